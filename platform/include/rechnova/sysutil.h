@@ -1,0 +1,63 @@
+// Folders, module paths, host and OS description, clocks and text code pages:
+// what the engine asks of the operating system, with the Windows names where
+// callers know them.
+#pragma once
+
+#include <cstdint>
+#include <ctime>
+#include <string>
+
+namespace rechnova::sys {
+
+// Special folders by their CSIDL numbers, mapped to XDG folders:
+// 26 CSIDL_APPDATA, 28 CSIDL_LOCAL_APPDATA, 35 CSIDL_COMMON_APPDATA -> $XDG_DATA_HOME or ~/.local/share;
+// 46 CSIDL_COMMON_DOCUMENTS, 45 CSIDL_COMMON_TEMPLATES, 21 CSIDL_TEMPLATES -> folders below it.
+// Empty when no home folder can be found. The folder is not created.
+enum : int {
+    CSIDL_TEMPLATES = 21,
+    CSIDL_APPDATA = 26,
+    CSIDL_LOCAL_APPDATA = 28,
+    CSIDL_COMMON_APPDATA = 35,
+    CSIDL_COMMON_TEMPLATES = 45,
+    CSIDL_COMMON_DOCUMENTS = 46,
+};
+std::string SpecialFolder(int csidl);
+
+// $TMPDIR or /tmp, with a trailing '/'.
+std::string TempPath();
+
+// The file of the module (executable or shared library) that holds `address`,
+// found through dladdr; the executable through /proc/self/exe when address is null.
+std::string ModulePath(const void* address);
+// The folder of that module, without a trailing '/'.
+std::string ModuleFolder(const void* address);
+// The folder for writable state: $RECHNOVA_DATA_DIR when set, else the module's folder.
+std::string DataFolder(const void* address);
+
+// Host name (gethostname, else /etc/hostname); empty when neither answers.
+std::string HostName();
+// The OS line: PRETTY_NAME of /etc/os-release, else NAME VERSION, else uname's sysname and release.
+std::string OsDescription();
+
+// A 32-bit millisecond tick from the monotonic clock (wraps like GetTickCount).
+uint32_t GetTickCount();
+
+// File creation time (statx birth time, else modification time); false when the file is missing.
+bool FileCreationTime(const std::string& path, time_t* when);
+
+// Windows-1252, the process's single-byte code page. Characters that 1252
+// cannot hold become '?'.
+std::string ToCp1252(const std::wstring& text);
+std::wstring FromCp1252(const std::string& bytes);
+// A text passed through the single-byte code page and back.
+std::wstring AnsiRoundTrip(const std::wstring& text);
+
+// UTF-8 at the edges (files, XML, JSON, paths). Invalid bytes become U+FFFD.
+std::string ToUtf8(const std::wstring& text);
+std::wstring FromUtf8(const std::string& bytes);
+
+// The last system error as errno value and its text (strerror).
+int LastError();
+std::string SystemErrorText(int code);
+
+}  // namespace rechnova::sys
