@@ -10,6 +10,6 @@ function(rechnova_add_tests dir prefix)
       RECHNOVA_TEST_DATA="${dir}/data"
       RECHNOVA_BIN_DIR="${CMAKE_BINARY_DIR}/bin"
       RECHNOVA_LIB_DIR="${CMAKE_BINARY_DIR}/lib")
-    gtest_discover_tests(${_target} DISCOVERY_TIMEOUT 60)
+    gtest_discover_tests(${_target} TEST_PREFIX "${_name}." DISCOVERY_TIMEOUT 60)
   endforeach()
 endfunction()

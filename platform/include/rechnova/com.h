@@ -121,12 +121,17 @@ constexpr HRESULT CO_E_CLASSSTRING = (HRESULT)0x800401F3;
 constexpr HRESULT CO_E_APPNOTFOUND = (HRESULT)0x800401F5;
 constexpr HRESULT CO_E_DLLNOTFOUND = (HRESULT)0x800401F8;
 constexpr HRESULT CO_E_ERRORINDLL = (HRESULT)0x800401F9;
+constexpr HRESULT CO_E_OBJNOTREG = (HRESULT)0x800401FB;
 constexpr HRESULT DISP_E_MEMBERNOTFOUND = (HRESULT)0x80020003;
 constexpr HRESULT DISP_E_TYPEMISMATCH = (HRESULT)0x80020005;
 constexpr HRESULT DISP_E_UNKNOWNNAME = (HRESULT)0x80020006;
+constexpr HRESULT DISP_E_BADVARTYPE = (HRESULT)0x80020008;
 constexpr HRESULT DISP_E_EXCEPTION = (HRESULT)0x80020009;
 constexpr HRESULT DISP_E_OVERFLOW = (HRESULT)0x8002000A;
 constexpr HRESULT DISP_E_BADINDEX = (HRESULT)0x8002000B;
+
+// System error code of a library that cannot be loaded (HRESULT 0x8007007E).
+constexpr long ERROR_MOD_NOT_FOUND = 126;
 
 // The HRESULT of a system error code (an errno value on this platform).
 inline HRESULT HRESULT_FROM_WIN32(long code) {
@@ -142,6 +147,12 @@ enum CLSCTX : DWORD {
     CLSCTX_INPROC = 0x3,
     CLSCTX_SERVER = 0x15,
     CLSCTX_ALL = 0x17,
+};
+enum REGCLS : DWORD {
+    REGCLS_SINGLEUSE = 0,
+    REGCLS_MULTIPLEUSE = 1,
+    REGCLS_MULTI_SEPARATE = 2,
+    REGCLS_SUSPENDED = 4,
 };
 enum COINIT : DWORD {
     COINIT_MULTITHREADED = 0x0,
@@ -296,7 +307,9 @@ HRESULT CreateErrorInfo(ICreateErrorInfo** pperrinfo);
 HRESULT SetErrorInfo(ULONG dwReserved, IErrorInfo* perrinfo);
 HRESULT GetErrorInfo(ULONG dwReserved, IErrorInfo** pperrinfo);
 
-// Activation through the file-based registry.
+// Activation: class objects registered in this process first, then the
+// file-based registry (CLSID\{...}\InprocServer32 names the library to load).
+// CoInitialize(Ex) answers S_OK the first time on a thread, S_FALSE after.
 HRESULT CoInitialize(void* pvReserved);
 HRESULT CoInitializeEx(void* pvReserved, DWORD dwCoInit);
 void CoUninitialize();
@@ -304,6 +317,12 @@ HRESULT CoGetClassObject(REFCLSID rclsid, DWORD dwClsContext, void* pvReserved, 
                          void** ppv);
 HRESULT CoCreateInstance(REFCLSID rclsid, IUnknown* pUnkOuter, DWORD dwClsContext, REFIID riid,
                          void** ppv);
+// A class object of this process, used before the registry for the contexts given.
+// The REGCLS flags are accepted; every registration serves any number of creations
+// until it is revoked (CO_E_OBJNOTREG for an unknown cookie).
+HRESULT CoRegisterClassObject(REFCLSID rclsid, IUnknown* pUnk, DWORD dwClsContext, DWORD flags,
+                              DWORD* lpdwRegister);
+HRESULT CoRevokeClassObject(DWORD dwRegister);
 HRESULT OleRun(IUnknown* pUnknown);
 HRESULT CLSIDFromProgID(LPCOLESTR lpszProgID, CLSID* lpclsid);
 HRESULT ProgIDFromCLSID(REFCLSID clsid, LPOLESTR* lplpszProgID);

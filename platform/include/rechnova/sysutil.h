@@ -11,8 +11,10 @@ namespace rechnova::sys {
 
 // Special folders by their CSIDL numbers, mapped to XDG folders:
 // 26 CSIDL_APPDATA, 28 CSIDL_LOCAL_APPDATA, 35 CSIDL_COMMON_APPDATA -> $XDG_DATA_HOME or ~/.local/share;
-// 46 CSIDL_COMMON_DOCUMENTS, 45 CSIDL_COMMON_TEMPLATES, 21 CSIDL_TEMPLATES -> folders below it.
-// Empty when no home folder can be found. The folder is not created.
+// 46 CSIDL_COMMON_DOCUMENTS -> its folder "Documents", 45 CSIDL_COMMON_TEMPLATES and
+// 21 CSIDL_TEMPLATES -> its folder "Templates". Without a trailing '/'. A relative
+// $XDG_DATA_HOME is ignored. Empty for other numbers and when no home folder can be found
+// ($HOME, else the password database). The folder is not created.
 enum : int {
     CSIDL_TEMPLATES = 21,
     CSIDL_APPDATA = 26,
@@ -27,11 +29,13 @@ std::string SpecialFolder(int csidl);
 std::string TempPath();
 
 // The file of the module (executable or shared library) that holds `address`,
-// found through dladdr; the executable through /proc/self/exe when address is null.
+// found through dladdr; the executable through /proc/self/exe when address is null or lies
+// in the executable. An absolute path; empty when no module holds the address.
 std::string ModulePath(const void* address);
 // The folder of that module, without a trailing '/'.
 std::string ModuleFolder(const void* address);
-// The folder for writable state: $RECHNOVA_DATA_DIR when set, else the module's folder.
+// The folder for writable state: $RECHNOVA_DATA_DIR when set (without a trailing '/'),
+// else the module's folder.
 std::string DataFolder(const void* address);
 
 // Host name (gethostname, else /etc/hostname); empty when neither answers.
@@ -46,13 +50,16 @@ uint32_t GetTickCount();
 bool FileCreationTime(const std::string& path, time_t* when);
 
 // Windows-1252, the process's single-byte code page. Characters that 1252
-// cannot hold become '?'.
+// cannot hold become '?' (no best-fit mapping). The five bytes that 1252 leaves
+// undefined (0x81, 0x8D, 0x8F, 0x90, 0x9D) stand for U+0081 ... U+009D, as on Windows.
 std::string ToCp1252(const std::wstring& text);
 std::wstring FromCp1252(const std::string& bytes);
 // A text passed through the single-byte code page and back.
 std::wstring AnsiRoundTrip(const std::wstring& text);
 
-// UTF-8 at the edges (files, XML, JSON, paths). Invalid bytes become U+FFFD.
+// UTF-8 at the edges (files, XML, JSON, paths). Invalid bytes become U+FFFD (one for each
+// maximal invalid part, as Unicode recommends); wide values that are no Unicode scalar
+// value (surrogates, beyond U+10FFFF) are written as U+FFFD.
 std::string ToUtf8(const std::wstring& text);
 std::wstring FromUtf8(const std::string& bytes);
 

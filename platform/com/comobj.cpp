@@ -1,0 +1,89 @@
+// CComModule: the class table behind a server library's exported entry points.
+#include <rechnova/comobj.h>
+#include <rechnova/registry.h>
+
+#include "internal.h"
+
+#include <climits>
+#include <cstdlib>
+#include <dlfcn.h>
+
+namespace rechnova {
+
+namespace {
+const wchar_t* Text(const wchar_t* s) { return s ? s : L""; }
+constexpr wchar_t kTypeLibVersion[] = L"1.0";
+}  // namespace
+
+CComModule::CComModule(const ObjectEntry* entries, size_t count, const GUID* libid, const wchar_t* typeLibHelp)
+    : m_entries(entries), m_count(count), m_libid(libid), m_typeLibHelp(typeLibHelp) {}
+
+HRESULT CComModule::DllGetClassObject(REFCLSID rclsid, REFIID riid, void** ppv) {
+    if (!ppv) return E_POINTER;
+    *ppv = nullptr;
+    for (size_t i = 0; i < m_count; ++i) {
+        const ObjectEntry& e = m_entries[i];
+        if (*e.pclsid == rclsid && e.pfnGetClassObject) return e.pfnGetClassObject(this, riid, ppv);
+    }
+    return CLASS_E_CLASSNOTAVAILABLE;
+}
+
+HRESULT CComModule::DllCanUnloadNow() {
+    return LiveObjectCount() == 0 && GetLockCount() == 0 ? S_OK : S_FALSE;
+}
+
+std::wstring CComModule::ModulePath() const {
+    Dl_info info{};
+    if (!dladdr(this, &info) || !info.dli_fname || !*info.dli_fname) return {};
+    char resolved[PATH_MAX];
+    if (!realpath(info.dli_fname, resolved)) return {};
+    return detail::Utf8ToWide(resolved);
+}
+
+static registry::ClassRegistration Registration(const ObjectEntry& e, const std::wstring& path, const GUID* libid) {
+    registry::ClassRegistration reg;
+    reg.clsid = *e.pclsid;
+    reg.description = Text(e.description);
+    reg.progId = Text(e.progId);
+    reg.viProgId = Text(e.viProgId);
+    reg.modulePath = path;
+    if (libid) reg.libid = *libid;
+    return reg;
+}
+
+HRESULT CComModule::DllRegisterServer() {
+    try {
+        std::wstring path = ModulePath();
+        if (path.empty()) return E_UNEXPECTED;
+        if (m_libid) {
+            HRESULT hr = registry::RegisterTypeLib(*m_libid, kTypeLibVersion, Text(m_typeLibHelp), path);
+            if (FAILED(hr)) return hr;
+        }
+        for (size_t i = 0; i < m_count; ++i) {
+            HRESULT hr = registry::RegisterInprocClass(Registration(m_entries[i], path, m_libid));
+            if (FAILED(hr)) return hr;
+        }
+        return S_OK;
+    } catch (const std::bad_alloc&) {
+        return E_OUTOFMEMORY;
+    }
+}
+
+HRESULT CComModule::DllUnregisterServer() {
+    try {
+        HRESULT result = S_OK;
+        for (size_t i = 0; i < m_count; ++i) {
+            HRESULT hr = registry::UnregisterInprocClass(Registration(m_entries[i], std::wstring(), m_libid));
+            if (FAILED(hr)) result = hr;
+        }
+        if (m_libid) {
+            HRESULT hr = registry::UnregisterTypeLib(*m_libid, kTypeLibVersion);
+            if (FAILED(hr)) result = hr;
+        }
+        return result;
+    } catch (const std::bad_alloc&) {
+        return E_OUTOFMEMORY;
+    }
+}
+
+}  // namespace rechnova

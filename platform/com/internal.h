@@ -1,0 +1,22 @@
+// Helpers shared by the COM substitute's sources; not part of the public headers.
+#pragma once
+
+#include <rechnova/com.h>
+
+#include <string>
+
+namespace rechnova::detail {
+
+// UTF-8 <-> wide text. Invalid input bytes and lone surrogates become U+FFFD.
+std::string WideToUtf8(const std::wstring& text);
+std::wstring Utf8ToWide(const std::string& bytes);
+
+// ASCII case folding, enough for registry keys, ProgIDs and GUID texts.
+inline wchar_t FoldCase(wchar_t c) { return (c >= L'A' && c <= L'Z') ? wchar_t(c - L'A' + L'a') : c; }
+bool EqualNoCase(const std::wstring& a, const std::wstring& b);
+std::wstring LowerCase(std::wstring text);
+
+// Replaces the calling thread's error info with a new record (source, description, guid).
+void SetThreadError(const std::wstring& source, const std::wstring& description, REFGUID guid);
+
+}  // namespace rechnova::detail

@@ -1,0 +1,436 @@
+// The class registry file. Format (UTF-8), one key per section:
+//
+//   [CLSID\{...}\InprocServer32]
+//   @="/usr/lib/libX.so"
+//   "ThreadingModel"="Apartment"
+//
+// Value texts are quoted with \\, \", \n, \r and \t escaped.
+#include <rechnova/registry.h>
+
+#include "internal.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <pwd.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace rechnova::registry {
+
+namespace {
+
+using detail::LowerCase;
+
+struct Value {
+    std::wstring name;
+    std::wstring data;
+};
+
+struct Key {
+    std::wstring path;  // as first written
+    std::vector<Value> values;
+
+    Value* FindValue(const std::wstring& name) {
+        for (Value& v : values)
+            if (detail::EqualNoCase(v.name, name)) return &v;
+        return nullptr;
+    }
+};
+
+// Splits and checks a key path; empty when it is no valid key.
+std::wstring NormalizeKey(const std::wstring& key) {
+    if (key.empty() || key.front() == L'\\' || key.back() == L'\\') return {};
+    for (size_t i = 0; i < key.size(); ++i) {
+        if (key[i] < 0x20 || key[i] == 0x7F) return {};
+        if (key[i] == L'\\' && key[i + 1] == L'\\') return {};
+    }
+    return key;
+}
+
+class Tree {
+public:
+    Key* Find(const std::wstring& path) {
+        auto it = m_keys.find(LowerCase(path));
+        return it == m_keys.end() ? nullptr : &it->second;
+    }
+
+    // Creates the key and its parents; keeps the spelling of keys that exist.
+    Key& Create(const std::wstring& path) {
+        size_t pos = 0;
+        Key* key = nullptr;
+        do {
+            pos = path.find(L'\\', pos + 1);
+            std::wstring part = path.substr(0, pos);
+            auto [it, added] = m_keys.try_emplace(LowerCase(part));
+            if (added) it->second.path = part;
+            key = &it->second;
+        } while (pos != std::wstring::npos);
+        return *key;
+    }
+
+    bool DeleteTree(const std::wstring& path) {
+        std::wstring lower = LowerCase(path);
+        auto it = m_keys.find(lower);
+        if (it == m_keys.end()) return false;
+        m_keys.erase(it);
+        // Subkeys sort together after their prefix (not necessarily right after the key itself).
+        std::wstring prefix = lower + L"\\";
+        it = m_keys.lower_bound(prefix);
+        while (it != m_keys.end() && it->first.compare(0, prefix.size(), prefix) == 0) it = m_keys.erase(it);
+        return true;
+    }
+
+    std::vector<std::wstring> SubKeys(const std::wstring& path) {
+        std::vector<std::wstring> names;
+        std::wstring prefix = path.empty() ? std::wstring() : LowerCase(path) + L"\\";
+        for (auto& [lower, key] : m_keys) {
+            if (lower.compare(0, prefix.size(), prefix) != 0) continue;
+            if (lower.find(L'\\', prefix.size()) != std::wstring::npos) continue;
+            if (lower.size() == prefix.size()) continue;
+            names.push_back(key.path.substr(prefix.size()));
+        }
+        return names;
+    }
+
+    bool Parse(const std::string& bytes);
+    std::string Serialize() const;
+
+private:
+    std::map<std::wstring, Key> m_keys;  // by lower-case path
+};
+
+std::wstring Quote(const std::wstring& text) {
+    std::wstring out = L"\"";
+    for (wchar_t c : text) {
+        switch (c) {
+        case L'\\': out += L"\\\\"; break;
+        case L'"': out += L"\\\""; break;
+        case L'\n': out += L"\\n"; break;
+        case L'\r': out += L"\\r"; break;
+        case L'\t': out += L"\\t"; break;
+        default: out += c;
+        }
+    }
+    return out + L"\"";
+}
+
+// Reads a quoted text at pos; false when malformed.
+bool Unquote(const std::wstring& line, size_t& pos, std::wstring* out) {
+    if (pos >= line.size() || line[pos] != L'"') return false;
+    out->clear();
+    for (++pos; pos < line.size(); ++pos) {
+        wchar_t c = line[pos];
+        if (c == L'"') {
+            ++pos;
+            return true;
+        }
+        if (c == L'\\') {
+            if (++pos >= line.size()) return false;
+            switch (line[pos]) {
+            case L'n': c = L'\n'; break;
+            case L'r': c = L'\r'; break;
+            case L't': c = L'\t'; break;
+            default: c = line[pos];
+            }
+        }
+        *out += c;
+    }
+    return false;
+}
+
+bool Tree::Parse(const std::string& bytes) {
+    std::wstring text = detail::Utf8ToWide(bytes);
+    Key* current = nullptr;
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find(L'\n', start);
+        if (end == std::wstring::npos) end = text.size();
+        std::wstring line = text.substr(start, end - start);
+        start = end + 1;
+        if (!line.empty() && line.back() == L'\r') line.pop_back();
+        if (line.empty() || line[0] == L';' || line[0] == L'#') continue;
+        if (line[0] == L'[') {
+            size_t close = line.rfind(L']');
+            std::wstring path = close == std::wstring::npos ? std::wstring() : NormalizeKey(line.substr(1, close - 1));
+            current = path.empty() ? nullptr : &Create(path);
+            continue;
+        }
+        if (!current) continue;  // a value outside a valid key is skipped
+        Value value;
+        size_t pos = 0;
+        if (line[0] == L'@') {
+            pos = 1;
+        } else if (!Unquote(line, pos, &value.name)) {
+            continue;
+        }
+        if (pos >= line.size() || line[pos] != L'=') continue;
+        ++pos;
+        if (!Unquote(line, pos, &value.data)) continue;
+        if (Value* existing = current->FindValue(value.name))
+            existing->data = value.data;
+        else
+            current->values.push_back(std::move(value));
+    }
+    return true;
+}
+
+std::string Tree::Serialize() const {
+    std::wstring out = L"; Rechnova class registry\n";
+    for (const auto& [lower, key] : m_keys) {
+        out += L"\n[" + key.path + L"]\n";
+        for (const Value& v : key.values)
+            out += (v.name.empty() ? std::wstring(L"@") : Quote(v.name)) + L"=" + Quote(v.data) + L"\n";
+    }
+    return detail::WideToUtf8(out);
+}
+
+std::string HomeFolder() {
+    if (const char* home = std::getenv("HOME"); home && *home) return home;
+    struct passwd pw, *result = nullptr;
+    char buf[4096];
+    if (getpwuid_r(getuid(), &pw, buf, sizeof buf, &result) == 0 && result && result->pw_dir) return result->pw_dir;
+    return {};
+}
+
+// Creates the missing folders of path, each 0700.
+bool MakeFolders(const std::string& folder) {
+    if (folder.empty()) return true;
+    for (size_t pos = 1;; ++pos) {
+        pos = folder.find('/', pos);
+        std::string part = folder.substr(0, pos);
+        if (mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) return false;
+        if (pos == std::string::npos) break;
+    }
+    struct stat st;
+    return stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+std::string FolderOf(const std::string& file) {
+    size_t slash = file.rfind('/');
+    if (slash == std::string::npos) return {};
+    return slash == 0 ? std::string("/") : file.substr(0, slash);
+}
+
+// Loads the file; a missing file is an empty registry.
+bool Load(const std::string& file, Tree* tree) {
+    int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return errno == ENOENT;
+    std::string bytes;
+    char buf[65536];
+    for (;;) {
+        ssize_t n = read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            close(fd);
+            return false;
+        }
+        if (n == 0) break;
+        bytes.append(buf, size_t(n));
+    }
+    close(fd);
+    return tree->Parse(bytes);
+}
+
+bool WriteAll(int fd, const std::string& bytes) {
+    size_t done = 0;
+    while (done < bytes.size()) {
+        ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        done += size_t(n);
+    }
+    return true;
+}
+
+// Writes the file through a temporary file in the same folder and a rename.
+bool Store(const std::string& file, const Tree& tree) {
+    std::string temp = file + ".XXXXXX";
+    int fd = mkstemp(temp.data());
+    if (fd < 0) return false;
+    bool ok = fchmod(fd, 0600) == 0 && WriteAll(fd, tree.Serialize()) && fsync(fd) == 0;
+    ok = close(fd) == 0 && ok;
+    if (ok && rename(temp.c_str(), file.c_str()) == 0) return true;
+    unlink(temp.c_str());
+    return false;
+}
+
+std::mutex g_writeMutex;  // threads of this process; the file lock covers other processes
+
+// Runs change on the current tree under the lock and stores the result when change returns true.
+HRESULT Modify(const std::function<bool(Tree&)>& change) {
+    std::string file = FilePath();
+    if (file.empty() || !MakeFolders(FolderOf(file))) return REGDB_E_WRITEREGDB;
+    std::lock_guard<std::mutex> guard(g_writeMutex);
+    int lock = open((file + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (lock < 0) return REGDB_E_WRITEREGDB;
+    HRESULT hr = S_OK;
+    while (flock(lock, LOCK_EX) != 0) {
+        if (errno != EINTR) {
+            hr = REGDB_E_WRITEREGDB;
+            break;
+        }
+    }
+    if (hr == S_OK) {
+        try {
+            Tree tree;
+            if (!Load(file, &tree))
+                hr = REGDB_E_READREGDB;
+            else if (change(tree) && !Store(file, tree))
+                hr = REGDB_E_WRITEREGDB;
+        } catch (const std::bad_alloc&) {
+            hr = E_OUTOFMEMORY;
+        }
+    }
+    close(lock);  // releases the lock
+    return hr;
+}
+
+bool Read(Tree* tree) {
+    std::string file = FilePath();
+    return !file.empty() && Load(file, tree);
+}
+
+void Put(Tree& tree, const std::wstring& key, const std::wstring& name, const std::wstring& data) {
+    Key& k = tree.Create(key);
+    if (Value* v = k.FindValue(name))
+        v->data = data;
+    else
+        k.values.push_back({name, data});
+}
+
+}  // namespace
+
+std::string FilePath() {
+    std::string path;
+    if (const char* env = std::getenv("RECHNOVA_REGISTRY"); env && *env) {
+        path = env;
+    } else {
+        std::string home = HomeFolder();
+        if (home.empty()) return {};
+        path = home + "/.config/rechnova/registry";
+    }
+    struct stat st;
+    if (stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) path += "/registry";
+    return path;
+}
+
+HRESULT CreateKey(const std::wstring& key) {
+    std::wstring path = NormalizeKey(key);
+    if (path.empty()) return E_INVALIDARG;
+    return Modify([&](Tree& tree) {
+        if (tree.Find(path)) return false;
+        tree.Create(path);
+        return true;
+    });
+}
+
+HRESULT SetValue(const std::wstring& key, const std::wstring& name, const std::wstring& value) {
+    std::wstring path = NormalizeKey(key);
+    if (path.empty()) return E_INVALIDARG;
+    return Modify([&](Tree& tree) {
+        Put(tree, path, name, value);
+        return true;
+    });
+}
+
+HRESULT DeleteTree(const std::wstring& key) {
+    std::wstring path = NormalizeKey(key);
+    if (path.empty()) return E_INVALIDARG;
+    bool found = false;
+    HRESULT hr = Modify([&](Tree& tree) { return found = tree.DeleteTree(path); });
+    return FAILED(hr) ? hr : found ? S_OK : S_FALSE;
+}
+
+std::optional<std::wstring> GetValue(const std::wstring& key, const std::wstring& name) {
+    Tree tree;
+    if (!Read(&tree)) return std::nullopt;
+    Key* k = tree.Find(key);
+    if (!k) return std::nullopt;
+    Value* v = k->FindValue(name);
+    if (!v) return std::nullopt;
+    return v->data;
+}
+
+bool KeyExists(const std::wstring& key) {
+    Tree tree;
+    return Read(&tree) && tree.Find(key) != nullptr;
+}
+
+std::vector<std::wstring> SubKeys(const std::wstring& key) {
+    Tree tree;
+    if (!Read(&tree)) return {};
+    return tree.SubKeys(key);
+}
+
+// ---------------------------------------------------------------- registration helpers
+HRESULT RegisterInprocClass(const ClassRegistration& reg) {
+    if (reg.modulePath.empty()) return E_INVALIDARG;
+    if (!reg.progId.empty() && NormalizeKey(reg.progId).empty()) return E_INVALIDARG;
+    if (!reg.viProgId.empty() && NormalizeKey(reg.viProgId).empty()) return E_INVALIDARG;
+    const std::wstring clsid = GuidToString(reg.clsid);
+    const std::wstring key = L"CLSID\\" + clsid;
+    return Modify([&](Tree& tree) {
+        tree.DeleteTree(key);
+        Put(tree, key, L"", reg.description);
+        if (!reg.progId.empty()) {
+            Put(tree, key + L"\\ProgID", L"", reg.progId);
+            tree.Create(key + L"\\Programmable");
+        }
+        if (!reg.viProgId.empty()) Put(tree, key + L"\\VersionIndependentProgID", L"", reg.viProgId);
+        Put(tree, key + L"\\InprocServer32", L"", reg.modulePath);
+        Put(tree, key + L"\\InprocServer32", L"ThreadingModel", reg.threadingModel);
+        if (reg.libid != GUID_NULL) Put(tree, key + L"\\TypeLib", L"", GuidToString(reg.libid));
+        if (!reg.progId.empty()) {
+            Put(tree, reg.progId, L"", reg.description);
+            Put(tree, reg.progId + L"\\CLSID", L"", clsid);
+        }
+        if (!reg.viProgId.empty()) {
+            Put(tree, reg.viProgId, L"", reg.description);
+            Put(tree, reg.viProgId + L"\\CLSID", L"", clsid);
+            if (!reg.progId.empty()) Put(tree, reg.viProgId + L"\\CurVer", L"", reg.progId);
+        }
+        return true;
+    });
+}
+
+HRESULT UnregisterInprocClass(const ClassRegistration& reg) {
+    const std::wstring key = L"CLSID\\" + GuidToString(reg.clsid);
+    return Modify([&](Tree& tree) {
+        bool changed = tree.DeleteTree(key);
+        if (!reg.progId.empty() && !NormalizeKey(reg.progId).empty()) changed |= tree.DeleteTree(reg.progId);
+        if (!reg.viProgId.empty() && !NormalizeKey(reg.viProgId).empty()) changed |= tree.DeleteTree(reg.viProgId);
+        return changed;
+    });
+}
+
+HRESULT RegisterTypeLib(REFGUID libid, const std::wstring& version, const std::wstring& helpString,
+                        const std::wstring& path) {
+    if (version.empty() || NormalizeKey(version).empty() || version.find(L'\\') != std::wstring::npos)
+        return E_INVALIDARG;
+    const std::wstring key = L"TypeLib\\" + GuidToString(libid) + L"\\" + version;
+    return Modify([&](Tree& tree) {
+        tree.DeleteTree(key);
+        Put(tree, key, L"", helpString);
+        Put(tree, key + L"\\0\\linux64", L"", path);
+        return true;
+    });
+}
+
+HRESULT UnregisterTypeLib(REFGUID libid, const std::wstring& version) {
+    if (version.empty() || NormalizeKey(version).empty() || version.find(L'\\') != std::wstring::npos)
+        return E_INVALIDARG;
+    const std::wstring lib = L"TypeLib\\" + GuidToString(libid);
+    return Modify([&](Tree& tree) {
+        bool changed = tree.DeleteTree(lib + L"\\" + version);
+        if (tree.Find(lib) && tree.SubKeys(lib).empty()) changed |= tree.DeleteTree(lib);
+        return changed;
+    });
+}
+
+}  // namespace rechnova::registry

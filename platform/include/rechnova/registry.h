@@ -1,0 +1,70 @@
+// The class registry: a file in place of the Windows registry's class keys.
+//
+// The file is $RECHNOVA_REGISTRY (default ~/.config/rechnova/registry); when
+// that path is a folder, the file "registry" inside it. Keys are paths such as
+// "CLSID\{GUID}\InprocServer32", compared without case; each key holds named
+// text values and a default value (name ""). Creating a key creates its
+// parents. Every change is one atomic replacement of the file (temporary file
+// and rename) under an exclusive lock on "<file>.lock", so concurrent processes
+// neither lose changes nor see half a file. Folders are created 0700, the
+// file is 0600.
+#pragma once
+
+#include <rechnova/com.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace rechnova::registry {
+
+// The registry file in use (resolved from the environment on each call).
+std::string FilePath();
+
+// S_OK; E_INVALIDARG for an empty key or name path segment; REGDB_E_WRITEREGDB when the file
+// cannot be written.
+HRESULT CreateKey(const std::wstring& key);
+HRESULT SetValue(const std::wstring& key, const std::wstring& name, const std::wstring& value);
+// Removes the key with its subkeys and values; S_FALSE when there was no such key.
+HRESULT DeleteTree(const std::wstring& key);
+
+// The value, or nothing when the key or value is missing or the file unreadable.
+std::optional<std::wstring> GetValue(const std::wstring& key, const std::wstring& name = L"");
+bool KeyExists(const std::wstring& key);
+// The names of the key's direct subkeys as first written (the root keys for an empty key).
+std::vector<std::wstring> SubKeys(const std::wstring& key);
+
+// ---------------------------------------------------------------- registration helpers
+// A class served by a library. LocalServer32 and AppID keys of program servers
+// are written with SetValue.
+struct ClassRegistration {
+    CLSID clsid = GUID_NULL;
+    std::wstring description;     // "Rechnova Class"
+    std::wstring progId;          // "Rechnova450.Rechnova.1"; empty: no ProgID keys, not Programmable
+    std::wstring viProgId;        // version-independent "Rechnova450.Rechnova"; may be empty
+    std::wstring modulePath;      // absolute path of the library
+    std::wstring threadingModel = L"Apartment";
+    GUID libid = GUID_NULL;       // TypeLib value unless GUID_NULL
+};
+
+// Writes, replacing an earlier CLSID\{clsid} tree:
+//   CLSID\{clsid}                               = description
+//   CLSID\{clsid}\ProgID                        = progId
+//   CLSID\{clsid}\VersionIndependentProgID      = viProgId
+//   CLSID\{clsid}\Programmable                  (key only)
+//   CLSID\{clsid}\InprocServer32                = modulePath, ThreadingModel = threadingModel
+//   CLSID\{clsid}\TypeLib                       = {libid}
+//   <progId>                                    = description, \CLSID = {clsid}
+//   <viProgId>                                  = description, \CLSID = {clsid}, \CurVer = progId
+// all in one change.
+HRESULT RegisterInprocClass(const ClassRegistration& reg);
+// Removes CLSID\{clsid}, <progId> and <viProgId> (the CLSID key itself stays).
+HRESULT UnregisterInprocClass(const ClassRegistration& reg);
+
+// TypeLib\{libid}\<version> = helpString, TypeLib\{libid}\<version>\0\linux64 = path.
+HRESULT RegisterTypeLib(REFGUID libid, const std::wstring& version, const std::wstring& helpString,
+                        const std::wstring& path);
+// Removes TypeLib\{libid}\<version>, and TypeLib\{libid} when no other version is left.
+HRESULT UnregisterTypeLib(REFGUID libid, const std::wstring& version);
+
+}  // namespace rechnova::registry

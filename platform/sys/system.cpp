@@ -1,0 +1,208 @@
+// Folders, module paths, host and OS description, tick count, file times and
+// system error texts.
+#include <rechnova/sysutil.h>
+
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <link.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <sys/utsname.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <string_view>
+#include <vector>
+
+namespace rechnova::sys {
+
+namespace {
+
+std::string Env(const char* name) {
+    const char* value = std::getenv(name);
+    return value ? std::string(value) : std::string();
+}
+
+std::string StripTrailingSlashes(std::string path) {
+    while (path.size() > 1 && path.back() == '/') path.pop_back();
+    return path;
+}
+
+std::string HomeFolder() {
+    std::string home = Env("HOME");
+    if (!home.empty()) return StripTrailingSlashes(home);
+    long size = sysconf(_SC_GETPW_R_SIZE_MAX);
+    std::vector<char> buffer(size > 0 ? static_cast<size_t>(size) : 16384);
+    struct passwd entry;
+    struct passwd* found = nullptr;
+    if (getpwuid_r(getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found &&
+        found->pw_dir && *found->pw_dir)
+        return StripTrailingSlashes(found->pw_dir);
+    return std::string();
+}
+
+// $XDG_DATA_HOME when it is an absolute path, else ~/.local/share.
+std::string DataHome() {
+    std::string xdg = Env("XDG_DATA_HOME");
+    if (!xdg.empty() && xdg[0] == '/') return StripTrailingSlashes(xdg);
+    std::string home = HomeFolder();
+    if (home.empty()) return std::string();
+    return (home == "/" ? std::string() : home) + "/.local/share";
+}
+
+std::string ExecutablePath() {
+    std::vector<char> buffer(PATH_MAX);
+    for (;;) {
+        ssize_t n = readlink("/proc/self/exe", buffer.data(), buffer.size());
+        if (n < 0) return std::string();
+        if (static_cast<size_t>(n) < buffer.size()) return std::string(buffer.data(), static_cast<size_t>(n));
+        buffer.resize(buffer.size() * 2);
+    }
+}
+
+std::string TrimBlanks(std::string_view text) {
+    size_t begin = text.find_first_not_of(" \t\r\n");
+    if (begin == std::string_view::npos) return std::string();
+    size_t end = text.find_last_not_of(" \t\r\n");
+    return std::string(text.substr(begin, end - begin + 1));
+}
+
+// One value of an os-release file: unquotes "..." or '...' and resolves the
+// backslash escapes that the format allows inside double quotes.
+std::string OsReleaseValue(std::string_view raw) {
+    std::string value = TrimBlanks(raw);
+    if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') && value.back() == value.front()) {
+        char quote = value.front();
+        std::string out;
+        for (size_t i = 1; i + 1 < value.size(); ++i) {
+            if (quote == '"' && value[i] == '\\' && i + 2 < value.size()) ++i;
+            out += value[i];
+        }
+        return out;
+    }
+    return value;
+}
+
+bool ReadOsRelease(const char* path, std::string* pretty, std::string* name, std::string* version) {
+    std::ifstream in(path);
+    if (!in) return false;
+    std::string line;
+    while (std::getline(in, line)) {
+        size_t eq = line.find('=');
+        if (eq == std::string::npos) continue;
+        std::string key = TrimBlanks(std::string_view(line).substr(0, eq));
+        std::string value = OsReleaseValue(std::string_view(line).substr(eq + 1));
+        if (key == "PRETTY_NAME") *pretty = value;
+        else if (key == "NAME") *name = value;
+        else if (key == "VERSION") *version = value;
+    }
+    return true;
+}
+
+}  // namespace
+
+std::string SpecialFolder(int csidl) {
+    switch (csidl) {
+        case CSIDL_APPDATA:
+        case CSIDL_LOCAL_APPDATA:
+        case CSIDL_COMMON_APPDATA:
+            return DataHome();
+        case CSIDL_COMMON_DOCUMENTS: {
+            std::string base = DataHome();
+            return base.empty() ? base : base + "/Documents";
+        }
+        case CSIDL_COMMON_TEMPLATES:
+        case CSIDL_TEMPLATES: {
+            std::string base = DataHome();
+            return base.empty() ? base : base + "/Templates";
+        }
+        default:
+            return std::string();
+    }
+}
+
+std::string TempPath() {
+    std::string path = Env("TMPDIR");
+    if (path.empty()) path = "/tmp";
+    if (path.back() != '/') path += '/';
+    return path;
+}
+
+std::string ModulePath(const void* address) {
+    if (!address) return ExecutablePath();
+    Dl_info info;
+    struct link_map* map = nullptr;
+    if (!dladdr1(address, &info, reinterpret_cast<void**>(&map), RTLD_DL_LINKMAP)) return std::string();
+    // The executable's own entry carries no name.
+    if (!map || !map->l_name || !*map->l_name) return ExecutablePath();
+    char resolved[PATH_MAX];
+    if (realpath(map->l_name, resolved)) return std::string(resolved);
+    return std::string(map->l_name);
+}
+
+std::string ModuleFolder(const void* address) {
+    std::string path = ModulePath(address);
+    size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return std::string();
+    if (slash == 0) return "/";
+    return path.substr(0, slash);
+}
+
+std::string DataFolder(const void* address) {
+    std::string folder = Env("RECHNOVA_DATA_DIR");
+    if (!folder.empty()) return StripTrailingSlashes(folder);
+    return ModuleFolder(address);
+}
+
+std::string HostName() {
+    char buffer[HOST_NAME_MAX + 2] = {};
+    if (gethostname(buffer, sizeof buffer - 1) == 0 && buffer[0]) return std::string(buffer);
+    std::ifstream in("/etc/hostname");
+    std::string line;
+    if (in && std::getline(in, line)) return TrimBlanks(line);
+    return std::string();
+}
+
+std::string OsDescription() {
+    std::string pretty, name, version;
+    if (!ReadOsRelease("/etc/os-release", &pretty, &name, &version))
+        ReadOsRelease("/usr/lib/os-release", &pretty, &name, &version);
+    if (!pretty.empty()) return pretty;
+    if (!name.empty()) return version.empty() ? name : name + " " + version;
+    struct utsname uts;
+    if (uname(&uts) == 0) return std::string(uts.sysname) + " " + uts.release;
+    return std::string();
+}
+
+uint32_t GetTickCount() {
+    struct timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    uint64_t ms = static_cast<uint64_t>(now.tv_sec) * 1000u + static_cast<uint64_t>(now.tv_nsec) / 1000000u;
+    return static_cast<uint32_t>(ms);
+}
+
+bool FileCreationTime(const std::string& path, time_t* when) {
+    struct statx info;
+    if (statx(AT_FDCWD, path.c_str(), 0, STATX_BTIME | STATX_MTIME, &info) == 0) {
+        if (when) *when = (info.stx_mask & STATX_BTIME) ? info.stx_btime.tv_sec : info.stx_mtime.tv_sec;
+        return true;
+    }
+    if (errno != ENOSYS) return false;
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0) return false;
+    if (when) *when = st.st_mtime;
+    return true;
+}
+
+int LastError() { return errno; }
+
+std::string SystemErrorText(int code) {
+    char buffer[256];
+    return std::string(strerror_r(code, buffer, sizeof buffer));
+}
+
+}  // namespace rechnova::sys

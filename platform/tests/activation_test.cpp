@@ -1,0 +1,207 @@
+// End to end: regsvr registers the test server library into a temporary
+// registry, clients create its class by CLSID and by ProgID, and regsvr -u
+// takes it away again.
+#include "testserver/testserver.h"
+
+#include <rechnova/comutil.h>
+#include <rechnova/registry.h>
+
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <dlfcn.h>
+#include <filesystem>
+#include <string>
+#include <sys/wait.h>
+
+namespace reg = rechnova::registry;
+
+namespace {
+
+const std::string kRegsvr = RECHNOVA_BIN_DIR "/regsvr";
+const std::string kServer = RECHNOVA_LIB_DIR "/librechnova_testserver.so";
+const std::string kPlatform = RECHNOVA_LIB_DIR "/librechnova_platform.so";
+const std::wstring kWidgetKey = L"CLSID\\{5B0C7A41-2E4D-4F8A-9C11-3A6E5201B710}";
+const std::wstring kGadgetKey = L"CLSID\\{5B0C7A41-2E4D-4F8A-9C11-3A6E5201B711}";
+
+struct Outcome {
+    int status;
+    std::string output;
+};
+
+// Runs a shell command with stderr joined to stdout.
+Outcome Shell(const std::string& command) {
+    Outcome result{-1, {}};
+    FILE* pipe = popen((command + " 2>&1").c_str(), "r");
+    if (!pipe) return result;
+    char buf[512];
+    while (fgets(buf, sizeof buf, pipe)) result.output += buf;
+    int status = pclose(pipe);
+    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return result;
+}
+
+std::wstring Wide(const std::string& s) { return std::wstring(s.begin(), s.end()); }
+
+std::string RealPath(const std::string& path) {
+    char buf[PATH_MAX];
+    return realpath(path.c_str(), buf) ? buf : path;
+}
+
+class ActivationTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char tmpl[] = "/tmp/rechnova-acttest-XXXXXX";
+        m_dir = mkdtemp(tmpl);
+        setenv("RECHNOVA_REGISTRY", m_dir.c_str(), 1);
+    }
+    void TearDown() override {
+        IErrorInfo* left = nullptr;
+        if (GetErrorInfo(0, &left) == S_OK) left->Release();
+        EXPECT_EQ(rechnova::LiveObjectCount(), 0);
+        unsetenv("RECHNOVA_REGISTRY");
+        std::filesystem::remove_all(m_dir);
+    }
+    std::string m_dir;
+};
+
+TEST_F(ActivationTest, RegisterCreateUnregister) {
+    // Registered by a relative path from the library's folder: the registry gets the absolute one.
+    Outcome reg1 = Shell("cd " RECHNOVA_LIB_DIR " && " + kRegsvr + " librechnova_testserver.so");
+    ASSERT_EQ(reg1.status, 0) << reg1.output;
+    EXPECT_NE(reg1.output.find("succeeded"), std::string::npos) << reg1.output;
+    EXPECT_EQ(reg::GetValue(kWidgetKey + L"\\InprocServer32").value_or(L""), Wide(RealPath(kServer)));
+    EXPECT_EQ(reg::GetValue(kWidgetKey + L"\\InprocServer32", L"ThreadingModel").value_or(L""), L"Apartment");
+    EXPECT_EQ(reg::GetValue(kWidgetKey + L"\\TypeLib").value_or(L""), L"{5B0C7A41-2E4D-4F8A-9C11-3A6E5201B730}");
+    EXPECT_EQ(reg::GetValue(L"RechnovaTest.Widget\\CurVer").value_or(L""), L"RechnovaTest.Widget.1");
+    EXPECT_EQ(reg::GetValue(L"TypeLib\\{5B0C7A41-2E4D-4F8A-9C11-3A6E5201B730}\\1.0").value_or(L""),
+              L"RechnovaTest 1.0 Type Library");
+    // The non-creatable class is known by CLSID only.
+    EXPECT_TRUE(reg::GetValue(kGadgetKey + L"\\InprocServer32").has_value());
+    EXPECT_FALSE(reg::KeyExists(kGadgetKey + L"\\ProgID"));
+
+    // By CLSID, as clients of the engine do: IUnknown, OleRun, then the interface.
+    IUnknown* unk = nullptr;
+    ASSERT_EQ(CoCreateInstance(CLSID_Widget, nullptr, CLSCTX_INPROC_SERVER | CLSCTX_INPROC_HANDLER | CLSCTX_LOCAL_SERVER,
+                               IID_IUnknown, reinterpret_cast<void**>(&unk)), S_OK);
+    EXPECT_EQ(OleRun(unk), S_OK);
+    IWidget* widget = nullptr;
+    ASSERT_EQ(unk->QueryInterface(IID_IWidget, reinterpret_cast<void**>(&widget)), S_OK);
+    unk->Release();
+    LONG sum = 0;
+    EXPECT_EQ(widget->Add(40, 2, &sum), S_OK);
+    EXPECT_EQ(sum, 42);
+    EXPECT_EQ(rechnova::LiveObjectCount(), 1);
+
+    // The library's own unload check sees the live object.
+    void* lib = dlopen(kServer.c_str(), RTLD_NOW | RTLD_NOLOAD);
+    ASSERT_NE(lib, nullptr);
+    auto canUnload = reinterpret_cast<PFN_DllCanUnloadNow>(dlsym(lib, "DllCanUnloadNow"));
+    ASSERT_NE(canUnload, nullptr);
+    EXPECT_EQ(canUnload(), S_FALSE);
+
+    // By ProgID, with or without version, in any case.
+    for (const wchar_t* progId : {L"RechnovaTest.Widget.1", L"RechnovaTest.Widget", L"rechnovatest.WIDGET"}) {
+        CLSID clsid{};
+        ASSERT_EQ(CLSIDFromProgID(progId, &clsid), S_OK) << progId;
+        EXPECT_EQ(clsid, CLSID_Widget);
+        IWidget* second = nullptr;
+        ASSERT_EQ(CoCreateInstance(clsid, nullptr, CLSCTX_ALL, IID_IWidget, reinterpret_cast<void**>(&second)), S_OK);
+        LONG count = 0;
+        EXPECT_EQ(second->get_Count(&count), S_OK);
+        EXPECT_EQ(count, 2);  // both objects live in the one loaded library
+        second->Release();
+    }
+    CLSID clsid{};
+    EXPECT_EQ(CLSIDFromString(L"RechnovaTest.Widget", &clsid), S_OK);
+    EXPECT_EQ(clsid, CLSID_Widget);
+    LPOLESTR progId = nullptr;
+    ASSERT_EQ(ProgIDFromCLSID(CLSID_Widget, &progId), S_OK);
+    EXPECT_STREQ(progId, L"RechnovaTest.Widget.1");
+    CoTaskMemFree(progId);
+
+    for (const wchar_t* unknown : {L"RechnovaTest.Nothing", L"CLSID\\{5B0C7A41-2E4D-4F8A-9C11-3A6E5201B710}", L""})
+        EXPECT_EQ(CLSIDFromProgID(unknown, &clsid), CO_E_CLASSSTRING) << unknown;
+    EXPECT_EQ(ProgIDFromCLSID(CLSID_Gadget, &progId), REGDB_E_CLASSNOTREG);
+
+    // The non-creatable class reaches the library, which refuses it.
+    unk = reinterpret_cast<IUnknown*>(1);
+    EXPECT_EQ(CoCreateInstance(CLSID_Gadget, nullptr, CLSCTX_ALL, IID_IUnknown, reinterpret_cast<void**>(&unk)),
+              CLASS_E_CLASSNOTAVAILABLE);
+    EXPECT_EQ(unk, nullptr);
+    // An interface the class lacks.
+    EXPECT_EQ(CoCreateInstance(CLSID_Widget, nullptr, CLSCTX_ALL, IID_IClassFactory, reinterpret_cast<void**>(&unk)),
+              E_NOINTERFACE);
+
+    widget->Release();
+    EXPECT_EQ(rechnova::LiveObjectCount(), 0);
+    EXPECT_EQ(canUnload(), S_OK);
+    dlclose(lib);  // drops only the reference taken by RTLD_NOLOAD
+
+    Outcome unreg = Shell(kRegsvr + " -u " + kServer);
+    ASSERT_EQ(unreg.status, 0) << unreg.output;
+    EXPECT_EQ(CoCreateInstance(CLSID_Widget, nullptr, CLSCTX_ALL, IID_IUnknown, reinterpret_cast<void**>(&unk)),
+              REGDB_E_CLASSNOTREG);
+    EXPECT_EQ(CLSIDFromProgID(L"RechnovaTest.Widget", &clsid), CO_E_CLASSSTRING);
+    EXPECT_EQ(ProgIDFromCLSID(CLSID_Widget, &progId), REGDB_E_CLASSNOTREG);
+    EXPECT_EQ(reg::SubKeys(L"CLSID"), std::vector<std::wstring>{});
+    EXPECT_FALSE(reg::KeyExists(L"TypeLib\\{5B0C7A41-2E4D-4F8A-9C11-3A6E5201B730}"));
+}
+
+TEST_F(ActivationTest, RegsvrOptionsAndFailures) {
+    struct Case {
+        std::string args;
+        int status;
+        std::string says;
+    } cases[] = {
+        {"-s " + kServer, 0, ""},
+        {"/U /S " + kServer, 0, ""},
+        {"/u " + kServer, 0, "DllUnregisterServer"},
+        {"", 1, "usage"},
+        {"-x " + kServer, 1, "usage"},
+        {m_dir + "/missing.so", 2, "library not found"},
+        {m_dir + "/notalib.so", 2, "cannot load"},
+        {kPlatform, 3, "has no entry point DllRegisterServer"},
+    };
+    FILE* text = fopen((m_dir + "/notalib.so").c_str(), "w");
+    ASSERT_NE(text, nullptr);
+    fputs("no ELF file\n", text);
+    fclose(text);
+    for (const Case& c : cases) {
+        Outcome out = Shell(kRegsvr + " " + c.args);
+        EXPECT_EQ(out.status, c.status) << c.args << ": " << out.output;
+        if (c.says.empty())
+            EXPECT_EQ(out.output, "") << c.args;
+        else
+            EXPECT_NE(out.output.find(c.says), std::string::npos) << c.args << ": " << out.output;
+    }
+}
+
+TEST_F(ActivationTest, RegisteredLibraryFailures) {
+    const CLSID clsid = {0x5B0C7A41, 0x2E4D, 0x4F8A, {0x9C, 0x11, 0x3A, 0x6E, 0x52, 0x01, 0xB7, 0xFF}};
+    const std::wstring key = L"CLSID\\" + rechnova::GuidToString(clsid) + L"\\InprocServer32";
+    struct Case {
+        std::wstring library;
+        HRESULT hr;
+        std::wstring says;
+    } cases[] = {
+        {Wide(m_dir) + L"/missing.so", HRESULT_FROM_WIN32(ERROR_MOD_NOT_FOUND), L"missing.so"},
+        {Wide(kPlatform), CO_E_ERRORINDLL, L"DllGetClassObject"},
+    };
+    for (const Case& c : cases) {
+        ASSERT_EQ(reg::SetValue(key, L"", c.library), S_OK);
+        IUnknown* unk = nullptr;
+        HRESULT hr = CoCreateInstance(clsid, nullptr, CLSCTX_ALL, IID_IUnknown, reinterpret_cast<void**>(&unk));
+        EXPECT_EQ(hr, c.hr) << c.library;
+        try {
+            com_check(hr);
+        } catch (const com_error& e) {
+            EXPECT_NE(e.Description().find(c.says), std::wstring::npos) << e.Description();
+            EXPECT_NE(e.Description().find(c.library), std::wstring::npos) << e.Description();
+        }
+    }
+}
+
+}  // namespace

@@ -1,0 +1,198 @@
+// The class registry file: keys without case, values, subtrees, the file's
+// place and modes, concurrent writers, and the registration helpers.
+#include <rechnova/registry.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace reg = rechnova::registry;
+namespace fs = std::filesystem;
+
+namespace {
+
+class RegistryTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char tmpl[] = "/tmp/rechnova-regtest-XXXXXX";
+        m_dir = mkdtemp(tmpl);
+        setenv("RECHNOVA_REGISTRY", m_dir.c_str(), 1);
+    }
+    void TearDown() override {
+        unsetenv("RECHNOVA_REGISTRY");
+        fs::remove_all(m_dir);
+    }
+    std::string m_dir;
+};
+
+std::wstring Get(const std::wstring& key, const std::wstring& name = L"") {
+    return reg::GetValue(key, name).value_or(L"<none>");
+}
+
+TEST_F(RegistryTest, KeysAndValuesIgnoreCase) {
+    EXPECT_EQ(reg::FilePath(), m_dir + "/registry");
+    EXPECT_FALSE(reg::GetValue(L"CLSID").has_value());
+
+    ASSERT_EQ(reg::SetValue(L"CLSID\\{ABC}\\InprocServer32", L"", L"/lib/a.so"), S_OK);
+    ASSERT_EQ(reg::SetValue(L"clsid\\{abc}\\inprocserver32", L"ThreadingModel", L"Apartment"), S_OK);
+    ASSERT_EQ(reg::SetValue(L"CLSID\\{ABC}\\INPROCSERVER32", L"threadingmodel", L"Both"), S_OK);
+
+    EXPECT_EQ(Get(L"Clsid\\{Abc}\\InProcServer32"), L"/lib/a.so");
+    EXPECT_EQ(Get(L"CLSID\\{ABC}\\InprocServer32", L"THREADINGMODEL"), L"Both");
+    // Parents exist without values; the spelling first written is kept.
+    EXPECT_TRUE(reg::KeyExists(L"clsid\\{abc}"));
+    EXPECT_EQ(Get(L"CLSID\\{ABC}"), L"<none>");
+    EXPECT_EQ(reg::SubKeys(L"clsid"), std::vector<std::wstring>{L"{ABC}"});
+    EXPECT_EQ(reg::SubKeys(L""), std::vector<std::wstring>{L"CLSID"});
+
+    // A default value that is set but empty differs from none.
+    ASSERT_EQ(reg::CreateKey(L"CLSID\\{ABC}\\Programmable"), S_OK);
+    EXPECT_FALSE(reg::GetValue(L"CLSID\\{ABC}\\Programmable").has_value());
+    ASSERT_EQ(reg::SetValue(L"CLSID\\{ABC}\\Programmable", L"", L""), S_OK);
+    EXPECT_EQ(Get(L"CLSID\\{ABC}\\Programmable"), L"");
+
+    for (const wchar_t* bad : {L"", L"\\CLSID", L"CLSID\\", L"CLSID\\\\{ABC}", L"CLSID\n[x]"})
+        EXPECT_EQ(reg::SetValue(bad, L"", L"x"), E_INVALIDARG) << bad;
+}
+
+TEST_F(RegistryTest, ValuesKeepAnyText) {
+    const std::wstring texts[] = {L"", L"a\"b", L"C:\\Programme\\x.dll", L"line1\nline2\r\n\tend", L"März = €",
+                                  L"[Section]", L"@=\"x\""};
+    int i = 0;
+    for (const std::wstring& text : texts) ASSERT_EQ(reg::SetValue(L"Texts", L"v" + std::to_wstring(i++), text), S_OK);
+    ASSERT_EQ(reg::SetValue(L"Texts", L"odd \"name\"=", L"y"), S_OK);
+    i = 0;
+    for (const std::wstring& text : texts) EXPECT_EQ(Get(L"Texts", L"v" + std::to_wstring(i++)), text);
+    EXPECT_EQ(Get(L"Texts", L"ODD \"NAME\"="), L"y");
+}
+
+TEST_F(RegistryTest, DeleteTreeRemovesExactlyTheSubtree) {
+    for (const wchar_t* key : {L"A\\B", L"A\\B\\C\\D", L"A\\B C", L"A\\B!", L"A\\BB", L"AB"})
+        ASSERT_EQ(reg::SetValue(key, L"", key), S_OK);
+    EXPECT_EQ(reg::DeleteTree(L"a\\b"), S_OK);
+    EXPECT_EQ(reg::DeleteTree(L"a\\b"), S_FALSE);
+    EXPECT_FALSE(reg::KeyExists(L"A\\B"));
+    EXPECT_FALSE(reg::KeyExists(L"A\\B\\C"));
+    EXPECT_FALSE(reg::KeyExists(L"A\\B\\C\\D"));
+    EXPECT_EQ(reg::SubKeys(L"A"), (std::vector<std::wstring>{L"B C", L"B!", L"BB"}));
+    EXPECT_EQ(Get(L"AB"), L"AB");
+}
+
+TEST_F(RegistryTest, FilePlaceAndModes) {
+    // A path that is no folder names the file itself; missing folders are made 0700.
+    std::string file = m_dir + "/sub/dir/classes";
+    setenv("RECHNOVA_REGISTRY", file.c_str(), 1);
+    EXPECT_EQ(reg::FilePath(), file);
+    ASSERT_EQ(reg::SetValue(L"X", L"", L"1"), S_OK);
+    struct stat st;
+    ASSERT_EQ(stat(file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    for (const std::string& folder : {m_dir + "/sub", m_dir + "/sub/dir"}) {
+        ASSERT_EQ(stat(folder.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0700u) << folder;
+    }
+    // The file is readable text with one section per key.
+    std::ifstream in(file);
+    std::stringstream text;
+    text << in.rdbuf();
+    EXPECT_NE(text.str().find("[X]\n@=\"1\"\n"), std::string::npos) << text.str();
+    // No temporary files stay behind.
+    int entries = 0;
+    for (const auto& e : fs::directory_iterator(m_dir + "/sub/dir")) entries += e.path().filename() != "classes.lock";
+    EXPECT_EQ(entries, 1);
+}
+
+TEST_F(RegistryTest, ConcurrentProcessesLoseNoChange) {
+    constexpr int kProcesses = 4, kValues = 25;
+    pid_t children[kProcesses];
+    for (int p = 0; p < kProcesses; ++p) {
+        children[p] = fork();
+        ASSERT_GE(children[p], 0);
+        if (children[p] == 0) {
+            bool ok = true;
+            for (int v = 0; v < kValues; ++v)
+                ok &= reg::SetValue(L"Writers\\P" + std::to_wstring(p), L"v" + std::to_wstring(v), L"x") == S_OK;
+            _exit(ok ? 0 : 1);
+        }
+    }
+    for (pid_t child : children) {
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    for (int p = 0; p < kProcesses; ++p)
+        for (int v = 0; v < kValues; ++v)
+            EXPECT_EQ(Get(L"Writers\\P" + std::to_wstring(p), L"v" + std::to_wstring(v)), L"x") << p << " " << v;
+}
+
+const CLSID kClsid = {0x11111111, 0x2222, 0x3333, {0x44, 0x44, 0x55, 0x55, 0x55, 0x55, 0x55, 0x55}};
+const CLSID kOther = {0x11111111, 0x2222, 0x3333, {0x44, 0x44, 0x55, 0x55, 0x55, 0x55, 0x55, 0x56}};
+const GUID kLibid = {0xAAAAAAAA, 0xBBBB, 0xCCCC, {0xDD, 0xDD, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE}};
+
+TEST_F(RegistryTest, ClassRegistration) {
+    reg::ClassRegistration widget;
+    widget.clsid = kClsid;
+    widget.description = L"Widget Class";
+    widget.progId = L"Test.Widget.1";
+    widget.viProgId = L"Test.Widget";
+    widget.modulePath = L"/opt/x/libwidget.so";
+    widget.libid = kLibid;
+    reg::ClassRegistration other = widget;
+    other.clsid = kOther;
+    other.progId = L"Test.Other.1";
+    other.viProgId = L"";
+
+    ASSERT_EQ(reg::SetValue(L"CLSID\\{11111111-2222-3333-4444-555555555555}\\Stale", L"", L"old"), S_OK);
+    ASSERT_EQ(reg::RegisterInprocClass(widget), S_OK);
+    ASSERT_EQ(reg::RegisterInprocClass(other), S_OK);
+
+    const std::wstring key = L"CLSID\\{11111111-2222-3333-4444-555555555555}";
+    struct Expect {
+        std::wstring key, name, value;
+    } expected[] = {
+        {key, L"", L"Widget Class"},
+        {key + L"\\ProgID", L"", L"Test.Widget.1"},
+        {key + L"\\VersionIndependentProgID", L"", L"Test.Widget"},
+        {key + L"\\InprocServer32", L"", L"/opt/x/libwidget.so"},
+        {key + L"\\InprocServer32", L"ThreadingModel", L"Apartment"},
+        {key + L"\\TypeLib", L"", L"{AAAAAAAA-BBBB-CCCC-DDDD-EEEEEEEEEEEE}"},
+        {L"Test.Widget.1", L"", L"Widget Class"},
+        {L"Test.Widget.1\\CLSID", L"", L"{11111111-2222-3333-4444-555555555555}"},
+        {L"Test.Widget", L"", L"Widget Class"},
+        {L"Test.Widget\\CLSID", L"", L"{11111111-2222-3333-4444-555555555555}"},
+        {L"Test.Widget\\CurVer", L"", L"Test.Widget.1"},
+    };
+    for (const Expect& e : expected) EXPECT_EQ(Get(e.key, e.name), e.value) << e.key << L" " << e.name;
+    EXPECT_TRUE(reg::KeyExists(key + L"\\Programmable"));
+    EXPECT_FALSE(reg::KeyExists(key + L"\\Stale"));  // the class key is written afresh
+
+    ASSERT_EQ(reg::UnregisterInprocClass(widget), S_OK);
+    for (const Expect& e : expected) EXPECT_FALSE(reg::KeyExists(e.key)) << e.key;
+    EXPECT_TRUE(reg::KeyExists(L"CLSID"));
+    EXPECT_EQ(Get(L"Test.Other.1\\CLSID"), L"{11111111-2222-3333-4444-555555555556}");
+    EXPECT_EQ(reg::SubKeys(L"CLSID"), std::vector<std::wstring>{L"{11111111-2222-3333-4444-555555555556}"});
+}
+
+TEST_F(RegistryTest, TypeLibRegistration) {
+    const std::wstring lib = L"TypeLib\\{AAAAAAAA-BBBB-CCCC-DDDD-EEEEEEEEEEEE}";
+    ASSERT_EQ(reg::RegisterTypeLib(kLibid, L"1.0", L"Test 1.0 Type Library", L"/opt/x/libwidget.so"), S_OK);
+    ASSERT_EQ(reg::RegisterTypeLib(kLibid, L"2.0", L"Test 2.0 Type Library", L"/opt/x/libwidget2.so"), S_OK);
+    EXPECT_EQ(Get(lib + L"\\1.0"), L"Test 1.0 Type Library");
+    EXPECT_EQ(Get(lib + L"\\1.0\\0\\linux64"), L"/opt/x/libwidget.so");
+
+    ASSERT_EQ(reg::UnregisterTypeLib(kLibid, L"1.0"), S_OK);
+    EXPECT_FALSE(reg::KeyExists(lib + L"\\1.0"));
+    EXPECT_EQ(Get(lib + L"\\2.0\\0\\linux64"), L"/opt/x/libwidget2.so");
+    ASSERT_EQ(reg::UnregisterTypeLib(kLibid, L"2.0"), S_OK);
+    EXPECT_FALSE(reg::KeyExists(lib));
+    EXPECT_TRUE(reg::KeyExists(L"TypeLib"));
+}
+
+}  // namespace

@@ -1,0 +1,253 @@
+// Folders, module paths, system texts and text conversions, checked against
+// what iconv, python3, sh and stat say about the same input.
+#include <rechnova/sysutil.h>
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+
+namespace fs = std::filesystem;
+using namespace rechnova::sys;
+
+namespace {
+
+// Output of a shell command; fails the test when it does not exit with 0.
+std::string Shell(const std::string& command) {
+    std::string out;
+    FILE* pipe = popen(command.c_str(), "r");
+    EXPECT_NE(pipe, nullptr) << command;
+    if (!pipe) return out;
+    char buffer[4096];
+    size_t n;
+    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
+    EXPECT_EQ(pclose(pipe), 0) << command;
+    return out;
+}
+
+std::string Chomp(std::string text) {
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+    return text;
+}
+
+// Sets or clears an environment variable for one scope.
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, const char* value) : m_name(name) {
+        if (const char* old = std::getenv(name)) m_old = old;
+        if (value) setenv(name, value, 1);
+        else unsetenv(name);
+    }
+    ~ScopedEnv() {
+        if (m_old) setenv(m_name.c_str(), m_old->c_str(), 1);
+        else unsetenv(m_name.c_str());
+    }
+
+private:
+    std::string m_name;
+    std::optional<std::string> m_old;
+};
+
+class SysTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char templ[] = "/tmp/rechnova_sys_XXXXXX";
+        ASSERT_NE(mkdtemp(templ), nullptr);
+        m_dir = templ;
+    }
+    void TearDown() override { fs::remove_all(m_dir); }
+
+    std::string WriteFile(const std::string& name, const std::string& bytes) {
+        std::string path = m_dir + "/" + name;
+        std::ofstream(path, std::ios::binary) << bytes;
+        return path;
+    }
+
+    std::string m_dir;
+};
+
+void TestFunctionInProgram() {}
+
+}  // namespace
+
+// ---------------------------------------------------------------- Windows-1252
+
+TEST(Cp1252, ConvertsKnownTexts) {
+    struct Case {
+        std::wstring text;
+        std::string bytes;   // ToCp1252(text)
+        std::wstring back;   // AnsiRoundTrip(text)
+    };
+    const Case cases[] = {
+        {L"Befund M\u00E4rz 1", "Befund M\xE4rz 1", L"Befund M\u00E4rz 1"},
+        {L"\u20AC", "\x80", L"\u20AC"},
+        {L"\u03A9", "?", L"?"},
+        {L"M\u00E9di \u0160\u017E \u201Eok\u201C \u2122", "M\xE9" "di \x8A\x9E \x84ok\x93 \x99",
+         L"M\u00E9di \u0160\u017E \u201Eok\u201C \u2122"},
+        // C1 controls that 1252 gives other characters, characters beyond the BMP,
+        // and values that are no characters at all.
+        {std::wstring(L"\u0080\u009F\U0001F600") + wchar_t(0xD800) + wchar_t(0x110000), "?????", L"?????"},
+        {std::wstring(L"a\0b", 3), std::string("a\0b", 3), std::wstring(L"a\0b", 3)},
+        {L"", "", L""},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(ToCp1252(c.text), c.bytes) << ToUtf8(c.text);
+        EXPECT_EQ(AnsiRoundTrip(c.text), c.back) << ToUtf8(c.text);
+    }
+}
+
+TEST(Cp1252, EveryByteSurvivesTheRoundTrip) {
+    std::string all;
+    for (int b = 0; b < 256; ++b) all += static_cast<char>(b);
+    EXPECT_EQ(ToCp1252(FromCp1252(all)), all);
+    // The five bytes that 1252 leaves undefined stand for the C1 control of the same number.
+    for (unsigned char b : {0x81, 0x8D, 0x8F, 0x90, 0x9D})
+        EXPECT_EQ(FromCp1252(std::string(1, static_cast<char>(b))), std::wstring(1, wchar_t(b)));
+}
+
+TEST_F(SysTest, Cp1252AgreesWithIconv) {
+    // Every byte that iconv's WINDOWS-1252 defines (all but the five undefined ones), decoded.
+    std::string defined;
+    for (int b = 0x20; b < 256; ++b)
+        if (b != 0x7F && b != 0x81 && b != 0x8D && b != 0x8F && b != 0x90 && b != 0x9D) defined += char(b);
+    std::string in = WriteFile("cp1252.bin", defined);
+    EXPECT_EQ(Shell("iconv -f WINDOWS-1252 -t UTF-8 '" + in + "'"), ToUtf8(FromCp1252(defined)));
+
+    // And the other way, on a text that iconv can convert completely.
+    std::string text = "Befund M\u00E4rz 1 \u20AC \u2026 \u0152uvre \u00DF\u00FF";
+    std::string utf8 = WriteFile("text.txt", text);
+    EXPECT_EQ(Shell("iconv -f UTF-8 -t WINDOWS-1252 '" + utf8 + "'"), ToCp1252(FromUtf8(text)));
+    // iconv refuses the Greek capital omega, which becomes '?' here.
+    std::string omega = WriteFile("omega.txt", "\u03A9");
+    EXPECT_NE(system(("iconv -f UTF-8 -t WINDOWS-1252 '" + omega + "' >/dev/null 2>&1").c_str()), 0);
+    EXPECT_EQ(ToCp1252(FromUtf8("\u03A9")), "?");
+}
+
+// ---------------------------------------------------------------- UTF-8
+
+TEST(Utf8, RoundTripsEveryKindOfCharacter) {
+    const std::wstring text = L"Befund M\u00E4rz 1 \u20AC \U0001D11E \u00FF\u07FF\u0800\uFFFD\U0010FFFF";
+    const std::string bytes = ToUtf8(text);
+    EXPECT_EQ(bytes, "Befund M\xC3\xA4rz 1 \xE2\x82\xAC \xF0\x9D\x84\x9E \xC3\xBF\xDF\xBF\xE0\xA0\x80\xEF\xBF\xBD\xF4\x8F\xBF\xBF");
+    EXPECT_EQ(FromUtf8(bytes), text);
+    // Values that are no Unicode scalar values are written as U+FFFD.
+    EXPECT_EQ(ToUtf8(std::wstring(1, wchar_t(0xDC00)) + wchar_t(0x110000)), "\xEF\xBF\xBD\xEF\xBF\xBD");
+}
+
+TEST_F(SysTest, InvalidUtf8DecodesAsPython) {
+    // Truncated, overlong, surrogate, too large, stray continuation and invalid lead bytes.
+    const std::string inputs[] = {
+        "a\xC3",         "\xC0\xAF",     "\xE0\x80\xAF",     "\xED\xA0\x80x", "\xF4\x90\x80\x80",
+        "\x80\xBF" "b",  "\xFE\xFF",     "\xE2\x82" "c",     "\xF0\x9F\x98",  "\xF0\x80\x80",
+        "ok\xC3\xA4\xE2", "\xC2\x41",    "\xE1\x80\xE1\x80\x80",
+    };
+    // One python3 run decodes every file and prints each result in hex, one line each.
+    std::string files;
+    for (size_t i = 0; i < std::size(inputs); ++i) files += " '" + WriteFile("bad" + std::to_string(i), inputs[i]) + "'";
+    std::istringstream lines(Shell("python3 -c \"import sys\nfor f in sys.argv[1:]: print(open(f,'rb').read()"
+                                   ".decode('utf-8','replace').encode('utf-8').hex())\"" + files));
+    for (const std::string& input : inputs) {
+        std::string expected;
+        ASSERT_TRUE(std::getline(lines, expected));
+        std::string actual;
+        for (unsigned char c : ToUtf8(FromUtf8(input))) {
+            char hex[3];
+            std::snprintf(hex, sizeof hex, "%02x", c);
+            actual += hex;
+        }
+        EXPECT_EQ(actual, expected) << testing::PrintToString(input);
+    }
+}
+
+// ---------------------------------------------------------------- folders and modules
+
+TEST_F(SysTest, DataFolderHonoursTheEnvironment) {
+    {
+        ScopedEnv env("RECHNOVA_DATA_DIR", m_dir.c_str());
+        EXPECT_EQ(DataFolder(nullptr), m_dir);
+    }
+    {
+        ScopedEnv env("RECHNOVA_DATA_DIR", (m_dir + "/").c_str());
+        EXPECT_EQ(DataFolder(nullptr), m_dir);
+    }
+    ScopedEnv env("RECHNOVA_DATA_DIR", nullptr);
+    EXPECT_EQ(DataFolder(reinterpret_cast<const void*>(&TestFunctionInProgram)),
+              ModuleFolder(reinterpret_cast<const void*>(&TestFunctionInProgram)));
+}
+
+TEST(Module, PathsOfProgramAndLibrary) {
+    const std::string program = fs::canonical("/proc/self/exe").string();
+    EXPECT_EQ(ModulePath(reinterpret_cast<const void*>(&TestFunctionInProgram)), program);
+    EXPECT_EQ(ModulePath(nullptr), program);
+    EXPECT_EQ(ModuleFolder(nullptr), fs::path(program).parent_path().string());
+
+    const std::string library = ModulePath(reinterpret_cast<const void*>(&HostName));
+    EXPECT_EQ(library, fs::canonical(fs::path(RECHNOVA_LIB_DIR) / "librechnova_platform.so").string());
+    EXPECT_EQ(ModuleFolder(reinterpret_cast<const void*>(&HostName)), fs::canonical(RECHNOVA_LIB_DIR).string());
+}
+
+TEST_F(SysTest, SpecialFoldersFollowXdg) {
+    ScopedEnv home("HOME", m_dir.c_str());
+    {
+        ScopedEnv xdg("XDG_DATA_HOME", nullptr);
+        EXPECT_EQ(SpecialFolder(CSIDL_LOCAL_APPDATA), m_dir + "/.local/share");
+    }
+    ScopedEnv xdg("XDG_DATA_HOME", (m_dir + "/data/").c_str());
+    const std::pair<int, std::string> cases[] = {
+        {CSIDL_APPDATA, m_dir + "/data"},
+        {CSIDL_LOCAL_APPDATA, m_dir + "/data"},
+        {CSIDL_COMMON_APPDATA, m_dir + "/data"},
+        {CSIDL_COMMON_DOCUMENTS, m_dir + "/data/Documents"},
+        {CSIDL_COMMON_TEMPLATES, m_dir + "/data/Templates"},
+        {CSIDL_TEMPLATES, m_dir + "/data/Templates"},
+        {5, ""},
+    };
+    for (const auto& [csidl, folder] : cases) EXPECT_EQ(SpecialFolder(csidl), folder) << csidl;
+    // A relative XDG_DATA_HOME is ignored, as the XDG rules say.
+    ScopedEnv relative("XDG_DATA_HOME", "data");
+    EXPECT_EQ(SpecialFolder(CSIDL_APPDATA), m_dir + "/.local/share");
+}
+
+TEST_F(SysTest, TempPathEndsInSlash) {
+    {
+        ScopedEnv tmp("TMPDIR", m_dir.c_str());
+        EXPECT_EQ(TempPath(), m_dir + "/");
+    }
+    ScopedEnv tmp("TMPDIR", nullptr);
+    EXPECT_EQ(TempPath(), "/tmp/");
+}
+
+// ---------------------------------------------------------------- system texts
+
+TEST(System, TextsAgreeWithTheSystemTools) {
+    EXPECT_FALSE(OsDescription().empty());
+    std::string pretty = Chomp(Shell("sh -c '. /etc/os-release && printf %s \"$PRETTY_NAME\"'"));
+    if (!pretty.empty()) {
+        EXPECT_EQ(OsDescription(), pretty);
+    }
+    EXPECT_EQ(HostName(), Chomp(Shell("python3 -c 'import socket; print(socket.gethostname())'")));
+    EXPECT_EQ(SystemErrorText(ENOENT), Chomp(Shell("python3 -c 'import os, errno; print(os.strerror(errno.ENOENT))'")));
+    errno = EACCES;
+    EXPECT_EQ(LastError(), EACCES);
+}
+
+TEST_F(SysTest, FileCreationTimeAsStatSaysIt) {
+    std::string path = WriteFile("born.txt", "x");
+    time_t when = 0;
+    ASSERT_TRUE(FileCreationTime(path, &when));
+    // stat's %W is the birth time, 0 when the file system keeps none; then %Y, the modification time.
+    std::string birth = Chomp(Shell("stat -c %W '" + path + "'"));
+    std::string expected = birth == "0" ? Chomp(Shell("stat -c %Y '" + path + "'")) : birth;
+    EXPECT_EQ(std::to_string(when), expected);
+    EXPECT_FALSE(FileCreationTime(m_dir + "/missing", &when));
+}
