@@ -1,0 +1,66 @@
+// The error table: the core's numbered messages and the fixed labels of its
+// printed forms, each in German (Switzerland), French (Switzerland) and
+// Italian (Switzerland). German is the default language; English has no
+// texts of its own and gets the German ones.
+//
+// Texts use the inserts %1, %2 and %3 of the Windows message formatter and
+// `%%` for a literal percent sign (label 4101 becomes "... %d ..." for the
+// form filler's own printf).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+
+// The routing directory's host; the texts of error 685 name it.
+#define RECHNOVA_ROUTING_DIRECTORY_HOST "lumeroute.rechnova.ch"
+
+namespace rechnova {
+
+inline constexpr char kRoutingDirectoryHost[] = RECHNOVA_ROUTING_DIRECTORY_HOST;
+
+// Language ids of the table.
+inline constexpr uint16_t kLangGerman = 0x0807;   // German (Switzerland), the default
+inline constexpr uint16_t kLangFrench = 0x100C;   // French (Switzerland)
+inline constexpr uint16_t kLangItalian = 0x0810;  // Italian (Switzerland)
+inline constexpr uint16_t kLangEnglish = 0x0409;  // English (United States): no texts
+
+// Length limits of a lookup, in characters.
+inline constexpr size_t kDefaultTextMax = 511;   // default-language text as loaded, and any filled text
+inline constexpr size_t kLanguageTextMax = 1023; // requested-language text as loaded
+
+struct ErrorTableEntry {
+    int32_t id;
+    const wchar_t* german;
+    const wchar_t* french;
+    const wchar_t* italian;
+};
+
+// Every entry, ids ascending.
+std::span<const ErrorTableEntry> ErrorTableEntries();
+
+// The language id of a module language: 2 French, 3 Italian, 4 English,
+// 1 and every other value German.
+uint16_t ErrorTableLanguageId(int32_t language);
+
+// The text of `id` in the language `languageId`, cut to `maxChars`
+// characters. False when the table has no text of that id in that language.
+bool LoadTableString(int32_t id, uint16_t languageId, size_t maxChars, std::wstring* text);
+
+// Fills a template as the message formatter does: %1, %2 and %3 take the
+// inserts (a null insert counts as empty; inserts are not expanded again),
+// `%%` gives one percent sign, and any other `%` sequence stays as written.
+// False, with `out` untouched, when the result would be longer than maxChars.
+bool FillInserts(const std::wstring& templ, const wchar_t* const inserts[3], size_t maxChars,
+                 std::wstring* out);
+
+// The text of `id` in a module language with its inserts filled (`inserts`
+// may be null for none). An id the table does not hold gives
+// "Error description not found in the string table!\n\n(resourceID = '<id>')".
+// A filled text that would be longer than kDefaultTextMax has its second
+// insert shortened and "..." appended; a requested-language text that still
+// does not fit leaves the default-language text.
+std::wstring LoadErrorText(int32_t language, int32_t id, const wchar_t* const inserts[3]);
+
+}  // namespace rechnova

@@ -1,0 +1,500 @@
+#include "rechnova/logfile.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+
+#include "rechnova/sysutil.h"
+
+namespace rechnova {
+
+namespace {
+
+constexpr mode_t kFileMode = 0600;
+constexpr mode_t kFolderMode = 0700;
+// Time value of 2011-08-02 22:00:00 UTC; after it a usable log removes its ".old" copy.
+constexpr time_t kOldCopyCutoff = 1312322400;
+// Bytes of the file head searched for the settings comment.
+constexpr size_t kCommentWindow = 1990;
+constexpr int kMaxArchiveNumber = 98;
+
+bool Exists(const std::string& path)
+{
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0;
+}
+
+bool IsFolder(const std::string& path)
+{
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+void MakeFolder(const std::string& path)
+{
+    ::mkdir(path.c_str(), kFolderMode);  // an existing folder or a failure is left to the next step
+}
+
+// atoi on the text at pos, held within the 32-bit range.
+int32_t ParseInt(const std::string& text, size_t pos)
+{
+    while (pos < text.size() && (text[pos] == ' ' || (text[pos] >= '\t' && text[pos] <= '\r'))) ++pos;
+    bool negative = false;
+    if (pos < text.size() && (text[pos] == '+' || text[pos] == '-')) negative = text[pos++] == '-';
+    int64_t value = 0;
+    while (pos < text.size() && text[pos] >= '0' && text[pos] <= '9') {
+        value = value * 10 + (text[pos++] - '0');
+        if (value > int64_t(INT32_MAX) + 1) value = int64_t(INT32_MAX) + 1;
+    }
+    if (negative) value = -value;
+    if (value > INT32_MAX) value = INT32_MAX;
+    return int32_t(value);
+}
+
+int32_t Clamp(int32_t value, int32_t low, int32_t high)
+{
+    return value < low ? low : value > high ? high : value;
+}
+
+bool WriteAll(int fd, const char* data, size_t size)
+{
+    while (size > 0) {
+        ssize_t n = ::write(fd, data, size);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        data += n;
+        size -= size_t(n);
+    }
+    return true;
+}
+
+// Copies src to a new file dst (never replacing one), then removes src.
+bool CopyAndRemove(const std::string& src, const std::string& dst)
+{
+    int in = ::open(src.c_str(), O_RDONLY | O_CLOEXEC);
+    if (in < 0) return false;
+    int out = ::open(dst.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, kFileMode);
+    if (out < 0) {
+        ::close(in);
+        return false;
+    }
+    char buffer[65536];
+    bool ok = true;
+    for (;;) {
+        ssize_t n = ::read(in, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) ok = false;
+        if (n <= 0) break;
+        if (!WriteAll(out, buffer, size_t(n))) {
+            ok = false;
+            break;
+        }
+    }
+    ::close(in);
+    if (::close(out) != 0) ok = false;
+    if (!ok) {
+        ::unlink(dst.c_str());
+        return false;
+    }
+    ::unlink(src.c_str());
+    return true;
+}
+
+// Moves a file without replacing an existing target; across file systems by copying.
+bool MoveNoReplace(const std::string& src, const std::string& dst)
+{
+    if (::renameat2(AT_FDCWD, src.c_str(), AT_FDCWD, dst.c_str(), RENAME_NOREPLACE) == 0) return true;
+    if (errno == EXDEV) return CopyAndRemove(src, dst);
+    if (errno != EINVAL && errno != ENOSYS) return false;
+    // The file system cannot refuse replacement in a rename: a hard link can.
+    if (::link(src.c_str(), dst.c_str()) == 0) {
+        ::unlink(src.c_str());
+        return true;
+    }
+    if (errno == EEXIST) return false;
+    return CopyAndRemove(src, dst);
+}
+
+// CR LF for every line end: a "\n" that does not follow a "\r" gets one.
+std::string ToCrLf(const std::string& text)
+{
+    std::string out;
+    out.reserve(text.size() + 16);
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\n' && (i == 0 || text[i - 1] != '\r')) out += '\r';
+        out += text[i];
+    }
+    return out;
+}
+
+std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2)));
+std::string Format(const char* format, ...)
+{
+    char small[512];
+    va_list args;
+    va_start(args, format);
+    int n = std::vsnprintf(small, sizeof small, format, args);
+    va_end(args);
+    if (n < 0) return std::string();
+    if (size_t(n) < sizeof small) return std::string(small, size_t(n));
+    std::string big(size_t(n) + 1, '\0');
+    va_start(args, format);
+    std::vsnprintf(big.data(), big.size(), format, args);
+    va_end(args);
+    big.resize(size_t(n));
+    return big;
+}
+
+// The archive folder is kept in UTF-8; the file holds it in Windows-1252.
+std::string PathToFileText(const std::string& path)
+{
+    return sys::ToCp1252(sys::FromUtf8(path));
+}
+
+std::string FileTextToPath(const std::string& text)
+{
+    return sys::ToUtf8(sys::FromCp1252(text));
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- lifecycle
+
+CLogFile::CLogFile(const std::string& path, int levelFlag) : m_path(path)
+{
+    std::lock_guard<std::recursive_mutex> guard(m_lock);
+    m_settings.logLevel = levelFlag == 1 ? 1 : 0;
+    int fd = ::open(m_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, kFileMode);
+    if (fd >= 0) {
+        m_fd = fd;
+        WriteHeadToFile();
+        CloseFile();
+        m_settings.currentSize = 0;
+    } else if (Exists(m_path)) {
+        ReadSettingsComment(m_path, m_settings);
+    }
+}
+
+CLogFile::~CLogFile()
+{
+    if (m_archiveThread.joinable()) m_archiveThread.join();
+    CloseFile();
+}
+
+void CLogFile::CloseFile()
+{
+    if (m_fd >= 0) ::close(m_fd);
+    m_fd = -1;
+}
+
+bool CLogFile::OpenForAppend()
+{
+    m_fd = ::open(m_path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, kFileMode);
+    if (m_fd < 0) return false;
+    struct stat st;
+    m_settings.currentSize = ::fstat(m_fd, &st) == 0 ? int64_t(st.st_size) : 0;
+    return true;
+}
+
+bool CLogFile::WriteRaw(const std::string& text)
+{
+    if (m_fd < 0) return false;
+    std::string bytes = ToCrLf(text);
+    bool ok = WriteAll(m_fd, bytes.data(), bytes.size());
+    struct stat st;
+    if (!ok && ::fstat(m_fd, &st) == 0)
+        m_settings.currentSize = int64_t(st.st_size);
+    else
+        m_settings.currentSize += int64_t(bytes.size());
+    return ok;
+}
+
+bool CLogFile::WriteHeadToFile()
+{
+    std::string head;
+    WriteHeader(head);
+    return WriteRaw(head);
+}
+
+// ---------------------------------------------------------------- settings
+
+void CLogFile::SetLineBreak(bool on)
+{
+    std::lock_guard<std::recursive_mutex> guard(m_lock);
+    m_lineBreak = on;
+}
+
+bool CLogFile::GetLineBreak()
+{
+    std::lock_guard<std::recursive_mutex> guard(m_lock);
+    return m_lineBreak;
+}
+
+bool CLogFile::ReadSettingsComment(const std::string& path, LogSettings& settings)
+{
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0) return true;
+    if (settings.currentSize > 0) return false;
+
+    std::string head;
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return true;
+    head.resize(kCommentWindow);
+    size_t got = 0;
+    while (got < head.size()) {
+        ssize_t n = ::read(fd, head.data() + got, head.size() - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        got += size_t(n);
+    }
+    ::close(fd);
+    head.resize(got);
+
+    size_t pos = head.find("<!-- logLevel='");
+    if (pos == std::string::npos || pos == 0) return true;
+    pos += 15;
+    settings.logLevel = Clamp(ParseInt(head, pos), 0, 3);
+
+    // Each further marker is looked for after the previous one.
+    auto next = [&](const char* marker) {
+        size_t at = head.find(marker, pos);
+        if (at == std::string::npos) return false;
+        pos = at + std::char_traits<char>::length(marker);
+        return true;
+    };
+    if (!next(" doArchive='")) return true;
+    settings.doArchive = ParseInt(head, pos) == 1;
+    if (!next(" maxSizeKB='")) return true;
+    settings.maxSizeKB = Clamp(ParseInt(head, pos), 500, 200000);
+    if (!next(" reorganizeSizeKB='")) return true;
+    settings.reorganizeSizeKB = Clamp(ParseInt(head, pos), 25, 150);
+    if (settings.maxSizeKB <= settings.reorganizeSizeKB)
+        settings.reorganizeSizeKB = std::min(settings.maxSizeKB / 10, 50);
+    if (!next(" archiveDir='")) return true;
+    size_t end = head.find('\'', pos);
+    std::string dir = head.substr(pos, end == std::string::npos ? std::string::npos : end - pos);
+    if (!dir.empty()) settings.archiveDir = FileTextToPath(dir);
+
+    // Only a usable comment marks the record as read; a log without one is
+    // set aside at its first write.
+    settings.currentSize = int64_t(st.st_size);
+    return false;
+}
+
+int CLogFile::SetLogSettings(int32_t logLevel, int32_t maxSizeKB, bool doArchive, const std::string& archiveDir)
+{
+    logLevel = Clamp(logLevel, 0, 3);
+    maxSizeKB = Clamp(maxSizeKB, 500, 200000);
+    int32_t reorganizeSizeKB = maxSizeKB > 50 ? 50 : maxSizeKB / 10;
+
+    std::lock_guard<std::recursive_mutex> guard(m_lock);
+    if (logLevel == m_settings.logLevel && maxSizeKB == m_settings.maxSizeKB &&
+        doArchive == m_settings.doArchive && archiveDir == m_settings.archiveDir)
+        return 0;
+
+    m_settings.logLevel = logLevel;
+    m_settings.maxSizeKB = maxSizeKB;
+    m_settings.reorganizeSizeKB = reorganizeSizeKB;
+    m_settings.doArchive = doArchive;
+    m_settings.archiveDir = archiveDir;
+    m_settings.currentSize = 0;
+
+    StartArchive();
+    if (m_fd < 0 && OpenForAppend()) {
+        WriteHeadToFile();
+        struct stat st;
+        if (::fstat(m_fd, &st) == 0) m_settings.currentSize = int64_t(st.st_size);
+    }
+    return 0;
+}
+
+int CLogFile::GetLogSettings(int32_t& logLevel, int32_t& maxSizeKB, bool& doArchive, std::string& archiveDir)
+{
+    std::lock_guard<std::recursive_mutex> guard(m_lock);
+    logLevel = m_settings.logLevel;
+    maxSizeKB = m_settings.maxSizeKB;
+    doArchive = m_settings.doArchive;
+    archiveDir = m_settings.archiveDir;
+    return 0;
+}
+
+// ---------------------------------------------------------------- writing
+
+void CLogFile::WriteHeader(std::string& out)
+{
+    std::lock_guard<std::recursive_mutex> guard(m_lock);
+    const std::string indent(22, ' ');
+    out += "<?xml version=\"1.0\" encoding=\"windows-1252\" standalone=\"no\"?>\n";
+    out += Format("<!-- logLevel='%d' doArchive='%d' maxSizeKB='%d' reorganizeSizeKB='%d' archiveDir='%s' -->\n",
+                  m_settings.logLevel, m_settings.doArchive ? 1 : 0, m_settings.maxSizeKB,
+                  m_settings.reorganizeSizeKB, PathToFileText(m_settings.archiveDir).c_str());
+    out += "<!-- BEGIN_LOG -->\n";
+    out += std::string("<kavrinLog:log xmlns:kavrinLog=\"") + kLogNamespace + "\" \n";
+    out += indent + "xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\"\n";
+    out += indent + "xsi:schemaLocation=\"" + kLogNamespace + "\n";
+    out += indent + "kavrinLog.xsd\">\n";
+}
+
+bool CLogFile::Write(const std::string& text)
+{
+    std::lock_guard<std::recursive_mutex> guard(m_lock);
+    if (m_fd < 0) {
+        if (!ReadSettingsComment(m_path, m_settings)) {
+            if (::time(nullptr) > kOldCopyCutoff) ::unlink((m_path + ".old").c_str());
+        } else {
+            ::rename(m_path.c_str(), (m_path + ".old").c_str());
+        }
+        if (!OpenForAppend()) return false;
+        if (m_settings.currentSize == 0) WriteHeadToFile();
+    }
+
+    bool ok = WriteRaw(m_lineBreak ? text + "\n" : text);
+
+    if (m_settings.currentSize > int64_t(m_settings.maxSizeKB) * 1024) {
+        StartArchive();
+        if (m_fd < 0 && OpenForAppend()) {
+            WriteHeadToFile();
+            struct stat st;
+            if (::fstat(m_fd, &st) == 0) m_settings.currentSize = int64_t(st.st_size);
+        }
+    }
+    return ok;
+}
+
+bool CLogFile::WriteComment(int32_t sessionId, const std::string& module, const std::string& text, int32_t,
+                            int32_t)
+{
+    return WriteLine(sessionId, module, text);
+}
+
+bool CLogFile::WriteLine(int32_t number, const std::string&, const std::string& text)
+{
+    TimeStamp t = Now();
+    std::string line = Format("%04d-%02d-%02d\t%02d:%02d:%02d\t%d\t", t.year, t.month, t.day, t.hour, t.minute,
+                              t.second, number);
+    for (char c : text) line += (c == '\r' || c == '\n') ? ' ' : c;
+    line += '\n';
+    return Write(line);
+}
+
+CLogFile::TimeStamp CLogFile::Now()
+{
+    struct timespec now;
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    struct tm local;
+    ::localtime_r(&now.tv_sec, &local);
+    return TimeStamp{local.tm_year + 1900, local.tm_mon + 1, local.tm_mday,      local.tm_hour,
+                     local.tm_min,         local.tm_sec,     int(now.tv_nsec / 1000000)};
+}
+
+// ---------------------------------------------------------------- rotation and archive
+
+void CLogFile::StartArchive()
+{
+    std::lock_guard<std::recursive_mutex> guard(m_lock);
+    if (m_fd < 0) return;
+    CloseFile();
+
+    if (!m_settings.doArchive) {
+        int fd = ::open(m_path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+        if (fd >= 0) ::close(fd);
+        m_settings.currentSize = 0;
+        return;
+    }
+
+    std::string archive = m_path + ".archive";
+    for (int n = 1; n <= kMaxArchiveNumber; ++n) {
+        std::string candidate = archive + std::to_string(n);
+        if (!Exists(candidate)) {
+            archive = candidate;
+            break;
+        }
+    }
+    ::rename(m_path.c_str(), archive.c_str());
+
+    // One worker at a time: the previous one has little left to do.
+    if (m_archiveThread.joinable()) m_archiveThread.join();
+    try {
+        m_archiveThread = std::thread(&CLogFile::ArchiveThreadProc, m_path, m_settings.archiveDir);
+    } catch (...) {
+        // No thread: the archive stays beside the log until the next rotation files it.
+    }
+    m_settings.currentSize = 0;
+}
+
+void CLogFile::ArchiveThreadProc(std::string logPath, std::string archiveDir)
+{
+    // Below normal priority; on Linux the nice value belongs to the thread.
+    pid_t self = ::gettid();
+    errno = 0;
+    int nice = ::getpriority(PRIO_PROCESS, id_t(self));
+    if (errno == 0 && nice < 19) ::setpriority(PRIO_PROCESS, id_t(self), nice + 1);
+    try {
+        MoveArchives(logPath, archiveDir);
+    } catch (...) {
+        // Out of memory: the archives stay where they are.
+    }
+}
+
+void CLogFile::MoveArchives(const std::string& logPath, const std::string& archiveDir)
+{
+    std::string base = archiveDir;
+    if (base.empty() || !IsFolder(base)) {
+        size_t slash = logPath.rfind('/');
+        base = slash == std::string::npos ? std::string() : logPath.substr(0, slash + 1);
+    }
+    size_t start = base.find_first_not_of(" \\");
+    base = start == std::string::npos ? std::string() : base.substr(start);
+    if (!base.empty() && base.back() != '/') base += '/';
+    base += "archiveKavrin/";
+    MakeFolder(base);
+
+    std::string computer = GetComputerName();
+    if (computer.empty()) computer = "undef";
+
+    size_t slash = logPath.rfind('/');
+    std::string stem = slash == std::string::npos ? logPath : logPath.substr(slash + 1);
+    stem.resize(stem.size() > 8 ? stem.size() - 8 : 0);
+
+    for (int i = 0; i <= kMaxArchiveNumber; ++i) {
+        std::string archive = logPath + ".archive" + std::to_string(i);
+        struct stat st;
+        if (::stat(archive.c_str(), &st) != 0) continue;
+        time_t modified = st.st_mtime;
+        struct tm local;
+        if (!::localtime_r(&modified, &local)) continue;
+        std::string yearFolder = Format("%s%4d/", base.c_str(), local.tm_year + 1900);
+        std::string monthFolder = Format("%s%2d/", yearFolder.c_str(), local.tm_mon + 1);
+        MakeFolder(yearFolder);
+        MakeFolder(monthFolder);
+        std::string target;
+        for (int k = 0; k <= kMaxArchiveNumber; ++k) {
+            target = Format("%s%s_%s_%lld.log.txt", monthFolder.c_str(), stem.c_str(), computer.c_str(),
+                            static_cast<long long>(modified) + k);
+            if (!Exists(target)) break;
+        }
+        MoveNoReplace(archive, target);
+    }
+}
+
+std::string CLogFile::GetComputerName()
+{
+    std::string name = sys::HostName();
+    while (!name.empty() && (name.back() == ' ' || name.back() == '\\')) name.pop_back();
+    return name;
+}
+
+}  // namespace rechnova

@@ -1,0 +1,194 @@
+// The error table: texts by language with their inserts, the not-found text,
+// the length limits, and the consistency of the three languages.
+#include <rechnova/errortable.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <set>
+#include <string>
+
+namespace {
+
+using rechnova::LoadErrorText;
+
+std::wstring Text(int32_t language, int32_t id, const wchar_t* i1 = nullptr, const wchar_t* i2 = nullptr,
+                  const wchar_t* i3 = nullptr) {
+    const wchar_t* inserts[3] = {i1, i2, i3};
+    return LoadErrorText(language, id, inserts);
+}
+
+struct TextCase {
+    int32_t language;
+    int32_t id;
+    const wchar_t* insert1;
+    const wchar_t* insert2;
+    std::wstring expected;
+};
+
+TEST(ErrorTable, TextsByLanguageWithInserts) {
+    const TextCase cases[] = {
+        {1, 101, L"SetBiller", L"123", L"SetBiller: Die EAN Nummer '123' hat kein gültiges EAN-Format!"},
+        {2, 101, L"SetBiller", L"123", L"SetBiller: Le format du numéro EAN '123' est incorrect."},
+        {3, 101, L"SetBiller", L"123", L"SetBiller: Il formato del numero EAN '123' non è valido."},
+        // English has no texts of its own; unknown languages read as German.
+        {4, 101, L"SetBiller", L"123", L"SetBiller: Die EAN Nummer '123' hat kein gültiges EAN-Format!"},
+        {0, 101, L"SetBiller", L"123", L"SetBiller: Die EAN Nummer '123' hat kein gültiges EAN-Format!"},
+        {77, 101, L"SetBiller", L"123", L"SetBiller: Die EAN Nummer '123' hat kein gültiges EAN-Format!"},
+        {1, 245, L"SetLogo1::/tmp/x.png", nullptr, L"Das File [SetLogo1::/tmp/x.png] existiert nicht!"},
+        {2, 245, L"SetLogo1::/tmp/x.png", nullptr, L"Le fichier [SetLogo1::/tmp/x.png] n'existe pas!"},
+        {3, 245, L"SetLogo1::/tmp/x.png", nullptr, L"Il file [SetLogo1::/tmp/x.png] non esiste!"},
+        // Missing inserts are empty; an insert is never expanded again.
+        {1, 101, nullptr, nullptr, L": Die EAN Nummer '' hat kein gültiges EAN-Format!"},
+        {1, 101, L"%2", L"%%", L"%2: Die EAN Nummer '%%' hat kein gültiges EAN-Format!"},
+        // %% is a literal percent sign, left for the form filler's printf.
+        {1, 4101, nullptr, nullptr, L"Zahlbar innert %d Tagen rein netto"},
+        {2, 4101, nullptr, nullptr, L"Payable à %d jours net"},
+        {3, 4101, nullptr, nullptr, L"Pagabile entro %d giorni netto"},
+        // Line breaks are real control characters.
+        {1, 113, L"-4242", L"why", L"Die angegebenen XML Daten sind nicht \"well formed\" und/oder erzeugen einen "
+                                   L"Validierungsfehler! Die Daten können nicht geladen und analysiert "
+                                   L"werden.\nERR=-4242\nwhy"},
+        {1, 601, L"7", L"x", L"Die XMLSecLibrary kann nicht initialisert werden!\r\nInterner Fehler [7] - [x]"},
+        // French and Italian of 123 carry no insert.
+        {1, 123, L"CH12AB", nullptr,
+         L"Die IBAN-Nummer [CH12AB] enthält Buchstaben und dadurch kann das Bankkonto nicht bestimmt werden! "
+         L"Deswegen muss in der IBAN Variable neben der IBAN-Nummer das Bankkonto in der Codierzeilenform im "
+         L"Format IBAN#Account angehängt werden."},
+        {1, 685, L"glnProvider=7601000000000", nullptr,
+         L"Der Empfänger-RHS von queryRHS(glnProvider=7601000000000) konnte auf " RECHNOVA_ROUTING_DIRECTORY_HOST
+         L" nicht gefunden werden."},
+        {1, 4067, nullptr, nullptr, L"Kreditor"},
+        {2, 4067, nullptr, nullptr, L"Créditeur"},
+        {3, 4067, nullptr, nullptr, L"Creditore"},
+        {3, 4078, nullptr, nullptr, L"Banca"},
+    };
+    for (const TextCase& c : cases) {
+        SCOPED_TRACE(testing::Message() << "language " << c.language << ", id " << c.id);
+        EXPECT_EQ(Text(c.language, c.id, c.insert1, c.insert2), c.expected);
+    }
+    EXPECT_EQ(Text(2, 123, L"CH12AB").find(L"CH12AB"), std::wstring::npos);
+}
+
+TEST(ErrorTable, UnknownIdGivesNotFoundTextInEveryLanguage) {
+    for (int32_t language : {1, 2, 3, 4}) {
+        EXPECT_EQ(Text(language, 4711, L"a", L"b"),
+                  L"Error description not found in the string table!\n\n(resourceID = '4711')");
+        EXPECT_EQ(Text(language, 108),
+                  L"Error description not found in the string table!\n\n(resourceID = '108')");
+    }
+    EXPECT_EQ(Text(1, -5), L"Error description not found in the string table!\n\n(resourceID = '-5')");
+}
+
+// What a text says about its inserts, percent signs and line breaks.
+struct Shape {
+    std::set<wchar_t> inserts;  // '1'..'9' of each %n
+    int percents = 0;           // %% pairs
+    int lineFeeds = 0;
+    int carriageReturns = 0;
+    bool operator==(const Shape&) const = default;
+};
+
+Shape ShapeOf(const std::wstring& text) {
+    Shape s;
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == L'\n') ++s.lineFeeds;
+        if (text[i] == L'\r') ++s.carriageReturns;
+        if (text[i] != L'%' || i + 1 >= text.size()) continue;
+        if (text[i + 1] == L'%') {
+            ++s.percents;
+            ++i;
+        } else if (text[i + 1] >= L'1' && text[i + 1] <= L'9') {
+            s.inserts.insert(text[i + 1]);
+        }
+    }
+    return s;
+}
+
+TEST(ErrorTable, EveryIdHasThreeConsistentTexts) {
+    const auto entries = rechnova::ErrorTableEntries();
+    ASSERT_EQ(entries.size(), 204u);
+    for (size_t i = 0; i < entries.size(); ++i) {
+        const auto& e = entries[i];
+        SCOPED_TRACE(testing::Message() << "id " << e.id);
+        if (i > 0) {
+            EXPECT_LT(entries[i - 1].id, e.id);
+        }
+        ASSERT_TRUE(e.german && e.french && e.italian);
+        const std::wstring de = e.german, fr = e.french, it = e.italian;
+        EXPECT_FALSE(de.empty());
+        EXPECT_FALSE(fr.empty());
+        EXPECT_FALSE(it.empty());
+        EXPECT_LE(de.size(), rechnova::kDefaultTextMax);
+        EXPECT_LE(std::max(fr.size(), it.size()), rechnova::kLanguageTextMax);
+
+        Shape german = ShapeOf(de);
+        for (wchar_t n : german.inserts) {
+            EXPECT_TRUE(n >= L'1' && n <= L'3') << "insert %" << char(n);
+        }
+        if (e.id == 123) german.inserts.erase(L'1');
+        EXPECT_TRUE(ShapeOf(fr) == german) << "French differs from German in inserts, %% or line breaks";
+        EXPECT_TRUE(ShapeOf(it) == german) << "Italian differs from German in inserts, %% or line breaks";
+
+        // Each language is found by its module language.
+        std::wstring text;
+        EXPECT_TRUE(rechnova::LoadTableString(e.id, rechnova::kLangGerman, 1023, &text));
+        EXPECT_EQ(text, de);
+        EXPECT_TRUE(rechnova::LoadTableString(e.id, rechnova::ErrorTableLanguageId(2), 1023, &text));
+        EXPECT_EQ(text, fr);
+        EXPECT_TRUE(rechnova::LoadTableString(e.id, rechnova::ErrorTableLanguageId(3), 1023, &text));
+        EXPECT_EQ(text, it);
+        EXPECT_FALSE(rechnova::LoadTableString(e.id, rechnova::kLangEnglish, 1023, &text));
+    }
+    // The routing host is named in all three texts of 685.
+    const std::wstring host = L"" RECHNOVA_ROUTING_DIRECTORY_HOST;
+    for (int32_t language : {1, 2, 3}) EXPECT_NE(Text(language, 685).find(host), std::wstring::npos);
+}
+
+TEST(ErrorTable, LongInsertsAreCutToTheLimit) {
+    const std::wstring first = L"SetBiller";
+    const std::wstring second(1000, L'7');
+    const std::wstring templ = L"%1: Die EAN Nummer '%2' hat kein gültiges EAN-Format!";
+    // The second insert keeps what the template and the first insert leave, plus "...".
+    const size_t keep = 502 - templ.size() - first.size();
+    const std::wstring expected =
+        first + L": Die EAN Nummer '" + second.substr(0, keep) + L"...' hat kein gültiges EAN-Format!";
+    EXPECT_EQ(Text(1, 101, first.c_str(), second.c_str()), expected);
+    EXPECT_LE(expected.size(), 511u);
+
+    // The same rule in French, with the French template.
+    const std::wstring fr = Text(2, 101, first.c_str(), second.c_str());
+    EXPECT_LE(fr.size(), 511u);
+    EXPECT_EQ(fr.rfind(L"...' est incorrect."), fr.size() - 19);
+
+    // A first insert longer than the whole limit: the cut length would be
+    // negative; the text is still the filled message, cut to the limit.
+    const std::wstring huge(600, L'x');
+    const std::wstring cut = Text(1, 101, huge.c_str(), L"123");
+    EXPECT_EQ(cut.size(), 511u);
+    EXPECT_EQ(cut, (huge + L": Die EAN Nummer '").substr(0, 511));
+
+    // A fitting text is never cut.
+    const std::wstring path(400, L'p');
+    EXPECT_EQ(Text(1, 245, path.c_str()), L"Das File [" + path + L"] existiert nicht!");
+}
+
+TEST(ErrorTable, LoadedTextsObeyTheirLimits) {
+    std::wstring text;
+    ASSERT_TRUE(rechnova::LoadTableString(505, rechnova::kLangGerman, 10, &text));
+    EXPECT_EQ(text, L"Die Daten ");
+    EXPECT_FALSE(rechnova::LoadTableString(108, rechnova::kLangGerman, 511, &text));
+
+    std::wstring out = L"unchanged";
+    const wchar_t* inserts[3] = {L"abcdef", nullptr, nullptr};
+    EXPECT_FALSE(rechnova::FillInserts(L"[%1]", inserts, 7, &out));
+    EXPECT_EQ(out, L"unchanged");
+    EXPECT_TRUE(rechnova::FillInserts(L"[%1]", inserts, 8, &out));
+    EXPECT_EQ(out, L"[abcdef]");
+    // Numbers beyond the three inserts and stray percent signs stay as written.
+    EXPECT_TRUE(rechnova::FillInserts(L"%4 %12 %x 100%", inserts, 100, &out));
+    EXPECT_EQ(out, L"%4 %12 %x 100%");
+}
+
+}  // namespace

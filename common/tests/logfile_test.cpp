@@ -1,0 +1,562 @@
+// The log file (settings comment, clamps, rotation, archive tree) and the XML
+// session log written on it (head, entries, comments), checked against iconv
+// and xmllint where they can judge the file.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "rechnova/kavrinlogfile.h"
+#include "rechnova/logfile.h"
+
+namespace fs = std::filesystem;
+using rechnova::CKavrinLogFile;
+using rechnova::CLogFile;
+using rechnova::LogSettings;
+
+namespace {
+
+std::string ReadAll(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+void WriteAll(const std::string& path, const std::string& bytes)
+{
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << bytes;
+}
+
+// Lines of a CR LF file, without their line ends.
+std::vector<std::string> CrLfLines(const std::string& bytes)
+{
+    std::vector<std::string> lines;
+    size_t start = 0;
+    for (size_t end; (end = bytes.find("\r\n", start)) != std::string::npos; start = end + 2)
+        lines.push_back(bytes.substr(start, end - start));
+    if (start < bytes.size()) lines.push_back(bytes.substr(start));
+    return lines;
+}
+
+// Every LF ends a CR LF pair, and the file ends with one.
+bool EveryLineEndsCrLf(const std::string& bytes)
+{
+    if (bytes.size() < 2 || bytes.compare(bytes.size() - 2, 2, "\r\n") != 0) return false;
+    for (size_t i = 0; i < bytes.size(); ++i)
+        if (bytes[i] == '\n' && (i == 0 || bytes[i - 1] != '\r')) return false;
+    return true;
+}
+
+std::string Quote(const std::string& path)
+{
+    std::string out = "'";
+    for (char c : path) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return out + "'";
+}
+
+int Shell(const std::string& command)
+{
+    int status = std::system(command.c_str());
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// The head of a session log as the file must show it.
+std::string Head(int level, int archive, int maxKB, int reorganizeKB, const std::string& dir)
+{
+    const std::string ns = CLogFile::kLogNamespace;
+    const std::string indent(22, ' ');
+    return "<?xml version=\"1.0\" encoding=\"windows-1252\" standalone=\"no\"?>\r\n"
+           "<!-- logLevel='" + std::to_string(level) + "' doArchive='" + std::to_string(archive) +
+           "' maxSizeKB='" + std::to_string(maxKB) + "' reorganizeSizeKB='" + std::to_string(reorganizeKB) +
+           "' archiveDir='" + dir + "' -->\r\n"
+           "<!-- BEGIN_LOG -->\r\n"
+           "<kavrinLog:log xmlns:kavrinLog=\"" + ns + "\" \r\n" +
+           indent + "xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\"\r\n" +
+           indent + "xsi:schemaLocation=\"" + ns + "\r\n" +
+           indent + "kavrinLog.xsd\">\r\n";
+}
+
+// xmllint's verdict on the log closed with its root end tag.
+int XmlLint(const std::string& logPath, const std::string& extra = "")
+{
+    std::string closed = logPath + ".closed.xml";
+    WriteAll(closed, ReadAll(logPath) + "</kavrinLog:log>\r\n");
+    return Shell("xmllint --noout --nonet " + extra + Quote(closed) + " >/dev/null 2>&1");
+}
+
+class LogFileTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        char pattern[] = "/tmp/rechnova-logtest-XXXXXX";
+        ASSERT_NE(::mkdtemp(pattern), nullptr);
+        dir = pattern;
+        ::setenv("RECHNOVA_DATA_DIR", dir.c_str(), 1);
+        path = dir + "/Rechnova450.log.txt";
+    }
+    void TearDown() override { fs::remove_all(dir); }
+
+    off_t Size() const
+    {
+        struct stat st;
+        return ::stat(path.c_str(), &st) == 0 ? st.st_size : -1;
+    }
+
+    // Writes entries of about 1 KB until the file shrinks, i.e. rotated.
+    void WriteUntilRotation(CKavrinLogFile& log)
+    {
+        const std::string arg(900, 'x');
+        log.WriteComment(1, "m", "first", 0, 0);
+        off_t before = Size();
+        for (int i = 0; i < 1000; ++i) {
+            log.WriteEntry(1, "m", "0\tIGeneralInvoiceRequest\tSetRemark\t" + arg, -1, 0, 0);
+            off_t after = Size();
+            if (after < before) return;
+            before = after;
+        }
+        FAIL() << "the log never rotated";
+    }
+
+    std::string dir;
+    std::string path;
+};
+
+// ---------------------------------------------------------------- head and settings comment
+
+TEST_F(LogFileTest, NewLogStartsWithHeadOfItsLevelAndIsPrivate)
+{
+    const struct {
+        int flag;
+        int level;
+    } cases[] = {{1, 1}, {0, 0}, {2, 0}, {-1, 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.flag);
+        fs::remove(path);
+        {
+            CKavrinLogFile log(path, c.flag);
+            int32_t level = -9, maxKB = 0;
+            bool archive = true;
+            std::string archiveDir = "x";
+            EXPECT_EQ(log.GetLogSettings(level, maxKB, archive, archiveDir), 0);
+            EXPECT_EQ(level, c.level);
+            EXPECT_EQ(maxKB, 20000);
+            EXPECT_FALSE(archive);
+            EXPECT_EQ(archiveDir, "");
+        }
+        EXPECT_EQ(ReadAll(path), Head(c.level, 0, 20000, 50, ""));
+        struct stat st;
+        ASSERT_EQ(::stat(path.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0600u);
+    }
+    // The literal comment of a new session log.
+    EXPECT_EQ(CrLfLines(Head(1, 0, 20000, 50, ""))[1],
+              "<!-- logLevel='1' doArchive='0' maxSizeKB='20000' reorganizeSizeKB='50' archiveDir='' -->");
+}
+
+TEST_F(LogFileTest, SettingsCommentIsReadWithinRanges)
+{
+    const std::string decl = "<?xml version=\"1.0\" encoding=\"windows-1252\" standalone=\"no\"?>\r\n";
+    const struct {
+        const char* name;
+        std::string content;
+        bool unusable;
+        int level, archive, maxKB, reorganizeKB;
+        std::string archiveDir;
+    } cases[] = {
+        {"clamped up and down",
+         decl + "<!-- logLevel='2' doArchive='1' maxSizeKB='999999' reorganizeSizeKB='5' archiveDir='/srv/a' -->\r\n",
+         false, 2, 1, 200000, 25, "/srv/a"},
+        {"level above 3, small size, big reorganize",
+         decl + "<!-- logLevel='7' doArchive='2' maxSizeKB='100' reorganizeSizeKB='151' archiveDir='' -->\r\n",
+         false, 3, 0, 500, 150, ""},
+        {"negative level", decl + "<!-- logLevel='-4' doArchive='0' maxSizeKB='600' reorganizeSizeKB='50' archiveDir='' -->",
+         false, 0, 0, 600, 50, ""},
+        {"archive folder in Windows-1252",
+         decl + "<!-- logLevel='1' doArchive='0' maxSizeKB='600' reorganizeSizeKB='50' archiveDir='/srv/M\xe4rz' -->",
+         false, 1, 0, 600, 50, "/srv/M\xc3\xa4rz"},
+        {"archive folder marker missing: values so far stay",
+         decl + "<!-- logLevel='2' doArchive='1' maxSizeKB='700' reorganizeSizeKB='60' -->\r\n", true, 2, 1, 700, 60,
+         ""},
+        {"comment at the very start",
+         "<!-- logLevel='2' doArchive='1' maxSizeKB='700' reorganizeSizeKB='60' archiveDir='' -->\r\n", true, 0, 0,
+         20000, 50, ""},
+        {"no comment", decl + "<root/>\r\n", true, 0, 0, 20000, 50, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteAll(path, c.content);
+        LogSettings s;
+        EXPECT_EQ(CLogFile::ReadSettingsComment(path, s), c.unusable);
+        EXPECT_EQ(s.logLevel, c.level);
+        EXPECT_EQ(s.doArchive, c.archive == 1);
+        EXPECT_EQ(s.maxSizeKB, c.maxKB);
+        EXPECT_EQ(s.reorganizeSizeKB, c.reorganizeKB);
+        EXPECT_EQ(s.archiveDir, c.archiveDir);
+        EXPECT_EQ(s.currentSize, c.unusable ? 0 : int64_t(c.content.size()));
+    }
+    LogSettings s;
+    EXPECT_TRUE(CLogFile::ReadSettingsComment(dir + "/missing.log.txt", s));
+}
+
+TEST_F(LogFileTest, SetLogSettingsClampsRestartsTheLogAndIsReadBackNextStart)
+{
+    fs::create_directory(dir + "/arch");
+    const struct {
+        int level, maxKB;
+        bool archive;
+        std::string archiveDir;
+        int wantLevel, wantMaxKB;
+        std::string headDir;  // the folder as the Windows-1252 file holds it
+    } cases[] = {
+        {7, 100, true, "", 3, 500, ""},
+        {-1, 999999, false, dir + "/arch", 0, 200000, dir + "/arch"},
+        {2, 4711, false, dir + "/Archiv M\xc3\xa4rz", 2, 4711, dir + "/Archiv M\xe4rz"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.level);
+        fs::remove(path);
+        {
+            CKavrinLogFile log(path, 1);
+            log.WriteComment(1, "m", "before the change", 0, 0);
+            EXPECT_EQ(log.SetLogSettings(c.level, c.maxKB, c.archive, c.archiveDir), 0);
+            int32_t level, maxKB;
+            bool archive;
+            std::string archiveDir;
+            log.GetLogSettings(level, maxKB, archive, archiveDir);
+            EXPECT_EQ(level, c.wantLevel);
+            EXPECT_EQ(maxKB, c.wantMaxKB);
+            EXPECT_EQ(archive, c.archive);
+            EXPECT_EQ(archiveDir, c.archiveDir);
+        }
+        // The earlier content is gone (emptied or archived); the head carries the new settings.
+        EXPECT_EQ(ReadAll(path), Head(c.wantLevel, c.archive ? 1 : 0, c.wantMaxKB, 50, c.headDir));
+        EXPECT_EQ(Shell("iconv -f WINDOWS-1252 -t UTF-8 " + Quote(path) + " >/dev/null 2>&1"), 0);
+
+        CKavrinLogFile next(path, 1);
+        int32_t level, maxKB;
+        bool archive;
+        std::string archiveDir;
+        next.GetLogSettings(level, maxKB, archive, archiveDir);
+        EXPECT_EQ(level, c.wantLevel);
+        EXPECT_EQ(maxKB, c.wantMaxKB);
+        EXPECT_EQ(archive, c.archive);
+        EXPECT_EQ(archiveDir, c.archiveDir);
+    }
+}
+
+TEST_F(LogFileTest, UnchangedSettingsKeepTheLog)
+{
+    CKavrinLogFile log(path, 1);
+    log.WriteComment(1, "m", "kept", 0, 0);
+    log.SetLogSettings(1, 20000, false, "");
+    EXPECT_NE(ReadAll(path).find("kept"), std::string::npos);
+    log.SetLogSettings(1, 20000, false, dir);
+    EXPECT_EQ(ReadAll(path), Head(1, 0, 20000, 50, dir));
+}
+
+TEST_F(LogFileTest, LogWithoutFullCommentIsSetAsideAtFirstWrite)
+{
+    const std::string old = "<?xml version=\"1.0\" encoding=\"windows-1252\" standalone=\"no\"?>\r\n"
+                            "<!-- logLevel='2' doArchive='0' maxSizeKB='600' reorganizeSizeKB='50' -->\r\n"
+                            "<!-- old content -->\r\n";
+    WriteAll(path, old);
+    {
+        CKavrinLogFile log(path, 1);
+        EXPECT_TRUE(log.WriteComment(1, "m", "fresh", 0, 0));
+    }
+    EXPECT_EQ(ReadAll(path + ".old"), old);
+    const std::string fresh = ReadAll(path);
+    EXPECT_EQ(fresh.substr(0, Head(2, 0, 600, 50, "").size()), Head(2, 0, 600, 50, ""));
+    EXPECT_NE(fresh.find("fresh -->\r\n"), std::string::npos);
+    EXPECT_EQ(fresh.find("old content"), std::string::npos);
+
+    // The next process finds a usable comment and drops the set-aside copy.
+    {
+        CKavrinLogFile log(path, 1);
+        log.WriteComment(1, "m", "again", 0, 0);
+    }
+    EXPECT_FALSE(fs::exists(path + ".old"));
+    EXPECT_NE(ReadAll(path).find("fresh -->"), std::string::npos);
+}
+
+// ---------------------------------------------------------------- rotation and archive tree
+
+TEST_F(LogFileTest, FullLogWithoutArchiveIsEmptiedAndRestartsWithHead)
+{
+    WriteAll(path, Head(1, 0, 500, 50, ""));
+    {
+        CKavrinLogFile log(path, 1);
+        WriteUntilRotation(log);
+        EXPECT_EQ(ReadAll(path), Head(1, 0, 500, 50, ""));
+        EXPECT_TRUE(log.WriteComment(1, "m", "after", 0, 0));
+    }
+    EXPECT_NE(ReadAll(path).find("after -->"), std::string::npos);
+    for (const auto& entry : fs::directory_iterator(dir))
+        EXPECT_EQ(entry.path().filename().string().find(".archive"), std::string::npos) << entry.path();
+}
+
+TEST_F(LogFileTest, FullLogBecomesNextNumberedArchiveThatStaysWhenItCannotBeFiled)
+{
+    WriteAll(path, Head(1, 1, 500, 50, ""));
+    for (int i = 1; i <= 3; ++i) WriteAll(path + ".archive" + std::to_string(i), "archive " + std::to_string(i));
+    WriteAll(dir + "/archiveKavrin", "a file where the archive folder would go");
+    {
+        CKavrinLogFile log(path, 1);
+        WriteUntilRotation(log);
+    }
+    for (int i = 1; i <= 3; ++i) EXPECT_EQ(ReadAll(path + ".archive" + std::to_string(i)), "archive " + std::to_string(i));
+    const std::string fourth = ReadAll(path + ".archive4");
+    EXPECT_EQ(fourth.substr(0, Head(1, 1, 500, 50, "").size()), Head(1, 1, 500, 50, ""));
+    EXPECT_GT(fourth.size(), 500u * 1024);
+    EXPECT_EQ(ReadAll(path), Head(1, 1, 500, 50, ""));
+}
+
+TEST_F(LogFileTest, ArchivesAreFiledByYearAndBlankPaddedMonthWithoutReplacing)
+{
+    fs::create_directory(dir + "/arch");
+    fs::create_directory(dir + "/logs");
+    const std::string host = CLogFile::GetComputerName().empty() ? "undef" : CLogFile::GetComputerName();
+    struct tm august = {};
+    august.tm_year = 2024 - 1900;
+    august.tm_mon = 7;
+    august.tm_mday = 15;
+    august.tm_hour = 12;
+    august.tm_isdst = -1;
+    const time_t when = ::mktime(&august);
+
+    const struct {
+        const char* name;
+        std::string logFolder;
+        std::string archiveDir;
+        std::string treeBase;
+    } cases[] = {
+        {"archive folder given", dir + "/logs", dir + "/arch", dir + "/arch/archiveKavrin"},
+        {"missing archive folder: beside the log", dir + "/logs", dir + "/missing", dir + "/logs/archiveKavrin"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string log = c.logFolder + "/Rechnova450.log.txt";
+        path = log;
+        WriteAll(log, Head(1, 1, 500, 50, c.archiveDir));
+        const std::string august2 = log + ".archive2";
+        WriteAll(august2, "august");
+        struct timeval times[2] = {{when, 0}, {when, 0}};
+        ASSERT_EQ(::utimes(august2.c_str(), times), 0);
+        const std::string month = c.treeBase + "/2024/ 8";
+        fs::create_directories(month);
+        const std::string taken = month + "/Rechnova450_" + host + "_" + std::to_string(when) + ".log.txt";
+        WriteAll(taken, "taken");
+        {
+            CKavrinLogFile writer(log, 1);
+            WriteUntilRotation(writer);
+        }
+        // Destroying the log waited for the worker: nothing is left beside the log.
+        for (const auto& entry : fs::directory_iterator(c.logFolder))
+            EXPECT_EQ(entry.path().filename().string().find(".archive"), std::string::npos) << entry.path();
+        EXPECT_EQ(ReadAll(taken), "taken");
+        EXPECT_EQ(ReadAll(month + "/Rechnova450_" + host + "_" + std::to_string(when + 1) + ".log.txt"), "august");
+
+        // The full log lies in the folder of its own modification month.
+        bool found = false;
+        for (const auto& entry : fs::recursive_directory_iterator(c.treeBase)) {
+            if (!entry.is_regular_file() || ReadAll(entry.path()).rfind(Head(1, 1, 500, 50, c.archiveDir), 0) != 0)
+                continue;
+            found = true;
+            struct stat st;
+            ASSERT_EQ(::stat(entry.path().c_str(), &st), 0);
+            struct tm local;
+            ::localtime_r(&st.st_mtime, &local);
+            char folder[32];
+            std::snprintf(folder, sizeof folder, "/%4d/%2d/", local.tm_year + 1900, local.tm_mon + 1);
+            EXPECT_NE(entry.path().string().find(c.treeBase + folder + "Rechnova450_" + host + "_"), std::string::npos)
+                << entry.path();
+            // Folders the worker made are private.
+            const fs::path parent = entry.path().parent_path();
+            if (parent != fs::path(month)) {
+                ASSERT_EQ(::stat(parent.c_str(), &st), 0);
+                EXPECT_EQ(st.st_mode & 0777, 0700u);
+            }
+        }
+        EXPECT_TRUE(found);
+        fs::remove_all(c.treeBase);
+    }
+}
+
+TEST_F(LogFileTest, DestroyingTheLogWaitsForItsArchiveWorker)
+{
+    WriteAll(path, Head(1, 1, 500, 50, ""));
+    const std::string filler(256 * 1024, 'f');
+    for (int i = 1; i <= 40; ++i) WriteAll(path + ".archive" + std::to_string(i), filler);
+    {
+        CKavrinLogFile log(path, 1);
+        WriteUntilRotation(log);
+        // destroyed at once while the worker files 41 archives
+    }
+    for (const auto& entry : fs::directory_iterator(dir))
+        EXPECT_EQ(entry.path().filename().string().find(".archive"), std::string::npos) << entry.path();
+}
+
+// ---------------------------------------------------------------- session log lines
+
+TEST_F(LogFileTest, EntriesCarryTheFieldsOfTheReplayLineEscaped)
+{
+    const struct {
+        std::string replay;
+        int32_t duration;
+        std::string tail;
+    } cases[] = {
+        {"0\tIGeneralInvoiceRequest\tInitialize\t1", 2,
+         " duration=\"2\" status=\"0\" interface=\"IGeneralInvoiceRequest\" methode=\"Initialize\" argv1=\"1\" argn=\"1\"/>"},
+        {"614\tIRechnova\tGetXML", 0,
+         " duration=\"0\" status=\"614\" interface=\"IRechnova\" methode=\"GetXML\" argn=\"0\"/>"},
+        {"0\tIGeneralInvoiceRequest\tSetRemark\ta<b & \"c\"\t'x'>", -1,
+         " status=\"0\" interface=\"IGeneralInvoiceRequest\" methode=\"SetRemark\" argv1=\"a&lt;b &amp; &quot;c&quot;\""
+         " argv2=\"&apos;x&apos;&gt;\" argn=\"2\"/>"},
+        {"0\tIRechnova\tSetLogo\t\t", -1,
+         " status=\"0\" interface=\"IRechnova\" methode=\"SetLogo\" argv1=\"\" argv2=\"\" argn=\"2\"/>"},
+        {"5\tIRechnova", -1, " status=\"5\" interface=\"IRechnova\" methode=\"IRechnova\" argn=\"0\"/>"},
+        {"", -1, " status=\"\" interface=\"\" methode=\"\" argn=\"0\"/>"},
+    };
+    CKavrinLogFile log(path, 1);  // line-break switch on: entries still take one line each
+    for (const auto& c : cases) EXPECT_TRUE(log.WriteEntry(4711, "libRechnova450.so", c.replay, c.duration, 3, 0x7ffd0a1b2c3dULL));
+    EXPECT_TRUE(log.GetLineBreak());
+
+    const std::vector<std::string> lines = CrLfLines(ReadAll(path));
+    ASSERT_EQ(lines.size(), 7u + std::size(cases));
+    const std::regex prefix(
+        "<kavrinLog:entry timestamp=\"\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{3}\" threadID=\"4711\" taskID=\"3\""
+        " addrID=\"7ffd0a1b2c3d\" module=\"libRechnova450.so\"");
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(cases[i].replay);
+        const std::string& line = lines[7 + i];
+        std::smatch m;
+        ASSERT_TRUE(std::regex_search(line, m, prefix, std::regex_constants::match_continuous)) << line;
+        EXPECT_EQ(line.substr(size_t(m.length())), cases[i].tail);
+    }
+}
+
+TEST_F(LogFileTest, CommentsCarryTimeSessionNumberAndVersion)
+{
+    const struct {
+        const char* version;
+        const char* expected;
+    } cases[] = {
+        {CKavrinLogFile::kVersionText, " 4711 0 4\\.50\\.034 start session \\[1a2b\\]/\\[/opt/rechnova/\\] -->"},
+        {"4.50.006", " 4711 0 4\\.50\\.006 start session \\[1a2b\\]/\\[/opt/rechnova/\\] -->"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.version);
+        fs::remove(path);
+        CKavrinLogFile log(path, 1, c.version);
+        log.SetLineBreak(false);  // as the common object keeps it
+        EXPECT_TRUE(log.WriteComment(4711, "libRechnova450.so", "start session [1a2b]/[/opt/rechnova/]", 0, 99));
+        EXPECT_TRUE(log.WriteEntry(4711, "m", "0\tIRechnova\tGetXML", -1, 0, 1));
+        EXPECT_TRUE(log.WriteComment(4711, "libRechnova450.so", "start session [1a2b]/[/opt/rechnova/]", 0, 99));
+        EXPECT_FALSE(log.GetLineBreak());
+
+        const std::vector<std::string> lines = CrLfLines(ReadAll(path));
+        ASSERT_EQ(lines.size(), 10u);
+        const std::regex comment(std::string("<!--  \\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.000") + c.expected);
+        EXPECT_TRUE(std::regex_match(lines[7], comment)) << lines[7];
+        EXPECT_EQ(lines[8].rfind("<kavrinLog:entry ", 0), 0u) << lines[8];
+        EXPECT_TRUE(std::regex_match(lines[9], comment)) << lines[9];
+    }
+}
+
+TEST_F(LogFileTest, SessionLogIsWindows1252WithCrLfAndWellFormed)
+{
+    {
+        CKavrinLogFile log(path, 1);
+        log.SetLineBreak(false);
+        log.WriteComment(77, "m", "start session [1a2b]/[/opt/rechnova/]", 0, 0);
+        log.WriteEntry(77, "m", "0\tIGeneralInvoiceRequest\tSetRemark\tBefund M\xe4rz \x80 5", 1, 2, 0xabc);
+        log.WriteEntry(77, "m", "0\tIGeneralInvoiceRequest\tSetRemark\ta<b & \"c\" 'd'", 1, 2, 0xabc);
+        log.WriteEntry(77, "m", "0\tIGeneralInvoiceRequest\tSetRemark\tline 1\nline 2\r\nline 3", 1, 2, 0xabc);
+        log.WriteComment(77, "m", " [abc/614]: [Fehler \xfc" "ber Zeilen]", 614, 0);
+    }
+    const std::string bytes = ReadAll(path);
+    EXPECT_TRUE(EveryLineEndsCrLf(bytes));
+
+    const std::string utf8 = path + ".utf8";
+    ASSERT_EQ(Shell("iconv -f WINDOWS-1252 -t UTF-8 " + Quote(path) + " > " + Quote(utf8)), 0);
+    EXPECT_NE(ReadAll(utf8).find("Befund M\xc3\xa4rz \xe2\x82\xac 5"), std::string::npos);
+    EXPECT_NE(ReadAll(utf8).find("Fehler \xc3\xbc" "ber Zeilen"), std::string::npos);
+
+    EXPECT_EQ(XmlLint(path), 0);
+    // The escaped argument reads back as it was given.
+    const std::string closed = path + ".closed.xml";
+    const std::string out = path + ".argv1";
+    ASSERT_EQ(Shell("xmllint --nonet --xpath 'string(//*[local-name()=\"entry\"][2]/@argv1)' " + Quote(closed) + " > " +
+                  Quote(out) + " 2>/dev/null"),
+              0);
+    EXPECT_EQ(ReadAll(out), "a<b & \"c\" 'd'\n");
+}
+
+TEST_F(LogFileTest, WritersOnSeveralThreadsKeepEveryEntryWholeAcrossRotations)
+{
+    fs::create_directory(dir + "/arch");
+    WriteAll(path, Head(1, 1, 500, 50, dir + "/arch"));
+    constexpr int kThreads = 4;
+    constexpr int kEntries = 1500;
+    {
+        CKavrinLogFile log(path, 1);
+        log.SetLineBreak(false);
+        std::vector<std::thread> writers;
+        for (int t = 0; t < kThreads; ++t)
+            writers.emplace_back([&log, t] {
+                const std::string pad(200, 'p');
+                for (int i = 0; i < kEntries; ++i) {
+                    log.WriteEntry(1, "m", "0\tI\tM\t" + std::to_string(t) + "\t" + std::to_string(i) + "\t" + pad, 0,
+                                   t, uint64_t(i));
+                    if (i % 8 == 0) log.WriteComment(1, "m", "trace " + std::to_string(t), i, 0);
+                }
+            });
+        for (auto& w : writers) w.join();
+    }
+    std::vector<std::string> files = {path};
+    for (const auto& entry : fs::recursive_directory_iterator(dir + "/arch"))
+        if (entry.is_regular_file()) files.push_back(entry.path());
+    ASSERT_GT(files.size(), 1u) << "no rotation happened";
+
+    std::set<std::pair<int, int>> seen;
+    const std::regex args("argv1=\"(\\d+)\" argv2=\"(\\d+)\"");
+    for (const auto& file : files) {
+        SCOPED_TRACE(file);
+        const std::string bytes = ReadAll(file);
+        EXPECT_EQ(bytes.rfind(Head(1, 1, 500, 50, dir + "/arch"), 0), 0u);
+        EXPECT_TRUE(EveryLineEndsCrLf(bytes));
+        EXPECT_EQ(XmlLint(file), 0);
+        // Each line below the head is one whole entry or one whole comment.
+        const std::vector<std::string> lines = CrLfLines(bytes);
+        for (size_t i = 7; i < lines.size(); ++i) {
+            const std::string& line = lines[i];
+            const bool entry = line.rfind("<kavrinLog:entry ", 0) == 0 && line.ends_with("/>") &&
+                               line.find("<", 1) == std::string::npos;
+            const bool comment = line.rfind("<!--  ", 0) == 0 && line.ends_with(" -->") &&
+                                 line.find("-->") == line.size() - 3;
+            ASSERT_TRUE(entry || comment) << "line " << i << ": " << line;
+        }
+        for (std::sregex_iterator it(bytes.begin(), bytes.end(), args), end; it != end; ++it)
+            EXPECT_TRUE(seen.emplace(std::stoi((*it)[1]), std::stoi((*it)[2])).second);
+        fs::remove(file + ".closed.xml");
+    }
+    EXPECT_EQ(seen.size(), size_t(kThreads) * kEntries);  // no entry lost or doubled
+}
+
+}  // namespace
