@@ -43,6 +43,33 @@ std::wstring KeepDigits(const std::wstring& input, size_t limit) {
     return digits;
 }
 
+// ISO 7064 modulo 97-10 of a text of letters (10 to 35) and digits, as IBANs
+// and creditor references use it; -1 when another character occurs.
+int Mod97(const std::wstring& text) {
+    unsigned rest = 0;
+    for (wchar_t c : text) {
+        c = AsciiUpper(c);
+        if (IsDigit(c))
+            rest = (rest * 10 + unsigned(c - L'0')) % 97;
+        else if (c >= L'A' && c <= L'Z')
+            rest = (rest * 100 + unsigned(c - L'A' + 10)) % 97;
+        else
+            return -1;
+    }
+    return int(rest);
+}
+
+// An ISO 11649 creditor reference: "RF", two check digits and up to 21 letters
+// or digits (blanks between them are allowed), whose check digits make the
+// rearranged number 1 modulo 97. Banks refuse a QR bill whose reference fails it.
+bool IsCreditorReferenceValid(const std::wstring& reference) {
+    std::wstring compact;
+    for (wchar_t c : reference)
+        if (c != L' ') compact.push_back(c);
+    if (compact.size() < 5 || compact.size() > 25) return false;
+    return Mod97(compact.substr(4) + compact.substr(0, 4)) == 1;
+}
+
 // The index range [first, last] cut to a text of `size` characters; empty
 // when nothing of it lies inside the text.
 bool ClampRange(LONG lFirst, LONG lLast, size_t size, size_t& first, size_t& last) {
@@ -191,18 +218,8 @@ bool CInvoiceChecks::CheckIBAN(const std::wstring& text) {
     if (iban.size() != 21) return false;
     if (iban.compare(0, 2, L"CH") != 0 && iban.compare(0, 2, L"LI") != 0) return false;
     // ISO 13616: the first four characters moved to the end, letters as 10 to 35,
-    // the number modulo 97 must be 1.
-    const std::wstring moved = iban.substr(4) + iban.substr(0, 4);
-    unsigned rest = 0;
-    for (wchar_t c : moved) {
-        if (IsDigit(c))
-            rest = (rest * 10 + unsigned(c - L'0')) % 97;
-        else if (c >= L'A' && c <= L'Z')
-            rest = (rest * 100 + unsigned(c - L'A' + 10)) % 97;
-        else
-            return false;  // an IBAN holds only letters and digits
-    }
-    return rest == 1;
+    // the number modulo 97 must be 1; an IBAN holds only letters and digits.
+    return Mod97(iban.substr(4) + iban.substr(0, 4)) == 1;
 }
 
 bool CInvoiceChecks::IsQRIBAN(const std::wstring& text) {
@@ -227,7 +244,10 @@ bool CInvoiceChecks::CheckESRReference(LONG eEsrType, std::wstring& reference) {
         if (n == 26) return appendCheckDigit();
         return false;
     case kEsrRedPayinSlipQR:
-        if (reference.compare(0, 2, L"RF") == 0) return n >= 5 && n <= 25;
+        // A creditor reference must also carry valid check digits; any other
+        // text is no structured reference and is accepted as it is.
+        if (reference.compare(0, 2, L"RF") == 0)
+            return n >= 5 && n <= 25 && IsCreditorReferenceValid(reference);
         return true;
     case kEsr9to16or27:
     default:  // en9to16or27plus and every other value: 16- or 27-digit system

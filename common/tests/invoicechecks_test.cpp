@@ -7,101 +7,19 @@
 
 #include <rechnova/invoicechecks.h>
 
+#include "stdnum_peer.h"
+
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
-#include <cstdio>
-#include <cstdlib>
-#include <fstream>
 #include <string>
 #include <vector>
 
 namespace {
 
-// ---------------------------------------------------------------- peer
-
-// One question for the peer: a kind and an ASCII text; `expected` is the
-// answer line the peer must print.
-struct PeerRow {
-    std::string kind;
-    std::wstring text;
-    std::string expected;
-};
-
-const char* const kPeerScript = R"(import sys
-from stdnum import iban, iso11649
-from stdnum.ch import esr, uid
-
-def qr_iban(text):
-    c = iban.compact(text)
-    return iban.is_valid(c) and c[4:9].isdigit() and 30000 <= int(c[4:9]) <= 31999
-
-for line in open(sys.argv[1], encoding='utf-8'):
-    kind, text = line.rstrip('\n').split('\t', 1)
-    if kind == 'iban':      # a valid Swiss or Liechtenstein IBAN
-        v = iban.is_valid(text) and iban.compact(text)[:2] in ('CH', 'LI')
-    elif kind == 'qriban':
-        v = qr_iban(text)
-    elif kind == 'esr':
-        v = esr.is_valid(text)
-    elif kind == 'rf':
-        v = iso11649.is_valid(text)
-    elif kind == 'esrcheck':
-        print(esr.calc_check_digit(text)); continue
-    elif kind == 'uidcheck':
-        print(uid.calc_check_digit(text)); continue
-    else:
-        v = 'unknown kind ' + kind
-    print(int(v) if isinstance(v, bool) else v)
-)";
-
-std::string Narrow(const std::wstring& w) {
-    std::string s;
-    for (wchar_t c : w) s.push_back(c < 0x80 ? char(c) : '?');
-    return s;
-}
-
-// Runs the rows through python-stdnum in one process and compares its answers.
-void ExpectPeerAgrees(const std::vector<PeerRow>& rows) {
-    const char* tmp = std::getenv("TMPDIR");
-    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/rechnova-peer-XXXXXX";
-    std::vector<char> dir(pattern.begin(), pattern.end());
-    dir.push_back('\0');
-    ASSERT_NE(mkdtemp(dir.data()), nullptr) << pattern;
-    const std::string folder = dir.data();
-    const std::string script = folder + "/peer.py";
-    const std::string table = folder + "/table.txt";
-    std::ofstream(script) << kPeerScript;
-    {
-        std::ofstream out(table);
-        for (const auto& row : rows) out << row.kind << '\t' << Narrow(row.text) << '\n';
-    }
-    // python-stdnum comes with the system's interpreter.
-    const std::string python = access("/usr/bin/python3", X_OK) == 0 ? "/usr/bin/python3" : "python3";
-    const std::string command = python + " " + script + " " + table + " 2>&1";
-    std::vector<std::string> answers;
-    if (FILE* p = popen(command.c_str(), "r")) {
-        char buf[512];
-        while (std::fgets(buf, sizeof buf, p)) {
-            std::string line(buf);
-            while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
-            answers.push_back(line);
-        }
-        pclose(p);
-    }
-    std::remove(script.c_str());
-    std::remove(table.c_str());
-    rmdir(folder.c_str());
-
-    ASSERT_EQ(answers.size(), rows.size()) << "python-stdnum peer did not answer every row; first line: "
-                                           << (answers.empty() ? "" : answers[0]);
-    for (size_t i = 0; i < rows.size(); ++i)
-        EXPECT_EQ(answers[i], rows[i].expected)
-            << rows[i].kind << " \"" << Narrow(rows[i].text) << "\"";
-}
-
-std::string Verdict(bool v) { return v ? "1" : "0"; }
+using stdnum_peer::ExpectPeerAgrees;
+using stdnum_peer::Narrow;
+using stdnum_peer::PeerRow;
+using stdnum_peer::Verdict;
 
 // ---------------------------------------------------------------- tables
 
@@ -208,8 +126,18 @@ const EsrRefCase kEsrReferences[] = {
     {5, L"210000000003139471430009016", false, L"210000000003139471430009016", "esr"},
     {6, L"313947143000934", false, L"313947143000934", "esr"},  // type 0 would complete it
     {6, L"", false, L"", "esr"},
-    // red QR slip: creditor references by their length only
+    // red QR slip: creditor references by their length and ISO 11649 check digits
     {7, L"RF18539007547034", true, L"RF18539007547034", "rf"},
+    {7, L"RF17539007547034", false, L"RF17539007547034", "rf"},  // wrong check digits
+    {7, L"RF18 5390 0754 7034", true, L"RF18 5390 0754 7034", "rf"},  // blanks stay
+    {7, L"RF49N73GBST73AKL38ZX", true, L"RF49N73GBST73AKL38ZX", "rf"},
+    {7, L"RF49N73GBST73AKL38ZY", false, L"RF49N73GBST73AKL38ZY", "rf"},
+    {7, L"RF712348231", true, L"RF712348231", "rf"},
+    {7, L"RF040", true, L"RF040", "rf"},  // the shortest
+    {7, L"RF04", false, L"RF04", "rf"},
+    {7, L"RF08 B370 0321", true, L"RF08 B370 0321", "rf"},
+    {7, L"RFA8FN3DD938494", false, L"RFA8FN3DD938494", "rf"},  // a letter among the check digits
+    {7, L"RF185390075470341234567890", false, L"RF185390075470341234567890", "rf"},  // 26
     {7, L"RF1", false, L"RF1", "rf"},
     {7, L"12347", true, L"12347", "esr"},
     {7, L"12345678901234567890123458", true, L"12345678901234567890123458", "esr"},  // no digit appended

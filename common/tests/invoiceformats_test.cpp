@@ -7,15 +7,14 @@
 
 #include <rechnova/invoicechecks.h>
 
-#include <gtest/gtest.h>
+#include "stdnum_peer.h"
 
-#include <unistd.h>
+#include <gtest/gtest.h>
 
 #include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <limits>
 #include <new>
 #include <string>
@@ -35,73 +34,9 @@ void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 namespace {
 
-// ---------------------------------------------------------------- peer
-
-struct PeerRow {
-    std::string kind;  // iban, esr or rf
-    std::wstring text;
-    bool valid;
-};
-
-const char* const kPeerScript = R"(import sys
-from stdnum import iban, iso11649
-from stdnum.ch import esr
-for line in open(sys.argv[1], encoding='utf-8'):
-    kind, text = line.rstrip('\n').split('\t', 1)
-    if kind == 'iban':      # a valid Swiss or Liechtenstein IBAN
-        v = iban.is_valid(text) and iban.compact(text)[:2] in ('CH', 'LI')
-    elif kind == 'esr':
-        v = esr.is_valid(text)
-    elif kind == 'rf':
-        v = iso11649.is_valid(text)
-    else:
-        v = 'unknown kind ' + kind
-    print(int(v) if isinstance(v, bool) else v)
-)";
-
-std::string Narrow(const std::wstring& w) {
-    std::string s;
-    for (wchar_t c : w) s.push_back(c < 0x80 ? char(c) : '?');
-    return s;
-}
-
-void ExpectPeerAgrees(const std::vector<PeerRow>& rows) {
-    const char* tmp = std::getenv("TMPDIR");
-    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/rechnova-peer-XXXXXX";
-    std::vector<char> dir(pattern.begin(), pattern.end());
-    dir.push_back('\0');
-    ASSERT_NE(mkdtemp(dir.data()), nullptr) << pattern;
-    const std::string folder = dir.data();
-    const std::string script = folder + "/peer.py";
-    const std::string table = folder + "/table.txt";
-    std::ofstream(script) << kPeerScript;
-    {
-        std::ofstream out(table);
-        for (const auto& row : rows) out << row.kind << '\t' << Narrow(row.text) << '\n';
-    }
-    // python-stdnum comes with the system's interpreter.
-    const std::string python = access("/usr/bin/python3", X_OK) == 0 ? "/usr/bin/python3" : "python3";
-    const std::string command = python + " " + script + " " + table + " 2>&1";
-    std::vector<std::string> answers;
-    if (FILE* p = popen(command.c_str(), "r")) {
-        char buf[512];
-        while (std::fgets(buf, sizeof buf, p)) {
-            std::string line(buf);
-            while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
-            answers.push_back(line);
-        }
-        pclose(p);
-    }
-    std::remove(script.c_str());
-    std::remove(table.c_str());
-    rmdir(folder.c_str());
-
-    ASSERT_EQ(answers.size(), rows.size()) << "python-stdnum peer did not answer every row; first line: "
-                                           << (answers.empty() ? "" : answers[0]);
-    for (size_t i = 0; i < rows.size(); ++i)
-        EXPECT_EQ(answers[i], rows[i].valid ? "1" : "0")
-            << rows[i].kind << " \"" << Narrow(rows[i].text) << "\"";
-}
+using stdnum_peer::ExpectPeerAgrees;
+using stdnum_peer::Narrow;
+using stdnum_peer::PeerRow;
 
 // ---------------------------------------------------------------- vectors shared with the peer
 

@@ -77,7 +77,8 @@ public:
     // True when the reference (blanks already removed) fits the slip type.
     // Types 2 and 3: any. Types 4, 5, 6: 27 characters with their check digit,
     // or 26, which get it appended. Type 7: a reference beginning "RF" must have
-    // 5 to 25 characters; any other is accepted unchanged. Every other type (0,
+    // 5 to 25 characters and valid ISO 11649 check digits; any other is
+    // accepted unchanged. Every other type (0,
     // 1, above 7): 16 or 27 characters with their check digit, or 15 or 26
     // characters, which get their check digit appended.
     static bool CheckESRReference(LONG eEsrType, std::wstring& reference);

@@ -1,0 +1,377 @@
+// Settings file, working folder, temporary names and the cleanup pass.
+#include "objects/coresettings.h"
+
+#include "objects/methodframe.h"
+
+#include <rechnova/calvynexcep.h>
+#include <rechnova/ini.h>
+#include <rechnova/invoicebase.h>
+#include <rechnova/sysutil.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <dirent.h>
+#include <fcntl.h>
+#include <fnmatch.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace rechnova::core {
+
+namespace {
+
+void ModuleAnchor() {}
+
+constexpr const char* kProductFolder = "kavrin";
+constexpr const char* kWorkFolder = "Fakturo450";
+constexpr size_t kMaxCsidlLength = 261;
+constexpr int kMaxTmpAttempts = 100;
+// Most counter suffixes tried for a manager's folder whose plain name is taken.
+constexpr int kMaxFolderSuffix = 10000;
+
+struct SpecialFolderName {
+    const char* name;
+    int csidl;
+};
+constexpr SpecialFolderName kSpecialFolders[] = {
+    {"CSIDL_LOCAL_APPDATA", sys::CSIDL_LOCAL_APPDATA},       {"CSIDL_APPDATA", sys::CSIDL_APPDATA},
+    {"CSIDL_COMMON_APPDATA", sys::CSIDL_COMMON_APPDATA},     {"CSIDL_COMMON_DOCUMENTS", sys::CSIDL_COMMON_DOCUMENTS},
+    {"CSIDL_COMMON_TEMPLATES", sys::CSIDL_COMMON_TEMPLATES}, {"CSIDL_TEMPLATES", sys::CSIDL_TEMPLATES},
+};
+
+// Trace texts are in the single-byte code page; paths are UTF-8.
+std::string TraceText(const std::string& utf8) { return sys::ToCp1252(sys::FromUtf8(utf8)); }
+
+void TraceLine(CInvoiceBase* trace, const std::string& text, LONG n1 = 0, LONG n2 = 0) {
+    if (trace) trace->Trace(text, n1, n2);
+}
+
+// Removes trailing blanks and separators.
+std::string TrimFolder(std::string path) {
+    while (!path.empty() && (path.back() == ' ' || path.back() == '/' || path.back() == '\\')) path.pop_back();
+    return path;
+}
+
+bool IsDirectory(const std::string& path) {
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// Creates the folder (0700) when it is missing; true when a folder of that name exists afterwards.
+bool EnsureFolder(const std::string& path) {
+    if (::mkdir(path.c_str(), 0700) == 0) return true;
+    return errno == EEXIST && IsDirectory(path);
+}
+
+// Creates the folder and its missing parents (0700), as the special folders are expected to exist.
+bool EnsureFolderTree(const std::string& path) {
+    if (path.empty()) return false;
+    if (IsDirectory(path)) return true;
+    for (size_t pos = path.find('/', 1); pos != std::string::npos; pos = path.find('/', pos + 1)) {
+        std::string part = path.substr(0, pos);
+        if (!IsDirectory(part) && ::mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) return false;
+    }
+    return EnsureFolder(path);
+}
+
+int32_t AbsTick() {
+    int64_t tick = static_cast<int32_t>(sys::GetTickCount());
+    return static_cast<int32_t>(tick < 0 ? -tick : tick);  // |INT32_MIN| wraps like the system's abs
+}
+
+std::string ToLowerAscii(std::string text) {
+    for (char& c : text)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return text;
+}
+
+// Creation time of an entry without following a link: birth time, else modification time.
+bool EntryTime(int dirFd, const char* name, time_t* when) {
+    struct statx info;
+    if (::statx(dirFd, name, AT_SYMLINK_NOFOLLOW, STATX_BTIME | STATX_MTIME, &info) != 0) return false;
+    *when = (info.stx_mask & STATX_BTIME) ? info.stx_btime.tv_sec : info.stx_mtime.tv_sec;
+    return true;
+}
+
+struct PassContext {
+    const std::atomic<bool>& stop;
+    CInvoiceBase* trace;
+    bool verbose;
+    int ttl;
+    const std::function<time_t()>& now;
+
+    void Log(const std::string& path, const char* what, long long age) const {
+        if (!verbose) return;
+        TraceLine(trace, "cleanupThread: " + TraceText(path) + " " + what + "[" + std::to_string(age) + "," +
+                             std::to_string(ttl) + "]");
+    }
+};
+
+// Deletes the folder `name` inside the open folder parentFd with everything
+// in it. Entries are opened relative to their folder and never through a
+// symbolic link: a link is removed as a link. `path` (ending with '/') is for
+// the log lines only. Answers true when a stop was requested.
+bool DeleteFolderTreeAt(int parentFd, const char* name, const std::string& path, const PassContext& ctx) {
+    int fd = ::openat(parentFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return ctx.stop.load();
+    DIR* dir = ::fdopendir(fd);
+    if (!dir) {
+        ::close(fd);
+        return ctx.stop.load();
+    }
+    bool stopped = false;
+    while (struct dirent* entry = ::readdir(dir)) {
+        if (ctx.stop.load()) {
+            stopped = true;
+            break;
+        }
+        if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) continue;
+        struct stat st;
+        if (::fstatat(fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;  // gone meanwhile
+        time_t created = 0;
+        long long age = EntryTime(fd, entry->d_name, &created) ? static_cast<long long>(ctx.now() - created) : 0;
+        if (S_ISDIR(st.st_mode)) {
+            std::string sub = path + entry->d_name + "/";
+            ctx.Log(sub, "scanned/delete", age);
+            if (DeleteFolderTreeAt(fd, entry->d_name, sub, ctx)) {
+                stopped = true;
+                break;
+            }
+        } else {
+            ctx.Log(path + entry->d_name, "scanned/delete", age);
+            ::unlinkat(fd, entry->d_name, 0);
+        }
+    }
+    ::closedir(dir);  // closes fd
+    if (stopped || ctx.stop.load()) return true;
+    ::unlinkat(parentFd, name, AT_REMOVEDIR);  // fails silently while something stays inside
+    return false;
+}
+
+}  // namespace
+
+// ------------------------------------------------------------------ settings
+
+std::string CoreSettings::FilePath() {
+    return sys::DataFolder(reinterpret_cast<const void*>(&ModuleAnchor)) + "/" + kFileName;
+}
+
+int CoreSettings::MaxLimit(const std::string& file) {
+    int value = ini::GetInt(file, kSection, L"maxLimit", 20000);
+    return value < 1000 ? 1000 : value;
+}
+
+int CoreSettings::Ttl(const std::string& file) {
+    int value = ini::GetInt(file, kSection, L"ttl", 86400);
+    if (value < 10800) return 10800;
+    if (value > 1728000) return 1728000;
+    return value;
+}
+
+bool CoreSettings::Verbose(const std::string& file) {
+    int value = ini::GetInt(file, kSection, L"verbose", 0);
+    if (value < 0) value = 0;
+    if (value > 4) value = 1;
+    return value > 0;
+}
+
+bool CoreSettings::ForcedAsService() {
+    const std::string file = FilePath();
+    int value = ini::GetInt(file, kSection, L"forcedAsService", -1);
+    if (value == -1) {
+        ini::WriteString(file, kSection, L"forcedAsService", L"0");  // a failed write-back is silent
+        value = 0;
+    }
+    return value > 0;
+}
+
+std::string CoreSettings::TmpDirCsidl(const std::string& def) {
+    std::wstring value = ini::GetString(FilePath(), kSection, L"TMPDIR_CSIDL", sys::FromUtf8(def));
+    if (value.size() > kMaxCsidlLength) value.resize(kMaxCsidlLength);
+    return sys::ToUtf8(value);
+}
+
+bool IsRunAsService() {
+    int tty = ::open("/dev/tty", O_RDONLY | O_NOCTTY | O_CLOEXEC);
+    if (tty >= 0) {
+        ::close(tty);
+        return false;
+    }
+    const char* session = std::getenv("XDG_SESSION_ID");
+    return !(session && *session);
+}
+
+bool FileExists(const std::string& path) { return !path.empty() && ::access(path.c_str(), F_OK) == 0; }
+
+// ------------------------------------------------------------------ working folder
+
+std::string BuildWorkingDir(const std::string& value, LONG instanceId) {
+    std::string base;
+    if (FileExists(value)) {
+        base = TrimFolder(value);
+    } else {
+        int csidl = -1;
+        for (const auto& special : kSpecialFolders)
+            if (value == special.name) csidl = special.csidl;
+        if (csidl < 0) return std::string();
+        base = TrimFolder(sys::SpecialFolder(csidl));
+        if (base.empty() || !EnsureFolderTree(base)) return std::string();
+    }
+
+    std::string path = base + "/" + kProductFolder;
+    if (!EnsureFolder(path)) return std::string();
+    path += std::string("/") + kWorkFolder;
+    if (!EnsureFolder(path)) return std::string();
+
+    // The manager's own folder is made exclusively: a name that exists already
+    // belongs to another manager (or an earlier run) and gets a counter suffix.
+    const std::string stem = path + "/" + kWorkFolder + "_" + std::to_string(instanceId);
+    for (int n = 0; n <= kMaxFolderSuffix; ++n) {
+        std::string own = n == 0 ? stem : stem + "_" + std::to_string(n);
+        if (::mkdir(own.c_str(), 0700) == 0) return own + "/";
+        if (errno != EEXIST) return std::string();
+    }
+    return std::string();
+}
+
+std::string ResolveWorkingDir(LONG instanceId, CInvoiceBase* trace) {
+    std::string def = "CSIDL_LOCAL_APPDATA";
+    if (IsRunAsService()) {
+        std::string temp = sys::TempPath();
+        if (!temp.empty()) def = temp;
+    }
+    std::string dir = BuildWorkingDir(CoreSettings::TmpDirCsidl(def), instanceId);
+    if (!FileExists(dir)) dir = BuildWorkingDir(sys::TempPath(), instanceId);
+
+    if (dir.empty())
+        TraceLine(trace, "**** CAUTION workingDir is empty!!!!");
+    else
+        TraceLine(trace, "**** workingDir=[" + TraceText(dir) + "]");
+    return dir;
+}
+
+std::string MakeTmpFilename(const std::string& workDir, const std::string& suffix, CInvoiceBase* trace) {
+    if (workDir.empty() || !FileExists(workDir)) {
+        TraceLine(trace, "GetTmpFilename: workDir [" + TraceText(workDir) + "] empty or not accesssible", 201, 0);
+        return std::string();
+    }
+    for (int attempt = 0; attempt < kMaxTmpAttempts; ++attempt) {
+        std::string name = workDir + std::to_string(AbsTick()) + suffix;
+        int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd >= 0) {
+            ::close(fd);
+            return name;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    }
+    // The emergency name is created exclusively as well; when even that fails
+    // no name is handed out, so that no caller writes into a file it does not own.
+    std::string name = workDir + std::to_string(AbsTick()) + "_" + std::to_string(static_cast<long long>(::time(nullptr))) +
+                       suffix;
+    TraceLine(trace, "GetTmpFilename: emergencyName=[" + TraceText(name) + "]", 10, 0);
+    int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) return std::string();
+    ::close(fd);
+    return name;
+}
+
+// ------------------------------------------------------------------ cleanup
+
+void RunCleanupPass(const std::string& workDir, const std::string& settingsFile, const std::atomic<bool>& stop,
+                    CInvoiceBase* trace, const std::function<time_t()>& now) {
+    try {
+        std::string own = TrimFolder(workDir);
+        size_t slash = own.find_last_of('/');
+        std::string parent = slash == std::string::npos ? std::string() : own.substr(0, slash + 1);
+
+        const int maxLimit = CoreSettings::MaxLimit(settingsFile);
+        PassContext ctx{stop, trace, CoreSettings::Verbose(settingsFile), CoreSettings::Ttl(settingsFile), now};
+
+        if (stop.load() || parent.empty()) return;
+        // Only the product's own folder is ever cleaned (matched without case).
+        if (ToLowerAscii(parent).find(ToLowerAscii(std::string("/") + kProductFolder + "/" + kWorkFolder)) ==
+            std::string::npos)
+            return;
+
+        int parentFd = ::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (parentFd < 0) return;
+        DIR* dir = ::fdopendir(parentFd);
+        if (!dir) {
+            ::close(parentFd);
+            return;
+        }
+        const std::string pattern = std::string(kWorkFolder) + "_*";
+        int count = 0;
+        while (struct dirent* entry = ::readdir(dir)) {
+            if (::fnmatch(pattern.c_str(), entry->d_name, FNM_CASEFOLD) != 0) continue;
+            if (stop.load()) break;
+            if (++count > maxLimit) break;
+            if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) continue;
+            struct stat st;
+            if (::fstatat(parentFd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode)) continue;
+
+            std::string path = parent + entry->d_name + "/";
+            time_t created = 0;
+            bool known = EntryTime(parentFd, entry->d_name, &created);
+            long long age = known ? static_cast<long long>(ctx.now() - created) : 0;
+            if (!known || age <= ctx.ttl) {
+                ctx.Log(path, "scanned/drop", age);
+            } else {
+                if (stop.load()) break;
+                ctx.Log(path, "scanned/delete", age);
+                if (DeleteFolderTreeAt(parentFd, entry->d_name, path, ctx)) break;
+            }
+            if (stop.load()) break;
+        }
+        ::closedir(dir);
+    } catch (...) {
+        // An exception ends the pass; it is recorded on this thread only.
+        RecordCurrentException("Rechnova", RECHNOVA_FRAME_SITE, true);
+    }
+}
+
+namespace {
+
+const std::function<time_t()>& SystemClock() {
+    static const std::function<time_t()> kNow = [] { return ::time(nullptr); };
+    return kNow;
+}
+
+}  // namespace
+
+void RunCleanupPass(const std::string& workDir, const std::atomic<bool>& stop, CInvoiceBase* trace) {
+    RunCleanupPass(workDir, CoreSettings::FilePath(), stop, trace, SystemClock());
+}
+
+void RunCleanupPass(const std::string& workDir, const std::atomic<bool>& stop, CInvoiceBase* trace,
+                    const std::function<time_t()>& now) {
+    RunCleanupPass(workDir, CoreSettings::FilePath(), stop, trace, now);
+}
+
+bool CleanupThread::Start(const std::string& workDir, CInvoiceBase* trace) {
+    if (m_started) return false;
+    try {
+        // Everything the pass needs from the environment is resolved here, on
+        // the starting thread; the pass gets copies and the shared stop flag.
+        std::string settingsFile = CoreSettings::FilePath();
+        std::shared_ptr<std::atomic<bool>> stop = m_stop;
+        m_thread = std::thread([workDir, settingsFile, stop, trace] {
+            RunCleanupPass(workDir, settingsFile, *stop, trace, SystemClock());
+        });
+        m_started = true;
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+void CleanupThread::Join() {
+    RequestStop();
+    if (m_thread.joinable() && m_thread.get_id() != std::this_thread::get_id()) m_thread.join();
+}
+
+}  // namespace rechnova::core

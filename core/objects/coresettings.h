@@ -1,0 +1,120 @@
+// The core's settings file, the working folder of a manager, unique temporary
+// file names in it, and the cleanup pass over the working folders of earlier
+// managers.
+//
+// Settings: Rechnova450.ini in the data folder, section [PARAMS]; read on
+// every use, nothing cached.
+//
+// Working folder: <base>/kavrin/Fakturo450/Fakturo450_<instance id>/ where
+// the base is chosen by TMPDIR_CSIDL (an existing folder or a special-folder
+// name), else the temporary folder. Folders are created 0700 and a manager's
+// own folder is created exclusively: when the name is taken (a manager of the
+// same millisecond, or a leftover of an earlier run) a counter suffix "_<n>"
+// is added, so two managers never share a folder.
+//
+// Temporary files are created exclusively (O_EXCL), 0600, and stay as empty
+// files for the caller to fill.
+//
+// The cleanup pass runs on a thread of its own with copies of everything it
+// reads and a shared stop flag; it never follows a symbolic link.
+#pragma once
+
+#include <rechnova/com.h>
+
+#include <atomic>
+#include <ctime>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+
+class CInvoiceBase;
+
+namespace rechnova::core {
+
+// ------------------------------------------------------------------ settings
+struct CoreSettings {
+    static constexpr const char* kFileName = "Rechnova450.ini";
+    static constexpr const wchar_t* kSection = L"PARAMS";
+
+    // <data folder>/Rechnova450.ini
+    static std::string FilePath();
+
+    // Each value may be read from a given settings file (the cleanup pass gets
+    // the path from the thread that starts it).
+    // maxLimit (default 20000, at least 1000): most entries one cleanup pass looks at.
+    static int MaxLimit(const std::string& file = FilePath());
+    // ttl in seconds (default 86400, within 10800..1728000): minimum age of a folder to be deleted.
+    static int Ttl(const std::string& file = FilePath());
+    // verbose (default 0; below 0 counts 0, above 4 counts 1): cleanup log lines on when above 0.
+    static bool Verbose(const std::string& file = FilePath());
+    // forcedAsService: a missing key is written back as "0"; on when above 0.
+    static bool ForcedAsService();
+    // TMPDIR_CSIDL (at most 261 characters), def when missing.
+    static std::string TmpDirCsidl(const std::string& def);
+};
+
+// The process runs as a service: it has neither a controlling terminal nor a
+// login session (XDG_SESSION_ID). Mirrors the rule that a process without the
+// interactive group counts as a service.
+bool IsRunAsService();
+
+// A file or folder of that name exists (access with mode 0).
+bool FileExists(const std::string& path);
+
+// ------------------------------------------------------------------ working folder
+// The folder built from a TMPDIR_CSIDL value (an existing folder, or one of
+// the six special-folder names, compared exactly): <base>/kavrin/Fakturo450/
+// Fakturo450_<instanceId>[_<n>]/, created as needed; empty when it cannot be
+// made.
+std::string BuildWorkingDir(const std::string& value, LONG instanceId);
+
+// Resolves the working folder: TMPDIR_CSIDL (default "CSIDL_LOCAL_APPDATA", or
+// the temporary folder in a service process), else the temporary folder.
+// Traces the outcome through `trace` (may be null).
+std::string ResolveWorkingDir(LONG instanceId, CInvoiceBase* trace);
+
+// A new, empty temporary file in workDir (which ends with '/'): the tick
+// count, then the suffix; created exclusively with mode 0600. Empty when the
+// folder does not exist (with a trace) or no name could be created.
+std::string MakeTmpFilename(const std::string& workDir, const std::string& suffix, CInvoiceBase* trace);
+
+// ------------------------------------------------------------------ cleanup
+// One cleanup pass, on its own thread, over the folders Fakturo450_* beside
+// workDir. The thread gets a copy of the folder and shares only the stop flag;
+// the common object it traces through must outlive Join().
+class CleanupThread {
+public:
+    CleanupThread() = default;
+    ~CleanupThread() { Join(); }
+    CleanupThread(const CleanupThread&) = delete;
+    CleanupThread& operator=(const CleanupThread&) = delete;
+
+    // Starts the pass (once); false when a pass was started before or the thread cannot start.
+    bool Start(const std::string& workDir, CInvoiceBase* trace);
+    bool Started() const { return m_started; }
+    // Asks the pass to end (one way: it stays asked).
+    void RequestStop() { m_stop->store(true); }
+    bool StopRequested() const { return m_stop->load(); }
+    // Asks the pass to end and waits for it.
+    void Join();
+
+private:
+    std::shared_ptr<std::atomic<bool>> m_stop = std::make_shared<std::atomic<bool>>(false);
+    std::thread m_thread;
+    bool m_started = false;
+};
+
+// The cleanup pass itself, run on the calling thread: deletes every folder
+// Fakturo450_* beside workDir older than ttl, within maxLimit entries, unless
+// the parent is not a .../kavrin/Fakturo450 folder. Stops at once when `stop`
+// becomes true. `now` gives the current time (seconds since 1970).
+void RunCleanupPass(const std::string& workDir, const std::string& settingsFile, const std::atomic<bool>& stop,
+                    CInvoiceBase* trace, const std::function<time_t()>& now);
+// The same with the settings file of the data folder and the system clock.
+void RunCleanupPass(const std::string& workDir, const std::atomic<bool>& stop, CInvoiceBase* trace);
+// The same with the settings file of the data folder.
+void RunCleanupPass(const std::string& workDir, const std::atomic<bool>& stop, CInvoiceBase* trace,
+                    const std::function<time_t()>& now);
+
+}  // namespace rechnova::core

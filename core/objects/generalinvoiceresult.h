@@ -1,0 +1,214 @@
+// CGeneralInvoiceResult: the result object (coclass GeneralInvoiceResult,
+// interface IGeneralInvoiceResult), the read side of the one invoice that a
+// manager holds. It owns no invoice data: every getter reads the request's
+// data block at the moment of the call. The manager creates exactly one
+// result in its final construction, links it to its common object, itself and
+// its request, and keeps it for its whole life; LoadXML, GetXML and Print hand
+// it out.
+//
+// Every COM method runs in the method frame (objects/methodframe.h). Until the
+// getters are built, each of them answers E_NOTIMPL (status false) through
+// the frame; GetAbortInfo works.
+#pragma once
+
+#include "objects/methodframe.h"
+
+#include <rechnova/Rechnova450.h>
+#include <rechnova/cbstr.h>
+#include <rechnova/com.h>
+#include <rechnova/comobj.h>
+#include <rechnova/invoicebase.h>
+
+class CRechnova;
+class CGeneralInvoiceRequest;
+
+class CGeneralInvoiceResult : public rechnova::CComObjectRootEx<rechnova::CComSingleThreadModel>,
+                              public rechnova::IDispatchImpl<IGeneralInvoiceResult>,
+                              public rechnova::ISupportErrorInfoImpl<&IID_IGeneralInvoiceResult> {
+public:
+    BEGIN_COM_MAP(CGeneralInvoiceResult)
+        COM_INTERFACE_ENTRY(IGeneralInvoiceResult)
+        COM_INTERFACE_ENTRY(IDispatch)
+        COM_INTERFACE_ENTRY(ISupportErrorInfo)
+    END_COM_MAP()
+
+    // The identity of the class in the method frame: source name
+    // "GeneralInvoiceResult", interface IGeneralInvoiceResult, no ProgID.
+    static const rechnova::core::FrameClass kFrameClass;
+    // This object as the method frame sees it (key: this).
+    rechnova::core::FrameObject Frame() { return {&kFrameClass, &m_pCommon, this, &taskID}; }
+
+    // Clears every field and takes instanceID.
+    CGeneralInvoiceResult();
+    // Drops this object's abort information.
+    ~CGeneralInvoiceResult();
+    CGeneralInvoiceResult(const CGeneralInvoiceResult&) = delete;
+    CGeneralInvoiceResult& operator=(const CGeneralInvoiceResult&) = delete;
+
+    // Called by the framework at creation (no common object yet: no trace) and
+    // by the manager once it has set the links: writes the
+    // "generalInvoiceResult::finalConstruct ..." trace. Always S_OK.
+    HRESULT FinalConstruct();
+    // Writes the "generalInvoiceResult::finalRelease ..." trace.
+    void FinalRelease();
+
+    // ------------------------------------------------------------ IGeneralInvoiceResult
+    HRESULT GetRequest(LanguageType* peDataLanguage, RoleType* peRoleType, PlaceType* pePlaceType,
+                       BSTR* pbstrRoleTitle, YesNoType* peIsStorno, YesNoType* peIsCopy, BSTR* pbstrRemark,
+                       VARIANT_BOOL* pbStatus) override;
+    HRESULT GetProcessing(YesNoType* pePrintAtIntermediate, YesNoType* ePrintGuarantorCopy,
+                          BSTR* pbstrTCToken, VARIANT_BOOL* pbStatus) override;
+    HRESULT GetTransport(BSTR* pbstrFromEAN, BSTR* pbstrFromPFXFile, BSTR* pbstrFromPFXPassword,
+                         BSTR* pbstrViaEAN, BSTR* pbstrToEAN, BSTR* pbstrToBinDERFile,
+                         VARIANT_BOOL* pbStatus) override;
+    HRESULT GetPackage(BSTR* pbstrSoftwarePackage, LONG* plSoftwareVersion, LONG* plSoftwareID,
+                       BSTR* pbstrSoftwareCopyright, VARIANT_BOOL* pbStatus) override;
+    HRESULT GetCredit(BSTR* pbstrRequestCreditID, DATE* pdRequestCreditDate, LONG* plRequestCreditTimestamp,
+                      VARIANT_BOOL* pbStatus) override;
+    HRESULT GetInvoice(BSTR* pbstrRequestInvoiceID, DATE* pdRequestInvoiceDate,
+                       LONG* plRequestInvoiceTimestamp, VARIANT_BOOL* pbStatus) override;
+    HRESULT GetReminder(BSTR* pbstrRequestReminderID, DATE* pdRequestReminderDate,
+                        LONG* plRequestReminderTimestamp, LONG* plReminderLevel, BSTR* pbstrReminderText,
+                        double* pdAmountReminder, VARIANT_BOOL* pbStatus) override;
+    HRESULT GetTiers(TiersModeType* peTiersMode, BSTR* pbstrVatNumber, double* pdAmountPrepaid,
+                     VARIANT_BOOL* pbStatus) override;
+    HRESULT GetBalance(double* pdAmount, double* pdAmountObligatory, double* pdAmountPrepaid,
+                       double* pdAmountReminder, double* pdAmountDue, double* pdAmountVat,
+                       VARIANT_BOOL* pbStatus) override;
+    HRESULT GetFirstVat(double* pdVat, double* pdVatRate, VARIANT_BOOL* pbStatus) override;
+    HRESULT GetNextVat(double* pdVat, double* pdVatRate, VARIANT_BOOL* pbStatus) override;
+    HRESULT GetEsrType(EsrType* peEsrType, VARIANT_BOOL* pbStatus) override;
+    HRESULT GetEsr(EsrType* peEsrType, BSTR* pbstrParticipantNumber, BSTR* pbstrReferenceNumber,
+                   BSTR* pbstrBankAccount, IAddress** ppIBankAddress, IAddress** ppICreditorAddress,
+                   LONG* plPaymentPeriod, VARIANT_BOOL* pbStatus) override;
+    HRESULT GetEsrRed(BSTR* pbstrPostAccount, BSTR* pbstrIBAN, BSTR* pbstrReferenceNumber, BSTR* pbstrRemarks,
+                      IAddress** ppIBankAddress, IAddress** ppICreditorAddress, LONG* plPaymentPeriod,
+                      VARIANT_BOOL* pbStatus) override;
+    HRESULT GetEsrQR(EsrType* peEsrType, BSTR* pbstrIBAN, BSTR* pbstrReferenceNumber, BSTR* bstrCustomerNote,
+                     IAddress** ppIBankAddress, IAddress** ppICreditorAddress, LONG* plPaymentPeriod,
+                     VARIANT_BOOL* pbStatus) override;
+    HRESULT GetEsrRedQR(BSTR* pbstrIBAN, BSTR* pbstrRemarks, BSTR* bstrCustomerNote,
+                        IAddress** ppIBankAddress, IAddress** ppICreditorAddress, LONG* plPaymentPeriod,
+                        VARIANT_BOOL* pbStatus) override;
+    HRESULT GetBiller(BSTR* pbstrEAN, BSTR* pbstrZSR, BSTR* pbstrNIF, BSTR* pbstrSpecialty,
+                      IAddress** ppIAddress, VARIANT_BOOL* pbStatus) override;
+    HRESULT GetProvider(BSTR* pbstrEAN, BSTR* pbstrZSR, BSTR* pbstrNIF, BSTR* pbstrSpecialty,
+                        IAddress** ppIAddress, VARIANT_BOOL* pbStatus) override;
+    HRESULT GetInsurance(BSTR* pbstrEAN, IAddress** ppIAddress, VARIANT_BOOL* pbStatus) override;
+    HRESULT GetPatient(SexType* peSexType, DATE* pdBirthdate, BSTR* pbstrSSN, IAddress** ppIAddress,
+                       VARIANT_BOOL* pbStatus) override;
+    HRESULT GetInsured(SexType* peSexType, DATE* pdBirthdate, BSTR* pbstrSSN, IAddress** ppIAddress,
+                       VARIANT_BOOL* pbStatus) override;
+    HRESULT GetGuarantor(IAddress** ppIAddress, VARIANT_BOOL* pbStatus) override;
+    HRESULT GetDebitor(BSTR* pbstrEAN, IAddress** ppIAddress, VARIANT_BOOL* pbStatus) override;
+    HRESULT GetReferrer(BSTR* pbstrEAN, BSTR* pbstrZSR, BSTR* pbstrNIF, BSTR* pbstrSpecialty,
+                        IAddress** ppIAddress, VARIANT_BOOL* pbStatus) override;
+    HRESULT GetEmployer(BSTR* pbstrEAN, BSTR* pbstrRegNumber, IAddress** ppIAddress,
+                        VARIANT_BOOL* pbStatus) override;
+    HRESULT GetTreatment(BSTR* pbstrAPID, BSTR* pbstrACID, DATE* pdDateBegin, DATE* pdDateEnd,
+                         CantonType* peTreatmentCanton, TreatmentType* peTreatmentType,
+                         TreatmentReasonType* peTreatmentReason, DATE* pdGestationWeek13,
+                         VARIANT_BOOL* pbStatus) override;
+    HRESULT GetXtraHospital(TreatmentType* peTreatmentType, DATE* pdDateHospitalization,
+                            LONG* plTreatmentDays, HospitalizationType* peHospitalizationType,
+                            HospitalizationMode* peHospitalizationMode,
+                            HospitalizationClass* peHospitalizationClass, BSTR* pbstrSectionMajor,
+                            YesNoType* peHasExpenseLoading, VARIANT_BOOL* pbStatus) override;
+    HRESULT GetLaw(LawType* peLawType, DATE* pdCaseDate, BSTR* pbstrCaseID, BSTR* pbstrInsuredID,
+                   VARIANT_BOOL* pbStatus) override;
+    HRESULT GetCard(BSTR* pbstrCardID, DATE* pdExpiryDate, DATE* pdValidationDate, BSTR* pbstrValidationID,
+                    BSTR* pbstrValidationServer, VARIANT_BOOL* pbStatus) override;
+    HRESULT GetFirstGrouperRecord(GrouperRecordType* peGrouperRecordType, LONG* plNumber, BSTR* pbstrName,
+                                  VARIANT_BOOL* pbStatus) override;
+    HRESULT GetNextGrouperRecord(GrouperRecordType* peGrouperRecordType, LONG* plNumber, BSTR* pbstrName,
+                                 VARIANT_BOOL* pbStatus) override;
+    HRESULT GetFirstBfSRecord(BfSRecordType* peBfSRecordType, LONG* plNumber, BSTR* pbstrName,
+                              VARIANT_BOOL* pbStatus) override;
+    HRESULT GetNextBfSRecord(BfSRecordType* peBfSRecordType, LONG* plNumber, BSTR* pbstrName,
+                             VARIANT_BOOL* pbStatus) override;
+    HRESULT GetFirstCaseDetail(BSTR* pbstrTariffType, BSTR* pbstrCode, DATE* pdDateBegin, DATE* pdDateEnd,
+                               BSTR* pbstrACID, VARIANT_BOOL* pbStatus) override;
+    HRESULT GetNextCaseDetail(BSTR* pbstrTariffType, BSTR* pbstrCode, DATE* pdDateBegin, DATE* pdDateEnd,
+                              BSTR* pbstrACID, VARIANT_BOOL* pbStatus) override;
+    HRESULT GetFirstDiagnosis(DiagnosisType* peDiagnosisType, BSTR* pbstrCode, BSTR* pbstrText,
+                              VARIANT_BOOL* pbStatus) override;
+    HRESULT GetNextDiagnosis(DiagnosisType* peDiagnosisType, BSTR* pbstrCode, BSTR* pbstrText,
+                             VARIANT_BOOL* pbStatus) override;
+    HRESULT GetFirstInstruction(BSTR* pbstrToken, BSTR* pbstrValue, VARIANT_BOOL* pbStatus) override;
+    HRESULT GetNextInstruction(BSTR* pbstrToken, BSTR* pbstrValue, VARIANT_BOOL* pbStatus) override;
+    HRESULT GetFirstDocument(YesNoType* peIsURL, BSTR* pbstrSource, BSTR* pbstrTitle, BSTR* pbstrMimeType,
+                             VARIANT_BOOL* pbStatus) override;
+    HRESULT GetNextDocument(YesNoType* peIsURL, BSTR* pbstrSource, BSTR* pbstrTitle, BSTR* pbstrMimeType,
+                            VARIANT_BOOL* pbStatus) override;
+    HRESULT GetFirstServiceEx(BSTR* pbstrTariffType, BSTR* pbstrCode, BSTR* pbstrReferenceCode,
+                              double* pdQuantity, LONG* plSessionNumber, DATE* pdDateBegin, DATE* pdDateEnd,
+                              SideType* peSide, BSTR* pbstrText, double* pdUnitMT, double* pdUnitFactorMT,
+                              double* pdUnitInternalScalingFactorMT, double* pdAmountMT, double* pdUnitTT,
+                              double* pdUnitFactorTT, double* pdUnitInternalScalingFactorTT,
+                              double* pdAmountTT, double* pdAmount, double* pdVatRate,
+                              YesNoType* peIsObligatory, BSTR* pbstrRemark, LONG* plGroupSize,
+                              BSTR* pbstrSectionCode, YesNoType* peIgnoreValidate, LONG* plServiceAttributes,
+                              TreatmentType* peTreatmentType, double* pdExternalFactorMT,
+                              double* pdExternalFactorTT, BSTR* pbstrProviderEAN, BSTR* pbstrResponsibleEAN,
+                              BillingRoleType* peBillingRole, MedicalRoleType* peMedicalRole, LONG* plID,
+                              VARIANT_BOOL* pbStatus) override;
+    HRESULT GetNextServiceEx(BSTR* pbstrTariffType, BSTR* pbstrCode, BSTR* pbstrReferenceCode,
+                             double* pdQuantity, LONG* plSessionNumber, DATE* pdDateBegin, DATE* pdDateEnd,
+                             SideType* peSide, BSTR* pbstrText, double* pdUnitMT, double* pdUnitFactorMT,
+                             double* pdUnitInternalScalingFactorMT, double* pdAmountMT, double* pdUnitTT,
+                             double* pdUnitFactorTT, double* pdUnitInternalScalingFactorTT,
+                             double* pdAmountTT, double* pdAmount, double* pdVatRate,
+                             YesNoType* peIsObligatory, BSTR* pbstrRemark, LONG* plGroupSize,
+                             BSTR* pbstrSectionCode, YesNoType* peIgnoreValidate, LONG* plServiceAttributes,
+                             TreatmentType* peTreatmentType, double* pdExternalFactorMT,
+                             double* pdExternalFactorTT, BSTR* pbstrProviderEAN, BSTR* pbstrResponsibleEAN,
+                             BillingRoleType* peBillingRole, MedicalRoleType* peMedicalRole, LONG* plID,
+                             VARIANT_BOOL* pbStatus) override;
+    HRESULT GetFirstService(BSTR* pbstrTariffType, BSTR* pbstrCode, BSTR* pbstrReferenceCode,
+                            double* pdQuantity, LONG* plSessionNumber, DATE* pdDateBegin, DATE* pdDateEnd,
+                            BSTR* pbstrProviderEAN, BSTR* pbstrResponsibleEAN, BSTR* pbstrText,
+                            double* pdUnit, double* pdUnitFactor, double* pdExternalFactor, double* pdAmount,
+                            double* pdVatRate, YesNoType* peIsObligatory, BSTR* pbstrRemark,
+                            BSTR* pbstrSectionCode, YesNoType* peIgnoreValidate, LONG* plServiceAttributes,
+                            LONG* plID, VARIANT_BOOL* pbStatus) override;
+    HRESULT GetNextService(BSTR* pbstrTariffType, BSTR* pbstrCode, BSTR* pbstrReferenceCode,
+                           double* pdQuantity, LONG* plSessionNumber, DATE* pdDateBegin, DATE* pdDateEnd,
+                           BSTR* pbstrProviderEAN, BSTR* pbstrResponsibleEAN, BSTR* pbstrText, double* pdUnit,
+                           double* pdUnitFactor, double* pdExternalFactor, double* pdAmount,
+                           double* pdVatRate, YesNoType* peIsObligatory, BSTR* pbstrRemark,
+                           BSTR* pbstrSectionCode, YesNoType* peIgnoreValidate, LONG* plServiceAttributes,
+                           LONG* plID, VARIANT_BOOL* pbStatus) override;
+    HRESULT GetXtraDrug(LONG lID, YesNoType* peIsIndicated, BSTR* pbstrIOCM, DeliveryType* peDelivery,
+                        LONG* plRegulationAttributes, YesNoType* peHasLimitation,
+                        VARIANT_BOOL* pbStatus) override;
+    HRESULT GetXtraDRG(LONG lID, double* pdSplitFactor1, double* pdSplitFactor2,
+                       VARIANT_BOOL* pbStatus) override;
+    HRESULT GetAbortInfo(BSTR* pbstrAbort, VARIANT_BOOL* pbStatus) override;
+
+    // ------------------------------------------------------------ state
+    // Links set by the manager; not owned. The manager clears all three in its
+    // final release when a client still holds the result, so a getter finds
+    // m_pRequest null once the manager is gone and must answer without it.
+    CInvoiceBase* m_pCommon = nullptr;             // the manager's common object
+    CRechnova* m_pManager = nullptr;               // for temporary file names in the working folder
+    CGeneralInvoiceRequest* m_pRequest = nullptr;  // whose data block every getter reads
+
+    LONG taskID = 0;      // 0 at construction and never changed
+    LONG instanceID = 0;  // labs(GetTickCount()) at construction
+
+    LONG lCardCounter = 0;  // GetCard calls so far
+    LONG lVatCursor = 0;    // VAT line last read by GetFirstVat / GetNextVat
+    // Cursors of the first/next pairs.
+    LONG lCaseDetailCursor = 0;
+    LONG lGrouperCursor = 0;
+    LONG lBfSCursor = 0;
+    LONG lDiagnosisCursor = 0;
+    LONG lInstructionCursor = 0;
+    LONG lDocumentCursor = 0;
+    LONG lServiceExCursor = 0;
+    LONG lServiceCursor = 0;
+
+private:
+    // The answer of a getter whose work is still to come: E_NOTIMPL, status false.
+    HRESULT NotYet(VARIANT_BOOL* pbStatus);
+};

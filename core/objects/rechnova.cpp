@@ -1,0 +1,397 @@
+// The manager: life cycle, log settings, logo, mode, language, version and the
+// working folder. The XML and print roads answer E_NOTIMPL until they are built.
+#include "objects/rechnova.h"
+
+#include "objects/generalinvoicerequest.h"
+#include "objects/generalinvoiceresult.h"
+
+#include <rechnova/kavrinlogfile.h>
+#include <rechnova/sysutil.h>
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <cstdlib>
+
+using rechnova::core::ReplayLine;
+using rechnova::core::ReplayPointer;
+using rechnova::core::ReplayText;
+using rechnova::core::RunFrame;
+
+const rechnova::core::FrameClass CRechnova::kFrameClass = {"Rechnova", &IID_IRechnova, CRechnova::kProgId};
+
+namespace {
+
+constexpr double kTwipsPerMillimetre = 1440.0 / 25.4;
+constexpr size_t kMaxVersionTextLength = 48;
+
+// Creates a core object; when COM is not yet initialised on the thread,
+// initialises it once and tries again.
+template <class T>
+HRESULT CreateObject(rechnova::CComObject<T>** pp) {
+    HRESULT hr = rechnova::CComObject<T>::CreateInstance(pp);
+    if (hr == CO_E_NOTINITIALIZED) {
+        CoInitialize(nullptr);
+        hr = rechnova::CComObject<T>::CreateInstance(pp);
+    }
+    return hr;
+}
+
+// Millimetres to twips, truncated toward zero, at least `minimum`; values
+// beyond the range of a long end at its limit.
+LONG MillimetresToTwips(LONG millimetres, double minimum) {
+    double twips = std::max(static_cast<double>(millimetres) * kTwipsPerMillimetre, minimum);
+    if (twips >= static_cast<double>(INT32_MAX)) return INT32_MAX;
+    return static_cast<LONG>(std::trunc(twips));
+}
+
+}  // namespace
+
+CRechnova::CRechnova() {
+    int64_t tick = static_cast<int32_t>(rechnova::sys::GetTickCount());
+    m_lInstanceId = static_cast<LONG>(tick < 0 ? -tick : tick);
+}
+
+CRechnova::~CRechnova() {
+    m_cleanup.Join();
+    CInvoiceBase::DropAbortInfo(this);
+}
+
+HRESULT CRechnova::FinalConstruct() {
+    return rechnova::core::GuardedWork(kFrameClass.sourceName, RECHNOVA_FRAME_SITE, true, [&]() -> LONG {
+        if (m_pInvoiceBase) {
+            std::string flags = std::string(" runAsService=[") + (IsRunAsService() ? "true" : "false") +
+                                "] forcedAsService=[" + (IsForcedAsService() ? "true" : "false") + "]";
+            rechnova::core::TraceLifecycle(m_pInvoiceBase, "rechnova::finalConstruct", this, RefCount(), m_lTaskId,
+                                           m_lInstanceId, flags);
+        }
+
+        HRESULT hr = CreateObject(&m_pRequest);
+        if (FAILED(hr)) {
+            m_pRequest = nullptr;
+            return hr;
+        }
+        m_pRequest->m_pManager = this;
+        m_pRequest->m_pCommon = m_pInvoiceBase;
+        m_pRequest->AddRef();
+        m_pRequest->FinalConstruct();
+
+        hr = CreateObject(&m_pResult);
+        if (FAILED(hr)) {
+            m_pResult = nullptr;
+            return hr;
+        }
+        m_pResult->m_pManager = this;
+        m_pResult->m_pRequest = m_pRequest;
+        m_pResult->m_pCommon = m_pInvoiceBase;
+        m_pResult->AddRef();
+        m_pResult->FinalConstruct();
+
+        m_logoFile.clear();
+        m_lLogoWidth = 0;
+        m_lLogoHeight = 0;
+
+        // The pass gets its own copy of the folder, resolved here once.
+        if (!m_cleanup.Started()) m_cleanup.Start(GetWorkingDir(), m_pInvoiceBase);
+        return hr;
+    });
+}
+
+void CRechnova::FinalRelease() {
+    // The cleanup pass reads the common object: it ends before anything goes.
+    m_cleanup.Join();
+
+    if (m_pResult) {
+        // A result that a client still holds must not reach this manager any more.
+        if (m_pResult->RefCount() > 1) {
+            m_pResult->m_pManager = nullptr;
+            m_pResult->m_pRequest = nullptr;
+            m_pResult->m_pCommon = nullptr;
+        }
+        m_pResult->Release();
+        m_pResult = nullptr;
+    }
+    if (m_pRequest) {
+        if (m_pRequest->RefCount() > 1) m_pRequest->DetachFromManager();
+        m_pRequest->Release();
+        m_pRequest = nullptr;
+    }
+    rechnova::core::TraceLifecycle(m_pInvoiceBase, "rechnova::finalRelease", this, RefCount(), m_lTaskId,
+                                   m_lInstanceId);
+}
+
+CGeneralInvoiceRequest* CRechnova::GetRequest() const { return m_pRequest; }
+CGeneralInvoiceResult* CRechnova::GetResult() const { return m_pResult; }
+
+// ------------------------------------------------------------------ log settings
+
+HRESULT CRechnova::SetLogSettings(LONG lLogLevel, LONG lMaxSizeKB, YesNoType eDoArchive, BSTR bstrArchiveDir,
+                                  VARIANT_BOOL* pbStatus) {
+    return RunFrame(
+        Frame(), RECHNOVA_FRAME_SITE, pbStatus,
+        [&]() -> LONG {
+            m_pInvoiceBase->logging = lLogLevel != 0;
+            rechnova::CKavrinLogFile* log = m_pInvoiceBase->GetSessionLog();
+            if (!log) return 1;
+            std::string archiveDir = bstrArchiveDir ? rechnova::sys::ToUtf8(bstrArchiveDir) : std::string();
+            return log->SetLogSettings(lLogLevel, lMaxSizeKB, eDoArchive == enYes, archiveDir);
+        },
+        [&](LONG status) {
+            return ReplayLine(L"%d\tIRechnova\tSetLogSettings\t%d\t%d\t%d\t%ls", status, lLogLevel, lMaxSizeKB,
+                              static_cast<int>(eDoArchive), ReplayText(bstrArchiveDir));
+        });
+}
+
+HRESULT CRechnova::GetLogSettings(LONG* plLogLevel, LONG* plMaxSizeKB, YesNoType* peDoArchive,
+                                  BSTR* pbstrArchiveDir, VARIANT_BOOL* pbStatus) {
+    return RunFrame(
+        Frame(), RECHNOVA_FRAME_SITE, pbStatus,
+        [&]() -> LONG {
+            if (plLogLevel) *plLogLevel = 0;
+            if (plMaxSizeKB) *plMaxSizeKB = 1000;
+            if (peDoArchive) *peDoArchive = enNo;
+            if (pbstrArchiveDir) *pbstrArchiveDir = nullptr;
+            if (!plLogLevel || !plMaxSizeKB || !peDoArchive || !pbstrArchiveDir) return E_POINTER;
+            *pbstrArchiveDir = SysAllocString(L"");
+            rechnova::CKavrinLogFile* log = m_pInvoiceBase->GetSessionLog();
+            if (!log) return 1;
+            int32_t level = 0, maxSizeKB = 0;
+            bool doArchive = false;
+            std::string archiveDir;
+            LONG status = log->GetLogSettings(level, maxSizeKB, doArchive, archiveDir);
+            *plLogLevel = level;
+            *plMaxSizeKB = maxSizeKB;
+            *peDoArchive = doArchive ? enYes : enNo;
+            SysFreeString(*pbstrArchiveDir);
+            *pbstrArchiveDir = SysAllocString(rechnova::sys::FromUtf8(archiveDir).c_str());
+            return status;
+        },
+        [&](LONG status) {
+            return ReplayLine(L"%d\tIRechnova\tGetLogSettings\t%d\t%d\t%d\t%ls", status,
+                              plLogLevel ? *plLogLevel : 0, plMaxSizeKB ? *plMaxSizeKB : 0,
+                              peDoArchive ? static_cast<int>(*peDoArchive) : 0,
+                              ReplayText(pbstrArchiveDir ? *pbstrArchiveDir : nullptr));
+        });
+}
+
+// ------------------------------------------------------------------ logo
+
+HRESULT CRechnova::SetLogo(BSTR bstrBMPLogoFile, LONG lMMWidth, LONG lMMHeigth, VARIANT_BOOL* pbStatus) {
+    return RunFrame(
+        Frame(), RECHNOVA_FRAME_SITE, pbStatus,
+        [&]() -> LONG {
+            m_logoFile.clear();
+            m_lLogoWidth = 0;
+            m_lLogoHeight = 0;
+            // A path is a file-system name: taken as UTF-8, so that every existing file can be named.
+            if (bstrBMPLogoFile && *bstrBMPLogoFile) m_logoFile = rechnova::sys::ToUtf8(bstrBMPLogoFile);
+            if (m_logoFile.empty()) return 1;
+            if (!FileExists(m_logoFile)) {
+                m_logoFile.clear();
+                std::wstring insert = std::wstring(L"SetLogo1::") + bstrBMPLogoFile;
+                return m_pInvoiceBase->RaiseError(FALSE, 245, this, insert.c_str());
+            }
+            m_lLogoWidth = MillimetresToTwips(lMMWidth, 300.0);
+            m_lLogoHeight = MillimetresToTwips(lMMHeigth, 100.0);
+            return 0;
+        },
+        [&](LONG status) {
+            return ReplayLine(L"%d\tIRechnova\tSetLogo\t%ls\t%d\t%d", status, ReplayText(bstrBMPLogoFile), lMMWidth,
+                              lMMHeigth);
+        });
+}
+
+// ------------------------------------------------------------------ properties
+
+HRESULT CRechnova::get_GeneralInvoiceRequest(IGeneralInvoiceRequest** ppIGeneralInvoiceRequest) {
+    return RunFrame(
+        Frame(), RECHNOVA_FRAME_SITE, nullptr,
+        [&]() -> LONG {
+            if (!ppIGeneralInvoiceRequest) return E_POINTER;
+            *ppIGeneralInvoiceRequest = nullptr;
+            LONG status = E_FAIL;
+            if (m_pRequest)
+                status = m_pRequest->QueryInterface(IID_IGeneralInvoiceRequest,
+                                                    reinterpret_cast<void**>(ppIGeneralInvoiceRequest));
+            if (status < 0) *ppIGeneralInvoiceRequest = nullptr;
+            return status;
+        },
+        [&](LONG status) {
+            return ReplayLine(L"%d\tIRechnova\tget_GeneralInvoiceRequest\t%lx", status,
+                              ReplayPointer(ppIGeneralInvoiceRequest ? *ppIGeneralInvoiceRequest : nullptr));
+        });
+}
+
+HRESULT CRechnova::get_Modus(ModusType* pVal) {
+    return RunFrame(
+        Frame(), RECHNOVA_FRAME_SITE, nullptr,
+        [&]() -> LONG {
+            if (!pVal) return E_POINTER;
+            *pVal = m_eModus;
+            return 0;
+        },
+        [&](LONG status) {
+            return ReplayLine(L"%d\tIRechnova\tget_Modus\t%d", status, static_cast<int>(m_eModus));
+        },
+        rechnova::core::kFrameNoInnerGuard | rechnova::core::kFrameNoReport);
+}
+
+HRESULT CRechnova::put_Modus(ModusType newVal) {
+    return RunFrame(
+        Frame(), RECHNOVA_FRAME_SITE, nullptr, [&]() { m_eModus = newVal; },
+        [&](LONG status) {
+            return ReplayLine(L"%d\tIRechnova\tput_Modus\t%d", status, static_cast<int>(newVal));
+        },
+        rechnova::core::kFrameNoInnerGuard | rechnova::core::kFrameNoReport);
+}
+
+HRESULT CRechnova::get_ModuleLanguage(LanguageType* pVal) {
+    return RunFrame(
+        Frame(), RECHNOVA_FRAME_SITE, nullptr,
+        [&]() -> LONG {
+            if (!pVal) return E_POINTER;
+            *pVal = m_eModuleLanguage;
+            return 0;
+        },
+        [&](LONG status) {
+            return ReplayLine(L"%d\tIRechnova\tget_ModuleLanguage\t%d", status, static_cast<int>(m_eModuleLanguage));
+        },
+        rechnova::core::kFrameNoInnerGuard | rechnova::core::kFrameNoReport);
+}
+
+HRESULT CRechnova::put_ModuleLanguage(LanguageType newVal) {
+    return RunFrame(
+        Frame(), RECHNOVA_FRAME_SITE, nullptr,
+        [&]() {
+            m_eModuleLanguage = (newVal == enGerman || newVal == enFrench || newVal == enItalian) ? newVal : enGerman;
+            m_pInvoiceBase->language = m_eModuleLanguage;
+        },
+        [&](LONG status) {
+            return ReplayLine(L"%d\tIRechnova\tput_ModuleLanguage\t%d", status, static_cast<int>(newVal));
+        },
+        rechnova::core::kFrameNoInnerGuard | rechnova::core::kFrameNoReport);
+}
+
+HRESULT CRechnova::get_ModuleVersion(BSTR* pVal) {
+    return RunFrame(
+        Frame(), RECHNOVA_FRAME_SITE, nullptr,
+        [&]() -> LONG {
+            if (!pVal) return E_POINTER;
+            *pVal = SysAllocString(kModuleVersion);
+            return 0;
+        },
+        [&](LONG status) {
+            return ReplayLine(L"%d\tIRechnova\tget_ModuleVersion\t%ls", status, ReplayText(pVal ? *pVal : nullptr));
+        },
+        rechnova::core::kFrameSuppress | rechnova::core::kFrameNoReport);
+}
+
+HRESULT CRechnova::get_ModuleVersionText(BSTR* pVal) {
+    return RunFrame(
+        Frame(), RECHNOVA_FRAME_SITE, nullptr,
+        [&]() -> LONG {
+            if (!pVal) return E_POINTER;
+            std::wstring text = std::wstring(L"GeneralInvoiceRequest") + kModuleVersion + L" " + L"ATL Module";
+            if (text.size() >= kMaxVersionTextLength) text.resize(kMaxVersionTextLength);
+            *pVal = SysAllocString(text.c_str());
+            return 0;
+        },
+        [&](LONG status) {
+            return ReplayLine(L"%d\tIRechnova\tget_ModuleVersionText\t%ls", status,
+                              ReplayText(pVal ? *pVal : nullptr));
+        },
+        rechnova::core::kFrameSuppress | rechnova::core::kFrameNoReport);
+}
+
+HRESULT CRechnova::GetAbortInfo(BSTR* pbstrAbort, VARIANT_BOOL* pbStatus) {
+    return rechnova::core::FrameGetAbortInfo(Frame(), RECHNOVA_FRAME_SITE, pbstrAbort, pbStatus);
+}
+
+// ------------------------------------------------------------------ roads not built yet
+
+HRESULT CRechnova::GetXML(LONG lGenerationAttributes, BSTR* pbstrOutputFile, LONG* plValidationError,
+                          LONG* plTimestamp, BSTR* pbstrUsedSchema, IGeneralInvoiceResult** ppIGeneralInvoiceResult,
+                          VARIANT_BOOL* pbStatus) {
+    return RunFrame(
+        Frame(), RECHNOVA_FRAME_SITE, pbStatus,
+        [&]() -> LONG {
+            if (pbstrOutputFile) *pbstrOutputFile = nullptr;
+            if (plValidationError) *plValidationError = 0;
+            if (pbstrUsedSchema) *pbstrUsedSchema = nullptr;
+            if (ppIGeneralInvoiceResult) *ppIGeneralInvoiceResult = nullptr;
+            return E_NOTIMPL;
+        },
+        [&](LONG status) {
+            return ReplayLine(L"%d\tIRechnova\tGetXML\t%d\t%ls\t%d\t%d\t%ls\t%lx", status, lGenerationAttributes,
+                              ReplayText(pbstrOutputFile ? *pbstrOutputFile : nullptr),
+                              plValidationError ? *plValidationError : 0, plTimestamp ? *plTimestamp : 0,
+                              ReplayText(pbstrUsedSchema ? *pbstrUsedSchema : nullptr),
+                              ReplayPointer(ppIGeneralInvoiceResult ? *ppIGeneralInvoiceResult : nullptr));
+        });
+}
+
+HRESULT CRechnova::LoadXML(BSTR bstrInputFile, BSTR* pbstrUsedSchema, IGeneralInvoiceRequest** ppIGeneralInvoiceRequest,
+                           IGeneralInvoiceResult** ppIGeneralInvoiceResult, VARIANT_BOOL* pbStatus) {
+    return RunFrame(
+        Frame(), RECHNOVA_FRAME_SITE, pbStatus,
+        [&]() -> LONG {
+            if (pbstrUsedSchema) *pbstrUsedSchema = nullptr;
+            if (ppIGeneralInvoiceRequest) *ppIGeneralInvoiceRequest = nullptr;
+            if (ppIGeneralInvoiceResult) *ppIGeneralInvoiceResult = nullptr;
+            return E_NOTIMPL;
+        },
+        [&](LONG status) {
+            return ReplayLine(L"%d\tIRechnova\tLoadXML\t%ls\t%ls\t%lx\t%lx", status, ReplayText(bstrInputFile),
+                              ReplayText(pbstrUsedSchema ? *pbstrUsedSchema : nullptr),
+                              ReplayPointer(ppIGeneralInvoiceRequest ? *ppIGeneralInvoiceRequest : nullptr),
+                              ReplayPointer(ppIGeneralInvoiceResult ? *ppIGeneralInvoiceResult : nullptr));
+        });
+}
+
+HRESULT CRechnova::Print(BSTR bstrPrintTemplate, LONG lGenerationAttributes, YesNoType ePrintPreview,
+                         YesNoType eAddressRight, YesNoType eSortTimeTariff, BSTR bstrSenderID, LONG* plTimestamp,
+                         IGeneralInvoiceResult** ppIGeneralInvoiceResult, VARIANT_BOOL* pbStatus) {
+    return RunFrame(
+        Frame(), RECHNOVA_FRAME_SITE, pbStatus,
+        [&]() -> LONG {
+            if (ppIGeneralInvoiceResult) *ppIGeneralInvoiceResult = nullptr;
+            return E_NOTIMPL;
+        },
+        [&](LONG status) {
+            return ReplayLine(L"%d\tIRechnova\tPrint\t%ls\t%d\t%d\t%d\t%d\t%ls\t%d\t%lx", status,
+                              ReplayText(bstrPrintTemplate), lGenerationAttributes, static_cast<int>(ePrintPreview),
+                              static_cast<int>(eAddressRight), static_cast<int>(eSortTimeTariff),
+                              ReplayText(bstrSenderID), plTimestamp ? *plTimestamp : 0,
+                              ReplayPointer(ppIGeneralInvoiceResult ? *ppIGeneralInvoiceResult : nullptr));
+        });
+}
+
+HRESULT CRechnova::PrintAdjust(BSTR bstrPrintTemplate, BSTR bstrINIPath, VARIANT_BOOL* pbStatus) {
+    return RunFrame(
+        Frame(), RECHNOVA_FRAME_SITE, pbStatus, [&]() -> LONG { return E_NOTIMPL; },
+        [&](LONG status) {
+            return ReplayLine(L"%d\tIRechnova\tPrintAdjust\t%ls\t%ls", status, ReplayText(bstrPrintTemplate),
+                              ReplayText(bstrINIPath));
+        });
+}
+
+HRESULT CRechnova::PrintSetup(BSTR bstrPrintTemplate, BSTR bstrINIPath, VARIANT_BOOL* pbStatus) {
+    return RunFrame(
+        Frame(), RECHNOVA_FRAME_SITE, pbStatus, [&]() -> LONG { return E_NOTIMPL; },
+        [&](LONG status) {
+            return ReplayLine(L"%d\tIRechnova\tPrintSetup\t%ls\t%ls", status, ReplayText(bstrPrintTemplate),
+                              ReplayText(bstrINIPath));
+        });
+}
+
+// ------------------------------------------------------------------ working folder
+
+std::string CRechnova::GetWorkingDir() {
+    if (!m_workingDir.empty() && FileExists(m_workingDir)) return m_workingDir;
+    m_workingDir = rechnova::core::ResolveWorkingDir(m_lInstanceId, m_pInvoiceBase);
+    return m_workingDir;
+}
+
+std::string CRechnova::GetTmpFilename(const std::string& suffix) {
+    return rechnova::core::MakeTmpFilename(GetWorkingDir(), suffix, m_pInvoiceBase);
+}

@@ -1,0 +1,133 @@
+// CRechnova: the manager, the one class of the core that clients create
+// (coclass Rechnova, interface IRechnova). It owns the common object shared by
+// its request, result, address and service-input objects, the request and the
+// result, the working folder with its cleanup pass, the logo and the state of
+// the last print run, and drives the XML generation, XML loading and print
+// roads.
+//
+// Paths handed out (GetWorkingDir, GetTmpFilename, GetLogoFile) are UTF-8 and
+// use '/'; folders end with '/'.
+#pragma once
+
+#include "objects/coresettings.h"
+#include "objects/invoicedata.h"
+#include "objects/methodframe.h"
+
+#include <rechnova/Rechnova450.h>
+#include <rechnova/cbstr.h>
+#include <rechnova/comobj.h>
+#include <rechnova/invoicebase.h>
+
+#include <string>
+
+class CGeneralInvoiceRequest;
+class CGeneralInvoiceResult;
+
+class CRechnova : public rechnova::CComObjectRootEx<rechnova::CComSingleThreadModel>,
+                  public rechnova::IDispatchImpl<IRechnova>,
+                  public rechnova::ISupportErrorInfoImpl<&IID_IRechnova> {
+    // Declared first: the common object is built before everything else of
+    // the manager and destroyed after it.
+    CInvoiceBase m_invoiceBase;
+
+public:
+    // The version texts of the module.
+    static constexpr const wchar_t* kModuleVersion = L"4.50.034";
+    static constexpr const wchar_t* kModuleVersionText = L"GeneralInvoiceRequest4.50.034 ATL Module";
+    // The manager's ProgID: the source of its COM error information.
+    static constexpr const wchar_t* kProgId = L"Rechnova450.Rechnova.1";
+    static constexpr const wchar_t* kVersionIndependentProgId = L"Rechnova450.Rechnova";
+    static const rechnova::core::FrameClass kFrameClass;
+
+    CRechnova();
+    ~CRechnova();
+    CRechnova(const CRechnova&) = delete;
+    CRechnova& operator=(const CRechnova&) = delete;
+
+    BEGIN_COM_MAP(CRechnova)
+        COM_INTERFACE_ENTRY(IRechnova)
+        COM_INTERFACE_ENTRY(IDispatch)
+        COM_INTERFACE_ENTRY(ISupportErrorInfo)
+    END_COM_MAP()
+
+    // Creates the request and the result (a failure aborts the creation) and
+    // starts the cleanup pass.
+    HRESULT FinalConstruct();
+    // Stops and joins the cleanup pass, then releases the result and the request.
+    void FinalRelease();
+
+    // ------------------------------------------------------------ IRechnova
+    HRESULT SetLogSettings(LONG lLogLevel, LONG lMaxSizeKB, YesNoType eDoArchive, BSTR bstrArchiveDir,
+                           VARIANT_BOOL* pbStatus) override;
+    HRESULT GetLogSettings(LONG* plLogLevel, LONG* plMaxSizeKB, YesNoType* peDoArchive, BSTR* pbstrArchiveDir,
+                           VARIANT_BOOL* pbStatus) override;
+    HRESULT SetLogo(BSTR bstrBMPLogoFile, LONG lMMWidth, LONG lMMHeigth, VARIANT_BOOL* pbStatus) override;
+    HRESULT Print(BSTR bstrPrintTemplate, LONG lGenerationAttributes, YesNoType ePrintPreview,
+                  YesNoType eAddressRight, YesNoType eSortTimeTariff, BSTR bstrSenderID, LONG* plTimestamp,
+                  IGeneralInvoiceResult** ppIGeneralInvoiceResult, VARIANT_BOOL* pbStatus) override;
+    HRESULT PrintAdjust(BSTR bstrPrintTemplate, BSTR bstrINIPath, VARIANT_BOOL* pbStatus) override;
+    HRESULT PrintSetup(BSTR bstrPrintTemplate, BSTR bstrINIPath, VARIANT_BOOL* pbStatus) override;
+    HRESULT LoadXML(BSTR bstrInputFile, BSTR* pbstrUsedSchema, IGeneralInvoiceRequest** ppIGeneralInvoiceRequest,
+                    IGeneralInvoiceResult** ppIGeneralInvoiceResult, VARIANT_BOOL* pbStatus) override;
+    HRESULT GetXML(LONG lGenerationAttributes, BSTR* pbstrOutputFile, LONG* plValidationError, LONG* plTimestamp,
+                   BSTR* pbstrUsedSchema, IGeneralInvoiceResult** ppIGeneralInvoiceResult,
+                   VARIANT_BOOL* pbStatus) override;
+    HRESULT GetAbortInfo(BSTR* pbstrAbort, VARIANT_BOOL* pbStatus) override;
+    HRESULT get_GeneralInvoiceRequest(IGeneralInvoiceRequest** ppIGeneralInvoiceRequest) override;
+    HRESULT get_Modus(ModusType* pVal) override;
+    HRESULT put_Modus(ModusType newVal) override;
+    HRESULT get_ModuleLanguage(LanguageType* pVal) override;
+    HRESULT put_ModuleLanguage(LanguageType newVal) override;
+    HRESULT get_ModuleVersion(BSTR* pVal) override;
+    HRESULT get_ModuleVersionText(BSTR* pVal) override;
+
+    // ------------------------------------------------------------ settings and working folder
+    static bool FileExists(const std::string& path) { return rechnova::core::FileExists(path); }
+    static bool IsRunAsService() { return rechnova::core::IsRunAsService(); }
+    static bool IsForcedAsService() { return rechnova::core::CoreSettings::ForcedAsService(); }
+    // The manager's working folder (ending with '/'); empty when none could be made.
+    std::string GetWorkingDir();
+    // A new, empty temporary file in the working folder, e.g. GetTmpFilename(".xml"); empty when
+    // the working folder is missing.
+    std::string GetTmpFilename(const std::string& suffix);
+    // The manager is being released: its cleanup pass is asked to stop.
+    bool IsStopRequested() const { return m_cleanup.StopRequested(); }
+
+    // ------------------------------------------------------------ for the roads and the other objects
+    CInvoiceBase* GetInvoiceBase() const { return m_pInvoiceBase; }
+    CGeneralInvoiceRequest* GetRequest() const;
+    CGeneralInvoiceResult* GetResult() const;
+    rechnova::core::FrameObject Frame() { return {&kFrameClass, &m_pInvoiceBase, this, &m_lTaskId}; }
+
+    LONG GetTaskId() const { return m_lTaskId; }
+    LONG GetInstanceId() const { return m_lInstanceId; }
+    ModusType GetModus() const { return m_eModus; }
+    LanguageType GetModuleLanguage() const { return m_eModuleLanguage; }
+
+    // Logo of the print forms: path (empty when none) and size in twips.
+    const std::string& GetLogoFile() const { return m_logoFile; }
+    LONG GetLogoWidth() const { return m_lLogoWidth; }
+    LONG GetLogoHeight() const { return m_lLogoHeight; }
+
+    // State of the last GetXML or Print run (read and extended by the writers and form fillers).
+    LONG m_lGenerationAttributes = 0;
+    YesNoType m_ePrintPreview = enNo;
+    CBstr m_bstrSenderID{L""};
+    PartyRecord m_printReceiver;
+    LONG m_lPrintJobCounter = 0;
+    LONG m_lCurrentPrintJob = 0;
+
+private:
+    CInvoiceBase* m_pInvoiceBase = &m_invoiceBase;
+    rechnova::CComObject<CGeneralInvoiceRequest>* m_pRequest = nullptr;  // one reference
+    rechnova::CComObject<CGeneralInvoiceResult>* m_pResult = nullptr;    // one reference
+    const LONG m_lTaskId = 0;
+    LONG m_lInstanceId = 0;
+    std::string m_workingDir;                     // cache of GetWorkingDir
+    rechnova::core::CleanupThread m_cleanup;
+    ModusType m_eModus = enProduction;
+    LanguageType m_eModuleLanguage = enGerman;
+    std::string m_logoFile;
+    LONG m_lLogoWidth = 0;
+    LONG m_lLogoHeight = 0;
+};

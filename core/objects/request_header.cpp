@@ -1,0 +1,413 @@
+// The head of an invoice: Initialize, the request, processing, transport,
+// package, credit, invoice, reminder and tiers groups, and the request's two
+// factory properties (address and extended service input).
+//
+// Every method runs in the method frame; a null BSTR argument is read as the
+// empty text, and texts are stored as the client passed them unless a step
+// below changes them. Replay lines log the arguments as passed, never a
+// password.
+#include "objects/generalinvoicerequest.h"
+#include "objects/rechnova.h"
+
+#include <rechnova/invoicebase.h>
+
+#include <charconv>
+#include <cstdint>
+#include <string>
+
+using rechnova::core::ReplayLine;
+using rechnova::core::ReplayPointer;
+using rechnova::core::ReplayText;
+using rechnova::core::RunFrame;
+
+namespace {
+
+// Stored in place of a missing or malformed GLN.
+constexpr const wchar_t* kPlaceholderGLN = L"2099999999998";
+// The standard version handed to the routing query.
+constexpr LONG kRoutingVersion = 450;
+
+// A text argument as stored: the empty text for a null BSTR.
+CBstr TextArg(BSTR text) { return text ? CBstr(text) : CBstr(L""); }
+
+// A text argument with every carriage return removed.
+CBstr TextWithoutCarriageReturns(BSTR text) {
+    CBstr out = TextArg(text);
+    out.Remove(L'\r');
+    return out;
+}
+
+// Records a failed check of the request under its key and answers its status
+// (the error id + 513). Without a common object nothing can be recorded; the
+// status is the same.
+LONG RaiseCheck(CInvoiceBase* common, const void* key, LONG errorId, const wchar_t* insert = nullptr) {
+    if (common) return common->RaiseError(FALSE, errorId, key, insert);
+    const LONG status = errorId + 513;
+    return (status >= 514 && status <= 65534) ? status : 65535;
+}
+
+// The GLN when it passes the GLN check, else the placeholder.
+CBstr GlnOrPlaceholder(const CBstr& gln) {
+    if (gln.IsEmpty() || !CInvoiceBase::CheckEAN(gln.str())) return CBstr(kPlaceholderGLN);
+    return gln;
+}
+
+// The amount rounded to the cent the way the invoice prints it: formatted with
+// "%.2f" (which first adds 1e-7 away from zero) and read back.
+double RoundToCent(double amount) {
+    const std::wstring text = CInvoiceBase::FormatDouble(&amount, L"%.2f");
+    std::string narrow;
+    narrow.reserve(text.size());
+    for (wchar_t c : text) narrow.push_back(c < 0x80 ? static_cast<char>(c) : '?');
+    const char* first = narrow.data();
+    const char* last = narrow.data() + narrow.size();
+    if (first != last && *first == '+') ++first;
+    double value = 0;
+    const auto result = std::from_chars(first, last, value);
+    if (result.ec != std::errc()) return amount;  // not reached for a value that "%.2f" wrote
+    return value;
+}
+
+// The signed amount; a zero result is a plain 0, never -0.
+double Signed(double amount, int sign) {
+    const double value = amount * sign;
+    return value == 0 ? 0.0 : value;
+}
+
+// The routing-directory query is not connected yet. Every query takes the
+// directory's "no connection" path: when the recipient argument holds
+// "queryrhs(provider,recipient)" (letters in any case, blanks ignored), the
+// recipient becomes the recipient GLN named there; the sender and both
+// intermediates stay as given. Answers 0, as the query does for a directory
+// that cannot be reached.
+LONG QueryRoutingDirectoryNotConnected(LONG& /*version*/, CBstr& /*from*/, CBstr& /*via*/, CBstr& /*via2*/,
+                                       CBstr& to) {
+    std::wstring lowered;
+    for (wchar_t c : to.str()) {
+        if (c == L' ') continue;
+        lowered.push_back((c >= L'A' && c <= L'Z') ? static_cast<wchar_t>(c - L'A' + L'a') : c);
+    }
+    static const std::wstring kQuery = L"queryrhs(";
+    const size_t start = lowered.find(kQuery);
+    if (start == std::wstring::npos) return 0;
+
+    // The recipient runs from behind the first comma after the opening
+    // parenthesis to the next ")"; without a comma the search for ")" starts
+    // at the beginning of the text.
+    const size_t comma = lowered.find(L',', start + kQuery.size());
+    const size_t begin = comma == std::wstring::npos ? 0 : comma + 1;
+    const size_t close = lowered.find(L')', begin);
+    to = close == std::wstring::npos ? CBstr(L"") : CBstr(lowered.substr(begin, close - begin));
+    return 0;
+}
+
+}  // namespace
+
+// ================================================================ Initialize
+
+HRESULT CGeneralInvoiceRequest::Initialize(LanguageType eLanguage, VARIANT_BOOL* pbStatus) {
+    return RunFrame(
+        Frame(), RECHNOVA_FRAME_SITE, pbStatus,
+        [&]() -> LONG {
+            const LanguageType language = (eLanguage >= enGerman && eLanguage <= enItalian) ? eLanguage : enGerman;
+            const LONG status = Reset();
+            if (status != 0) return status;
+            return SetDataLanguage(language);
+        },
+        [&](LONG status) {
+            return ReplayLine(L"%d\tIGeneralInvoiceRequest\tInitialize\t%d", status, static_cast<int>(eLanguage));
+        });
+}
+
+// ================================================================ SetRequest
+
+HRESULT CGeneralInvoiceRequest::SetRequest(RoleType eRoleType, PlaceType ePlaceType, BSTR bstrRoleTitle,
+                                           YesNoType eIsStorno, YesNoType eIsCopy, BSTR bstrRemark,
+                                           VARIANT_BOOL* pbStatus) {
+    return RunFrame(
+        Frame(), RECHNOVA_FRAME_SITE, pbStatus,
+        [&]() -> LONG {
+            LONG status = 0;
+
+            // Every field is stored, also when a check fails.
+            request.eRoleType = eRoleType;
+            if (!CInvoiceBase::IsValidRole(eRoleType))
+                status = RaiseCheck(m_pCommon, this, 118, std::to_wstring(static_cast<LONG>(eRoleType)).c_str());
+
+            // A negative place stands for the practice; its absolute value is
+            // kept as the place given (saturated: -2147483648 has no 32-bit
+            // absolute value).
+            const int64_t place = static_cast<LONG>(ePlaceType);
+            const int64_t magnitude = place < 0 ? -place : place;
+            const LONG given = magnitude > INT32_MAX ? INT32_MAX : static_cast<LONG>(magnitude);
+            request.ePlaceType = place < 0 ? enPlacePractice : ePlaceType;
+            request.lPlaceTypeGiven = given;
+            if (status == 0 && !CInvoiceBase::IsValidPlace(given))
+                status = RaiseCheck(m_pCommon, this, 119, std::to_wstring(static_cast<LONG>(ePlaceType)).c_str());
+
+            request.bstrRoleTitle = TextArg(bstrRoleTitle);
+
+            // A loaded invoice whose storno mark changes needs its amounts
+            // computed again with the new sign.
+            const bool storno = eIsStorno == enYes;
+            if (bLoadedFromXML && storno != request.bIsStorno) bAmountsDone = false;
+            request.bIsStorno = storno;
+            request.bIsCopy = eIsCopy == enYes;
+
+            request.bstrRemark = TextWithoutCarriageReturns(bstrRemark);
+            request.bRequestPresent = status == 0;
+            return status;
+        },
+        [&](LONG status) {
+            return ReplayLine(L"%d\tIGeneralInvoiceRequest\tSetRequest\t%d\t%d\t%ls\t%d\t%d\t%ls", status,
+                              static_cast<int>(eRoleType), static_cast<int>(ePlaceType), ReplayText(bstrRoleTitle),
+                              static_cast<int>(eIsStorno), static_cast<int>(eIsCopy), ReplayText(bstrRemark));
+        });
+}
+
+// ================================================================ SetProcessing
+
+HRESULT CGeneralInvoiceRequest::SetProcessing(YesNoType ePrintAtIntermediate, YesNoType ePrintGuarantorCopy,
+                                              BSTR bstrTCToken, VARIANT_BOOL* pbStatus) {
+    return RunFrame(
+        Frame(), RECHNOVA_FRAME_SITE, pbStatus,
+        [&]() -> LONG {
+            processing.Clear();
+            processing.bPrintAtIntermediate = ePrintAtIntermediate == enYes;
+            processing.bPrintGuarantorCopy = ePrintGuarantorCopy == enYes;
+            processing.bstrTCToken = TextArg(bstrTCToken);
+            return 0;
+        },
+        [&](LONG status) {
+            return ReplayLine(L"%d\tIGeneralInvoiceRequest\tSetProcessing\t%d\t%d\t%ls", status,
+                              static_cast<int>(ePrintAtIntermediate), static_cast<int>(ePrintGuarantorCopy),
+                              ReplayText(bstrTCToken));
+        });
+}
+
+// ================================================================ SetTransport
+
+HRESULT CGeneralInvoiceRequest::SetTransport(BSTR bstrFromEAN, BSTR bstrFromPFXFile, BSTR bstrFromPFXPassword,
+                                             BSTR bstrViaEAN, BSTR bstrToEAN, BSTR bstrToBinDERFile,
+                                             VARIANT_BOOL* pbStatus) {
+    return RunFrame(
+        Frame(), RECHNOVA_FRAME_SITE, pbStatus,
+        [&]() -> LONG {
+            transport.Clear();
+            transport.bTransportPresent = true;  // stays set whatever follows
+
+            LONG version = kRoutingVersion;
+            CBstr from = TextArg(bstrFromEAN);
+            CBstr via = TextArg(bstrViaEAN);
+            CBstr via2(L"");
+            CBstr to = TextArg(bstrToEAN);
+            // Its outcome (an error recorded for an unknown recipient) does
+            // not decide the status of this call.
+            QueryRoutingDirectoryNotConnected(version, from, via, via2, to);
+
+            transport.lRoutingVersion = version;
+            transport.bstrFromEAN = GlnOrPlaceholder(from);
+            transport.bstrViaEAN = GlnOrPlaceholder(via);
+            transport.bstrToEAN = GlnOrPlaceholder(to);
+            transport.bstrVia2EAN = via2;
+
+            // Both files are checked; a later failure replaces an earlier one.
+            LONG status = 0;
+            const CBstr pfxFile = TextArg(bstrFromPFXFile);
+            if (!pfxFile.IsEmpty()) {
+                if (FileExists(pfxFile)) {
+                    transport.bstrFromPFXFile = pfxFile;
+                    transport.bstrFromPFXPassword = TextArg(bstrFromPFXPassword);
+                    transport.bSigningAvailable = true;
+                    if (transport.bstrFromPFXPassword.IsEmpty()) status = RaiseCheck(m_pCommon, this, 256);
+                } else {
+                    status = RaiseCheck(m_pCommon, this, 255, pfxFile.str().c_str());
+                }
+            }
+            const CBstr derFile = TextArg(bstrToBinDERFile);
+            if (!derFile.IsEmpty()) {
+                if (FileExists(derFile)) {
+                    transport.bstrToBinDERFile = derFile;
+                    transport.bEncryptionAvailable = true;
+                } else {
+                    status = RaiseCheck(m_pCommon, this, 257, derFile.str().c_str());
+                }
+            }
+            return status;
+        },
+        [&](LONG status) {
+            return ReplayLine(L"%d\tIGeneralInvoiceRequest\tSetTransport\t%ls\t%ls\t%ls\t%ls\t%ls\t%ls", status,
+                              ReplayText(bstrFromEAN), ReplayText(bstrFromPFXFile), CInvoiceBase::kMaskedPassword,
+                              ReplayText(bstrViaEAN), ReplayText(bstrToEAN), ReplayText(bstrToBinDERFile));
+        });
+}
+
+// ================================================================ SetPackage
+
+HRESULT CGeneralInvoiceRequest::SetPackage(BSTR bstrSoftwarePackage, LONG lSoftwareVersion, LONG lSoftwareID,
+                                           BSTR bstrSoftwareCopyright, VARIANT_BOOL* pbStatus) {
+    return RunFrame(
+        Frame(), RECHNOVA_FRAME_SITE, pbStatus,
+        [&]() -> LONG {
+            package.Clear();
+            package.bPackagePresent = true;
+            package.bstrSoftwarePackage = TextArg(bstrSoftwarePackage);
+            package.lSoftwareVersion = lSoftwareVersion;
+            package.lSoftwareID = lSoftwareID;
+            package.bstrSoftwareCopyright = TextArg(bstrSoftwareCopyright);
+            return 0;
+        },
+        [&](LONG status) {
+            return ReplayLine(L"%d\tIGeneralInvoiceRequest\tSetPackage\t%ls\t%d\t%d\t%ls", status,
+                              ReplayText(bstrSoftwarePackage), static_cast<int>(lSoftwareVersion),
+                              static_cast<int>(lSoftwareID), ReplayText(bstrSoftwareCopyright));
+        });
+}
+
+// ================================================================ SetCredit, SetInvoice, SetReminder
+
+HRESULT CGeneralInvoiceRequest::SetCredit(BSTR bstrRequestCreditID, DATE dRequestCreditDate,
+                                          LONG lRequestCreditTimestamp, VARIANT_BOOL* pbStatus) {
+    return RunFrame(
+        Frame(), RECHNOVA_FRAME_SITE, pbStatus,
+        [&]() -> LONG {
+            credit.Clear();
+            credit.bCreditPresent = true;
+            credit.bstrRequestCreditID = TextArg(bstrRequestCreditID);
+            credit.dRequestCreditDate = dRequestCreditDate;
+            credit.lRequestCreditTimestamp = lRequestCreditTimestamp;
+            return 0;
+        },
+        [&](LONG status) {
+            return ReplayLine(L"%d\tIGeneralInvoiceRequest\tSetCredit\t%ls\t%f\t%d", status,
+                              ReplayText(bstrRequestCreditID), dRequestCreditDate,
+                              static_cast<int>(lRequestCreditTimestamp));
+        });
+}
+
+HRESULT CGeneralInvoiceRequest::SetInvoice(BSTR bstrRequestInvoiceID, DATE dRequestInvoiceDate,
+                                           LONG lRequestInvoiceTimestamp, VARIANT_BOOL* pbStatus) {
+    return RunFrame(
+        Frame(), RECHNOVA_FRAME_SITE, pbStatus,
+        [&]() -> LONG {
+            invoice.Clear();
+            invoice.bInvoicePresent = true;
+            invoice.bstrRequestInvoiceID = TextArg(bstrRequestInvoiceID);
+            invoice.dRequestInvoiceDate = dRequestInvoiceDate;
+            invoice.lRequestInvoiceTimestamp = lRequestInvoiceTimestamp;
+            SetRequestTimestamp(lRequestInvoiceTimestamp);
+            return 0;
+        },
+        [&](LONG status) {
+            return ReplayLine(L"%d\tIGeneralInvoiceRequest\tSetInvoice\t%ls\t%f\t%d", status,
+                              ReplayText(bstrRequestInvoiceID), dRequestInvoiceDate,
+                              static_cast<int>(lRequestInvoiceTimestamp));
+        });
+}
+
+HRESULT CGeneralInvoiceRequest::SetReminder(BSTR bstrRequestReminderID, DATE dRequestReminderDate,
+                                            LONG lRequestReminderTimestamp, LONG lReminderLevel,
+                                            BSTR bstrReminderText, double dAmountReminder,
+                                            VARIANT_BOOL* pbStatus) {
+    return RunFrame(
+        Frame(), RECHNOVA_FRAME_SITE, pbStatus,
+        [&]() -> LONG {
+            // A loaded storno invoice keeps its amounts negative.
+            const int sign = (bLoadedFromXML && request.bIsStorno) ? -1 : 1;
+
+            reminder.Clear();
+            reminder.bReminderPresent = true;
+            reminder.bstrRequestReminderID = TextArg(bstrRequestReminderID);
+            reminder.dRequestReminderDate = dRequestReminderDate;
+            reminder.lRequestReminderTimestamp = lRequestReminderTimestamp;
+            SetRequestTimestamp(lRequestReminderTimestamp);
+
+            reminder.lReminderLevel = lReminderLevel;
+            reminder.bstrReminderText = TextWithoutCarriageReturns(bstrReminderText);
+            reminder.dAmountReminder = Signed(RoundToCent(dAmountReminder), sign);
+            reminder.dAmountReminderEntered = reminder.dAmountReminder;
+            return 0;
+        },
+        [&](LONG status) {
+            return ReplayLine(L"%d\tIGeneralInvoiceRequest\tSetReminder\t%ls\t%f\t%d\t%d\t%ls\t%f", status,
+                              ReplayText(bstrRequestReminderID), dRequestReminderDate,
+                              static_cast<int>(lRequestReminderTimestamp), static_cast<int>(lReminderLevel),
+                              ReplayText(bstrReminderText), dAmountReminder);
+        });
+}
+
+// ================================================================ SetTiers
+
+HRESULT CGeneralInvoiceRequest::SetTiers(TiersModeType eTiersMode, BSTR bstrVatNumber, double dAmountPrepaid,
+                                         VARIANT_BOOL* pbStatus) {
+    return RunFrame(
+        Frame(), RECHNOVA_FRAME_SITE, pbStatus,
+        [&]() -> LONG {
+            const int sign = (bLoadedFromXML && request.bIsStorno) ? -1 : 1;
+
+            tiers.Clear();
+            tiers.bTiersPresent = true;
+            tiers.eTiersMode = eTiersMode;
+
+            // The number is stored as given; one that cannot be formatted is
+            // only noted in the session log.
+            tiers.bstrVatNumber = TextArg(bstrVatNumber);
+            if (!tiers.bstrVatNumber.IsEmpty()) {
+                const std::wstring number = tiers.bstrVatNumber.str();
+                if (CInvoiceBase::FormatVATNumber(&eDataLanguage, number).empty() && m_pCommon)
+                    m_pCommon->Trace(L"vat number incorrect: [" + number + L"]");
+            }
+
+            tiers.dAmountPrepaid = Signed(RoundToCent(dAmountPrepaid), sign);
+            tiers.dAmountPrepaidEntered = tiers.dAmountPrepaid;
+            return 0;
+        },
+        [&](LONG status) {
+            return ReplayLine(L"%d\tIGeneralInvoiceRequest\tSetTiers\t%d\t%ls\t%f", status,
+                              static_cast<int>(eTiersMode), ReplayText(bstrVatNumber), dAmountPrepaid);
+        });
+}
+
+// ================================================================ factory properties
+
+HRESULT CGeneralInvoiceRequest::get_CreateAddress(IAddress** ppIAddress) {
+    return RunFrame(
+        Frame(), RECHNOVA_FRAME_SITE, nullptr,
+        [&]() -> LONG {
+            if (!ppIAddress) return E_POINTER;
+            *ppIAddress = nullptr;
+            // The address keeps the manager, and with it the common object,
+            // alive for as long as the client holds it.
+            IUnknown* owner = m_pManager ? static_cast<IRechnova*>(m_pManager) : nullptr;
+            HRESULT hr = CAddress::CreateInstance(m_pCommon, owner, nullptr, ppIAddress);
+            if (hr == CO_E_NOTINITIALIZED) {
+                CoInitialize(nullptr);
+                hr = CAddress::CreateInstance(m_pCommon, owner, nullptr, ppIAddress);
+            }
+            return hr;
+        },
+        [&](LONG status) {
+            return ReplayLine(L"%d\tIGeneralInvoiceRequest\tget_CreateAddress\t%lx", status,
+                              ReplayPointer(ppIAddress ? *ppIAddress : nullptr));
+        },
+        rechnova::core::kFrameNoReport);
+}
+
+HRESULT CGeneralInvoiceRequest::get_CreateServiceExInput(BSTR bstrTariffType, IServiceExInput** ppIServiceExInput) {
+    return RunFrame(
+        Frame(), RECHNOVA_FRAME_SITE, nullptr,
+        [&]() -> LONG {
+            if (!ppIServiceExInput) return E_POINTER;
+            *ppIServiceExInput = nullptr;
+            const CBstr tariffType = TextArg(bstrTariffType);
+            // Only the ambulatory tariff "001" has an extended service input;
+            // its object is not part of the core yet.
+            if (tariffType.CompareNoCase(CBstr(L"001")) == 0) return E_NOTIMPL;
+            return RaiseCheck(m_pCommon, this, 419, tariffType.str().c_str());
+        },
+        [&](LONG status) {
+            return ReplayLine(L"%d\tIGeneralInvoiceRequest\tget_CreateServiceExInput\t%ls\t%lx", status,
+                              ReplayText(bstrTariffType),
+                              ReplayPointer(ppIServiceExInput ? *ppIServiceExInput : nullptr));
+        });
+}

@@ -1,0 +1,490 @@
+// The nine parties of the invoice (SetBiller ... SetEmployer) and the copy of
+// a client's address object into one of the request's address records, which
+// the payment-slip methods use as well.
+//
+// Most identifiers never fail a call: an unusable GLN becomes the placeholder
+// "2099999999998", an unusable ZSR or NIF number the empty text. Only the
+// provider's ZSR number and an incomplete required address are errors (102,
+// 109). Nothing is rolled back on failure: the identifiers are stored whatever
+// the address copy answered.
+#include "objects/generalinvoicerequest.h"
+
+#include <rechnova/invoicebase.h>
+#include <rechnova/sysutil.h>
+
+#include <cwchar>
+#include <ctime>
+#include <string>
+
+using rechnova::core::ReplayLine;
+using rechnova::core::ReplayPointer;
+using rechnova::core::RunFrame;
+
+namespace {
+
+// The GLN stored where a party needs one and none or an invalid one is given.
+constexpr const wchar_t* kPlaceholderGLN = L"2099999999998";
+
+// Error-table ids of the party labels.
+constexpr LONG kLabelDebitor = 4068;
+constexpr LONG kLabelInsured = 4069;
+constexpr LONG kLabelPatient = 4070;
+constexpr LONG kLabelProvider = 4072;
+constexpr LONG kLabelBiller = 4073;
+constexpr LONG kLabelInsurance = 4074;
+constexpr LONG kLabelGuarantor = 4075;
+constexpr LONG kLabelReferrer = 4076;
+constexpr LONG kLabelEmployer = 4077;
+
+// Trace numbers of the comment written for a missing social-security number.
+constexpr LONG kTracePatientSSN = 3224;
+constexpr LONG kTraceInsuredSSN = 3225;
+
+// Text intake: a null or empty argument is the empty text; any other passes
+// through the single-byte code page and back.
+CBstr Intake(BSTR text) {
+    if (!text || !*text) return CBstr(L"");
+    return CBstr(rechnova::sys::AnsiRoundTrip(std::wstring(text, std::wcslen(text))));
+}
+
+// A text taken as given (null: the empty text).
+CBstr AsGiven(BSTR text) { return CBstr(text ? static_cast<const wchar_t*>(text) : L""); }
+
+// An argument for a replay line.
+const wchar_t* Arg(BSTR text) { return text ? text : L""; }
+
+// The checks with the common object's switches; the default switches (all
+// on) when the request has no common object.
+const CInvoiceChecks& Checks(const CGeneralInvoiceRequest& request) {
+    static const CInvoiceChecks defaults;
+    return request.m_pCommon ? static_cast<const CInvoiceChecks&>(*request.m_pCommon) : defaults;
+}
+
+// The label of a party or slip address in the module language.
+CBstr Label(const CGeneralInvoiceRequest& request, LONG lId) {
+    return request.m_pCommon ? request.m_pCommon->GetErrorText(lId) : CBstr(L"");
+}
+
+// Records a failed check under the request and answers its status.
+LONG Raise(CGeneralInvoiceRequest& request, LONG lId, const wchar_t* insert1, const wchar_t* insert2 = nullptr) {
+    if (!request.m_pCommon) return lId + 513;
+    return request.m_pCommon->RaiseError(FALSE, lId, &request, insert1, insert2);
+}
+
+// The GLN as given, or the placeholder when it is empty or not a GLN.
+CBstr GlnOrPlaceholder(BSTR bstrEAN) {
+    CBstr gln = AsGiven(bstrEAN);
+    if (gln.IsEmpty() || !CInvoiceChecks::CheckEAN(gln.str())) return CBstr(kPlaceholderGLN);
+    return gln;
+}
+
+// A ZSR number that never fails the call: empty when none or a refused one
+// is given, else its normalised form.
+CBstr ZsrOrEmpty(const CGeneralInvoiceRequest& request, BSTR bstrZSR) {
+    const CBstr given = Intake(bstrZSR);
+    if (given.IsEmpty()) return CBstr(L"");
+    std::wstring zsr = given.str();
+    if (!Checks(request).CheckZSR(zsr, zsr)) return CBstr(L"");
+    return CBstr(zsr);
+}
+
+// The same for a NIF number (its digits).
+CBstr NifOrEmpty(const CGeneralInvoiceRequest& request, BSTR bstrNIF) {
+    const CBstr given = Intake(bstrNIF);
+    if (given.IsEmpty()) return CBstr(L"");
+    std::wstring nif = given.str();
+    if (!Checks(request).CheckShortDigits(nif, nif)) return CBstr(L"");
+    return CBstr(nif);
+}
+
+// The social-security number of a patient or insured: its digits when
+// accepted, else as given. An empty result (no number given) is traced.
+void StoreSSN(CGeneralInvoiceRequest& request, PatientRecord& person, BSTR bstrSSN, const wchar_t* pszWhose,
+              LONG lTraceNumber) {
+    const CBstr given = Intake(bstrSSN);
+    std::wstring ssn = given.str();
+    Checks(request).CheckSSN(ssn, ssn, false);
+    person.bstrSSN = CBstr(ssn);
+    if (person.bstrSSN.IsEmpty() && request.m_pCommon)
+        request.m_pCommon->Trace(std::wstring(L"ssn of ") + pszWhose + L" is incorrect: [" + given.str() + L"]",
+                                 lTraceNumber);
+}
+
+// An [out] text of a call on the client's address object, freed with this.
+struct OutText {
+    BSTR p = nullptr;
+    OutText() = default;
+    OutText(const OutText&) = delete;
+    OutText& operator=(const OutText&) = delete;
+    ~OutText() { SysFreeString(p); }
+    // The place for the next answer; a previous answer is freed first.
+    BSTR* Receive() {
+        SysFreeString(p);
+        p = nullptr;
+        return &p;
+    }
+    // The text as the object answered it (null: the empty text).
+    CBstr Text() const { return CBstr(p ? static_cast<const wchar_t*>(p) : L""); }
+};
+
+std::wstring Widen(const char* text) {
+    std::wstring wide;
+    for (const char* c = text ? text : ""; *c; ++c) wide.push_back(static_cast<unsigned char>(*c));
+    return wide;
+}
+
+const wchar_t* W(const CBstr& text) { return text.IsNull() ? L"" : static_cast<const wchar_t*>(text); }
+
+}  // namespace
+
+// ==================================================================== address copy
+
+LONG CGeneralInvoiceRequest::ReadAddress(const char* pszTag, IAddress* pIAddress, AddressRecord& target) {
+    if (!pIAddress) return 1;
+    const time_t copyStart = ::time(nullptr);
+    const std::wstring tag = Widen(pszTag);
+    const unsigned long pointer = ReplayPointer(pIAddress);
+    // One replay line per address call, under the request's identity.
+    auto log = [&](time_t start, const std::wstring& line) {
+        if (m_pCommon && m_pCommon->logging) m_pCommon->LogMethodCall(line, start, taskID, this);
+    };
+
+    target.Clear();
+    AddressType type = enAddressUndefined;
+    HRESULT hr = pIAddress->get_Type(&type);
+    if (FAILED(hr)) return hr;
+    target.eAddressType = type;
+
+    if (type == enAddressPerson) {
+        log(copyStart, ReplayLine(L"%d\t%ls\tInitialize\t%lx", 0, tag.c_str(), pointer));
+        OutText family, given, salutation, title, subaddressing;
+        VARIANT_BOOL ok = VARIANT_FALSE;
+        hr = pIAddress->GetPerson(family.Receive(), given.Receive(), salutation.Receive(), title.Receive(),
+                                  subaddressing.Receive(), &ok);
+        target.bstrFamilyname = target.bstrPersonFamilyname = family.Text();
+        // A person without given name has a single blank there.
+        CBstr givenName = given.Text();
+        if (givenName.IsEmpty()) givenName = L" ";
+        target.bstrGivenname = target.bstrPersonGivenname = givenName;
+        target.bstrSalutation = salutation.Text();
+        target.bstrTitle = title.Text();
+        target.bstrSubaddressing = subaddressing.Text();
+        log(copyStart, ReplayLine(L"%d\t%ls\tSetPerson\t%ls\t%ls\t%ls\t%ls\t%ls\t%lx", hr, tag.c_str(),
+                                  W(target.bstrFamilyname), W(target.bstrGivenname), W(target.bstrSalutation),
+                                  W(target.bstrTitle), W(target.bstrSubaddressing), pointer));
+        if (FAILED(hr)) return hr;
+    } else if (type == enAddressCompany) {
+        log(copyStart, ReplayLine(L"%d\t%ls\tInitialize\t%lx", 0, tag.c_str(), pointer));
+        OutText company, department, subaddressing;
+        VARIANT_BOOL ok = VARIANT_FALSE;
+        hr = pIAddress->GetCompany(company.Receive(), department.Receive(), subaddressing.Receive(), &ok);
+        // The company's name and department are also the record's two name lines.
+        target.bstrFamilyname = target.bstrCompanyName = company.Text();
+        target.bstrGivenname = target.bstrDepartment = department.Text();
+        target.bstrSubaddressing = subaddressing.Text();
+        log(copyStart, ReplayLine(L"%d\t%ls\tSetCompany\t%ls\t%ls\t%ls\t%lx", hr, tag.c_str(),
+                                  W(target.bstrCompanyName), W(target.bstrDepartment), W(target.bstrSubaddressing),
+                                  pointer));
+        if (FAILED(hr)) return hr;
+    } else {
+        return 1;
+    }
+
+    {
+        const time_t start = ::time(nullptr);
+        OutText street, poBox, zip, city, stateCode, countryCode;
+        VARIANT_BOOL ok = VARIANT_FALSE;
+        hr = pIAddress->GetPostal(street.Receive(), poBox.Receive(), zip.Receive(), city.Receive(),
+                                  stateCode.Receive(), countryCode.Receive(), &ok);
+        target.bstrStreet = street.Text();
+        target.bstrPoBox = poBox.Text();
+        target.bstrZip = zip.Text();
+        target.bstrCity = city.Text();
+        target.bstrStateCode = stateCode.Text();
+        target.bstrCountryCode = countryCode.Text();
+        if (!target.bstrStreet.IsEmpty() || !target.bstrPoBox.IsEmpty() || !target.bstrZip.IsEmpty() ||
+            !target.bstrCity.IsEmpty())
+            log(start, ReplayLine(L"%d\t%ls\tSetPostal\t%ls\t%ls\t%ls\t%ls\t%ls\t%ls\t%lx", hr, tag.c_str(),
+                                  W(target.bstrStreet), W(target.bstrPoBox), W(target.bstrZip), W(target.bstrCity),
+                                  W(target.bstrStateCode), W(target.bstrCountryCode), pointer));
+        if (FAILED(hr)) return hr;
+    }
+
+    {
+        // Every entry the object answers is kept, also one of empty texts;
+        // only entries with some text are logged.
+        const time_t start = ::time(nullptr);
+        OutText number, localCode, internationalCode, ext;
+        VARIANT_BOOL more = VARIANT_FALSE;
+        hr = pIAddress->GetFirstPhone(number.Receive(), localCode.Receive(), internationalCode.Receive(),
+                                      ext.Receive(), &more);
+        while (SUCCEEDED(hr) && more != VARIANT_FALSE) {
+            PhoneRecord phone;
+            phone.bstrNumber = number.Text();
+            phone.bstrLocalCode = localCode.Text();
+            phone.bstrInternationalCode = internationalCode.Text();
+            phone.bstrExt = ext.Text();
+            target.phones.push_back(phone);
+            if (!phone.bstrNumber.IsEmpty() || !phone.bstrLocalCode.IsEmpty() ||
+                !phone.bstrInternationalCode.IsEmpty() || !phone.bstrExt.IsEmpty())
+                log(start, ReplayLine(L"%d\t%ls\tAddPhone\t%ls\t%ls\t%ls\t%ls\t%lx", 0, tag.c_str(),
+                                      W(phone.bstrNumber), W(phone.bstrLocalCode), W(phone.bstrInternationalCode),
+                                      W(phone.bstrExt), pointer));
+            more = VARIANT_FALSE;
+            hr = pIAddress->GetNextPhone(number.Receive(), localCode.Receive(), internationalCode.Receive(),
+                                         ext.Receive(), &more);
+        }
+        if (FAILED(hr)) return hr;
+    }
+
+    {
+        const time_t start = ::time(nullptr);
+        OutText number, localCode, internationalCode, ext;
+        VARIANT_BOOL ok = VARIANT_FALSE;
+        hr = pIAddress->GetFax(number.Receive(), localCode.Receive(), internationalCode.Receive(), ext.Receive(),
+                               &ok);
+        target.fax.bstrNumber = number.Text();
+        target.fax.bstrLocalCode = localCode.Text();
+        target.fax.bstrInternationalCode = internationalCode.Text();
+        target.fax.bstrExt = ext.Text();
+        const PhoneRecord& fax = target.fax;
+        if (!fax.bstrNumber.IsEmpty() || !fax.bstrLocalCode.IsEmpty() || !fax.bstrInternationalCode.IsEmpty() ||
+            !fax.bstrExt.IsEmpty())
+            log(start, ReplayLine(L"%d\t%ls\tSetFax\t%ls\t%ls\t%ls\t%ls\t%lx", hr, tag.c_str(), W(fax.bstrNumber),
+                                  W(fax.bstrLocalCode), W(fax.bstrInternationalCode), W(fax.bstrExt), pointer));
+        if (FAILED(hr)) return hr;
+    }
+
+    const time_t start = ::time(nullptr);
+    OutText email, url;
+    VARIANT_BOOL ok = VARIANT_FALSE;
+    hr = pIAddress->GetOnline(email.Receive(), url.Receive(), &ok);
+    target.bstrEMail = email.Text();
+    target.bstrUrl = url.Text();
+    if (!target.bstrEMail.IsEmpty() || !target.bstrUrl.IsEmpty())
+        log(start, ReplayLine(L"%d\t%ls\tSetOnline\t%ls\t%ls\t%lx", hr, tag.c_str(), W(target.bstrEMail),
+                              W(target.bstrUrl), pointer));
+    return FAILED(hr) ? hr : 0;
+}
+
+LONG CGeneralInvoiceRequest::CopyAddress(const char* pszTag, IAddress* pIAddress, AddressRecord& target,
+                                         bool bOptional, const wchar_t* pszLabel) {
+    const wchar_t* label = pszLabel ? pszLabel : L"";
+    if (!pIAddress) {
+        target.Clear();
+        return bOptional ? 0 : Raise(*this, 109, label);
+    }
+    LONG r = ReadAddress(pszTag, pIAddress, target);
+    if (r == 1) {  // neither person nor company
+        target.Clear();
+        r = 0;
+    }
+    if (r != 0) return r;  // a failed call on the address object; the record keeps what was read
+    if (target.eAddressType == enAddressUndefined) return bOptional ? 0 : Raise(*this, 109, label);
+    // Complete: a first name line, a zip and a city. Street, PO box and the codes may be empty.
+    if (target.bstrFamilyname.IsEmpty() || target.bstrZip.IsEmpty() || target.bstrCity.IsEmpty())
+        return Raise(*this, 109, label);
+    return 0;
+}
+
+// ==================================================================== the nine parties
+
+HRESULT CGeneralInvoiceRequest::SetBiller(BSTR bstrEAN, BSTR bstrZSR, BSTR bstrNIF, BSTR bstrSpecialty,
+                                          IAddress* pIAddress, VARIANT_BOOL* pbStatus) {
+    return RunFrame(
+        Frame(), RECHNOVA_FRAME_SITE, pbStatus,
+        [&]() -> LONG {
+            if (!pIAddress) {
+                biller.Clear();
+                return 0;
+            }
+            const CBstr label = Label(*this, kLabelBiller);
+            biller.bstrSpecialty = Intake(bstrSpecialty);
+            const LONG status = CopyAddress("IAddress_Biller", pIAddress, biller.address, false, W(label));
+            biller.bstrEAN = GlnOrPlaceholder(bstrEAN);
+            biller.bstrZSR = ZsrOrEmpty(*this, bstrZSR);
+            biller.bstrNIF = NifOrEmpty(*this, bstrNIF);
+            return status;
+        },
+        [&](LONG status) {
+            return ReplayLine(L"%d\tIGeneralInvoiceRequest\tSetBiller\t%ls\t%ls\t%ls\t%ls\t%lx", status,
+                              Arg(bstrEAN), Arg(bstrZSR), Arg(bstrNIF), Arg(bstrSpecialty),
+                              ReplayPointer(pIAddress));
+        });
+}
+
+HRESULT CGeneralInvoiceRequest::SetProvider(BSTR bstrEAN, BSTR bstrZSR, BSTR bstrNIF, BSTR bstrSpecialty,
+                                            IAddress* pIAddress, VARIANT_BOOL* pbStatus) {
+    return RunFrame(
+        Frame(), RECHNOVA_FRAME_SITE, pbStatus,
+        [&]() -> LONG {
+            if (!pIAddress) {
+                provider.Clear();
+                return 0;
+            }
+            const CBstr label = Label(*this, kLabelProvider);
+            provider.bstrSpecialty = Intake(bstrSpecialty);
+            LONG status = CopyAddress("IAddress_Provider", pIAddress, provider.address, false, W(label));
+            provider.bstrEAN = GlnOrPlaceholder(bstrEAN);
+            // The provider needs a valid ZSR number; a refused one is kept as given.
+            const CBstr given = Intake(bstrZSR);
+            std::wstring zsr = given.str();
+            const bool accepted = Checks(*this).CheckZSR(zsr, zsr);
+            provider.bstrZSR = CBstr(zsr);
+            if (!accepted && status == 0) status = Raise(*this, 102, W(label), W(given));
+            provider.bstrNIF = NifOrEmpty(*this, bstrNIF);
+            return status;
+        },
+        [&](LONG status) {
+            return ReplayLine(L"%d\tIGeneralInvoiceRequest\tSetProvider\t%ls\t%ls\t%ls\t%ls\t%lx", status,
+                              Arg(bstrEAN), Arg(bstrZSR), Arg(bstrNIF), Arg(bstrSpecialty),
+                              ReplayPointer(pIAddress));
+        });
+}
+
+HRESULT CGeneralInvoiceRequest::SetInsurance(BSTR bstrEAN, IAddress* pIAddress, VARIANT_BOOL* pbStatus) {
+    return RunFrame(
+        Frame(), RECHNOVA_FRAME_SITE, pbStatus,
+        [&]() -> LONG {
+            if (!pIAddress) {
+                insurance.Clear();
+                return 0;
+            }
+            const CBstr label = Label(*this, kLabelInsurance);
+            // With tiers payant the insurance is the payer and needs an address.
+            const bool optional = tiers.eTiersMode != enTiersPayant;
+            const LONG status = CopyAddress("IAddress_Insurance", pIAddress, insurance.address, optional, W(label));
+            insurance.bstrEAN = GlnOrPlaceholder(bstrEAN);
+            return status;
+        },
+        [&](LONG status) {
+            return ReplayLine(L"%d\tIGeneralInvoiceRequest\tSetInsurance\t%ls\t%lx", status, Arg(bstrEAN),
+                              ReplayPointer(pIAddress));
+        });
+}
+
+HRESULT CGeneralInvoiceRequest::SetPatient(SexType eSexType, DATE dBirthdate, BSTR bstrSSN, IAddress* pIAddress,
+                                           VARIANT_BOOL* pbStatus) {
+    return RunFrame(
+        Frame(), RECHNOVA_FRAME_SITE, pbStatus,
+        [&]() -> LONG {
+            if (!pIAddress) {
+                patient.Clear();
+                return 0;
+            }
+            const CBstr label = Label(*this, kLabelPatient);
+            const LONG status = CopyAddress("IAddress_Patient", pIAddress, patient.address, false, W(label));
+            patient.eSexType = eSexType;
+            patient.dBirthdate = dBirthdate;
+            StoreSSN(*this, patient, bstrSSN, L"patient", kTracePatientSSN);
+            return status;
+        },
+        [&](LONG status) {
+            return ReplayLine(L"%d\tIGeneralInvoiceRequest\tSetPatient\t%d\t%f\t%ls\t%lx", status,
+                              static_cast<int>(eSexType), dBirthdate, Arg(bstrSSN), ReplayPointer(pIAddress));
+        });
+}
+
+HRESULT CGeneralInvoiceRequest::SetInsured(SexType eSexType, DATE dBirthdate, BSTR bstrSSN, IAddress* pIAddress,
+                                           VARIANT_BOOL* pbStatus) {
+    return RunFrame(
+        Frame(), RECHNOVA_FRAME_SITE, pbStatus,
+        [&]() -> LONG {
+            if (!pIAddress) {
+                insured.Clear();
+                return 0;
+            }
+            const CBstr label = Label(*this, kLabelInsured);
+            const LONG status = CopyAddress("IAddress_Insured", pIAddress, insured.address, false, W(label));
+            insured.eSexType = eSexType;
+            insured.dBirthdate = dBirthdate;
+            StoreSSN(*this, insured, bstrSSN, L"insured", kTraceInsuredSSN);
+            return status;
+        },
+        [&](LONG status) {
+            return ReplayLine(L"%d\tIGeneralInvoiceRequest\tSetInsured\t%d\t%f\t%ls\t%lx", status,
+                              static_cast<int>(eSexType), dBirthdate, Arg(bstrSSN), ReplayPointer(pIAddress));
+        });
+}
+
+HRESULT CGeneralInvoiceRequest::SetGuarantor(IAddress* pIAddress, VARIANT_BOOL* pbStatus) {
+    return RunFrame(
+        Frame(), RECHNOVA_FRAME_SITE, pbStatus,
+        [&]() -> LONG {
+            if (!pIAddress) {
+                guarantor.Clear();
+                return 0;
+            }
+            const CBstr label = Label(*this, kLabelGuarantor);
+            return CopyAddress("IAddress_Guarantor", pIAddress, guarantor.address, false, W(label));
+        },
+        [&](LONG status) {
+            return ReplayLine(L"%d\tIGeneralInvoiceRequest\tSetGuarantor\t%lx", status, ReplayPointer(pIAddress));
+        });
+}
+
+HRESULT CGeneralInvoiceRequest::SetDebitor(BSTR bstrEAN, IAddress* pIAddress, VARIANT_BOOL* pbStatus) {
+    return RunFrame(
+        Frame(), RECHNOVA_FRAME_SITE, pbStatus,
+        [&]() -> LONG {
+            if (!pIAddress) {
+                debitor.Clear();
+                return 0;
+            }
+            const CBstr label = Label(*this, kLabelDebitor);
+            const LONG status = CopyAddress("IAddress_Debitor", pIAddress, debitor.address, false, W(label));
+            debitor.bstrEAN = GlnOrPlaceholder(bstrEAN);
+            return status;
+        },
+        [&](LONG status) {
+            return ReplayLine(L"%d\tIGeneralInvoiceRequest\tSetDebitor\t%ls\t%lx", status, Arg(bstrEAN),
+                              ReplayPointer(pIAddress));
+        });
+}
+
+HRESULT CGeneralInvoiceRequest::SetReferrer(BSTR bstrEAN, BSTR bstrZSR, BSTR bstrNIF, BSTR bstrSpecialty,
+                                            IAddress* pIAddress, VARIANT_BOOL* pbStatus) {
+    return RunFrame(
+        Frame(), RECHNOVA_FRAME_SITE, pbStatus,
+        [&]() -> LONG {
+            if (!pIAddress) {
+                referrer.Clear();
+                return 0;
+            }
+            const CBstr label = Label(*this, kLabelReferrer);
+            referrer.bstrSpecialty = Intake(bstrSpecialty);
+            const LONG status = CopyAddress("IAddress_Referrer", pIAddress, referrer.address, true, W(label));
+            // A referrer without a usable GLN has none at all.
+            referrer.bstrEAN = GlnOrPlaceholder(bstrEAN);
+            if (referrer.bstrEAN == kPlaceholderGLN) referrer.bstrEAN = L"";
+            referrer.bstrZSR = ZsrOrEmpty(*this, bstrZSR);
+            referrer.bstrNIF = NifOrEmpty(*this, bstrNIF);
+            return status;
+        },
+        [&](LONG status) {
+            return ReplayLine(L"%d\tIGeneralInvoiceRequest\tSetReferrer\t%ls\t%ls\t%ls\t%ls\t%lx", status,
+                              Arg(bstrEAN), Arg(bstrZSR), Arg(bstrNIF), Arg(bstrSpecialty),
+                              ReplayPointer(pIAddress));
+        });
+}
+
+HRESULT CGeneralInvoiceRequest::SetEmployer(BSTR bstrEAN, BSTR bstrRegNumber, IAddress* pIAddress,
+                                            VARIANT_BOOL* pbStatus) {
+    return RunFrame(
+        Frame(), RECHNOVA_FRAME_SITE, pbStatus,
+        [&]() -> LONG {
+            if (!pIAddress) {
+                employer.Clear();
+                return 0;
+            }
+            const CBstr label = Label(*this, kLabelEmployer);
+            const LONG status = CopyAddress("IAddress_Employer", pIAddress, employer.address, true, W(label));
+            employer.bstrEAN = Intake(bstrEAN);
+            employer.bstrRegNumber = Intake(bstrRegNumber);
+            return status;
+        },
+        [&](LONG status) {
+            return ReplayLine(L"%d\tIGeneralInvoiceRequest\tSetEmployer\t%ls\t%ls\t%lx", status, Arg(bstrEAN),
+                              Arg(bstrRegNumber), ReplayPointer(pIAddress));
+        });
+}

@@ -1,0 +1,463 @@
+// The payment slip of the invoice: SetEsr (ESR slip), SetEsrRed (red payment
+// slip), SetEsrQR (QR bill with QR-IBAN and QR reference) and SetEsrRedQR (QR
+// bill with an ordinary IBAN and an optional creditor reference).
+//
+// An invoice carries one slip: every method first clears all three slip
+// records, so a call replaces any slip set before, also when it fails later.
+// The method's own record is marked present as soon as its slip type is known
+// and keeps what was stored up to a failing check. The coding lines are built
+// later by Finalize from the fields stored here.
+#include "objects/generalinvoicerequest.h"
+
+#include <rechnova/invoicebase.h>
+#include <rechnova/sysutil.h>
+
+#include <cstdio>
+#include <cwchar>
+#include <string>
+
+using rechnova::core::ReplayLine;
+using rechnova::core::ReplayPointer;
+using rechnova::core::RunFrame;
+
+namespace {
+
+// Context tags of the slip addresses in the session log.
+constexpr const char* kTagSlip = "IAddress_ESR";
+constexpr const char* kTagRedSlipBank = "IAddress_EsrRed";
+
+// Error-table ids of the address labels: "Bank" and "Kreditor".
+constexpr LONG kLabelBank = 4078;
+constexpr LONG kLabelCreditor = 4067;
+
+// Longest company name of a creditor, longest department, longest remarks of a red QR bill.
+constexpr size_t kCreditorNameLength = 35;
+constexpr size_t kRemarksLength = 140;
+
+// Text rule of the slip methods: a null or empty argument is the empty text;
+// any other passes through the single-byte code page and back.
+std::wstring Text(BSTR text) {
+    if (!text || !*text) return std::wstring();
+    return rechnova::sys::AnsiRoundTrip(std::wstring(text, std::wcslen(text)));
+}
+
+// An argument for a replay line.
+const wchar_t* Arg(BSTR text) { return text ? text : L""; }
+
+bool IsWhiteSpace(wchar_t c) { return c == L' ' || (c >= L'\t' && c <= L'\r'); }
+bool IsDigit(wchar_t c) { return c >= L'0' && c <= L'9'; }
+
+std::wstring Trim(const std::wstring& text) {
+    size_t first = 0, last = text.size();
+    while (first < last && IsWhiteSpace(text[first])) ++first;
+    while (last > first && IsWhiteSpace(text[last - 1])) --last;
+    return text.substr(first, last - first);
+}
+
+std::wstring Without(const std::wstring& text, wchar_t unit) {
+    std::wstring out;
+    out.reserve(text.size());
+    for (wchar_t c : text)
+        if (c != unit) out.push_back(c);
+    return out;
+}
+
+std::wstring Upper(std::wstring text) {
+    for (wchar_t& c : text)
+        if (c >= L'a' && c <= L'z') c = wchar_t(c - L'a' + L'A');
+    return text;
+}
+
+// Every occurrence of `pattern` replaced, left to right without overlap.
+std::wstring ReplaceAll(const std::wstring& text, const std::wstring& pattern, const std::wstring& replacement) {
+    std::wstring out;
+    size_t start = 0;
+    for (size_t found; (found = text.find(pattern, start)) != std::wstring::npos; start = found + pattern.size())
+        out.append(text, start, found - start).append(replacement);
+    out.append(text, start, std::wstring::npos);
+    return out;
+}
+
+// The first `width` characters of the text, padded on the left with zeros to
+// `width` (the "%05.5s" of a post account's parts).
+std::wstring ZeroPadCut(const std::wstring& text, size_t width) {
+    std::wstring cut = text.substr(0, width);
+    return std::wstring(width - cut.size(), L'0') + cut;
+}
+
+// The number that the leading digits of a text spell, in decimal without
+// leading zeros; "0" when the text does not begin with a digit. Works on the
+// digits themselves, so no length of digit run can overflow.
+std::wstring LeadingNumber(const std::wstring& text) {
+    size_t end = 0;
+    while (end < text.size() && IsDigit(text[end])) ++end;
+    size_t first = 0;
+    while (first < end && text[first] == L'0') ++first;
+    return first < end ? text.substr(first, end - first) : std::wstring(L"0");
+}
+
+// The remainder modulo 97 of a number written in decimal digits (0 to 96).
+// A character that is no digit takes part with its distance from "0", as the
+// digit arithmetic gives it, and the remainder is kept in 0 to 96.
+int Modulo97(const std::wstring& digits) {
+    long long r = 0;
+    for (wchar_t c : digits) r = ((r * 10 + (static_cast<long long>(c) - L'0')) % 97 + 97) % 97;
+    return static_cast<int>(r);
+}
+
+// A post account without dash written as its first two characters, the
+// number of its middle part and its last character: "010123456" gives
+// "01-12345-6". Accounts of fewer than four characters, which have no middle
+// part, stay as they are and fail the form check.
+std::wstring RewritePostAccount(const std::wstring& account) {
+    if (account.empty() || account.find(L'-') != std::wstring::npos || account.size() < 4) return account;
+    return account.substr(0, 2) + L"-" + LeadingNumber(account.substr(2, account.size() - 3)) + L"-" +
+           account.substr(account.size() - 1);
+}
+
+// A post account of the checked form: at least six characters, a dash as the
+// third and as the last but one.
+bool IsPostAccountForm(const std::wstring& account) {
+    return account.size() >= 6 && account[2] == L'-' && account[account.size() - 2] == L'-';
+}
+
+// The IBAN of a postal account: clearing number 09000 and the account's
+// parts, zero-padded to 5 and 6 digits, then its check digit, in 12 digits.
+// 01-12345-6 gives CH4309000000010123456.
+std::wstring PostalIBAN(const std::wstring& postAccount) {
+    const std::wstring account = Trim(Without(postAccount, L' '));
+    std::wstring a, b, c = account;
+    const size_t dash1 = account.find(L'-');
+    if (dash1 != std::wstring::npos) {
+        a = account.substr(0, dash1);
+        const size_t dash2 = account.find(L'-', dash1 + 1);
+        if (dash2 != std::wstring::npos) {
+            b = account.substr(dash1 + 1, dash2 - dash1 - 1);
+            c = account.substr(dash2 + 1);
+        }
+    }
+    const std::wstring d = ZeroPadCut(a, 5) + ZeroPadCut(b, 6) + c;
+    // "9000": the clearing number 09000 without its leading zero; "121700":
+    // the country CH with check digits 00 in the digit form of the IBAN standard.
+    const int r = Modulo97(L"9000" + d + L"121700");
+    wchar_t check[8];
+    std::swprintf(check, sizeof check / sizeof check[0], L"%.2d", 98 - r);
+    return std::wstring(L"CH") + check + L"09000" + ZeroPadCut(d, 12);
+}
+
+// An IBAN text with every blank removed, in upper case and trimmed.
+std::wstring CleanIBAN(const std::wstring& text) { return Trim(Upper(Without(text, L' '))); }
+
+// The IBAN of a red slip to a bank. A text longer than an IBAN that carries
+// the bank account after a "#" ("IBAN#account") is split: the account number
+// and the clearing number (characters 5 to 9 of the IBAN) go into the record.
+std::wstring SplitIBANAccount(const std::wstring& text, EsrRedRecord& record) {
+    const std::wstring cleaned = CleanIBAN(text);
+    if (cleaned.size() <= 21) return cleaned;
+    const size_t hash = text.find(L'#');
+    if (hash == std::wstring::npos || hash == 0) return cleaned;
+    record.bstrBankAccount = CBstr(CleanIBAN(text.substr(hash + 1)));
+    const std::wstring iban = CleanIBAN(text.substr(0, hash));
+    record.bstrBankClearing = CBstr(iban.size() >= 9 ? iban.substr(4, 5) : std::wstring());
+    return iban;
+}
+
+// True when a character after the country code is not a digit: the coding
+// line then cannot take the bank account from the IBAN.
+bool HasNonDigitAfterCountry(const std::wstring& text) {
+    if (text.size() <= 2) return false;
+    for (size_t i = 2; i < text.size(); ++i)
+        if (!IsDigit(text[i])) return true;
+    return false;
+}
+
+// The customer note of a QR bill: line breaks and tabs become blanks, and two
+// passes turn each pair of blanks into one.
+std::wstring NormalizeCustomerNote(const std::wstring& note) {
+    std::wstring out = note;
+    for (wchar_t& c : out)
+        if (c == L'\r' || c == L'\n' || c == L'\t') c = L' ';
+    out = ReplaceAll(out, L"  ", L" ");
+    return ReplaceAll(out, L"  ", L" ");
+}
+
+// Moves the overflow of a creditor company's name into its department, so
+// that the name fits the 35 characters of a payment slip: the name is split
+// at its first line break, then at "##", then at its last blank within 35
+// characters; each split-off rest goes in front of the department. The
+// department is kept to 35 characters. Family and given name (the record's
+// name lines) follow the company name and the department.
+void NormalizeCreditorCompany(AddressRecord& creditor) {
+    std::wstring name = Without(Trim(creditor.bstrCompanyName.str()), L'\r');
+    std::wstring department = Without(Without(Trim(creditor.bstrDepartment.str()), L'\r'), L'\n');
+
+    // The rest of the name goes in front of the department, with one blank
+    // between them when there was a department.
+    auto moveRest = [&department](std::wstring rest) {
+        if (!department.empty()) rest += L' ';
+        department = rest + department;
+    };
+
+    size_t at = name.find(L'\n');
+    if (at != std::wstring::npos && at != 0) {
+        moveRest(Trim(name.substr(at + 1)));
+        department = Without(department, L'\n');
+        name = Trim(name.substr(0, at));
+    }
+    at = name.find(L"##");
+    if (at != std::wstring::npos && at != 0) {
+        moveRest(Trim(name.substr(at + 2)));
+        name = Trim(name.substr(0, at));
+    }
+    if (name.size() > kCreditorNameLength) {
+        // The last blank among the characters 2 to 35.
+        at = name.find_last_of(L' ', kCreditorNameLength - 1);
+        if (at != std::wstring::npos && at >= 1) {
+            moveRest(Trim(name.substr(at + 1)));
+            name = Trim(name.substr(0, at));
+        }
+    }
+
+    creditor.bstrCompanyName = CBstr(name);
+    creditor.bstrFamilyname = CBstr(name);
+    creditor.bstrDepartment = CBstr(department.substr(0, kCreditorNameLength));
+    creditor.bstrGivenname = creditor.bstrDepartment;
+}
+
+// The bank address a QR bill carries when the client gives none.
+void StoreDefaultBankAddress(AddressRecord& bank) {
+    bank.Clear();
+    bank.eAddressType = enAddressCompany;
+    bank.bstrCompanyName = L"Bankname";
+    bank.bstrFamilyname = L"Bankname";
+    bank.bstrStreet = L"Strasse";
+    bank.bstrZip = L"9999";
+    bank.bstrCity = L"Unknown";
+    bank.bstrCountryCode = L"CH";
+}
+
+CBstr Label(const CGeneralInvoiceRequest& request, LONG lId) {
+    return request.m_pCommon ? request.m_pCommon->GetErrorText(lId) : CBstr(L"");
+}
+
+const wchar_t* W(const CBstr& text) { return text.IsNull() ? L"" : static_cast<const wchar_t*>(text); }
+
+// Records a failed check under the request and answers its status.
+LONG Raise(CGeneralInvoiceRequest& request, LONG lId, const std::wstring& insert) {
+    if (!request.m_pCommon) return lId + 513;
+    return request.m_pCommon->RaiseError(FALSE, lId, &request, insert.c_str());
+}
+
+// Common start of every slip method: no slip of any kind remains.
+void ClearSlips(CGeneralInvoiceRequest& request) {
+    request.esr.Clear();
+    request.esrRed.Clear();
+    request.esrQR.Clear();
+}
+
+// The creditor address (optional) into its record; a company creditor's name
+// is fitted to the slip whatever the copy answered.
+LONG TakeCreditor(CGeneralInvoiceRequest& request, IAddress* pICreditorAddress, AddressRecord& creditor) {
+    const CBstr label = Label(request, kLabelCreditor);
+    const LONG status = request.CopyAddress(kTagSlip, pICreditorAddress, creditor, true, W(label));
+    if (creditor.eAddressType == enAddressCompany) NormalizeCreditorCompany(creditor);
+    return status;
+}
+
+// Optional bank address and optional creditor address of SetEsr and both QR bills.
+LONG TakeSlipAddresses(CGeneralInvoiceRequest& request, IAddress* pIBankAddress, IAddress* pICreditorAddress,
+                       AddressRecord& bank, AddressRecord& creditor) {
+    const CBstr label = Label(request, kLabelBank);
+    const LONG status = request.CopyAddress(kTagSlip, pIBankAddress, bank, true, W(label));
+    if (status != 0) return status;
+    return TakeCreditor(request, pICreditorAddress, creditor);
+}
+
+}  // namespace
+
+// ==================================================================== ESR and red slips
+
+HRESULT CGeneralInvoiceRequest::SetEsr(EsrType eEsrType, BSTR bstrParticipantNumber, BSTR bstrReferenceNumber,
+                                       BSTR bstrBankAccount, IAddress* pIBankAddress, IAddress* pICreditorAddress,
+                                       LONG lPaymentPeriod, VARIANT_BOOL* pbStatus) {
+    return RunFrame(
+        Frame(), RECHNOVA_FRAME_SITE, pbStatus,
+        [&]() -> LONG {
+            ClearSlips(*this);
+            if (eEsrType != en9to16or27 && eEsrType != en9to16or27plus) return Raise(*this, 107, L"SetEsrRed");
+            esr.bPresent = true;
+            esr.eEsrType = eEsrType;
+
+            // The participant number in its nine-digit form: the printed
+            // forms of 7 and 11 characters lose their last two, and a
+            // nine-digit number always begins with "01".
+            std::wstring participant = Text(bstrParticipantNumber);
+            if (participant.size() == 7 || participant.size() == 11)
+                participant.resize(participant.size() - 2);
+            else if (participant.size() == 9 && participant.compare(0, 2, L"01") != 0)
+                participant.replace(0, 2, L"01");
+            esr.bstrParticipantNumber = CBstr(participant);
+            std::wstring reference = Without(Text(bstrReferenceNumber), L' ');
+            esr.bstrReferenceNumber = CBstr(reference);
+            esr.bstrBankAccount = CBstr(Text(bstrBankAccount));
+            esr.lPaymentPeriod = lPaymentPeriod;
+
+            if (const LONG status = TakeSlipAddresses(*this, pIBankAddress, pICreditorAddress, esr.bankAddress,
+                                                      esr.creditorAddress))
+                return status;
+
+            if (!CInvoiceChecks::IsCheckDigitValid(participant)) return Raise(*this, 103, participant);
+            // A reference of 15 or 26 digits gets its check digit appended.
+            if (!CInvoiceChecks::CheckESRReference(eEsrType, reference)) return Raise(*this, 104, reference);
+            esr.bstrReferenceNumber = CBstr(reference);
+            return 0;
+        },
+        [&](LONG status) {
+            return ReplayLine(L"%d\tIGeneralInvoiceRequest\tSetEsr\t%d\t%ls\t%ls\t%ls\t%lx\t%lx\t%d", status,
+                              static_cast<int>(eEsrType), Arg(bstrParticipantNumber), Arg(bstrReferenceNumber),
+                              Arg(bstrBankAccount), ReplayPointer(pIBankAddress), ReplayPointer(pICreditorAddress),
+                              static_cast<int>(lPaymentPeriod));
+        });
+}
+
+HRESULT CGeneralInvoiceRequest::SetEsrRed(BSTR bstrPostAccount, BSTR bstrIBAN, BSTR bstrReferenceNumber,
+                                          BSTR bstrRemarks, IAddress* pIBankAddress, IAddress* pICreditorAddress,
+                                          LONG lPaymentPeriod, VARIANT_BOOL* pbStatus) {
+    return RunFrame(
+        Frame(), RECHNOVA_FRAME_SITE, pbStatus,
+        [&]() -> LONG {
+            ClearSlips(*this);
+            esrRed.bPresent = true;
+
+            const std::wstring postAccount = RewritePostAccount(Upper(Without(Text(bstrPostAccount), L' ')));
+            esrRed.bstrPostAccount = CBstr(postAccount);
+            esrRed.lPaymentPeriod = lPaymentPeriod;
+            esrRed.bPaymentToBank = pIBankAddress != nullptr;
+
+            if (esrRed.bPaymentToBank) {
+                esrRed.bstrRemarks = CBstr(Text(bstrRemarks));
+                const std::wstring iban = SplitIBANAccount(Upper(Text(bstrIBAN)), esrRed);
+                esrRed.bstrIBAN = CBstr(iban);
+                // Ten digits: a shorter reference padded with zeros on the left.
+                const std::wstring reference = L"0000000000" + Without(Text(bstrReferenceNumber), L' ');
+                esrRed.bstrReferenceNumber = CBstr(reference.substr(reference.size() - 10));
+
+                const CBstr label = Label(*this, kLabelBank);
+                if (const LONG status = CopyAddress(kTagRedSlipBank, pIBankAddress, esrRed.bankAddress, false,
+                                                    W(label)))
+                    return status;
+                // An IBAN with letters does not hold the bank account the
+                // coding line needs; it must then come after a "#".
+                if (esrRed.bstrBankAccount.IsEmpty() && HasNonDigitAfterCountry(iban)) return Raise(*this, 123, iban);
+                if (!CInvoiceChecks::CheckIBAN(iban)) return Raise(*this, 115, iban);
+            } else {
+                esrRed.bstrIBAN = CBstr(PostalIBAN(postAccount));
+                const std::wstring reference = Text(bstrReferenceNumber);
+                esrRed.bstrRemarks = CBstr(reference.empty() ? Text(bstrRemarks)
+                                                             : L"Ref=[" + reference + L"]  " + Text(bstrRemarks));
+            }
+
+            if (const LONG status = TakeCreditor(*this, pICreditorAddress, esrRed.creditorAddress)) return status;
+            // Also a red slip in favour of a bank needs the post account.
+            if (!IsPostAccountForm(postAccount)) return Raise(*this, 116, postAccount);
+            return 0;
+        },
+        [&](LONG status) {
+            return ReplayLine(L"%d\tIGeneralInvoiceRequest\tSetEsrRed\t%ls\t%ls\t%ls\t%ls\t%lx\t%lx\t%d", status,
+                              Arg(bstrPostAccount), Arg(bstrIBAN), Arg(bstrReferenceNumber), Arg(bstrRemarks),
+                              ReplayPointer(pIBankAddress), ReplayPointer(pICreditorAddress),
+                              static_cast<int>(lPaymentPeriod));
+        });
+}
+
+// ==================================================================== QR bills
+
+HRESULT CGeneralInvoiceRequest::SetEsrQR(EsrType eEsrType, BSTR bstrIBAN, BSTR bstrReferenceNumber,
+                                         BSTR bstrCustomerNote, IAddress* pIBankAddress, IAddress* pICreditorAddress,
+                                         LONG lPaymentPeriod, VARIANT_BOOL* pbStatus) {
+    return RunFrame(
+        Frame(), RECHNOVA_FRAME_SITE, pbStatus,
+        [&]() -> LONG {
+            ClearSlips(*this);
+            if (eEsrType != enEsrQR && eEsrType != enEsrQRplus) return Raise(*this, 107, L"SetEsrRedQR");
+            esrQR.bPresent = true;
+            esrQR.eEsrType = eEsrType;
+
+            std::wstring reference = Without(Text(bstrReferenceNumber), L' ');
+            esrQR.bstrReferenceNumber = CBstr(reference);
+            const std::wstring iban = Upper(Without(Text(bstrIBAN), L' '));
+            esrQR.bstrIBAN = CBstr(iban);
+            esrQR.bstrCustomerNote = CBstr(NormalizeCustomerNote(Text(bstrCustomerNote)));
+            esrQR.lPaymentPeriod = lPaymentPeriod;
+
+            if (const LONG status = TakeSlipAddresses(*this, pIBankAddress, pICreditorAddress, esrQR.bankAddress,
+                                                      esrQR.creditorAddress))
+                return status;
+
+            if (!CInvoiceChecks::CheckIBAN(iban)) return Raise(*this, 115, iban);
+            // A QR reference is paid only to a QR-IBAN.
+            if (!CInvoiceChecks::IsQRIBAN(iban)) return Raise(*this, 125, iban);
+            // 27 digits with their check digit; 26 get it appended.
+            if (!CInvoiceChecks::CheckESRReference(eEsrType, reference)) return Raise(*this, 104, reference);
+            esrQR.bstrReferenceNumber = CBstr(reference);
+
+            if (esrQR.bankAddress.eAddressType == enAddressUndefined) StoreDefaultBankAddress(esrQR.bankAddress);
+            return 0;
+        },
+        [&](LONG status) {
+            return ReplayLine(L"%d\tIGeneralInvoiceRequest\tSetEsrQR\t%d\t%ls\t%ls\t%ls\t%lx\t%lx\t%d", status,
+                              static_cast<int>(eEsrType), Arg(bstrIBAN), Arg(bstrReferenceNumber),
+                              Arg(bstrCustomerNote), ReplayPointer(pIBankAddress), ReplayPointer(pICreditorAddress),
+                              static_cast<int>(lPaymentPeriod));
+        });
+}
+
+HRESULT CGeneralInvoiceRequest::SetEsrRedQR(BSTR bstrIBAN, BSTR bstrRemarks, BSTR bstrCustomerNote,
+                                            IAddress* pIBankAddress, IAddress* pICreditorAddress,
+                                            LONG lPaymentPeriod, VARIANT_BOOL* pbStatus) {
+    return RunFrame(
+        Frame(), RECHNOVA_FRAME_SITE, pbStatus,
+        [&]() -> LONG {
+            ClearSlips(*this);
+            esrQR.bPresent = true;
+            esrQR.eEsrType = enRedPayinSlipQR;
+
+            const std::wstring iban = Upper(Without(Text(bstrIBAN), L' '));
+            esrQR.bstrIBAN = CBstr(iban);
+            esrQR.bstrRemarks = CBstr(Text(bstrRemarks).substr(0, kRemarksLength));
+
+            // A creditor reference ("RF" and 3 to 23 further characters) may
+            // lead the customer note, ended by "#".
+            const std::wstring note = NormalizeCustomerNote(Text(bstrCustomerNote));
+            const std::wstring prefix = note.size() > 2 ? Upper(note.substr(0, 2)) : std::wstring(L"XX");
+            const size_t hash = note.find(L'#');
+            std::wstring reference;
+            if (prefix == L"RF" && hash != std::wstring::npos && hash >= 5 && hash <= 25) {
+                reference = Upper(note.substr(0, hash));
+                esrQR.bstrReferenceNumber = CBstr(reference);
+                esrQR.bstrCustomerNote = CBstr(note.substr(hash + 1));
+            } else {
+                esrQR.bstrCustomerNote = CBstr(note);
+            }
+            esrQR.lPaymentPeriod = lPaymentPeriod;
+
+            if (const LONG status = TakeSlipAddresses(*this, pIBankAddress, pICreditorAddress, esrQR.bankAddress,
+                                                      esrQR.creditorAddress))
+                return status;
+
+            if (!CInvoiceChecks::CheckIBAN(iban)) return Raise(*this, 115, iban);
+            // A QR-IBAN takes only QR references, which this bill cannot carry.
+            if (CInvoiceChecks::IsQRIBAN(iban)) return Raise(*this, 124, iban);
+            // Banks refuse a creditor reference whose check digits are wrong.
+            if (!reference.empty() && !CInvoiceChecks::CheckESRReference(enRedPayinSlipQR, reference))
+                return Raise(*this, 104, reference);
+
+            if (esrQR.bankAddress.eAddressType == enAddressUndefined) StoreDefaultBankAddress(esrQR.bankAddress);
+            return 0;
+        },
+        [&](LONG status) {
+            return ReplayLine(L"%d\tIGeneralInvoiceRequest\tSetEsrRedQR\t%ls\t%ls\t%ls\t%lx\t%lx\t%d", status,
+                              Arg(bstrIBAN), Arg(bstrRemarks), Arg(bstrCustomerNote), ReplayPointer(pIBankAddress),
+                              ReplayPointer(pICreditorAddress), static_cast<int>(lPaymentPeriod));
+        });
+}

@@ -1,0 +1,543 @@
+// The manager: as a client sees it (the built module registered with regsvr,
+// created by ProgID, driven through IRechnova), and its settings, working
+// folder, temporary names and cleanup pass.
+#include "coretest.h"
+
+#include "objects/coresettings.h"
+#include "objects/rechnova.h"
+
+#include <rechnova/registry.h>
+#include <rechnova/sysutil.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <filesystem>
+#include <set>
+
+namespace fs = std::filesystem;
+using rechnova::test::Bstr;
+using rechnova::test::ComPtr;
+using rechnova::test::ReadFileText;
+using rechnova::test::WriteFileText;
+
+namespace {
+
+std::wstring Wide(const std::string& text) { return rechnova::sys::FromUtf8(text); }
+
+unsigned Mode(const std::string& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0;
+}
+
+// ================================================================== as a client
+
+class ManagerClientTest : public rechnova::test::CoreTest {
+protected:
+    void SetUp() override {
+        CoreTest::SetUp();
+        ASSERT_TRUE(RegisterCore());
+    }
+};
+
+TEST_F(ManagerClientTest, RegistrationMakesOnlyTheManagerCreatable) {
+    CLSID clsid{};
+    ASSERT_EQ(CLSIDFromProgID(L"Rechnova450.Rechnova", &clsid), S_OK);
+    EXPECT_TRUE(clsid == CLSID_Rechnova);
+    ASSERT_EQ(CLSIDFromProgID(L"Rechnova450.Rechnova.1", &clsid), S_OK);
+    EXPECT_TRUE(clsid == CLSID_Rechnova);
+    LPOLESTR progId = nullptr;
+    ASSERT_EQ(ProgIDFromCLSID(CLSID_Rechnova, &progId), S_OK);
+    EXPECT_STREQ(progId, L"Rechnova450.Rechnova.1");
+    CoTaskMemFree(progId);
+
+    namespace reg = rechnova::registry;
+    const std::wstring key = L"CLSID\\" + rechnova::GuidToString(CLSID_Rechnova);
+    EXPECT_EQ(reg::GetValue(key).value_or(L""), L"Rechnova Class");
+    EXPECT_EQ(reg::GetValue(key + L"\\ProgID").value_or(L""), L"Rechnova450.Rechnova.1");
+    EXPECT_EQ(reg::GetValue(key + L"\\VersionIndependentProgID").value_or(L""), L"Rechnova450.Rechnova");
+    EXPECT_TRUE(reg::KeyExists(key + L"\\Programmable"));
+    EXPECT_EQ(reg::GetValue(key + L"\\InprocServer32").value_or(L""), Wide(fs::canonical(CoreLibrary()).string()));
+    EXPECT_EQ(reg::GetValue(key + L"\\InprocServer32", L"ThreadingModel").value_or(L""), L"Apartment");
+    EXPECT_EQ(reg::GetValue(key + L"\\TypeLib").value_or(L""), rechnova::GuidToString(LIBID_RECHNOVA450Lib));
+    EXPECT_EQ(reg::GetValue(L"Rechnova450.Rechnova").value_or(L""), L"Rechnova Class");
+    EXPECT_EQ(reg::GetValue(L"Rechnova450.Rechnova\\CurVer").value_or(L""), L"Rechnova450.Rechnova.1");
+    EXPECT_EQ(reg::GetValue(L"Rechnova450.Rechnova.1").value_or(L""), L"Rechnova Class");
+    EXPECT_EQ(reg::GetValue(L"TypeLib\\" + rechnova::GuidToString(LIBID_RECHNOVA450Lib) + L"\\1.0").value_or(L""),
+              L"Rechnova450 1.0 Type Library");
+
+    const CLSID* others[] = {&CLSID_GeneralInvoiceRequest, &CLSID_Address, &CLSID_ServiceExInput,
+                             &CLSID_GeneralInvoiceResult};
+    for (const CLSID* other : others) {
+        SCOPED_TRACE(rechnova::sys::ToUtf8(rechnova::GuidToString(*other)));
+        EXPECT_FALSE(reg::KeyExists(L"CLSID\\" + rechnova::GuidToString(*other) + L"\\ProgID"));
+        ComPtr<IUnknown> unknown;
+        EXPECT_EQ(CoCreateInstance(*other, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown, unknown.put_void()),
+                  CLASS_E_CLASSNOTAVAILABLE);
+        EXPECT_FALSE(unknown);
+    }
+}
+
+TEST_F(ManagerClientTest, InterfacesVersionsAndProperties) {
+    ComPtr<IRechnova> manager = CreateManager();
+    ASSERT_TRUE(manager);
+
+    ComPtr<ISupportErrorInfo> support = manager.As<ISupportErrorInfo>(IID_ISupportErrorInfo);
+    ASSERT_TRUE(support);
+    EXPECT_EQ(support->InterfaceSupportsErrorInfo(IID_IRechnova), S_OK);
+    EXPECT_EQ(support->InterfaceSupportsErrorInfo(IID_IDispatch), S_FALSE);
+    EXPECT_TRUE(manager.As<IDispatch>(IID_IDispatch));
+    EXPECT_FALSE(manager.As<IGeneralInvoiceRequest>(IID_IGeneralInvoiceRequest));
+
+    Bstr version, text;
+    EXPECT_EQ(manager->get_ModuleVersion(version.put()), S_OK);
+    EXPECT_EQ(version.str(), L"4.50.034");
+    EXPECT_EQ(manager->get_ModuleVersionText(text.put()), S_OK);
+    EXPECT_EQ(text.str(), L"GeneralInvoiceRequest4.50.034 ATL Module");
+    EXPECT_EQ(text.str().size(), 40u);
+
+    ModusType modus = enTest;
+    EXPECT_EQ(manager->get_Modus(&modus), S_OK);
+    EXPECT_EQ(modus, enProduction);
+    EXPECT_EQ(manager->put_Modus(static_cast<ModusType>(5)), S_OK);
+    EXPECT_EQ(manager->get_Modus(&modus), S_OK);
+    EXPECT_EQ(static_cast<int>(modus), 5);
+
+    const std::pair<int, int> languages[] = {{1, 1}, {2, 2}, {3, 3}, {0, 1}, {4, 1}, {-1, 1}};
+    for (auto [given, stored] : languages) {
+        SCOPED_TRACE(given);
+        EXPECT_EQ(manager->put_ModuleLanguage(static_cast<LanguageType>(given)), S_OK);
+        LanguageType language{};
+        EXPECT_EQ(manager->get_ModuleLanguage(&language), S_OK);
+        EXPECT_EQ(static_cast<int>(language), stored);
+    }
+
+    // One request for the manager's whole life, handed out with a reference for the caller.
+    ComPtr<IGeneralInvoiceRequest> first = GetRequest(manager.get());
+    ComPtr<IGeneralInvoiceRequest> second = GetRequest(manager.get());
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first.As<IUnknown>(IID_IUnknown).get(), second.As<IUnknown>(IID_IUnknown).get());
+    EXPECT_EQ(AbortText(first.get()), L"");
+}
+
+TEST_F(ManagerClientTest, SetLogoAnswersAndAbortTextsInThreeLanguages) {
+    ComPtr<IRechnova> manager = CreateManager();
+    ASSERT_TRUE(manager);
+    const std::string logo = Root() + "/logo.bmp";
+    WriteFileText(logo, "BM");
+    const std::string missing = Root() + "/nö.bmp";
+
+    struct Case {
+        int language;
+        std::wstring file;
+        HRESULT hr;
+        std::wstring abort;
+    };
+    const Case cases[] = {
+        {1, Wide(logo), S_OK, L""},
+        {1, L"", 1, L""},
+        {1, Wide(missing), 758, L"Das File [SetLogo1::" + Wide(missing) + L"] existiert nicht!"},
+        {2, Wide(missing), 758, L"Le fichier [SetLogo1::" + Wide(missing) + L"] n'existe pas!"},
+        {3, Wide(missing), 758, L"Il file [SetLogo1::" + Wide(missing) + L"] non esiste!"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(rechnova::sys::ToUtf8(c.file));
+        ASSERT_EQ(manager->put_ModuleLanguage(static_cast<LanguageType>(c.language)), S_OK);
+        Bstr file(c.file);
+        VARIANT_BOOL status = 7;
+        EXPECT_EQ(manager->SetLogo(file.get(), 50, 20, &status), c.hr);
+        EXPECT_EQ(status, c.hr == S_OK ? VARIANT_TRUE : VARIANT_FALSE);
+        EXPECT_EQ(AbortText(manager.get()), c.abort);
+        EXPECT_EQ(AbortText(manager.get()), c.abort);
+        IErrorInfo* info = nullptr;
+        EXPECT_EQ(GetErrorInfo(0, &info), S_FALSE) << "a failed check publishes no error information";
+    }
+    // A null name counts as empty.
+    VARIANT_BOOL status = VARIANT_TRUE;
+    EXPECT_EQ(manager->SetLogo(nullptr, 0, 0, &status), 1);
+    EXPECT_EQ(status, VARIANT_FALSE);
+}
+
+TEST_F(ManagerClientTest, NegativeResultPublishesErrorInfoWithTheProgId) {
+    ComPtr<IRechnova> manager = CreateManager();
+    ASSERT_TRUE(manager);
+    EXPECT_EQ(manager->get_GeneralInvoiceRequest(nullptr), E_POINTER);
+    ComPtr<IErrorInfo> info;
+    ASSERT_EQ(GetErrorInfo(0, info.put()), S_OK);
+    Bstr source;
+    GUID guid{};
+    info->GetSource(source.put());
+    info->GetGUID(&guid);
+    EXPECT_EQ(source.str(), L"Rechnova450.Rechnova.1");
+    EXPECT_TRUE(guid == IID_IRechnova);
+    VARIANT_BOOL status = VARIANT_FALSE;
+    Bstr abort;
+    EXPECT_EQ(manager->GetAbortInfo(abort.put(), &status), S_OK);
+    EXPECT_EQ(status, VARIANT_TRUE);
+}
+
+TEST_F(ManagerClientTest, LogSettingsRoundTripThroughTheSessionLog) {
+    ComPtr<IRechnova> manager = CreateManager();
+    ASSERT_TRUE(manager);
+    LONG level = -1, size = -1;
+    YesNoType archive = enYes;
+    Bstr folder;
+    VARIANT_BOOL status = VARIANT_FALSE;
+    EXPECT_EQ(manager->GetLogSettings(&level, &size, &archive, folder.put(), &status), S_OK);
+    EXPECT_EQ(status, VARIANT_TRUE);
+    EXPECT_EQ(level, 1);  // a new session log starts at level 1
+    EXPECT_EQ(archive, enNo);
+    EXPECT_FALSE(folder.null());
+
+    const std::string archiveDir = Root() + "/archive";
+    Bstr archiveText(Wide(archiveDir));
+    EXPECT_EQ(manager->SetLogSettings(2, 3000, enYes, archiveText.get(), &status), S_OK);
+    EXPECT_EQ(status, VARIANT_TRUE);
+    EXPECT_EQ(manager->GetLogSettings(&level, &size, &archive, folder.put(), &status), S_OK);
+    EXPECT_EQ(level, 2);
+    EXPECT_EQ(size, 3000);
+    EXPECT_EQ(archive, enYes);
+    EXPECT_EQ(folder.str(), Wide(archiveDir));
+    // The settings live in the head of the session log for the next process.
+    EXPECT_NE(ReadFileText(SessionLogFile()).find("logLevel='2'"), std::string::npos);
+}
+
+TEST_F(ManagerClientTest, ReplayLinesOnePerCallStatusFirst) {
+    ComPtr<IRechnova> manager = CreateManager();
+    ASSERT_TRUE(manager);
+    VARIANT_BOOL status;
+    Bstr empty(L"");
+    Bstr abort;
+    manager->SetLogo(empty.get(), 3, 4, &status);
+    manager->GetAbortInfo(abort.put(), &status);  // no line
+    manager->put_ModuleLanguage(static_cast<LanguageType>(4));
+    LanguageType language;
+    manager->get_ModuleLanguage(&language);
+    ComPtr<IGeneralInvoiceRequest> request = GetRequest(manager.get());
+
+    auto entries = SessionLogEntries();
+    ASSERT_EQ(entries.size(), 4u);
+    const std::vector<std::vector<std::string>> expected = {
+        {"1", "SetLogo", "", "3", "4"},
+        {"0", "put_ModuleLanguage", "4"},
+        {"0", "get_ModuleLanguage", "1"},
+        {"0", "get_GeneralInvoiceRequest"},
+    };
+    for (size_t i = 0; i < expected.size(); ++i) {
+        SCOPED_TRACE(i);
+        auto& entry = entries[i];
+        EXPECT_EQ(entry["status"], expected[i][0]);
+        EXPECT_EQ(entry["interface"], "IRechnova");
+        EXPECT_EQ(entry["methode"], expected[i][1]);
+        EXPECT_EQ(entry["taskID"], "0");
+        for (size_t a = 2; a < expected[i].size(); ++a) EXPECT_EQ(entry["argv" + std::to_string(a - 1)], expected[i][a]);
+    }
+    // The request's address as a hexadecimal number.
+    const std::string pointer = entries[3]["argv1"];
+    EXPECT_FALSE(pointer.empty());
+    EXPECT_EQ(pointer.find_first_not_of("0123456789abcdef"), std::string::npos) << pointer;
+
+    // Logging off: no lines at all (the log restarts with its new settings).
+    Bstr archive(L"");
+    EXPECT_EQ(manager->SetLogSettings(0, 1000, enNo, archive.get(), &status), S_OK);
+    manager->put_Modus(enTest);
+    manager->SetLogo(empty.get(), 3, 4, &status);
+    EXPECT_TRUE(SessionLogEntries().empty());
+}
+
+TEST_F(ManagerClientTest, ConstructionAndReleaseTraces) {
+    {
+        ComPtr<IRechnova> manager = CreateManager();
+        ASSERT_TRUE(manager);
+    }
+    const std::string log = ReadFileText(SessionLogFile());
+    size_t construct = log.find("rechnova::finalConstruct this=[");
+    ASSERT_NE(construct, std::string::npos) << log;
+    const std::string line = log.substr(construct, log.find('\n', construct) - construct);
+    EXPECT_NE(line.find("] taskID=[0] instanceID=["), std::string::npos) << line;
+    EXPECT_NE(line.find("] runAsService=["), std::string::npos) << line;
+    EXPECT_NE(line.find("] forcedAsService=[false]"), std::string::npos) << line;
+    EXPECT_NE(log.find("rechnova::finalRelease this=[", construct), std::string::npos);
+    // The settings file got its forcedAsService default.
+    EXPECT_NE(ReadFileText(IniFile()).find("forcedAsService=0"), std::string::npos);
+}
+
+TEST_F(ManagerClientTest, RequestHeldPastItsManagerStillAnswers) {
+    ComPtr<IGeneralInvoiceRequest> request;
+    {
+        ComPtr<IRechnova> manager = CreateManager();
+        ASSERT_TRUE(manager);
+        request = GetRequest(manager.get());
+    }
+    ASSERT_TRUE(request);
+    VARIANT_BOOL status = VARIANT_FALSE;
+    EXPECT_EQ(request->Initialize(enFrench, &status), S_OK);
+    EXPECT_EQ(status, VARIANT_TRUE);
+    EXPECT_EQ(AbortText(request.get()), L"");
+}
+
+TEST_F(ManagerClientTest, ManagersReleasedDuringTheirCleanupPass) {
+    // Many entries for the passes to scan while their managers go away at once.
+    const std::string parent = WorkDir() + "/kavrin/Fakturo450/";
+    fs::create_directories(parent);
+    for (int i = 0; i < 3000; ++i) fs::create_directory(parent + "Fakturo450_young" + std::to_string(i));
+    for (int i = 0; i < 10; ++i) {
+        ComPtr<IRechnova> manager = CreateManager();
+        ASSERT_TRUE(manager);
+    }
+    // Young folders stay; every manager left its own folder.
+    size_t folders = 0;
+    for (const auto& entry : fs::directory_iterator(parent)) folders += entry.is_directory() ? 1 : 0;
+    EXPECT_EQ(folders, 3010u);
+}
+
+// ================================================================== settings
+
+class CoreSettingsTest : public rechnova::test::CoreTest {};
+
+TEST_F(CoreSettingsTest, ValuesAreClampedAsRead) {
+    using rechnova::core::CoreSettings;
+    struct Case {
+        const char* ini;
+        int maxLimit;
+        int ttl;
+        bool verbose;
+    };
+    const Case cases[] = {
+        {"", 20000, 86400, false},
+        {"ttl=0\r\nmaxLimit=10\r\nverbose=7\r\n", 1000, 10800, true},
+        {"ttl=1728001\r\nmaxLimit=1000\r\nverbose=-3\r\n", 1000, 1728000, false},
+        {"ttl=10801\r\nmaxLimit=999\r\nverbose=2\r\n", 1000, 10801, true},
+        {"ttl=abc\r\nmaxLimit=50000\r\nverbose=0\r\n", 50000, 10800, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.ini);
+        WriteFileText(IniFile(), std::string("[PARAMS]\r\n") + c.ini);
+        EXPECT_EQ(CoreSettings::MaxLimit(), c.maxLimit);
+        EXPECT_EQ(CoreSettings::Ttl(), c.ttl);
+        EXPECT_EQ(CoreSettings::Verbose(), c.verbose);
+    }
+}
+
+TEST_F(CoreSettingsTest, ForcedAsServiceIsWrittenBackWhenMissing) {
+    using rechnova::core::CoreSettings;
+    fs::remove(IniFile());
+    EXPECT_FALSE(CoreSettings::ForcedAsService());
+    EXPECT_NE(ReadFileText(IniFile()).find("forcedAsService=0"), std::string::npos);
+    WriteFileText(IniFile(), "[params]\r\nFORCEDASSERVICE=1\r\n");
+    EXPECT_TRUE(CoreSettings::ForcedAsService());
+    WriteFileText(IniFile(), "[PARAMS]\r\nforcedAsService=-1\r\n");
+    EXPECT_FALSE(CoreSettings::ForcedAsService());
+    EXPECT_NE(ReadFileText(IniFile()).find("forcedAsService=0"), std::string::npos);
+}
+
+// ================================================================== working folder
+
+class WorkingFolderTest : public rechnova::test::CoreTest {};
+
+TEST_F(WorkingFolderTest, FolderShapeByTheSetting) {
+    using rechnova::core::BuildWorkingDir;
+    struct Case {
+        std::string value;
+        std::string base;  // empty: no folder
+    };
+    const Case cases[] = {
+        {WorkDir(), WorkDir()},
+        {WorkDir() + "//", WorkDir()},  // an existing folder with trailing separators
+        {"CSIDL_LOCAL_APPDATA", Root() + "/xdg"},
+        {"CSIDL_COMMON_DOCUMENTS", Root() + "/xdg/Documents"},
+        {"csidl_appdata", ""},  // no name, no folder
+        {"", ""},
+    };
+    LONG id = 4711;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.value);
+        std::string dir = BuildWorkingDir(c.value, id);
+        if (c.base.empty()) {
+            EXPECT_EQ(dir, "");
+            continue;
+        }
+        EXPECT_EQ(dir, c.base + "/kavrin/Fakturo450/Fakturo450_" + std::to_string(id) + "/");
+        EXPECT_EQ(Mode(dir), 0700u);
+        ++id;
+    }
+}
+
+TEST_F(WorkingFolderTest, SameInstanceIdNeverSharesAFolder) {
+    using rechnova::core::BuildWorkingDir;
+    const std::string first = BuildWorkingDir(WorkDir(), 77);
+    const std::string second = BuildWorkingDir(WorkDir(), 77);
+    const std::string third = BuildWorkingDir(WorkDir(), 77);
+    const std::string stem = WorkDir() + "/kavrin/Fakturo450/Fakturo450_77";
+    EXPECT_EQ(first, stem + "/");
+    EXPECT_EQ(second, stem + "_1/");
+    EXPECT_EQ(third, stem + "_2/");
+}
+
+TEST_F(WorkingFolderTest, FallsBackToTheTemporaryFolderAndTracesTheOutcome) {
+    using rechnova::core::ResolveWorkingDir;
+    CInvoiceBase base;  // the session log receives the traces
+    WriteFileText(IniFile(), "[PARAMS]\r\nTMPDIR_CSIDL=csidl_appdata\r\n");
+    EXPECT_EQ(ResolveWorkingDir(5, &base), TmpDir() + "/kavrin/Fakturo450/Fakturo450_5/");
+
+    rechnova::test::ScopedEnv noTemp("TMPDIR", Root() + "/missing");
+    EXPECT_EQ(ResolveWorkingDir(6, &base), "");
+    EXPECT_EQ(rechnova::core::MakeTmpFilename("", ".xml", &base), "");
+    const std::string log = ReadFileText(SessionLogFile());
+    EXPECT_NE(log.find("**** workingDir=[" + TmpDir() + "/kavrin/Fakturo450/Fakturo450_5/]"), std::string::npos);
+    EXPECT_NE(log.find("**** CAUTION workingDir is empty!!!!"), std::string::npos);
+    EXPECT_NE(log.find("GetTmpFilename: workDir [] empty or not accesssible"), std::string::npos);
+}
+
+TEST_F(WorkingFolderTest, ManagerFolderAndTemporaryNames) {
+    rechnova::CComObject<CRechnova>* manager = nullptr;
+    ASSERT_EQ(rechnova::CComObject<CRechnova>::CreateInstance(&manager), S_OK);
+    manager->AddRef();
+
+    const std::string dir = manager->GetWorkingDir();
+    EXPECT_EQ(dir, WorkDir() + "/kavrin/Fakturo450/Fakturo450_" + std::to_string(manager->GetInstanceId()) + "/");
+    EXPECT_EQ(Mode(dir), 0700u);
+
+    std::set<std::string> names;
+    for (int i = 0; i < 2; ++i) {
+        std::string name = manager->GetTmpFilename(".xml");
+        ASSERT_EQ(name.rfind(dir, 0), 0u) << name;
+        EXPECT_EQ(name.substr(name.size() - 4), ".xml");
+        EXPECT_EQ(fs::file_size(name), 0u);
+        EXPECT_EQ(Mode(name), 0600u);
+        names.insert(name);
+    }
+    EXPECT_EQ(names.size(), 2u) << "two calls in a row get different names";
+
+    // A folder that went away is made anew.
+    fs::remove_all(dir);
+    const std::string again = manager->GetWorkingDir();
+    EXPECT_FALSE(again.empty());
+    EXPECT_TRUE(fs::is_directory(again));
+    manager->Release();
+}
+
+TEST_F(WorkingFolderTest, LogoSizesInTwips) {
+    rechnova::CComObject<CRechnova>* manager = nullptr;
+    ASSERT_EQ(rechnova::CComObject<CRechnova>::CreateInstance(&manager), S_OK);
+    manager->AddRef();
+    const std::string logo = Root() + "/logo.bmp";
+    WriteFileText(logo, "BM");
+    Bstr file(Wide(logo));
+    struct Case {
+        LONG mmWidth, mmHeight, width, height;
+    };
+    const Case cases[] = {
+        {50, 20, 2834, 1133}, {0, 0, 300, 100}, {-5, -5, 300, 100}, {6, 2, 340, 113}, {INT32_MAX, 1, INT32_MAX, 100},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.mmWidth);
+        VARIANT_BOOL status = VARIANT_FALSE;
+        EXPECT_EQ(manager->SetLogo(file.get(), c.mmWidth, c.mmHeight, &status), S_OK);
+        EXPECT_EQ(manager->GetLogoFile(), logo);
+        EXPECT_EQ(manager->GetLogoWidth(), c.width);
+        EXPECT_EQ(manager->GetLogoHeight(), c.height);
+    }
+    // A failed call leaves no logo behind.
+    Bstr missing(Wide(Root() + "/none.bmp"));
+    VARIANT_BOOL status = VARIANT_TRUE;
+    EXPECT_EQ(manager->SetLogo(missing.get(), 50, 20, &status), 758);
+    EXPECT_EQ(manager->GetLogoFile(), "");
+    EXPECT_EQ(manager->GetLogoWidth(), 0);
+    EXPECT_EQ(manager->GetLogoHeight(), 0);
+    manager->Release();
+}
+
+// ================================================================== cleanup pass
+
+class CleanupTest : public rechnova::test::CoreTest {
+protected:
+    void SetUp() override {
+        CoreTest::SetUp();
+        WriteFileText(IniFile(), "[PARAMS]\r\nttl=10800\r\n");
+        m_parent = WorkDir() + "/kavrin/Fakturo450/";
+        fs::create_directories(m_parent);
+    }
+
+    // Runs one pass as if the current time were `now`.
+    void Pass(time_t now, const std::string& parent, bool stop = false) {
+        std::atomic<bool> stopFlag{stop};
+        rechnova::core::RunCleanupPass(parent + "Fakturo450_own/", stopFlag, nullptr, [now] { return now; });
+    }
+
+    static time_t Created(const std::string& path) {
+        time_t when = 0;
+        EXPECT_TRUE(rechnova::sys::FileCreationTime(path, &when));
+        return when;
+    }
+
+    std::string m_parent;
+};
+
+TEST_F(CleanupTest, DeletesOldFoldersWithoutFollowingLinks) {
+    // Outside the tree: must survive whatever links point at it.
+    const std::string outside = Root() + "/outside";
+    fs::create_directories(outside + "/keep");
+    WriteFileText(outside + "/keep/data.txt", "keep");
+
+    const std::string old = m_parent + "Fakturo450_old";
+    fs::create_directories(old + "/sub/deeper");
+    WriteFileText(old + "/a.xml", "x");
+    WriteFileText(old + "/sub/deeper/b.bmp", "y");
+    fs::create_directory_symlink(outside + "/keep", old + "/sub/link");
+    fs::create_symlink(outside + "/keep/data.txt", old + "/file-link");
+    WriteFileText(m_parent + "Fakturo450_x.txt", "plain file");
+    fs::create_directory_symlink(outside, m_parent + "Fakturo450_link");
+
+    const time_t created = Created(old);
+    Pass(created + 10800, m_parent);  // aged exactly ttl: stays
+    EXPECT_TRUE(fs::exists(old + "/sub/deeper/b.bmp"));
+
+    Pass(created + 10800, m_parent, /*stop=*/true);
+    Pass(created + 10801, m_parent, /*stop=*/true);  // a stopped pass touches nothing
+    EXPECT_TRUE(fs::exists(old));
+
+    Pass(created + 10801, m_parent);  // aged ttl + 1: goes with everything in it
+    EXPECT_FALSE(fs::exists(old));
+    EXPECT_TRUE(fs::exists(m_parent + "Fakturo450_x.txt"));
+    EXPECT_TRUE(fs::is_symlink(m_parent + "Fakturo450_link"));
+    EXPECT_EQ(ReadFileText(outside + "/keep/data.txt"), "keep");
+}
+
+TEST_F(CleanupTest, OnlyTheProductFolderIsCleaned) {
+    struct Case {
+        std::string parent;
+        bool cleaned;
+    };
+    const Case cases[] = {
+        {Root() + "/other/Fakturo450/", false},
+        {Root() + "/kavrin/other/", false},
+        {Root() + "/KAVRIN/fakturo450/", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.parent);
+        const std::string old = c.parent + "Fakturo450_old";
+        fs::create_directories(old);
+        Pass(Created(old) + 20000, c.parent);
+        EXPECT_EQ(fs::exists(old), !c.cleaned);
+    }
+}
+
+TEST_F(CleanupTest, VerboseLinesNameEachStep) {
+    WriteFileText(IniFile(), "[PARAMS]\r\nttl=10800\r\nverbose=1\r\n");
+    CInvoiceBase base;
+    const std::string old = m_parent + "Fakturo450_old";
+    fs::create_directories(old);
+    WriteFileText(old + "/f.txt", "x");
+    const time_t created = Created(old);
+    std::atomic<bool> stop{false};
+    rechnova::core::RunCleanupPass(m_parent + "Fakturo450_own/", stop, &base, [&] { return created + 10800; });
+    rechnova::core::RunCleanupPass(m_parent + "Fakturo450_own/", stop, &base, [&] { return created + 10801; });
+    const std::string log = ReadFileText(SessionLogFile());
+    EXPECT_NE(log.find("cleanupThread: " + old + "/ scanned/drop[10800,10800]"), std::string::npos) << log;
+    EXPECT_NE(log.find("cleanupThread: " + old + "/ scanned/delete[10801,10800]"), std::string::npos) << log;
+    EXPECT_NE(log.find("cleanupThread: " + old + "/f.txt scanned/delete["), std::string::npos) << log;
+}
+
+}  // namespace
