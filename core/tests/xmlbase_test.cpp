@@ -1,0 +1,708 @@
+// The XML DOM base: validating loads of the public sample invoices judged as
+// xmllint judges them, the first failure's record and text, unsafe documents
+// and schemas that must not reach files or the network, XPath with the
+// caller's prefixes, white space, the schema lookup without case, the
+// document building and serialising of the writers, and the date and duration
+// conversions.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <rechnova/calvynexcep.h>
+#include <rechnova/comutil.h>
+#include <rechnova/sysutil.h>
+
+#include "xml/xmlbase.h"
+
+namespace fs = std::filesystem;
+using rechnova::xml::XmlBase;
+using rechnova::xml::XmlDocument;
+
+namespace {
+
+const char kInvoiceNs[] = "http://www.forum-datenaustausch.ch/invoice";
+
+// The schemas as the build put them beside the core library.
+std::string SchemaDir() { return RECHNOVA_LIB_DIR; }
+
+// The public sample invoices: ../shared/samples beside the source tree.
+fs::path SampleDir() { return fs::path(RECHNOVA_TEST_DATA).parent_path().parent_path().parent_path() / ".." / "shared" / "samples"; }
+
+std::string ReadAll(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+void WriteAll(const fs::path& path, const std::string& text) {
+    std::ofstream out(path, std::ios::binary);
+    out << text;
+}
+
+std::string Quote(const std::string& s) {
+    std::string q = "'";
+    for (char c : s) {
+        if (c == '\'') q += "'\\''";
+        else q += c;
+    }
+    return q + "'";
+}
+
+// Runs a shell command; its standard output and error, and its exit status.
+struct CommandResult {
+    int status = -1;
+    std::string output;
+};
+CommandResult RunCommand(const std::string& command) {
+    CommandResult run;
+    FILE* pipe = ::popen((command + " 2>&1").c_str(), "r");
+    if (pipe == nullptr) return run;
+    char buffer[4096];
+    size_t got;
+    while ((got = fread(buffer, 1, sizeof buffer, pipe)) > 0) run.output.append(buffer, got);
+    const int rc = ::pclose(pipe);
+    run.status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+    return run;
+}
+
+// xmllint, the peer: exit status 0 when valid.
+CommandResult Xmllint(const fs::path& schema, const fs::path& file) {
+    return RunCommand("xmllint --noout --nonet --schema " + Quote(schema.string()) + " " + Quote(file.string()));
+}
+
+// The first validity error that xmllint reports: its line and message.
+bool FirstXmllintError(const std::string& output, int* line, std::string* message) {
+    static const std::regex error(R"(:(\d+): element [^:]+: Schemas validity error : (.*))");
+    std::istringstream lines(output);
+    std::string text;
+    while (std::getline(lines, text)) {
+        std::smatch m;
+        if (std::regex_search(text, m, error)) {
+            *line = std::stoi(m[1]);
+            *message = m[2];
+            return true;
+        }
+    }
+    return false;
+}
+
+class TempDir {
+public:
+    TempDir() {
+        std::string pattern = (fs::temp_directory_path() / "xmlbase_test.XXXXXX").string();
+        char* made = ::mkdtemp(pattern.data());
+        if (made != nullptr) m_path = made;
+    }
+    ~TempDir() {
+        std::error_code ec;
+        if (!m_path.empty()) fs::remove_all(m_path, ec);
+    }
+    const fs::path& path() const { return m_path; }
+
+private:
+    fs::path m_path;
+};
+
+// A loopback listener that notes whether anyone connected: it accepts and
+// closes at once, so that a client that does connect fails fast.
+class Listener {
+public:
+    Listener() {
+        m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (m_fd >= 0 && ::bind(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+            ::listen(m_fd, 8) == 0 && ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
+            m_port = ntohs(address.sin_port);
+            m_thread = std::thread([this] {
+                while (!m_stop) {
+                    pollfd p{m_fd, POLLIN, 0};
+                    if (::poll(&p, 1, 20) > 0) {
+                        const int client = ::accept(m_fd, nullptr, nullptr);
+                        if (client >= 0) {
+                            m_contacted = true;
+                            ::close(client);
+                        }
+                    }
+                }
+            });
+        }
+    }
+    ~Listener() {
+        m_stop = true;
+        if (m_thread.joinable()) m_thread.join();
+        if (m_fd >= 0) ::close(m_fd);
+    }
+    int port() const { return m_port; }
+    std::string url(const std::string& file) const { return "http://127.0.0.1:" + std::to_string(m_port) + "/" + file; }
+    bool WasContacted() const { return m_contacted; }
+
+private:
+    int m_fd = -1;
+    int m_port = 0;
+    std::atomic<bool> m_stop{false};
+    std::atomic<bool> m_contacted{false};
+    std::thread m_thread;
+};
+
+// A small schema: root "r" in urn:t with "a" children and an enumerated attribute.
+const char kSmallSchema[] = R"(<?xml version="1.0"?>
+<xs:schema xmlns:xs="http://www.w3.org/2001/XMLSchema" targetNamespace="urn:t" xmlns="urn:t" elementFormDefault="qualified">
+  <xs:element name="r">
+    <xs:complexType>
+      <xs:sequence><xs:element name="a" type="xs:string" minOccurs="0" maxOccurs="unbounded"/></xs:sequence>
+      <xs:attribute name="kind">
+        <xs:simpleType><xs:restriction base="xs:string"><xs:enumeration value="one"/><xs:enumeration value="two"/></xs:restriction></xs:simpleType>
+      </xs:attribute>
+    </xs:complexType>
+  </xs:element>
+</xs:schema>
+)";
+
+// The character offset of line/column (both from 1) in a text.
+long OffsetOf(const std::wstring& text, long line, long column) {
+    long offset = 0;
+    for (long l = 1; l < line; ++l) offset = static_cast<long>(text.find(L'\n', static_cast<size_t>(offset))) + 1;
+    return offset + column - 1;
+}
+
+std::string SchemaVersionOf(const std::string& text) {
+    static const std::regex location(R"(generalInvoiceRequest_(4[345]0)\.xsd)");
+    std::smatch m;
+    return std::regex_search(text, m, location) ? m[1].str() : std::string();
+}
+
+}  // namespace
+
+// ======================================================================= samples
+
+// Every public sample, loaded with validation against the schema of its version
+// (named as the code names it, "GeneralInvoiceRequest_4x0.xsd"), is accepted
+// exactly when xmllint accepts it; a refused one reports xmllint's first error
+// with a position at the end of the start tag that was judged.
+TEST(XmlBaseSamples, VerdictsAgreeWithXmllint) {
+    ASSERT_TRUE(fs::is_directory(SampleDir())) << SampleDir();
+    int seen = 0;
+    for (const auto& entry : fs::directory_iterator(SampleDir())) {
+        if (entry.path().extension() != ".xml") continue;
+        SCOPED_TRACE(entry.path().filename().string());
+        ++seen;
+        const std::string text = ReadAll(entry.path());
+        const std::string version = SchemaVersionOf(text);
+        ASSERT_FALSE(version.empty());
+        const fs::path published = fs::path(SchemaDir()) / ("generalInvoiceRequest_" + version + ".xsd");
+        ASSERT_TRUE(fs::exists(published)) << published;
+
+        XmlBase xml;
+        ASSERT_EQ(xml.AddSchema(SchemaDir() + "/GeneralInvoiceRequest_" + version + ".xsd", kInvoiceNs), S_OK);
+        auto doc = xml.LoadXMLUtf8(text, std::string("xmlns:invoice='") + kInvoiceNs + "'", true);
+
+        const CommandResult peer = Xmllint(published, entry.path());
+        const bool peerValid = peer.status == 0;
+        ASSERT_TRUE(peer.status == 0 || peer.status == 3) << peer.output;
+        EXPECT_EQ(doc != nullptr, peerValid) << peer.output;
+        EXPECT_EQ(entry.path().filename().string().find("_INVALID") == std::string::npos, peerValid);
+
+        const XmlBase::ParseErrorRecord& record = xml.Record();
+        if (peerValid) {
+            EXPECT_EQ(record.loadResult, 0);
+            EXPECT_EQ(record.parseErrorCode, 0);
+            EXPECT_TRUE(xml.ParseErrorText().empty());
+            continue;
+        }
+        int peerLine = 0;
+        std::string peerMessage;
+        ASSERT_TRUE(FirstXmllintError(peer.output, &peerLine, &peerMessage)) << peer.output;
+        EXPECT_EQ(record.loadResult, 1);
+        EXPECT_NE(record.parseErrorCode, 0);
+        EXPECT_EQ(record.reason, rechnova::sys::FromUtf8(peerMessage));
+        EXPECT_EQ(record.line, peerLine);
+        EXPECT_TRUE(record.url.empty());
+        // line/linepos and filepos name the same place: the end of the start tag judged.
+        const std::wstring wide = rechnova::sys::FromUtf8(text);
+        ASSERT_GT(record.linepos, 0);
+        EXPECT_EQ(record.filepos, OffsetOf(wide, record.line, record.linepos));
+        ASSERT_GT(record.filepos, 0);
+        EXPECT_TRUE(wide.compare(static_cast<size_t>(record.filepos), 1, L">") == 0 ||
+                    wide.compare(static_cast<size_t>(record.filepos), 2, L"/>") == 0)
+            << rechnova::sys::ToUtf8(wide.substr(static_cast<size_t>(record.filepos), 20));
+        EXPECT_FALSE(record.srcText.empty());
+        EXPECT_EQ(xml.ParseErrorText().rfind(L"errorCode: '0x", 0), 0u);
+        EXPECT_EQ(xml.ParseErrorText().back(), L'\t');
+        EXPECT_NE(xml.ParseErrorText().find(L"reason: '" + record.reason.substr(0, 400) + L"'\t"), std::wstring::npos);
+    }
+    EXPECT_GT(seen, 0);
+}
+
+// Loads on several threads at once each record their own first failure.
+TEST(XmlBaseSamples, ThreadsKeepTheirOwnRecords) {
+    struct Job {
+        const char* file;
+        const char* version;
+        const char* reasonPart;
+    };
+    const std::vector<Job> jobs = {
+        {"elexis_440_tg_kvg_reminder2_INVALID.xml", "440", "referrer"},
+        {"elexis_450_tp_kvg_drug_INVALID.xml", "450", "attribute 'language'"},
+        {"elexis_450_tg_mvg_qr.xml", "450", nullptr},
+    };
+    std::vector<std::string> failures(jobs.size());
+    std::vector<std::thread> threads;
+    for (size_t i = 0; i < jobs.size(); ++i) {
+        threads.emplace_back([&, i] {
+            const Job& job = jobs[i];
+            const std::string text = ReadAll(SampleDir() / job.file);
+            XmlBase xml;
+            if (xml.AddSchema(SchemaDir() + "/generalInvoiceRequest_" + job.version + ".xsd", kInvoiceNs) != S_OK) {
+                failures[i] = "schema";
+                return;
+            }
+            for (int round = 0; round < 10 && failures[i].empty(); ++round) {
+                const bool loaded = xml.LoadXMLUtf8(text, "", false) != nullptr;
+                const std::string reason = rechnova::sys::ToUtf8(xml.Record().reason);
+                if (loaded != (job.reasonPart == nullptr) ||
+                    (job.reasonPart != nullptr && reason.find(job.reasonPart) == std::string::npos)) {
+                    failures[i] = "round " + std::to_string(round) + ": " + reason;
+                }
+            }
+        });
+    }
+    for (std::thread& t : threads) t.join();
+    for (size_t i = 0; i < jobs.size(); ++i) EXPECT_EQ(failures[i], "") << jobs[i].file;
+}
+
+// ======================================================================= failures
+
+// Texts that are not well formed: the code, line and reason that libxml2 (and so
+// xmllint) gives, and a column that counts characters, not bytes.
+TEST(XmlBaseLoad, NotWellFormedTextsReportTheParserError) {
+    struct Case {
+        const char* name;
+        std::wstring text;
+        LONG code;
+        LONG line;
+        LONG linepos;
+    };
+    const std::vector<Case> cases = {
+        {"tag mismatch", L"<?xml version=\"1.0\"?>\n<r>\n  <a>x</a><a>y</b>\n</r>\n", 76, 3, 19},
+        {"non-ASCII before the error", L"<r>\n<a>\u00e4\u00f6\u00fc\u010d</b></r>", 76, 2, 12},
+        {"no root", L"   ", 4, 1, 4},
+        {"empty", L"", 4, 0, 0},
+        {"undeclared prefix", L"<p:r/>", 201, 1, 5},
+    };
+    TempDir dir;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        XmlBase xml;
+        EXPECT_EQ(xml.LoadXML(c.text, "", false), nullptr);
+        const XmlBase::ParseErrorRecord& record = xml.Record();
+        EXPECT_EQ(record.loadResult, 1);
+        EXPECT_EQ(record.parseErrorCode, c.code);
+        EXPECT_EQ(record.line, c.line);
+        EXPECT_EQ(record.linepos, c.linepos);
+        EXPECT_FALSE(record.reason.empty());
+        EXPECT_NE(record.reason.back(), L'\n');
+        EXPECT_EQ(xml.ParseErrorText().rfind(L"errorCode: '0x", 0), 0u);
+        if (c.text.empty()) continue;
+        // xmllint reports the same line and reason.
+        const fs::path file = dir.path() / "case.xml";
+        WriteAll(file, rechnova::sys::ToUtf8(c.text));
+        const CommandResult peer = RunCommand("xmllint --noout --nonet " + Quote(file.string()));
+        if (c.code != 201) {
+            EXPECT_NE(peer.status, 0);  // xmllint goes on after a namespace error
+        }
+        const std::string expected =
+            ":" + std::to_string(c.line) + ": " + (c.code == 201 ? "namespace" : "parser") + " error : " +
+            rechnova::sys::ToUtf8(record.reason);
+        EXPECT_NE(peer.output.find(expected), std::string::npos) << peer.output << "\nexpected: " << expected;
+    }
+}
+
+// A validity error past multi-byte characters: filepos counts characters, and a
+// reason over 400 characters is cut to 400 in the parse-error text only.
+TEST(XmlBaseLoad, ParseErrorTextCutsLongReasons) {
+    TempDir dir;
+    WriteAll(dir.path() / "small.xsd", kSmallSchema);
+    XmlBase xml;
+    ASSERT_EQ(xml.AddSchema((dir.path() / "small.xsd").string(), "urn:t"), S_OK);
+    const std::wstring value(450, L'\u00e9');
+    const std::wstring bad = L"<r xmlns=\"urn:t\" kind=\"" + value + L"\"><a>x</a></r>";
+    EXPECT_EQ(xml.LoadXML(bad, "", false), nullptr);
+    const XmlBase::ParseErrorRecord& record = xml.Record();
+    EXPECT_EQ(record.loadResult, 1);
+    ASSERT_GT(record.reason.size(), 400u);
+    EXPECT_EQ(record.filepos, static_cast<LONG>(bad.find(L'>')));
+    EXPECT_EQ(record.linepos, record.filepos + 1);
+    const std::wstring& out = xml.ParseErrorText();
+    EXPECT_NE(out.find(L"\treason: '" + record.reason.substr(0, 400) + L"'\tline: '1'\t"), std::wstring::npos) << out;
+    EXPECT_EQ(out.find(record.reason.substr(0, 401)), std::wstring::npos);
+
+    // The same document, judged by the peer.
+    WriteAll(dir.path() / "bad.xml", rechnova::sys::ToUtf8(bad));
+    EXPECT_EQ(Xmllint(dir.path() / "small.xsd", dir.path() / "bad.xml").status, 3);
+}
+
+// The source-text fallback on a record without source text.
+TEST(XmlBaseLoad, SourceTextFallback) {
+    struct Case {
+        const char* name;
+        std::wstring text;
+        LONG line, linepos, filepos;
+        LONG expectedFilepos;
+        std::wstring expectedSource;
+    };
+    const std::wstring three = L"<r>\n<a>\n<b x=\"1\">text</b>\n</a></r>";
+    const std::vector<Case> cases = {
+        // Line 3, column 5: the second line feed (at 7) plus 5 is 12, inside <b x="1">; no
+        // quote or slash before it, so the text runs from the start (no "</" before it).
+        {"line and column", three, 3, 5, 0, 12, L"<r>\n<a>\n<b x=\"1\">"},
+        // Just after a start tag: the closing-tag rule takes the text from the start.
+        {"after a start tag", three, 0, 0, 4, 4, L"<r>\n<a>"},
+        // Just after an end tag: from that "</" through the next '>'.
+        {"after an end tag", three, 0, 0, 25, 25, L"</b>\n</a>"},
+        // After a quote: the opening tag around the position.
+        {"after a quote", three, 0, 0, 16, 16, L"<b x=\"1\">"},
+        // After a slash: the empty-element tag around the position.
+        {"after a slash", L"<r><a x='1'/></r>", 0, 0, 12, 12, L"<a x='1'/>"},
+        // Beyond the text: nothing to cut.
+        {"beyond the end", three, 0, 0, 200, 200, L""},
+        // More lines than the text has: from the last line feed found.
+        {"too many lines", L"<r>\n<a x='1'/></r>", 9, 2, 0, 5, L"<r>\n<a x='1'/>"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        XmlBase::ParseErrorRecord record;
+        record.line = c.line;
+        record.linepos = c.linepos;
+        record.filepos = c.filepos;
+        XmlBase::FillSrcText(c.text, record);
+        EXPECT_EQ(record.filepos, c.expectedFilepos);
+        EXPECT_EQ(record.srcText, c.expectedSource);
+    }
+}
+
+// ======================================================================= unsafe input
+
+// External DTDs, entities and schema hints are neither loaded nor expanded,
+// local or remote; with a schema the unexpanded reference is refused, as
+// xmllint refuses it.
+TEST(XmlBaseLoad, ExternalEntitiesAndDtdsAreNotFetched) {
+    TempDir dir;
+    Listener listener;
+    ASSERT_GT(listener.port(), 0);
+    WriteAll(dir.path() / "secret.txt", "TOPSECRET");
+    WriteAll(dir.path() / "inject.dtd",
+             "<!ATTLIST r kind CDATA \"injected\">\n<!ENTITY leak SYSTEM \"secret.txt\">\n");
+    WriteAll(dir.path() / "small.xsd", kSmallSchema);
+    const std::string secret = (dir.path() / "secret.txt").string();
+    const std::string dtd = (dir.path() / "inject.dtd").string();
+
+    struct Case {
+        const char* name;
+        std::string text;
+        bool refusedWithSchema;
+    };
+    const std::vector<Case> cases = {
+        {"local DTD with defaults", "<!DOCTYPE r SYSTEM \"" + dtd + "\">\n<r xmlns=\"urn:t\"><a>x</a></r>", false},
+        {"remote DTD", "<!DOCTYPE r SYSTEM \"" + listener.url("x.dtd") + "\">\n<r xmlns=\"urn:t\"><a>x</a></r>", false},
+        {"local entity", "<!DOCTYPE r [<!ENTITY leak SYSTEM \"file://" + secret + "\">]>\n<r xmlns=\"urn:t\"><a>&leak;</a></r>", true},
+        {"remote entity", "<!DOCTYPE r [<!ENTITY leak SYSTEM \"" + listener.url("e") + "\">]>\n<r xmlns=\"urn:t\"><a>&leak;</a></r>", true},
+        {"schema hint", "<r xmlns=\"urn:t\" xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\" xsi:schemaLocation=\"urn:t " +
+                            listener.url("s.xsd") + "\"><a>x</a></r>", false},
+        {"parameter entity", "<!DOCTYPE r [<!ENTITY % p SYSTEM \"" + listener.url("p") + "\"> %p;]>\n<r xmlns=\"urn:t\"><a>x</a></r>", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        XmlBase plain;
+        auto doc = plain.LoadXMLUtf8(c.text, "", true);
+        ASSERT_NE(doc, nullptr) << rechnova::sys::ToUtf8(plain.ParseErrorText());
+        const std::string serialised = doc->GetXmlUtf8();
+        EXPECT_EQ(serialised.find("TOPSECRET"), std::string::npos);
+        EXPECT_EQ(serialised.find("injected"), std::string::npos);
+        xmlChar* content = xmlNodeGetContent(doc->DocumentElement());
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(content)).find("TOPSECRET"), std::string::npos);
+        xmlFree(content);
+
+        XmlBase validating;
+        ASSERT_EQ(validating.AddSchema((dir.path() / "small.xsd").string(), "urn:t"), S_OK);
+        const bool refused = validating.LoadXMLUtf8(c.text, "", true) == nullptr;
+        EXPECT_EQ(refused, c.refusedWithSchema) << rechnova::sys::ToUtf8(validating.ParseErrorText());
+        if (refused) {
+            EXPECT_NE(validating.Record().reason.find(L"'&leak;'"), std::wstring::npos);
+        }
+        const fs::path file = dir.path() / "case.xml";
+        WriteAll(file, c.text);
+        EXPECT_EQ(Xmllint(dir.path() / "small.xsd", file).status != 0, refused);
+    }
+    EXPECT_FALSE(listener.WasContacted());
+}
+
+// A schema whose import names a network address compiles without reaching it.
+TEST(XmlBaseSchema, ImportsNeverReachTheNetwork) {
+    TempDir dir;
+    Listener listener;
+    ASSERT_GT(listener.port(), 0);
+    WriteAll(dir.path() / "net.xsd",
+             "<xs:schema xmlns:xs=\"http://www.w3.org/2001/XMLSchema\" targetNamespace=\"urn:n\">\n"
+             "  <xs:import namespace=\"urn:other\" schemaLocation=\"" + listener.url("other.xsd") + "\"/>\n"
+             "  <xs:element name=\"r\" type=\"xs:string\"/>\n</xs:schema>\n");
+    XmlBase xml;
+    xml.AddSchema((dir.path() / "net.xsd").string(), "urn:n");
+    EXPECT_FALSE(listener.WasContacted());
+}
+
+// ======================================================================= schema cache
+
+// The schema file is found without regard to case; a failed AddSchema is
+// recorded and keeps the earlier cache; an empty namespace keeps an empty one.
+TEST(XmlBaseSchema, CacheAndLookupWithoutCase) {
+    TempDir dir;
+    for (const char* name : {"xmldsig-core-schema.xsd", "xenc-schema.xsd"}) {
+        fs::copy_file(fs::path(SchemaDir()) / name, dir.path() / name);
+    }
+    fs::copy_file(fs::path(SchemaDir()) / "generalInvoiceRequest_450.xsd", dir.path() / "GENERALinvoiceRequest_450.xsd");
+    EXPECT_EQ(rechnova::xml::FindFileNoCase(dir.path().string(), "GeneralInvoiceRequest_450.xsd"),
+              (dir.path() / "GENERALinvoiceRequest_450.xsd").string());
+    EXPECT_EQ(rechnova::xml::FindFileNoCase(dir.path().string() + "/", "XENC-SCHEMA.XSD"),
+              (dir.path() / "xenc-schema.xsd").string());
+    EXPECT_EQ(rechnova::xml::FindFileNoCase(dir.path().string(), "generalInvoiceRequest_440.xsd"), "");
+
+    const std::string valid = ReadAll(SampleDir() / "elexis_450_tg_mvg_qr.xml");
+    const std::string invalid = ReadAll(SampleDir() / "elexis_450_tp_kvg_drug_INVALID.xml");
+
+    XmlBase xml;
+    ASSERT_EQ(xml.AddSchema((dir.path() / "GeneralInvoiceRequest_450.xsd").string(), kInvoiceNs), S_OK);
+    EXPECT_NE(xml.LoadXMLUtf8(valid, "", false), nullptr);
+    EXPECT_EQ(xml.LoadXMLUtf8(invalid, "", false), nullptr);
+
+    struct Failure {
+        const char* name;
+        std::string path;
+        std::string ns;
+        const char* described;
+    };
+    const std::vector<Failure> failures = {
+        {"missing file", (dir.path() / "generalInvoiceRequest_999.xsd").string(), kInvoiceNs, "does not exist"},
+        {"other namespace", (dir.path() / "xenc-schema.xsd").string(), kInvoiceNs, "target namespace"},
+        {"not a schema", (fs::path(SampleDir()) / "elexis_450_tg_mvg_qr.xml").string(), kInvoiceNs, "could not be compiled"},
+    };
+    for (const Failure& f : failures) {
+        SCOPED_TRACE(f.name);
+        ResetExceptionMessages();
+        EXPECT_EQ(xml.AddSchema(f.path, f.ns), E_FAIL);
+        EXPECT_NE(GetExceptionMessages().find(f.described), std::string::npos) << GetExceptionMessages();
+        // The earlier cache still judges.
+        EXPECT_NE(xml.LoadXMLUtf8(valid, "", false), nullptr);
+        EXPECT_EQ(xml.LoadXMLUtf8(invalid, "", false), nullptr);
+    }
+
+    // An empty namespace: an empty cache, so a well-formed text loads unvalidated.
+    EXPECT_EQ(xml.AddSchema((dir.path() / "GeneralInvoiceRequest_450.xsd").string(), ""), S_OK);
+    EXPECT_NE(xml.LoadXMLUtf8(invalid, "", false), nullptr);
+}
+
+// ======================================================================= selection
+
+// XPath with a prefix of the caller's choosing, from the document or from an
+// element; the node sets agree with xmllint's.
+TEST(XmlBaseSelect, CallerPrefixes) {
+    const fs::path sample = SampleDir() / "elexis_450_tg_mvg_qr.xml";
+    XmlBase xml;
+    auto doc = xml.LoadXMLUtf8(ReadAll(sample), std::string("  xmlns:inv=\"") + kInvoiceNs + "\"\txmlns='urn:ignored'", true);
+    ASSERT_NE(doc, nullptr);
+
+    xmlNode* body = doc->SelectSingleNode("/inv:request/inv:payload/inv:body");
+    ASSERT_NE(body, nullptr);
+    EXPECT_STREQ(reinterpret_cast<const char*>(body->name), "body");
+    // Relative to an element.
+    const std::vector<xmlNode*> services = doc->SelectNodes("inv:services/*", body);
+    const CommandResult peer = RunCommand("xmllint --xpath 'count(//*[local-name()=\"services\"]/*)' " + Quote(sample.string()));
+    ASSERT_EQ(peer.status, 0) << peer.output;
+    EXPECT_EQ(std::to_string(services.size()) + "\n", peer.output);
+    EXPECT_EQ(doc->SelectSingleNode("inv:nothing", body), nullptr);
+    // Unprefixed names are in no namespace, whatever the default declaration says.
+    EXPECT_EQ(doc->SelectSingleNode("/request"), nullptr);
+    // A prefix the caller never declared is an error, as is a broken expression.
+    EXPECT_THROW(doc->SelectSingleNode("/invoice:request"), com_error);
+    EXPECT_THROW(doc->SelectNodes("/inv:request["), com_error);
+
+    // A selection-namespaces text that does not parse declares nothing, and the load still runs.
+    auto plain = xml.LoadXMLUtf8(ReadAll(sample), "xmlns:inv=unquoted", true);
+    ASSERT_NE(plain, nullptr);
+    EXPECT_THROW(plain->SelectSingleNode("/inv:request"), com_error);
+    EXPECT_NE(plain->SelectSingleNode("/*[local-name()='request']"), nullptr);
+}
+
+// ======================================================================= white space
+
+TEST(XmlBaseLoad, WhiteSpaceKeptOnlyWhenAsked) {
+    const std::wstring text =
+        L"<r>\n  <a> x </a>\n  <b>  </b>\n  <c xml:space=\"preserve\">\n    <d> </d>\n  </c>\n</r>";
+    XmlBase xml;
+    auto kept = xml.LoadXML(text, "", true);
+    ASSERT_NE(kept, nullptr);
+    EXPECT_EQ(kept->GetXml(), L"<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n" + text + L"\n");
+
+    auto dropped = xml.LoadXML(text, "", false);
+    ASSERT_NE(dropped, nullptr);
+    EXPECT_EQ(dropped->GetXml(), L"<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+                                 L"<r><a> x </a><b/><c xml:space=\"preserve\">\n    <d> </d>\n  </c></r>\n");
+}
+
+// The text is taken as the characters it holds, whatever its declaration names.
+TEST(XmlBaseLoad, DeclaredEncodingIsIgnored) {
+    XmlBase xml;
+    auto doc = xml.LoadXML(L"<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><r a=\"\u010d\u00e4\">\u20ac</r>", "", true);
+    ASSERT_NE(doc, nullptr) << rechnova::sys::ToUtf8(xml.ParseErrorText());
+    xmlChar* a = xmlGetProp(doc->DocumentElement(), BAD_CAST "a");
+    EXPECT_STREQ(reinterpret_cast<const char*>(a), "\xc4\x8d\xc3\xa4");
+    xmlFree(a);
+}
+
+// ======================================================================= building
+
+// The writers' document: names as written, attributes in call order (namespace
+// declarations among them), escaped values, the declaration with encoding; it
+// loads and validates again, and xmllint reads back the same values.
+TEST(XmlBaseBuild, DocumentTextAndReload) {
+    TempDir dir;
+    WriteAll(dir.path() / "small.xsd", kSmallSchema);
+
+    XmlDocument doc;
+    xmlNode* root = doc.CreateElement("t:r");
+    XmlDocument::SetAttribute(root, "xmlns:xsi", "http://www.w3.org/2001/XMLSchema-instance");
+    XmlDocument::SetAttribute(root, "xmlns:t", "urn:t");
+    XmlDocument::SetAttribute(root, "xsi:schemaLocation", "urn:t small.xsd");
+    XmlDocument::SetAttribute(root, "xmlns", "urn:t");
+    XmlDocument::SetAttribute(root, "kind", L"two");
+    doc.AppendChild(root);
+    const std::wstring awkward = L"1 < 2 & \"3\" > 'x'\r\n\t\u010d\u20ac";
+    for (int i = 0; i < 2; ++i) {
+        xmlNode* a = doc.CreateElement("t:a");
+        XmlDocument::AppendChild(root, a);
+        XmlDocument::SetText(a, i == 0 ? awkward : L"");
+    }
+    EXPECT_THROW(doc.AppendChild(doc.CreateElement("second")), com_error);
+
+    const std::string text = doc.GetXmlUtf8();
+    EXPECT_EQ(text.rfind("<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"no\"?>\n<t:r xmlns:xsi=", 0), 0u) << text;
+    EXPECT_NE(text.find("xmlns:t=\"urn:t\" xsi:schemaLocation=\"urn:t small.xsd\" xmlns=\"urn:t\" kind=\"two\">"),
+              std::string::npos)
+        << text;
+
+    XmlBase xml;
+    ASSERT_EQ(xml.AddSchema((dir.path() / "small.xsd").string(), "urn:t"), S_OK);
+    EXPECT_NE(xml.LoadXML(doc.GetXml(), "", false), nullptr) << rechnova::sys::ToUtf8(xml.ParseErrorText());
+
+    // Setting an attribute again keeps its place; an invalid value then fails the validation.
+    XmlDocument::SetAttribute(root, "kind", int32_t{3});
+    EXPECT_NE(doc.GetXmlUtf8().find("xmlns=\"urn:t\" kind=\"3\">"), std::string::npos);
+    EXPECT_EQ(xml.LoadXML(doc.GetXml(), "", false), nullptr);
+    EXPECT_EQ(xml.LoadResult(), 1);
+
+    // The peer reads the saved file back, values escaped and all.
+    XmlDocument::SetAttribute(root, "note", awkward);
+    const fs::path saved = dir.path() / "saved_error.xml";
+    doc.Save(saved.string());
+    EXPECT_EQ(ReadAll(saved), doc.GetXmlUtf8());
+    struct stat st {};
+    ASSERT_EQ(::stat(saved.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    const CommandResult value = RunCommand("xmllint --xpath 'string(/*/*[1])' " + Quote(saved.string()));
+    EXPECT_EQ(value.output, rechnova::sys::ToUtf8(awkward) + "\n");
+    const CommandResult note = RunCommand("xmllint --xpath 'string(/*/@note)' " + Quote(saved.string()));
+    EXPECT_EQ(note.output, rechnova::sys::ToUtf8(awkward) + "\n");
+
+    // A file that cannot be written throws and leaves nothing behind.
+    const fs::path nowhere = dir.path() / "missing" / "x.xml";
+    EXPECT_THROW(doc.Save(nowhere.string()), com_error);
+    EXPECT_FALSE(fs::exists(nowhere));
+}
+
+// ======================================================================= conversions
+
+TEST(XmlBaseConvert, TextToDate) {
+    auto date = [](WORD y, WORD mo, WORD d, WORD h = 0, WORD mi = 0, WORD s = 0) {
+        SYSTEMTIME st{};
+        st.wYear = y;
+        st.wMonth = mo;
+        st.wDay = d;
+        st.wHour = h;
+        st.wMinute = mi;
+        st.wSecond = s;
+        DATE value = 0;
+        SystemTimeToVariantTime(&st, &value);
+        return value;
+    };
+    struct Case {
+        const char* text;
+        DATE expected;
+    };
+    const std::vector<Case> cases = {
+        {"2023-05-17", date(2023, 5, 17)},
+        {"2023-05-17T08:30:00", date(2023, 5, 17, 8, 30)},
+        {"2023-05-17T08:30:00.123Z", date(2023, 5, 17, 8, 30)},
+        {"2023-05-17Z", date(2023, 5, 17)},
+        // A zone offset is read but not applied: the time stays as written.
+        {"2023-05-17T08:30:00+02:00", date(2023, 5, 17, 8, 30)},
+        {"2023-05-17T23:00:00-05:30", date(2023, 5, 17, 23)},
+        {"2023-05-17T08:30", 0.0},
+        {"2023-5-17", 0.0},
+        {"2023-05-17+01", 0.0},
+        {"2023-02-30", 0.0},
+        {"2023-05-17T24:00:00", 0.0},
+        {"", 0.0},
+        {"2023", 0.0},
+        {"abcd-ef-gh", 0.0},
+    };
+    for (const Case& c : cases) {
+        EXPECT_DOUBLE_EQ(XmlBase::TextToDate(c.text), c.expected) << c.text;
+    }
+}
+
+TEST(XmlBaseConvert, DurationToSeconds) {
+    struct Case {
+        const char* text;
+        LONG expected;
+    };
+    const std::vector<Case> cases = {
+        {"P30D", 2592000},
+        {"P1Y2M10DT2H30M", 37593000},
+        {"-PT90M", -5400},
+        {"PT1.5S", 1},
+        {"P1M", 2592000},
+        {"PT30M", 1800},
+        {"P1M30D", 5184000},
+        {"  p2dt1h  ", 176400},
+        {"P0D", 0},
+        {"", 0},
+        {"   ", 0},
+        {"30D", 0},
+        {"P99999Y", INT32_MAX},
+        {"-P99999Y", INT32_MIN},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(XmlBase::DurationToSeconds(c.text), c.expected) << c.text;
+    }
+}

@@ -1,0 +1,781 @@
+// XmlBase and XmlDocument on libxml2: schema cache, validating load with the
+// first failure's record, XPath selection, building and serialising.
+#include "xml/xmlbase.h"
+
+#include <rechnova/calvynexcep.h>
+#include <rechnova/comutil.h>
+#include <rechnova/invoicebase.h>
+#include <rechnova/sysutil.h>
+
+#include <libxml/catalog.h>
+#include <libxml/globals.h>
+#include <libxml/parser.h>
+#include <libxml/parserInternals.h>
+#include <libxml/schemasInternals.h>
+#include <libxml/xmlschemastypes.h>
+#include <libxml/xmlerror.h>
+#include <libxml/xpath.h>
+#include <libxml/xpathInternals.h>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <climits>
+#include <cstdio>
+#include <cstring>
+#include <cwchar>
+#include <mutex>
+
+namespace rechnova::xml {
+
+namespace {
+
+const char kSourceName[] = "XmlBase";
+
+// ---------------------------------------------------------------- errors
+
+// What libxml2 reported during one call on this thread.
+struct ErrorSink {
+    xmlParserCtxt* parser = nullptr;  // set during a load: its position locates validity errors
+    bool failed = false;              // an error (not a warning) was reported
+    int code = 0;
+    std::string message;
+    int line = 0;
+    int column = 0;
+    long bytes = 0;            // bytes of the text consumed when the error was reported
+    std::string firstWarning;  // for descriptions when no error came
+};
+
+void OnStructuredError(void* context, xmlError* error) {
+    auto* sink = static_cast<ErrorSink*>(context);
+    if (sink == nullptr || error == nullptr) return;
+    if (error->level < XML_ERR_ERROR) {
+        if (sink->firstWarning.empty() && error->message != nullptr) sink->firstWarning = error->message;
+        return;
+    }
+    if (sink->failed) return;  // the first failure only
+    sink->failed = true;
+    sink->code = error->code;
+    sink->message = error->message != nullptr ? error->message : "";
+    xmlParserCtxt* parser = sink->parser;
+    if (parser != nullptr && parser->input != nullptr) {
+        // Validity errors while streaming carry no position: the parser's is where the
+        // validator stands. Parser errors carry their own line and column.
+        if (error->domain != XML_FROM_SCHEMASV && error->line > 0) {
+            sink->line = error->line;
+            sink->column = error->int2;
+        } else {
+            sink->line = parser->input->line;
+            sink->column = parser->input->col;
+        }
+        sink->bytes = xmlByteConsumed(parser);
+    } else {
+        sink->line = error->line;
+        sink->column = error->int2;
+    }
+}
+
+// libxml2 writes some notes straight to the generic channel; they are not failures.
+void OnGenericError(void*, const char*, ...) {}
+
+// Routes this thread's libxml2 reports into a sink for the life of the scope.
+class ErrorScope {
+public:
+    explicit ErrorScope(ErrorSink* sink)
+        : m_structured(xmlStructuredError),
+          m_structuredContext(xmlStructuredErrorContext),
+          m_generic(xmlGenericError),
+          m_genericContext(xmlGenericErrorContext) {
+        xmlSetStructuredErrorFunc(sink, OnStructuredError);
+        xmlSetGenericErrorFunc(nullptr, OnGenericError);
+    }
+    ~ErrorScope() {
+        xmlSetStructuredErrorFunc(m_structuredContext, m_structured);
+        xmlSetGenericErrorFunc(m_genericContext, m_generic);
+    }
+    ErrorScope(const ErrorScope&) = delete;
+    ErrorScope& operator=(const ErrorScope&) = delete;
+
+private:
+    xmlStructuredErrorFunc m_structured;
+    void* m_structuredContext;
+    xmlGenericErrorFunc m_generic;
+    void* m_genericContext;
+};
+
+std::string TrimLineBreaks(std::string text) {
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+    return text;
+}
+
+// A com_error with the HRESULT and a description for its error info.
+com_error MakeComError(HRESULT hr, const std::string& description) {
+    IErrorInfo* info = nullptr;
+    ICreateErrorInfo* create = nullptr;
+    if (SUCCEEDED(CreateErrorInfo(&create)) && create != nullptr) {
+        std::wstring text = rechnova::sys::FromUtf8(description);
+        create->SetDescription(text.data());
+        create->QueryInterface(IID_IErrorInfo, reinterpret_cast<void**>(&info));
+        create->Release();
+    }
+    return com_error(hr, info);
+}
+
+[[noreturn]] void Throw(HRESULT hr, const std::string& description) { throw MakeComError(hr, description); }
+
+// ---------------------------------------------------------------- texts
+
+const xmlChar* Xml(const std::string& s) { return reinterpret_cast<const xmlChar*>(s.c_str()); }
+
+// Characters (not bytes) in the first `bytes` bytes of a UTF-8 text.
+long CharactersBefore(std::string_view utf8, long bytes) {
+    if (bytes <= 0) return 0;
+    const size_t end = std::min(static_cast<size_t>(bytes), utf8.size());
+    long count = 0;
+    for (size_t i = 0; i < end; ++i) {
+        if ((static_cast<unsigned char>(utf8[i]) & 0xC0) != 0x80) ++count;
+    }
+    return count;
+}
+
+struct DocFree {
+    void operator()(xmlDoc* doc) const noexcept { xmlFreeDoc(doc); }
+};
+
+bool IsXmlBlank(const xmlChar* s) {
+    if (s == nullptr) return true;
+    for (; *s != 0; ++s) {
+        if (*s != ' ' && *s != '\t' && *s != '\r' && *s != '\n') return false;
+    }
+    return true;
+}
+
+// Drops the text nodes of white space alone below `node`, except where
+// xml:space="preserve" is in force.
+void DropBlankText(xmlNode* node, bool preserve) {
+    for (xmlNode* child = node->children; child != nullptr;) {
+        xmlNode* next = child->next;
+        if (child->type == XML_TEXT_NODE) {
+            if (!preserve && IsXmlBlank(child->content)) {
+                xmlUnlinkNode(child);
+                xmlFreeNode(child);
+            }
+        } else if (child->type == XML_ELEMENT_NODE) {
+            bool keep = preserve;
+            if (xmlChar* space = xmlGetNsProp(child, BAD_CAST "space", XML_XML_NAMESPACE)) {
+                if (xmlStrEqual(space, BAD_CAST "preserve")) keep = true;
+                else if (xmlStrEqual(space, BAD_CAST "default")) keep = false;
+                xmlFree(space);
+            }
+            DropBlankText(child, keep);
+        }
+        child = next;
+    }
+}
+
+// The first entity reference below `node` in document order, or null.
+xmlNode* FindEntityReference(xmlNode* node) {
+    for (xmlNode* child = node->children; child != nullptr; child = child->next) {
+        if (child->type == XML_ENTITY_REF_NODE) return child;
+        if (child->type == XML_ELEMENT_NODE) {
+            if (xmlNode* found = FindEntityReference(child)) return found;
+        }
+    }
+    return nullptr;
+}
+
+bool EqualsNoCase(const char* a, const char* b) {
+    for (; *a != 0 && *b != 0; ++a, ++b) {
+        const char ca = (*a >= 'A' && *a <= 'Z') ? char(*a - 'A' + 'a') : *a;
+        const char cb = (*b >= 'A' && *b <= 'Z') ? char(*b - 'A' + 'a') : *b;
+        if (ca != cb) return false;
+    }
+    return *a == *b;
+}
+
+bool IsFile(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// The path with its last component matched without regard to case.
+std::string ResolveNoCase(const std::string& path) {
+    if (IsFile(path)) return path;
+    const size_t cut = path.find_last_of('/');
+    const std::string folder = cut == std::string::npos ? std::string(".") : path.substr(0, cut + 1);
+    const std::string name = cut == std::string::npos ? path : path.substr(cut + 1);
+    std::string found = FindFileNoCase(folder, name);
+    return found.empty() ? path : found;
+}
+
+// The leading decimal digits of text[pos, pos+count) as a number; 0 when none.
+int LeadingNumber(const std::string& text, size_t pos, size_t count) {
+    int value = 0;
+    for (size_t i = pos; i < text.size() && i < pos + count; ++i) {
+        if (text[i] < '0' || text[i] > '9') break;
+        value = value * 10 + (text[i] - '0');
+    }
+    return value;
+}
+
+}  // namespace
+
+// ================================================================ library
+
+void StartXmlLibrary() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        xmlInitParser();
+        // The built-in schema types are otherwise made on first use, unguarded
+        // against two threads compiling their first schemas at once.
+        xmlSchemaInitTypes();
+#ifdef LIBXML_CATALOG_ENABLED
+        // Likewise the catalogs, which the entity loader consults first.
+        xmlInitializeCatalog();
+#endif
+        // Local files only, for documents and for schema imports alike.
+        xmlSetExternalEntityLoader(xmlNoNetExternalEntityLoader);
+    });
+}
+
+std::string FindFileNoCase(const std::string& folder, const std::string& name) {
+    if (name.empty()) return {};
+    std::string base = folder.empty() ? std::string("./") : folder;
+    if (base.back() != '/') base += '/';
+    if (IsFile(base + name)) return base + name;
+    if (name.find('/') != std::string::npos) return {};
+    DIR* dir = ::opendir(base.c_str());
+    if (dir == nullptr) return {};
+    std::string best;
+    while (dirent* entry = ::readdir(dir)) {
+        if (!EqualsNoCase(entry->d_name, name.c_str())) continue;
+        if (!IsFile(base + entry->d_name)) continue;
+        if (best.empty() || std::strcmp(entry->d_name, best.c_str()) < 0) best = entry->d_name;
+    }
+    ::closedir(dir);
+    return best.empty() ? std::string() : base + best;
+}
+
+std::string SchemaFilePath(const std::string& name) {
+    const std::string folder = CInvoiceBase::GetModuleDirectory();
+    std::string found = FindFileNoCase(folder, name);
+    return found.empty() ? folder + name : found;
+}
+
+bool ParseSelectionNamespaces(std::string_view text, std::vector<NamespaceDecl>& out) {
+    out.clear();
+    std::vector<NamespaceDecl> result;
+    auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+    size_t i = 0;
+    const size_t n = text.size();
+    while (true) {
+        while (i < n && blank(text[i])) ++i;
+        if (i == n) break;
+        if (text.substr(i, 5) != "xmlns") return false;
+        i += 5;
+        std::string prefix;
+        bool isDefault = true;
+        if (i < n && text[i] == ':') {
+            isDefault = false;
+            ++i;
+            while (i < n && text[i] != '=' && !blank(text[i]) && text[i] != ':') prefix += text[i++];
+            if (prefix.empty()) return false;
+        }
+        while (i < n && blank(text[i])) ++i;
+        if (i == n || text[i] != '=') return false;
+        ++i;
+        while (i < n && blank(text[i])) ++i;
+        if (i == n || (text[i] != '\'' && text[i] != '"')) return false;
+        const char quote = text[i++];
+        const size_t close = text.find(quote, i);
+        if (close == std::string_view::npos) return false;
+        std::string uri(text.substr(i, close - i));
+        i = close + 1;
+        if (i < n && !blank(text[i])) return false;
+        if (isDefault) continue;  // XPath 1.0 has no default namespace for names
+        if (uri.empty()) return false;
+        result.emplace_back(std::move(prefix), std::move(uri));
+    }
+    out = std::move(result);
+    return true;
+}
+
+// ================================================================ XmlDocument
+
+XmlDocument::XmlDocument() : m_doc(nullptr) {
+    StartXmlLibrary();
+    m_doc = xmlNewDoc(BAD_CAST "1.0");
+    if (m_doc != nullptr) m_unattached = xmlNewDocNode(m_doc, nullptr, BAD_CAST "unattached", nullptr);
+    if (m_doc == nullptr || m_unattached == nullptr) {
+        if (m_doc != nullptr) xmlFreeDoc(m_doc);
+        Throw(E_OUTOFMEMORY, "The XML document could not be created.");
+    }
+    m_doc->standalone = 0;
+}
+
+XmlDocument::XmlDocument(xmlDoc* doc, std::vector<NamespaceDecl> ns) noexcept : m_doc(doc), m_ns(std::move(ns)) {}
+
+XmlDocument::~XmlDocument() {
+    // Before the document: the elements share its dictionary.
+    if (m_unattached != nullptr) xmlFreeNode(m_unattached);
+    if (m_doc != nullptr) xmlFreeDoc(m_doc);
+}
+
+xmlNode* XmlDocument::DocumentElement() const noexcept {
+    return m_doc != nullptr ? xmlDocGetRootElement(m_doc) : nullptr;
+}
+
+std::vector<xmlNode*> XmlDocument::SelectNodes(std::string_view xpath, xmlNode* context) const {
+    if (m_doc == nullptr) Throw(E_INVALIDARG, "The XML document is empty.");
+    if (context != nullptr && context->doc != m_doc) Throw(E_INVALIDARG, "The context node belongs to another document.");
+    ErrorSink sink;
+    ErrorScope scope(&sink);
+    xmlXPathContext* x = xmlXPathNewContext(m_doc);
+    if (x == nullptr) Throw(E_OUTOFMEMORY, "The XPath context could not be created.");
+    for (const auto& [prefix, uri] : m_ns) xmlXPathRegisterNs(x, Xml(prefix), Xml(uri));
+    x->node = context != nullptr ? context : reinterpret_cast<xmlNode*>(m_doc);
+    const std::string expression(xpath);
+    xmlXPathObject* result = xmlXPathEvalExpression(Xml(expression), x);
+    xmlXPathFreeContext(x);
+    if (result == nullptr) {
+        std::string description = "The XPath expression '" + expression + "' is not valid";
+        if (!sink.message.empty()) description += ": " + TrimLineBreaks(sink.message);
+        Throw(E_FAIL, description + ".");
+    }
+    std::vector<xmlNode*> nodes;
+    if (result->type == XPATH_NODESET && result->nodesetval != nullptr) {
+        xmlXPathNodeSetSort(result->nodesetval);
+        for (int i = 0; i < result->nodesetval->nodeNr; ++i) {
+            xmlNode* node = result->nodesetval->nodeTab[i];
+            // Namespace nodes are copies owned by the result, not nodes of the tree.
+            if (node != nullptr && node->type != XML_NAMESPACE_DECL) nodes.push_back(node);
+        }
+    }
+    xmlXPathFreeObject(result);
+    return nodes;
+}
+
+xmlNode* XmlDocument::SelectSingleNode(std::string_view xpath, xmlNode* context) const {
+    std::vector<xmlNode*> nodes = SelectNodes(xpath, context);
+    return nodes.empty() ? nullptr : nodes.front();
+}
+
+xmlNode* XmlDocument::CreateElement(std::string_view qualifiedName) {
+    if (qualifiedName.empty()) Throw(E_INVALIDARG, "An element needs a name.");
+    const std::string name(qualifiedName);
+    xmlNode* element = xmlNewDocNode(m_doc, nullptr, Xml(name), nullptr);
+    if (element == nullptr) Throw(E_OUTOFMEMORY, "The element '" + name + "' could not be created.");
+    if (m_unattached != nullptr) xmlAddChild(m_unattached, element);
+    return element;
+}
+
+xmlNode* XmlDocument::AppendChild(xmlNode* parent, xmlNode* child) {
+    if (parent == nullptr || child == nullptr) Throw(E_INVALIDARG, "appendChild needs a parent and a child.");
+    if (child->parent != nullptr) xmlUnlinkNode(child);
+    xmlNode* added = xmlAddChild(parent, child);
+    if (added == nullptr) Throw(E_FAIL, "The node could not be appended.");
+    return added;
+}
+
+xmlNode* XmlDocument::AppendChild(xmlNode* child) {
+    if (child == nullptr) Throw(E_INVALIDARG, "appendChild needs a child.");
+    if (child->type == XML_ELEMENT_NODE && xmlDocGetRootElement(m_doc) != nullptr &&
+        xmlDocGetRootElement(m_doc) != child) {
+        Throw(E_FAIL, "Only one top level element is allowed in an XML document.");
+    }
+    return AppendChild(reinterpret_cast<xmlNode*>(m_doc), child);
+}
+
+void XmlDocument::SetAttribute(xmlNode* element, std::string_view name, std::string_view utf8Value) {
+    if (element == nullptr || element->type != XML_ELEMENT_NODE || name.empty()) {
+        Throw(E_INVALIDARG, "setAttribute needs an element and a name.");
+    }
+    const std::string n(name);
+    const std::string v(utf8Value);
+    if (xmlSetProp(element, Xml(n), Xml(v)) == nullptr) Throw(E_OUTOFMEMORY, "The attribute '" + n + "' could not be set.");
+}
+
+void XmlDocument::SetAttribute(xmlNode* element, std::string_view name, std::wstring_view value) {
+    SetAttribute(element, name, std::string_view(rechnova::sys::ToUtf8(std::wstring(value))));
+}
+
+void XmlDocument::SetAttribute(xmlNode* element, std::string_view name, int32_t value) {
+    char buffer[16];
+    const auto end = std::to_chars(buffer, buffer + sizeof buffer, value).ptr;
+    SetAttribute(element, name, std::string_view(buffer, static_cast<size_t>(end - buffer)));
+}
+
+void XmlDocument::SetText(xmlNode* element, std::wstring_view text) {
+    if (element == nullptr || element->type != XML_ELEMENT_NODE) Throw(E_INVALIDARG, "The text needs an element.");
+    while (xmlNode* child = element->children) {
+        xmlUnlinkNode(child);
+        xmlFreeNode(child);
+    }
+    if (text.empty()) return;
+    const std::string utf8 = rechnova::sys::ToUtf8(std::wstring(text));
+    if (utf8.size() > static_cast<size_t>(INT_MAX)) Throw(E_OUTOFMEMORY, "The text is too long.");
+    xmlNode* node = xmlNewDocTextLen(element->doc, Xml(utf8), static_cast<int>(utf8.size()));
+    if (node == nullptr || xmlAddChild(element, node) == nullptr) {
+        if (node != nullptr) xmlFreeNode(node);
+        Throw(E_OUTOFMEMORY, "The text could not be set.");
+    }
+}
+
+std::string XmlDocument::GetXmlUtf8() const {
+    if (m_doc == nullptr) Throw(E_INVALIDARG, "The XML document is empty.");
+    xmlChar* buffer = nullptr;
+    int size = 0;
+    xmlDocDumpFormatMemoryEnc(m_doc, &buffer, &size, "UTF-8", 0);
+    if (buffer == nullptr || size < 0) {
+        if (buffer != nullptr) xmlFree(buffer);
+        Throw(E_OUTOFMEMORY, "The XML document could not be serialised.");
+    }
+    std::string text(reinterpret_cast<const char*>(buffer), static_cast<size_t>(size));
+    xmlFree(buffer);
+    return text;
+}
+
+std::wstring XmlDocument::GetXml() const { return rechnova::sys::FromUtf8(GetXmlUtf8()); }
+
+void XmlDocument::Save(const std::string& path) const {
+    const std::string text = GetXmlUtf8();
+    const bool existed = ::access(path.c_str(), F_OK) == 0;
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        const int error = errno;
+        Throw(HRESULT_FROM_WIN32(error), "The file '" + path + "' cannot be written: " + std::strerror(error));
+    }
+    size_t done = 0;
+    int error = 0;
+    while (done < text.size()) {
+        const ssize_t written = ::write(fd, text.data() + done, text.size() - done);
+        if (written < 0) {
+            if (errno == EINTR) continue;
+            error = errno;
+            break;
+        }
+        done += static_cast<size_t>(written);
+    }
+    if (::close(fd) != 0 && error == 0) error = errno;
+    if (error != 0) {
+        if (!existed) ::unlink(path.c_str());
+        Throw(HRESULT_FROM_WIN32(error), "The file '" + path + "' cannot be written: " + std::strerror(error));
+    }
+}
+
+// ================================================================ XmlBase
+
+XmlBase::XmlBase() { StartXmlLibrary(); }
+
+XmlBase::~XmlBase() {
+    if (m_schema != nullptr) xmlSchemaFree(m_schema);
+}
+
+void XmlBase::ClearRecord() { m_record = ParseErrorRecord(); }
+
+HRESULT XmlBase::AddSchema(const std::string& schemaPath, const std::string& namespaceUri) {
+    ClearRecord();
+    if (namespaceUri.empty()) {
+        if (m_schema != nullptr) xmlSchemaFree(m_schema);
+        m_schema = nullptr;
+        return S_OK;
+    }
+    try {
+        const std::string path = ResolveNoCase(schemaPath);
+        if (!IsFile(path)) Throw(E_FAIL, "The schema file '" + schemaPath + "' does not exist.");
+        ErrorSink sink;
+        ErrorScope scope(&sink);
+        xmlSchemaParserCtxt* parser = xmlSchemaNewParserCtxt(path.c_str());
+        if (parser == nullptr) Throw(E_OUTOFMEMORY, "The schema parser could not be created.");
+        xmlSchemaSetParserStructuredErrors(parser, OnStructuredError, &sink);
+        xmlSchema* schema = xmlSchemaParse(parser);
+        xmlSchemaFreeParserCtxt(parser);
+        if (schema == nullptr || sink.failed) {
+            if (schema != nullptr) xmlSchemaFree(schema);
+            std::string description = "The schema '" + path + "' could not be compiled";
+            const std::string& why = !sink.message.empty() ? sink.message : sink.firstWarning;
+            if (!why.empty()) description += ": " + TrimLineBreaks(why);
+            Throw(E_FAIL, description);
+        }
+        const std::string target =
+            schema->targetNamespace != nullptr ? reinterpret_cast<const char*>(schema->targetNamespace) : "";
+        if (target != namespaceUri) {
+            xmlSchemaFree(schema);
+            Throw(E_FAIL, "The target namespace '" + target + "' of the schema '" + path + "' is not the namespace '" +
+                              namespaceUri + "'.");
+        }
+        if (m_schema != nullptr) xmlSchemaFree(m_schema);
+        m_schema = schema;
+        return S_OK;
+    } catch (com_error& e) {
+        LogException(e, __TIMESTAMP__, kSourceName, __LINE__, false);
+    } catch (...) {
+        LogException(__TIMESTAMP__, kSourceName, __LINE__, false);
+    }
+    const int32_t code = LastExceptionCode();
+    return code < 0 ? code : E_FAIL;
+}
+
+std::unique_ptr<XmlDocument> XmlBase::LoadXML(std::wstring_view text, const std::string& selectionNamespaces,
+                                              bool preserveWhiteSpace) {
+    const std::string utf8 = rechnova::sys::ToUtf8(std::wstring(text));
+    return Load(utf8, text, selectionNamespaces, preserveWhiteSpace);
+}
+
+std::unique_ptr<XmlDocument> XmlBase::LoadXMLUtf8(std::string_view text, const std::string& selectionNamespaces,
+                                                  bool preserveWhiteSpace) {
+    return Load(text, std::wstring_view(), selectionNamespaces, preserveWhiteSpace);
+}
+
+std::unique_ptr<XmlDocument> XmlBase::Load(std::string_view utf8, std::wstring_view wide,
+                                           const std::string& selectionNamespaces, bool preserveWhiteSpace) {
+    ClearRecord();
+    if (utf8.size() > static_cast<size_t>(INT_MAX)) {
+        m_record.loadResult = E_OUTOFMEMORY;
+        return nullptr;
+    }
+
+    ErrorSink sink;
+    xmlDoc* doc = nullptr;
+    bool wellFormed = false;
+    {
+        ErrorScope scope(&sink);
+        if (utf8.empty()) {
+            // libxml2 makes no parser for an empty buffer; report what it says of one.
+            sink.failed = true;
+            sink.code = XML_ERR_DOCUMENT_EMPTY;
+            sink.message = "Document is empty";
+        } else {
+            xmlParserCtxt* parser = xmlCreateMemoryParserCtxt(utf8.data(), static_cast<int>(utf8.size()));
+            if (parser == nullptr) {
+                m_record.loadResult = E_OUTOFMEMORY;
+                return nullptr;
+            }
+            // The text is UTF-8 whatever its declaration says. No entity substitution,
+            // no DTD loading, no network.
+            xmlCtxtUseOptions(parser, XML_PARSE_NONET | XML_PARSE_IGNORE_ENC);
+            sink.parser = parser;
+            xmlSchemaValidCtxt* validator = nullptr;
+            xmlSchemaSAXPlugStruct* plug = nullptr;
+            if (m_schema != nullptr) {
+                validator = xmlSchemaNewValidCtxt(m_schema);
+                if (validator != nullptr) {
+                    xmlSchemaSetValidStructuredErrors(validator, OnStructuredError, &sink);
+                    plug = xmlSchemaSAXPlug(validator, &parser->sax, &parser->userData);
+                }
+                if (plug == nullptr) {
+                    if (validator != nullptr) xmlSchemaFreeValidCtxt(validator);
+                    xmlFreeParserCtxt(parser);
+                    m_record.loadResult = E_OUTOFMEMORY;
+                    return nullptr;
+                }
+            }
+            xmlParseDocument(parser);
+            if (plug != nullptr) xmlSchemaSAXUnplug(plug);
+            sink.parser = nullptr;
+            doc = parser->myDoc;
+            parser->myDoc = nullptr;
+            wellFormed = parser->wellFormed != 0;
+            xmlFreeParserCtxt(parser);
+            if (validator != nullptr) xmlSchemaFreeValidCtxt(validator);
+        }
+    }
+    std::unique_ptr<xmlDoc, DocFree> owned(doc);
+
+    if (!sink.failed && (!wellFormed || doc == nullptr || xmlDocGetRootElement(doc) == nullptr)) {
+        sink.failed = true;
+        sink.code = 0;
+        sink.message = "The text is not a well-formed XML document.";
+    }
+    if (!sink.failed && m_schema != nullptr) {
+        // Entity references stay unexpanded; their content would go unvalidated.
+        if (xmlNode* reference = FindEntityReference(reinterpret_cast<xmlNode*>(xmlDocGetRootElement(doc)))) {
+            sink.failed = true;
+            sink.code = XML_SCHEMAV_MISC;
+            const xmlNode* element = reference->parent;
+            sink.message = "Element '" + std::string(reinterpret_cast<const char*>(element->name)) +
+                           "': the entity reference '&" + reinterpret_cast<const char*>(reference->name) +
+                           ";' is not expanded, so its content cannot be validated.";
+            sink.line = static_cast<int>(xmlGetLineNo(element));
+        }
+    }
+
+    if (sink.failed) {
+        m_record.loadResult = kNotLoaded;
+        m_record.parseErrorCode = sink.code != 0 ? sink.code : 1;
+        m_record.reason = rechnova::sys::FromUtf8(TrimLineBreaks(sink.message));
+        m_record.line = std::max(sink.line, 0);
+        m_record.linepos = std::max(sink.column, 0);
+        m_record.filepos = CharactersBefore(utf8, sink.bytes);
+        if (m_record.srcText.empty()) {
+            if (wide.data() != nullptr || utf8.empty()) {
+                FillSrcText(wide, m_record);
+            } else {
+                FillSrcText(rechnova::sys::FromUtf8(std::string(utf8)), m_record);
+            }
+        }
+        BuildParseErrorText();
+        return nullptr;
+    }
+
+    if (!preserveWhiteSpace) DropBlankText(reinterpret_cast<xmlNode*>(doc), false);
+    std::vector<NamespaceDecl> ns;
+    ParseSelectionNamespaces(selectionNamespaces, ns);  // a text that does not parse declares nothing
+    std::unique_ptr<XmlDocument> document(new XmlDocument(owned.get(), std::move(ns)));
+    owned.release();
+    return document;
+}
+
+void XmlBase::FillSrcText(std::wstring_view text, ParseErrorRecord& record) {
+    const long n = static_cast<long>(text.size());
+    long p = record.filepos;
+    if (p == 0) {
+        long lineFeed = 0;  // position of the line feed before the line; 0 for line 1
+        size_t from = 0;
+        for (long i = 1; i < record.line; ++i) {
+            const size_t found = text.find(L'\n', from);
+            if (found == std::wstring_view::npos) break;
+            lineFeed = static_cast<long>(found);
+            from = found + 1;
+        }
+        p = lineFeed + record.linepos;
+        record.filepos = p;
+    }
+    auto find = [&](std::wstring_view what, long from) -> long {
+        if (from < 0 || from > n) return -1;
+        const size_t found = text.find(what, static_cast<size_t>(from));
+        return found == std::wstring_view::npos ? -1 : static_cast<long>(found);
+    };
+    auto at = [&](long i) -> wchar_t { return i >= 0 && i < n ? text[static_cast<size_t>(i)] : L'\0'; };
+    const long a = find(L"</", p);
+    const long b = find(L">", p);
+    if (a < 0 && b < 0) return;
+
+    const bool closingTag = (a > 0 && a < b) || (at(p - 1) != L'"' && at(p - 1) != L'/' && at(p + 2) != L'/');
+    long start = 0;
+    long end = -1;
+    if (closingTag) {
+        for (long i = p - 2; i >= 0; --i) {
+            if (at(i) == L'<' && at(i + 1) == L'/') {
+                start = i;
+                break;
+            }
+        }
+        if (b >= 0) {
+            end = b;
+        } else {
+            const long next = find(L">", start);
+            end = next >= 0 ? next : n - 1;
+        }
+    } else {
+        for (long i = std::min(p, n) - 1; i >= 0; --i) {
+            if (at(i) == L'<' && (i == p - 1 || at(i + 1) != L'/')) {
+                start = i;
+                break;
+            }
+        }
+        if (b < 0) return;  // no end of the tag: no source text
+        end = b;
+    }
+    if (end >= start && start < n) {
+        record.srcText = std::wstring(text.substr(static_cast<size_t>(start), static_cast<size_t>(end - start + 1)));
+    }
+}
+
+void XmlBase::BuildParseErrorText() {
+    auto cut = [](const std::wstring& s) { return s.substr(0, 400); };
+    wchar_t number[32];
+    std::wstring text;
+    std::swprintf(number, 32, L"0x%08lx", static_cast<unsigned long>(static_cast<uint32_t>(m_record.parseErrorCode)));
+    text += L"errorCode: '" + std::wstring(number) + L"'\t";
+    if (!m_record.reason.empty()) text += L"reason: '" + cut(m_record.reason) + L"'\t";
+    if (m_record.line != 0) text += L"line: '" + std::to_wstring(m_record.line) + L"'\t";
+    if (m_record.linepos != 0) text += L"linepos: '" + std::to_wstring(m_record.linepos) + L"'\t";
+    if (m_record.filepos != 0) text += L"filepos: '" + std::to_wstring(m_record.filepos) + L"'\t";
+    if (!m_record.srcText.empty()) text += L"srcText: '" + cut(m_record.srcText) + L"'\t";
+    if (!m_record.url.empty()) text += L"url: '" + cut(m_record.url) + L"'\t";
+    m_record.parseErrorText = std::move(text);
+}
+
+// ---------------------------------------------------------------- dates and durations
+
+DATE XmlBase::TextToDate(const std::string& text) {
+    const size_t n = text.size();
+    if (n < 5 || text[4] != '-') return 0.0;
+    SYSTEMTIME st{};
+    st.wYear = static_cast<WORD>(LeadingNumber(text, 0, 4));
+    if (n < 8 || text[7] != '-') return 0.0;
+    st.wMonth = static_cast<WORD>(LeadingNumber(text, 5, 2));
+    st.wDay = static_cast<WORD>(LeadingNumber(text, 8, 2));
+    size_t c = 10;
+    if (n > 10 && text[10] == 'T') {
+        st.wHour = static_cast<WORD>(LeadingNumber(text, 11, 2));
+        if (n < 14 || text[13] != ':') return 0.0;
+        st.wMinute = static_cast<WORD>(LeadingNumber(text, 14, 2));
+        if (n < 17 || text[16] != ':') return 0.0;
+        st.wSecond = static_cast<WORD>(LeadingNumber(text, 17, 2));
+        c = 19;
+        if (n > 19 && text[19] == '.') {
+            c = 20;
+            while (c < n && text[c] >= '0' && text[c] <= '9') ++c;  // the fraction does not count
+        }
+    }
+    if (c < n && text[c] == 'Z') ++c;
+    if (c < n && (text[c] == '+' || text[c] == '-')) {
+        // The offset must be complete, but the date and time stay as written.
+        if (c + 3 >= n || text[c + 3] != ':') return 0.0;
+    }
+    DATE date = 0.0;
+    if (!SystemTimeToVariantTime(&st, &date)) return 0.0;
+    return date;
+}
+
+LONG XmlBase::DurationToSeconds(const std::string& text) {
+    auto blank = [](char ch) { return ch == ' ' || ch == '\t' || ch == '\r' || ch == '\n' || ch == '\v' || ch == '\f'; };
+    size_t first = 0;
+    size_t last = text.size();
+    while (first < last && blank(text[first])) ++first;
+    while (last > first && blank(text[last - 1])) --last;
+    std::string s = text.substr(first, last - first);
+    if (s.empty()) return 0;
+    for (char& ch : s) {
+        if (ch >= 'a' && ch <= 'z') ch = static_cast<char>(ch - 'a' + 'A');
+    }
+    const int64_t sign = s[0] == '-' ? -1 : 1;
+    const size_t t = std::min(s.find('T'), s.size());
+    size_t cursor = s.find('P');
+    if (cursor == std::string::npos) return 0;
+
+    int64_t sum = 0;
+    // Adds the number between the cursor and the designator (when found) and moves there.
+    auto take = [&](char designator, int64_t seconds, size_t limit) {
+        const size_t at = s.find(designator, cursor);
+        if (at == std::string::npos || at >= limit) return;
+        // Numbers are capped at the 32-bit range, where the result is capped anyway.
+        int64_t number = 0;
+        for (size_t i = cursor + 1; i < at && s[i] >= '0' && s[i] <= '9'; ++i) {
+            number = std::min<int64_t>(number * 10 + (s[i] - '0'), INT32_MAX);
+        }
+        sum += number * seconds;
+        cursor = at;
+    };
+    take('Y', 31536000, s.size());
+    take('M', 2592000, t);
+    take('D', 86400, s.size());
+    const size_t time = s.find('T', cursor);
+    if (time != std::string::npos) {
+        cursor = time;
+        take('H', 3600, s.size());
+        take('M', 60, s.size());
+        take('S', 1, s.size());
+    }
+    const int64_t result = sign * sum;
+    return static_cast<LONG>(std::clamp<int64_t>(result, INT32_MIN, INT32_MAX));
+}
+
+}  // namespace rechnova::xml

@@ -1,0 +1,229 @@
+// XmlBase: the XML DOM and schema engine of the request writers and readers,
+// on libxml2. Each writer and reader holds its own XmlBase as a member; nothing
+// is shared between them. It keeps
+// - one schema cache: the compiled schema of the last successful AddSchema,
+//   loaded from local files only (imports from the schema's own folder);
+// - a validating load of an XML text into a document, with the record of the
+//   first failure (code, reason, line, column, position, source text) and a
+//   readable parse-error text;
+// - the conversions of xs:date/xs:dateTime and xs:duration texts.
+//
+// XmlDocument is the document: the loaded one that a reader walks with XPath,
+// or the one that a writer builds element by element and serialises.
+//
+// libxml2 is started once per process (StartXmlLibrary) and never cleaned up.
+// Every parse runs with XML_PARSE_NONET and without entity substitution or DTD
+// loading; the process-wide entity loader refuses network addresses, so that
+// neither a document nor a schema import reaches the network.
+//
+// How libxml2 reports a failed load (the parse-error record):
+//   parse error code  the libxml2 error code (xmlError.code: a parser code such
+//                     as 76 XML_ERR_TAG_NAME_MISMATCH, or a schema code such as
+//                     1871 XML_SCHEMAV_ELEMENT_CONTENT); 1 if it were 0
+//   reason            the libxml2 message without its trailing line break
+//   line, linepos     the parser's position when the failure was reported, from 1:
+//                     for a well-formedness error the place of the error; for a
+//                     validity error found at a start tag the end of that tag
+//                     (where its '>' or '/>' stands), for one found at an end
+//                     tag (missing content) the character after that end tag
+//   filepos           that position as a character offset from 0 in the text
+//   url               empty: texts are loaded from memory
+//   source text       cut out of the text by the source-text fallback
+// Only the first failure is recorded; warnings are not failures.
+//
+// Texts inside are wide; the XML texts handed in and out are converted to and
+// from UTF-8 at this edge.
+#pragma once
+
+#include <rechnova/com.h>
+
+#include <libxml/tree.h>
+#include <libxml/xmlschemas.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace rechnova::xml {
+
+// Starts libxml2 for this process (once; later calls do nothing) and installs
+// the entity loader that refuses network addresses. Never cleaned up.
+void StartXmlLibrary();
+
+// The file `name` in `folder`, the name compared without regard to case: the
+// exact name when that file exists, else the first entry (in byte order) whose
+// name equals it ignoring ASCII case. `folder` may end in '/'. Empty when the
+// folder holds no such file.
+std::string FindFileNoCase(const std::string& folder, const std::string& name);
+
+// The full path of a schema file by its published name in the module folder
+// (the folder of the core library, where the build puts the schemas), found
+// without regard to case; the folder and `name` as given when there is none,
+// so that a failure can name the path that was looked for.
+std::string SchemaFilePath(const std::string& name);
+
+// A namespace declaration for XPath: prefix and URI.
+using NamespaceDecl = std::pair<std::string, std::string>;
+
+// Parses a selection-namespaces text: declarations xmlns:prefix='uri' or
+// xmlns:prefix="uri", separated by white space; a default declaration
+// xmlns='uri' is accepted and has no effect in XPath 1.0. False (and `out`
+// empty) when the text holds anything else.
+bool ParseSelectionNamespaces(std::string_view text, std::vector<NamespaceDecl>& out);
+
+class XmlDocument {
+public:
+    // A new empty document for writing: version "1.0", standalone "no".
+    // Throws com_error(E_OUTOFMEMORY) when libxml2 cannot make one.
+    XmlDocument();
+    // Takes ownership of a libxml2 document; `ns` are the declarations that
+    // SelectSingleNode and SelectNodes know.
+    explicit XmlDocument(xmlDoc* doc, std::vector<NamespaceDecl> ns = {}) noexcept;
+    ~XmlDocument();
+
+    XmlDocument(const XmlDocument&) = delete;
+    XmlDocument& operator=(const XmlDocument&) = delete;
+
+    xmlDoc* get() const noexcept { return m_doc; }
+    // The root element, or null.
+    xmlNode* DocumentElement() const noexcept;
+    const std::vector<NamespaceDecl>& SelectionNamespaces() const noexcept { return m_ns; }
+
+    // ------------------------------------------------ selection (XPath 1.0)
+    // The nodes that the expression selects from `context` (the document when
+    // null), in document order, with the declared prefixes. An expression that
+    // gives no node set selects nothing. An expression that does not compile or
+    // evaluate throws com_error(E_FAIL) with libxml2's description.
+    std::vector<xmlNode*> SelectNodes(std::string_view xpath, xmlNode* context = nullptr) const;
+    // The first of them, or null.
+    xmlNode* SelectSingleNode(std::string_view xpath, xmlNode* context = nullptr) const;
+
+    // ------------------------------------------------ building
+    // Names are taken as written: "invoice:request" is an element of that name,
+    // and "xmlns:invoice" set as an attribute is an attribute among the others.
+    // The text therefore keeps the attributes in call order. A failing call
+    // throws com_error (E_INVALIDARG for a missing node or name, E_OUTOFMEMORY
+    // when libxml2 cannot allocate).
+
+    // A new element of this document, not yet in the tree. An element that is
+    // never appended is freed with the document.
+    xmlNode* CreateElement(std::string_view qualifiedName);
+    // Appends `child` as the last child of `parent`; returns the child.
+    static xmlNode* AppendChild(xmlNode* parent, xmlNode* child);
+    // Appends `child` as the root element (the document's last child).
+    xmlNode* AppendChild(xmlNode* child);
+    // Sets an attribute (a new one goes last; an existing one keeps its place
+    // and takes the value). The value is text, escaped when serialised.
+    static void SetAttribute(xmlNode* element, std::string_view name, std::wstring_view value);
+    static void SetAttribute(xmlNode* element, std::string_view name, std::string_view utf8Value);
+    // A 32-bit integer, written in decimal.
+    static void SetAttribute(xmlNode* element, std::string_view name, int32_t value);
+    // Replaces the element's children with one text node (none for an empty text).
+    static void SetText(xmlNode* element, std::wstring_view text);
+
+    // ------------------------------------------------ serialising
+    // The document as UTF-8 text: the declaration
+    // <?xml version="1.0" encoding="UTF-8" standalone="no"?>, a line feed, the
+    // tree without added indentation, a line feed. Throws com_error on failure.
+    std::string GetXmlUtf8() const;
+    // The same as wide text.
+    std::wstring GetXml() const;
+    // Writes GetXmlUtf8() into the file (created with mode 0600, or truncated).
+    // Throws com_error with the system error on failure; a partly written new
+    // file is removed.
+    void Save(const std::string& path) const;
+
+private:
+    xmlDoc* m_doc;
+    // Holds the created elements until they are appended (writing documents only).
+    xmlNode* m_unattached = nullptr;
+    std::vector<NamespaceDecl> m_ns;
+};
+
+class XmlBase {
+public:
+    // Load results.
+    enum : LONG {
+        kLoaded = 0,
+        kNotLoaded = 1,  // not well formed or not valid
+    };
+
+    // The parse-error record of the last AddSchema or LoadXML.
+    struct ParseErrorRecord {
+        LONG loadResult = 0;      // 0 loaded, 1 not well formed or not valid, negative: a failed call
+        LONG parseErrorCode = 0;  // libxml2's code; 0 when nothing failed
+        std::wstring reason;
+        std::wstring url;
+        LONG line = 0;     // from 1; 0 unknown
+        LONG linepos = 0;  // from 1; 0 unknown
+        LONG filepos = 0;  // character offset from 0; 0 unknown
+        std::wstring srcText;
+        std::wstring parseErrorText;
+    };
+
+    XmlBase();
+    virtual ~XmlBase();
+
+    XmlBase(const XmlBase&) = delete;
+    XmlBase& operator=(const XmlBase&) = delete;
+
+    // Compiles the schema file for the namespace URI and keeps it as the schema
+    // cache. The file's name is matched without regard to case in its folder;
+    // its imports load from local files only. An empty URI keeps an empty cache
+    // (loads are then not validated). 0 on success; on failure (file missing,
+    // schema not compiled, its target namespace not the URI) the failure is
+    // recorded in the exception message list, the earlier cache stays and the
+    // result is the recorded HRESULT (E_FAIL).
+    HRESULT AddSchema(const std::string& schemaPath, const std::string& namespaceUri);
+
+    // Loads the text into a document, validated against the schema cache when
+    // one with a schema is kept. `selectionNamespaces` declares the prefixes for
+    // XPath (see ParseSelectionNamespaces; a text that does not parse declares
+    // none and does not stop the load). Without `preserveWhiteSpace`, text nodes
+    // of white space alone are dropped (except under xml:space="preserve").
+    // Entity references are not expanded: a validating load refuses a text
+    // that holds one (code 1879 XML_SCHEMAV_MISC), since the content behind it
+    // could not be validated. An undeclared prefix is a failure too.
+    // Returns the document, or null with the record filled: load result 1 and
+    // the first failure for a text that is not well formed or not valid, a
+    // negative load result when the load could not be run.
+    std::unique_ptr<XmlDocument> LoadXML(std::wstring_view text, const std::string& selectionNamespaces,
+                                         bool preserveWhiteSpace);
+    // The same for a UTF-8 text.
+    std::unique_ptr<XmlDocument> LoadXMLUtf8(std::string_view text, const std::string& selectionNamespaces,
+                                             bool preserveWhiteSpace);
+
+    const ParseErrorRecord& Record() const noexcept { return m_record; }
+    LONG LoadResult() const noexcept { return m_record.loadResult; }
+    LONG ParseErrorCode() const noexcept { return m_record.parseErrorCode; }
+    const std::wstring& ParseErrorText() const noexcept { return m_record.parseErrorText; }
+
+    // An xs:date or xs:dateTime text ("YYYY-MM-DD", optionally "Thh:mm:ss" with
+    // a fraction, then "Z" or an offset "+hh:mm"/"-hh:mm") as a DATE; 0.0 when
+    // the text is no such date. The offset must be complete but is not applied:
+    // the date and time stay as written.
+    static DATE TextToDate(const std::string& text);
+    // An xs:duration text as seconds, a year counted as 365 days and a month as
+    // 30 days; 0 for an empty text or one without 'P'. A sum beyond the 32-bit
+    // range gives the nearest limit.
+    static LONG DurationToSeconds(const std::string& text);
+
+    // The source-text fallback on the loaded text (characters, positions from
+    // 0): computes the record's filepos from line and linepos when it is 0 and
+    // cuts the tag text around that position into its source text.
+    static void FillSrcText(std::wstring_view text, ParseErrorRecord& record);
+
+private:
+    void ClearRecord();
+    void BuildParseErrorText();
+    std::unique_ptr<XmlDocument> Load(std::string_view utf8, std::wstring_view wide,
+                                      const std::string& selectionNamespaces, bool preserveWhiteSpace);
+
+    ParseErrorRecord m_record;
+    xmlSchema* m_schema = nullptr;  // null: no cache, or an empty one
+};
+
+}  // namespace rechnova::xml
