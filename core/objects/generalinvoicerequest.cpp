@@ -244,10 +244,3 @@ HRESULT CGeneralInvoiceRequest::SetXtraDrug(LONG, YesNoType, BSTR, DeliveryType,
 HRESULT CGeneralInvoiceRequest::SetXtraDRG(LONG, double, double, VARIANT_BOOL* pbStatus) {
     return RunFrame(Frame(), RECHNOVA_FRAME_SITE, pbStatus, []() -> LONG { return E_NOTIMPL; }, nullptr);
 }
-
-HRESULT CGeneralInvoiceRequest::Finalize(double* pdRoundDifference, VARIANT_BOOL* pbStatus) {
-    return RunFrame(Frame(), RECHNOVA_FRAME_SITE, pbStatus, [&]() -> LONG {
-        if (pdRoundDifference) *pdRoundDifference = 0;
-        return E_NOTIMPL;
-    }, nullptr);
-}

@@ -222,6 +222,185 @@ public:
     CBstr MakeStagedFileName(const CBstr& source, const CBstr& extension);
     CBstr MakeUniqueFileName(const CBstr& folder, const CBstr& base, const CBstr& extension);
 
+    // ------------------------------------------------------------ finalize and amounts
+    // (request_finalize.cpp, amounts.cpp)
+
+    // The Finalize pipeline, run by Finalize (lTargetVersion 0) and by the
+    // manager's GetXML and Print (450, 440 or 430). Completes the parties,
+    // lets the validators check the whole invoice (not for a loaded one),
+    // computes the line amounts while bAmountsDone is clear, rebuilds the
+    // balance, VAT lines and sums per tariff, and applies the final rules.
+    // Failures are recorded under `key` (the request for Finalize, the manager
+    // for GetXML and Print). Answers 0 or the first failure; what the steps
+    // before it changed stays. An exception is recorded and answers the last
+    // exception code when negative, else E_FAIL.
+    LONG DoFinalize(LONG lTargetVersion, const void* key);
+    // Fills the parties the client left out from those it gave (guarantor,
+    // debitor, insurance, slip creditors), the law's case and insured ids,
+    // the hospital group of a hospital, the treatment days of a stay, the
+    // begin date of the case-group services and the biller's UID. Always 0.
+    LONG CompleteParties();
+    // The tariff validators' checks of the whole invoice: 0 or a validator's
+    // code, its text recorded under `key`.
+    LONG CheckInvoiceWithValidators(const void* key);
+    // What the validators are asked to check of the whole invoice.
+    struct ValidatorInvoiceChecks {
+        bool bAmbulant = false;            // the extended services, by ambulantChecker
+        bool bAssay = false;               // the laboratory services (tariff 317), by assayChecker
+        std::vector<CBstr> otherTariffs;   // tariff texts of the otherChecker tariffs, in counter order
+    };
+    // The one place where the whole-invoice checks reach the validator
+    // components: each asked component that is open and has its validation
+    // interface checks; a missing interface means no check. On a refusal the
+    // component's code is answered and its text recorded under `key`.
+    LONG RunValidatorInvoiceChecks(const ValidatorInvoiceChecks& checks, const void* key);
+    // The number of treatment days of a stay: the days from the treatment's
+    // begin to its end (counted as nights when a case-group service has
+    // tariff code 10), limited by a given lTreatmentDays.
+    LONG TreatmentDaysOfStay() const;
+    // The rules of the target version and the slip's coding data; 0 or a failure.
+    LONG ApplyFinalRules(LONG lTargetVersion, const void* key);
+    // The QR bill's creditor, reference, remarks and note: checked (errors 423,
+    // 104 under `key`) and cut to the lengths of the QR code in place.
+    LONG CheckQRCreditor(EsrQRRecord& qr, const void* key);
+    // The text cut so that it fits lMaxLength with every line break counted
+    // as two characters (and one character less above 64); never longer
+    // than lMaxLength.
+    static CBstr CutToLength(const CBstr& text, LONG lMaxLength);
+
+    // Line amounts with the storno sign (sets bAmountsDone). Always 0.
+    LONG ComputeAmounts();
+    // Balance, VAT lines, charge sums and credit-advice flag from the lines;
+    // 0, or error 414 (under `key`) for a credit advice with target 450.
+    LONG ComputeBalance(LONG lTargetVersion, const void* key);
+    // The amount sum of every tariff counter. Always 0.
+    LONG SumPerTariff();
+    // Without a VAT number: one VAT line of rate 0 with the whole amount. Always 0.
+    LONG CollapseVatRates();
+    // The computed amount of a line: R2(external factor x unit factor x unit x quantity).
+    static double ServiceAmount(const ServiceRecord& service);
+    // The computed amount of an extended line: lPart 1 the medical part, 2 the
+    // technical part, any other the sum of both stored parts.
+    static double ServiceExAmount(const ServiceExRecord& service, LONG lPart);
+    // 0 when the given amount is within the tolerance of the computed one
+    // (one cent for tariff type "001", else two and a half), else error 241
+    // under the request's key.
+    LONG CheckServiceAmount(const ServiceRecord& service, double dGivenAmount);
+    LONG CheckServiceExAmount(const ServiceExRecord& service, double dGivenAmount, LONG lPart);
+    // Adds a line amount to the VAT line of its rate (a rate above 1 is a
+    // percentage), making the line when there is none.
+    void AddVatShare(double dAmount, double dVatRate);
+    // Adds a line amount to the charge sum of the tariff's group.
+    void AddToChargeGroup(LONG lDefaultGroup, LONG lTariffCode, double dAmount);
+    // The indexes of the two GLNs in glnList; a GLN not yet listed is appended.
+    // Throws std::bad_alloc when the list cannot grow.
+    void GetPartyIndexes(const CBstr& providerEAN, const CBstr& responsibleEAN, LONG* plProviderIndex,
+                         LONG* plResponsibleIndex);
+    // ---- end of finalize and amounts
+
+    // ---- routing-directory query (routing.cpp; settings in objects/routing.h)
+    // SetTransport's routing texts (in and out) and the standard version:
+    // when `to` holds "queryrhs(provider,recipient)" the directory is asked and
+    // its answer replaces the four texts. 0, or the status of error 685 when
+    // the directory knows no route (the recipient then is the one named).
+    LONG QueryRoutingDirectory(LONG& lVersion, CBstr& from, CBstr& via, CBstr& via2, CBstr& to);
+    // 13 decimal digits starting with 76; loose: or with 20 to 29.
+    static bool IsRoutingGLN(const std::string& text, bool bLoose);
+    // Sends one GET for the URL; the exchange status (400 for a URL that
+    // cannot be taken apart) and, for 200, the body.
+    static LONG SendRoutingRequest(const std::string& url, std::string& answer);
+    // One GET of object name (path and query) at host and port, over TLS when
+    // bSecure; the HTTP status, or 500 for any failure on this side.
+    static LONG HttpExchange(const std::string& host, const std::string& objectName, LONG port, bool bSecure,
+                             std::string& answer);
+    // The value written behind "key": in the answer, trimmed; empty when missing.
+    static std::string GetAnswerValue(const std::string& answer, const std::string& key);
+    // ---- end of the routing-directory query
+
+    // ---- validator binding and per-tariff input (validators.cpp, request_serviceinput.cpp;
+    // the session state CheckerSessions is defined in objects/validators.h)
+
+    // Opens a tariff validator on first need: created by its class id, its
+    // validation interface obtained, opened with eDataLanguage, traced and
+    // recorded in dependsOnList (again after Reset emptied the list). 0 when
+    // open; 710 when it cannot be created (nothing recorded); else the failing
+    // call's status with the component's error text recorded under this object.
+    LONG OpenAmbulantChecker();
+    LONG OpenAssayChecker();
+    LONG OpenPharmaChecker();
+    LONG OpenDeviceChecker();
+    LONG OpenTherapyChecker();
+    LONG OpenCaseGroupChecker();
+    LONG OpenOtherChecker();
+    // Hands an opened component its session data (module language, role,
+    // place, option, canton and law; otherChecker also sex and birth date).
+    // 0 or the failing call's status; no text is recorded here.
+    LONG PrepareAmbulantSession();
+    LONG PrepareAssaySession();
+    LONG PreparePharmaSession();
+    LONG PrepareDeviceSession();
+    LONG PrepareTherapySession();
+    LONG PrepareCaseGroupSession();
+    LONG PrepareOtherSession();
+    // True when the component opens, has its validation interface and lists
+    // the numeric tariff code.
+    bool IsCaseGroupCode(LONG lTariffCode);
+    bool IsOtherTariffCode(LONG lTariffCode);
+    // True when the lower-cased name of a dependsOnList record contains `key`.
+    bool HasDependsOn(const wchar_t* key) const;
+    // Records a component (name "X Copyright (c) by Y": name X, copyright Y);
+    // false when the name is empty or the list cannot grow.
+    bool AddDependsOn(const CBstr& name, const CBstr& version, const CBstr& further, DATE buildDate);
+    // A component's version text as a number: "4.50.034" -> 450034, "4.5.1" ->
+    // 450100, "2.1" -> 210, "7" -> 700, "" -> 100 (at most INT32_MAX).
+    static LONG ParseVersionText(const std::string& text);
+    // Version and minor number of a version text (450034 -> 450 and 34).
+    static void SplitVersion(const CBstr& text, LONG* plVersion, LONG* plMinor);
+    // The depends_on id "1<minor:3><yy><mm><dd>" of a build date.
+    static LONG BuildDependsOnId(DATE dDate, LONG lMinor);
+    // Role, place and law as the validators know them.
+    static LONG MapRoleForChecker(LONG eRole);
+    static LONG MapPlaceForChecker(LONG ePlace);
+    static LONG MapLawForChecker(LONG eLaw);
+    // Releases every validator interface (final release), in the order
+    // ambulatory input, ambulant, caseGroup, assay, pharma, device, therapy, other.
+    void ReleaseCheckers() noexcept;
+
+    // The input paths of the tariff families, called by AddService with the
+    // record, its list code and checker code (AddAmbulantService by
+    // AddServiceEx). Each checks the service with its validator, takes the
+    // values the client left out, checks a given amount, stores the record in
+    // its list (lID = its index there) and counts it. 0, or a failing status
+    // (a component's, or an error id's as RaiseError gives it); nothing is
+    // stored then. A code holding "setParameter(" answers 0 and stores nothing
+    // (lID stays -1).
+    LONG AddTherapyService(ServiceRecord& service, LONG lListCode, LONG lCheckerCode);
+    LONG AddPharmaService(ServiceRecord& service, LONG lListCode, LONG lCheckerCode);
+    LONG AddAssayService(ServiceRecord& service, LONG lListCode, LONG lCheckerCode);
+    LONG AddDeviceService(ServiceRecord& service, LONG lListCode, LONG lCheckerCode);
+    LONG AddCaseGroupService(ServiceRecord& service, LONG lListCode, LONG lCheckerCode);
+    LONG AddOtherService(ServiceRecord& service, LONG lListCode, LONG lCheckerCode);
+    // A tariff without a validator family: stored unchecked ("Unknown service"
+    // as text when none is given).
+    LONG AddUnknownService(ServiceRecord& service, LONG lListCode, LONG lCheckerCode);
+    LONG AddAmbulantService(IServiceExInput* pIServiceExInput, ServiceExRecord& service);
+    // Copies a changed service input into ambulantChecker's IAmbulantInput;
+    // 0, error 421, or the status of a failed SetPhysician/SetPatient/SetTreatment.
+    LONG SyncAmbulantInput(IServiceExInput* pIServiceExInput, ServiceExRecord& service);
+    // Reads physician, patient, treatment and external factors back from
+    // IAmbulantInput into the record; 0 or the failing call's status.
+    LONG ReadAmbulantInput(IServiceExInput* pIServiceExInput, ServiceExRecord& service);
+
+    // The validator session state: made on first need, its interfaces
+    // released by ReleaseCheckers and by the destructor.
+    struct CheckerSessions;
+    struct CheckerSessionsDeleter {
+        void operator()(CheckerSessions* sessions) const noexcept;
+    };
+    CheckerSessions& Checkers();
+    std::unique_ptr<CheckerSessions, CheckerSessionsDeleter> m_pCheckers;
+    // ---- end of the validator binding and per-tariff input
+
     // ============================================================ the data block
     // Fields in their order; the "After Reset" value is each member's initializer.
 

@@ -1,11 +1,27 @@
-// The result object's life cycle, its links, GetAbortInfo, and the getters
-// whose work is still to come.
+// The result object's life cycle, its links, GetAbortInfo, the address
+// hand-out and the getters of the header groups, balance and VAT lines,
+// payment slips, parties, treatment, law and card.
+//
+// Every getter reads the request's data block at the moment of the call and
+// copies what it finds; only GetCard and the VAT pair change state of their
+// own (the card counter and the VAT cursor).
 #include "objects/generalinvoiceresult.h"
+#include "objects/address.h"
+#include "objects/generalinvoicerequest.h"
+#include "objects/rechnova.h"
 
+#include <rechnova/calvynexcep.h>
 #include <rechnova/sysutil.h>
 
 #include <climits>
+#include <cstdint>
 #include <cstdlib>
+#include <new>
+
+using rechnova::core::ReplayLine;
+using rechnova::core::ReplayPassword;
+using rechnova::core::ReplayPointer;
+using rechnova::core::ReplayText;
 
 const rechnova::core::FrameClass CGeneralInvoiceResult::kFrameClass = {"GeneralInvoiceResult",
                                                                         &IID_IGeneralInvoiceResult, nullptr};
@@ -18,11 +34,9 @@ LONG TickInstanceId() {
     return tick == INT32_MIN ? INT32_MAX : std::abs(tick);
 }
 
-// Sets the given string and object out-parameters to null.
-template <class... P>
-void ClearOut(P*... outs) {
-    ((outs ? (void)(*outs = nullptr) : (void)0), ...);
-}
+YesNoType YesNo(bool flag) { return flag ? enYes : enNo; }
+
+int I(LONG value) { return static_cast<int>(value); }
 
 }  // namespace
 
@@ -48,296 +62,852 @@ void CGeneralInvoiceResult::FinalRelease() {
                                    instanceID);
 }
 
+// ------------------------------------------------------------------ helpers
+
+LONG CGeneralInvoiceResult::RefuseDisconnected() {
+    AddExceptionMessage(
+        "GeneralInvoiceResult: the manager of this result object has been released; the result has no invoice "
+        "to read any more.");
+    SetLastExceptionCode(kDisconnected);
+    return kDisconnected;
+}
+
+void CGeneralInvoiceResult::PutText(BSTR* out, const CBstr& text) {
+    if (text.IsNull()) {
+        BSTR empty = SysAllocString(L"");
+        if (!empty) throw std::bad_alloc();
+        *out = empty;
+    } else {
+        *out = text.copy();
+    }
+}
+
+HRESULT CGeneralInvoiceResult::HandOutAddress(const AddressRecord& record, IAddress** ppIAddress) {
+    *ppIAddress = nullptr;
+    if (record.eAddressType == enAddressUndefined) return S_OK;
+    // The address keeps the manager, and with it the common object, alive for
+    // as long as the client holds it.
+    return CAddress::CreateInstance(m_pCommon, static_cast<IRechnova*>(m_pManager), &record, ppIAddress);
+}
+
+HRESULT CGeneralInvoiceResult::HandOutSlipAddresses(const AddressRecord& bank, const AddressRecord& creditor,
+                                                    IAddress** ppIBankAddress, IAddress** ppICreditorAddress) {
+    *ppICreditorAddress = nullptr;
+    HRESULT hr = HandOutAddress(bank, ppIBankAddress);
+    if (FAILED(hr)) return hr;
+    return HandOutAddress(creditor, ppICreditorAddress);
+}
+
 // ------------------------------------------------------------------ COM methods
 
 HRESULT CGeneralInvoiceResult::GetAbortInfo(BSTR* pbstrAbort, VARIANT_BOOL* pbStatus) {
     return rechnova::core::FrameGetAbortInfo(Frame(), RECHNOVA_FRAME_SITE, pbstrAbort, pbStatus);
 }
 
-HRESULT CGeneralInvoiceResult::NotYet(VARIANT_BOOL* pbStatus) {
-    return rechnova::core::RunFrame(Frame(), RECHNOVA_FRAME_SITE, pbStatus, []() -> LONG { return E_NOTIMPL; },
-                                    nullptr);
-}
+// ------------------------------------------------------------------ header groups
 
-// The getters come with the result's own work; until then each answers
-// E_NOTIMPL with status false and hands out no strings or objects.
-
-HRESULT CGeneralInvoiceResult::GetRequest(LanguageType*, RoleType*, PlaceType*, BSTR* pbstrRoleTitle, YesNoType*,
-                                          YesNoType*, BSTR* pbstrRemark, VARIANT_BOOL* pbStatus) {
+HRESULT CGeneralInvoiceResult::GetRequest(LanguageType* peDataLanguage, RoleType* peRoleType, PlaceType* pePlaceType,
+                                          BSTR* pbstrRoleTitle, YesNoType* peIsStorno, YesNoType* peIsCopy,
+                                          BSTR* pbstrRemark, VARIANT_BOOL* pbStatus) {
     ClearOut(pbstrRoleTitle, pbstrRemark);
-    return NotYet(pbStatus);
+    LanguageType language = kUnset<LanguageType>;
+    RoleType role = kUnset<RoleType>;
+    PlaceType place = kUnset<PlaceType>;
+    YesNoType storno = enNo, copy = enNo;
+    CBstr roleTitle, remark;
+    return RunGetter(
+        RECHNOVA_FRAME_SITE, pbStatus,
+        [&]() -> LONG {
+            if (AnyNull(peDataLanguage, peRoleType, pePlaceType, pbstrRoleTitle, peIsStorno, peIsCopy, pbstrRemark))
+                return E_POINTER;
+            const CGeneralInvoiceRequest& r = *m_pRequest;
+            language = r.eDataLanguage;
+            role = r.request.eRoleType;
+            place = r.request.ePlaceType;
+            roleTitle = r.request.bstrRoleTitle;
+            storno = YesNo(r.request.bIsStorno);
+            copy = YesNo(r.request.bIsCopy);
+            remark = r.request.bstrRemark;
+            *peDataLanguage = language;
+            *peRoleType = role;
+            *pePlaceType = place;
+            PutText(pbstrRoleTitle, roleTitle);
+            *peIsStorno = storno;
+            *peIsCopy = copy;
+            PutText(pbstrRemark, remark);
+            return r.request.bRequestPresent ? 0 : 1;
+        },
+        [&](LONG status) {
+            return ReplayLine(L"%d\tIGeneralInvoiceResult\tGetRequest\t%d\t%d\t%d\t%ls\t%d\t%d\t%ls", I(status),
+                              I(language), I(role), I(place), ReplayText(roleTitle), I(storno), I(copy),
+                              ReplayText(remark));
+        });
 }
 
-HRESULT CGeneralInvoiceResult::GetProcessing(YesNoType*, YesNoType*, BSTR* pbstrTCToken, VARIANT_BOOL* pbStatus) {
+HRESULT CGeneralInvoiceResult::GetProcessing(YesNoType* pePrintAtIntermediate, YesNoType* ePrintGuarantorCopy,
+                                             BSTR* pbstrTCToken, VARIANT_BOOL* pbStatus) {
     ClearOut(pbstrTCToken);
-    return NotYet(pbStatus);
+    YesNoType atIntermediate = enNo, guarantorCopy = enNo;
+    CBstr token;
+    return RunGetter(
+        RECHNOVA_FRAME_SITE, pbStatus,
+        [&]() -> LONG {
+            if (AnyNull(pePrintAtIntermediate, ePrintGuarantorCopy, pbstrTCToken)) return E_POINTER;
+            const ProcessingGroup& g = m_pRequest->processing;
+            atIntermediate = YesNo(g.bPrintAtIntermediate);
+            guarantorCopy = YesNo(g.bPrintGuarantorCopy);
+            token = g.bstrTCToken;
+            *pePrintAtIntermediate = atIntermediate;
+            *ePrintGuarantorCopy = guarantorCopy;
+            PutText(pbstrTCToken, token);
+            return 0;
+        },
+        [&](LONG status) {
+            return ReplayLine(L"%d\tIGeneralInvoiceResult\tGetProcessing\t%d\t%d\t%ls", I(status), I(atIntermediate),
+                              I(guarantorCopy), ReplayText(token));
+        });
 }
 
 HRESULT CGeneralInvoiceResult::GetTransport(BSTR* pbstrFromEAN, BSTR* pbstrFromPFXFile, BSTR* pbstrFromPFXPassword,
                                             BSTR* pbstrViaEAN, BSTR* pbstrToEAN, BSTR* pbstrToBinDERFile,
                                             VARIANT_BOOL* pbStatus) {
     ClearOut(pbstrFromEAN, pbstrFromPFXFile, pbstrFromPFXPassword, pbstrViaEAN, pbstrToEAN, pbstrToBinDERFile);
-    return NotYet(pbStatus);
+    CBstr from, pfxFile, via, to, derFile;
+    return RunGetter(
+        RECHNOVA_FRAME_SITE, pbStatus,
+        [&]() -> LONG {
+            if (AnyNull(pbstrFromEAN, pbstrFromPFXFile, pbstrFromPFXPassword, pbstrViaEAN, pbstrToEAN,
+                        pbstrToBinDERFile))
+                return E_POINTER;
+            const TransportGroup& g = m_pRequest->transport;
+            from = g.bstrFromEAN;
+            pfxFile = g.bstrFromPFXFile;
+            via = g.bstrViaEAN;
+            to = g.bstrToEAN;
+            derFile = g.bstrToBinDERFile;
+            PutText(pbstrFromEAN, from);
+            PutText(pbstrFromPFXFile, pfxFile);
+            // The password never leaves the core: a set one is shown masked.
+            PutText(pbstrFromPFXPassword,
+                    CBstr(g.bstrFromPFXPassword.IsEmpty() ? L"" : CInvoiceBase::kMaskedPassword));
+            PutText(pbstrViaEAN, via);
+            PutText(pbstrToEAN, to);
+            PutText(pbstrToBinDERFile, derFile);
+            return g.bTransportPresent ? 0 : 1;
+        },
+        [&](LONG status) {
+            return ReplayLine(L"%d\tIGeneralInvoiceResult\tGetTransport\t%ls\t%ls\t%ls\t%ls\t%ls\t%ls", I(status),
+                              ReplayText(from), ReplayText(pfxFile), ReplayPassword(nullptr), ReplayText(via),
+                              ReplayText(to), ReplayText(derFile));
+        });
 }
 
-HRESULT CGeneralInvoiceResult::GetPackage(BSTR* pbstrSoftwarePackage, LONG*, LONG*, BSTR* pbstrSoftwareCopyright,
-                                          VARIANT_BOOL* pbStatus) {
+HRESULT CGeneralInvoiceResult::GetPackage(BSTR* pbstrSoftwarePackage, LONG* plSoftwareVersion, LONG* plSoftwareID,
+                                          BSTR* pbstrSoftwareCopyright, VARIANT_BOOL* pbStatus) {
     ClearOut(pbstrSoftwarePackage, pbstrSoftwareCopyright);
-    return NotYet(pbStatus);
+    CBstr package, copyright;
+    LONG version = 0, id = 0;
+    return RunGetter(
+        RECHNOVA_FRAME_SITE, pbStatus,
+        [&]() -> LONG {
+            if (AnyNull(pbstrSoftwarePackage, plSoftwareVersion, plSoftwareID, pbstrSoftwareCopyright))
+                return E_POINTER;
+            const PackageGroup& g = m_pRequest->package;
+            package = g.bstrSoftwarePackage;
+            version = g.lSoftwareVersion;
+            id = g.lSoftwareID;
+            copyright = g.bstrSoftwareCopyright;
+            PutText(pbstrSoftwarePackage, package);
+            *plSoftwareVersion = version;
+            *plSoftwareID = id;
+            PutText(pbstrSoftwareCopyright, copyright);
+            return g.bPackagePresent ? 0 : 1;
+        },
+        [&](LONG status) {
+            return ReplayLine(L"%d\tIGeneralInvoiceResult\tGetPackage\t%ls\t%d\t%d\t%ls", I(status), ReplayText(package),
+                              I(version), I(id), ReplayText(copyright));
+        });
 }
 
-HRESULT CGeneralInvoiceResult::GetCredit(BSTR* pbstrRequestCreditID, DATE*, LONG*, VARIANT_BOOL* pbStatus) {
+HRESULT CGeneralInvoiceResult::GetCredit(BSTR* pbstrRequestCreditID, DATE* pdRequestCreditDate,
+                                         LONG* plRequestCreditTimestamp, VARIANT_BOOL* pbStatus) {
     ClearOut(pbstrRequestCreditID);
-    return NotYet(pbStatus);
+    CBstr creditId;
+    DATE date = 0;
+    LONG timestamp = 0;
+    return RunGetter(
+        RECHNOVA_FRAME_SITE, pbStatus,
+        [&]() -> LONG {
+            if (AnyNull(pbstrRequestCreditID, pdRequestCreditDate, plRequestCreditTimestamp)) return E_POINTER;
+            const CreditGroup& g = m_pRequest->credit;
+            creditId = g.bstrRequestCreditID;
+            date = g.dRequestCreditDate;
+            timestamp = g.lRequestCreditTimestamp;
+            PutText(pbstrRequestCreditID, creditId);
+            *pdRequestCreditDate = date;
+            *plRequestCreditTimestamp = timestamp;
+            return g.bCreditPresent ? 0 : 1;
+        },
+        [&](LONG status) {
+            return ReplayLine(L"%d\tIGeneralInvoiceResult\tGetCredit\t%ls\t%f\t%d", I(status), ReplayText(creditId),
+                              date, I(timestamp));
+        });
 }
 
-HRESULT CGeneralInvoiceResult::GetInvoice(BSTR* pbstrRequestInvoiceID, DATE*, LONG*, VARIANT_BOOL* pbStatus) {
+HRESULT CGeneralInvoiceResult::GetInvoice(BSTR* pbstrRequestInvoiceID, DATE* pdRequestInvoiceDate,
+                                          LONG* plRequestInvoiceTimestamp, VARIANT_BOOL* pbStatus) {
     ClearOut(pbstrRequestInvoiceID);
-    return NotYet(pbStatus);
+    CBstr invoiceId;
+    DATE date = 0;
+    LONG timestamp = 0;
+    return RunGetter(
+        RECHNOVA_FRAME_SITE, pbStatus,
+        [&]() -> LONG {
+            if (AnyNull(pbstrRequestInvoiceID, pdRequestInvoiceDate, plRequestInvoiceTimestamp)) return E_POINTER;
+            const InvoiceGroup& g = m_pRequest->invoice;
+            invoiceId = g.bstrRequestInvoiceID;
+            date = g.dRequestInvoiceDate;
+            // A stored 0 stands for the request timestamp that SetInvoice took.
+            timestamp = g.lRequestInvoiceTimestamp;
+            if (g.bInvoicePresent && timestamp == 0) timestamp = m_pRequest->GetRequestTimestamp();
+            PutText(pbstrRequestInvoiceID, invoiceId);
+            *pdRequestInvoiceDate = date;
+            *plRequestInvoiceTimestamp = timestamp;
+            return g.bInvoicePresent ? 0 : 1;
+        },
+        [&](LONG status) {
+            return ReplayLine(L"%d\tIGeneralInvoiceResult\tGetInvoice\t%ls\t%f\t%d", I(status), ReplayText(invoiceId),
+                              date, I(timestamp));
+        });
 }
 
-HRESULT CGeneralInvoiceResult::GetReminder(BSTR* pbstrRequestReminderID, DATE*, LONG*, LONG*, BSTR* pbstrReminderText,
-                                           double*, VARIANT_BOOL* pbStatus) {
+HRESULT CGeneralInvoiceResult::GetReminder(BSTR* pbstrRequestReminderID, DATE* pdRequestReminderDate,
+                                           LONG* plRequestReminderTimestamp, LONG* plReminderLevel,
+                                           BSTR* pbstrReminderText, double* pdAmountReminder,
+                                           VARIANT_BOOL* pbStatus) {
     ClearOut(pbstrRequestReminderID, pbstrReminderText);
-    return NotYet(pbStatus);
+    CBstr reminderId, text;
+    DATE date = 0;
+    LONG timestamp = 0, level = 0;
+    double amount = 0;
+    return RunGetter(
+        RECHNOVA_FRAME_SITE, pbStatus,
+        [&]() -> LONG {
+            if (AnyNull(pbstrRequestReminderID, pdRequestReminderDate, plRequestReminderTimestamp, plReminderLevel,
+                        pbstrReminderText, pdAmountReminder))
+                return E_POINTER;
+            const ReminderGroup& g = m_pRequest->reminder;
+            reminderId = g.bstrRequestReminderID;
+            date = g.dRequestReminderDate;
+            timestamp = g.lRequestReminderTimestamp;
+            if (g.bReminderPresent && timestamp == 0) timestamp = m_pRequest->GetRequestTimestamp();
+            level = g.lReminderLevel;
+            text = g.bstrReminderText;
+            amount = g.dAmountReminder;
+            PutText(pbstrRequestReminderID, reminderId);
+            *pdRequestReminderDate = date;
+            *plRequestReminderTimestamp = timestamp;
+            *plReminderLevel = level;
+            PutText(pbstrReminderText, text);
+            *pdAmountReminder = amount;
+            return g.bReminderPresent ? 0 : 1;
+        },
+        [&](LONG status) {
+            return ReplayLine(L"%d\tIGeneralInvoiceResult\tGetReminder\t%ls\t%f\t%d\t%d\t%ls\t%f", I(status),
+                              ReplayText(reminderId), date, I(timestamp), I(level), ReplayText(text), amount);
+        });
 }
 
-HRESULT CGeneralInvoiceResult::GetTiers(TiersModeType*, BSTR* pbstrVatNumber, double*, VARIANT_BOOL* pbStatus) {
+HRESULT CGeneralInvoiceResult::GetTiers(TiersModeType* peTiersMode, BSTR* pbstrVatNumber, double* pdAmountPrepaid,
+                                        VARIANT_BOOL* pbStatus) {
     ClearOut(pbstrVatNumber);
-    return NotYet(pbStatus);
+    TiersModeType mode = kUnset<TiersModeType>;
+    CBstr vatNumber;
+    double prepaid = 0;
+    return RunGetter(
+        RECHNOVA_FRAME_SITE, pbStatus,
+        [&]() -> LONG {
+            if (AnyNull(peTiersMode, pbstrVatNumber, pdAmountPrepaid)) return E_POINTER;
+            const TiersGroup& g = m_pRequest->tiers;
+            mode = g.eTiersMode;
+            vatNumber = g.bstrVatNumber.IsEmpty()
+                            ? CBstr(L"")
+                            : CBstr(CInvoiceBase::FormatVATNumber(&m_pRequest->eDataLanguage, g.bstrVatNumber.str()));
+            prepaid = g.dAmountPrepaid;
+            *peTiersMode = mode;
+            PutText(pbstrVatNumber, vatNumber);
+            *pdAmountPrepaid = prepaid;
+            return g.bTiersPresent ? 0 : 1;
+        },
+        [&](LONG status) {
+            return ReplayLine(L"%d\tIGeneralInvoiceResult\tGetTiers\t%d\t%ls\t%f", I(status), I(mode),
+                              ReplayText(vatNumber), prepaid);
+        });
 }
 
-HRESULT CGeneralInvoiceResult::GetBalance(double*, double*, double*, double*, double*, double*,
+// ------------------------------------------------------------------ balance and VAT lines
+
+HRESULT CGeneralInvoiceResult::GetBalance(double* pdAmount, double* pdAmountObligatory, double* pdAmountPrepaid,
+                                          double* pdAmountReminder, double* pdAmountDue, double* pdAmountVat,
                                           VARIANT_BOOL* pbStatus) {
-    return NotYet(pbStatus);
+    BalanceRecord b;
+    return RunGetter(
+        RECHNOVA_FRAME_SITE, pbStatus,
+        [&]() -> LONG {
+            if (AnyNull(pdAmount, pdAmountObligatory, pdAmountPrepaid, pdAmountReminder, pdAmountDue, pdAmountVat))
+                return E_POINTER;
+            b = m_pRequest->balance;
+            // Without a VAT number the invoice shows no VAT.
+            if (m_pRequest->tiers.bstrVatNumber.IsEmpty()) b.dAmountVat = 0.0;
+            *pdAmount = b.dAmount;
+            *pdAmountObligatory = b.dAmountObligatory;
+            *pdAmountPrepaid = b.dAmountPrepaid;
+            *pdAmountReminder = b.dAmountReminder;
+            *pdAmountDue = b.dAmountDue;
+            *pdAmountVat = b.dAmountVat;
+            return 0;
+        },
+        [&](LONG status) {
+            return ReplayLine(L"%d\tIGeneralInvoiceResult\tGetBalance\t%f\t%f\t%f\t%f\t%f\t%f", I(status), b.dAmount,
+                              b.dAmountObligatory, b.dAmountPrepaid, b.dAmountReminder, b.dAmountDue, b.dAmountVat);
+        });
 }
 
-HRESULT CGeneralInvoiceResult::GetFirstVat(double*, double*, VARIANT_BOOL* pbStatus) { return NotYet(pbStatus); }
+namespace {
 
-HRESULT CGeneralInvoiceResult::GetNextVat(double*, double*, VARIANT_BOOL* pbStatus) { return NotYet(pbStatus); }
+// The VAT line at the cursor into vat and rate; 1 (and both 0.0) outside the list.
+LONG ReadVatLine(const RecordList<VatRateEntry>& list, LONG cursor, double& vat, double& rate) {
+    const VatRateEntry* entry = list.At(cursor);
+    if (!entry) {
+        vat = rate = 0.0;
+        return 1;
+    }
+    vat = entry->dVat;
+    rate = entry->dVatRate;
+    return 0;
+}
 
-HRESULT CGeneralInvoiceResult::GetEsrType(EsrType*, VARIANT_BOOL* pbStatus) { return NotYet(pbStatus); }
+}  // namespace
 
-HRESULT CGeneralInvoiceResult::GetEsr(EsrType*, BSTR* pbstrParticipantNumber, BSTR* pbstrReferenceNumber,
+HRESULT CGeneralInvoiceResult::GetFirstVat(double* pdVat, double* pdVatRate, VARIANT_BOOL* pbStatus) {
+    double vat = 0, rate = 0;
+    return RunGetter(
+        RECHNOVA_FRAME_SITE, pbStatus,
+        [&]() -> LONG {
+            if (AnyNull(pdVat, pdVatRate)) return E_POINTER;
+            lVatCursor = 0;
+            const LONG status = ReadVatLine(m_pRequest->vatRateList, lVatCursor, vat, rate);
+            *pdVat = vat;
+            *pdVatRate = rate;
+            return status;
+        },
+        [&](LONG status) {
+            return ReplayLine(L"%d\tIGeneralInvoiceResult\tGetFirstVat\t%f\t%f", I(status), vat, rate);
+        });
+}
+
+HRESULT CGeneralInvoiceResult::GetNextVat(double* pdVat, double* pdVatRate, VARIANT_BOOL* pbStatus) {
+    double vat = 0, rate = 0;
+    return RunGetter(
+        RECHNOVA_FRAME_SITE, pbStatus,
+        [&]() -> LONG {
+            if (AnyNull(pdVat, pdVatRate)) return E_POINTER;
+            lVatCursor = NextCursor(lVatCursor);
+            const LONG status = ReadVatLine(m_pRequest->vatRateList, lVatCursor, vat, rate);
+            *pdVat = vat;
+            *pdVatRate = rate;
+            return status;
+        },
+        [&](LONG status) {
+            return ReplayLine(L"%d\tIGeneralInvoiceResult\tGetNextVat\t%f\t%f", I(status), vat, rate);
+        });
+}
+
+// ------------------------------------------------------------------ payment slips
+
+HRESULT CGeneralInvoiceResult::GetEsrType(EsrType* peEsrType, VARIANT_BOOL* pbStatus) {
+    // Without a slip the caller's value stays, and the replay line shows it.
+    EsrType type = peEsrType ? *peEsrType : kUnset<EsrType>;
+    return RunGetter(
+        RECHNOVA_FRAME_SITE, pbStatus,
+        [&]() -> LONG {
+            if (AnyNull(peEsrType)) return E_POINTER;
+            const CGeneralInvoiceRequest& r = *m_pRequest;
+            if (r.esr.bPresent)
+                type = r.esr.eEsrType;
+            else if (r.esrRed.bPresent)
+                type = enRedPayinSlip;
+            else if (r.esrQR.bPresent)
+                type = r.esrQR.eEsrType;
+            else
+                return 1;
+            *peEsrType = type;
+            return 0;
+        },
+        [&](LONG status) { return ReplayLine(L"%d\tIGeneralInvoiceResult\tGetEsrType\t%d", I(status), I(type)); });
+}
+
+HRESULT CGeneralInvoiceResult::GetEsr(EsrType* peEsrType, BSTR* pbstrParticipantNumber, BSTR* pbstrReferenceNumber,
                                       BSTR* pbstrBankAccount, IAddress** ppIBankAddress, IAddress** ppICreditorAddress,
-                                      LONG*, VARIANT_BOOL* pbStatus) {
+                                      LONG* plPaymentPeriod, VARIANT_BOOL* pbStatus) {
     ClearOut(pbstrParticipantNumber, pbstrReferenceNumber, pbstrBankAccount, ppIBankAddress, ppICreditorAddress);
-    return NotYet(pbStatus);
+    EsrType type = enRedPayinSlip;
+    CBstr participant(L""), reference(L""), account(L"");
+    LONG period = 0;
+    return RunGetter(
+        RECHNOVA_FRAME_SITE, pbStatus,
+        [&]() -> LONG {
+            if (AnyNull(peEsrType, pbstrParticipantNumber, pbstrReferenceNumber, pbstrBankAccount, ppIBankAddress,
+                        ppICreditorAddress, plPaymentPeriod))
+                return E_POINTER;
+            const EsrRecord& e = m_pRequest->esr;
+            if (e.bPresent) {
+                type = e.eEsrType;
+                participant = e.bstrParticipantNumber;
+                reference = e.bstrReferenceNumber;
+                account = e.bstrBankAccount;
+                period = e.lPaymentPeriod;
+            }
+            *peEsrType = type;
+            PutText(pbstrParticipantNumber, participant);
+            PutText(pbstrReferenceNumber, reference);
+            PutText(pbstrBankAccount, account);
+            *plPaymentPeriod = period;
+            if (!e.bPresent) return 1;
+            return HandOutSlipAddresses(e.bankAddress, e.creditorAddress, ppIBankAddress, ppICreditorAddress);
+        },
+        [&](LONG status) {
+            return ReplayLine(L"%d\tIGeneralInvoiceResult\tGetEsr\t%d\t%ls\t%ls\t%ls\t%lx\t%lx\t%d", I(status), I(type),
+                              ReplayText(participant), ReplayText(reference), ReplayText(account),
+                              ReplayPointer(ppIBankAddress ? *ppIBankAddress : nullptr),
+                              ReplayPointer(ppICreditorAddress ? *ppICreditorAddress : nullptr), I(period));
+        });
 }
 
 HRESULT CGeneralInvoiceResult::GetEsrRed(BSTR* pbstrPostAccount, BSTR* pbstrIBAN, BSTR* pbstrReferenceNumber,
                                          BSTR* pbstrRemarks, IAddress** ppIBankAddress, IAddress** ppICreditorAddress,
-                                         LONG*, VARIANT_BOOL* pbStatus) {
+                                         LONG* plPaymentPeriod, VARIANT_BOOL* pbStatus) {
     ClearOut(pbstrPostAccount, pbstrIBAN, pbstrReferenceNumber, pbstrRemarks, ppIBankAddress, ppICreditorAddress);
-    return NotYet(pbStatus);
+    CBstr postAccount(L""), iban(L""), reference(L""), remarks(L"");
+    LONG period = 0;
+    return RunGetter(
+        RECHNOVA_FRAME_SITE, pbStatus,
+        [&]() -> LONG {
+            if (AnyNull(pbstrPostAccount, pbstrIBAN, pbstrReferenceNumber, pbstrRemarks, ppIBankAddress,
+                        ppICreditorAddress, plPaymentPeriod))
+                return E_POINTER;
+            const EsrRedRecord& e = m_pRequest->esrRed;
+            if (e.bPresent) {
+                postAccount = e.bstrPostAccount;
+                iban = e.bstrIBAN;
+                reference = e.bstrReferenceNumber;
+                remarks = e.bstrRemarks;
+                period = e.lPaymentPeriod;
+            }
+            PutText(pbstrPostAccount, postAccount);
+            PutText(pbstrIBAN, iban);
+            PutText(pbstrReferenceNumber, reference);
+            PutText(pbstrRemarks, remarks);
+            *plPaymentPeriod = period;
+            if (!e.bPresent) return 1;
+            return HandOutSlipAddresses(e.bankAddress, e.creditorAddress, ppIBankAddress, ppICreditorAddress);
+        },
+        [&](LONG status) {
+            return ReplayLine(L"%d\tIGeneralInvoiceResult\tGetEsrRed\t%ls\t%ls\t%ls\t%ls\t%lx\t%lx\t%d", I(status),
+                              ReplayText(postAccount), ReplayText(iban), ReplayText(reference), ReplayText(remarks),
+                              ReplayPointer(ppIBankAddress ? *ppIBankAddress : nullptr),
+                              ReplayPointer(ppICreditorAddress ? *ppICreditorAddress : nullptr), I(period));
+        });
 }
 
-HRESULT CGeneralInvoiceResult::GetEsrQR(EsrType*, BSTR* pbstrIBAN, BSTR* pbstrReferenceNumber, BSTR* bstrCustomerNote,
-                                        IAddress** ppIBankAddress, IAddress** ppICreditorAddress, LONG*,
+HRESULT CGeneralInvoiceResult::GetEsrQR(EsrType* peEsrType, BSTR* pbstrIBAN, BSTR* pbstrReferenceNumber,
+                                        BSTR* bstrCustomerNote, IAddress** ppIBankAddress,
+                                        IAddress** ppICreditorAddress, LONG* plPaymentPeriod,
                                         VARIANT_BOOL* pbStatus) {
     ClearOut(pbstrIBAN, pbstrReferenceNumber, bstrCustomerNote, ppIBankAddress, ppICreditorAddress);
-    return NotYet(pbStatus);
+    EsrType type = enEsrQR;
+    CBstr iban(L""), reference(L""), note(L"");
+    LONG period = 0;
+    return RunGetter(
+        RECHNOVA_FRAME_SITE, pbStatus,
+        [&]() -> LONG {
+            if (AnyNull(peEsrType, pbstrIBAN, pbstrReferenceNumber, bstrCustomerNote, ppIBankAddress,
+                        ppICreditorAddress, plPaymentPeriod))
+                return E_POINTER;
+            const EsrQRRecord& e = m_pRequest->esrQR;
+            // The QR record also carries the red QR slip (type 7), which this getter does not show.
+            const bool present = e.bPresent && (e.eEsrType == enEsrQR || e.eEsrType == enEsrQRplus);
+            if (present) {
+                type = e.eEsrType;
+                iban = e.bstrIBAN;
+                reference = e.bstrReferenceNumber;
+                note = e.bstrCustomerNote;
+                period = e.lPaymentPeriod;
+            }
+            *peEsrType = type;
+            PutText(pbstrIBAN, iban);
+            PutText(pbstrReferenceNumber, reference);
+            PutText(bstrCustomerNote, note);
+            *plPaymentPeriod = period;
+            if (!present) return 1;
+            return HandOutSlipAddresses(e.bankAddress, e.creditorAddress, ppIBankAddress, ppICreditorAddress);
+        },
+        [&](LONG status) {
+            return ReplayLine(L"%d\tIGeneralInvoiceResult\tGetEsrQR\t%d\t%ls\t%ls\t%ls\t%lx\t%lx\t%d", I(status),
+                              I(type), ReplayText(iban), ReplayText(reference), ReplayText(note),
+                              ReplayPointer(ppIBankAddress ? *ppIBankAddress : nullptr),
+                              ReplayPointer(ppICreditorAddress ? *ppICreditorAddress : nullptr), I(period));
+        });
 }
 
 HRESULT CGeneralInvoiceResult::GetEsrRedQR(BSTR* pbstrIBAN, BSTR* pbstrRemarks, BSTR* bstrCustomerNote,
-                                           IAddress** ppIBankAddress, IAddress** ppICreditorAddress, LONG*,
-                                           VARIANT_BOOL* pbStatus) {
+                                           IAddress** ppIBankAddress, IAddress** ppICreditorAddress,
+                                           LONG* plPaymentPeriod, VARIANT_BOOL* pbStatus) {
     ClearOut(pbstrIBAN, pbstrRemarks, bstrCustomerNote, ppIBankAddress, ppICreditorAddress);
-    return NotYet(pbStatus);
+    CBstr iban(L""), remarks(L""), note(L"");
+    LONG period = 0;
+    return RunGetter(
+        RECHNOVA_FRAME_SITE, pbStatus,
+        [&]() -> LONG {
+            if (AnyNull(pbstrIBAN, pbstrRemarks, bstrCustomerNote, ppIBankAddress, ppICreditorAddress,
+                        plPaymentPeriod))
+                return E_POINTER;
+            const EsrQRRecord& e = m_pRequest->esrQR;
+            const bool present = e.bPresent && e.eEsrType == enRedPayinSlipQR;
+            if (present) {
+                iban = e.bstrIBAN;
+                remarks = e.bstrRemarks;
+                note = e.bstrCustomerNote;
+                period = e.lPaymentPeriod;
+            }
+            PutText(pbstrIBAN, iban);
+            PutText(pbstrRemarks, remarks);
+            PutText(bstrCustomerNote, note);
+            *plPaymentPeriod = period;
+            if (!present) return 1;
+            return HandOutSlipAddresses(e.bankAddress, e.creditorAddress, ppIBankAddress, ppICreditorAddress);
+        },
+        [&](LONG status) {
+            return ReplayLine(L"%d\tIGeneralInvoiceResult\tGetEsrRedQR\t%ls\t%ls\t%ls\t%lx\t%lx\t%d", I(status),
+                              ReplayText(iban), ReplayText(remarks), ReplayText(note),
+                              ReplayPointer(ppIBankAddress ? *ppIBankAddress : nullptr),
+                              ReplayPointer(ppICreditorAddress ? *ppICreditorAddress : nullptr), I(period));
+        });
 }
+
+// ------------------------------------------------------------------ parties
+// A party has no presence flag: one that was never set answers 0 with empty
+// texts and a null address.
 
 HRESULT CGeneralInvoiceResult::GetBiller(BSTR* pbstrEAN, BSTR* pbstrZSR, BSTR* pbstrNIF, BSTR* pbstrSpecialty,
                                          IAddress** ppIAddress, VARIANT_BOOL* pbStatus) {
     ClearOut(pbstrEAN, pbstrZSR, pbstrNIF, pbstrSpecialty, ppIAddress);
-    return NotYet(pbStatus);
+    CBstr ean, zsr, nif, specialty;
+    return RunGetter(
+        RECHNOVA_FRAME_SITE, pbStatus,
+        [&]() -> LONG {
+            if (AnyNull(pbstrEAN, pbstrZSR, pbstrNIF, pbstrSpecialty, ppIAddress)) return E_POINTER;
+            const PartyRecord& p = m_pRequest->biller;
+            ean = p.bstrEAN;
+            zsr = p.bstrZSR;
+            nif = p.bstrNIF;
+            specialty = p.bstrSpecialty;
+            PutText(pbstrEAN, ean);
+            PutText(pbstrZSR, zsr);
+            PutText(pbstrNIF, nif);
+            PutText(pbstrSpecialty, specialty);
+            return HandOutAddress(p.address, ppIAddress);
+        },
+        [&](LONG status) {
+            return ReplayLine(L"%d\tIGeneralInvoiceResult\tGetBiller\t%ls\t%ls\t%ls\t%ls\t%lx", I(status),
+                              ReplayText(ean), ReplayText(zsr), ReplayText(nif), ReplayText(specialty),
+                              ReplayPointer(ppIAddress ? *ppIAddress : nullptr));
+        });
 }
 
 HRESULT CGeneralInvoiceResult::GetProvider(BSTR* pbstrEAN, BSTR* pbstrZSR, BSTR* pbstrNIF, BSTR* pbstrSpecialty,
                                            IAddress** ppIAddress, VARIANT_BOOL* pbStatus) {
     ClearOut(pbstrEAN, pbstrZSR, pbstrNIF, pbstrSpecialty, ppIAddress);
-    return NotYet(pbStatus);
-}
-
-HRESULT CGeneralInvoiceResult::GetInsurance(BSTR* pbstrEAN, IAddress** ppIAddress, VARIANT_BOOL* pbStatus) {
-    ClearOut(pbstrEAN, ppIAddress);
-    return NotYet(pbStatus);
-}
-
-HRESULT CGeneralInvoiceResult::GetPatient(SexType*, DATE*, BSTR* pbstrSSN, IAddress** ppIAddress,
-                                          VARIANT_BOOL* pbStatus) {
-    ClearOut(pbstrSSN, ppIAddress);
-    return NotYet(pbStatus);
-}
-
-HRESULT CGeneralInvoiceResult::GetInsured(SexType*, DATE*, BSTR* pbstrSSN, IAddress** ppIAddress,
-                                          VARIANT_BOOL* pbStatus) {
-    ClearOut(pbstrSSN, ppIAddress);
-    return NotYet(pbStatus);
-}
-
-HRESULT CGeneralInvoiceResult::GetGuarantor(IAddress** ppIAddress, VARIANT_BOOL* pbStatus) {
-    ClearOut(ppIAddress);
-    return NotYet(pbStatus);
-}
-
-HRESULT CGeneralInvoiceResult::GetDebitor(BSTR* pbstrEAN, IAddress** ppIAddress, VARIANT_BOOL* pbStatus) {
-    ClearOut(pbstrEAN, ppIAddress);
-    return NotYet(pbStatus);
+    CBstr ean, zsr, nif, specialty;
+    return RunGetter(
+        RECHNOVA_FRAME_SITE, pbStatus,
+        [&]() -> LONG {
+            if (AnyNull(pbstrEAN, pbstrZSR, pbstrNIF, pbstrSpecialty, ppIAddress)) return E_POINTER;
+            const PartyRecord& p = m_pRequest->provider;
+            ean = p.bstrEAN;
+            zsr = p.bstrZSR;
+            nif = p.bstrNIF;
+            specialty = p.bstrSpecialty;
+            PutText(pbstrEAN, ean);
+            PutText(pbstrZSR, zsr);
+            PutText(pbstrNIF, nif);
+            PutText(pbstrSpecialty, specialty);
+            return HandOutAddress(p.address, ppIAddress);
+        },
+        [&](LONG status) {
+            return ReplayLine(L"%d\tIGeneralInvoiceResult\tGetProvider\t%ls\t%ls\t%ls\t%ls\t%lx", I(status),
+                              ReplayText(ean), ReplayText(zsr), ReplayText(nif), ReplayText(specialty),
+                              ReplayPointer(ppIAddress ? *ppIAddress : nullptr));
+        });
 }
 
 HRESULT CGeneralInvoiceResult::GetReferrer(BSTR* pbstrEAN, BSTR* pbstrZSR, BSTR* pbstrNIF, BSTR* pbstrSpecialty,
                                            IAddress** ppIAddress, VARIANT_BOOL* pbStatus) {
     ClearOut(pbstrEAN, pbstrZSR, pbstrNIF, pbstrSpecialty, ppIAddress);
-    return NotYet(pbStatus);
+    CBstr ean, zsr, nif, specialty;
+    return RunGetter(
+        RECHNOVA_FRAME_SITE, pbStatus,
+        [&]() -> LONG {
+            if (AnyNull(pbstrEAN, pbstrZSR, pbstrNIF, pbstrSpecialty, ppIAddress)) return E_POINTER;
+            const PartyRecord& p = m_pRequest->referrer;
+            ean = p.bstrEAN;
+            zsr = p.bstrZSR;
+            nif = p.bstrNIF;
+            specialty = p.bstrSpecialty;
+            PutText(pbstrEAN, ean);
+            PutText(pbstrZSR, zsr);
+            PutText(pbstrNIF, nif);
+            PutText(pbstrSpecialty, specialty);
+            return HandOutAddress(p.address, ppIAddress);
+        },
+        [&](LONG status) {
+            return ReplayLine(L"%d\tIGeneralInvoiceResult\tGetReferrer\t%ls\t%ls\t%ls\t%ls\t%lx", I(status),
+                              ReplayText(ean), ReplayText(zsr), ReplayText(nif), ReplayText(specialty),
+                              ReplayPointer(ppIAddress ? *ppIAddress : nullptr));
+        });
+}
+
+HRESULT CGeneralInvoiceResult::GetInsurance(BSTR* pbstrEAN, IAddress** ppIAddress, VARIANT_BOOL* pbStatus) {
+    ClearOut(pbstrEAN, ppIAddress);
+    CBstr ean;
+    return RunGetter(
+        RECHNOVA_FRAME_SITE, pbStatus,
+        [&]() -> LONG {
+            if (AnyNull(pbstrEAN, ppIAddress)) return E_POINTER;
+            const PartyRecord& p = m_pRequest->insurance;
+            ean = p.bstrEAN;
+            PutText(pbstrEAN, ean);
+            return HandOutAddress(p.address, ppIAddress);
+        },
+        [&](LONG status) {
+            return ReplayLine(L"%d\tIGeneralInvoiceResult\tGetInsurance\t%ls\t%lx", I(status), ReplayText(ean),
+                              ReplayPointer(ppIAddress ? *ppIAddress : nullptr));
+        });
+}
+
+HRESULT CGeneralInvoiceResult::GetDebitor(BSTR* pbstrEAN, IAddress** ppIAddress, VARIANT_BOOL* pbStatus) {
+    ClearOut(pbstrEAN, ppIAddress);
+    CBstr ean;
+    return RunGetter(
+        RECHNOVA_FRAME_SITE, pbStatus,
+        [&]() -> LONG {
+            if (AnyNull(pbstrEAN, ppIAddress)) return E_POINTER;
+            const PartyRecord& p = m_pRequest->debitor;
+            ean = p.bstrEAN;
+            PutText(pbstrEAN, ean);
+            return HandOutAddress(p.address, ppIAddress);
+        },
+        [&](LONG status) {
+            return ReplayLine(L"%d\tIGeneralInvoiceResult\tGetDebitor\t%ls\t%lx", I(status), ReplayText(ean),
+                              ReplayPointer(ppIAddress ? *ppIAddress : nullptr));
+        });
+}
+
+HRESULT CGeneralInvoiceResult::GetPatient(SexType* peSexType, DATE* pdBirthdate, BSTR* pbstrSSN, IAddress** ppIAddress,
+                                          VARIANT_BOOL* pbStatus) {
+    ClearOut(pbstrSSN, ppIAddress);
+    SexType sex = kUnset<SexType>;
+    DATE birthdate = 0;
+    CBstr ssn;
+    return RunGetter(
+        RECHNOVA_FRAME_SITE, pbStatus,
+        [&]() -> LONG {
+            if (AnyNull(peSexType, pdBirthdate, pbstrSSN, ppIAddress)) return E_POINTER;
+            const PatientRecord& p = m_pRequest->patient;
+            sex = p.eSexType;
+            birthdate = p.dBirthdate;
+            ssn = CBstr(m_pCommon->FormatSSN(p.bstrSSN.str()));
+            *peSexType = sex;
+            *pdBirthdate = birthdate;
+            PutText(pbstrSSN, ssn);
+            return HandOutAddress(p.address, ppIAddress);
+        },
+        [&](LONG status) {
+            return ReplayLine(L"%d\tIGeneralInvoiceResult\tGetPatient\t%d\t%f\t%ls\t%lx", I(status), I(sex), birthdate,
+                              ReplayText(ssn), ReplayPointer(ppIAddress ? *ppIAddress : nullptr));
+        });
+}
+
+HRESULT CGeneralInvoiceResult::GetInsured(SexType* peSexType, DATE* pdBirthdate, BSTR* pbstrSSN, IAddress** ppIAddress,
+                                          VARIANT_BOOL* pbStatus) {
+    ClearOut(pbstrSSN, ppIAddress);
+    SexType sex = kUnset<SexType>;
+    DATE birthdate = 0;
+    CBstr ssn;
+    return RunGetter(
+        RECHNOVA_FRAME_SITE, pbStatus,
+        [&]() -> LONG {
+            if (AnyNull(peSexType, pdBirthdate, pbstrSSN, ppIAddress)) return E_POINTER;
+            const PatientRecord& p = m_pRequest->insured;
+            sex = p.eSexType;
+            birthdate = p.dBirthdate;
+            ssn = CBstr(m_pCommon->FormatSSN(p.bstrSSN.str()));
+            *peSexType = sex;
+            *pdBirthdate = birthdate;
+            PutText(pbstrSSN, ssn);
+            return HandOutAddress(p.address, ppIAddress);
+        },
+        [&](LONG status) {
+            return ReplayLine(L"%d\tIGeneralInvoiceResult\tGetInsured\t%d\t%f\t%ls\t%lx", I(status), I(sex), birthdate,
+                              ReplayText(ssn), ReplayPointer(ppIAddress ? *ppIAddress : nullptr));
+        });
+}
+
+HRESULT CGeneralInvoiceResult::GetGuarantor(IAddress** ppIAddress, VARIANT_BOOL* pbStatus) {
+    ClearOut(ppIAddress);
+    return RunGetter(
+        RECHNOVA_FRAME_SITE, pbStatus,
+        [&]() -> LONG {
+            if (AnyNull(ppIAddress)) return E_POINTER;
+            return HandOutAddress(m_pRequest->guarantor.address, ppIAddress);
+        },
+        [&](LONG status) {
+            return ReplayLine(L"%d\tIGeneralInvoiceResult\tGetGuarantor\t%lx", I(status),
+                              ReplayPointer(ppIAddress ? *ppIAddress : nullptr));
+        });
 }
 
 HRESULT CGeneralInvoiceResult::GetEmployer(BSTR* pbstrEAN, BSTR* pbstrRegNumber, IAddress** ppIAddress,
                                            VARIANT_BOOL* pbStatus) {
     ClearOut(pbstrEAN, pbstrRegNumber, ppIAddress);
-    return NotYet(pbStatus);
+    CBstr ean, regNumber;
+    return RunGetter(
+        RECHNOVA_FRAME_SITE, pbStatus,
+        [&]() -> LONG {
+            if (AnyNull(pbstrEAN, pbstrRegNumber, ppIAddress)) return E_POINTER;
+            const PartyRecord& p = m_pRequest->employer;
+            ean = p.bstrEAN;
+            regNumber = p.bstrRegNumber;
+            PutText(pbstrEAN, ean);
+            PutText(pbstrRegNumber, regNumber);
+            return HandOutAddress(p.address, ppIAddress);
+        },
+        [&](LONG status) {
+            return ReplayLine(L"%d\tIGeneralInvoiceResult\tGetEmployer\t%ls\t%ls\t%lx", I(status), ReplayText(ean),
+                              ReplayText(regNumber), ReplayPointer(ppIAddress ? *ppIAddress : nullptr));
+        });
 }
 
-HRESULT CGeneralInvoiceResult::GetTreatment(BSTR* pbstrAPID, BSTR* pbstrACID, DATE*, DATE*, CantonType*, TreatmentType*,
-                                            TreatmentReasonType*, DATE*, VARIANT_BOOL* pbStatus) {
+// ------------------------------------------------------------------ treatment, law and card
+
+HRESULT CGeneralInvoiceResult::GetTreatment(BSTR* pbstrAPID, BSTR* pbstrACID, DATE* pdDateBegin, DATE* pdDateEnd,
+                                            CantonType* peTreatmentCanton, TreatmentType* peTreatmentType,
+                                            TreatmentReasonType* peTreatmentReason, DATE* pdGestationWeek13,
+                                            VARIANT_BOOL* pbStatus) {
     ClearOut(pbstrAPID, pbstrACID);
-    return NotYet(pbStatus);
+    TreatmentGroup t;
+    return RunGetter(
+        RECHNOVA_FRAME_SITE, pbStatus,
+        [&]() -> LONG {
+            if (AnyNull(pbstrAPID, pbstrACID, pdDateBegin, pdDateEnd, peTreatmentCanton, peTreatmentType,
+                        peTreatmentReason, pdGestationWeek13))
+                return E_POINTER;
+            t = m_pRequest->treatment;
+            PutText(pbstrAPID, t.bstrAPID);
+            PutText(pbstrACID, t.bstrACID);
+            *pdDateBegin = t.dDateBegin;
+            *pdDateEnd = t.dDateEnd;
+            *peTreatmentCanton = t.eTreatmentCanton;
+            *peTreatmentType = t.eTreatmentType;
+            *peTreatmentReason = t.eTreatmentReason;
+            *pdGestationWeek13 = t.dGestationWeek13;
+            return t.bTreatmentPresent ? 0 : 1;
+        },
+        [&](LONG status) {
+            return ReplayLine(L"%d\tIGeneralInvoiceResult\tGetTreatment\t%ls\t%ls\t%f\t%f\t%d\t%d\t%d\t%f", I(status),
+                              ReplayText(t.bstrAPID), ReplayText(t.bstrACID), t.dDateBegin, t.dDateEnd,
+                              I(t.eTreatmentCanton), I(t.eTreatmentType), I(t.eTreatmentReason), t.dGestationWeek13);
+        });
 }
 
-HRESULT CGeneralInvoiceResult::GetXtraHospital(TreatmentType*, DATE*, LONG*, HospitalizationType*, HospitalizationMode*,
-                                               HospitalizationClass*, BSTR* pbstrSectionMajor, YesNoType*,
-                                               VARIANT_BOOL* pbStatus) {
+HRESULT CGeneralInvoiceResult::GetXtraHospital(TreatmentType* peTreatmentType, DATE* pdDateHospitalization,
+                                               LONG* plTreatmentDays, HospitalizationType* peHospitalizationType,
+                                               HospitalizationMode* peHospitalizationMode,
+                                               HospitalizationClass* peHospitalizationClass, BSTR* pbstrSectionMajor,
+                                               YesNoType* peHasExpenseLoading, VARIANT_BOOL* pbStatus) {
     ClearOut(pbstrSectionMajor);
-    return NotYet(pbStatus);
+    HospitalGroup h;
+    return RunGetter(
+        RECHNOVA_FRAME_SITE, pbStatus,
+        [&]() -> LONG {
+            if (AnyNull(peTreatmentType, pdDateHospitalization, plTreatmentDays, peHospitalizationType,
+                        peHospitalizationMode, peHospitalizationClass, pbstrSectionMajor, peHasExpenseLoading))
+                return E_POINTER;
+            h = m_pRequest->hospital;
+            *peTreatmentType = h.eTreatmentType;
+            *pdDateHospitalization = h.dDateHospitalization;
+            *plTreatmentDays = h.lTreatmentDays;
+            *peHospitalizationType = h.eHospitalizationType;
+            *peHospitalizationMode = h.eHospitalizationMode;
+            *peHospitalizationClass = h.eHospitalizationClass;
+            PutText(pbstrSectionMajor, h.bstrSectionMajor);
+            *peHasExpenseLoading = h.eHasExpenseLoading;
+            return h.bXtraHospitalPresent ? 0 : 1;
+        },
+        [&](LONG status) {
+            return ReplayLine(L"%d\tIGeneralInvoiceResult\tGetXtraHospital\t%d\t%f\t%d\t%d\t%d\t%d\t%ls\t%d", I(status),
+                              I(h.eTreatmentType), h.dDateHospitalization, I(h.lTreatmentDays),
+                              I(h.eHospitalizationType), I(h.eHospitalizationMode), I(h.eHospitalizationClass),
+                              ReplayText(h.bstrSectionMajor), I(h.eHasExpenseLoading));
+        });
 }
 
-HRESULT CGeneralInvoiceResult::GetLaw(LawType*, DATE*, BSTR* pbstrCaseID, BSTR* pbstrInsuredID,
+HRESULT CGeneralInvoiceResult::GetLaw(LawType* peLawType, DATE* pdCaseDate, BSTR* pbstrCaseID, BSTR* pbstrInsuredID,
                                       VARIANT_BOOL* pbStatus) {
     ClearOut(pbstrCaseID, pbstrInsuredID);
-    return NotYet(pbStatus);
+    LawGroup l;
+    return RunGetter(
+        RECHNOVA_FRAME_SITE, pbStatus,
+        [&]() -> LONG {
+            if (AnyNull(peLawType, pdCaseDate, pbstrCaseID, pbstrInsuredID)) return E_POINTER;
+            l = m_pRequest->law;
+            *peLawType = l.eLawType;
+            *pdCaseDate = l.dCaseDate;
+            PutText(pbstrCaseID, l.bstrCaseID);
+            PutText(pbstrInsuredID, l.bstrInsuredID);
+            return l.bLawPresent ? 0 : 1;
+        },
+        [&](LONG status) {
+            return ReplayLine(L"%d\tIGeneralInvoiceResult\tGetLaw\t%d\t%f\t%ls\t%ls", I(status), I(l.eLawType),
+                              l.dCaseDate, ReplayText(l.bstrCaseID), ReplayText(l.bstrInsuredID));
+        });
 }
 
-HRESULT CGeneralInvoiceResult::GetCard(BSTR* pbstrCardID, DATE*, DATE*, BSTR* pbstrValidationID,
-                                       BSTR* pbstrValidationServer, VARIANT_BOOL* pbStatus) {
+HRESULT CGeneralInvoiceResult::GetCard(BSTR* pbstrCardID, DATE* pdExpiryDate, DATE* pdValidationDate,
+                                       BSTR* pbstrValidationID, BSTR* pbstrValidationServer, VARIANT_BOOL* pbStatus) {
     ClearOut(pbstrCardID, pbstrValidationID, pbstrValidationServer);
-    return NotYet(pbStatus);
+    CardRecord c;
+    return RunGetter(
+        RECHNOVA_FRAME_SITE, pbStatus,
+        [&]() -> LONG {
+            if (AnyNull(pbstrCardID, pdExpiryDate, pdValidationDate, pbstrValidationID, pbstrValidationServer))
+                return E_POINTER;
+            // Odd calls read the insured's card when there is one: with both
+            // cards set the calls alternate patient, insured, patient, ...
+            const bool odd = (lCardCounter & 1) != 0;
+            c = (odd && m_pRequest->insuredCard.bPresent) ? m_pRequest->insuredCard : m_pRequest->card;
+            // The counter wraps around after 2^32 calls and keeps alternating.
+            lCardCounter = static_cast<LONG>(static_cast<uint32_t>(lCardCounter) + 1u);
+            PutText(pbstrCardID, c.bstrCardID);
+            *pdExpiryDate = c.dExpiryDate;
+            *pdValidationDate = c.dValidationDate;
+            PutText(pbstrValidationID, c.bstrValidationID);
+            PutText(pbstrValidationServer, c.bstrValidationServer);
+            return c.bPresent ? 0 : 1;
+        },
+        [&](LONG status) {
+            return ReplayLine(L"%d\tIGeneralInvoiceResult\tGetCard\t%ls\t%f\t%f\t%ls\t%ls", I(status),
+                              ReplayText(c.bstrCardID), c.dExpiryDate, c.dValidationDate, ReplayText(c.bstrValidationID),
+                              ReplayText(c.bstrValidationServer));
+        });
 }
-
-HRESULT CGeneralInvoiceResult::GetFirstGrouperRecord(GrouperRecordType*, LONG*, BSTR* pbstrName,
-                                                     VARIANT_BOOL* pbStatus) {
-    ClearOut(pbstrName);
-    return NotYet(pbStatus);
-}
-
-HRESULT CGeneralInvoiceResult::GetNextGrouperRecord(GrouperRecordType*, LONG*, BSTR* pbstrName,
-                                                    VARIANT_BOOL* pbStatus) {
-    ClearOut(pbstrName);
-    return NotYet(pbStatus);
-}
-
-HRESULT CGeneralInvoiceResult::GetFirstBfSRecord(BfSRecordType*, LONG*, BSTR* pbstrName, VARIANT_BOOL* pbStatus) {
-    ClearOut(pbstrName);
-    return NotYet(pbStatus);
-}
-
-HRESULT CGeneralInvoiceResult::GetNextBfSRecord(BfSRecordType*, LONG*, BSTR* pbstrName, VARIANT_BOOL* pbStatus) {
-    ClearOut(pbstrName);
-    return NotYet(pbStatus);
-}
-
-HRESULT CGeneralInvoiceResult::GetFirstCaseDetail(BSTR* pbstrTariffType, BSTR* pbstrCode, DATE*, DATE*, BSTR* pbstrACID,
-                                                  VARIANT_BOOL* pbStatus) {
-    ClearOut(pbstrTariffType, pbstrCode, pbstrACID);
-    return NotYet(pbStatus);
-}
-
-HRESULT CGeneralInvoiceResult::GetNextCaseDetail(BSTR* pbstrTariffType, BSTR* pbstrCode, DATE*, DATE*, BSTR* pbstrACID,
-                                                 VARIANT_BOOL* pbStatus) {
-    ClearOut(pbstrTariffType, pbstrCode, pbstrACID);
-    return NotYet(pbStatus);
-}
-
-HRESULT CGeneralInvoiceResult::GetFirstDiagnosis(DiagnosisType*, BSTR* pbstrCode, BSTR* pbstrText,
-                                                 VARIANT_BOOL* pbStatus) {
-    ClearOut(pbstrCode, pbstrText);
-    return NotYet(pbStatus);
-}
-
-HRESULT CGeneralInvoiceResult::GetNextDiagnosis(DiagnosisType*, BSTR* pbstrCode, BSTR* pbstrText,
-                                                VARIANT_BOOL* pbStatus) {
-    ClearOut(pbstrCode, pbstrText);
-    return NotYet(pbStatus);
-}
-
-HRESULT CGeneralInvoiceResult::GetFirstInstruction(BSTR* pbstrToken, BSTR* pbstrValue, VARIANT_BOOL* pbStatus) {
-    ClearOut(pbstrToken, pbstrValue);
-    return NotYet(pbStatus);
-}
-
-HRESULT CGeneralInvoiceResult::GetNextInstruction(BSTR* pbstrToken, BSTR* pbstrValue, VARIANT_BOOL* pbStatus) {
-    ClearOut(pbstrToken, pbstrValue);
-    return NotYet(pbStatus);
-}
-
-HRESULT CGeneralInvoiceResult::GetFirstDocument(YesNoType*, BSTR* pbstrSource, BSTR* pbstrTitle, BSTR* pbstrMimeType,
-                                                VARIANT_BOOL* pbStatus) {
-    ClearOut(pbstrSource, pbstrTitle, pbstrMimeType);
-    return NotYet(pbStatus);
-}
-
-HRESULT CGeneralInvoiceResult::GetNextDocument(YesNoType*, BSTR* pbstrSource, BSTR* pbstrTitle, BSTR* pbstrMimeType,
-                                               VARIANT_BOOL* pbStatus) {
-    ClearOut(pbstrSource, pbstrTitle, pbstrMimeType);
-    return NotYet(pbStatus);
-}
-
-HRESULT CGeneralInvoiceResult::GetFirstServiceEx(BSTR* pbstrTariffType, BSTR* pbstrCode, BSTR* pbstrReferenceCode,
-                                                 double*, LONG*, DATE*, DATE*, SideType*, BSTR* pbstrText, double*,
-                                                 double*, double*, double*, double*, double*, double*, double*, double*,
-                                                 double*, YesNoType*, BSTR* pbstrRemark, LONG*, BSTR* pbstrSectionCode,
-                                                 YesNoType*, LONG*, TreatmentType*, double*, double*,
-                                                 BSTR* pbstrProviderEAN, BSTR* pbstrResponsibleEAN, BillingRoleType*,
-                                                 MedicalRoleType*, LONG*, VARIANT_BOOL* pbStatus) {
-    ClearOut(pbstrTariffType, pbstrCode, pbstrReferenceCode, pbstrText, pbstrRemark, pbstrSectionCode, pbstrProviderEAN,
-             pbstrResponsibleEAN);
-    return NotYet(pbStatus);
-}
-
-HRESULT CGeneralInvoiceResult::GetNextServiceEx(BSTR* pbstrTariffType, BSTR* pbstrCode, BSTR* pbstrReferenceCode,
-                                                double*, LONG*, DATE*, DATE*, SideType*, BSTR* pbstrText, double*,
-                                                double*, double*, double*, double*, double*, double*, double*, double*,
-                                                double*, YesNoType*, BSTR* pbstrRemark, LONG*, BSTR* pbstrSectionCode,
-                                                YesNoType*, LONG*, TreatmentType*, double*, double*,
-                                                BSTR* pbstrProviderEAN, BSTR* pbstrResponsibleEAN, BillingRoleType*,
-                                                MedicalRoleType*, LONG*, VARIANT_BOOL* pbStatus) {
-    ClearOut(pbstrTariffType, pbstrCode, pbstrReferenceCode, pbstrText, pbstrRemark, pbstrSectionCode, pbstrProviderEAN,
-             pbstrResponsibleEAN);
-    return NotYet(pbStatus);
-}
-
-HRESULT CGeneralInvoiceResult::GetFirstService(BSTR* pbstrTariffType, BSTR* pbstrCode, BSTR* pbstrReferenceCode,
-                                               double*, LONG*, DATE*, DATE*, BSTR* pbstrProviderEAN,
-                                               BSTR* pbstrResponsibleEAN, BSTR* pbstrText, double*, double*, double*,
-                                               double*, double*, YesNoType*, BSTR* pbstrRemark, BSTR* pbstrSectionCode,
-                                               YesNoType*, LONG*, LONG*, VARIANT_BOOL* pbStatus) {
-    ClearOut(pbstrTariffType, pbstrCode, pbstrReferenceCode, pbstrProviderEAN, pbstrResponsibleEAN, pbstrText,
-             pbstrRemark, pbstrSectionCode);
-    return NotYet(pbStatus);
-}
-
-HRESULT CGeneralInvoiceResult::GetNextService(BSTR* pbstrTariffType, BSTR* pbstrCode, BSTR* pbstrReferenceCode, double*,
-                                              LONG*, DATE*, DATE*, BSTR* pbstrProviderEAN, BSTR* pbstrResponsibleEAN,
-                                              BSTR* pbstrText, double*, double*, double*, double*, double*, YesNoType*,
-                                              BSTR* pbstrRemark, BSTR* pbstrSectionCode, YesNoType*, LONG*, LONG*,
-                                              VARIANT_BOOL* pbStatus) {
-    ClearOut(pbstrTariffType, pbstrCode, pbstrReferenceCode, pbstrProviderEAN, pbstrResponsibleEAN, pbstrText,
-             pbstrRemark, pbstrSectionCode);
-    return NotYet(pbStatus);
-}
-
-HRESULT CGeneralInvoiceResult::GetXtraDrug(LONG, YesNoType*, BSTR* pbstrIOCM, DeliveryType*, LONG*, YesNoType*,
-                                           VARIANT_BOOL* pbStatus) {
-    ClearOut(pbstrIOCM);
-    return NotYet(pbStatus);
-}
-
-HRESULT CGeneralInvoiceResult::GetXtraDRG(LONG, double*, double*, VARIANT_BOOL* pbStatus) { return NotYet(pbStatus); }

@@ -6,11 +6,24 @@
 // its request, and keeps it for its whole life; LoadXML, GetXML and Print hand
 // it out.
 //
-// Every COM method runs in the method frame (objects/methodframe.h). Until the
-// getters are built, each of them answers E_NOTIMPL (status false) through
-// the frame; GetAbortInfo works.
+// Every COM method runs in the method frame (objects/methodframe.h). A getter
+// answers 0 when it found and copied its part, 1 (no abort text) when the part
+// was never set or a list is at its end, error id + 513 for a failure with an
+// abort text, and a negative HRESULT for a system failure. Texts are handed
+// out as new BSTRs (an empty field as the empty text), parties and slip
+// addresses as new address objects that the caller owns (null for an
+// undefined address).
+//
+// Once its manager is released the result has no invoice to read (the manager
+// clears the three links): every getter then fails with RPC_E_DISCONNECTED
+// and COM error information, and touches nothing.
+//
+// The getters of the header, balance, VAT lines, payment slips, parties, law
+// and card are in generalinvoiceresult.cpp; the first/next pairs, the document
+// getter and the drug and DRG extras in result_lists.cpp.
 #pragma once
 
+#include "objects/invoicedata.h"
 #include "objects/methodframe.h"
 
 #include <rechnova/Rechnova450.h>
@@ -18,6 +31,8 @@
 #include <rechnova/com.h>
 #include <rechnova/comobj.h>
 #include <rechnova/invoicebase.h>
+
+#include <cstdint>
 
 class CRechnova;
 class CGeneralInvoiceRequest;
@@ -187,8 +202,8 @@ public:
 
     // ------------------------------------------------------------ state
     // Links set by the manager; not owned. The manager clears all three in its
-    // final release when a client still holds the result, so a getter finds
-    // m_pRequest null once the manager is gone and must answer without it.
+    // final release when a client still holds the result; the getters then
+    // refuse every call (RunGetter).
     CInvoiceBase* m_pCommon = nullptr;             // the manager's common object
     CRechnova* m_pManager = nullptr;               // for temporary file names in the working folder
     CGeneralInvoiceRequest* m_pRequest = nullptr;  // whose data block every getter reads
@@ -209,6 +224,85 @@ public:
     LONG lServiceCursor = 0;
 
 private:
-    // The answer of a getter whose work is still to come: E_NOTIMPL, status false.
-    HRESULT NotYet(VARIANT_BOOL* pbStatus);
+    // The answer of every getter once the manager is gone: "The object invoked
+    // has disconnected from its clients".
+    static constexpr HRESULT kDisconnected = static_cast<HRESULT>(0x80010108);
+
+    // Runs a getter in the method frame: refuses the call when the manager is
+    // gone, else runs work (answering the status) and writes the replay line.
+    template <class Work, class Replay>
+    HRESULT RunGetter(rechnova::core::FrameSite site, VARIANT_BOOL* pbStatus, Work&& work, Replay&& replay) {
+        return rechnova::core::RunFrame(
+            Frame(), site, pbStatus,
+            [&]() -> LONG {
+                if (!m_pCommon || !m_pManager || !m_pRequest) return RefuseDisconnected();
+                return work();
+            },
+            replay);
+    }
+    // Records why the call is refused in the exception list and answers kDisconnected.
+    static LONG RefuseDisconnected();
+
+    // True when any of the out-parameters is null.
+    template <class... P>
+    static bool AnyNull(P*... outs) {
+        return ((outs == nullptr) || ...);
+    }
+    // Sets the given string and object out-parameters (those not null) to null.
+    template <class... P>
+    static void ClearOut(P*... outs) {
+        ((outs ? (void)(*outs = nullptr) : (void)0), ...);
+    }
+    // A new BSTR with the text (the empty text for a null one); throws
+    // std::bad_alloc when it cannot be made.
+    static void PutText(BSTR* out, const CBstr& text);
+    // The position after a list cursor. The cursors are not clamped to their
+    // lists; only at the largest value, past every list, a cursor stays put.
+    static LONG NextCursor(LONG lCursor) { return lCursor < INT32_MAX ? lCursor + 1 : lCursor; }
+
+    // A new address object filled from the record, or null for an undefined
+    // address; 0, or the HRESULT of a failed creation.
+    HRESULT HandOutAddress(const AddressRecord& record, IAddress** ppIAddress);
+    // Bank address first, the creditor address only when that succeeded.
+    HRESULT HandOutSlipAddresses(const AddressRecord& bank, const AddressRecord& creditor,
+                                 IAddress** ppIBankAddress, IAddress** ppICreditorAddress);
+
+    // The service at the cursor of the service sequence (the DRG, laboratory,
+    // drug, device, paramedical and other lists one after the other), or null.
+    const ServiceRecord* FindService(LONG lCursor) const;
+    // The document at the cursor into the four outs (decoding a document of a
+    // loaded file into the working folder first); 0, 1 past the end, or the
+    // status of error 248.
+    LONG ReadDocument(LONG lCursor, YesNoType& eIsURL, CBstr& source, CBstr& title, CBstr& mimeType);
+
+    // The shared bodies of the first/next pairs (bFirst: the first method).
+    HRESULT GrouperPair(bool bFirst, GrouperRecordType* peGrouperRecordType, LONG* plNumber, BSTR* pbstrName,
+                        VARIANT_BOOL* pbStatus);
+    HRESULT BfSPair(bool bFirst, BfSRecordType* peBfSRecordType, LONG* plNumber, BSTR* pbstrName,
+                    VARIANT_BOOL* pbStatus);
+    HRESULT CaseDetailPair(bool bFirst, BSTR* pbstrTariffType, BSTR* pbstrCode, DATE* pdDateBegin,
+                           DATE* pdDateEnd, BSTR* pbstrACID, VARIANT_BOOL* pbStatus);
+    HRESULT DiagnosisPair(bool bFirst, DiagnosisType* peDiagnosisType, BSTR* pbstrCode, BSTR* pbstrText,
+                          VARIANT_BOOL* pbStatus);
+    HRESULT InstructionPair(bool bFirst, BSTR* pbstrToken, BSTR* pbstrValue, VARIANT_BOOL* pbStatus);
+    HRESULT DocumentPair(bool bFirst, YesNoType* peIsURL, BSTR* pbstrSource, BSTR* pbstrTitle,
+                         BSTR* pbstrMimeType, VARIANT_BOOL* pbStatus);
+    HRESULT ServiceExPair(bool bFirst, BSTR* pbstrTariffType, BSTR* pbstrCode, BSTR* pbstrReferenceCode,
+                          double* pdQuantity, LONG* plSessionNumber, DATE* pdDateBegin, DATE* pdDateEnd,
+                          SideType* peSide, BSTR* pbstrText, double* pdUnitMT, double* pdUnitFactorMT,
+                          double* pdUnitInternalScalingFactorMT, double* pdAmountMT, double* pdUnitTT,
+                          double* pdUnitFactorTT, double* pdUnitInternalScalingFactorTT, double* pdAmountTT,
+                          double* pdAmount, double* pdVatRate, YesNoType* peIsObligatory, BSTR* pbstrRemark,
+                          LONG* plGroupSize, BSTR* pbstrSectionCode, YesNoType* peIgnoreValidate,
+                          LONG* plServiceAttributes, TreatmentType* peTreatmentType, double* pdExternalFactorMT,
+                          double* pdExternalFactorTT, BSTR* pbstrProviderEAN, BSTR* pbstrResponsibleEAN,
+                          BillingRoleType* peBillingRole, MedicalRoleType* peMedicalRole, LONG* plID,
+                          VARIANT_BOOL* pbStatus);
+    HRESULT ServicePair(bool bFirst, BSTR* pbstrTariffType, BSTR* pbstrCode, BSTR* pbstrReferenceCode,
+                        double* pdQuantity, LONG* plSessionNumber, DATE* pdDateBegin, DATE* pdDateEnd,
+                        BSTR* pbstrProviderEAN, BSTR* pbstrResponsibleEAN, BSTR* pbstrText, double* pdUnit,
+                        double* pdUnitFactor, double* pdExternalFactor, double* pdAmount, double* pdVatRate,
+                        YesNoType* peIsObligatory, BSTR* pbstrRemark, BSTR* pbstrSectionCode,
+                        YesNoType* peIgnoreValidate, LONG* plServiceAttributes, LONG* plID,
+                        VARIANT_BOOL* pbStatus);
 };

@@ -309,27 +309,6 @@ HRESULT CRechnova::GetAbortInfo(BSTR* pbstrAbort, VARIANT_BOOL* pbStatus) {
 
 // ------------------------------------------------------------------ roads not built yet
 
-HRESULT CRechnova::GetXML(LONG lGenerationAttributes, BSTR* pbstrOutputFile, LONG* plValidationError,
-                          LONG* plTimestamp, BSTR* pbstrUsedSchema, IGeneralInvoiceResult** ppIGeneralInvoiceResult,
-                          VARIANT_BOOL* pbStatus) {
-    return RunFrame(
-        Frame(), RECHNOVA_FRAME_SITE, pbStatus,
-        [&]() -> LONG {
-            if (pbstrOutputFile) *pbstrOutputFile = nullptr;
-            if (plValidationError) *plValidationError = 0;
-            if (pbstrUsedSchema) *pbstrUsedSchema = nullptr;
-            if (ppIGeneralInvoiceResult) *ppIGeneralInvoiceResult = nullptr;
-            return E_NOTIMPL;
-        },
-        [&](LONG status) {
-            return ReplayLine(L"%d\tIRechnova\tGetXML\t%d\t%ls\t%d\t%d\t%ls\t%lx", status, lGenerationAttributes,
-                              ReplayText(pbstrOutputFile ? *pbstrOutputFile : nullptr),
-                              plValidationError ? *plValidationError : 0, plTimestamp ? *plTimestamp : 0,
-                              ReplayText(pbstrUsedSchema ? *pbstrUsedSchema : nullptr),
-                              ReplayPointer(ppIGeneralInvoiceResult ? *ppIGeneralInvoiceResult : nullptr));
-        });
-}
-
 HRESULT CRechnova::LoadXML(BSTR bstrInputFile, BSTR* pbstrUsedSchema, IGeneralInvoiceRequest** ppIGeneralInvoiceRequest,
                            IGeneralInvoiceResult** ppIGeneralInvoiceResult, VARIANT_BOOL* pbStatus) {
     return RunFrame(

@@ -117,6 +117,21 @@ public:
     LONG m_lPrintJobCounter = 0;
     LONG m_lCurrentPrintJob = 0;
 
+    // ---- XML generation road (rechnova_getxml.cpp)
+    // Stores the generation attributes of a GetXML or Print run; bit 1 (no
+    // payment slip in print) adds the ten exclusions 2 to 1024 (2046).
+    void SetGenerationAttributes(LONG lGenerationAttributes);
+    // The generation step of GetXML: Finalize for the target version, then the
+    // writer of that version. Clears the text and the validation error first;
+    // answers 0 or the first failure. A text that did not validate carries its
+    // validation error in the root's "validation_status"; a successful one ends
+    // with four blanks.
+    LONG GenerateXml(LONG lTargetVersion, LONG& lTimestamp, std::wstring& xml, LONG& lValidationError);
+    // Writes the validation error into the "validation_status" attribute of
+    // the text's root element only (nothing else of the text changes).
+    static void PatchValidationStatus(std::wstring& xml, LONG lValidationError);
+    // ---- end of the XML generation road
+
 private:
     CInvoiceBase* m_pInvoiceBase = &m_invoiceBase;
     rechnova::CComObject<CGeneralInvoiceRequest>* m_pRequest = nullptr;  // one reference

@@ -8,6 +8,7 @@
 // password.
 #include "objects/generalinvoicerequest.h"
 #include "objects/rechnova.h"
+#include "objects/serviceexinput.h"
 
 #include <rechnova/invoicebase.h>
 
@@ -72,33 +73,6 @@ double RoundToCent(double amount) {
 double Signed(double amount, int sign) {
     const double value = amount * sign;
     return value == 0 ? 0.0 : value;
-}
-
-// The routing-directory query is not connected yet. Every query takes the
-// directory's "no connection" path: when the recipient argument holds
-// "queryrhs(provider,recipient)" (letters in any case, blanks ignored), the
-// recipient becomes the recipient GLN named there; the sender and both
-// intermediates stay as given. Answers 0, as the query does for a directory
-// that cannot be reached.
-LONG QueryRoutingDirectoryNotConnected(LONG& /*version*/, CBstr& /*from*/, CBstr& /*via*/, CBstr& /*via2*/,
-                                       CBstr& to) {
-    std::wstring lowered;
-    for (wchar_t c : to.str()) {
-        if (c == L' ') continue;
-        lowered.push_back((c >= L'A' && c <= L'Z') ? static_cast<wchar_t>(c - L'A' + L'a') : c);
-    }
-    static const std::wstring kQuery = L"queryrhs(";
-    const size_t start = lowered.find(kQuery);
-    if (start == std::wstring::npos) return 0;
-
-    // The recipient runs from behind the first comma after the opening
-    // parenthesis to the next ")"; without a comma the search for ")" starts
-    // at the beginning of the text.
-    const size_t comma = lowered.find(L',', start + kQuery.size());
-    const size_t begin = comma == std::wstring::npos ? 0 : comma + 1;
-    const size_t close = lowered.find(L')', begin);
-    to = close == std::wstring::npos ? CBstr(L"") : CBstr(lowered.substr(begin, close - begin));
-    return 0;
 }
 
 }  // namespace
@@ -203,7 +177,7 @@ HRESULT CGeneralInvoiceRequest::SetTransport(BSTR bstrFromEAN, BSTR bstrFromPFXF
             CBstr to = TextArg(bstrToEAN);
             // Its outcome (an error recorded for an unknown recipient) does
             // not decide the status of this call.
-            QueryRoutingDirectoryNotConnected(version, from, via, via2, to);
+            QueryRoutingDirectory(version, from, via, via2, to);
 
             transport.lRoutingVersion = version;
             transport.bstrFromEAN = GlnOrPlaceholder(from);
@@ -400,9 +374,20 @@ HRESULT CGeneralInvoiceRequest::get_CreateServiceExInput(BSTR bstrTariffType, IS
             if (!ppIServiceExInput) return E_POINTER;
             *ppIServiceExInput = nullptr;
             const CBstr tariffType = TextArg(bstrTariffType);
-            // Only the ambulatory tariff "001" has an extended service input;
-            // its object is not part of the core yet.
-            if (tariffType.CompareNoCase(CBstr(L"001")) == 0) return E_NOTIMPL;
+            // Only the ambulatory tariff "001" has an extended service input.
+            if (tariffType.CompareNoCase(CBstr(CServiceExInput::kTariffType)) == 0) {
+                // The object keeps alive what holds its common object: the
+                // manager, or this request once it has left its manager and
+                // carries a common object of its own.
+                IUnknown* owner = m_pManager ? static_cast<IUnknown*>(static_cast<IRechnova*>(m_pManager))
+                                             : static_cast<IUnknown*>(static_cast<IGeneralInvoiceRequest*>(this));
+                HRESULT hr = CServiceExInput::CreateInstance(m_pCommon, owner, tariffType, ppIServiceExInput);
+                if (hr == CO_E_NOTINITIALIZED) {
+                    CoInitialize(nullptr);
+                    hr = CServiceExInput::CreateInstance(m_pCommon, owner, tariffType, ppIServiceExInput);
+                }
+                if (SUCCEEDED(hr) && *ppIServiceExInput) return S_OK;
+            }
             return RaiseCheck(m_pCommon, this, 419, tariffType.str().c_str());
         },
         [&](LONG status) {

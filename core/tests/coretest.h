@@ -227,8 +227,10 @@ protected:
         m_env.emplace_back(std::make_unique<ScopedEnv>("RECHNOVA_REGISTRY", RegistryFile()));
         m_env.emplace_back(std::make_unique<ScopedEnv>("TMPDIR", TmpDir()));
         m_env.emplace_back(std::make_unique<ScopedEnv>("XDG_DATA_HOME", XdgDataHome()));
-        // Working folders go below <root>/work.
-        WriteFileText(IniFile(), "[PARAMS]\r\nTMPDIR_CSIDL=" + WorkDir() + "\r\n");
+        // Working folders go below <root>/work; the routing directory is a
+        // closed loopback port, so no test reaches beyond this machine.
+        WriteFileText(IniFile(), "[PARAMS]\r\nTMPDIR_CSIDL=" + WorkDir() +
+                                     "\r\nroutingHost=127.0.0.1\r\nroutingPort=1\r\n");
     }
 
     void TearDown() override {

@@ -1,0 +1,362 @@
+// Amounts, VAT lines and totals: the line amounts with the storno sign, the
+// balance with its VAT lines and charge sums, the five-cent amount due, the
+// sums per tariff, the check of a given line amount and the GLN indexes of a
+// service.
+//
+// The line amounts are fixed while bAmountsDone is clear; a stored service
+// clears the flag, so a service added after a Finalize gets the storno sign
+// of the invoice at the next run. The computation starts each time from the
+// entered quantity and from the magnitude of the stored amount, so running
+// it again on computed lines changes nothing.
+#include "objects/amounts.h"
+
+#include "objects/generalinvoicerequest.h"
+
+#include <rechnova/invoicebase.h>
+
+#include <charconv>
+#include <cmath>
+#include <new>
+#include <string>
+
+namespace rechnova::core {
+
+double RoundCents(double amount) { return CInvoiceBase::RoundAmount(&amount, false); }
+
+double RoundFiveCents(double amount) { return CInvoiceBase::RoundAmount(&amount, true); }
+
+double WithSignOf(double amount, double quantity) {
+    const double magnitude = std::fabs(amount);
+    return quantity < 0 ? -magnitude : magnitude;
+}
+
+bool WithinTolerance(double given, double computed, double tolerance) {
+    // Written so that a difference that is not a number counts as within.
+    return !(std::fabs(given - computed) >= tolerance);
+}
+
+namespace {
+
+std::wstring Widen(const char* first, const char* last) { return std::wstring(first, last); }
+
+}  // namespace
+
+std::wstring DoubleToText(double value) {
+    if (value == 0) value = 0;  // no "-0"
+    char buffer[64];
+    const auto result = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::general, 15);
+    if (result.ec != std::errc()) return std::wstring();
+    return Widen(buffer, result.ptr);
+}
+
+std::wstring AmountText(double amount) {
+    if (amount == 0) amount = 0;
+    char buffer[400];  // a fixed form of the largest double has 309 digits
+    const auto result = std::to_chars(buffer, buffer + sizeof buffer, amount, std::chars_format::fixed, 2);
+    if (result.ec != std::errc()) return std::wstring();
+    return Widen(buffer, result.ptr);
+}
+
+LONG ChargeGroupOf(LONG lDefaultGroup, LONG lTariffCode) {
+    if ((lTariffCode >= 11 && lTariffCode <= 302) || lTariffCode == 322 || lTariffCode == 324 || lTariffCode == 424)
+        return 1;
+    if (lTariffCode == 326 || lTariffCode == 337) return 10;
+    return lDefaultGroup;
+}
+
+int ChargeSumIndexOf(LONG lGroup) {
+    switch (lGroup) {
+        case 1: return 5;
+        case 2: return 4;
+        default: return 6;
+    }
+}
+
+int CompareVatRates(const VatRateEntry& a, const VatRateEntry& b) {
+    if (a.dVatRate == b.dVatRate) return 0;
+    return a.dVatRate < b.dVatRate ? -1 : 1;
+}
+
+LONG InsertSorted(RecordList<VatRateEntry>& lines, const VatRateEntry& entry) {
+    LONG lo = 0;
+    LONG hi = lines.GetSize() - 1;
+    LONG m = hi / 2;  // toward zero: 0 for an empty list
+    while (lo <= hi) {
+        const int c = CompareVatRates(entry, lines[m]);
+        if (c == 0) break;
+        if (c < 0)
+            hi = m - 1;
+        else
+            lo = m + 1;
+        m = lo + (hi - lo) / 2;
+    }
+    if (!lines.InsertAt(m, entry)) throw std::bad_alloc();
+    return m;
+}
+
+}  // namespace rechnova::core
+
+using namespace rechnova::core;
+
+namespace {
+
+// The indexes into listAmount and listAmountObligatory (positions 1 to 7).
+constexpr int kSumServiceEx = 0;  // extended services
+constexpr int kSumLab = 1;        // list code 1007
+constexpr int kSumDrug = 2;       // list code 1006
+constexpr int kSumMigel = 3;      // list code 1008
+constexpr int kSumParamed = 4;    // obligatory sum of list codes 1000 and 1001
+constexpr int kSumCaseGroup = 5;  // list code 1009
+constexpr int kSumOther = 6;      // obligatory sum of the other list
+
+// The order in which the charge sums are added to the totals: 1, 6, 2, 3, 4, 5, 7.
+constexpr int kTotalOrder[kListAmountCount] = {kSumServiceEx, kSumCaseGroup, kSumLab, kSumDrug,
+                                               kSumMigel,     kSumParamed,   kSumOther};
+
+// Default charge groups of the paramedical and the other list.
+constexpr LONG kGroupParamed = 2;
+constexpr LONG kGroupOther = 10;
+
+// The target version whose rules forbid a credit advice.
+constexpr LONG kVersion450 = 450;
+
+constexpr LONG kErrorAmountMismatch = 241;
+constexpr LONG kErrorCreditAdvice = 414;
+
+bool IsObligatory(ObligationType e) { return e != enObligationNo; }
+
+// The value with the storno sign; a zero stays a plain 0, never -0.
+double Signed(double sign, double value) {
+    const double signedValue = sign * value;
+    return signedValue == 0 ? 0.0 : signedValue;
+}
+
+// The status of an error id when no common object can record it.
+LONG StatusWithoutCommon(LONG lErrorId) {
+    const LONG status = lErrorId + 513;
+    return (status >= 514 && status <= 65534) ? status : 65535;
+}
+
+}  // namespace
+
+// ------------------------------------------------------------------ line amounts
+
+double CGeneralInvoiceRequest::ServiceAmount(const ServiceRecord& service) {
+    return RoundCents(service.dExternalFactor * service.dUnitFactor * service.dUnit * service.dQuantity);
+}
+
+double CGeneralInvoiceRequest::ServiceExAmount(const ServiceExRecord& service, LONG lPart) {
+    switch (lPart) {
+        case 1:
+            return RoundCents(service.dExternalFactorMT * service.dUnitInternalScalingFactorMT * service.dUnitFactorMT *
+                              service.dUnitMT * service.dQuantity);
+        case 2:
+            return RoundCents(service.dExternalFactorTT * service.dUnitInternalScalingFactorTT * service.dUnitFactorTT *
+                              service.dUnitTT * service.dQuantity);
+        default:
+            return RoundCents(service.dAmountTT + service.dAmountMT);
+    }
+}
+
+LONG CGeneralInvoiceRequest::ComputeAmounts() {
+    bAmountsDone = true;
+    const double sign = request.bIsStorno ? -1.0 : 1.0;
+
+    tiers.dAmountPrepaid = Signed(sign, tiers.dAmountPrepaidEntered);
+    reminder.dAmountReminder = Signed(sign, reminder.dAmountReminderEntered);
+
+    for (ServiceExRecord& service : serviceExList) {
+        service.dQuantity = Signed(sign, service.dQuantityEntered);
+        service.dAmountMT = ServiceExAmount(service, 1);
+        service.dAmountTT = ServiceExAmount(service, 2);
+        const double given = RoundCents(WithSignOf(service.dAmount, service.dQuantity));
+        service.dAmount = RoundCents(service.dAmountTT + service.dAmountMT);
+        if (WithinTolerance(given, service.dAmount, kServiceExAmountTolerance)) service.dAmount = given;
+    }
+
+    // The lists in the order 1000/1001, 1007, 1008, 1006, 1009, other.
+    for (RecordList<ServiceRecord>& list : serviceLists) {
+        for (ServiceRecord& service : list) {
+            service.dQuantity = Signed(sign, service.dQuantityEntered);
+            const double given = RoundCents(WithSignOf(service.dAmount, service.dQuantity));
+            service.dAmount = ServiceAmount(service);
+            if (WithinTolerance(given, service.dAmount, kServiceAmountTolerance)) service.dAmount = given;
+        }
+    }
+    return 0;
+}
+
+// ------------------------------------------------------------------ balance and VAT
+
+void CGeneralInvoiceRequest::AddVatShare(double dAmount, double dVatRate) {
+    double rate = dVatRate;
+    if (rate > 1.0) rate *= 0.01;  // a percentage; exactly 1.0 stays 100 %
+    const double vat = (1.0 - 1.0 / (rate + 1.0)) * dAmount;
+
+    bool merged = false;
+    for (VatRateEntry& line : vatRateList) {
+        if (std::fabs(line.dVatRate - rate) <= kVatRateTolerance) {
+            line.dAmount += dAmount;
+            line.dVat += vat;
+            merged = true;
+            break;
+        }
+    }
+    if (!merged) {
+        VatRateEntry line;
+        line.dVatRate = rate;
+        line.dVat = vat;
+        line.dAmount = dAmount;
+        InsertSorted(vatRateList, line);
+    }
+    balance.dAmountVat += vat;
+}
+
+void CGeneralInvoiceRequest::AddToChargeGroup(LONG lDefaultGroup, LONG lTariffCode, double dAmount) {
+    listAmount[ChargeSumIndexOf(ChargeGroupOf(lDefaultGroup, lTariffCode))] += dAmount;
+}
+
+LONG CGeneralInvoiceRequest::ComputeBalance(LONG lTargetVersion, const void* key) {
+    balance.Clear();
+    for (int i = 0; i < kListAmountCount; ++i) {
+        listAmount[i] = 0;
+        listAmountObligatory[i] = 0;
+    }
+    vatRateList.RemoveAll();
+
+    balance.dAmountPrepaid = tiers.dAmountPrepaid;
+    if (reminder.bReminderPresent) balance.dAmountReminder = reminder.dAmountReminder;
+
+    // Extended services: their two rounded parts, not their own (possibly kept) amount.
+    for (const ServiceExRecord& service : serviceExList) {
+        const double amount = RoundCents(RoundCents(service.dAmountTT) + RoundCents(service.dAmountMT));
+        AddVatShare(amount, service.dVatRate);
+        listAmount[kSumServiceEx] += amount;
+        if (IsObligatory(service.eIsObligatory)) listAmountObligatory[kSumServiceEx] += amount;
+    }
+
+    // One list into its fixed charge sums.
+    auto addList = [this](const RecordList<ServiceRecord>& list, int sumIndex) {
+        for (const ServiceRecord& service : list) {
+            const double amount = RoundCents(service.dAmount);
+            AddVatShare(amount, service.dVatRate);
+            listAmount[sumIndex] += amount;
+            if (IsObligatory(service.eIsObligatory)) listAmountObligatory[sumIndex] += amount;
+        }
+    };
+    // One list into the charge group of each line's tariff.
+    auto addGrouped = [this](const RecordList<ServiceRecord>& list, LONG defaultGroup, int obligatoryIndex) {
+        for (const ServiceRecord& service : list) {
+            const double amount = RoundCents(service.dAmount);
+            AddVatShare(amount, service.dVatRate);
+            AddToChargeGroup(defaultGroup, service.lTariffCode, amount);
+            if (IsObligatory(service.eIsObligatory)) listAmountObligatory[obligatoryIndex] += amount;
+        }
+    };
+    addList(serviceLists[kServiceListDrg], kSumCaseGroup);
+    addList(serviceLists[kServiceListLab], kSumLab);
+    addList(serviceLists[kServiceListDrug], kSumDrug);
+    addList(serviceLists[kServiceListMigel], kSumMigel);
+    addGrouped(serviceLists[kServiceListParamed], kGroupParamed, kSumParamed);
+    addGrouped(serviceLists[kServiceListOther], kGroupOther, kSumOther);
+
+    for (int index : kTotalOrder) {
+        balance.dAmount += listAmount[index];
+        balance.dAmountObligatory += listAmountObligatory[index];
+    }
+    balance.dAmountDue = RoundFiveCents(balance.dAmountReminder + balance.dAmount - balance.dAmountPrepaid);
+
+    balance.dAmountVat = 0;
+    for (const VatRateEntry& line : vatRateList) balance.dAmountVat += RoundCents(line.dVat);
+
+    request.bCreditAdvice = request.bIsStorno ? balance.dAmount > kCreditAdviceThreshold
+                                              : balance.dAmount < -kCreditAdviceThreshold;
+
+    if (lTargetVersion == kVersion450 && request.bCreditAdvice) {
+        const std::wstring amount = DoubleToText(balance.dAmount);
+        if (!m_pCommon) return StatusWithoutCommon(kErrorCreditAdvice);
+        return m_pCommon->RaiseError(FALSE, kErrorCreditAdvice, key, amount.c_str());
+    }
+    return 0;
+}
+
+LONG CGeneralInvoiceRequest::CollapseVatRates() {
+    if (!tiers.bstrVatNumber.IsEmpty() || vatRateList.IsEmpty()) return 0;
+    VatRateEntry& first = vatRateList[0];
+    for (LONG i = 1; i < vatRateList.GetSize(); ++i) first.dAmount += vatRateList[i].dAmount;
+    first.dVatRate = 0;
+    first.dVat = 0;
+    while (vatRateList.GetSize() > 1) vatRateList.RemoveAt(vatRateList.GetSize() - 1);
+    return 0;
+}
+
+LONG CGeneralInvoiceRequest::SumPerTariff() {
+    for (TariffCounter& counter : tariffCounterList) {
+        counter.dAmountSum = 0;
+        for (const ServiceExRecord& service : serviceExList)
+            if (service.lTariffCode == counter.lTariffCode) counter.dAmountSum += service.dAmount;
+        for (const RecordList<ServiceRecord>& list : serviceLists)
+            for (const ServiceRecord& service : list)
+                if (service.lTariffCode == counter.lTariffCode) counter.dAmountSum += service.dAmount;
+    }
+    return 0;
+}
+
+// ------------------------------------------------------------------ checks of given amounts
+
+namespace {
+
+// Error 241 under the request's key: the code, the computed amount with two
+// decimals and the given amount.
+LONG RaiseAmountMismatch(CGeneralInvoiceRequest& request, const CBstr& code, double computed, double given) {
+    if (!request.m_pCommon) return StatusWithoutCommon(kErrorAmountMismatch);
+    const std::wstring computedText = AmountText(RoundCents(computed));
+    const std::wstring givenText = DoubleToText(given);
+    return request.m_pCommon->RaiseError(FALSE, kErrorAmountMismatch, &request, code.IsNull() ? L"" : code.GetBSTR(),
+                                         computedText.c_str(), givenText.c_str());
+}
+
+double ToleranceOfTariffType(const CBstr& tariffType) {
+    return tariffType == L"001" ? kServiceExAmountTolerance : kServiceAmountTolerance;
+}
+
+// True when the given amount is further from the computed one than the tolerance.
+bool Exceeds(double given, double computed, double tolerance) { return std::fabs(given - computed) > tolerance; }
+
+}  // namespace
+
+LONG CGeneralInvoiceRequest::CheckServiceAmount(const ServiceRecord& service, double dGivenAmount) {
+    const double computed = ServiceAmount(service);
+    if (!Exceeds(dGivenAmount, computed, ToleranceOfTariffType(service.bstrTariffType))) return 0;
+    return RaiseAmountMismatch(*this, service.bstrCode, computed, dGivenAmount);
+}
+
+LONG CGeneralInvoiceRequest::CheckServiceExAmount(const ServiceExRecord& service, double dGivenAmount, LONG lPart) {
+    const double computed = ServiceExAmount(service, lPart);
+    if (!Exceeds(dGivenAmount, computed, ToleranceOfTariffType(service.bstrTariffType))) return 0;
+    return RaiseAmountMismatch(*this, service.bstrCode, computed, dGivenAmount);
+}
+
+// ------------------------------------------------------------------ GLN indexes
+
+void CGeneralInvoiceRequest::GetPartyIndexes(const CBstr& providerEAN, const CBstr& responsibleEAN,
+                                             LONG* plProviderIndex, LONG* plResponsibleIndex) {
+    LONG provider = -1;
+    LONG responsible = -1;
+    LONG n = glnList.GetSize();
+    for (LONG i = 0; i < n; ++i) {
+        if (glnList[i] == providerEAN) provider = i;
+        if (glnList[i] == responsibleEAN) responsible = i;
+    }
+    if (provider == -1) {
+        if (glnList.Add(providerEAN) < 0) throw std::bad_alloc();
+        provider = n++;
+        if (responsibleEAN == providerEAN) responsible = provider;
+    }
+    if (responsible == -1) {
+        if (glnList.Add(responsibleEAN) < 0) throw std::bad_alloc();
+        responsible = n;
+    }
+    if (plProviderIndex) *plProviderIndex = provider;
+    if (plResponsibleIndex) *plResponsibleIndex = responsible;
+}

@@ -1,0 +1,75 @@
+// The arithmetic of the invoice that does not depend on one request: the
+// tolerances of given amounts, the text of a double in error inserts, the
+// charge group of a tariff, and the sorted VAT lines.
+//
+// The request's own amount operations (line amounts with the storno sign,
+// balance, VAT lines, charge sums, sums per tariff, the check of a given
+// amount and the GLN indexes of a service) are members of
+// CGeneralInvoiceRequest, defined in amounts.cpp.
+//
+// Rounding is CInvoiceBase::RoundAmount: R2 below is its cent mode (the
+// result carries 1e-7 away from zero), R5 its five-cent mode. Both count in
+// 64-bit cents.
+#pragma once
+
+#include "objects/invoicedata.h"
+
+#include <rechnova/com.h>
+
+#include <string>
+
+namespace rechnova::core {
+
+// A given amount of an extended (ambulatory) line that differs from the
+// computed one by less than this stays; so does one of an ordinary line
+// within kServiceAmountTolerance. A difference that is not a number counts
+// as within the tolerance.
+inline constexpr double kServiceExAmountTolerance = 0.0100001;
+inline constexpr double kServiceAmountTolerance = 0.0250001;
+
+// Two VAT rates closer than this are one VAT line.
+inline constexpr double kVatRateTolerance = 0.0001001;
+
+// A total further than this from zero on the wrong side makes the invoice a
+// credit advice.
+inline constexpr double kCreditAdviceThreshold = 0.0000001;
+
+// The cent amount R2.
+double RoundCents(double amount);
+// The five-cent amount R5.
+double RoundFiveCents(double amount);
+
+// The magnitude of `amount` with the sign of `quantity` (positive for a zero
+// quantity).
+double WithSignOf(double amount, double quantity);
+
+// True when `given` differs from `computed` by less than `tolerance`, or the
+// difference is not a number.
+bool WithinTolerance(double given, double computed, double tolerance);
+
+// A double as the error inserts write it: '.' as decimal point whatever the
+// locale, the shortest form with at most 15 significant digits ("-20.0000001",
+// "0.02", "100", "1e+20").
+std::wstring DoubleToText(double value);
+
+// The amount with two decimals ("%.2f", '.' whatever the locale).
+std::wstring AmountText(double amount);
+
+// The charge group of a line of the numeric tariff code `lTariffCode`:
+// 1 (medical) for 11..302, 322, 324 and 424; 10 (other) for 326 and 337;
+// `lDefaultGroup` for every other code.
+LONG ChargeGroupOf(LONG lDefaultGroup, LONG lTariffCode);
+
+// The index into listAmount of a charge group: 5 (position 6) for group 1,
+// 4 (position 5) for group 2, 6 (position 7) for any other group.
+int ChargeSumIndexOf(LONG lGroup);
+
+// 0 when both rates are equal, -1 when a's rate is smaller, else 1.
+int CompareVatRates(const VatRateEntry& a, const VatRateEntry& b);
+
+// Inserts the line at its place by rate (binary search) so that the lines
+// stay in ascending order; answers its index. Throws std::bad_alloc when the
+// list cannot grow (the list is then unchanged).
+LONG InsertSorted(RecordList<VatRateEntry>& lines, const VatRateEntry& entry);
+
+}  // namespace rechnova::core

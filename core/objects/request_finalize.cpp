@@ -1,0 +1,340 @@
+// Finalize and the pipeline it shares with the manager's GetXML and Print:
+// completion of the parties, the validators' checks of the whole invoice,
+// the amounts (amounts.cpp), the final rules of the target version with the
+// payment slip's coding data, the QR bill's creditor checks and cuts, and
+// CutToLength.
+//
+// The pipeline runs any number of times on the same invoice. What it
+// completes stays completed; the line amounts are computed while bAmountsDone
+// is clear; balance, VAT lines and sums per tariff are rebuilt on every run.
+// Its failures are recorded under the key of the calling COM object: the
+// request for Finalize, the manager for GetXML and Print.
+#include "objects/amounts.h"
+#include "objects/generalinvoicerequest.h"
+
+#include <rechnova/invoicebase.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cmath>
+#include <string>
+
+using rechnova::core::DoubleToText;
+using rechnova::core::ReplayLine;
+using rechnova::core::RoundFiveCents;
+using rechnova::core::RunFrame;
+
+namespace {
+
+// Error-table ids.
+constexpr LONG kErrorReference = 104;     // the QR reference has no valid format
+constexpr LONG kErrorCodingLine = 106;    // the coding line could not be built
+constexpr LONG kErrorPrepaid = 413;       // prepayment in tiers payant (target 450)
+constexpr LONG kErrorQRCreditor = 423;    // QR creditor data empty or wrong
+constexpr LONG kErrorQRDowngrade = 424;   // QR bill below target 450
+constexpr LONG kLabelCreditor = 4067;     // "Kreditor"
+
+constexpr LONG kVersion450 = 450;
+
+// Group codes of the validator families.
+constexpr LONG kCheckerAssay = 1006;
+constexpr LONG kCheckerOther = 1009;
+constexpr LONG kTariffLab = 317;
+
+// A prepayment above this is refused in tiers payant.
+constexpr double kPrepaidLimit = 0.01;
+// A slip amount below this is written as 0.
+constexpr double kSlipAmountMinimum = 0.01;
+
+// Lengths of the QR code's creditor fields, remarks and note.
+constexpr LONG kQRNameLength = 35;
+constexpr LONG kQRZipLength = 10;
+constexpr LONG kQRCityLength = 25;
+constexpr LONG kQRCountryLength = 2;
+constexpr LONG kQRRemarksLength = 140;
+constexpr LONG kQRNoteLength = 70;
+constexpr LONG kQRReferenceLength = 27;
+
+// Records an error under the key and answers its status (error id + 513);
+// without a common object nothing can be recorded, the status is the same.
+LONG Raise(CInvoiceBase* common, const void* key, LONG lErrorId, const wchar_t* insert = nullptr) {
+    if (common) return common->RaiseError(FALSE, lErrorId, key, insert);
+    const LONG status = lErrorId + 513;
+    return (status >= 514 && status <= 65534) ? status : 65535;
+}
+
+// The whole-day part of a date.
+double WholeDays(DATE date) { return std::trunc(date); }
+
+// A day count as a 32-bit number.
+LONG ClampDays(double days) {
+    if (!(days > 0)) return 0;
+    return days >= static_cast<double>(INT32_MAX) ? INT32_MAX : static_cast<LONG>(days);
+}
+
+bool IsCaseGroupTariff(LONG lTariffCode) { return lTariffCode == 10 || lTariffCode == 20 || lTariffCode == 30; }
+
+}  // namespace
+
+// ================================================================ Finalize
+
+HRESULT CGeneralInvoiceRequest::Finalize(double* pdRoundDifference, VARIANT_BOOL* pbStatus) {
+    double roundDifference = 0.0;
+    return RunFrame(
+        Frame(), RECHNOVA_FRAME_SITE, pbStatus,
+        [&]() -> LONG {
+            if (!pdRoundDifference) return E_POINTER;
+            *pdRoundDifference = 0.0;
+            const LONG status = DoFinalize(0, this);
+            // The five-cent rounding of the total itself; the amount due is
+            // already rounded.
+            if (status == 0) roundDifference = RoundFiveCents(balance.dAmount) - balance.dAmount;
+            *pdRoundDifference = roundDifference;
+            return status;
+        },
+        [&](LONG status) {
+            return ReplayLine(L"%d\tIGeneralInvoiceRequest\tFinalize\t%f", status, roundDifference);
+        });
+}
+
+// ================================================================ the pipeline
+
+LONG CGeneralInvoiceRequest::DoFinalize(LONG lTargetVersion, const void* key) {
+    return rechnova::core::GuardedWork(kFrameClass.sourceName, RECHNOVA_FRAME_SITE, false, [&]() -> LONG {
+        LONG status = CompleteParties();
+        if (status != 0) return status;
+        // An invoice read from a file is never sent to the validators.
+        if (!bLoadedFromXML) {
+            status = CheckInvoiceWithValidators(key);
+            if (status != 0) return status;
+        }
+        if (!bAmountsDone) {
+            status = ComputeAmounts();
+            if (status != 0) return status;
+        }
+        status = ComputeBalance(lTargetVersion, key);
+        if (status != 0) return status;
+        status = SumPerTariff();
+        if (status != 0) return status;
+        return ApplyFinalRules(lTargetVersion, key);
+    });
+}
+
+// ================================================================ parties
+
+LONG CGeneralInvoiceRequest::CompleteParties() {
+    // Guarantor from the patient: the address only, its party texts stay.
+    if (guarantor.address.eAddressType == enAddressUndefined) guarantor.address = patient.address;
+
+    // Debitor: the guarantor in tiers garant, else (tiers payant, or no
+    // tiers mode given) the insurance, GLN included.
+    if (debitor.address.eAddressType == enAddressUndefined) {
+        if (tiers.eTiersMode != enTiersGarant)
+            debitor = insurance;
+        else
+            debitor = guarantor;
+    }
+    // Insurance from the debitor, in tiers payant only.
+    if (insurance.address.eAddressType == enAddressUndefined && tiers.eTiersMode == enTiersPayant) insurance = debitor;
+
+    // A slip without creditor pays the biller.
+    if (esr.bPresent && esr.creditorAddress.eAddressType == enAddressUndefined) esr.creditorAddress = biller.address;
+    if (esrRed.bPresent && esrRed.creditorAddress.eAddressType == enAddressUndefined)
+        esrRed.creditorAddress = biller.address;
+    if (esrQR.bPresent && esrQR.creditorAddress.eAddressType == enAddressUndefined)
+        esrQR.creditorAddress = biller.address;
+
+    // Law data: the disability insurance's office as case id; the insured id
+    // of military and disability insurance in its dotted form, from the
+    // patient's number or giving the patient's number.
+    const CInvoiceChecks fallbackChecks;
+    const CInvoiceChecks& checks = m_pCommon ? static_cast<const CInvoiceChecks&>(*m_pCommon) : fallbackChecks;
+    if (law.eLawType == enIVG && law.bstrCaseID.IsEmpty())
+        law.bstrCaseID = CBstr(CInvoiceBase::GetCantonNumber(&treatment.eTreatmentCanton));
+    if (law.eLawType == enMVG || law.eLawType == enIVG) {
+        if (law.bstrInsuredID.IsEmpty()) {
+            law.bstrInsuredID = CBstr(checks.FormatSSN(patient.bstrSSN.str()));
+        } else {
+            if (patient.bstrSSN.IsEmpty()) patient.bstrSSN = law.bstrInsuredID;
+            law.bstrInsuredID = CBstr(checks.FormatSSN(law.bstrInsuredID.str()));
+        }
+    }
+
+    // A hospital without hospital data treats ambulatory.
+    if (!hospital.bXtraHospitalPresent &&
+        (request.eRoleType == enRoleHospital || request.ePlaceType == enPlaceHospital)) {
+        hospital.bXtraHospitalPresent = true;
+        hospital.eTreatmentType = enAmbulatory;
+    }
+    if (hospital.eTreatmentType == enStationary) hospital.lTreatmentDays = TreatmentDaysOfStay();
+
+    // Case-group services are dated at the end of the stay.
+    for (ServiceRecord& service : serviceLists[kServiceListDrg])
+        if (IsCaseGroupTariff(service.lTariffCode)) service.dDateBegin = treatment.dDateEnd;
+
+    // The biller's UID from the VAT number, in its compact form.
+    if (biller.bstrUID.IsEmpty() && !tiers.bstrVatNumber.IsEmpty()) {
+        const LONG compact = -1;
+        biller.bstrUID = CBstr(CInvoiceBase::FormatVATNumber(&compact, tiers.bstrVatNumber.str()));
+    }
+    return 0;
+}
+
+LONG CGeneralInvoiceRequest::TreatmentDaysOfStay() const {
+    bool drgCaseRule = false;
+    for (const ServiceRecord& service : serviceLists[kServiceListDrg]) drgCaseRule = drgCaseRule || service.lTariffCode == 10;
+
+    const DATE begin = treatment.dDateBegin;
+    const DATE end = treatment.dDateEnd;
+    LONG days = 0;
+    if (begin > 1e-7 && !(end < begin)) {
+        const double span = WholeDays(end) - WholeDays(begin);
+        days = drgCaseRule ? std::max<LONG>(ClampDays(span), 1) : ClampDays(span + 1);
+    }
+    if (hospital.lTreatmentDays > 0) days = days == 0 ? hospital.lTreatmentDays : std::min(days, hospital.lTreatmentDays);
+    return days;
+}
+
+// ================================================================ validators
+
+LONG CGeneralInvoiceRequest::CheckInvoiceWithValidators(const void* key) {
+    ValidatorInvoiceChecks checks;
+
+    // Extended services that were not all handed to the ambulatory validator
+    // (some stored unchecked, or the counts disagree) are not sent to it as a
+    // whole: each is marked as not validated.
+    if (lServiceExIgnoredCount != 0 || (lServiceExCount != 0 && lServiceExCount != serviceExList.GetSize())) {
+        for (ServiceExRecord& service : serviceExList) service.eIgnoreValidate = enYes;
+    } else {
+        checks.bAmbulant = !serviceExList.IsEmpty();
+    }
+
+    for (const TariffCounter& counter : tariffCounterList) {
+        if (counter.lServiceCount < 1) continue;
+        if (counter.lTariffCode == kTariffLab && counter.lCheckerCode == kCheckerAssay) checks.bAssay = true;
+        if (counter.lCheckerCode == kCheckerOther) checks.otherTariffs.push_back(counter.bstrTariffType);
+    }
+    return RunValidatorInvoiceChecks(checks, key);
+}
+
+LONG CGeneralInvoiceRequest::RunValidatorInvoiceChecks(const ValidatorInvoiceChecks& /*checks*/,
+                                                        const void* /*key*/) {
+    // No validator component is bound yet, so none is open and there is
+    // nothing to ask. The validator binding takes over here.
+    return 0;
+}
+
+// ================================================================ final rules
+
+LONG CGeneralInvoiceRequest::ApplyFinalRules(LONG lTargetVersion, const void* key) {
+    // A QR bill exists only from version 4.50 on.
+    if (lTargetVersion > 0 && lTargetVersion < kVersion450 && esrQR.bPresent)
+        return Raise(m_pCommon, key, kErrorQRDowngrade);
+
+    if (lTargetVersion == kVersion450 && tiers.eTiersMode == enTiersPayant &&
+        std::fabs(tiers.dAmountPrepaid) > kPrepaidLimit) {
+        const std::wstring prepaid = DoubleToText(std::fabs(tiers.dAmountPrepaid));
+        return Raise(m_pCommon, key, kErrorPrepaid, prepaid.c_str());
+    }
+
+    LONG status = CollapseVatRates();
+    if (status != 0) return status;
+
+    // The slip never asks for a negative amount.
+    double slipAmount = balance.dAmountDue;
+    if (slipAmount < kSlipAmountMinimum) slipAmount = 0.0;
+
+    CInvoiceChecks fallbackChecks;
+    CInvoiceChecks& checks = m_pCommon ? static_cast<CInvoiceChecks&>(*m_pCommon) : fallbackChecks;
+
+    if (esrRed.bPresent) {
+        std::wstring line1;
+        std::wstring line2;
+        if (!checks.BuildESRRedCodingLine(esrRed.bPaymentToBank, esrRed.bstrPostAccount.str(), esrRed.bstrIBAN.str(),
+                                          esrRed.bstrBankClearing.str(), esrRed.bstrBankAccount.str(),
+                                          esrRed.bstrReferenceNumber.str(), line1, line2))
+            return Raise(m_pCommon, key, kErrorCodingLine);
+        esrRed.bstrCodingLine1 = CBstr(line1);
+        esrRed.bstrCodingLine2 = CBstr(line2);
+        return 0;
+    }
+    if (esrQR.bPresent) return CheckQRCreditor(esrQR, key);
+
+    // An ESR slip, or no slip at all (its type is then unset and the line empty).
+    std::wstring line;
+    std::wstring reference;
+    if (!checks.BuildESRCodingLine(&esr.eEsrType, &slipAmount, esr.bstrReferenceNumber.str(),
+                                   esr.bstrParticipantNumber.str(), std::wstring(), line, reference))
+        return Raise(m_pCommon, key, kErrorCodingLine);
+    esr.bstrCodingLine = CBstr(line);
+    esr.bstrReferenceNumber = CBstr(reference);
+    return 0;
+}
+
+// ================================================================ QR bill
+
+LONG CGeneralInvoiceRequest::CheckQRCreditor(EsrQRRecord& qr, const void* key) {
+    auto creditorError = [&]() -> LONG {
+        const CBstr label = m_pCommon ? m_pCommon->GetErrorText(kLabelCreditor) : CBstr(L"");
+        return Raise(m_pCommon, key, kErrorQRCreditor, label.IsNull() ? L"" : label.GetBSTR());
+    };
+    // A field longer than its limit is cut in place.
+    auto fit = [](CBstr& field, LONG limit) {
+        if (field.GetLength() > limit) field = CutToLength(field, limit);
+    };
+
+    AddressRecord& creditor = qr.creditorAddress;
+    CBstr& name = creditor.eAddressType == enAddressCompany ? creditor.bstrCompanyName : creditor.bstrPersonFamilyname;
+    if (name.IsEmpty()) return creditorError();
+    fit(name, kQRNameLength);
+    // The first name line is what the writers and forms print as the name:
+    // it carries the same name and gets the same cut.
+    fit(creditor.bstrFamilyname, kQRNameLength);
+
+    if (creditor.bstrZip.IsEmpty()) return creditorError();
+    fit(creditor.bstrZip, kQRZipLength);
+    if (creditor.bstrCity.IsEmpty()) return creditorError();
+    fit(creditor.bstrCity, kQRCityLength);
+    if (creditor.bstrCountryCode.IsEmpty())
+        creditor.bstrCountryCode = CBstr(L"CH");
+    else
+        fit(creditor.bstrCountryCode, kQRCountryLength);
+
+    if (qr.eEsrType == enRedPayinSlipQR) {
+        fit(qr.bstrRemarks, kQRRemarksLength);
+    } else {
+        const LONG length = qr.bstrReferenceNumber.GetLength();
+        if (length < 1 || length > kQRReferenceLength) {
+            const std::wstring reference = qr.bstrReferenceNumber.str();
+            return Raise(m_pCommon, key, kErrorReference, reference.c_str());
+        }
+    }
+    fit(qr.bstrCustomerNote, kQRNoteLength);
+    return 0;
+}
+
+CBstr CGeneralInvoiceRequest::CutToLength(const CBstr& text, LONG lMaxLength) {
+    const std::wstring s = text.str();
+    // Every line break (CR LF, a lone CR, a lone LF) counts as CR LF: the
+    // breaks and the length the text has with them.
+    long long breaks = 0;
+    long long widened = static_cast<long long>(s.size());
+    for (size_t i = 0; i < s.size(); ++i) {
+        if (s[i] == L'\r') {
+            ++breaks;
+            if (i + 1 < s.size() && s[i + 1] == L'\n')
+                ++i;
+            else
+                ++widened;
+        } else if (s[i] == L'\n') {
+            ++breaks;
+            ++widened;
+        }
+    }
+    if (lMaxLength > 64) ++breaks;
+    // Never more than the limit: when the breaks use it all up, nothing is left.
+    const long long keep = std::min<long long>(static_cast<long long>(lMaxLength) - breaks, widened);
+    if (keep <= 0) return CBstr(L"");
+    if (static_cast<size_t>(keep) >= s.size()) return text.IsNull() ? CBstr(L"") : text;
+    return CBstr(s.substr(0, static_cast<size_t>(keep)));
+}

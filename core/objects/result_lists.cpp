@@ -1,0 +1,771 @@
+// The result's first/next pairs over the invoice's lists (grouper and BfS
+// records, case details, diagnoses, instructions, documents, extended
+// services, services) and the drug and DRG extras by service id.
+//
+// A first method sets its pair's cursor to 0, a next method moves it on by
+// one; both read the entry at the cursor as the list stands at that moment.
+// Past the end the outs take the pair's "no entry" values and the answer is 1
+// without an abort text, on every further next call too.
+//
+// A document read from a loaded file exists only as its staged base64 text:
+// the document getter decodes it once into the working folder, under the
+// document's own base name (never a path: a name that holds separators is cut
+// to its last part, and "." or ".." is not used as a name), and records the
+// copy as the document's file.
+#include "objects/generalinvoiceresult.h"
+#include "objects/generalinvoicerequest.h"
+#include "objects/rechnova.h"
+#include "xml/base64coder.h"
+
+#include <rechnova/invoicebase.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <string>
+
+using rechnova::core::ReplayLine;
+using rechnova::core::ReplayText;
+
+namespace {
+
+// Error ids of this file.
+constexpr LONG kErrServiceNotFound = 120;
+constexpr LONG kErrDecodeDocument = 248;
+
+// List codes of the drug and DRG services.
+constexpr LONG kListCodeDrug = 1006;
+constexpr LONG kListCodeDrg = 1009;
+
+int I(LONG value) { return static_cast<int>(value); }
+
+// The order in which the service pair reads the six service lists.
+constexpr ServiceListIndex kServiceSequence[] = {kServiceListDrg,   kServiceListLab,     kServiceListDrug,
+                                                 kServiceListMigel, kServiceListParamed, kServiceListOther};
+
+// The index of the drug (1006) or DRG (1009) service whose list index is the id; -1 when none.
+LONG FindServiceIndexById(const CGeneralInvoiceRequest& request, LONG id, LONG listCode) {
+    if (id < 0) return -1;
+    const RecordList<ServiceRecord>* list = listCode == kListCodeDrug  ? &request.serviceLists[kServiceListDrug]
+                                            : listCode == kListCodeDrg ? &request.serviceLists[kServiceListDrg]
+                                                                       : nullptr;
+    if (!list) return -1;
+    for (LONG i = 0; i < list->GetSize(); ++i)
+        if ((*list)[i].lListIndex == id) return i;
+    return -1;
+}
+
+// The index of the extra record of that service id in a list of extras; -1 when none.
+template <class Record>
+LONG FindExtraIndexById(const RecordList<Record>& list, LONG id) {
+    if (id < 0) return -1;
+    for (LONG i = 0; i < list.GetSize(); ++i)
+        if (list[i].lID == id) return i;
+    return -1;
+}
+
+// The part of a name after its last '/' or '\'.
+std::wstring BaseName(const std::wstring& name) {
+    const size_t cut = name.find_last_of(L"/\\");
+    return cut == std::wstring::npos ? name : name.substr(cut + 1);
+}
+
+// True when the file can be opened for reading and is a regular file.
+bool IsReadableFile(const std::string& path) {
+    // O_NONBLOCK: a FIFO must not make the caller wait.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return false;
+    struct stat st;
+    const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    ::close(fd);
+    return regular;
+}
+
+// Decodes the staged base64 text of a loaded document into the working folder:
+// under the document's base name when no file of that name is there yet, else
+// under a new temporary name that ends with the document's extension. Answers
+// the path of the copy, or the empty text when nothing could be decoded.
+std::string DecodeLoadedDocument(CRechnova& manager, const DocumentRecord& document) {
+    const std::string base64 = document.bstrBase64File.Utf8();
+    if (!IsReadableFile(base64)) return std::string();
+
+    const std::wstring name = BaseName(document.bstrStagedName.str());
+    const bool usable = !name.empty() && name != L"." && name != L".." && name.find(L'\0') == std::wstring::npos;
+    // The extension runs from the last dot; a name without one is taken whole.
+    std::wstring extension;
+    if (usable) {
+        const size_t dot = name.rfind(L'.');
+        extension = dot == std::wstring::npos ? name : name.substr(dot);
+    }
+    const std::string temporary = manager.GetTmpFilename(CBstr(extension).Utf8());
+    if (temporary.empty()) return std::string();
+
+    std::string target = temporary;
+    if (usable) {
+        const std::string named = temporary.substr(0, temporary.rfind('/') + 1) + CBstr(name).Utf8();
+        // Created exclusively: an existing file (or link) of that name is never written through.
+        const int fd = ::open(named.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd >= 0) {
+            ::close(fd);
+            ::unlink(temporary.c_str());
+            target = named;
+        }
+    }
+
+    CBase64Coder coder;
+    if (coder.DecodeFile(base64, target) != CBase64Coder::kDone) {
+        ::unlink(target.c_str());  // a partial copy of our own making
+        return std::string();
+    }
+    return target;
+}
+
+// The values of the extended-service pair; the initializers are its "no entry" values.
+struct ServiceExOut {
+    CBstr tariffType{L"001"}, code{L""}, referenceCode{L""};
+    double quantity = 0;
+    LONG sessionNumber = -1;
+    DATE dateBegin = 0, dateEnd = 0;
+    SideType side = kUnset<SideType>;
+    CBstr text{L""};
+    double unitMT = 0, unitFactorMT = 0, unitInternalScalingFactorMT = 1.0, amountMT = 0;
+    double unitTT = 0, unitFactorTT = 0, unitInternalScalingFactorTT = 1.0, amountTT = 0;
+    double amount = 0, vatRate = 0;
+    YesNoType isObligatory = enYes;
+    CBstr remark{L""};
+    LONG groupSize = 0;
+    CBstr sectionCode{L""};
+    YesNoType ignoreValidate = enNo;
+    LONG serviceAttributes = 0;
+    TreatmentType treatmentType = kUnset<TreatmentType>;
+    double externalFactorMT = 1.0, externalFactorTT = 1.0;
+    CBstr providerEAN{L""}, responsibleEAN{L""};
+    BillingRoleType billingRole = kUnset<BillingRoleType>;
+    MedicalRoleType medicalRole = kUnset<MedicalRoleType>;
+    LONG id = -1;
+
+    void From(const ServiceExRecord& s) {
+        tariffType = s.bstrTariffType;
+        code = s.bstrCode;
+        referenceCode = s.bstrReferenceCode;
+        quantity = s.dQuantity;
+        sessionNumber = s.lSessionNumber;
+        dateBegin = s.dDateBegin;
+        dateEnd = std::max(s.dDateEnd, s.dDateBegin);
+        side = s.eSide;
+        text = s.bstrText;
+        unitMT = s.dUnitMT;
+        unitFactorMT = s.dUnitFactorMT;
+        unitInternalScalingFactorMT = s.dUnitInternalScalingFactorMT;
+        amountMT = CInvoiceBase::RoundAmount(&s.dAmountMT, false);
+        unitTT = s.dUnitTT;
+        unitFactorTT = s.dUnitFactorTT;
+        unitInternalScalingFactorTT = s.dUnitInternalScalingFactorTT;
+        amountTT = CInvoiceBase::RoundAmount(&s.dAmountTT, false);
+        // The charged amount is that of the two rounded parts, not the stored total.
+        amount = amountMT + amountTT;
+        vatRate = s.dVatRate;
+        isObligatory = s.eIsObligatory == enObligationNo ? enNo : enYes;
+        remark = s.bstrRemark;
+        groupSize = s.lGroupSize;
+        sectionCode = s.bstrSectionCode;
+        ignoreValidate = s.eIgnoreValidate;
+        serviceAttributes = s.lServiceAttributes;
+        treatmentType = s.eTreatmentType;
+        externalFactorMT = s.dExternalFactorMT;
+        externalFactorTT = s.dExternalFactorTT;
+        providerEAN = s.bstrProviderEAN;
+        responsibleEAN = s.bstrResponsibleEAN;
+        billingRole = s.eBillingRole;
+        medicalRole = s.eMedicalRole;
+        id = s.lID;
+    }
+};
+
+// The values of the service pair; the initializers are its "no entry" values.
+struct ServiceOut {
+    CBstr tariffType{L""}, code{L""}, referenceCode{L""};
+    double quantity = 0;
+    LONG sessionNumber = -1;
+    DATE dateBegin = 0, dateEnd = 0;
+    CBstr providerEAN{L""}, responsibleEAN{L""}, text{L""};
+    double unit = 0, unitFactor = 1.0, externalFactor = 1.0, amount = 0, vatRate = 0;
+    YesNoType isObligatory = enYes;
+    CBstr remark{L""}, sectionCode{L""};
+    YesNoType ignoreValidate = enNo;
+    LONG serviceAttributes = 0;
+    LONG id = -1;
+
+    void From(const ServiceRecord& s) {
+        tariffType = s.bstrTariffType;
+        code = s.bstrCode;
+        referenceCode = s.bstrReferenceCode;
+        quantity = s.dQuantity;  // with the storno sign
+        sessionNumber = s.lSessionNumber;
+        dateBegin = s.dDateBegin;
+        dateEnd = std::max(s.dDateEnd, s.dDateBegin);
+        providerEAN = s.bstrProviderEAN;
+        responsibleEAN = s.bstrResponsibleEAN;
+        text = s.bstrText;
+        unit = s.dUnit;
+        unitFactor = s.dUnitFactor;
+        externalFactor = s.dExternalFactor;
+        amount = CInvoiceBase::RoundAmount(&s.dAmount, false);
+        vatRate = s.dVatRate;
+        isObligatory = s.eIsObligatory == enObligationNo ? enNo : enYes;
+        remark = s.bstrRemark;
+        sectionCode = s.bstrSectionCode;
+        ignoreValidate = s.eIgnoreValidate;
+        serviceAttributes = s.lServiceAttributes;
+        id = s.lID;
+    }
+};
+
+}  // namespace
+
+// ------------------------------------------------------------------ grouper and BfS records
+// Slot scan: from the cursor on, the first present slot is handed out and the
+// cursor stays on it; past the last slot type 1, number 0 and an empty name.
+
+HRESULT CGeneralInvoiceResult::GrouperPair(bool bFirst, GrouperRecordType* peGrouperRecordType, LONG* plNumber,
+                                           BSTR* pbstrName, VARIANT_BOOL* pbStatus) {
+    ClearOut(pbstrName);
+    LONG type = 1, number = 0;
+    CBstr name(L"");
+    return RunGetter(
+        RECHNOVA_FRAME_SITE, pbStatus,
+        [&]() -> LONG {
+            if (AnyNull(peGrouperRecordType, plNumber, pbstrName)) return E_POINTER;
+            lGrouperCursor = bFirst ? 0 : NextCursor(lGrouperCursor);
+            LONG status = 1;
+            for (; lGrouperCursor >= 0 && lGrouperCursor < kGrouperSlotCount; ++lGrouperCursor) {
+                const GrouperRecordSlot& slot = m_pRequest->grouperSlots[lGrouperCursor];
+                if (slot.bPresent) {
+                    type = lGrouperCursor + 1;
+                    number = slot.lNumber;
+                    name = slot.bstrName;
+                    status = 0;
+                    break;
+                }
+            }
+            *peGrouperRecordType = static_cast<GrouperRecordType>(type);
+            *plNumber = number;
+            PutText(pbstrName, name);
+            return status;
+        },
+        [&](LONG status) {
+            return ReplayLine(L"%d\tIGeneralInvoiceResult\t%ls\t%d\t%d\t%ls", I(status),
+                              bFirst ? L"GetFirstGrouperRecord" : L"GetNextGrouperRecord", I(type), I(number),
+                              ReplayText(name));
+        });
+}
+
+HRESULT CGeneralInvoiceResult::BfSPair(bool bFirst, BfSRecordType* peBfSRecordType, LONG* plNumber, BSTR* pbstrName,
+                                       VARIANT_BOOL* pbStatus) {
+    ClearOut(pbstrName);
+    LONG type = 1, number = 0;
+    CBstr name(L"");
+    return RunGetter(
+        RECHNOVA_FRAME_SITE, pbStatus,
+        [&]() -> LONG {
+            if (AnyNull(peBfSRecordType, plNumber, pbstrName)) return E_POINTER;
+            lBfSCursor = bFirst ? 0 : NextCursor(lBfSCursor);
+            LONG status = 1;
+            for (; lBfSCursor >= 0 && lBfSCursor < kBfSSlotCount; ++lBfSCursor) {
+                const GrouperRecordSlot& slot = m_pRequest->bfsSlots[lBfSCursor];
+                if (slot.bPresent) {
+                    type = lBfSCursor + 1;
+                    number = slot.lNumber;
+                    name = slot.bstrName;
+                    status = 0;
+                    break;
+                }
+            }
+            *peBfSRecordType = static_cast<BfSRecordType>(type);
+            *plNumber = number;
+            PutText(pbstrName, name);
+            return status;
+        },
+        [&](LONG status) {
+            return ReplayLine(L"%d\tIGeneralInvoiceResult\t%ls\t%d\t%d\t%ls", I(status),
+                              bFirst ? L"GetFirstBfSRecord" : L"GetNextBfSRecord", I(type), I(number),
+                              ReplayText(name));
+        });
+}
+
+HRESULT CGeneralInvoiceResult::GetFirstGrouperRecord(GrouperRecordType* peGrouperRecordType, LONG* plNumber,
+                                                     BSTR* pbstrName, VARIANT_BOOL* pbStatus) {
+    return GrouperPair(true, peGrouperRecordType, plNumber, pbstrName, pbStatus);
+}
+
+HRESULT CGeneralInvoiceResult::GetNextGrouperRecord(GrouperRecordType* peGrouperRecordType, LONG* plNumber,
+                                                    BSTR* pbstrName, VARIANT_BOOL* pbStatus) {
+    return GrouperPair(false, peGrouperRecordType, plNumber, pbstrName, pbStatus);
+}
+
+HRESULT CGeneralInvoiceResult::GetFirstBfSRecord(BfSRecordType* peBfSRecordType, LONG* plNumber, BSTR* pbstrName,
+                                                 VARIANT_BOOL* pbStatus) {
+    return BfSPair(true, peBfSRecordType, plNumber, pbstrName, pbStatus);
+}
+
+HRESULT CGeneralInvoiceResult::GetNextBfSRecord(BfSRecordType* peBfSRecordType, LONG* plNumber, BSTR* pbstrName,
+                                                VARIANT_BOOL* pbStatus) {
+    return BfSPair(false, peBfSRecordType, plNumber, pbstrName, pbStatus);
+}
+
+// ------------------------------------------------------------------ case details, diagnoses, instructions
+
+HRESULT CGeneralInvoiceResult::CaseDetailPair(bool bFirst, BSTR* pbstrTariffType, BSTR* pbstrCode, DATE* pdDateBegin,
+                                              DATE* pdDateEnd, BSTR* pbstrACID, VARIANT_BOOL* pbStatus) {
+    ClearOut(pbstrTariffType, pbstrCode, pbstrACID);
+    CaseDetailRecord entry;
+    return RunGetter(
+        RECHNOVA_FRAME_SITE, pbStatus,
+        [&]() -> LONG {
+            if (AnyNull(pbstrTariffType, pbstrCode, pdDateBegin, pdDateEnd, pbstrACID)) return E_POINTER;
+            lCaseDetailCursor = bFirst ? 0 : NextCursor(lCaseDetailCursor);
+            const CaseDetailRecord* found = m_pRequest->caseDetailList.At(lCaseDetailCursor);
+            if (found) entry = *found;
+            PutText(pbstrTariffType, entry.bstrTariffType);
+            PutText(pbstrCode, entry.bstrCode);
+            *pdDateBegin = entry.dDateBegin;
+            *pdDateEnd = entry.dDateEnd;
+            PutText(pbstrACID, entry.bstrACID);
+            return found ? 0 : 1;
+        },
+        [&](LONG status) {
+            return ReplayLine(L"%d\tIGeneralInvoiceResult\t%ls\t%ls\t%ls\t%f\t%f\t%ls", I(status),
+                              bFirst ? L"GetFirstCaseDetail" : L"GetNextCaseDetail", ReplayText(entry.bstrTariffType),
+                              ReplayText(entry.bstrCode), entry.dDateBegin, entry.dDateEnd, ReplayText(entry.bstrACID));
+        });
+}
+
+HRESULT CGeneralInvoiceResult::GetFirstCaseDetail(BSTR* pbstrTariffType, BSTR* pbstrCode, DATE* pdDateBegin,
+                                                  DATE* pdDateEnd, BSTR* pbstrACID, VARIANT_BOOL* pbStatus) {
+    return CaseDetailPair(true, pbstrTariffType, pbstrCode, pdDateBegin, pdDateEnd, pbstrACID, pbStatus);
+}
+
+HRESULT CGeneralInvoiceResult::GetNextCaseDetail(BSTR* pbstrTariffType, BSTR* pbstrCode, DATE* pdDateBegin,
+                                                 DATE* pdDateEnd, BSTR* pbstrACID, VARIANT_BOOL* pbStatus) {
+    return CaseDetailPair(false, pbstrTariffType, pbstrCode, pdDateBegin, pdDateEnd, pbstrACID, pbStatus);
+}
+
+HRESULT CGeneralInvoiceResult::DiagnosisPair(bool bFirst, DiagnosisType* peDiagnosisType, BSTR* pbstrCode,
+                                             BSTR* pbstrText, VARIANT_BOOL* pbStatus) {
+    ClearOut(pbstrCode, pbstrText);
+    DiagnosisRecord entry;
+    return RunGetter(
+        RECHNOVA_FRAME_SITE, pbStatus,
+        [&]() -> LONG {
+            if (AnyNull(peDiagnosisType, pbstrCode, pbstrText)) return E_POINTER;
+            lDiagnosisCursor = bFirst ? 0 : NextCursor(lDiagnosisCursor);
+            const DiagnosisRecord* found = m_pRequest->diagnosisList.At(lDiagnosisCursor);
+            if (found) entry = *found;
+            *peDiagnosisType = entry.eDiagnosisType;
+            PutText(pbstrCode, entry.bstrCode);
+            PutText(pbstrText, entry.bstrText);
+            return found ? 0 : 1;
+        },
+        [&](LONG status) {
+            return ReplayLine(L"%d\tIGeneralInvoiceResult\t%ls\t%d\t%ls\t%ls", I(status),
+                              bFirst ? L"GetFirstDiagnosis" : L"GetNextDiagnosis", I(entry.eDiagnosisType),
+                              ReplayText(entry.bstrCode), ReplayText(entry.bstrText));
+        });
+}
+
+HRESULT CGeneralInvoiceResult::GetFirstDiagnosis(DiagnosisType* peDiagnosisType, BSTR* pbstrCode, BSTR* pbstrText,
+                                                 VARIANT_BOOL* pbStatus) {
+    return DiagnosisPair(true, peDiagnosisType, pbstrCode, pbstrText, pbStatus);
+}
+
+HRESULT CGeneralInvoiceResult::GetNextDiagnosis(DiagnosisType* peDiagnosisType, BSTR* pbstrCode, BSTR* pbstrText,
+                                                VARIANT_BOOL* pbStatus) {
+    return DiagnosisPair(false, peDiagnosisType, pbstrCode, pbstrText, pbStatus);
+}
+
+HRESULT CGeneralInvoiceResult::InstructionPair(bool bFirst, BSTR* pbstrToken, BSTR* pbstrValue,
+                                               VARIANT_BOOL* pbStatus) {
+    ClearOut(pbstrToken, pbstrValue);
+    TokenValuePair entry;
+    return RunGetter(
+        RECHNOVA_FRAME_SITE, pbStatus,
+        [&]() -> LONG {
+            if (AnyNull(pbstrToken, pbstrValue)) return E_POINTER;
+            lInstructionCursor = bFirst ? 0 : NextCursor(lInstructionCursor);
+            const TokenValuePair* found = m_pRequest->instructionList.At(lInstructionCursor);
+            if (found) entry = *found;
+            PutText(pbstrToken, entry.bstrToken);
+            PutText(pbstrValue, entry.bstrValue);
+            return found ? 0 : 1;
+        },
+        [&](LONG status) {
+            return ReplayLine(L"%d\tIGeneralInvoiceResult\t%ls\t%ls\t%ls", I(status),
+                              bFirst ? L"GetFirstInstruction" : L"GetNextInstruction", ReplayText(entry.bstrToken),
+                              ReplayText(entry.bstrValue));
+        });
+}
+
+HRESULT CGeneralInvoiceResult::GetFirstInstruction(BSTR* pbstrToken, BSTR* pbstrValue, VARIANT_BOOL* pbStatus) {
+    return InstructionPair(true, pbstrToken, pbstrValue, pbStatus);
+}
+
+HRESULT CGeneralInvoiceResult::GetNextInstruction(BSTR* pbstrToken, BSTR* pbstrValue, VARIANT_BOOL* pbStatus) {
+    return InstructionPair(false, pbstrToken, pbstrValue, pbStatus);
+}
+
+// ------------------------------------------------------------------ documents
+
+LONG CGeneralInvoiceResult::ReadDocument(LONG lCursor, YesNoType& eIsURL, CBstr& source, CBstr& title,
+                                         CBstr& mimeType) {
+    eIsURL = enYes;
+    source = title = mimeType = CBstr(L"");
+    DocumentRecord* document = m_pRequest->documentList.At(lCursor);
+    if (!document) return 1;
+
+    // Nothing to hand out: the document's file is gone or cannot be made.
+    auto fail = [&]() -> LONG {
+        eIsURL = enYes;
+        source = title = mimeType = CBstr(L"");
+        return m_pCommon->RaiseError(FALSE, kErrDecodeDocument, this, document->bstrStagedName);
+    };
+
+    eIsURL = document->bIsURL ? enYes : enNo;
+    if (document->bIsURL) {
+        source = document->bstrURL;
+    } else {
+        if (document->bstrFile.IsEmpty()) {
+            // A document of a loaded file: decoded once, later calls find its copy.
+            if (document->bstrBase64File.IsEmpty()) return fail();
+            const std::string decoded = DecodeLoadedDocument(*m_pManager, *document);
+            if (decoded.empty()) return fail();
+            document->bstrFile = CBstr::FromUtf8(decoded);
+        }
+        if (!CGeneralInvoiceRequest::FileExists(document->bstrFile)) return fail();
+        source = document->bstrFile;
+    }
+    title = document->bstrTitle;
+    mimeType = document->bstrMimeType;
+    return 0;
+}
+
+HRESULT CGeneralInvoiceResult::DocumentPair(bool bFirst, YesNoType* peIsURL, BSTR* pbstrSource, BSTR* pbstrTitle,
+                                            BSTR* pbstrMimeType, VARIANT_BOOL* pbStatus) {
+    ClearOut(pbstrSource, pbstrTitle, pbstrMimeType);
+    YesNoType isURL = enYes;
+    CBstr source(L""), title(L""), mimeType(L"");
+    return RunGetter(
+        RECHNOVA_FRAME_SITE, pbStatus,
+        [&]() -> LONG {
+            if (AnyNull(peIsURL, pbstrSource, pbstrTitle, pbstrMimeType)) return E_POINTER;
+            lDocumentCursor = bFirst ? 0 : NextCursor(lDocumentCursor);
+            const LONG status = ReadDocument(lDocumentCursor, isURL, source, title, mimeType);
+            *peIsURL = isURL;
+            PutText(pbstrSource, source);
+            PutText(pbstrTitle, title);
+            PutText(pbstrMimeType, mimeType);
+            return status;
+        },
+        [&](LONG status) {
+            return ReplayLine(L"%d\tIGeneralInvoiceResult\t%ls\t%d\t%ls\t%ls\t%ls", I(status),
+                              bFirst ? L"GetFirstDocument" : L"GetNextDocument", I(isURL), ReplayText(source),
+                              ReplayText(title), ReplayText(mimeType));
+        });
+}
+
+HRESULT CGeneralInvoiceResult::GetFirstDocument(YesNoType* peIsURL, BSTR* pbstrSource, BSTR* pbstrTitle,
+                                                BSTR* pbstrMimeType, VARIANT_BOOL* pbStatus) {
+    return DocumentPair(true, peIsURL, pbstrSource, pbstrTitle, pbstrMimeType, pbStatus);
+}
+
+HRESULT CGeneralInvoiceResult::GetNextDocument(YesNoType* peIsURL, BSTR* pbstrSource, BSTR* pbstrTitle,
+                                               BSTR* pbstrMimeType, VARIANT_BOOL* pbStatus) {
+    return DocumentPair(false, peIsURL, pbstrSource, pbstrTitle, pbstrMimeType, pbStatus);
+}
+
+// ------------------------------------------------------------------ extended services
+
+HRESULT CGeneralInvoiceResult::ServiceExPair(
+    bool bFirst, BSTR* pbstrTariffType, BSTR* pbstrCode, BSTR* pbstrReferenceCode, double* pdQuantity,
+    LONG* plSessionNumber, DATE* pdDateBegin, DATE* pdDateEnd, SideType* peSide, BSTR* pbstrText, double* pdUnitMT,
+    double* pdUnitFactorMT, double* pdUnitInternalScalingFactorMT, double* pdAmountMT, double* pdUnitTT,
+    double* pdUnitFactorTT, double* pdUnitInternalScalingFactorTT, double* pdAmountTT, double* pdAmount,
+    double* pdVatRate, YesNoType* peIsObligatory, BSTR* pbstrRemark, LONG* plGroupSize, BSTR* pbstrSectionCode,
+    YesNoType* peIgnoreValidate, LONG* plServiceAttributes, TreatmentType* peTreatmentType,
+    double* pdExternalFactorMT, double* pdExternalFactorTT, BSTR* pbstrProviderEAN, BSTR* pbstrResponsibleEAN,
+    BillingRoleType* peBillingRole, MedicalRoleType* peMedicalRole, LONG* plID, VARIANT_BOOL* pbStatus) {
+    ClearOut(pbstrTariffType, pbstrCode, pbstrReferenceCode, pbstrText, pbstrRemark, pbstrSectionCode, pbstrProviderEAN,
+             pbstrResponsibleEAN);
+    ServiceExOut v;
+    return RunGetter(
+        RECHNOVA_FRAME_SITE, pbStatus,
+        [&]() -> LONG {
+            if (AnyNull(pbstrTariffType, pbstrCode, pbstrReferenceCode, pdQuantity, plSessionNumber, pdDateBegin,
+                        pdDateEnd, peSide, pbstrText, pdUnitMT, pdUnitFactorMT, pdUnitInternalScalingFactorMT,
+                        pdAmountMT, pdUnitTT, pdUnitFactorTT, pdUnitInternalScalingFactorTT, pdAmountTT, pdAmount,
+                        pdVatRate, peIsObligatory, pbstrRemark, plGroupSize, pbstrSectionCode, peIgnoreValidate,
+                        plServiceAttributes, peTreatmentType, pdExternalFactorMT, pdExternalFactorTT,
+                        pbstrProviderEAN, pbstrResponsibleEAN, peBillingRole, peMedicalRole, plID))
+                return E_POINTER;
+            lServiceExCursor = bFirst ? 0 : NextCursor(lServiceExCursor);
+            const ServiceExRecord* found = m_pRequest->serviceExList.At(lServiceExCursor);
+            if (found) v.From(*found);
+            PutText(pbstrTariffType, v.tariffType);
+            PutText(pbstrCode, v.code);
+            PutText(pbstrReferenceCode, v.referenceCode);
+            *pdQuantity = v.quantity;
+            *plSessionNumber = v.sessionNumber;
+            *pdDateBegin = v.dateBegin;
+            *pdDateEnd = v.dateEnd;
+            *peSide = v.side;
+            PutText(pbstrText, v.text);
+            *pdUnitMT = v.unitMT;
+            *pdUnitFactorMT = v.unitFactorMT;
+            *pdUnitInternalScalingFactorMT = v.unitInternalScalingFactorMT;
+            *pdAmountMT = v.amountMT;
+            *pdUnitTT = v.unitTT;
+            *pdUnitFactorTT = v.unitFactorTT;
+            *pdUnitInternalScalingFactorTT = v.unitInternalScalingFactorTT;
+            *pdAmountTT = v.amountTT;
+            *pdAmount = v.amount;
+            *pdVatRate = v.vatRate;
+            *peIsObligatory = v.isObligatory;
+            PutText(pbstrRemark, v.remark);
+            *plGroupSize = v.groupSize;
+            PutText(pbstrSectionCode, v.sectionCode);
+            *peIgnoreValidate = v.ignoreValidate;
+            *plServiceAttributes = v.serviceAttributes;
+            *peTreatmentType = v.treatmentType;
+            *pdExternalFactorMT = v.externalFactorMT;
+            *pdExternalFactorTT = v.externalFactorTT;
+            PutText(pbstrProviderEAN, v.providerEAN);
+            PutText(pbstrResponsibleEAN, v.responsibleEAN);
+            *peBillingRole = v.billingRole;
+            *peMedicalRole = v.medicalRole;
+            *plID = v.id;
+            return found ? 0 : 1;
+        },
+        [&](LONG status) {
+            return ReplayLine(L"%d\tIGeneralInvoiceResult\t%ls\t%ls\t%ls\t%ls\t%f\t%d\t%f\t%f\t%d\t%ls\t%f\t%f\t%f\t%f\t"
+                              L"%f\t%f\t%f\t%f\t%f\t%f\t%d\t%ls\t%d\t%ls\t%d\t%d\t%d\t%f\t%f\t%ls\t%ls\t%d\t%d\t%d",
+                              I(status), bFirst ? L"GetFirstServiceEx" : L"GetNextServiceEx",
+                              ReplayText(v.tariffType), ReplayText(v.code), ReplayText(v.referenceCode), v.quantity,
+                              I(v.sessionNumber), v.dateBegin, v.dateEnd, I(v.side), ReplayText(v.text), v.unitMT,
+                              v.unitFactorMT, v.unitInternalScalingFactorMT, v.amountMT, v.unitTT, v.unitFactorTT,
+                              v.unitInternalScalingFactorTT, v.amountTT, v.amount, v.vatRate, I(v.isObligatory),
+                              ReplayText(v.remark), I(v.groupSize), ReplayText(v.sectionCode), I(v.ignoreValidate),
+                              I(v.serviceAttributes), I(v.treatmentType), v.externalFactorMT, v.externalFactorTT,
+                              ReplayText(v.providerEAN), ReplayText(v.responsibleEAN), I(v.billingRole),
+                              I(v.medicalRole), I(v.id));
+        });
+}
+
+HRESULT CGeneralInvoiceResult::GetFirstServiceEx(
+    BSTR* pbstrTariffType, BSTR* pbstrCode, BSTR* pbstrReferenceCode, double* pdQuantity, LONG* plSessionNumber,
+    DATE* pdDateBegin, DATE* pdDateEnd, SideType* peSide, BSTR* pbstrText, double* pdUnitMT, double* pdUnitFactorMT,
+    double* pdUnitInternalScalingFactorMT, double* pdAmountMT, double* pdUnitTT, double* pdUnitFactorTT,
+    double* pdUnitInternalScalingFactorTT, double* pdAmountTT, double* pdAmount, double* pdVatRate,
+    YesNoType* peIsObligatory, BSTR* pbstrRemark, LONG* plGroupSize, BSTR* pbstrSectionCode,
+    YesNoType* peIgnoreValidate, LONG* plServiceAttributes, TreatmentType* peTreatmentType, double* pdExternalFactorMT,
+    double* pdExternalFactorTT, BSTR* pbstrProviderEAN, BSTR* pbstrResponsibleEAN, BillingRoleType* peBillingRole,
+    MedicalRoleType* peMedicalRole, LONG* plID, VARIANT_BOOL* pbStatus) {
+    return ServiceExPair(true, pbstrTariffType, pbstrCode, pbstrReferenceCode, pdQuantity, plSessionNumber,
+                         pdDateBegin, pdDateEnd, peSide, pbstrText, pdUnitMT, pdUnitFactorMT,
+                         pdUnitInternalScalingFactorMT, pdAmountMT, pdUnitTT, pdUnitFactorTT,
+                         pdUnitInternalScalingFactorTT, pdAmountTT, pdAmount, pdVatRate, peIsObligatory, pbstrRemark,
+                         plGroupSize, pbstrSectionCode, peIgnoreValidate, plServiceAttributes, peTreatmentType,
+                         pdExternalFactorMT, pdExternalFactorTT, pbstrProviderEAN, pbstrResponsibleEAN, peBillingRole,
+                         peMedicalRole, plID, pbStatus);
+}
+
+HRESULT CGeneralInvoiceResult::GetNextServiceEx(
+    BSTR* pbstrTariffType, BSTR* pbstrCode, BSTR* pbstrReferenceCode, double* pdQuantity, LONG* plSessionNumber,
+    DATE* pdDateBegin, DATE* pdDateEnd, SideType* peSide, BSTR* pbstrText, double* pdUnitMT, double* pdUnitFactorMT,
+    double* pdUnitInternalScalingFactorMT, double* pdAmountMT, double* pdUnitTT, double* pdUnitFactorTT,
+    double* pdUnitInternalScalingFactorTT, double* pdAmountTT, double* pdAmount, double* pdVatRate,
+    YesNoType* peIsObligatory, BSTR* pbstrRemark, LONG* plGroupSize, BSTR* pbstrSectionCode,
+    YesNoType* peIgnoreValidate, LONG* plServiceAttributes, TreatmentType* peTreatmentType, double* pdExternalFactorMT,
+    double* pdExternalFactorTT, BSTR* pbstrProviderEAN, BSTR* pbstrResponsibleEAN, BillingRoleType* peBillingRole,
+    MedicalRoleType* peMedicalRole, LONG* plID, VARIANT_BOOL* pbStatus) {
+    return ServiceExPair(false, pbstrTariffType, pbstrCode, pbstrReferenceCode, pdQuantity, plSessionNumber,
+                         pdDateBegin, pdDateEnd, peSide, pbstrText, pdUnitMT, pdUnitFactorMT,
+                         pdUnitInternalScalingFactorMT, pdAmountMT, pdUnitTT, pdUnitFactorTT,
+                         pdUnitInternalScalingFactorTT, pdAmountTT, pdAmount, pdVatRate, peIsObligatory, pbstrRemark,
+                         plGroupSize, pbstrSectionCode, peIgnoreValidate, plServiceAttributes, peTreatmentType,
+                         pdExternalFactorMT, pdExternalFactorTT, pbstrProviderEAN, pbstrResponsibleEAN, peBillingRole,
+                         peMedicalRole, plID, pbStatus);
+}
+
+// ------------------------------------------------------------------ services
+
+const ServiceRecord* CGeneralInvoiceResult::FindService(LONG lCursor) const {
+    if (lCursor < 0) return nullptr;
+    for (ServiceListIndex list : kServiceSequence) {
+        const RecordList<ServiceRecord>& services = m_pRequest->serviceLists[list];
+        if (lCursor < services.GetSize()) return &services[lCursor];
+        lCursor -= services.GetSize();
+    }
+    return nullptr;
+}
+
+HRESULT CGeneralInvoiceResult::ServicePair(bool bFirst, BSTR* pbstrTariffType, BSTR* pbstrCode,
+                                           BSTR* pbstrReferenceCode, double* pdQuantity, LONG* plSessionNumber,
+                                           DATE* pdDateBegin, DATE* pdDateEnd, BSTR* pbstrProviderEAN,
+                                           BSTR* pbstrResponsibleEAN, BSTR* pbstrText, double* pdUnit,
+                                           double* pdUnitFactor, double* pdExternalFactor, double* pdAmount,
+                                           double* pdVatRate, YesNoType* peIsObligatory, BSTR* pbstrRemark,
+                                           BSTR* pbstrSectionCode, YesNoType* peIgnoreValidate,
+                                           LONG* plServiceAttributes, LONG* plID, VARIANT_BOOL* pbStatus) {
+    ClearOut(pbstrTariffType, pbstrCode, pbstrReferenceCode, pbstrProviderEAN, pbstrResponsibleEAN, pbstrText,
+             pbstrRemark, pbstrSectionCode);
+    ServiceOut v;
+    return RunGetter(
+        RECHNOVA_FRAME_SITE, pbStatus,
+        [&]() -> LONG {
+            if (AnyNull(pbstrTariffType, pbstrCode, pbstrReferenceCode, pdQuantity, plSessionNumber, pdDateBegin,
+                        pdDateEnd, pbstrProviderEAN, pbstrResponsibleEAN, pbstrText, pdUnit, pdUnitFactor,
+                        pdExternalFactor, pdAmount, pdVatRate, peIsObligatory, pbstrRemark, pbstrSectionCode,
+                        peIgnoreValidate, plServiceAttributes, plID))
+                return E_POINTER;
+            lServiceCursor = bFirst ? 0 : NextCursor(lServiceCursor);
+            const ServiceRecord* found = FindService(lServiceCursor);
+            if (found) v.From(*found);
+            PutText(pbstrTariffType, v.tariffType);
+            PutText(pbstrCode, v.code);
+            PutText(pbstrReferenceCode, v.referenceCode);
+            *pdQuantity = v.quantity;
+            *plSessionNumber = v.sessionNumber;
+            *pdDateBegin = v.dateBegin;
+            *pdDateEnd = v.dateEnd;
+            PutText(pbstrProviderEAN, v.providerEAN);
+            PutText(pbstrResponsibleEAN, v.responsibleEAN);
+            PutText(pbstrText, v.text);
+            *pdUnit = v.unit;
+            *pdUnitFactor = v.unitFactor;
+            *pdExternalFactor = v.externalFactor;
+            *pdAmount = v.amount;
+            *pdVatRate = v.vatRate;
+            *peIsObligatory = v.isObligatory;
+            PutText(pbstrRemark, v.remark);
+            PutText(pbstrSectionCode, v.sectionCode);
+            *peIgnoreValidate = v.ignoreValidate;
+            *plServiceAttributes = v.serviceAttributes;
+            *plID = v.id;
+            return found ? 0 : 1;
+        },
+        [&](LONG status) {
+            return ReplayLine(L"%d\tIGeneralInvoiceResult\t%ls\t%ls\t%ls\t%ls\t%f\t%d\t%f\t%f\t%ls\t%ls\t%ls\t%f\t%f\t%f\t"
+                              L"%f\t%f\t%d\t%ls\t%ls\t%d\t%d\t%d",
+                              I(status), bFirst ? L"GetFirstService" : L"GetNextService", ReplayText(v.tariffType),
+                              ReplayText(v.code), ReplayText(v.referenceCode), v.quantity, I(v.sessionNumber),
+                              v.dateBegin, v.dateEnd, ReplayText(v.providerEAN), ReplayText(v.responsibleEAN),
+                              ReplayText(v.text), v.unit, v.unitFactor, v.externalFactor, v.amount, v.vatRate,
+                              I(v.isObligatory), ReplayText(v.remark), ReplayText(v.sectionCode), I(v.ignoreValidate),
+                              I(v.serviceAttributes), I(v.id));
+        });
+}
+
+HRESULT CGeneralInvoiceResult::GetFirstService(BSTR* pbstrTariffType, BSTR* pbstrCode, BSTR* pbstrReferenceCode,
+                                               double* pdQuantity, LONG* plSessionNumber, DATE* pdDateBegin,
+                                               DATE* pdDateEnd, BSTR* pbstrProviderEAN, BSTR* pbstrResponsibleEAN,
+                                               BSTR* pbstrText, double* pdUnit, double* pdUnitFactor,
+                                               double* pdExternalFactor, double* pdAmount, double* pdVatRate,
+                                               YesNoType* peIsObligatory, BSTR* pbstrRemark, BSTR* pbstrSectionCode,
+                                               YesNoType* peIgnoreValidate, LONG* plServiceAttributes, LONG* plID,
+                                               VARIANT_BOOL* pbStatus) {
+    return ServicePair(true, pbstrTariffType, pbstrCode, pbstrReferenceCode, pdQuantity, plSessionNumber, pdDateBegin,
+                       pdDateEnd, pbstrProviderEAN, pbstrResponsibleEAN, pbstrText, pdUnit, pdUnitFactor,
+                       pdExternalFactor, pdAmount, pdVatRate, peIsObligatory, pbstrRemark, pbstrSectionCode,
+                       peIgnoreValidate, plServiceAttributes, plID, pbStatus);
+}
+
+HRESULT CGeneralInvoiceResult::GetNextService(BSTR* pbstrTariffType, BSTR* pbstrCode, BSTR* pbstrReferenceCode,
+                                              double* pdQuantity, LONG* plSessionNumber, DATE* pdDateBegin,
+                                              DATE* pdDateEnd, BSTR* pbstrProviderEAN, BSTR* pbstrResponsibleEAN,
+                                              BSTR* pbstrText, double* pdUnit, double* pdUnitFactor,
+                                              double* pdExternalFactor, double* pdAmount, double* pdVatRate,
+                                              YesNoType* peIsObligatory, BSTR* pbstrRemark, BSTR* pbstrSectionCode,
+                                              YesNoType* peIgnoreValidate, LONG* plServiceAttributes, LONG* plID,
+                                              VARIANT_BOOL* pbStatus) {
+    return ServicePair(false, pbstrTariffType, pbstrCode, pbstrReferenceCode, pdQuantity, plSessionNumber, pdDateBegin,
+                       pdDateEnd, pbstrProviderEAN, pbstrResponsibleEAN, pbstrText, pdUnit, pdUnitFactor,
+                       pdExternalFactor, pdAmount, pdVatRate, peIsObligatory, pbstrRemark, pbstrSectionCode,
+                       peIgnoreValidate, plServiceAttributes, plID, pbStatus);
+}
+
+// ------------------------------------------------------------------ drug and DRG extras
+
+HRESULT CGeneralInvoiceResult::GetXtraDrug(LONG lID, YesNoType* peIsIndicated, BSTR* pbstrIOCM,
+                                           DeliveryType* peDelivery, LONG* plRegulationAttributes,
+                                           YesNoType* peHasLimitation, VARIANT_BOOL* pbStatus) {
+    ClearOut(pbstrIOCM);
+    YesNoType isIndicated = enNo, hasLimitation = enNo;
+    CBstr iocm(L"");
+    // Without an extra these two stay as the caller passed them, and the replay line shows them.
+    DeliveryType delivery = peDelivery ? *peDelivery : kUnset<DeliveryType>;
+    LONG regulation = plRegulationAttributes ? *plRegulationAttributes : 0;
+    return RunGetter(
+        RECHNOVA_FRAME_SITE, pbStatus,
+        [&]() -> LONG {
+            if (AnyNull(peIsIndicated, pbstrIOCM, peDelivery, plRegulationAttributes, peHasLimitation))
+                return E_POINTER;
+            const CGeneralInvoiceRequest& r = *m_pRequest;
+            LONG status = 1;
+            if (lID < 0) {
+                status = m_pCommon->RaiseError(FALSE, kErrServiceNotFound, this, L"GetXtraDrug",
+                                               std::to_wstring(lID).c_str());
+            } else if (FindServiceIndexById(r, lID, kListCodeDrug) >= 0) {
+                const LONG index = FindExtraIndexById(r.xtraDrugList, lID);
+                if (index >= 0 && r.xtraDrugList[index].bPresent) {
+                    const XtraDrugRecord& x = r.xtraDrugList[index];
+                    isIndicated = x.eIsIndicated;
+                    iocm = x.bstrIOCM;
+                    delivery = x.eDelivery;
+                    regulation = x.lRegulationAttributes;
+                    hasLimitation = x.eHasLimitation;
+                    *peDelivery = delivery;
+                    *plRegulationAttributes = regulation;
+                    status = 0;
+                }
+            }
+            *peIsIndicated = isIndicated;
+            PutText(pbstrIOCM, iocm);
+            *peHasLimitation = hasLimitation;
+            return status;
+        },
+        [&](LONG status) {
+            return ReplayLine(L"%d\tIGeneralInvoiceResult\tGetXtraDrug\t%d\t%d\t%ls\t%d\t%d\t%d", I(status), I(lID),
+                              I(isIndicated), ReplayText(iocm), I(delivery), I(regulation), I(hasLimitation));
+        });
+}
+
+HRESULT CGeneralInvoiceResult::GetXtraDRG(LONG lID, double* pdSplitFactor1, double* pdSplitFactor2,
+                                          VARIANT_BOOL* pbStatus) {
+    double factor1 = 1.0, factor2 = 1.0;
+    return RunGetter(
+        RECHNOVA_FRAME_SITE, pbStatus,
+        [&]() -> LONG {
+            if (AnyNull(pdSplitFactor1, pdSplitFactor2)) return E_POINTER;
+            const CGeneralInvoiceRequest& r = *m_pRequest;
+            LONG status = 1;
+            if (lID < 0) {
+                status = m_pCommon->RaiseError(FALSE, kErrServiceNotFound, this, L"GetXtraDRG",
+                                               std::to_wstring(lID).c_str());
+            } else if (FindServiceIndexById(r, lID, kListCodeDrg) >= 0) {
+                const LONG index = FindExtraIndexById(r.xtraDrgList, lID);
+                if (index >= 0 && r.xtraDrgList[index].bPresent) {
+                    factor1 = r.xtraDrgList[index].dSplitFactor1;
+                    factor2 = r.xtraDrgList[index].dSplitFactor2;
+                    status = 0;
+                }
+            }
+            *pdSplitFactor1 = factor1;
+            *pdSplitFactor2 = factor2;
+            return status;
+        },
+        [&](LONG status) {
+            return ReplayLine(L"%d\tIGeneralInvoiceResult\tGetXtraDRG\t%d\t%f\t%f", I(status), I(lID), factor1,
+                              factor2);
+        });
+}

@@ -1,0 +1,588 @@
+// The extended service input object: the context of the ambulatory services
+// that a client collects once and hands to every AddServiceEx call.
+#include "objects/serviceexinput.h"
+
+#include "objects/methodframe.h"
+
+#include <rechnova/invoicebase.h>
+#include <rechnova/sysutil.h>
+
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cwchar>
+#include <new>
+#include <string>
+
+using rechnova::core::FrameClass;
+using rechnova::core::ReplayLine;
+using rechnova::core::ReplayText;
+using rechnova::core::RunFrame;
+
+namespace {
+
+const FrameClass kFrameClass = {"ServiceExInput", &IID_IServiceExInput, nullptr};
+
+// The frame of the members that run without the inner guard (SetPatient,
+// GetPatient, the put accessors of the external factors); they never publish
+// error information.
+constexpr unsigned kShortFrame = rechnova::core::kFrameNoInnerGuard | rechnova::core::kFrameNoReport;
+
+// Text intake: a null argument is the empty text; any other passes through
+// the single-byte code page and back, so that what the code page cannot hold
+// arrives as '?'. The argument is read up to its terminator.
+CBstr Intake(BSTR text) {
+    if (!text) return CBstr(L"");
+    return CBstr(rechnova::sys::AnsiRoundTrip(std::wstring(text, std::wcslen(text))));
+}
+
+// A new string for an out text; a null text is handed out as the empty string.
+BSTR NewString(const CBstr& text) {
+    BSTR copy = text.IsNull() ? SysAllocString(L"") : text.copy();
+    if (!copy) throw std::bad_alloc();
+    return copy;
+}
+
+// Hands out two texts. Both are made before either is stored, so that a failed
+// allocation leaves the caller's pointers as they were and leaks nothing.
+void HandOutPair(const CBstr& first, const CBstr& second, BSTR* pbstrFirst, BSTR* pbstrSecond) {
+    BSTR a = NewString(first);
+    BSTR b = nullptr;
+    try {
+        b = NewString(second);
+    } catch (...) {
+        SysFreeString(a);
+        throw;
+    }
+    *pbstrFirst = a;
+    *pbstrSecond = b;
+}
+
+// Appends a pair; false when the list cannot grow.
+bool Append(std::vector<ServiceExInputPair>& list, ServiceExInputPair&& entry) {
+    try {
+        list.push_back(std::move(entry));
+        return true;
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+}
+
+// The absolute value of the tick count read as a signed 32-bit number.
+LONG TickInstanceId() {
+    const LONG tick = static_cast<LONG>(rechnova::sys::GetTickCount());
+    return tick == INT32_MIN ? INT32_MAX : std::abs(tick);
+}
+
+// The next position of an iteration; it stops short of overflowing.
+LONG NextPosition(LONG position) { return position < INT32_MAX ? position + 1 : position; }
+
+}  // namespace
+
+#define SERVICEEX_FRAME() rechnova::core::FrameObject{&kFrameClass, &m_pInvoiceBase, this, &m_lTaskId}
+
+// ==================================================================== life cycle
+
+CServiceExInput::CServiceExInput() {
+    rechnova::core::GuardedWork(kFrameClass.sourceName, RECHNOVA_FRAME_SITE, false, [&]() {
+        m_lInstanceId = TickInstanceId();
+        m_lModifiedState = 0;
+    });
+}
+
+CServiceExInput::~CServiceExInput() {
+    CInvoiceBase::DropAbortInfo(this);
+    // Last: the owner may take the common object with it.
+    if (m_pOwner) m_pOwner->Release();
+}
+
+HRESULT CServiceExInput::FinalConstruct() {
+    rechnova::core::TraceLifecycle(m_pInvoiceBase, "serviceExInput::finalConstruct", this, RefCount(), m_lTaskId,
+                                   m_lInstanceId);
+    return S_OK;
+}
+
+void CServiceExInput::FinalRelease() {
+    rechnova::core::TraceLifecycle(m_pInvoiceBase, "serviceExInput::finalRelease", this, RefCount(), m_lTaskId,
+                                   m_lInstanceId);
+}
+
+HRESULT CServiceExInput::CreateInstance(CInvoiceBase* pInvoiceBase, IUnknown* pOwner, const CBstr& tariffType,
+                                        IServiceExInput** ppIServiceExInput) {
+    if (!ppIServiceExInput) return E_POINTER;
+    *ppIServiceExInput = nullptr;
+    rechnova::CComObject<CServiceExInput>* object = nullptr;
+    HRESULT hr = rechnova::CComObject<CServiceExInput>::CreateInstance(&object);
+    if (FAILED(hr)) return hr;
+    object->AddRef();
+    if (pOwner) {
+        pOwner->AddRef();
+        object->m_pOwner = pOwner;
+    }
+    IServiceExInput* input = nullptr;
+    hr = object->QueryInterface(IID_IServiceExInput, reinterpret_cast<void**>(&input));
+    object->Release();  // the queried reference, if any, keeps it
+    if (FAILED(hr)) return hr;
+
+    object->m_bstrTariffType = tariffType.IsNull() ? CBstr(L"") : tariffType;
+    object->m_pInvoiceBase = pInvoiceBase;
+    object->FinalConstruct();
+    VARIANT_BOOL initialized = VARIANT_FALSE;
+    object->Initialize(&initialized);  // clears what is already clear: it cannot fail
+    *ppIServiceExInput = input;
+    return S_OK;
+}
+
+// ==================================================================== helpers
+
+void CServiceExInput::ResetPhysician() {
+    m_data.eMedicalRole = enMedicalRoleSelfEmployed;
+    m_data.eBillingRole = enBillingRoleBoth;
+    m_data.bstrProviderEAN = CBstr(L"");
+    m_data.bstrResponsibleEAN = CBstr(L"");
+}
+
+void CServiceExInput::ResetTreatment() {
+    m_data.eCanton = enAG;
+    m_data.eLaw = enKVG;
+    m_data.eTreatmentType = enAmbulatory;
+    m_data.eSettlement = enSettlementElectronic;
+    m_data.bstrSectionEAN = CBstr(L"");
+}
+
+void CServiceExInput::Touch() {
+    // Counted without overflow; after a full turn it skips 0, which the
+    // synchronisation query would read as "unchanged".
+    const uint32_t next = static_cast<uint32_t>(m_lModifiedState) + 1u;
+    m_lModifiedState = next == 0 ? 1 : static_cast<LONG>(next);
+}
+
+HRESULT CServiceExInput::Fetch(const std::vector<ServiceExInputPair>& list, LONG index, ServiceExInputPair& buffer,
+                               BSTR* pbstrFirst, BSTR* pbstrSecond) {
+    buffer = ServiceExInputPair();
+    HRESULT hr = S_FALSE;
+    if (index >= 0 && static_cast<size_t>(index) < list.size()) {
+        buffer = list[static_cast<size_t>(index)];
+        hr = S_OK;
+    }
+    HandOutPair(buffer.first, buffer.second, pbstrFirst, pbstrSecond);
+    return hr;
+}
+
+HRESULT CServiceExInput::FetchToken(LONG index, BSTR* pbstrToken, BSTR* pbstrValue) {
+    return Fetch(m_data.tokenList, index, m_tokenBuffer, pbstrToken, pbstrValue);
+}
+
+HRESULT CServiceExInput::FetchDignity(LONG index, BSTR* pbstrEanNumber, BSTR* pbstrQLCode) {
+    return Fetch(m_data.dignityList, index, m_dignityBuffer, pbstrEanNumber, pbstrQLCode);
+}
+
+HRESULT CServiceExInput::FetchSection(LONG index, BSTR* pbstrEanNumber, BSTR* pbstrCode) {
+    return Fetch(m_data.sectionList, index, m_sectionBuffer, pbstrEanNumber, pbstrCode);
+}
+
+// ==================================================================== IServiceExInput
+
+HRESULT CServiceExInput::Initialize(VARIANT_BOOL* pbStatus) {
+    return RunFrame(
+        SERVICEEX_FRAME(), RECHNOVA_FRAME_SITE, pbStatus,
+        [&]() {
+            m_data.dExternalFactorMT = 1.0;
+            m_data.dExternalFactorTT = 1.0;
+            ResetPhysician();
+            m_data.dBirthdate = 0.0;
+            m_data.eSex = enMale;
+            ResetTreatment();
+            m_data.tokenList.clear();
+            m_data.dignityList.clear();
+            m_data.sectionList.clear();
+            Touch();
+        },
+        [&](LONG status) { return ReplayLine(L"%d\tIServiceExInput\tInitialize", static_cast<int>(status)); });
+}
+
+// ---------------------------------------------------------------- physician, patient, treatment
+
+HRESULT CServiceExInput::SetPhysician(MedicalRoleType eMedicalRole, BillingRoleType eBillingRole,
+                                      BSTR bstrEanNumberProvider, BSTR bstrEanNumberResponsible,
+                                      VARIANT_BOOL* pbStatus) {
+    return RunFrame(
+        SERVICEEX_FRAME(), RECHNOVA_FRAME_SITE, pbStatus,
+        [&]() {
+            CBstr provider = Intake(bstrEanNumberProvider);
+            CBstr responsible = Intake(bstrEanNumberResponsible);
+            ResetPhysician();
+            m_data.eMedicalRole = eMedicalRole;
+            m_data.eBillingRole = eBillingRole;
+            m_data.bstrProviderEAN = provider;
+            m_data.bstrResponsibleEAN = responsible;
+            Touch();
+        },
+        [&](LONG status) {
+            return ReplayLine(L"%d\tIServiceExInput\tSetPhysician\t%d\t%d\t%ls\t%ls", static_cast<int>(status),
+                              static_cast<int>(eMedicalRole), static_cast<int>(eBillingRole),
+                              ReplayText(bstrEanNumberProvider), ReplayText(bstrEanNumberResponsible));
+        });
+}
+
+// GetPhysician and GetTreatment hand out texts. They run in the inner guard
+// all the same, so that a failed allocation is answered as a failure and
+// never as S_OK with texts missing.
+HRESULT CServiceExInput::GetPhysician(MedicalRoleType* peMedicalRole, BillingRoleType* peBillingRole,
+                                      BSTR* pbstrEanNumberProvider, BSTR* pbstrEanNumberResponsible,
+                                      VARIANT_BOOL* pbStatus) {
+    ServiceExInputData given;  // what was handed out, for the replay line
+    return RunFrame(
+        SERVICEEX_FRAME(), RECHNOVA_FRAME_SITE, pbStatus,
+        [&]() -> LONG {
+            if (!peMedicalRole || !peBillingRole || !pbstrEanNumberProvider || !pbstrEanNumberResponsible)
+                return E_POINTER;
+            *pbstrEanNumberProvider = nullptr;
+            *pbstrEanNumberResponsible = nullptr;
+            HandOutPair(m_data.bstrProviderEAN, m_data.bstrResponsibleEAN, pbstrEanNumberProvider,
+                        pbstrEanNumberResponsible);
+            *peMedicalRole = m_data.eMedicalRole;
+            *peBillingRole = m_data.eBillingRole;
+            given.eMedicalRole = m_data.eMedicalRole;
+            given.eBillingRole = m_data.eBillingRole;
+            given.bstrProviderEAN = m_data.bstrProviderEAN;
+            given.bstrResponsibleEAN = m_data.bstrResponsibleEAN;
+            return S_OK;
+        },
+        [&](LONG status) {
+            return ReplayLine(L"%d\tIServiceExInput\tGetPhysician\t%d\t%d\t%ls\t%ls", static_cast<int>(status),
+                              static_cast<int>(given.eMedicalRole), static_cast<int>(given.eBillingRole),
+                              ReplayText(given.bstrProviderEAN), ReplayText(given.bstrResponsibleEAN));
+        });
+}
+
+HRESULT CServiceExInput::SetPatient(DATE dBirthdate, SexType eSex, VARIANT_BOOL* pbStatus) {
+    return RunFrame(
+        SERVICEEX_FRAME(), RECHNOVA_FRAME_SITE, pbStatus,
+        [&]() {
+            m_data.dBirthdate = dBirthdate;
+            m_data.eSex = eSex;
+            Touch();
+        },
+        [&](LONG status) {
+            return ReplayLine(L"%d\tIServiceExInput\tSetPatient\t%f\t%d", static_cast<int>(status), dBirthdate,
+                              static_cast<int>(eSex));
+        },
+        kShortFrame);
+}
+
+HRESULT CServiceExInput::GetPatient(DATE* pdBirthdate, SexType* peSex, VARIANT_BOOL* pbStatus) {
+    return RunFrame(
+        SERVICEEX_FRAME(), RECHNOVA_FRAME_SITE, pbStatus,
+        [&]() -> LONG {
+            if (!pdBirthdate || !peSex) return E_POINTER;
+            *pdBirthdate = m_data.dBirthdate;
+            *peSex = m_data.eSex;
+            return S_OK;
+        },
+        [&](LONG status) {
+            return ReplayLine(L"%d\tIServiceExInput\tGetPatient\t%f\t%d", static_cast<int>(status), m_data.dBirthdate,
+                              static_cast<int>(m_data.eSex));
+        },
+        kShortFrame);
+}
+
+HRESULT CServiceExInput::SetTreatment(CantonType eCanton, LawType eLaw, TreatmentType eTreatmentType,
+                                      SettlementType eSettlement, BSTR bstrEanNumberSection,
+                                      VARIANT_BOOL* pbStatus) {
+    return RunFrame(
+        SERVICEEX_FRAME(), RECHNOVA_FRAME_SITE, pbStatus,
+        [&]() {
+            CBstr section = Intake(bstrEanNumberSection);
+            ResetTreatment();
+            m_data.eCanton = eCanton;
+            // An ORG law is kept as KVG.
+            m_data.eLaw = eLaw == enORG ? enKVG : eLaw;
+            m_data.eTreatmentType = eTreatmentType;
+            m_data.eSettlement = eSettlement;
+            m_data.bstrSectionEAN = section;
+            Touch();
+        },
+        [&](LONG status) {
+            return ReplayLine(L"%d\tIServiceExInput\tSetTreatment\t%d\t%d\t%d\t%d\t%ls", static_cast<int>(status),
+                              static_cast<int>(eCanton), static_cast<int>(eLaw), static_cast<int>(eTreatmentType),
+                              static_cast<int>(eSettlement), ReplayText(bstrEanNumberSection));
+        });
+}
+
+HRESULT CServiceExInput::GetTreatment(CantonType* peCanton, LawType* peLaw, TreatmentType* peTreatmentType,
+                                      SettlementType* peSettlement, BSTR* pbstrEanNumberSection,
+                                      VARIANT_BOOL* pbStatus) {
+    ServiceExInputData given;  // what was handed out, for the replay line
+    return RunFrame(
+        SERVICEEX_FRAME(), RECHNOVA_FRAME_SITE, pbStatus,
+        [&]() -> LONG {
+            if (!peCanton || !peLaw || !peTreatmentType || !peSettlement || !pbstrEanNumberSection)
+                return E_POINTER;
+            *pbstrEanNumberSection = nullptr;
+            *pbstrEanNumberSection = NewString(m_data.bstrSectionEAN);
+            *peCanton = m_data.eCanton;
+            *peLaw = m_data.eLaw;
+            *peTreatmentType = m_data.eTreatmentType;
+            *peSettlement = m_data.eSettlement;
+            given.eCanton = m_data.eCanton;
+            given.eLaw = m_data.eLaw;
+            given.eTreatmentType = m_data.eTreatmentType;
+            given.eSettlement = m_data.eSettlement;
+            given.bstrSectionEAN = m_data.bstrSectionEAN;
+            return S_OK;
+        },
+        [&](LONG status) {
+            return ReplayLine(L"%d\tIServiceExInput\tGetTreatment\t%d\t%d\t%d\t%d\t%ls", static_cast<int>(status),
+                              static_cast<int>(given.eCanton), static_cast<int>(given.eLaw),
+                              static_cast<int>(given.eTreatmentType), static_cast<int>(given.eSettlement),
+                              ReplayText(given.bstrSectionEAN));
+        });
+}
+
+// ---------------------------------------------------------------- tokens
+
+HRESULT CServiceExInput::InitToken(VARIANT_BOOL* pbStatus) {
+    return RunFrame(
+        SERVICEEX_FRAME(), RECHNOVA_FRAME_SITE, pbStatus,
+        [&]() {
+            m_data.tokenList.clear();
+            Touch();
+        },
+        [&](LONG status) { return ReplayLine(L"%d\tIServiceExInput\tIniToken", static_cast<int>(status)); });
+}
+
+// AddToken writes no replay line: the request asks it before every
+// ambulatory service, and its query would fill the log.
+HRESULT CServiceExInput::AddToken(BSTR bstrToken, BSTR bstrValue, VARIANT_BOOL* pbStatus) {
+    return RunFrame(
+        SERVICEEX_FRAME(), RECHNOVA_FRAME_SITE, pbStatus,
+        [&]() -> LONG {
+            // A null or empty token is an empty text here, which never matches.
+            CBstr token = Intake(bstrToken);
+            if (token.CompareNoCase(CBstr(kSyncToken)) == 0) {
+                // The synchronisation query: did the object change since the last one?
+                const LONG before = m_lModifiedState;
+                const bool changed = before != 0;
+                if (changed) m_lModifiedState = 0;
+                if (m_pInvoiceBase && m_pInvoiceBase->logging) {
+                    char line[256];
+                    std::snprintf(line, sizeof line,
+                                  "CServiceExInput::AddToken::need2Synchronize: this=[%lx] lModifiedStateOld=[%d] - "
+                                  "lModifiedStateNew=[%d]  need2Synchronize=[%s]",
+                                  rechnova::core::ReplayPointer(this), static_cast<int>(before),
+                                  static_cast<int>(m_lModifiedState), changed ? "true" : "false");
+                    m_pInvoiceBase->Trace(std::string(line));
+                }
+                return changed ? S_OK : S_FALSE;
+            }
+            if (!Append(m_data.tokenList, ServiceExInputPair{std::move(token), Intake(bstrValue)})) return S_FALSE;
+            Touch();
+            return S_OK;
+        },
+        nullptr);
+}
+
+HRESULT CServiceExInput::GetFirstToken(BSTR* pbstrToken, BSTR* pbstrValue, VARIANT_BOOL* pbStatus) {
+    return RunFrame(
+        SERVICEEX_FRAME(), RECHNOVA_FRAME_SITE, pbStatus,
+        [&]() -> LONG {
+            if (!pbstrToken || !pbstrValue) return E_POINTER;
+            *pbstrToken = nullptr;
+            *pbstrValue = nullptr;
+            m_lTokenPosition = 0;
+            return FetchToken(m_lTokenPosition, pbstrToken, pbstrValue);
+        },
+        [&](LONG status) {
+            return ReplayLine(L"%d\tIServiceExInput\tGetFirstToken\t%ls\t%ls", static_cast<int>(status),
+                              ReplayText(m_tokenBuffer.first), ReplayText(m_tokenBuffer.second));
+        });
+}
+
+HRESULT CServiceExInput::GetNextToken(BSTR* pbstrToken, BSTR* pbstrValue, VARIANT_BOOL* pbStatus) {
+    return RunFrame(
+        SERVICEEX_FRAME(), RECHNOVA_FRAME_SITE, pbStatus,
+        [&]() -> LONG {
+            if (!pbstrToken || !pbstrValue) return E_POINTER;
+            *pbstrToken = nullptr;
+            *pbstrValue = nullptr;
+            m_lTokenPosition = NextPosition(m_lTokenPosition);
+            return FetchToken(m_lTokenPosition, pbstrToken, pbstrValue);
+        },
+        [&](LONG status) {
+            return ReplayLine(L"%d\tIServiceExInput\tGetNextToken\t%ls\t%ls", static_cast<int>(status),
+                              ReplayText(m_tokenBuffer.first), ReplayText(m_tokenBuffer.second));
+        });
+}
+
+// ---------------------------------------------------------------- dignities
+
+HRESULT CServiceExInput::InitDignity(VARIANT_BOOL* pbStatus) {
+    return RunFrame(
+        SERVICEEX_FRAME(), RECHNOVA_FRAME_SITE, pbStatus,
+        [&]() {
+            m_data.dignityList.clear();
+            m_lDignityPosition = 0;
+            Touch();
+        },
+        [&](LONG status) { return ReplayLine(L"%d\tIServiceExInput\tInitDignity", static_cast<int>(status)); });
+}
+
+HRESULT CServiceExInput::AddDignity(BSTR bstrEanNumber, BSTR bstrQLCode, VARIANT_BOOL* pbStatus) {
+    return RunFrame(
+        SERVICEEX_FRAME(), RECHNOVA_FRAME_SITE, pbStatus,
+        [&]() -> LONG {
+            if (!Append(m_data.dignityList, ServiceExInputPair{Intake(bstrEanNumber), Intake(bstrQLCode)}))
+                return S_FALSE;
+            Touch();
+            return S_OK;
+        },
+        [&](LONG status) {
+            return ReplayLine(L"%d\tIServiceExInput\tAddDignity\t%ls\t%ls", static_cast<int>(status),
+                              ReplayText(bstrEanNumber), ReplayText(bstrQLCode));
+        });
+}
+
+HRESULT CServiceExInput::GetFirstDignity(BSTR bstrEanNumber, BSTR bstrQLCode, BSTR* pbstrEanNumber,
+                                         BSTR* pbstrQLCode, VARIANT_BOOL* pbStatus) {
+    return RunFrame(
+        SERVICEEX_FRAME(), RECHNOVA_FRAME_SITE, pbStatus,
+        [&]() -> LONG {
+            if (!pbstrEanNumber || !pbstrQLCode) return E_POINTER;
+            *pbstrEanNumber = nullptr;
+            *pbstrQLCode = nullptr;
+            // Kept, but the iteration always starts at the first entry.
+            m_dignityFilter = ServiceExInputPair{Intake(bstrEanNumber), Intake(bstrQLCode)};
+            m_lDignityPosition = 0;
+            return FetchDignity(m_lDignityPosition, pbstrEanNumber, pbstrQLCode);
+        },
+        [&](LONG status) {
+            return ReplayLine(L"%d\tIServiceExInput\tGetFirstDignity\t%ls\t%ls\t%ls\t%ls", static_cast<int>(status),
+                              ReplayText(bstrEanNumber), ReplayText(bstrQLCode), ReplayText(m_dignityBuffer.first),
+                              ReplayText(m_dignityBuffer.second));
+        });
+}
+
+HRESULT CServiceExInput::GetNextDignity(BSTR* pbstrEanNumber, BSTR* pbstrQLCode, VARIANT_BOOL* pbStatus) {
+    return RunFrame(
+        SERVICEEX_FRAME(), RECHNOVA_FRAME_SITE, pbStatus,
+        [&]() -> LONG {
+            if (!pbstrEanNumber || !pbstrQLCode) return E_POINTER;
+            *pbstrEanNumber = nullptr;
+            *pbstrQLCode = nullptr;
+            m_lDignityPosition = NextPosition(m_lDignityPosition);
+            return FetchDignity(m_lDignityPosition, pbstrEanNumber, pbstrQLCode);
+        },
+        [&](LONG status) {
+            return ReplayLine(L"%d\tIServiceExInput\tGetNextDignity\t%ls\t%ls", static_cast<int>(status),
+                              ReplayText(m_dignityBuffer.first), ReplayText(m_dignityBuffer.second));
+        });
+}
+
+// ---------------------------------------------------------------- sections
+
+HRESULT CServiceExInput::InitSection(VARIANT_BOOL* pbStatus) {
+    return RunFrame(
+        SERVICEEX_FRAME(), RECHNOVA_FRAME_SITE, pbStatus,
+        [&]() {
+            m_data.sectionList.clear();
+            m_lSectionPosition = 0;
+            Touch();
+        },
+        [&](LONG status) { return ReplayLine(L"%d\tIServiceExInput\tInitSection", static_cast<int>(status)); });
+}
+
+HRESULT CServiceExInput::AddSection(BSTR bstrEanNumber, BSTR bstrCode, VARIANT_BOOL* pbStatus) {
+    return RunFrame(
+        SERVICEEX_FRAME(), RECHNOVA_FRAME_SITE, pbStatus,
+        [&]() -> LONG {
+            if (!Append(m_data.sectionList, ServiceExInputPair{Intake(bstrEanNumber), Intake(bstrCode)}))
+                return S_FALSE;
+            Touch();
+            return S_OK;
+        },
+        [&](LONG status) {
+            return ReplayLine(L"%d\tIServiceExInput\tAddSection\t%ls\t%ls", static_cast<int>(status),
+                              ReplayText(bstrEanNumber), ReplayText(bstrCode));
+        });
+}
+
+HRESULT CServiceExInput::GetFirstSection(BSTR bstrEanNumber, BSTR bstrCode, BSTR* pbstrEanNumber, BSTR* pbstrCode,
+                                         VARIANT_BOOL* pbStatus) {
+    return RunFrame(
+        SERVICEEX_FRAME(), RECHNOVA_FRAME_SITE, pbStatus,
+        [&]() -> LONG {
+            if (!pbstrEanNumber || !pbstrCode) return E_POINTER;
+            *pbstrEanNumber = nullptr;
+            *pbstrCode = nullptr;
+            // Kept, but the iteration always starts at the first entry.
+            m_sectionFilter = ServiceExInputPair{Intake(bstrEanNumber), Intake(bstrCode)};
+            m_lSectionPosition = 0;
+            return FetchSection(m_lSectionPosition, pbstrEanNumber, pbstrCode);
+        },
+        [&](LONG status) {
+            return ReplayLine(L"%d\tIServiceExInput\tGetFirstSection\t%ls\t%ls\t%ls\t%ls", static_cast<int>(status),
+                              ReplayText(bstrEanNumber), ReplayText(bstrCode), ReplayText(m_sectionBuffer.first),
+                              ReplayText(m_sectionBuffer.second));
+        });
+}
+
+HRESULT CServiceExInput::GetNextSection(BSTR* pbstrEanNumber, BSTR* pbstrCode, VARIANT_BOOL* pbStatus) {
+    return RunFrame(
+        SERVICEEX_FRAME(), RECHNOVA_FRAME_SITE, pbStatus,
+        [&]() -> LONG {
+            if (!pbstrEanNumber || !pbstrCode) return E_POINTER;
+            *pbstrEanNumber = nullptr;
+            *pbstrCode = nullptr;
+            m_lSectionPosition = NextPosition(m_lSectionPosition);
+            return FetchSection(m_lSectionPosition, pbstrEanNumber, pbstrCode);
+        },
+        [&](LONG status) {
+            return ReplayLine(L"%d\tIServiceExInput\tGetNextSection\t%ls\t%ls", static_cast<int>(status),
+                              ReplayText(m_sectionBuffer.first), ReplayText(m_sectionBuffer.second));
+        });
+}
+
+// ---------------------------------------------------------------- abort information, external factors
+
+HRESULT CServiceExInput::GetAbortInfo(BSTR* pbstrAbort, VARIANT_BOOL* pbStatus) {
+    return rechnova::core::FrameGetAbortInfo(SERVICEEX_FRAME(), RECHNOVA_FRAME_SITE, pbstrAbort, pbStatus);
+}
+
+HRESULT CServiceExInput::get_ExternalFactor_MT(double* pVal) {
+    if (!pVal) return E_POINTER;
+    *pVal = m_data.dExternalFactorMT;
+    return S_OK;
+}
+
+HRESULT CServiceExInput::put_ExternalFactor_MT(double newVal) {
+    return RunFrame(
+        SERVICEEX_FRAME(), RECHNOVA_FRAME_SITE, nullptr,
+        [&]() {
+            m_data.dExternalFactorMT = newVal;
+            Touch();
+        },
+        [&](LONG status) {
+            return ReplayLine(L"%d\tIServiceExInput\tput_ExternalFactor_MT\t%f", static_cast<int>(status), newVal);
+        },
+        kShortFrame);
+}
+
+HRESULT CServiceExInput::get_ExternalFactor_TT(double* pVal) {
+    if (!pVal) return E_POINTER;
+    *pVal = m_data.dExternalFactorTT;
+    return S_OK;
+}
+
+HRESULT CServiceExInput::put_ExternalFactor_TT(double newVal) {
+    return RunFrame(
+        SERVICEEX_FRAME(), RECHNOVA_FRAME_SITE, nullptr,
+        [&]() {
+            m_data.dExternalFactorTT = newVal;
+            Touch();
+        },
+        [&](LONG status) {
+            return ReplayLine(L"%d\tIServiceExInput\tput_ExternalFactor_TT\t%f", static_cast<int>(status), newVal);
+        },
+        kShortFrame);
+}

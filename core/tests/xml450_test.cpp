@@ -1,0 +1,717 @@
+// GetXML with the 4.50 writer, end to end: complete invoices built through
+// the request's interface methods, whose written files the published schema
+// (through xmllint) accepts; the root element and the declaration; the
+// mandatory blocks (error 505); an invalid value with its "_error.xml" copy;
+// the probe, the target versions and the stored generation attributes; the
+// documents; the validation status of the root element.
+//
+// Service lines are put into the request's data block as the service methods
+// store them; Finalize computes their amounts.
+#include "coretest.h"
+
+#include "objects/generalinvoicerequest.h"
+#include "objects/rechnova.h"
+
+#include <rechnova/comobj.h>
+#include <rechnova/sysutil.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace {
+
+using rechnova::CComObject;
+using rechnova::test::Bstr;
+using rechnova::test::ComPtr;
+using rechnova::test::ReadFileText;
+using rechnova::test::Shell;
+using rechnova::test::ShellQuote;
+using rechnova::test::WriteFileText;
+
+constexpr const wchar_t* kGln = L"7601000000016";
+constexpr const wchar_t* kGlnInsurance = L"7601003000115";
+constexpr const wchar_t* kQrIban = L"CH4431999123000889012";
+constexpr const wchar_t* kReference27 = L"210000000003139471430009017";
+constexpr DATE kTreatmentBegin = 45300.0;  // 2024-01-09
+constexpr const char* kDeclaration = "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"no\"?>";
+
+std::string Utf8(const std::wstring& text) { return rechnova::sys::ToUtf8(text); }
+
+// A BSTR argument.
+struct Arg {
+    Bstr b;
+    explicit Arg(const wchar_t* text) {
+        if (text) *b.put() = SysAllocString(text);
+    }
+    explicit Arg(const std::wstring& text) { *b.put() = SysAllocStringLen(text.data(), UINT(text.size())); }
+    operator BSTR() const { return b.get(); }
+};
+
+// What xmllint says of a file against the published 4.50 schema.
+struct Verdict {
+    bool valid;
+    std::string output;
+};
+Verdict SchemaPeer(const std::string& file) {
+    const auto outcome = Shell("xmllint --noout --nonet --schema " +
+                               ShellQuote(RECHNOVA_LIB_DIR "/generalInvoiceRequest_450.xsd") + " " + ShellQuote(file));
+    return {outcome.status == 0, outcome.output};
+}
+
+enum class Slip { Esr, EsrRed, EsrQR };
+
+// One complete invoice.
+struct InvoiceCase {
+    const char* name;
+    RoleType role;
+    PlaceType place;
+    TiersModeType tiers;
+    Slip slip;
+    LawType law;
+    bool storno = false;
+    bool reminder = false;
+    LanguageType language = enGerman;
+    // Element texts the file must hold besides being valid.
+    std::vector<std::string> marks;
+};
+
+// A physician's invoice under tiers garant and KVG with the given slip and language.
+InvoiceCase Basic(Slip slip = Slip::Esr, LanguageType language = enGerman) {
+    InvoiceCase c{"basic", enRolePhysician, enPlacePractice, enTiersGarant, slip, enKVG, false, false, language, {}};
+    return c;
+}
+
+struct GetXmlAnswer {
+    HRESULT hr = E_FAIL;
+    VARIANT_BOOL status = 7;
+    std::wstring file;
+    bool fileNull = true;
+    LONG validation = -1;
+    LONG timestamp = -1;
+    std::wstring schema;
+    std::wstring abort;
+};
+
+class Xml450Test : public rechnova::test::CoreTest {
+protected:
+    void SetUp() override {
+        CoreTest::SetUp();
+        NewManager();
+    }
+    void TearDown() override {
+        if (m_manager) m_manager->Release();
+        m_manager = nullptr;
+        CoreTest::TearDown();
+    }
+
+    void NewManager() {
+        if (m_manager) m_manager->Release();
+        m_manager = nullptr;
+        ASSERT_EQ(S_OK, CComObject<CRechnova>::CreateInstance(&m_manager));
+        m_manager->AddRef();
+        m_request = m_manager->GetRequest();
+        ASSERT_NE(m_request, nullptr);
+        m_api = m_request;
+    }
+
+    CGeneralInvoiceRequest& R() { return *m_request; }
+    // The request as clients see it: the in-process one, or a module's.
+    IGeneralInvoiceRequest& Api() { return *m_api; }
+
+    ComPtr<IAddress> NewAddress() {
+        ComPtr<IAddress> a;
+        EXPECT_EQ(S_OK, Api().get_CreateAddress(a.put()));
+        return a;
+    }
+    ComPtr<IAddress> Person(const wchar_t* family, const wchar_t* given) {
+        ComPtr<IAddress> a = NewAddress();
+        VARIANT_BOOL ok;
+        EXPECT_EQ(S_OK, a->SetPerson(Arg(family), Arg(given), Arg(L"Frau"), Arg(nullptr), Arg(nullptr), &ok));
+        EXPECT_EQ(S_OK,
+                  a->SetPostal(Arg(L"Bahnhofstrasse 1"), Arg(nullptr), Arg(L"8001"), Arg(L"Zürich"), Arg(nullptr),
+                               Arg(L"CH"), &ok));
+        EXPECT_EQ(S_OK, a->AddPhone(Arg(L"123 45 67"), Arg(L"044"), Arg(L"41"), Arg(nullptr), &ok));
+        return a;
+    }
+    ComPtr<IAddress> Company(const wchar_t* name) {
+        ComPtr<IAddress> a = NewAddress();
+        VARIANT_BOOL ok;
+        EXPECT_EQ(S_OK, a->SetCompany(Arg(name), Arg(nullptr), Arg(nullptr), &ok));
+        EXPECT_EQ(S_OK, a->SetPostal(Arg(L"Postfach"), Arg(nullptr), Arg(L"3000"), Arg(L"Bern"), Arg(nullptr),
+                                     Arg(L"CH"), &ok));
+        return a;
+    }
+
+    // A service line as the service methods store it.
+    void AddService(ServiceListIndex list, const wchar_t* tariff, LONG tariffCode, const wchar_t* code,
+                    double quantity, double unit, double vatRate) {
+        ServiceRecord line;
+        line.lTariffCode = tariffCode;
+        line.bstrTariffType = tariff;
+        line.bstrCode = code;
+        line.bstrText = L"Leistung";
+        line.lSessionNumber = 1;
+        line.dQuantity = line.dQuantityEntered = quantity;
+        line.dDateBegin = kTreatmentBegin;
+        line.bstrProviderEAN = kGln;
+        line.bstrResponsibleEAN = kGln;
+        line.dUnit = unit;
+        line.dVatRate = vatRate;
+        line.eIsObligatory = enObligationYes;
+        line.lID = R().serviceLists[list].GetSize();
+        ASSERT_GE(R().serviceLists[list].Add(line), 0);
+    }
+
+    // Every block of a complete invoice; `omit` names blocks to leave out
+    // ("transport", "invoice", "law").
+    void BuildInvoice(const InvoiceCase& c, const std::string& omit = std::string()) {
+        VARIANT_BOOL ok;
+        ASSERT_EQ(S_OK, Api().Initialize(c.language, &ok));
+        ASSERT_EQ(S_OK, Api().SetRequest(c.role, c.place, Arg(L"Facharzt"), c.storno ? enYes : enNo, enNo,
+                                       Arg(L"Bemerkung"), &ok));
+        ASSERT_EQ(S_OK, Api().SetProcessing(enNo, enNo, Arg(nullptr), &ok));
+        if (omit != "transport") {
+            ASSERT_EQ(S_OK, Api().SetTransport(Arg(kGln), Arg(nullptr), Arg(nullptr), Arg(nullptr),
+                                             Arg(kGlnInsurance), Arg(nullptr), &ok));
+        }
+        ASSERT_EQ(S_OK, Api().SetPackage(Arg(L"Praxisprogramm"), 210, 1, Arg(L"Muster AG"), &ok));
+        if (omit != "invoice") {
+            ASSERT_EQ(S_OK, Api().SetInvoice(Arg(L"RN-2024-0001"), kTreatmentBegin + 5, 0, &ok));
+        }
+        if (c.reminder) {
+            ASSERT_EQ(S_OK, Api().SetReminder(Arg(L"MA-2024-0001"), kTreatmentBegin + 40, 0, 2, Arg(L"Zweite Mahnung"),
+                                            10.0, &ok));
+        }
+        ASSERT_EQ(S_OK, Api().SetTiers(c.tiers, Arg(nullptr), 0.0, &ok));
+
+        ComPtr<IAddress> doctor = Person(L"Muster", L"Hans");
+        ASSERT_EQ(S_OK, Api().SetBiller(Arg(kGln), Arg(L"A123456"), Arg(nullptr), Arg(L"Allgemeine Medizin"),
+                                      doctor.get(), &ok));
+        ASSERT_EQ(S_OK, Api().SetProvider(Arg(kGln), Arg(L"A123456"), Arg(nullptr), Arg(L"Allgemeine Medizin"),
+                                        doctor.get(), &ok));
+        ComPtr<IAddress> patient = Person(L"Beispiel", L"Anna");
+        ASSERT_EQ(S_OK, Api().SetPatient(enFemale, 22496.0, Arg(L"756.1234.5678.97"), patient.get(), &ok));
+        if (c.tiers == enTiersPayant) {
+            ComPtr<IAddress> insurance = Company(L"Krankenkasse AG");
+            ASSERT_EQ(S_OK, Api().SetInsurance(Arg(kGlnInsurance), insurance.get(), &ok));
+        }
+
+        switch (c.slip) {
+            case Slip::Esr:
+                ASSERT_EQ(S_OK, Api().SetEsr(en9to16or27, Arg(L"010001628"), Arg(kReference27), Arg(L"01-162-8"), nullptr,
+                                           nullptr, 30, &ok));
+                break;
+            case Slip::EsrRed:
+                ASSERT_EQ(S_OK, Api().SetEsrRed(Arg(L"010123456"), Arg(nullptr), Arg(L"123"), Arg(L"Bemerkung"),
+                                              nullptr, nullptr, 30, &ok));
+                break;
+            case Slip::EsrQR:
+                ASSERT_EQ(S_OK, Api().SetEsrQR(enEsrQR, Arg(kQrIban), Arg(kReference27), Arg(L"Rechnung 1"), nullptr,
+                                             nullptr, 30, &ok));
+                break;
+        }
+
+        if (omit != "law") {
+            ASSERT_EQ(S_OK, Api().SetLaw(c.law, kTreatmentBegin, Arg(L"123456"), Arg(L"80756001"), &ok));
+        }
+        ASSERT_EQ(S_OK, Api().SetTreatment(Arg(nullptr), Arg(nullptr), kTreatmentBegin, kTreatmentBegin + 2, enZH,
+                                         enAmbulatory, enDisease, 0.0, &ok));
+        ASSERT_EQ(S_OK, Api().AddDiagnosis(enDiagnosisFreeText, Arg(nullptr), Arg(L"Grippe"), &ok));
+
+        // Service lines go straight into the data block (not through a module).
+        if (m_api != m_request) return;
+        AddService(kServiceListOther, L"999", 999, L"A1", 2.0, 25.5, 0.0);
+        AddService(kServiceListOther, L"999", 999, L"B2", 1.0, 80.0, 0.081);
+        AddService(kServiceListOther, L"999", 999, L"C3", 0.5, 10.15, 0.026);
+    }
+
+    GetXmlAnswer GetXml(LONG attributes, LONG timestampIn = 123) {
+        GetXmlAnswer a;
+        Bstr file, schema;
+        a.timestamp = timestampIn;
+        ComPtr<IGeneralInvoiceResult> result;
+        a.hr = m_manager->GetXML(attributes, file.put(), &a.validation, &a.timestamp, schema.put(), result.put(),
+                                 &a.status);
+        a.fileNull = file.null();
+        a.file = file.str();
+        a.schema = schema.str();
+        a.abort = AbortText(static_cast<IRechnova*>(m_manager));
+        if (a.hr == S_OK && !a.file.empty()) {
+            EXPECT_TRUE(result) << "the result object is handed out";
+        }
+        return a;
+    }
+
+    // The files of the working folder whose names end with `suffix`.
+    std::vector<std::string> WorkingFiles(const std::string& suffix) {
+        std::vector<std::string> files;
+        for (const auto& entry : std::filesystem::directory_iterator(m_manager->GetWorkingDir())) {
+            const std::string name = entry.path().string();
+            if (name.size() >= suffix.size() && name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0)
+                files.push_back(name);
+        }
+        return files;
+    }
+
+    CComObject<CRechnova>* m_manager = nullptr;
+    CGeneralInvoiceRequest* m_request = nullptr;
+    IGeneralInvoiceRequest* m_api = nullptr;
+};
+
+// The text of error 505 for a block and its method.
+std::wstring MissingBlockText(const wchar_t* block, const wchar_t* method) {
+    return std::wstring(L"Die Daten des Blocks '") + block + L"' (Methode '" + method +
+           L"') sind nicht definiert worden. Die Absenz dieser Daten führt zu einer Schemaverletzung - das XML File "
+           L"kann nicht generiert werden!";
+}
+
+// ------------------------------------------------------------------ complete invoices
+
+TEST_F(Xml450Test, CompleteInvoicesAreValid) {
+    const InvoiceCase cases[] = {
+        {"physician, tiers garant, ESR slip, KVG", enRolePhysician, enPlacePractice, enTiersGarant, Slip::Esr, enKVG,
+         false, false, enGerman,
+         {"<invoice:tiers_garant", "<invoice:esr9 ", "<invoice:kvg", "type=\"invoice\"", "storno=\"0\""}},
+        {"hospital, tiers payant, QR-bill, UVG", enRoleHospital, enPlaceHospital, enTiersPayant, Slip::EsrQR, enUVG,
+         false, false, enFrench,
+         {"<invoice:tiers_payant", "<invoice:esrQR ", "<invoice:uvg", "place=\"hospital\"", "language=\"fr\""}},
+        {"storno, MVG", enRolePhysician, enPlacePractice, enTiersGarant, Slip::Esr, enMVG, true, false, enGerman,
+         {"storno=\"1\"", "<invoice:mvg"}},
+        {"reminder, IVG", enRolePhysician, enPlacePractice, enTiersGarant, Slip::Esr, enIVG, false, true, enItalian,
+         {"type=\"reminder\"", "<invoice:reminder ", "reminder_level=\"2\"", "<invoice:ivg"}},
+        {"VVG with red slip", enRolePhysician, enPlacePractice, enTiersGarant, Slip::EsrRed, enVVG, false, false,
+         enGerman, {"<invoice:esrRed ", "<invoice:vvg"}},
+        {"ORG, tiers payant, QR-bill", enRolePhysician, enPlacePractice, enTiersPayant, Slip::EsrQR, enORG, false,
+         false, enGerman, {"<invoice:org", "<invoice:esrQR "}},
+    };
+    for (const InvoiceCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        NewManager();
+        BuildInvoice(c);
+        const GetXmlAnswer a = GetXml(0);
+        ASSERT_EQ(a.hr, S_OK) << Utf8(a.abort);
+        EXPECT_EQ(a.status, VARIANT_TRUE);
+        EXPECT_EQ(a.validation, 0);
+        EXPECT_EQ(a.timestamp, R().GetRequestTimestamp());
+        EXPECT_EQ(a.schema, L"generalInvoiceRequest_450.xsd");
+        const std::string file = Utf8(a.file);
+        ASSERT_TRUE(std::filesystem::exists(file)) << file;
+        EXPECT_EQ(std::filesystem::path(file).parent_path().string() + "/", m_manager->GetWorkingDir());
+
+        const Verdict verdict = SchemaPeer(file);
+        EXPECT_TRUE(verdict.valid) << verdict.output;
+        const std::string text = ReadFileText(file);
+        EXPECT_TRUE(text.starts_with(kDeclaration)) << text.substr(0, 80);
+        EXPECT_TRUE(text.ends_with("</invoice:request>\n    ")) << "four blanks after the root element";
+        for (const std::string& mark : c.marks) EXPECT_NE(text.find(mark), std::string::npos) << mark;
+        EXPECT_TRUE(WorkingFiles("_error.xml").empty());
+    }
+}
+
+TEST_F(Xml450Test, RootElementCarriesItsNineAttributesInOrder) {
+    const struct {
+        LanguageType language;
+        ModusType modus;
+        const char* languageText;
+        const char* modusText;
+    } cases[] = {
+        {enGerman, enProduction, "de", "production"},
+        {enFrench, enTest, "fr", "test"},
+        {enItalian, enProduction, "it", "production"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.languageText);
+        NewManager();
+        ASSERT_EQ(S_OK, m_manager->put_Modus(c.modus));
+        BuildInvoice(Basic(Slip::Esr, c.language));
+        const GetXmlAnswer a = GetXml(0);
+        ASSERT_EQ(a.hr, S_OK) << Utf8(a.abort);
+        const std::string text = ReadFileText(Utf8(a.file));
+        const std::string root =
+            std::string("<invoice:request xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\" "
+                        "xmlns:xenc=\"http://www.w3.org/2001/04/xmlenc#\" "
+                        "xmlns:ds=\"http://www.w3.org/2000/09/xmldsig#\" "
+                        "xmlns:invoice=\"http://www.forum-datenaustausch.ch/invoice\" "
+                        "xsi:schemaLocation=\"http://www.forum-datenaustausch.ch/invoice "
+                        "generalInvoiceRequest_450.xsd\" "
+                        "xmlns=\"http://www.forum-datenaustausch.ch/invoice\" language=\"") +
+            c.languageText + "\" modus=\"" + c.modusText + "\" validation_status=\"0\">";
+        EXPECT_EQ(text.substr(0, text.find('\n')), kDeclaration);
+        EXPECT_EQ(text.substr(text.find('\n') + 1, root.size()), root);
+        // The peer reads the same attributes.
+        const auto peer = Shell("xmllint --xpath 'string(/*/@modus)' " + ShellQuote(Utf8(a.file)));
+        EXPECT_EQ(peer.output, std::string(c.modusText) + "\n");
+    }
+}
+
+// The registered module finds the schemas beside itself. Without service
+// lines (which this test cannot put into a module's data block) the invoice
+// has no VAT line and no service, which the schema refuses: the road reports
+// the validation error and keeps the generated document.
+TEST_F(Xml450Test, RegisteredModuleValidatesAgainstTheSchemasBesideIt) {
+    ASSERT_TRUE(RegisterCore());
+    ComPtr<IRechnova> manager = CreateManager();
+    ASSERT_TRUE(manager);
+    ComPtr<IGeneralInvoiceRequest> request = GetRequest(manager.get());
+    m_api = request.get();
+    BuildInvoice(Basic());
+
+    Bstr file, schema;
+    LONG validation = 0, timestamp = 0;
+    VARIANT_BOOL ok = 7;
+    EXPECT_EQ(1, manager->GetXML(0, file.put(), &validation, &timestamp, schema.put(), nullptr, &ok));
+    EXPECT_EQ(ok, VARIANT_FALSE);
+    EXPECT_TRUE(file.null());
+    EXPECT_NE(validation, 0);
+    EXPECT_GT(timestamp, 0);
+    EXPECT_EQ(schema.str(), L"generalInvoiceRequest_450.xsd");
+    const std::wstring abort = AbortText(manager.get());
+    EXPECT_TRUE(abort.starts_with(L"errorCode: '0x")) << Utf8(abort);
+    EXPECT_TRUE(abort.ends_with(L"\t")) << Utf8(abort);
+
+    // The copy lies in the module manager's working folder, below this test's base.
+    std::vector<std::string> copies;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(WorkDir())) {
+        if (entry.path().string().ends_with("_error.xml")) copies.push_back(entry.path().string());
+    }
+    ASSERT_EQ(copies.size(), 1u);
+    EXPECT_FALSE(SchemaPeer(copies[0]).valid);
+    m_api = m_request;
+}
+
+// ------------------------------------------------------------------ envelope
+
+// The text that an XPath expression gives on a file, read by xmllint.
+std::string PeerXPath(const std::string& file, const std::string& xpath) {
+    return Shell("xmllint --xpath " + ShellQuote(xpath) + " " + ShellQuote(file)).output;
+}
+std::string Local(const char* name) { return std::string("*[local-name()='") + name + "']"; }
+
+TEST_F(Xml450Test, EnvelopeValues) {
+    const std::string via = "//" + Local("transport") + "/" + Local("via");
+    const std::string body = "//" + Local("body");
+    struct Case {
+        const char* name;
+        std::function<void(CGeneralInvoiceRequest&)> change;
+        std::vector<std::pair<std::string, std::string>> expected;  // XPath, text
+    };
+    const Case cases[] = {
+        {"further intermediates from the routing answer, numbered from 2",
+         [](CGeneralInvoiceRequest& r) {
+             r.transport.bstrViaEAN = L"7601000000023";
+             r.transport.bstrVia2EAN = L"7601000000030#7601000000047";
+         },
+         {{"count(" + via + ")", "3"},
+          {"string(" + via + "[1]/@via)", "7601000000023"},
+          {"string(" + via + "[3]/@via)", "7601000000047"},
+          {"string(" + via + "[3]/@sequence_id)", "3"}}},
+        {"a list ending in # writes no empty via",
+         [](CGeneralInvoiceRequest& r) { r.transport.bstrVia2EAN = L"7601000000030#"; },
+         {{"count(" + via + ")", "2"}, {"string(" + via + "[2]/@via)", "7601000000030"}}},
+        {"instructions in call order, empty texts written and kept as unkown",
+         [](CGeneralInvoiceRequest& r) {
+             VARIANT_BOOL ok;
+             r.AddInstruction(Arg(L""), Arg(L"wert"), &ok);
+             r.AddInstruction(Arg(L"token"), Arg(nullptr), &ok);
+             r.SetProcessing(enYes, enYes, Arg(L"tc-123"), &ok);
+         },
+         {{"string(//" + Local("instruction") + "[1]/@token)", "unkown"},
+          {"string(//" + Local("instruction") + "[2]/@value)", "unkown"},
+          {"name(//" + Local("processing") + "/*[2])", "invoice:instructions"},
+          {"name(//" + Local("processing") + "/*[3])", "invoice:demand"},
+          {"string(//" + Local("processing") + "/@print_at_intermediate)", "1"},
+          {"string(//" + Local("processing") + "/@print_copy_to_guarantor)", "1"}}},
+        {"demand date: the UTC date of the request timestamp",
+         [](CGeneralInvoiceRequest& r) {
+             VARIANT_BOOL ok;
+             r.SetProcessing(enNo, enNo, Arg(L"tc-123"), &ok);
+             r.SetInvoice(Arg(L"RN-1"), kTreatmentBegin, 1709249400, &ok);  // 00:30 Swiss time, 1 March 2024
+         },
+         {{"string(//" + Local("demand") + "/@insurance_demand_date)", "2024-02-29T00:00:00"},
+          {"string(//" + Local("demand") + "/@tc_demand_id)", "0"},
+          {"count(//" + Local("processing") + "/@*)", "0"}}},
+        {"a negative place: three blanks after the role title, the place written",
+         [](CGeneralInvoiceRequest& r) {
+             VARIANT_BOOL ok;
+             r.SetRequest(enRolePhysician, static_cast<PlaceType>(-2), Arg(L"Facharzt"), enNo, enNo, Arg(nullptr),
+                          &ok);
+         },
+         {{"string(" + body + "/@role_title)", "Facharzt   "},
+          {"string(" + body + "/@place)", "hospital"},
+          {"count(" + body + "/" + Local("remark") + ")", "0"}}},
+        {"credit and invoice timestamps clamped, package without version and id",
+         [](CGeneralInvoiceRequest& r) {
+             VARIANT_BOOL ok;
+             r.SetCredit(Arg(L"GS-1"), kTreatmentBegin, 0, &ok);
+             r.SetInvoice(Arg(L"RN-1"), kTreatmentBegin, 2000000000, &ok);
+             r.SetPackage(Arg(L"Praxisprogramm"), 0, 0, Arg(nullptr), &ok);
+         },
+         {{"string(//" + Local("credit") + "/@request_timestamp)", "1420066800"},
+          {"string(//" + Local("credit") + "/@request_date)", "2024-01-09T00:00:00"},
+          {"string(//" + Local("invoice") + "/@request_timestamp)", "1924902000"},
+          {"count(//" + Local("package") + "/@*)", "1"}}},
+        {"reminder: invoice timestamp 0 stays at the lower bound, no reminder text",
+         [](CGeneralInvoiceRequest& r) {
+             VARIANT_BOOL ok;
+             r.SetReminder(Arg(L"MA-1"), kTreatmentBegin + 40, 0, 3, Arg(nullptr), 10.0, &ok);
+         },
+         {{"string(//" + Local("invoice") + "/@request_timestamp)", "1420066800"},
+          {"string(//" + Local("reminder") + "/@reminder_level)", "3"},
+          {"count(//" + Local("reminder") + "/@reminder_text)", "0"},
+          {"string(//" + Local("payload") + "/@type)", "reminder"}}},
+        {"depends-on records: one without name left out, version 0 written",
+         [](CGeneralInvoiceRequest& r) {
+             DependsOnRecord a;
+             a.bstrName = L"Validator A";
+             a.lVersion = 0;
+             a.lID = 0;
+             DependsOnRecord b;
+             DependsOnRecord c;
+             c.bstrName = L"Validator C";
+             c.bstrCopyright = L"Muster AG";
+             c.lVersion = 120;
+             c.lID = 1123240131;
+             r.dependsOnList.Add(a);
+             r.dependsOnList.Add(b);
+             r.dependsOnList.Add(c);
+         },
+         {{"count(//" + Local("depends_on") + ")", "2"},
+          {"string(//" + Local("depends_on") + "[1]/@version)", "0"},
+          {"count(//" + Local("depends_on") + "[1]/@id)", "0"},
+          {"string(//" + Local("depends_on") + "[2]/@id)", "1123240131"},
+          {"string(//" + Local("generator") + "/@name)", "Rechnova 4.50.034"},
+          {"string(//" + Local("generator") + "/@version)", "450"},
+          {"count(//" + Local("generator") + "/@*)", "2"}}},
+        {"a generator read from a file is written again",
+         [](CGeneralInvoiceRequest& r) {
+             r.generator.bGeneratorLoaded = true;
+             r.generator.bstrGeneratorName = L"Anderes Programm";
+             r.generator.lGeneratorVersion = 7;
+             r.generator.lGeneratorID = 3;
+         },
+         {{"string(//" + Local("generator") + "/@name)", "Anderes Programm"},
+          {"string(//" + Local("generator") + "/@version)", "7"},
+          {"string(//" + Local("generator") + "/@id)", "3"}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        NewManager();
+        BuildInvoice(Basic());
+        c.change(R());
+        const GetXmlAnswer a = GetXml(0);
+        ASSERT_EQ(a.hr, S_OK) << Utf8(a.abort);
+        const std::string file = Utf8(a.file);
+        const Verdict verdict = SchemaPeer(file);
+        EXPECT_TRUE(verdict.valid) << verdict.output;
+        for (const auto& [xpath, text] : c.expected) EXPECT_EQ(PeerXPath(file, xpath), text + "\n") << xpath;
+    }
+    // The request keeps the texts written for empty instruction texts.
+    NewManager();
+    BuildInvoice(Basic());
+    cases[2].change(R());
+    ASSERT_EQ(GetXml(0).hr, S_OK);
+    EXPECT_EQ(R().instructionList[0].bstrToken.str(), L"unkown");
+    EXPECT_EQ(R().instructionList[1].bstrValue.str(), L"unkown");
+}
+
+// ------------------------------------------------------------------ failures
+
+TEST_F(Xml450Test, MissingBlockStopsWithError505) {
+    const struct {
+        const char* omit;
+        const wchar_t* block;
+        const wchar_t* method;
+    } cases[] = {
+        {"transport", L"Transport", L"IGeneralRequest::SetTransport"},
+        {"invoice", L"InvoiceData", L"IGeneralRequest::SetInvoice"},
+        {"law", L"LawData", L"IGeneralRequest::SetKVG|SetUVG|SetIVG|SetMVG|SetVVG|SetORG"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.omit);
+        NewManager();
+        BuildInvoice(Basic(), c.omit);
+        const GetXmlAnswer a = GetXml(0);
+        EXPECT_EQ(a.hr, 505 + 513);
+        EXPECT_EQ(a.status, VARIANT_FALSE);
+        EXPECT_EQ(a.validation, 1);
+        EXPECT_TRUE(a.fileNull);
+        EXPECT_EQ(a.abort, MissingBlockText(c.block, c.method));
+        EXPECT_EQ(a.timestamp, 0);
+        EXPECT_TRUE(WorkingFiles(".xml").empty()) << "neither a file nor an error copy";
+    }
+}
+
+TEST_F(Xml450Test, InvalidValueKeepsAnErrorCopy) {
+    BuildInvoice(Basic());
+    VARIANT_BOOL ok;
+    const std::wstring longId(40, L'7');  // request_id holds at most 35 characters
+    ASSERT_EQ(S_OK, R().SetInvoice(Arg(longId), kTreatmentBegin + 5, 0, &ok));
+
+    const GetXmlAnswer a = GetXml(0);
+    EXPECT_EQ(a.hr, 1) << "the load result of a document that does not validate";
+    EXPECT_EQ(a.status, VARIANT_FALSE);
+    EXPECT_NE(a.validation, 0);
+    EXPECT_TRUE(a.fileNull);
+    EXPECT_EQ(a.timestamp, R().GetRequestTimestamp());
+    // The parse-error text: its items, each ending with a tab.
+    EXPECT_TRUE(a.abort.starts_with(L"errorCode: '0x")) << Utf8(a.abort);
+    EXPECT_TRUE(a.abort.ends_with(L"\t")) << Utf8(a.abort);
+    EXPECT_NE(a.abort.find(L"request_id"), std::wstring::npos) << Utf8(a.abort);
+    wchar_t code[16];
+    std::swprintf(code, 16, L"'0x%08x'", static_cast<unsigned>(a.validation));
+    EXPECT_NE(a.abort.find(code), std::wstring::npos) << Utf8(a.abort);
+
+    const std::vector<std::string> copies = WorkingFiles("_error.xml");
+    ASSERT_EQ(copies.size(), 1u);
+    const std::string copy = ReadFileText(copies[0]);
+    EXPECT_NE(copy.find(Utf8(longId)), std::string::npos) << "the generated document is kept";
+    const Verdict verdict = SchemaPeer(copies[0]);
+    EXPECT_FALSE(verdict.valid);
+    EXPECT_NE(verdict.output.find("request_id"), std::string::npos) << verdict.output;
+    EXPECT_EQ(WorkingFiles(".xml").size(), 1u) << "no request file besides the copy";
+}
+
+// ------------------------------------------------------------------ generation attributes
+
+TEST_F(Xml450Test, ProbeAnswersTheSchemaNameOnly) {
+    VARIANT_BOOL ok;
+    ASSERT_EQ(S_OK, m_manager->SetLogSettings(1, 20000, enNo, Arg(L""), &ok));
+    m_manager->m_lGenerationAttributes = 99;
+    const GetXmlAnswer a = GetXml(-4242, 77);
+    EXPECT_EQ(a.hr, S_OK);
+    EXPECT_EQ(a.status, VARIANT_TRUE);
+    EXPECT_FALSE(a.fileNull);
+    EXPECT_EQ(a.file, L"");
+    EXPECT_EQ(a.validation, 0);
+    EXPECT_EQ(a.timestamp, 0);
+    EXPECT_EQ(a.schema, L"generalInvoiceRequest_450.xsd");
+    EXPECT_EQ(m_manager->m_lGenerationAttributes, 0);
+    for (const auto& entry : SessionLogEntries()) {
+        auto method = entry.find("methode");
+        EXPECT_FALSE(method != entry.end() && method->second == "GetXML") << "a probe writes no replay line";
+    }
+}
+
+TEST_F(Xml450Test, TargetVersionAndStoredAttributes) {
+    const struct {
+        LONG attributes;
+        const wchar_t* schema;
+        LONG stored;
+        HRESULT hr;
+        const wchar_t* abort;
+    } cases[] = {
+        {0, L"generalInvoiceRequest_450.xsd", 0, S_OK, L""},
+        {1, L"generalInvoiceRequest_450.xsd", 2047, S_OK, L""},
+        {524288, L"generalInvoiceRequest_430.xsd", 524288, 501 + 513,
+         L"Das XML-Dokument konnte nicht instanziert werden (POS=-430)!"},
+        {1048576, L"generalInvoiceRequest_440.xsd", 1048576, 1014,
+         L"Das XML-Dokument konnte nicht instanziert werden (POS=-440)!"},
+        {1048576 + 524288, L"generalInvoiceRequest_440.xsd", 1572864, 1014,
+         L"Das XML-Dokument konnte nicht instanziert werden (POS=-440)!"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.attributes);
+        NewManager();
+        BuildInvoice(Basic());
+        const GetXmlAnswer a = GetXml(c.attributes);
+        EXPECT_EQ(a.schema, c.schema);
+        EXPECT_EQ(m_manager->m_lGenerationAttributes, c.stored);
+        EXPECT_EQ(a.hr, c.hr);
+        EXPECT_EQ(a.abort, c.abort);
+        EXPECT_EQ(a.fileNull, c.hr != S_OK);
+    }
+
+    // A QR-bill cannot go down to 4.40: Finalize refuses it for that version.
+    NewManager();
+    BuildInvoice(Basic(Slip::EsrQR));
+    const GetXmlAnswer a = GetXml(enGenerateDowngradeToV440);
+    EXPECT_EQ(a.hr, 424 + 513) << Utf8(a.abort);
+    EXPECT_TRUE(a.fileNull);
+}
+
+TEST_F(Xml450Test, NullOutPointersAreRefused) {
+    Bstr file, schema;
+    LONG validation = 0, timestamp = 0;
+    VARIANT_BOOL ok = 7;
+    EXPECT_EQ(E_POINTER, m_manager->GetXML(0, nullptr, &validation, &timestamp, schema.put(), nullptr, &ok));
+    EXPECT_EQ(ok, VARIANT_FALSE);
+    EXPECT_EQ(E_POINTER, m_manager->GetXML(0, file.put(), nullptr, &timestamp, schema.put(), nullptr, &ok));
+    EXPECT_EQ(E_POINTER, m_manager->GetXML(0, file.put(), &validation, nullptr, schema.put(), nullptr, &ok));
+    EXPECT_EQ(E_POINTER, m_manager->GetXML(0, file.put(), &validation, &timestamp, nullptr, nullptr, &ok));
+    // The result object is optional.
+    BuildInvoice(Basic());
+    EXPECT_EQ(S_OK, m_manager->GetXML(0, file.put(), &validation, &timestamp, schema.put(), nullptr, &ok));
+    EXPECT_EQ(ok, VARIANT_TRUE);
+}
+
+// ------------------------------------------------------------------ documents
+
+TEST_F(Xml450Test, DocumentsAreNeverLeftOutSilently) {
+    const std::string pdf = Root() + "/befund.pdf";
+    WriteFileText(pdf, "%PDF-1.4\n%%EOF\n");
+    const struct {
+        const wchar_t* mimeType;
+        LONG attributes;
+        HRESULT hr;
+        const wchar_t* abort;
+    } cases[] = {
+        // Until the documents are merged into the file, an invoice with
+        // documents is refused rather than written without them.
+        {L"application/pdf", 0, 250 + 513, L"Das Fehler beim Einfügen des 1. Dokuments (befund.pdf) in das XML-File!"},
+        {L"application/pdf", enGenerateXMLWithoutDocuments, S_OK, L""},
+        {L"image/jpg", 0, 412 + 513, L"Der MIME-Type [image/jpg] von Dokument 0 ist nicht erlaubt."},
+        {L"image/jpg", enGenerateXMLWithoutDocuments, S_OK, L""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(Utf8(c.mimeType) + " " + std::to_string(c.attributes));
+        NewManager();
+        BuildInvoice(Basic());
+        VARIANT_BOOL ok;
+        ASSERT_EQ(S_OK, R().AddDocument(enNo, Arg(rechnova::sys::FromUtf8(pdf)), Arg(L"Befund"), Arg(c.mimeType),
+                                        &ok));
+        const GetXmlAnswer a = GetXml(c.attributes);
+        EXPECT_EQ(a.hr, c.hr);
+        EXPECT_EQ(a.abort, c.abort);
+        if (c.hr == S_OK) {
+            const std::string text = ReadFileText(Utf8(a.file));
+            EXPECT_EQ(text.find("<invoice:documents"), std::string::npos);
+            EXPECT_TRUE(SchemaPeer(Utf8(a.file)).valid);
+        } else {
+            EXPECT_TRUE(a.fileNull);
+            EXPECT_TRUE(WorkingFiles(".xml").empty());
+        }
+    }
+}
+
+// ------------------------------------------------------------------ validation status
+
+TEST(ValidationStatus, OnlyTheRootAttributeIsPatched) {
+    const struct {
+        std::wstring text;
+        LONG code;
+        std::wstring expected;
+    } cases[] = {
+        {L"<?xml version=\"1.0\"?>\n<invoice:request a=\"1\" validation_status=\"0\"><invoice:remark>"
+         L"validation_status=\"0\"</invoice:remark></invoice:request>    ",
+         1871,
+         L"<?xml version=\"1.0\"?>\n<invoice:request a=\"1\" validation_status=\"1871\"><invoice:remark>"
+         L"validation_status=\"0\"</invoice:remark></invoice:request>    "},
+        // An attribute whose name only ends the same is not the one.
+        {L"<r xvalidation_status=\"0\" validation_status=\"0\"/>", 7,
+         L"<r xvalidation_status=\"0\" validation_status=\"7\"/>"},
+        // A root without the attribute stays as it is, also when a child has it.
+        {L"<r><c validation_status=\"0\"/></r>", 7, L"<r><c validation_status=\"0\"/></r>"},
+        {L"", 7, L""},
+    };
+    for (const auto& c : cases) {
+        std::wstring text = c.text;
+        CRechnova::PatchValidationStatus(text, c.code);
+        EXPECT_EQ(text, c.expected);
+    }
+}
+
+}  // namespace

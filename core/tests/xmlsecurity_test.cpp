@@ -1,0 +1,624 @@
+// Signing and encrypting request files, judged by the outside peers: xmlsec1
+// verifies the signatures and decrypts the bodies, xmllint validates against
+// the published schema and compares canonical forms, openssl makes every key
+// and certificate in the run and names the issuers. Covered: the signed and
+// the encrypted form, PKCS#12 files in OpenSSL 3's and in the legacy format,
+// the recipient key name, each encryption readable by its own recipient only
+// (also when two recipients share a key name), the failure codes and texts, a
+// failed write, prefixes and document kinds, large documents, and entities
+// that must stay unresolved.
+#include <gtest/gtest.h>
+
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "coretest.h"
+#include "xml/xmlsecurity.h"
+
+namespace fs = std::filesystem;
+using rechnova::test::ReadFileText;
+using rechnova::test::Shell;
+using rechnova::test::ShellOutcome;
+using rechnova::test::ShellQuote;
+using rechnova::test::WriteFileText;
+using rechnova::xml::CCertificateInfo;
+using rechnova::xml::CXmlSecurity;
+
+namespace {
+
+const char kInvoiceNs[] = "http://www.forum-datenaustausch.ch/invoice";
+const wchar_t kPassword[] = L"s3cret pass";
+const char kUnknownName[] = "kavrin_430_unknown_issuer_unknown_serial";
+
+std::string SchemaFile() { return RECHNOVA_LIB_DIR "/generalInvoiceRequest_450.xsd"; }
+
+// The public sample invoices: ../shared/samples beside the source tree.
+std::string SampleFile() {
+    return (fs::path(RECHNOVA_TEST_DATA).parent_path().parent_path().parent_path() / ".." / "shared" / "samples" /
+            "elexis_450_tg_mvg_qr.xml")
+        .lexically_normal()
+        .string();
+}
+
+bool Exists(const std::string& path) {
+    std::error_code ignored;
+    return fs::exists(fs::symlink_status(path, ignored));
+}
+
+std::string Trim(std::string text) {
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) text.pop_back();
+    return text;
+}
+
+// The value of an XPath string expression over a file, by xmllint.
+std::string XPath(const std::string& file, const std::string& expression) {
+    ShellOutcome run = Shell("xmllint --nonet --xpath " + ShellQuote("string(" + expression + ")") + " " +
+                             ShellQuote(file));
+    return Trim(run.output);
+}
+
+// A small document: <p:root><p:payload><p:body>…</p:body></p:payload></p:root>.
+std::string SmallDocument(const std::string& root, const std::string& prefix = "invoice", bool body = true,
+                          const std::string& bodyText = "Konsultation") {
+    const std::string p = prefix + ":";
+    std::string text = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<" + p + root + " xmlns:" + prefix + "=\"" +
+                       kInvoiceNs + "\" language=\"de\"><" + p + "payload type=\"invoice\">";
+    if (body) text += "<" + p + "body role=\"physician\"><" + p + "remark>" + bodyText + "</" + p + "remark></" + p + "body>";
+    text += "</" + p + "payload></" + p + root + ">\n";
+    return text;
+}
+
+// Key material made by openssl once for the suite, read only by the tests:
+//   ca.pem/ca.key              the CA "C=CH, O=Test Insurer AG, CN=Recipient CA"
+//   sender.p12                 the sender's key and certificate with the CA, OpenSSL 3's format
+//   sender-legacy.p12          the same in the legacy format (RC2, SHA-1 MAC)
+//   A.der/A.key, B.der/B.key   two recipients of the CA (serials 0A1B2C and 80FF)
+//   C.der/C.key, D.der/D.key   two recipients with the same issuer and serial 77
+class Keys {
+public:
+    static Keys& Get() {
+        static Keys keys;
+        return keys;
+    }
+    bool ok() const { return m_ok; }
+    const std::string& error() const { return m_error; }
+    std::string Path(const std::string& name) const { return m_dir + "/" + name; }
+    ~Keys() {
+        std::error_code ignored;
+        if (!m_dir.empty()) fs::remove_all(m_dir, ignored);
+    }
+
+    // Runs an openssl command line (arguments as given) in `dir` (the suite's
+    // folder when empty); records a failure.
+    bool OpenSsl(const std::string& arguments, const std::string& dir = {}) {
+        ShellOutcome run = Shell("cd " + ShellQuote(dir.empty() ? m_dir : dir) + " && openssl " + arguments);
+        if (run.status != 0 && m_error.empty()) m_error = "openssl " + arguments + ":\n" + run.output;
+        return run.status == 0;
+    }
+
+private:
+    Keys() {
+        std::string base = fs::temp_directory_path().string() + "/rechnova-seckeys-XXXXXX";
+        std::vector<char> name(base.begin(), base.end());
+        name.push_back('\0');
+        if (mkdtemp(name.data()) == nullptr) return;
+        m_dir = name.data();
+        const std::string pass = ShellQuote("pass:s3cret pass");
+        m_ok = OpenSsl("req -x509 -newkey rsa:2048 -nodes -keyout ca.key -out ca.pem -days 30 -subj "
+                       "'/C=CH/O=Test Insurer AG/CN=Recipient CA'") &&
+               Issue("sender", "/C=CH/O=Test Praxis/CN=Sender", "0x1001", false) &&
+               OpenSsl("pkcs12 -export -inkey sender.key -in sender.pem -certfile ca.pem -passout " + pass +
+                       " -out sender.p12") &&
+               OpenSsl("pkcs12 -export -legacy -inkey sender.key -in sender.pem -certfile ca.pem -passout " + pass +
+                       " -out sender-legacy.p12") &&
+               Issue("A", "/C=CH/O=Test Insurer AG/CN=Recipient A", "0x0A1B2C", true) &&
+               Issue("B", "/C=CH/O=Test Insurer AG/CN=Recipient B", "0x80FF", true) &&
+               Issue("C", "/C=CH/O=Test Insurer AG/CN=Recipient Twin", "0x77", true) &&
+               Issue("D", "/C=CH/O=Test Insurer AG/CN=Recipient Twin", "0x77", true);
+    }
+
+    // A key and a certificate of the CA: <name>.key and <name>.der or <name>.pem.
+    bool Issue(const std::string& name, const std::string& subject, const std::string& serial, bool der) {
+        return OpenSsl("req -new -newkey rsa:2048 -nodes -keyout " + name + ".key -out " + name + ".csr -subj " +
+                       ShellQuote(subject)) &&
+               OpenSsl("x509 -req -in " + name + ".csr -CA ca.pem -CAkey ca.key -days 30 -set_serial " + serial +
+                       (der ? " -outform DER -out " + name + ".der" : " -out " + name + ".pem"));
+    }
+
+    std::string m_dir;
+    bool m_ok = false;
+    std::string m_error;
+};
+
+class XmlSecurityTest : public rechnova::test::CoreTest {
+protected:
+    void SetUp() override {
+        CoreTest::SetUp();
+        ASSERT_TRUE(Keys::Get().ok()) << Keys::Get().error();
+        m_dir = WorkDir();
+    }
+
+    std::string Key(const std::string& name) const { return Keys::Get().Path(name); }
+    std::string File(const std::string& name) const { return m_dir + "/" + name; }
+
+    // A copy of the sample invoice in the test's folder.
+    std::string Sample(const std::string& name = "request.xml") const {
+        const std::string path = File(name);
+        fs::copy_file(SampleFile(), path);
+        return path;
+    }
+    std::string Write(const std::string& name, const std::string& text) const {
+        WriteFileText(File(name), text);
+        return File(name);
+    }
+
+    static ShellOutcome Verify(const std::string& file) {
+        return Shell("xmlsec1 --verify --trusted-pem " + ShellQuote(Keys::Get().Path("ca.pem")) + " " +
+                     ShellQuote(file));
+    }
+    static ShellOutcome Validate(const std::string& file) {
+        return Shell("xmllint --noout --nonet --schema " + ShellQuote(SchemaFile()) + " " + ShellQuote(file));
+    }
+    // Decrypts with the private key given the key name that the file asks for.
+    static ShellOutcome Decrypt(const std::string& file, const std::string& privateKey, const std::string& output) {
+        const std::string name = XPath(file, "//*[local-name()='EncryptedKey']//*[local-name()='KeyName']");
+        return Shell("xmlsec1 --decrypt --privkey-pem:" + ShellQuote(name) + " " + ShellQuote(privateKey) +
+                     " --output " + ShellQuote(output) + " " + ShellQuote(file));
+    }
+    static std::string Canonical(const std::string& file) { return Shell("xmllint --nonet --c14n " + ShellQuote(file)).output; }
+
+    // "<issuer>,serial=<serial>" as openssl prints them, for plain ASCII names
+    // and serials without the high bit.
+    static std::string OpenSslKeyName(const std::string& der) {
+        ShellOutcome issuer = Shell("openssl x509 -inform DER -in " + ShellQuote(der) +
+                                    " -noout -issuer -nameopt utf8,sep_comma_plus_space,sname");
+        ShellOutcome serial = Shell("openssl x509 -inform DER -in " + ShellQuote(der) + " -noout -serial");
+        return Trim(issuer.output).substr(std::string("issuer=").size()) + "," + Trim(serial.output);
+    }
+
+    std::string m_dir;
+};
+
+// ---------------------------------------------------------------- signing
+
+TEST_F(XmlSecurityTest, SignedInvoiceVerifiesStaysValidAndCoversThePayload) {
+    struct Case {
+        const char* pfx;
+    } cases[] = {{"sender.p12"}, {"sender-legacy.p12"}};
+    // The legacy file really is in the older format.
+    ASSERT_NE(Shell("openssl pkcs12 -legacy -info -noout -in " + ShellQuote(Key("sender-legacy.p12")) +
+                    " -passin pass:'s3cret pass'")
+                  .output.find("RC2"),
+              std::string::npos);
+
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pfx);
+        const std::string input = Sample(std::string("in-") + c.pfx + ".xml");
+        const std::string output = File(std::string("signed-") + c.pfx + ".xml");
+        CXmlSecurity security;
+        ASSERT_EQ(security.SetWorkingDir(true, m_dir), 0);
+        ASSERT_EQ(security.DoSignature(input, output, Key(c.pfx), kPassword, "invoice"), 0)
+            << rechnova::sys::ToUtf8(security.GetErrorText());
+
+        ShellOutcome verified = Verify(output);
+        EXPECT_EQ(verified.status, 0) << verified.output;
+        EXPECT_NE(verified.output.find("OK"), std::string::npos) << verified.output;
+        ShellOutcome valid = Validate(output);
+        EXPECT_EQ(valid.status, 0) << valid.output;
+
+        // The form of the signature.
+        EXPECT_EQ(XPath(output, "name(/*/*[last()])"), "ds:Signature");
+        EXPECT_EQ(XPath(output, "count(//*[local-name()='Reference'])"), "1");
+        EXPECT_EQ(XPath(output, "//*[local-name()='Reference']/@URI"), "#xpointer(/invoice:request/invoice:payload)");
+        EXPECT_EQ(XPath(output, "count(//*[local-name()='Transforms'])"), "0");
+        EXPECT_EQ(XPath(output, "//*[local-name()='SignatureMethod']/@Algorithm"),
+                  "http://www.w3.org/2000/09/xmldsig#rsa-sha1");
+        EXPECT_EQ(XPath(output, "//*[local-name()='DigestMethod']/@Algorithm"),
+                  "http://www.w3.org/2000/09/xmldsig#sha1");
+        EXPECT_EQ(XPath(output, "//*[local-name()='CanonicalizationMethod']/@Algorithm"),
+                  "http://www.w3.org/2001/10/xml-exc-c14n#");
+        EXPECT_NE(XPath(output, "count(//*[local-name()='KeyInfo']/*[local-name()='X509Data']/*[local-name()='X509Certificate'])"),
+                  "0");
+        EXPECT_EQ(XPath(output, "count(//*[local-name()='KeyName'])"), "0");
+
+        // Written for the owner alone; the input stays.
+        struct stat st {};
+        ASSERT_EQ(::stat(output.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0600u);
+        EXPECT_EQ(ReadFileText(input), ReadFileText(SampleFile()));
+
+        // A changed amount inside the payload breaks the signature.
+        std::string text = ReadFileText(output);
+        const size_t at = text.find("amount=\"5232.99\"");
+        ASSERT_NE(at, std::string::npos);
+        text.replace(at, 16, "amount=\"5232.98\"");
+        const std::string tampered = Write(std::string("tampered-") + c.pfx + ".xml", text);
+        EXPECT_NE(Verify(tampered).status, 0);
+    }
+}
+
+// The prefix is taken with or without colons; the document kind and the
+// notification form choose the root that the signature covers.
+TEST_F(XmlSecurityTest, ReferenceFollowsPrefixAndDocumentKind) {
+    struct Case {
+        bool requests;
+        const char* prefix;
+        const char* docPrefix;
+        const char* root;
+        const char* uri;
+    } cases[] = {
+        {true, "invoice", "invoice", "request", "#xpointer(/invoice:request/invoice:payload)"},
+        {true, "invoice:", "invoice", "request", "#xpointer(/invoice:request/invoice:payload)"},
+        {true, "invoice::", "invoice", "request", "#xpointer(/invoice:request/invoice:payload)"},
+        {false, "invoice", "invoice", "response", "#xpointer(/invoice:response/invoice:payload)"},
+        {true, "notification:", "notification", "notification",
+         "#xpointer(/notification:notification/notification:payload)"},
+        {false, "notification", "notification", "notification",
+         "#xpointer(/notification:notification/notification:payload)"},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.prefix) + (c.requests ? " request" : " response"));
+        const std::string input = Write("in" + std::to_string(n) + ".xml", SmallDocument(c.root, c.docPrefix));
+        const std::string output = File("out" + std::to_string(n++) + ".xml");
+        CXmlSecurity security;
+        ASSERT_EQ(security.SetWorkingDir(c.requests, m_dir), 0);
+        ASSERT_EQ(security.DoSignature(input, output, Key("sender.p12"), kPassword, c.prefix), 0)
+            << rechnova::sys::ToUtf8(security.GetErrorText());
+        EXPECT_EQ(XPath(output, "//*[local-name()='Reference']/@URI"), c.uri);
+        ShellOutcome verified = Verify(output);
+        EXPECT_EQ(verified.status, 0) << verified.output;
+    }
+}
+
+// Text nodes beyond libxml2's default limit of 10 MB.
+TEST_F(XmlSecurityTest, LargeDocumentSigns) {
+    const std::string input = Write("large.xml", SmallDocument("request", "invoice", true, std::string(11u << 20, 'A')));
+    const std::string output = File("large-signed.xml");
+    CXmlSecurity security;
+    ASSERT_EQ(security.SetWorkingDir(true, m_dir), 0);
+    ASSERT_EQ(security.DoSignature(input, output, Key("sender.p12"), kPassword, "invoice"), 0)
+        << rechnova::sys::ToUtf8(security.GetErrorText());
+    ShellOutcome verified = Verify(output);
+    EXPECT_EQ(verified.status, 0) << verified.output;
+    EXPECT_EQ(Canonical(output).find(std::string(11u << 20, 'A')) != std::string::npos, true);
+}
+
+// ---------------------------------------------------------------- encryption
+
+TEST_F(XmlSecurityTest, EncryptedBodyDecryptsToTheSignedInvoice) {
+    const std::string input = Sample();
+    const std::string signedFile = File("signed.xml");
+    const std::string encrypted = File("encrypted.xml");
+    CXmlSecurity security;
+    ASSERT_EQ(security.SetWorkingDir(true, m_dir), 0);
+    ASSERT_EQ(security.DoSignature(input, signedFile, Key("sender.p12"), kPassword, "invoice"), 0);
+    ASSERT_EQ(security.DoEncrypt(signedFile, encrypted, Key("A.der"), "invoice"), 0)
+        << rechnova::sys::ToUtf8(security.GetErrorText());
+
+    // The body is replaced; the rest stays valid.
+    ShellOutcome valid = Validate(encrypted);
+    EXPECT_EQ(valid.status, 0) << valid.output;
+    EXPECT_EQ(XPath(encrypted, "count(//*[local-name()='body'])"), "0");
+    EXPECT_EQ(XPath(encrypted, "local-name(/*/*[local-name()='payload']/*[local-name()='EncryptedData']/..)"), "payload");
+    EXPECT_EQ(XPath(encrypted, "//*[local-name()='EncryptedData']/@Type"), "http://www.w3.org/2001/04/xmlenc#Element");
+    EXPECT_EQ(XPath(encrypted, "//*[local-name()='EncryptedData']/*[local-name()='EncryptionMethod']/@Algorithm"),
+              "http://www.w3.org/2001/04/xmlenc#tripledes-cbc");
+    EXPECT_EQ(XPath(encrypted, "count(//*[local-name()='EncryptedKey'])"), "1");
+    EXPECT_EQ(XPath(encrypted, "//*[local-name()='EncryptedKey']/*[local-name()='EncryptionMethod']/@Algorithm"),
+              "http://www.w3.org/2001/04/xmlenc#rsa-1_5");
+    EXPECT_NE(ReadFileText(encrypted).find("<EncryptedData "), std::string::npos);
+
+    // The key name: the certificate's issuer and serial.
+    const std::string keyName = XPath(encrypted, "//*[local-name()='EncryptedKey']//*[local-name()='KeyName']");
+    EXPECT_EQ(keyName, OpenSslKeyName(Key("A.der")));
+    EXPECT_EQ(keyName, "C=CH, O=Test Insurer AG, CN=Recipient CA,serial=0A1B2C");
+
+    // The recipient gets the signed invoice back, and its signature holds.
+    const std::string decrypted = File("decrypted.xml");
+    ShellOutcome run = Decrypt(encrypted, Key("A.key"), decrypted);
+    ASSERT_EQ(run.status, 0) << run.output;
+    EXPECT_EQ(Canonical(decrypted), Canonical(signedFile));
+    ShellOutcome verified = Verify(decrypted);
+    EXPECT_EQ(verified.status, 0) << verified.output;
+    // Another key does not open it.
+    EXPECT_NE(Decrypt(encrypted, Key("B.key"), File("other.xml")).status, 0);
+}
+
+// One instance encrypting for one recipient after another: each file opens
+// with its own recipient's key only, also when both certificates give the
+// same key name.
+TEST_F(XmlSecurityTest, EachEncryptionIsForItsOwnRecipientOnly) {
+    struct Case {
+        const char* first;
+        const char* second;
+    } cases[] = {{"A", "B"}, {"C", "D"}};
+    ASSERT_EQ(CXmlSecurity::RecipientKeyName(Key("C.der")), CXmlSecurity::RecipientKeyName(Key("D.der")));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.first) + " then " + c.second);
+        const std::string tag = std::string(c.first) + c.second;
+        CXmlSecurity security;
+        ASSERT_EQ(security.SetWorkingDir(true, m_dir), 0);
+        const std::string in1 = Write(tag + "-in1.xml", SmallDocument("request", "invoice", true, "Erste Rechnung"));
+        const std::string in2 = Write(tag + "-in2.xml", SmallDocument("request", "invoice", true, "Zweite Rechnung"));
+        const std::string out1 = File(tag + "-enc1.xml");
+        const std::string out2 = File(tag + "-enc2.xml");
+        ASSERT_EQ(security.DoEncrypt(in1, out1, Key(std::string(c.first) + ".der"), "invoice"), 0);
+        ASSERT_EQ(security.DoEncrypt(in2, out2, Key(std::string(c.second) + ".der"), "invoice"), 0);
+
+        const std::string firstKey = Key(std::string(c.first) + ".key");
+        const std::string secondKey = Key(std::string(c.second) + ".key");
+        ShellOutcome run = Decrypt(out2, secondKey, File(tag + "-dec2.xml"));
+        EXPECT_EQ(run.status, 0) << run.output;
+        EXPECT_EQ(Canonical(File(tag + "-dec2.xml")), Canonical(in2));
+        EXPECT_NE(Decrypt(out2, firstKey, File(tag + "-x2.xml")).status, 0);
+        run = Decrypt(out1, firstKey, File(tag + "-dec1.xml"));
+        EXPECT_EQ(run.status, 0) << run.output;
+        EXPECT_NE(Decrypt(out1, secondKey, File(tag + "-x1.xml")).status, 0);
+    }
+}
+
+// The document kind picks the body: a response document is not a request's.
+TEST_F(XmlSecurityTest, EncryptionTargetFollowsPrefixAndDocumentKind) {
+    struct Case {
+        bool setKind;  // false: the kind after construction (responses)
+        bool requests;
+        const char* prefix;
+        const char* root;
+        LONG result;
+    } cases[] = {
+        {true, true, "invoice::", "request", 0},
+        {true, false, "invoice", "response", 0},
+        {false, false, "invoice", "response", 0},
+        {false, false, "invoice", "request", 10023},
+        {true, true, "invoice", "response", 10023},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(n);
+        const std::string input = Write("in" + std::to_string(n) + ".xml", SmallDocument(c.root));
+        const std::string output = File("out" + std::to_string(n++) + ".xml");
+        CXmlSecurity security;
+        if (c.setKind) ASSERT_EQ(security.SetWorkingDir(c.requests, m_dir), 0);
+        ASSERT_EQ(security.DoEncrypt(input, output, Key("A.der"), c.prefix), c.result);
+        if (c.result == 0) {
+            EXPECT_EQ(XPath(output, "count(//*[local-name()='body'])"), "0");
+            EXPECT_EQ(XPath(output, "local-name(//*[local-name()='EncryptedData']/..)"), "payload");
+        } else {
+            EXPECT_EQ(security.GetErrorCategory(), CXmlSecurity::kCategoryEncryption);
+            EXPECT_EQ(security.GetErrorText(), L"XPath evaluation failed");
+            EXPECT_FALSE(Exists(output));
+        }
+    }
+}
+
+// ---------------------------------------------------------------- key names
+
+TEST_F(XmlSecurityTest, RecipientKeyNameFromIssuerAndSerial) {
+    Keys& keys = Keys::Get();
+    ASSERT_TRUE(keys.OpenSsl("genrsa -out names.key 2048", m_dir)) << keys.error();
+    std::string bigSan = "subjectAltName=";
+    for (int i = 0; i < 80; ++i) bigSan += (i ? ",DNS:host" : "DNS:host") + std::to_string(1000 + i) + ".example.ch";
+
+    struct Case {
+        const char* name;
+        const char* subject;  // null: no certificate (the file holds `text`)
+        const char* serial;
+        const char* extra;
+        const char* expected;  // null: the fixed name
+    } cases[] = {
+        {"full", "/C=CH/ST=Zuerich/L=Zuerich/O=Muster AG/OU=Billing/CN=Anna Muster/emailAddress=anna@example.ch", "0x01",
+         "", "C=CH, S=Zuerich, L=Zuerich, O=Muster AG, OU=Billing, CN=Anna Muster, E=anna@example.ch,serial=01"},
+        {"quoted", "/O=Muster\\, Meier AG/CN=Say \"Hi\"/L=Bern;Ost", "0x0A", "",
+         "O=\"Muster, Meier AG\", CN=\"Say \"\"Hi\"\"\", L=\"Bern;Ost\",serial=0A"},
+        {"multi", "/C=CH/CN=A+OU=B", "0x0A", "", "C=CH, CN=A + OU=B,serial=0A"},
+        {"keys",
+         "/title=Dr/GN=Anna/SN=Muster/initials=AM/street=Weg 1/DC=example/serialNumber=123/businessCategory=Health",
+         "0x0A", "", "T=Dr, G=Anna, SN=Muster, I=AM, STREET=Weg 1, DC=example, SERIALNUMBER=123, OID.2.5.4.15=Health,serial=0A"},
+        // A serial with the high bit keeps its 00 sign octet.
+        {"signbyte", "/CN=X", "0x80FF", "", "CN=X,serial=0080FF"},
+        // An empty issuer: ",serial=0A" has 10 characters and is kept.
+        {"empty", "/", "0x0A", "", ",serial=0A"},
+        // Certificates over 2048 bytes are not read for the name.
+        {"big", "/CN=Big", "0x0B", bigSan.c_str(), nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string der = File(std::string(c.name) + ".der");
+        ASSERT_TRUE(keys.OpenSsl("req -x509 -key names.key -days 3 -multivalue-rdn -subj " + ShellQuote(c.subject) +
+                                 " -set_serial " + c.serial + (c.extra[0] ? " -addext " + ShellQuote(c.extra) : "") +
+                                 " -outform DER -out " + ShellQuote(der),
+                                 m_dir))
+            << keys.error();
+        EXPECT_EQ(CXmlSecurity::RecipientKeyName(der), c.expected ? c.expected : kUnknownName);
+        CCertificateInfo info;
+        EXPECT_EQ(info.Load(der), c.expected != nullptr);
+    }
+    EXPECT_GT(fs::file_size(File("big.der")), 2048u);
+
+    // No certificate at all: the fixed name.
+    for (const char* text : {"", "not a certificate"}) {
+        EXPECT_EQ(CXmlSecurity::RecipientKeyName(Write("junk.der", text)), kUnknownName);
+    }
+    EXPECT_EQ(CXmlSecurity::RecipientKeyName(File("missing.der")), kUnknownName);
+
+    // The large certificate still encrypts, under the fixed name.
+    ASSERT_TRUE(keys.OpenSsl("req -x509 -key names.key -days 3 -subj /CN=Big -addext " + ShellQuote(bigSan) +
+                                 " -outform DER -out " + ShellQuote(File("big2.der")),
+                             m_dir));
+    const std::string input = Write("in.xml", SmallDocument("request"));
+    const std::string output = File("out.xml");
+    CXmlSecurity security;
+    ASSERT_EQ(security.SetWorkingDir(true, m_dir), 0);
+    ASSERT_EQ(security.DoEncrypt(input, output, File("big2.der"), "invoice"), 0);
+    EXPECT_EQ(XPath(output, "//*[local-name()='KeyName']"), kUnknownName);
+    ShellOutcome run = Decrypt(output, File("names.key"), File("dec.xml"));
+    EXPECT_EQ(run.status, 0) << run.output;
+}
+
+// ---------------------------------------------------------------- failures
+
+TEST_F(XmlSecurityTest, FailuresGiveTheirCodesAndTexts) {
+    const std::string invoice = Sample();
+    const std::string noBody = Write("nobody.xml", SmallDocument("request", "invoice", false));
+    const std::string notXml = Write("notxml.xml", "this is no XML <");
+    const std::string junkCert = Write("junk.der", "not a certificate");
+    const std::string existing = Write("existing.xml", "keep me");
+    const std::string missing = File("missing.xml");
+    const std::string noFolder = File("no-such-folder/out.xml");
+    const std::string pfx = Key("sender.p12");
+    const std::string der = Key("A.der");
+
+    struct Case {
+        const char* name;
+        bool encrypt;
+        std::string input, output, key;
+        const wchar_t* password;
+        LONG result, category;
+        std::string text;
+    } cases[] = {
+        {"input missing", false, missing, File("o1.xml"), pfx, kPassword, 10060, 2,
+         "XML input XML file [" + missing + "] does not exist"},
+        {"output exists", false, invoice, existing, pfx, kPassword, 10061, 2,
+         "XML output XML file [" + existing + "] does exist already"},
+        {"output exists", true, invoice, existing, der, nullptr, 10061, 2,
+         "XML output XML file [" + existing + "] does exist already"},
+        {"key file missing", false, invoice, File("o2.xml"), File("none.p12"), kPassword, 10062, 2,
+         "certficate file [" + File("none.p12") + "] does not exist"},
+        {"certificate missing", true, invoice, File("o3.xml"), File("none.der"), nullptr, 10062, 2,
+         "certficate file [" + File("none.der") + "] does not exist"},
+        {"not XML", false, notXml, File("o4.xml"), pfx, kPassword, 10063, 2,
+         "Error in parsing XML input file [" + notXml + "]"},
+        {"not XML", true, notXml, File("o4.xml"), der, nullptr, 10063, 2,
+         "Error in parsing XML input file [" + notXml + "]"},
+        {"wrong password", false, invoice, File("o5.xml"), pfx, L"wrong", 10048, 3,
+         "Failed to load key from cert file [" + pfx + "]"},
+        {"wrong password, legacy", false, invoice, File("o6.xml"), Key("sender-legacy.p12"), L"", 10048, 3,
+         "Failed to load key from cert file [" + Key("sender-legacy.p12") + "]"},
+        {"no PKCS#12", false, invoice, File("o7.xml"), der, kPassword, 10048, 3,
+         "Failed to load key from cert file [" + der + "]"},
+        {"no certificate", true, invoice, File("o8.xml"), junkCert, nullptr, 10010, 4,
+         "Failed to load key from cert file [" + junkCert + "]"},
+        {"no body", true, noBody, File("o9.xml"), der, nullptr, 10023, 4, "XPath evaluation failed"},
+        {"output folder missing", false, invoice, noFolder, pfx, kPassword, 10064, 2,
+         "Error writing XML output file [" + noFolder + "]"},
+        {"output folder missing", true, invoice, noFolder, der, nullptr, 10064, 2,
+         "Error writing XML output file [" + noFolder + "]"},
+    };
+    CXmlSecurity security;  // one instance for all: a failure leaves it usable
+    ASSERT_EQ(security.SetWorkingDir(true, m_dir), 0);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + (c.encrypt ? " (encrypt)" : " (sign)"));
+        const bool outputExisted = Exists(c.output);
+        const LONG result = c.encrypt ? security.DoEncrypt(c.input, c.output, c.key, "invoice")
+                                      : security.DoSignature(c.input, c.output, c.key, c.password, "invoice");
+        EXPECT_EQ(result, c.result);
+        EXPECT_EQ(security.GetErrorCode(), c.result - 10000);
+        EXPECT_EQ(security.GetErrorCategory(), c.category);
+        EXPECT_EQ(rechnova::sys::ToUtf8(security.GetErrorText()), c.text);
+        EXPECT_EQ(Exists(c.output), outputExisted);
+    }
+    EXPECT_EQ(ReadFileText(existing), "keep me");
+    EXPECT_EQ(ReadFileText(invoice), ReadFileText(SampleFile()));
+
+    // The same instance still signs, and a success leaves the last failure.
+    ASSERT_EQ(security.DoSignature(invoice, File("good.xml"), pfx, kPassword, "invoice"), 0);
+    EXPECT_EQ(security.GetErrorCode(), 64);
+    EXPECT_EQ(Verify(File("good.xml")).status, 0);
+}
+
+TEST_F(XmlSecurityTest, MissingWorkingFolderIsReported) {
+    CXmlSecurity security;
+    EXPECT_EQ(security.SetWorkingDir(true, File("missing")), 10000 - 101);
+    EXPECT_EQ(security.GetErrorCategory(), CXmlSecurity::kCategoryStartup);
+    EXPECT_EQ(security.GetErrorText(), L"undefined error was encounterd in method [SetWorkingDir]");
+    // The kind is set all the same.
+    const std::string input = Write("in.xml", SmallDocument("request"));
+    EXPECT_EQ(security.DoEncrypt(input, File("out.xml"), Key("A.der"), "invoice"), 0);
+}
+
+// A write that fails part way (here: the file size limit) is a failure, and no
+// partial file is left.
+TEST_F(XmlSecurityTest, FailedWriteIsReportedAndLeavesNoFile) {
+    const std::string input = Sample();
+    const std::string pfx = Key("sender.p12");
+    const std::string der = Key("A.der");
+    for (bool encrypt : {false, true}) {
+        SCOPED_TRACE(encrypt ? "encrypt" : "sign");
+        const std::string output = File(encrypt ? "enc.xml" : "signed.xml");
+        EXPECT_EXIT(
+            {
+                std::signal(SIGXFSZ, SIG_IGN);
+                rlimit limit{4096, 4096};
+                ::setrlimit(RLIMIT_FSIZE, &limit);
+                CXmlSecurity security;
+                security.SetWorkingDir(true, m_dir);
+                const LONG result = encrypt ? security.DoEncrypt(input, output, der, "invoice")
+                                            : security.DoSignature(input, output, pfx, kPassword, "invoice");
+                const bool ok = result == 10064 && security.GetErrorCategory() == 2 &&
+                                security.GetErrorText() == L"Error writing XML output file [" +
+                                                               rechnova::sys::FromUtf8(output) + L"]" &&
+                                !Exists(output);
+                std::_Exit(ok ? 0 : 1);
+            },
+            ::testing::ExitedWithCode(0), "");
+        EXPECT_FALSE(Exists(output));
+    }
+}
+
+// ---------------------------------------------------------------- parsing
+
+// Entities in the input are never resolved: a file reference does not bring
+// the file's content into the signed or encrypted file.
+TEST_F(XmlSecurityTest, EntitiesAreNotResolved) {
+    const std::string secret = Write("secret.txt", "TOPSECRET-4711");
+    const std::string text = "<?xml version=\"1.0\"?>\n<!DOCTYPE invoice:request [<!ENTITY leak SYSTEM \"file://" +
+                             secret + "\">]>\n<invoice:request xmlns:invoice=\"" + kInvoiceNs +
+                             "\"><invoice:payload><invoice:body><invoice:remark>&leak;</invoice:remark>"
+                             "</invoice:body></invoice:payload></invoice:request>\n";
+    const std::string input = Write("xxe.xml", text);
+    CXmlSecurity security;
+    ASSERT_EQ(security.SetWorkingDir(true, m_dir), 0);
+    const LONG signedResult = security.DoSignature(input, File("signed.xml"), Key("sender.p12"), kPassword, "invoice");
+    if (Exists(File("signed.xml"))) EXPECT_EQ(ReadFileText(File("signed.xml")).find("TOPSECRET"), std::string::npos);
+    EXPECT_EQ(signedResult == 0, Exists(File("signed.xml")));
+
+    ASSERT_EQ(security.DoEncrypt(input, File("enc.xml"), Key("A.der"), "invoice"), 0);
+    ShellOutcome run = Decrypt(File("enc.xml"), Key("A.key"), File("dec.xml"));
+    ASSERT_EQ(run.status, 0) << run.output;
+    EXPECT_EQ(ReadFileText(File("dec.xml")).find("TOPSECRET"), std::string::npos);
+    EXPECT_NE(ReadFileText(File("dec.xml")).find("&leak;"), std::string::npos);
+}
+
+// Instances on two threads start the libraries together and both work.
+TEST_F(XmlSecurityTest, InstancesOnTwoThreads) {
+    const std::string input = Sample();
+    LONG results[2] = {-1, -1};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 2; ++i) {
+        threads.emplace_back([&, i] {
+            CXmlSecurity security;
+            security.SetWorkingDir(true, m_dir);
+            const std::string signedFile = File("signed" + std::to_string(i) + ".xml");
+            results[i] = security.DoSignature(input, signedFile, Key("sender.p12"), kPassword, "invoice");
+            if (results[i] == 0)
+                results[i] = security.DoEncrypt(signedFile, File("enc" + std::to_string(i) + ".xml"), Key("A.der"), "invoice");
+        });
+    }
+    for (auto& t : threads) t.join();
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_EQ(results[i], 0);
+        ShellOutcome run = Decrypt(File("enc" + std::to_string(i) + ".xml"), Key("A.key"), File("dec" + std::to_string(i) + ".xml"));
+        EXPECT_EQ(run.status, 0) << run.output;
+        EXPECT_EQ(Verify(File("dec" + std::to_string(i) + ".xml")).status, 0);
+    }
+}
+
+}  // namespace

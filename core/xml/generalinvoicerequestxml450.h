@@ -1,0 +1,215 @@
+// CGeneralInvoiceRequestXml450: the request writer of generalInvoiceRequest
+// 4.50. It turns the invoice held by the manager's request into the text of a
+// 4.50 document and proves it valid against the published schema before it
+// hands the text back.
+//
+// One writer serves one generation call: the manager constructs it as a local
+// object, calls GenerateXML once and destroys it. The writer reads the request
+// and changes only what the element functions say (empty instruction texts
+// become "unkown", the debitor's placeholder GLN, the label and method name
+// stored with each address before it is written).
+//
+// Element functions. Every WriteXxx below takes the document and the parent
+// element, writes one element with its attributes in a fixed order and its
+// children, and returns 0 or a failure status:
+// - attributes are set in the order the element defines; siblings stand in
+//   the order of their AppendChild calls;
+// - a parent calls its next child only while the previous one returned 0 and
+//   returns the first failure unchanged (a few parents ignore a child's result,
+//   each says so);
+// - a mandatory block that the client never set raises error 505 for the
+//   manager (RaiseMissingBlock) and returns its status;
+// - every body runs inside Guarded: a failing DOM call throws, the exception is
+//   recorded in the exception message list and the status is the last recorded
+//   error code when negative, else E_FAIL.
+//
+//     LONG CGeneralInvoiceRequestXml450::WriteCredit(XmlDocument& doc, xmlNode* payload) {
+//         return Guarded(RECHNOVA_FRAME_SITE, [&]() -> LONG {
+//             if (!m_pRequest->credit.bCreditPresent) return 0;
+//             xmlNode* credit = doc.CreateElement("invoice:credit");
+//             XmlDocument::SetAttribute(credit, "request_timestamp", ClampTimestamp(...));
+//             ...
+//             XmlDocument::AppendChild(payload, credit);
+//             return 0;
+//         });
+//     }
+//
+// Value forms (dates, amounts, numbers, cleaned texts, phones, ...) are the
+// functions of xml/xmlvalueformats.h; the writer owns no copies of them.
+#pragma once
+
+#include "objects/invoicedata.h"
+#include "objects/methodframe.h"
+#include "xml/xmlbase.h"
+#include "xml/xmlvalueformats.h"
+
+#include <rechnova/Rechnova450.h>
+#include <rechnova/com.h>
+
+#include <libxml/tree.h>
+
+#include <string>
+#include <utility>
+
+class CRechnova;
+class CGeneralInvoiceRequest;
+class CInvoiceBase;
+
+class CGeneralInvoiceRequestXml450 {
+public:
+    using XmlDocument = rechnova::xml::XmlDocument;
+
+    // The invoice namespace of the published 4.50 schema and the namespaces the
+    // root element declares.
+    static constexpr const char* kInvoiceNamespace = "http://www.forum-datenaustausch.ch/invoice";
+    static constexpr const char* kXsiNamespace = "http://www.w3.org/2001/XMLSchema-instance";
+    static constexpr const char* kXencNamespace = "http://www.w3.org/2001/04/xmlenc#";
+    static constexpr const char* kDsNamespace = "http://www.w3.org/2000/09/xmldsig#";
+    // The schema files that must lie in the module folder.
+    static constexpr const char* kXencSchemaFile = "xenc-schema.xsd";
+    static constexpr const char* kDsSchemaFile = "xmldsig-core-schema.xsd";
+    // The source name under which the element functions record exceptions.
+    static constexpr const char* kSourceName = "GeneralInvoiceRequestXml450";
+    // The validation error of a run that ended with an empty text.
+    static constexpr LONG kEmptyTextValidationError = -4242;
+    // The generator of the written files: this library.
+    static constexpr const wchar_t* kGeneratorName = L"Rechnova 4.50.034";
+    static constexpr const char* kGeneratorVersionText = "4.50.034";
+
+    CGeneralInvoiceRequestXml450();
+    virtual ~CGeneralInvoiceRequestXml450();
+    CGeneralInvoiceRequestXml450(const CGeneralInvoiceRequestXml450&) = delete;
+    CGeneralInvoiceRequestXml450& operator=(const CGeneralInvoiceRequestXml450&) = delete;
+
+    // ================================================================ frame (xml450_frame.cpp)
+    // Builds, validates and returns the document of the manager's request.
+    //   timestamp        0 at the start; the request timestamp once the tree was
+    //                    built (also after a failed validation or a caught
+    //                    exception), except for the empty-text failure
+    //   xml              empty at the start; the validated text, beginning with
+    //                    <?xml version="1.0" encoding="UTF-8" standalone="no"?>
+    //   validationError  0 at the start; 1 when an element function failed; the
+    //                    parse error code of the validating reload (0 valid);
+    //                    -4242 when everything worked but the text is empty
+    // Result 0, or: 925 (MIME type refused), 1016 (schema file missing or
+    // refused), 1014 (no document), 1017 (no declaration), 1222 (an element
+    // function failed with E_FAIL), another element function's status, the
+    // load result of a document that is not valid (1; its copy is saved as
+    // "<tick>_error.xml" in the working folder), 626 (empty text), or the
+    // status of a caught exception.
+    LONG GenerateXML(CRechnova* pManager, LONG lTargetVersion, LONG& lTimestamp, std::wstring& xml,
+                     LONG& lValidationError);
+
+    // The root element "invoice:request" with its nine attributes, then the
+    // processing and payload elements. The parent is the document itself.
+    LONG WriteRequest(XmlDocument& doc, const std::string& schemaFileName);
+
+    // The MIME check of the attached documents (before anything is built).
+    LONG CheckMimeTypes();
+
+    // Raises error 505 for the manager: %1 the block, %2 the method that sets it.
+    LONG RaiseMissingBlock(const wchar_t* block, const wchar_t* method);
+
+    // The guard of every element function: runs the body, records an escaping
+    // exception under kSourceName and answers its status.
+    template <class Body>
+    static LONG Guarded(rechnova::core::FrameSite site, Body&& body) noexcept {
+        try {
+            return std::forward<Body>(body)();
+        } catch (...) {
+            rechnova::core::RecordCurrentException(kSourceName, site, false);
+            return rechnova::core::CaughtStatus();
+        }
+    }
+
+    // ================================================================ envelope (xml450_envelope.cpp)
+    LONG WriteProcessing(XmlDocument& doc, xmlNode* root);
+    // Its result is not looked at by WriteProcessing.
+    LONG WriteInstructions(XmlDocument& doc, xmlNode* instructions);
+    LONG WritePayload(XmlDocument& doc, xmlNode* root);
+    LONG WriteCredit(XmlDocument& doc, xmlNode* payload);
+    LONG WriteInvoice(XmlDocument& doc, xmlNode* payload);
+    LONG WriteReminder(XmlDocument& doc, xmlNode* payload);
+    // The body: prolog, remark, tiers, payment slip, law, treatment, services,
+    // documents.
+    LONG WriteBody(XmlDocument& doc, xmlNode* payload);
+    LONG WriteProlog(XmlDocument& doc, xmlNode* body);
+    LONG WritePackage(XmlDocument& doc, xmlNode* prolog);
+    LONG WriteGenerator(XmlDocument& doc, xmlNode* prolog);
+    LONG WriteDependsOnList(XmlDocument& doc, xmlNode* generator);
+    LONG WriteDependsOn(XmlDocument& doc, xmlNode* generator, const CBstr& name, const CBstr& copyright,
+                        const CBstr& description, LONG lVersion, LONG lID);
+
+    // ================================================================ balance, VAT and payment slips (xml450_balance.cpp)
+    LONG WriteBalance(XmlDocument& doc, xmlNode* tiers, bool bPrepaidAllowed);
+    LONG WriteVat(XmlDocument& doc, xmlNode* balance);
+    LONG WriteVatRate(XmlDocument& doc, xmlNode* vat, const VatRateEntry& entry);
+    // "invoice:esr9" or "invoice:esr5", chosen by the EsrType.
+    LONG WriteEsr(XmlDocument& doc, xmlNode* body);
+    LONG WriteEsrRed(XmlDocument& doc, xmlNode* body);
+    LONG WriteEsrQR(XmlDocument& doc, xmlNode* body);
+    // "invoice:bank" or "invoice:creditor"; error 505 when the address has no
+    // type, with the label and method name that the slip function stored in
+    // the address just before. `prepared` may be null.
+    LONG WriteSlipAddress(XmlDocument& doc, xmlNode* slip, const char* elementName, AddressRecord& address,
+                          xmlNode* prepared);
+    LONG WriteSlipPostal(XmlDocument& doc, xmlNode* personOrCompany, bool bCreditor, const AddressRecord& address);
+
+    // ================================================================ tiers and parties (xml450_parties.cpp)
+    // "invoice:tiers_garant" or "invoice:tiers_payant" with payment period,
+    // parties and balance.
+    LONG WriteTiers(XmlDocument& doc, xmlNode* body, TiersModeType eTiersMode);
+    LONG WriteParties(XmlDocument& doc, xmlNode* tiers);
+    // Appends the party element (`prepared`, or a new one named `elementName`
+    // when null) to the tiers element and fills it; error 505 when the address
+    // has no type (label and method name taken from the address record).
+    LONG WritePartyAddress(XmlDocument& doc, xmlNode* tiers, const char* elementName, AddressRecord& address,
+                           xmlNode* prepared);
+    LONG WritePostal(XmlDocument& doc, xmlNode* personOrCompany, const AddressRecord& address);
+    LONG WriteTelecom(XmlDocument& doc, xmlNode* personOrCompany, const AddressRecord& address);
+    // "invoice:phone" or "invoice:fax".
+    LONG WritePhone(XmlDocument& doc, xmlNode* telecom, const char* elementName, const PhoneRecord& phone);
+    LONG WriteOnline(XmlDocument& doc, xmlNode* personOrCompany, const AddressRecord& address);
+    LONG WriteCard(XmlDocument& doc, xmlNode* party, const CardRecord& card);
+
+    // ================================================================ law, treatment and hospital data (xml450_treatment.cpp)
+    // The six law elements; WriteBody picks one by the law type.
+    LONG WriteKVG(XmlDocument& doc, xmlNode* body);
+    LONG WriteUVG(XmlDocument& doc, xmlNode* body);
+    LONG WriteMVG(XmlDocument& doc, xmlNode* body);
+    LONG WriteIVG(XmlDocument& doc, xmlNode* body);
+    LONG WriteVVG(XmlDocument& doc, xmlNode* body);
+    LONG WriteORG(XmlDocument& doc, xmlNode* body);
+    // "invoice:treatment", then the diagnoses and the hospital stay.
+    LONG WriteTreatment(XmlDocument& doc, xmlNode* body);
+    LONG WriteDiagnoses(XmlDocument& doc, xmlNode* treatment);
+    LONG WriteXtraHospital(XmlDocument& doc, xmlNode* treatment);
+    // Slot 0 admission type, 1 discharge type, 2 provider type.
+    LONG WriteGrouperRecord(XmlDocument& doc, xmlNode* stationary, int slot);
+    // Slot 0 residence before admission, 1 admission type, 2 decision for
+    // discharge, 3 residence after discharge.
+    LONG WriteBfSRecord(XmlDocument& doc, xmlNode* stationary, int slot);
+    LONG WriteCaseDetails(XmlDocument& doc, xmlNode* stationary);
+
+    // ================================================================ services (xml450_services.cpp)
+    // "invoice:services": resets the record counter, then the extended services
+    // and the six service lists (DRG, laboratory, device, drug, therapy, other).
+    LONG WriteServices(XmlDocument& doc, xmlNode* body);
+    LONG WriteServicesEx(XmlDocument& doc, xmlNode* services);
+    LONG WriteXtraServiceEx(XmlDocument& doc, xmlNode* serviceEx, const ServiceExRecord& service);
+    // One "invoice:service" per entry of the list.
+    LONG WriteServiceList(XmlDocument& doc, xmlNode* services, ServiceListIndex list);
+    // The attributes of one "invoice:service" from the values to write (sign
+    // moved, DRG factor and dates applied).
+    LONG WriteServiceAttributes(xmlNode* service, const ServiceRecord& written);
+    LONG WriteXtraDrg(XmlDocument& doc, xmlNode* service, double dCostFraction);
+    LONG WriteXtraDrug(XmlDocument& doc, xmlNode* service, const ServiceRecord& record);
+
+protected:
+    rechnova::xml::XmlBase m_xmlBase;               // schema cache and parse-error record
+    CRechnova* m_pManager = nullptr;                // not owned; key of the abort information
+    CGeneralInvoiceRequest* m_pRequest = nullptr;   // not owned; the only source of invoice data
+    CInvoiceBase* m_pCommon = nullptr;              // not owned
+    LONG m_lRecordCounter = 0;                      // "record_id" of the services
+    LONG m_lTargetVersion = 0;                      // 450
+};

@@ -1,0 +1,287 @@
+// The balance of the 4.50 request (balance, VAT and VAT rates, the last child
+// of the tiers element) and its payment slip (ESR, red payment slip, QR bill),
+// each slip with its bank and creditor address and, for the red slips, the
+// payment reasons cut from the remarks.
+
+#include "xml/generalinvoicerequestxml450.h"
+
+#include "objects/generalinvoicerequest.h"
+
+#include <rechnova/invoicebase.h>
+
+#include <cmath>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+using rechnova::xml::AmountText;
+using rechnova::xml::CleanText;
+using rechnova::xml::NumberText;
+using rechnova::xml::XmlDocument;
+
+namespace {
+
+// Error-table ids of the slip address labels ("Bank", "Kreditor").
+constexpr LONG kLabelBank = 4078;
+constexpr LONG kLabelCreditor = 4067;
+
+// Longest text of a name, street, city and payment reason line.
+constexpr LONG kLineLength = 35;
+// Longest customer note of a QR bill.
+constexpr LONG kCustomerNoteLength = 70;
+// Payment reason lines of a red slip and of a red QR bill.
+constexpr int kRedSlipReasons = 3;
+constexpr int kQRSlipReasons = 4;
+
+std::wstring_view View(const CBstr& text) {
+    const wchar_t* buffer = text;
+    return buffer ? std::wstring_view(buffer, text.length()) : std::wstring_view();
+}
+
+const wchar_t* W(const CBstr& text) { return text.IsNull() ? L"" : static_cast<const wchar_t*>(text); }
+
+void SetText(xmlNode* element, const char* name, std::wstring_view text) {
+    XmlDocument::SetAttribute(element, name, text);
+}
+
+// A child element with a text, appended to `parent`.
+void AppendTextElement(XmlDocument& doc, xmlNode* parent, const char* name, std::wstring_view text) {
+    xmlNode* child = doc.CreateElement(name);
+    XmlDocument::SetText(child, text);
+    XmlDocument::AppendChild(parent, child);
+}
+
+// The label (in the common object's language) and the method name that error
+// 505 quotes when the slip address turns out to be missing.
+void LabelAddress(CInvoiceBase& common, AddressRecord& address, LONG lLabelId, const wchar_t* method) {
+    address.bstrBlockName = common.GetErrorText(lLabelId);
+    address.bstrMethodName = CBstr(method);
+}
+
+// The payment reasons: the remarks cut into consecutive lines of at most 35
+// characters (line breaks counted), at most `limit` lines. Each line starts
+// right after the previous one, so nothing is lost or repeated.
+void AppendPaymentReasons(XmlDocument& doc, xmlNode* slip, std::wstring_view remarks, int limit) {
+    size_t position = 0;
+    for (int taken = 0; position < remarks.size() && taken < limit; ++taken) {
+        const std::wstring line = CleanText(remarks.substr(position, kLineLength), kLineLength);
+        position += line.size();
+        if (!line.empty()) AppendTextElement(doc, slip, "invoice:payment_reason", line);
+    }
+}
+
+}  // namespace
+
+// ==================================================================== balance and VAT
+
+LONG CGeneralInvoiceRequestXml450::WriteBalance(XmlDocument& doc, xmlNode* tiers, bool bPrepaidAllowed) {
+    return Guarded(RECHNOVA_FRAME_SITE, [&]() -> LONG {
+        const BalanceRecord& b = m_pRequest->balance;
+        xmlNode* balance = doc.CreateElement("invoice:balance");
+        SetText(balance, "currency", L"CHF");
+        SetText(balance, "amount", AmountText(b.dAmount));
+        // A tiers payant invoice has no prepaid amount.
+        if (bPrepaidAllowed && std::fabs(b.dAmountPrepaid) > 0.01)
+            SetText(balance, "amount_prepaid", AmountText(b.dAmountPrepaid));
+        if (std::fabs(b.dAmountReminder) > 0.01) SetText(balance, "amount_reminder", AmountText(b.dAmountReminder));
+        SetText(balance, "amount_obligations", AmountText(b.dAmountObligatory));
+        SetText(balance, "amount_due", AmountText(b.dAmountDue));
+        XmlDocument::AppendChild(tiers, balance);
+        return WriteVat(doc, balance);
+    });
+}
+
+LONG CGeneralInvoiceRequestXml450::WriteVat(XmlDocument& doc, xmlNode* balance) {
+    return Guarded(RECHNOVA_FRAME_SITE, [&]() -> LONG {
+        const CGeneralInvoiceRequest& r = *m_pRequest;
+        xmlNode* vat = doc.CreateElement("invoice:vat");
+        const LONG lXmlForm = -1;
+        const std::wstring vatNumber = CInvoiceBase::FormatVATNumber(&lXmlForm, r.tiers.bstrVatNumber.str());
+        if (vatNumber.empty()) {
+            // Without a VAT number no VAT is charged, whatever the rates say.
+            XmlDocument::SetAttribute(vat, "vat", static_cast<int32_t>(0));
+        } else {
+            SetText(vat, "vat", AmountText(r.balance.dAmountVat));
+            SetText(vat, "vat_number", vatNumber);
+        }
+        XmlDocument::AppendChild(balance, vat);
+
+        for (const VatRateEntry& entry : r.vatRateList) {
+            const LONG status = WriteVatRate(doc, vat, entry);
+            if (status != 0) return status;
+        }
+        return 0;
+    });
+}
+
+LONG CGeneralInvoiceRequestXml450::WriteVatRate(XmlDocument& doc, xmlNode* vat, const VatRateEntry& entry) {
+    return Guarded(RECHNOVA_FRAME_SITE, [&]() -> LONG {
+        // The rate in percent: a fraction is turned into percent (never below
+        // 0); a rate of 1 or more already is one.
+        double percent = entry.dVatRate;
+        if (percent < 1) {
+            percent *= 100;
+            if (percent < 0) percent = 0;
+        }
+        xmlNode* rate = doc.CreateElement("invoice:vat_rate");
+        SetText(rate, "vat", AmountText(entry.dVat));
+        SetText(rate, "vat_rate", NumberText(percent));
+        SetText(rate, "amount", AmountText(entry.dAmount));
+        XmlDocument::AppendChild(vat, rate);
+        return 0;
+    });
+}
+
+// ==================================================================== payment slips
+
+LONG CGeneralInvoiceRequestXml450::WriteEsr(XmlDocument& doc, xmlNode* body) {
+    return Guarded(RECHNOVA_FRAME_SITE, [&]() -> LONG {
+        EsrRecord& esr = m_pRequest->esr;
+        const char* elementName = nullptr;
+        const wchar_t* type = nullptr;
+        switch (static_cast<LONG>(esr.eEsrType)) {
+            case 0: elementName = "invoice:esr9"; type = L"16or27"; break;
+            case 1: elementName = "invoice:esr9"; type = L"16or27plus"; break;
+            // Types 2 and 3 come only from read files.
+            case 2: elementName = "invoice:esr5"; type = L"15"; break;
+            case 3: elementName = "invoice:esr5"; type = L"15plus"; break;
+            default: return static_cast<LONG>(E_FAIL);  // no slip at all: reported by the frame
+        }
+
+        xmlNode* slip = doc.CreateElement(elementName);
+        SetText(slip, "type", type);
+        SetText(slip, "participant_number", View(esr.bstrBankAccount));
+        SetText(slip, "reference_number", CInvoiceBase::FormatReference(esr.bstrReferenceNumber.str()));
+        SetText(slip, "coding_line", View(esr.bstrCodingLine));
+        XmlDocument::AppendChild(body, slip);
+
+        if (esr.bankAddress.eAddressType != enAddressUndefined) {
+            LabelAddress(*m_pCommon, esr.bankAddress, kLabelBank, L"SetEsr");
+            const LONG status = WriteSlipAddress(doc, slip, "invoice:bank", esr.bankAddress, nullptr);
+            if (status != 0) return status;
+        }
+        LabelAddress(*m_pCommon, esr.creditorAddress, kLabelCreditor, L"SetEsr");
+        return WriteSlipAddress(doc, slip, "invoice:creditor", esr.creditorAddress, nullptr);
+    });
+}
+
+LONG CGeneralInvoiceRequestXml450::WriteEsrRed(XmlDocument& doc, xmlNode* body) {
+    return Guarded(RECHNOVA_FRAME_SITE, [&]() -> LONG {
+        EsrRedRecord& red = m_pRequest->esrRed;
+        xmlNode* slip = doc.CreateElement("invoice:esrRed");
+        SetText(slip, "payment_to", red.bPaymentToBank ? L"bank_account" : L"postal_account");
+        if (!red.bstrPostAccount.IsEmpty()) SetText(slip, "post_account", View(red.bstrPostAccount));
+        // An IBAN given with the bank account after a "#" is not written.
+        if (!red.bstrIBAN.IsEmpty() && red.bstrBankAccount.IsEmpty()) SetText(slip, "iban", View(red.bstrIBAN));
+        if (!red.bstrReferenceNumber.IsEmpty()) SetText(slip, "reference_number", View(red.bstrReferenceNumber));
+        if (!red.bstrCodingLine1.IsEmpty()) SetText(slip, "coding_line1", View(red.bstrCodingLine1));
+        if (!red.bstrCodingLine2.IsEmpty()) SetText(slip, "coding_line2", View(red.bstrCodingLine2));
+        XmlDocument::AppendChild(body, slip);
+
+        if (red.bankAddress.eAddressType != enAddressUndefined) {
+            LabelAddress(*m_pCommon, red.bankAddress, kLabelBank, L"SetEsrRed");
+            const LONG status = WriteSlipAddress(doc, slip, "invoice:bank", red.bankAddress, nullptr);
+            if (status != 0) return status;
+        }
+        LabelAddress(*m_pCommon, red.creditorAddress, kLabelCreditor, L"SetEsrRed");
+        const LONG status = WriteSlipAddress(doc, slip, "invoice:creditor", red.creditorAddress, nullptr);
+        if (status != 0) return status;
+
+        AppendPaymentReasons(doc, slip, View(red.bstrRemarks), kRedSlipReasons);
+        return 0;
+    });
+}
+
+LONG CGeneralInvoiceRequestXml450::WriteEsrQR(XmlDocument& doc, xmlNode* body) {
+    return Guarded(RECHNOVA_FRAME_SITE, [&]() -> LONG {
+        EsrQRRecord& qr = m_pRequest->esrQR;
+        const bool redSlip = qr.eEsrType == enRedPayinSlipQR;
+        xmlNode* slip = doc.CreateElement("invoice:esrQR");
+        SetText(slip, "iban", View(qr.bstrIBAN));
+        SetText(slip, "type", redSlip ? L"redPayinSlipQR" : qr.eEsrType == enEsrQR ? L"esrQR" : L"esrQRplus");
+        // A red QR bill carries a creditor reference only; a QR reference is
+        // written whatever it holds.
+        if (!redSlip || View(qr.bstrReferenceNumber).starts_with(L"RF"))
+            SetText(slip, "reference_number", View(qr.bstrReferenceNumber));
+        if (!qr.bstrCustomerNote.IsEmpty())
+            SetText(slip, "customer_note", CleanText(View(qr.bstrCustomerNote), kCustomerNoteLength));
+        XmlDocument::AppendChild(body, slip);
+
+        // A QR bill always has a bank: the request supplies one when none was given.
+        LabelAddress(*m_pCommon, qr.bankAddress, kLabelBank, L"SetEsrQR");
+        LONG status = WriteSlipAddress(doc, slip, "invoice:bank", qr.bankAddress, nullptr);
+        if (status != 0) return status;
+        LabelAddress(*m_pCommon, qr.creditorAddress, kLabelCreditor, L"SetEsrQR");
+        status = WriteSlipAddress(doc, slip, "invoice:creditor", qr.creditorAddress, nullptr);
+        if (status != 0) return status;
+
+        if (redSlip) AppendPaymentReasons(doc, slip, View(qr.bstrRemarks), kQRSlipReasons);
+        return 0;
+    });
+}
+
+// ==================================================================== slip addresses
+
+LONG CGeneralInvoiceRequestXml450::WriteSlipAddress(XmlDocument& doc, xmlNode* slip, const char* elementName,
+                                                    AddressRecord& address, xmlNode* prepared) {
+    return Guarded(RECHNOVA_FRAME_SITE, [&]() -> LONG {
+        if (address.eAddressType == enAddressUndefined)
+            return RaiseMissingBlock(W(address.bstrBlockName), W(address.bstrMethodName));
+
+        xmlNode* element = prepared ? prepared : doc.CreateElement(elementName);
+        XmlDocument::AppendChild(slip, element);
+
+        // The record's two name lines: company name and department, or
+        // family and given name.
+        xmlNode* named = nullptr;
+        if (address.eAddressType == enAddressCompany) {
+            named = doc.CreateElement("invoice:company");
+            XmlDocument::AppendChild(element, named);
+            AppendTextElement(doc, named, "invoice:companyname", CleanText(View(address.bstrFamilyname), kLineLength));
+            if (!address.bstrGivenname.IsEmpty())
+                AppendTextElement(doc, named, "invoice:department",
+                                  CleanText(View(address.bstrGivenname), kLineLength));
+        } else if (address.eAddressType == enAddressPerson) {
+            named = doc.CreateElement("invoice:person");
+            if (!address.bstrSalutation.IsEmpty())
+                SetText(named, "salutation", CleanText(View(address.bstrSalutation), kLineLength));
+            if (!address.bstrTitle.IsEmpty()) SetText(named, "title", CleanText(View(address.bstrTitle), kLineLength));
+            XmlDocument::AppendChild(element, named);
+            AppendTextElement(doc, named, "invoice:familyname", CleanText(View(address.bstrFamilyname), kLineLength));
+            if (!address.bstrGivenname.IsEmpty())
+                AppendTextElement(doc, named, "invoice:givenname", CleanText(View(address.bstrGivenname), kLineLength));
+        } else {
+            return RaiseMissingBlock(W(address.bstrBlockName), W(address.bstrMethodName));
+        }
+
+        const bool bCreditor = std::strstr(elementName ? elementName : "", ":bank") == nullptr;
+        return WriteSlipPostal(doc, named, bCreditor, address);
+    });
+}
+
+LONG CGeneralInvoiceRequestXml450::WriteSlipPostal(XmlDocument& doc, xmlNode* personOrCompany, bool bCreditor,
+                                                   const AddressRecord& address) {
+    return Guarded(RECHNOVA_FRAME_SITE, [&]() -> LONG {
+        if (address.bstrStreet.IsEmpty() && address.bstrPoBox.IsEmpty() && address.bstrZip.IsEmpty() &&
+            address.bstrCity.IsEmpty())
+            return 0;
+
+        xmlNode* postal = doc.CreateElement("invoice:postal");
+        XmlDocument::AppendChild(personOrCompany, postal);
+        // Only the creditor has a street or, without one, a PO box.
+        if (bCreditor) {
+            if (!address.bstrStreet.IsEmpty())
+                AppendTextElement(doc, postal, "invoice:street", CleanText(View(address.bstrStreet), kLineLength));
+            else if (!address.bstrPoBox.IsEmpty())
+                AppendTextElement(doc, postal, "invoice:pobox", CleanText(View(address.bstrPoBox), kLineLength));
+        }
+        xmlNode* zip = doc.CreateElement("invoice:zip");
+        SetText(zip, "countrycode",
+                address.bstrCountryCode.IsEmpty() ? std::wstring(L"CH") : CleanText(View(address.bstrCountryCode), 3));
+        XmlDocument::SetText(zip, address.bstrZip.IsEmpty() ? std::wstring_view(L".") : View(address.bstrZip));
+        XmlDocument::AppendChild(postal, zip);
+        if (!address.bstrCity.IsEmpty())
+            AppendTextElement(doc, postal, "invoice:city", CleanText(View(address.bstrCity), kLineLength));
+        return 0;
+    });
+}

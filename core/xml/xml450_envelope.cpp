@@ -1,0 +1,318 @@
+// The envelope of the 4.50 request: processing (transport, instructions,
+// demand), payload (credit, invoice, reminder) and body with its prolog; the
+// body also decides which content elements follow and in which order.
+
+#include "xml/generalinvoicerequestxml450.h"
+
+#include "objects/generalinvoicerequest.h"
+#include "objects/rechnova.h"
+
+#include <rechnova/invoicebase.h>
+
+#include <string>
+#include <string_view>
+
+using rechnova::xml::CleanText;
+using rechnova::xml::ClampTimestamp;
+using rechnova::xml::DateToText;
+using rechnova::xml::XmlDocument;
+
+namespace {
+
+std::wstring_view View(const CBstr& text) {
+    const wchar_t* buffer = text;
+    return buffer ? std::wstring_view(buffer, text.length()) : std::wstring_view();
+}
+
+void SetText(xmlNode* element, const char* name, const CBstr& text) {
+    XmlDocument::SetAttribute(element, name, View(text));
+}
+
+void SetText(xmlNode* element, const char* name, const std::wstring& text) {
+    XmlDocument::SetAttribute(element, name, std::wstring_view(text));
+}
+
+void SetInteger(xmlNode* element, const char* name, LONG value) {
+    XmlDocument::SetAttribute(element, name, static_cast<int32_t>(value));
+}
+
+// One "invoice:via" of the transport.
+void AppendVia(XmlDocument& doc, xmlNode* transport, std::wstring_view gln, LONG sequence) {
+    xmlNode* via = doc.CreateElement("invoice:via");
+    XmlDocument::SetAttribute(via, "via", gln);
+    SetInteger(via, "sequence_id", sequence);
+    XmlDocument::AppendChild(transport, via);
+}
+
+}  // namespace
+
+LONG CGeneralInvoiceRequestXml450::WriteProcessing(XmlDocument& doc, xmlNode* root) {
+    return Guarded(RECHNOVA_FRAME_SITE, [&]() -> LONG {
+        const CGeneralInvoiceRequest& r = *m_pRequest;
+        if (!r.transport.bTransportPresent) return RaiseMissingBlock(L"Transport", L"IGeneralRequest::SetTransport");
+
+        xmlNode* processing = doc.CreateElement("invoice:processing");
+        if (r.processing.bPrintAtIntermediate) SetInteger(processing, "print_at_intermediate", 1);
+        if (r.processing.bPrintGuarantorCopy) SetInteger(processing, "print_copy_to_guarantor", 1);
+        XmlDocument::AppendChild(root, processing);
+
+        xmlNode* transport = doc.CreateElement("invoice:transport");
+        if (!r.transport.bstrFromEAN.IsEmpty()) SetText(transport, "from", r.transport.bstrFromEAN);
+        if (!r.transport.bstrToEAN.IsEmpty()) SetText(transport, "to", r.transport.bstrToEAN);
+        XmlDocument::AppendChild(processing, transport);
+
+        // The intermediate as sequence 1, then the further intermediates
+        // ("#"-separated) from sequence 2 on.
+        if (!r.transport.bstrViaEAN.IsEmpty()) AppendVia(doc, transport, View(r.transport.bstrViaEAN), 1);
+        std::wstring_view rest = View(r.transport.bstrVia2EAN);
+        if (!rest.empty()) {
+            LONG sequence = 2;
+            size_t hash;
+            while ((hash = rest.find(L'#')) != std::wstring_view::npos && hash != 0) {
+                AppendVia(doc, transport, rest.substr(0, hash), sequence++);
+                rest.remove_prefix(hash + 1);
+            }
+            while (!rest.empty() && rest.back() == L'#') rest.remove_suffix(1);
+            // A list that ends in "#" leaves no last GLN: no empty via is written.
+            if (!rest.empty()) AppendVia(doc, transport, rest, sequence);
+        }
+
+        if (!r.instructionList.IsEmpty()) {
+            xmlNode* instructions = doc.CreateElement("invoice:instructions");
+            XmlDocument::AppendChild(processing, instructions);
+            // A failure inside is recorded there; the demand is written all the same.
+            WriteInstructions(doc, instructions);
+        }
+
+        if (!r.processing.bstrTCToken.IsEmpty()) {
+            xmlNode* demand = doc.CreateElement("invoice:demand");
+            SetInteger(demand, "tc_demand_id", 0);
+            SetText(demand, "tc_token", r.processing.bstrTCToken);
+            SetText(demand, "insurance_demand_date", rechnova::xml::TimestampToDateText(r.GetRequestTimestamp()));
+            XmlDocument::AppendChild(processing, demand);
+        }
+        return 0;
+    });
+}
+
+LONG CGeneralInvoiceRequestXml450::WriteInstructions(XmlDocument& doc, xmlNode* instructions) {
+    return Guarded(RECHNOVA_FRAME_SITE, [&]() -> LONG {
+        for (TokenValuePair& entry : m_pRequest->instructionList) {
+            // Empty texts are kept in the request as "unkown", as files have always carried them.
+            if (entry.bstrToken.IsEmpty()) entry.bstrToken = L"unkown";
+            if (entry.bstrValue.IsEmpty()) entry.bstrValue = L"unkown";
+            xmlNode* instruction = doc.CreateElement("invoice:instruction");
+            SetText(instruction, "token", CleanText(View(entry.bstrToken), 254));
+            SetText(instruction, "value", CleanText(View(entry.bstrValue), 254));
+            XmlDocument::AppendChild(instructions, instruction);
+        }
+        return 0;
+    });
+}
+
+LONG CGeneralInvoiceRequestXml450::WritePayload(XmlDocument& doc, xmlNode* root) {
+    return Guarded(RECHNOVA_FRAME_SITE, [&]() -> LONG {
+        const CGeneralInvoiceRequest& r = *m_pRequest;
+        xmlNode* payload = doc.CreateElement("invoice:payload");
+        if (r.reminder.bReminderPresent) SetText(payload, "type", std::wstring(L"reminder"));
+        else if (r.invoice.bInvoicePresent) SetText(payload, "type", std::wstring(L"invoice"));
+        SetInteger(payload, "copy", r.request.bIsCopy ? 1 : 0);
+        SetInteger(payload, "storno", r.request.bIsStorno ? 1 : 0);
+        XmlDocument::AppendChild(root, payload);
+
+        LONG status = WriteCredit(doc, payload);
+        if (status == 0) status = WriteInvoice(doc, payload);
+        if (status == 0) status = WriteReminder(doc, payload);
+        if (status == 0) status = WriteBody(doc, payload);
+        return status;
+    });
+}
+
+LONG CGeneralInvoiceRequestXml450::WriteCredit(XmlDocument& doc, xmlNode* payload) {
+    return Guarded(RECHNOVA_FRAME_SITE, [&]() -> LONG {
+        const CreditGroup& credit = m_pRequest->credit;
+        if (!credit.bCreditPresent) return 0;
+        xmlNode* element = doc.CreateElement("invoice:credit");
+        SetInteger(element, "request_timestamp", ClampTimestamp(credit.lRequestCreditTimestamp));
+        SetText(element, "request_date", DateToText(credit.dRequestCreditDate, false));
+        SetText(element, "request_id", credit.bstrRequestCreditID);
+        XmlDocument::AppendChild(payload, element);
+        return 0;
+    });
+}
+
+LONG CGeneralInvoiceRequestXml450::WriteInvoice(XmlDocument& doc, xmlNode* payload) {
+    return Guarded(RECHNOVA_FRAME_SITE, [&]() -> LONG {
+        const CGeneralInvoiceRequest& r = *m_pRequest;
+        if (!r.invoice.bInvoicePresent) return RaiseMissingBlock(L"InvoiceData", L"IGeneralRequest::SetInvoice");
+        LONG t = r.invoice.lRequestInvoiceTimestamp;
+        if (!r.reminder.bReminderPresent && t == 0) t = r.GetRequestTimestamp();
+        if (t < 1) t = 1;
+        xmlNode* element = doc.CreateElement("invoice:invoice");
+        SetInteger(element, "request_timestamp", ClampTimestamp(t));
+        SetText(element, "request_date", DateToText(r.invoice.dRequestInvoiceDate, false));
+        SetText(element, "request_id", r.invoice.bstrRequestInvoiceID);
+        XmlDocument::AppendChild(payload, element);
+        return 0;
+    });
+}
+
+LONG CGeneralInvoiceRequestXml450::WriteReminder(XmlDocument& doc, xmlNode* payload) {
+    return Guarded(RECHNOVA_FRAME_SITE, [&]() -> LONG {
+        const CGeneralInvoiceRequest& r = *m_pRequest;
+        const ReminderGroup& reminder = r.reminder;
+        if (!reminder.bReminderPresent) return 0;
+        LONG t = reminder.lRequestReminderTimestamp;
+        if (t == 0) t = r.GetRequestTimestamp();
+        xmlNode* element = doc.CreateElement("invoice:reminder");
+        SetInteger(element, "request_timestamp", ClampTimestamp(t));
+        SetText(element, "request_date", DateToText(reminder.dRequestReminderDate, false));
+        SetText(element, "request_id", reminder.bstrRequestReminderID);
+        SetInteger(element, "reminder_level", reminder.lReminderLevel);
+        if (!reminder.bstrReminderText.IsEmpty())
+            SetText(element, "reminder_text", CleanText(View(reminder.bstrReminderText), 700));
+        XmlDocument::AppendChild(payload, element);
+        return 0;
+    });
+}
+
+LONG CGeneralInvoiceRequestXml450::WriteBody(XmlDocument& doc, xmlNode* payload) {
+    return Guarded(RECHNOVA_FRAME_SITE, [&]() -> LONG {
+        const CGeneralInvoiceRequest& r = *m_pRequest;
+        const LONG writtenPlace = r.request.lPlaceTypeGiven;
+        const LONG reportedPlace = r.request.ePlaceType;
+        const LONG role = r.request.eRoleType;
+
+        // A place given as negative is reported as the practice; three blanks
+        // after the role title carry that through the file.
+        std::wstring roleTitle = r.request.bstrRoleTitle.str();
+        if (reportedPlace != writtenPlace) roleTitle += L"   ";
+
+        xmlNode* body = doc.CreateElement("invoice:body");
+        if (!roleTitle.empty()) SetText(body, "role_title", CleanText(roleTitle, 35));
+        SetText(body, "role", CInvoiceBase::GetRoleName(&role));
+        SetText(body, "place", CInvoiceBase::GetPlaceName(&writtenPlace));
+        XmlDocument::AppendChild(payload, body);
+
+        LONG status = WriteProlog(doc, body);
+        if (status != 0) return status;
+
+        if (!r.request.bstrRemark.IsEmpty()) {
+            xmlNode* remark = doc.CreateElement("invoice:remark");
+            XmlDocument::SetText(remark, CleanText(View(r.request.bstrRemark), 350));
+            XmlDocument::AppendChild(body, remark);
+        }
+
+        if (r.tiers.eTiersMode == enTiersGarant || r.tiers.eTiersMode == enTiersPayant) {
+            status = WriteTiers(doc, body, r.tiers.eTiersMode);
+            if (status != 0) return status;
+        }
+
+        if (r.esrRed.bPresent) status = WriteEsrRed(doc, body);
+        else if (r.esrQR.bPresent) status = WriteEsrQR(doc, body);
+        else status = WriteEsr(doc, body);
+        if (status != 0) return status;
+
+        switch (r.law.eLawType) {
+            case enKVG: status = WriteKVG(doc, body); break;
+            case enUVG: status = WriteUVG(doc, body); break;
+            case enMVG: status = WriteMVG(doc, body); break;
+            case enIVG: status = WriteIVG(doc, body); break;
+            case enVVG: status = WriteVVG(doc, body); break;
+            case enORG: status = WriteORG(doc, body); break;
+            default:
+                return RaiseMissingBlock(L"LawData", L"IGeneralRequest::SetKVG|SetUVG|SetIVG|SetMVG|SetVVG|SetORG");
+        }
+        if (status != 0) return status;
+
+        status = WriteTreatment(doc, body);
+        if (status != 0) return status;
+
+        status = WriteServices(doc, body);
+        if (status != 0) return status;
+
+        // The documents element comes with the merge of the staged documents;
+        // until then GetXML refuses an invoice that carries documents.
+        return status;
+    });
+}
+
+LONG CGeneralInvoiceRequestXml450::WriteProlog(XmlDocument& doc, xmlNode* body) {
+    return Guarded(RECHNOVA_FRAME_SITE, [&]() -> LONG {
+        xmlNode* prolog = doc.CreateElement("invoice:prolog");
+        XmlDocument::AppendChild(body, prolog);
+        const LONG status = WritePackage(doc, prolog);
+        if (status != 0) return status;
+        return WriteGenerator(doc, prolog);
+    });
+}
+
+LONG CGeneralInvoiceRequestXml450::WritePackage(XmlDocument& doc, xmlNode* prolog) {
+    return Guarded(RECHNOVA_FRAME_SITE, [&]() -> LONG {
+        const PackageGroup& package = m_pRequest->package;
+        if (package.bstrSoftwarePackage.IsEmpty()) return 0;
+        xmlNode* element = doc.CreateElement("invoice:package");
+        SetText(element, "name", CleanText(View(package.bstrSoftwarePackage), 50));
+        if (!package.bstrSoftwareCopyright.IsEmpty())
+            SetText(element, "copyright", CleanText(View(package.bstrSoftwareCopyright), 50));
+        if (!package.bstrSoftwareDescription.IsEmpty())
+            SetText(element, "description", CleanText(View(package.bstrSoftwareDescription), 50));
+        if (package.lSoftwareVersion > 0) SetInteger(element, "version", package.lSoftwareVersion);
+        if (package.lSoftwareID > 0) SetInteger(element, "id", package.lSoftwareID);
+        XmlDocument::AppendChild(prolog, element);
+        return 0;
+    });
+}
+
+LONG CGeneralInvoiceRequestXml450::WriteGenerator(XmlDocument& doc, xmlNode* prolog) {
+    return Guarded(RECHNOVA_FRAME_SITE, [&]() -> LONG {
+        const GeneratorGroup& stored = m_pRequest->generator;
+        xmlNode* generator = doc.CreateElement("invoice:generator");
+        if (stored.bGeneratorLoaded) {
+            // A request read from a file writes that file's generator again.
+            SetText(generator, "name", stored.bstrGeneratorName);
+            if (!stored.bstrGeneratorCopyright.IsEmpty())
+                SetText(generator, "copyright", stored.bstrGeneratorCopyright);
+            if (!stored.bstrGeneratorDescription.IsEmpty())
+                SetText(generator, "description", stored.bstrGeneratorDescription);
+            SetInteger(generator, "version", stored.lGeneratorVersion);
+            if (stored.lGeneratorID > 0) SetInteger(generator, "id", stored.lGeneratorID);
+        } else {
+            LONG version = 0;
+            LONG id = 0;
+            rechnova::xml::SplitVersion(std::string_view(kGeneratorVersionText), version, id);
+            SetText(generator, "name", CleanText(kGeneratorName, 50));
+            SetInteger(generator, "version", version);
+        }
+        XmlDocument::AppendChild(prolog, generator);
+        return WriteDependsOnList(doc, generator);
+    });
+}
+
+LONG CGeneralInvoiceRequestXml450::WriteDependsOnList(XmlDocument& doc, xmlNode* generator) {
+    return Guarded(RECHNOVA_FRAME_SITE, [&]() -> LONG {
+        // A failing entry is recorded and left out; the list goes on.
+        for (const DependsOnRecord& record : m_pRequest->dependsOnList) {
+            WriteDependsOn(doc, generator, record.bstrName, record.bstrCopyright, record.bstrDescription,
+                           record.lVersion, record.lID);
+        }
+        return 0;
+    });
+}
+
+LONG CGeneralInvoiceRequestXml450::WriteDependsOn(XmlDocument& doc, xmlNode* generator, const CBstr& name,
+                                                  const CBstr& copyright, const CBstr& description, LONG lVersion,
+                                                  LONG lID) {
+    return Guarded(RECHNOVA_FRAME_SITE, [&]() -> LONG {
+        if (name.IsEmpty()) return 0;
+        xmlNode* element = doc.CreateElement("invoice:depends_on");
+        SetText(element, "name", CleanText(View(name), 50));
+        if (!copyright.IsEmpty()) SetText(element, "copyright", CleanText(View(copyright), 50));
+        if (!description.IsEmpty()) SetText(element, "description", CleanText(View(description), 50));
+        SetInteger(element, "version", lVersion);
+        if (lID > 0) SetInteger(element, "id", lID);
+        XmlDocument::AppendChild(generator, element);
+        return 0;
+    });
+}
+

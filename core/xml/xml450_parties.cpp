@@ -1,0 +1,343 @@
+// The tiers element of the 4.50 request ("invoice:tiers_garant" or
+// "invoice:tiers_payant"): its payment period, the parties of the invoice in
+// their fixed order, each with its identifiers and its address (person or
+// company, postal address, phones and fax, e-mail and web address, the
+// insurance card of patient and insured), and the balance that closes it.
+
+#include "xml/generalinvoicerequestxml450.h"
+
+#include "objects/generalinvoicerequest.h"
+
+#include <rechnova/invoicebase.h>
+
+#include <cmath>
+#include <string>
+#include <string_view>
+
+using rechnova::xml::CleanText;
+using rechnova::xml::DateToText;
+using rechnova::xml::PhoneToText;
+using rechnova::xml::XmlDocument;
+
+namespace {
+
+// The GLN written for a debitor without a usable one.
+constexpr const wchar_t* kPlaceholderGLN = L"2099999999998";
+// The ZSR number written for a provider without one.
+constexpr const wchar_t* kPlaceholderZSR = L"G999999";
+
+// Error-table ids of the party labels.
+constexpr LONG kLabelDebitor = 4068;
+constexpr LONG kLabelInsured = 4069;
+constexpr LONG kLabelPatient = 4070;
+constexpr LONG kLabelProvider = 4072;
+constexpr LONG kLabelBiller = 4073;
+constexpr LONG kLabelInsurance = 4074;
+
+// Longest text of a name, postal line and register number.
+constexpr LONG kLineLength = 35;
+constexpr LONG kStateCodeLength = 9;
+constexpr LONG kCountryCodeLength = 3;
+constexpr LONG kEMailLength = 70;
+constexpr LONG kUrlLength = 100;
+// An e-mail address needs more characters than this to be written.
+constexpr unsigned kEMailMinimumLength = 5;
+
+std::wstring_view View(const CBstr& text) {
+    const wchar_t* buffer = text;
+    return buffer ? std::wstring_view(buffer, text.length()) : std::wstring_view();
+}
+
+const wchar_t* W(const CBstr& text) { return text.IsNull() ? L"" : static_cast<const wchar_t*>(text); }
+
+void SetText(xmlNode* element, const char* name, std::wstring_view text) {
+    XmlDocument::SetAttribute(element, name, text);
+}
+
+// The attribute when the text is not empty.
+void SetIfNotEmpty(xmlNode* element, const char* name, const CBstr& text) {
+    if (!text.IsEmpty()) SetText(element, name, View(text));
+}
+
+// A child element with a text, appended to `parent`.
+void AppendTextElement(XmlDocument& doc, xmlNode* parent, const char* name, std::wstring_view text) {
+    xmlNode* child = doc.CreateElement(name);
+    XmlDocument::SetText(child, text);
+    XmlDocument::AppendChild(parent, child);
+}
+
+// The label (in the common object's language) and the method name that error
+// 505 quotes when the party turns out to be missing.
+void LabelAddress(CInvoiceBase& common, AddressRecord& address, LONG lLabelId, const wchar_t* method) {
+    address.bstrBlockName = common.GetErrorText(lLabelId);
+    address.bstrMethodName = CBstr(method);
+}
+
+bool EqualsNoCase(const xmlChar* name, std::string_view expected) {
+    if (!name) return false;
+    size_t i = 0;
+    for (; name[i] && i < expected.size(); ++i) {
+        unsigned char a = name[i], b = static_cast<unsigned char>(expected[i]);
+        if (a >= 'A' && a <= 'Z') a = static_cast<unsigned char>(a - 'A' + 'a');
+        if (b >= 'A' && b <= 'Z') b = static_cast<unsigned char>(b - 'A' + 'a');
+        if (a != b) return false;
+    }
+    return !name[i] && i == expected.size();
+}
+
+}  // namespace
+
+// ==================================================================== tiers
+
+LONG CGeneralInvoiceRequestXml450::WriteTiers(XmlDocument& doc, xmlNode* body, TiersModeType eTiersMode) {
+    return Guarded(RECHNOVA_FRAME_SITE, [&]() -> LONG {
+        if (eTiersMode != enTiersGarant && eTiersMode != enTiersPayant) return 0;
+        const CGeneralInvoiceRequest& r = *m_pRequest;
+        const bool garant = eTiersMode == enTiersGarant;
+        xmlNode* tiers = doc.CreateElement(garant ? "invoice:tiers_garant" : "invoice:tiers_payant");
+
+        // The payment period of the slip on record (the last one wins).
+        LONG period = 0;
+        if (r.esr.bPresent) period = r.esr.lPaymentPeriod;
+        if (r.esrRed.bPresent) period = r.esrRed.lPaymentPeriod;
+        if (r.esrQR.bPresent) period = r.esrQR.lPaymentPeriod;
+        if (period > 0) SetText(tiers, "payment_period", L"P" + std::to_wstring(period) + L"D");
+        XmlDocument::AppendChild(body, tiers);
+
+        const LONG status = WriteParties(doc, tiers);
+        if (status != 0) return status;
+        return WriteBalance(doc, tiers, garant);
+    });
+}
+
+LONG CGeneralInvoiceRequestXml450::WriteParties(XmlDocument& doc, xmlNode* tiers) {
+    return Guarded(RECHNOVA_FRAME_SITE, [&]() -> LONG {
+        CGeneralInvoiceRequest& r = *m_pRequest;
+        CInvoiceBase& common = *m_pCommon;
+        LONG status = 0;
+
+        // Biller.
+        {
+            xmlNode* biller = doc.CreateElement("invoice:biller");
+            SetIfNotEmpty(biller, "ean_party", r.biller.bstrEAN);
+            SetIfNotEmpty(biller, "zsr", r.biller.bstrZSR);
+            SetIfNotEmpty(biller, "specialty", r.biller.bstrSpecialty);
+            SetIfNotEmpty(biller, "uid_number", r.biller.bstrUID);
+            LabelAddress(common, r.biller.address, kLabelBiller, L"SetBiller");
+            status = WritePartyAddress(doc, tiers, "invoice:biller", r.biller.address, biller);
+            if (status != 0) return status;
+        }
+
+        // Debitor: a GLN of another length than 13 becomes the placeholder,
+        // which the request keeps from now on.
+        {
+            if (r.debitor.bstrEAN.length() != 13) r.debitor.bstrEAN = CBstr(kPlaceholderGLN);
+            xmlNode* debitor = doc.CreateElement("invoice:debitor");
+            SetText(debitor, "ean_party", View(r.debitor.bstrEAN));
+            LabelAddress(common, r.debitor.address, kLabelDebitor, L"SetDebitor");
+            status = WritePartyAddress(doc, tiers, "invoice:debitor", r.debitor.address, debitor);
+            if (status != 0) return status;
+        }
+
+        // Provider: always with a ZSR number.
+        {
+            xmlNode* provider = doc.CreateElement("invoice:provider");
+            SetIfNotEmpty(provider, "ean_party", r.provider.bstrEAN);
+            SetText(provider, "zsr", r.provider.bstrZSR.IsEmpty() ? std::wstring_view(kPlaceholderZSR)
+                                                                   : View(r.provider.bstrZSR));
+            SetIfNotEmpty(provider, "specialty", r.provider.bstrSpecialty);
+            LabelAddress(common, r.provider.address, kLabelProvider, L"SetProvider");
+            status = WritePartyAddress(doc, tiers, "invoice:provider", r.provider.address, provider);
+            if (status != 0) return status;
+        }
+
+        // Insurance: the payer under tiers payant, else only when given.
+        if (r.tiers.eTiersMode == enTiersPayant || r.insurance.address.eAddressType != enAddressUndefined) {
+            xmlNode* insurance = doc.CreateElement("invoice:insurance");
+            SetIfNotEmpty(insurance, "ean_party", r.insurance.bstrEAN);
+            LabelAddress(common, r.insurance.address, kLabelInsurance, L"SetInsurance");
+            status = WritePartyAddress(doc, tiers, "invoice:insurance", r.insurance.address, insurance);
+            if (status != 0) return status;
+        }
+
+        // Patient and insured: gender, birth date and social-security number.
+        auto person = [&](const char* name, PatientRecord& record, LONG lLabelId, const wchar_t* method) -> LONG {
+            xmlNode* element = doc.CreateElement(name);
+            if (record.eSexType == enMale) SetText(element, "gender", L"male");
+            else if (record.eSexType == enFemale) SetText(element, "gender", L"female");
+            if (std::fabs(record.dBirthdate) > 1e-7) SetText(element, "birthdate", DateToText(record.dBirthdate, false));
+            // A number the check refuses is left out; the invoice is written all the same.
+            std::wstring ssn = record.bstrSSN.str();
+            if (common.CheckSSN(record.bstrSSN.str(), ssn, false) && !ssn.empty()) SetText(element, "ssn", ssn);
+            LabelAddress(common, record.address, lLabelId, method);
+            return WritePartyAddress(doc, tiers, name, record.address, element);
+        };
+        status = person("invoice:patient", r.patient, kLabelPatient, L"SetPatient");
+        if (status != 0) return status;
+        // The insured only for a stay in hospital, and only when given.
+        if (r.hospital.eTreatmentType == enStationary && r.insured.eSexType != kUnset<SexType>) {
+            status = person("invoice:insured", r.insured, kLabelInsured, L"SetInsured");
+            if (status != 0) return status;
+        }
+
+        // Guarantor (after Finalize at least the patient's address).
+        if (r.guarantor.address.eAddressType != enAddressUndefined) {
+            status = WritePartyAddress(doc, tiers, "invoice:guarantor", r.guarantor.address, nullptr);
+            if (status != 0) return status;
+        }
+
+        if (r.referrer.address.eAddressType != enAddressUndefined) {
+            xmlNode* referrer = doc.CreateElement("invoice:referrer");
+            SetIfNotEmpty(referrer, "ean_party", r.referrer.bstrEAN);
+            SetIfNotEmpty(referrer, "zsr", r.referrer.bstrZSR);
+            SetIfNotEmpty(referrer, "specialty", r.referrer.bstrSpecialty);
+            status = WritePartyAddress(doc, tiers, "invoice:referrer", r.referrer.address, referrer);
+            if (status != 0) return status;
+        }
+
+        if (r.employer.address.eAddressType != enAddressUndefined) {
+            xmlNode* employer = doc.CreateElement("invoice:employer");
+            SetIfNotEmpty(employer, "ean_party", r.employer.bstrEAN);
+            if (!r.employer.bstrRegNumber.IsEmpty())
+                SetText(employer, "reg_number", CleanText(View(r.employer.bstrRegNumber), kLineLength));
+            status = WritePartyAddress(doc, tiers, "invoice:employer", r.employer.address, employer);
+            if (status != 0) return status;
+        }
+        return 0;
+    });
+}
+
+// ==================================================================== party addresses
+
+LONG CGeneralInvoiceRequestXml450::WritePartyAddress(XmlDocument& doc, xmlNode* tiers, const char* elementName,
+                                                     AddressRecord& address, xmlNode* prepared) {
+    return Guarded(RECHNOVA_FRAME_SITE, [&]() -> LONG {
+        if (address.eAddressType != enAddressPerson && address.eAddressType != enAddressCompany)
+            return RaiseMissingBlock(W(address.bstrBlockName), W(address.bstrMethodName));
+
+        xmlNode* party = prepared ? prepared : doc.CreateElement(elementName);
+        XmlDocument::AppendChild(tiers, party);
+
+        // The record's two name lines: company name and department, or
+        // family and given name.
+        xmlNode* named = nullptr;
+        if (address.eAddressType == enAddressCompany) {
+            named = doc.CreateElement("invoice:company");
+            XmlDocument::AppendChild(party, named);
+            AppendTextElement(doc, named, "invoice:companyname", CleanText(View(address.bstrFamilyname), kLineLength));
+            if (!address.bstrGivenname.IsEmpty())
+                AppendTextElement(doc, named, "invoice:department",
+                                  CleanText(View(address.bstrGivenname), kLineLength));
+        } else {
+            named = doc.CreateElement("invoice:person");
+            if (!address.bstrSalutation.IsEmpty())
+                SetText(named, "salutation", CleanText(View(address.bstrSalutation), kLineLength));
+            if (!address.bstrTitle.IsEmpty()) SetText(named, "title", CleanText(View(address.bstrTitle), kLineLength));
+            XmlDocument::AppendChild(party, named);
+            AppendTextElement(doc, named, "invoice:familyname", CleanText(View(address.bstrFamilyname), kLineLength));
+            if (!address.bstrGivenname.IsEmpty())
+                AppendTextElement(doc, named, "invoice:givenname", CleanText(View(address.bstrGivenname), kLineLength));
+        }
+        if (!address.bstrSubaddressing.IsEmpty())
+            AppendTextElement(doc, named, "invoice:subaddressing",
+                              CleanText(View(address.bstrSubaddressing), kLineLength));
+
+        // The insurance card follows the person of patient and insured.
+        LONG status = 0;
+        if (EqualsNoCase(party->name, "invoice:patient")) status = WriteCard(doc, party, m_pRequest->card);
+        else if (EqualsNoCase(party->name, "invoice:insured")) status = WriteCard(doc, party, m_pRequest->insuredCard);
+        if (status != 0) return status;
+
+        status = WritePostal(doc, named, address);
+        if (status != 0) return status;
+        status = WriteTelecom(doc, named, address);
+        if (status != 0) return status;
+        return WriteOnline(doc, named, address);
+    });
+}
+
+LONG CGeneralInvoiceRequestXml450::WritePostal(XmlDocument& doc, xmlNode* personOrCompany,
+                                               const AddressRecord& address) {
+    return Guarded(RECHNOVA_FRAME_SITE, [&]() -> LONG {
+        if (address.bstrPoBox.IsEmpty() && address.bstrStreet.IsEmpty() && address.bstrZip.IsEmpty() &&
+            address.bstrCity.IsEmpty())
+            return 0;
+
+        xmlNode* postal = doc.CreateElement("invoice:postal");
+        XmlDocument::AppendChild(personOrCompany, postal);
+        if (!address.bstrPoBox.IsEmpty())
+            AppendTextElement(doc, postal, "invoice:pobox", CleanText(View(address.bstrPoBox), kLineLength));
+        if (!address.bstrStreet.IsEmpty())
+            AppendTextElement(doc, postal, "invoice:street", CleanText(View(address.bstrStreet), kLineLength));
+
+        xmlNode* zip = doc.CreateElement("invoice:zip");
+        if (!address.bstrStateCode.IsEmpty())
+            SetText(zip, "statecode", CleanText(View(address.bstrStateCode), kStateCodeLength));
+        // Switzerland is the country of an address without one.
+        if (!address.bstrCountryCode.IsEmpty() && View(address.bstrCountryCode) != L"CH")
+            SetText(zip, "countrycode", CleanText(View(address.bstrCountryCode), kCountryCodeLength));
+        XmlDocument::SetText(zip, address.bstrZip.IsEmpty() ? std::wstring_view(L".") : View(address.bstrZip));
+        XmlDocument::AppendChild(postal, zip);
+
+        if (!address.bstrCity.IsEmpty())
+            AppendTextElement(doc, postal, "invoice:city", CleanText(View(address.bstrCity), kLineLength));
+        return 0;
+    });
+}
+
+LONG CGeneralInvoiceRequestXml450::WriteTelecom(XmlDocument& doc, xmlNode* personOrCompany,
+                                                const AddressRecord& address) {
+    return Guarded(RECHNOVA_FRAME_SITE, [&]() -> LONG {
+        // A fax alone is not written: the telecom element needs a phone.
+        bool anyPhone = false;
+        for (const PhoneRecord& phone : address.phones) anyPhone = anyPhone || !phone.bstrNumber.IsEmpty();
+        if (!anyPhone) return 0;
+
+        xmlNode* telecom = doc.CreateElement("invoice:telecom");
+        XmlDocument::AppendChild(personOrCompany, telecom);
+        for (const PhoneRecord& phone : address.phones) {
+            if (phone.bstrNumber.IsEmpty()) continue;
+            const LONG status = WritePhone(doc, telecom, "invoice:phone", phone);
+            if (status != 0) return status;
+        }
+        if (!address.fax.bstrNumber.IsEmpty()) return WritePhone(doc, telecom, "invoice:fax", address.fax);
+        return 0;
+    });
+}
+
+LONG CGeneralInvoiceRequestXml450::WritePhone(XmlDocument& doc, xmlNode* telecom, const char* elementName,
+                                              const PhoneRecord& phone) {
+    return Guarded(RECHNOVA_FRAME_SITE, [&]() -> LONG {
+        AppendTextElement(doc, telecom, elementName, PhoneToText(phone));
+        return 0;
+    });
+}
+
+LONG CGeneralInvoiceRequestXml450::WriteOnline(XmlDocument& doc, xmlNode* personOrCompany,
+                                               const AddressRecord& address) {
+    return Guarded(RECHNOVA_FRAME_SITE, [&]() -> LONG {
+        // A web address alone is not written: the online element needs an e-mail.
+        if (address.bstrEMail.length() <= kEMailMinimumLength) return 0;
+
+        xmlNode* online = doc.CreateElement("invoice:online");
+        XmlDocument::AppendChild(personOrCompany, online);
+        AppendTextElement(doc, online, "invoice:email", CleanText(View(address.bstrEMail), kEMailLength));
+        if (!address.bstrUrl.IsEmpty())
+            AppendTextElement(doc, online, "invoice:url", CleanText(View(address.bstrUrl), kUrlLength));
+        return 0;
+    });
+}
+
+LONG CGeneralInvoiceRequestXml450::WriteCard(XmlDocument& doc, xmlNode* party, const CardRecord& card) {
+    return Guarded(RECHNOVA_FRAME_SITE, [&]() -> LONG {
+        if (!card.bPresent) return 0;
+        xmlNode* element = doc.CreateElement("invoice:card");
+        SetText(element, "card_id", View(card.bstrCardID));
+        if (card.dExpiryDate > 0.1) SetText(element, "expiry_date", DateToText(card.dExpiryDate, false));
+        if (card.dValidationDate > 0.1) SetText(element, "validation_date", DateToText(card.dValidationDate, false));
+        SetIfNotEmpty(element, "validation_id", card.bstrValidationID);
+        SetIfNotEmpty(element, "validation_server", card.bstrValidationServer);
+        XmlDocument::AppendChild(party, element);
+        return 0;
+    });
+}

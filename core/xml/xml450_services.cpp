@@ -1,0 +1,351 @@
+// Services of the 4.50 request: "invoice:services" with one "invoice:service_ex"
+// per extended service and one "invoice:service" per service of the six
+// per-tariff lists, and their extensions "invoice:xtra_service_ex",
+// "invoice:xtra_drg" and "invoice:xtra_drug".
+//
+// The record counter numbers every service element 1, 2, 3 ... in document
+// order across all lists. The writer changes nothing in the request: the sign
+// move, the DRG factor split and the DRG dates apply to the written values
+// only, so that a second run writes the same services.
+#include "xml/generalinvoicerequestxml450.h"
+
+#include "objects/generalinvoicerequest.h"
+#include "objects/rechnova.h"
+
+#include <rechnova/invoicebase.h>
+
+#include <cmath>
+#include <string>
+
+namespace {
+
+using rechnova::xml::AmountText;
+using rechnova::xml::CleanText;
+using rechnova::xml::DateToText;
+using rechnova::xml::NumberText;
+using XmlDocument = rechnova::xml::XmlDocument;
+
+// Two doubles differ, and a date is set, beyond this distance.
+constexpr double kEpsilon = 1e-7;
+
+// The per-tariff lists in the order they are written: the device list before
+// the drug list.
+constexpr ServiceListIndex kListOrder[] = {
+    kServiceListDrg, kServiceListLab, kServiceListMigel, kServiceListDrug, kServiceListParamed, kServiceListOther,
+};
+
+// Selectors of the extra-data look-up.
+constexpr LONG kXtraDrug = 1006;
+constexpr LONG kXtraDrg = 1009;
+
+bool IsDateSet(DATE date) { return std::fabs(date) > kEpsilon; }
+bool DiffersFromOne(double value) { return std::fabs(value - 1.0) > kEpsilon; }
+bool IsOne(double value) { return !DiffersFromOne(value); }
+
+// The index of the extra record of a service in the xtra-drug (1006) or
+// xtra-DRG (1009) list; -1 when there is none, for a negative id or another
+// selector.
+LONG FindXtraRecord(const CGeneralInvoiceRequest& request, LONG id, LONG selector) {
+    if (id < 0) return -1;
+    if (selector == kXtraDrug) {
+        for (LONG i = 0; i < request.xtraDrugList.GetSize(); ++i)
+            if (request.xtraDrugList[i].lID == id) return i;
+    } else if (selector == kXtraDrg) {
+        for (LONG i = 0; i < request.xtraDrgList.GetSize(); ++i)
+            if (request.xtraDrgList[i].lID == id) return i;
+    }
+    return -1;
+}
+
+// Moves the sign of a unit price onto its partner value (the scale factor of
+// an extended service, the quantity of a service): the unit is written as its
+// magnitude and the partner carries the sign of the product, which stays the
+// same. A zero unit leaves the partner as it is.
+void MoveSign(double& unit, double& partner) {
+    if (unit < 0) {
+        unit = -unit;
+        partner = -partner;
+    }
+}
+
+// "vat_rate": only with a VAT number and a rate other than 0; a fraction
+// below 1 is written as a percentage, a negative rate as 0.
+void SetVatRate(xmlNode* element, const CGeneralInvoiceRequest& request, double rate) {
+    if (request.tiers.bstrVatNumber.IsEmpty() || !(std::fabs(rate) > kEpsilon)) return;
+    double written = rate;
+    if (rate < 0)
+        written = 0;
+    else if (rate < 1)
+        written = rate * 100;
+    XmlDocument::SetAttribute(element, "vat_rate", NumberText(written));
+}
+
+// "obligation": 0 for a service that is not obligatory, 1 for every other value.
+LONG ObligationValue(ObligationType obligation) { return obligation == enObligationNo ? 0 : 1; }
+
+const wchar_t* BillingRoleText(LONG role) {
+    switch (role) {
+        case enBillingRoleBoth: return L"both";
+        case enBillingRoleMT: return L"mt";
+        case enBillingRoleTT: return L"tt";
+        case enBillingRoleNone: return L"none";
+        default: return nullptr;
+    }
+}
+
+const wchar_t* MedicalRoleText(LONG role) {
+    switch (role) {
+        case enMedicalRoleSelfEmployed: return L"self_employed";
+        case enMedicalRoleEmployee: return L"employee";
+        default: return nullptr;
+    }
+}
+
+const wchar_t* BodyLocationText(LONG side) {
+    switch (side) {
+        case enSideLeft: return L"left";
+        case enSideRight: return L"right";
+        default: return L"none";
+    }
+}
+
+const wchar_t* DeliveryText(LONG delivery) {
+    switch (delivery) {
+        case enDeliveryRepeated: return L"repeated";
+        case enDeliveryPermanent: return L"permanent";
+        default: return L"first";
+    }
+}
+
+// The DRG adjustments of a service of the DRG list, applied to the values to
+// be written: the split of the external factor into the service's factor and
+// a cost fraction (bXtraDrg set when "invoice:xtra_drg" is to follow), and
+// for the case-group tariff codes 10, 20 and 30 the dates: the treatment's
+// begin and the day of the service's begin as end.
+void ApplyDrgAdjustments(const CGeneralInvoiceRequest& request, const ServiceRecord& record,
+                         ServiceRecord& written, bool& bXtraDrg, double& dCostFraction) {
+    bXtraDrg = false;
+    dCostFraction = 1.0;
+    const LONG index = FindXtraRecord(request, record.lID, kXtraDrg);
+    if (index >= 0) {
+        const XtraDrgRecord& xtra = request.xtraDrgList[index];
+        if (!IsOne(xtra.dSplitFactor2)) {
+            bXtraDrg = true;
+            if (IsOne(xtra.dSplitFactor1)) {
+                written.dExternalFactor = 1.0;
+                dCostFraction = record.dExternalFactor;
+            } else {
+                written.dExternalFactor = xtra.dSplitFactor1;
+                dCostFraction = xtra.dSplitFactor2;
+            }
+        }
+    }
+    if (record.lTariffCode == 10 || record.lTariffCode == 20 || record.lTariffCode == 30) {
+        written.dDateEnd = std::trunc(record.dDateBegin);
+        written.dDateBegin = request.treatment.dDateBegin;
+    }
+}
+
+// "date_begin" and "date_end" of a service: within one day (end after begin)
+// both with their time of day; otherwise the begin always in the date form
+// (empty when unset) and the end in the date form only when it lies beyond
+// the begin.
+void SetServiceDates(xmlNode* element, DATE begin, DATE end) {
+    if (end > begin && std::trunc(begin) == std::trunc(end)) {
+        XmlDocument::SetAttribute(element, "date_begin", DateToText(begin, true));
+        XmlDocument::SetAttribute(element, "date_end", DateToText(end, true));
+        return;
+    }
+    XmlDocument::SetAttribute(element, "date_begin", DateToText(begin, false));
+    if (std::fabs(end) > std::fabs(begin)) XmlDocument::SetAttribute(element, "date_end", DateToText(end, false));
+}
+
+}  // namespace
+
+// ------------------------------------------------------------------ services element
+
+LONG CGeneralInvoiceRequestXml450::WriteServices(XmlDocument& doc, xmlNode* body) {
+    return Guarded(RECHNOVA_FRAME_SITE, [&]() -> LONG {
+        xmlNode* services = doc.CreateElement("invoice:services");
+        XmlDocument::AppendChild(body, services);
+        m_lRecordCounter = 0;
+
+        if (!m_pRequest->serviceExList.IsEmpty()) {
+            if (LONG result = WriteServicesEx(doc, services)) return result;
+        }
+        for (ServiceListIndex list : kListOrder) {
+            if (m_pRequest->serviceLists[list].IsEmpty()) continue;
+            if (LONG result = WriteServiceList(doc, services, list)) return result;
+        }
+        return 0;
+    });
+}
+
+// ------------------------------------------------------------------ extended services
+
+LONG CGeneralInvoiceRequestXml450::WriteServicesEx(XmlDocument& doc, xmlNode* services) {
+    return Guarded(RECHNOVA_FRAME_SITE, [&]() -> LONG {
+        for (const ServiceExRecord& service : m_pRequest->serviceExList) {
+            xmlNode* element = doc.CreateElement("invoice:service_ex");
+
+            double unitMT = service.dUnitMT;
+            double scaleMT = service.dUnitInternalScalingFactorMT;
+            MoveSign(unitMT, scaleMT);
+            double unitTT = service.dUnitTT;
+            double scaleTT = service.dUnitInternalScalingFactorTT;
+            MoveSign(unitTT, scaleTT);
+
+            XmlDocument::SetAttribute(element, "record_id", ++m_lRecordCounter);
+            if (!service.bstrTariffType.IsEmpty())
+                XmlDocument::SetAttribute(element, "tariff_type", service.bstrTariffType.str());
+            XmlDocument::SetAttribute(element, "code", service.bstrCode.str());
+            if (!service.bstrReferenceCode.IsEmpty())
+                XmlDocument::SetAttribute(element, "ref_code", service.bstrReferenceCode.str());
+            if (service.lSessionNumber != 0) XmlDocument::SetAttribute(element, "session", service.lSessionNumber);
+            XmlDocument::SetAttribute(element, "quantity", NumberText(service.dQuantity));
+            if (IsDateSet(service.dDateBegin))
+                XmlDocument::SetAttribute(element, "date_begin", DateToText(service.dDateBegin, false));
+            if (IsDateSet(service.dDateEnd))
+                XmlDocument::SetAttribute(element, "date_end", DateToText(service.dDateEnd, false));
+            if (!service.bstrProviderEAN.IsEmpty())
+                XmlDocument::SetAttribute(element, "provider_id", service.bstrProviderEAN.str());
+            if (!service.bstrResponsibleEAN.IsEmpty())
+                XmlDocument::SetAttribute(element, "responsible_id", service.bstrResponsibleEAN.str());
+            if (const wchar_t* role = BillingRoleText(service.eBillingRole))
+                XmlDocument::SetAttribute(element, "billing_role", role);
+            if (const wchar_t* role = MedicalRoleText(service.eMedicalRole))
+                XmlDocument::SetAttribute(element, "medical_role", role);
+            XmlDocument::SetAttribute(element, "body_location", BodyLocationText(service.eSide));
+            if (service.eTreatmentType == enStationary) XmlDocument::SetAttribute(element, "treatment", L"stationary");
+
+            XmlDocument::SetAttribute(element, "unit_mt", NumberText(unitMT));
+            XmlDocument::SetAttribute(element, "unit_factor_mt", NumberText(service.dUnitFactorMT));
+            XmlDocument::SetAttribute(element, "scale_factor_mt", NumberText(scaleMT));
+            if (DiffersFromOne(service.dExternalFactorMT))
+                XmlDocument::SetAttribute(element, "external_factor_mt", NumberText(service.dExternalFactorMT));
+            if (service.dAmountMT != 0) XmlDocument::SetAttribute(element, "amount_mt", AmountText(service.dAmountMT));
+
+            XmlDocument::SetAttribute(element, "unit_tt", NumberText(unitTT));
+            XmlDocument::SetAttribute(element, "unit_factor_tt", NumberText(service.dUnitFactorTT));
+            XmlDocument::SetAttribute(element, "scale_factor_tt", NumberText(scaleTT));
+            if (DiffersFromOne(service.dExternalFactorTT))
+                XmlDocument::SetAttribute(element, "external_factor_tt", NumberText(service.dExternalFactorTT));
+            if (service.dAmountTT != 0) XmlDocument::SetAttribute(element, "amount_tt", AmountText(service.dAmountTT));
+
+            // The amount is the sum of both parts, each rounded to the cent.
+            const double amount = CInvoiceBase::RoundAmount(&service.dAmountMT, false) +
+                                  CInvoiceBase::RoundAmount(&service.dAmountTT, false);
+            XmlDocument::SetAttribute(element, "amount", AmountText(amount));
+            SetVatRate(element, *m_pRequest, service.dVatRate);
+            XmlDocument::SetAttribute(element, "service_attributes", service.lServiceAttributes);
+            XmlDocument::SetAttribute(element, "obligation", ObligationValue(service.eIsObligatory));
+            if (!service.bstrSectionCode.IsEmpty())
+                XmlDocument::SetAttribute(element, "section_code", CleanText(service.bstrSectionCode.str(), 6));
+            XmlDocument::SetAttribute(element, "name", service.bstrText.str());
+            if (!service.bstrRemark.IsEmpty())
+                XmlDocument::SetAttribute(element, "remark", CleanText(service.bstrRemark.str(), 350));
+
+            XmlDocument::AppendChild(services, element);
+            if (service.lGroupSize > 1) {
+                if (LONG result = WriteXtraServiceEx(doc, element, service)) return result;
+            }
+        }
+        return 0;
+    });
+}
+
+LONG CGeneralInvoiceRequestXml450::WriteXtraServiceEx(XmlDocument& doc, xmlNode* serviceEx,
+                                                      const ServiceExRecord& service) {
+    return Guarded(RECHNOVA_FRAME_SITE, [&]() -> LONG {
+        xmlNode* element = doc.CreateElement("invoice:xtra_service_ex");
+        XmlDocument::SetAttribute(element, "group_size", service.lGroupSize);
+        XmlDocument::AppendChild(serviceEx, element);
+        return 0;
+    });
+}
+
+// ------------------------------------------------------------------ per-tariff lists
+
+LONG CGeneralInvoiceRequestXml450::WriteServiceList(XmlDocument& doc, xmlNode* services, ServiceListIndex list) {
+    return Guarded(RECHNOVA_FRAME_SITE, [&]() -> LONG {
+        if (static_cast<int>(list) < 0 || static_cast<int>(list) >= kServiceListCount) return E_INVALIDARG;
+        for (const ServiceRecord& record : m_pRequest->serviceLists[list]) {
+            xmlNode* element = doc.CreateElement("invoice:service");
+
+            ServiceRecord written = record;
+            MoveSign(written.dUnit, written.dQuantity);
+            bool bXtraDrg = false;
+            double dCostFraction = 1.0;
+            if (list == kServiceListDrg) ApplyDrgAdjustments(*m_pRequest, record, written, bXtraDrg, dCostFraction);
+
+            // A service whose attributes failed is not appended; the list stops.
+            if (LONG result = WriteServiceAttributes(element, written)) return result;
+            XmlDocument::AppendChild(services, element);
+
+            if (list == kServiceListDrg && bXtraDrg) {
+                // Its failure is recorded by its guard; the list goes on.
+                WriteXtraDrg(doc, element, dCostFraction);
+            } else if (list == kServiceListDrug) {
+                if (LONG result = WriteXtraDrug(doc, element, record)) return result;
+            }
+        }
+        return 0;
+    });
+}
+
+LONG CGeneralInvoiceRequestXml450::WriteServiceAttributes(xmlNode* service, const ServiceRecord& written) {
+    return Guarded(RECHNOVA_FRAME_SITE, [&]() -> LONG {
+        XmlDocument::SetAttribute(service, "record_id", ++m_lRecordCounter);
+        if (!written.bstrTariffType.IsEmpty())
+            XmlDocument::SetAttribute(service, "tariff_type", written.bstrTariffType.str());
+        if (!written.bstrCode.IsEmpty()) XmlDocument::SetAttribute(service, "code", written.bstrCode.str());
+        if (!written.bstrReferenceCode.IsEmpty())
+            XmlDocument::SetAttribute(service, "ref_code", written.bstrReferenceCode.str());
+        if (written.lSessionNumber != 0) XmlDocument::SetAttribute(service, "session", written.lSessionNumber);
+        XmlDocument::SetAttribute(service, "quantity", NumberText(written.dQuantity));
+        SetServiceDates(service, written.dDateBegin, written.dDateEnd);
+        if (!written.bstrProviderEAN.IsEmpty())
+            XmlDocument::SetAttribute(service, "provider_id", written.bstrProviderEAN.str());
+        if (!written.bstrResponsibleEAN.IsEmpty())
+            XmlDocument::SetAttribute(service, "responsible_id", written.bstrResponsibleEAN.str());
+        XmlDocument::SetAttribute(service, "unit", NumberText(written.dUnit));
+        XmlDocument::SetAttribute(service, "unit_factor", NumberText(written.dUnitFactor));
+        if (DiffersFromOne(written.dExternalFactor))
+            XmlDocument::SetAttribute(service, "external_factor", NumberText(written.dExternalFactor));
+        XmlDocument::SetAttribute(service, "amount", AmountText(written.dAmount));
+        SetVatRate(service, *m_pRequest, written.dVatRate);
+        XmlDocument::SetAttribute(service, "service_attributes", written.lServiceAttributes);
+        XmlDocument::SetAttribute(service, "obligation", ObligationValue(written.eIsObligatory));
+        XmlDocument::SetAttribute(service, "name", written.bstrText.str());
+        if (!written.bstrRemark.IsEmpty())
+            XmlDocument::SetAttribute(service, "remark", CleanText(written.bstrRemark.str(), 350));
+        if (!written.bstrSectionCode.IsEmpty())
+            XmlDocument::SetAttribute(service, "section_code", CleanText(written.bstrSectionCode.str(), 6));
+        return 0;
+    });
+}
+
+LONG CGeneralInvoiceRequestXml450::WriteXtraDrg(XmlDocument& doc, xmlNode* service, double dCostFraction) {
+    return Guarded(RECHNOVA_FRAME_SITE, [&]() -> LONG {
+        xmlNode* element = doc.CreateElement("invoice:xtra_drg");
+        XmlDocument::SetAttribute(element, "cost_fraction", NumberText(dCostFraction));
+        XmlDocument::AppendChild(service, element);
+        return 0;
+    });
+}
+
+LONG CGeneralInvoiceRequestXml450::WriteXtraDrug(XmlDocument& doc, xmlNode* service, const ServiceRecord& record) {
+    return Guarded(RECHNOVA_FRAME_SITE, [&]() -> LONG {
+        const LONG index = FindXtraRecord(*m_pRequest, record.lID, kXtraDrug);
+        if (index < 0) return 0;
+        const XtraDrugRecord& xtra = m_pRequest->xtraDrugList[index];
+        xmlNode* element = doc.CreateElement("invoice:xtra_drug");
+        XmlDocument::SetAttribute(element, "indicated", xtra.eIsIndicated == enYes ? 1 : 0);
+        if (xtra.bstrIOCM.length() == 1) XmlDocument::SetAttribute(element, "iocm_category", xtra.bstrIOCM.str());
+        XmlDocument::SetAttribute(element, "delivery", DeliveryText(xtra.eDelivery));
+        XmlDocument::SetAttribute(element, "regulation_attributes", xtra.lRegulationAttributes);
+        XmlDocument::SetAttribute(element, "limitation", xtra.eHasLimitation == enYes ? 1 : 0);
+        XmlDocument::AppendChild(service, element);
+        return 0;
+    });
+}

@@ -1,0 +1,347 @@
+// Law, treatment and hospital stay elements of the 4.50 request: the law
+// element that WriteBody picks by the law type, "invoice:treatment" with its
+// diagnoses and "invoice:xtra_hospital" (ambulatory or stationary stay with the
+// grouper records, the BfS records and the case details).
+//
+// The writers read the request and never change it. Apart from the grouper
+// records of a stationary stay they check nothing: an unset value leaves its
+// attribute out and the schema validation of the finished document judges
+// what is written.
+#include "xml/generalinvoicerequestxml450.h"
+
+#include "objects/generalinvoicerequest.h"
+#include "objects/rechnova.h"
+
+#include <rechnova/invoicebase.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <string>
+
+namespace {
+
+using rechnova::xml::CleanText;
+using rechnova::xml::DateToText;
+using XmlDocument = rechnova::xml::XmlDocument;
+
+// A DATE within this distance of 0 is not set.
+constexpr double kDateEpsilon = 1e-7;
+
+bool IsDateSet(DATE date) { return std::fabs(date) > kDateEpsilon; }
+
+// Longest grouper or BfS name written as it stands; a longer one is cut to
+// kRecordNameCut characters followed by "...".
+constexpr unsigned kRecordNameMax = 64;
+constexpr LONG kRecordNameCut = 60;
+
+// Which attributes a law element carries besides "case_id" and "case_date".
+enum class LawKind {
+    kInsuredId,         // kvg, vvg, org: "insured_id"
+    kInsuredIdAndSsn,   // uvg, mvg: "insured_id", "ssn"
+    kDisability,        // ivg: checked "case_id", "nif", "ssn"
+};
+
+const wchar_t* DiagnosisTypeText(LONG type) {
+    switch (type) {
+        case enDiagnosisICD: return L"ICD";
+        case enDiagnosisCantonal: return L"cantonal";
+        case enDiagnosisByContract: return L"by_contract";
+        case enDiagnosisFreeText: return L"freetext";
+        case enDiagnosisBirthdefect: return L"birthdefect";
+        case enDiagnosisICPC: return L"ICPC";
+        case enDiagnosisDRG: return L"DRG";
+        default: return nullptr;
+    }
+}
+
+const wchar_t* HospitalizationTypeText(LONG type) {
+    switch (type) {
+        case enRegular: return L"regular";
+        case enEmergency: return L"emergency";
+        default: return nullptr;
+    }
+}
+
+const wchar_t* HospitalizationModeText(LONG mode) {
+    switch (mode) {
+        case enCantonal: return L"cantonal";
+        case enIndicated: return L"noncantonal_indicated";
+        case enNonIndicated: return L"noncantonal_nonindicated";
+        default: return nullptr;
+    }
+}
+
+const wchar_t* HospitalizationClassText(LONG cls) {
+    switch (cls) {
+        case enGeneral: return L"general";
+        case enSemiPrivate: return L"semi_private";
+        case enPrivate: return L"private";
+        case enComfort: return L"hospital_comfort";
+        case enFreeMDChoice: return L"md_free_choice";
+        default: return nullptr;
+    }
+}
+
+// The name of a grouper or BfS record as written.
+std::wstring RecordName(const CBstr& name) {
+    if (name.length() > kRecordNameMax) return CleanText(name.str(), kRecordNameCut) + L"...";
+    return name.str();
+}
+
+// The treatment days of the stay: from the treatment dates (the whole-day
+// difference plus 1; for a DRG case whose first DRG service has the tariff
+// code 10 the difference alone, at least 1), limited by the days given with
+// the stay when those are above 0. Never negative.
+LONG TreatmentDays(const CGeneralInvoiceRequest& request) {
+    const DATE begin = request.treatment.dDateBegin;
+    const DATE end = request.treatment.dDateEnd;
+    double days = 0;
+    if (begin > kDateEpsilon && std::isfinite(begin) && std::isfinite(end) && !(end < begin)) {
+        const double difference = std::trunc(end) - std::trunc(begin);
+        const RecordList<ServiceRecord>& drg = request.serviceLists[kServiceListDrg];
+        if (!drg.IsEmpty() && drg[0].lTariffCode == 10)
+            days = std::max(difference, 1.0);
+        else
+            days = difference + 1;
+        // Dates far beyond the calendar: keep the count within 32 bits.
+        days = std::min(days, static_cast<double>(INT32_MAX));
+    }
+    LONG result = static_cast<LONG>(days);
+    const LONG stayDays = request.hospital.lTreatmentDays;
+    if (stayDays > 0) result = result == 0 ? stayDays : std::min(result, stayDays);
+    return result;
+}
+
+// Writes one law element and appends it to the body.
+void WriteLawElement(XmlDocument& doc, xmlNode* body, const char* elementName, LawKind kind,
+                     const CGeneralInvoiceRequest& request, const CInvoiceBase& common) {
+    const LawGroup& law = request.law;
+    xmlNode* element = doc.CreateElement(elementName);
+
+    if (!law.bstrCaseID.IsEmpty()) {
+        std::wstring caseId = law.bstrCaseID.str();
+        if (kind == LawKind::kDisability) {
+            // 6, 9, 10 or 14 digits are written as the digits alone; any other
+            // case id as given.
+            std::wstring digits;
+            if (CInvoiceBase::CheckDigitCount(caseId, digits)) caseId = digits;
+        }
+        XmlDocument::SetAttribute(element, "case_id", caseId);
+    }
+    if (IsDateSet(law.dCaseDate)) XmlDocument::SetAttribute(element, "case_date", DateToText(law.dCaseDate, false));
+    if (kind != LawKind::kDisability && !law.bstrInsuredID.IsEmpty())
+        XmlDocument::SetAttribute(element, "insured_id", law.bstrInsuredID.str());
+    if (kind == LawKind::kDisability) {
+        const std::wstring given = request.provider.bstrNIF.str();
+        std::wstring nif = given;
+        if (common.CheckShortDigits(given, nif) && !nif.empty()) XmlDocument::SetAttribute(element, "nif", nif);
+    }
+    if (kind != LawKind::kInsuredId) {
+        const std::wstring given = request.patient.bstrSSN.str();
+        std::wstring ssn = given;
+        if (common.CheckSSN(given, ssn, false) && !ssn.empty()) XmlDocument::SetAttribute(element, "ssn", ssn);
+    }
+    XmlDocument::AppendChild(body, element);
+}
+
+}  // namespace
+
+// ------------------------------------------------------------------ law
+
+LONG CGeneralInvoiceRequestXml450::WriteKVG(XmlDocument& doc, xmlNode* body) {
+    return Guarded(RECHNOVA_FRAME_SITE, [&]() -> LONG {
+        WriteLawElement(doc, body, "invoice:kvg", LawKind::kInsuredId, *m_pRequest, *m_pCommon);
+        return 0;
+    });
+}
+
+LONG CGeneralInvoiceRequestXml450::WriteUVG(XmlDocument& doc, xmlNode* body) {
+    return Guarded(RECHNOVA_FRAME_SITE, [&]() -> LONG {
+        WriteLawElement(doc, body, "invoice:uvg", LawKind::kInsuredIdAndSsn, *m_pRequest, *m_pCommon);
+        return 0;
+    });
+}
+
+LONG CGeneralInvoiceRequestXml450::WriteMVG(XmlDocument& doc, xmlNode* body) {
+    return Guarded(RECHNOVA_FRAME_SITE, [&]() -> LONG {
+        WriteLawElement(doc, body, "invoice:mvg", LawKind::kInsuredIdAndSsn, *m_pRequest, *m_pCommon);
+        return 0;
+    });
+}
+
+LONG CGeneralInvoiceRequestXml450::WriteIVG(XmlDocument& doc, xmlNode* body) {
+    return Guarded(RECHNOVA_FRAME_SITE, [&]() -> LONG {
+        WriteLawElement(doc, body, "invoice:ivg", LawKind::kDisability, *m_pRequest, *m_pCommon);
+        return 0;
+    });
+}
+
+LONG CGeneralInvoiceRequestXml450::WriteVVG(XmlDocument& doc, xmlNode* body) {
+    return Guarded(RECHNOVA_FRAME_SITE, [&]() -> LONG {
+        WriteLawElement(doc, body, "invoice:vvg", LawKind::kInsuredId, *m_pRequest, *m_pCommon);
+        return 0;
+    });
+}
+
+LONG CGeneralInvoiceRequestXml450::WriteORG(XmlDocument& doc, xmlNode* body) {
+    return Guarded(RECHNOVA_FRAME_SITE, [&]() -> LONG {
+        WriteLawElement(doc, body, "invoice:org", LawKind::kInsuredId, *m_pRequest, *m_pCommon);
+        return 0;
+    });
+}
+
+// ------------------------------------------------------------------ treatment
+
+LONG CGeneralInvoiceRequestXml450::WriteTreatment(XmlDocument& doc, xmlNode* body) {
+    return Guarded(RECHNOVA_FRAME_SITE, [&]() -> LONG {
+        const TreatmentGroup& treatment = m_pRequest->treatment;
+        const HospitalGroup& hospital = m_pRequest->hospital;
+        // A stay other than an ambulatory one dates the treatment with its time of day.
+        const bool withTime = hospital.bXtraHospitalPresent && hospital.eTreatmentType != enAmbulatory;
+
+        xmlNode* element = doc.CreateElement("invoice:treatment");
+        if (IsDateSet(treatment.dDateBegin))
+            XmlDocument::SetAttribute(element, "date_begin", DateToText(treatment.dDateBegin, withTime));
+        if (IsDateSet(treatment.dDateEnd))
+            XmlDocument::SetAttribute(element, "date_end", DateToText(treatment.dDateEnd, withTime));
+        if (std::fabs(treatment.dGestationWeek13) > 1.0)
+            XmlDocument::SetAttribute(element, "gestation_week13", DateToText(treatment.dGestationWeek13, false));
+        const std::wstring canton = CInvoiceBase::GetCantonName(&treatment.eTreatmentCanton);
+        if (!canton.empty()) XmlDocument::SetAttribute(element, "canton", canton);
+        XmlDocument::SetAttribute(element, "reason",
+                                  rechnova::xml::TreatmentReasonText(treatment.eTreatmentReason));
+        if (treatment.eTreatmentType == enStationary) XmlDocument::SetAttribute(element, "treatment", L"stationary");
+        if (!treatment.bstrAPID.IsEmpty())
+            XmlDocument::SetAttribute(element, "apid", CleanText(treatment.bstrAPID.str(), 35));
+        if (!treatment.bstrACID.IsEmpty())
+            XmlDocument::SetAttribute(element, "acid", CleanText(treatment.bstrACID.str(), 35));
+        XmlDocument::AppendChild(body, element);
+
+        LONG result = WriteDiagnoses(doc, element);
+        if (result == 0) result = WriteXtraHospital(doc, element);
+        return result;
+    });
+}
+
+LONG CGeneralInvoiceRequestXml450::WriteDiagnoses(XmlDocument& doc, xmlNode* treatment) {
+    return Guarded(RECHNOVA_FRAME_SITE, [&]() -> LONG {
+        for (const DiagnosisRecord& diagnosis : m_pRequest->diagnosisList) {
+            const wchar_t* type = DiagnosisTypeText(diagnosis.eDiagnosisType);
+            if (!type) continue;  // a diagnosis of an unknown type is skipped
+            xmlNode* element = doc.CreateElement("invoice:diagnosis");
+            XmlDocument::SetAttribute(element, "type", type);
+            if (!diagnosis.bstrCode.IsEmpty()) XmlDocument::SetAttribute(element, "code", diagnosis.bstrCode.str());
+            if (!diagnosis.bstrText.IsEmpty()) XmlDocument::SetText(element, diagnosis.bstrText.str());
+            XmlDocument::AppendChild(treatment, element);
+        }
+        return 0;
+    });
+}
+
+LONG CGeneralInvoiceRequestXml450::WriteXtraHospital(XmlDocument& doc, xmlNode* treatment) {
+    return Guarded(RECHNOVA_FRAME_SITE, [&]() -> LONG {
+        const HospitalGroup& hospital = m_pRequest->hospital;
+        if (!hospital.bXtraHospitalPresent) return 0;
+
+        xmlNode* xtra = doc.CreateElement("invoice:xtra_hospital");
+        XmlDocument::AppendChild(treatment, xtra);
+        const bool stationary = hospital.eTreatmentType == enStationary;
+        // A stay that is neither ambulatory nor stationary leaves the element empty.
+        if (!stationary && hospital.eTreatmentType != enAmbulatory) return 0;
+
+        xmlNode* stay = doc.CreateElement(stationary ? "invoice:stationary" : "invoice:ambulatory");
+        if (!hospital.bstrSectionMajor.IsEmpty())
+            XmlDocument::SetAttribute(stay, "section_major", CleanText(hospital.bstrSectionMajor.str(), 6));
+        if (const wchar_t* type = HospitalizationTypeText(hospital.eHospitalizationType))
+            XmlDocument::SetAttribute(stay, "hospitalization_type", type);
+        if (const wchar_t* mode = HospitalizationModeText(hospital.eHospitalizationMode))
+            XmlDocument::SetAttribute(stay, "hospitalization_mode", mode);
+        if (const wchar_t* cls = HospitalizationClassText(hospital.eHospitalizationClass))
+            XmlDocument::SetAttribute(stay, "class", cls);
+        if (!stationary) {
+            XmlDocument::AppendChild(xtra, stay);
+            return 0;
+        }
+
+        XmlDocument::SetAttribute(stay, "treatment_days", L"P" + std::to_wstring(TreatmentDays(*m_pRequest)) + L"D");
+        if (IsDateSet(hospital.dDateHospitalization))
+            XmlDocument::SetAttribute(stay, "hospitalization_date", DateToText(hospital.dDateHospitalization, true));
+        XmlDocument::SetAttribute(stay, "has_expense_loading", hospital.eHasExpenseLoading == enYes ? L"1" : L"0");
+        XmlDocument::AppendChild(xtra, stay);
+
+        for (int slot = 0; slot < kGrouperSlotCount; ++slot) {
+            if (LONG result = WriteGrouperRecord(doc, stay, slot)) return result;
+        }
+        for (int slot = 0; slot < kBfSSlotCount; ++slot) {
+            if (LONG result = WriteBfSRecord(doc, stay, slot)) return result;
+        }
+        return WriteCaseDetails(doc, stay);
+    });
+}
+
+LONG CGeneralInvoiceRequestXml450::WriteGrouperRecord(XmlDocument& doc, xmlNode* stationary, int slot) {
+    static constexpr struct {
+        const char* element;
+        const wchar_t* block;
+    } kGrouper[kGrouperSlotCount] = {
+        {"invoice:admission_type", L"GrouperRecord(admissionType)"},
+        {"invoice:discharge_type", L"GrouperRecord(dischargeType)"},
+        {"invoice:provider_type", L"GrouperRecord(providerType)"},
+    };
+    return Guarded(RECHNOVA_FRAME_SITE, [&]() -> LONG {
+        if (slot < 0 || slot >= kGrouperSlotCount) return E_INVALIDARG;
+        const GrouperRecordSlot& record = m_pRequest->grouperSlots[slot];
+        if (!record.bPresent)
+            return RaiseMissingBlock(kGrouper[slot].block, L"IGeneralInvoiceRequest::AddGrouperRecord");
+
+        xmlNode* element = doc.CreateElement(kGrouper[slot].element);
+        const bool inRange = record.lNumber >= 0 && record.lNumber <= 999;
+        XmlDocument::SetAttribute(element, "number", inRange ? std::to_wstring(record.lNumber) : std::wstring(L"99"));
+        XmlDocument::SetAttribute(element, "name", RecordName(record.bstrName));
+        XmlDocument::AppendChild(stationary, element);
+        return 0;
+    });
+}
+
+LONG CGeneralInvoiceRequestXml450::WriteBfSRecord(XmlDocument& doc, xmlNode* stationary, int slot) {
+    static constexpr const char* kBfS[kBfSSlotCount] = {
+        "invoice:bfs_residence_before_admission",
+        "invoice:bfs_admission_type",
+        "invoice:bfs_decision_for_discharge",
+        "invoice:bfs_residence_after_discharge",
+    };
+    return Guarded(RECHNOVA_FRAME_SITE, [&]() -> LONG {
+        if (slot < 0 || slot >= kBfSSlotCount) return E_INVALIDARG;
+        // Written whether or not the record was added: an unset slot holds 0
+        // and an empty name.
+        const GrouperRecordSlot& record = m_pRequest->bfsSlots[slot];
+        xmlNode* element = doc.CreateElement(kBfS[slot]);
+        const bool inRange = record.lNumber >= 0 && record.lNumber <= 999;
+        XmlDocument::SetAttribute(element, "code", inRange ? std::to_wstring(record.lNumber) : std::wstring(L"9"));
+        XmlDocument::SetAttribute(element, "name", RecordName(record.bstrName));
+        XmlDocument::AppendChild(stationary, element);
+        return 0;
+    });
+}
+
+LONG CGeneralInvoiceRequestXml450::WriteCaseDetails(XmlDocument& doc, xmlNode* stationary) {
+    return Guarded(RECHNOVA_FRAME_SITE, [&]() -> LONG {
+        LONG recordId = 0;  // counts the case details only
+        for (const CaseDetailRecord& detail : m_pRequest->caseDetailList) {
+            xmlNode* element = doc.CreateElement("invoice:case_detail");
+            XmlDocument::SetAttribute(element, "record_id", ++recordId);
+            if (!detail.bstrTariffType.IsEmpty())
+                XmlDocument::SetAttribute(element, "tariff_type", CleanText(detail.bstrTariffType.str(), 3));
+            if (!detail.bstrCode.IsEmpty())
+                XmlDocument::SetAttribute(element, "code", CleanText(detail.bstrCode.str(), 30));
+            XmlDocument::SetAttribute(element, "date_begin", DateToText(detail.dDateBegin, true));
+            XmlDocument::SetAttribute(element, "date_end", DateToText(detail.dDateEnd, true));
+            XmlDocument::SetAttribute(element, "acid",
+                                      detail.bstrACID.IsEmpty() ? std::wstring(L"unknown")
+                                                                : CleanText(detail.bstrACID.str(), 35));
+            XmlDocument::AppendChild(stationary, element);
+        }
+        return 0;
+    });
+}

@@ -1,0 +1,146 @@
+// xmlHandler: the text-level work on request files that never goes through a
+// DOM, because the attached documents can make a file large:
+// - GetXSDInfo scans the first 32768 bytes of a file to be loaded for its
+//   schema file name, version and transport markers;
+// - SplitXMLFile copies a file to be loaded with every "<prefix:base64>"
+//   element moved out into a new staged base64 file of the working folder and
+//   replaced by "<prefix:url>kavrin://<staged path></prefix:url>", and hands
+//   back the remaining text;
+// - MergeXMLFile writes a validated request text into a file with each
+//   document placeholder replaced by the document's base64 text.
+// Split and merge stream their files in pieces of 32768 bytes; a document's
+// base64 text is never held in memory as a whole.
+//
+// Document placeholders. The writers put into each "base64" element the
+// base64 text of the document's two-digit position in the document list:
+// "MDA=" for position 0, "MTI=" for 12, "OTk=" for 99 (DocumentPlaceholder).
+// Two digits address positions 0 to 99 only: DocumentPlaceholder answers the
+// empty text for any other position, and a writer that gets it must fail
+// rather than write a document the merge cannot find (kMaxDocuments).
+//
+// The "kavrin://" form. A url text "kavrin://" + path with ".b64" in it stands
+// for a file document whose base64 text lies in that staged file. Such a text
+// comes from a file and can name anything, so it is honoured only for a
+// regular file directly inside the working folder (StagedFileFromUrl); every
+// other url text is an ordinary link. The merge applies the same rule to the
+// staged files of the document list.
+//
+// Paths are file-system paths (UTF-8), the working folder ends with '/'.
+// Files this class creates are made exclusively with mode 0600 and opened
+// without following links. Errors are raised through the common object under
+// the manager's key (its GetAbortInfo reports them); every operation answers 0
+// or the status of the error it raised.
+//
+// One object serves one call sequence (GetXSDInfo then SplitXMLFile, or one
+// MergeXMLFile) on one thread; the destructor closes an input file left open.
+#pragma once
+
+#include "objects/invoicedata.h"
+
+#include <rechnova/com.h>
+
+#include <cstdio>
+#include <string>
+#include <string_view>
+
+class CInvoiceBase;
+
+class xmlHandler {
+public:
+    // The documents that placeholders can address (positions 0 .. 99).
+    static constexpr LONG kMaxDocuments = 100;
+    // What GetXSDInfo and the encryption test of SplitXMLFile look at, and
+    // the piece size of split and merge.
+    static constexpr size_t kScanBytes = 32768;
+    // The scheme of a url text that names a staged base64 file.
+    static constexpr const wchar_t* kStagedScheme = L"kavrin://";
+
+    // What GetXSDInfo reads of a file.
+    struct XSDInfo {
+        std::wstring schemaFile;  // as the file writes it, e.g. "generalInvoiceRequest_450.xsd"
+        LONG version = 0;         // the number between the last "_" and ".xsd" (450, 440, 430, ...)
+        std::wstring sender;      // transport "from" (before 4.30: the sender's "ean_party" or "gln")
+        std::wstring recipient;   // transport "to" (before 4.30: the recipient's "ean_party" or "gln")
+        bool encrypted = false;   // an "EncryptedData" element (4.30 and later)
+        std::wstring keyName;     // the text of its "KeyName" element
+        bool isSigned = false;    // a "Signature" element within the scanned bytes
+        bool prefixed = true;     // false when transport (before 4.30: sender) carries no prefix
+    };
+
+    // manager: the key under which errors are recorded; workingDir: the
+    // manager's working folder, ending with '/'; common: the manager's common
+    // object (may be null: errors then only give their status).
+    xmlHandler(const void* manager, std::string workingDir, CInvoiceBase* common);
+    virtual ~xmlHandler();
+
+    xmlHandler(const xmlHandler&) = delete;
+    xmlHandler& operator=(const xmlHandler&) = delete;
+
+    // Opens the file for reading as the object's input file (closing one that
+    // is open). 0, or error 245 "openFile1(<cause>,<errno>)::<path>".
+    LONG openFile(const std::string& path);
+
+    // Scans the first 32768 bytes of the file. 0 with `info` filled; error 245
+    // ("GetXSDInfo::" + path) for a missing file; error 501 with POS=501 when a
+    // marker is missing (no schema name, no version, no transport with "from"
+    // and "to", an encrypted part without "KeyName"), POS=-201 on an exception.
+    LONG GetXSDInfo(const std::string& path, XSDInfo& info);
+
+    // Splits the file: `text` receives its text (UTF-8 decoded, anything before
+    // "<?xml" dropped) with every "<prefix:base64>" element replaced by a url
+    // element in the "kavrin://" form that names the new staged ".b64" file
+    // holding the element's text byte for byte. An empty prefix means elements
+    // without prefix; ':' is added when missing. Errors: 245 (file missing,
+    // file not openable or creatable), 508 (the file is encrypted), 247 (an
+    // element's text cannot be copied, or its text is not followed by its end
+    // tag), 501 (the split copy cannot be written or read back). Staged files
+    // made before a failure stay in the working folder.
+    LONG SplitXMLFile(const std::string& path, std::wstring prefix, std::wstring& text);
+
+    // Writes the request text into outputFile (created or truncated) as UTF-8
+    // without byte-order mark, each placeholder after "<prefix:base64>"
+    // replaced by the base64 text of the document it names: its staged base64
+    // file copied byte for byte, or else its source file encoded on the fly.
+    // Error 507 (path, cause) when the file cannot be created or written, a
+    // character cannot be written as UTF-8, or a document cannot be written;
+    // in the last case error 250 (position, name) is raised first and its
+    // text becomes the cause: the placeholder names a URL document or no
+    // document of the list, the staged file lies outside the working folder,
+    // or neither staged file nor source file can be read. The output file is
+    // closed before the call returns and left as far as it was written.
+    LONG MergeXMLFile(const std::wstring& xml, std::wstring prefix, const RecordList<DocumentRecord>& documents,
+                      const std::string& outputFile);
+
+    // A new file name in the working folder: the working folder, the tick
+    // count in milliseconds, the suffix. The file is created (empty) so that
+    // the name stays ours; a taken name is retried every 150 ms, 100 times,
+    // then the name gets "_" and the time in seconds (trace 202). Empty, with
+    // trace 201, when the working folder is empty or not accessible.
+    std::string getTmpFilename(const std::string& suffix);
+
+    // The placeholder of the document at `position`: the base64 text of its
+    // two digits ("MDA=" .. "OTk="); empty outside 0 .. 99.
+    static std::wstring DocumentPlaceholder(LONG position);
+
+    // The staged base64 file that a url text names: true, with *path set, when
+    // the text begins with "kavrin://", holds ".b64", and the rest names an
+    // existing regular file (not a link) directly inside workingDir.
+    static bool StagedFileFromUrl(std::wstring_view url, const std::string& workingDir, std::string* path);
+
+private:
+    class PieceReader;
+
+    LONG Raise(LONG id, const std::wstring& insert1 = std::wstring(), const std::wstring& insert2 = std::wstring());
+    void CloseFile();
+    LONG splitXMLFile(const std::string& prefix, const std::string& tmpPath);
+    LONG writeBase64File(PieceReader& reader, const std::string& stagedPath, const std::string& endTag,
+                         LONG number);
+    LONG ReadBack(const std::string& tmpPath, std::wstring& text);
+    LONG MergeDocumentAt(FILE* out, const std::wstring& xml, size_t pos, const RecordList<DocumentRecord>& documents,
+                         std::wstring& cause);
+
+    const void* m_pManager;
+    FILE* m_file = nullptr;  // the open input file
+    std::string m_workingDir;
+    CInvoiceBase* m_pCommon;
+};

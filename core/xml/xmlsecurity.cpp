@@ -1,0 +1,682 @@
+// CXmlSecurity and CCertificateInfo on libxml2, the XML Security Library with
+// its OpenSSL back end, and OpenSSL.
+#include "xml/xmlsecurity.h"
+
+#include "xml/xmlbase.h"
+
+#include <rechnova/sysutil.h>
+
+#include <libxml/parser.h>
+#include <libxml/xmlIO.h>
+#include <libxml/xmlerror.h>
+#include <libxml/xmlsave.h>
+#include <libxml/xpath.h>
+#include <libxml/xpathInternals.h>
+
+// xmlsec.h first: the others use its types.
+#include <xmlsec/xmlsec.h>
+#include <xmlsec/errors.h>
+#include <xmlsec/keys.h>
+#include <xmlsec/keysmngr.h>
+#include <xmlsec/templates.h>
+#include <xmlsec/transforms.h>
+#include <xmlsec/xmldsig.h>
+#include <xmlsec/xmlenc.h>
+#include <xmlsec/openssl/app.h>
+#include <xmlsec/openssl/crypto.h>
+
+#include <openssl/asn1.h>
+#include <openssl/crypto.h>
+#include <openssl/err.h>
+#include <openssl/objects.h>
+#include <openssl/provider.h>
+#include <openssl/x509.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <mutex>
+#include <string_view>
+
+namespace rechnova::xml {
+
+namespace {
+
+constexpr LONG kResultBase = 10000;
+// The largest recipient certificate file that is read for the key name.
+constexpr size_t kMaxCertificateFile = 2048;
+
+// ---------------------------------------------------------------- start-up
+
+// A failed start-up step: its internal code and text.
+struct StartFailure {
+    LONG code;
+    const char* text;
+};
+
+// The library's own reports are not shown: a step reports its failure through
+// its code and text alone.
+void DropXmlSecError(const char*, int, const char*, const char*, const char*, int, const char*) {}
+
+// Starts libxml2, the XML Security Library and its OpenSSL back end for the
+// process. A failing step throws StartFailure; the next call then goes on from
+// that step, since what succeeded is not undone. Never shut down.
+void StartLibraries() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        // Only the thread inside call_once touches these.
+        static int done = 0;
+        static OSSL_PROVIDER* legacyProvider = nullptr;
+        static OSSL_PROVIDER* defaultProvider = nullptr;
+        if (done < 1) {
+            StartXmlLibrary();
+            done = 1;
+        }
+        if (done < 2) {
+            xmlSecErrorsSetCallback(DropXmlSecError);
+            if (xmlSecInit() < 0) throw StartFailure{1, "XMLSecLib initialization failed"};
+            xmlSecErrorsSetCallback(DropXmlSecError);
+            done = 2;
+        }
+        if (done < 3) {
+            if (xmlSecCheckVersionExt(1, 2, 11, xmlSecCheckVersionABICompatible) != 1)
+                throw StartFailure{1, "XMLSecLib version is not compatible."};
+            done = 3;
+        }
+        if (done < 4) {
+            // Once one provider is loaded explicitly, OpenSSL no longer loads the
+            // default one by itself: both are loaded here. The legacy provider
+            // decrypts PKCS#12 files made with RC2 or single DES; without it those
+            // files fail to load like any unreadable key file, while all others work.
+            if (legacyProvider == nullptr) legacyProvider = OSSL_PROVIDER_load(nullptr, "legacy");
+            if (defaultProvider == nullptr) defaultProvider = OSSL_PROVIDER_load(nullptr, "default");
+            ERR_clear_error();
+            if (defaultProvider == nullptr || xmlSecOpenSSLAppInit(nullptr) < 0)
+                throw StartFailure{4, "MSCryptoLibrary initialization failed"};
+            done = 4;
+        }
+        if (done < 5) {
+            if (xmlSecOpenSSLInit() < 0) throw StartFailure{5, "MSCryptoLibrary initialization failed"};
+            done = 5;
+        }
+    });
+}
+
+// ---------------------------------------------------------------- libxml2 reports
+
+void DropStructuredError(void*, xmlError*) {}
+void DropGenericError(void*, const char*, ...) {}
+
+// libxml2's reports on this thread go nowhere for the life of the scope.
+class QuietScope {
+public:
+    QuietScope()
+        : m_structured(xmlStructuredError),
+          m_structuredContext(xmlStructuredErrorContext),
+          m_generic(xmlGenericError),
+          m_genericContext(xmlGenericErrorContext) {
+        xmlSetStructuredErrorFunc(nullptr, DropStructuredError);
+        xmlSetGenericErrorFunc(nullptr, DropGenericError);
+    }
+    ~QuietScope() {
+        xmlSetStructuredErrorFunc(m_structuredContext, m_structured);
+        xmlSetGenericErrorFunc(m_genericContext, m_generic);
+    }
+    QuietScope(const QuietScope&) = delete;
+    QuietScope& operator=(const QuietScope&) = delete;
+
+private:
+    xmlStructuredErrorFunc m_structured;
+    void* m_structuredContext;
+    xmlGenericErrorFunc m_generic;
+    void* m_genericContext;
+};
+
+// ---------------------------------------------------------------- helpers
+
+// "invoice", "invoice:" and "invoice::" all give "invoice:"; an empty prefix
+// stays empty (elements without prefix).
+std::string NormalisePrefix(const std::string& prefix) {
+    std::string p = prefix;
+    while (!p.empty() && p.back() == ':') p.pop_back();
+    if (!p.empty()) p += ':';
+    return p;
+}
+
+// Wipes a secret held in a string when the scope ends.
+class SecretString {
+public:
+    explicit SecretString(std::string text) : m_text(std::move(text)) {}
+    ~SecretString() {
+        if (!m_text.empty()) OPENSSL_cleanse(m_text.data(), m_text.size());
+    }
+    SecretString(const SecretString&) = delete;
+    SecretString& operator=(const SecretString&) = delete;
+    const std::string& str() const noexcept { return m_text; }
+
+private:
+    std::string m_text;
+};
+
+// The keys manager of one step, destroyed with it (with every key it holds).
+struct KeysManager {
+    xmlSecKeysMngrPtr manager = nullptr;
+    ~KeysManager() {
+        if (manager != nullptr) xmlSecKeysMngrDestroy(manager);
+    }
+};
+
+// The output file, written through libxml2's serialiser. Every write is
+// checked: libxml2's own file output reports a failed write nowhere.
+struct OutputSink {
+    int fd = -1;
+    int error = 0;  // errno of the first failed write
+};
+
+int WriteOutput(void* context, const char* buffer, int len) {
+    auto* sink = static_cast<OutputSink*>(context);
+    if (sink->error != 0) return -1;
+    int done = 0;
+    while (done < len) {
+        const ssize_t n = ::write(sink->fd, buffer + done, static_cast<size_t>(len - done));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            sink->error = errno;
+            return -1;
+        }
+        if (n == 0) {
+            sink->error = EIO;
+            return -1;
+        }
+        done += static_cast<int>(n);
+    }
+    return len;
+}
+
+int CloseOutput(void*) { return 0; }
+
+void AppendHex(std::string& out, const unsigned char* bytes, size_t count) {
+    static const char kDigits[] = "0123456789ABCDEF";
+    for (size_t i = 0; i < count; ++i) {
+        out += kDigits[bytes[i] >> 4];
+        out += kDigits[bytes[i] & 0x0F];
+    }
+}
+
+// The X.500 key of an attribute, or null for the "OID." form.
+const char* X500Key(int nid) {
+    switch (nid) {
+        case NID_commonName: return "CN";
+        case NID_localityName: return "L";
+        case NID_organizationName: return "O";
+        case NID_organizationalUnitName: return "OU";
+        case NID_pkcs9_emailAddress: return "E";
+        case NID_countryName: return "C";
+        case NID_stateOrProvinceName: return "S";
+        case NID_streetAddress: return "STREET";
+        case NID_title: return "T";
+        case NID_givenName: return "G";
+        case NID_initials: return "I";
+        case NID_surname: return "SN";
+        case NID_domainComponent: return "DC";
+        case NID_serialNumber: return "SERIALNUMBER";
+        default: return nullptr;
+    }
+}
+
+// An attribute value in the X.500 string form: quoted when it has leading or
+// trailing blanks or one of , + = " < > # ; or a line feed, quotes doubled.
+std::string X500Value(const std::string& value) {
+    bool quote = !value.empty() && (value.front() == ' ' || value.back() == ' ');
+    if (!quote) quote = value.find_first_of(",+=\"\n<>#;") != std::string::npos;
+    if (!quote) return value;
+    std::string out = "\"";
+    for (char c : value) {
+        out += c;
+        if (c == '"') out += '"';
+    }
+    return out + "\"";
+}
+
+}  // namespace
+
+// ================================================================ CCertificateInfo
+
+CCertificateInfo::~CCertificateInfo() { Free(); }
+
+bool CCertificateInfo::Load(const std::string& path) {
+    Free();
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0 || st.st_size < 0 || static_cast<size_t>(st.st_size) > kMaxCertificateFile)
+        return false;
+    FILE* file = std::fopen(path.c_str(), "rb");
+    if (file == nullptr) return false;
+    unsigned char buffer[kMaxCertificateFile];
+    const size_t got = std::fread(buffer, 1, sizeof buffer, file);
+    std::fclose(file);
+    const unsigned char* next = buffer;
+    m_cert = d2i_X509(nullptr, &next, static_cast<long>(got));
+    ERR_clear_error();
+    return m_cert != nullptr;
+}
+
+std::string CCertificateInfo::GetSerial() const {
+    if (m_cert == nullptr) return {};
+    const ASN1_INTEGER* serial = X509_get0_serialNumber(m_cert);
+    unsigned char* der = nullptr;
+    const int length = i2d_ASN1_INTEGER(serial, &der);
+    std::string text;
+    if (der != nullptr && length >= 2) {
+        // Past the tag and the length octets: the content octets.
+        size_t start = 2;
+        if (der[1] & 0x80) start += der[1] & 0x7F;
+        if (start <= static_cast<size_t>(length)) AppendHex(text, der + start, static_cast<size_t>(length) - start);
+    }
+    OPENSSL_free(der);
+    return text;
+}
+
+std::string CCertificateInfo::GetIssuer() const {
+    if (m_cert == nullptr) return {};
+    const X509_NAME* name = X509_get_issuer_name(m_cert);
+    std::string text;
+    int previousSet = -1;
+    const int count = X509_NAME_entry_count(name);
+    for (int i = 0; i < count; ++i) {
+        const X509_NAME_ENTRY* entry = X509_NAME_get_entry(name, i);
+        const int set = X509_NAME_ENTRY_set(entry);
+        if (i > 0) text += set == previousSet ? " + " : ", ";
+        previousSet = set;
+
+        const ASN1_OBJECT* object = X509_NAME_ENTRY_get_object(entry);
+        if (const char* key = X500Key(OBJ_obj2nid(object))) {
+            text += key;
+        } else {
+            char oid[128];
+            const int n = OBJ_obj2txt(oid, sizeof oid, object, 1);
+            text += "OID.";
+            if (n > 0 && static_cast<size_t>(n) < sizeof oid) text += oid;
+        }
+        text += '=';
+
+        const ASN1_STRING* data = X509_NAME_ENTRY_get_data(entry);
+        unsigned char* utf8 = nullptr;
+        const int length = ASN1_STRING_to_UTF8(&utf8, data);
+        if (length >= 0) {
+            text += X500Value(std::string(reinterpret_cast<const char*>(utf8), static_cast<size_t>(length)));
+            OPENSSL_free(utf8);
+        } else {
+            // A value that is no text: its octets in hexadecimal.
+            ERR_clear_error();
+            text += '#';
+            AppendHex(text, ASN1_STRING_get0_data(data), static_cast<size_t>(ASN1_STRING_length(data)));
+        }
+    }
+    return text;
+}
+
+void CCertificateInfo::Free() {
+    if (m_cert != nullptr) {
+        X509_free(m_cert);
+        m_cert = nullptr;
+    }
+}
+
+// ================================================================ CXmlSecurity
+
+CXmlSecurity::~CXmlSecurity() {
+    if (m_started) shutdownXMLSec();
+    FreeDocument();
+}
+
+std::wstring CXmlSecurity::GetErrorText() const { return sys::FromUtf8(m_errorText); }
+
+std::string CXmlSecurity::RecipientKeyName(const std::string& derFile) {
+    std::string name = kUnknownKeyName;
+    CCertificateInfo info;
+    if (info.Load(derFile)) {
+        name = info.GetIssuer() + ",serial=" + info.GetSerial();
+        if (name.size() < 10) name = kUnknownKeyName;
+    }
+    return name;
+}
+
+LONG CXmlSecurity::SetError(LONG category, LONG code, const char* format, const std::string* insert1,
+                            const std::string* insert2) {
+    const std::string* inserts[2] = {insert1, insert1 != nullptr ? insert2 : nullptr};
+    size_t next = 0;
+    std::string text;
+    for (const char* f = format; *f != 0; ++f) {
+        if (f[0] == '%' && f[1] == 's' && next < 2 && inserts[next] != nullptr) {
+            text += *inserts[next++];
+            ++f;
+            continue;
+        }
+        text += *f;
+    }
+    m_errorCategory = category;
+    m_errorCode = code;
+    m_errorText = std::move(text);
+    return kResultBase + code;
+}
+
+std::string CXmlSecurity::ReferenceUri(const std::string& p) const {
+    if (p == "notification:") return "#xpointer(/" + p + "notification/" + p + "payload)";
+    const char* root = m_requests ? "request" : "response";
+    return "#xpointer(/" + p + root + "/" + p + "payload)";
+}
+
+std::string CXmlSecurity::TargetExpression(const std::string& p) const {
+    const char* root = m_requests ? "request" : "response";
+    return "/" + p + root + "/" + p + "payload/" + p + "body";
+}
+
+// ---------------------------------------------------------------- operations
+
+LONG CXmlSecurity::SetWorkingDir(bool requests, const std::string& workingDir) {
+    try {
+        m_requests = requests;
+        if (workingDir.empty() || ::access(workingDir.c_str(), F_OK) != 0) {
+            FreeDocument();
+            return SetError(kCategoryStartup, -101, "undefined error was encounterd in method [SetWorkingDir]");
+        }
+        return 0;
+    } catch (...) {
+        FreeDocument();
+        return SetError(kCategoryStartup, -101, "undefined error was encounterd in method [SetWorkingDir]");
+    }
+}
+
+LONG CXmlSecurity::DoSignature(const std::string& inputFile, const std::string& outputFile,
+                               const std::string& pfxFile, const std::wstring& password,
+                               const std::string& prefix) {
+    LONG result = 0;
+    try {
+        const std::string p = NormalisePrefix(prefix);
+        if (!m_started) result = startupXMLSec();
+        if (result == 0) result = CheckInputFile(inputFile);
+        if (result == 0) result = CheckOutputFile(outputFile);
+        if (result == 0) result = CheckCertificateFile(pfxFile);
+        if (result == 0) result = ParseInputFile();
+        if (result == 0) {
+            const SecretString secret(sys::ToUtf8(password));
+            result = sign(ReferenceUri(p), m_certificatePath, secret.str());
+        }
+    } catch (...) {
+        result = SetError(kCategorySigning, -102, "undefined error was encounterd in method [DoSignature]");
+    }
+    FreeDocument();
+    ERR_clear_error();
+    return result;
+}
+
+LONG CXmlSecurity::DoEncrypt(const std::string& inputFile, const std::string& outputFile,
+                             const std::string& derFile, const std::string& prefix) {
+    LONG result = 0;
+    try {
+        const std::string p = NormalisePrefix(prefix);
+        if (!m_started) result = startupXMLSec();
+        if (result == 0) result = CheckInputFile(inputFile);
+        if (result == 0) result = CheckOutputFile(outputFile);
+        if (result == 0) result = CheckCertificateFile(derFile);
+        if (result == 0) result = ParseInputFile();
+        if (result == 0) result = encrypt(m_certificatePath, RecipientKeyName(m_certificatePath), TargetExpression(p));
+    } catch (...) {
+        result = SetError(kCategoryEncryption, -104, "undefined error was encounterd in method [DoEncrypt]");
+    }
+    FreeDocument();
+    ERR_clear_error();
+    return result;
+}
+
+LONG CXmlSecurity::startupXMLSec() {
+    try {
+        StartLibraries();
+        m_started = true;
+        return 0;
+    } catch (const StartFailure& failure) {
+        ERR_clear_error();
+        return SetError(kCategoryStartup, failure.code, failure.text);
+    } catch (...) {
+        ERR_clear_error();
+        return SetError(kCategoryStartup, -106, "undefined error was encounterd in method [startupXMLSec]");
+    }
+}
+
+LONG CXmlSecurity::shutdownXMLSec() {
+    // The libraries serve every manager and the readers of the process: they
+    // stay started. What this instance holds is released.
+    try {
+        FreeDocument();
+        return 0;
+    } catch (...) {
+        return SetError(kCategoryStartup, -107, "undefined error was encounterd in method [shutdownXMLSec]");
+    }
+}
+
+LONG CXmlSecurity::CheckInputFile(const std::string& path) {
+    if (::access(path.c_str(), F_OK) != 0)
+        return SetError(kCategoryFiles, 60, "XML input XML file [%s] does not exist", &path);
+    m_inputPath = path;
+    return 0;
+}
+
+LONG CXmlSecurity::CheckOutputFile(const std::string& path) {
+    // Any entry under that name, a dangling link too, is in the way.
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) == 0)
+        return SetError(kCategoryFiles, 61, "XML output XML file [%s] does exist already", &path);
+    m_outputPath = path;
+    return 0;
+}
+
+LONG CXmlSecurity::CheckCertificateFile(const std::string& path) {
+    if (::access(path.c_str(), F_OK) != 0)
+        return SetError(kCategoryFiles, 62, "certficate file [%s] does not exist", &path);
+    m_certificatePath = path;
+    return 0;
+}
+
+LONG CXmlSecurity::ParseInputFile() {
+    FreeDocument();
+    if (::access(m_inputPath.c_str(), F_OK) != 0)
+        return SetError(kCategoryFiles, 60, "XML input XML file [%s] does not exist\n", &m_inputPath);
+    {
+        QuietScope quiet;
+        // Our own file, so large attachments are fine; no entity is substituted,
+        // no DTD loaded, nothing fetched from the network.
+        m_doc = xmlReadFile(m_inputPath.c_str(), nullptr, XML_PARSE_NONET | XML_PARSE_HUGE);
+    }
+    if (m_doc == nullptr || xmlDocGetRootElement(m_doc) == nullptr) {
+        FreeDocument();
+        return SetError(kCategoryFiles, 63, "Error in parsing XML input file [%s]", &m_inputPath);
+    }
+    return 0;
+}
+
+void CXmlSecurity::FreeDocument() noexcept {
+    if (m_doc != nullptr) {
+        xmlFreeDoc(m_doc);
+        m_doc = nullptr;
+    }
+}
+
+LONG CXmlSecurity::sign(const std::string& referenceUri, const std::string& pfxFile, const std::string& password) {
+    KeysManager keys;
+    xmlSecDSigCtxPtr context = nullptr;
+    xmlNodePtr signature = nullptr;
+    bool placed = false;
+    LONG result = 0;
+    try {
+        result = [&]() -> LONG {
+            QuietScope quiet;
+            signature = xmlSecTmplSignatureCreateNsPref(m_doc, xmlSecTransformExclC14NGetKlass(),
+                                                        xmlSecOpenSSLTransformRsaSha1GetKlass(), nullptr,
+                                                        BAD_CAST "ds");
+            if (signature == nullptr) return SetError(kCategorySigning, 41, "Failed to create signature node!");
+            // After the payload, as the root's last child.
+            if (xmlAddChild(xmlDocGetRootElement(m_doc), signature) == nullptr)
+                return SetError(kCategorySigning, 41, "Failed to create signature node!");
+            placed = true;
+            if (xmlSecTmplSignatureAddReference(signature, xmlSecOpenSSLTransformSha1GetKlass(), nullptr,
+                                                BAD_CAST referenceUri.c_str(), nullptr) == nullptr)
+                return SetError(kCategorySigning, 42, "Failed to add reference to signature template");
+            xmlNodePtr keyInfo = xmlSecTmplSignatureEnsureKeyInfo(signature, nullptr);
+            if (keyInfo == nullptr) return SetError(kCategorySigning, 44, "Failed to add key info");
+            if (xmlSecTmplKeyInfoAddX509Data(keyInfo) == nullptr)
+                return SetError(kCategorySigning, 45, "Failed to add key value element");
+
+            keys.manager = xmlSecKeysMngrCreate();
+            if (keys.manager == nullptr) return SetError(kCategoryStartup, 6, "Failed to create internal keyStore");
+            if (xmlSecOpenSSLAppDefaultKeysMngrInit(keys.manager) != 0)
+                return SetError(kCategoryStartup, 7, "failed to create/instantiate keysManager");
+            context = xmlSecDSigCtxCreate(keys.manager);
+            if (context == nullptr) return SetError(kCategorySigning, 47, "Failed to create signature context");
+
+            context->signKey = xmlSecOpenSSLAppKeyLoad(pfxFile.c_str(), xmlSecKeyDataFormatPkcs12,
+                                                       password.c_str(), nullptr, nullptr);
+            if (context->signKey == nullptr)
+                return SetError(kCategorySigning, 48, "Failed to load key from cert file [%s]", &pfxFile);
+            const int signed_ = xmlSecDSigCtxSign(context, signature);
+            if (signed_ < 0) {
+                const std::string number = std::to_string(signed_);
+                return SetError(kCategorySigning, 49, "Signature process failed (err=%s)", &number);
+            }
+            return writeXMLFile();
+        }();
+    } catch (...) {
+        result = SetError(kCategorySigning, -108, "undefined error was encounterd in method [sign]");
+    }
+    if (context != nullptr) xmlSecDSigCtxDestroy(context);
+    if (signature != nullptr && !placed) xmlFreeNode(signature);
+    return result;
+}
+
+LONG CXmlSecurity::encrypt(const std::string& derFile, const std::string& keyName,
+                           const std::string& targetExpression) {
+    KeysManager keys;
+    xmlSecEncCtxPtr context = nullptr;
+    xmlNodePtr encData = nullptr;
+    xmlXPathContextPtr xpath = nullptr;
+    xmlXPathObjectPtr selected = nullptr;
+    LONG result = 0;
+    try {
+        result = [&]() -> LONG {
+            if (m_doc == nullptr) {
+                const LONG parsed = ParseInputFile();
+                if (parsed != 0) return parsed;
+            }
+            const LONG checked = CheckCertificateFile(derFile);
+            if (checked != 0) return checked;
+
+            QuietScope quiet;
+            // A keys manager for this step alone: the EncryptedKey names its key,
+            // and no other recipient's key may answer to that name.
+            keys.manager = xmlSecKeysMngrCreate();
+            if (keys.manager == nullptr) return SetError(kCategoryStartup, 6, "Failed to create internal keyStore");
+            if (xmlSecOpenSSLAppDefaultKeysMngrInit(keys.manager) != 0)
+                return SetError(kCategoryStartup, 7, "failed to create/instantiate keysManager");
+
+            xmlSecKeyPtr key = xmlSecOpenSSLAppKeyLoad(derFile.c_str(), xmlSecKeyDataFormatCertDer, nullptr,
+                                                       nullptr, nullptr);
+            if (key == nullptr)
+                return SetError(kCategoryEncryption, 10, "Failed to load key from cert file [%s]", &derFile);
+            if (xmlSecKeySetName(key, BAD_CAST keyName.c_str()) < 0) {
+                xmlSecKeyDestroy(key);
+                return SetError(kCategoryEncryption, 11, "Failed to set keyName for key from file [%s]", &derFile);
+            }
+            if (xmlSecOpenSSLAppDefaultKeysMngrAdoptKey(keys.manager, key) < 0) {
+                xmlSecKeyDestroy(key);
+                return SetError(kCategoryEncryption, 12, "Failed to add key to keyStore from file [%s]", &derFile);
+            }
+
+            encData = xmlSecTmplEncDataCreate(m_doc, xmlSecOpenSSLTransformDes3CbcGetKlass(), nullptr,
+                                              xmlSecTypeEncElement, nullptr, nullptr);
+            if (encData == nullptr) return SetError(kCategoryEncryption, 13, "Failed to create encryption template");
+            if (xmlSecTmplEncDataEnsureCipherValue(encData) == nullptr)
+                return SetError(kCategoryEncryption, 14, "Failed to add CipherValue node");
+            xmlNodePtr keyInfo = xmlSecTmplEncDataEnsureKeyInfo(encData, nullptr);
+            if (keyInfo == nullptr) return SetError(kCategoryEncryption, 15, "Failed to add key info node");
+            xmlNodePtr encKey =
+                xmlSecTmplKeyInfoAddEncryptedKey(keyInfo, xmlSecOpenSSLTransformRsaPkcs1GetKlass(), nullptr, nullptr,
+                                                 nullptr);
+            if (encKey == nullptr) return SetError(kCategoryEncryption, 16, "Failed to add key info node");
+            if (xmlSecTmplEncDataEnsureCipherValue(encKey) == nullptr)
+                return SetError(kCategoryEncryption, 17, "Failed to add CipherValue node");
+            xmlNodePtr keyInfo2 = xmlSecTmplEncDataEnsureKeyInfo(encKey, nullptr);
+            if (keyInfo2 == nullptr) return SetError(kCategoryEncryption, 18, "Failed to add key info node");
+            if (xmlSecTmplKeyInfoAddKeyName(keyInfo2, BAD_CAST keyName.c_str()) == nullptr)
+                return SetError(kCategoryEncryption, 19, "Failed to add keyName");
+
+            context = xmlSecEncCtxCreate(keys.manager);
+            if (context == nullptr) return SetError(kCategoryEncryption, 20, "Failed to create encryption context");
+            context->encKey =
+                xmlSecKeyGenerate(xmlSecOpenSSLKeyDataDesGetKlass(), 192, xmlSecKeyDataTypeSession);
+            if (context->encKey == nullptr)
+                return SetError(kCategoryEncryption, 21, "Failed to generate the session key");
+
+            xmlNodePtr root = xmlDocGetRootElement(m_doc);
+            xmlNodePtr target = root;
+            if (!targetExpression.empty()) {
+                xpath = xmlXPathNewContext(m_doc);
+                if (xpath == nullptr ||
+                    (root->ns != nullptr && xmlXPathRegisterNs(xpath, root->ns->prefix, root->ns->href) < 0))
+                    return SetError(kCategoryEncryption, 22,
+                                    "Failed to register the namespace of the root element for XPath evaluation");
+                selected = xmlXPathEvalExpression(BAD_CAST targetExpression.c_str(), xpath);
+                if (selected == nullptr || selected->type != XPATH_NODESET || selected->nodesetval == nullptr ||
+                    selected->nodesetval->nodeNr == 0)
+                    return SetError(kCategoryEncryption, 23, "XPath evaluation failed");
+                target = selected->nodesetval->nodeTab[0];
+            }
+            if (xmlSecEncCtxXmlEncrypt(context, encData, target) < 0)
+                return SetError(kCategoryEncryption, 24, "Encryption process failed");
+            encData = nullptr;  // in the document now, in place of the target
+            return writeXMLFile();
+        }();
+    } catch (...) {
+        result = SetError(kCategoryEncryption, -110, "undefined error was encounterd in method [encrypt]");
+    }
+    if (selected != nullptr) xmlXPathFreeObject(selected);
+    if (xpath != nullptr) xmlXPathFreeContext(xpath);
+    if (context != nullptr) xmlSecEncCtxDestroy(context);
+    // A template that did not enter the document.
+    if (encData != nullptr && encData->parent == nullptr) xmlFreeNode(encData);
+    return result;
+}
+
+LONG CXmlSecurity::writeXMLFile() {
+    try {
+        // Created here and only here (never through a link), readable by the
+        // owner alone, like every file of the working folder.
+        const int fd = ::open(m_outputPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd < 0) {
+            if (errno == EEXIST)
+                return SetError(kCategoryFiles, 61, "XML output XML file [%s] does exist already", &m_outputPath);
+            return SetError(kCategoryFiles, 64, "Error writing XML output file [%s]", &m_outputPath);
+        }
+        OutputSink sink;
+        sink.fd = fd;
+        bool written = false;
+        {
+            QuietScope quiet;
+            xmlOutputBufferPtr out = xmlOutputBufferCreateIO(WriteOutput, CloseOutput, &sink, nullptr);
+            // The whole document as xmlSaveFile writes it: the declaration, the
+            // tree unindented, in UTF-8.
+            if (out != nullptr) written = xmlSaveFormatFileTo(out, m_doc, "UTF-8", 0) >= 0;
+        }
+        if (::close(fd) != 0 && sink.error == 0) sink.error = errno;
+        if (!written || sink.error != 0) {
+            ::unlink(m_outputPath.c_str());
+            return SetError(kCategoryFiles, 64, "Error writing XML output file [%s]", &m_outputPath);
+        }
+        return 0;
+    } catch (...) {
+        return SetError(kCategoryFiles, -113, "undefined error was encounterd in method [writeXMLFile]");
+    }
+}
+
+}  // namespace rechnova::xml

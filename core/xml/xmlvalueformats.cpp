@@ -1,0 +1,264 @@
+// The value forms of the request writers (see xmlvalueformats.h).
+
+#include "xml/xmlvalueformats.h"
+
+#include <rechnova/invoicebase.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <ctime>
+#include <limits>
+#include <string>
+
+namespace rechnova::xml {
+
+namespace {
+
+// "%04d-%02d-%02dT%02d:%02d:%02d" without the C library's locale.
+std::wstring DateTimeText(int year, int month, int day, int hour, int minute, int second) {
+    wchar_t buf[32];
+    std::swprintf(buf, sizeof buf / sizeof buf[0], L"%04d-%02d-%02dT%02d:%02d:%02d", year, month, day, hour, minute,
+                  second);
+    return buf;
+}
+
+std::string Narrow(std::wstring_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (wchar_t c : text) out += (c >= 0 && c < 0x80) ? static_cast<char>(c) : '?';
+    return out;
+}
+
+}  // namespace
+
+std::wstring DateToText(DATE date, bool withTime) {
+    if (std::fabs(date) < 1e-7) return {};
+    SYSTEMTIME st{};
+    if (!VariantTimeToSystemTime(date, &st)) return {};
+    if (withTime) return DateTimeText(st.wYear, st.wMonth, st.wDay, st.wHour, st.wMinute, st.wSecond);
+    return DateTimeText(st.wYear, st.wMonth, st.wDay, 0, 0, 0);
+}
+
+std::wstring TimestampToDateText(LONG timestamp) {
+    const time_t t = static_cast<time_t>(timestamp);
+    struct tm utc {};
+    if (!gmtime_r(&t, &utc)) return {};
+    return DateTimeText(utc.tm_year + 1900, utc.tm_mon + 1, utc.tm_mday, 0, 0, 0);
+}
+
+LONG ClampTimestamp(LONG timestamp) {
+    if (timestamp > kTimestampMax) return kTimestampMax;
+    if (timestamp < kTimestampMin) return kTimestampMin;
+    return timestamp;
+}
+
+LONG VersionToNumber(std::string_view versionText) {
+    if (versionText.empty()) return 100;
+    std::string digits;
+    int dots = 0;
+    size_t lastDot = 0;
+    for (size_t i = 0; i < versionText.size(); ++i) {
+        const char c = versionText[i];
+        if (c >= '0' && c <= '9') {
+            digits += c;
+        } else if (c == '.') {
+            ++dots;
+            lastDot = i;
+        }
+    }
+    auto padRight = [](std::string s) {
+        while (s.size() < 3) s += '0';
+        return s;
+    };
+    if (dots == 2) {
+        const size_t after = versionText.size() - lastDot - 1;
+        if (after < 3) {
+            // The build part is the digits written after the last dot (up to
+            // the number of characters there); the rest is what precedes them.
+            const size_t take = std::min(after, digits.size());
+            const std::string build = digits.substr(digits.size() - take);
+            const std::string rest = digits.substr(0, digits.size() - take);
+            digits = padRight(rest) + padRight(build);
+        }
+    } else if (dots == 1) {
+        digits = padRight(digits);
+    }
+    // The digit string as a decimal number, limited to the 32-bit range.
+    int64_t number = 0;
+    for (char c : digits) {
+        number = number * 10 + (c - '0');
+        if (number > std::numeric_limits<LONG>::max()) {
+            number = std::numeric_limits<LONG>::max();
+            break;
+        }
+    }
+    if (number < 100) number *= 100;
+    return static_cast<LONG>(number);
+}
+
+void SplitVersion(std::string_view versionText, LONG& version, LONG& id) {
+    const LONG number = VersionToNumber(versionText);
+    if (number > 100000) {
+        version = number / 1000;
+        id = number % 1000;
+    } else {
+        version = number;
+        id = 0;
+    }
+}
+
+void SplitVersion(std::wstring_view versionText, LONG& version, LONG& id) {
+    SplitVersion(std::string_view(Narrow(versionText)), version, id);
+}
+
+std::wstring PhoneToText(const PhoneRecord& phone) {
+    const std::wstring international = phone.bstrInternationalCode.str();
+    std::wstring local = phone.bstrLocalCode.str();
+    std::wstring text;
+    if (!international.empty() && international.find(L"41") == std::wstring::npos) {
+        if (international.starts_with(L"+") || international.starts_with(L"00")) {
+            text = international;
+        } else {
+            text = L"+" + international;
+        }
+    }
+    if (!local.empty()) {
+        if (!text.empty()) {
+            text += L' ';
+            if (local.front() == L'0') local.erase(0, 1);
+        }
+        text += local;
+    }
+    if (!text.empty()) text += L' ';
+    text += phone.bstrNumber.str();
+    return text;
+}
+
+std::wstring CleanText(std::wstring_view text, LONG maxLength) {
+    // Every line break (CR LF, a lone CR or a lone LF) counts once; the length
+    // of the text with every break written as CR LF bounds the limit.
+    int64_t breaks = 0;
+    int64_t expandedLength = 0;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const wchar_t c = text[i];
+        if (c == L'\r') {
+            ++breaks;
+            expandedLength += 2;
+            if (i + 1 < text.size() && text[i + 1] == L'\n') ++i;
+        } else if (c == L'\n') {
+            ++breaks;
+            expandedLength += 2;
+        } else {
+            ++expandedLength;
+        }
+    }
+    int64_t limit = static_cast<int64_t>(maxLength) - breaks;
+    if (maxLength > 64) --limit;
+    if (limit > expandedLength) limit = expandedLength;
+    if (limit <= 0) {
+        // As many line breaks as characters allowed: nothing sensible to cut
+        // at; the text stays whole and the schema judges its length.
+        return std::wstring(text);
+    }
+    if (static_cast<size_t>(limit) >= text.size()) return std::wstring(text);
+    return std::wstring(text.substr(0, static_cast<size_t>(limit)));
+}
+
+std::wstring LowerFirst(std::wstring_view text) {
+    std::wstring out(text);
+    if (!out.empty() && out[0] >= L'A' && out[0] <= L'Z') out[0] = static_cast<wchar_t>(out[0] - L'A' + L'a');
+    return out;
+}
+
+std::string LowerFirst(std::string_view text) {
+    std::string out(text);
+    if (!out.empty() && out[0] >= 'A' && out[0] <= 'Z') out[0] = static_cast<char>(out[0] - 'A' + 'a');
+    return out;
+}
+
+std::wstring TreatmentReasonText(LONG reason) {
+    switch (reason) {
+        case enDisease: return L"disease";
+        case enAccident: return L"accident";
+        case enMaternity: return L"maternity";
+        case enPrevention: return L"prevention";
+        case enBirthdefect: return L"birthdefect";
+        default: return L"unknown";
+    }
+}
+
+std::wstring AdmissionTypeText(LONG type) {
+    switch (type) {
+        case 0: return L"normal";
+        case 1: return L"relocated";
+        default: return L"unknown";
+    }
+}
+
+std::wstring DischargeTypeText(LONG type) {
+    switch (type) {
+        case 0: return L"normal";
+        case 1: return L"relocated";
+        case 2: return L"deceased";
+        case 3: return L"aborted";
+        default: return L"unknown";
+    }
+}
+
+std::wstring AmountText(double amount) {
+    return CInvoiceChecks::FormatDouble(&amount, L"%.2f");
+}
+
+std::wstring NumberText(double value) {
+    if (!std::isfinite(value)) return L"0";
+    // 15 significant digits in scientific form: d.dddddddddddddde[+-]x
+    char buf[64];
+    const auto res = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific, 14);
+    if (res.ec != std::errc()) return L"0";
+    const std::string_view sci(buf, static_cast<size_t>(res.ptr - buf));
+    const size_t e = sci.find('e');
+    bool negative = false;
+    std::string digits;
+    for (size_t i = 0; i < e; ++i) {
+        if (sci[i] == '-') negative = true;
+        else if (sci[i] >= '0' && sci[i] <= '9') digits += sci[i];
+    }
+    int exponent = 0;
+    std::from_chars(sci.data() + e + (sci[e + 1] == '+' ? 2 : 1), sci.data() + sci.size(), exponent);
+    while (digits.size() > 1 && digits.back() == '0') digits.pop_back();
+    if (digits == "0") return L"0";  // also "-0"
+    // The value is 0.digits * 10^(exponent + 1).
+    const int pointAt = exponent + 1;  // digits before the decimal point
+    std::string text;
+    if (pointAt <= 0) {
+        text = "0." + std::string(static_cast<size_t>(-pointAt), '0') + digits;
+    } else if (static_cast<size_t>(pointAt) >= digits.size()) {
+        text = digits + std::string(static_cast<size_t>(pointAt) - digits.size(), '0');
+    } else {
+        text = digits.substr(0, static_cast<size_t>(pointAt)) + "." + digits.substr(static_cast<size_t>(pointAt));
+    }
+    if (negative) text.insert(text.begin(), '-');
+    return std::wstring(text.begin(), text.end());
+}
+
+LONG CheckMimeTypes(CInvoiceBase& common, const void* key, const RecordList<DocumentRecord>& documents) {
+    LONG status = 0;
+    LONG position = 0;
+    for (const DocumentRecord& document : documents) {
+        std::wstring mimeType = document.bstrMimeType.str();
+        for (wchar_t& c : mimeType) {
+            if (c >= L'A' && c <= L'Z') c = static_cast<wchar_t>(c - L'A' + L'a');
+        }
+        if (mimeType != L"application/pdf" && mimeType != L"image/jpeg" && mimeType != L"image/png") {
+            const std::wstring positionText = std::to_wstring(position);
+            status = common.RaiseError(FALSE, 412, key, mimeType.c_str(), positionText.c_str());
+        }
+        ++position;
+    }
+    return status;
+}
+
+}  // namespace rechnova::xml

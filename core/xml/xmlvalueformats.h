@@ -1,0 +1,90 @@
+// The value forms of the request writers: how a request value becomes the
+// text of an attribute or element. Shared by the 4.50 and the 4.40 writers.
+//
+// Every form is independent of the process locale: numbers are written with
+// '.' as the decimal separator (std::to_chars), dates from the DATE fields
+// through the platform's conversion. All forms but CheckMimeTypes are total:
+// a value that cannot be converted gives the empty text.
+//
+// Texts are wide (one wchar_t per character); lengths count characters.
+#pragma once
+
+#include "objects/address.h"
+#include "objects/invoicedata.h"
+
+#include <rechnova/com.h>
+
+#include <string>
+#include <string_view>
+
+class CInvoiceBase;
+
+namespace rechnova::xml {
+
+// Timestamp bounds of the request timestamps: 2015-01-01 00:00 and
+// 2030-12-31 00:00 Swiss time.
+inline constexpr LONG kTimestampMin = 1420066800;
+inline constexpr LONG kTimestampMax = 1924902000;
+
+// Date form "YYYY-MM-DDT00:00:00", or with `withTime` the date-time form
+// "YYYY-MM-DDThh:mm:ss". A DATE within 1e-7 of 0 is not set: empty text; so is
+// a DATE outside the convertible range.
+std::wstring DateToText(DATE date, bool withTime);
+
+// The UTC calendar date of a timestamp (seconds since 1970) as
+// "YYYY-MM-DDT00:00:00"; empty when it cannot be converted.
+std::wstring TimestampToDateText(LONG timestamp);
+
+// The timestamp limited to kTimestampMin ... kTimestampMax.
+LONG ClampTimestamp(LONG timestamp);
+
+// The number of a version text such as "4.50.034" (450034): its digits, with
+// the build part and the rest padded to three digits each; 100 for an empty
+// text; a number below 100 is multiplied by 100.
+LONG VersionToNumber(std::string_view versionText);
+// Version and id of a version text: above 100000 the number is split into
+// number / 1000 and number % 1000, else the version is the number and the id 0.
+void SplitVersion(std::string_view versionText, LONG& version, LONG& id);
+void SplitVersion(std::wstring_view versionText, LONG& version, LONG& id);
+
+// A phone or fax entry as text: international part (left out for a code that
+// contains "41"; "+" added unless it begins with "+" or "00"), local code
+// (its leading "0" dropped after an international part), number; the
+// extension is not written.
+std::wstring PhoneToText(const PhoneRecord& phone);
+
+// The text cut to its maximum length, every line break counting one
+// character against the maximum and a maximum above 64 keeping one character
+// less. A text with at least as many line breaks as its maximum stays whole
+// (the schema then judges its length).
+std::wstring CleanText(std::wstring_view text, LONG maxLength);
+
+// The text with its first character in lower case.
+std::wstring LowerFirst(std::wstring_view text);
+std::string LowerFirst(std::string_view text);
+
+// "disease", "accident", "maternity", "prevention", "birthdefect"; "unknown" otherwise.
+std::wstring TreatmentReasonText(LONG reason);
+// 4.30 texts of the hospital stay: admission type ("normal", "relocated",
+// "unknown") and discharge type ("normal", "relocated", "deceased", "aborted",
+// "unknown").
+std::wstring AdmissionTypeText(LONG type);
+std::wstring DischargeTypeText(LONG type);
+
+// Amount form: two decimals, a half cent rounded away from zero ("%.2f" of
+// the value moved by 1e-7 away from zero).
+std::wstring AmountText(double amount);
+
+// Number form of a double: plain decimal text, '.' as separator, at most 15
+// significant digits, no trailing zeros, no trailing point, never an
+// exponent ("1", "2.5", "3.7" for 0.037 * 100). "-0" is written "0"; a value
+// that is not finite gives "0".
+std::wstring NumberText(double value);
+
+// Checks the MIME type of every document (in list order, positions from 0):
+// "application/pdf", "image/jpeg" and "image/png" pass, compared in lower
+// case; each other raises error 412 (%1 the lower-cased type, %2 the
+// position) for `key`. 0 when all passed, else the status of the last raise.
+LONG CheckMimeTypes(CInvoiceBase& common, const void* key, const RecordList<DocumentRecord>& documents);
+
+}  // namespace rechnova::xml
