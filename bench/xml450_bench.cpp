@@ -100,24 +100,15 @@ bool BuildInvoice(CGeneralInvoiceRequest& r, int services) {
                          enDisease, 0.0, &ok);
     if (hr != S_OK) return false;
 
-    // The service lines as the service methods store them.
-    const double rates[] = {0.0, 0.026, 0.081};
+    const double rates[] = {0.0, 2.6, 8.1};
     for (int i = 0; i < services; ++i) {
-        ServiceRecord line;
-        line.lTariffCode = 999;
-        line.bstrTariffType = L"999";
-        line.bstrCode = (L"L" + std::to_wstring(i % 400)).c_str();
-        line.bstrText = L"Leistung mit einem Text von mittlerer Länge";
-        line.lSessionNumber = 1 + i / 50;
-        line.dQuantity = line.dQuantityEntered = 1.0 + (i % 3);
-        line.dDateBegin = kTreatmentBegin + (i % 30);
-        line.bstrProviderEAN = kGln;
-        line.bstrResponsibleEAN = kGln;
-        line.dUnit = 10.0 + (i % 17) * 0.35;
-        line.dVatRate = rates[i % 3];
-        line.eIsObligatory = enObligationYes;
-        line.lID = r.serviceLists[kServiceListOther].GetSize();
-        if (r.serviceLists[kServiceListOther].Add(line) < 0) return false;
+        const std::wstring code = L"L" + std::to_wstring(i % 400);
+        LONG id = 0;
+        hr = r.AddService(Arg(L"999"), Arg(code.c_str()), Arg(nullptr), 1.0 + (i % 3), 1 + i / 50,
+                          kTreatmentBegin + (i % 30), 0.0, Arg(kGln), Arg(kGln),
+                          Arg(L"Leistung mit einem Text von mittlerer Länge"), 10.0 + (i % 17) * 0.35, 1.0, 1.0, 0.0,
+                          rates[i % 3], enObligationYes, Arg(nullptr), Arg(nullptr), enNo, 0, &id, &ok);
+        if (hr != S_OK) return false;
     }
     return true;
 }

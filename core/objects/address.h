@@ -57,9 +57,9 @@ struct AddressRecord {
     PhoneRecord fax;
     CBstr bstrEMail{L""};
     CBstr bstrUrl{L""};
-    // Set by the XML writers before they write the record: the element the
-    // record becomes ("invoice:biller") and the Set method that fills it
-    // ("SetBiller"), for their error on a missing block.
+    // Set by the XML writers before they write the record: the label of the
+    // party in the module language ("Debitor") and the Set method that fills
+    // it ("SetDebitor"), for their error on a missing block.
     CBstr bstrBlockName{L""};
     CBstr bstrMethodName{L""};
 

@@ -82,6 +82,7 @@ HRESULT CGeneralInvoiceRequest::FinalConstruct() {
 }
 
 void CGeneralInvoiceRequest::FinalRelease() {
+    ReleaseCheckers();  // the validator components (validators.cpp), before Reset
     rechnova::core::GuardedWork(kFrameClass.sourceName, RECHNOVA_FRAME_SITE, false, [&]() { Reset(); });
     rechnova::core::TraceLifecycle(m_pCommon, "generalInvoiceRequest::finalRelease", this, RefCount(), taskID,
                                    instanceID);
@@ -124,14 +125,6 @@ LONG CGeneralInvoiceRequest::SetDataLanguage(LanguageType eLanguage) {
 bool CGeneralInvoiceRequest::FileExists(const wchar_t* path) {
     if (!path || !*path) return false;
     return rechnova::core::FileExists(rechnova::sys::ToUtf8(path));
-}
-
-LONG CGeneralInvoiceRequest::ResetCheckerSessions() {
-    return 0;  // no validator component is bound yet
-}
-
-LONG CGeneralInvoiceRequest::ReopenCheckers() {
-    return 0;  // no validator component is bound yet
 }
 
 void CGeneralInvoiceRequest::DeleteStagedBase64Files() {
@@ -212,35 +205,4 @@ LONG CGeneralInvoiceRequest::Reset() {
 
 HRESULT CGeneralInvoiceRequest::GetAbortInfo(BSTR* pbstrAbort, VARIANT_BOOL* pbStatus) {
     return rechnova::core::FrameGetAbortInfo(Frame(), RECHNOVA_FRAME_SITE, pbstrAbort, pbStatus);
-}
-
-// Services, their extra data and Finalize come with their own work; until
-// then each answers E_NOTIMPL with status false.
-
-HRESULT CGeneralInvoiceRequest::AddServiceEx(IServiceExInput*, BSTR, BSTR, BSTR, double, LONG, DATE, DATE, SideType,
-                                             BSTR, double, double, double, double, double, double, double, double,
-                                             double, double, ObligationType, BSTR, LONG, BSTR, YesNoType, LONG,
-                                             LONG* plID, VARIANT_BOOL* pbStatus) {
-    return RunFrame(Frame(), RECHNOVA_FRAME_SITE, pbStatus, [&]() -> LONG {
-        if (plID) *plID = 0;
-        return E_NOTIMPL;
-    }, nullptr);
-}
-
-HRESULT CGeneralInvoiceRequest::AddService(BSTR, BSTR, BSTR, double, LONG, DATE, DATE, BSTR, BSTR, BSTR, double,
-                                           double, double, double, double, ObligationType, BSTR, BSTR, YesNoType,
-                                           LONG, LONG* plID, VARIANT_BOOL* pbStatus) {
-    return RunFrame(Frame(), RECHNOVA_FRAME_SITE, pbStatus, [&]() -> LONG {
-        if (plID) *plID = 0;
-        return E_NOTIMPL;
-    }, nullptr);
-}
-
-HRESULT CGeneralInvoiceRequest::SetXtraDrug(LONG, YesNoType, BSTR, DeliveryType, LONG, YesNoType,
-                                            VARIANT_BOOL* pbStatus) {
-    return RunFrame(Frame(), RECHNOVA_FRAME_SITE, pbStatus, []() -> LONG { return E_NOTIMPL; }, nullptr);
-}
-
-HRESULT CGeneralInvoiceRequest::SetXtraDRG(LONG, double, double, VARIANT_BOOL* pbStatus) {
-    return RunFrame(Frame(), RECHNOVA_FRAME_SITE, pbStatus, []() -> LONG { return E_NOTIMPL; }, nullptr);
 }

@@ -317,6 +317,45 @@ public:
     static std::string GetAnswerValue(const std::string& answer, const std::string& key);
     // ---- end of the routing-directory query
 
+    // ---- services and their extra data (request_services.cpp, request_xtra.cpp)
+
+    // The tariff type upper-cased and cut to three characters (in place); its
+    // numeric code (ParseLongText) is answered, its list code and checker code
+    // written out (the tariff group table; 999 and 999 when not listed). With
+    // eIgnoreValidate clear, a code that otherChecker lists gets checker code 1009.
+    LONG ClassifyTariffType(YesNoType eIgnoreValidate, CBstr& tariffType, LONG* plListCode, LONG* plCheckerCode);
+    // Counts one stored service in tariffCounterList (ascending numeric code):
+    // one service more, and one checked service more unless eIgnoreValidate is
+    // set; a new code gets an entry of its own. False when the list cannot grow.
+    bool CountTariffService(LONG lTariffCode, const CBstr& tariffType, YesNoType eIgnoreValidate, LONG lListCode,
+                            LONG lCheckerCode);
+    // The index of the counter of a numeric tariff code; -1 when none.
+    LONG FindTariffCounter(LONG lTariffCode) const;
+    // The service's provider and responsible GLNs from the given ones: an
+    // invalid one takes the valid other, both invalid take "2099999999998". 0.
+    LONG CompleteServiceGLNs(const CBstr& providerEAN, const CBstr& responsibleEAN, ServiceRecord& service);
+    // Takes a date_end="..." argument out of the service's remark; a date not
+    // before the begin day becomes the end date.
+    void ApplyDateEndArgument(ServiceRecord& service);
+    // The remark without its attribute keys ("code207" and the like); the bits
+    // of the keys found are set in *plServiceAttributes.
+    static CBstr ExtractServiceAttributes(const CBstr& remark, LONG* plServiceAttributes);
+    // The index of the service with that lListIndex in the drug list (group
+    // 1006) or the DRG list (1009); -1 when none, for a negative id or another group.
+    LONG FindServiceById(LONG lID, LONG lGroupCode) const;
+    // The index of the extra record of that service id in xtraDrugList (1006)
+    // or xtraDrgList (1009); -1 when none, for a negative id or another group.
+    LONG FindXtraRecord(LONG lID, LONG lGroupCode) const;
+    // The treatment days of the invoice: ComputeTreatmentDays, counted as
+    // nights when any service of the DRG list has tariff code 10.
+    LONG GetTreatmentDays() const;
+    // The days from the treatment's begin to its end (nights, at least 1, with
+    // the DRG-case rule), limited by the stay's lTreatmentDays when above 0 (or
+    // that number when the dates give none). 0 without a begin date or for an
+    // end before the begin.
+    LONG ComputeTreatmentDays(bool bDrgCaseRule) const;
+    // ---- end of the services and their extra data
+
     // ---- validator binding and per-tariff input (validators.cpp, request_serviceinput.cpp;
     // the session state CheckerSessions is defined in objects/validators.h)
 

@@ -13,6 +13,7 @@
 #include <rechnova/calvynexcep.h>
 #include <rechnova/sysutil.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdint>
 #include <cstdlib>
@@ -389,38 +390,30 @@ LONG ReadVatLine(const RecordList<VatRateEntry>& list, LONG cursor, double& vat,
 
 }  // namespace
 
-HRESULT CGeneralInvoiceResult::GetFirstVat(double* pdVat, double* pdVatRate, VARIANT_BOOL* pbStatus) {
+HRESULT CGeneralInvoiceResult::VatPair(bool bFirst, double* pdVat, double* pdVatRate, VARIANT_BOOL* pbStatus) {
     double vat = 0, rate = 0;
     return RunGetter(
         RECHNOVA_FRAME_SITE, pbStatus,
         [&]() -> LONG {
             if (AnyNull(pdVat, pdVatRate)) return E_POINTER;
-            lVatCursor = 0;
+            lVatCursor = bFirst ? 0 : NextCursor(lVatCursor);
             const LONG status = ReadVatLine(m_pRequest->vatRateList, lVatCursor, vat, rate);
             *pdVat = vat;
             *pdVatRate = rate;
             return status;
         },
         [&](LONG status) {
-            return ReplayLine(L"%d\tIGeneralInvoiceResult\tGetFirstVat\t%f\t%f", I(status), vat, rate);
+            return ReplayLine(L"%d\tIGeneralInvoiceResult\t%ls\t%f\t%f", I(status),
+                              bFirst ? L"GetFirstVat" : L"GetNextVat", vat, rate);
         });
 }
 
+HRESULT CGeneralInvoiceResult::GetFirstVat(double* pdVat, double* pdVatRate, VARIANT_BOOL* pbStatus) {
+    return VatPair(true, pdVat, pdVatRate, pbStatus);
+}
+
 HRESULT CGeneralInvoiceResult::GetNextVat(double* pdVat, double* pdVatRate, VARIANT_BOOL* pbStatus) {
-    double vat = 0, rate = 0;
-    return RunGetter(
-        RECHNOVA_FRAME_SITE, pbStatus,
-        [&]() -> LONG {
-            if (AnyNull(pdVat, pdVatRate)) return E_POINTER;
-            lVatCursor = NextCursor(lVatCursor);
-            const LONG status = ReadVatLine(m_pRequest->vatRateList, lVatCursor, vat, rate);
-            *pdVat = vat;
-            *pdVatRate = rate;
-            return status;
-        },
-        [&](LONG status) {
-            return ReplayLine(L"%d\tIGeneralInvoiceResult\tGetNextVat\t%f\t%f", I(status), vat, rate);
-        });
+    return VatPair(false, pdVat, pdVatRate, pbStatus);
 }
 
 // ------------------------------------------------------------------ payment slips
@@ -447,167 +440,142 @@ HRESULT CGeneralInvoiceResult::GetEsrType(EsrType* peEsrType, VARIANT_BOOL* pbSt
         [&](LONG status) { return ReplayLine(L"%d\tIGeneralInvoiceResult\tGetEsrType\t%d", I(status), I(type)); });
 }
 
-HRESULT CGeneralInvoiceResult::GetEsr(EsrType* peEsrType, BSTR* pbstrParticipantNumber, BSTR* pbstrReferenceNumber,
-                                      BSTR* pbstrBankAccount, IAddress** ppIBankAddress, IAddress** ppICreditorAddress,
-                                      LONG* plPaymentPeriod, VARIANT_BOOL* pbStatus) {
-    ClearOut(pbstrParticipantNumber, pbstrReferenceNumber, pbstrBankAccount, ppIBankAddress, ppICreditorAddress);
-    EsrType type = enRedPayinSlip;
-    CBstr participant(L""), reference(L""), account(L"");
+CGeneralInvoiceResult::SlipView CGeneralInvoiceResult::EsrSlip(const CGeneralInvoiceRequest& request) {
+    const EsrRecord& e = request.esr;
+    return {e.bPresent,
+            e.eEsrType,
+            {&e.bstrParticipantNumber, &e.bstrReferenceNumber, &e.bstrBankAccount},
+            e.lPaymentPeriod,
+            &e.bankAddress,
+            &e.creditorAddress};
+}
+
+CGeneralInvoiceResult::SlipView CGeneralInvoiceResult::EsrRedSlip(const CGeneralInvoiceRequest& request) {
+    const EsrRedRecord& e = request.esrRed;
+    return {e.bPresent,
+            kUnset<EsrType>,
+            {&e.bstrPostAccount, &e.bstrIBAN, &e.bstrReferenceNumber, &e.bstrRemarks},
+            e.lPaymentPeriod,
+            &e.bankAddress,
+            &e.creditorAddress};
+}
+
+CGeneralInvoiceResult::SlipView CGeneralInvoiceResult::EsrQRSlip(const CGeneralInvoiceRequest& request) {
+    const EsrQRRecord& e = request.esrQR;
+    // The QR record also carries the red QR slip (type 7), which this getter does not show.
+    return {e.bPresent && (e.eEsrType == enEsrQR || e.eEsrType == enEsrQRplus),
+            e.eEsrType,
+            {&e.bstrIBAN, &e.bstrReferenceNumber, &e.bstrCustomerNote},
+            e.lPaymentPeriod,
+            &e.bankAddress,
+            &e.creditorAddress};
+}
+
+CGeneralInvoiceResult::SlipView CGeneralInvoiceResult::EsrRedQRSlip(const CGeneralInvoiceRequest& request) {
+    const EsrQRRecord& e = request.esrQR;
+    return {e.bPresent && e.eEsrType == enRedPayinSlipQR,
+            e.eEsrType,
+            {&e.bstrIBAN, &e.bstrRemarks, &e.bstrCustomerNote},
+            e.lPaymentPeriod,
+            &e.bankAddress,
+            &e.creditorAddress};
+}
+
+HRESULT CGeneralInvoiceResult::SlipGetter(const wchar_t* method, SlipView (*read)(const CGeneralInvoiceRequest&),
+                                          bool bTyped, EsrType* peEsrType, EsrType eNoSlip,
+                                          std::initializer_list<BSTR*> texts, IAddress** ppIBankAddress,
+                                          IAddress** ppICreditorAddress, LONG* plPaymentPeriod,
+                                          VARIANT_BOOL* pbStatus) {
+    BSTR* outs[4] = {};
+    const size_t count = texts.size();
+    std::copy(texts.begin(), texts.end(), outs);
+    for (size_t i = 0; i < count; ++i) ClearOut(outs[i]);
+    ClearOut(ppIBankAddress, ppICreditorAddress);
+    EsrType type = eNoSlip;
+    CBstr values[4] = {CBstr(L""), CBstr(L""), CBstr(L""), CBstr(L"")};
     LONG period = 0;
     return RunGetter(
         RECHNOVA_FRAME_SITE, pbStatus,
         [&]() -> LONG {
-            if (AnyNull(peEsrType, pbstrParticipantNumber, pbstrReferenceNumber, pbstrBankAccount, ppIBankAddress,
-                        ppICreditorAddress, plPaymentPeriod))
+            if ((bTyped && !peEsrType) || std::any_of(outs, outs + count, [](BSTR* out) { return !out; }) ||
+                AnyNull(ppIBankAddress, ppICreditorAddress, plPaymentPeriod))
                 return E_POINTER;
-            const EsrRecord& e = m_pRequest->esr;
-            if (e.bPresent) {
-                type = e.eEsrType;
-                participant = e.bstrParticipantNumber;
-                reference = e.bstrReferenceNumber;
-                account = e.bstrBankAccount;
-                period = e.lPaymentPeriod;
+            const SlipView slip = read(*m_pRequest);
+            if (slip.bPresent) {
+                type = slip.eEsrType;
+                for (size_t i = 0; i < count; ++i) values[i] = *slip.texts[i];
+                period = slip.lPaymentPeriod;
             }
-            *peEsrType = type;
-            PutText(pbstrParticipantNumber, participant);
-            PutText(pbstrReferenceNumber, reference);
-            PutText(pbstrBankAccount, account);
+            if (bTyped) *peEsrType = type;
+            for (size_t i = 0; i < count; ++i) PutText(outs[i], values[i]);
             *plPaymentPeriod = period;
-            if (!e.bPresent) return 1;
-            return HandOutSlipAddresses(e.bankAddress, e.creditorAddress, ppIBankAddress, ppICreditorAddress);
+            if (!slip.bPresent) return 1;
+            return HandOutSlipAddresses(*slip.bankAddress, *slip.creditorAddress, ppIBankAddress,
+                                        ppICreditorAddress);
         },
         [&](LONG status) {
-            return ReplayLine(L"%d\tIGeneralInvoiceResult\tGetEsr\t%d\t%ls\t%ls\t%ls\t%lx\t%lx\t%d", I(status), I(type),
-                              ReplayText(participant), ReplayText(reference), ReplayText(account),
-                              ReplayPointer(ppIBankAddress ? *ppIBankAddress : nullptr),
-                              ReplayPointer(ppICreditorAddress ? *ppICreditorAddress : nullptr), I(period));
+            const wchar_t* t[4] = {ReplayText(values[0]), ReplayText(values[1]), ReplayText(values[2]),
+                                   ReplayText(values[3])};
+            const unsigned long bank = ReplayPointer(ppIBankAddress ? *ppIBankAddress : nullptr);
+            const unsigned long creditor = ReplayPointer(ppICreditorAddress ? *ppICreditorAddress : nullptr);
+            if (bTyped)
+                return ReplayLine(L"%d\tIGeneralInvoiceResult\t%ls\t%d\t%ls\t%ls\t%ls\t%lx\t%lx\t%d", I(status), method,
+                                  I(type), t[0], t[1], t[2], bank, creditor, I(period));
+            if (count == 4)
+                return ReplayLine(L"%d\tIGeneralInvoiceResult\t%ls\t%ls\t%ls\t%ls\t%ls\t%lx\t%lx\t%d", I(status),
+                                  method, t[0], t[1], t[2], t[3], bank, creditor, I(period));
+            return ReplayLine(L"%d\tIGeneralInvoiceResult\t%ls\t%ls\t%ls\t%ls\t%lx\t%lx\t%d", I(status), method, t[0],
+                              t[1], t[2], bank, creditor, I(period));
         });
+}
+
+HRESULT CGeneralInvoiceResult::GetEsr(EsrType* peEsrType, BSTR* pbstrParticipantNumber, BSTR* pbstrReferenceNumber,
+                                      BSTR* pbstrBankAccount, IAddress** ppIBankAddress, IAddress** ppICreditorAddress,
+                                      LONG* plPaymentPeriod, VARIANT_BOOL* pbStatus) {
+    return SlipGetter(L"GetEsr", &EsrSlip, true, peEsrType, enRedPayinSlip,
+                      {pbstrParticipantNumber, pbstrReferenceNumber, pbstrBankAccount}, ppIBankAddress,
+                      ppICreditorAddress, plPaymentPeriod, pbStatus);
 }
 
 HRESULT CGeneralInvoiceResult::GetEsrRed(BSTR* pbstrPostAccount, BSTR* pbstrIBAN, BSTR* pbstrReferenceNumber,
                                          BSTR* pbstrRemarks, IAddress** ppIBankAddress, IAddress** ppICreditorAddress,
                                          LONG* plPaymentPeriod, VARIANT_BOOL* pbStatus) {
-    ClearOut(pbstrPostAccount, pbstrIBAN, pbstrReferenceNumber, pbstrRemarks, ppIBankAddress, ppICreditorAddress);
-    CBstr postAccount(L""), iban(L""), reference(L""), remarks(L"");
-    LONG period = 0;
-    return RunGetter(
-        RECHNOVA_FRAME_SITE, pbStatus,
-        [&]() -> LONG {
-            if (AnyNull(pbstrPostAccount, pbstrIBAN, pbstrReferenceNumber, pbstrRemarks, ppIBankAddress,
-                        ppICreditorAddress, plPaymentPeriod))
-                return E_POINTER;
-            const EsrRedRecord& e = m_pRequest->esrRed;
-            if (e.bPresent) {
-                postAccount = e.bstrPostAccount;
-                iban = e.bstrIBAN;
-                reference = e.bstrReferenceNumber;
-                remarks = e.bstrRemarks;
-                period = e.lPaymentPeriod;
-            }
-            PutText(pbstrPostAccount, postAccount);
-            PutText(pbstrIBAN, iban);
-            PutText(pbstrReferenceNumber, reference);
-            PutText(pbstrRemarks, remarks);
-            *plPaymentPeriod = period;
-            if (!e.bPresent) return 1;
-            return HandOutSlipAddresses(e.bankAddress, e.creditorAddress, ppIBankAddress, ppICreditorAddress);
-        },
-        [&](LONG status) {
-            return ReplayLine(L"%d\tIGeneralInvoiceResult\tGetEsrRed\t%ls\t%ls\t%ls\t%ls\t%lx\t%lx\t%d", I(status),
-                              ReplayText(postAccount), ReplayText(iban), ReplayText(reference), ReplayText(remarks),
-                              ReplayPointer(ppIBankAddress ? *ppIBankAddress : nullptr),
-                              ReplayPointer(ppICreditorAddress ? *ppICreditorAddress : nullptr), I(period));
-        });
+    return SlipGetter(L"GetEsrRed", &EsrRedSlip, false, nullptr, kUnset<EsrType>,
+                      {pbstrPostAccount, pbstrIBAN, pbstrReferenceNumber, pbstrRemarks}, ppIBankAddress,
+                      ppICreditorAddress, plPaymentPeriod, pbStatus);
 }
 
 HRESULT CGeneralInvoiceResult::GetEsrQR(EsrType* peEsrType, BSTR* pbstrIBAN, BSTR* pbstrReferenceNumber,
                                         BSTR* bstrCustomerNote, IAddress** ppIBankAddress,
                                         IAddress** ppICreditorAddress, LONG* plPaymentPeriod,
                                         VARIANT_BOOL* pbStatus) {
-    ClearOut(pbstrIBAN, pbstrReferenceNumber, bstrCustomerNote, ppIBankAddress, ppICreditorAddress);
-    EsrType type = enEsrQR;
-    CBstr iban(L""), reference(L""), note(L"");
-    LONG period = 0;
-    return RunGetter(
-        RECHNOVA_FRAME_SITE, pbStatus,
-        [&]() -> LONG {
-            if (AnyNull(peEsrType, pbstrIBAN, pbstrReferenceNumber, bstrCustomerNote, ppIBankAddress,
-                        ppICreditorAddress, plPaymentPeriod))
-                return E_POINTER;
-            const EsrQRRecord& e = m_pRequest->esrQR;
-            // The QR record also carries the red QR slip (type 7), which this getter does not show.
-            const bool present = e.bPresent && (e.eEsrType == enEsrQR || e.eEsrType == enEsrQRplus);
-            if (present) {
-                type = e.eEsrType;
-                iban = e.bstrIBAN;
-                reference = e.bstrReferenceNumber;
-                note = e.bstrCustomerNote;
-                period = e.lPaymentPeriod;
-            }
-            *peEsrType = type;
-            PutText(pbstrIBAN, iban);
-            PutText(pbstrReferenceNumber, reference);
-            PutText(bstrCustomerNote, note);
-            *plPaymentPeriod = period;
-            if (!present) return 1;
-            return HandOutSlipAddresses(e.bankAddress, e.creditorAddress, ppIBankAddress, ppICreditorAddress);
-        },
-        [&](LONG status) {
-            return ReplayLine(L"%d\tIGeneralInvoiceResult\tGetEsrQR\t%d\t%ls\t%ls\t%ls\t%lx\t%lx\t%d", I(status),
-                              I(type), ReplayText(iban), ReplayText(reference), ReplayText(note),
-                              ReplayPointer(ppIBankAddress ? *ppIBankAddress : nullptr),
-                              ReplayPointer(ppICreditorAddress ? *ppICreditorAddress : nullptr), I(period));
-        });
+    return SlipGetter(L"GetEsrQR", &EsrQRSlip, true, peEsrType, enEsrQR,
+                      {pbstrIBAN, pbstrReferenceNumber, bstrCustomerNote}, ppIBankAddress, ppICreditorAddress,
+                      plPaymentPeriod, pbStatus);
 }
 
 HRESULT CGeneralInvoiceResult::GetEsrRedQR(BSTR* pbstrIBAN, BSTR* pbstrRemarks, BSTR* bstrCustomerNote,
                                            IAddress** ppIBankAddress, IAddress** ppICreditorAddress,
                                            LONG* plPaymentPeriod, VARIANT_BOOL* pbStatus) {
-    ClearOut(pbstrIBAN, pbstrRemarks, bstrCustomerNote, ppIBankAddress, ppICreditorAddress);
-    CBstr iban(L""), remarks(L""), note(L"");
-    LONG period = 0;
-    return RunGetter(
-        RECHNOVA_FRAME_SITE, pbStatus,
-        [&]() -> LONG {
-            if (AnyNull(pbstrIBAN, pbstrRemarks, bstrCustomerNote, ppIBankAddress, ppICreditorAddress,
-                        plPaymentPeriod))
-                return E_POINTER;
-            const EsrQRRecord& e = m_pRequest->esrQR;
-            const bool present = e.bPresent && e.eEsrType == enRedPayinSlipQR;
-            if (present) {
-                iban = e.bstrIBAN;
-                remarks = e.bstrRemarks;
-                note = e.bstrCustomerNote;
-                period = e.lPaymentPeriod;
-            }
-            PutText(pbstrIBAN, iban);
-            PutText(pbstrRemarks, remarks);
-            PutText(bstrCustomerNote, note);
-            *plPaymentPeriod = period;
-            if (!present) return 1;
-            return HandOutSlipAddresses(e.bankAddress, e.creditorAddress, ppIBankAddress, ppICreditorAddress);
-        },
-        [&](LONG status) {
-            return ReplayLine(L"%d\tIGeneralInvoiceResult\tGetEsrRedQR\t%ls\t%ls\t%ls\t%lx\t%lx\t%d", I(status),
-                              ReplayText(iban), ReplayText(remarks), ReplayText(note),
-                              ReplayPointer(ppIBankAddress ? *ppIBankAddress : nullptr),
-                              ReplayPointer(ppICreditorAddress ? *ppICreditorAddress : nullptr), I(period));
-        });
+    return SlipGetter(L"GetEsrRedQR", &EsrRedQRSlip, false, nullptr, kUnset<EsrType>,
+                      {pbstrIBAN, pbstrRemarks, bstrCustomerNote}, ppIBankAddress, ppICreditorAddress,
+                      plPaymentPeriod, pbStatus);
 }
 
 // ------------------------------------------------------------------ parties
 // A party has no presence flag: one that was never set answers 0 with empty
 // texts and a null address.
 
-HRESULT CGeneralInvoiceResult::GetBiller(BSTR* pbstrEAN, BSTR* pbstrZSR, BSTR* pbstrNIF, BSTR* pbstrSpecialty,
-                                         IAddress** ppIAddress, VARIANT_BOOL* pbStatus) {
+HRESULT CGeneralInvoiceResult::ProviderParty(PartyMember party, const wchar_t* method, BSTR* pbstrEAN, BSTR* pbstrZSR,
+                                             BSTR* pbstrNIF, BSTR* pbstrSpecialty, IAddress** ppIAddress,
+                                             VARIANT_BOOL* pbStatus) {
     ClearOut(pbstrEAN, pbstrZSR, pbstrNIF, pbstrSpecialty, ppIAddress);
     CBstr ean, zsr, nif, specialty;
     return RunGetter(
         RECHNOVA_FRAME_SITE, pbStatus,
         [&]() -> LONG {
             if (AnyNull(pbstrEAN, pbstrZSR, pbstrNIF, pbstrSpecialty, ppIAddress)) return E_POINTER;
-            const PartyRecord& p = m_pRequest->biller;
+            const PartyRecord& p = m_pRequest->*party;
             ean = p.bstrEAN;
             zsr = p.bstrZSR;
             nif = p.bstrNIF;
@@ -619,148 +587,93 @@ HRESULT CGeneralInvoiceResult::GetBiller(BSTR* pbstrEAN, BSTR* pbstrZSR, BSTR* p
             return HandOutAddress(p.address, ppIAddress);
         },
         [&](LONG status) {
-            return ReplayLine(L"%d\tIGeneralInvoiceResult\tGetBiller\t%ls\t%ls\t%ls\t%ls\t%lx", I(status),
+            return ReplayLine(L"%d\tIGeneralInvoiceResult\t%ls\t%ls\t%ls\t%ls\t%ls\t%lx", I(status), method,
                               ReplayText(ean), ReplayText(zsr), ReplayText(nif), ReplayText(specialty),
                               ReplayPointer(ppIAddress ? *ppIAddress : nullptr));
         });
+}
+
+HRESULT CGeneralInvoiceResult::EanParty(PartyMember party, const wchar_t* method, BSTR* pbstrEAN,
+                                        IAddress** ppIAddress, VARIANT_BOOL* pbStatus) {
+    ClearOut(pbstrEAN, ppIAddress);
+    CBstr ean;
+    return RunGetter(
+        RECHNOVA_FRAME_SITE, pbStatus,
+        [&]() -> LONG {
+            if (AnyNull(pbstrEAN, ppIAddress)) return E_POINTER;
+            const PartyRecord& p = m_pRequest->*party;
+            ean = p.bstrEAN;
+            PutText(pbstrEAN, ean);
+            return HandOutAddress(p.address, ppIAddress);
+        },
+        [&](LONG status) {
+            return ReplayLine(L"%d\tIGeneralInvoiceResult\t%ls\t%ls\t%lx", I(status), method, ReplayText(ean),
+                              ReplayPointer(ppIAddress ? *ppIAddress : nullptr));
+        });
+}
+
+HRESULT CGeneralInvoiceResult::PatientParty(PatientMember person, const wchar_t* method, SexType* peSexType,
+                                            DATE* pdBirthdate, BSTR* pbstrSSN, IAddress** ppIAddress,
+                                            VARIANT_BOOL* pbStatus) {
+    ClearOut(pbstrSSN, ppIAddress);
+    SexType sex = kUnset<SexType>;
+    DATE birthdate = 0;
+    CBstr ssn;
+    return RunGetter(
+        RECHNOVA_FRAME_SITE, pbStatus,
+        [&]() -> LONG {
+            if (AnyNull(peSexType, pdBirthdate, pbstrSSN, ppIAddress)) return E_POINTER;
+            const PatientRecord& p = m_pRequest->*person;
+            sex = p.eSexType;
+            birthdate = p.dBirthdate;
+            ssn = CBstr(m_pCommon->FormatSSN(p.bstrSSN.str()));
+            *peSexType = sex;
+            *pdBirthdate = birthdate;
+            PutText(pbstrSSN, ssn);
+            return HandOutAddress(p.address, ppIAddress);
+        },
+        [&](LONG status) {
+            return ReplayLine(L"%d\tIGeneralInvoiceResult\t%ls\t%d\t%f\t%ls\t%lx", I(status), method, I(sex), birthdate,
+                              ReplayText(ssn), ReplayPointer(ppIAddress ? *ppIAddress : nullptr));
+        });
+}
+
+HRESULT CGeneralInvoiceResult::GetBiller(BSTR* pbstrEAN, BSTR* pbstrZSR, BSTR* pbstrNIF, BSTR* pbstrSpecialty,
+                                         IAddress** ppIAddress, VARIANT_BOOL* pbStatus) {
+    return ProviderParty(&CGeneralInvoiceRequest::biller, L"GetBiller", pbstrEAN, pbstrZSR, pbstrNIF, pbstrSpecialty,
+                         ppIAddress, pbStatus);
 }
 
 HRESULT CGeneralInvoiceResult::GetProvider(BSTR* pbstrEAN, BSTR* pbstrZSR, BSTR* pbstrNIF, BSTR* pbstrSpecialty,
                                            IAddress** ppIAddress, VARIANT_BOOL* pbStatus) {
-    ClearOut(pbstrEAN, pbstrZSR, pbstrNIF, pbstrSpecialty, ppIAddress);
-    CBstr ean, zsr, nif, specialty;
-    return RunGetter(
-        RECHNOVA_FRAME_SITE, pbStatus,
-        [&]() -> LONG {
-            if (AnyNull(pbstrEAN, pbstrZSR, pbstrNIF, pbstrSpecialty, ppIAddress)) return E_POINTER;
-            const PartyRecord& p = m_pRequest->provider;
-            ean = p.bstrEAN;
-            zsr = p.bstrZSR;
-            nif = p.bstrNIF;
-            specialty = p.bstrSpecialty;
-            PutText(pbstrEAN, ean);
-            PutText(pbstrZSR, zsr);
-            PutText(pbstrNIF, nif);
-            PutText(pbstrSpecialty, specialty);
-            return HandOutAddress(p.address, ppIAddress);
-        },
-        [&](LONG status) {
-            return ReplayLine(L"%d\tIGeneralInvoiceResult\tGetProvider\t%ls\t%ls\t%ls\t%ls\t%lx", I(status),
-                              ReplayText(ean), ReplayText(zsr), ReplayText(nif), ReplayText(specialty),
-                              ReplayPointer(ppIAddress ? *ppIAddress : nullptr));
-        });
+    return ProviderParty(&CGeneralInvoiceRequest::provider, L"GetProvider", pbstrEAN, pbstrZSR, pbstrNIF,
+                         pbstrSpecialty, ppIAddress, pbStatus);
 }
 
 HRESULT CGeneralInvoiceResult::GetReferrer(BSTR* pbstrEAN, BSTR* pbstrZSR, BSTR* pbstrNIF, BSTR* pbstrSpecialty,
                                            IAddress** ppIAddress, VARIANT_BOOL* pbStatus) {
-    ClearOut(pbstrEAN, pbstrZSR, pbstrNIF, pbstrSpecialty, ppIAddress);
-    CBstr ean, zsr, nif, specialty;
-    return RunGetter(
-        RECHNOVA_FRAME_SITE, pbStatus,
-        [&]() -> LONG {
-            if (AnyNull(pbstrEAN, pbstrZSR, pbstrNIF, pbstrSpecialty, ppIAddress)) return E_POINTER;
-            const PartyRecord& p = m_pRequest->referrer;
-            ean = p.bstrEAN;
-            zsr = p.bstrZSR;
-            nif = p.bstrNIF;
-            specialty = p.bstrSpecialty;
-            PutText(pbstrEAN, ean);
-            PutText(pbstrZSR, zsr);
-            PutText(pbstrNIF, nif);
-            PutText(pbstrSpecialty, specialty);
-            return HandOutAddress(p.address, ppIAddress);
-        },
-        [&](LONG status) {
-            return ReplayLine(L"%d\tIGeneralInvoiceResult\tGetReferrer\t%ls\t%ls\t%ls\t%ls\t%lx", I(status),
-                              ReplayText(ean), ReplayText(zsr), ReplayText(nif), ReplayText(specialty),
-                              ReplayPointer(ppIAddress ? *ppIAddress : nullptr));
-        });
+    return ProviderParty(&CGeneralInvoiceRequest::referrer, L"GetReferrer", pbstrEAN, pbstrZSR, pbstrNIF,
+                         pbstrSpecialty, ppIAddress, pbStatus);
 }
 
 HRESULT CGeneralInvoiceResult::GetInsurance(BSTR* pbstrEAN, IAddress** ppIAddress, VARIANT_BOOL* pbStatus) {
-    ClearOut(pbstrEAN, ppIAddress);
-    CBstr ean;
-    return RunGetter(
-        RECHNOVA_FRAME_SITE, pbStatus,
-        [&]() -> LONG {
-            if (AnyNull(pbstrEAN, ppIAddress)) return E_POINTER;
-            const PartyRecord& p = m_pRequest->insurance;
-            ean = p.bstrEAN;
-            PutText(pbstrEAN, ean);
-            return HandOutAddress(p.address, ppIAddress);
-        },
-        [&](LONG status) {
-            return ReplayLine(L"%d\tIGeneralInvoiceResult\tGetInsurance\t%ls\t%lx", I(status), ReplayText(ean),
-                              ReplayPointer(ppIAddress ? *ppIAddress : nullptr));
-        });
+    return EanParty(&CGeneralInvoiceRequest::insurance, L"GetInsurance", pbstrEAN, ppIAddress, pbStatus);
 }
 
 HRESULT CGeneralInvoiceResult::GetDebitor(BSTR* pbstrEAN, IAddress** ppIAddress, VARIANT_BOOL* pbStatus) {
-    ClearOut(pbstrEAN, ppIAddress);
-    CBstr ean;
-    return RunGetter(
-        RECHNOVA_FRAME_SITE, pbStatus,
-        [&]() -> LONG {
-            if (AnyNull(pbstrEAN, ppIAddress)) return E_POINTER;
-            const PartyRecord& p = m_pRequest->debitor;
-            ean = p.bstrEAN;
-            PutText(pbstrEAN, ean);
-            return HandOutAddress(p.address, ppIAddress);
-        },
-        [&](LONG status) {
-            return ReplayLine(L"%d\tIGeneralInvoiceResult\tGetDebitor\t%ls\t%lx", I(status), ReplayText(ean),
-                              ReplayPointer(ppIAddress ? *ppIAddress : nullptr));
-        });
+    return EanParty(&CGeneralInvoiceRequest::debitor, L"GetDebitor", pbstrEAN, ppIAddress, pbStatus);
 }
 
 HRESULT CGeneralInvoiceResult::GetPatient(SexType* peSexType, DATE* pdBirthdate, BSTR* pbstrSSN, IAddress** ppIAddress,
                                           VARIANT_BOOL* pbStatus) {
-    ClearOut(pbstrSSN, ppIAddress);
-    SexType sex = kUnset<SexType>;
-    DATE birthdate = 0;
-    CBstr ssn;
-    return RunGetter(
-        RECHNOVA_FRAME_SITE, pbStatus,
-        [&]() -> LONG {
-            if (AnyNull(peSexType, pdBirthdate, pbstrSSN, ppIAddress)) return E_POINTER;
-            const PatientRecord& p = m_pRequest->patient;
-            sex = p.eSexType;
-            birthdate = p.dBirthdate;
-            ssn = CBstr(m_pCommon->FormatSSN(p.bstrSSN.str()));
-            *peSexType = sex;
-            *pdBirthdate = birthdate;
-            PutText(pbstrSSN, ssn);
-            return HandOutAddress(p.address, ppIAddress);
-        },
-        [&](LONG status) {
-            return ReplayLine(L"%d\tIGeneralInvoiceResult\tGetPatient\t%d\t%f\t%ls\t%lx", I(status), I(sex), birthdate,
-                              ReplayText(ssn), ReplayPointer(ppIAddress ? *ppIAddress : nullptr));
-        });
+    return PatientParty(&CGeneralInvoiceRequest::patient, L"GetPatient", peSexType, pdBirthdate, pbstrSSN, ppIAddress,
+                        pbStatus);
 }
 
 HRESULT CGeneralInvoiceResult::GetInsured(SexType* peSexType, DATE* pdBirthdate, BSTR* pbstrSSN, IAddress** ppIAddress,
                                           VARIANT_BOOL* pbStatus) {
-    ClearOut(pbstrSSN, ppIAddress);
-    SexType sex = kUnset<SexType>;
-    DATE birthdate = 0;
-    CBstr ssn;
-    return RunGetter(
-        RECHNOVA_FRAME_SITE, pbStatus,
-        [&]() -> LONG {
-            if (AnyNull(peSexType, pdBirthdate, pbstrSSN, ppIAddress)) return E_POINTER;
-            const PatientRecord& p = m_pRequest->insured;
-            sex = p.eSexType;
-            birthdate = p.dBirthdate;
-            ssn = CBstr(m_pCommon->FormatSSN(p.bstrSSN.str()));
-            *peSexType = sex;
-            *pdBirthdate = birthdate;
-            PutText(pbstrSSN, ssn);
-            return HandOutAddress(p.address, ppIAddress);
-        },
-        [&](LONG status) {
-            return ReplayLine(L"%d\tIGeneralInvoiceResult\tGetInsured\t%d\t%f\t%ls\t%lx", I(status), I(sex), birthdate,
-                              ReplayText(ssn), ReplayPointer(ppIAddress ? *ppIAddress : nullptr));
-        });
+    return PatientParty(&CGeneralInvoiceRequest::insured, L"GetInsured", peSexType, pdBirthdate, pbstrSSN, ppIAddress,
+                        pbStatus);
 }
 
 HRESULT CGeneralInvoiceResult::GetGuarantor(IAddress** ppIAddress, VARIANT_BOOL* pbStatus) {

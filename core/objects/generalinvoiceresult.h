@@ -33,6 +33,7 @@
 #include <rechnova/invoicebase.h>
 
 #include <cstdint>
+#include <initializer_list>
 
 class CRechnova;
 class CGeneralInvoiceRequest;
@@ -267,6 +268,47 @@ private:
     HRESULT HandOutSlipAddresses(const AddressRecord& bank, const AddressRecord& creditor,
                                  IAddress** ppIBankAddress, IAddress** ppICreditorAddress);
 
+    // The records a party getter reads.
+    using PartyMember = PartyRecord CGeneralInvoiceRequest::*;
+    using PatientMember = PatientRecord CGeneralInvoiceRequest::*;
+    // The shared bodies of the party getters: the party read and the method
+    // named in the replay line. ProviderParty serves biller, provider and
+    // referrer, EanParty insurance and debitor, PatientParty patient and insured.
+    HRESULT ProviderParty(PartyMember party, const wchar_t* method, BSTR* pbstrEAN, BSTR* pbstrZSR, BSTR* pbstrNIF,
+                          BSTR* pbstrSpecialty, IAddress** ppIAddress, VARIANT_BOOL* pbStatus);
+    HRESULT EanParty(PartyMember party, const wchar_t* method, BSTR* pbstrEAN, IAddress** ppIAddress,
+                     VARIANT_BOOL* pbStatus);
+    HRESULT PatientParty(PatientMember person, const wchar_t* method, SexType* peSexType, DATE* pdBirthdate,
+                         BSTR* pbstrSSN, IAddress** ppIAddress, VARIANT_BOOL* pbStatus);
+
+    // A payment slip as its getter shows it: whether the getter finds its
+    // slip, the slip's type, its texts in parameter order (three or four),
+    // payment period and addresses.
+    struct SlipView {
+        bool bPresent = false;
+        EsrType eEsrType = kUnset<EsrType>;
+        const CBstr* texts[4] = {};
+        LONG lPaymentPeriod = 0;
+        const AddressRecord* bankAddress = nullptr;
+        const AddressRecord* creditorAddress = nullptr;
+    };
+    // The slip each getter shows: the orange slip, the red slip, the QR slip
+    // (types 5 and 6) and the red QR slip (type 7), which share one record.
+    static SlipView EsrSlip(const CGeneralInvoiceRequest& request);
+    static SlipView EsrRedSlip(const CGeneralInvoiceRequest& request);
+    static SlipView EsrQRSlip(const CGeneralInvoiceRequest& request);
+    static SlipView EsrRedQRSlip(const CGeneralInvoiceRequest& request);
+    // The shared body of the slip getters. peEsrType is the type out of the
+    // getters that have one (bTyped; they show eNoSlip without their slip).
+    // Without its slip a getter sets empty texts and period 0 and answers 1.
+    HRESULT SlipGetter(const wchar_t* method, SlipView (*read)(const CGeneralInvoiceRequest&), bool bTyped,
+                       EsrType* peEsrType, EsrType eNoSlip, std::initializer_list<BSTR*> texts,
+                       IAddress** ppIBankAddress, IAddress** ppICreditorAddress, LONG* plPaymentPeriod,
+                       VARIANT_BOOL* pbStatus);
+
+    // The shared body of the VAT pair (bFirst: GetFirstVat).
+    HRESULT VatPair(bool bFirst, double* pdVat, double* pdVatRate, VARIANT_BOOL* pbStatus);
+
     // The service at the cursor of the service sequence (the DRG, laboratory,
     // drug, device, paramedical and other lists one after the other), or null.
     const ServiceRecord* FindService(LONG lCursor) const;
@@ -275,11 +317,13 @@ private:
     // status of error 248.
     LONG ReadDocument(LONG lCursor, YesNoType& eIsURL, CBstr& source, CBstr& title, CBstr& mimeType);
 
-    // The shared bodies of the first/next pairs (bFirst: the first method).
-    HRESULT GrouperPair(bool bFirst, GrouperRecordType* peGrouperRecordType, LONG* plNumber, BSTR* pbstrName,
-                        VARIANT_BOOL* pbStatus);
-    HRESULT BfSPair(bool bFirst, BfSRecordType* peBfSRecordType, LONG* plNumber, BSTR* pbstrName,
-                    VARIANT_BOOL* pbStatus);
+    // The shared body of the grouper and BfS pairs (bFirst: the first
+    // method, named method in the replay line): scans the slots from the cursor.
+    template <class RecordType, int N>
+    HRESULT SlotPair(bool bFirst, const wchar_t* method, LONG CGeneralInvoiceResult::*cursor,
+                     GrouperRecordSlot (CGeneralInvoiceRequest::*slots)[N], RecordType* peRecordType, LONG* plNumber,
+                     BSTR* pbstrName, VARIANT_BOOL* pbStatus);
+    // The shared bodies of the other first/next pairs (bFirst: the first method).
     HRESULT CaseDetailPair(bool bFirst, BSTR* pbstrTariffType, BSTR* pbstrCode, DATE* pdDateBegin,
                            DATE* pdDateEnd, BSTR* pbstrACID, VARIANT_BOOL* pbStatus);
     HRESULT DiagnosisPair(bool bFirst, DiagnosisType* peDiagnosisType, BSTR* pbstrCode, BSTR* pbstrText,

@@ -529,6 +529,8 @@ struct LawGroup {
     DATE dCaseDate = 0;
     CBstr bstrCaseID{L""};
     CBstr bstrInsuredID{L""};
+    // --- 4.40 writer: the "contract_number" of a loaded 4.40 or 4.30 file; no Set method fills it
+    CBstr bstrContractNumber{L""};
 
     void Clear() { *this = LawGroup{}; }
 };

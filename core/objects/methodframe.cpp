@@ -63,7 +63,18 @@ HRESULT ReportCallFailure(const FrameObject& self, HRESULT /*hr*/) noexcept {
     if (published >= 0) published = E_FAIL;
     try {
         std::wstring text = sys::FromCp1252(GetExceptionMessages());
-        if (CInvoiceBase* common = self.Common()) common->SetAbortInfo(self.key, published, CBstr(text));
+        CInvoiceBase* common = self.Common();
+        LONG recordedCode = 0;
+        CBstr recorded = common ? common->GetAbortInfoAndCode(self.key, &recordedCode) : CBstr();
+        if (text.empty() && (recordedCode != 0 || !recorded.IsEmpty())) {
+            // No exception was caught: the work answered a negative status and
+            // recorded its own reason (a validator's code and text). That stays
+            // and is what the error information carries.
+            text = recorded.str();
+            published = recordedCode != 0 ? recordedCode : published;
+        } else if (common) {
+            common->SetAbortInfo(self.key, published, CBstr(text));
+        }
 
         ICreateErrorInfo* create = nullptr;
         if (SUCCEEDED(CreateErrorInfo(&create)) && create) {

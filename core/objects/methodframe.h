@@ -139,7 +139,9 @@ void RecordCurrentException(const char* sourceName, FrameSite site, bool suppres
 // Publishes the failure of the call: abort information of the object (when it
 // has a common object) and the thread's COM error information, both with the
 // joined exception messages and LastExceptionHResult (E_FAIL when not
-// negative). Returns that HRESULT. `hr` is not used.
+// negative). Returns that HRESULT. `hr` is not used. When no exception message
+// was collected and the work recorded abort information of its own (a
+// validator's code and text), that stays and its text is the description.
 HRESULT ReportCallFailure(const FrameObject& self, HRESULT hr) noexcept;
 
 // Writes the replay line while the common object logs.

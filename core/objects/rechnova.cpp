@@ -1,5 +1,5 @@
 // The manager: life cycle, log settings, logo, mode, language, version and the
-// working folder. The XML and print roads answer E_NOTIMPL until they are built.
+// working folder. The print road answers E_NOTIMPL until it is built.
 #include "objects/rechnova.h"
 
 #include "objects/generalinvoicerequest.h"
@@ -308,24 +308,6 @@ HRESULT CRechnova::GetAbortInfo(BSTR* pbstrAbort, VARIANT_BOOL* pbStatus) {
 }
 
 // ------------------------------------------------------------------ roads not built yet
-
-HRESULT CRechnova::LoadXML(BSTR bstrInputFile, BSTR* pbstrUsedSchema, IGeneralInvoiceRequest** ppIGeneralInvoiceRequest,
-                           IGeneralInvoiceResult** ppIGeneralInvoiceResult, VARIANT_BOOL* pbStatus) {
-    return RunFrame(
-        Frame(), RECHNOVA_FRAME_SITE, pbStatus,
-        [&]() -> LONG {
-            if (pbstrUsedSchema) *pbstrUsedSchema = nullptr;
-            if (ppIGeneralInvoiceRequest) *ppIGeneralInvoiceRequest = nullptr;
-            if (ppIGeneralInvoiceResult) *ppIGeneralInvoiceResult = nullptr;
-            return E_NOTIMPL;
-        },
-        [&](LONG status) {
-            return ReplayLine(L"%d\tIRechnova\tLoadXML\t%ls\t%ls\t%lx\t%lx", status, ReplayText(bstrInputFile),
-                              ReplayText(pbstrUsedSchema ? *pbstrUsedSchema : nullptr),
-                              ReplayPointer(ppIGeneralInvoiceRequest ? *ppIGeneralInvoiceRequest : nullptr),
-                              ReplayPointer(ppIGeneralInvoiceResult ? *ppIGeneralInvoiceResult : nullptr));
-        });
-}
 
 HRESULT CRechnova::Print(BSTR bstrPrintTemplate, LONG lGenerationAttributes, YesNoType ePrintPreview,
                          YesNoType eAddressRight, YesNoType eSortTimeTariff, BSTR bstrSenderID, LONG* plTimestamp,

@@ -12,6 +12,7 @@
 #include "objects/coresettings.h"
 #include "objects/invoicedata.h"
 #include "objects/methodframe.h"
+#include "xml/xmlsecurity.h"  // XML generation road: signing and encryption
 
 #include <rechnova/Rechnova450.h>
 #include <rechnova/cbstr.h>
@@ -131,6 +132,22 @@ public:
     // the text's root element only (nothing else of the text changes).
     static void PatchValidationStatus(std::wstring& xml, LONG lValidationError);
     // ---- end of the XML generation road
+
+    // ---- XML generation road: signing and encryption (rechnova_getxml.cpp)
+    // Signs and encrypts the written request files; one per manager, built
+    // and destroyed with it. Its last failure is read right after a step.
+    rechnova::xml::CXmlSecurity m_xmlSecurity;
+    // ---- end of the XML generation road: signing and encryption
+
+    // ---- XML loading road (rechnova_loadxml.cpp)
+    // The schema check of a file to be loaded: 1000450, 1000440 or 1000430
+    // for a request of that version; 114 when the name is not
+    // "GeneralInvoiceRequest_<version>.xsd" (compared without case); 112 for
+    // an empty name or another version.
+    static LONG CheckSchemaName(const std::wstring& schemaName, LONG lVersion);
+    // The mode that a loaded file's root element names (no frame, no replay line).
+    void SetModusFromFile(ModusType eModus) { m_eModus = eModus; }
+    // ---- end of the XML loading road
 
 private:
     CInvoiceBase* m_pInvoiceBase = &m_invoiceBase;

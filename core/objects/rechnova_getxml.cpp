@@ -1,28 +1,30 @@
 // The XML generation road of the manager: IRechnova::GetXML.
 //
-// GetXML finalises the invoice for the target version, lets the request
-// writer of that version build and validate the text, and writes the text
-// into a new file of the working folder. The steps that come after the
-// writer, each a function of its own below:
-//   WriteRequestFile   the file (the staged documents are not merged in yet:
-//                      an invoice that carries documents is refused there)
-//   SignRequestFile    the signature of the payload (not built yet: no step)
-//   EncryptRequestFile the encryption of the body (not built yet: no step)
-// Version 4.50 is written; a downgrade to 4.40 or 4.30 is answered with
-// error 501 (POS -440 or -430) after Finalize, until the older writer exists.
+// GetXML finalises the invoice for the target version (4.50; 4.40 or 4.30 on
+// request), lets the request writer of that version build and validate the
+// text, and writes the text into a new file of the working folder. The steps
+// that come after the writer, each a function of its own below, each reading
+// one file and writing a new one of the working folder:
+//   WriteRequestFile   the file, with the staged base64 text of every attached
+//                      document put where the writer left its placeholder
+//   SignRequestFile    the signature of the payload with the sender's PKCS#12
+//                      key (when the transport names one and the attributes
+//                      allow it)
+//   EncryptRequestFile the encryption of the body for the recipient's
+//                      certificate (likewise)
+// The file a step read is deleted after it, whether the step succeeded or
+// not; the client gets the last file written.
 
 #include "objects/rechnova.h"
 
 #include "objects/generalinvoicerequest.h"
 #include "objects/generalinvoiceresult.h"
+#include "xml/generalinvoicerequestxml440.h"
 #include "xml/generalinvoicerequestxml450.h"
+#include "xml/xmlhandler.h"
+#include "xml/xmlsecurity.h"
 
-#include <rechnova/sysutil.h>
 
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
-#include <fcntl.h>
 #include <string>
 #include <unistd.h>
 
@@ -42,26 +44,11 @@ constexpr LONG kProbe = -4242;                   // GetXML asks for the schema n
 constexpr LONG kEmptyTextNoCode = -4243;         // the writer answered 0 without text or code
 constexpr LONG kEmptyTextStatus = 113;
 
-// Writes the text as UTF-8 into the file that GetTmpFilename created.
-// 0, or the errno of the failure.
-int WriteUtf8File(const std::string& path, const std::wstring& text) {
-    const std::string bytes = rechnova::sys::ToUtf8(text);
-    const int fd = ::open(path.c_str(), O_WRONLY | O_TRUNC | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) return errno;
-    size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            const int error = errno;
-            ::close(fd);
-            return error;
-        }
-        done += static_cast<size_t>(n);
-    }
-    if (::close(fd) != 0) return errno;
-    return 0;
-}
+// The namespace prefix of the invoice elements: "xmlns:invoice" without "xmlns:".
+constexpr const wchar_t* kInvoicePrefix = L"invoice";
+constexpr const char* kInvoicePrefixUtf8 = "invoice";
+// Error ids of the security steps: 600 + the failure category.
+constexpr LONG kSecurityErrorBase = 600;
 
 }  // namespace
 
@@ -106,10 +93,8 @@ LONG CRechnova::GenerateXml(LONG lTargetVersion, LONG& lTimestamp, std::wstring&
         CGeneralInvoiceRequestXml450 writer;
         status = writer.GenerateXML(this, lTargetVersion, lTimestamp, xml, lValidationError);
     } else {
-        // The 4.40/4.30 writer is not part of this library yet: the document
-        // of that version cannot be made.
-        const std::wstring position = std::to_wstring(-lTargetVersion);
-        status = m_pInvoiceBase->RaiseError(FALSE, 501, this, position.c_str());
+        CGeneralInvoiceRequestXml440 writer;
+        status = writer.GenerateXML(this, lTargetVersion, lTimestamp, xml, lValidationError);
     }
 
     if (!xml.empty() && lValidationError != 0) PatchValidationStatus(xml, lValidationError);
@@ -121,35 +106,68 @@ namespace {
 
 // The steps after the writer. Each answers 0 or the status of its failure.
 
-// Writes the text into `outputFile`. Until the documents are merged into the
-// file, an invoice that carries documents (and does not leave them out) is
-// refused: its file would travel without them.
+// Writes the text into `outputFile` (the name GetTmpFilename made; empty
+// without a working folder, which the merge answers with error 507) with the
+// documents merged in. A file that could not be written completely is removed.
 LONG WriteRequestFile(CRechnova& manager, CInvoiceBase& common, const std::wstring& xml,
                       const std::string& outputFile) {
-    const CGeneralInvoiceRequest& request = *manager.GetRequest();
-    if (!(manager.m_lGenerationAttributes & enGenerateXMLWithoutDocuments) && !request.documentList.IsEmpty()) {
-        const DocumentRecord& first = request.documentList[0];
-        const CBstr& name = first.bIsURL ? first.bstrURL : first.bstrStagedName;
-        return common.RaiseError(FALSE, 250, &manager, L"1", name);
+    LONG status = 0;
+    {
+        xmlHandler handler(&manager, manager.GetWorkingDir(), &common);
+        status = handler.MergeXMLFile(xml, kInvoicePrefix, manager.GetRequest()->documentList, outputFile);
     }
-    if (outputFile.empty()) {
-        return common.RaiseError(FALSE, 507, &manager, L"", L"no working folder");
-    }
-    const int error = WriteUtf8File(outputFile, xml);
-    if (error != 0) {
-        ::unlink(outputFile.c_str());
-        const CBstr path = CBstr::FromUtf8(outputFile);
-        const CBstr text = CBstr::FromUtf8(rechnova::sys::SystemErrorText(error));
-        return common.RaiseError(FALSE, 507, &manager, path, text);
-    }
-    return 0;
+    if (status != 0 && !outputFile.empty()) ::unlink(outputFile.c_str());
+    return status;
 }
 
-// Signing the payload with the sender's PKCS#12 key: not built yet.
-LONG SignRequestFile(CRechnova&, std::string& /*outputFile*/) { return 0; }
+// Raises 600 + the failure category with the security object's internal code
+// and text; the status is the step's own result (10000 + that code).
+LONG RaiseSecurityError(CRechnova& manager, CInvoiceBase& common, LONG stepResult) {
+    const rechnova::xml::CXmlSecurity& security = manager.m_xmlSecurity;
+    const std::wstring code = std::to_wstring(security.GetErrorCode());
+    const std::wstring text = security.GetErrorText();
+    common.RaiseError(FALSE, kSecurityErrorBase + security.GetErrorCategory(), &manager, code.c_str(), text.c_str());
+    return stepResult;
+}
 
-// Encrypting the body for the recipient's certificate: not built yet.
-LONG EncryptRequestFile(CRechnova&, std::string& /*outputFile*/) { return 0; }
+// A new name in the working folder for the file that a security step writes.
+// GetTmpFilename leaves an empty file under the name; the step refuses an
+// existing output, so it is removed again.
+std::string NewStepOutput(CRechnova& manager) {
+    std::string name = manager.GetTmpFilename(".xml");
+    if (!name.empty()) ::unlink(name.c_str());
+    return name;
+}
+
+// Signs the payload of `currentFile` with the sender's PKCS#12 key into a new
+// file, which becomes `currentFile`; the unsigned file is deleted either way.
+LONG SignRequestFile(CRechnova& manager, CInvoiceBase& common, std::string& currentFile) {
+    const TransportGroup& transport = manager.GetRequest()->transport;
+    const std::string signedFile = NewStepOutput(manager);
+    rechnova::xml::CXmlSecurity& security = manager.m_xmlSecurity;
+    // The working folder exists: the merge has just written into it. A
+    // failure here would show again in the step itself.
+    security.SetWorkingDir(true, manager.GetWorkingDir());
+    const LONG result = security.DoSignature(currentFile, signedFile, transport.bstrFromPFXFile.Utf8(),
+                                             transport.bstrFromPFXPassword.str(), kInvoicePrefixUtf8);
+    ::unlink(currentFile.c_str());
+    currentFile = signedFile;
+    return result == 0 ? 0 : RaiseSecurityError(manager, common, result);
+}
+
+// Encrypts the body of `currentFile` for the recipient's DER certificate into
+// a new file, which becomes `currentFile`; the input is deleted either way.
+LONG EncryptRequestFile(CRechnova& manager, CInvoiceBase& common, std::string& currentFile) {
+    const TransportGroup& transport = manager.GetRequest()->transport;
+    const std::string encryptedFile = NewStepOutput(manager);
+    rechnova::xml::CXmlSecurity& security = manager.m_xmlSecurity;
+    security.SetWorkingDir(true, manager.GetWorkingDir());
+    const LONG result = security.DoEncrypt(currentFile, encryptedFile, transport.bstrToBinDERFile.Utf8(),
+                                           kInvoicePrefixUtf8);
+    ::unlink(currentFile.c_str());
+    currentFile = encryptedFile;
+    return result == 0 ? 0 : RaiseSecurityError(manager, common, result);
+}
 
 }  // namespace
 
@@ -204,16 +222,13 @@ HRESULT CRechnova::GetXML(LONG lGenerationAttributes, BSTR* pbstrOutputFile, LON
 
             std::string outputFile = GetTmpFilename(".xml");
             status = WriteRequestFile(*this, *m_pInvoiceBase, xml, outputFile);
-            if (status != 0) {
-                if (!outputFile.empty()) ::unlink(outputFile.c_str());
-                return status;
-            }
+            if (status != 0) return status;
             if (signing) {
-                status = SignRequestFile(*this, outputFile);
+                status = SignRequestFile(*this, *m_pInvoiceBase, outputFile);
                 if (status != 0) return status;
             }
             if (encryption) {
-                status = EncryptRequestFile(*this, outputFile);
+                status = EncryptRequestFile(*this, *m_pInvoiceBase, outputFile);
                 if (status != 0) return status;
             }
 

@@ -63,15 +63,6 @@ LONG Raise(CInvoiceBase* common, const void* key, LONG lErrorId, const wchar_t* 
     return (status >= 514 && status <= 65534) ? status : 65535;
 }
 
-// The whole-day part of a date.
-double WholeDays(DATE date) { return std::trunc(date); }
-
-// A day count as a 32-bit number.
-LONG ClampDays(double days) {
-    if (!(days > 0)) return 0;
-    return days >= static_cast<double>(INT32_MAX) ? INT32_MAX : static_cast<LONG>(days);
-}
-
 bool IsCaseGroupTariff(LONG lTariffCode) { return lTariffCode == 10 || lTariffCode == 20 || lTariffCode == 30; }
 
 }  // namespace
@@ -181,18 +172,7 @@ LONG CGeneralInvoiceRequest::CompleteParties() {
 }
 
 LONG CGeneralInvoiceRequest::TreatmentDaysOfStay() const {
-    bool drgCaseRule = false;
-    for (const ServiceRecord& service : serviceLists[kServiceListDrg]) drgCaseRule = drgCaseRule || service.lTariffCode == 10;
-
-    const DATE begin = treatment.dDateBegin;
-    const DATE end = treatment.dDateEnd;
-    LONG days = 0;
-    if (begin > 1e-7 && !(end < begin)) {
-        const double span = WholeDays(end) - WholeDays(begin);
-        days = drgCaseRule ? std::max<LONG>(ClampDays(span), 1) : ClampDays(span + 1);
-    }
-    if (hospital.lTreatmentDays > 0) days = days == 0 ? hospital.lTreatmentDays : std::min(days, hospital.lTreatmentDays);
-    return days;
+    return GetTreatmentDays();
 }
 
 // ================================================================ validators
@@ -215,13 +195,6 @@ LONG CGeneralInvoiceRequest::CheckInvoiceWithValidators(const void* key) {
         if (counter.lCheckerCode == kCheckerOther) checks.otherTariffs.push_back(counter.bstrTariffType);
     }
     return RunValidatorInvoiceChecks(checks, key);
-}
-
-LONG CGeneralInvoiceRequest::RunValidatorInvoiceChecks(const ValidatorInvoiceChecks& /*checks*/,
-                                                        const void* /*key*/) {
-    // No validator component is bound yet, so none is open and there is
-    // nothing to ask. The validator binding takes over here.
-    return 0;
 }
 
 // ================================================================ final rules

@@ -35,36 +35,15 @@ namespace {
 constexpr LONG kErrServiceNotFound = 120;
 constexpr LONG kErrDecodeDocument = 248;
 
-// List codes of the drug and DRG services.
-constexpr LONG kListCodeDrug = 1006;
-constexpr LONG kListCodeDrg = 1009;
+// Group codes of the drug and DRG services.
+constexpr LONG kGroupDrug = 1006;
+constexpr LONG kGroupDrg = 1009;
 
 int I(LONG value) { return static_cast<int>(value); }
 
 // The order in which the service pair reads the six service lists.
 constexpr ServiceListIndex kServiceSequence[] = {kServiceListDrg,   kServiceListLab,     kServiceListDrug,
                                                  kServiceListMigel, kServiceListParamed, kServiceListOther};
-
-// The index of the drug (1006) or DRG (1009) service whose list index is the id; -1 when none.
-LONG FindServiceIndexById(const CGeneralInvoiceRequest& request, LONG id, LONG listCode) {
-    if (id < 0) return -1;
-    const RecordList<ServiceRecord>* list = listCode == kListCodeDrug  ? &request.serviceLists[kServiceListDrug]
-                                            : listCode == kListCodeDrg ? &request.serviceLists[kServiceListDrg]
-                                                                       : nullptr;
-    if (!list) return -1;
-    for (LONG i = 0; i < list->GetSize(); ++i)
-        if ((*list)[i].lListIndex == id) return i;
-    return -1;
-}
-
-// The index of the extra record of that service id in a list of extras; -1 when none.
-template <class Record>
-LONG FindExtraIndexById(const RecordList<Record>& list, LONG id) {
-    if (id < 0) return -1;
-    for (LONG i = 0; i < list.GetSize(); ++i)
-        if (list[i].lID == id) return i;
-    return -1;
-}
 
 // The part of a name after its last '/' or '\'.
 std::wstring BaseName(const std::wstring& name) {
@@ -229,90 +208,64 @@ struct ServiceOut {
 // Slot scan: from the cursor on, the first present slot is handed out and the
 // cursor stays on it; past the last slot type 1, number 0 and an empty name.
 
-HRESULT CGeneralInvoiceResult::GrouperPair(bool bFirst, GrouperRecordType* peGrouperRecordType, LONG* plNumber,
-                                           BSTR* pbstrName, VARIANT_BOOL* pbStatus) {
+template <class RecordType, int N>
+HRESULT CGeneralInvoiceResult::SlotPair(bool bFirst, const wchar_t* method, LONG CGeneralInvoiceResult::*cursor,
+                                        GrouperRecordSlot (CGeneralInvoiceRequest::*slots)[N],
+                                        RecordType* peRecordType, LONG* plNumber, BSTR* pbstrName,
+                                        VARIANT_BOOL* pbStatus) {
     ClearOut(pbstrName);
     LONG type = 1, number = 0;
     CBstr name(L"");
     return RunGetter(
         RECHNOVA_FRAME_SITE, pbStatus,
         [&]() -> LONG {
-            if (AnyNull(peGrouperRecordType, plNumber, pbstrName)) return E_POINTER;
-            lGrouperCursor = bFirst ? 0 : NextCursor(lGrouperCursor);
+            if (AnyNull(peRecordType, plNumber, pbstrName)) return E_POINTER;
+            LONG& lCursor = this->*cursor;
+            lCursor = bFirst ? 0 : NextCursor(lCursor);
             LONG status = 1;
-            for (; lGrouperCursor >= 0 && lGrouperCursor < kGrouperSlotCount; ++lGrouperCursor) {
-                const GrouperRecordSlot& slot = m_pRequest->grouperSlots[lGrouperCursor];
+            for (; lCursor >= 0 && lCursor < N; ++lCursor) {
+                const GrouperRecordSlot& slot = (m_pRequest->*slots)[lCursor];
                 if (slot.bPresent) {
-                    type = lGrouperCursor + 1;
+                    type = lCursor + 1;
                     number = slot.lNumber;
                     name = slot.bstrName;
                     status = 0;
                     break;
                 }
             }
-            *peGrouperRecordType = static_cast<GrouperRecordType>(type);
+            *peRecordType = static_cast<RecordType>(type);
             *plNumber = number;
             PutText(pbstrName, name);
             return status;
         },
         [&](LONG status) {
-            return ReplayLine(L"%d\tIGeneralInvoiceResult\t%ls\t%d\t%d\t%ls", I(status),
-                              bFirst ? L"GetFirstGrouperRecord" : L"GetNextGrouperRecord", I(type), I(number),
-                              ReplayText(name));
-        });
-}
-
-HRESULT CGeneralInvoiceResult::BfSPair(bool bFirst, BfSRecordType* peBfSRecordType, LONG* plNumber, BSTR* pbstrName,
-                                       VARIANT_BOOL* pbStatus) {
-    ClearOut(pbstrName);
-    LONG type = 1, number = 0;
-    CBstr name(L"");
-    return RunGetter(
-        RECHNOVA_FRAME_SITE, pbStatus,
-        [&]() -> LONG {
-            if (AnyNull(peBfSRecordType, plNumber, pbstrName)) return E_POINTER;
-            lBfSCursor = bFirst ? 0 : NextCursor(lBfSCursor);
-            LONG status = 1;
-            for (; lBfSCursor >= 0 && lBfSCursor < kBfSSlotCount; ++lBfSCursor) {
-                const GrouperRecordSlot& slot = m_pRequest->bfsSlots[lBfSCursor];
-                if (slot.bPresent) {
-                    type = lBfSCursor + 1;
-                    number = slot.lNumber;
-                    name = slot.bstrName;
-                    status = 0;
-                    break;
-                }
-            }
-            *peBfSRecordType = static_cast<BfSRecordType>(type);
-            *plNumber = number;
-            PutText(pbstrName, name);
-            return status;
-        },
-        [&](LONG status) {
-            return ReplayLine(L"%d\tIGeneralInvoiceResult\t%ls\t%d\t%d\t%ls", I(status),
-                              bFirst ? L"GetFirstBfSRecord" : L"GetNextBfSRecord", I(type), I(number),
+            return ReplayLine(L"%d\tIGeneralInvoiceResult\t%ls\t%d\t%d\t%ls", I(status), method, I(type), I(number),
                               ReplayText(name));
         });
 }
 
 HRESULT CGeneralInvoiceResult::GetFirstGrouperRecord(GrouperRecordType* peGrouperRecordType, LONG* plNumber,
                                                      BSTR* pbstrName, VARIANT_BOOL* pbStatus) {
-    return GrouperPair(true, peGrouperRecordType, plNumber, pbstrName, pbStatus);
+    return SlotPair(true, L"GetFirstGrouperRecord", &CGeneralInvoiceResult::lGrouperCursor,
+                    &CGeneralInvoiceRequest::grouperSlots, peGrouperRecordType, plNumber, pbstrName, pbStatus);
 }
 
 HRESULT CGeneralInvoiceResult::GetNextGrouperRecord(GrouperRecordType* peGrouperRecordType, LONG* plNumber,
                                                     BSTR* pbstrName, VARIANT_BOOL* pbStatus) {
-    return GrouperPair(false, peGrouperRecordType, plNumber, pbstrName, pbStatus);
+    return SlotPair(false, L"GetNextGrouperRecord", &CGeneralInvoiceResult::lGrouperCursor,
+                    &CGeneralInvoiceRequest::grouperSlots, peGrouperRecordType, plNumber, pbstrName, pbStatus);
 }
 
 HRESULT CGeneralInvoiceResult::GetFirstBfSRecord(BfSRecordType* peBfSRecordType, LONG* plNumber, BSTR* pbstrName,
                                                  VARIANT_BOOL* pbStatus) {
-    return BfSPair(true, peBfSRecordType, plNumber, pbstrName, pbStatus);
+    return SlotPair(true, L"GetFirstBfSRecord", &CGeneralInvoiceResult::lBfSCursor, &CGeneralInvoiceRequest::bfsSlots,
+                    peBfSRecordType, plNumber, pbstrName, pbStatus);
 }
 
 HRESULT CGeneralInvoiceResult::GetNextBfSRecord(BfSRecordType* peBfSRecordType, LONG* plNumber, BSTR* pbstrName,
                                                 VARIANT_BOOL* pbStatus) {
-    return BfSPair(false, peBfSRecordType, plNumber, pbstrName, pbStatus);
+    return SlotPair(false, L"GetNextBfSRecord", &CGeneralInvoiceResult::lBfSCursor, &CGeneralInvoiceRequest::bfsSlots,
+                    peBfSRecordType, plNumber, pbstrName, pbStatus);
 }
 
 // ------------------------------------------------------------------ case details, diagnoses, instructions
@@ -715,8 +668,8 @@ HRESULT CGeneralInvoiceResult::GetXtraDrug(LONG lID, YesNoType* peIsIndicated, B
             if (lID < 0) {
                 status = m_pCommon->RaiseError(FALSE, kErrServiceNotFound, this, L"GetXtraDrug",
                                                std::to_wstring(lID).c_str());
-            } else if (FindServiceIndexById(r, lID, kListCodeDrug) >= 0) {
-                const LONG index = FindExtraIndexById(r.xtraDrugList, lID);
+            } else if (r.FindServiceById(lID, kGroupDrug) >= 0) {
+                const LONG index = r.FindXtraRecord(lID, kGroupDrug);
                 if (index >= 0 && r.xtraDrugList[index].bPresent) {
                     const XtraDrugRecord& x = r.xtraDrugList[index];
                     isIndicated = x.eIsIndicated;
@@ -752,8 +705,8 @@ HRESULT CGeneralInvoiceResult::GetXtraDRG(LONG lID, double* pdSplitFactor1, doub
             if (lID < 0) {
                 status = m_pCommon->RaiseError(FALSE, kErrServiceNotFound, this, L"GetXtraDRG",
                                                std::to_wstring(lID).c_str());
-            } else if (FindServiceIndexById(r, lID, kListCodeDrg) >= 0) {
-                const LONG index = FindExtraIndexById(r.xtraDrgList, lID);
+            } else if (r.FindServiceById(lID, kGroupDrg) >= 0) {
+                const LONG index = r.FindXtraRecord(lID, kGroupDrg);
                 if (index >= 0 && r.xtraDrgList[index].bPresent) {
                     factor1 = r.xtraDrgList[index].dSplitFactor1;
                     factor2 = r.xtraDrgList[index].dSplitFactor2;

@@ -551,7 +551,8 @@ TEST_F(Xml450ServicesTest, TreatmentDays) {
         {"1 to 5 March", Date(2024, 3, 1, 9), Date(2024, 3, 5, 8), 0, 0, "P5D"},
         {"DRG case", Date(2024, 3, 1, 9), Date(2024, 3, 5, 8), 0, 10, "P4D"},
         {"DRG case on one day", Date(2024, 3, 1, 9), Date(2024, 3, 1, 18), 0, 10, "P1D"},
-        {"first DRG service of another code", Date(2024, 3, 1), Date(2024, 3, 5), 0, 11, "P5D"},
+        // A later DRG service of code 10 counts too, not only the first one.
+        {"first DRG service of another code", Date(2024, 3, 1), Date(2024, 3, 5), 0, 11, "P4D"},
         {"fewer days given", Date(2024, 3, 1), Date(2024, 3, 5), 3, 0, "P3D"},
         {"more days given", Date(2024, 3, 1), Date(2024, 3, 5), 9, 0, "P5D"},
         {"no dates, no days", 0, 0, 0, 0, "P0D"},

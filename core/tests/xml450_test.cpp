@@ -5,8 +5,8 @@
 // the probe, the target versions and the stored generation attributes; the
 // documents; the validation status of the root element.
 //
-// Service lines are put into the request's data block as the service methods
-// store them; Finalize computes their amounts.
+// Values that only a reader or the routing answer fill (further intermediates,
+// depends-on records, a read generator) are put into the request's data block.
 #include "coretest.h"
 
 #include "objects/generalinvoicerequest.h"
@@ -61,6 +61,12 @@ Verdict SchemaPeer(const std::string& file) {
                                ShellQuote(RECHNOVA_LIB_DIR "/generalInvoiceRequest_450.xsd") + " " + ShellQuote(file));
     return {outcome.status == 0, outcome.output};
 }
+
+// The text that an XPath expression gives on a file, read by xmllint.
+std::string PeerXPath(const std::string& file, const std::string& xpath) {
+    return Shell("xmllint --xpath " + ShellQuote(xpath) + " " + ShellQuote(file)).output;
+}
+std::string Local(const char* name) { return std::string("*[local-name()='") + name + "']"; }
 
 enum class Slip { Esr, EsrRed, EsrQR };
 
@@ -146,24 +152,15 @@ protected:
         return a;
     }
 
-    // A service line as the service methods store it.
-    void AddService(ServiceListIndex list, const wchar_t* tariff, LONG tariffCode, const wchar_t* code,
-                    double quantity, double unit, double vatRate) {
-        ServiceRecord line;
-        line.lTariffCode = tariffCode;
-        line.bstrTariffType = tariff;
-        line.bstrCode = code;
-        line.bstrText = L"Leistung";
-        line.lSessionNumber = 1;
-        line.dQuantity = line.dQuantityEntered = quantity;
-        line.dDateBegin = kTreatmentBegin;
-        line.bstrProviderEAN = kGln;
-        line.bstrResponsibleEAN = kGln;
-        line.dUnit = unit;
-        line.dVatRate = vatRate;
-        line.eIsObligatory = enObligationYes;
-        line.lID = R().serviceLists[list].GetSize();
-        ASSERT_GE(R().serviceLists[list].Add(line), 0);
+    // A service line through AddService; the amount is computed by Finalize.
+    void AddService(const wchar_t* tariff, const wchar_t* code, double quantity, double unit, double vatRate) {
+        VARIANT_BOOL ok = VARIANT_FALSE;
+        LONG id = -1;
+        ASSERT_EQ(S_OK, Api().AddService(Arg(tariff), Arg(code), Arg(nullptr), quantity, 1, kTreatmentBegin, 0.0,
+                                         Arg(kGln), Arg(kGln), Arg(L"Leistung"), unit, 1.0, 1.0, 0.0, vatRate,
+                                         enObligationYes, Arg(nullptr), Arg(nullptr), enNo, 0, &id, &ok))
+            << Utf8(AbortText(&Api()));
+        EXPECT_EQ(ok, VARIANT_TRUE);
     }
 
     // Every block of a complete invoice; `omit` names blocks to leave out
@@ -222,11 +219,9 @@ protected:
                                          enAmbulatory, enDisease, 0.0, &ok));
         ASSERT_EQ(S_OK, Api().AddDiagnosis(enDiagnosisFreeText, Arg(nullptr), Arg(L"Grippe"), &ok));
 
-        // Service lines go straight into the data block (not through a module).
-        if (m_api != m_request) return;
-        AddService(kServiceListOther, L"999", 999, L"A1", 2.0, 25.5, 0.0);
-        AddService(kServiceListOther, L"999", 999, L"B2", 1.0, 80.0, 0.081);
-        AddService(kServiceListOther, L"999", 999, L"C3", 0.5, 10.15, 0.026);
+        AddService(L"999", L"A1", 2.0, 25.5, 0.0);
+        AddService(L"999", L"B2", 1.0, 80.0, 8.1);
+        AddService(L"999", L"C3", 0.5, 10.15, 2.6);
     }
 
     GetXmlAnswer GetXml(LONG attributes, LONG timestampIn = 123) {
@@ -348,11 +343,8 @@ TEST_F(Xml450Test, RootElementCarriesItsNineAttributesInOrder) {
     }
 }
 
-// The registered module finds the schemas beside itself. Without service
-// lines (which this test cannot put into a module's data block) the invoice
-// has no VAT line and no service, which the schema refuses: the road reports
-// the validation error and keeps the generated document.
-TEST_F(Xml450Test, RegisteredModuleValidatesAgainstTheSchemasBesideIt) {
+// The registered module, as clients load it, finds the schemas beside itself.
+TEST_F(Xml450Test, RegisteredModuleWritesAValidFile) {
     ASSERT_TRUE(RegisterCore());
     ComPtr<IRechnova> manager = CreateManager();
     ASSERT_TRUE(manager);
@@ -361,35 +353,22 @@ TEST_F(Xml450Test, RegisteredModuleValidatesAgainstTheSchemasBesideIt) {
     BuildInvoice(Basic());
 
     Bstr file, schema;
-    LONG validation = 0, timestamp = 0;
+    LONG validation = -1, timestamp = 0;
     VARIANT_BOOL ok = 7;
-    EXPECT_EQ(1, manager->GetXML(0, file.put(), &validation, &timestamp, schema.put(), nullptr, &ok));
-    EXPECT_EQ(ok, VARIANT_FALSE);
-    EXPECT_TRUE(file.null());
-    EXPECT_NE(validation, 0);
+    EXPECT_EQ(S_OK, manager->GetXML(0, file.put(), &validation, &timestamp, schema.put(), nullptr, &ok))
+        << Utf8(AbortText(manager.get()));
+    EXPECT_EQ(ok, VARIANT_TRUE);
+    EXPECT_EQ(validation, 0);
     EXPECT_GT(timestamp, 0);
     EXPECT_EQ(schema.str(), L"generalInvoiceRequest_450.xsd");
-    const std::wstring abort = AbortText(manager.get());
-    EXPECT_TRUE(abort.starts_with(L"errorCode: '0x")) << Utf8(abort);
-    EXPECT_TRUE(abort.ends_with(L"\t")) << Utf8(abort);
-
-    // The copy lies in the module manager's working folder, below this test's base.
-    std::vector<std::string> copies;
-    for (const auto& entry : std::filesystem::recursive_directory_iterator(WorkDir())) {
-        if (entry.path().string().ends_with("_error.xml")) copies.push_back(entry.path().string());
-    }
-    ASSERT_EQ(copies.size(), 1u);
-    EXPECT_FALSE(SchemaPeer(copies[0]).valid);
+    const Verdict verdict = SchemaPeer(Utf8(file.str()));
+    EXPECT_TRUE(verdict.valid) << verdict.output;
+    EXPECT_EQ(PeerXPath(Utf8(file.str()), "count(//*[local-name()='service'])"), "3\n");
     m_api = m_request;
 }
 
 // ------------------------------------------------------------------ envelope
 
-// The text that an XPath expression gives on a file, read by xmllint.
-std::string PeerXPath(const std::string& file, const std::string& xpath) {
-    return Shell("xmllint --xpath " + ShellQuote(xpath) + " " + ShellQuote(file)).output;
-}
-std::string Local(const char* name) { return std::string("*[local-name()='") + name + "']"; }
 
 TEST_F(Xml450Test, EnvelopeValues) {
     const std::string via = "//" + Local("transport") + "/" + Local("via");
@@ -606,12 +585,9 @@ TEST_F(Xml450Test, TargetVersionAndStoredAttributes) {
     } cases[] = {
         {0, L"generalInvoiceRequest_450.xsd", 0, S_OK, L""},
         {1, L"generalInvoiceRequest_450.xsd", 2047, S_OK, L""},
-        {524288, L"generalInvoiceRequest_430.xsd", 524288, 501 + 513,
-         L"Das XML-Dokument konnte nicht instanziert werden (POS=-430)!"},
-        {1048576, L"generalInvoiceRequest_440.xsd", 1048576, 1014,
-         L"Das XML-Dokument konnte nicht instanziert werden (POS=-440)!"},
-        {1048576 + 524288, L"generalInvoiceRequest_440.xsd", 1572864, 1014,
-         L"Das XML-Dokument konnte nicht instanziert werden (POS=-440)!"},
+        {524288, L"generalInvoiceRequest_430.xsd", 524288, S_OK, L""},
+        {1048576, L"generalInvoiceRequest_440.xsd", 1048576, S_OK, L""},
+        {1048576 + 524288, L"generalInvoiceRequest_440.xsd", 1572864, S_OK, L""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.attributes);
@@ -658,13 +634,12 @@ TEST_F(Xml450Test, DocumentsAreNeverLeftOutSilently) {
         LONG attributes;
         HRESULT hr;
         const wchar_t* abort;
+        bool documents;  // the file carries the documents element
     } cases[] = {
-        // Until the documents are merged into the file, an invoice with
-        // documents is refused rather than written without them.
-        {L"application/pdf", 0, 250 + 513, L"Das Fehler beim Einfügen des 1. Dokuments (befund.pdf) in das XML-File!"},
-        {L"application/pdf", enGenerateXMLWithoutDocuments, S_OK, L""},
-        {L"image/jpg", 0, 412 + 513, L"Der MIME-Type [image/jpg] von Dokument 0 ist nicht erlaubt."},
-        {L"image/jpg", enGenerateXMLWithoutDocuments, S_OK, L""},
+        {L"application/pdf", 0, S_OK, L"", true},
+        {L"application/pdf", enGenerateXMLWithoutDocuments, S_OK, L"", false},
+        {L"image/jpg", 0, 412 + 513, L"Der MIME-Type [image/jpg] von Dokument 0 ist nicht erlaubt.", false},
+        {L"image/jpg", enGenerateXMLWithoutDocuments, S_OK, L"", false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(Utf8(c.mimeType) + " " + std::to_string(c.attributes));
@@ -678,7 +653,9 @@ TEST_F(Xml450Test, DocumentsAreNeverLeftOutSilently) {
         EXPECT_EQ(a.abort, c.abort);
         if (c.hr == S_OK) {
             const std::string text = ReadFileText(Utf8(a.file));
-            EXPECT_EQ(text.find("<invoice:documents"), std::string::npos);
+            EXPECT_EQ(text.find("<invoice:documents") != std::string::npos, c.documents);
+            // The placeholder never reaches the file: the document's text stands there.
+            EXPECT_EQ(text.find("MDA="), std::string::npos);
             EXPECT_TRUE(SchemaPeer(Utf8(a.file)).valid);
         } else {
             EXPECT_TRUE(a.fileNull);

@@ -9,6 +9,7 @@
 // that must stay unresolved.
 #include <gtest/gtest.h>
 
+#include <libxml/parser.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 
@@ -19,7 +20,11 @@
 #include <thread>
 #include <vector>
 
+#include <rechnova/sysutil.h>
+
 #include "coretest.h"
+#include "testkeys.h"
+#include "xml/xmlbase.h"
 #include "xml/xmlsecurity.h"
 
 namespace fs = std::filesystem;
@@ -27,6 +32,7 @@ using rechnova::test::ReadFileText;
 using rechnova::test::Shell;
 using rechnova::test::ShellOutcome;
 using rechnova::test::ShellQuote;
+using Keys = rechnova::test::TestKeys;
 using rechnova::test::WriteFileText;
 using rechnova::xml::CCertificateInfo;
 using rechnova::xml::CXmlSecurity;
@@ -70,75 +76,19 @@ std::string SmallDocument(const std::string& root, const std::string& prefix = "
     const std::string p = prefix + ":";
     std::string text = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<" + p + root + " xmlns:" + prefix + "=\"" +
                        kInvoiceNs + "\" language=\"de\"><" + p + "payload type=\"invoice\">";
-    if (body) text += "<" + p + "body role=\"physician\"><" + p + "remark>" + bodyText + "</" + p + "remark></" + p + "body>";
+    if (body) {
+        text += "<" + p + "body role=\"physician\"><" + p + "remark>" + bodyText + "</" + p + "remark></" + p +
+                "body>";
+    }
     text += "</" + p + "payload></" + p + root + ">\n";
     return text;
 }
 
-// Key material made by openssl once for the suite, read only by the tests:
-//   ca.pem/ca.key              the CA "C=CH, O=Test Insurer AG, CN=Recipient CA"
-//   sender.p12                 the sender's key and certificate with the CA, OpenSSL 3's format
-//   sender-legacy.p12          the same in the legacy format (RC2, SHA-1 MAC)
-//   A.der/A.key, B.der/B.key   two recipients of the CA (serials 0A1B2C and 80FF)
-//   C.der/C.key, D.der/D.key   two recipients with the same issuer and serial 77
-class Keys {
-public:
-    static Keys& Get() {
-        static Keys keys;
-        return keys;
-    }
-    bool ok() const { return m_ok; }
-    const std::string& error() const { return m_error; }
-    std::string Path(const std::string& name) const { return m_dir + "/" + name; }
-    ~Keys() {
-        std::error_code ignored;
-        if (!m_dir.empty()) fs::remove_all(m_dir, ignored);
-    }
-
-    // Runs an openssl command line (arguments as given) in `dir` (the suite's
-    // folder when empty); records a failure.
-    bool OpenSsl(const std::string& arguments, const std::string& dir = {}) {
-        ShellOutcome run = Shell("cd " + ShellQuote(dir.empty() ? m_dir : dir) + " && openssl " + arguments);
-        if (run.status != 0 && m_error.empty()) m_error = "openssl " + arguments + ":\n" + run.output;
-        return run.status == 0;
-    }
-
-private:
-    Keys() {
-        std::string base = fs::temp_directory_path().string() + "/rechnova-seckeys-XXXXXX";
-        std::vector<char> name(base.begin(), base.end());
-        name.push_back('\0');
-        if (mkdtemp(name.data()) == nullptr) return;
-        m_dir = name.data();
-        const std::string pass = ShellQuote("pass:s3cret pass");
-        m_ok = OpenSsl("req -x509 -newkey rsa:2048 -nodes -keyout ca.key -out ca.pem -days 30 -subj "
-                       "'/C=CH/O=Test Insurer AG/CN=Recipient CA'") &&
-               Issue("sender", "/C=CH/O=Test Praxis/CN=Sender", "0x1001", false) &&
-               OpenSsl("pkcs12 -export -inkey sender.key -in sender.pem -certfile ca.pem -passout " + pass +
-                       " -out sender.p12") &&
-               OpenSsl("pkcs12 -export -legacy -inkey sender.key -in sender.pem -certfile ca.pem -passout " + pass +
-                       " -out sender-legacy.p12") &&
-               Issue("A", "/C=CH/O=Test Insurer AG/CN=Recipient A", "0x0A1B2C", true) &&
-               Issue("B", "/C=CH/O=Test Insurer AG/CN=Recipient B", "0x80FF", true) &&
-               Issue("C", "/C=CH/O=Test Insurer AG/CN=Recipient Twin", "0x77", true) &&
-               Issue("D", "/C=CH/O=Test Insurer AG/CN=Recipient Twin", "0x77", true);
-    }
-
-    // A key and a certificate of the CA: <name>.key and <name>.der or <name>.pem.
-    bool Issue(const std::string& name, const std::string& subject, const std::string& serial, bool der) {
-        return OpenSsl("req -new -newkey rsa:2048 -nodes -keyout " + name + ".key -out " + name + ".csr -subj " +
-                       ShellQuote(subject)) &&
-               OpenSsl("x509 -req -in " + name + ".csr -CA ca.pem -CAkey ca.key -days 30 -set_serial " + serial +
-                       (der ? " -outform DER -out " + name + ".der" : " -out " + name + ".pem"));
-    }
-
-    std::string m_dir;
-    bool m_ok = false;
-    std::string m_error;
-};
-
 class XmlSecurityTest : public rechnova::test::CoreTest {
 protected:
+    // Before any test sets its own TMPDIR: the keys live in a folder of the suite.
+    static void SetUpTestSuite() { Keys::Get(); }
+
     void SetUp() override {
         CoreTest::SetUp();
         ASSERT_TRUE(Keys::Get().ok()) << Keys::Get().error();
@@ -172,7 +122,9 @@ protected:
         return Shell("xmlsec1 --decrypt --privkey-pem:" + ShellQuote(name) + " " + ShellQuote(privateKey) +
                      " --output " + ShellQuote(output) + " " + ShellQuote(file));
     }
-    static std::string Canonical(const std::string& file) { return Shell("xmllint --nonet --c14n " + ShellQuote(file)).output; }
+    static std::string Canonical(const std::string& file) {
+        return Shell("xmllint --nonet --c14n " + ShellQuote(file)).output;
+    }
 
     // "<issuer>,serial=<serial>" as openssl prints them, for plain ASCII names
     // and serials without the high bit.
@@ -191,7 +143,8 @@ protected:
 TEST_F(XmlSecurityTest, SignedInvoiceVerifiesStaysValidAndCoversThePayload) {
     struct Case {
         const char* pfx;
-    } cases[] = {{"sender.p12"}, {"sender-legacy.p12"}};
+        const wchar_t* password;
+    } cases[] = {{"sender.p12", kPassword}, {"sender-legacy.p12", kPassword}, {"sender-utf8.p12", L"Grüezi €"}};
     // The legacy file really is in the older format.
     ASSERT_NE(Shell("openssl pkcs12 -legacy -info -noout -in " + ShellQuote(Key("sender-legacy.p12")) +
                     " -passin pass:'s3cret pass'")
@@ -204,7 +157,7 @@ TEST_F(XmlSecurityTest, SignedInvoiceVerifiesStaysValidAndCoversThePayload) {
         const std::string output = File(std::string("signed-") + c.pfx + ".xml");
         CXmlSecurity security;
         ASSERT_EQ(security.SetWorkingDir(true, m_dir), 0);
-        ASSERT_EQ(security.DoSignature(input, output, Key(c.pfx), kPassword, "invoice"), 0)
+        ASSERT_EQ(security.DoSignature(input, output, Key(c.pfx), c.password, "invoice"), 0)
             << rechnova::sys::ToUtf8(security.GetErrorText());
 
         ShellOutcome verified = Verify(output);
@@ -224,7 +177,8 @@ TEST_F(XmlSecurityTest, SignedInvoiceVerifiesStaysValidAndCoversThePayload) {
                   "http://www.w3.org/2000/09/xmldsig#sha1");
         EXPECT_EQ(XPath(output, "//*[local-name()='CanonicalizationMethod']/@Algorithm"),
                   "http://www.w3.org/2001/10/xml-exc-c14n#");
-        EXPECT_NE(XPath(output, "count(//*[local-name()='KeyInfo']/*[local-name()='X509Data']/*[local-name()='X509Certificate'])"),
+        EXPECT_NE(XPath(output, "count(//*[local-name()='KeyInfo']/*[local-name()='X509Data']"
+                                "/*[local-name()='X509Certificate'])"),
                   "0");
         EXPECT_EQ(XPath(output, "count(//*[local-name()='KeyName'])"), "0");
 
@@ -280,7 +234,8 @@ TEST_F(XmlSecurityTest, ReferenceFollowsPrefixAndDocumentKind) {
 
 // Text nodes beyond libxml2's default limit of 10 MB.
 TEST_F(XmlSecurityTest, LargeDocumentSigns) {
-    const std::string input = Write("large.xml", SmallDocument("request", "invoice", true, std::string(11u << 20, 'A')));
+    const std::string text(11u << 20, 'A');
+    const std::string input = Write("large.xml", SmallDocument("request", "invoice", true, text));
     const std::string output = File("large-signed.xml");
     CXmlSecurity security;
     ASSERT_EQ(security.SetWorkingDir(true, m_dir), 0);
@@ -288,7 +243,7 @@ TEST_F(XmlSecurityTest, LargeDocumentSigns) {
         << rechnova::sys::ToUtf8(security.GetErrorText());
     ShellOutcome verified = Verify(output);
     EXPECT_EQ(verified.status, 0) << verified.output;
-    EXPECT_EQ(Canonical(output).find(std::string(11u << 20, 'A')) != std::string::npos, true);
+    EXPECT_NE(ReadFileText(output).find(text), std::string::npos);
 }
 
 // ---------------------------------------------------------------- encryption
@@ -307,7 +262,8 @@ TEST_F(XmlSecurityTest, EncryptedBodyDecryptsToTheSignedInvoice) {
     ShellOutcome valid = Validate(encrypted);
     EXPECT_EQ(valid.status, 0) << valid.output;
     EXPECT_EQ(XPath(encrypted, "count(//*[local-name()='body'])"), "0");
-    EXPECT_EQ(XPath(encrypted, "local-name(/*/*[local-name()='payload']/*[local-name()='EncryptedData']/..)"), "payload");
+    EXPECT_EQ(XPath(encrypted, "local-name(/*/*[local-name()='payload']/*[local-name()='EncryptedData']/..)"),
+              "payload");
     EXPECT_EQ(XPath(encrypted, "//*[local-name()='EncryptedData']/@Type"), "http://www.w3.org/2001/04/xmlenc#Element");
     EXPECT_EQ(XPath(encrypted, "//*[local-name()='EncryptedData']/*[local-name()='EncryptionMethod']/@Algorithm"),
               "http://www.w3.org/2001/04/xmlenc#tripledes-cbc");
@@ -386,7 +342,9 @@ TEST_F(XmlSecurityTest, EncryptionTargetFollowsPrefixAndDocumentKind) {
         const std::string input = Write("in" + std::to_string(n) + ".xml", SmallDocument(c.root));
         const std::string output = File("out" + std::to_string(n++) + ".xml");
         CXmlSecurity security;
-        if (c.setKind) ASSERT_EQ(security.SetWorkingDir(c.requests, m_dir), 0);
+        if (c.setKind) {
+            ASSERT_EQ(security.SetWorkingDir(c.requests, m_dir), 0);
+        }
         ASSERT_EQ(security.DoEncrypt(input, output, Key("A.der"), c.prefix), c.result);
         if (c.result == 0) {
             EXPECT_EQ(XPath(output, "count(//*[local-name()='body'])"), "0");
@@ -414,14 +372,16 @@ TEST_F(XmlSecurityTest, RecipientKeyNameFromIssuerAndSerial) {
         const char* extra;
         const char* expected;  // null: the fixed name
     } cases[] = {
-        {"full", "/C=CH/ST=Zuerich/L=Zuerich/O=Muster AG/OU=Billing/CN=Anna Muster/emailAddress=anna@example.ch", "0x01",
-         "", "C=CH, S=Zuerich, L=Zuerich, O=Muster AG, OU=Billing, CN=Anna Muster, E=anna@example.ch,serial=01"},
+        {"full", "/C=CH/ST=Zuerich/L=Zuerich/O=Muster AG/OU=Billing/CN=Anna Muster/emailAddress=anna@example.ch",
+         "0x01", "",
+         "C=CH, S=Zuerich, L=Zuerich, O=Muster AG, OU=Billing, CN=Anna Muster, E=anna@example.ch,serial=01"},
         {"quoted", "/O=Muster\\, Meier AG/CN=Say \"Hi\"/L=Bern;Ost", "0x0A", "",
          "O=\"Muster, Meier AG\", CN=\"Say \"\"Hi\"\"\", L=\"Bern;Ost\",serial=0A"},
         {"multi", "/C=CH/CN=A+OU=B", "0x0A", "", "C=CH, CN=A + OU=B,serial=0A"},
         {"keys",
          "/title=Dr/GN=Anna/SN=Muster/initials=AM/street=Weg 1/DC=example/serialNumber=123/businessCategory=Health",
-         "0x0A", "", "T=Dr, G=Anna, SN=Muster, I=AM, STREET=Weg 1, DC=example, SERIALNUMBER=123, OID.2.5.4.15=Health,serial=0A"},
+         "0x0A", "",
+         "T=Dr, G=Anna, SN=Muster, I=AM, STREET=Weg 1, DC=example, SERIALNUMBER=123, OID.2.5.4.15=Health,serial=0A"},
         // A serial with the high bit keeps its 00 sign octet.
         {"signbyte", "/CN=X", "0x80FF", "", "CN=X,serial=0080FF"},
         // An empty issuer: ",serial=0A" has 10 characters and is kept.
@@ -553,22 +513,22 @@ TEST_F(XmlSecurityTest, FailedWriteIsReportedAndLeavesNoFile) {
     for (bool encrypt : {false, true}) {
         SCOPED_TRACE(encrypt ? "encrypt" : "sign");
         const std::string output = File(encrypt ? "enc.xml" : "signed.xml");
-        EXPECT_EXIT(
-            {
-                std::signal(SIGXFSZ, SIG_IGN);
-                rlimit limit{4096, 4096};
-                ::setrlimit(RLIMIT_FSIZE, &limit);
-                CXmlSecurity security;
-                security.SetWorkingDir(true, m_dir);
-                const LONG result = encrypt ? security.DoEncrypt(input, output, der, "invoice")
-                                            : security.DoSignature(input, output, pfx, kPassword, "invoice");
-                const bool ok = result == 10064 && security.GetErrorCategory() == 2 &&
-                                security.GetErrorText() == L"Error writing XML output file [" +
-                                                               rechnova::sys::FromUtf8(output) + L"]" &&
-                                !Exists(output);
-                std::_Exit(ok ? 0 : 1);
-            },
-            ::testing::ExitedWithCode(0), "");
+        // Runs in the child of the death test: exit status 0 when the step
+        // failed as it should.
+        auto failingWrite = [&] {
+            std::signal(SIGXFSZ, SIG_IGN);
+            rlimit limit{4096, 4096};
+            ::setrlimit(RLIMIT_FSIZE, &limit);
+            CXmlSecurity security;
+            security.SetWorkingDir(true, m_dir);
+            const LONG result = encrypt ? security.DoEncrypt(input, output, der, "invoice")
+                                        : security.DoSignature(input, output, pfx, kPassword, "invoice");
+            const std::wstring text = L"Error writing XML output file [" + rechnova::sys::FromUtf8(output) + L"]";
+            const bool ok = result == 10064 && security.GetErrorCategory() == 2 && security.GetErrorText() == text &&
+                            !Exists(output);
+            std::_Exit(ok ? 0 : 1);
+        };
+        EXPECT_EXIT(failingWrite(), ::testing::ExitedWithCode(0), "");
         EXPECT_FALSE(Exists(output));
     }
 }
@@ -576,8 +536,12 @@ TEST_F(XmlSecurityTest, FailedWriteIsReportedAndLeavesNoFile) {
 // ---------------------------------------------------------------- parsing
 
 // Entities in the input are never resolved: a file reference does not bring
-// the file's content into the signed or encrypted file.
+// the file's content into the encrypted file. Signing refuses such a payload,
+// since its canonical form would need the entity's content. The process's
+// entity loader (the XML base's) stays in place when the libraries start.
 TEST_F(XmlSecurityTest, EntitiesAreNotResolved) {
+    rechnova::xml::StartXmlLibrary();
+    const xmlExternalEntityLoader loader = xmlGetExternalEntityLoader();
     const std::string secret = Write("secret.txt", "TOPSECRET-4711");
     const std::string text = "<?xml version=\"1.0\"?>\n<!DOCTYPE invoice:request [<!ENTITY leak SYSTEM \"file://" +
                              secret + "\">]>\n<invoice:request xmlns:invoice=\"" + kInvoiceNs +
@@ -586,9 +550,10 @@ TEST_F(XmlSecurityTest, EntitiesAreNotResolved) {
     const std::string input = Write("xxe.xml", text);
     CXmlSecurity security;
     ASSERT_EQ(security.SetWorkingDir(true, m_dir), 0);
-    const LONG signedResult = security.DoSignature(input, File("signed.xml"), Key("sender.p12"), kPassword, "invoice");
-    if (Exists(File("signed.xml"))) EXPECT_EQ(ReadFileText(File("signed.xml")).find("TOPSECRET"), std::string::npos);
-    EXPECT_EQ(signedResult == 0, Exists(File("signed.xml")));
+    EXPECT_EQ(security.DoSignature(input, File("signed.xml"), Key("sender.p12"), kPassword, "invoice"), 10049);
+    EXPECT_EQ(security.GetErrorText(), L"Signature process failed (err=-1)");
+    EXPECT_FALSE(Exists(File("signed.xml")));
+    EXPECT_EQ(xmlGetExternalEntityLoader(), loader);
 
     ASSERT_EQ(security.DoEncrypt(input, File("enc.xml"), Key("A.der"), "invoice"), 0);
     ShellOutcome run = Decrypt(File("enc.xml"), Key("A.key"), File("dec.xml"));
@@ -609,15 +574,17 @@ TEST_F(XmlSecurityTest, InstancesOnTwoThreads) {
             const std::string signedFile = File("signed" + std::to_string(i) + ".xml");
             results[i] = security.DoSignature(input, signedFile, Key("sender.p12"), kPassword, "invoice");
             if (results[i] == 0)
-                results[i] = security.DoEncrypt(signedFile, File("enc" + std::to_string(i) + ".xml"), Key("A.der"), "invoice");
+                results[i] =
+                    security.DoEncrypt(signedFile, File("enc" + std::to_string(i) + ".xml"), Key("A.der"), "invoice");
         });
     }
     for (auto& t : threads) t.join();
     for (int i = 0; i < 2; ++i) {
         EXPECT_EQ(results[i], 0);
-        ShellOutcome run = Decrypt(File("enc" + std::to_string(i) + ".xml"), Key("A.key"), File("dec" + std::to_string(i) + ".xml"));
+        const std::string decrypted = File("dec" + std::to_string(i) + ".xml");
+        ShellOutcome run = Decrypt(File("enc" + std::to_string(i) + ".xml"), Key("A.key"), decrypted);
         EXPECT_EQ(run.status, 0) << run.output;
-        EXPECT_EQ(Verify(File("dec" + std::to_string(i) + ".xml")).status, 0);
+        EXPECT_EQ(Verify(decrypted).status, 0);
     }
 }
 

@@ -139,6 +139,13 @@ public:
     LONG WriteDependsOnList(XmlDocument& doc, xmlNode* generator);
     LONG WriteDependsOn(XmlDocument& doc, xmlNode* generator, const CBstr& name, const CBstr& copyright,
                         const CBstr& description, LONG lVersion, LONG lID);
+    // "invoice:documents", the body's last child: one "invoice:document" per
+    // attached document ("filename", "mimeType", "title") with the URL of a
+    // URL document or, for a file document, the placeholder of its position,
+    // which the merge replaces by the document's base64 text. Nothing for an
+    // empty list. Error 250 for a file document past the positions that a
+    // placeholder can name.
+    LONG WriteDocuments(XmlDocument& doc, xmlNode* body);
 
     // ================================================================ balance, VAT and payment slips (xml450_balance.cpp)
     LONG WriteBalance(XmlDocument& doc, xmlNode* tiers, bool bPrepaidAllowed);
@@ -206,6 +213,10 @@ public:
     LONG WriteXtraDrug(XmlDocument& doc, xmlNode* service, const ServiceRecord& record);
 
 protected:
+    // The documents element of either writer; the older versions carry no
+    // "title" (bWithTitle false).
+    LONG WriteDocumentsElement(XmlDocument& doc, xmlNode* body, bool bWithTitle);
+
     rechnova::xml::XmlBase m_xmlBase;               // schema cache and parse-error record
     CRechnova* m_pManager = nullptr;                // not owned; key of the abort information
     CGeneralInvoiceRequest* m_pRequest = nullptr;   // not owned; the only source of invoice data

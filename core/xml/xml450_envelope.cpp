@@ -1,11 +1,14 @@
 // The envelope of the 4.50 request: processing (transport, instructions,
 // demand), payload (credit, invoice, reminder) and body with its prolog; the
-// body also decides which content elements follow and in which order.
+// body also decides which content elements follow and in which order; the
+// documents element, the body's last child, with the placeholders that the
+// merge of GetXML replaces by the documents' base64 texts.
 
 #include "xml/generalinvoicerequestxml450.h"
 
 #include "objects/generalinvoicerequest.h"
 #include "objects/rechnova.h"
+#include "xml/xmlhandler.h"
 
 #include <rechnova/invoicebase.h>
 
@@ -231,9 +234,58 @@ LONG CGeneralInvoiceRequestXml450::WriteBody(XmlDocument& doc, xmlNode* payload)
         status = WriteServices(doc, body);
         if (status != 0) return status;
 
-        // The documents element comes with the merge of the staged documents;
-        // until then GetXML refuses an invoice that carries documents.
-        return status;
+        if (m_pManager->m_lGenerationAttributes & enGenerateXMLWithoutDocuments) return 0;
+        return WriteDocuments(doc, body);
+    });
+}
+
+LONG CGeneralInvoiceRequestXml450::WriteDocuments(XmlDocument& doc, xmlNode* body) {
+    return WriteDocumentsElement(doc, body, true);
+}
+
+LONG CGeneralInvoiceRequestXml450::WriteDocumentsElement(XmlDocument& doc, xmlNode* body, bool bWithTitle) {
+    return Guarded(RECHNOVA_FRAME_SITE, [&]() -> LONG {
+        const RecordList<DocumentRecord>& documents = m_pRequest->documentList;
+        if (documents.IsEmpty()) return 0;
+
+        // "number" counts every document, URL and file alike; so does the
+        // position that a placeholder names.
+        xmlNode* list = doc.CreateElement("invoice:documents");
+        SetInteger(list, "number", documents.GetSize());
+        XmlDocument::AppendChild(body, list);
+
+        for (LONG position = 0; position < documents.GetSize(); ++position) {
+            const DocumentRecord& document = documents[position];
+            xmlNode* element = doc.CreateElement("invoice:document");
+            SetText(element, "filename", CleanText(View(document.bstrStagedName), 254));
+            SetText(element, "mimeType", CleanText(View(document.bstrMimeType), 34));
+            if (bWithTitle) {
+                SetText(element, "title",
+                        document.bstrTitle.IsEmpty() ? std::wstring(L"unknown")
+                                                     : CleanText(View(document.bstrTitle), 35));
+            }
+            XmlDocument::AppendChild(list, element);
+
+            if (document.bIsURL) {
+                // The link as the client gave it: not cleaned, not cut.
+                xmlNode* url = doc.CreateElement("invoice:url");
+                XmlDocument::SetText(url, View(document.bstrURL));
+                XmlDocument::AppendChild(element, url);
+                continue;
+            }
+
+            // Two digits name positions 0 to 99 only; a file document beyond
+            // them could not be merged, so the invoice is not written at all.
+            const std::wstring placeholder = xmlHandler::DocumentPlaceholder(position);
+            if (placeholder.empty()) {
+                const std::wstring number = std::to_wstring(position);
+                return m_pCommon->RaiseError(FALSE, 250, m_pManager, number.c_str(), document.bstrStagedName);
+            }
+            xmlNode* base64 = doc.CreateElement("invoice:base64");
+            XmlDocument::SetText(base64, placeholder);
+            XmlDocument::AppendChild(element, base64);
+        }
+        return 0;
     });
 }
 

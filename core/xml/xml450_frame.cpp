@@ -120,7 +120,11 @@ LONG CGeneralInvoiceRequestXml450::GenerateXML(CRechnova* pManager, LONG lTarget
                                     code);
             // The generated document, for the client to inspect.
             const std::string errorFile = m_pManager->GetTmpFilename("_error.xml");
-            if (!errorFile.empty() && !text.empty()) doc->Save(errorFile);
+            if (!errorFile.empty() && !text.empty()) {
+                doc->Save(errorFile);
+            } else if (!errorFile.empty()) {
+                std::remove(errorFile.c_str());  // nothing to keep
+            }
             return loadResult;
         }
 

@@ -20,8 +20,10 @@
 namespace {
 
 using rechnova::xml::AmountText;
+using rechnova::xml::ApplyDrgAdjustments;
 using rechnova::xml::CleanText;
 using rechnova::xml::DateToText;
+using rechnova::xml::MoveSign;
 using rechnova::xml::NumberText;
 using XmlDocument = rechnova::xml::XmlDocument;
 
@@ -40,7 +42,6 @@ constexpr LONG kXtraDrg = 1009;
 
 bool IsDateSet(DATE date) { return std::fabs(date) > kEpsilon; }
 bool DiffersFromOne(double value) { return std::fabs(value - 1.0) > kEpsilon; }
-bool IsOne(double value) { return !DiffersFromOne(value); }
 
 // The index of the extra record of a service in the xtra-drug (1006) or
 // xtra-DRG (1009) list; -1 when there is none, for a negative id or another
@@ -55,17 +56,6 @@ LONG FindXtraRecord(const CGeneralInvoiceRequest& request, LONG id, LONG selecto
             if (request.xtraDrgList[i].lID == id) return i;
     }
     return -1;
-}
-
-// Moves the sign of a unit price onto its partner value (the scale factor of
-// an extended service, the quantity of a service): the unit is written as its
-// magnitude and the partner carries the sign of the product, which stays the
-// same. A zero unit leaves the partner as it is.
-void MoveSign(double& unit, double& partner) {
-    if (unit < 0) {
-        unit = -unit;
-        partner = -partner;
-    }
 }
 
 // "vat_rate": only with a VAT number and a rate other than 0; a fraction
@@ -114,35 +104,6 @@ const wchar_t* DeliveryText(LONG delivery) {
         case enDeliveryRepeated: return L"repeated";
         case enDeliveryPermanent: return L"permanent";
         default: return L"first";
-    }
-}
-
-// The DRG adjustments of a service of the DRG list, applied to the values to
-// be written: the split of the external factor into the service's factor and
-// a cost fraction (bXtraDrg set when "invoice:xtra_drg" is to follow), and
-// for the case-group tariff codes 10, 20 and 30 the dates: the treatment's
-// begin and the day of the service's begin as end.
-void ApplyDrgAdjustments(const CGeneralInvoiceRequest& request, const ServiceRecord& record,
-                         ServiceRecord& written, bool& bXtraDrg, double& dCostFraction) {
-    bXtraDrg = false;
-    dCostFraction = 1.0;
-    const LONG index = FindXtraRecord(request, record.lID, kXtraDrg);
-    if (index >= 0) {
-        const XtraDrgRecord& xtra = request.xtraDrgList[index];
-        if (!IsOne(xtra.dSplitFactor2)) {
-            bXtraDrg = true;
-            if (IsOne(xtra.dSplitFactor1)) {
-                written.dExternalFactor = 1.0;
-                dCostFraction = record.dExternalFactor;
-            } else {
-                written.dExternalFactor = xtra.dSplitFactor1;
-                dCostFraction = xtra.dSplitFactor2;
-            }
-        }
-    }
-    if (record.lTariffCode == 10 || record.lTariffCode == 20 || record.lTariffCode == 30) {
-        written.dDateEnd = std::trunc(record.dDateBegin);
-        written.dDateBegin = request.treatment.dDateBegin;
     }
 }
 

@@ -23,6 +23,10 @@ namespace {
 
 using rechnova::xml::CleanText;
 using rechnova::xml::DateToText;
+using rechnova::xml::HospitalizationClassText;
+using rechnova::xml::HospitalizationModeText;
+using rechnova::xml::HospitalizationTypeText;
+using rechnova::xml::TreatmentDays;
 using XmlDocument = rechnova::xml::XmlDocument;
 
 // A DATE within this distance of 0 is not set.
@@ -55,62 +59,10 @@ const wchar_t* DiagnosisTypeText(LONG type) {
     }
 }
 
-const wchar_t* HospitalizationTypeText(LONG type) {
-    switch (type) {
-        case enRegular: return L"regular";
-        case enEmergency: return L"emergency";
-        default: return nullptr;
-    }
-}
-
-const wchar_t* HospitalizationModeText(LONG mode) {
-    switch (mode) {
-        case enCantonal: return L"cantonal";
-        case enIndicated: return L"noncantonal_indicated";
-        case enNonIndicated: return L"noncantonal_nonindicated";
-        default: return nullptr;
-    }
-}
-
-const wchar_t* HospitalizationClassText(LONG cls) {
-    switch (cls) {
-        case enGeneral: return L"general";
-        case enSemiPrivate: return L"semi_private";
-        case enPrivate: return L"private";
-        case enComfort: return L"hospital_comfort";
-        case enFreeMDChoice: return L"md_free_choice";
-        default: return nullptr;
-    }
-}
-
 // The name of a grouper or BfS record as written.
 std::wstring RecordName(const CBstr& name) {
     if (name.length() > kRecordNameMax) return CleanText(name.str(), kRecordNameCut) + L"...";
     return name.str();
-}
-
-// The treatment days of the stay: from the treatment dates (the whole-day
-// difference plus 1; for a DRG case whose first DRG service has the tariff
-// code 10 the difference alone, at least 1), limited by the days given with
-// the stay when those are above 0. Never negative.
-LONG TreatmentDays(const CGeneralInvoiceRequest& request) {
-    const DATE begin = request.treatment.dDateBegin;
-    const DATE end = request.treatment.dDateEnd;
-    double days = 0;
-    if (begin > kDateEpsilon && std::isfinite(begin) && std::isfinite(end) && !(end < begin)) {
-        const double difference = std::trunc(end) - std::trunc(begin);
-        const RecordList<ServiceRecord>& drg = request.serviceLists[kServiceListDrg];
-        if (!drg.IsEmpty() && drg[0].lTariffCode == 10)
-            days = std::max(difference, 1.0);
-        else
-            days = difference + 1;
-        // Dates far beyond the calendar: keep the count within 32 bits.
-        days = std::min(days, static_cast<double>(INT32_MAX));
-    }
-    LONG result = static_cast<LONG>(days);
-    const LONG stayDays = request.hospital.lTreatmentDays;
-    if (stayDays > 0) result = result == 0 ? stayDays : std::min(result, stayDays);
-    return result;
 }
 
 // Writes one law element and appends it to the body.

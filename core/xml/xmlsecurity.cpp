@@ -7,6 +7,7 @@
 #include <rechnova/sysutil.h>
 
 #include <libxml/parser.h>
+#include <libxml/parserInternals.h>
 #include <libxml/xmlIO.h>
 #include <libxml/xmlerror.h>
 #include <libxml/xmlsave.h>
@@ -76,8 +77,15 @@ void StartLibraries() {
             done = 1;
         }
         if (done < 2) {
+            // xmlSecInit puts its own entity loader in place of the process's.
+            // The process keeps the one of the XML base (local files only), so
+            // that the readers load documents and schemas alike whether or not a
+            // file was secured before; the steps here parse without entities.
+            const xmlExternalEntityLoader loader = xmlGetExternalEntityLoader();
             xmlSecErrorsSetCallback(DropXmlSecError);
-            if (xmlSecInit() < 0) throw StartFailure{1, "XMLSecLib initialization failed"};
+            const int started = xmlSecInit();
+            xmlSetExternalEntityLoader(loader);
+            if (started < 0) throw StartFailure{1, "XMLSecLib initialization failed"};
             xmlSecErrorsSetCallback(DropXmlSecError);
             done = 2;
         }
@@ -345,21 +353,26 @@ std::string CXmlSecurity::RecipientKeyName(const std::string& derFile) {
 }
 
 LONG CXmlSecurity::SetError(LONG category, LONG code, const char* format, const std::string* insert1,
-                            const std::string* insert2) {
-    const std::string* inserts[2] = {insert1, insert1 != nullptr ? insert2 : nullptr};
-    size_t next = 0;
-    std::string text;
-    for (const char* f = format; *f != 0; ++f) {
-        if (f[0] == '%' && f[1] == 's' && next < 2 && inserts[next] != nullptr) {
-            text += *inserts[next++];
-            ++f;
-            continue;
-        }
-        text += *f;
-    }
+                            const std::string* insert2) noexcept {
     m_errorCategory = category;
     m_errorCode = code;
-    m_errorText = std::move(text);
+    try {
+        const std::string* inserts[2] = {insert1, insert1 != nullptr ? insert2 : nullptr};
+        size_t next = 0;
+        std::string text;
+        for (const char* f = format; *f != 0; ++f) {
+            if (f[0] == '%' && f[1] == 's' && next < 2 && inserts[next] != nullptr) {
+                text += *inserts[next++];
+                ++f;
+                continue;
+            }
+            text += *f;
+        }
+        m_errorText = std::move(text);
+    } catch (...) {
+        // Out of memory: the code and category still tell what failed.
+        m_errorText.clear();
+    }
     return kResultBase + code;
 }
 

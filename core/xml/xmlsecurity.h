@@ -15,7 +15,10 @@
 // Results: 0 on success; on failure 10000 + the internal code of the failure,
 // whose category (1 start-up, 2 files, 3 signing, 4 encryption), code and
 // text stay readable until the next failure (a success leaves them as they
-// were). The manager raises 600 + category with the code and the text.
+// were). The manager raises 600 + category with the code and the text. The
+// output file is created by the step (never through a link, mode 0600) and
+// exists only when the step succeeded: a write that fails, also part way, is a
+// failure (2, 64, "Error writing XML output file [<path>]") and removes it.
 //
 // Libraries: libxml2 and the XML Security Library with its OpenSSL back end
 // are started once per process, on the first step of any instance (the
@@ -131,7 +134,7 @@ private:
     // Records a failure; %s in `format` take `insert1` and `insert2` in turn.
     // Returns 10000 + code.
     LONG SetError(LONG category, LONG code, const char* format, const std::string* insert1 = nullptr,
-                  const std::string* insert2 = nullptr);
+                  const std::string* insert2 = nullptr) noexcept;
 
     std::string ReferenceUri(const std::string& p) const;
     std::string TargetExpression(const std::string& p) const;

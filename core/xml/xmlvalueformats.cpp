@@ -2,6 +2,8 @@
 
 #include "xml/xmlvalueformats.h"
 
+#include "objects/generalinvoicerequest.h"
+
 #include <rechnova/invoicebase.h>
 
 #include <algorithm>
@@ -259,6 +261,78 @@ LONG CheckMimeTypes(CInvoiceBase& common, const void* key, const RecordList<Docu
         ++position;
     }
     return status;
+}
+
+// ------------------------------------------------------------------ shared by the 4.50 and 4.40 element writers
+
+const wchar_t* HospitalizationTypeText(LONG type) {
+    switch (type) {
+        case enRegular: return L"regular";
+        case enEmergency: return L"emergency";
+        default: return nullptr;
+    }
+}
+
+const wchar_t* HospitalizationModeText(LONG mode) {
+    switch (mode) {
+        case enCantonal: return L"cantonal";
+        case enIndicated: return L"noncantonal_indicated";
+        case enNonIndicated: return L"noncantonal_nonindicated";
+        default: return nullptr;
+    }
+}
+
+const wchar_t* HospitalizationClassText(LONG cls) {
+    switch (cls) {
+        case enGeneral: return L"general";
+        case enSemiPrivate: return L"semi_private";
+        case enPrivate: return L"private";
+        case enComfort: return L"hospital_comfort";
+        case enFreeMDChoice: return L"md_free_choice";
+        default: return nullptr;
+    }
+}
+
+LONG TreatmentDays(const CGeneralInvoiceRequest& request) {
+    return request.GetTreatmentDays();
+}
+
+void MoveSign(double& unit, double& partner) {
+    if (unit < 0) {
+        unit = -unit;
+        partner = -partner;
+    }
+}
+
+void ApplyDrgAdjustments(const CGeneralInvoiceRequest& request, const ServiceRecord& record, ServiceRecord& written,
+                         bool& bCostFraction, double& dCostFraction) {
+    constexpr double kEpsilon = 1e-7;
+    auto isOne = [](double value) { return !(std::fabs(value - 1.0) > kEpsilon); };
+    bCostFraction = false;
+    dCostFraction = 1.0;
+    const XtraDrgRecord* xtra = nullptr;
+    if (record.lID >= 0) {
+        for (const XtraDrgRecord& candidate : request.xtraDrgList) {
+            if (candidate.lID == record.lID) {
+                xtra = &candidate;
+                break;
+            }
+        }
+    }
+    if (xtra && !isOne(xtra->dSplitFactor2)) {
+        bCostFraction = true;
+        if (isOne(xtra->dSplitFactor1)) {
+            written.dExternalFactor = 1.0;
+            dCostFraction = record.dExternalFactor;
+        } else {
+            written.dExternalFactor = xtra->dSplitFactor1;
+            dCostFraction = xtra->dSplitFactor2;
+        }
+    }
+    if (record.lTariffCode == 10 || record.lTariffCode == 20 || record.lTariffCode == 30) {
+        written.dDateEnd = std::trunc(record.dDateBegin);
+        written.dDateBegin = request.treatment.dDateBegin;
+    }
 }
 
 }  // namespace rechnova::xml

@@ -18,6 +18,7 @@
 #include <string_view>
 
 class CInvoiceBase;
+class CGeneralInvoiceRequest;
 
 namespace rechnova::xml {
 
@@ -86,5 +87,30 @@ std::wstring NumberText(double value);
 // case; each other raises error 412 (%1 the lower-cased type, %2 the
 // position) for `key`. 0 when all passed, else the status of the last raise.
 LONG CheckMimeTypes(CInvoiceBase& common, const void* key, const RecordList<DocumentRecord>& documents);
+
+// ------------------------------------------------------------------ shared by the 4.50 and 4.40 element writers
+// Hospital stay texts: "regular", "emergency"; "cantonal",
+// "noncantonal_indicated", "noncantonal_nonindicated"; "general",
+// "semi_private", "private", "hospital_comfort", "md_free_choice". Null for
+// any other value (the attribute is then left out).
+const wchar_t* HospitalizationTypeText(LONG type);
+const wchar_t* HospitalizationModeText(LONG mode);
+const wchar_t* HospitalizationClassText(LONG cls);
+
+// The treatment days of a stationary stay (CGeneralInvoiceRequest::GetTreatmentDays).
+LONG TreatmentDays(const CGeneralInvoiceRequest& request);
+
+// Moves the sign of a unit price onto its partner value (the scale factor of
+// an extended service, the quantity of a service): the unit is written as its
+// magnitude and the partner carries the sign of the product.
+void MoveSign(double& unit, double& partner);
+
+// The DRG adjustments of a service of the DRG list, applied to the values to
+// be written: the split of the external factor into the service's factor and
+// a cost fraction (`bCostFraction` set when the cost fraction is to be
+// written), and for the case-group tariff codes 10, 20 and 30 the dates: the
+// treatment's begin and the day of the service's begin as end.
+void ApplyDrgAdjustments(const CGeneralInvoiceRequest& request, const ServiceRecord& record, ServiceRecord& written,
+                         bool& bCostFraction, double& dCostFraction);
 
 }  // namespace rechnova::xml

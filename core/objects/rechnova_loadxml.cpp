@@ -1,0 +1,115 @@
+// The manager's XML loading road: LoadXML reads a generalInvoiceRequest file
+// of version 4.50, 4.40 or 4.30 into the request. The file's schema name and
+// version come from a text scan; its attached documents are moved out into
+// staged files of the working folder; the reader of its version validates the
+// rest and fills the request.
+#include "objects/rechnova.h"
+
+#include "objects/generalinvoicerequest.h"
+#include "objects/generalinvoiceresult.h"
+#include "xml/generalinvoiceresponsexml.h"
+#include "xml/xmlhandler.h"
+
+#include <rechnova/cbstr.h>
+#include <rechnova/invoicebase.h>
+
+#include <cwctype>
+#include <string>
+
+using rechnova::core::ReplayLine;
+using rechnova::core::ReplayPointer;
+using rechnova::core::ReplayText;
+using rechnova::core::RunFrame;
+
+namespace {
+
+constexpr LONG kRequest450 = 1000450;
+constexpr LONG kRequest440 = 1000440;
+constexpr LONG kRequest430 = 1000430;
+constexpr LONG kVersionNotSupported = 112;
+constexpr LONG kNotARequest = 114;
+
+bool EqualsNoCase(const std::wstring& a, const std::wstring& b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        if (std::towlower(static_cast<wint_t>(a[i])) != std::towlower(static_cast<wint_t>(b[i]))) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+LONG CRechnova::CheckSchemaName(const std::wstring& schemaName, LONG lVersion) {
+    if (schemaName.empty()) return kVersionNotSupported;
+    if (!EqualsNoCase(L"GeneralInvoiceRequest_" + std::to_wstring(lVersion) + L".xsd", schemaName)) {
+        return kNotARequest;
+    }
+    switch (lVersion) {
+        case 450: return kRequest450;
+        case 440: return kRequest440;
+        case 430: return kRequest430;
+        default: return kVersionNotSupported;
+    }
+}
+
+HRESULT CRechnova::LoadXML(BSTR bstrInputFile, BSTR* pbstrUsedSchema, IGeneralInvoiceRequest** ppIGeneralInvoiceRequest,
+                           IGeneralInvoiceResult** ppIGeneralInvoiceResult, VARIANT_BOOL* pbStatus) {
+    return RunFrame(
+        Frame(), RECHNOVA_FRAME_SITE, pbStatus,
+        [&]() -> LONG {
+            if (!pbstrUsedSchema || !ppIGeneralInvoiceRequest || !ppIGeneralInvoiceResult) return E_POINTER;
+            *pbstrUsedSchema = nullptr;
+            *ppIGeneralInvoiceRequest = nullptr;
+            *ppIGeneralInvoiceResult = nullptr;
+            if (!m_pRequest || !m_pResult) return E_POINTER;
+
+            // Without a working folder the invoice held so far stays.
+            const std::string workingDir = GetWorkingDir();
+            if (workingDir.empty() || !FileExists(workingDir)) return m_pInvoiceBase->RaiseError(FALSE, 342, this);
+
+            // From here on the old invoice is gone, whatever follows.
+            m_pRequest->Reset();
+
+            const CBstr inputFile(bstrInputFile ? bstrInputFile : L"");
+            const std::string path = inputFile.Utf8();
+            xmlHandler handler(this, workingDir, m_pInvoiceBase);
+            xmlHandler::XSDInfo info;
+            LONG status = handler.GetXSDInfo(path, info);
+            if (status != 0) return status;
+            *pbstrUsedSchema = SysAllocString(info.schemaFile.c_str());
+
+            const LONG code = CheckSchemaName(info.schemaFile, info.version);
+            if (code == kVersionNotSupported) {
+                return m_pInvoiceBase->RaiseError(FALSE, 112, this, std::to_wstring(info.version).c_str(), L"450");
+            }
+            if (code == kNotARequest) {
+                return m_pInvoiceBase->RaiseError(FALSE, 114, this, inputFile, info.schemaFile.c_str());
+            }
+
+            // The attachments go into staged files; the reader gets the rest.
+            std::wstring text;
+            status = handler.SplitXMLFile(path, info.prefixed ? L"invoice" : L"", text);
+            if (status != 0) return status;
+
+            if (info.version == 450) {
+                CGeneralInvoiceResponseXml450 reader;
+                status = reader.LoadXML(this, m_pRequest, info.version, text);
+            } else {
+                CGeneralInvoiceResponseXml440 reader;
+                status = reader.LoadXML(this, m_pRequest, info.version, text);
+            }
+            if (status != 0) return status;
+
+            status = m_pRequest->QueryInterface(IID_IGeneralInvoiceRequest,
+                                                reinterpret_cast<void**>(ppIGeneralInvoiceRequest));
+            if (status != 0) return status;
+            return m_pResult->QueryInterface(IID_IGeneralInvoiceResult,
+                                             reinterpret_cast<void**>(ppIGeneralInvoiceResult));
+        },
+        [&](LONG status) {
+            return ReplayLine(L"%d\tIRechnova\tLoadXML\t%ls\t%ls\t%lx\t%lx", status, ReplayText(bstrInputFile),
+                              ReplayText(pbstrUsedSchema ? *pbstrUsedSchema : nullptr),
+                              ReplayPointer(ppIGeneralInvoiceRequest ? *ppIGeneralInvoiceRequest : nullptr),
+                              ReplayPointer(ppIGeneralInvoiceResult ? *ppIGeneralInvoiceResult : nullptr));
+        });
+}

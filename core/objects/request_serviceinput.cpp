@@ -1,0 +1,726 @@
+// The input paths of the tariff families: AddService hands each service to
+// the path of its checker code, AddServiceEx to the ambulatory path. A path
+// asks the family's validator to check the service, takes the values that the
+// client left out, checks a given amount, stores the record in its list and
+// counts it. The components are bound in validators.cpp.
+#include "objects/amounts.h"
+#include "objects/generalinvoicerequest.h"
+#include "objects/serviceexinput.h"
+#include "objects/validators.h"
+
+#include <rechnova/invoicebase.h>
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <cstdint>
+#include <string>
+
+using rechnova::core::CheckerFamily;
+using rechnova::core::CheckerShortKey;
+using rechnova::core::DoubleToText;
+using rechnova::core::kCheckerNotCreatable;
+using rechnova::core::kErrorCheckerMissing;
+
+namespace {
+
+// Error-table ids of the paths.
+constexpr LONG kErrorAmount = 241;         // a given amount differs from the component's
+constexpr LONG kErrorUnit = 242;           // a given unit exceeds the component's
+constexpr LONG kErrorNotStored = 418;      // the record cannot be appended
+constexpr LONG kErrorNoServiceInput = 421; // no service input, or no IAmbulantInput
+
+// A value below this counts as missing.
+constexpr double kMissing = 1e-7;
+// How far an ambulatory unit, amount or quantity may stray.
+constexpr double kAmbulantTolerance = 0.0100001;
+
+// The validation result by which pharmaChecker says that it did not check.
+constexpr LONG kNotChecked = -100;
+// The rule code after which the component's values of a changed quantity apply.
+constexpr LONG kQuantityRule = 17;
+
+// Laboratory: the analysis list 317 applies from 1 July 2009 on, 316 before.
+constexpr DATE kLab317From = 39995.0;
+
+// Group codes of the ambulatory tariff.
+constexpr LONG kAmbulantListCode = 1003;
+constexpr LONG kAmbulantCheckerCode = 1002;
+
+// Texts recorded when a failing component gives no error text.
+constexpr const wchar_t* kFallbackPhysician =
+    L"delegated01 unspecified error from ambulantChecker100::IAmbulantInput::SetPhysician";
+constexpr const wchar_t* kFallbackPatient =
+    L"delegated02 unspecified error from ambulantChecker100::IAmbulantInput::SetPatient";
+constexpr const wchar_t* kFallbackTreatment =
+    L"delegated03 unspecified error from ambulantChecker100::IAmbulantInput::SetTreatment";
+constexpr const wchar_t* kFallbackDignity =
+    L"delegated04 unspecified error from ambulantChecker100::IAmbulantInput::AddDignity";
+constexpr const wchar_t* kFallbackSection =
+    L"delegated05 unspecified error from ambulantChecker100::IAmbulantInput::AddSection";
+constexpr const wchar_t* kFallbackAmbulant = L"delegated06 unspecified error from ambulantChecker100::IValidate";
+constexpr const wchar_t* kFallbackAssay = L"delegated unspecified error from assayChecker100::IValidate";
+constexpr const wchar_t* kFallbackPharma = L"delegated unspecified error from pharmaChecker100::IValidate";
+constexpr const wchar_t* kFallbackDevice = L"delegated unspecified error from deviceChecker100::IValidate";
+constexpr const wchar_t* kFallbackTherapy = L"delegated unspecified error from therapyChecker100::IValidate";
+constexpr const wchar_t* kFallbackCaseGroup = L"delegated unspecified error from caseGroupChecker100::IValidate";
+constexpr const wchar_t* kFallbackOther = L"delegated unspecified error from otherChecker200::IValidate";
+
+bool Missing(double value) { return std::fabs(value) < kMissing; }
+
+// A text handed out by a component, never null.
+CBstr NonNull(CBstr text) { return text.IsNull() ? CBstr(L"") : text; }
+
+// otherChecker's error texts come with a code of their own.
+template <class I>
+constexpr bool kCodedErrorText = requires(I* i, BSTR* text, LONG* code, VARIANT_BOOL* status) {
+    i->GetErrorText(text, code, status);
+};
+
+// The error text of an interface and, for otherChecker's, the code beside it (0 otherwise).
+template <class I>
+CBstr ReadErrorText(I* itf, LONG* pCode = nullptr) {
+    CBstr text;
+    LONG code = 0;
+    VARIANT_BOOL status = VARIANT_FALSE;
+    if (itf) {
+        if constexpr (kCodedErrorText<I>)
+            itf->GetErrorText(text.GetAddress(), &code, &status);
+        else
+            itf->GetErrorText(text.GetAddress(), &status);
+    }
+    if (pCode) *pCode = code;
+    return NonNull(text);
+}
+
+// A code that holds "setParameter(" (any case, blanks ignored) is a message to
+// the component, not an invoice position.
+bool IsComponentMessage(const CBstr& code) {
+    CBstr text = code;
+    text.MakeLower();
+    text.Remove(L' ');
+    return text.Find(CBstr(L"setparameter(")) >= 0;
+}
+
+// The leading decimal number of a text (as atol), limited to 32 bits.
+LONG LeadingNumber(const std::wstring& text) {
+    size_t i = 0;
+    while (i < text.size() && (text[i] == L' ' || (text[i] >= L'\t' && text[i] <= L'\r'))) ++i;
+    bool negative = false;
+    if (i < text.size() && (text[i] == L'+' || text[i] == L'-')) negative = text[i++] == L'-';
+    int64_t value = 0;
+    for (; i < text.size() && text[i] >= L'0' && text[i] <= L'9'; ++i) {
+        value = value * 10 + (text[i] - L'0');
+        if (value > INT32_MAX) value = int64_t(INT32_MAX) + 1;
+    }
+    if (negative) value = -value;
+    return static_cast<LONG>(std::clamp<int64_t>(value, INT32_MIN, INT32_MAX));
+}
+
+// A value getter of a validation interface: the path's result becomes the
+// call's; the value is taken only from a successful call.
+template <class I, class T, class F>
+void Take(I* validate, F getter, T& field, LONG& result) {
+    T value{};
+    result = (validate->*getter)(&value);
+    if (result == S_OK) field = value;
+}
+
+template <class I, class F>
+void TakeText(I* validate, F getter, CBstr& field, LONG& result) {
+    CBstr value;
+    result = (validate->*getter)(value.GetAddress());
+    if (result == S_OK) field = NonNull(value);
+}
+
+// What the common path of the checked families needs to know of a family;
+// its component calls are the family's own (the check and take functions).
+struct FamilyPath {
+    CheckerFamily family;
+    ServiceListIndex list;    // the target list; kServiceListCount: the list of the list code
+    bool bSetListIndex;       // lListIndex = lID
+    const wchar_t* fallback;  // recorded for a refusal without text
+};
+
+// Stores a checked or unchecked service: amount, GLN indexes, list, counter.
+LONG StoreService(CGeneralInvoiceRequest& request, ServiceRecord& s, ServiceListIndex list, LONG lListCode,
+                  LONG lCheckerCode, bool bSetListIndex) {
+    if (Missing(s.dAmount)) {
+        s.dAmount = CGeneralInvoiceRequest::ServiceAmount(s);
+    } else {
+        const LONG status = request.CheckServiceAmount(s, s.dAmount);
+        if (status != 0) return status;
+    }
+    request.GetPartyIndexes(s.bstrProviderEAN, s.bstrResponsibleEAN, &s.lProviderIndex, &s.lResponsibleIndex);
+
+    RecordList<ServiceRecord>& target =
+        request.serviceLists[list == kServiceListCount ? ServiceListOfListCode(lListCode) : list];
+    s.dQuantityEntered = s.dQuantity;
+    s.lID = target.GetSize();
+    if (bSetListIndex) s.lListIndex = s.lID;
+    const LONG index = target.Add(s);
+    // A service that cannot be counted is taken out again: the counters
+    // must account for every stored service.
+    if (index >= 0 &&
+        !request.CountTariffService(s.lTariffCode, s.bstrTariffType, s.eIgnoreValidate, lListCode, lCheckerCode))
+        target.RemoveAt(index);
+    else if (index >= 0)
+        return 0;
+    s.lID = -1;
+    if (bSetListIndex) s.lListIndex = -1;
+    return request.m_pCommon ? request.m_pCommon->RaiseError(FALSE, kErrorNotStored, &request) : kErrorNotStored + 513;
+}
+
+// Error 105 for a family whose component (or validation interface) is missing.
+LONG RaiseMissing(CGeneralInvoiceRequest& request, CheckerFamily family) {
+    const wchar_t* key = CheckerShortKey(family);
+    return request.m_pCommon ? request.m_pCommon->RaiseError(FALSE, kErrorCheckerMissing, &request, key)
+                             : kErrorCheckerMissing + 513;
+}
+
+// A failed session: the validation interface's text with the status (for
+// otherChecker the code beside the text takes the status's place).
+template <class I>
+LONG RecordSessionFailure(CGeneralInvoiceRequest& request, I* validate, LONG status) {
+    LONG code = 0;
+    const CBstr text = ReadErrorText(validate, &code);
+    if (kCodedErrorText<I> && code != 0) status = code;
+    if (request.m_pCommon) request.m_pCommon->SetAbortInfo(&request, status, text);
+    return status;
+}
+
+// A refused check: the validation interface's text (or the family's
+// fallback text) with the component's status.
+template <class I>
+LONG RecordCheckFailure(CGeneralInvoiceRequest& request, I* validate, LONG status, const wchar_t* fallback,
+                        LONG* plValidatorResult) {
+    LONG code = 0;
+    CBstr text = ReadErrorText(validate, &code);
+    if constexpr (kCodedErrorText<I>) {
+        if (plValidatorResult) *plValidatorResult = code;
+    }
+    if (text.IsEmpty()) text = fallback;
+    if (request.m_pCommon) request.m_pCommon->SetAbortCode(&request, text, status);
+    return status;
+}
+
+// Steps 2 to 6 of a checked family and the store; `check` calls the
+// component's check of one service, `take` takes its values (both answer a status).
+template <class IValidate, class Check, class Take>
+LONG CheckedFamily(CGeneralInvoiceRequest& request, ServiceRecord& s, LONG lListCode, LONG lCheckerCode,
+                   const FamilyPath& path, LONG (CGeneralInvoiceRequest::*open)(),
+                   LONG (CGeneralInvoiceRequest::*prepare)(), IValidate* (*validateOf)(CGeneralInvoiceRequest&),
+                   Check check, Take take) {
+    // A waived check with a text of the client's is stored unchecked;
+    // without a text the component is asked all the same (for its values).
+    if (!(s.eIgnoreValidate != enNo && !s.bstrText.IsEmpty())) {
+        const LONG opened = (request.*open)();
+        IValidate* validate = validateOf(request);
+        if (!validate) return RaiseMissing(request, path.family);
+        if (opened != 0) return opened;
+
+        LONG status = (request.*prepare)();
+        if (status != 0) return RecordSessionFailure(request, validate, status);
+
+        status = check(validate);
+        if (status != 0) return RecordCheckFailure(request, validate, status, path.fallback, &s.lValidatorResult);
+
+        if (IsComponentMessage(s.bstrCode)) {
+            // A message to the component: nothing is stored or counted.
+            s.lValidatorResult = 0;
+            return 0;
+        }
+        status = take(validate);
+        if (status != 0) return status;
+    }
+    return StoreService(request, s, path.list, lListCode, lCheckerCode, path.bSetListIndex);
+}
+
+IAssayValidate* AssayValidate(CGeneralInvoiceRequest& r) { return r.Checkers().assay.pValidate; }
+IPharmaValidate* PharmaValidate(CGeneralInvoiceRequest& r) { return r.Checkers().pharma.pValidate; }
+IDeviceValidate* DeviceValidate(CGeneralInvoiceRequest& r) { return r.Checkers().device.pValidate; }
+ITherapyValidate* TherapyValidate(CGeneralInvoiceRequest& r) { return r.Checkers().therapy.pValidate; }
+ICaseGroupValidate* CaseGroupValidate(CGeneralInvoiceRequest& r) { return r.Checkers().caseGroup.pValidate; }
+IOtherValidate* OtherValidate(CGeneralInvoiceRequest& r) { return r.Checkers().other.pValidate; }
+
+// Text, unit and unit factor as the device, physiotherapy and laboratory families take them.
+template <class I>
+LONG TakeTextUnitFactor(I* v, ServiceRecord& s) {
+    LONG result = 0;
+    if (s.bstrText.IsEmpty()) TakeText(v, &I::GetText, s.bstrText, result);
+    if (Missing(s.dUnit)) Take(v, &I::GetUnit, s.dUnit, result);
+    if (Missing(s.dUnitFactor)) Take(v, &I::GetUnitFactor, s.dUnitFactor, result);
+    return result;
+}
+
+}  // namespace
+
+LONG CGeneralInvoiceRequest::AddTherapyService(ServiceRecord& s, LONG lListCode, LONG lCheckerCode) {
+    if (s.lTariffCode != 311) s.eIgnoreValidate = enYes;
+    static const FamilyPath path = {CheckerFamily::Therapy, kServiceListParamed, false, kFallbackTherapy};
+    return CheckedFamily(
+        *this, s, lListCode, lCheckerCode, path, &CGeneralInvoiceRequest::OpenTherapyChecker,
+        &CGeneralInvoiceRequest::PrepareTherapySession, TherapyValidate,
+        [&](ITherapyValidate* v) -> LONG {
+            VARIANT_BOOL status = VARIANT_FALSE;
+            return v->CheckService(&s.lValidatorResult, s.bstrCode.GetBSTR(), s.dQuantity, s.dUnit, s.dUnitFactor,
+                                   s.lSessionNumber, s.dDateBegin, s.eIgnoreValidate, s.lID, &status);
+        },
+        [&](ITherapyValidate* v) { return TakeTextUnitFactor(v, s); });
+}
+
+LONG CGeneralInvoiceRequest::AddPharmaService(ServiceRecord& s, LONG lListCode, LONG lCheckerCode) {
+    if (s.lTariffCode != 402 && s.lTariffCode != 403) s.eIgnoreValidate = enYes;
+    static const FamilyPath path = {CheckerFamily::Pharma, kServiceListDrug, true, kFallbackPharma};
+    return CheckedFamily(
+        *this, s, lListCode, lCheckerCode, path, &CGeneralInvoiceRequest::OpenPharmaChecker,
+        &CGeneralInvoiceRequest::PreparePharmaSession, PharmaValidate,
+        [&](IPharmaValidate* v) -> LONG {
+            VARIANT_BOOL status = VARIANT_FALSE;
+            return v->CheckService(&s.lValidatorResult, s.bstrCode.GetBSTR(), s.dQuantity, s.dUnit, s.dUnitFactor,
+                                   s.dDateBegin, s.eIgnoreValidate, s.lID, &status);
+        },
+        [&](IPharmaValidate* v) -> LONG {
+            // A drug that the component did not check counts as unchecked.
+            if (s.lValidatorResult == kNotChecked) s.eIgnoreValidate = enYes;
+            LONG result = 0;
+            if (Missing(s.dUnit)) Take(v, &IPharmaValidate::GetUnit, s.dUnit, result);
+            if (Missing(s.dUnitFactor)) Take(v, &IPharmaValidate::GetUnitFactor, s.dUnitFactor, result);
+            return result;
+        });
+}
+
+LONG CGeneralInvoiceRequest::AddAssayService(ServiceRecord& s, LONG lListCode, LONG lCheckerCode) {
+    // The analysis list follows the date of the service, whatever type the client gave.
+    if (s.dDateBegin >= kLab317From) {
+        s.bstrTariffType = L"317";
+        s.lTariffCode = 317;
+    } else {
+        s.bstrTariffType = L"316";
+        s.lTariffCode = 316;
+    }
+    static const FamilyPath path = {CheckerFamily::Assay, kServiceListLab, false, kFallbackAssay};
+    return CheckedFamily(
+        *this, s, lListCode, lCheckerCode, path, &CGeneralInvoiceRequest::OpenAssayChecker,
+        &CGeneralInvoiceRequest::PrepareAssaySession, AssayValidate,
+        [&](IAssayValidate* v) -> LONG {
+            VARIANT_BOOL status = VARIANT_FALSE;
+            return v->CheckService(&s.lValidatorResult, s.bstrCode.GetBSTR(), s.dQuantity, s.dUnit, s.dUnitFactor,
+                                   s.dDateBegin, s.eIgnoreValidate, s.lID, &status);
+        },
+        [&](IAssayValidate* v) -> LONG {
+            LONG result = TakeTextUnitFactor(v, s);
+            if (s.bstrTariffType == L"316") {
+                // An analysis of the old list may be billed under an anonymous code.
+                CBstr anonymous;
+                result = v->GetAnonymousCode(anonymous.GetAddress());
+                if (result == S_OK && !anonymous.IsEmpty()) {
+                    s.bstrCode = anonymous;
+                    s.bstrText = eDataLanguage == enFrench    ? L"Position anonyme"
+                                 : eDataLanguage == enItalian ? L"Posizione anonima"
+                                                              : L"Anonyme Position";
+                }
+            }
+            return result;
+        });
+}
+
+LONG CGeneralInvoiceRequest::AddDeviceService(ServiceRecord& s, LONG lListCode, LONG lCheckerCode) {
+    if (s.lTariffCode != 452 && s.lTariffCode != 454) s.eIgnoreValidate = enYes;
+    static const FamilyPath path = {CheckerFamily::Device, kServiceListMigel, false, kFallbackDevice};
+    return CheckedFamily(
+        *this, s, lListCode, lCheckerCode, path, &CGeneralInvoiceRequest::OpenDeviceChecker,
+        &CGeneralInvoiceRequest::PrepareDeviceSession, DeviceValidate,
+        [&](IDeviceValidate* v) -> LONG {
+            // Tariff 454 is named in the code.
+            const CBstr code = s.lTariffCode == 454 ? CBstr(L"454::") + s.bstrCode : s.bstrCode;
+            VARIANT_BOOL status = VARIANT_FALSE;
+            return v->CheckService(&s.lValidatorResult, code.GetBSTR(), s.dQuantity, s.dUnit, s.dUnitFactor,
+                                   s.dDateBegin, s.eIgnoreValidate, s.lID, &status);
+        },
+        [&](IDeviceValidate* v) { return TakeTextUnitFactor(v, s); });
+}
+
+LONG CGeneralInvoiceRequest::AddCaseGroupService(ServiceRecord& s, LONG lListCode, LONG lCheckerCode) {
+    static const FamilyPath path = {CheckerFamily::CaseGroup, kServiceListCount, true, kFallbackCaseGroup};
+    // Only the case groups that caseGroupChecker lists are checked; the others
+    // (and all when the component is missing) are stored as they are.
+    if (!IsCaseGroupCode(s.lTariffCode)) return StoreService(*this, s, kServiceListCount, lListCode, lCheckerCode, true);
+    return CheckedFamily(
+        *this, s, lListCode, lCheckerCode, path, &CGeneralInvoiceRequest::OpenCaseGroupChecker,
+        &CGeneralInvoiceRequest::PrepareCaseGroupSession, CaseGroupValidate,
+        [&](ICaseGroupValidate* v) -> LONG {
+            const LONG days = ComputeTreatmentDays(s.lTariffCode < 800);
+            VARIANT_BOOL status = VARIANT_FALSE;
+            return v->CheckService(&s.lValidatorResult, static_cast<LONG>(patient.eSexType), patient.dBirthdate, days,
+                                   s.bstrTariffType.GetBSTR(), s.bstrCode.GetBSTR(), 1.0, s.dUnit, s.dUnitFactor,
+                                   s.dDateBegin, s.eIgnoreValidate, s.lID, &status);
+        },
+        [&](ICaseGroupValidate* v) -> LONG {
+            LONG result = 0;
+            if (s.bstrText.IsEmpty()) TakeText(v, &ICaseGroupValidate::GetText, s.bstrText, result);
+            if (Missing(s.dUnit)) Take(v, &ICaseGroupValidate::GetUnit, s.dUnit, result);
+            Take(v, &ICaseGroupValidate::GetUnitFactor, s.dUnitFactor, result);
+            return result;
+        });
+}
+
+LONG CGeneralInvoiceRequest::AddOtherService(ServiceRecord& s, LONG lListCode, LONG lCheckerCode) {
+    static const FamilyPath path = {CheckerFamily::Other, kServiceListCount, true, kFallbackOther};
+    return CheckedFamily(
+        *this, s, lListCode, lCheckerCode, path, &CGeneralInvoiceRequest::OpenOtherChecker,
+        &CGeneralInvoiceRequest::PrepareOtherSession, OtherValidate,
+        [&](IOtherValidate* v) -> LONG {
+            VARIANT_BOOL status = VARIANT_FALSE;
+            return v->CheckService(s.bstrTariffType.GetBSTR(), s.bstrCode.GetBSTR(), s.bstrReferenceCode.GetBSTR(),
+                                   s.dQuantity, s.dUnit, s.dUnitFactor, s.dExternalFactor, s.lSessionNumber,
+                                   s.dDateBegin, s.eIgnoreValidate, s.lID, &status);
+        },
+        [&](IOtherValidate* v) -> LONG {
+            LONG result = 0;
+            if (s.bstrText.IsEmpty()) TakeText(v, &IOtherValidate::GetText, s.bstrText, result);
+            // A negative unit or unit factor of the component turns the quantity's sign.
+            auto takeSigned = [&](HRESULT (STDMETHODCALLTYPE IOtherValidate::*getter)(double*), double& field) {
+                double value = 0.0;
+                result = (v->*getter)(&value);
+                if (result != S_OK) return;
+                if (value < 0) {
+                    value = -value;
+                    s.dQuantity = -s.dQuantity;
+                }
+                field = value;
+            };
+            if (Missing(s.dUnit)) takeSigned(&IOtherValidate::GetUnit, s.dUnit);
+            if (Missing(s.dUnitFactor)) takeSigned(&IOtherValidate::GetUnitFactor, s.dUnitFactor);
+            return result;
+        });
+}
+
+LONG CGeneralInvoiceRequest::AddUnknownService(ServiceRecord& s, LONG lListCode, LONG lCheckerCode) {
+    s.eIgnoreValidate = enYes;
+    if (s.bstrText.IsEmpty()) s.bstrText = L"Unknown service";
+    return StoreService(*this, s, kServiceListCount, lListCode, lCheckerCode, true);
+}
+
+// ================================================================ the ambulatory path
+
+LONG CGeneralInvoiceRequest::AddAmbulantService(IServiceExInput* pIServiceExInput, ServiceExRecord& s) {
+    LONG result = OpenAmbulantChecker();
+    if (result == kCheckerNotCreatable) return RaiseMissing(*this, CheckerFamily::Ambulant);
+    if (result != 0) {
+        // Recorded, but the later steps decide the call's result.
+        IAmbulantChecker* main = Checkers().ambulant.pMain;
+        if (m_pCommon) m_pCommon->SetAbortInfo(this, result, ReadErrorText(main));
+    }
+    result = SyncAmbulantInput(pIServiceExInput, s);
+    if (result != 0) return result;
+    result = ReadAmbulantInput(pIServiceExInput, s);
+    if (result != 0) return result;
+
+    if (!(s.eIgnoreValidate != enNo && !s.bstrText.IsEmpty())) {
+        IAmbulantValidate* v = Checkers().ambulant.pValidate;
+        IAmbulantInput* input = Checkers().pAmbulantInput;
+        if (!v) return RaiseMissing(*this, CheckerFamily::Ambulant);
+
+        // The check values the service with the caller's factors, handed over
+        // as negative external factors; the input's own come back afterwards.
+        double keptMT = 0.0, keptTT = 0.0;
+        result = input->get_ExternalFactor_MT(&keptMT);
+        result = input->get_ExternalFactor_TT(&keptTT);
+        result = input->put_ExternalFactor_MT(-(s.dUnitFactorMT * s.dExternalFactorMT));
+        result = input->put_ExternalFactor_TT(-(s.dUnitFactorTT * s.dExternalFactorTT));
+        VARIANT_BOOL status = VARIANT_FALSE;
+        const LONG checked = v->CheckService(input, s.bstrCode.GetBSTR(), s.bstrReferenceCode.GetBSTR(), s.dQuantity,
+                                             s.lSessionNumber, s.dDateBegin, static_cast<LONG>(s.eSide),
+                                             static_cast<LONG>(s.eIgnoreValidate), 0, &s.lValidatorResult, &status);
+        result = checked;
+        result = input->put_ExternalFactor_MT(keptMT);
+        result = input->put_ExternalFactor_TT(keptTT);
+        if (checked != 0) {
+            CBstr text = ReadErrorText(v);
+            if (text.IsEmpty()) text = kFallbackAmbulant;
+            if (m_pCommon) m_pCommon->SetAbortCode(this, text, checked);
+            return checked;
+        }
+
+        if (s.bstrText.IsEmpty()) TakeText(v, &IAmbulantValidate::GetText, s.bstrText, result);
+
+        // A given unit may lie below the component's, not above it (error 242, recorded only).
+        auto takeUnit = [&](HRESULT (STDMETHODCALLTYPE IAmbulantValidate::*getter)(double*), double& unit) {
+            double c = 0.0;
+            result = (v->*getter)(&c);
+            if (result != S_OK) return;
+            if (Missing(unit)) {
+                unit = c;
+            } else if (std::fabs(c) + kAmbulantTolerance < std::fabs(unit)) {
+                const std::wstring expected = DoubleToText(c), given = DoubleToText(unit);
+                const std::wstring code = s.bstrCode.str();
+                if (m_pCommon) m_pCommon->RaiseError(FALSE, kErrorUnit, this, code.c_str(), expected.c_str(), given.c_str());
+            }
+        };
+        // A value fetched and taken when the record's is missing.
+        auto takeMissing = [&](HRESULT (STDMETHODCALLTYPE IAmbulantValidate::*getter)(double*), double& field,
+                               double& fetched) {
+            fetched = 0.0;
+            result = (v->*getter)(&fetched);
+            if (result == S_OK && Missing(field)) field = fetched;
+        };
+        double scaling = 0.0, amountMT = 0.0, amountTT = 0.0;
+        takeUnit(&IAmbulantValidate::GetUnitMT, s.dUnitMT);
+        takeMissing(&IAmbulantValidate::GetScalingFactorMT, s.dUnitInternalScalingFactorMT, scaling);
+        takeMissing(&IAmbulantValidate::GetAmountMT, s.dAmountMT, amountMT);
+        takeUnit(&IAmbulantValidate::GetUnitTT, s.dUnitTT);
+        takeMissing(&IAmbulantValidate::GetScalingFactorTT, s.dUnitInternalScalingFactorTT, scaling);
+        takeMissing(&IAmbulantValidate::GetAmountTT, s.dAmountTT, amountTT);
+
+        if (Missing(s.dAmount)) {
+            s.dAmount = s.dAmountMT + s.dAmountTT;
+        } else {
+            const double sum = amountMT + amountTT;
+            if (std::fabs(sum) + kAmbulantTolerance < std::fabs(s.dAmount)) {
+                const std::wstring expected = DoubleToText(sum), given = DoubleToText(s.dAmount);
+                const std::wstring code = s.bstrCode.str();
+                return m_pCommon ? m_pCommon->RaiseError(FALSE, kErrorAmount, this, code.c_str(), expected.c_str(),
+                                                         given.c_str())
+                                 : kErrorAmount + 513;
+            }
+        }
+
+        // The component may change the quantity; under rule 17 its values of both parts apply.
+        double quantity = s.dQuantity;
+        const double entered = s.dQuantity;
+        result = v->GetQuantity(&quantity);
+        if (result == S_OK) s.dQuantity = quantity;
+        if (std::fabs(s.dQuantity - entered) > kAmbulantTolerance) {
+            CBstr rule;
+            result = v->GetRuleCode(rule.GetAddress());
+            if (result == S_OK && LeadingNumber(NonNull(rule).str()) == kQuantityRule) {
+                Take(v, &IAmbulantValidate::GetUnitMT, s.dUnitMT, result);
+                Take(v, &IAmbulantValidate::GetScalingFactorMT, s.dUnitInternalScalingFactorMT, result);
+                Take(v, &IAmbulantValidate::GetUnitFactorMT, s.dUnitFactorMT, result);
+                Take(v, &IAmbulantValidate::GetAmountMT, s.dAmountMT, result);
+                Take(v, &IAmbulantValidate::GetUnitTT, s.dUnitTT, result);
+                Take(v, &IAmbulantValidate::GetScalingFactorTT, s.dUnitInternalScalingFactorTT, result);
+                Take(v, &IAmbulantValidate::GetUnitFactorTT, s.dUnitFactorTT, result);
+                Take(v, &IAmbulantValidate::GetAmountTT, s.dAmountTT, result);
+                s.dAmount = s.dAmountMT + s.dAmountTT;
+            }
+        }
+
+        if (s.eIsObligatory == enObligationAutomatic) {
+            LONG obligation = 0;
+            result = v->GetObligation(&obligation);
+            s.eIsObligatory =
+                (result == S_OK && (obligation == 2 || obligation == 17)) ? enObligationNo : enObligationYes;
+        }
+    }
+
+    // A part that the biller does not bill has no unit.
+    const bool noTT = s.eBillingRole == enBillingRoleMT || s.eBillingRole == enBillingRoleNone;
+    const bool noMT = s.eBillingRole == enBillingRoleTT || s.eBillingRole == enBillingRoleNone;
+    if (noTT && std::fabs(s.dAmountTT) < kAmbulantTolerance) s.dUnitTT = 0;
+    if (noMT && std::fabs(s.dAmountMT) < kAmbulantTolerance) s.dUnitMT = 0;
+
+    if (result != 0) return result;
+
+    // Both parts and the whole line: computed when missing, else checked.
+    struct Part {
+        double* amount;
+        LONG part;
+    };
+    for (const Part& p : {Part{&s.dAmountMT, 1}, Part{&s.dAmountTT, 2}, Part{&s.dAmount, 0}}) {
+        if (Missing(*p.amount)) {
+            *p.amount = ServiceExAmount(s, p.part);
+        } else {
+            const LONG status = CheckServiceExAmount(s, *p.amount, p.part);
+            if (status != 0) return status;
+        }
+    }
+    GetPartyIndexes(s.bstrProviderEAN, s.bstrResponsibleEAN, &s.lProviderIndex, &s.lResponsibleIndex);
+
+    s.dQuantityEntered = s.dQuantity;
+    s.lID = serviceExList.GetSize();
+    const LONG index = serviceExList.Add(s);
+    if (index >= 0 && !CountTariffService(s.lTariffCode, s.bstrTariffType, s.eIgnoreValidate, kAmbulantListCode,
+                                          kAmbulantCheckerCode)) {
+        serviceExList.RemoveAt(index);  // as in StoreService: stored means counted
+    } else if (index >= 0) {
+        ++lServiceExCount;
+        if (s.eIgnoreValidate != enNo) ++lServiceExIgnoredCount;
+        return 0;
+    }
+    s.lID = -1;
+    return m_pCommon ? m_pCommon->RaiseError(FALSE, kErrorNotStored, this) : kErrorNotStored + 513;
+}
+
+LONG CGeneralInvoiceRequest::SyncAmbulantInput(IServiceExInput* pIServiceExInput, ServiceExRecord& s) {
+    CheckerSessions& sessions = Checkers();
+    IAmbulantInput* input = sessions.pAmbulantInput;
+    if (!pIServiceExInput || !input) {
+        const std::wstring type = s.bstrTariffType.str();
+        return m_pCommon ? m_pCommon->RaiseError(FALSE, kErrorNoServiceInput, this, type.c_str())
+                         : kErrorNoServiceInput + 513;
+    }
+
+    // Another object, or a change of the same one since the last query, is copied again.
+    bool changed = sessions.pLastSyncedInput != static_cast<const void*>(pIServiceExInput);
+    sessions.pLastSyncedInput = pIServiceExInput;
+    {
+        CBstr token(CServiceExInput::kSyncToken), value(L"empty");
+        VARIANT_BOOL status = VARIANT_FALSE;
+        if (pIServiceExInput->AddToken(token.GetBSTR(), value.GetBSTR(), &status) != S_FALSE) changed = true;
+    }
+    if (!changed) return 0;
+
+    // A failed set or add records the component's text (or its fallback) with its status.
+    auto record = [&](LONG hr, const wchar_t* fallback) {
+        CBstr text = ReadErrorText(input);
+        if (text.IsEmpty()) text = fallback;
+        if (m_pCommon) m_pCommon->SetAbortCode(this, text, hr);
+    };
+    LONG first = 0;
+    VARIANT_BOOL status = VARIANT_FALSE;
+    input->Initialize(&status);
+    {
+        double factor = 0.0;
+        if (pIServiceExInput->get_ExternalFactor_MT(&factor) == S_OK) input->put_ExternalFactor_MT(factor);
+        if (pIServiceExInput->get_ExternalFactor_TT(&factor) == S_OK) input->put_ExternalFactor_TT(factor);
+    }
+    {
+        MedicalRoleType medical = enMedicalRoleSelfEmployed;
+        BillingRoleType billing = enBillingRoleBoth;
+        CBstr provider, responsible;
+        if (pIServiceExInput->GetPhysician(&medical, &billing, provider.GetAddress(), responsible.GetAddress(),
+                                           &status) == S_OK) {
+            provider = NonNull(provider);
+            responsible = NonNull(responsible);
+            const LONG hr = input->SetPhysician(medical, billing, provider.GetBSTR(), responsible.GetBSTR(), &status);
+            if (hr != S_OK) {
+                record(hr, kFallbackPhysician);
+                if (first == 0) first = hr;
+            }
+        }
+    }
+    {
+        DATE birthdate = 0;
+        SexType sex = enMale;
+        if (pIServiceExInput->GetPatient(&birthdate, &sex, &status) == S_OK) {
+            const LONG hr = input->SetPatient(birthdate, sex, &status);
+            if (hr != S_OK) {
+                record(hr, kFallbackPatient);
+                if (first == 0) first = hr;
+            }
+        }
+    }
+    {
+        CantonType canton = enAG;
+        LawType law = enKVG;
+        TreatmentType treatmentType = enAmbulatory;
+        SettlementType settlement = enSettlementElectronic;
+        CBstr section;
+        if (pIServiceExInput->GetTreatment(&canton, &law, &treatmentType, &settlement, section.GetAddress(),
+                                           &status) == S_OK) {
+            section = NonNull(section);
+            const LONG hr = input->SetTreatment(canton, law, treatmentType, settlement, section.GetBSTR(), &status);
+            if (hr != S_OK) {
+                record(hr, kFallbackTreatment);
+                if (first == 0) first = hr;
+            }
+        }
+    }
+    // Dignities and sections: every entry while the reads deliver one.
+    const CBstr noFilter(L"");
+    {
+        CBstr gln, code;
+        VARIANT_BOOL more = VARIANT_FALSE;
+        HRESULT hr = pIServiceExInput->GetFirstDignity(noFilter.GetBSTR(), noFilter.GetBSTR(), gln.GetAddress(),
+                                                       code.GetAddress(), &more);
+        while (hr == S_OK && more != VARIANT_FALSE) {
+            gln = NonNull(gln);
+            code = NonNull(code);
+            const LONG added = input->AddDignity(gln.GetBSTR(), code.GetBSTR(), &status);
+            if (added != S_OK) record(added, kFallbackDignity);
+            hr = pIServiceExInput->GetNextDignity(gln.GetAddress(), code.GetAddress(), &more);
+        }
+    }
+    {
+        CBstr gln, code;
+        VARIANT_BOOL more = VARIANT_FALSE;
+        HRESULT hr = pIServiceExInput->GetFirstSection(noFilter.GetBSTR(), noFilter.GetBSTR(), gln.GetAddress(),
+                                                       code.GetAddress(), &more);
+        while (hr == S_OK && more != VARIANT_FALSE) {
+            gln = NonNull(gln);
+            code = NonNull(code);
+            const LONG added = input->AddSection(gln.GetBSTR(), code.GetBSTR(), &status);
+            if (added != S_OK) record(added, kFallbackSection);
+            hr = pIServiceExInput->GetNextSection(gln.GetAddress(), code.GetAddress(), &more);
+        }
+    }
+    return first;
+}
+
+LONG CGeneralInvoiceRequest::ReadAmbulantInput(IServiceExInput* /*pIServiceExInput*/, ServiceExRecord& s) {
+    IAmbulantInput* input = Checkers().pAmbulantInput;
+    if (!input) {
+        const std::wstring type = s.bstrTariffType.str();
+        return m_pCommon ? m_pCommon->RaiseError(FALSE, kErrorNoServiceInput, this, type.c_str())
+                         : kErrorNoServiceInput + 513;
+    }
+    auto fail = [&](LONG hr) {
+        if (m_pCommon) m_pCommon->SetAbortInfo(this, hr, ReadErrorText(input));
+        return hr;
+    };
+    VARIANT_BOOL status = VARIANT_FALSE;
+
+    {
+        LONG medical = -1, billing = -1;
+        CBstr provider, responsible;
+        const LONG hr = input->GetPhysician(&medical, &billing, provider.GetAddress(), responsible.GetAddress(), &status);
+        if (hr != S_OK) return fail(hr);
+        s.eMedicalRole = static_cast<MedicalRoleType>(medical);
+        s.eBillingRole = static_cast<BillingRoleType>(billing);
+        s.bstrProviderEAN = NonNull(provider);
+        s.bstrResponsibleEAN = NonNull(responsible);
+        // One valid GLN stands in for the other.
+        const bool providerValid = CInvoiceBase::CheckEAN(s.bstrProviderEAN.str());
+        const bool responsibleValid = CInvoiceBase::CheckEAN(s.bstrResponsibleEAN.str());
+        if (!responsibleValid && providerValid)
+            s.bstrResponsibleEAN = s.bstrProviderEAN;
+        else if (!providerValid && responsibleValid)
+            s.bstrProviderEAN = s.bstrResponsibleEAN;
+    }
+    {
+        DATE birthdate = 0;
+        LONG sex = -1;
+        const LONG hr = input->GetPatient(&birthdate, &sex, &status);
+        if (hr == S_OK) {
+            s.dBirthdate = birthdate;
+            s.eSex = static_cast<SexType>(sex);
+        } else if (s.eIgnoreValidate == enNo) {
+            // Without the check the patient data are not needed.
+            return fail(hr);
+        }
+    }
+    {
+        LONG canton = -1, law = -1, treatmentType = -1, settlement = -1;
+        CBstr section;
+        const LONG hr = input->GetTreatment(&canton, &law, &treatmentType, &settlement, section.GetAddress(), &status);
+        if (hr != S_OK) return fail(hr);
+        s.eCanton = static_cast<CantonType>(canton);
+        s.eLaw = static_cast<LawType>(law);
+        s.eTreatmentType = static_cast<TreatmentType>(treatmentType);
+        s.eSettlement = static_cast<SettlementType>(settlement);
+        s.bstrEanNumberSection = NonNull(section);
+    }
+    {
+        double factor = 0.0;
+        LONG hr = input->get_ExternalFactor_MT(&factor);
+        if (hr != S_OK) return fail(hr);
+        s.dExternalFactorMT = factor < kMissing ? 1.0 : factor;
+        factor = 0.0;
+        hr = input->get_ExternalFactor_TT(&factor);
+        if (hr != S_OK) return fail(hr);
+        s.dExternalFactorTT = factor < kMissing ? 1.0 : factor;
+    }
+    return 0;
+}

@@ -1,0 +1,409 @@
+// Services: AddService and AddServiceEx build the service record from the
+// client's arguments, take the pseudo-arguments out of the remark, complete
+// the GLNs, classify the tariff type into its list code and checker code and
+// hand the record to the input path of its tariff family
+// (request_serviceinput.cpp), which checks, stores and counts it. Also the
+// tariff counters that every stored service updates.
+//
+// A service is stored by its input path only; every failure here leaves the
+// lists as they were and plID 0.
+#include "objects/generalinvoicerequest.h"
+
+#include "xml/xmlbase.h"
+
+#include <rechnova/invoicebase.h>
+#include <rechnova/sysutil.h>
+
+#include <charconv>
+#include <cmath>
+#include <cwchar>
+#include <string>
+
+using rechnova::core::ReplayLine;
+using rechnova::core::ReplayPointer;
+using rechnova::core::ReplayText;
+using rechnova::core::RunFrame;
+
+namespace {
+
+// Error ids of the service methods.
+constexpr LONG kErrorLoadedFromXML = 240;
+constexpr LONG kErrorCodeUndefined = 416;
+constexpr LONG kErrorDateUndefined = 417;
+constexpr LONG kErrorNotServiceEx = 420;
+constexpr LONG kErrorMustBeServiceEx = 422;
+
+// The earliest begin date of a service: 3 August 1961.
+constexpr DATE kEarliestServiceDate = 22496.0;
+// The session number is added to the dates in this unit.
+constexpr double kSessionDateUnit = 1e-9;
+// The GLN of a party that none or no valid one was given for.
+constexpr const wchar_t* kPlaceholderGLN = L"2099999999998";
+
+// Checker codes of the tariff groups.
+constexpr LONG kCheckerTherapy = 1000;
+constexpr LONG kCheckerAmbulant = 1002;
+constexpr LONG kCheckerPharma = 1005;
+constexpr LONG kCheckerAssay = 1006;
+constexpr LONG kCheckerDevice = 1007;
+constexpr LONG kCheckerCaseGroup = 1008;
+constexpr LONG kCheckerOther = 1009;
+
+// The remark keys that set service attribute bits, in the order they are looked up.
+struct AttributeKey {
+    const wchar_t* key;  // lower case
+    LONG bit;
+};
+constexpr AttributeKey kAttributeKeys[] = {
+    {L"code207", 1},
+    {L"code 207", 1},
+    {L"franchisefree_12e_d", 2},
+    {L"freefranchise_art12e_d", 2},
+    {L"franchisefree_art12e_d", 2},
+};
+
+// A text argument as stored: the empty text for a null BSTR.
+CBstr TextArg(BSTR text) { return text ? CBstr(text) : CBstr(L""); }
+
+// A text argument after the single-byte code page (characters without an
+// equivalent become '?'); the empty text for a null BSTR.
+CBstr NarrowArg(BSTR text) {
+    if (!text) return CBstr(L"");
+    return CBstr(rechnova::sys::AnsiRoundTrip(std::wstring(text, SysStringLen(text))));
+}
+
+// Records a failed check under the request's key and answers its status.
+LONG Raise(CInvoiceBase* common, const void* key, LONG lErrorId, const wchar_t* insert = nullptr) {
+    if (common) return common->RaiseError(FALSE, lErrorId, key, insert);
+    const LONG status = lErrorId + 513;
+    return (status >= 514 && status <= 65534) ? status : 65535;
+}
+
+// A VAT rate as stored: a negative rate is 0, a rate of 1 or more a percentage.
+double StoredVatRate(double dVatRate) {
+    if (dVatRate < 0) return 0;
+    if (dVatRate >= 1) return dVatRate * 0.01;
+    return dVatRate;
+}
+
+// The end date of a service: the given end (with the session offset) when it
+// lies after the begin, else 0.
+DATE StoredEndDate(DATE dDateEnd, LONG lSessionNumber, DATE dDateBeginStored) {
+    const DATE end = dDateEnd + lSessionNumber * kSessionDateUnit;
+    return end > dDateBeginStored ? end : 0;
+}
+
+// "tariff::code", the insert of errors 420 and 422.
+CBstr ServiceName(const CBstr& tariffType, const CBstr& code) { return tariffType + L"::" + code; }
+
+bool IsQuote(wchar_t c) { return c == L'"' || c == L'\''; }
+
+// The value of a date_end argument: an XML date when its first '-' stands
+// after its first character, else a decimal number (an OLE date); 0 when
+// neither can be read.
+DATE ReadDateEndValue(const CBstr& value) {
+    const std::string text = value.Ansi();
+    const size_t dash = text.find('-');
+    if (dash != std::string::npos && dash > 0) return rechnova::xml::XmlBase::TextToDate(text);
+    double number = 0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), number);
+    (void)end;
+    return ec == std::errc() && std::isfinite(number) ? number : 0;
+}
+
+}  // namespace
+
+// ================================================================ AddService
+
+HRESULT CGeneralInvoiceRequest::AddService(BSTR bstrTariffType, BSTR bstrCode, BSTR bstrReferenceCode,
+                                           double dQuantity, LONG lSessionNumber, DATE dDateBegin, DATE dDateEnd,
+                                           BSTR bstrProviderEAN, BSTR bstrResponsibleEAN, BSTR bstrText, double dUnit,
+                                           double dUnitFactor, double dExternalFactor, double dAmount,
+                                           double dVatRate, ObligationType eIsObligatory, BSTR bstrRemark,
+                                           BSTR bstrSectionCode, YesNoType eIgnoreValidate, LONG lServiceAttributes,
+                                           LONG* plID, VARIANT_BOOL* pbStatus) {
+    return RunFrame(
+        Frame(), RECHNOVA_FRAME_SITE, pbStatus,
+        [&]() -> LONG {
+            if (!plID) return E_POINTER;
+            *plID = 0;
+            if (bLoadedFromXML) return Raise(m_pCommon, this, kErrorLoadedFromXML);
+
+            ServiceRecord service;
+            service.lSessionNumber = lSessionNumber;
+            service.bstrTariffType = NarrowArg(bstrTariffType);
+            service.bstrCode = TextArg(bstrCode);
+            service.bstrReferenceCode = TextArg(bstrReferenceCode);
+            service.bstrText = TextArg(bstrText);
+            // The quantity carries the sign of the whole product; unit and factors are stored unsigned.
+            const double product = dQuantity * dUnit * dUnitFactor * dExternalFactor;
+            service.dQuantity = product < 0 ? -std::fabs(dQuantity) : std::fabs(dQuantity);
+            service.dDateBegin = dDateBegin + lSessionNumber * kSessionDateUnit;
+            service.dDateEnd = StoredEndDate(dDateEnd, lSessionNumber, service.dDateBegin);
+            service.dUnit = std::fabs(dUnit);
+            service.dUnitFactor = std::fabs(dUnitFactor);
+            service.dExternalFactor = std::fabs(dExternalFactor);
+            service.dAmount = dAmount;
+            service.dVatRate = StoredVatRate(dVatRate);
+            service.eIgnoreValidate = eIgnoreValidate;
+            service.bstrRemark = TextArg(bstrRemark);
+            service.bstrSectionCode = TextArg(bstrSectionCode);
+            service.eIsObligatory = eIsObligatory == enObligationAutomatic ? enObligationYes : eIsObligatory;
+            service.lServiceAttributes = lServiceAttributes;
+
+            ApplyDateEndArgument(service);
+            service.bstrRemark = ExtractServiceAttributes(service.bstrRemark, &service.lServiceAttributes);
+
+            if (service.bstrTariffType.CompareNoCase(CBstr(L"999")) == 0 && service.bstrCode.IsEmpty())
+                service.bstrCode = L"undef";
+            if (service.bstrCode.IsEmpty()) return Raise(m_pCommon, this, kErrorCodeUndefined, L" ");
+            if (!(dDateBegin >= kEarliestServiceDate)) return Raise(m_pCommon, this, kErrorDateUndefined, L"0");
+
+            CompleteServiceGLNs(TextArg(bstrProviderEAN), TextArg(bstrResponsibleEAN), service);
+
+            LONG lListCode = 999;
+            LONG lCheckerCode = 999;
+            service.lTariffCode = ClassifyTariffType(service.eIgnoreValidate, service.bstrTariffType, &lListCode,
+                                                     &lCheckerCode);
+
+            LONG status = 0;
+            switch (lCheckerCode) {
+                case kCheckerTherapy: status = AddTherapyService(service, lListCode, lCheckerCode); break;
+                case kCheckerAmbulant:
+                    return Raise(m_pCommon, this, kErrorMustBeServiceEx,
+                                 ServiceName(service.bstrTariffType, service.bstrCode));
+                case kCheckerPharma: status = AddPharmaService(service, lListCode, lCheckerCode); break;
+                case kCheckerAssay: status = AddAssayService(service, lListCode, lCheckerCode); break;
+                case kCheckerDevice: status = AddDeviceService(service, lListCode, lCheckerCode); break;
+                case kCheckerCaseGroup: status = AddCaseGroupService(service, lListCode, lCheckerCode); break;
+                case kCheckerOther: status = AddOtherService(service, lListCode, lCheckerCode); break;
+                default: status = AddUnknownService(service, lListCode, lCheckerCode); break;
+            }
+            if (status != 0) return status;
+
+            // A message to a validator (setParameter) is answered with the unset id.
+            *plID = service.lID;
+            if (service.lID >= 0) bAmountsDone = false;
+            return 0;
+        },
+        [&](LONG status) {
+            return ReplayLine(
+                L"%d\tIGeneralInvoiceRequest\tAddService\t%ls\t%ls\t%ls\t%f\t%d\t%f\t%f\t%ls\t%ls\t%ls\t%f\t%f\t%f\t%f\t%"
+                L"f\t%d\t%ls\t%ls\t%d\t%d\t%d",
+                status, ReplayText(bstrTariffType), ReplayText(bstrCode), ReplayText(bstrReferenceCode), dQuantity,
+                static_cast<int>(lSessionNumber), dDateBegin, dDateEnd, ReplayText(bstrProviderEAN),
+                ReplayText(bstrResponsibleEAN), ReplayText(bstrText), dUnit, dUnitFactor, dExternalFactor, dAmount,
+                dVatRate, static_cast<int>(eIsObligatory), ReplayText(bstrRemark), ReplayText(bstrSectionCode),
+                static_cast<int>(eIgnoreValidate), static_cast<int>(lServiceAttributes),
+                static_cast<int>(plID ? *plID : 0));
+        });
+}
+
+// ================================================================ AddServiceEx
+
+HRESULT CGeneralInvoiceRequest::AddServiceEx(IServiceExInput* pIServiceExInput, BSTR bstrTariffType, BSTR bstrCode,
+                                             BSTR bstrReferenceCode, double dQuantity, LONG lSessionNumber,
+                                             DATE dDateBegin, DATE dDateEnd, SideType eSide, BSTR bstrText,
+                                             double dUnitMT, double dUnitFactorMT, double dUnitInternalScalingFactorMT,
+                                             double dAmountMT, double dUnitTT, double dUnitFactorTT,
+                                             double dUnitInternalScalingFactorTT, double dAmountTT, double dAmount,
+                                             double dVatRate, ObligationType eIsObligatory, BSTR bstrRemark,
+                                             LONG lGroupSize, BSTR bstrSectionCode, YesNoType eIgnoreValidate,
+                                             LONG lServiceAttributes, LONG* plID, VARIANT_BOOL* pbStatus) {
+    return RunFrame(
+        Frame(), RECHNOVA_FRAME_SITE, pbStatus,
+        [&]() -> LONG {
+            if (!plID) return E_POINTER;
+            *plID = 0;
+            if (bLoadedFromXML) return Raise(m_pCommon, this, kErrorLoadedFromXML);
+
+            ServiceExRecord service;
+            service.bstrTariffType = NarrowArg(bstrTariffType);
+            service.bstrCode = TextArg(bstrCode);
+            service.bstrReferenceCode = TextArg(bstrReferenceCode);
+            service.bstrText = TextArg(bstrText);
+            service.dQuantity = dQuantity;
+            service.lSessionNumber = lSessionNumber;
+            service.dDateBegin = dDateBegin + lSessionNumber * kSessionDateUnit;
+            service.dDateEnd = StoredEndDate(dDateEnd, lSessionNumber, service.dDateBegin);
+            service.eSide = eSide;
+            service.dUnitMT = dUnitMT;
+            service.dUnitFactorMT = std::fabs(dUnitFactorMT);
+            service.dUnitInternalScalingFactorMT = dUnitInternalScalingFactorMT;
+            service.dAmountMT = dAmountMT;
+            service.dUnitTT = dUnitTT;
+            service.dUnitFactorTT = std::fabs(dUnitFactorTT);
+            service.dUnitInternalScalingFactorTT = dUnitInternalScalingFactorTT;
+            service.dAmountTT = dAmountTT;
+            service.dAmount = dAmount;
+            service.dVatRate = StoredVatRate(dVatRate);
+            service.eIsObligatory = eIsObligatory;
+            service.bstrRemark = TextArg(bstrRemark);
+            service.lGroupSize = lGroupSize;
+            service.bstrSectionCode = TextArg(bstrSectionCode);
+            service.eIgnoreValidate = eIgnoreValidate;
+            service.lServiceAttributes = lServiceAttributes;
+
+            // Both checks run; the date's failure is the one answered when both fail.
+            LONG status = 0;
+            if (service.bstrCode.IsEmpty()) status = Raise(m_pCommon, this, kErrorCodeUndefined, L" ");
+            if (!(dDateBegin >= kEarliestServiceDate)) status = Raise(m_pCommon, this, kErrorDateUndefined, L"0");
+            if (status != 0) return status;
+
+            service.bstrRemark = ExtractServiceAttributes(service.bstrRemark, &service.lServiceAttributes);
+
+            LONG lListCode = 999;
+            LONG lCheckerCode = 999;
+            service.lTariffCode = ClassifyTariffType(service.eIgnoreValidate, service.bstrTariffType, &lListCode,
+                                                     &lCheckerCode);
+            if (lCheckerCode != kCheckerAmbulant)
+                return Raise(m_pCommon, this, kErrorNotServiceEx, ServiceName(service.bstrTariffType, service.bstrCode));
+
+            status = AddAmbulantService(pIServiceExInput, service);
+            if (status != 0) return status;
+
+            *plID = service.lID;
+            if (service.lID >= 0) bAmountsDone = false;
+            return 0;
+        },
+        [&](LONG status) {
+            return ReplayLine(
+                L"%d\tIGeneralInvoiceRequest\tAddServiceEx\t%lx\t%ls\t%ls\t%ls\t%f\t%d\t%f\t%f\t%d\t%ls\t%f\t%f\t%f\t%f\t%"
+                L"f\t%f\t%f\t%f\t%f\t%f\t%d\t%ls\t%d\t%ls\t%d\t%d\t%d",
+                status, ReplayPointer(pIServiceExInput), ReplayText(bstrTariffType), ReplayText(bstrCode),
+                ReplayText(bstrReferenceCode), dQuantity, static_cast<int>(lSessionNumber), dDateBegin, dDateEnd,
+                static_cast<int>(eSide), ReplayText(bstrText), dUnitMT, dUnitFactorMT, dUnitInternalScalingFactorMT,
+                dAmountMT, dUnitTT, dUnitFactorTT, dUnitInternalScalingFactorTT, dAmountTT, dAmount, dVatRate,
+                static_cast<int>(eIsObligatory), ReplayText(bstrRemark), static_cast<int>(lGroupSize),
+                ReplayText(bstrSectionCode), static_cast<int>(eIgnoreValidate), static_cast<int>(lServiceAttributes),
+                static_cast<int>(plID ? *plID : 0));
+        });
+}
+
+// ================================================================ classification and counters
+
+LONG CGeneralInvoiceRequest::ClassifyTariffType(YesNoType eIgnoreValidate, CBstr& tariffType, LONG* plListCode,
+                                                LONG* plCheckerCode) {
+    CBstr normalised = tariffType.IsNull() ? CBstr(L"") : tariffType;
+    normalised.MakeUpper();
+    if (normalised.GetLength() > 3) normalised = normalised.Left(3);
+    tariffType = normalised;
+
+    const LONG lTariffCode = CInvoiceBase::ParseLong(normalised.str());
+    LONG lListCode = 999;
+    LONG lCheckerCode = CInvoiceBase::GetTariffGroup(lTariffCode, &lListCode);
+    // otherChecker takes every tariff it lists, whatever its group.
+    if (eIgnoreValidate == enNo && IsOtherTariffCode(lTariffCode)) lCheckerCode = kCheckerOther;
+
+    if (plListCode) *plListCode = lListCode;
+    if (plCheckerCode) *plCheckerCode = lCheckerCode;
+    return lTariffCode;
+}
+
+bool CGeneralInvoiceRequest::CountTariffService(LONG lTariffCode, const CBstr& tariffType, YesNoType eIgnoreValidate,
+                                                LONG lListCode, LONG lCheckerCode) {
+    const bool bChecked = eIgnoreValidate == enNo;
+    LONG index = 0;
+    for (; index < tariffCounterList.GetSize(); ++index) {
+        TariffCounter& counter = tariffCounterList[index];
+        if (counter.lTariffCode == lTariffCode) {
+            ++counter.lServiceCount;
+            if (bChecked) ++counter.lValidatedCount;
+            return true;
+        }
+        if (counter.lTariffCode > lTariffCode) break;
+    }
+    TariffCounter counter;
+    counter.lTariffCode = lTariffCode;
+    counter.bstrTariffType = tariffType.IsNull() ? CBstr(L"") : tariffType;
+    counter.lServiceCount = 1;
+    counter.lValidatedCount = bChecked ? 1 : 0;
+    counter.dAmountSum = 0;
+    counter.lListCode = lListCode;
+    counter.lCheckerCode = lCheckerCode;
+    return tariffCounterList.InsertAt(index, counter);
+}
+
+LONG CGeneralInvoiceRequest::FindTariffCounter(LONG lTariffCode) const {
+    for (LONG index = 0; index < tariffCounterList.GetSize(); ++index)
+        if (tariffCounterList[index].lTariffCode == lTariffCode) return index;
+    return -1;
+}
+
+// ================================================================ record building
+
+LONG CGeneralInvoiceRequest::CompleteServiceGLNs(const CBstr& providerEAN, const CBstr& responsibleEAN,
+                                                 ServiceRecord& service) {
+    const bool bProviderValid = CInvoiceBase::CheckEAN(providerEAN.str());
+    const bool bResponsibleValid = CInvoiceBase::CheckEAN(responsibleEAN.str());
+    if (bProviderValid && bResponsibleValid) {
+        service.bstrProviderEAN = providerEAN;
+        service.bstrResponsibleEAN = responsibleEAN;
+    } else if (bResponsibleValid) {
+        service.bstrProviderEAN = responsibleEAN;
+        service.bstrResponsibleEAN = responsibleEAN;
+    } else if (bProviderValid) {
+        service.bstrProviderEAN = providerEAN;
+        service.bstrResponsibleEAN = providerEAN;
+    } else {
+        service.bstrProviderEAN = kPlaceholderGLN;
+        service.bstrResponsibleEAN = kPlaceholderGLN;
+    }
+    return 0;
+}
+
+void CGeneralInvoiceRequest::ApplyDateEndArgument(ServiceRecord& service) {
+    const CBstr remark = service.bstrRemark;
+    if (remark.IsEmpty()) return;
+    CBstr lowered = remark;
+    lowered.MakeLower();
+    const int start = lowered.Find(CBstr(L"date_end"));
+    if (start < 0) return;
+
+    // The value stands between the first two quotes after the key.
+    const int length = remark.GetLength();
+    int first = -1;
+    int second = -1;
+    for (int i = start; i < length; ++i) {
+        if (!IsQuote(remark.GetAt(i))) continue;
+        if (first < 0) {
+            first = i;
+        } else {
+            second = i;
+            break;
+        }
+    }
+    if (second < 0) return;
+
+    // (Mid with a count of 0 would reach to the end: two adjacent quotes hold nothing.)
+    CBstr value = second > first + 1 ? remark.Mid(first + 1, second - first - 1) : CBstr(L"");
+    if (value.IsNull()) value = L"";
+    value.Remove(L' ');
+    const DATE date = ReadDateEndValue(value);
+    if (!(date > 1.0)) return;  // unreadable: the argument stays in the remark
+
+    if (std::trunc(date) >= std::trunc(service.dDateBegin)) service.dDateEnd = date;
+    CBstr rest = remark;
+    rest.Delete(start, second - start + 1);
+    service.bstrRemark = rest;
+}
+
+CBstr CGeneralInvoiceRequest::ExtractServiceAttributes(const CBstr& remark, LONG* plServiceAttributes) {
+    if (remark.IsEmpty()) return CBstr(L"");
+    CBstr text = remark;
+    LONG attributes = plServiceAttributes ? *plServiceAttributes : 0;
+    for (const AttributeKey& entry : kAttributeKeys) {
+        CBstr lowered = text;
+        lowered.MakeLower();
+        const int position = lowered.Find(CBstr(entry.key));
+        if (position < 0) continue;
+        text.Delete(position, static_cast<int>(std::wcslen(entry.key)));
+        attributes |= entry.bit;
+        // The line break that ended the key goes with it.
+        if (position < text.GetLength() && text.GetAt(position) == L'\r') text.Delete(position, 1);
+        if (position < text.GetLength() && text.GetAt(position) == L'\n') text.Delete(position, 1);
+    }
+    if (plServiceAttributes) *plServiceAttributes = attributes;
+    if (text.IsNull()) return CBstr(L"");
+    return text;
+}

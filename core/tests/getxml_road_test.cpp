@@ -1,0 +1,440 @@
+// GetXML after the writer, judged by the outside peers: the attached documents
+// merged into the written file (decoded again by base64 and compared with cmp),
+// the file signed with the sender's PKCS#12 key and its body encrypted for the
+// recipient's certificate (xmlsec1 decrypts and verifies, xmllint validates),
+// the failures of those steps, and the older target versions 4.40 and 4.30
+// (each file validated against the schema of its own version). Every key is
+// made by openssl in the run.
+#include "coretest.h"
+#include "testkeys.h"
+
+#include "objects/generalinvoicerequest.h"
+#include "objects/rechnova.h"
+
+#include <rechnova/comobj.h>
+#include <rechnova/sysutil.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using rechnova::CComObject;
+using rechnova::test::Bstr;
+using rechnova::test::ComPtr;
+using rechnova::test::kTestKeyPassword;
+using rechnova::test::ReadFileText;
+using rechnova::test::Shell;
+using rechnova::test::ShellOutcome;
+using rechnova::test::ShellQuote;
+using rechnova::test::TestKeys;
+using rechnova::test::WriteFileText;
+
+constexpr const wchar_t* kGln = L"7601000000016";
+constexpr const wchar_t* kGlnInsurance = L"7601003000115";
+constexpr const wchar_t* kQrIban = L"CH4431999123000889012";
+constexpr const wchar_t* kReference27 = L"210000000003139471430009017";
+constexpr DATE kTreatmentBegin = 45300.0;  // 2024-01-09
+constexpr LONG kV430 = 524288;
+
+std::string Utf8(const std::wstring& text) { return rechnova::sys::ToUtf8(text); }
+std::wstring Wide(const std::string& text) { return rechnova::sys::FromUtf8(text); }
+
+// A BSTR argument; null for a null text.
+struct Arg {
+    Bstr b;
+    explicit Arg(const wchar_t* text) {
+        if (text) *b.put() = SysAllocString(text);
+    }
+    explicit Arg(const std::wstring& text) { *b.put() = SysAllocStringLen(text.data(), UINT(text.size())); }
+    operator BSTR() const { return b.get(); }
+};
+
+std::string Trim(std::string text) {
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+    return text;
+}
+
+// The published schema of a version, beside the core.
+std::string SchemaOf(LONG version) {
+    return RECHNOVA_LIB_DIR "/generalInvoiceRequest_" + std::to_string(version) + ".xsd";
+}
+ShellOutcome Validate(const std::string& file, LONG version = 450) {
+    return Shell("xmllint --noout --nonet --schema " + ShellQuote(SchemaOf(version)) + " " + ShellQuote(file));
+}
+std::string XPath(const std::string& file, const std::string& expression) {
+    return Trim(Shell("xmllint --nonet --xpath " + ShellQuote("string(" + expression + ")") + " " + ShellQuote(file))
+                    .output);
+}
+ShellOutcome Verify(const std::string& file) {
+    return Shell("xmlsec1 --verify --trusted-pem " + ShellQuote(TestKeys::Get().Path("ca.pem")) + " " +
+                 ShellQuote(file));
+}
+// Decrypts with the recipient's private key under the key name the file asks for.
+ShellOutcome Decrypt(const std::string& file, const std::string& privateKey, const std::string& output) {
+    const std::string name = XPath(file, "//*[local-name()='EncryptedKey']//*[local-name()='KeyName']");
+    return Shell("xmlsec1 --decrypt --privkey-pem:" + ShellQuote(name) + " " + ShellQuote(privateKey) +
+                 " --output " + ShellQuote(output) + " " + ShellQuote(file));
+}
+// The n-th (from 1) "base64" element of a file decoded by coreutils and
+// compared byte for byte with `source`.
+ShellOutcome CompareDocument(const std::string& file, int n, const std::string& source) {
+    const std::string text = "string((//*[local-name()='base64'])[" + std::to_string(n) + "])";
+    return Shell("xmllint --nonet --xpath " + ShellQuote(text) + " " + ShellQuote(file) + " | base64 -d | cmp - " +
+                 ShellQuote(source));
+}
+std::string Local(const char* name) { return std::string("//*[local-name()='") + name + "']"; }
+
+// Binary content with every byte value (NUL, CR and LF among them).
+std::string Binary(size_t size, unsigned seed) {
+    std::string bytes(size, '\0');
+    for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 7 + seed) & 0xFF);
+    return bytes;
+}
+
+// The security settings of one invoice's transport.
+struct Transport {
+    const char* pfx = nullptr;         // a key file of TestKeys, or none
+    const wchar_t* password = nullptr;
+    const char* der = nullptr;         // a certificate file of TestKeys (or a path), or none
+};
+
+struct Answer {
+    HRESULT hr = E_FAIL;
+    VARIANT_BOOL status = 7;
+    std::string file;
+    bool fileNull = true;
+    LONG validation = -1;
+    std::wstring schema;
+    std::wstring abort;
+};
+
+class GetXmlRoadTest : public rechnova::test::CoreTest {
+protected:
+    // Before any test sets its own TMPDIR: the keys live in a folder of the suite.
+    static void SetUpTestSuite() { TestKeys::Get(); }
+
+    void SetUp() override {
+        CoreTest::SetUp();
+        ASSERT_TRUE(TestKeys::Get().ok()) << TestKeys::Get().error();
+        NewManager();
+    }
+    void TearDown() override {
+        if (m_manager) m_manager->Release();
+        m_manager = nullptr;
+        CoreTest::TearDown();
+    }
+
+    void NewManager() {
+        if (m_manager) m_manager->Release();
+        m_manager = nullptr;
+        ASSERT_EQ(S_OK, CComObject<CRechnova>::CreateInstance(&m_manager));
+        m_manager->AddRef();
+        m_request = m_manager->GetRequest();
+        ASSERT_NE(m_request, nullptr);
+    }
+
+    static std::string Key(const std::string& name) { return TestKeys::Get().Path(name); }
+    std::string File(const std::string& name) const { return WorkDir() + "/" + name; }
+
+    ComPtr<IAddress> Person(const wchar_t* family, const wchar_t* given) {
+        ComPtr<IAddress> a;
+        VARIANT_BOOL ok;
+        EXPECT_EQ(S_OK, m_request->get_CreateAddress(a.put()));
+        EXPECT_EQ(S_OK, a->SetPerson(Arg(family), Arg(given), Arg(L"Frau"), Arg(nullptr), Arg(nullptr), &ok));
+        EXPECT_EQ(S_OK, a->SetPostal(Arg(L"Bahnhofstrasse 1"), Arg(nullptr), Arg(L"8001"), Arg(L"Zürich"),
+                                     Arg(nullptr), Arg(L"CH"), &ok));
+        return a;
+    }
+
+    // A physician's invoice (tiers garant, KVG, ESR slip or QR-bill).
+    void BuildInvoice(const Transport& t = {}, bool qrBill = false) {
+        CGeneralInvoiceRequest& r = *m_request;
+        VARIANT_BOOL ok;
+        ASSERT_EQ(S_OK, r.Initialize(enGerman, &ok));
+        ASSERT_EQ(S_OK, r.SetRequest(enRolePhysician, enPlacePractice, Arg(L"Facharzt"), enNo, enNo, Arg(nullptr),
+                                     &ok));
+        ASSERT_EQ(S_OK, r.SetProcessing(enNo, enNo, Arg(nullptr), &ok));
+        const std::wstring pfx = t.pfx ? Wide(Key(t.pfx)) : std::wstring();
+        const std::wstring der = t.der ? Wide(t.der[0] == '/' ? t.der : Key(t.der)) : std::wstring();
+        ASSERT_EQ(S_OK, r.SetTransport(Arg(kGln), t.pfx ? Arg(pfx) : Arg(nullptr), Arg(t.password), Arg(nullptr),
+                                       Arg(kGlnInsurance), t.der ? Arg(der) : Arg(nullptr), &ok))
+            << Utf8(AbortText(&r));
+        ASSERT_EQ(t.pfx != nullptr, r.transport.bSigningAvailable);
+        ASSERT_EQ(t.der != nullptr, r.transport.bEncryptionAvailable);
+        ASSERT_EQ(S_OK, r.SetPackage(Arg(L"Praxisprogramm"), 210, 1, Arg(L"Muster AG"), &ok));
+        ASSERT_EQ(S_OK, r.SetInvoice(Arg(L"RN-2024-0001"), kTreatmentBegin + 5, 0, &ok));
+        ASSERT_EQ(S_OK, r.SetTiers(enTiersGarant, Arg(nullptr), 0.0, &ok));
+        ComPtr<IAddress> doctor = Person(L"Muster", L"Hans");
+        ASSERT_EQ(S_OK, r.SetBiller(Arg(kGln), Arg(L"A123456"), Arg(nullptr), Arg(L"Allgemeine Medizin"),
+                                    doctor.get(), &ok));
+        ASSERT_EQ(S_OK, r.SetProvider(Arg(kGln), Arg(L"A123456"), Arg(nullptr), Arg(L"Allgemeine Medizin"),
+                                      doctor.get(), &ok));
+        ComPtr<IAddress> patient = Person(L"Beispiel", L"Anna");
+        ASSERT_EQ(S_OK, r.SetPatient(enFemale, 22496.0, Arg(L"756.1234.5678.97"), patient.get(), &ok));
+        if (qrBill) {
+            ASSERT_EQ(S_OK, r.SetEsrQR(enEsrQR, Arg(kQrIban), Arg(kReference27), Arg(L"Rechnung 1"), nullptr, nullptr,
+                                       30, &ok));
+        } else {
+            ASSERT_EQ(S_OK, r.SetEsr(en9to16or27, Arg(L"010001628"), Arg(kReference27), Arg(L"01-162-8"), nullptr,
+                                     nullptr, 30, &ok));
+        }
+        ASSERT_EQ(S_OK, r.SetLaw(enKVG, kTreatmentBegin, Arg(L"123456"), Arg(L"80756001"), &ok));
+        ASSERT_EQ(S_OK, r.SetTreatment(Arg(nullptr), Arg(nullptr), kTreatmentBegin, kTreatmentBegin + 2, enZH,
+                                       enAmbulatory, enDisease, 0.0, &ok));
+        ASSERT_EQ(S_OK, r.AddDiagnosis(enDiagnosisFreeText, Arg(nullptr), Arg(L"Grippe"), &ok));
+        LONG id = -1;
+        ASSERT_EQ(S_OK, r.AddService(Arg(L"999"), Arg(L"A1"), Arg(nullptr), 2.0, 1, kTreatmentBegin, 0.0, Arg(kGln),
+                                     Arg(kGln), Arg(L"Leistung"), 25.5, 1.0, 1.0, 0.0, 0.0, enObligationYes,
+                                     Arg(nullptr), Arg(nullptr), enNo, 0, &id, &ok))
+            << Utf8(AbortText(&r));
+    }
+
+    // Attaches a file document (its source written first) or a URL document.
+    void Attach(bool url, const std::string& source, const wchar_t* title, const wchar_t* mimeType,
+                const std::string& bytes = std::string()) {
+        if (!url) WriteFileText(source, bytes);
+        VARIANT_BOOL ok = VARIANT_FALSE;
+        ASSERT_EQ(S_OK, m_request->AddDocument(url ? enYes : enNo, Arg(Wide(source)), Arg(title), Arg(mimeType), &ok))
+            << Utf8(AbortText(m_request));
+        ASSERT_EQ(ok, VARIANT_TRUE);
+    }
+
+    Answer GetXml(LONG attributes) {
+        Answer a;
+        Bstr file, schema;
+        LONG timestamp = 5;
+        ComPtr<IGeneralInvoiceResult> result;
+        a.hr = m_manager->GetXML(attributes, file.put(), &a.validation, &timestamp, schema.put(), result.put(),
+                                 &a.status);
+        a.fileNull = file.null();
+        a.file = Utf8(file.str());
+        a.schema = schema.str();
+        a.abort = AbortText(static_cast<IRechnova*>(m_manager));
+        return a;
+    }
+
+    // The ".xml" files of the working folder.
+    std::vector<std::string> WorkingXmlFiles() const {
+        std::vector<std::string> files;
+        for (const auto& entry : fs::directory_iterator(m_manager->GetWorkingDir())) {
+            if (entry.path().extension() == ".xml") files.push_back(entry.path().string());
+        }
+        return files;
+    }
+
+    CComObject<CRechnova>* m_manager = nullptr;
+    CGeneralInvoiceRequest* m_request = nullptr;
+};
+
+// ---------------------------------------------------------------- signing and encryption
+
+TEST_F(GetXmlRoadTest, SignedAndEncryptedInvoiceGoesThroughThePeers) {
+    const struct {
+        const char* name;
+        const char* pfx;
+        LONG attributes;
+        bool isSigned;
+        bool encrypted;
+    } cases[] = {
+        {"signed and encrypted, OpenSSL 3 PKCS#12", "sender.p12", 0, true, true},
+        {"signed and encrypted, legacy PKCS#12", "sender-legacy.p12", 0, true, true},
+        {"signature left out", "sender.p12", enGenerateXMLWithoutSignature, false, true},
+        {"encryption left out", "sender.p12", enGenerateXMLWithoutEncryption, true, false},
+        {"both left out", "sender.p12", enGenerateXMLWithoutSignature | enGenerateXMLWithoutEncryption, false,
+         false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        NewManager();
+        BuildInvoice({c.pfx, kTestKeyPassword, "A.der"});
+        // The signature and the encryption cover the attached document too.
+        const std::string source = Root() + "/befund.pdf";
+        Attach(false, source, L"Befund", L"application/pdf", Binary(1000, 3));
+
+        const Answer a = GetXml(c.attributes);
+        ASSERT_EQ(a.hr, S_OK) << Utf8(a.abort);
+        EXPECT_EQ(a.status, VARIANT_TRUE);
+        EXPECT_EQ(a.validation, 0);
+        ShellOutcome valid = Validate(a.file);
+        EXPECT_EQ(valid.status, 0) << valid.output;
+        // The intermediate files are gone: the written file is the only one.
+        EXPECT_EQ(WorkingXmlFiles(), std::vector<std::string>{a.file});
+        EXPECT_EQ(XPath(a.file, "count(//*[local-name()='EncryptedData'])"), c.encrypted ? "1" : "0");
+
+        std::string plain = a.file;
+        if (c.encrypted) {
+            EXPECT_EQ(XPath(a.file, "count(" + Local("body") + ")"), "0");
+            plain = File(std::string("decrypted-") + c.pfx + std::to_string(c.attributes) + ".xml");
+            ShellOutcome run = Decrypt(a.file, Key("A.key"), plain);
+            ASSERT_EQ(run.status, 0) << run.output;
+            valid = Validate(plain);
+            EXPECT_EQ(valid.status, 0) << valid.output;
+            // No other key opens it.
+            EXPECT_NE(Decrypt(a.file, Key("B.key"), File("other.xml")).status, 0);
+        }
+        EXPECT_EQ(XPath(plain, "count(//*[local-name()='Signature'])"), c.isSigned ? "1" : "0");
+        if (c.isSigned) {
+            ShellOutcome verified = Verify(plain);
+            EXPECT_EQ(verified.status, 0) << verified.output;
+            EXPECT_NE(verified.output.find("OK"), std::string::npos) << verified.output;
+        }
+        ShellOutcome same = CompareDocument(plain, 1, source);
+        EXPECT_EQ(same.status, 0) << same.output;
+    }
+}
+
+TEST_F(GetXmlRoadTest, FailedSecurityStepsAnswerTheirErrors) {
+    // Not a certificate, though the transport accepts the existing file.
+    const std::string notDer = Root() + "/recipient.der";
+    WriteFileText(notDer, "no certificate");
+    const std::string wrongPassword = "falsches Passwort";
+    const struct {
+        const char* name;
+        Transport transport;
+        HRESULT hr;  // 10000 + the internal code
+        std::wstring abort;
+    } cases[] = {
+        {"wrong password", {"sender.p12", L"falsches Passwort", "A.der"}, 10048,
+         L"XMLSecLibrary-Fehler beim Signierungs-Prozess!\r\nInterner Fehler [48] - [Failed to load key from cert "
+         L"file [" + Wide(Key("sender.p12")) + L"]]"},
+        {"no usable recipient certificate", {"sender.p12", kTestKeyPassword, notDer.c_str()}, 10010,
+         L"XMLSecLibrary-Fehler beim Verschlüsslungs-Prozess!\r\nInterner Fehler [10] - [Failed to load key from cert "
+         L"file [" + Wide(notDer) + L"]]"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        NewManager();
+        BuildInvoice(c.transport);
+        const Answer a = GetXml(0);
+        EXPECT_EQ(a.hr, c.hr);
+        EXPECT_EQ(a.status, VARIANT_FALSE);
+        EXPECT_TRUE(a.fileNull);
+        EXPECT_EQ(a.abort, c.abort);
+        EXPECT_EQ(Utf8(a.abort).find(wrongPassword), std::string::npos);
+        // Neither the input of the failed step nor an output of it is left.
+        EXPECT_TRUE(WorkingXmlFiles().empty());
+    }
+}
+
+// ---------------------------------------------------------------- documents
+
+TEST_F(GetXmlRoadTest, AttachedDocumentsComeBackByteForByte) {
+    const std::string pdf = Root() + "/bericht.pdf";
+    const std::string png = Root() + "/roentgen.png";
+    BuildInvoice();
+    // Positions count URL and file documents alike: the image is the third.
+    Attach(false, pdf, L"Bericht", L"application/pdf", Binary(171, 1));  // a multiple of 57 bytes
+    Attach(true, "https://example.org/befund?id=7&x=1", L"", L"application/pdf");
+    Attach(false, png, nullptr, L"image/png", Binary(5000, 9));
+
+    const Answer a = GetXml(0);
+    ASSERT_EQ(a.hr, S_OK) << Utf8(a.abort);
+    ShellOutcome valid = Validate(a.file);
+    EXPECT_EQ(valid.status, 0) << valid.output;
+    EXPECT_EQ(XPath(a.file, Local("documents") + "/@number"), "3");
+    EXPECT_EQ(XPath(a.file, "name(" + Local("body") + "/*[last()])"), "invoice:documents");
+    EXPECT_EQ(XPath(a.file, "(" + Local("document") + ")[1]/@title"), "Bericht");
+    EXPECT_EQ(XPath(a.file, "(" + Local("document") + ")[1]/@filename"), "bericht.pdf");
+    EXPECT_EQ(XPath(a.file, "(" + Local("document") + ")[2]/@title"), "unknown");
+    EXPECT_EQ(XPath(a.file, "(" + Local("document") + ")[2]/" + Local("url").substr(2)),
+              "https://example.org/befund?id=7&x=1");
+    EXPECT_EQ(XPath(a.file, "(" + Local("document") + ")[3]/@title"), "no title given");
+    ShellOutcome first = CompareDocument(a.file, 1, pdf);
+    EXPECT_EQ(first.status, 0) << first.output;
+    ShellOutcome third = CompareDocument(a.file, 2, png);
+    EXPECT_EQ(third.status, 0) << third.output;
+
+    // Left out on request: no documents element, the rest as before.
+    const Answer without = GetXml(enGenerateXMLWithoutDocuments);
+    ASSERT_EQ(without.hr, S_OK) << Utf8(without.abort);
+    EXPECT_EQ(ReadFileText(without.file).find("documents"), std::string::npos);
+    valid = Validate(without.file);
+    EXPECT_EQ(valid.status, 0) << valid.output;
+}
+
+// Two digits name positions 0 to 99: the hundredth document is still merged,
+// a file document beyond it refuses the whole invoice.
+TEST_F(GetXmlRoadTest, DocumentPositionsEndAtNinetyNine) {
+    const struct {
+        int documents;
+        HRESULT hr;
+    } cases[] = {{100, S_OK}, {101, 250 + 513}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.documents);
+        NewManager();
+        BuildInvoice();
+        std::string last;
+        for (int i = 0; i < c.documents; ++i) {
+            last = Root() + "/d" + std::to_string(c.documents) + "_" + std::to_string(i) + ".pdf";
+            Attach(false, last, L"Dokument", L"application/pdf", Binary(60 + i, unsigned(i)));
+        }
+        const Answer a = GetXml(0);
+        ASSERT_EQ(a.hr, c.hr) << Utf8(a.abort);
+        if (c.hr == S_OK) {
+            ShellOutcome same = CompareDocument(a.file, c.documents, last);
+            EXPECT_EQ(same.status, 0) << same.output;
+        } else {
+            EXPECT_TRUE(a.fileNull);
+            EXPECT_EQ(a.abort, L"Das Fehler beim Einfügen des 100. Dokuments (d101_100.pdf) in das XML-File!");
+            EXPECT_TRUE(WorkingXmlFiles().empty());
+        }
+    }
+}
+
+// ---------------------------------------------------------------- older versions
+
+TEST_F(GetXmlRoadTest, OlderVersionsAreWrittenForTheirOwnSchema) {
+    const struct {
+        LONG attributes;
+        LONG version;
+    } cases[] = {{0, 450}, {kV430, 430}, {enGenerateDowngradeToV440, 440}, {kV430 | enGenerateDowngradeToV440, 440}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.attributes);
+        NewManager();
+        BuildInvoice({"sender.p12", kTestKeyPassword, nullptr});
+        const std::string source = Root() + "/befund" + std::to_string(c.attributes) + ".pdf";
+        Attach(false, source, L"Befund", L"application/pdf", Binary(300, 5));
+
+        const Answer a = GetXml(c.attributes);
+        ASSERT_EQ(a.hr, S_OK) << Utf8(a.abort);
+        const std::string schemaName = "generalInvoiceRequest_" + std::to_string(c.version) + ".xsd";
+        EXPECT_EQ(a.schema, Wide(schemaName));
+        EXPECT_NE(XPath(a.file, "/*/@*[local-name()='schemaLocation']").find(schemaName), std::string::npos);
+        ShellOutcome valid = Validate(a.file, c.version);
+        EXPECT_EQ(valid.status, 0) << valid.output;
+        ShellOutcome verified = Verify(a.file);
+        EXPECT_EQ(verified.status, 0) << verified.output;
+        // The older documents carry no title.
+        EXPECT_EQ(XPath(a.file, "count(" + Local("document") + "/@title)"), c.version == 450 ? "1" : "0");
+        ShellOutcome same = CompareDocument(a.file, 1, source);
+        EXPECT_EQ(same.status, 0) << same.output;
+    }
+}
+
+TEST_F(GetXmlRoadTest, QrBillIsNotWrittenForAnOlderVersion) {
+    const struct {
+        LONG attributes;
+        const wchar_t* schema;
+    } cases[] = {{kV430, L"generalInvoiceRequest_430.xsd"},
+                 {enGenerateDowngradeToV440, L"generalInvoiceRequest_440.xsd"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.attributes);
+        NewManager();
+        BuildInvoice({}, true);
+        const Answer a = GetXml(c.attributes);
+        EXPECT_EQ(a.hr, 424 + 513);
+        EXPECT_EQ(a.status, VARIANT_FALSE);
+        EXPECT_TRUE(a.fileNull);
+        EXPECT_EQ(a.schema, c.schema);
+        EXPECT_EQ(a.abort,
+                  L"Das EsrQR/EsQR-Verfahren ist nur ab Standard V450 definiert. Ein Downgrade ist nicht möglich!");
+        EXPECT_TRUE(WorkingXmlFiles().empty());
+    }
+}
+
+}  // namespace

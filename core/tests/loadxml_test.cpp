@@ -1,0 +1,439 @@
+// LoadXML of the manager, end to end on the public sample files and on small
+// variants of them: valid files of 4.50, 4.40 and 4.30 load and read back
+// what xmllint reads from the file; files that the published schema refuses
+// fail with error 113; the schema check of the file's version (errors 112 and
+// 114), an encrypted file (508), a missing file (245); the root, transport,
+// payload and body attributes of the header.
+#include "coretest.h"
+
+#include "objects/generalinvoicerequest.h"
+#include "objects/rechnova.h"
+#include "xml/xmlbase.h"
+
+#include <rechnova/comobj.h>
+#include <rechnova/invoicebase.h>
+#include <rechnova/sysutil.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace {
+
+using rechnova::CComObject;
+using rechnova::test::Bstr;
+using rechnova::test::ComPtr;
+using rechnova::test::ReadFileText;
+using rechnova::test::Shell;
+using rechnova::test::ShellQuote;
+using rechnova::test::WriteFileText;
+
+const std::string kSamples = "/work/shared/samples/";
+
+std::wstring Wide(const std::string& text) { return rechnova::sys::FromUtf8(text); }
+std::string Utf8(const std::wstring& text) { return rechnova::sys::ToUtf8(text); }
+
+// True when xmllint accepts the file against the published schema of the version.
+bool PeerValid(const std::string& file, int version) {
+    const std::string schema = RECHNOVA_LIB_DIR "/generalInvoiceRequest_" + std::to_string(version) + ".xsd";
+    return Shell("xmllint --noout --nonet --schema " + ShellQuote(schema) + " " + ShellQuote(file)).status == 0;
+}
+
+// The string value of an XPath expression on the file, as xmllint reads it.
+std::string PeerXPath(const std::string& file, const std::string& xpath) {
+    std::string out = Shell("xmllint --nonet --xpath " + ShellQuote("string(" + xpath + ")") + " " + ShellQuote(file)).output;
+    if (!out.empty() && out.back() == '\n') out.pop_back();
+    return out;
+}
+std::string PeerCount(const std::string& file, const std::string& xpath) {
+    std::string out = Shell("xmllint --nonet --xpath " + ShellQuote("count(" + xpath + ")") + " " + ShellQuote(file)).output;
+    if (!out.empty() && out.back() == '\n') out.pop_back();
+    return out;
+}
+// An element path in the invoice namespace: "request/processing" -> /*[local-name()='request']/*[...]
+std::string Path(const std::string& steps) {
+    std::string path;
+    size_t start = 0;
+    while (start <= steps.size()) {
+        size_t slash = steps.find('/', start);
+        if (slash == std::string::npos) slash = steps.size();
+        path += "/*[local-name()='" + steps.substr(start, slash - start) + "']";
+        start = slash + 1;
+    }
+    return path;
+}
+
+// Replaces the first occurrence of `from` (which must be there).
+std::string ReplaceOnce(std::string text, const std::string& from, const std::string& to) {
+    const size_t pos = text.find(from);
+    EXPECT_NE(pos, std::string::npos) << from;
+    if (pos != std::string::npos) text.replace(pos, from.size(), to);
+    return text;
+}
+
+class LoadXmlTest : public rechnova::test::CoreTest {
+protected:
+    void SetUp() override {
+        CoreTest::SetUp();
+        ASSERT_EQ(S_OK, CComObject<CRechnova>::CreateInstance(&m_manager));
+        m_manager->AddRef();
+    }
+    void TearDown() override {
+        if (m_manager) m_manager->Release();
+        m_manager = nullptr;
+        CoreTest::TearDown();
+    }
+
+    CGeneralInvoiceRequest& Request() { return *m_manager->GetRequest(); }
+
+    struct Outcome {
+        HRESULT hr = E_FAIL;
+        VARIANT_BOOL status = VARIANT_FALSE;
+        std::wstring usedSchema;
+        bool gotRequest = false;
+        bool gotResult = false;
+        std::wstring abort;
+    };
+    Outcome Load(const std::string& file) {
+        Outcome outcome;
+        Bstr input(Wide(file));
+        Bstr schema;
+        ComPtr<IGeneralInvoiceRequest> request;
+        ComPtr<IGeneralInvoiceResult> result;
+        outcome.hr = m_manager->LoadXML(input.get(), schema.put(), request.put(), result.put(), &outcome.status);
+        outcome.usedSchema = schema.str();
+        outcome.gotRequest = static_cast<bool>(request);
+        outcome.gotResult = static_cast<bool>(result);
+        outcome.abort = AbortText(static_cast<IRechnova*>(m_manager));
+        return outcome;
+    }
+    // A variant of a sample written into the test's folder.
+    std::string Variant(const std::string& name, const std::string& text) {
+        const std::string path = Root() + "/" + name;
+        WriteFileText(path, text);
+        return path;
+    }
+    static std::wstring ErrorText(LONG id, const wchar_t* insert1 = nullptr, const wchar_t* insert2 = nullptr) {
+        const wchar_t* inserts[3] = {insert1, insert2, nullptr};
+        return CInvoiceBase::LoadErrorText(1, id, inserts).str();
+    }
+
+    CComObject<CRechnova>* m_manager = nullptr;
+};
+
+// ------------------------------------------------------------------ the samples
+
+struct SampleCase {
+    const char* file;
+    int version;
+    bool valid;
+};
+
+const SampleCase kSampleCases[] = {
+    {"elexis_450_tg_mvg_qr.xml", 450, true},
+    {"elexis_440_tg_kvg_reminder2.xml", 440, true},
+    {"elexis_440_tg_kvg_tarmed_lab_drug.xml", 440, true},
+    {"elexis_440_tg_mvg_esr9.xml", 440, true},
+    {"elexis_440_tg_mvg_prepaid_negative_due.xml", 440, true},
+    {"elexis_440_tg_uvg_tarmed.xml", 440, true},
+    {"handmade_430_tg_kvg_reminder2_from_elexis440.xml", 430, true},
+    {"handmade_430_tg_kvg_tarmed_lab_drug_from_elexis440.xml", 430, true},
+    {"elexis_450_tp_kvg_drug_INVALID.xml", 450, false},
+    {"elexis_440_tg_kvg_reminder2_INVALID.xml", 440, false},
+    {"elexis_440_tp_kvg_drug_INVALID.xml", 440, false},
+};
+
+TEST_F(LoadXmlTest, EverySampleLoadsOrIsRefusedAsTheSchemaSays) {
+    size_t listed = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(kSamples)) {
+        if (entry.path().extension() == ".xml") ++listed;
+    }
+    EXPECT_EQ(listed, std::size(kSampleCases)) << "a sample without a case";
+
+    for (const SampleCase& c : kSampleCases) {
+        SCOPED_TRACE(c.file);
+        const std::string file = kSamples + c.file;
+        ASSERT_EQ(PeerValid(file, c.version), c.valid) << "the schema's verdict differs from the table";
+
+        const Outcome outcome = Load(file);
+        EXPECT_EQ(outcome.usedSchema, L"generalInvoiceRequest_" + std::to_wstring(c.version) + L".xsd");
+        if (c.valid) {
+            EXPECT_EQ(outcome.hr, S_OK) << Utf8(outcome.abort);
+            EXPECT_EQ(outcome.status, VARIANT_TRUE);
+            EXPECT_TRUE(outcome.gotRequest);
+            EXPECT_TRUE(outcome.gotResult);
+            EXPECT_EQ(Request().transport.lRoutingVersion, c.version);
+            EXPECT_TRUE(Request().bLoadedFromXML);
+            EXPECT_TRUE(Request().bAmountsDone);
+        } else {
+            EXPECT_EQ(outcome.hr, 113 + 513);
+            EXPECT_EQ(outcome.status, VARIANT_FALSE);
+            EXPECT_FALSE(outcome.gotRequest);
+            EXPECT_FALSE(outcome.gotResult);
+            const std::wstring head = ErrorText(113).substr(0, 40);
+            EXPECT_EQ(outcome.abort.rfind(head, 0), 0u) << Utf8(outcome.abort);
+            EXPECT_NE(outcome.abort.find(L"ERR="), std::wstring::npos);
+            EXPECT_NE(outcome.abort.find(L"reason: "), std::wstring::npos);
+            // Refused before the reset of the reader: nothing read, no load marks.
+            EXPECT_FALSE(Request().bLoadedFromXML);
+            EXPECT_FALSE(Request().transport.bTransportPresent);
+        }
+    }
+}
+
+// The identity and header fields, compared with what xmllint reads from each valid sample.
+TEST_F(LoadXmlTest, HeaderFieldsEqualWhatThePeerReads) {
+    for (const SampleCase& c : kSampleCases) {
+        if (!c.valid) continue;
+        SCOPED_TRACE(c.file);
+        const std::string file = kSamples + c.file;
+        const Outcome outcome = Load(file);
+        ASSERT_EQ(outcome.hr, S_OK) << Utf8(outcome.abort);
+        const CGeneralInvoiceRequest& r = Request();
+        auto peer = [&](const std::string& steps, const char* attribute) {
+            return Wide(PeerXPath(file, Path(steps) + "/@" + attribute));
+        };
+        auto peerDate = [&](const std::string& steps, const char* attribute) {
+            return rechnova::xml::XmlBase::TextToDate(PeerXPath(file, Path(steps) + "/@" + attribute));
+        };
+        auto peerLong = [&](const std::string& steps, const char* attribute) {
+            return std::atol(PeerXPath(file, Path(steps) + "/@" + attribute).c_str());
+        };
+
+        // root
+        const std::wstring modus = peer("request", "modus");
+        EXPECT_EQ(m_manager->GetModus(), modus == L"test" ? enTest : enProduction);
+        EXPECT_EQ(r.eDataLanguage, peer("request", "language") == L"fr" ? enFrench : enGerman);
+        // transport
+        EXPECT_EQ(r.transport.bstrFromEAN.str(), peer("request/processing/transport", "from"));
+        EXPECT_EQ(r.transport.bstrToEAN.str(), peer("request/processing/transport", "to"));
+        EXPECT_EQ(r.transport.bstrViaEAN.str(), peer("request/processing/transport/via", "via"));
+        EXPECT_TRUE(r.transport.bstrVia2EAN.IsEmpty());
+        EXPECT_EQ(r.processing.bPrintAtIntermediate,
+                  CInvoiceBase::ParseBoolean(peer("request/processing", "print_at_intermediate")));
+        // payload and identity
+        const std::wstring type = peer("request/payload", "type");
+        const bool reminderElement = PeerCount(file, Path("request/payload/reminder")) == "1";
+        EXPECT_EQ(r.reminder.bReminderPresent, (!type.empty() && type != L"invoice") || reminderElement);
+        EXPECT_EQ(r.request.bIsStorno, CInvoiceBase::ParseBoolean(peer("request/payload", "storno")));
+        EXPECT_EQ(r.request.bIsCopy, CInvoiceBase::ParseBoolean(peer("request/payload", "copy")));
+        EXPECT_TRUE(r.invoice.bInvoicePresent);
+        EXPECT_EQ(r.invoice.bstrRequestInvoiceID.str(), peer("request/payload/invoice", "request_id"));
+        EXPECT_EQ(r.invoice.dRequestInvoiceDate, peerDate("request/payload/invoice", "request_date"));
+        EXPECT_NE(r.invoice.dRequestInvoiceDate, 0.0);
+        EXPECT_EQ(r.invoice.lRequestInvoiceTimestamp, peerLong("request/payload/invoice", "request_timestamp"));
+        if (reminderElement) {
+            EXPECT_EQ(r.reminder.bstrRequestReminderID.str(), peer("request/payload/reminder", "request_id"));
+            EXPECT_EQ(r.reminder.lReminderLevel, peerLong("request/payload/reminder", "reminder_level"));
+        }
+        if (PeerCount(file, Path("request/payload/reminder") + "/@request_timestamp") == "1") {
+            EXPECT_EQ(r.GetRequestTimestamp(), peerLong("request/payload/reminder", "request_timestamp"));
+        } else {
+            EXPECT_EQ(r.GetRequestTimestamp(), peerLong("request/payload/invoice", "request_timestamp"));
+        }
+        // body
+        EXPECT_TRUE(r.request.bRequestPresent);
+        EXPECT_EQ(r.request.eRoleType, CInvoiceBase::ParseRole(peer("request/payload/body", "role")));
+        EXPECT_EQ(r.request.lPlaceTypeGiven, CInvoiceBase::ParsePlace(peer("request/payload/body", "place")));
+        EXPECT_EQ(r.request.bstrRoleTitle.str(), peer("request/payload/body", "role_title"));
+        // prolog
+        EXPECT_EQ(r.package.bstrSoftwarePackage.str(), peer("request/payload/body/prolog/package", "name"));
+        EXPECT_EQ(r.package.lSoftwareVersion, peerLong("request/payload/body/prolog/package", "version"));
+        EXPECT_EQ(r.package.lSoftwareID, peerLong("request/payload/body/prolog/package", "id"));
+        EXPECT_EQ(r.generator.bstrGeneratorName.str(), peer("request/payload/body/prolog/generator", "name"));
+        EXPECT_EQ(r.generator.lGeneratorVersion, peerLong("request/payload/body/prolog/generator", "version"));
+        EXPECT_EQ(std::to_string(r.dependsOnList.GetSize()),
+                  PeerCount(file, Path("request/payload/body/prolog/generator/depends_on")));
+        if (r.dependsOnList.GetSize() > 0) {
+            EXPECT_EQ(r.dependsOnList[0].bstrName.str(),
+                      peer("request/payload/body/prolog/generator/depends_on", "name"));
+            EXPECT_TRUE(r.dependsOnList[0].bPresent);
+        }
+    }
+}
+
+// ------------------------------------------------------------------ the schema check
+
+// The head of a 4.10 request: sender and recipient in the header, no transport.
+const char* const k410Request =
+    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+    "<invoice:request xmlns:invoice=\"http://www.xmlData.ch/xmlInvoice/XSD\" "
+    "xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\" "
+    "xsi:schemaLocation=\"http://www.xmlData.ch/xmlInvoice/XSD generalInvoiceRequest_410.xsd\" role=\"production\">\n"
+    "<invoice:header>\n<invoice:sender ean_party=\"7601000000016\"/>\n"
+    "<invoice:recipient ean_party=\"7601003000115\"/>\n</invoice:header>\n</invoice:request>\n";
+
+struct SchemaCase {
+    const char* name;
+    const char* schemaLocation;  // replaces "generalInvoiceRequest_450.xsd" in the 4.50 sample
+    HRESULT hr;
+    LONG errorId;
+    const wchar_t* insert1;  // null: the input file's path
+    const wchar_t* insert2;
+};
+
+TEST_F(LoadXmlTest, TheSchemaNameDecidesVersionAndKind) {
+    const std::string sample = ReadFileText(kSamples + "elexis_450_tg_mvg_qr.xml");
+    const SchemaCase cases[] = {
+        {"upper", "GENERALINVOICEREQUEST_450.XSD", S_OK, 0, nullptr, nullptr},
+        {"v410", "generalInvoiceRequest_410.xsd", 112 + 513, 112, L"410", L"450"},
+        {"v999", "generalInvoiceRequest_999.xsd", 112 + 513, 112, L"999", L"450"},
+        {"response", "generalInvoiceResponse_450.xsd", 114 + 513, 114, nullptr, L"generalInvoiceResponse_450.xsd"},
+    };
+    for (const SchemaCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string text = std::string(c.name) == "v410"
+                                     ? std::string(k410Request)
+                                     : ReplaceOnce(sample, "generalInvoiceRequest_450.xsd", c.schemaLocation);
+        const std::string file = Variant(std::string(c.name) + ".xml", text);
+        const Outcome outcome = Load(file);
+        EXPECT_EQ(outcome.hr, c.hr) << Utf8(outcome.abort);
+        EXPECT_EQ(outcome.usedSchema, Wide(c.schemaLocation));
+        if (c.errorId != 0) {
+            const std::wstring path = Wide(file);
+            EXPECT_EQ(outcome.abort, ErrorText(c.errorId, c.insert1 ? c.insert1 : path.c_str(), c.insert2));
+            EXPECT_FALSE(outcome.gotRequest);
+            EXPECT_FALSE(Request().bLoadedFromXML);
+        } else {
+            EXPECT_TRUE(Request().bLoadedFromXML);
+            EXPECT_EQ(Request().transport.lRoutingVersion, 450);
+        }
+    }
+}
+
+// A refused file clears the invoice held before (after the working folder was found).
+TEST_F(LoadXmlTest, EncryptedAndMissingFilesAreRefusedAfterTheReset) {
+    const std::string sample = ReadFileText(kSamples + "elexis_450_tg_mvg_qr.xml");
+    const size_t bodyStart = sample.find("<invoice:body");
+    const size_t bodyEnd = sample.find("</invoice:body>") + std::string("</invoice:body>").size();
+    ASSERT_NE(bodyStart, std::string::npos);
+    const std::string encrypted =
+        sample.substr(0, bodyStart) +
+        "<xenc:EncryptedData Type=\"http://www.w3.org/2001/04/xmlenc#Element\">"
+        "<ds:KeyInfo><ds:KeyName>7601000000016</ds:KeyName></ds:KeyInfo>"
+        "<xenc:CipherData><xenc:CipherValue>AAAA</xenc:CipherValue></xenc:CipherData></xenc:EncryptedData>" +
+        sample.substr(bodyEnd);
+
+    struct Case {
+        const char* name;
+        std::string file;
+        HRESULT hr;
+    } cases[] = {
+        {"encrypted", Variant("encrypted.xml", encrypted), 508 + 513},
+        {"missing", Root() + "/nothing-here.xml", 245 + 513},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(Load(kSamples + "elexis_450_tg_mvg_qr.xml").hr, S_OK);
+        ASSERT_TRUE(Request().invoice.bInvoicePresent);
+
+        const Outcome outcome = Load(c.file);
+        EXPECT_EQ(outcome.hr, c.hr) << Utf8(outcome.abort);
+        EXPECT_EQ(outcome.status, VARIANT_FALSE);
+        EXPECT_FALSE(outcome.abort.empty());
+        EXPECT_FALSE(Request().invoice.bInvoicePresent);
+        EXPECT_FALSE(Request().bLoadedFromXML);
+    }
+}
+
+// ------------------------------------------------------------------ header attributes
+
+struct HeaderCase {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> edits;  // on the 4.50 sample, in order
+    HRESULT hr;
+    // checks on the loaded request and manager
+    void (*check)(CRechnova& manager, CGeneralInvoiceRequest& r);
+};
+
+TEST_F(LoadXmlTest, RootTransportPayloadAndBodyAttributes) {
+    const std::string sample = ReadFileText(kSamples + "elexis_450_tg_mvg_qr.xml");
+    const std::string via1 = "<invoice:via via=\"2000000000000\" sequence_id=\"1\"/>";
+    const HeaderCase cases[] = {
+        {"modus test, language fr",
+         {{"language=\"de\" modus=\"production\"", "language=\"fr\" modus=\"test\""}},
+         S_OK,
+         [](CRechnova& m, CGeneralInvoiceRequest& r) {
+             EXPECT_EQ(m.GetModus(), enTest);
+             EXPECT_EQ(r.eDataLanguage, enFrench);
+         }},
+        {"three vias",
+         {{via1, via1 + "<invoice:via via=\"7601000000023\" sequence_id=\"2\"/>"
+                        "<invoice:via via=\"7601000000030\" sequence_id=\"3\"/>"}},
+         S_OK,
+         [](CRechnova&, CGeneralInvoiceRequest& r) {
+             EXPECT_EQ(r.transport.bstrViaEAN.str(), L"2000000000000");
+             EXPECT_EQ(r.transport.bstrVia2EAN.str(), L"7601000000023#7601000000030");
+         }},
+        {"role title marker",
+         {{"<invoice:body ", "<invoice:body role_title=\"Chefarzt   \" "}, {"place=\"practice\"", "place=\"hospital\""}},
+         S_OK,
+         [](CRechnova&, CGeneralInvoiceRequest& r) {
+             EXPECT_EQ(r.request.bstrRoleTitle.str(), L"Chefarzt");
+             EXPECT_EQ(r.request.ePlaceType, enPlacePractice);
+             EXPECT_EQ(r.request.lPlaceTypeGiven, 2);
+         }},
+        {"two blanks only",
+         {{"<invoice:body ", "<invoice:body role_title=\"Chefarzt  \" "}, {"place=\"practice\"", "place=\"hospital\""}},
+         S_OK,
+         [](CRechnova&, CGeneralInvoiceRequest& r) {
+             EXPECT_EQ(r.request.bstrRoleTitle.str(), L"Chefarzt  ");
+             EXPECT_EQ(r.request.ePlaceType, 2);
+         }},
+        {"copy, storno, reminder type",
+         {{"<invoice:payload>", "<invoice:payload type=\"reminder\" copy=\"true\" storno=\"1\">"}},
+         S_OK,
+         [](CRechnova&, CGeneralInvoiceRequest& r) {
+             EXPECT_TRUE(r.reminder.bReminderPresent);
+             EXPECT_TRUE(r.request.bIsCopy);
+             EXPECT_TRUE(r.request.bIsStorno);
+             EXPECT_EQ(r.GetRequestTimestamp(), 1591170775);
+         }},
+        {"unicode names stay as read",
+         {{"<invoice:body ", "<invoice:body role_title=\"Ärztin \u0141\u00f3d\u017a \u20ac\" "}},
+         S_OK,
+         [](CRechnova&, CGeneralInvoiceRequest& r) {
+             EXPECT_EQ(r.request.bstrRoleTitle.str(), L"\u00c4rztin \u0141\u00f3d\u017a \u20ac");
+         }},
+    };
+    for (const HeaderCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string text = sample;
+        for (const auto& [from, to] : c.edits) text = ReplaceOnce(text, from, to);
+        const std::string file = Variant("header.xml", text);
+        ASSERT_TRUE(PeerValid(file, 450)) << "the variant must stay valid";
+        const Outcome outcome = Load(file);
+        ASSERT_EQ(outcome.hr, c.hr) << Utf8(outcome.abort);
+        c.check(*m_manager, Request());
+    }
+}
+
+// A root element whose xmlns:invoice names another namespace is refused after
+// the schema accepted the file (its elements use the default namespace).
+TEST_F(LoadXmlTest, AForeignInvoicePrefixIsRefused) {
+    const std::string sample = ReadFileText(kSamples + "elexis_450_tg_mvg_qr.xml");
+    std::string text = ReplaceOnce(sample, "xmlns:invoice=\"http://www.forum-datenaustausch.ch/invoice\"",
+                                   "xmlns=\"http://www.forum-datenaustausch.ch/invoice\" xmlns:invoice=\"urn:other\"");
+    for (std::string::size_type pos = 0; (pos = text.find("invoice:", pos)) != std::string::npos;) {
+        // element names lose the prefix; the schema location keeps its text
+        if (pos > 0 && (text[pos - 1] == '<' || text[pos - 1] == '/')) {
+            text.erase(pos, 8);
+        } else {
+            pos += 8;
+        }
+    }
+    const std::string file = Variant("foreign.xml", text);
+    ASSERT_TRUE(PeerValid(file, 450));
+    const Outcome outcome = Load(file);
+    EXPECT_EQ(outcome.hr, 113 + 513) << Utf8(outcome.abort);
+    EXPECT_NE(outcome.abort.find(L"ERR=113"), std::wstring::npos) << Utf8(outcome.abort);
+    EXPECT_NE(outcome.abort.find(L"namespace <xmlns:invoice> must be <http://www.forum-datenaustausch.ch/invoice> "
+                                 L"instead of <urn:other>"),
+              std::wstring::npos);
+    EXPECT_FALSE(Request().transport.bTransportPresent);
+}
+
+}  // namespace

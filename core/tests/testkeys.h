@@ -1,0 +1,86 @@
+// Key material for the signing and encryption tests, made by openssl in the
+// test run (never stored): one folder per test program, created on first use
+// and removed when the program ends. Call TestKeys::Get() from
+// SetUpTestSuite, before a test sets its own TMPDIR.
+#pragma once
+
+#include "coretest.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <system_error>
+#include <vector>
+
+namespace rechnova::test {
+
+// The password of the sender's PKCS#12 files (sender-utf8.p12: "Grüezi €").
+inline constexpr const wchar_t* kTestKeyPassword = L"s3cret pass";
+
+// Key material made by openssl once for the suite, read only by the tests:
+//   ca.pem/ca.key              the CA "C=CH, O=Test Insurer AG, CN=Recipient CA"
+//   sender.p12                 the sender's key and certificate with the CA, OpenSSL 3's format
+//   sender-legacy.p12          the same in the legacy format (RC2, SHA-1 MAC)
+//   sender-utf8.p12            the same with a password beyond ASCII
+//   A.der/A.key, B.der/B.key   two recipients of the CA (serials 0A1B2C and 80FF)
+//   C.der/C.key, D.der/D.key   two recipients with the same issuer and serial 77
+class TestKeys {
+public:
+    static TestKeys& Get() {
+        static TestKeys keys;
+        return keys;
+    }
+    bool ok() const { return m_ok; }
+    const std::string& error() const { return m_error; }
+    std::string Path(const std::string& name) const { return m_dir + "/" + name; }
+    ~TestKeys() {
+        std::error_code ignored;
+        if (!m_dir.empty()) std::filesystem::remove_all(m_dir, ignored);
+    }
+
+    // Runs an openssl command line (arguments as given) in `dir` (the suite's
+    // folder when empty); records a failure.
+    bool OpenSsl(const std::string& arguments, const std::string& dir = {}) {
+        ShellOutcome run = Shell("cd " + ShellQuote(dir.empty() ? m_dir : dir) + " && openssl " + arguments);
+        if (run.status != 0 && m_error.empty()) m_error = "openssl " + arguments + ":\n" + run.output;
+        return run.status == 0;
+    }
+
+private:
+    TestKeys() {
+        std::string base = std::filesystem::temp_directory_path().string() + "/rechnova-seckeys-XXXXXX";
+        std::vector<char> name(base.begin(), base.end());
+        name.push_back('\0');
+        if (mkdtemp(name.data()) == nullptr) return;
+        m_dir = name.data();
+        const std::string pass = ShellQuote("pass:s3cret pass");
+        // The private keys side by side; each later command fails on a missing one.
+        Shell("cd " + ShellQuote(m_dir) +
+              " && for k in ca sender A B C D; do openssl genrsa -out $k.key 2048 & done; wait");
+        m_ok = OpenSsl("req -x509 -key ca.key -out ca.pem -days 30 -subj '/C=CH/O=Test Insurer AG/CN=Recipient CA'") &&
+               Issue("sender", "/C=CH/O=Test Praxis/CN=Sender", "0x1001", false) &&
+               OpenSsl("pkcs12 -export -inkey sender.key -in sender.pem -certfile ca.pem -passout " + pass +
+                       " -out sender.p12") &&
+               OpenSsl("pkcs12 -export -legacy -inkey sender.key -in sender.pem -certfile ca.pem -passout " + pass +
+                       " -out sender-legacy.p12") &&
+               OpenSsl("pkcs12 -export -inkey sender.key -in sender.pem -certfile ca.pem -passout " +
+                       ShellQuote("pass:Grüezi €") + " -out sender-utf8.p12") &&
+               Issue("A", "/C=CH/O=Test Insurer AG/CN=Recipient A", "0x0A1B2C", true) &&
+               Issue("B", "/C=CH/O=Test Insurer AG/CN=Recipient B", "0x80FF", true) &&
+               Issue("C", "/C=CH/O=Test Insurer AG/CN=Recipient Twin", "0x77", true) &&
+               Issue("D", "/C=CH/O=Test Insurer AG/CN=Recipient Twin", "0x77", true);
+    }
+
+    // A certificate of the CA for the key <name>.key: <name>.der or <name>.pem.
+    bool Issue(const std::string& name, const std::string& subject, const std::string& serial, bool der) {
+        return OpenSsl("req -new -key " + name + ".key -out " + name + ".csr -subj " + ShellQuote(subject)) &&
+               OpenSsl("x509 -req -in " + name + ".csr -CA ca.pem -CAkey ca.key -days 30 -set_serial " + serial +
+                       (der ? " -outform DER -out " + name + ".der" : " -out " + name + ".pem"));
+    }
+
+    std::string m_dir;
+    bool m_ok = false;
+    std::string m_error;
+};
+
+}  // namespace rechnova::test

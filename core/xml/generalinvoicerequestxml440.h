@@ -1,0 +1,194 @@
+// CGeneralInvoiceRequestXml440: the request writer of generalInvoiceRequest
+// 4.40 and, with the target version 430, of 4.30. It turns the invoice held by
+// the manager's request into the text of a document of that version and proves
+// it valid against the published schema of the version before it hands the text
+// back.
+//
+// One writer serves one generation call: the manager constructs it as a local
+// object, calls GenerateXML once with the target version (440 or 430) and
+// destroys it. The writer changes nothing in the request that a client can
+// read back (no debitor placeholder, no "unkown" instructions); only the label
+// and method name stored with each address before it is written.
+//
+// The older documents differ from the 4.50 document in a limited number of
+// places, so this writer is built on the 4.50 writer: it keeps that writer's
+// fields and element-function convention (see generalinvoicerequestxml450.h)
+// and calls its element functions wherever the element and everything below it
+// is the same in 4.40 and 4.30 (prolog, balance and VAT, slip postal address,
+// party postal address, telecom and online, diagnoses, the 4.40 grouper, BfS
+// and case-detail records, the service attributes, the drug extension). The
+// functions declared here replace those that differ; the 4.50 writer's own
+// functions never call them, so a replaced function is only reached through
+// this writer's own parents.
+//
+// Where the target version matters:
+//   430 only  "request_patient_id" of "invoice:invoice"; the red slip's post
+//             account cut to the 4.30 form; "admission_type" and
+//             "discharge_type" of "invoice:stationary" as attributes; a DRG
+//             service of tariff code 12 written as "invoice:record_other"
+//   440 only  "uid_number" of the biller; "invoice:insured"; "apid" and "acid"
+//             of the treatment; "do_cost_assessment", the grouper, BfS and
+//             case-detail records of "invoice:stationary"; the DRG split into
+//             "external_factor" and "cost_fraction" and the DRG dates
+#pragma once
+
+#include "xml/generalinvoicerequestxml450.h"
+
+#include <string>
+
+class CGeneralInvoiceRequestXml440 : private CGeneralInvoiceRequestXml450 {
+public:
+    using XmlDocument = rechnova::xml::XmlDocument;
+
+    // The two target versions.
+    static constexpr LONG kVersion440 = 440;
+    static constexpr LONG kVersion430 = 430;
+    // The source name under which the element functions record exceptions.
+    static constexpr const char* kSourceName = "GeneralInvoiceRequestXml440";
+    // The position that error 501 names, for both target versions.
+    static constexpr const wchar_t* kDocumentPosition = L"-440";
+
+    using CGeneralInvoiceRequestXml450::kEmptyTextValidationError;
+    using CGeneralInvoiceRequestXml450::kInvoiceNamespace;
+
+    CGeneralInvoiceRequestXml440();
+    ~CGeneralInvoiceRequestXml440() override;
+    CGeneralInvoiceRequestXml440(const CGeneralInvoiceRequestXml440&) = delete;
+    CGeneralInvoiceRequestXml440& operator=(const CGeneralInvoiceRequestXml440&) = delete;
+
+    // ================================================================ frame (xml440_frame.cpp)
+    // Builds, validates and returns the document of the manager's request in
+    // the target version 440 or 430. Outputs as the 4.50 writer's GenerateXML:
+    //   timestamp        0 at the start; the request timestamp once the tree was
+    //                    built (also after a failed validation or a caught
+    //                    exception), except for the empty-text failure
+    //   xml              empty at the start; the validated text, beginning with
+    //                    <?xml version="1.0" encoding="UTF-8" standalone="no"?>
+    //   validationError  0 at the start; 1 when an element function failed; the
+    //                    parse error code of the validating reload (0 valid);
+    //                    -4242 when everything worked but the text is empty
+    // No MIME check of the attached documents. Result 0, or: E_INVALIDARG (a
+    // target version other than 440 and 430; nothing is done), 1016 (schema
+    // file missing or refused), 1014 (no document, POS -440), 1222 (an element
+    // function failed with E_FAIL, e.g. no payment slip or a QR-bill on
+    // record), another element function's status (1018 for a missing
+    // mandatory block), the load result of a document that is not valid (1;
+    // the abort text is the parse-error text, its copy is saved as
+    // "<tick>_error.xml" in the working folder), 626 (empty text), or the
+    // status of a caught exception.
+    LONG GenerateXML(CRechnova* pManager, LONG lTargetVersion, LONG& lTimestamp, std::wstring& xml,
+                     LONG& lValidationError);
+
+    // The root element "invoice:request" with the nine attributes of the 4.50
+    // root; "xsi:schemaLocation" names this version's schema file.
+    LONG WriteRequest(XmlDocument& doc, const std::string& schemaFileName);
+
+    // The guard of every element function of this writer (see the 4.50 writer),
+    // recording under kSourceName.
+    template <class Body>
+    static LONG Guarded(rechnova::core::FrameSite site, Body&& body) noexcept {
+        try {
+            return std::forward<Body>(body)();
+        } catch (...) {
+            rechnova::core::RecordCurrentException(kSourceName, site, false);
+            return rechnova::core::CaughtStatus();
+        }
+    }
+
+    // ================================================================ envelope (xml440_envelope.cpp)
+    // "invoice:processing": "print_patient_copy", transport, vias, demand; no
+    // instructions.
+    LONG WriteProcessing(XmlDocument& doc, xmlNode* root);
+    // "invoice:payload" with "credit_advice" for a credit advice.
+    LONG WritePayload(XmlDocument& doc, xmlNode* root);
+    // Credit, invoice and reminder with their timestamps unclamped.
+    LONG WriteCredit(XmlDocument& doc, xmlNode* payload);
+    LONG WriteInvoice(XmlDocument& doc, xmlNode* payload);
+    LONG WriteReminder(XmlDocument& doc, xmlNode* payload);
+    // The body: prolog, remark, balance, payment slip, tiers, law, treatment,
+    // services, documents.
+    LONG WriteBody(XmlDocument& doc, xmlNode* payload);
+    // "invoice:documents" as in 4.50, each "invoice:document" without "title".
+    LONG WriteDocuments(XmlDocument& doc, xmlNode* body);
+    using CGeneralInvoiceRequestXml450::WriteDependsOn;
+    using CGeneralInvoiceRequestXml450::WriteDependsOnList;
+    using CGeneralInvoiceRequestXml450::WriteGenerator;
+    using CGeneralInvoiceRequestXml450::WritePackage;
+    using CGeneralInvoiceRequestXml450::WriteProlog;
+
+    // ================================================================ balance, VAT and payment slips (xml440_balance.cpp)
+    // "invoice:balance" in the body; "amount_prepaid" under either tiers mode.
+    LONG WriteBalance(XmlDocument& doc, xmlNode* body);
+    using CGeneralInvoiceRequestXml450::WriteVat;
+    using CGeneralInvoiceRequestXml450::WriteVatRate;
+    // "invoice:esr9" or "invoice:esr5" with the bank; no creditor.
+    LONG WriteEsr(XmlDocument& doc, xmlNode* body);
+    // "invoice:esrRed" with the bank and the payment reasons; no creditor; the
+    // 4.30 form of the post account.
+    LONG WriteEsrRed(XmlDocument& doc, xmlNode* body);
+    // "invoice:bank": company name only, or person; an address type outside
+    // the three known ones fails with E_FAIL (no error text).
+    LONG WriteSlipAddress(XmlDocument& doc, xmlNode* slip, const char* elementName, AddressRecord& address,
+                          xmlNode* prepared);
+    using CGeneralInvoiceRequestXml450::WriteSlipPostal;
+
+    // ================================================================ tiers and parties (xml440_parties.cpp)
+    // The tiers element with its payment period (ESR and red slip only) and
+    // the parties; no balance.
+    LONG WriteTiers(XmlDocument& doc, xmlNode* body, TiersModeType eTiersMode);
+    // Biller, provider, insurance, patient, insured (4.40), guarantor,
+    // referrer, employer; no debitor.
+    LONG WriteParties(XmlDocument& doc, xmlNode* tiers);
+    LONG WritePartyAddress(XmlDocument& doc, xmlNode* tiers, const char* elementName, AddressRecord& address,
+                           xmlNode* prepared);
+    // "invoice:card" with "expiry_date" always (empty for an unset date).
+    LONG WriteCard(XmlDocument& doc, xmlNode* party, const CardRecord& card);
+    using CGeneralInvoiceRequestXml450::WriteOnline;
+    using CGeneralInvoiceRequestXml450::WritePhone;
+    using CGeneralInvoiceRequestXml450::WritePostal;
+    using CGeneralInvoiceRequestXml450::WriteTelecom;
+
+    // ================================================================ law, treatment and hospital data (xml440_treatment.cpp)
+    // The six law elements, each with "contract_number" last.
+    LONG WriteKVG(XmlDocument& doc, xmlNode* body);
+    LONG WriteUVG(XmlDocument& doc, xmlNode* body);
+    LONG WriteMVG(XmlDocument& doc, xmlNode* body);
+    LONG WriteIVG(XmlDocument& doc, xmlNode* body);
+    LONG WriteVVG(XmlDocument& doc, xmlNode* body);
+    LONG WriteORG(XmlDocument& doc, xmlNode* body);
+    // "invoice:treatment" (no "gestation_week13", no "treatment"; "apid" and
+    // "acid" in 4.40 only), then the diagnoses and the hospital stay.
+    LONG WriteTreatment(XmlDocument& doc, xmlNode* body);
+    // "invoice:xtra_hospital": 4.40 as 4.50 plus "do_cost_assessment"; 4.30
+    // with "admission_type" and "discharge_type" texts and no children.
+    LONG WriteXtraHospital(XmlDocument& doc, xmlNode* treatment);
+    using CGeneralInvoiceRequestXml450::WriteBfSRecord;
+    using CGeneralInvoiceRequestXml450::WriteCaseDetails;
+    using CGeneralInvoiceRequestXml450::WriteDiagnoses;
+    using CGeneralInvoiceRequestXml450::WriteGrouperRecord;
+
+    // ================================================================ services (xml440_services.cpp)
+    // "invoice:services": resets the record counter, then the extended
+    // services and the six service lists (DRG, laboratory, device, drug,
+    // therapy, other), each service as its list's record element.
+    LONG WriteServices(XmlDocument& doc, xmlNode* body);
+    // One "invoice:record_tarmed" per extended service; no extension child.
+    LONG WriteServicesEx(XmlDocument& doc, xmlNode* services);
+    // One record element per service of the list ("invoice:record_drg",
+    // "invoice:record_lab", ...).
+    LONG WriteServiceList(XmlDocument& doc, xmlNode* services, ServiceListIndex list);
+    // The DRG list: "cost_fraction" as the first attribute (4.40), tariff
+    // code 12 as "invoice:record_other" (4.30).
+    LONG WriteDrgServiceList(XmlDocument& doc, xmlNode* services);
+    using CGeneralInvoiceRequestXml450::WriteServiceAttributes;
+    using CGeneralInvoiceRequestXml450::WriteXtraDrug;
+
+    LONG TargetVersion() const noexcept { return m_lTargetVersion; }
+
+private:
+    bool Is430() const noexcept { return m_lTargetVersion == kVersion430; }
+
+    // A 4.50 law writer followed by the contract number.
+    using LawWriter450 = LONG (CGeneralInvoiceRequestXml450::*)(XmlDocument&, xmlNode*);
+    LONG WriteLaw(XmlDocument& doc, xmlNode* body, LawWriter450 writer);
+};

@@ -1,0 +1,302 @@
+// The request readers: CGeneralInvoiceResponseXml450 reads generalInvoiceRequest
+// 4.50 files, CGeneralInvoiceResponseXml440 reads 4.40 and 4.30 files. Each
+// validates the file's text against the published schema of its version (in
+// the module folder) and fills the manager's request from it, element by
+// element, through the request's fields and list appends.
+//
+// One reader serves one load: the manager's LoadXML constructs it on its
+// stack, calls LoadXML once and destroys it. The two classes are twins: all
+// readers live in the common base CGeneralInvoiceResponseXml, and the few
+// places where the versions differ ask Is450(). An operation documented as
+// "4.50 only" or "4.40 only" is never called by the other class.
+//
+// Element readers. One member per element, named Read + the element name:
+// - The argument is the element's node, null when the element is absent; a
+//   few readers take a second argument, the record or string they fill.
+// - The result is 0 to go on, otherwise the failure's status; some readers
+//   use 1 for an absent element, which their callers count as 0.
+// - Attributes are read by index in document order (GetAttributes), names
+//   compared exactly; unknown attributes and elements are ignored.
+// - A parent calls its children in a fixed order and stops at the first
+//   non-zero result, which it returns. Nothing already stored is undone.
+// - Errors are raised through the common object under the manager's key
+//   (RaiseError), so that the manager's GetAbortInfo reports them.
+// - A DOM failure, or the use of a null node where an element is expected,
+//   throws com_error; the guard of ReadRequest turns it into error 113.
+//
+// Value conversions shared by every reader: ToLong (atol), ToDouble (atof,
+// independent of the locale), ToBoolean (CInvoiceBase::ParseBoolean), ToDate
+// (XmlBase::TextToDate: a time-zone offset is ignored), ToDurationSeconds.
+// Texts are stored as read (wide strings), so no character is lost.
+//
+// Sources: xmlread_frame.cpp (frame and DOM access), xmlread_header.cpp (root,
+// processing, payload, body, prolog), xmlread_amounts.cpp, xmlread_treatment.cpp,
+// xmlread_parties.cpp, xmlread_services.cpp.
+#pragma once
+
+#include "objects/invoicedata.h"
+#include "objects/methodframe.h"
+#include "xml/xmlbase.h"
+
+#include <rechnova/Rechnova450.h>
+#include <rechnova/cbstr.h>
+#include <rechnova/com.h>
+
+#include <libxml/tree.h>
+
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+class CRechnova;
+class CGeneralInvoiceRequest;
+class CInvoiceBase;
+
+class CGeneralInvoiceResponseXml {
+public:
+    using XmlDocument = rechnova::xml::XmlDocument;
+
+    // The namespace of generalInvoiceRequest 4.50, 4.40 and 4.30.
+    static constexpr const char* kInvoiceNamespace = "http://www.forum-datenaustausch.ch/invoice";
+    // The schema files that must lie in the module folder beside the version's own.
+    static constexpr const char* kXencSchemaFile = "xenc-schema.xsd";
+    static constexpr const char* kDsSchemaFile = "xmldsig-core-schema.xsd";
+    // Insert 2 of error 113 when an exception ended the walk below the root.
+    static constexpr const wchar_t* kFatalExitText = L"premature exit due to unknown fatal error";
+
+    // One attribute as the reader sees it: the qualified name as written
+    // ("role_title", "xmlns:invoice") and the value as text.
+    struct XmlAttribute {
+        std::string name;
+        std::wstring value;
+    };
+
+    virtual ~CGeneralInvoiceResponseXml();
+    CGeneralInvoiceResponseXml(const CGeneralInvoiceResponseXml&) = delete;
+    CGeneralInvoiceResponseXml& operator=(const CGeneralInvoiceResponseXml&) = delete;
+
+    // True for the 4.50 reader, false for the 4.40 reader (4.40 and 4.30 files).
+    bool Is450() const noexcept { return m_b450; }
+    // "GeneralInvoiceResponseXml450" or "GeneralInvoiceResponseXml440": the
+    // source name under which exceptions are recorded.
+    const char* SourceName() const noexcept { return m_pszSourceName; }
+
+    // ================================================================ frame (xmlread_frame.cpp)
+    // Loads one file's text (attachments already moved out) into the request:
+    //   1. the three schema files must exist in the module folder (error 503
+    //      with the full path of the first one missing), and the version's
+    //      "GeneralInvoiceRequest_<version>.xsd" is compiled for the invoice
+    //      namespace (error 503 when it fails);
+    //   2. the text is parsed and validated (error 113: parse error code, the
+    //      parse-error text);
+    //   3. the request is reset, its standard version set to lVersion and the
+    //      loaded-from-XML and amounts-done flags set;
+    //   4. ReadRequest walks the document from its root.
+    // Answers 0 when the file was read completely, else the first failure's
+    // status (a failure before step 3 leaves the request as it was). An
+    // exception outside ReadRequest is recorded and answers the last
+    // exception code when negative, else E_FAIL, without an error text.
+    LONG LoadXML(CRechnova* pManager, CGeneralInvoiceRequest* pRequest, LONG lVersion, const std::wstring& text);
+
+    // ---------------------------------------------------------------- DOM access
+    // The first child element "invoice:<name>" of parent, or null. Throws
+    // com_error(E_POINTER) for a null parent.
+    xmlNode* SelectChild(xmlNode* parent, const char* name) const;
+    // Every child element "invoice:<name>" of parent in document order.
+    // Throws com_error(E_POINTER) for a null parent.
+    std::vector<xmlNode*> SelectChildren(xmlNode* parent, const char* name) const;
+    // The attributes of an element in document order; the element's namespace
+    // declarations ("xmlns:invoice", "xmlns") come first, as attributes.
+    // Throws com_error(E_POINTER) for a null node.
+    static std::vector<XmlAttribute> GetAttributes(xmlNode* element);
+    // The text content of an element (every descendant text), or an
+    // attribute's value. Throws com_error(E_POINTER) for a null node.
+    static std::wstring GetNodeText(xmlNode* node);
+    // The qualified name as written ("invoice:service", "service", "inv:x").
+    // Throws com_error(E_POINTER) for a null node.
+    static std::string GetNodeName(xmlNode* node);
+
+    // ---------------------------------------------------------------- conversions
+    // atol: leading white space and a sign, then digits up to the first other
+    // character; 0 without digits; a value beyond 32 bits gives the nearest limit.
+    static LONG ToLong(const std::wstring& text);
+    // atof in the "C" locale: the longest leading part that forms a number; 0 without one.
+    static double ToDouble(const std::wstring& text);
+    // CInvoiceBase::ParseBoolean: "1" and "TRUE" (any case) are true.
+    static bool ToBoolean(const std::wstring& text);
+    // XmlBase::TextToDate: an xs:date or xs:dateTime text; 0 when it is no complete date.
+    static DATE ToDate(const std::wstring& text);
+    // XmlBase::DurationToSeconds: an xs:duration text in seconds.
+    static LONG ToDurationSeconds(const std::wstring& text);
+
+    // ---------------------------------------------------------------- failures
+    // Raises an error-table id under the manager's key; returns its status (id + 513).
+    LONG RaiseError(LONG lErrorId, const wchar_t* insert1 = nullptr, const wchar_t* insert2 = nullptr,
+                    const wchar_t* insert3 = nullptr);
+    // Error 505: %1 the block, %2 the method whose data the block carries.
+    LONG RaiseMissingBlock(const wchar_t* block, const wchar_t* method);
+
+    // ---------------------------------------------------------------- shared text reader
+    // Sets target to the empty text; for a null node answers 1. Otherwise the
+    // element's text with every "\n\n" replaced by "\r\n" goes to target; 0.
+    LONG ReadElementText(xmlNode* node, CBstr& target);
+
+    // ================================================================ root, payload, body (xmlread_header.cpp)
+    // The root element: modus, language, validation_status and the namespace
+    // check (error 113), then processing and payload. Holds the guard that
+    // turns every exception below the root into error 113.
+    LONG ReadRequest(xmlNode* root);
+    // Print flags, then transport, instructions (4.50) and demand; 505 when absent.
+    LONG ReadProcessing(xmlNode* node);
+    // from, to and the via list; 505 when absent or without attributes.
+    LONG ReadTransport(xmlNode* node);
+    // tc_token; always 0.
+    LONG ReadDemand(xmlNode* node);
+    // The list of intermediates under construction: lSequence >= 1 adds an
+    // entry "GLN(n)#", lSequence < 1 removes the markers and trailing "#".
+    CBstr BuildViaList(const CBstr& list, const CBstr& gln, LONG lSequence);
+
+    // type, storno, copy, credit_advice (4.40), then credit, invoice, reminder, body.
+    LONG ReadPayload(xmlNode* node);
+    // 0 when present with attributes or absent; E_FAIL without text for a credit without attributes.
+    LONG ReadCredit(xmlNode* node);
+    // 505 when absent or without attributes.
+    LONG ReadInvoice(xmlNode* node);
+    // Always 0.
+    LONG ReadReminder(xmlNode* node);
+
+    // role_title, role, place and the place marker, then the children in the
+    // version's order; 505 when absent or without attributes.
+    LONG ReadBody(xmlNode* node);
+    // package, then generator.
+    LONG ReadProlog(xmlNode* node);
+    // Always 0.
+    LONG ReadPackage(xmlNode* node);
+    // The generator block and its depends_on list; 0.
+    LONG ReadGenerator(xmlNode* node);
+    // Clears record, then fills it; 1 for a null node, else 0.
+    LONG ReadDependsOn(xmlNode* node, DependsOnRecord& record);
+
+    // ================================================================ balance, VAT, slips (xmlread_amounts.cpp)
+    // 0; otherwise the result of ReadVat.
+    LONG ReadBalance(xmlNode* node);
+    // 0.
+    LONG ReadVat(xmlNode* node);
+    // 0 when read, 1 for a null node.
+    LONG ReadVatRate(xmlNode* node, double& dVatRate, double& dVat, double& dAmount);
+    // invoice:esr9 (4.40 also invoice:esr5): 0, or an address reader's result.
+    LONG ReadEsr9(xmlNode* node);
+    LONG ReadEsrRed(xmlNode* node);
+    // 4.50 only.
+    LONG ReadEsrQR(xmlNode* node);
+
+    // ================================================================ law, treatment, documents (xmlread_treatment.cpp)
+    // The LawType of the body's first law element present; -1 when none.
+    LONG GetLawKind(xmlNode* body);
+    // 0, or the result of the hospital stay reader.
+    LONG ReadTreatment(xmlNode* node);
+    // 0 when read, 1 for a null node.
+    LONG ReadDiagnosis(xmlNode* node, DiagnosisRecord& record);
+    // 4.50 only; 0.
+    LONG ReadInstructions(xmlNode* node);
+    // 4.50 only; 0.
+    LONG ReadInstruction(xmlNode* node, TokenValuePair& record);
+    // 0, or the first failing document's status (error 247).
+    LONG ReadDocuments(xmlNode* node);
+    // 0, or the status of error 247.
+    LONG ReadDocument(xmlNode* node, DocumentRecord& record);
+
+    // ================================================================ parties (xmlread_parties.cpp)
+    // The tiers element (4.50: with its balance).
+    LONG ReadTiers(xmlNode* node);
+    LONG ReadParty(xmlNode* node, PartyRecord& record);
+    // 2 for a child invoice:company, else 1 for invoice:person, else 0.
+    // Throws com_error(E_POINTER) for a null node.
+    LONG GetAddressKind(xmlNode* node);
+    LONG ReadCompany(xmlNode* node, AddressRecord& record);
+    LONG ReadPerson(xmlNode* node, AddressRecord& record);
+    // Each 0.
+    LONG ReadPostal(xmlNode* node, AddressRecord& record);
+    LONG ReadTelecom(xmlNode* node, AddressRecord& record);
+    LONG ReadOnline(xmlNode* node, AddressRecord& record);
+    // 0, or E_FAIL without text when absent.
+    LONG ReadPatient(xmlNode* node, PatientRecord& record);
+    // Always 0.
+    LONG ReadInsured(xmlNode* node, PatientRecord& record);
+    LONG ReadCard(xmlNode* node, CardRecord& record);
+    // The law element (kvg, uvg, mvg, ivg, vvg, org); always 0.
+    LONG ReadLawData(xmlNode* node);
+
+    // ================================================================ hospital stay, services (xmlread_services.cpp)
+    // 0; E_FAIL without stationary or ambulatory child; else ReadHospitalStay's result.
+    LONG ReadXtraHospital(xmlNode* node);
+    // 1 for a child invoice:stationary, else 0 for invoice:ambulatory, else -1.
+    LONG GetHospitalizationKind(xmlNode* node);
+    // The stationary or ambulatory element; bAmbulatory is used by the 4.50 reader only. 0.
+    LONG ReadHospitalStay(xmlNode* node, bool bAmbulatory = false);
+    LONG ReadGrouperRecord(xmlNode* node, GrouperRecordSlot& record);
+    LONG ReadBfSRecord(xmlNode* node, GrouperRecordSlot& record);
+    // 0 when read, 1 for a null node.
+    LONG ReadCaseDetail(xmlNode* node, CaseDetailRecord& record);
+    // 4.40 only; each 0.
+    LONG SetAdmissionTypeRecord(GrouperRecordSlot& record, LONG lCode);
+    LONG SetDischargeTypeRecord(GrouperRecordSlot& record, LONG lCode);
+    LONG SetDefaultProviderType(GrouperRecordSlot& record);
+    LONG SetDefaultBfSRecord(GrouperRecordSlot& record);
+
+    // 0, or the status that ended the walk (220/221/420/422 ...).
+    LONG ReadServices(xmlNode* node);
+    // 1 for a null node, else 0 (4.50: ReadXtraServiceEx's result).
+    LONG ReadServiceEx(xmlNode* node, ServiceExRecord& record);
+    // 1 for a null node, else 0. dCostFraction starts at -1.0 and takes the
+    // element's cost_fraction (4.40 only).
+    LONG ReadService(xmlNode* node, ServiceRecord& record, double& dCostFraction);
+    // 4.50 only; 0.
+    LONG ReadXtraServiceEx(xmlNode* node, LONG& lGroupSize);
+    // 4.50 only; 0.
+    LONG ReadXtraDrg(xmlNode* node, XtraDrgRecord& record);
+    // 0.
+    LONG ReadXtraDrug(xmlNode* node, XtraDrugRecord& record);
+    // 0, or the status of error 221.
+    LONG CheckServiceExAmounts(ServiceExRecord& record);
+    LONG CheckServiceAmount(ServiceRecord& record);
+    // 0.
+    LONG CompleteServiceEx(ServiceExRecord& record);
+    LONG CompleteService(ServiceRecord& record);
+
+protected:
+    CGeneralInvoiceResponseXml(bool b450, const char* pszSourceName);
+
+    // The frame's work without its guard.
+    LONG DoLoadXML(const std::wstring& text);
+
+public:
+    // The state of the load; set by LoadXML, read by every reader.
+    rechnova::xml::XmlBase m_xmlBase;                   // schema cache and parse-error record
+    CInvoiceBase* m_pCommon = nullptr;                  // the request's common object
+    CGeneralInvoiceRequest* m_pRequest = nullptr;       // the request being filled
+    CRechnova* m_pManager = nullptr;                    // key of the errors, owner of Modus
+    LONG m_lVersion = 0;                                // 450, 440 or 430
+    std::unique_ptr<XmlDocument> m_pDocument;           // the validated document, during LoadXML
+
+private:
+    const bool m_b450;
+    const char* const m_pszSourceName;
+};
+
+// Reads generalInvoiceRequest 4.50 files.
+class CGeneralInvoiceResponseXml450 : public CGeneralInvoiceResponseXml {
+public:
+    static constexpr const char* kSourceName = "GeneralInvoiceResponseXml450";
+    CGeneralInvoiceResponseXml450() : CGeneralInvoiceResponseXml(true, kSourceName) {}
+    ~CGeneralInvoiceResponseXml450() override = default;
+};
+
+// Reads generalInvoiceRequest 4.40 and 4.30 files.
+class CGeneralInvoiceResponseXml440 : public CGeneralInvoiceResponseXml {
+public:
+    static constexpr const char* kSourceName = "GeneralInvoiceResponseXml440";
+    CGeneralInvoiceResponseXml440() : CGeneralInvoiceResponseXml(false, kSourceName) {}
+    ~CGeneralInvoiceResponseXml440() override = default;
+};

@@ -1,0 +1,158 @@
+// Services of the 4.40 and 4.30 request: "invoice:services" with one record
+// element per service, named by its list ("invoice:record_tarmed" for the
+// extended services, "invoice:record_drg", "invoice:record_lab", ... for the
+// per-tariff lists), each with the "validate" attribute. A DRG service carries
+// its cost fraction as an attribute (4.40) instead of an extension element;
+// the drug extension is that of 4.50.
+//
+// The attributes themselves are those of the 4.50 service elements, written by
+// the 4.50 element functions; "validate" is then put in its place, between
+// "vat_rate" (or "amount") and "service_attributes". Like the 4.50 writer this
+// one changes nothing in the request: every adjustment applies to the written
+// values only.
+#include "xml/generalinvoicerequestxml440.h"
+
+#include "objects/generalinvoicerequest.h"
+
+#include <rechnova/comutil.h>
+
+#include <string>
+
+using rechnova::xml::NumberText;
+using rechnova::xml::XmlDocument;
+
+namespace {
+
+// The per-tariff lists in the order they are written: the device list before
+// the drug list.
+constexpr ServiceListIndex kListOrder[] = {
+    kServiceListDrg, kServiceListLab, kServiceListMigel, kServiceListDrug, kServiceListParamed, kServiceListOther,
+};
+
+// The record element of each per-tariff list (by ServiceListIndex).
+constexpr const char* kRecordElement[kServiceListCount] = {
+    "invoice:record_paramed",  // kServiceListParamed
+    "invoice:record_lab",      // kServiceListLab
+    "invoice:record_migel",    // kServiceListMigel
+    "invoice:record_drug",     // kServiceListDrug
+    "invoice:record_drg",      // kServiceListDrg
+    "invoice:record_other",    // kServiceListOther
+};
+constexpr const char* kRecordTarmed = "invoice:record_tarmed";
+
+// The DRG tariff code that 4.30 writes as another service.
+constexpr LONG kTariffCode430Other = 12;
+
+// "validate": 0 for a service added without validation, else 1. Set between
+// the amounts and "service_attributes", which every service element carries.
+void SetValidate(xmlNode* element, YesNoType eIgnoreValidate) {
+    XmlDocument::SetAttribute(element, "validate", static_cast<int32_t>(eIgnoreValidate == enYes ? 0 : 1));
+    xmlAttr* validate = xmlHasProp(element, reinterpret_cast<const xmlChar*>("validate"));
+    xmlAttr* next = xmlHasProp(element, reinterpret_cast<const xmlChar*>("service_attributes"));
+    if (validate == nullptr || next == nullptr) return;
+    xmlUnlinkNode(reinterpret_cast<xmlNode*>(validate));
+    if (xmlAddPrevSibling(reinterpret_cast<xmlNode*>(next), reinterpret_cast<xmlNode*>(validate)) == nullptr) {
+        xmlFreeProp(validate);
+        throw com_error(E_FAIL);
+    }
+}
+
+// The next element node from `node` on (itself when it is one), or null.
+xmlNode* NextElement(xmlNode* node) {
+    while (node != nullptr && node->type != XML_ELEMENT_NODE) node = node->next;
+    return node;
+}
+
+}  // namespace
+
+// ------------------------------------------------------------------ services element
+
+LONG CGeneralInvoiceRequestXml440::WriteServices(XmlDocument& doc, xmlNode* body) {
+    return Guarded(RECHNOVA_FRAME_SITE, [&]() -> LONG {
+        xmlNode* services = doc.CreateElement("invoice:services");
+        XmlDocument::AppendChild(body, services);
+        m_lRecordCounter = 0;
+
+        if (!m_pRequest->serviceExList.IsEmpty()) {
+            if (LONG result = WriteServicesEx(doc, services)) return result;
+        }
+        for (ServiceListIndex list : kListOrder) {
+            if (m_pRequest->serviceLists[list].IsEmpty()) continue;
+            if (LONG result = WriteServiceList(doc, services, list)) return result;
+        }
+        return 0;
+    });
+}
+
+// ------------------------------------------------------------------ extended services
+
+LONG CGeneralInvoiceRequestXml440::WriteServicesEx(XmlDocument& doc, xmlNode* services) {
+    return Guarded(RECHNOVA_FRAME_SITE, [&]() -> LONG {
+        // The 4.50 elements, one per extended service in list order, then
+        // each turned into its 4.40 form: the record name, "validate", and no
+        // extension child (the group size is not written).
+        xmlNode* last = xmlGetLastChild(services);
+        if (LONG result = CGeneralInvoiceRequestXml450::WriteServicesEx(doc, services)) return result;
+
+        xmlNode* element = last ? last->next : services->children;
+        for (const ServiceExRecord& service : m_pRequest->serviceExList) {
+            element = NextElement(element);
+            if (element == nullptr) return static_cast<LONG>(E_FAIL);
+            xmlNodeSetName(element, reinterpret_cast<const xmlChar*>(kRecordTarmed));
+            while (xmlNode* child = element->children) {
+                xmlUnlinkNode(child);
+                xmlFreeNode(child);
+            }
+            SetValidate(element, service.eIgnoreValidate);
+            element = element->next;
+        }
+        return 0;
+    });
+}
+
+// ------------------------------------------------------------------ per-tariff lists
+
+LONG CGeneralInvoiceRequestXml440::WriteServiceList(XmlDocument& doc, xmlNode* services, ServiceListIndex list) {
+    return Guarded(RECHNOVA_FRAME_SITE, [&]() -> LONG {
+        if (static_cast<int>(list) < 0 || static_cast<int>(list) >= kServiceListCount) return E_INVALIDARG;
+        if (list == kServiceListDrg) return WriteDrgServiceList(doc, services);
+        for (const ServiceRecord& record : m_pRequest->serviceLists[list]) {
+            xmlNode* element = doc.CreateElement(kRecordElement[list]);
+            ServiceRecord written = record;
+            rechnova::xml::MoveSign(written.dUnit, written.dQuantity);
+            // A service whose attributes failed is not appended; the list stops.
+            if (LONG result = WriteServiceAttributes(element, written)) return result;
+            SetValidate(element, record.eIgnoreValidate);
+            XmlDocument::AppendChild(services, element);
+            if (list == kServiceListDrug) {
+                if (LONG result = WriteXtraDrug(doc, element, record)) return result;
+            }
+        }
+        return 0;
+    });
+}
+
+LONG CGeneralInvoiceRequestXml440::WriteDrgServiceList(XmlDocument& doc, xmlNode* services) {
+    return Guarded(RECHNOVA_FRAME_SITE, [&]() -> LONG {
+        for (const ServiceRecord& record : m_pRequest->serviceLists[kServiceListDrg]) {
+            const bool other = Is430() && record.lTariffCode == kTariffCode430Other;
+            xmlNode* element = doc.CreateElement(other ? kRecordElement[kServiceListOther]
+                                                       : kRecordElement[kServiceListDrg]);
+            ServiceRecord written = record;
+            rechnova::xml::MoveSign(written.dUnit, written.dQuantity);
+            // 4.40: the split of the external factor, with the cost fraction
+            // as the element's first attribute, and the DRG dates. 4.30 keeps
+            // the service's own factor and dates.
+            if (!Is430()) {
+                bool bCostFraction = false;
+                double dCostFraction = 1.0;
+                rechnova::xml::ApplyDrgAdjustments(*m_pRequest, record, written, bCostFraction, dCostFraction);
+                if (bCostFraction) XmlDocument::SetAttribute(element, "cost_fraction", NumberText(dCostFraction));
+            }
+            if (LONG result = WriteServiceAttributes(element, written)) return result;
+            SetValidate(element, record.eIgnoreValidate);
+            XmlDocument::AppendChild(services, element);
+        }
+        return 0;
+    });
+}

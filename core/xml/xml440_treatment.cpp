@@ -1,0 +1,147 @@
+// Law, treatment and hospital stay elements of the 4.40 and 4.30 request. The
+// law elements are those of 4.50 with the contract number of a loaded file
+// added; the treatment lacks the 4.50-only attributes; a 4.30 stationary stay
+// carries its admission and discharge types as texts instead of the grouper,
+// BfS and case-detail records.
+#include "xml/generalinvoicerequestxml440.h"
+
+#include "objects/generalinvoicerequest.h"
+
+#include <rechnova/invoicebase.h>
+
+#include <cmath>
+#include <string>
+
+using rechnova::xml::CleanText;
+using rechnova::xml::DateToText;
+using rechnova::xml::XmlDocument;
+
+namespace {
+
+// A DATE within this distance of 0 is not set.
+constexpr double kDateEpsilon = 1e-7;
+
+bool IsDateSet(DATE date) { return std::fabs(date) > kDateEpsilon; }
+
+// Grouper slots read by the 4.30 stay.
+constexpr int kSlotAdmissionType = 0;
+constexpr int kSlotDischargeType = 1;
+
+// Adds the contract number of a loaded file to the law element that the 4.50
+// law writer has just appended to the body; its last attribute.
+void AddContractNumber(xmlNode* body, const LawGroup& law) {
+    if (law.bstrContractNumber.IsEmpty()) return;
+    xmlNode* element = xmlGetLastChild(body);
+    if (element == nullptr) return;
+    XmlDocument::SetAttribute(element, "contract_number", CleanText(law.bstrContractNumber.str(), 35));
+}
+
+}  // namespace
+
+// ------------------------------------------------------------------ law
+
+LONG CGeneralInvoiceRequestXml440::WriteLaw(XmlDocument& doc, xmlNode* body, LawWriter450 writer) {
+    return Guarded(RECHNOVA_FRAME_SITE, [&]() -> LONG {
+        const LONG status = (this->*writer)(doc, body);
+        if (status == 0) AddContractNumber(body, m_pRequest->law);
+        return status;
+    });
+}
+
+LONG CGeneralInvoiceRequestXml440::WriteKVG(XmlDocument& doc, xmlNode* body) {
+    return WriteLaw(doc, body, &CGeneralInvoiceRequestXml450::WriteKVG);
+}
+LONG CGeneralInvoiceRequestXml440::WriteUVG(XmlDocument& doc, xmlNode* body) {
+    return WriteLaw(doc, body, &CGeneralInvoiceRequestXml450::WriteUVG);
+}
+LONG CGeneralInvoiceRequestXml440::WriteMVG(XmlDocument& doc, xmlNode* body) {
+    return WriteLaw(doc, body, &CGeneralInvoiceRequestXml450::WriteMVG);
+}
+LONG CGeneralInvoiceRequestXml440::WriteIVG(XmlDocument& doc, xmlNode* body) {
+    return WriteLaw(doc, body, &CGeneralInvoiceRequestXml450::WriteIVG);
+}
+LONG CGeneralInvoiceRequestXml440::WriteVVG(XmlDocument& doc, xmlNode* body) {
+    return WriteLaw(doc, body, &CGeneralInvoiceRequestXml450::WriteVVG);
+}
+LONG CGeneralInvoiceRequestXml440::WriteORG(XmlDocument& doc, xmlNode* body) {
+    return WriteLaw(doc, body, &CGeneralInvoiceRequestXml450::WriteORG);
+}
+
+// ------------------------------------------------------------------ treatment
+
+LONG CGeneralInvoiceRequestXml440::WriteTreatment(XmlDocument& doc, xmlNode* body) {
+    return Guarded(RECHNOVA_FRAME_SITE, [&]() -> LONG {
+        const TreatmentGroup& treatment = m_pRequest->treatment;
+        const HospitalGroup& hospital = m_pRequest->hospital;
+        // A stay other than an ambulatory one dates the treatment with its time of day.
+        const bool withTime = hospital.bXtraHospitalPresent && hospital.eTreatmentType != enAmbulatory;
+
+        xmlNode* element = doc.CreateElement("invoice:treatment");
+        if (IsDateSet(treatment.dDateBegin))
+            XmlDocument::SetAttribute(element, "date_begin", DateToText(treatment.dDateBegin, withTime));
+        if (IsDateSet(treatment.dDateEnd))
+            XmlDocument::SetAttribute(element, "date_end", DateToText(treatment.dDateEnd, withTime));
+        const std::wstring canton = CInvoiceBase::GetCantonName(&treatment.eTreatmentCanton);
+        if (!canton.empty()) XmlDocument::SetAttribute(element, "canton", canton);
+        XmlDocument::SetAttribute(element, "reason", rechnova::xml::TreatmentReasonText(treatment.eTreatmentReason));
+        // The patient and case identifiers are 4.40 attributes.
+        if (!Is430()) {
+            if (!treatment.bstrAPID.IsEmpty())
+                XmlDocument::SetAttribute(element, "apid", CleanText(treatment.bstrAPID.str(), 35));
+            if (!treatment.bstrACID.IsEmpty())
+                XmlDocument::SetAttribute(element, "acid", CleanText(treatment.bstrACID.str(), 35));
+        }
+        XmlDocument::AppendChild(body, element);
+
+        LONG result = WriteDiagnoses(doc, element);
+        if (result == 0) result = WriteXtraHospital(doc, element);
+        return result;
+    });
+}
+
+LONG CGeneralInvoiceRequestXml440::WriteXtraHospital(XmlDocument& doc, xmlNode* treatment) {
+    return Guarded(RECHNOVA_FRAME_SITE, [&]() -> LONG {
+        const HospitalGroup& hospital = m_pRequest->hospital;
+        const bool stationary = hospital.bXtraHospitalPresent && hospital.eTreatmentType == enStationary;
+
+        if (!Is430()) {
+            // The 4.50 stay with its records, and the cost assessment after
+            // "has_expense_loading".
+            const LONG status = CGeneralInvoiceRequestXml450::WriteXtraHospital(doc, treatment);
+            if (status != 0 || !stationary) return status;
+            xmlNode* xtra = xmlGetLastChild(treatment);
+            xmlNode* stay = xtra ? xmlFirstElementChild(xtra) : nullptr;
+            if (stay == nullptr) return static_cast<LONG>(E_FAIL);
+            XmlDocument::SetAttribute(stay, "do_cost_assessment", hospital.bDoCostAssessment == 1 ? 1 : 0);
+            return 0;
+        }
+
+        // 4.30: an ambulatory stay as in 4.50; a stationary one with the
+        // admission and discharge types as texts and no children.
+        if (!stationary) return CGeneralInvoiceRequestXml450::WriteXtraHospital(doc, treatment);
+
+        xmlNode* xtra = doc.CreateElement("invoice:xtra_hospital");
+        XmlDocument::AppendChild(treatment, xtra);
+        xmlNode* stay = doc.CreateElement("invoice:stationary");
+        if (!hospital.bstrSectionMajor.IsEmpty())
+            XmlDocument::SetAttribute(stay, "section_major", CleanText(hospital.bstrSectionMajor.str(), 6));
+        if (const wchar_t* type = rechnova::xml::HospitalizationTypeText(hospital.eHospitalizationType))
+            XmlDocument::SetAttribute(stay, "hospitalization_type", type);
+        if (const wchar_t* mode = rechnova::xml::HospitalizationModeText(hospital.eHospitalizationMode))
+            XmlDocument::SetAttribute(stay, "hospitalization_mode", mode);
+        if (const wchar_t* cls = rechnova::xml::HospitalizationClassText(hospital.eHospitalizationClass))
+            XmlDocument::SetAttribute(stay, "class", cls);
+        XmlDocument::SetAttribute(stay, "treatment_days",
+                                  L"P" + std::to_wstring(rechnova::xml::TreatmentDays(*m_pRequest)) + L"D");
+        if (IsDateSet(hospital.dDateHospitalization))
+            XmlDocument::SetAttribute(stay, "hospitalization_date", DateToText(hospital.dDateHospitalization, true));
+        XmlDocument::SetAttribute(stay, "has_expense_loading", hospital.eHasExpenseLoading == enYes ? L"1" : L"0");
+        // An unfilled slot holds number 0, "normal" in both lists.
+        XmlDocument::SetAttribute(stay, "admission_type",
+                                  rechnova::xml::AdmissionTypeText(m_pRequest->grouperSlots[kSlotAdmissionType].lNumber));
+        XmlDocument::SetAttribute(stay, "discharge_type",
+                                  rechnova::xml::DischargeTypeText(m_pRequest->grouperSlots[kSlotDischargeType].lNumber));
+        XmlDocument::AppendChild(xtra, stay);
+        return 0;
+    });
+}

@@ -1,0 +1,225 @@
+// The request readers: the load frame (schema files, validating load, reset
+// of the request, walk from the root), the DOM access that every element
+// reader uses, the value conversions and the shared text reader.
+
+#include "xml/generalinvoiceresponsexml.h"
+
+#include "objects/generalinvoicerequest.h"
+#include "objects/rechnova.h"
+
+#include <rechnova/calvynexcep.h>
+#include <rechnova/comutil.h>
+#include <rechnova/invoicebase.h>
+#include <rechnova/sysutil.h>
+
+#include <cerrno>
+#include <climits>
+#include <clocale>
+#include <cstdlib>
+#include <cwctype>
+#include <locale.h>
+#include <string>
+
+namespace {
+
+// The "C" locale, made once, for atof independent of the process's locale.
+locale_t CLocale() {
+    static locale_t loc = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
+    return loc;
+}
+
+// A libxml2 text as a wide string (null gives the empty text).
+std::wstring Wide(const xmlChar* text) {
+    if (text == nullptr) return std::wstring();
+    return rechnova::sys::FromUtf8(reinterpret_cast<const char*>(text));
+}
+
+// "prefix:name" or "name".
+std::string QualifiedName(const xmlChar* prefix, const xmlChar* name) {
+    std::string result;
+    if (prefix != nullptr && *prefix != 0) {
+        result = reinterpret_cast<const char*>(prefix);
+        result += ':';
+    }
+    if (name != nullptr) result += reinterpret_cast<const char*>(name);
+    return result;
+}
+
+// A wide text as the narrow text that the XML date conversions read: only
+// ASCII characters can form a date; any other character ends up as '?'.
+std::string Narrow(const std::wstring& text) {
+    std::string out;
+    out.reserve(text.size());
+    for (wchar_t ch : text) out += (ch >= 0 && ch < 0x80) ? static_cast<char>(ch) : '?';
+    return out;
+}
+
+}  // namespace
+
+CGeneralInvoiceResponseXml::CGeneralInvoiceResponseXml(bool b450, const char* pszSourceName)
+    : m_b450(b450), m_pszSourceName(pszSourceName) {}
+
+CGeneralInvoiceResponseXml::~CGeneralInvoiceResponseXml() = default;
+
+// ================================================================ load frame
+
+LONG CGeneralInvoiceResponseXml::LoadXML(CRechnova* pManager, CGeneralInvoiceRequest* pRequest, LONG lVersion,
+                                         const std::wstring& text) {
+    try {
+        m_pManager = pManager;
+        m_pRequest = pRequest;
+        m_pCommon = pRequest ? pRequest->m_pCommon : nullptr;
+        m_lVersion = lVersion;
+        if (!m_pManager || !m_pRequest || !m_pCommon) return E_POINTER;
+        const LONG status = DoLoadXML(text);
+        m_pDocument.reset();
+        return status;
+    } catch (...) {
+        m_pDocument.reset();
+        rechnova::core::RecordCurrentException(m_pszSourceName, RECHNOVA_FRAME_SITE, false);
+        return rechnova::core::CaughtStatus();
+    }
+}
+
+LONG CGeneralInvoiceResponseXml::DoLoadXML(const std::wstring& text) {
+    // The two imported schemas are only tested for presence; the version's own
+    // schema is compiled (its imports load from the same folder).
+    for (const char* import : {kXencSchemaFile, kDsSchemaFile}) {
+        const std::string path = rechnova::xml::SchemaFilePath(import);
+        if (!CRechnova::FileExists(path)) return RaiseError(503, CBstr::FromUtf8(path));
+    }
+    const std::string schemaPath =
+        rechnova::xml::SchemaFilePath("GeneralInvoiceRequest_" + std::to_string(m_lVersion) + ".xsd");
+    if (!CRechnova::FileExists(schemaPath)) return RaiseError(503, CBstr::FromUtf8(schemaPath));
+    if (m_xmlBase.AddSchema(schemaPath, kInvoiceNamespace) != 0) return RaiseError(503, CBstr::FromUtf8(schemaPath));
+
+    const std::string selection = std::string("xmlns:invoice='") + kInvoiceNamespace + "'";
+    m_pDocument = m_xmlBase.LoadXML(text, selection, true);
+    if (!m_pDocument || m_xmlBase.ParseErrorCode() != 0) {
+        const LONG code = m_xmlBase.ParseErrorCode() != 0 ? m_xmlBase.ParseErrorCode() : m_xmlBase.LoadResult();
+        m_pDocument.reset();
+        return RaiseError(113, std::to_wstring(code).c_str(), m_xmlBase.ParseErrorText().c_str());
+    }
+
+    m_pRequest->Reset();
+    m_pRequest->transport.lRoutingVersion = m_lVersion;
+    m_pRequest->bLoadedFromXML = true;
+    m_pRequest->bAmountsDone = true;
+
+    return ReadRequest(m_pDocument->DocumentElement());
+}
+
+// ================================================================ DOM access
+
+xmlNode* CGeneralInvoiceResponseXml::SelectChild(xmlNode* parent, const char* name) const {
+    if (parent == nullptr || !m_pDocument) throw com_error(E_POINTER);
+    return m_pDocument->SelectSingleNode(std::string("invoice:") + name, parent);
+}
+
+std::vector<xmlNode*> CGeneralInvoiceResponseXml::SelectChildren(xmlNode* parent, const char* name) const {
+    if (parent == nullptr || !m_pDocument) throw com_error(E_POINTER);
+    return m_pDocument->SelectNodes(std::string("invoice:") + name, parent);
+}
+
+std::vector<CGeneralInvoiceResponseXml::XmlAttribute> CGeneralInvoiceResponseXml::GetAttributes(xmlNode* element) {
+    if (element == nullptr) throw com_error(E_POINTER);
+    std::vector<XmlAttribute> attributes;
+    if (element->type != XML_ELEMENT_NODE) return attributes;
+    // libxml2 keeps the namespace declarations apart from the attributes;
+    // they are listed first, as a root element usually writes them.
+    for (xmlNs* ns = element->nsDef; ns != nullptr; ns = ns->next) {
+        XmlAttribute attribute;
+        attribute.name = ns->prefix ? std::string("xmlns:") + reinterpret_cast<const char*>(ns->prefix) : "xmlns";
+        attribute.value = Wide(ns->href);
+        attributes.push_back(std::move(attribute));
+    }
+    for (xmlAttr* attr = element->properties; attr != nullptr; attr = attr->next) {
+        XmlAttribute attribute;
+        attribute.name = QualifiedName(attr->ns ? attr->ns->prefix : nullptr, attr->name);
+        xmlChar* value = xmlNodeListGetString(element->doc, attr->children, 1);
+        attribute.value = Wide(value);
+        if (value) xmlFree(value);
+        attributes.push_back(std::move(attribute));
+    }
+    return attributes;
+}
+
+std::wstring CGeneralInvoiceResponseXml::GetNodeText(xmlNode* node) {
+    if (node == nullptr) throw com_error(E_POINTER);
+    xmlChar* content = xmlNodeGetContent(node);
+    std::wstring text = Wide(content);
+    if (content) xmlFree(content);
+    return text;
+}
+
+std::string CGeneralInvoiceResponseXml::GetNodeName(xmlNode* node) {
+    if (node == nullptr) throw com_error(E_POINTER);
+    switch (node->type) {
+        case XML_ELEMENT_NODE:
+        case XML_ATTRIBUTE_NODE: return QualifiedName(node->ns ? node->ns->prefix : nullptr, node->name);
+        case XML_TEXT_NODE: return "#text";
+        case XML_CDATA_SECTION_NODE: return "#cdata-section";
+        case XML_COMMENT_NODE: return "#comment";
+        default: return node->name ? reinterpret_cast<const char*>(node->name) : std::string();
+    }
+}
+
+// ================================================================ conversions
+
+LONG CGeneralInvoiceResponseXml::ToLong(const std::wstring& text) {
+    size_t i = 0;
+    while (i < text.size() && std::iswspace(static_cast<wint_t>(text[i]))) ++i;
+    bool negative = false;
+    if (i < text.size() && (text[i] == L'+' || text[i] == L'-')) negative = text[i++] == L'-';
+    long long value = 0;
+    for (; i < text.size() && text[i] >= L'0' && text[i] <= L'9'; ++i) {
+        value = value * 10 + (text[i] - L'0');
+        if (value > static_cast<long long>(INT32_MAX) + 1) break;  // beyond every 32-bit value
+    }
+    if (negative) value = -value;
+    if (value > INT32_MAX) return INT32_MAX;
+    if (value < INT32_MIN) return INT32_MIN;
+    return static_cast<LONG>(value);
+}
+
+double CGeneralInvoiceResponseXml::ToDouble(const std::wstring& text) {
+    const std::string narrow = Narrow(text);
+    return strtod_l(narrow.c_str(), nullptr, CLocale());
+}
+
+bool CGeneralInvoiceResponseXml::ToBoolean(const std::wstring& text) { return CInvoiceBase::ParseBoolean(text); }
+
+DATE CGeneralInvoiceResponseXml::ToDate(const std::wstring& text) {
+    return rechnova::xml::XmlBase::TextToDate(Narrow(text));
+}
+
+LONG CGeneralInvoiceResponseXml::ToDurationSeconds(const std::wstring& text) {
+    return rechnova::xml::XmlBase::DurationToSeconds(Narrow(text));
+}
+
+// ================================================================ failures
+
+LONG CGeneralInvoiceResponseXml::RaiseError(LONG lErrorId, const wchar_t* insert1, const wchar_t* insert2,
+                                            const wchar_t* insert3) {
+    if (!m_pCommon) return E_POINTER;
+    return m_pCommon->RaiseError(FALSE, lErrorId, m_pManager, insert1, insert2, insert3);
+}
+
+LONG CGeneralInvoiceResponseXml::RaiseMissingBlock(const wchar_t* block, const wchar_t* method) {
+    return RaiseError(505, block, method);
+}
+
+// ================================================================ shared text reader
+
+LONG CGeneralInvoiceResponseXml::ReadElementText(xmlNode* node, CBstr& target) {
+    target = L"";
+    if (node == nullptr) return 1;
+    std::wstring text = GetNodeText(node);
+    std::wstring::size_type pos = 0;
+    while ((pos = text.find(L"\n\n", pos)) != std::wstring::npos) {
+        text.replace(pos, 2, L"\r\n");
+        pos += 2;
+    }
+    target = text;
+    return 0;
+}

@@ -1,0 +1,442 @@
+// The request readers: the root element with its processing block (transport
+// and intermediates, demand), the payload with the invoice identity, and the
+// body with its prolog (package, generator, dependencies) and the order in
+// which the body's children are read.
+
+#include "xml/generalinvoiceresponsexml.h"
+
+#include "objects/generalinvoicerequest.h"
+#include "objects/rechnova.h"
+
+#include <rechnova/comutil.h>
+#include <rechnova/invoicebase.h>
+#include <rechnova/sysutil.h>
+
+#include <cwctype>
+#include <string>
+
+namespace {
+
+std::wstring Upper(std::wstring text) {
+    for (wchar_t& ch : text) ch = static_cast<wchar_t>(std::towupper(static_cast<wint_t>(ch)));
+    return text;
+}
+
+std::wstring Lower(std::wstring text) {
+    for (wchar_t& ch : text) ch = static_cast<wchar_t>(std::towlower(static_cast<wint_t>(ch)));
+    return text;
+}
+
+// The position of the first '(' at index 1 or later; -1 when there is none.
+int FindMarkerFrom1(const CBstr& list) { return list.GetLength() > 1 ? list.FindCharFrom(L'(', 1) : -1; }
+
+}  // namespace
+
+// ================================================================ root element
+
+LONG CGeneralInvoiceResponseXml::ReadRequest(xmlNode* root) {
+    try {
+        if (root == nullptr) throw com_error(E_POINTER);
+        for (const XmlAttribute& attribute : GetAttributes(root)) {
+            if (attribute.name == "modus") {
+                const std::wstring modus = Upper(attribute.value);
+                if (modus == L"PRODUCTION") {
+                    m_pManager->SetModusFromFile(enProduction);
+                } else if (modus == L"TEST") {
+                    m_pManager->SetModusFromFile(enTest);
+                }
+            } else if (attribute.name == "language") {
+                const std::wstring language = Lower(attribute.value);
+                if (language == L"it") {
+                    m_pRequest->SetDataLanguage(enItalian);
+                } else if (language == L"fr") {
+                    m_pRequest->SetDataLanguage(enFrench);
+                } else if (language == L"de") {
+                    m_pRequest->SetDataLanguage(enGerman);
+                }
+            } else if (attribute.name == "validation_status") {
+                m_pRequest->request.lValidationStatus = ToLong(attribute.value);
+            } else if (attribute.name == "xmlns:invoice") {
+                const std::wstring expected = rechnova::sys::FromUtf8(kInvoiceNamespace);
+                if (attribute.value != expected) {
+                    CBstr message;
+                    message.Format(L"namespace <%ls> must be <%ls> instead of <%ls>", L"xmlns:invoice",
+                                   expected.c_str(), attribute.value.c_str());
+                    return RaiseError(113, L"113", message);
+                }
+            }
+        }
+
+        const LONG status = ReadProcessing(SelectChild(root, "processing"));
+        if (status != 0) return status;
+        return ReadPayload(SelectChild(root, "payload"));
+    } catch (...) {
+        rechnova::core::RecordCurrentException(SourceName(), RECHNOVA_FRAME_SITE, false);
+        return RaiseError(113, std::to_wstring(static_cast<LONG>(E_FAIL)).c_str(), kFatalExitText);
+    }
+}
+
+// ================================================================ processing
+
+LONG CGeneralInvoiceResponseXml::ReadProcessing(xmlNode* node) {
+    if (node == nullptr) return RaiseMissingBlock(L"Transport", L"IGeneralRequest::SetTransport");
+
+    const char* guarantorCopy = Is450() ? "print_copy_to_guarantor" : "print_patient_copy";
+    for (const XmlAttribute& attribute : GetAttributes(node)) {
+        if (attribute.name == "print_at_intermediate") {
+            m_pRequest->processing.bPrintAtIntermediate = ToBoolean(attribute.value);
+        } else if (attribute.name == guarantorCopy) {
+            m_pRequest->processing.bPrintGuarantorCopy = ToBoolean(attribute.value);
+        }
+    }
+
+    LONG status = ReadTransport(SelectChild(node, "transport"));
+    if (status != 0) return status;
+    if (Is450()) {
+        status = ReadInstructions(SelectChild(node, "instructions"));
+        if (status != 0) return status;
+    }
+    return ReadDemand(SelectChild(node, "demand"));
+}
+
+LONG CGeneralInvoiceResponseXml::ReadTransport(xmlNode* node) {
+    if (node == nullptr) return RaiseMissingBlock(L"Transport", L"IGeneralRequest::SetTransport");
+
+    TransportGroup& transport = m_pRequest->transport;
+    const std::vector<XmlAttribute> attributes = GetAttributes(node);
+    for (const XmlAttribute& attribute : attributes) {
+        if (attribute.name == "from") {
+            transport.bstrFromEAN = attribute.value;
+        } else if (attribute.name == "to") {
+            transport.bstrToEAN = attribute.value;
+        }
+    }
+    if (!attributes.empty()) transport.bTransportPresent = true;
+
+    // The intermediates: the first via in document order is the first
+    // intermediate, the later ones the further intermediates.
+    CBstr further(L"");
+    for (xmlNode* via : SelectChildren(node, "via")) {
+        CBstr gln(L"");
+        LONG sequence = 1;
+        for (const XmlAttribute& attribute : GetAttributes(via)) {
+            if (attribute.name == "via") {
+                gln = attribute.value;
+            } else if (attribute.name == "sequence_id") {
+                sequence = ToLong(attribute.value);
+            }
+        }
+        if (transport.bstrViaEAN.IsEmpty()) {
+            CBstr entry;
+            entry.Format(L"%ls(%d)#", static_cast<const wchar_t*>(gln), static_cast<int>(sequence));
+            transport.bstrViaEAN = entry;
+        } else {
+            further = BuildViaList(further, gln, sequence);
+        }
+    }
+    transport.bstrViaEAN = BuildViaList(transport.bstrViaEAN, CBstr(L""), -1);
+    m_pRequest->transport.bstrVia2EAN = BuildViaList(further, CBstr(L""), -1);
+
+    if (!transport.bTransportPresent) return RaiseMissingBlock(L"Transport", L"IGeneralRequest::SetTransport");
+    return 0;
+}
+
+CBstr CGeneralInvoiceResponseXml::BuildViaList(const CBstr& list, const CBstr& gln, LONG lSequence) {
+    CBstr result = list.IsNull() ? CBstr(L"") : list;
+    if (lSequence < 1) {
+        // Finish: drop every marker "(n)" behind a GLN and the trailing '#'.
+        for (int open = FindMarkerFrom1(result); open >= 1; open = FindMarkerFrom1(result)) {
+            const int close = result.FindCharFrom(L')', open);
+            result.Delete(open, close < 0 ? result.GetLength() - open : close - open + 1);
+        }
+        result.TrimRightChar(L'#');
+        return result;
+    }
+
+    CBstr entry;
+    entry.Format(L"%ls(%d)#", static_cast<const wchar_t*>(gln.IsNull() ? CBstr(L"") : gln),
+                 static_cast<int>(lSequence));
+    if (FindMarkerFrom1(result) < 0) return entry;
+
+    // Behind the entries when one of them has a smaller sequence number.
+    for (int open = result.FindChar(L'('); open >= 0;) {
+        const int close = result.FindCharFrom(L')', open);
+        const CBstr number = close < 0 ? result.Mid(open + 1) : result.Mid(open + 1, close - open - 1);
+        if (lSequence > ToLong(number.str())) return result + entry;
+        if (close < 0) break;
+        open = result.FindCharFrom(L'(', close);
+    }
+    // A via whose number is below that of every entry so far goes in front,
+    // so that no intermediate is lost.
+    return entry + result;
+}
+
+LONG CGeneralInvoiceResponseXml::ReadDemand(xmlNode* node) {
+    if (node == nullptr) return 0;
+    for (const XmlAttribute& attribute : GetAttributes(node)) {
+        if (attribute.name == "tc_token") m_pRequest->processing.bstrTCToken = attribute.value;
+    }
+    return 0;
+}
+
+// ================================================================ payload and identity
+
+LONG CGeneralInvoiceResponseXml::ReadPayload(xmlNode* node) {
+    if (node == nullptr) return RaiseMissingBlock(L"Invoice", L"IGeneralRequest::SetInvoice");
+
+    bool copy = false;
+    for (const XmlAttribute& attribute : GetAttributes(node)) {
+        if (attribute.name == "type") {
+            if (Lower(attribute.value) != L"invoice") m_pRequest->reminder.bReminderPresent = true;
+        } else if (attribute.name == "storno") {
+            m_pRequest->request.bIsStorno = ToBoolean(attribute.value);
+        } else if (attribute.name == "copy") {
+            copy = ToBoolean(attribute.value);
+        } else if (!Is450() && attribute.name == "credit_advice") {
+            m_pRequest->request.bCreditAdvice = ToBoolean(attribute.value);
+        }
+    }
+    m_pRequest->request.bIsCopy = copy;
+
+    LONG status = ReadCredit(SelectChild(node, "credit"));
+    if (status != 0) return status;
+    status = ReadInvoice(SelectChild(node, "invoice"));
+    if (status != 0) return status;
+    status = ReadReminder(SelectChild(node, "reminder"));
+    if (status != 0) return status;
+    return ReadBody(SelectChild(node, "body"));
+}
+
+LONG CGeneralInvoiceResponseXml::ReadCredit(xmlNode* node) {
+    if (node == nullptr) return 0;
+    CreditGroup& credit = m_pRequest->credit;
+    const std::vector<XmlAttribute> attributes = GetAttributes(node);
+    for (const XmlAttribute& attribute : attributes) {
+        if (attribute.name == "request_timestamp") {
+            credit.lRequestCreditTimestamp = ToLong(attribute.value);
+        } else if (attribute.name == "request_date") {
+            credit.dRequestCreditDate = ToDate(attribute.value);
+        } else if (attribute.name == "request_id") {
+            credit.bstrRequestCreditID = attribute.value;
+        }
+    }
+    if (!attributes.empty()) credit.bCreditPresent = true;
+    return credit.bCreditPresent ? 0 : E_FAIL;
+}
+
+LONG CGeneralInvoiceResponseXml::ReadInvoice(xmlNode* node) {
+    if (node == nullptr) return RaiseMissingBlock(L"Invoice", L"IGeneralRequest::SetInvoice");
+    InvoiceGroup& invoice = m_pRequest->invoice;
+    const std::vector<XmlAttribute> attributes = GetAttributes(node);
+    for (const XmlAttribute& attribute : attributes) {
+        if (attribute.name == "request_timestamp") {
+            invoice.lRequestInvoiceTimestamp = ToLong(attribute.value);
+            m_pRequest->SetRequestTimestamp(invoice.lRequestInvoiceTimestamp);
+        } else if (attribute.name == "request_date") {
+            invoice.dRequestInvoiceDate = ToDate(attribute.value);
+        } else if (attribute.name == "request_id") {
+            invoice.bstrRequestInvoiceID = attribute.value;
+        } else if (attribute.name == "request_patient_id") {
+            m_pRequest->treatment.bstrAPID = attribute.value;
+        }
+    }
+    if (!attributes.empty()) invoice.bInvoicePresent = true;
+    if (!invoice.bInvoicePresent) return RaiseMissingBlock(L"Invoice", L"IGeneralRequest::SetInvoice");
+    return 0;
+}
+
+LONG CGeneralInvoiceResponseXml::ReadReminder(xmlNode* node) {
+    if (node == nullptr) return 0;
+    ReminderGroup& reminder = m_pRequest->reminder;
+    const std::vector<XmlAttribute> attributes = GetAttributes(node);
+    for (const XmlAttribute& attribute : attributes) {
+        if (attribute.name == "request_timestamp") {
+            reminder.lRequestReminderTimestamp = ToLong(attribute.value);
+            m_pRequest->SetRequestTimestamp(reminder.lRequestReminderTimestamp);
+        } else if (attribute.name == "request_date") {
+            reminder.dRequestReminderDate = ToDate(attribute.value);
+        } else if (attribute.name == "request_id") {
+            reminder.bstrRequestReminderID = attribute.value;
+        } else if (attribute.name == "reminder_level") {
+            reminder.lReminderLevel = ToLong(attribute.value);
+        } else if (attribute.name == "reminder_text") {
+            reminder.bstrReminderText = attribute.value;
+        }
+    }
+    if (!attributes.empty()) reminder.bReminderPresent = true;
+    return 0;
+}
+
+// ================================================================ body
+
+LONG CGeneralInvoiceResponseXml::ReadBody(xmlNode* node) {
+    if (node == nullptr) return RaiseMissingBlock(L"Request", L"IGeneralRequest::SetRequest");
+
+    RequestGroup& request = m_pRequest->request;
+    const std::vector<XmlAttribute> attributes = GetAttributes(node);
+    for (const XmlAttribute& attribute : attributes) {
+        if (attribute.name == "role_title") {
+            request.bstrRoleTitle = attribute.value;
+        } else if (attribute.name == "role") {
+            request.eRoleType = static_cast<RoleType>(CInvoiceBase::ParseRole(attribute.value));
+        } else if (attribute.name == "place") {
+            const LONG place = CInvoiceBase::ParsePlace(attribute.value);
+            request.ePlaceType = static_cast<PlaceType>(place);
+            request.lPlaceTypeGiven = place;
+        }
+    }
+    if (!attributes.empty()) request.bRequestPresent = true;
+
+    // Three trailing blanks on the role title mark a working place (practice)
+    // that differs from the written one.
+    if (request.bRequestPresent && request.bstrRoleTitle.GetLength() > 2 &&
+        request.bstrRoleTitle.Right(3) == L"   ") {
+        request.bstrRoleTitle.TrimRight();
+        request.ePlaceType = enPlacePractice;
+    }
+    if (!request.bRequestPresent) return RaiseMissingBlock(L"Request", L"IGeneralRequest::SetRequest");
+
+    LONG status = ReadProlog(SelectChild(node, "prolog"));
+    if (status != 0) return status;
+    if (ReadElementText(SelectChild(node, "remark"), request.bstrRemark) == 1) request.bstrRemark = L"";
+
+    auto readTiers = [&]() -> LONG {
+        if (xmlNode* garant = SelectChild(node, "tiers_garant")) {
+            m_pRequest->tiers.eTiersMode = enTiersGarant;
+            m_pRequest->tiers.bTiersPresent = true;
+            return ReadTiers(garant);
+        }
+        if (xmlNode* payant = SelectChild(node, "tiers_payant")) {
+            m_pRequest->tiers.eTiersMode = enTiersPayant;
+            m_pRequest->tiers.bTiersPresent = true;
+            return ReadTiers(payant);
+        }
+        return 0;
+    };
+    auto readLaw = [&]() -> LONG {
+        const LONG kind = GetLawKind(node);
+        m_pRequest->law.eLawType = static_cast<LawType>(kind);
+        const char* name = nullptr;
+        switch (kind) {
+            case enKVG: name = "kvg"; break;
+            case enUVG: name = "uvg"; break;
+            case enMVG: name = "mvg"; break;
+            case enIVG: name = "ivg"; break;
+            case enVVG: name = "vvg"; break;
+            case enORG: name = "org"; break;
+            default: return 0;
+        }
+        return ReadLawData(SelectChild(node, name));
+    };
+
+    if (Is450()) {
+        status = readTiers();
+        if (status != 0) return status;
+        if (xmlNode* esr9 = SelectChild(node, "esr9")) {
+            status = ReadEsr9(esr9);
+        } else if (xmlNode* esrRed = SelectChild(node, "esrRed")) {
+            status = ReadEsrRed(esrRed);
+        } else if (xmlNode* esrQR = SelectChild(node, "esrQR")) {
+            status = ReadEsrQR(esrQR);
+        }
+        if (status != 0) return status;
+    } else {
+        status = ReadBalance(SelectChild(node, "balance"));
+        if (status != 0) return status;
+        if (xmlNode* esr5 = SelectChild(node, "esr5")) {
+            status = ReadEsr9(esr5);
+        } else if (xmlNode* esr9 = SelectChild(node, "esr9")) {
+            status = ReadEsr9(esr9);
+        } else if (xmlNode* esrRed = SelectChild(node, "esrRed")) {
+            status = ReadEsrRed(esrRed);
+        }
+        if (status != 0) return status;
+        status = readTiers();
+        if (status != 0) return status;
+    }
+
+    status = readLaw();
+    if (status != 0) return status;
+    status = ReadTreatment(SelectChild(node, "treatment"));
+    if (status != 0) return status;
+    status = ReadServices(SelectChild(node, "services"));
+    if (status != 0) return status;
+    return ReadDocuments(SelectChild(node, "documents"));
+}
+
+// ================================================================ prolog
+
+LONG CGeneralInvoiceResponseXml::ReadProlog(xmlNode* node) {
+    if (node == nullptr) return 0;
+    const LONG status = ReadPackage(SelectChild(node, "package"));
+    if (status != 0) return status;
+    return ReadGenerator(SelectChild(node, "generator"));
+}
+
+LONG CGeneralInvoiceResponseXml::ReadPackage(xmlNode* node) {
+    if (node == nullptr) return 0;
+    PackageGroup& package = m_pRequest->package;
+    const std::vector<XmlAttribute> attributes = GetAttributes(node);
+    for (const XmlAttribute& attribute : attributes) {
+        if (attribute.name == "name") {
+            package.bstrSoftwarePackage = attribute.value;
+        } else if (attribute.name == "copyright") {
+            package.bstrSoftwareCopyright = attribute.value;
+        } else if (attribute.name == "description") {
+            package.bstrSoftwareDescription = attribute.value;
+        } else if (attribute.name == "version") {
+            package.lSoftwareVersion = ToLong(attribute.value);
+        } else if (attribute.name == "id") {
+            package.lSoftwareID = ToLong(attribute.value);
+        }
+    }
+    if (!attributes.empty()) package.bPackagePresent = true;
+    return 0;
+}
+
+LONG CGeneralInvoiceResponseXml::ReadGenerator(xmlNode* node) {
+    if (node == nullptr) return 0;
+    GeneratorGroup& generator = m_pRequest->generator;
+    const std::vector<XmlAttribute> attributes = GetAttributes(node);
+    for (const XmlAttribute& attribute : attributes) {
+        if (attribute.name == "name") {
+            generator.bstrGeneratorName = attribute.value;
+        } else if (attribute.name == "copyright") {
+            generator.bstrGeneratorCopyright = attribute.value;
+        } else if (attribute.name == "description") {
+            generator.bstrGeneratorDescription = attribute.value;
+        } else if (attribute.name == "version") {
+            generator.lGeneratorVersion = ToLong(attribute.value);
+        } else if (attribute.name == "id") {
+            generator.lGeneratorID = ToLong(attribute.value);
+        }
+    }
+    if (!attributes.empty()) generator.bGeneratorLoaded = true;
+
+    DependsOnRecord record;
+    for (xmlNode* dependsOn : SelectChildren(node, "depends_on")) {
+        if (ReadDependsOn(dependsOn, record) == 0) m_pRequest->dependsOnList.Add(record);
+    }
+    return 0;
+}
+
+LONG CGeneralInvoiceResponseXml::ReadDependsOn(xmlNode* node, DependsOnRecord& record) {
+    record = DependsOnRecord{};
+    if (node == nullptr) return 1;
+    const std::vector<XmlAttribute> attributes = GetAttributes(node);
+    for (const XmlAttribute& attribute : attributes) {
+        if (attribute.name == "name") {
+            record.bstrName = attribute.value;
+        } else if (attribute.name == "copyright") {
+            record.bstrCopyright = attribute.value;
+        } else if (attribute.name == "description") {
+            record.bstrDescription = attribute.value;
+        } else if (attribute.name == "version") {
+            record.lVersion = ToLong(attribute.value);
+        } else if (attribute.name == "id") {
+            record.lID = ToLong(attribute.value);
+        }
+    }
+    if (!attributes.empty()) record.bPresent = true;
+    return 0;
+}

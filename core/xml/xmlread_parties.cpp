@@ -1,0 +1,275 @@
+// Readers of the tiers element with its parties, of every address of a file
+// (parties, banks and creditors alike), of the patient and the insured with
+// their cards, and of the law element's case data.
+//
+// Values are stored as the file writes them: no format check, no trimming,
+// no case change. A missing child element leaves its fields as they are.
+#include "objects/generalinvoicerequest.h"
+#include "xml/generalinvoiceresponsexml.h"
+
+#include <rechnova/comutil.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr LONG kSecondsPerDay = 86400;
+
+std::wstring Upper(std::wstring text)
+{
+    for (wchar_t& c : text)
+        if (c >= L'a' && c <= L'z') c = static_cast<wchar_t>(c - L'a' + L'A');
+    return text;
+}
+
+// The text of the first child element `name` of parent into each target; the
+// targets stay as they are when there is no such child.
+void ReadChildText(CGeneralInvoiceResponseXml& reader, xmlNode* parent, const char* name, CBstr& target,
+                   CBstr* second = nullptr)
+{
+    xmlNode* child = reader.SelectChild(parent, name);
+    if (!child) return;
+    target = CBstr(CGeneralInvoiceResponseXml::GetNodeText(child));
+    if (second) *second = target;
+}
+
+// Postal, telecom and online parts of a person or company; a result of 1
+// counts as 0.
+LONG ReadAddressParts(CGeneralInvoiceResponseXml& reader, xmlNode* node, AddressRecord& record)
+{
+    LONG result = reader.ReadPostal(reader.SelectChild(node, "postal"), record);
+    if (result != 0 && result != 1) return result;
+    result = reader.ReadTelecom(reader.SelectChild(node, "telecom"), record);
+    if (result != 0 && result != 1) return result;
+    result = reader.ReadOnline(reader.SelectChild(node, "online"), record);
+    if (result != 0 && result != 1) return result;
+    return 0;
+}
+
+// Sex, birth date and social security number of a patient or insured element.
+void ReadPersonData(CGeneralInvoiceResponseXml& reader, xmlNode* node, PatientRecord& record)
+{
+    for (const auto& attribute : reader.GetAttributes(node)) {
+        const std::string& name = attribute.name;
+        if (name == "gender") {
+            const std::wstring gender = Upper(attribute.value);
+            if (gender == L"MALE")
+                record.eSexType = enMale;
+            else if (gender == L"FEMALE")
+                record.eSexType = enFemale;
+        } else if (name == "birthdate") {
+            record.dBirthdate = CGeneralInvoiceResponseXml::ToDate(attribute.value);
+        } else if (name == "ssn") {
+            record.bstrSSN = CBstr(attribute.value);
+        }
+    }
+}
+
+}  // namespace
+
+// ------------------------------------------------------------------ tiers and parties
+
+LONG CGeneralInvoiceResponseXml::ReadTiers(xmlNode* node)
+{
+    if (!node) return 0;
+    CGeneralInvoiceRequest& request = *m_pRequest;
+    for (const XmlAttribute& attribute : GetAttributes(node)) {
+        if (attribute.name != "payment_period") continue;
+        const LONG seconds = ToDurationSeconds(attribute.value);
+        if (seconds <= 0) continue;  // zero, negative or unreadable: the periods stay
+        const LONG days = seconds / kSecondsPerDay;
+        if (Is450()) {
+            request.esr.lPaymentPeriod = days;
+            request.esrRed.lPaymentPeriod = days;
+            request.esrQR.lPaymentPeriod = days;
+        } else if (request.esrRed.bPresent) {
+            // The slip of a 4.40 file has been read before its tiers element.
+            request.esrRed.lPaymentPeriod = days;
+        } else {
+            request.esr.lPaymentPeriod = days;
+        }
+    }
+
+    LONG result = ReadParty(SelectChild(node, "biller"), request.biller);
+    if (result == 0 && Is450()) result = ReadParty(SelectChild(node, "debitor"), request.debitor);
+    if (result == 0) result = ReadParty(SelectChild(node, "provider"), request.provider);
+    if (result == 0) result = ReadParty(SelectChild(node, "insurance"), request.insurance);
+    if (result == 0) result = ReadPatient(SelectChild(node, "patient"), request.patient);
+    if (result == 0) result = ReadInsured(SelectChild(node, "insured"), request.insured);
+    if (result == 0) result = ReadParty(SelectChild(node, "guarantor"), request.guarantor);
+    if (result == 0) result = ReadParty(SelectChild(node, "referrer"), request.referrer);
+    if (result == 0) result = ReadParty(SelectChild(node, "employer"), request.employer);
+    if (result != 0) return result;
+    // The balance of a 4.50 file stands in its tiers element.
+    if (Is450()) return ReadBalance(SelectChild(node, "balance"));
+    return 0;
+}
+
+LONG CGeneralInvoiceResponseXml::ReadParty(xmlNode* node, PartyRecord& record)
+{
+    if (!node) return 0;
+    for (const XmlAttribute& attribute : GetAttributes(node)) {
+        const std::string& name = attribute.name;
+        if (name == "ean_party")
+            record.bstrEAN = CBstr(attribute.value);
+        else if (name == "zsr")
+            record.bstrZSR = CBstr(attribute.value);
+        else if (name == "specialty")
+            record.bstrSpecialty = CBstr(attribute.value);
+        else if (name == "reg_number")
+            record.bstrRegNumber = CBstr(attribute.value);
+        else if (name == "uid_number")
+            record.bstrUID = CBstr(attribute.value);
+    }
+    switch (GetAddressKind(node)) {
+        case 2: return ReadCompany(SelectChild(node, "company"), record.address);
+        case 1: return ReadPerson(SelectChild(node, "person"), record.address);
+        default: return 0;  // identifiers only: the address stays as it is
+    }
+}
+
+// ------------------------------------------------------------------ addresses
+
+LONG CGeneralInvoiceResponseXml::GetAddressKind(xmlNode* node)
+{
+    if (!node) throw com_error(E_POINTER);
+    if (SelectChild(node, "company")) return 2;
+    if (SelectChild(node, "person")) return 1;
+    return 0;
+}
+
+LONG CGeneralInvoiceResponseXml::ReadCompany(xmlNode* node, AddressRecord& record)
+{
+    record.Clear();
+    if (!node) return 0;
+    record.eAddressType = enAddressCompany;
+    // The company's name and department are also the address's two name lines.
+    ReadChildText(*this, node, "companyname", record.bstrCompanyName, &record.bstrFamilyname);
+    ReadChildText(*this, node, "department", record.bstrDepartment, &record.bstrGivenname);
+    ReadChildText(*this, node, "subaddressing", record.bstrSubaddressing);
+    return ReadAddressParts(*this, node, record);
+}
+
+LONG CGeneralInvoiceResponseXml::ReadPerson(xmlNode* node, AddressRecord& record)
+{
+    record.Clear();
+    if (!node) return 0;
+    for (const XmlAttribute& attribute : GetAttributes(node)) {
+        if (attribute.name == "salutation")
+            record.bstrSalutation = CBstr(attribute.value);
+        else if (attribute.name == "title")
+            record.bstrTitle = CBstr(attribute.value);
+    }
+    record.eAddressType = enAddressPerson;
+    ReadChildText(*this, node, "familyname", record.bstrFamilyname, &record.bstrPersonFamilyname);
+    ReadChildText(*this, node, "givenname", record.bstrGivenname, &record.bstrPersonGivenname);
+    ReadChildText(*this, node, "subaddressing", record.bstrSubaddressing);
+    return ReadAddressParts(*this, node, record);
+}
+
+LONG CGeneralInvoiceResponseXml::ReadPostal(xmlNode* node, AddressRecord& record)
+{
+    if (!node) return 0;
+    ReadChildText(*this, node, "pobox", record.bstrPoBox);
+    ReadChildText(*this, node, "street", record.bstrStreet);
+    if (xmlNode* zip = SelectChild(node, "zip")) {
+        record.bstrZip = CBstr(GetNodeText(zip));
+        for (const XmlAttribute& attribute : GetAttributes(zip)) {
+            if (attribute.name == "statecode")
+                record.bstrStateCode = CBstr(attribute.value);
+            else if (attribute.name == "countrycode" && attribute.value != L"CH")
+                record.bstrCountryCode = CBstr(attribute.value);  // a Swiss address keeps an empty code
+        }
+    }
+    ReadChildText(*this, node, "city", record.bstrCity);
+    return 0;
+}
+
+LONG CGeneralInvoiceResponseXml::ReadTelecom(xmlNode* node, AddressRecord& record)
+{
+    if (!node) return 0;
+    for (xmlNode* phone : SelectChildren(node, "phone")) {
+        PhoneRecord entry;
+        entry.bstrNumber = CBstr(GetNodeText(phone));
+        record.phones.push_back(entry);
+    }
+    ReadChildText(*this, node, "fax", record.fax.bstrNumber);
+    return 0;
+}
+
+LONG CGeneralInvoiceResponseXml::ReadOnline(xmlNode* node, AddressRecord& record)
+{
+    if (!node) return 0;
+    ReadChildText(*this, node, "email", record.bstrEMail);
+    ReadChildText(*this, node, "url", record.bstrUrl);
+    return 0;
+}
+
+// ------------------------------------------------------------------ patient, insured, card, law data
+
+LONG CGeneralInvoiceResponseXml::ReadPatient(xmlNode* node, PatientRecord& record)
+{
+    if (!node) return E_FAIL;
+    ReadPersonData(*this, node, record);
+    const LONG result = ReadPerson(SelectChild(node, "person"), record.address);
+    if (result != 0) return result;
+    return ReadCard(SelectChild(node, "card"), m_pRequest->card);
+}
+
+LONG CGeneralInvoiceResponseXml::ReadInsured(xmlNode* node, PatientRecord& record)
+{
+    if (!node) return 0;
+    ReadPersonData(*this, node, record);
+    const LONG result = ReadPerson(SelectChild(node, "person"), record.address);
+    if (result != 0) return result;
+    return ReadCard(SelectChild(node, "card"), m_pRequest->insuredCard);
+}
+
+LONG CGeneralInvoiceResponseXml::ReadCard(xmlNode* node, CardRecord& record)
+{
+    if (!node) return 0;
+    const std::vector<XmlAttribute> attributes = GetAttributes(node);
+    if (attributes.empty()) return 0;
+    for (const XmlAttribute& attribute : attributes) {
+        const std::string& name = attribute.name;
+        if (name == "card_id")
+            record.bstrCardID = CBstr(attribute.value);
+        else if (name == "expiry_date")
+            record.dExpiryDate = ToDate(attribute.value);
+        else if (name == "validation_date")
+            record.dValidationDate = ToDate(attribute.value);
+        else if (name == "validation_id")
+            record.bstrValidationID = CBstr(attribute.value);
+        else if (name == "validation_server")
+            record.bstrValidationServer = CBstr(attribute.value);
+    }
+    record.bPresent = true;
+    return 0;
+}
+
+LONG CGeneralInvoiceResponseXml::ReadLawData(xmlNode* node)
+{
+    if (!node) return 0;
+    CGeneralInvoiceRequest& request = *m_pRequest;
+    const std::vector<XmlAttribute> attributes = GetAttributes(node);
+    for (const XmlAttribute& attribute : attributes) {
+        const std::string& name = attribute.name;
+        if (name == "insured_id") {
+            request.law.bstrInsuredID = CBstr(attribute.value);
+        } else if (name == "case_id") {
+            request.law.bstrCaseID = CBstr(attribute.value);
+        } else if (name == "case_date") {
+            request.law.dCaseDate = ToDate(attribute.value);
+        } else if (name == "ssn") {
+            // The patient element's own number comes first.
+            if (request.patient.bstrSSN.IsEmpty()) request.patient.bstrSSN = CBstr(attribute.value);
+        } else if (name == "nif") {
+            request.provider.bstrNIF = CBstr(attribute.value);
+        } else if (name == "contract_number") {
+            request.law.bstrContractNumber = CBstr(attribute.value);
+        }
+    }
+    if (!attributes.empty()) request.law.bLawPresent = true;
+    return 0;
+}

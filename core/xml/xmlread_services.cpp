@@ -1,0 +1,735 @@
+// Readers of the hospital stay (with its grouper and BfS records and case
+// details) and of the services with their amounts and extra data.
+//
+// A loaded invoice keeps the amounts of its file (Finalize does not compute
+// them again), so every service's amounts are brought into agreement with its
+// factors as it is read: a missing amount is computed, a small difference is
+// absorbed by refitting the external factor, a large one refuses the file
+// (error 221). Each service then goes to the list that its tariff type
+// selects, as AddService and AddServiceEx store them.
+#include "objects/generalinvoicerequest.h"
+#include "xml/generalinvoiceresponsexml.h"
+
+#include <rechnova/comutil.h>
+#include <rechnova/invoicebase.h>
+
+#include <charconv>
+#include <cmath>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr LONG kErrInconsistentAmount = 221;
+constexpr LONG kErrNotServiceEx = 420;
+constexpr LONG kErrMustBeServiceEx = 422;
+
+constexpr LONG kListCodeServiceEx = 1003;
+constexpr LONG kListCodeDrug = 1006;
+constexpr LONG kListCodeDrg = 1009;
+
+constexpr double kMissingAmount = 0.0000001;
+constexpr double kServiceExLimit = 10.0;
+constexpr double kServiceLimit = 5.0;
+constexpr double kRefitThreshold = 0.01;
+constexpr LONG kSecondsPerDay = 86400;
+
+std::wstring Upper(std::wstring text)
+{
+    for (wchar_t& c : text)
+        if (c >= L'a' && c <= L'z') c = static_cast<wchar_t>(c - L'a' + L'A');
+    return text;
+}
+
+template <class List, class Record>
+void Append(List& list, const Record& record)
+{
+    if (list.Add(record) < 0) throw com_error(E_OUTOFMEMORY);
+}
+
+// An amount rounded to the cent.
+double R(double amount) { return CInvoiceBase::RoundAmount(&amount, false); }
+
+// True when one value cut towards zero is above zero and the other below.
+bool OppositeSigns(double a, double b)
+{
+    const double ta = std::trunc(a), tb = std::trunc(b);
+    return (ta > 0 && tb < 0) || (ta < 0 && tb > 0);
+}
+
+// A number as text: the shortest form with at most 15 significant digits, '.'.
+std::wstring NumberText(double value)
+{
+    char buffer[64];
+    const auto result = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::general, 15);
+    return std::wstring(buffer, result.ptr);
+}
+
+// A VAT rate of a file as a fraction (a value of 1 or more is a percentage).
+double RateAsFraction(double rate)
+{
+    if (rate < 0) return 0;
+    return rate >= 1.0 ? rate * 0.01 : rate;
+}
+
+// The DRG case tariffs 010, 020 and 030.
+bool IsDrgCaseTariff(LONG code) { return code == 10 || code == 20 || code == 30; }
+
+// Texts of the 4.30 grouper and BfS defaults: German, French, Italian.
+struct DefaultText {
+    LONG code;  // attribute code of the 4.30 file; 0 for a fixed default
+    LONG number;
+    const wchar_t* text[3];
+};
+
+constexpr DefaultText kAdmissionTypes[] = {
+    {1, 0, {L"normal", L"normal", L"normale"}},
+    {2,
+     1,
+     {L"verlegt (Aufenthalt > 24 h im verlegenden Spital)",
+      L"transf\u00E9r\u00E9 (S\u00E9jour > 24 h dans l'h\u00F4pital transf\u00E9rant)",
+      L"trasferto (Soggiorno > 24 h nell'ospedale trasferente)"}},
+    {99, 3, {L"unbekannt", L"inconnu", L"sconosciuto"}},
+};
+
+constexpr DefaultText kDischargeTypes[] = {
+    {1, 0, {L"normal", L"normal", L"normale"}},
+    {2,
+     1,
+     {L"verlegt (in anderes Spital)", L"transf\u00E9r\u00E9 (dans un autre h\u00F4pital)",
+      L"trasferto (in un altro ospedale)"}},
+    {3, 2, {L"verstorben", L"d\u00E9c\u00E9d\u00E9", L"deceduto"}},
+    {4,
+     3,
+     {L"gegen \u00E4rztlichen Rat beendet", L"termin\u00E9 contre l'avis m\u00E9dical",
+      L"concluso contro il consiglio medico"}},
+    {99, 4, {L"unbekannt", L"inconnu", L"sconosciuto"}},
+};
+
+constexpr DefaultText kProviderTypeDefault = {0, 0, {L"Akutspital", L"H\u00F4pital de soins aigus", L"Ospedali medicina acuta"}};
+constexpr DefaultText kBfSDefault = {0, 0, {L"unbekannt", L"inconnu", L"sconosciuto"}};
+
+// The text of the data language: 2 French, 3 Italian, every other German.
+const wchar_t* InLanguage(const DefaultText& entry, LanguageType language)
+{
+    return entry.text[language == enFrench ? 1 : language == enItalian ? 2 : 0];
+}
+
+void SetDefault(GrouperRecordSlot& record, const DefaultText& entry, LanguageType language)
+{
+    record.bPresent = true;
+    record.lNumber = entry.number;
+    record.bstrName = CBstr(InLanguage(entry, language));
+}
+
+// Error 221: the record id, the tariff type and code with the part, the difference.
+LONG RaiseInconsistent(CGeneralInvoiceResponseXml& reader, LONG lRecordId, const CBstr& tariffType,
+                       const CBstr& code, const wchar_t* suffix, double difference)
+{
+    const std::wstring id = std::to_wstring(lRecordId);
+    const std::wstring service = tariffType.str() + L"::" + code.str() + suffix;
+    const std::wstring diff = NumberText(difference);
+    return reader.RaiseError(kErrInconsistentAmount, id.c_str(), service.c_str(), diff.c_str());
+}
+
+// A refitted factor: amount / divisor, or the factor unchanged when the
+// divisor is 0 (no factor gives the amount then).
+double Refit(double factor, double amount, double divisor) { return divisor != 0 ? amount / divisor : factor; }
+
+}  // namespace
+
+// ------------------------------------------------------------------ hospital stay
+
+LONG CGeneralInvoiceResponseXml::ReadXtraHospital(xmlNode* node)
+{
+    if (!node) return 0;
+    const LONG kind = GetHospitalizationKind(node);
+    LONG result = E_FAIL;  // neither stationary nor ambulatory
+    if (kind == 1)
+        result = ReadHospitalStay(SelectChild(node, "stationary"));
+    else if (kind == 0)
+        result = ReadHospitalStay(SelectChild(node, "ambulatory"), Is450());
+    m_pRequest->hospital.eTreatmentType = static_cast<TreatmentType>(kind);
+    return result;
+}
+
+LONG CGeneralInvoiceResponseXml::GetHospitalizationKind(xmlNode* node)
+{
+    if (SelectChild(node, "stationary")) return 1;
+    if (SelectChild(node, "ambulatory")) return 0;
+    return -1;
+}
+
+LONG CGeneralInvoiceResponseXml::ReadHospitalStay(xmlNode* node, bool bAmbulatory)
+{
+    if (!node) return 0;
+    CGeneralInvoiceRequest& request = *m_pRequest;
+    HospitalGroup& hospital = request.hospital;
+    const std::vector<XmlAttribute> attributes = GetAttributes(node);
+    for (const XmlAttribute& attribute : attributes) {
+        const std::string& name = attribute.name;
+        const std::wstring upper = Upper(attribute.value);
+        if (name == "section_major") {
+            hospital.bstrSectionMajor = CBstr(attribute.value);
+        } else if (name == "hospitalization_date") {
+            hospital.dDateHospitalization = ToDate(attribute.value);
+        } else if (name == "treatment_days") {
+            const LONG seconds = ToDurationSeconds(attribute.value);
+            if (seconds > 0) hospital.lTreatmentDays = seconds / kSecondsPerDay;
+        } else if (name == "hospitalization_type") {
+            if (upper == L"REGULAR" || upper == L"WELFARE")
+                hospital.eHospitalizationType = enRegular;
+            else if (upper == L"EMERGENCY")
+                hospital.eHospitalizationType = enEmergency;
+        } else if (name == "hospitalization_mode") {
+            if (upper == L"CANTONAL")
+                hospital.eHospitalizationMode = enCantonal;
+            else if (upper == L"NONCANTONAL_INDICATED")
+                hospital.eHospitalizationMode = enIndicated;
+            else if (upper == L"NONCANTONAL_NONINDICATED")
+                hospital.eHospitalizationMode = enNonIndicated;
+        } else if (name == "class") {
+            if (upper == L"GENERAL")
+                hospital.eHospitalizationClass = enGeneral;
+            else if (upper == L"SEMI_PRIVATE")
+                hospital.eHospitalizationClass = enSemiPrivate;
+            else if (upper == L"PRIVATE")
+                hospital.eHospitalizationClass = enPrivate;
+            else if (upper == L"HOSPITAL_COMFORT")
+                hospital.eHospitalizationClass = enComfort;
+            else if (upper == L"MD_FREE_CHOICE")
+                hospital.eHospitalizationClass = enFreeMDChoice;
+        } else if (name == "has_expense_loading") {
+            hospital.eHasExpenseLoading = ToBoolean(attribute.value) ? enYes : enNo;
+        } else if (Is450()) {
+            continue;
+        } else if (name == "do_cost_assessment") {
+            // The attribute forms of 4.30 files.
+            hospital.bDoCostAssessment = ToBoolean(attribute.value) ? enYes : enNo;
+        } else if (name == "admission_type") {
+            const LONG code = upper == L"NORMAL" ? 1 : upper == L"RELOCATED" ? 2 : upper == L"UNKNOWN" ? 99 : 0;
+            if (code) SetAdmissionTypeRecord(request.grouperSlots[enGrouperAdmissionType - 1], code);
+        } else if (name == "discharge_type") {
+            const LONG code = upper == L"NORMAL"      ? 1
+                              : upper == L"RELOCATED" ? 2
+                              : upper == L"DECEASED"  ? 3
+                              : upper == L"ABORTED"   ? 4
+                              : upper == L"UNKNOWN"   ? 99
+                                                      : 0;
+            if (code) SetDischargeTypeRecord(request.grouperSlots[enGrouperDischargeType - 1], code);
+        }
+    }
+    if (!attributes.empty()) hospital.bXtraHospitalPresent = true;
+
+    if (!Is450() && m_lVersion == 430) {
+        SetDefaultProviderType(request.grouperSlots[enGrouperProviderType - 1]);
+        for (GrouperRecordSlot& slot : request.bfsSlots) SetDefaultBfSRecord(slot);
+    }
+
+    // The records of the stay; a 4.50 ambulatory stay has none.
+    if (Is450() && bAmbulatory) return 0;
+    static const char* const kGrouperElements[kGrouperSlotCount] = {"admission_type", "discharge_type",
+                                                                   "provider_type"};
+    static const char* const kBfSElements[kBfSSlotCount] = {
+        "bfs_residence_before_admission", "bfs_admission_type", "bfs_decision_for_discharge",
+        "bfs_residence_after_discharge"};
+    for (int i = 0; i < kGrouperSlotCount; ++i)
+        ReadGrouperRecord(SelectChild(node, kGrouperElements[i]), request.grouperSlots[i]);
+    for (int i = 0; i < kBfSSlotCount; ++i) ReadBfSRecord(SelectChild(node, kBfSElements[i]), request.bfsSlots[i]);
+    // Each case detail starts from an empty record, so that an entry never
+    // carries a value of an earlier one.
+    for (xmlNode* element : SelectChildren(node, "case_detail")) {
+        CaseDetailRecord detail;
+        if (ReadCaseDetail(element, detail) == 0) Append(request.caseDetailList, detail);
+    }
+    return 0;
+}
+
+LONG CGeneralInvoiceResponseXml::ReadGrouperRecord(xmlNode* node, GrouperRecordSlot& record)
+{
+    // The 4.50 stay requires its records: an absent one fails in GetAttributes.
+    if (!node && !Is450()) return 0;
+    const std::vector<XmlAttribute> attributes = GetAttributes(node);
+    for (const XmlAttribute& attribute : attributes) {
+        if (attribute.name == "number")
+            record.lNumber = ToLong(attribute.value);
+        else if (attribute.name == "name")
+            record.bstrName = CBstr(attribute.value);
+    }
+    if (!attributes.empty()) record.bPresent = true;
+    return 0;
+}
+
+LONG CGeneralInvoiceResponseXml::ReadBfSRecord(xmlNode* node, GrouperRecordSlot& record)
+{
+    if (!node && !Is450()) return 0;
+    const std::vector<XmlAttribute> attributes = GetAttributes(node);
+    for (const XmlAttribute& attribute : attributes) {
+        if (attribute.name == "code")
+            record.lNumber = ToLong(attribute.value);
+        else if (attribute.name == "name")
+            record.bstrName = CBstr(attribute.value);
+    }
+    if (!attributes.empty()) record.bPresent = true;
+    return 0;
+}
+
+LONG CGeneralInvoiceResponseXml::ReadCaseDetail(xmlNode* node, CaseDetailRecord& record)
+{
+    if (!node) return 1;
+    const std::vector<XmlAttribute> attributes = GetAttributes(node);
+    for (const XmlAttribute& attribute : attributes) {
+        const std::string& name = attribute.name;
+        // "record_id" is not read: the position in the list stands for it.
+        if (name == "tariff_type")
+            record.bstrTariffType = CBstr(attribute.value);
+        else if (name == "code")
+            record.bstrCode = CBstr(attribute.value);
+        else if (name == "date_begin")
+            record.dDateBegin = ToDate(attribute.value);
+        else if (name == "date_end")
+            record.dDateEnd = ToDate(attribute.value);
+        else if (name == "acid")
+            record.bstrACID = CBstr(attribute.value);
+    }
+    record.bPresent = !attributes.empty();
+    return 0;
+}
+
+LONG CGeneralInvoiceResponseXml::SetAdmissionTypeRecord(GrouperRecordSlot& record, LONG lCode)
+{
+    for (const DefaultText& entry : kAdmissionTypes)
+        if (entry.code == lCode) SetDefault(record, entry, m_pRequest->eDataLanguage);
+    return 0;
+}
+
+LONG CGeneralInvoiceResponseXml::SetDischargeTypeRecord(GrouperRecordSlot& record, LONG lCode)
+{
+    for (const DefaultText& entry : kDischargeTypes)
+        if (entry.code == lCode) SetDefault(record, entry, m_pRequest->eDataLanguage);
+    return 0;
+}
+
+LONG CGeneralInvoiceResponseXml::SetDefaultProviderType(GrouperRecordSlot& record)
+{
+    SetDefault(record, kProviderTypeDefault, m_pRequest->eDataLanguage);
+    return 0;
+}
+
+LONG CGeneralInvoiceResponseXml::SetDefaultBfSRecord(GrouperRecordSlot& record)
+{
+    SetDefault(record, kBfSDefault, m_pRequest->eDataLanguage);
+    return 0;
+}
+
+// ------------------------------------------------------------------ services
+
+LONG CGeneralInvoiceResponseXml::ReadServices(xmlNode* node)
+{
+    if (!node) return 0;
+    CGeneralInvoiceRequest& request = *m_pRequest;
+    const char* const serviceExName = Is450() ? "invoice:service_ex" : "invoice:record_tarmed";
+    static const char* const kServiceNames440[] = {"invoice:record_drg",   "invoice:record_drug",
+                                                   "invoice:record_lab",   "invoice:record_migel",
+                                                   "invoice:record_paramed", "invoice:record_other"};
+
+    LONG status = 0;
+    for (xmlNode* child = node->children; child && status == 0; child = child->next) {
+        if (child->type != XML_ELEMENT_NODE) continue;
+        // Matched by the name as written: an unprefixed name counts as "invoice:",
+        // any other prefix matches nothing.
+        std::string name = GetNodeName(child);
+        if (name.find(':') == std::string::npos) name = "invoice:" + name;
+
+        bool isService = false;
+        if (Is450()) {
+            isService = name == "invoice:service";
+        } else {
+            for (const char* known : kServiceNames440) isService = isService || name == known;
+        }
+
+        if (name == serviceExName) {
+            // ---- the extended-service road
+            ServiceExRecord service;
+            service.lTariffCode = 1;  // "001"
+            const LONG read = ReadServiceEx(child, service);
+            if (read == 1) continue;
+            if (read != 0) return read;
+            status = CheckServiceExAmounts(service);
+            if (status != 0) break;
+            if (Is450()) {
+                LONG lListCode = 999, lCheckerCode = 999;
+                service.lTariffCode =
+                    request.ClassifyTariffType(service.eIgnoreValidate, service.bstrTariffType, &lListCode, &lCheckerCode);
+                if (lListCode != kListCodeServiceEx) {
+                    const std::wstring insert = service.bstrTariffType.str() + L"::" + service.bstrCode.str();
+                    status = RaiseError(kErrNotServiceEx, insert.c_str());
+                    break;
+                }
+            }
+            service.lID = request.serviceExList.GetSize();
+            status = CompleteServiceEx(service);
+            if (status != 0) break;
+            Append(request.serviceExList, service);
+        } else if (isService) {
+            // ---- the service road
+            ServiceRecord service;
+            double dCostFraction = -1.0;
+            const LONG read = ReadService(child, service, dCostFraction);
+            if (read == 1) continue;
+            if (read != 0) return read;
+
+            // A DRG case is billed on its last day.
+            const bool drgCase = IsDrgCaseTariff(ToLong(service.bstrTariffType.str()));
+            if (drgCase && service.dDateEnd > service.dDateBegin) {
+                service.dDateBegin = service.dDateEnd;
+                service.dDateEnd = 0;
+            }
+            RecordList<ServiceRecord>& drgList = request.serviceLists[kServiceListDrg];
+            if (Is450() && drgCase) {
+                XtraDrgRecord drg;
+                drg.lID = drgList.GetSize();
+                drg.dSplitFactor1 = service.dExternalFactor;
+                drg.dSplitFactor2 = 1.0;
+                ReadXtraDrg(SelectChild(child, "xtra_drg"), drg);
+                if (drg.bPresent) {
+                    Append(request.xtraDrgList, drg);
+                    service.dExternalFactor = drg.dSplitFactor1 * drg.dSplitFactor2;
+                }
+            }
+
+            status = CheckServiceAmount(service);
+            if (status != 0) break;
+
+            LONG lListCode = 999, lCheckerCode = 999;
+            service.lTariffCode =
+                request.ClassifyTariffType(service.eIgnoreValidate, service.bstrTariffType, &lListCode, &lCheckerCode);
+            if (lListCode == kListCodeServiceEx && Is450()) {
+                const std::wstring insert = service.bstrTariffType.str() + L"::" + service.bstrCode.str();
+                status = RaiseError(kErrMustBeServiceEx, insert.c_str());
+                break;
+            }
+            if (lListCode == kListCodeDrg && IsDrgCaseTariff(service.lTariffCode))
+                service.dDateBegin = request.treatment.dDateEnd;
+            if (!Is450() && lListCode == kListCodeDrg && dCostFraction > -0.5) {
+                // A 4.40 DRG record carries its cost fraction itself.
+                XtraDrgRecord drg;
+                drg.lID = drgList.GetSize();
+                drg.bPresent = true;
+                drg.dSplitFactor1 = service.dExternalFactor;
+                drg.dSplitFactor2 = dCostFraction;
+                Append(request.xtraDrgList, drg);
+                service.dExternalFactor = drg.dSplitFactor2 * drg.dSplitFactor1;
+            }
+
+            RecordList<ServiceRecord>& list = request.serviceLists[ServiceListOfListCode(lListCode)];
+            service.lID = list.GetSize();
+            service.lListIndex = service.lID;
+            status = CompleteService(service);
+            if (status != 0) break;
+            Append(list, service);
+
+            if (lListCode == kListCodeDrug) {
+                XtraDrugRecord drug;
+                drug.lID = service.lID;
+                status = ReadXtraDrug(SelectChild(child, "xtra_drug"), drug);
+                if (drug.bPresent) Append(request.xtraDrugList, drug);
+            }
+        }
+        // Every other node is skipped.
+    }
+    return status;
+}
+
+LONG CGeneralInvoiceResponseXml::ReadServiceEx(xmlNode* node, ServiceExRecord& record)
+{
+    if (!node) return 1;
+    for (const XmlAttribute& attribute : GetAttributes(node)) {
+        const std::string& name = attribute.name;
+        const std::wstring& value = attribute.value;
+        if (name == "tariff_type") {
+            record.bstrTariffType = CBstr(value);
+            record.lTariffCode = CInvoiceBase::ParseLong(value);
+        } else if (name == "record_id") {
+            record.lID = ToLong(value);
+        } else if (name == "session") {
+            record.lSessionNumber = ToLong(value);
+        } else if (name == "name") {
+            record.bstrText = CBstr(value);
+        } else if (name == "code") {
+            record.bstrCode = CBstr(value);
+        } else if (name == "ref_code") {
+            record.bstrReferenceCode = CBstr(value);
+        } else if (name == "quantity") {
+            record.dQuantity = record.dQuantityEntered = ToDouble(value);
+        } else if (name == "date_begin") {
+            record.dDateBegin = ToDate(value);
+        } else if (name == "date_end") {
+            record.dDateEnd = ToDate(value);
+        } else if (name == "unit_mt") {
+            record.dUnitMT = ToDouble(value);
+        } else if (name == "unit_factor_mt") {
+            record.dUnitFactorMT = ToDouble(value);
+        } else if (name == "scale_factor_mt") {
+            record.dUnitInternalScalingFactorMT = ToDouble(value);
+        } else if (name == "external_factor_mt") {
+            record.dExternalFactorMT = ToDouble(value);
+        } else if (name == "amount_mt") {
+            record.dAmountMT = ToDouble(value);
+        } else if (name == "unit_tt") {
+            record.dUnitTT = ToDouble(value);
+        } else if (name == "unit_factor_tt") {
+            record.dUnitFactorTT = ToDouble(value);
+        } else if (name == "scale_factor_tt") {
+            record.dUnitInternalScalingFactorTT = ToDouble(value);
+        } else if (name == "external_factor_tt") {
+            record.dExternalFactorTT = ToDouble(value);
+        } else if (name == "amount_tt") {
+            record.dAmountTT = ToDouble(value);
+        } else if (name == "amount") {
+            record.dAmount = ToDouble(value);
+        } else if (name == "vat_rate") {
+            record.dVatRate = RateAsFraction(ToDouble(value));
+        } else if (name == "validate") {
+            if (!Is450()) record.eIgnoreValidate = ToBoolean(value) ? enNo : enYes;
+        } else if (name == "remark") {
+            record.bstrRemark = CBstr(value);
+        } else if (name == "section_code") {
+            record.bstrSectionCode = CBstr(value);
+        } else if (name == "obligation") {
+            record.eIsObligatory = ToBoolean(value) ? enObligationYes : enObligationNo;
+        } else if (name == "provider_id") {
+            record.bstrProviderEAN = CBstr(value);
+        } else if (name == "responsible_id") {
+            record.bstrResponsibleEAN = CBstr(value);
+        } else if (name == "treatment") {
+            const std::wstring upper = Upper(value);
+            if (upper == L"AMBULATORY")
+                record.eTreatmentType = enAmbulatory;
+            else if (upper == L"STATIONARY")
+                record.eTreatmentType = enStationary;
+        } else if (name == "billing_role") {
+            const std::wstring upper = Upper(value);
+            if (upper == L"MT")
+                record.eBillingRole = enBillingRoleMT;
+            else if (upper == L"TT")
+                record.eBillingRole = enBillingRoleTT;
+            else if (upper == L"BOTH")
+                record.eBillingRole = enBillingRoleBoth;
+            else if (upper == L"NONE")
+                record.eBillingRole = enBillingRoleNone;
+        } else if (name == "medical_role") {
+            const std::wstring upper = Upper(value);
+            if (upper == L"SELF_EMPLOYED")
+                record.eMedicalRole = enMedicalRoleSelfEmployed;
+            else if (upper == L"EMPLOYEE")
+                record.eMedicalRole = enMedicalRoleEmployee;
+        } else if (name == "body_location") {
+            const std::wstring upper = Upper(value);
+            if (upper == L"NONE")
+                record.eSide = enSideNone;
+            else if (upper == L"LEFT")
+                record.eSide = enSideLeft;
+            else if (upper == L"RIGHT")
+                record.eSide = enSideRight;
+        } else if (name == "service_attributes") {
+            record.lServiceAttributes = ToLong(value);
+        }
+    }
+    if (Is450()) return ReadXtraServiceEx(SelectChild(node, "xtra_service_ex"), record.lGroupSize);
+    return 0;
+}
+
+LONG CGeneralInvoiceResponseXml::ReadService(xmlNode* node, ServiceRecord& record, double& dCostFraction)
+{
+    dCostFraction = -1.0;
+    if (!node) return 1;
+    for (const XmlAttribute& attribute : GetAttributes(node)) {
+        const std::string& name = attribute.name;
+        const std::wstring& value = attribute.value;
+        if (name == "tariff_type") {
+            record.bstrTariffType = CBstr(value);  // the numeric code comes from the classification
+        } else if (name == "record_id") {
+            record.lID = ToLong(value);
+        } else if (name == "session") {
+            record.lSessionNumber = ToLong(value);
+        } else if (name == "name") {
+            record.bstrText = CBstr(value);
+        } else if (name == "code") {
+            record.bstrCode = CBstr(value);
+        } else if (name == "ref_code") {
+            record.bstrReferenceCode = CBstr(value);
+        } else if (name == "quantity") {
+            record.dQuantity = record.dQuantityEntered = ToDouble(value);
+        } else if (name == "date_begin") {
+            record.dDateBegin = ToDate(value);
+        } else if (name == "date_end") {
+            // Only a date after 31 December 1899 is an end date.
+            if (!value.empty()) {
+                const DATE date = ToDate(value);
+                if (date > 1.0) record.dDateEnd = date;
+            }
+        } else if (name == "unit") {
+            record.dUnit = ToDouble(value);
+        } else if (name == "unit_factor") {
+            record.dUnitFactor = ToDouble(value);
+        } else if (name == "external_factor") {
+            record.dExternalFactor = ToDouble(value);
+        } else if (name == "cost_fraction") {
+            // 4.50 files carry the cost fraction in their xtra_drg element.
+            if (!Is450()) dCostFraction = ToDouble(value);
+        } else if (name == "amount") {
+            record.dAmount = ToDouble(value);
+        } else if (name == "vat_rate") {
+            record.dVatRate = RateAsFraction(ToDouble(value));
+        } else if (name == "validate") {
+            if (!Is450()) record.eIgnoreValidate = ToBoolean(value) ? enNo : enYes;
+        } else if (name == "remark") {
+            record.bstrRemark = CBstr(value);
+        } else if (name == "obligation") {
+            record.eIsObligatory = ToBoolean(value) ? enObligationYes : enObligationNo;
+        } else if (name == "provider_id") {
+            record.bstrProviderEAN = CBstr(value);
+        } else if (name == "responsible_id") {
+            record.bstrResponsibleEAN = CBstr(value);
+        } else if (name == "section_code") {
+            record.bstrSectionCode = CBstr(value);
+        } else if (name == "service_attributes") {
+            record.lServiceAttributes = ToLong(value);
+        }
+    }
+    return 0;
+}
+
+LONG CGeneralInvoiceResponseXml::ReadXtraServiceEx(xmlNode* node, LONG& lGroupSize)
+{
+    if (!node) return 0;
+    for (const XmlAttribute& attribute : GetAttributes(node))
+        if (attribute.name == "group_size") lGroupSize = ToLong(attribute.value);
+    return 0;
+}
+
+LONG CGeneralInvoiceResponseXml::ReadXtraDrg(xmlNode* node, XtraDrgRecord& record)
+{
+    if (!node) return 0;
+    const std::vector<XmlAttribute> attributes = GetAttributes(node);
+    for (const XmlAttribute& attribute : attributes)
+        if (attribute.name == "cost_fraction") record.dSplitFactor2 = ToDouble(attribute.value);
+    if (!attributes.empty()) record.bPresent = true;
+    return 0;
+}
+
+LONG CGeneralInvoiceResponseXml::ReadXtraDrug(xmlNode* node, XtraDrugRecord& record)
+{
+    if (!node) return 0;
+    const std::vector<XmlAttribute> attributes = GetAttributes(node);
+    for (const XmlAttribute& attribute : attributes) {
+        const std::string& name = attribute.name;
+        if (name == "indicated") {
+            record.eIsIndicated = ToBoolean(attribute.value) ? enYes : enNo;
+        } else if (name == "iocm_category") {
+            record.bstrIOCM = CBstr(attribute.value);
+        } else if (name == "delivery") {
+            const std::wstring upper = Upper(attribute.value);
+            if (upper == L"PERMANENT")
+                record.eDelivery = enDeliveryPermanent;
+            else if (upper == L"REPEATED")
+                record.eDelivery = enDeliveryRepeated;
+            else if (upper == L"FIRST")
+                record.eDelivery = enDeliveryFirst;
+        } else if (name == "regulation_attributes") {
+            record.lRegulationAttributes = ToLong(attribute.value);
+        } else if (name == "limitation") {
+            record.eHasLimitation = ToBoolean(attribute.value) ? enYes : enNo;
+        }
+    }
+    if (!attributes.empty()) record.bPresent = true;
+    return 0;
+}
+
+// ------------------------------------------------------------------ amounts
+
+LONG CGeneralInvoiceResponseXml::CheckServiceExAmounts(ServiceExRecord& s)
+{
+    const double q = s.dQuantity;
+    // A part without an amount gets the product of its factors.
+    if (std::fabs(s.dAmountMT) < kMissingAmount)
+        s.dAmountMT = R(s.dExternalFactorMT * s.dUnitInternalScalingFactorMT * s.dUnitFactorMT * s.dUnitMT * q);
+    if (std::fabs(s.dAmountTT) < kMissingAmount)
+        s.dAmountTT = R(s.dExternalFactorTT * s.dUnitInternalScalingFactorTT * s.dUnitFactorTT * s.dUnitTT * q);
+
+    s.dAmountMT = R(s.dAmountMT);
+    const double cMT = R(s.dUnitFactorMT * s.dUnitMT * q * s.dUnitInternalScalingFactorMT * s.dExternalFactorMT);
+    const double dMT = s.dAmountMT - cMT;
+    if (std::fabs(dMT) > kServiceExLimit || OppositeSigns(s.dAmountMT, cMT))
+        return RaiseInconsistent(*this, s.lID, s.bstrTariffType, s.bstrCode, L"::MT", dMT);
+
+    s.dAmountTT = R(s.dAmountTT);
+    const double cTT = R(s.dUnitInternalScalingFactorTT * q * s.dExternalFactorTT * s.dUnitFactorTT * s.dUnitTT);
+    const double dTT = s.dAmountTT - cTT;
+    if (std::fabs(dTT) > kServiceExLimit || OppositeSigns(s.dAmountTT, cTT))
+        return RaiseInconsistent(*this, s.lID, s.bstrTariffType, s.bstrCode, L"::TT", dTT);
+
+    s.dAmount = R(s.dAmount);
+    const double sum = R(s.dAmountTT + s.dAmountMT);
+    const double d = s.dAmount - sum;
+    if (std::fabs(d) > kServiceExLimit || OppositeSigns(s.dAmount, sum))
+        return RaiseInconsistent(*this, s.lID, s.bstrTariffType, s.bstrCode, L"", d);
+
+    auto divisorMT = [&] { return R(s.dUnitFactorMT * s.dUnitMT * q * s.dUnitInternalScalingFactorMT); };
+    auto divisorTT = [&] { return R(s.dUnitInternalScalingFactorTT * q * s.dUnitFactorTT * s.dUnitTT); };
+    if (std::fabs(dMT) > kRefitThreshold) s.dExternalFactorMT = Refit(s.dExternalFactorMT, s.dAmountMT, divisorMT());
+    if (std::fabs(dTT) > kRefitThreshold) s.dExternalFactorTT = Refit(s.dExternalFactorTT, s.dAmountTT, divisorTT());
+    // The parts must add up to the total: the technical part absorbs the
+    // difference, or the medical part when there is no technical part.
+    if (std::fabs(s.dAmount - (s.dAmountTT + s.dAmountMT)) > kRefitThreshold) {
+        if (std::fabs(s.dAmountTT) > kMissingAmount) {
+            s.dAmountTT = s.dAmount - s.dAmountMT;
+            s.dExternalFactorTT = Refit(s.dExternalFactorTT, s.dAmountTT, divisorTT());
+        } else {
+            s.dAmountMT = s.dAmount - s.dAmountTT;
+            s.dExternalFactorMT = Refit(s.dExternalFactorMT, s.dAmountMT, divisorMT());
+        }
+    }
+    return 0;
+}
+
+LONG CGeneralInvoiceResponseXml::CheckServiceAmount(ServiceRecord& s)
+{
+    s.dAmount = R(s.dAmount);
+    const double c = R(s.dUnitFactor * s.dExternalFactor * s.dUnit * s.dQuantity);
+    const double d = s.dAmount - c;
+    if (std::fabs(d) > kServiceLimit || OppositeSigns(s.dAmount, c))
+        return RaiseInconsistent(*this, s.lID, s.bstrTariffType, s.bstrCode, L"", d);
+    if (std::fabs(d) > kRefitThreshold)
+        s.dExternalFactor = Refit(s.dExternalFactor, s.dAmount, R(s.dUnitFactor * s.dUnit * s.dQuantity));
+    return 0;
+}
+
+LONG CGeneralInvoiceResponseXml::CompleteServiceEx(ServiceExRecord& record)
+{
+    CGeneralInvoiceRequest& request = *m_pRequest;
+    request.GetPartyIndexes(record.bstrProviderEAN, record.bstrResponsibleEAN, &record.lProviderIndex,
+                            &record.lResponsibleIndex);
+    LONG lListCode = 999, lCheckerCode = 999;
+    // The extended service keeps the numeric code it has.
+    request.ClassifyTariffType(record.eIgnoreValidate, record.bstrTariffType, &lListCode, &lCheckerCode);
+    request.CountTariffService(record.lTariffCode, record.bstrTariffType, record.eIgnoreValidate, lListCode,
+                               lCheckerCode);
+    record.dQuantityEntered = record.dQuantity;
+    return 0;
+}
+
+LONG CGeneralInvoiceResponseXml::CompleteService(ServiceRecord& record)
+{
+    CGeneralInvoiceRequest& request = *m_pRequest;
+    request.GetPartyIndexes(record.bstrProviderEAN, record.bstrResponsibleEAN, &record.lProviderIndex,
+                            &record.lResponsibleIndex);
+    LONG lListCode = 999, lCheckerCode = 999;
+    record.lTariffCode =
+        request.ClassifyTariffType(record.eIgnoreValidate, record.bstrTariffType, &lListCode, &lCheckerCode);
+    request.CountTariffService(record.lTariffCode, record.bstrTariffType, record.eIgnoreValidate, lListCode,
+                               lCheckerCode);
+    record.dQuantityEntered = record.dQuantity;
+    return 0;
+}

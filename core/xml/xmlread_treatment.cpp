@@ -1,0 +1,253 @@
+// Readers of the law type, the treatment with its diagnoses, the instructions
+// (4.50) and the attached documents.
+//
+// Documents: the manager's load has moved every base64 content out of the
+// text into a staged ".b64" file in its working folder and left a reference
+// to it, either as an invoice:url "kavrin://<path>" or as a comment that is
+// the document element's first child. A reference read from a file names
+// only a file in this manager's working folder: its base name is taken and
+// joined to the working folder, so a file can neither make the result decode
+// nor make a reset delete anything elsewhere. A document that cannot be taken
+// out of the file ends the load (error 247), so that no document is dropped
+// from an invoice that loads successfully.
+#include "objects/generalinvoicerequest.h"
+#include "objects/rechnova.h"
+#include "xml/generalinvoiceresponsexml.h"
+
+#include <rechnova/comutil.h>
+#include <rechnova/invoicebase.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr LONG kErrDocumentNotExtracted = 247;
+constexpr const wchar_t* kStagedScheme = L"kavrin://";
+constexpr const wchar_t* kBase64Extension = L".b64";
+
+std::wstring Upper(std::wstring text)
+{
+    for (wchar_t& c : text)
+        if (c >= L'a' && c <= L'z') c = static_cast<wchar_t>(c - L'a' + L'A');
+    return text;
+}
+
+// The part of a path after its last '/' or '\'.
+std::wstring BaseName(const std::wstring& path)
+{
+    const size_t cut = path.find_last_of(L"/\\");
+    return cut == std::wstring::npos ? path : path.substr(cut + 1);
+}
+
+// A file name that can only name an entry directly inside a folder.
+bool IsPlainName(const std::wstring& name)
+{
+    return !name.empty() && name != L"." && name != L".." && name.find(L'\0') == std::wstring::npos;
+}
+
+// The text without white space at either end.
+std::wstring Trim(const std::wstring& text)
+{
+    const wchar_t* kSpace = L" \t\r\n\f\v";
+    const size_t first = text.find_first_not_of(kSpace);
+    if (first == std::wstring::npos) return std::wstring();
+    return text.substr(first, text.find_last_not_of(kSpace) - first + 1);
+}
+
+template <class List, class Record>
+void Append(List& list, const Record& record)
+{
+    if (list.Add(record) < 0) throw com_error(E_OUTOFMEMORY);
+}
+
+}  // namespace
+
+// ------------------------------------------------------------------ law and treatment
+
+LONG CGeneralInvoiceResponseXml::GetLawKind(xmlNode* body)
+{
+    // vvg is looked for before uvg.
+    static const struct {
+        const char* element;
+        LawType law;
+    } kLaws[] = {{"kvg", enKVG}, {"vvg", enVVG}, {"uvg", enUVG}, {"ivg", enIVG}, {"mvg", enMVG}, {"org", enORG}};
+    for (const auto& entry : kLaws)
+        if (SelectChild(body, entry.element)) return entry.law;
+    return -1;
+}
+
+LONG CGeneralInvoiceResponseXml::ReadTreatment(xmlNode* node)
+{
+    if (!node) return 0;
+    CGeneralInvoiceRequest& request = *m_pRequest;
+    TreatmentGroup& treatment = request.treatment;
+    const std::vector<XmlAttribute> attributes = GetAttributes(node);
+    for (const XmlAttribute& attribute : attributes) {
+        const std::string& name = attribute.name;
+        if (name == "date_begin") {
+            treatment.dDateBegin = ToDate(attribute.value);
+        } else if (name == "date_end") {
+            treatment.dDateEnd = ToDate(attribute.value);
+        } else if (name == "gestation_week13") {
+            if (Is450()) treatment.dGestationWeek13 = ToDate(attribute.value);
+        } else if (name == "canton") {
+            // An unknown code gives enCantonUndefined.
+            treatment.eTreatmentCanton = static_cast<CantonType>(CInvoiceBase::ParseCanton(attribute.value));
+        } else if (name == "treatment") {
+            if (Is450()) {
+                const std::wstring type = Upper(attribute.value);
+                if (type == L"AMBULATORY")
+                    treatment.eTreatmentType = enAmbulatory;
+                else if (type == L"STATIONARY")
+                    treatment.eTreatmentType = enStationary;
+            }
+        } else if (name == "reason") {
+            static const struct {
+                const wchar_t* text;
+                TreatmentReasonType reason;
+            } kReasons[] = {{L"DISEASE", enDisease},       {L"ACCIDENT", enAccident},
+                            {L"MATERNITY", enMaternity},   {L"PREVENTION", enPrevention},
+                            {L"BIRTHDEFECT", enBirthdefect}, {L"UNKNOWN", enUnknown}};
+            const std::wstring reason = Upper(attribute.value);
+            for (const auto& entry : kReasons)
+                if (reason == entry.text) treatment.eTreatmentReason = entry.reason;
+        } else if (name == "apid") {
+            treatment.bstrAPID = CBstr(attribute.value);
+        } else if (name == "acid") {
+            treatment.bstrACID = CBstr(attribute.value);
+        }
+    }
+    if (!attributes.empty()) treatment.bTreatmentPresent = true;
+
+    LONG diagnosisResult = 0;
+    for (xmlNode* element : SelectChildren(node, "diagnosis")) {
+        DiagnosisRecord diagnosis;
+        diagnosisResult = ReadDiagnosis(element, diagnosis);
+        if (diagnosisResult == 0) Append(request.diagnosisList, diagnosis);
+    }
+    LONG result = 0;
+    if (diagnosisResult == 0) result = ReadXtraHospital(SelectChild(node, "xtra_hospital"));
+
+    // A 4.40 or 4.30 file states the treatment type only in its hospital stay.
+    if (!Is450())
+        treatment.eTreatmentType = request.hospital.bXtraHospitalPresent ? request.hospital.eTreatmentType : enAmbulatory;
+    return result;
+}
+
+LONG CGeneralInvoiceResponseXml::ReadDiagnosis(xmlNode* node, DiagnosisRecord& record)
+{
+    if (!node) return 1;
+    for (const XmlAttribute& attribute : GetAttributes(node)) {
+        if (attribute.name == "type") {
+            static const struct {
+                const wchar_t* text;
+                DiagnosisType type;
+            } kTypes[] = {{L"ICD", enDiagnosisICD},
+                          {L"CANTONAL", enDiagnosisCantonal},
+                          {L"BY_CONTRACT", enDiagnosisByContract},
+                          {L"FREETEXT", enDiagnosisFreeText},
+                          {L"BIRTHDEFECT", enDiagnosisBirthdefect},
+                          {L"ICPC", enDiagnosisICPC},
+                          {L"DRG", enDiagnosisDRG}};
+            const std::wstring type = Upper(attribute.value);
+            for (const auto& entry : kTypes)
+                if (type == entry.text) record.eDiagnosisType = entry.type;
+        } else if (attribute.name == "code") {
+            record.bstrCode = CBstr(attribute.value);
+        }
+    }
+    record.bstrText = CBstr(GetNodeText(node));  // as it stands, line breaks included
+    return 0;
+}
+
+LONG CGeneralInvoiceResponseXml::ReadInstructions(xmlNode* node)
+{
+    if (!node) return 0;
+    for (xmlNode* element : SelectChildren(node, "instruction")) {
+        TokenValuePair pair;
+        if (ReadInstruction(element, pair) == 0) Append(m_pRequest->instructionList, pair);
+    }
+    return 0;
+}
+
+LONG CGeneralInvoiceResponseXml::ReadInstruction(xmlNode* node, TokenValuePair& record)
+{
+    if (!node) return 0;
+    for (const XmlAttribute& attribute : GetAttributes(node)) {
+        if (attribute.name == "token")
+            record.bstrToken = CBstr(attribute.value);
+        else if (attribute.name == "value")
+            record.bstrValue = CBstr(attribute.value);
+    }
+    return 0;
+}
+
+// ------------------------------------------------------------------ documents
+
+LONG CGeneralInvoiceResponseXml::ReadDocuments(xmlNode* node)
+{
+    if (!node) return 0;
+    // The document count "number" of the element is not compared.
+    for (xmlNode* element : SelectChildren(node, "document")) {
+        DocumentRecord document;
+        document.bIsURL = true;
+        const LONG result = ReadDocument(element, document);
+        if (result != 0) return result;
+        Append(m_pRequest->documentList, document);
+    }
+    return 0;
+}
+
+LONG CGeneralInvoiceResponseXml::ReadDocument(xmlNode* node, DocumentRecord& record)
+{
+    if (!node) return 0;
+    for (const XmlAttribute& attribute : GetAttributes(node)) {
+        if (attribute.name == "filename")
+            record.bstrStagedName = CBstr(BaseName(attribute.value));  // the copy is made in the working folder
+        else if (attribute.name == "mimeType")
+            record.bstrMimeType = CBstr(attribute.value);
+        else if (attribute.name == "title" && Is450())
+            record.bstrTitle = CBstr(attribute.value);
+    }
+
+    // The staged file in the working folder that a reference names; 247 when
+    // there is no working folder or the reference names no file.
+    auto stage = [&](const std::wstring& reference) -> LONG {
+        const std::wstring name = BaseName(reference);
+        const std::string folder = m_pManager ? m_pManager->GetWorkingDir() : std::string();
+        if (!IsPlainName(name) || folder.empty()) {
+            const std::wstring number = std::to_wstring(m_pRequest->documentList.GetSize() + 1);
+            return RaiseError(kErrDocumentNotExtracted, number.c_str(), record.bstrStagedName.str().c_str());
+        }
+        record.bstrBase64File = CBstr::FromUtf8(folder) + CBstr(name);
+        record.bIsURL = false;
+        return 0;
+    };
+
+    // The comment form: the first child node is a comment naming the staged file.
+    xmlNode* first = node->children;
+    if (first && first->type == XML_COMMENT_NODE) {
+        const std::wstring text = GetNodeText(first);
+        const size_t at = text.find(kBase64Extension);
+        if (at == std::wstring::npos || at < 1) {
+            const std::wstring number = std::to_wstring(m_pRequest->documentList.GetSize() + 1);
+            return RaiseError(kErrDocumentNotExtracted, number.c_str(), record.bstrStagedName.str().c_str());
+        }
+        return stage(Trim(text));
+    }
+
+    xmlNode* url = SelectChild(node, "url");
+    if (!url) return 0;  // a link without a source
+    std::wstring text = GetNodeText(url);
+    const std::wstring scheme = kStagedScheme;
+    const size_t at = text.find(kBase64Extension);
+    if (text.compare(0, scheme.size(), scheme) == 0 && at != std::wstring::npos && at >= 1) {
+        for (size_t pos = text.find(scheme); pos != std::wstring::npos; pos = text.find(scheme, pos))
+            text.erase(pos, scheme.size());
+        return stage(text);
+    }
+    record.bstrURL = CBstr(text);
+    record.bIsURL = true;
+    return 0;
+}
