@@ -99,8 +99,7 @@ public:
     // True when a file or folder of that name exists (null or empty: false).
     static bool FileExists(const wchar_t* path);
 
-    // Validator sessions. Until the tariff validators are bound, no component
-    // is ever opened, so both answer 0 and do nothing.
+    // Validator sessions (validators.cpp).
     // ResetCheckerSessions: resets the session of every component that has a
     // validation interface; 0 or the first failure.
     LONG ResetCheckerSessions();
@@ -509,8 +508,6 @@ public:
     RecordList<XtraDrgRecord> xtraDrgList;
     LONG lServiceExCount = 0;         // extended services handed to the ambulatory validator
     LONG lServiceExIgnoredCount = 0;  // those of them with eIgnoreValidate set
-
-    // The validator session state follows here when the tariff validators are bound.
 
 private:
     // Deletes the staged base64 file of every listed document (step of Reset).

@@ -48,7 +48,9 @@
 
 #include <libxml/tree.h>
 
+#include <functional>
 #include <string>
+#include <string_view>
 #include <utility>
 
 class CRechnova;
@@ -114,10 +116,16 @@ public:
     // exception under kSourceName and answers its status.
     template <class Body>
     static LONG Guarded(rechnova::core::FrameSite site, Body&& body) noexcept {
+        return GuardedAs(kSourceName, site, std::forward<Body>(body));
+    }
+    // The same guard recording under another source name (the older writers
+    // record under their own).
+    template <class Body>
+    static LONG GuardedAs(const char* source, rechnova::core::FrameSite site, Body&& body) noexcept {
         try {
             return std::forward<Body>(body)();
         } catch (...) {
-            rechnova::core::RecordCurrentException(kSourceName, site, false);
+            rechnova::core::RecordCurrentException(source, site, false);
             return rechnova::core::CaughtStatus();
         }
     }
@@ -213,9 +221,90 @@ public:
     LONG WriteXtraDrug(XmlDocument& doc, xmlNode* service, const ServiceRecord& record);
 
 protected:
+    // ---------------------------------------------------------------- shared with the older writers
+    // The parts that the 4.40/4.30 writer writes as this one does. None of them
+    // guards itself: each runs inside the guard of the element function that
+    // calls it, so a failing DOM call throws to that function.
+
     // The documents element of either writer; the older versions carry no
     // "title" (bWithTitle false).
     LONG WriteDocumentsElement(XmlDocument& doc, xmlNode* body, bool bWithTitle);
+
+    // Frame (xml450_frame.cpp).
+    // The start of GenerateXML: clears the outputs and binds the manager's
+    // request, common object and target version; false when one is missing.
+    bool BeginGeneration(CRechnova* pManager, LONG lTargetVersion, LONG& lTimestamp, std::wstring& xml,
+                         LONG& lValidationError);
+    // Checks the schema files of the target version in the module folder and
+    // adds the request schema (error 503 for the first one missing or
+    // refused); `schemaFileName` receives the name of the request schema.
+    LONG AddRequestSchema(std::string& schemaFileName);
+    // The frame's answer to WriteRequest's result: 709 for E_FAIL, another
+    // failure unchanged, each with the validation error 1; 0 for 0.
+    LONG WrittenStatus(LONG written, LONG& lValidationError);
+    // Hands the validated text back with its declaration completed; error 113
+    // (validation error -4242, `built` cleared) when it came out empty.
+    LONG HandBackText(std::string& text, std::wstring& xml, LONG& lValidationError, bool& built);
+    // The root element "invoice:request" with its nine attributes, appended
+    // to the document.
+    xmlNode* AppendRootElement(XmlDocument& doc, const std::string& schemaFileName);
+    // Error 505 for an address that is missing, with the label and method
+    // name stored in it.
+    LONG RaiseMissingAddress(const AddressRecord& address);
+
+    // Balance and payment slips (xml450_balance.cpp).
+    // The ESR slip element of the EsrType with its attributes, appended to
+    // the body; null (nothing appended) for a type that has no ESR slip.
+    xmlNode* AppendEsrSlip(XmlDocument& doc, xmlNode* body);
+    // The red slip element with its attributes, appended to the body;
+    // `postAccount` is written when the request has one.
+    xmlNode* AppendEsrRedSlip(XmlDocument& doc, xmlNode* body, std::wstring_view postAccount);
+    // The payment reasons: the remarks cut into consecutive lines of at most
+    // 35 characters (line breaks counted), at most `limit` lines.
+    static void AppendPaymentReasons(XmlDocument& doc, xmlNode* slip, std::wstring_view remarks, int limit);
+
+    // Tiers and parties (xml450_parties.cpp).
+    // Where the parties of the older versions differ.
+    struct PartyForm {
+        bool bUidNumber = true;          // the biller's "uid_number"
+        bool bDebitor = true;            // "invoice:debitor"
+        bool bInsured = true;            // "invoice:insured"
+        bool bCardExpiryAlways = false;  // "expiry_date" of a card also when unset
+    };
+    // The tiers element with its payment period (of the QR-bill too when
+    // bQRPeriod), appended to the body; null for another tiers mode.
+    xmlNode* AppendTiersElement(XmlDocument& doc, xmlNode* body, TiersModeType eTiersMode, bool bQRPeriod);
+    LONG WritePartiesElement(XmlDocument& doc, xmlNode* tiers, const PartyForm& form);
+    LONG WritePartyAddressElement(XmlDocument& doc, xmlNode* tiers, const char* elementName, AddressRecord& address,
+                                  xmlNode* prepared, bool bCardExpiryAlways);
+    static void WriteCardElement(XmlDocument& doc, xmlNode* party, const CardRecord& card, bool bExpiryAlways);
+    // "invoice:company" (company name, and the department when bDepartment)
+    // or "invoice:person" by the address type, appended to `parent`.
+    static xmlNode* AppendNameElement(XmlDocument& doc, xmlNode* parent, const AddressRecord& address,
+                                      bool bDepartment);
+    // A child element with a text, appended to `parent`.
+    static void AppendTextElement(XmlDocument& doc, xmlNode* parent, const char* name, std::wstring_view text);
+    // The label (in the common object's language) and the method name that
+    // error 505 quotes when the address turns out to be missing.
+    static void LabelAddress(CInvoiceBase& common, AddressRecord& address, LONG lLabelId, const wchar_t* method);
+
+    // Treatment (xml450_treatment.cpp).
+    // "invoice:treatment" with its attributes, appended to the body;
+    // "gestation_week13" and "treatment" with bGestationAndType, "apid" and
+    // "acid" with bCaseIds.
+    xmlNode* AppendTreatmentElement(XmlDocument& doc, xmlNode* body, bool bGestationAndType, bool bCaseIds);
+    // "invoice:stationary" or "invoice:ambulatory" with the attributes of the
+    // stay, not yet appended.
+    xmlNode* CreateStayElement(XmlDocument& doc, bool bStationary);
+
+    // Services (xml450_services.cpp).
+    // "invoice:services" appended to the body: resets the record counter, then
+    // the extended services (when there are any) and the per-tariff lists with
+    // entries in their order, each through the given writer, up to the first
+    // failure.
+    LONG WriteServicesElement(XmlDocument& doc, xmlNode* body,
+                              const std::function<LONG(xmlNode* services)>& writeServicesEx,
+                              const std::function<LONG(xmlNode* services, ServiceListIndex list)>& writeServiceList);
 
     rechnova::xml::XmlBase m_xmlBase;               // schema cache and parse-error record
     CRechnova* m_pManager = nullptr;                // not owned; key of the abort information

@@ -265,6 +265,11 @@ LONG CheckMimeTypes(CInvoiceBase& common, const void* key, const RecordList<Docu
 
 // ------------------------------------------------------------------ shared by the 4.50 and 4.40 element writers
 
+std::wstring_view View(const CBstr& text) {
+    const wchar_t* buffer = text;
+    return buffer ? std::wstring_view(buffer, text.length()) : std::wstring_view();
+}
+
 const wchar_t* HospitalizationTypeText(LONG type) {
     switch (type) {
         case enRegular: return L"regular";

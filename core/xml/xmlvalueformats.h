@@ -89,6 +89,9 @@ std::wstring NumberText(double value);
 LONG CheckMimeTypes(CInvoiceBase& common, const void* key, const RecordList<DocumentRecord>& documents);
 
 // ------------------------------------------------------------------ shared by the 4.50 and 4.40 element writers
+// The text of a string as it stands (empty for a null string).
+std::wstring_view View(const CBstr& text);
+
 // Hospital stay texts: "regular", "emergency"; "cantonal",
 // "noncantonal_indicated", "noncantonal_nonindicated"; "general",
 // "semi_private", "private", "hospital_comfort", "md_free_choice". Null for

@@ -1,0 +1,2 @@
+#include "coretest.h"
+TEST(Placeholder, Builds) {}
