@@ -8,6 +8,7 @@ function(rechnova_add_tests dir prefix)
     target_link_libraries(${_target} PRIVATE ${ARGN} GTest::gtest_main GTest::gmock)
     target_compile_definitions(${_target} PRIVATE
       RECHNOVA_TEST_DATA="${dir}/data"
+      RECHNOVA_SAMPLE_DIR="${RECHNOVA_SAMPLE_DIR}"
       RECHNOVA_BIN_DIR="${CMAKE_BINARY_DIR}/bin"
       RECHNOVA_LIB_DIR="${CMAKE_BINARY_DIR}/lib")
     gtest_discover_tests(${_target} TEST_PREFIX "${_name}." DISCOVERY_TIMEOUT 60)

@@ -31,7 +31,7 @@ using rechnova::test::Shell;
 using rechnova::test::ShellQuote;
 using rechnova::test::WriteFileText;
 
-const std::string kSamples = "/work/shared/samples/";
+const std::string kSamples = std::string(RECHNOVA_SAMPLE_DIR) + "/";
 
 std::wstring Wide(const std::string& text) { return rechnova::sys::FromUtf8(text); }
 std::string Utf8(const std::wstring& text) { return rechnova::sys::ToUtf8(text); }

@@ -44,7 +44,7 @@ const char kInvoiceNs[] = "http://www.forum-datenaustausch.ch/invoice";
 std::string SchemaDir() { return RECHNOVA_LIB_DIR; }
 
 // The public sample invoices: ../shared/samples beside the source tree.
-fs::path SampleDir() { return fs::path(RECHNOVA_TEST_DATA).parent_path().parent_path().parent_path() / ".." / "shared" / "samples"; }
+fs::path SampleDir() { return fs::path(RECHNOVA_SAMPLE_DIR); }
 
 std::string ReadAll(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);

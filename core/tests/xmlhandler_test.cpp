@@ -39,7 +39,7 @@ constexpr LONG kStatus508 = 508 + 513;
 
 // The public sample invoices: ../shared/samples beside the source tree.
 fs::path SampleDir() {
-    return fs::path(RECHNOVA_TEST_DATA).parent_path().parent_path().parent_path() / ".." / "shared" / "samples";
+    return fs::path(RECHNOVA_SAMPLE_DIR);
 }
 
 std::string Bytes(size_t n, unsigned seed) {

@@ -36,7 +36,7 @@ using rechnova::test::ShellQuote;
 using rechnova::test::WriteFileText;
 using rechnova::xml::XmlBase;
 
-const std::string kSamples = "/work/shared/samples/";
+const std::string kSamples = std::string(RECHNOVA_SAMPLE_DIR) + "/";
 constexpr const char* kNs = "http://www.forum-datenaustausch.ch/invoice";
 
 std::wstring W(const std::string& utf8) { return rechnova::sys::FromUtf8(utf8); }

@@ -47,7 +47,7 @@ std::string SchemaFile() { return RECHNOVA_LIB_DIR "/generalInvoiceRequest_450.x
 
 // The public sample invoices: ../shared/samples beside the source tree.
 std::string SampleFile() {
-    return (fs::path(RECHNOVA_TEST_DATA).parent_path().parent_path().parent_path() / ".." / "shared" / "samples" /
+    return (fs::path(RECHNOVA_SAMPLE_DIR) /
             "elexis_450_tg_mvg_qr.xml")
         .lexically_normal()
         .string();
