@@ -8,6 +8,7 @@
 // Values that only a reader or the routing answer fill (further intermediates,
 // depends-on records, a read generator) are put into the request's data block.
 #include "coretest.h"
+#include "invoicetable.h"
 
 #include "objects/generalinvoicerequest.h"
 #include "objects/rechnova.h"
@@ -25,31 +26,22 @@
 namespace {
 
 using rechnova::CComObject;
+using rechnova::test::Arg;
+using rechnova::test::Basic;
 using rechnova::test::Bstr;
 using rechnova::test::ComPtr;
+using rechnova::test::CompleteInvoices;
+using rechnova::test::InvoiceCase;
+using rechnova::test::kTreatmentBegin;
 using rechnova::test::ReadFileText;
 using rechnova::test::Shell;
 using rechnova::test::ShellQuote;
+using rechnova::test::Slip;
 using rechnova::test::WriteFileText;
 
-constexpr const wchar_t* kGln = L"7601000000016";
-constexpr const wchar_t* kGlnInsurance = L"7601003000115";
-constexpr const wchar_t* kQrIban = L"CH4431999123000889012";
-constexpr const wchar_t* kReference27 = L"210000000003139471430009017";
-constexpr DATE kTreatmentBegin = 45300.0;  // 2024-01-09
 constexpr const char* kDeclaration = "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"no\"?>";
 
 std::string Utf8(const std::wstring& text) { return rechnova::sys::ToUtf8(text); }
-
-// A BSTR argument.
-struct Arg {
-    Bstr b;
-    explicit Arg(const wchar_t* text) {
-        if (text) *b.put() = SysAllocString(text);
-    }
-    explicit Arg(const std::wstring& text) { *b.put() = SysAllocStringLen(text.data(), UINT(text.size())); }
-    operator BSTR() const { return b.get(); }
-};
 
 // What xmllint says of a file against the published 4.50 schema.
 struct Verdict {
@@ -67,29 +59,6 @@ std::string PeerXPath(const std::string& file, const std::string& xpath) {
     return Shell("xmllint --xpath " + ShellQuote(xpath) + " " + ShellQuote(file)).output;
 }
 std::string Local(const char* name) { return std::string("*[local-name()='") + name + "']"; }
-
-enum class Slip { Esr, EsrRed, EsrQR };
-
-// One complete invoice.
-struct InvoiceCase {
-    const char* name;
-    RoleType role;
-    PlaceType place;
-    TiersModeType tiers;
-    Slip slip;
-    LawType law;
-    bool storno = false;
-    bool reminder = false;
-    LanguageType language = enGerman;
-    // Element texts the file must hold besides being valid.
-    std::vector<std::string> marks;
-};
-
-// A physician's invoice under tiers garant and KVG with the given slip and language.
-InvoiceCase Basic(Slip slip = Slip::Esr, LanguageType language = enGerman) {
-    InvoiceCase c{"basic", enRolePhysician, enPlacePractice, enTiersGarant, slip, enKVG, false, false, language, {}};
-    return c;
-}
 
 struct GetXmlAnswer {
     HRESULT hr = E_FAIL;
@@ -128,100 +97,10 @@ protected:
     // The request as clients see it: the in-process one, or a module's.
     IGeneralInvoiceRequest& Api() { return *m_api; }
 
-    ComPtr<IAddress> NewAddress() {
-        ComPtr<IAddress> a;
-        EXPECT_EQ(S_OK, Api().get_CreateAddress(a.put()));
-        return a;
-    }
-    ComPtr<IAddress> Person(const wchar_t* family, const wchar_t* given) {
-        ComPtr<IAddress> a = NewAddress();
-        VARIANT_BOOL ok;
-        EXPECT_EQ(S_OK, a->SetPerson(Arg(family), Arg(given), Arg(L"Frau"), Arg(nullptr), Arg(nullptr), &ok));
-        EXPECT_EQ(S_OK,
-                  a->SetPostal(Arg(L"Bahnhofstrasse 1"), Arg(nullptr), Arg(L"8001"), Arg(L"Zürich"), Arg(nullptr),
-                               Arg(L"CH"), &ok));
-        EXPECT_EQ(S_OK, a->AddPhone(Arg(L"123 45 67"), Arg(L"044"), Arg(L"41"), Arg(nullptr), &ok));
-        return a;
-    }
-    ComPtr<IAddress> Company(const wchar_t* name) {
-        ComPtr<IAddress> a = NewAddress();
-        VARIANT_BOOL ok;
-        EXPECT_EQ(S_OK, a->SetCompany(Arg(name), Arg(nullptr), Arg(nullptr), &ok));
-        EXPECT_EQ(S_OK, a->SetPostal(Arg(L"Postfach"), Arg(nullptr), Arg(L"3000"), Arg(L"Bern"), Arg(nullptr),
-                                     Arg(L"CH"), &ok));
-        return a;
-    }
-
-    // A service line through AddService; the amount is computed by Finalize.
-    void AddService(const wchar_t* tariff, const wchar_t* code, double quantity, double unit, double vatRate) {
-        VARIANT_BOOL ok = VARIANT_FALSE;
-        LONG id = -1;
-        ASSERT_EQ(S_OK, Api().AddService(Arg(tariff), Arg(code), Arg(nullptr), quantity, 1, kTreatmentBegin, 0.0,
-                                         Arg(kGln), Arg(kGln), Arg(L"Leistung"), unit, 1.0, 1.0, 0.0, vatRate,
-                                         enObligationYes, Arg(nullptr), Arg(nullptr), enNo, 0, &id, &ok))
-            << Utf8(AbortText(&Api()));
-        EXPECT_EQ(ok, VARIANT_TRUE);
-    }
-
-    // Every block of a complete invoice; `omit` names blocks to leave out
-    // ("transport", "invoice", "law").
+    // Every block of a complete invoice through the client's request; `omit`
+    // names blocks to leave out ("transport", "invoice", "law").
     void BuildInvoice(const InvoiceCase& c, const std::string& omit = std::string()) {
-        VARIANT_BOOL ok;
-        ASSERT_EQ(S_OK, Api().Initialize(c.language, &ok));
-        ASSERT_EQ(S_OK, Api().SetRequest(c.role, c.place, Arg(L"Facharzt"), c.storno ? enYes : enNo, enNo,
-                                       Arg(L"Bemerkung"), &ok));
-        ASSERT_EQ(S_OK, Api().SetProcessing(enNo, enNo, Arg(nullptr), &ok));
-        if (omit != "transport") {
-            ASSERT_EQ(S_OK, Api().SetTransport(Arg(kGln), Arg(nullptr), Arg(nullptr), Arg(nullptr),
-                                             Arg(kGlnInsurance), Arg(nullptr), &ok));
-        }
-        ASSERT_EQ(S_OK, Api().SetPackage(Arg(L"Praxisprogramm"), 210, 1, Arg(L"Muster AG"), &ok));
-        if (omit != "invoice") {
-            ASSERT_EQ(S_OK, Api().SetInvoice(Arg(L"RN-2024-0001"), kTreatmentBegin + 5, 0, &ok));
-        }
-        if (c.reminder) {
-            ASSERT_EQ(S_OK, Api().SetReminder(Arg(L"MA-2024-0001"), kTreatmentBegin + 40, 0, 2, Arg(L"Zweite Mahnung"),
-                                            10.0, &ok));
-        }
-        ASSERT_EQ(S_OK, Api().SetTiers(c.tiers, Arg(nullptr), 0.0, &ok));
-
-        ComPtr<IAddress> doctor = Person(L"Muster", L"Hans");
-        ASSERT_EQ(S_OK, Api().SetBiller(Arg(kGln), Arg(L"A123456"), Arg(nullptr), Arg(L"Allgemeine Medizin"),
-                                      doctor.get(), &ok));
-        ASSERT_EQ(S_OK, Api().SetProvider(Arg(kGln), Arg(L"A123456"), Arg(nullptr), Arg(L"Allgemeine Medizin"),
-                                        doctor.get(), &ok));
-        ComPtr<IAddress> patient = Person(L"Beispiel", L"Anna");
-        ASSERT_EQ(S_OK, Api().SetPatient(enFemale, 22496.0, Arg(L"756.1234.5678.97"), patient.get(), &ok));
-        if (c.tiers == enTiersPayant) {
-            ComPtr<IAddress> insurance = Company(L"Krankenkasse AG");
-            ASSERT_EQ(S_OK, Api().SetInsurance(Arg(kGlnInsurance), insurance.get(), &ok));
-        }
-
-        switch (c.slip) {
-            case Slip::Esr:
-                ASSERT_EQ(S_OK, Api().SetEsr(en9to16or27, Arg(L"010001628"), Arg(kReference27), Arg(L"01-162-8"), nullptr,
-                                           nullptr, 30, &ok));
-                break;
-            case Slip::EsrRed:
-                ASSERT_EQ(S_OK, Api().SetEsrRed(Arg(L"010123456"), Arg(nullptr), Arg(L"123"), Arg(L"Bemerkung"),
-                                              nullptr, nullptr, 30, &ok));
-                break;
-            case Slip::EsrQR:
-                ASSERT_EQ(S_OK, Api().SetEsrQR(enEsrQR, Arg(kQrIban), Arg(kReference27), Arg(L"Rechnung 1"), nullptr,
-                                             nullptr, 30, &ok));
-                break;
-        }
-
-        if (omit != "law") {
-            ASSERT_EQ(S_OK, Api().SetLaw(c.law, kTreatmentBegin, Arg(L"123456"), Arg(L"80756001"), &ok));
-        }
-        ASSERT_EQ(S_OK, Api().SetTreatment(Arg(nullptr), Arg(nullptr), kTreatmentBegin, kTreatmentBegin + 2, enZH,
-                                         enAmbulatory, enDisease, 0.0, &ok));
-        ASSERT_EQ(S_OK, Api().AddDiagnosis(enDiagnosisFreeText, Arg(nullptr), Arg(L"Grippe"), &ok));
-
-        AddService(L"999", L"A1", 2.0, 25.5, 0.0);
-        AddService(L"999", L"B2", 1.0, 80.0, 8.1);
-        AddService(L"999", L"C3", 0.5, 10.15, 2.6);
+        rechnova::test::BuildInvoice(Api(), c, omit);
     }
 
     GetXmlAnswer GetXml(LONG attributes, LONG timestampIn = 123) {
@@ -267,23 +146,7 @@ std::wstring MissingBlockText(const wchar_t* block, const wchar_t* method) {
 // ------------------------------------------------------------------ complete invoices
 
 TEST_F(Xml450Test, CompleteInvoicesAreValid) {
-    const InvoiceCase cases[] = {
-        {"physician, tiers garant, ESR slip, KVG", enRolePhysician, enPlacePractice, enTiersGarant, Slip::Esr, enKVG,
-         false, false, enGerman,
-         {"<invoice:tiers_garant", "<invoice:esr9 ", "<invoice:kvg", "type=\"invoice\"", "storno=\"0\""}},
-        {"hospital, tiers payant, QR-bill, UVG", enRoleHospital, enPlaceHospital, enTiersPayant, Slip::EsrQR, enUVG,
-         false, false, enFrench,
-         {"<invoice:tiers_payant", "<invoice:esrQR ", "<invoice:uvg", "place=\"hospital\"", "language=\"fr\""}},
-        {"storno, MVG", enRolePhysician, enPlacePractice, enTiersGarant, Slip::Esr, enMVG, true, false, enGerman,
-         {"storno=\"1\"", "<invoice:mvg"}},
-        {"reminder, IVG", enRolePhysician, enPlacePractice, enTiersGarant, Slip::Esr, enIVG, false, true, enItalian,
-         {"type=\"reminder\"", "<invoice:reminder ", "reminder_level=\"2\"", "<invoice:ivg"}},
-        {"VVG with red slip", enRolePhysician, enPlacePractice, enTiersGarant, Slip::EsrRed, enVVG, false, false,
-         enGerman, {"<invoice:esrRed ", "<invoice:vvg"}},
-        {"ORG, tiers payant, QR-bill", enRolePhysician, enPlacePractice, enTiersPayant, Slip::EsrQR, enORG, false,
-         false, enGerman, {"<invoice:org", "<invoice:esrQR "}},
-    };
-    for (const InvoiceCase& c : cases) {
+    for (const InvoiceCase& c : CompleteInvoices()) {
         SCOPED_TRACE(c.name);
         NewManager();
         BuildInvoice(c);

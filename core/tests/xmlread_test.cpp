@@ -443,7 +443,7 @@ TEST_F(XmlReadTest, PaymentSlips)
     EXPECT_EQ(L"12 34", r.bstrReferenceNumber.str());
     EXPECT_EQ(L"01234", r.bstrBankClearing.str());  // the 5 characters from L - 8
     EXPECT_EQ(L"0123456789012345", r.bstrBankAccount.str());
-    EXPECT_EQ(L" A B", r.bstrRemarks.str());
+    EXPECT_EQ(L"A B", r.bstrRemarks.str());
     EXPECT_EQ(L"Muster", r.creditorAddress.bstrFamilyname.str());
 
     // QR-bill: blanks removed from the reference, reasons joined directly.

@@ -87,12 +87,7 @@ public:
     // recording under kSourceName.
     template <class Body>
     static LONG Guarded(rechnova::core::FrameSite site, Body&& body) noexcept {
-        try {
-            return std::forward<Body>(body)();
-        } catch (...) {
-            rechnova::core::RecordCurrentException(kSourceName, site, false);
-            return rechnova::core::CaughtStatus();
-        }
+        return GuardedAs(kSourceName, site, std::forward<Body>(body));
     }
 
     // ================================================================ envelope (xml440_envelope.cpp)

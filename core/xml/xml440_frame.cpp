@@ -13,28 +13,12 @@
 
 using rechnova::xml::XmlDocument;
 
-namespace {
-
-// The declaration that the handed-back text begins with.
-constexpr std::string_view kDeclarationWithoutEncoding = "<?xml version=\"1.0\" standalone=\"no\"?>";
-constexpr std::string_view kDeclaration = "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"no\"?>";
-
-}  // namespace
-
 CGeneralInvoiceRequestXml440::CGeneralInvoiceRequestXml440() = default;
 CGeneralInvoiceRequestXml440::~CGeneralInvoiceRequestXml440() = default;
 
 LONG CGeneralInvoiceRequestXml440::GenerateXML(CRechnova* pManager, LONG lTargetVersion, LONG& lTimestamp,
                                                std::wstring& xml, LONG& lValidationError) {
-    lTimestamp = 0;
-    xml.clear();
-    lValidationError = 0;
-    m_pManager = pManager;
-    m_pRequest = pManager ? pManager->GetRequest() : nullptr;
-    m_pCommon = pManager ? pManager->GetInvoiceBase() : nullptr;
-    m_lTargetVersion = lTargetVersion;
-    m_lRecordCounter = 0;
-    if (!m_pManager || !m_pRequest || !m_pCommon) return E_POINTER;
+    if (!BeginGeneration(pManager, lTargetVersion, lTimestamp, xml, lValidationError)) return E_POINTER;
     if (lTargetVersion != kVersion440 && lTargetVersion != kVersion430) return E_INVALIDARG;
 
     // From the first serialisation on, every return hands out the request timestamp.
@@ -43,22 +27,9 @@ LONG CGeneralInvoiceRequestXml440::GenerateXML(CRechnova* pManager, LONG lTarget
         // The older standards know no MIME restriction here: the schema judges
         // the documents' types.
 
-        // The schema files in the module folder: both imports, then the request schema.
-        for (const char* import : {kXencSchemaFile, kDsSchemaFile}) {
-            const std::string path = rechnova::xml::SchemaFilePath(import);
-            if (!CRechnova::FileExists(path)) {
-                return m_pCommon->RaiseError(FALSE, 503, m_pManager, CBstr::FromUtf8(path));
-            }
-        }
-        const std::string schemaFileName = "GeneralInvoiceRequest_" + std::to_string(m_lTargetVersion) + ".xsd";
-        const std::string schemaPath = rechnova::xml::SchemaFilePath(schemaFileName);
-        if (!CRechnova::FileExists(schemaPath)) {
-            return m_pCommon->RaiseError(FALSE, 503, m_pManager, CBstr::FromUtf8(schemaPath));
-        }
-        // 4.30 and 4.40 share the invoice namespace of 4.50.
-        if (m_xmlBase.AddSchema(schemaPath, kInvoiceNamespace) != 0) {
-            return m_pCommon->RaiseError(FALSE, 503, m_pManager, CBstr::FromUtf8(schemaPath));
-        }
+        // The schema files in the module folder.
+        std::string schemaFileName;
+        if (const LONG schemas = AddRequestSchema(schemaFileName)) return schemas;
 
         // The document; its declaration is written by the serialisation itself.
         std::unique_ptr<XmlDocument> doc;
@@ -68,15 +39,7 @@ LONG CGeneralInvoiceRequestXml440::GenerateXML(CRechnova* pManager, LONG lTarget
             return m_pCommon->RaiseError(FALSE, 501, m_pManager, kDocumentPosition);
         }
 
-        const LONG written = WriteRequest(*doc, schemaFileName);
-        if (written == E_FAIL) {
-            lValidationError = 1;
-            return m_pCommon->RaiseError(FALSE, 709, m_pManager);
-        }
-        if (written != 0) {
-            lValidationError = 1;
-            return written;
-        }
+        if (const LONG written = WrittenStatus(WriteRequest(*doc, schemaFileName), lValidationError)) return written;
 
         // First serialisation. Its failure is not looked at: the reload of
         // whatever text was obtained then fails and reports it.
@@ -98,23 +61,7 @@ LONG CGeneralInvoiceRequestXml440::GenerateXML(CRechnova* pManager, LONG lTarget
             if (!errorFile.empty() && !text.empty()) doc->Save(errorFile);
             return m_xmlBase.LoadResult();
         }
-
-        // The handed-back text, with the declaration carrying its encoding (at
-        // the start of the text only).
-        if (text.starts_with(kDeclarationWithoutEncoding)) {
-            text.replace(0, kDeclarationWithoutEncoding.size(), kDeclaration);
-        }
-        xml = CBstr::FromUtf8(text).str();
-        if (xml.empty() && lValidationError == 0) {
-            lValidationError = kEmptyTextValidationError;
-            const std::wstring code = std::to_wstring(kEmptyTextValidationError);
-            const std::wstring& parseErrorText = m_xmlBase.ParseErrorText();
-            built = false;
-            return m_pCommon->RaiseError(FALSE, 113, m_pManager, code.c_str(),
-                                         parseErrorText.empty() ? L"empty XML stream due to unknown reasons"
-                                                                : parseErrorText.c_str());
-        }
-        return 0;
+        return HandBackText(text, xml, lValidationError, built);
     });
     if (status != 0) xml.clear();
     if (built) lTimestamp = m_pRequest->GetRequestTimestamp();
@@ -123,25 +70,8 @@ LONG CGeneralInvoiceRequestXml440::GenerateXML(CRechnova* pManager, LONG lTarget
 
 LONG CGeneralInvoiceRequestXml440::WriteRequest(XmlDocument& doc, const std::string& schemaFileName) {
     return Guarded(RECHNOVA_FRAME_SITE, [&]() -> LONG {
-        const std::string schemaLocation =
-            std::string(kInvoiceNamespace) + " " + rechnova::xml::LowerFirst(std::string_view(schemaFileName));
-        const wchar_t* language = L"de";
-        if (m_pRequest->eDataLanguage == enFrench) language = L"fr";
-        else if (m_pRequest->eDataLanguage == enItalian) language = L"it";
-
-        xmlNode* root = doc.CreateElement("invoice:request");
-        XmlDocument::SetAttribute(root, "xmlns:xsi", std::string_view(kXsiNamespace));
-        XmlDocument::SetAttribute(root, "xmlns:xenc", std::string_view(kXencNamespace));
-        XmlDocument::SetAttribute(root, "xmlns:ds", std::string_view(kDsNamespace));
-        XmlDocument::SetAttribute(root, "xmlns:invoice", std::string_view(kInvoiceNamespace));
-        XmlDocument::SetAttribute(root, "xsi:schemaLocation", std::string_view(schemaLocation));
-        XmlDocument::SetAttribute(root, "xmlns", std::string_view(kInvoiceNamespace));
-        XmlDocument::SetAttribute(root, "language", std::wstring_view(language));
-        XmlDocument::SetAttribute(root, "modus",
-                                  std::wstring_view(m_pManager->GetModus() == enProduction ? L"production" : L"test"));
-        XmlDocument::SetAttribute(root, "validation_status", static_cast<int32_t>(0));
-        doc.AppendChild(root);
-
+        // The root of 4.50; its schema location names this version's schema.
+        xmlNode* root = AppendRootElement(doc, schemaFileName);
         const LONG processing = WriteProcessing(doc, root);
         if (processing != 0) return processing;
         return WritePayload(doc, root);

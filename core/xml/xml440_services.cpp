@@ -23,12 +23,6 @@ using rechnova::xml::XmlDocument;
 
 namespace {
 
-// The per-tariff lists in the order they are written: the device list before
-// the drug list.
-constexpr ServiceListIndex kListOrder[] = {
-    kServiceListDrg, kServiceListLab, kServiceListMigel, kServiceListDrug, kServiceListParamed, kServiceListOther,
-};
-
 // The record element of each per-tariff list (by ServiceListIndex).
 constexpr const char* kRecordElement[kServiceListCount] = {
     "invoice:record_paramed",  // kServiceListParamed
@@ -69,18 +63,10 @@ xmlNode* NextElement(xmlNode* node) {
 
 LONG CGeneralInvoiceRequestXml440::WriteServices(XmlDocument& doc, xmlNode* body) {
     return Guarded(RECHNOVA_FRAME_SITE, [&]() -> LONG {
-        xmlNode* services = doc.CreateElement("invoice:services");
-        XmlDocument::AppendChild(body, services);
-        m_lRecordCounter = 0;
-
-        if (!m_pRequest->serviceExList.IsEmpty()) {
-            if (LONG result = WriteServicesEx(doc, services)) return result;
-        }
-        for (ServiceListIndex list : kListOrder) {
-            if (m_pRequest->serviceLists[list].IsEmpty()) continue;
-            if (LONG result = WriteServiceList(doc, services, list)) return result;
-        }
-        return 0;
+        // The services element of 4.50 with this version's record elements.
+        return WriteServicesElement(
+            doc, body, [&](xmlNode* services) { return WriteServicesEx(doc, services); },
+            [&](xmlNode* services, ServiceListIndex list) { return WriteServiceList(doc, services, list); });
     });
 }
 

@@ -7,21 +7,12 @@
 
 #include "objects/generalinvoicerequest.h"
 
-#include <rechnova/invoicebase.h>
-
-#include <cmath>
 #include <string>
 
 using rechnova::xml::CleanText;
-using rechnova::xml::DateToText;
 using rechnova::xml::XmlDocument;
 
 namespace {
-
-// A DATE within this distance of 0 is not set.
-constexpr double kDateEpsilon = 1e-7;
-
-bool IsDateSet(DATE date) { return std::fabs(date) > kDateEpsilon; }
 
 // Grouper slots read by the 4.30 stay.
 constexpr int kSlotAdmissionType = 0;
@@ -71,27 +62,9 @@ LONG CGeneralInvoiceRequestXml440::WriteORG(XmlDocument& doc, xmlNode* body) {
 
 LONG CGeneralInvoiceRequestXml440::WriteTreatment(XmlDocument& doc, xmlNode* body) {
     return Guarded(RECHNOVA_FRAME_SITE, [&]() -> LONG {
-        const TreatmentGroup& treatment = m_pRequest->treatment;
-        const HospitalGroup& hospital = m_pRequest->hospital;
-        // A stay other than an ambulatory one dates the treatment with its time of day.
-        const bool withTime = hospital.bXtraHospitalPresent && hospital.eTreatmentType != enAmbulatory;
-
-        xmlNode* element = doc.CreateElement("invoice:treatment");
-        if (IsDateSet(treatment.dDateBegin))
-            XmlDocument::SetAttribute(element, "date_begin", DateToText(treatment.dDateBegin, withTime));
-        if (IsDateSet(treatment.dDateEnd))
-            XmlDocument::SetAttribute(element, "date_end", DateToText(treatment.dDateEnd, withTime));
-        const std::wstring canton = CInvoiceBase::GetCantonName(&treatment.eTreatmentCanton);
-        if (!canton.empty()) XmlDocument::SetAttribute(element, "canton", canton);
-        XmlDocument::SetAttribute(element, "reason", rechnova::xml::TreatmentReasonText(treatment.eTreatmentReason));
-        // The patient and case identifiers are 4.40 attributes.
-        if (!Is430()) {
-            if (!treatment.bstrAPID.IsEmpty())
-                XmlDocument::SetAttribute(element, "apid", CleanText(treatment.bstrAPID.str(), 35));
-            if (!treatment.bstrACID.IsEmpty())
-                XmlDocument::SetAttribute(element, "acid", CleanText(treatment.bstrACID.str(), 35));
-        }
-        XmlDocument::AppendChild(body, element);
+        // No "gestation_week13" and no "treatment"; the patient and case
+        // identifiers are 4.40 attributes.
+        xmlNode* element = AppendTreatmentElement(doc, body, false, !Is430());
 
         LONG result = WriteDiagnoses(doc, element);
         if (result == 0) result = WriteXtraHospital(doc, element);
@@ -122,20 +95,7 @@ LONG CGeneralInvoiceRequestXml440::WriteXtraHospital(XmlDocument& doc, xmlNode* 
 
         xmlNode* xtra = doc.CreateElement("invoice:xtra_hospital");
         XmlDocument::AppendChild(treatment, xtra);
-        xmlNode* stay = doc.CreateElement("invoice:stationary");
-        if (!hospital.bstrSectionMajor.IsEmpty())
-            XmlDocument::SetAttribute(stay, "section_major", CleanText(hospital.bstrSectionMajor.str(), 6));
-        if (const wchar_t* type = rechnova::xml::HospitalizationTypeText(hospital.eHospitalizationType))
-            XmlDocument::SetAttribute(stay, "hospitalization_type", type);
-        if (const wchar_t* mode = rechnova::xml::HospitalizationModeText(hospital.eHospitalizationMode))
-            XmlDocument::SetAttribute(stay, "hospitalization_mode", mode);
-        if (const wchar_t* cls = rechnova::xml::HospitalizationClassText(hospital.eHospitalizationClass))
-            XmlDocument::SetAttribute(stay, "class", cls);
-        XmlDocument::SetAttribute(stay, "treatment_days",
-                                  L"P" + std::to_wstring(rechnova::xml::TreatmentDays(*m_pRequest)) + L"D");
-        if (IsDateSet(hospital.dDateHospitalization))
-            XmlDocument::SetAttribute(stay, "hospitalization_date", DateToText(hospital.dDateHospitalization, true));
-        XmlDocument::SetAttribute(stay, "has_expense_loading", hospital.eHasExpenseLoading == enYes ? L"1" : L"0");
+        xmlNode* stay = CreateStayElement(doc, true);
         // An unfilled slot holds number 0, "normal" in both lists.
         XmlDocument::SetAttribute(stay, "admission_type",
                                   rechnova::xml::AdmissionTypeText(m_pRequest->grouperSlots[kSlotAdmissionType].lNumber));

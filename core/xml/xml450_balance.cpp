@@ -17,6 +17,7 @@
 using rechnova::xml::AmountText;
 using rechnova::xml::CleanText;
 using rechnova::xml::NumberText;
+using rechnova::xml::View;
 using rechnova::xml::XmlDocument;
 
 namespace {
@@ -33,35 +34,15 @@ constexpr LONG kCustomerNoteLength = 70;
 constexpr int kRedSlipReasons = 3;
 constexpr int kQRSlipReasons = 4;
 
-std::wstring_view View(const CBstr& text) {
-    const wchar_t* buffer = text;
-    return buffer ? std::wstring_view(buffer, text.length()) : std::wstring_view();
-}
-
-const wchar_t* W(const CBstr& text) { return text.IsNull() ? L"" : static_cast<const wchar_t*>(text); }
-
 void SetText(xmlNode* element, const char* name, std::wstring_view text) {
     XmlDocument::SetAttribute(element, name, text);
 }
 
-// A child element with a text, appended to `parent`.
-void AppendTextElement(XmlDocument& doc, xmlNode* parent, const char* name, std::wstring_view text) {
-    xmlNode* child = doc.CreateElement(name);
-    XmlDocument::SetText(child, text);
-    XmlDocument::AppendChild(parent, child);
-}
+}  // namespace
 
-// The label (in the common object's language) and the method name that error
-// 505 quotes when the slip address turns out to be missing.
-void LabelAddress(CInvoiceBase& common, AddressRecord& address, LONG lLabelId, const wchar_t* method) {
-    address.bstrBlockName = common.GetErrorText(lLabelId);
-    address.bstrMethodName = CBstr(method);
-}
-
-// The payment reasons: the remarks cut into consecutive lines of at most 35
-// characters (line breaks counted), at most `limit` lines. Each line starts
-// right after the previous one, so nothing is lost or repeated.
-void AppendPaymentReasons(XmlDocument& doc, xmlNode* slip, std::wstring_view remarks, int limit) {
+// Each line starts right after the previous one, so nothing is lost or repeated.
+void CGeneralInvoiceRequestXml450::AppendPaymentReasons(XmlDocument& doc, xmlNode* slip, std::wstring_view remarks,
+                                                        int limit) {
     size_t position = 0;
     for (int taken = 0; position < remarks.size() && taken < limit; ++taken) {
         const std::wstring line = CleanText(remarks.substr(position, kLineLength), kLineLength);
@@ -69,8 +50,6 @@ void AppendPaymentReasons(XmlDocument& doc, xmlNode* slip, std::wstring_view rem
         if (!line.empty()) AppendTextElement(doc, slip, "invoice:payment_reason", line);
     }
 }
-
-}  // namespace
 
 // ==================================================================== balance and VAT
 
@@ -134,26 +113,48 @@ LONG CGeneralInvoiceRequestXml450::WriteVatRate(XmlDocument& doc, xmlNode* vat, 
 
 // ==================================================================== payment slips
 
+xmlNode* CGeneralInvoiceRequestXml450::AppendEsrSlip(XmlDocument& doc, xmlNode* body) {
+    const EsrRecord& esr = m_pRequest->esr;
+    const char* elementName = nullptr;
+    const wchar_t* type = nullptr;
+    switch (static_cast<LONG>(esr.eEsrType)) {
+        case 0: elementName = "invoice:esr9"; type = L"16or27"; break;
+        case 1: elementName = "invoice:esr9"; type = L"16or27plus"; break;
+        // Types 2 and 3 come only from read files.
+        case 2: elementName = "invoice:esr5"; type = L"15"; break;
+        case 3: elementName = "invoice:esr5"; type = L"15plus"; break;
+        default: return nullptr;
+    }
+
+    xmlNode* slip = doc.CreateElement(elementName);
+    SetText(slip, "type", type);
+    SetText(slip, "participant_number", View(esr.bstrBankAccount));
+    SetText(slip, "reference_number", CInvoiceBase::FormatReference(esr.bstrReferenceNumber.str()));
+    SetText(slip, "coding_line", View(esr.bstrCodingLine));
+    XmlDocument::AppendChild(body, slip);
+    return slip;
+}
+
+xmlNode* CGeneralInvoiceRequestXml450::AppendEsrRedSlip(XmlDocument& doc, xmlNode* body,
+                                                        std::wstring_view postAccount) {
+    const EsrRedRecord& red = m_pRequest->esrRed;
+    xmlNode* slip = doc.CreateElement("invoice:esrRed");
+    SetText(slip, "payment_to", red.bPaymentToBank ? L"bank_account" : L"postal_account");
+    if (!red.bstrPostAccount.IsEmpty()) SetText(slip, "post_account", postAccount);
+    // An IBAN given with the bank account after a "#" is not written.
+    if (!red.bstrIBAN.IsEmpty() && red.bstrBankAccount.IsEmpty()) SetText(slip, "iban", View(red.bstrIBAN));
+    if (!red.bstrReferenceNumber.IsEmpty()) SetText(slip, "reference_number", View(red.bstrReferenceNumber));
+    if (!red.bstrCodingLine1.IsEmpty()) SetText(slip, "coding_line1", View(red.bstrCodingLine1));
+    if (!red.bstrCodingLine2.IsEmpty()) SetText(slip, "coding_line2", View(red.bstrCodingLine2));
+    XmlDocument::AppendChild(body, slip);
+    return slip;
+}
+
 LONG CGeneralInvoiceRequestXml450::WriteEsr(XmlDocument& doc, xmlNode* body) {
     return Guarded(RECHNOVA_FRAME_SITE, [&]() -> LONG {
         EsrRecord& esr = m_pRequest->esr;
-        const char* elementName = nullptr;
-        const wchar_t* type = nullptr;
-        switch (static_cast<LONG>(esr.eEsrType)) {
-            case 0: elementName = "invoice:esr9"; type = L"16or27"; break;
-            case 1: elementName = "invoice:esr9"; type = L"16or27plus"; break;
-            // Types 2 and 3 come only from read files.
-            case 2: elementName = "invoice:esr5"; type = L"15"; break;
-            case 3: elementName = "invoice:esr5"; type = L"15plus"; break;
-            default: return static_cast<LONG>(E_FAIL);  // no slip at all: reported by the frame
-        }
-
-        xmlNode* slip = doc.CreateElement(elementName);
-        SetText(slip, "type", type);
-        SetText(slip, "participant_number", View(esr.bstrBankAccount));
-        SetText(slip, "reference_number", CInvoiceBase::FormatReference(esr.bstrReferenceNumber.str()));
-        SetText(slip, "coding_line", View(esr.bstrCodingLine));
-        XmlDocument::AppendChild(body, slip);
+        xmlNode* slip = AppendEsrSlip(doc, body);
+        if (!slip) return static_cast<LONG>(E_FAIL);  // no slip at all: reported by the frame
 
         if (esr.bankAddress.eAddressType != enAddressUndefined) {
             LabelAddress(*m_pCommon, esr.bankAddress, kLabelBank, L"SetEsr");
@@ -168,15 +169,7 @@ LONG CGeneralInvoiceRequestXml450::WriteEsr(XmlDocument& doc, xmlNode* body) {
 LONG CGeneralInvoiceRequestXml450::WriteEsrRed(XmlDocument& doc, xmlNode* body) {
     return Guarded(RECHNOVA_FRAME_SITE, [&]() -> LONG {
         EsrRedRecord& red = m_pRequest->esrRed;
-        xmlNode* slip = doc.CreateElement("invoice:esrRed");
-        SetText(slip, "payment_to", red.bPaymentToBank ? L"bank_account" : L"postal_account");
-        if (!red.bstrPostAccount.IsEmpty()) SetText(slip, "post_account", View(red.bstrPostAccount));
-        // An IBAN given with the bank account after a "#" is not written.
-        if (!red.bstrIBAN.IsEmpty() && red.bstrBankAccount.IsEmpty()) SetText(slip, "iban", View(red.bstrIBAN));
-        if (!red.bstrReferenceNumber.IsEmpty()) SetText(slip, "reference_number", View(red.bstrReferenceNumber));
-        if (!red.bstrCodingLine1.IsEmpty()) SetText(slip, "coding_line1", View(red.bstrCodingLine1));
-        if (!red.bstrCodingLine2.IsEmpty()) SetText(slip, "coding_line2", View(red.bstrCodingLine2));
-        XmlDocument::AppendChild(body, slip);
+        xmlNode* slip = AppendEsrRedSlip(doc, body, View(red.bstrPostAccount));
 
         if (red.bankAddress.eAddressType != enAddressUndefined) {
             LabelAddress(*m_pCommon, red.bankAddress, kLabelBank, L"SetEsrRed");
@@ -225,34 +218,13 @@ LONG CGeneralInvoiceRequestXml450::WriteEsrQR(XmlDocument& doc, xmlNode* body) {
 LONG CGeneralInvoiceRequestXml450::WriteSlipAddress(XmlDocument& doc, xmlNode* slip, const char* elementName,
                                                     AddressRecord& address, xmlNode* prepared) {
     return Guarded(RECHNOVA_FRAME_SITE, [&]() -> LONG {
-        if (address.eAddressType == enAddressUndefined)
-            return RaiseMissingBlock(W(address.bstrBlockName), W(address.bstrMethodName));
+        if (address.eAddressType == enAddressUndefined) return RaiseMissingAddress(address);
 
         xmlNode* element = prepared ? prepared : doc.CreateElement(elementName);
         XmlDocument::AppendChild(slip, element);
-
-        // The record's two name lines: company name and department, or
-        // family and given name.
-        xmlNode* named = nullptr;
-        if (address.eAddressType == enAddressCompany) {
-            named = doc.CreateElement("invoice:company");
-            XmlDocument::AppendChild(element, named);
-            AppendTextElement(doc, named, "invoice:companyname", CleanText(View(address.bstrFamilyname), kLineLength));
-            if (!address.bstrGivenname.IsEmpty())
-                AppendTextElement(doc, named, "invoice:department",
-                                  CleanText(View(address.bstrGivenname), kLineLength));
-        } else if (address.eAddressType == enAddressPerson) {
-            named = doc.CreateElement("invoice:person");
-            if (!address.bstrSalutation.IsEmpty())
-                SetText(named, "salutation", CleanText(View(address.bstrSalutation), kLineLength));
-            if (!address.bstrTitle.IsEmpty()) SetText(named, "title", CleanText(View(address.bstrTitle), kLineLength));
-            XmlDocument::AppendChild(element, named);
-            AppendTextElement(doc, named, "invoice:familyname", CleanText(View(address.bstrFamilyname), kLineLength));
-            if (!address.bstrGivenname.IsEmpty())
-                AppendTextElement(doc, named, "invoice:givenname", CleanText(View(address.bstrGivenname), kLineLength));
-        } else {
-            return RaiseMissingBlock(W(address.bstrBlockName), W(address.bstrMethodName));
-        }
+        if (address.eAddressType != enAddressCompany && address.eAddressType != enAddressPerson)
+            return RaiseMissingAddress(address);
+        xmlNode* named = AppendNameElement(doc, element, address, true);
 
         const bool bCreditor = std::strstr(elementName ? elementName : "", ":bank") == nullptr;
         return WriteSlipPostal(doc, named, bCreditor, address);

@@ -20,6 +20,8 @@ namespace {
 constexpr std::string_view kDeclarationWithoutEncoding = "<?xml version=\"1.0\" standalone=\"no\"?>";
 constexpr std::string_view kDeclaration = "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"no\"?>";
 
+const wchar_t* W(const CBstr& text) { return text.IsNull() ? L"" : static_cast<const wchar_t*>(text); }
+
 std::wstring FormatLoadError(const wchar_t* call, LONG result, LONG code) {
     wchar_t buf[160];
     std::swprintf(buf, sizeof buf / sizeof buf[0], L"MSXML2:IXMLDocument::%ls returned error <%d>/<%d>", call,
@@ -36,12 +38,16 @@ LONG CGeneralInvoiceRequestXml450::RaiseMissingBlock(const wchar_t* block, const
     return m_pCommon->RaiseError(FALSE, 505, m_pManager, block, method);
 }
 
+LONG CGeneralInvoiceRequestXml450::RaiseMissingAddress(const AddressRecord& address) {
+    return RaiseMissingBlock(W(address.bstrBlockName), W(address.bstrMethodName));
+}
+
 LONG CGeneralInvoiceRequestXml450::CheckMimeTypes() {
     return rechnova::xml::CheckMimeTypes(*m_pCommon, m_pManager, m_pRequest->documentList);
 }
 
-LONG CGeneralInvoiceRequestXml450::GenerateXML(CRechnova* pManager, LONG lTargetVersion, LONG& lTimestamp,
-                                               std::wstring& xml, LONG& lValidationError) {
+bool CGeneralInvoiceRequestXml450::BeginGeneration(CRechnova* pManager, LONG lTargetVersion, LONG& lTimestamp,
+                                                   std::wstring& xml, LONG& lValidationError) {
     lTimestamp = 0;
     xml.clear();
     lValidationError = 0;
@@ -50,7 +56,60 @@ LONG CGeneralInvoiceRequestXml450::GenerateXML(CRechnova* pManager, LONG lTarget
     m_pCommon = pManager ? pManager->GetInvoiceBase() : nullptr;
     m_lTargetVersion = lTargetVersion;
     m_lRecordCounter = 0;
-    if (!m_pManager || !m_pRequest || !m_pCommon) return E_POINTER;
+    return m_pManager && m_pRequest && m_pCommon;
+}
+
+LONG CGeneralInvoiceRequestXml450::AddRequestSchema(std::string& schemaFileName) {
+    // Both imports, then the request schema.
+    for (const char* import : {kXencSchemaFile, kDsSchemaFile}) {
+        const std::string path = rechnova::xml::SchemaFilePath(import);
+        if (!CRechnova::FileExists(path)) {
+            return m_pCommon->RaiseError(FALSE, 503, m_pManager, CBstr::FromUtf8(path));
+        }
+    }
+    schemaFileName = "GeneralInvoiceRequest_" + std::to_string(m_lTargetVersion) + ".xsd";
+    const std::string schemaPath = rechnova::xml::SchemaFilePath(schemaFileName);
+    if (!CRechnova::FileExists(schemaPath)) {
+        return m_pCommon->RaiseError(FALSE, 503, m_pManager, CBstr::FromUtf8(schemaPath));
+    }
+    // Every version shares the invoice namespace.
+    if (m_xmlBase.AddSchema(schemaPath, kInvoiceNamespace) != 0) {
+        return m_pCommon->RaiseError(FALSE, 503, m_pManager, CBstr::FromUtf8(schemaPath));
+    }
+    return 0;
+}
+
+LONG CGeneralInvoiceRequestXml450::WrittenStatus(LONG written, LONG& lValidationError) {
+    if (written == 0) return 0;
+    lValidationError = 1;
+    if (written == E_FAIL) return m_pCommon->RaiseError(FALSE, 709, m_pManager);
+    return written;
+}
+
+LONG CGeneralInvoiceRequestXml450::HandBackText(std::string& text, std::wstring& xml, LONG& lValidationError,
+                                                bool& built) {
+    // The serialisation writes the declaration with its encoding; a
+    // declaration without one is completed (at the start of the text only: the
+    // same characters inside an element's text are client data).
+    if (text.starts_with(kDeclarationWithoutEncoding)) {
+        text.replace(0, kDeclarationWithoutEncoding.size(), kDeclaration);
+    }
+    xml = CBstr::FromUtf8(text).str();
+    if (xml.empty() && lValidationError == 0) {
+        lValidationError = kEmptyTextValidationError;
+        const std::wstring code = std::to_wstring(kEmptyTextValidationError);
+        const std::wstring& parseErrorText = m_xmlBase.ParseErrorText();
+        built = false;
+        return m_pCommon->RaiseError(FALSE, 113, m_pManager, code.c_str(),
+                                     parseErrorText.empty() ? L"empty XML stream due to unknown reasons"
+                                                            : parseErrorText.c_str());
+    }
+    return 0;
+}
+
+LONG CGeneralInvoiceRequestXml450::GenerateXML(CRechnova* pManager, LONG lTargetVersion, LONG& lTimestamp,
+                                               std::wstring& xml, LONG& lValidationError) {
+    if (!BeginGeneration(pManager, lTargetVersion, lTimestamp, xml, lValidationError)) return E_POINTER;
 
     // From the first serialisation on, every return hands out the request timestamp.
     bool built = false;
@@ -61,21 +120,9 @@ LONG CGeneralInvoiceRequestXml450::GenerateXML(CRechnova* pManager, LONG lTarget
             if (mime != 0) return mime;
         }
 
-        // The schema files in the module folder: both imports, then the request schema.
-        for (const char* import : {kXencSchemaFile, kDsSchemaFile}) {
-            const std::string path = rechnova::xml::SchemaFilePath(import);
-            if (!CRechnova::FileExists(path)) {
-                return m_pCommon->RaiseError(FALSE, 503, m_pManager, CBstr::FromUtf8(path));
-            }
-        }
-        const std::string schemaFileName = "GeneralInvoiceRequest_" + std::to_string(m_lTargetVersion) + ".xsd";
-        const std::string schemaPath = rechnova::xml::SchemaFilePath(schemaFileName);
-        if (!CRechnova::FileExists(schemaPath)) {
-            return m_pCommon->RaiseError(FALSE, 503, m_pManager, CBstr::FromUtf8(schemaPath));
-        }
-        if (m_xmlBase.AddSchema(schemaPath, kInvoiceNamespace) != 0) {
-            return m_pCommon->RaiseError(FALSE, 503, m_pManager, CBstr::FromUtf8(schemaPath));
-        }
+        // The schema files in the module folder.
+        std::string schemaFileName;
+        if (const LONG schemas = AddRequestSchema(schemaFileName)) return schemas;
 
         // The document. Its declaration (version 1.0, UTF-8, standalone "no")
         // is written by the serialisation itself.
@@ -87,15 +134,7 @@ LONG CGeneralInvoiceRequestXml450::GenerateXML(CRechnova* pManager, LONG lTarget
             return m_pCommon->RaiseError(FALSE, 501, m_pManager, position.c_str());
         }
 
-        const LONG written = WriteRequest(*doc, schemaFileName);
-        if (written == E_FAIL) {
-            lValidationError = 1;
-            return m_pCommon->RaiseError(FALSE, 709, m_pManager);
-        }
-        if (written != 0) {
-            lValidationError = 1;
-            return written;
-        }
+        if (const LONG written = WrittenStatus(WriteRequest(*doc, schemaFileName), lValidationError)) return written;
 
         // First serialisation; a failure is recorded and the reload below then fails.
         built = true;
@@ -128,51 +167,38 @@ LONG CGeneralInvoiceRequestXml450::GenerateXML(CRechnova* pManager, LONG lTarget
             return loadResult;
         }
 
-        // The handed-back text. The serialisation writes the declaration with
-        // its encoding; a declaration without one is completed (at the start
-        // of the text only: the same characters inside an element's text are
-        // client data).
-        if (text.starts_with(kDeclarationWithoutEncoding)) {
-            text.replace(0, kDeclarationWithoutEncoding.size(), kDeclaration);
-        }
-        xml = CBstr::FromUtf8(text).str();
-        if (xml.empty() && lValidationError == 0) {
-            lValidationError = kEmptyTextValidationError;
-            const std::wstring code = std::to_wstring(kEmptyTextValidationError);
-            const std::wstring& parseErrorText = m_xmlBase.ParseErrorText();
-            built = false;
-            return m_pCommon->RaiseError(FALSE, 113, m_pManager, code.c_str(),
-                                         parseErrorText.empty() ? L"empty XML stream due to unknown reasons"
-                                                                : parseErrorText.c_str());
-        }
-        return 0;
+        return HandBackText(text, xml, lValidationError, built);
     });
     if (status != 0) xml.clear();
     if (built) lTimestamp = m_pRequest->GetRequestTimestamp();
     return status;
 }
 
+xmlNode* CGeneralInvoiceRequestXml450::AppendRootElement(XmlDocument& doc, const std::string& schemaFileName) {
+    const std::string schemaLocation =
+        std::string(kInvoiceNamespace) + " " + rechnova::xml::LowerFirst(std::string_view(schemaFileName));
+    const wchar_t* language = L"de";
+    if (m_pRequest->eDataLanguage == enFrench) language = L"fr";
+    else if (m_pRequest->eDataLanguage == enItalian) language = L"it";
+
+    xmlNode* root = doc.CreateElement("invoice:request");
+    XmlDocument::SetAttribute(root, "xmlns:xsi", std::string_view(kXsiNamespace));
+    XmlDocument::SetAttribute(root, "xmlns:xenc", std::string_view(kXencNamespace));
+    XmlDocument::SetAttribute(root, "xmlns:ds", std::string_view(kDsNamespace));
+    XmlDocument::SetAttribute(root, "xmlns:invoice", std::string_view(kInvoiceNamespace));
+    XmlDocument::SetAttribute(root, "xsi:schemaLocation", std::string_view(schemaLocation));
+    XmlDocument::SetAttribute(root, "xmlns", std::string_view(kInvoiceNamespace));
+    XmlDocument::SetAttribute(root, "language", std::wstring_view(language));
+    XmlDocument::SetAttribute(root, "modus",
+                              std::wstring_view(m_pManager->GetModus() == enProduction ? L"production" : L"test"));
+    XmlDocument::SetAttribute(root, "validation_status", static_cast<int32_t>(0));
+    doc.AppendChild(root);
+    return root;
+}
+
 LONG CGeneralInvoiceRequestXml450::WriteRequest(XmlDocument& doc, const std::string& schemaFileName) {
     return Guarded(RECHNOVA_FRAME_SITE, [&]() -> LONG {
-        const std::string schemaLocation =
-            std::string(kInvoiceNamespace) + " " + rechnova::xml::LowerFirst(std::string_view(schemaFileName));
-        const wchar_t* language = L"de";
-        if (m_pRequest->eDataLanguage == enFrench) language = L"fr";
-        else if (m_pRequest->eDataLanguage == enItalian) language = L"it";
-
-        xmlNode* root = doc.CreateElement("invoice:request");
-        XmlDocument::SetAttribute(root, "xmlns:xsi", std::string_view(kXsiNamespace));
-        XmlDocument::SetAttribute(root, "xmlns:xenc", std::string_view(kXencNamespace));
-        XmlDocument::SetAttribute(root, "xmlns:ds", std::string_view(kDsNamespace));
-        XmlDocument::SetAttribute(root, "xmlns:invoice", std::string_view(kInvoiceNamespace));
-        XmlDocument::SetAttribute(root, "xsi:schemaLocation", std::string_view(schemaLocation));
-        XmlDocument::SetAttribute(root, "xmlns", std::string_view(kInvoiceNamespace));
-        XmlDocument::SetAttribute(root, "language", std::wstring_view(language));
-        XmlDocument::SetAttribute(root, "modus",
-                                  std::wstring_view(m_pManager->GetModus() == enProduction ? L"production" : L"test"));
-        XmlDocument::SetAttribute(root, "validation_status", static_cast<int32_t>(0));
-        doc.AppendChild(root);
-
+        xmlNode* root = AppendRootElement(doc, schemaFileName);
         const LONG processing = WriteProcessing(doc, root);
         if (processing != 0) return processing;
         return WritePayload(doc, root);

@@ -17,6 +17,7 @@
 using rechnova::xml::CleanText;
 using rechnova::xml::DateToText;
 using rechnova::xml::PhoneToText;
+using rechnova::xml::View;
 using rechnova::xml::XmlDocument;
 
 namespace {
@@ -43,13 +44,6 @@ constexpr LONG kUrlLength = 100;
 // An e-mail address needs more characters than this to be written.
 constexpr unsigned kEMailMinimumLength = 5;
 
-std::wstring_view View(const CBstr& text) {
-    const wchar_t* buffer = text;
-    return buffer ? std::wstring_view(buffer, text.length()) : std::wstring_view();
-}
-
-const wchar_t* W(const CBstr& text) { return text.IsNull() ? L"" : static_cast<const wchar_t*>(text); }
-
 void SetText(xmlNode* element, const char* name, std::wstring_view text) {
     XmlDocument::SetAttribute(element, name, text);
 }
@@ -57,20 +51,6 @@ void SetText(xmlNode* element, const char* name, std::wstring_view text) {
 // The attribute when the text is not empty.
 void SetIfNotEmpty(xmlNode* element, const char* name, const CBstr& text) {
     if (!text.IsEmpty()) SetText(element, name, View(text));
-}
-
-// A child element with a text, appended to `parent`.
-void AppendTextElement(XmlDocument& doc, xmlNode* parent, const char* name, std::wstring_view text) {
-    xmlNode* child = doc.CreateElement(name);
-    XmlDocument::SetText(child, text);
-    XmlDocument::AppendChild(parent, child);
-}
-
-// The label (in the common object's language) and the method name that error
-// 505 quotes when the party turns out to be missing.
-void LabelAddress(CInvoiceBase& common, AddressRecord& address, LONG lLabelId, const wchar_t* method) {
-    address.bstrBlockName = common.GetErrorText(lLabelId);
-    address.bstrMethodName = CBstr(method);
 }
 
 bool EqualsNoCase(const xmlChar* name, std::string_view expected) {
@@ -87,173 +67,206 @@ bool EqualsNoCase(const xmlChar* name, std::string_view expected) {
 
 }  // namespace
 
+void CGeneralInvoiceRequestXml450::AppendTextElement(XmlDocument& doc, xmlNode* parent, const char* name,
+                                                     std::wstring_view text) {
+    xmlNode* child = doc.CreateElement(name);
+    XmlDocument::SetText(child, text);
+    XmlDocument::AppendChild(parent, child);
+}
+
+void CGeneralInvoiceRequestXml450::LabelAddress(CInvoiceBase& common, AddressRecord& address, LONG lLabelId,
+                                                const wchar_t* method) {
+    address.bstrBlockName = common.GetErrorText(lLabelId);
+    address.bstrMethodName = CBstr(method);
+}
+
 // ==================================================================== tiers
+
+xmlNode* CGeneralInvoiceRequestXml450::AppendTiersElement(XmlDocument& doc, xmlNode* body, TiersModeType eTiersMode,
+                                                          bool bQRPeriod) {
+    if (eTiersMode != enTiersGarant && eTiersMode != enTiersPayant) return nullptr;
+    const CGeneralInvoiceRequest& r = *m_pRequest;
+    xmlNode* tiers = doc.CreateElement(eTiersMode == enTiersGarant ? "invoice:tiers_garant" : "invoice:tiers_payant");
+
+    // The payment period of the slip on record (the last one wins).
+    LONG period = 0;
+    if (r.esr.bPresent) period = r.esr.lPaymentPeriod;
+    if (r.esrRed.bPresent) period = r.esrRed.lPaymentPeriod;
+    if (bQRPeriod && r.esrQR.bPresent) period = r.esrQR.lPaymentPeriod;
+    if (period > 0) SetText(tiers, "payment_period", L"P" + std::to_wstring(period) + L"D");
+    XmlDocument::AppendChild(body, tiers);
+    return tiers;
+}
 
 LONG CGeneralInvoiceRequestXml450::WriteTiers(XmlDocument& doc, xmlNode* body, TiersModeType eTiersMode) {
     return Guarded(RECHNOVA_FRAME_SITE, [&]() -> LONG {
-        if (eTiersMode != enTiersGarant && eTiersMode != enTiersPayant) return 0;
-        const CGeneralInvoiceRequest& r = *m_pRequest;
-        const bool garant = eTiersMode == enTiersGarant;
-        xmlNode* tiers = doc.CreateElement(garant ? "invoice:tiers_garant" : "invoice:tiers_payant");
-
-        // The payment period of the slip on record (the last one wins).
-        LONG period = 0;
-        if (r.esr.bPresent) period = r.esr.lPaymentPeriod;
-        if (r.esrRed.bPresent) period = r.esrRed.lPaymentPeriod;
-        if (r.esrQR.bPresent) period = r.esrQR.lPaymentPeriod;
-        if (period > 0) SetText(tiers, "payment_period", L"P" + std::to_wstring(period) + L"D");
-        XmlDocument::AppendChild(body, tiers);
-
+        xmlNode* tiers = AppendTiersElement(doc, body, eTiersMode, true);
+        if (!tiers) return 0;
         const LONG status = WriteParties(doc, tiers);
         if (status != 0) return status;
-        return WriteBalance(doc, tiers, garant);
+        return WriteBalance(doc, tiers, eTiersMode == enTiersGarant);
     });
 }
 
 LONG CGeneralInvoiceRequestXml450::WriteParties(XmlDocument& doc, xmlNode* tiers) {
-    return Guarded(RECHNOVA_FRAME_SITE, [&]() -> LONG {
-        CGeneralInvoiceRequest& r = *m_pRequest;
-        CInvoiceBase& common = *m_pCommon;
-        LONG status = 0;
+    return Guarded(RECHNOVA_FRAME_SITE, [&]() -> LONG { return WritePartiesElement(doc, tiers, PartyForm{}); });
+}
 
-        // Biller.
-        {
-            xmlNode* biller = doc.CreateElement("invoice:biller");
-            SetIfNotEmpty(biller, "ean_party", r.biller.bstrEAN);
-            SetIfNotEmpty(biller, "zsr", r.biller.bstrZSR);
-            SetIfNotEmpty(biller, "specialty", r.biller.bstrSpecialty);
-            SetIfNotEmpty(biller, "uid_number", r.biller.bstrUID);
-            LabelAddress(common, r.biller.address, kLabelBiller, L"SetBiller");
-            status = WritePartyAddress(doc, tiers, "invoice:biller", r.biller.address, biller);
-            if (status != 0) return status;
-        }
+LONG CGeneralInvoiceRequestXml450::WritePartiesElement(XmlDocument& doc, xmlNode* tiers, const PartyForm& form) {
+    CGeneralInvoiceRequest& r = *m_pRequest;
+    CInvoiceBase& common = *m_pCommon;
+    LONG status = 0;
+    auto writeParty = [&](const char* name, AddressRecord& address, xmlNode* prepared) -> LONG {
+        return WritePartyAddressElement(doc, tiers, name, address, prepared, form.bCardExpiryAlways);
+    };
 
-        // Debitor: a GLN of another length than 13 becomes the placeholder,
-        // which the request keeps from now on.
-        {
-            if (r.debitor.bstrEAN.length() != 13) r.debitor.bstrEAN = CBstr(kPlaceholderGLN);
-            xmlNode* debitor = doc.CreateElement("invoice:debitor");
-            SetText(debitor, "ean_party", View(r.debitor.bstrEAN));
-            LabelAddress(common, r.debitor.address, kLabelDebitor, L"SetDebitor");
-            status = WritePartyAddress(doc, tiers, "invoice:debitor", r.debitor.address, debitor);
-            if (status != 0) return status;
-        }
-
-        // Provider: always with a ZSR number.
-        {
-            xmlNode* provider = doc.CreateElement("invoice:provider");
-            SetIfNotEmpty(provider, "ean_party", r.provider.bstrEAN);
-            SetText(provider, "zsr", r.provider.bstrZSR.IsEmpty() ? std::wstring_view(kPlaceholderZSR)
-                                                                   : View(r.provider.bstrZSR));
-            SetIfNotEmpty(provider, "specialty", r.provider.bstrSpecialty);
-            LabelAddress(common, r.provider.address, kLabelProvider, L"SetProvider");
-            status = WritePartyAddress(doc, tiers, "invoice:provider", r.provider.address, provider);
-            if (status != 0) return status;
-        }
-
-        // Insurance: the payer under tiers payant, else only when given.
-        if (r.tiers.eTiersMode == enTiersPayant || r.insurance.address.eAddressType != enAddressUndefined) {
-            xmlNode* insurance = doc.CreateElement("invoice:insurance");
-            SetIfNotEmpty(insurance, "ean_party", r.insurance.bstrEAN);
-            LabelAddress(common, r.insurance.address, kLabelInsurance, L"SetInsurance");
-            status = WritePartyAddress(doc, tiers, "invoice:insurance", r.insurance.address, insurance);
-            if (status != 0) return status;
-        }
-
-        // Patient and insured: gender, birth date and social-security number.
-        auto person = [&](const char* name, PatientRecord& record, LONG lLabelId, const wchar_t* method) -> LONG {
-            xmlNode* element = doc.CreateElement(name);
-            if (record.eSexType == enMale) SetText(element, "gender", L"male");
-            else if (record.eSexType == enFemale) SetText(element, "gender", L"female");
-            if (std::fabs(record.dBirthdate) > 1e-7) SetText(element, "birthdate", DateToText(record.dBirthdate, false));
-            // A number the check refuses is left out; the invoice is written all the same.
-            std::wstring ssn = record.bstrSSN.str();
-            if (common.CheckSSN(record.bstrSSN.str(), ssn, false) && !ssn.empty()) SetText(element, "ssn", ssn);
-            LabelAddress(common, record.address, lLabelId, method);
-            return WritePartyAddress(doc, tiers, name, record.address, element);
-        };
-        status = person("invoice:patient", r.patient, kLabelPatient, L"SetPatient");
+    // Biller.
+    {
+        xmlNode* biller = doc.CreateElement("invoice:biller");
+        SetIfNotEmpty(biller, "ean_party", r.biller.bstrEAN);
+        SetIfNotEmpty(biller, "zsr", r.biller.bstrZSR);
+        SetIfNotEmpty(biller, "specialty", r.biller.bstrSpecialty);
+        if (form.bUidNumber) SetIfNotEmpty(biller, "uid_number", r.biller.bstrUID);
+        LabelAddress(common, r.biller.address, kLabelBiller, L"SetBiller");
+        status = writeParty("invoice:biller", r.biller.address, biller);
         if (status != 0) return status;
-        // The insured only for a stay in hospital, and only when given.
-        if (r.hospital.eTreatmentType == enStationary && r.insured.eSexType != kUnset<SexType>) {
-            status = person("invoice:insured", r.insured, kLabelInsured, L"SetInsured");
-            if (status != 0) return status;
-        }
+    }
 
-        // Guarantor (after Finalize at least the patient's address).
-        if (r.guarantor.address.eAddressType != enAddressUndefined) {
-            status = WritePartyAddress(doc, tiers, "invoice:guarantor", r.guarantor.address, nullptr);
-            if (status != 0) return status;
-        }
+    // Debitor: a GLN of another length than 13 becomes the placeholder,
+    // which the request keeps from now on.
+    if (form.bDebitor) {
+        if (r.debitor.bstrEAN.length() != 13) r.debitor.bstrEAN = CBstr(kPlaceholderGLN);
+        xmlNode* debitor = doc.CreateElement("invoice:debitor");
+        SetText(debitor, "ean_party", View(r.debitor.bstrEAN));
+        LabelAddress(common, r.debitor.address, kLabelDebitor, L"SetDebitor");
+        status = writeParty("invoice:debitor", r.debitor.address, debitor);
+        if (status != 0) return status;
+    }
 
-        if (r.referrer.address.eAddressType != enAddressUndefined) {
-            xmlNode* referrer = doc.CreateElement("invoice:referrer");
-            SetIfNotEmpty(referrer, "ean_party", r.referrer.bstrEAN);
-            SetIfNotEmpty(referrer, "zsr", r.referrer.bstrZSR);
-            SetIfNotEmpty(referrer, "specialty", r.referrer.bstrSpecialty);
-            status = WritePartyAddress(doc, tiers, "invoice:referrer", r.referrer.address, referrer);
-            if (status != 0) return status;
-        }
+    // Provider: always with a ZSR number.
+    {
+        xmlNode* provider = doc.CreateElement("invoice:provider");
+        SetIfNotEmpty(provider, "ean_party", r.provider.bstrEAN);
+        SetText(provider, "zsr", r.provider.bstrZSR.IsEmpty() ? std::wstring_view(kPlaceholderZSR)
+                                                               : View(r.provider.bstrZSR));
+        SetIfNotEmpty(provider, "specialty", r.provider.bstrSpecialty);
+        LabelAddress(common, r.provider.address, kLabelProvider, L"SetProvider");
+        status = writeParty("invoice:provider", r.provider.address, provider);
+        if (status != 0) return status;
+    }
 
-        if (r.employer.address.eAddressType != enAddressUndefined) {
-            xmlNode* employer = doc.CreateElement("invoice:employer");
-            SetIfNotEmpty(employer, "ean_party", r.employer.bstrEAN);
-            if (!r.employer.bstrRegNumber.IsEmpty())
-                SetText(employer, "reg_number", CleanText(View(r.employer.bstrRegNumber), kLineLength));
-            status = WritePartyAddress(doc, tiers, "invoice:employer", r.employer.address, employer);
-            if (status != 0) return status;
-        }
-        return 0;
-    });
+    // Insurance: the payer under tiers payant, else only when given.
+    if (r.tiers.eTiersMode == enTiersPayant || r.insurance.address.eAddressType != enAddressUndefined) {
+        xmlNode* insurance = doc.CreateElement("invoice:insurance");
+        SetIfNotEmpty(insurance, "ean_party", r.insurance.bstrEAN);
+        LabelAddress(common, r.insurance.address, kLabelInsurance, L"SetInsurance");
+        status = writeParty("invoice:insurance", r.insurance.address, insurance);
+        if (status != 0) return status;
+    }
+
+    // Patient and insured: gender, birth date and social-security number.
+    auto person = [&](const char* name, PatientRecord& record, LONG lLabelId, const wchar_t* method) -> LONG {
+        xmlNode* element = doc.CreateElement(name);
+        if (record.eSexType == enMale) SetText(element, "gender", L"male");
+        else if (record.eSexType == enFemale) SetText(element, "gender", L"female");
+        if (std::fabs(record.dBirthdate) > 1e-7) SetText(element, "birthdate", DateToText(record.dBirthdate, false));
+        // A number the check refuses is left out; the invoice is written all the same.
+        std::wstring ssn = record.bstrSSN.str();
+        if (common.CheckSSN(record.bstrSSN.str(), ssn, false) && !ssn.empty()) SetText(element, "ssn", ssn);
+        LabelAddress(common, record.address, lLabelId, method);
+        return writeParty(name, record.address, element);
+    };
+    status = person("invoice:patient", r.patient, kLabelPatient, L"SetPatient");
+    if (status != 0) return status;
+    // The insured only for a stay in hospital, and only when given.
+    if (form.bInsured && r.hospital.eTreatmentType == enStationary && r.insured.eSexType != kUnset<SexType>) {
+        status = person("invoice:insured", r.insured, kLabelInsured, L"SetInsured");
+        if (status != 0) return status;
+    }
+
+    // Guarantor (after Finalize at least the patient's address).
+    if (r.guarantor.address.eAddressType != enAddressUndefined) {
+        status = writeParty("invoice:guarantor", r.guarantor.address, nullptr);
+        if (status != 0) return status;
+    }
+
+    if (r.referrer.address.eAddressType != enAddressUndefined) {
+        xmlNode* referrer = doc.CreateElement("invoice:referrer");
+        SetIfNotEmpty(referrer, "ean_party", r.referrer.bstrEAN);
+        SetIfNotEmpty(referrer, "zsr", r.referrer.bstrZSR);
+        SetIfNotEmpty(referrer, "specialty", r.referrer.bstrSpecialty);
+        status = writeParty("invoice:referrer", r.referrer.address, referrer);
+        if (status != 0) return status;
+    }
+
+    if (r.employer.address.eAddressType != enAddressUndefined) {
+        xmlNode* employer = doc.CreateElement("invoice:employer");
+        SetIfNotEmpty(employer, "ean_party", r.employer.bstrEAN);
+        if (!r.employer.bstrRegNumber.IsEmpty())
+            SetText(employer, "reg_number", CleanText(View(r.employer.bstrRegNumber), kLineLength));
+        status = writeParty("invoice:employer", r.employer.address, employer);
+        if (status != 0) return status;
+    }
+    return 0;
 }
 
 // ==================================================================== party addresses
 
+xmlNode* CGeneralInvoiceRequestXml450::AppendNameElement(XmlDocument& doc, xmlNode* parent,
+                                                         const AddressRecord& address, bool bDepartment) {
+    // The record's two name lines: company name and department, or family
+    // and given name.
+    xmlNode* named = nullptr;
+    if (address.eAddressType == enAddressCompany) {
+        named = doc.CreateElement("invoice:company");
+        XmlDocument::AppendChild(parent, named);
+        AppendTextElement(doc, named, "invoice:companyname", CleanText(View(address.bstrFamilyname), kLineLength));
+        if (bDepartment && !address.bstrGivenname.IsEmpty())
+            AppendTextElement(doc, named, "invoice:department", CleanText(View(address.bstrGivenname), kLineLength));
+    } else {
+        named = doc.CreateElement("invoice:person");
+        if (!address.bstrSalutation.IsEmpty())
+            SetText(named, "salutation", CleanText(View(address.bstrSalutation), kLineLength));
+        if (!address.bstrTitle.IsEmpty()) SetText(named, "title", CleanText(View(address.bstrTitle), kLineLength));
+        XmlDocument::AppendChild(parent, named);
+        AppendTextElement(doc, named, "invoice:familyname", CleanText(View(address.bstrFamilyname), kLineLength));
+        if (!address.bstrGivenname.IsEmpty())
+            AppendTextElement(doc, named, "invoice:givenname", CleanText(View(address.bstrGivenname), kLineLength));
+    }
+    return named;
+}
+
 LONG CGeneralInvoiceRequestXml450::WritePartyAddress(XmlDocument& doc, xmlNode* tiers, const char* elementName,
                                                      AddressRecord& address, xmlNode* prepared) {
     return Guarded(RECHNOVA_FRAME_SITE, [&]() -> LONG {
-        if (address.eAddressType != enAddressPerson && address.eAddressType != enAddressCompany)
-            return RaiseMissingBlock(W(address.bstrBlockName), W(address.bstrMethodName));
-
-        xmlNode* party = prepared ? prepared : doc.CreateElement(elementName);
-        XmlDocument::AppendChild(tiers, party);
-
-        // The record's two name lines: company name and department, or
-        // family and given name.
-        xmlNode* named = nullptr;
-        if (address.eAddressType == enAddressCompany) {
-            named = doc.CreateElement("invoice:company");
-            XmlDocument::AppendChild(party, named);
-            AppendTextElement(doc, named, "invoice:companyname", CleanText(View(address.bstrFamilyname), kLineLength));
-            if (!address.bstrGivenname.IsEmpty())
-                AppendTextElement(doc, named, "invoice:department",
-                                  CleanText(View(address.bstrGivenname), kLineLength));
-        } else {
-            named = doc.CreateElement("invoice:person");
-            if (!address.bstrSalutation.IsEmpty())
-                SetText(named, "salutation", CleanText(View(address.bstrSalutation), kLineLength));
-            if (!address.bstrTitle.IsEmpty()) SetText(named, "title", CleanText(View(address.bstrTitle), kLineLength));
-            XmlDocument::AppendChild(party, named);
-            AppendTextElement(doc, named, "invoice:familyname", CleanText(View(address.bstrFamilyname), kLineLength));
-            if (!address.bstrGivenname.IsEmpty())
-                AppendTextElement(doc, named, "invoice:givenname", CleanText(View(address.bstrGivenname), kLineLength));
-        }
-        if (!address.bstrSubaddressing.IsEmpty())
-            AppendTextElement(doc, named, "invoice:subaddressing",
-                              CleanText(View(address.bstrSubaddressing), kLineLength));
-
-        // The insurance card follows the person of patient and insured.
-        LONG status = 0;
-        if (EqualsNoCase(party->name, "invoice:patient")) status = WriteCard(doc, party, m_pRequest->card);
-        else if (EqualsNoCase(party->name, "invoice:insured")) status = WriteCard(doc, party, m_pRequest->insuredCard);
-        if (status != 0) return status;
-
-        status = WritePostal(doc, named, address);
-        if (status != 0) return status;
-        status = WriteTelecom(doc, named, address);
-        if (status != 0) return status;
-        return WriteOnline(doc, named, address);
+        return WritePartyAddressElement(doc, tiers, elementName, address, prepared, false);
     });
+}
+
+LONG CGeneralInvoiceRequestXml450::WritePartyAddressElement(XmlDocument& doc, xmlNode* tiers,
+                                                            const char* elementName, AddressRecord& address,
+                                                            xmlNode* prepared, bool bCardExpiryAlways) {
+    if (address.eAddressType != enAddressPerson && address.eAddressType != enAddressCompany)
+        return RaiseMissingAddress(address);
+
+    xmlNode* party = prepared ? prepared : doc.CreateElement(elementName);
+    XmlDocument::AppendChild(tiers, party);
+
+    xmlNode* named = AppendNameElement(doc, party, address, true);
+    if (!address.bstrSubaddressing.IsEmpty())
+        AppendTextElement(doc, named, "invoice:subaddressing", CleanText(View(address.bstrSubaddressing), kLineLength));
+
+    // The insurance card follows the person of patient and insured.
+    if (EqualsNoCase(party->name, "invoice:patient"))
+        WriteCardElement(doc, party, m_pRequest->card, bCardExpiryAlways);
+    else if (EqualsNoCase(party->name, "invoice:insured"))
+        WriteCardElement(doc, party, m_pRequest->insuredCard, bCardExpiryAlways);
+
+    LONG status = WritePostal(doc, named, address);
+    if (status != 0) return status;
+    status = WriteTelecom(doc, named, address);
+    if (status != 0) return status;
+    return WriteOnline(doc, named, address);
 }
 
 LONG CGeneralInvoiceRequestXml450::WritePostal(XmlDocument& doc, xmlNode* personOrCompany,
@@ -330,14 +343,22 @@ LONG CGeneralInvoiceRequestXml450::WriteOnline(XmlDocument& doc, xmlNode* person
 
 LONG CGeneralInvoiceRequestXml450::WriteCard(XmlDocument& doc, xmlNode* party, const CardRecord& card) {
     return Guarded(RECHNOVA_FRAME_SITE, [&]() -> LONG {
-        if (!card.bPresent) return 0;
-        xmlNode* element = doc.CreateElement("invoice:card");
-        SetText(element, "card_id", View(card.bstrCardID));
-        if (card.dExpiryDate > 0.1) SetText(element, "expiry_date", DateToText(card.dExpiryDate, false));
-        if (card.dValidationDate > 0.1) SetText(element, "validation_date", DateToText(card.dValidationDate, false));
-        SetIfNotEmpty(element, "validation_id", card.bstrValidationID);
-        SetIfNotEmpty(element, "validation_server", card.bstrValidationServer);
-        XmlDocument::AppendChild(party, element);
+        WriteCardElement(doc, party, card, false);
         return 0;
     });
+}
+
+void CGeneralInvoiceRequestXml450::WriteCardElement(XmlDocument& doc, xmlNode* party, const CardRecord& card,
+                                                    bool bExpiryAlways) {
+    if (!card.bPresent) return;
+    xmlNode* element = doc.CreateElement("invoice:card");
+    SetText(element, "card_id", View(card.bstrCardID));
+    // With bExpiryAlways also an unset date is written (empty), so that the
+    // validation names the missing date.
+    if (bExpiryAlways || card.dExpiryDate > 0.1)
+        SetText(element, "expiry_date", DateToText(card.dExpiryDate, false));
+    if (card.dValidationDate > 0.1) SetText(element, "validation_date", DateToText(card.dValidationDate, false));
+    SetIfNotEmpty(element, "validation_id", card.bstrValidationID);
+    SetIfNotEmpty(element, "validation_server", card.bstrValidationServer);
+    XmlDocument::AppendChild(party, element);
 }

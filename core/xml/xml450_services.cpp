@@ -125,20 +125,28 @@ void SetServiceDates(xmlNode* element, DATE begin, DATE end) {
 
 // ------------------------------------------------------------------ services element
 
+LONG CGeneralInvoiceRequestXml450::WriteServicesElement(
+    XmlDocument& doc, xmlNode* body, const std::function<LONG(xmlNode* services)>& writeServicesEx,
+    const std::function<LONG(xmlNode* services, ServiceListIndex list)>& writeServiceList) {
+    xmlNode* services = doc.CreateElement("invoice:services");
+    XmlDocument::AppendChild(body, services);
+    m_lRecordCounter = 0;
+
+    if (!m_pRequest->serviceExList.IsEmpty()) {
+        if (LONG result = writeServicesEx(services)) return result;
+    }
+    for (ServiceListIndex list : kListOrder) {
+        if (m_pRequest->serviceLists[list].IsEmpty()) continue;
+        if (LONG result = writeServiceList(services, list)) return result;
+    }
+    return 0;
+}
+
 LONG CGeneralInvoiceRequestXml450::WriteServices(XmlDocument& doc, xmlNode* body) {
     return Guarded(RECHNOVA_FRAME_SITE, [&]() -> LONG {
-        xmlNode* services = doc.CreateElement("invoice:services");
-        XmlDocument::AppendChild(body, services);
-        m_lRecordCounter = 0;
-
-        if (!m_pRequest->serviceExList.IsEmpty()) {
-            if (LONG result = WriteServicesEx(doc, services)) return result;
-        }
-        for (ServiceListIndex list : kListOrder) {
-            if (m_pRequest->serviceLists[list].IsEmpty()) continue;
-            if (LONG result = WriteServiceList(doc, services, list)) return result;
-        }
-        return 0;
+        return WriteServicesElement(
+            doc, body, [&](xmlNode* services) { return WriteServicesEx(doc, services); },
+            [&](xmlNode* services, ServiceListIndex list) { return WriteServiceList(doc, services, list); });
     });
 }
 

@@ -145,31 +145,36 @@ LONG CGeneralInvoiceRequestXml450::WriteORG(XmlDocument& doc, xmlNode* body) {
 
 // ------------------------------------------------------------------ treatment
 
+xmlNode* CGeneralInvoiceRequestXml450::AppendTreatmentElement(XmlDocument& doc, xmlNode* body,
+                                                              bool bGestationAndType, bool bCaseIds) {
+    const TreatmentGroup& treatment = m_pRequest->treatment;
+    const HospitalGroup& hospital = m_pRequest->hospital;
+    // A stay other than an ambulatory one dates the treatment with its time of day.
+    const bool withTime = hospital.bXtraHospitalPresent && hospital.eTreatmentType != enAmbulatory;
+
+    xmlNode* element = doc.CreateElement("invoice:treatment");
+    if (IsDateSet(treatment.dDateBegin))
+        XmlDocument::SetAttribute(element, "date_begin", DateToText(treatment.dDateBegin, withTime));
+    if (IsDateSet(treatment.dDateEnd))
+        XmlDocument::SetAttribute(element, "date_end", DateToText(treatment.dDateEnd, withTime));
+    if (bGestationAndType && std::fabs(treatment.dGestationWeek13) > 1.0)
+        XmlDocument::SetAttribute(element, "gestation_week13", DateToText(treatment.dGestationWeek13, false));
+    const std::wstring canton = CInvoiceBase::GetCantonName(&treatment.eTreatmentCanton);
+    if (!canton.empty()) XmlDocument::SetAttribute(element, "canton", canton);
+    XmlDocument::SetAttribute(element, "reason", rechnova::xml::TreatmentReasonText(treatment.eTreatmentReason));
+    if (bGestationAndType && treatment.eTreatmentType == enStationary)
+        XmlDocument::SetAttribute(element, "treatment", L"stationary");
+    if (bCaseIds && !treatment.bstrAPID.IsEmpty())
+        XmlDocument::SetAttribute(element, "apid", CleanText(treatment.bstrAPID.str(), 35));
+    if (bCaseIds && !treatment.bstrACID.IsEmpty())
+        XmlDocument::SetAttribute(element, "acid", CleanText(treatment.bstrACID.str(), 35));
+    XmlDocument::AppendChild(body, element);
+    return element;
+}
+
 LONG CGeneralInvoiceRequestXml450::WriteTreatment(XmlDocument& doc, xmlNode* body) {
     return Guarded(RECHNOVA_FRAME_SITE, [&]() -> LONG {
-        const TreatmentGroup& treatment = m_pRequest->treatment;
-        const HospitalGroup& hospital = m_pRequest->hospital;
-        // A stay other than an ambulatory one dates the treatment with its time of day.
-        const bool withTime = hospital.bXtraHospitalPresent && hospital.eTreatmentType != enAmbulatory;
-
-        xmlNode* element = doc.CreateElement("invoice:treatment");
-        if (IsDateSet(treatment.dDateBegin))
-            XmlDocument::SetAttribute(element, "date_begin", DateToText(treatment.dDateBegin, withTime));
-        if (IsDateSet(treatment.dDateEnd))
-            XmlDocument::SetAttribute(element, "date_end", DateToText(treatment.dDateEnd, withTime));
-        if (std::fabs(treatment.dGestationWeek13) > 1.0)
-            XmlDocument::SetAttribute(element, "gestation_week13", DateToText(treatment.dGestationWeek13, false));
-        const std::wstring canton = CInvoiceBase::GetCantonName(&treatment.eTreatmentCanton);
-        if (!canton.empty()) XmlDocument::SetAttribute(element, "canton", canton);
-        XmlDocument::SetAttribute(element, "reason",
-                                  rechnova::xml::TreatmentReasonText(treatment.eTreatmentReason));
-        if (treatment.eTreatmentType == enStationary) XmlDocument::SetAttribute(element, "treatment", L"stationary");
-        if (!treatment.bstrAPID.IsEmpty())
-            XmlDocument::SetAttribute(element, "apid", CleanText(treatment.bstrAPID.str(), 35));
-        if (!treatment.bstrACID.IsEmpty())
-            XmlDocument::SetAttribute(element, "acid", CleanText(treatment.bstrACID.str(), 35));
-        XmlDocument::AppendChild(body, element);
-
+        xmlNode* element = AppendTreatmentElement(doc, body, true, true);
         LONG result = WriteDiagnoses(doc, element);
         if (result == 0) result = WriteXtraHospital(doc, element);
         return result;
@@ -202,25 +207,9 @@ LONG CGeneralInvoiceRequestXml450::WriteXtraHospital(XmlDocument& doc, xmlNode* 
         // A stay that is neither ambulatory nor stationary leaves the element empty.
         if (!stationary && hospital.eTreatmentType != enAmbulatory) return 0;
 
-        xmlNode* stay = doc.CreateElement(stationary ? "invoice:stationary" : "invoice:ambulatory");
-        if (!hospital.bstrSectionMajor.IsEmpty())
-            XmlDocument::SetAttribute(stay, "section_major", CleanText(hospital.bstrSectionMajor.str(), 6));
-        if (const wchar_t* type = HospitalizationTypeText(hospital.eHospitalizationType))
-            XmlDocument::SetAttribute(stay, "hospitalization_type", type);
-        if (const wchar_t* mode = HospitalizationModeText(hospital.eHospitalizationMode))
-            XmlDocument::SetAttribute(stay, "hospitalization_mode", mode);
-        if (const wchar_t* cls = HospitalizationClassText(hospital.eHospitalizationClass))
-            XmlDocument::SetAttribute(stay, "class", cls);
-        if (!stationary) {
-            XmlDocument::AppendChild(xtra, stay);
-            return 0;
-        }
-
-        XmlDocument::SetAttribute(stay, "treatment_days", L"P" + std::to_wstring(TreatmentDays(*m_pRequest)) + L"D");
-        if (IsDateSet(hospital.dDateHospitalization))
-            XmlDocument::SetAttribute(stay, "hospitalization_date", DateToText(hospital.dDateHospitalization, true));
-        XmlDocument::SetAttribute(stay, "has_expense_loading", hospital.eHasExpenseLoading == enYes ? L"1" : L"0");
+        xmlNode* stay = CreateStayElement(doc, stationary);
         XmlDocument::AppendChild(xtra, stay);
+        if (!stationary) return 0;
 
         for (int slot = 0; slot < kGrouperSlotCount; ++slot) {
             if (LONG result = WriteGrouperRecord(doc, stay, slot)) return result;
@@ -230,6 +219,26 @@ LONG CGeneralInvoiceRequestXml450::WriteXtraHospital(XmlDocument& doc, xmlNode* 
         }
         return WriteCaseDetails(doc, stay);
     });
+}
+
+xmlNode* CGeneralInvoiceRequestXml450::CreateStayElement(XmlDocument& doc, bool bStationary) {
+    const HospitalGroup& hospital = m_pRequest->hospital;
+    xmlNode* stay = doc.CreateElement(bStationary ? "invoice:stationary" : "invoice:ambulatory");
+    if (!hospital.bstrSectionMajor.IsEmpty())
+        XmlDocument::SetAttribute(stay, "section_major", CleanText(hospital.bstrSectionMajor.str(), 6));
+    if (const wchar_t* type = HospitalizationTypeText(hospital.eHospitalizationType))
+        XmlDocument::SetAttribute(stay, "hospitalization_type", type);
+    if (const wchar_t* mode = HospitalizationModeText(hospital.eHospitalizationMode))
+        XmlDocument::SetAttribute(stay, "hospitalization_mode", mode);
+    if (const wchar_t* cls = HospitalizationClassText(hospital.eHospitalizationClass))
+        XmlDocument::SetAttribute(stay, "class", cls);
+    if (!bStationary) return stay;
+
+    XmlDocument::SetAttribute(stay, "treatment_days", L"P" + std::to_wstring(TreatmentDays(*m_pRequest)) + L"D");
+    if (IsDateSet(hospital.dDateHospitalization))
+        XmlDocument::SetAttribute(stay, "hospitalization_date", DateToText(hospital.dDateHospitalization, true));
+    XmlDocument::SetAttribute(stay, "has_expense_loading", hospital.eHasExpenseLoading == enYes ? L"1" : L"0");
+    return stay;
 }
 
 LONG CGeneralInvoiceRequestXml450::WriteGrouperRecord(XmlDocument& doc, xmlNode* stationary, int slot) {

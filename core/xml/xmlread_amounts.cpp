@@ -234,10 +234,15 @@ LONG CGeneralInvoiceResponseXml::ReadEsrRed(xmlNode* node)
         result = ReadSlipAddress(*this, node, "creditor", red.creditorAddress);
         if (result != 0) return result;
     }
-    // The payment reasons, each after one blank.
+    // The payment reasons joined with one blank between them. No blank goes
+    // before the first one: the writer does not remove it again, so it would
+    // grow by one with every load and write.
+    bool first = true;
     for (xmlNode* reason : SelectChildren(node, "payment_reason")) {
         CBstr text;
-        if (ReadElementText(reason, text) == 0) red.bstrRemarks = red.bstrRemarks + L" " + text;
+        if (ReadElementText(reason, text) != 0) continue;
+        red.bstrRemarks = first ? text : red.bstrRemarks + L" " + text;
+        first = false;
     }
     return 0;
 }
