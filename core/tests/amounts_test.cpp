@@ -157,7 +157,7 @@ TEST_F(AmountsTest, ExtendedLinesKeepGivenAmountsWithinOneCentAndAddTheirPartsTo
         double given;
         double amountAfter, partMT, partTT;
     };
-    // Medical part 12.5 x 0.8 = 10.00, technical part 10.00.
+    // Medical share: 12.5 x 0.8 = 10.00; technical share: 10.00.
     const Case cases[] = {
         {"computed", false, 0, 20.00, 10.00, 10.00},
         {"one cent above kept", false, 20.01, 20.01, 10.00, 10.00},

@@ -282,6 +282,19 @@ void ExpectSameServices(std::vector<ServiceKey> ours, std::vector<ServiceKey> pe
     }
 }
 
+// The slip type of a "type" attribute; an absent one has the schema's default.
+EsrType SlipType(const std::string& attribute, const std::string& schemaDefault) {
+    static const std::pair<const char*, EsrType> kTypes[] = {
+        {"16or27", en9to16or27},  {"16or27plus", en9to16or27plus}, {"esrQR", enEsrQR},
+        {"esrQRplus", enEsrQRplus}, {"redPayinSlipQR", enRedPayinSlipQR},
+    };
+    const std::string& type = attribute.empty() ? schemaDefault : attribute;
+    for (const auto& [name, value] : kTypes)
+        if (type == name) return value;
+    ADD_FAILURE() << "a slip type without a case: " << type;
+    return static_cast<EsrType>(-1);
+}
+
 // Everything the result object hands out for a loaded file, compared with xmllint on the file.
 void ExpectResultAsPeerReads(IGeneralInvoiceResult* r, const std::string& file, long version) {
     VARIANT_BOOL s = VARIANT_FALSE;
@@ -363,13 +376,14 @@ void ExpectResultAsPeerReads(IGeneralInvoiceResult* r, const std::string& file, 
         const std::string qr = body + "/" + E("esrQR");
         const std::string esr9 = body + "/" + E("esr9");
         if (PeerCount(file, qr) == 1) {
-            EXPECT_EQ(type, enEsrQR);
+            EXPECT_EQ(type, SlipType(PeerText(file, qr + "/@type"), "esrQR"));
             ASSERT_EQ(r->GetEsrQR(&type, a.put(), b.put(), c.put(), bank.put(), creditor.put(), &period, &s), S_OK);
             EXPECT_EQ(Utf8(a.str()), PeerText(file, qr + "/@iban"));
             EXPECT_EQ(Utf8(b.str()), Peer(file, "translate(" + qr + "/@reference_number,' ','')"));
             EXPECT_EQ(Utf8(c.str()), PeerText(file, qr + "/@customer_note"));
         } else {
             ASSERT_EQ(PeerCount(file, esr9), 1) << "a sample with another slip";
+            EXPECT_EQ(type, SlipType(PeerText(file, esr9 + "/@type"), "16or27"));
             ASSERT_EQ(r->GetEsr(&type, a.put(), b.put(), c.put(), bank.put(), creditor.put(), &period, &s), S_OK);
             // participant number: the account in the coding line; bank account: the attribute
             EXPECT_EQ(Utf8(a.str()),
