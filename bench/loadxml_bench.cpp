@@ -148,7 +148,8 @@ void BM_LoadXml450(benchmark::State& state) {
                 state.counters["ratio"] = ours / peer;
                 state.counters["getxml_ms"] = getXmlMs;
                 state.counters["file_kb"] = static_cast<double>(std::filesystem::file_size(file)) / 1024.0;
-                std::printf("%d services: LoadXML %.1f ms, xmllint --schema %.1f ms, ratio %.2f (GetXML once %.1f ms)\n",
+                std::printf("%d services: LoadXML %.1f ms, xmllint --schema %.1f ms, ratio %.2f "
+                            "(GetXML once %.1f ms)\n",
                             services, ours, peer, ours / peer, getXmlMs);
             }
         }

@@ -41,7 +41,7 @@ using rechnova::test::ShellQuote;
 using rechnova::test::TestKeys;
 using rechnova::test::XmlUnescape;
 
-const std::string kSamples = "/work/shared/samples/";
+const std::string kSamples = std::string(RECHNOVA_SAMPLE_DIR) + "/";
 constexpr const wchar_t* kGln = L"7601000000016";
 constexpr const wchar_t* kGlnInsurance = L"7601003000115";
 constexpr DATE kTreatmentBegin = 45300.0;  // 2024-01-09
@@ -88,8 +88,9 @@ std::string SchemaOf(long version) {
 }
 // The version the file names in its schema location (0 when none).
 long PeerVersion(const std::string& file) {
-    const std::string v = PeerText(
-        file, "substring-before(substring-after(/*/@*[local-name()='schemaLocation'],'generalInvoiceRequest_'),'.xsd')");
+    const std::string location = "/*/@*[local-name()='schemaLocation']";
+    const std::string v =
+        PeerText(file, "substring-before(substring-after(" + location + ",'generalInvoiceRequest_'),'.xsd')");
     return v.empty() ? 0 : std::stol(v);
 }
 bool PeerValid(const std::string& file, long version) {
@@ -102,7 +103,8 @@ std::string OpenSslKeyName(const std::string& der) {
     const std::string issuer = Trim(Shell("openssl x509 -inform DER -in " + ShellQuote(der) +
                                           " -noout -issuer -nameopt utf8,sep_comma_plus_space,sname")
                                         .output);
-    const std::string serial = Trim(Shell("openssl x509 -inform DER -in " + ShellQuote(der) + " -noout -serial").output);
+    const std::string serial =
+        Trim(Shell("openssl x509 -inform DER -in " + ShellQuote(der) + " -noout -serial").output);
     return issuer.substr(std::string("issuer=").size()) + "," + serial;
 }
 
@@ -400,7 +402,8 @@ void ExpectResultAsPeerReads(IGeneralInvoiceResult* r, const std::string& file, 
         } else {
             EXPECT_FALSE(bank);
         }
-        const std::string days = PeerText(file, "substring-before(substring-after(" + tiers + "/@payment_period,'P'),'D')");
+        const std::string days =
+            PeerText(file, "substring-before(substring-after(" + tiers + "/@payment_period,'P'),'D')");
         EXPECT_EQ(period, days.empty() ? 30 : std::stol(days));
     }
 
@@ -516,7 +519,8 @@ protected:
         Bstr file, schema;
         LONG validation = -1, timestamp = 0;
         VARIANT_BOOL ok = VARIANT_FALSE;
-        const HRESULT hr = m_manager->GetXML(attributes, file.put(), &validation, &timestamp, schema.put(), nullptr, &ok);
+        const HRESULT hr =
+            m_manager->GetXML(attributes, file.put(), &validation, &timestamp, schema.put(), nullptr, &ok);
         EXPECT_EQ(hr, S_OK) << Utf8(AbortText(static_cast<IRechnova*>(m_manager)));
         EXPECT_EQ(validation, 0);
         return hr == S_OK ? Utf8(file.str()) : std::string();
@@ -549,6 +553,53 @@ TEST_F(LoadXmlResultTest, EveryValidSampleReadsBackThroughTheResultObject) {
     }
     // 4.50, six 4.40 and two 4.30 files; a folder without them tests nothing.
     EXPECT_GE(valid, 8u);
+}
+
+// The slip type as the file gives it, or the schema's default when "type" is absent.
+TEST_F(LoadXmlResultTest, SlipTypeOfTheFileOrTheSchemaDefault) {
+    const std::string qr = rechnova::test::ReadFileText(kSamples + "elexis_450_tg_mvg_qr.xml");
+    const std::string esr9 = rechnova::test::ReadFileText(kSamples + "elexis_440_tg_mvg_esr9.xml");
+    const struct {
+        const char* name;
+        const std::string& sample;
+        long version;
+        const char* from;
+        const char* to;
+        EsrType expected;
+    } cases[] = {
+        {"QR without type", qr, 450, "<invoice:esrQR ", "<invoice:esrQR ", enEsrQR},
+        {"QR plus", qr, 450, "<invoice:esrQR ", "<invoice:esrQR type=\"esrQRplus\" ", enEsrQRplus},
+        {"esr9 16or27", esr9, 440, " type=\"16or27\"", " type=\"16or27\"", en9to16or27},
+        {"esr9 without type", esr9, 440, " type=\"16or27\"", "", en9to16or27},
+        {"esr9 16or27plus", esr9, 440, " type=\"16or27\"", " type=\"16or27plus\"", en9to16or27plus},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string text = c.sample;
+        const size_t at = text.find(c.from);
+        ASSERT_NE(at, std::string::npos);
+        text.replace(at, std::string(c.from).size(), c.to);
+        const std::string file = Root() + "/slip.xml";
+        rechnova::test::WriteFileText(file, text);
+        ASSERT_TRUE(PeerValid(file, c.version)) << "the variant must stay valid";
+        const Loaded loaded = Load(file);
+        ASSERT_EQ(loaded.hr, S_OK) << Utf8(loaded.abort);
+        EsrType type = static_cast<EsrType>(-1);
+        VARIANT_BOOL s = VARIANT_FALSE;
+        EXPECT_EQ(loaded.result->GetEsrType(&type, &s), S_OK);
+        EXPECT_EQ(type, c.expected);
+        // The slip getter of the kind answers with the same type.
+        Bstr a, b, n;
+        ComPtr<IAddress> bank, creditor;
+        LONG period = 0;
+        type = static_cast<EsrType>(-1);
+        const HRESULT hr =
+            c.version == 450
+                ? loaded.result->GetEsrQR(&type, a.put(), b.put(), n.put(), bank.put(), creditor.put(), &period, &s)
+                : loaded.result->GetEsr(&type, a.put(), b.put(), n.put(), bank.put(), creditor.put(), &period, &s);
+        EXPECT_EQ(hr, S_OK);
+        EXPECT_EQ(type, c.expected);
+    }
 }
 
 // ------------------------------------------------------------------ our own secured output

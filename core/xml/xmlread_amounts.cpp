@@ -136,6 +136,19 @@ LONG CGeneralInvoiceResponseXml::ReadVatRate(xmlNode* node, double& dVatRate, do
 
 // ------------------------------------------------------------------ payment slips
 
+namespace {
+
+// False when the slip leaves its type to the schema's default.
+using XmlAttribute = CGeneralInvoiceResponseXml::XmlAttribute;
+
+bool HasTypeAttribute(const std::vector<XmlAttribute>& attributes)
+{
+    return std::any_of(attributes.begin(), attributes.end(),
+                       [](const XmlAttribute& attribute) { return attribute.name == "type"; });
+}
+
+}  // namespace
+
 LONG CGeneralInvoiceResponseXml::ReadEsr9(xmlNode* node)
 {
     if (!node) return 0;
@@ -168,6 +181,7 @@ LONG CGeneralInvoiceResponseXml::ReadEsr9(xmlNode* node)
             esr.bstrParticipantNumber = CBstr(Part(line, i + 2, static_cast<long>(line.size()) - i - 3));
         }
     }
+    if (!HasTypeAttribute(attributes)) esr.eEsrType = en9to16or27;  // the schema's default
     if (!attributes.empty()) {
         esr.bPresent = true;
         request.esrRed.bPresent = false;
@@ -270,6 +284,7 @@ LONG CGeneralInvoiceResponseXml::ReadEsrQR(xmlNode* node)
             qr.bstrCustomerNote = CBstr(attribute.value);
         }
     }
+    if (!HasTypeAttribute(attributes)) qr.eEsrType = enEsrQR;  // the schema's default
     if (!attributes.empty()) qr.bPresent = true;
 
     LONG result = ReadSlipAddress(*this, node, "bank", qr.bankAddress);
