@@ -307,7 +307,7 @@ HRESULT CRechnova::GetAbortInfo(BSTR* pbstrAbort, VARIANT_BOOL* pbStatus) {
     return rechnova::core::FrameGetAbortInfo(Frame(), RECHNOVA_FRAME_SITE, pbstrAbort, pbStatus);
 }
 
-// ------------------------------------------------------------------ roads not built yet
+// ------------------------------------------------------------------ print road, not built yet
 
 HRESULT CRechnova::Print(BSTR bstrPrintTemplate, LONG lGenerationAttributes, YesNoType ePrintPreview,
                          YesNoType eAddressRight, YesNoType eSortTimeTariff, BSTR bstrSenderID, LONG* plTimestamp,
