@@ -22,6 +22,22 @@ const rechnova::core::FrameClass CRechnova::kFrameClass = {"Rechnova", &IID_IRec
 
 namespace {
 
+// The getter of an enumerated property: the short frame, E_POINTER without a
+// target, and the stored value in the replay line.
+template <class Enum>
+HRESULT GetEnumProperty(const rechnova::core::FrameObject& frame, rechnova::core::FrameSite site, Enum* pVal,
+                        const Enum& value, const wchar_t* replayFormat) {
+    return RunFrame(
+        frame, site, nullptr,
+        [&]() -> LONG {
+            if (!pVal) return E_POINTER;
+            *pVal = value;
+            return 0;
+        },
+        [&](LONG status) { return ReplayLine(replayFormat, status, static_cast<int>(value)); },
+        rechnova::core::kFrameNoInnerGuard | rechnova::core::kFrameNoReport);
+}
+
 constexpr double kTwipsPerMillimetre = 1440.0 / 25.4;
 constexpr size_t kMaxVersionTextLength = 48;
 
@@ -223,17 +239,7 @@ HRESULT CRechnova::get_GeneralInvoiceRequest(IGeneralInvoiceRequest** ppIGeneral
 }
 
 HRESULT CRechnova::get_Modus(ModusType* pVal) {
-    return RunFrame(
-        Frame(), RECHNOVA_FRAME_SITE, nullptr,
-        [&]() -> LONG {
-            if (!pVal) return E_POINTER;
-            *pVal = m_eModus;
-            return 0;
-        },
-        [&](LONG status) {
-            return ReplayLine(L"%d\tIRechnova\tget_Modus\t%d", status, static_cast<int>(m_eModus));
-        },
-        rechnova::core::kFrameNoInnerGuard | rechnova::core::kFrameNoReport);
+    return GetEnumProperty(Frame(), RECHNOVA_FRAME_SITE, pVal, m_eModus, L"%d\tIRechnova\tget_Modus\t%d");
 }
 
 HRESULT CRechnova::put_Modus(ModusType newVal) {
@@ -246,17 +252,8 @@ HRESULT CRechnova::put_Modus(ModusType newVal) {
 }
 
 HRESULT CRechnova::get_ModuleLanguage(LanguageType* pVal) {
-    return RunFrame(
-        Frame(), RECHNOVA_FRAME_SITE, nullptr,
-        [&]() -> LONG {
-            if (!pVal) return E_POINTER;
-            *pVal = m_eModuleLanguage;
-            return 0;
-        },
-        [&](LONG status) {
-            return ReplayLine(L"%d\tIRechnova\tget_ModuleLanguage\t%d", status, static_cast<int>(m_eModuleLanguage));
-        },
-        rechnova::core::kFrameNoInnerGuard | rechnova::core::kFrameNoReport);
+    return GetEnumProperty(Frame(), RECHNOVA_FRAME_SITE, pVal, m_eModuleLanguage,
+                           L"%d\tIRechnova\tget_ModuleLanguage\t%d");
 }
 
 HRESULT CRechnova::put_ModuleLanguage(LanguageType newVal) {

@@ -339,6 +339,22 @@ LONG SetCaseData(IMain* main, const CaseData& data) {
     return main->SetCaseData(data.canton, data.law, 0, &status);
 }
 
+// The session of a checker that takes the case: language, then the role
+// (bWithRole) or option 1, the place and the case data; the first failure ends it.
+template <bool bWithRole, class IMain>
+LONG PrepareCaseSession(IMain* main, const CaseData& data, LONG language) {
+    LONG hr = SyncLanguage(main, language);
+    if (hr == S_OK) {
+        if constexpr (bWithRole)
+            hr = main->SetRole(data.role);
+        else
+            hr = main->SetOption(1);
+    }
+    if (hr == S_OK) hr = main->SetPlace(data.place);
+    if (hr == S_OK) hr = SetCaseData(main, data);
+    return hr;
+}
+
 }  // namespace
 
 // ================================================================ session state
@@ -408,44 +424,28 @@ LONG CGeneralInvoiceRequest::PrepareAssaySession() {
     IAssayChecker* main = Checkers().assay.pMain;
     if (!main) return E_POINTER;
     const CaseData data = CaseDataOf(*this);
-    LONG hr = SyncLanguage(main, ModuleLanguage(m_pCommon));
-    if (hr == S_OK) hr = main->SetRole(data.role);
-    if (hr == S_OK) hr = main->SetPlace(data.place);
-    if (hr == S_OK) hr = SetCaseData(main, data);
-    return hr;
+    return PrepareCaseSession<true>(main, data, ModuleLanguage(m_pCommon));
 }
 
 LONG CGeneralInvoiceRequest::PreparePharmaSession() {
     IPharmaChecker* main = Checkers().pharma.pMain;
     if (!main) return E_POINTER;
     const CaseData data = CaseDataOf(*this);
-    LONG hr = SyncLanguage(main, ModuleLanguage(m_pCommon));
-    if (hr == S_OK) hr = main->SetOption(1);
-    if (hr == S_OK) hr = main->SetPlace(data.place);
-    if (hr == S_OK) hr = SetCaseData(main, data);
-    return hr;
+    return PrepareCaseSession<false>(main, data, ModuleLanguage(m_pCommon));
 }
 
 LONG CGeneralInvoiceRequest::PrepareDeviceSession() {
     IDeviceChecker* main = Checkers().device.pMain;
     if (!main) return E_POINTER;
     const CaseData data = CaseDataOf(*this);
-    LONG hr = SyncLanguage(main, ModuleLanguage(m_pCommon));
-    if (hr == S_OK) hr = main->SetOption(1);
-    if (hr == S_OK) hr = main->SetPlace(data.place);
-    if (hr == S_OK) hr = SetCaseData(main, data);
-    return hr;
+    return PrepareCaseSession<false>(main, data, ModuleLanguage(m_pCommon));
 }
 
 LONG CGeneralInvoiceRequest::PrepareTherapySession() {
     ITherapyChecker* main = Checkers().therapy.pMain;
     if (!main) return E_POINTER;
     const CaseData data = CaseDataOf(*this);
-    LONG hr = SyncLanguage(main, ModuleLanguage(m_pCommon));
-    if (hr == S_OK) hr = main->SetRole(data.role);
-    if (hr == S_OK) hr = main->SetPlace(data.place);
-    if (hr == S_OK) hr = SetCaseData(main, data);
-    return hr;
+    return PrepareCaseSession<true>(main, data, ModuleLanguage(m_pCommon));
 }
 
 LONG CGeneralInvoiceRequest::PrepareCaseGroupSession() {

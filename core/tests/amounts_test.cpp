@@ -7,6 +7,7 @@
 // methods store them (quantity and entered quantity as given, the given
 // amount in dAmount); Finalize then computes.
 #include "coretest.h"
+#include "requesttest.h"
 
 #include "objects/amounts.h"
 #include "objects/generalinvoicerequest.h"
@@ -35,20 +36,8 @@ std::wstring TariffText(LONG code) {
     return text;
 }
 
-class AmountsTest : public rechnova::test::CoreTest {
+class AmountsTest : public rechnova::test::RequestTest {
 protected:
-    void SetUp() override {
-        CoreTest::SetUp();
-        ASSERT_EQ(S_OK, CComObject<CRechnova>::CreateInstance(&manager_));
-        manager_->AddRef();
-        req_ = manager_->GetRequest();
-        ASSERT_NE(req_, nullptr);
-    }
-    void TearDown() override {
-        if (manager_) manager_->Release();
-        CoreTest::TearDown();
-    }
-
     // A line as the service methods store it.
     ServiceRecord& AddLine(ServiceListIndex list, LONG code, double quantity, double unit, double given = 0,
                            double vatRate = 0, ObligationType obligation = enObligationYes) {
@@ -103,9 +92,6 @@ protected:
 
     const void* ManagerKey() const { return static_cast<CRechnova*>(manager_); }
     CInvoiceBase* Common() const { return req_->m_pCommon; }
-
-    CComObject<CRechnova>* manager_ = nullptr;
-    CGeneralInvoiceRequest* req_ = nullptr;
 };
 
 // ------------------------------------------------------------------ line amounts

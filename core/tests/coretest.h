@@ -132,6 +132,20 @@ inline std::string ShellQuote(const std::string& text) {
     return quoted + "'";
 }
 
+// What xmllint says of an invoice file against the published request schema
+// of a version (450, 440 or 430) that the build puts beside the core.
+struct SchemaVerdict {
+    bool valid;
+    std::string output;
+};
+
+inline SchemaVerdict SchemaPeer(const std::string& file, int version) {
+    const std::string schema = RECHNOVA_LIB_DIR "/generalInvoiceRequest_" + std::to_string(version) + ".xsd";
+    const ShellOutcome outcome =
+        Shell("xmllint --noout --nonet --schema " + ShellQuote(schema) + " " + ShellQuote(file));
+    return {outcome.status == 0, outcome.output};
+}
+
 inline std::string ReadFileText(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     std::ostringstream text;

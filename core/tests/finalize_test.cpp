@@ -7,6 +7,7 @@
 // The invoice is put into the request's data block as the Set and Add
 // methods store it.
 #include "coretest.h"
+#include "requesttest.h"
 
 #include "objects/generalinvoicerequest.h"
 #include "objects/rechnova.h"
@@ -56,20 +57,8 @@ AddressRecord Company(const wchar_t* name, const wchar_t* department = L"") {
     return a;
 }
 
-class FinalizeTest : public rechnova::test::CoreTest {
+class FinalizeTest : public rechnova::test::RequestTest {
 protected:
-    void SetUp() override {
-        CoreTest::SetUp();
-        ASSERT_EQ(S_OK, CComObject<CRechnova>::CreateInstance(&manager_));
-        manager_->AddRef();
-        req_ = manager_->GetRequest();
-        ASSERT_NE(req_, nullptr);
-    }
-    void TearDown() override {
-        if (manager_) manager_->Release();
-        CoreTest::TearDown();
-    }
-
     ServiceRecord& AddLine(ServiceListIndex list, LONG code, double quantity, double unit) {
         ServiceRecord line;
         line.lTariffCode = code;
@@ -128,9 +117,6 @@ protected:
 
     const void* ManagerKey() const { return static_cast<CRechnova*>(manager_); }
     CInvoiceBase* Common() const { return req_->m_pCommon; }
-
-    CComObject<CRechnova>* manager_ = nullptr;
-    CGeneralInvoiceRequest* req_ = nullptr;
 };
 
 // ------------------------------------------------------------------ parties

@@ -6,6 +6,7 @@
 // (each file validated against the schema of its own version). Every key is
 // made by openssl in the run.
 #include "coretest.h"
+#include "requesttest.h"
 #include "testkeys.h"
 
 #include "objects/generalinvoicerequest.h"
@@ -113,7 +114,7 @@ struct Answer {
     std::wstring abort;
 };
 
-class GetXmlRoadTest : public rechnova::test::CoreTest {
+class GetXmlRoadTest : public rechnova::test::RequestTest {
 protected:
     // Before any test sets its own TMPDIR: the keys live in a folder of the suite.
     static void SetUpTestSuite() { TestKeys::Get(); }
@@ -123,28 +124,13 @@ protected:
         ASSERT_TRUE(TestKeys::Get().ok()) << TestKeys::Get().error();
         NewManager();
     }
-    void TearDown() override {
-        if (m_manager) m_manager->Release();
-        m_manager = nullptr;
-        CoreTest::TearDown();
-    }
-
-    void NewManager() {
-        if (m_manager) m_manager->Release();
-        m_manager = nullptr;
-        ASSERT_EQ(S_OK, CComObject<CRechnova>::CreateInstance(&m_manager));
-        m_manager->AddRef();
-        m_request = m_manager->GetRequest();
-        ASSERT_NE(m_request, nullptr);
-    }
-
     static std::string Key(const std::string& name) { return TestKeys::Get().Path(name); }
     std::string File(const std::string& name) const { return WorkDir() + "/" + name; }
 
     ComPtr<IAddress> Person(const wchar_t* family, const wchar_t* given) {
         ComPtr<IAddress> a;
         VARIANT_BOOL ok;
-        EXPECT_EQ(S_OK, m_request->get_CreateAddress(a.put()));
+        EXPECT_EQ(S_OK, req_->get_CreateAddress(a.put()));
         EXPECT_EQ(S_OK, a->SetPerson(Arg(family), Arg(given), Arg(L"Frau"), Arg(nullptr), Arg(nullptr), &ok));
         EXPECT_EQ(S_OK, a->SetPostal(Arg(L"Bahnhofstrasse 1"), Arg(nullptr), Arg(L"8001"), Arg(L"Zürich"),
                                      Arg(nullptr), Arg(L"CH"), &ok));
@@ -153,7 +139,7 @@ protected:
 
     // A physician's invoice (tiers garant, KVG, ESR slip or QR-bill).
     void BuildInvoice(const Transport& t = {}, bool qrBill = false) {
-        CGeneralInvoiceRequest& r = *m_request;
+        CGeneralInvoiceRequest& r = *req_;
         VARIANT_BOOL ok;
         ASSERT_EQ(S_OK, r.Initialize(enGerman, &ok));
         ASSERT_EQ(S_OK, r.SetRequest(enRolePhysician, enPlacePractice, Arg(L"Facharzt"), enNo, enNo, Arg(nullptr),
@@ -199,8 +185,8 @@ protected:
                 const std::string& bytes = std::string()) {
         if (!url) WriteFileText(source, bytes);
         VARIANT_BOOL ok = VARIANT_FALSE;
-        ASSERT_EQ(S_OK, m_request->AddDocument(url ? enYes : enNo, Arg(Wide(source)), Arg(title), Arg(mimeType), &ok))
-            << Utf8(AbortText(m_request));
+        ASSERT_EQ(S_OK, req_->AddDocument(url ? enYes : enNo, Arg(Wide(source)), Arg(title), Arg(mimeType), &ok))
+            << Utf8(AbortText(req_));
         ASSERT_EQ(ok, VARIANT_TRUE);
     }
 
@@ -209,26 +195,23 @@ protected:
         Bstr file, schema;
         LONG timestamp = 5;
         ComPtr<IGeneralInvoiceResult> result;
-        a.hr = m_manager->GetXML(attributes, file.put(), &a.validation, &timestamp, schema.put(), result.put(),
-                                 &a.status);
+        a.hr = manager_->GetXML(attributes, file.put(), &a.validation, &timestamp, schema.put(), result.put(),
+                                &a.status);
         a.fileNull = file.null();
         a.file = Utf8(file.str());
         a.schema = schema.str();
-        a.abort = AbortText(static_cast<IRechnova*>(m_manager));
+        a.abort = AbortText(static_cast<IRechnova*>(manager_));
         return a;
     }
 
     // The ".xml" files of the working folder.
     std::vector<std::string> WorkingXmlFiles() const {
         std::vector<std::string> files;
-        for (const auto& entry : fs::directory_iterator(m_manager->GetWorkingDir())) {
+        for (const auto& entry : fs::directory_iterator(manager_->GetWorkingDir())) {
             if (entry.path().extension() == ".xml") files.push_back(entry.path().string());
         }
         return files;
     }
-
-    CComObject<CRechnova>* m_manager = nullptr;
-    CGeneralInvoiceRequest* m_request = nullptr;
 };
 
 // ---------------------------------------------------------------- signing and encryption

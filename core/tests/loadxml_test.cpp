@@ -37,10 +37,7 @@ std::wstring Wide(const std::string& text) { return rechnova::sys::FromUtf8(text
 std::string Utf8(const std::wstring& text) { return rechnova::sys::ToUtf8(text); }
 
 // True when xmllint accepts the file against the published schema of the version.
-bool PeerValid(const std::string& file, int version) {
-    const std::string schema = RECHNOVA_LIB_DIR "/generalInvoiceRequest_" + std::to_string(version) + ".xsd";
-    return Shell("xmllint --noout --nonet --schema " + ShellQuote(schema) + " " + ShellQuote(file)).status == 0;
-}
+bool PeerValid(const std::string& file, int version) { return rechnova::test::SchemaPeer(file, version).valid; }
 
 // The string value of an XPath expression on the file, as xmllint reads it.
 std::string PeerXPath(const std::string& file, const std::string& xpath) {

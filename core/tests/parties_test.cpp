@@ -7,6 +7,7 @@
 #include "objects/rechnova.h"
 
 #include "coretest.h"
+#include "requesttest.h"
 
 #include <rechnova/comobj.h>
 
@@ -73,28 +74,8 @@ struct AddressShape {
     const wchar_t* city;
 };
 
-class PartiesTest : public rechnova::test::CoreTest {
+class PartiesTest : public rechnova::test::RequestTest {
 protected:
-    void SetUp() override {
-        CoreTest::SetUp();
-        ASSERT_EQ(S_OK, CComObject<CRechnova>::CreateInstance(&m_manager));
-        m_manager->AddRef();
-        m_request = m_manager->GetRequest();
-        ASSERT_NE(m_request, nullptr);
-    }
-    void TearDown() override {
-        if (m_manager) m_manager->Release();
-        CoreTest::TearDown();
-    }
-
-    CGeneralInvoiceRequest& R() { return *m_request; }
-
-    ComPtr<IAddress> NewAddress() {
-        IAddress* p = nullptr;
-        EXPECT_EQ(S_OK, CAddress::CreateInstance(m_request->m_pCommon, nullptr, nullptr, &p));
-        return ComPtr<IAddress>(p);
-    }
-
     ComPtr<IAddress> Make(const AddressShape& shape) {
         if (shape.kind == AddressShape::None) return {};
         ComPtr<IAddress> a = NewAddress();
@@ -111,7 +92,7 @@ protected:
 
     ComPtr<IAddress> CompletePerson() { return Make({AddressShape::Person, L"Muster", L"Anna", L"8000", L"Zürich"}); }
 
-    Answer Finish(HRESULT hr, VARIANT_BOOL status) { return {hr, status, AbortText(m_request)}; }
+    Answer Finish(HRESULT hr, VARIANT_BOOL status) { return {hr, status, AbortText(req_)}; }
 
     // One setter with the arguments it takes; the others are ignored.
     Answer Set(Party party, const wchar_t* ean, const wchar_t* zsr, const wchar_t* nif, IAddress* address,
@@ -164,9 +145,6 @@ protected:
                 found.push_back(e);
         return found;
     }
-
-    CComObject<CRechnova>* m_manager = nullptr;
-    CGeneralInvoiceRequest* m_request = nullptr;
 };
 
 // ------------------------------------------------------------------ identifiers
@@ -453,7 +431,7 @@ TEST_F(PartiesTest, SessionLogShowsTheAddressContentBeforeTheSetter) {
         for (int i = 1; e.count("argv" + std::to_string(i)); ++i) line += "|" + e["argv" + std::to_string(i)];
         lines.push_back(line);
         // Every line carries the request's identity.
-        EXPECT_EQ(e["addrID"], Hex(m_request)) << line;
+        EXPECT_EQ(e["addrID"], Hex(req_)) << line;
         EXPECT_EQ(e["taskID"], std::to_string(R().taskID)) << line;
     }
     EXPECT_EQ(lines, (std::vector<std::string>{

@@ -3,6 +3,7 @@
 // the two factory properties, checked on the stored data block, the status,
 // the abort text and the replay lines of the session log.
 #include "coretest.h"
+#include "requesttest.h"
 
 #include "objects/address.h"
 #include "objects/generalinvoicerequest.h"
@@ -34,39 +35,14 @@ constexpr HRESULT StatusOf(int errorId) { return errorId + 513; }
 
 // A manager of the static core with its request; the request's methods are
 // called on the object itself so that the stored fields can be read.
-class RequestHeaderTest : public rechnova::test::CoreTest {
+class RequestHeaderTest : public rechnova::test::RequestTest {
 protected:
-    void SetUp() override {
-        CoreTest::SetUp();
-        ASSERT_EQ(S_OK, CComObject<CRechnova>::CreateInstance(&manager_));
-        manager_->AddRef();
-        req_ = manager_->GetRequest();
-        ASSERT_NE(req_, nullptr);
-    }
-    void TearDown() override {
-        if (manager_) manager_->Release();
-        CoreTest::TearDown();
-    }
-
-    std::wstring Abort() { return AbortText<IGeneralInvoiceRequest>(req_); }
-
-    // The replay entries of one method, in file order.
-    std::vector<LogEntry> EntriesOf(const std::string& method) const {
-        std::vector<LogEntry> found;
-        for (const LogEntry& e : SessionLogEntries())
-            if (e.count("methode") && e.at("methode") == method) found.push_back(e);
-        return found;
-    }
-
     // A file of a few bytes in the test's folder.
     std::string MakeFile(const std::string& name) {
         const std::string path = Root() + "/" + name;
         rechnova::test::WriteFileText(path, "0123");
         return path;
     }
-
-    CComObject<CRechnova>* manager_ = nullptr;
-    CGeneralInvoiceRequest* req_ = nullptr;
 };
 
 // ------------------------------------------------------------------ Initialize

@@ -3,6 +3,7 @@
 // instructions, checked on the stored data block, the status, the abort text
 // and the replay lines of the session log.
 #include "coretest.h"
+#include "requesttest.h"
 
 #include "objects/generalinvoicerequest.h"
 #include "objects/rechnova.h"
@@ -27,32 +28,7 @@ constexpr HRESULT StatusOf(int errorId) { return errorId + 513; }
 
 // A manager of the static core with its request; the request's methods are
 // called on the object itself so that the stored fields can be read.
-class RequestTreatmentTest : public rechnova::test::CoreTest {
-protected:
-    void SetUp() override {
-        CoreTest::SetUp();
-        ASSERT_EQ(S_OK, CComObject<CRechnova>::CreateInstance(&manager_));
-        manager_->AddRef();
-        req_ = manager_->GetRequest();
-        ASSERT_NE(req_, nullptr);
-    }
-    void TearDown() override {
-        if (manager_) manager_->Release();
-        CoreTest::TearDown();
-    }
-
-    std::wstring Abort() { return AbortText<IGeneralInvoiceRequest>(req_); }
-
-    std::vector<LogEntry> EntriesOf(const std::string& method) const {
-        std::vector<LogEntry> found;
-        for (const LogEntry& e : SessionLogEntries())
-            if (e.count("methode") && e.at("methode") == method) found.push_back(e);
-        return found;
-    }
-
-    CComObject<CRechnova>* manager_ = nullptr;
-    CGeneralInvoiceRequest* req_ = nullptr;
-};
+class RequestTreatmentTest : public rechnova::test::RequestTest {};
 
 // ------------------------------------------------------------------ SetTreatment, SetXtraHospital, SetLaw
 

@@ -65,15 +65,8 @@ constexpr Version kVersions[] = {
 std::wstring SchemaName(const Version& v) { return L"generalInvoiceRequest_" + std::to_wstring(v.number) + L".xsd"; }
 
 // What xmllint says of a file against the published schema of the version.
-struct Verdict {
-    bool valid;
-    std::string output;
-};
-Verdict SchemaPeer(const std::string& file, int version) {
-    const std::string schema = RECHNOVA_LIB_DIR "/generalInvoiceRequest_" + std::to_string(version) + ".xsd";
-    const auto outcome = Shell("xmllint --noout --nonet --schema " + ShellQuote(schema) + " " + ShellQuote(file));
-    return {outcome.status == 0, outcome.output};
-}
+using Verdict = rechnova::test::SchemaVerdict;
+using rechnova::test::SchemaPeer;
 
 // Where two texts first part, with some bytes around it, for a failure message
 // (the files are one long line).

@@ -2,6 +2,7 @@
 // through the interface, text intake, the modification counter and the
 // synchronisation query, list iteration, replay lines and traces.
 #include "coretest.h"
+#include "requesttest.h"
 
 #include "objects/generalinvoicerequest.h"
 #include "objects/rechnova.h"
@@ -42,20 +43,8 @@ enum class List { Token, Dignity, Section };
 
 // A manager of the static core with its request; each test takes its service
 // inputs from the request as a client does.
-class ServiceExInputTest : public rechnova::test::CoreTest {
+class ServiceExInputTest : public rechnova::test::RequestTest {
 protected:
-    void SetUp() override {
-        CoreTest::SetUp();
-        ASSERT_EQ(S_OK, CComObject<CRechnova>::CreateInstance(&manager_));
-        manager_->AddRef();
-        req_ = manager_->GetRequest();
-        ASSERT_NE(req_, nullptr);
-    }
-    void TearDown() override {
-        if (manager_) manager_->Release();
-        CoreTest::TearDown();
-    }
-
     ComPtr<IServiceExInput> NewInput() {
         Bstr tariff(L"001");
         IServiceExInput* input = nullptr;
@@ -193,9 +182,6 @@ protected:
         std::snprintf(hex, sizeof hex, "%lx", static_cast<unsigned long>(reinterpret_cast<uintptr_t>(p)));
         return hex;
     }
-
-    CComObject<CRechnova>* manager_ = nullptr;
-    CGeneralInvoiceRequest* req_ = nullptr;
 };
 
 // The fields of an entry from argv1 on.

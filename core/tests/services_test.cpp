@@ -9,6 +9,7 @@
 // with the ignore flag and a text, or belong to tariffs without a validator
 // family, so that they are stored unchecked.
 #include "coretest.h"
+#include "requesttest.h"
 
 #include "objects/generalinvoicerequest.h"
 #include "objects/generalinvoiceresult.h"
@@ -76,20 +77,8 @@ BSTR Arg(std::vector<std::unique_ptr<Bstr>>& keep, const wchar_t* text) {
     return keep.back()->get();
 }
 
-class ServicesTest : public rechnova::test::CoreTest {
+class ServicesTest : public rechnova::test::RequestTest {
 protected:
-    void SetUp() override {
-        CoreTest::SetUp();
-        ASSERT_EQ(S_OK, CComObject<CRechnova>::CreateInstance(&manager_));
-        manager_->AddRef();
-        req_ = manager_->GetRequest();
-        ASSERT_NE(req_, nullptr);
-    }
-    void TearDown() override {
-        if (manager_) manager_->Release();
-        CoreTest::TearDown();
-    }
-
     CallResult Add(const ServiceArgs& a) {
         std::vector<std::unique_ptr<Bstr>> keep;
         CallResult r;
@@ -135,11 +124,6 @@ protected:
         VARIANT_BOOL ok = VARIANT_FALSE;
         ASSERT_EQ(S_OK, req_->Initialize(enGerman, &ok));
     }
-
-    std::wstring Abort() { return AbortText<IGeneralInvoiceRequest>(req_); }
-
-    CComObject<CRechnova>* manager_ = nullptr;
-    CGeneralInvoiceRequest* req_ = nullptr;
 };
 
 // ------------------------------------------------------------------ the record

@@ -12,6 +12,7 @@
 
 #include "../../common/tests/stdnum_peer.h"
 #include "coretest.h"
+#include "requesttest.h"
 
 #include <rechnova/comobj.h>
 
@@ -233,27 +234,8 @@ TEST(SlipIdentifiers, PeerAgreesWithEveryVerdict) { stdnum_peer::ExpectPeerAgree
 
 // ------------------------------------------------------------------ fixture
 
-class SlipsTest : public rechnova::test::CoreTest {
+class SlipsTest : public rechnova::test::RequestTest {
 protected:
-    void SetUp() override {
-        CoreTest::SetUp();
-        ASSERT_EQ(S_OK, CComObject<CRechnova>::CreateInstance(&m_manager));
-        m_manager->AddRef();
-        m_request = m_manager->GetRequest();
-        ASSERT_NE(m_request, nullptr);
-    }
-    void TearDown() override {
-        if (m_manager) m_manager->Release();
-        CoreTest::TearDown();
-    }
-
-    CGeneralInvoiceRequest& R() { return *m_request; }
-
-    ComPtr<IAddress> NewAddress() {
-        IAddress* p = nullptr;
-        EXPECT_EQ(S_OK, CAddress::CreateInstance(m_request->m_pCommon, nullptr, nullptr, &p));
-        return ComPtr<IAddress>(p);
-    }
     ComPtr<IAddress> Company(const std::wstring& name, const std::wstring& department, const wchar_t* zip = L"3000",
                              const wchar_t* city = L"Bern") {
         ComPtr<IAddress> a = NewAddress();
@@ -270,7 +252,7 @@ protected:
         return a;
     }
 
-    Answer Finish(HRESULT hr, VARIANT_BOOL status) { return {hr, status, AbortText(m_request)}; }
+    Answer Finish(HRESULT hr, VARIANT_BOOL status) { return {hr, status, AbortText(req_)}; }
 
     Answer Esr(LONG type, const wchar_t* participant, const wchar_t* reference, IAddress* bank = nullptr,
                IAddress* creditor = nullptr) {
@@ -305,9 +287,6 @@ protected:
         return std::string(R().esr.bPresent ? "E" : "") + (R().esrRed.bPresent ? "R" : "") +
                (R().esrQR.bPresent ? "Q" : "");
     }
-
-    CComObject<CRechnova>* m_manager = nullptr;
-    CGeneralInvoiceRequest* m_request = nullptr;
 };
 
 void ExpectDefaultBank(const AddressRecord& bank, const std::string& label) {

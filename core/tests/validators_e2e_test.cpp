@@ -10,6 +10,7 @@
 // a family whose component was unregistered; the per-invoice limits that
 // Finalize asks the components for, with tables named in validators.ini.
 #include "coretest.h"
+#include "requesttest.h"
 
 #include "objects/generalinvoicerequest.h"
 #include "objects/rechnova.h"
@@ -77,27 +78,8 @@ struct Outcome {
     VARIANT_BOOL ok = VARIANT_FALSE;
 };
 
-class ValidatorsE2eTest : public rechnova::test::CoreTest {
+class ValidatorsE2eTest : public rechnova::test::RequestTest {
 protected:
-    void SetUp() override {
-        CoreTest::SetUp();
-        NewManager();
-    }
-    void TearDown() override {
-        if (manager_) manager_->Release();
-        manager_ = nullptr;
-        CoreTest::TearDown();
-    }
-
-    // A manager of its own; its request has opened no component yet.
-    void NewManager() {
-        if (manager_) manager_->Release();
-        manager_ = nullptr;
-        ASSERT_EQ(S_OK, CComObject<CRechnova>::CreateInstance(&manager_));
-        manager_->AddRef();
-        req_ = manager_->GetRequest();
-        ASSERT_NE(req_, nullptr);
-    }
     IGeneralInvoiceRequest* Request() const { return req_; }
 
     static std::string Library(const std::string& name) { return RECHNOVA_LIB_DIR "/lib" + name + ".so"; }
@@ -203,9 +185,6 @@ protected:
         for (const auto& list : req_->serviceLists) n += static_cast<size_t>(list.GetSize());
         return n;
     }
-
-    CComObject<CRechnova>* manager_ = nullptr;
-    CGeneralInvoiceRequest* req_ = nullptr;
 };
 
 // What the ambulatory table gives a row billed with unit factors 0.89 and quantity 1.

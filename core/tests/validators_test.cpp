@@ -9,6 +9,7 @@
 // test process; a component that is not installed is one that neither a fake
 // nor the test's registry offers.
 #include "coretest.h"
+#include "requesttest.h"
 
 #include "fakevalidators.h"
 #include "objects/generalinvoicerequest.h"
@@ -92,26 +93,10 @@ size_t CountText(const std::string& text, const std::string& part) {
     return n;
 }
 
-class ValidatorTest : public rechnova::test::CoreTest {
+class ValidatorTest : public rechnova::test::RequestTest {
 protected:
-    void SetUp() override {
-        CoreTest::SetUp();
-        NewManager();
-    }
-    void TearDown() override {
-        if (manager_) manager_->Release();
-        manager_ = nullptr;
-        CoreTest::TearDown();
-    }
-
-    // A manager of its own (its request starts without any component).
-    void NewManager() {
-        if (manager_) manager_->Release();
-        manager_ = nullptr;
-        ASSERT_EQ(S_OK, CComObject<CRechnova>::CreateInstance(&manager_));
-        manager_->AddRef();
-        req_ = manager_->GetRequest();
-        ASSERT_NE(req_, nullptr);
+    // Each new manager's request (it starts without any component) and its common object.
+    void OnNewRequest() override {
         common_ = req_->m_pCommon;
         ASSERT_NE(common_, nullptr);
     }
@@ -147,8 +132,6 @@ protected:
     }
 
     FakeValidators fakes_;
-    CComObject<CRechnova>* manager_ = nullptr;
-    CGeneralInvoiceRequest* req_ = nullptr;
     CInvoiceBase* common_ = nullptr;
 };
 

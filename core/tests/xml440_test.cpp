@@ -9,6 +9,7 @@
 // writer runs. Service lines are put into the request's data block as the
 // service methods store them.
 #include "coretest.h"
+#include "requesttest.h"
 
 #include "objects/generalinvoicerequest.h"
 #include "objects/rechnova.h"
@@ -80,29 +81,8 @@ struct Expect {
     std::string text;
 };
 
-class Xml440Test : public rechnova::test::CoreTest {
+class Xml440Test : public rechnova::test::RequestTest {
 protected:
-    void SetUp() override {
-        CoreTest::SetUp();
-        NewManager();
-    }
-    void TearDown() override {
-        if (m_manager) m_manager->Release();
-        m_manager = nullptr;
-        CoreTest::TearDown();
-    }
-
-    void NewManager() {
-        if (m_manager) m_manager->Release();
-        m_manager = nullptr;
-        ASSERT_EQ(S_OK, CComObject<CRechnova>::CreateInstance(&m_manager));
-        m_manager->AddRef();
-        m_request = m_manager->GetRequest();
-        ASSERT_NE(m_request, nullptr);
-    }
-
-    CGeneralInvoiceRequest& R() { return *m_request; }
-
     ComPtr<IAddress> NewAddress() {
         ComPtr<IAddress> a;
         EXPECT_EQ(S_OK, R().get_CreateAddress(a.put()));
@@ -284,16 +264,16 @@ protected:
     Written Write(LONG version, bool finalize = true) {
         Written w;
         if (finalize) {
-            w.status = R().DoFinalize(version, m_manager);
+            w.status = R().DoFinalize(version, manager_);
             if (w.status != 0) {
-                w.abort = AbortText(static_cast<IRechnova*>(m_manager));
+                w.abort = AbortText(static_cast<IRechnova*>(manager_));
                 return w;
             }
         }
         CGeneralInvoiceRequestXml440 writer;
         std::wstring xml;
-        w.status = writer.GenerateXML(m_manager, version, w.timestamp, xml, w.validationError);
-        w.abort = AbortText(static_cast<IRechnova*>(m_manager));
+        w.status = writer.GenerateXML(manager_, version, w.timestamp, xml, w.validationError);
+        w.abort = AbortText(static_cast<IRechnova*>(manager_));
         if (!xml.empty()) {
             w.file = Root() + "/invoice_" + std::to_string(version) + "_" + std::to_string(++m_files) + ".xml";
             WriteFileText(w.file, Utf8(xml));
@@ -303,22 +283,18 @@ protected:
 
     // What xmllint says of the file against the published schema of the version.
     static std::string SchemaPeer(const std::string& file, LONG version) {
-        const std::string schema =
-            std::string(RECHNOVA_LIB_DIR) + "/generalInvoiceRequest_" + std::to_string(version) + ".xsd";
-        const auto outcome = Shell("xmllint --noout --nonet --schema " + ShellQuote(schema) + " " + ShellQuote(file));
-        return outcome.status == 0 ? "valid" : outcome.output;
+        const auto verdict = rechnova::test::SchemaPeer(file, static_cast<int>(version));
+        return verdict.valid ? "valid" : verdict.output;
     }
 
     std::vector<std::string> WorkingFiles(const std::string& suffix) {
         std::vector<std::string> files;
-        for (const auto& entry : std::filesystem::directory_iterator(m_manager->GetWorkingDir())) {
+        for (const auto& entry : std::filesystem::directory_iterator(manager_->GetWorkingDir())) {
             if (entry.path().string().ends_with(suffix)) files.push_back(entry.path().string());
         }
         return files;
     }
 
-    CComObject<CRechnova>* m_manager = nullptr;
-    CGeneralInvoiceRequest* m_request = nullptr;
     int m_files = 0;
 };
 
@@ -466,7 +442,7 @@ TEST_F(Xml440Test, CompleteInvoicesAreValidInBothVersions) {
 // empty texts and the debitor its GLN; a second run gives the same text.
 TEST_F(Xml440Test, RequestIsLeftUnchanged) {
     BuildInvoice(Kind::Physician, enKVG);
-    ASSERT_EQ(0, R().DoFinalize(440, m_manager));
+    ASSERT_EQ(0, R().DoFinalize(440, manager_));
     const std::wstring debitor = R().debitor.bstrEAN.str();
     const Written first = Write(440, false);
     ASSERT_EQ(0, first.status) << Utf8(first.abort);
@@ -484,7 +460,7 @@ TEST_F(Xml440Test, ValuesOfLoadedFilesAreWrittenAgain) {
         SCOPED_TRACE(version);
         NewManager();
         BuildInvoice(Kind::Physician, enKVG);
-        ASSERT_EQ(0, R().DoFinalize(version, m_manager));
+        ASSERT_EQ(0, R().DoFinalize(version, manager_));
         R().law.bstrContractNumber = CBstr(std::wstring(40, L'K').c_str());
         R().request.bCreditAdvice = true;
         const Written w = Write(version, false);
@@ -549,7 +525,7 @@ TEST_F(Xml440Test, FrameFailures) {
         SCOPED_TRACE(c.name);
         NewManager();
         BuildInvoice(Kind::Physician, enKVG);
-        ASSERT_EQ(0, R().DoFinalize(c.version == 450 ? 440 : c.version, m_manager));
+        ASSERT_EQ(0, R().DoFinalize(c.version == 450 ? 440 : c.version, manager_));
         c.change(R());
         const Written w = Write(c.version, false);
         EXPECT_EQ(c.status, w.status) << Utf8(w.abort);

@@ -9,6 +9,7 @@
 #include "xml/generalinvoicerequestxml450.h"
 #include "xml/xmlbase.h"
 #include "coretest.h"
+#include "requesttest.h"
 
 #include <rechnova/comobj.h>
 #include <rechnova/invoicebase.h>
@@ -113,20 +114,14 @@ PhoneRecord Phone(const wchar_t* number, const wchar_t* local = L"", const wchar
     return p;
 }
 
-class Xml450PartiesTest : public rechnova::test::CoreTest {
+class Xml450PartiesTest : public rechnova::test::RequestTest {
 protected:
     void SetUp() override {
-        CoreTest::SetUp();
-        ASSERT_EQ(S_OK, CComObject<CRechnova>::CreateInstance(&m_manager));
-        m_manager->AddRef();
-        r = m_manager->GetRequest();
-        ASSERT_NE(nullptr, r);
+        RequestTest::SetUp();
+        if (HasFatalFailure()) return;
         FillInvoice();
     }
-    void TearDown() override {
-        if (m_manager) m_manager->Release();
-        CoreTest::TearDown();
-    }
+    void OnNewRequest() override { r = req_; }
 
     // A complete invoice as Finalize leaves it: tiers garant, every required
     // party, one VAT line, an ESR slip.
@@ -161,7 +156,7 @@ protected:
     // Runs `write` on a body element of a small document and reads the
     // result back for XPath (prefix "invoice").
     Written Write(const std::function<LONG(Writer&, XmlDocument&, xmlNode*)>& write) {
-        BoundWriter writer(m_manager);
+        BoundWriter writer(manager_);
         XmlDocument doc;
         xmlNode* root = doc.CreateElement("invoice:request");
         XmlDocument::SetAttribute(root, "xmlns:invoice", std::string_view(kNs));
@@ -229,10 +224,9 @@ protected:
     }
 
     std::wstring ManagerAbortText() const {
-        return m_manager->GetInvoiceBase()->GetAbortInfo(static_cast<CRechnova*>(m_manager)).str();
+        return manager_->GetInvoiceBase()->GetAbortInfo(static_cast<CRechnova*>(manager_)).str();
     }
 
-    CComObject<CRechnova>* m_manager = nullptr;
     CGeneralInvoiceRequest* r = nullptr;
 };
 
@@ -389,11 +383,11 @@ TEST_F(Xml450PartiesTest, GeneratedInvoiceWithCompletedPartiesIsValidAndKeepsThe
     service.eIsObligatory = enObligationYes;
     ASSERT_GE(r->serviceLists[kServiceListOther].Add(service), 0);
 
-    ASSERT_EQ(0, r->DoFinalize(450, static_cast<CRechnova*>(m_manager))) << ManagerAbortText();
+    ASSERT_EQ(0, r->DoFinalize(450, static_cast<CRechnova*>(manager_))) << ManagerAbortText();
     Writer writer;
     LONG timestamp = 0, validationError = -1;
     std::wstring xml;
-    ASSERT_EQ(0, writer.GenerateXML(m_manager, 450, timestamp, xml, validationError)) << ManagerAbortText();
+    ASSERT_EQ(0, writer.GenerateXML(manager_, 450, timestamp, xml, validationError)) << ManagerAbortText();
     EXPECT_EQ(0, validationError);
     EXPECT_EQ(L"2099999999998", r->debitor.bstrEAN.str());
 
@@ -549,10 +543,10 @@ TEST_F(Xml450PartiesTest, EsrWithBankWritesBankBeforeCreditorAndAMissingCreditor
     EXPECT_NE(std::wstring::npos, abort.find(L"'SetEsr'")) << abort;
 
     // The label follows the language of the error texts.
-    m_manager->GetInvoiceBase()->language = 2;
+    manager_->GetInvoiceBase()->language = 2;
     w = WriteSlip();
     EXPECT_EQ(505 + 513, w.status);
-    EXPECT_EQ(m_manager->GetInvoiceBase()->GetErrorText(4067).str(), r->esr.creditorAddress.bstrBlockName.str());
+    EXPECT_EQ(manager_->GetInvoiceBase()->GetErrorText(4067).str(), r->esr.creditorAddress.bstrBlockName.str());
     EXPECT_NE(r->esr.creditorAddress.bstrBlockName.str(), L"Kreditor");
 }
 

@@ -15,6 +15,7 @@
 #include "xml/xmlbase.h"
 
 #include "coretest.h"
+#include "requesttest.h"
 
 #include <rechnova/comobj.h>
 
@@ -114,25 +115,14 @@ struct Fragment {
     }
 };
 
-class Xml450ServicesTest : public rechnova::test::CoreTest {
+class Xml450ServicesTest : public rechnova::test::RequestTest {
 protected:
-    void SetUp() override {
-        CoreTest::SetUp();
-        ASSERT_EQ(S_OK, CComObject<CRechnova>::CreateInstance(&m_manager));
-        m_manager->AddRef();
-        ASSERT_NE(m_manager->GetRequest(), nullptr);
-    }
-    void TearDown() override {
-        if (m_manager) m_manager->Release();
-        CoreTest::TearDown();
-    }
-
-    CGeneralInvoiceRequest& R() { return *m_manager->GetRequest(); }
-    std::wstring ManagerAbort() { return m_manager->GetInvoiceBase()->GetAbortInfo(m_manager).str(); }
+    CGeneralInvoiceRequest& R() { return *manager_->GetRequest(); }
+    std::wstring ManagerAbort() { return manager_->GetInvoiceBase()->GetAbortInfo(manager_).str(); }
 
     // Runs one element function of a fresh writer with the body as parent.
     Fragment Write(const std::function<LONG(Writer&, XmlDocument&, xmlNode*)>& element) {
-        BoundWriter writer(m_manager);
+        BoundWriter writer(manager_);
         XmlDocument doc;
         xmlNode* body = doc.CreateElement("invoice:body");
         XmlDocument::SetAttribute(body, "xmlns:invoice", std::string_view(kInvoiceNs));
@@ -213,8 +203,6 @@ protected:
             slot.bstrName = L"Grouper";
         }
     }
-
-    CComObject<CRechnova>* m_manager = nullptr;
 };
 
 // ================================================================== law
@@ -1136,9 +1124,9 @@ protected:
         Generated out;
         LONG timestamp = 0;
         // As GetXML does: the invoice is finalised before it is written.
-        out.status = R().DoFinalize(450, m_manager);
+        out.status = R().DoFinalize(450, manager_);
         if (out.status != 0) return out;
-        out.status = writer.GenerateXML(m_manager, 450, timestamp, out.xml, out.validationError);
+        out.status = writer.GenerateXML(manager_, 450, timestamp, out.xml, out.validationError);
         if (out.status != 0) return out;
         const std::string file = Root() + "/invoice.xml";
         rechnova::test::WriteFileText(file, CBstr(out.xml).Utf8());

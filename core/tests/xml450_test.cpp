@@ -8,6 +8,7 @@
 // Values that only a reader or the routing answer fill (further intermediates,
 // depends-on records, a read generator) are put into the request's data block.
 #include "coretest.h"
+#include "requesttest.h"
 #include "invoicetable.h"
 
 #include "objects/generalinvoicerequest.h"
@@ -44,15 +45,8 @@ constexpr const char* kDeclaration = "<?xml version=\"1.0\" encoding=\"UTF-8\" s
 std::string Utf8(const std::wstring& text) { return rechnova::sys::ToUtf8(text); }
 
 // What xmllint says of a file against the published 4.50 schema.
-struct Verdict {
-    bool valid;
-    std::string output;
-};
-Verdict SchemaPeer(const std::string& file) {
-    const auto outcome = Shell("xmllint --noout --nonet --schema " +
-                               ShellQuote(RECHNOVA_LIB_DIR "/generalInvoiceRequest_450.xsd") + " " + ShellQuote(file));
-    return {outcome.status == 0, outcome.output};
-}
+using Verdict = rechnova::test::SchemaVerdict;
+Verdict SchemaPeer(const std::string& file) { return rechnova::test::SchemaPeer(file, 450); }
 
 // The text that an XPath expression gives on a file, read by xmllint.
 std::string PeerXPath(const std::string& file, const std::string& xpath) {
@@ -71,29 +65,10 @@ struct GetXmlAnswer {
     std::wstring abort;
 };
 
-class Xml450Test : public rechnova::test::CoreTest {
+class Xml450Test : public rechnova::test::RequestTest {
 protected:
-    void SetUp() override {
-        CoreTest::SetUp();
-        NewManager();
-    }
-    void TearDown() override {
-        if (m_manager) m_manager->Release();
-        m_manager = nullptr;
-        CoreTest::TearDown();
-    }
+    void OnNewRequest() override { m_api = req_; }
 
-    void NewManager() {
-        if (m_manager) m_manager->Release();
-        m_manager = nullptr;
-        ASSERT_EQ(S_OK, CComObject<CRechnova>::CreateInstance(&m_manager));
-        m_manager->AddRef();
-        m_request = m_manager->GetRequest();
-        ASSERT_NE(m_request, nullptr);
-        m_api = m_request;
-    }
-
-    CGeneralInvoiceRequest& R() { return *m_request; }
     // The request as clients see it: the in-process one, or a module's.
     IGeneralInvoiceRequest& Api() { return *m_api; }
 
@@ -108,12 +83,12 @@ protected:
         Bstr file, schema;
         a.timestamp = timestampIn;
         ComPtr<IGeneralInvoiceResult> result;
-        a.hr = m_manager->GetXML(attributes, file.put(), &a.validation, &a.timestamp, schema.put(), result.put(),
-                                 &a.status);
+        a.hr = manager_->GetXML(attributes, file.put(), &a.validation, &a.timestamp, schema.put(), result.put(),
+                                &a.status);
         a.fileNull = file.null();
         a.file = file.str();
         a.schema = schema.str();
-        a.abort = AbortText(static_cast<IRechnova*>(m_manager));
+        a.abort = AbortText(static_cast<IRechnova*>(manager_));
         if (a.hr == S_OK && !a.file.empty()) {
             EXPECT_TRUE(result) << "the result object is handed out";
         }
@@ -123,7 +98,7 @@ protected:
     // The files of the working folder whose names end with `suffix`.
     std::vector<std::string> WorkingFiles(const std::string& suffix) {
         std::vector<std::string> files;
-        for (const auto& entry : std::filesystem::directory_iterator(m_manager->GetWorkingDir())) {
+        for (const auto& entry : std::filesystem::directory_iterator(manager_->GetWorkingDir())) {
             const std::string name = entry.path().string();
             if (name.size() >= suffix.size() && name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0)
                 files.push_back(name);
@@ -131,8 +106,6 @@ protected:
         return files;
     }
 
-    CComObject<CRechnova>* m_manager = nullptr;
-    CGeneralInvoiceRequest* m_request = nullptr;
     IGeneralInvoiceRequest* m_api = nullptr;
 };
 
@@ -158,7 +131,7 @@ TEST_F(Xml450Test, CompleteInvoicesAreValid) {
         EXPECT_EQ(a.schema, L"generalInvoiceRequest_450.xsd");
         const std::string file = Utf8(a.file);
         ASSERT_TRUE(std::filesystem::exists(file)) << file;
-        EXPECT_EQ(std::filesystem::path(file).parent_path().string() + "/", m_manager->GetWorkingDir());
+        EXPECT_EQ(std::filesystem::path(file).parent_path().string() + "/", manager_->GetWorkingDir());
 
         const Verdict verdict = SchemaPeer(file);
         EXPECT_TRUE(verdict.valid) << verdict.output;
@@ -184,7 +157,7 @@ TEST_F(Xml450Test, RootElementCarriesItsNineAttributesInOrder) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.languageText);
         NewManager();
-        ASSERT_EQ(S_OK, m_manager->put_Modus(c.modus));
+        ASSERT_EQ(S_OK, manager_->put_Modus(c.modus));
         BuildInvoice(Basic(Slip::Esr, c.language));
         const GetXmlAnswer a = GetXml(0);
         ASSERT_EQ(a.hr, S_OK) << Utf8(a.abort);
@@ -227,7 +200,7 @@ TEST_F(Xml450Test, RegisteredModuleWritesAValidFile) {
     const Verdict verdict = SchemaPeer(Utf8(file.str()));
     EXPECT_TRUE(verdict.valid) << verdict.output;
     EXPECT_EQ(PeerXPath(Utf8(file.str()), "count(//*[local-name()='service'])"), "3\n");
-    m_api = m_request;
+    m_api = req_;
 }
 
 // ------------------------------------------------------------------ envelope
@@ -421,8 +394,8 @@ TEST_F(Xml450Test, InvalidValueKeepsAnErrorCopy) {
 
 TEST_F(Xml450Test, ProbeAnswersTheSchemaNameOnly) {
     VARIANT_BOOL ok;
-    ASSERT_EQ(S_OK, m_manager->SetLogSettings(1, 20000, enNo, Arg(L""), &ok));
-    m_manager->m_lGenerationAttributes = 99;
+    ASSERT_EQ(S_OK, manager_->SetLogSettings(1, 20000, enNo, Arg(L""), &ok));
+    manager_->m_lGenerationAttributes = 99;
     const GetXmlAnswer a = GetXml(-4242, 77);
     EXPECT_EQ(a.hr, S_OK);
     EXPECT_EQ(a.status, VARIANT_TRUE);
@@ -431,7 +404,7 @@ TEST_F(Xml450Test, ProbeAnswersTheSchemaNameOnly) {
     EXPECT_EQ(a.validation, 0);
     EXPECT_EQ(a.timestamp, 0);
     EXPECT_EQ(a.schema, L"generalInvoiceRequest_450.xsd");
-    EXPECT_EQ(m_manager->m_lGenerationAttributes, 0);
+    EXPECT_EQ(manager_->m_lGenerationAttributes, 0);
     for (const auto& entry : SessionLogEntries()) {
         auto method = entry.find("methode");
         EXPECT_FALSE(method != entry.end() && method->second == "GetXML") << "a probe writes no replay line";
@@ -458,7 +431,7 @@ TEST_F(Xml450Test, TargetVersionAndStoredAttributes) {
         BuildInvoice(Basic());
         const GetXmlAnswer a = GetXml(c.attributes);
         EXPECT_EQ(a.schema, c.schema);
-        EXPECT_EQ(m_manager->m_lGenerationAttributes, c.stored);
+        EXPECT_EQ(manager_->m_lGenerationAttributes, c.stored);
         EXPECT_EQ(a.hr, c.hr);
         EXPECT_EQ(a.abort, c.abort);
         EXPECT_EQ(a.fileNull, c.hr != S_OK);
@@ -476,14 +449,14 @@ TEST_F(Xml450Test, NullOutPointersAreRefused) {
     Bstr file, schema;
     LONG validation = 0, timestamp = 0;
     VARIANT_BOOL ok = 7;
-    EXPECT_EQ(E_POINTER, m_manager->GetXML(0, nullptr, &validation, &timestamp, schema.put(), nullptr, &ok));
+    EXPECT_EQ(E_POINTER, manager_->GetXML(0, nullptr, &validation, &timestamp, schema.put(), nullptr, &ok));
     EXPECT_EQ(ok, VARIANT_FALSE);
-    EXPECT_EQ(E_POINTER, m_manager->GetXML(0, file.put(), nullptr, &timestamp, schema.put(), nullptr, &ok));
-    EXPECT_EQ(E_POINTER, m_manager->GetXML(0, file.put(), &validation, nullptr, schema.put(), nullptr, &ok));
-    EXPECT_EQ(E_POINTER, m_manager->GetXML(0, file.put(), &validation, &timestamp, nullptr, nullptr, &ok));
+    EXPECT_EQ(E_POINTER, manager_->GetXML(0, file.put(), nullptr, &timestamp, schema.put(), nullptr, &ok));
+    EXPECT_EQ(E_POINTER, manager_->GetXML(0, file.put(), &validation, nullptr, schema.put(), nullptr, &ok));
+    EXPECT_EQ(E_POINTER, manager_->GetXML(0, file.put(), &validation, &timestamp, nullptr, nullptr, &ok));
     // The result object is optional.
     BuildInvoice(Basic());
-    EXPECT_EQ(S_OK, m_manager->GetXML(0, file.put(), &validation, &timestamp, schema.put(), nullptr, &ok));
+    EXPECT_EQ(S_OK, manager_->GetXML(0, file.put(), &validation, &timestamp, schema.put(), nullptr, &ok));
     EXPECT_EQ(ok, VARIANT_TRUE);
 }
 

@@ -5,6 +5,7 @@
 // Services are added unchecked (ignore flag and a text); no validator
 // component is installed.
 #include "coretest.h"
+#include "requesttest.h"
 
 #include "objects/generalinvoicerequest.h"
 #include "objects/rechnova.h"
@@ -27,20 +28,8 @@ constexpr LONG StatusOf(int errorId) { return errorId + 513; }
 constexpr DATE kMarch1 = 44986;
 constexpr DATE kMarch10 = 44995;
 
-class XtraTest : public rechnova::test::CoreTest {
+class XtraTest : public rechnova::test::RequestTest {
 protected:
-    void SetUp() override {
-        CoreTest::SetUp();
-        ASSERT_EQ(S_OK, CComObject<CRechnova>::CreateInstance(&manager_));
-        manager_->AddRef();
-        req_ = manager_->GetRequest();
-        ASSERT_NE(req_, nullptr);
-    }
-    void TearDown() override {
-        if (manager_) manager_->Release();
-        CoreTest::TearDown();
-    }
-
     // Adds an unchecked service; answers its id.
     LONG Add(const wchar_t* tariffType, double externalFactor = 1.0) {
         Bstr type(tariffType), code(L"C1"), text(L"Text");
@@ -75,11 +64,6 @@ protected:
         ASSERT_EQ(S_OK, req_->SetXtraHospital(enStationary, 0, treatmentDays, enRegular, enCantonal, enGeneral,
                                               nullptr, enNo, &ok));
     }
-
-    std::wstring Abort() { return AbortText<IGeneralInvoiceRequest>(req_); }
-
-    CComObject<CRechnova>* manager_ = nullptr;
-    CGeneralInvoiceRequest* req_ = nullptr;
 };
 
 // ------------------------------------------------------------------ SetXtraDrug

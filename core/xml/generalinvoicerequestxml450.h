@@ -230,6 +230,17 @@ protected:
     // "title" (bWithTitle false).
     LONG WriteDocumentsElement(XmlDocument& doc, xmlNode* body, bool bWithTitle);
 
+    // The transport element of the processing: from, to, and the intermediates
+    // as "invoice:via" entries.
+    void WriteTransport(XmlDocument& doc, xmlNode* processing);
+    // The body element with its role title, role and place, appended to the
+    // payload, followed by the prolog and the remark; `body` receives the element.
+    LONG WriteBodyStart(XmlDocument& doc, xmlNode* payload, xmlNode*& body);
+    // A credit, invoice or reminder element with its timestamp, date and id;
+    // the caller adds the rest and appends it.
+    static xmlNode* CreateRequestReference(XmlDocument& doc, const char* elementName, LONG lTimestamp, DATE dDate,
+                                           const CBstr& id);
+
     // Frame (xml450_frame.cpp).
     // The start of GenerateXML: clears the outputs and binds the manager's
     // request, common object and target version; false when one is missing.

@@ -32,14 +32,6 @@ void SetInteger(xmlNode* element, const char* name, LONG value) {
     XmlDocument::SetAttribute(element, name, static_cast<int32_t>(value));
 }
 
-// One "invoice:via" of the transport.
-void AppendVia(XmlDocument& doc, xmlNode* transport, std::wstring_view gln, LONG sequence) {
-    xmlNode* via = doc.CreateElement("invoice:via");
-    XmlDocument::SetAttribute(via, "via", gln);
-    SetInteger(via, "sequence_id", sequence);
-    XmlDocument::AppendChild(transport, via);
-}
-
 }  // namespace
 
 LONG CGeneralInvoiceRequestXml440::WriteProcessing(XmlDocument& doc, xmlNode* root) {
@@ -53,25 +45,7 @@ LONG CGeneralInvoiceRequestXml440::WriteProcessing(XmlDocument& doc, xmlNode* ro
         if (r.processing.bPrintGuarantorCopy) SetInteger(processing, "print_patient_copy", 1);
         XmlDocument::AppendChild(root, processing);
 
-        xmlNode* transport = doc.CreateElement("invoice:transport");
-        if (!r.transport.bstrFromEAN.IsEmpty()) SetText(transport, "from", View(r.transport.bstrFromEAN));
-        if (!r.transport.bstrToEAN.IsEmpty()) SetText(transport, "to", View(r.transport.bstrToEAN));
-        XmlDocument::AppendChild(processing, transport);
-
-        // The intermediate as sequence 1, then the further intermediates
-        // ("#"-separated) from sequence 2 on.
-        if (!r.transport.bstrViaEAN.IsEmpty()) AppendVia(doc, transport, View(r.transport.bstrViaEAN), 1);
-        std::wstring_view rest = View(r.transport.bstrVia2EAN);
-        if (!rest.empty()) {
-            LONG sequence = 2;
-            size_t hash;
-            while ((hash = rest.find(L'#')) != std::wstring_view::npos && hash != 0) {
-                AppendVia(doc, transport, rest.substr(0, hash), sequence++);
-                rest.remove_prefix(hash + 1);
-            }
-            while (!rest.empty() && rest.back() == L'#') rest.remove_suffix(1);
-            if (!rest.empty()) AppendVia(doc, transport, rest, sequence);
-        }
+        WriteTransport(doc, processing);
 
         // The instruction list has no element in these versions; the entries
         // stay as they are.
@@ -109,10 +83,9 @@ LONG CGeneralInvoiceRequestXml440::WriteCredit(XmlDocument& doc, xmlNode* payloa
     return Guarded(RECHNOVA_FRAME_SITE, [&]() -> LONG {
         const CreditGroup& credit = m_pRequest->credit;
         if (!credit.bCreditPresent) return 0;
-        xmlNode* element = doc.CreateElement("invoice:credit");
-        SetInteger(element, "request_timestamp", credit.lRequestCreditTimestamp);
-        SetText(element, "request_date", DateToText(credit.dRequestCreditDate, false));
-        SetText(element, "request_id", View(credit.bstrRequestCreditID));
+        // The older versions take the timestamps as they are, without clamping.
+        xmlNode* element = CreateRequestReference(doc, "invoice:credit", credit.lRequestCreditTimestamp,
+                                                  credit.dRequestCreditDate, credit.bstrRequestCreditID);
         XmlDocument::AppendChild(payload, element);
         return 0;
     });
@@ -125,10 +98,8 @@ LONG CGeneralInvoiceRequestXml440::WriteInvoice(XmlDocument& doc, xmlNode* paylo
         LONG t = r.invoice.lRequestInvoiceTimestamp;
         if (!r.reminder.bReminderPresent && t == 0) t = r.GetRequestTimestamp();
         if (t < 1) t = 1;
-        xmlNode* element = doc.CreateElement("invoice:invoice");
-        SetInteger(element, "request_timestamp", t);
-        SetText(element, "request_date", DateToText(r.invoice.dRequestInvoiceDate, false));
-        SetText(element, "request_id", View(r.invoice.bstrRequestInvoiceID));
+        xmlNode* element = CreateRequestReference(doc, "invoice:invoice", t, r.invoice.dRequestInvoiceDate,
+                                                  r.invoice.bstrRequestInvoiceID);
         if (Is430() && !r.treatment.bstrAPID.IsEmpty())
             SetText(element, "request_patient_id", View(r.treatment.bstrAPID));
         XmlDocument::AppendChild(payload, element);
@@ -143,10 +114,8 @@ LONG CGeneralInvoiceRequestXml440::WriteReminder(XmlDocument& doc, xmlNode* payl
         if (!reminder.bReminderPresent) return 0;
         LONG t = reminder.lRequestReminderTimestamp;
         if (t == 0) t = r.GetRequestTimestamp();
-        xmlNode* element = doc.CreateElement("invoice:reminder");
-        SetInteger(element, "request_timestamp", t);
-        SetText(element, "request_date", DateToText(reminder.dRequestReminderDate, false));
-        SetText(element, "request_id", View(reminder.bstrRequestReminderID));
+        xmlNode* element = CreateRequestReference(doc, "invoice:reminder", t, reminder.dRequestReminderDate,
+                                                  reminder.bstrRequestReminderID);
         SetInteger(element, "reminder_level", reminder.lReminderLevel);
         // The schema holds a reminder text of at least one character: a
         // reminder without text leaves the attribute out.
@@ -160,29 +129,9 @@ LONG CGeneralInvoiceRequestXml440::WriteReminder(XmlDocument& doc, xmlNode* payl
 LONG CGeneralInvoiceRequestXml440::WriteBody(XmlDocument& doc, xmlNode* payload) {
     return Guarded(RECHNOVA_FRAME_SITE, [&]() -> LONG {
         const CGeneralInvoiceRequest& r = *m_pRequest;
-        const LONG writtenPlace = r.request.lPlaceTypeGiven;
-        const LONG reportedPlace = r.request.ePlaceType;
-        const LONG role = r.request.eRoleType;
-
-        // A place given as negative is reported as the practice; three blanks
-        // after the role title carry that through the file.
-        std::wstring roleTitle = r.request.bstrRoleTitle.str();
-        if (reportedPlace != writtenPlace) roleTitle += L"   ";
-
-        xmlNode* body = doc.CreateElement("invoice:body");
-        if (!roleTitle.empty()) SetText(body, "role_title", CleanText(roleTitle, 35));
-        SetText(body, "role", CInvoiceBase::GetRoleName(&role));
-        SetText(body, "place", CInvoiceBase::GetPlaceName(&writtenPlace));
-        XmlDocument::AppendChild(payload, body);
-
-        LONG status = WriteProlog(doc, body);
+        xmlNode* body = nullptr;
+        LONG status = WriteBodyStart(doc, payload, body);
         if (status != 0) return status;
-
-        if (!r.request.bstrRemark.IsEmpty()) {
-            xmlNode* remark = doc.CreateElement("invoice:remark");
-            XmlDocument::SetText(remark, CleanText(View(r.request.bstrRemark), 350));
-            XmlDocument::AppendChild(body, remark);
-        }
 
         status = WriteBalance(doc, body);
         if (status != 0) return status;

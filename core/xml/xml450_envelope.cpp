@@ -59,26 +59,7 @@ LONG CGeneralInvoiceRequestXml450::WriteProcessing(XmlDocument& doc, xmlNode* ro
         if (r.processing.bPrintGuarantorCopy) SetInteger(processing, "print_copy_to_guarantor", 1);
         XmlDocument::AppendChild(root, processing);
 
-        xmlNode* transport = doc.CreateElement("invoice:transport");
-        if (!r.transport.bstrFromEAN.IsEmpty()) SetText(transport, "from", r.transport.bstrFromEAN);
-        if (!r.transport.bstrToEAN.IsEmpty()) SetText(transport, "to", r.transport.bstrToEAN);
-        XmlDocument::AppendChild(processing, transport);
-
-        // The intermediate as sequence 1, then the further intermediates
-        // ("#"-separated) from sequence 2 on.
-        if (!r.transport.bstrViaEAN.IsEmpty()) AppendVia(doc, transport, View(r.transport.bstrViaEAN), 1);
-        std::wstring_view rest = View(r.transport.bstrVia2EAN);
-        if (!rest.empty()) {
-            LONG sequence = 2;
-            size_t hash;
-            while ((hash = rest.find(L'#')) != std::wstring_view::npos && hash != 0) {
-                AppendVia(doc, transport, rest.substr(0, hash), sequence++);
-                rest.remove_prefix(hash + 1);
-            }
-            while (!rest.empty() && rest.back() == L'#') rest.remove_suffix(1);
-            // A list that ends in "#" leaves no last GLN: no empty via is written.
-            if (!rest.empty()) AppendVia(doc, transport, rest, sequence);
-        }
+        WriteTransport(doc, processing);
 
         if (!r.instructionList.IsEmpty()) {
             xmlNode* instructions = doc.CreateElement("invoice:instructions");
@@ -96,6 +77,30 @@ LONG CGeneralInvoiceRequestXml450::WriteProcessing(XmlDocument& doc, xmlNode* ro
         }
         return 0;
     });
+}
+
+void CGeneralInvoiceRequestXml450::WriteTransport(XmlDocument& doc, xmlNode* processing) {
+    const TransportGroup& t = m_pRequest->transport;
+    xmlNode* transport = doc.CreateElement("invoice:transport");
+    if (!t.bstrFromEAN.IsEmpty()) SetText(transport, "from", t.bstrFromEAN);
+    if (!t.bstrToEAN.IsEmpty()) SetText(transport, "to", t.bstrToEAN);
+    XmlDocument::AppendChild(processing, transport);
+
+    // The intermediate as sequence 1, then the further intermediates
+    // ("#"-separated) from sequence 2 on.
+    if (!t.bstrViaEAN.IsEmpty()) AppendVia(doc, transport, View(t.bstrViaEAN), 1);
+    std::wstring_view rest = View(t.bstrVia2EAN);
+    if (!rest.empty()) {
+        LONG sequence = 2;
+        size_t hash;
+        while ((hash = rest.find(L'#')) != std::wstring_view::npos && hash != 0) {
+            AppendVia(doc, transport, rest.substr(0, hash), sequence++);
+            rest.remove_prefix(hash + 1);
+        }
+        while (!rest.empty() && rest.back() == L'#') rest.remove_suffix(1);
+        // A list that ends in "#" leaves no last GLN: no empty via is written.
+        if (!rest.empty()) AppendVia(doc, transport, rest, sequence);
+    }
 }
 
 LONG CGeneralInvoiceRequestXml450::WriteInstructions(XmlDocument& doc, xmlNode* instructions) {
@@ -135,10 +140,9 @@ LONG CGeneralInvoiceRequestXml450::WriteCredit(XmlDocument& doc, xmlNode* payloa
     return Guarded(RECHNOVA_FRAME_SITE, [&]() -> LONG {
         const CreditGroup& credit = m_pRequest->credit;
         if (!credit.bCreditPresent) return 0;
-        xmlNode* element = doc.CreateElement("invoice:credit");
-        SetInteger(element, "request_timestamp", ClampTimestamp(credit.lRequestCreditTimestamp));
-        SetText(element, "request_date", DateToText(credit.dRequestCreditDate, false));
-        SetText(element, "request_id", credit.bstrRequestCreditID);
+        xmlNode* element =
+            CreateRequestReference(doc, "invoice:credit", ClampTimestamp(credit.lRequestCreditTimestamp),
+                                   credit.dRequestCreditDate, credit.bstrRequestCreditID);
         XmlDocument::AppendChild(payload, element);
         return 0;
     });
@@ -151,10 +155,8 @@ LONG CGeneralInvoiceRequestXml450::WriteInvoice(XmlDocument& doc, xmlNode* paylo
         LONG t = r.invoice.lRequestInvoiceTimestamp;
         if (!r.reminder.bReminderPresent && t == 0) t = r.GetRequestTimestamp();
         if (t < 1) t = 1;
-        xmlNode* element = doc.CreateElement("invoice:invoice");
-        SetInteger(element, "request_timestamp", ClampTimestamp(t));
-        SetText(element, "request_date", DateToText(r.invoice.dRequestInvoiceDate, false));
-        SetText(element, "request_id", r.invoice.bstrRequestInvoiceID);
+        xmlNode* element = CreateRequestReference(doc, "invoice:invoice", ClampTimestamp(t),
+                                                  r.invoice.dRequestInvoiceDate, r.invoice.bstrRequestInvoiceID);
         XmlDocument::AppendChild(payload, element);
         return 0;
     });
@@ -167,10 +169,8 @@ LONG CGeneralInvoiceRequestXml450::WriteReminder(XmlDocument& doc, xmlNode* payl
         if (!reminder.bReminderPresent) return 0;
         LONG t = reminder.lRequestReminderTimestamp;
         if (t == 0) t = r.GetRequestTimestamp();
-        xmlNode* element = doc.CreateElement("invoice:reminder");
-        SetInteger(element, "request_timestamp", ClampTimestamp(t));
-        SetText(element, "request_date", DateToText(reminder.dRequestReminderDate, false));
-        SetText(element, "request_id", reminder.bstrRequestReminderID);
+        xmlNode* element = CreateRequestReference(doc, "invoice:reminder", ClampTimestamp(t),
+                                                  reminder.dRequestReminderDate, reminder.bstrRequestReminderID);
         SetInteger(element, "reminder_level", reminder.lReminderLevel);
         if (!reminder.bstrReminderText.IsEmpty())
             SetText(element, "reminder_text", CleanText(View(reminder.bstrReminderText), 700));
@@ -179,32 +179,49 @@ LONG CGeneralInvoiceRequestXml450::WriteReminder(XmlDocument& doc, xmlNode* payl
     });
 }
 
+xmlNode* CGeneralInvoiceRequestXml450::CreateRequestReference(XmlDocument& doc, const char* elementName,
+                                                               LONG lTimestamp, DATE dDate, const CBstr& id) {
+    xmlNode* element = doc.CreateElement(elementName);
+    SetInteger(element, "request_timestamp", lTimestamp);
+    SetText(element, "request_date", DateToText(dDate, false));
+    SetText(element, "request_id", id);
+    return element;
+}
+
+LONG CGeneralInvoiceRequestXml450::WriteBodyStart(XmlDocument& doc, xmlNode* payload, xmlNode*& body) {
+    const CGeneralInvoiceRequest& r = *m_pRequest;
+    const LONG writtenPlace = r.request.lPlaceTypeGiven;
+    const LONG reportedPlace = r.request.ePlaceType;
+    const LONG role = r.request.eRoleType;
+
+    // A place given as negative is reported as the practice; three blanks
+    // after the role title carry that through the file.
+    std::wstring roleTitle = r.request.bstrRoleTitle.str();
+    if (reportedPlace != writtenPlace) roleTitle += L"   ";
+
+    body = doc.CreateElement("invoice:body");
+    if (!roleTitle.empty()) SetText(body, "role_title", CleanText(roleTitle, 35));
+    SetText(body, "role", CInvoiceBase::GetRoleName(&role));
+    SetText(body, "place", CInvoiceBase::GetPlaceName(&writtenPlace));
+    XmlDocument::AppendChild(payload, body);
+
+    const LONG status = WriteProlog(doc, body);
+    if (status != 0) return status;
+
+    if (!r.request.bstrRemark.IsEmpty()) {
+        xmlNode* remark = doc.CreateElement("invoice:remark");
+        XmlDocument::SetText(remark, CleanText(View(r.request.bstrRemark), 350));
+        XmlDocument::AppendChild(body, remark);
+    }
+    return 0;
+}
+
 LONG CGeneralInvoiceRequestXml450::WriteBody(XmlDocument& doc, xmlNode* payload) {
     return Guarded(RECHNOVA_FRAME_SITE, [&]() -> LONG {
         const CGeneralInvoiceRequest& r = *m_pRequest;
-        const LONG writtenPlace = r.request.lPlaceTypeGiven;
-        const LONG reportedPlace = r.request.ePlaceType;
-        const LONG role = r.request.eRoleType;
-
-        // A place given as negative is reported as the practice; three blanks
-        // after the role title carry that through the file.
-        std::wstring roleTitle = r.request.bstrRoleTitle.str();
-        if (reportedPlace != writtenPlace) roleTitle += L"   ";
-
-        xmlNode* body = doc.CreateElement("invoice:body");
-        if (!roleTitle.empty()) SetText(body, "role_title", CleanText(roleTitle, 35));
-        SetText(body, "role", CInvoiceBase::GetRoleName(&role));
-        SetText(body, "place", CInvoiceBase::GetPlaceName(&writtenPlace));
-        XmlDocument::AppendChild(payload, body);
-
-        LONG status = WriteProlog(doc, body);
+        xmlNode* body = nullptr;
+        LONG status = WriteBodyStart(doc, payload, body);
         if (status != 0) return status;
-
-        if (!r.request.bstrRemark.IsEmpty()) {
-            xmlNode* remark = doc.CreateElement("invoice:remark");
-            XmlDocument::SetText(remark, CleanText(View(r.request.bstrRemark), 350));
-            XmlDocument::AppendChild(body, remark);
-        }
 
         if (r.tiers.eTiersMode == enTiersGarant || r.tiers.eTiersMode == enTiersPayant) {
             status = WriteTiers(doc, body, r.tiers.eTiersMode);

@@ -136,6 +136,80 @@ LONG RaiseInconsistent(CGeneralInvoiceResponseXml& reader, LONG lRecordId, const
 // divisor is 0 (no factor gives the amount then).
 double Refit(double factor, double amount, double divisor) { return divisor != 0 ? amount / divisor : factor; }
 
+using Reader = CGeneralInvoiceResponseXml;
+
+// A grouper or BfS record: its number under the attribute numberName, and its name.
+void ReadNumberedRecord(xmlNode* node, const char* numberName, GrouperRecordSlot& record)
+{
+    const std::vector<Reader::XmlAttribute> attributes = Reader::GetAttributes(node);
+    for (const Reader::XmlAttribute& attribute : attributes) {
+        if (attribute.name == numberName)
+            record.lNumber = Reader::ToLong(attribute.value);
+        else if (attribute.name == "name")
+            record.bstrName = CBstr(attribute.value);
+    }
+    if (!attributes.empty()) record.bPresent = true;
+}
+
+// The attributes a service and an extended service have alike; false for
+// every other name.
+template <class Record>
+bool ReadSharedServiceAttribute(const std::string& name, const std::wstring& value, Record& record, bool is450)
+{
+    if (name == "record_id") {
+        record.lID = Reader::ToLong(value);
+    } else if (name == "session") {
+        record.lSessionNumber = Reader::ToLong(value);
+    } else if (name == "name") {
+        record.bstrText = CBstr(value);
+    } else if (name == "code") {
+        record.bstrCode = CBstr(value);
+    } else if (name == "ref_code") {
+        record.bstrReferenceCode = CBstr(value);
+    } else if (name == "quantity") {
+        record.dQuantity = record.dQuantityEntered = Reader::ToDouble(value);
+    } else if (name == "date_begin") {
+        record.dDateBegin = Reader::ToDate(value);
+    } else if (name == "amount") {
+        record.dAmount = Reader::ToDouble(value);
+    } else if (name == "vat_rate") {
+        record.dVatRate = RateAsFraction(Reader::ToDouble(value));
+    } else if (name == "validate") {
+        if (!is450) record.eIgnoreValidate = Reader::ToBoolean(value) ? enNo : enYes;
+    } else if (name == "remark") {
+        record.bstrRemark = CBstr(value);
+    } else if (name == "section_code") {
+        record.bstrSectionCode = CBstr(value);
+    } else if (name == "obligation") {
+        record.eIsObligatory = Reader::ToBoolean(value) ? enObligationYes : enObligationNo;
+    } else if (name == "provider_id") {
+        record.bstrProviderEAN = CBstr(value);
+    } else if (name == "responsible_id") {
+        record.bstrResponsibleEAN = CBstr(value);
+    } else if (name == "service_attributes") {
+        record.lServiceAttributes = Reader::ToLong(value);
+    } else {
+        return false;
+    }
+    return true;
+}
+
+// The party indexes, the tariff counts and the entered quantity of a service
+// as it is stored; keepCode leaves the numeric tariff code as it is.
+template <class Record>
+void CompleteRecord(CGeneralInvoiceRequest& request, Record& record, bool keepCode)
+{
+    request.GetPartyIndexes(record.bstrProviderEAN, record.bstrResponsibleEAN, &record.lProviderIndex,
+                            &record.lResponsibleIndex);
+    LONG lListCode = 999, lCheckerCode = 999;
+    const LONG lTariffCode =
+        request.ClassifyTariffType(record.eIgnoreValidate, record.bstrTariffType, &lListCode, &lCheckerCode);
+    if (!keepCode) record.lTariffCode = lTariffCode;
+    request.CountTariffService(record.lTariffCode, record.bstrTariffType, record.eIgnoreValidate, lListCode,
+                               lCheckerCode);
+    record.dQuantityEntered = record.dQuantity;
+}
+
 }  // namespace
 
 // ------------------------------------------------------------------ hospital stay
@@ -249,28 +323,14 @@ LONG CGeneralInvoiceResponseXml::ReadGrouperRecord(xmlNode* node, GrouperRecordS
 {
     // The 4.50 stay requires its records: an absent one fails in GetAttributes.
     if (!node && !Is450()) return 0;
-    const std::vector<XmlAttribute> attributes = GetAttributes(node);
-    for (const XmlAttribute& attribute : attributes) {
-        if (attribute.name == "number")
-            record.lNumber = ToLong(attribute.value);
-        else if (attribute.name == "name")
-            record.bstrName = CBstr(attribute.value);
-    }
-    if (!attributes.empty()) record.bPresent = true;
+    ReadNumberedRecord(node, "number", record);
     return 0;
 }
 
 LONG CGeneralInvoiceResponseXml::ReadBfSRecord(xmlNode* node, GrouperRecordSlot& record)
 {
     if (!node && !Is450()) return 0;
-    const std::vector<XmlAttribute> attributes = GetAttributes(node);
-    for (const XmlAttribute& attribute : attributes) {
-        if (attribute.name == "code")
-            record.lNumber = ToLong(attribute.value);
-        else if (attribute.name == "name")
-            record.bstrName = CBstr(attribute.value);
-    }
-    if (!attributes.empty()) record.bPresent = true;
+    ReadNumberedRecord(node, "code", record);
     return 0;
 }
 
@@ -447,23 +507,10 @@ LONG CGeneralInvoiceResponseXml::ReadServiceEx(xmlNode* node, ServiceExRecord& r
     for (const XmlAttribute& attribute : GetAttributes(node)) {
         const std::string& name = attribute.name;
         const std::wstring& value = attribute.value;
+        if (ReadSharedServiceAttribute(name, value, record, Is450())) continue;
         if (name == "tariff_type") {
             record.bstrTariffType = CBstr(value);
             record.lTariffCode = CInvoiceBase::ParseLong(value);
-        } else if (name == "record_id") {
-            record.lID = ToLong(value);
-        } else if (name == "session") {
-            record.lSessionNumber = ToLong(value);
-        } else if (name == "name") {
-            record.bstrText = CBstr(value);
-        } else if (name == "code") {
-            record.bstrCode = CBstr(value);
-        } else if (name == "ref_code") {
-            record.bstrReferenceCode = CBstr(value);
-        } else if (name == "quantity") {
-            record.dQuantity = record.dQuantityEntered = ToDouble(value);
-        } else if (name == "date_begin") {
-            record.dDateBegin = ToDate(value);
         } else if (name == "date_end") {
             record.dDateEnd = ToDate(value);
         } else if (name == "unit_mt") {
@@ -486,22 +533,6 @@ LONG CGeneralInvoiceResponseXml::ReadServiceEx(xmlNode* node, ServiceExRecord& r
             record.dExternalFactorTT = ToDouble(value);
         } else if (name == "amount_tt") {
             record.dAmountTT = ToDouble(value);
-        } else if (name == "amount") {
-            record.dAmount = ToDouble(value);
-        } else if (name == "vat_rate") {
-            record.dVatRate = RateAsFraction(ToDouble(value));
-        } else if (name == "validate") {
-            if (!Is450()) record.eIgnoreValidate = ToBoolean(value) ? enNo : enYes;
-        } else if (name == "remark") {
-            record.bstrRemark = CBstr(value);
-        } else if (name == "section_code") {
-            record.bstrSectionCode = CBstr(value);
-        } else if (name == "obligation") {
-            record.eIsObligatory = ToBoolean(value) ? enObligationYes : enObligationNo;
-        } else if (name == "provider_id") {
-            record.bstrProviderEAN = CBstr(value);
-        } else if (name == "responsible_id") {
-            record.bstrResponsibleEAN = CBstr(value);
         } else if (name == "treatment") {
             const std::wstring upper = Upper(value);
             if (upper == L"AMBULATORY")
@@ -532,8 +563,6 @@ LONG CGeneralInvoiceResponseXml::ReadServiceEx(xmlNode* node, ServiceExRecord& r
                 record.eSide = enSideLeft;
             else if (upper == L"RIGHT")
                 record.eSide = enSideRight;
-        } else if (name == "service_attributes") {
-            record.lServiceAttributes = ToLong(value);
         }
     }
     if (Is450()) return ReadXtraServiceEx(SelectChild(node, "xtra_service_ex"), record.lGroupSize);
@@ -547,22 +576,9 @@ LONG CGeneralInvoiceResponseXml::ReadService(xmlNode* node, ServiceRecord& recor
     for (const XmlAttribute& attribute : GetAttributes(node)) {
         const std::string& name = attribute.name;
         const std::wstring& value = attribute.value;
+        if (ReadSharedServiceAttribute(name, value, record, Is450())) continue;
         if (name == "tariff_type") {
             record.bstrTariffType = CBstr(value);  // the numeric code comes from the classification
-        } else if (name == "record_id") {
-            record.lID = ToLong(value);
-        } else if (name == "session") {
-            record.lSessionNumber = ToLong(value);
-        } else if (name == "name") {
-            record.bstrText = CBstr(value);
-        } else if (name == "code") {
-            record.bstrCode = CBstr(value);
-        } else if (name == "ref_code") {
-            record.bstrReferenceCode = CBstr(value);
-        } else if (name == "quantity") {
-            record.dQuantity = record.dQuantityEntered = ToDouble(value);
-        } else if (name == "date_begin") {
-            record.dDateBegin = ToDate(value);
         } else if (name == "date_end") {
             // Only a date after 31 December 1899 is an end date.
             if (!value.empty()) {
@@ -578,24 +594,6 @@ LONG CGeneralInvoiceResponseXml::ReadService(xmlNode* node, ServiceRecord& recor
         } else if (name == "cost_fraction") {
             // 4.50 files carry the cost fraction in their xtra_drg element.
             if (!Is450()) dCostFraction = ToDouble(value);
-        } else if (name == "amount") {
-            record.dAmount = ToDouble(value);
-        } else if (name == "vat_rate") {
-            record.dVatRate = RateAsFraction(ToDouble(value));
-        } else if (name == "validate") {
-            if (!Is450()) record.eIgnoreValidate = ToBoolean(value) ? enNo : enYes;
-        } else if (name == "remark") {
-            record.bstrRemark = CBstr(value);
-        } else if (name == "obligation") {
-            record.eIsObligatory = ToBoolean(value) ? enObligationYes : enObligationNo;
-        } else if (name == "provider_id") {
-            record.bstrProviderEAN = CBstr(value);
-        } else if (name == "responsible_id") {
-            record.bstrResponsibleEAN = CBstr(value);
-        } else if (name == "section_code") {
-            record.bstrSectionCode = CBstr(value);
-        } else if (name == "service_attributes") {
-            record.lServiceAttributes = ToLong(value);
         }
     }
     return 0;
@@ -708,28 +706,13 @@ LONG CGeneralInvoiceResponseXml::CheckServiceAmount(ServiceRecord& s)
 
 LONG CGeneralInvoiceResponseXml::CompleteServiceEx(ServiceExRecord& record)
 {
-    CGeneralInvoiceRequest& request = *m_pRequest;
-    request.GetPartyIndexes(record.bstrProviderEAN, record.bstrResponsibleEAN, &record.lProviderIndex,
-                            &record.lResponsibleIndex);
-    LONG lListCode = 999, lCheckerCode = 999;
     // The extended service keeps the numeric code it has.
-    request.ClassifyTariffType(record.eIgnoreValidate, record.bstrTariffType, &lListCode, &lCheckerCode);
-    request.CountTariffService(record.lTariffCode, record.bstrTariffType, record.eIgnoreValidate, lListCode,
-                               lCheckerCode);
-    record.dQuantityEntered = record.dQuantity;
+    CompleteRecord(*m_pRequest, record, true);
     return 0;
 }
 
 LONG CGeneralInvoiceResponseXml::CompleteService(ServiceRecord& record)
 {
-    CGeneralInvoiceRequest& request = *m_pRequest;
-    request.GetPartyIndexes(record.bstrProviderEAN, record.bstrResponsibleEAN, &record.lProviderIndex,
-                            &record.lResponsibleIndex);
-    LONG lListCode = 999, lCheckerCode = 999;
-    record.lTariffCode =
-        request.ClassifyTariffType(record.eIgnoreValidate, record.bstrTariffType, &lListCode, &lCheckerCode);
-    request.CountTariffService(record.lTariffCode, record.bstrTariffType, record.eIgnoreValidate, lListCode,
-                               lCheckerCode);
-    record.dQuantityEntered = record.dQuantity;
+    CompleteRecord(*m_pRequest, record, false);
     return 0;
 }
