@@ -4,6 +4,9 @@
 #pragma once
 
 #include "objects/generalinvoicerequest.h"
+#include "objects/rechnova.h"
+
+#include <rechnova/comobj.h>
 
 #include <rechnova/com.h>
 
@@ -104,6 +107,26 @@ inline bool BuildInvoice(CGeneralInvoiceRequest& r, int services) {
         if (hr != S_OK) return false;
     }
     return true;
+}
+
+// A manager with the session log off (it is not measured) whose request holds
+// the large invoice; null with `error` set when either step fails. The caller
+// releases it.
+inline CComObject<CRechnova>* ManagerWithInvoice(int services, const char** error) {
+    CComObject<CRechnova>* manager = nullptr;
+    if (CComObject<CRechnova>::CreateInstance(&manager) != S_OK) {
+        *error = "no manager";
+        return nullptr;
+    }
+    manager->AddRef();
+    VARIANT_BOOL ok;
+    manager->SetLogSettings(0, 20000, enNo, Arg(L""), &ok);
+    if (!BuildInvoice(*manager->GetRequest(), services)) {
+        manager->Release();
+        *error = "the invoice could not be built";
+        return nullptr;
+    }
+    return manager;
 }
 
 // Milliseconds of one xmllint validation of the file against the published

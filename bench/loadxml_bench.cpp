@@ -28,7 +28,6 @@ namespace {
 using rechnova::CComObject;
 using rechnova::bench::Arg;
 using rechnova::bench::BenchFolders;
-using rechnova::bench::BuildInvoice;
 using rechnova::bench::Clock;
 using rechnova::bench::XmllintMilliseconds;
 
@@ -68,19 +67,13 @@ long CountServices(IGeneralInvoiceResult* result) {
 
 void BM_LoadXml450(benchmark::State& state) {
     const int services = static_cast<int>(state.range(0));
-    CComObject<CRechnova>* manager = nullptr;
-    if (CComObject<CRechnova>::CreateInstance(&manager) != S_OK) {
-        state.SkipWithError("no manager");
+    const char* error = nullptr;
+    CComObject<CRechnova>* manager = rechnova::bench::ManagerWithInvoice(services, &error);
+    if (!manager) {
+        state.SkipWithError(error);
         return;
     }
-    manager->AddRef();
     VARIANT_BOOL ok;
-    manager->SetLogSettings(0, 20000, enNo, Arg(L""), &ok);  // the session log is not measured
-    if (!BuildInvoice(*manager->GetRequest(), services)) {
-        manager->Release();
-        state.SkipWithError("the invoice could not be built");
-        return;
-    }
 
     // The file to load, written once.
     BSTR output = nullptr, schema = nullptr;

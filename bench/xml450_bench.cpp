@@ -27,25 +27,18 @@ namespace {
 using rechnova::CComObject;
 using rechnova::bench::Arg;
 using rechnova::bench::BenchFolders;
-using rechnova::bench::BuildInvoice;
 using rechnova::bench::Clock;
 using rechnova::bench::XmllintMilliseconds;
 
 void BM_GetXml450(benchmark::State& state) {
     const int services = static_cast<int>(state.range(0));
-    CComObject<CRechnova>* manager = nullptr;
-    if (CComObject<CRechnova>::CreateInstance(&manager) != S_OK) {
-        state.SkipWithError("no manager");
+    const char* error = nullptr;
+    CComObject<CRechnova>* manager = rechnova::bench::ManagerWithInvoice(services, &error);
+    if (!manager) {
+        state.SkipWithError(error);
         return;
     }
-    manager->AddRef();
     VARIANT_BOOL ok;
-    manager->SetLogSettings(0, 20000, enNo, Arg(L""), &ok);  // the session log is not measured
-    if (!BuildInvoice(*manager->GetRequest(), services)) {
-        manager->Release();
-        state.SkipWithError("the invoice could not be built");
-        return;
-    }
 
     std::string file;
     double getXmlMs = 0;
