@@ -10,7 +10,7 @@
 #pragma once
 
 #include "objects/coresettings.h"
-#include "objects/invoicedata.h"
+#include "model/invoicedata.h"
 #include "objects/methodframe.h"
 #include "xml/xmlsecurity.h"  // XML generation road: signing and encryption
 

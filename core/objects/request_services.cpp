@@ -300,36 +300,6 @@ LONG CGeneralInvoiceRequest::ClassifyTariffType(YesNoType eIgnoreValidate, CBstr
     return lTariffCode;
 }
 
-bool CGeneralInvoiceRequest::CountTariffService(LONG lTariffCode, const CBstr& tariffType, YesNoType eIgnoreValidate,
-                                                LONG lListCode, LONG lCheckerCode) {
-    const bool bChecked = eIgnoreValidate == enNo;
-    LONG index = 0;
-    for (; index < tariffCounterList.GetSize(); ++index) {
-        TariffCounter& counter = tariffCounterList[index];
-        if (counter.lTariffCode == lTariffCode) {
-            ++counter.lServiceCount;
-            if (bChecked) ++counter.lValidatedCount;
-            return true;
-        }
-        if (counter.lTariffCode > lTariffCode) break;
-    }
-    TariffCounter counter;
-    counter.lTariffCode = lTariffCode;
-    counter.bstrTariffType = tariffType.IsNull() ? CBstr(L"") : tariffType;
-    counter.lServiceCount = 1;
-    counter.lValidatedCount = bChecked ? 1 : 0;
-    counter.dAmountSum = 0;
-    counter.lListCode = lListCode;
-    counter.lCheckerCode = lCheckerCode;
-    return tariffCounterList.InsertAt(index, counter);
-}
-
-LONG CGeneralInvoiceRequest::FindTariffCounter(LONG lTariffCode) const {
-    for (LONG index = 0; index < tariffCounterList.GetSize(); ++index)
-        if (tariffCounterList[index].lTariffCode == lTariffCode) return index;
-    return -1;
-}
-
 // ================================================================ record building
 
 LONG CGeneralInvoiceRequest::CompleteServiceGLNs(const CBstr& providerEAN, const CBstr& responsibleEAN,

@@ -38,7 +38,7 @@
 // functions of xml/xmlvalueformats.h; the writer owns no copies of them.
 #pragma once
 
-#include "objects/invoicedata.h"
+#include "model/invoicedata.h"
 #include "objects/methodframe.h"
 #include "xml/xmlbase.h"
 #include "xml/xmlvalueformats.h"

@@ -34,7 +34,7 @@
 // xmlread_parties.cpp, xmlread_services.cpp.
 #pragma once
 
-#include "objects/invoicedata.h"
+#include "model/invoicedata.h"
 #include "objects/methodframe.h"
 #include "xml/xmlbase.h"
 

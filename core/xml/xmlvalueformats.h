@@ -10,7 +10,7 @@
 #pragma once
 
 #include "objects/address.h"
-#include "objects/invoicedata.h"
+#include "model/invoicedata.h"
 
 #include <rechnova/com.h>
 
