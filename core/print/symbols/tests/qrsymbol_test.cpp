@@ -34,12 +34,6 @@ QrBillData SampleBill() {
     return d;
 }
 
-// zbarimg ends its raw output with one line feed of its own.
-std::string Decoded(const std::string& image) {
-    std::string text = ZbarDecode(image);
-    if (!text.empty() && text.back() == '\n') text.pop_back();
-    return text;
-}
 
 TEST_F(QrSymbolTest, PeerReadsThePayloadBackAtBothLevels) {
     QrBillData bill = SampleBill();
@@ -54,7 +48,7 @@ TEST_F(QrSymbolTest, PeerReadsThePayloadBackAtBothLevels) {
 
         const std::string png = Path(levelM ? "m.png" : "l.png");
         ASSERT_TRUE(WriteSymbolPng(symbol.modules, 4, 4, png));
-        EXPECT_EQ(Decoded(png), payload);
+        EXPECT_EQ(ZbarDecode(png), payload);
 
         // The BMP a print job places has no quiet zone: it gets one from the
         // page around it, here from a white raster.
@@ -68,7 +62,7 @@ TEST_F(QrSymbolTest, PeerReadsThePayloadBackAtBothLevels) {
         page.DrawScaled(placed, 20, 20, placed.width, placed.height);
         const std::string framed = Path("framed.bmp");
         ASSERT_TRUE(WriteBmp(page, framed));
-        EXPECT_EQ(Decoded(framed), payload);
+        EXPECT_EQ(ZbarDecode(framed), payload);
     }
 }
 
@@ -102,7 +96,7 @@ TEST_F(QrSymbolTest, VersionAtTheEdgesAndTooLongPayloads) {
     const std::string payload(997, 'z');
     ASSERT_TRUE(MakeQrSymbol(payload, true, largest, nullptr));
     ASSERT_TRUE(WriteSymbolPng(largest.modules, 4, 4, Path("v25.png")));
-    EXPECT_EQ(Decoded(Path("v25.png")), payload);
+    EXPECT_EQ(ZbarDecode(Path("v25.png")), payload);
 }
 
 }  // namespace
