@@ -2,6 +2,8 @@
 // outside peers (zbarimg, dmtxread, pdftoppm, pdftotext) run through the shell.
 #pragma once
 
+#include "print/symbols/qrbill.h"
+
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
@@ -50,6 +52,35 @@ inline std::string ReadAll(const std::string& path) {
 // What zbarimg reads from an image file: the bytes of the first QR symbol.
 inline std::string ZbarDecode(const std::string& image) {
     return RunShell("zbarimg --quiet --raw -Sdisable -Sqrcode.enable -Sbinary " + Quote(image) + " 2>/dev/null").output;
+}
+
+// What zxing-cpp reads from a binary PGM page: the bytes of its QR symbols.
+// zbar cannot read past the Swiss cross of a QR-bill symbol; zxing-cpp can.
+inline std::string ZxingDecodePgm(const std::string& pgm) {
+    const std::string here = __FILE__;
+    const std::string script = here.substr(0, here.rfind('/')) + "/qr_peer.py";
+    return RunShell("/usr/bin/python3 " + Quote(script) + " " + Quote(pgm)).output;
+}
+
+// A QR-bill of the public sample data, with a message outside ASCII.
+inline QrBillData SampleQrBill(double amountDue = 1949.75) {
+    QrBillData d;
+    d.esrType = kEsrQR;
+    d.iban = L"CH4431999123000889012";
+    d.referenceNumber = L"210000000003139471430009017";
+    d.customerNote = L"Auftrag vom 15.06.2020 – Grüsse aus Zürich";
+    d.creditor.isCompany = true;
+    d.creditor.companyName = L"Robert Schneider AG";
+    d.creditor.street = L"Rue du Lac 1268";
+    d.creditor.zip = L"2501";
+    d.creditor.city = L"Biel";
+    d.debtor.firstName = L"Pia-Maria";
+    d.debtor.lastName = L"Rutschmann-Schnyder";
+    d.debtor.street = L"Grosse Marktgasse 28";
+    d.debtor.zip = L"9400";
+    d.debtor.city = L"Rorschach";
+    d.amountDue = amountDue;
+    return d;
 }
 
 // A fresh folder removed after the test.

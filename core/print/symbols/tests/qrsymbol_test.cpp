@@ -10,33 +10,15 @@
 namespace {
 
 using namespace rechnova::print;
+using rechnova::print::test::SampleQrBill;
 using rechnova::print::test::ZbarDecode;
 
 class QrSymbolTest : public rechnova::print::test::TempFolderTest {};
 
-QrBillData SampleBill() {
-    QrBillData d;
-    d.esrType = kEsrQR;
-    d.iban = L"CH4431999123000889012";
-    d.referenceNumber = L"210000000003139471430009017";
-    d.customerNote = L"Auftrag vom 15.06.2020 – Grüsse aus Zürich";
-    d.creditor.isCompany = true;
-    d.creditor.companyName = L"Robert Schneider AG";
-    d.creditor.street = L"Rue du Lac 1268";
-    d.creditor.zip = L"2501";
-    d.creditor.city = L"Biel";
-    d.debtor.firstName = L"Pia-Maria";
-    d.debtor.lastName = L"Rutschmann-Schnyder";
-    d.debtor.street = L"Grosse Marktgasse 28";
-    d.debtor.zip = L"9400";
-    d.debtor.city = L"Rorschach";
-    d.amountDue = 1949.75;
-    return d;
-}
 
 
 TEST_F(QrSymbolTest, PeerReadsThePayloadBackAtBothLevels) {
-    QrBillData bill = SampleBill();
+    QrBillData bill = SampleQrBill();
     const std::string payload = BuildQrBillPayload(bill);
     for (bool levelM : {true, false}) {
         SCOPED_TRACE(levelM ? "M" : "L");
