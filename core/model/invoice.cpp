@@ -27,6 +27,20 @@ bool IsCaseGroupTariff(LONG lTariffCode) { return lTariffCode == 10 || lTariffCo
 
 }  // namespace
 
+LONG Invoice::ClassifyTariff(CBstr& tariffType, LONG* plListCode, LONG* plCheckerCode) {
+    CBstr normalised = tariffType.IsNull() ? CBstr(L"") : tariffType;
+    normalised.MakeUpper();
+    if (normalised.GetLength() > 3) normalised = normalised.Left(3);
+    tariffType = normalised;
+
+    const LONG lTariffCode = CInvoiceBase::ParseLong(normalised.str());
+    LONG lListCode = 999;
+    const LONG lCheckerCode = CInvoiceBase::GetTariffGroup(lTariffCode, &lListCode);
+    if (plListCode) *plListCode = lListCode;
+    if (plCheckerCode) *plCheckerCode = lCheckerCode;
+    return lTariffCode;
+}
+
 LONG Invoice::SetRequestTimestamp(LONG t) {
     if (t >= 1) {
         lRequestTimestamp = t;

@@ -116,6 +116,11 @@ struct Invoice {
                          LONG* plResponsibleIndex);
 
     // ------------------------------------------------------------ services (model/invoice.cpp)
+    // The tariff type upper-cased and cut to three characters (in place); its
+    // numeric code (CInvoiceBase::ParseLong) is answered, its list code and
+    // checker code written out (the tariff group table; 999 and 999 when not
+    // listed). The request adds the validators' own claims on top.
+    static LONG ClassifyTariff(CBstr& tariffType, LONG* plListCode, LONG* plCheckerCode);
     // Counts one stored service in tariffCounterList (ascending numeric code):
     // one service more, and one checked service more unless eIgnoreValidate is
     // set; a new code gets an entry of its own. False when the list cannot grow.

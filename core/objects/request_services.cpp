@@ -284,14 +284,9 @@ HRESULT CGeneralInvoiceRequest::AddServiceEx(IServiceExInput* pIServiceExInput, 
 
 LONG CGeneralInvoiceRequest::ClassifyTariffType(YesNoType eIgnoreValidate, CBstr& tariffType, LONG* plListCode,
                                                 LONG* plCheckerCode) {
-    CBstr normalised = tariffType.IsNull() ? CBstr(L"") : tariffType;
-    normalised.MakeUpper();
-    if (normalised.GetLength() > 3) normalised = normalised.Left(3);
-    tariffType = normalised;
-
-    const LONG lTariffCode = CInvoiceBase::ParseLong(normalised.str());
     LONG lListCode = 999;
-    LONG lCheckerCode = CInvoiceBase::GetTariffGroup(lTariffCode, &lListCode);
+    LONG lCheckerCode = 999;
+    const LONG lTariffCode = ClassifyTariff(tariffType, &lListCode, &lCheckerCode);
     // otherChecker takes every tariff it lists, whatever its group.
     if (eIgnoreValidate == enNo && IsOtherTariffCode(lTariffCode)) lCheckerCode = kCheckerOther;
 
