@@ -19,7 +19,8 @@ namespace {
 using namespace rechnova::print;
 using rechnova::print::test::Quote;
 using rechnova::print::test::ReadAll;
-using rechnova::print::test::RunShell;
+using rechnova::print::test::Output;
+using rechnova::print::test::Shell;
 using rechnova::print::test::SampleQrBill;
 using rechnova::print::test::ZbarDecode;
 using rechnova::print::test::ZxingDecodePgm;
@@ -58,8 +59,8 @@ class PaymentPartTest : public rechnova::print::test::TempFolderTest {
 protected:
     // The PDF page rendered at 300 dpi: a PGM for measures, a PNG for zbarimg.
     Gray Render(const std::string& pdf) {
-        EXPECT_EQ(RunShell("pdftoppm -r 300 -gray -singlefile " + Quote(pdf) + " " + Quote(Path("page"))).status, 0);
-        EXPECT_EQ(RunShell("pdftoppm -r 300 -png -singlefile " + Quote(pdf) + " " + Quote(Path("page"))).status, 0);
+        EXPECT_EQ(Shell("pdftoppm -r 300 -gray -singlefile " + Quote(pdf) + " " + Quote(Path("page"))).status, 0);
+        EXPECT_EQ(Shell("pdftoppm -r 300 -png -singlefile " + Quote(pdf) + " " + Quote(Path("page"))).status, 0);
         return ReadPgm(Path("page.pgm"));
     }
 };
@@ -69,7 +70,7 @@ TEST_F(PaymentPartTest, SymbolReadsBackAndTheMeasuresHold) {
     const std::string pdf = Path("bill.pdf");
     std::string error;
     ASSERT_TRUE(WriteQrBillPdf(data, 1, pdf, &error)) << error;
-    const std::string info = RunShell("pdfinfo " + Quote(pdf)).output;
+    const std::string info = Output("pdfinfo " + Quote(pdf));
     EXPECT_NE(info.find("Pages:           1"), std::string::npos) << info;
     EXPECT_NE(info.find("(A4)"), std::string::npos) << info;
 
@@ -167,7 +168,7 @@ TEST_F(PaymentPartTest, CaptionsInEachLanguageAndMarksForMissingData) {
         QrBillData data = SampleQrBill(1000);
         const std::string pdf = Path("bill.pdf");
         ASSERT_TRUE(WriteQrBillPdf(data, c.language, pdf, nullptr));
-        const std::string text = RunShell("pdftotext -layout " + Quote(pdf) + " -").output;
+        const std::string text = Output("pdftotext -layout " + Quote(pdf) + " -");
         for (const std::string& caption : c.captions) EXPECT_NE(text.find(caption), std::string::npos) << caption;
         for (const char* value : {"CH44 3199 9123 0008 8901 2", "21 00000 00003 13947 14300 09017", "1 000.00",
                                   "Robert Schneider AG", "Rue du Lac 1268", "2501 Biel", "Grosse Marktgasse 28"})
@@ -182,7 +183,7 @@ TEST_F(PaymentPartTest, CaptionsInEachLanguageAndMarksForMissingData) {
     blank.debtor = QrAddress{};
     const std::string pdf = Path("blank.pdf");
     ASSERT_TRUE(WriteQrBillPdf(blank, 1, pdf, nullptr));
-    const std::string text = RunShell("pdftotext -layout " + Quote(pdf) + " -").output;
+    const std::string text = Output("pdftotext -layout " + Quote(pdf) + " -");
     EXPECT_NE(text.find("Zahlbar durch (Name/Adresse)"), std::string::npos);
     EXPECT_EQ(text.find("1 949.75"), std::string::npos);
     const Gray page = Render(pdf);

@@ -14,7 +14,8 @@ namespace {
 
 using namespace rechnova::print;
 using rechnova::print::test::Quote;
-using rechnova::print::test::RunShell;
+using rechnova::print::test::Output;
+using rechnova::print::test::Shell;
 using rechnova::print::test::ZbarDecode;
 
 class SymbolFilesTest : public rechnova::print::test::TempFolderTest {
@@ -161,7 +162,7 @@ TEST_F(SymbolFilesTest, DataMatrixOnlyUnderItsConditions) {
     const std::string expected = BuildDataMatrixMessage(450, DataMatrixDataFromInvoice(inv));
     EXPECT_EQ(expected.substr(0, 5), "RED1#");
     EXPECT_NE(expected.find("#123.45#4#0"), std::string::npos);
-    EXPECT_EQ(RunShell("dmtxread " + Quote(Framed(Path("dm.bmp")))).output, expected);
+    EXPECT_EQ(Output("dmtxread " + Quote(Framed(Path("dm.bmp")))), expected);
 }
 
 }  // namespace
