@@ -11,6 +11,7 @@ function(rechnova_add_tests dir prefix)
       RECHNOVA_SAMPLE_DIR="${RECHNOVA_SAMPLE_DIR}"
       RECHNOVA_BIN_DIR="${CMAKE_BINARY_DIR}/bin"
       RECHNOVA_LIB_DIR="${CMAKE_BINARY_DIR}/lib")
-    gtest_discover_tests(${_target} TEST_PREFIX "${_name}." DISCOVERY_TIMEOUT 60)
+    gtest_discover_tests(${_target} TEST_PREFIX "${_name}." DISCOVERY_TIMEOUT 60
+      PROPERTIES ENVIRONMENT "LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/cmake/lsan.supp")
   endforeach()
 endfunction()
