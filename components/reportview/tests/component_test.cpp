@@ -5,18 +5,14 @@
 #include <rechnova/com.h>
 #include <rechnova/comobj.h>
 
-#include <gtest/gtest.h>
+#include <rechnova/test/environment.h>
+#include <rechnova/test/shell.h>
 
-#include <cstdlib>
-#include <filesystem>
-#include <sys/wait.h>
+#include <gtest/gtest.h>
 
 namespace {
 
-int Shell(const std::string& command) {
-    int rc = std::system((command + " >/dev/null 2>&1").c_str());
-    return WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
-}
+int Shell(const std::string& command) { return rechnova::test::Shell(command).status; }
 
 class Sink : public rechnova::IDispatchImpl<IReportViewEvents> {
 public:
@@ -41,20 +37,10 @@ public:
 
 class ComponentTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        char tmpl[] = "/tmp/rechnova-reportview-reg-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        m_dir = tmpl;
-        setenv("RECHNOVA_REGISTRY", (m_dir + "/registry").c_str(), 1);
-    }
-    void TearDown() override {
-        unsetenv("RECHNOVA_REGISTRY");
-        std::filesystem::remove_all(m_dir);
-    }
     static std::string Regsvr(const char* flags) {
         return std::string(RECHNOVA_BIN_DIR "/regsvr ") + flags + RECHNOVA_LIB_DIR "/libReportView.so";
     }
-    std::string m_dir;
+    rechnova::test::TempEnvironment m_environment{"rechnova-reportview"};  // its own registry
 };
 
 TEST_F(ComponentTest, RegisteredCreatedAndUnregistered) {

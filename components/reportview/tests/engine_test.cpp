@@ -2,36 +2,26 @@
 // templates, refusals through the error sink, and files checked by poppler.
 #include "reportengine.h"
 
+#include <rechnova/test/environment.h>
+#include <rechnova/test/shell.h>
+
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <sys/wait.h>
 
 namespace {
 
 using namespace rechnova::reportview;
 
-std::string Shell(const std::string& command, int* status = nullptr) {
-    std::string out;
-    FILE* pipe = popen((command + " 2>&1").c_str(), "r");
-    char buf[512];
-    while (pipe && fgets(buf, sizeof buf, pipe)) out += buf;
-    int rc = pipe ? pclose(pipe) : -1;
-    if (status) *status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
-    return out;
-}
+std::string Shell(const std::string& command) { return rechnova::test::Shell(command).output; }
 
 class EngineTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/rechnova-reportview-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        m_dir = tmpl;
+        ASSERT_TRUE(m_folder.Ok());
         m_engine.SetErrorSink([this](int number, const std::string& text) { m_errors.push_back({number, text}); });
     }
-    void TearDown() override { std::filesystem::remove_all(m_dir); }
 
     std::string Write(const std::string& name, const std::string& bytes) {
         std::string path = m_dir + "/" + name;
@@ -43,7 +33,8 @@ protected:
     }
     int LastError() const { return m_errors.empty() ? 0 : m_errors.back().first; }
 
-    std::string m_dir;
+    rechnova::test::TempFolder m_folder{"rechnova-reportview"};
+    const std::string m_dir = m_folder.Path();
     ReportEngine m_engine;
     std::vector<std::pair<int, std::string>> m_errors;
 };
