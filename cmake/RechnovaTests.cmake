@@ -48,11 +48,8 @@ function(rechnova_add_test_program name)
     gtest_discover_tests(${_target} TEST_PREFIX "${name}." TEST_FILTER "*Threads.*" DISCOVERY_TIMEOUT 60
                          PROPERTIES LABELS threads)
   else()
-    # The leak check leaves out the caches that fontconfig keeps for the life of a process.
-    set(_lsan "LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/cmake/lsan.supp")
-    gtest_discover_tests(${_target} TEST_PREFIX "${name}." TEST_FILTER "-*Threads.*" DISCOVERY_TIMEOUT 60
-                         PROPERTIES ENVIRONMENT "${_lsan}")
+    gtest_discover_tests(${_target} TEST_PREFIX "${name}." TEST_FILTER "-*Threads.*" DISCOVERY_TIMEOUT 60)
     gtest_discover_tests(${_target} TEST_PREFIX "${name}." TEST_FILTER "*Threads.*" DISCOVERY_TIMEOUT 60
-                         PROPERTIES LABELS threads ENVIRONMENT "${_lsan}")
+                         PROPERTIES LABELS threads)
   endif()
 endfunction()
