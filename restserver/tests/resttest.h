@@ -1,0 +1,116 @@
+// Helpers for the REST server's tests: a temporary data folder, files, and
+// running programs.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <sys/wait.h>
+#include <vector>
+
+namespace rechnova::rest::test {
+
+inline std::string ReadFileText(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+inline void WriteFileText(const std::string& path, const std::string& text) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << text;
+}
+
+// Sets an environment variable for the lifetime of the object.
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, const std::string& value) : m_name(name) {
+        if (const char* old = std::getenv(name)) m_old = old;
+        setenv(name, value.c_str(), 1);
+    }
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(const ScopedEnv&) = delete;
+    ~ScopedEnv() {
+        if (m_old)
+            setenv(m_name.c_str(), m_old->c_str(), 1);
+        else
+            unsetenv(m_name.c_str());
+    }
+
+private:
+    std::string m_name;
+    std::optional<std::string> m_old;
+};
+
+struct ShellOutcome {
+    int status = -1;
+    std::string output;
+};
+
+// Runs a command through the shell; its standard output (and, with joinErrors, its errors).
+inline ShellOutcome Shell(const std::string& command, bool joinErrors = true) {
+    ShellOutcome result;
+    FILE* pipe = popen((command + (joinErrors ? " 2>&1" : "")).c_str(), "r");
+    if (!pipe) return result;
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, pipe)) > 0) result.output.append(buf, n);
+    int status = pclose(pipe);
+    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return result;
+}
+
+inline std::string ShellQuote(const std::string& text) {
+    std::string quoted = "'";
+    for (char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return quoted + "'";
+}
+
+// A fixture with its own folder: <root>/data ($RECHNOVA_DATA_DIR), <root>/registry
+// ($RECHNOVA_REGISTRY), <root>/tmp ($TMPDIR), <root>/xdg ($XDG_DATA_HOME), <root>/work
+// (the base of the working folder).
+class RestTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string base = std::filesystem::temp_directory_path().string() + "/rechnova-resttest-XXXXXX";
+        std::vector<char> tmpl(base.begin(), base.end());
+        tmpl.push_back('\0');
+        ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
+        m_root = tmpl.data();
+        for (const char* sub : {"data", "work", "tmp", "xdg", "units"}) std::filesystem::create_directory(m_root + "/" + sub);
+        m_env.emplace_back(std::make_unique<ScopedEnv>("RECHNOVA_DATA_DIR", DataDir()));
+        m_env.emplace_back(std::make_unique<ScopedEnv>("RECHNOVA_REGISTRY", m_root + "/registry"));
+        m_env.emplace_back(std::make_unique<ScopedEnv>("RECHNOVA_UNIT_DIR", UnitDir()));
+        m_env.emplace_back(std::make_unique<ScopedEnv>("TMPDIR", m_root + "/tmp"));
+        m_env.emplace_back(std::make_unique<ScopedEnv>("XDG_DATA_HOME", m_root + "/xdg"));
+        unsetenv("NOTIFY_SOCKET");
+        unsetenv("INVOCATION_ID");
+    }
+
+    void TearDown() override {
+        m_env.clear();
+        std::error_code ignored;
+        std::filesystem::remove_all(m_root, ignored);
+    }
+
+    std::string DataDir() const { return m_root + "/data"; }
+    std::string WorkDir() const { return m_root + "/work"; }
+    std::string UnitDir() const { return m_root + "/units"; }
+    std::string IniFile() const { return DataDir() + "/RechnovaServer450.ini"; }
+    std::string LogFile() const { return DataDir() + "/RechnovaServer450.log.txt"; }
+    // The working folder that TMPDIR_CSIDL=<root>/work gives.
+    std::string WorkingFolder() const { return WorkDir() + "/kavrin/Fakturo450Rest/"; }
+
+    std::string m_root;
+    std::vector<std::unique_ptr<ScopedEnv>> m_env;
+};
+
+}  // namespace rechnova::rest::test
