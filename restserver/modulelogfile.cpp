@@ -4,7 +4,6 @@
 #include "rotatinglogfile.h"
 
 #include <rechnova/calvynexcep.h>
-#include <rechnova/kavrinlogfile.h>
 
 #include <cstdio>
 #include <ctime>
@@ -37,7 +36,19 @@ std::string AttributeValue(const std::string& text) {
         if (c == '\r') continue;
         flat += c == '\n' ? ' ' : c;
     }
-    return CKavrinLogFile::EscapeXml(flat);
+    // & < > and '"' as entities; the apostrophes that stand for quotes in logged JSON stay.
+    std::string out;
+    out.reserve(flat.size());
+    for (char c : flat) {
+        switch (c) {
+            case '&': out += "&amp;"; break;
+            case '<': out += "&lt;"; break;
+            case '>': out += "&gt;"; break;
+            case '"': out += "&quot;"; break;
+            default: out += c;
+        }
+    }
+    return out;
 }
 
 // Cuts a line at `length` without leaving half an entity or half a UTF-8 character.

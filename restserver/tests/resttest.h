@@ -15,6 +15,11 @@
 #include <sys/wait.h>
 #include <vector>
 
+#include "comptr.h"
+
+#include <rechnova/Rechnova450.h>
+#include <rechnova/com.h>
+
 namespace rechnova::rest::test {
 
 inline std::string ReadFileText(const std::string& path) {
@@ -108,6 +113,44 @@ protected:
     std::string LogFile() const { return DataDir() + "/RechnovaServer450.log.txt"; }
     // The working folder that TMPDIR_CSIDL=<root>/work gives.
     std::string WorkingFolder() const { return WorkDir() + "/kavrin/Fakturo450Rest/"; }
+
+    // The built core registered into this test's registry with regsvr.
+    bool RegisterCore() {
+        ShellOutcome outcome = Shell(ShellQuote(RECHNOVA_BIN_DIR "/regsvr") + " " +
+                                     ShellQuote(RECHNOVA_LIB_DIR "/libRechnova450.so"));
+        EXPECT_EQ(outcome.status, 0) << outcome.output;
+        return outcome.status == 0;
+    }
+
+    // A core manager made by its ProgID, as a client makes one.
+    static ComPtr<IRechnova> CreateManager() {
+        CLSID clsid{};
+        if (FAILED(CLSIDFromProgID(L"Rechnova450.Rechnova", &clsid))) return {};
+        ComPtr<IUnknown> unknown;
+        if (FAILED(CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown, unknown.put_void()))) return {};
+        OleRun(unknown.get());
+        return unknown.As<IRechnova>(IID_IRechnova);
+    }
+    static ComPtr<IGeneralInvoiceRequest> RequestOf(IRechnova* manager) {
+        ComPtr<IGeneralInvoiceRequest> request;
+        manager->get_GeneralInvoiceRequest(request.put());
+        return request;
+    }
+    static ComPtr<IAddress> NewAddress(IGeneralInvoiceRequest* request) {
+        ComPtr<IAddress> address;
+        request->get_CreateAddress(address.put());
+        return address;
+    }
+
+    // The lines of a log file that contain `part`, in file order.
+    static std::vector<std::string> LinesWith(const std::string& path, const std::string& part) {
+        std::vector<std::string> found;
+        std::istringstream text(ReadFileText(path));
+        std::string line;
+        while (std::getline(text, line))
+            if (line.find(part) != std::string::npos) found.push_back(line);
+        return found;
+    }
 
     std::string m_root;
     std::vector<std::unique_ptr<ScopedEnv>> m_env;
