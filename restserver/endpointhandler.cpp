@@ -13,7 +13,9 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <dirent.h>
 #include <fcntl.h>
+#include <strings.h>
 #include <iostream>
 #include <stdexcept>
 #include <sys/stat.h>
@@ -87,6 +89,28 @@ std::string UploadExtension(const std::string& fileName) {
     for (size_t i = 1; i < extension.size(); ++i)
         if (!std::isalnum(static_cast<unsigned char>(extension[i]))) return ".xml";
     return extension;
+}
+
+// Opens a plain name of the folder for reading, its letter case aside (names
+// compare without case, as clients expect), never through a link. -1 with errno.
+int OpenInFolder(const std::string& folder, const std::string& name) {
+    int fd = ::open((folder + name).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd >= 0 || errno != ENOENT) return fd;
+    DIR* dir = ::opendir(folder.c_str());
+    if (!dir) return -1;
+    std::string match;
+    while (struct dirent* entry = ::readdir(dir)) {
+        if (strcasecmp(entry->d_name, name.c_str()) == 0) {
+            match = entry->d_name;
+            break;
+        }
+    }
+    ::closedir(dir);
+    if (match.empty()) {
+        errno = ENOENT;
+        return -1;
+    }
+    return ::open((folder + match).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
 }
 
 const char* VerbLabel(int verb) {
@@ -333,7 +357,7 @@ int CEndpointHandler::Download(const http_request& request, Call& call, const st
         SendReply(request, web::http::status_codes::NotFound);
         return 404;
     }
-    const int fd = ::open((folder + name).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    const int fd = OpenInFolder(folder, name);
     struct stat info {};
     if (fd < 0 || ::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
         const int status = fd < 0 && errno == EACCES ? 403 : 404;

@@ -12,7 +12,11 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
+#include <unistd.h>
 #include <vector>
 
 #include "comptr.h"
@@ -77,6 +81,56 @@ inline std::string ShellQuote(const std::string& text) {
     std::string quoted = "'";
     for (char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
     return quoted + "'";
+}
+
+// A loopback port that was free a moment ago.
+inline int FreePort() {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    int port = 0;
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0)
+        port = ntohs(address.sin_port);
+    ::close(fd);
+    return port;
+}
+
+// One HTTP exchange as curl saw it.
+struct HttpReply {
+    int status = 0;
+    std::string headers;  // the header block of the final response
+    std::string body;
+    int curlExit = -1;
+};
+
+// Sends one request with curl. bodyFile: a file sent as the body (--data-binary @file).
+inline HttpReply Curl(const std::string& method, const std::string& url, const std::string& contentType = "",
+                      const std::string& bodyFile = "", const std::string& extra = "") {
+    std::string command = "curl -sS -i --noproxy '*' -X " + method;
+    if (!contentType.empty()) command += " -H " + ShellQuote("Content-Type: " + contentType);
+    if (!bodyFile.empty()) command += " --data-binary @" + ShellQuote(bodyFile);
+    command += " " + extra + " " + ShellQuote(url);
+    ShellOutcome outcome = Shell(command, false);
+    HttpReply reply;
+    reply.curlExit = outcome.status;
+    std::string text = outcome.output;
+    // Skip interim responses (100 Continue).
+    for (;;) {
+        size_t end = text.find("\r\n\r\n");
+        if (end == std::string::npos) break;
+        reply.headers = text.substr(0, end);
+        reply.body = text.substr(end + 4);
+        if (reply.headers.rfind("HTTP/1.1 100", 0) == 0) {
+            text = reply.body;
+            continue;
+        }
+        break;
+    }
+    if (reply.headers.size() > 12) reply.status = std::atoi(reply.headers.c_str() + 9);
+    return reply;
 }
 
 // A fixture with its own folder: <root>/data ($RECHNOVA_DATA_DIR), <root>/registry
