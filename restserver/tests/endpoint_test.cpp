@@ -123,7 +123,7 @@ protected:
         EXPECT_EQ(body.at("pbstrAbort").as_string(), text);
         EXPECT_EQ(body.as_object().size(), 2u);
     }
-    std::vector<std::string> Entries() { return LinesWith(LogFile(), "<RechnovaServer450:entry"); }
+    std::vector<std::string> Entries(size_t count) { return AwaitLines(LogFile(), "<RechnovaServer450:entry", count); }
 
     std::string m_base;
     TestDispatch* m_dispatch = nullptr;
@@ -179,7 +179,7 @@ TEST_F(EndpointTest, ProtocolErrorsWithTheirTexts) {
     // The array body is dumped into the log as a comment; the 401 is a comment, no entry.
     EXPECT_EQ(LinesWith(LogFile(), "JSONDump: [4] - [[1,2]]").size(), 1u);
     EXPECT_EQ(LinesWith(LogFile(), "handle_get01: {'abortCode':401,'pbstrAbort':'The URI path [/IRechnova] is not valid'}").size(), 1u);
-    const auto entries = Entries();
+    const auto entries = Entries(17);
     ASSERT_EQ(entries.size(), 17u);  // every request but the 401
     EXPECT_NE(entries[0].find("status=\"0\" method=\"handle_get\" argv1=\"IRechnova\" argv2=\"GetCreateRechnova\""),
               std::string::npos);
@@ -200,12 +200,12 @@ TEST_F(EndpointTest, ExactlyOneReplyForEveryOutcome) {
     EXPECT_EQ(replied.status, 200);
     EXPECT_EQ(replied.body, "{}");
     // Two requests on one connection: a 204 leaves the framing intact.
-    test::ShellOutcome both = test::Shell("curl -sS --noproxy '*' -o /dev/null -o /dev/null -w '%{http_code} ' " +
+    test::ShellOutcome both = test::Capture("curl -sS --noproxy '*' -o /dev/null -o /dev/null -w '%{http_code} ' " +
                                               test::ShellQuote(m_base + "/IRechnova/NoContent?pIRechnova=" + h) + " " +
                                               test::ShellQuote(m_base + "/IRechnova/Echo?pIRechnova=" + h),
                                           false);
     EXPECT_EQ(both.output, "204 200 ");
-    const auto entries = Entries();
+    const auto entries = Entries(6);
     ASSERT_EQ(entries.size(), 6u);
     EXPECT_NE(entries[1].find("status=\"1\" method=\"handle_get\""), std::string::npos);
     EXPECT_NE(entries[2].find("status=\"407\""), std::string::npos);
@@ -325,7 +325,7 @@ TEST_F(EndpointTest, DownloadOnlyServesPlainFilesOfTheWorkingFolder) {
         EXPECT_EQ(reply.status, 404) << name;
         EXPECT_EQ(reply.body, "") << name;
     }
-    const auto entries = LinesWith(LogFile(), "method=\"handle_files\"");
+    const auto entries = AwaitLines(LogFile(), "method=\"handle_files\"", 11);
     ASSERT_FALSE(entries.empty());
     EXPECT_NE(entries.back().find("status=\"404\" method=\"handle_files\" argv1=\"files\""), std::string::npos);
     EXPECT_NE(entries.back().find("argv4=\"99999\""), std::string::npos);
@@ -337,6 +337,7 @@ TEST_F(EndpointTest, PasswordsAreMaskedInTheLog) {
                            Body("{\"lAddress\":" + h + ",\"bstrFromPFXPassword\":\"geheim\",\"bstrZip\":\"8000\"}"));
     EXPECT_EQ(value::parse(reply.body).at("abortCode").as_integer(), 402);  // a manager's handle as a request
     Curl("POST", m_base + "/IRechnova/SetLogo", "application/json", Body("[{\"bstrPassword\":\"geheim\"}]"));
+    AwaitLines(LogFile(), "<RechnovaServer450:entry", 3);
     const std::string log = test::ReadFileText(LogFile());
     EXPECT_EQ(log.find("geheim"), std::string::npos);
     EXPECT_NE(log.find("'bstrFromPFXPassword':'####'"), std::string::npos);

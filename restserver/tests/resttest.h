@@ -1,71 +1,42 @@
-// Helpers for the REST server's tests: a temporary data folder, files, and
-// running programs.
+// Helpers for the REST server's tests: the fixture (the shared temporary
+// environment plus a unit folder), the core's objects, curl, and log lines.
 #pragma once
-
-#include <gtest/gtest.h>
-
-#include <cstdio>
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <memory>
-#include <optional>
-#include <sstream>
-#include <string>
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
-#include <unistd.h>
-#include <vector>
 
 #include "comptr.h"
 
 #include <rechnova/Rechnova450.h>
 #include <rechnova/com.h>
+#include <rechnova/test/environment.h>
+#include <rechnova/test/fixture.h>
+#include <rechnova/test/shell.h>
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <netinet/in.h>
+#include <sstream>
+#include <string>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
 
 namespace rechnova::rest::test {
 
-inline std::string ReadFileText(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+using rechnova::test::ReadFileText;
+using rechnova::test::ScopedEnv;
+using rechnova::test::Shell;
+using rechnova::test::ShellOutcome;
+using rechnova::test::ShellQuote;
+using rechnova::test::WriteFileText;
 
-inline void WriteFileText(const std::string& path, const std::string& text) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << text;
-}
-
-// Sets an environment variable for the lifetime of the object.
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, const std::string& value) : m_name(name) {
-        if (const char* old = std::getenv(name)) m_old = old;
-        setenv(name, value.c_str(), 1);
-    }
-    ScopedEnv(const ScopedEnv&) = delete;
-    ScopedEnv& operator=(const ScopedEnv&) = delete;
-    ~ScopedEnv() {
-        if (m_old)
-            setenv(m_name.c_str(), m_old->c_str(), 1);
-        else
-            unsetenv(m_name.c_str());
-    }
-
-private:
-    std::string m_name;
-    std::optional<std::string> m_old;
-};
-
-struct ShellOutcome {
-    int status = -1;
-    std::string output;
-};
-
-// Runs a command through the shell; its standard output (and, with joinErrors, its errors).
-inline ShellOutcome Shell(const std::string& command, bool joinErrors = true) {
+// Runs a command through the shell and takes its standard output byte for byte
+// (binary bodies included); with joinErrors its errors too.
+inline ShellOutcome Capture(const std::string& command, bool joinErrors = true) {
     ShellOutcome result;
     FILE* pipe = popen((command + (joinErrors ? " 2>&1" : "")).c_str(), "r");
     if (!pipe) return result;
@@ -75,12 +46,6 @@ inline ShellOutcome Shell(const std::string& command, bool joinErrors = true) {
     int status = pclose(pipe);
     result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     return result;
-}
-
-inline std::string ShellQuote(const std::string& text) {
-    std::string quoted = "'";
-    for (char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return quoted + "'";
 }
 
 // A loopback port that was free a moment ago.
@@ -113,7 +78,7 @@ inline HttpReply Curl(const std::string& method, const std::string& url, const s
     if (!contentType.empty()) command += " -H " + ShellQuote("Content-Type: " + contentType);
     if (!bodyFile.empty()) command += " --data-binary @" + ShellQuote(bodyFile);
     command += " " + extra + " " + ShellQuote(url);
-    ShellOutcome outcome = Shell(command, false);
+    ShellOutcome outcome = Capture(command, false);
     HttpReply reply;
     reply.curlExit = outcome.status;
     std::string text = outcome.output;
@@ -133,35 +98,24 @@ inline HttpReply Curl(const std::string& method, const std::string& url, const s
     return reply;
 }
 
-// A fixture with its own folder: <root>/data ($RECHNOVA_DATA_DIR), <root>/registry
-// ($RECHNOVA_REGISTRY), <root>/tmp ($TMPDIR), <root>/xdg ($XDG_DATA_HOME), <root>/work
-// (the base of the working folder).
-class RestTest : public ::testing::Test {
+// The shared temporary environment (data folder, registry, work, tmp, xdg) plus
+// <root>/units ($RECHNOVA_UNIT_DIR), outside any service manager.
+class RestTest : public rechnova::test::EnvironmentTest {
 protected:
     void SetUp() override {
-        std::string base = std::filesystem::temp_directory_path().string() + "/rechnova-resttest-XXXXXX";
-        std::vector<char> tmpl(base.begin(), base.end());
-        tmpl.push_back('\0');
-        ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-        m_root = tmpl.data();
-        for (const char* sub : {"data", "work", "tmp", "xdg", "units"}) std::filesystem::create_directory(m_root + "/" + sub);
-        m_env.emplace_back(std::make_unique<ScopedEnv>("RECHNOVA_DATA_DIR", DataDir()));
-        m_env.emplace_back(std::make_unique<ScopedEnv>("RECHNOVA_REGISTRY", m_root + "/registry"));
+        EnvironmentTest::SetUp();
+        m_root = Root();
+        std::filesystem::create_directory(UnitDir());
         m_env.emplace_back(std::make_unique<ScopedEnv>("RECHNOVA_UNIT_DIR", UnitDir()));
-        m_env.emplace_back(std::make_unique<ScopedEnv>("TMPDIR", m_root + "/tmp"));
-        m_env.emplace_back(std::make_unique<ScopedEnv>("XDG_DATA_HOME", m_root + "/xdg"));
-        unsetenv("NOTIFY_SOCKET");
-        unsetenv("INVOCATION_ID");
+        m_env.emplace_back(std::make_unique<ScopedEnv>("NOTIFY_SOCKET", std::nullopt));
+        m_env.emplace_back(std::make_unique<ScopedEnv>("INVOCATION_ID", std::nullopt));
     }
 
     void TearDown() override {
         m_env.clear();
-        std::error_code ignored;
-        std::filesystem::remove_all(m_root, ignored);
+        EnvironmentTest::TearDown();
     }
 
-    std::string DataDir() const { return m_root + "/data"; }
-    std::string WorkDir() const { return m_root + "/work"; }
     std::string UnitDir() const { return m_root + "/units"; }
     std::string IniFile() const { return DataDir() + "/RechnovaServer450.ini"; }
     std::string LogFile() const { return DataDir() + "/RechnovaServer450.log.txt"; }
@@ -203,6 +157,18 @@ protected:
         std::string line;
         while (std::getline(text, line))
             if (line.find(part) != std::string::npos) found.push_back(line);
+        return found;
+    }
+
+    // LinesWith once `count` lines are there: a request's log entry is written
+    // just after its reply, so the client may be a moment ahead of it.
+    static std::vector<std::string> AwaitLines(const std::string& path, const std::string& part, size_t count) {
+        std::vector<std::string> found;
+        for (int i = 0; i < 100; ++i) {
+            found = LinesWith(path, part);
+            if (found.size() >= count) break;
+            usleep(50 * 1000);
+        }
         return found;
     }
 

@@ -21,7 +21,6 @@ namespace {
 using test::Curl;
 using test::HttpReply;
 using test::ReadFileText;
-using test::Shell;
 using test::ShellQuote;
 using test::WriteFileText;
 using web::json::value;
@@ -36,7 +35,7 @@ protected:
     }
 
     test::ShellOutcome Run(const std::string& args, bool joinErrors = true) {
-        return Shell(ShellQuote(kProgram) + " " + args, joinErrors);
+        return test::Capture(ShellQuote(kProgram) + " " + args, joinErrors);
     }
     std::wstring Setting(const wchar_t* key) { return ini::GetString(IniFile(), L"Settings", key, L"(missing)"); }
 
@@ -160,7 +159,7 @@ TEST_F(ServerTest, InstallStatusAndUninstall) {
     EXPECT_NE(text.find("ExecStart=\"" + std::filesystem::canonical(kProgram).string() + "\"\n"), std::string::npos);
     EXPECT_NE(text.find("Environment=\"RECHNOVA_REGISTRY=" + m_root + "/registry\"\n"), std::string::npos);
     // systemd's own check of the unit.
-    test::ShellOutcome verified = Shell("systemd-analyze verify " + ShellQuote(unit));
+    test::ShellOutcome verified = test::Shell("systemd-analyze verify " + ShellQuote(unit));
     EXPECT_EQ(verified.status, 0) << verified.output;
 
     test::ShellOutcome status = Run("-status", false);
