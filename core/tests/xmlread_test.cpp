@@ -86,7 +86,7 @@ protected:
     // A whole file's text through the reader's LoadXML.
     LONG Load(LONG version, const std::wstring& text)
     {
-        return Reader(version).LoadXML(m_manager, m_request, version, text);
+        return Reader(version).LoadXML(m_manager, m_request, version, rechnova::sys::ToUtf8(text));
     }
 
     // A fixture element for one element reader: `xml` is the element, written
