@@ -236,6 +236,7 @@ void ReportEngine::PrintSection() {
                 op.clip = true;  // a text longer than its box is cut at the box
                 if (op.text.empty() && op.style.borderStyle == 0 && op.style.backColor == kNoColor) continue;
                 if (!Resolve(&op)) continue;
+                LayOutText(&op);
                 break;
             case kKindLine: op.kind = DrawOp::Kind::Line; break;
             case kKindBox: op.kind = DrawOp::Kind::Box; break;
@@ -275,6 +276,7 @@ void ReportEngine::TextAt(int32_t left, int32_t top, const std::string& text) {
     op.text = NormalizeLineBreaks(text);
     op.style = m_style;
     if (op.text.empty() || !Resolve(&op)) return;
+    LayOutText(&op);
     page->ops.push_back(std::move(op));
 }
 
@@ -295,7 +297,19 @@ int32_t ReportEngine::MeasureText(const std::string& text, bool wrapped) {
     DrawOp op;
     op.style = m_style;
     if (!Resolve(&op)) return m_outputHeight;
-    return std::max(m_outputHeight, TextHeight(op.style, op.family, NormalizeLineBreaks(text), m_outputWidth, wrapped));
+    op.text = NormalizeLineBreaks(text);
+    op.w = m_outputWidth;
+    op.wrap = wrapped;
+    int32_t height;
+    if (wrapped) {
+        // Kept: the output of the same text that usually follows draws this layout.
+        height = LayOutText(&op);
+        op.h = height;
+        m_measured = std::move(op);
+    } else {
+        height = TextHeight(op.style, op.family, op.text, op.w, false);
+    }
+    return std::max(m_outputHeight, height);
 }
 
 void ReportEngine::OutputText(const std::string& text, bool wrapped) {
@@ -309,8 +323,16 @@ void ReportEngine::OutputText(const std::string& text, bool wrapped) {
     op.wrap = wrapped;
     op.style = m_style;
     if (!Resolve(&op)) return;
-    op.h = std::max(m_outputHeight, TextHeight(op.style, op.family, op.text, op.w, wrapped));
     if (op.text.empty() && op.style.borderStyle == 0 && op.style.backColor == kNoColor) return;
+    int32_t height;
+    if (m_measured.layout && m_measured.text == op.text && m_measured.wrap == op.wrap && m_measured.w == op.w &&
+        m_measured.style == op.style) {
+        op.layout = m_measured.layout;
+        height = m_measured.h;
+    } else {
+        height = LayOutText(&op);
+    }
+    op.h = std::max(m_outputHeight, height);
     page->ops.push_back(std::move(op));
 }
 
@@ -402,6 +424,7 @@ void ReportEngine::ResetViewer() {
     m_pages.clear();
     m_templates.clear();
     m_pictures.clear();
+    m_measured = DrawOp();
     m_style = DrawStyle();
     m_outputFormat.clear();
     m_outputX = m_outputY = m_outputWidth = m_outputHeight = 0;
