@@ -2,7 +2,10 @@
 #include "reportengine.h"
 
 #include <algorithm>
+#include <rechnova/sysutil.h>
+
 #include <strings.h>
+#include <unistd.h>
 
 namespace rechnova::reportview {
 
@@ -410,13 +413,43 @@ bool ReportEngine::WritePdf(const std::string& file, const std::vector<std::stri
 // ---------------------------------------------------------------- printing
 
 bool ReportEngine::SelectPrinter(const std::string& name) {
-    // No printer is known until the printing path is installed; an empty name clears the choice.
-    return name.empty();
+    m_printer.clear();
+    if (name.empty()) return true;
+    for (const std::string& printer : CurrentPrintPath().Printers())
+        if (strcasecmp(printer.c_str(), name.c_str()) == 0) {
+            m_printer = printer;
+            return true;
+        }
+    return false;
 }
 
-bool ReportEngine::PrintPages(int, int) {
-    Error(kErrPrinter, "PrintPages: no printer is selected");
-    return false;
+bool ReportEngine::PrintPages(int from, int to) {
+    if (m_printer.empty()) {
+        Error(kErrPrinter, "PrintPages: no printer is selected");
+        return false;
+    }
+    if (PageCount() == 0) {
+        Error(kErrDocument, "PrintPages: the document has no pages");
+        return false;
+    }
+    from = std::max(from, 1);
+    if (to < 1 || to > PageCount()) to = PageCount();
+    std::vector<const Page*> pages;
+    for (int p = from; p <= to; ++p) pages.push_back(&m_pages[p - 1]);
+    // The job's PDF under a fresh name in the temporary folder, gone after the hand-off.
+    std::string file = sys::TempPath() + "rechnova-print-XXXXXX";
+    int fd = mkstemp(file.data());
+    if (fd < 0) {
+        Error(kErrPrinter, "PrintPages: no temporary file for the job");
+        return false;
+    }
+    close(fd);
+    std::string error;
+    bool ok = WritePdfFile(file, pages, PageWidth(), PageHeight(), m_info, &error) &&
+              CurrentPrintPath().Submit(m_printer, file, m_options, &error);
+    unlink(file.c_str());
+    if (!ok) Error(kErrPrinter, "PrintPages: " + error);
+    return ok;
 }
 
 void ReportEngine::ResetViewer() {
