@@ -98,12 +98,6 @@ PhoneRecord IntakePhone(BSTR bstrNumber, BSTR bstrLocalCode, BSTR bstrInternatio
 
 }  // namespace
 
-// ==================================================================== records
-
-void PhoneRecord::Clear() { *this = PhoneRecord(); }
-
-void AddressRecord::Clear() { *this = AddressRecord(); }
-
 // ==================================================================== object
 
 #define ADDRESS_FRAME() rechnova::core::FrameObject{&kFrameClass, &m_pInvoiceBase, this, nullptr}

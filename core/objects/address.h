@@ -1,12 +1,11 @@
-// The address object and the address record.
-//
-// AddressRecord is the one record of a postal address in the core: the
-// request keeps one for every party and payment-slip address, and an address
-// object (CAddress, coclass Address, interface IAddress) carries one between
-// a client and the core. Clients never create address objects: the request's
-// CreateAddress hands out a cleared one, the result's getters hand out ones
-// filled from the request's records (CAddress::CreateInstance).
+// The address object (CAddress, coclass Address, interface IAddress): it
+// carries one AddressRecord (model/addressrecord.h) between a client and the
+// core. Clients never create address objects: the request's CreateAddress
+// hands out a cleared one, the result's getters hand out ones filled from the
+// request's records (CAddress::CreateInstance).
 #pragma once
+
+#include "model/addressrecord.h"
 
 #include <rechnova/Rechnova450.h>
 #include <rechnova/cbstr.h>
@@ -14,58 +13,8 @@
 #include <rechnova/comobj.h>
 
 #include <cstdint>
-#include <vector>
 
 class CInvoiceBase;
-
-// One telephone or fax entry. A cleared entry holds four empty texts.
-struct PhoneRecord {
-    CBstr bstrNumber{L""};
-    CBstr bstrLocalCode{L""};
-    CBstr bstrInternationalCode{L""};
-    CBstr bstrExt{L""};
-
-    void Clear();
-};
-
-// One postal address. A cleared record has type enAddressUndefined, every
-// text empty (not null) and no phone entries; empty and null texts count as
-// the same everywhere.
-struct AddressRecord {
-    LONG eAddressType = enAddressUndefined;  // AddressType
-    CBstr bstrSalutation{L""};               // person
-    CBstr bstrTitle{L""};                    // person
-    // In an address object the person's family and given name. In the
-    // request's records the two name lines that the XML writers read for both
-    // kinds: family name and given name of a person (the given name a single
-    // blank when none was given), company name and department of a company.
-    CBstr bstrFamilyname{L""};
-    CBstr bstrGivenname{L""};
-    // Only in the request's records: the person's names as copied.
-    CBstr bstrPersonFamilyname{L""};
-    CBstr bstrPersonGivenname{L""};
-    CBstr bstrCompanyName{L""};       // company
-    CBstr bstrDepartment{L""};        // company
-    CBstr bstrSubaddressing{L""};     // shared by person and company
-    CBstr bstrStreet{L""};
-    CBstr bstrPoBox{L""};
-    CBstr bstrZip{L""};
-    CBstr bstrCity{L""};
-    CBstr bstrStateCode{L""};
-    CBstr bstrCountryCode{L""};
-    std::vector<PhoneRecord> phones;  // in the order of addition, no limit
-    PhoneRecord fax;
-    CBstr bstrEMail{L""};
-    CBstr bstrUrl{L""};
-    // Set by the XML writers before they write the record: the label of the
-    // party in the module language ("Debitor") and the Set method that fills
-    // it ("SetDebitor"), for their error on a missing block.
-    CBstr bstrBlockName{L""};
-    CBstr bstrMethodName{L""};
-
-    // Back to the cleared state.
-    void Clear();
-};
 
 class CAddress : public rechnova::CComObjectRootEx<rechnova::CComSingleThreadModel>,
                  public rechnova::IDispatchImpl<IAddress>,

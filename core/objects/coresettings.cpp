@@ -205,8 +205,6 @@ bool IsRunAsService() {
     return !(session && *session);
 }
 
-bool FileExists(const std::string& path) { return !path.empty() && ::access(path.c_str(), F_OK) == 0; }
-
 // ------------------------------------------------------------------ working folder
 
 std::string BuildWorkingDir(const std::string& value, LONG instanceId) {

@@ -20,6 +20,7 @@
 #pragma once
 
 #include <rechnova/com.h>
+#include <rechnova/sysutil.h>
 
 #include <atomic>
 #include <ctime>
@@ -60,7 +61,7 @@ struct CoreSettings {
 bool IsRunAsService();
 
 // A file or folder of that name exists (access with mode 0).
-bool FileExists(const std::string& path);
+using rechnova::sys::FileExists;
 
 // ------------------------------------------------------------------ working folder
 // The folder built from a TMPDIR_CSIDL value (an existing folder, or one of

@@ -106,16 +106,6 @@ std::string CGeneralInvoiceRequest::StagingFolder() {
 
 // ------------------------------------------------------------------ operations
 
-LONG CGeneralInvoiceRequest::SetRequestTimestamp(LONG t) {
-    if (t >= 1) {
-        lRequestTimestamp = t;
-    } else {
-        LONG now = static_cast<LONG>(::time(nullptr));
-        lRequestTimestamp = (now == lRequestTimestamp) ? now + 1 : now;
-    }
-    return lRequestTimestamp;
-}
-
 LONG CGeneralInvoiceRequest::SetDataLanguage(LanguageType eLanguage) {
     if (eLanguage == eDataLanguage) return 0;
     eDataLanguage = eLanguage;

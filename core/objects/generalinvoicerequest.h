@@ -5,11 +5,12 @@
 // forms and Finalize read it. Each manager creates exactly one request in its
 // final construction and keeps it for its whole life; clients never create one.
 //
-// The data block is public: the methods of the request live in several source
-// files (request_header.cpp, request_treatment.cpp, request_documents.cpp,
-// request_parties.cpp, request_slips.cpp, ...), and the result, the writers,
-// the readers and Finalize read and write it directly. The field names,
-// types and cleared values are in invoicedata.h and below.
+// The data block is the public base Invoice (model/invoice.h): the methods of
+// the request live in several source files (request_header.cpp,
+// request_treatment.cpp, request_documents.cpp, request_parties.cpp,
+// request_slips.cpp, ...), the result reads the block directly, and the XML
+// writers and readers get it as an Invoice. The field names, types and
+// cleared values are in model/invoice.h and model/invoicedata.h.
 //
 // Every COM method runs in the method frame (objects/methodframe.h):
 //
@@ -23,7 +24,8 @@
 #pragma once
 
 #include "objects/address.h"
-#include "objects/invoicedata.h"
+#include "model/invoice.h"
+#include "model/invoicedata.h"
 #include "objects/methodframe.h"
 
 #include <rechnova/Rechnova450.h>
@@ -37,7 +39,8 @@
 
 class CRechnova;
 
-class CGeneralInvoiceRequest : public rechnova::CComObjectRootEx<rechnova::CComSingleThreadModel>,
+class CGeneralInvoiceRequest : public Invoice,
+                               public rechnova::CComObjectRootEx<rechnova::CComSingleThreadModel>,
                                public rechnova::IDispatchImpl<IGeneralInvoiceRequest>,
                                public rechnova::ISupportErrorInfoImpl<&IID_IGeneralInvoiceRequest> {
 public:
@@ -90,12 +93,6 @@ public:
     // (their status is the answer); the same language answers 0 and does
     // nothing. The value is not range-checked here.
     LONG SetDataLanguage(LanguageType eLanguage);
-    // The request timestamp in seconds since 1970.
-    LONG GetRequestTimestamp() const { return lRequestTimestamp; }
-    // t >= 1 becomes the request timestamp. Otherwise the current time does,
-    // or the current time + 1 when that equals the stored value, so that two
-    // calls within one second give different timestamps. Answers the stored value.
-    LONG SetRequestTimestamp(LONG t);
     // True when a file or folder of that name exists (null or empty: false).
     static bool FileExists(const wchar_t* path);
 
@@ -253,48 +250,20 @@ public:
     // interface checks; a missing interface means no check. On a refusal the
     // component's code is answered and its text recorded under `key`.
     LONG RunValidatorInvoiceChecks(const ValidatorInvoiceChecks& checks, const void* key);
-    // The number of treatment days of a stay: the days from the treatment's
-    // begin to its end (counted as nights when a case-group service has
-    // tariff code 10), limited by a given lTreatmentDays.
-    LONG TreatmentDaysOfStay() const;
     // The rules of the target version and the slip's coding data; 0 or a failure.
     LONG ApplyFinalRules(LONG lTargetVersion, const void* key);
     // The QR bill's creditor, reference, remarks and note: checked (errors 423,
     // 104 under `key`) and cut to the lengths of the QR code in place.
     LONG CheckQRCreditor(EsrQRRecord& qr, const void* key);
-    // The text cut so that it fits lMaxLength with every line break counted
-    // as two characters (and one character less above 64); never longer
-    // than lMaxLength.
-    static CBstr CutToLength(const CBstr& text, LONG lMaxLength);
 
-    // Line amounts with the storno sign (sets bAmountsDone). Always 0.
-    LONG ComputeAmounts();
     // Balance, VAT lines, charge sums and credit-advice flag from the lines;
     // 0, or error 414 (under `key`) for a credit advice with target 450.
     LONG ComputeBalance(LONG lTargetVersion, const void* key);
-    // The amount sum of every tariff counter. Always 0.
-    LONG SumPerTariff();
-    // Without a VAT number: one VAT line of rate 0 with the whole amount. Always 0.
-    LONG CollapseVatRates();
-    // The computed amount of a line: R2(external factor x unit factor x unit x quantity).
-    static double ServiceAmount(const ServiceRecord& service);
-    // The computed amount of an extended line: lPart 1 the medical part, 2 the
-    // technical part, any other the sum of both stored parts.
-    static double ServiceExAmount(const ServiceExRecord& service, LONG lPart);
     // 0 when the given amount is within the tolerance of the computed one
     // (one cent for tariff type "001", else two and a half), else error 241
     // under the request's key.
     LONG CheckServiceAmount(const ServiceRecord& service, double dGivenAmount);
     LONG CheckServiceExAmount(const ServiceExRecord& service, double dGivenAmount, LONG lPart);
-    // Adds a line amount to the VAT line of its rate (a rate above 1 is a
-    // percentage), making the line when there is none.
-    void AddVatShare(double dAmount, double dVatRate);
-    // Adds a line amount to the charge sum of the tariff's group.
-    void AddToChargeGroup(LONG lDefaultGroup, LONG lTariffCode, double dAmount);
-    // The indexes of the two GLNs in glnList; a GLN not yet listed is appended.
-    // Throws std::bad_alloc when the list cannot grow.
-    void GetPartyIndexes(const CBstr& providerEAN, const CBstr& responsibleEAN, LONG* plProviderIndex,
-                         LONG* plResponsibleIndex);
     // ---- end of finalize and amounts
 
     // ---- routing-directory query (routing.cpp; settings in objects/routing.h)
@@ -323,13 +292,6 @@ public:
     // written out (the tariff group table; 999 and 999 when not listed). With
     // eIgnoreValidate clear, a code that otherChecker lists gets checker code 1009.
     LONG ClassifyTariffType(YesNoType eIgnoreValidate, CBstr& tariffType, LONG* plListCode, LONG* plCheckerCode);
-    // Counts one stored service in tariffCounterList (ascending numeric code):
-    // one service more, and one checked service more unless eIgnoreValidate is
-    // set; a new code gets an entry of its own. False when the list cannot grow.
-    bool CountTariffService(LONG lTariffCode, const CBstr& tariffType, YesNoType eIgnoreValidate, LONG lListCode,
-                            LONG lCheckerCode);
-    // The index of the counter of a numeric tariff code; -1 when none.
-    LONG FindTariffCounter(LONG lTariffCode) const;
     // The service's provider and responsible GLNs from the given ones: an
     // invalid one takes the valid other, both invalid take "2099999999998". 0.
     LONG CompleteServiceGLNs(const CBstr& providerEAN, const CBstr& responsibleEAN, ServiceRecord& service);
@@ -339,20 +301,6 @@ public:
     // The remark without its attribute keys ("code207" and the like); the bits
     // of the keys found are set in *plServiceAttributes.
     static CBstr ExtractServiceAttributes(const CBstr& remark, LONG* plServiceAttributes);
-    // The index of the service with that lListIndex in the drug list (group
-    // 1006) or the DRG list (1009); -1 when none, for a negative id or another group.
-    LONG FindServiceById(LONG lID, LONG lGroupCode) const;
-    // The index of the extra record of that service id in xtraDrugList (1006)
-    // or xtraDrgList (1009); -1 when none, for a negative id or another group.
-    LONG FindXtraRecord(LONG lID, LONG lGroupCode) const;
-    // The treatment days of the invoice: ComputeTreatmentDays, counted as
-    // nights when any service of the DRG list has tariff code 10.
-    LONG GetTreatmentDays() const;
-    // The days from the treatment's begin to its end (nights, at least 1, with
-    // the DRG-case rule), limited by the stay's lTreatmentDays when above 0 (or
-    // that number when the dates give none). 0 without a begin date or for an
-    // end before the begin.
-    LONG ComputeTreatmentDays(bool bDrgCaseRule) const;
     // ---- end of the services and their extra data
 
     // ---- validator binding and per-tariff input (validators.cpp, request_serviceinput.cpp;
@@ -439,75 +387,14 @@ public:
     std::unique_ptr<CheckerSessions, CheckerSessionsDeleter> m_pCheckers;
     // ---- end of the validator binding and per-tariff input
 
-    // ============================================================ the data block
-    // Fields in their order; the "After Reset" value is each member's initializer.
+    // ============================================================ the object's own fields
+    // The invoice data block is the Invoice base (model/invoice.h); the
+    // "After Reset" value is each member's initializer.
 
     LONG taskID = 0;             // 0 after construction, + 1 at every later Reset
     LONG instanceID = 0;         // labs(GetTickCount()) at construction
-    LONG lRequestTimestamp = 0;  // seconds since 1970-01-01 UTC; see SetRequestTimestamp
-    // Language of the invoice data; kept by Reset. German until the first
-    // Initialize or load, so that every reader of it sees a valid language.
-    LanguageType eDataLanguage = enGerman;
     CInvoiceBase* m_pCommon = nullptr;  // the manager's common object; set by the manager, not owned
     CRechnova* m_pManager = nullptr;    // the owning manager; set by the manager, not owned
-
-    bool bLoadedFromXML = false;  // filled by a reader: Finalize skips the validator checks
-    bool bAmountsDone = false;    // Finalize's amount computation has run
-
-    RequestGroup request;
-    ProcessingGroup processing;
-    TransportGroup transport;
-    CreditGroup credit;
-    InvoiceGroup invoice;
-    ReminderGroup reminder;
-    TiersGroup tiers;
-    PackageGroup package;
-    GeneratorGroup generator;
-    RecordList<DependsOnRecord> dependsOnList;  // one entry per opened validator or read depends_on element
-
-    // Payment slips: each slip method clears all three before it stores its own.
-    EsrRecord esr;
-    EsrRedRecord esrRed;
-    EsrQRRecord esrQR;
-
-    // Parties.
-    PartyRecord biller;
-    PartyRecord provider;
-    PartyRecord insurance;
-    PatientRecord patient;
-    PatientRecord insured;
-    PartyRecord guarantor;
-    PartyRecord debitor;
-    PartyRecord referrer;
-    PartyRecord employer;
-
-    TreatmentGroup treatment;
-    HospitalGroup hospital;
-    GrouperRecordSlot grouperSlots[kGrouperSlotCount];  // index = GrouperRecordType - 1
-    GrouperRecordSlot bfsSlots[kBfSSlotCount];          // index = BfSRecordType - 1
-    LawGroup law;
-    CardRecord card;         // card given without the "insured:" prefix
-    CardRecord insuredCard;  // card given with the "insured:" prefix
-
-    // Totals (written by Finalize).
-    BalanceRecord balance;
-    RecordList<VatRateEntry> vatRateList;  // one entry per rate, ascending rate order
-    double listAmount[kListAmountCount] = {};
-    double listAmountObligatory[kListAmountCount] = {};
-
-    // Lists and counters.
-    RecordList<CBstr> glnList;  // distinct provider and responsible GLNs of the services
-    RecordList<CaseDetailRecord> caseDetailList;
-    RecordList<DiagnosisRecord> diagnosisList;
-    RecordList<TokenValuePair> instructionList;
-    RecordList<DocumentRecord> documentList;
-    RecordList<TariffCounter> tariffCounterList;  // ascending numeric tariff code
-    RecordList<ServiceExRecord> serviceExList;
-    RecordList<ServiceRecord> serviceLists[kServiceListCount];  // by ServiceListOfListCode
-    RecordList<XtraDrugRecord> xtraDrugList;
-    RecordList<XtraDrgRecord> xtraDrgList;
-    LONG lServiceExCount = 0;         // extended services handed to the ambulatory validator
-    LONG lServiceExIgnoredCount = 0;  // those of them with eIgnoreValidate set
 
 private:
     // Deletes the staged base64 file of every listed document (step of Reset).

@@ -23,7 +23,8 @@
 // getter and the drug and DRG extras in result_lists.cpp.
 #pragma once
 
-#include "objects/invoicedata.h"
+#include "model/invoice.h"
+#include "model/invoicedata.h"
 #include "objects/methodframe.h"
 
 #include <rechnova/Rechnova450.h>
@@ -269,8 +270,8 @@ private:
                                  IAddress** ppIBankAddress, IAddress** ppICreditorAddress);
 
     // The records a party getter reads.
-    using PartyMember = PartyRecord CGeneralInvoiceRequest::*;
-    using PatientMember = PatientRecord CGeneralInvoiceRequest::*;
+    using PartyMember = PartyRecord Invoice::*;
+    using PatientMember = PatientRecord Invoice::*;
     // The shared bodies of the party getters: the party read and the method
     // named in the replay line. ProviderParty serves biller, provider and
     // referrer, EanParty insurance and debitor, PatientParty patient and insured.
@@ -321,7 +322,7 @@ private:
     // method, named method in the replay line): scans the slots from the cursor.
     template <class RecordType, int N>
     HRESULT SlotPair(bool bFirst, const wchar_t* method, LONG CGeneralInvoiceResult::*cursor,
-                     GrouperRecordSlot (CGeneralInvoiceRequest::*slots)[N], RecordType* peRecordType, LONG* plNumber,
+                     GrouperRecordSlot (Invoice::*slots)[N], RecordType* peRecordType, LONG* plNumber,
                      BSTR* pbstrName, VARIANT_BOOL* pbStatus);
     // The shared bodies of the other first/next pairs (bFirst: the first method).
     HRESULT CaseDetailPair(bool bFirst, BSTR* pbstrTariffType, BSTR* pbstrCode, DATE* pdDateBegin,

@@ -37,27 +37,6 @@ void ResetCallState(const FrameObject& self) noexcept {
     }
 }
 
-LONG CaughtStatus() noexcept {
-    LONG code = LastExceptionCode();
-    return code < 0 ? code : E_FAIL;
-}
-
-void RecordCurrentException(const char* sourceName, FrameSite site, bool suppress) noexcept {
-    try {
-        throw;
-    } catch (CException* e) {
-        LogException(e, site.timeStamp, sourceName, site.line, suppress);
-    } catch (SEH_Exception& e) {
-        LogException(e, site.timeStamp, sourceName, site.line, suppress);
-    } catch (com_error& e) {
-        LogException(e, site.timeStamp, sourceName, site.line, suppress);
-    } catch (CWin32Error& e) {
-        LogException(e, site.timeStamp, sourceName, site.line, suppress);
-    } catch (...) {
-        LogException(site.timeStamp, sourceName, site.line, suppress);
-    }
-}
-
 HRESULT ReportCallFailure(const FrameObject& self, HRESULT /*hr*/) noexcept {
     HRESULT published = LastExceptionHResult();
     if (published >= 0) published = E_FAIL;

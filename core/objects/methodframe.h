@@ -55,6 +55,7 @@
 #include <rechnova/cbstr.h>
 #include <rechnova/com.h>
 #include <rechnova/comutil.h>
+#include <rechnova/guard.h>
 #include <rechnova/invoicebase.h>
 
 #include <cstdint>
@@ -86,13 +87,6 @@ struct FrameObject {
     CInvoiceBase* Common() const { return common ? *common : nullptr; }
     LONG TaskId() const { return taskId ? *taskId : 0; }
 };
-
-// Where a method is written: its source's build stamp and its line.
-struct FrameSite {
-    const char* timeStamp;
-    int line;
-};
-#define RECHNOVA_FRAME_SITE (::rechnova::core::FrameSite{__TIMESTAMP__, __LINE__})
 
 enum FrameOption : unsigned {
     kFrameFull = 0,
@@ -128,13 +122,7 @@ inline unsigned long ReplayPointer(const void* p) { return static_cast<unsigned 
 // Empties the exception list and, when the object has a common object, its abort information.
 void ResetCallState(const FrameObject& self) noexcept;
 
-// The status of a caught exception: the last exception code when negative, else E_FAIL.
-LONG CaughtStatus() noexcept;
-
-// Records the exception being handled with the writer of its kind (catch
-// order: CException*, SEH_Exception, com_error, CWin32Error, anything else).
-// Call only inside a catch block.
-void RecordCurrentException(const char* sourceName, FrameSite site, bool suppress) noexcept;
+// CaughtStatus, RecordCurrentException, FrameSite and RECHNOVA_FRAME_SITE: <rechnova/guard.h>.
 
 // Publishes the failure of the call: abort information of the object (when it
 // has a common object) and the thread's COM error information, both with the

@@ -10,7 +10,8 @@
 #pragma once
 
 #include "objects/coresettings.h"
-#include "objects/invoicedata.h"
+#include "model/invoicecontext.h"
+#include "model/invoicedata.h"
 #include "objects/methodframe.h"
 #include "xml/xmlsecurity.h"  // XML generation road: signing and encryption
 
@@ -119,6 +120,11 @@ public:
     LONG m_lCurrentPrintJob = 0;
 
     // ---- XML generation road (rechnova_getxml.cpp)
+    // The context that the writers and readers work in: this manager's common
+    // object and key, working folder, generation attributes and mode, the
+    // target version, and the request's reset, data language and tariff
+    // classification as callbacks. Valid while the manager and its request live.
+    InvoiceContext MakeInvoiceContext(LONG lTargetVersion);
     // Stores the generation attributes of a GetXML or Print run; bit 1 (no
     // payment slip in print) adds the ten exclusions 2 to 1024 (2046).
     void SetGenerationAttributes(LONG lGenerationAttributes);

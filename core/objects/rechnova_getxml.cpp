@@ -83,18 +83,39 @@ void CRechnova::PatchValidationStatus(std::wstring& xml, LONG lValidationError) 
     }
 }
 
+InvoiceContext CRechnova::MakeInvoiceContext(LONG lTargetVersion) {
+    InvoiceContext context;
+    context.common = m_pInvoiceBase;
+    context.errorKey = this;
+    context.workingDir = [this] { return GetWorkingDir(); };
+    context.tmpFilename = [this](const std::string& suffix) { return GetTmpFilename(suffix); };
+    context.lGenerationAttributes = m_lGenerationAttributes;
+    context.eModus = m_eModus;
+    context.lTargetVersion = lTargetVersion;
+    CGeneralInvoiceRequest* request = m_pRequest;
+    context.resetInvoice = [request] { request->Reset(); };
+    context.setModus = [this](ModusType eModus) { SetModusFromFile(eModus); };
+    context.setDataLanguage = [request](LanguageType eLanguage) { return request->SetDataLanguage(eLanguage); };
+    context.classifyTariffType = [request](YesNoType eIgnoreValidate, CBstr& tariffType, LONG* plListCode,
+                                           LONG* plCheckerCode) {
+        return request->ClassifyTariffType(eIgnoreValidate, tariffType, plListCode, plCheckerCode);
+    };
+    return context;
+}
+
 LONG CRechnova::GenerateXml(LONG lTargetVersion, LONG& lTimestamp, std::wstring& xml, LONG& lValidationError) {
     lValidationError = 0;
     xml.clear();
     LONG status = m_pRequest->DoFinalize(lTargetVersion, this);
     if (status != 0) return status;
 
+    const InvoiceContext context = MakeInvoiceContext(lTargetVersion);
     if (lTargetVersion == 450) {
         CGeneralInvoiceRequestXml450 writer;
-        status = writer.GenerateXML(this, lTargetVersion, lTimestamp, xml, lValidationError);
+        status = writer.GenerateXML(*m_pRequest, context, lTimestamp, xml, lValidationError);
     } else {
         CGeneralInvoiceRequestXml440 writer;
-        status = writer.GenerateXML(this, lTargetVersion, lTimestamp, xml, lValidationError);
+        status = writer.GenerateXML(*m_pRequest, context, lTimestamp, xml, lValidationError);
     }
 
     if (!xml.empty() && lValidationError != 0) PatchValidationStatus(xml, lValidationError);

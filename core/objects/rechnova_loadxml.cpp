@@ -91,12 +91,13 @@ HRESULT CRechnova::LoadXML(BSTR bstrInputFile, BSTR* pbstrUsedSchema, IGeneralIn
             status = handler.SplitXMLFile(path, info.prefixed ? L"invoice" : L"", text);
             if (status != 0) return status;
 
+            const InvoiceContext context = MakeInvoiceContext(info.version);
             if (info.version == 450) {
                 CGeneralInvoiceResponseXml450 reader;
-                status = reader.LoadXML(this, m_pRequest, info.version, text);
+                status = reader.LoadXML(*m_pRequest, context, info.version, text);
             } else {
                 CGeneralInvoiceResponseXml440 reader;
-                status = reader.LoadXML(this, m_pRequest, info.version, text);
+                status = reader.LoadXML(*m_pRequest, context, info.version, text);
             }
             if (status != 0) return status;
 

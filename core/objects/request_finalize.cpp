@@ -9,7 +9,7 @@
 // is clear; balance, VAT lines and sums per tariff are rebuilt on every run.
 // Its failures are recorded under the key of the calling COM object: the
 // request for Finalize, the manager for GetXML and Print.
-#include "objects/amounts.h"
+#include "model/amounts.h"
 #include "objects/generalinvoicerequest.h"
 
 #include <rechnova/invoicebase.h>
@@ -63,8 +63,6 @@ LONG Raise(CInvoiceBase* common, const void* key, LONG lErrorId, const wchar_t* 
     return (status >= 514 && status <= 65534) ? status : 65535;
 }
 
-bool IsCaseGroupTariff(LONG lTariffCode) { return lTariffCode == 10 || lTariffCode == 20 || lTariffCode == 30; }
-
 }  // namespace
 
 // ================================================================ Finalize
@@ -114,65 +112,9 @@ LONG CGeneralInvoiceRequest::DoFinalize(LONG lTargetVersion, const void* key) {
 // ================================================================ parties
 
 LONG CGeneralInvoiceRequest::CompleteParties() {
-    // Guarantor from the patient: the address only, its party texts stay.
-    if (guarantor.address.eAddressType == enAddressUndefined) guarantor.address = patient.address;
-
-    // Debitor: the guarantor in tiers garant, else (tiers payant, or no
-    // tiers mode given) the insurance, GLN included.
-    if (debitor.address.eAddressType == enAddressUndefined) {
-        if (tiers.eTiersMode != enTiersGarant)
-            debitor = insurance;
-        else
-            debitor = guarantor;
-    }
-    // Insurance from the debitor, in tiers payant only.
-    if (insurance.address.eAddressType == enAddressUndefined && tiers.eTiersMode == enTiersPayant) insurance = debitor;
-
-    // A slip without creditor pays the biller.
-    if (esr.bPresent && esr.creditorAddress.eAddressType == enAddressUndefined) esr.creditorAddress = biller.address;
-    if (esrRed.bPresent && esrRed.creditorAddress.eAddressType == enAddressUndefined)
-        esrRed.creditorAddress = biller.address;
-    if (esrQR.bPresent && esrQR.creditorAddress.eAddressType == enAddressUndefined)
-        esrQR.creditorAddress = biller.address;
-
-    // Law data: the disability insurance's office as case id; the insured id
-    // of military and disability insurance in its dotted form, from the
-    // patient's number or giving the patient's number.
+    // The SSN form of the manager's common object, or the default one.
     const CInvoiceChecks fallbackChecks;
-    const CInvoiceChecks& checks = m_pCommon ? static_cast<const CInvoiceChecks&>(*m_pCommon) : fallbackChecks;
-    if (law.eLawType == enIVG && law.bstrCaseID.IsEmpty())
-        law.bstrCaseID = CBstr(CInvoiceBase::GetCantonNumber(&treatment.eTreatmentCanton));
-    if (law.eLawType == enMVG || law.eLawType == enIVG) {
-        if (law.bstrInsuredID.IsEmpty()) {
-            law.bstrInsuredID = CBstr(checks.FormatSSN(patient.bstrSSN.str()));
-        } else {
-            if (patient.bstrSSN.IsEmpty()) patient.bstrSSN = law.bstrInsuredID;
-            law.bstrInsuredID = CBstr(checks.FormatSSN(law.bstrInsuredID.str()));
-        }
-    }
-
-    // A hospital without hospital data treats ambulatory.
-    if (!hospital.bXtraHospitalPresent &&
-        (request.eRoleType == enRoleHospital || request.ePlaceType == enPlaceHospital)) {
-        hospital.bXtraHospitalPresent = true;
-        hospital.eTreatmentType = enAmbulatory;
-    }
-    if (hospital.eTreatmentType == enStationary) hospital.lTreatmentDays = TreatmentDaysOfStay();
-
-    // Case-group services are dated at the end of the stay.
-    for (ServiceRecord& service : serviceLists[kServiceListDrg])
-        if (IsCaseGroupTariff(service.lTariffCode)) service.dDateBegin = treatment.dDateEnd;
-
-    // The biller's UID from the VAT number, in its compact form.
-    if (biller.bstrUID.IsEmpty() && !tiers.bstrVatNumber.IsEmpty()) {
-        const LONG compact = -1;
-        biller.bstrUID = CBstr(CInvoiceBase::FormatVATNumber(&compact, tiers.bstrVatNumber.str()));
-    }
-    return 0;
-}
-
-LONG CGeneralInvoiceRequest::TreatmentDaysOfStay() const {
-    return GetTreatmentDays();
+    return Invoice::CompleteParties(m_pCommon ? static_cast<const CInvoiceChecks&>(*m_pCommon) : fallbackChecks);
 }
 
 // ================================================================ validators
@@ -286,28 +228,3 @@ LONG CGeneralInvoiceRequest::CheckQRCreditor(EsrQRRecord& qr, const void* key) {
     return 0;
 }
 
-CBstr CGeneralInvoiceRequest::CutToLength(const CBstr& text, LONG lMaxLength) {
-    const std::wstring s = text.str();
-    // Every line break (CR LF, a lone CR, a lone LF) counts as CR LF: the
-    // breaks and the length the text has with them.
-    long long breaks = 0;
-    long long widened = static_cast<long long>(s.size());
-    for (size_t i = 0; i < s.size(); ++i) {
-        if (s[i] == L'\r') {
-            ++breaks;
-            if (i + 1 < s.size() && s[i + 1] == L'\n')
-                ++i;
-            else
-                ++widened;
-        } else if (s[i] == L'\n') {
-            ++breaks;
-            ++widened;
-        }
-    }
-    if (lMaxLength > 64) ++breaks;
-    // Never more than the limit: when the breaks use it all up, nothing is left.
-    const long long keep = std::min<long long>(static_cast<long long>(lMaxLength) - breaks, widened);
-    if (keep <= 0) return CBstr(L"");
-    if (static_cast<size_t>(keep) >= s.size()) return text.IsNull() ? CBstr(L"") : text;
-    return CBstr(s.substr(0, static_cast<size_t>(keep)));
-}

@@ -3,7 +3,7 @@
 // asks the family's validator to check the service, takes the values that the
 // client left out, checks a given amount, stores the record in its list and
 // counts it. The components are bound in validators.cpp.
-#include "objects/amounts.h"
+#include "model/amounts.h"
 #include "objects/generalinvoicerequest.h"
 #include "objects/serviceexinput.h"
 #include "objects/validators.h"

@@ -284,50 +284,15 @@ HRESULT CGeneralInvoiceRequest::AddServiceEx(IServiceExInput* pIServiceExInput, 
 
 LONG CGeneralInvoiceRequest::ClassifyTariffType(YesNoType eIgnoreValidate, CBstr& tariffType, LONG* plListCode,
                                                 LONG* plCheckerCode) {
-    CBstr normalised = tariffType.IsNull() ? CBstr(L"") : tariffType;
-    normalised.MakeUpper();
-    if (normalised.GetLength() > 3) normalised = normalised.Left(3);
-    tariffType = normalised;
-
-    const LONG lTariffCode = CInvoiceBase::ParseLong(normalised.str());
     LONG lListCode = 999;
-    LONG lCheckerCode = CInvoiceBase::GetTariffGroup(lTariffCode, &lListCode);
+    LONG lCheckerCode = 999;
+    const LONG lTariffCode = ClassifyTariff(tariffType, &lListCode, &lCheckerCode);
     // otherChecker takes every tariff it lists, whatever its group.
     if (eIgnoreValidate == enNo && IsOtherTariffCode(lTariffCode)) lCheckerCode = kCheckerOther;
 
     if (plListCode) *plListCode = lListCode;
     if (plCheckerCode) *plCheckerCode = lCheckerCode;
     return lTariffCode;
-}
-
-bool CGeneralInvoiceRequest::CountTariffService(LONG lTariffCode, const CBstr& tariffType, YesNoType eIgnoreValidate,
-                                                LONG lListCode, LONG lCheckerCode) {
-    const bool bChecked = eIgnoreValidate == enNo;
-    LONG index = 0;
-    for (; index < tariffCounterList.GetSize(); ++index) {
-        TariffCounter& counter = tariffCounterList[index];
-        if (counter.lTariffCode == lTariffCode) {
-            ++counter.lServiceCount;
-            if (bChecked) ++counter.lValidatedCount;
-            return true;
-        }
-        if (counter.lTariffCode > lTariffCode) break;
-    }
-    TariffCounter counter;
-    counter.lTariffCode = lTariffCode;
-    counter.bstrTariffType = tariffType.IsNull() ? CBstr(L"") : tariffType;
-    counter.lServiceCount = 1;
-    counter.lValidatedCount = bChecked ? 1 : 0;
-    counter.dAmountSum = 0;
-    counter.lListCode = lListCode;
-    counter.lCheckerCode = lCheckerCode;
-    return tariffCounterList.InsertAt(index, counter);
-}
-
-LONG CGeneralInvoiceRequest::FindTariffCounter(LONG lTariffCode) const {
-    for (LONG index = 0; index < tariffCounterList.GetSize(); ++index)
-        if (tariffCounterList[index].lTariffCode == lTariffCode) return index;
-    return -1;
 }
 
 // ================================================================ record building

@@ -30,10 +30,6 @@ constexpr LONG kErrorSplitFactors = 122;
 constexpr LONG kListFull = 1;
 // The product of the split factors may differ from the external factor by this much.
 constexpr double kSplitTolerance = 1e-6;
-// A treatment date counts as set above this value.
-constexpr double kDateEpsilon = 1e-7;
-// The case-group tariff whose stays are counted in nights.
-constexpr LONG kTariffDrgCase = 10;
 
 LONG Raise(CInvoiceBase* common, const void* key, LONG lErrorId, const wchar_t* insert1 = nullptr,
            const wchar_t* insert2 = nullptr) {
@@ -121,54 +117,5 @@ HRESULT CGeneralInvoiceRequest::SetXtraDRG(LONG lID, double dSplitFactor1, doubl
 
 // ================================================================ look-ups
 
-LONG CGeneralInvoiceRequest::FindServiceById(LONG lID, LONG lGroupCode) const {
-    if (lID < 0) return -1;
-    const RecordList<ServiceRecord>* list = nullptr;
-    if (lGroupCode == kGroupDrug)
-        list = &serviceLists[kServiceListDrug];
-    else if (lGroupCode == kGroupDrg)
-        list = &serviceLists[kServiceListDrg];
-    else
-        return -1;
-    for (LONG index = 0; index < list->GetSize(); ++index)
-        if ((*list)[index].lListIndex == lID) return index;
-    return -1;
-}
-
-LONG CGeneralInvoiceRequest::FindXtraRecord(LONG lID, LONG lGroupCode) const {
-    if (lID < 0) return -1;
-    if (lGroupCode == kGroupDrug) {
-        for (LONG index = 0; index < xtraDrugList.GetSize(); ++index)
-            if (xtraDrugList[index].lID == lID) return index;
-    } else if (lGroupCode == kGroupDrg) {
-        for (LONG index = 0; index < xtraDrgList.GetSize(); ++index)
-            if (xtraDrgList[index].lID == lID) return index;
-    }
-    return -1;
-}
-
 // ================================================================ treatment days
 
-LONG CGeneralInvoiceRequest::GetTreatmentDays() const {
-    const RecordList<ServiceRecord>& drg = serviceLists[kServiceListDrg];
-    const bool bDrgCaseRule = std::any_of(drg.begin(), drg.end(), [](const ServiceRecord& service) {
-        return service.lTariffCode == kTariffDrgCase;
-    });
-    return ComputeTreatmentDays(bDrgCaseRule);
-}
-
-LONG CGeneralInvoiceRequest::ComputeTreatmentDays(bool bDrgCaseRule) const {
-    const DATE begin = treatment.dDateBegin;
-    const DATE end = treatment.dDateEnd;
-    double days = 0;
-    if (begin > kDateEpsilon && std::isfinite(begin) && std::isfinite(end) && !(end < begin)) {
-        const double span = std::trunc(end) - std::trunc(begin);
-        days = bDrgCaseRule ? std::max(span, 1.0) : span + 1;
-        // Dates far beyond the calendar: the count stays within 32 bits.
-        days = std::min(days, static_cast<double>(INT32_MAX));
-    }
-    LONG result = static_cast<LONG>(days);
-    const LONG stayDays = hospital.lTreatmentDays;
-    if (stayDays > 0) result = result == 0 ? stayDays : std::min(result, stayDays);
-    return result;
-}

@@ -210,7 +210,7 @@ struct ServiceOut {
 
 template <class RecordType, int N>
 HRESULT CGeneralInvoiceResult::SlotPair(bool bFirst, const wchar_t* method, LONG CGeneralInvoiceResult::*cursor,
-                                        GrouperRecordSlot (CGeneralInvoiceRequest::*slots)[N],
+                                        GrouperRecordSlot (Invoice::*slots)[N],
                                         RecordType* peRecordType, LONG* plNumber, BSTR* pbstrName,
                                         VARIANT_BOOL* pbStatus) {
     ClearOut(pbstrName);

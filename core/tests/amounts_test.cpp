@@ -9,7 +9,7 @@
 #include "coretest.h"
 #include "requesttest.h"
 
-#include "objects/amounts.h"
+#include "model/amounts.h"
 #include "objects/generalinvoicerequest.h"
 #include "objects/rechnova.h"
 

@@ -37,12 +37,12 @@ constexpr const char* kNs = "http://www.forum-datenaustausch.ch/invoice";
 // element functions can be run.
 class BoundWriter : public Writer {
 public:
-    explicit BoundWriter(CRechnova* manager) {
-        m_pManager = manager;
-        m_pRequest = manager->GetRequest();
-        m_pCommon = manager->GetInvoiceBase();
-        m_lTargetVersion = 450;
+    explicit BoundWriter(CRechnova* manager) : m_context(manager->MakeInvoiceContext(450)) {
+        Bind(*manager->GetRequest(), m_context);
     }
+
+private:
+    InvoiceContext m_context;
 };
 
 // What an element function wrote: its status and the document read back.
@@ -387,7 +387,7 @@ TEST_F(Xml450PartiesTest, GeneratedInvoiceWithCompletedPartiesIsValidAndKeepsThe
     Writer writer;
     LONG timestamp = 0, validationError = -1;
     std::wstring xml;
-    ASSERT_EQ(0, writer.GenerateXML(manager_, 450, timestamp, xml, validationError)) << ManagerAbortText();
+    ASSERT_EQ(0, writer.GenerateXML(*manager_->GetRequest(), manager_->MakeInvoiceContext(450), timestamp, xml, validationError)) << ManagerAbortText();
     EXPECT_EQ(0, validationError);
     EXPECT_EQ(L"2099999999998", r->debitor.bstrEAN.str());
 

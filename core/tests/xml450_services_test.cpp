@@ -46,12 +46,12 @@ using Attributes = std::vector<std::pair<std::string, std::string>>;
 // The writer bound to a manager, as GenerateXML binds it.
 class BoundWriter : public CGeneralInvoiceRequestXml450 {
 public:
-    explicit BoundWriter(CRechnova* manager) {
-        m_pManager = manager;
-        m_pRequest = manager->GetRequest();
-        m_pCommon = manager->GetInvoiceBase();
-        m_lTargetVersion = 450;
+    explicit BoundWriter(CRechnova* manager) : m_context(manager->MakeInvoiceContext(450)) {
+        Bind(*manager->GetRequest(), m_context);
     }
+
+private:
+    InvoiceContext m_context;
 };
 
 DATE Date(int year, int month, int day, int hour = 0, int minute = 0) {
@@ -1126,7 +1126,7 @@ protected:
         // As GetXML does: the invoice is finalised before it is written.
         out.status = R().DoFinalize(450, manager_);
         if (out.status != 0) return out;
-        out.status = writer.GenerateXML(manager_, 450, timestamp, out.xml, out.validationError);
+        out.status = writer.GenerateXML(*manager_->GetRequest(), manager_->MakeInvoiceContext(450), timestamp, out.xml, out.validationError);
         if (out.status != 0) return out;
         const std::string file = Root() + "/invoice.xml";
         rechnova::test::WriteFileText(file, CBstr(out.xml).Utf8());

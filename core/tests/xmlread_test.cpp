@@ -86,7 +86,8 @@ protected:
     // A whole file's text through the reader's LoadXML.
     LONG Load(LONG version, const std::wstring& text)
     {
-        return Reader(version).LoadXML(m_manager, m_request, version, text);
+        m_context = m_manager->MakeInvoiceContext(version);
+        return Reader(version).LoadXML(*m_request, m_context, version, text);
     }
 
     // A fixture element for one element reader: `xml` is the element, written
@@ -96,10 +97,8 @@ protected:
     xmlNode* Fixture(LONG version, const std::string& xml, bool reset = true)
     {
         CGeneralInvoiceResponseXml& reader = Reader(version);
-        reader.m_pManager = m_manager;
-        reader.m_pRequest = m_request;
-        reader.m_pCommon = m_manager->GetInvoiceBase();
-        reader.m_lVersion = version;
+        m_context = m_manager->MakeInvoiceContext(version);
+        reader.Bind(*m_request, m_context, version);
         if (reset) m_request->Reset();
         const std::string text = std::string("<invoice:t xmlns:invoice=\"") + kNs + "\">" + xml + "</invoice:t>";
         reader.m_pDocument =
@@ -115,6 +114,7 @@ protected:
 
     CComObject<CRechnova>* m_manager = nullptr;
     CGeneralInvoiceRequest* m_request = nullptr;
+    InvoiceContext m_context;  // the context of the last Load or Fixture
     std::unique_ptr<CGeneralInvoiceResponseXml> m_reader;
 };
 
@@ -649,7 +649,7 @@ TEST_F(XmlReadTest, VersionDifferences)
          "<invoice:xtra_hospital><invoice:stationary admission_type=\"relocated\" discharge_type=\"deceased\"/>"
          "</invoice:xtra_hospital>",
          [](auto& x, xmlNode* n) {
-             x.m_pRequest->eDataLanguage = enItalian;
+             x.m_pInvoice->eDataLanguage = enItalian;
              return x.ReadXtraHospital(n);
          },
          [&](const auto& r) {

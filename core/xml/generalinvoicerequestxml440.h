@@ -1,12 +1,12 @@
 // CGeneralInvoiceRequestXml440: the request writer of generalInvoiceRequest
-// 4.40 and, with the target version 430, of 4.30. It turns the invoice held by
-// the manager's request into the text of a document of that version and proves
+// 4.40 and, with the target version 430, of 4.30. It turns an Invoice into
+// the text of a document of that version and proves
 // it valid against the published schema of the version before it hands the text
 // back.
 //
 // One writer serves one generation call: the manager constructs it as a local
-// object, calls GenerateXML once with the target version (440 or 430) and
-// destroys it. The writer changes nothing in the request that a client can
+// object, calls GenerateXML once with a context of the target version (440 or
+// 430) and destroys it. The writer changes nothing in the invoice that a client can
 // read back (no debitor placeholder, no "unkown" instructions); only the label
 // and method name stored with each address before it is written.
 //
@@ -57,7 +57,7 @@ public:
     CGeneralInvoiceRequestXml440& operator=(const CGeneralInvoiceRequestXml440&) = delete;
 
     // ================================================================ frame (xml440_frame.cpp)
-    // Builds, validates and returns the document of the manager's request in
+    // Builds, validates and returns the document of the invoice in
     // the target version 440 or 430. Outputs as the 4.50 writer's GenerateXML:
     //   timestamp        0 at the start; the request timestamp once the tree was
     //                    built (also after a failed validation or a caught
@@ -76,7 +76,7 @@ public:
     // the abort text is the parse-error text, its copy is saved as
     // "<tick>_error.xml" in the working folder), 626 (empty text), or the
     // status of a caught exception.
-    LONG GenerateXML(CRechnova* pManager, LONG lTargetVersion, LONG& lTimestamp, std::wstring& xml,
+    LONG GenerateXML(Invoice& invoice, const InvoiceContext& context, LONG& lTimestamp, std::wstring& xml,
                      LONG& lValidationError);
 
     // The root element "invoice:request" with the nine attributes of the 4.50

@@ -1,10 +1,11 @@
 // CGeneralInvoiceRequestXml450: the request writer of generalInvoiceRequest
-// 4.50. It turns the invoice held by the manager's request into the text of a
+// 4.50. It turns an Invoice (model/invoice.h) into the text of a
 // 4.50 document and proves it valid against the published schema before it
 // hands the text back.
 //
 // One writer serves one generation call: the manager constructs it as a local
-// object, calls GenerateXML once and destroys it. The writer reads the request
+// object, calls GenerateXML once with the invoice and an InvoiceContext
+// (model/invoicecontext.h) and destroys it. The writer reads the invoice
 // and changes only what the element functions say (empty instruction texts
 // become "unkown", the debitor's placeholder GLN, the label and method name
 // stored with each address before it is written).
@@ -17,15 +18,15 @@
 // - a parent calls its next child only while the previous one returned 0 and
 //   returns the first failure unchanged (a few parents ignore a child's result,
 //   each says so);
-// - a mandatory block that the client never set raises error 505 for the
-//   manager (RaiseMissingBlock) and returns its status;
+// - a mandatory block that the client never set raises error 505 under
+//   the context's key (RaiseMissingBlock) and returns its status;
 // - every body runs inside Guarded: a failing DOM call throws, the exception is
 //   recorded in the exception message list and the status is the last recorded
 //   error code when negative, else E_FAIL.
 //
 //     LONG CGeneralInvoiceRequestXml450::WriteCredit(XmlDocument& doc, xmlNode* payload) {
 //         return Guarded(RECHNOVA_FRAME_SITE, [&]() -> LONG {
-//             if (!m_pRequest->credit.bCreditPresent) return 0;
+//             if (!m_pInvoice->credit.bCreditPresent) return 0;
 //             xmlNode* credit = doc.CreateElement("invoice:credit");
 //             XmlDocument::SetAttribute(credit, "request_timestamp", ClampTimestamp(...));
 //             ...
@@ -38,13 +39,15 @@
 // functions of xml/xmlvalueformats.h; the writer owns no copies of them.
 #pragma once
 
-#include "objects/invoicedata.h"
-#include "objects/methodframe.h"
+#include "model/invoice.h"
+#include "model/invoicecontext.h"
+#include "model/invoicedata.h"
 #include "xml/xmlbase.h"
 #include "xml/xmlvalueformats.h"
 
 #include <rechnova/Rechnova450.h>
 #include <rechnova/com.h>
+#include <rechnova/guard.h>
 
 #include <libxml/tree.h>
 
@@ -53,8 +56,6 @@
 #include <string_view>
 #include <utility>
 
-class CRechnova;
-class CGeneralInvoiceRequest;
 class CInvoiceBase;
 
 class CGeneralInvoiceRequestXml450 {
@@ -84,7 +85,7 @@ public:
     CGeneralInvoiceRequestXml450& operator=(const CGeneralInvoiceRequestXml450&) = delete;
 
     // ================================================================ frame (xml450_frame.cpp)
-    // Builds, validates and returns the document of the manager's request.
+    // Builds, validates and returns the document of the invoice.
     //   timestamp        0 at the start; the request timestamp once the tree was
     //                    built (also after a failed validation or a caught
     //                    exception), except for the empty-text failure
@@ -99,7 +100,10 @@ public:
     // load result of a document that is not valid (1; its copy is saved as
     // "<tick>_error.xml" in the working folder), 626 (empty text), or the
     // status of a caught exception.
-    LONG GenerateXML(CRechnova* pManager, LONG lTargetVersion, LONG& lTimestamp, std::wstring& xml,
+    // The invoice is read (and changed only where the element functions say);
+    // errors go to the context's sink; the context's target version decides
+    // the schema.
+    LONG GenerateXML(Invoice& invoice, const InvoiceContext& context, LONG& lTimestamp, std::wstring& xml,
                      LONG& lValidationError);
 
     // The root element "invoice:request" with its nine attributes, then the
@@ -109,7 +113,7 @@ public:
     // The MIME check of the attached documents (before anything is built).
     LONG CheckMimeTypes();
 
-    // Raises error 505 for the manager: %1 the block, %2 the method that sets it.
+    // Raises error 505 under the context's key: %1 the block, %2 the method that sets it.
     LONG RaiseMissingBlock(const wchar_t* block, const wchar_t* method);
 
     // The guard of every element function: runs the body, records an escaping
@@ -122,12 +126,7 @@ public:
     // record under their own).
     template <class Body>
     static LONG GuardedAs(const char* source, rechnova::core::FrameSite site, Body&& body) noexcept {
-        try {
-            return std::forward<Body>(body)();
-        } catch (...) {
-            rechnova::core::RecordCurrentException(source, site, false);
-            return rechnova::core::CaughtStatus();
-        }
+        return rechnova::core::Guarded(source, site, std::forward<Body>(body));
     }
 
     // ================================================================ envelope (xml450_envelope.cpp)
@@ -242,10 +241,13 @@ protected:
                                            const CBstr& id);
 
     // Frame (xml450_frame.cpp).
-    // The start of GenerateXML: clears the outputs and binds the manager's
-    // request, common object and target version; false when one is missing.
-    bool BeginGeneration(CRechnova* pManager, LONG lTargetVersion, LONG& lTimestamp, std::wstring& xml,
+    // The start of GenerateXML: clears the outputs and binds the invoice and
+    // the context; false without an error sink.
+    bool BeginGeneration(Invoice& invoice, const InvoiceContext& context, LONG& lTimestamp, std::wstring& xml,
                          LONG& lValidationError);
+    // Binds the invoice, the context (its sink, key and target version) and
+    // resets the record counter.
+    void Bind(Invoice& invoice, const InvoiceContext& context);
     // Checks the schema files of the target version in the module folder and
     // adds the request schema (error 503 for the first one missing or
     // refused); `schemaFileName` receives the name of the request schema.
@@ -318,9 +320,10 @@ protected:
                               const std::function<LONG(xmlNode* services, ServiceListIndex list)>& writeServiceList);
 
     rechnova::xml::XmlBase m_xmlBase;               // schema cache and parse-error record
-    CRechnova* m_pManager = nullptr;                // not owned; key of the abort information
-    CGeneralInvoiceRequest* m_pRequest = nullptr;   // not owned; the only source of invoice data
-    CInvoiceBase* m_pCommon = nullptr;              // not owned
+    const InvoiceContext* m_pContext = nullptr;     // not owned; for this generation call
+    const void* m_pKey = nullptr;                   // the context's key of the abort information
+    Invoice* m_pInvoice = nullptr;                  // not owned; the only source of invoice data
+    CInvoiceBase* m_pCommon = nullptr;              // not owned; the context's error sink
     LONG m_lRecordCounter = 0;                      // "record_id" of the services
     LONG m_lTargetVersion = 0;                      // 450
 };

@@ -34,13 +34,15 @@
 // xmlread_parties.cpp, xmlread_services.cpp.
 #pragma once
 
-#include "objects/invoicedata.h"
-#include "objects/methodframe.h"
+#include "model/invoice.h"
+#include "model/invoicecontext.h"
+#include "model/invoicedata.h"
 #include "xml/xmlbase.h"
 
 #include <rechnova/Rechnova450.h>
 #include <rechnova/cbstr.h>
 #include <rechnova/com.h>
+#include <rechnova/guard.h>
 
 #include <libxml/tree.h>
 
@@ -49,8 +51,6 @@
 #include <utility>
 #include <vector>
 
-class CRechnova;
-class CGeneralInvoiceRequest;
 class CInvoiceBase;
 
 class CGeneralInvoiceResponseXml {
@@ -90,14 +90,28 @@ public:
     //      namespace (error 503 when it fails);
     //   2. the text is parsed and validated (error 113: parse error code, the
     //      parse-error text);
-    //   3. the request is reset, its standard version set to lVersion and the
-    //      loaded-from-XML and amounts-done flags set;
+    //   3. the invoice is reset (the context's resetInvoice), its standard
+    //      version set to lVersion and the loaded-from-XML and amounts-done
+    //      flags set;
     //   4. ReadRequest walks the document from its root.
     // Answers 0 when the file was read completely, else the first failure's
-    // status (a failure before step 3 leaves the request as it was). An
+    // status (a failure before step 3 leaves the invoice as it was). An
     // exception outside ReadRequest is recorded and answers the last
     // exception code when negative, else E_FAIL, without an error text.
-    LONG LoadXML(CRechnova* pManager, CGeneralInvoiceRequest* pRequest, LONG lVersion, const std::wstring& text);
+    // Errors are raised through the context's sink under its key.
+    LONG LoadXML(Invoice& invoice, const InvoiceContext& context, LONG lVersion, const std::wstring& text);
+    // Binds the invoice and the context without loading (LoadXML does it first).
+    void Bind(Invoice& invoice, const InvoiceContext& context, LONG lVersion);
+
+    // ---------------------------------------------------------------- what goes back up through the context
+    // The tariff type classified by the context's callback, or by
+    // Invoice::ClassifyTariff without one (see InvoiceContext).
+    LONG ClassifyTariff(YesNoType eIgnoreValidate, CBstr& tariffType, LONG* plListCode, LONG* plCheckerCode);
+    // The data language of the loaded file, through the context's callback
+    // or straight into the invoice without one.
+    void SetDataLanguage(LanguageType eLanguage);
+    // The mode the loaded file names (nothing without the callback).
+    void SetModus(ModusType eModus);
 
     // ---------------------------------------------------------------- DOM access
     // The first child element "invoice:<name>" of parent, or null. Throws
@@ -274,9 +288,10 @@ protected:
 public:
     // The state of the load; set by LoadXML, read by every reader.
     rechnova::xml::XmlBase m_xmlBase;                   // schema cache and parse-error record
-    CInvoiceBase* m_pCommon = nullptr;                  // the request's common object
-    CGeneralInvoiceRequest* m_pRequest = nullptr;       // the request being filled
-    CRechnova* m_pManager = nullptr;                    // key of the errors, owner of Modus
+    CInvoiceBase* m_pCommon = nullptr;                  // the context's error sink
+    Invoice* m_pInvoice = nullptr;                      // the invoice being filled
+    const InvoiceContext* m_pContext = nullptr;         // not owned; for this load
+    const void* m_pKey = nullptr;                       // the context's key of the errors
     LONG m_lVersion = 0;                                // 450, 440 or 430
     std::unique_ptr<XmlDocument> m_pDocument;           // the validated document, during LoadXML
 

@@ -4,7 +4,7 @@
 
 #include "xml/generalinvoicerequestxml440.h"
 
-#include "objects/generalinvoicerequest.h"
+#include "model/invoice.h"
 
 #include <rechnova/invoicebase.h>
 
@@ -49,7 +49,7 @@ LONG CGeneralInvoiceRequestXml440::WriteEsr(XmlDocument& doc, xmlNode* body) {
         xmlNode* slip = AppendEsrSlip(doc, body);
         if (!slip) return static_cast<LONG>(E_FAIL);
 
-        EsrRecord& esr = m_pRequest->esr;
+        EsrRecord& esr = m_pInvoice->esr;
         if (esr.bankAddress.eAddressType == enAddressUndefined) return 0;
         LabelAddress(*m_pCommon, esr.bankAddress, kLabelBank, L"SetEsr");
         return WriteSlipAddress(doc, slip, "invoice:bank", esr.bankAddress, nullptr);
@@ -58,7 +58,7 @@ LONG CGeneralInvoiceRequestXml440::WriteEsr(XmlDocument& doc, xmlNode* body) {
 
 LONG CGeneralInvoiceRequestXml440::WriteEsrRed(XmlDocument& doc, xmlNode* body) {
     return Guarded(RECHNOVA_FRAME_SITE, [&]() -> LONG {
-        EsrRedRecord& red = m_pRequest->esrRed;
+        EsrRedRecord& red = m_pInvoice->esrRed;
         xmlNode* slip = AppendEsrRedSlip(
             doc, body, Is430() ? PostAccount430(View(red.bstrPostAccount)) : std::wstring(View(red.bstrPostAccount)));
 

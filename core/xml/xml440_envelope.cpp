@@ -5,8 +5,8 @@
 
 #include "xml/generalinvoicerequestxml440.h"
 
-#include "objects/generalinvoicerequest.h"
-#include "objects/rechnova.h"
+#include "model/invoice.h"
+#include "model/invoicecontext.h"
 
 #include <rechnova/invoicebase.h>
 
@@ -36,7 +36,7 @@ void SetInteger(xmlNode* element, const char* name, LONG value) {
 
 LONG CGeneralInvoiceRequestXml440::WriteProcessing(XmlDocument& doc, xmlNode* root) {
     return Guarded(RECHNOVA_FRAME_SITE, [&]() -> LONG {
-        const CGeneralInvoiceRequest& r = *m_pRequest;
+        const Invoice& r = *m_pInvoice;
         if (!r.transport.bTransportPresent) return RaiseMissingBlock(L"Transport", L"IGeneralRequest::SetTransport");
 
         xmlNode* processing = doc.CreateElement("invoice:processing");
@@ -62,7 +62,7 @@ LONG CGeneralInvoiceRequestXml440::WriteProcessing(XmlDocument& doc, xmlNode* ro
 
 LONG CGeneralInvoiceRequestXml440::WritePayload(XmlDocument& doc, xmlNode* root) {
     return Guarded(RECHNOVA_FRAME_SITE, [&]() -> LONG {
-        const CGeneralInvoiceRequest& r = *m_pRequest;
+        const Invoice& r = *m_pInvoice;
         xmlNode* payload = doc.CreateElement("invoice:payload");
         if (r.reminder.bReminderPresent) SetText(payload, "type", L"reminder");
         else if (r.invoice.bInvoicePresent) SetText(payload, "type", L"invoice");
@@ -81,7 +81,7 @@ LONG CGeneralInvoiceRequestXml440::WritePayload(XmlDocument& doc, xmlNode* root)
 
 LONG CGeneralInvoiceRequestXml440::WriteCredit(XmlDocument& doc, xmlNode* payload) {
     return Guarded(RECHNOVA_FRAME_SITE, [&]() -> LONG {
-        const CreditGroup& credit = m_pRequest->credit;
+        const CreditGroup& credit = m_pInvoice->credit;
         if (!credit.bCreditPresent) return 0;
         // The older versions take the timestamps as they are, without clamping.
         xmlNode* element = CreateRequestReference(doc, "invoice:credit", credit.lRequestCreditTimestamp,
@@ -93,7 +93,7 @@ LONG CGeneralInvoiceRequestXml440::WriteCredit(XmlDocument& doc, xmlNode* payloa
 
 LONG CGeneralInvoiceRequestXml440::WriteInvoice(XmlDocument& doc, xmlNode* payload) {
     return Guarded(RECHNOVA_FRAME_SITE, [&]() -> LONG {
-        const CGeneralInvoiceRequest& r = *m_pRequest;
+        const Invoice& r = *m_pInvoice;
         if (!r.invoice.bInvoicePresent) return RaiseMissingBlock(L"InvoiceData", L"IGeneralRequest::SetInvoice");
         LONG t = r.invoice.lRequestInvoiceTimestamp;
         if (!r.reminder.bReminderPresent && t == 0) t = r.GetRequestTimestamp();
@@ -109,7 +109,7 @@ LONG CGeneralInvoiceRequestXml440::WriteInvoice(XmlDocument& doc, xmlNode* paylo
 
 LONG CGeneralInvoiceRequestXml440::WriteReminder(XmlDocument& doc, xmlNode* payload) {
     return Guarded(RECHNOVA_FRAME_SITE, [&]() -> LONG {
-        const CGeneralInvoiceRequest& r = *m_pRequest;
+        const Invoice& r = *m_pInvoice;
         const ReminderGroup& reminder = r.reminder;
         if (!reminder.bReminderPresent) return 0;
         LONG t = reminder.lRequestReminderTimestamp;
@@ -128,7 +128,7 @@ LONG CGeneralInvoiceRequestXml440::WriteReminder(XmlDocument& doc, xmlNode* payl
 
 LONG CGeneralInvoiceRequestXml440::WriteBody(XmlDocument& doc, xmlNode* payload) {
     return Guarded(RECHNOVA_FRAME_SITE, [&]() -> LONG {
-        const CGeneralInvoiceRequest& r = *m_pRequest;
+        const Invoice& r = *m_pInvoice;
         xmlNode* body = nullptr;
         LONG status = WriteBodyStart(doc, payload, body);
         if (status != 0) return status;
@@ -163,7 +163,7 @@ LONG CGeneralInvoiceRequestXml440::WriteBody(XmlDocument& doc, xmlNode* payload)
         status = WriteServices(doc, body);
         if (status != 0) return status;
 
-        if (m_pManager->m_lGenerationAttributes & enGenerateXMLWithoutDocuments) return 0;
+        if (m_pContext->lGenerationAttributes & enGenerateXMLWithoutDocuments) return 0;
         return WriteDocuments(doc, body);
     });
 }

@@ -2,8 +2,8 @@
 
 #include "xml/generalinvoicerequestxml440.h"
 
-#include "objects/generalinvoicerequest.h"
-#include "objects/rechnova.h"
+#include "model/invoice.h"
+#include "model/invoicecontext.h"
 
 #include <rechnova/comutil.h>
 #include <rechnova/invoicebase.h>
@@ -16,10 +16,10 @@ using rechnova::xml::XmlDocument;
 CGeneralInvoiceRequestXml440::CGeneralInvoiceRequestXml440() = default;
 CGeneralInvoiceRequestXml440::~CGeneralInvoiceRequestXml440() = default;
 
-LONG CGeneralInvoiceRequestXml440::GenerateXML(CRechnova* pManager, LONG lTargetVersion, LONG& lTimestamp,
+LONG CGeneralInvoiceRequestXml440::GenerateXML(Invoice& invoice, const InvoiceContext& context, LONG& lTimestamp,
                                                std::wstring& xml, LONG& lValidationError) {
-    if (!BeginGeneration(pManager, lTargetVersion, lTimestamp, xml, lValidationError)) return E_POINTER;
-    if (lTargetVersion != kVersion440 && lTargetVersion != kVersion430) return E_INVALIDARG;
+    if (!BeginGeneration(invoice, context, lTimestamp, xml, lValidationError)) return E_POINTER;
+    if (m_lTargetVersion != kVersion440 && m_lTargetVersion != kVersion430) return E_INVALIDARG;
 
     // From the first serialisation on, every return hands out the request timestamp.
     bool built = false;
@@ -36,7 +36,7 @@ LONG CGeneralInvoiceRequestXml440::GenerateXML(CRechnova* pManager, LONG lTarget
         try {
             doc = std::make_unique<XmlDocument>();
         } catch (...) {
-            return m_pCommon->RaiseError(FALSE, 501, m_pManager, kDocumentPosition);
+            return m_pCommon->RaiseError(FALSE, 501, m_pKey, kDocumentPosition);
         }
 
         if (const LONG written = WrittenStatus(WriteRequest(*doc, schemaFileName), lValidationError)) return written;
@@ -56,15 +56,15 @@ LONG CGeneralInvoiceRequestXml440::GenerateXML(CRechnova* pManager, LONG lTarget
         lValidationError = m_xmlBase.ParseErrorCode();
         if (!reloaded) {
             // The parse-error text as it stands, also when it is empty.
-            m_pCommon->SetAbortCode(m_pManager, m_xmlBase.ParseErrorText(), m_xmlBase.ParseErrorCode());
-            const std::string errorFile = m_pManager->GetTmpFilename("_error.xml");
+            m_pCommon->SetAbortCode(m_pKey, m_xmlBase.ParseErrorText(), m_xmlBase.ParseErrorCode());
+            const std::string errorFile = m_pContext->TmpFilename("_error.xml");
             if (!errorFile.empty() && !text.empty()) doc->Save(errorFile);
             return m_xmlBase.LoadResult();
         }
         return HandBackText(text, xml, lValidationError, built);
     });
     if (status != 0) xml.clear();
-    if (built) lTimestamp = m_pRequest->GetRequestTimestamp();
+    if (built) lTimestamp = m_pInvoice->GetRequestTimestamp();
     return status;
 }
 

@@ -4,7 +4,7 @@
 
 #include "xml/generalinvoicerequestxml440.h"
 
-#include "objects/generalinvoicerequest.h"
+#include "model/invoice.h"
 
 using rechnova::xml::XmlDocument;
 

@@ -12,7 +12,7 @@
 // values only.
 #include "xml/generalinvoicerequestxml440.h"
 
-#include "objects/generalinvoicerequest.h"
+#include "model/invoice.h"
 
 #include <rechnova/comutil.h>
 
@@ -81,7 +81,7 @@ LONG CGeneralInvoiceRequestXml440::WriteServicesEx(XmlDocument& doc, xmlNode* se
         if (LONG result = CGeneralInvoiceRequestXml450::WriteServicesEx(doc, services)) return result;
 
         xmlNode* element = last ? last->next : services->children;
-        for (const ServiceExRecord& service : m_pRequest->serviceExList) {
+        for (const ServiceExRecord& service : m_pInvoice->serviceExList) {
             element = NextElement(element);
             if (element == nullptr) return static_cast<LONG>(E_FAIL);
             xmlNodeSetName(element, reinterpret_cast<const xmlChar*>(kRecordTarmed));
@@ -102,7 +102,7 @@ LONG CGeneralInvoiceRequestXml440::WriteServiceList(XmlDocument& doc, xmlNode* s
     return Guarded(RECHNOVA_FRAME_SITE, [&]() -> LONG {
         if (static_cast<int>(list) < 0 || static_cast<int>(list) >= kServiceListCount) return E_INVALIDARG;
         if (list == kServiceListDrg) return WriteDrgServiceList(doc, services);
-        for (const ServiceRecord& record : m_pRequest->serviceLists[list]) {
+        for (const ServiceRecord& record : m_pInvoice->serviceLists[list]) {
             xmlNode* element = doc.CreateElement(kRecordElement[list]);
             ServiceRecord written = record;
             rechnova::xml::MoveSign(written.dUnit, written.dQuantity);
@@ -120,7 +120,7 @@ LONG CGeneralInvoiceRequestXml440::WriteServiceList(XmlDocument& doc, xmlNode* s
 
 LONG CGeneralInvoiceRequestXml440::WriteDrgServiceList(XmlDocument& doc, xmlNode* services) {
     return Guarded(RECHNOVA_FRAME_SITE, [&]() -> LONG {
-        for (const ServiceRecord& record : m_pRequest->serviceLists[kServiceListDrg]) {
+        for (const ServiceRecord& record : m_pInvoice->serviceLists[kServiceListDrg]) {
             const bool other = Is430() && record.lTariffCode == kTariffCode430Other;
             xmlNode* element = doc.CreateElement(other ? kRecordElement[kServiceListOther]
                                                        : kRecordElement[kServiceListDrg]);
@@ -132,7 +132,7 @@ LONG CGeneralInvoiceRequestXml440::WriteDrgServiceList(XmlDocument& doc, xmlNode
             if (!Is430()) {
                 bool bCostFraction = false;
                 double dCostFraction = 1.0;
-                rechnova::xml::ApplyDrgAdjustments(*m_pRequest, record, written, bCostFraction, dCostFraction);
+                rechnova::xml::ApplyDrgAdjustments(*m_pInvoice, record, written, bCostFraction, dCostFraction);
                 if (bCostFraction) XmlDocument::SetAttribute(element, "cost_fraction", NumberText(dCostFraction));
             }
             if (LONG result = WriteServiceAttributes(element, written)) return result;

@@ -5,7 +5,7 @@
 // BfS and case-detail records.
 #include "xml/generalinvoicerequestxml440.h"
 
-#include "objects/generalinvoicerequest.h"
+#include "model/invoice.h"
 
 #include <string>
 
@@ -34,7 +34,7 @@ void AddContractNumber(xmlNode* body, const LawGroup& law) {
 LONG CGeneralInvoiceRequestXml440::WriteLaw(XmlDocument& doc, xmlNode* body, LawWriter450 writer) {
     return Guarded(RECHNOVA_FRAME_SITE, [&]() -> LONG {
         const LONG status = (this->*writer)(doc, body);
-        if (status == 0) AddContractNumber(body, m_pRequest->law);
+        if (status == 0) AddContractNumber(body, m_pInvoice->law);
         return status;
     });
 }
@@ -74,7 +74,7 @@ LONG CGeneralInvoiceRequestXml440::WriteTreatment(XmlDocument& doc, xmlNode* bod
 
 LONG CGeneralInvoiceRequestXml440::WriteXtraHospital(XmlDocument& doc, xmlNode* treatment) {
     return Guarded(RECHNOVA_FRAME_SITE, [&]() -> LONG {
-        const HospitalGroup& hospital = m_pRequest->hospital;
+        const HospitalGroup& hospital = m_pInvoice->hospital;
         const bool stationary = hospital.bXtraHospitalPresent && hospital.eTreatmentType == enStationary;
 
         if (!Is430()) {
@@ -98,9 +98,9 @@ LONG CGeneralInvoiceRequestXml440::WriteXtraHospital(XmlDocument& doc, xmlNode* 
         xmlNode* stay = CreateStayElement(doc, true);
         // An unfilled slot holds number 0, "normal" in both lists.
         XmlDocument::SetAttribute(stay, "admission_type",
-                                  rechnova::xml::AdmissionTypeText(m_pRequest->grouperSlots[kSlotAdmissionType].lNumber));
+                                  rechnova::xml::AdmissionTypeText(m_pInvoice->grouperSlots[kSlotAdmissionType].lNumber));
         XmlDocument::SetAttribute(stay, "discharge_type",
-                                  rechnova::xml::DischargeTypeText(m_pRequest->grouperSlots[kSlotDischargeType].lNumber));
+                                  rechnova::xml::DischargeTypeText(m_pInvoice->grouperSlots[kSlotDischargeType].lNumber));
         XmlDocument::AppendChild(xtra, stay);
         return 0;
     });

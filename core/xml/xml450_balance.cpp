@@ -5,7 +5,7 @@
 
 #include "xml/generalinvoicerequestxml450.h"
 
-#include "objects/generalinvoicerequest.h"
+#include "model/invoice.h"
 
 #include <rechnova/invoicebase.h>
 
@@ -55,7 +55,7 @@ void CGeneralInvoiceRequestXml450::AppendPaymentReasons(XmlDocument& doc, xmlNod
 
 LONG CGeneralInvoiceRequestXml450::WriteBalance(XmlDocument& doc, xmlNode* tiers, bool bPrepaidAllowed) {
     return Guarded(RECHNOVA_FRAME_SITE, [&]() -> LONG {
-        const BalanceRecord& b = m_pRequest->balance;
+        const BalanceRecord& b = m_pInvoice->balance;
         xmlNode* balance = doc.CreateElement("invoice:balance");
         SetText(balance, "currency", L"CHF");
         SetText(balance, "amount", AmountText(b.dAmount));
@@ -72,7 +72,7 @@ LONG CGeneralInvoiceRequestXml450::WriteBalance(XmlDocument& doc, xmlNode* tiers
 
 LONG CGeneralInvoiceRequestXml450::WriteVat(XmlDocument& doc, xmlNode* balance) {
     return Guarded(RECHNOVA_FRAME_SITE, [&]() -> LONG {
-        const CGeneralInvoiceRequest& r = *m_pRequest;
+        const Invoice& r = *m_pInvoice;
         xmlNode* vat = doc.CreateElement("invoice:vat");
         const LONG lXmlForm = -1;
         const std::wstring vatNumber = CInvoiceBase::FormatVATNumber(&lXmlForm, r.tiers.bstrVatNumber.str());
@@ -114,7 +114,7 @@ LONG CGeneralInvoiceRequestXml450::WriteVatRate(XmlDocument& doc, xmlNode* vat, 
 // ==================================================================== payment slips
 
 xmlNode* CGeneralInvoiceRequestXml450::AppendEsrSlip(XmlDocument& doc, xmlNode* body) {
-    const EsrRecord& esr = m_pRequest->esr;
+    const EsrRecord& esr = m_pInvoice->esr;
     const char* elementName = nullptr;
     const wchar_t* type = nullptr;
     switch (static_cast<LONG>(esr.eEsrType)) {
@@ -137,7 +137,7 @@ xmlNode* CGeneralInvoiceRequestXml450::AppendEsrSlip(XmlDocument& doc, xmlNode* 
 
 xmlNode* CGeneralInvoiceRequestXml450::AppendEsrRedSlip(XmlDocument& doc, xmlNode* body,
                                                         std::wstring_view postAccount) {
-    const EsrRedRecord& red = m_pRequest->esrRed;
+    const EsrRedRecord& red = m_pInvoice->esrRed;
     xmlNode* slip = doc.CreateElement("invoice:esrRed");
     SetText(slip, "payment_to", red.bPaymentToBank ? L"bank_account" : L"postal_account");
     if (!red.bstrPostAccount.IsEmpty()) SetText(slip, "post_account", postAccount);
@@ -152,7 +152,7 @@ xmlNode* CGeneralInvoiceRequestXml450::AppendEsrRedSlip(XmlDocument& doc, xmlNod
 
 LONG CGeneralInvoiceRequestXml450::WriteEsr(XmlDocument& doc, xmlNode* body) {
     return Guarded(RECHNOVA_FRAME_SITE, [&]() -> LONG {
-        EsrRecord& esr = m_pRequest->esr;
+        EsrRecord& esr = m_pInvoice->esr;
         xmlNode* slip = AppendEsrSlip(doc, body);
         if (!slip) return static_cast<LONG>(E_FAIL);  // no slip at all: reported by the frame
 
@@ -168,7 +168,7 @@ LONG CGeneralInvoiceRequestXml450::WriteEsr(XmlDocument& doc, xmlNode* body) {
 
 LONG CGeneralInvoiceRequestXml450::WriteEsrRed(XmlDocument& doc, xmlNode* body) {
     return Guarded(RECHNOVA_FRAME_SITE, [&]() -> LONG {
-        EsrRedRecord& red = m_pRequest->esrRed;
+        EsrRedRecord& red = m_pInvoice->esrRed;
         xmlNode* slip = AppendEsrRedSlip(doc, body, View(red.bstrPostAccount));
 
         if (red.bankAddress.eAddressType != enAddressUndefined) {
@@ -187,7 +187,7 @@ LONG CGeneralInvoiceRequestXml450::WriteEsrRed(XmlDocument& doc, xmlNode* body) 
 
 LONG CGeneralInvoiceRequestXml450::WriteEsrQR(XmlDocument& doc, xmlNode* body) {
     return Guarded(RECHNOVA_FRAME_SITE, [&]() -> LONG {
-        EsrQRRecord& qr = m_pRequest->esrQR;
+        EsrQRRecord& qr = m_pInvoice->esrQR;
         const bool redSlip = qr.eEsrType == enRedPayinSlipQR;
         xmlNode* slip = doc.CreateElement("invoice:esrQR");
         SetText(slip, "iban", View(qr.bstrIBAN));

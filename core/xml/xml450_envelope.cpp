@@ -6,8 +6,8 @@
 
 #include "xml/generalinvoicerequestxml450.h"
 
-#include "objects/generalinvoicerequest.h"
-#include "objects/rechnova.h"
+#include "model/invoice.h"
+#include "model/invoicecontext.h"
 #include "xml/xmlhandler.h"
 
 #include <rechnova/invoicebase.h>
@@ -51,7 +51,7 @@ void AppendVia(XmlDocument& doc, xmlNode* transport, std::wstring_view gln, LONG
 
 LONG CGeneralInvoiceRequestXml450::WriteProcessing(XmlDocument& doc, xmlNode* root) {
     return Guarded(RECHNOVA_FRAME_SITE, [&]() -> LONG {
-        const CGeneralInvoiceRequest& r = *m_pRequest;
+        const Invoice& r = *m_pInvoice;
         if (!r.transport.bTransportPresent) return RaiseMissingBlock(L"Transport", L"IGeneralRequest::SetTransport");
 
         xmlNode* processing = doc.CreateElement("invoice:processing");
@@ -80,7 +80,7 @@ LONG CGeneralInvoiceRequestXml450::WriteProcessing(XmlDocument& doc, xmlNode* ro
 }
 
 void CGeneralInvoiceRequestXml450::WriteTransport(XmlDocument& doc, xmlNode* processing) {
-    const TransportGroup& t = m_pRequest->transport;
+    const TransportGroup& t = m_pInvoice->transport;
     xmlNode* transport = doc.CreateElement("invoice:transport");
     if (!t.bstrFromEAN.IsEmpty()) SetText(transport, "from", t.bstrFromEAN);
     if (!t.bstrToEAN.IsEmpty()) SetText(transport, "to", t.bstrToEAN);
@@ -105,7 +105,7 @@ void CGeneralInvoiceRequestXml450::WriteTransport(XmlDocument& doc, xmlNode* pro
 
 LONG CGeneralInvoiceRequestXml450::WriteInstructions(XmlDocument& doc, xmlNode* instructions) {
     return Guarded(RECHNOVA_FRAME_SITE, [&]() -> LONG {
-        for (TokenValuePair& entry : m_pRequest->instructionList) {
+        for (TokenValuePair& entry : m_pInvoice->instructionList) {
             // Empty texts are kept in the request as "unkown", as files have always carried them.
             if (entry.bstrToken.IsEmpty()) entry.bstrToken = L"unkown";
             if (entry.bstrValue.IsEmpty()) entry.bstrValue = L"unkown";
@@ -120,7 +120,7 @@ LONG CGeneralInvoiceRequestXml450::WriteInstructions(XmlDocument& doc, xmlNode* 
 
 LONG CGeneralInvoiceRequestXml450::WritePayload(XmlDocument& doc, xmlNode* root) {
     return Guarded(RECHNOVA_FRAME_SITE, [&]() -> LONG {
-        const CGeneralInvoiceRequest& r = *m_pRequest;
+        const Invoice& r = *m_pInvoice;
         xmlNode* payload = doc.CreateElement("invoice:payload");
         if (r.reminder.bReminderPresent) SetText(payload, "type", std::wstring(L"reminder"));
         else if (r.invoice.bInvoicePresent) SetText(payload, "type", std::wstring(L"invoice"));
@@ -138,7 +138,7 @@ LONG CGeneralInvoiceRequestXml450::WritePayload(XmlDocument& doc, xmlNode* root)
 
 LONG CGeneralInvoiceRequestXml450::WriteCredit(XmlDocument& doc, xmlNode* payload) {
     return Guarded(RECHNOVA_FRAME_SITE, [&]() -> LONG {
-        const CreditGroup& credit = m_pRequest->credit;
+        const CreditGroup& credit = m_pInvoice->credit;
         if (!credit.bCreditPresent) return 0;
         xmlNode* element =
             CreateRequestReference(doc, "invoice:credit", ClampTimestamp(credit.lRequestCreditTimestamp),
@@ -150,7 +150,7 @@ LONG CGeneralInvoiceRequestXml450::WriteCredit(XmlDocument& doc, xmlNode* payloa
 
 LONG CGeneralInvoiceRequestXml450::WriteInvoice(XmlDocument& doc, xmlNode* payload) {
     return Guarded(RECHNOVA_FRAME_SITE, [&]() -> LONG {
-        const CGeneralInvoiceRequest& r = *m_pRequest;
+        const Invoice& r = *m_pInvoice;
         if (!r.invoice.bInvoicePresent) return RaiseMissingBlock(L"InvoiceData", L"IGeneralRequest::SetInvoice");
         LONG t = r.invoice.lRequestInvoiceTimestamp;
         if (!r.reminder.bReminderPresent && t == 0) t = r.GetRequestTimestamp();
@@ -164,7 +164,7 @@ LONG CGeneralInvoiceRequestXml450::WriteInvoice(XmlDocument& doc, xmlNode* paylo
 
 LONG CGeneralInvoiceRequestXml450::WriteReminder(XmlDocument& doc, xmlNode* payload) {
     return Guarded(RECHNOVA_FRAME_SITE, [&]() -> LONG {
-        const CGeneralInvoiceRequest& r = *m_pRequest;
+        const Invoice& r = *m_pInvoice;
         const ReminderGroup& reminder = r.reminder;
         if (!reminder.bReminderPresent) return 0;
         LONG t = reminder.lRequestReminderTimestamp;
@@ -189,7 +189,7 @@ xmlNode* CGeneralInvoiceRequestXml450::CreateRequestReference(XmlDocument& doc, 
 }
 
 LONG CGeneralInvoiceRequestXml450::WriteBodyStart(XmlDocument& doc, xmlNode* payload, xmlNode*& body) {
-    const CGeneralInvoiceRequest& r = *m_pRequest;
+    const Invoice& r = *m_pInvoice;
     const LONG writtenPlace = r.request.lPlaceTypeGiven;
     const LONG reportedPlace = r.request.ePlaceType;
     const LONG role = r.request.eRoleType;
@@ -218,7 +218,7 @@ LONG CGeneralInvoiceRequestXml450::WriteBodyStart(XmlDocument& doc, xmlNode* pay
 
 LONG CGeneralInvoiceRequestXml450::WriteBody(XmlDocument& doc, xmlNode* payload) {
     return Guarded(RECHNOVA_FRAME_SITE, [&]() -> LONG {
-        const CGeneralInvoiceRequest& r = *m_pRequest;
+        const Invoice& r = *m_pInvoice;
         xmlNode* body = nullptr;
         LONG status = WriteBodyStart(doc, payload, body);
         if (status != 0) return status;
@@ -251,7 +251,7 @@ LONG CGeneralInvoiceRequestXml450::WriteBody(XmlDocument& doc, xmlNode* payload)
         status = WriteServices(doc, body);
         if (status != 0) return status;
 
-        if (m_pManager->m_lGenerationAttributes & enGenerateXMLWithoutDocuments) return 0;
+        if (m_pContext->lGenerationAttributes & enGenerateXMLWithoutDocuments) return 0;
         return WriteDocuments(doc, body);
     });
 }
@@ -262,7 +262,7 @@ LONG CGeneralInvoiceRequestXml450::WriteDocuments(XmlDocument& doc, xmlNode* bod
 
 LONG CGeneralInvoiceRequestXml450::WriteDocumentsElement(XmlDocument& doc, xmlNode* body, bool bWithTitle) {
     return Guarded(RECHNOVA_FRAME_SITE, [&]() -> LONG {
-        const RecordList<DocumentRecord>& documents = m_pRequest->documentList;
+        const RecordList<DocumentRecord>& documents = m_pInvoice->documentList;
         if (documents.IsEmpty()) return 0;
 
         // "number" counts every document, URL and file alike; so does the
@@ -296,7 +296,7 @@ LONG CGeneralInvoiceRequestXml450::WriteDocumentsElement(XmlDocument& doc, xmlNo
             const std::wstring placeholder = xmlHandler::DocumentPlaceholder(position);
             if (placeholder.empty()) {
                 const std::wstring number = std::to_wstring(position);
-                return m_pCommon->RaiseError(FALSE, 250, m_pManager, number.c_str(), document.bstrStagedName);
+                return m_pCommon->RaiseError(FALSE, 250, m_pKey, number.c_str(), document.bstrStagedName);
             }
             xmlNode* base64 = doc.CreateElement("invoice:base64");
             XmlDocument::SetText(base64, placeholder);
@@ -318,7 +318,7 @@ LONG CGeneralInvoiceRequestXml450::WriteProlog(XmlDocument& doc, xmlNode* body) 
 
 LONG CGeneralInvoiceRequestXml450::WritePackage(XmlDocument& doc, xmlNode* prolog) {
     return Guarded(RECHNOVA_FRAME_SITE, [&]() -> LONG {
-        const PackageGroup& package = m_pRequest->package;
+        const PackageGroup& package = m_pInvoice->package;
         if (package.bstrSoftwarePackage.IsEmpty()) return 0;
         xmlNode* element = doc.CreateElement("invoice:package");
         SetText(element, "name", CleanText(View(package.bstrSoftwarePackage), 50));
@@ -335,7 +335,7 @@ LONG CGeneralInvoiceRequestXml450::WritePackage(XmlDocument& doc, xmlNode* prolo
 
 LONG CGeneralInvoiceRequestXml450::WriteGenerator(XmlDocument& doc, xmlNode* prolog) {
     return Guarded(RECHNOVA_FRAME_SITE, [&]() -> LONG {
-        const GeneratorGroup& stored = m_pRequest->generator;
+        const GeneratorGroup& stored = m_pInvoice->generator;
         xmlNode* generator = doc.CreateElement("invoice:generator");
         if (stored.bGeneratorLoaded) {
             // A request read from a file writes that file's generator again.
@@ -361,7 +361,7 @@ LONG CGeneralInvoiceRequestXml450::WriteGenerator(XmlDocument& doc, xmlNode* pro
 LONG CGeneralInvoiceRequestXml450::WriteDependsOnList(XmlDocument& doc, xmlNode* generator) {
     return Guarded(RECHNOVA_FRAME_SITE, [&]() -> LONG {
         // A failing entry is recorded and left out; the list goes on.
-        for (const DependsOnRecord& record : m_pRequest->dependsOnList) {
+        for (const DependsOnRecord& record : m_pInvoice->dependsOnList) {
             WriteDependsOn(doc, generator, record.bstrName, record.bstrCopyright, record.bstrDescription,
                            record.lVersion, record.lID);
         }

@@ -3,11 +3,12 @@
 
 #include "xml/generalinvoicerequestxml450.h"
 
-#include "objects/generalinvoicerequest.h"
-#include "objects/rechnova.h"
+#include "model/invoice.h"
+#include "model/invoicecontext.h"
 
 #include <rechnova/comutil.h>
 #include <rechnova/invoicebase.h>
+#include <rechnova/sysutil.h>
 
 #include <cstdio>
 #include <string>
@@ -35,7 +36,7 @@ CGeneralInvoiceRequestXml450::CGeneralInvoiceRequestXml450() = default;
 CGeneralInvoiceRequestXml450::~CGeneralInvoiceRequestXml450() = default;
 
 LONG CGeneralInvoiceRequestXml450::RaiseMissingBlock(const wchar_t* block, const wchar_t* method) {
-    return m_pCommon->RaiseError(FALSE, 505, m_pManager, block, method);
+    return m_pCommon->RaiseError(FALSE, 505, m_pKey, block, method);
 }
 
 LONG CGeneralInvoiceRequestXml450::RaiseMissingAddress(const AddressRecord& address) {
@@ -43,38 +44,43 @@ LONG CGeneralInvoiceRequestXml450::RaiseMissingAddress(const AddressRecord& addr
 }
 
 LONG CGeneralInvoiceRequestXml450::CheckMimeTypes() {
-    return rechnova::xml::CheckMimeTypes(*m_pCommon, m_pManager, m_pRequest->documentList);
+    return rechnova::xml::CheckMimeTypes(*m_pCommon, m_pKey, m_pInvoice->documentList);
 }
 
-bool CGeneralInvoiceRequestXml450::BeginGeneration(CRechnova* pManager, LONG lTargetVersion, LONG& lTimestamp,
-                                                   std::wstring& xml, LONG& lValidationError) {
+void CGeneralInvoiceRequestXml450::Bind(Invoice& invoice, const InvoiceContext& context) {
+    m_pContext = &context;
+    m_pKey = context.errorKey;
+    m_pInvoice = &invoice;
+    m_pCommon = context.common;
+    m_lTargetVersion = context.lTargetVersion;
+    m_lRecordCounter = 0;
+}
+
+bool CGeneralInvoiceRequestXml450::BeginGeneration(Invoice& invoice, const InvoiceContext& context,
+                                                   LONG& lTimestamp, std::wstring& xml, LONG& lValidationError) {
     lTimestamp = 0;
     xml.clear();
     lValidationError = 0;
-    m_pManager = pManager;
-    m_pRequest = pManager ? pManager->GetRequest() : nullptr;
-    m_pCommon = pManager ? pManager->GetInvoiceBase() : nullptr;
-    m_lTargetVersion = lTargetVersion;
-    m_lRecordCounter = 0;
-    return m_pManager && m_pRequest && m_pCommon;
+    Bind(invoice, context);
+    return m_pCommon != nullptr;
 }
 
 LONG CGeneralInvoiceRequestXml450::AddRequestSchema(std::string& schemaFileName) {
     // Both imports, then the request schema.
     for (const char* import : {kXencSchemaFile, kDsSchemaFile}) {
         const std::string path = rechnova::xml::SchemaFilePath(import);
-        if (!CRechnova::FileExists(path)) {
-            return m_pCommon->RaiseError(FALSE, 503, m_pManager, CBstr::FromUtf8(path));
+        if (!rechnova::sys::FileExists(path)) {
+            return m_pCommon->RaiseError(FALSE, 503, m_pKey, CBstr::FromUtf8(path));
         }
     }
     schemaFileName = "GeneralInvoiceRequest_" + std::to_string(m_lTargetVersion) + ".xsd";
     const std::string schemaPath = rechnova::xml::SchemaFilePath(schemaFileName);
-    if (!CRechnova::FileExists(schemaPath)) {
-        return m_pCommon->RaiseError(FALSE, 503, m_pManager, CBstr::FromUtf8(schemaPath));
+    if (!rechnova::sys::FileExists(schemaPath)) {
+        return m_pCommon->RaiseError(FALSE, 503, m_pKey, CBstr::FromUtf8(schemaPath));
     }
     // Every version shares the invoice namespace.
     if (m_xmlBase.AddSchema(schemaPath, kInvoiceNamespace) != 0) {
-        return m_pCommon->RaiseError(FALSE, 503, m_pManager, CBstr::FromUtf8(schemaPath));
+        return m_pCommon->RaiseError(FALSE, 503, m_pKey, CBstr::FromUtf8(schemaPath));
     }
     return 0;
 }
@@ -82,7 +88,7 @@ LONG CGeneralInvoiceRequestXml450::AddRequestSchema(std::string& schemaFileName)
 LONG CGeneralInvoiceRequestXml450::WrittenStatus(LONG written, LONG& lValidationError) {
     if (written == 0) return 0;
     lValidationError = 1;
-    if (written == E_FAIL) return m_pCommon->RaiseError(FALSE, 709, m_pManager);
+    if (written == E_FAIL) return m_pCommon->RaiseError(FALSE, 709, m_pKey);
     return written;
 }
 
@@ -100,22 +106,22 @@ LONG CGeneralInvoiceRequestXml450::HandBackText(std::string& text, std::wstring&
         const std::wstring code = std::to_wstring(kEmptyTextValidationError);
         const std::wstring& parseErrorText = m_xmlBase.ParseErrorText();
         built = false;
-        return m_pCommon->RaiseError(FALSE, 113, m_pManager, code.c_str(),
+        return m_pCommon->RaiseError(FALSE, 113, m_pKey, code.c_str(),
                                      parseErrorText.empty() ? L"empty XML stream due to unknown reasons"
                                                             : parseErrorText.c_str());
     }
     return 0;
 }
 
-LONG CGeneralInvoiceRequestXml450::GenerateXML(CRechnova* pManager, LONG lTargetVersion, LONG& lTimestamp,
+LONG CGeneralInvoiceRequestXml450::GenerateXML(Invoice& invoice, const InvoiceContext& context, LONG& lTimestamp,
                                                std::wstring& xml, LONG& lValidationError) {
-    if (!BeginGeneration(pManager, lTargetVersion, lTimestamp, xml, lValidationError)) return E_POINTER;
+    if (!BeginGeneration(invoice, context, lTimestamp, xml, lValidationError)) return E_POINTER;
 
     // From the first serialisation on, every return hands out the request timestamp.
     bool built = false;
     const LONG status = Guarded(RECHNOVA_FRAME_SITE, [&]() -> LONG {
         // MIME types of the attached documents, unless documents are left out.
-        if (!(m_pManager->m_lGenerationAttributes & enGenerateXMLWithoutDocuments)) {
+        if (!(m_pContext->lGenerationAttributes & enGenerateXMLWithoutDocuments)) {
             const LONG mime = CheckMimeTypes();
             if (mime != 0) return mime;
         }
@@ -131,7 +137,7 @@ LONG CGeneralInvoiceRequestXml450::GenerateXML(CRechnova* pManager, LONG lTarget
             doc = std::make_unique<XmlDocument>();
         } catch (...) {
             const std::wstring position = std::to_wstring(-m_lTargetVersion);
-            return m_pCommon->RaiseError(FALSE, 501, m_pManager, position.c_str());
+            return m_pCommon->RaiseError(FALSE, 501, m_pKey, position.c_str());
         }
 
         if (const LONG written = WrittenStatus(WriteRequest(*doc, schemaFileName), lValidationError)) return written;
@@ -142,7 +148,7 @@ LONG CGeneralInvoiceRequestXml450::GenerateXML(CRechnova* pManager, LONG lTarget
         try {
             text = doc->GetXmlUtf8();
         } catch (const com_error& e) {
-            m_pCommon->SetAbortCode(m_pManager, FormatLoadError(L"get_xml", e.Error(), m_xmlBase.ParseErrorCode()),
+            m_pCommon->SetAbortCode(m_pKey, FormatLoadError(L"get_xml", e.Error(), m_xmlBase.ParseErrorCode()),
                                     m_xmlBase.ParseErrorCode());
         }
 
@@ -153,12 +159,12 @@ LONG CGeneralInvoiceRequestXml450::GenerateXML(CRechnova* pManager, LONG lTarget
             const LONG loadResult = m_xmlBase.LoadResult();
             const LONG code = m_xmlBase.ParseErrorCode();
             const std::wstring& parseErrorText = m_xmlBase.ParseErrorText();
-            m_pCommon->SetAbortCode(m_pManager,
+            m_pCommon->SetAbortCode(m_pKey,
                                     parseErrorText.empty() ? FormatLoadError(L"loadXML", loadResult, code)
                                                            : parseErrorText,
                                     code);
             // The generated document, for the client to inspect.
-            const std::string errorFile = m_pManager->GetTmpFilename("_error.xml");
+            const std::string errorFile = m_pContext->TmpFilename("_error.xml");
             if (!errorFile.empty() && !text.empty()) {
                 doc->Save(errorFile);
             } else if (!errorFile.empty()) {
@@ -170,7 +176,7 @@ LONG CGeneralInvoiceRequestXml450::GenerateXML(CRechnova* pManager, LONG lTarget
         return HandBackText(text, xml, lValidationError, built);
     });
     if (status != 0) xml.clear();
-    if (built) lTimestamp = m_pRequest->GetRequestTimestamp();
+    if (built) lTimestamp = m_pInvoice->GetRequestTimestamp();
     return status;
 }
 
@@ -178,8 +184,8 @@ xmlNode* CGeneralInvoiceRequestXml450::AppendRootElement(XmlDocument& doc, const
     const std::string schemaLocation =
         std::string(kInvoiceNamespace) + " " + rechnova::xml::LowerFirst(std::string_view(schemaFileName));
     const wchar_t* language = L"de";
-    if (m_pRequest->eDataLanguage == enFrench) language = L"fr";
-    else if (m_pRequest->eDataLanguage == enItalian) language = L"it";
+    if (m_pInvoice->eDataLanguage == enFrench) language = L"fr";
+    else if (m_pInvoice->eDataLanguage == enItalian) language = L"it";
 
     xmlNode* root = doc.CreateElement("invoice:request");
     XmlDocument::SetAttribute(root, "xmlns:xsi", std::string_view(kXsiNamespace));
@@ -190,7 +196,7 @@ xmlNode* CGeneralInvoiceRequestXml450::AppendRootElement(XmlDocument& doc, const
     XmlDocument::SetAttribute(root, "xmlns", std::string_view(kInvoiceNamespace));
     XmlDocument::SetAttribute(root, "language", std::wstring_view(language));
     XmlDocument::SetAttribute(root, "modus",
-                              std::wstring_view(m_pManager->GetModus() == enProduction ? L"production" : L"test"));
+                              std::wstring_view(m_pContext->eModus == enProduction ? L"production" : L"test"));
     XmlDocument::SetAttribute(root, "validation_status", static_cast<int32_t>(0));
     doc.AppendChild(root);
     return root;

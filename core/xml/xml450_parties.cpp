@@ -6,7 +6,7 @@
 
 #include "xml/generalinvoicerequestxml450.h"
 
-#include "objects/generalinvoicerequest.h"
+#include "model/invoice.h"
 
 #include <rechnova/invoicebase.h>
 
@@ -85,7 +85,7 @@ void CGeneralInvoiceRequestXml450::LabelAddress(CInvoiceBase& common, AddressRec
 xmlNode* CGeneralInvoiceRequestXml450::AppendTiersElement(XmlDocument& doc, xmlNode* body, TiersModeType eTiersMode,
                                                           bool bQRPeriod) {
     if (eTiersMode != enTiersGarant && eTiersMode != enTiersPayant) return nullptr;
-    const CGeneralInvoiceRequest& r = *m_pRequest;
+    const Invoice& r = *m_pInvoice;
     xmlNode* tiers = doc.CreateElement(eTiersMode == enTiersGarant ? "invoice:tiers_garant" : "invoice:tiers_payant");
 
     // The payment period of the slip on record (the last one wins).
@@ -113,7 +113,7 @@ LONG CGeneralInvoiceRequestXml450::WriteParties(XmlDocument& doc, xmlNode* tiers
 }
 
 LONG CGeneralInvoiceRequestXml450::WritePartiesElement(XmlDocument& doc, xmlNode* tiers, const PartyForm& form) {
-    CGeneralInvoiceRequest& r = *m_pRequest;
+    Invoice& r = *m_pInvoice;
     CInvoiceBase& common = *m_pCommon;
     LONG status = 0;
     auto writeParty = [&](const char* name, AddressRecord& address, xmlNode* prepared) -> LONG {
@@ -258,9 +258,9 @@ LONG CGeneralInvoiceRequestXml450::WritePartyAddressElement(XmlDocument& doc, xm
 
     // The insurance card follows the person of patient and insured.
     if (EqualsNoCase(party->name, "invoice:patient"))
-        WriteCardElement(doc, party, m_pRequest->card, bCardExpiryAlways);
+        WriteCardElement(doc, party, m_pInvoice->card, bCardExpiryAlways);
     else if (EqualsNoCase(party->name, "invoice:insured"))
-        WriteCardElement(doc, party, m_pRequest->insuredCard, bCardExpiryAlways);
+        WriteCardElement(doc, party, m_pInvoice->insuredCard, bCardExpiryAlways);
 
     LONG status = WritePostal(doc, named, address);
     if (status != 0) return status;

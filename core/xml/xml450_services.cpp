@@ -9,8 +9,8 @@
 // only, so that a second run writes the same services.
 #include "xml/generalinvoicerequestxml450.h"
 
-#include "objects/generalinvoicerequest.h"
-#include "objects/rechnova.h"
+#include "model/invoice.h"
+#include "model/invoicecontext.h"
 
 #include <rechnova/invoicebase.h>
 
@@ -46,7 +46,7 @@ bool DiffersFromOne(double value) { return std::fabs(value - 1.0) > kEpsilon; }
 // The index of the extra record of a service in the xtra-drug (1006) or
 // xtra-DRG (1009) list; -1 when there is none, for a negative id or another
 // selector.
-LONG FindXtraRecord(const CGeneralInvoiceRequest& request, LONG id, LONG selector) {
+LONG FindXtraRecord(const Invoice& request, LONG id, LONG selector) {
     if (id < 0) return -1;
     if (selector == kXtraDrug) {
         for (LONG i = 0; i < request.xtraDrugList.GetSize(); ++i)
@@ -60,7 +60,7 @@ LONG FindXtraRecord(const CGeneralInvoiceRequest& request, LONG id, LONG selecto
 
 // "vat_rate": only with a VAT number and a rate other than 0; a fraction
 // below 1 is written as a percentage, a negative rate as 0.
-void SetVatRate(xmlNode* element, const CGeneralInvoiceRequest& request, double rate) {
+void SetVatRate(xmlNode* element, const Invoice& request, double rate) {
     if (request.tiers.bstrVatNumber.IsEmpty() || !(std::fabs(rate) > kEpsilon)) return;
     double written = rate;
     if (rate < 0)
@@ -132,11 +132,11 @@ LONG CGeneralInvoiceRequestXml450::WriteServicesElement(
     XmlDocument::AppendChild(body, services);
     m_lRecordCounter = 0;
 
-    if (!m_pRequest->serviceExList.IsEmpty()) {
+    if (!m_pInvoice->serviceExList.IsEmpty()) {
         if (LONG result = writeServicesEx(services)) return result;
     }
     for (ServiceListIndex list : kListOrder) {
-        if (m_pRequest->serviceLists[list].IsEmpty()) continue;
+        if (m_pInvoice->serviceLists[list].IsEmpty()) continue;
         if (LONG result = writeServiceList(services, list)) return result;
     }
     return 0;
@@ -154,7 +154,7 @@ LONG CGeneralInvoiceRequestXml450::WriteServices(XmlDocument& doc, xmlNode* body
 
 LONG CGeneralInvoiceRequestXml450::WriteServicesEx(XmlDocument& doc, xmlNode* services) {
     return Guarded(RECHNOVA_FRAME_SITE, [&]() -> LONG {
-        for (const ServiceExRecord& service : m_pRequest->serviceExList) {
+        for (const ServiceExRecord& service : m_pInvoice->serviceExList) {
             xmlNode* element = doc.CreateElement("invoice:service_ex");
 
             double unitMT = service.dUnitMT;
@@ -205,7 +205,7 @@ LONG CGeneralInvoiceRequestXml450::WriteServicesEx(XmlDocument& doc, xmlNode* se
             const double amount = CInvoiceBase::RoundAmount(&service.dAmountMT, false) +
                                   CInvoiceBase::RoundAmount(&service.dAmountTT, false);
             XmlDocument::SetAttribute(element, "amount", AmountText(amount));
-            SetVatRate(element, *m_pRequest, service.dVatRate);
+            SetVatRate(element, *m_pInvoice, service.dVatRate);
             XmlDocument::SetAttribute(element, "service_attributes", service.lServiceAttributes);
             XmlDocument::SetAttribute(element, "obligation", ObligationValue(service.eIsObligatory));
             if (!service.bstrSectionCode.IsEmpty())
@@ -238,14 +238,14 @@ LONG CGeneralInvoiceRequestXml450::WriteXtraServiceEx(XmlDocument& doc, xmlNode*
 LONG CGeneralInvoiceRequestXml450::WriteServiceList(XmlDocument& doc, xmlNode* services, ServiceListIndex list) {
     return Guarded(RECHNOVA_FRAME_SITE, [&]() -> LONG {
         if (static_cast<int>(list) < 0 || static_cast<int>(list) >= kServiceListCount) return E_INVALIDARG;
-        for (const ServiceRecord& record : m_pRequest->serviceLists[list]) {
+        for (const ServiceRecord& record : m_pInvoice->serviceLists[list]) {
             xmlNode* element = doc.CreateElement("invoice:service");
 
             ServiceRecord written = record;
             MoveSign(written.dUnit, written.dQuantity);
             bool bXtraDrg = false;
             double dCostFraction = 1.0;
-            if (list == kServiceListDrg) ApplyDrgAdjustments(*m_pRequest, record, written, bXtraDrg, dCostFraction);
+            if (list == kServiceListDrg) ApplyDrgAdjustments(*m_pInvoice, record, written, bXtraDrg, dCostFraction);
 
             // A service whose attributes failed is not appended; the list stops.
             if (LONG result = WriteServiceAttributes(element, written)) return result;
@@ -282,7 +282,7 @@ LONG CGeneralInvoiceRequestXml450::WriteServiceAttributes(xmlNode* service, cons
         if (DiffersFromOne(written.dExternalFactor))
             XmlDocument::SetAttribute(service, "external_factor", NumberText(written.dExternalFactor));
         XmlDocument::SetAttribute(service, "amount", AmountText(written.dAmount));
-        SetVatRate(service, *m_pRequest, written.dVatRate);
+        SetVatRate(service, *m_pInvoice, written.dVatRate);
         XmlDocument::SetAttribute(service, "service_attributes", written.lServiceAttributes);
         XmlDocument::SetAttribute(service, "obligation", ObligationValue(written.eIsObligatory));
         XmlDocument::SetAttribute(service, "name", written.bstrText.str());
@@ -305,9 +305,9 @@ LONG CGeneralInvoiceRequestXml450::WriteXtraDrg(XmlDocument& doc, xmlNode* servi
 
 LONG CGeneralInvoiceRequestXml450::WriteXtraDrug(XmlDocument& doc, xmlNode* service, const ServiceRecord& record) {
     return Guarded(RECHNOVA_FRAME_SITE, [&]() -> LONG {
-        const LONG index = FindXtraRecord(*m_pRequest, record.lID, kXtraDrug);
+        const LONG index = FindXtraRecord(*m_pInvoice, record.lID, kXtraDrug);
         if (index < 0) return 0;
-        const XtraDrugRecord& xtra = m_pRequest->xtraDrugList[index];
+        const XtraDrugRecord& xtra = m_pInvoice->xtraDrugList[index];
         xmlNode* element = doc.CreateElement("invoice:xtra_drug");
         XmlDocument::SetAttribute(element, "indicated", xtra.eIsIndicated == enYes ? 1 : 0);
         if (xtra.bstrIOCM.length() == 1) XmlDocument::SetAttribute(element, "iocm_category", xtra.bstrIOCM.str());

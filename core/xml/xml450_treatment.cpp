@@ -9,8 +9,8 @@
 // what is written.
 #include "xml/generalinvoicerequestxml450.h"
 
-#include "objects/generalinvoicerequest.h"
-#include "objects/rechnova.h"
+#include "model/invoice.h"
+#include "model/invoicecontext.h"
 
 #include <rechnova/invoicebase.h>
 
@@ -67,7 +67,7 @@ std::wstring RecordName(const CBstr& name) {
 
 // Writes one law element and appends it to the body.
 void WriteLawElement(XmlDocument& doc, xmlNode* body, const char* elementName, LawKind kind,
-                     const CGeneralInvoiceRequest& request, const CInvoiceBase& common) {
+                     const Invoice& request, const CInvoiceBase& common) {
     const LawGroup& law = request.law;
     xmlNode* element = doc.CreateElement(elementName);
 
@@ -103,42 +103,42 @@ void WriteLawElement(XmlDocument& doc, xmlNode* body, const char* elementName, L
 
 LONG CGeneralInvoiceRequestXml450::WriteKVG(XmlDocument& doc, xmlNode* body) {
     return Guarded(RECHNOVA_FRAME_SITE, [&]() -> LONG {
-        WriteLawElement(doc, body, "invoice:kvg", LawKind::kInsuredId, *m_pRequest, *m_pCommon);
+        WriteLawElement(doc, body, "invoice:kvg", LawKind::kInsuredId, *m_pInvoice, *m_pCommon);
         return 0;
     });
 }
 
 LONG CGeneralInvoiceRequestXml450::WriteUVG(XmlDocument& doc, xmlNode* body) {
     return Guarded(RECHNOVA_FRAME_SITE, [&]() -> LONG {
-        WriteLawElement(doc, body, "invoice:uvg", LawKind::kInsuredIdAndSsn, *m_pRequest, *m_pCommon);
+        WriteLawElement(doc, body, "invoice:uvg", LawKind::kInsuredIdAndSsn, *m_pInvoice, *m_pCommon);
         return 0;
     });
 }
 
 LONG CGeneralInvoiceRequestXml450::WriteMVG(XmlDocument& doc, xmlNode* body) {
     return Guarded(RECHNOVA_FRAME_SITE, [&]() -> LONG {
-        WriteLawElement(doc, body, "invoice:mvg", LawKind::kInsuredIdAndSsn, *m_pRequest, *m_pCommon);
+        WriteLawElement(doc, body, "invoice:mvg", LawKind::kInsuredIdAndSsn, *m_pInvoice, *m_pCommon);
         return 0;
     });
 }
 
 LONG CGeneralInvoiceRequestXml450::WriteIVG(XmlDocument& doc, xmlNode* body) {
     return Guarded(RECHNOVA_FRAME_SITE, [&]() -> LONG {
-        WriteLawElement(doc, body, "invoice:ivg", LawKind::kDisability, *m_pRequest, *m_pCommon);
+        WriteLawElement(doc, body, "invoice:ivg", LawKind::kDisability, *m_pInvoice, *m_pCommon);
         return 0;
     });
 }
 
 LONG CGeneralInvoiceRequestXml450::WriteVVG(XmlDocument& doc, xmlNode* body) {
     return Guarded(RECHNOVA_FRAME_SITE, [&]() -> LONG {
-        WriteLawElement(doc, body, "invoice:vvg", LawKind::kInsuredId, *m_pRequest, *m_pCommon);
+        WriteLawElement(doc, body, "invoice:vvg", LawKind::kInsuredId, *m_pInvoice, *m_pCommon);
         return 0;
     });
 }
 
 LONG CGeneralInvoiceRequestXml450::WriteORG(XmlDocument& doc, xmlNode* body) {
     return Guarded(RECHNOVA_FRAME_SITE, [&]() -> LONG {
-        WriteLawElement(doc, body, "invoice:org", LawKind::kInsuredId, *m_pRequest, *m_pCommon);
+        WriteLawElement(doc, body, "invoice:org", LawKind::kInsuredId, *m_pInvoice, *m_pCommon);
         return 0;
     });
 }
@@ -147,8 +147,8 @@ LONG CGeneralInvoiceRequestXml450::WriteORG(XmlDocument& doc, xmlNode* body) {
 
 xmlNode* CGeneralInvoiceRequestXml450::AppendTreatmentElement(XmlDocument& doc, xmlNode* body,
                                                               bool bGestationAndType, bool bCaseIds) {
-    const TreatmentGroup& treatment = m_pRequest->treatment;
-    const HospitalGroup& hospital = m_pRequest->hospital;
+    const TreatmentGroup& treatment = m_pInvoice->treatment;
+    const HospitalGroup& hospital = m_pInvoice->hospital;
     // A stay other than an ambulatory one dates the treatment with its time of day.
     const bool withTime = hospital.bXtraHospitalPresent && hospital.eTreatmentType != enAmbulatory;
 
@@ -183,7 +183,7 @@ LONG CGeneralInvoiceRequestXml450::WriteTreatment(XmlDocument& doc, xmlNode* bod
 
 LONG CGeneralInvoiceRequestXml450::WriteDiagnoses(XmlDocument& doc, xmlNode* treatment) {
     return Guarded(RECHNOVA_FRAME_SITE, [&]() -> LONG {
-        for (const DiagnosisRecord& diagnosis : m_pRequest->diagnosisList) {
+        for (const DiagnosisRecord& diagnosis : m_pInvoice->diagnosisList) {
             const wchar_t* type = DiagnosisTypeText(diagnosis.eDiagnosisType);
             if (!type) continue;  // a diagnosis of an unknown type is skipped
             xmlNode* element = doc.CreateElement("invoice:diagnosis");
@@ -198,7 +198,7 @@ LONG CGeneralInvoiceRequestXml450::WriteDiagnoses(XmlDocument& doc, xmlNode* tre
 
 LONG CGeneralInvoiceRequestXml450::WriteXtraHospital(XmlDocument& doc, xmlNode* treatment) {
     return Guarded(RECHNOVA_FRAME_SITE, [&]() -> LONG {
-        const HospitalGroup& hospital = m_pRequest->hospital;
+        const HospitalGroup& hospital = m_pInvoice->hospital;
         if (!hospital.bXtraHospitalPresent) return 0;
 
         xmlNode* xtra = doc.CreateElement("invoice:xtra_hospital");
@@ -222,7 +222,7 @@ LONG CGeneralInvoiceRequestXml450::WriteXtraHospital(XmlDocument& doc, xmlNode* 
 }
 
 xmlNode* CGeneralInvoiceRequestXml450::CreateStayElement(XmlDocument& doc, bool bStationary) {
-    const HospitalGroup& hospital = m_pRequest->hospital;
+    const HospitalGroup& hospital = m_pInvoice->hospital;
     xmlNode* stay = doc.CreateElement(bStationary ? "invoice:stationary" : "invoice:ambulatory");
     if (!hospital.bstrSectionMajor.IsEmpty())
         XmlDocument::SetAttribute(stay, "section_major", CleanText(hospital.bstrSectionMajor.str(), 6));
@@ -234,7 +234,7 @@ xmlNode* CGeneralInvoiceRequestXml450::CreateStayElement(XmlDocument& doc, bool 
         XmlDocument::SetAttribute(stay, "class", cls);
     if (!bStationary) return stay;
 
-    XmlDocument::SetAttribute(stay, "treatment_days", L"P" + std::to_wstring(TreatmentDays(*m_pRequest)) + L"D");
+    XmlDocument::SetAttribute(stay, "treatment_days", L"P" + std::to_wstring(TreatmentDays(*m_pInvoice)) + L"D");
     if (IsDateSet(hospital.dDateHospitalization))
         XmlDocument::SetAttribute(stay, "hospitalization_date", DateToText(hospital.dDateHospitalization, true));
     XmlDocument::SetAttribute(stay, "has_expense_loading", hospital.eHasExpenseLoading == enYes ? L"1" : L"0");
@@ -252,7 +252,7 @@ LONG CGeneralInvoiceRequestXml450::WriteGrouperRecord(XmlDocument& doc, xmlNode*
     };
     return Guarded(RECHNOVA_FRAME_SITE, [&]() -> LONG {
         if (slot < 0 || slot >= kGrouperSlotCount) return E_INVALIDARG;
-        const GrouperRecordSlot& record = m_pRequest->grouperSlots[slot];
+        const GrouperRecordSlot& record = m_pInvoice->grouperSlots[slot];
         if (!record.bPresent)
             return RaiseMissingBlock(kGrouper[slot].block, L"IGeneralInvoiceRequest::AddGrouperRecord");
 
@@ -276,7 +276,7 @@ LONG CGeneralInvoiceRequestXml450::WriteBfSRecord(XmlDocument& doc, xmlNode* sta
         if (slot < 0 || slot >= kBfSSlotCount) return E_INVALIDARG;
         // Written whether or not the record was added: an unset slot holds 0
         // and an empty name.
-        const GrouperRecordSlot& record = m_pRequest->bfsSlots[slot];
+        const GrouperRecordSlot& record = m_pInvoice->bfsSlots[slot];
         xmlNode* element = doc.CreateElement(kBfS[slot]);
         const bool inRange = record.lNumber >= 0 && record.lNumber <= 999;
         XmlDocument::SetAttribute(element, "code", inRange ? std::to_wstring(record.lNumber) : std::wstring(L"9"));
@@ -289,7 +289,7 @@ LONG CGeneralInvoiceRequestXml450::WriteBfSRecord(XmlDocument& doc, xmlNode* sta
 LONG CGeneralInvoiceRequestXml450::WriteCaseDetails(XmlDocument& doc, xmlNode* stationary) {
     return Guarded(RECHNOVA_FRAME_SITE, [&]() -> LONG {
         LONG recordId = 0;  // counts the case details only
-        for (const CaseDetailRecord& detail : m_pRequest->caseDetailList) {
+        for (const CaseDetailRecord& detail : m_pInvoice->caseDetailList) {
             xmlNode* element = doc.CreateElement("invoice:case_detail");
             XmlDocument::SetAttribute(element, "record_id", ++recordId);
             if (!detail.bstrTariffType.IsEmpty())

@@ -35,7 +35,7 @@
 // MergeXMLFile) on one thread; the destructor closes an input file left open.
 #pragma once
 
-#include "objects/invoicedata.h"
+#include "model/invoicedata.h"
 
 #include <rechnova/com.h>
 

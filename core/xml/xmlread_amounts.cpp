@@ -3,7 +3,7 @@
 //
 // The balance, VAT and slip readers never fail by themselves: a non-zero
 // result comes only from an address reader of a bank or creditor.
-#include "objects/generalinvoicerequest.h"
+#include "model/invoice.h"
 #include "xml/generalinvoiceresponsexml.h"
 
 #include <rechnova/comutil.h>
@@ -76,7 +76,7 @@ LONG ReadSlipAddress(CGeneralInvoiceResponseXml& reader, xmlNode* slip, const ch
 LONG CGeneralInvoiceResponseXml::ReadBalance(xmlNode* node)
 {
     if (!node) return 0;
-    CGeneralInvoiceRequest& request = *m_pRequest;
+    Invoice& request = *m_pInvoice;
     // The amounts of a file carry their signs already: no storno sign is applied.
     for (const XmlAttribute& attribute : GetAttributes(node)) {
         const std::string& name = attribute.name;
@@ -104,7 +104,7 @@ LONG CGeneralInvoiceResponseXml::ReadBalance(xmlNode* node)
 LONG CGeneralInvoiceResponseXml::ReadVat(xmlNode* node)
 {
     if (!node) return 0;
-    CGeneralInvoiceRequest& request = *m_pRequest;
+    Invoice& request = *m_pInvoice;
     for (const XmlAttribute& attribute : GetAttributes(node)) {
         if (attribute.name == "vat")
             request.balance.dAmountVat = ToDouble(attribute.value);
@@ -152,7 +152,7 @@ bool HasTypeAttribute(const std::vector<XmlAttribute>& attributes)
 LONG CGeneralInvoiceResponseXml::ReadEsr9(xmlNode* node)
 {
     if (!node) return 0;
-    CGeneralInvoiceRequest& request = *m_pRequest;
+    Invoice& request = *m_pInvoice;
     EsrRecord& esr = request.esr;
     const std::vector<XmlAttribute> attributes = GetAttributes(node);
     for (const XmlAttribute& attribute : attributes) {
@@ -195,7 +195,7 @@ LONG CGeneralInvoiceResponseXml::ReadEsr9(xmlNode* node)
 LONG CGeneralInvoiceResponseXml::ReadEsrRed(xmlNode* node)
 {
     if (!node) return 0;
-    CGeneralInvoiceRequest& request = *m_pRequest;
+    Invoice& request = *m_pInvoice;
     EsrRedRecord& red = request.esrRed;
     const std::vector<XmlAttribute> attributes = GetAttributes(node);
     for (const XmlAttribute& attribute : attributes) {
@@ -264,7 +264,7 @@ LONG CGeneralInvoiceResponseXml::ReadEsrRed(xmlNode* node)
 LONG CGeneralInvoiceResponseXml::ReadEsrQR(xmlNode* node)
 {
     if (!node) return 0;
-    EsrQRRecord& qr = m_pRequest->esrQR;
+    EsrQRRecord& qr = m_pInvoice->esrQR;
     const std::vector<XmlAttribute> attributes = GetAttributes(node);
     for (const XmlAttribute& attribute : attributes) {
         const std::string& name = attribute.name;

@@ -4,8 +4,8 @@
 
 #include "xml/generalinvoiceresponsexml.h"
 
-#include "objects/generalinvoicerequest.h"
-#include "objects/rechnova.h"
+#include "model/invoice.h"
+#include "model/invoicecontext.h"
 
 #include <rechnova/calvynexcep.h>
 #include <rechnova/comutil.h>
@@ -63,14 +63,37 @@ CGeneralInvoiceResponseXml::~CGeneralInvoiceResponseXml() = default;
 
 // ================================================================ load frame
 
-LONG CGeneralInvoiceResponseXml::LoadXML(CRechnova* pManager, CGeneralInvoiceRequest* pRequest, LONG lVersion,
+void CGeneralInvoiceResponseXml::Bind(Invoice& invoice, const InvoiceContext& context, LONG lVersion) {
+    m_pInvoice = &invoice;
+    m_pContext = &context;
+    m_pKey = context.errorKey;
+    m_pCommon = context.common;
+    m_lVersion = lVersion;
+}
+
+LONG CGeneralInvoiceResponseXml::ClassifyTariff(YesNoType eIgnoreValidate, CBstr& tariffType, LONG* plListCode,
+                                                LONG* plCheckerCode) {
+    if (m_pContext && m_pContext->classifyTariffType)
+        return m_pContext->classifyTariffType(eIgnoreValidate, tariffType, plListCode, plCheckerCode);
+    return Invoice::ClassifyTariff(tariffType, plListCode, plCheckerCode);
+}
+
+void CGeneralInvoiceResponseXml::SetDataLanguage(LanguageType eLanguage) {
+    if (m_pContext && m_pContext->setDataLanguage)
+        m_pContext->setDataLanguage(eLanguage);
+    else
+        m_pInvoice->eDataLanguage = eLanguage;
+}
+
+void CGeneralInvoiceResponseXml::SetModus(ModusType eModus) {
+    if (m_pContext && m_pContext->setModus) m_pContext->setModus(eModus);
+}
+
+LONG CGeneralInvoiceResponseXml::LoadXML(Invoice& invoice, const InvoiceContext& context, LONG lVersion,
                                          const std::wstring& text) {
     try {
-        m_pManager = pManager;
-        m_pRequest = pRequest;
-        m_pCommon = pRequest ? pRequest->m_pCommon : nullptr;
-        m_lVersion = lVersion;
-        if (!m_pManager || !m_pRequest || !m_pCommon) return E_POINTER;
+        Bind(invoice, context, lVersion);
+        if (!m_pCommon) return E_POINTER;
         const LONG status = DoLoadXML(text);
         m_pDocument.reset();
         return status;
@@ -86,11 +109,11 @@ LONG CGeneralInvoiceResponseXml::DoLoadXML(const std::wstring& text) {
     // schema is compiled (its imports load from the same folder).
     for (const char* import : {kXencSchemaFile, kDsSchemaFile}) {
         const std::string path = rechnova::xml::SchemaFilePath(import);
-        if (!CRechnova::FileExists(path)) return RaiseError(503, CBstr::FromUtf8(path));
+        if (!rechnova::sys::FileExists(path)) return RaiseError(503, CBstr::FromUtf8(path));
     }
     const std::string schemaPath =
         rechnova::xml::SchemaFilePath("GeneralInvoiceRequest_" + std::to_string(m_lVersion) + ".xsd");
-    if (!CRechnova::FileExists(schemaPath)) return RaiseError(503, CBstr::FromUtf8(schemaPath));
+    if (!rechnova::sys::FileExists(schemaPath)) return RaiseError(503, CBstr::FromUtf8(schemaPath));
     if (m_xmlBase.AddSchema(schemaPath, kInvoiceNamespace) != 0) return RaiseError(503, CBstr::FromUtf8(schemaPath));
 
     const std::string selection = std::string("xmlns:invoice='") + kInvoiceNamespace + "'";
@@ -101,10 +124,17 @@ LONG CGeneralInvoiceResponseXml::DoLoadXML(const std::wstring& text) {
         return RaiseError(113, std::to_wstring(code).c_str(), m_xmlBase.ParseErrorText().c_str());
     }
 
-    m_pRequest->Reset();
-    m_pRequest->transport.lRoutingVersion = m_lVersion;
-    m_pRequest->bLoadedFromXML = true;
-    m_pRequest->bAmountsDone = true;
+    if (m_pContext->resetInvoice) {
+        m_pContext->resetInvoice();
+    } else {
+        const LanguageType language = m_pInvoice->eDataLanguage;  // kept, as the request's Reset keeps it
+        *m_pInvoice = Invoice{};
+        m_pInvoice->eDataLanguage = language;
+        m_pInvoice->SetRequestTimestamp(0);
+    }
+    m_pInvoice->transport.lRoutingVersion = m_lVersion;
+    m_pInvoice->bLoadedFromXML = true;
+    m_pInvoice->bAmountsDone = true;
 
     return ReadRequest(m_pDocument->DocumentElement());
 }
@@ -202,7 +232,7 @@ LONG CGeneralInvoiceResponseXml::ToDurationSeconds(const std::wstring& text) {
 LONG CGeneralInvoiceResponseXml::RaiseError(LONG lErrorId, const wchar_t* insert1, const wchar_t* insert2,
                                             const wchar_t* insert3) {
     if (!m_pCommon) return E_POINTER;
-    return m_pCommon->RaiseError(FALSE, lErrorId, m_pManager, insert1, insert2, insert3);
+    return m_pCommon->RaiseError(FALSE, lErrorId, m_pKey, insert1, insert2, insert3);
 }
 
 LONG CGeneralInvoiceResponseXml::RaiseMissingBlock(const wchar_t* block, const wchar_t* method) {

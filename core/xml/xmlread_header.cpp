@@ -5,8 +5,8 @@
 
 #include "xml/generalinvoiceresponsexml.h"
 
-#include "objects/generalinvoicerequest.h"
-#include "objects/rechnova.h"
+#include "model/invoice.h"
+#include "model/invoicecontext.h"
 
 #include <rechnova/comutil.h>
 #include <rechnova/invoicebase.h>
@@ -41,21 +41,21 @@ LONG CGeneralInvoiceResponseXml::ReadRequest(xmlNode* root) {
             if (attribute.name == "modus") {
                 const std::wstring modus = Upper(attribute.value);
                 if (modus == L"PRODUCTION") {
-                    m_pManager->SetModusFromFile(enProduction);
+                    SetModus(enProduction);
                 } else if (modus == L"TEST") {
-                    m_pManager->SetModusFromFile(enTest);
+                    SetModus(enTest);
                 }
             } else if (attribute.name == "language") {
                 const std::wstring language = Lower(attribute.value);
                 if (language == L"it") {
-                    m_pRequest->SetDataLanguage(enItalian);
+                    SetDataLanguage(enItalian);
                 } else if (language == L"fr") {
-                    m_pRequest->SetDataLanguage(enFrench);
+                    SetDataLanguage(enFrench);
                 } else if (language == L"de") {
-                    m_pRequest->SetDataLanguage(enGerman);
+                    SetDataLanguage(enGerman);
                 }
             } else if (attribute.name == "validation_status") {
-                m_pRequest->request.lValidationStatus = ToLong(attribute.value);
+                m_pInvoice->request.lValidationStatus = ToLong(attribute.value);
             } else if (attribute.name == "xmlns:invoice") {
                 const std::wstring expected = rechnova::sys::FromUtf8(kInvoiceNamespace);
                 if (attribute.value != expected) {
@@ -84,9 +84,9 @@ LONG CGeneralInvoiceResponseXml::ReadProcessing(xmlNode* node) {
     const char* guarantorCopy = Is450() ? "print_copy_to_guarantor" : "print_patient_copy";
     for (const XmlAttribute& attribute : GetAttributes(node)) {
         if (attribute.name == "print_at_intermediate") {
-            m_pRequest->processing.bPrintAtIntermediate = ToBoolean(attribute.value);
+            m_pInvoice->processing.bPrintAtIntermediate = ToBoolean(attribute.value);
         } else if (attribute.name == guarantorCopy) {
-            m_pRequest->processing.bPrintGuarantorCopy = ToBoolean(attribute.value);
+            m_pInvoice->processing.bPrintGuarantorCopy = ToBoolean(attribute.value);
         }
     }
 
@@ -102,7 +102,7 @@ LONG CGeneralInvoiceResponseXml::ReadProcessing(xmlNode* node) {
 LONG CGeneralInvoiceResponseXml::ReadTransport(xmlNode* node) {
     if (node == nullptr) return RaiseMissingBlock(L"Transport", L"IGeneralRequest::SetTransport");
 
-    TransportGroup& transport = m_pRequest->transport;
+    TransportGroup& transport = m_pInvoice->transport;
     const std::vector<XmlAttribute> attributes = GetAttributes(node);
     for (const XmlAttribute& attribute : attributes) {
         if (attribute.name == "from") {
@@ -135,7 +135,7 @@ LONG CGeneralInvoiceResponseXml::ReadTransport(xmlNode* node) {
         }
     }
     transport.bstrViaEAN = BuildViaList(transport.bstrViaEAN, CBstr(L""), -1);
-    m_pRequest->transport.bstrVia2EAN = BuildViaList(further, CBstr(L""), -1);
+    m_pInvoice->transport.bstrVia2EAN = BuildViaList(further, CBstr(L""), -1);
 
     if (!transport.bTransportPresent) return RaiseMissingBlock(L"Transport", L"IGeneralRequest::SetTransport");
     return 0;
@@ -174,7 +174,7 @@ CBstr CGeneralInvoiceResponseXml::BuildViaList(const CBstr& list, const CBstr& g
 LONG CGeneralInvoiceResponseXml::ReadDemand(xmlNode* node) {
     if (node == nullptr) return 0;
     for (const XmlAttribute& attribute : GetAttributes(node)) {
-        if (attribute.name == "tc_token") m_pRequest->processing.bstrTCToken = attribute.value;
+        if (attribute.name == "tc_token") m_pInvoice->processing.bstrTCToken = attribute.value;
     }
     return 0;
 }
@@ -187,16 +187,16 @@ LONG CGeneralInvoiceResponseXml::ReadPayload(xmlNode* node) {
     bool copy = false;
     for (const XmlAttribute& attribute : GetAttributes(node)) {
         if (attribute.name == "type") {
-            if (Lower(attribute.value) != L"invoice") m_pRequest->reminder.bReminderPresent = true;
+            if (Lower(attribute.value) != L"invoice") m_pInvoice->reminder.bReminderPresent = true;
         } else if (attribute.name == "storno") {
-            m_pRequest->request.bIsStorno = ToBoolean(attribute.value);
+            m_pInvoice->request.bIsStorno = ToBoolean(attribute.value);
         } else if (attribute.name == "copy") {
             copy = ToBoolean(attribute.value);
         } else if (!Is450() && attribute.name == "credit_advice") {
-            m_pRequest->request.bCreditAdvice = ToBoolean(attribute.value);
+            m_pInvoice->request.bCreditAdvice = ToBoolean(attribute.value);
         }
     }
-    m_pRequest->request.bIsCopy = copy;
+    m_pInvoice->request.bIsCopy = copy;
 
     LONG status = ReadCredit(SelectChild(node, "credit"));
     if (status != 0) return status;
@@ -209,7 +209,7 @@ LONG CGeneralInvoiceResponseXml::ReadPayload(xmlNode* node) {
 
 LONG CGeneralInvoiceResponseXml::ReadCredit(xmlNode* node) {
     if (node == nullptr) return 0;
-    CreditGroup& credit = m_pRequest->credit;
+    CreditGroup& credit = m_pInvoice->credit;
     const std::vector<XmlAttribute> attributes = GetAttributes(node);
     for (const XmlAttribute& attribute : attributes) {
         if (attribute.name == "request_timestamp") {
@@ -226,18 +226,18 @@ LONG CGeneralInvoiceResponseXml::ReadCredit(xmlNode* node) {
 
 LONG CGeneralInvoiceResponseXml::ReadInvoice(xmlNode* node) {
     if (node == nullptr) return RaiseMissingBlock(L"Invoice", L"IGeneralRequest::SetInvoice");
-    InvoiceGroup& invoice = m_pRequest->invoice;
+    InvoiceGroup& invoice = m_pInvoice->invoice;
     const std::vector<XmlAttribute> attributes = GetAttributes(node);
     for (const XmlAttribute& attribute : attributes) {
         if (attribute.name == "request_timestamp") {
             invoice.lRequestInvoiceTimestamp = ToLong(attribute.value);
-            m_pRequest->SetRequestTimestamp(invoice.lRequestInvoiceTimestamp);
+            m_pInvoice->SetRequestTimestamp(invoice.lRequestInvoiceTimestamp);
         } else if (attribute.name == "request_date") {
             invoice.dRequestInvoiceDate = ToDate(attribute.value);
         } else if (attribute.name == "request_id") {
             invoice.bstrRequestInvoiceID = attribute.value;
         } else if (attribute.name == "request_patient_id") {
-            m_pRequest->treatment.bstrAPID = attribute.value;
+            m_pInvoice->treatment.bstrAPID = attribute.value;
         }
     }
     if (!attributes.empty()) invoice.bInvoicePresent = true;
@@ -247,12 +247,12 @@ LONG CGeneralInvoiceResponseXml::ReadInvoice(xmlNode* node) {
 
 LONG CGeneralInvoiceResponseXml::ReadReminder(xmlNode* node) {
     if (node == nullptr) return 0;
-    ReminderGroup& reminder = m_pRequest->reminder;
+    ReminderGroup& reminder = m_pInvoice->reminder;
     const std::vector<XmlAttribute> attributes = GetAttributes(node);
     for (const XmlAttribute& attribute : attributes) {
         if (attribute.name == "request_timestamp") {
             reminder.lRequestReminderTimestamp = ToLong(attribute.value);
-            m_pRequest->SetRequestTimestamp(reminder.lRequestReminderTimestamp);
+            m_pInvoice->SetRequestTimestamp(reminder.lRequestReminderTimestamp);
         } else if (attribute.name == "request_date") {
             reminder.dRequestReminderDate = ToDate(attribute.value);
         } else if (attribute.name == "request_id") {
@@ -272,7 +272,7 @@ LONG CGeneralInvoiceResponseXml::ReadReminder(xmlNode* node) {
 LONG CGeneralInvoiceResponseXml::ReadBody(xmlNode* node) {
     if (node == nullptr) return RaiseMissingBlock(L"Request", L"IGeneralRequest::SetRequest");
 
-    RequestGroup& request = m_pRequest->request;
+    RequestGroup& request = m_pInvoice->request;
     const std::vector<XmlAttribute> attributes = GetAttributes(node);
     for (const XmlAttribute& attribute : attributes) {
         if (attribute.name == "role_title") {
@@ -302,20 +302,20 @@ LONG CGeneralInvoiceResponseXml::ReadBody(xmlNode* node) {
 
     auto readTiers = [&]() -> LONG {
         if (xmlNode* garant = SelectChild(node, "tiers_garant")) {
-            m_pRequest->tiers.eTiersMode = enTiersGarant;
-            m_pRequest->tiers.bTiersPresent = true;
+            m_pInvoice->tiers.eTiersMode = enTiersGarant;
+            m_pInvoice->tiers.bTiersPresent = true;
             return ReadTiers(garant);
         }
         if (xmlNode* payant = SelectChild(node, "tiers_payant")) {
-            m_pRequest->tiers.eTiersMode = enTiersPayant;
-            m_pRequest->tiers.bTiersPresent = true;
+            m_pInvoice->tiers.eTiersMode = enTiersPayant;
+            m_pInvoice->tiers.bTiersPresent = true;
             return ReadTiers(payant);
         }
         return 0;
     };
     auto readLaw = [&]() -> LONG {
         const LONG kind = GetLawKind(node);
-        m_pRequest->law.eLawType = static_cast<LawType>(kind);
+        m_pInvoice->law.eLawType = static_cast<LawType>(kind);
         const char* name = nullptr;
         switch (kind) {
             case enKVG: name = "kvg"; break;
@@ -375,7 +375,7 @@ LONG CGeneralInvoiceResponseXml::ReadProlog(xmlNode* node) {
 
 LONG CGeneralInvoiceResponseXml::ReadPackage(xmlNode* node) {
     if (node == nullptr) return 0;
-    PackageGroup& package = m_pRequest->package;
+    PackageGroup& package = m_pInvoice->package;
     const std::vector<XmlAttribute> attributes = GetAttributes(node);
     for (const XmlAttribute& attribute : attributes) {
         if (attribute.name == "name") {
@@ -396,7 +396,7 @@ LONG CGeneralInvoiceResponseXml::ReadPackage(xmlNode* node) {
 
 LONG CGeneralInvoiceResponseXml::ReadGenerator(xmlNode* node) {
     if (node == nullptr) return 0;
-    GeneratorGroup& generator = m_pRequest->generator;
+    GeneratorGroup& generator = m_pInvoice->generator;
     const std::vector<XmlAttribute> attributes = GetAttributes(node);
     for (const XmlAttribute& attribute : attributes) {
         if (attribute.name == "name") {
@@ -415,7 +415,7 @@ LONG CGeneralInvoiceResponseXml::ReadGenerator(xmlNode* node) {
 
     DependsOnRecord record;
     for (xmlNode* dependsOn : SelectChildren(node, "depends_on")) {
-        if (ReadDependsOn(dependsOn, record) == 0) m_pRequest->dependsOnList.Add(record);
+        if (ReadDependsOn(dependsOn, record) == 0) m_pInvoice->dependsOnList.Add(record);
     }
     return 0;
 }

@@ -4,7 +4,7 @@
 //
 // Values are stored as the file writes them: no format check, no trimming,
 // no case change. A missing child element leaves its fields as they are.
-#include "objects/generalinvoicerequest.h"
+#include "model/invoice.h"
 #include "xml/generalinvoiceresponsexml.h"
 
 #include <rechnova/comutil.h>
@@ -73,7 +73,7 @@ void ReadPersonData(CGeneralInvoiceResponseXml& reader, xmlNode* node, PatientRe
 LONG CGeneralInvoiceResponseXml::ReadTiers(xmlNode* node)
 {
     if (!node) return 0;
-    CGeneralInvoiceRequest& request = *m_pRequest;
+    Invoice& request = *m_pInvoice;
     for (const XmlAttribute& attribute : GetAttributes(node)) {
         if (attribute.name != "payment_period") continue;
         const LONG seconds = ToDurationSeconds(attribute.value);
@@ -214,7 +214,7 @@ LONG CGeneralInvoiceResponseXml::ReadPatient(xmlNode* node, PatientRecord& recor
     ReadPersonData(*this, node, record);
     const LONG result = ReadPerson(SelectChild(node, "person"), record.address);
     if (result != 0) return result;
-    return ReadCard(SelectChild(node, "card"), m_pRequest->card);
+    return ReadCard(SelectChild(node, "card"), m_pInvoice->card);
 }
 
 LONG CGeneralInvoiceResponseXml::ReadInsured(xmlNode* node, PatientRecord& record)
@@ -223,7 +223,7 @@ LONG CGeneralInvoiceResponseXml::ReadInsured(xmlNode* node, PatientRecord& recor
     ReadPersonData(*this, node, record);
     const LONG result = ReadPerson(SelectChild(node, "person"), record.address);
     if (result != 0) return result;
-    return ReadCard(SelectChild(node, "card"), m_pRequest->insuredCard);
+    return ReadCard(SelectChild(node, "card"), m_pInvoice->insuredCard);
 }
 
 LONG CGeneralInvoiceResponseXml::ReadCard(xmlNode* node, CardRecord& record)
@@ -251,7 +251,7 @@ LONG CGeneralInvoiceResponseXml::ReadCard(xmlNode* node, CardRecord& record)
 LONG CGeneralInvoiceResponseXml::ReadLawData(xmlNode* node)
 {
     if (!node) return 0;
-    CGeneralInvoiceRequest& request = *m_pRequest;
+    Invoice& request = *m_pInvoice;
     const std::vector<XmlAttribute> attributes = GetAttributes(node);
     for (const XmlAttribute& attribute : attributes) {
         const std::string& name = attribute.name;

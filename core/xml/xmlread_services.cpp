@@ -7,7 +7,7 @@
 // absorbed by refitting the external factor, a large one refuses the file
 // (error 221). Each service then goes to the list that its tariff type
 // selects, as AddService and AddServiceEx store them.
-#include "objects/generalinvoicerequest.h"
+#include "model/invoice.h"
 #include "xml/generalinvoiceresponsexml.h"
 
 #include <rechnova/comutil.h>
@@ -197,13 +197,13 @@ bool ReadSharedServiceAttribute(const std::string& name, const std::wstring& val
 // The party indexes, the tariff counts and the entered quantity of a service
 // as it is stored; keepCode leaves the numeric tariff code as it is.
 template <class Record>
-void CompleteRecord(CGeneralInvoiceRequest& request, Record& record, bool keepCode)
+void CompleteRecord(CGeneralInvoiceResponseXml& reader, Invoice& request, Record& record, bool keepCode)
 {
     request.GetPartyIndexes(record.bstrProviderEAN, record.bstrResponsibleEAN, &record.lProviderIndex,
                             &record.lResponsibleIndex);
     LONG lListCode = 999, lCheckerCode = 999;
     const LONG lTariffCode =
-        request.ClassifyTariffType(record.eIgnoreValidate, record.bstrTariffType, &lListCode, &lCheckerCode);
+        reader.ClassifyTariff(record.eIgnoreValidate, record.bstrTariffType, &lListCode, &lCheckerCode);
     if (!keepCode) record.lTariffCode = lTariffCode;
     request.CountTariffService(record.lTariffCode, record.bstrTariffType, record.eIgnoreValidate, lListCode,
                                lCheckerCode);
@@ -223,7 +223,7 @@ LONG CGeneralInvoiceResponseXml::ReadXtraHospital(xmlNode* node)
         result = ReadHospitalStay(SelectChild(node, "stationary"));
     else if (kind == 0)
         result = ReadHospitalStay(SelectChild(node, "ambulatory"), Is450());
-    m_pRequest->hospital.eTreatmentType = static_cast<TreatmentType>(kind);
+    m_pInvoice->hospital.eTreatmentType = static_cast<TreatmentType>(kind);
     return result;
 }
 
@@ -237,7 +237,7 @@ LONG CGeneralInvoiceResponseXml::GetHospitalizationKind(xmlNode* node)
 LONG CGeneralInvoiceResponseXml::ReadHospitalStay(xmlNode* node, bool bAmbulatory)
 {
     if (!node) return 0;
-    CGeneralInvoiceRequest& request = *m_pRequest;
+    Invoice& request = *m_pInvoice;
     HospitalGroup& hospital = request.hospital;
     const std::vector<XmlAttribute> attributes = GetAttributes(node);
     for (const XmlAttribute& attribute : attributes) {
@@ -359,26 +359,26 @@ LONG CGeneralInvoiceResponseXml::ReadCaseDetail(xmlNode* node, CaseDetailRecord&
 LONG CGeneralInvoiceResponseXml::SetAdmissionTypeRecord(GrouperRecordSlot& record, LONG lCode)
 {
     for (const DefaultText& entry : kAdmissionTypes)
-        if (entry.code == lCode) SetDefault(record, entry, m_pRequest->eDataLanguage);
+        if (entry.code == lCode) SetDefault(record, entry, m_pInvoice->eDataLanguage);
     return 0;
 }
 
 LONG CGeneralInvoiceResponseXml::SetDischargeTypeRecord(GrouperRecordSlot& record, LONG lCode)
 {
     for (const DefaultText& entry : kDischargeTypes)
-        if (entry.code == lCode) SetDefault(record, entry, m_pRequest->eDataLanguage);
+        if (entry.code == lCode) SetDefault(record, entry, m_pInvoice->eDataLanguage);
     return 0;
 }
 
 LONG CGeneralInvoiceResponseXml::SetDefaultProviderType(GrouperRecordSlot& record)
 {
-    SetDefault(record, kProviderTypeDefault, m_pRequest->eDataLanguage);
+    SetDefault(record, kProviderTypeDefault, m_pInvoice->eDataLanguage);
     return 0;
 }
 
 LONG CGeneralInvoiceResponseXml::SetDefaultBfSRecord(GrouperRecordSlot& record)
 {
-    SetDefault(record, kBfSDefault, m_pRequest->eDataLanguage);
+    SetDefault(record, kBfSDefault, m_pInvoice->eDataLanguage);
     return 0;
 }
 
@@ -387,7 +387,7 @@ LONG CGeneralInvoiceResponseXml::SetDefaultBfSRecord(GrouperRecordSlot& record)
 LONG CGeneralInvoiceResponseXml::ReadServices(xmlNode* node)
 {
     if (!node) return 0;
-    CGeneralInvoiceRequest& request = *m_pRequest;
+    Invoice& request = *m_pInvoice;
     const char* const serviceExName = Is450() ? "invoice:service_ex" : "invoice:record_tarmed";
     static const char* const kServiceNames440[] = {"invoice:record_drg",   "invoice:record_drug",
                                                    "invoice:record_lab",   "invoice:record_migel",
@@ -420,7 +420,7 @@ LONG CGeneralInvoiceResponseXml::ReadServices(xmlNode* node)
             if (Is450()) {
                 LONG lListCode = 999, lCheckerCode = 999;
                 service.lTariffCode =
-                    request.ClassifyTariffType(service.eIgnoreValidate, service.bstrTariffType, &lListCode, &lCheckerCode);
+                    ClassifyTariff(service.eIgnoreValidate, service.bstrTariffType, &lListCode, &lCheckerCode);
                 if (lListCode != kListCodeServiceEx) {
                     const std::wstring insert = service.bstrTariffType.str() + L"::" + service.bstrCode.str();
                     status = RaiseError(kErrNotServiceEx, insert.c_str());
@@ -463,7 +463,7 @@ LONG CGeneralInvoiceResponseXml::ReadServices(xmlNode* node)
 
             LONG lListCode = 999, lCheckerCode = 999;
             service.lTariffCode =
-                request.ClassifyTariffType(service.eIgnoreValidate, service.bstrTariffType, &lListCode, &lCheckerCode);
+                ClassifyTariff(service.eIgnoreValidate, service.bstrTariffType, &lListCode, &lCheckerCode);
             if (lListCode == kListCodeServiceEx && Is450()) {
                 const std::wstring insert = service.bstrTariffType.str() + L"::" + service.bstrCode.str();
                 status = RaiseError(kErrMustBeServiceEx, insert.c_str());
@@ -707,12 +707,12 @@ LONG CGeneralInvoiceResponseXml::CheckServiceAmount(ServiceRecord& s)
 LONG CGeneralInvoiceResponseXml::CompleteServiceEx(ServiceExRecord& record)
 {
     // The extended service keeps the numeric code it has.
-    CompleteRecord(*m_pRequest, record, true);
+    CompleteRecord(*this, *m_pInvoice, record, true);
     return 0;
 }
 
 LONG CGeneralInvoiceResponseXml::CompleteService(ServiceRecord& record)
 {
-    CompleteRecord(*m_pRequest, record, false);
+    CompleteRecord(*this, *m_pInvoice, record, false);
     return 0;
 }

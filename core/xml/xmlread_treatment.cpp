@@ -10,8 +10,8 @@
 // nor make a reset delete anything elsewhere. A document that cannot be taken
 // out of the file ends the load (error 247), so that no document is dropped
 // from an invoice that loads successfully.
-#include "objects/generalinvoicerequest.h"
-#include "objects/rechnova.h"
+#include "model/invoice.h"
+#include "model/invoicecontext.h"
 #include "xml/generalinvoiceresponsexml.h"
 
 #include <rechnova/comutil.h>
@@ -80,7 +80,7 @@ LONG CGeneralInvoiceResponseXml::GetLawKind(xmlNode* body)
 LONG CGeneralInvoiceResponseXml::ReadTreatment(xmlNode* node)
 {
     if (!node) return 0;
-    CGeneralInvoiceRequest& request = *m_pRequest;
+    Invoice& request = *m_pInvoice;
     TreatmentGroup& treatment = request.treatment;
     const std::vector<XmlAttribute> attributes = GetAttributes(node);
     for (const XmlAttribute& attribute : attributes) {
@@ -166,7 +166,7 @@ LONG CGeneralInvoiceResponseXml::ReadInstructions(xmlNode* node)
     if (!node) return 0;
     for (xmlNode* element : SelectChildren(node, "instruction")) {
         TokenValuePair pair;
-        if (ReadInstruction(element, pair) == 0) Append(m_pRequest->instructionList, pair);
+        if (ReadInstruction(element, pair) == 0) Append(m_pInvoice->instructionList, pair);
     }
     return 0;
 }
@@ -194,7 +194,7 @@ LONG CGeneralInvoiceResponseXml::ReadDocuments(xmlNode* node)
         document.bIsURL = true;
         const LONG result = ReadDocument(element, document);
         if (result != 0) return result;
-        Append(m_pRequest->documentList, document);
+        Append(m_pInvoice->documentList, document);
     }
     return 0;
 }
@@ -215,9 +215,9 @@ LONG CGeneralInvoiceResponseXml::ReadDocument(xmlNode* node, DocumentRecord& rec
     // there is no working folder or the reference names no file.
     auto stage = [&](const std::wstring& reference) -> LONG {
         const std::wstring name = BaseName(reference);
-        const std::string folder = m_pManager ? m_pManager->GetWorkingDir() : std::string();
+        const std::string folder = m_pContext->WorkingDir();
         if (!IsPlainName(name) || folder.empty()) {
-            const std::wstring number = std::to_wstring(m_pRequest->documentList.GetSize() + 1);
+            const std::wstring number = std::to_wstring(m_pInvoice->documentList.GetSize() + 1);
             return RaiseError(kErrDocumentNotExtracted, number.c_str(), record.bstrStagedName.str().c_str());
         }
         record.bstrBase64File = CBstr::FromUtf8(folder) + CBstr(name);
@@ -231,7 +231,7 @@ LONG CGeneralInvoiceResponseXml::ReadDocument(xmlNode* node, DocumentRecord& rec
         const std::wstring text = GetNodeText(first);
         const size_t at = text.find(kBase64Extension);
         if (at == std::wstring::npos || at < 1) {
-            const std::wstring number = std::to_wstring(m_pRequest->documentList.GetSize() + 1);
+            const std::wstring number = std::to_wstring(m_pInvoice->documentList.GetSize() + 1);
             return RaiseError(kErrDocumentNotExtracted, number.c_str(), record.bstrStagedName.str().c_str());
         }
         return stage(Trim(text));

@@ -2,7 +2,7 @@
 
 #include "xml/xmlvalueformats.h"
 
-#include "objects/generalinvoicerequest.h"
+#include "model/invoice.h"
 
 #include <rechnova/invoicebase.h>
 
@@ -298,7 +298,7 @@ const wchar_t* HospitalizationClassText(LONG cls) {
     }
 }
 
-LONG TreatmentDays(const CGeneralInvoiceRequest& request) {
+LONG TreatmentDays(const Invoice& request) {
     return request.GetTreatmentDays();
 }
 
@@ -309,7 +309,7 @@ void MoveSign(double& unit, double& partner) {
     }
 }
 
-void ApplyDrgAdjustments(const CGeneralInvoiceRequest& request, const ServiceRecord& record, ServiceRecord& written,
+void ApplyDrgAdjustments(const Invoice& request, const ServiceRecord& record, ServiceRecord& written,
                          bool& bCostFraction, double& dCostFraction) {
     constexpr double kEpsilon = 1e-7;
     auto isOne = [](double value) { return !(std::fabs(value - 1.0) > kEpsilon); };

@@ -9,8 +9,9 @@
 // Texts are wide (one wchar_t per character); lengths count characters.
 #pragma once
 
-#include "objects/address.h"
-#include "objects/invoicedata.h"
+#include "model/addressrecord.h"
+#include "model/invoice.h"
+#include "model/invoicedata.h"
 
 #include <rechnova/com.h>
 
@@ -18,7 +19,6 @@
 #include <string_view>
 
 class CInvoiceBase;
-class CGeneralInvoiceRequest;
 
 namespace rechnova::xml {
 
@@ -100,8 +100,8 @@ const wchar_t* HospitalizationTypeText(LONG type);
 const wchar_t* HospitalizationModeText(LONG mode);
 const wchar_t* HospitalizationClassText(LONG cls);
 
-// The treatment days of a stationary stay (CGeneralInvoiceRequest::GetTreatmentDays).
-LONG TreatmentDays(const CGeneralInvoiceRequest& request);
+// The treatment days of a stationary stay (Invoice::GetTreatmentDays).
+LONG TreatmentDays(const Invoice& request);
 
 // Moves the sign of a unit price onto its partner value (the scale factor of
 // an extended service, the quantity of a service): the unit is written as its
@@ -113,7 +113,7 @@ void MoveSign(double& unit, double& partner);
 // a cost fraction (`bCostFraction` set when the cost fraction is to be
 // written), and for the case-group tariff codes 10, 20 and 30 the dates: the
 // treatment's begin and the day of the service's begin as end.
-void ApplyDrgAdjustments(const CGeneralInvoiceRequest& request, const ServiceRecord& record, ServiceRecord& written,
+void ApplyDrgAdjustments(const Invoice& request, const ServiceRecord& record, ServiceRecord& written,
                          bool& bCostFraction, double& dCostFraction);
 
 }  // namespace rechnova::xml

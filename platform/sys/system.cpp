@@ -185,6 +185,8 @@ uint32_t GetTickCount() {
     return static_cast<uint32_t>(ms);
 }
 
+bool FileExists(const std::string& path) { return !path.empty() && ::access(path.c_str(), F_OK) == 0; }
+
 bool FileCreationTime(const std::string& path, time_t* when) {
     struct statx info;
     if (statx(AT_FDCWD, path.c_str(), 0, STATX_BTIME | STATX_MTIME, &info) == 0) {

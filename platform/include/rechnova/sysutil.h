@@ -46,6 +46,9 @@ std::string OsDescription();
 // A 32-bit millisecond tick from the monotonic clock (wraps like GetTickCount).
 uint32_t GetTickCount();
 
+// A file or folder of that name exists (access with mode 0); false for an empty path.
+bool FileExists(const std::string& path);
+
 // File creation time (statx birth time, else modification time); false when the file is missing.
 bool FileCreationTime(const std::string& path, time_t* when);
 

@@ -1,16 +1,15 @@
 // Amounts, VAT lines and totals: the line amounts with the storno sign, the
 // balance with its VAT lines and charge sums, the five-cent amount due, the
-// sums per tariff, the check of a given line amount and the GLN indexes of a
-// service.
+// sums per tariff and the GLN indexes of a service (members of Invoice).
 //
 // The line amounts are fixed while bAmountsDone is clear; a stored service
 // clears the flag, so a service added after a Finalize gets the storno sign
 // of the invoice at the next run. The computation starts each time from the
 // entered quantity and from the magnitude of the stored amount, so running
 // it again on computed lines changes nothing.
-#include "objects/amounts.h"
+#include "model/amounts.h"
 
-#include "objects/generalinvoicerequest.h"
+#include "model/invoice.h"
 
 #include <rechnova/invoicebase.h>
 
@@ -117,12 +116,6 @@ constexpr int kTotalOrder[kListAmountCount] = {kSumServiceEx, kSumCaseGroup, kSu
 constexpr LONG kGroupParamed = 2;
 constexpr LONG kGroupOther = 10;
 
-// The target version whose rules forbid a credit advice.
-constexpr LONG kVersion450 = 450;
-
-constexpr LONG kErrorAmountMismatch = 241;
-constexpr LONG kErrorCreditAdvice = 414;
-
 bool IsObligatory(ObligationType e) { return e != enObligationNo; }
 
 // The value with the storno sign; a zero stays a plain 0, never -0.
@@ -131,21 +124,15 @@ double Signed(double sign, double value) {
     return signedValue == 0 ? 0.0 : signedValue;
 }
 
-// The status of an error id when no common object can record it.
-LONG StatusWithoutCommon(LONG lErrorId) {
-    const LONG status = lErrorId + 513;
-    return (status >= 514 && status <= 65534) ? status : 65535;
-}
-
 }  // namespace
 
 // ------------------------------------------------------------------ line amounts
 
-double CGeneralInvoiceRequest::ServiceAmount(const ServiceRecord& service) {
+double Invoice::ServiceAmount(const ServiceRecord& service) {
     return RoundCents(service.dExternalFactor * service.dUnitFactor * service.dUnit * service.dQuantity);
 }
 
-double CGeneralInvoiceRequest::ServiceExAmount(const ServiceExRecord& service, LONG lPart) {
+double Invoice::ServiceExAmount(const ServiceExRecord& service, LONG lPart) {
     switch (lPart) {
         case 1:
             return RoundCents(service.dExternalFactorMT * service.dUnitInternalScalingFactorMT * service.dUnitFactorMT *
@@ -158,7 +145,7 @@ double CGeneralInvoiceRequest::ServiceExAmount(const ServiceExRecord& service, L
     }
 }
 
-LONG CGeneralInvoiceRequest::ComputeAmounts() {
+LONG Invoice::ComputeAmounts() {
     bAmountsDone = true;
     const double sign = request.bIsStorno ? -1.0 : 1.0;
 
@@ -188,7 +175,7 @@ LONG CGeneralInvoiceRequest::ComputeAmounts() {
 
 // ------------------------------------------------------------------ balance and VAT
 
-void CGeneralInvoiceRequest::AddVatShare(double dAmount, double dVatRate) {
+void Invoice::AddVatShare(double dAmount, double dVatRate) {
     double rate = dVatRate;
     if (rate > 1.0) rate *= 0.01;  // a percentage; exactly 1.0 stays 100 %
     const double vat = (1.0 - 1.0 / (rate + 1.0)) * dAmount;
@@ -212,11 +199,11 @@ void CGeneralInvoiceRequest::AddVatShare(double dAmount, double dVatRate) {
     balance.dAmountVat += vat;
 }
 
-void CGeneralInvoiceRequest::AddToChargeGroup(LONG lDefaultGroup, LONG lTariffCode, double dAmount) {
+void Invoice::AddToChargeGroup(LONG lDefaultGroup, LONG lTariffCode, double dAmount) {
     listAmount[ChargeSumIndexOf(ChargeGroupOf(lDefaultGroup, lTariffCode))] += dAmount;
 }
 
-LONG CGeneralInvoiceRequest::ComputeBalance(LONG lTargetVersion, const void* key) {
+void Invoice::ComputeTotals() {
     balance.Clear();
     for (int i = 0; i < kListAmountCount; ++i) {
         listAmount[i] = 0;
@@ -271,16 +258,9 @@ LONG CGeneralInvoiceRequest::ComputeBalance(LONG lTargetVersion, const void* key
 
     request.bCreditAdvice = request.bIsStorno ? balance.dAmount > kCreditAdviceThreshold
                                               : balance.dAmount < -kCreditAdviceThreshold;
-
-    if (lTargetVersion == kVersion450 && request.bCreditAdvice) {
-        const std::wstring amount = DoubleToText(balance.dAmount);
-        if (!m_pCommon) return StatusWithoutCommon(kErrorCreditAdvice);
-        return m_pCommon->RaiseError(FALSE, kErrorCreditAdvice, key, amount.c_str());
-    }
-    return 0;
 }
 
-LONG CGeneralInvoiceRequest::CollapseVatRates() {
+LONG Invoice::CollapseVatRates() {
     if (!tiers.bstrVatNumber.IsEmpty() || vatRateList.IsEmpty()) return 0;
     VatRateEntry& first = vatRateList[0];
     for (LONG i = 1; i < vatRateList.GetSize(); ++i) first.dAmount += vatRateList[i].dAmount;
@@ -290,7 +270,7 @@ LONG CGeneralInvoiceRequest::CollapseVatRates() {
     return 0;
 }
 
-LONG CGeneralInvoiceRequest::SumPerTariff() {
+LONG Invoice::SumPerTariff() {
     for (TariffCounter& counter : tariffCounterList) {
         counter.dAmountSum = 0;
         for (const ServiceExRecord& service : serviceExList)
@@ -302,44 +282,9 @@ LONG CGeneralInvoiceRequest::SumPerTariff() {
     return 0;
 }
 
-// ------------------------------------------------------------------ checks of given amounts
-
-namespace {
-
-// Error 241 under the request's key: the code, the computed amount with two
-// decimals and the given amount.
-LONG RaiseAmountMismatch(CGeneralInvoiceRequest& request, const CBstr& code, double computed, double given) {
-    if (!request.m_pCommon) return StatusWithoutCommon(kErrorAmountMismatch);
-    const std::wstring computedText = AmountText(RoundCents(computed));
-    const std::wstring givenText = DoubleToText(given);
-    return request.m_pCommon->RaiseError(FALSE, kErrorAmountMismatch, &request, code.IsNull() ? L"" : code.GetBSTR(),
-                                         computedText.c_str(), givenText.c_str());
-}
-
-double ToleranceOfTariffType(const CBstr& tariffType) {
-    return tariffType == L"001" ? kServiceExAmountTolerance : kServiceAmountTolerance;
-}
-
-// True when the given amount is further from the computed one than the tolerance.
-bool Exceeds(double given, double computed, double tolerance) { return std::fabs(given - computed) > tolerance; }
-
-}  // namespace
-
-LONG CGeneralInvoiceRequest::CheckServiceAmount(const ServiceRecord& service, double dGivenAmount) {
-    const double computed = ServiceAmount(service);
-    if (!Exceeds(dGivenAmount, computed, ToleranceOfTariffType(service.bstrTariffType))) return 0;
-    return RaiseAmountMismatch(*this, service.bstrCode, computed, dGivenAmount);
-}
-
-LONG CGeneralInvoiceRequest::CheckServiceExAmount(const ServiceExRecord& service, double dGivenAmount, LONG lPart) {
-    const double computed = ServiceExAmount(service, lPart);
-    if (!Exceeds(dGivenAmount, computed, ToleranceOfTariffType(service.bstrTariffType))) return 0;
-    return RaiseAmountMismatch(*this, service.bstrCode, computed, dGivenAmount);
-}
-
 // ------------------------------------------------------------------ GLN indexes
 
-void CGeneralInvoiceRequest::GetPartyIndexes(const CBstr& providerEAN, const CBstr& responsibleEAN,
+void Invoice::GetPartyIndexes(const CBstr& providerEAN, const CBstr& responsibleEAN,
                                              LONG* plProviderIndex, LONG* plResponsibleIndex) {
     LONG provider = -1;
     LONG responsible = -1;

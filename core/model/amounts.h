@@ -2,17 +2,17 @@
 // tolerances of given amounts, the text of a double in error inserts, the
 // charge group of a tariff, and the sorted VAT lines.
 //
-// The request's own amount operations (line amounts with the storno sign,
-// balance, VAT lines, charge sums, sums per tariff, the check of a given
-// amount and the GLN indexes of a service) are members of
-// CGeneralInvoiceRequest, defined in amounts.cpp.
+// The invoice's own amount operations (line amounts with the storno sign,
+// balance, VAT lines, charge sums, sums per tariff and the GLN indexes of a
+// service) are members of Invoice (model/invoice.h), defined in amounts.cpp;
+// the checks of a given amount, which raise errors, stay with the request.
 //
 // Rounding is CInvoiceBase::RoundAmount: R2 below is its cent mode (the
 // result carries 1e-7 away from zero), R5 its five-cent mode. Both count in
 // 64-bit cents.
 #pragma once
 
-#include "objects/invoicedata.h"
+#include "model/invoicedata.h"
 
 #include <rechnova/com.h>
 

@@ -14,7 +14,7 @@
 //   append that cannot grow the storage fails and leaves the list unchanged.
 #pragma once
 
-#include "objects/address.h"
+#include "model/addressrecord.h"
 
 #include <rechnova/Rechnova450.h>
 #include <rechnova/cbstr.h>

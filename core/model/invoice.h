@@ -1,0 +1,161 @@
+// Invoice: the data of one invoice as a plain value, and the computations on
+// it that need neither a COM object nor a validator: line amounts, balance
+// and VAT lines, sums per tariff, treatment days, the GLN indexes of the
+// services, the tariff counters, the look-ups of services and their extra
+// data, and the completion of the parties that Finalize applies.
+//
+// The request object (objects/generalinvoicerequest.h) is an Invoice with its
+// COM methods around it; the XML writers and readers work on an Invoice and
+// an InvoiceContext (model/invoicecontext.h) and never see the request. The
+// conventions of the fields (cleared values, lists) are those of
+// model/invoicedata.h; each member's initializer is its cleared value.
+#pragma once
+
+#include "model/invoicedata.h"
+
+#include <rechnova/Rechnova450.h>
+#include <rechnova/cbstr.h>
+#include <rechnova/com.h>
+
+class CInvoiceChecks;
+
+struct Invoice {
+    LONG lRequestTimestamp = 0;  // seconds since 1970-01-01 UTC; see SetRequestTimestamp
+    // Language of the invoice data; kept by Reset. German until the first
+    // Initialize or load, so that every reader of it sees a valid language.
+    LanguageType eDataLanguage = enGerman;
+
+    bool bLoadedFromXML = false;  // filled by a reader: Finalize skips the validator checks
+    bool bAmountsDone = false;    // Finalize's amount computation has run
+
+    RequestGroup request;
+    ProcessingGroup processing;
+    TransportGroup transport;
+    CreditGroup credit;
+    InvoiceGroup invoice;
+    ReminderGroup reminder;
+    TiersGroup tiers;
+    PackageGroup package;
+    GeneratorGroup generator;
+    RecordList<DependsOnRecord> dependsOnList;  // one entry per opened validator or read depends_on element
+
+    // Payment slips: each slip method clears all three before it stores its own.
+    EsrRecord esr;
+    EsrRedRecord esrRed;
+    EsrQRRecord esrQR;
+
+    // Parties.
+    PartyRecord biller;
+    PartyRecord provider;
+    PartyRecord insurance;
+    PatientRecord patient;
+    PatientRecord insured;
+    PartyRecord guarantor;
+    PartyRecord debitor;
+    PartyRecord referrer;
+    PartyRecord employer;
+
+    TreatmentGroup treatment;
+    HospitalGroup hospital;
+    GrouperRecordSlot grouperSlots[kGrouperSlotCount];  // index = GrouperRecordType - 1
+    GrouperRecordSlot bfsSlots[kBfSSlotCount];          // index = BfSRecordType - 1
+    LawGroup law;
+    CardRecord card;         // card given without the "insured:" prefix
+    CardRecord insuredCard;  // card given with the "insured:" prefix
+
+    // Totals (written by Finalize).
+    BalanceRecord balance;
+    RecordList<VatRateEntry> vatRateList;  // one entry per rate, ascending rate order
+    double listAmount[kListAmountCount] = {};
+    double listAmountObligatory[kListAmountCount] = {};
+
+    // Lists and counters.
+    RecordList<CBstr> glnList;  // distinct provider and responsible GLNs of the services
+    RecordList<CaseDetailRecord> caseDetailList;
+    RecordList<DiagnosisRecord> diagnosisList;
+    RecordList<TokenValuePair> instructionList;
+    RecordList<DocumentRecord> documentList;
+    RecordList<TariffCounter> tariffCounterList;  // ascending numeric tariff code
+    RecordList<ServiceExRecord> serviceExList;
+    RecordList<ServiceRecord> serviceLists[kServiceListCount];  // by ServiceListOfListCode
+    RecordList<XtraDrugRecord> xtraDrugList;
+    RecordList<XtraDrgRecord> xtraDrgList;
+    LONG lServiceExCount = 0;         // extended services handed to the ambulatory validator
+    LONG lServiceExIgnoredCount = 0;  // those of them with eIgnoreValidate set
+
+    // ------------------------------------------------------------ request timestamp
+    // The request timestamp in seconds since 1970.
+    LONG GetRequestTimestamp() const { return lRequestTimestamp; }
+    // t >= 1 becomes the request timestamp. Otherwise the current time does,
+    // or the current time + 1 when that equals the stored value, so that two
+    // calls within one second give different timestamps. Answers the stored value.
+    LONG SetRequestTimestamp(LONG t);
+
+    // ------------------------------------------------------------ amounts (model/amounts.cpp)
+    // The computed amount of a line: R2(external factor x unit factor x unit x quantity).
+    static double ServiceAmount(const ServiceRecord& service);
+    // The computed amount of an extended line: lPart 1 the medical part, 2 the
+    // technical part, any other the sum of both stored parts.
+    static double ServiceExAmount(const ServiceExRecord& service, LONG lPart);
+    // Line amounts with the storno sign (sets bAmountsDone). Always 0.
+    LONG ComputeAmounts();
+    // Balance, VAT lines, charge sums and the credit-advice flag from the lines.
+    void ComputeTotals();
+    // The amount sum of every tariff counter. Always 0.
+    LONG SumPerTariff();
+    // Without a VAT number: one VAT line of rate 0 with the whole amount. Always 0.
+    LONG CollapseVatRates();
+    // Adds a line amount to the VAT line of its rate (a rate above 1 is a
+    // percentage), making the line when there is none.
+    void AddVatShare(double dAmount, double dVatRate);
+    // Adds a line amount to the charge sum of the tariff's group.
+    void AddToChargeGroup(LONG lDefaultGroup, LONG lTariffCode, double dAmount);
+    // The indexes of the two GLNs in glnList; a GLN not yet listed is appended.
+    // Throws std::bad_alloc when the list cannot grow.
+    void GetPartyIndexes(const CBstr& providerEAN, const CBstr& responsibleEAN, LONG* plProviderIndex,
+                         LONG* plResponsibleIndex);
+
+    // ------------------------------------------------------------ services (model/invoice.cpp)
+    // The tariff type upper-cased and cut to three characters (in place); its
+    // numeric code (CInvoiceBase::ParseLong) is answered, its list code and
+    // checker code written out (the tariff group table; 999 and 999 when not
+    // listed). The request adds the validators' own claims on top.
+    static LONG ClassifyTariff(CBstr& tariffType, LONG* plListCode, LONG* plCheckerCode);
+    // Counts one stored service in tariffCounterList (ascending numeric code):
+    // one service more, and one checked service more unless eIgnoreValidate is
+    // set; a new code gets an entry of its own. False when the list cannot grow.
+    bool CountTariffService(LONG lTariffCode, const CBstr& tariffType, YesNoType eIgnoreValidate, LONG lListCode,
+                            LONG lCheckerCode);
+    // The index of the counter of a numeric tariff code; -1 when none.
+    LONG FindTariffCounter(LONG lTariffCode) const;
+    // The index of the service with that lListIndex in the drug list (group
+    // 1006) or the DRG list (1009); -1 when none, for a negative id or another group.
+    LONG FindServiceById(LONG lID, LONG lGroupCode) const;
+    // The index of the extra record of that service id in xtraDrugList (1006)
+    // or xtraDrgList (1009); -1 when none, for a negative id or another group.
+    LONG FindXtraRecord(LONG lID, LONG lGroupCode) const;
+
+    // ------------------------------------------------------------ treatment days (model/invoice.cpp)
+    // The treatment days of the invoice: ComputeTreatmentDays, counted as
+    // nights when any service of the DRG list has tariff code 10.
+    LONG GetTreatmentDays() const;
+    // The days from the treatment's begin to its end (nights, at least 1, with
+    // the DRG-case rule), limited by the stay's lTreatmentDays when above 0 (or
+    // that number when the dates give none). 0 without a begin date or for an
+    // end before the begin.
+    LONG ComputeTreatmentDays(bool bDrgCaseRule) const;
+    // The number of treatment days of a stay (GetTreatmentDays).
+    LONG TreatmentDaysOfStay() const { return GetTreatmentDays(); }
+
+    // ------------------------------------------------------------ Finalize rules (model/invoice.cpp)
+    // Fills the parties the client left out from those it gave (guarantor,
+    // debitor, insurance, slip creditors), the law's case and insured ids
+    // (SSN form of `checks`), the hospital group of a hospital, the treatment
+    // days of a stay, the begin date of the case-group services and the
+    // biller's UID. Always 0.
+    LONG CompleteParties(const CInvoiceChecks& checks);
+    // The text cut so that it fits lMaxLength with every line break counted
+    // as two characters (and one character less above 64); never longer
+    // than lMaxLength.
+    static CBstr CutToLength(const CBstr& text, LONG lMaxLength);
+};

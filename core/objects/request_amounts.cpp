@@ -1,0 +1,73 @@
+// The request's amount steps that raise errors: the balance of Finalize with
+// its credit-advice rule, and the check of a given line amount. The
+// arithmetic itself is the Invoice's (model/amounts.cpp).
+#include "model/amounts.h"
+#include "objects/generalinvoicerequest.h"
+
+#include <rechnova/invoicebase.h>
+
+#include <cmath>
+#include <string>
+
+using namespace rechnova::core;
+
+namespace {
+
+// The target version whose rules forbid a credit advice.
+constexpr LONG kVersion450 = 450;
+
+constexpr LONG kErrorAmountMismatch = 241;
+constexpr LONG kErrorCreditAdvice = 414;
+
+// The status of an error id when no common object can record it.
+LONG StatusWithoutCommon(LONG lErrorId) {
+    const LONG status = lErrorId + 513;
+    return (status >= 514 && status <= 65534) ? status : 65535;
+}
+
+}  // namespace
+
+LONG CGeneralInvoiceRequest::ComputeBalance(LONG lTargetVersion, const void* key) {
+    ComputeTotals();
+    if (lTargetVersion == kVersion450 && request.bCreditAdvice) {
+        const std::wstring amount = DoubleToText(balance.dAmount);
+        if (!m_pCommon) return StatusWithoutCommon(kErrorCreditAdvice);
+        return m_pCommon->RaiseError(FALSE, kErrorCreditAdvice, key, amount.c_str());
+    }
+    return 0;
+}
+
+// ------------------------------------------------------------------ checks of given amounts
+
+namespace {
+
+// Error 241 under the request's key: the code, the computed amount with two
+// decimals and the given amount.
+LONG RaiseAmountMismatch(CGeneralInvoiceRequest& request, const CBstr& code, double computed, double given) {
+    if (!request.m_pCommon) return StatusWithoutCommon(kErrorAmountMismatch);
+    const std::wstring computedText = AmountText(RoundCents(computed));
+    const std::wstring givenText = DoubleToText(given);
+    return request.m_pCommon->RaiseError(FALSE, kErrorAmountMismatch, &request, code.IsNull() ? L"" : code.GetBSTR(),
+                                         computedText.c_str(), givenText.c_str());
+}
+
+double ToleranceOfTariffType(const CBstr& tariffType) {
+    return tariffType == L"001" ? kServiceExAmountTolerance : kServiceAmountTolerance;
+}
+
+// True when the given amount is further from the computed one than the tolerance.
+bool Exceeds(double given, double computed, double tolerance) { return std::fabs(given - computed) > tolerance; }
+
+}  // namespace
+
+LONG CGeneralInvoiceRequest::CheckServiceAmount(const ServiceRecord& service, double dGivenAmount) {
+    const double computed = ServiceAmount(service);
+    if (!Exceeds(dGivenAmount, computed, ToleranceOfTariffType(service.bstrTariffType))) return 0;
+    return RaiseAmountMismatch(*this, service.bstrCode, computed, dGivenAmount);
+}
+
+LONG CGeneralInvoiceRequest::CheckServiceExAmount(const ServiceExRecord& service, double dGivenAmount, LONG lPart) {
+    const double computed = ServiceExAmount(service, lPart);
+    if (!Exceeds(dGivenAmount, computed, ToleranceOfTariffType(service.bstrTariffType))) return 0;
+    return RaiseAmountMismatch(*this, service.bstrCode, computed, dGivenAmount);
+}

@@ -1,0 +1,186 @@
+// The QR-bill payload: names, street and house number, defaults, amount,
+// reference and message, in the element order of the standard.
+#include "print/symbols/qrbill.h"
+
+#include <rechnova/sysutil.h>
+
+#include <cmath>
+#include <cstdio>
+#include <iterator>
+
+namespace rechnova::print {
+
+namespace {
+
+bool IsSpace(wchar_t c) { return c == L' ' || (c >= L'\t' && c <= L'\r'); }
+
+std::wstring TrimRight(std::wstring text) {
+    while (!text.empty() && IsSpace(text.back())) text.pop_back();
+    return text;
+}
+
+std::wstring Trim(const std::wstring& text) {
+    size_t first = 0;
+    while (first < text.size() && IsSpace(text[first])) ++first;
+    return TrimRight(text.substr(first));
+}
+
+std::wstring WithoutSpace(const std::wstring& text) {
+    std::wstring out;
+    for (wchar_t c : text)
+        if (!IsSpace(c)) out += c;
+    return out;
+}
+
+std::wstring UpperAscii(std::wstring text) {
+    for (wchar_t& c : text)
+        if (c >= L'a' && c <= L'z') c = static_cast<wchar_t>(c - L'a' + L'A');
+    return text;
+}
+
+std::wstring Cut(const std::wstring& text, size_t max) { return text.substr(0, std::min(text.size(), max)); }
+
+// The value as the payload may carry it: through the single-byte code page,
+// and without line breaks or other control characters, which would shift
+// every following element to another line.
+std::wstring Clean(const std::wstring& text) {
+    std::wstring out = sys::AnsiRoundTrip(text);
+    for (wchar_t& c : out)
+        if (c < 0x20 || (c >= 0x7F && c <= 0x9F)) c = L' ';
+    return out;
+}
+
+// A name or address field: cleaned, trimmed and cut to `max`.
+std::wstring AddressField(const std::wstring& text, size_t max) {
+    return TrimRight(Cut(Trim(Clean(text)), max));
+}
+
+std::wstring CreditorName(const QrAddress& a) {
+    if (!a.isCompany) return a.firstName + L" " + a.lastName;
+    if (a.department.empty() || a.department[0] == L' ') return a.companyName + a.department;
+    return a.companyName + L" " + a.department;
+}
+
+std::wstring DebtorName(const QrAddress& a) {
+    if (a.isCompany) return a.companyName + L" " + a.department;
+    return a.firstName + L" " + a.lastName;
+}
+
+// The seven address elements after the address type: name, street, house
+// number, zip, city, country.
+void AppendAddress(std::wstring& payload, const std::wstring& name, const QrAddress& a) {
+    std::wstring street;
+    std::wstring houseNumber;
+    if (!Trim(a.street).empty()) {
+        street = SplitHouseNumber(a.street, houseNumber);
+    } else if (!Trim(a.poBox).empty()) {
+        street = a.poBox;
+    }
+    payload += L"S\r\n";
+    payload += AddressField(name, kQrNameMax) + L"\r\n";
+    payload += AddressField(street, kQrStreetMax) + L"\r\n";
+    payload += AddressField(houseNumber, kQrHouseNumberMax) + L"\r\n";
+    payload += AddressField(a.zip, kQrZipMax) + L"\r\n";
+    payload += AddressField(a.city, kQrCityMax) + L"\r\n";
+    payload += UpperAscii(AddressField(a.countryCode, kQrCountryMax)) + L"\r\n";
+}
+
+}  // namespace
+
+void ApplyQrAddressDefaults(QrAddress& address) {
+    if (Trim(address.zip).empty()) address.zip = L"9999";
+    if (Trim(address.city).empty()) address.city = L"Unbekannt";
+    if (Trim(address.countryCode).empty()) address.countryCode = L"CH";
+}
+
+std::wstring SplitHouseNumber(const std::wstring& street, std::wstring& houseNumber) {
+    houseNumber.clear();
+    const std::wstring s = Trim(street);
+    const long length = static_cast<long>(s.size());
+    long p = -1;
+    for (long i = length - 1; i >= 1; --i) {
+        if (s[i] >= L'0' && s[i] <= L'9') {
+            p = i;
+        } else if (IsSpace(s[i])) {
+            if (p > 0) p = i;
+            break;
+        }
+    }
+    if (p == -1 || length - p > 15) return street;
+    houseNumber = Trim(s.substr(p));
+    return Trim(s.substr(0, p));
+}
+
+int GetQRVersion(bool levelM, size_t n) {
+    // Byte-mode capacities of versions 8 to 22 (L) and 9 to 25 (M).
+    static constexpr size_t kCapacityL[] = {192, 230, 271, 321, 367, 425, 458, 520,
+                                            586, 644, 718, 792, 858, 929};
+    static constexpr size_t kCapacityM[] = {180, 213, 251, 287, 331, 362, 412, 450,
+                                            504, 560, 624, 666, 711, 779, 857, 911};
+    const size_t* capacity = levelM ? kCapacityM : kCapacityL;
+    const size_t count = levelM ? std::size(kCapacityM) : std::size(kCapacityL);
+    const int first = levelM ? 9 : 8;
+    for (size_t i = 0; i < count; ++i)
+        if (n <= capacity[i]) return first + static_cast<int>(i);
+    return first + static_cast<int>(count);
+}
+
+std::optional<int64_t> QrAmountCents(int32_t esrType, double amountDue) {
+    if (esrType == kEsrQRplus) return std::nullopt;
+    // Above 1e13 the cents no longer fit a double exactly; no QR-bill carries such an amount.
+    if (!std::isfinite(amountDue) || std::fabs(amountDue) > 1e13) return std::nullopt;
+    const int64_t cents = std::llround((amountDue + std::copysign(1e-7, amountDue)) * 100.0);
+    if (cents <= 0) return std::nullopt;
+    return cents;
+}
+
+std::string QrPayloadAmountText(int64_t cents) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%lld.%02lld", static_cast<long long>(cents / 100),
+                  static_cast<long long>(cents % 100));
+    return text;
+}
+
+std::wstring QrPrintedAmountText(int64_t cents) {
+    const std::string plain = QrPayloadAmountText(cents);
+    const size_t point = plain.find('.');
+    std::wstring out;
+    for (size_t i = 0; i < point; ++i) {
+        if (i > 0 && (point - i) % 3 == 0) out += L' ';
+        out += static_cast<wchar_t>(plain[i]);
+    }
+    for (size_t i = point; i < plain.size(); ++i) out += static_cast<wchar_t>(plain[i]);
+    return out;
+}
+
+std::string BuildQrBillPayload(QrBillData& data) {
+    ApplyQrAddressDefaults(data.creditor);
+    ApplyQrAddressDefaults(data.debtor);
+
+    std::wstring payload = L"SPC\r\n0200\r\n1\r\n";
+    payload += Clean(data.iban) + L"\r\n";
+    AppendAddress(payload, CreditorName(data.creditor), data.creditor);
+    payload += L"\r\n\r\n\r\n\r\n\r\n\r\n\r\n";  // ultimate creditor: reserved, empty
+    if (const auto cents = QrAmountCents(data.esrType, data.amountDue))
+        payload += sys::FromUtf8(QrPayloadAmountText(*cents));
+    payload += L"\r\nCHF\r\n";
+    AppendAddress(payload, DebtorName(data.debtor), data.debtor);
+
+    const std::wstring reference = WithoutSpace(Clean(data.referenceNumber));
+    if (data.esrType == kRedPayinSlipQR) {
+        if (reference.empty())
+            payload += L"NON\r\n\r\n";
+        else
+            payload += L"SCOR\r\n" + Cut(reference, kQrScorMax) + L"\r\n";
+    } else {
+        payload += L"QRR\r\n" + Cut(reference, kQrQrrMax) + L"\r\n";
+    }
+
+    std::wstring message = data.customerNote;
+    if (data.esrType == kRedPayinSlipQR) message += L" " + data.remarks;
+    payload += TrimRight(Cut(Trim(Clean(message)), kQrMessageMax)) + L"\r\n";
+    payload += L"EPD";
+    return sys::ToUtf8(payload);
+}
+
+}  // namespace rechnova::print

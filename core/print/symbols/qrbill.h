@@ -1,0 +1,97 @@
+// The payload of the Swiss QR-bill (data structure "0200", coding type "1")
+// and the amount rule that the payload and the printed payment part share.
+//
+// The builders take plain data: QrBillData is filled from the invoice by the
+// caller (an adapter), so this file depends on nothing but the standard
+// library and the platform's code-page helpers.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace rechnova::print {
+
+// The slip types of the QR-bill (EsrType values).
+inline constexpr int32_t kEsrQR = 5;            // QR-IBAN with QR reference
+inline constexpr int32_t kEsrQRplus = 6;        // the same without amount
+inline constexpr int32_t kRedPayinSlipQR = 7;   // ordinary IBAN, creditor reference or none
+
+// One postal address as the payload reads it.
+struct QrAddress {
+    bool isCompany = false;  // address type 2
+    std::wstring companyName;
+    std::wstring department;
+    std::wstring firstName;
+    std::wstring lastName;
+    std::wstring street;
+    std::wstring poBox;
+    std::wstring zip;
+    std::wstring city;
+    std::wstring countryCode;
+};
+
+// What the payload is built from.
+struct QrBillData {
+    int32_t esrType = kEsrQR;
+    std::wstring iban;             // as stored (no blanks)
+    std::wstring referenceNumber;  // QR reference or creditor reference
+    std::wstring customerNote;
+    std::wstring remarks;
+    QrAddress creditor;
+    QrAddress debtor;
+    double amountDue = 0;
+};
+
+// Field limits of the payload, in characters.
+inline constexpr size_t kQrNameMax = 70;
+inline constexpr size_t kQrStreetMax = 70;
+inline constexpr size_t kQrHouseNumberMax = 16;
+inline constexpr size_t kQrZipMax = 16;
+inline constexpr size_t kQrCityMax = 35;
+inline constexpr size_t kQrCountryMax = 2;
+inline constexpr size_t kQrScorMax = 25;
+inline constexpr size_t kQrQrrMax = 27;
+inline constexpr size_t kQrMessageMax = 140;
+
+// The highest QR version the payload may need: 25 at level M, 22 at level L.
+inline constexpr int kQrMaxVersionM = 25;
+inline constexpr int kQrMaxVersionL = 22;
+
+// An empty zip becomes "9999", an empty city "Unbekannt", an empty country
+// code "CH". The caller writes the completed address back into the invoice,
+// so that the printed slip and the invoice show what the payload carries.
+void ApplyQrAddressDefaults(QrAddress& address);
+
+// Splits a house number off the end of a street: "Hauptstrasse 12a" gives
+// "Hauptstrasse" and "12a", "Strasse12" gives "Strasse" and "12". White space
+// ends the search for the number's start, so "Rue du 1er Mars" stays whole; a
+// number part of 16 or more characters is not split off. Without a split the
+// street comes back exactly as given and `houseNumber` is empty.
+std::wstring SplitHouseNumber(const std::wstring& street, std::wstring& houseNumber);
+
+// The smallest QR version whose byte capacity at the level is at least `n`
+// (the payload's length in bytes + 1): 8 to 22 at level L, 9 to 25 at level M.
+// A payload above the highest capacity still gets the highest version.
+int GetQRVersion(bool levelM, size_t n);
+
+// The amount in cents that the QR-bill carries and prints: the amount due
+// rounded to the cent (64-bit cents); none when that is not above zero, the
+// slip type has no amount (kEsrQRplus), or the value is not a finite amount.
+std::optional<int64_t> QrAmountCents(int32_t esrType, double amountDue);
+// "1949.75": the payload's form of an amount in cents.
+std::string QrPayloadAmountText(int64_t cents);
+// "1 949.75": the printed form, digits grouped by three with a blank.
+std::wstring QrPrintedAmountText(int64_t cents);
+
+// The 31 payload lines joined by CR LF (no break after the last), in UTF-8.
+// Completes the empty zip, city and country code of creditor and debtor in
+// `data` first (ApplyQrAddressDefaults). Every field is taken through the
+// single-byte code page (a character it cannot hold becomes '?'), has line
+// breaks and other control characters replaced by blanks and is cut to its
+// limit. Names and address fields are trimmed, references lose their white
+// space, country codes are upper case.
+std::string BuildQrBillPayload(QrBillData& data);
+
+}  // namespace rechnova::print
