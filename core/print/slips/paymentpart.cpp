@@ -2,6 +2,7 @@
 // millimetres; font sizes are points (1 pt = 25.4 / 72 mm).
 #include "print/slips/paymentpart.h"
 
+#include "print/slips/slipdraw.h"
 #include "print/symbols/qrsymbol.h"
 
 #include <rechnova/invoicechecks.h>
@@ -9,7 +10,6 @@
 
 #include <cairo-pdf.h>
 #include <cairo.h>
-#include <pango/pangocairo.h>
 
 #include <cmath>
 #include <cstdio>
@@ -19,11 +19,9 @@ namespace rechnova::print {
 
 namespace {
 
-constexpr double kPt = 25.4 / 72.0;  // one point in millimetres
 constexpr double kA4WidthMm = 210;
 constexpr double kA4HeightMm = 297;
 constexpr double kMargin = 5;
-constexpr const char* kFont = "Liberation Sans";
 
 struct Captions {
     const char* receipt;
@@ -55,40 +53,6 @@ const Captions& CaptionsOf(int language) {
     }
 }
 
-// One line of text with its top at y; `right` aligns its right end at x.
-// Returns the text's width in millimetres.
-double Text(cairo_t* cr, const std::string& utf8, double x, double y, double sizePt, bool bold,
-            bool right = false) {
-    PangoLayout* layout = pango_cairo_create_layout(cr);
-    // User units are millimetres: glyph positions and metrics must not be
-    // rounded to whole units, nor hinted.
-    PangoContext* context = pango_layout_get_context(layout);
-    pango_context_set_round_glyph_positions(context, FALSE);
-    cairo_font_options_t* options = cairo_font_options_create();
-    cairo_font_options_set_hint_metrics(options, CAIRO_HINT_METRICS_OFF);
-    cairo_font_options_set_hint_style(options, CAIRO_HINT_STYLE_NONE);
-    pango_cairo_context_set_font_options(context, options);
-    cairo_font_options_destroy(options);
-    pango_layout_context_changed(layout);
-    PangoFontDescription* font = pango_font_description_new();
-    pango_font_description_set_family(font, kFont);
-    pango_font_description_set_weight(font, bold ? PANGO_WEIGHT_BOLD : PANGO_WEIGHT_NORMAL);
-    pango_font_description_set_absolute_size(font, sizePt * kPt * PANGO_SCALE);
-    pango_layout_set_font_description(layout, font);
-    pango_layout_set_text(layout, utf8.c_str(), -1);
-    int width = 0;
-    int height = 0;
-    pango_layout_get_size(layout, &width, &height);
-    const double w = static_cast<double>(width) / PANGO_SCALE;
-    cairo_save(cr);
-    cairo_set_source_rgb(cr, 0, 0, 0);
-    cairo_move_to(cr, right ? x - w : x, y);
-    pango_cairo_show_layout(cr, layout);
-    cairo_restore(cr);
-    pango_font_description_free(font);
-    g_object_unref(layout);
-    return w;
-}
 
 std::string Utf8(const std::wstring& text) { return sys::ToUtf8(text); }
 
@@ -106,40 +70,11 @@ std::vector<std::wstring> Wrap(const std::wstring& text, size_t max) {
     return lines;
 }
 
-// Scissors lying along the x axis at the origin, cutting towards +x, about
-// `length` millimetres long.
-void DrawScissors(cairo_t* cr, double cx, double cy, double length, double angle) {
-    cairo_save(cr);
-    cairo_translate(cr, cx, cy);
-    cairo_rotate(cr, angle);
-    cairo_scale(cr, length / 10.0, length / 10.0);
-    cairo_set_source_rgb(cr, 0, 0, 0);
-    cairo_set_line_width(cr, 0.55);
-    // Finger rings.
-    for (double side : {-1.0, 1.0}) {
-        cairo_new_sub_path(cr);
-        cairo_arc(cr, -3.3, side * 1.7, 1.25, 0, 2 * M_PI);
-    }
-    cairo_stroke(cr);
-    // Blades crossing at the pivot.
-    for (double side : {-1.0, 1.0}) {
-        cairo_move_to(cr, -2.2, side * 1.1);
-        cairo_curve_to(cr, 0.5, side * 0.2, 3.0, -side * 0.6, 5.0, -side * 1.6);
-        cairo_line_to(cr, 4.6, -side * 1.0);
-        cairo_curve_to(cr, 2.5, -side * 0.1, 0.0, side * 0.8, -2.0, side * 1.9);
-        cairo_close_path(cr);
-    }
-    cairo_fill(cr);
-    cairo_arc(cr, 0.3, 0, 0.35, 0, 2 * M_PI);
-    cairo_set_source_rgb(cr, 1, 1, 1);
-    cairo_fill(cr);
-    cairo_restore(cr);
-}
 
 void DrawLines(cairo_t* cr) {
     cairo_save(cr);
     cairo_set_source_rgb(cr, 0, 0, 0);
-    cairo_set_line_width(cr, 0.2);
+    cairo_set_line_width(cr, LineWidth(cr, 0.2));
     const double dash[] = {1.0, 0.6};
     cairo_set_dash(cr, dash, 2, 0);
     cairo_move_to(cr, 0, 0);
@@ -200,52 +135,7 @@ QrBillTexts QrBillTextsFromPayload(const std::string& payload, int language) {
     return t;
 }
 
-void DrawCornerMarks(cairo_t* cr, double x, double y, double width, double height) {
-    constexpr double kArm = 3;
-    cairo_save(cr);
-    cairo_set_source_rgb(cr, 0, 0, 0);
-    cairo_set_line_width(cr, 0.75 * kPt);
-    cairo_set_line_join(cr, CAIRO_LINE_JOIN_MITER);
-    const double right = x + width;
-    const double bottom = y + height;
-    cairo_move_to(cr, x, y + kArm);
-    cairo_line_to(cr, x, y);
-    cairo_line_to(cr, x + kArm, y);
-    cairo_move_to(cr, right - kArm, y);
-    cairo_line_to(cr, right, y);
-    cairo_line_to(cr, right, y + kArm);
-    cairo_move_to(cr, right, bottom - kArm);
-    cairo_line_to(cr, right, bottom);
-    cairo_line_to(cr, right - kArm, bottom);
-    cairo_move_to(cr, x + kArm, bottom);
-    cairo_line_to(cr, x, bottom);
-    cairo_line_to(cr, x, bottom - kArm);
-    cairo_stroke(cr);
-    cairo_restore(cr);
-}
 
-void DrawSwissCross(cairo_t* cr, double x, double y, double size) {
-    // Proportions of the QR-bill's cross: a white frame of 1/14, the black
-    // field, and arms 1/3.5 wide and 11/14 of the field long.
-    const double frame = size / 14.0;
-    const double field = size - 2 * frame;
-    const double arm = field * 0.2;
-    const double span = field * 0.62;
-    cairo_save(cr);
-    cairo_set_source_rgb(cr, 1, 1, 1);
-    cairo_rectangle(cr, x, y, size, size);
-    cairo_fill(cr);
-    cairo_set_source_rgb(cr, 0, 0, 0);
-    cairo_rectangle(cr, x + frame, y + frame, field, field);
-    cairo_fill(cr);
-    cairo_set_source_rgb(cr, 1, 1, 1);
-    const double cx = x + size / 2;
-    const double cy = y + size / 2;
-    cairo_rectangle(cr, cx - arm / 2, cy - span / 2, arm, span);
-    cairo_rectangle(cr, cx - span / 2, cy - arm / 2, span, arm);
-    cairo_fill(cr);
-    cairo_restore(cr);
-}
 
 void DrawQrBillPaymentPart(cairo_t* cr, const QrBillTexts& texts, const SymbolMatrix* symbol, unsigned parts) {
     const Captions& cap = CaptionsOf(texts.language);
@@ -262,13 +152,13 @@ void DrawQrBillPaymentPart(cairo_t* cr, const QrBillTexts& texts, const SymbolMa
     {
         const double x = kMargin;
         const double lineMm = 9 * kPt;
-        if (captions) Text(cr, cap.receipt, x, kMargin, 11, true);
+        if (captions) DrawText(cr, cap.receipt, x, kMargin, 11, true);
         double y = 12;
         auto block = [&](const char* label, const std::vector<std::wstring>& lines) {
-            if (captions) Text(cr, label, x, y, 6, true);
+            if (captions) DrawText(cr, label, x, y, 6, true);
             y += lineMm;
             for (const auto& line : lines) {
-                if (values) Text(cr, Utf8(line), x, y, 8, false);
+                if (values) DrawText(cr, Utf8(line), x, y, 8, false);
                 y += lineMm;
             }
             y += lineMm;
@@ -278,30 +168,30 @@ void DrawQrBillPaymentPart(cairo_t* cr, const QrBillTexts& texts, const SymbolMa
         block(cap.account, account);
         if (!texts.reference.empty()) block(cap.reference, {texts.reference});
         if (noDebtor) {
-            if (captions) Text(cr, cap.payerEmpty, x, y, 6, true);
+            if (captions) DrawText(cr, cap.payerEmpty, x, y, 6, true);
             if (parts & kSlipDebtorMarks) DrawCornerMarks(cr, x, y + lineMm + 0.5, 52, 20);
         } else {
             block(cap.payer, texts.debtorLines);
         }
         // Amount section from 68 mm.
         if (captions) {
-            Text(cr, cap.currency, x, 68, 6, true);
-            Text(cr, cap.amount, x + 12, 68, 6, true);
+            DrawText(cr, cap.currency, x, 68, 6, true);
+            DrawText(cr, cap.amount, x + 12, 68, 6, true);
         }
-        if (values) Text(cr, "CHF", x, 68 + lineMm, 8, false);
+        if (values) DrawText(cr, "CHF", x, 68 + lineMm, 8, false);
         if (noAmount) {
             if (parts & kSlipAmountMarks) DrawCornerMarks(cr, kReceiptWidthMm - kMargin - 30, 68 + 2, 30, 10);
         } else if (values) {
-            Text(cr, Utf8(texts.amount), x + 12, 68 + lineMm, 8, false);
+            DrawText(cr, Utf8(texts.amount), x + 12, 68 + lineMm, 8, false);
         }
         // Acceptance point from 82 mm, right-aligned.
-        if (captions) Text(cr, cap.acceptance, kReceiptWidthMm - kMargin, 82, 6, true, true);
+        if (captions) DrawText(cr, cap.acceptance, kReceiptWidthMm - kMargin, 82, 6, true, true);
     }
 
     // ---------------------------------------------------------------- payment part
     {
         const double left = kReceiptWidthMm + kMargin;
-        if (captions) Text(cr, cap.paymentPart, left, kMargin, 11, true);
+        if (captions) DrawText(cr, cap.paymentPart, left, kMargin, 11, true);
         if (symbol) {
             DrawSymbol(cr, *symbol, kQrSymbolLeftMm, kQrSymbolTopMm, kQrSymbolMm, kQrSymbolMm);
             const double cross = kQrSymbolLeftMm + (kQrSymbolMm - kSwissCrossMm) / 2;
@@ -311,25 +201,25 @@ void DrawQrBillPaymentPart(cairo_t* cr, const QrBillTexts& texts, const SymbolMa
         // Amount section from 68 mm: labels 8 pt bold, values 10 pt.
         const double lineMm = 11 * kPt;
         if (captions) {
-            Text(cr, cap.currency, left, 68, 8, true);
-            Text(cr, cap.amount, left + 14, 68, 8, true);
+            DrawText(cr, cap.currency, left, 68, 8, true);
+            DrawText(cr, cap.amount, left + 14, 68, 8, true);
         }
-        if (values) Text(cr, "CHF", left, 68 + lineMm, 10, false);
+        if (values) DrawText(cr, "CHF", left, 68 + lineMm, 10, false);
         if (noAmount) {
             // Right-aligned with the symbol, as the receipt's field is with its margin.
             if (parts & kSlipAmountMarks) DrawCornerMarks(cr, kQrSymbolLeftMm + kQrSymbolMm - 40, 68 + lineMm + 0.5, 40, 15);
         } else if (values) {
-            Text(cr, Utf8(texts.amount), left + 14, 68 + lineMm, 10, false);
+            DrawText(cr, Utf8(texts.amount), left + 14, 68 + lineMm, 10, false);
         }
 
         // Information section to the right of the symbol.
         const double x = kQrSymbolLeftMm + kQrSymbolMm + kMargin;
         double y = kMargin;
         auto block = [&](const char* label, const std::vector<std::wstring>& lines) {
-            if (captions) Text(cr, label, x, y, 8, true);
+            if (captions) DrawText(cr, label, x, y, 8, true);
             y += lineMm;
             for (const auto& line : lines) {
-                if (values) Text(cr, Utf8(line), x, y, 10, false);
+                if (values) DrawText(cr, Utf8(line), x, y, 10, false);
                 y += lineMm;
             }
             y += lineMm * 0.8;
@@ -340,7 +230,7 @@ void DrawQrBillPaymentPart(cairo_t* cr, const QrBillTexts& texts, const SymbolMa
         if (!texts.reference.empty()) block(cap.reference, {texts.reference});
         if (!texts.additionalInformation.empty()) block(cap.additional, Wrap(texts.additionalInformation, 50));
         if (noDebtor) {
-            if (captions) Text(cr, cap.payerEmpty, x, y, 8, true);
+            if (captions) DrawText(cr, cap.payerEmpty, x, y, 8, true);
             if (parts & kSlipDebtorMarks) DrawCornerMarks(cr, x, y + lineMm + 0.5, 65, 25);
         } else {
             block(cap.payer, texts.debtorLines);

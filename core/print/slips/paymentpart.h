@@ -64,13 +64,6 @@ enum SlipArtworkParts : unsigned {
 void DrawQrBillPaymentPart(cairo_t* cr, const QrBillTexts& texts, const SymbolMatrix* symbol,
                            unsigned parts = kSlipAll);
 
-// The Swiss cross of the symbol's centre in the square x, y, size: a white
-// square with the black cross field and the white cross inside.
-void DrawSwissCross(cairo_t* cr, double x, double y, double size);
-
-// Corner marks of an empty field (0.75 pt lines, 3 mm arms at the corners).
-void DrawCornerMarks(cairo_t* cr, double x, double y, double width, double height);
-
 // Builds the payload (completing the addresses in `data`), makes the symbol at
 // level M and writes a one-page A4 PDF with the payment part in its bottom
 // 105 mm. When the symbol cannot be made nothing is written, `error` says why
