@@ -22,7 +22,7 @@ namespace {
 
 using rechnova::CComObject;
 using rechnova::bench::Arg;
-using rechnova::bench::kGln;
+using rechnova::test::kGln;
 
 // state.range(0): the session log's level (0 off, 1 on).
 void BM_AddService(benchmark::State& state) {
@@ -40,7 +40,7 @@ void BM_AddService(benchmark::State& state) {
     int64_t calls = 0;
     for (auto _ : state) {
         LONG id = 0;
-        const HRESULT hr = request->AddService(tariff, code, none, 1.0, 1, rechnova::bench::kTreatmentBegin, 0.0, gln,
+        const HRESULT hr = request->AddService(tariff, code, none, 1.0, 1, rechnova::test::kTreatmentBegin, 0.0, gln,
                                               gln, text, 10.0, 1.0, 1.0, 0.0, 0.0, enObligationYes, none, none,
                                               enYes, 0, &id, &ok);
         if (hr != S_OK) {
