@@ -3,6 +3,7 @@
 #include <rechnova/invoicebase.h>
 #include <rechnova/replayline.h>
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdint>
 #include <cwchar>
@@ -63,6 +64,20 @@ std::wstring FormatReplayLine(const typeinfo::Interface& itf, const typeinfo::Sl
         ++next;
     }
     return line;
+}
+
+std::wstring FormatReplayLine(const typeinfo::Interface& itf, std::wstring_view member, LONG status,
+                              std::initializer_list<ReplayValue> values) {
+    const typeinfo::Slot* found = nullptr;
+    for (const typeinfo::Slot& slot : itf.slots) {
+        if (slot.kind == typeinfo::SlotKind::PropPut || slot.name.size() != member.size() ||
+            !std::equal(slot.name.begin(), slot.name.end(), member.begin(),
+                        [](char a, wchar_t b) { return wchar_t(static_cast<unsigned char>(a)) == b; }))
+            continue;
+        if (!found || slot.kind == typeinfo::SlotKind::Method) found = &slot;
+    }
+    if (!found) return std::to_wstring(status);
+    return FormatReplayLine(itf, *found, status, std::span<const ReplayValue>(values.begin(), values.size()));
 }
 
 }  // namespace rechnova

@@ -13,8 +13,10 @@
 #include <rechnova/com.h>
 #include <rechnova/typeinfo.h>
 
+#include <initializer_list>
 #include <span>
 #include <string>
+#include <string_view>
 
 namespace rechnova {
 
@@ -38,6 +40,11 @@ struct ReplayValue {
 // field: the line stays readable whatever the caller passed.
 std::wstring FormatReplayLine(const typeinfo::Interface& itf, const typeinfo::Slot& slot, LONG status,
                               std::span<const ReplayValue> values);
+
+// The same for the member named `member` (a method, else a property get): for
+// code that several members share and that knows the member by its name.
+std::wstring FormatReplayLine(const typeinfo::Interface& itf, std::wstring_view member, LONG status,
+                              std::initializer_list<ReplayValue> values);
 
 // Whether a parameter of the slot is written into its replay line.
 constexpr bool IsReplayed(const typeinfo::Slot& slot, const typeinfo::Param& param) {
