@@ -93,10 +93,7 @@ public:
 private:
     template <class I>
     static I* Detach(ComPtr<I>& p) {
-        I* raw = p.get();
-        if (raw) raw->AddRef();
-        p.reset();
-        return raw;
+        return p.detach();
     }
     long RegisterObject(ObjectKind kind, long parent, ComPtr<IDispatch> object, long* handle);
     ComPtr<IDispatch> FindObject(ObjectKind kind, long handle, long requiredManager);

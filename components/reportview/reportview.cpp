@@ -3,6 +3,7 @@
 
 #include <rechnova/ReportView.h>
 #include <rechnova/comobj.h>
+#include <rechnova/comptr.h>
 #include <rechnova/sysutil.h>
 
 #include <array>
@@ -67,15 +68,12 @@ public:
         return S_OK;
     }
     void FinalRelease() {
-        if (m_sink) m_sink->Release();
-        m_sink = nullptr;
+        m_sink.reset();
     }
 
     // ------------------------------------------------ events
     HRESULT Advise(IReportViewEvents* pSink) override {
-        if (pSink) pSink->AddRef();
-        if (m_sink) m_sink->Release();
-        m_sink = pSink;
+        m_sink = rechnova::ComPtr<IReportViewEvents>::Retain(pSink);
         return S_OK;
     }
 
@@ -350,7 +348,7 @@ private:
     PrintOptions& Options() { return m_engine.Options(); }
 
     ReportEngine m_engine;
-    IReportViewEvents* m_sink = nullptr;
+    rechnova::ComPtr<IReportViewEvents> m_sink;
     LONG m_shownPage = 0, m_zoom = 100;
     std::array<std::string, 8> m_options;  // kept; their meaning is the printing path's
 };

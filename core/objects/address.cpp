@@ -105,22 +105,20 @@ PhoneRecord IntakePhone(BSTR bstrNumber, BSTR bstrLocalCode, BSTR bstrInternatio
 CAddress::~CAddress() {
     CInvoiceBase::DropAbortInfo(this);
     // Last: the owner may take the common object with it.
-    if (m_pOwner) m_pOwner->Release();
+    m_pOwner.reset();
 }
 
 HRESULT CAddress::CreateInstance(CInvoiceBase* pInvoiceBase, IUnknown* pOwner, const AddressRecord* pRecord,
                                  IAddress** ppIAddress) {
     if (!ppIAddress) return E_POINTER;
     *ppIAddress = nullptr;
-    rechnova::CComObject<CAddress>* object = nullptr;
-    HRESULT hr = rechnova::CComObject<CAddress>::CreateInstance(&object);
+    rechnova::CComObject<CAddress>* created = nullptr;
+    HRESULT hr = rechnova::CComObject<CAddress>::CreateInstance(&created);
     if (FAILED(hr)) return hr;
-    object->AddRef();
+    // Held until the interface is handed out: the caller's reference, if any, keeps it.
+    const auto object = rechnova::ComPtr<rechnova::CComObject<CAddress>>::Retain(created);
     object->m_pInvoiceBase = pInvoiceBase;
-    if (pOwner) {
-        pOwner->AddRef();
-        object->m_pOwner = pOwner;
-    }
+    object->m_pOwner = rechnova::ComPtr<IUnknown>::Retain(pOwner);
     try {
         if (pRecord) object->LoadRecord(*pRecord);
         hr = object->QueryInterface(IID_IAddress, reinterpret_cast<void**>(ppIAddress));
@@ -129,7 +127,6 @@ HRESULT CAddress::CreateInstance(CInvoiceBase* pInvoiceBase, IUnknown* pOwner, c
     } catch (...) {
         hr = E_FAIL;
     }
-    object->Release();  // the caller's reference, if any, keeps it
     return hr;
 }
 

@@ -14,6 +14,7 @@
 #include <rechnova/cbstr.h>
 #include <rechnova/com.h>
 #include <rechnova/comobj.h>
+#include <rechnova/comptr.h>
 
 #include <cstdint>
 
@@ -72,5 +73,5 @@ private:
     // before it reads the first entry.
     int32_t m_lPhonePosition = -1;
     AddressRecord m_address;
-    IUnknown* m_pOwner = nullptr;  // counted reference keeping the common object alive
+    rechnova::ComPtr<IUnknown> m_pOwner;  // counted reference keeping the common object alive
 };

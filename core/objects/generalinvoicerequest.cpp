@@ -88,6 +88,11 @@ void CGeneralInvoiceRequest::FinalRelease() {
                                    instanceID);
 }
 
+void CGeneralInvoiceRequest::AttachToManager(CRechnova* manager, CInvoiceBase* common) {
+    m_pManager = manager;
+    m_pCommon = common;
+}
+
 void CGeneralInvoiceRequest::DetachFromManager() {
     if (m_pManager) m_detachedWorkingDir = m_pManager->GetWorkingDir();
     if (m_pCommon && m_pCommon != m_ownCommon.get()) {

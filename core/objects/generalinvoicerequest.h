@@ -83,6 +83,8 @@ public:
     // switch) and forgets the manager, so that later calls never reach the
     // freed manager. Methods that need the manager find m_pManager null then.
     void DetachFromManager();
+    // Links the request to its manager and the manager's common object.
+    void AttachToManager(CRechnova* manager, CInvoiceBase* common);
 
     // ------------------------------------------------------------ operations
     // Clears the invoice to its defaults (new request timestamp, taskID + 1,

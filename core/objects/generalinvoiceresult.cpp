@@ -61,6 +61,19 @@ HRESULT CGeneralInvoiceResult::FinalConstruct() {
     return S_OK;
 }
 
+void CGeneralInvoiceResult::AttachToManager(CRechnova* manager, CGeneralInvoiceRequest* request,
+                                            CInvoiceBase* common) {
+    m_pManager = manager;
+    m_pRequest = request;
+    m_pCommon = common;
+}
+
+void CGeneralInvoiceResult::DetachFromManager() {
+    m_pManager = nullptr;
+    m_pRequest = nullptr;
+    m_pCommon = nullptr;
+}
+
 void CGeneralInvoiceResult::FinalRelease() {
     rechnova::core::TraceLifecycle(m_pCommon, "generalInvoiceResult::finalRelease", this, RefCount(), taskID,
                                    instanceID);

@@ -77,9 +77,13 @@ public:
     RECHNOVA_DECLARE_IGeneralInvoiceResult
 
     // ------------------------------------------------------------ state
-    // Links set by the manager; not owned. The manager clears all three in its
-    // final release when a client still holds the result; the getters then
-    // refuse every call (RunGetter).
+    // Links the result to its manager, the manager's request and common object.
+    void AttachToManager(CRechnova* manager, CGeneralInvoiceRequest* request, CInvoiceBase* common);
+    // Forgets all three links (the manager is going while a client still holds
+    // the result); the getters then refuse every call (RunGetter).
+    void DetachFromManager();
+
+    // Links set by AttachToManager; not owned.
     CInvoiceBase* m_pCommon = nullptr;             // the manager's common object
     CRechnova* m_pManager = nullptr;               // for temporary file names in the working folder
     CGeneralInvoiceRequest* m_pRequest = nullptr;  // whose data block every getter reads

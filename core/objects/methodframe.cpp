@@ -2,6 +2,7 @@
 // failure publication, replay lines and lifecycle traces.
 #include "objects/methodframe.h"
 
+#include <rechnova/comptr.h>
 #include <rechnova/sysutil.h>
 
 #include <cstdarg>
@@ -55,17 +56,12 @@ HRESULT ReportCallFailure(const FrameObject& self, HRESULT /*hr*/) noexcept {
             common->SetAbortInfo(self.key, published, CBstr(text));
         }
 
-        ICreateErrorInfo* create = nullptr;
+        rechnova::ComPtr<ICreateErrorInfo> create;
         if (SUCCEEDED(CreateErrorInfo(&create)) && create) {
             create->SetDescription(text.data());
             create->SetGUID(*self.cls->iid);
             if (self.cls->progId) create->SetSource(const_cast<LPOLESTR>(self.cls->progId));
-            IErrorInfo* info = nullptr;
-            if (SUCCEEDED(create->QueryInterface(IID_IErrorInfo, reinterpret_cast<void**>(&info))) && info) {
-                SetErrorInfo(0, info);
-                info->Release();
-            }
-            create->Release();
+            if (const auto info = create.As<IErrorInfo>(IID_IErrorInfo)) SetErrorInfo(0, info.get());
         }
     } catch (...) {
     }

@@ -39,16 +39,26 @@ HRESULT GetEnumProperty(const rechnova::core::FrameObject& frame, rechnova::core
 constexpr double kTwipsPerMillimetre = 1440.0 / 25.4;
 constexpr size_t kMaxVersionTextLength = 48;
 
-// Creates a core object; when COM is not yet initialised on the thread,
-// initialises it once and tries again.
+// Creates a core object held by `held`; when COM is not yet initialised on the
+// thread, initialises it once and tries again.
 template <class T>
-HRESULT CreateObject(rechnova::CComObject<T>** pp) {
-    HRESULT hr = rechnova::CComObject<T>::CreateInstance(pp);
+HRESULT CreateObject(rechnova::ComPtr<rechnova::CComObject<T>>& held) {
+    rechnova::CComObject<T>* object = nullptr;
+    HRESULT hr = rechnova::CComObject<T>::CreateInstance(&object);
     if (hr == CO_E_NOTINITIALIZED) {
         CoInitialize(nullptr);
-        hr = rechnova::CComObject<T>::CreateInstance(pp);
+        hr = rechnova::CComObject<T>::CreateInstance(&object);
     }
+    held = FAILED(hr) ? nullptr : rechnova::ComPtr<rechnova::CComObject<T>>::Retain(object);
     return hr;
+}
+
+// Gives up the manager's reference to a request or result it created; one that
+// a client still holds is detached from the manager.
+template <class T>
+void ReleaseAndDetach(rechnova::ComPtr<rechnova::CComObject<T>>& held) {
+    rechnova::CComObject<T>* object = held.detach();
+    if (object && object->Release() > 0) object->DetachFromManager();
 }
 
 // Millimetres to twips, truncated toward zero, at least `minimum`; values
@@ -80,25 +90,14 @@ HRESULT CRechnova::FinalConstruct() {
                                            m_lInstanceId, flags);
         }
 
-        HRESULT hr = CreateObject(&m_pRequest);
-        if (FAILED(hr)) {
-            m_pRequest = nullptr;
-            return hr;
-        }
-        m_pRequest->m_pManager = this;
-        m_pRequest->m_pCommon = m_pInvoiceBase;
-        m_pRequest->AddRef();
+        HRESULT hr = CreateObject(m_pRequest);
+        if (FAILED(hr)) return hr;
+        m_pRequest->AttachToManager(this, m_pInvoiceBase);
         m_pRequest->FinalConstruct();
 
-        hr = CreateObject(&m_pResult);
-        if (FAILED(hr)) {
-            m_pResult = nullptr;
-            return hr;
-        }
-        m_pResult->m_pManager = this;
-        m_pResult->m_pRequest = m_pRequest;
-        m_pResult->m_pCommon = m_pInvoiceBase;
-        m_pResult->AddRef();
+        hr = CreateObject(m_pResult);
+        if (FAILED(hr)) return hr;
+        m_pResult->AttachToManager(this, m_pRequest.get(), m_pInvoiceBase);
         m_pResult->FinalConstruct();
 
         m_logoFile.clear();
@@ -115,27 +114,18 @@ void CRechnova::FinalRelease() {
     // The cleanup pass reads the common object: it ends before anything goes.
     m_cleanup.Join();
 
-    if (m_pResult) {
-        // A result that a client still holds must not reach this manager any more.
-        if (m_pResult->RefCount() > 1) {
-            m_pResult->m_pManager = nullptr;
-            m_pResult->m_pRequest = nullptr;
-            m_pResult->m_pCommon = nullptr;
-        }
-        m_pResult->Release();
-        m_pResult = nullptr;
-    }
-    if (m_pRequest) {
-        if (m_pRequest->RefCount() > 1) m_pRequest->DetachFromManager();
-        m_pRequest->Release();
-        m_pRequest = nullptr;
-    }
+    // The manager gives up its own reference to the result, then to the request.
+    // One that outlives it is held by a client (the manager handed it out) and
+    // must not reach this manager any more; one that does not has written its
+    // final trace through the manager's common object, still linked.
+    ReleaseAndDetach(m_pResult);
+    ReleaseAndDetach(m_pRequest);
     rechnova::core::TraceLifecycle(m_pInvoiceBase, "rechnova::finalRelease", this, RefCount(), m_lTaskId,
                                    m_lInstanceId);
 }
 
-CGeneralInvoiceRequest* CRechnova::GetRequest() const { return m_pRequest; }
-CGeneralInvoiceResult* CRechnova::GetResult() const { return m_pResult; }
+CGeneralInvoiceRequest* CRechnova::GetRequest() const { return m_pRequest.get(); }
+CGeneralInvoiceResult* CRechnova::GetResult() const { return m_pResult.get(); }
 
 // ------------------------------------------------------------------ log settings
 

@@ -21,6 +21,7 @@
 #include <rechnova/Rechnova450_replay.h>
 #include <rechnova/cbstr.h>
 #include <rechnova/comobj.h>
+#include <rechnova/comptr.h>
 #include <rechnova/invoicebase.h>
 
 #include <string>
@@ -155,8 +156,8 @@ public:
 
 private:
     CInvoiceBase* m_pInvoiceBase = &m_invoiceBase;
-    rechnova::CComObject<CGeneralInvoiceRequest>* m_pRequest = nullptr;  // one reference
-    rechnova::CComObject<CGeneralInvoiceResult>* m_pResult = nullptr;    // one reference
+    rechnova::ComPtr<rechnova::CComObject<CGeneralInvoiceRequest>> m_pRequest;
+    rechnova::ComPtr<rechnova::CComObject<CGeneralInvoiceResult>> m_pResult;
     const LONG m_lTaskId = 0;
     LONG m_lInstanceId = 0;
     std::string m_workingDir;                     // cache of GetWorkingDir

@@ -90,7 +90,7 @@ InvoiceContext CRechnova::MakeInvoiceContext(LONG lTargetVersion) {
     context.lGenerationAttributes = m_lGenerationAttributes;
     context.eModus = m_eModus;
     context.lTargetVersion = lTargetVersion;
-    CGeneralInvoiceRequest* request = m_pRequest;
+    CGeneralInvoiceRequest* request = m_pRequest.get();
     context.resetInvoice = [request] { request->Reset(); };
     context.setModus = [this](ModusType eModus) { SetModusFromFile(eModus); };
     context.setDataLanguage = [request](LanguageType eLanguage) { return request->SetDataLanguage(eLanguage); };

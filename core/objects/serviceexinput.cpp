@@ -93,7 +93,7 @@ CServiceExInput::CServiceExInput() {
 CServiceExInput::~CServiceExInput() {
     CInvoiceBase::DropAbortInfo(this);
     // Last: the owner may take the common object with it.
-    if (m_pOwner) m_pOwner->Release();
+    m_pOwner.reset();
 }
 
 HRESULT CServiceExInput::FinalConstruct() {
@@ -111,17 +111,14 @@ HRESULT CServiceExInput::CreateInstance(CInvoiceBase* pInvoiceBase, IUnknown* pO
                                         IServiceExInput** ppIServiceExInput) {
     if (!ppIServiceExInput) return E_POINTER;
     *ppIServiceExInput = nullptr;
-    rechnova::CComObject<CServiceExInput>* object = nullptr;
-    HRESULT hr = rechnova::CComObject<CServiceExInput>::CreateInstance(&object);
+    rechnova::CComObject<CServiceExInput>* created = nullptr;
+    HRESULT hr = rechnova::CComObject<CServiceExInput>::CreateInstance(&created);
     if (FAILED(hr)) return hr;
-    object->AddRef();
-    if (pOwner) {
-        pOwner->AddRef();
-        object->m_pOwner = pOwner;
-    }
+    // Held until the interface is handed out: the caller's reference, if any, keeps it.
+    const auto object = rechnova::ComPtr<rechnova::CComObject<CServiceExInput>>::Retain(created);
+    object->m_pOwner = rechnova::ComPtr<IUnknown>::Retain(pOwner);
     IServiceExInput* input = nullptr;
     hr = object->QueryInterface(IID_IServiceExInput, reinterpret_cast<void**>(&input));
-    object->Release();  // the queried reference, if any, keeps it
     if (FAILED(hr)) return hr;
 
     object->m_bstrTariffType = tariffType.IsNull() ? CBstr(L"") : tariffType;

@@ -35,6 +35,7 @@
 #include <rechnova/cbstr.h>
 #include <rechnova/com.h>
 #include <rechnova/comobj.h>
+#include <rechnova/comptr.h>
 
 #include <cstdint>
 #include <vector>
@@ -141,7 +142,7 @@ private:
     HRESULT FetchSection(LONG index, BSTR* pbstrEanNumber, BSTR* pbstrCode);
 
     CInvoiceBase* m_pInvoiceBase = nullptr;  // not owned
-    IUnknown* m_pOwner = nullptr;            // counted reference keeping the common object alive
+    rechnova::ComPtr<IUnknown> m_pOwner;            // counted reference keeping the common object alive
     CBstr m_bstrTariffType{L"001"};          // stored by the creator; read by no method
     LONG m_lTaskId = 0;                      // never changed
     LONG m_lInstanceId = 0;

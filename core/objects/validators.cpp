@@ -111,19 +111,17 @@ LONG RecordFailure(CInvoiceBase* common, const void* key, I* itf, LONG status) {
 // Creates a component by its class id through IUnknown, runs it and asks for
 // its main interface; null when any step fails.
 template <class IMain>
-IMain* CreateChecker(const CheckerInfo& info) {
-    IUnknown* unknown = nullptr;
-    HRESULT hr = CoCreateInstance(*info.clsid, nullptr, CLSCTX_ALL, IID_IUnknown, reinterpret_cast<void**>(&unknown));
+rechnova::ComPtr<IMain> CreateChecker(const CheckerInfo& info) {
+    rechnova::ComPtr<IUnknown> unknown;
+    HRESULT hr = CoCreateInstance(*info.clsid, nullptr, CLSCTX_ALL, IID_IUnknown, unknown.put_void());
     if (hr == CO_E_NOTINITIALIZED) {
         // A thread without COM: start it here and try once more (not undone).
         CoInitialize(nullptr);
-        hr = CoCreateInstance(*info.clsid, nullptr, CLSCTX_ALL, IID_IUnknown, reinterpret_cast<void**>(&unknown));
+        hr = CoCreateInstance(*info.clsid, nullptr, CLSCTX_ALL, IID_IUnknown, unknown.put_void());
     }
     if (FAILED(hr) || !unknown) return nullptr;
-    IMain* main = nullptr;
-    if (SUCCEEDED(OleRun(unknown))) unknown->QueryInterface(*info.iid, reinterpret_cast<void**>(&main));
-    unknown->Release();
-    return main;
+    if (FAILED(OleRun(unknown))) return nullptr;
+    return unknown.As<IMain>(*info.iid);
 }
 
 // The module language handed to the components (1 German ... 4 English).
@@ -169,12 +167,12 @@ LONG OpenChecker(CGeneralInvoiceRequest& request, CheckerSlot<IMain, IValidate>&
     // Opened before: only make sure that it is still named in depends_on (Reset empties the list).
     if (slot.bOpened && slot.pMain) {
         if (request.HasDependsOn(info.dependsKey)) return 0;
-        CBstr version = ReadText(slot.pMain, &IMain::GetVersionText);
-        CBstr name = ReadText(slot.pMain, &IMain::GetNameText);
+        CBstr version = ReadText(slot.pMain.get(), &IMain::GetVersionText);
+        CBstr name = ReadText(slot.pMain.get(), &IMain::GetNameText);
         CBstr further(L"");
         DATE buildDate = 0;
         if constexpr (kHasIdentification<IMain>) {
-            further = ReadText(slot.pMain, &IMain::GetFurtherText);
+            further = ReadText(slot.pMain.get(), &IMain::GetFurtherText);
             if (slot.pMain->GetBuildDate(&buildDate) != S_OK) buildDate = 0;
         }
         request.AddDependsOn(name, version, further, buildDate);
@@ -188,23 +186,16 @@ LONG OpenChecker(CGeneralInvoiceRequest& request, CheckerSlot<IMain, IValidate>&
 
     bool validateObtained = false;
     if (!slot.pValidate) {
-        IValidate* validate = nullptr;
+        rechnova::ComPtr<IValidate> validate;
         HRESULT hr = slot.pMain->GetValidate(&validate);
-        if (hr != S_OK || !validate) {
-            if (validate) validate->Release();
-            return RecordFailure(common, key, slot.pMain, hr != S_OK ? hr : E_POINTER);
-        }
-        slot.pValidate = validate;
+        if (hr != S_OK || !validate) return RecordFailure(common, key, slot.pMain.get(), hr != S_OK ? hr : E_POINTER);
+        slot.pValidate = std::move(validate);
         validateObtained = true;
         if constexpr (kAmbulant) {
-            IAmbulantInput* input = nullptr;
+            rechnova::ComPtr<IAmbulantInput> input;
             hr = slot.pMain->GetInput(&input);
-            if (hr != S_OK || !input) {
-                if (input) input->Release();
-                return RecordFailure(common, key, slot.pMain, hr != S_OK ? hr : E_POINTER);
-            }
-            if (sessions.pAmbulantInput) sessions.pAmbulantInput->Release();
-            sessions.pAmbulantInput = input;
+            if (hr != S_OK || !input) return RecordFailure(common, key, slot.pMain.get(), hr != S_OK ? hr : E_POINTER);
+            sessions.pAmbulantInput = std::move(input);
             sessions.pLastSyncedInput = nullptr;
         }
     }
@@ -214,23 +205,23 @@ LONG OpenChecker(CGeneralInvoiceRequest& request, CheckerSlot<IMain, IValidate>&
             VARIANT_BOOL status = VARIANT_FALSE;
             CBstr empty(L"");
             const HRESULT hr = slot.pValidate->Reset(empty.GetBSTR(), 1, 1, &status);
-            if (hr != S_OK) return RecordFailure(common, key, slot.pValidate, hr);
+            if (hr != S_OK) return RecordFailure(common, key, slot.pValidate.get(), hr);
         }
     }
 
     {
         VARIANT_BOOL status = VARIANT_FALSE;
         const HRESULT hr = slot.pMain->Open(static_cast<LONG>(request.eDataLanguage), &status);
-        if (hr != S_OK) return RecordFailure(common, key, slot.pMain, hr);
+        if (hr != S_OK) return RecordFailure(common, key, slot.pMain.get(), hr);
     }
     slot.bOpened = 1;
 
-    const CBstr version = ReadText(slot.pMain, &IMain::GetVersionText);
+    const CBstr version = ReadText(slot.pMain.get(), &IMain::GetVersionText);
     CBstr further(L"");
     DATE buildDate = 0;
     std::wstring logLine = std::wstring(info.logText) + version.str();
     if constexpr (kHasIdentification<IMain>) {
-        further = ReadText(slot.pMain, &IMain::GetFurtherText);
+        further = ReadText(slot.pMain.get(), &IMain::GetFurtherText);
         logLine += L"/" + further.str();
     }
 
@@ -259,7 +250,7 @@ LONG OpenChecker(CGeneralInvoiceRequest& request, CheckerSlot<IMain, IValidate>&
             first = false;
             if (status == VARIANT_FALSE) {
                 // The end of the list (S_FALSE) or a failure of the component.
-                if (hr != S_OK && hr != S_FALSE) return RecordFailure(common, key, slot.pMain, hr);
+                if (hr != S_OK && hr != S_FALSE) return RecordFailure(common, key, slot.pMain.get(), hr);
                 break;
             }
             const std::wstring codeText = NonNull(code).str();
@@ -274,7 +265,7 @@ LONG OpenChecker(CGeneralInvoiceRequest& request, CheckerSlot<IMain, IValidate>&
 
     if (common) common->Trace(logLine);
 
-    const CBstr name = ReadText(slot.pMain, &IMain::GetNameText);
+    const CBstr name = ReadText(slot.pMain.get(), &IMain::GetNameText);
     request.AddDependsOn(name, version, further, buildDate);
 
     if constexpr (kAmbulant) {
@@ -303,7 +294,7 @@ LONG ResetSession(CGeneralInvoiceRequest& request, CheckerSlot<IMain, IValidate>
         hr = slot.pValidate->Reset(&status);
     }
     if (hr == S_OK) return 0;
-    return RecordFailure(request.m_pCommon, &request, slot.pValidate, hr);
+    return RecordFailure(request.m_pCommon, &request, slot.pValidate.get(), hr);
 }
 
 // Closes an opened component and opens it again with the data language; 0, or the recorded failure.
@@ -314,7 +305,7 @@ LONG ReopenSession(CGeneralInvoiceRequest& request, CheckerSlot<IMain, IValidate
     slot.pMain->Close(&status);  // its result is not read
     const HRESULT hr = slot.pMain->Open(static_cast<LONG>(request.eDataLanguage), &status);
     if (hr == S_OK) return 0;
-    return RecordFailure(request.m_pCommon, &request, slot.pMain, hr);
+    return RecordFailure(request.m_pCommon, &request, slot.pMain.get(), hr);
 }
 
 // Canton, law and the mapped values that the four case-data components receive.
@@ -373,8 +364,7 @@ const wchar_t* rechnova::core::CheckerShortKey(CheckerFamily family) {
 }
 
 void CGeneralInvoiceRequest::CheckerSessions::ReleaseAll() noexcept {
-    if (pAmbulantInput) pAmbulantInput->Release();
-    pAmbulantInput = nullptr;
+    pAmbulantInput.reset();
     pLastSyncedInput = nullptr;
     ambulant.Release();
     caseGroup.Release();
@@ -457,7 +447,7 @@ LONG CGeneralInvoiceRequest::PrepareCaseGroupSession() {
 LONG CGeneralInvoiceRequest::PrepareOtherSession() {
     CheckerSlot<IOtherChecker, IOtherValidate>& slot = Checkers().other;
     if (!slot.pMain || !slot.pValidate) return E_POINTER;
-    LONG hr = SyncLanguage(slot.pMain, ModuleLanguage(m_pCommon));
+    LONG hr = SyncLanguage(slot.pMain.get(), ModuleLanguage(m_pCommon));
     if (hr != S_OK) return hr;
     // otherChecker takes the law as the invoice gives it.
     VARIANT_BOOL status = VARIANT_FALSE;
@@ -635,7 +625,7 @@ LONG CGeneralInvoiceRequest::RunValidatorInvoiceChecks(const ValidatorInvoiceChe
         LONG count = 0;
         VARIANT_BOOL status = VARIANT_FALSE;
         const HRESULT hr = s.ambulant.pValidate->CheckInvoice(&amountMT, &amountTT, &amount, &count, &status);
-        if (hr != S_OK) return RecordFailure(m_pCommon, key, s.ambulant.pValidate, hr);
+        if (hr != S_OK) return RecordFailure(m_pCommon, key, s.ambulant.pValidate.get(), hr);
     }
 
     // Laboratory services stored unchecked (waived, or assayChecker absent)
@@ -644,7 +634,7 @@ LONG CGeneralInvoiceRequest::RunValidatorInvoiceChecks(const ValidatorInvoiceChe
         double amount = 0.0;
         VARIANT_BOOL status = VARIANT_FALSE;
         const HRESULT hr = s.assay.pValidate->CheckInvoice(&amount, &status);
-        if (hr != S_OK) return RecordFailure(m_pCommon, key, s.assay.pValidate, hr);
+        if (hr != S_OK) return RecordFailure(m_pCommon, key, s.assay.pValidate.get(), hr);
     }
 
     if (s.other.pValidate) {
@@ -653,7 +643,7 @@ LONG CGeneralInvoiceRequest::RunValidatorInvoiceChecks(const ValidatorInvoiceChe
             VARIANT_BOOL status = VARIANT_FALSE;
             const CBstr tariffType = NonNull(tariff);
             const HRESULT hr = s.other.pValidate->CheckInvoice(tariffType.GetBSTR(), &amount, &status);
-            if (hr != S_OK) return RecordFailure(m_pCommon, key, s.other.pValidate, hr);
+            if (hr != S_OK) return RecordFailure(m_pCommon, key, s.other.pValidate.get(), hr);
         }
     }
     return 0;

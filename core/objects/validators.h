@@ -28,6 +28,7 @@
 
 #include <rechnova/Validators.h>
 #include <rechnova/com.h>
+#include <rechnova/comptr.h>
 
 #include <vector>
 
@@ -49,14 +50,12 @@ const wchar_t* CheckerShortKey(CheckerFamily family);
 template <class IMain, class IValidate>
 struct CheckerSlot {
     LONG bOpened = 0;                // set once its open call succeeded; never cleared
-    IMain* pMain = nullptr;          // created on first need
-    IValidate* pValidate = nullptr;  // obtained from pMain
+    rechnova::ComPtr<IMain> pMain;          // created on first need
+    rechnova::ComPtr<IValidate> pValidate;  // obtained from pMain
 
     void Release() noexcept {
-        if (pValidate) pValidate->Release();
-        pValidate = nullptr;
-        if (pMain) pMain->Release();
-        pMain = nullptr;
+        pValidate.reset();
+        pMain.reset();
     }
 };
 
@@ -64,7 +63,7 @@ struct CheckerSlot {
 
 struct CGeneralInvoiceRequest::CheckerSessions {
     rechnova::core::CheckerSlot<IAmbulantChecker, IAmbulantValidate> ambulant;
-    IAmbulantInput* pAmbulantInput = nullptr;
+    rechnova::ComPtr<IAmbulantInput> pAmbulantInput;
     // The service input last copied into pAmbulantInput, compared by identity
     // only (no reference is held: the client owns it). Cleared whenever
     // pAmbulantInput is obtained anew.

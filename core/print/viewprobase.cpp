@@ -58,40 +58,32 @@ CViewProBase::~CViewProBase() { DropControl(); }
 
 bool CViewProBase::CreateControl() {
     if (m_control) return true;
-    IReportView* control = nullptr;
-    HRESULT hr = CoCreateInstance(CLSID_ReportView, nullptr, CLSCTX_INPROC_SERVER, IID_IReportView,
-                                  reinterpret_cast<void**>(&control));
+    rechnova::ComPtr<IReportView> control;
+    HRESULT hr = CoCreateInstance(CLSID_ReportView, nullptr, CLSCTX_INPROC_SERVER, IID_IReportView, control.put_void());
     if (FAILED(hr) || !control) {
         Trace(Format("report renderer cannot be created: result code=[%d]", int(hr)));
         return false;
     }
     CComObject<EventSink>* sink = nullptr;
-    if (FAILED(CComObject<EventSink>::CreateInstance(&sink))) {
-        control->Release();
-        return false;
-    }
-    sink->AddRef();
+    if (FAILED(CComObject<EventSink>::CreateInstance(&sink))) return false;
+    m_sink = rechnova::ComPtr<EventSink>::Retain(sink);
     sink->Attach(this);
-    m_sink = sink;
     if (FAILED(control->Advise(sink))) {
         DropControl();
-        control->Release();
         return false;
     }
-    m_control = control;
+    m_control = std::move(control);
     return true;
 }
 
 void CViewProBase::DropControl() {
     if (m_control) {
         m_control->Advise(nullptr);
-        m_control->Release();
-        m_control = nullptr;
+        m_control.reset();
     }
     if (m_sink) {
         m_sink->Attach(nullptr);
-        m_sink->Release();
-        m_sink = nullptr;
+        m_sink.reset();
     }
 }
 

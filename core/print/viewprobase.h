@@ -14,6 +14,7 @@
 
 #include <reportattributes.h>
 #include <rechnova/ReportView.h>
+#include <rechnova/comptr.h>
 
 #include <array>
 #include <cstdint>
@@ -211,8 +212,8 @@ private:
     bool m_cancelled = false;
     int32_t m_setupKind = 1;
     ReportErrorRecord m_error;
-    IReportView* m_control = nullptr;
-    EventSink* m_sink = nullptr;
+    rechnova::ComPtr<IReportView> m_control;
+    rechnova::ComPtr<EventSink> m_sink;
     bool m_errorEvent = false;
     int16_t m_errorNumber = 0;
     std::wstring m_errorText;

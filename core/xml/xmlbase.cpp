@@ -3,6 +3,7 @@
 #include "xml/xmlbase.h"
 
 #include <rechnova/calvynexcep.h>
+#include <rechnova/comptr.h>
 #include <rechnova/comutil.h>
 #include <rechnova/invoicebase.h>
 #include <rechnova/sysutil.h>
@@ -115,15 +116,14 @@ std::string TrimLineBreaks(std::string text) {
 
 // A com_error with the HRESULT and a description for its error info.
 com_error MakeComError(HRESULT hr, const std::string& description) {
-    IErrorInfo* info = nullptr;
-    ICreateErrorInfo* create = nullptr;
-    if (SUCCEEDED(CreateErrorInfo(&create)) && create != nullptr) {
+    rechnova::ComPtr<IErrorInfo> info;
+    rechnova::ComPtr<ICreateErrorInfo> create;
+    if (SUCCEEDED(CreateErrorInfo(&create)) && create) {
         std::wstring text = rechnova::sys::FromUtf8(description);
         create->SetDescription(text.data());
-        create->QueryInterface(IID_IErrorInfo, reinterpret_cast<void**>(&info));
-        create->Release();
+        info = create.As<IErrorInfo>(IID_IErrorInfo);
     }
-    return com_error(hr, info);
+    return com_error(hr, info.detach());
 }
 
 [[noreturn]] void Throw(HRESULT hr, const std::string& description) { throw MakeComError(hr, description); }

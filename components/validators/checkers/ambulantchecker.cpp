@@ -2,6 +2,8 @@
 // and a technical (TT) part, valued with the data of its input object.
 #include "../common/checkerobject.h"
 
+#include <rechnova/comptr.h>
+
 #include <memory>
 #include <utility>
 #include <vector>
@@ -161,21 +163,20 @@ public:
     END_COM_MAP()
 
     HRESULT FinalConstruct() {
-        HRESULT hr = CComObject<CAmbulantInput>::CreateInstance(&m_input);
+        CComObject<CAmbulantInput>* input = nullptr;
+        HRESULT hr = CComObject<CAmbulantInput>::CreateInstance(&input);
         if (FAILED(hr)) return hr;
-        m_input->AddRef();
+        m_input = rechnova::ComPtr<CComObject<CAmbulantInput>>::Retain(input);
         m_input->Attach(kInfo.name, m_engine.LanguageCell());
         return S_OK;
     }
     void FinalRelease() {
-        if (m_input) m_input->Release();
-        m_input = nullptr;
+        m_input.reset();
     }
 
     HRESULT GetInput(IAmbulantInput** ppIAmbulantInput) override {
         if (!ppIAmbulantInput) return E_POINTER;
-        *ppIAmbulantInput = m_input;
-        m_input->AddRef();
+        m_input.CopyTo(ppIAmbulantInput);
         return S_OK;
     }
 
@@ -275,7 +276,7 @@ private:
         return {externalFactor * tableUnitFactor, tableUnitFactor};
     }
 
-    CComObject<CAmbulantInput>* m_input = nullptr;
+    rechnova::ComPtr<CComObject<CAmbulantInput>> m_input;
 };
 
 }  // namespace

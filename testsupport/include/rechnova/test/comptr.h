@@ -2,53 +2,14 @@
 #pragma once
 
 #include <rechnova/com.h>
+#include <rechnova/comptr.h>
 
 #include <string>
 #include <utility>
 
 namespace rechnova::test {
 
-// An owning interface pointer.
-template <class T>
-class ComPtr {
-public:
-    ComPtr() = default;
-    // Takes over a reference.
-    explicit ComPtr(T* p) : m_p(p) {}
-    ComPtr(const ComPtr& other) : m_p(other.m_p) {
-        if (m_p) m_p->AddRef();
-    }
-    ComPtr(ComPtr&& other) noexcept : m_p(std::exchange(other.m_p, nullptr)) {}
-    ComPtr& operator=(ComPtr other) noexcept {
-        std::swap(m_p, other.m_p);
-        return *this;
-    }
-    ~ComPtr() { reset(); }
-
-    void reset() {
-        if (m_p) std::exchange(m_p, nullptr)->Release();
-    }
-    T* get() const { return m_p; }
-    T* operator->() const { return m_p; }
-    explicit operator bool() const { return m_p != nullptr; }
-    // The place for an [out] interface pointer; releases the current one first.
-    T** put() {
-        reset();
-        return &m_p;
-    }
-    void** put_void() { return reinterpret_cast<void**>(put()); }
-
-    // QueryInterface for another interface; empty when refused.
-    template <class U>
-    ComPtr<U> As(REFIID iid) const {
-        ComPtr<U> other;
-        if (m_p) m_p->QueryInterface(iid, other.put_void());
-        return other;
-    }
-
-private:
-    T* m_p = nullptr;
-};
+using rechnova::ComPtr;
 
 // A BSTR owned by the test.
 class Bstr {
