@@ -1,16 +1,55 @@
-# One GoogleTest program per *_test.cpp file in DIR, linked with LIBS.
-function(rechnova_add_tests dir prefix)
-  file(GLOB _tests CONFIGURE_DEPENDS ${dir}/*_test.cpp)
-  foreach(_src ${_tests})
-    get_filename_component(_name ${_src} NAME_WE)
-    set(_target ${prefix}_${_name})
-    add_executable(${_target} ${_src})
-    target_link_libraries(${_target} PRIVATE ${ARGN} GTest::gtest_main GTest::gmock)
-    target_compile_definitions(${_target} PRIVATE
-      RECHNOVA_TEST_DATA="${dir}/data"
-      RECHNOVA_SAMPLE_DIR="${RECHNOVA_SAMPLE_DIR}"
-      RECHNOVA_BIN_DIR="${CMAKE_BINARY_DIR}/bin"
-      RECHNOVA_LIB_DIR="${CMAKE_BINARY_DIR}/lib")
-    gtest_discover_tests(${_target} TEST_PREFIX "${_name}." DISCOVERY_TIMEOUT 60)
-  endforeach()
+# One GoogleTest program per tests/ folder.
+#
+#   rechnova_add_test_program(core
+#     LIBS rechnova_core rechnova_typelib       # what the tests link besides the test support
+#     DEPENDS Rechnova450 regsvr                # targets built before the program (optional)
+#     SOURCES
+#       address_test.cpp                        # one line per test file
+#       amounts_test.cpp
+#     THREADS
+#       logsettings_test.cpp)                   # files with suites named *Threads (optional)
+#
+# builds the program <name>_tests from the listed files of the calling folder,
+# linked with the test support library (rechnova_testsupport) and gmock/gtest.
+# ctest lists each test as "<name>.<Suite>.<Test>", so `ctest -R '^core\.'`
+# runs one folder.
+#
+# Suites whose name ends in "Threads" exercise threads: their tests get the
+# ctest label `threads`, and they are what the ThreadSanitizer build
+# (RECHNOVA_TSAN) runs. That build compiles only the files listed under THREADS,
+# so that it stays small; a file that holds such a suite is listed under both.
+#
+# The tests see RECHNOVA_TEST_DATA (the folder's data/), RECHNOVA_SAMPLE_DIR,
+# RECHNOVA_BIN_DIR and RECHNOVA_LIB_DIR (the build's bin/ and lib/).
+function(rechnova_add_test_program name)
+  cmake_parse_arguments(PARSE_ARGV 1 _arg "" "" "LIBS;DEPENDS;SOURCES;THREADS")
+  set(_target ${name}_tests)
+  if(RECHNOVA_TSAN)
+    if(NOT _arg_THREADS)
+      return()
+    endif()
+    set(_sources ${_arg_THREADS})
+  else()
+    set(_sources ${_arg_SOURCES})
+  endif()
+
+  add_executable(${_target} ${_sources})
+  target_link_libraries(${_target} PRIVATE ${_arg_LIBS} rechnova_testsupport GTest::gtest_main GTest::gmock)
+  target_compile_definitions(${_target} PRIVATE
+    RECHNOVA_TEST_DATA="${CMAKE_CURRENT_SOURCE_DIR}/data"
+    RECHNOVA_SAMPLE_DIR="${RECHNOVA_SAMPLE_DIR}"
+    RECHNOVA_BIN_DIR="${CMAKE_BINARY_DIR}/bin"
+    RECHNOVA_LIB_DIR="${CMAKE_BINARY_DIR}/lib")
+  if(_arg_DEPENDS)
+    add_dependencies(${_target} ${_arg_DEPENDS})
+  endif()
+
+  if(RECHNOVA_TSAN)
+    gtest_discover_tests(${_target} TEST_PREFIX "${name}." TEST_FILTER "*Threads.*" DISCOVERY_TIMEOUT 60
+                         PROPERTIES LABELS threads)
+  else()
+    gtest_discover_tests(${_target} TEST_PREFIX "${name}." TEST_FILTER "-*Threads.*" DISCOVERY_TIMEOUT 60)
+    gtest_discover_tests(${_target} TEST_PREFIX "${name}." TEST_FILTER "*Threads.*" DISCOVERY_TIMEOUT 60
+                         PROPERTIES LABELS threads)
+  endif()
 endfunction()

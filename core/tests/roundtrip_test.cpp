@@ -15,7 +15,7 @@
 //
 // The red slip is a known open fault: see the test.
 #include "coretest.h"
-#include "invoicetable.h"
+#include <rechnova/test/invoices.h>
 
 #include "objects/generalinvoicerequest.h"
 #include "objects/rechnova.h"
@@ -210,8 +210,7 @@ TEST_P(InvoiceRoundTrip, WrittenFileReadsBackAndWritesTheSameFile) {
 
     CComObject<CRechnova>* writer = NewManager();
     ASSERT_NE(writer, nullptr);
-    rechnova::test::BuildInvoice(*static_cast<IGeneralInvoiceRequest*>(writer->GetRequest()), c);
-    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_EQ(rechnova::test::BuildInvoice(*static_cast<IGeneralInvoiceRequest*>(writer->GetRequest()), c), "");
 
     if (c.slip == Slip::EsrQR && v.number < 450) {
         // A QR-bill exists only from 4.50 on: Finalize refuses the downgrade.
@@ -276,8 +275,7 @@ TEST_P(DocumentRoundTrip, DocumentComesBackByteForByte) {
     CComObject<CRechnova>* writer = NewManager();
     ASSERT_NE(writer, nullptr);
     IGeneralInvoiceRequest& api = *static_cast<IGeneralInvoiceRequest*>(writer->GetRequest());
-    rechnova::test::BuildInvoice(api, Basic());
-    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_EQ(rechnova::test::BuildInvoice(api, Basic()), "");
     VARIANT_BOOL ok = VARIANT_FALSE;
     ASSERT_EQ(S_OK, api.AddDocument(enNo, Arg(rechnova::sys::FromUtf8(source)), Arg(L"Befund"),
                                     Arg(L"application/pdf"), &ok));

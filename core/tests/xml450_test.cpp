@@ -9,7 +9,7 @@
 // depends-on records, a read generator) are put into the request's data block.
 #include "coretest.h"
 #include "requesttest.h"
-#include "invoicetable.h"
+#include <rechnova/test/invoices.h>
 
 #include "objects/generalinvoicerequest.h"
 #include "objects/rechnova.h"
@@ -75,7 +75,7 @@ protected:
     // Every block of a complete invoice through the client's request; `omit`
     // names blocks to leave out ("transport", "invoice", "law").
     void BuildInvoice(const InvoiceCase& c, const std::string& omit = std::string()) {
-        rechnova::test::BuildInvoice(Api(), c, omit);
+        ASSERT_EQ(rechnova::test::BuildInvoice(Api(), c, omit), "");
     }
 
     GetXmlAnswer GetXml(LONG attributes, LONG timestampIn = 123) {

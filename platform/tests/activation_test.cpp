@@ -5,6 +5,8 @@
 
 #include <rechnova/comutil.h>
 #include <rechnova/registry.h>
+#include <rechnova/test/fixture.h>
+#include <rechnova/test/shell.h>
 
 #include <gtest/gtest.h>
 
@@ -26,22 +28,8 @@ const std::string kPlatform = RECHNOVA_LIB_DIR "/librechnova_platform.so";
 const std::wstring kWidgetKey = L"CLSID\\{5B0C7A41-2E4D-4F8A-9C11-3A6E5201B710}";
 const std::wstring kGadgetKey = L"CLSID\\{5B0C7A41-2E4D-4F8A-9C11-3A6E5201B711}";
 
-struct Outcome {
-    int status;
-    std::string output;
-};
-
-// Runs a shell command with stderr joined to stdout.
-Outcome Shell(const std::string& command) {
-    Outcome result{-1, {}};
-    FILE* pipe = popen((command + " 2>&1").c_str(), "r");
-    if (!pipe) return result;
-    char buf[512];
-    while (fgets(buf, sizeof buf, pipe)) result.output += buf;
-    int status = pclose(pipe);
-    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return result;
-}
+using Outcome = rechnova::test::ShellOutcome;
+using rechnova::test::Shell;
 
 std::wstring Wide(const std::string& s) { return std::wstring(s.begin(), s.end()); }
 
@@ -50,19 +38,12 @@ std::string RealPath(const std::string& path) {
     return realpath(path.c_str(), buf) ? buf : path;
 }
 
-class ActivationTest : public ::testing::Test {
+class ActivationTest : public rechnova::test::EnvironmentTest {
 protected:
+    ActivationTest() { m_expectNoLiveObjects = true; }
     void SetUp() override {
-        char tmpl[] = "/tmp/rechnova-acttest-XXXXXX";
-        m_dir = mkdtemp(tmpl);
-        setenv("RECHNOVA_REGISTRY", m_dir.c_str(), 1);
-    }
-    void TearDown() override {
-        IErrorInfo* left = nullptr;
-        if (GetErrorInfo(0, &left) == S_OK) left->Release();
-        EXPECT_EQ(rechnova::LiveObjectCount(), 0);
-        unsetenv("RECHNOVA_REGISTRY");
-        std::filesystem::remove_all(m_dir);
+        EnvironmentTest::SetUp();
+        m_dir = Root();
     }
     std::string m_dir;
 };

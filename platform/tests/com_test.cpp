@@ -3,6 +3,7 @@
 #include <rechnova/comobj.h>
 #include <rechnova/comutil.h>
 #include <rechnova/registry.h>
+#include <rechnova/test/environment.h>
 
 #include <gtest/gtest.h>
 
@@ -47,23 +48,6 @@ SYSTEMTIME MakeTime(int y, int mo, int d, int h = 0, int mi = 0, int s = 0) {
     st.wSecond = WORD(s);
     return st;
 }
-
-// A temporary registry for tests that touch activation.
-class TempRegistry {
-public:
-    TempRegistry() {
-        char tmpl[] = "/tmp/rechnova-comtest-XXXXXX";
-        m_dir = mkdtemp(tmpl);
-        setenv("RECHNOVA_REGISTRY", m_dir.c_str(), 1);
-    }
-    ~TempRegistry() {
-        unsetenv("RECHNOVA_REGISTRY");
-        std::filesystem::remove_all(m_dir);
-    }
-
-private:
-    std::string m_dir;
-};
 
 // ---------------------------------------------------------------- BSTR
 TEST(ComBstr, NullAndEmptyStayDistinct) {
@@ -581,7 +565,7 @@ TEST_F(ComObjectTest, ClassFactory) {
 
 // ---------------------------------------------------------------- in-process activation
 TEST_F(ComObjectTest, RegisteredClassObjectsComeFirst) {
-    TempRegistry registry;
+    rechnova::test::TempEnvironment environment;
     // The registry names a library that does not exist.
     const std::wstring key = L"CLSID\\" + rechnova::GuidToString(CLSID_Probe) + L"\\InprocServer32";
     ASSERT_EQ(rechnova::registry::SetValue(key, L"", L"/nonexistent/libprobe.so"), S_OK);

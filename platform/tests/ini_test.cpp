@@ -1,6 +1,7 @@
 // Settings files: reading with private-profile rules, writing that keeps the
 // rest of the file, and concurrent writers that must not lose updates.
 #include <rechnova/ini.h>
+#include <rechnova/test/environment.h>
 
 #include <gtest/gtest.h>
 
@@ -23,13 +24,7 @@ namespace {
 
 class IniTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        char templ[] = "/tmp/rechnova_ini_XXXXXX";
-        ASSERT_NE(mkdtemp(templ), nullptr);
-        m_dir = templ;
-        m_file = m_dir + "/settings.ini";
-    }
-    void TearDown() override { fs::remove_all(m_dir); }
+    void SetUp() override { ASSERT_TRUE(m_folder.Ok()); }
 
     void Put(const std::string& bytes) { std::ofstream(m_file, std::ios::binary) << bytes; }
     std::string Content() const {
@@ -45,8 +40,9 @@ protected:
         return names;
     }
 
-    std::string m_dir;
-    std::string m_file;
+    rechnova::test::TempFolder m_folder{"rechnova-ini"};
+    const std::string m_dir = m_folder.Path();
+    const std::string m_file = m_dir + "/settings.ini";
 };
 
 }  // namespace

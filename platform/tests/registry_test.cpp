@@ -1,12 +1,14 @@
 // The class registry file: keys without case, values, subtrees, the file's
 // place and modes, concurrent writers, and the registration helpers.
 #include <rechnova/registry.h>
+#include <rechnova/test/fixture.h>
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <sys/stat.h>
@@ -18,18 +20,20 @@ namespace fs = std::filesystem;
 
 namespace {
 
-class RegistryTest : public ::testing::Test {
+// RECHNOVA_REGISTRY names a folder here: the registry file is "registry" in it.
+class RegistryTest : public rechnova::test::EnvironmentTest {
 protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/rechnova-regtest-XXXXXX";
-        m_dir = mkdtemp(tmpl);
-        setenv("RECHNOVA_REGISTRY", m_dir.c_str(), 1);
+        EnvironmentTest::SetUp();
+        m_dir = Root();
+        m_registryFolder.emplace("RECHNOVA_REGISTRY", m_dir);
     }
     void TearDown() override {
-        unsetenv("RECHNOVA_REGISTRY");
-        fs::remove_all(m_dir);
+        m_registryFolder.reset();
+        EnvironmentTest::TearDown();
     }
     std::string m_dir;
+    std::optional<rechnova::test::ScopedEnv> m_registryFolder;
 };
 
 std::wstring Get(const std::wstring& key, const std::wstring& name = L"") {

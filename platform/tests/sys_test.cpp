@@ -1,6 +1,7 @@
 // Folders, module paths, system texts and text conversions, checked against
 // what iconv, python3, sh and stat say about the same input.
 #include <rechnova/sysutil.h>
+#include <rechnova/test/environment.h>
 
 #include <gtest/gtest.h>
 
@@ -19,6 +20,8 @@
 
 namespace fs = std::filesystem;
 using namespace rechnova::sys;
+using rechnova::test::ScopedEnv;
+using rechnova::test::TempFolder;
 
 namespace {
 
@@ -40,32 +43,9 @@ std::string Chomp(std::string text) {
     return text;
 }
 
-// Sets or clears an environment variable for one scope.
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, const char* value) : m_name(name) {
-        if (const char* old = std::getenv(name)) m_old = old;
-        if (value) setenv(name, value, 1);
-        else unsetenv(name);
-    }
-    ~ScopedEnv() {
-        if (m_old) setenv(m_name.c_str(), m_old->c_str(), 1);
-        else unsetenv(m_name.c_str());
-    }
-
-private:
-    std::string m_name;
-    std::optional<std::string> m_old;
-};
-
 class SysTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        char templ[] = "/tmp/rechnova_sys_XXXXXX";
-        ASSERT_NE(mkdtemp(templ), nullptr);
-        m_dir = templ;
-    }
-    void TearDown() override { fs::remove_all(m_dir); }
+    void SetUp() override { ASSERT_TRUE(m_folder.Ok()); }
 
     std::string WriteFile(const std::string& name, const std::string& bytes) {
         std::string path = m_dir + "/" + name;
@@ -73,7 +53,8 @@ protected:
         return path;
     }
 
-    std::string m_dir;
+    TempFolder m_folder{"rechnova-sys"};
+    const std::string m_dir = m_folder.Path();
 };
 
 void TestFunctionInProgram() {}
@@ -180,7 +161,7 @@ TEST_F(SysTest, DataFolderHonoursTheEnvironment) {
         ScopedEnv env("RECHNOVA_DATA_DIR", (m_dir + "/").c_str());
         EXPECT_EQ(DataFolder(nullptr), m_dir);
     }
-    ScopedEnv env("RECHNOVA_DATA_DIR", nullptr);
+    ScopedEnv env("RECHNOVA_DATA_DIR", std::nullopt);
     EXPECT_EQ(DataFolder(reinterpret_cast<const void*>(&TestFunctionInProgram)),
               ModuleFolder(reinterpret_cast<const void*>(&TestFunctionInProgram)));
 }
@@ -199,7 +180,7 @@ TEST(Module, PathsOfProgramAndLibrary) {
 TEST_F(SysTest, SpecialFoldersFollowXdg) {
     ScopedEnv home("HOME", m_dir.c_str());
     {
-        ScopedEnv xdg("XDG_DATA_HOME", nullptr);
+        ScopedEnv xdg("XDG_DATA_HOME", std::nullopt);
         EXPECT_EQ(SpecialFolder(CSIDL_LOCAL_APPDATA), m_dir + "/.local/share");
     }
     ScopedEnv xdg("XDG_DATA_HOME", (m_dir + "/data/").c_str());
@@ -223,7 +204,7 @@ TEST_F(SysTest, TempPathEndsInSlash) {
         ScopedEnv tmp("TMPDIR", m_dir.c_str());
         EXPECT_EQ(TempPath(), m_dir + "/");
     }
-    ScopedEnv tmp("TMPDIR", nullptr);
+    ScopedEnv tmp("TMPDIR", std::nullopt);
     EXPECT_EQ(TempPath(), "/tmp/");
 }
 

@@ -31,7 +31,7 @@ DATE Date(const wchar_t* iso) {
     return d;
 }
 
-class ComponentsTest : public TempEnvironment {
+class ComponentsTest : public ValidatorTest {
 protected:
     void Register(const std::wstring& name) {
         Outcome out = Shell(kRegsvr + " -s " + Library(name));

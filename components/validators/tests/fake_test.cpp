@@ -12,7 +12,7 @@ using namespace rechnova::validators::fake;
 
 namespace {
 
-class FakeTest : public TempEnvironment {};
+class FakeTest : public ValidatorTest {};
 
 template <class I>
 HRESULT Create(REFCLSID clsid, REFIID iid, I** out) {

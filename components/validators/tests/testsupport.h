@@ -1,17 +1,16 @@
-// Helpers of the validator tests: a temporary data folder and registry per
-// test, owned interface pointers and texts, and running regsvr.
+// Helpers of the validator tests: owned interface pointers and texts, and the
+// test support library's temporary environment and shell runner.
 #pragma once
 
 #include <rechnova/com.h>
+#include <rechnova/test/environment.h>
+#include <rechnova/test/fixture.h>
+#include <rechnova/test/shell.h>
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <string>
-#include <sys/wait.h>
 
 namespace validators_test {
 
@@ -65,49 +64,22 @@ private:
     BSTR m_b;
 };
 
-struct Outcome {
-    int status;
-    std::string output;
-};
-
-inline Outcome Shell(const std::string& command) {
-    Outcome result{-1, {}};
-    FILE* pipe = popen((command + " 2>&1").c_str(), "r");
-    if (!pipe) return result;
-    char buf[512];
-    while (fgets(buf, sizeof buf, pipe)) result.output += buf;
-    int status = pclose(pipe);
-    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return result;
-}
+using Outcome = rechnova::test::ShellOutcome;
+using rechnova::test::Shell;
 
 inline void WriteFile(const std::filesystem::path& path, const std::string& text) {
-    std::ofstream out(path, std::ios::binary);
-    out << text;
+    rechnova::test::WriteFileText(path.string(), text);
 }
 
 // Each test in its own data folder and registry; no object may outlive it.
-class TempEnvironment : public ::testing::Test {
+class ValidatorTest : public rechnova::test::EnvironmentTest {
 protected:
+    ValidatorTest() { m_expectNoLiveObjects = true; }
     void SetUp() override {
-        char tmpl[] = "/tmp/rechnova-valtest-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        m_dir = tmpl;
-        m_data = m_dir / "data";
-        std::filesystem::create_directory(m_data);
-        setenv("RECHNOVA_REGISTRY", (m_dir / "registry").c_str(), 1);
-        setenv("RECHNOVA_DATA_DIR", m_data.c_str(), 1);
-    }
-    void TearDown() override {
-        IErrorInfo* left = nullptr;
-        if (GetErrorInfo(0, &left) == S_OK) left->Release();
-        EXPECT_EQ(rechnova::LiveObjectCount(), 0);
-        unsetenv("RECHNOVA_REGISTRY");
-        unsetenv("RECHNOVA_DATA_DIR");
-        std::filesystem::remove_all(m_dir);
+        EnvironmentTest::SetUp();
+        m_data = DataDir();
     }
 
-    std::filesystem::path m_dir;
     std::filesystem::path m_data;
 };
 

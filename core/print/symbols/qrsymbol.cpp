@@ -45,9 +45,9 @@ bool MakeQrSymbol(const std::string& payload, bool levelM, QrSymbol& out, std::s
     return true;
 }
 
-bool WriteQrBitmap(const QrSymbol& symbol, const std::string& path) {
+bool WriteQrBitmap(const QrSymbol& symbol, const std::string& path, int extraRows) {
     const int dpi = static_cast<int>(std::lround(kQrModulePixels / (kQrModuleCm / 2.54)));
-    return WriteSymbolBmp(symbol.modules, kQrModulePixels, 0, dpi, path);
+    return WriteSymbolBmp(symbol.modules, kQrModulePixels, 0, dpi, path, extraRows);
 }
 
 }  // namespace rechnova::print

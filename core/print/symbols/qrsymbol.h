@@ -24,8 +24,8 @@ struct QrSymbol {
 [[nodiscard]] bool MakeQrSymbol(const std::string& payload, bool levelM, QrSymbol& out, std::string* error);
 
 // Writes the symbol as a BMP file with modules of 0.09 cm (4 pixels at 113
-// dpi), black on white, without quiet zone. False when the file cannot be
-// written.
-[[nodiscard]] bool WriteQrBitmap(const QrSymbol& symbol, const std::string& path);
+// dpi), black on white, without quiet zone, `extraRows` white pixel rows
+// added below. False when the file cannot be written.
+[[nodiscard]] bool WriteQrBitmap(const QrSymbol& symbol, const std::string& path, int extraRows = 0);
 
 }  // namespace rechnova::print

@@ -11,9 +11,9 @@ namespace rechnova::print {
 
 namespace {
 
-Bitmap Rasterise(const SymbolMatrix& symbol, int modulePixels, int quietModules) {
+Bitmap Rasterise(const SymbolMatrix& symbol, int modulePixels, int quietModules, int extraRows) {
     const int w = (symbol.width + 2 * quietModules) * modulePixels;
-    const int h = (symbol.height + 2 * quietModules) * modulePixels;
+    const int h = (symbol.height + 2 * quietModules) * modulePixels + extraRows;
     Bitmap bitmap(w, h, 255);
     for (int y = 0; y < symbol.height; ++y)
         for (int x = 0; x < symbol.width; ++x) {
@@ -31,9 +31,9 @@ Bitmap Rasterise(const SymbolMatrix& symbol, int modulePixels, int quietModules)
 }  // namespace
 
 bool WriteSymbolBmp(const SymbolMatrix& symbol, int modulePixels, int quietModules, int dpi,
-                    const std::string& path) {
-    if (symbol.width <= 0 || modulePixels <= 0 || quietModules < 0) return false;
-    Bitmap bitmap = Rasterise(symbol, modulePixels, quietModules);
+                    const std::string& path, int extraRows) {
+    if (symbol.width <= 0 || modulePixels <= 0 || quietModules < 0 || extraRows < 0 || extraRows > 30000) return false;
+    Bitmap bitmap = Rasterise(symbol, modulePixels, quietModules, extraRows);
     bitmap.dpi = dpi;
     return WriteBmp(bitmap, path);
 }

@@ -20,10 +20,11 @@ struct SymbolMatrix {
 };
 
 // Writes the symbol as a 24-bit BMP file with `modulePixels` pixels per module
-// and `quietModules` light modules around it, black on white, at `dpi`.
-// False when the file cannot be written (a partial file is removed).
+// and `quietModules` light modules around it, black on white, at `dpi`, with
+// `extraRows` white pixel rows added at the bottom. False when the file cannot
+// be written (a partial file is removed).
 [[nodiscard]] bool WriteSymbolBmp(const SymbolMatrix& symbol, int modulePixels, int quietModules,
-                                  int dpi, const std::string& path);
+                                  int dpi, const std::string& path, int extraRows = 0);
 
 // Writes the symbol as a PNG file, as WriteSymbolBmp.
 [[nodiscard]] bool WriteSymbolPng(const SymbolMatrix& symbol, int modulePixels, int quietModules,

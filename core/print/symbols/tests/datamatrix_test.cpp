@@ -10,7 +10,8 @@ namespace {
 
 using namespace rechnova::print;
 using rechnova::print::test::Quote;
-using rechnova::print::test::RunShell;
+using rechnova::print::test::Output;
+using rechnova::print::test::Shell;
 
 const wchar_t kCodingLine[] = L"0100000123455>210000000003139471430009017+ 010001628>";  // 53 characters
 
@@ -92,7 +93,7 @@ TEST_F(DataMatrixSymbolTest, PeerReadsTheMessageBack) {
 
         const std::string png = Path("dm.png");
         ASSERT_TRUE(WriteSymbolPng(symbol, 4, 2, png));
-        EXPECT_EQ(RunShell("dmtxread " + Quote(png)).output, message);
+        EXPECT_EQ(Output("dmtxread " + Quote(png)), message);
 
         // The placed BMP, framed by white as on a page.
         const std::string bmp = Path("dm.bmp");
@@ -103,7 +104,7 @@ TEST_F(DataMatrixSymbolTest, PeerReadsTheMessageBack) {
         Bitmap page(placed.width + 24, placed.height + 24);
         page.DrawScaled(placed, 12, 12, placed.width, placed.height);
         ASSERT_TRUE(WriteBmp(page, Path("framed.bmp")));
-        EXPECT_EQ(RunShell("dmtxread " + Quote(Path("framed.bmp"))).output, message);
+        EXPECT_EQ(Output("dmtxread " + Quote(Path("framed.bmp"))), message);
     }
     SymbolMatrix none;
     EXPECT_FALSE(MakeDataMatrixSymbol("", none));

@@ -10,39 +10,15 @@
 namespace {
 
 using namespace rechnova::print;
+using rechnova::print::test::SampleQrBill;
 using rechnova::print::test::ZbarDecode;
 
 class QrSymbolTest : public rechnova::print::test::TempFolderTest {};
 
-QrBillData SampleBill() {
-    QrBillData d;
-    d.esrType = kEsrQR;
-    d.iban = L"CH4431999123000889012";
-    d.referenceNumber = L"210000000003139471430009017";
-    d.customerNote = L"Auftrag vom 15.06.2020 – Grüsse aus Zürich";
-    d.creditor.isCompany = true;
-    d.creditor.companyName = L"Robert Schneider AG";
-    d.creditor.street = L"Rue du Lac 1268";
-    d.creditor.zip = L"2501";
-    d.creditor.city = L"Biel";
-    d.debtor.firstName = L"Pia-Maria";
-    d.debtor.lastName = L"Rutschmann-Schnyder";
-    d.debtor.street = L"Grosse Marktgasse 28";
-    d.debtor.zip = L"9400";
-    d.debtor.city = L"Rorschach";
-    d.amountDue = 1949.75;
-    return d;
-}
 
-// zbarimg ends its raw output with one line feed of its own.
-std::string Decoded(const std::string& image) {
-    std::string text = ZbarDecode(image);
-    if (!text.empty() && text.back() == '\n') text.pop_back();
-    return text;
-}
 
 TEST_F(QrSymbolTest, PeerReadsThePayloadBackAtBothLevels) {
-    QrBillData bill = SampleBill();
+    QrBillData bill = SampleQrBill();
     const std::string payload = BuildQrBillPayload(bill);
     for (bool levelM : {true, false}) {
         SCOPED_TRACE(levelM ? "M" : "L");
@@ -54,7 +30,7 @@ TEST_F(QrSymbolTest, PeerReadsThePayloadBackAtBothLevels) {
 
         const std::string png = Path(levelM ? "m.png" : "l.png");
         ASSERT_TRUE(WriteSymbolPng(symbol.modules, 4, 4, png));
-        EXPECT_EQ(Decoded(png), payload);
+        EXPECT_EQ(ZbarDecode(png), payload);
 
         // The BMP a print job places has no quiet zone: it gets one from the
         // page around it, here from a white raster.
@@ -68,7 +44,7 @@ TEST_F(QrSymbolTest, PeerReadsThePayloadBackAtBothLevels) {
         page.DrawScaled(placed, 20, 20, placed.width, placed.height);
         const std::string framed = Path("framed.bmp");
         ASSERT_TRUE(WriteBmp(page, framed));
-        EXPECT_EQ(Decoded(framed), payload);
+        EXPECT_EQ(ZbarDecode(framed), payload);
     }
 }
 
@@ -102,7 +78,7 @@ TEST_F(QrSymbolTest, VersionAtTheEdgesAndTooLongPayloads) {
     const std::string payload(997, 'z');
     ASSERT_TRUE(MakeQrSymbol(payload, true, largest, nullptr));
     ASSERT_TRUE(WriteSymbolPng(largest.modules, 4, 4, Path("v25.png")));
-    EXPECT_EQ(Decoded(Path("v25.png")), payload);
+    EXPECT_EQ(ZbarDecode(Path("v25.png")), payload);
 }
 
 }  // namespace

@@ -1,0 +1,233 @@
+// Slip bitmaps: drawn with cairo into 96-dpi rasters, and composed.
+#include "print/slips/slipart.h"
+
+#include "print/slips/paymentpart.h"
+#include "print/slips/slipdraw.h"
+
+#include <cairo.h>
+#include <sys/stat.h>
+
+#include <cmath>
+#include <functional>
+
+namespace rechnova::print {
+
+namespace {
+
+constexpr double kPxPerMm96 = 96 / 25.4;
+// The payment part's geometry is laid so that its symbol square falls on
+// kComposeQrRect: 176 pixels for the 46 mm of the symbol.
+constexpr double kQrPxPerMm = kComposeQrRect.width / kQrSymbolMm;
+constexpr double kQrOriginX = kComposeQrRect.x - kQrSymbolLeftMm * kQrPxPerMm;
+constexpr double kQrOriginY = kComposeQrRect.y - kQrSymbolTopMm * kQrPxPerMm;
+
+// A white raster of width x height pixels with `draw` run in millimetre units
+// (pxPerMm pixels each) from the origin ox, oy (pixels).
+Bitmap Render(int width, int height, double pxPerMm, double ox, double oy, const std::function<void(cairo_t*)>& draw) {
+    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, width, height);
+    cairo_t* cr = cairo_create(surface);
+    cairo_set_source_rgb(cr, 1, 1, 1);
+    cairo_paint(cr);
+    // Crisp rules and marks: a rule of one pixel must not become two grey ones.
+    cairo_set_antialias(cr, CAIRO_ANTIALIAS_NONE);
+    cairo_translate(cr, ox, oy);
+    cairo_scale(cr, pxPerMm, pxPerMm);
+    if (draw) draw(cr);
+    cairo_destroy(cr);
+    cairo_surface_flush(surface);
+    Bitmap bitmap(width, height);
+    const unsigned char* data = cairo_image_surface_get_data(surface);
+    const int stride = cairo_image_surface_get_stride(surface);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            const uint32_t pixel = *reinterpret_cast<const uint32_t*>(data + y * stride + x * 4);
+            uint8_t* p = bitmap.Pixel(x, y);
+            p[0] = static_cast<uint8_t>(pixel >> 16);
+            p[1] = static_cast<uint8_t>(pixel >> 8);
+            p[2] = static_cast<uint8_t>(pixel);
+        }
+    cairo_surface_destroy(surface);
+    return bitmap;
+}
+
+void Rule(cairo_t* cr, double x0, double y0, double x1, double y1, double widthMm = 0.25) {
+    cairo_save(cr);
+    cairo_set_source_rgb(cr, 0, 0, 0);
+    cairo_set_line_width(cr, LineWidth(cr, widthMm));
+    cairo_move_to(cr, x0, y0);
+    cairo_line_to(cr, x1, y1);
+    cairo_stroke(cr);
+    cairo_restore(cr);
+}
+
+void Box(cairo_t* cr, double x, double y, double w, double h) {
+    cairo_save(cr);
+    cairo_set_source_rgb(cr, 0, 0, 0);
+    cairo_set_line_width(cr, LineWidth(cr, 0.25));
+    cairo_rectangle(cr, x, y, w, h);
+    cairo_stroke(cr);
+    cairo_restore(cr);
+}
+
+// The amount field of a slip: eight franc cells, two rappen cells, "CHF".
+void AmountCells(cairo_t* cr, double x, double y) {
+    constexpr double kCell = 5.08;
+    DrawText(cr, "CHF", x, y - 3.2, 6, true);
+    for (int i = 0; i < 8; ++i) Box(cr, x + i * kCell, y, kCell, 6);
+    for (int i = 0; i < 2; ++i) Box(cr, x + 8 * kCell + 2 + i * kCell, y, kCell, 6);
+    DrawText(cr, ".", x + 8 * kCell + 0.6, y + 2, 8, true);
+}
+
+// The ESR slip (orange) or the red payment slip, 210 x 104.4 mm: receipt,
+// payment section and the section of the reference or the payment reason,
+// with their captions in German, French and Italian; the coding-line zone at
+// the bottom stays white.
+void DrawSlipGeometry(cairo_t* cr, bool red) {
+    constexpr double kReceipt = 60.5;
+    constexpr double kMiddle = 121;
+    constexpr double kWidth = 210;
+    constexpr double kHeight = 104.4;
+    Rule(cr, 0, 0.15, kWidth, 0.15);
+    Rule(cr, kReceipt, 0, kReceipt, kHeight);
+    Rule(cr, kMiddle, 0, kMiddle, 80);
+    for (double x : {3.0, kReceipt + 3}) {
+        DrawText(cr, x < kReceipt ? "Empfangsschein / Récépissé / Ricevuta"
+                                  : "Einzahlung Giro / Versement Virement / Versamento Girata",
+                 x, 2.5, x < kReceipt ? 6.5 : 5.5, true);
+        DrawText(cr, "Einzahlung für / Versement pour / Versamento per", x, 7.5, 5.5, false);
+        Box(cr, x, 10.5, 54, 28);
+        DrawText(cr, "Konto / Compte / Conto", x, 41, 5.5, false);
+        Box(cr, x + 22, 40.5, 30, 4.5);
+        AmountCells(cr, x, 52);
+    }
+    DrawText(cr, "Einbezahlt von / Versé par / Versato da", 3, 62, 5.5, false);
+    Box(cr, 3, 65, 54, 24);
+    DrawText(cr, "Die Annahmestelle", 57.5, 94, 5, false, true);
+    DrawText(cr, "L'office de dépôt", 57.5, 96.5, 5, false, true);
+    DrawText(cr, "L'ufficio d'accettazione", 57.5, 99, 5, false, true);
+    if (red) {
+        DrawText(cr, "Zahlungszweck / Motif versement / Motivo versamento", kMiddle + 3, 2.5, 5.5, false);
+        Box(cr, kMiddle + 3, 5.5, 84, 22);
+    } else {
+        DrawText(cr, "Referenz-Nr. / N° de référence / N° di riferimento", kMiddle + 3, 30, 5.5, false);
+        Box(cr, kMiddle + 3, 33, 84, 6);
+    }
+    DrawText(cr, "Einbezahlt von / Versé par / Versato da", kMiddle + 3, red ? 31 : 43, 5.5, false);
+    Box(cr, kMiddle + 3, red ? 34 : 46, 84, red ? 40 : 28);
+    // The coding line is printed into the white zone below this rule.
+    Rule(cr, kReceipt, 81, kWidth, 81, 0.15);
+}
+
+Bitmap QrGeometry() {
+    const int width = static_cast<int>(std::ceil(kQrOriginX + kSlipWidthMm * kQrPxPerMm));
+    const int height = static_cast<int>(std::ceil(kQrOriginY + kSlipHeightMm * kQrPxPerMm));
+    return Render(width, height, kQrPxPerMm, kQrOriginX, kQrOriginY,
+                  [](cairo_t* cr) { DrawQrBillPaymentPart(cr, QrBillTexts{}, nullptr, kSlipLines); });
+}
+
+// 11900 x 5920 twips at 96 dpi.
+Bitmap EsrGeometry() {
+    return Render(793, 395, kPxPerMm96, 0, 0, [](cairo_t* cr) { DrawSlipGeometry(cr, false); });
+}
+Bitmap RedGeometry() {
+    return Render(793, 395, kPxPerMm96, 0, 0, [](cairo_t* cr) { DrawSlipGeometry(cr, true); });
+}
+
+Bitmap SwissCross() {
+    // Drawn four times larger than its place on the payment part, so that
+    // the nearest-neighbour scaling keeps its edges.
+    const int size = kComposeCrossRect.width * 4;
+    return Render(size, size, size / kSwissCrossMm, 0, 0,
+                  [](cairo_t* cr) { DrawSwissCross(cr, 0, 0, kSwissCrossMm); });
+}
+
+Bitmap EmptyAmount(const PixelRect& rect) {
+    const double inset = 0.75 * kPt / 2;  // half the mark's line inside the raster
+    return Render(rect.width, rect.height, kQrPxPerMm, 0, 0, [&](cairo_t* cr) {
+        DrawCornerMarks(cr, inset, inset, rect.width / kQrPxPerMm - 2 * inset, rect.height / kQrPxPerMm - 2 * inset);
+    });
+}
+Bitmap EmptyAmountLeft() { return EmptyAmount(kComposeLeftBoxRect); }
+Bitmap EmptyAmountRight() { return EmptyAmount(kComposeRightBoxRect); }
+
+// 2400 x 6450 twips at 96 dpi.
+Bitmap DetailBlank() { return Render(160, 430, kPxPerMm96, 0, 0, nullptr); }
+
+bool IsFile(const std::string& path) {
+    struct stat st {};
+    return !path.empty() && stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+std::string InFolder(const std::string& folder, const char* name) {
+    if (folder.empty()) return {};
+    const std::string path = folder.back() == '/' ? folder + name : folder + "/" + name;
+    return IsFile(path) ? path : std::string();
+}
+
+void DrawInto(Bitmap& background, const std::string& imagePath, const PixelRect& rect) {
+    Bitmap image;
+    if (ReadBmp(imagePath, image)) background.DrawScaled(image, rect.x, rect.y, rect.width, rect.height);
+}
+
+}  // namespace
+
+const std::vector<SlipArtworkFile>& SlipArtworkFiles() {
+    static const std::vector<SlipArtworkFile> kFiles = {
+        {"esrqr_geometry.bmp", QrGeometry},
+        {"esrred_geometry.bmp", RedGeometry},
+        {"esr_geometry.bmp", EsrGeometry},
+        {"esrqr_swiss_cross.bmp", SwissCross},
+        {"esrqr_empty_amount_right.bmp", EmptyAmountRight},
+        {"esrqr_empty_amount_left.bmp", EmptyAmountLeft},
+        {"esrqr_detail_blank.bmp", DetailBlank},
+    };
+    return kFiles;
+}
+
+bool WriteSlipArtwork(const std::string& folder) {
+    bool ok = true;
+    for (const SlipArtworkFile& file : SlipArtworkFiles()) ok = WriteBmp(file.render(), folder + "/" + file.fileName) && ok;
+    return ok;
+}
+
+std::string GetGeometryBitmap(const std::string& moduleFolder, const Invoice& invoice) {
+    const char* name = invoice.esrQR.bPresent    ? "esrqr_geometry.bmp"
+                       : invoice.esrRed.bPresent ? "esrred_geometry.bmp"
+                       : invoice.esr.bPresent    ? "esr_geometry.bmp"
+                                                 : nullptr;
+    return name ? InFolder(moduleFolder, name) : std::string();
+}
+
+std::string GetSlipBitmap(const std::string& moduleFolder, int kind) {
+    switch (kind) {
+        case kSlipBitmapSwissCross: return InFolder(moduleFolder, "esrqr_swiss_cross.bmp");
+        case kSlipBitmapEmptyAmountRight: return InFolder(moduleFolder, "esrqr_empty_amount_right.bmp");
+        case kSlipBitmapEmptyAmountLeft: return InFolder(moduleFolder, "esrqr_empty_amount_left.bmp");
+        case kSlipBitmapDetailBlank: return InFolder(moduleFolder, "esrqr_detail_blank.bmp");
+        default: return {};
+    }
+}
+
+bool ComposeQRPaymentPart(const std::string& geometry, const std::string& qr, const std::string& cross,
+                          bool keepBackground, const std::string& leftBox, const std::string& rightBox,
+                          const std::string& output) {
+    Bitmap background;
+    if (output.empty() || !ReadBmp(geometry, background)) return false;
+    background.dpi = 96;
+    if (!keepBackground) background.Fill(255);
+    DrawInto(background, qr, kComposeQrRect);
+    DrawInto(background, cross, kComposeCrossRect);
+    if (IsFile(leftBox)) DrawInto(background, leftBox, kComposeLeftBoxRect);
+    if (IsFile(rightBox)) DrawInto(background, rightBox, kComposeRightBoxRect);
+    return WriteBmp(background, output);
+}
+
+bool ComposeSymbolOnBlank(const std::string& blank, bool qr, const std::string& symbol, const std::string& output) {
+    Bitmap background;
+    if (output.empty() || !ReadBmp(blank, background)) return false;
+    background.dpi = 96;
+    DrawInto(background, symbol, qr ? kBlankQrRect : kBlankDataMatrixRect);
+    return WriteBmp(background, output);
+}
+
+}  // namespace rechnova::print

@@ -1,0 +1,127 @@
+// Drawing primitives of the slip artwork.
+#include "print/slips/slipdraw.h"
+
+#include <cairo.h>
+#include <pango/pangocairo.h>
+
+#include <algorithm>
+#include <cmath>
+
+namespace rechnova::print {
+
+double LineWidth(cairo_t* cr, double mm) {
+    double dx = 1;
+    double dy = 0;
+    cairo_device_to_user_distance(cr, &dx, &dy);
+    return std::max(mm, std::hypot(dx, dy));
+}
+
+double DrawText(cairo_t* cr, const std::string& utf8, double x, double y, double sizePt, bool bold,
+                bool right) {
+    PangoLayout* layout = pango_cairo_create_layout(cr);
+    // User units are millimetres: glyph positions and metrics must not be
+    // rounded to whole units, nor hinted.
+    PangoContext* context = pango_layout_get_context(layout);
+    pango_context_set_round_glyph_positions(context, FALSE);
+    cairo_font_options_t* options = cairo_font_options_create();
+    cairo_font_options_set_hint_metrics(options, CAIRO_HINT_METRICS_OFF);
+    cairo_font_options_set_hint_style(options, CAIRO_HINT_STYLE_NONE);
+    pango_cairo_context_set_font_options(context, options);
+    cairo_font_options_destroy(options);
+    pango_layout_context_changed(layout);
+    PangoFontDescription* font = pango_font_description_new();
+    pango_font_description_set_family(font, kSlipFont);
+    pango_font_description_set_weight(font, bold ? PANGO_WEIGHT_BOLD : PANGO_WEIGHT_NORMAL);
+    pango_font_description_set_absolute_size(font, sizePt * kPt * PANGO_SCALE);
+    pango_layout_set_font_description(layout, font);
+    pango_layout_set_text(layout, utf8.c_str(), -1);
+    int width = 0;
+    int height = 0;
+    pango_layout_get_size(layout, &width, &height);
+    const double w = static_cast<double>(width) / PANGO_SCALE;
+    cairo_save(cr);
+    cairo_set_source_rgb(cr, 0, 0, 0);
+    cairo_move_to(cr, right ? x - w : x, y);
+    pango_cairo_show_layout(cr, layout);
+    cairo_restore(cr);
+    pango_font_description_free(font);
+    g_object_unref(layout);
+    return w;
+}
+
+void DrawScissors(cairo_t* cr, double cx, double cy, double length, double angle) {
+    cairo_save(cr);
+    cairo_translate(cr, cx, cy);
+    cairo_rotate(cr, angle);
+    cairo_scale(cr, length / 10.0, length / 10.0);
+    cairo_set_source_rgb(cr, 0, 0, 0);
+    cairo_set_line_width(cr, 0.55);
+    // Finger rings.
+    for (double side : {-1.0, 1.0}) {
+        cairo_new_sub_path(cr);
+        cairo_arc(cr, -3.3, side * 1.7, 1.25, 0, 2 * M_PI);
+    }
+    cairo_stroke(cr);
+    // Blades crossing at the pivot.
+    for (double side : {-1.0, 1.0}) {
+        cairo_move_to(cr, -2.2, side * 1.1);
+        cairo_curve_to(cr, 0.5, side * 0.2, 3.0, -side * 0.6, 5.0, -side * 1.6);
+        cairo_line_to(cr, 4.6, -side * 1.0);
+        cairo_curve_to(cr, 2.5, -side * 0.1, 0.0, side * 0.8, -2.0, side * 1.9);
+        cairo_close_path(cr);
+    }
+    cairo_fill(cr);
+    cairo_arc(cr, 0.3, 0, 0.35, 0, 2 * M_PI);
+    cairo_set_source_rgb(cr, 1, 1, 1);
+    cairo_fill(cr);
+    cairo_restore(cr);
+}
+
+void DrawCornerMarks(cairo_t* cr, double x, double y, double width, double height) {
+    constexpr double kArm = 3;
+    cairo_save(cr);
+    cairo_set_source_rgb(cr, 0, 0, 0);
+    cairo_set_line_width(cr, LineWidth(cr, 0.75 * kPt));
+    cairo_set_line_join(cr, CAIRO_LINE_JOIN_MITER);
+    const double right = x + width;
+    const double bottom = y + height;
+    cairo_move_to(cr, x, y + kArm);
+    cairo_line_to(cr, x, y);
+    cairo_line_to(cr, x + kArm, y);
+    cairo_move_to(cr, right - kArm, y);
+    cairo_line_to(cr, right, y);
+    cairo_line_to(cr, right, y + kArm);
+    cairo_move_to(cr, right, bottom - kArm);
+    cairo_line_to(cr, right, bottom);
+    cairo_line_to(cr, right - kArm, bottom);
+    cairo_move_to(cr, x + kArm, bottom);
+    cairo_line_to(cr, x, bottom);
+    cairo_line_to(cr, x, bottom - kArm);
+    cairo_stroke(cr);
+    cairo_restore(cr);
+}
+
+void DrawSwissCross(cairo_t* cr, double x, double y, double size) {
+    // Proportions of the QR-bill's cross: a white frame of 1/14, the black
+    // field, and arms 1/3.5 wide and 11/14 of the field long.
+    const double frame = size / 14.0;
+    const double field = size - 2 * frame;
+    const double arm = field * 0.2;
+    const double span = field * 0.62;
+    cairo_save(cr);
+    cairo_set_source_rgb(cr, 1, 1, 1);
+    cairo_rectangle(cr, x, y, size, size);
+    cairo_fill(cr);
+    cairo_set_source_rgb(cr, 0, 0, 0);
+    cairo_rectangle(cr, x + frame, y + frame, field, field);
+    cairo_fill(cr);
+    cairo_set_source_rgb(cr, 1, 1, 1);
+    const double cx = x + size / 2;
+    const double cy = y + size / 2;
+    cairo_rectangle(cr, cx - arm / 2, cy - span / 2, arm, span);
+    cairo_rectangle(cr, cx - span / 2, cy - arm / 2, span, arm);
+    cairo_fill(cr);
+    cairo_restore(cr);
+}
+
+}  // namespace rechnova::print

@@ -1,0 +1,142 @@
+// Symbol files of a print job: adapters from the invoice and the two makers.
+#include "print/symbols/symbolfiles.h"
+
+#include "print/symbols/bitmap.h"
+#include "print/symbols/qrsymbol.h"
+
+#include <sys/stat.h>
+
+#include <cstdio>
+
+namespace rechnova::print {
+
+namespace {
+
+std::wstring Text(const CBstr& text) { return text.IsNull() ? std::wstring() : std::wstring(text, text.length()); }
+
+void StoreDefaults(const QrAddress& address, AddressRecord& record) {
+    record.bstrZip = CBstr(address.zip);
+    record.bstrCity = CBstr(address.city);
+    record.bstrCountryCode = CBstr(address.countryCode);
+}
+
+bool FileExists(const std::string& path, off_t* size = nullptr) {
+    struct stat st {};
+    if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    if (size) *size = st.st_size;
+    return true;
+}
+
+std::string Format(const char* format, auto... args) {
+    const int n = std::snprintf(nullptr, 0, format, args...);
+    std::string text(n > 0 ? static_cast<size_t>(n) : 0, '\0');
+    std::snprintf(text.data(), text.size() + 1, format, args...);
+    return text;
+}
+
+}  // namespace
+
+QrAddress QrAddressFromRecord(const AddressRecord& record) {
+    QrAddress a;
+    a.isCompany = record.eAddressType == enAddressCompany;
+    a.companyName = Text(record.bstrCompanyName);
+    a.department = Text(record.bstrDepartment);
+    a.firstName = Text(record.bstrPersonGivenname);
+    a.lastName = Text(record.bstrPersonFamilyname);
+    a.street = Text(record.bstrStreet);
+    a.poBox = Text(record.bstrPoBox);
+    a.zip = Text(record.bstrZip);
+    a.city = Text(record.bstrCity);
+    a.countryCode = Text(record.bstrCountryCode);
+    return a;
+}
+
+QrBillData QrBillDataFromInvoice(const Invoice& invoice) {
+    const EsrQRRecord& qr = invoice.esrQR;
+    QrBillData d;
+    d.esrType = static_cast<int32_t>(qr.eEsrType);
+    d.iban = Text(qr.bstrIBAN);
+    d.referenceNumber = Text(qr.bstrReferenceNumber);
+    d.customerNote = Text(qr.bstrCustomerNote);
+    d.remarks = Text(qr.bstrRemarks);
+    d.creditor = QrAddressFromRecord(qr.creditorAddress);
+    d.debtor = QrAddressFromRecord(invoice.debitor.address);
+    d.amountDue = invoice.balance.dAmountDue;
+    return d;
+}
+
+bool GetEsrQRBMP(Invoice& invoice, bool levelM, const std::string& path, int32_t extraHeight,
+                 const TraceSink& trace, std::string* error) {
+    std::remove(path.c_str());
+    QrBillData data = QrBillDataFromInvoice(invoice);
+    const std::string payload = BuildQrBillPayload(data);
+    StoreDefaults(data.creditor, invoice.esrQR.creditorAddress);
+    StoreDefaults(data.debtor, invoice.debitor.address);
+
+    std::string why;
+    QrSymbol symbol;
+    bool saved = false;
+    if (MakeQrSymbol(payload, levelM, symbol, &why)) {
+        saved = WriteQrBitmap(symbol, path, extraHeight > 0 ? extraHeight : 0);
+        if (!saved) why = "the QR symbol file could not be written";
+    }
+    const bool exists = FileExists(path);
+    if (saved && exists) {
+        if (trace) trace(Format("getEsrQRBMP: OK generation QRCode file=[%s],bStatus[TRUE],exist[TRUE]", path.c_str()));
+        return true;
+    }
+    if (trace)
+        trace(Format("getEsrQRBMP: error generation QRCode file=[%s],bStatus[%s],exist[%s]", path.c_str(),
+                     saved ? "TRUE" : "FALSE", exists ? "TRUE" : "FALSE"));
+    std::remove(path.c_str());
+    if (error) *error = why;
+    return false;
+}
+
+bool DataMatrixWanted(const Invoice& invoice) {
+    switch (invoice.law.eLawType) {
+        case enKVG:
+        case enUVG:
+        case enMVG:
+        case enIVG:
+        case enORG: return false;
+        default: break;
+    }
+    return invoice.tiers.eTiersMode == enTiersGarant && invoice.FindTariffCounter(590) >= 0;
+}
+
+DataMatrixData DataMatrixDataFromInvoice(const Invoice& invoice) {
+    DataMatrixData d;
+    d.codingLine = invoice.esrRed.bPresent ? Text(invoice.esrRed.bstrCodingLine1) : Text(invoice.esr.bstrCodingLine);
+    d.billerGln = Text(invoice.biller.bstrEAN);
+    d.providerGln = Text(invoice.provider.bstrEAN);
+    d.treatmentBegin = invoice.treatment.dDateBegin;
+    d.patientSsn = Text(invoice.patient.bstrSSN);
+    d.patientBirthdate = invoice.patient.dBirthdate;
+    d.amountDue = invoice.balance.dAmountDue;
+    for (const ServiceExRecord& s : invoice.serviceExList) d.serviceAmounts.push_back(s.dAmount);
+    for (const auto& list : invoice.serviceLists)
+        for (const ServiceRecord& s : list) d.serviceAmounts.push_back(s.dAmount);
+    return d;
+}
+
+bool CreateDataMatrixBitmap(const Invoice& invoice, int targetVersion, const std::string& path,
+                            const TraceSink& trace) {
+    if (!DataMatrixWanted(invoice)) return false;
+    bool ok = false;
+    if (targetVersion == 440 || targetVersion == 450) {
+        std::remove(path.c_str());
+        SymbolMatrix symbol;
+        ok = MakeDataMatrixSymbol(BuildDataMatrixMessage(targetVersion, DataMatrixDataFromInvoice(invoice)), symbol) &&
+             WriteDataMatrixBitmap(symbol, targetVersion, path);
+        if (!ok) std::remove(path.c_str());
+    }
+    off_t size = 0;
+    const bool exists = FileExists(path, &size);
+    if (trace)
+        trace(Format("DataMatrix%d generation - status [%s/%d/%d/%d] - [%d]/[%s]", targetVersion, ok ? "OK" : "ERR",
+                     ok ? 1 : 0, exists ? 1 : 0, exists ? 1 : 0, static_cast<int>(size), path.c_str()));
+    return ok;
+}
+
+}  // namespace rechnova::print

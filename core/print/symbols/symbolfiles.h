@@ -1,0 +1,53 @@
+// The symbol images of a print job, made from an invoice: the QR-bill symbol
+// (payment part at level M, detail form at level L) and the DataMatrix symbol
+// of detail forms, each written as a BMP file; and the thin adapters that fill
+// the plain payload data from the invoice.
+#pragma once
+
+#include "print/symbols/datamatrix.h"
+#include "print/symbols/qrbill.h"
+
+#include "model/invoice.h"
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+namespace rechnova::print {
+
+// Where trace lines of the symbol makers go (the session log).
+using TraceSink = std::function<void(const std::string&)>;
+
+// The payload data of the invoice's QR-bill block, its debitor and the
+// amount due. Built from the block's empty fields when it is absent.
+QrBillData QrBillDataFromInvoice(const Invoice& invoice);
+// The address record as the payload reads it.
+QrAddress QrAddressFromRecord(const AddressRecord& record);
+
+// getEsrQRBMP: builds the QR-bill payload from the invoice, writes the
+// completed zip, city and country defaults back into the QR-bill block's
+// creditor and the debitor, and writes the symbol to `path` (a BMP file whose
+// height has `extraHeight` white pixel rows added). An existing file of that
+// name is deleted first. Traces "getEsrQRBMP: OK generation QRCode ..." or
+// "getEsrQRBMP: error generation QRCode ..."; on failure the file is deleted,
+// `error` (when not null) says why and the result is false.
+[[nodiscard]] bool GetEsrQRBMP(Invoice& invoice, bool levelM, const std::string& path, int32_t extraHeight,
+                               const TraceSink& trace, std::string* error = nullptr);
+
+// True when a detail form shows the DataMatrix symbol: the law is none of KVG,
+// UVG, MVG, IVG and ORG (VVG, or none set), the patient pays (tiers garant)
+// and at least one service of tariff 590 was counted.
+bool DataMatrixWanted(const Invoice& invoice);
+// The message data of the invoice: the red slip's first coding line when the
+// red slip is present, else the ESR coding line; GLNs, dates, SSN, amount due
+// and the service amounts in list order.
+DataMatrixData DataMatrixDataFromInvoice(const Invoice& invoice);
+
+// CreateDataMatrixBitmap: when DataMatrixWanted, makes the symbol of the
+// target version (440 or 450) and writes it to `path`; traces
+// "DataMatrix%d generation - status [%s/%d/%d/%d] - [%d]/[%s]" unless the
+// conditions fail (then nothing is traced). False without a file otherwise.
+[[nodiscard]] bool CreateDataMatrixBitmap(const Invoice& invoice, int targetVersion, const std::string& path,
+                                          const TraceSink& trace);
+
+}  // namespace rechnova::print

@@ -1,0 +1,61 @@
+// Temporary folders and environments for tests and benchmarks.
+#include <rechnova/test/environment.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+namespace rechnova::test {
+
+ScopedEnv::ScopedEnv(const char* name, const std::string& value) : m_name(name) {
+    if (const char* old = std::getenv(name)) m_old = old;
+    setenv(name, value.c_str(), 1);
+}
+
+ScopedEnv::ScopedEnv(const char* name, std::nullopt_t) : m_name(name) {
+    if (const char* old = std::getenv(name)) m_old = old;
+    unsetenv(name);
+}
+
+ScopedEnv::~ScopedEnv() {
+    if (m_old)
+        setenv(m_name.c_str(), m_old->c_str(), 1);
+    else
+        unsetenv(m_name.c_str());
+}
+
+TempFolder::TempFolder(const std::string& prefix) {
+    std::string name = std::filesystem::temp_directory_path().string() + "/" + prefix + "-XXXXXX";
+    if (mkdtemp(name.data())) m_path = name;
+}
+
+TempFolder::~TempFolder() {
+    std::error_code ignored;
+    if (!m_path.empty()) std::filesystem::remove_all(m_path, ignored);
+}
+
+TempEnvironment::TempEnvironment(const std::string& prefix) : m_folder(prefix) {
+    if (!Ok()) return;
+    for (const std::string& folder : {DataDir(), WorkDir(), TmpDir(), XdgDataHome()})
+        std::filesystem::create_directory(folder);
+    m_env.emplace_back(std::make_unique<ScopedEnv>("RECHNOVA_DATA_DIR", DataDir()));
+    m_env.emplace_back(std::make_unique<ScopedEnv>("RECHNOVA_REGISTRY", RegistryFile()));
+    m_env.emplace_back(std::make_unique<ScopedEnv>("TMPDIR", TmpDir()));
+    m_env.emplace_back(std::make_unique<ScopedEnv>("XDG_DATA_HOME", XdgDataHome()));
+    WriteFileText(IniFile(), "[PARAMS]\r\nTMPDIR_CSIDL=" + WorkDir() + "\r\nroutingHost=127.0.0.1\r\nroutingPort=1\r\n");
+}
+
+std::string ReadFileText(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+void WriteFileText(const std::string& path, const std::string& text) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << text;
+}
+
+}  // namespace rechnova::test
