@@ -1,0 +1,53 @@
+// The page display list: what a page of a document holds, drawn alike to PDF,
+// PNG and EMF. Coordinates are twips from the top left corner of the page.
+#pragma once
+
+#include "reportattributes.h"
+
+#include <cairo.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace rechnova::reportview {
+
+// An image read from a PNG or BMP file, held as a cairo image surface.
+class Picture {
+public:
+    Picture(std::string path, cairo_surface_t* surface);
+    ~Picture();
+    Picture(const Picture&) = delete;
+    Picture& operator=(const Picture&) = delete;
+
+    const std::string& Path() const { return m_path; }
+    cairo_surface_t* Surface() const { return m_surface; }
+    int Width() const;
+    int Height() const;
+
+private:
+    std::string m_path;
+    cairo_surface_t* m_surface;
+};
+
+// Reads a PNG or BMP file (chosen by its first bytes); null with a reason in *error.
+std::shared_ptr<const Picture> LoadPicture(const std::string& path, std::string* error);
+
+struct DrawOp {
+    enum class Kind { Text, Line, Box, Image };
+    Kind kind = Kind::Text;
+    int32_t x = 0, y = 0, w = 0, h = 0;
+    std::string text;        // UTF-8 with '\n' as line break
+    bool wrap = false;       // wrap the text at the box width
+    bool clip = false;       // cut what leaves the box
+    DrawStyle style;
+    std::string family;      // the font family found for the style (texts)
+    std::shared_ptr<const Picture> picture;
+};
+
+struct Page {
+    std::vector<DrawOp> ops;
+};
+
+}  // namespace rechnova::reportview

@@ -1,0 +1,67 @@
+// Drawing page display lists: texts through pango, lines, boxes and images
+// through cairo; pages into PDF, PNG and EMF files.
+#pragma once
+
+#include "pagelist.h"
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace rechnova::reportview {
+
+struct DocumentInfo {
+    std::string title, author, subject, keywords, creator;
+};
+
+// "{\par}", CR LF and a lone CR become '\n'.
+std::string NormalizeLineBreaks(const std::string& text);
+
+// True when fontconfig knows a font of exactly this family (no substitute).
+bool FontInstalled(const std::string& family);
+
+// The height in twips that a text needs in a box of the width (margins included);
+// without wrap the width only bounds nothing. At least one line of the font.
+int32_t TextHeight(const DrawStyle& style, const std::string& family, const std::string& text, int32_t width,
+                   bool wrap);
+
+// One laid-out line of a text op: its text and where its baseline starts, in twips
+// relative to the op's box (margins and alignment applied, rotation not).
+struct LaidLine {
+    std::string text;
+    int32_t x = 0;
+    int32_t baseline = 0;
+};
+std::vector<LaidLine> LayOutLines(const DrawOp& op);
+
+// Draws a page onto a context whose user unit is one twip.
+void DrawPage(cairo_t* cr, const Page& page);
+
+// Files are written under a temporary name beside the target and renamed when
+// complete; on failure nothing is left and *error says why.
+[[nodiscard]] bool WritePdfFile(const std::string& file, const std::vector<const Page*>& pages, int32_t pageWidth,
+                                int32_t pageHeight, const DocumentInfo& info, std::string* error);
+[[nodiscard]] bool WritePngFile(const std::string& file, const Page& page, int32_t pageWidth, int32_t pageHeight,
+                                int dpi, std::string* error);
+[[nodiscard]] bool WriteEmfFile(const std::string& file, const Page& page, int32_t pageWidth, int32_t pageHeight,
+                                std::string* error);
+
+// An output file written under an exclusively created temporary name beside the
+// target (mode 0600) and renamed onto the target by Commit; dropped otherwise.
+class OutputFile {
+public:
+    OutputFile() = default;
+    ~OutputFile();
+    OutputFile(const OutputFile&) = delete;
+    OutputFile& operator=(const OutputFile&) = delete;
+
+    [[nodiscard]] bool Open(const std::string& file, std::string* error);
+    FILE* Stream() const { return m_stream; }
+    [[nodiscard]] bool Commit(std::string* error);
+
+private:
+    std::string m_file, m_temporary;
+    FILE* m_stream = nullptr;
+};
+
+}  // namespace rechnova::reportview

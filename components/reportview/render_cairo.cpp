@@ -1,0 +1,378 @@
+// Texts through pango, lines, boxes and images through cairo; PDF and PNG files.
+#include "render.h"
+
+#include <cairo-pdf.h>
+#include <fontconfig/fontconfig.h>
+#include <pango/pangocairo.h>
+#include <rechnova/sysutil.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <stdlib.h>
+#include <strings.h>
+#include <unistd.h>
+
+namespace rechnova::reportview {
+
+namespace {
+
+constexpr double kTwipsPerPoint = 20.0;
+constexpr int32_t kThinPen = 15;  // twips: about one pixel at 96 dpi
+
+// Fonts beside the library (the OCR-B of coding lines) join the fonts that fontconfig knows;
+// a test program finds them in the library folder beside its own.
+void EnsureFonts() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        std::string folder = sys::ModuleFolder(reinterpret_cast<const void*>(&EnsureFonts));
+        for (const std::string& dir : {folder + "/fonts", folder + "/../lib/fonts"})
+            FcConfigAppFontAddDir(nullptr, reinterpret_cast<const FcChar8*>(dir.c_str()));
+    });
+}
+
+void SetColor(cairo_t* cr, uint32_t color) {
+    cairo_set_source_rgb(cr, (color & 0xFF) / 255.0, ((color >> 8) & 0xFF) / 255.0, ((color >> 16) & 0xFF) / 255.0);
+}
+
+// Layout settings that make measuring and drawing agree on every surface.
+void TuneContext(PangoContext* context) {
+    cairo_font_options_t* options = cairo_font_options_create();
+    cairo_font_options_set_hint_metrics(options, CAIRO_HINT_METRICS_OFF);
+    cairo_font_options_set_hint_style(options, CAIRO_HINT_STYLE_NONE);
+    pango_cairo_context_set_font_options(context, options);
+    cairo_font_options_destroy(options);
+    pango_context_set_round_glyph_positions(context, FALSE);
+}
+
+PangoContext* MeasureContext() {
+    thread_local struct Holder {
+        PangoContext* context;
+        Holder() {
+            EnsureFonts();
+            context = pango_font_map_create_context(pango_cairo_font_map_get_default());
+            TuneContext(context);
+        }
+        ~Holder() { g_object_unref(context); }
+    } holder;
+    return holder.context;
+}
+
+struct LayoutFree {
+    void operator()(PangoLayout* layout) const { g_object_unref(layout); }
+};
+using LayoutPtr = std::unique_ptr<PangoLayout, LayoutFree>;
+
+int32_t InnerWidth(const DrawStyle& style, int32_t width) { return width - 2 * style.marginHorz; }
+
+LayoutPtr NewLayout(PangoContext* context, const DrawStyle& style, const std::string& family, const std::string& text,
+                    int32_t innerWidth, bool wrap) {
+    LayoutPtr layout(pango_layout_new(context));
+    PangoFontDescription* font = pango_font_description_new();
+    pango_font_description_set_family(font, family.c_str());
+    pango_font_description_set_absolute_size(font, std::max(1, int(style.fontSize)) * kTwipsPerPoint * PANGO_SCALE);
+    pango_font_description_set_weight(font, style.bold ? PANGO_WEIGHT_BOLD : PANGO_WEIGHT_NORMAL);
+    pango_font_description_set_style(font, style.italic ? PANGO_STYLE_ITALIC : PANGO_STYLE_NORMAL);
+    pango_layout_set_font_description(layout.get(), font);
+    pango_font_description_free(font);
+    if (style.underline || style.strikeout) {
+        PangoAttrList* list = pango_attr_list_new();
+        if (style.underline) pango_attr_list_insert(list, pango_attr_underline_new(PANGO_UNDERLINE_SINGLE));
+        if (style.strikeout) pango_attr_list_insert(list, pango_attr_strikethrough_new(TRUE));
+        pango_layout_set_attributes(layout.get(), list);
+        pango_attr_list_unref(list);
+    }
+    if (wrap && innerWidth > 0) {
+        pango_layout_set_width(layout.get(), innerWidth * PANGO_SCALE);
+        pango_layout_set_wrap(layout.get(), PANGO_WRAP_WORD_CHAR);
+    }
+    switch (style.align) {
+        case kAlignRight: pango_layout_set_alignment(layout.get(), PANGO_ALIGN_RIGHT); break;
+        case kAlignCenter: pango_layout_set_alignment(layout.get(), PANGO_ALIGN_CENTER); break;
+        case kAlignJustify: pango_layout_set_justify(layout.get(), TRUE); break;
+        default: break;
+    }
+    if (style.lineSpacing > 0 && style.lineSpacing != 100)
+        pango_layout_set_line_spacing(layout.get(), float(style.lineSpacing) / 100.0f);
+    pango_layout_set_text(layout.get(), text.c_str(), int(text.size()));
+    return layout;
+}
+
+// The horizontal shift of an unwrapped text for its alignment inside the box.
+int32_t AlignShift(PangoLayout* layout, const DrawStyle& style, int32_t innerWidth, bool wrap) {
+    if (wrap || innerWidth <= 0 || style.align == kAlignLeft || style.align == kAlignJustify) return 0;
+    PangoRectangle logical;
+    pango_layout_get_extents(layout, nullptr, &logical);
+    double width = double(logical.width) / PANGO_SCALE;
+    double free = innerWidth - width;
+    return int32_t(std::lround(style.align == kAlignRight ? free : free / 2));
+}
+
+double Angle(const DrawStyle& style) { return (style.rotation + style.textAngle / 10.0) * M_PI / 180.0; }
+
+void StrokePen(cairo_t* cr, const DrawStyle& style) {
+    double width = style.penWidth > 0 ? style.penWidth : kThinPen;
+    cairo_set_line_width(cr, width);
+    double dash[2];
+    switch (style.penStyle) {
+        case kPenDash: dash[0] = 4 * width; dash[1] = 2 * width; cairo_set_dash(cr, dash, 2, 0); break;
+        case kPenDot: dash[0] = width; dash[1] = width; cairo_set_dash(cr, dash, 2, 0); break;
+        case kPenDashDot: {
+            double pattern[4] = {4 * width, width, width, width};
+            cairo_set_dash(cr, pattern, 4, 0);
+            break;
+        }
+        default: cairo_set_dash(cr, nullptr, 0, 0); break;
+    }
+    SetColor(cr, style.borderColor);
+    cairo_stroke(cr);
+}
+
+void DrawFrame(cairo_t* cr, const DrawOp& op) {
+    if (op.style.backColor != kNoColor) {
+        cairo_rectangle(cr, 0, 0, op.w, op.h);
+        SetColor(cr, op.style.backColor);
+        cairo_fill(cr);
+    }
+    if (op.style.borderStyle != 0 && op.style.penStyle != kPenNull) {
+        cairo_rectangle(cr, 0, 0, op.w, op.h);
+        StrokePen(cr, op.style);
+    }
+}
+
+void DrawText(cairo_t* cr, PangoContext* context, const DrawOp& op) {
+    cairo_save(cr);
+    cairo_translate(cr, op.x, op.y);
+    if (double angle = Angle(op.style)) cairo_rotate(cr, -angle);
+    if (op.clip && op.w > 0 && op.h > 0) {
+        cairo_rectangle(cr, 0, 0, op.w, op.h);
+        cairo_clip(cr);
+    }
+    DrawFrame(cr, op);
+    int32_t inner = InnerWidth(op.style, op.w);
+    pango_cairo_update_context(cr, context);
+    LayoutPtr layout = NewLayout(context, op.style, op.family, op.text, inner, op.wrap);
+    cairo_move_to(cr, op.style.marginHorz + AlignShift(layout.get(), op.style, inner, op.wrap), op.style.marginVert);
+    SetColor(cr, op.style.foreColor);
+    pango_cairo_show_layout(cr, layout.get());
+    cairo_restore(cr);
+}
+
+void DrawImage(cairo_t* cr, const DrawOp& op) {
+    if (!op.picture || op.w <= 0 || op.h <= 0) return;
+    int pw = op.picture->Width(), ph = op.picture->Height();
+    if (pw <= 0 || ph <= 0) return;
+    cairo_save(cr);
+    cairo_translate(cr, op.x, op.y);
+    cairo_scale(cr, double(op.w) / pw, double(op.h) / ph);
+    cairo_set_source_surface(cr, op.picture->Surface(), 0, 0);
+    // Symbols are module grids: no smoothing between their pixels.
+    cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_NEAREST);
+    cairo_rectangle(cr, 0, 0, pw, ph);
+    cairo_fill(cr);
+    cairo_restore(cr);
+}
+
+cairo_status_t WriteToStream(void* closure, const unsigned char* data, unsigned int length) {
+    return fwrite(data, 1, length, static_cast<FILE*>(closure)) == length ? CAIRO_STATUS_SUCCESS
+                                                                          : CAIRO_STATUS_WRITE_ERROR;
+}
+
+}  // namespace
+
+std::string NormalizeLineBreaks(const std::string& text) {
+    std::string out;
+    out.reserve(text.size());
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text.compare(i, 6, "{\\par}") == 0) {
+            out += '\n';
+            i += 5;
+        } else if (text[i] == '\r') {
+            out += '\n';
+            if (i + 1 < text.size() && text[i + 1] == '\n') ++i;
+        } else {
+            out += text[i];
+        }
+    }
+    return out;
+}
+
+bool FontInstalled(const std::string& family) {
+    EnsureFonts();
+    static std::mutex mutex;
+    static std::map<std::string, bool> known;
+    std::lock_guard<std::mutex> lock(mutex);
+    auto it = known.find(family);
+    if (it != known.end()) return it->second;
+    bool found = false;
+    FcPattern* pattern = FcPatternCreate();
+    FcPatternAddString(pattern, FC_FAMILY, reinterpret_cast<const FcChar8*>(family.c_str()));
+    FcConfigSubstitute(nullptr, pattern, FcMatchPattern);
+    FcDefaultSubstitute(pattern);
+    FcResult result;
+    FcPattern* match = FcFontMatch(nullptr, pattern, &result);
+    if (match) {
+        FcChar8* name = nullptr;
+        for (int i = 0; !found && FcPatternGetString(match, FC_FAMILY, i, &name) == FcResultMatch; ++i)
+            found = strcasecmp(reinterpret_cast<const char*>(name), family.c_str()) == 0;
+        FcPatternDestroy(match);
+    }
+    FcPatternDestroy(pattern);
+    known[family] = found;
+    return found;
+}
+
+int32_t TextHeight(const DrawStyle& style, const std::string& family, const std::string& text, int32_t width,
+                   bool wrap) {
+    // An empty text still takes the height of one line.
+    LayoutPtr layout = NewLayout(MeasureContext(), style, family, text.empty() ? " " : text, InnerWidth(style, width),
+                                 wrap);
+    PangoRectangle logical;
+    pango_layout_get_extents(layout.get(), nullptr, &logical);
+    return int32_t(std::ceil(double(logical.height) / PANGO_SCALE)) + 2 * style.marginVert;
+}
+
+std::vector<LaidLine> LayOutLines(const DrawOp& op) {
+    std::vector<LaidLine> lines;
+    int32_t inner = InnerWidth(op.style, op.w);
+    LayoutPtr layout = NewLayout(MeasureContext(), op.style, op.family, op.text, inner, op.wrap);
+    int32_t shift = AlignShift(layout.get(), op.style, inner, op.wrap);
+    PangoLayoutIter* iter = pango_layout_get_iter(layout.get());
+    do {
+        PangoLayoutLine* line = pango_layout_iter_get_line_readonly(iter);
+        PangoRectangle logical;
+        pango_layout_iter_get_line_extents(iter, nullptr, &logical);
+        LaidLine laid;
+        laid.text = op.text.substr(size_t(line->start_index), size_t(line->length));
+        laid.x = op.style.marginHorz + shift + int32_t(std::lround(double(logical.x) / PANGO_SCALE));
+        laid.baseline = op.style.marginVert + int32_t(std::lround(double(pango_layout_iter_get_baseline(iter)) / PANGO_SCALE));
+        lines.push_back(std::move(laid));
+    } while (pango_layout_iter_next_line(iter));
+    pango_layout_iter_free(iter);
+    return lines;
+}
+
+void DrawPage(cairo_t* cr, const Page& page) {
+    EnsureFonts();
+    PangoContext* context = pango_cairo_create_context(cr);
+    TuneContext(context);
+    for (const DrawOp& op : page.ops) {
+        switch (op.kind) {
+            case DrawOp::Kind::Text: DrawText(cr, context, op); break;
+            case DrawOp::Kind::Image: DrawImage(cr, op); break;
+            case DrawOp::Kind::Line:
+                if (op.style.penStyle == kPenNull) break;
+                cairo_save(cr);
+                cairo_move_to(cr, op.x, op.y);
+                cairo_line_to(cr, op.x + op.w, op.y + op.h);
+                StrokePen(cr, op.style);
+                cairo_restore(cr);
+                break;
+            case DrawOp::Kind::Box: {
+                cairo_save(cr);
+                cairo_translate(cr, op.x, op.y);
+                DrawOp frame = op;
+                frame.style.borderStyle = 1;
+                DrawFrame(cr, frame);
+                cairo_restore(cr);
+                break;
+            }
+        }
+    }
+    g_object_unref(context);
+}
+
+// ---------------------------------------------------------------- files
+
+OutputFile::~OutputFile() {
+    if (m_stream) fclose(m_stream);
+    if (!m_temporary.empty()) unlink(m_temporary.c_str());
+}
+
+bool OutputFile::Open(const std::string& file, std::string* error) {
+    m_file = file;
+    std::string pattern = file + ".XXXXXX";
+    int fd = mkstemp(pattern.data());
+    if (fd < 0) {
+        *error = "cannot create " + file + ": " + std::strerror(errno);
+        return false;
+    }
+    m_temporary = pattern;
+    m_stream = fdopen(fd, "wb");
+    if (!m_stream) {
+        close(fd);
+        *error = "cannot write " + file + ": " + std::strerror(errno);
+        return false;
+    }
+    return true;
+}
+
+bool OutputFile::Commit(std::string* error) {
+    bool ok = fflush(m_stream) == 0 && !ferror(m_stream);
+    ok = fclose(m_stream) == 0 && ok;
+    m_stream = nullptr;
+    if (ok) ok = rename(m_temporary.c_str(), m_file.c_str()) == 0;
+    if (!ok) {
+        *error = "cannot write " + m_file + ": " + std::strerror(errno);
+        return false;
+    }
+    m_temporary.clear();
+    return true;
+}
+
+bool WritePdfFile(const std::string& file, const std::vector<const Page*>& pages, int32_t pageWidth,
+                  int32_t pageHeight, const DocumentInfo& info, std::string* error) {
+    if (pages.empty()) return *error = "no pages for " + file, false;
+    OutputFile out;
+    if (!out.Open(file, error)) return false;
+    cairo_surface_t* surface = cairo_pdf_surface_create_for_stream(WriteToStream, out.Stream(),
+                                                                   pageWidth / kTwipsPerPoint, pageHeight / kTwipsPerPoint);
+    auto meta = [&](cairo_pdf_metadata_t key, const std::string& value) {
+        if (!value.empty()) cairo_pdf_surface_set_metadata(surface, key, value.c_str());
+    };
+    meta(CAIRO_PDF_METADATA_TITLE, info.title);
+    meta(CAIRO_PDF_METADATA_AUTHOR, info.author);
+    meta(CAIRO_PDF_METADATA_SUBJECT, info.subject);
+    meta(CAIRO_PDF_METADATA_KEYWORDS, info.keywords);
+    meta(CAIRO_PDF_METADATA_CREATOR, info.creator);
+    cairo_t* cr = cairo_create(surface);
+    for (const Page* page : pages) {
+        cairo_save(cr);
+        cairo_scale(cr, 1 / kTwipsPerPoint, 1 / kTwipsPerPoint);
+        DrawPage(cr, *page);
+        cairo_restore(cr);
+        cairo_show_page(cr);
+    }
+    cairo_status_t status = cairo_status(cr);
+    cairo_destroy(cr);
+    cairo_surface_finish(surface);
+    if (status == CAIRO_STATUS_SUCCESS) status = cairo_surface_status(surface);
+    cairo_surface_destroy(surface);
+    if (status != CAIRO_STATUS_SUCCESS) return *error = file + ": " + cairo_status_to_string(status), false;
+    return out.Commit(error);
+}
+
+bool WritePngFile(const std::string& file, const Page& page, int32_t pageWidth, int32_t pageHeight, int dpi,
+                  std::string* error) {
+    if (dpi < 10 || dpi > 1200) return *error = "resolution out of range (10 to 1200 dpi)", false;
+    double scale = dpi / 1440.0;
+    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, int(std::lround(pageWidth * scale)),
+                                                          int(std::lround(pageHeight * scale)));
+    cairo_t* cr = cairo_create(surface);
+    cairo_set_source_rgb(cr, 1, 1, 1);
+    cairo_paint(cr);
+    cairo_scale(cr, scale, scale);
+    DrawPage(cr, page);
+    cairo_status_t status = cairo_status(cr);
+    cairo_destroy(cr);
+    OutputFile out;
+    bool ok = status == CAIRO_STATUS_SUCCESS && out.Open(file, error);
+    if (ok) status = cairo_surface_write_to_png_stream(surface, WriteToStream, out.Stream());
+    cairo_surface_destroy(surface);
+    if (status != CAIRO_STATUS_SUCCESS) return *error = file + ": " + cairo_status_to_string(status), false;
+    return ok && out.Commit(error);
+}
+
+}  // namespace rechnova::reportview

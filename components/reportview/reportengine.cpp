@@ -1,0 +1,411 @@
+// The renderer's state: form, selection, store, document, templates, files.
+#include "reportengine.h"
+
+#include <algorithm>
+#include <strings.h>
+
+namespace rechnova::reportview {
+
+void ReportEngine::Error(int number, const std::string& text) {
+    if (m_sink) m_sink(number, text);
+}
+
+// ---------------------------------------------------------------- script
+
+int ReportEngine::OpenScript(const std::string& path) {
+    CloseScript();
+    std::string error;
+    FormScript form;
+    if (!LoadFormFile(path, &form, &error)) {
+        Error(kErrScript, error);
+        return 0;
+    }
+    if (form.sections.empty()) {
+        Error(kErrScript, path + ": the form has no section");
+        return 0;
+    }
+    m_form = std::move(form);
+    m_open = true;
+    m_section = 1;
+    return SectionCount();
+}
+
+void ReportEngine::CloseScript() {
+    m_form = FormScript();
+    m_open = false;
+    m_section = 0;
+    m_selected.clear();
+}
+
+void ReportEngine::SetCurrentSection(int section) {
+    if (section < 1 || section > SectionCount()) {
+        Error(kErrDocument, "no section " + std::to_string(section));
+        return;
+    }
+    m_section = section;
+    m_selected.clear();
+}
+
+void ReportEngine::SetPageWidth(int32_t twips) {
+    if (twips > 0) m_form.pageWidth = twips;
+}
+void ReportEngine::SetPageHeight(int32_t twips) {
+    if (twips > 0) m_form.pageHeight = twips;
+}
+
+FormSection* ReportEngine::Section() {
+    return m_section >= 1 && m_section <= SectionCount() ? &m_form.sections[m_section - 1] : nullptr;
+}
+const FormSection* ReportEngine::Section() const {
+    return m_section >= 1 && m_section <= SectionCount() ? &m_form.sections[m_section - 1] : nullptr;
+}
+
+FormObject* ReportEngine::Find(const std::string& name) {
+    FormSection* section = Section();
+    if (!section) return nullptr;
+    for (FormObject& object : section->objects)
+        if (object.name == name) return &object;
+    return nullptr;
+}
+
+// ---------------------------------------------------------------- objects
+
+int ReportEngine::ObjectCount() const {
+    const FormSection* section = Section();
+    return section ? int(section->objects.size()) : 0;
+}
+
+std::string ReportEngine::ObjectName(int index) const {
+    const FormSection* section = Section();
+    if (!section || index < 1 || index > int(section->objects.size())) return {};
+    return section->objects[index - 1].name;
+}
+
+int ReportEngine::SelectObject(const std::string& name) {
+    FormObject* object = Find(name);
+    m_selected = object ? name : std::string();
+    return object ? object->kind : kKindNone;
+}
+
+FormObject* ReportEngine::Selected() { return m_selected.empty() ? nullptr : Find(m_selected); }
+
+void ReportEngine::DeleteObject(const std::string& name) {
+    FormSection* section = Section();
+    if (!section) return;
+    auto& objects = section->objects;
+    objects.erase(std::remove_if(objects.begin(), objects.end(), [&](const FormObject& o) { return o.name == name; }),
+                  objects.end());
+    if (m_selected == name) m_selected.clear();
+}
+
+void ReportEngine::SetObjectText(const std::string& name, const std::string& text) {
+    if (FormObject* object = Find(name)) object->text = text;
+}
+void ReportEngine::SetObjectLeft(const std::string& name, int32_t twips) {
+    if (FormObject* object = Find(name)) object->left = twips;
+}
+void ReportEngine::SetObjectTop(const std::string& name, int32_t twips) {
+    if (FormObject* object = Find(name)) object->top = twips;
+}
+
+void ReportEngine::RedefineObject(const FormObject& definition, int kind) {
+    FormObject* object = Find(definition.name);
+    if (!object) return;
+    object->text = definition.text;
+    if (kind == 4) return;  // a setting: the text only
+    object->left = definition.left;
+    object->top = definition.top;
+    object->width = std::max(0, definition.width);
+    object->height = std::max(0, definition.height);
+    object->format = definition.format;
+    object->attributes = definition.attributes;
+    object->afterAttributes = definition.afterAttributes;
+}
+
+std::string ReportEngine::ObjectAttribute(const std::string& name, const std::string& key) {
+    FormObject* object = Find(name);
+    if (!object) return {};
+    AttributeSet set = ParseAttributes(object->attributes);
+    for (int i = 0; i < kAttributeCount; ++i)
+        if (strcasecmp(kAttributeKeys[i], key.c_str()) == 0) return set[i].value_or(std::string());
+    return {};
+}
+
+void ReportEngine::AddObjectAttributes(const std::string& name, const std::string& text, int which) {
+    FormObject* object = Find(name);
+    if (!object) return;
+    std::string& target = which == 2 ? object->afterAttributes : object->attributes;
+    if (!target.empty() && target.back() != ';') target += ';';
+    target += text;
+}
+
+// ---------------------------------------------------------------- store
+
+void ReportEngine::ClearStore() {
+    m_store.clear();
+    m_storeOrder.clear();
+}
+
+void ReportEngine::StoreObject(const std::string& key, const std::string& name) {
+    FormObject* object = Find(name);
+    if (!object) return;
+    if (m_store.find(key) == m_store.end()) m_storeOrder.push_back(key);
+    m_store[key] = *object;
+}
+
+std::string ReportEngine::StoredName(int index) const {
+    return index >= 1 && index <= StoredCount() ? m_storeOrder[index - 1] : std::string();
+}
+
+void ReportEngine::RestoreObject(const std::string& key, const std::string& name) {
+    auto it = m_store.find(key);
+    FormSection* section = Section();
+    if (it == m_store.end() || !section) return;
+    FormObject copy = it->second;
+    copy.name = name;
+    if (FormObject* object = Find(name))
+        *object = std::move(copy);
+    else
+        section->objects.push_back(std::move(copy));
+}
+
+// ---------------------------------------------------------------- document
+
+void ReportEngine::BeginDocument() {
+    m_pages.assign(1, Page());
+    m_pictures.clear();
+    m_inDocument = true;
+    m_outputX = m_outputY = 0;
+}
+
+void ReportEngine::AbandonDocument() {
+    m_pages.clear();
+    m_inDocument = false;
+}
+
+Page* ReportEngine::CurrentPage(const char* operation) {
+    if (!m_inDocument || m_pages.empty()) {
+        Error(kErrDocument, std::string(operation) + ": no document is open");
+        return nullptr;
+    }
+    return &m_pages.back();
+}
+
+void ReportEngine::NewPage() {
+    if (CurrentPage("NewPage")) m_pages.emplace_back();
+}
+
+bool ReportEngine::Resolve(DrawOp* op) {
+    op->family = FontFamily(op->style);
+    if (FontInstalled(op->family)) return true;
+    // Never a substitute: a coding line in another font cannot be read by machines.
+    Error(kErrFontMissing, "the font \"" + op->family + "\" is not installed");
+    return false;
+}
+
+std::shared_ptr<const Picture> ReportEngine::ImageFor(const std::string& file) {
+    auto it = m_pictures.find(file);
+    if (it != m_pictures.end()) return it->second;
+    std::string error;
+    std::shared_ptr<const Picture> picture = LoadPicture(file, &error);
+    if (!picture) {
+        Error(kErrImage, error);
+        return nullptr;
+    }
+    m_pictures[file] = picture;
+    return picture;
+}
+
+void ReportEngine::PrintSection() {
+    Page* page = CurrentPage("PrintSection");
+    FormSection* section = Section();
+    if (!page || !section) return;
+    for (const FormObject& object : section->objects) {
+        DrawOp op;
+        op.x = object.left + m_shiftX;
+        op.y = object.top + m_shiftY;
+        op.w = object.width;
+        op.h = object.height;
+        ApplyAttributeSet(ParseAttributes(object.attributes), &op.style);
+        switch (object.kind) {
+            case kKindText:
+            case kKindWrappedText:
+                op.kind = DrawOp::Kind::Text;
+                op.text = NormalizeLineBreaks(object.text);
+                op.wrap = object.kind == kKindWrappedText;
+                op.clip = true;  // a text longer than its box is cut at the box
+                if (op.text.empty() && op.style.borderStyle == 0 && op.style.backColor == kNoColor) continue;
+                if (!Resolve(&op)) continue;
+                break;
+            case kKindLine: op.kind = DrawOp::Kind::Line; break;
+            case kKindBox: op.kind = DrawOp::Kind::Box; break;
+            case kKindImage:
+                // An image object names its file; an empty text or an unfilled placeholder draws nothing.
+                if (object.text.empty() || object.text[0] == '{') continue;
+                op.kind = DrawOp::Kind::Image;
+                if (!(op.picture = ImageFor(object.text))) continue;
+                break;
+            default: continue;
+        }
+        page->ops.push_back(std::move(op));
+    }
+}
+
+void ReportEngine::SavePageTemplate(int page, const std::string& name) {
+    if (const Page* source = CheckedPage(page, "SavePageTemplate")) m_templates[name] = *source;
+}
+
+void ReportEngine::PlacePageTemplate(const std::string& name) {
+    Page* page = CurrentPage("PlacePageTemplate");
+    if (!page) return;
+    auto it = m_templates.find(name);
+    if (it == m_templates.end()) {
+        Error(kErrDocument, "PlacePageTemplate: no page template \"" + name + "\"");
+        return;
+    }
+    page->ops.insert(page->ops.end(), it->second.ops.begin(), it->second.ops.end());
+}
+
+void ReportEngine::TextAt(int32_t left, int32_t top, const std::string& text) {
+    Page* page = CurrentPage("TextAt");
+    if (!page) return;
+    DrawOp op;
+    op.x = left + m_shiftX;
+    op.y = top + m_shiftY;
+    op.text = NormalizeLineBreaks(text);
+    op.style = m_style;
+    if (op.text.empty() || !Resolve(&op)) return;
+    page->ops.push_back(std::move(op));
+}
+
+void ReportEngine::ImageAt(const std::string& file, int32_t left, int32_t top, int32_t width, int32_t height) {
+    Page* page = CurrentPage("ImageAt");
+    if (!page) return;
+    DrawOp op;
+    op.kind = DrawOp::Kind::Image;
+    op.x = left + m_shiftX;
+    op.y = top + m_shiftY;
+    op.w = width;
+    op.h = height;
+    if (!(op.picture = ImageFor(file))) return;
+    page->ops.push_back(std::move(op));
+}
+
+int32_t ReportEngine::MeasureText(const std::string& text, bool wrapped) {
+    DrawOp op;
+    op.style = m_style;
+    if (!Resolve(&op)) return m_outputHeight;
+    return std::max(m_outputHeight, TextHeight(op.style, op.family, NormalizeLineBreaks(text), m_outputWidth, wrapped));
+}
+
+void ReportEngine::OutputText(const std::string& text, bool wrapped) {
+    Page* page = CurrentPage(wrapped ? "OutputWrappedText" : "OutputText");
+    if (!page) return;
+    DrawOp op;
+    op.x = m_outputX + m_shiftX;
+    op.y = m_outputY + m_shiftY;
+    op.w = m_outputWidth;
+    op.text = NormalizeLineBreaks(text);
+    op.wrap = wrapped;
+    op.style = m_style;
+    if (!Resolve(&op)) return;
+    op.h = std::max(m_outputHeight, TextHeight(op.style, op.family, op.text, op.w, wrapped));
+    if (op.text.empty() && op.style.borderStyle == 0 && op.style.backColor == kNoColor) return;
+    page->ops.push_back(std::move(op));
+}
+
+const Page* ReportEngine::PageAt(int page) const {
+    return page >= 1 && page <= PageCount() ? &m_pages[page - 1] : nullptr;
+}
+
+const Page* ReportEngine::CheckedPage(int page, const char* operation) {
+    const Page* p = PageAt(page);
+    if (!p) Error(kErrDocument, std::string(operation) + ": no page " + std::to_string(page));
+    return p;
+}
+
+// ---------------------------------------------------------------- files
+
+bool ReportEngine::SavePageAsEmf(const std::string& file, int page) {
+    const Page* p = CheckedPage(page, "SavePageAsEmf");
+    std::string error;
+    if (!p) return false;
+    if (WriteEmfFile(file, *p, PageWidth(), PageHeight(), &error)) return true;
+    Error(kErrOutput, error);
+    return false;
+}
+
+bool ReportEngine::SavePageAsPng(const std::string& file, int page, int dpi) {
+    const Page* p = CheckedPage(page, "SavePageAsPng");
+    std::string error;
+    if (!p) return false;
+    if (WritePngFile(file, *p, PageWidth(), PageHeight(), dpi, &error)) return true;
+    Error(kErrOutput, error);
+    return false;
+}
+
+bool ReportEngine::SavePageFile(const std::string& file, int page) {
+    const Page* p = CheckedPage(page, "SavePageFile");
+    std::string error;
+    if (!p) return false;
+    if (WritePageFile(file, *p, PageWidth(), PageHeight(), &error)) return true;
+    Error(kErrOutput, error);
+    return false;
+}
+
+bool ReportEngine::SaveDocumentAsPdf(const std::string& file, int from, int to) {
+    if (PageCount() == 0) {
+        Error(kErrDocument, "SaveDocumentAsPdf: the document has no pages");
+        return false;
+    }
+    from = std::max(from, 1);
+    if (to < 1 || to > PageCount()) to = PageCount();
+    std::vector<const Page*> pages;
+    for (int p = from; p <= to; ++p) pages.push_back(&m_pages[p - 1]);
+    std::string error;
+    if (WritePdfFile(file, pages, PageWidth(), PageHeight(), m_info, &error)) return true;
+    Error(kErrOutput, error);
+    return false;
+}
+
+bool ReportEngine::WritePdf(const std::string& file, const std::vector<std::string>& pageFiles) {
+    std::vector<Page> pages(pageFiles.size());
+    int32_t width = PageWidth(), height = PageHeight();
+    std::string error;
+    for (size_t i = 0; i < pageFiles.size(); ++i) {
+        if (!ReadPageFile(pageFiles[i], &pages[i], &width, &height, &error)) {
+            Error(kErrOutput, error);
+            return false;
+        }
+    }
+    std::vector<const Page*> list;
+    for (const Page& page : pages) list.push_back(&page);
+    if (WritePdfFile(file, list, width, height, m_info, &error)) return true;
+    Error(kErrOutput, error);
+    return false;
+}
+
+// ---------------------------------------------------------------- printing
+
+bool ReportEngine::SelectPrinter(const std::string& name) {
+    // No printer is known until the printing path is installed; an empty name clears the choice.
+    return name.empty();
+}
+
+bool ReportEngine::PrintPages(int, int) {
+    Error(kErrPrinter, "PrintPages: no printer is selected");
+    return false;
+}
+
+void ReportEngine::ResetViewer() {
+    m_inDocument = false;
+    m_pages.clear();
+    m_templates.clear();
+    m_pictures.clear();
+    m_style = DrawStyle();
+    m_outputFormat.clear();
+    m_outputX = m_outputY = m_outputWidth = m_outputHeight = 0;
+    m_shiftX = m_shiftY = 0;
+}
+
+}  // namespace rechnova::reportview

@@ -1,0 +1,148 @@
+// The renderer behind the IReportView interface: an open form with its
+// sections and objects, an object store, a document of pages built from
+// sections and from texts and images placed by the host, page templates, and
+// the files those pages become. Texts are UTF-8; lengths are twips.
+//
+// A refusal (a form that cannot be read, a missing font, an unreadable image,
+// an operation out of order, a file that cannot be written) goes to the error
+// sink as a number of ReportViewErrorType and a text, and the operation does
+// nothing more.
+#pragma once
+
+#include "pagelist.h"
+#include "render.h"
+#include "reportform.h"
+
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace rechnova::reportview {
+
+enum EngineError : int {
+    kErrScript = 1,
+    kErrFontMissing = 2,
+    kErrImage = 3,
+    kErrOutput = 4,
+    kErrDocument = 5,
+    kErrPrinter = 6,
+};
+
+class ReportEngine {
+public:
+    using ErrorSink = std::function<void(int number, const std::string& text)>;
+
+    void SetErrorSink(ErrorSink sink) { m_sink = std::move(sink); }
+
+    // ------------------------------------------------ script
+    // The number of sections (0 when the form cannot be read).
+    int OpenScript(const std::string& path);
+    void CloseScript();
+    bool ScriptOpen() const { return m_open; }
+    int SectionCount() const { return int(m_form.sections.size()); }
+    int CurrentSection() const { return m_section; }
+    void SetCurrentSection(int section);
+    int32_t PageWidth() const { return m_form.pageWidth; }
+    int32_t PageHeight() const { return m_form.pageHeight; }
+    void SetPageWidth(int32_t twips);
+    void SetPageHeight(int32_t twips);
+
+    // ------------------------------------------------ objects of the current section
+    int ObjectCount() const;
+    std::string ObjectName(int index) const;  // from 1; empty when out of range
+    int SelectObject(const std::string& name);
+    FormObject* Selected();  // the object selected last, null when none
+    void DeleteObject(const std::string& name);
+    void SetObjectText(const std::string& name, const std::string& text);
+    void SetObjectLeft(const std::string& name, int32_t twips);
+    void SetObjectTop(const std::string& name, int32_t twips);
+    void RedefineObject(const FormObject& definition, int kind);
+    std::string ObjectAttribute(const std::string& name, const std::string& key);
+    void AddObjectAttributes(const std::string& name, const std::string& text, int which);
+
+    // ------------------------------------------------ drawing properties of host texts
+    DrawStyle& Style() { return m_style; }
+    void ResetStyle() { m_style = DrawStyle(); }
+    std::string& OutputFormat() { return m_outputFormat; }
+
+    // ------------------------------------------------ object store
+    void ClearStore();
+    void StoreObject(const std::string& key, const std::string& name);
+    int StoredCount() const { return int(m_storeOrder.size()); }
+    std::string StoredName(int index) const;  // from 1
+    void BeginRestore() {}
+    void RestoreObject(const std::string& key, const std::string& name);
+
+    // ------------------------------------------------ document
+    void BeginDocument();
+    void EndDocument() { m_inDocument = false; }
+    void AbandonDocument();
+    void NewPage();
+    void PrintSection();
+    void SavePageTemplate(int page, const std::string& name);
+    void PlacePageTemplate(const std::string& name);
+    void TextAt(int32_t left, int32_t top, const std::string& text);
+    void ImageAt(const std::string& file, int32_t left, int32_t top, int32_t width, int32_t height);
+    int32_t& OutputX() { return m_outputX; }
+    int32_t& OutputY() { return m_outputY; }
+    int32_t& OutputWidth() { return m_outputWidth; }
+    int32_t& OutputHeight() { return m_outputHeight; }
+    int32_t MeasureText(const std::string& text, bool wrapped);
+    void OutputText(const std::string& text, bool wrapped);
+    int PageCount() const { return int(m_pages.size()); }
+    const Page* PageAt(int page) const;  // from 1; null when out of range
+    int32_t& GlobalShiftX() { return m_shiftX; }
+    int32_t& GlobalShiftY() { return m_shiftY; }
+
+    // ------------------------------------------------ files (true when written)
+    bool SavePageAsEmf(const std::string& file, int page);
+    bool SavePageAsPng(const std::string& file, int page, int dpi);
+    bool SavePageFile(const std::string& file, int page);
+    bool SaveDocumentAsPdf(const std::string& file, int from, int to);
+    bool WritePdf(const std::string& file, const std::vector<std::string>& pageFiles);
+    DocumentInfo& Info() { return m_info; }
+
+    // ------------------------------------------------ printing (no printer path yet)
+    bool SelectPrinter(const std::string& name);
+    bool PrintPages(int from, int to);
+
+    // ------------------------------------------------ reset
+    void ResetViewer();
+    void ClearOutput() { m_pages.clear(); }
+
+private:
+    void Error(int number, const std::string& text);
+    FormSection* Section();
+    const FormSection* Section() const;
+    FormObject* Find(const std::string& name);
+    Page* CurrentPage(const char* operation);
+    bool Resolve(DrawOp* op);  // the font family of a text op; false (and an error) when missing
+    std::shared_ptr<const Picture> ImageFor(const std::string& file);
+    const Page* CheckedPage(int page, const char* operation);
+
+    ErrorSink m_sink;
+    FormScript m_form;
+    bool m_open = false;
+    int m_section = 0;
+    std::string m_selected;
+    DrawStyle m_style;
+    std::string m_outputFormat;
+    std::map<std::string, FormObject> m_store;
+    std::vector<std::string> m_storeOrder;
+    bool m_inDocument = false;
+    std::vector<Page> m_pages;
+    std::map<std::string, Page> m_templates;
+    std::map<std::string, std::shared_ptr<const Picture>> m_pictures;
+    int32_t m_outputX = 0, m_outputY = 0, m_outputWidth = 0, m_outputHeight = 0;
+    int32_t m_shiftX = 0, m_shiftY = 0;
+    DocumentInfo m_info;
+};
+
+// Page files: one page display list in a file, read back by WritePdf.
+[[nodiscard]] bool WritePageFile(const std::string& file, const Page& page, int32_t pageWidth, int32_t pageHeight,
+                                 std::string* error);
+[[nodiscard]] bool ReadPageFile(const std::string& file, Page* page, int32_t* pageWidth, int32_t* pageHeight,
+                                std::string* error);
+
+}  // namespace rechnova::reportview

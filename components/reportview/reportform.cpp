@@ -1,0 +1,120 @@
+// Reading report forms with libxml2: no network, no entities, no DTD.
+#include "reportform.h"
+
+#include <libxml/parser.h>
+#include <libxml/tree.h>
+
+#include <charconv>
+#include <memory>
+#include <set>
+
+namespace rechnova::reportview {
+
+namespace {
+
+constexpr const char* kNamespace = "urn:rechnova:reportform:1";
+
+struct DocFree {
+    void operator()(xmlDoc* doc) const { xmlFreeDoc(doc); }
+};
+
+bool IsElement(const xmlNode* node, const char* name) {
+    return node->type == XML_ELEMENT_NODE && xmlStrcmp(node->name, BAD_CAST name) == 0 && node->ns &&
+           xmlStrcmp(node->ns->href, BAD_CAST kNamespace) == 0;
+}
+
+bool Attribute(const xmlNode* node, const char* name, std::string* value) {
+    xmlChar* text = xmlGetNoNsProp(node, BAD_CAST name);
+    if (!text) return false;
+    *value = reinterpret_cast<const char*>(text);
+    xmlFree(text);
+    return true;
+}
+
+// A whole-number attribute; absent keeps *value. False for a value that is no number.
+bool NumberAttribute(const xmlNode* node, const char* name, int32_t* value) {
+    std::string text;
+    if (!Attribute(node, name, &text)) return true;
+    const char* end = text.data() + text.size();
+    auto [ptr, ec] = std::from_chars(text.data(), end, *value);
+    return ec == std::errc() && ptr == end;
+}
+
+std::string Content(const xmlNode* node) {
+    xmlChar* text = xmlNodeGetContent(node);
+    std::string result = text ? reinterpret_cast<const char*>(text) : "";
+    xmlFree(text);
+    return result;
+}
+
+bool Fail(std::string* error, const std::string& text) {
+    if (error) *error = text;
+    return false;
+}
+
+bool ReadObject(const xmlNode* node, FormObject* object, std::string* error) {
+    if (!Attribute(node, "name", &object->name) || object->name.empty())
+        return Fail(error, "an object without a name");
+    std::string kind;
+    if (!Attribute(node, "kind", &kind) || !(object->kind = KindFromWord(kind)))
+        return Fail(error, "object " + object->name + ": unknown kind \"" + kind + "\"");
+    if (!NumberAttribute(node, "left", &object->left) || !NumberAttribute(node, "top", &object->top) ||
+        !NumberAttribute(node, "width", &object->width) || !NumberAttribute(node, "height", &object->height))
+        return Fail(error, "object " + object->name + ": a position or size is no whole number");
+    if (object->width < 0 || object->height < 0) return Fail(error, "object " + object->name + ": negative size");
+    Attribute(node, "format", &object->format);
+    Attribute(node, "attributes", &object->attributes);
+    Attribute(node, "after-attributes", &object->afterAttributes);
+    object->text = Content(node);
+    return true;
+}
+
+}  // namespace
+
+int KindFromWord(const std::string& word) {
+    if (word == "text") return kKindText;
+    if (word == "wrapped-text") return kKindWrappedText;
+    if (word == "line") return kKindLine;
+    if (word == "box") return kKindBox;
+    if (word == "image") return kKindImage;
+    return kKindNone;
+}
+
+bool LoadFormFile(const std::string& path, FormScript* form, std::string* error) {
+    *form = FormScript();
+    std::unique_ptr<xmlDoc, DocFree> doc(
+        xmlReadFile(path.c_str(), nullptr, XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING));
+    if (!doc) {
+        const xmlError* last = xmlGetLastError();
+        std::string reason = last && last->message ? last->message : "not readable";
+        while (!reason.empty() && (reason.back() == '\n' || reason.back() == ' ')) reason.pop_back();
+        return Fail(error, path + ": " + reason);
+    }
+    const xmlNode* root = xmlDocGetRootElement(doc.get());
+    if (!root || !IsElement(root, "form")) return Fail(error, path + ": the root is no report form");
+    if (!NumberAttribute(root, "page-width", &form->pageWidth) ||
+        !NumberAttribute(root, "page-height", &form->pageHeight) || form->pageWidth <= 0 || form->pageHeight <= 0)
+        return Fail(error, path + ": the page size is no positive whole number");
+    for (const xmlNode* s = root->children; s; s = s->next) {
+        if (s->type != XML_ELEMENT_NODE) continue;
+        if (!IsElement(s, "section")) return Fail(error, path + ": unexpected element " + (const char*)s->name);
+        FormSection section;
+        Attribute(s, "name", &section.name);
+        std::set<std::string> names;
+        for (const xmlNode* o = s->children; o; o = o->next) {
+            if (o->type != XML_ELEMENT_NODE) continue;
+            if (!IsElement(o, "object")) return Fail(error, path + ": unexpected element " + (const char*)o->name);
+            FormObject object;
+            std::string reason;
+            if (!ReadObject(o, &object, &reason)) return Fail(error, path + ": " + reason);
+            if (!names.insert(object.name).second)
+                return Fail(error, path + ": object " + object.name + " twice in section " +
+                                       std::to_string(form->sections.size() + 1));
+            section.objects.push_back(std::move(object));
+        }
+        form->sections.push_back(std::move(section));
+    }
+    return true;
+}
+
+}  // namespace rechnova::reportview

@@ -1,0 +1,81 @@
+// The renderer as a component: registered by regsvr in a temporary registry,
+// created by class id and ProgID, its Error event delivered to the sink;
+// unregistered, it cannot be created.
+#include <rechnova/ReportView.h>
+#include <rechnova/com.h>
+#include <rechnova/comobj.h>
+
+#include <rechnova/test/environment.h>
+#include <rechnova/test/shell.h>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+int Shell(const std::string& command) { return rechnova::test::Shell(command).status; }
+
+class Sink : public rechnova::IDispatchImpl<IReportViewEvents> {
+public:
+    HRESULT QueryInterface(REFIID riid, void** ppv) override {
+        if (!IsEqualIID(riid, IID_IUnknown) && !IsEqualIID(riid, IID_IDispatch) && !IsEqualIID(riid, IID_IReportViewEvents))
+            return *ppv = nullptr, E_NOINTERFACE;
+        *ppv = this;
+        AddRef();
+        return S_OK;
+    }
+    ULONG AddRef() override { return ++refs; }
+    ULONG Release() override { return --refs; }
+    HRESULT Error(LONG number, BSTR text) override {
+        numbers.push_back(number);
+        texts.push_back(text ? text : L"");
+        return S_OK;
+    }
+    ULONG refs = 1;
+    std::vector<LONG> numbers;
+    std::vector<std::wstring> texts;
+};
+
+class ComponentTest : public ::testing::Test {
+protected:
+    static std::string Regsvr(const char* flags) {
+        return std::string(RECHNOVA_BIN_DIR "/regsvr ") + flags + RECHNOVA_LIB_DIR "/libReportView.so";
+    }
+    rechnova::test::TempEnvironment m_environment{"rechnova-reportview"};  // its own registry
+};
+
+TEST_F(ComponentTest, RegisteredCreatedAndUnregistered) {
+    IReportView* view = nullptr;
+    EXPECT_EQ(CoCreateInstance(CLSID_ReportView, nullptr, CLSCTX_INPROC_SERVER, IID_IReportView,
+                               reinterpret_cast<void**>(&view)),
+              REGDB_E_CLASSNOTREG);
+    ASSERT_EQ(Shell(Regsvr("")), 0);
+    CLSID clsid{};
+    ASSERT_EQ(CLSIDFromProgID(L"Rechnova.ReportView", &clsid), S_OK);
+    EXPECT_TRUE(IsEqualGUID(clsid, CLSID_ReportView));
+    ASSERT_EQ(CoCreateInstance(CLSID_ReportView, nullptr, CLSCTX_INPROC_SERVER, IID_IReportView,
+                               reinterpret_cast<void**>(&view)),
+              S_OK);
+
+    // A refusal reaches the sink with its number and text.
+    Sink sink;
+    ASSERT_EQ(view->Advise(&sink), S_OK);
+    BSTR path = SysAllocString(L"/no/such/form.vps");
+    LONG status = -1;
+    EXPECT_EQ(view->OpenScript(path, &status), S_OK);
+    SysFreeString(path);
+    EXPECT_EQ(status, 0);
+    ASSERT_EQ(sink.numbers.size(), 1u);
+    EXPECT_EQ(sink.numbers[0], enReportViewScriptError);
+    EXPECT_NE(sink.texts[0].find(L"/no/such/form.vps"), std::wstring::npos);
+    EXPECT_EQ(view->Advise(nullptr), S_OK);
+    EXPECT_EQ(sink.refs, 1u);
+    view->Release();
+
+    ASSERT_EQ(Shell(Regsvr("-u ")), 0);
+    view = nullptr;
+    EXPECT_EQ(CoCreateInstance(CLSID_ReportView, nullptr, CLSCTX_INPROC_SERVER, IID_IReportView,
+                               reinterpret_cast<void**>(&view)),
+              REGDB_E_CLASSNOTREG);
+}
+
+}  // namespace

@@ -1,0 +1,235 @@
+// The renderer without COM: forms, objects, the store, documents with page
+// templates, refusals through the error sink, and files checked by poppler.
+#include "reportengine.h"
+
+#include <rechnova/test/environment.h>
+#include <rechnova/test/shell.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+namespace {
+
+using namespace rechnova::reportview;
+
+std::string Shell(const std::string& command) { return rechnova::test::Shell(command).output; }
+
+class EngineTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(m_folder.Ok());
+        m_engine.SetErrorSink([this](int number, const std::string& text) { m_errors.push_back({number, text}); });
+    }
+
+    std::string Write(const std::string& name, const std::string& bytes) {
+        std::string path = m_dir + "/" + name;
+        std::ofstream(path, std::ios::binary) << bytes;
+        return path;
+    }
+    std::string Form(const std::string& sections) {
+        return Write("form.vps", "<form xmlns='urn:rechnova:reportform:1'>" + sections + "</form>");
+    }
+    int LastError() const { return m_errors.empty() ? 0 : m_errors.back().first; }
+
+    rechnova::test::TempFolder m_folder{"rechnova-reportview"};
+    const std::string m_dir = m_folder.Path();
+    ReportEngine m_engine;
+    std::vector<std::pair<int, std::string>> m_errors;
+};
+
+TEST_F(EngineTest, FormsThatCannotBeOpened) {
+    const struct {
+        const char* name;
+        std::string content;
+        const char* reason;
+    } cases[] = {
+        {"malformed", "<form xmlns='urn:rechnova:reportform:1'><section>", ""},
+        {"foreign root", "<report xmlns='urn:rechnova:reportform:1'/>", "no report form"},
+        {"no namespace", "<form><section/></form>", "no report form"},
+        {"no section", "<form xmlns='urn:rechnova:reportform:1'/>", "no section"},
+        {"unknown kind",
+         "<form xmlns='urn:rechnova:reportform:1'><section><object name='A' kind='circle'/></section></form>",
+         "unknown kind"},
+        {"twice in a section",
+         "<form xmlns='urn:rechnova:reportform:1'><section><object name='A' kind='text'/>"
+         "<object name='A' kind='box'/></section></form>",
+         "object A twice in section 1"},
+        {"negative size",
+         "<form xmlns='urn:rechnova:reportform:1'><section><object name='A' kind='text' width='-5'/></section></form>",
+         "negative size"},
+        {"no number",
+         "<form xmlns='urn:rechnova:reportform:1'><section><object name='A' kind='text' left='1cm'/></section></form>",
+         "no whole number"},
+        {"entity", "<!DOCTYPE form [<!ENTITY x SYSTEM 'file:///etc/passwd'>]><form xmlns='urn:rechnova:reportform:1'>"
+                   "<section><object name='A' kind='text'>&x;</object></section></form>", ""},
+    };
+    for (const auto& c : cases) {
+        m_errors.clear();
+        std::string path = Write("bad.vps", c.content);
+        int sections = m_engine.OpenScript(path);
+        if (std::string(c.name) == "entity") {
+            // External entities are never loaded: the text stays empty.
+            ASSERT_EQ(sections, 1);
+            m_engine.SelectObject("A");
+            EXPECT_EQ(m_engine.Selected()->text, "");
+            continue;
+        }
+        EXPECT_EQ(sections, 0) << c.name;
+        ASSERT_EQ(LastError(), kErrScript) << c.name;
+        EXPECT_NE(m_errors.back().second.find(c.reason), std::string::npos) << c.name << ": " << m_errors.back().second;
+    }
+    EXPECT_EQ(m_engine.OpenScript(m_dir + "/missing.vps"), 0);
+}
+
+TEST_F(EngineTest, ObjectsOfSectionsAndTheStore) {
+    ASSERT_EQ(m_engine.OpenScript(Form("<section><object name='T' kind='text' left='10' top='20' width='30' height='40' "
+                                       "attributes='FontSize=9;'>{A}</object><object name='L' kind='line'/>"
+                                       "<object name='I' kind='image'>{LOGO}</object></section>"
+                                       "<section name='two'><object name='T' kind='wrapped-text'/></section>")),
+              2);
+    EXPECT_EQ(m_engine.SelectObject("T"), kKindText);
+    EXPECT_EQ(m_engine.SelectObject("L"), kKindLine);
+    EXPECT_EQ(m_engine.SelectObject("I"), kKindImage);
+    EXPECT_EQ(m_engine.SelectObject("none"), kKindNone);
+    EXPECT_EQ(m_engine.Selected(), nullptr);
+    EXPECT_EQ(m_engine.ObjectCount(), 3);
+    EXPECT_EQ(m_engine.ObjectName(2), "L");
+    EXPECT_EQ(m_engine.ObjectName(4), "");
+    EXPECT_EQ(m_engine.ObjectAttribute("T", "fontsize"), "9");
+
+    // The store keeps copies that come back after the section was changed.
+    m_engine.ClearStore();
+    m_engine.StoreObject("T", "T");
+    m_engine.StoreObject("L", "L");
+    m_engine.SetObjectText("T", "filled");
+    m_engine.DeleteObject("L");
+    EXPECT_EQ(m_engine.ObjectCount(), 2);
+    m_engine.BeginRestore();
+    for (int i = 1; i <= m_engine.StoredCount(); ++i) m_engine.RestoreObject(m_engine.StoredName(i), m_engine.StoredName(i));
+    EXPECT_EQ(m_engine.ObjectCount(), 3);
+    m_engine.SelectObject("T");
+    EXPECT_EQ(m_engine.Selected()->text, "{A}");
+
+    // Names are per section.
+    m_engine.SetCurrentSection(2);
+    EXPECT_EQ(m_engine.SelectObject("T"), kKindWrappedText);
+    EXPECT_EQ(m_engine.SelectObject("L"), kKindNone);
+    m_engine.SetCurrentSection(3);
+    EXPECT_EQ(LastError(), kErrDocument);
+    EXPECT_EQ(m_engine.CurrentSection(), 2);
+}
+
+TEST_F(EngineTest, DocumentsTemplatesAndRefusals) {
+    ASSERT_EQ(m_engine.OpenScript(Form("<section><object name='H' kind='text' top='100' width='5000' height='300'>Kopf"
+                                       "</object></section>")),
+              1);
+    m_engine.TextAt(0, 0, "before");
+    EXPECT_EQ(LastError(), kErrDocument);  // no document yet
+    m_engine.BeginDocument();
+    m_engine.PrintSection();
+    m_engine.EndDocument();
+    m_engine.SavePageTemplate(1, "Head");
+    m_engine.SavePageTemplate(2, "None");
+    EXPECT_EQ(LastError(), kErrDocument);
+
+    m_engine.BeginDocument();
+    EXPECT_EQ(m_engine.PageCount(), 1);
+    m_engine.TextAt(1000, 2000, "eins");
+    m_engine.NewPage();
+    m_engine.PlacePageTemplate("Head");
+    m_engine.TextAt(1000, 2000, "zwei");
+    m_errors.clear();
+    m_engine.PlacePageTemplate("Missing");
+    EXPECT_EQ(LastError(), kErrDocument);
+    m_engine.Style().fontName = "No Such Font Family";
+    m_engine.TextAt(1000, 3000, "lost");
+    EXPECT_EQ(LastError(), kErrFontMissing);
+    EXPECT_NE(m_errors.back().second.find("No Such Font Family"), std::string::npos);
+    m_engine.ResetStyle();
+    m_engine.ImageAt(m_dir + "/none.png", 0, 0, 100, 100);
+    EXPECT_EQ(LastError(), kErrImage);
+    m_engine.ImageAt(Write("text.png", "not an image"), 0, 0, 100, 100);
+    EXPECT_EQ(LastError(), kErrImage);
+    m_engine.EndDocument();
+    EXPECT_EQ(m_engine.PageCount(), 2);
+
+    const std::string pdf = m_dir + "/doc.pdf";
+    ASSERT_TRUE(m_engine.SaveDocumentAsPdf(pdf, 0, 0));
+    std::string text = Shell("pdftotext -layout " + pdf + " -");
+    size_t ff = text.find('\f');
+    ASSERT_NE(ff, std::string::npos);
+    EXPECT_NE(text.find("eins"), std::string::npos);
+    EXPECT_EQ(text.find("Kopf"), text.find("Kopf", ff));  // the template only on page 2
+    EXPECT_EQ(text.find("lost"), std::string::npos);
+
+    // A file that cannot be written is refused and leaves nothing behind.
+    m_errors.clear();
+    EXPECT_FALSE(m_engine.SaveDocumentAsPdf(m_dir + "/no/such/folder/x.pdf", 1, 2));
+    EXPECT_EQ(LastError(), kErrOutput);
+    EXPECT_FALSE(m_engine.SavePageAsEmf(m_dir + "/no/such/folder/x.emf", 1));
+    EXPECT_FALSE(m_engine.SavePageAsPng(m_dir + "/x.png", 3, 72));
+    EXPECT_EQ(LastError(), kErrDocument);
+    EXPECT_FALSE(std::filesystem::exists(m_dir + "/x.png"));
+}
+
+// A 2x2 BMP of 24 bits and one of 1 bit with a palette, read and drawn into a PNG page.
+TEST_F(EngineTest, BitmapsAndPageFiles) {
+    auto bmp = [](int bits, const std::string& palette, const std::string& pixels) {
+        std::string header(54, '\0');
+        auto put = [&](size_t at, uint32_t v, int n) {
+            for (int i = 0; i < n; ++i) header[at + i] = char((v >> (8 * i)) & 0xFF);
+        };
+        header[0] = 'B';
+        header[1] = 'M';
+        put(2, uint32_t(54 + palette.size() + pixels.size()), 4);
+        put(10, uint32_t(54 + palette.size()), 4);
+        put(14, 40, 4);
+        put(18, 2, 4);
+        put(22, 2, 4);
+        put(26, 1, 2);
+        put(28, uint32_t(bits), 2);
+        return header + palette + pixels;
+    };
+    // Bottom-up rows, padded to 4 bytes: red/green at the bottom, blue/white on top.
+    std::string rgb = bmp(24, "", std::string("\x00\x00\xff\x00\xff\x00\x00\x00", 8) +
+                                      std::string("\xff\x00\x00\xff\xff\xff\x00\x00", 8));
+    std::string mono = bmp(1, std::string("\x00\x00\x00\x00\xff\xff\xff\x00", 8),
+                           std::string("\x40\x00\x00\x00\x80\x00\x00\x00", 8));
+    std::string error;
+    auto colour = LoadPicture(Write("c.bmp", rgb), &error);
+    ASSERT_TRUE(colour) << error;
+    EXPECT_EQ(colour->Width(), 2);
+    auto data = reinterpret_cast<const uint32_t*>(cairo_image_surface_get_data(colour->Surface()));
+    int stride = cairo_image_surface_get_stride(colour->Surface()) / 4;
+    EXPECT_EQ(data[0] & 0xFFFFFF, 0x0000FFu);           // top left blue
+    EXPECT_EQ(data[stride] & 0xFFFFFF, 0xFF0000u);      // bottom left red
+    EXPECT_EQ(data[stride + 1] & 0xFFFFFF, 0x00FF00u);  // bottom right green
+    auto bw = LoadPicture(Write("m.bmp", mono), &error);
+    ASSERT_TRUE(bw) << error;
+    data = reinterpret_cast<const uint32_t*>(cairo_image_surface_get_data(bw->Surface()));
+    stride = cairo_image_surface_get_stride(bw->Surface()) / 4;
+    EXPECT_EQ(data[0] & 0xFFFFFF, 0xFFFFFFu);
+    EXPECT_EQ(data[stride] & 0xFFFFFF, 0x000000u);
+    EXPECT_FALSE(LoadPicture(Write("short.bmp", rgb.substr(0, 60)), &error));
+
+    // The same page through a page file and WritePdf.
+    ASSERT_EQ(m_engine.OpenScript(Form("<section/>")), 1);
+    m_engine.BeginDocument();
+    m_engine.ImageAt(m_dir + "/c.bmp", 1000, 1000, 1440, 1440);
+    m_engine.Style().fontName = "OCR-B";
+    m_engine.TextAt(1000, 3000, "0100000123456>");
+    m_engine.EndDocument();
+    ASSERT_TRUE(m_engine.SavePageFile(m_dir + "/1.page", 1));
+    ASSERT_TRUE(m_engine.WritePdf(m_dir + "/pages.pdf", {m_dir + "/1.page", m_dir + "/1.page"}));
+    EXPECT_NE(Shell("pdfinfo " + m_dir + "/pages.pdf").find("Pages:           2"), std::string::npos);
+    std::string fonts = Shell("pdffonts " + m_dir + "/pages.pdf");
+    EXPECT_NE(fonts.find("RechnovaOCR-B"), std::string::npos) << fonts;
+    EXPECT_NE(Shell("pdftotext " + m_dir + "/pages.pdf -").find("0100000123456>"), std::string::npos);
+    Write("bad.page", "RECHNOVA-PAGE 1\n100 100 1\n9 0 0\n");
+    EXPECT_FALSE(m_engine.WritePdf(m_dir + "/bad.pdf", {m_dir + "/bad.page"}));
+    EXPECT_FALSE(std::filesystem::exists(m_dir + "/bad.pdf"));
+}
+
+}  // namespace

@@ -1,0 +1,151 @@
+// The page loop of a form: page templates, page numbers, the service table
+// over as many pages as it needs, carry-over footers and the closing section.
+#include "print/llinvoicebase.h"
+
+#include "print/controlcalls.h"
+
+#include <climits>
+
+namespace rechnova::print {
+
+int CllInvoiceBase::StoreField(const std::wstring& name, const std::wstring& value) {
+    try {
+        m_fieldMap.Store(name, value);
+        return 1;
+    } catch (const std::bad_alloc&) {
+        return 0;
+    }
+}
+
+void CllInvoiceBase::SetSlipPage(bool slipPageMode, bool ambulatory) {
+    m_slipPageMode = slipPageMode;
+    m_slipPage = 1;
+    if (slipPageMode) m_slipPage = CountPages(ambulatory ? 8480 : 10230, 2416);
+}
+
+int32_t CllInvoiceBase::CountPages(int32_t, int32_t) { return 1; }
+int CllInvoiceBase::ApplyPrintArguments(IReportView*) { return 1; }
+int CllInvoiceBase::FillFields() { return 1; }
+int CllInvoiceBase::SetChargePrinted() { return 1; }
+int CllInvoiceBase::ContinueDocument() { return 1; }
+int CllInvoiceBase::BeginTable() { return 0; }
+int CllInvoiceBase::FetchServiceRow(int32_t) { return 0; }
+
+bool CllInvoiceBase::FetchRow(bool first, int32_t rowIndex, FieldMap*) {
+    if (first && BeginTable() == 0) return false;
+    if (SetChargePrinted() == 0) return false;
+    return FetchServiceRow(rowIndex) != 0;
+}
+
+void CllInvoiceBase::FillSection(IReportView* control, int32_t section, std::vector<std::wstring>* pageNames) {
+    Check(control->put_CurrentSection(section));
+    std::vector<std::wstring> names;
+    FillSectionObjects(control, pageNames ? pageNames : &names, m_fieldMap);
+}
+
+bool CllInvoiceBase::RenderDocument(IReportView* control, long) {
+    // 1. The fields.
+    m_fieldMap.Clear();
+    if (ApplyPrintArguments(control) == 0 || FillFields() == 0) return false;
+
+    // 2. The page header with its page-number objects, the table and its limits.
+    std::vector<std::wstring> pageNames;
+    FillSection(control, 1, &pageNames);
+    std::vector<ObjectRecord> pageObjects;
+    CaptureObjects(control, pageNames, &pageObjects);
+    TableLayout table;
+    ReadTableLayout(control, L"TABLE_SERVICE", &table);
+    int32_t tableTop = 0, tableBottom = 0;
+    ReadTableLimits(control, L"TABLE_SERVICE", &tableTop, &tableBottom);
+    int32_t limit = INT32_MAX, unused = 0;
+    ReadTableLimits(control, L"LIMIT_AMOUNT", &limit, &unused);
+
+    // 3. The page templates, each the first page of a document of its own.
+    Check(control->CommitSection());
+    Check(control->BeginDocument());
+    Check(control->put_CurrentSection(1));
+    Check(control->PrintSection());
+    Check(control->EndDocument());
+    Check(control->SavePageTemplate(1, InText(L"PageHeader")));
+    FillSection(control, 4, nullptr);
+    Check(control->CommitSection());
+    Check(control->BeginDocument());
+    Check(control->put_CurrentSection(4));
+    Check(control->PrintSection());
+    Check(control->EndDocument());
+    Check(control->SavePageTemplate(1, InText(L"PageContinue")));
+    Check(control->BeginDocument());
+
+    // 4. and 5. The pages.
+    int32_t page = 0, rowIndex = 0;
+    bool rowPending = false;
+    bool rowsDone = tableBottom <= tableTop;
+    bool closed = false;
+    while (!closed) {
+        ++page;
+        table.top = tableTop;
+        table.bottom = tableBottom;
+        if (page == 1) {
+            FillSection(control, 2, nullptr);
+            ReadTableLimits(control, L"TABLE_SERVICE", &table.top, &table.bottom);  // page 1 may place it elsewhere
+            Check(control->CommitSection());
+            PlaceImage(control, kSlotWebstamp);
+            PlaceImage(control, kSlotLogo);
+            PlaceImage(control, kSlotEsrGeometry);
+            if (Slot(kSlotEsrQr).name == L"ESRQR_SUMMARY") {
+                PlaceImage(control, kSlotEmptyAmountLeft);
+                PlaceImage(control, kSlotEmptyAmountRight);
+                PlaceImage(control, kSlotEsrQr);
+                PlaceImage(control, kSlotSwissCross);
+            }
+            Check(control->PrintSection());
+        } else {
+            Check(control->NewPage());
+            Check(control->PlacePageTemplate(InText(L"PageContinue")));
+        }
+        if (m_slipPageMode && page == m_slipPage) {
+            PlaceImage(control, kSlotDataMatrix);
+            PlaceImage(control, kSlotEsrQr);
+        }
+        Check(control->PlacePageTemplate(InText(L"PageHeader")));
+        PrintCapturedObjects(control, pageObjects, m_pageNumberOffset + page);
+
+        bool closingFits = true;
+        if (!rowsDone) {
+            if (PrintTableRows(control, table, &rowIndex, &m_fieldMap, &rowPending)) {
+                rowsDone = true;
+                LONG y = 0;
+                Check(control->get_OutputY(&y));
+                closingFits = y <= limit;
+            } else {
+                closingFits = false;
+            }
+        }
+        if (ContinueDocument() == 0) {
+            Check(control->EndDocument());
+            Check(control->AbandonDocument());
+            return false;
+        }
+        if (!closingFits) {
+            // The carry-over footer: filled again on every full page from the kept objects.
+            Check(control->put_CurrentSection(3));
+            StoreSectionObjects(control);
+            FillSection(control, 3, nullptr);
+            Check(control->PrintSection());
+            RestoreSectionObjects(control);
+        } else {
+            FillSection(control, 5, nullptr);
+            if (!m_slipPageMode) {
+                PlaceImage(control, kSlotDataMatrix);
+                PlaceImage(control, kSlotEsrQr);
+            }
+            Check(control->PrintSection());
+            closed = true;
+        }
+    }
+    Check(control->EndDocument());
+    Check(control->CloseScript());
+    return true;
+}
+
+}  // namespace rechnova::print

@@ -1,0 +1,48 @@
+// CllInvoiceBase: the part of a form filler that does not depend on the
+// version of the invoice standard: the field map, the page loop with the
+// service table and carry-over, page numbers, the slip page and the row
+// protocol. The fillers of each version derive from it and fill the map.
+#pragma once
+
+#include "print/viewprobase.h"
+
+namespace rechnova::print {
+
+class CllInvoiceBase : public CViewProBase {
+public:
+    CllInvoiceBase() = default;
+
+    // Stores under the name (a name present is moved to the end with the new value); 1 when
+    // stored, 0 when memory ran out.
+    int StoreField(const std::wstring& name, const std::wstring& value);
+    const FieldMap& Fields() const { return m_fieldMap; }
+
+    // The slip page: with the mode on, the page that the page estimate gives for the table
+    // tops of an ambulatory (8480) or stationary (10230) first page and 2416 on later pages.
+    void SetSlipPage(bool slipPageMode, bool ambulatory);
+    int32_t SlipPage() const { return m_slipPage; }
+
+    // The page loop (RenderDocument) and the row protocol (FetchRow).
+    bool RenderDocument(IReportView* control, long userValue) override;
+    bool FetchRow(bool first, int32_t rowIndex, FieldMap* fields) override;
+
+    // ------------------------------------------------ what each version fills
+    virtual int32_t CountPages(int32_t firstPageTop, int32_t continuationTop);
+    virtual int ApplyPrintArguments(IReportView* control);
+    virtual int FillFields();
+    virtual int SetChargePrinted();
+    virtual int ContinueDocument();
+    virtual int BeginTable();
+    virtual int FetchServiceRow(int32_t rowIndex);
+
+protected:
+    int32_t m_pageNumberOffset = 0;
+    FieldMap m_fieldMap;
+    bool m_slipPageMode = false;
+    int32_t m_slipPage = 1;
+
+private:
+    void FillSection(IReportView* control, int32_t section, std::vector<std::wstring>* pageNames);
+};
+
+}  // namespace rechnova::print

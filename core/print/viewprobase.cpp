@@ -1,0 +1,539 @@
+// The report host: control, loading, building, printing and page output.
+#include "print/viewprobase.h"
+
+#include "print/controlcalls.h"
+
+#include <rechnova/comobj.h>
+#include <rechnova/sysutil.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <ctime>
+#include <unistd.h>
+#include <wctype.h>
+
+namespace rechnova::print {
+
+namespace {
+
+std::string Utf8(const std::wstring& text) { return sys::ToUtf8(text); }
+
+bool EqualNoCase(const std::wstring& a, const std::wstring& b) {
+    return a.size() == b.size() &&
+           std::equal(a.begin(), a.end(), b.begin(), [](wchar_t x, wchar_t y) { return towlower(x) == towlower(y); });
+}
+
+template <class... Args>
+std::string Format(const char* format, Args... args) {
+    int size = std::snprintf(nullptr, 0, format, args...);
+    std::string text(size_t(std::max(size, 0)), '\0');
+    std::snprintf(text.data(), text.size() + 1, format, args...);
+    return text;
+}
+
+}  // namespace
+
+// The Error event of the renderer, forwarded to its host while the host lives.
+class CViewProBase::EventSink : public CComObjectRootEx<CComSingleThreadModel>,
+                                public IDispatchImpl<IReportViewEvents> {
+public:
+    BEGIN_COM_MAP(EventSink)
+        COM_INTERFACE_ENTRY(IReportViewEvents)
+        COM_INTERFACE_ENTRY(IDispatch)
+    END_COM_MAP()
+
+    HRESULT Error(LONG lNumber, BSTR bstrText) override {
+        if (m_host) m_host->OnErrorViewproctrl1(lNumber, bstrText ? std::wstring(bstrText, SysStringLen(bstrText)) : L"");
+        return S_OK;
+    }
+    void Attach(CViewProBase* host) { m_host = host; }
+
+private:
+    CViewProBase* m_host = nullptr;
+};
+
+CViewProBase::CViewProBase() { ResetState(); }
+
+CViewProBase::~CViewProBase() { DropControl(); }
+
+bool CViewProBase::CreateControl() {
+    if (m_control) return true;
+    IReportView* control = nullptr;
+    HRESULT hr = CoCreateInstance(CLSID_ReportView, nullptr, CLSCTX_INPROC_SERVER, IID_IReportView,
+                                  reinterpret_cast<void**>(&control));
+    if (FAILED(hr) || !control) {
+        Trace(Format("report renderer cannot be created: result code=[%d]", int(hr)));
+        return false;
+    }
+    CComObject<EventSink>* sink = nullptr;
+    if (FAILED(CComObject<EventSink>::CreateInstance(&sink))) {
+        control->Release();
+        return false;
+    }
+    sink->AddRef();
+    sink->Attach(this);
+    m_sink = sink;
+    if (FAILED(control->Advise(sink))) {
+        DropControl();
+        control->Release();
+        return false;
+    }
+    m_control = control;
+    return true;
+}
+
+void CViewProBase::DropControl() {
+    if (m_control) {
+        m_control->Advise(nullptr);
+        m_control->Release();
+        m_control = nullptr;
+    }
+    if (m_sink) {
+        m_sink->Attach(nullptr);
+        m_sink->Release();
+        m_sink = nullptr;
+    }
+}
+
+// ---------------------------------------------------------------- state
+
+void CViewProBase::ResetState() {
+    m_previewResult = 1;
+    m_previewMode = 0;
+    m_error.Clear();
+    m_errorEvent = false;
+    m_errorNumber = 0;
+    m_errorText.clear();
+    m_shownPage = m_pageCount = m_zoom = m_rangeFrom = m_rangeTo = 0;
+    m_cancelled = false;
+    m_setupKind = 1;
+    m_userValue = 0;
+    m_separators = L"|;";
+    if (m_control) {
+        m_control->ClearStore();
+        m_control->CloseScript();
+        m_control->ClearOutput();
+        m_control->ResetViewer();
+    }
+    m_slots.fill(ImageSlot());
+    m_noPrint = false;
+    m_emfPrefix.clear();
+    m_emfFiles.clear();
+    m_pageFilePrefix.clear();
+    m_pageFiles.clear();
+    m_pngPrefix.clear();
+    m_pngFiles.clear();
+}
+
+void CViewProBase::ReportError(int32_t code, int32_t subcode, int32_t line) {
+    m_error.ReportError(code, subcode, line, [this](const std::string& text) { Trace(text); });
+}
+
+void CViewProBase::OnErrorViewproctrl1(int32_t number, const std::wstring& text) {
+    m_errorEvent = true;
+    m_errorNumber = int16_t(number);
+    m_errorText = text;
+    Trace(Format("OnErrorViewproctrl1: [%d]/[%s]", number, Utf8(text).c_str()));
+}
+
+// ---------------------------------------------------------------- loading
+
+bool CViewProBase::LoadDocument(const std::wstring& formPath, bool ask, long userValue,
+                                const std::wstring& formExtension, const std::wstring& dataExtension,
+                                const std::wstring& dataPath, const std::wstring& stamp, const std::wstring& jobTag) {
+    try {
+        m_cancelled = false;
+        std::wstring formExt = formExtension.empty() ? L"vps" : formExtension;
+        std::wstring dataExt = dataExtension.empty() ? L"vpd" : dataExtension;
+        std::wstring path = formPath;
+        if (ask) {
+            if (path.size() >= 260) {
+                ReportError(1001, kSubBufferOverflow, __LINE__);
+                return false;
+            }
+            bool cancelled = false;
+            std::wstring chosen;
+            if (!m_dialogs || !m_dialogs->ChooseForm(*this, path, formExt, &chosen, &cancelled)) {
+                ReportError(1003, kSubOpenFailed, __LINE__);
+                return false;
+            }
+            if (cancelled) {
+                m_cancelled = true;
+                return true;
+            }
+            path = chosen;
+        } else if (path.empty()) {
+            ReportError(1004, kSubInvalidParameter, __LINE__);
+            return false;
+        }
+        // Split from the right: the last separator ('\' or '/'), then the last dot after it.
+        size_t slash = path.find_last_of(L"\\/");
+        size_t nameStart = slash == std::wstring::npos ? 0 : slash + 1;
+        size_t dot = path.find_last_of(L'.');
+        std::wstring extension, withoutExtension = path;
+        if (dot != std::wstring::npos && dot >= nameStart) {
+            extension = path.substr(dot + 1);
+            withoutExtension = path.substr(0, dot);
+        }
+        std::wstring title = withoutExtension.substr(nameStart);
+        if (ask && !extension.empty()) formExt = extension;
+        if (EqualNoCase(ask ? formExt : extension, dataExt)) {
+            ReportError(1005, kSubInvalidParameter, __LINE__);
+            return false;
+        }
+        m_formPath = path;
+        m_dataPath = dataPath.empty() ? withoutExtension + L"." + dataExt : dataPath;
+        std::wstring when = stamp.empty() ? std::to_wstring(long(std::time(nullptr))) : stamp;
+        m_jobName = jobTag.empty() ? title + L"_" + when : title + L"_" + jobTag + L"_" + when;
+        m_userValue = userValue;
+        return true;
+    } catch (...) {
+        ReportError(1006, kSubException, __LINE__);
+        return false;
+    }
+}
+
+// ---------------------------------------------------------------- building
+
+bool CViewProBase::PreparePrint() {
+    if (!m_control) {
+        ReportError(1033, kSubInvalidHandle, __LINE__);
+        return false;
+    }
+    try {
+        m_errorEvent = false;
+        m_errorNumber = 0;
+        m_errorText.clear();
+        static const wchar_t* const kOptions[8] = {L"0", L"0", L"1", L"1", L"0", L"0,0,0,0,0", L"0", L"1"};
+        for (int i = 0; i < 8; ++i) Check(m_control->SetPrintOption(i + 1, InText(kOptions[i])));
+        Check(m_control->ResetViewer());
+        if (!ReadMiscellaneous()) {
+            ReportError(1034, kSubException, __LINE__);
+            return false;
+        }
+        return true;
+    } catch (...) {
+        ReportError(1034, kSubException, __LINE__);
+        return false;
+    }
+}
+
+bool CViewProBase::BuildDocument(std::wstring* printerName, int32_t* pageCount, bool /*checkPrinter*/) {
+    if (!m_control) {
+        ReportError(1035, kSubInvalidHandle, __LINE__);
+        return false;
+    }
+    if (m_formPath.empty()) {
+        ReportError(1036, kSubInvalidName, __LINE__);
+        return false;
+    }
+    try {
+        PrinterSetup setup;
+        if (!ReadPrinterSetup(&setup)) return false;
+        // Pages that only go into files need no printer: A4 from the form stands.
+        if (!m_noPrint) {
+            if (setup.printerName.empty() && !SetupFromDefaultPrinter(&setup)) {
+                ReportError(1037, kSubInvalidPrinterName, __LINE__);
+                return false;
+            }
+            if (!ApplyPrinterSetup(m_control, setup)) return false;
+        }
+        if (printerName) *printerName = setup.printerName;
+        LoadScript(m_formPath);
+        std::vector<AdjustmentRecord> adjustments;
+        if (!ReadAdjustments(&adjustments)) return false;
+        if (!adjustments.empty() && !ApplyAdjustments(m_control, adjustments, 1, 0)) return false;
+        if (!RenderDocument(m_control, m_userValue)) {
+            ReportError(1038, kSubInvalidData, __LINE__);
+            return false;
+        }
+        LONG pages = 0;
+        Check(m_control->get_PageCount(&pages));
+        if (pageCount) *pageCount = pages;
+        return true;
+    } catch (...) {
+        ReportError(1039, kSubException, __LINE__);
+        return false;
+    }
+}
+
+// ---------------------------------------------------------------- printing and pages
+
+bool CViewProBase::PrintDocument(const std::wstring& printerName, int32_t fromPage, int32_t toPage, int32_t copies,
+                                 bool collate) {
+    if (!m_control) {
+        ReportError(1040, kSubInvalidHandle, __LINE__);
+        return false;
+    }
+    try {
+        LONG pages = 0;
+        Check(m_control->get_PageCount(&pages));
+        if (fromPage < 1) fromPage = 1;
+        if (toPage < 1 || toPage > pages) toPage = pages;
+        Check(m_control->put_DocumentName(InText(m_jobName)));
+        if (copies >= 0) Check(m_control->put_Copies(copies));
+        Check(m_control->put_CollateCopies(collate ? VARIANT_TRUE : VARIANT_FALSE));
+        std::string job = Utf8(m_jobName), printer = Utf8(printerName);
+        if (!m_noPrint) {
+            LONG status = 0;
+            Check(m_control->PrintPages(fromPage, toPage, &status));
+            Trace(Format("print: status[%d] name=[%s] page=[%d]-[%d] copies=[%d] printer=[%s]", int(status), job.c_str(),
+                         fromPage, toPage, copies, printer.c_str()));
+        } else {
+            Trace(Format("NoPrint: status[%d] name=[%s] page=[%d]-[%d] copies=[%d] printer=[%s]", 0, job.c_str(),
+                         fromPage, toPage, copies, printer.c_str()));
+        }
+        // Every page into the files asked for; a page that cannot be written raises the
+        // renderer's error event and is not listed.
+        auto save = [&](const std::wstring& prefix, const wchar_t* extension, std::vector<std::wstring>* list,
+                        auto write) {
+            if (prefix.empty()) return;
+            for (LONG page = 1; page <= pages; ++page) {
+                std::wstring file = prefix + m_jobName + std::to_wstring(page) + extension;
+                unlink(Utf8(file).c_str());
+                LONG status = 0;
+                Check(write(InText(file), page, &status));
+                if (status) list->push_back(file);
+            }
+        };
+        save(m_emfPrefix, L".emf", &m_emfFiles,
+             [&](BSTR f, LONG p, LONG* s) { return m_control->SavePageAsEmf(f, p, s); });
+        save(m_pageFilePrefix, L".page", &m_pageFiles,
+             [&](BSTR f, LONG p, LONG* s) { return m_control->SavePageFile(f, p, s); });
+        save(m_pngPrefix, L".png", &m_pngFiles,
+             [&](BSTR f, LONG p, LONG* s) { return m_control->SavePageAsPng(f, p, m_pngDpi, s); });
+        return true;
+    } catch (...) {
+        ReportError(1041, kSubException, __LINE__);
+        return false;
+    }
+}
+
+bool CViewProBase::MSPrint(int32_t fromPage, int32_t toPage, int32_t copies) {
+    m_cancelled = false;
+    if (!m_control && !CreateControl()) {
+        // No window here: a renderer that cannot be created is the window without control.
+        ReportError(1018, kSubInvalidHandle, __LINE__);
+        return false;
+    }
+    if (!PreparePrint()) return false;
+    std::wstring printer;
+    int32_t pages = 0;
+    bool ok = BuildDocument(&printer, &pages, false);
+    if (ok && pages > 0) ok = PrintDocument(printer, fromPage, toPage, copies, false);
+    if (m_errorEvent) {
+        m_errorEvent = false;
+        ReportError(1019, kSubPrintCancelled, __LINE__);
+        ok = false;
+    }
+    if (!ReleaseScript()) ok = false;
+    return ok;
+}
+
+bool CViewProBase::ShowPage(int32_t page, int32_t zoom) {
+    if (!m_control) {
+        ReportError(1042, kSubInvalidHandle, __LINE__);
+        return false;
+    }
+    try {
+        if (page < 1) page = 1;
+        if (zoom < 0) zoom = 100;
+        Check(m_control->put_ShownPage(page));
+        Check(m_control->put_Zoom(zoom));
+        Check(m_control->RefreshView());
+        m_shownPage = int16_t(page);
+        m_zoom = int16_t(zoom);
+        return true;
+    } catch (...) {
+        ReportError(1043, kSubException, __LINE__);
+        return false;
+    }
+}
+
+bool CViewProBase::ReleaseScript() {
+    if (!m_control) {
+        ReportError(1044, kSubInvalidHandle, __LINE__);
+        return false;
+    }
+    try {
+        Check(m_control->ClearStore());
+        Check(m_control->CloseScript());
+        return true;
+    } catch (...) {
+        ReportError(1045, kSubException, __LINE__);
+        return false;
+    }
+}
+
+// ---------------------------------------------------------------- dialogs
+
+bool CViewProBase::Preview() {
+    if (m_modal) {
+        ReportError(1020, kSubInvalidFunction, __LINE__);
+        return false;
+    }
+    int32_t code = 0;
+    int result = 0;
+    if (m_dialogs && CreateControl()) {
+        m_modal = true;
+        result = m_dialogs->RunPreview(*this);
+        m_modal = false;
+    }
+    if (result == 2) m_cancelled = true;
+    if (result != 1 && result != 2 && !m_error.IsSet()) code = kSubWindowClassMissing;
+    if (m_errorEvent) {
+        m_errorEvent = false;
+        code = kSubPrintCancelled;
+    }
+    bool ok = code == 0 && !m_error.IsSet();
+    if (code) ReportError(1021, code, __LINE__);
+    DropControl();
+    return ok;
+}
+
+bool CViewProBase::RunDialog() {
+    if (m_modal) {
+        ReportError(1011, kSubInvalidFunction, __LINE__);
+        return false;
+    }
+    if (!m_dialogs) {
+        ReportError(1012, kSubInvalidHandle, __LINE__);
+        return false;
+    }
+    if (!CreateControl()) {
+        ReportError(1013, kSubInvalidHandle, __LINE__);
+        return false;
+    }
+    try {
+        m_modal = true;
+        bool ok = m_dialogs->RunAdjustment(*this);
+        m_modal = false;
+        if (m_errorEvent) {
+            m_errorEvent = false;
+            ReportError(1014, kSubPrintCancelled, __LINE__);
+            ok = false;
+        }
+        if (!ReleaseScript()) ok = false;
+        DropControl();
+        return ok;
+    } catch (...) {
+        m_modal = false;
+        ReportError(1016, kSubException, __LINE__);
+        DropControl();
+        return false;
+    }
+}
+
+bool CViewProBase::PageSetup(bool useDefaultPrinter) {
+    m_cancelled = false;
+    if (m_dataPath.empty()) {
+        ReportError(1010, kSubInvalidName, __LINE__);
+        return false;
+    }
+    PrinterSetup setup;
+    if (!ReadPrinterSetup(&setup)) return false;
+    bool cancelled = false;
+    bool ok;
+    if (m_dialogs)
+        ok = m_dialogs->RunSetup(*this, &setup, useDefaultPrinter, &cancelled);
+    else
+        ok = useDefaultPrinter && SetupFromDefaultPrinter(&setup);
+    if (!ok) {
+        ReportError(m_setupKind == 0 ? 1023 : 1026, kSubInvalidData, __LINE__);
+        return false;
+    }
+    if (cancelled) {
+        m_cancelled = true;
+        return true;
+    }
+    return WritePrinterSetup(setup);
+}
+
+// ---------------------------------------------------------------- profiles (no content here)
+
+bool CViewProBase::ReadPrinterSetup(PrinterSetup* setup) {
+    *setup = PrinterSetup();
+    return true;
+}
+bool CViewProBase::ReadMiscellaneous() { return true; }
+bool CViewProBase::ReadAdjustments(std::vector<AdjustmentRecord>* records) {
+    records->clear();
+    return true;
+}
+bool CViewProBase::SetupFromDefaultPrinter(PrinterSetup*) { return false; }
+bool CViewProBase::WritePrinterSetup(const PrinterSetup&) { return true; }
+
+bool CViewProBase::ApplyPrinterSetup(IReportView* control, const PrinterSetup& setup) {
+    try {
+        VARIANT_BOOL selected = VARIANT_FALSE;
+        Check(control->SelectPrinter(InText(setup.printerName), &selected));
+        if (!selected) {
+            ReportError(1077, kSubInvalidPrinterName, __LINE__);
+            return false;
+        }
+        int32_t source = setup.defaultSource == 14 ? 12 : setup.defaultSource == 15 ? 13 : setup.defaultSource;
+        Check(control->put_PaperBin(source));
+        Check(control->put_Orientation(setup.orientation));
+        Check(control->put_PaperSize(setup.pageSize));
+        if (setup.defaultSource == 14) {
+            Check(control->put_PageHeight(setup.pageHeight));
+            Check(control->put_PageWidth(setup.pageWidth));
+        }
+        Check(control->SetPrintMargins(setup.marginLeft, setup.marginRight, setup.marginTop, setup.marginBottom));
+        Check(control->put_Copies(setup.copies));
+        Check(control->put_CollateCopies(setup.collate == 1 ? VARIANT_TRUE : VARIANT_FALSE));
+        Check(control->put_Duplex(setup.duplex));
+        Check(control->put_PrintQuality(setup.printQuality));
+        Check(control->put_PrintScale(setup.printScale == 0 ? 100 : setup.printScale));
+        return true;
+    } catch (...) {
+        ReportError(1078, kSubException, __LINE__);
+        return false;
+    }
+}
+
+// ---------------------------------------------------------------- hooks
+
+int CViewProBase::TraceHook(const std::string&) { return 0; }
+void CViewProBase::LogHook(const std::string&) {}
+
+bool CViewProBase::RenderDocument(IReportView* control, long) {
+    Check(control->BeginDocument());
+    Check(control->TextAt(0, 0, InText(L"ViewPro")));
+    Check(control->EndDocument());
+    return true;
+}
+
+bool CViewProBase::FetchRow(bool, int32_t, FieldMap*) { return false; }
+
+// ---------------------------------------------------------------- PDF of page files
+
+bool CViewProBase::WritePdfFile(const std::wstring& pdfFile, const std::vector<std::wstring>& pageFiles,
+                                std::wstring* error) {
+    // The renderer's refusal text arrives through its event.
+    struct Host : CViewProBase {
+        using CViewProBase::CreateControl;
+    } host;
+    if (!host.CreateControl()) {
+        *error = L"the report renderer cannot be created";
+        return false;
+    }
+    try {
+        std::wstring files;
+        for (const std::wstring& file : pageFiles) files += file + L"\n";
+        const std::wstring description = L"Invoice, Rechnova version 4.50 build .034\r\n\r\n"
+                                         L"ATL Module: Rechnova450, the core library of Rechnova";
+        Check(host.Control()->SetDocumentInfo(InText(L"PDF of a GeneralInvoiceRequest"), InText(L"Rechnova 4.50"),
+                                              InText(L"PDF of a GeneralInvoiceRequest"), InText(L"GeneralInvoiceRequest"),
+                                              InText(description)));
+        LONG status = 0;
+        Check(host.Control()->WritePdf(InText(pdfFile), InText(files), &status));
+        if (!status) *error = host.ControlErrorText();
+        return status != 0;
+    } catch (...) {
+        *error = L"the report renderer failed";
+        return false;
+    }
+}
+
+}  // namespace rechnova::print

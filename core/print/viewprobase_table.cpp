@@ -1,0 +1,154 @@
+// The service table of a form: its cells and limits, and rows printed until
+// the page is full.
+#include "print/viewprobase.h"
+
+#include "print/controlcalls.h"
+
+#include <rechnova/sysutil.h>
+
+#include <algorithm>
+
+namespace rechnova::print {
+
+namespace {
+
+using reportview::AttributeKey;
+
+bool IsOn(const reportview::AttributeSet& set, AttributeKey key) {
+    const auto& value = reportview::Attr(set, key);
+    return value && reportview::AttributeNumber(*value) != 0;
+}
+
+// Empty, or nothing but separator characters.
+bool OnlySeparators(const std::wstring& text, const std::wstring& separators) {
+    return std::all_of(text.begin(), text.end(),
+                       [&](wchar_t c) { return separators.find(c) != std::wstring::npos; });
+}
+
+}  // namespace
+
+void CViewProBase::ReadTableLayout(IReportView* control, const std::wstring& prefix, TableLayout* table) {
+    *table = TableLayout();
+    for (const wchar_t* suffix : {L"_HEADER", L"_DATA"}) {
+        for (int line = 1;; ++line) {
+            int cell = 1;
+            for (;; ++cell) {
+                std::wstring name = prefix + suffix + L"_" + std::to_wstring(line) + L"_" + std::to_wstring(cell);
+                ObjectRecord record;
+                if (!ReadObject(control, name, &record)) break;
+                table->records.push_back(std::move(record));
+                table->flags.push_back(cell == 1 ? TableLayout::kFirstCell : 0);
+                Check(control->DeleteObject(InText(name)));
+            }
+            if (cell == 1) break;  // the lines end at the first line without its first cell
+            table->flags.back() |= TableLayout::kLastCell;
+        }
+        if (std::wstring(suffix) == L"_HEADER") table->headerCount = table->records.size();
+    }
+}
+
+void CViewProBase::ReadTableLimits(IReportView* control, const std::wstring& prefix, int32_t* top, int32_t* bottom) {
+    ObjectRecord record;
+    if (ReadObject(control, prefix + L"_TOP", &record)) {
+        *top = record.top;
+        Check(control->DeleteObject(InText(record.name)));
+    }
+    if (ReadObject(control, prefix + L"_BOTTOM", &record)) {
+        *bottom = record.top;
+        Check(control->DeleteObject(InText(record.name)));
+    }
+}
+
+bool CViewProBase::PrintTableRows(IReportView* control, const TableLayout& table, int32_t* rowNumber,
+                                  FieldMap* fields, bool* rowPending) {
+    struct Cell {
+        int32_t height = 0;
+        bool measure = true;
+        bool skip = false;
+        std::wstring text;
+    };
+    std::vector<Cell> cells(table.records.size());
+    int32_t y = table.top;
+    Check(control->put_OutputY(y));
+    bool firstRowOfCall = true;
+    for (;;) {
+        if (!(firstRowOfCall && *rowPending)) {
+            if (!FetchRow(*rowNumber == 0, *rowNumber, fields)) {
+                Check(control->put_OutputY(y));
+                *rowPending = false;
+                return true;
+            }
+        }
+        size_t begin = firstRowOfCall ? 0 : table.headerCount;
+        // Measure the row: its lines, each as tall as its tallest cell.
+        int32_t rowBottom = y, lineHeight = 0;
+        for (size_t i = begin; i < table.records.size(); ++i) {
+            const ObjectRecord& record = table.records[i];
+            Cell& cell = cells[i];
+            if (const auto& sep = reportview::Attr(record.attributes, AttributeKey::TableSep)) {
+                std::wstring pair = sys::FromUtf8(*sep);
+                if (pair.size() == 1) m_separators[0] = pair[0];
+                if (pair.size() >= 2) m_separators = pair.substr(0, 2);
+            }
+            if (fields)
+                ExpandPlaceholders(&record.text, &cell.text, fields, nullptr, m_separators);
+            else
+                cell.text = record.text;
+            bool wrap = IsOn(record.attributes, AttributeKey::TableTextWrapping);
+            cell.skip = IsOn(record.attributes, AttributeKey::TableSkipEmpty) && OnlySeparators(cell.text, m_separators);
+            if (cell.skip) {
+                cell.height = 0;
+            } else if (wrap || cell.measure) {
+                Check(control->put_OutputX(record.left));
+                Check(control->put_OutputWidth(record.width));
+                Check(control->put_OutputHeight(record.height));
+                Check(control->put_ObjectFormat(InText(record.format)));
+                ApplyAttributes(control, record.attributes);
+                LONG height = 0;
+                InText text(cell.text);
+                Check(wrap ? control->MeasureWrappedText(text, &height) : control->MeasureText(text, &height));
+                ApplyAttributes(control, record.afterAttributes);
+                cell.height = height;
+                cell.measure = false;
+            }
+            uint32_t flags = table.flags[i];
+            lineHeight = (flags & TableLayout::kFirstCell) ? cell.height : std::max(lineHeight, cell.height);
+            if (flags & TableLayout::kLastCell) rowBottom += lineHeight;
+        }
+        // The page is full: the row waits for the next page. A row that does not fit even on
+        // an empty table area is printed all the same, so that the pages come to an end.
+        if (rowBottom > table.bottom && !firstRowOfCall) {
+            *rowPending = true;
+            Check(control->put_OutputY(y));
+            return false;
+        }
+        // Draw it line by line.
+        int32_t lineY = y;
+        lineHeight = 0;
+        for (size_t i = begin; i < table.records.size(); ++i) {
+            const ObjectRecord& record = table.records[i];
+            const Cell& cell = cells[i];
+            uint32_t flags = table.flags[i];
+            lineHeight = (flags & TableLayout::kFirstCell) ? cell.height : std::max(lineHeight, cell.height);
+            if (!cell.skip) {
+                bool wrap = IsOn(record.attributes, AttributeKey::TableTextWrapping);
+                Check(control->put_OutputY(lineY));
+                Check(control->put_OutputX(record.left));
+                Check(control->put_OutputWidth(record.width));
+                Check(control->put_OutputHeight(record.height));
+                Check(control->put_ObjectFormat(InText(record.format)));
+                ApplyAttributes(control, record.attributes);
+                InText text(cell.text);
+                Check(wrap ? control->OutputWrappedText(text) : control->OutputText(text));
+                ApplyAttributes(control, record.afterAttributes);
+            }
+            if (flags & TableLayout::kLastCell) lineY += lineHeight;
+        }
+        y = rowBottom;
+        ++*rowNumber;
+        *rowPending = false;
+        firstRowOfCall = false;
+    }
+}
+
+}  // namespace rechnova::print

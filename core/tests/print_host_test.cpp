@@ -1,0 +1,324 @@
+// The report host with the renderer component: a service table over several
+// pages with page header, carry-over and closing section, checked through
+// poppler's pdfinfo, pdftotext and pdffonts, and the same pages as EMF and PNG.
+#include "coretest.h"
+
+#include "print/llinvoicebase.h"
+
+#include <rechnova/sysutil.h>
+
+#include <regex>
+#include <sstream>
+
+namespace {
+
+using rechnova::print::CllInvoiceBase;
+using rechnova::print::CViewProBase;
+using rechnova::test::CoreTest;
+using rechnova::test::ReadFileText;
+using rechnova::test::Shell;
+using rechnova::test::ShellQuote;
+
+const std::string kForm = RECHNOVA_TEST_DATA "/print/servicetable.vps";
+
+std::wstring W(const std::string& s) { return rechnova::sys::FromUtf8(s); }
+std::string U(const std::wstring& s) { return rechnova::sys::ToUtf8(s); }
+
+// A filler of the fixture form: n service rows, every seventh with a remark.
+class TableFiller : public CllInvoiceBase {
+public:
+    explicit TableFiller(int rows) : m_rows(rows) {}
+
+    int FillFields() override {
+        StoreField(L"INVOICE_ID", L"R-2024-0042");
+        StoreField(L"INVOICE_DATE", L"01.03.2024");
+        StoreField(L"PATIENT_ADDRESS", L"Frau{\\par}Anna Muster{\\par}Bahnhofstrasse 3-5{\\par}8000 Zürich");
+        StoreField(L"TOTAL_AMOUNT", Amount(Sum(m_rows)));
+        StoreField(L"CODING_LINE", L"0100000123456>210000000003139471430009017+ 010001628>");
+        return 1;
+    }
+    int BeginTable() override { return 1; }
+    int SetChargePrinted() override {
+        StoreField(L"INVOICE_CHARGE_PRINTED", Amount(Sum(m_fetched)));
+        return 1;
+    }
+    int FetchServiceRow(int32_t row) override {
+        if (row >= m_rows) return 0;
+        m_fetched = row + 1;
+        wchar_t number[16];
+        swprintf(number, 16, L"P%03d", row + 1);
+        StoreField(L"ROW_NO", number);
+        StoreField(L"ROW_TEXT", std::wstring(L"Konsultation Leistung ") + number);
+        StoreField(L"ROW_AMOUNT", Amount(RowCents(row)));
+        StoreField(L"ROW_REMARK", row % 7 == 3 ? std::wstring(L"Bemerkung zu ") + number + L": Kontrolle nach zwei Wochen, "
+                                                 L"Verband gewechselt und Wunde gereinigt, keine Zeichen einer Entzündung."
+                                               : L"");
+        return 1;
+    }
+    int TraceHook(const std::string& text) override {
+        m_trace += text + "\n";
+        return 1;
+    }
+
+    static int64_t RowCents(int row) { return 1000 + 37 * row; }
+    static int64_t Sum(int rows) {
+        int64_t total = 0;
+        for (int r = 0; r < rows; ++r) total += RowCents(r);
+        return total;
+    }
+    static std::wstring Amount(int64_t cents) {
+        wchar_t text[32];
+        swprintf(text, 32, L"%lld.%02lld", (long long)(cents / 100), (long long)(cents % 100));
+        return text;
+    }
+
+    std::string m_trace;
+
+private:
+    int m_rows;
+    int m_fetched = 0;
+};
+
+class PrintHostTest : public CoreTest {
+protected:
+    static std::string RendererLibrary() { return RECHNOVA_LIB_DIR "/libReportView.so"; }
+    bool RegisterRenderer() {
+        auto outcome = Shell(ShellQuote(RECHNOVA_BIN_DIR "/regsvr") + " " + ShellQuote(RendererLibrary()));
+        EXPECT_EQ(outcome.status, 0) << outcome.output;
+        return outcome.status == 0;
+    }
+    std::string Out(const std::string& name) const { return Root() + "/" + name; }
+};
+
+std::vector<std::string> Pages(const std::string& text) {
+    std::vector<std::string> pages;
+    size_t start = 0, ff;
+    while ((ff = text.find('\f', start)) != std::string::npos) {
+        pages.push_back(text.substr(start, ff - start));
+        start = ff + 1;
+    }
+    return pages;
+}
+
+TEST_F(PrintHostTest, ServiceTableOverSeveralPagesAsPdfEmfAndPng) {
+    ASSERT_TRUE(RegisterRenderer());
+    TableFiller filler(100);
+    filler.SetNoPrint(true);
+    filler.SetPageFilePrefix(W(Out("p_")));
+    filler.SetEmfPrefix(W(Out("e_")));
+    filler.SetPngPrefix(W(Out("g_")), 72);
+    ASSERT_TRUE(filler.LoadDocument(W(kForm), false, 0, L"", L"", L"", L"1700000000", L"detail"));
+    EXPECT_EQ(U(filler.JobName()), "servicetable_detail_1700000000");
+    ASSERT_TRUE(filler.MSPrint(-1, -1, 1)) << filler.m_trace;
+    EXPECT_FALSE(filler.RecordedError().IsSet());
+    const size_t pageCount = filler.PageFiles().size();
+    ASSERT_GE(pageCount, 3u);
+    ASSERT_EQ(filler.EmfFiles().size(), pageCount);
+    ASSERT_EQ(filler.PngFiles().size(), pageCount);
+    EXPECT_NE(filler.m_trace.find("NoPrint: status[0] name=[servicetable_detail_1700000000] page=[1]-[" +
+                                  std::to_string(pageCount) + "]"),
+              std::string::npos)
+        << filler.m_trace;
+
+    const std::string pdf = Out("table.pdf");
+    std::wstring error;
+    ASSERT_TRUE(CViewProBase::WritePdfFile(W(pdf), filler.PageFiles(), &error)) << U(error);
+
+    auto info = Shell("pdfinfo " + ShellQuote(pdf));
+    ASSERT_EQ(info.status, 0) << info.output;
+    EXPECT_NE(info.output.find("(A4)"), std::string::npos) << info.output;
+    EXPECT_NE(info.output.find("Pages:           " + std::to_string(pageCount) + "\n"), std::string::npos) << info.output;
+    EXPECT_NE(info.output.find("Author:          Rechnova 4.50"), std::string::npos) << info.output;
+    EXPECT_NE(info.output.find("Title:           PDF of a GeneralInvoiceRequest"), std::string::npos) << info.output;
+
+    auto text = Shell("pdftotext -layout " + ShellQuote(pdf) + " -");
+    ASSERT_EQ(text.status, 0);
+    std::vector<std::string> pages = Pages(text.output);
+    ASSERT_EQ(pages.size(), pageCount);
+    // Every row once, in order, across the pages.
+    std::regex rowPattern("P(\\d{3}) +Konsultation Leistung P(\\d{3}) +(\\d+\\.\\d{2})");
+    int expected = 1;
+    for (size_t p = 0; p < pages.size(); ++p) {
+        for (std::sregex_iterator it(pages[p].begin(), pages[p].end(), rowPattern), end; it != end; ++it) {
+            EXPECT_EQ(std::stoi((*it)[1]), expected) << "page " << p + 1;
+            EXPECT_EQ(std::stoi((*it)[2]), expected);
+            ++expected;
+        }
+        // Header with page number on every page, carry-over on every page but the last,
+        // continuation header on every page but the first, the closing section on the last.
+        EXPECT_NE(pages[p].find("Seite " + std::to_string(p + 1)), std::string::npos) << pages[p];
+        EXPECT_NE(pages[p].find("Leistungsübersicht R-2024-0042"), std::string::npos);
+        bool last = p + 1 == pages.size();
+        EXPECT_EQ(pages[p].find("Übertrag") != std::string::npos, !last) << "page " << p + 1;
+        EXPECT_EQ(pages[p].find("Fortsetzung der Rechnung R-2024-0042") != std::string::npos, p > 0);
+        EXPECT_EQ(pages[p].find("Total") != std::string::npos, last);
+        EXPECT_EQ(pages[p].find("Anna Muster") != std::string::npos, p == 0);
+    }
+    EXPECT_EQ(expected, 101);
+    // The carry-over amount is the sum of the rows printed up to that page.
+    std::smatch carry;
+    ASSERT_TRUE(std::regex_search(pages[0], carry, std::regex("Übertrag +(\\d+\\.\\d{2})")));
+    int rowsOnFirst = 0;
+    for (std::sregex_iterator it(pages[0].begin(), pages[0].end(), rowPattern), end; it != end; ++it) ++rowsOnFirst;
+    EXPECT_EQ(carry[1].str(), U(TableFiller::Amount(TableFiller::Sum(rowsOnFirst))));
+    EXPECT_NE(pages.back().find(U(TableFiller::Amount(TableFiller::Sum(100)))), std::string::npos);
+    EXPECT_NE(pages.back().find("0100000123456>210000000003139471430009017+ 010001628>"), std::string::npos);
+
+    auto fonts = Shell("pdffonts " + ShellQuote(pdf));
+    ASSERT_EQ(fonts.status, 0);
+    EXPECT_TRUE(std::regex_search(fonts.output, std::regex("\\+LiberationSans +TrueType +WinAnsi +yes"))) << fonts.output;
+    EXPECT_TRUE(std::regex_search(fonts.output, std::regex("\\+RechnovaOCR-B +TrueType +WinAnsi +yes"))) << fonts.output;
+
+    // EMF pages: one page each, starting with the header record (type 1, signature " EMF").
+    for (const std::wstring& file : filler.EmfFiles()) {
+        std::string bytes = ReadFileText(U(file));
+        ASSERT_GE(bytes.size(), 88u);
+        EXPECT_EQ(bytes.substr(0, 4), std::string("\x01\0\0\0", 4));
+        EXPECT_EQ(bytes.substr(40, 4), " EMF");
+        // The header's byte count is the file's, and the file ends with the end-of-file record (type 14).
+        auto u32 = [&](size_t at) {
+            return uint32_t(uint8_t(bytes[at])) | uint32_t(uint8_t(bytes[at + 1])) << 8 |
+                   uint32_t(uint8_t(bytes[at + 2])) << 16 | uint32_t(uint8_t(bytes[at + 3])) << 24;
+        };
+        EXPECT_EQ(u32(48), bytes.size());
+        EXPECT_EQ(u32(bytes.size() - 20), 14u);
+    }
+    for (const std::wstring& file : filler.PngFiles()) EXPECT_EQ(ReadFileText(U(file)).substr(1, 3), "PNG");
+}
+
+TEST_F(PrintHostTest, LoadDocumentNamesAndRefusals) {
+    const struct {
+        std::wstring form, dataPath;
+        bool ok;
+        int32_t code;
+        std::wstring job, data;
+    } cases[] = {
+        {L"/forms/detail.vps", L"", true, 0, L"detail_tag_7", L"/forms/detail.vpd"},
+        {L"C:\\forms\\summary_fr.vps", L"", true, 0, L"summary_fr_tag_7", L"C:\\forms\\summary_fr.vpd"},
+        {L"plainname", L"", true, 0, L"plainname_tag_7", L"plainname.vpd"},        // no dot: no extension
+        {L"/forms.d/plain", L"/p/x.vpd", true, 0, L"plain_tag_7", L"/p/x.vpd"},   // a given data path wins
+        {L"", L"", false, 1004, L"", L""},
+        {L"/forms/detail.VPD", L"", false, 1005, L"", L""},                      // the data file given as form
+    };
+    for (const auto& c : cases) {
+        TableFiller host(0);
+        EXPECT_EQ(host.LoadDocument(c.form, false, 0, L"", L"", c.dataPath, L"7", L"tag"), c.ok) << U(c.form);
+        EXPECT_EQ(host.RecordedError().Code(), c.code) << U(c.form);
+        if (!c.ok) continue;
+        EXPECT_EQ(host.JobName(), c.job);
+        EXPECT_EQ(host.DataPath(), c.data);
+    }
+    // Asking for the form needs the dialogs, which a process without them lacks.
+    TableFiller host(0);
+    EXPECT_FALSE(host.LoadDocument(L"", true, 0, L"", L"", L"", L"", L""));
+    EXPECT_EQ(host.RecordedError().Code(), 1003);
+    EXPECT_EQ(host.RecordedError().Subcode(), 110);
+}
+
+TEST_F(PrintHostTest, RefusalsBecomeTheirCodes) {
+    // Without a registered renderer: no control.
+    {
+        TableFiller host(3);
+        ASSERT_TRUE(host.LoadDocument(W(kForm), false, 0, L"", L"", L"", L"1", L""));
+        EXPECT_FALSE(host.MSPrint(-1, -1, 1));
+        EXPECT_EQ(host.RecordedError().Code(), 1018);
+        EXPECT_EQ(host.RecordedError().Subcode(), 6);
+        EXPECT_FALSE(host.Preview());  // no dialogs here
+    }
+    ASSERT_TRUE(RegisterRenderer());
+    // A form that is none, and one with thirteen sections.
+    std::string thirteen = "<form xmlns='urn:rechnova:reportform:1'>";
+    for (int i = 0; i < 13; ++i) thirteen += "<section/>";
+    thirteen += "</form>";
+    for (const auto& [content, status] : {std::pair{std::string("<form>broken"), 0}, std::pair{thirteen, 13}}) {
+        rechnova::test::WriteFileText(Out("bad.vps"), content);
+        TableFiller host(3);
+        host.SetNoPrint(true);
+        ASSERT_TRUE(host.LoadDocument(W(Out("bad.vps")), false, 0, L"", L"", L"", L"1", L""));
+        EXPECT_FALSE(host.MSPrint(-1, -1, 1));
+        EXPECT_EQ(host.RecordedError().Code(), 1076) << host.m_trace;
+        EXPECT_EQ(host.RecordedError().Subcode(), 13);
+        EXPECT_NE(host.m_trace.find("LoadScript: open script #" + std::to_string(status) + "#" + Out("bad.vps") + "#"),
+                  std::string::npos)
+            << host.m_trace;
+    }
+    // A printer job without a printer path: the document is built, then refused.
+    {
+        TableFiller host(3);
+        ASSERT_TRUE(host.LoadDocument(W(kForm), false, 0, L"", L"", L"", L"1", L""));
+        EXPECT_FALSE(host.MSPrint(-1, -1, 1));
+        EXPECT_EQ(host.RecordedError().Code(), 1037);
+    }
+    // A font that is not installed: the page is refused, no file is listed.
+    {
+        std::string form = ReadFileText(kForm);
+        form.replace(form.find("ObjectFontName=OCR-B;"), 21, "ObjectFontName=Not Installed;");
+        rechnova::test::WriteFileText(Out("font.vps"), form);
+        TableFiller host(3);
+        host.SetNoPrint(true);
+        host.SetPageFilePrefix(W(Out("f_")));
+        ASSERT_TRUE(host.LoadDocument(W(Out("font.vps")), false, 0, L"", L"", L"", L"1", L""));
+        EXPECT_FALSE(host.MSPrint(-1, -1, 1));
+        EXPECT_EQ(host.RecordedError().Code(), 1019);
+        EXPECT_EQ(host.RecordedError().Subcode(), 63);
+        EXPECT_NE(host.m_trace.find("OnErrorViewproctrl1: [2]/[the font \"Not Installed\" is not installed]"),
+                  std::string::npos)
+            << host.m_trace;
+    }
+    // An EMF page that cannot be written fails the job and is not listed.
+    {
+        TableFiller host(3);
+        host.SetNoPrint(true);
+        host.SetEmfPrefix(W(Out("missing-folder/e_")));
+        ASSERT_TRUE(host.LoadDocument(W(kForm), false, 0, L"", L"", L"", L"1", L""));
+        EXPECT_FALSE(host.MSPrint(-1, -1, 1));
+        EXPECT_EQ(host.RecordedError().Code(), 1019);
+        EXPECT_TRUE(host.EmfFiles().empty());
+    }
+}
+
+// A row taller than the whole table area still ends on a page, and a text far
+// longer than its object is cut at the object's box.
+TEST_F(PrintHostTest, OversizedRowsAndTexts) {
+    ASSERT_TRUE(RegisterRenderer());
+    class Oversized : public TableFiller {
+    public:
+        Oversized() : TableFiller(2) {}
+        int FetchServiceRow(int32_t row) override {
+            if (!TableFiller::FetchServiceRow(row)) return 0;
+            std::wstring remark;
+            for (int i = 0; i < 400; ++i) remark += L"lange Bemerkung ";
+            if (row == 0) StoreField(L"ROW_REMARK", remark);
+            StoreField(L"ROW_NO", std::wstring(20000, L'W'));
+            return 1;
+        }
+    } host;
+    host.SetNoPrint(true);
+    host.SetPageFilePrefix(W(Out("o_")));
+    ASSERT_TRUE(host.LoadDocument(W(kForm), false, 0, L"", L"", L"", L"1", L""));
+    ASSERT_TRUE(host.MSPrint(-1, -1, 1)) << host.m_trace;
+    ASSERT_LE(host.PageFiles().size(), 4u);
+    const std::string pdf = Out("oversized.pdf");
+    std::wstring error;
+    ASSERT_TRUE(CViewProBase::WritePdfFile(W(pdf), host.PageFiles(), &error)) << U(error);
+    // The number cell (left 1134, width 1200 twips) is cut at its right edge: at 72 dpi the
+    // column just right of it up to the next cell (2400 twips) stays white on page 2.
+    ASSERT_EQ(Shell("pdftoppm -r 72 -gray -f 2 -l 2 " + ShellQuote(pdf) + " " + ShellQuote(Out("o"))).status, 0);
+    std::string pgm = ReadFileText(Out("o-2.pgm"));
+    ASSERT_EQ(pgm.substr(0, 2), "P5");
+    std::istringstream head(pgm);
+    std::string magic;
+    int width = 0, height = 0, max = 0;
+    head >> magic >> width >> height >> max;
+    const size_t pixels = pgm.size() - size_t(width) * height;
+    int dark = 0, darkInside = 0;
+    for (int y = 0; y < height; ++y) {
+        for (int x = (1134 + 1200) / 20 + 2; x < 2400 / 20 - 2; ++x) dark += uint8_t(pgm[pixels + y * width + x]) < 128;
+        for (int x = 1134 / 20 + 2; x < (1134 + 1200) / 20 - 2; ++x)
+            darkInside += uint8_t(pgm[pixels + y * width + x]) < 128;
+    }
+    EXPECT_EQ(dark, 0);
+    EXPECT_GT(darkInside, 0);
+}
+
+}  // namespace

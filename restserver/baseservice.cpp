@@ -1,0 +1,479 @@
+// Service framework and command line of the REST server on systemd.
+#include "baseservice.h"
+
+#include "endpointhandler.h"
+#include "modulelogfile.h"
+
+#include <rechnova/registry.h>
+#include <rechnova/sysutil.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <systemd/sd-daemon.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace rechnova::rest {
+
+namespace {
+
+constexpr const char* kDefaultUnitFolder = "/etc/systemd/system";
+
+std::mutex g_currentLock;
+CBaseService* g_current = nullptr;
+
+std::string Lower(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return text;
+}
+
+std::string Format(const char* format, const std::string& text) {
+    char line[512];
+    std::snprintf(line, sizeof line, format, text.c_str());
+    return line;
+}
+
+std::string Format(const char* format, int number) {
+    char line[512];
+    std::snprintf(line, sizeof line, format, number);
+    return line;
+}
+
+// Runs systemctl with fixed arguments (no shell); its exit code, -1 when it
+// cannot run. Its standard output goes to `output` when given.
+int RunSystemctl(const std::vector<std::string>& args, std::string* output = nullptr) {
+    std::vector<std::string> argv = {"systemctl"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    std::vector<char*> raw;
+    for (std::string& arg : argv) raw.push_back(arg.data());
+    raw.push_back(nullptr);
+
+    int pipeFds[2] = {-1, -1};
+    if (::pipe2(pipeFds, O_CLOEXEC) != 0) return -1;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    pid_t pid = 0;
+    const int spawned = posix_spawnp(&pid, "systemctl", &actions, nullptr, raw.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(pipeFds[1]);
+    std::string text;
+    if (spawned == 0) {
+        char buffer[512];
+        ssize_t n;
+        while ((n = ::read(pipeFds[0], buffer, sizeof buffer)) > 0) text.append(buffer, static_cast<size_t>(n));
+    }
+    ::close(pipeFds[0]);
+    if (spawned != 0) return -1;
+    int status = 0;
+    if (::waitpid(pid, &status, 0) < 0) return -1;
+    if (output) *output = text;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// A value in a unit file: '%' and '\' escaped, quoted.
+std::string UnitValue(const std::string& text) {
+    std::string out = "\"";
+    for (char c : text) {
+        if (c == '%') out += "%%";
+        else if (c == '\\' || c == '"') out += std::string("\\") + c;
+        else out += c;
+    }
+    return out + "\"";
+}
+
+}  // namespace
+
+bool StartedByServiceManager() {
+    const char* socket = std::getenv("NOTIFY_SOCKET");
+    return socket && *socket;
+}
+
+// ---------------------------------------------------------------- command line
+
+void CBaseServiceCommandLineInfo::ParseParam(const std::string& param, bool flag, bool /*last*/) {
+    if (!flag) return;
+    const std::string word = Lower(param);
+    if (word == "install") m_command = kInstall;
+    else if (word == "remove" || word == "uninstall") m_command = kUninstall;
+    else if (word == "debug") m_command = kDebug;
+    else if (word == "help" || word == "?") m_command = kHelp;
+    else if (word == "status") m_command = kStatus;
+    else if (word == "setport") m_command = kSetPort;
+}
+
+void ParseCommandLine(const std::vector<std::string>& args, CBaseServiceCommandLineInfo& info, unsigned& port) {
+    port = 0;
+    info.m_command = CBaseServiceCommandLineInfo::kRun;
+    for (size_t i = 1; i < args.size(); ++i) {
+        std::string param = args[i];
+        bool flag = false;
+        if (!param.empty() && (param[0] == '-' || param[0] == '/')) {
+            param.erase(0, 1);
+            flag = true;
+        }
+        info.ParseParam(param, flag, i + 1 == args.size());
+        if (Lower(param) == "setport") {
+            if (i + 1 < args.size()) port = static_cast<unsigned>(std::strtoul(args[++i].c_str(), nullptr, 10));
+        }
+    }
+}
+
+// ---------------------------------------------------------------- service
+
+CBaseService::CBaseService(int maxInactivitySec, std::string endpoint, int64_t procStartTime, std::string serviceName,
+                           std::string displayName, int controlsAccepted, std::string description)
+    : m_maxInactivitySec(maxInactivitySec),
+      m_procStartTime(procStartTime),
+      m_endpoint(std::move(endpoint)),
+      m_controlsAccepted(controlsAccepted),
+      m_serviceName(std::move(serviceName)),
+      m_displayName(std::move(displayName)),
+      m_description(std::move(description)) {
+    std::lock_guard<std::mutex> guard(g_currentLock);
+    g_current = this;
+}
+
+CBaseService::~CBaseService() {
+    std::lock_guard<std::mutex> guard(g_currentLock);
+    if (g_current == this) g_current = nullptr;
+}
+
+CBaseService* CBaseService::Current() {
+    std::lock_guard<std::mutex> guard(g_currentLock);
+    return g_current;
+}
+
+void CBaseService::Log(int level, const std::string& text) {
+    ModuleLog().WriteComment(level, text);
+    if (m_echo) std::fprintf(level >= 2 ? stderr : stdout, "%s\n", text.c_str());
+}
+
+void CBaseService::Handler(int control) {
+    switch (control) {
+        case 1: OnStop(); break;
+        case 2: OnPause(); break;
+        case 3: OnContinue(); break;
+        case 4: OnInterrogate(); break;
+        case 5: OnShutdown(); break;
+        default: OnUserControl(control); break;
+    }
+    ReportStatusToSCM();
+}
+
+void CBaseService::OnStop() {
+    {
+        std::lock_guard<std::mutex> guard(m_cs);
+        m_currentState = kStopPending;
+        m_stopSignalled = true;
+    }
+    m_stopEvent.notify_all();
+    Log(1, Format("CService::ServiceMain: <%s> successfully stopped...", m_displayName));
+}
+
+void CBaseService::OnPause() {
+    std::lock_guard<std::mutex> guard(m_cs);
+    m_currentState = kPaused;
+}
+
+void CBaseService::OnContinue() {
+    std::lock_guard<std::mutex> guard(m_cs);
+    m_currentState = kContinuePending;
+}
+
+void CBaseService::OnInterrogate() { ReportStatusToSCM(); }
+
+void CBaseService::OnShutdown() { Log(1, Format("CService::ServiceMain: <%s> successfully shutdown...", m_displayName)); }
+
+void CBaseService::OnUserControl(int /*control*/) {}
+
+int CBaseService::CurrentState() {
+    std::lock_guard<std::mutex> guard(m_cs);
+    return m_currentState;
+}
+
+bool CBaseService::RegisterCtrlHandler() {
+    // SIGTERM and SIGINT reach Handler(1) through the server's signal thread.
+    std::lock_guard<std::mutex> guard(m_cs);
+    m_statusRegistered = true;
+    return true;
+}
+
+void CBaseService::ReportStatusToSCM(int state, int /*exitCode*/, int /*specificExitCode*/, int /*checkPoint*/,
+                                     int /*waitHint*/) {
+    {
+        std::lock_guard<std::mutex> guard(m_cs);
+        m_currentState = state;
+    }
+    const char* message = state == kRunning ? "READY=1\nSTATUS=listening" : state == kStopPending ? "STOPPING=1"
+                                                                                               : nullptr;
+    if (message && StartedByServiceManager() && sd_notify(0, message) < 0)
+        Log(2, Format("TRACE(baseService01): Failed in call to ReportStatusToSCM::SetServiceStatus - lastError:[%d]",
+                      errno));
+}
+
+void CBaseService::ReportStatusToSCM() {
+    const int state = CurrentState();
+    if (state == kStopPending && StartedByServiceManager() && sd_notify(0, "STOPPING=1") < 0)
+        Log(2, Format("TRACE(baseService02): Failed in call to ReportStatusToSCM::SetServiceStatus - lastError:[%d]",
+                      errno));
+}
+
+bool CBaseService::WaitForStop(int64_t milliseconds) {
+    std::unique_lock<std::mutex> guard(m_cs);
+    return m_stopEvent.wait_for(guard, std::chrono::milliseconds(milliseconds), [this] { return m_stopSignalled; });
+}
+
+void CBaseService::ServiceMain() {
+    const bool registered = RegisterCtrlHandler();
+    Log(2, Format("TRACE(myService01): myService::RegisterCtrlHandler() returned [%s]", registered ? "OK" : "ERR"));
+    ReportStatusToSCM(kRunning, 0, 0, 1, 0);
+    char line[256];
+    std::snprintf(line, sizeof line, "CService::ServiceMain: <%s,timeout=%ds> successfully started...",
+                  m_displayName.c_str(), m_maxInactivitySec);
+    Log(1, line);
+    while (!WaitForStop(static_cast<int64_t>(m_maxInactivitySec) * 500)) {
+        if (m_endpointHandler) m_endpointHandler->RunSanityChecks(false);
+    }
+    if (m_endpointHandler) {
+        m_endpointHandler->close().wait();
+        m_endpointHandler->Shutdown();
+    }
+    ReportStatusToSCM(kStopped, 0, 0, 1, 0);
+}
+
+bool CBaseService::Run() {
+    if (!StartedByServiceManager()) {
+        Log(2, Format("TRACE(baseService04): Standalone run? --- failed in call to StartServiceCtrlDispatcher with "
+                      "err=[%d]",
+                      ENOENT));
+        return false;
+    }
+    ServiceMain();
+    return true;
+}
+
+bool CBaseService::GetFailureActions(int actions[3]) {
+    actions[0] = actions[1] = actions[2] = 1;  // restart
+    return true;
+}
+
+std::string CBaseService::UnitFolder() {
+    const char* folder = std::getenv("RECHNOVA_UNIT_DIR");
+    return folder && *folder ? folder : kDefaultUnitFolder;
+}
+
+std::string CBaseService::UnitPath() const { return UnitFolder() + "/" + m_serviceName + ".service"; }
+
+std::string CBaseService::UnitText(const std::string& programPath) const {
+    int actions[3] = {0, 0, 0};
+    const bool restart = const_cast<CBaseService*>(this)->GetFailureActions(actions) && actions[0] == 1;
+    std::string text;
+    text += "[Unit]\n";
+    if (!m_description.empty()) text += "Description=" + m_description + "\n";
+    text += "After=network.target\n";
+    if (restart) {
+        // Restarted after a failure, one second later, at most three times within an hour.
+        text += "StartLimitIntervalSec=3600\n";
+        text += "StartLimitBurst=4\n";
+    }
+    text += "\n[Service]\n";
+    text += "Type=notify\n";
+    text += "NotifyAccess=main\n";
+    text += "ExecStart=" + UnitValue(programPath) + "\n";
+    if (restart) {
+        text += "Restart=on-failure\n";
+        text += "RestartSec=1\n";
+    }
+    // An unprivileged account of its own with a private state folder for the
+    // settings, the module log and its archive.
+    text += "DynamicUser=yes\n";
+    text += "StateDirectory=" + m_serviceName + "\n";
+    text += "StateDirectoryMode=0700\n";
+    text += "UMask=0077\n";
+    text += "Environment=\"RECHNOVA_DATA_DIR=%S/" + m_serviceName + "\"\n";  // %S: systemd's state folder
+    text += "Environment=" + UnitValue("RECHNOVA_REGISTRY=" + registry::FilePath()) + "\n";
+    text += "NoNewPrivileges=yes\n";
+    text += "PrivateTmp=yes\n";
+    text += "ProtectSystem=strict\n";
+    text += "ProtectHome=read-only\n";
+    text += "\n[Install]\n";
+    text += "WantedBy=multi-user.target\n";
+    return text;
+}
+
+bool CBaseService::Install() {
+    const std::string program = sys::ModulePath(nullptr);
+    const std::string folder = UnitFolder();
+    struct stat info {};
+    if (::stat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
+        Log(2, Format("TRACE(baseService05): Failed to open Install::CBaseServiceControlManager::open - lastError:[%d]",
+                      errno ? errno : ENOTDIR));
+        return false;
+    }
+    const std::string path = UnitPath();
+    const std::string temporary = path + ".new";
+    {
+        const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+        bool written = fd >= 0;
+        if (written) {
+            // The unit text (its %S left for systemd).
+            std::string text = UnitText(program);
+            written = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+            written = ::fchmod(fd, 0644) == 0 && written;
+            written = ::close(fd) == 0 && written;
+        }
+        if (!written || ::rename(temporary.c_str(), path.c_str()) != 0) {
+            const int error = errno;
+            ::unlink(temporary.c_str());
+            Log(2, Format("TRACE(baseService06): Failed to create Install::CNTScmService::create - lastError:[%d]",
+                          error));
+            return false;
+        }
+    }
+    if (folder == kDefaultUnitFolder) {
+        const int reload = RunSystemctl({"daemon-reload"});
+        const int enable = reload == 0 ? RunSystemctl({"enable", m_serviceName + ".service"}) : reload;
+        if (enable != 0) {
+            Log(2, Format("TRACE(baseService06): Failed to create Install::CNTScmService::create - lastError:[%d]",
+                          enable));
+            return false;
+        }
+    }
+    Log(1, Format("CService::Install: [%s] was successfully installed!", m_serviceName));
+    return true;
+}
+
+bool CBaseService::Uninstall() {
+    const std::string path = UnitPath();
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0) {
+        Log(2, Format("TRACE(baseService11): Failed in call to Uninstall::CNTScmService::open - lastError:[%d]", errno));
+        return false;
+    }
+    const bool systemdFolder = UnitFolder() == kDefaultUnitFolder;
+    int error = systemdFolder ? RunSystemctl({"disable", m_serviceName + ".service"}) : 0;
+    if (error == 0 && ::unlink(path.c_str()) != 0) error = errno;
+    if (error != 0) {
+        Log(2, Format("TRACE(baseService11): Failed in call to Uninstall::CNTScmService::deleteService - "
+                      "lastError:[%d]",
+                      error));
+        return false;
+    }
+    if (systemdFolder) RunSystemctl({"daemon-reload"});
+    Log(1, Format("CService::Uninstall: [%s] was successfully uninstalled!", m_serviceName));
+    return true;
+}
+
+std::string CBaseService::BuildLine() const {
+    char line[256];
+    std::snprintf(line, sizeof line, "RestWebservice <%s> - Build %s%s\n\n", kProgramName, "4.50", ".001");
+    return line;
+}
+
+std::string CBaseService::HelpLines() const {
+    return "    -setport x            defines the restful endpoint port\n"
+           "    -install                install service\n"
+           "    -uninstall           uninstall service\n"
+           "    -status               status of service\n"
+           "    -help                   shows this help\n\n";
+}
+
+void CBaseService::ShowHelp() {
+    std::string text = BuildLine();
+    text += "Active Endpoint: <" + m_endpoint + ">\n\n";
+    text += "Command line parameters:\n";
+    text += HelpLines();
+    std::printf("%s\n\n%s", kProgramName, text.c_str());
+    std::fflush(stdout);
+}
+
+bool CBaseService::QueryState(int& state, bool& exists) {
+    state = 0;
+    struct stat info {};
+    exists = ::stat(UnitPath().c_str(), &info) == 0;
+    if (UnitFolder() != kDefaultUnitFolder) return false;  // a folder that systemd does not read
+    std::string output;
+    if (RunSystemctl({"show", "--property=LoadState,ActiveState,SubState", m_serviceName + ".service"}, &output) != 0)
+        return false;
+    auto field = [&output](const std::string& name) {
+        size_t at = output.find(name + "=");
+        if (at == std::string::npos) return std::string();
+        size_t end = output.find('\n', at);
+        return output.substr(at + name.size() + 1, end == std::string::npos ? std::string::npos : end - at - name.size() - 1);
+    };
+    const std::string load = field("LoadState");
+    const std::string active = field("ActiveState");
+    exists = load == "loaded" || load == "masked" || (load != "not-found" && exists);
+    if (active == "active" || active == "reloading") state = kRunning;
+    else if (active == "activating") state = kStartPending;
+    else if (active == "deactivating") state = kStopPending;
+    else if (active == "inactive" || active == "failed") state = kStopped;
+    return true;
+}
+
+void CBaseService::ShowStatus() {
+    static const char* const kStateTexts[] = {"unknown",
+                                              "service is stopped",
+                                              "service is starting",
+                                              "service is stopping",
+                                              "service is running",
+                                              "service continue is pending",
+                                              "service pause is pending",
+                                              "service is paused"};
+    int state = 0;
+    bool exists = false;
+    QueryState(state, exists);
+    const char* stateText = state >= 1 && state <= 7 ? kStateTexts[state] : kStateTexts[0];
+
+    std::string text = BuildLine();
+    text += "\n\nStatus information\n" + std::string(92, '-') + "\n";
+    text += "Active Endpoint:            <" + m_endpoint + ">\n";
+    text += std::string("Service existance:          <") + (exists ? "installed" : "not installed") + ">\n";
+    text += std::string("Service current state:    <") + stateText + ">\n";
+    text += "Interface maxInactivity: <" + Format("%d s", m_maxInactivitySec) + ">\n";
+    if (state == kRunning && m_procStartTime > 0) {
+        const time_t start = static_cast<time_t>(m_procStartTime);
+        struct tm local {};
+        localtime_r(&start, &local);
+        char when[64];
+        std::strftime(when, sizeof when, "%d.%m.%Y %H:%M:%S", &local);
+        int64_t up = std::max<int64_t>(0, static_cast<int64_t>(time(nullptr)) - m_procStartTime);
+        char uptime[64];
+        std::snprintf(uptime, sizeof uptime, "%lld:%02lld:%02lld:%02lld", static_cast<long long>(up / 86400),
+                      static_cast<long long>(up / 3600 % 24), static_cast<long long>(up / 60 % 60),
+                      static_cast<long long>(up % 60));
+        text += std::string("Service start time:          <") + when + ">\n";
+        text += std::string("Service uptime:              <") + uptime + ">\n";
+    }
+    text += "\n\nCommand line:\n" + HelpLines();
+    std::printf("Status of <%s>     \n\n%s", kProgramName, text.c_str());
+    std::fflush(stdout);
+}
+
+bool CBaseService::ProcessShellCommand(const CBaseServiceCommandLineInfo& info) {
+    switch (info.m_command) {
+        case CBaseServiceCommandLineInfo::kRun: return Run();
+        case CBaseServiceCommandLineInfo::kInstall: return Install();
+        case CBaseServiceCommandLineInfo::kUninstall: return Uninstall();
+        case CBaseServiceCommandLineInfo::kDebug: DebugRun(); return true;
+        case CBaseServiceCommandLineInfo::kHelp: ShowHelp(); return true;
+        case CBaseServiceCommandLineInfo::kStatus: ShowStatus(); return true;
+        default: return true;
+    }
+}
+
+}  // namespace rechnova::rest

@@ -1,0 +1,130 @@
+// The service framework of the REST server on systemd: installs and removes the
+// unit RechnovaServer450.service, runs the service main loop (READY to systemd
+// once listening, an idle sweep every half idle limit, a clean stop on SIGTERM or
+// SIGINT), and prints the help and status texts. The command line is parsed into
+// one command by CBaseServiceCommandLineInfo.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace rechnova::rest {
+
+class CEndpointHandler;
+
+// Service states as reported.
+enum ServiceState : int {
+    kStopped = 1,
+    kStartPending = 2,
+    kStopPending = 3,
+    kRunning = 4,
+    kContinuePending = 5,
+    kPausePending = 6,
+    kPaused = 7,
+};
+
+class CBaseServiceCommandLineInfo {
+public:
+    enum Command : int { kRun = 0, kInstall = 1, kUninstall = 2, kDebug = 3, kHelp = 4, kStatus = 5, kSetPort = 6 };
+
+    virtual ~CBaseServiceCommandLineInfo() = default;
+    // A parameter with the flag (it began with '-' or '/') sets the command by its
+    // word; unknown words and parameters without the flag change nothing.
+    virtual void ParseParam(const std::string& param, bool flag, bool last);
+
+    int m_command = kRun;
+};
+
+// Fills the command and the port from the arguments (argv[0] is the program).
+void ParseCommandLine(const std::vector<std::string>& args, CBaseServiceCommandLineInfo& info, unsigned& port);
+
+class CBaseService {
+public:
+    CBaseService(int maxInactivitySec, std::string endpoint, int64_t procStartTime, std::string serviceName,
+                 std::string displayName, int controlsAccepted, std::string description);
+    virtual ~CBaseService();
+
+    CBaseService(const CBaseService&) = delete;
+    CBaseService& operator=(const CBaseService&) = delete;
+
+    // The one instance of the process (the control entry goes through it); null when none.
+    static CBaseService* Current();
+
+    void SetEndpointHandler(CEndpointHandler* handler) { m_endpointHandler = handler; }
+    // Admin commands echo their log lines: level 1 to stdout, failures to stderr.
+    void SetEcho(bool echo) { m_echo = echo; }
+
+    // Dispatches a control: 1 stop, 2 pause, 3 continue, 4 interrogate, 5 shutdown.
+    virtual void Handler(int control);
+    // The service's life: running, sweeps on every time-out, on stop the listener
+    // is closed and every kept object released; then stopped.
+    virtual void ServiceMain();
+    virtual void OnStop();
+    virtual void OnPause();
+    virtual void OnContinue();
+    virtual void OnInterrogate();
+    virtual void OnShutdown();
+    virtual void OnUserControl(int control);
+    // Runs ServiceMain when the service manager started the process; false (with
+    // the "Standalone run?" trace) otherwise.
+    virtual bool Run();
+    // Writes the unit into the unit folder and, in systemd's own folder, enables it.
+    virtual bool Install();
+    virtual bool GetFailureActions(int actions[3]);
+    // Disables and removes the unit; a running service is not stopped.
+    virtual bool Uninstall();
+    virtual bool ReservedHook() { return true; }
+    virtual void DebugRun() { ServiceMain(); }
+    virtual void ShowHelp();
+    virtual void ShowStatus();
+
+    // Runs the command; the result of Run, Install or Uninstall for 0, 1 and 2, else true.
+    bool ProcessShellCommand(const CBaseServiceCommandLineInfo& info);
+
+    bool RegisterCtrlHandler();
+    void ReportStatusToSCM(int state, int exitCode, int specificExitCode, int checkPoint, int waitHint);
+    void ReportStatusToSCM();
+    int CurrentState();
+
+    // Waits for the stop event up to `milliseconds`; true when it was signalled.
+    bool WaitForStop(int64_t milliseconds);
+
+    // The unit folder: $RECHNOVA_UNIT_DIR, else /etc/systemd/system.
+    static std::string UnitFolder();
+    // The unit file's text for the program at `programPath`.
+    std::string UnitText(const std::string& programPath) const;
+    // The program name the help and status texts show.
+    static constexpr const char* kProgramName = "RechnovaApp450.exe";
+
+private:
+    void Log(int level, const std::string& text);
+    std::string UnitPath() const;
+    // The state that systemd reports for the unit, and whether it knows the unit; false when it cannot be asked.
+    bool QueryState(int& state, bool& exists);
+    std::string HelpLines() const;
+    std::string BuildLine() const;
+
+    int m_maxInactivitySec;
+    int64_t m_procStartTime;
+    std::string m_endpoint;
+    bool m_statusRegistered = false;
+    int m_controlsAccepted;
+    int m_currentState = kStopped;
+    std::string m_serviceName;
+    std::string m_displayName;
+    std::string m_description;
+    CEndpointHandler* m_endpointHandler = nullptr;
+    bool m_echo = false;
+
+    std::mutex m_cs;  // guards the state fields and the stop event
+    std::condition_variable m_stopEvent;
+    bool m_stopSignalled = false;
+};
+
+// The process was started by the service manager as a notify service.
+bool StartedByServiceManager();
+
+}  // namespace rechnova::rest

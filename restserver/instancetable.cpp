@@ -1,0 +1,233 @@
+// Instance table of the REST server.
+#include "instancetable.h"
+
+#include <strings.h>
+
+namespace rechnova::rest {
+
+bool EqualsNoCase(const std::string& a, const std::string& b) {
+    return a.size() == b.size() && strncasecmp(a.c_str(), b.c_str(), a.size()) == 0;
+}
+
+ObjectKind KindOfInterface(const std::string& interfaceName) {
+    if (EqualsNoCase(interfaceName, kManagerInterface)) return ObjectKind::kManager;
+    if (EqualsNoCase(interfaceName, kRequestInterface)) return ObjectKind::kRequest;
+    if (EqualsNoCase(interfaceName, kResultInterface)) return ObjectKind::kResult;
+    if (EqualsNoCase(interfaceName, kServiceInputInterface)) return ObjectKind::kServiceInput;
+    if (EqualsNoCase(interfaceName, kAddressInterface)) return ObjectKind::kAddress;
+    return ObjectKind::kNone;
+}
+
+const char* InterfaceOfKind(ObjectKind kind) {
+    switch (kind) {
+        case ObjectKind::kManager: return kManagerInterface;
+        case ObjectKind::kRequest: return kRequestInterface;
+        case ObjectKind::kResult: return kResultInterface;
+        case ObjectKind::kServiceInput: return kServiceInputInterface;
+        case ObjectKind::kAddress: return kAddressInterface;
+        case ObjectKind::kNone: break;
+    }
+    return "";
+}
+
+CInstanceTable::ChildMap* CInstanceTable::ManagerRecord::MapOf(ObjectKind kind) {
+    switch (kind) {
+        case ObjectKind::kRequest: return &requests;
+        case ObjectKind::kResult: return &results;
+        case ObjectKind::kServiceInput: return &serviceInputs;
+        case ObjectKind::kAddress: return &addresses;
+        default: return nullptr;
+    }
+}
+
+CInstanceTable::CInstanceTable(std::function<int64_t()> now, std::function<int64_t()> maxInactivitySec)
+    : m_now(std::move(now)), m_maxInactivitySec(std::move(maxInactivitySec)) {}
+
+CInstanceTable::~CInstanceTable() {
+    while (!m_managers.empty()) Remove(kManagerInterface, m_managers.begin()->first);
+    m_managerOf.clear();
+    m_locks.clear();
+}
+
+long CInstanceTable::Register(const std::string& interfaceName, long parent, long handle) {
+    if (interfaceName.empty() || handle < 1) return 402;
+    const int64_t now = m_now();
+    const ObjectKind kind = KindOfInterface(interfaceName);
+    long manager = 0;
+    switch (kind) {
+        case ObjectKind::kManager: {
+            auto found = m_managers.find(handle);
+            if (found != m_managers.end()) {
+                found->second.lastAccess = now;
+                return 0;
+            }
+            ManagerRecord& record = m_managers[handle];
+            record.created = record.lastAccess = now;
+            record.address = handle;
+            if (!m_locks.count(handle)) m_locks[handle] = std::make_shared<ManagerLock>();
+            return 0;
+        }
+        case ObjectKind::kAddress:
+        case ObjectKind::kServiceInput: {
+            auto owner = m_managerOf.find(parent);
+            if (owner == m_managerOf.end()) return 402;
+            manager = owner->second;
+            break;
+        }
+        case ObjectKind::kRequest:
+        case ObjectKind::kResult:
+            manager = parent;
+            break;
+        case ObjectKind::kNone:
+            return 0;
+    }
+    auto record = m_managers.find(manager);
+    if (record == m_managers.end()) return 402;  // the caller validated it; a vanished manager keeps nothing
+    m_managerOf[handle] = manager;
+    ChildRecord& child = (*record->second.MapOf(kind))[handle];
+    child.created = child.lastAccess = now;
+    child.parent = parent;
+    child.address = handle;
+    record->second.lastAccess = now;
+    return 0;
+}
+
+long CInstanceTable::Validate(const std::string& interfaceName, const std::string& methodName, long handle) {
+    const ObjectKind kind = KindOfInterface(interfaceName);
+    if (kind == ObjectKind::kManager && EqualsNoCase(methodName, kCreateManagerMethod)) return 0;
+    if (handle < 1) return 402;
+    long manager = handle;
+    if (kind != ObjectKind::kManager) {
+        auto owner = m_managerOf.find(handle);
+        if (owner == m_managerOf.end()) return 402;
+        manager = owner->second;
+    }
+    auto record = m_managers.find(manager);
+    if (record == m_managers.end()) return 402;
+    const int64_t now = m_now();
+    record->second.lastAccess = now;
+    if (handle == manager) return 0;
+    if (ChildMap* children = record->second.MapOf(kind)) {
+        auto child = children->find(handle);
+        if (child != children->end()) child->second.lastAccess = now;
+    }
+    return 0;
+}
+
+std::shared_ptr<ManagerLock> CInstanceTable::GetLock(long handle) const {
+    const long manager = ManagerOf(handle);
+    return manager == 0 ? nullptr : LockOf(manager);
+}
+
+long CInstanceTable::ManagerOf(long handle) const {
+    if (handle < 1) return 0;
+    auto owner = m_managerOf.find(handle);
+    const long manager = owner == m_managerOf.end() ? handle : owner->second;
+    return m_managers.count(manager) ? manager : 0;
+}
+
+std::shared_ptr<ManagerLock> CInstanceTable::LockOf(long manager) const {
+    auto lock = m_locks.find(manager);
+    return lock == m_locks.end() ? nullptr : lock->second;
+}
+
+long CInstanceTable::RemoveNext(const std::string& interfaceName, long handle, std::string& outInterface,
+                                std::shared_ptr<ManagerLock>* outLock) {
+    outInterface.clear();
+    if (interfaceName.empty() || handle < 1) return 0;
+    const ObjectKind kind = KindOfInterface(interfaceName);
+    if (kind == ObjectKind::kManager) {
+        auto record = m_managers.find(handle);
+        if (record == m_managers.end()) return 0;
+        if (outLock) *outLock = LockOf(handle);
+        for (ObjectKind childKind : kReleaseOrder) {
+            ChildMap& children = *record->second.MapOf(childKind);
+            if (children.empty()) continue;
+            const long child = children.begin()->first;
+            children.erase(children.begin());
+            m_managerOf.erase(child);
+            outInterface = InterfaceOfKind(childKind);
+            return child;
+        }
+        m_managers.erase(record);
+        outInterface = kManagerInterface;
+        return handle;  // the lock stays: a request in flight may still hold it
+    }
+    auto owner = m_managerOf.find(handle);
+    if (owner == m_managerOf.end()) return 0;
+    auto record = m_managers.find(owner->second);
+    if (record == m_managers.end()) return 0;
+    if (outLock) *outLock = LockOf(owner->second);
+    for (bool byParent : {true, false}) {
+        for (ObjectKind childKind : kReleaseOrder) {
+            ChildMap& children = *record->second.MapOf(childKind);
+            for (auto child = children.begin(); child != children.end(); ++child) {
+                if ((byParent ? child->second.parent : child->second.address) != handle) continue;
+                const long found = child->first;
+                children.erase(child);
+                m_managerOf.erase(found);
+                outInterface = InterfaceOfKind(childKind);
+                return found;
+            }
+        }
+    }
+    return 0;
+}
+
+long CInstanceTable::CollectIdle(const std::string& interfaceName, std::string& outInterface, bool forced,
+                                 std::shared_ptr<ManagerLock>* outLock) {
+    const int64_t limit = forced ? -1000000 : m_maxInactivitySec();
+    const int64_t now = m_now();
+    outInterface = interfaceName;
+    if (KindOfInterface(interfaceName) != ObjectKind::kManager) {
+        outInterface.clear();
+        return 0;
+    }
+    for (auto record = m_managers.begin(); record != m_managers.end(); ++record) {
+        for (ObjectKind childKind : kReleaseOrder) {
+            ChildMap& children = *record->second.MapOf(childKind);
+            for (auto child = children.begin(); child != children.end(); ++child) {
+                if (child->second.lastAccess + limit >= now) continue;
+                const long found = child->first;
+                children.erase(child);
+                m_managerOf.erase(found);
+                outInterface = InterfaceOfKind(childKind);
+                if (outLock) *outLock = LockOf(record->first);
+                return found;
+            }
+        }
+        if (record->second.lastAccess + limit < now) {
+            const long manager = record->first;
+            if (outLock) *outLock = LockOf(manager);
+            m_managers.erase(record);
+            m_locks.erase(manager);  // holders keep their own reference to the lock
+            outInterface = kManagerInterface;
+            return manager;
+        }
+    }
+    outInterface.clear();
+    return 0;
+}
+
+long CInstanceTable::Remove(const std::string& interfaceName, long handle) {
+    if (interfaceName.empty() || handle < 1) return 402;
+    const ObjectKind kind = KindOfInterface(interfaceName);
+    if (kind != ObjectKind::kManager && kind != ObjectKind::kNone && !m_managerOf.count(handle)) return 402;
+    if (kind == ObjectKind::kManager) {
+        auto record = m_managers.find(handle);
+        if (record == m_managers.end()) return 0;
+        for (ObjectKind childKind : kReleaseOrder) {
+            for (const auto& child : *record->second.MapOf(childKind)) m_managerOf.erase(child.first);
+        }
+        m_managers.erase(record);
+        m_locks.erase(handle);
+        return 0;
+    }
+    if (kind == ObjectKind::kNone) return 0;
+    auto record = m_managers.find(m_managerOf[handle]);
+    m_managerOf.erase(handle);
+    if (record != m_managers.end()) record->second.MapOf(kind)->erase(handle);
+    return 0;
+}
+
+}  // namespace rechnova::rest

@@ -1,0 +1,95 @@
+// Bookkeeping of the objects handed out to REST clients: which handles exist,
+// the manager and parent of each, creation and last-use times, and one lock per
+// manager that serialises the calls on that manager's objects. The table holds
+// no COM reference; the kept-object store (keptobjects.h) owns the pointers and
+// guards the table together with them.
+//
+// Not thread-safe by itself: every operation runs under the store's guard.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+
+namespace rechnova::rest {
+
+// Interface names as the REST protocol spells them (compared without case).
+constexpr const char* kManagerInterface = "IRechnova";
+constexpr const char* kRequestInterface = "IGeneralInvoiceRequest";
+constexpr const char* kResultInterface = "IGeneralInvoiceResult";
+constexpr const char* kServiceInputInterface = "IServiceExInput";
+constexpr const char* kAddressInterface = "IAddress";
+constexpr const char* kCreateManagerMethod = "GetCreateRechnova";
+
+// The kinds of kept objects; children in the order in which they are released.
+enum class ObjectKind { kNone, kManager, kAddress, kServiceInput, kRequest, kResult };
+ObjectKind KindOfInterface(const std::string& interfaceName);
+const char* InterfaceOfKind(ObjectKind kind);
+
+bool EqualsNoCase(const std::string& a, const std::string& b);
+
+using ManagerLock = std::timed_mutex;
+
+class CInstanceTable {
+public:
+    // now: seconds since 1970; maxInactivitySec: the idle limit, read anew for every sweep.
+    CInstanceTable(std::function<int64_t()> now, std::function<int64_t()> maxInactivitySec);
+    ~CInstanceTable();
+
+    // Enters an object: a manager (parent 0), a request or result (parent: its
+    // manager), an address or service input (parent: a registered child). 0, or
+    // 402 for an empty name, a handle below 1 or an unknown parent.
+    long Register(const std::string& interfaceName, long parent, long handle);
+    // 0 when the handle names a registered manager (manager interface) or child
+    // (any other name); refreshes the times. GetCreateRechnova passes without a handle.
+    long Validate(const std::string& interfaceName, const std::string& methodName, long handle);
+    // The lock of the handle's manager, or null.
+    std::shared_ptr<ManagerLock> GetLock(long handle) const;
+    // The manager that a handle belongs to (itself for a manager), 0 when unknown.
+    long ManagerOf(long handle) const;
+    // Takes out the next object to release when a client destroys `handle`:
+    // children before their parent. 0 when none is left. outLock, when given,
+    // receives the lock of the object's manager.
+    long RemoveNext(const std::string& interfaceName, long handle, std::string& outInterface,
+                    std::shared_ptr<ManagerLock>* outLock = nullptr);
+    // Takes out one idle object (all when forced), children of a manager before it. 0 when none.
+    long CollectIdle(const std::string& interfaceName, std::string& outInterface, bool forced,
+                     std::shared_ptr<ManagerLock>* outLock = nullptr);
+    // Drops a manager with all its children, or one child. 0, or 402.
+    long Remove(const std::string& interfaceName, long handle);
+
+    bool Empty() const { return m_managers.empty(); }
+
+private:
+    std::shared_ptr<ManagerLock> LockOf(long manager) const;
+
+
+    struct ChildRecord {
+        int64_t created = 0;
+        int64_t lastAccess = 0;
+        long parent = 0;
+        long address = 0;
+    };
+    using ChildMap = std::map<long, ChildRecord>;
+    struct ManagerRecord {
+        int64_t created = 0;
+        int64_t lastAccess = 0;
+        long address = 0;
+        ChildMap requests, results, serviceInputs, addresses;
+        ChildMap* MapOf(ObjectKind kind);
+    };
+    // The child maps in release order, with their kinds.
+    static constexpr ObjectKind kReleaseOrder[] = {ObjectKind::kAddress, ObjectKind::kServiceInput,
+                                                   ObjectKind::kRequest, ObjectKind::kResult};
+
+    std::function<int64_t()> m_now;
+    std::function<int64_t()> m_maxInactivitySec;
+    std::map<long, ManagerRecord> m_managers;
+    std::map<long, long> m_managerOf;
+    std::map<long, std::shared_ptr<ManagerLock>> m_locks;
+};
+
+}  // namespace rechnova::rest

@@ -1,0 +1,123 @@
+// The objects that the REST server keeps for its clients: five maps from handle
+// to an owning interface pointer (managers, requests, results, service inputs,
+// addresses) and the instance table, guarded together by one lock that is never
+// held while a COM object is called or a manager's lock is awaited.
+//
+// Handles are opaque: random positive 32-bit numbers from the system's CSPRNG,
+// unique among live objects and never reused within a run. One object keeps one
+// handle while it lives (a manager's request handed out twice has one handle).
+#pragma once
+
+#include "comptr.h"
+#include "instancetable.h"
+
+#include <rechnova/Rechnova450.h>
+
+#include <chrono>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+namespace rechnova::rest {
+
+// The kind of each kept interface.
+template <class I> struct KeptKind;
+template <> struct KeptKind<IRechnova> { static constexpr ObjectKind value = ObjectKind::kManager; };
+template <> struct KeptKind<IGeneralInvoiceRequest> { static constexpr ObjectKind value = ObjectKind::kRequest; };
+template <> struct KeptKind<IGeneralInvoiceResult> { static constexpr ObjectKind value = ObjectKind::kResult; };
+template <> struct KeptKind<IServiceExInput> { static constexpr ObjectKind value = ObjectKind::kServiceInput; };
+template <> struct KeptKind<IAddress> { static constexpr ObjectKind value = ObjectKind::kAddress; };
+
+// Writes "COMInstanceDel: interface=[%s] address=[%d] location=[%s]" at level 0.
+void LogCOMInstanceDel(const std::string& interfaceName, long handle, const std::string& location);
+
+class CKeptObjects {
+public:
+    using Clock = std::function<int64_t()>;
+    // How long a release waits for the object's manager lock (as a request does).
+    static constexpr std::chrono::milliseconds kLockWait{10000};
+
+    CKeptObjects(Clock now, Clock maxInactivitySec);
+    // Releases whatever is still kept (normally nothing: Shutdown ran).
+    ~CKeptObjects();
+
+    CKeptObjects(const CKeptObjects&) = delete;
+    CKeptObjects& operator=(const CKeptObjects&) = delete;
+
+    // Keeps an object handed out by a call on `parent` (0 for a new manager) and
+    // gives its handle: the one it already has when it is kept, else a new one.
+    // 0, or 402 when the parent is unknown (nothing kept, the pointer released).
+    template <class I>
+    long RegisterInstance(long parent, ComPtr<I> object, long* handle) {
+        return RegisterObject(KeptKind<I>::value, parent, ComPtr<IDispatch>(Detach(object)), handle);
+    }
+    // The kept object of a handle, with a reference for the caller that keeps it
+    // alive while a call uses it; empty when the handle is no object of that interface.
+    template <class I>
+    ComPtr<I> Find(long handle) {
+        ComPtr<IDispatch> found = FindObject(KeptKind<I>::value, handle, 0);
+        return ComPtr<I>(static_cast<I*>(Detach(found)));
+    }
+    // An object passed as an argument of a call on `target`: only an object of the
+    // target's own manager is found; any other handle counts as unknown (empty).
+    template <class I>
+    ComPtr<I> FindArgument(long handle, long target) {
+        long manager = ManagerOf(target);
+        if (manager == 0) return {};
+        ComPtr<IDispatch> found = FindObject(KeptKind<I>::value, handle, manager);
+        return ComPtr<I>(static_cast<I*>(Detach(found)));
+    }
+
+    // The instance table's operations under the guard.
+    long Validate(const std::string& interfaceName, const std::string& methodName, long handle);
+    std::shared_ptr<ManagerLock> GetLock(long handle);
+    long ManagerOf(long handle);
+
+    // Releases the object and every object it created (children first), each with
+    // a "destruct" line, under its manager's lock. Call without holding that lock.
+    // The number of objects released.
+    int DestructInstance(const std::string& interfaceName, long handle);
+    // Releases idle objects (all when forced), each with a "sanity" line. The count.
+    int ReleaseIdle(bool forced);
+    // Releases what the maps still hold (address, service input, request, result,
+    // manager), each with a "shutdown" line. Only when no request is in flight.
+    int ReleaseRemaining();
+
+    size_t Count();
+
+private:
+    template <class I>
+    static I* Detach(ComPtr<I>& p) {
+        I* raw = p.get();
+        if (raw) raw->AddRef();
+        p.reset();
+        return raw;
+    }
+    long RegisterObject(ObjectKind kind, long parent, ComPtr<IDispatch> object, long* handle);
+    ComPtr<IDispatch> FindObject(ObjectKind kind, long handle, long requiredManager);
+    long NewHandle();  // under m_guard
+    // Takes the pointer of a handle out of its map (under the guard), then releases
+    // it under the manager lock; a release that cannot get the lock in time waits
+    // for the next sweep.
+    void Release(ObjectKind kind, long handle, const std::shared_ptr<ManagerLock>& lock,
+                 const std::string& location);
+    void ReleaseDeferred();
+
+    std::mutex m_guard;  // guards everything below
+    CInstanceTable m_table;
+    std::map<long, ComPtr<IDispatch>> m_maps[6];  // by ObjectKind
+    std::map<IDispatch*, long> m_handleOf;        // live object -> its handle
+    std::unordered_set<uint32_t> m_issued;        // every handle of this run
+    struct Deferred {
+        std::shared_ptr<ManagerLock> lock;
+        ComPtr<IDispatch> object;
+    };
+    std::vector<Deferred> m_deferred;
+};
+
+}  // namespace rechnova::rest

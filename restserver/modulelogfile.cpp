@@ -1,0 +1,167 @@
+// Module log of the REST server.
+#include "modulelogfile.h"
+
+#include "rotatinglogfile.h"
+
+#include <rechnova/calvynexcep.h>
+
+#include <cstdio>
+#include <ctime>
+#include <filesystem>
+#include <sys/stat.h>
+
+namespace rechnova::rest {
+
+namespace {
+
+int32_t NowSeconds() { return static_cast<int32_t>(time(nullptr)); }
+
+// Text for an XML comment: a double hyphen would close it early.
+std::string CommentSafe(const std::string& text) {
+    std::string out;
+    out.reserve(text.size());
+    for (char c : text) {
+        if (c == '-' && !out.empty() && out.back() == '-') out += ' ';
+        out += c;
+    }
+    if (!out.empty() && out.back() == '-') out += ' ';
+    return out;
+}
+
+// An attribute value: CR dropped, LF as a blank, XML-escaped.
+std::string AttributeValue(const std::string& text) {
+    std::string flat;
+    flat.reserve(text.size());
+    for (char c : text) {
+        if (c == '\r') continue;
+        flat += c == '\n' ? ' ' : c;
+    }
+    // & < > and '"' as entities; the apostrophes that stand for quotes in logged JSON stay.
+    std::string out;
+    out.reserve(flat.size());
+    for (char c : flat) {
+        switch (c) {
+            case '&': out += "&amp;"; break;
+            case '<': out += "&lt;"; break;
+            case '>': out += "&gt;"; break;
+            case '"': out += "&quot;"; break;
+            default: out += c;
+        }
+    }
+    return out;
+}
+
+// Cuts a line at `length` without leaving half an entity or half a UTF-8 character.
+std::string CutLine(const std::string& line, size_t length) {
+    size_t cut = length;
+    size_t amp = line.rfind('&', cut - 1);
+    if (amp != std::string::npos && line.find(';', amp) >= cut) cut = amp;
+    while (cut > 0 && (static_cast<unsigned char>(line[cut]) & 0xC0) == 0x80) --cut;
+    return line.substr(0, cut);
+}
+
+}  // namespace
+
+CModuleLogFile::CModuleLogFile() : m_runId(NowSeconds()) {}
+
+CModuleLogFile::~CModuleLogFile() {
+    if (m_started) WriteComment(0, "end session");
+}
+
+int CModuleLogFile::Level() const {
+    std::lock_guard<std::recursive_mutex> guard(m_cs);
+    return m_level;
+}
+
+bool CModuleLogFile::Open(int level, const std::string& path) {
+    std::lock_guard<std::recursive_mutex> guard(m_cs);
+    if (m_open) return true;
+    m_level = level;
+    m_fileName = path;
+    size_t slash = path.find_last_of('/');
+    m_archiveDir = (slash == std::string::npos ? std::string() : path.substr(0, slash + 1)) + "archive/";
+    std::error_code ignored;
+    if (std::filesystem::create_directory(m_archiveDir, ignored)) ::chmod(m_archiveDir.c_str(), 0700);
+    m_open = true;
+    m_runId = NowSeconds();
+    WriteComment(1, "start session");
+    m_started = true;
+    return m_open;
+}
+
+bool CModuleLogFile::Close() {
+    std::lock_guard<std::recursive_mutex> guard(m_cs);
+    m_open = false;
+    return false;
+}
+
+std::string CModuleLogFile::Stamp() const {
+    struct timespec now {};
+    clock_gettime(CLOCK_REALTIME, &now);
+    struct tm local {};
+    localtime_r(&now.tv_sec, &local);
+    char stamp[64];
+    std::snprintf(stamp, sizeof stamp, "%04d-%02d-%02dT%02d:%02d:%02d.%03d", local.tm_year + 1900,
+                  local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec,
+                  static_cast<int>(now.tv_nsec / 1000000));
+    return stamp;
+}
+
+bool CModuleLogFile::WriteComment(int level, const std::string& text) {
+    try {
+        std::lock_guard<std::recursive_mutex> guard(m_cs);
+        if (level > m_level) return false;
+        m_lines.push_back("<!-- " + CommentSafe(text) + " " + Stamp() + " ID=\"" + std::to_string(m_runId) +
+                          "\" moduleName=\"" + kModuleName + "\" moduleVersion=\"" + kModuleVersion +
+                          kModuleBuild + "\" -->");
+        return WriteOut();
+    } catch (...) {
+        LogException(__TIMESTAMP__, "ModuleLogFile", __LINE__, true);
+        return false;
+    }
+}
+
+bool CModuleLogFile::WriteEntry(int status, const std::string& method, const std::string& arg1,
+                                const std::string& arg2, const std::string& arg3, const std::string& arg4) {
+    try {
+        std::lock_guard<std::recursive_mutex> guard(m_cs);
+        if (m_level < 1) return false;
+        std::string line = std::string("<") + kModuleName + ":entry timestamp=\"" + Stamp() + "\" ID=\"" +
+                           std::to_string(m_runId) + "\" version=\"" + kModuleVersion + kModuleBuild +
+                           "\" status=\"" + std::to_string(status) + "\" method=\"" + AttributeValue(method) +
+                           "\" ";
+        int count = 0;
+        for (const std::string* arg : {&arg1, &arg2, &arg3, &arg4}) {
+            if (arg->empty()) continue;
+            ++count;
+            line += "argv" + std::to_string(count) + "=\"" + AttributeValue(*arg) + "\" ";
+        }
+        const size_t keep = kMaxEntryLength - 15;  // 497
+        if (line.size() + 15 > kMaxEntryLength) line = CutLine(line, keep) + "... ";
+        line += "argn=\"" + std::to_string(count) + "\"/>";
+        m_lines.push_back(std::move(line));
+        return WriteOut();
+    } catch (...) {
+        LogException(__TIMESTAMP__, "ModuleLogFile", __LINE__, true);
+        return false;
+    }
+}
+
+bool CModuleLogFile::WriteOut() {
+    if (m_lines.empty()) return true;
+    {
+        CRotatingLogFile file(m_fileName, -4000, 50, !m_archiveDir.empty(), m_archiveDir);
+        for (const std::string& line : m_lines) file.Write(line);
+        file.Close();
+    }
+    m_lines.clear();
+    m_lastFlush = NowSeconds();
+    return true;
+}
+
+CModuleLogFile& ModuleLog() {
+    static CModuleLogFile log;
+    return log;
+}
+
+}  // namespace rechnova::rest

@@ -1,0 +1,64 @@
+// The REST server's module log RechnovaServer450.log.txt: comment lines by
+// level and one entry line per REST request, written through a rotating log
+// file that archives full files into archive/<year>/. One process-wide
+// instance (ModuleLog()); every thread of the server writes to it.
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace rechnova::rest {
+
+class CModuleLogFile {
+public:
+    static constexpr const char* kModuleName = "RechnovaServer450";
+    static constexpr const char* kModuleVersion = "4.50";
+    static constexpr const char* kModuleBuild = ".001";
+    static constexpr size_t kMaxEntryLength = 512;
+
+    CModuleLogFile();
+    // Writes "end session" when the log was opened.
+    virtual ~CModuleLogFile();
+
+    CModuleLogFile(const CModuleLogFile&) = delete;
+    CModuleLogFile& operator=(const CModuleLogFile&) = delete;
+
+    // Sets level and path (the archive folder "archive/" beside it, created),
+    // starts a new run id and writes "start session" at level 1. true; an open
+    // log stays as it is.
+    bool Open(int level, const std::string& path);
+    // Marks the log closed; later lines are still written. false.
+    bool Close();
+    // A comment line when level <= the log level. The text is made safe for an
+    // XML comment ("--" cannot end it early). true when written out.
+    bool WriteComment(int level, const std::string& text);
+    // An entry line (log level 1 and above): status, method and one argv attribute
+    // per non-empty argument, values XML-escaped with line feeds as blanks; the
+    // line is cut to 512 characters. true when written out.
+    bool WriteEntry(int status, const std::string& method, const std::string& arg1, const std::string& arg2,
+                    const std::string& arg3, const std::string& arg4);
+
+    int Level() const;
+    const std::string& FileName() const { return m_fileName; }
+
+private:
+    bool WriteOut();
+    std::string Stamp() const;
+
+    bool m_started = false;
+    bool m_open = false;
+    int m_level = 1;
+    std::string m_fileName;
+    std::string m_archiveDir;
+    int32_t m_runId = 0;
+    int64_t m_lastFlush = 0;
+    std::vector<std::string> m_lines;
+    mutable std::recursive_mutex m_cs;  // guards every field above
+};
+
+// The process-wide module log.
+CModuleLogFile& ModuleLog();
+
+}  // namespace rechnova::rest

@@ -1,0 +1,146 @@
+// Start-up and run modes of the REST server program.
+#include "rechnovaserver450.h"
+
+#include "basicdispatch.h"
+#include "modulelogfile.h"
+
+#include <rechnova/com.h>
+
+#include <csignal>
+#include <cstdio>
+#include <ctime>
+#include <pthread.h>
+#include <thread>
+
+namespace rechnova::rest {
+
+CRechnovaServer450::~CRechnovaServer450() { m_endpointHandler.reset(); }
+
+bool CRechnovaServer450::OpenListener(const std::string& endpoint) {
+    ModuleLog().Open(static_cast<int>(m_settings->GetLogLevel()), m_settings->LogPath());
+    char line[512];
+    std::snprintf(line, sizeof line, "Start listening on endpoint <%s>...", endpoint.c_str());
+    ModuleLog().WriteComment(1, line);
+    m_settings->SetProcStartTime(static_cast<int64_t>(time(nullptr)));
+    try {
+        web::uri address(endpoint);
+        m_endpointHandler =
+            std::make_unique<CEndpointHandler>(address, m_settings->IniPath(), std::make_unique<CBasicDispatch>());
+        m_endpointHandler->open().wait();
+        return true;
+    } catch (const std::exception& error) {
+        std::snprintf(line, sizeof line, "Listening on endpoint <%s> failed: %s", endpoint.c_str(), error.what());
+    } catch (...) {
+        std::snprintf(line, sizeof line, "Listening on endpoint <%s> failed", endpoint.c_str());
+    }
+    ModuleLog().WriteComment(0, line);
+    std::fprintf(stderr, "%s\n", line);
+    m_endpointHandler.reset();
+    CloseListening(endpoint);
+    return false;
+}
+
+void CRechnovaServer450::CloseListening(const std::string& endpoint) {
+    char line[512];
+    std::snprintf(line, sizeof line, "End listening on endpoint <%s>...", endpoint.c_str());
+    ModuleLog().WriteComment(1, line);
+    m_settings->SetProcStartTime(0);
+}
+
+int CRechnovaServer450::InitInstance(const std::vector<std::string>& args) {
+    CoInitialize(nullptr);
+    m_settings = std::make_unique<CServerSettings>();
+    m_settings->Init();
+
+    std::string commandLine;
+    for (const std::string& arg : args) commandLine += arg + " ";
+    // Started by the service manager, the process runs as the installed unit.
+    if (!StartedByServiceManager() && !m_settings->CheckInstalled(commandLine)) return 1;
+
+    const std::string endpoint = m_settings->GetEndpoint();
+    CBaseService service(m_settings->GetMaxInactivitySec(), endpoint, m_settings->GetProcStartTime(), kServiceName,
+                         kDisplayName, 1, kServiceDescription);
+    CBaseServiceCommandLineInfo info;
+    unsigned port = 0;
+    ParseCommandLine(args, info, port);
+
+    switch (info.m_command) {
+        case CBaseServiceCommandLineInfo::kRun: {
+            if (!StartedByServiceManager()) {
+                info.m_command = CBaseServiceCommandLineInfo::kStatus;
+                service.ProcessShellCommand(info);
+                return 0;
+            }
+            if (!OpenListener(endpoint)) return 1;
+            service.SetEndpointHandler(m_endpointHandler.get());
+            const bool ran = service.ProcessShellCommand(info);
+            CloseListening(endpoint);
+            return ran ? 0 : 1;
+        }
+        case CBaseServiceCommandLineInfo::kDebug: {
+            if (!OpenListener(endpoint)) return 1;
+            for (int i = 0; i < kDebugWaits && !service.WaitForStop(kDebugWaitMs); ++i) {
+            }
+            m_endpointHandler->close().wait();
+            m_endpointHandler->Shutdown();
+            CloseListening(endpoint);
+            return 0;
+        }
+        case CBaseServiceCommandLineInfo::kSetPort: {
+            if (port < static_cast<unsigned>(CServerSettings::kMinPort) ||
+                port > static_cast<unsigned>(CServerSettings::kMaxPort)) {
+                std::fprintf(stderr, "-setport: the port must lie between %d and %d\n", CServerSettings::kMinPort,
+                             CServerSettings::kMaxPort);
+                return 1;
+            }
+            m_settings->SetPort(port);
+            return 0;
+        }
+        default: {
+            service.SetEcho(true);
+            const bool done = service.ProcessShellCommand(info);
+            if (info.m_command == CBaseServiceCommandLineInfo::kInstall) {
+                m_settings->SetIsInstalled(done);
+            } else if (info.m_command == CBaseServiceCommandLineInfo::kUninstall && done) {
+                m_settings->SetIsInstalled(false);
+            }
+            return done ? 0 : 1;
+        }
+    }
+}
+
+int CRechnovaServer450::ExitInstance() {
+    m_endpointHandler.reset();
+    m_settings.reset();
+    ModuleLog().Close();
+    return 0;
+}
+
+int RunServerProgram(int argc, char** argv) {
+    // Every thread (the listener's included) leaves SIGTERM and SIGINT to one
+    // waiting thread, which turns them into the stop control.
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGTERM);
+    sigaddset(&stopSignals, SIGINT);
+    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+    std::thread([stopSignals] {
+        for (;;) {
+            int received = 0;
+            if (sigwait(&stopSignals, &received) != 0) continue;
+            if (CBaseService* service = CBaseService::Current()) {
+                service->Handler(1);
+            } else {
+                std::_Exit(128 + received);  // no service yet: nothing to close
+            }
+        }
+    }).detach();
+
+    std::vector<std::string> args(argv, argv + argc);
+    CRechnovaServer450 app;
+    const int code = app.InitInstance(args);
+    app.ExitInstance();
+    return code;
+}
+
+}  // namespace rechnova::rest

@@ -1,0 +1,43 @@
+// The REST server program RechnovaServer450: decides at start-up whether to run
+// as the systemd service, run the listener in the foreground (-debug), or carry
+// out one administrative command, and returns the process's exit code.
+#pragma once
+
+#include "baseservice.h"
+#include "endpointhandler.h"
+#include "serversettings.h"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace rechnova::rest {
+
+class CRechnovaServer450 {
+public:
+    // Seconds of the foreground run: 100 waits of 7 seconds.
+    static constexpr int kDebugWaits = 100;
+    static constexpr int kDebugWaitMs = 7000;
+
+    CRechnovaServer450() = default;
+    ~CRechnovaServer450();
+
+    // Runs the mode chosen by the arguments; the exit code (0 success).
+    int InitInstance(const std::vector<std::string>& args);
+    int ExitInstance();
+
+    CEndpointHandler* EndpointHandler() { return m_endpointHandler.get(); }
+
+private:
+    // Opens the module log and the listener; false (logged) when the listener cannot open.
+    bool OpenListener(const std::string& endpoint);
+    void CloseListening(const std::string& endpoint);
+
+    std::unique_ptr<CServerSettings> m_settings;
+    std::unique_ptr<CEndpointHandler> m_endpointHandler;
+};
+
+// main(): blocks SIGTERM and SIGINT for every thread and turns them into the stop control.
+int RunServerProgram(int argc, char** argv);
+
+}  // namespace rechnova::rest

@@ -1,0 +1,45 @@
+// The seam between the endpoint handler and the method dispatch. The handler
+// checks path, content type, handle and lock, then hands the call to one of the
+// three dispatchers; the dispatcher calls the object, answers the request and
+// keeps or releases objects through the host's kept-object store.
+#pragma once
+
+#include <cpprest/http_msg.h>
+#include <cpprest/json.h>
+
+#include <string>
+
+namespace rechnova::rest {
+
+class CKeptObjects;
+class CWorkingFolder;
+
+// What the endpoint handler offers a dispatcher.
+class CDispatchHost {
+public:
+    virtual ~CDispatchHost() = default;
+    virtual CKeptObjects& Objects() = 0;
+    virtual CWorkingFolder& Files() = 0;
+};
+
+class CRestDispatch {
+public:
+    virtual ~CRestDispatch() = default;
+
+    // Each dispatcher answers `request` exactly once (200 with the JSON of the
+    // out-parameters, 204 without a body, or an error reply) and returns the status
+    // it answered with: 200, 204 or the error id. The interface and method names are
+    // those of the path (compared without case); `handle` is the target object's
+    // (0 for the creation of a manager); `params` holds the call's parameters
+    // (query, JSON body members, or the stored copy of an upload). A dispatcher
+    // that throws must not have replied: the handler then answers 407.
+    virtual int dispatch_get(CDispatchHost& host, std::string& interfaceName, std::string& methodName, long handle,
+                             web::json::value& params, const web::http::http_request& request) = 0;
+    virtual int dispatch_post(CDispatchHost& host, std::string& interfaceName, std::string& methodName, long handle,
+                              web::json::value& params, const web::http::http_request& request) = 0;
+    // Called without the manager's lock for the methods whose name holds "PutDestruct".
+    virtual int dispatch_put(CDispatchHost& host, std::string& interfaceName, std::string& methodName, long handle,
+                             web::json::value& params, const web::http::http_request& request) = 0;
+};
+
+}  // namespace rechnova::rest

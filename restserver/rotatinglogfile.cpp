@@ -1,0 +1,174 @@
+// Rotating log file of the REST server.
+#include "rotatinglogfile.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <ctime>
+#include <fcntl.h>
+#include <filesystem>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace rechnova::rest {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int64_t kDefaultMaxKB = 4000;
+constexpr int64_t kDefaultReorgKB = 50;
+constexpr size_t kMaxText = 1023;
+
+void PutLine(FILE* file, const std::string& text) {
+    std::fwrite(text.data(), 1, text.size(), file);
+    std::fwrite("\r\n", 1, 2, file);
+}
+
+int CurrentYear() {
+    time_t now = time(nullptr);
+    struct tm local {};
+    localtime_r(&now, &local);
+    return local.tm_year + 1900;
+}
+
+std::string FolderOf(const std::string& path) {
+    size_t slash = path.find_last_of('/');
+    return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+
+// A move that also works across file systems: rename, else copy and remove.
+bool MoveReplacing(const std::string& from, const std::string& to) {
+    std::error_code error;
+    fs::rename(from, to, error);
+    if (!error) return true;
+    if (error != std::errc::cross_device_link) return false;
+    if (!fs::copy_file(from, to, fs::copy_options::overwrite_existing, error)) return false;
+    int fd = ::open(to.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd >= 0) {
+        ::fsync(fd);
+        ::close(fd);
+    }
+    return fs::remove(from, error);
+}
+
+}  // namespace
+
+CRotatingLogFile::CRotatingLogFile(const std::string& path, int maxSizeKB, int reorgSizeKB, bool archive,
+                                   const std::string& archiveDir)
+    : m_xmlHeader(maxSizeKB < 0), m_archive(archive), m_archiveDir(archiveDir), m_fileName(path) {
+    int64_t maxKB = std::llabs(static_cast<long long>(maxSizeKB));
+    int64_t reorgKB = std::llabs(static_cast<long long>(reorgSizeKB));
+    if (maxKB == 0) maxKB = kDefaultMaxKB;
+    if (reorgKB == 0) reorgKB = kDefaultReorgKB;
+    if (reorgKB > maxKB) {
+        maxKB = kDefaultMaxKB;
+        reorgKB = kDefaultReorgKB;
+    }
+    m_maxBytes = maxKB * 1024;
+    m_reorgBytes = reorgKB * 1024;
+}
+
+CRotatingLogFile::~CRotatingLogFile() { Close(); }
+
+bool CRotatingLogFile::OpenForAppend() {
+    // Never follow a link planted in place of the log; a new file is private.
+    int fd = ::open(m_fileName.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) return false;
+    m_file = ::fdopen(fd, "ab");
+    if (!m_file) {
+        ::close(fd);
+        return false;
+    }
+    return true;
+}
+
+bool CRotatingLogFile::Write(const std::string& text) {
+    if (m_fileName.empty()) return false;
+    std::lock_guard<std::mutex> guard(m_lock);
+    try {
+        if (!m_file) {
+            if (!OpenForAppend()) return false;
+            struct stat info {};
+            int64_t length = ::fstat(::fileno(m_file), &info) == 0 ? info.st_size : 0;
+            if (length == 0 && m_writeHeader) WriteHeader(static_cast<int>(m_maxBytes / 1024),
+                                                         static_cast<int>(m_reorgBytes / 1024), m_file);
+            if (length > m_maxBytes && m_archive && Rotate()) {
+                if (!OpenForAppend()) return false;
+                WriteHeader(static_cast<int>(m_maxBytes / 1024), static_cast<int>(m_reorgBytes / 1024), m_file);
+            }
+        }
+        PutLine(m_file, text.size() > kMaxText ? text.substr(0, kMaxText) : text);
+        std::fflush(m_file);
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+void CRotatingLogFile::Close() {
+    if (m_file) {
+        std::fflush(m_file);
+        std::fclose(m_file);
+        m_file = nullptr;
+    }
+}
+
+bool CRotatingLogFile::WriteHeader(int maxSizeKB, int reorgSizeKB, FILE* file) {
+    if (!m_writeHeader) return true;
+    const std::string rule(56, '=');
+    char sizes[128];
+    std::snprintf(sizes, sizeof sizes, "\t<%s=%ld>\t<%s=%ld>", "MAX_SIZE", static_cast<long>(maxSizeKB),
+                  "REORG_SIZE", static_cast<long>(reorgSizeKB));
+    if (m_xmlHeader) PutLine(file, "<?xml version=\"1.0\" standalone=\"no\"?>");
+    PutLine(file, "<!--");
+    PutLine(file, rule);
+    PutLine(file, sizes);
+    PutLine(file, "     first line: maximum Size in KB, reorg Size in KB");
+    PutLine(file, rule);
+    PutLine(file, "-->");
+    if (m_xmlHeader) {
+        PutLine(file, std::string("<moduleLog:log xmlns:ModuleLog=\"") + kNamespace + "\" ");
+        PutLine(file, std::string(22, ' ') + "xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\"");
+        PutLine(file, std::string(14, ' ') + "xsi:schemaLocation=\"" + kNamespace);
+        PutLine(file, std::string(22, ' ') + "ModuleLog.xsd\">");
+    }
+    std::fflush(file);
+    return true;
+}
+
+bool CRotatingLogFile::Rotate() {
+    if (!m_file || m_maxBytes < 1) return false;
+    std::fflush(m_file);
+    struct stat info {};
+    if (::fstat(::fileno(m_file), &info) != 0 || info.st_size <= m_maxBytes) return false;
+    Close();
+
+    std::error_code error;
+    std::string archiveDir = m_archiveDir;
+    if (!archiveDir.empty() && !fs::is_directory(archiveDir, error)) archiveDir.clear();
+    if (archiveDir.empty()) {
+        archiveDir = FolderOf(m_fileName) + "archive/";
+        fs::create_directory(archiveDir, error);
+        ::chmod(archiveDir.c_str(), 0700);
+    }
+    if (archiveDir.back() != '/') archiveDir += '/';
+    char yearFolder[32];
+    std::snprintf(yearFolder, sizeof yearFolder, "%04d/", CurrentYear());
+    const std::string folder = archiveDir + yearFolder;
+    fs::create_directory(folder, error);
+
+    std::string base = m_fileName.substr(FolderOf(m_fileName).size());
+    const std::string suffix = ".log.txt";
+    if (base.size() >= suffix.size() && base.compare(base.size() - suffix.size(), suffix.size(), suffix) == 0)
+        base.erase(base.size() - suffix.size());
+    std::string target;
+    for (int n = 1; n <= 999; ++n) {
+        char name[32];
+        std::snprintf(name, sizeof name, "_%03d.log.txt", n);
+        target = folder + base + name;
+        if (!fs::exists(fs::symlink_status(target, error))) break;
+    }
+    return MoveReplacing(m_fileName, target);
+}
+
+}  // namespace rechnova::rest

@@ -1,0 +1,56 @@
+// The module log's low-level file: appends lines (CR LF) to one file, starts a
+// new file with a header block, and keeps the file under a size limit by moving
+// a full file into archive/<year>/<base>_<nnn>.log.txt.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <mutex>
+#include <string>
+
+namespace rechnova::rest {
+
+class CRotatingLogFile {
+public:
+    // maxSizeKB below 0 selects the XML header; its absolute value is the limit.
+    // 0 gives 4000 KB (reorganisation 50 KB); a reorganisation size above the
+    // limit resets both to these defaults. archiveDir may be empty (beside the log).
+    CRotatingLogFile(const std::string& path, int maxSizeKB, int reorgSizeKB, bool archive,
+                     const std::string& archiveDir);
+    virtual ~CRotatingLogFile();
+
+    CRotatingLogFile(const CRotatingLogFile&) = delete;
+    CRotatingLogFile& operator=(const CRotatingLogFile&) = delete;
+
+    // Appends the text (at most 1023 characters) as one line. Opens the file at
+    // the first write: a new file gets the header, a file over the limit is
+    // archived first and a new one started. false when the file cannot be opened.
+    bool Write(const std::string& text);
+    void Close();
+    // Writes the header block into the open file; true.
+    virtual bool WriteHeader(int maxSizeKB, int reorgSizeKB, FILE* file);
+    // Moves the full file into the archive; true when moved.
+    bool Rotate();
+
+    int64_t MaxBytes() const { return m_maxBytes; }
+    int64_t ReorgBytes() const { return m_reorgBytes; }
+
+    // The namespace of the module log's root element.
+    static constexpr const char* kNamespace = "http://www.kavrin.ch/xsd/ModuleLog";
+
+private:
+    bool OpenForAppend();
+
+    bool m_writeHeader = true;
+    bool m_xmlHeader = false;
+    bool m_archive = false;
+    std::string m_archiveDir;
+    FILE* m_file = nullptr;
+    int64_t m_maxBytes = 0;
+    int64_t m_reorgBytes = 0;
+    std::string m_fileName;
+    bool m_newline = true;
+    std::mutex m_lock;
+};
+
+}  // namespace rechnova::rest

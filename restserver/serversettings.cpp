@@ -1,0 +1,180 @@
+// Settings of the REST server.
+#include "serversettings.h"
+
+#include <rechnova/ini.h>
+#include <rechnova/sysutil.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <unistd.h>
+
+namespace rechnova::rest {
+
+namespace {
+
+const std::wstring kSettings = L"Settings";
+
+std::wstring Wide(const std::string& text) { return sys::FromUtf8(text); }
+
+std::string TrimRight(std::string text, const char* chars) {
+    size_t end = text.find_last_not_of(chars);
+    text.erase(end == std::string::npos ? 0 : end + 1);
+    return text;
+}
+
+// The service name with its first letter in lower case: the default endpoint path.
+std::string DefaultEndpointPath() {
+    std::string path = kServiceName;
+    path[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(path[0])));
+    return path;
+}
+
+}  // namespace
+
+std::string DefaultEndpoint(int port, const std::string& path) {
+    return "http://localhost:" + std::to_string(port) + "/" + path;
+}
+
+CServerSettings::CServerSettings(std::string iniPath) : m_iniPath(std::move(iniPath)) {
+    size_t slash = m_iniPath.find_last_of('/');
+    m_logPath = (slash == std::string::npos ? std::string() : m_iniPath.substr(0, slash + 1)) + kServiceName +
+                ".log.txt";
+}
+
+int CServerSettings::Init() {
+    const std::string folder = sys::DataFolder(nullptr) + "/";
+    m_iniPath = folder + kServiceName + ".ini";
+    m_logPath = folder + kServiceName + ".log.txt";
+    int level = ini::GetInt(m_iniPath, kSettings, L"logLevel", -1);
+    if (level == -1) {
+        ini::WriteInt(m_iniPath, kSettings, L"logLevel", 1);
+        level = 1;
+    }
+    m_logLevel = level;
+    return 1;
+}
+
+void CServerSettings::EnsureInit() {
+    if (m_iniPath.empty()) Init();
+}
+
+const std::string& CServerSettings::IniPath() {
+    EnsureInit();
+    return m_iniPath;
+}
+
+const std::string& CServerSettings::LogPath() {
+    EnsureInit();
+    return m_logPath;
+}
+
+std::string CServerSettings::GetEndpoint() {
+    EnsureInit();
+    std::string endpoint = sys::ToUtf8(ini::GetString(m_iniPath, kSettings, L"Endpoint", L""));
+    if (endpoint.size() > 99) endpoint.resize(99);
+    if (endpoint.empty()) {
+        endpoint = DefaultEndpoint(kDefaultPort, DefaultEndpointPath());
+        ini::WriteString(m_iniPath, kSettings, L"Endpoint", Wide(endpoint));
+    }
+    return TrimRight(TrimRight(endpoint, " \t\r\n"), "/");
+}
+
+unsigned CServerSettings::GetLogLevel() {
+    EnsureInit();
+    int level = ini::GetInt(m_iniPath, kSettings, L"logLevel", -1);
+    if (level == -1) {
+        ini::WriteInt(m_iniPath, kSettings, L"logLevel", 1);
+        return 1;
+    }
+    return static_cast<unsigned>(level);
+}
+
+int CServerSettings::GetMaxInactivitySec() {
+    EnsureInit();
+    const int marker = -10;
+    int seconds = ini::GetInt(m_iniPath, kSettings, L"Interface_Max_Inactivity_Sec", marker);
+    if (seconds == marker) {
+        ini::WriteInt(m_iniPath, kSettings, L"Interface_Max_Inactivity_Sec", kDefaultInactivitySec);
+        return kDefaultInactivitySec;
+    }
+    return std::max(seconds, kMinInactivitySec);
+}
+
+int64_t CServerSettings::GetProcStartTime() {
+    EnsureInit();
+    std::string text = sys::ToUtf8(ini::GetString(m_iniPath, kSettings, L"ProcStartTime", L"0"));
+    return std::strtoll(text.c_str(), nullptr, 10);
+}
+
+void CServerSettings::SetProcStartTime(int64_t time) {
+    EnsureInit();
+    ini::WriteString(m_iniPath, kSettings, L"ProcStartTime", Wide(std::to_string(time)));
+}
+
+int64_t CServerSettings::GetMaxUploadBytes() {
+    EnsureInit();
+    std::string text = sys::ToUtf8(ini::GetString(m_iniPath, kSettings, L"MaxUploadBytes", L""));
+    if (text.empty()) {
+        ini::WriteString(m_iniPath, kSettings, L"MaxUploadBytes", Wide(std::to_string(kDefaultMaxUploadBytes)));
+        return kDefaultMaxUploadBytes;
+    }
+    long long value = std::strtoll(text.c_str(), nullptr, 10);
+    return value < 1 ? kDefaultMaxUploadBytes : value;
+}
+
+std::string CServerSettings::GetTlsCertificateFile() {
+    EnsureInit();
+    return sys::ToUtf8(ini::GetString(m_iniPath, kSettings, L"TlsCertificateFile", L""));
+}
+
+std::string CServerSettings::GetTlsKeyFile() {
+    EnsureInit();
+    return sys::ToUtf8(ini::GetString(m_iniPath, kSettings, L"TlsKeyFile", L""));
+}
+
+int CServerSettings::GetIsInstalled() {
+    EnsureInit();
+    return ini::GetInt(m_iniPath, kSettings, L"isInstalled", -1);
+}
+
+void CServerSettings::SetIsInstalled(bool installed) {
+    EnsureInit();
+    ini::WriteInt(m_iniPath, kSettings, L"isInstalled", installed ? 1 : 0);
+}
+
+bool CServerSettings::SetPort(unsigned port) {
+    if (port < static_cast<unsigned>(kMinPort) || port > static_cast<unsigned>(kMaxPort)) return false;
+    const std::string endpoint = GetEndpoint();
+    // scheme "://" host ":" port "/" path: the ':' before the port is the first at or after index 6.
+    size_t colon = endpoint.size() > 6 ? endpoint.find(':', 6) : std::string::npos;
+    std::string path;
+    unsigned current = 0;
+    if (colon != std::string::npos) {
+        size_t slash = endpoint.find('/', colon);
+        current = static_cast<unsigned>(std::strtoul(endpoint.substr(colon + 1, slash - colon - 1).c_str(), nullptr, 10));
+        if (slash != std::string::npos) path = endpoint.substr(slash + 1);
+    }
+    if (port == current) return false;
+    ini::WriteString(m_iniPath, kSettings, L"Endpoint", Wide(DefaultEndpoint(static_cast<int>(port), path)));
+    return true;
+}
+
+bool CServerSettings::CheckInstalled(const std::string& commandLine) {
+    if (GetIsInstalled() > 0) return true;
+    std::string upper = commandLine;
+    std::transform(upper.begin(), upper.end(), upper.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+    if (upper.find("-INSTALL") != std::string::npos) return true;
+    const char* program = "rechnovaApp450.exe";
+    std::fprintf(stderr, "%s\n\n", program);
+    std::fprintf(stderr,
+                 "RestWebservice <%s> is not yet installed!\n\nInstall the Restserver with Admin Priviledges by "
+                 "the command\n\t%s -install\n \n",
+                 program, program);
+    return false;
+}
+
+bool CServerSettings::IsElevated() { return geteuid() == 0; }
+
+}  // namespace rechnova::rest

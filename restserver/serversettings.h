@@ -1,0 +1,81 @@
+// The REST server's settings file RechnovaServer450.ini in the data folder.
+// Every getter reads the file anew, so an edit takes effect at the next read;
+// a getter whose key is missing writes the default back, so that a first start
+// leaves a complete [Settings] section to edit.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace rechnova::rest {
+
+// Service and program names of the server.
+constexpr const char* kServiceName = "RechnovaServer450";
+constexpr const char* kDisplayName = "RechnovaServer450";
+constexpr const char* kServiceDescription = "Service entry point for RechnovaServer450";
+
+class CServerSettings {
+public:
+    static constexpr int kDefaultPort = 35340;
+    static constexpr int kMinPort = 15001;
+    static constexpr int kMaxPort = 65499;
+    static constexpr int kMinInactivitySec = 300;
+    static constexpr int kDefaultInactivitySec = 3600;
+    static constexpr int64_t kDefaultMaxUploadBytes = 64LL * 1024 * 1024;
+
+    CServerSettings() = default;
+    // Settings of a given ini file (the module log's path beside it).
+    explicit CServerSettings(std::string iniPath);
+
+    // Composes the paths of the ini file and the module log in the data folder
+    // ($RECHNOVA_DATA_DIR, else the program's folder) and reads the log level
+    // (default written). Always 1.
+    int Init();
+
+    const std::string& IniPath();
+    const std::string& LogPath();
+    int LogLevelAtInit() const { return m_logLevel; }
+
+    // [Settings] Endpoint, trailing blanks and '/' removed; the default
+    // "http://localhost:35340/rechnovaServer450" is written when the key is missing or empty.
+    std::string GetEndpoint();
+    // [Settings] logLevel; 1 written when missing.
+    unsigned GetLogLevel();
+    // [Settings] Interface_Max_Inactivity_Sec, at least 300; 3600 written when missing.
+    int GetMaxInactivitySec();
+    // [Settings] ProcStartTime, 0 when missing.
+    int64_t GetProcStartTime();
+    void SetProcStartTime(int64_t time);
+    // [Settings] MaxUploadBytes: the size limit of an uploaded file, 64 MiB written
+    // when missing; values below 1 count as the default.
+    int64_t GetMaxUploadBytes();
+    // [Settings] TlsCertificateFile and TlsKeyFile (PEM) for an https endpoint; empty when unset.
+    std::string GetTlsCertificateFile();
+    std::string GetTlsKeyFile();
+    // [Settings] isInstalled; -1 when missing.
+    int GetIsInstalled();
+    void SetIsInstalled(bool installed);
+
+    // Rewrites the endpoint as http://localhost:<port>/<old path> when the port
+    // lies in 15001..65499 and differs from the current one. true when written.
+    bool SetPort(unsigned port);
+
+    // true when the server may go on: installed, or the command line holds "-INSTALL"
+    // (upper-cased). Otherwise writes the "not yet installed" text to stderr.
+    bool CheckInstalled(const std::string& commandLine);
+
+    // The process runs with administrative rights (effective user root).
+    static bool IsElevated();
+
+private:
+    void EnsureInit();
+
+    std::string m_iniPath;
+    std::string m_logPath;
+    int m_logLevel = 0;
+};
+
+// The default endpoint URL with the given port and path.
+std::string DefaultEndpoint(int port, const std::string& path);
+
+}  // namespace rechnova::rest

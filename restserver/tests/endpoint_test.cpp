@@ -1,0 +1,348 @@
+// The endpoint handler on a loopback port, talked to with curl: protocol errors,
+// one reply per request, the manager's lock, uploads and downloads, log entries.
+#include "basicdispatch.h"
+#include "endpointhandler.h"
+#include "modulelogfile.h"
+#include "resterrors.h"
+#include "resttest.h"
+
+#include <condition_variable>
+#include <future>
+#include <mutex>
+#include <sys/stat.h>
+
+namespace rechnova::rest {
+namespace {
+
+using test::Curl;
+using test::HttpReply;
+using test::WriteFileText;
+using web::json::value;
+
+// The basic dispatch plus a few methods that the tests steer:
+// Echo answers its parameters, NoContent answers 204, Hold keeps the manager busy
+// until released, Throw fails before replying, ReplyThenThrow fails after it.
+class TestDispatch : public CBasicDispatch {
+public:
+    int dispatch_get(CDispatchHost& host, std::string& iface, std::string& method, long handle, value& params,
+                     const web::http::http_request& request) override {
+        if (int status = Steered(method, params, request)) return status;
+        return CBasicDispatch::dispatch_get(host, iface, method, handle, params, request);
+    }
+    int dispatch_post(CDispatchHost& host, std::string& iface, std::string& method, long handle, value& params,
+                      const web::http::http_request& request) override {
+        if (int status = Steered(method, params, request)) return status;
+        return CBasicDispatch::dispatch_post(host, iface, method, handle, params, request);
+    }
+    int dispatch_put(CDispatchHost& host, std::string& iface, std::string& method, long handle, value& params,
+                     const web::http::http_request& request) override {
+        if (int status = Steered(method, params, request)) return status;
+        return CBasicDispatch::dispatch_put(host, iface, method, handle, params, request);
+    }
+
+    void WaitUntilHeld() {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_changed.wait(lock, [this] { return m_held; });
+    }
+    void Release() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_released = true;
+        m_changed.notify_all();
+    }
+
+private:
+    int Steered(const std::string& method, value& params, const web::http::http_request& request) {
+        if (method == "Echo") {
+            SendReply(request, web::http::status_codes::OK, params);
+            return 200;
+        }
+        if (method == "NoContent") {
+            SendReply(request, web::http::status_codes::NoContent);
+            return 204;
+        }
+        if (method == "Throw") throw std::runtime_error("failed before replying");
+        if (method == "ReplyThenThrow") {
+            SendReply(request, web::http::status_codes::OK, value::object());
+            throw std::runtime_error("failed after replying");
+        }
+        if (method == "Hold") {
+            std::unique_lock<std::mutex> lock(m_mutex);
+            m_held = true;
+            m_changed.notify_all();
+            m_changed.wait(lock, [this] { return m_released; });
+            SendReply(request, web::http::status_codes::OK, value::object());
+            return 200;
+        }
+        return 0;
+    }
+
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    bool m_held = false;
+    bool m_released = false;
+};
+
+class EndpointTest : public test::RestTest {
+protected:
+    void SetUp() override {
+        RestTest::SetUp();
+        WriteFileText(IniFile(), "[Settings]\r\nMaxUploadBytes=100000\r\n[PARAMS]\r\nTMPDIR_CSIDL=" + WorkDir() + "\r\n");
+        ModuleLog().Close();
+        ModuleLog().Open(1, LogFile());
+        ASSERT_TRUE(RegisterCore());
+        const int port = test::FreePort();
+        m_base = "http://127.0.0.1:" + std::to_string(port) + "/rechnovaServer450";
+        auto dispatch = std::make_unique<TestDispatch>();
+        m_dispatch = dispatch.get();
+        m_handler = std::make_unique<CEndpointHandler>(web::uri(m_base), IniFile(), std::move(dispatch));
+        m_handler->open().wait();
+    }
+    void TearDown() override {
+        m_handler->close().wait();
+        m_handler->Shutdown();
+        m_handler.reset();
+        ModuleLog().Close();
+        RestTest::TearDown();
+    }
+
+    long CreateManager() {
+        HttpReply reply = Curl("GET", m_base + "/IRechnova/GetCreateRechnova");
+        EXPECT_EQ(reply.status, 200) << reply.body;
+        return value::parse(reply.body).at("pIRechnova").as_integer();
+    }
+    std::string Body(const std::string& text) {
+        const std::string path = m_root + "/body" + std::to_string(++m_bodies);
+        WriteFileText(path, text);
+        return path;
+    }
+    static void ExpectError(const HttpReply& reply, int id, const std::string& text) {
+        EXPECT_EQ(reply.status, 400) << reply.headers;
+        EXPECT_NE(reply.headers.find("Content-Type: application/json"), std::string::npos);
+        const value body = value::parse(reply.body);
+        EXPECT_EQ(body.at("abortCode").as_integer(), id) << reply.body;
+        EXPECT_EQ(body.at("pbstrAbort").as_string(), text);
+        EXPECT_EQ(body.as_object().size(), 2u);
+    }
+    std::vector<std::string> Entries(size_t count) { return AwaitLines(LogFile(), "<RechnovaServer450:entry", count); }
+
+    std::string m_base;
+    TestDispatch* m_dispatch = nullptr;
+    std::unique_ptr<CEndpointHandler> m_handler;
+    int m_bodies = 0;
+};
+
+TEST_F(EndpointTest, ProtocolErrorsWithTheirTexts) {
+    const long manager = CreateManager();
+    const std::string h = std::to_string(manager);
+    const std::string json = "application/json";
+    ExpectError(Curl("GET", m_base + "/IRechnova"), 401, "The URI path [/IRechnova] is not valid");
+    ExpectError(Curl("GET", m_base + "/IRechnova/GetModus?pIRechnova=12345"), 402,
+                "The given interface instance [IRechnova::12345] does not exist");
+    ExpectError(Curl("GET", m_base + "/IRechnova/GetModus"), 402,
+                "The given interface instance [IRechnova::0] does not exist");
+    ExpectError(Curl("GET", m_base + "/IRechnova/NoSuchMethod?pIRechnova=" + h), 403,
+                "The given interface method [IRechnova::NoSuchMethod] does not exist");
+    ExpectError(Curl("POST", m_base + "/IRechnova/SetLogo", json, Body("[1,2]")), 405,
+                "The <application/json> could not be read correctly");
+    ExpectError(Curl("POST", m_base + "/IRechnova/SetLogo", "text/plain", Body("{}")), 406,
+                "The content-type <text/plain> is not allowed - it must be <application/json>");
+    ExpectError(Curl("POST", m_base + "/IRechnova/SetLogo", "text/plain; application/json", Body("{}")), 406,
+                "The content-type <text/plain; application/json> is not allowed - it must be <application/json>");
+    ExpectError(Curl("PUT", m_base + "/IRechnova/PutModus", "Text/Plain", Body("{}")), 406,
+                "The content-type <text/plain> is not allowed - it must be <application/json>");
+    ExpectError(Curl("POST", m_base + "/IRechnova/SetLogo", json, Body("{\"pIRechnova\": ")), 409,
+                "The <application/json> can not be decoded");
+    // PUT lets this type pass its own check; the JSON reader then refuses it.
+    ExpectError(Curl("PUT", m_base + "/IRechnova/PutModus", "text/plain; application/json",
+                     Body("{\"pIRechnova\":" + h + "}")),
+                409, "The <application/json> can not be decoded");
+    ExpectError(Curl("GET", m_base + "/IRechnova/GetModus?x=1"), 410, "The interface address <IRechnova> is undefined or null");
+    ExpectError(Curl("GET", m_base + "/IRechnova/GetModus?pIRechnova=abc"), 410,
+                "The interface address <IRechnova> is undefined or null");
+    ExpectError(Curl("POST", m_base + "/IAddress/SetPostal", json, Body("{\"bstrZip\":\"8000\"}")), 410,
+                "The interface address <IAddress> is undefined or null");
+    ExpectError(Curl("POST", m_base + "/IAddress/SetPostal", "multipart/form-data; boundary=x", Body("--x--")), 410,
+                "The interface address <IAddress> is undefined or null");
+    ExpectError(Curl("PUT", m_base + "/IRechnova/PutModus", json, Body("{\"eModusType\":1}")), 410,
+                "The interface address <IRechnova> is undefined or null");
+    // A GET on the result interface gets an answer too.
+    ExpectError(Curl("GET", m_base + "/IGeneralInvoiceResult/GetEsrType?pIGeneralInvoiceResult=" + h), 402,
+                "The given interface instance [IGeneralInvoiceResult::" + h + "] does not exist");
+
+    // Content types are compared without case; only the last two segments count;
+    // a JSON body's object, array and null members are dropped.
+    HttpReply echo = Curl("POST", m_base + "/a/b/IRechnova/Echo", "Application/JSON; charset=utf-8",
+                          Body("{\"pIRechnova\":" + h + ",\"n\":1.5,\"b\":true,\"o\":{},\"a\":[],\"z\":null}"));
+    EXPECT_EQ(echo.status, 200);
+    EXPECT_EQ(value::parse(echo.body), value::parse("{\"pIRechnova\":" + h + ",\"n\":1.5,\"b\":true}"));
+
+    // The array body is dumped into the log as a comment; the 401 is a comment, no entry.
+    EXPECT_EQ(LinesWith(LogFile(), "JSONDump: [4] - [[1,2]]").size(), 1u);
+    EXPECT_EQ(LinesWith(LogFile(), "handle_get01: {'abortCode':401,'pbstrAbort':'The URI path [/IRechnova] is not valid'}").size(), 1u);
+    const auto entries = Entries(17);
+    ASSERT_EQ(entries.size(), 17u);  // every request but the 401
+    EXPECT_NE(entries[0].find("status=\"0\" method=\"handle_get\" argv1=\"IRechnova\" argv2=\"GetCreateRechnova\""),
+              std::string::npos);
+    EXPECT_NE(entries[1].find("status=\"402\" method=\"handle_get\" argv1=\"IRechnova\" argv2=\"GetModus\" "
+                              "argv3=\"{'pIRechnova':'12345'}\" argv4=\"12345\""),
+              std::string::npos)
+        << entries[1];
+}
+
+TEST_F(EndpointTest, ExactlyOneReplyForEveryOutcome) {
+    const std::string h = std::to_string(CreateManager());
+    HttpReply noContent = Curl("GET", m_base + "/IRechnova/NoContent?pIRechnova=" + h);
+    EXPECT_EQ(noContent.status, 204);
+    EXPECT_EQ(noContent.body, "");
+    ExpectError(Curl("GET", m_base + "/IRechnova/Throw?pIRechnova=" + h), 407,
+                "The given interface method [IRechnova::Throw] produced a fatal, undefined error");
+    HttpReply replied = Curl("GET", m_base + "/IRechnova/ReplyThenThrow?pIRechnova=" + h);
+    EXPECT_EQ(replied.status, 200);
+    EXPECT_EQ(replied.body, "{}");
+    // Two requests on one connection: a 204 leaves the framing intact.
+    test::ShellOutcome both = test::Capture("curl -sS --noproxy '*' -o /dev/null -o /dev/null -w '%{http_code} ' " +
+                                              test::ShellQuote(m_base + "/IRechnova/NoContent?pIRechnova=" + h) + " " +
+                                              test::ShellQuote(m_base + "/IRechnova/Echo?pIRechnova=" + h),
+                                          false);
+    EXPECT_EQ(both.output, "204 200 ");
+    const auto entries = Entries(6);
+    ASSERT_EQ(entries.size(), 6u);
+    EXPECT_NE(entries[1].find("status=\"1\" method=\"handle_get\""), std::string::npos);
+    EXPECT_NE(entries[2].find("status=\"407\""), std::string::npos);
+}
+
+TEST_F(EndpointTest, BusyManagerAnswers411AndDestroyNeedsNoLock) {
+    const long manager = CreateManager();
+    const std::string h = std::to_string(manager);
+    auto held = std::async(std::launch::async, [&] { return Curl("GET", m_base + "/IRechnova/Hold?pIRechnova=" + h); });
+    m_dispatch->WaitUntilHeld();
+    ExpectError(Curl("GET", m_base + "/IRechnova/Echo?pIRechnova=" + h), 411,
+                "Exclusive access to the COM instance <IRechnova(" + h + ")> was not granted within 10 s ");
+    // A new manager is not held up by the busy one.
+    EXPECT_GT(CreateManager(), 0);
+    m_dispatch->Release();
+    EXPECT_EQ(held.get().status, 200);
+
+    HttpReply request = Curl("GET", m_base + "/IRechnova/GetGeneralInvoiceRequest?pIRechnova=" + h);
+    ASSERT_EQ(request.status, 200);
+    const long requestHandle = value::parse(request.body).at("pIGeneralInvoiceRequest").as_integer();
+    HttpReply again = Curl("GET", m_base + "/IRechnova/GetGeneralInvoiceRequest?pIRechnova=" + h);
+    EXPECT_EQ(value::parse(again.body).at("pIGeneralInvoiceRequest").as_integer(), requestHandle);
+    HttpReply address = Curl("GET", m_base + "/IGeneralInvoiceRequest/GetCreateAddress?pIGeneralInvoiceRequest=" +
+                                        std::to_string(requestHandle));
+    ASSERT_EQ(address.status, 200);
+
+    HttpReply destroyed = Curl("PUT", m_base + "/IRechnova/PutDestructRechnova", "application/json",
+                               Body("{\"pIRechnova\":" + h + "}"));
+    EXPECT_EQ(destroyed.status, 200);
+    EXPECT_EQ(destroyed.body, "null");
+    EXPECT_EQ(LinesWith(LogFile(), "location=[destruct]").size(), 3u);
+    ExpectError(Curl("GET", m_base + "/IRechnova/Echo?pIRechnova=" + h), 402,
+                "The given interface instance [IRechnova::" + h + "] does not exist");
+}
+
+TEST_F(EndpointTest, UploadThenDownloadGivesTheSameBytes) {
+    const std::string h = std::to_string(CreateManager());
+    std::string bytes;
+    for (int i = 0; i < 70000; ++i) bytes += static_cast<char>(i * 7 % 256);
+    const std::string file = Body(bytes);
+
+    HttpReply upload = Curl("POST", m_base + "/IRechnova/Echo?pIRechnova=" + h + "&bstrInputFile=C:%5Cin%5Cinvoice.XML",
+                            "application/octet-stream", file);
+    ASSERT_EQ(upload.status, 200) << upload.body;
+    const std::string stored = value::parse(upload.body).at("bstrInputFile").as_string();
+    ASSERT_EQ(stored.rfind(WorkingFolder(), 0), 0u) << stored;
+    EXPECT_EQ(stored.substr(stored.size() - 4), ".XML");
+    EXPECT_EQ(test::ReadFileText(stored), bytes);
+    struct stat info {};
+    ASSERT_EQ(::stat(stored.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+
+    const std::string name = stored.substr(WorkingFolder().size());
+    HttpReply download = Curl("GET", m_base + "/files/" + name);
+    ASSERT_EQ(download.status, 200);
+    EXPECT_EQ(download.body, bytes);
+    EXPECT_NE(download.headers.find("Content-Type: application/octet-stream"), std::string::npos);
+    EXPECT_NE(download.headers.find("Cache-Control: no-cache"), std::string::npos);
+    // The disposition names the file only, never the server's folder.
+    std::string lower = name;
+    std::transform(lower.begin(), lower.end(), lower.begin(), ::tolower);
+    EXPECT_NE(download.headers.find("Content-Disposition: attachment; filename=\"" + lower + "\""), std::string::npos)
+        << download.headers;
+    EXPECT_EQ(download.headers.find(WorkingFolder()), std::string::npos);
+
+    // Extensions: none gives .xml, a leading dot gives .xml, a path in it gives .xml.
+    struct Case {
+        std::string query;
+        std::string extension;
+    };
+    for (const Case& c : {Case{"bstrSource=noext", ".xml"}, Case{"bstrFile=.hidden", ".xml"},
+                          Case{"bstrFile=a.b%2F..%2F..%2Fx", ".xml"}, Case{"bstrSource=x.PDF", ".PDF"}}) {
+        HttpReply reply = Curl("POST", m_base + "/IRechnova/Echo?pIRechnova=" + h + "&" + c.query,
+                               "application/octet-stream", file);
+        ASSERT_EQ(reply.status, 200) << c.query;
+        const std::string path = value::parse(reply.body).as_object().begin()->second.as_string();
+        const std::string storedAs = value::parse(reply.body).has_field("bstrSource")
+                                         ? value::parse(reply.body).at("bstrSource").as_string()
+                                         : value::parse(reply.body).at("bstrFile").as_string();
+        EXPECT_EQ(storedAs.rfind(WorkingFolder(), 0), 0u) << c.query;
+        EXPECT_EQ(storedAs.substr(storedAs.size() - c.extension.size()), c.extension) << c.query;
+        (void)path;
+    }
+    // An upload that names no file parameter is answered all the same.
+    ExpectError(Curl("POST", m_base + "/IRechnova/Echo?pIRechnova=" + h, "application/octet-stream", file), 408,
+                "The variable [bstrFile] could not be extracted from the JSON of [IRechnova::Echo]");
+    ExpectError(Curl("POST", m_base + "/IRechnova/Echo", "application/octet-stream", file), 410,
+                "The interface address <IRechnova> is undefined or null");
+}
+
+TEST_F(EndpointTest, OversizedUploadIsRefusedAndLeavesNoFile) {
+    const std::string h = std::to_string(CreateManager());
+    const std::string big = Body(std::string(100001, 'x'));
+    ASSERT_EQ(m_handler->Files().GetWorkingFolder(), WorkingFolder());
+    const auto filesBefore = std::distance(std::filesystem::directory_iterator(WorkingFolder()), {});
+    const std::string url = m_base + "/IRechnova/Echo?pIRechnova=" + h + "&bstrInputFile=big.xml";
+    ExpectError(Curl("POST", url, "application/octet-stream", big), 413,
+                "The uploaded file exceeds the size limit of 100000 bytes");
+    // Without a declared length the copy stops at the limit.
+    ExpectError(Curl("POST", url, "application/octet-stream", big, "-H 'Transfer-Encoding: chunked'"), 413,
+                "The uploaded file exceeds the size limit of 100000 bytes");
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(WorkingFolder()), {}), filesBefore);
+    EXPECT_EQ(Curl("POST", url, "application/octet-stream", Body(std::string(100000, 'x'))).status, 200);
+}
+
+TEST_F(EndpointTest, DownloadOnlyServesPlainFilesOfTheWorkingFolder) {
+    CreateManager();
+    const std::string folder = m_handler->Files().GetWorkingFolder();
+    WriteFileText(folder + "report.pdf", "%PDF-1.4");
+    WriteFileText(m_root + "/secret.txt", "secret");
+    std::filesystem::create_symlink(m_root + "/secret.txt", folder + "link.pdf");
+    std::filesystem::create_directory(folder + "sub.pdf");
+    EXPECT_EQ(Curl("GET", m_base + "/FILES/Report.PDF").body, "%PDF-1.4");
+    for (const char* name : {"../secret.txt", "%2e%2e/secret.txt", "%2E%2E%2Fsecret.txt", "..%2F..%2Fsecret.txt",
+                             "%2Fetc%2Fpasswd", "/etc/passwd", "link.pdf", "sub.pdf", "missing.pdf", ".."}) {
+        HttpReply reply = Curl("GET", m_base + "/files/" + name, "", "", "--path-as-is");
+        EXPECT_EQ(reply.status, 404) << name;
+        EXPECT_EQ(reply.body, "") << name;
+    }
+    const auto entries = AwaitLines(LogFile(), "method=\"handle_files\"", 11);
+    ASSERT_FALSE(entries.empty());
+    EXPECT_NE(entries.back().find("status=\"404\" method=\"handle_files\" argv1=\"files\""), std::string::npos);
+    EXPECT_NE(entries.back().find("argv4=\"99999\""), std::string::npos);
+}
+
+TEST_F(EndpointTest, PasswordsAreMaskedInTheLog) {
+    const std::string h = std::to_string(CreateManager());
+    HttpReply reply = Curl("POST", m_base + "/IGeneralInvoiceRequest/Echo", "application/json",
+                           Body("{\"lAddress\":" + h + ",\"bstrFromPFXPassword\":\"geheim\",\"bstrZip\":\"8000\"}"));
+    EXPECT_EQ(value::parse(reply.body).at("abortCode").as_integer(), 402);  // a manager's handle as a request
+    Curl("POST", m_base + "/IRechnova/SetLogo", "application/json", Body("[{\"bstrPassword\":\"geheim\"}]"));
+    AwaitLines(LogFile(), "<RechnovaServer450:entry", 3);
+    const std::string log = test::ReadFileText(LogFile());
+    EXPECT_EQ(log.find("geheim"), std::string::npos);
+    EXPECT_NE(log.find("'bstrFromPFXPassword':'####'"), std::string::npos);
+    EXPECT_NE(log.find("{\"bstrPassword\":\"####\"}"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace rechnova::rest

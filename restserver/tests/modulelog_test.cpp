@@ -1,0 +1,148 @@
+// Module log lines and the rotating log file with its yearly archive.
+#include "modulelogfile.h"
+#include "rotatinglogfile.h"
+#include "resttest.h"
+
+#include <ctime>
+#include <regex>
+
+namespace rechnova::rest {
+namespace {
+
+using test::ReadFileText;
+
+class ModuleLogTest : public test::RestTest {
+protected:
+    // The lines of the log file after its 11-line header.
+    std::vector<std::string> Lines() {
+        std::vector<std::string> lines;
+        std::string text = ReadFileText(LogFile());
+        for (size_t pos = 0; pos < text.size();) {
+            size_t end = text.find("\r\n", pos);
+            if (end == std::string::npos) end = text.size();
+            lines.push_back(text.substr(pos, end - pos));
+            pos = end + 2;
+        }
+        return lines.size() > 11 ? std::vector<std::string>(lines.begin() + 11, lines.end())
+                                 : std::vector<std::string>();
+    }
+    static int Year() {
+        time_t now = time(nullptr);
+        struct tm local {};
+        localtime_r(&now, &local);
+        return local.tm_year + 1900;
+    }
+};
+
+TEST_F(ModuleLogTest, NewFileHasTheHeaderAndCrLfLines) {
+    {
+        CRotatingLogFile file(LogFile(), -4000, 50, true, "");
+        ASSERT_TRUE(file.Write("first 100% line"));
+    }
+    const std::string text = ReadFileText(LogFile());
+    const std::string expected =
+        "<?xml version=\"1.0\" standalone=\"no\"?>\r\n<!--\r\n" + std::string(56, '=') +
+        "\r\n\t<MAX_SIZE=4000>\t<REORG_SIZE=50>\r\n     first line: maximum Size in KB, reorg Size in KB\r\n" +
+        std::string(56, '=') + "\r\n-->\r\n<moduleLog:log xmlns:ModuleLog=\"http://www.kavrin.ch/xsd/ModuleLog\" \r\n" +
+        std::string(22, ' ') + "xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\"\r\n" + std::string(14, ' ') +
+        "xsi:schemaLocation=\"http://www.kavrin.ch/xsd/ModuleLog\r\n" + std::string(22, ' ') +
+        "ModuleLog.xsd\">\r\nfirst 100% line\r\n";
+    EXPECT_EQ(text, expected);
+}
+
+TEST_F(ModuleLogTest, SizesFallBackToTheirDefaults) {
+    EXPECT_EQ(CRotatingLogFile(LogFile(), 0, 0, true, "").MaxBytes(), 4096000);
+    CRotatingLogFile tooBig(LogFile(), 100, 200, true, "");
+    EXPECT_EQ(tooBig.MaxBytes(), 4096000);
+    EXPECT_EQ(tooBig.ReorgBytes(), 51200);
+}
+
+TEST_F(ModuleLogTest, FullFileMovesIntoTheYearFolderUnderTheNextNumber) {
+    const std::string yearFolder = DataDir() + "/archive/" + std::to_string(Year()) + "/";
+    std::filesystem::create_directories(yearFolder);
+    for (int n = 1; n <= 4; ++n) test::WriteFileText(yearFolder + "RechnovaServer450_00" + std::to_string(n) + ".log.txt", "old");
+    test::WriteFileText(LogFile(), std::string(4096001, 'x'));
+    {
+        CRotatingLogFile file(LogFile(), -4000, 50, true, DataDir() + "/archive/");
+        ASSERT_TRUE(file.Write("after rotation"));
+    }
+    EXPECT_EQ(std::filesystem::file_size(yearFolder + "RechnovaServer450_005.log.txt"), 4096001u);
+    const std::string fresh = ReadFileText(LogFile());
+    EXPECT_EQ(fresh.rfind("<?xml", 0), 0u);
+    EXPECT_NE(fresh.find("after rotation\r\n"), std::string::npos);
+    EXPECT_LT(fresh.size(), 2000u);
+
+    // At exactly the limit nothing moves.
+    test::WriteFileText(LogFile(), std::string(4096000, 'x'));
+    {
+        CRotatingLogFile file(LogFile(), -4000, 50, true, DataDir() + "/archive/");
+        ASSERT_TRUE(file.Write("x"));
+    }
+    EXPECT_FALSE(std::filesystem::exists(yearFolder + "RechnovaServer450_006.log.txt"));
+}
+
+TEST_F(ModuleLogTest, ModuleLogRotatesIntoArchiveBesideTheLog) {
+    CModuleLogFile log;
+    test::WriteFileText(LogFile(), std::string(4096001, 'x'));
+    ASSERT_TRUE(log.Open(1, LogFile()));
+    EXPECT_TRUE(std::filesystem::exists(DataDir() + "/archive/" + std::to_string(Year()) + "/RechnovaServer450_001.log.txt"));
+    EXPECT_NE(ReadFileText(LogFile()).find("start session"), std::string::npos);
+}
+
+TEST_F(ModuleLogTest, CommentAndEntryFormats) {
+    CModuleLogFile log;
+    ASSERT_TRUE(log.Open(1, LogFile()));
+    EXPECT_TRUE(log.WriteComment(1, "Start listening on endpoint <http://x>..."));
+    EXPECT_FALSE(log.WriteComment(2, "a trace above the level"));
+    EXPECT_TRUE(log.WriteEntry(0, "handle_get", "", "", "", ""));
+    EXPECT_TRUE(log.WriteEntry(402, "handle_post", "IAddress", "", "{'a':1}", ""));
+    EXPECT_TRUE(log.WriteEntry(1, "handle_put", "line\r\nbreak", "a<b & \"c\"", "", "7"));
+    EXPECT_TRUE(log.WriteComment(0, "a comment with --> inside"));
+    const std::vector<std::string> lines = Lines();
+    ASSERT_EQ(lines.size(), 6u);
+    const std::string stamp = "\\d{4}-\\d{2}-\\d{2}T\\d{2}:\\d{2}:\\d{2}\\.\\d{3}";
+    EXPECT_TRUE(std::regex_match(lines[0], std::regex("<!-- start session " + stamp +
+                                                      " ID=\"\\d+\" moduleName=\"RechnovaServer450\" "
+                                                      "moduleVersion=\"4.50.001\" -->")))
+        << lines[0];
+    EXPECT_NE(lines[1].find("<!-- Start listening on endpoint <http://x>... "), std::string::npos);
+    EXPECT_TRUE(std::regex_match(lines[2], std::regex("<RechnovaServer450:entry timestamp=\"" + stamp +
+                                                      "\" ID=\"\\d+\" version=\"4.50.001\" status=\"0\" "
+                                                      "method=\"handle_get\" argn=\"0\"/>")))
+        << lines[2];
+    EXPECT_NE(lines[3].find("status=\"402\" method=\"handle_post\" argv1=\"IAddress\" argv2=\"{'a':1}\" argn=\"2\"/>"),
+              std::string::npos)
+        << lines[3];
+    // Line breaks become one line; values are escaped so that no attribute can be forged.
+    EXPECT_NE(lines[4].find("argv1=\"line break\" argv2=\"a&lt;b &amp; &quot;c&quot;\" argv3=\"7\" argn=\"3\"/>"),
+              std::string::npos)
+        << lines[4];
+    EXPECT_EQ(lines[5].find("-->"), lines[5].size() - 3) << lines[5];
+}
+
+TEST_F(ModuleLogTest, LongEntryIsCutTo512Characters) {
+    CModuleLogFile log;
+    ASSERT_TRUE(log.Open(1, LogFile()));
+    ASSERT_TRUE(log.WriteEntry(0, "handle_post", "IRechnova", "SetLogo", std::string(600, 'v'), "12"));
+    const std::vector<std::string> lines = Lines();
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_LE(lines[1].size(), 512u);
+    EXPECT_EQ(lines[1].substr(497), "... argn=\"4\"/>");
+}
+
+TEST_F(ModuleLogTest, LevelZeroKeepsOnlyTheLinesThatMustBeWritten) {
+    {
+        CModuleLogFile log;
+        ASSERT_TRUE(log.Open(0, LogFile()));
+        EXPECT_FALSE(log.WriteEntry(0, "handle_get", "IRechnova", "GetModus", "", "1"));
+        EXPECT_FALSE(log.WriteComment(1, "normal course"));
+        EXPECT_TRUE(log.WriteComment(0, "COMInstanceDel: interface=[IAddress] address=[5] location=[sanity]"));
+    }
+    const std::vector<std::string> lines = Lines();
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_NE(lines[0].find("COMInstanceDel"), std::string::npos);
+    EXPECT_EQ(lines[1].rfind("<!-- end session ", 0), 0u);
+}
+
+}  // namespace
+}  // namespace rechnova::rest

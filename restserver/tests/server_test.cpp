@@ -1,0 +1,320 @@
+// The program RechnovaServer450 as an administrator and a client meet it: its
+// command line, the systemd unit, the foreground and the service run.
+#include "resttest.h"
+
+#include <rechnova/ini.h>
+
+#include <cpprest/json.h>
+
+#include <chrono>
+#include <csignal>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/un.h>
+#include <thread>
+
+extern char** environ;
+
+namespace rechnova::rest {
+namespace {
+
+using test::Curl;
+using test::HttpReply;
+using test::ReadFileText;
+using test::ShellQuote;
+using test::WriteFileText;
+using web::json::value;
+
+const std::string kProgram = RECHNOVA_BIN_DIR "/RechnovaServer450";
+
+class ServerTest : public test::RestTest {
+protected:
+    void TearDown() override {
+        Stop();
+        RestTest::TearDown();
+    }
+
+    test::ShellOutcome Run(const std::string& args, bool joinErrors = true) {
+        return test::Capture(ShellQuote(kProgram) + " " + args, joinErrors);
+    }
+    std::wstring Setting(const wchar_t* key) { return ini::GetString(IniFile(), L"Settings", key, L"(missing)"); }
+
+    // An installed server on a free loopback port with its working folder below <root>/work.
+    void Configure() {
+        m_port = test::FreePort();
+        m_base = "http://127.0.0.1:" + std::to_string(m_port) + "/rechnovaServer450";
+        WriteFileText(IniFile(), "[Settings]\r\nEndpoint=" + m_base + "\r\nisInstalled=1\r\n[PARAMS]\r\nTMPDIR_CSIDL=" +
+                                     WorkDir() + "\r\n");
+    }
+    // Starts the program in the background; its output goes to <root>/out.txt.
+    void Start(const std::vector<std::string>& args) {
+        std::vector<std::string> argv = {kProgram};
+        argv.insert(argv.end(), args.begin(), args.end());
+        std::vector<char*> raw;
+        for (std::string& arg : argv) raw.push_back(arg.data());
+        raw.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        const std::string out = m_root + "/out.txt";
+        posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        posix_spawn_file_actions_adddup2(&actions, 1, 2);
+        ASSERT_EQ(posix_spawn(&m_pid, kProgram.c_str(), &actions, nullptr, raw.data(), environ), 0);
+        posix_spawn_file_actions_destroy(&actions);
+    }
+    bool WaitForListener() {
+        for (int i = 0; i < 300; ++i) {
+            if (Curl("GET", m_base + "/x").status != 0) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        return false;
+    }
+    // Sends SIGTERM and waits for the exit code (-1 when it did not end in 60 s).
+    int Stop() {
+        if (m_pid <= 0) return -1;
+        ::kill(m_pid, SIGTERM);
+        return Wait();
+    }
+    int Wait() {
+        for (int i = 0; i < 600; ++i) {
+            int status = 0;
+            if (::waitpid(m_pid, &status, WNOHANG) == m_pid) {
+                m_pid = 0;
+                return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        ::kill(m_pid, SIGKILL);
+        ::waitpid(m_pid, nullptr, 0);
+        m_pid = 0;
+        return -1;
+    }
+    std::string Body(const std::string& text) {
+        const std::string path = m_root + "/body" + std::to_string(++m_bodies);
+        WriteFileText(path, text);
+        return path;
+    }
+
+    pid_t m_pid = 0;
+    int m_port = 0;
+    std::string m_base;
+    int m_bodies = 0;
+};
+
+const char* const kHelpLines =
+    "    -setport x            defines the restful endpoint port\n"
+    "    -install                install service\n"
+    "    -uninstall           uninstall service\n"
+    "    -status               status of service\n"
+    "    -help                   shows this help\n\n";
+
+TEST_F(ServerTest, NotInstalledHelpAndSetPort) {
+    test::ShellOutcome refused = Run("", false);
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_EQ(refused.output, "");
+    EXPECT_NE(Run("2>&1 >/dev/null", false).output.find(
+                  "RestWebservice <rechnovaApp450.exe> is not yet installed!\n\nInstall the Restserver with Admin "
+                  "Priviledges by the command\n\trechnovaApp450.exe -install\n \n"),
+              std::string::npos);
+    EXPECT_FALSE(std::filesystem::exists(LogFile()));
+
+    ini::WriteInt(IniFile(), L"Settings", L"isInstalled", 1);
+    test::ShellOutcome help = Run("-help");
+    EXPECT_EQ(help.status, 0);
+    EXPECT_EQ(help.output, std::string("RechnovaApp450.exe\n\nRestWebservice <RechnovaApp450.exe> - Build 4.50.001\n\n"
+                                       "Active Endpoint: <http://localhost:35340/rechnovaServer450>\n\n"
+                                       "Command line parameters:\n") +
+                               kHelpLines);
+
+    struct Case {
+        const char* port;
+        int exit;
+        std::wstring endpoint;
+    };
+    const Case cases[] = {
+        {"15000", 1, L"http://localhost:35340/rechnovaServer450"},
+        {"15001", 0, L"http://localhost:15001/rechnovaServer450"},
+        {"15001", 0, L"http://localhost:15001/rechnovaServer450"},
+        {"65499", 0, L"http://localhost:65499/rechnovaServer450"},
+        {"65500", 1, L"http://localhost:65499/rechnovaServer450"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(Run(std::string("-setport ") + c.port).status, c.exit) << c.port;
+        EXPECT_EQ(Setting(L"Endpoint"), c.endpoint) << c.port;
+    }
+}
+
+TEST_F(ServerTest, InstallStatusAndUninstall) {
+    const std::string unit = UnitDir() + "/RechnovaServer450.service";
+    test::ShellOutcome installed = Run("-install", false);
+    ASSERT_EQ(installed.status, 0);
+    EXPECT_EQ(installed.output, "CService::Install: [RechnovaServer450] was successfully installed!\n");
+    EXPECT_EQ(Setting(L"isInstalled"), L"1");
+    const std::string text = ReadFileText(unit);
+    for (const char* line : {"Description=Service entry point for RechnovaServer450\n", "Type=notify\n",
+                             "Restart=on-failure\n", "RestartSec=1\n", "StartLimitIntervalSec=3600\n",
+                             "DynamicUser=yes\n", "StateDirectory=RechnovaServer450\n",
+                             "Environment=\"RECHNOVA_DATA_DIR=%S/RechnovaServer450\"\n",
+                             "WantedBy=multi-user.target\n"})
+        EXPECT_NE(text.find(line), std::string::npos) << line;
+    EXPECT_NE(text.find("ExecStart=\"" + std::filesystem::canonical(kProgram).string() + "\"\n"), std::string::npos);
+    EXPECT_NE(text.find("Environment=\"RECHNOVA_REGISTRY=" + m_root + "/registry\"\n"), std::string::npos);
+    // systemd's own check of the unit.
+    test::ShellOutcome verified = test::Shell("systemd-analyze verify " + ShellQuote(unit));
+    EXPECT_EQ(verified.status, 0) << verified.output;
+
+    test::ShellOutcome status = Run("-status", false);
+    EXPECT_EQ(status.status, 0);
+    EXPECT_EQ(status.output, std::string("Status of <RechnovaApp450.exe>     \n\n"
+                                         "RestWebservice <RechnovaApp450.exe> - Build 4.50.001\n\n"
+                                         "\n\nStatus information\n") +
+                                 std::string(92, '-') +
+                                 "\nActive Endpoint:            <http://localhost:35340/rechnovaServer450>\n"
+                                 "Service existance:          <installed>\n"
+                                 "Service current state:    <unknown>\n"
+                                 "Interface maxInactivity: <3600 s>\n"
+                                 "\n\nCommand line:\n" +
+                                 kHelpLines);
+
+    test::ShellOutcome removed = Run("-uninstall", false);
+    EXPECT_EQ(removed.status, 0);
+    EXPECT_EQ(removed.output, "CService::Uninstall: [RechnovaServer450] was successfully uninstalled!\n");
+    EXPECT_FALSE(std::filesystem::exists(unit));
+    EXPECT_EQ(Setting(L"isInstalled"), L"0");
+    EXPECT_EQ(Run("-status").status, 1);  // no longer installed
+
+    // The status tells whether the unit exists.
+    ini::WriteInt(IniFile(), L"Settings", L"isInstalled", 1);
+    EXPECT_NE(Run("-status").output.find("Service existance:          <not installed>\n"), std::string::npos);
+    // A failing uninstall says so, exits non-zero and leaves the flag.
+    test::ShellOutcome failed = Run("-remove 2>&1 >/dev/null", false);
+    EXPECT_EQ(failed.status, 1);
+    EXPECT_NE(failed.output.find("TRACE(baseService11): Failed in call to Uninstall::CNTScmService::open - lastError:[2]"),
+              std::string::npos)
+        << failed.output;
+    EXPECT_EQ(Setting(L"isInstalled"), L"1");
+    // An install into a folder that does not exist fails likewise and records it.
+    test::ScopedEnv missing("RECHNOVA_UNIT_DIR", m_root + "/no-such-folder");
+    EXPECT_EQ(Run("-install").status, 1);
+    EXPECT_EQ(Setting(L"isInstalled"), L"0");
+}
+
+TEST_F(ServerTest, ForegroundRunServesAndReleasesEverythingOnSigterm) {
+    Configure();
+    ASSERT_TRUE(RegisterCore());
+    Start({"-debug"});
+    ASSERT_TRUE(WaitForListener()) << ReadFileText(m_root + "/out.txt");
+    EXPECT_GT(std::stoll(test::ReadFileText(IniFile()).substr(test::ReadFileText(IniFile()).find("ProcStartTime=") + 14)), 0);
+
+    HttpReply created = Curl("GET", m_base + "/IRechnova/GetCreateRechnova");
+    ASSERT_EQ(created.status, 200) << created.body;
+    const std::string m = std::to_string(value::parse(created.body).at("pIRechnova").as_integer());
+    HttpReply request = Curl("GET", m_base + "/IRechnova/GetGeneralInvoiceRequest?pIRechnova=" + m);
+    ASSERT_EQ(request.status, 200);
+    const std::string r = std::to_string(value::parse(request.body).at("pIGeneralInvoiceRequest").as_integer());
+    HttpReply address = Curl("GET", m_base + "/IGeneralInvoiceRequest/GetCreateAddress?pIGeneralInvoiceRequest=" + r);
+    ASSERT_EQ(address.status, 200);
+    const std::string a = std::to_string(value::parse(address.body).at("pIAddress").as_integer());
+
+    // Protocol errors of the real program, one reply each.
+    struct Case {
+        const char* method;
+        std::string path;
+        const char* type;
+        std::string body;
+        int id;
+        std::string text;
+    };
+    const Case cases[] = {
+        {"GET", "/IRechnova", "", "", 401, "The URI path [/IRechnova] is not valid"},
+        {"GET", "/IAddress/GetType?pIAddress=7", "", "", 402, "The given interface instance [IAddress::7] does not exist"},
+        {"GET", "/IAddress/NoSuch?pIAddress=" + a, "", "", 403, "The given interface method [IAddress::NoSuch] does not exist"},
+        {"POST", "/IAddress/SetPostal", "application/json", "\"text\"", 405, "The <application/json> could not be read correctly"},
+        {"POST", "/IAddress/SetPostal", "text/xml", "{}", 406,
+         "The content-type <text/xml> is not allowed - it must be <application/json>"},
+        {"PUT", "/IAddress/PutDestructAddress", "application/json", "{x", 409, "The <application/json> can not be decoded"},
+        {"PUT", "/IAddress/PutDestructAddress", "application/json", "{}", 410,
+         "The interface address <IAddress> is undefined or null"},
+    };
+    for (const Case& c : cases) {
+        HttpReply reply = Curl(c.method, m_base + c.path, c.type, c.body.empty() ? "" : Body(c.body));
+        EXPECT_EQ(reply.status, 400) << c.path;
+        EXPECT_EQ(reply.body, "{\"abortCode\":" + std::to_string(c.id) + ",\"pbstrAbort\":\"" + c.text + "\"}");
+    }
+
+    // An upload lands in the working folder and downloads unchanged; the manager
+    // method itself is not offered yet.
+    const std::string bytes = "<?xml version=\"1.0\"?>\n<invoice>\xc3\xa4</invoice>\n";
+    HttpReply upload = Curl("POST", m_base + "/IRechnova/LoadXML?pIRechnova=" + m + "&bstrInputFile=in.xml",
+                            "application/octet-stream", Body(bytes));
+    EXPECT_EQ(upload.status, 400);
+    std::vector<std::string> stored;
+    for (const auto& entry : std::filesystem::directory_iterator(WorkingFolder())) stored.push_back(entry.path().filename());
+    ASSERT_EQ(stored.size(), 1u);
+    EXPECT_EQ(Curl("GET", m_base + "/files/" + stored[0]).body, bytes);
+
+    EXPECT_EQ(Stop(), 0) << ReadFileText(m_root + "/out.txt");
+    EXPECT_EQ(Setting(L"ProcStartTime"), L"0");
+    const auto released = LinesWith(LogFile(), "COMInstanceDel");
+    ASSERT_EQ(released.size(), 3u);
+    EXPECT_NE(released[0].find("interface=[IAddress] address=[" + a + "] location=[sanity]"), std::string::npos);
+    EXPECT_NE(released[1].find("interface=[IGeneralInvoiceRequest] address=[" + r + "] location=[sanity]"),
+              std::string::npos);
+    EXPECT_NE(released[2].find("interface=[IRechnova] address=[" + m + "] location=[sanity]"), std::string::npos);
+    EXPECT_EQ(LinesWith(LogFile(), "<!-- End listening on endpoint <" + m_base + ">... ").size(), 1u);
+    EXPECT_EQ(LinesWith(LogFile(), "<!-- end session ").size(), 1u);
+}
+
+TEST_F(ServerTest, ServiceRunTellsSystemdWhenListeningAndWhenStopping) {
+    Configure();
+    ini::DeleteKey(IniFile(), L"Settings", L"isInstalled");  // started by the service manager: the installed unit
+    const std::string socketPath = m_root + "/notify";
+    int fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::snprintf(address.sun_path, sizeof address.sun_path, "%s", socketPath.c_str());
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    timeval wait{60, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+    auto receive = [fd] {
+        char buffer[256] = {};
+        ssize_t n = ::recv(fd, buffer, sizeof buffer - 1, 0);
+        return n > 0 ? std::string(buffer, static_cast<size_t>(n)) : std::string();
+    };
+    {
+        test::ScopedEnv notify("NOTIFY_SOCKET", socketPath);
+        Start({});
+    }
+    const std::string ready = receive();
+    EXPECT_EQ(ready.rfind("READY=1", 0), 0u) << ready;
+    EXPECT_NE(Curl("GET", m_base + "/x").status, 0);  // listening once READY arrived
+    ::kill(m_pid, SIGTERM);
+    EXPECT_EQ(receive(), "STOPPING=1");
+    EXPECT_EQ(Wait(), 0);
+    ::close(fd);
+    EXPECT_EQ(LinesWith(LogFile(), "CService::ServiceMain: <RechnovaServer450,timeout=3600s> successfully started...").size(), 1u);
+    EXPECT_EQ(LinesWith(LogFile(), "CService::ServiceMain: <RechnovaServer450> successfully stopped...").size(), 1u);
+    EXPECT_EQ(LinesWith(LogFile(), "End   of CEndpointHandler::RunSanityChecks(doDelete) = (0,0)").size(), 1u);
+}
+
+TEST_F(ServerTest, ListenerThatCannotOpenEndsWithAFailure) {
+    Configure();
+    // The port is taken by another listener.
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int on = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(m_port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(fd, 1), 0);
+    test::ShellOutcome run = Run("-debug");
+    ::close(fd);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.output.find("Listening on endpoint <" + m_base + "> failed"), std::string::npos) << run.output;
+    EXPECT_EQ(LinesWith(LogFile(), "Listening on endpoint <" + m_base + "> failed").size(), 1u);
+    EXPECT_EQ(Setting(L"ProcStartTime"), L"0");
+}
+
+}  // namespace
+}  // namespace rechnova::rest

@@ -1,0 +1,155 @@
+// Working folder, unique names, published files, the print template and the cleanup.
+#include "modulelogfile.h"
+#include "workingfolder.h"
+#include "resttest.h"
+
+#include <rechnova/sysutil.h>
+
+#include <regex>
+#include <sys/stat.h>
+
+namespace rechnova::rest {
+namespace {
+
+using test::WriteFileText;
+
+class WorkingFolderTest : public test::RestTest {
+protected:
+    void SetUp() override {
+        RestTest::SetUp();
+        ModuleLog().Close();
+        ModuleLog().Open(1, LogFile());
+    }
+    void TearDown() override {
+        ModuleLog().Close();
+        RestTest::TearDown();
+    }
+    void WriteIni(const std::string& params) {
+        WriteFileText(IniFile(), "[Settings]\r\nEndpoint=http://localhost:35340/rechnovaServer450\r\n[PARAMS]\r\n" +
+                                     params);
+    }
+};
+
+TEST_F(WorkingFolderTest, FolderChoiceAndFallback) {
+    struct Case {
+        std::string setting;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"TMPDIR_CSIDL=" + WorkDir() + "\r\n", WorkDir() + "/kavrin/Fakturo450Rest/"},
+        {"TMPDIR_CSIDL=" + WorkDir() + "/\r\n", WorkDir() + "/kavrin/Fakturo450Rest/"},
+        {"", m_root + "/xdg/kavrin/Fakturo450Rest/"},  // CSIDL_LOCAL_APPDATA when run by hand
+        {"TMPDIR_CSIDL=CSIDL_APPDATA\r\n", m_root + "/xdg/kavrin/Fakturo450Rest/"},
+        {"TMPDIR_CSIDL=no such folder\r\n", m_root + "/tmp/kavrin/Fakturo450Rest/"},
+    };
+    for (const Case& c : cases) {
+        WriteIni(c.setting);
+        CWorkingFolder files(IniFile());
+        EXPECT_EQ(files.GetWorkingFolder(), c.expected) << c.setting;
+        struct stat info {};
+        ASSERT_EQ(::lstat(c.expected.c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode & 0777, 0700u);
+    }
+    // Run as a service: the temporary folder.
+    test::ScopedEnv service("INVOCATION_ID", "1");
+    WriteIni("");
+    EXPECT_EQ(CWorkingFolder(IniFile()).GetWorkingFolder(), m_root + "/tmp/kavrin/Fakturo450Rest/");
+    EXPECT_EQ(LinesWith(LogFile(), "**** workingDir=[").size(), 6u);
+}
+
+TEST_F(WorkingFolderTest, PlantedLinkIsNoWorkingFolder) {
+    std::filesystem::create_directories(m_root + "/elsewhere");
+    std::filesystem::create_directories(WorkDir() + "/kavrin");
+    std::filesystem::create_directory_symlink(m_root + "/elsewhere", WorkDir() + "/kavrin/Fakturo450Rest");
+    EXPECT_EQ(CWorkingFolder::GetSpecialFolderByName(WorkDir()), "");
+    // The whole lookup then falls back to the temporary folder.
+    WriteIni("TMPDIR_CSIDL=" + WorkDir() + "\r\n");
+    EXPECT_EQ(CWorkingFolder(IniFile()).GetWorkingFolder(), m_root + "/tmp/kavrin/Fakturo450Rest/");
+}
+
+TEST_F(WorkingFolderTest, UniqueNamesAndPublishedPaths) {
+    WriteIni("TMPDIR_CSIDL=" + WorkDir() + "\r\n");
+    CWorkingFolder files(IniFile());
+    const std::string name = files.MakeUniqueFileName(".pdf", 17);
+    EXPECT_TRUE(std::regex_match(name, std::regex(WorkingFolder() +
+                                                  "[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}\\.pdf")))
+        << name;
+    EXPECT_NE(files.MakeUniqueFileName(".pdf", 17), name);
+
+    WriteFileText(name, "%PDF");
+    const std::string local = CWorkingFolder::FileNameOf(name);
+    EXPECT_EQ(files.PublishFile("files", "local", name), sys::FromUtf8("/rechnovaServer450/files/" + local));
+
+    const std::string outside = m_root + "/result.bin";
+    WriteFileText(outside, "report");
+    const std::wstring published = files.PublishFile("files", "PDF", outside);
+    const std::string path = sys::ToUtf8(published);
+    ASSERT_EQ(path.rfind("/rechnovaServer450/files/", 0), 0u) << path;
+    EXPECT_EQ(path.substr(path.size() - 4), ".pdf");
+    EXPECT_EQ(test::ReadFileText(WorkingFolder() + path.substr(25)), "report");
+    EXPECT_EQ(files.PublishFileByMime("files", "image/png", outside).substr(0, 1), L"/");
+    EXPECT_EQ(files.PublishFileByMime("files", "text/html", outside), L"");
+    EXPECT_EQ(files.PublishFile("files", "BMP", outside), L"");
+    EXPECT_EQ(files.PublishFile("files", "PDF", m_root + "/missing"), L"");
+}
+
+TEST_F(WorkingFolderTest, PrintTemplateGetsTheServersPdfClause) {
+    WriteIni("TMPDIR_CSIDL=" + WorkDir() + "\r\n");
+    CWorkingFolder files(IniFile());
+    struct Case {
+        std::string in;
+        std::string before;  // expected text before the PDF path
+        std::string after;   // expected text after it
+    };
+    const Case cases[] = {
+        {"Form1", "(PDF_NOPRINT=", ";)"},
+        {"Form1,Form2(Copies=2;)", "Form1,Form2(PDF_NOPRINT=", ";Copies=2;)"},
+        {"Form1(pdf_noprint=/old/x.pdf;Copies=1;)", "Form1(PDF_NOPRINT=", ";Copies=1;)"},
+        {"Form1(PDF=/old/x.pdf;)", "Form1(PDF_NOPRINT=", ";)"},
+        {"Form1(webstamp=c:\\s.bmp;Lang=FR;)", "Form1(PDF_NOPRINT=", ";Lang=FR;)"},
+        {"Form1(Lang=IT;)#inipath=/etc/x.ini", "Form1(PDF_NOPRINT=", ";Lang=IT;)"},
+        // Clauses that would still name a file of the client's choosing are dropped.
+        {"Form1(PDF_NOPRINT=/etc/cron.d/x;Log=../../x;Copies=1;)", "Form1(PDF_NOPRINT=", ";Copies=1;)"},
+    };
+    for (const Case& c : cases) {
+        std::string pdf;
+        const std::string out = files.PreparePrintToPdf(42, c.in, pdf);
+        ASSERT_EQ(pdf.rfind(WorkingFolder(), 0), 0u);
+        EXPECT_EQ(out, c.before + pdf + c.after) << c.in;
+    }
+}
+
+TEST_F(WorkingFolderTest, CleanupDeletesDayOldFilesOnlyAndAtMost200Entries) {
+    WriteIni("TMPDIR_CSIDL=" + WorkDir() + "\r\n");
+    const std::string folder = CWorkingFolder(IniFile()).GetWorkingFolder();
+    for (int i = 0; i < 250; ++i) WriteFileText(folder + "f" + std::to_string(i) + ".xml", "x");
+    std::filesystem::create_directory(folder + "sub");
+    WriteFileText(folder + "sub/inner.xml", "x");
+    const time_t now = time(nullptr);
+
+    CWorkingFolder::CleanWorkingFolder(folder, now + CWorkingFolder::kFileLifeSec - 5);  // not a day old yet
+    size_t count = std::distance(std::filesystem::directory_iterator(folder), {});
+    EXPECT_EQ(count, 251u);
+
+    CWorkingFolder::CleanWorkingFolder(folder, now + CWorkingFolder::kFileLifeSec + 5);
+    count = std::distance(std::filesystem::directory_iterator(folder), {});
+    EXPECT_GE(count, 51u);  // at most 200 entries looked at
+    EXPECT_LE(count, 54u);  // ".", ".." and the sub-folder count among the 200
+    CWorkingFolder::CleanWorkingFolder(folder, now + CWorkingFolder::kFileLifeSec + 5);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder), {}), 1);  // the sub-folder stays
+    EXPECT_TRUE(std::filesystem::exists(folder + "sub/inner.xml"));
+
+    // A folder that is no working folder is never cleaned.
+    WriteFileText(m_root + "/keep.xml", "x");
+    CWorkingFolder::CleanWorkingFolder(m_root + "/", now + 10 * CWorkingFolder::kFileLifeSec);
+    EXPECT_TRUE(std::filesystem::exists(m_root + "/keep.xml"));
+}
+
+TEST(PlainFileName, OnlyNamesThatStayInTheFolder) {
+    for (const char* good : {"a.pdf", "0f3c-x_1.XML", "report"}) EXPECT_TRUE(IsPlainFileName(good)) << good;
+    for (const char* bad : {"", ".", "..", "../x", ".hidden", "a/b", "a\\b", "a b", "x%2e"})
+        EXPECT_FALSE(IsPlainFileName(bad)) << bad;
+}
+
+}  // namespace
+}  // namespace rechnova::rest

@@ -1,0 +1,265 @@
+// Working folder and result files of the REST server.
+#include "workingfolder.h"
+
+#include "modulelogfile.h"
+
+#include <rechnova/ini.h>
+#include <rechnova/sysutil.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <dirent.h>
+#include <fcntl.h>
+#include <filesystem>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+
+namespace rechnova::rest {
+
+namespace {
+
+struct SpecialFolderName {
+    const char* name;
+    int csidl;
+};
+
+constexpr SpecialFolderName kSpecialFolders[] = {
+    {"CSIDL_LOCAL_APPDATA", sys::CSIDL_LOCAL_APPDATA},       {"CSIDL_APPDATA", sys::CSIDL_APPDATA},
+    {"CSIDL_COMMON_APPDATA", sys::CSIDL_COMMON_APPDATA},     {"CSIDL_COMMON_DOCUMENTS", sys::CSIDL_COMMON_DOCUMENTS},
+    {"CSIDL_COMMON_TEMPLATES", sys::CSIDL_COMMON_TEMPLATES}, {"CSIDL_TEMPLATES", sys::CSIDL_TEMPLATES},
+};
+
+std::string Lower(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return text;
+}
+
+bool IsDirectory(const std::string& path) {
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+// A folder of ours: created 0700 when missing; then it must be a real folder
+// (no link) owned by this user, and is made private.
+bool EnsurePrivateFolder(const std::string& path) {
+    if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) return false;
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != ::geteuid()) return false;
+    if ((info.st_mode & 077) != 0 && ::chmod(path.c_str(), 0700) != 0) return false;
+    return true;
+}
+
+// A random (version 4) UUID in its standard lower-case text form.
+bool NewUuid(std::string& text) {
+    unsigned char bytes[16];
+    if (getrandom(bytes, sizeof bytes, 0) != static_cast<ssize_t>(sizeof bytes)) return false;
+    bytes[6] = static_cast<unsigned char>((bytes[6] & 0x0f) | 0x40);
+    bytes[8] = static_cast<unsigned char>((bytes[8] & 0x3f) | 0x80);
+    char out[37];
+    std::snprintf(out, sizeof out, "%02x%02x%02x%02x-%02x%02x-%02x%02x-%02x%02x-%02x%02x%02x%02x%02x%02x", bytes[0],
+                  bytes[1], bytes[2], bytes[3], bytes[4], bytes[5], bytes[6], bytes[7], bytes[8], bytes[9], bytes[10],
+                  bytes[11], bytes[12], bytes[13], bytes[14], bytes[15]);
+    text = out;
+    return true;
+}
+
+// Deletes the first match of `what` (at an index above 0) through the end of
+// `until` after it, in both copies.
+void DeleteThrough(std::string& text, std::string& lower, const std::string& what, const std::string& until) {
+    size_t at = lower.find(what);
+    if (at == std::string::npos || at == 0) return;
+    size_t end = lower.find(until, at);
+    if (end == std::string::npos) return;
+    end += until.size();
+    text.erase(at, end - at);
+    lower.erase(at, end - at);
+}
+
+}  // namespace
+
+bool IsPlainFileName(const std::string& name) {
+    if (name.empty() || name[0] == '.' || name.size() > 255) return false;
+    return std::all_of(name.begin(), name.end(), [](unsigned char c) {
+        return std::isalnum(c) || c == '.' || c == '_' || c == '-';
+    });
+}
+
+CWorkingFolder::CWorkingFolder(std::string iniPath) : m_iniPath(std::move(iniPath)) {}
+
+std::string CWorkingFolder::GetWorkingFolder() {
+    std::lock_guard<std::mutex> guard(m_lock);
+    if (m_folder.empty()) m_folder = InitWorkingFolder();
+    return m_folder;
+}
+
+std::string CWorkingFolder::InitWorkingFolder() {
+    std::string fallback = "CSIDL_LOCAL_APPDATA";
+    if (IsServiceAccount()) fallback = sys::TempPath();
+    std::string name = sys::ToUtf8(ini::GetString(m_iniPath, L"PARAMS", L"TMPDIR_CSIDL", sys::FromUtf8(fallback)));
+    if (name.size() > 261) name.resize(261);
+    std::string folder = GetSpecialFolderByName(name);
+    if (folder.empty() || !IsDirectory(folder)) folder = GetSpecialFolderByName(sys::TempPath());
+    ModuleLog().WriteComment(0, folder.empty() ? "**** CAUTION workingDir is empty!!!!"
+                                               : "**** workingDir=[" + folder + "]");
+    return folder;
+}
+
+std::string CWorkingFolder::GetSpecialFolderByName(const std::string& name) {
+    std::string base = name;
+    if (!FileExists(name)) {
+        for (const SpecialFolderName& special : kSpecialFolders) {
+            if (name != special.name) continue;
+            base = sys::SpecialFolder(special.csidl);
+            if (base.empty()) return {};
+            std::error_code ignored;
+            std::filesystem::create_directories(base, ignored);  // ~/.local/share may not exist yet
+            break;
+        }
+    }
+    size_t end = base.find_last_not_of(" \t\r\n/");
+    base.erase(end == std::string::npos ? 0 : end + 1);
+    if (base.empty() || !IsDirectory(base)) return {};
+    const std::string company = base + "/kavrin";
+    if (!EnsurePrivateFolder(company)) return {};
+    const std::string folder = company + "/Fakturo450Rest";
+    if (!EnsurePrivateFolder(folder)) return {};
+    return folder + "/";
+}
+
+bool CWorkingFolder::IsServiceAccount() { return std::getenv("INVOCATION_ID") != nullptr; }
+
+bool CWorkingFolder::FileExists(const std::string& path) {
+    struct stat info {};
+    return !path.empty() && ::stat(path.c_str(), &info) == 0;
+}
+
+std::string CWorkingFolder::FileNameOf(const std::string& path) {
+    size_t cut = path.find_last_of("\\/");
+    if (cut == std::string::npos || cut == 0) return path;
+    return path.substr(cut + 1);
+}
+
+std::string CWorkingFolder::MakeUniqueFileName(const std::string& extension, int64_t number) {
+    const std::string folder = GetWorkingFolder();
+    if (folder.empty() || !IsDirectory(folder)) return {};
+    std::string uuid;
+    if (NewUuid(uuid)) return folder + uuid + extension;
+    std::string candidate;
+    const uint32_t tick = sys::GetTickCount() & 0x7fffffffu;
+    for (int n = 1; n <= 10; ++n) {
+        candidate = folder + std::to_string(tick) + "_" + std::to_string(number) + "_" + std::to_string(n) + extension;
+        if (!FileExists(candidate)) break;
+        if (n < 10) std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    }
+    return candidate;
+}
+
+std::wstring CWorkingFolder::PublishFile(const std::string& segment, const std::string& mode, const std::string& path) {
+    try {
+        if (!FileExists(path)) return {};
+        std::string endpoint = sys::ToUtf8(ini::GetString(m_iniPath, L"Settings", L"Endpoint", L""));
+        if (endpoint.size() > 163) endpoint.resize(163);
+        size_t slash = endpoint.size() > 9 ? endpoint.find('/', 9) : std::string::npos;
+        const std::string endpointPath = slash == std::string::npos ? endpoint : endpoint.substr(slash);
+
+        const std::string upper = Lower(mode);
+        std::string name;
+        if (upper == "local") {
+            name = FileNameOf(path);
+        } else if (upper == "pdf" || upper == "xml" || upper == "jpg" || upper == "png") {
+            const std::string target = MakeUniqueFileName("." + upper, static_cast<int64_t>(time(nullptr)));
+            if (target.empty()) return {};
+            std::error_code ignored;
+            std::filesystem::copy_file(path, target, std::filesystem::copy_options::overwrite_existing, ignored);
+            ::chmod(target.c_str(), 0600);
+            name = FileNameOf(target);
+        } else {
+            return {};
+        }
+        return sys::FromUtf8(endpointPath + "/" + segment + "/" + name);
+    } catch (...) {
+        return {};
+    }
+}
+
+std::wstring CWorkingFolder::PublishFileByMime(const std::string& segment, const std::string& mimeType,
+                                               const std::string& path) {
+    const std::string mime = Lower(mimeType);
+    const char* mode = mime == "application/pdf" ? "PDF"
+                       : mime == "image/jpeg"    ? "JPG"
+                       : mime == "image/png"     ? "PNG"
+                       : mime == "xml"           ? "XML"
+                                                 : nullptr;
+    return mode ? PublishFile(segment, mode, path) : std::wstring();
+}
+
+std::string CWorkingFolder::PreparePrintToPdf(int64_t number, const std::string& printTemplate, std::string& pdfPath) {
+    pdfPath = MakeUniqueFileName(".pdf", number);
+    std::string text = printTemplate;
+    std::string lower = Lower(text);
+
+    size_t at = lower.find("#inipath");
+    if (at != std::string::npos && at > 0) {
+        text.erase(at);
+        lower.erase(at);
+    }
+    at = lower.find(".vps");
+    if (at != std::string::npos && at > 0) {
+        size_t equals = lower.rfind('=', at);
+        size_t from = equals == std::string::npos ? 0 : equals;
+        text.erase(from, at + 4 - from);
+        lower.erase(from, at + 4 - from);
+    }
+    DeleteThrough(text, lower, "webstamp", ".bmp;");
+    DeleteThrough(text, lower, "pdf_noprint", ".pdf;");
+    DeleteThrough(text, lower, "pdf=", ".pdf;");
+    DeleteThrough(text, lower, "pdf =", ".pdf;");
+
+    // A client clause that names a file (a path or another PDF target) would make
+    // the core read or write where the client chooses: such clauses are dropped.
+    size_t open = text.find('(');
+    if (open == std::string::npos) return "(PDF_NOPRINT=" + pdfPath + ";)";
+    size_t close = text.find(')', open);
+    const std::string inner = text.substr(open + 1, close == std::string::npos ? std::string::npos : close - open - 1);
+    std::string kept;
+    size_t start = 0;
+    while (start < inner.size()) {
+        size_t end = inner.find(';', start);
+        std::string clause = inner.substr(start, end == std::string::npos ? std::string::npos : end - start + 1);
+        start = end == std::string::npos ? inner.size() : end + 1;
+        std::string key = Lower(clause.substr(0, clause.find_first_of("=;")));
+        key.erase(std::remove(key.begin(), key.end(), ' '), key.end());
+        const bool namesFile = clause.find_first_of("/\\") != std::string::npos;
+        const bool pdfTarget = key == "pdf_noprint" || key == "pdf";
+        if (!namesFile && !pdfTarget) kept += clause;
+    }
+    const std::string rest = close == std::string::npos ? std::string() : text.substr(close);
+    return text.substr(0, open + 1) + "PDF_NOPRINT=" + pdfPath + ";" + kept + (rest.empty() ? ")" : rest);
+}
+
+void CWorkingFolder::CleanWorkingFolder(const std::string& folder, time_t now) {
+    if (folder.empty() || Lower(folder).find("/kavrin/fakturo450rest") == std::string::npos) return;
+    DIR* dir = ::opendir(folder.c_str());
+    if (!dir) return;
+    const int dirFd = ::dirfd(dir);
+    int seen = 0;
+    while (seen < kMaxCleanEntries) {
+        struct dirent* entry = ::readdir(dir);
+        if (!entry) break;
+        ++seen;
+        const std::string name = entry->d_name;
+        if (name == "." || name == "..") continue;
+        struct stat info {};
+        if (::fstatat(dirFd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(info.st_mode)) continue;
+        time_t created = 0;
+        if (!sys::FileCreationTime(folder + name, &created)) continue;
+        if (created + kFileLifeSec < now) ::unlinkat(dirFd, name.c_str(), 0);
+    }
+    ::closedir(dir);
+}
+
+}  // namespace rechnova::rest

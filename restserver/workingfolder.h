@@ -1,0 +1,67 @@
+// The REST server's working folder <base>/kavrin/Fakturo450Rest/: uploaded
+// input files, produced PDF files and published copies. Unique file names,
+// download paths of published files, the print template for a PDF job, and the
+// daily cleanup. Every operation reports failure by an empty result.
+//
+// The folder and its parent are created 0700, must belong to the server's user
+// and must not be symbolic links; otherwise the folder counts as unusable.
+#pragma once
+
+#include <cstdint>
+#include <ctime>
+#include <mutex>
+#include <string>
+
+namespace rechnova::rest {
+
+class CWorkingFolder {
+public:
+    static constexpr int kMaxCleanEntries = 200;
+    static constexpr int64_t kFileLifeSec = 86400;
+
+    explicit CWorkingFolder(std::string iniPath);
+
+    // The cached folder (with a trailing '/'), determined at the first need; an
+    // empty folder is determined again at the next call.
+    std::string GetWorkingFolder();
+    // [PARAMS] TMPDIR_CSIDL (a special-folder name or a path; default
+    // CSIDL_LOCAL_APPDATA, the temporary folder when run as a service), falling back
+    // to the temporary folder. Logs the folder at level 0.
+    std::string InitWorkingFolder();
+    // A new path in the working folder: a UUID and the extension (with its dot); empty
+    // when there is no working folder.
+    std::string MakeUniqueFileName(const std::string& extension, int64_t number);
+    // The download path "<endpoint path>/<segment>/<name>" of a produced file. Mode
+    // LOCAL: a file of the working folder under its own name; PDF, XML, JPG, PNG: a
+    // copy under a new name with that extension. Empty on any failure.
+    std::wstring PublishFile(const std::string& segment, const std::string& mode, const std::string& path);
+    // PublishFile with the mode of a MIME type ("application/pdf", "image/jpeg",
+    // "image/png", "XML"); nothing for other types.
+    std::wstring PublishFileByMime(const std::string& segment, const std::string& mimeType, const std::string& path);
+    // The print template for the core's Print with the server's own PDF clause,
+    // and the path of the PDF file that the core will write.
+    std::string PreparePrintToPdf(int64_t number, const std::string& printTemplate, std::string& pdfPath);
+
+    // The working folder below a base (a special-folder name or an existing path),
+    // created as needed; empty when it cannot be had or is unsafe.
+    static std::string GetSpecialFolderByName(const std::string& name);
+    // Started by the service manager (no interactive logon).
+    static bool IsServiceAccount();
+    static bool FileExists(const std::string& path);
+    // The part after the last '\' or '/' that stands after the first character; else the whole path.
+    static std::string FileNameOf(const std::string& path);
+    // Deletes the plain files of a working folder created more than a day before
+    // `now`, looking at no more than 200 entries. Sub-folders are never entered.
+    static void CleanWorkingFolder(const std::string& folder, time_t now);
+
+private:
+    std::string m_iniPath;
+    std::mutex m_lock;  // guards m_folder
+    std::string m_folder;
+};
+
+// A plain file name that stays inside a folder: letters, digits, '.', '_' and
+// '-', no leading dot.
+bool IsPlainFileName(const std::string& name);
+
+}  // namespace rechnova::rest
