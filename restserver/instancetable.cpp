@@ -150,8 +150,11 @@ long CInstanceTable::RemoveNext(const std::string& interfaceName, long handle, s
             return child;
         }
         m_managers.erase(record);
+        // A request in flight keeps its own reference to the lock, so the table lets
+        // go of it now; handles are never reused, so no later manager would take it over.
+        m_locks.erase(handle);
         outInterface = kManagerInterface;
-        return handle;  // the lock stays: a request in flight may still hold it
+        return handle;
     }
     auto owner = m_managerOf.find(handle);
     if (owner == m_managerOf.end()) return 0;

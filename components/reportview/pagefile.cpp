@@ -4,13 +4,36 @@
 #include "reportengine.h"
 
 #include <fstream>
+#include <map>
+#include <mutex>
 #include <sstream>
+#include <sys/stat.h>
 
 namespace rechnova::reportview {
 
 namespace {
 
 constexpr const char* kMagic = "RECHNOVA-PAGE 1";
+
+// Pages written by this process stay in memory, laid out, until read back once: the common
+// road (pages of a job written, then gathered into a PDF) draws without reading and laying
+// out again. A file changed since (other size or time) is read from disk.
+struct CachedPage {
+    Page page;
+    int32_t width, height;
+    off_t size;
+    struct timespec mtime;
+};
+std::mutex g_cacheMutex;
+std::map<std::string, CachedPage> g_cache;
+
+bool Stat(const std::string& file, off_t* size, struct timespec* mtime) {
+    struct stat st;
+    if (stat(file.c_str(), &st) != 0) return false;
+    *size = st.st_size;
+    *mtime = st.st_mtim;
+    return true;
+}
 
 void PutText(std::ostream& out, const std::string& text) { out << text.size() << ' ' << text << '\n'; }
 
@@ -47,10 +70,40 @@ bool WritePageFile(const std::string& file, const Page& page, int32_t pageWidth,
         *error = "cannot write " + file;
         return false;
     }
-    return file_.Commit(error);
+    if (!file_.Commit(error)) return false;
+    CachedPage cached{page, pageWidth, pageHeight, 0, {}};
+    if (Stat(file, &cached.size, &cached.mtime)) {
+        std::lock_guard<std::mutex> lock(g_cacheMutex);
+        // Pages whose files are gone (gathered by another way, or deleted) are dropped.
+        if (g_cache.size() >= 64)
+            for (auto it = g_cache.begin(); it != g_cache.end();) {
+                off_t size;
+                struct timespec mtime;
+                it = Stat(it->first, &size, &mtime) ? std::next(it) : g_cache.erase(it);
+            }
+        g_cache[file] = std::move(cached);
+    }
+    return true;
 }
 
 bool ReadPageFile(const std::string& file, Page* page, int32_t* pageWidth, int32_t* pageHeight, std::string* error) {
+    {
+        std::lock_guard<std::mutex> lock(g_cacheMutex);
+        auto it = g_cache.find(file);
+        if (it != g_cache.end()) {
+            CachedPage cached = std::move(it->second);
+            g_cache.erase(it);
+            off_t size;
+            struct timespec mtime;
+            if (Stat(file, &size, &mtime) && size == cached.size && mtime.tv_sec == cached.mtime.tv_sec &&
+                mtime.tv_nsec == cached.mtime.tv_nsec) {
+                *page = std::move(cached.page);
+                *pageWidth = cached.width;
+                *pageHeight = cached.height;
+                return true;
+            }
+        }
+    }
     std::ifstream in(file, std::ios::binary);
     std::string magic;
     if (!in || !std::getline(in, magic) || magic != kMagic) return *error = file + " is no page file", false;

@@ -5,6 +5,7 @@
 #include "reportattributes.h"
 
 #include <cairo.h>
+#include <pango/pango.h>
 
 #include <cstdint>
 #include <memory>
@@ -44,6 +45,9 @@ struct DrawOp {
     DrawStyle style;
     std::string family;      // the font family found for the style (texts)
     std::shared_ptr<const Picture> picture;
+    // The text laid out once when the op was made (shared by copies of the op); drawing
+    // lays it out again where it is missing (ops read from page files).
+    std::shared_ptr<PangoLayout> layout;
 };
 
 struct Page {

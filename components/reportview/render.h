@@ -20,10 +20,15 @@ std::string NormalizeLineBreaks(const std::string& text);
 // True when fontconfig knows a font of exactly this family (no substitute).
 bool FontInstalled(const std::string& family);
 
-// The height in twips that a text needs in a box of the width (margins included);
-// without wrap the width only bounds nothing. At least one line of the font.
+// The height in twips that a text needs in a box of the width (margins included), at least
+// one line of the font. Without wrap the height depends on the style and the number of
+// lines only, and is kept per style.
 int32_t TextHeight(const DrawStyle& style, const std::string& family, const std::string& text, int32_t width,
                    bool wrap);
+
+// Lays out the text of an op once (op->layout) and answers the height it needs in its box,
+// margins included, at least one line.
+int32_t LayOutText(DrawOp* op);
 
 // One laid-out line of a text op: its text and where its baseline starts, in twips
 // relative to the op's box (margins and alignment applied, rotation not).

@@ -6,6 +6,7 @@
 #include <pango/pangocairo.h>
 #include <rechnova/sysutil.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
@@ -152,8 +153,11 @@ void DrawText(cairo_t* cr, PangoContext* context, const DrawOp& op) {
     }
     DrawFrame(cr, op);
     int32_t inner = InnerWidth(op.style, op.w);
-    pango_cairo_update_context(cr, context);
-    LayoutPtr layout = NewLayout(context, op.style, op.family, op.text, inner, op.wrap);
+    std::shared_ptr<PangoLayout> layout = op.layout;
+    if (!layout) {
+        pango_cairo_update_context(cr, context);
+        layout.reset(NewLayout(context, op.style, op.family, op.text, inner, op.wrap).release(), g_object_unref);
+    }
     cairo_move_to(cr, op.style.marginHorz + AlignShift(layout.get(), op.style, inner, op.wrap), op.style.marginVert);
     SetColor(cr, op.style.foreColor);
     pango_cairo_show_layout(cr, layout.get());
@@ -224,20 +228,51 @@ bool FontInstalled(const std::string& family) {
     return found;
 }
 
+namespace {
+
+int32_t LayoutHeight(PangoLayout* layout, const DrawStyle& style) {
+    PangoRectangle logical;
+    pango_layout_get_extents(layout, nullptr, &logical);
+    return int32_t(std::ceil(double(logical.height) / PANGO_SCALE)) + 2 * style.marginVert;
+}
+
+}  // namespace
+
 int32_t TextHeight(const DrawStyle& style, const std::string& family, const std::string& text, int32_t width,
                    bool wrap) {
+    if (!wrap) {
+        // Lines of equal height: the same for every text of as many lines in this style.
+        size_t lines = 1 + size_t(std::count(text.begin(), text.end(), '\n'));
+        std::string key = family + '\0' + std::to_string(style.fontSize) + '/' + std::to_string(style.bold) +
+                          std::to_string(style.italic) + '/' + std::to_string(style.lineSpacing) + '/' +
+                          std::to_string(style.marginVert) + '/' + std::to_string(lines);
+        thread_local std::map<std::string, int32_t> heights;
+        auto it = heights.find(key);
+        if (it != heights.end()) return it->second;
+        std::string sample(2 * lines - 1, '\n');
+        for (size_t i = 0; i < sample.size(); i += 2) sample[i] = 'X';
+        LayoutPtr layout = NewLayout(MeasureContext(), style, family, sample, 0, false);
+        return heights[key] = LayoutHeight(layout.get(), style);
+    }
     // An empty text still takes the height of one line.
     LayoutPtr layout = NewLayout(MeasureContext(), style, family, text.empty() ? " " : text, InnerWidth(style, width),
                                  wrap);
-    PangoRectangle logical;
-    pango_layout_get_extents(layout.get(), nullptr, &logical);
-    return int32_t(std::ceil(double(logical.height) / PANGO_SCALE)) + 2 * style.marginVert;
+    return LayoutHeight(layout.get(), style);
+}
+
+int32_t LayOutText(DrawOp* op) {
+    LayoutPtr layout = NewLayout(MeasureContext(), op->style, op->family, op->text, InnerWidth(op->style, op->w), op->wrap);
+    int32_t height = op->text.empty() ? TextHeight(op->style, op->family, " ", op->w, false)
+                                      : LayoutHeight(layout.get(), op->style);
+    op->layout.reset(layout.release(), g_object_unref);
+    return height;
 }
 
 std::vector<LaidLine> LayOutLines(const DrawOp& op) {
     std::vector<LaidLine> lines;
     int32_t inner = InnerWidth(op.style, op.w);
-    LayoutPtr layout = NewLayout(MeasureContext(), op.style, op.family, op.text, inner, op.wrap);
+    std::shared_ptr<PangoLayout> layout = op.layout;
+    if (!layout) layout.reset(NewLayout(MeasureContext(), op.style, op.family, op.text, inner, op.wrap).release(), g_object_unref);
     int32_t shift = AlignShift(layout.get(), op.style, inner, op.wrap);
     PangoLayoutIter* iter = pango_layout_get_iter(layout.get());
     do {

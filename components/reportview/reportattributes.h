@@ -63,6 +63,8 @@ struct DrawStyle {
     int32_t lineSpacing = 100;  // percent of the font's line height; 0 counts as 100
     int32_t textAngle = 0;      // tenths of a degree, added to the rotation
     std::string tableSep;
+
+    bool operator==(const DrawStyle&) const = default;
 };
 
 // Applies the present entries of a set to a style (TableTextWrapping and TableSkipEmpty

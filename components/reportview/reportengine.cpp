@@ -2,7 +2,10 @@
 #include "reportengine.h"
 
 #include <algorithm>
+#include <rechnova/sysutil.h>
+
 #include <strings.h>
+#include <unistd.h>
 
 namespace rechnova::reportview {
 
@@ -236,6 +239,7 @@ void ReportEngine::PrintSection() {
                 op.clip = true;  // a text longer than its box is cut at the box
                 if (op.text.empty() && op.style.borderStyle == 0 && op.style.backColor == kNoColor) continue;
                 if (!Resolve(&op)) continue;
+                LayOutText(&op);
                 break;
             case kKindLine: op.kind = DrawOp::Kind::Line; break;
             case kKindBox: op.kind = DrawOp::Kind::Box; break;
@@ -275,6 +279,7 @@ void ReportEngine::TextAt(int32_t left, int32_t top, const std::string& text) {
     op.text = NormalizeLineBreaks(text);
     op.style = m_style;
     if (op.text.empty() || !Resolve(&op)) return;
+    LayOutText(&op);
     page->ops.push_back(std::move(op));
 }
 
@@ -295,7 +300,19 @@ int32_t ReportEngine::MeasureText(const std::string& text, bool wrapped) {
     DrawOp op;
     op.style = m_style;
     if (!Resolve(&op)) return m_outputHeight;
-    return std::max(m_outputHeight, TextHeight(op.style, op.family, NormalizeLineBreaks(text), m_outputWidth, wrapped));
+    op.text = NormalizeLineBreaks(text);
+    op.w = m_outputWidth;
+    op.wrap = wrapped;
+    int32_t height;
+    if (wrapped) {
+        // Kept: the output of the same text that usually follows draws this layout.
+        height = LayOutText(&op);
+        op.h = height;
+        m_measured = std::move(op);
+    } else {
+        height = TextHeight(op.style, op.family, op.text, op.w, false);
+    }
+    return std::max(m_outputHeight, height);
 }
 
 void ReportEngine::OutputText(const std::string& text, bool wrapped) {
@@ -309,8 +326,16 @@ void ReportEngine::OutputText(const std::string& text, bool wrapped) {
     op.wrap = wrapped;
     op.style = m_style;
     if (!Resolve(&op)) return;
-    op.h = std::max(m_outputHeight, TextHeight(op.style, op.family, op.text, op.w, wrapped));
     if (op.text.empty() && op.style.borderStyle == 0 && op.style.backColor == kNoColor) return;
+    int32_t height;
+    if (m_measured.layout && m_measured.text == op.text && m_measured.wrap == op.wrap && m_measured.w == op.w &&
+        m_measured.style == op.style) {
+        op.layout = m_measured.layout;
+        height = m_measured.h;
+    } else {
+        height = LayOutText(&op);
+    }
+    op.h = std::max(m_outputHeight, height);
     page->ops.push_back(std::move(op));
 }
 
@@ -388,13 +413,43 @@ bool ReportEngine::WritePdf(const std::string& file, const std::vector<std::stri
 // ---------------------------------------------------------------- printing
 
 bool ReportEngine::SelectPrinter(const std::string& name) {
-    // No printer is known until the printing path is installed; an empty name clears the choice.
-    return name.empty();
+    m_printer.clear();
+    if (name.empty()) return true;
+    for (const std::string& printer : CurrentPrintPath().Printers())
+        if (strcasecmp(printer.c_str(), name.c_str()) == 0) {
+            m_printer = printer;
+            return true;
+        }
+    return false;
 }
 
-bool ReportEngine::PrintPages(int, int) {
-    Error(kErrPrinter, "PrintPages: no printer is selected");
-    return false;
+bool ReportEngine::PrintPages(int from, int to) {
+    if (m_printer.empty()) {
+        Error(kErrPrinter, "PrintPages: no printer is selected");
+        return false;
+    }
+    if (PageCount() == 0) {
+        Error(kErrDocument, "PrintPages: the document has no pages");
+        return false;
+    }
+    from = std::max(from, 1);
+    if (to < 1 || to > PageCount()) to = PageCount();
+    std::vector<const Page*> pages;
+    for (int p = from; p <= to; ++p) pages.push_back(&m_pages[p - 1]);
+    // The job's PDF under a fresh name in the temporary folder, gone after the hand-off.
+    std::string file = sys::TempPath() + "rechnova-print-XXXXXX";
+    int fd = mkstemp(file.data());
+    if (fd < 0) {
+        Error(kErrPrinter, "PrintPages: no temporary file for the job");
+        return false;
+    }
+    close(fd);
+    std::string error;
+    bool ok = WritePdfFile(file, pages, PageWidth(), PageHeight(), m_info, &error) &&
+              CurrentPrintPath().Submit(m_printer, file, m_options, &error);
+    unlink(file.c_str());
+    if (!ok) Error(kErrPrinter, "PrintPages: " + error);
+    return ok;
 }
 
 void ReportEngine::ResetViewer() {
@@ -402,6 +457,7 @@ void ReportEngine::ResetViewer() {
     m_pages.clear();
     m_templates.clear();
     m_pictures.clear();
+    m_measured = DrawOp();
     m_style = DrawStyle();
     m_outputFormat.clear();
     m_outputX = m_outputY = m_outputWidth = m_outputHeight = 0;

@@ -10,6 +10,7 @@
 #pragma once
 
 #include "pagelist.h"
+#include "printpath.h"
 #include "render.h"
 #include "reportform.h"
 
@@ -103,8 +104,13 @@ public:
     bool WritePdf(const std::string& file, const std::vector<std::string>& pageFiles);
     DocumentInfo& Info() { return m_info; }
 
-    // ------------------------------------------------ printing (no printer path yet)
+    // ------------------------------------------------ printing through the print path
+    // An empty name clears the choice (true); else the printer of that name (compared
+    // without case), taken with its own spelling; false when the path has none.
     bool SelectPrinter(const std::string& name);
+    const std::string& SelectedPrinter() const { return m_printer; }
+    PrintOptions& Options() { return m_options; }
+    // Pages from-to (clamped as SaveDocumentAsPdf does) as one PDF handed to the selected printer.
     bool PrintPages(int from, int to);
 
     // ------------------------------------------------ reset
@@ -137,6 +143,9 @@ private:
     int32_t m_outputX = 0, m_outputY = 0, m_outputWidth = 0, m_outputHeight = 0;
     int32_t m_shiftX = 0, m_shiftY = 0;
     DocumentInfo m_info;
+    DrawOp m_measured;  // the last text measured with wrapping, laid out
+    std::string m_printer;
+    PrintOptions m_options;
 };
 
 // Page files: one page display list in a file, read back by WritePdf.

@@ -266,8 +266,15 @@ public:
     HRESULT RefreshView() override { return S_OK; }
 
     // ------------------------------------------------ printing
-    HRESULT get_PrinterCount(LONG* p) override { return PutNumber(p, 0); }
-    HRESULT PrinterName(LONG, BSTR* p) override { return PutText(p, std::string()); }
+    HRESULT get_PrinterCount(LONG* p) override {
+        return Guard([&] { return PutNumber(p, int32_t(CurrentPrintPath().Printers().size())); });
+    }
+    HRESULT PrinterName(LONG lIndex, BSTR* p) override {
+        return Guard([&] {
+            std::vector<std::string> printers = CurrentPrintPath().Printers();
+            return PutText(p, lIndex >= 1 && size_t(lIndex) <= printers.size() ? printers[lIndex - 1] : std::string());
+        });
+    }
     HRESULT SelectPrinter(BSTR b, VARIANT_BOOL* p) override {
         if (!p) return E_POINTER;
         return Guard([&] {
@@ -275,26 +282,29 @@ public:
             return S_OK;
         });
     }
-    HRESULT get_DocumentName(BSTR* p) override { return Guard([&] { return PutText(p, m_documentName); }); }
-    HRESULT put_DocumentName(BSTR b) override { return Guard([&] { m_documentName = Utf8(b); return S_OK; }); }
-    HRESULT get_Copies(LONG* p) override { return PutNumber(p, m_copies); }
-    HRESULT put_Copies(LONG l) override { m_copies = l; return S_OK; }
+    HRESULT get_DocumentName(BSTR* p) override { return Guard([&] { return PutText(p, Options().documentName); }); }
+    HRESULT put_DocumentName(BSTR b) override { return Guard([&] { Options().documentName = Utf8(b); return S_OK; }); }
+    HRESULT get_Copies(LONG* p) override { return PutNumber(p, Options().copies); }
+    HRESULT put_Copies(LONG l) override { Options().copies = l; return S_OK; }
     HRESULT get_CollateCopies(VARIANT_BOOL* p) override {
         if (!p) return E_POINTER;
-        *p = m_collate ? VARIANT_TRUE : VARIANT_FALSE;
+        *p = Options().collate ? VARIANT_TRUE : VARIANT_FALSE;
         return S_OK;
     }
-    HRESULT put_CollateCopies(VARIANT_BOOL b) override { m_collate = b != VARIANT_FALSE; return S_OK; }
-    HRESULT put_PaperBin(LONG l) override { m_setup[0] = l; return S_OK; }
-    HRESULT put_Orientation(LONG l) override { m_setup[1] = l; return S_OK; }
-    HRESULT put_PaperSize(LONG l) override { m_setup[2] = l; return S_OK; }
+    HRESULT put_CollateCopies(VARIANT_BOOL b) override { Options().collate = b != VARIANT_FALSE; return S_OK; }
+    HRESULT put_PaperBin(LONG l) override { Options().paperBin = l; return S_OK; }
+    HRESULT put_Orientation(LONG l) override { Options().orientation = l; return S_OK; }
+    HRESULT put_PaperSize(LONG l) override { Options().paperSize = l; return S_OK; }
     HRESULT SetPrintMargins(LONG l, LONG r, LONG t, LONG b) override {
-        m_margins = {l, r, t, b};
+        Options().marginLeft = l;
+        Options().marginRight = r;
+        Options().marginTop = t;
+        Options().marginBottom = b;
         return S_OK;
     }
-    HRESULT put_Duplex(LONG l) override { m_setup[3] = l; return S_OK; }
-    HRESULT put_PrintQuality(LONG l) override { m_setup[4] = l; return S_OK; }
-    HRESULT put_PrintScale(LONG l) override { m_setup[5] = l; return S_OK; }
+    HRESULT put_Duplex(LONG l) override { Options().duplex = l; return S_OK; }
+    HRESULT put_PrintQuality(LONG l) override { Options().quality = l; return S_OK; }
+    HRESULT put_PrintScale(LONG l) override { Options().scale = l; return S_OK; }
     HRESULT SetPrintOption(LONG lIndex, BSTR b) override {
         if (lIndex < 1 || lIndex > 8) return E_INVALIDARG;
         return Guard([&] { m_options[lIndex - 1] = Utf8(b); return S_OK; });
@@ -337,14 +347,12 @@ private:
         });
     }
 
+    PrintOptions& Options() { return m_engine.Options(); }
+
     ReportEngine m_engine;
     IReportViewEvents* m_sink = nullptr;
-    LONG m_shownPage = 0, m_zoom = 100, m_copies = 1;
-    bool m_collate = false;
-    std::string m_documentName;
-    std::array<LONG, 6> m_setup{};     // paper bin, orientation, paper size, duplex, quality, scale
-    std::array<LONG, 4> m_margins{};   // left, right, top, bottom
-    std::array<std::string, 8> m_options;
+    LONG m_shownPage = 0, m_zoom = 100;
+    std::array<std::string, 8> m_options;  // kept; their meaning is the printing path's
 };
 
 }  // namespace rechnova::reportview

@@ -195,6 +195,16 @@ std::string CoreSettings::TmpDirCsidl(const std::string& def) {
     return sys::ToUtf8(value);
 }
 
+int CoreSettings::MaxDocuments(const std::string& file) {
+    const int value = ini::GetInt(file, kSection, L"maxDocuments", 1000);
+    return value < 1 ? 1 : value;
+}
+
+int CoreSettings::MaxXmlTextMB(const std::string& file) {
+    const int value = ini::GetInt(file, kSection, L"maxXmlTextMB", 64);
+    return value < 1 ? 1 : value;
+}
+
 bool IsRunAsService() {
     int tty = ::open("/dev/tty", O_RDONLY | O_NOCTTY | O_CLOEXEC);
     if (tty >= 0) {
@@ -252,28 +262,41 @@ std::string ResolveWorkingDir(LONG instanceId, CInvoiceBase* trace) {
     return dir;
 }
 
+std::string CreateTickName(const std::string& workDir, const std::string& suffix, std::string* emergency) {
+    if (emergency) emergency->clear();
+    // 0 when the name is now ours, else the error of the exclusive create.
+    auto create = [](const std::string& name) {
+        const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd < 0) return errno;
+        ::close(fd);
+        return 0;
+    };
+    int32_t tick = AbsTick();
+    for (int attempt = 0; attempt < kMaxTmpAttempts; ++attempt) {
+        std::string name = workDir + std::to_string(tick) + suffix;
+        const int error = create(name);
+        if (error == 0) return name;
+        if (error != EEXIST) return std::string();
+        // The name of this millisecond is taken: the next tick gives a new one.
+        const int32_t taken = tick;
+        while ((tick = AbsTick()) == taken) std::this_thread::sleep_for(std::chrono::microseconds(50));
+    }
+    // The emergency name is created exclusively as well; when even that fails
+    // no name is handed out, so that no caller writes into a file it does not own.
+    std::string name = workDir + std::to_string(AbsTick()) + "_" +
+                       std::to_string(static_cast<long long>(::time(nullptr))) + suffix;
+    if (emergency) *emergency = name;
+    return create(name) == 0 ? name : std::string();
+}
+
 std::string MakeTmpFilename(const std::string& workDir, const std::string& suffix, CInvoiceBase* trace) {
     if (workDir.empty() || !FileExists(workDir)) {
         TraceLine(trace, "GetTmpFilename: workDir [" + TraceText(workDir) + "] empty or not accesssible", 201, 0);
         return std::string();
     }
-    for (int attempt = 0; attempt < kMaxTmpAttempts; ++attempt) {
-        std::string name = workDir + std::to_string(AbsTick()) + suffix;
-        int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-        if (fd >= 0) {
-            ::close(fd);
-            return name;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(150));
-    }
-    // The emergency name is created exclusively as well; when even that fails
-    // no name is handed out, so that no caller writes into a file it does not own.
-    std::string name = workDir + std::to_string(AbsTick()) + "_" + std::to_string(static_cast<long long>(::time(nullptr))) +
-                       suffix;
-    TraceLine(trace, "GetTmpFilename: emergencyName=[" + TraceText(name) + "]", 10, 0);
-    int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) return std::string();
-    ::close(fd);
+    std::string emergency;
+    std::string name = CreateTickName(workDir, suffix, &emergency);
+    if (!emergency.empty()) TraceLine(trace, "GetTmpFilename: emergencyName=[" + TraceText(emergency) + "]", 10, 0);
     return name;
 }
 

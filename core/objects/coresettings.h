@@ -53,6 +53,12 @@ struct CoreSettings {
     static bool ForcedAsService();
     // TMPDIR_CSIDL (at most 261 characters), def when missing.
     static std::string TmpDirCsidl(const std::string& def);
+    // maxDocuments (default 1000, at least 1): most attached documents that
+    // LoadXML takes out of one file.
+    static int MaxDocuments(const std::string& file = FilePath());
+    // maxXmlTextMB (default 64, at least 1): most MiB of text that LoadXML
+    // reads from a file besides its attached documents.
+    static int MaxXmlTextMB(const std::string& file = FilePath());
 };
 
 // The process runs as a service: it has neither a controlling terminal nor a
@@ -79,6 +85,15 @@ std::string ResolveWorkingDir(LONG instanceId, CInvoiceBase* trace);
 // count, then the suffix; created exclusively with mode 0600. Empty when the
 // folder does not exist (with a trace) or no name could be created.
 std::string MakeTmpFilename(const std::string& workDir, const std::string& suffix, CInvoiceBase* trace);
+
+// The step under MakeTmpFilename, for callers with traces of their own: creates
+// workDir + <tick> + suffix exclusively (0600). A taken name waits until the
+// millisecond tick moves on (never longer than that) and tries the new tick,
+// 100 times; then one emergency name workDir + <tick> + "_" + <seconds since
+// 1970> + suffix, reported through *emergency. Any other failure (a name too
+// long, no such folder, no access) ends at once, since a retry cannot cure it.
+// Empty when no name could be created.
+std::string CreateTickName(const std::string& workDir, const std::string& suffix, std::string* emergency);
 
 // ------------------------------------------------------------------ cleanup
 // One cleanup pass, on its own thread, over the folders Fakturo450_* beside

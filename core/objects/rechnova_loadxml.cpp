@@ -5,6 +5,7 @@
 // rest and fills the request.
 #include "objects/rechnova.h"
 
+#include "objects/coresettings.h"
 #include "objects/generalinvoicerequest.h"
 #include "objects/generalinvoiceresult.h"
 #include "xml/generalinvoiceresponsexml.h"
@@ -15,7 +16,9 @@
 
 #include <cwctype>
 #include <string>
+#include <vector>
 
+using rechnova::core::CoreSettings;
 using rechnova::core::ReplayLine;
 using rechnova::core::ReplayPointer;
 using rechnova::core::ReplayText;
@@ -28,6 +31,30 @@ constexpr LONG kRequest440 = 1000440;
 constexpr LONG kRequest430 = 1000430;
 constexpr LONG kVersionNotSupported = 112;
 constexpr LONG kNotARequest = 114;
+constexpr LONG kErrDocumentNotExtracted = 247;
+
+// Every staged reference of the loaded documents must be one that this
+// load's split made, each once and in document order; a reference read from
+// the file itself (it could name any file of the working folder) is dropped,
+// so that neither a result getter nor a reset touches that file. Answers 0,
+// or the number (from 1) of the first document at fault, or the count of
+// documents plus 1 when a staged file found no document.
+LONG TakeStagedFiles(RecordList<DocumentRecord>& documents, const std::vector<std::string>& staged) {
+    LONG fault = 0;
+    size_t next = 0;
+    for (LONG i = 0; i < documents.GetSize(); ++i) {
+        DocumentRecord& document = documents[i];
+        if (document.bstrBase64File.IsEmpty()) continue;
+        if (next < staged.size() && document.bstrBase64File.Utf8() == staged[next]) {
+            ++next;
+            continue;
+        }
+        document.bstrBase64File = CBstr(L"");
+        if (fault == 0) fault = i + 1;
+    }
+    if (fault == 0 && next != staged.size()) fault = documents.GetSize() + 1;
+    return fault;
+}
 
 bool EqualsNoCase(const std::wstring& a, const std::wstring& b) {
     if (a.size() != b.size()) return false;
@@ -87,7 +114,9 @@ HRESULT CRechnova::LoadXML(BSTR bstrInputFile, BSTR* pbstrUsedSchema, IGeneralIn
             }
 
             // The attachments go into staged files; the reader gets the rest.
-            std::wstring text;
+            handler.SetSplitLimits(CoreSettings::MaxDocuments(),
+                                   static_cast<size_t>(CoreSettings::MaxXmlTextMB()) << 20);
+            std::string text;
             status = handler.SplitXMLFile(path, info.prefixed ? L"invoice" : L"", text);
             if (status != 0) return status;
 
@@ -99,7 +128,20 @@ HRESULT CRechnova::LoadXML(BSTR bstrInputFile, BSTR* pbstrUsedSchema, IGeneralIn
                 CGeneralInvoiceResponseXml440 reader;
                 status = reader.LoadXML(*m_pRequest, context, info.version, text);
             }
-            if (status != 0) return status;
+            std::string().swap(text);
+            const LONG staged = TakeStagedFiles(m_pRequest->documentList, handler.StagedFiles());
+            if (status == 0 && staged != 0) {
+                const DocumentRecord* document = m_pRequest->documentList.At(staged - 1);
+                status = m_pInvoiceBase->RaiseError(FALSE, kErrDocumentNotExtracted, this,
+                                                    std::to_wstring(staged).c_str(),
+                                                    document ? document->bstrStagedName.str().c_str() : L"");
+            }
+            if (status != 0) {
+                // Nothing of a refused file stays: neither its invoice nor its staged files.
+                handler.RemoveStagedFiles();
+                m_pRequest->Reset();
+                return status;
+            }
 
             status = m_pRequest->QueryInterface(IID_IGeneralInvoiceRequest,
                                                 reinterpret_cast<void**>(ppIGeneralInvoiceRequest));

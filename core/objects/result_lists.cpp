@@ -24,6 +24,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <climits>
 #include <string>
 
 using rechnova::core::ReplayLine;
@@ -51,6 +52,46 @@ std::wstring BaseName(const std::wstring& name) {
     return cut == std::wstring::npos ? name : name.substr(cut + 1);
 }
 
+// The longest file name (in bytes) that the file systems take, and the most
+// digits of the tick that starts a temporary name.
+constexpr size_t kMaxNameBytes = NAME_MAX;
+constexpr size_t kTickDigits = 10;
+
+// A name made from loaded data with its control characters replaced by '_'.
+std::wstring SafeFileName(std::wstring name) {
+    for (wchar_t& c : name) {
+        if (c < 0x20 || c == 0x7F) c = L'_';
+    }
+    return name;
+}
+
+// The name cut to at most maxBytes bytes of UTF-8: characters go from the end
+// of its stem, so that the extension (from the last dot, when it is short)
+// stays.
+std::wstring FitName(const std::wstring& name, size_t maxBytes) {
+    auto length = [](wchar_t c) -> size_t {
+        const auto u = static_cast<uint32_t>(c);
+        return u < 0x80 ? 1 : u < 0x800 ? 2 : u < 0x10000 ? 3 : 4;
+    };
+    auto bytes = [&](std::wstring_view text) {
+        size_t n = 0;
+        for (wchar_t c : text) n += length(c);
+        return n;
+    };
+    size_t total = bytes(name);
+    if (total <= maxBytes) return name;
+    const size_t dot = name.rfind(L'.');
+    std::wstring extension = dot != std::wstring::npos && dot > 0 ? name.substr(dot) : std::wstring();
+    if (bytes(extension) > maxBytes / 4) extension.clear();
+    std::wstring stem = name.substr(0, name.size() - extension.size());
+    total = bytes(stem) + bytes(extension);
+    while (!stem.empty() && total > maxBytes) {
+        total -= length(stem.back());
+        stem.pop_back();
+    }
+    return stem + extension;
+}
+
 // True when the file can be opened for reading and is a regular file.
 bool IsReadableFile(const std::string& path) {
     // O_NONBLOCK: a FIFO must not make the caller wait.
@@ -70,13 +111,14 @@ std::string DecodeLoadedDocument(CRechnova& manager, const DocumentRecord& docum
     const std::string base64 = document.bstrBase64File.Utf8();
     if (!IsReadableFile(base64)) return std::string();
 
-    const std::wstring name = BaseName(document.bstrStagedName.str());
-    const bool usable = !name.empty() && name != L"." && name != L".." && name.find(L'\0') == std::wstring::npos;
+    const std::wstring name = FitName(SafeFileName(BaseName(document.bstrStagedName.str())), kMaxNameBytes);
+    const bool usable = !name.empty() && name != L"." && name != L"..";
     // The extension runs from the last dot; a name without one is taken whole.
+    // After the tick of a temporary name it must still fit.
     std::wstring extension;
     if (usable) {
         const size_t dot = name.rfind(L'.');
-        extension = dot == std::wstring::npos ? name : name.substr(dot);
+        extension = FitName(dot == std::wstring::npos ? name : name.substr(dot), kMaxNameBytes - kTickDigits);
     }
     const std::string temporary = manager.GetTmpFilename(CBstr(extension).Utf8());
     if (temporary.empty()) return std::string();

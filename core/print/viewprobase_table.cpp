@@ -37,7 +37,7 @@ void CViewProBase::ReadTableLayout(IReportView* control, const std::wstring& pre
                 ObjectRecord record;
                 if (!ReadObject(control, name, &record)) break;
                 table->records.push_back(std::move(record));
-                table->flags.push_back(cell == 1 ? TableLayout::kFirstCell : 0);
+                table->flags.push_back(cell == 1 ? uint32_t(TableLayout::kFirstCell) : 0u);
                 Check(control->DeleteObject(InText(name)));
             }
             if (cell == 1) break;  // the lines end at the first line without its first cell

@@ -474,7 +474,7 @@ TEST(XmlBaseLoad, ExternalEntitiesAndDtdsAreNotFetched) {
         ExpectStreamVerdictOfLoad((dir.path() / "small.xsd").string(), "urn:t", c.text);
         EXPECT_EQ(refused, c.refusedWithSchema) << rechnova::sys::ToUtf8(validating.ParseErrorText());
         if (refused) {
-            EXPECT_NE(validating.Record().reason.find(L"'&leak;'"), std::wstring::npos);
+            EXPECT_NE(validating.Record().reason.find(L"entity reference"), std::wstring::npos);
         }
         const fs::path file = dir.path() / "case.xml";
         WriteAll(file, c.text);

@@ -229,7 +229,7 @@ TEST_F(XmlHandlerTest, ScanOfHandmadeFilesAgreesWithXPath) {
         WriteFileText(path, c.text);
         ASSERT_EQ(0, Shell("xmllint --noout --nonet " + ShellQuote(path)).status);
         const std::string location = XPathString(path, "/*/@*[local-name()='schemaLocation']");
-        std::string schema = location.substr(location.find_last_of(" \t\r\n") + 1);
+        std::string schema = location.substr(location.find_last_of(" \t\r\n/") + 1);
 
         xmlHandler handler = Handler();
         xmlHandler::XSDInfo info;
@@ -316,7 +316,7 @@ TEST_F(XmlHandlerTest, ScanFailures) {
     EXPECT_EQ(L"Das File [GetXSDInfo::" + rechnova::sys::FromUtf8(Path("missing.xml")) + L"] existiert nicht!",
               Abort());
     EXPECT_EQ(kStatus245, handler.GetXSDInfo(Root(), info));
-    EXPECT_NE(std::wstring::npos, Abort().find(L"openFile1(5,21)::")) << Narrow(Abort());
+    EXPECT_NE(std::wstring::npos, Abort().find(L" is a folder, not a file")) << Narrow(Abort());
 }
 
 // ------------------------------------------------------------------ split
@@ -359,13 +359,12 @@ TEST_F(XmlHandlerTest, SplitMovesBase64TextsIntoStagedFiles) {
     WriteFileText(input, original);
 
     xmlHandler handler = Handler();
-    std::wstring wide;
-    ASSERT_EQ(0, handler.SplitXMLFile(input, L"invoice", wide)) << Narrow(Abort());
-    const std::string text = Narrow(wide);
+    std::string text;
+    ASSERT_EQ(0, handler.SplitXMLFile(input, L"invoice", text)) << Narrow(Abort());
 
-    // The byte-order mark is gone, the text starts with the declaration, and
+    // The bytes stay as they are, the byte-order mark included, and
     // characters beyond any single-byte code page survive.
-    EXPECT_EQ(0u, text.find("<?xml"));
+    EXPECT_EQ(0u, text.find("\xEF\xBB\xBF<?xml"));
     EXPECT_NE(std::string::npos, text.find("\xC4\x8D" "au \xC5\x82\xC3\xB3\xC5\x91"));
     EXPECT_EQ(std::string::npos, text.find("<invoice:base64>"));
     EXPECT_NE(std::string::npos, text.find("<invoice:url>https://example.org/x.b64</invoice:url>"));
@@ -397,7 +396,7 @@ TEST_F(XmlHandlerTest, SplitMovesBase64TextsIntoStagedFiles) {
     }
     // The reference that the file brought along is no staged file of ours.
     EXPECT_FALSE(xmlHandler::StagedFileFromUrl(L"kavrin:///etc/hostname.b64", m_workDir, nullptr));
-    EXPECT_EQ(original, Rejoin(text, "invoice:", m_workDir).insert(0, "\xEF\xBB\xBF"));
+    EXPECT_EQ(original, Rejoin(text, "invoice:", m_workDir));
 }
 
 // Start tag, text and end tag cut by the 32768-byte pieces at every offset
@@ -415,15 +414,15 @@ TEST_F(XmlHandlerTest, SplitFindsElementsAcrossPieceBorders) {
         const std::string element = "<" + p + "base64>" + content + "</" + p + "base64>";
         for (size_t border = 32768 - element.size() - 2; border <= 32768 + 2; ++border) {
             SCOPED_TRACE(p + " " + std::to_string(border));
-            std::string text = "<?xml version=\"1.0\"?>\n<r><!--";
+            std::string text = "<?xml version=\"1.0\"?>\n<r xmlns" + std::string(p.empty() ? "" : ":invoice") +
+                               "=\"http://www.forum-datenaustausch.ch/invoice\"><!--";
             text += std::string(border - text.size() - 3, 'p') + "-->";
             text += element + "<x/></r>\n";
             const std::string input = Path("border.xml");
             WriteFileText(input, text);
             xmlHandler handler(&m_key, m_workDir, m_common.get());
-            std::wstring wide;
-            ASSERT_EQ(0, handler.SplitXMLFile(input, prefix.given, wide)) << Narrow(Abort());
-            const std::string split = Narrow(wide);
+            std::string split;
+            ASSERT_EQ(0, handler.SplitXMLFile(input, prefix.given, split)) << Narrow(Abort());
             EXPECT_EQ(1u, StagedUrls(split, p).size());
             EXPECT_EQ(text, Rejoin(split, p, m_workDir));
             for (const std::string& staged : StagedUrls(split, p)) ::unlink(staged.c_str());
@@ -459,13 +458,13 @@ TEST_F(XmlHandlerTest, SplitRefusals) {
         const std::string input = Path("refused.xml");
         WriteFileText(input, c.text);
         xmlHandler handler = Handler();
-        std::wstring text = L"left over";
+        std::string text = "left over";
         EXPECT_EQ(c.status, handler.SplitXMLFile(input, L"invoice", text));
         EXPECT_NE(std::wstring::npos, Abort().find(c.abort)) << Narrow(Abort());
         EXPECT_TRUE(text.empty());
     }
     xmlHandler handler = Handler();
-    std::wstring text;
+    std::string text;
     EXPECT_EQ(kStatus245, handler.SplitXMLFile(Path("missing.xml"), L"invoice", text));
     EXPECT_NE(std::wstring::npos, Abort().find(L"[SplitXMLFile1::")) << Narrow(Abort());
 }
@@ -474,16 +473,17 @@ TEST_F(XmlHandlerTest, SplitRefusals) {
 TEST_F(XmlHandlerTest, LargeDocumentSurvivesMergeAndSplit) {
     RecordList<DocumentRecord> documents;
     documents.Add(FileDocument("big.bin", Bytes(3 * 1024 * 1024 + 17, 9)));
-    const std::wstring xml = L"<?xml version=\"1.0\"?>\n<r><invoice:base64>" + xmlHandler::DocumentPlaceholder(0) +
+    const std::wstring xml = L"<?xml version=\"1.0\"?>\n<r xmlns:invoice=\"http://www.forum-datenaustausch.ch/invoice\">"
+                             L"<invoice:base64>" + xmlHandler::DocumentPlaceholder(0) +
                              L"</invoice:base64></r>";
     const std::string merged = Path("merged.xml");
     xmlHandler merge = Handler();
     ASSERT_EQ(0, merge.MergeXMLFile(Narrow(xml), "invoice", documents, merged)) << Narrow(Abort());
 
     xmlHandler split = Handler();
-    std::wstring text;
+    std::string text;
     ASSERT_EQ(0, split.SplitXMLFile(merged, L"invoice", text)) << Narrow(Abort());
-    const auto staged = StagedUrls(Narrow(text), "invoice:");
+    const auto staged = StagedUrls(text, "invoice:");
     ASSERT_EQ(1u, staged.size());
     EXPECT_EQ(0, Shell("cmp " + ShellQuote(staged[0]) + " " + ShellQuote(documents[0].bstrBase64File.Utf8())).status);
 }
@@ -549,9 +549,9 @@ TEST_F(XmlHandlerTest, MergeThenSplitGivesTheDocumentsBack) {
     }
 
     xmlHandler split = Handler();
-    std::wstring back;
+    std::string back;
     ASSERT_EQ(0, split.SplitXMLFile(merged, L"invoice", back)) << Narrow(Abort());
-    const auto staged = StagedUrls(Narrow(back), "invoice:");
+    const auto staged = StagedUrls(back, "invoice:");
     ASSERT_EQ(2u, staged.size());
     // The staged text of the first document, byte for byte; both decode to their sources.
     EXPECT_EQ(0, Shell("cmp " + ShellQuote(staged[0]) + " " + ShellQuote(documents[0].bstrBase64File.Utf8())).status);
@@ -561,7 +561,7 @@ TEST_F(XmlHandlerTest, MergeThenSplitGivesTheDocumentsBack) {
         ASSERT_EQ(CBase64Coder::kDone, coder.DecodeFile(staged[i], decoded));
         EXPECT_EQ(0, Shell("cmp " + ShellQuote(decoded) + " " + ShellQuote(sources[i])).status);
     }
-    EXPECT_NE(std::wstring::npos, back.find(L"<invoice:url>https://example.org/scan.pdf</invoice:url>"));
+    EXPECT_NE(std::string::npos, back.find("<invoice:url>https://example.org/scan.pdf</invoice:url>"));
 }
 
 // Texts without file documents or without placeholders are written as they are.

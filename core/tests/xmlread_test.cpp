@@ -87,7 +87,7 @@ protected:
     LONG Load(LONG version, const std::wstring& text)
     {
         m_context = m_manager->MakeInvoiceContext(version);
-        return Reader(version).LoadXML(*m_request, m_context, version, text);
+        return Reader(version).LoadXML(*m_request, m_context, version, rechnova::sys::ToUtf8(text));
     }
 
     // A fixture element for one element reader: `xml` is the element, written

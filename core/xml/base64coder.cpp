@@ -249,3 +249,24 @@ LONG CBase64Coder::DecodeFile(const std::string& source, const std::string& dest
         return kIoFailure;
     }
 }
+
+bool Base64TextCheck::Feed(std::string_view piece) {
+    for (const char c : piece) {
+        if (m_invalid) return false;
+        const bool alphabet = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                              c == '+' || c == '/';
+        if (alphabet) {
+            // Nothing follows the padding.
+            if (m_padding > 0) m_invalid = true;
+            ++m_characters;
+        } else if (c == '=') {
+            // Padding completes the last group: one "=" after 3 characters, two after 2.
+            ++m_padding;
+            if (m_padding > 2 || m_characters % 4 < 2 || (m_characters % 4 == 3 && m_padding > 1))
+                m_invalid = true;
+        } else if (c != ' ' && c != '\t' && c != '\r' && c != '\n') {
+            m_invalid = true;
+        }
+    }
+    return !m_invalid;
+}

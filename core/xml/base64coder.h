@@ -18,8 +18,10 @@
 
 #include <rechnova/com.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <string>
+#include <string_view>
 
 class CBase64Coder {
 public:
@@ -54,4 +56,22 @@ public:
     // first 158), its first line may hold at most 152 characters; a longer one gives 3 and
     // leaves the destination empty.
     LONG DecodeFile(const std::string& source, const std::string& destination);
+};
+
+// Checks, piece by piece, that a text is base64 text as an "invoice:base64"
+// element may hold it: characters of the alphabet in groups of four, "=" or
+// "==" only to pad the last group, XML white space (blank, TAB, CR, LF)
+// anywhere. Anything else (another character, a character reference, "="
+// before the end) makes the text invalid.
+class Base64TextCheck {
+public:
+    // Takes the next piece of the text; false once the text is invalid.
+    bool Feed(std::string_view piece);
+    // True when everything fed so far is complete, valid base64 text.
+    bool Complete() const { return !m_invalid && (m_characters + m_padding) % 4 == 0; }
+
+private:
+    uint64_t m_characters = 0;  // alphabet characters
+    int m_padding = 0;          // "=" seen so far (at most 2)
+    bool m_invalid = false;
 };

@@ -83,7 +83,8 @@ public:
     const char* SourceName() const noexcept { return m_pszSourceName; }
 
     // ================================================================ frame (xmlread_frame.cpp)
-    // Loads one file's text (attachments already moved out) into the request:
+    // Loads one file's text (attachments already moved out; the file's bytes in
+    // the encoding that it declares) into the request:
     //   1. the three schema files must exist in the module folder (error 503
     //      with the full path of the first one missing), and the version's
     //      "GeneralInvoiceRequest_<version>.xsd" is compiled for the invoice
@@ -99,7 +100,7 @@ public:
     // exception outside ReadRequest is recorded and answers the last
     // exception code when negative, else E_FAIL, without an error text.
     // Errors are raised through the context's sink under its key.
-    LONG LoadXML(Invoice& invoice, const InvoiceContext& context, LONG lVersion, const std::wstring& text);
+    LONG LoadXML(Invoice& invoice, const InvoiceContext& context, LONG lVersion, std::string_view text);
     // Binds the invoice and the context without loading (LoadXML does it first).
     void Bind(Invoice& invoice, const InvoiceContext& context, LONG lVersion);
 
@@ -283,7 +284,7 @@ protected:
     CGeneralInvoiceResponseXml(bool b450, const char* pszSourceName);
 
     // The frame's work without its guard.
-    LONG DoLoadXML(const std::wstring& text);
+    LONG DoLoadXML(std::string_view text);
 
 public:
     // The state of the load; set by LoadXML, read by every reader.

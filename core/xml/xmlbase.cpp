@@ -227,6 +227,44 @@ int LeadingNumber(const std::string& text, size_t pos, size_t count) {
     return value;
 }
 
+// A text in memory that a parser reads in pieces, where it lies (the
+// library's own memory parser would copy it whole first).
+struct MemoryInput {
+    const char* next;
+    size_t left;
+
+    static int Read(void* context, char* buffer, int length) {
+        auto* input = static_cast<MemoryInput*>(context);
+        const size_t n = std::min(input->left, static_cast<size_t>(std::max(length, 0)));
+        std::memcpy(buffer, input->next, n);
+        input->next += n;
+        input->left -= n;
+        return static_cast<int>(n);
+    }
+    static int Close(void*) { return 0; }
+};
+
+xmlParserCtxt* NewMemoryParser(MemoryInput& input) {
+    return xmlCreateIOParserCtxt(nullptr, nullptr, MemoryInput::Read, MemoryInput::Close, &input,
+                                 XML_CHAR_ENCODING_NONE);
+}
+
+// True when the prolog of the text (before its first element) holds a
+// document type declaration.
+bool HasDoctype(std::string_view text) {
+    for (size_t at = text.find('<'); at != std::string_view::npos; at = text.find('<', at + 1)) {
+        const std::string_view rest = text.substr(at + 1);
+        if (rest.substr(0, 8) == "!DOCTYPE") return true;
+        if (rest.substr(0, 3) == "!--") {
+            at = text.find("-->", at);
+            if (at == std::string_view::npos) return false;
+        } else if (rest.substr(0, 1) != "?") {
+            return false;  // the first element: no declaration can follow
+        }
+    }
+    return false;
+}
+
 }  // namespace
 
 // ================================================================ library
@@ -646,27 +684,39 @@ HRESULT XmlBase::AddSchema(const std::string& schemaPath, const std::string& nam
 std::unique_ptr<XmlDocument> XmlBase::LoadXML(std::wstring_view text, const std::string& selectionNamespaces,
                                               bool preserveWhiteSpace) {
     const std::string utf8 = Utf8FromWide(text);
-    return Load(utf8, text, selectionNamespaces, preserveWhiteSpace, true);
+    return Load(utf8, text, selectionNamespaces, preserveWhiteSpace, false, true);
 }
 
 std::unique_ptr<XmlDocument> XmlBase::LoadXMLUtf8(std::string_view text, const std::string& selectionNamespaces,
                                                   bool preserveWhiteSpace) {
-    return Load(text, std::wstring_view(), selectionNamespaces, preserveWhiteSpace, true);
+    return Load(text, std::wstring_view(), selectionNamespaces, preserveWhiteSpace, false, true);
+}
+
+std::unique_ptr<XmlDocument> XmlBase::LoadXMLBytes(std::string_view bytes, const std::string& selectionNamespaces,
+                                                   bool preserveWhiteSpace) {
+    return Load(bytes, std::wstring_view(), selectionNamespaces, preserveWhiteSpace, true, true);
 }
 
 bool XmlBase::ValidateUtf8(std::string_view text) {
-    Load(text, std::wstring_view(), std::string(), true, false);
+    Load(text, std::wstring_view(), std::string(), true, false, false);
     return m_record.loadResult == kLoaded;
 }
 
 std::unique_ptr<XmlDocument> XmlBase::Load(std::string_view utf8, std::wstring_view wide,
                                            const std::string& selectionNamespaces, bool preserveWhiteSpace,
-                                           bool buildTree) {
+                                           bool declaredEncoding, bool buildTree) {
     ClearRecord();
     if (utf8.size() > static_cast<size_t>(INT_MAX)) {
         m_record.loadResult = E_OUTOFMEMORY;
         return nullptr;
     }
+
+    // While streaming, the validator sees attribute values with their entity
+    // references unreplaced; a text that can declare entities is validated on
+    // its tree instead, where the values are those that a reader gets.
+    const bool onTree = m_schema != nullptr && HasDoctype(utf8);
+    // A validation without a tree: the text is only streamed through the validator.
+    const bool streaming = !buildTree && !onTree;
 
     ErrorSink sink;
     StreamState stream;
@@ -680,19 +730,20 @@ std::unique_ptr<XmlDocument> XmlBase::Load(std::string_view utf8, std::wstring_v
             sink.code = XML_ERR_DOCUMENT_EMPTY;
             sink.message = "Document is empty";
         } else {
-            xmlParserCtxt* parser = xmlCreateMemoryParserCtxt(utf8.data(), static_cast<int>(utf8.size()));
+            MemoryInput input{utf8.data(), utf8.size()};
+            xmlParserCtxt* parser = NewMemoryParser(input);
             if (parser == nullptr) {
                 m_record.loadResult = E_OUTOFMEMORY;
                 return nullptr;
             }
-            // The text is UTF-8 whatever its declaration says. No entity substitution,
-            // no DTD loading, no network.
-            xmlCtxtUseOptions(parser, XML_PARSE_NONET | XML_PARSE_IGNORE_ENC);
-            if (!buildTree) UseStreamHandler(parser, stream);
+            // No entity substitution, no DTD loading, no network. A text made from
+            // a wide string is UTF-8 whatever its declaration says.
+            xmlCtxtUseOptions(parser, XML_PARSE_NONET | (declaredEncoding ? 0 : XML_PARSE_IGNORE_ENC));
+            if (streaming) UseStreamHandler(parser, stream);
             sink.parser = parser;
             xmlSchemaValidCtxt* validator = nullptr;
             xmlSchemaSAXPlugStruct* plug = nullptr;
-            if (m_schema != nullptr) {
+            if (m_schema != nullptr && !onTree) {
                 validator = xmlSchemaNewValidCtxt(m_schema);
                 if (validator != nullptr) {
                     xmlSchemaSetValidStructuredErrors(validator, OnStructuredError, &sink);
@@ -713,17 +764,28 @@ std::unique_ptr<XmlDocument> XmlBase::Load(std::string_view utf8, std::wstring_v
             wellFormed = parser->wellFormed != 0;
             xmlFreeParserCtxt(parser);
             if (validator != nullptr) xmlSchemaFreeValidCtxt(validator);
+            if (onTree && !sink.failed && wellFormed && doc != nullptr) {
+                validator = xmlSchemaNewValidCtxt(m_schema);
+                if (validator == nullptr) {
+                    xmlFreeDoc(doc);
+                    m_record.loadResult = E_OUTOFMEMORY;
+                    return nullptr;
+                }
+                xmlSchemaSetValidStructuredErrors(validator, OnStructuredError, &sink);
+                xmlSchemaValidateDoc(validator, doc);
+                xmlSchemaFreeValidCtxt(validator);
+            }
         }
     }
     std::unique_ptr<xmlDoc, DocFree> owned(doc);
-    const bool hasRoot = buildTree ? doc != nullptr && xmlDocGetRootElement(doc) != nullptr : stream.rootSeen;
+    const bool hasRoot = streaming ? stream.rootSeen : doc != nullptr && xmlDocGetRootElement(doc) != nullptr;
 
     if (!sink.failed && (!wellFormed || !hasRoot)) {
         sink.failed = true;
         sink.code = 0;
         sink.message = "The text is not a well-formed XML document.";
     }
-    if (!sink.failed && m_schema != nullptr && !buildTree && stream.referenceFound) {
+    if (!sink.failed && m_schema != nullptr && streaming && stream.referenceFound) {
         // The same failure as below, from the stream's record of the reference.
         sink.failed = true;
         sink.code = XML_SCHEMAV_MISC;
@@ -731,7 +793,7 @@ std::unique_ptr<XmlDocument> XmlBase::Load(std::string_view utf8, std::wstring_v
                        ";' is not expanded, so its content cannot be validated.";
         sink.line = stream.referenceLine;
     }
-    if (!sink.failed && m_schema != nullptr && buildTree) {
+    if (!sink.failed && m_schema != nullptr && !streaming) {
         // Entity references stay unexpanded; their content would go unvalidated.
         if (xmlNode* reference = FindEntityReference(reinterpret_cast<xmlNode*>(xmlDocGetRootElement(doc)))) {
             sink.failed = true;
@@ -755,7 +817,7 @@ std::unique_ptr<XmlDocument> XmlBase::Load(std::string_view utf8, std::wstring_v
             if (wide.data() != nullptr || utf8.empty()) {
                 FillSrcText(wide, m_record);
             } else {
-                FillSrcText(rechnova::sys::FromUtf8(std::string(utf8)), m_record);
+                FillSrcTextAround(utf8, sink.bytes, m_record);
             }
         }
         BuildParseErrorText();
@@ -769,6 +831,24 @@ std::unique_ptr<XmlDocument> XmlBase::Load(std::string_view utf8, std::wstring_v
     std::unique_ptr<XmlDocument> document(new XmlDocument(owned.get(), std::move(ns)));
     owned.release();
     return document;
+}
+
+void XmlBase::FillSrcTextAround(std::string_view utf8, long bytes, ParseErrorRecord& record) {
+    // Only a window around the failure is widened, so that a refused large
+    // text never has a wide copy.
+    constexpr size_t kWindow = 65536;
+    const size_t at = std::min(static_cast<size_t>(std::max(bytes, 0L)), utf8.size());
+    if (at == 0) {
+        FillSrcText(rechnova::sys::FromUtf8(std::string(utf8.substr(0, 2 * kWindow))), record);
+        return;
+    }
+    size_t from = at > kWindow ? at - kWindow : 0;
+    while (from > 0 && (static_cast<unsigned char>(utf8[from]) & 0xC0) == 0x80) --from;  // a whole character
+    const std::wstring window = rechnova::sys::FromUtf8(std::string(utf8.substr(from, at - from + kWindow)));
+    ParseErrorRecord local = record;
+    local.filepos = CharactersBefore(utf8.substr(from), static_cast<long>(at - from));
+    FillSrcText(window, local);
+    record.srcText = local.srcText;
 }
 
 void XmlBase::FillSrcText(std::wstring_view text, ParseErrorRecord& record) {

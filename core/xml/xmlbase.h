@@ -190,8 +190,11 @@ public:
     // none and does not stop the load). Without `preserveWhiteSpace`, text nodes
     // of white space alone are dropped (except under xml:space="preserve").
     // Entity references are not expanded: a validating load refuses a text
-    // that holds one (code 1879 XML_SCHEMAV_MISC), since the content behind it
-    // could not be validated. An undeclared prefix is a failure too.
+    // that holds one among element content (code 1879 XML_SCHEMAV_MISC), since
+    // the content behind it could not be validated. A text with a document
+    // type declaration is validated on its tree, attribute values with their
+    // entities replaced, which are the values that a reader gets. An
+    // undeclared prefix is a failure too.
     // Returns the document, or null with the record filled: load result 1 and
     // the first failure for a text that is not well formed or not valid, a
     // negative load result when the load could not be run.
@@ -200,6 +203,12 @@ public:
     // The same for a UTF-8 text.
     std::unique_ptr<XmlDocument> LoadXMLUtf8(std::string_view text, const std::string& selectionNamespaces,
                                              bool preserveWhiteSpace);
+    // The same for the bytes of a file, read in the encoding that their
+    // byte-order mark or declaration names (UTF-8 without either); bytes that
+    // are not well-formed in that encoding are a parse failure. The bytes are
+    // parsed where they lie, without a copy.
+    std::unique_ptr<XmlDocument> LoadXMLBytes(std::string_view bytes, const std::string& selectionNamespaces,
+                                              bool preserveWhiteSpace);
 
     // Validates UTF-8 text against the schema of AddSchema as a stream,
     // without building a tree: the parse-error record is the one that
@@ -226,12 +235,16 @@ public:
     // 0): computes the record's filepos from line and linepos when it is 0 and
     // cuts the tag text around that position into its source text.
     static void FillSrcText(std::wstring_view text, ParseErrorRecord& record);
+    // The same on a window of a UTF-8 text around the failure at byte
+    // offset `bytes`; the record's filepos is left as it is.
+    static void FillSrcTextAround(std::string_view utf8, long bytes, ParseErrorRecord& record);
 
 private:
     void ClearRecord();
     void BuildParseErrorText();
-    std::unique_ptr<XmlDocument> Load(std::string_view utf8, std::wstring_view wide, const std::string& selectionNamespaces,
-                                      bool preserveWhiteSpace, bool buildTree);
+    std::unique_ptr<XmlDocument> Load(std::string_view utf8, std::wstring_view wide,
+                                      const std::string& selectionNamespaces, bool preserveWhiteSpace,
+                                      bool declaredEncoding, bool buildTree);
 
     ParseErrorRecord m_record;
     xmlSchema* m_schema = nullptr;  // null: no cache, or an empty one

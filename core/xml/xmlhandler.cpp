@@ -1,11 +1,14 @@
 // xmlHandler: scan, split and merge of request files on the text level.
 #include "xml/xmlhandler.h"
 
+#include "objects/coresettings.h"
 #include "xml/base64coder.h"
 
 #include <rechnova/invoicebase.h>
 #include <rechnova/sysutil.h>
 #include <rechnova/textconv.h>
+
+#include <libxml/xmlerror.h>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -13,27 +16,24 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <ctime>
 #include <cwctype>
 #include <memory>
-#include <thread>
 #include <utility>
 
 namespace {
 
 // Error ids of this file.
 constexpr LONG kErrFileMissing = 245;   // a file is missing or cannot be opened or created
+constexpr LONG kErrParse = 113;         // the file cannot be parsed
 constexpr LONG kErrExtract = 247;       // a document's text cannot be moved out of a file
 constexpr LONG kErrInsert = 250;        // a document's text cannot be written into a file
 constexpr LONG kErrDocument = 501;      // the text cannot be scanned, split or read back
 constexpr LONG kErrWrite = 507;         // the request file cannot be written
 constexpr LONG kErrEncrypted = 508;     // the file is encrypted
 
-constexpr int kTmpAttempts = 100;
-constexpr auto kTmpRetryWait = std::chrono::milliseconds(150);
 
 // The two halves of a placeholder: the tens digit gives characters 1-2, the units digit 3-4.
 constexpr const wchar_t* kTens[10] = {L"MD", L"MT", L"Mj", L"Mz", L"ND", L"NT", L"Nj", L"Nz", L"OD", L"OT"};
@@ -182,6 +182,20 @@ bool StrictUtf8(std::wstring_view text, std::string& out) {
 
 // ---------------------------------------------------------------- scan helpers
 
+// True when the text begins like UTF-16 or UTF-32: a byte-order mark, or
+// "<" with zero bytes beside it.
+bool IsWideEncoding(std::string_view head) {
+    static constexpr std::string_view kStarts[] = {
+        std::string_view("\xFF\xFE", 2),         std::string_view("\xFE\xFF", 2),
+        std::string_view("\0\0\xFE\xFF", 4),     std::string_view("\0<", 2),
+        std::string_view("<\0", 2),
+    };
+    for (const std::string_view start : kStarts) {
+        if (head.substr(0, start.size()) == start) return true;
+    }
+    return false;
+}
+
 char LowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 size_t FindNoCase(std::string_view text, std::string_view what) {
@@ -275,13 +289,12 @@ bool SchemaFileName(const std::string& text, std::string& name) {
             const std::string_view piece = std::string_view(text).substr(start, end + 1 - start);
             const size_t xsd = FindNoCase(piece, ".xsd");
             if (xsd != std::string_view::npos) {
-                std::string cut;
-                for (char c : piece.substr(0, xsd + 4)) {
-                    if (c == '\n') continue;
-                    cut += (c == '\r' || c == '\t') ? ' ' : c;
-                }
-                const size_t blank = cut.rfind(' ');
-                name = blank == std::string::npos ? cut : cut.substr(blank + 1);
+                // Every XML white-space character separates (schemaLocation pairs a
+                // namespace and a location); a location given as a path or URL
+                // names its file in its last segment.
+                const std::string_view cut = piece.substr(0, xsd + 4);
+                const size_t separator = cut.find_last_of(" \t\r\n/\\");
+                name = std::string(separator == std::string_view::npos ? cut : cut.substr(separator + 1));
                 return true;
             }
         }
@@ -484,11 +497,27 @@ LONG xmlHandler::openFile(const std::string& path) {
 LONG xmlHandler::GetXSDInfo(const std::string& path, XSDInfo& info) {
     info = XSDInfo();
     if (!Exists(path)) return Raise(kErrFileMissing, L"GetXSDInfo::" + Wide(path));
+    // Something that is there but no file says what it is.
+    struct stat st;
+    if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+        const wchar_t* kind = S_ISDIR(st.st_mode)    ? L"a folder"
+                              : S_ISFIFO(st.st_mode) ? L"a pipe"
+                              : S_ISSOCK(st.st_mode) ? L"a socket"
+                                                     : L"a device";
+        return Raise(kErrFileMissing, L"GetXSDInfo::" + Wide(path) + L" is " + kind + L", not a file");
+    }
     const LONG opened = openFile(path);
     if (opened != 0) return opened;
     try {
         std::string head;
-        const bool scanned = ReadHead(m_file, head) && ScanHead(head, info);
+        const bool read = ReadHead(m_file, head);
+        if (read && IsWideEncoding(head)) {
+            CloseFile();
+            return Raise(kErrParse, std::to_wstring(XML_ERR_UNSUPPORTED_ENCODING),
+                         L"errorCode: '0x00000020'\treason: 'The file is written in UTF-16 or UTF-32. Request files "
+                         L"are read in UTF-8 or in the 8-bit encoding that their declaration names.'\t");
+        }
+        const bool scanned = read && ScanHead(head, info);
         CloseFile();
         if (!scanned) {
             info = XSDInfo();
@@ -504,8 +533,374 @@ LONG xmlHandler::GetXSDInfo(const std::string& path, XSDInfo& info) {
 
 // ---------------------------------------------------------------- split
 
-LONG xmlHandler::SplitXMLFile(const std::string& path, std::wstring prefix, std::wstring& text) {
+// The split as one pass over the input with a small lexer: it knows text,
+// comments, CDATA sections, processing instructions, the document type
+// declaration, start and end tags, and the namespace declarations in force,
+// so that only real base64 elements of the invoice namespace are taken out
+// and everything else passes byte for byte. It holds one piece of the input
+// and one start tag at a time; a document's text goes straight into its
+// staged file.
+class xmlHandler::Splitter {
+public:
+    Splitter(xmlHandler& handler, PieceReader& reader, std::string& out)
+        : m_handler(handler), m_reader(reader), m_out(out) {}
+
+    LONG Run() {
+        for (;;) {
+            LONG result = 0;
+            const std::string_view data = m_reader.Data();
+            const size_t lt = data.find('<');
+            if (lt == std::string_view::npos) {
+                if ((result = Emit(data)) != 0) return result;
+                m_reader.Consume(data.size());
+                if (m_reader.AtEnd()) return 0;
+                if (!m_reader.ReadMore()) return ReadFailure();
+                continue;
+            }
+            if ((result = Emit(data.substr(0, lt))) != 0) return result;
+            m_reader.Consume(lt);
+            if (!Want(9)) return ReadFailure();
+            const std::string_view markup = m_reader.Data();
+            if (markup.substr(0, 4) == "<!--") {
+                result = PassUntil("-->", 4);
+            } else if (markup.substr(0, 9) == "<![CDATA[") {
+                result = PassUntil("]]>", 9);
+            } else if (markup.substr(0, 2) == "<?") {
+                result = PassUntil("?>", 2);
+            } else if (markup.substr(0, 2) == "<!") {
+                result = PassDeclaration();
+            } else if (markup.substr(0, 2) == "</") {
+                result = PassUntil(">", 2);
+                Pop();
+            } else {
+                result = StartTag();
+            }
+            if (result != 0) return result;
+        }
+    }
+
+private:
+    struct Binding {
+        size_t depth;
+        std::string prefix;
+        bool invoice;  // bound to the invoice namespace
+    };
+
+    // Largest start tag that is looked at whole; a longer one (a huge
+    // attribute) passes as it comes and is never taken out.
+    static constexpr size_t kMaxTag = 65536;
+    // Longest namespace name that is compared; the invoice namespace is short.
+    static constexpr size_t kMaxNamespace = 1024;
+
+    LONG ReadFailure() { return m_handler.Raise(kErrDocument, L"-205"); }
+
+    // Appends text to the split copy, within the limit.
+    LONG Emit(std::string_view bytes) {
+        if (bytes.size() > m_handler.m_maxTextBytes - m_out.size()) {
+            return m_handler.Raise(kErrDocument, L"-210: more than " + std::to_wstring(m_handler.m_maxTextBytes) +
+                                                     L" bytes of text besides the documents (maxXmlTextMB)");
+        }
+        m_out.append(bytes);
+        return 0;
+    }
+
+    // At least n bytes in view, unless the input ends first; false on a read failure.
+    bool Want(size_t n) {
+        while (m_reader.Data().size() < n && !m_reader.AtEnd()) {
+            if (!m_reader.ReadMore()) return false;
+        }
+        return true;
+    }
+
+    // Passes `skip` bytes and then everything up to and including `end`
+    // (or the input's end).
+    LONG PassUntil(std::string_view end, size_t skip) {
+        LONG result = Emit(m_reader.Data().substr(0, skip));
+        if (result != 0) return result;
+        m_reader.Consume(skip);
+        for (;;) {
+            const std::string_view data = m_reader.Data();
+            const size_t at = data.find(end);
+            if (at != std::string_view::npos) {
+                if ((result = Emit(data.substr(0, at + end.size()))) != 0) return result;
+                m_reader.Consume(at + end.size());
+                return 0;
+            }
+            if (m_reader.AtEnd()) {
+                if ((result = Emit(data)) != 0) return result;
+                m_reader.Consume(data.size());
+                return 0;
+            }
+            // Keep what could be the beginning of `end`.
+            const size_t keep = std::min(data.size(), end.size() - 1);
+            if ((result = Emit(data.substr(0, data.size() - keep))) != 0) return result;
+            m_reader.Consume(data.size() - keep);
+            if (!m_reader.ReadMore()) return ReadFailure();
+        }
+    }
+
+    // A markup declaration ("<!DOCTYPE ...>" with its internal subset): up to
+    // the '>' that is outside quotes, comments and the brackets.
+    LONG PassDeclaration() {
+        char quote = 0;
+        int depth = 0;
+        bool comment = false;
+        std::string recent;  // the last bytes, to see "<!--" and "-->"
+        for (size_t i = 0;; ++i) {
+            if (!Want(i + 1)) return ReadFailure();
+            std::string_view data = m_reader.Data();
+            if (i >= data.size()) return Pass(i);  // the input ends inside
+            const char c = data[i];
+            recent = (recent + c).substr(recent.size() >= 4 ? 1 : 0);
+            if (comment) {
+                if (recent.size() >= 3 && recent.compare(recent.size() - 3, 3, "-->") == 0) comment = false;
+            } else if (quote != 0) {
+                if (c == quote) quote = 0;
+            } else if (recent == "<!--") {
+                comment = true;
+            } else if (c == '"' || c == '\'') {
+                quote = c;
+            } else if (c == '[') {
+                ++depth;
+            } else if (c == ']') {
+                depth = std::max(0, depth - 1);
+            } else if (c == '>' && depth == 0 && i > 0) {
+                return Pass(i + 1);
+            }
+            // Long declarations pass in pieces.
+            if (i + 1 >= kScanBytes) {
+                const LONG result = Pass(i + 1);
+                if (result != 0) return result;
+                i = static_cast<size_t>(-1);
+            }
+        }
+    }
+
+    LONG Pass(size_t n) {
+        const LONG result = Emit(m_reader.Data().substr(0, n));
+        if (result == 0) m_reader.Consume(n);
+        return result;
+    }
+
+    void Pop() {
+        if (m_depth == 0) return;
+        while (!m_bindings.empty() && m_bindings.back().depth == m_depth) m_bindings.pop_back();
+        --m_depth;
+    }
+
+    bool IsInvoice(const std::string& prefix) const {
+        for (auto it = m_bindings.rbegin(); it != m_bindings.rend(); ++it) {
+            if (it->prefix == prefix) return it->invoice;
+        }
+        return false;
+    }
+
+    static bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+    // A start tag: its name, its namespace declarations and whether it has
+    // other attributes. A base64 element of the invoice namespace without
+    // other attributes is taken out; every other tag passes unchanged.
+    LONG StartTag() {
+        enum class At { Name, Between, AttributeName, AfterName, BeforeValue, Value };
+        At at = At::Name;
+        char quote = 0;
+        std::string name, attribute, value;
+        bool valueKept = false;
+        bool others = false;
+        bool closed = false;  // "/>"
+        std::vector<std::pair<std::string, bool>> declared;
+        auto endAttribute = [&]() {
+            if (attribute == "xmlns" || attribute.rfind("xmlns:", 0) == 0) {
+                const std::string prefix = attribute.size() > 6 ? attribute.substr(6) : std::string();
+                declared.emplace_back(prefix, valueKept && value == kInvoiceNamespace);
+            } else {
+                others = true;
+            }
+            attribute.clear();
+            value.clear();
+        };
+        bool whole = true;  // the tag is still held whole in view
+        size_t i = 1;
+        for (;; ++i) {
+            if (whole && !Want(i + 1)) return ReadFailure();
+            if (!whole && m_reader.Data().empty()) {
+                if (m_reader.AtEnd()) return 0;
+                if (!m_reader.ReadMore()) return ReadFailure();
+            }
+            const std::string_view data = m_reader.Data();
+            const size_t index = whole ? i : 0;
+            if (index >= data.size()) return Pass(data.size());  // the input ends inside the tag
+            const char c = data[index];
+            if (!whole) {
+                const LONG result = Pass(1);
+                if (result != 0) return result;
+            }
+            bool end = false;
+            switch (at) {
+            case At::Name:
+                if (IsSpace(c)) {
+                    at = At::Between;
+                } else if (c == '>') {
+                    end = true;
+                } else if (c == '/') {
+                    closed = true;
+                } else if (name.size() < kMaxNamespace) {
+                    name += c;
+                }
+                break;
+            case At::Between:
+                if (c == '>') {
+                    end = true;
+                } else if (c == '/') {
+                    closed = true;
+                } else if (!IsSpace(c)) {
+                    closed = false;
+                    attribute.assign(1, c);
+                    at = At::AttributeName;
+                }
+                break;
+            case At::AttributeName:
+                if (c == '=') {
+                    at = At::BeforeValue;
+                } else if (IsSpace(c)) {
+                    at = At::AfterName;
+                } else if (c == '>') {
+                    others = true;
+                    end = true;
+                } else if (attribute.size() < kMaxNamespace) {
+                    attribute += c;
+                }
+                break;
+            case At::AfterName:
+                if (c == '=') at = At::BeforeValue;
+                else if (c == '>') end = true, others = true;
+                else if (!IsSpace(c)) others = true, attribute.assign(1, c), at = At::AttributeName;
+                break;
+            case At::BeforeValue:
+                if (c == '"' || c == '\'') {
+                    quote = c;
+                    valueKept = true;
+                    at = At::Value;
+                } else if (c == '>') {
+                    others = true;
+                    end = true;
+                }
+                break;
+            case At::Value:
+                if (c == quote) {
+                    endAttribute();
+                    at = At::Between;
+                } else if (value.size() < kMaxNamespace) {
+                    value += c;
+                } else {
+                    valueKept = false;
+                }
+                break;
+            }
+            if (end) break;
+            if (whole && i + 1 >= kMaxTag) {
+                // Too long to look at whole: what was seen passes, the rest follows as it comes.
+                const LONG result = Pass(i + 1);
+                if (result != 0) return result;
+                whole = false;
+            }
+        }
+
+        const size_t colon = name.find(':');
+        const std::string prefix = colon == std::string::npos ? std::string() : name.substr(0, colon);
+        const std::string local = colon == std::string::npos ? name : name.substr(colon + 1);
+        bool invoice = false;
+        bool bound = false;
+        for (const auto& [p, isInvoice] : declared) {
+            if (p == prefix) invoice = isInvoice, bound = true;
+        }
+        if (!bound) invoice = IsInvoice(prefix);
+        if (!closed) {
+            ++m_depth;
+            for (auto& [p, isInvoice] : declared) m_bindings.push_back({m_depth, std::move(p), isInvoice});
+        }
+        if (!whole) return 0;
+        const size_t length = i + 1;
+        if (local != "base64" || !invoice || others) return Pass(length);
+
+        const std::string tag(m_reader.Data().substr(0, length));
+        m_reader.Consume(length);
+        LONG result = TakeOut(tag, name, closed);
+        if (!closed) Pop();
+        return result;
+    }
+
+    // Moves the text of one base64 element (its start tag `tag` already
+    // consumed) into a new staged file and writes the url element in its place.
+    LONG TakeOut(const std::string& tag, const std::string& name, bool closed) {
+        const LONG number = static_cast<LONG>(m_handler.m_staged.size()) + 1;
+        if (number > m_handler.m_maxDocuments) {
+            return m_handler.Raise(kErrExtract, std::to_wstring(number),
+                                   L"more than " + std::to_wstring(m_handler.m_maxDocuments) +
+                                       L" documents in one file (maxDocuments)");
+        }
+        const std::string staged = m_handler.getTmpFilename(".b64");
+        int error = 0;
+        FilePtr file(CreateWrite(staged, &error));
+        if (!file) {
+            if (!staged.empty()) ::unlink(staged.c_str());
+            return m_handler.Raise(kErrFileMissing, OpenFailure(L"writeBase64File1", error) + Wide(staged));
+        }
+        m_handler.m_staged.push_back(staged);
+        auto failed = [&]() { return m_handler.Raise(kErrExtract, std::to_wstring(number), Wide(staged)); };
+
+        // The element's text up to the first '<', byte for byte; it must be
+        // base64 text and followed by the element's own end tag.
+        Base64TextCheck check;
+        if (!closed) {
+            for (;;) {
+                const std::string_view data = m_reader.Data();
+                const size_t lt = data.find('<');
+                const std::string_view text = data.substr(0, lt == std::string_view::npos ? data.size() : lt);
+                if (!check.Feed(text) || !WriteBytes(file.get(), text)) return failed();
+                m_reader.Consume(text.size());
+                if (lt != std::string_view::npos) break;
+                if (m_reader.AtEnd() || !m_reader.ReadMore()) return failed();
+            }
+            const std::string endTag = "</" + name;
+            if (!Want(endTag.size() + 1)) return failed();
+            std::string_view data = m_reader.Data();
+            if (data.substr(0, endTag.size()) != endTag) return failed();
+            size_t k = endTag.size();
+            for (;; ++k) {
+                if (!Want(k + 1)) return failed();
+                data = m_reader.Data();
+                if (k >= data.size() || k > kScanBytes) return failed();
+                if (data[k] == '>') break;
+                if (!IsSpace(data[k])) return failed();
+            }
+            m_reader.Consume(k + 1);
+        }
+        if (!check.Complete()) return failed();
+        if (std::fclose(file.release()) != 0) return failed();
+
+        // The url element keeps the prefix and the declarations of the start tag.
+        const size_t colon = name.find(':');
+        const std::string urlName = (colon == std::string::npos ? std::string() : name.substr(0, colon + 1)) + "url";
+        std::string rest = tag.substr(1 + name.size());
+        rest.pop_back();  // '>'
+        if (closed) {
+            while (!rest.empty() && (IsSpace(rest.back()) || rest.back() == '/')) rest.pop_back();
+        }
+        return Emit("<" + urlName + rest + ">kavrin://" + EscapeText(staged) + "</" + urlName + ">");
+    }
+
+    xmlHandler& m_handler;
+    PieceReader& m_reader;
+    std::string& m_out;
+    std::vector<Binding> m_bindings;  // namespace declarations in force, innermost last
+    size_t m_depth = 0;
+};
+
+LONG xmlHandler::SplitXMLFile(const std::string& path, std::wstring prefix, std::string& text) {
     text.clear();
+    RemoveStagedFiles();
+    m_staged.clear();
     try {
         if (!prefix.empty() && prefix.back() != L':') prefix += L':';
         if (!Exists(path)) return Raise(kErrFileMissing, L"SplitXMLFile1::" + Wide(path));
@@ -519,118 +914,32 @@ LONG xmlHandler::SplitXMLFile(const std::string& path, std::wstring prefix, std:
             head.find("<xenc:EncryptedData ") != std::string::npos)
             return Raise(kErrEncrypted, Wide(path));
 
-        const std::string tmpPath = getTmpFilename(".xml");
-        result = splitXMLFile(rechnova::sys::ToUtf8(prefix), tmpPath);
+        std::rewind(m_file);
+        PieceReader reader(m_file);
+        if (!reader.ReadMore()) {
+            result = Raise(kErrDocument, L"-205");
+        } else {
+            Splitter splitter(*this, reader, text);
+            result = splitter.Run();
+        }
         CloseFile();
-        if (result != 0) return result;  // the split copy stays for inspection
-        result = ReadBack(tmpPath, text);
-        ::unlink(tmpPath.c_str());
+        if (result == 0 && text.empty()) result = Raise(kErrDocument, L"-209");
+        if (result != 0) {
+            text.clear();
+            text.shrink_to_fit();
+            RemoveStagedFiles();
+        }
         return result;
     } catch (...) {
         text.clear();
+        RemoveStagedFiles();
         return Raise(kErrDocument, L"-203");
     }
 }
 
-LONG xmlHandler::splitXMLFile(const std::string& prefix, const std::string& tmpPath) {
-    int error = 0;
-    FilePtr out(CreateWrite(tmpPath, &error));
-    if (!out) return Raise(kErrFileMissing, OpenFailure(L"splitXMLFile8", error) + Wide(tmpPath));
-    try {
-        std::rewind(m_file);
-        const std::string startTag = "<" + prefix + "base64>";
-        const std::string endTag = "</" + prefix + "base64>";
-        PieceReader reader(m_file);
-        LONG number = 0;
-        for (;;) {
-            const std::string_view data = reader.Data();
-            const size_t at = data.find(startTag);
-            if (at != std::string_view::npos) {
-                if (!WriteBytes(out.get(), data.substr(0, at))) return Raise(kErrDocument, L"-205");
-                reader.Consume(at + startTag.size());
-                const std::string staged = getTmpFilename(".b64");
-                const LONG result = writeBase64File(reader, staged, endTag, ++number);
-                if (result != 0) return result;
-                const std::string url =
-                    "<" + prefix + "url>kavrin://" + EscapeText(staged) + "</" + prefix + "url>";
-                if (!WriteBytes(out.get(), url)) return Raise(kErrDocument, L"-205");
-                continue;
-            }
-            if (reader.AtEnd()) {
-                if (!WriteBytes(out.get(), data)) return Raise(kErrDocument, L"-205");
-                break;
-            }
-            // Keep what could be the beginning of a start tag cut by the piece's end.
-            const size_t keep = std::min(data.size(), startTag.size() - 1);
-            if (!WriteBytes(out.get(), data.substr(0, data.size() - keep))) return Raise(kErrDocument, L"-205");
-            reader.Consume(data.size() - keep);
-            if (!reader.ReadMore()) return Raise(kErrDocument, L"-205");
-        }
-        if (std::fclose(out.release()) != 0) return Raise(kErrDocument, L"-205");
-        return 0;
-    } catch (...) {
-        return Raise(kErrDocument, L"-205");
-    }
-}
-
-LONG xmlHandler::writeBase64File(PieceReader& reader, const std::string& stagedPath, const std::string& endTag,
-                                 LONG number) {
-    int error = 0;
-    FilePtr staged(CreateWrite(stagedPath, &error));
-    if (!staged) return Raise(kErrFileMissing, OpenFailure(L"writeBase64File1", error) + Wide(stagedPath));
-    auto failed = [&]() { return Raise(kErrExtract, std::to_wstring(number), Wide(stagedPath)); };
-    try {
-        // The element's text, byte for byte, up to the first '<'.
-        for (;;) {
-            const std::string_view data = reader.Data();
-            const size_t lt = data.find('<');
-            const size_t n = lt == std::string_view::npos ? data.size() : lt;
-            if (!WriteBytes(staged.get(), data.substr(0, n))) return failed();
-            reader.Consume(n);
-            if (lt != std::string_view::npos) break;
-            if (reader.AtEnd() || !reader.ReadMore()) return failed();
-        }
-        if (std::fclose(staged.release()) != 0) return failed();
-        // That '<' must begin the element's end tag: a comment or CDATA section
-        // inside the text is not taken apart.
-        while (reader.Data().size() < endTag.size() && !reader.AtEnd()) {
-            if (!reader.ReadMore()) return failed();
-        }
-        if (reader.Data().substr(0, endTag.size()) != endTag) return failed();
-        reader.Consume(endTag.size());
-        return 0;
-    } catch (...) {
-        return failed();
-    }
-}
-
-LONG xmlHandler::ReadBack(const std::string& tmpPath, std::wstring& text) {
-    struct stat st;
-    if (::stat(tmpPath.c_str(), &st) != 0) return Raise(kErrDocument, L"-206");
-    try {
-        int error = 0;
-        FilePtr in(OpenRead(tmpPath, &error));
-        if (!in) return Raise(kErrDocument, OpenFailure(L"-207", error));
-        std::string bytes;
-        bytes.reserve(static_cast<size_t>(st.st_size));
-        std::unique_ptr<char[]> piece(new char[kScanBytes]);
-        for (;;) {
-            const size_t n = std::fread(piece.get(), 1, kScanBytes, in.get());
-            bytes.append(piece.get(), n);
-            if (n < kScanBytes) break;
-        }
-        if (std::ferror(in.get())) return Raise(kErrDocument, L"-208");
-        if (bytes.empty()) return Raise(kErrDocument, L"-209");
-        // UTF-8 straight into the text: every character of the file survives.
-        std::wstring decoded = rechnova::sys::FromUtf8(bytes);
-        const size_t declaration = decoded.find(L"<?xml");
-        if (declaration != std::wstring::npos && declaration > 0) decoded.erase(0, declaration);
-        text = std::move(decoded);
-        return 0;
-    } catch (...) {
-        text.clear();
-        return Raise(kErrDocument, L"-208");
-    }
+void xmlHandler::RemoveStagedFiles() {
+    for (const std::string& staged : m_staged) ::unlink(staged.c_str());
+    m_staged.clear();
 }
 
 // ---------------------------------------------------------------- merge
@@ -711,16 +1020,20 @@ LONG xmlHandler::MergeDocumentAt(FILE* out, std::string_view xml, size_t pos,
         int error = 0;
         FilePtr in(OpenRead(staged, &error));
         if (!in) return refuse(position, Wide(staged));
+        // Only base64 text goes into the request file: anything else would
+        // make a file that is not what was validated.
+        Base64TextCheck check;
         std::unique_ptr<char[]> piece(new char[kScanBytes]);
         for (;;) {
             const size_t n = std::fread(piece.get(), 1, kScanBytes, in.get());
+            if (!check.Feed(std::string_view(piece.get(), n))) return refuse(position, Wide(staged));
             if (!WriteBytes(out, std::string_view(piece.get(), n))) {
                 cause = SystemText(errno);
                 return 1;
             }
             if (n < kScanBytes) break;
         }
-        if (std::ferror(in.get())) return refuse(position, Wide(staged));
+        if (std::ferror(in.get()) || !check.Complete()) return refuse(position, Wide(staged));
         return 0;
     }
 
@@ -750,29 +1063,10 @@ std::string xmlHandler::getTmpFilename(const std::string& suffix) {
         trace(L"xmlHandler::getTmpFilename: workDir [" + Wide(m_workingDir) + L"] empty or not accesssible", 201);
         return std::string();
     }
-    auto tick = []() {
-        const int64_t t = static_cast<int32_t>(rechnova::sys::GetTickCount());
-        return std::to_string(t < 0 ? -t : t);
-    };
-    // The name is created here, exclusively, so that nobody else can take it
-    // between this call and the caller's first write.
-    auto create = [](const std::string& name) {
-        const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-        if (fd < 0) return errno;
-        ::close(fd);
-        return 0;
-    };
-    for (int attempt = 0; attempt < kTmpAttempts; ++attempt) {
-        const std::string name = m_workingDir + tick() + suffix;
-        const int error = create(name);
-        if (error == 0) return name;
-        if (error != EEXIST) return std::string();
-        std::this_thread::sleep_for(kTmpRetryWait);
-    }
-    const std::string name = m_workingDir + tick() + "_" + std::to_string(static_cast<long long>(::time(nullptr))) +
-                             suffix;
-    trace(L"xmlHandler::getTmpFilename: emergencyName=[" + Wide(name) + L"]", 202);
-    return create(name) == 0 ? name : std::string();
+    std::string emergency;
+    std::string name = rechnova::core::CreateTickName(m_workingDir, suffix, &emergency);
+    if (!emergency.empty()) trace(L"xmlHandler::getTmpFilename: emergencyName=[" + Wide(emergency) + L"]", 202);
+    return name;
 }
 
 // ---------------------------------------------------------------- placeholders and staged references

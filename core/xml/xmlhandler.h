@@ -42,6 +42,7 @@
 #include <cstdio>
 #include <string>
 #include <string_view>
+#include <vector>
 
 class CInvoiceBase;
 
@@ -54,6 +55,8 @@ public:
     static constexpr size_t kScanBytes = 32768;
     // The scheme of a url text that names a staged base64 file.
     static constexpr const wchar_t* kStagedScheme = L"kavrin://";
+    // The namespace of the invoice elements.
+    static constexpr const char* kInvoiceNamespace = "http://www.forum-datenaustausch.ch/invoice";
 
     // What GetXSDInfo reads of a file.
     struct XSDInfo {
@@ -86,16 +89,33 @@ public:
     // and "to", an encrypted part without "KeyName"), POS=-201 on an exception.
     LONG GetXSDInfo(const std::string& path, XSDInfo& info);
 
-    // Splits the file: `text` receives its text (UTF-8 decoded, anything before
-    // "<?xml" dropped) with every "<prefix:base64>" element replaced by a url
-    // element in the "kavrin://" form that names the new staged ".b64" file
-    // holding the element's text byte for byte. An empty prefix means elements
-    // without prefix; ':' is added when missing. Errors: 245 (file missing,
-    // file not openable or creatable), 508 (the file is encrypted), 247 (an
-    // element's text cannot be copied, or its text is not followed by its end
-    // tag), 501 (the split copy cannot be written or read back). Staged files
-    // made before a failure stay in the working folder.
-    LONG SplitXMLFile(const std::string& path, std::wstring prefix, std::wstring& text);
+    // Splits the file: `text` receives its bytes as they stand (in the
+    // encoding that the file declares) with every base64 element of the
+    // invoice namespace replaced by a url element in the "kavrin://" form that
+    // names the new staged ".b64" file holding the element's text byte for
+    // byte. Elements are found by namespace and local name, whatever prefix
+    // (or default namespace) they use; `prefix` is the one that the scan found
+    // on the transport. Comments, CDATA sections, processing instructions and
+    // the document type declaration pass unchanged. A base64 element with
+    // attributes other than namespace declarations stays in place for the
+    // schema to judge. Errors: 245 (file missing or not openable), 508 (the
+    // file is encrypted), 247 (an element's text is not base64 text, holds
+    // markup, has no end tag, cannot be written, or the file holds more
+    // documents than the limit), 501 (the file cannot be read, or its text
+    // besides the documents exceeds the limit). A failed split removes the
+    // staged files it made; StagedFiles() lists those of a successful one.
+    LONG SplitXMLFile(const std::string& path, std::wstring prefix, std::string& text);
+
+    // The limits of SplitXMLFile: most documents per file, most bytes of text
+    // besides the documents.
+    void SetSplitLimits(LONG maxDocuments, size_t maxTextBytes) {
+        m_maxDocuments = maxDocuments;
+        m_maxTextBytes = maxTextBytes;
+    }
+    // The staged files of the last split, in document order.
+    const std::vector<std::string>& StagedFiles() const { return m_staged; }
+    // Deletes the staged files of the last split (a load that failed after it).
+    void RemoveStagedFiles();
 
     // Writes the request text (UTF-8, as the writers hand it back) into
     // outputFile (created or truncated) without byte-order mark, each placeholder after "<prefix:base64>"
@@ -113,9 +133,11 @@ public:
 
     // A new file name in the working folder: the working folder, the tick
     // count in milliseconds, the suffix. The file is created (empty) so that
-    // the name stays ours; a taken name is retried every 150 ms, 100 times,
-    // then the name gets "_" and the time in seconds (trace 202). Empty, with
-    // trace 201, when the working folder is empty or not accessible.
+    // the name stays ours; a taken name waits for the next tick (at most a
+    // millisecond) and is tried again, 100 times, then the name gets "_" and
+    // the time in seconds (trace 202). Empty, with trace 201, when the working
+    // folder is empty or not accessible; empty at once on an error that a
+    // retry cannot cure.
     std::string getTmpFilename(const std::string& suffix);
 
     // The placeholder of the document at `position`: the base64 text of its
@@ -129,13 +151,10 @@ public:
 
 private:
     class PieceReader;
+    class Splitter;
 
     LONG Raise(LONG id, const std::wstring& insert1 = std::wstring(), const std::wstring& insert2 = std::wstring());
     void CloseFile();
-    LONG splitXMLFile(const std::string& prefix, const std::string& tmpPath);
-    LONG writeBase64File(PieceReader& reader, const std::string& stagedPath, const std::string& endTag,
-                         LONG number);
-    LONG ReadBack(const std::string& tmpPath, std::wstring& text);
     LONG MergeDocumentAt(FILE* out, std::string_view xml, size_t pos, const RecordList<DocumentRecord>& documents,
                          std::wstring& cause);
 
@@ -143,4 +162,7 @@ private:
     FILE* m_file = nullptr;  // the open input file
     std::string m_workingDir;
     CInvoiceBase* m_pCommon;
+    LONG m_maxDocuments = 1000;
+    size_t m_maxTextBytes = size_t{64} << 20;
+    std::vector<std::string> m_staged;  // the staged files of the last split
 };

@@ -90,7 +90,7 @@ void CGeneralInvoiceResponseXml::SetModus(ModusType eModus) {
 }
 
 LONG CGeneralInvoiceResponseXml::LoadXML(Invoice& invoice, const InvoiceContext& context, LONG lVersion,
-                                         const std::wstring& text) {
+                                         std::string_view text) {
     try {
         Bind(invoice, context, lVersion);
         if (!m_pCommon) return E_POINTER;
@@ -104,7 +104,7 @@ LONG CGeneralInvoiceResponseXml::LoadXML(Invoice& invoice, const InvoiceContext&
     }
 }
 
-LONG CGeneralInvoiceResponseXml::DoLoadXML(const std::wstring& text) {
+LONG CGeneralInvoiceResponseXml::DoLoadXML(std::string_view text) {
     // The two imported schemas are only tested for presence; the version's own
     // schema is compiled (its imports load from the same folder).
     for (const char* import : {kXencSchemaFile, kDsSchemaFile}) {
@@ -117,7 +117,7 @@ LONG CGeneralInvoiceResponseXml::DoLoadXML(const std::wstring& text) {
     if (m_xmlBase.AddSchema(schemaPath, kInvoiceNamespace) != 0) return RaiseError(503, CBstr::FromUtf8(schemaPath));
 
     const std::string selection = std::string("xmlns:invoice='") + kInvoiceNamespace + "'";
-    m_pDocument = m_xmlBase.LoadXML(text, selection, true);
+    m_pDocument = m_xmlBase.LoadXMLBytes(text, selection, true);
     if (!m_pDocument || m_xmlBase.ParseErrorCode() != 0) {
         const LONG code = m_xmlBase.ParseErrorCode() != 0 ? m_xmlBase.ParseErrorCode() : m_xmlBase.LoadResult();
         m_pDocument.reset();

@@ -237,6 +237,12 @@ LONG CGeneralInvoiceResponseXml::ReadDocument(xmlNode* node, DocumentRecord& rec
         return stage(Trim(text));
     }
 
+    // Content that the load did not move out would be dropped: the document
+    // would come back as a link without a source.
+    if (SelectChild(node, "base64")) {
+        const std::wstring number = std::to_wstring(m_pInvoice->documentList.GetSize() + 1);
+        return RaiseError(kErrDocumentNotExtracted, number.c_str(), record.bstrStagedName.str().c_str());
+    }
     xmlNode* url = SelectChild(node, "url");
     if (!url) return 0;  // a link without a source
     std::wstring text = GetNodeText(url);

@@ -1,7 +1,7 @@
 // Settings files with private-profile semantics.
 //
-// A file is read whole and split into lines. Each line keeps its bytes and its
-// line end, so that a write changes only the lines it means to change:
+// A file is read whole and split into lines (ended by LF, CR LF or a lone
+// CR). Each line keeps its bytes and its line end, so that a write changes only the lines it means to change:
 // comments, blank lines, unknown lines and bytes that are not valid UTF-8
 // survive. Lines are recognised as
 //   [name]        a section header (the name runs to the last ']')
@@ -144,19 +144,16 @@ Document Parse(const std::string& bytes) {
         pos = 3;
     }
     while (pos < bytes.size()) {
-        size_t nl = bytes.find('\n', pos);
+        // A line ends with LF, CR LF or a lone CR.
+        size_t end = bytes.find_first_of("\r\n", pos);
         Line line;
-        if (nl == std::string::npos) {
+        if (end == std::string::npos) {
             line.raw = bytes.substr(pos);
             pos = bytes.size();
         } else {
-            line.raw = bytes.substr(pos, nl - pos);
-            line.eol = "\n";
-            pos = nl + 1;
-        }
-        if (!line.raw.empty() && line.raw.back() == '\r') {
-            line.raw.pop_back();
-            line.eol = "\r" + line.eol;
+            line.raw = bytes.substr(pos, end - pos);
+            line.eol = bytes.compare(end, 2, "\r\n") == 0 ? "\r\n" : bytes.substr(end, 1);
+            pos = end + line.eol.size();
         }
         Classify(line);
         doc.lines.push_back(std::move(line));

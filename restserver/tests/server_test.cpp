@@ -3,6 +3,7 @@
 #include "resttest.h"
 
 #include <rechnova/ini.h>
+#include <rechnova/sysutil.h>
 
 #include <cpprest/json.h>
 
@@ -294,6 +295,36 @@ TEST_F(ServerTest, ServiceRunTellsSystemdWhenListeningAndWhenStopping) {
     EXPECT_EQ(LinesWith(LogFile(), "CService::ServiceMain: <RechnovaServer450,timeout=3600s> successfully started...").size(), 1u);
     EXPECT_EQ(LinesWith(LogFile(), "CService::ServiceMain: <RechnovaServer450> successfully stopped...").size(), 1u);
     EXPECT_EQ(LinesWith(LogFile(), "End   of CEndpointHandler::RunSanityChecks(doDelete) = (0,0)").size(), 1u);
+}
+
+TEST_F(ServerTest, HttpsEndpointWithTheConfiguredCertificate) {
+    const std::string key = m_root + "/key.pem";
+    const std::string certificate = m_root + "/cert.pem";
+    const test::ShellOutcome made = test::Shell("openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=127.0.0.1 "
+                                                "-addext subjectAltName=IP:127.0.0.1 -keyout " + ShellQuote(key) +
+                                                " -out " + ShellQuote(certificate));
+    ASSERT_EQ(made.status, 0) << made.output;
+    Configure();
+    m_base = "https://127.0.0.1:" + std::to_string(m_port) + "/rechnovaServer450";
+    ini::WriteString(IniFile(), L"Settings", L"Endpoint", sys::FromUtf8(m_base));
+    ini::WriteString(IniFile(), L"Settings", L"TlsCertificateFile", sys::FromUtf8(certificate));
+    ini::WriteString(IniFile(), L"Settings", L"TlsKeyFile", sys::FromUtf8(key));
+    // OpenSSL keeps an error queue per thread of the HTTP library, which is still
+    // running when the leak check looks at the ending process.
+    const std::string suppressions = m_root + "/lsan.supp";
+    WriteFileText(suppressions, "leak:libcrypto.so\n");
+    test::ScopedEnv lsan("LSAN_OPTIONS", "suppressions=" + suppressions);
+    Start({"-debug"});
+    HttpReply reply;
+    for (int i = 0; i < 300 && reply.status == 0; ++i) {
+        reply = Curl("GET", m_base + "/IRechnova", "", "", "--cacert " + ShellQuote(certificate));
+        if (reply.status == 0) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    EXPECT_EQ(reply.status, 400);
+    EXPECT_EQ(reply.body, "{\"abortCode\":401,\"pbstrAbort\":\"The URI path [/IRechnova] is not valid\"}");
+    // Plain HTTP on that port gets no answer of the REST protocol.
+    EXPECT_NE(Curl("GET", "http://127.0.0.1:" + std::to_string(m_port) + "/rechnovaServer450/IRechnova").status, 400);
+    EXPECT_EQ(Stop(), 0) << ReadFileText(m_root + "/out.txt");
 }
 
 TEST_F(ServerTest, ListenerThatCannotOpenEndsWithAFailure) {

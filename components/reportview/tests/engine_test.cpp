@@ -232,4 +232,54 @@ TEST_F(EngineTest, BitmapsAndPageFiles) {
     EXPECT_FALSE(std::filesystem::exists(m_dir + "/bad.pdf"));
 }
 
+// The print path: printers by name without case, the job's pages handed over as a PDF
+// that is gone afterwards, and refusals as printer errors.
+TEST_F(EngineTest, PrintingThroughThePrintPath) {
+    struct Recorder : PrintPath {
+        std::vector<std::string> Printers() override { return {"Office Laser", "Label"}; }
+        bool Submit(const std::string& printer, const std::string& pdf, const PrintOptions& options,
+                    std::string* error) override {
+            jobs.push_back(printer);
+            handed = pdf;
+            copies = options.copies;
+            info = Shell("pdfinfo " + pdf);
+            if (refuse) *error = "printer offline";
+            return !refuse;
+        }
+        std::vector<std::string> jobs;
+        std::string handed, info;
+        int copies = 0;
+        bool refuse = false;
+    };
+    auto owned = std::make_unique<Recorder>();
+    Recorder* recorder = owned.get();
+    SetPrintPath(std::move(owned));
+
+    ASSERT_EQ(m_engine.OpenScript(Form("<section/>")), 1);
+    m_engine.BeginDocument();
+    m_engine.TextAt(1000, 1000, "eins");
+    m_engine.NewPage();
+    m_engine.TextAt(1000, 1000, "zwei");
+    m_engine.EndDocument();
+    EXPECT_FALSE(m_engine.PrintPages(1, 2));
+    EXPECT_EQ(LastError(), kErrPrinter);
+    EXPECT_FALSE(m_engine.SelectPrinter("Unknown"));
+    ASSERT_TRUE(m_engine.SelectPrinter("office laser"));
+    EXPECT_EQ(m_engine.SelectedPrinter(), "Office Laser");
+    m_engine.Options().copies = 2;
+    ASSERT_TRUE(m_engine.PrintPages(2, 0));
+    ASSERT_EQ(recorder->jobs, std::vector<std::string>{"Office Laser"});
+    EXPECT_EQ(recorder->copies, 2);
+    EXPECT_NE(recorder->info.find("Pages:           1"), std::string::npos) << recorder->info;
+    EXPECT_FALSE(std::filesystem::exists(recorder->handed));
+    recorder->refuse = true;
+    m_errors.clear();
+    EXPECT_FALSE(m_engine.PrintPages(1, 2));
+    ASSERT_EQ(LastError(), kErrPrinter);
+    EXPECT_NE(m_errors.back().second.find("printer offline"), std::string::npos);
+    EXPECT_TRUE(m_engine.SelectPrinter(""));
+    EXPECT_EQ(m_engine.SelectedPrinter(), "");
+    SetPrintPath(nullptr);
+}
+
 }  // namespace

@@ -1,0 +1,120 @@
+// A service table of 30 pages rendered to PDF (the report host with the
+// renderer component: building the document, writing its page files and the
+// PDF of them), next to GetXML of an invoice with the same number of
+// services. The counters give both times and their ratio (PDF / GetXML); the
+// goal is a ratio of at most 3.
+//
+// Build and run (a build without sanitizers gives the meaningful numbers):
+//   cmake -S . -B build-rel -G Ninja -DCMAKE_BUILD_TYPE=Release && cmake --build build-rel --target print_bench
+//   build-rel/bin/print_bench
+#include "benchinvoice.h"
+
+#include <rechnova/sysutil.h>
+#include <rechnova/test/servicetable.h>
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+
+namespace {
+
+using rechnova::bench::Arg;
+using rechnova::bench::BenchFolders;
+using rechnova::bench::Clock;
+using rechnova::print::CViewProBase;
+using rechnova::test::TableFiller;
+
+constexpr int kPages = 30;
+
+// Builds the table document of `rows` rows into page files below `folder`; the page count,
+// or -1 when the host failed.
+int BuildPages(int rows, const std::string& folder, std::vector<std::wstring>* pageFiles) {
+    TableFiller filler(rows);
+    filler.SetNoPrint(true);
+    filler.SetPageFilePrefix(rechnova::sys::FromUtf8(folder + "/p_"));
+    if (!filler.LoadDocument(rechnova::sys::FromUtf8(RECHNOVA_PRINT_FORM), false, 0, L"", L"", L"", L"1", L"bench") ||
+        !filler.MSPrint(-1, -1, 1))
+        return -1;
+    *pageFiles = filler.PageFiles();
+    return int(pageFiles->size());
+}
+
+void BM_TablePdfAgainstGetXml(benchmark::State& state) {
+    BenchFolders folders("rechnova-print-bench");
+    const std::string regsvr = RECHNOVA_BIN_DIR "/regsvr " RECHNOVA_LIB_DIR "/libReportView.so >/dev/null 2>&1";
+    if (std::system(regsvr.c_str()) != 0) {
+        state.SkipWithError("the renderer could not be registered");
+        return;
+    }
+    // The number of rows that makes 30 pages.
+    std::vector<std::wstring> pages;
+    int rows = 17 + (kPages - 1) * 31;
+    for (int pagesNow = BuildPages(rows, folders.TmpDir(), &pages); pagesNow != kPages;
+         pagesNow = BuildPages(rows, folders.TmpDir(), &pages)) {
+        if (pagesNow < 0) {
+            state.SkipWithError("the report host failed");
+            return;
+        }
+        rows += pagesNow < kPages ? 8 : -3;
+    }
+
+    const std::string pdf = folders.TmpDir() + "/table.pdf";
+    double pdfMs = 0;
+    int64_t runs = 0;
+    for (auto _ : state) {
+        const auto start = Clock::now();
+        int built = BuildPages(rows, folders.TmpDir(), &pages);
+        std::wstring error;
+        bool written = built == kPages && CViewProBase::WritePdfFile(rechnova::sys::FromUtf8(pdf), pages, &error);
+        pdfMs += std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+        ++runs;
+        if (!written) {
+            state.SkipWithError(("the PDF was not written: " + rechnova::sys::ToUtf8(error)).c_str());
+            return;
+        }
+        for (const std::wstring& file : pages) std::filesystem::remove(rechnova::sys::ToUtf8(file));
+    }
+
+    // GetXML of an invoice with as many services, a few times.
+    const char* error = nullptr;
+    rechnova::CComObject<CRechnova>* manager = rechnova::bench::ManagerWithInvoice(rows, &error);
+    if (!manager) {
+        state.SkipWithError(error);
+        return;
+    }
+    double xmlMs = 0;
+    const int xmlRuns = 3;
+    for (int i = 0; i < xmlRuns; ++i) {
+        BSTR output = nullptr, schema = nullptr;
+        LONG validation = 0, timestamp = 0;
+        VARIANT_BOOL ok;
+        const auto start = Clock::now();
+        HRESULT hr = manager->GetXML(0, &output, &validation, &timestamp, &schema, nullptr, &ok);
+        xmlMs += std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+        if (output) std::filesystem::remove(rechnova::sys::ToUtf8(output));
+        SysFreeString(output);
+        SysFreeString(schema);
+        if (hr != S_OK) {
+            manager->Release();
+            state.SkipWithError("GetXML failed");
+            return;
+        }
+    }
+    manager->Release();
+
+    const double pdfAverage = pdfMs / double(runs), xmlAverage = xmlMs / xmlRuns;
+    state.counters["rows"] = rows;
+    state.counters["pdf_ms"] = pdfAverage;
+    state.counters["getxml_ms"] = xmlAverage;
+    state.counters["pdf_per_getxml"] = pdfAverage / xmlAverage;
+    std::printf("%d pages (%d rows): PDF %.1f ms, GetXML %.1f ms, ratio %.2f (goal: at most 3)\n", kPages, rows,
+                pdfAverage, xmlAverage, pdfAverage / xmlAverage);
+}
+BENCHMARK(BM_TablePdfAgainstGetXml)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+}  // namespace
+
+BENCHMARK_MAIN();

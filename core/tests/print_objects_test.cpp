@@ -1,0 +1,179 @@
+// The host's operations on the objects of a form, through the registered
+// renderer: the table's cells and limits, rows with skipped cells, image
+// slots, adjustments and definitions.
+#include "coretest.h"
+
+#include "print/viewprobase.h"
+
+#include <rechnova/sysutil.h>
+
+namespace {
+
+using namespace rechnova::print;
+using rechnova::test::CoreTest;
+using rechnova::test::ReadFileText;
+using rechnova::test::Shell;
+using rechnova::test::ShellQuote;
+using rechnova::test::WriteFileText;
+
+std::wstring W(const std::string& s) { return rechnova::sys::FromUtf8(s); }
+
+// A host whose rows come from a list of field values.
+class RowHost : public CViewProBase {
+public:
+    using CViewProBase::CreateControl;
+    std::vector<std::vector<std::pair<std::wstring, std::wstring>>> rows;
+    bool FetchRow(bool, int32_t row, FieldMap* fields) override {
+        if (row >= int32_t(rows.size())) return false;
+        for (const auto& [name, value] : rows[row]) fields->Store(name, value);
+        return true;
+    }
+};
+
+class PrintObjectsTest : public CoreTest {
+protected:
+    void SetUp() override {
+        CoreTest::SetUp();
+        auto outcome = Shell(ShellQuote(RECHNOVA_BIN_DIR "/regsvr") + " " + ShellQuote(RECHNOVA_LIB_DIR "/libReportView.so"));
+        ASSERT_EQ(outcome.status, 0) << outcome.output;
+        m_logo = Root() + "/logo.bmp";
+        m_stamp = Root() + "/stamp.bmp";
+        // A 1x1 white BMP of 24 bits.
+        std::string bmp(58, '\0');
+        const unsigned char header[] = {'B', 'M', 58, 0, 0, 0, 0, 0, 0, 0, 54, 0, 0, 0, 40, 0, 0, 0, 1, 0, 0, 0,
+                                        1,   0,   0,  0, 1, 0, 24, 0};
+        std::copy(std::begin(header), std::end(header), bmp.begin());
+        bmp[54] = bmp[55] = bmp[56] = char(0xFF);
+        WriteFileText(m_logo, bmp);
+        WriteFileText(m_stamp, bmp);
+        std::string form = ReadFileText(RECHNOVA_TEST_DATA "/print/objects.vps");
+        for (auto [token, path] : {std::pair{std::string("@LOGO@"), m_logo}, std::pair{std::string("@STAMP@"), m_stamp}})
+            for (size_t at; (at = form.find(token)) != std::string::npos;) form.replace(at, token.size(), path);
+        m_form = Root() + "/objects.vps";
+        WriteFileText(m_form, form);
+        ASSERT_TRUE(m_host.CreateControl());
+        LONG status = 0;
+        ASSERT_EQ(m_host.Control()->OpenScript(BSTR(m_bstrForm = SysAllocString(W(m_form).c_str())), &status), S_OK);
+        ASSERT_EQ(status, 2);
+    }
+    void TearDown() override {
+        SysFreeString(m_bstrForm);
+        CoreTest::TearDown();
+    }
+    LONG Top(const wchar_t* name) {
+        BSTR b = SysAllocString(name);
+        LONG kind = 0, top = -1;
+        m_host.Control()->SelectObject(b, &kind);
+        SysFreeString(b);
+        if (kind) m_host.Control()->get_ObjectTop(&top);
+        return top;
+    }
+
+    RowHost m_host;
+    std::string m_logo, m_stamp, m_form;
+    BSTR m_bstrForm = nullptr;
+};
+
+TEST_F(PrintObjectsTest, TableLayoutLimitsAndRows) {
+    IReportView* control = m_host.Control();
+    TableLayout table;
+    m_host.ReadTableLayout(control, L"TABLE_X", &table);
+    ASSERT_EQ(table.records.size(), 5u);  // line 3 has no first cell: the layout ends before it
+    EXPECT_EQ(table.headerCount, 2u);
+    EXPECT_EQ(table.flags, (std::vector<uint32_t>{1, 2, 1, 2, 3}));
+    EXPECT_EQ(table.records[2].name, L"TABLE_X_DATA_1_1");
+    EXPECT_EQ(Top(L"TABLE_X_DATA_1_1"), -1);  // taken out of the section
+    EXPECT_EQ(Top(L"TABLE_X_DATA_3_2"), 0);   // left where it is
+    m_host.ReadTableLimits(control, L"TABLE_X", &table.top, &table.bottom);
+    EXPECT_EQ(table.top, 1000);
+    EXPECT_EQ(table.bottom, 9000);
+
+    // Rows: a remark of separators only takes no height; a real remark one more line.
+    m_host.rows = {{{L"A", L"1"}, {L"B", L"x"}, {L"REMARK", L"|;"}},
+                   {{L"A", L"2"}, {L"B", L"y"}, {L"REMARK", L"Bemerkung"}},
+                   {{L"A", L"3"}, {L"B", L"z"}, {L"REMARK", L""}}};
+    ASSERT_EQ(control->BeginDocument(), S_OK);
+    FieldMap fields;
+    int32_t row = 0;
+    bool pending = false;
+    ASSERT_TRUE(m_host.PrintTableRows(control, table, &row, &fields, &pending));
+    EXPECT_EQ(row, 3);
+    LONG y = 0;
+    control->get_OutputY(&y);
+    // Header 300 + three data lines of 300 + one remark line of at least 200.
+    EXPECT_GE(y, 1000 + 300 + 3 * 300 + 200);
+    EXPECT_LT(y, 1000 + 300 + 3 * 300 + 2 * 200 + 100);
+
+    // A page that ends: the row that does not fit waits, printed first on the next call.
+    table.bottom = 1000 + 300 + 300 + 100;
+    row = 0;
+    fields.Clear();
+    EXPECT_FALSE(m_host.PrintTableRows(control, table, &row, &fields, &pending));
+    EXPECT_EQ(row, 1);
+    EXPECT_TRUE(pending);
+}
+
+TEST_F(PrintObjectsTest, ImageSlotsAdjustmentsAndDefinitions) {
+    IReportView* control = m_host.Control();
+    m_host.SetImageSpec(L"DATAMATRIX", W(m_logo), 0, 14500.7, 1390, 1390, kSlotDataMatrix);
+    EXPECT_TRUE(m_host.Slot(kSlotDataMatrix).ready);
+    EXPECT_EQ(m_host.Slot(kSlotDataMatrix).top, 14500);
+    std::vector<std::wstring> pageNames;
+    m_host.FillSectionObjects(control, &pageNames, FieldMap());
+
+    const ImageSlot& stamp = m_host.Slot(kSlotWebstamp);
+    EXPECT_EQ(stamp.file, W(m_stamp));
+    EXPECT_TRUE(stamp.ready);
+    EXPECT_EQ(stamp.width, 4195);
+    EXPECT_EQ(stamp.height, 1984);
+    const ImageSlot& logo = m_host.Slot(kSlotLogo);
+    EXPECT_EQ(logo.width, 512);
+    EXPECT_FALSE(logo.ready);  // a logo counts only when the print job sets it
+    // A ready slot keeps its own place and takes the form's where its own is 0.
+    EXPECT_EQ(m_host.Slot(kSlotDataMatrix).left, 900);
+    EXPECT_EQ(m_host.Slot(kSlotDataMatrix).top, 14500);
+    // ESRQR_SUMMARY and ESRQR_DETAIL share one slot: the one collected last.
+    EXPECT_EQ(m_host.Slot(kSlotEsrQr).name, L"ESRQR_DETAIL");
+    EXPECT_EQ(m_host.Slot(kSlotEsrQr).width, 1850);
+    // The image objects' texts are emptied.
+    BSTR name = SysAllocString(L"LOGO"), text = nullptr;
+    LONG kind = 0;
+    control->SelectObject(name, &kind);
+    control->get_ObjectText(&text);
+    EXPECT_EQ(SysStringLen(text), 0u);
+    SysFreeString(text);
+    SysFreeString(name);
+
+    ASSERT_EQ(control->BeginDocument(), S_OK);
+    m_host.PlaceImage(control, kSlotWebstamp);
+    m_host.PlaceImage(control, kSlotLogo);
+    EXPECT_TRUE(m_host.Slot(kSlotWebstamp).file.empty());  // emptied once placed
+    EXPECT_TRUE(m_host.Slot(kSlotLogo).file.empty());
+    EXPECT_FALSE(m_host.ControlErrorEvent());
+
+    // Shifts in every section; the global shift for a name no object has.
+    ASSERT_TRUE(m_host.ApplyAdjustments(control, {{L"MOVED", 10, -20}, {L"$DOCUMENT_GLOBAL_SHIFT", 5, 0}}, 1, 0));
+    control->put_CurrentSection(1);
+    EXPECT_EQ(Top(L"MOVED"), 1980);
+    control->put_CurrentSection(2);
+    EXPECT_EQ(Top(L"MOVED"), 3980);
+    LONG shift = 0;
+    control->get_GlobalShiftX(&shift);
+    EXPECT_EQ(shift, 5);
+
+    // A setting (kind 4) changes the text of every section's object of that name, nothing else.
+    DefinitionRecord setting;
+    setting.name = L"MOVED";
+    setting.text = L"argument";
+    setting.kind = 4;
+    ASSERT_TRUE(m_host.RedefineObjects(control, {setting}, 1, 0));
+    for (LONG section : {1, 2}) {
+        control->put_CurrentSection(section);
+        ObjectRecord record;
+        ASSERT_TRUE(m_host.ReadObject(control, L"MOVED", &record));
+        EXPECT_EQ(record.text, L"argument");
+        EXPECT_NE(record.top, 0);
+    }
+}
+
+}  // namespace

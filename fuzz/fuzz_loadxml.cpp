@@ -1,0 +1,68 @@
+// LoadXML of any file: it answers, never crashes, and a refused file leaves
+// no staged file behind; the documents of an accepted file can be read.
+#include "fuzzenv.h"
+
+#include "objects/rechnova.h"
+
+#include <rechnova/comobj.h>
+#include <rechnova/sysutil.h>
+
+#include <cstdio>
+
+namespace {
+
+struct Session {
+    rechnova::fuzz::FuzzFolders folders;
+    rechnova::CComObject<CRechnova>* manager = nullptr;
+
+    Session() {
+        if (rechnova::CComObject<CRechnova>::CreateInstance(&manager) != S_OK) std::abort();
+        manager->AddRef();
+        BSTR none = SysAllocString(L"");
+        VARIANT_BOOL ok;
+        manager->SetLogSettings(0, 20000, enNo, none, &ok);  // no session log
+        SysFreeString(none);
+    }
+};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    static Session session;
+    rechnova::fuzz::WriteFile(session.folders.Input(), std::string_view(reinterpret_cast<const char*>(data), size));
+
+    BSTR input = SysAllocString(rechnova::sys::FromUtf8(session.folders.Input()).c_str());
+    BSTR schema = nullptr;
+    IGeneralInvoiceRequest* request = nullptr;
+    IGeneralInvoiceResult* result = nullptr;
+    VARIANT_BOOL status = VARIANT_FALSE;
+    session.manager->LoadXML(input, &schema, &request, &result, &status);
+    SysFreeString(input);
+    SysFreeString(schema);
+
+    if (status != VARIANT_TRUE) {
+        // A refused file leaves nothing in the working folder.
+        if (!rechnova::fuzz::FilesEndingWith(session.folders.Work(), ".b64").empty()) {
+            std::fprintf(stderr, "a refused file left staged files\n");
+            std::abort();
+        }
+    } else if (result) {
+        YesNoType isUrl;
+        BSTR source = nullptr, title = nullptr, mime = nullptr;
+        VARIANT_BOOL more = VARIANT_FALSE;
+        result->GetFirstDocument(&isUrl, &source, &title, &mime, &more);
+        for (int i = 0; i < 4 && more == VARIANT_TRUE; ++i) {
+            SysFreeString(source);
+            SysFreeString(title);
+            SysFreeString(mime);
+            result->GetNextDocument(&isUrl, &source, &title, &mime, &more);
+        }
+        SysFreeString(source);
+        SysFreeString(title);
+        SysFreeString(mime);
+    }
+    if (request) request->Release();
+    if (result) result->Release();
+    rechnova::fuzz::EmptyFolder(session.folders.Work());
+    return 0;
+}

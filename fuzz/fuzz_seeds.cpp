@@ -1,0 +1,107 @@
+// Writes the seed corpus of the fuzz targets: the sample invoices, the
+// complete test invoices as GetXML writes them in 4.50, 4.40 and 4.30 with an
+// attached document, the same texts with the document's placeholder in place
+// of its base64 text (for the merge), and the settings files beside this
+// source.
+//
+//   fuzz_seeds <sample folder> <settings seed folder> <corpus folder>
+// makes <corpus folder>/{loadxml,split,merge,ini}.
+#include "invoicetable.h"
+
+#include "objects/rechnova.h"
+
+#include <rechnova/comobj.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+
+namespace fs = std::filesystem;
+using namespace rechnova::test;
+
+namespace {
+
+std::string Read(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+void Put(const fs::path& path, const std::string& bytes) { std::ofstream(path, std::ios::binary) << bytes; }
+
+// The text with each base64 element's content replaced by the placeholder of its position.
+std::string WithPlaceholders(std::string text) {
+    static const char* kPlaceholders[] = {"MDA=", "MDE=", "MDI=", "MDM="};
+    size_t position = 0;
+    for (size_t at = text.find("<invoice:base64>"); at != std::string::npos && position < 4;
+         at = text.find("<invoice:base64>", at + 1)) {
+        const size_t from = at + 16;
+        const size_t to = text.find("</invoice:base64>", from);
+        if (to == std::string::npos) break;
+        text.replace(from, to - from, kPlaceholders[position++]);
+    }
+    return text;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 4) {
+        std::cerr << "usage: fuzz_seeds <sample folder> <settings seed folder> <corpus folder>\n";
+        return 2;
+    }
+    const fs::path samples = argv[1], settings = argv[2], corpus = argv[3];
+    for (const char* target : {"loadxml", "split", "merge", "ini"}) fs::create_directories(corpus / target);
+
+    int count = 0;
+    auto add = [&](const std::string& name, const std::string& bytes) {
+        for (const char* target : {"loadxml", "split", "merge"}) {
+            Put(corpus / target / name, std::string(target) == "merge" ? WithPlaceholders(bytes) : bytes);
+        }
+        ++count;
+    };
+    for (const auto& entry : fs::directory_iterator(samples)) {
+        if (entry.path().extension() == ".xml") add(entry.path().filename().string(), Read(entry.path()));
+    }
+    for (const auto& entry : fs::directory_iterator(settings)) {
+        fs::copy_file(entry.path(), corpus / "ini" / entry.path().filename(), fs::copy_options::overwrite_existing);
+    }
+
+    // The test invoices, written in a folder tree of their own.
+    std::string root = (fs::temp_directory_path() / "rechnova-seeds-XXXXXX").string();
+    if (!mkdtemp(root.data())) return 1;
+    for (const char* sub : {"data", "work"}) fs::create_directory(fs::path(root) / sub);
+    setenv("RECHNOVA_DATA_DIR", (root + "/data").c_str(), 1);
+    setenv("RECHNOVA_REGISTRY", (root + "/registry").c_str(), 1);
+    Put(fs::path(root) / "data/Rechnova450.ini", "[PARAMS]\r\nTMPDIR_CSIDL=" + root + "/work\r\n");
+    const std::string document = root + "/scan.pdf";
+    Put(document, "%PDF-1.4\n% a small document of the seed corpus\n%%EOF\n");
+
+    const std::pair<LONG, const char*> versions[] = {{0, "450"}, {enGenerateDowngradeToV440, "440"}, {524288, "430"}};
+    int written = 0;
+    for (const InvoiceCase& c : CompleteInvoices()) {
+        for (const auto& [attributes, version] : versions) {
+            rechnova::CComObject<CRechnova>* manager = nullptr;
+            if (rechnova::CComObject<CRechnova>::CreateInstance(&manager) != S_OK) return 1;
+            manager->AddRef();
+            ComPtr<IGeneralInvoiceRequest> api = CoreTest::GetRequest(static_cast<IRechnova*>(manager));
+            BuildInvoice(*api, c);
+            VARIANT_BOOL ok = VARIANT_FALSE;
+            api->AddDocument(enNo, Arg(rechnova::sys::FromUtf8(document)), Arg(L"Scan"), Arg(L"application/pdf"),
+                             &ok);
+            Bstr output, schema;
+            LONG validationError = 0, timestamp = 0;
+            ComPtr<IGeneralInvoiceResult> result;
+            manager->GetXML(attributes, output.put(), &validationError, &timestamp, schema.put(), result.put(), &ok);
+            if (ok == VARIANT_TRUE) {
+                std::string name = std::string("invoice_") + std::to_string(written) + "_" + version + ".xml";
+                add(name, Read(rechnova::sys::ToUtf8(output.str())));
+                ++written;
+            }
+            manager->Release();
+        }
+    }
+    std::error_code ignored;
+    fs::remove_all(root, ignored);
+    std::cout << count << " seed files, " << written << " of them written by GetXML\n";
+    return written > 0 ? 0 : 1;
+}
