@@ -11,6 +11,8 @@
 #include <rechnova/test/environment.h>
 #include <rechnova/test/invoices.h>
 
+#include <benchmark/benchmark.h>
+
 #include <sys/wait.h>
 
 #include <chrono>
@@ -56,6 +58,16 @@ inline double XmllintMilliseconds(const std::string& file) {
     const int status = std::system(command.c_str());
     const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
     return (WIFEXITED(status) && WEXITSTATUS(status) == 0) ? ms : -1.0;
+}
+
+// The main function of a benchmark program: the benchmarks run in the folders of this run.
+inline int RunBenchmarks(int argc, char** argv) {
+    BenchFolders folders;
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
 }
 
 }  // namespace rechnova::bench

@@ -26,7 +26,6 @@ namespace {
 
 using rechnova::CComObject;
 using rechnova::bench::Arg;
-using rechnova::bench::BenchFolders;
 using rechnova::bench::Clock;
 using rechnova::bench::XmllintMilliseconds;
 
@@ -96,11 +95,4 @@ BENCHMARK(BM_GetXml450)->Arg(1000)->Arg(5000)->Unit(benchmark::kMillisecond)->Us
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    BenchFolders folders;
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+int main(int argc, char** argv) { return rechnova::bench::RunBenchmarks(argc, argv); }

@@ -1,35 +1,82 @@
 #include "rechnova/kavrinlogfile.h"
 
-#include <cinttypes>
+#include <charconv>
 #include <cstdio>
-#include <mutex>
+#include <string_view>
 #include <utility>
-#include <vector>
 
 namespace rechnova {
 
 namespace {
 
-// Sets the line-break switch for one call and restores it afterwards.
-class LineBreakScope {
-public:
-    LineBreakScope(CLogFile& log, bool on) : m_log(log), m_saved(log.GetLineBreak()) { m_log.SetLineBreak(on); }
-    ~LineBreakScope() { m_log.SetLineBreak(m_saved); }
-    LineBreakScope(const LineBreakScope&) = delete;
-    LineBreakScope& operator=(const LineBreakScope&) = delete;
+// "&" "<" ">" "'" and '"' as entity references.
+void AppendEscaped(std::string& out, std::string_view text)
+{
+    size_t start = 0;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const char* entity;
+        switch (text[i]) {
+        case '&': entity = "&amp;"; break;
+        case '<': entity = "&lt;"; break;
+        case '>': entity = "&gt;"; break;
+        case '\'': entity = "&apos;"; break;
+        case '"': entity = "&quot;"; break;
+        default: continue;
+        }
+        out.append(text.data() + start, i - start);
+        out += entity;
+        start = i + 1;
+    }
+    out.append(text.data() + start, text.size() - start);
+}
 
-private:
-    CLogFile& m_log;
-    bool m_saved;
-};
-
-void AppendAttribute(std::string& out, const char* name, const std::string& value)
+// ` name="` ... `"` around a value given by `append`.
+template <class Append>
+void AppendAttributeBy(std::string& out, std::string_view name, Append append)
 {
     out += ' ';
     out += name;
     out += "=\"";
-    out += value;
+    append(out);
     out += '"';
+}
+
+void AppendAttribute(std::string& out, std::string_view name, std::string_view value)
+{
+    AppendAttributeBy(out, name, [value](std::string& o) { o += value; });
+}
+
+template <class Integer>
+void AppendNumber(std::string& out, Integer value, int base = 10)
+{
+    char digits[24];
+    const auto result = std::to_chars(digits, digits + sizeof digits, value, base);
+    out.append(digits, result.ptr);
+}
+
+// The value as `width` decimal digits, zero-padded.
+void AppendPadded(std::string& out, int value, int width)
+{
+    char digits[12];
+    for (int i = width - 1; i >= 0; --i) {
+        digits[i] = char('0' + value % 10);
+        value /= 10;
+    }
+    out.append(digits, size_t(width));
+}
+
+// The attribute of field `index` of a replay line: status, interface, methode, argv1, argv2, ...
+void AppendField(std::string& out, size_t index, std::string_view value)
+{
+    static constexpr std::string_view kLeadingNames[] = {"status", "interface", "methode"};
+    const auto escaped = [value](std::string& o) { AppendEscaped(o, value); };
+    if (index < 3) {
+        AppendAttributeBy(out, kLeadingNames[index], escaped);
+        return;
+    }
+    char name[24] = "argv";
+    const auto end = std::to_chars(name + 4, name + sizeof name, index - 2).ptr;
+    AppendAttributeBy(out, std::string_view(name, size_t(end - name)), escaped);
 }
 
 }  // namespace
@@ -45,16 +92,7 @@ std::string CKavrinLogFile::EscapeXml(const std::string& text)
 {
     std::string out;
     out.reserve(text.size() + 16);
-    for (char c : text) {
-        switch (c) {
-        case '&': out += "&amp;"; break;
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
-        case '\'': out += "&apos;"; break;
-        case '"': out += "&quot;"; break;
-        default: out += c; break;
-        }
-    }
+    AppendEscaped(out, text);
     return out;
 }
 
@@ -72,44 +110,43 @@ bool CKavrinLogFile::WriteLine(int32_t number, const std::string& module, const 
 bool CKavrinLogFile::WriteEntry(int32_t sessionId, const std::string& module, const std::string& replayLine,
                                 int32_t duration, int32_t taskId, uint64_t key)
 {
-    TimeStamp t = Now();
-    char stamp[64];
-    std::snprintf(stamp, sizeof stamp, "%04d-%02d-%02dT%02d:%02d:%02d.%03d", t.year, t.month, t.day, t.hour,
-                  t.minute, t.second, t.millisecond);
-    char hex[32];
-    std::snprintf(hex, sizeof hex, "%" PRIx64, key);
-
-    std::string entry = "<kavrinLog:entry";
-    AppendAttribute(entry, "timestamp", stamp);
-    AppendAttribute(entry, "threadID", std::to_string(sessionId));
-    AppendAttribute(entry, "taskID", std::to_string(taskId));
-    AppendAttribute(entry, "addrID", hex);
+    // The line is built in a buffer of the thread that keeps its capacity.
+    thread_local std::string entry;
+    entry.clear();
+    const TimeStamp t = Now();
+    entry += "<kavrinLog:entry";
+    AppendAttributeBy(entry, "timestamp", [&t](std::string& o) {
+        // YYYY-MM-DDThh:mm:ss.mmm
+        const int parts[] = {t.year, t.month, t.day, t.hour, t.minute, t.second, t.millisecond};
+        const int widths[] = {4, 2, 2, 2, 2, 2, 3};
+        for (int i = 0; i < 7; ++i) {
+            if (i > 0) o += "--T::."[i - 1];
+            AppendPadded(o, parts[i], widths[i]);
+        }
+    });
+    AppendAttributeBy(entry, "threadID", [sessionId](std::string& o) { AppendNumber(o, sessionId); });
+    AppendAttributeBy(entry, "taskID", [taskId](std::string& o) { AppendNumber(o, taskId); });
+    AppendAttributeBy(entry, "addrID", [key](std::string& o) { AppendNumber(o, key, 16); });
     AppendAttribute(entry, "module", module);
-    if (duration != -1) AppendAttribute(entry, "duration", std::to_string(duration));
+    if (duration != -1) AppendAttributeBy(entry, "duration", [duration](std::string& o) { AppendNumber(o, duration); });
 
     // Fields are the texts between tabs; a line of fewer than three fields
     // repeats its last one for status, interface and method.
-    std::string escaped = EscapeXml(replayLine);
-    std::vector<std::string> fields;
-    size_t start = 0;
-    for (;;) {
-        size_t tab = escaped.find('\t', start);
-        fields.push_back(escaped.substr(start, tab == std::string::npos ? std::string::npos : tab - start));
-        if (tab == std::string::npos) break;
-        start = tab + 1;
+    std::string_view rest(replayLine);
+    std::string_view last;
+    size_t count = 0;
+    for (bool more = true; more;) {
+        const size_t tab = rest.find('\t');
+        more = tab != std::string_view::npos;
+        last = more ? rest.substr(0, tab) : rest;
+        if (more) rest.remove_prefix(tab + 1);
+        AppendField(entry, count++, last);
     }
-    while (fields.size() < 3) fields.push_back(fields.back());
-    AppendAttribute(entry, "status", fields[0]);
-    AppendAttribute(entry, "interface", fields[1]);
-    AppendAttribute(entry, "methode", fields[2]);
-    for (size_t i = 3; i < fields.size(); ++i)
-        AppendAttribute(entry, ("argv" + std::to_string(i - 2)).c_str(), fields[i]);
-    AppendAttribute(entry, "argn", std::to_string(fields.size() - 3));
+    while (count < 3) AppendField(entry, count++, last);
+    AppendAttributeBy(entry, "argn", [count](std::string& o) { AppendNumber(o, count - 3); });
     entry += "/>\n";
 
-    std::lock_guard<std::recursive_mutex> guard(m_lock);
-    LineBreakScope noBreak(*this, false);
-    return Write(entry);
+    return WriteText(entry, false);
 }
 
 bool CKavrinLogFile::WriteComment(int32_t sessionId, const std::string&, const std::string& text, int32_t number,
@@ -126,9 +163,7 @@ bool CKavrinLogFile::WriteComment(int32_t sessionId, const std::string&, const s
     line += text;
     line += " -->";
 
-    std::lock_guard<std::recursive_mutex> guard(m_lock);
-    LineBreakScope withBreak(*this, true);
-    return Write(line);
+    return WriteText(line, true);
 }
 
 }  // namespace rechnova

@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <string_view>
 
 #include "rechnova/sysutil.h"
 
@@ -128,16 +129,20 @@ bool MoveNoReplace(const std::string& src, const std::string& dst)
     return CopyAndRemove(src, dst);
 }
 
-// CR LF for every line end: a "\n" that does not follow a "\r" gets one.
-std::string ToCrLf(const std::string& text)
+// Appends text with CR LF for every line end: a "\n" that does not follow a
+// "\r" of the same text gets one.
+void AppendCrLf(std::string& out, std::string_view text)
 {
-    std::string out;
-    out.reserve(text.size() + 16);
-    for (size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '\n' && (i == 0 || text[i - 1] != '\r')) out += '\r';
-        out += text[i];
+    size_t start = 0;
+    for (;;) {
+        const size_t lf = text.find('\n', start);
+        if (lf == std::string_view::npos) break;
+        out.append(text.data() + start, lf - start);
+        if (lf == 0 || text[lf - 1] != '\r') out += '\r';
+        out += '\n';
+        start = lf + 1;
     }
-    return out;
+    out.append(text.data() + start, text.size() - start);
 }
 
 std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2)));
@@ -209,16 +214,19 @@ bool CLogFile::OpenForAppend()
     return true;
 }
 
-bool CLogFile::WriteRaw(const std::string& text)
+bool CLogFile::WriteRaw(std::string_view text, bool lineBreak)
 {
     if (m_fd < 0) return false;
-    std::string bytes = ToCrLf(text);
-    bool ok = WriteAll(m_fd, bytes.data(), bytes.size());
+    // One write per line, from a buffer that keeps its capacity between lines.
+    m_buffer.clear();
+    AppendCrLf(m_buffer, text);
+    if (lineBreak) m_buffer += (!text.empty() && text.back() == '\r') ? "\n" : "\r\n";
+    bool ok = WriteAll(m_fd, m_buffer.data(), m_buffer.size());
     struct stat st;
     if (!ok && ::fstat(m_fd, &st) == 0)
         m_settings.currentSize = int64_t(st.st_size);
     else
-        m_settings.currentSize += int64_t(bytes.size());
+        m_settings.currentSize += int64_t(m_buffer.size());
     return ok;
 }
 
@@ -226,7 +234,7 @@ bool CLogFile::WriteHeadToFile()
 {
     std::string head;
     WriteHeader(head);
-    return WriteRaw(head);
+    return WriteRaw(head, false);
 }
 
 // ---------------------------------------------------------------- settings
@@ -351,6 +359,12 @@ void CLogFile::WriteHeader(std::string& out)
 bool CLogFile::Write(const std::string& text)
 {
     std::lock_guard<std::recursive_mutex> guard(m_lock);
+    return WriteText(text, m_lineBreak);
+}
+
+bool CLogFile::WriteText(std::string_view text, bool lineBreak)
+{
+    std::lock_guard<std::recursive_mutex> guard(m_lock);
     if (m_fd < 0) {
         if (!ReadSettingsComment(m_path, m_settings)) {
             if (::time(nullptr) > kOldCopyCutoff) ::unlink((m_path + ".old").c_str());
@@ -361,7 +375,7 @@ bool CLogFile::Write(const std::string& text)
         if (m_settings.currentSize == 0) WriteHeadToFile();
     }
 
-    bool ok = WriteRaw(m_lineBreak ? text + "\n" : text);
+    bool ok = WriteRaw(text, lineBreak);
 
     if (m_settings.currentSize > int64_t(m_settings.maxSizeKB) * 1024) {
         StartArchive();
@@ -394,8 +408,13 @@ CLogFile::TimeStamp CLogFile::Now()
 {
     struct timespec now;
     ::clock_gettime(CLOCK_REALTIME, &now);
-    struct tm local;
-    ::localtime_r(&now.tv_sec, &local);
+    // The local date and time change once a second: convert once a second per thread.
+    thread_local time_t lastSecond = -1;
+    thread_local struct tm local;
+    if (now.tv_sec != lastSecond) {
+        ::localtime_r(&now.tv_sec, &local);
+        lastSecond = now.tv_sec;
+    }
     return TimeStamp{local.tm_year + 1900, local.tm_mon + 1, local.tm_mday,      local.tm_hour,
                      local.tm_min,         local.tm_sec,     int(now.tv_nsec / 1000000)};
 }

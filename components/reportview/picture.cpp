@@ -15,6 +15,9 @@ int Picture::Height() const { return cairo_image_surface_get_height(m_surface); 
 
 namespace {
 
+// The largest image drawn (pixels): an A4 page at 600 dpi is about 35 million.
+constexpr uint64_t kMaxPixels = 64u << 20;
+
 uint32_t U32(const std::vector<unsigned char>& b, size_t at) {
     return b[at] | (b[at + 1] << 8) | (b[at + 2] << 16) | (uint32_t(b[at + 3]) << 24);
 }
@@ -26,7 +29,8 @@ cairo_surface_t* ReadBmp(const std::vector<unsigned char>& b, std::string* error
     int32_t width = int32_t(U32(b, 18)), height = int32_t(U32(b, 22));
     uint16_t bits = U16(b, 28);
     uint32_t compression = U32(b, 30), colours = U32(b, 46);
-    if (headerSize < 40 || width <= 0 || height == 0 || width > 30000 || height > 30000 || height < -30000)
+    if (headerSize < 40 || width <= 0 || height == 0 || height < -30000 ||
+        uint64_t(width) * uint64_t(height < 0 ? -int64_t(height) : height) > kMaxPixels)
         return *error = "unsupported BMP size", nullptr;
     if (compression != 0 && !(compression == 3 && bits == 32))
         return *error = "compressed BMP not supported", nullptr;
@@ -95,6 +99,12 @@ std::shared_ptr<const Picture> LoadPicture(const std::string& path, std::string*
     cairo_surface_t* surface = nullptr;
     std::string reason;
     if (bytes.size() >= 8 && std::memcmp(bytes.data(), "\x89PNG\r\n\x1a\n", 8) == 0) {
+        // The size from the header chunk, before any pixel memory is taken.
+        auto be32 = [&](size_t at) {
+            return uint32_t(bytes[at]) << 24 | uint32_t(bytes[at + 1]) << 16 | uint32_t(bytes[at + 2]) << 8 | bytes[at + 3];
+        };
+        if (bytes.size() < 24 || uint64_t(be32(16)) * be32(20) > kMaxPixels)
+            return *error = "cannot read the image " + path + ": unsupported PNG size", nullptr;
         PngReader reader{&bytes, 0};
         surface = cairo_image_surface_create_from_png_stream(&PngReader::Read, &reader);
         if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS) {

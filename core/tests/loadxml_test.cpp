@@ -13,10 +13,12 @@
 #include <rechnova/comobj.h>
 #include <rechnova/invoicebase.h>
 #include <rechnova/sysutil.h>
+#include <rechnova/test/invoices.h>
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cwctype>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -113,8 +115,9 @@ protected:
         WriteFileText(path, text);
         return path;
     }
-    static std::wstring ErrorText(LONG id, const wchar_t* insert1 = nullptr, const wchar_t* insert2 = nullptr) {
-        const wchar_t* inserts[3] = {insert1, insert2, nullptr};
+    static std::wstring ErrorText(LONG id, const wchar_t* insert1 = nullptr, const wchar_t* insert2 = nullptr,
+                                  const wchar_t* insert3 = nullptr) {
+        const wchar_t* inserts[3] = {insert1, insert2, insert3};
         return CInvoiceBase::LoadErrorText(1, id, inserts).str();
     }
 
@@ -334,6 +337,107 @@ TEST_F(LoadXmlTest, EncryptedAndMissingFilesAreRefusedAfterTheReset) {
         EXPECT_FALSE(Request().invoice.bInvoicePresent);
         EXPECT_FALSE(Request().bLoadedFromXML);
     }
+}
+
+// ------------------------------------------------------------------ inconsistent amounts
+
+// A service whose amount is more than 5 away from the product of its factors
+// refuses the file with error 221: record id, tariff type and code, and the
+// difference (amount minus product) in the text, as a number is converted to
+// text everywhere (15 significant digits, so the binary remainder of a cent
+// difference shows).
+TEST_F(LoadXmlTest, InconsistentAmountIsError221WithItsDifference) {
+    const std::string sample = ReadFileText(kSamples + "elexis_450_tg_mvg_qr.xml");
+    const struct {
+        const char* from;
+        const char* to;
+        const wchar_t* difference;
+    } cases[] = {
+        {"unit=\"2700.0\" unit_factor=\"1.0\" amount=\"2700.0\"", "unit=\"2700.0\" unit_factor=\"1.0\" amount=\"2712.35\"",
+         L"12.3499999999999"},
+        {"unit=\"2700.0\" unit_factor=\"1.0\" amount=\"2700.0\"", "unit=\"2700.0\" unit_factor=\"0.5\" amount=\"2700.0\"",
+         L"1350"},
+        {"unit=\"2700.0\" unit_factor=\"1.0\" amount=\"2700.0\"", "unit=\"2700.0\" unit_factor=\"1.0\" amount=\"2694.9\"",
+         L"-5.09999999999991"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.to);
+        std::string text = sample;
+        const size_t at = text.find(c.from);
+        ASSERT_NE(at, std::string::npos);
+        text.replace(at, std::string(c.from).size(), c.to);
+        const std::string file = Variant("inconsistent.xml", text);
+        ASSERT_TRUE(PeerValid(file, 450));
+        const Outcome outcome = Load(file);
+        EXPECT_EQ(outcome.hr, 221 + 513);
+        EXPECT_EQ(outcome.status, VARIANT_FALSE);
+        EXPECT_EQ(outcome.abort, ErrorText(221, L"2", L"999::GA", c.difference));
+    }
+}
+
+// ------------------------------------------------------------------ a schema missing beside the core
+
+// A copy of the core in a folder of the test, registered and created by its
+// ProgID: the schemas it finds are the ones beside that copy. Without the
+// version's schema or one of its two imports, GetXML and LoadXML both fail with
+// error 503 naming the missing file, and GetXML writes no file.
+TEST_F(LoadXmlTest, MissingSchemaIsError503OfGetXmlAndLoadXml) {
+    namespace fs = std::filesystem;
+    const std::string folder = Root() + "/core";
+    fs::create_directory(folder);
+    const char* const schemas[] = {"generalInvoiceRequest_450.xsd", "xenc-schema.xsd", "xmldsig-core-schema.xsd"};
+    for (const char* schema : schemas)
+        fs::copy_file(std::string(RECHNOVA_LIB_DIR "/") + schema, folder + "/" + schema);
+    const std::string library = folder + "/libRechnova450.so";
+    fs::copy_file(CoreLibrary(), library);
+    const auto registered = Shell(ShellQuote(RECHNOVA_BIN_DIR "/regsvr") + " " + ShellQuote(library));
+    ASSERT_EQ(registered.status, 0) << registered.output;
+    ComPtr<IRechnova> manager = CreateManager();
+    ASSERT_TRUE(manager);
+    ComPtr<IGeneralInvoiceRequest> request = GetRequest(manager.get());
+    ASSERT_TRUE(request);
+
+    const auto lower = [](std::wstring text) {
+        for (wchar_t& c : text) c = static_cast<wchar_t>(std::towlower(static_cast<wint_t>(c)));
+        return text;
+    };
+    for (const char* missing : schemas) {
+        SCOPED_TRACE(missing);
+        const std::string path = folder + "/" + missing;
+        fs::rename(path, path + ".away");
+        const std::wstring expected = lower(ErrorText(503, Wide(path).c_str()));
+
+        ASSERT_EQ(rechnova::test::BuildInvoice(*request.get(), rechnova::test::Basic()), "");
+        Bstr file, usedSchema;
+        LONG validation = -1, timestamp = 0;
+        ComPtr<IGeneralInvoiceResult> written;
+        VARIANT_BOOL status = VARIANT_TRUE;
+        EXPECT_EQ(manager->GetXML(0, file.put(), &validation, &timestamp, usedSchema.put(), written.put(), &status),
+                  503 + 513);
+        EXPECT_EQ(status, VARIANT_FALSE);
+        EXPECT_TRUE(file.null() || file.str().empty());
+        EXPECT_EQ(lower(AbortText(manager.get())), expected);
+
+        Bstr input(Wide(kSamples + "elexis_450_tg_mvg_qr.xml"));
+        ComPtr<IGeneralInvoiceRequest> loadedRequest;
+        ComPtr<IGeneralInvoiceResult> loadedResult;
+        status = VARIANT_TRUE;
+        EXPECT_EQ(manager->LoadXML(input.get(), usedSchema.put(), loadedRequest.put(), loadedResult.put(), &status),
+                  503 + 513);
+        EXPECT_EQ(status, VARIANT_FALSE);
+        EXPECT_EQ(lower(AbortText(manager.get())), expected);
+
+        fs::rename(path + ".away", path);
+    }
+    // With every schema back, both work again.
+    ASSERT_EQ(rechnova::test::BuildInvoice(*request.get(), rechnova::test::Basic()), "");
+    Bstr file, usedSchema;
+    LONG validation = -1, timestamp = 0;
+    ComPtr<IGeneralInvoiceResult> written;
+    VARIANT_BOOL status = VARIANT_FALSE;
+    EXPECT_EQ(manager->GetXML(0, file.put(), &validation, &timestamp, usedSchema.put(), written.put(), &status), S_OK)
+        << Utf8(AbortText(manager.get()));
+    EXPECT_TRUE(PeerValid(Utf8(file.str()), 450));
 }
 
 // ------------------------------------------------------------------ header attributes

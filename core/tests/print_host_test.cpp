@@ -131,6 +131,11 @@ TEST_F(PrintHostTest, ServiceTableOverSeveralPagesAsPdfEmfAndPng) {
         EXPECT_EQ(u32(48), bytes.size());
         EXPECT_EQ(u32(bytes.size() - 20), 14u);
     }
+    // The texts are there as UTF-16 text records: the header of the first page.
+    std::string first = ReadFileText(U(filler.EmfFiles()[0]));
+    std::string utf16;
+    for (char c : std::string("Seite 1")) utf16 += std::string{c, '\0'};
+    EXPECT_NE(first.find(utf16), std::string::npos);
     for (const std::wstring& file : filler.PngFiles()) EXPECT_EQ(ReadFileText(U(file)).substr(1, 3), "PNG");
 }
 
@@ -267,6 +272,24 @@ TEST_F(PrintHostTest, OversizedRowsAndTexts) {
     }
     EXPECT_EQ(dark, 0);
     EXPECT_GT(darkInside, 0);
+}
+
+// Page numbers start later where the filler says so (short-line forms start at 2).
+TEST_F(PrintHostTest, PageNumberOffset) {
+    ASSERT_TRUE(RegisterRenderer());
+    struct ShortLine : TableFiller {
+        ShortLine() : TableFiller(3) { m_pageNumberOffset = 1; }
+    } host;
+    host.SetNoPrint(true);
+    host.SetPageFilePrefix(W(Out("s_")));
+    ASSERT_TRUE(host.LoadDocument(W(kForm), false, 0, L"", L"", L"", L"1", L""));
+    ASSERT_TRUE(host.MSPrint(-1, -1, 1));
+    ASSERT_EQ(host.PageFiles().size(), 1u);
+    std::wstring error;
+    ASSERT_TRUE(CViewProBase::WritePdfFile(W(Out("s.pdf")), host.PageFiles(), &error));
+    std::string text = Shell("pdftotext -layout " + ShellQuote(Out("s.pdf")) + " -").output;
+    EXPECT_NE(text.find("Seite 2"), std::string::npos);
+    EXPECT_EQ(text.find("Seite 1"), std::string::npos);
 }
 
 }  // namespace

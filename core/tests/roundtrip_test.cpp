@@ -27,7 +27,9 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <iterator>
 #include <ostream>
+#include <regex>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -291,5 +293,42 @@ TEST_P(DocumentRoundTrip, DocumentComesBackByteForByte) {
 
 INSTANTIATE_TEST_SUITE_P(Versions, DocumentRoundTrip, ::testing::ValuesIn(kVersions),
                          [](const ::testing::TestParamInfo<Version>& info) { return std::string(info.param.name); });
+
+// ------------------------------------------------------------------ a service without its session
+
+// A valid file whose service and service_ex leave "session" out: the loaded
+// services take the schema's default 1, GetXML writes that file valid, and a
+// second pass writes it again byte for byte.
+TEST_F(RoundTripTest, ServiceWithoutSessionTakesTheSchemaDefault) {
+    const std::string sample = ReadFileText(std::string(RECHNOVA_SAMPLE_DIR) + "/elexis_450_tg_mvg_qr.xml");
+    ASSERT_FALSE(sample.empty());
+    const std::regex session(R"( session="[^"]*")");
+    const std::string stripped = std::regex_replace(sample, session, "");
+    ASSERT_NE(stripped, sample) << "the sample must carry sessions to take away";
+    const std::string original = Root() + "/without_session.xml";
+    WriteFileText(original, stripped);
+    const Verdict verdict = SchemaPeer(original, 450);
+    ASSERT_TRUE(verdict.valid) << verdict.output;
+
+    const Version& v = kVersions[0];
+    CComObject<CRechnova>* reader = NewManager();
+    ASSERT_NE(reader, nullptr);
+    const LoadAnswer loaded = Load(reader, original);
+    ASSERT_EQ(loaded.hr, S_OK) << Utf8(loaded.abort);
+    const Written first = WriteChecked(reader, v, "first pass");
+    ASSERT_FALSE(first.file.empty());
+    const Written second = ReadAndWriteAgain(first, v);
+    ASSERT_FALSE(second.file.empty());
+
+    const std::string textA = ReadFileText(first.file), textB = ReadFileText(second.file);
+    EXPECT_TRUE(textA == textB) << FirstDifference(textA, textB);
+    // Every service and service_ex of the file, now with session 1.
+    const auto services = [](const std::string& text, const std::regex& pattern) {
+        return std::distance(std::sregex_iterator(text.begin(), text.end(), pattern), std::sregex_iterator());
+    };
+    const std::regex element("<invoice:service(_ex)? ");
+    EXPECT_EQ(services(textA, std::regex(R"( session="1")")), services(stripped, element));
+    EXPECT_GT(services(stripped, element), 1);
+}
 
 }  // namespace

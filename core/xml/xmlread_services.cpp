@@ -151,6 +151,9 @@ void ReadNumberedRecord(xmlNode* node, const char* numberName, GrouperRecordSlot
     if (!attributes.empty()) record.bPresent = true;
 }
 
+// The session of a service whose file leaves "session" out: the schema's default.
+constexpr LONG kDefaultSession = 1;
+
 // The attributes a service and an extended service have alike; false for
 // every other name.
 template <class Record>
@@ -504,6 +507,7 @@ LONG CGeneralInvoiceResponseXml::ReadServices(xmlNode* node)
 LONG CGeneralInvoiceResponseXml::ReadServiceEx(xmlNode* node, ServiceExRecord& record)
 {
     if (!node) return 1;
+    record.lSessionNumber = kDefaultSession;
     for (const XmlAttribute& attribute : GetAttributes(node)) {
         const std::string& name = attribute.name;
         const std::wstring& value = attribute.value;
@@ -573,6 +577,7 @@ LONG CGeneralInvoiceResponseXml::ReadService(xmlNode* node, ServiceRecord& recor
 {
     dCostFraction = -1.0;
     if (!node) return 1;
+    record.lSessionNumber = kDefaultSession;
     for (const XmlAttribute& attribute : GetAttributes(node)) {
         const std::string& name = attribute.name;
         const std::wstring& value = attribute.value;

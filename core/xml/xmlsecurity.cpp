@@ -25,6 +25,7 @@
 #include <xmlsec/xmlenc.h>
 #include <xmlsec/openssl/app.h>
 #include <xmlsec/openssl/crypto.h>
+#include <xmlsec/openssl/x509.h>
 
 #include <openssl/asn1.h>
 #include <openssl/crypto.h>
@@ -169,14 +170,49 @@ private:
     std::string m_text;
 };
 
-// The keys manager of one step, destroyed with it (with every key it holds).
+// The trusted certificates (the system's CA store), read once per process
+// into the X.509 store that every step's keys manager borrows; null when the
+// store cannot be made (each step then makes its own). Never freed.
+xmlSecKeyDataStorePtr TrustedCertificates() {
+    static xmlSecKeyDataStorePtr store = xmlSecKeyDataStoreCreate(xmlSecOpenSSLX509StoreId);
+    return store;
+}
+
+// The keys manager of one step, destroyed with it (with every key it holds):
+// its own keys store, and the process's trusted certificates lent for the step.
 struct KeysManager {
     xmlSecKeysMngrPtr manager = nullptr;
+    xmlSecKeyDataStorePtr borrowed = nullptr;
+
+    // 0, or the start-up code of the failure: 6 no manager, 7 not initialised.
+    LONG Create() {
+        manager = xmlSecKeysMngrCreate();
+        if (manager == nullptr) return 6;
+        // Lent before the default set-up, which then makes no X.509 store of its own.
+        if (xmlSecKeyDataStorePtr trusted = TrustedCertificates();
+            trusted != nullptr && xmlSecKeysMngrAdoptDataStore(manager, trusted) == 0)
+            borrowed = trusted;
+        return xmlSecOpenSSLAppDefaultKeysMngrInit(manager) == 0 ? 0 : 7;
+    }
+
     ~KeysManager() {
-        if (manager != nullptr) xmlSecKeysMngrDestroy(manager);
+        if (manager == nullptr) return;
+        // The lent store goes back before the manager frees what it owns.
+        xmlSecPtrListPtr stores = &manager->storesList;
+        for (xmlSecSize i = 0; borrowed != nullptr && i < xmlSecPtrListGetSize(stores); ++i) {
+            if (xmlSecPtrListGetItem(stores, i) == borrowed) {
+                xmlSecPtrListRemoveAndReturn(stores, i);
+                break;
+            }
+        }
+        xmlSecKeysMngrDestroy(manager);
     }
 };
 
+// The text of a failure of KeysManager::Create.
+const char* KeysManagerFailureText(LONG code) {
+    return code == 6 ? "Failed to create internal keyStore" : "failed to create/instantiate keysManager";
+}
 // The output file, written through libxml2's serialiser. Every write is
 // checked: libxml2's own file output reports a failed write nowhere.
 struct OutputSink {
@@ -542,10 +578,8 @@ LONG CXmlSecurity::sign(const std::string& referenceUri, const std::string& pfxF
             if (xmlSecTmplKeyInfoAddX509Data(keyInfo) == nullptr)
                 return SetError(kCategorySigning, 45, "Failed to add key value element");
 
-            keys.manager = xmlSecKeysMngrCreate();
-            if (keys.manager == nullptr) return SetError(kCategoryStartup, 6, "Failed to create internal keyStore");
-            if (xmlSecOpenSSLAppDefaultKeysMngrInit(keys.manager) != 0)
-                return SetError(kCategoryStartup, 7, "failed to create/instantiate keysManager");
+            if (const LONG failed = keys.Create(); failed != 0)
+                return SetError(kCategoryStartup, failed, KeysManagerFailureText(failed));
             context = xmlSecDSigCtxCreate(keys.manager);
             if (context == nullptr) return SetError(kCategorySigning, 47, "Failed to create signature context");
 
@@ -588,10 +622,8 @@ LONG CXmlSecurity::encrypt(const std::string& derFile, const std::string& keyNam
             QuietScope quiet;
             // A keys manager for this step alone: the EncryptedKey names its key,
             // and no other recipient's key may answer to that name.
-            keys.manager = xmlSecKeysMngrCreate();
-            if (keys.manager == nullptr) return SetError(kCategoryStartup, 6, "Failed to create internal keyStore");
-            if (xmlSecOpenSSLAppDefaultKeysMngrInit(keys.manager) != 0)
-                return SetError(kCategoryStartup, 7, "failed to create/instantiate keysManager");
+            if (const LONG failed = keys.Create(); failed != 0)
+                return SetError(kCategoryStartup, failed, KeysManagerFailureText(failed));
 
             xmlSecKeyPtr key = xmlSecOpenSSLAppKeyLoad(derFile.c_str(), xmlSecKeyDataFormatCertDer, nullptr,
                                                        nullptr, nullptr);

@@ -27,7 +27,9 @@
 // readers share them. Every step parses its input with XML_PARSE_NONET and
 // XML_PARSE_HUGE only: no entity is substituted, no DTD is loaded, large
 // attachments parse. Each step works with a keys manager of its own, so that
-// no key of one step (an earlier recipient's above all) can serve another.
+// no key of one step (an earlier recipient's above all) can serve another; the
+// trusted certificates (the system's CA store) are read once per process and
+// lent to each step's keys manager.
 //
 // The password is used for the key load only: it never enters a failure text
 // and no copy of it is kept.

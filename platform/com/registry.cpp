@@ -15,10 +15,12 @@
 #include <fcntl.h>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 namespace rechnova::registry {
@@ -41,6 +43,7 @@ struct Key {
             if (detail::EqualNoCase(v.name, name)) return &v;
         return nullptr;
     }
+    const Value* FindValue(const std::wstring& name) const { return const_cast<Key*>(this)->FindValue(name); }
 };
 
 // Splits and checks a key path; empty when it is no valid key.
@@ -59,6 +62,7 @@ public:
         auto it = m_keys.find(LowerCase(path));
         return it == m_keys.end() ? nullptr : &it->second;
     }
+    const Key* Find(const std::wstring& path) const { return const_cast<Tree*>(this)->Find(path); }
 
     // Creates the key and its parents; keeps the spelling of keys that exist.
     Key& Create(const std::wstring& path) {
@@ -86,10 +90,10 @@ public:
         return true;
     }
 
-    std::vector<std::wstring> SubKeys(const std::wstring& path) {
+    std::vector<std::wstring> SubKeys(const std::wstring& path) const {
         std::vector<std::wstring> names;
         std::wstring prefix = path.empty() ? std::wstring() : LowerCase(path) + L"\\";
-        for (auto& [lower, key] : m_keys) {
+        for (const auto& [lower, key] : m_keys) {
             if (lower.compare(0, prefix.size(), prefix) != 0) continue;
             if (lower.find(L'\\', prefix.size()) != std::wstring::npos) continue;
             if (lower.size() == prefix.size()) continue;
@@ -217,11 +221,42 @@ std::string FolderOf(const std::string& file) {
     return slash == 0 ? std::string("/") : file.substr(0, slash);
 }
 
-// Loads the file; a missing file is an empty registry.
-bool Load(const std::string& file, Tree* tree) {
+// What tells one state of the registry file from another: a change through a
+// rename brings a new inode, an edit in place a new size or time.
+struct FileIdentity {
+    bool exists = false;
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = 0;
+    timespec modified{};
+    timespec changed{};
+
+    static FileIdentity Of(const struct stat& st) {
+        return {true, st.st_dev, st.st_ino, st.st_size, st.st_mtim, st.st_ctim};
+    }
+    bool operator==(const FileIdentity& o) const {
+        return exists == o.exists && device == o.device && inode == o.inode && size == o.size &&
+               modified.tv_sec == o.modified.tv_sec && modified.tv_nsec == o.modified.tv_nsec &&
+               changed.tv_sec == o.changed.tv_sec && changed.tv_nsec == o.changed.tv_nsec;
+    }
+};
+
+// Loads the file; a missing file is an empty registry. `identity` tells which
+// state of the file was read.
+bool Load(const std::string& file, Tree* tree, FileIdentity* identity = nullptr) {
     int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return errno == ENOENT;
+    if (fd < 0) {
+        if (identity) *identity = FileIdentity{};
+        return errno == ENOENT;
+    }
+    struct stat st;
+    if (fstat(fd, &st) != 0) {
+        close(fd);
+        return false;
+    }
+    if (identity) *identity = FileIdentity::Of(st);
     std::string bytes;
+    bytes.reserve(size_t(st.st_size));
     char buf[65536];
     for (;;) {
         ssize_t n = read(fd, buf, sizeof buf);
@@ -260,6 +295,36 @@ bool Store(const std::string& file, const Tree& tree) {
     return false;
 }
 
+// The registry as last read by this process. Every look-up checks the file's
+// identity (one stat) and reads and parses it again only when it changed, so
+// a look-up that fails is answered from memory as well until the file changes.
+// Changes made by this process drop the snapshot.
+struct Snapshot {
+    std::mutex lock;  // guards the fields below
+    std::string file;
+    FileIdentity identity;
+    bool settled = false;  // the file was older than the read by more than the time granularity
+    std::shared_ptr<const Tree> tree;
+};
+
+// File times advance in coarse steps: an edit within the same step as the last
+// read may keep size and times. A snapshot of a file that was modified this
+// close to its reading is read again at the next look-up.
+constexpr int64_t kTimeGranularityNs = 50'000'000;
+
+int64_t Nanoseconds(const timespec& t) { return int64_t(t.tv_sec) * 1'000'000'000 + t.tv_nsec; }
+
+Snapshot& TheSnapshot() {
+    static Snapshot* snapshot = new Snapshot;  // never destroyed: look-ups may run in static destructors
+    return *snapshot;
+}
+
+void DropSnapshot() {
+    Snapshot& snapshot = TheSnapshot();
+    std::lock_guard<std::mutex> guard(snapshot.lock);
+    snapshot.tree.reset();
+}
+
 std::mutex g_writeMutex;  // threads of this process; the file lock covers other processes
 
 // Runs change on the current tree under the lock and stores the result when change returns true.
@@ -288,12 +353,35 @@ HRESULT Modify(const std::function<bool(Tree&)>& change) {
         }
     }
     close(lock);  // releases the lock
+    DropSnapshot();
     return hr;
 }
 
-bool Read(Tree* tree) {
-    std::string file = FilePath();
-    return !file.empty() && Load(file, tree);
+// The current registry, or null when the file cannot be read.
+std::shared_ptr<const Tree> Read() {
+    const std::string file = FilePath();
+    if (file.empty()) return nullptr;
+    FileIdentity now;
+    struct stat st;
+    if (stat(file.c_str(), &st) == 0)
+        now = FileIdentity::Of(st);
+    else if (errno != ENOENT)
+        return nullptr;
+
+    Snapshot& snapshot = TheSnapshot();
+    std::lock_guard<std::mutex> guard(snapshot.lock);
+    if (snapshot.tree && snapshot.settled && snapshot.file == file && snapshot.identity == now) return snapshot.tree;
+    timespec readAt{};
+    clock_gettime(CLOCK_REALTIME, &readAt);
+    auto tree = std::make_shared<Tree>();
+    FileIdentity read;
+    if (!Load(file, tree.get(), &read)) return nullptr;
+    snapshot.file = file;
+    snapshot.identity = read;
+    snapshot.settled = !read.exists || (Nanoseconds(readAt) - Nanoseconds(read.modified) > kTimeGranularityNs &&
+                                        Nanoseconds(readAt) - Nanoseconds(read.changed) > kTimeGranularityNs);
+    snapshot.tree = std::move(tree);
+    return snapshot.tree;
 }
 
 void Put(Tree& tree, const std::wstring& key, const std::wstring& name, const std::wstring& data) {
@@ -348,24 +436,24 @@ HRESULT DeleteTree(const std::wstring& key) {
 }
 
 std::optional<std::wstring> GetValue(const std::wstring& key, const std::wstring& name) {
-    Tree tree;
-    if (!Read(&tree)) return std::nullopt;
-    Key* k = tree.Find(key);
+    std::shared_ptr<const Tree> tree = Read();
+    if (!tree) return std::nullopt;
+    const Key* k = tree->Find(key);
     if (!k) return std::nullopt;
-    Value* v = k->FindValue(name);
+    const Value* v = k->FindValue(name);
     if (!v) return std::nullopt;
     return v->data;
 }
 
 bool KeyExists(const std::wstring& key) {
-    Tree tree;
-    return Read(&tree) && tree.Find(key) != nullptr;
+    std::shared_ptr<const Tree> tree = Read();
+    return tree && tree->Find(key) != nullptr;
 }
 
 std::vector<std::wstring> SubKeys(const std::wstring& key) {
-    Tree tree;
-    if (!Read(&tree)) return {};
-    return tree.SubKeys(key);
+    std::shared_ptr<const Tree> tree = Read();
+    if (!tree) return {};
+    return tree->SubKeys(key);
 }
 
 // ---------------------------------------------------------------- registration helpers

@@ -91,11 +91,11 @@ bool DecodeUtf8(std::string_view bytes, size_t& i, char32_t& c) {
 }  // namespace
 
 std::string Cp1252FromWide(std::wstring_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (wchar_t w : text) {
-        int b = ByteOf(static_cast<char32_t>(w));
-        out += b < 0 ? '?' : static_cast<char>(b);
+    // One byte per character: the text is sized once and filled in place.
+    std::string out(text.size(), '\0');
+    for (size_t i = 0; i < text.size(); ++i) {
+        const int b = ByteOf(static_cast<char32_t>(text[i]));
+        out[i] = b < 0 ? '?' : static_cast<char>(b);
     }
     return out;
 }

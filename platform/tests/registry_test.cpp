@@ -136,6 +136,58 @@ TEST_F(RegistryTest, ConcurrentProcessesLoseNoChange) {
             EXPECT_EQ(Get(L"Writers\\P" + std::to_wstring(p), L"v" + std::to_wstring(v)), L"x") << p << " " << v;
 }
 
+// The file is kept in memory between look-ups: every way the file can change
+// under it (another process, an edit in place of the same length, removal,
+// another registry path) is seen by the next look-up, and so is a value that
+// was missing before.
+TEST_F(RegistryTest, LookUpsFollowChangesOfTheFile) {
+    const std::string file = m_dir + "/registry";
+    EXPECT_EQ(Get(L"Cache", L"v"), L"<none>");
+    ASSERT_EQ(reg::SetValue(L"Cache", L"v", L"1"), S_OK);
+    EXPECT_EQ(Get(L"Cache", L"v"), L"1");
+
+    // Another process registers: the missing value is found at once.
+    EXPECT_EQ(Get(L"Other", L"w"), L"<none>");
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) _exit(reg::SetValue(L"Other", L"w", L"2") == S_OK ? 0 : 1);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(Get(L"Other", L"w"), L"2");
+
+    // An edit in place that keeps the length (same inode and size).
+    std::string text;
+    {
+        std::ifstream in(file);
+        std::stringstream all;
+        all << in.rdbuf();
+        text = all.str();
+    }
+    const size_t at = text.find("\"v\"=\"1\"");
+    ASSERT_NE(at, std::string::npos) << text;
+    text[at + 5] = '7';
+    {
+        std::fstream out(file, std::ios::in | std::ios::out | std::ios::binary);
+        out.seekp(0);
+        out << text;
+    }
+    EXPECT_EQ(Get(L"Cache", L"v"), L"7");
+
+    // Removed: an empty registry.
+    ASSERT_EQ(unlink(file.c_str()), 0);
+    EXPECT_EQ(Get(L"Cache", L"v"), L"<none>");
+    EXPECT_FALSE(reg::KeyExists(L"Other"));
+
+    // Another registry path: its own content.
+    const std::string second = m_dir + "/second";
+    std::ofstream(second) << "[Cache]\n\"v\"=\"second\"\n";
+    setenv("RECHNOVA_REGISTRY", second.c_str(), 1);
+    EXPECT_EQ(Get(L"Cache", L"v"), L"second");
+    setenv("RECHNOVA_REGISTRY", m_dir.c_str(), 1);
+    EXPECT_EQ(Get(L"Cache", L"v"), L"<none>");
+}
+
 const CLSID kClsid = {0x11111111, 0x2222, 0x3333, {0x44, 0x44, 0x55, 0x55, 0x55, 0x55, 0x55, 0x55}};
 const CLSID kOther = {0x11111111, 0x2222, 0x3333, {0x44, 0x44, 0x55, 0x55, 0x55, 0x55, 0x55, 0x56}};
 const GUID kLibid = {0xAAAAAAAA, 0xBBBB, 0xCCCC, {0xDD, 0xDD, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE}};

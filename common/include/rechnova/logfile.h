@@ -10,11 +10,15 @@
 //
 // One object may be used from several threads: writes, rotations and settings
 // changes hold the object's lock, which is re-entrant.
+//
+// The file stays open between writes; each line reaches the file with one
+// write call before Write returns (no reopening, no buffering in the process).
 #pragma once
 
 #include <cstdint>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 
 namespace rechnova {
@@ -100,15 +104,20 @@ protected:
     };
     static TimeStamp Now();
 
+    // Write with the line-break switch given for this text alone.
+    bool WriteText(std::string_view text, bool lineBreak);
+
     std::recursive_mutex m_lock;
 
 private:
     bool OpenForAppend();
     bool WriteHeadToFile();
-    bool WriteRaw(const std::string& text);
+    // One write of the text (CR LF line ends, "\r\n" added for lineBreak) to the open file.
+    bool WriteRaw(std::string_view text, bool lineBreak);
     void CloseFile();
 
     int m_fd = -1;
+    std::string m_buffer;  // the bytes of the line being written; guarded by m_lock
     std::string m_path;
     bool m_lineBreak = true;
     LogSettings m_settings;

@@ -213,6 +213,14 @@ TEST_F(EngineTest, BitmapsAndPageFiles) {
     EXPECT_EQ(data[0] & 0xFFFFFF, 0xFFFFFFu);
     EXPECT_EQ(data[stride] & 0xFFFFFF, 0x000000u);
     EXPECT_FALSE(LoadPicture(Write("short.bmp", rgb.substr(0, 60)), &error));
+    // Sizes beyond any page are refused before pixel memory is taken.
+    std::string huge = rgb;
+    huge[19] = huge[23] = 0x7F;  // 32512 x 32512
+    EXPECT_FALSE(LoadPicture(Write("huge.bmp", huge), &error));
+    EXPECT_NE(error.find("size"), std::string::npos);
+    std::string png = std::string("\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR\0\x01\x86\xa0\0\x01\x86\xa0\x08\x02\0\0\0", 29);
+    EXPECT_FALSE(LoadPicture(Write("huge.png", png), &error));
+    EXPECT_NE(error.find("unsupported PNG size"), std::string::npos);
 
     // The same page through a page file and WritePdf.
     ASSERT_EQ(m_engine.OpenScript(Form("<section/>")), 1);

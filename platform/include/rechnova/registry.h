@@ -8,6 +8,12 @@
 // and rename) under an exclusive lock on "<file>.lock", so concurrent processes
 // neither lose changes nor see half a file. Folders are created 0700, the
 // file is 0600.
+//
+// Reading: the process keeps the file as last read and reads and parses it
+// again only when it changed (another inode, size, modification or change
+// time, or it was modified within the file system's time granularity of the
+// last read) or when this process changed it; a look-up, also one that finds
+// nothing, costs one stat of the file otherwise.
 #pragma once
 
 #include <rechnova/com.h>
