@@ -8,6 +8,8 @@
 #include "model/addressrecord.h"
 
 #include <rechnova/Rechnova450.h>
+#include <rechnova/Rechnova450_decl.h>
+#include <rechnova/Rechnova450_invoker.h>
 #include <rechnova/cbstr.h>
 #include <rechnova/com.h>
 #include <rechnova/comobj.h>
@@ -17,7 +19,7 @@
 class CInvoiceBase;
 
 class CAddress : public rechnova::CComObjectRootEx<rechnova::CComSingleThreadModel>,
-                 public rechnova::IDispatchImpl<IAddress>,
+                 public rechnova::dispatch::IDispatchInvokeImpl<IAddress>,
                  public rechnova::ISupportErrorInfoImpl<&IID_IAddress> {
 public:
     BEGIN_COM_MAP(CAddress)
@@ -57,33 +59,8 @@ public:
     const AddressRecord& Record() const { return m_address; }
 
     // ------------------------------------------------------------ IAddress
-    HRESULT Initialize(VARIANT_BOOL* pbStatus) override;
-    HRESULT SetPerson(BSTR bstrFamilyname, BSTR bstrGivenname, BSTR bstrSalutation, BSTR bstrTitle,
-                      BSTR bstrSubaddressing, VARIANT_BOOL* pbStatus) override;
-    HRESULT GetPerson(BSTR* pbstrFamilyname, BSTR* pbstrGivenname, BSTR* pbstrSalutation, BSTR* pbstrTitle,
-                      BSTR* pbstrSubaddressing, VARIANT_BOOL* pbStatus) override;
-    HRESULT SetCompany(BSTR bstrCompanyName, BSTR bstrDepartment, BSTR bstrSubaddressing,
-                       VARIANT_BOOL* pbStatus) override;
-    HRESULT GetCompany(BSTR* pbstrCompanyName, BSTR* pbstrDepartment, BSTR* pbstrSubaddressing,
-                       VARIANT_BOOL* pbStatus) override;
-    HRESULT SetPostal(BSTR bstrStreet, BSTR bstrPoBox, BSTR bstrZip, BSTR bstrCity, BSTR bstrStateCode,
-                      BSTR bstrCountryCode, VARIANT_BOOL* pbStatus) override;
-    HRESULT GetPostal(BSTR* pbstrStreet, BSTR* pbstrPoBox, BSTR* pbstrZip, BSTR* pbstrCity, BSTR* pbstrStateCode,
-                      BSTR* pbstrCountryCode, VARIANT_BOOL* pbStatus) override;
-    HRESULT SetFax(BSTR bstrNumber, BSTR bstrLocalCode, BSTR bstrInternationalCode, BSTR bstrExt,
-                   VARIANT_BOOL* pbStatus) override;
-    HRESULT GetFax(BSTR* pbstrNumber, BSTR* pbstrLocalCode, BSTR* pbstrInternationalCode, BSTR* pbstrExt,
-                   VARIANT_BOOL* pbStatus) override;
-    HRESULT AddPhone(BSTR bstrNumber, BSTR bstrLocalCode, BSTR bstrInternationalCode, BSTR bstrExt,
-                     VARIANT_BOOL* pbStatus) override;
-    HRESULT GetFirstPhone(BSTR* pbstrNumber, BSTR* pbstrLocalCode, BSTR* pbstrInternationalCode, BSTR* pbstrExt,
-                          VARIANT_BOOL* pbStatus) override;
-    HRESULT GetNextPhone(BSTR* pbstrNumber, BSTR* pbstrLocalCode, BSTR* pbstrInternationalCode, BSTR* pbstrExt,
-                         VARIANT_BOOL* pbStatus) override;
-    HRESULT SetOnline(BSTR bstrEMail, BSTR bstrUrl, VARIANT_BOOL* pbStatus) override;
-    HRESULT GetOnline(BSTR* pbstrEMail, BSTR* pbstrUrl, VARIANT_BOOL* pbStatus) override;
-    HRESULT GetAbortInfo(BSTR* pbstrAbort, VARIANT_BOOL* pbStatus) override;
-    HRESULT get_Type(AddressType* pVal) override;
+    // Every member of the interface, declared from the IDL.
+    RECHNOVA_DECLARE_IAddress
 
 private:
     // The phone entry at the current position into the four out texts.

@@ -29,6 +29,8 @@
 #include "objects/methodframe.h"
 
 #include <rechnova/Rechnova450.h>
+#include <rechnova/Rechnova450_decl.h>
+#include <rechnova/Rechnova450_invoker.h>
 #include <rechnova/cbstr.h>
 #include <rechnova/com.h>
 #include <rechnova/comobj.h>
@@ -41,7 +43,7 @@ class CRechnova;
 
 class CGeneralInvoiceRequest : public Invoice,
                                public rechnova::CComObjectRootEx<rechnova::CComSingleThreadModel>,
-                               public rechnova::IDispatchImpl<IGeneralInvoiceRequest>,
+                               public rechnova::dispatch::IDispatchInvokeImpl<IGeneralInvoiceRequest>,
                                public rechnova::ISupportErrorInfoImpl<&IID_IGeneralInvoiceRequest> {
 public:
     BEGIN_COM_MAP(CGeneralInvoiceRequest)
@@ -105,103 +107,15 @@ public:
     LONG ReopenCheckers();
 
     // ------------------------------------------------------------ IGeneralInvoiceRequest
-    // header and properties (request_header.cpp)
-    HRESULT Initialize(LanguageType eDataLanguage, VARIANT_BOOL* pbStatus) override;
-    HRESULT SetRequest(RoleType eRoleType, PlaceType ePlaceType, BSTR bstrRoleTitle, YesNoType eIsStorno,
-                       YesNoType eIsCopy, BSTR bstrRemark, VARIANT_BOOL* pbStatus) override;
-    HRESULT SetProcessing(YesNoType ePrintAtIntermediate, YesNoType ePrintGuarantorCopy, BSTR bstrTCToken,
-                          VARIANT_BOOL* pbStatus) override;
-    HRESULT SetTransport(BSTR bstrFromEAN, BSTR bstrFromPFXFile, BSTR bstrFromPFXPassword, BSTR bstrViaEAN,
-                         BSTR bstrToEAN, BSTR bstrToBinDERFile, VARIANT_BOOL* pbStatus) override;
-    HRESULT SetPackage(BSTR bstrSoftwarePackage, LONG lSoftwareVersion, LONG lSoftwareID,
-                       BSTR bstrSoftwareCopyright, VARIANT_BOOL* pbStatus) override;
-    HRESULT SetCredit(BSTR bstrRequestCreditID, DATE dRequestCreditDate, LONG lRequestCreditTimestamp,
-                      VARIANT_BOOL* pbStatus) override;
-    HRESULT SetInvoice(BSTR bstrRequestInvoiceID, DATE dRequestInvoiceDate, LONG lRequestInvoiceTimestamp,
-                       VARIANT_BOOL* pbStatus) override;
-    HRESULT SetReminder(BSTR bstrRequestReminderID, DATE dRequestReminderDate, LONG lRequestReminderTimestamp,
-                        LONG lReminderLevel, BSTR bstrReminderText, double dAmountReminder,
-                        VARIANT_BOOL* pbStatus) override;
-    HRESULT SetTiers(TiersModeType eTiersMode, BSTR bstrVatNumber, double dAmountPrepaid,
-                     VARIANT_BOOL* pbStatus) override;
-    HRESULT get_CreateServiceExInput(BSTR bstrTariffType, IServiceExInput** ppIServiceExInput) override;
-    HRESULT get_CreateAddress(IAddress** ppIAddress) override;
-    // payment slips (request_slips.cpp)
-    HRESULT SetEsr(EsrType eEsrType, BSTR bstrParticipantNumber, BSTR bstrReferenceNumber,
-                   BSTR bstrBankAccount, IAddress* pIBankAddress, IAddress* pICreditorAddress,
-                   LONG lPaymentPeriod, VARIANT_BOOL* pbStatus) override;
-    HRESULT SetEsrRed(BSTR bstrPostAccount, BSTR bstrIBAN, BSTR bstrReferenceNumber, BSTR bstrRemarks,
-                      IAddress* pIBankAddress, IAddress* pICreditorAddress, LONG lPaymentPeriod,
-                      VARIANT_BOOL* pbStatus) override;
-    HRESULT SetEsrQR(EsrType eEsrType, BSTR bstrIBAN, BSTR bstrReferenceNumber, BSTR bstrCustomerNote,
-                     IAddress* pIBankAddress, IAddress* pICreditorAddress, LONG lPaymentPeriod,
-                     VARIANT_BOOL* pbStatus) override;
-    HRESULT SetEsrRedQR(BSTR bstrIBAN, BSTR bstrRemarks, BSTR bstrCustomerNote, IAddress* pIBankAddress,
-                        IAddress* pICreditorAddress, LONG lPaymentPeriod, VARIANT_BOOL* pbStatus) override;
-    // parties (request_parties.cpp)
-    HRESULT SetBiller(BSTR bstrEAN, BSTR bstrZSR, BSTR bstrNIF, BSTR bstrSpecialty, IAddress* pIAddress,
-                      VARIANT_BOOL* pbStatus) override;
-    HRESULT SetProvider(BSTR bstrEAN, BSTR bstrZSR, BSTR bstrNIF, BSTR bstrSpecialty, IAddress* pIAddress,
-                        VARIANT_BOOL* pbStatus) override;
-    HRESULT SetInsurance(BSTR bstrEAN, IAddress* pIAddress, VARIANT_BOOL* pbStatus) override;
-    HRESULT SetPatient(SexType eSexType, DATE dBirthdate, BSTR bstrSSN, IAddress* pIAddress,
-                       VARIANT_BOOL* pbStatus) override;
-    HRESULT SetInsured(SexType eSexType, DATE dBirthdate, BSTR bstrSSN, IAddress* pIAddress,
-                       VARIANT_BOOL* pbStatus) override;
-    HRESULT SetGuarantor(IAddress* pIAddress, VARIANT_BOOL* pbStatus) override;
-    HRESULT SetDebitor(BSTR bstrEAN, IAddress* pIAddress, VARIANT_BOOL* pbStatus) override;
-    HRESULT SetReferrer(BSTR bstrEAN, BSTR bstrZSR, BSTR bstrNIF, BSTR bstrSpecialty, IAddress* pIAddress,
-                        VARIANT_BOOL* pbStatus) override;
-    HRESULT SetEmployer(BSTR bstrEAN, BSTR bstrRegNumber, IAddress* pIAddress,
-                        VARIANT_BOOL* pbStatus) override;
-    // treatment and case data (request_treatment.cpp)
-    HRESULT SetTreatment(BSTR bstrAPID, BSTR bstrACID, DATE dDateBegin, DATE dDateEnd,
-                         CantonType eTreatmentCanton, TreatmentType eTreatmentType,
-                         TreatmentReasonType eTreatmentReason, DATE dGestationWeek13,
-                         VARIANT_BOOL* pbStatus) override;
-    HRESULT SetXtraHospital(TreatmentType eTreatmentType, DATE dDateHospitalization, LONG lTreatmentDays,
-                            HospitalizationType eHospitalizationType,
-                            HospitalizationMode eHospitalizationMode,
-                            HospitalizationClass eHospitalizationClass, BSTR bstrSectionMajor,
-                            YesNoType eHasExpenseLoading, VARIANT_BOOL* pbStatus) override;
-    HRESULT SetLaw(LawType eLawType, DATE dCaseDate, BSTR bstrCaseID, BSTR bstrInsuredID,
-                   VARIANT_BOOL* pbStatus) override;
-    HRESULT SetCard(BSTR bstrCardID, DATE dExpiryDate, DATE dValidationDate, BSTR bstrValidationID,
-                    BSTR bstrValidationServer, VARIANT_BOOL* pbStatus) override;
-    HRESULT AddGrouperRecord(GrouperRecordType eGrouperRecordType, LONG lNumber, BSTR bstrName,
-                             VARIANT_BOOL* pbStatus) override;
-    HRESULT AddBfSRecord(BfSRecordType eBfSRecordType, LONG lNumber, BSTR bstrName,
-                         VARIANT_BOOL* pbStatus) override;
-    HRESULT AddCaseDetail(BSTR bstrTariffType, BSTR bstrCode, DATE dDateBegin, DATE dDateEnd, BSTR bstrACID,
-                          VARIANT_BOOL* pbStatus) override;
-    HRESULT AddDiagnosis(DiagnosisType eDiagnosisType, BSTR bstrCode, BSTR bstrText,
-                         VARIANT_BOOL* pbStatus) override;
-    HRESULT AddInstruction(BSTR bstrToken, BSTR bstrValue, VARIANT_BOOL* pbStatus) override;
-    // attached documents (request_documents.cpp)
-    HRESULT AddDocument(YesNoType eIsURL, BSTR bstrSource, BSTR bstrTitle, BSTR bstrMimeType,
-                        VARIANT_BOOL* pbStatus) override;
-    // services, extra data and Finalize
-    HRESULT AddServiceEx(IServiceExInput* pIServiceExInput, BSTR bstrTariffType, BSTR bstrCode,
-                         BSTR bstrReferenceCode, double dQuantity, LONG lSessionNumber, DATE dDateBegin,
-                         DATE dDateEnd, SideType eSide, BSTR bstrText, double dUnitMT, double dUnitFactorMT,
-                         double dUnitInternalScalingFactorMT, double dAmountMT, double dUnitTT,
-                         double dUnitFactorTT, double dUnitInternalScalingFactorTT, double dAmountTT,
-                         double dAmount, double dVatRate, ObligationType eIsObligatory, BSTR bstrRemark,
-                         LONG lGroupSize, BSTR bstrSectionCode, YesNoType eIgnoreValidate,
-                         LONG lServiceAttributes, LONG* plID, VARIANT_BOOL* pbStatus) override;
-    HRESULT AddService(BSTR bstrTariffType, BSTR bstrCode, BSTR bstrReferenceCode, double dQuantity,
-                       LONG lSessionNumber, DATE dDateBegin, DATE dDateEnd, BSTR bstrProviderEAN,
-                       BSTR bstrResponsibleEAN, BSTR bstrText, double dUnit, double dUnitFactor,
-                       double dExternalFactor, double dAmount, double dVatRate, ObligationType eIsObligatory,
-                       BSTR bstrRemark, BSTR bstrSectionCode, YesNoType eIgnoreValidate,
-                       LONG lServiceAttributes, LONG* plID, VARIANT_BOOL* pbStatus) override;
-    HRESULT SetXtraDrug(LONG lID, YesNoType eIsIndicated, BSTR bstrIOCM, DeliveryType eDelivery,
-                        LONG lRegulationAttributes, YesNoType eHasLimitation,
-                        VARIANT_BOOL* pbStatus) override;
-    HRESULT SetXtraDRG(LONG lID, double dSplitFactor1, double dSplitFactor2, VARIANT_BOOL* pbStatus) override;
-    HRESULT Finalize(double* pdRoundDifference, VARIANT_BOOL* pbStatus) override;
-    // the frame (generalinvoicerequest.cpp)
-    HRESULT GetAbortInfo(BSTR* pbstrAbort, VARIANT_BOOL* pbStatus) override;
+    // Every member of the interface, declared from the IDL; the definitions live in:
+    //   header and properties (request_header.cpp)
+    //   payment slips (request_slips.cpp)
+    //   parties (request_parties.cpp)
+    //   treatment and case data (request_treatment.cpp)
+    //   attached documents (request_documents.cpp)
+    //   services, extra data and Finalize
+    //   the frame (generalinvoicerequest.cpp)
+    RECHNOVA_DECLARE_IGeneralInvoiceRequest
     // ------------------------------------------------------------ internal operations of the methods' files
     // (Each block belongs to the developer of the named file.)
 

@@ -28,6 +28,8 @@
 #include "objects/methodframe.h"
 
 #include <rechnova/Rechnova450.h>
+#include <rechnova/Rechnova450_decl.h>
+#include <rechnova/Rechnova450_invoker.h>
 #include <rechnova/cbstr.h>
 #include <rechnova/com.h>
 #include <rechnova/comobj.h>
@@ -40,7 +42,7 @@ class CRechnova;
 class CGeneralInvoiceRequest;
 
 class CGeneralInvoiceResult : public rechnova::CComObjectRootEx<rechnova::CComSingleThreadModel>,
-                              public rechnova::IDispatchImpl<IGeneralInvoiceResult>,
+                              public rechnova::dispatch::IDispatchInvokeImpl<IGeneralInvoiceResult>,
                               public rechnova::ISupportErrorInfoImpl<&IID_IGeneralInvoiceResult> {
 public:
     BEGIN_COM_MAP(CGeneralInvoiceResult)
@@ -70,137 +72,8 @@ public:
     void FinalRelease();
 
     // ------------------------------------------------------------ IGeneralInvoiceResult
-    HRESULT GetRequest(LanguageType* peDataLanguage, RoleType* peRoleType, PlaceType* pePlaceType,
-                       BSTR* pbstrRoleTitle, YesNoType* peIsStorno, YesNoType* peIsCopy, BSTR* pbstrRemark,
-                       VARIANT_BOOL* pbStatus) override;
-    HRESULT GetProcessing(YesNoType* pePrintAtIntermediate, YesNoType* ePrintGuarantorCopy,
-                          BSTR* pbstrTCToken, VARIANT_BOOL* pbStatus) override;
-    HRESULT GetTransport(BSTR* pbstrFromEAN, BSTR* pbstrFromPFXFile, BSTR* pbstrFromPFXPassword,
-                         BSTR* pbstrViaEAN, BSTR* pbstrToEAN, BSTR* pbstrToBinDERFile,
-                         VARIANT_BOOL* pbStatus) override;
-    HRESULT GetPackage(BSTR* pbstrSoftwarePackage, LONG* plSoftwareVersion, LONG* plSoftwareID,
-                       BSTR* pbstrSoftwareCopyright, VARIANT_BOOL* pbStatus) override;
-    HRESULT GetCredit(BSTR* pbstrRequestCreditID, DATE* pdRequestCreditDate, LONG* plRequestCreditTimestamp,
-                      VARIANT_BOOL* pbStatus) override;
-    HRESULT GetInvoice(BSTR* pbstrRequestInvoiceID, DATE* pdRequestInvoiceDate,
-                       LONG* plRequestInvoiceTimestamp, VARIANT_BOOL* pbStatus) override;
-    HRESULT GetReminder(BSTR* pbstrRequestReminderID, DATE* pdRequestReminderDate,
-                        LONG* plRequestReminderTimestamp, LONG* plReminderLevel, BSTR* pbstrReminderText,
-                        double* pdAmountReminder, VARIANT_BOOL* pbStatus) override;
-    HRESULT GetTiers(TiersModeType* peTiersMode, BSTR* pbstrVatNumber, double* pdAmountPrepaid,
-                     VARIANT_BOOL* pbStatus) override;
-    HRESULT GetBalance(double* pdAmount, double* pdAmountObligatory, double* pdAmountPrepaid,
-                       double* pdAmountReminder, double* pdAmountDue, double* pdAmountVat,
-                       VARIANT_BOOL* pbStatus) override;
-    HRESULT GetFirstVat(double* pdVat, double* pdVatRate, VARIANT_BOOL* pbStatus) override;
-    HRESULT GetNextVat(double* pdVat, double* pdVatRate, VARIANT_BOOL* pbStatus) override;
-    HRESULT GetEsrType(EsrType* peEsrType, VARIANT_BOOL* pbStatus) override;
-    HRESULT GetEsr(EsrType* peEsrType, BSTR* pbstrParticipantNumber, BSTR* pbstrReferenceNumber,
-                   BSTR* pbstrBankAccount, IAddress** ppIBankAddress, IAddress** ppICreditorAddress,
-                   LONG* plPaymentPeriod, VARIANT_BOOL* pbStatus) override;
-    HRESULT GetEsrRed(BSTR* pbstrPostAccount, BSTR* pbstrIBAN, BSTR* pbstrReferenceNumber, BSTR* pbstrRemarks,
-                      IAddress** ppIBankAddress, IAddress** ppICreditorAddress, LONG* plPaymentPeriod,
-                      VARIANT_BOOL* pbStatus) override;
-    HRESULT GetEsrQR(EsrType* peEsrType, BSTR* pbstrIBAN, BSTR* pbstrReferenceNumber, BSTR* bstrCustomerNote,
-                     IAddress** ppIBankAddress, IAddress** ppICreditorAddress, LONG* plPaymentPeriod,
-                     VARIANT_BOOL* pbStatus) override;
-    HRESULT GetEsrRedQR(BSTR* pbstrIBAN, BSTR* pbstrRemarks, BSTR* bstrCustomerNote,
-                        IAddress** ppIBankAddress, IAddress** ppICreditorAddress, LONG* plPaymentPeriod,
-                        VARIANT_BOOL* pbStatus) override;
-    HRESULT GetBiller(BSTR* pbstrEAN, BSTR* pbstrZSR, BSTR* pbstrNIF, BSTR* pbstrSpecialty,
-                      IAddress** ppIAddress, VARIANT_BOOL* pbStatus) override;
-    HRESULT GetProvider(BSTR* pbstrEAN, BSTR* pbstrZSR, BSTR* pbstrNIF, BSTR* pbstrSpecialty,
-                        IAddress** ppIAddress, VARIANT_BOOL* pbStatus) override;
-    HRESULT GetInsurance(BSTR* pbstrEAN, IAddress** ppIAddress, VARIANT_BOOL* pbStatus) override;
-    HRESULT GetPatient(SexType* peSexType, DATE* pdBirthdate, BSTR* pbstrSSN, IAddress** ppIAddress,
-                       VARIANT_BOOL* pbStatus) override;
-    HRESULT GetInsured(SexType* peSexType, DATE* pdBirthdate, BSTR* pbstrSSN, IAddress** ppIAddress,
-                       VARIANT_BOOL* pbStatus) override;
-    HRESULT GetGuarantor(IAddress** ppIAddress, VARIANT_BOOL* pbStatus) override;
-    HRESULT GetDebitor(BSTR* pbstrEAN, IAddress** ppIAddress, VARIANT_BOOL* pbStatus) override;
-    HRESULT GetReferrer(BSTR* pbstrEAN, BSTR* pbstrZSR, BSTR* pbstrNIF, BSTR* pbstrSpecialty,
-                        IAddress** ppIAddress, VARIANT_BOOL* pbStatus) override;
-    HRESULT GetEmployer(BSTR* pbstrEAN, BSTR* pbstrRegNumber, IAddress** ppIAddress,
-                        VARIANT_BOOL* pbStatus) override;
-    HRESULT GetTreatment(BSTR* pbstrAPID, BSTR* pbstrACID, DATE* pdDateBegin, DATE* pdDateEnd,
-                         CantonType* peTreatmentCanton, TreatmentType* peTreatmentType,
-                         TreatmentReasonType* peTreatmentReason, DATE* pdGestationWeek13,
-                         VARIANT_BOOL* pbStatus) override;
-    HRESULT GetXtraHospital(TreatmentType* peTreatmentType, DATE* pdDateHospitalization,
-                            LONG* plTreatmentDays, HospitalizationType* peHospitalizationType,
-                            HospitalizationMode* peHospitalizationMode,
-                            HospitalizationClass* peHospitalizationClass, BSTR* pbstrSectionMajor,
-                            YesNoType* peHasExpenseLoading, VARIANT_BOOL* pbStatus) override;
-    HRESULT GetLaw(LawType* peLawType, DATE* pdCaseDate, BSTR* pbstrCaseID, BSTR* pbstrInsuredID,
-                   VARIANT_BOOL* pbStatus) override;
-    HRESULT GetCard(BSTR* pbstrCardID, DATE* pdExpiryDate, DATE* pdValidationDate, BSTR* pbstrValidationID,
-                    BSTR* pbstrValidationServer, VARIANT_BOOL* pbStatus) override;
-    HRESULT GetFirstGrouperRecord(GrouperRecordType* peGrouperRecordType, LONG* plNumber, BSTR* pbstrName,
-                                  VARIANT_BOOL* pbStatus) override;
-    HRESULT GetNextGrouperRecord(GrouperRecordType* peGrouperRecordType, LONG* plNumber, BSTR* pbstrName,
-                                 VARIANT_BOOL* pbStatus) override;
-    HRESULT GetFirstBfSRecord(BfSRecordType* peBfSRecordType, LONG* plNumber, BSTR* pbstrName,
-                              VARIANT_BOOL* pbStatus) override;
-    HRESULT GetNextBfSRecord(BfSRecordType* peBfSRecordType, LONG* plNumber, BSTR* pbstrName,
-                             VARIANT_BOOL* pbStatus) override;
-    HRESULT GetFirstCaseDetail(BSTR* pbstrTariffType, BSTR* pbstrCode, DATE* pdDateBegin, DATE* pdDateEnd,
-                               BSTR* pbstrACID, VARIANT_BOOL* pbStatus) override;
-    HRESULT GetNextCaseDetail(BSTR* pbstrTariffType, BSTR* pbstrCode, DATE* pdDateBegin, DATE* pdDateEnd,
-                              BSTR* pbstrACID, VARIANT_BOOL* pbStatus) override;
-    HRESULT GetFirstDiagnosis(DiagnosisType* peDiagnosisType, BSTR* pbstrCode, BSTR* pbstrText,
-                              VARIANT_BOOL* pbStatus) override;
-    HRESULT GetNextDiagnosis(DiagnosisType* peDiagnosisType, BSTR* pbstrCode, BSTR* pbstrText,
-                             VARIANT_BOOL* pbStatus) override;
-    HRESULT GetFirstInstruction(BSTR* pbstrToken, BSTR* pbstrValue, VARIANT_BOOL* pbStatus) override;
-    HRESULT GetNextInstruction(BSTR* pbstrToken, BSTR* pbstrValue, VARIANT_BOOL* pbStatus) override;
-    HRESULT GetFirstDocument(YesNoType* peIsURL, BSTR* pbstrSource, BSTR* pbstrTitle, BSTR* pbstrMimeType,
-                             VARIANT_BOOL* pbStatus) override;
-    HRESULT GetNextDocument(YesNoType* peIsURL, BSTR* pbstrSource, BSTR* pbstrTitle, BSTR* pbstrMimeType,
-                            VARIANT_BOOL* pbStatus) override;
-    HRESULT GetFirstServiceEx(BSTR* pbstrTariffType, BSTR* pbstrCode, BSTR* pbstrReferenceCode,
-                              double* pdQuantity, LONG* plSessionNumber, DATE* pdDateBegin, DATE* pdDateEnd,
-                              SideType* peSide, BSTR* pbstrText, double* pdUnitMT, double* pdUnitFactorMT,
-                              double* pdUnitInternalScalingFactorMT, double* pdAmountMT, double* pdUnitTT,
-                              double* pdUnitFactorTT, double* pdUnitInternalScalingFactorTT,
-                              double* pdAmountTT, double* pdAmount, double* pdVatRate,
-                              YesNoType* peIsObligatory, BSTR* pbstrRemark, LONG* plGroupSize,
-                              BSTR* pbstrSectionCode, YesNoType* peIgnoreValidate, LONG* plServiceAttributes,
-                              TreatmentType* peTreatmentType, double* pdExternalFactorMT,
-                              double* pdExternalFactorTT, BSTR* pbstrProviderEAN, BSTR* pbstrResponsibleEAN,
-                              BillingRoleType* peBillingRole, MedicalRoleType* peMedicalRole, LONG* plID,
-                              VARIANT_BOOL* pbStatus) override;
-    HRESULT GetNextServiceEx(BSTR* pbstrTariffType, BSTR* pbstrCode, BSTR* pbstrReferenceCode,
-                             double* pdQuantity, LONG* plSessionNumber, DATE* pdDateBegin, DATE* pdDateEnd,
-                             SideType* peSide, BSTR* pbstrText, double* pdUnitMT, double* pdUnitFactorMT,
-                             double* pdUnitInternalScalingFactorMT, double* pdAmountMT, double* pdUnitTT,
-                             double* pdUnitFactorTT, double* pdUnitInternalScalingFactorTT,
-                             double* pdAmountTT, double* pdAmount, double* pdVatRate,
-                             YesNoType* peIsObligatory, BSTR* pbstrRemark, LONG* plGroupSize,
-                             BSTR* pbstrSectionCode, YesNoType* peIgnoreValidate, LONG* plServiceAttributes,
-                             TreatmentType* peTreatmentType, double* pdExternalFactorMT,
-                             double* pdExternalFactorTT, BSTR* pbstrProviderEAN, BSTR* pbstrResponsibleEAN,
-                             BillingRoleType* peBillingRole, MedicalRoleType* peMedicalRole, LONG* plID,
-                             VARIANT_BOOL* pbStatus) override;
-    HRESULT GetFirstService(BSTR* pbstrTariffType, BSTR* pbstrCode, BSTR* pbstrReferenceCode,
-                            double* pdQuantity, LONG* plSessionNumber, DATE* pdDateBegin, DATE* pdDateEnd,
-                            BSTR* pbstrProviderEAN, BSTR* pbstrResponsibleEAN, BSTR* pbstrText,
-                            double* pdUnit, double* pdUnitFactor, double* pdExternalFactor, double* pdAmount,
-                            double* pdVatRate, YesNoType* peIsObligatory, BSTR* pbstrRemark,
-                            BSTR* pbstrSectionCode, YesNoType* peIgnoreValidate, LONG* plServiceAttributes,
-                            LONG* plID, VARIANT_BOOL* pbStatus) override;
-    HRESULT GetNextService(BSTR* pbstrTariffType, BSTR* pbstrCode, BSTR* pbstrReferenceCode,
-                           double* pdQuantity, LONG* plSessionNumber, DATE* pdDateBegin, DATE* pdDateEnd,
-                           BSTR* pbstrProviderEAN, BSTR* pbstrResponsibleEAN, BSTR* pbstrText, double* pdUnit,
-                           double* pdUnitFactor, double* pdExternalFactor, double* pdAmount,
-                           double* pdVatRate, YesNoType* peIsObligatory, BSTR* pbstrRemark,
-                           BSTR* pbstrSectionCode, YesNoType* peIgnoreValidate, LONG* plServiceAttributes,
-                           LONG* plID, VARIANT_BOOL* pbStatus) override;
-    HRESULT GetXtraDrug(LONG lID, YesNoType* peIsIndicated, BSTR* pbstrIOCM, DeliveryType* peDelivery,
-                        LONG* plRegulationAttributes, YesNoType* peHasLimitation,
-                        VARIANT_BOOL* pbStatus) override;
-    HRESULT GetXtraDRG(LONG lID, double* pdSplitFactor1, double* pdSplitFactor2,
-                       VARIANT_BOOL* pbStatus) override;
-    HRESULT GetAbortInfo(BSTR* pbstrAbort, VARIANT_BOOL* pbStatus) override;
+    // Every member of the interface, declared from the IDL.
+    RECHNOVA_DECLARE_IGeneralInvoiceResult
 
     // ------------------------------------------------------------ state
     // Links set by the manager; not owned. The manager clears all three in its

@@ -16,6 +16,8 @@
 #include "xml/xmlsecurity.h"  // XML generation road: signing and encryption
 
 #include <rechnova/Rechnova450.h>
+#include <rechnova/Rechnova450_decl.h>
+#include <rechnova/Rechnova450_invoker.h>
 #include <rechnova/cbstr.h>
 #include <rechnova/comobj.h>
 #include <rechnova/invoicebase.h>
@@ -26,7 +28,7 @@ class CGeneralInvoiceRequest;
 class CGeneralInvoiceResult;
 
 class CRechnova : public rechnova::CComObjectRootEx<rechnova::CComSingleThreadModel>,
-                  public rechnova::IDispatchImpl<IRechnova>,
+                  public rechnova::dispatch::IDispatchInvokeImpl<IRechnova>,
                   public rechnova::ISupportErrorInfoImpl<&IID_IRechnova> {
     // Declared first: the common object is built before everything else of
     // the manager and destroyed after it.
@@ -59,29 +61,8 @@ public:
     void FinalRelease();
 
     // ------------------------------------------------------------ IRechnova
-    HRESULT SetLogSettings(LONG lLogLevel, LONG lMaxSizeKB, YesNoType eDoArchive, BSTR bstrArchiveDir,
-                           VARIANT_BOOL* pbStatus) override;
-    HRESULT GetLogSettings(LONG* plLogLevel, LONG* plMaxSizeKB, YesNoType* peDoArchive, BSTR* pbstrArchiveDir,
-                           VARIANT_BOOL* pbStatus) override;
-    HRESULT SetLogo(BSTR bstrBMPLogoFile, LONG lMMWidth, LONG lMMHeigth, VARIANT_BOOL* pbStatus) override;
-    HRESULT Print(BSTR bstrPrintTemplate, LONG lGenerationAttributes, YesNoType ePrintPreview,
-                  YesNoType eAddressRight, YesNoType eSortTimeTariff, BSTR bstrSenderID, LONG* plTimestamp,
-                  IGeneralInvoiceResult** ppIGeneralInvoiceResult, VARIANT_BOOL* pbStatus) override;
-    HRESULT PrintAdjust(BSTR bstrPrintTemplate, BSTR bstrINIPath, VARIANT_BOOL* pbStatus) override;
-    HRESULT PrintSetup(BSTR bstrPrintTemplate, BSTR bstrINIPath, VARIANT_BOOL* pbStatus) override;
-    HRESULT LoadXML(BSTR bstrInputFile, BSTR* pbstrUsedSchema, IGeneralInvoiceRequest** ppIGeneralInvoiceRequest,
-                    IGeneralInvoiceResult** ppIGeneralInvoiceResult, VARIANT_BOOL* pbStatus) override;
-    HRESULT GetXML(LONG lGenerationAttributes, BSTR* pbstrOutputFile, LONG* plValidationError, LONG* plTimestamp,
-                   BSTR* pbstrUsedSchema, IGeneralInvoiceResult** ppIGeneralInvoiceResult,
-                   VARIANT_BOOL* pbStatus) override;
-    HRESULT GetAbortInfo(BSTR* pbstrAbort, VARIANT_BOOL* pbStatus) override;
-    HRESULT get_GeneralInvoiceRequest(IGeneralInvoiceRequest** ppIGeneralInvoiceRequest) override;
-    HRESULT get_Modus(ModusType* pVal) override;
-    HRESULT put_Modus(ModusType newVal) override;
-    HRESULT get_ModuleLanguage(LanguageType* pVal) override;
-    HRESULT put_ModuleLanguage(LanguageType newVal) override;
-    HRESULT get_ModuleVersion(BSTR* pVal) override;
-    HRESULT get_ModuleVersionText(BSTR* pVal) override;
+    // Every member of the interface, declared from the IDL.
+    RECHNOVA_DECLARE_IRechnova
 
     // ------------------------------------------------------------ settings and working folder
     static bool FileExists(const std::string& path) { return rechnova::core::FileExists(path); }

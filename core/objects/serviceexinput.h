@@ -29,6 +29,8 @@
 #pragma once
 
 #include <rechnova/Rechnova450.h>
+#include <rechnova/Rechnova450_decl.h>
+#include <rechnova/Rechnova450_invoker.h>
 #include <rechnova/cbstr.h>
 #include <rechnova/com.h>
 #include <rechnova/comobj.h>
@@ -71,7 +73,7 @@ struct ServiceExInputData {
 };
 
 class CServiceExInput : public rechnova::CComObjectRootEx<rechnova::CComSingleThreadModel>,
-                        public rechnova::IDispatchImpl<IServiceExInput>,
+                        public rechnova::dispatch::IDispatchInvokeImpl<IServiceExInput>,
                         public rechnova::ISupportErrorInfoImpl<&IID_IServiceExInput> {
 public:
     BEGIN_COM_MAP(CServiceExInput)
@@ -119,38 +121,8 @@ public:
     const ServiceExInputData& Data() const { return m_data; }
 
     // ------------------------------------------------------------ IServiceExInput
-    HRESULT Initialize(VARIANT_BOOL* pbStatus) override;
-    HRESULT SetPhysician(MedicalRoleType eMedicalRole, BillingRoleType eBillingRole, BSTR bstrEanNumberProvider,
-                         BSTR bstrEanNumberResponsible, VARIANT_BOOL* pbStatus) override;
-    HRESULT GetPhysician(MedicalRoleType* peMedicalRole, BillingRoleType* peBillingRole,
-                         BSTR* pbstrEanNumberProvider, BSTR* pbstrEanNumberResponsible,
-                         VARIANT_BOOL* pbStatus) override;
-    HRESULT SetPatient(DATE dBirthdate, SexType eSex, VARIANT_BOOL* pbStatus) override;
-    HRESULT GetPatient(DATE* pdBirthdate, SexType* peSex, VARIANT_BOOL* pbStatus) override;
-    HRESULT SetTreatment(CantonType eCanton, LawType eLaw, TreatmentType eTreatmentType,
-                         SettlementType eSettlement, BSTR bstrEanNumberSection, VARIANT_BOOL* pbStatus) override;
-    HRESULT GetTreatment(CantonType* peCanton, LawType* peLaw, TreatmentType* peTreatmentType,
-                         SettlementType* peSettlement, BSTR* pbstrEanNumberSection,
-                         VARIANT_BOOL* pbStatus) override;
-    HRESULT InitToken(VARIANT_BOOL* pbStatus) override;
-    HRESULT AddToken(BSTR bstrToken, BSTR bstrValue, VARIANT_BOOL* pbStatus) override;
-    HRESULT GetFirstToken(BSTR* pbstrToken, BSTR* pbstrValue, VARIANT_BOOL* pbStatus) override;
-    HRESULT GetNextToken(BSTR* pbstrToken, BSTR* pbstrValue, VARIANT_BOOL* pbStatus) override;
-    HRESULT InitDignity(VARIANT_BOOL* pbStatus) override;
-    HRESULT AddDignity(BSTR bstrEanNumber, BSTR bstrQLCode, VARIANT_BOOL* pbStatus) override;
-    HRESULT GetFirstDignity(BSTR bstrEanNumber, BSTR bstrQLCode, BSTR* pbstrEanNumber, BSTR* pbstrQLCode,
-                            VARIANT_BOOL* pbStatus) override;
-    HRESULT GetNextDignity(BSTR* pbstrEanNumber, BSTR* pbstrQLCode, VARIANT_BOOL* pbStatus) override;
-    HRESULT InitSection(VARIANT_BOOL* pbStatus) override;
-    HRESULT AddSection(BSTR bstrEanNumber, BSTR bstrCode, VARIANT_BOOL* pbStatus) override;
-    HRESULT GetFirstSection(BSTR bstrEanNumber, BSTR bstrCode, BSTR* pbstrEanNumber, BSTR* pbstrCode,
-                            VARIANT_BOOL* pbStatus) override;
-    HRESULT GetNextSection(BSTR* pbstrEanNumber, BSTR* pbstrCode, VARIANT_BOOL* pbStatus) override;
-    HRESULT GetAbortInfo(BSTR* pbstrAbort, VARIANT_BOOL* pbStatus) override;
-    HRESULT get_ExternalFactor_MT(double* pVal) override;
-    HRESULT put_ExternalFactor_MT(double newVal) override;
-    HRESULT get_ExternalFactor_TT(double* pVal) override;
-    HRESULT put_ExternalFactor_TT(double newVal) override;
+    // Every member of the interface, declared from the IDL.
+    RECHNOVA_DECLARE_IServiceExInput
 
 private:
     // Both GLNs empty, both roles 0.

@@ -86,6 +86,11 @@ void VariantInit(VARIANTARG* pvarg) {
 }
 
 static bool IsSupportedType(VARTYPE vt) {
+    if (vt & VT_BYREF) {  // a reference to the caller's storage: copied and cleared as a pointer
+        vt = VARTYPE(vt & ~VT_BYREF);
+        if (vt == VT_VARIANT) return true;
+        if (vt == VT_EMPTY || vt == VT_NULL) return false;
+    }
     switch (vt) {
     case VT_EMPTY: case VT_NULL: case VT_I2: case VT_I4: case VT_R4: case VT_R8: case VT_DATE:
     case VT_BSTR: case VT_DISPATCH: case VT_ERROR: case VT_BOOL: case VT_UNKNOWN: case VT_UI1:

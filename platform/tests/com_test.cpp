@@ -196,6 +196,102 @@ TEST_F(ComObjectTest, VariantCopyAndClear) {
     EXPECT_EQ(VariantClear(&bad), DISP_E_BADVARTYPE);
 }
 
+// ---------------------------------------------------------------- VariantChangeType
+VARIANT Text(const wchar_t* text) {
+    VARIANT v;
+    VariantInit(&v);
+    v.vt = VT_BSTR;
+    v.bstrVal = SysAllocString(text);
+    return v;
+}
+VARIANT Number(VARTYPE vt, double value) {
+    VARIANT v;
+    VariantInit(&v);
+    v.vt = vt;
+    if (vt == VT_I4) v.lVal = LONG(value);
+    if (vt == VT_R8) v.dblVal = value;
+    if (vt == VT_BOOL) v.boolVal = value ? VARIANT_TRUE : VARIANT_FALSE;
+    if (vt == VT_I8) v.llVal = LONGLONG(value);
+    return v;
+}
+
+TEST(ComVariant, ChangeTypeConvertsTheSubset) {
+    struct Case {
+        const char* what;
+        VARIANT src;
+        VARTYPE vt;
+        HRESULT hr;
+        double number;          // the result read as a number (VT_I4, VT_R8, VT_DATE, VT_BOOL)
+        const wchar_t* text;    // or as a text (VT_BSTR)
+    };
+    VARIANT empty;
+    VariantInit(&empty);
+    VARIANT null = empty;
+    null.vt = VT_NULL;
+    Case cases[] = {
+        {"double to long rounds half to even", Number(VT_R8, 2.5), VT_I4, S_OK, 2, nullptr},
+        {"double to long rounds half to even (odd)", Number(VT_R8, -3.5), VT_I4, S_OK, -4, nullptr},
+        {"double beyond a long", Number(VT_R8, 3e9), VT_I4, DISP_E_OVERFLOW, 0, nullptr},
+        {"64-bit beyond a long", Number(VT_I8, -3e9), VT_I4, DISP_E_OVERFLOW, 0, nullptr},
+        {"text with blanks to long", Text(L" 42 "), VT_I4, S_OK, 42, nullptr},
+        {"text to double without locale", Text(L"-1.25e2"), VT_R8, S_OK, -125, nullptr},
+        {"no number", Text(L"12a"), VT_I4, DISP_E_TYPEMISMATCH, 0, nullptr},
+        {"empty text", Text(L""), VT_R8, DISP_E_TYPEMISMATCH, 0, nullptr},
+        {"true text", Text(L"TRUE"), VT_BOOL, S_OK, -1, nullptr},
+        {"number to bool", Number(VT_I4, 7), VT_BOOL, S_OK, -1, nullptr},
+        {"bool to long", Number(VT_BOOL, 1), VT_I4, S_OK, -1, nullptr},
+        {"ISO date", Text(L"2024-02-29"), VT_DATE, S_OK, 45351, nullptr},
+        {"ISO date and time", Text(L"1899-12-30 12:00:00"), VT_DATE, S_OK, 0.5, nullptr},
+        {"no date", Text(L"2024-02-30"), VT_DATE, DISP_E_TYPEMISMATCH, 0, nullptr},
+        {"empty to long", empty, VT_I4, S_OK, 0, nullptr},
+        {"empty to text", empty, VT_BSTR, S_OK, 0, L""},
+        {"null to long", null, VT_I4, DISP_E_TYPEMISMATCH, 0, nullptr},
+        {"long to text", Number(VT_I4, -12), VT_BSTR, S_OK, 0, L"-12"},
+        {"double to text", Number(VT_R8, 0.1), VT_BSTR, S_OK, 0, L"0.1"},
+        {"bool to text", Number(VT_BOOL, 1), VT_BSTR, S_OK, 0, L"True"},
+        {"text to text", Text(L"abc"), VT_BSTR, S_OK, 0, L"abc"},
+        {"text to object", Text(L"abc"), VT_DISPATCH, DISP_E_TYPEMISMATCH, 0, nullptr},
+    };
+    for (Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        VARIANT out;
+        VariantInit(&out);
+        EXPECT_EQ(VariantChangeType(&out, &c.src, 0, c.vt), c.hr);
+        if (c.hr == S_OK) {
+            ASSERT_EQ(out.vt, c.vt);
+            if (c.vt == VT_BSTR) EXPECT_EQ(std::wstring(out.bstrVal), c.text);
+            if (c.vt == VT_I4) EXPECT_EQ(out.lVal, LONG(c.number));
+            if (c.vt == VT_R8) EXPECT_EQ(out.dblVal, c.number);
+            if (c.vt == VT_DATE) EXPECT_EQ(out.date, c.number);
+            if (c.vt == VT_BOOL) EXPECT_EQ(out.boolVal, VARIANT_BOOL(c.number));
+        } else {
+            EXPECT_EQ(out.vt, VT_EMPTY);  // a failure leaves the destination as it was
+        }
+        VariantClear(&out);
+        VariantClear(&c.src);
+    }
+}
+
+TEST(ComVariant, ChangeTypeInPlaceAndThroughReferences) {
+    VARIANT v = Text(L"17");
+    ASSERT_EQ(VariantChangeType(&v, &v, 0, VT_I4), S_OK);  // the source's text is freed
+    EXPECT_EQ(v.vt, VT_I4);
+    EXPECT_EQ(v.lVal, 17);
+
+    BSTR text = SysAllocString(L"2.5");
+    VARIANT ref;
+    VariantInit(&ref);
+    ref.vt = VT_BYREF | VT_BSTR;
+    ref.pbstrVal = &text;
+    VARIANT out;
+    VariantInit(&out);
+    ASSERT_EQ(VariantChangeType(&out, &ref, 0, VT_R8), S_OK);
+    EXPECT_EQ(out.dblVal, 2.5);
+    EXPECT_EQ(VariantClear(&ref), S_OK);  // a reference is not freed
+    EXPECT_EQ(std::wstring(text), L"2.5");
+    SysFreeString(text);
+}
+
 // ---------------------------------------------------------------- DATE
 TEST(ComDate, ToFields) {
     struct Case {

@@ -80,8 +80,10 @@ class IdlcCase(unittest.TestCase):
         idl = self.write(name, idl_text)
         header = os.path.join(self.dir, "out", "rechnova", "T.h")
         typeinfo = os.path.join(self.dir, "out", "rechnova", "T_typeinfo.h")
-        proc = subprocess.run([sys.executable, IDLC, "--header", header, "--typeinfo", typeinfo, *options, idl],
-                              capture_output=True, text=True)
+        invoker = os.path.join(self.dir, "out", "rechnova", "T_invoker.h")
+        decl = os.path.join(self.dir, "out", "rechnova", "T_decl.h")
+        proc = subprocess.run([sys.executable, IDLC, "--header", header, "--typeinfo", typeinfo, "--invoker", invoker,
+                               "--declmacro", decl, *options, idl], capture_output=True, text=True)
         return proc, idl, header, typeinfo
 
     @staticmethod
@@ -154,6 +156,21 @@ class MalformedInput(IdlcCase):
         self.assertIn('{"plStamp", "long*", BaseType::Long, "long", 1, Direction::InOut}', info)
         self.assertIn('{"Item", {0xBBBBBBBB', info)
         self.assertRegex(info, r'\{"Item", [^\n]*"Item Class", "IItem", false\}')
+        out = os.path.dirname(header)
+        invoker = self.read(os.path.join(out, "T_invoker.h"))
+        self.assertIn("struct InterfaceTraits<IBox> {", invoker)
+        self.assertIn("Value<BaseType::Interface, IItem*, &IID_IItem> a3;", invoker)
+        self.assertIn("hr = p->Put(a0.value, a1.value, a2.value, a3.value, &a4.value, &a5.value, &a6.value);", invoker)
+        decl = self.read(os.path.join(out, "T_decl.h"))
+        self.assertIn("#define RECHNOVA_DECLARE_IItem \\\n"
+                      "    HRESULT STDMETHODCALLTYPE When(DATE* pdWhen, VARIANT_BOOL* pbStatus) override;\n", decl)
+
+    def test_the_invoker_needs_the_headers_it_includes(self):
+        idl = self.write("test.idl", GOOD)
+        proc = subprocess.run([sys.executable, IDLC, "--invoker", os.path.join(self.dir, "inv.h"), idl],
+                              capture_output=True, text=True)
+        self.assertEqual(proc.returncode, 1)
+        self.assertIn("--invoker needs --header", proc.stderr)
 
 
 class SecondIdentifierSet(IdlcCase):
@@ -212,7 +229,21 @@ class SecondIdentifierSet(IdlcCase):
             #include "first/rechnova/T_typeinfo.h"
             #include "out/rechnova/T.h"
             #include "out/rechnova/T_typeinfo.h"
+            #include "first/rechnova/T_decl.h"
+            #include "out/rechnova/T_decl.h"
             #include <type_traits>
+            // The invoker of the first publication, and a class declared by its macro.
+            #include <rechnova/dispinvoke.h>
+            #include "first/rechnova/T_invoker.h"
+            struct CItem : rechnova::dispatch::IDispatchInvokeImpl<IItem> {
+                HRESULT QueryInterface(REFIID, void**) override { return E_NOINTERFACE; }
+                ULONG AddRef() override { return 1; }
+                ULONG Release() override { return 1; }
+                RECHNOVA_DECLARE_IItem
+            };
+            HRESULT CItem::When(DATE* pdWhen, VARIANT_BOOL* pbStatus) { *pdWhen = 1; *pbStatus = -1; return S_OK; }
+            static_assert(rechnova::dispatch::InterfaceTraits<IBox>::Info().name == "IBox");
+            struct CCopyItem : copy::IItem { RECHNOVA_DECLARE_copy_IItem };
             namespace first = rechnova::typeinfo::TESTLib;
             namespace second = rechnova::typeinfo::COPYLib;
             static_assert(!std::is_same_v<IBox, copy::IBox>);
@@ -226,7 +257,8 @@ class SecondIdentifierSet(IdlcCase):
             int main() { return LIBID_TESTLib.Data1 == copy::LIBID_COPYLib.Data1; }
         """))
         proc = subprocess.run([os.environ["RECHNOVA_CXX"], "-std=c++20", "-Wall", "-Wextra", "-Werror",
-                               "-fsyntax-only", "-I", os.environ["RECHNOVA_PLATFORM_INCLUDE"], "-I", self.dir, source],
+                               "-fsyntax-only", "-I", os.environ["RECHNOVA_PLATFORM_INCLUDE"], "-I", self.dir, "-I", out1,
+                               source],
                               capture_output=True, text=True)
         self.assertEqual(proc.returncode, 0, proc.stderr)
 

@@ -122,13 +122,25 @@ constexpr HRESULT CO_E_APPNOTFOUND = (HRESULT)0x800401F5;
 constexpr HRESULT CO_E_DLLNOTFOUND = (HRESULT)0x800401F8;
 constexpr HRESULT CO_E_ERRORINDLL = (HRESULT)0x800401F9;
 constexpr HRESULT CO_E_OBJNOTREG = (HRESULT)0x800401FB;
+constexpr HRESULT DISP_E_UNKNOWNINTERFACE = (HRESULT)0x80020001;
 constexpr HRESULT DISP_E_MEMBERNOTFOUND = (HRESULT)0x80020003;
+constexpr HRESULT DISP_E_PARAMNOTFOUND = (HRESULT)0x80020004;
 constexpr HRESULT DISP_E_TYPEMISMATCH = (HRESULT)0x80020005;
 constexpr HRESULT DISP_E_UNKNOWNNAME = (HRESULT)0x80020006;
+constexpr HRESULT DISP_E_NONAMEDARGS = (HRESULT)0x80020007;
 constexpr HRESULT DISP_E_BADVARTYPE = (HRESULT)0x80020008;
 constexpr HRESULT DISP_E_EXCEPTION = (HRESULT)0x80020009;
 constexpr HRESULT DISP_E_OVERFLOW = (HRESULT)0x8002000A;
 constexpr HRESULT DISP_E_BADINDEX = (HRESULT)0x8002000B;
+constexpr HRESULT DISP_E_BADPARAMCOUNT = (HRESULT)0x8002000E;
+
+// IDispatch::Invoke: what the call asks for, and the named argument of a property put.
+constexpr WORD DISPATCH_METHOD = 0x1;
+constexpr WORD DISPATCH_PROPERTYGET = 0x2;
+constexpr WORD DISPATCH_PROPERTYPUT = 0x4;
+constexpr WORD DISPATCH_PROPERTYPUTREF = 0x8;
+constexpr DISPID DISPID_UNKNOWN = -1;
+constexpr DISPID DISPID_PROPERTYPUT = -3;
 
 // System error code of a library that cannot be loaded (HRESULT 0x8007007E).
 constexpr long ERROR_MOD_NOT_FOUND = 126;
@@ -220,12 +232,15 @@ enum VARENUM : VARTYPE {
     VT_DISPATCH = 9,
     VT_ERROR = 10,
     VT_BOOL = 11,
+    VT_VARIANT = 12,
     VT_UNKNOWN = 13,
     VT_UI1 = 17,
     VT_UI4 = 19,
     VT_I8 = 20,
     VT_INT = 22,
     VT_UINT = 23,
+    // Flag: the VARIANT points at a value of the type in the low bits (an [out] argument).
+    VT_BYREF = 0x4000,
 };
 
 struct VARIANT {
@@ -247,6 +262,17 @@ struct VARIANT {
         ULONG ulVal;
         INT intVal;
         UINT uintVal;
+        // VT_BYREF | VT_...: the caller's storage, never freed by VariantClear.
+        SHORT* piVal;
+        LONG* plVal;
+        double* pdblVal;
+        VARIANT_BOOL* pboolVal;
+        DATE* pdate;
+        BSTR* pbstrVal;
+        IUnknown** ppunkVal;
+        IDispatch** ppdispVal;
+        VARIANT* pvarVal;
+        void* byref;
     };
 };
 typedef VARIANT VARIANTARG;
@@ -296,6 +322,14 @@ UINT SysStringByteLen(BSTR bstr);
 void VariantInit(VARIANTARG* pvarg);
 HRESULT VariantClear(VARIANTARG* pvarg);
 HRESULT VariantCopy(VARIANTARG* pvargDest, const VARIANTARG* pvargSrc);
+// Converts *pvarSrc to the type vt into *pvargDest (which may be the source), with
+// Automation's rules for the types above: numbers round half to even into integers
+// (DISP_E_OVERFLOW beyond the range), texts are read as numbers without locale
+// ("True"/"False" for VT_BOOL, "YYYY-MM-DD[ HH:MM:SS]" or a number for VT_DATE),
+// VT_EMPTY gives 0 or the empty text, VT_NULL and objects give DISP_E_TYPEMISMATCH
+// except for VT_DISPATCH/VT_UNKNOWN targets (QueryInterface). A VT_BYREF source
+// is read through. wFlags is accepted and not used.
+HRESULT VariantChangeType(VARIANTARG* pvargDest, const VARIANTARG* pvarSrc, USHORT wFlags, VARTYPE vt);
 
 // DATE: days since 1899-12-30; for negative dates the fraction is the time of day.
 // Both return FALSE for dates outside the years 100 to 9999 or invalid fields.

@@ -91,7 +91,9 @@ public:                                                             \
 
 // ---------------------------------------------------------------- interface helpers
 // IDispatch for a dual interface T whose callers bind early: no type information
-// (GetTypeInfoCount answers 0) and no late binding (E_NOTIMPL).
+// (GetTypeInfoCount answers 0) and no late binding (E_NOTIMPL). An interface with
+// a generated invoker takes rechnova::dispatch::IDispatchInvokeImpl instead
+// (<rechnova/dispinvoke.h>), which binds late through it.
 template <class T>
 class IDispatchImpl : public T {
 public:

@@ -1,0 +1,26 @@
+"""The emitters: each turns a checked TypeLib into one generated file.
+
+An emitter is registered here with its command-line option and help; idlc
+writes the file of every emitter whose option was given. A new output is a new
+module with an emit(lib, source, options) function and one row below.
+"""
+
+from dataclasses import dataclass
+from typing import Callable
+
+from . import declmacro, header, invoker, typeinfo
+
+
+@dataclass(frozen=True)
+class Emitter:
+    option: str      # "--header"
+    help: str
+    emit: Callable   # (lib, source, options) -> text
+
+
+EMITTERS = [
+    Emitter("--header", "write the C++ header here", header.emit),
+    Emitter("--typeinfo", "write the type information header here", typeinfo.emit),
+    Emitter("--invoker", "write the typed invoker header here (one Invoke per interface)", invoker.emit),
+    Emitter("--declmacro", "write the declaration macros of implementation classes here", declmacro.emit),
+]
