@@ -8,7 +8,8 @@
 # rechnova_copy_schemas(target): every *.xsd of RECHNOVA_SCHEMA_DIR is copied
 # into ${CMAKE_BINARY_DIR}/lib before `target` is built, and into
 # ${CMAKE_BINARY_DIR}/bin too, the module folder of test programs that link the
-# core statically. Configuring fails when
+# core statically; `cmake --install` puts them beside the installed core.
+# Configuring fails when
 # the folder holds no generalInvoiceRequest_450.xsd.
 
 function(rechnova_copy_schemas target)
@@ -38,6 +39,8 @@ function(rechnova_copy_schemas target)
       endforeach()
     endforeach()
     add_custom_target(rechnova_schemas ALL DEPENDS ${_copies})
+    # The installed core finds them in its module folder as well.
+    install(FILES ${_rechnova_xsd} DESTINATION lib)
   endif()
   add_dependencies(${target} rechnova_schemas)
 endfunction()

@@ -18,12 +18,39 @@
 # ctest label `threads`, and they are what the ThreadSanitizer build
 # (RECHNOVA_TSAN) runs. That build compiles only the files listed under THREADS,
 # so that it stays small; a file that holds such a suite is listed under both.
+# Configuring fails when a *_test.cpp of the folder is not listed, or a file
+# with a *Threads suite is missing from THREADS.
 #
 # The tests see RECHNOVA_TEST_DATA (the folder's data/), RECHNOVA_SAMPLE_DIR,
 # RECHNOVA_BIN_DIR and RECHNOVA_LIB_DIR (the build's bin/ and lib/).
+# Every test program of the build, with what it needs: `--target rechnova_tests`.
+add_custom_target(rechnova_tests)
+
 function(rechnova_add_test_program name)
   cmake_parse_arguments(PARSE_ARGV 1 _arg "" "" "LIBS;DEPENDS;SOURCES;THREADS")
   set(_target ${name}_tests)
+  # A test file on disk that the list leaves out would silently never run.
+  file(GLOB _on_disk RELATIVE ${CMAKE_CURRENT_SOURCE_DIR} CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
+  foreach(_file ${_on_disk})
+    if(NOT _file IN_LIST _arg_SOURCES)
+      message(FATAL_ERROR "${CMAKE_CURRENT_SOURCE_DIR}/${_file} is not listed: add it to the SOURCES of "
+                          "rechnova_add_test_program(${name}) in ${CMAKE_CURRENT_LIST_FILE}")
+    endif()
+  endforeach()
+  # A file with a *Threads suite must be in the ThreadSanitizer build.
+  foreach(_file ${_arg_SOURCES})
+    file(STRINGS ${CMAKE_CURRENT_SOURCE_DIR}/${_file} _suites REGEX "^TEST(_F|_P)?\\([A-Za-z0-9_]*Threads,")
+    if(_suites AND NOT _file IN_LIST _arg_THREADS)
+      message(FATAL_ERROR "${CMAKE_CURRENT_SOURCE_DIR}/${_file} holds a *Threads suite: list it under THREADS too "
+                          "in ${CMAKE_CURRENT_LIST_FILE}")
+    endif()
+  endforeach()
+  foreach(_file ${_arg_THREADS})
+    if(NOT _file IN_LIST _arg_SOURCES)
+      message(FATAL_ERROR "${_file} is listed under THREADS but not under SOURCES in ${CMAKE_CURRENT_LIST_FILE}")
+    endif()
+  endforeach()
+
   if(RECHNOVA_TSAN)
     if(NOT _arg_THREADS)
       return()
@@ -43,6 +70,7 @@ function(rechnova_add_test_program name)
   if(_arg_DEPENDS)
     add_dependencies(${_target} ${_arg_DEPENDS})
   endif()
+  add_dependencies(rechnova_tests ${_target})
 
   if(RECHNOVA_TSAN)
     gtest_discover_tests(${_target} TEST_PREFIX "${name}." TEST_FILTER "*Threads.*" DISCOVERY_TIMEOUT 60

@@ -155,7 +155,9 @@ TEST_F(ExceptionListTest, Win32ErrorCopiesShareOneBlock) {
     EXPECT_EQ(unknown.GetCode(), 987654);
 }
 
-TEST_F(ExceptionListTest, Win32ErrorCopiesAcrossThreads) {
+using ExceptionListThreads = ExceptionListTest;
+
+TEST_F(ExceptionListThreads, Win32ErrorCopiesAcrossThreads) {
     CWin32Error original(EIO);
     std::vector<std::thread> threads;
     for (int t = 0; t < 4; ++t) {
@@ -495,7 +497,7 @@ TEST_F(ExceptionListTest, SystemErrorTextAndReport) {
     EXPECT_EQ(LastExceptionCode(), ENOENT);
 }
 
-TEST_F(ExceptionListTest, ThreadsKeepTheirOwnListAndCode) {
+TEST_F(ExceptionListThreads, ThreadsKeepTheirOwnListAndCode) {
     LogException(new CFileException(CFileException::accessDenied), kStamp, "Main", 1);
     std::vector<std::string> otherLines;
     int32_t otherCode = 0;

@@ -342,7 +342,9 @@ TEST_F(InvoiceBaseTest, UnwritableLogMakesLoggingFail) {
     EXPECT_FALSE(base.GetAbortInfo(&object).IsEmpty());
 }
 
-TEST_F(InvoiceBaseTest, SessionsStartAndEndSafelyOnSeveralThreads) {
+using InvoiceBaseThreads = InvoiceBaseTest;
+
+TEST_F(InvoiceBaseThreads, SessionsStartAndEndSafelyOnSeveralThreads) {
     std::vector<std::thread> threads;
     for (int t = 0; t < 4; ++t) {
         threads.emplace_back([] {

@@ -508,7 +508,9 @@ TEST_F(LogFileTest, SessionLogIsWindows1252WithCrLfAndWellFormed)
     EXPECT_EQ(ReadAll(out), "a<b & \"c\" 'd'\n");
 }
 
-TEST_F(LogFileTest, WritersOnSeveralThreadsKeepEveryEntryWholeAcrossRotations)
+using LogFileThreads = LogFileTest;
+
+TEST_F(LogFileThreads, WritersOnSeveralThreadsKeepEveryEntryWholeAcrossRotations)
 {
     fs::create_directory(dir + "/arch");
     WriteAll(path, Head(1, 1, 500, 50, dir + "/arch"));

@@ -93,7 +93,7 @@ void CGeneralInvoiceRequest::DetachFromManager() {
     if (m_pCommon && m_pCommon != m_ownCommon.get()) {
         auto own = std::make_unique<CInvoiceBase>();
         own->language = m_pCommon->language;
-        own->logging = m_pCommon->logging;
+        own->logging = m_pCommon->logging.load();
         m_ownCommon = std::move(own);
         m_pCommon = m_ownCommon.get();
     }

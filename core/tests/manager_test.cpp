@@ -277,7 +277,9 @@ TEST_F(ManagerClientTest, RequestHeldPastItsManagerStillAnswers) {
     EXPECT_EQ(AbortText(request.get()), L"");
 }
 
-TEST_F(ManagerClientTest, ManagersReleasedDuringTheirCleanupPass) {
+using ManagerThreads = ManagerClientTest;
+
+TEST_F(ManagerThreads, ManagersReleasedDuringTheirCleanupPass) {
     // Many entries for the passes to scan while their managers go away at once.
     const std::string parent = WorkDir() + "/kavrin/Fakturo450/";
     fs::create_directories(parent);
@@ -290,6 +292,25 @@ TEST_F(ManagerClientTest, ManagersReleasedDuringTheirCleanupPass) {
     size_t folders = 0;
     for (const auto& entry : fs::directory_iterator(parent)) folders += entry.is_directory() ? 1 : 0;
     EXPECT_EQ(folders, 3010u);
+}
+
+TEST_F(ManagerThreads, LogSettingsChangeWhileTheCleanupPassTraces) {
+    // A verbose pass over many entries traces through the manager's common
+    // object while the client switches the session log on and off; the
+    // ThreadSanitizer run finds any unguarded field they share.
+    WriteFileText(IniFile(), "[PARAMS]\r\nTMPDIR_CSIDL=" + WorkDir() + "\r\nverbose=1\r\n");
+    const std::string parent = WorkDir() + "/kavrin/Fakturo450/";
+    fs::create_directories(parent);
+    for (int i = 0; i < 2000; ++i) fs::create_directory(parent + "Fakturo450_young" + std::to_string(i));
+    ComPtr<IRechnova> manager = CreateManager();
+    ASSERT_TRUE(manager);
+    Bstr noArchive(L"");
+    for (int i = 0; i < 200; ++i) {
+        VARIANT_BOOL status = VARIANT_FALSE;
+        EXPECT_EQ(manager->SetLogSettings(i % 2, 20000, enNo, noArchive.get(), &status), S_OK);
+        EXPECT_EQ(status, VARIANT_TRUE);
+    }
+    manager.reset();  // joins the pass
 }
 
 // ================================================================== settings

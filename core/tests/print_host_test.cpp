@@ -292,4 +292,39 @@ TEST_F(PrintHostTest, PageNumberOffset) {
     EXPECT_EQ(text.find("Seite 1"), std::string::npos);
 }
 
+// The DataMatrix goes on the slip page in slip-page mode, else with the closing section
+// on the last page (pdfimages lists the page of each image).
+TEST_F(PrintHostTest, SymbolOnTheSlipPageOrTheLastPage) {
+    ASSERT_TRUE(RegisterRenderer());
+    // A 2x2 black-and-white BMP of 24 bits as the symbol.
+    std::string bmp(70, '\0');
+    const unsigned char header[] = {'B', 'M', 70, 0, 0, 0, 0, 0, 0, 0, 54, 0, 0, 0, 40, 0, 0, 0, 2, 0, 0, 0,
+                                    2,   0,   0,  0, 1, 0, 24, 0};
+    std::copy(std::begin(header), std::end(header), bmp.begin());
+    for (size_t i : {54u, 55u, 56u, 65u, 66u, 67u}) bmp[i] = char(0xFF);
+    rechnova::test::WriteFileText(Out("dm.bmp"), bmp);
+    struct SlipFiller : TableFiller {
+        SlipFiller() : TableFiller(60) {}
+        int32_t CountPages(int32_t, int32_t) override { return 2; }
+    };
+    for (bool slipPageMode : {true, false}) {
+        SlipFiller host;
+        host.SetNoPrint(true);
+        host.SetPageFilePrefix(W(Out(slipPageMode ? "m_" : "n_")));
+        ASSERT_TRUE(host.LoadDocument(W(kForm), false, 0, L"", L"", L"", L"1", L""));
+        host.SetSlipPage(slipPageMode, true);
+        EXPECT_EQ(host.SlipPage(), slipPageMode ? 2 : 1);
+        host.SetImageSpec(L"DATAMATRIX", W(Out("dm.bmp")), 1134, 14500, 1390, 1390, rechnova::print::kSlotDataMatrix);
+        ASSERT_TRUE(host.MSPrint(-1, -1, 1)) << host.m_trace;
+        ASSERT_GE(host.PageFiles().size(), 3u);
+        std::string pdf = Out(slipPageMode ? "m.pdf" : "n.pdf");
+        std::wstring error;
+        ASSERT_TRUE(CViewProBase::WritePdfFile(W(pdf), host.PageFiles(), &error));
+        std::string list = Shell("pdfimages -list " + ShellQuote(pdf)).output;
+        std::smatch page;
+        ASSERT_TRUE(std::regex_search(list, page, std::regex("\\n +(\\d+) +0 image +2 +2 "))) << list;
+        EXPECT_EQ(std::stoi(page[1]), slipPageMode ? 2 : int(host.PageFiles().size())) << list;
+    }
+}
+
 }  // namespace

@@ -278,7 +278,7 @@ TEST(XmlBaseSamples, VerdictsAgreeWithXmllint) {
 }
 
 // Loads on several threads at once each record their own first failure.
-TEST(XmlBaseSamples, ThreadsKeepTheirOwnRecords) {
+TEST(XmlBaseThreads, ThreadsKeepTheirOwnRecords) {
     struct Job {
         const char* file;
         const char* version;

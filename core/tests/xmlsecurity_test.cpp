@@ -563,7 +563,9 @@ TEST_F(XmlSecurityTest, EntitiesAreNotResolved) {
 }
 
 // Instances on two threads start the libraries together and both work.
-TEST_F(XmlSecurityTest, InstancesOnTwoThreads) {
+using XmlSecurityThreads = XmlSecurityTest;
+
+TEST_F(XmlSecurityThreads, InstancesOnTwoThreads) {
     const std::string input = Sample();
     LONG results[2] = {-1, -1};
     std::vector<std::thread> threads;

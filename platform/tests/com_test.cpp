@@ -472,7 +472,7 @@ TEST(ComErrorInfo, GetHandsOutAndClears) {
     EXPECT_EQ(GetErrorInfo(0, &got), S_FALSE);
 }
 
-TEST(ComErrorInfo, OneRecordPerThread) {
+TEST(ComErrorInfoThreads, OneRecordPerThread) {
     IErrorInfo* info = MakeErrorInfo(L"main");
     SetErrorInfo(0, info);
     info->Release();
@@ -704,7 +704,7 @@ TEST_F(ComObjectTest, RegisteredClassObjectsComeFirst) {
     EXPECT_EQ(OleRun(nullptr), E_INVALIDARG);
 }
 
-TEST(ComInitialize, FirstCallPerThread) {
+TEST(ComInitializeThreads, FirstCallPerThread) {
     auto check = [] {
         EXPECT_EQ(CoInitialize(nullptr), S_OK);
         EXPECT_EQ(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED), S_FALSE);

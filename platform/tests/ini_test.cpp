@@ -183,7 +183,9 @@ TEST_F(IniTest, WritesThroughLinksAndKeepsTheMode) {
     EXPECT_EQ(st.st_mode & 07777, 0640u);
 }
 
-TEST_F(IniTest, ConcurrentWritersLoseNothing) {
+using IniThreads = IniTest;
+
+TEST_F(IniThreads, ConcurrentWritersLoseNothing) {
     constexpr int kWriters = 6;
     constexpr int kKeys = 20;
     // Each writer sets its own keys in a shared section and in a section of its own.

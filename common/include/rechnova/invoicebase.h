@@ -19,6 +19,7 @@
 #include <rechnova/invoicechecks.h>
 #include <rechnova/invoicetables.h>
 
+#include <atomic>
 #include <cstdint>
 #include <ctime>
 #include <mutex>
@@ -121,8 +122,9 @@ public:
     void WriteViewProInfo();
 
     // Whether this object's calls are written to the session log. The manager's
-    // SetLogSettings switches it.
-    bool logging;
+    // SetLogSettings switches it while the manager's cleanup pass may be
+    // tracing through this object on its own thread: hence atomic.
+    std::atomic<bool> logging;
     // Language of the error texts: 1 German, 2 French, 3 Italian, 4 English.
     LONG language;
 

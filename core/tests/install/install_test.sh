@@ -1,0 +1,45 @@
+#!/usr/bin/env bash
+# Installs the build into a temporary prefix, moves the prefix elsewhere (the
+# installed files must not point back into the build tree or to where they
+# were put), builds a small client with `pkg-config --cflags --libs rechnova`
+# against it, registers the installed core with the installed regsvr, lets the
+# client write the basic invoice and asks xmllint whether the file is valid
+# against the schema installed beside the core.
+#
+#   install_test.sh <build folder> <source folder> [extra compiler flags]
+set -euo pipefail
+build=$1
+source=$2
+flags=${3:-}
+
+tmp=$(mktemp -d "${TMPDIR:-/tmp}/rechnova-install-XXXXXX")
+trap 'rm -rf "$tmp"' EXIT
+
+cmake --install "$build" --prefix "$tmp/staged" >"$tmp/install.log"
+mv "$tmp/staged" "$tmp/prefix"
+prefix=$tmp/prefix
+
+pc=$prefix/lib/pkgconfig/rechnova.pc
+if grep -qF -e "$build" -e "$tmp/staged" "$pc"; then
+    echo "rechnova.pc points into the build tree or the first prefix:" >&2
+    cat "$pc" >&2
+    exit 1
+fi
+for file in libRechnova450.so librechnova_platform.so generalInvoiceRequest_450.xsd generalInvoiceRequest_440.xsd \
+            generalInvoiceRequest_430.xsd xmldsig-core-schema.xsd xenc-schema.xsd; do
+    [ -f "$prefix/lib/$file" ] || { echo "not installed: lib/$file" >&2; exit 1; }
+done
+
+export PKG_CONFIG_PATH=$prefix/lib/pkgconfig
+# shellcheck disable=SC2046,SC2086
+c++ -std=c++20 $flags -I"$source/testsupport/include" \
+    "$source/core/tests/install/client.cpp" "$source/testsupport/invoices.cpp" \
+    $(pkg-config --cflags --libs rechnova) -o "$tmp/client"
+
+mkdir -p "$tmp/data" "$tmp/work" "$tmp/tmp" "$tmp/xdg"
+export RECHNOVA_REGISTRY=$tmp/registry RECHNOVA_DATA_DIR=$tmp/data TMPDIR=$tmp/tmp XDG_DATA_HOME=$tmp/xdg
+printf '[PARAMS]\r\nTMPDIR_CSIDL=%s\r\nroutingHost=127.0.0.1\r\nroutingPort=1\r\n' "$tmp/work" >"$tmp/data/Rechnova450.ini"
+"$prefix/bin/regsvr" "$prefix/lib/libRechnova450.so"
+
+invoice=$("$tmp/client")
+xmllint --noout --nonet --schema "$prefix/lib/generalInvoiceRequest_450.xsd" "$invoice"
