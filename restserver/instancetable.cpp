@@ -5,6 +5,27 @@
 
 namespace rechnova::rest {
 
+void ManagerLock::lock() {
+    std::unique_lock<std::mutex> guard(m_mutex);
+    m_free.wait(guard, [this] { return !m_held; });
+    m_held = true;
+}
+
+bool ManagerLock::try_lock() {
+    std::lock_guard<std::mutex> guard(m_mutex);
+    if (m_held) return false;
+    m_held = true;
+    return true;
+}
+
+void ManagerLock::unlock() {
+    {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        m_held = false;
+    }
+    m_free.notify_one();
+}
+
 bool EqualsNoCase(const std::string& a, const std::string& b) {
     return a.size() == b.size() && strncasecmp(a.c_str(), b.c_str(), a.size()) == 0;
 }

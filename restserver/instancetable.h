@@ -7,6 +7,8 @@
 // Not thread-safe by itself: every operation runs under the store's guard.
 #pragma once
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -31,7 +33,27 @@ const char* InterfaceOfKind(ObjectKind kind);
 
 bool EqualsNoCase(const std::string& a, const std::string& b);
 
-using ManagerLock = std::timed_mutex;
+// The lock of one manager: serialises the calls on the manager and its objects;
+// waiters give up after a bound. Built on a condition variable so that thread
+// checkers see every hand-over.
+class ManagerLock {
+public:
+    void lock();
+    bool try_lock();
+    template <class Rep, class Period>
+    bool try_lock_for(const std::chrono::duration<Rep, Period>& wait) {
+        std::unique_lock<std::mutex> guard(m_mutex);
+        if (!m_free.wait_for(guard, wait, [this] { return !m_held; })) return false;
+        m_held = true;
+        return true;
+    }
+    void unlock();
+
+private:
+    std::mutex m_mutex;  // guards m_held
+    std::condition_variable m_free;
+    bool m_held = false;
+};
 
 class CInstanceTable {
 public:

@@ -136,6 +136,22 @@ public:
     void SetModusFromFile(ModusType eModus) { m_eModus = eModus; }
     // ---- end of the XML loading road
 
+    // ---- print road: symbols and slip bitmaps (rechnova_print_symbols.cpp)
+    // The QR-bill symbol of the request at level M (true) or L as a BMP file;
+    // writes the completed zip, city and country defaults into the request's
+    // QR-bill creditor and debitor. False, with the reason in `error`, when no
+    // symbol holds the payload or the file cannot be written (the print job
+    // then fails: no payment part is printed without its symbol).
+    bool getEsrQRBMP(bool bLevelM, const std::string& path, int32_t lExtraHeight, std::string* error = nullptr);
+    // The DataMatrix symbol of a detail form (target version 440 or 450) as a
+    // BMP file, when the request's law, tiers mode and tariff 590 ask for it.
+    bool CreateDataMatrixBitmap(LONG lTargetVersion, const std::string& path);
+    // The slip geometry of the request's slip kind and the slip bitmaps of the
+    // kinds 10, 20, 21 and 30 beside the core; empty when none or missing.
+    std::string GetGeometryBitmap() const;
+    static std::string GetSlipBitmap(LONG lKind);
+    // ---- end of the print road: symbols and slip bitmaps
+
 private:
     CInvoiceBase* m_pInvoiceBase = &m_invoiceBase;
     rechnova::CComObject<CGeneralInvoiceRequest>* m_pRequest = nullptr;  // one reference

@@ -1,0 +1,35 @@
+// The manager's symbol and slip-bitmap operations of a print job: the QR-bill
+// and DataMatrix symbols of its request with their trace lines in the session
+// log, and the slip bitmaps beside the core.
+#include "objects/generalinvoicerequest.h"
+#include "objects/rechnova.h"
+
+#include "print/slips/slipart.h"
+#include "print/symbols/symbolfiles.h"
+
+#include <rechnova/invoicebase.h>
+
+bool CRechnova::getEsrQRBMP(bool bLevelM, const std::string& path, int32_t lExtraHeight, std::string* error) {
+    CInvoiceBase* base = GetInvoiceBase();
+    return rechnova::print::GetEsrQRBMP(
+        *GetRequest(), bLevelM, path, lExtraHeight,
+        [base](const std::string& line) {
+            if (base) base->Trace(line);
+        },
+        error);
+}
+
+bool CRechnova::CreateDataMatrixBitmap(LONG lTargetVersion, const std::string& path) {
+    CInvoiceBase* base = GetInvoiceBase();
+    return rechnova::print::CreateDataMatrixBitmap(*GetRequest(), lTargetVersion, path, [base](const std::string& line) {
+        if (base) base->Trace(line);
+    });
+}
+
+std::string CRechnova::GetGeometryBitmap() const {
+    return rechnova::print::GetGeometryBitmap(CInvoiceBase::GetModuleDirectory(), *GetRequest());
+}
+
+std::string CRechnova::GetSlipBitmap(LONG lKind) {
+    return rechnova::print::GetSlipBitmap(CInvoiceBase::GetModuleDirectory(), lKind);
+}
