@@ -6,11 +6,12 @@
 //
 //   fuzz_seeds <sample folder> <settings seed folder> <corpus folder>
 // makes <corpus folder>/{loadxml,split,merge,ini}.
-#include "invoicetable.h"
-
 #include "objects/rechnova.h"
 
 #include <rechnova/comobj.h>
+#include <rechnova/sysutil.h>
+#include <rechnova/test/environment.h>
+#include <rechnova/test/invoices.h>
 
 #include <filesystem>
 #include <fstream>
@@ -66,14 +67,10 @@ int main(int argc, char** argv) {
         fs::copy_file(entry.path(), corpus / "ini" / entry.path().filename(), fs::copy_options::overwrite_existing);
     }
 
-    // The test invoices, written in a folder tree of their own.
-    std::string root = (fs::temp_directory_path() / "rechnova-seeds-XXXXXX").string();
-    if (!mkdtemp(root.data())) return 1;
-    for (const char* sub : {"data", "work"}) fs::create_directory(fs::path(root) / sub);
-    setenv("RECHNOVA_DATA_DIR", (root + "/data").c_str(), 1);
-    setenv("RECHNOVA_REGISTRY", (root + "/registry").c_str(), 1);
-    Put(fs::path(root) / "data/Rechnova450.ini", "[PARAMS]\r\nTMPDIR_CSIDL=" + root + "/work\r\n");
-    const std::string document = root + "/scan.pdf";
+    // The test invoices, written in an environment of their own.
+    TempEnvironment environment("rechnova-seeds");
+    if (!environment.Ok()) return 1;
+    const std::string document = environment.Root() + "/scan.pdf";
     Put(document, "%PDF-1.4\n% a small document of the seed corpus\n%%EOF\n");
 
     const std::pair<LONG, const char*> versions[] = {{0, "450"}, {enGenerateDowngradeToV440, "440"}, {524288, "430"}};
@@ -83,9 +80,13 @@ int main(int argc, char** argv) {
             rechnova::CComObject<CRechnova>* manager = nullptr;
             if (rechnova::CComObject<CRechnova>::CreateInstance(&manager) != S_OK) return 1;
             manager->AddRef();
-            ComPtr<IGeneralInvoiceRequest> api = CoreTest::GetRequest(static_cast<IRechnova*>(manager));
-            BuildInvoice(*api, c);
+            ComPtr<IGeneralInvoiceRequest> api;
+            manager->get_GeneralInvoiceRequest(api.put());
             VARIANT_BOOL ok = VARIANT_FALSE;
+            if (!api || !BuildInvoice(*api.get(), c).empty()) {
+                manager->Release();
+                continue;
+            }
             api->AddDocument(enNo, Arg(rechnova::sys::FromUtf8(document)), Arg(L"Scan"), Arg(L"application/pdf"),
                              &ok);
             Bstr output, schema;
@@ -100,8 +101,6 @@ int main(int argc, char** argv) {
             manager->Release();
         }
     }
-    std::error_code ignored;
-    fs::remove_all(root, ignored);
     std::cout << count << " seed files, " << written << " of them written by GetXML\n";
     return written > 0 ? 0 : 1;
 }

@@ -1,9 +1,10 @@
-// What every fuzz target of the core shares: a private folder tree for the
-// data folder, the registry and the working folders (removed at exit), and
-// helpers to write an input into a file and to empty a folder.
+// What every fuzz target of the core shares: the temporary environment of the
+// tests (data folder, registry, working folders) and helpers to write an
+// input into a file and to empty a folder.
 #pragma once
 
 #include <rechnova/com.h>
+#include <rechnova/test/environment.h>
 
 #include <dirent.h>
 #include <unistd.h>
@@ -20,32 +21,19 @@ namespace rechnova::fuzz {
 
 class FuzzFolders {
 public:
-    FuzzFolders() {
-        std::string base = std::filesystem::temp_directory_path().string() + "/rechnova-fuzz-XXXXXX";
-        if (!mkdtemp(base.data())) std::abort();
-        m_root = base;
-        for (const char* sub : {"data", "work", "in"}) std::filesystem::create_directory(m_root + "/" + sub);
-        setenv("RECHNOVA_DATA_DIR", (m_root + "/data").c_str(), 1);
-        setenv("RECHNOVA_REGISTRY", (m_root + "/registry").c_str(), 1);
-        std::ofstream(m_root + "/data/Rechnova450.ini")
-            << "[PARAMS]\r\nTMPDIR_CSIDL=" << m_root << "/work\r\nmaxXmlTextMB=4\r\n";
-        std::atexit([] {
-            std::error_code ignored;
-            std::filesystem::remove_all(Root(), ignored);
-        });
-        Root() = m_root;
+    FuzzFolders() : m_env("rechnova-fuzz") {
+        if (!m_env.Ok()) std::abort();
+        std::filesystem::create_directory(m_env.Root() + "/in");
+        // Inputs stay small, so the text limit is too.
+        rechnova::test::WriteFileText(m_env.IniFile(), rechnova::test::ReadFileText(m_env.IniFile()) + "maxXmlTextMB=4\r\n");
     }
 
-    const std::string& root() const { return m_root; }
-    std::string Input() const { return m_root + "/in/input.xml"; }
-    std::string Work() const { return m_root + "/work"; }
+    const std::string& root() const { return m_env.Root(); }
+    std::string Input() const { return root() + "/in/input.xml"; }
+    std::string Work() const { return m_env.WorkDir(); }
 
 private:
-    static std::string& Root() {
-        static std::string root;
-        return root;
-    }
-    std::string m_root;
+    rechnova::test::TempEnvironment m_env;
 };
 
 inline void WriteFile(const std::string& path, std::string_view bytes) {

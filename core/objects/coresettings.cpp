@@ -262,6 +262,15 @@ std::string ResolveWorkingDir(LONG instanceId, CInvoiceBase* trace) {
     return dir;
 }
 
+int32_t NextTick(int32_t taken) {
+    int32_t tick = AbsTick();
+    while (tick == taken) {
+        std::this_thread::sleep_for(std::chrono::microseconds(50));
+        tick = AbsTick();
+    }
+    return tick;
+}
+
 std::string CreateTickName(const std::string& workDir, const std::string& suffix, std::string* emergency) {
     if (emergency) emergency->clear();
     // 0 when the name is now ours, else the error of the exclusive create.
@@ -278,8 +287,7 @@ std::string CreateTickName(const std::string& workDir, const std::string& suffix
         if (error == 0) return name;
         if (error != EEXIST) return std::string();
         // The name of this millisecond is taken: the next tick gives a new one.
-        const int32_t taken = tick;
-        while ((tick = AbsTick()) == taken) std::this_thread::sleep_for(std::chrono::microseconds(50));
+        tick = NextTick(tick);
     }
     // The emergency name is created exclusively as well; when even that fails
     // no name is handed out, so that no caller writes into a file it does not own.

@@ -95,6 +95,11 @@ std::string MakeTmpFilename(const std::string& workDir, const std::string& suffi
 // Empty when no name could be created.
 std::string CreateTickName(const std::string& workDir, const std::string& suffix, std::string* emergency);
 
+// The absolute value of the millisecond tick once it differs from `taken`:
+// waits at most until the tick moves on. A name made of it differs from one
+// made of `taken`.
+int32_t NextTick(int32_t taken);
+
 // ------------------------------------------------------------------ cleanup
 // One cleanup pass, on its own thread, over the folders Fakturo450_* beside
 // workDir. The thread gets a copy of the folder and shares only the stop flag;

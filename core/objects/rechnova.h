@@ -18,6 +18,7 @@
 #include <rechnova/Rechnova450.h>
 #include <rechnova/Rechnova450_decl.h>
 #include <rechnova/Rechnova450_invoker.h>
+#include <rechnova/Rechnova450_replay.h>
 #include <rechnova/cbstr.h>
 #include <rechnova/comobj.h>
 #include <rechnova/invoicebase.h>

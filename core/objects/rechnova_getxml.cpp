@@ -29,8 +29,6 @@
 #include <unistd.h>
 
 using rechnova::core::FrameCall;
-using rechnova::core::ReplayLine;
-using rechnova::core::ReplayPointer;
 using rechnova::core::ReplayText;
 using rechnova::core::RunFrame;
 
@@ -260,10 +258,10 @@ HRESULT CRechnova::GetXML(LONG lGenerationAttributes, BSTR* pbstrOutputFile, LON
             return 0;
         },
         [&](LONG status) {
-            return ReplayLine(L"%d\tIRechnova\tGetXML\t%d\t%ls\t%d\t%d\t%ls\t%lx", status, lGenerationAttributes,
-                              ReplayText(pbstrOutputFile ? *pbstrOutputFile : nullptr),
-                              plValidationError ? *plValidationError : 0, plTimestamp ? *plTimestamp : 0,
-                              ReplayText(pbstrUsedSchema ? *pbstrUsedSchema : nullptr),
-                              ReplayPointer(ppIGeneralInvoiceResult ? *ppIGeneralInvoiceResult : nullptr));
+            return rechnova::replay::IRechnova::GetXML(
+                status, lGenerationAttributes, ReplayText(pbstrOutputFile ? *pbstrOutputFile : nullptr),
+                plValidationError ? *plValidationError : 0, plTimestamp ? *plTimestamp : 0,
+                ReplayText(pbstrUsedSchema ? *pbstrUsedSchema : nullptr),
+                ppIGeneralInvoiceResult ? *ppIGeneralInvoiceResult : nullptr);
         });
 }

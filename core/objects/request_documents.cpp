@@ -15,6 +15,7 @@
 //   extension replaced by ".b64", made unique the same way, so "report.pdf"
 //   and "report.png" keep distinct base64 texts.
 // - Without a working folder nothing is staged: error 342.
+#include "objects/coresettings.h"
 #include "objects/generalinvoicerequest.h"
 #include "objects/rechnova.h"
 #include "xml/base64coder.h"
@@ -27,15 +28,12 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
-#include <thread>
 
 namespace {
 
-using rechnova::core::ReplayLine;
 using rechnova::core::ReplayText;
 
 // Error ids of this file.
@@ -60,7 +58,6 @@ constexpr MimeEntry kMimeTypes[] = {
 constexpr const wchar_t* kNoTitle = L"no title given";
 constexpr const wchar_t* kBase64Extension = L".b64";
 constexpr int kUniqueAttempts = 100;               // candidates MakeUniqueFileName tries
-constexpr auto kCollisionPause = std::chrono::milliseconds(150);
 constexpr int kCounterNames = 99;                  // "<stem>_<n><ext>" names tried when a name is taken
 
 // A file name that lies directly in its folder: not empty, no separator, not "." or "..".
@@ -205,13 +202,14 @@ CBstr CGeneralInvoiceRequest::MakeUniqueFileName(const CBstr& folder, const CBst
     const std::wstring ext = extension.str();
 
     std::wstring candidate = clean + ext;
+    int32_t tick = -1;
     for (int attempt = 1; attempt <= kUniqueAttempts; ++attempt) {
         if (!IsPlainFileName(candidate)) return CBstr(L"");
         if (!FileExists((folder.str() + candidate).c_str())) return CBstr(candidate);
         if (attempt == kUniqueAttempts) break;
-        const int64_t tick = static_cast<int32_t>(rechnova::sys::GetTickCount());
-        candidate = clean + std::to_wstring(tick < 0 ? -tick : tick) + ext;
-        std::this_thread::sleep_for(kCollisionPause);
+        // A taken name is tried again with the tick, a new one each time.
+        tick = rechnova::core::NextTick(tick);
+        candidate = clean + std::to_wstring(tick) + ext;
     }
     // Every candidate is taken: the first one is answered. Callers create names exclusively,
     // so it is never overwritten; they go on with a counter suffix.
@@ -320,9 +318,9 @@ HRESULT CGeneralInvoiceRequest::AddDocument(YesNoType eIsURL, BSTR bstrSource, B
         return 0;
     };
     auto replay = [&](LONG status) {
-        return ReplayLine(L"%d\tIGeneralInvoiceRequest\tAddDocument\t%d\t%ls\t%ls\t%ls", static_cast<int>(status),
-                          static_cast<int>(eIsURL), ReplayText(bstrSource), ReplayText(bstrTitle),
-                          ReplayText(bstrMimeType));
+        return rechnova::replay::IGeneralInvoiceRequest::AddDocument(
+            static_cast<int>(status), static_cast<int>(eIsURL), ReplayText(bstrSource), ReplayText(bstrTitle),
+            ReplayText(bstrMimeType));
     };
     return rechnova::core::RunFrame(Frame(), RECHNOVA_FRAME_SITE, pbStatus, work, replay);
 }
