@@ -16,7 +16,7 @@ flags=${3:-}
 tmp=$(mktemp -d "${TMPDIR:-/tmp}/rechnova-install-XXXXXX")
 trap 'rm -rf "$tmp"' EXIT
 
-cmake --install "$build" --prefix "$tmp/staged" >"$tmp/install.log"
+RECHNOVA_REGISTRY=$tmp/registry cmake --install "$build" --prefix "$tmp/staged" >"$tmp/install.log"
 mv "$tmp/staged" "$tmp/prefix"
 prefix=$tmp/prefix
 
@@ -31,7 +31,7 @@ for file in libRechnova450.so librechnova_platform.so generalInvoiceRequest_450.
     [ -f "$prefix/lib/$file" ] || { echo "not installed: lib/$file" >&2; exit 1; }
 done
 for file in bin/regsvr bin/ctlEnroll bin/RechnovaServer450 lib/libReportView.so lib/fonts/RechnovaOCR-B.ttf \
-            share/doc/rechnova/README.md; do
+            share/doc/rechnova/README.md lib/systemd/system/RechnovaServer450.service; do
     [ -f "$prefix/$file" ] || { echo "not installed: $file" >&2; exit 1; }
 done
 
@@ -45,6 +45,15 @@ mkdir -p "$tmp/data" "$tmp/work" "$tmp/tmp" "$tmp/xdg"
 export RECHNOVA_REGISTRY=$tmp/registry RECHNOVA_DATA_DIR=$tmp/data TMPDIR=$tmp/tmp XDG_DATA_HOME=$tmp/xdg
 printf '[PARAMS]\r\nTMPDIR_CSIDL=%s\r\nroutingHost=127.0.0.1\r\nroutingPort=1\r\n' "$tmp/work" >"$tmp/data/Rechnova450.ini"
 "$prefix/bin/regsvr" -s "$prefix/lib/libRechnova450.so"
+
+# The installed unit is the one the server writes for itself.
+mkdir "$tmp/units"
+RECHNOVA_UNIT_DIR=$tmp/units "$prefix/bin/RechnovaServer450" -install >"$tmp/unit.log"
+if ! diff <(grep -v '^#' "$prefix/lib/systemd/system/RechnovaServer450.service" | sed "s|$tmp/staged|$prefix|g") \
+          "$tmp/units/RechnovaServer450.service"; then
+    echo "the installed unit differs from what RechnovaServer450 -install writes" >&2
+    exit 1
+fi
 for table in "$prefix"/lib/*.csv; do
     "$prefix/bin/regsvr" -s "$prefix/lib/lib$(basename "$table" .csv).so"
 done
