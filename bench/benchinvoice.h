@@ -1,6 +1,6 @@
 // What the benchmarks share: the folders of a run, BSTR arguments, the large
-// physician's invoice they write and read, and the xmllint timing they
-// compare against.
+// physician's invoice they write and read, the outside programs they compare
+// against (time and peak memory), paired ratios and a child's peak memory.
 #pragma once
 
 #include "objects/generalinvoicerequest.h"
@@ -8,16 +8,26 @@
 
 #include <rechnova/com.h>
 #include <rechnova/comobj.h>
+#include <rechnova/sysutil.h>
 #include <rechnova/test/environment.h>
 #include <rechnova/test/invoices.h>
 
 #include <benchmark/benchmark.h>
 
+#include <fcntl.h>
+#include <malloc.h>
+#include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <string>
+#include <vector>
 
 namespace rechnova::bench {
 
@@ -49,15 +59,122 @@ inline CComObject<CRechnova>* ManagerWithInvoice(int services, const char** erro
     return manager;
 }
 
-// Milliseconds of one xmllint validation of the file against the published
-// 4.50 schema beside the core; negative when it fails.
-inline double XmllintMilliseconds(const std::string& file) {
-    const std::string command = "xmllint --noout --nonet --schema '" RECHNOVA_LIB_DIR
-                                "/generalInvoiceRequest_450.xsd' '" + file + "' >/dev/null 2>&1";
+// GetXML of the manager's invoice with the generation attributes; the written
+// file's path, empty on failure.
+inline std::string GetXmlFile(CComObject<CRechnova>* manager, LONG attributes = 0) {
+    BSTR output = nullptr, schema = nullptr;
+    LONG validation = 0, timestamp = 0;
+    VARIANT_BOOL ok;
+    const HRESULT hr = manager->GetXML(attributes, &output, &validation, &timestamp, &schema, nullptr, &ok);
+    std::string file = hr == S_OK && validation == 0 && output ? rechnova::sys::ToUtf8(output) : std::string();
+    SysFreeString(output);
+    SysFreeString(schema);
+    return file;
+}
+
+// One run of an outside program: its wall time, its peak resident memory and
+// whether it exited with 0.
+struct ProgramRun {
+    double ms = 0;
+    long peakKB = 0;
+    bool ok = false;
+};
+
+// Runs the program (argv[0] found on PATH) with its output discarded.
+inline ProgramRun RunProgram(const std::vector<std::string>& args) {
+    std::vector<char*> argv;
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    ProgramRun run;
     const auto start = Clock::now();
-    const int status = std::system(command.c_str());
-    const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-    return (WIFEXITED(status) && WEXITSTATUS(status) == 0) ? ms : -1.0;
+    pid_t pid = -1;
+    if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0) {
+        int status = 0;
+        struct rusage usage {};
+        if (wait4(pid, &status, 0, &usage) == pid) {
+            run.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+            run.peakKB = usage.ru_maxrss;
+        }
+    }
+    run.ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+    posix_spawn_file_actions_destroy(&actions);
+    return run;
+}
+
+// xmllint validating the file against the published 4.50 schema beside the core.
+inline ProgramRun Xmllint(const std::string& file) {
+    return RunProgram({"xmllint", "--noout", "--nonet", "--schema", RECHNOVA_LIB_DIR "/generalInvoiceRequest_450.xsd",
+                       file});
+}
+
+// Peak resident memory (KB) of a child process that runs `work` from a fresh
+// fork; 0 when the work failed. Memory the parent freed is handed back first,
+// so the child starts about as small as the parent can be.
+inline long ChildPeakKB(const std::function<bool()>& work) {
+    malloc_trim(0);
+    std::fflush(nullptr);
+    const pid_t pid = fork();
+    if (pid == 0) _exit(work() ? 0 : 1);
+    if (pid < 0) return 0;
+    int status = 0;
+    struct rusage usage {};
+    if (wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return 0;
+    return usage.ru_maxrss;
+}
+
+// Paired measurements: our call and the peer alternate on the same input, and
+// each pair gives one ratio (ours / peer). Median and minimum of the ratios are
+// what a busy machine disturbs least.
+class PairedRatios {
+public:
+    void Add(double ours, double peer) {
+        m_ours.push_back(ours);
+        m_peer.push_back(peer);
+        m_ratios.push_back(ours / peer);
+    }
+    bool Empty() const { return m_ratios.empty(); }
+    static double Median(std::vector<double> v) {
+        if (v.empty()) return 0;
+        std::sort(v.begin(), v.end());
+        const size_t n = v.size();
+        return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+    }
+    // Sets the counters and prints one line: "<what>: ours median, peer median, ratio median / minimum".
+    void Report(benchmark::State& state, const std::string& what, const char* ours, const char* peer) const {
+        if (Empty()) return;
+        const double ratioMedian = Median(m_ratios);
+        const double ratioMin = *std::min_element(m_ratios.begin(), m_ratios.end());
+        state.counters[std::string(ours) + "_ms"] = Median(m_ours);
+        state.counters[std::string(peer) + "_ms"] = Median(m_peer);
+        state.counters["ratio_median"] = ratioMedian;
+        state.counters["ratio_min"] = ratioMin;
+        std::printf("%s: %s %.1f ms, %s %.1f ms (medians of %zu pairs), ratio median %.2f, minimum %.2f\n",
+                    what.c_str(), ours, Median(m_ours), peer, Median(m_peer), m_ratios.size(), ratioMedian,
+                    ratioMin);
+        std::fflush(stdout);
+    }
+
+private:
+    std::vector<double> m_ours, m_peer, m_ratios;
+};
+
+inline double MillisecondsSince(Clock::time_point start) {
+    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+// Peak memory of ours and of the peer, as counters and one printed line.
+inline void ReportPeaks(benchmark::State& state, const std::string& what, long oursKB, long peerKB) {
+    if (oursKB <= 0 || peerKB <= 0) return;
+    state.counters["peak_mb"] = oursKB / 1024.0;
+    state.counters["xmllint_peak_mb"] = peerKB / 1024.0;
+    state.counters["peak_ratio"] = double(oursKB) / double(peerKB);
+    std::printf("%s: peak memory %.1f MB, xmllint %.1f MB, ratio %.2f\n", what.c_str(), oursKB / 1024.0,
+                peerKB / 1024.0, double(oursKB) / double(peerKB));
+    std::fflush(stdout);
 }
 
 // The main function of a benchmark program: the benchmarks run in the folders of this run.

@@ -1,9 +1,14 @@
-// LoadXML on large invoices (1,000 and 5,000 services): GetXML writes the
-// invoice once, then each iteration loads the file again: the text scan, the
-// split of attachments, the validating parse against the published schema
-// and the reader that fills the request. In the same run, xmllint validates
-// the same file against the same schema; the counters give both times and
-// their ratio (LoadXML / xmllint), and a line per size is printed.
+// LoadXML on large invoices (5,000 and 20,000 services), with the class
+// registry listing the core but no validator component, and listing the seven
+// validator components as well: the text scan, the split of attachments, the
+// validating parse against the published schema and the reader that fills the
+// request. Each iteration is one pair: LoadXML of the file, then xmllint
+// validating the same file against the same schema; the line printed per case
+// gives the medians of both and the median and minimum of the per-pair ratios
+// (LoadXML / xmllint). The invoice that a LoadXML replaces is freed between
+// the pairs, outside the timing. Peak memory: a child process loads the file
+// once; its peak resident memory is compared with xmllint's.
+// LoadXML of an invoice with 20 attached documents is compared with one with 1.
 //
 // Build and run (a build without sanitizers gives the meaningful numbers):
 //   cmake -S . -B build-rel -G Ninja -DCMAKE_BUILD_TYPE=Release && cmake --build build-rel --target loadxml_bench
@@ -18,21 +23,15 @@
 
 #include <benchmark/benchmark.h>
 
-#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace {
 
 using rechnova::CComObject;
-using rechnova::bench::Arg;
-using rechnova::bench::Clock;
-using rechnova::bench::XmllintMilliseconds;
-
-double Milliseconds(Clock::time_point start) {
-    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
+using namespace rechnova::bench;
 
 std::string AbortText(CRechnova* manager) {
     BSTR abort = nullptr;
@@ -64,94 +63,195 @@ long CountServices(IGeneralInvoiceResult* result) {
     }
 }
 
+const char* const kValidators[] = {"ambulantChecker", "assayChecker",     "pharmaChecker", "deviceChecker",
+                                   "therapyChecker",  "caseGroupChecker", "otherChecker"};
+
+// Registers the core and, when `validators`, the seven validator components in
+// the run's registry; without, they are removed from it.
+bool Register(bool validators) {
+    const std::string regsvr = RECHNOVA_BIN_DIR "/regsvr";
+    if (!RunProgram({regsvr, RECHNOVA_LIB_DIR "/libRechnova450.so"}).ok) return false;
+    for (const char* name : kValidators) {
+        const std::string library = std::string(RECHNOVA_LIB_DIR "/lib") + name + ".so";
+        const ProgramRun run = validators ? RunProgram({regsvr, library}) : RunProgram({regsvr, "-u", library});
+        if (validators && !run.ok) return false;
+    }
+    return true;
+}
+
+// GetXML of the manager's invoice, moved to `target`; false on failure.
+bool WriteTo(CComObject<CRechnova>* manager, const std::string& target) {
+    const std::string file = GetXmlFile(manager);
+    std::error_code failed;
+    if (!file.empty()) std::filesystem::rename(file, target, failed);
+    return !file.empty() && !failed;
+}
+
+// LoadXML of the file; the result it hands out (released by the caller), null on failure.
+IGeneralInvoiceResult* Load(CComObject<CRechnova>* manager, const Arg& input) {
+    BSTR used = nullptr;
+    IGeneralInvoiceRequest* request = nullptr;
+    IGeneralInvoiceResult* result = nullptr;
+    VARIANT_BOOL ok;
+    const HRESULT hr = manager->LoadXML(input, &used, &request, &result, &ok);
+    SysFreeString(used);
+    if (request) request->Release();
+    if (hr != S_OK && result) {
+        result->Release();
+        result = nullptr;
+    }
+    return result;
+}
+
+CComObject<CRechnova>* NewManager() {
+    CComObject<CRechnova>* manager = nullptr;
+    if (CComObject<CRechnova>::CreateInstance(&manager) != S_OK) return nullptr;
+    manager->AddRef();
+    VARIANT_BOOL ok;
+    manager->SetLogSettings(0, 20000, enNo, Arg(L""), &ok);
+    return manager;
+}
+
+std::string FileFor(const std::string& name) {
+    return (std::filesystem::temp_directory_path() / ("rechnova-loadxml-" + std::to_string(getpid()) + "-" + name))
+        .string();
+}
+
+// state.range(0): services; state.range(1): 1 with the validator components registered.
 void BM_LoadXml450(benchmark::State& state) {
     const int services = static_cast<int>(state.range(0));
-    const char* error = nullptr;
-    CComObject<CRechnova>* manager = rechnova::bench::ManagerWithInvoice(services, &error);
-    if (!manager) {
-        state.SkipWithError(error);
+    const bool validators = state.range(1) != 0;
+    const std::string what = "LoadXML " + std::to_string(services) + " services, " +
+                             (validators ? "validators registered" : "core only registered");
+    if (!Register(validators)) {
+        state.SkipWithError("regsvr failed");
         return;
     }
-    VARIANT_BOOL ok;
-
-    // The file to load, written once.
-    BSTR output = nullptr, schema = nullptr;
-    LONG validation = 0, timestamp = 0;
-    const auto written = Clock::now();
-    HRESULT hr = manager->GetXML(0, &output, &validation, &timestamp, &schema, nullptr, &ok);
-    const double getXmlMs = Milliseconds(written);
-    const std::string file = output ? rechnova::sys::ToUtf8(output) : std::string();
-    SysFreeString(output);
-    SysFreeString(schema);
-    if (hr != S_OK || validation != 0 || file.empty()) {
-        state.SkipWithError(("GetXML failed: " + AbortText(manager)).c_str());
-        manager->Release();
+    // The file, written by a child so that this process stays small.
+    const std::string file = FileFor(std::to_string(services) + ".xml");
+    if (!std::filesystem::exists(file) && ChildPeakKB([&] {
+            const char* error = nullptr;
+            CComObject<CRechnova>* writer = ManagerWithInvoice(services, &error);
+            return writer && WriteTo(writer, file);
+        }) == 0) {
+        state.SkipWithError("the file could not be written");
         return;
     }
-
-    double loadXmlMs = 0;
-    int64_t runs = 0;
-    long handedOut = 0;
     const Arg input(rechnova::sys::FromUtf8(file).c_str());
+    const long oursKB = ChildPeakKB([&] {
+        CComObject<CRechnova>* reader = NewManager();
+        IGeneralInvoiceResult* result = reader ? Load(reader, input) : nullptr;
+        return result && CountServices(result) == services;
+    });
+
+    CComObject<CRechnova>* manager = NewManager();
+    if (!manager) {
+        state.SkipWithError("no manager");
+        return;
+    }
+    PairedRatios pairs;
+    long peerKB = 0;
     for (auto _ : state) {
-        BSTR used = nullptr;
-        IGeneralInvoiceRequest* request = nullptr;
-        IGeneralInvoiceResult* result = nullptr;
         const auto start = Clock::now();
-        hr = manager->LoadXML(input, &used, &request, &result, &ok);
-        loadXmlMs += Milliseconds(start);
-        ++runs;
-        SysFreeString(used);
-        if (request) request->Release();
-        if (hr != S_OK || !result) {
-            if (result) result->Release();
+        IGeneralInvoiceResult* result = Load(manager, input);
+        const double ours = MillisecondsSince(start);
+        state.PauseTiming();
+        const bool complete = result && CountServices(result) == services;
+        if (result) result->Release();
+        // The loaded invoice is freed here, when this pair is done with it.
+        manager->GetRequest()->Reset();
+        const ProgramRun peer = complete ? Xmllint(file) : ProgramRun{};
+        state.ResumeTiming();
+        if (!complete) {
             state.SkipWithError(("LoadXML failed: " + AbortText(manager)).c_str());
             break;
         }
-        // Once, outside the timing: the loaded invoice has every service.
-        if (runs == 1) {
-            state.PauseTiming();
-            handedOut = CountServices(result);
-            state.ResumeTiming();
+        if (!peer.ok) {
+            state.SkipWithError("xmllint refused the file");
+            break;
         }
-        result->Release();
+        pairs.Add(ours, peer.ms);
+        peerKB = std::max(peerKB, peer.peakKB);
     }
-
-    if (runs > 0 && hr == S_OK) {
-        if (handedOut != services) {
-            state.SkipWithError("the loaded invoice lost services");
-        } else {
-            // The peer on the same file, a few times.
-            double xmllintMs = 0;
-            int peerRuns = 0;
-            for (; peerRuns < 3; ++peerRuns) {
-                const double ms = XmllintMilliseconds(file);
-                if (ms < 0) {
-                    state.SkipWithError("xmllint refused the written file");
-                    break;
-                }
-                xmllintMs += ms;
-            }
-            if (peerRuns == 3) {
-                const double ours = loadXmlMs / static_cast<double>(runs);
-                const double peer = xmllintMs / peerRuns;
-                state.counters["loadxml_ms"] = ours;
-                state.counters["xmllint_ms"] = peer;
-                state.counters["ratio"] = ours / peer;
-                state.counters["getxml_ms"] = getXmlMs;
-                state.counters["file_kb"] = static_cast<double>(std::filesystem::file_size(file)) / 1024.0;
-                std::printf("%d services: LoadXML %.1f ms, xmllint --schema %.1f ms, ratio %.2f "
-                            "(GetXML once %.1f ms)\n",
-                            services, ours, peer, ours / peer, getXmlMs);
-            }
-        }
-    }
-    std::error_code ignored;
-    std::filesystem::remove(file, ignored);
+    pairs.Report(state, what, "loadxml", "xmllint");
+    ReportPeaks(state, what, oursKB, peerKB);
     manager->Release();
 }
 
-BENCHMARK(BM_LoadXml450)->Arg(1000)->Arg(5000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_LoadXml450)
+    ->Args({5000, 0})
+    ->Args({5000, 1})
+    ->Iterations(15)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK(BM_LoadXml450)
+    ->Args({20000, 0})
+    ->Args({20000, 1})
+    ->Iterations(7)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+// LoadXML of a small invoice with state.range(0) attached documents of 20 KB
+// each (median of the iterations); with 20, also the ratio to the case with 1.
+void BM_LoadXmlDocuments(benchmark::State& state) {
+    static double medianWithOne = 0;
+    const int documents = static_cast<int>(state.range(0));
+    const std::string file = FileFor(std::to_string(documents) + "-documents.xml");
+    {
+        const char* error = nullptr;
+        CComObject<CRechnova>* writer = ManagerWithInvoice(10, &error);
+        if (!writer) {
+            state.SkipWithError(error);
+            return;
+        }
+        std::string content(20 * 1024, '\0');
+        for (size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>((i * 7 + 3) & 0xFF);
+        bool added = true;
+        for (int d = 0; d < documents && added; ++d) {
+            const std::string source = FileFor("document-" + std::to_string(d) + ".pdf");
+            std::FILE* out = std::fopen(source.c_str(), "wb");
+            added = out && std::fwrite(content.data(), 1, content.size(), out) == content.size();
+            if (out) std::fclose(out);
+            VARIANT_BOOL ok = VARIANT_FALSE;
+            added = added && writer->GetRequest()->AddDocument(enNo, Arg(rechnova::sys::FromUtf8(source).c_str()),
+                                                               Arg(L"Befund"), Arg(L"application/pdf"), &ok) == S_OK;
+        }
+        const bool written = added && WriteTo(writer, file);
+        writer->Release();
+        if (!written) {
+            state.SkipWithError("the file with documents could not be written");
+            return;
+        }
+    }
+    CComObject<CRechnova>* manager = NewManager();
+    const Arg input(rechnova::sys::FromUtf8(file).c_str());
+    std::vector<double> times;
+    for (auto _ : state) {
+        const auto start = Clock::now();
+        IGeneralInvoiceResult* result = Load(manager, input);
+        times.push_back(MillisecondsSince(start));
+        if (!result) {
+            state.SkipWithError(("LoadXML failed: " + AbortText(manager)).c_str());
+            break;
+        }
+        state.PauseTiming();
+        result->Release();
+        manager->GetRequest()->Reset();
+        state.ResumeTiming();
+    }
+    const double median = PairedRatios::Median(times);
+    state.counters["loadxml_ms"] = median;
+    if (documents == 1) medianWithOne = median;
+    if (documents > 1 && medianWithOne > 0) state.counters["ratio_to_one"] = median / medianWithOne;
+    std::printf("LoadXML with %d attached document(s): %.1f ms (median of %zu)%s\n", documents, median, times.size(),
+                documents > 1 && medianWithOne > 0
+                    ? (", " + std::to_string(median / medianWithOne).substr(0, 4) + " times the one with 1").c_str()
+                    : "");
+    std::fflush(stdout);
+    manager->Release();
+}
+
+BENCHMARK(BM_LoadXmlDocuments)->Arg(1)->Arg(20)->Iterations(15)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

@@ -1,97 +1,74 @@
-// GetXML with the 4.50 writer on large invoices (1,000 and 5,000 services):
-// Finalize, building the document, the validating reload against the
-// published schema and writing the file. In the same run, xmllint validates
-// the file that GetXML wrote against the same schema; the counters give both
-// times and their ratio (GetXML / xmllint), and a line per size is printed.
+// GetXML with the 4.50 writer on large invoices (5,000 and 20,000 services):
+// Finalize, building the document, its validation against the published
+// schema and writing the file. Each iteration is one pair: GetXML, then
+// xmllint validating the file that GetXML just wrote against the same schema;
+// the line printed per size gives the medians of both and the median and
+// minimum of the per-pair ratios (GetXML / xmllint). Peak memory: a child
+// process builds the invoice and calls GetXML once; its peak resident memory
+// is compared with xmllint's on the same file.
 //
 // Build and run (a build without sanitizers gives the meaningful numbers):
 //   cmake -S . -B build-rel -G Ninja -DCMAKE_BUILD_TYPE=Release && cmake --build build-rel --target xml450_bench
 //   build-rel/bin/xml450_bench
 #include "benchinvoice.h"
 
-#include "objects/generalinvoicerequest.h"
-#include "objects/rechnova.h"
-
-#include <rechnova/comobj.h>
 #include <rechnova/sysutil.h>
 
 #include <benchmark/benchmark.h>
 
-#include <chrono>
-#include <cstdio>
 #include <filesystem>
 #include <string>
 
 namespace {
 
 using rechnova::CComObject;
-using rechnova::bench::Arg;
-using rechnova::bench::Clock;
-using rechnova::bench::XmllintMilliseconds;
+using namespace rechnova::bench;
 
 void BM_GetXml450(benchmark::State& state) {
     const int services = static_cast<int>(state.range(0));
+    const std::string what = "GetXML " + std::to_string(services) + " services";
+
+    // Peak memory first, while this process is still small.
+    const long oursKB = ChildPeakKB([services] {
+        const char* error = nullptr;
+        CComObject<CRechnova>* manager = ManagerWithInvoice(services, &error);
+        return manager && !GetXmlFile(manager).empty();
+    });
+
     const char* error = nullptr;
-    CComObject<CRechnova>* manager = rechnova::bench::ManagerWithInvoice(services, &error);
+    CComObject<CRechnova>* manager = ManagerWithInvoice(services, &error);
     if (!manager) {
         state.SkipWithError(error);
         return;
     }
-    VARIANT_BOOL ok;
-
-    std::string file;
-    double getXmlMs = 0;
-    int64_t runs = 0;
+    PairedRatios pairs;
+    long peerKB = 0;
     for (auto _ : state) {
-        BSTR output = nullptr, schema = nullptr;
-        LONG validation = 0, timestamp = 0;
         const auto start = Clock::now();
-        const HRESULT hr = manager->GetXML(0, &output, &validation, &timestamp, &schema, nullptr, &ok);
-        getXmlMs += std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-        ++runs;
-        if (hr != S_OK || validation != 0 || !output) {
-            BSTR abort = nullptr;
-            manager->GetAbortInfo(&abort, &ok);
-            state.SkipWithError(("GetXML failed: " + rechnova::sys::ToUtf8(abort ? abort : L"")).c_str());
-            SysFreeString(abort);
-            SysFreeString(output);
-            SysFreeString(schema);
+        const std::string file = GetXmlFile(manager);
+        const double ours = MillisecondsSince(start);
+        if (file.empty()) {
+            state.SkipWithError("GetXML failed");
             break;
         }
-        if (!file.empty()) std::filesystem::remove(file);
-        file = rechnova::sys::ToUtf8(output);
-        SysFreeString(output);
-        SysFreeString(schema);
-    }
-
-    if (!file.empty()) {
-        // The peer on the same file, a few times.
-        double xmllintMs = 0;
-        int peerRuns = 0;
-        for (; peerRuns < 3; ++peerRuns) {
-            const double ms = XmllintMilliseconds(file);
-            if (ms < 0) {
-                state.SkipWithError("xmllint refused the written file");
-                break;
-            }
-            xmllintMs += ms;
-        }
-        if (peerRuns == 3 && runs > 0) {
-            const double ours = getXmlMs / static_cast<double>(runs);
-            const double peer = xmllintMs / peerRuns;
-            state.counters["getxml_ms"] = ours;
-            state.counters["xmllint_ms"] = peer;
-            state.counters["ratio"] = ours / peer;
-            state.counters["file_kb"] = static_cast<double>(std::filesystem::file_size(file)) / 1024.0;
-            std::printf("%d services: GetXML %.1f ms, xmllint --schema %.1f ms, ratio %.2f\n", services, ours, peer,
-                        ours / peer);
-        }
+        state.PauseTiming();
+        const ProgramRun peer = Xmllint(file);
         std::filesystem::remove(file);
+        state.ResumeTiming();
+        if (!peer.ok) {
+            state.SkipWithError("xmllint refused the written file");
+            break;
+        }
+        pairs.Add(ours, peer.ms);
+        peerKB = std::max(peerKB, peer.peakKB);
     }
+    pairs.Report(state, what, "getxml", "xmllint");
+    ReportPeaks(state, what, oursKB, peerKB);
     manager->Release();
 }
 
-BENCHMARK(BM_GetXml450)->Arg(1000)->Arg(5000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_GetXml450)->Arg(5000)->Iterations(15)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_GetXml450)->Arg(20000)->Iterations(7)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

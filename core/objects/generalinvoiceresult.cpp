@@ -19,15 +19,18 @@
 #include <cstdlib>
 #include <new>
 
-using rechnova::core::ReplayLine;
-using rechnova::core::ReplayPassword;
-using rechnova::core::ReplayPointer;
 using rechnova::core::ReplayText;
 
 const rechnova::core::FrameClass CGeneralInvoiceResult::kFrameClass = {"GeneralInvoiceResult",
                                                                         &IID_IGeneralInvoiceResult, nullptr};
 
 namespace {
+
+// The replay lines of members that share their code are found by the member's name.
+constexpr const rechnova::typeinfo::Interface& kResultInterface =
+    rechnova::dispatch::InterfaceTraits<IGeneralInvoiceResult>::Info();
+using V = rechnova::ReplayValue;
+namespace replay = rechnova::replay::IGeneralInvoiceResult;
 
 // The absolute value of the tick count read as a signed 32-bit number.
 LONG TickInstanceId() {
@@ -139,9 +142,9 @@ HRESULT CGeneralInvoiceResult::GetRequest(LanguageType* peDataLanguage, RoleType
             return r.request.bRequestPresent ? 0 : 1;
         },
         [&](LONG status) {
-            return ReplayLine(L"%d\tIGeneralInvoiceResult\tGetRequest\t%d\t%d\t%d\t%ls\t%d\t%d\t%ls", I(status),
-                              I(language), I(role), I(place), ReplayText(roleTitle), I(storno), I(copy),
-                              ReplayText(remark));
+            return rechnova::replay::IGeneralInvoiceResult::GetRequest(
+                I(status), I(language), I(role), I(place), ReplayText(roleTitle), I(storno), I(copy),
+                ReplayText(remark));
         });
 }
 
@@ -164,8 +167,8 @@ HRESULT CGeneralInvoiceResult::GetProcessing(YesNoType* pePrintAtIntermediate, Y
             return 0;
         },
         [&](LONG status) {
-            return ReplayLine(L"%d\tIGeneralInvoiceResult\tGetProcessing\t%d\t%d\t%ls", I(status), I(atIntermediate),
-                              I(guarantorCopy), ReplayText(token));
+            return rechnova::replay::IGeneralInvoiceResult::GetProcessing(
+                I(status), I(atIntermediate), I(guarantorCopy), ReplayText(token));
         });
 }
 
@@ -197,9 +200,9 @@ HRESULT CGeneralInvoiceResult::GetTransport(BSTR* pbstrFromEAN, BSTR* pbstrFromP
             return g.bTransportPresent ? 0 : 1;
         },
         [&](LONG status) {
-            return ReplayLine(L"%d\tIGeneralInvoiceResult\tGetTransport\t%ls\t%ls\t%ls\t%ls\t%ls\t%ls", I(status),
-                              ReplayText(from), ReplayText(pfxFile), ReplayPassword(nullptr), ReplayText(via),
-                              ReplayText(to), ReplayText(derFile));
+            return rechnova::replay::IGeneralInvoiceResult::GetTransport(
+                I(status), ReplayText(from), ReplayText(pfxFile), nullptr, ReplayText(via),
+                ReplayText(to), ReplayText(derFile));
         });
 }
 
@@ -225,8 +228,8 @@ HRESULT CGeneralInvoiceResult::GetPackage(BSTR* pbstrSoftwarePackage, LONG* plSo
             return g.bPackagePresent ? 0 : 1;
         },
         [&](LONG status) {
-            return ReplayLine(L"%d\tIGeneralInvoiceResult\tGetPackage\t%ls\t%d\t%d\t%ls", I(status), ReplayText(package),
-                              I(version), I(id), ReplayText(copyright));
+            return rechnova::replay::IGeneralInvoiceResult::GetPackage(
+                I(status), ReplayText(package), I(version), I(id), ReplayText(copyright));
         });
 }
 
@@ -250,8 +253,8 @@ HRESULT CGeneralInvoiceResult::GetCredit(BSTR* pbstrRequestCreditID, DATE* pdReq
             return g.bCreditPresent ? 0 : 1;
         },
         [&](LONG status) {
-            return ReplayLine(L"%d\tIGeneralInvoiceResult\tGetCredit\t%ls\t%f\t%d", I(status), ReplayText(creditId),
-                              date, I(timestamp));
+            return rechnova::replay::IGeneralInvoiceResult::GetCredit(
+                I(status), ReplayText(creditId), date, I(timestamp));
         });
 }
 
@@ -277,8 +280,8 @@ HRESULT CGeneralInvoiceResult::GetInvoice(BSTR* pbstrRequestInvoiceID, DATE* pdR
             return g.bInvoicePresent ? 0 : 1;
         },
         [&](LONG status) {
-            return ReplayLine(L"%d\tIGeneralInvoiceResult\tGetInvoice\t%ls\t%f\t%d", I(status), ReplayText(invoiceId),
-                              date, I(timestamp));
+            return rechnova::replay::IGeneralInvoiceResult::GetInvoice(
+                I(status), ReplayText(invoiceId), date, I(timestamp));
         });
 }
 
@@ -314,8 +317,8 @@ HRESULT CGeneralInvoiceResult::GetReminder(BSTR* pbstrRequestReminderID, DATE* p
             return g.bReminderPresent ? 0 : 1;
         },
         [&](LONG status) {
-            return ReplayLine(L"%d\tIGeneralInvoiceResult\tGetReminder\t%ls\t%f\t%d\t%d\t%ls\t%f", I(status),
-                              ReplayText(reminderId), date, I(timestamp), I(level), ReplayText(text), amount);
+            return rechnova::replay::IGeneralInvoiceResult::GetReminder(
+                I(status), ReplayText(reminderId), date, I(timestamp), I(level), ReplayText(text), amount);
         });
 }
 
@@ -341,8 +344,8 @@ HRESULT CGeneralInvoiceResult::GetTiers(TiersModeType* peTiersMode, BSTR* pbstrV
             return g.bTiersPresent ? 0 : 1;
         },
         [&](LONG status) {
-            return ReplayLine(L"%d\tIGeneralInvoiceResult\tGetTiers\t%d\t%ls\t%f", I(status), I(mode),
-                              ReplayText(vatNumber), prepaid);
+            return rechnova::replay::IGeneralInvoiceResult::GetTiers(
+                I(status), I(mode), ReplayText(vatNumber), prepaid);
         });
 }
 
@@ -369,8 +372,9 @@ HRESULT CGeneralInvoiceResult::GetBalance(double* pdAmount, double* pdAmountObli
             return 0;
         },
         [&](LONG status) {
-            return ReplayLine(L"%d\tIGeneralInvoiceResult\tGetBalance\t%f\t%f\t%f\t%f\t%f\t%f", I(status), b.dAmount,
-                              b.dAmountObligatory, b.dAmountPrepaid, b.dAmountReminder, b.dAmountDue, b.dAmountVat);
+            return rechnova::replay::IGeneralInvoiceResult::GetBalance(
+                I(status), b.dAmount, b.dAmountObligatory, b.dAmountPrepaid, b.dAmountReminder, b.dAmountDue,
+                b.dAmountVat);
         });
 }
 
@@ -403,8 +407,8 @@ HRESULT CGeneralInvoiceResult::VatPair(bool bFirst, double* pdVat, double* pdVat
             return status;
         },
         [&](LONG status) {
-            return ReplayLine(L"%d\tIGeneralInvoiceResult\t%ls\t%f\t%f", I(status),
-                              bFirst ? L"GetFirstVat" : L"GetNextVat", vat, rate);
+            return (bFirst ? &replay::GetFirstVat : &replay::GetNextVat)(
+                I(status), vat, rate);
         });
 }
 
@@ -437,7 +441,7 @@ HRESULT CGeneralInvoiceResult::GetEsrType(EsrType* peEsrType, VARIANT_BOOL* pbSt
             *peEsrType = type;
             return 0;
         },
-        [&](LONG status) { return ReplayLine(L"%d\tIGeneralInvoiceResult\tGetEsrType\t%d", I(status), I(type)); });
+        [&](LONG status) { return rechnova::replay::IGeneralInvoiceResult::GetEsrType(I(status), I(type)); });
 }
 
 CGeneralInvoiceResult::SlipView CGeneralInvoiceResult::EsrSlip(const CGeneralInvoiceRequest& request) {
@@ -516,16 +520,19 @@ HRESULT CGeneralInvoiceResult::SlipGetter(const wchar_t* method, SlipView (*read
         [&](LONG status) {
             const wchar_t* t[4] = {ReplayText(values[0]), ReplayText(values[1]), ReplayText(values[2]),
                                    ReplayText(values[3])};
-            const unsigned long bank = ReplayPointer(ppIBankAddress ? *ppIBankAddress : nullptr);
-            const unsigned long creditor = ReplayPointer(ppICreditorAddress ? *ppICreditorAddress : nullptr);
+            const void* bank = ppIBankAddress ? *ppIBankAddress : nullptr;
+            const void* creditor = ppICreditorAddress ? *ppICreditorAddress : nullptr;
             if (bTyped)
-                return ReplayLine(L"%d\tIGeneralInvoiceResult\t%ls\t%d\t%ls\t%ls\t%ls\t%lx\t%lx\t%d", I(status), method,
-                                  I(type), t[0], t[1], t[2], bank, creditor, I(period));
+                return rechnova::FormatReplayLine(kResultInterface, method, I(status),
+                                                  {V::Long(type), V::Text(t[0]), V::Text(t[1]), V::Text(t[2]),
+                                                   V::Pointer(bank), V::Pointer(creditor), V::Long(period)});
             if (count == 4)
-                return ReplayLine(L"%d\tIGeneralInvoiceResult\t%ls\t%ls\t%ls\t%ls\t%ls\t%lx\t%lx\t%d", I(status),
-                                  method, t[0], t[1], t[2], t[3], bank, creditor, I(period));
-            return ReplayLine(L"%d\tIGeneralInvoiceResult\t%ls\t%ls\t%ls\t%ls\t%lx\t%lx\t%d", I(status), method, t[0],
-                              t[1], t[2], bank, creditor, I(period));
+                return rechnova::FormatReplayLine(kResultInterface, method, I(status),
+                                                  {V::Text(t[0]), V::Text(t[1]), V::Text(t[2]), V::Text(t[3]),
+                                                   V::Pointer(bank), V::Pointer(creditor), V::Long(period)});
+            return rechnova::FormatReplayLine(kResultInterface, method, I(status),
+                                              {V::Text(t[0]), V::Text(t[1]), V::Text(t[2]), V::Pointer(bank),
+                                               V::Pointer(creditor), V::Long(period)});
         });
 }
 
@@ -587,9 +594,9 @@ HRESULT CGeneralInvoiceResult::ProviderParty(PartyMember party, const wchar_t* m
             return HandOutAddress(p.address, ppIAddress);
         },
         [&](LONG status) {
-            return ReplayLine(L"%d\tIGeneralInvoiceResult\t%ls\t%ls\t%ls\t%ls\t%ls\t%lx", I(status), method,
-                              ReplayText(ean), ReplayText(zsr), ReplayText(nif), ReplayText(specialty),
-                              ReplayPointer(ppIAddress ? *ppIAddress : nullptr));
+            return rechnova::FormatReplayLine(kResultInterface, method, I(status),
+                                              {V::Text(ean), V::Text(zsr), V::Text(nif), V::Text(specialty),
+                                               V::Pointer(ppIAddress ? *ppIAddress : nullptr)});
         });
 }
 
@@ -607,8 +614,8 @@ HRESULT CGeneralInvoiceResult::EanParty(PartyMember party, const wchar_t* method
             return HandOutAddress(p.address, ppIAddress);
         },
         [&](LONG status) {
-            return ReplayLine(L"%d\tIGeneralInvoiceResult\t%ls\t%ls\t%lx", I(status), method, ReplayText(ean),
-                              ReplayPointer(ppIAddress ? *ppIAddress : nullptr));
+            return rechnova::FormatReplayLine(kResultInterface, method, I(status),
+                                              {V::Text(ean), V::Pointer(ppIAddress ? *ppIAddress : nullptr)});
         });
 }
 
@@ -633,8 +640,9 @@ HRESULT CGeneralInvoiceResult::PatientParty(PatientMember person, const wchar_t*
             return HandOutAddress(p.address, ppIAddress);
         },
         [&](LONG status) {
-            return ReplayLine(L"%d\tIGeneralInvoiceResult\t%ls\t%d\t%f\t%ls\t%lx", I(status), method, I(sex), birthdate,
-                              ReplayText(ssn), ReplayPointer(ppIAddress ? *ppIAddress : nullptr));
+            return rechnova::FormatReplayLine(kResultInterface, method, I(status),
+                                              {V::Long(sex), V::Double(birthdate), V::Text(ssn),
+                                               V::Pointer(ppIAddress ? *ppIAddress : nullptr)});
         });
 }
 
@@ -685,8 +693,7 @@ HRESULT CGeneralInvoiceResult::GetGuarantor(IAddress** ppIAddress, VARIANT_BOOL*
             return HandOutAddress(m_pRequest->guarantor.address, ppIAddress);
         },
         [&](LONG status) {
-            return ReplayLine(L"%d\tIGeneralInvoiceResult\tGetGuarantor\t%lx", I(status),
-                              ReplayPointer(ppIAddress ? *ppIAddress : nullptr));
+            return rechnova::replay::IGeneralInvoiceResult::GetGuarantor(I(status), ppIAddress ? *ppIAddress : nullptr);
         });
 }
 
@@ -706,8 +713,8 @@ HRESULT CGeneralInvoiceResult::GetEmployer(BSTR* pbstrEAN, BSTR* pbstrRegNumber,
             return HandOutAddress(p.address, ppIAddress);
         },
         [&](LONG status) {
-            return ReplayLine(L"%d\tIGeneralInvoiceResult\tGetEmployer\t%ls\t%ls\t%lx", I(status), ReplayText(ean),
-                              ReplayText(regNumber), ReplayPointer(ppIAddress ? *ppIAddress : nullptr));
+            return rechnova::replay::IGeneralInvoiceResult::GetEmployer(
+                I(status), ReplayText(ean), ReplayText(regNumber), ppIAddress ? *ppIAddress : nullptr);
         });
 }
 
@@ -737,9 +744,9 @@ HRESULT CGeneralInvoiceResult::GetTreatment(BSTR* pbstrAPID, BSTR* pbstrACID, DA
             return t.bTreatmentPresent ? 0 : 1;
         },
         [&](LONG status) {
-            return ReplayLine(L"%d\tIGeneralInvoiceResult\tGetTreatment\t%ls\t%ls\t%f\t%f\t%d\t%d\t%d\t%f", I(status),
-                              ReplayText(t.bstrAPID), ReplayText(t.bstrACID), t.dDateBegin, t.dDateEnd,
-                              I(t.eTreatmentCanton), I(t.eTreatmentType), I(t.eTreatmentReason), t.dGestationWeek13);
+            return rechnova::replay::IGeneralInvoiceResult::GetTreatment(
+                I(status), ReplayText(t.bstrAPID), ReplayText(t.bstrACID), t.dDateBegin, t.dDateEnd,
+                I(t.eTreatmentCanton), I(t.eTreatmentType), I(t.eTreatmentReason), t.dGestationWeek13);
         });
 }
 
@@ -768,10 +775,10 @@ HRESULT CGeneralInvoiceResult::GetXtraHospital(TreatmentType* peTreatmentType, D
             return h.bXtraHospitalPresent ? 0 : 1;
         },
         [&](LONG status) {
-            return ReplayLine(L"%d\tIGeneralInvoiceResult\tGetXtraHospital\t%d\t%f\t%d\t%d\t%d\t%d\t%ls\t%d", I(status),
-                              I(h.eTreatmentType), h.dDateHospitalization, I(h.lTreatmentDays),
-                              I(h.eHospitalizationType), I(h.eHospitalizationMode), I(h.eHospitalizationClass),
-                              ReplayText(h.bstrSectionMajor), I(h.eHasExpenseLoading));
+            return rechnova::replay::IGeneralInvoiceResult::GetXtraHospital(
+                I(status), I(h.eTreatmentType), h.dDateHospitalization, I(h.lTreatmentDays), I(h.eHospitalizationType),
+                I(h.eHospitalizationMode), I(h.eHospitalizationClass), ReplayText(h.bstrSectionMajor),
+                I(h.eHasExpenseLoading));
         });
 }
 
@@ -791,8 +798,8 @@ HRESULT CGeneralInvoiceResult::GetLaw(LawType* peLawType, DATE* pdCaseDate, BSTR
             return l.bLawPresent ? 0 : 1;
         },
         [&](LONG status) {
-            return ReplayLine(L"%d\tIGeneralInvoiceResult\tGetLaw\t%d\t%f\t%ls\t%ls", I(status), I(l.eLawType),
-                              l.dCaseDate, ReplayText(l.bstrCaseID), ReplayText(l.bstrInsuredID));
+            return rechnova::replay::IGeneralInvoiceResult::GetLaw(
+                I(status), I(l.eLawType), l.dCaseDate, ReplayText(l.bstrCaseID), ReplayText(l.bstrInsuredID));
         });
 }
 
@@ -819,8 +826,8 @@ HRESULT CGeneralInvoiceResult::GetCard(BSTR* pbstrCardID, DATE* pdExpiryDate, DA
             return c.bPresent ? 0 : 1;
         },
         [&](LONG status) {
-            return ReplayLine(L"%d\tIGeneralInvoiceResult\tGetCard\t%ls\t%f\t%f\t%ls\t%ls", I(status),
-                              ReplayText(c.bstrCardID), c.dExpiryDate, c.dValidationDate, ReplayText(c.bstrValidationID),
-                              ReplayText(c.bstrValidationServer));
+            return rechnova::replay::IGeneralInvoiceResult::GetCard(
+                I(status), ReplayText(c.bstrCardID), c.dExpiryDate, c.dValidationDate, ReplayText(c.bstrValidationID),
+                ReplayText(c.bstrValidationServer));
         });
 }

@@ -30,6 +30,7 @@
 #include <rechnova/Rechnova450.h>
 #include <rechnova/Rechnova450_decl.h>
 #include <rechnova/Rechnova450_invoker.h>
+#include <rechnova/Rechnova450_replay.h>
 #include <rechnova/cbstr.h>
 #include <rechnova/com.h>
 #include <rechnova/comobj.h>

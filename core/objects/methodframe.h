@@ -23,16 +23,17 @@
 //               return 0;
 //           },
 //           [&](LONG status) {                        // the replay line, formatted after the work
-//               return rechnova::core::ReplayLine(L"%d\tIGeneralInvoiceRequest\tSetRequest\t%d\t%ls",
-//                                                 status, eRole, rechnova::core::ReplayText(bstrTitle));
+//               return rechnova::replay::IGeneralInvoiceRequest::SetRequest(status, eRole, ..., bstrTitle);
 //           });
 //   }
 //
 //   Properties pass nullptr for pbStatus. Methods that write no replay line
 //   pass nullptr for the replay. The work may also take a FrameCall& (see
-//   there). BSTR arguments: "%ls" with ReplayText(b) (null gives ""); pointers:
-//   "%lx" with ReplayPointer(p) (the full 64-bit value). A password
-//   is written with ReplayPassword(p), which gives "####".
+//   there). The replay line of a member is written by its generated writer
+//   (<rechnova/Rechnova450_replay.h>, from the type information): arguments in
+//   the IDL's order, [out] values as values; a null BSTR gives the empty
+//   field and a password is always "####". Only lines that differ from a
+//   member's own (the address copy, IniToken) use ReplayLine's printf form.
 //
 //   HRESULT GetAbortInfo(BSTR* pbstrAbort, VARIANT_BOOL* pbStatus) override {
 //       return rechnova::core::FrameGetAbortInfo(Frame(), RECHNOVA_FRAME_SITE, pbstrAbort, pbStatus);

@@ -13,8 +13,6 @@
 #include <cmath>
 #include <cstdlib>
 
-using rechnova::core::ReplayLine;
-using rechnova::core::ReplayPointer;
 using rechnova::core::ReplayText;
 using rechnova::core::RunFrame;
 
@@ -26,7 +24,7 @@ namespace {
 // target, and the stored value in the replay line.
 template <class Enum>
 HRESULT GetEnumProperty(const rechnova::core::FrameObject& frame, rechnova::core::FrameSite site, Enum* pVal,
-                        const Enum& value, const wchar_t* replayFormat) {
+                        const Enum& value, std::wstring (*replay)(LONG status, LONG value)) {
     return RunFrame(
         frame, site, nullptr,
         [&]() -> LONG {
@@ -34,7 +32,7 @@ HRESULT GetEnumProperty(const rechnova::core::FrameObject& frame, rechnova::core
             *pVal = value;
             return 0;
         },
-        [&](LONG status) { return ReplayLine(replayFormat, status, static_cast<int>(value)); },
+        [&](LONG status) { return replay(status, value); },
         rechnova::core::kFrameNoInnerGuard | rechnova::core::kFrameNoReport);
 }
 
@@ -153,8 +151,8 @@ HRESULT CRechnova::SetLogSettings(LONG lLogLevel, LONG lMaxSizeKB, YesNoType eDo
             return log->SetLogSettings(lLogLevel, lMaxSizeKB, eDoArchive == enYes, archiveDir);
         },
         [&](LONG status) {
-            return ReplayLine(L"%d\tIRechnova\tSetLogSettings\t%d\t%d\t%d\t%ls", status, lLogLevel, lMaxSizeKB,
-                              static_cast<int>(eDoArchive), ReplayText(bstrArchiveDir));
+            return rechnova::replay::IRechnova::SetLogSettings(
+                status, lLogLevel, lMaxSizeKB, static_cast<int>(eDoArchive), ReplayText(bstrArchiveDir));
         });
 }
 
@@ -183,10 +181,10 @@ HRESULT CRechnova::GetLogSettings(LONG* plLogLevel, LONG* plMaxSizeKB, YesNoType
             return status;
         },
         [&](LONG status) {
-            return ReplayLine(L"%d\tIRechnova\tGetLogSettings\t%d\t%d\t%d\t%ls", status,
-                              plLogLevel ? *plLogLevel : 0, plMaxSizeKB ? *plMaxSizeKB : 0,
-                              peDoArchive ? static_cast<int>(*peDoArchive) : 0,
-                              ReplayText(pbstrArchiveDir ? *pbstrArchiveDir : nullptr));
+            return rechnova::replay::IRechnova::GetLogSettings(
+                status, plLogLevel ? *plLogLevel : 0, plMaxSizeKB ? *plMaxSizeKB : 0,
+                peDoArchive ? static_cast<int>(*peDoArchive) : 0,
+                ReplayText(pbstrArchiveDir ? *pbstrArchiveDir : nullptr));
         });
 }
 
@@ -212,8 +210,7 @@ HRESULT CRechnova::SetLogo(BSTR bstrBMPLogoFile, LONG lMMWidth, LONG lMMHeigth, 
             return 0;
         },
         [&](LONG status) {
-            return ReplayLine(L"%d\tIRechnova\tSetLogo\t%ls\t%d\t%d", status, ReplayText(bstrBMPLogoFile), lMMWidth,
-                              lMMHeigth);
+            return rechnova::replay::IRechnova::SetLogo(status, ReplayText(bstrBMPLogoFile), lMMWidth, lMMHeigth);
         });
 }
 
@@ -233,27 +230,27 @@ HRESULT CRechnova::get_GeneralInvoiceRequest(IGeneralInvoiceRequest** ppIGeneral
             return status;
         },
         [&](LONG status) {
-            return ReplayLine(L"%d\tIRechnova\tget_GeneralInvoiceRequest\t%lx", status,
-                              ReplayPointer(ppIGeneralInvoiceRequest ? *ppIGeneralInvoiceRequest : nullptr));
+            return rechnova::replay::IRechnova::get_GeneralInvoiceRequest(
+                status, ppIGeneralInvoiceRequest ? *ppIGeneralInvoiceRequest : nullptr);
         });
 }
 
 HRESULT CRechnova::get_Modus(ModusType* pVal) {
-    return GetEnumProperty(Frame(), RECHNOVA_FRAME_SITE, pVal, m_eModus, L"%d\tIRechnova\tget_Modus\t%d");
+    return GetEnumProperty(Frame(), RECHNOVA_FRAME_SITE, pVal, m_eModus, &rechnova::replay::IRechnova::get_Modus);
 }
 
 HRESULT CRechnova::put_Modus(ModusType newVal) {
     return RunFrame(
         Frame(), RECHNOVA_FRAME_SITE, nullptr, [&]() { m_eModus = newVal; },
         [&](LONG status) {
-            return ReplayLine(L"%d\tIRechnova\tput_Modus\t%d", status, static_cast<int>(newVal));
+            return rechnova::replay::IRechnova::put_Modus(status, static_cast<int>(newVal));
         },
         rechnova::core::kFrameNoInnerGuard | rechnova::core::kFrameNoReport);
 }
 
 HRESULT CRechnova::get_ModuleLanguage(LanguageType* pVal) {
     return GetEnumProperty(Frame(), RECHNOVA_FRAME_SITE, pVal, m_eModuleLanguage,
-                           L"%d\tIRechnova\tget_ModuleLanguage\t%d");
+                           &rechnova::replay::IRechnova::get_ModuleLanguage);
 }
 
 HRESULT CRechnova::put_ModuleLanguage(LanguageType newVal) {
@@ -264,7 +261,7 @@ HRESULT CRechnova::put_ModuleLanguage(LanguageType newVal) {
             m_pInvoiceBase->language = m_eModuleLanguage;
         },
         [&](LONG status) {
-            return ReplayLine(L"%d\tIRechnova\tput_ModuleLanguage\t%d", status, static_cast<int>(newVal));
+            return rechnova::replay::IRechnova::put_ModuleLanguage(status, static_cast<int>(newVal));
         },
         rechnova::core::kFrameNoInnerGuard | rechnova::core::kFrameNoReport);
 }
@@ -278,7 +275,7 @@ HRESULT CRechnova::get_ModuleVersion(BSTR* pVal) {
             return 0;
         },
         [&](LONG status) {
-            return ReplayLine(L"%d\tIRechnova\tget_ModuleVersion\t%ls", status, ReplayText(pVal ? *pVal : nullptr));
+            return rechnova::replay::IRechnova::get_ModuleVersion(status, ReplayText(pVal ? *pVal : nullptr));
         },
         rechnova::core::kFrameSuppress | rechnova::core::kFrameNoReport);
 }
@@ -294,8 +291,7 @@ HRESULT CRechnova::get_ModuleVersionText(BSTR* pVal) {
             return 0;
         },
         [&](LONG status) {
-            return ReplayLine(L"%d\tIRechnova\tget_ModuleVersionText\t%ls", status,
-                              ReplayText(pVal ? *pVal : nullptr));
+            return rechnova::replay::IRechnova::get_ModuleVersionText(status, ReplayText(pVal ? *pVal : nullptr));
         },
         rechnova::core::kFrameSuppress | rechnova::core::kFrameNoReport);
 }
@@ -316,11 +312,10 @@ HRESULT CRechnova::Print(BSTR bstrPrintTemplate, LONG lGenerationAttributes, Yes
             return E_NOTIMPL;
         },
         [&](LONG status) {
-            return ReplayLine(L"%d\tIRechnova\tPrint\t%ls\t%d\t%d\t%d\t%d\t%ls\t%d\t%lx", status,
-                              ReplayText(bstrPrintTemplate), lGenerationAttributes, static_cast<int>(ePrintPreview),
-                              static_cast<int>(eAddressRight), static_cast<int>(eSortTimeTariff),
-                              ReplayText(bstrSenderID), plTimestamp ? *plTimestamp : 0,
-                              ReplayPointer(ppIGeneralInvoiceResult ? *ppIGeneralInvoiceResult : nullptr));
+            return rechnova::replay::IRechnova::Print(
+                status, ReplayText(bstrPrintTemplate), lGenerationAttributes, static_cast<int>(ePrintPreview),
+                static_cast<int>(eAddressRight), static_cast<int>(eSortTimeTariff), ReplayText(bstrSenderID),
+                plTimestamp ? *plTimestamp : 0, ppIGeneralInvoiceResult ? *ppIGeneralInvoiceResult : nullptr);
         });
 }
 
@@ -328,8 +323,8 @@ HRESULT CRechnova::PrintAdjust(BSTR bstrPrintTemplate, BSTR bstrINIPath, VARIANT
     return RunFrame(
         Frame(), RECHNOVA_FRAME_SITE, pbStatus, [&]() -> LONG { return E_NOTIMPL; },
         [&](LONG status) {
-            return ReplayLine(L"%d\tIRechnova\tPrintAdjust\t%ls\t%ls", status, ReplayText(bstrPrintTemplate),
-                              ReplayText(bstrINIPath));
+            return rechnova::replay::IRechnova::PrintAdjust(
+                status, ReplayText(bstrPrintTemplate), ReplayText(bstrINIPath));
         });
 }
 
@@ -337,8 +332,8 @@ HRESULT CRechnova::PrintSetup(BSTR bstrPrintTemplate, BSTR bstrINIPath, VARIANT_
     return RunFrame(
         Frame(), RECHNOVA_FRAME_SITE, pbStatus, [&]() -> LONG { return E_NOTIMPL; },
         [&](LONG status) {
-            return ReplayLine(L"%d\tIRechnova\tPrintSetup\t%ls\t%ls", status, ReplayText(bstrPrintTemplate),
-                              ReplayText(bstrINIPath));
+            return rechnova::replay::IRechnova::PrintSetup(
+                status, ReplayText(bstrPrintTemplate), ReplayText(bstrINIPath));
         });
 }
 

@@ -18,6 +18,7 @@
 #include <rechnova/Rechnova450.h>
 #include <rechnova/Rechnova450_decl.h>
 #include <rechnova/Rechnova450_invoker.h>
+#include <rechnova/Rechnova450_replay.h>
 #include <rechnova/cbstr.h>
 #include <rechnova/comobj.h>
 #include <rechnova/invoicebase.h>
@@ -114,10 +115,10 @@ public:
     // answers 0 or the first failure. A text that did not validate carries its
     // validation error in the root's "validation_status"; a successful one ends
     // with four blanks.
-    LONG GenerateXml(LONG lTargetVersion, LONG& lTimestamp, std::wstring& xml, LONG& lValidationError);
+    LONG GenerateXml(LONG lTargetVersion, LONG& lTimestamp, std::string& xml, LONG& lValidationError);
     // Writes the validation error into the "validation_status" attribute of
     // the text's root element only (nothing else of the text changes).
-    static void PatchValidationStatus(std::wstring& xml, LONG lValidationError);
+    static void PatchValidationStatus(std::string& xml, LONG lValidationError);
     // ---- end of the XML generation road
 
     // ---- XML generation road: signing and encryption (rechnova_getxml.cpp)

@@ -29,8 +29,6 @@
 #include <unistd.h>
 
 using rechnova::core::FrameCall;
-using rechnova::core::ReplayLine;
-using rechnova::core::ReplayPointer;
 using rechnova::core::ReplayText;
 using rechnova::core::RunFrame;
 
@@ -45,8 +43,7 @@ constexpr LONG kEmptyTextNoCode = -4243;         // the writer answered 0 withou
 constexpr LONG kEmptyTextStatus = 113;
 
 // The namespace prefix of the invoice elements: "xmlns:invoice" without "xmlns:".
-constexpr const wchar_t* kInvoicePrefix = L"invoice";
-constexpr const char* kInvoicePrefixUtf8 = "invoice";
+constexpr const char* kInvoicePrefix = "invoice";
 // Error ids of the security steps: 600 + the failure category.
 constexpr LONG kSecurityErrorBase = 600;
 
@@ -57,26 +54,26 @@ void CRechnova::SetGenerationAttributes(LONG lGenerationAttributes) {
     if (lGenerationAttributes & kExcludeEsrInPrint) m_lGenerationAttributes |= kExcludeEsrParts;
 }
 
-void CRechnova::PatchValidationStatus(std::wstring& xml, LONG lValidationError) {
+void CRechnova::PatchValidationStatus(std::string& xml, LONG lValidationError) {
     // The root element's start tag: the first '<' that opens an element (not
     // a declaration, processing instruction or comment).
     size_t open = 0;
-    while ((open = xml.find(L'<', open)) != std::wstring::npos) {
-        if (open + 1 < xml.size() && xml[open + 1] != L'?' && xml[open + 1] != L'!') break;
+    while ((open = xml.find('<', open)) != std::string::npos) {
+        if (open + 1 < xml.size() && xml[open + 1] != '?' && xml[open + 1] != '!') break;
         ++open;
     }
-    if (open == std::wstring::npos) return;
-    const size_t close = xml.find(L'>', open);
-    if (close == std::wstring::npos) return;
-    static constexpr std::wstring_view kName = L"validation_status=\"";
+    if (open == std::string::npos) return;
+    const size_t close = xml.find('>', open);
+    if (close == std::string::npos) return;
+    static constexpr std::string_view kName = "validation_status=\"";
     size_t at = open;
-    while ((at = xml.find(kName, at)) != std::wstring::npos && at < close) {
-        const wchar_t before = xml[at - 1];
-        if (before == L' ' || before == L'\t' || before == L'\n' || before == L'\r') {
+    while ((at = xml.find(kName, at)) != std::string::npos && at < close) {
+        const char before = xml[at - 1];
+        if (before == ' ' || before == '\t' || before == '\n' || before == '\r') {
             const size_t valueBegin = at + kName.size();
-            const size_t valueEnd = xml.find(L'"', valueBegin);
-            if (valueEnd == std::wstring::npos || valueEnd > close) return;
-            xml.replace(valueBegin, valueEnd - valueBegin, std::to_wstring(lValidationError));
+            const size_t valueEnd = xml.find('"', valueBegin);
+            if (valueEnd == std::string::npos || valueEnd > close) return;
+            xml.replace(valueBegin, valueEnd - valueBegin, std::to_string(lValidationError));
             return;
         }
         at += kName.size();
@@ -103,7 +100,7 @@ InvoiceContext CRechnova::MakeInvoiceContext(LONG lTargetVersion) {
     return context;
 }
 
-LONG CRechnova::GenerateXml(LONG lTargetVersion, LONG& lTimestamp, std::wstring& xml, LONG& lValidationError) {
+LONG CRechnova::GenerateXml(LONG lTargetVersion, LONG& lTimestamp, std::string& xml, LONG& lValidationError) {
     lValidationError = 0;
     xml.clear();
     LONG status = m_pRequest->DoFinalize(lTargetVersion, this);
@@ -119,7 +116,7 @@ LONG CRechnova::GenerateXml(LONG lTargetVersion, LONG& lTimestamp, std::wstring&
     }
 
     if (!xml.empty() && lValidationError != 0) PatchValidationStatus(xml, lValidationError);
-    if (status == 0) xml += L"    ";
+    if (status == 0) xml += "    ";
     return status;
 }
 
@@ -130,7 +127,7 @@ namespace {
 // Writes the text into `outputFile` (the name GetTmpFilename made; empty
 // without a working folder, which the merge answers with error 507) with the
 // documents merged in. A file that could not be written completely is removed.
-LONG WriteRequestFile(CRechnova& manager, CInvoiceBase& common, const std::wstring& xml,
+LONG WriteRequestFile(CRechnova& manager, CInvoiceBase& common, std::string_view xml,
                       const std::string& outputFile) {
     LONG status = 0;
     {
@@ -170,7 +167,7 @@ LONG SignRequestFile(CRechnova& manager, CInvoiceBase& common, std::string& curr
     // failure here would show again in the step itself.
     security.SetWorkingDir(true, manager.GetWorkingDir());
     const LONG result = security.DoSignature(currentFile, signedFile, transport.bstrFromPFXFile.Utf8(),
-                                             transport.bstrFromPFXPassword.str(), kInvoicePrefixUtf8);
+                                             transport.bstrFromPFXPassword.str(), kInvoicePrefix);
     ::unlink(currentFile.c_str());
     currentFile = signedFile;
     return result == 0 ? 0 : RaiseSecurityError(manager, common, result);
@@ -184,7 +181,7 @@ LONG EncryptRequestFile(CRechnova& manager, CInvoiceBase& common, std::string& c
     rechnova::xml::CXmlSecurity& security = manager.m_xmlSecurity;
     security.SetWorkingDir(true, manager.GetWorkingDir());
     const LONG result = security.DoEncrypt(currentFile, encryptedFile, transport.bstrToBinDERFile.Utf8(),
-                                           kInvoicePrefixUtf8);
+                                           kInvoicePrefix);
     ::unlink(currentFile.c_str());
     currentFile = encryptedFile;
     return result == 0 ? 0 : RaiseSecurityError(manager, common, result);
@@ -223,7 +220,7 @@ HRESULT CRechnova::GetXML(LONG lGenerationAttributes, BSTR* pbstrOutputFile, LON
 
             LONG timestamp = 0;
             LONG validationError = 0;
-            std::wstring xml;
+            std::string xml;  // UTF-8 from the writer to the file
             LONG status = GenerateXml(version, timestamp, xml, validationError);
             *plValidationError = validationError;
             *plTimestamp = timestamp;
@@ -260,10 +257,10 @@ HRESULT CRechnova::GetXML(LONG lGenerationAttributes, BSTR* pbstrOutputFile, LON
             return 0;
         },
         [&](LONG status) {
-            return ReplayLine(L"%d\tIRechnova\tGetXML\t%d\t%ls\t%d\t%d\t%ls\t%lx", status, lGenerationAttributes,
-                              ReplayText(pbstrOutputFile ? *pbstrOutputFile : nullptr),
-                              plValidationError ? *plValidationError : 0, plTimestamp ? *plTimestamp : 0,
-                              ReplayText(pbstrUsedSchema ? *pbstrUsedSchema : nullptr),
-                              ReplayPointer(ppIGeneralInvoiceResult ? *ppIGeneralInvoiceResult : nullptr));
+            return rechnova::replay::IRechnova::GetXML(
+                status, lGenerationAttributes, ReplayText(pbstrOutputFile ? *pbstrOutputFile : nullptr),
+                plValidationError ? *plValidationError : 0, plTimestamp ? *plTimestamp : 0,
+                ReplayText(pbstrUsedSchema ? *pbstrUsedSchema : nullptr),
+                ppIGeneralInvoiceResult ? *ppIGeneralInvoiceResult : nullptr);
         });
 }

@@ -19,8 +19,6 @@
 #include <vector>
 
 using rechnova::core::CoreSettings;
-using rechnova::core::ReplayLine;
-using rechnova::core::ReplayPointer;
 using rechnova::core::ReplayText;
 using rechnova::core::RunFrame;
 
@@ -150,9 +148,9 @@ HRESULT CRechnova::LoadXML(BSTR bstrInputFile, BSTR* pbstrUsedSchema, IGeneralIn
                                              reinterpret_cast<void**>(ppIGeneralInvoiceResult));
         },
         [&](LONG status) {
-            return ReplayLine(L"%d\tIRechnova\tLoadXML\t%ls\t%ls\t%lx\t%lx", status, ReplayText(bstrInputFile),
-                              ReplayText(pbstrUsedSchema ? *pbstrUsedSchema : nullptr),
-                              ReplayPointer(ppIGeneralInvoiceRequest ? *ppIGeneralInvoiceRequest : nullptr),
-                              ReplayPointer(ppIGeneralInvoiceResult ? *ppIGeneralInvoiceResult : nullptr));
+            return rechnova::replay::IRechnova::LoadXML(
+                status, ReplayText(bstrInputFile), ReplayText(pbstrUsedSchema ? *pbstrUsedSchema : nullptr),
+                ppIGeneralInvoiceRequest ? *ppIGeneralInvoiceRequest : nullptr,
+                ppIGeneralInvoiceResult ? *ppIGeneralInvoiceResult : nullptr);
         });
 }

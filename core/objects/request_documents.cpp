@@ -34,7 +34,6 @@
 
 namespace {
 
-using rechnova::core::ReplayLine;
 using rechnova::core::ReplayText;
 
 // Error ids of this file.
@@ -319,9 +318,9 @@ HRESULT CGeneralInvoiceRequest::AddDocument(YesNoType eIsURL, BSTR bstrSource, B
         return 0;
     };
     auto replay = [&](LONG status) {
-        return ReplayLine(L"%d\tIGeneralInvoiceRequest\tAddDocument\t%d\t%ls\t%ls\t%ls", static_cast<int>(status),
-                          static_cast<int>(eIsURL), ReplayText(bstrSource), ReplayText(bstrTitle),
-                          ReplayText(bstrMimeType));
+        return rechnova::replay::IGeneralInvoiceRequest::AddDocument(
+            static_cast<int>(status), static_cast<int>(eIsURL), ReplayText(bstrSource), ReplayText(bstrTitle),
+            ReplayText(bstrMimeType));
     };
     return rechnova::core::RunFrame(Frame(), RECHNOVA_FRAME_SITE, pbStatus, work, replay);
 }

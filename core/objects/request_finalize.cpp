@@ -20,7 +20,6 @@
 #include <string>
 
 using rechnova::core::DoubleToText;
-using rechnova::core::ReplayLine;
 using rechnova::core::RoundFiveCents;
 using rechnova::core::RunFrame;
 
@@ -82,7 +81,7 @@ HRESULT CGeneralInvoiceRequest::Finalize(double* pdRoundDifference, VARIANT_BOOL
             return status;
         },
         [&](LONG status) {
-            return ReplayLine(L"%d\tIGeneralInvoiceRequest\tFinalize\t%f", status, roundDifference);
+            return rechnova::replay::IGeneralInvoiceRequest::Finalize(status, roundDifference);
         });
 }
 

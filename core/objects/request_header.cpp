@@ -16,8 +16,6 @@
 #include <cstdint>
 #include <string>
 
-using rechnova::core::ReplayLine;
-using rechnova::core::ReplayPointer;
 using rechnova::core::ReplayText;
 using rechnova::core::RunFrame;
 
@@ -89,7 +87,7 @@ HRESULT CGeneralInvoiceRequest::Initialize(LanguageType eLanguage, VARIANT_BOOL*
             return SetDataLanguage(language);
         },
         [&](LONG status) {
-            return ReplayLine(L"%d\tIGeneralInvoiceRequest\tInitialize\t%d", status, static_cast<int>(eLanguage));
+            return rechnova::replay::IGeneralInvoiceRequest::Initialize(status, static_cast<int>(eLanguage));
         });
 }
 
@@ -133,9 +131,9 @@ HRESULT CGeneralInvoiceRequest::SetRequest(RoleType eRoleType, PlaceType ePlaceT
             return status;
         },
         [&](LONG status) {
-            return ReplayLine(L"%d\tIGeneralInvoiceRequest\tSetRequest\t%d\t%d\t%ls\t%d\t%d\t%ls", status,
-                              static_cast<int>(eRoleType), static_cast<int>(ePlaceType), ReplayText(bstrRoleTitle),
-                              static_cast<int>(eIsStorno), static_cast<int>(eIsCopy), ReplayText(bstrRemark));
+            return rechnova::replay::IGeneralInvoiceRequest::SetRequest(
+                status, static_cast<int>(eRoleType), static_cast<int>(ePlaceType), ReplayText(bstrRoleTitle),
+                static_cast<int>(eIsStorno), static_cast<int>(eIsCopy), ReplayText(bstrRemark));
         });
 }
 
@@ -153,9 +151,9 @@ HRESULT CGeneralInvoiceRequest::SetProcessing(YesNoType ePrintAtIntermediate, Ye
             return 0;
         },
         [&](LONG status) {
-            return ReplayLine(L"%d\tIGeneralInvoiceRequest\tSetProcessing\t%d\t%d\t%ls", status,
-                              static_cast<int>(ePrintAtIntermediate), static_cast<int>(ePrintGuarantorCopy),
-                              ReplayText(bstrTCToken));
+            return rechnova::replay::IGeneralInvoiceRequest::SetProcessing(
+                status, static_cast<int>(ePrintAtIntermediate), static_cast<int>(ePrintGuarantorCopy),
+                ReplayText(bstrTCToken));
         });
 }
 
@@ -210,9 +208,9 @@ HRESULT CGeneralInvoiceRequest::SetTransport(BSTR bstrFromEAN, BSTR bstrFromPFXF
             return status;
         },
         [&](LONG status) {
-            return ReplayLine(L"%d\tIGeneralInvoiceRequest\tSetTransport\t%ls\t%ls\t%ls\t%ls\t%ls\t%ls", status,
-                              ReplayText(bstrFromEAN), ReplayText(bstrFromPFXFile), CInvoiceBase::kMaskedPassword,
-                              ReplayText(bstrViaEAN), ReplayText(bstrToEAN), ReplayText(bstrToBinDERFile));
+            return rechnova::replay::IGeneralInvoiceRequest::SetTransport(
+                status, ReplayText(bstrFromEAN), ReplayText(bstrFromPFXFile), nullptr,
+                ReplayText(bstrViaEAN), ReplayText(bstrToEAN), ReplayText(bstrToBinDERFile));
         });
 }
 
@@ -232,9 +230,9 @@ HRESULT CGeneralInvoiceRequest::SetPackage(BSTR bstrSoftwarePackage, LONG lSoftw
             return 0;
         },
         [&](LONG status) {
-            return ReplayLine(L"%d\tIGeneralInvoiceRequest\tSetPackage\t%ls\t%d\t%d\t%ls", status,
-                              ReplayText(bstrSoftwarePackage), static_cast<int>(lSoftwareVersion),
-                              static_cast<int>(lSoftwareID), ReplayText(bstrSoftwareCopyright));
+            return rechnova::replay::IGeneralInvoiceRequest::SetPackage(
+                status, ReplayText(bstrSoftwarePackage), static_cast<int>(lSoftwareVersion),
+                static_cast<int>(lSoftwareID), ReplayText(bstrSoftwareCopyright));
         });
 }
 
@@ -253,9 +251,8 @@ HRESULT CGeneralInvoiceRequest::SetCredit(BSTR bstrRequestCreditID, DATE dReques
             return 0;
         },
         [&](LONG status) {
-            return ReplayLine(L"%d\tIGeneralInvoiceRequest\tSetCredit\t%ls\t%f\t%d", status,
-                              ReplayText(bstrRequestCreditID), dRequestCreditDate,
-                              static_cast<int>(lRequestCreditTimestamp));
+            return rechnova::replay::IGeneralInvoiceRequest::SetCredit(
+                status, ReplayText(bstrRequestCreditID), dRequestCreditDate, static_cast<int>(lRequestCreditTimestamp));
         });
 }
 
@@ -273,9 +270,9 @@ HRESULT CGeneralInvoiceRequest::SetInvoice(BSTR bstrRequestInvoiceID, DATE dRequ
             return 0;
         },
         [&](LONG status) {
-            return ReplayLine(L"%d\tIGeneralInvoiceRequest\tSetInvoice\t%ls\t%f\t%d", status,
-                              ReplayText(bstrRequestInvoiceID), dRequestInvoiceDate,
-                              static_cast<int>(lRequestInvoiceTimestamp));
+            return rechnova::replay::IGeneralInvoiceRequest::SetInvoice(
+                status, ReplayText(bstrRequestInvoiceID), dRequestInvoiceDate,
+                static_cast<int>(lRequestInvoiceTimestamp));
         });
 }
 
@@ -303,10 +300,10 @@ HRESULT CGeneralInvoiceRequest::SetReminder(BSTR bstrRequestReminderID, DATE dRe
             return 0;
         },
         [&](LONG status) {
-            return ReplayLine(L"%d\tIGeneralInvoiceRequest\tSetReminder\t%ls\t%f\t%d\t%d\t%ls\t%f", status,
-                              ReplayText(bstrRequestReminderID), dRequestReminderDate,
-                              static_cast<int>(lRequestReminderTimestamp), static_cast<int>(lReminderLevel),
-                              ReplayText(bstrReminderText), dAmountReminder);
+            return rechnova::replay::IGeneralInvoiceRequest::SetReminder(
+                status, ReplayText(bstrRequestReminderID), dRequestReminderDate,
+                static_cast<int>(lRequestReminderTimestamp), static_cast<int>(lReminderLevel),
+                ReplayText(bstrReminderText), dAmountReminder);
         });
 }
 
@@ -337,8 +334,8 @@ HRESULT CGeneralInvoiceRequest::SetTiers(TiersModeType eTiersMode, BSTR bstrVatN
             return 0;
         },
         [&](LONG status) {
-            return ReplayLine(L"%d\tIGeneralInvoiceRequest\tSetTiers\t%d\t%ls\t%f", status,
-                              static_cast<int>(eTiersMode), ReplayText(bstrVatNumber), dAmountPrepaid);
+            return rechnova::replay::IGeneralInvoiceRequest::SetTiers(
+                status, static_cast<int>(eTiersMode), ReplayText(bstrVatNumber), dAmountPrepaid);
         });
 }
 
@@ -361,8 +358,8 @@ HRESULT CGeneralInvoiceRequest::get_CreateAddress(IAddress** ppIAddress) {
             return hr;
         },
         [&](LONG status) {
-            return ReplayLine(L"%d\tIGeneralInvoiceRequest\tget_CreateAddress\t%lx", status,
-                              ReplayPointer(ppIAddress ? *ppIAddress : nullptr));
+            return rechnova::replay::IGeneralInvoiceRequest::get_CreateAddress(
+                status, ppIAddress ? *ppIAddress : nullptr);
         },
         rechnova::core::kFrameNoReport);
 }
@@ -391,8 +388,7 @@ HRESULT CGeneralInvoiceRequest::get_CreateServiceExInput(BSTR bstrTariffType, IS
             return RaiseCheck(m_pCommon, this, 419, tariffType.str().c_str());
         },
         [&](LONG status) {
-            return ReplayLine(L"%d\tIGeneralInvoiceRequest\tget_CreateServiceExInput\t%ls\t%lx", status,
-                              ReplayText(bstrTariffType),
-                              ReplayPointer(ppIServiceExInput ? *ppIServiceExInput : nullptr));
+            return rechnova::replay::IGeneralInvoiceRequest::get_CreateServiceExInput(
+                status, ReplayText(bstrTariffType), ppIServiceExInput ? *ppIServiceExInput : nullptr);
         });
 }

@@ -307,9 +307,8 @@ HRESULT CGeneralInvoiceRequest::SetBiller(BSTR bstrEAN, BSTR bstrZSR, BSTR bstrN
             return status;
         },
         [&](LONG status) {
-            return ReplayLine(L"%d\tIGeneralInvoiceRequest\tSetBiller\t%ls\t%ls\t%ls\t%ls\t%lx", status,
-                              Arg(bstrEAN), Arg(bstrZSR), Arg(bstrNIF), Arg(bstrSpecialty),
-                              ReplayPointer(pIAddress));
+            return rechnova::replay::IGeneralInvoiceRequest::SetBiller(
+                status, Arg(bstrEAN), Arg(bstrZSR), Arg(bstrNIF), Arg(bstrSpecialty), pIAddress);
         });
 }
 
@@ -336,9 +335,8 @@ HRESULT CGeneralInvoiceRequest::SetProvider(BSTR bstrEAN, BSTR bstrZSR, BSTR bst
             return status;
         },
         [&](LONG status) {
-            return ReplayLine(L"%d\tIGeneralInvoiceRequest\tSetProvider\t%ls\t%ls\t%ls\t%ls\t%lx", status,
-                              Arg(bstrEAN), Arg(bstrZSR), Arg(bstrNIF), Arg(bstrSpecialty),
-                              ReplayPointer(pIAddress));
+            return rechnova::replay::IGeneralInvoiceRequest::SetProvider(
+                status, Arg(bstrEAN), Arg(bstrZSR), Arg(bstrNIF), Arg(bstrSpecialty), pIAddress);
         });
 }
 
@@ -358,8 +356,7 @@ HRESULT CGeneralInvoiceRequest::SetInsurance(BSTR bstrEAN, IAddress* pIAddress, 
             return status;
         },
         [&](LONG status) {
-            return ReplayLine(L"%d\tIGeneralInvoiceRequest\tSetInsurance\t%ls\t%lx", status, Arg(bstrEAN),
-                              ReplayPointer(pIAddress));
+            return rechnova::replay::IGeneralInvoiceRequest::SetInsurance(status, Arg(bstrEAN), pIAddress);
         });
 }
 
@@ -380,8 +377,8 @@ HRESULT CGeneralInvoiceRequest::SetPatient(SexType eSexType, DATE dBirthdate, BS
             return status;
         },
         [&](LONG status) {
-            return ReplayLine(L"%d\tIGeneralInvoiceRequest\tSetPatient\t%d\t%f\t%ls\t%lx", status,
-                              static_cast<int>(eSexType), dBirthdate, Arg(bstrSSN), ReplayPointer(pIAddress));
+            return rechnova::replay::IGeneralInvoiceRequest::SetPatient(
+                status, static_cast<int>(eSexType), dBirthdate, Arg(bstrSSN), pIAddress);
         });
 }
 
@@ -402,8 +399,8 @@ HRESULT CGeneralInvoiceRequest::SetInsured(SexType eSexType, DATE dBirthdate, BS
             return status;
         },
         [&](LONG status) {
-            return ReplayLine(L"%d\tIGeneralInvoiceRequest\tSetInsured\t%d\t%f\t%ls\t%lx", status,
-                              static_cast<int>(eSexType), dBirthdate, Arg(bstrSSN), ReplayPointer(pIAddress));
+            return rechnova::replay::IGeneralInvoiceRequest::SetInsured(
+                status, static_cast<int>(eSexType), dBirthdate, Arg(bstrSSN), pIAddress);
         });
 }
 
@@ -419,7 +416,7 @@ HRESULT CGeneralInvoiceRequest::SetGuarantor(IAddress* pIAddress, VARIANT_BOOL* 
             return CopyAddress("IAddress_Guarantor", pIAddress, guarantor.address, false, W(label));
         },
         [&](LONG status) {
-            return ReplayLine(L"%d\tIGeneralInvoiceRequest\tSetGuarantor\t%lx", status, ReplayPointer(pIAddress));
+            return rechnova::replay::IGeneralInvoiceRequest::SetGuarantor(status, pIAddress);
         });
 }
 
@@ -437,8 +434,7 @@ HRESULT CGeneralInvoiceRequest::SetDebitor(BSTR bstrEAN, IAddress* pIAddress, VA
             return status;
         },
         [&](LONG status) {
-            return ReplayLine(L"%d\tIGeneralInvoiceRequest\tSetDebitor\t%ls\t%lx", status, Arg(bstrEAN),
-                              ReplayPointer(pIAddress));
+            return rechnova::replay::IGeneralInvoiceRequest::SetDebitor(status, Arg(bstrEAN), pIAddress);
         });
 }
 
@@ -462,9 +458,8 @@ HRESULT CGeneralInvoiceRequest::SetReferrer(BSTR bstrEAN, BSTR bstrZSR, BSTR bst
             return status;
         },
         [&](LONG status) {
-            return ReplayLine(L"%d\tIGeneralInvoiceRequest\tSetReferrer\t%ls\t%ls\t%ls\t%ls\t%lx", status,
-                              Arg(bstrEAN), Arg(bstrZSR), Arg(bstrNIF), Arg(bstrSpecialty),
-                              ReplayPointer(pIAddress));
+            return rechnova::replay::IGeneralInvoiceRequest::SetReferrer(
+                status, Arg(bstrEAN), Arg(bstrZSR), Arg(bstrNIF), Arg(bstrSpecialty), pIAddress);
         });
 }
 
@@ -484,7 +479,7 @@ HRESULT CGeneralInvoiceRequest::SetEmployer(BSTR bstrEAN, BSTR bstrRegNumber, IA
             return status;
         },
         [&](LONG status) {
-            return ReplayLine(L"%d\tIGeneralInvoiceRequest\tSetEmployer\t%ls\t%ls\t%lx", status, Arg(bstrEAN),
-                              Arg(bstrRegNumber), ReplayPointer(pIAddress));
+            return rechnova::replay::IGeneralInvoiceRequest::SetEmployer(
+                status, Arg(bstrEAN), Arg(bstrRegNumber), pIAddress);
         });
 }

@@ -19,8 +19,6 @@
 #include <cwchar>
 #include <string>
 
-using rechnova::core::ReplayLine;
-using rechnova::core::ReplayPointer;
 using rechnova::core::ReplayText;
 using rechnova::core::RunFrame;
 
@@ -187,9 +185,7 @@ HRESULT CGeneralInvoiceRequest::AddService(BSTR bstrTariffType, BSTR bstrCode, B
             return 0;
         },
         [&](LONG status) {
-            return ReplayLine(
-                L"%d\tIGeneralInvoiceRequest\tAddService\t%ls\t%ls\t%ls\t%f\t%d\t%f\t%f\t%ls\t%ls\t%ls\t%f\t%f\t%f\t%f\t%"
-                L"f\t%d\t%ls\t%ls\t%d\t%d\t%d",
+            return rechnova::replay::IGeneralInvoiceRequest::AddService(
                 status, ReplayText(bstrTariffType), ReplayText(bstrCode), ReplayText(bstrReferenceCode), dQuantity,
                 static_cast<int>(lSessionNumber), dDateBegin, dDateEnd, ReplayText(bstrProviderEAN),
                 ReplayText(bstrResponsibleEAN), ReplayText(bstrText), dUnit, dUnitFactor, dExternalFactor, dAmount,
@@ -267,10 +263,8 @@ HRESULT CGeneralInvoiceRequest::AddServiceEx(IServiceExInput* pIServiceExInput, 
             return 0;
         },
         [&](LONG status) {
-            return ReplayLine(
-                L"%d\tIGeneralInvoiceRequest\tAddServiceEx\t%lx\t%ls\t%ls\t%ls\t%f\t%d\t%f\t%f\t%d\t%ls\t%f\t%f\t%f\t%f\t%"
-                L"f\t%f\t%f\t%f\t%f\t%f\t%d\t%ls\t%d\t%ls\t%d\t%d\t%d",
-                status, ReplayPointer(pIServiceExInput), ReplayText(bstrTariffType), ReplayText(bstrCode),
+            return rechnova::replay::IGeneralInvoiceRequest::AddServiceEx(
+                status, pIServiceExInput, ReplayText(bstrTariffType), ReplayText(bstrCode),
                 ReplayText(bstrReferenceCode), dQuantity, static_cast<int>(lSessionNumber), dDateBegin, dDateEnd,
                 static_cast<int>(eSide), ReplayText(bstrText), dUnitMT, dUnitFactorMT, dUnitInternalScalingFactorMT,
                 dAmountMT, dUnitTT, dUnitFactorTT, dUnitInternalScalingFactorTT, dAmountTT, dAmount, dVatRate,

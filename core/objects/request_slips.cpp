@@ -16,8 +16,6 @@
 #include <cwchar>
 #include <string>
 
-using rechnova::core::ReplayLine;
-using rechnova::core::ReplayPointer;
 using rechnova::core::RunFrame;
 
 namespace {
@@ -313,10 +311,9 @@ HRESULT CGeneralInvoiceRequest::SetEsr(EsrType eEsrType, BSTR bstrParticipantNum
             return 0;
         },
         [&](LONG status) {
-            return ReplayLine(L"%d\tIGeneralInvoiceRequest\tSetEsr\t%d\t%ls\t%ls\t%ls\t%lx\t%lx\t%d", status,
-                              static_cast<int>(eEsrType), Arg(bstrParticipantNumber), Arg(bstrReferenceNumber),
-                              Arg(bstrBankAccount), ReplayPointer(pIBankAddress), ReplayPointer(pICreditorAddress),
-                              static_cast<int>(lPaymentPeriod));
+            return rechnova::replay::IGeneralInvoiceRequest::SetEsr(
+                status, static_cast<int>(eEsrType), Arg(bstrParticipantNumber), Arg(bstrReferenceNumber),
+                Arg(bstrBankAccount), pIBankAddress, pICreditorAddress, static_cast<int>(lPaymentPeriod));
         });
 }
 
@@ -363,10 +360,9 @@ HRESULT CGeneralInvoiceRequest::SetEsrRed(BSTR bstrPostAccount, BSTR bstrIBAN, B
             return 0;
         },
         [&](LONG status) {
-            return ReplayLine(L"%d\tIGeneralInvoiceRequest\tSetEsrRed\t%ls\t%ls\t%ls\t%ls\t%lx\t%lx\t%d", status,
-                              Arg(bstrPostAccount), Arg(bstrIBAN), Arg(bstrReferenceNumber), Arg(bstrRemarks),
-                              ReplayPointer(pIBankAddress), ReplayPointer(pICreditorAddress),
-                              static_cast<int>(lPaymentPeriod));
+            return rechnova::replay::IGeneralInvoiceRequest::SetEsrRed(
+                status, Arg(bstrPostAccount), Arg(bstrIBAN), Arg(bstrReferenceNumber), Arg(bstrRemarks), pIBankAddress,
+                pICreditorAddress, static_cast<int>(lPaymentPeriod));
         });
 }
 
@@ -405,10 +401,9 @@ HRESULT CGeneralInvoiceRequest::SetEsrQR(EsrType eEsrType, BSTR bstrIBAN, BSTR b
             return 0;
         },
         [&](LONG status) {
-            return ReplayLine(L"%d\tIGeneralInvoiceRequest\tSetEsrQR\t%d\t%ls\t%ls\t%ls\t%lx\t%lx\t%d", status,
-                              static_cast<int>(eEsrType), Arg(bstrIBAN), Arg(bstrReferenceNumber),
-                              Arg(bstrCustomerNote), ReplayPointer(pIBankAddress), ReplayPointer(pICreditorAddress),
-                              static_cast<int>(lPaymentPeriod));
+            return rechnova::replay::IGeneralInvoiceRequest::SetEsrQR(
+                status, static_cast<int>(eEsrType), Arg(bstrIBAN), Arg(bstrReferenceNumber), Arg(bstrCustomerNote),
+                pIBankAddress, pICreditorAddress, static_cast<int>(lPaymentPeriod));
         });
 }
 
@@ -456,8 +451,8 @@ HRESULT CGeneralInvoiceRequest::SetEsrRedQR(BSTR bstrIBAN, BSTR bstrRemarks, BST
             return 0;
         },
         [&](LONG status) {
-            return ReplayLine(L"%d\tIGeneralInvoiceRequest\tSetEsrRedQR\t%ls\t%ls\t%ls\t%lx\t%lx\t%d", status,
-                              Arg(bstrIBAN), Arg(bstrRemarks), Arg(bstrCustomerNote), ReplayPointer(pIBankAddress),
-                              ReplayPointer(pICreditorAddress), static_cast<int>(lPaymentPeriod));
+            return rechnova::replay::IGeneralInvoiceRequest::SetEsrRedQR(
+                status, Arg(bstrIBAN), Arg(bstrRemarks), Arg(bstrCustomerNote), pIBankAddress, pICreditorAddress,
+                static_cast<int>(lPaymentPeriod));
         });
 }

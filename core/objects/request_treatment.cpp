@@ -11,7 +11,6 @@
 #include <cstdint>
 #include <string>
 
-using rechnova::core::ReplayLine;
 using rechnova::core::ReplayText;
 using rechnova::core::RunFrame;
 
@@ -76,10 +75,10 @@ HRESULT CGeneralInvoiceRequest::SetTreatment(BSTR bstrAPID, BSTR bstrACID, DATE 
             return 0;
         },
         [&](LONG status) {
-            return ReplayLine(L"%d\tIGeneralInvoiceRequest\tSetTreatment\t%ls\t%ls\t%f\t%f\t%d\t%d\t%d\t%f", status,
-                              ReplayText(bstrAPID), ReplayText(bstrACID), dDateBegin, dDateEnd,
-                              static_cast<int>(eTreatmentCanton), static_cast<int>(eTreatmentType),
-                              static_cast<int>(eTreatmentReason), dGestationWeek13);
+            return rechnova::replay::IGeneralInvoiceRequest::SetTreatment(
+                status, ReplayText(bstrAPID), ReplayText(bstrACID), dDateBegin, dDateEnd,
+                static_cast<int>(eTreatmentCanton), static_cast<int>(eTreatmentType), static_cast<int>(eTreatmentReason),
+                dGestationWeek13);
         });
 }
 
@@ -110,11 +109,11 @@ HRESULT CGeneralInvoiceRequest::SetXtraHospital(TreatmentType eTreatmentType, DA
             return 0;
         },
         [&](LONG status) {
-            return ReplayLine(L"%d\tIGeneralInvoiceRequest\tSetXtraHospital\t%d\t%f\t%d\t%d\t%d\t%d\t%ls\t%d", status,
-                              static_cast<int>(eTreatmentType), dDateHospitalization, static_cast<int>(lTreatmentDays),
-                              static_cast<int>(eHospitalizationType), static_cast<int>(eHospitalizationMode),
-                              static_cast<int>(eHospitalizationClass), ReplayText(bstrSectionMajor),
-                              static_cast<int>(eHasExpenseLoading));
+            return rechnova::replay::IGeneralInvoiceRequest::SetXtraHospital(
+                status, static_cast<int>(eTreatmentType), dDateHospitalization, static_cast<int>(lTreatmentDays),
+                static_cast<int>(eHospitalizationType), static_cast<int>(eHospitalizationMode),
+                static_cast<int>(eHospitalizationClass), ReplayText(bstrSectionMajor),
+                static_cast<int>(eHasExpenseLoading));
         });
 }
 
@@ -134,9 +133,8 @@ HRESULT CGeneralInvoiceRequest::SetLaw(LawType eLawType, DATE dCaseDate, BSTR bs
             return 0;
         },
         [&](LONG status) {
-            return ReplayLine(L"%d\tIGeneralInvoiceRequest\tSetLaw\t%d\t%f\t%ls\t%ls", status,
-                              static_cast<int>(eLawType), dCaseDate, ReplayText(bstrCaseID),
-                              ReplayText(bstrInsuredID));
+            return rechnova::replay::IGeneralInvoiceRequest::SetLaw(
+                status, static_cast<int>(eLawType), dCaseDate, ReplayText(bstrCaseID), ReplayText(bstrInsuredID));
         });
 }
 
@@ -173,9 +171,9 @@ HRESULT CGeneralInvoiceRequest::SetCard(BSTR bstrCardID, DATE dExpiryDate, DATE 
             return 0;
         },
         [&](LONG status) {
-            return ReplayLine(L"%d\tIGeneralInvoiceRequest\tSetCard\t%ls\t%f\t%f\t%ls\t%ls", status,
-                              ReplayText(bstrCardID), dExpiryDate, dValidationDate, ReplayText(bstrValidationID),
-                              ReplayText(bstrValidationServer));
+            return rechnova::replay::IGeneralInvoiceRequest::SetCard(
+                status, ReplayText(bstrCardID), dExpiryDate, dValidationDate, ReplayText(bstrValidationID),
+                ReplayText(bstrValidationServer));
         });
 }
 
@@ -190,8 +188,8 @@ HRESULT CGeneralInvoiceRequest::AddGrouperRecord(GrouperRecordType eGrouperRecor
                              m_pCommon, this, 410);
         },
         [&](LONG status) {
-            return ReplayLine(L"%d\tIGeneralInvoiceRequest\tAddGrouperRecord\t%d\t%d\t%ls", status,
-                              static_cast<int>(eGrouperRecordType), static_cast<int>(lNumber), ReplayText(bstrName));
+            return rechnova::replay::IGeneralInvoiceRequest::AddGrouperRecord(
+                status, static_cast<int>(eGrouperRecordType), static_cast<int>(lNumber), ReplayText(bstrName));
         });
 }
 
@@ -204,8 +202,8 @@ HRESULT CGeneralInvoiceRequest::AddBfSRecord(BfSRecordType eBfSRecordType, LONG 
                              this, 411);
         },
         [&](LONG status) {
-            return ReplayLine(L"%d\tIGeneralInvoiceRequest\tAddBfSRecord\t%d\t%d\t%ls", status,
-                              static_cast<int>(eBfSRecordType), static_cast<int>(lNumber), ReplayText(bstrName));
+            return rechnova::replay::IGeneralInvoiceRequest::AddBfSRecord(
+                status, static_cast<int>(eBfSRecordType), static_cast<int>(lNumber), ReplayText(bstrName));
         });
 }
 
@@ -231,9 +229,8 @@ HRESULT CGeneralInvoiceRequest::AddCaseDetail(BSTR bstrTariffType, BSTR bstrCode
             return caseDetailList.Add(record) < 0 ? kListFull : 0;
         },
         [&](LONG status) {
-            return ReplayLine(L"%d\tIGeneralInvoiceRequest\tAddCaseDetail\t%ls\t%ls\t%f\t%f\t%ls", status,
-                              ReplayText(bstrTariffType), ReplayText(bstrCode), dDateBegin, dDateEnd,
-                              ReplayText(bstrACID));
+            return rechnova::replay::IGeneralInvoiceRequest::AddCaseDetail(
+                status, ReplayText(bstrTariffType), ReplayText(bstrCode), dDateBegin, dDateEnd, ReplayText(bstrACID));
         });
 }
 
@@ -249,8 +246,8 @@ HRESULT CGeneralInvoiceRequest::AddDiagnosis(DiagnosisType eDiagnosisType, BSTR 
             return diagnosisList.Add(record) < 0 ? kListFull : 0;
         },
         [&](LONG status) {
-            return ReplayLine(L"%d\tIGeneralInvoiceRequest\tAddDiagnosis\t%d\t%ls\t%ls", status,
-                              static_cast<int>(eDiagnosisType), ReplayText(bstrCode), ReplayText(bstrText));
+            return rechnova::replay::IGeneralInvoiceRequest::AddDiagnosis(
+                status, static_cast<int>(eDiagnosisType), ReplayText(bstrCode), ReplayText(bstrText));
         });
 }
 
@@ -264,7 +261,7 @@ HRESULT CGeneralInvoiceRequest::AddInstruction(BSTR bstrToken, BSTR bstrValue, V
             return instructionList.Add(record) < 0 ? kListFull : 0;
         },
         [&](LONG status) {
-            return ReplayLine(L"%d\tIGeneralInvoiceRequest\tAddInstruction\t%ls\t%ls", status, ReplayText(bstrToken),
-                              ReplayText(bstrValue));
+            return rechnova::replay::IGeneralInvoiceRequest::AddInstruction(
+                status, ReplayText(bstrToken), ReplayText(bstrValue));
         });
 }

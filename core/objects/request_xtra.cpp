@@ -12,7 +12,6 @@
 #include <cstdint>
 #include <string>
 
-using rechnova::core::ReplayLine;
 using rechnova::core::ReplayText;
 using rechnova::core::RunFrame;
 
@@ -76,10 +75,9 @@ HRESULT CGeneralInvoiceRequest::SetXtraDrug(LONG lID, YesNoType eIsIndicated, BS
             return xtraDrugList.Add(record) < 0 ? kListFull : 0;
         },
         [&](LONG status) {
-            return ReplayLine(L"%d\tIGeneralInvoiceRequest\tSetXtraDrug\t%d\t%d\t%ls\t%d\t%d\t%d", status,
-                              static_cast<int>(lID), static_cast<int>(eIsIndicated), ReplayText(bstrIOCM),
-                              static_cast<int>(eDelivery), static_cast<int>(lRegulationAttributes),
-                              static_cast<int>(eHasLimitation));
+            return rechnova::replay::IGeneralInvoiceRequest::SetXtraDrug(
+                status, static_cast<int>(lID), static_cast<int>(eIsIndicated), ReplayText(bstrIOCM),
+                static_cast<int>(eDelivery), static_cast<int>(lRegulationAttributes), static_cast<int>(eHasLimitation));
         });
 }
 
@@ -110,8 +108,8 @@ HRESULT CGeneralInvoiceRequest::SetXtraDRG(LONG lID, double dSplitFactor1, doubl
             return xtraDrgList.Add(record) < 0 ? kListFull : 0;
         },
         [&](LONG status) {
-            return ReplayLine(L"%d\tIGeneralInvoiceRequest\tSetXtraDRG\t%d\t%f\t%f", status, static_cast<int>(lID),
-                              dSplitFactor1, dSplitFactor2);
+            return rechnova::replay::IGeneralInvoiceRequest::SetXtraDRG(
+                status, static_cast<int>(lID), dSplitFactor1, dSplitFactor2);
         });
 }
 

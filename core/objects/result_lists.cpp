@@ -27,10 +27,15 @@
 #include <climits>
 #include <string>
 
-using rechnova::core::ReplayLine;
 using rechnova::core::ReplayText;
 
 namespace {
+
+// The replay lines of members that share their code are found by the member's name.
+constexpr const rechnova::typeinfo::Interface& kResultInterface =
+    rechnova::dispatch::InterfaceTraits<IGeneralInvoiceResult>::Info();
+using V = rechnova::ReplayValue;
+namespace replay = rechnova::replay::IGeneralInvoiceResult;
 
 // Error ids of this file.
 constexpr LONG kErrServiceNotFound = 120;
@@ -281,8 +286,8 @@ HRESULT CGeneralInvoiceResult::SlotPair(bool bFirst, const wchar_t* method, LONG
             return status;
         },
         [&](LONG status) {
-            return ReplayLine(L"%d\tIGeneralInvoiceResult\t%ls\t%d\t%d\t%ls", I(status), method, I(type), I(number),
-                              ReplayText(name));
+            return rechnova::FormatReplayLine(kResultInterface, method, I(status),
+                                              {V::Long(type), V::Long(number), V::Text(name)});
         });
 }
 
@@ -331,9 +336,9 @@ HRESULT CGeneralInvoiceResult::CaseDetailPair(bool bFirst, BSTR* pbstrTariffType
             return found ? 0 : 1;
         },
         [&](LONG status) {
-            return ReplayLine(L"%d\tIGeneralInvoiceResult\t%ls\t%ls\t%ls\t%f\t%f\t%ls", I(status),
-                              bFirst ? L"GetFirstCaseDetail" : L"GetNextCaseDetail", ReplayText(entry.bstrTariffType),
-                              ReplayText(entry.bstrCode), entry.dDateBegin, entry.dDateEnd, ReplayText(entry.bstrACID));
+            return (bFirst ? &replay::GetFirstCaseDetail : &replay::GetNextCaseDetail)(
+                I(status), ReplayText(entry.bstrTariffType), ReplayText(entry.bstrCode), entry.dDateBegin,
+                entry.dDateEnd, ReplayText(entry.bstrACID));
         });
 }
 
@@ -364,9 +369,8 @@ HRESULT CGeneralInvoiceResult::DiagnosisPair(bool bFirst, DiagnosisType* peDiagn
             return found ? 0 : 1;
         },
         [&](LONG status) {
-            return ReplayLine(L"%d\tIGeneralInvoiceResult\t%ls\t%d\t%ls\t%ls", I(status),
-                              bFirst ? L"GetFirstDiagnosis" : L"GetNextDiagnosis", I(entry.eDiagnosisType),
-                              ReplayText(entry.bstrCode), ReplayText(entry.bstrText));
+            return (bFirst ? &replay::GetFirstDiagnosis : &replay::GetNextDiagnosis)(
+                I(status), I(entry.eDiagnosisType), ReplayText(entry.bstrCode), ReplayText(entry.bstrText));
         });
 }
 
@@ -396,9 +400,8 @@ HRESULT CGeneralInvoiceResult::InstructionPair(bool bFirst, BSTR* pbstrToken, BS
             return found ? 0 : 1;
         },
         [&](LONG status) {
-            return ReplayLine(L"%d\tIGeneralInvoiceResult\t%ls\t%ls\t%ls", I(status),
-                              bFirst ? L"GetFirstInstruction" : L"GetNextInstruction", ReplayText(entry.bstrToken),
-                              ReplayText(entry.bstrValue));
+            return (bFirst ? &replay::GetFirstInstruction : &replay::GetNextInstruction)(
+                I(status), ReplayText(entry.bstrToken), ReplayText(entry.bstrValue));
         });
 }
 
@@ -463,9 +466,8 @@ HRESULT CGeneralInvoiceResult::DocumentPair(bool bFirst, YesNoType* peIsURL, BST
             return status;
         },
         [&](LONG status) {
-            return ReplayLine(L"%d\tIGeneralInvoiceResult\t%ls\t%d\t%ls\t%ls\t%ls", I(status),
-                              bFirst ? L"GetFirstDocument" : L"GetNextDocument", I(isURL), ReplayText(source),
-                              ReplayText(title), ReplayText(mimeType));
+            return (bFirst ? &replay::GetFirstDocument : &replay::GetNextDocument)(
+                I(status), I(isURL), ReplayText(source), ReplayText(title), ReplayText(mimeType));
         });
 }
 
@@ -542,17 +544,14 @@ HRESULT CGeneralInvoiceResult::ServiceExPair(
             return found ? 0 : 1;
         },
         [&](LONG status) {
-            return ReplayLine(L"%d\tIGeneralInvoiceResult\t%ls\t%ls\t%ls\t%ls\t%f\t%d\t%f\t%f\t%d\t%ls\t%f\t%f\t%f\t%f\t"
-                              L"%f\t%f\t%f\t%f\t%f\t%f\t%d\t%ls\t%d\t%ls\t%d\t%d\t%d\t%f\t%f\t%ls\t%ls\t%d\t%d\t%d",
-                              I(status), bFirst ? L"GetFirstServiceEx" : L"GetNextServiceEx",
-                              ReplayText(v.tariffType), ReplayText(v.code), ReplayText(v.referenceCode), v.quantity,
-                              I(v.sessionNumber), v.dateBegin, v.dateEnd, I(v.side), ReplayText(v.text), v.unitMT,
-                              v.unitFactorMT, v.unitInternalScalingFactorMT, v.amountMT, v.unitTT, v.unitFactorTT,
-                              v.unitInternalScalingFactorTT, v.amountTT, v.amount, v.vatRate, I(v.isObligatory),
-                              ReplayText(v.remark), I(v.groupSize), ReplayText(v.sectionCode), I(v.ignoreValidate),
-                              I(v.serviceAttributes), I(v.treatmentType), v.externalFactorMT, v.externalFactorTT,
-                              ReplayText(v.providerEAN), ReplayText(v.responsibleEAN), I(v.billingRole),
-                              I(v.medicalRole), I(v.id));
+            return (bFirst ? &replay::GetFirstServiceEx : &replay::GetNextServiceEx)(
+                I(status), ReplayText(v.tariffType), ReplayText(v.code), ReplayText(v.referenceCode), v.quantity,
+                I(v.sessionNumber), v.dateBegin, v.dateEnd, I(v.side), ReplayText(v.text), v.unitMT, v.unitFactorMT,
+                v.unitInternalScalingFactorMT, v.amountMT, v.unitTT, v.unitFactorTT, v.unitInternalScalingFactorTT,
+                v.amountTT, v.amount, v.vatRate, I(v.isObligatory), ReplayText(v.remark), I(v.groupSize),
+                ReplayText(v.sectionCode), I(v.ignoreValidate), I(v.serviceAttributes), I(v.treatmentType),
+                v.externalFactorMT, v.externalFactorTT, ReplayText(v.providerEAN), ReplayText(v.responsibleEAN),
+                I(v.billingRole), I(v.medicalRole), I(v.id));
         });
 }
 
@@ -650,14 +649,11 @@ HRESULT CGeneralInvoiceResult::ServicePair(bool bFirst, BSTR* pbstrTariffType, B
             return found ? 0 : 1;
         },
         [&](LONG status) {
-            return ReplayLine(L"%d\tIGeneralInvoiceResult\t%ls\t%ls\t%ls\t%ls\t%f\t%d\t%f\t%f\t%ls\t%ls\t%ls\t%f\t%f\t%f\t"
-                              L"%f\t%f\t%d\t%ls\t%ls\t%d\t%d\t%d",
-                              I(status), bFirst ? L"GetFirstService" : L"GetNextService", ReplayText(v.tariffType),
-                              ReplayText(v.code), ReplayText(v.referenceCode), v.quantity, I(v.sessionNumber),
-                              v.dateBegin, v.dateEnd, ReplayText(v.providerEAN), ReplayText(v.responsibleEAN),
-                              ReplayText(v.text), v.unit, v.unitFactor, v.externalFactor, v.amount, v.vatRate,
-                              I(v.isObligatory), ReplayText(v.remark), ReplayText(v.sectionCode), I(v.ignoreValidate),
-                              I(v.serviceAttributes), I(v.id));
+            return (bFirst ? &replay::GetFirstService : &replay::GetNextService)(
+                I(status), ReplayText(v.tariffType), ReplayText(v.code), ReplayText(v.referenceCode), v.quantity,
+                I(v.sessionNumber), v.dateBegin, v.dateEnd, ReplayText(v.providerEAN), ReplayText(v.responsibleEAN),
+                ReplayText(v.text), v.unit, v.unitFactor, v.externalFactor, v.amount, v.vatRate, I(v.isObligatory),
+                ReplayText(v.remark), ReplayText(v.sectionCode), I(v.ignoreValidate), I(v.serviceAttributes), I(v.id));
         });
 }
 
@@ -730,8 +726,8 @@ HRESULT CGeneralInvoiceResult::GetXtraDrug(LONG lID, YesNoType* peIsIndicated, B
             return status;
         },
         [&](LONG status) {
-            return ReplayLine(L"%d\tIGeneralInvoiceResult\tGetXtraDrug\t%d\t%d\t%ls\t%d\t%d\t%d", I(status), I(lID),
-                              I(isIndicated), ReplayText(iocm), I(delivery), I(regulation), I(hasLimitation));
+            return rechnova::replay::IGeneralInvoiceResult::GetXtraDrug(
+                I(status), I(lID), I(isIndicated), ReplayText(iocm), I(delivery), I(regulation), I(hasLimitation));
         });
 }
 
@@ -760,7 +756,6 @@ HRESULT CGeneralInvoiceResult::GetXtraDRG(LONG lID, double* pdSplitFactor1, doub
             return status;
         },
         [&](LONG status) {
-            return ReplayLine(L"%d\tIGeneralInvoiceResult\tGetXtraDRG\t%d\t%f\t%f", I(status), I(lID), factor1,
-                              factor2);
+            return rechnova::replay::IGeneralInvoiceResult::GetXtraDRG(I(status), I(lID), factor1, factor2);
         });
 }

@@ -198,7 +198,7 @@ HRESULT CServiceExInput::Initialize(VARIANT_BOOL* pbStatus) {
             m_data.sectionList.clear();
             Touch();
         },
-        [&](LONG status) { return ReplayLine(L"%d\tIServiceExInput\tInitialize", static_cast<int>(status)); });
+        [&](LONG status) { return rechnova::replay::IServiceExInput::Initialize(static_cast<int>(status)); });
 }
 
 // ---------------------------------------------------------------- physician, patient, treatment
@@ -219,9 +219,9 @@ HRESULT CServiceExInput::SetPhysician(MedicalRoleType eMedicalRole, BillingRoleT
             Touch();
         },
         [&](LONG status) {
-            return ReplayLine(L"%d\tIServiceExInput\tSetPhysician\t%d\t%d\t%ls\t%ls", static_cast<int>(status),
-                              static_cast<int>(eMedicalRole), static_cast<int>(eBillingRole),
-                              ReplayText(bstrEanNumberProvider), ReplayText(bstrEanNumberResponsible));
+            return rechnova::replay::IServiceExInput::SetPhysician(
+                static_cast<int>(status), static_cast<int>(eMedicalRole), static_cast<int>(eBillingRole),
+                ReplayText(bstrEanNumberProvider), ReplayText(bstrEanNumberResponsible));
         });
 }
 
@@ -250,9 +250,9 @@ HRESULT CServiceExInput::GetPhysician(MedicalRoleType* peMedicalRole, BillingRol
             return S_OK;
         },
         [&](LONG status) {
-            return ReplayLine(L"%d\tIServiceExInput\tGetPhysician\t%d\t%d\t%ls\t%ls", static_cast<int>(status),
-                              static_cast<int>(given.eMedicalRole), static_cast<int>(given.eBillingRole),
-                              ReplayText(given.bstrProviderEAN), ReplayText(given.bstrResponsibleEAN));
+            return rechnova::replay::IServiceExInput::GetPhysician(
+                static_cast<int>(status), static_cast<int>(given.eMedicalRole), static_cast<int>(given.eBillingRole),
+                ReplayText(given.bstrProviderEAN), ReplayText(given.bstrResponsibleEAN));
         });
 }
 
@@ -265,8 +265,8 @@ HRESULT CServiceExInput::SetPatient(DATE dBirthdate, SexType eSex, VARIANT_BOOL*
             Touch();
         },
         [&](LONG status) {
-            return ReplayLine(L"%d\tIServiceExInput\tSetPatient\t%f\t%d", static_cast<int>(status), dBirthdate,
-                              static_cast<int>(eSex));
+            return rechnova::replay::IServiceExInput::SetPatient(
+                static_cast<int>(status), dBirthdate, static_cast<int>(eSex));
         },
         kShortFrame);
 }
@@ -281,8 +281,8 @@ HRESULT CServiceExInput::GetPatient(DATE* pdBirthdate, SexType* peSex, VARIANT_B
             return S_OK;
         },
         [&](LONG status) {
-            return ReplayLine(L"%d\tIServiceExInput\tGetPatient\t%f\t%d", static_cast<int>(status), m_data.dBirthdate,
-                              static_cast<int>(m_data.eSex));
+            return rechnova::replay::IServiceExInput::GetPatient(
+                static_cast<int>(status), m_data.dBirthdate, static_cast<int>(m_data.eSex));
         },
         kShortFrame);
 }
@@ -304,9 +304,9 @@ HRESULT CServiceExInput::SetTreatment(CantonType eCanton, LawType eLaw, Treatmen
             Touch();
         },
         [&](LONG status) {
-            return ReplayLine(L"%d\tIServiceExInput\tSetTreatment\t%d\t%d\t%d\t%d\t%ls", static_cast<int>(status),
-                              static_cast<int>(eCanton), static_cast<int>(eLaw), static_cast<int>(eTreatmentType),
-                              static_cast<int>(eSettlement), ReplayText(bstrEanNumberSection));
+            return rechnova::replay::IServiceExInput::SetTreatment(
+                static_cast<int>(status), static_cast<int>(eCanton), static_cast<int>(eLaw),
+                static_cast<int>(eTreatmentType), static_cast<int>(eSettlement), ReplayText(bstrEanNumberSection));
         });
 }
 
@@ -333,10 +333,10 @@ HRESULT CServiceExInput::GetTreatment(CantonType* peCanton, LawType* peLaw, Trea
             return S_OK;
         },
         [&](LONG status) {
-            return ReplayLine(L"%d\tIServiceExInput\tGetTreatment\t%d\t%d\t%d\t%d\t%ls", static_cast<int>(status),
-                              static_cast<int>(given.eCanton), static_cast<int>(given.eLaw),
-                              static_cast<int>(given.eTreatmentType), static_cast<int>(given.eSettlement),
-                              ReplayText(given.bstrSectionEAN));
+            return rechnova::replay::IServiceExInput::GetTreatment(
+                static_cast<int>(status), static_cast<int>(given.eCanton), static_cast<int>(given.eLaw),
+                static_cast<int>(given.eTreatmentType), static_cast<int>(given.eSettlement),
+                ReplayText(given.bstrSectionEAN));
         });
 }
 
@@ -394,8 +394,8 @@ HRESULT CServiceExInput::GetFirstToken(BSTR* pbstrToken, BSTR* pbstrValue, VARIA
             return FetchToken(m_lTokenPosition, pbstrToken, pbstrValue);
         },
         [&](LONG status) {
-            return ReplayLine(L"%d\tIServiceExInput\tGetFirstToken\t%ls\t%ls", static_cast<int>(status),
-                              ReplayText(m_tokenBuffer.first), ReplayText(m_tokenBuffer.second));
+            return rechnova::replay::IServiceExInput::GetFirstToken(
+                static_cast<int>(status), ReplayText(m_tokenBuffer.first), ReplayText(m_tokenBuffer.second));
         });
 }
 
@@ -410,8 +410,8 @@ HRESULT CServiceExInput::GetNextToken(BSTR* pbstrToken, BSTR* pbstrValue, VARIAN
             return FetchToken(m_lTokenPosition, pbstrToken, pbstrValue);
         },
         [&](LONG status) {
-            return ReplayLine(L"%d\tIServiceExInput\tGetNextToken\t%ls\t%ls", static_cast<int>(status),
-                              ReplayText(m_tokenBuffer.first), ReplayText(m_tokenBuffer.second));
+            return rechnova::replay::IServiceExInput::GetNextToken(
+                static_cast<int>(status), ReplayText(m_tokenBuffer.first), ReplayText(m_tokenBuffer.second));
         });
 }
 
@@ -425,7 +425,7 @@ HRESULT CServiceExInput::InitDignity(VARIANT_BOOL* pbStatus) {
             m_lDignityPosition = 0;
             Touch();
         },
-        [&](LONG status) { return ReplayLine(L"%d\tIServiceExInput\tInitDignity", static_cast<int>(status)); });
+        [&](LONG status) { return rechnova::replay::IServiceExInput::InitDignity(static_cast<int>(status)); });
 }
 
 HRESULT CServiceExInput::AddDignity(BSTR bstrEanNumber, BSTR bstrQLCode, VARIANT_BOOL* pbStatus) {
@@ -438,8 +438,8 @@ HRESULT CServiceExInput::AddDignity(BSTR bstrEanNumber, BSTR bstrQLCode, VARIANT
             return S_OK;
         },
         [&](LONG status) {
-            return ReplayLine(L"%d\tIServiceExInput\tAddDignity\t%ls\t%ls", static_cast<int>(status),
-                              ReplayText(bstrEanNumber), ReplayText(bstrQLCode));
+            return rechnova::replay::IServiceExInput::AddDignity(
+                static_cast<int>(status), ReplayText(bstrEanNumber), ReplayText(bstrQLCode));
         });
 }
 
@@ -457,9 +457,9 @@ HRESULT CServiceExInput::GetFirstDignity(BSTR bstrEanNumber, BSTR bstrQLCode, BS
             return FetchDignity(m_lDignityPosition, pbstrEanNumber, pbstrQLCode);
         },
         [&](LONG status) {
-            return ReplayLine(L"%d\tIServiceExInput\tGetFirstDignity\t%ls\t%ls\t%ls\t%ls", static_cast<int>(status),
-                              ReplayText(bstrEanNumber), ReplayText(bstrQLCode), ReplayText(m_dignityBuffer.first),
-                              ReplayText(m_dignityBuffer.second));
+            return rechnova::replay::IServiceExInput::GetFirstDignity(
+                static_cast<int>(status), ReplayText(bstrEanNumber), ReplayText(bstrQLCode),
+                ReplayText(m_dignityBuffer.first), ReplayText(m_dignityBuffer.second));
         });
 }
 
@@ -474,8 +474,8 @@ HRESULT CServiceExInput::GetNextDignity(BSTR* pbstrEanNumber, BSTR* pbstrQLCode,
             return FetchDignity(m_lDignityPosition, pbstrEanNumber, pbstrQLCode);
         },
         [&](LONG status) {
-            return ReplayLine(L"%d\tIServiceExInput\tGetNextDignity\t%ls\t%ls", static_cast<int>(status),
-                              ReplayText(m_dignityBuffer.first), ReplayText(m_dignityBuffer.second));
+            return rechnova::replay::IServiceExInput::GetNextDignity(
+                static_cast<int>(status), ReplayText(m_dignityBuffer.first), ReplayText(m_dignityBuffer.second));
         });
 }
 
@@ -489,7 +489,7 @@ HRESULT CServiceExInput::InitSection(VARIANT_BOOL* pbStatus) {
             m_lSectionPosition = 0;
             Touch();
         },
-        [&](LONG status) { return ReplayLine(L"%d\tIServiceExInput\tInitSection", static_cast<int>(status)); });
+        [&](LONG status) { return rechnova::replay::IServiceExInput::InitSection(static_cast<int>(status)); });
 }
 
 HRESULT CServiceExInput::AddSection(BSTR bstrEanNumber, BSTR bstrCode, VARIANT_BOOL* pbStatus) {
@@ -502,8 +502,8 @@ HRESULT CServiceExInput::AddSection(BSTR bstrEanNumber, BSTR bstrCode, VARIANT_B
             return S_OK;
         },
         [&](LONG status) {
-            return ReplayLine(L"%d\tIServiceExInput\tAddSection\t%ls\t%ls", static_cast<int>(status),
-                              ReplayText(bstrEanNumber), ReplayText(bstrCode));
+            return rechnova::replay::IServiceExInput::AddSection(
+                static_cast<int>(status), ReplayText(bstrEanNumber), ReplayText(bstrCode));
         });
 }
 
@@ -521,9 +521,9 @@ HRESULT CServiceExInput::GetFirstSection(BSTR bstrEanNumber, BSTR bstrCode, BSTR
             return FetchSection(m_lSectionPosition, pbstrEanNumber, pbstrCode);
         },
         [&](LONG status) {
-            return ReplayLine(L"%d\tIServiceExInput\tGetFirstSection\t%ls\t%ls\t%ls\t%ls", static_cast<int>(status),
-                              ReplayText(bstrEanNumber), ReplayText(bstrCode), ReplayText(m_sectionBuffer.first),
-                              ReplayText(m_sectionBuffer.second));
+            return rechnova::replay::IServiceExInput::GetFirstSection(
+                static_cast<int>(status), ReplayText(bstrEanNumber), ReplayText(bstrCode),
+                ReplayText(m_sectionBuffer.first), ReplayText(m_sectionBuffer.second));
         });
 }
 
@@ -538,8 +538,8 @@ HRESULT CServiceExInput::GetNextSection(BSTR* pbstrEanNumber, BSTR* pbstrCode, V
             return FetchSection(m_lSectionPosition, pbstrEanNumber, pbstrCode);
         },
         [&](LONG status) {
-            return ReplayLine(L"%d\tIServiceExInput\tGetNextSection\t%ls\t%ls", static_cast<int>(status),
-                              ReplayText(m_sectionBuffer.first), ReplayText(m_sectionBuffer.second));
+            return rechnova::replay::IServiceExInput::GetNextSection(
+                static_cast<int>(status), ReplayText(m_sectionBuffer.first), ReplayText(m_sectionBuffer.second));
         });
 }
 
@@ -563,7 +563,7 @@ HRESULT CServiceExInput::put_ExternalFactor_MT(double newVal) {
             Touch();
         },
         [&](LONG status) {
-            return ReplayLine(L"%d\tIServiceExInput\tput_ExternalFactor_MT\t%f", static_cast<int>(status), newVal);
+            return rechnova::replay::IServiceExInput::put_ExternalFactor_MT(static_cast<int>(status), newVal);
         },
         kShortFrame);
 }
@@ -582,7 +582,7 @@ HRESULT CServiceExInput::put_ExternalFactor_TT(double newVal) {
             Touch();
         },
         [&](LONG status) {
-            return ReplayLine(L"%d\tIServiceExInput\tput_ExternalFactor_TT\t%f", static_cast<int>(status), newVal);
+            return rechnova::replay::IServiceExInput::put_ExternalFactor_TT(static_cast<int>(status), newVal);
         },
         kShortFrame);
 }

@@ -271,12 +271,12 @@ protected:
             }
         }
         CGeneralInvoiceRequestXml440 writer;
-        std::wstring xml;
+        std::string xml;
         w.status = writer.GenerateXML(R(), manager_->MakeInvoiceContext(version), w.timestamp, xml, w.validationError);
         w.abort = AbortText(static_cast<IRechnova*>(manager_));
         if (!xml.empty()) {
             w.file = Root() + "/invoice_" + std::to_string(version) + "_" + std::to_string(++m_files) + ".xml";
-            WriteFileText(w.file, Utf8(xml));
+            WriteFileText(w.file, xml);
         }
         return w;
     }

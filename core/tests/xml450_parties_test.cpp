@@ -386,13 +386,15 @@ TEST_F(Xml450PartiesTest, GeneratedInvoiceWithCompletedPartiesIsValidAndKeepsThe
     ASSERT_EQ(0, r->DoFinalize(450, static_cast<CRechnova*>(manager_))) << ManagerAbortText();
     Writer writer;
     LONG timestamp = 0, validationError = -1;
-    std::wstring xml;
-    ASSERT_EQ(0, writer.GenerateXML(*manager_->GetRequest(), manager_->MakeInvoiceContext(450), timestamp, xml, validationError)) << ManagerAbortText();
+    std::string xml;
+    ASSERT_EQ(0, writer.GenerateXML(*manager_->GetRequest(), manager_->MakeInvoiceContext(450), timestamp, xml,
+                                    validationError))
+        << ManagerAbortText();
     EXPECT_EQ(0, validationError);
     EXPECT_EQ(L"2099999999998", r->debitor.bstrEAN.str());
 
     const std::string file = TmpDir() + "/generated.xml";
-    rechnova::test::WriteFileText(file, CBstr(xml).Utf8());
+    rechnova::test::WriteFileText(file, xml);
     const rechnova::test::ShellOutcome lint = rechnova::test::Shell(
         "xmllint --noout --nonet --schema " +
         rechnova::test::ShellQuote(RECHNOVA_LIB_DIR "/generalInvoiceRequest_450.xsd") + " " +
@@ -400,7 +402,7 @@ TEST_F(Xml450PartiesTest, GeneratedInvoiceWithCompletedPartiesIsValidAndKeepsThe
     EXPECT_EQ(0, lint.status) << lint.output;
     XmlBase reader;
     const std::unique_ptr<XmlDocument> doc =
-        reader.LoadXMLUtf8(CBstr(xml).Utf8(), std::string("xmlns:invoice='") + kNs + "'", false);
+        reader.LoadXMLUtf8(xml, std::string("xmlns:invoice='") + kNs + "'", false);
     ASSERT_TRUE(doc);
     xmlNode* debitorGln = doc->SelectSingleNode("//invoice:tiers_garant/invoice:debitor/@ean_party");
     ASSERT_NE(nullptr, debitorGln);

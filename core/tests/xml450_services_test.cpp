@@ -1116,7 +1116,7 @@ protected:
     struct Generated {
         LONG status = -1;
         LONG validationError = -1;
-        std::wstring xml;
+        std::string xml;
         std::string lint;
     };
     Generated Generate() {
@@ -1126,10 +1126,11 @@ protected:
         // As GetXML does: the invoice is finalised before it is written.
         out.status = R().DoFinalize(450, manager_);
         if (out.status != 0) return out;
-        out.status = writer.GenerateXML(*manager_->GetRequest(), manager_->MakeInvoiceContext(450), timestamp, out.xml, out.validationError);
+        out.status = writer.GenerateXML(*manager_->GetRequest(), manager_->MakeInvoiceContext(450), timestamp, out.xml,
+                                        out.validationError);
         if (out.status != 0) return out;
         const std::string file = Root() + "/invoice.xml";
-        rechnova::test::WriteFileText(file, CBstr(out.xml).Utf8());
+        rechnova::test::WriteFileText(file, out.xml);
         const std::string schema = RECHNOVA_LIB_DIR "/generalInvoiceRequest_450.xsd";
         rechnova::test::ShellOutcome lint = rechnova::test::Shell("xmllint --noout --nonet --schema " +
                                                                   rechnova::test::ShellQuote(schema) + " " +
@@ -1169,7 +1170,7 @@ TEST_F(Xml450DocumentTest, NumberingAndExtensionsInTheValidDocument) {
     ASSERT_EQ("valid", g.lint);
     XmlBase reader;
     std::unique_ptr<XmlDocument> dom =
-        reader.LoadXML(g.xml, std::string("xmlns:invoice='") + kInvoiceNs + "'", false);
+        reader.LoadXMLUtf8(g.xml, std::string("xmlns:invoice='") + kInvoiceNs + "'", false);
     ASSERT_TRUE(dom);
     std::vector<std::string> ids;
     for (xmlNode* n : dom->SelectNodes("//invoice:services/*")) ids.push_back(Attr(n, "record_id").value_or("?"));

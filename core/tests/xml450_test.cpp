@@ -504,24 +504,24 @@ TEST_F(Xml450Test, DocumentsAreNeverLeftOutSilently) {
 
 TEST(ValidationStatus, OnlyTheRootAttributeIsPatched) {
     const struct {
-        std::wstring text;
+        std::string text;
         LONG code;
-        std::wstring expected;
+        std::string expected;
     } cases[] = {
-        {L"<?xml version=\"1.0\"?>\n<invoice:request a=\"1\" validation_status=\"0\"><invoice:remark>"
-         L"validation_status=\"0\"</invoice:remark></invoice:request>    ",
+        {"<?xml version=\"1.0\"?>\n<invoice:request a=\"1\" validation_status=\"0\"><invoice:remark>"
+         "validation_status=\"0\"</invoice:remark></invoice:request>    ",
          1871,
-         L"<?xml version=\"1.0\"?>\n<invoice:request a=\"1\" validation_status=\"1871\"><invoice:remark>"
-         L"validation_status=\"0\"</invoice:remark></invoice:request>    "},
+         "<?xml version=\"1.0\"?>\n<invoice:request a=\"1\" validation_status=\"1871\"><invoice:remark>"
+         "validation_status=\"0\"</invoice:remark></invoice:request>    "},
         // An attribute whose name only ends the same is not the one.
-        {L"<r xvalidation_status=\"0\" validation_status=\"0\"/>", 7,
-         L"<r xvalidation_status=\"0\" validation_status=\"7\"/>"},
+        {"<r xvalidation_status=\"0\" validation_status=\"0\"/>", 7,
+         "<r xvalidation_status=\"0\" validation_status=\"7\"/>"},
         // A root without the attribute stays as it is, also when a child has it.
-        {L"<r><c validation_status=\"0\"/></r>", 7, L"<r><c validation_status=\"0\"/></r>"},
-        {L"", 7, L""},
+        {"<r><c validation_status=\"0\"/></r>", 7, "<r><c validation_status=\"0\"/></r>"},
+        {"", 7, ""},
     };
     for (const auto& c : cases) {
-        std::wstring text = c.text;
+        std::string text = c.text;
         CRechnova::PatchValidationStatus(text, c.code);
         EXPECT_EQ(text, c.expected);
     }

@@ -197,6 +197,27 @@ std::string SchemaVersionOf(const std::string& text) {
 
 // ======================================================================= samples
 
+// The validation of a text as a stream leaves the record that a validating
+// load of the same text leaves.
+void ExpectStreamVerdictOfLoad(const std::string& schema, const std::string& ns, const std::string& text) {
+    XmlBase loading;
+    XmlBase streaming;
+    ASSERT_EQ(loading.AddSchema(schema, ns), S_OK);
+    ASSERT_EQ(streaming.AddSchema(schema, ns), S_OK);
+    const bool loaded = loading.LoadXMLUtf8(text, "", true) != nullptr;
+    EXPECT_EQ(streaming.ValidateUtf8(text), loaded);
+    const XmlBase::ParseErrorRecord& a = loading.Record();
+    const XmlBase::ParseErrorRecord& b = streaming.Record();
+    EXPECT_EQ(a.loadResult, b.loadResult);
+    EXPECT_EQ(a.parseErrorCode, b.parseErrorCode);
+    EXPECT_EQ(a.reason, b.reason);
+    EXPECT_EQ(a.line, b.line);
+    EXPECT_EQ(a.linepos, b.linepos);
+    EXPECT_EQ(a.filepos, b.filepos);
+    EXPECT_EQ(a.srcText, b.srcText);
+    EXPECT_EQ(a.parseErrorText, b.parseErrorText);
+}
+
 // Every public sample, loaded with validation against the schema of its version
 // (named as the code names it, "GeneralInvoiceRequest_4x0.xsd"), is accepted
 // exactly when xmllint accepts it; a refused one reports xmllint's first error
@@ -217,6 +238,7 @@ TEST(XmlBaseSamples, VerdictsAgreeWithXmllint) {
         XmlBase xml;
         ASSERT_EQ(xml.AddSchema(SchemaDir() + "/GeneralInvoiceRequest_" + version + ".xsd", kInvoiceNs), S_OK);
         auto doc = xml.LoadXMLUtf8(text, std::string("xmlns:invoice='") + kInvoiceNs + "'", true);
+        ExpectStreamVerdictOfLoad(SchemaDir() + "/GeneralInvoiceRequest_" + version + ".xsd", kInvoiceNs, text);
 
         const CommandResult peer = Xmllint(published, entry.path());
         const bool peerValid = peer.status == 0;
@@ -312,8 +334,10 @@ TEST(XmlBaseLoad, NotWellFormedTextsReportTheParserError) {
         {"undeclared prefix", L"<p:r/>", 201, 1, 5},
     };
     TempDir dir;
+    WriteAll(dir.path() / "small.xsd", kSmallSchema);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        ExpectStreamVerdictOfLoad((dir.path() / "small.xsd").string(), "urn:t", rechnova::sys::ToUtf8(c.text));
         XmlBase xml;
         EXPECT_EQ(xml.LoadXML(c.text, "", false), nullptr);
         const XmlBase::ParseErrorRecord& record = xml.Record();
@@ -447,6 +471,7 @@ TEST(XmlBaseLoad, ExternalEntitiesAndDtdsAreNotFetched) {
         XmlBase validating;
         ASSERT_EQ(validating.AddSchema((dir.path() / "small.xsd").string(), "urn:t"), S_OK);
         const bool refused = validating.LoadXMLUtf8(c.text, "", true) == nullptr;
+        ExpectStreamVerdictOfLoad((dir.path() / "small.xsd").string(), "urn:t", c.text);
         EXPECT_EQ(refused, c.refusedWithSchema) << rechnova::sys::ToUtf8(validating.ParseErrorText());
         if (refused) {
             EXPECT_NE(validating.Record().reason.find(L"entity reference"), std::wstring::npos);

@@ -478,7 +478,7 @@ TEST_F(XmlHandlerTest, LargeDocumentSurvivesMergeAndSplit) {
                              L"</invoice:base64></r>";
     const std::string merged = Path("merged.xml");
     xmlHandler merge = Handler();
-    ASSERT_EQ(0, merge.MergeXMLFile(xml, L"invoice", documents, merged)) << Narrow(Abort());
+    ASSERT_EQ(0, merge.MergeXMLFile(Narrow(xml), "invoice", documents, merged)) << Narrow(Abort());
 
     xmlHandler split = Handler();
     std::string text;
@@ -533,7 +533,7 @@ TEST_F(XmlHandlerTest, MergeThenSplitGivesTheDocumentsBack) {
 
     const std::string merged = Path("merged.xml");
     xmlHandler merge = Handler();
-    ASSERT_EQ(0, merge.MergeXMLFile(rechnova::sys::FromUtf8(sample), L"invoice", documents, merged)) << Narrow(Abort());
+    ASSERT_EQ(0, merge.MergeXMLFile(sample, "invoice", documents, merged)) << Narrow(Abort());
     const std::string text = ReadFileText(merged);
     EXPECT_EQ(std::string::npos, text.find("MDA=</"));
     EXPECT_EQ(std::string::npos, text.find("Mj=</"));
@@ -573,7 +573,7 @@ TEST_F(XmlHandlerTest, MergeWithoutFileDocumentsWritesTheTextUnchanged) {
     for (const RecordList<DocumentRecord>* list : {&none, &urls}) {
         const std::string out = Path("plain.xml");
         xmlHandler handler = Handler();
-        ASSERT_EQ(0, handler.MergeXMLFile(text, L"invoice", *list, out)) << Narrow(Abort());
+        ASSERT_EQ(0, handler.MergeXMLFile(Narrow(text), "invoice", *list, out)) << Narrow(Abort());
         EXPECT_EQ(Narrow(text), ReadFileText(out));
     }
 }
@@ -591,11 +591,11 @@ TEST_F(XmlHandlerTest, MergeFailures) {
     ::unlink(stagedGone.bstrBase64File.Utf8().c_str());
     ::unlink(stagedGone.bstrFile.Utf8().c_str());
 
-    const std::wstring first = L"<r><invoice:base64>MDA=</invoice:base64></r>";
+    const std::string first = "<r><invoice:base64>MDA=</invoice:base64></r>";
     struct Case {
         const char* name;
         std::vector<DocumentRecord> list;
-        std::wstring text;
+        std::string text;
         std::string output;
         std::wstring cause;  // part of the abort text
     };
@@ -606,10 +606,10 @@ TEST_F(XmlHandlerTest, MergeFailures) {
         {"staged file outside the working folder", {foreign}, first, out, rechnova::sys::FromUtf8(outside)},
         {"placeholder names a url document",
          {FileDocument("a.pdf", "A"), UrlDocument(L"https://example.org")},
-         L"<r><invoice:base64>MDE=</invoice:base64></r>", out, L"Einfügen des 1. Dokuments"},
-        {"placeholder beyond the list", {FileDocument("b.pdf", "B")}, L"<r><invoice:base64>MDU=</invoice:base64></r>",
+         "<r><invoice:base64>MDE=</invoice:base64></r>", out, L"Einfügen des 1. Dokuments"},
+        {"placeholder beyond the list", {FileDocument("b.pdf", "B")}, "<r><invoice:base64>MDU=</invoice:base64></r>",
          out, L"Einfügen des 5. Dokuments"},
-        {"character that UTF-8 cannot hold", {FileDocument("c.pdf", "C")}, std::wstring(L"<r>\xD800</r>"), out,
+        {"text that is not well-formed UTF-8", {FileDocument("c.pdf", "C")}, "<r>\xED\xA0\x80</r>", out,
          L"Err="},
         {"output folder missing", {FileDocument("d.pdf", "D")}, first, Path("no/out.xml"),
          L"[" + rechnova::sys::FromUtf8(Path("no/out.xml")) + L"]"},
@@ -619,7 +619,7 @@ TEST_F(XmlHandlerTest, MergeFailures) {
         RecordList<DocumentRecord> list;
         for (const DocumentRecord& d : c.list) list.Add(d);
         xmlHandler handler = Handler();
-        EXPECT_EQ(kStatus507, handler.MergeXMLFile(c.text, L"invoice", list, c.output));
+        EXPECT_EQ(kStatus507, handler.MergeXMLFile(c.text, "invoice", list, c.output));
         const std::wstring abort = Abort();
         EXPECT_EQ(0u, abort.find(L"Fehler beim Schreiben des XML Inhalts in das File [")) << Narrow(abort);
         EXPECT_NE(std::wstring::npos, abort.find(c.cause)) << Narrow(abort);

@@ -76,7 +76,7 @@ public:
     // the abort text is the parse-error text, its copy is saved as
     // "<tick>_error.xml" in the working folder), 626 (empty text), or the
     // status of a caught exception.
-    LONG GenerateXML(Invoice& invoice, const InvoiceContext& context, LONG& lTimestamp, std::wstring& xml,
+    LONG GenerateXML(Invoice& invoice, const InvoiceContext& context, LONG& lTimestamp, std::string& xml,
                      LONG& lValidationError);
 
     // The root element "invoice:request" with the nine attributes of the 4.50

@@ -89,10 +89,11 @@ public:
     //   timestamp        0 at the start; the request timestamp once the tree was
     //                    built (also after a failed validation or a caught
     //                    exception), except for the empty-text failure
-    //   xml              empty at the start; the validated text, beginning with
+    //   xml              empty at the start; the validated text (UTF-8), beginning with
     //                    <?xml version="1.0" encoding="UTF-8" standalone="no"?>
     //   validationError  0 at the start; 1 when an element function failed; the
-    //                    parse error code of the validating reload (0 valid);
+    //                    parse error code of the validation of the serialised
+    //                    text (0 valid);
     //                    -4242 when everything worked but the text is empty
     // Result 0, or: 925 (MIME type refused), 1016 (schema file missing or
     // refused), 1014 (no document), 1017 (no declaration), 1222 (an element
@@ -103,7 +104,7 @@ public:
     // The invoice is read (and changed only where the element functions say);
     // errors go to the context's sink; the context's target version decides
     // the schema.
-    LONG GenerateXML(Invoice& invoice, const InvoiceContext& context, LONG& lTimestamp, std::wstring& xml,
+    LONG GenerateXML(Invoice& invoice, const InvoiceContext& context, LONG& lTimestamp, std::string& xml,
                      LONG& lValidationError);
 
     // The root element "invoice:request" with its nine attributes, then the
@@ -243,7 +244,7 @@ protected:
     // Frame (xml450_frame.cpp).
     // The start of GenerateXML: clears the outputs and binds the invoice and
     // the context; false without an error sink.
-    bool BeginGeneration(Invoice& invoice, const InvoiceContext& context, LONG& lTimestamp, std::wstring& xml,
+    bool BeginGeneration(Invoice& invoice, const InvoiceContext& context, LONG& lTimestamp, std::string& xml,
                          LONG& lValidationError);
     // Binds the invoice, the context (its sink, key and target version) and
     // resets the record counter.
@@ -257,7 +258,7 @@ protected:
     LONG WrittenStatus(LONG written, LONG& lValidationError);
     // Hands the validated text back with its declaration completed; error 113
     // (validation error -4242, `built` cleared) when it came out empty.
-    LONG HandBackText(std::string& text, std::wstring& xml, LONG& lValidationError, bool& built);
+    LONG HandBackText(std::string& text, std::string& xml, LONG& lValidationError, bool& built);
     // The root element "invoice:request" with its nine attributes, appended
     // to the document.
     xmlNode* AppendRootElement(XmlDocument& doc, const std::string& schemaFileName);

@@ -42,12 +42,14 @@
 #include <rechnova/Rechnova450.h>
 #include <rechnova/cbstr.h>
 #include <rechnova/com.h>
+#include <rechnova/comutil.h>
 #include <rechnova/guard.h>
 
 #include <libxml/tree.h>
 
 #include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -125,6 +127,16 @@ public:
     // declarations ("xmlns:invoice", "xmlns") come first, as attributes.
     // Throws com_error(E_POINTER) for a null node.
     static std::vector<XmlAttribute> GetAttributes(xmlNode* element);
+    // The same attributes in the same order, handed one by one to
+    // visit(std::string_view name, const std::wstring& value) without building
+    // a list (both texts live for the call only): the road of the readers that
+    // run once per service. Throws com_error(E_POINTER) for a null node.
+    template <class Visit>
+    static void VisitAttributes(xmlNode* element, Visit&& visit);
+    // The name and value of a namespace declaration or an attribute as
+    // VisitAttributes hands them out, written into the buffers.
+    static void NamespaceAttribute(const xmlNs* ns, std::string& name, std::wstring& value);
+    static void AttributeOf(xmlAttr* attr, std::string& name, std::wstring& value);
     // The text content of an element (every descendant text), or an
     // attribute's value. Throws com_error(E_POINTER) for a null node.
     static std::wstring GetNodeText(xmlNode* node);
@@ -300,6 +312,23 @@ private:
     const bool m_b450;
     const char* const m_pszSourceName;
 };
+
+template <class Visit>
+void CGeneralInvoiceResponseXml::VisitAttributes(xmlNode* element, Visit&& visit)
+{
+    if (element == nullptr) throw com_error(E_POINTER);
+    if (element->type != XML_ELEMENT_NODE) return;
+    std::string name;
+    std::wstring value;
+    for (const xmlNs* ns = element->nsDef; ns != nullptr; ns = ns->next) {
+        NamespaceAttribute(ns, name, value);
+        visit(std::string_view(name), std::as_const(value));
+    }
+    for (xmlAttr* attr = element->properties; attr != nullptr; attr = attr->next) {
+        AttributeOf(attr, name, value);
+        visit(std::string_view(name), std::as_const(value));
+    }
+}
 
 // Reads generalInvoiceRequest 4.50 files.
 class CGeneralInvoiceResponseXml450 : public CGeneralInvoiceResponseXml {

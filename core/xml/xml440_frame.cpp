@@ -17,7 +17,7 @@ CGeneralInvoiceRequestXml440::CGeneralInvoiceRequestXml440() = default;
 CGeneralInvoiceRequestXml440::~CGeneralInvoiceRequestXml440() = default;
 
 LONG CGeneralInvoiceRequestXml440::GenerateXML(Invoice& invoice, const InvoiceContext& context, LONG& lTimestamp,
-                                               std::wstring& xml, LONG& lValidationError) {
+                                               std::string& xml, LONG& lValidationError) {
     if (!BeginGeneration(invoice, context, lTimestamp, xml, lValidationError)) return E_POINTER;
     if (m_lTargetVersion != kVersion440 && m_lTargetVersion != kVersion430) return E_INVALIDARG;
 
@@ -41,8 +41,8 @@ LONG CGeneralInvoiceRequestXml440::GenerateXML(Invoice& invoice, const InvoiceCo
 
         if (const LONG written = WrittenStatus(WriteRequest(*doc, schemaFileName), lValidationError)) return written;
 
-        // First serialisation. Its failure is not looked at: the reload of
-        // whatever text was obtained then fails and reports it.
+        // First serialisation. Its failure is not looked at: the validation
+        // of whatever text was obtained then fails and reports it.
         built = true;
         std::string text;
         try {
@@ -51,14 +51,18 @@ LONG CGeneralInvoiceRequestXml440::GenerateXML(Invoice& invoice, const InvoiceCo
             text.clear();
         }
 
-        // The validating reload.
-        std::unique_ptr<XmlDocument> reloaded = m_xmlBase.LoadXMLUtf8(text, std::string(), false);
+        // The tree is no longer needed: freed before the validation, which
+        // reads the text as a stream.
+        doc.reset();
+
+        // The validation of the serialised text against the schema.
+        const bool valid = m_xmlBase.ValidateUtf8(text);
         lValidationError = m_xmlBase.ParseErrorCode();
-        if (!reloaded) {
+        if (!valid) {
             // The parse-error text as it stands, also when it is empty.
             m_pCommon->SetAbortCode(m_pKey, m_xmlBase.ParseErrorText(), m_xmlBase.ParseErrorCode());
             const std::string errorFile = m_pContext->TmpFilename("_error.xml");
-            if (!errorFile.empty() && !text.empty()) doc->Save(errorFile);
+            if (!errorFile.empty() && !text.empty()) rechnova::xml::SaveTextFile(errorFile, text);
             return m_xmlBase.LoadResult();
         }
         return HandBackText(text, xml, lValidationError, built);

@@ -57,7 +57,7 @@ void CGeneralInvoiceRequestXml450::Bind(Invoice& invoice, const InvoiceContext& 
 }
 
 bool CGeneralInvoiceRequestXml450::BeginGeneration(Invoice& invoice, const InvoiceContext& context,
-                                                   LONG& lTimestamp, std::wstring& xml, LONG& lValidationError) {
+                                                   LONG& lTimestamp, std::string& xml, LONG& lValidationError) {
     lTimestamp = 0;
     xml.clear();
     lValidationError = 0;
@@ -92,7 +92,7 @@ LONG CGeneralInvoiceRequestXml450::WrittenStatus(LONG written, LONG& lValidation
     return written;
 }
 
-LONG CGeneralInvoiceRequestXml450::HandBackText(std::string& text, std::wstring& xml, LONG& lValidationError,
+LONG CGeneralInvoiceRequestXml450::HandBackText(std::string& text, std::string& xml, LONG& lValidationError,
                                                 bool& built) {
     // The serialisation writes the declaration with its encoding; a
     // declaration without one is completed (at the start of the text only: the
@@ -100,7 +100,7 @@ LONG CGeneralInvoiceRequestXml450::HandBackText(std::string& text, std::wstring&
     if (text.starts_with(kDeclarationWithoutEncoding)) {
         text.replace(0, kDeclarationWithoutEncoding.size(), kDeclaration);
     }
-    xml = CBstr::FromUtf8(text).str();
+    xml = std::move(text);
     if (xml.empty() && lValidationError == 0) {
         lValidationError = kEmptyTextValidationError;
         const std::wstring code = std::to_wstring(kEmptyTextValidationError);
@@ -114,7 +114,7 @@ LONG CGeneralInvoiceRequestXml450::HandBackText(std::string& text, std::wstring&
 }
 
 LONG CGeneralInvoiceRequestXml450::GenerateXML(Invoice& invoice, const InvoiceContext& context, LONG& lTimestamp,
-                                               std::wstring& xml, LONG& lValidationError) {
+                                               std::string& xml, LONG& lValidationError) {
     if (!BeginGeneration(invoice, context, lTimestamp, xml, lValidationError)) return E_POINTER;
 
     // From the first serialisation on, every return hands out the request timestamp.
@@ -142,7 +142,7 @@ LONG CGeneralInvoiceRequestXml450::GenerateXML(Invoice& invoice, const InvoiceCo
 
         if (const LONG written = WrittenStatus(WriteRequest(*doc, schemaFileName), lValidationError)) return written;
 
-        // First serialisation; a failure is recorded and the reload below then fails.
+        // First serialisation; a failure is recorded and the validation below then fails.
         built = true;
         std::string text;
         try {
@@ -152,10 +152,14 @@ LONG CGeneralInvoiceRequestXml450::GenerateXML(Invoice& invoice, const InvoiceCo
                                     m_xmlBase.ParseErrorCode());
         }
 
-        // The validating reload.
-        std::unique_ptr<XmlDocument> reloaded = m_xmlBase.LoadXMLUtf8(text, std::string(), false);
+        // The tree is no longer needed: freed before the validation, which
+        // reads the text as a stream.
+        doc.reset();
+
+        // The validation of the serialised text against the schema.
+        const bool valid = m_xmlBase.ValidateUtf8(text);
         lValidationError = m_xmlBase.ParseErrorCode();
-        if (!reloaded) {
+        if (!valid) {
             const LONG loadResult = m_xmlBase.LoadResult();
             const LONG code = m_xmlBase.ParseErrorCode();
             const std::wstring& parseErrorText = m_xmlBase.ParseErrorText();
@@ -166,7 +170,7 @@ LONG CGeneralInvoiceRequestXml450::GenerateXML(Invoice& invoice, const InvoiceCo
             // The generated document, for the client to inspect.
             const std::string errorFile = m_pContext->TmpFilename("_error.xml");
             if (!errorFile.empty() && !text.empty()) {
-                doc->Save(errorFile);
+                rechnova::xml::SaveTextFile(errorFile, text);
             } else if (!errorFile.empty()) {
                 std::remove(errorFile.c_str());  // nothing to keep
             }

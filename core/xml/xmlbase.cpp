@@ -6,6 +6,7 @@
 #include <rechnova/comutil.h>
 #include <rechnova/invoicebase.h>
 #include <rechnova/sysutil.h>
+#include <rechnova/textconv.h>
 
 #include <libxml/catalog.h>
 #include <libxml/globals.h>
@@ -15,6 +16,7 @@
 #include <libxml/xmlschemastypes.h>
 #include <libxml/xmlerror.h>
 #include <libxml/xpath.h>
+#include <libxml/xmlsave.h>
 #include <libxml/xpathInternals.h>
 
 #include <dirent.h>
@@ -30,6 +32,8 @@
 #include <cstring>
 #include <cwchar>
 #include <mutex>
+#include <string>
+#include <vector>
 
 namespace rechnova::xml {
 
@@ -429,17 +433,50 @@ xmlNode* XmlDocument::AppendChild(xmlNode* child) {
     return AppendChild(reinterpret_cast<xmlNode*>(m_doc), child);
 }
 
-void XmlDocument::SetAttribute(xmlNode* element, std::string_view name, std::string_view utf8Value) {
+namespace {
+
+// NUL-terminated copies of an attribute's name and value for xmlSetProp,
+// kept per thread so that writing a large document allocates nothing per
+// attribute.
+struct AttributeScratch {
+    std::string name;
+    std::string value;
+};
+
+AttributeScratch& Scratch() {
+    thread_local AttributeScratch scratch;
+    return scratch;
+}
+
+void SetPropTerminated(xmlNode* element, const std::string& name, const std::string& value) {
+    if (xmlSetProp(element, Xml(name), Xml(value)) == nullptr) {
+        Throw(E_OUTOFMEMORY, "The attribute '" + name + "' could not be set.");
+    }
+}
+
+void CheckAttributeTarget(xmlNode* element, std::string_view name) {
     if (element == nullptr || element->type != XML_ELEMENT_NODE || name.empty()) {
         Throw(E_INVALIDARG, "setAttribute needs an element and a name.");
     }
-    const std::string n(name);
-    const std::string v(utf8Value);
-    if (xmlSetProp(element, Xml(n), Xml(v)) == nullptr) Throw(E_OUTOFMEMORY, "The attribute '" + n + "' could not be set.");
+}
+
+}  // namespace
+
+void XmlDocument::SetAttribute(xmlNode* element, std::string_view name, std::string_view utf8Value) {
+    CheckAttributeTarget(element, name);
+    AttributeScratch& scratch = Scratch();
+    scratch.name.assign(name);
+    scratch.value.assign(utf8Value);
+    SetPropTerminated(element, scratch.name, scratch.value);
 }
 
 void XmlDocument::SetAttribute(xmlNode* element, std::string_view name, std::wstring_view value) {
-    SetAttribute(element, name, std::string_view(rechnova::sys::ToUtf8(std::wstring(value))));
+    CheckAttributeTarget(element, name);
+    AttributeScratch& scratch = Scratch();
+    scratch.name.assign(name);
+    scratch.value.clear();
+    AppendUtf8FromWide(scratch.value, value);
+    SetPropTerminated(element, scratch.name, scratch.value);
 }
 
 void XmlDocument::SetAttribute(xmlNode* element, std::string_view name, int32_t value) {
@@ -455,7 +492,7 @@ void XmlDocument::SetText(xmlNode* element, std::wstring_view text) {
         xmlFreeNode(child);
     }
     if (text.empty()) return;
-    const std::string utf8 = rechnova::sys::ToUtf8(std::wstring(text));
+    const std::string utf8 = Utf8FromWide(text);
     if (utf8.size() > static_cast<size_t>(INT_MAX)) Throw(E_OUTOFMEMORY, "The text is too long.");
     xmlNode* node = xmlNewDocTextLen(element->doc, Xml(utf8), static_cast<int>(utf8.size()));
     if (node == nullptr || xmlAddChild(element, node) == nullptr) {
@@ -464,24 +501,40 @@ void XmlDocument::SetText(xmlNode* element, std::wstring_view text) {
     }
 }
 
+namespace {
+
+// The output callback of the serialisation: appends each piece to the string.
+int AppendToString(void* context, const char* buffer, int len) {
+    try {
+        static_cast<std::string*>(context)->append(buffer, static_cast<size_t>(len));
+        return len;
+    } catch (...) {
+        return -1;
+    }
+}
+
+int CloseNothing(void*) { return 0; }
+
+}  // namespace
+
 std::string XmlDocument::GetXmlUtf8() const {
     if (m_doc == nullptr) Throw(E_INVALIDARG, "The XML document is empty.");
-    xmlChar* buffer = nullptr;
-    int size = 0;
-    xmlDocDumpFormatMemoryEnc(m_doc, &buffer, &size, "UTF-8", 0);
-    if (buffer == nullptr || size < 0) {
-        if (buffer != nullptr) xmlFree(buffer);
-        Throw(E_OUTOFMEMORY, "The XML document could not be serialised.");
-    }
-    std::string text(reinterpret_cast<const char*>(buffer), static_cast<size_t>(size));
-    xmlFree(buffer);
+    // Straight into the string: no intermediate buffer of the whole text and
+    // no copy of it.
+    std::string text;
+    xmlSaveCtxt* save = xmlSaveToIO(AppendToString, CloseNothing, &text, "UTF-8", XML_SAVE_AS_XML);
+    if (save == nullptr) Throw(E_OUTOFMEMORY, "The XML document could not be serialised.");
+    const long saved = xmlSaveDoc(save, m_doc);
+    const int closed = xmlSaveClose(save);
+    if (saved < 0 || closed < 0) Throw(E_OUTOFMEMORY, "The XML document could not be serialised.");
     return text;
 }
 
 std::wstring XmlDocument::GetXml() const { return rechnova::sys::FromUtf8(GetXmlUtf8()); }
 
-void XmlDocument::Save(const std::string& path) const {
-    const std::string text = GetXmlUtf8();
+void XmlDocument::Save(const std::string& path) const { SaveTextFile(path, GetXmlUtf8()); }
+
+void SaveTextFile(const std::string& path, std::string_view text) {
     const bool existed = ::access(path.c_str(), F_OK) == 0;
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (fd < 0) {
@@ -515,6 +568,75 @@ XmlBase::~XmlBase() {
 }
 
 void XmlBase::ClearRecord() { m_record = ParseErrorRecord(); }
+
+namespace {
+
+// What a validation without a tree sees of the document: whether it has a
+// root element, and the first entity reference left unexpanded (with the
+// element it stands in and that element's line, as a tree node records it).
+struct StreamState {
+    struct Open {
+        const xmlChar* name;  // the parser's dictionary holds it
+        int line;
+    };
+    bool rootSeen = false;
+    std::vector<Open> open;
+    bool referenceFound = false;
+    std::string referenceName;
+    std::string referenceParent;
+    int referenceLine = 0;
+    xmlParserCtxt* parser = nullptr;
+};
+
+// The handler's user data stays the parser (the standard callbacks need it);
+// the state hangs on the parser's private pointer.
+StreamState& StateOf(void* context) {
+    return *static_cast<StreamState*>(static_cast<xmlParserCtxt*>(context)->_private);
+}
+
+void StreamStartElement(void* context, const xmlChar* localname, const xmlChar*, const xmlChar*, int, const xmlChar**,
+                        int, int, const xmlChar**) {
+    StreamState* state = &StateOf(context);
+    state->rootSeen = true;
+    const int line = state->parser->input != nullptr ? state->parser->input->line : 0;
+    state->open.push_back({localname, line});
+}
+
+void StreamEndElement(void* context, const xmlChar*, const xmlChar*, const xmlChar*) {
+    StreamState* state = &StateOf(context);
+    if (!state->open.empty()) state->open.pop_back();
+}
+
+void StreamReference(void* context, const xmlChar* name) {
+    StreamState* state = &StateOf(context);
+    if (state->referenceFound || state->open.empty()) return;
+    state->referenceFound = true;
+    state->referenceName = name ? reinterpret_cast<const char*>(name) : "";
+    state->referenceParent = reinterpret_cast<const char*>(state->open.back().name);
+    state->referenceLine = state->open.back().line;
+}
+
+// Turns the parser's handler into one that builds no element tree: the
+// validator's plug sees every event, the content stays a stream. The
+// document node and its DTD are still made (by the standard handler), so that
+// declared entities behave as they do in a load.
+void UseStreamHandler(xmlParserCtxt* parser, StreamState& state) {
+    xmlSAXHandler* sax = parser->sax;
+    sax->startElementNs = StreamStartElement;
+    sax->endElementNs = StreamEndElement;
+    sax->startElement = nullptr;
+    sax->endElement = nullptr;
+    sax->characters = nullptr;
+    sax->ignorableWhitespace = nullptr;
+    sax->cdataBlock = nullptr;
+    sax->comment = nullptr;
+    sax->processingInstruction = nullptr;
+    sax->reference = StreamReference;
+    state.parser = parser;
+    parser->_private = &state;
+}
+
+}  // namespace
 
 HRESULT XmlBase::AddSchema(const std::string& schemaPath, const std::string& namespaceUri) {
     ClearRecord();
@@ -561,30 +683,43 @@ HRESULT XmlBase::AddSchema(const std::string& schemaPath, const std::string& nam
 
 std::unique_ptr<XmlDocument> XmlBase::LoadXML(std::wstring_view text, const std::string& selectionNamespaces,
                                               bool preserveWhiteSpace) {
-    const std::string utf8 = rechnova::sys::ToUtf8(std::wstring(text));
-    return Load(utf8, text, selectionNamespaces, preserveWhiteSpace, false);
+    const std::string utf8 = Utf8FromWide(text);
+    return Load(utf8, text, selectionNamespaces, preserveWhiteSpace, false, true);
 }
 
 std::unique_ptr<XmlDocument> XmlBase::LoadXMLUtf8(std::string_view text, const std::string& selectionNamespaces,
                                                   bool preserveWhiteSpace) {
-    return Load(text, std::wstring_view(), selectionNamespaces, preserveWhiteSpace, false);
+    return Load(text, std::wstring_view(), selectionNamespaces, preserveWhiteSpace, false, true);
 }
 
 std::unique_ptr<XmlDocument> XmlBase::LoadXMLBytes(std::string_view bytes, const std::string& selectionNamespaces,
                                                    bool preserveWhiteSpace) {
-    return Load(bytes, std::wstring_view(), selectionNamespaces, preserveWhiteSpace, true);
+    return Load(bytes, std::wstring_view(), selectionNamespaces, preserveWhiteSpace, true, true);
+}
+
+bool XmlBase::ValidateUtf8(std::string_view text) {
+    Load(text, std::wstring_view(), std::string(), true, false, false);
+    return m_record.loadResult == kLoaded;
 }
 
 std::unique_ptr<XmlDocument> XmlBase::Load(std::string_view utf8, std::wstring_view wide,
                                            const std::string& selectionNamespaces, bool preserveWhiteSpace,
-                                           bool declaredEncoding) {
+                                           bool declaredEncoding, bool buildTree) {
     ClearRecord();
     if (utf8.size() > static_cast<size_t>(INT_MAX)) {
         m_record.loadResult = E_OUTOFMEMORY;
         return nullptr;
     }
 
+    // While streaming, the validator sees attribute values with their entity
+    // references unreplaced; a text that can declare entities is validated on
+    // its tree instead, where the values are those that a reader gets.
+    const bool onTree = m_schema != nullptr && HasDoctype(utf8);
+    // A validation without a tree: the text is only streamed through the validator.
+    const bool streaming = !buildTree && !onTree;
+
     ErrorSink sink;
+    StreamState stream;
     xmlDoc* doc = nullptr;
     bool wellFormed = false;
     {
@@ -604,11 +739,8 @@ std::unique_ptr<XmlDocument> XmlBase::Load(std::string_view utf8, std::wstring_v
             // No entity substitution, no DTD loading, no network. A text made from
             // a wide string is UTF-8 whatever its declaration says.
             xmlCtxtUseOptions(parser, XML_PARSE_NONET | (declaredEncoding ? 0 : XML_PARSE_IGNORE_ENC));
+            if (streaming) UseStreamHandler(parser, stream);
             sink.parser = parser;
-            // While streaming, the validator sees attribute values with their entity
-            // references unreplaced; a text that can declare entities is validated on
-            // its tree instead, where the values are those that a reader gets.
-            const bool onTree = m_schema != nullptr && HasDoctype(utf8);
             xmlSchemaValidCtxt* validator = nullptr;
             xmlSchemaSAXPlugStruct* plug = nullptr;
             if (m_schema != nullptr && !onTree) {
@@ -646,13 +778,22 @@ std::unique_ptr<XmlDocument> XmlBase::Load(std::string_view utf8, std::wstring_v
         }
     }
     std::unique_ptr<xmlDoc, DocFree> owned(doc);
+    const bool hasRoot = streaming ? stream.rootSeen : doc != nullptr && xmlDocGetRootElement(doc) != nullptr;
 
-    if (!sink.failed && (!wellFormed || doc == nullptr || xmlDocGetRootElement(doc) == nullptr)) {
+    if (!sink.failed && (!wellFormed || !hasRoot)) {
         sink.failed = true;
         sink.code = 0;
         sink.message = "The text is not a well-formed XML document.";
     }
-    if (!sink.failed && m_schema != nullptr) {
+    if (!sink.failed && m_schema != nullptr && streaming && stream.referenceFound) {
+        // The same failure as below, from the stream's record of the reference.
+        sink.failed = true;
+        sink.code = XML_SCHEMAV_MISC;
+        sink.message = "Element '" + stream.referenceParent + "': the entity reference '&" + stream.referenceName +
+                       ";' is not expanded, so its content cannot be validated.";
+        sink.line = stream.referenceLine;
+    }
+    if (!sink.failed && m_schema != nullptr && !streaming) {
         // Entity references stay unexpanded; their content would go unvalidated.
         if (xmlNode* reference = FindEntityReference(reinterpret_cast<xmlNode*>(xmlDocGetRootElement(doc)))) {
             sink.failed = true;
@@ -683,6 +824,7 @@ std::unique_ptr<XmlDocument> XmlBase::Load(std::string_view utf8, std::wstring_v
         return nullptr;
     }
 
+    if (!buildTree) return nullptr;  // valid; m_record says kLoaded
     if (!preserveWhiteSpace) DropBlankText(reinterpret_cast<xmlNode*>(doc), false);
     std::vector<NamespaceDecl> ns;
     ParseSelectionNamespaces(selectionNamespaces, ns);  // a text that does not parse declares nothing

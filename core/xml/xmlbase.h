@@ -74,6 +74,11 @@ using NamespaceDecl = std::pair<std::string, std::string>;
 // empty) when the text holds anything else.
 bool ParseSelectionNamespaces(std::string_view text, std::vector<NamespaceDecl>& out);
 
+// Writes UTF-8 text into a file (created with mode 0600, or truncated).
+// Throws com_error with the system error on failure; a partly written new file
+// is removed.
+void SaveTextFile(const std::string& path, std::string_view text);
+
 class XmlDocument {
 public:
     // A new empty document for writing: version "1.0", standalone "no".
@@ -205,6 +210,12 @@ public:
     std::unique_ptr<XmlDocument> LoadXMLBytes(std::string_view bytes, const std::string& selectionNamespaces,
                                               bool preserveWhiteSpace);
 
+    // Validates UTF-8 text against the schema of AddSchema as a stream,
+    // without building a tree: the parse-error record is the one that
+    // LoadXMLUtf8 leaves for the same text (code, reason, line, column,
+    // source text). True when the text is well formed and valid.
+    bool ValidateUtf8(std::string_view text);
+
     const ParseErrorRecord& Record() const noexcept { return m_record; }
     LONG LoadResult() const noexcept { return m_record.loadResult; }
     LONG ParseErrorCode() const noexcept { return m_record.parseErrorCode; }
@@ -233,7 +244,7 @@ private:
     void BuildParseErrorText();
     std::unique_ptr<XmlDocument> Load(std::string_view utf8, std::wstring_view wide,
                                       const std::string& selectionNamespaces, bool preserveWhiteSpace,
-                                      bool declaredEncoding);
+                                      bool declaredEncoding, bool buildTree);
 
     ParseErrorRecord m_record;
     xmlSchema* m_schema = nullptr;  // null: no cache, or an empty one

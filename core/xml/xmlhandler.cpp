@@ -6,6 +6,7 @@
 
 #include <rechnova/invoicebase.h>
 #include <rechnova/sysutil.h>
+#include <rechnova/textconv.h>
 
 #include <libxml/xmlerror.h>
 
@@ -943,30 +944,32 @@ void xmlHandler::RemoveStagedFiles() {
 
 // ---------------------------------------------------------------- merge
 
-LONG xmlHandler::MergeXMLFile(const std::wstring& xml, std::wstring prefix,
-                              const RecordList<DocumentRecord>& documents, const std::string& outputFile) {
+LONG xmlHandler::MergeXMLFile(std::string_view xml, std::string prefix, const RecordList<DocumentRecord>& documents,
+                              const std::string& outputFile) {
     const std::wstring path = Wide(outputFile);
     int error = 0;
     FilePtr out(CreateWrite(outputFile, &error));
     if (!out) return Raise(kErrWrite, path, SystemText(error));
     try {
-        if (!prefix.empty() && prefix.back() != L':') prefix += L':';
-        const std::wstring startTag = L"<" + prefix + L"base64>";
+        // The file must hold well-formed UTF-8, as the text the writers produce does.
+        if (!rechnova::IsWellFormedUtf8(xml)) {
+            std::fclose(out.release());
+            return Raise(kErrWrite, path, SystemText(EILSEQ));
+        }
+        if (!prefix.empty() && prefix.back() != ':') prefix += ':';
+        const std::string startTag = "<" + prefix + "base64>";
 
         bool anyFile = false;
         for (const DocumentRecord& document : documents) anyFile = anyFile || !document.bIsURL;
 
-        std::string utf8;
         auto writeText = [&](size_t from, size_t to) -> LONG {
-            if (!StrictUtf8(std::wstring_view(xml).substr(from, to - from), utf8))
-                return Raise(kErrWrite, path, SystemText(EILSEQ));
-            if (!WriteBytes(out.get(), utf8)) return Raise(kErrWrite, path, SystemText(errno));
+            if (!WriteBytes(out.get(), xml.substr(from, to - from))) return Raise(kErrWrite, path, SystemText(errno));
             return 0;
         };
 
         LONG result = 0;
-        size_t tag = anyFile ? xml.find(startTag) : std::wstring::npos;
-        if (tag == std::wstring::npos) {
+        size_t tag = anyFile ? xml.find(startTag) : std::string_view::npos;
+        if (tag == std::string_view::npos) {
             result = writeText(0, xml.size());
         } else {
             size_t pos = tag + startTag.size();
@@ -978,7 +981,7 @@ LONG xmlHandler::MergeXMLFile(const std::wstring& xml, std::wstring prefix,
                     break;
                 }
                 const size_t next = xml.find(startTag, pos + 5);
-                if (next == std::wstring::npos) {
+                if (next == std::string_view::npos) {
                     result = writeText(pos + 4, xml.size());
                     break;
                 }
@@ -993,7 +996,7 @@ LONG xmlHandler::MergeXMLFile(const std::wstring& xml, std::wstring prefix,
     }
 }
 
-LONG xmlHandler::MergeDocumentAt(FILE* out, const std::wstring& xml, size_t pos,
+LONG xmlHandler::MergeDocumentAt(FILE* out, std::string_view xml, size_t pos,
                                  const RecordList<DocumentRecord>& documents, std::wstring& cause) {
     // A failed step raises 250 first; its text becomes the cause of the merge's error.
     auto refuse = [&](LONG position, const std::wstring& name) {
@@ -1003,8 +1006,8 @@ LONG xmlHandler::MergeDocumentAt(FILE* out, const std::wstring& xml, size_t pos,
     };
     // The text after the start tag always holds the placeholder and the end tag;
     // one that ends sooner was not made by the writers.
-    if (pos + 4 > xml.size()) return refuse(0, xml.substr(pos));
-    const std::wstring placeholder = xml.substr(pos, 4);
+    if (pos + 4 > xml.size()) return refuse(0, rechnova::WideFromUtf8(xml.substr(pos)));
+    const std::wstring placeholder = rechnova::WideFromUtf8(xml.substr(pos, 4));
     const LONG position = PlaceholderPosition(placeholder);
 
     const DocumentRecord* document = documents.At(position);

@@ -117,18 +117,18 @@ public:
     // Deletes the staged files of the last split (a load that failed after it).
     void RemoveStagedFiles();
 
-    // Writes the request text into outputFile (created or truncated) as UTF-8
-    // without byte-order mark, each placeholder after "<prefix:base64>"
+    // Writes the request text (UTF-8, as the writers hand it back) into
+    // outputFile (created or truncated) without byte-order mark, each placeholder after "<prefix:base64>"
     // replaced by the base64 text of the document it names: its staged base64
     // file copied byte for byte, or else its source file encoded on the fly.
-    // Error 507 (path, cause) when the file cannot be created or written, a
-    // character cannot be written as UTF-8, or a document cannot be written;
+    // Error 507 (path, cause) when the file cannot be created or written, the
+    // text is not well-formed UTF-8, or a document cannot be written;
     // in the last case error 250 (position, name) is raised first and its
     // text becomes the cause: the placeholder names a URL document or no
     // document of the list, the staged file lies outside the working folder,
     // or neither staged file nor source file can be read. The output file is
     // closed before the call returns and left as far as it was written.
-    LONG MergeXMLFile(const std::wstring& xml, std::wstring prefix, const RecordList<DocumentRecord>& documents,
+    LONG MergeXMLFile(std::string_view xml, std::string prefix, const RecordList<DocumentRecord>& documents,
                       const std::string& outputFile);
 
     // A new file name in the working folder: the working folder, the tick
@@ -155,7 +155,7 @@ private:
 
     LONG Raise(LONG id, const std::wstring& insert1 = std::wstring(), const std::wstring& insert2 = std::wstring());
     void CloseFile();
-    LONG MergeDocumentAt(FILE* out, const std::wstring& xml, size_t pos, const RecordList<DocumentRecord>& documents,
+    LONG MergeDocumentAt(FILE* out, std::string_view xml, size_t pos, const RecordList<DocumentRecord>& documents,
                          std::wstring& cause);
 
     const void* m_pManager;

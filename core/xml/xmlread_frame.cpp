@@ -18,6 +18,7 @@
 #include <cstdlib>
 #include <cwctype>
 #include <locale.h>
+#include <cstring>
 #include <string>
 
 namespace {
@@ -32,6 +33,21 @@ locale_t CLocale() {
 std::wstring Wide(const xmlChar* text) {
     if (text == nullptr) return std::wstring();
     return rechnova::sys::FromUtf8(reinterpret_cast<const char*>(text));
+}
+
+// The text as a wide string written into `out`; plain ASCII is copied in place.
+void WideInto(const xmlChar* text, std::wstring& out) {
+    out.clear();
+    if (text == nullptr) return;
+    const char* bytes = reinterpret_cast<const char*>(text);
+    const size_t size = std::strlen(bytes);
+    for (size_t i = 0; i < size; ++i) {
+        if (static_cast<unsigned char>(bytes[i]) >= 0x80) {
+            out = rechnova::sys::FromUtf8(std::string(bytes, size));
+            return;
+        }
+    }
+    out.assign(bytes, bytes + size);
 }
 
 // "prefix:name" or "name".
@@ -152,26 +168,43 @@ std::vector<xmlNode*> CGeneralInvoiceResponseXml::SelectChildren(xmlNode* parent
 }
 
 std::vector<CGeneralInvoiceResponseXml::XmlAttribute> CGeneralInvoiceResponseXml::GetAttributes(xmlNode* element) {
-    if (element == nullptr) throw com_error(E_POINTER);
     std::vector<XmlAttribute> attributes;
-    if (element->type != XML_ELEMENT_NODE) return attributes;
-    // libxml2 keeps the namespace declarations apart from the attributes;
-    // they are listed first, as a root element usually writes them.
-    for (xmlNs* ns = element->nsDef; ns != nullptr; ns = ns->next) {
-        XmlAttribute attribute;
-        attribute.name = ns->prefix ? std::string("xmlns:") + reinterpret_cast<const char*>(ns->prefix) : "xmlns";
-        attribute.value = Wide(ns->href);
-        attributes.push_back(std::move(attribute));
-    }
-    for (xmlAttr* attr = element->properties; attr != nullptr; attr = attr->next) {
-        XmlAttribute attribute;
-        attribute.name = QualifiedName(attr->ns ? attr->ns->prefix : nullptr, attr->name);
-        xmlChar* value = xmlNodeListGetString(element->doc, attr->children, 1);
-        attribute.value = Wide(value);
-        if (value) xmlFree(value);
-        attributes.push_back(std::move(attribute));
-    }
+    VisitAttributes(element, [&](std::string_view name, const std::wstring& value) {
+        attributes.push_back(XmlAttribute{std::string(name), value});
+    });
     return attributes;
+}
+
+// libxml2 keeps the namespace declarations apart from the attributes; they are
+// listed first, as a root element usually writes them.
+void CGeneralInvoiceResponseXml::NamespaceAttribute(const xmlNs* ns, std::string& name, std::wstring& value) {
+    name = "xmlns";
+    if (ns->prefix) {
+        name += ':';
+        name += reinterpret_cast<const char*>(ns->prefix);
+    }
+    WideInto(ns->href, value);
+}
+
+void CGeneralInvoiceResponseXml::AttributeOf(xmlAttr* attr, std::string& name, std::wstring& value) {
+    const xmlChar* prefix = attr->ns ? attr->ns->prefix : nullptr;
+    name.clear();
+    if (prefix != nullptr && *prefix != 0) {
+        name = reinterpret_cast<const char*>(prefix);
+        name += ':';
+    }
+    if (attr->name != nullptr) name += reinterpret_cast<const char*>(attr->name);
+    // A value is almost always one text node: read in place, without a copy.
+    const xmlNode* child = attr->children;
+    if (child == nullptr) {
+        value.clear();
+    } else if (child->next == nullptr && child->type == XML_TEXT_NODE) {
+        WideInto(child->content, value);
+    } else {
+        xmlChar* joined = xmlNodeListGetString(attr->doc, attr->children, 1);
+        WideInto(joined, value);
+        if (joined) xmlFree(joined);
+    }
 }
 
 std::wstring CGeneralInvoiceResponseXml::GetNodeText(xmlNode* node) {

@@ -16,6 +16,7 @@
 #include <charconv>
 #include <cmath>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace {
@@ -157,7 +158,7 @@ constexpr LONG kDefaultSession = 1;
 // The attributes a service and an extended service have alike; false for
 // every other name.
 template <class Record>
-bool ReadSharedServiceAttribute(const std::string& name, const std::wstring& value, Record& record, bool is450)
+bool ReadSharedServiceAttribute(std::string_view name, const std::wstring& value, Record& record, bool is450)
 {
     if (name == "record_id") {
         record.lID = Reader::ToLong(value);
@@ -508,10 +509,8 @@ LONG CGeneralInvoiceResponseXml::ReadServiceEx(xmlNode* node, ServiceExRecord& r
 {
     if (!node) return 1;
     record.lSessionNumber = kDefaultSession;
-    for (const XmlAttribute& attribute : GetAttributes(node)) {
-        const std::string& name = attribute.name;
-        const std::wstring& value = attribute.value;
-        if (ReadSharedServiceAttribute(name, value, record, Is450())) continue;
+    VisitAttributes(node, [&](std::string_view name, const std::wstring& value) {
+        if (ReadSharedServiceAttribute(name, value, record, Is450())) return;
         if (name == "tariff_type") {
             record.bstrTariffType = CBstr(value);
             record.lTariffCode = CInvoiceBase::ParseLong(value);
@@ -568,7 +567,7 @@ LONG CGeneralInvoiceResponseXml::ReadServiceEx(xmlNode* node, ServiceExRecord& r
             else if (upper == L"RIGHT")
                 record.eSide = enSideRight;
         }
-    }
+    });
     if (Is450()) return ReadXtraServiceEx(SelectChild(node, "xtra_service_ex"), record.lGroupSize);
     return 0;
 }
@@ -578,10 +577,8 @@ LONG CGeneralInvoiceResponseXml::ReadService(xmlNode* node, ServiceRecord& recor
     dCostFraction = -1.0;
     if (!node) return 1;
     record.lSessionNumber = kDefaultSession;
-    for (const XmlAttribute& attribute : GetAttributes(node)) {
-        const std::string& name = attribute.name;
-        const std::wstring& value = attribute.value;
-        if (ReadSharedServiceAttribute(name, value, record, Is450())) continue;
+    VisitAttributes(node, [&](std::string_view name, const std::wstring& value) {
+        if (ReadSharedServiceAttribute(name, value, record, Is450())) return;
         if (name == "tariff_type") {
             record.bstrTariffType = CBstr(value);  // the numeric code comes from the classification
         } else if (name == "date_end") {
@@ -600,7 +597,7 @@ LONG CGeneralInvoiceResponseXml::ReadService(xmlNode* node, ServiceRecord& recor
             // 4.50 files carry the cost fraction in their xtra_drg element.
             if (!Is450()) dCostFraction = ToDouble(value);
         }
-    }
+    });
     return 0;
 }
 

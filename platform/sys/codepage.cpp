@@ -1,7 +1,10 @@
-// Text conversions: Windows-1252 (the single-byte code page) and UTF-8.
+// Text conversions: Windows-1252 (the single-byte code page) and UTF-8
+// (textconv.h; the rechnova::sys names of sysutil.h forward to them).
+#include <rechnova/textconv.h>
+
 #include <rechnova/sysutil.h>
 
-namespace rechnova::sys {
+namespace rechnova {
 
 namespace {
 
@@ -26,28 +29,68 @@ constexpr char32_t kReplacement = 0xFFFD;
 
 bool IsScalar(char32_t c) { return c < 0xD800 || (c > 0xDFFF && c <= 0x10FFFF); }
 
-void PutUtf8(std::string& out, char32_t c) {
+// The UTF-8 bytes of one character into `at` (room for 4); answers their number.
+int EncodeUtf8(char32_t c, char* at) {
     if (!IsScalar(c)) c = kReplacement;
     if (c < 0x80) {
-        out += static_cast<char>(c);
-    } else if (c < 0x800) {
-        out += static_cast<char>(0xC0 | (c >> 6));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        out += static_cast<char>(0xE0 | (c >> 12));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (c >> 18));
-        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
+        at[0] = static_cast<char>(c);
+        return 1;
     }
+    if (c < 0x800) {
+        at[0] = static_cast<char>(0xC0 | (c >> 6));
+        at[1] = static_cast<char>(0x80 | (c & 0x3F));
+        return 2;
+    }
+    if (c < 0x10000) {
+        at[0] = static_cast<char>(0xE0 | (c >> 12));
+        at[1] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        at[2] = static_cast<char>(0x80 | (c & 0x3F));
+        return 3;
+    }
+    at[0] = static_cast<char>(0xF0 | (c >> 18));
+    at[1] = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+    at[2] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    at[3] = static_cast<char>(0x80 | (c & 0x3F));
+    return 4;
+}
+
+// Decodes one sequence starting at bytes[i] (not ASCII); moves i past the
+// maximal part it used. False for an ill-formed part.
+bool DecodeUtf8(std::string_view bytes, size_t& i, char32_t& c) {
+    const size_t n = bytes.size();
+    const unsigned char b = static_cast<unsigned char>(bytes[i]);
+    int more;
+    unsigned char lo = 0x80, hi = 0xBF;  // the range allowed for the second byte
+    if (b >= 0xC2 && b <= 0xDF) {
+        more = 1;
+        c = b & 0x1F;
+    } else if (b >= 0xE0 && b <= 0xEF) {
+        more = 2;
+        c = b & 0x0F;
+        if (b == 0xE0) lo = 0xA0;
+        if (b == 0xED) hi = 0x9F;
+    } else if (b >= 0xF0 && b <= 0xF4) {
+        more = 3;
+        c = b & 0x07;
+        if (b == 0xF0) lo = 0x90;
+        if (b == 0xF4) hi = 0x8F;
+    } else {
+        ++i;
+        return false;
+    }
+    ++i;
+    for (int k = 0; k < more; ++k, ++i) {
+        if (i >= n) return false;
+        const unsigned char t = static_cast<unsigned char>(bytes[i]);
+        if (t < (k == 0 ? lo : 0x80) || t > (k == 0 ? hi : 0xBF)) return false;
+        c = (c << 6) | (t & 0x3F);
+    }
+    return true;
 }
 
 }  // namespace
 
-std::string ToCp1252(const std::wstring& text) {
+std::string Cp1252FromWide(std::wstring_view text) {
     // One byte per character: the text is sized once and filled in place.
     std::string out(text.size(), '\0');
     for (size_t i = 0; i < text.size(); ++i) {
@@ -57,7 +100,7 @@ std::string ToCp1252(const std::wstring& text) {
     return out;
 }
 
-std::wstring FromCp1252(const std::string& bytes) {
+std::wstring WideFromCp1252(std::string_view bytes) {
     std::wstring out;
     out.reserve(bytes.size());
     for (char ch : bytes) {
@@ -67,68 +110,61 @@ std::wstring FromCp1252(const std::string& bytes) {
     return out;
 }
 
-std::wstring AnsiRoundTrip(const std::wstring& text) { return FromCp1252(ToCp1252(text)); }
+std::wstring Cp1252RoundTrip(std::wstring_view text) { return WideFromCp1252(Cp1252FromWide(text)); }
 
-std::string ToUtf8(const std::wstring& text) {
+void AppendUtf8FromWide(std::string& out, std::wstring_view text) {
+    // Room for the longest form first, then cut to what was written: one
+    // growth at most, no per-character append.
+    const size_t start = out.size();
+    out.resize(start + text.size() * 4);
+    char* at = out.data() + start;
+    for (wchar_t w : text) {
+        const auto c = static_cast<char32_t>(w);
+        if (c < 0x80) {
+            *at++ = static_cast<char>(c);
+        } else {
+            at += EncodeUtf8(c, at);
+        }
+    }
+    out.resize(static_cast<size_t>(at - out.data()));
+}
+
+std::string Utf8FromWide(std::wstring_view text) {
     std::string out;
-    out.reserve(text.size());
-    for (wchar_t w : text) PutUtf8(out, static_cast<char32_t>(w));
+    AppendUtf8FromWide(out, text);
     return out;
 }
 
-// Decodes strictly (no overlong forms, no surrogates, nothing above U+10FFFF).
-// Each maximal ill-formed part of a sequence becomes one U+FFFD, the practice
-// that Unicode recommends and that most decoders follow.
-std::wstring FromUtf8(const std::string& bytes) {
+std::wstring WideFromUtf8(std::string_view bytes) {
     std::wstring out;
     out.reserve(bytes.size());
     const size_t n = bytes.size();
     size_t i = 0;
     while (i < n) {
-        unsigned char b = static_cast<unsigned char>(bytes[i]);
+        const unsigned char b = static_cast<unsigned char>(bytes[i]);
         if (b < 0x80) {
             out += static_cast<wchar_t>(b);
             ++i;
             continue;
         }
-        int more;
-        char32_t c;
-        unsigned char lo = 0x80, hi = 0xBF;  // the range allowed for the second byte
-        if (b >= 0xC2 && b <= 0xDF) {
-            more = 1;
-            c = b & 0x1F;
-        } else if (b >= 0xE0 && b <= 0xEF) {
-            more = 2;
-            c = b & 0x0F;
-            if (b == 0xE0) lo = 0xA0;
-            if (b == 0xED) hi = 0x9F;
-        } else if (b >= 0xF0 && b <= 0xF4) {
-            more = 3;
-            c = b & 0x07;
-            if (b == 0xF0) lo = 0x90;
-            if (b == 0xF4) hi = 0x8F;
-        } else {
-            out += static_cast<wchar_t>(kReplacement);
-            ++i;
-            continue;
-        }
-        ++i;
-        bool ok = true;
-        for (int k = 0; k < more; ++k, ++i) {
-            if (i >= n) {
-                ok = false;
-                break;
-            }
-            unsigned char t = static_cast<unsigned char>(bytes[i]);
-            if (t < (k == 0 ? lo : 0x80) || t > (k == 0 ? hi : 0xBF)) {
-                ok = false;
-                break;
-            }
-            c = (c << 6) | (t & 0x3F);
-        }
-        out += static_cast<wchar_t>(ok ? c : kReplacement);
+        char32_t c = 0;
+        out += static_cast<wchar_t>(DecodeUtf8(bytes, i, c) ? c : kReplacement);
     }
     return out;
 }
 
-}  // namespace rechnova::sys
+bool IsWellFormedUtf8(std::string_view bytes) noexcept {
+    const size_t n = bytes.size();
+    size_t i = 0;
+    while (i < n) {
+        if (static_cast<unsigned char>(bytes[i]) < 0x80) {
+            ++i;
+            continue;
+        }
+        char32_t c = 0;
+        if (!DecodeUtf8(bytes, i, c)) return false;
+    }
+    return true;
+}
+
+}  // namespace rechnova

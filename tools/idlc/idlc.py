@@ -16,8 +16,9 @@ Reads the MIDL subset in which the type library is written and generates
                     come back in the same VARIANTs), and the traits that
                     IDispatch::Invoke and GetIDsOfNames are built on;
   --declmacro PATH  per interface a macro that declares every member of the
-                    interface in an implementation class (RECHNOVA_DECLARE_<I>),
-                    and a typed replay-line writer per member.
+                    interface in an implementation class (RECHNOVA_DECLARE_<I>);
+  --replay PATH     per interface the replay-line writers, one typed function
+                    per member (rechnova::replay::<I>::<member>).
 
 The same IDL can be published a second time under other identifiers (the
 out-of-process server's copy of the library):

@@ -206,8 +206,8 @@ void DrawQrBillPaymentPart(cairo_t* cr, const QrBillTexts& texts, const SymbolMa
         }
         if (values) DrawText(cr, "CHF", left, 68 + lineMm, 10, false);
         if (noAmount) {
-            // Right-aligned with the symbol, as the receipt's field is with its margin.
-            if (parts & kSlipAmountMarks) DrawCornerMarks(cr, kQrSymbolLeftMm + kQrSymbolMm - 40, 68 + lineMm + 0.5, 40, 15);
+            // Clear of the currency on its left and of the information column.
+            if (parts & kSlipAmountMarks) DrawCornerMarks(cr, left + 10, 68 + lineMm + 0.5, 40, 15);
         } else if (values) {
             DrawText(cr, Utf8(texts.amount), left + 14, 68 + lineMm, 10, false);
         }

@@ -3,6 +3,8 @@
 // callers know them.
 #pragma once
 
+#include <rechnova/textconv.h>
+
 #include <cstdint>
 #include <ctime>
 #include <string>
@@ -55,16 +57,17 @@ bool FileCreationTime(const std::string& path, time_t* when);
 // Windows-1252, the process's single-byte code page. Characters that 1252
 // cannot hold become '?' (no best-fit mapping). The five bytes that 1252 leaves
 // undefined (0x81, 0x8D, 0x8F, 0x90, 0x9D) stand for U+0081 ... U+009D, as on Windows.
-std::string ToCp1252(const std::wstring& text);
-std::wstring FromCp1252(const std::string& bytes);
+// (Forwarders of the named conversions of textconv.h.)
+inline std::string ToCp1252(const std::wstring& text) { return Cp1252FromWide(text); }
+inline std::wstring FromCp1252(const std::string& bytes) { return WideFromCp1252(bytes); }
 // A text passed through the single-byte code page and back.
-std::wstring AnsiRoundTrip(const std::wstring& text);
+inline std::wstring AnsiRoundTrip(const std::wstring& text) { return Cp1252RoundTrip(text); }
 
 // UTF-8 at the edges (files, XML, JSON, paths). Invalid bytes become U+FFFD (one for each
 // maximal invalid part, as Unicode recommends); wide values that are no Unicode scalar
 // value (surrogates, beyond U+10FFFF) are written as U+FFFD.
-std::string ToUtf8(const std::wstring& text);
-std::wstring FromUtf8(const std::string& bytes);
+inline std::string ToUtf8(const std::wstring& text) { return Utf8FromWide(text); }
+inline std::wstring FromUtf8(const std::string& bytes) { return WideFromUtf8(bytes); }
 
 // The last system error as errno value and its text (strerror).
 int LastError();

@@ -192,8 +192,8 @@ TEST_F(PaymentPartTest, CaptionsInEachLanguageAndMarksForMissingData) {
     // receipt's (30 x 10 mm): their top left corners are dark, their centres light.
     EXPECT_TRUE(page.Dark(27.1, top + 70.1));
     EXPECT_FALSE(page.Dark(42, top + 75));
-    EXPECT_TRUE(page.Dark(73.1, top + 72.4));
-    EXPECT_FALSE(page.Dark(93, top + 79));
+    EXPECT_TRUE(page.Dark(77.1, top + 72.4));
+    EXPECT_FALSE(page.Dark(97, top + 79));
     QrBillData blankAgain = SampleQrBill(0);
     blankAgain.esrType = kEsrQRplus;
     blankAgain.debtor = QrAddress{};

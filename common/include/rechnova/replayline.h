@@ -1,0 +1,54 @@
+// Replay lines written from the type information.
+//
+// A replay line is "<status>\t<Interface>\t<member>\t<argument>\t...": the
+// member with "get_"/"put_" for property accessors, then every parameter in
+// declaration order but a method's [out,retval] status (a property get writes
+// its value). Long and enumeration values are written as printf's %d, BSTR as
+// %ls (a null BSTR as the empty text; a parameter whose name holds "Password"
+// always as "####"), double and DATE as %f, interface pointers as %lx (the
+// pointer's value). The generated <rechnova/<Library>_replay.h> gives one typed
+// function per member (rechnova::replay::<Interface>::<member>) over this.
+#pragma once
+
+#include <rechnova/com.h>
+#include <rechnova/typeinfo.h>
+
+#include <initializer_list>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace rechnova {
+
+// One written argument.
+struct ReplayValue {
+    enum class Kind { Long, Double, Text, Pointer };
+    Kind kind = Kind::Long;
+    LONG number = 0;
+    double real = 0;
+    const wchar_t* text = nullptr;
+    const void* pointer = nullptr;
+
+    static ReplayValue Long(LONG v) { return {Kind::Long, v, 0, nullptr, nullptr}; }
+    static ReplayValue Double(double v) { return {Kind::Double, 0, v, nullptr, nullptr}; }
+    static ReplayValue Text(const wchar_t* v) { return {Kind::Text, 0, 0, v, nullptr}; }
+    static ReplayValue Pointer(const void* v) { return {Kind::Pointer, 0, 0, nullptr, v}; }
+};
+
+// The replay line of one member with one value per written parameter (see
+// above). A value of the wrong kind or a missing one is written as the empty
+// field: the line stays readable whatever the caller passed.
+std::wstring FormatReplayLine(const typeinfo::Interface& itf, const typeinfo::Slot& slot, LONG status,
+                              std::span<const ReplayValue> values);
+
+// The same for the member named `member` (a method, else a property get): for
+// code that several members share and that knows the member by its name.
+std::wstring FormatReplayLine(const typeinfo::Interface& itf, std::wstring_view member, LONG status,
+                              std::initializer_list<ReplayValue> values);
+
+// Whether a parameter of the slot is written into its replay line.
+constexpr bool IsReplayed(const typeinfo::Slot& slot, const typeinfo::Param& param) {
+    return param.direction != typeinfo::Direction::OutRetval || slot.kind == typeinfo::SlotKind::PropGet;
+}
+
+}  // namespace rechnova

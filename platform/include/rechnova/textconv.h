@@ -1,0 +1,33 @@
+// The named text conversions of the whole system, one function for each. Inside,
+// documents and files are UTF-8 std::string and interface texts are wide
+// (wchar_t, one character each); text changes its form only at an edge, through
+// one of these.
+//
+// UTF-8: decoding is strict (no overlong forms, no surrogates, nothing above
+// U+10FFFF) and each maximal ill-formed part becomes one U+FFFD, as Unicode
+// recommends; wide values that are no Unicode scalar value (surrogates, beyond
+// U+10FFFF) are encoded as U+FFFD.
+//
+// Windows-1252, the single-byte code page: characters it cannot hold become
+// '?' (no best-fit mapping). The five bytes that 1252 leaves undefined (0x81,
+// 0x8D, 0x8F, 0x90, 0x9D) stand for U+0081 ... U+009D, as on Windows.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace rechnova {
+
+std::string Utf8FromWide(std::wstring_view text);
+// Appends the UTF-8 form of the text to `out` (no temporary copy).
+void AppendUtf8FromWide(std::string& out, std::wstring_view text);
+std::wstring WideFromUtf8(std::string_view bytes);
+// True when the bytes are well-formed UTF-8 in the strict sense above.
+bool IsWellFormedUtf8(std::string_view bytes) noexcept;
+
+std::string Cp1252FromWide(std::wstring_view text);
+std::wstring WideFromCp1252(std::string_view bytes);
+// The text passed through the single-byte code page and back.
+std::wstring Cp1252RoundTrip(std::wstring_view text);
+
+}  // namespace rechnova
