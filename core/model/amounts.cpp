@@ -49,9 +49,9 @@ std::wstring DoubleToText(double value) {
 }
 
 std::wstring AmountText(double amount) {
-    if (amount == 0) amount = 0;
+    const double moved = amount + (amount < 0 ? -1e-7 : 1e-7);
     char buffer[400];  // a fixed form of the largest double has 309 digits
-    const auto result = std::to_chars(buffer, buffer + sizeof buffer, amount, std::chars_format::fixed, 2);
+    const auto result = std::to_chars(buffer, buffer + sizeof buffer, moved, std::chars_format::fixed, 2);
     if (result.ec != std::errc()) return std::wstring();
     return Widen(buffer, result.ptr);
 }

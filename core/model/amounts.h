@@ -52,7 +52,10 @@ bool WithinTolerance(double given, double computed, double tolerance);
 // "0.02", "100", "1e+20").
 std::wstring DoubleToText(double value);
 
-// The amount with two decimals ("%.2f", '.' whatever the locale).
+// The one money form of writers, readers and error texts: two decimals, '.'
+// whatever the locale, a half cent rounded away from zero (the value is moved
+// 1e-7 away from zero first, as the invoice files have always been written):
+// 2.675 -> "2.68", -0.125 -> "-0.13", 0 -> "0.00".
 std::wstring AmountText(double amount);
 
 // The charge group of a line of the numeric tariff code `lTariffCode`:

@@ -60,6 +60,7 @@ std::vector<FormCase> NumberAndDateCases() {
         {"negative amount on a half cent", [] { return AmountText(-0.125); }, "-0.13"},
         {"amount 0", [] { return AmountText(0.0); }, "0.00"},
         {"amount 1.005", [] { return AmountText(1.005); }, "1.01"},
+        {"amount 2.675 (binary 2.67499...)", [] { return AmountText(2.675); }, "2.68"},
         {"number 1", [] { return NumberText(1.0); }, "1"},
         {"number 2.5", [] { return NumberText(2.5); }, "2.5"},
         {"number 7.7", [] { return NumberText(7.7); }, "7.7"},

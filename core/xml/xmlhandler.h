@@ -84,9 +84,13 @@ public:
     LONG openFile(const std::string& path);
 
     // Scans the first 32768 bytes of the file. 0 with `info` filled; error 245
-    // ("GetXSDInfo::" + path) for a missing file; error 501 with POS=501 when a
-    // marker is missing (no schema name, no version, no transport with "from"
-    // and "to", an encrypted part without "KeyName"), POS=-201 on an exception.
+    // ("GetXSDInfo::" + path) for a missing file, with " is a folder, not a
+    // file" (pipe, socket, device) for something else; error 113 for a file in
+    // UTF-16 or UTF-32; error 501 with POS=501 when a marker is missing (no
+    // schema name, no version, no transport with "from" and "to", an encrypted
+    // part without "KeyName"), POS=-201 on an exception. The schema file name
+    // is the last path segment of the first ".xsd" location, which any XML
+    // white space separates from the namespace before it.
     LONG GetXSDInfo(const std::string& path, XSDInfo& info);
 
     // Splits the file: `text` receives its bytes as they stand (in the

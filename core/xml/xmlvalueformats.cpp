@@ -210,10 +210,6 @@ std::wstring DischargeTypeText(LONG type) {
     }
 }
 
-std::wstring AmountText(double amount) {
-    return CInvoiceChecks::FormatDouble(&amount, L"%.2f");
-}
-
 std::wstring NumberText(double value) {
     if (!std::isfinite(value)) return L"0";
     // 15 significant digits in scientific form: d.dddddddddddddde[+-]x

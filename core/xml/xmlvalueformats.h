@@ -10,6 +10,7 @@
 #pragma once
 
 #include "model/addressrecord.h"
+#include "model/amounts.h"
 #include "model/invoice.h"
 #include "model/invoicedata.h"
 
@@ -72,9 +73,9 @@ std::wstring TreatmentReasonText(LONG reason);
 std::wstring AdmissionTypeText(LONG type);
 std::wstring DischargeTypeText(LONG type);
 
-// Amount form: two decimals, a half cent rounded away from zero ("%.2f" of
-// the value moved by 1e-7 away from zero).
-std::wstring AmountText(double amount);
+// Amount form: the one money form of model/amounts.h (two decimals, a half
+// cent rounded away from zero).
+using rechnova::core::AmountText;
 
 // Number form of a double: plain decimal text, '.' as separator, at most 15
 // significant digits, no trailing zeros, no trailing point, never an
