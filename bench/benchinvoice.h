@@ -111,6 +111,22 @@ inline ProgramRun Xmllint(const std::string& file) {
                        file});
 }
 
+// Peak resident memory (KB) of xmllint validating the file, as GNU time reports
+// it: a program started straight from this process would be charged this
+// process's own peak as well (the kernel keeps the larger of the two).
+inline long XmllintPeakKB(const std::string& file) {
+    const std::string report = file + ".peak";
+    const ProgramRun run = RunProgram({"/usr/bin/time", "-f", "%M", "-o", report, "xmllint", "--noout", "--nonet",
+                                       "--schema", RECHNOVA_LIB_DIR "/generalInvoiceRequest_450.xsd", file});
+    long kb = 0;
+    if (std::FILE* in = std::fopen(report.c_str(), "r")) {
+        if (std::fscanf(in, "%ld", &kb) != 1) kb = 0;
+        std::fclose(in);
+    }
+    std::remove(report.c_str());
+    return run.ok ? kb : 0;
+}
+
 // Peak resident memory (KB) of a child process that runs `work` from a fresh
 // fork; 0 when the work failed. Memory the parent freed is handed back first,
 // so the child starts about as small as the parent can be.

@@ -171,7 +171,7 @@ void BM_LoadXml450(benchmark::State& state) {
             break;
         }
         pairs.Add(ours, peer.ms);
-        peerKB = std::max(peerKB, peer.peakKB);
+        if (peerKB == 0) peerKB = XmllintPeakKB(file);
     }
     pairs.Report(state, what, "loadxml", "xmllint");
     ReportPeaks(state, what, oursKB, peerKB);

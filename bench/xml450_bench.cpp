@@ -53,6 +53,7 @@ void BM_GetXml450(benchmark::State& state) {
         }
         state.PauseTiming();
         const ProgramRun peer = Xmllint(file);
+        if (peerKB == 0 && peer.ok) peerKB = XmllintPeakKB(file);
         std::filesystem::remove(file);
         state.ResumeTiming();
         if (!peer.ok) {
@@ -60,7 +61,6 @@ void BM_GetXml450(benchmark::State& state) {
             break;
         }
         pairs.Add(ours, peer.ms);
-        peerKB = std::max(peerKB, peer.peakKB);
     }
     pairs.Report(state, what, "getxml", "xmllint");
     ReportPeaks(state, what, oursKB, peerKB);

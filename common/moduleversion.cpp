@@ -8,12 +8,15 @@
 #include <libxml/globals.h>
 #include <pango/pango.h>
 
+#include <elf.h>
+#include <fcntl.h>
 #include <link.h>
 #include <strings.h>
 #include <sys/stat.h>
 #include <sys/utsname.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -61,6 +64,48 @@ const VersionRecord* FindRecord(const std::string& path) {
             if (strcasecmp(r.fileName, name.c_str()) == 0) return &r;
     }
     return nullptr;
+}
+
+// The record in the file's "rechnova_version" section, read from the ELF
+// section table without loading the file. False for a file that is no 64-bit
+// little-endian ELF file, has no such section or holds no valid record there.
+bool ReadEmbeddedRecord(const std::string& path, VS_FIXEDFILEINFO& record) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat st;
+    auto readAt = [fd](void* to, size_t size, uint64_t offset) {
+        return ::pread(fd, to, size, static_cast<off_t>(offset)) == static_cast<ssize_t>(size);
+    };
+    bool found = false;
+    Elf64_Ehdr header;
+    if (::fstat(fd, &st) == 0 && readAt(&header, sizeof header, 0) &&
+        std::memcmp(header.e_ident, ELFMAG, SELFMAG) == 0 && header.e_ident[EI_CLASS] == ELFCLASS64 &&
+        header.e_ident[EI_DATA] == ELFDATA2LSB && header.e_shentsize == sizeof(Elf64_Shdr) &&
+        header.e_shstrndx < header.e_shnum) {
+        const uint64_t size = static_cast<uint64_t>(st.st_size);
+        auto section = [&](unsigned index, Elf64_Shdr& to) {
+            return header.e_shoff <= size && index < (size - header.e_shoff) / sizeof(Elf64_Shdr) &&
+                   readAt(&to, sizeof to, header.e_shoff + uint64_t(index) * sizeof(Elf64_Shdr));
+        };
+        Elf64_Shdr names;
+        if (section(header.e_shstrndx, names) && names.sh_offset <= size && names.sh_size <= size - names.sh_offset) {
+            static const char kName[] = RECHNOVA_VERSION_SECTION;
+            for (unsigned i = 1; i < header.e_shnum && !found; ++i) {
+                Elf64_Shdr s;
+                char name[sizeof kName] = {};
+                if (!section(i, s) || s.sh_name >= names.sh_size) continue;
+                const uint64_t available = std::min<uint64_t>(sizeof name, names.sh_size - s.sh_name);
+                if (!readAt(name, available, names.sh_offset + s.sh_name) || std::memcmp(name, kName, sizeof kName) != 0)
+                    continue;
+                found = s.sh_type == SHT_PROGBITS && s.sh_size >= sizeof record && s.sh_offset <= size &&
+                        sizeof record <= size - s.sh_offset && readAt(&record, sizeof record, s.sh_offset) &&
+                        record.dwSignature == kFixedFileInfoSignature;
+                if (!found) break;
+            }
+        }
+    }
+    ::close(fd);
+    return found;
 }
 
 bool IsFile(const char* path) {
@@ -123,6 +168,21 @@ bool CModuleVersion::ReadVersion(const char* name) {
     } else {
         path = rechnova::sys::ModulePath(nullptr);
         if (path.empty()) return false;
+    }
+
+    VS_FIXEDFILEINFO own;
+    if (ReadEmbeddedRecord(path, own)) {
+        const DWORD ms = own.dwFileVersionMS, ls = own.dwFileVersionLS;
+        char text[64];
+        std::snprintf(text, sizeof text, "%u.%u.%u.%u", ms >> 16, ms & 0xFFFF, ls >> 16, ls & 0xFFFF);
+        auto block = std::make_unique<Block>();
+        char prefix[64];
+        std::snprintf(prefix, sizeof prefix, "\\StringFileInfo\\%04x%04x\\", m_translation.langID,
+                      m_translation.charset);
+        block->values[std::string(prefix) + "FileVersion"] = text;
+        m_pVersionInfo = std::move(block);
+        static_cast<VS_FIXEDFILEINFO&>(*this) = own;
+        return true;
     }
 
     const VersionRecord* record = FindRecord(path);

@@ -1,7 +1,7 @@
 // Start-up and run modes of the REST server program.
 #include "rechnovaserver450.h"
 
-#include "basicdispatch.h"
+#include "methoddispatch.h"
 #include "modulelogfile.h"
 
 #include <rechnova/com.h>
@@ -25,7 +25,7 @@ bool CRechnovaServer450::OpenListener(const std::string& endpoint) {
     try {
         web::uri address(endpoint);
         m_endpointHandler =
-            std::make_unique<CEndpointHandler>(address, m_settings->IniPath(), std::make_unique<CBasicDispatch>());
+            std::make_unique<CEndpointHandler>(address, m_settings->IniPath(), std::make_unique<CMethodDispatch>());
         m_endpointHandler->open().wait();
         return true;
     } catch (const std::exception& error) {

@@ -24,12 +24,13 @@ constexpr double kTwipsPerPoint = 20.0;
 constexpr int32_t kThinPen = 15;  // twips: about one pixel at 96 dpi
 
 // Fonts beside the library (the OCR-B of coding lines) join the fonts that fontconfig knows;
-// a test program finds them in the library folder beside its own.
+// a test program finds them in the library folder beside its own, an installed
+// copy in the system component folder (<prefix>/lib/rechnova) one level up.
 void EnsureFonts() {
     static std::once_flag once;
     std::call_once(once, [] {
         std::string folder = sys::ModuleFolder(reinterpret_cast<const void*>(&EnsureFonts));
-        for (const std::string& dir : {folder + "/fonts", folder + "/../lib/fonts"})
+        for (const std::string& dir : {folder + "/fonts", folder + "/../lib/fonts", folder + "/../fonts"})
             FcConfigAppFontAddDir(nullptr, reinterpret_cast<const FcChar8*>(dir.c_str()));
     });
 }

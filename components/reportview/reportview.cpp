@@ -5,6 +5,7 @@
 #include <rechnova/comobj.h>
 #include <rechnova/comptr.h>
 #include <rechnova/sysutil.h>
+#include <rechnova/versionrecord.h>
 
 #include <array>
 #include <new>
@@ -365,6 +366,9 @@ const rechnova::ObjectEntry kObjects[] = {
 rechnova::CComModule g_module(kObjects, &LIBID_RechnovaReportViewLib, L"Rechnova report renderer 1.0 Type Library");
 
 }  // namespace
+
+// The file's version, read by ctlEnroll to decide whether an installed copy is older.
+RECHNOVA_VERSION_RECORD(1, 0, 0, 0);
 
 STDAPI DllGetClassObject(REFCLSID rclsid, REFIID riid, void** ppv) {
     return g_module.DllGetClassObject(rclsid, riid, ppv);

@@ -1,7 +1,7 @@
 // The endpoint handler on a loopback port, talked to with curl: protocol errors,
 // one reply per request, the manager's lock, uploads and downloads, log entries.
-#include "basicdispatch.h"
 #include "endpointhandler.h"
+#include "methoddispatch.h"
 #include "modulelogfile.h"
 #include "resterrors.h"
 #include "resttest.h"
@@ -19,25 +19,25 @@ using test::HttpReply;
 using test::WriteFileText;
 using web::json::value;
 
-// The basic dispatch plus a few methods that the tests steer:
+// The method dispatch plus a few methods that the tests steer:
 // Echo answers its parameters, NoContent answers 204, Hold keeps the manager busy
 // until released, Throw fails before replying, ReplyThenThrow fails after it.
-class TestDispatch : public CBasicDispatch {
+class TestDispatch : public CMethodDispatch {
 public:
     int dispatch_get(CDispatchHost& host, std::string& iface, std::string& method, long handle, value& params,
                      const web::http::http_request& request) override {
         if (int status = Steered(method, params, request)) return status;
-        return CBasicDispatch::dispatch_get(host, iface, method, handle, params, request);
+        return CMethodDispatch::dispatch_get(host, iface, method, handle, params, request);
     }
     int dispatch_post(CDispatchHost& host, std::string& iface, std::string& method, long handle, value& params,
                       const web::http::http_request& request) override {
         if (int status = Steered(method, params, request)) return status;
-        return CBasicDispatch::dispatch_post(host, iface, method, handle, params, request);
+        return CMethodDispatch::dispatch_post(host, iface, method, handle, params, request);
     }
     int dispatch_put(CDispatchHost& host, std::string& iface, std::string& method, long handle, value& params,
                      const web::http::http_request& request) override {
         if (int status = Steered(method, params, request)) return status;
-        return CBasicDispatch::dispatch_put(host, iface, method, handle, params, request);
+        return CMethodDispatch::dispatch_put(host, iface, method, handle, params, request);
     }
 
     void WaitUntilHeld() {

@@ -242,8 +242,8 @@ TEST_F(ServerTest, ForegroundRunServesAndReleasesEverythingOnSigterm) {
         EXPECT_EQ(reply.body, "{\"abortCode\":" + std::to_string(c.id) + ",\"pbstrAbort\":\"" + c.text + "\"}");
     }
 
-    // An upload lands in the working folder and downloads unchanged; the manager
-    // method itself is not offered yet.
+    // An upload lands in the working folder and downloads unchanged; the core
+    // refuses it as an invoice.
     const std::string bytes = "<?xml version=\"1.0\"?>\n<invoice>\xc3\xa4</invoice>\n";
     HttpReply upload = Curl("POST", m_base + "/IRechnova/LoadXML?pIRechnova=" + m + "&bstrInputFile=in.xml",
                             "application/octet-stream", Body(bytes));
@@ -263,6 +263,22 @@ TEST_F(ServerTest, ForegroundRunServesAndReleasesEverythingOnSigterm) {
     EXPECT_NE(released[2].find("interface=[IRechnova] address=[" + m + "] location=[sanity]"), std::string::npos);
     EXPECT_EQ(LinesWith(LogFile(), "<!-- End listening on endpoint <" + m_base + ">... ").size(), 1u);
     EXPECT_EQ(LinesWith(LogFile(), "<!-- end session ").size(), 1u);
+}
+
+// An outside client with curl and jq builds, writes, loads, prints and releases.
+TEST_F(ServerTest, OutsideClientBuildsAndReadsInvoicesOverRestOnly) {
+    Configure();
+    ASSERT_TRUE(RegisterCore());
+    Start({"-debug"});
+    ASSERT_TRUE(WaitForListener()) << ReadFileText(m_root + "/out.txt");
+    const std::string scratch = m_root + "/client";
+    std::filesystem::create_directory(scratch);
+    const test::ShellOutcome run =
+        test::Capture("bash " + ShellQuote(RECHNOVA_TEST_DATA "/rest_client.sh") + " " +
+                      ShellQuote(m_base) + " " + ShellQuote(RECHNOVA_SCHEMA_DIR) + " " +
+                      ShellQuote(RECHNOVA_SAMPLE_DIR "/elexis_450_tg_mvg_qr.xml") + " " + ShellQuote(scratch));
+    EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_EQ(Stop(), 0);
 }
 
 TEST_F(ServerTest, ServiceRunTellsSystemdWhenListeningAndWhenStopping) {

@@ -2,13 +2,15 @@
 // session.
 //
 // Linux modules carry no version resource: CModuleVersion answers from the
-// version records compiled into this library, one per module file of the
-// product, found by the module's file name. The session-start lines name the
-// operating system (from /etc/os-release), the XML parser (libxml2) and the
+// record a file carries in its "rechnova_version" section (see
+// versionrecord.h), else from the version records compiled into this
+// library, one per module file of the product, found by the module's file
+// name. The session-start lines name the operating system (from /etc/os-release), the XML parser (libxml2) and the
 // print engine (cairo with pango) with their files and run-time versions.
 #pragma once
 
 #include <rechnova/com.h>
+#include <rechnova/versionrecord.h>
 
 #include <memory>
 #include <string>
@@ -21,25 +23,6 @@ inline constexpr char kCoreModuleVersion[] = "4.50.034";
 inline constexpr char kCoreModuleFileName[] = "libRechnova450.so";
 
 }  // namespace rechnova
-
-// The platform's fixed file-information record: 13 unsigned 32-bit words.
-struct VS_FIXEDFILEINFO {
-    DWORD dwSignature;         // 0xFEEF04BD
-    DWORD dwStrucVersion;
-    DWORD dwFileVersionMS;     // major << 16 | minor
-    DWORD dwFileVersionLS;     // build << 16 | revision
-    DWORD dwProductVersionMS;
-    DWORD dwProductVersionLS;
-    DWORD dwFileFlagsMask;
-    DWORD dwFileFlags;
-    DWORD dwFileOS;
-    DWORD dwFileType;
-    DWORD dwFileSubtype;
-    DWORD dwFileDateMS;
-    DWORD dwFileDateLS;
-};
-
-inline constexpr DWORD kFixedFileInfoSignature = 0xFEEF04BD;
 
 class CModuleVersion : public VS_FIXEDFILEINFO {
 public:
@@ -61,7 +44,8 @@ public:
     // - otherwise a module of that name (full path or file name) loaded in
     //   this process; none gives false;
     // - null names the process's own executable.
-    // The file's name must be one whose version this library carries. Any
+    // The file must carry its own record, or its name must be one whose
+    // version this library carries; a file's own record wins. Any
     // failure answers false and leaves the fixed information cleared and no
     // block; success fills the fixed information and the translation and
     // answers whether the signature is 0xFEEF04BD.

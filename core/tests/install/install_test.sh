@@ -2,8 +2,9 @@
 # Installs the build into a temporary prefix, moves the prefix elsewhere (the
 # installed files must not point back into the build tree or to where they
 # were put), builds a small client with `pkg-config --cflags --libs rechnova`
-# against it, registers the installed core with the installed regsvr, lets the
-# client write the basic invoice and asks xmllint whether the file is valid
+# against it, registers the installed core and validators with the installed
+# regsvr and the renderer with the installed ctlEnroll (twice: the second run
+# must change nothing), lets the client write the basic invoice and asks xmllint whether the file is valid
 # against the schema installed beside the core.
 #
 #   install_test.sh <build folder> <source folder> [extra compiler flags]
@@ -15,7 +16,7 @@ flags=${3:-}
 tmp=$(mktemp -d "${TMPDIR:-/tmp}/rechnova-install-XXXXXX")
 trap 'rm -rf "$tmp"' EXIT
 
-cmake --install "$build" --prefix "$tmp/staged" >"$tmp/install.log"
+RECHNOVA_REGISTRY=$tmp/registry cmake --install "$build" --prefix "$tmp/staged" >"$tmp/install.log"
 mv "$tmp/staged" "$tmp/prefix"
 prefix=$tmp/prefix
 
@@ -29,6 +30,10 @@ for file in libRechnova450.so librechnova_platform.so generalInvoiceRequest_450.
             generalInvoiceRequest_430.xsd xmldsig-core-schema.xsd xenc-schema.xsd; do
     [ -f "$prefix/lib/$file" ] || { echo "not installed: lib/$file" >&2; exit 1; }
 done
+for file in bin/regsvr bin/ctlEnroll bin/RechnovaServer450 lib/libReportView.so lib/fonts/RechnovaOCR-B.ttf \
+            share/doc/rechnova/README.md lib/systemd/system/RechnovaServer450.service; do
+    [ -f "$prefix/$file" ] || { echo "not installed: $file" >&2; exit 1; }
+done
 
 export PKG_CONFIG_PATH=$prefix/lib/pkgconfig
 # shellcheck disable=SC2046,SC2086
@@ -39,7 +44,29 @@ c++ -std=c++20 $flags -I"$source/testsupport/include" \
 mkdir -p "$tmp/data" "$tmp/work" "$tmp/tmp" "$tmp/xdg"
 export RECHNOVA_REGISTRY=$tmp/registry RECHNOVA_DATA_DIR=$tmp/data TMPDIR=$tmp/tmp XDG_DATA_HOME=$tmp/xdg
 printf '[PARAMS]\r\nTMPDIR_CSIDL=%s\r\nroutingHost=127.0.0.1\r\nroutingPort=1\r\n' "$tmp/work" >"$tmp/data/Rechnova450.ini"
-"$prefix/bin/regsvr" "$prefix/lib/libRechnova450.so"
+"$prefix/bin/regsvr" -s "$prefix/lib/libRechnova450.so"
+
+# The installed unit is the one the server writes for itself.
+mkdir "$tmp/units"
+RECHNOVA_UNIT_DIR=$tmp/units "$prefix/bin/RechnovaServer450" -install >"$tmp/unit.log"
+if ! diff <(grep -v '^#' "$prefix/lib/systemd/system/RechnovaServer450.service" | sed "s|$tmp/staged|$prefix|g") \
+          "$tmp/units/RechnovaServer450.service"; then
+    echo "the installed unit differs from what RechnovaServer450 -install writes" >&2
+    exit 1
+fi
+for table in "$prefix"/lib/*.csv; do
+    "$prefix/bin/regsvr" -s "$prefix/lib/lib$(basename "$table" .csv).so"
+done
+
+# The renderer: ctlEnroll installs it into lib/rechnova and registers it there.
+"$prefix/bin/ctlEnroll" >"$tmp/enroll1.log"
+[ -f "$prefix/lib/rechnova/libReportView.so" ] || { echo "ctlEnroll installed no renderer" >&2; exit 1; }
+grep -qF "$prefix/lib/rechnova/libReportView.so" "$RECHNOVA_REGISTRY" ||
+    { echo "the registry does not name the installed renderer" >&2; cat "$RECHNOVA_REGISTRY" >&2; exit 1; }
+before=$(stat -c '%i %Y' "$RECHNOVA_REGISTRY" "$prefix/lib/rechnova/libReportView.so"; sha256sum "$RECHNOVA_REGISTRY")
+"$prefix/bin/ctlEnroll" >"$tmp/enroll2.log"
+after=$(stat -c '%i %Y' "$RECHNOVA_REGISTRY" "$prefix/lib/rechnova/libReportView.so"; sha256sum "$RECHNOVA_REGISTRY")
+[ "$before" = "$after" ] || { echo "the second ctlEnroll run changed something:" >&2; cat "$tmp/enroll2.log" >&2; exit 1; }
 
 invoice=$("$tmp/client")
 xmllint --noout --nonet --schema "$prefix/lib/generalInvoiceRequest_450.xsd" "$invoice"

@@ -1,0 +1,75 @@
+// ctlEnroll's work: installs the components this program carries into the
+// system component folder by version and registers them in the class registry.
+//
+// For each carried component, in table order:
+//   1. the own copy (beside the program) missing: the row is skipped;
+//   2. an own copy that is a symbolic link, no regular file or writable by
+//      everyone is refused; one without a version record ((0, 0)) is neither
+//      copied nor registered;
+//   3. own copy newer than the installed one (or none installed): copied into
+//      the system folder atomically (mode 0644) and the installed copy
+//      registered (its DllRegisterServer called);
+//   4. when the registry then still names an older or no server for the
+//      component's ProgID: the installed copy is registered when it holds the
+//      own version or a newer one, else the own copy;
+//   5. in the end the registry must name a server at least as new as the own
+//      copy, or the row has failed.
+// Equal or newer installed copies are left as they are.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+class CModuleVersion;
+
+namespace rechnova::enroll {
+
+// A file version: the high and low halves of the fixed version record.
+// (0, 0) stands for a missing version.
+struct FileVersion {
+    uint32_t high = 0;
+    uint32_t low = 0;
+    bool operator==(const FileVersion&) const = default;
+};
+
+// True when `a` is newer than `b`: a greater high half, or equal high halves
+// and a greater low half, both unsigned.
+bool IsNewer(const FileVersion& a, const FileVersion& b);
+
+// The version of a file; (0, 0) when the file is missing or carries no record.
+FileVersion ReadFileVersion(CModuleVersion& reader, const std::string& path);
+
+// The file that the class registry names as the server of the ProgID's class
+// (InprocServer32, else LocalServer32); empty when there is none or the file
+// does not exist.
+std::string GetRegisteredServerPath(const std::wstring& progId);
+
+// One row of the component table.
+struct Component {
+    std::string fileName;   // the library's file name
+    std::wstring progId;    // the ProgID its registration writes
+    std::string title;      // how the failure report names it
+};
+
+// The components this program carries: the report renderer, which also
+// writes the PDF files (one library).
+const std::vector<Component>& CarriedComponents();
+
+// The folders of an installation, found from the program's own file
+// (<prefix>/bin/ctlEnroll): the own copies in <prefix>/lib, the system
+// component folder <prefix>/lib/rechnova. Both empty when the program's file
+// cannot be determined.
+struct Folders {
+    std::string own;
+    std::string system;
+};
+Folders InstallationFolders();
+
+// Works through the table (see above); appends one line per event to
+// `report`. Returns 0 when every carried component is installed and
+// registered, 1 otherwise (the report then ends with the failure text).
+[[nodiscard]] int Enroll(const std::string& ownFolder, const std::string& systemFolder,
+                         const std::vector<Component>& components, std::vector<std::string>& report);
+
+}  // namespace rechnova::enroll

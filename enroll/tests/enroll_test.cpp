@@ -1,0 +1,225 @@
+// ctlEnroll's decisions on folders of the test's own: the version order, what
+// is copied and registered, what is refused, and the program's exit codes.
+#include "enroll.h"
+
+#include <rechnova/moduleversion.h>
+#include <rechnova/registry.h>
+#include <rechnova/sysutil.h>
+#include <rechnova/test/environment.h>
+#include <rechnova/test/shell.h>
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+
+namespace {
+
+namespace fs = std::filesystem;
+using rechnova::enroll::Component;
+using rechnova::enroll::Enroll;
+using rechnova::enroll::FileVersion;
+using rechnova::enroll::GetRegisteredServerPath;
+using rechnova::enroll::IsNewer;
+using rechnova::enroll::ReadFileVersion;
+using rechnova::test::ReadFileText;
+using rechnova::test::Shell;
+using rechnova::test::ShellQuote;
+using rechnova::test::TempEnvironment;
+
+constexpr uint32_t V(uint32_t major, uint32_t minor) { return major << 16 | minor; }
+
+TEST(EnrollVersion, OrderIsUnsignedHighThenLow) {
+    struct Case {
+        FileVersion a, b;
+        bool newer;
+    } cases[] = {
+        {{V(6, 1), 0}, {V(6, 0), 0}, true},
+        {{V(7, 0), 0}, {V(6, 9), 0}, true},
+        {{V(6, 9), 0}, {V(7, 0), 0}, false},
+        {{0x80000000u, 0}, {1, 0}, true},
+        {{1, 0}, {0x80000000u, 0}, false},
+        {{5, 2}, {5, 1}, true},
+        {{5, 0x80000000u}, {5, 1}, true},
+        {{5, 1}, {5, 1}, false},  // equal is not newer
+        {{0, 0}, {0, 0}, false},
+        {{0, 1}, {0, 0}, true},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(IsNewer(c.a, c.b), c.newer) << c.a.high << "." << c.a.low << " against " << c.b.high << "."
+                                              << c.b.low;
+}
+
+TEST(EnrollVersion, ReadsTheRecordCarriedInTheFile) {
+    CModuleVersion reader;
+    const std::string lib = RECHNOVA_LIB_DIR "/enrolltest/";
+    EXPECT_EQ(ReadFileVersion(reader, lib + "v6.1/libEnrollTest.so"), (FileVersion{V(6, 1), 0}));
+    EXPECT_EQ(ReadFileVersion(reader, lib + "v6.0/libEnrollTest.so"), (FileVersion{V(6, 0), 0}));
+    EXPECT_EQ(ReadFileVersion(reader, lib + "none/libEnrollTest.so"), FileVersion{});
+    EXPECT_EQ(ReadFileVersion(reader, lib + "missing/libEnrollTest.so"), FileVersion{});
+    EXPECT_EQ(ReadFileVersion(reader, RECHNOVA_LIB_DIR "/libReportView.so"), (FileVersion{V(1, 0), 0}));
+}
+
+// An own folder, a system folder and a registry below a fresh temporary tree.
+class Enrolment : public ::testing::Test {
+protected:
+    const std::vector<Component> kTable = {{"libEnrollTest.so", L"Rechnova.EnrollTest", "Enrolment test component"}};
+
+    std::string Own() const { return env.Root() + "/own"; }
+    std::string System() const { return env.Root() + "/system"; }
+    std::string OwnFile() const { return Own() + "/libEnrollTest.so"; }
+    std::string Installed() const { return System() + "/libEnrollTest.so"; }
+
+    // Puts a build of the test component ("v6.0", "v6.1", "none") into a folder.
+    static void Put(const std::string& build, const std::string& folder) {
+        fs::create_directories(folder);
+        const fs::path to = folder + "/libEnrollTest.so";
+        fs::remove(to);
+        fs::copy_file(RECHNOVA_LIB_DIR "/enrolltest/" + build + "/libEnrollTest.so", to);
+        fs::permissions(to, fs::perms(0644));
+    }
+
+    int Run() {
+        report.clear();
+        const int result = Enroll(Own(), System(), kTable, report);
+        for (const std::string& line : report) text += line + "\n";
+        return result;
+    }
+
+    static std::string Registered() { return GetRegisteredServerPath(L"Rechnova.EnrollTest"); }
+
+    TempEnvironment env{"rechnova-enroll"};
+    std::vector<std::string> report;
+    std::string text;  // every report of the test, for failure messages
+};
+
+TEST_F(Enrolment, OwnFileMissingLeavesEverythingUntouched) {
+    fs::create_directories(Own());
+    EXPECT_EQ(Run(), 0) << text;
+    EXPECT_FALSE(fs::exists(System()));
+    EXPECT_FALSE(fs::exists(env.RegistryFile()));
+}
+
+TEST_F(Enrolment, OwnFileWithoutVersionIsNeitherCopiedNorRegistered) {
+    Put("none", Own());
+    EXPECT_EQ(Run(), 1);
+    EXPECT_NE(text.find("carries no version record"), std::string::npos) << text;
+    EXPECT_FALSE(fs::exists(Installed()));
+    EXPECT_EQ(Registered(), "");
+}
+
+TEST_F(Enrolment, FreshInstallCopiesAndRegistersTheInstalledCopy) {
+    Put("v6.0", Own());
+    ASSERT_EQ(Run(), 0) << text;
+    EXPECT_EQ(ReadFileText(Installed()), ReadFileText(OwnFile()));
+    EXPECT_EQ(fs::status(Installed()).permissions(), fs::perms(0644));
+    EXPECT_EQ(Registered(), fs::canonical(Installed()).string());
+    // Nothing but the installed file in the system folder: no temporary file left.
+    EXPECT_EQ(std::distance(fs::directory_iterator(System()), fs::directory_iterator()), 1);
+}
+
+TEST_F(Enrolment, NewerOwnReplacesAnOlderInstalledCopyAndRegistersItThere) {
+    Put("v6.0", Own());
+    ASSERT_EQ(Run(), 0) << text;
+    Put("v6.1", Own());
+    ASSERT_EQ(Run(), 0) << text;
+    CModuleVersion reader;
+    EXPECT_EQ(ReadFileVersion(reader, Installed()), (FileVersion{V(6, 1), 0}));
+    EXPECT_EQ(ReadFileText(Installed()), ReadFileText(OwnFile()));
+    // The registry names the installed copy, never the own file.
+    EXPECT_EQ(Registered(), fs::canonical(Installed()).string());
+}
+
+TEST_F(Enrolment, EqualOrNewerInstalledCopyIsLeftAlone) {
+    for (const char* own : {"v6.1", "v6.0"}) {
+        SCOPED_TRACE(own);
+        Put("v6.1", Own());
+        ASSERT_EQ(Run(), 0) << text;
+        Put(own, Own());
+        struct stat before, after, regBefore, regAfter;
+        ASSERT_EQ(::stat(Installed().c_str(), &before), 0);
+        ASSERT_EQ(::stat(env.RegistryFile().c_str(), &regBefore), 0);
+        const std::string registry = ReadFileText(env.RegistryFile());
+        EXPECT_EQ(Run(), 0) << text;
+        ASSERT_EQ(::stat(Installed().c_str(), &after), 0);
+        ASSERT_EQ(::stat(env.RegistryFile().c_str(), &regAfter), 0);
+        EXPECT_EQ(after.st_ino, before.st_ino);
+        EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+        EXPECT_EQ(regAfter.st_ino, regBefore.st_ino);
+        EXPECT_EQ(ReadFileText(env.RegistryFile()), registry);
+        CModuleVersion reader;
+        EXPECT_EQ(ReadFileVersion(reader, Installed()), (FileVersion{V(6, 1), 0}));
+    }
+}
+
+TEST_F(Enrolment, InstalledCopyIsRegisteredWhenTheRegistryLostIt) {
+    Put("v6.0", Own());
+    Put("v6.0", System());
+    ASSERT_EQ(Run(), 0) << text;
+    EXPECT_EQ(Registered(), fs::canonical(Installed()).string());
+}
+
+TEST_F(Enrolment, LinkOrWorldWritableSourceIsRefused) {
+    const std::string elsewhere = env.Root() + "/elsewhere";
+    Put("v6.1", elsewhere);
+    for (const char* kind : {"link", "world-writable"}) {
+        SCOPED_TRACE(kind);
+        fs::remove_all(Own());
+        fs::create_directories(Own());
+        if (std::string(kind) == "link") {
+            fs::create_symlink(elsewhere + "/libEnrollTest.so", OwnFile());
+        } else {
+            Put("v6.1", Own());
+            fs::permissions(OwnFile(), fs::perms(0666));
+        }
+        text.clear();
+        EXPECT_EQ(Run(), 1);
+        EXPECT_NE(text.find("refused"), std::string::npos) << text;
+        EXPECT_FALSE(fs::exists(Installed()));
+        EXPECT_EQ(Registered(), "");
+    }
+}
+
+TEST_F(Enrolment, FailedCopyIsReported) {
+    Put("v6.1", Own());
+    fs::create_directories(System());
+    // A folder where the installed file should be: the rename cannot replace it.
+    fs::create_directories(Installed());
+    EXPECT_EQ(Run(), 1);
+    EXPECT_NE(text.find("cannot be copied"), std::string::npos) << text;
+    EXPECT_NE(text.find("The automatic registration failed!"), std::string::npos) << text;
+    EXPECT_EQ(std::distance(fs::directory_iterator(System()), fs::directory_iterator()), 1);
+}
+
+// The program itself, in a prefix of its own: bin/ctlEnroll beside lib/ with the renderer.
+TEST(EnrollProgram, ExitsZeroWhenInstalledAndOneOtherwise) {
+    TempEnvironment env("rechnova-enroll-program");
+    const std::string prefix = env.Root() + "/prefix";
+    fs::create_directories(prefix + "/bin");
+    fs::create_directories(prefix + "/lib");
+    fs::copy_file(RECHNOVA_BIN_DIR "/ctlEnroll", prefix + "/bin/ctlEnroll");
+    fs::copy_file(RECHNOVA_LIB_DIR "/libReportView.so", prefix + "/lib/libReportView.so");
+    fs::permissions(prefix + "/lib/libReportView.so", fs::perms(0644));
+    const std::string program = ShellQuote(prefix + "/bin/ctlEnroll");
+
+    auto first = Shell(program);
+    EXPECT_EQ(first.status, 0) << first.output;
+    const std::string installed = prefix + "/lib/rechnova/libReportView.so";
+    EXPECT_TRUE(fs::is_regular_file(installed));
+    EXPECT_EQ(GetRegisteredServerPath(L"Rechnova.ReportView"), fs::canonical(installed).string());
+
+    const std::string registry = ReadFileText(env.RegistryFile());
+    auto second = Shell(program);
+    EXPECT_EQ(second.status, 0) << second.output;
+    EXPECT_EQ(ReadFileText(env.RegistryFile()), registry);
+
+    fs::permissions(prefix + "/lib/libReportView.so", fs::perms(0666));
+    auto refused = Shell(program);
+    EXPECT_EQ(refused.status, 1) << refused.output;
+    EXPECT_NE(refused.output.find("is writable by everyone"), std::string::npos) << refused.output;
+}
+
+}  // namespace

@@ -1,0 +1,845 @@
+// The method dispatch of the REST server.
+#include "methoddispatch.h"
+
+#include "keptobjects.h"
+#include "modulelogfile.h"
+#include "requestparams.h"
+#include "resterrors.h"
+#include "workingfolder.h"
+
+#include <rechnova/Rechnova450_invoker.h>
+#include <rechnova/sysutil.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <span>
+#include <stdexcept>
+#include <type_traits>
+#include <vector>
+
+namespace rechnova::rest {
+
+using typeinfo::BaseType;
+using typeinfo::Direction;
+using typeinfo::Param;
+using typeinfo::Slot;
+using typeinfo::SlotKind;
+using web::json::value;
+using status_codes = web::http::status_codes;
+
+namespace {
+
+constexpr const wchar_t* kManagerProgId = L"Rechnova450.Rechnova";
+constexpr HRESULT kEndOfRowset = 0x40EC6;
+
+// One request as the dispatch sees it.
+struct Call {
+    CDispatchHost& host;
+    const std::string& interfaceName;  // as the path spells it
+    const std::string& methodName;
+    long handle;
+    const value& params;
+    const web::http::http_request& request;
+};
+
+void LogFailure(const Call& call, int code, const std::wstring& text) {
+    char head[64];
+    std::snprintf(head, sizeof head, "(err=%d - ", code);
+    ModuleLog().WriteComment(0, call.methodName + head + sys::ToUtf8(text) + ")");
+}
+
+// Answers 400 with the failure object and writes the failure line.
+int ReplyFailure(const Call& call, int code, const std::wstring& text) {
+    SendReply(call.request, status_codes::BadRequest, RestErrorJson(code, text));
+    LogFailure(call, code, text);
+    return code;
+}
+
+// A protocol error with the interface and method names as inserts.
+int ReplyError(const Call& call, int id, const char* insert3 = nullptr) {
+    return ReplyFailure(call, id,
+                        GetRestErrorText(1, id, call.interfaceName.c_str(), call.methodName.c_str(), insert3));
+}
+
+// The two catch paths around a method block.
+int Guarded(const Call& call, const std::function<int()>& block) {
+    try {
+        return block();
+    } catch (const std::invalid_argument& failure) {
+        const std::string message = failure.what();
+        const size_t hash = message.find('#');
+        const int code = hash == std::string::npos ? 0 : std::atoi(message.substr(0, hash).c_str());
+        const std::string key = hash == std::string::npos ? message : message.substr(hash + 1);
+        return ReplyError(call, code, key.c_str());
+    } catch (...) {
+        return ReplyError(call, kErrFatal);
+    }
+}
+
+// The status rule: cursors accept the end of their list as 204.
+bool GetResultStatus(std::string_view methodName, int& code) {
+    const bool cursor = methodName.find("GetFirst") != std::string_view::npos ||
+                        methodName.find("GetNext") != std::string_view::npos;
+    if (code == S_OK) {
+        code = 200;
+        return true;
+    }
+    if (cursor && (code == S_FALSE || code == kEndOfRowset)) {
+        code = 204;
+        return true;
+    }
+    return false;
+}
+
+// The VARIANTs of one call, cleared at the end.
+class Arguments {
+public:
+    explicit Arguments(size_t count) : m_values(count) {
+        for (VARIANT& v : m_values) VariantInit(&v);
+    }
+    ~Arguments() {
+        for (VARIANT& v : m_values) VariantClear(&v);
+    }
+    Arguments(const Arguments&) = delete;
+    Arguments& operator=(const Arguments&) = delete;
+    VARIANT& operator[](size_t i) { return m_values[i]; }
+    const VARIANT& operator[](size_t i) const { return m_values[i]; }
+    std::span<VARIANT> All() { return m_values; }
+
+private:
+    std::vector<VARIANT> m_values;
+};
+
+void SetLong(VARIANT& v, long number) {
+    VariantClear(&v);
+    v.vt = VT_I4;
+    v.lVal = number;
+}
+
+void SetText(VARIANT& v, const std::wstring& text) {
+    VariantClear(&v);
+    v.vt = VT_BSTR;
+    v.bstrVal = SysAllocStringLen(text.data(), static_cast<UINT>(text.size()));
+}
+
+// ------------------------------------------------------------ kept objects
+
+template <class I> struct InterfaceName;
+template <> struct InterfaceName<IRechnova> { static constexpr const char* value = kManagerInterface; };
+template <> struct InterfaceName<IGeneralInvoiceRequest> { static constexpr const char* value = kRequestInterface; };
+template <> struct InterfaceName<IGeneralInvoiceResult> { static constexpr const char* value = kResultInterface; };
+template <> struct InterfaceName<IServiceExInput> { static constexpr const char* value = kServiceInputInterface; };
+template <> struct InterfaceName<IAddress> { static constexpr const char* value = kAddressInterface; };
+
+// The kept object of the request's handle; the catch-all path when there is none.
+template <class I>
+ComPtr<I> Target(const Call& call) {
+    ComPtr<I> target = call.host.Objects().Find<I>(call.handle);
+    if (!target) throw std::runtime_error("no object of the interface under the handle");
+    return target;
+}
+
+// An object argument: only an address or service input of the target's own manager.
+void SetObjectArgument(const Call& call, std::string_view interfaceName, long handle, VARIANT& v) {
+    VariantClear(&v);
+    v.vt = VT_DISPATCH;
+    v.pdispVal = nullptr;
+    if (handle == 0) return;
+    if (interfaceName == kAddressInterface) {
+        if (ComPtr<IAddress> found = call.host.Objects().FindArgument<IAddress>(handle, call.handle)) {
+            v.pdispVal = found.get();
+            v.pdispVal->AddRef();
+        }
+    } else if (interfaceName == kServiceInputInterface) {
+        if (ComPtr<IServiceExInput> found = call.host.Objects().FindArgument<IServiceExInput>(handle, call.handle)) {
+            v.pdispVal = found.get();
+            v.pdispVal->AddRef();
+        }
+    }
+}
+
+// Keeps an object that a call handed out, as a child of `parent`; its handle (0 for none).
+template <class I>
+long Keep(const Call& call, long parent, I* object) {
+    if (!object) return 0;
+    object->AddRef();
+    long handle = 0;
+    if (call.host.Objects().RegisterInstance(parent, ComPtr<I>(object), &handle) != 0) return 0;
+    return handle;
+}
+
+long KeepByName(const Call& call, std::string_view interfaceName, long parent, IDispatch* object) {
+    if (interfaceName == kRequestInterface)
+        return Keep(call, parent, static_cast<IGeneralInvoiceRequest*>(object));
+    if (interfaceName == kResultInterface) return Keep(call, parent, static_cast<IGeneralInvoiceResult*>(object));
+    if (interfaceName == kAddressInterface) return Keep(call, parent, static_cast<IAddress*>(object));
+    if (interfaceName == kServiceInputInterface) return Keep(call, parent, static_cast<IServiceExInput*>(object));
+    return 0;
+}
+
+// The object's own abort text.
+template <class I>
+std::wstring AbortTextOf(const Call& call) {
+    ComPtr<I> target = call.host.Objects().Find<I>(call.handle);
+    if (!target) return {};
+    BSTR text = nullptr;
+    VARIANT_BOOL ok = VARIANT_FALSE;
+    target->GetAbortInfo(&text, &ok);
+    return BstrToJson(text);
+}
+
+template <class I>
+int ReplyCallFailure(const Call& call, HRESULT hr) {
+    return ReplyFailure(call, static_cast<int>(hr), AbortTextOf<I>(call));
+}
+
+// ------------------------------------------------------------ server paths
+
+// A path from JSON that names a file or folder on the server's machine: only
+// inside the working folder (uploads and produced files), after resolving links
+// and "..". The empty text stays allowed (no file).
+void CheckServerPath(const Call& call, const std::string& key, const std::wstring& path) {
+    if (path.empty()) return;
+    std::error_code error;
+    const std::string folder = call.host.Files().GetWorkingFolder();
+    const std::filesystem::path root = std::filesystem::weakly_canonical(folder, error);
+    if (folder.empty() || error) ThrowMissing(key);
+    const std::filesystem::path real = std::filesystem::weakly_canonical(sys::ToUtf8(path), error);
+    if (error) ThrowMissing(key);
+    const std::string rootText = root.string();
+    const std::string realText = real.string();
+    const std::string prefix = rootText.back() == '/' ? rootText : rootText + "/";
+    if (realText.compare(0, prefix.size(), prefix) != 0) ThrowMissing(key);
+}
+
+// Whether a text parameter names a server path; `read` holds the values read before it.
+bool IsServerPath(std::string_view method, std::string_view key, const Arguments& read, const Slot& slot) {
+    if (key == "bstrInputFile" || key == "bstrBMPLogoFile" || key == "bstrArchiveDir" ||
+        key == "bstrFromPFXFile" || key == "bstrToBinDERFile")
+        return true;
+    if (method == "AddDocument" && key == "bstrSource") {
+        // A URL document names no file.
+        for (size_t i = 0; i < slot.params.size(); ++i)
+            if (slot.params[i].name == "eIsURL")
+                return read[i].lVal != 1;
+        return true;
+    }
+    return false;
+}
+
+// ------------------------------------------------------------ parameters
+
+// Reads the in-parameters of a slot in their order. `forced` may fill a parameter
+// itself (return true) instead of reading it.
+void ReadInParameters(const Call& call, const Slot& slot, Arguments& args,
+                      const std::function<bool(const Param&, VARIANT&)>& forced = {}) {
+    for (size_t i = 0; i < slot.params.size(); ++i) {
+        const Param& p = slot.params[i];
+        if (p.direction != Direction::In && p.direction != Direction::InOut) continue;
+        if (forced && forced(p, args[i])) continue;
+        const std::string key(p.name);
+        switch (p.base) {
+            case BaseType::Bstr: {
+                const std::wstring text = GetJsonBstr(key, call.params);
+                if (IsServerPath(slot.name, p.name, args, slot)) CheckServerPath(call, key, text);
+                SetText(args[i], text);
+                break;
+            }
+            case BaseType::Long:
+            case BaseType::Enum:
+                SetLong(args[i], GetJsonLong(key, call.params));
+                break;
+            case BaseType::Double:
+                args[i].vt = VT_R8;
+                args[i].dblVal = GetJsonDouble(key, call.params);
+                break;
+            case BaseType::Date:
+                args[i].vt = VT_DATE;
+                args[i].date = GetJsonDate(key, call.params);
+                break;
+            case BaseType::VariantBool:
+                args[i].vt = VT_BOOL;
+                args[i].boolVal = GetJsonLong(key, call.params) != 0 ? VARIANT_TRUE : VARIANT_FALSE;
+                break;
+            case BaseType::Interface:
+                SetObjectArgument(call, p.base_name, GetJsonLong(key, call.params), args[i]);
+                break;
+        }
+    }
+}
+
+bool IsOut(const Param& p) {
+    return p.direction != Direction::In;
+}
+
+// The reply key of an out-parameter: object out-parameters lose one "p".
+std::string OutKey(const Param& p) {
+    if (p.base == BaseType::Interface && p.name.size() > 1) return std::string(p.name.substr(1));
+    return std::string(p.name);
+}
+
+// The JSON of one out-value; texts are taken over (freed) here. Objects are left
+// to the caller (null here).
+value OutValue(const Param& p, VARIANT& v) {
+    switch (p.base) {
+        case BaseType::Bstr: {
+            BSTR text = v.vt == VT_BSTR ? v.bstrVal : nullptr;
+            if (v.vt == VT_BSTR) v.vt = VT_EMPTY;
+            return value::string(sys::ToUtf8(BstrToJson(text)));
+        }
+        case BaseType::Long:
+        case BaseType::Enum: return value::number(static_cast<int32_t>(v.vt == VT_I4 ? v.lVal : 0));
+        case BaseType::Double: return value::number(v.vt == VT_R8 ? v.dblVal : 0.0);
+        case BaseType::Date: return value::string(sys::ToUtf8(DateToJson(v.vt == VT_DATE ? v.date : 0.0)));
+        case BaseType::VariantBool: return value::boolean(v.vt == VT_BOOL && v.boolVal == VARIANT_TRUE);
+        case BaseType::Interface: return value::null();
+    }
+    return value::null();
+}
+
+// The out-values of a call as JSON (objects excepted), converted right after it.
+value ConvertOut(const Slot& slot, Arguments& args) {
+    value out = value::object();
+    for (size_t i = 0; i < slot.params.size(); ++i)
+        if (IsOut(slot.params[i]) && slot.params[i].base != BaseType::Interface)
+            out[OutKey(slot.params[i])] = OutValue(slot.params[i], args[i]);
+    return out;
+}
+
+// A document's source: a URL unchanged, a file published as a download copy.
+void PublishDocumentSource(const Call& call, value& item) {
+    if (!item.has_field("peIsURL") || !item.has_field("pbstrSource")) return;
+    if (item.at("peIsURL").as_integer() == 1) return;
+    const std::string mime = item.has_field("pbstrMimeType") ? item.at("pbstrMimeType").as_string() : "";
+    item["pbstrSource"] = value::string(
+        sys::ToUtf8(call.host.Files().PublishFileByMime("files", mime, item.at("pbstrSource").as_string())));
+}
+
+// ------------------------------------------------------------ POST methods
+
+// Calls a slot of the target with the given arguments.
+template <class I>
+HRESULT InvokeOn(const Call& call, const Slot& slot, Arguments& args) {
+    ComPtr<I> target = Target<I>(call);
+    return dispatch::Invoke(target.get(), slot.dispid, slot.kind, args.All());
+}
+
+// What a method adds to the common steps.
+struct MethodExtras {
+    std::function<bool(const Param&, VARIANT&)> forced;  // parameters not read from JSON
+    std::function<void(value&)> converted;               // right after the call, before judging
+    std::function<void(value&)> succeeded;               // after the success object is built
+};
+
+// The common steps of a POST method: read, call, judge, reply.
+template <class I>
+int PostMethod(const Call& call, const Slot& slot, const MethodExtras& extras = {}) {
+    Arguments args(slot.params.size());
+    ReadInParameters(call, slot, args, extras.forced);
+    int code = InvokeOn<I>(call, slot, args);
+    value reply = ConvertOut(slot, args);
+    if (extras.converted) extras.converted(reply);
+    if (!GetResultStatus(slot.name, code)) return ReplyCallFailure<I>(call, code);
+    for (size_t i = 0; i < slot.params.size(); ++i) {
+        const Param& p = slot.params[i];
+        if (!IsOut(p) || p.base != BaseType::Interface) continue;
+        IDispatch* object = args[i].vt == VT_DISPATCH ? args[i].pdispVal : nullptr;
+        if (p.base_name == kAddressInterface) {
+            // A party's address goes into the reply; it is not kept.
+            reply[OutKey(p)] = object ? AddressToJson(static_cast<IAddress*>(object)) : value::number(0);
+        } else {
+            reply[OutKey(p)] = value::number(static_cast<int32_t>(KeepByName(call, p.base_name, call.handle, object)));
+        }
+    }
+    if (extras.succeeded) extras.succeeded(reply);
+    if (code == 204) {
+        SendReply(call.request, status_codes::NoContent);
+        return 204;
+    }
+    SendReply(call.request, status_codes::OK, reply);
+    return 200;
+}
+
+// A list of the REST protocol: one GetFirst/GetNext pair run to the end.
+struct Collection {
+    const char* interfaceName;
+    const char* name;  // the REST method
+    const char* item;  // GetFirst<item>, GetNext<item>
+};
+
+constexpr Collection kCollections[] = {
+    {kAddressInterface, "GetPhones", "Phone"},
+    {kServiceInputInterface, "GetTokens", "Token"},
+    {kServiceInputInterface, "GetDignities", "Dignity"},
+    {kServiceInputInterface, "GetSections", "Section"},
+    {kResultInterface, "GetServices", "Service"},
+    {kResultInterface, "GetServicesEx", "ServiceEx"},
+    {kResultInterface, "GetVats", "Vat"},
+    {kResultInterface, "GetGrouperRecords", "GrouperRecord"},
+    {kResultInterface, "GetBfSRecords", "BfSRecord"},
+    {kResultInterface, "GetCaseDetails", "CaseDetail"},
+    {kResultInterface, "GetInstructions", "Instruction"},
+    {kResultInterface, "GetDiagnoses", "Diagnosis"},
+    {kResultInterface, "GetDocuments", "Document"},
+};
+
+// The item of a collection: the out-values of one call, keys as the protocol names them.
+value CollectionItem(const Call& call, const Slot& slot, Arguments& args) {
+    value item = ConvertOut(slot, args);
+    if (item.has_field("pbstrNumber") && slot.name.find("Phone") != std::string_view::npos) {
+        item["pstrNumber"] = item.at("pbstrNumber");
+        item.erase("pbstrNumber");
+    }
+    if (item.has_field("pbstrReferenceCode") && slot.name.find("Service") != std::string_view::npos) {
+        item["pbstrTariffRefCode"] = item.at("pbstrReferenceCode");
+        item.erase("pbstrReferenceCode");
+    }
+    PublishDocumentSource(call, item);
+    item["pbStatus"] = value::boolean(true);
+    return item;
+}
+
+template <class I>
+int PostCollection(const Call& call, const Collection& list) {
+    const typeinfo::Interface& info = dispatch::InterfaceTraits<I>::Info();
+    const Slot* first = typeinfo::FindSlot(info, std::string("GetFirst") + list.item);
+    const Slot* next = typeinfo::FindSlot(info, std::string("GetNext") + list.item);
+    if (!first || !next) throw std::logic_error("collection without its cursor pair");
+    HRESULT hr = S_OK;
+    {
+        Arguments args(first->params.size());
+        ReadInParameters(call, *first, args);
+        hr = InvokeOn<I>(call, *first, args);
+        if (hr != S_OK) {
+            SendReply(call.request, status_codes::NoContent);
+            return 204;
+        }
+        value items = value::array();
+        size_t count = 0;
+        items[count++] = CollectionItem(call, *first, args);
+        for (;;) {
+            Arguments nextArgs(next->params.size());
+            hr = InvokeOn<I>(call, *next, nextArgs);
+            if (hr != S_OK) break;
+            items[count++] = CollectionItem(call, *next, nextArgs);
+        }
+        int code = hr;
+        if (GetResultStatus(first->name, code)) {
+            SendReply(call.request, status_codes::OK, items);
+            return 200;
+        }
+    }
+    return ReplyCallFailure<I>(call, hr);
+}
+
+// A method of the type library by the client's spelling.
+const Slot* FindMethod(const typeinfo::Interface& info, const std::string& name) {
+    for (const Slot& slot : info.slots)
+        if (slot.kind == SlotKind::Method && EqualsNoCase(std::string(slot.name), name)) return &slot;
+    return nullptr;
+}
+
+// The manager's methods that differ from the common steps.
+int PostManagerSpecial(const Call& call, const Slot& slot, bool& handled) {
+    handled = true;
+    if (slot.name == "PrintAdjust" || slot.name == "PrintSetup") {
+        // No interactive print in a server.
+        const std::wstring text =
+            GetRestErrorText(1, kErrNoop, call.interfaceName.c_str(), call.methodName.c_str());
+        SendReply(call.request, status_codes::BadRequest, RestErrorJson(kErrNoop, text));
+        char tail[64];
+        std::snprintf(tail, sizeof tail, "(err=%d - ", static_cast<int>(kErrNoop));
+        ModuleLog().WriteComment(0, call.interfaceName + "::" + call.methodName + tail + sys::ToUtf8(text) + ")");
+        return kErrNoop;
+    }
+    if (slot.name == "Print") {
+        std::string pdfPath;
+        const std::string clientTemplate = sys::ToUtf8(GetJsonBstr("bstrPrintTemplate", call.params));
+        const std::string prepared = RebuildPrintTemplate(
+            call.host.Files().PreparePrintToPdf(call.handle, clientTemplate, pdfPath));
+        if (pdfPath.empty()) throw std::runtime_error("no working folder for the PDF file");
+        MethodExtras extras;
+        extras.forced = [&](const Param& p, VARIANT& v) {
+            if (p.name == "bstrPrintTemplate") {
+                SetText(v, sys::FromUtf8(prepared));
+                return true;
+            }
+            if (p.name == "ePrintPreview") {
+                SetLong(v, enNo);
+                return true;
+            }
+            return false;
+        };
+        extras.succeeded = [&](value& reply) {
+            reply["pbstrPDFFile"] = value::string(sys::ToUtf8(call.host.Files().PublishFile("files", "LOCAL", pdfPath)));
+        };
+        return PostMethod<IRechnova>(call, slot, extras);
+    }
+    if (slot.name == "GetXML") {
+        MethodExtras extras;
+        extras.converted = [&](value& reply) {
+            const std::string produced = reply.at("pbstrOutputFile").as_string();
+            reply["pbstrOutputFile"] =
+                value::string(sys::ToUtf8(call.host.Files().PublishFileByMime("files", "XML", produced)));
+        };
+        return PostMethod<IRechnova>(call, slot, extras);
+    }
+    handled = false;
+    return 0;
+}
+
+template <class I>
+int PostOn(const Call& call) {
+    for (const Collection& list : kCollections)
+        if (list.interfaceName == std::string_view(InterfaceName<I>::value) &&
+            EqualsNoCase(list.name, call.methodName))
+            return Guarded(call, [&] { return PostCollection<I>(call, list); });
+    const Slot* slot = FindMethod(dispatch::InterfaceTraits<I>::Info(), call.methodName);
+    if (!slot) return ReplyError(call, kErrUnknownMethod);
+    return Guarded(call, [&] {
+        if constexpr (std::is_same_v<I, IRechnova>) {
+            bool handled = false;
+            const int status = PostManagerSpecial(call, *slot, handled);
+            if (handled) return status;
+        }
+        if constexpr (std::is_same_v<I, IGeneralInvoiceResult>) {
+            if (slot->name == "GetFirstDocument" || slot->name == "GetNextDocument") {
+                MethodExtras extras;
+                extras.converted = [&](value& reply) { PublishDocumentSource(call, reply); };
+                return PostMethod<I>(call, *slot, extras);
+            }
+        }
+        return PostMethod<I>(call, *slot);
+    });
+}
+
+// ------------------------------------------------------------ GET and PUT
+
+// The properties read over GET, with the key of their reply.
+struct Property {
+    const char* interfaceName;
+    const char* name;  // the type library's property
+    const char* key;
+};
+
+constexpr Property kGetProperties[] = {
+    {kManagerInterface, "GeneralInvoiceRequest", "pIGeneralInvoiceRequest"},
+    {kManagerInterface, "Modus", "peModusType"},
+    {kManagerInterface, "ModuleLanguage", "peLanguage"},
+    {kManagerInterface, "ModuleVersion", "pbstrModuleVersion"},
+    {kManagerInterface, "ModuleVersionText", "pbstrModuleVersionText"},
+    {kRequestInterface, "CreateAddress", "pIAddress"},
+    {kRequestInterface, "CreateServiceExInput", "pIServiceExInput"},
+    {kAddressInterface, "Type", "peAddressType"},
+    {kServiceInputInterface, "ExternalFactor_MT", "pdExternalFactor_MT"},
+    {kServiceInputInterface, "ExternalFactor_TT", "pdExternalFactor_TT"},
+};
+
+// The properties set over PUT, with the key of their value.
+constexpr Property kPutProperties[] = {
+    {kManagerInterface, "Modus", "eModusType"},
+    {kManagerInterface, "ModuleLanguage", "eLanguage"},
+    {kServiceInputInterface, "ExternalFactor_MT", "dExternalFactor_MT"},
+    {kServiceInputInterface, "ExternalFactor_TT", "dExternalFactor_TT"},
+};
+
+const Property* FindProperty(std::span<const Property> table, const char* interfaceName, const char* prefix,
+                             const std::string& methodName) {
+    for (const Property& property : table)
+        if (property.interfaceName == std::string_view(interfaceName) &&
+            EqualsNoCase(std::string(prefix) + property.name, methodName))
+            return &property;
+    return nullptr;
+}
+
+template <class I>
+int GetProperty(const Call& call, const Property& property) {
+    const Slot* slot = typeinfo::FindSlot(dispatch::InterfaceTraits<I>::Info(), property.name, SlotKind::PropGet);
+    if (!slot) throw std::logic_error("property missing from the type information");
+    Arguments args(slot->params.size());
+    ReadInParameters(call, *slot, args);
+    const HRESULT hr = InvokeOn<I>(call, *slot, args);
+    const size_t last = slot->params.size() - 1;
+    const Param& out = slot->params[last];
+    if (out.base == BaseType::Interface) {
+        // A creation or fetch: the new object is kept as a child of the target.
+        IDispatch* object = args[last].vt == VT_DISPATCH ? args[last].pdispVal : nullptr;
+        const long handle = hr == S_OK ? KeepByName(call, out.base_name, call.handle, object) : 0;
+        if (handle == 0)
+            return ReplyFailure(call, kErrCreateFailed, GetRestErrorText(1, kErrCreateFailed, kRequestInterface));
+        value reply = value::object();
+        reply[property.key] = value::number(static_cast<int32_t>(handle));
+        SendReply(call.request, status_codes::OK, reply);
+        return 200;
+    }
+    value converted = OutValue(out, args[last]);
+    if (hr != S_OK) return ReplyCallFailure<I>(call, hr);
+    value reply = value::object();
+    reply[property.key] = converted;
+    SendReply(call.request, status_codes::OK, reply);
+    return 200;
+}
+
+// A new core manager, made as every client makes one.
+ComPtr<IRechnova> CreateManager() {
+    CLSID clsid{};
+    if (FAILED(CLSIDFromProgID(kManagerProgId, &clsid))) return {};
+    ComPtr<IUnknown> unknown;
+    if (FAILED(CoCreateInstance(clsid, nullptr,
+                                CLSCTX_INPROC_SERVER | CLSCTX_INPROC_HANDLER | CLSCTX_LOCAL_SERVER | CLSCTX_REMOTE_SERVER,
+                                IID_IUnknown, unknown.put_void())))
+        return {};
+    if (FAILED(OleRun(unknown.get()))) return {};
+    return unknown.As<IRechnova>(IID_IRechnova);
+}
+
+template <class I>
+int GetOn(const Call& call) {
+    if constexpr (std::is_same_v<I, IRechnova>) {
+        if (EqualsNoCase(call.methodName, kCreateManagerMethod)) {
+            return Guarded(call, [&] {
+                ComPtr<IRechnova> manager = CreateManager();
+                long handle = 0;
+                if (!manager || call.host.Objects().RegisterInstance(0, std::move(manager), &handle) != 0) {
+                    ReplyFailure(call, kErrCreateFailed, GetRestErrorText(1, kErrCreateFailed, "Rechnova"));
+                    return static_cast<int>(kErrCreateFailed);
+                }
+                value reply = value::object();
+                reply["pIRechnova"] = value::number(static_cast<int32_t>(handle));
+                SendReply(call.request, status_codes::OK, reply);
+                return 200;
+            });
+        }
+    }
+    const Property* property = FindProperty(kGetProperties, InterfaceName<I>::value, "Get", call.methodName);
+    if (!property) return ReplyError(call, kErrUnknownMethod);
+    return Guarded(call, [&] { return GetProperty<I>(call, *property); });
+}
+
+template <class I>
+int PutProperty(const Call& call, const Property& property) {
+    const Slot* slot = typeinfo::FindSlot(dispatch::InterfaceTraits<I>::Info(), property.name, SlotKind::PropPut);
+    if (!slot || slot->params.size() != 1) throw std::logic_error("property setter missing from the type information");
+    Arguments args(1);
+    const Param& p = slot->params[0];
+    if (p.base == BaseType::Double) {
+        args[0].vt = VT_R8;
+        args[0].dblVal = GetJsonDouble(property.key, call.params);
+    } else {
+        SetLong(args[0], GetJsonLong(property.key, call.params));
+    }
+    const HRESULT hr = InvokeOn<I>(call, *slot, args);
+    if (hr != S_OK) return ReplyCallFailure<I>(call, hr);
+    SendReply(call.request, status_codes::OK, value::null());
+    return 200;
+}
+
+// The handle of a child that a manager's release names; only a child of that manager.
+long ChildHandle(const Call& call, const char* key) {
+    const long child = GetJsonLong(key, call.params);
+    return call.host.Objects().ManagerOf(child) == call.handle ? child : 0;
+}
+
+// Whether a handle names a kept object of that kind.
+bool IsKept(const Call& call, ObjectKind kind, long handle) {
+    CKeptObjects& objects = call.host.Objects();
+    switch (kind) {
+        case ObjectKind::kManager: return static_cast<bool>(objects.Find<IRechnova>(handle));
+        case ObjectKind::kRequest: return static_cast<bool>(objects.Find<IGeneralInvoiceRequest>(handle));
+        case ObjectKind::kResult: return static_cast<bool>(objects.Find<IGeneralInvoiceResult>(handle));
+        case ObjectKind::kServiceInput: return static_cast<bool>(objects.Find<IServiceExInput>(handle));
+        case ObjectKind::kAddress: return static_cast<bool>(objects.Find<IAddress>(handle));
+        case ObjectKind::kNone: break;
+    }
+    return false;
+}
+
+// Releases the object and what it created; only an object of the kind that the
+// method names, so that a handle of another kind never takes its owner with it.
+int PutRelease(const Call& call, ObjectKind kind, long handle) {
+    if (handle != 0 && IsKept(call, kind, handle))
+        call.host.Objects().DestructInstance(InterfaceOfKind(kind), handle);
+    SendReply(call.request, status_codes::OK, value::null());
+    return 200;
+}
+
+template <class I>
+int PutOn(const Call& call) {
+    constexpr ObjectKind own = KeptKind<I>::value;
+    // The releases: "PutDestruct" and the interface name of the object without its "I".
+    if (call.methodName.size() > 11 && EqualsNoCase(call.methodName.substr(0, 11), "PutDestruct")) {
+        const std::string named = "I" + call.methodName.substr(11);
+        const ObjectKind kind = KindOfInterface(named);
+        if (kind == own) return Guarded(call, [&] { return PutRelease(call, kind, call.handle); });
+        if (own == ObjectKind::kManager && (kind == ObjectKind::kRequest || kind == ObjectKind::kResult))
+            return Guarded(call, [&] {
+                return PutRelease(call, kind, ChildHandle(call, kind == ObjectKind::kRequest
+                                                                    ? "pIGeneralInvoiceRequest"
+                                                                    : "pIGeneralInvoiceResult"));
+            });
+        if (own == ObjectKind::kRequest && (kind == ObjectKind::kAddress || kind == ObjectKind::kServiceInput))
+            // The handle rule has given the child's handle (lAddress or addr).
+            return Guarded(call, [&] { return PutRelease(call, kind, call.handle); });
+    }
+    const Property* property = FindProperty(kPutProperties, InterfaceName<I>::value, "Put", call.methodName);
+    if (!property) return ReplyError(call, kErrUnknownMethod);
+    return Guarded(call, [&] { return PutProperty<I>(call, *property); });
+}
+
+// Runs `Body<I>` for the interface of the path; the unknown-interface reply otherwise.
+template <template <class> class Body>
+int ForInterface(const Call& call) {
+    CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+    int status = 0;
+    switch (KindOfInterface(call.interfaceName)) {
+        case ObjectKind::kManager: status = Body<IRechnova>::Run(call); break;
+        case ObjectKind::kRequest: status = Body<IGeneralInvoiceRequest>::Run(call); break;
+        case ObjectKind::kAddress: status = Body<IAddress>::Run(call); break;
+        case ObjectKind::kServiceInput: status = Body<IServiceExInput>::Run(call); break;
+        case ObjectKind::kResult: status = Body<IGeneralInvoiceResult>::Run(call); break;
+        case ObjectKind::kNone: {
+            const std::wstring text = GetRestErrorText(1, kErrUnknownMethod, call.interfaceName.c_str(),
+                                                       call.methodName.c_str());
+            SendReply(call.request, status_codes::BadRequest, RestErrorJson(kErrUnknownMethod, text));
+            char head[64];
+            std::snprintf(head, sizeof head, "err=%d - ", static_cast<int>(kErrUnknownMethod));
+            ModuleLog().WriteComment(0, head + sys::ToUtf8(text));
+            status = kErrUnknownMethod;
+            break;
+        }
+    }
+    CoUninitialize();
+    return status;
+}
+
+template <class I> struct GetBody { static int Run(const Call& call) { return GetOn<I>(call); } };
+template <class I> struct PostBody { static int Run(const Call& call) { return PostOn<I>(call); } };
+template <class I> struct PutBody { static int Run(const Call& call) { return PutOn<I>(call); } };
+
+}  // namespace
+
+// ------------------------------------------------------------ address as JSON
+
+std::wstring ComposePhone(const std::wstring& number, const std::wstring& localCode,
+                          const std::wstring& internationalCode, const std::wstring& extension) {
+    std::wstring text = internationalCode + L" " + localCode + L" " + number + L" " + extension;
+    const size_t first = text.find_first_not_of(L" \t\r\n");
+    if (first == std::wstring::npos) return {};
+    text = text.substr(first, text.find_last_not_of(L" \t\r\n") - first + 1);
+    for (size_t at; (at = text.find(L"  ")) != std::wstring::npos;) text.erase(at, 1);
+    return text;
+}
+
+value AddressToJson(IAddress* address) {
+    auto check = [](HRESULT hr) {
+        if (FAILED(hr)) throw std::runtime_error("address getter failed");
+    };
+    auto text = [](BSTR& b) { return value::string(sys::ToUtf8(BstrToJson(b))); };
+    value json = value::object();
+    VARIANT_BOOL ok = VARIANT_FALSE;
+    AddressType type = enAddressUndefined;
+    check(address->get_Type(&type));
+    BSTR t[6] = {};
+    if (type == enAddressCompany) {
+        check(address->GetCompany(&t[0], &t[1], &t[2], &ok));
+        json["pbIsPrivateAddress"] = value::boolean(false);
+        json["pbstrCompanyName"] = text(t[0]);
+        json["pbstrDepartment"] = text(t[1]);
+        json["pbstrSubaddressing"] = text(t[2]);
+    } else {
+        json["pbIsPrivateAddress"] = value::boolean(true);
+        json["pbstrCompanyName"] = value::string("");
+        json["pbstrDepartment"] = value::string("");
+    }
+    if (type == enAddressPerson) {
+        check(address->GetPerson(&t[0], &t[1], &t[2], &t[3], &t[4], &ok));
+        json["pbstrFamilyname"] = text(t[0]);
+        json["pbstrGivenname"] = text(t[1]);
+        json["pbstrSalutation"] = text(t[2]);
+        json["pbstrTitle"] = text(t[3]);
+        json["pbstrSubaddressing"] = text(t[4]);
+    } else {
+        for (const char* key : {"pbstrSalutation", "pbstrTitle", "pbstrFamilyname", "pbstrGivenname"})
+            json[key] = value::string("");
+    }
+    check(address->GetPostal(&t[0], &t[1], &t[2], &t[3], &t[4], &t[5], &ok));
+    const char* postal[] = {"pbstrStreet", "pbstrPoBox", "pbstrZip", "pbstrCity", "pbstrStateCode", "pbstrCountryCode"};
+    for (int i = 0; i < 6; ++i) json[postal[i]] = text(t[i]);
+
+    auto phone = [&](BSTR* p) {
+        std::wstring parts[4];
+        for (int i = 0; i < 4; ++i) parts[i] = BstrToJson(p[i]);
+        return ComposePhone(parts[0], parts[1], parts[2], parts[3]);
+    };
+    HRESULT hr = address->GetFirstPhone(&t[0], &t[1], &t[2], &t[3], &ok);
+    for (int count = 1; hr == S_OK && ok == VARIANT_TRUE; ++count) {
+        const std::wstring composed = phone(t);
+        if (count <= 3) json["pbstrPhone" + std::to_string(count)] = value::string(sys::ToUtf8(composed));
+        hr = address->GetNextPhone(&t[0], &t[1], &t[2], &t[3], &ok);
+    }
+    phone(t);  // frees the texts of the call that ended the list
+    check(hr);
+    check(address->GetFax(&t[0], &t[1], &t[2], &t[3], &ok));
+    json["pbstrFax"] = value::string(sys::ToUtf8(phone(t)));
+    check(address->GetOnline(&t[0], &t[1], &ok));
+    json["pbstrEMail"] = text(t[0]);
+    json["pbstrUrl"] = text(t[1]);
+    return json;
+}
+
+// ------------------------------------------------------------ print template
+
+std::string RebuildPrintTemplate(const std::string& prepared) {
+    const size_t open = prepared.find('(');
+    const size_t close = prepared.find(')', open == std::string::npos ? 0 : open);
+    const std::string clauses = open == std::string::npos
+                                    ? std::string("()")
+                                    : prepared.substr(open, close == std::string::npos ? std::string::npos
+                                                                                       : close - open + 1);
+    // Form names as the client separated them; a name with any other character
+    // (a path, an assignment, an ini reference) is dropped.
+    std::string forms;
+    std::string name;
+    char separator = ',';
+    auto flush = [&] {
+        const bool plain = !name.empty() && std::all_of(name.begin(), name.end(), [](unsigned char c) {
+            return std::isalnum(c) || c == '_' || c == '-';
+        });
+        if (plain) forms += (forms.empty() ? std::string() : std::string(1, separator)) + name;
+        name.clear();
+    };
+    for (char c : prepared.substr(0, open)) {
+        if (c == ',' || c == ';' || c == ' ' || c == '+') {
+            flush();
+            separator = c;
+        } else {
+            name += c;
+        }
+    }
+    flush();
+    std::string result = forms + clauses;
+    if (result.back() != ')') result += ')';
+    return result;
+}
+
+// ------------------------------------------------------------ the dispatchers
+
+int CMethodDispatch::dispatch_get(CDispatchHost& host, std::string& interfaceName, std::string& methodName,
+                                  long handle, value& params, const web::http::http_request& request) {
+    return ForInterface<GetBody>(Call{host, interfaceName, methodName, handle, params, request});
+}
+
+int CMethodDispatch::dispatch_post(CDispatchHost& host, std::string& interfaceName, std::string& methodName,
+                                   long handle, value& params, const web::http::http_request& request) {
+    return ForInterface<PostBody>(Call{host, interfaceName, methodName, handle, params, request});
+}
+
+int CMethodDispatch::dispatch_put(CDispatchHost& host, std::string& interfaceName, std::string& methodName,
+                                  long handle, value& params, const web::http::http_request& request) {
+    return ForInterface<PutBody>(Call{host, interfaceName, methodName, handle, params, request});
+}
+
+}  // namespace rechnova::rest
