@@ -61,6 +61,17 @@ TEST(EnrollVersion, ReadsTheRecordCarriedInTheFile) {
     EXPECT_EQ(ReadFileVersion(reader, lib + "none/libEnrollTest.so"), FileVersion{});
     EXPECT_EQ(ReadFileVersion(reader, lib + "missing/libEnrollTest.so"), FileVersion{});
     EXPECT_EQ(ReadFileVersion(reader, RECHNOVA_LIB_DIR "/libReportView.so"), (FileVersion{V(1, 0), 0}));
+
+    // Cut or foreign files of the component's name carry no version.
+    rechnova::test::TempFolder dir("rechnova-enroll-version");
+    const std::string whole = ReadFileText(lib + "v6.1/libEnrollTest.so");
+    const std::string cut = dir.Path() + "/libEnrollTest.so";
+    for (size_t size : {size_t(0), size_t(16), size_t(64), size_t(4096), whole.size() - 64}) {
+        rechnova::test::WriteFileText(cut, whole.substr(0, size));
+        EXPECT_EQ(ReadFileVersion(reader, cut), FileVersion{}) << size << " bytes";
+    }
+    rechnova::test::WriteFileText(cut, "not a library\n");
+    EXPECT_EQ(ReadFileVersion(reader, cut), FileVersion{});
 }
 
 // An own folder, a system folder and a registry below a fresh temporary tree.
