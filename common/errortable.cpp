@@ -942,8 +942,8 @@ std::wstring LoadErrorText(int32_t language, int32_t id, const wchar_t* const in
     if (!FillWithCut(templ, inserts, &text)) {
         // Even the shortened second insert does not make it fit (a long first
         // or third insert): keep the filled text up to the limit rather than
-        // lose the message.
-        FillInserts(templ, inserts, static_cast<size_t>(-1), &text);
+        // lose the message. Without a limit the fill cannot be refused.
+        static_cast<void>(FillInserts(templ, inserts, static_cast<size_t>(-1), &text));
         text.resize(std::min(text.size(), kDefaultTextMax));
     }
 

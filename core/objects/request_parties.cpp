@@ -103,7 +103,8 @@ void StoreSSN(CGeneralInvoiceRequest& request, PatientRecord& person, BSTR bstrS
               LONG lTraceNumber) {
     const CBstr given = Intake(bstrSSN);
     std::wstring ssn = given.str();
-    Checks(request).CheckSSN(ssn, ssn, false);
+    // A refused number stays as given (the check writes it back unchanged).
+    static_cast<void>(Checks(request).CheckSSN(ssn, ssn, false));
     person.bstrSSN = CBstr(ssn);
     if (person.bstrSSN.IsEmpty() && request.m_pCommon)
         request.m_pCommon->Trace(std::wstring(L"ssn of ") + pszWhose + L" is incorrect: [" + given.str() + L"]",

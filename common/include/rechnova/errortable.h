@@ -46,13 +46,13 @@ uint16_t ErrorTableLanguageId(int32_t language);
 
 // The text of `id` in the language `languageId`, cut to `maxChars`
 // characters. False when the table has no text of that id in that language.
-bool LoadTableString(int32_t id, uint16_t languageId, size_t maxChars, std::wstring* text);
+[[nodiscard]] bool LoadTableString(int32_t id, uint16_t languageId, size_t maxChars, std::wstring* text);
 
 // Fills a template as the message formatter does: %1, %2 and %3 take the
 // inserts (a null insert counts as empty; inserts are not expanded again),
 // `%%` gives one percent sign, and any other `%` sequence stays as written.
 // False, with `out` untouched, when the result would be longer than maxChars.
-bool FillInserts(const std::wstring& templ, const wchar_t* const inserts[3], size_t maxChars,
+[[nodiscard]] bool FillInserts(const std::wstring& templ, const wchar_t* const inserts[3], size_t maxChars,
                  std::wstring* out);
 
 // The text of `id` in a module language with its inserts filled (`inserts`

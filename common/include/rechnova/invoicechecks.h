@@ -56,22 +56,22 @@ public:
     // ------------------------------------------------------------ identifiers
     // GLN: 13 characters, beginning "20", "21", "22", "23" or "76", then digits.
     // The GLN check digit is not tested.
-    static bool CheckEAN(const std::wstring& text);
+    [[nodiscard]] static bool CheckEAN(const std::wstring& text);
     // ZSR number: one letter followed by six digits, blanks and dots skipped
     // ("a 123.456" -> "A123456"). ZSR switch.
-    bool CheckZSR(const std::wstring& input, std::wstring& output) const;
+    [[nodiscard]] bool CheckZSR(const std::wstring& input, std::wstring& output) const;
     // NIF: the digits of the input (at most 7 are kept); 1 to 7 accepted.
     // Short-digit switch.
-    bool CheckShortDigits(const std::wstring& input, std::wstring& output) const;
+    [[nodiscard]] bool CheckShortDigits(const std::wstring& input, std::wstring& output) const;
     // Social-security number: the digits (at most 13 are kept). 13 digits
     // beginning "756" or "438" are accepted; when not strict also 4 to 10 digits
     // and 11 digits not beginning with 0. Social-security switch.
-    bool CheckSSN(const std::wstring& input, std::wstring& output, bool bStrict) const;
+    [[nodiscard]] bool CheckSSN(const std::wstring& input, std::wstring& output, bool bStrict) const;
     // The digits of the input (at most 14 are kept); 14, 10, 9 or 6 accepted.
-    static bool CheckDigitCount(const std::wstring& input, std::wstring& output);
+    [[nodiscard]] static bool CheckDigitCount(const std::wstring& input, std::wstring& output);
     // A Swiss or Liechtenstein IBAN: 21 characters once blanks are removed, "CH"
     // or "LI", ISO 13616 modulo 97.
-    static bool CheckIBAN(const std::wstring& text);
+    [[nodiscard]] static bool CheckIBAN(const std::wstring& text);
     // A QR-IBAN: 21 characters once blanks are removed, the fifth being "3".
     static bool IsQRIBAN(const std::wstring& text);
     // True when the reference (blanks already removed) fits the slip type.
@@ -81,7 +81,7 @@ public:
     // accepted unchanged. Every other type (0,
     // 1, above 7): 16 or 27 characters with their check digit, or 15 or 26
     // characters, which get their check digit appended.
-    static bool CheckESRReference(LONG eEsrType, std::wstring& reference);
+    [[nodiscard]] static bool CheckESRReference(LONG eEsrType, std::wstring& reference);
 
     // ------------------------------------------------------------ amounts and numbers
     // The amount rounded to the cent (plus 1e-7 away from zero, exactly 0.0 when
@@ -128,7 +128,7 @@ public:
     // line. False only when an exception was caught (see RecordException).
     template <class T>
         requires(std::is_integral_v<T> || std::is_enum_v<T>) && (sizeof(T) == sizeof(LONG))
-    bool BuildESRCodingLine(const T* peEsrType, const double* pdAmount,
+    [[nodiscard]] bool BuildESRCodingLine(const T* peEsrType, const double* pdAmount,
                             const std::wstring& reference, const std::wstring& participantNumber,
                             const std::wstring& typeCode, std::wstring& codingLine,
                             std::wstring& referenceCopy) {
@@ -140,7 +140,7 @@ public:
     // reference, the bank account (or "0000" and IBAN characters 9 to 20), check
     // digits, "+ 07", the clearing number (or IBAN characters 4 to 8) and ">".
     // False only when an exception was caught (see RecordException).
-    bool BuildESRRedCodingLine(bool bPaymentToBank, const std::wstring& postAccount,
+    [[nodiscard]] bool BuildESRRedCodingLine(bool bPaymentToBank, const std::wstring& postAccount,
                                const std::wstring& iban, const std::wstring& bankClearingNumber,
                                const std::wstring& bankAccountNumber, const std::wstring& reference,
                                std::wstring& codingLine1, std::wstring& codingLine2);
@@ -170,7 +170,7 @@ protected:
 private:
     static std::wstring FormatLongValue(LONG lValue, const std::wstring& format);
     static std::wstring FormatVATNumberValue(LONG lMode, const std::wstring& number);
-    bool BuildESRCodingLineValue(LONG eEsrType, const double* pdAmount,
+    [[nodiscard]] bool BuildESRCodingLineValue(LONG eEsrType, const double* pdAmount,
                                  const std::wstring& reference,
                                  const std::wstring& participantNumber,
                                  const std::wstring& typeCode, std::wstring& codingLine,
