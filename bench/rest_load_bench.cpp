@@ -15,6 +15,7 @@
 #include <rechnova/Rechnova450.h>
 #include <rechnova/sysutil.h>
 #include <rechnova/test/environment.h>
+#include <rechnova/test/freeport.h>
 
 #include <cpprest/http_client.h>
 
@@ -40,19 +41,7 @@ using web::http::status_codes;
 using web::json::value;
 using Clock = std::chrono::steady_clock;
 
-int FreePort() {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    int port = 0;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0)
-        port = ntohs(address.sin_port);
-    ::close(fd);
-    return port;
-}
+using rechnova::test::FreePort;
 
 struct Outcome {
     std::atomic<long> calls{0};

@@ -8,6 +8,7 @@
 #include <rechnova/com.h>
 #include <rechnova/test/environment.h>
 #include <rechnova/test/fixture.h>
+#include <rechnova/test/freeport.h>
 #include <rechnova/test/shell.h>
 
 #include <gtest/gtest.h>
@@ -48,20 +49,7 @@ inline ShellOutcome Capture(const std::string& command, bool joinErrors = true) 
     return result;
 }
 
-// A loopback port that was free a moment ago.
-inline int FreePort() {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    int port = 0;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0)
-        port = ntohs(address.sin_port);
-    ::close(fd);
-    return port;
-}
+using rechnova::test::FreePort;
 
 // One HTTP exchange as curl saw it.
 struct HttpReply {
