@@ -23,6 +23,8 @@ class CInvoiceBase;
 
 namespace rechnova::xml {
 
+using rechnova::core::FormChars;
+
 // Timestamp bounds of the request timestamps: 2015-01-01 00:00 and
 // 2030-12-31 00:00 Swiss time.
 inline constexpr LONG kTimestampMin = 1420066800;
@@ -30,8 +32,10 @@ inline constexpr LONG kTimestampMax = 1924902000;
 
 // Date form "YYYY-MM-DDT00:00:00", or with `withTime` the date-time form
 // "YYYY-MM-DDThh:mm:ss". A DATE within 1e-7 of 0 is not set: empty text; so is
-// a DATE outside the convertible range.
+// a DATE outside the convertible range. DateForm: the same text, narrow and
+// without an allocation (for the attributes written per service).
 std::wstring DateToText(DATE date, bool withTime);
+FormChars DateForm(DATE date, bool withTime);
 
 // The UTC calendar date of a timestamp (seconds since 1970) as
 // "YYYY-MM-DDT00:00:00"; empty when it cannot be converted.
@@ -75,13 +79,16 @@ std::wstring DischargeTypeText(LONG type);
 
 // Amount form: the one money form of model/amounts.h (two decimals, a half
 // cent rounded away from zero).
+using rechnova::core::AmountForm;
 using rechnova::core::AmountText;
 
 // Number form of a double: plain decimal text, '.' as separator, at most 15
 // significant digits, no trailing zeros, no trailing point, never an
 // exponent ("1", "2.5", "3.7" for 0.037 * 100). "-0" is written "0"; a value
-// that is not finite gives "0".
+// that is not finite gives "0". NumberForm: the same text, narrow and
+// without an allocation.
 std::wstring NumberText(double value);
+FormChars NumberForm(double value);
 
 // Checks the MIME type of every document (in list order, positions from 0):
 // "application/pdf", "image/jpeg" and "image/png" pass, compared in lower
