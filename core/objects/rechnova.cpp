@@ -24,7 +24,7 @@ namespace {
 // target, and the stored value in the replay line.
 template <class Enum>
 HRESULT GetEnumProperty(const rechnova::core::FrameObject& frame, rechnova::core::FrameSite site, Enum* pVal,
-                        const Enum& value, std::wstring (*replay)(LONG status, LONG value)) {
+                        const Enum& value, rechnova::TypedReplayLine (*replay)(LONG status, LONG value)) {
     return RunFrame(
         frame, site, nullptr,
         [&]() -> LONG {
