@@ -67,9 +67,13 @@ void RouteExceptionBoxes(DialogUi* ui) {
     SetExceptionMessageBoxHandler(ui ? &ShowExceptionBox : nullptr);
 }
 
-TestDialogModel::TestDialogModel(DialogUi& ui) : m_ui(ui) { m_templateFolder = DefaultTemplateFolder(); }
+TestDialogModel::TestDialogModel(DialogUi& ui) : m_ui(ui) {
+    m_templateFolder = DefaultTemplateFolder();
+    RouteExceptionBoxes(&m_ui);
+}
 
 TestDialogModel::~TestDialogModel() {
+    RouteExceptionBoxes(nullptr);
     // Each manager in a guard of its own, quietly.
     for (int32_t code : {410, 430, -430, 440, -440, 450, -450}) {
         try {
