@@ -2,15 +2,16 @@
 // lists, failures injected through the stand-in, and the document step.
 #include "olderfixture.h"
 
-#include "invoice440.h"
+#include "scenarios/invoice440.h"
 
-namespace rechnova::testprogram::test {
+namespace rechnova::testprog::test {
 namespace {
 
 // The base with its record open to the test.
 class Base440 : public CInvoiceBase440 {
 public:
     using CInvoiceBase440::CInvoiceBase440;
+    LONG Run(LONG) override { return 0; }
     LONG Prepare(LONG esrType, LONG law, LONG reason = 0) {
         InitParties();
         eEsrType = esrType;
@@ -51,7 +52,7 @@ TEST_F(Older440Test, PaymentSlipByEsrType) {
         {-1, nullptr},
     };
     for (const Row& row : rows) {
-        Base440 base(&host, m_440, true);
+        Base440 base(host, m_440.get(), true);
         Clear();
         EXPECT_EQ(base.Prepare(row.esrType, 0), 0);
         auto slips = Calls("Request", "SetEsr");
@@ -86,9 +87,9 @@ TEST_F(Older440Test, LawDecidesInsurerCardReasonAndLawCall) {
         {6, 0, nullptr, false, "0, 41722.4375, \"123456-6789\""},
         {-1, 0, nullptr, false, "0, 41722.4375, \"123456-6789\""},
     };
-    host.now = 41727.4375;  // 2014-03-26 10:30: treatment end 41722.4375
+    SetScenarioNow(41727.4375);  // 2014-03-26 10:30: treatment end 41722.4375
     for (const Row& row : rows) {
-        Base440 base(&host, m_440, true);
+        Base440 base(host, m_440.get(), true);
         Clear();
         EXPECT_EQ(base.Prepare(0, row.law, 7), 0);
         EXPECT_EQ(base.Reason(), row.reasonAfter) << "law " << row.law;
@@ -176,7 +177,7 @@ TEST_F(Older440Test, DocumentsAsUrlsNameTheWholePath) {
 }
 
 TEST_F(Older440Test, CodeListsByLanguage) {
-    Base440 base(&host, m_440, true);
+    Base440 base(host, m_440.get(), true);
     struct Row {
         const wchar_t* language;
         bool grouper;
@@ -206,4 +207,4 @@ TEST_F(Older440Test, CodeListsByLanguage) {
 }
 
 }  // namespace
-}  // namespace rechnova::testprogram::test
+}  // namespace rechnova::testprog::test

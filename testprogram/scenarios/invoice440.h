@@ -10,14 +10,14 @@
 // preparation, or the status of a caught exception.
 #pragma once
 
-#include "oldercommon.h"
+#include "scenarios/oldercommon.h"
 
-namespace rechnova::testprogram {
+namespace rechnova::testprog {
 
-class CInvoiceBase440 {
+class CInvoiceBase440 : public CScenario {
 public:
-    CInvoiceBase440(OlderScenarioHost* pDialog, ComPtr<IRechnova440> manager, bool inProcess);
-    virtual ~CInvoiceBase440() = default;
+    // The manager is the backend's manager object (IRechnova440 is asked of it); null is allowed.
+    CInvoiceBase440(ScenarioHost& host, IUnknown* manager, bool inProcess);
 
     LONG InitParties();
     // 0 when prepared (also when single calls were refused), E_FAIL without a
@@ -31,7 +31,7 @@ public:
 protected:
     LONG AddDocumentsByDialog(bool bEmbed);
 
-    OlderScenarioHost* pDialog;
+    ScenarioHost* pDialog;
     CoreCaller call;
     bool bInProcess;
     ComPtr<IRechnova440> m_spManager;          // declared before the request: released after it
@@ -49,7 +49,7 @@ protected:
 class CInvoice440_01 : public CInvoiceBase440 {
 public:
     using CInvoiceBase440::CInvoiceBase440;
-    LONG Run(LONG lGenerationAttributes);
+    LONG Run(LONG lGenerationAttributes) override;
 
 private:
     LONG InitParties();
@@ -70,7 +70,7 @@ private:
 class CInvoice440_02 : public CInvoiceBase440 {
 public:
     using CInvoiceBase440::CInvoiceBase440;
-    LONG Run(LONG lGenerationAttributes);
+    LONG Run(LONG lGenerationAttributes) override;
 
 private:
     LONG InitParties();
@@ -86,7 +86,7 @@ private:
 class CInvoice440_03 : public CInvoiceBase440 {
 public:
     using CInvoiceBase440::CInvoiceBase440;
-    LONG Run(LONG lGenerationAttributes);
+    LONG Run(LONG lGenerationAttributes) override;
 
 private:
     LONG InitParties();
@@ -100,4 +100,4 @@ private:
     LONG AddParameterService(DATE dDate, const std::wstring& bstrParameter);
 };
 
-}  // namespace rechnova::testprogram
+}  // namespace rechnova::testprog

@@ -5,20 +5,22 @@
 // out of process. RECHNOVA_UPDATE_GOLDEN=1 rewrites the files.
 #include "olderfixture.h"
 
+#include "shell/runner.h"
+
 #include <cstdlib>
 
-namespace rechnova::testprogram::test {
+namespace rechnova::testprog::test {
 namespace {
 
 struct Case {
-    LONG version;
-    int test;
+    int32_t version;
+    int32_t test;
     bool all;        // every validator installed
     bool inProcess;
 };
 
 std::string GoldenName(const Case& c) {
-    std::string name = sys::ToUtf8(OlderScenarioTestId(c.version, c.test));
+    std::string name = TestId(c.version, c.test);
     name += c.all ? "_all" : "_none";
     if (!c.inProcess) name += "_oop";
     return name;
@@ -26,12 +28,12 @@ std::string GoldenName(const Case& c) {
 
 std::vector<Case> AllCases() {
     std::vector<Case> cases;
-    for (const OlderScenario& s : OlderScenarios()) {
+    for (const ScenarioEntry& s : AllScenarios()) {
+        if (s.version == 450) continue;
         for (bool all : {false, true}) {
-            cases.push_back({s.version, s.testNumber, all, true});
+            cases.push_back({s.version, s.number, all, true});
             // The out-of-process path passes other values in the 4.40 base and the 4.30 hospital.
-            if (s.version == 440 || (s.version == 430 && s.testNumber == 2))
-                cases.push_back({s.version, s.testNumber, all, false});
+            if (s.version == 440 || (s.version == 430 && s.number == 2)) cases.push_back({s.version, s.number, all, false});
         }
     }
     return cases;
@@ -55,9 +57,9 @@ INSTANTIATE_TEST_SUITE_P(Older, TranscriptTest, ::testing::ValuesIn(AllCases()),
                          [](const ::testing::TestParamInfo<Case>& info) { return GoldenName(info.param); });
 
 // The lines that differ between the in-process and the out-of-process run.
-std::vector<std::pair<std::string, std::string>> PathDifferences(LONG version, int test) {
+std::vector<std::pair<std::string, std::string>> PathDifferences(int32_t version, int32_t test) {
     std::vector<std::pair<std::string, std::string>> differences;
-    std::string base = std::string(RECHNOVA_TEST_DATA "/transcripts/") + sys::ToUtf8(OlderScenarioTestId(version, test));
+    std::string base = std::string(RECHNOVA_TEST_DATA "/transcripts/") + TestId(version, test);
     std::istringstream in(rechnova::test::ReadFileText(base + "_all.txt"));
     std::istringstream oop(rechnova::test::ReadFileText(base + "_all_oop.txt"));
     std::string a, b;
@@ -101,4 +103,54 @@ TEST(OlderPaths, Differ430HospitalInThreePlaces) {
 }
 
 }  // namespace
-}  // namespace rechnova::testprogram::test
+}  // namespace rechnova::testprog::test
+
+namespace rechnova::testprog::test {
+namespace {
+
+// The core list offers the older cores only when one is registered, and the
+// runner runs their samples by version and test number.
+TEST(OlderRunner, CoreListAndRunsThroughTheRunner) {
+    rechnova::test::TempEnvironment environment("rechnova-older-runner");
+    ManagerSet managers;
+    auto offered = [&] {
+        std::vector<int32_t> older;
+        for (int32_t code : managers.ProbeBackends())
+            if (code != 450 && code != -450) older.push_back(code);
+        return older;
+    };
+    EXPECT_TRUE(offered().empty());
+    ASSERT_EQ(rechnova::test::Shell(RECHNOVA_BIN_DIR "/regsvr " RECHNOVA_LIB_DIR "/libOlderCores.so").status, 0);
+    EXPECT_EQ(offered(), (std::vector<int32_t>{440, 430, 410}));
+    EXPECT_STREQ(BackendLabel(430), L"         rechnova430 COM Dll");
+
+    SetScenarioNow(kFrozenNow);
+    TestHost host;
+    struct Run {
+        int32_t backend;
+        const wchar_t* entry;
+        const wchar_t* testId;
+    } runs[] = {{440, L"G440: Test 02 - Hospital", L"G440_02"},
+                {430, L"G430: Test 07 - Physician Reminder Storno", L"G430_07"},
+                {410, L"G410: Test 06 neg. AmountDue", L""}};
+    for (const Run& run : runs) {
+        managers.CreateManager(run.backend);
+        ASSERT_NE(managers.Manager(run.backend), nullptr);
+        ScenarioRunOutcome outcome = RunScenario(host, managers, run.backend, run.entry, 1);
+        EXPECT_TRUE(outcome.success) << sys::ToUtf8(run.entry);
+        EXPECT_EQ(outcome.version, run.backend);
+        EXPECT_EQ(outcome.testId, run.testId);
+        ComPtr<IRecordingControl> control;
+        ASSERT_EQ(managers.Manager(run.backend)->QueryInterface(IID_IRecordingControl, control.put_void()), S_OK);
+        BSTR text = nullptr;
+        ASSERT_EQ(control->Transcript(&text), S_OK);
+        EXPECT_NE(std::wstring(text).find(L"Request.AddDiagnosis("), std::wstring::npos);
+        SysFreeString(text);
+    }
+    EXPECT_EQ(host.Members().printOption410, 1);  // test 06 leaves the print flag 1
+    managers.ReleaseAll();
+    SetScenarioNow(0);
+}
+
+}  // namespace
+}  // namespace rechnova::testprog::test

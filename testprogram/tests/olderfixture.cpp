@@ -1,7 +1,7 @@
 // Reading the arguments of a transcript line.
 #include "olderfixture.h"
 
-namespace rechnova::testprogram::test {
+namespace rechnova::testprog::test {
 
 std::vector<std::string> Arguments(const std::string& line) {
     std::vector<std::string> args;
@@ -51,4 +51,4 @@ std::string Unquote(const std::string& argument) {
     return text;
 }
 
-}  // namespace rechnova::testprogram::test
+}  // namespace rechnova::testprog::test

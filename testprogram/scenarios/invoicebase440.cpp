@@ -1,8 +1,8 @@
 // CInvoiceBase440: the scenario record, the request preparation and the
 // hospital code lists of the 4.40 sample invoices.
-#include "invoice440.h"
+#include "scenarios/invoice440.h"
 
-namespace rechnova::testprogram {
+namespace rechnova::testprog {
 
 namespace {
 
@@ -13,8 +13,8 @@ const wchar_t kBillerEMail[] = L"inkasso@biller.example.org";
 
 }  // namespace
 
-CInvoiceBase440::CInvoiceBase440(OlderScenarioHost* dialog, ComPtr<IRechnova440> manager, bool inProcess)
-    : pDialog(dialog), call(*dialog), bInProcess(inProcess), m_spManager(std::move(manager)) {}
+CInvoiceBase440::CInvoiceBase440(ScenarioHost& host, IUnknown* manager, bool inProcess)
+    : pDialog(&host), call(host), bInProcess(inProcess), m_spManager(ManagerOf<IRechnova440>(manager, IID_IRechnova440)) {}
 
 LONG CInvoiceBase440::InitParties() {
     eMedicalRole = 0;
@@ -36,14 +36,14 @@ LONG CInvoiceBase440::InitParties() {
     bstrFromEAN = L"7601001234567";
     bstrViaEAN = L"7601000012345";
     bstrToEAN = L"7601000000123";
-    DATE now = pDialog->Now();
+    DATE now = ScenarioNow();
     dTreatmentEnd = now - 5.0;
     dTreatmentBegin = now - 5.0 - 12.0;
-    dBirthdate = OleDate(1964, 2, 28);
+    dBirthdate = ScenarioDate(1964, 2, 28);
     bstrSectionEAN = L"7634567890000";
     bstrProviderEAN = L"7634567890111";
     bstrResponsibleEAN = L"7634567890333";
-    eLanguage = GetLanguageId(*pDialog);
+    eLanguage = pDialog->GetLanguageId();
     return 0;
 }
 
@@ -151,138 +151,17 @@ LONG CInvoiceBase440::PrepareRequest(LONG /*lGenerationAttributes*/, const bool*
 }
 
 LONG CInvoiceBase440::AddDocumentsByDialog(bool bEmbed) {
-    try {
-        while (auto path = pDialog->ChooseFile()) {
-            std::wstring name = BaseName(*path);
-            // A URL names the file with its whole path, so that it can be found.
-            call.Checked(m_spRequest, &R::AddDocument, bEmbed ? 0 : 1, bEmbed ? *path : FileUrl(*path), name,
-                         GetMimeType(name), L"");
-        }
-        return 0;
-    } catch (...) {
-        return CaughtRunStatus("InvoiceBase440", RECHNOVA_FRAME_SITE);
-    }
+    return AddDocumentsFromDialog(call, *pDialog, m_spRequest, bEmbed, "InvoiceBase440");
 }
 
 // ---------------------------------------------------------------- code lists
 
-namespace {
-
-struct CodeRow {
-    LONG number;  // -1: the list's default row
-    const wchar_t* text[3];  // German, Italian, French
-};
-
-const CodeRow kGrouper1[] = {
-    {0, {L"normal", L"normale", L"normal"}},
-    {1, {L"verlegt (Aufenthalt > 24 h im verlegenden Spital)", L"trasferto (Soggiorno > 24 h nell'ospedale trasferente)",
-         L"transféré (Séjour > 24 h dans l'hôpital transférant)"}},
-    {2, {L"verlegt (Aufenthalt < 24 h im verlegenden Spital)", L"trasferto (Soggiorno < 24 h nell'ospedale trasferente)",
-         L"transféré (Séjour < 24 h dans l'hôpital transférant)"}},
-    {-1, {L"unbekannt", L"sconosciuto", L"inconnu"}},
-};
-const CodeRow kGrouper2[] = {
-    {0, {L"normal", L"normale", L"normal"}},
-    {1, {L"verlegt (in ein anderes Spital)", L"trasferto (in un altro ospedale)", L"transféré (dans un autre hôpital)"}},
-    {2, {L"verstorben", L"deceduto", L"décédé"}},
-    {3, {L"gegen ärztlichen Rat beendet", L"concluso contro il consiglio medico", L"termine contre l'avis médical"}},
-    {-1, {L"unbekannt", L"sconosciuto", L"inconnu"}},
-};
-const CodeRow kGrouper3[] = {
-    {1, {L"Geburtshaus", L"Casa natale", L"Maison des naissances"}},
-    {2, {L"Psychiatrische Klinik", L"Clinica psichiatria", L"Clinique psychiatrique"}},
-    {3, {L"Rehabilitationsklinik", L"Clinica di riabilitazione", L"Cliniques de réadaptation"}},
-    {-1, {L"Akutspital", L"Ospedali medicina acuta", L"Hôpital de soins aigus"}},
-};
-const CodeRow kBfS1[] = {
-    {1, {L"Zuhause", L"domicilio", L"Domicile"}},
-    {2, {L"Zuhause mit SPITEX Versorgung", L"domicilio con assistenza SPITEX", L"Domicile avec soins à domicile"}},
-    {3, {L"Krankenheim, Pflegeheim", L"casa di cura", L"Etablissement de santé non hospitalier médicalisé"}},
-    {4, {L"Altersheim, andere sozialmed. Institutionen", L"casa per anziani, altro stabilimento sanitario non ospedaliero",
-         L"Etablissement de santé non hospitalier non médicalisé"}},
-    {5, {L"Psychiatrische Klinik", L"clinica psichiatrica", L"Hôpital psychiatrique"}},
-    {6, {L"anderes Krankenhaus (Akutspital) oder Geburtshaus",
-         L"altro stabilimento ospedaliero (ospedale acuto) o casa per partorienti",
-         L"Autre hôpital (soins aigus) ou maison de naissance"}},
-    {7, {L"Strafvollzugsanstalt", L"penitenziario", L"Institution d'exécution des peines"}},
-    {8, {L"andere", L"altro", L"Autre"}},
-    {-1, {L"unbekannt", L"sconosciuto", L"Inconnu"}},
-};
-const CodeRow kBfS2[] = {
-    {1, {L"Notfall (Behandlung innerhalb von 12 Std. unabdingbar)", L"urgenza (necessità di trattamento entro 12 ore)",
-         L"Urgence (nécessité d’un traitement dans les 12 heures)"}},
-    {2, {L"angemeldet, geplant", L"annunciato, pianificato", L"Annoncé, planifié"}},
-    {3, {L"Geburt (Kind in dieser Klinik geboren)", L"parto (bambino nato nello stabilimento)",
-         L"Naissance (enfant né intra-muros)"}},
-    {4, {L"interner Übertritt", L"trasferimento interno", L"Transfert interne"}},
-    {5, {L"Verlegung innerhalb 24 Std.", L"trasferimento entro 24 ore", L"Transfert dans les 24 heures"}},
-    {8, {L"andere", L"altro", L"Autre"}},
-    {-1, {L"unbekannt", L"sconosciuto", L"Inconnu"}},
-};
-const CodeRow kBfS3[] = {
-    {1, {L"auf Initiative des Behandelnden", L"su iniziativa del curante", L"Sur l’initiative du traitant"}},
-    {2, {L"auf Initiative des Patienten (gegen Ansicht des Behandelnden)",
-         L"su iniziativa del paziente (contro il parere del curante)",
-         L"Sur l’initiative du patient (contre l’avis du traitant)"}},
-    {3, {L"auf Initiative einer Drittperson", L"su iniziativa di terzi", L"Sur l’initiative d’une tierce personne"}},
-    {4, {L"interner Übertritt", L"trasferimento interno", L"Transfert interne"}},
-    {5, {L"gestorben", L"decesso", L"Décédé"}},
-    {8, {L"anderes", L"altro", L"Autre"}},
-    {-1, {L"unbekannt", L"sconosciuto", L"Inconnu"}},
-};
-const CodeRow kBfS4[] = {
-    {0, {L"Todesfall", L"decesso", L"Décédé"}},
-    {1, {L"Zuhause", L"domicilio", L"Domicile"}},
-    {2, {L"Krankenheim, Pflegeheim", L"casa di cura", L"Etabl. de santé non hospit. médicalisé"}},
-    {3, {L"Altersheim, andere sozialmed. Institution", L"casa per anziani, altro stabilimento sanitario non ospedaliero",
-         L"Id. non médicalisé"}},
-    {4, {L"Psychiatrische Klinik", L"clinica psichiatrica", L"Institution psychiatrique"}},
-    {5, {L"Rehabilitationsklinik", L"clinica di riabilitazione", L"Institution de réadaptation"}},
-    {6, {L"anderes Krankenhaus (Akutspital) oder Geburtshaus",
-         L"altro stabilimento ospedaliero (ospedale acuto) o casa per partorienti",
-         L"Autre hôpital (soins aigus) ou maison de naissance"}},
-    {7, {L"Strafvollzugsanstalt", L"penitenziario", L"Institution d’exécution des peines"}},
-    {8, {L"andere", L"altro", L"Autre"}},
-    {-1, {L"unbekannt", L"sconosciuto", L"Inconnu"}},
-};
-
-template <size_t N>
-std::wstring Lookup(const CodeRow (&rows)[N], LONG number, int column) {
-    for (const CodeRow& row : rows)
-        if (row.number == number || row.number == -1) return row.text[column];
-    return rows[N - 1].text[column];
-}
-
-// The column of the dialog's language: 2 French, 3 Italian, else German.
-int Column(OlderScenarioHost& host) {
-    switch (GetLanguageId(host)) {
-    case 2: return 2;
-    case 3: return 1;
-    default: return 0;
-    }
-}
-
-}  // namespace
-
 std::wstring CInvoiceBase440::GetGrouperRecordName(LONG lType, LONG lNumber) {
-    int column = Column(*pDialog);
-    switch (lType) {
-    case 1: return Lookup(kGrouper1, lNumber, column);
-    case 2: return Lookup(kGrouper2, lNumber, column);
-    case 3: return Lookup(kGrouper3, lNumber, column);
-    default: return L"unbekannt";
-    }
+    return GrouperRecordText(lType, lNumber, pDialog->GetLanguageId());
 }
 
 std::wstring CInvoiceBase440::GetBfSRecordName(LONG lType, LONG lNumber) {
-    int column = Column(*pDialog);
-    switch (lType) {
-    case 1: return Lookup(kBfS1, lNumber, column);
-    case 2: return Lookup(kBfS2, lNumber, column);
-    case 3: return Lookup(kBfS3, lNumber, column);
-    case 4: return Lookup(kBfS4, lNumber, column);
-    default: return L"Unbekannt";
-    }
+    return BfSRecordText(lType, lNumber, pDialog->GetLanguageId());
 }
 
-}  // namespace rechnova::testprogram
+}  // namespace rechnova::testprog

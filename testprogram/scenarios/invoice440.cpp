@@ -1,9 +1,9 @@
 // The 4.40 sample invoices physician, hospital and laboratory.
-#include "invoice440.h"
+#include "scenarios/invoice440.h"
 
 #include <cmath>
 
-namespace rechnova::testprogram {
+namespace rechnova::testprog {
 
 namespace {
 
@@ -24,7 +24,7 @@ LONG CInvoice440_01::InitParties() {
     bstrRoleTitle = L"Gemeinschaftspraxis Musterdorf";
     eTreatmentCanton = 6;
     eModus = 0;
-    dBirthdate = OleDate(1964, 2, 28);
+    dBirthdate = ScenarioDate(1964, 2, 28);
     eSexType = 0;
     eLawType = 0;
     eTreatmentType = 0;
@@ -79,12 +79,12 @@ LONG CInvoice440_01::Run(LONG lGenerationAttributes) {
 
 void CInvoice440_01::AddServices() {
     try {
-        if (pDialog->IsValidatorInstalled(L"ambulantChecker")) AddTarmedServices(0);
-        if (pDialog->IsValidatorInstalled(L"regionChecker")) AddCantonalServices(0);
-        if (pDialog->IsValidatorInstalled(L"assayChecker")) AddLabServices(0);
-        if (pDialog->IsValidatorInstalled(L"pharmaChecker")) AddDrugServices(0);
-        if (pDialog->IsValidatorInstalled(L"deviceChecker")) AddMigelServices(-1);
-        if (pDialog->IsValidatorInstalled(L"therapyChecker")) AddPhysioServices(0);
+        if (pDialog->IsValidatorInstalled("ambulantChecker")) AddTarmedServices(0);
+        if (pDialog->IsValidatorInstalled("regionChecker")) AddCantonalServices(0);
+        if (pDialog->IsValidatorInstalled("assayChecker")) AddLabServices(0);
+        if (pDialog->IsValidatorInstalled("pharmaChecker")) AddDrugServices(0);
+        if (pDialog->IsValidatorInstalled("deviceChecker")) AddMigelServices(-1);
+        if (pDialog->IsValidatorInstalled("therapyChecker")) AddPhysioServices(0);
         AddNursingServices(-1);
         AddDentalServices(-1);
         AddOtherServices(-1);
@@ -203,7 +203,7 @@ LONG CInvoice440_02::InitParties() {
     bstrRoleTitle = L"";
     eEsrType = 0;
     eTiersMode = 1;
-    dTreatmentEnd = OleDate(2013, 1, 15, 17, 0);
+    dTreatmentEnd = ScenarioDate(2013, 1, 15, 17, 0);
     dTreatmentBegin = dTreatmentEnd - 8.4;
     dBirthdate = dTreatmentBegin;
     return result;
@@ -235,7 +235,7 @@ LONG CInvoice440_02::Run(LONG lGenerationAttributes) {
                              {},
                              {},
                              {}});
-        call.Checked(m_spRequest, &R::SetInsured, 1, OleDate(1981, 8, 3), L"756.1234.5678.97", address);
+        call.Checked(m_spRequest, &R::SetInsured, 1, ScenarioDate(1981, 8, 3), L"756.1234.5678.97", address);
         call.Checked(m_spRequest, &R::SetCard, L"insured:23456789012345678901", dTreatmentEnd + 77.0, 0.0, L"", L"");
         call.Checked(m_spRequest, &R::SetGuarantor, address);
         Fill(call, address, kReferrer);
@@ -254,7 +254,7 @@ LONG CInvoice440_02::Run(LONG lGenerationAttributes) {
         DATE secondBegin = firstEnd + 2.6;
         call.Checked(m_spRequest, &R::AddCaseDetail, L"010", L"P67A", dTreatmentBegin, firstEnd, L"caseDRG005.4");
         call.Checked(m_spRequest, &R::AddCaseDetail, L"010", L"P67A", secondBegin, secondBegin + 0.4, L"caseDRG005.4");
-        LONG language = GetLanguageId(*pDialog);
+        LONG language = pDialog->GetLanguageId();
         call.Checked(m_spRequest, &R::AddDiagnosis, 0, L"J18.9",
                      language == 2   ? L"Pneumopathie, sans précision"
                      : language == 3 ? L"Polmonite non specificata"
@@ -268,12 +268,12 @@ LONG CInvoice440_02::Run(LONG lGenerationAttributes) {
 
 void CInvoice440_02::AddServices() {
     try {
-        if (pDialog->IsValidatorInstalled(L"ambulantChecker")) AddTarmedServices(-1);
-        if (pDialog->IsValidatorInstalled(L"regionChecker")) AddCantonalServices(-1);
-        if (pDialog->IsValidatorInstalled(L"assayChecker")) AddLabServices(-1);
-        if (pDialog->IsValidatorInstalled(L"pharmaChecker")) AddDrugServices(-1);
-        if (pDialog->IsValidatorInstalled(L"deviceChecker")) AddMigelServices(-1);
-        if (pDialog->IsValidatorInstalled(L"therapyChecker")) AddCantonalServices(-1);
+        if (pDialog->IsValidatorInstalled("ambulantChecker")) AddTarmedServices(-1);
+        if (pDialog->IsValidatorInstalled("regionChecker")) AddCantonalServices(-1);
+        if (pDialog->IsValidatorInstalled("assayChecker")) AddLabServices(-1);
+        if (pDialog->IsValidatorInstalled("pharmaChecker")) AddDrugServices(-1);
+        if (pDialog->IsValidatorInstalled("deviceChecker")) AddMigelServices(-1);
+        if (pDialog->IsValidatorInstalled("therapyChecker")) AddCantonalServices(-1);
         AddDrgServices(0);
         AddOtherServices(-1);
     } catch (...) {
@@ -293,7 +293,7 @@ void CInvoice440_02::AddDrgServices(LONG lSwitch) {
                               L"95 Stunden, mit mehreren schweren Problemen",
                  0.0, 6000.0, 0.49, 0.0, 0.0, 0, L"kvg-canton splitting", L"M00", 0, 0, &id);
     call.Checked(m_spRequest, &R::SetXtraDRG, id, 0.49, 1.0);
-    LONG language = GetLanguageId(*pDialog);
+    LONG language = pDialog->GetLanguageId();
     LONG anqId = -1;
     call.Checked(m_spRequest, &R::AddService, L"012", L"01.00.ANQ", L"", 1.0, 1, dTreatmentEnd - 1.1, bstrProviderEAN,
                  bstrResponsibleEAN, language == 2 || language == 3 ? L"Forfait ANQ" : L"ANQ Pauschale", 2.55, 1.0, 1.0,
@@ -322,7 +322,7 @@ LONG CInvoice440_03::InitParties() {
     bstrToEAN = L"7634567890000";
     eSexType = 0;
     eTreatmentType = 0;
-    dBirthdate = OleDate(1964, 2, 28);
+    dBirthdate = ScenarioDate(1964, 2, 28);
     bstrRoleTitle = L"";
     return result;
 }
@@ -368,11 +368,11 @@ LONG CInvoice440_03::Run(LONG lGenerationAttributes) {
 
 void CInvoice440_03::AddServices() {
     try {
-        if (pDialog->IsValidatorInstalled(L"ambulantChecker")) AddTarmedServices(-1);
-        if (pDialog->IsValidatorInstalled(L"regionChecker")) AddCantonalServices(-1);
-        if (pDialog->IsValidatorInstalled(L"assayChecker")) AddLabServices(0);
-        if (pDialog->IsValidatorInstalled(L"pharmaChecker")) AddDrugServices(-1);
-        if (pDialog->IsValidatorInstalled(L"therapyChecker")) AddPhysioServices(-1);
+        if (pDialog->IsValidatorInstalled("ambulantChecker")) AddTarmedServices(-1);
+        if (pDialog->IsValidatorInstalled("regionChecker")) AddCantonalServices(-1);
+        if (pDialog->IsValidatorInstalled("assayChecker")) AddLabServices(0);
+        if (pDialog->IsValidatorInstalled("pharmaChecker")) AddDrugServices(-1);
+        if (pDialog->IsValidatorInstalled("therapyChecker")) AddPhysioServices(-1);
         AddDentalServices(-1);
         AddOtherServices(-1);
     } catch (...) {
@@ -414,4 +414,4 @@ void CInvoice440_03::AddPhysioServices(LONG) {}
 void CInvoice440_03::AddDentalServices(LONG) {}
 void CInvoice440_03::AddOtherServices(LONG) {}
 
-}  // namespace rechnova::testprogram
+}  // namespace rechnova::testprog

@@ -1,14 +1,14 @@
 // The helpers of the older sample invoices: VAT rate by date, time stamps,
-// MIME types, file URLs, the language and the validator probe.
+// MIME types, file URLs and the validator probe.
 #include "olderfixture.h"
 
-#include "oldercommon.h"
+#include "scenarios/oldercommon.h"
 
 #include <rechnova/registry.h>
 
 #include <cmath>
 
-namespace rechnova::testprogram::test {
+namespace rechnova::testprog::test {
 namespace {
 
 TEST(OlderHelpers, VatRateByDateAndKind) {
@@ -32,11 +32,11 @@ TEST(OlderHelpers, TimestampsInLocalTime) {
     tzset();
     EXPECT_EQ(DateToTimestamp(45000.5), 1678878000);   // 2023-03-15 12:00 CET
     EXPECT_EQ(DateToTimestamp(45123.5), 1689501600);   // 2023-07-16 12:00 CEST
-    EXPECT_EQ(DateToTimestamp(25569.0), -3600);        // 1970-01-01 00:00 CET: not above 0
+    EXPECT_EQ(DateToTimestamp(25569.0), -1);           // 1970-01-01 00:00 CET is before 1970 UTC
     EXPECT_EQ(DateToTimestamp(std::nan("")), 0);
     EXPECT_EQ(DateToTimestamp(3.0e6), 0);              // no calendar date
-    EXPECT_EQ(DateToTimestamp(OleDate(2038, 1, 19, 4, 14)), 2147483640);
-    EXPECT_EQ(DateToTimestamp(OleDate(2040, 1, 1)), -1);  // beyond 32 bits: no time stamp
+    EXPECT_EQ(DateToTimestamp(ScenarioDate(2038, 1, 19, 4, 14)), 2147483640);
+    EXPECT_EQ(DateToTimestamp(ScenarioDate(2040, 1, 1)), -1);  // beyond 32 bits: no time stamp
     tzset();
 }
 
@@ -50,31 +50,20 @@ TEST(OlderHelpers, MimeTypeAndFileUrl) {
     EXPECT_EQ(FileUrl(L"/home/anna/Befund März #2.pdf"), L"file:///home/anna/Befund%20M%C3%A4rz%20%232.pdf");
 }
 
-TEST(OlderHelpers, LanguageIdIgnoresCase) {
-    TestHost host;
-    struct Row {
-        const wchar_t* name;
-        LONG id;
-    } rows[] = {{L"FRENCH", 2}, {L"French", 2}, {L"italian", 3}, {L"", 1}, {L"klingon", 1}, {L"German", 1}};
-    for (const Row& row : rows) {
-        host.language = row.name;
-        EXPECT_EQ(GetLanguageId(host), row.id) << sys::ToUtf8(row.name);
-    }
-}
-
 TEST(OlderHelpers, ValidatorProbeReadsTheRegistry) {
     rechnova::test::TempEnvironment environment("rechnova-older-probe");
+    HeadlessHost host;
     const std::wstring key = L"SOFTWARE\\Drevlan\\Kavrin\\pharmaChecker";
-    EXPECT_FALSE(IsValidatorRegisteredInRegistry(L"pharmaChecker"));  // no key
+    EXPECT_FALSE(host.IsValidatorInstalled("pharmaChecker"));  // no key
     ASSERT_EQ(registry::CreateKey(key), S_OK);
-    EXPECT_FALSE(IsValidatorRegisteredInRegistry(L"pharmaChecker"));  // no value
+    EXPECT_FALSE(host.IsValidatorInstalled("pharmaChecker"));  // no value
     ASSERT_EQ(registry::SetValue(key, L"root", L"/opt/validators"), S_OK);
-    EXPECT_TRUE(IsValidatorRegisteredInRegistry(L"pharmaChecker"));
+    EXPECT_TRUE(host.IsValidatorInstalled("pharmaChecker"));
     ASSERT_EQ(registry::SetValue(key, L"root", std::wstring(260, L'x')), S_OK);
-    EXPECT_FALSE(IsValidatorRegisteredInRegistry(L"pharmaChecker"));  // with its end does not fit 260 bytes
+    EXPECT_FALSE(host.IsValidatorInstalled("pharmaChecker"));  // with its end does not fit 260 bytes
     ASSERT_EQ(registry::SetValue(key, L"root", std::wstring(259, L'x')), S_OK);
-    EXPECT_TRUE(IsValidatorRegisteredInRegistry(L"pharmaChecker"));
+    EXPECT_TRUE(host.IsValidatorInstalled("pharmaChecker"));
 }
 
 }  // namespace
-}  // namespace rechnova::testprogram::test
+}  // namespace rechnova::testprog::test

@@ -1,8 +1,8 @@
 // The 4.30 tests 05 to 09: one call sequence (test 05's) and the values by
 // which the tests differ.
-#include "invoice430.h"
+#include "scenarios/invoice430.h"
 
-namespace rechnova::testprogram {
+namespace rechnova::testprog {
 
 namespace {
 
@@ -41,23 +41,18 @@ static const CInvoice430Sample::Variant kTest09 = {
     "Invoice430_09", false, 1, 1, 1024, 4, false, V::InvoiceStep::None, false,
     {-1, 0, 0, -1, -1, -1, -1}, V::AmbulantBlock::Positive, V::LabBlock::ThreeRecords, 1.0};
 
-CInvoice430_05::CInvoice430_05(OlderScenarioHost* d, ComPtr<IRechnova430> m, bool p)
-    : CInvoice430Sample(d, std::move(m), p, kTest05) {}
-CInvoice430_06::CInvoice430_06(OlderScenarioHost* d, ComPtr<IRechnova430> m, bool p)
-    : CInvoice430Sample(d, std::move(m), p, kTest06) {}
-CInvoice430_07::CInvoice430_07(OlderScenarioHost* d, ComPtr<IRechnova430> m, bool p)
-    : CInvoice430Sample(d, std::move(m), p, kTest07) {}
-CInvoice430_08::CInvoice430_08(OlderScenarioHost* d, ComPtr<IRechnova430> m, bool p)
-    : CInvoice430Sample(d, std::move(m), p, kTest08) {}
-CInvoice430_09::CInvoice430_09(OlderScenarioHost* d, ComPtr<IRechnova430> m, bool p)
-    : CInvoice430Sample(d, std::move(m), p, kTest09) {}
+CInvoice430_05::CInvoice430_05(ScenarioHost& h, IUnknown* m, bool p) : CInvoice430Sample(h, m, p, kTest05) {}
+CInvoice430_06::CInvoice430_06(ScenarioHost& h, IUnknown* m, bool p) : CInvoice430Sample(h, m, p, kTest06) {}
+CInvoice430_07::CInvoice430_07(ScenarioHost& h, IUnknown* m, bool p) : CInvoice430Sample(h, m, p, kTest07) {}
+CInvoice430_08::CInvoice430_08(ScenarioHost& h, IUnknown* m, bool p) : CInvoice430Sample(h, m, p, kTest08) {}
+CInvoice430_09::CInvoice430_09(ScenarioHost& h, IUnknown* m, bool p) : CInvoice430Sample(h, m, p, kTest09) {}
 
 LONG CInvoice430Sample::InitParties() {
     LONG result = CInvoiceBase430::InitParties();
     m_bstrSenderGLN = L"7601009900013";
     m_bstrIntermediateGLN = L"";
     m_bstrRecipientGLN = L"7634567890000";
-    m_dBirthdate = OleDate(1964, 2, 28);
+    m_dBirthdate = ScenarioDate(1964, 2, 28);
     m_eSex = 0;
     m_eCanton = 6;
     m_eLaw = m_variant.law;
@@ -119,12 +114,12 @@ LONG CInvoice430Sample::Run(LONG mode) {
 void CInvoice430Sample::AddServices() {
     const LONG* enable = m_variant.enable;
     try {
-        if (m_pDialog->IsValidatorInstalled(L"ambulantChecker")) AddTarmedServices(enable[0]);
-        if (m_pDialog->IsValidatorInstalled(L"regionChecker")) AddCantonalServices(enable[1]);
-        if (m_pDialog->IsValidatorInstalled(L"assayChecker")) AddLabServices(enable[2]);
-        if (m_pDialog->IsValidatorInstalled(L"pharmaChecker")) AddDrugServices(enable[3]);
-        if (m_pDialog->IsValidatorInstalled(L"deviceChecker")) AddMigelServices(enable[4]);
-        if (m_pDialog->IsValidatorInstalled(L"therapyChecker")) AddPhysioServices(enable[5]);
+        if (m_pDialog->IsValidatorInstalled("ambulantChecker")) AddTarmedServices(enable[0]);
+        if (m_pDialog->IsValidatorInstalled("regionChecker")) AddCantonalServices(enable[1]);
+        if (m_pDialog->IsValidatorInstalled("assayChecker")) AddLabServices(enable[2]);
+        if (m_pDialog->IsValidatorInstalled("pharmaChecker")) AddDrugServices(enable[3]);
+        if (m_pDialog->IsValidatorInstalled("deviceChecker")) AddMigelServices(enable[4]);
+        if (m_pDialog->IsValidatorInstalled("therapyChecker")) AddPhysioServices(enable[5]);
         AddMiscServices(enable[6]);
     } catch (...) {
         CaughtInGate(m_variant.sourceName, RECHNOVA_FRAME_SITE);
@@ -138,7 +133,7 @@ void CInvoice430Sample::AddTarmedServices(LONG enable) {
     call.Checked(input, &I::SetPhysician, m_eMedicalRole, m_eBillingRole, m_bstrProviderGLN, m_bstrResponsibleGLN);
     call.Checked(input, &I::SetPatient, m_dBirthdate, m_eSex);
     call.Checked(input, &I::SetTreatment, m_eCanton, m_eLaw, m_eTreatmentType, m_eSettlement, m_bstrSectionGLN);
-    DATE now = m_pDialog->Now();
+    DATE now = ScenarioNow();
     com_check(Need(input)->put_ExternalFactor_MT(1.0));
     com_check(input->put_ExternalFactor_TT(1.0));
     if (m_variant.ambulant != AmbulantBlock::Family) {
@@ -231,4 +226,4 @@ void CInvoice430Sample::AddMiscServices(LONG enable) {
                  L"Parkplatzgebuehr", 8.0, 1.0, 1.0, 0.0, 0.0, 0, L"", L"", 0, 0, &id);
 }
 
-}  // namespace rechnova::testprogram
+}  // namespace rechnova::testprog

@@ -1,7 +1,7 @@
 // The 4.30 sample invoices physician, hospital, pharmacist and dentist.
-#include "invoice430.h"
+#include "scenarios/invoice430.h"
 
-namespace rechnova::testprogram {
+namespace rechnova::testprog {
 
 namespace {
 
@@ -23,7 +23,7 @@ void SetPracticeTransport(std::wstring& from, std::wstring& via, std::wstring& t
 LONG CInvoice430_01::InitParties() {
     LONG result = CInvoiceBase430::InitParties();
     SetPracticeTransport(m_bstrSenderGLN, m_bstrIntermediateGLN, m_bstrRecipientGLN);
-    m_dBirthdate = OleDate(1964, 2, 28);
+    m_dBirthdate = ScenarioDate(1964, 2, 28);
     m_eSex = 0;
     m_eModus = 0;
     m_eCanton = 6;
@@ -66,12 +66,12 @@ LONG CInvoice430_01::Run(LONG lGenerationAttributes) {
 
 void CInvoice430_01::AddServices() {
     try {
-        if (m_pDialog->IsValidatorInstalled(L"ambulantChecker")) AddTarmedServices(0);
-        if (m_pDialog->IsValidatorInstalled(L"regionChecker")) AddCantonalServices(0);
-        if (m_pDialog->IsValidatorInstalled(L"assayChecker")) AddLabServices(0);
-        if (m_pDialog->IsValidatorInstalled(L"pharmaChecker")) AddDrugServices(0);
-        if (m_pDialog->IsValidatorInstalled(L"deviceChecker")) AddMigelServices(-1);
-        if (m_pDialog->IsValidatorInstalled(L"therapyChecker")) AddPhysioServices(0);
+        if (m_pDialog->IsValidatorInstalled("ambulantChecker")) AddTarmedServices(0);
+        if (m_pDialog->IsValidatorInstalled("regionChecker")) AddCantonalServices(0);
+        if (m_pDialog->IsValidatorInstalled("assayChecker")) AddLabServices(0);
+        if (m_pDialog->IsValidatorInstalled("pharmaChecker")) AddDrugServices(0);
+        if (m_pDialog->IsValidatorInstalled("deviceChecker")) AddMigelServices(-1);
+        if (m_pDialog->IsValidatorInstalled("therapyChecker")) AddPhysioServices(0);
         AddDentalServices(-1);
         AddOtherServices(-1);
     } catch (...) {
@@ -183,7 +183,7 @@ LONG CInvoice430_02::InitParties() {
     m_ePlace = 2;
     m_bstrRoleTitle = L"";
     m_eTiersMode = 1;
-    m_dDateEnd = OleDate(2013, 1, 15);
+    m_dDateEnd = ScenarioDate(2013, 1, 15);
     m_dDateBegin = m_dDateEnd - 8.0;
     m_dBirthdate = m_dDateBegin;
     return result;
@@ -196,7 +196,7 @@ LONG CInvoice430_02::Run(LONG lGenerationAttributes) {
         result = PrepareRequest(lGenerationAttributes, false);
         if (result != 0) return result;
 
-        call.Checked(m_spRequest, &R::SetInvoice, L"212_01:001", m_pDialog->Now(), 0, L"patID_1456");
+        call.Checked(m_spRequest, &R::SetInvoice, L"212_01:001", ScenarioNow(), 0, L"patID_1456");
         call.Checked(m_spRequest, &R::SetTiers, m_eTiersMode, L"CHE-105.555.123", 0.0);
         ComPtr<A> address;
         com_check(Need(m_spRequest)->get_CreateAddress(address.put()));
@@ -209,7 +209,7 @@ LONG CInvoice430_02::Run(LONG lGenerationAttributes) {
         // The two paths pass their own hospital data.
         call.Checked(m_spRequest, &R::SetXtraHospital, m_eTreatmentType,
                      m_bInProcess ? m_dDateBegin + 0.3 : m_dDateBegin, 6, 0, 1, 0, L"M00", m_bInProcess ? 0 : 1, 1, 1);
-        LONG language = GetLanguageId(*m_pDialog);
+        LONG language = m_pDialog->GetLanguageId();
         call.Checked(m_spRequest, &R::AddDiagnosis, 0, L"J18.9",
                      language == 2   ? L"Pneumopathie, sans précision"
                      : language == 3 ? L"Polmonite non specificata"
@@ -223,12 +223,12 @@ LONG CInvoice430_02::Run(LONG lGenerationAttributes) {
 
 void CInvoice430_02::AddServices() {
     try {
-        if (m_pDialog->IsValidatorInstalled(L"ambulantChecker")) AddTarmedServices(-1);
-        if (m_pDialog->IsValidatorInstalled(L"regionChecker")) AddCantonalServices(-1);
-        if (m_pDialog->IsValidatorInstalled(L"assayChecker")) AddLabServices(-1);
-        if (m_pDialog->IsValidatorInstalled(L"pharmaChecker")) AddDrugServices(-1);
-        if (m_pDialog->IsValidatorInstalled(L"deviceChecker")) AddMigelServices(-1);
-        if (m_pDialog->IsValidatorInstalled(L"therapyChecker")) AddCantonalServices(-1);
+        if (m_pDialog->IsValidatorInstalled("ambulantChecker")) AddTarmedServices(-1);
+        if (m_pDialog->IsValidatorInstalled("regionChecker")) AddCantonalServices(-1);
+        if (m_pDialog->IsValidatorInstalled("assayChecker")) AddLabServices(-1);
+        if (m_pDialog->IsValidatorInstalled("pharmaChecker")) AddDrugServices(-1);
+        if (m_pDialog->IsValidatorInstalled("deviceChecker")) AddMigelServices(-1);
+        if (m_pDialog->IsValidatorInstalled("therapyChecker")) AddCantonalServices(-1);
         AddDrgServices(0);
         AddOtherServices(-1);
     } catch (...) {
@@ -248,7 +248,7 @@ void CInvoice430_02::AddDrgServices(LONG lSwitch) {
                      L"Neugeborenes, Aufnahmegewicht > 2499 g ohne signifikante OR-Prozedur, ohne Beatmung > 95 "
                      L"Stunden, mit mehreren schweren Problemen",
                      0.0, 6000.0, 1.0, 5282.79, 0.0, 0, L"", L"", 0, 0, &id);
-    LONG language = GetLanguageId(*m_pDialog);
+    LONG language = m_pDialog->GetLanguageId();
     call.Checked(m_spRequest, &R::AddService, L"012", L"01.00.ANQ", L"", 1.0, 1, m_dDateEnd, m_bstrProviderGLN,
                  m_bstrResponsibleGLN, language == 2 || language == 3 ? L"Forfait ANQ" : L"ANQ Pauschale", 2.55, 1.0, 1.0,
                  0.0, 0.0, 0, L"", L"", 0, 0, &id);
@@ -273,7 +273,7 @@ LONG CInvoice430_03::InitParties() {
     m_bstrRoleTitle = L"Apotheke am Brunnen";
     m_eTiersMode = 1;
     SetPracticeTransport(m_bstrSenderGLN, m_bstrIntermediateGLN, m_bstrRecipientGLN);
-    m_dBirthdate = OleDate(1964, 2, 28);
+    m_dBirthdate = ScenarioDate(1964, 2, 28);
     return result;
 }
 
@@ -305,12 +305,12 @@ LONG CInvoice430_03::Run(LONG lGenerationAttributes) {
 
 void CInvoice430_03::AddServices() {
     try {
-        if (m_pDialog->IsValidatorInstalled(L"ambulantChecker")) AddTarmedServices(-1);
-        if (m_pDialog->IsValidatorInstalled(L"regionChecker")) AddCantonalServices(-1);
-        if (m_pDialog->IsValidatorInstalled(L"assayChecker")) AddLabServices(-1);
-        if (m_pDialog->IsValidatorInstalled(L"pharmaChecker")) AddPharmacyServices(0);
-        if (m_pDialog->IsValidatorInstalled(L"deviceChecker")) AddMigelServices(-1);
-        if (m_pDialog->IsValidatorInstalled(L"therapyChecker")) AddCantonalServices(-1);
+        if (m_pDialog->IsValidatorInstalled("ambulantChecker")) AddTarmedServices(-1);
+        if (m_pDialog->IsValidatorInstalled("regionChecker")) AddCantonalServices(-1);
+        if (m_pDialog->IsValidatorInstalled("assayChecker")) AddLabServices(-1);
+        if (m_pDialog->IsValidatorInstalled("pharmaChecker")) AddPharmacyServices(0);
+        if (m_pDialog->IsValidatorInstalled("deviceChecker")) AddMigelServices(-1);
+        if (m_pDialog->IsValidatorInstalled("therapyChecker")) AddCantonalServices(-1);
         AddOtherServices(-1);
     } catch (...) {
         CaughtInGate("Invoice430_03", RECHNOVA_FRAME_SITE);
@@ -347,7 +347,7 @@ void CInvoice430_03::AddOtherServices(LONG) {}
 LONG CInvoice430_04::InitParties() {
     LONG result = CInvoiceBase430::InitParties();
     SetPracticeTransport(m_bstrSenderGLN, m_bstrIntermediateGLN, m_bstrRecipientGLN);
-    m_dBirthdate = OleDate(1964, 2, 28);
+    m_dBirthdate = ScenarioDate(1964, 2, 28);
     m_eCanton = 6;
     m_eSex = 0;
     m_eLaw = 5;
@@ -388,12 +388,12 @@ LONG CInvoice430_04::Run(LONG lGenerationAttributes) {
 
 void CInvoice430_04::AddServices() {
     try {
-        if (m_pDialog->IsValidatorInstalled(L"ambulantChecker")) AddTarmedServices(-1);
-        if (m_pDialog->IsValidatorInstalled(L"regionChecker")) AddCantonalServices(0);
-        if (m_pDialog->IsValidatorInstalled(L"assayChecker")) AddLabServices(-1);
-        if (m_pDialog->IsValidatorInstalled(L"pharmaChecker")) AddDrugServices(0);
-        if (m_pDialog->IsValidatorInstalled(L"deviceChecker")) AddMigelServices(-1);
-        if (m_pDialog->IsValidatorInstalled(L"therapyChecker")) AddCantonalServices(0);
+        if (m_pDialog->IsValidatorInstalled("ambulantChecker")) AddTarmedServices(-1);
+        if (m_pDialog->IsValidatorInstalled("regionChecker")) AddCantonalServices(0);
+        if (m_pDialog->IsValidatorInstalled("assayChecker")) AddLabServices(-1);
+        if (m_pDialog->IsValidatorInstalled("pharmaChecker")) AddDrugServices(0);
+        if (m_pDialog->IsValidatorInstalled("deviceChecker")) AddMigelServices(-1);
+        if (m_pDialog->IsValidatorInstalled("therapyChecker")) AddCantonalServices(0);
         AddDentalServices(0);
         AddOtherServices(-1);
     } catch (...) {
@@ -444,4 +444,4 @@ void CInvoice430_04::AddLabServices(LONG) {}
 void CInvoice430_04::AddMigelServices(LONG) {}
 void CInvoice430_04::AddOtherServices(LONG) {}
 
-}  // namespace rechnova::testprogram
+}  // namespace rechnova::testprog

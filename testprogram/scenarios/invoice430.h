@@ -6,14 +6,14 @@
 // differ in the values their classes give it.
 #pragma once
 
-#include "oldercommon.h"
+#include "scenarios/oldercommon.h"
 
-namespace rechnova::testprogram {
+namespace rechnova::testprog {
 
-class CInvoiceBase430 {
+class CInvoiceBase430 : public CScenario {
 public:
-    CInvoiceBase430(OlderScenarioHost* pDialog, ComPtr<IRechnova430> manager, bool inProcess);
-    virtual ~CInvoiceBase430() = default;
+    // The manager is the backend's manager object (IRechnova430 is asked of it); null is allowed.
+    CInvoiceBase430(ScenarioHost& host, IUnknown* manager, bool inProcess);
 
     LONG InitParties();
     // S_OK when prepared (also when single calls were refused), E_FAIL without
@@ -23,7 +23,7 @@ public:
 
 protected:
     bool m_bInProcess;
-    OlderScenarioHost* m_pDialog;
+    ScenarioHost* m_pDialog;
     CoreCaller call;
     ComPtr<IRechnova430> m_spManager;  // declared before the request: released after it
     ComPtr<IGeneralInvoiceRequest430> m_spRequest;
@@ -41,7 +41,7 @@ protected:
 class CInvoice430_01 : public CInvoiceBase430 {
 public:
     using CInvoiceBase430::CInvoiceBase430;
-    LONG Run(LONG lGenerationAttributes);
+    LONG Run(LONG lGenerationAttributes) override;
 
 private:
     LONG InitParties();
@@ -61,7 +61,7 @@ private:
 class CInvoice430_02 : public CInvoiceBase430 {
 public:
     using CInvoiceBase430::CInvoiceBase430;
-    LONG Run(LONG lGenerationAttributes);
+    LONG Run(LONG lGenerationAttributes) override;
 
 private:
     LONG InitParties();
@@ -77,7 +77,7 @@ private:
 class CInvoice430_03 : public CInvoiceBase430 {
 public:
     using CInvoiceBase430::CInvoiceBase430;
-    LONG Run(LONG lGenerationAttributes);
+    LONG Run(LONG lGenerationAttributes) override;
 
 private:
     LONG InitParties();
@@ -92,7 +92,7 @@ private:
 class CInvoice430_04 : public CInvoiceBase430 {
 public:
     using CInvoiceBase430::CInvoiceBase430;
-    LONG Run(LONG lGenerationAttributes);
+    LONG Run(LONG lGenerationAttributes) override;
 
 private:
     LONG InitParties();
@@ -110,7 +110,7 @@ private:
 // The call sequence of test 05 and the differences of tests 06 to 09.
 class CInvoice430Sample : public CInvoiceBase430 {
 public:
-    LONG Run(LONG mode);
+    LONG Run(LONG mode) override;
 
     enum class InvoiceStep { Invoice, Reminder, InvoiceAndReminder, None };
     enum class AmbulantBlock { Family, Credit, Positive };
@@ -129,8 +129,8 @@ public:
     };
 
 protected:
-    CInvoice430Sample(OlderScenarioHost* pDialog, ComPtr<IRechnova430> manager, bool inProcess, const Variant& variant)
-        : CInvoiceBase430(pDialog, std::move(manager), inProcess), m_variant(variant) {}
+    CInvoice430Sample(ScenarioHost& host, IUnknown* manager, bool inProcess, const Variant& variant)
+        : CInvoiceBase430(host, manager, inProcess), m_variant(variant) {}
 
     LONG InitParties();
     void AddServices();
@@ -151,7 +151,7 @@ private:
 #define RECHNOVA_OLDER_SAMPLE_430(cls)                                                      \
     class cls : public CInvoice430Sample {                                                 \
     public:                                                                                \
-        cls(OlderScenarioHost* pDialog, ComPtr<IRechnova430> manager, bool inProcess);     \
+        cls(ScenarioHost& host, IUnknown* manager, bool inProcess);                      \
     };
 RECHNOVA_OLDER_SAMPLE_430(CInvoice430_05)
 RECHNOVA_OLDER_SAMPLE_430(CInvoice430_06)
@@ -160,4 +160,4 @@ RECHNOVA_OLDER_SAMPLE_430(CInvoice430_08)
 RECHNOVA_OLDER_SAMPLE_430(CInvoice430_09)
 #undef RECHNOVA_OLDER_SAMPLE_430
 
-}  // namespace rechnova::testprogram
+}  // namespace rechnova::testprog

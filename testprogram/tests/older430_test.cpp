@@ -3,14 +3,15 @@
 // a refused drug.
 #include "olderfixture.h"
 
-#include "invoice430.h"
+#include "scenarios/invoice430.h"
 
-namespace rechnova::testprogram::test {
+namespace rechnova::testprog::test {
 namespace {
 
 class Base430 : public CInvoiceBase430 {
 public:
     using CInvoiceBase430::CInvoiceBase430;
+    LONG Run(LONG) override { return 0; }
     HRESULT Prepare(LONG esrType, LONG law, LONG reason = 0, bool initOnly = false) {
         InitParties();
         m_eEsrType = esrType;
@@ -51,7 +52,7 @@ TEST_F(Older430Test, PreparationByLawAndEsrType) {
         {-1, 0, nullptr, "0, 45725.4375, \"123456-6789\""},
     };
     for (const Row& row : laws) {
-        Base430 base(&host, m_430, true);
+        Base430 base(host, m_430.get(), true);
         ASSERT_EQ(m_control->Clear(), S_OK);
         EXPECT_EQ(base.Prepare(0, row.law), S_OK);
         EXPECT_EQ(base.Reason(), row.reasonAfter);
@@ -68,7 +69,7 @@ TEST_F(Older430Test, PreparationByLawAndEsrType) {
     } slips[] = {{0, "Request.SetEsr(0, "}, {1, "Request.SetEsr(0, "}, {2, "Request.SetEsr(2, "},
                  {3, "Request.SetEsr(2, "},  {4, "Request.SetEsrRed("},  {5, nullptr}};
     for (const Slip& slip : slips) {
-        Base430 base(&host, m_430, true);
+        Base430 base(host, m_430.get(), true);
         ASSERT_EQ(m_control->Clear(), S_OK);
         EXPECT_EQ(base.Prepare(slip.type, 0), S_OK);
         auto esr = Calls("Request", "SetEsr");
@@ -80,7 +81,7 @@ TEST_F(Older430Test, PreparationByLawAndEsrType) {
 }
 
 TEST_F(Older430Test, EmployerLeftOutForMaternityAndInitialiseOnly) {
-    Base430 base(&host, m_430, true);
+    Base430 base(host, m_430.get(), true);
     EXPECT_EQ(base.Prepare(0, 0, 2), S_OK);
     EXPECT_TRUE(Calls("Request", "SetEmployer").empty());
     EXPECT_EQ(base.Reason(), 0);  // the law sets it after the employer step
@@ -93,7 +94,7 @@ TEST_F(Older430Test, EmployerLeftOutForMaternityAndInitialiseOnly) {
 }
 
 TEST_F(Older430Test, NoRequestGivesTheMessageAndEFail) {
-    CInvoice430_05 sample(&host, nullptr, false);
+    CInvoice430_05 sample(host, nullptr, false);
     EXPECT_EQ(sample.Run(1), E_FAIL);
     EXPECT_EQ(host.messages, std::vector<std::wstring>{L"oopProxyIGeneralInvoice can not be instantiated"});
 }
@@ -169,7 +170,7 @@ TEST_F(Older430Test, CreditAdviceAndLaboratoryRecords) {
 }
 
 TEST_F(Older430Test, RefusedDrugLeavesItsDetailsWithoutService) {
-    host.installed = {L"pharmaChecker"};
+    host.installed = {"pharmaChecker"};
     RefuseMethod(L"AddService", 0, S_OK, L"drug refused");
     EXPECT_EQ(RunScenario(430, 3), 0);
     EXPECT_EQ(Calls("Request", "SetXtraDrug").at(0), "Request.SetXtraDrug(-1, 1, \"B\", 1, 1, 0) -> -1");
@@ -194,4 +195,4 @@ TEST_F(Older430Test, FailureInDentalBlockKeepsEarlierRows) {
 }
 
 }  // namespace
-}  // namespace rechnova::testprogram::test
+}  // namespace rechnova::testprog::test

@@ -1,8 +1,8 @@
 // CInvoiceBase430: the scenario members and the request preparation of the
 // 4.30 sample invoices.
-#include "invoice430.h"
+#include "scenarios/invoice430.h"
 
-namespace rechnova::testprogram {
+namespace rechnova::testprog {
 
 namespace {
 
@@ -11,8 +11,8 @@ using A = IAddress430;
 
 }  // namespace
 
-CInvoiceBase430::CInvoiceBase430(OlderScenarioHost* dialog, ComPtr<IRechnova430> manager, bool inProcess)
-    : m_bInProcess(inProcess), m_pDialog(dialog), call(*dialog), m_spManager(std::move(manager)) {}
+CInvoiceBase430::CInvoiceBase430(ScenarioHost& host, IUnknown* manager, bool inProcess)
+    : m_bInProcess(inProcess), m_pDialog(&host), call(host), m_spManager(ManagerOf<IRechnova430>(manager, IID_IRechnova430)) {}
 
 LONG CInvoiceBase430::InitParties() {
     m_eModus = 1;
@@ -23,9 +23,9 @@ LONG CInvoiceBase430::InitParties() {
     m_eBillingRole = 0;
     m_bstrProviderGLN = L"7634567890111";
     m_bstrResponsibleGLN = L"7634567890333";
-    m_dBirthdate = OleDate(1964, 2, 28);
+    m_dBirthdate = ScenarioDate(1964, 2, 28);
     m_eSex = 0;
-    DATE now = m_pDialog->Now();
+    DATE now = ScenarioNow();
     m_eLaw = 0;
     m_eCanton = 5;
     m_eSettlement = 0;
@@ -41,7 +41,7 @@ LONG CInvoiceBase430::InitParties() {
     m_bstrRoleTitle = L"";
     m_eEsrType = 0;
     m_eTiersMode = 0;
-    m_eLanguage = GetLanguageId(*m_pDialog);
+    m_eLanguage = m_pDialog->GetLanguageId();
     return 0;
 }
 
@@ -150,17 +150,7 @@ HRESULT CInvoiceBase430::PrepareRequest(LONG /*mode*/, const bool& initOnly) {
 }
 
 HRESULT CInvoiceBase430::AddDocumentByDialog(bool asAttachment) {
-    try {
-        while (auto path = m_pDialog->ChooseFile()) {
-            std::wstring name = BaseName(*path);
-            // A URL names the file with its whole path, so that it can be found.
-            call.Checked(m_spRequest, &R::AddDocument, asAttachment ? 0 : 1, asAttachment ? *path : FileUrl(*path),
-                         name, GetMimeType(name), L"");
-        }
-        return S_OK;
-    } catch (...) {
-        return CaughtRunStatus("InvoiceBase430", RECHNOVA_FRAME_SITE);
-    }
+    return AddDocumentsFromDialog(call, *m_pDialog, m_spRequest, asAttachment, "InvoiceBase430");
 }
 
-}  // namespace rechnova::testprogram
+}  // namespace rechnova::testprog

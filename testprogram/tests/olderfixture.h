@@ -4,7 +4,7 @@
 // stand-in's transcript.
 #pragma once
 
-#include "olderscenarios.h"
+#include "scenarios/scenario.h"
 
 #include <rechnova/OlderCores.h>
 #include <rechnova/calvynexcep.h>
@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <ctime>
 #include <deque>
 #include <optional>
@@ -22,24 +23,22 @@
 #include <string>
 #include <vector>
 
-namespace rechnova::testprogram::test {
+namespace rechnova::testprog::test {
 
-inline constexpr const wchar_t* kAllValidators[] = {L"ambulantChecker", L"regionChecker", L"assayChecker",
-                                                     L"pharmaChecker",   L"deviceChecker", L"therapyChecker",
-                                                     L"oralChecker"};
+inline constexpr const char* kAllValidators[] = {"ambulantChecker", "regionChecker",  "assayChecker", "pharmaChecker",
+                                                  "deviceChecker",   "therapyChecker", "oralChecker"};
 
 // The dialog as the samples see it: what it shows is kept.
-class TestHost : public OlderScenarioHost {
+class TestHost : public ScenarioHost {
 public:
-    std::wstring GetLanguageName() override { return language.empty() ? L"german" : language; }
-    bool IsValidatorInstalled(const std::wstring& name) override {
+    std::wstring GetLanguageName() const override { return language.empty() ? L"german" : language; }
+    bool IsValidatorInstalled(const std::string& name) const override {
         probes.push_back(name);
         return installed.count(name) > 0;
     }
-    void MessageBox(const std::wstring& text) override { messages.push_back(text); }
-    DATE Now() override { return now; }
-    std::optional<std::wstring> ChooseFile() override {
-        if (files.empty()) return std::nullopt;
+    void ShowMessage(const std::wstring& text) override { messages.push_back(text); }
+    std::wstring ChooseFile() override {
+        if (files.empty()) return {};
         std::wstring file = files.front();
         files.pop_front();
         return file;
@@ -47,12 +46,21 @@ public:
     void InstallAll() { installed.insert(std::begin(kAllValidators), std::end(kAllValidators)); }
 
     std::wstring language;
-    std::set<std::wstring> installed;
-    DATE now = 45730.4375;  // 2025-03-14 10:30
+    std::set<std::string> installed;
     std::deque<std::wstring> files;
-    std::vector<std::wstring> probes;
+    mutable std::vector<std::string> probes;
     std::vector<std::wstring> messages;
 };
+
+// The frozen clock of the samples: 2025-03-14 10:30.
+inline constexpr DATE kFrozenNow = 45730.4375;
+
+// The test id of a sample: "G430_05".
+inline std::string TestId(int32_t version, int32_t number) {
+    char id[16];
+    std::snprintf(id, sizeof id, "G%d_%.2d", int(version), int(number));
+    return id;
+}
 
 // One registered stand-in core of a version, with its control.
 class OlderCoreTest : public ::testing::Test {
@@ -60,6 +68,7 @@ protected:
     void SetUp() override {
         ASSERT_TRUE(m_environment.Ok());
         tzset();
+        SetScenarioNow(kFrozenNow);
         ResetExceptionMessages();
         std::string regsvr = RECHNOVA_BIN_DIR "/regsvr " RECHNOVA_LIB_DIR "/libOlderCores.so";
         ASSERT_EQ(rechnova::test::Shell(regsvr).status, 0);
@@ -67,6 +76,7 @@ protected:
     void TearDown() override {
         m_control.reset();
         m_manager.reset();
+        SetScenarioNow(0);
     }
 
     // Creates the registered stand-in of the version by its ProgID.
@@ -80,9 +90,22 @@ protected:
         ASSERT_EQ(m_manager->QueryInterface(IID_IRecordingControl, reinterpret_cast<void**>(m_control.put())), S_OK);
     }
 
-    LONG RunScenario(LONG version, int test, bool inProcess = true, LONG mode = 0) {
+    // Builds sample `test` of the version with the stand-in's manager, runs it once and destroys it.
+    LONG RunScenario(int32_t version, int32_t test, bool inProcess = true, LONG mode = 0) {
         if (!m_manager) CreateCore(version);
-        return RunOlderScenario(version, test, host, m_manager.get(), inProcess, mode);
+        host.Members().Reset();  // as the runner does before each run
+        const ScenarioEntry* entry = FindScenario(version, test);
+        EXPECT_NE(entry, nullptr);
+        if (!entry) return E_INVALIDARG;
+        ComPtr<IUnknown> manager = ManagerInterface(version);
+        return entry->create(host, manager.get(), inProcess)->Run(mode);
+    }
+    // The version's manager interface of the stand-in, as the core choice hands it to the samples.
+    ComPtr<IUnknown> ManagerInterface(int32_t version) {
+        const IID& iid = version == 440 ? IID_IRechnova440 : version == 430 ? IID_IRechnova430 : IID_IRechnova410;
+        ComPtr<IUnknown> manager;
+        EXPECT_EQ(m_manager->QueryInterface(iid, manager.put_void()), S_OK);
+        return manager;
     }
 
     std::string Transcript() {
@@ -125,4 +148,4 @@ std::vector<std::string> Arguments(const std::string& line);
 // A quoted argument without its quotes and escapes.
 std::string Unquote(const std::string& argument);
 
-}  // namespace rechnova::testprogram::test
+}  // namespace rechnova::testprog::test

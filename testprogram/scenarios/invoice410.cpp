@@ -1,10 +1,10 @@
 // The 4.10 sample invoices: test 01's call sequence, the values of the six
 // tests and their service blocks.
-#include "invoice410.h"
+#include "scenarios/invoice410.h"
 
 #include <rechnova/calvynexcep.h>
 
-namespace rechnova::testprogram {
+namespace rechnova::testprog {
 
 namespace {
 
@@ -30,8 +30,8 @@ const wchar_t kFiller[] =
     L"mi konstradiloru si limus mer fin itorectum mi konstradiloruko.";
 static_assert(sizeof kFiller / sizeof kFiller[0] - 1 == 172);
 
-const wchar_t* const kValidators[7] = {L"ambulantChecker", L"regionChecker", L"assayChecker", L"pharmaChecker",
-                                       L"deviceChecker",   L"therapyChecker", L"oralChecker"};
+const char* const kValidators[7] = {"ambulantChecker", "regionChecker",  "assayChecker", "pharmaChecker",
+                                    "deviceChecker",   "therapyChecker", "oralChecker"};
 
 // The values of each test.
 const CInvoice410Sample::Variant kTests[6] = {
@@ -64,7 +64,7 @@ const CInvoice410Sample::Variant kTests[6] = {
 }  // namespace
 
 #define RECHNOVA_OLDER_SAMPLE_410_CTOR(cls, index) \
-    cls::cls(OlderScenarioHost* d, ComPtr<IRechnova410> m) : CInvoice410Sample(d, std::move(m), kTests[index]) {}
+    cls::cls(ScenarioHost& h, IUnknown* m, bool) : CInvoice410Sample(h, m, kTests[index]) {}
 RECHNOVA_OLDER_SAMPLE_410_CTOR(CInvoice410_01, 0)
 RECHNOVA_OLDER_SAMPLE_410_CTOR(CInvoice410_02, 1)
 RECHNOVA_OLDER_SAMPLE_410_CTOR(CInvoice410_03, 2)
@@ -73,8 +73,8 @@ RECHNOVA_OLDER_SAMPLE_410_CTOR(CInvoice410_05, 4)
 RECHNOVA_OLDER_SAMPLE_410_CTOR(CInvoice410_06, 5)
 #undef RECHNOVA_OLDER_SAMPLE_410_CTOR
 
-CInvoice410Sample::CInvoice410Sample(OlderScenarioHost* dialog, ComPtr<IRechnova410> manager, const Variant& variant)
-    : m_pDialog(dialog), call(*dialog), m_variant(variant), m_spManager(std::move(manager)) {}
+CInvoice410Sample::CInvoice410Sample(ScenarioHost& host, IUnknown* manager, const Variant& variant)
+    : m_pDialog(&host), call(host), m_variant(variant), m_spManager(ManagerOf<IRechnova410>(manager, IID_IRechnova410)) {}
 
 void CInvoice410Sample::InitParties() {
     const Variant& v = m_variant;
@@ -87,7 +87,7 @@ void CInvoice410Sample::InitParties() {
     m_bstrResponsibleGLN = L"7634567890333";
     if (v.test == 4) m_bstrResponsibleGLN = m_bstrProviderGLN;
     m_bstrFourthGLN = L"7634567890222";
-    m_dBirthdate = OleDate(1964, 2, 28);
+    m_dBirthdate = ScenarioDate(1964, 2, 28);
     m_eSex = 0;
     m_eCanton = v.canton;
     m_eLaw = v.law;
@@ -100,18 +100,18 @@ void CInvoice410Sample::InitParties() {
     m_eSlipKind = v.slipKind;
     m_eRequestFlag = v.requestFlag;
     m_lRecordCounter = 10;
-    if (v.printFlag >= 0) m_pDialog->PrintFlag410 = v.printFlag;
-    m_eLanguage = GetLanguageId(*m_pDialog);
+    if (v.printFlag >= 0) m_pDialog->Members().printOption410 = v.printFlag;
+    m_eLanguage = m_pDialog->GetLanguageId();
 }
 
-LONG CInvoice410Sample::Run() {
+LONG CInvoice410Sample::Run(LONG /*runValue*/) {
     const Variant& v = m_variant;
     ComPtr<A> address;
     try {
         InitParties();
-        DATE start = m_pDialog->Now();
+        DATE start = ScenarioNow();
         if (!m_spRequest && m_spManager) {
-            com_check(m_spManager->get_GeneralInvoiceRequest(m_eLanguage, OwnedBstr(L"RechnovaTest"), 100, 0,
+            com_check(m_spManager->get_GeneralInvoiceRequest(m_eLanguage, CallText(L"RechnovaTest"), 100, 0,
                                                              m_spRequest.put()));
             com_check(m_spManager->put_ModuleLanguage(m_eLanguage));
         }
@@ -128,21 +128,21 @@ LONG CInvoice410Sample::Run() {
 
         if (v.test == 2) {
             // The print sender that the next 4.10 print passes on.
-            m_pDialog->PrintSenderLine410 = L"T. Brunner · Praxisweg 3 · 4410 Liestal";
+            m_pDialog->Members().senderId = L"T. Brunner · Praxisweg 3 · 4410 Liestal";
             ComPtr<A> sender;
             com_check(m_spRequest->get_CreateAddress(sender.put()));
             call.Unchecked(sender, &A::Initialize);
             call.Unchecked(sender, &A::SetCompany, L"Laborverein Nordwest", L"Fourier");
             call.Unchecked(sender, &A::SetPostal, L"Kasernenstrasse 1", L"Postfach", L"4132", L"Muttenz", L"BL", L"CH");
-            m_pDialog->PrintSenderAddress410 = sender;
+            m_pDialog->Members().senderAddress410 = ComPtr<IUnknown>::Retain(sender.get());
         }
 
         const wchar_t* vat = v.test == 1 ? L"303017" : v.test == 2 ? L"" : kCompanyVat;
         call.Unchecked(m_spRequest, &R::SetInvoice, L"200001001", start, 0, vat, v.test == 6 ? 2000.0 : 0.0, L"1/1",
                        kFiller);
         if (v.test <= 2) {
-            LONG now = DateToTimestamp(m_pDialog->Now());
-            call.Unchecked(m_spRequest, &R::SetTimestamp, std::to_wstring(now), DateToTimestamp(m_pDialog->Now()));
+            LONG now = DateToTimestamp(ScenarioNow());
+            call.Unchecked(m_spRequest, &R::SetTimestamp, std::to_wstring(now), DateToTimestamp(ScenarioNow()));
         }
 
         call.Unchecked(address, &A::Initialize);
@@ -221,7 +221,7 @@ LONG CInvoice410Sample::Run() {
         call.Unchecked(address, &A::SetFax, kFax, L"061", L"", L"");
         call.Unchecked(m_spRequest, &R::SetReferrer, L"2034567890333", L"R-2345-67", L"", address, L"FMH Dermatologie");
 
-        DATE now = m_pDialog->Now();
+        DATE now = ScenarioNow();
         call.Unchecked(m_spRequest, &R::SetTreatment, now - 10.0, now + 5.0, m_eCanton, m_eTreatment);
 
         call.Unchecked(address, &A::Initialize);
@@ -310,7 +310,7 @@ void CInvoice410Sample::AddAmbulantServices(LONG lSwitch, bool withFactors) {
         com_check(Need(input)->put_ExternalFactor_MT(1.0));
         com_check(input->put_ExternalFactor_TT(1.0));
     }
-    DATE date = m_pDialog->Now();
+    DATE date = ScenarioNow();
     LONG quantity = 1, session = 1;
     AddConsultation(input, date, 0.92, 0.92, quantity, session);
 }
@@ -328,7 +328,7 @@ void CInvoice410Sample::AddConsultation(const ComPtr<I>& input, const DATE& date
 
 void CInvoice410Sample::AddAmbulantServices04(LONG lSwitch) {
     if (lSwitch < 0) return;
-    DATE date = m_pDialog->Now();
+    DATE date = ScenarioNow();
     ComPtr<I> input;
     com_check(Need(m_spRequest)->get_CreateServiceExInput(input.put()));
     call.Checked(input, &I::SetPhysician, m_eMedicalRole, m_eBillingRole, m_bstrProviderGLN, m_bstrResponsibleGLN);
@@ -361,7 +361,7 @@ void CInvoice410Sample::AddAmbulantServices05(LONG lSwitch) {
     call.Checked(input, &I::SetPhysician, m_eMedicalRole, m_eBillingRole, m_bstrProviderGLN, m_bstrResponsibleGLN);
     call.Checked(input, &I::SetPatient, m_dBirthdate, m_eSex);
     call.Checked(input, &I::SetTreatment, m_eCanton, m_eLaw, m_eTreatment, m_eSettlement, m_bstrSectionGLN);
-    DATE date = m_pDialog->Now();
+    DATE date = ScenarioNow();
     Service(&R::AddServiceEx, input, L"00.0010", L"", -1.0, 2, date, 0, 0, NextRecord(), 0.97, 0.97, 0.0, 0, L"Remark");
     Service(&R::AddServiceEx, input, L"00.2550", L"00.0010", -1.0, 2, date, 0, 0, NextRecord(), 0.97, 0.97, 0.0, 0, L"");
 }
@@ -371,14 +371,14 @@ void CInvoice410Sample::AddAmbulantServices05(LONG lSwitch) {
 void CInvoice410Sample::AddLabServices(LONG lSwitch) {
     if (lSwitch < 0) return;
     int test = m_variant.test;
-    DATE date = m_pDialog->Now() - (test == 5 || test == 6 ? 10.0 : 0.0);
+    DATE date = ScenarioNow() - (test == 5 || test == 6 ? 10.0 : 0.0);
     Service(&R::AddLabService, date < kLabTariffSwitch ? L"8006.00" : L"1020.00", test == 5 ? -1.0 : 1.0, 1, date,
             m_bstrProviderGLN, m_bstrResponsibleGLN, L"", 0.0, 0.0, 1.0, 0.0, 0.0, 0, L"", 0, NextRecord());
 }
 
 void CInvoice410Sample::AddLabServices01(LONG lSwitch) {
     if (lSwitch < 0) return;
-    DATE date = m_pDialog->Now() - 10.0;
+    DATE date = ScenarioNow() - 10.0;
     bool older = date < kLabTariffSwitch;
     for (const wchar_t* code : {older ? L"8006.00" : L"1020.00", older ? L"9116.01" : L"3094.00"})
         Service(&R::AddLabService, code, 1.0, 1, date, m_bstrProviderGLN, m_bstrResponsibleGLN, L"", 0.0, 0.0, 1.0, 0.0,
@@ -387,7 +387,7 @@ void CInvoice410Sample::AddLabServices01(LONG lSwitch) {
 
 void CInvoice410Sample::AddLabServices02(LONG lSwitch) {
     if (lSwitch < 0) return;
-    DATE date = m_pDialog->Now();
+    DATE date = ScenarioNow();
     bool newer = date >= kLabTariffSwitch;
     static const wchar_t* const kCodes[][2] = {
         {L"8006.00", L"1020.00"}, {L"9116.01", L"3094.00"}, {L"8535.04", L"1686.00"}, {L"8535.05", L"1687.00"}};
@@ -399,7 +399,7 @@ void CInvoice410Sample::AddLabServices02(LONG lSwitch) {
 void CInvoice410Sample::AddDrugServices(LONG lSwitch) {
     if (lSwitch < 0) return;
     int test = m_variant.test;
-    DATE date = m_pDialog->Now() - (test == 5 || test == 6 ? 3.0 : 0.0);
+    DATE date = ScenarioNow() - (test == 5 || test == 6 ? 3.0 : 0.0);
     double unit = test == 3 ? 9.0 : 0.0;
     Service(&R::AddDrugService, 402, L"7680536680544", test == 5 ? -1.0 : 1.0, 1, date, m_bstrProviderGLN,
             m_bstrResponsibleGLN, L"Acyclovir Mepha: Tabl 800 mg, 35 Stk", unit, 1.0, 1.0, unit, test == 1 ? 2.0 : 1.0,
@@ -409,26 +409,26 @@ void CInvoice410Sample::AddDrugServices(LONG lSwitch) {
 void CInvoice410Sample::AddMigelServices(LONG lSwitch) {
     if (lSwitch < 0) return;
     int test = m_variant.test;
-    DATE date = m_pDialog->Now() + (test == 4 ? 0.0 : 3.0);
+    DATE date = ScenarioNow() + (test == 4 ? 0.0 : 3.0);
     Service(&R::AddMigelService, 452, L"01.01.01.00.1", test == 5 ? -1.0 : 1.0, 1, date, m_bstrProviderGLN,
             m_bstrResponsibleGLN, L"Milchpumpe, handgetrieben, Kauf", 0.0, 0.0, 1.0, 0.0, 0.0, 0, L"", 0, NextRecord());
 }
 
 void CInvoice410Sample::AddMigelServices03(LONG lSwitch) {
     if (lSwitch < 0) return;
-    Service(&R::AddMigelService, 452, L"05.04.05.00.1", 1.0, 1, m_pDialog->Now(), m_bstrFourthGLN, L"7634567892222",
+    Service(&R::AddMigelService, 452, L"05.04.05.00.1", 1.0, 1, ScenarioNow(), m_bstrFourthGLN, L"7634567892222",
             L"Milchpumpe, handgetrieben, Kauf", 0.0, 0.0, 1.0, 0.0, 0.0, 0, L"", 0, NextRecord());
 }
 
 void CInvoice410Sample::AddPhysioServices01(LONG lSwitch) {
     if (lSwitch < 0) return;
-    Service(&R::AddPhysioService, L"7320", 1.0, 1, m_pDialog->Now(), m_bstrProviderGLN, L"7634567892222", L"", 0.0, 1.0,
+    Service(&R::AddPhysioService, L"7320", 1.0, 1, ScenarioNow(), m_bstrProviderGLN, L"7634567892222", L"", 0.0, 1.0,
             1.0, 0.0, 1.0, 0, L"", 0, NextRecord());
 }
 
 void CInvoice410Sample::AddPhysioServices03(LONG lSwitch) {
     if (lSwitch < 0) return;
-    DATE date = m_pDialog->Now();
+    DATE date = ScenarioNow();
     for (const wchar_t* code : {L"7301", L"7350"})
         Service(&R::AddPhysioService, code, 1.0, 1, date, m_bstrFourthGLN, L"7634567892222", L"", 0.0, 1.0, 1.0, 0.0,
                 1.0, 0, L"", 0, NextRecord());
@@ -437,21 +437,21 @@ void CInvoice410Sample::AddPhysioServices03(LONG lSwitch) {
 void CInvoice410Sample::AddUnclassifiedServices(LONG lSwitch) {
     if (lSwitch < 0) return;
     bool storno = m_variant.test == 5;
-    Service(&R::AddUnclassifiedService, L"999", L"01.11", L"", storno ? -1.0 : 1.0, 1, m_pDialog->Now(),
+    Service(&R::AddUnclassifiedService, L"999", L"01.11", L"", storno ? -1.0 : 1.0, 1, ScenarioNow(),
             m_bstrProviderGLN, m_bstrResponsibleGLN, L"Unclassified Record", 10.0, 0.95, 1.0, storno ? -9.5 : 9.5, 0.0,
             0, L"Remark", L"ContractName", 0, NextRecord());
 }
 
 void CInvoice410Sample::AddUnclassifiedServices01(LONG lSwitch) {
     if (lSwitch < 0) return;
-    Service(&R::AddUnclassifiedService, L"998", L"01.11.01", L"01.11", 1.0, 1, m_pDialog->Now(), m_bstrProviderGLN,
+    Service(&R::AddUnclassifiedService, L"998", L"01.11.01", L"01.11", 1.0, 1, ScenarioNow(), m_bstrProviderGLN,
             m_bstrResponsibleGLN, L"Unclassified Record", 10.0, 0.95, 1.0, 9.5, 0.0, 0, L"Remark", L"SWOT", 0,
             NextRecord());
 }
 
 void CInvoice410Sample::AddDentalServices01(LONG lSwitch) {
     if (lSwitch < 0) return;
-    DATE date = m_pDialog->Now();
+    DATE date = ScenarioNow();
     struct Row {
         const wchar_t *tariff, *code, *reference;
         double quantity;
@@ -484,14 +484,14 @@ void CInvoice410Sample::AddDentalServices01(LONG lSwitch) {
 
 void CInvoice410Sample::AddExpressFee02(LONG lSwitch) {
     if (lSwitch < 0) return;
-    Service(&R::AddUnclassifiedService, L"999", L"999.1", L"", 1.0, 1, m_pDialog->Now(), m_bstrProviderGLN,
+    Service(&R::AddUnclassifiedService, L"999", L"999.1", L"", 1.0, 1, ScenarioNow(), m_bstrProviderGLN,
             m_bstrResponsibleGLN, L"Standardgebühr für Expressbehandlung", 10.0, 1.0, 1.0, 10.0, 0.0, 2,
             L"Expresszustellung durch Post", L"Labor-eigene Gebühr", 0, NextRecord());
 }
 
 void CInvoice410Sample::AddSvotServices04(LONG lSwitch) {
     if (lSwitch < 0) return;
-    DATE date = m_pDialog->Now();
+    DATE date = ScenarioNow();
     static const struct {
         const wchar_t *code, *text;
         double unit;
@@ -502,4 +502,4 @@ void CInvoice410Sample::AddSvotServices04(LONG lSwitch) {
                 p.text, p.unit, 1.0, 1.0, p.unit, 0.0, 0, L"", L"SVOT", 0, NextRecord());
 }
 
-}  // namespace rechnova::testprogram
+}  // namespace rechnova::testprog

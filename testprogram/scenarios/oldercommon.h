@@ -1,10 +1,13 @@
-// What the sample invoices of the older cores share: the call helpers that
-// apply the status rule, the VAT rate by date, the time stamp of an OLE date,
-// the MIME type of a file name and the empty cantonal step.
+// What the sample invoices of the older cores (4.40, 4.30, 4.10) share: the
+// call helpers that apply the status rule on the interfaces of the older
+// cores, the MIME type and URL of a document, the address data of a party and
+// the credit reference.
 #pragma once
 
-#include "olderhost.h"
+#include "scenarios/invoicebase450.h"
+#include "scenarios/scenario.h"
 
+#include <rechnova/OlderCores.h>
 #include <rechnova/comutil.h>
 #include <rechnova/guard.h>
 
@@ -13,23 +16,10 @@
 #include <type_traits>
 #include <utility>
 
-namespace rechnova::testprogram {
-
-// A BSTR argument built for one call and freed after it.
-class OwnedBstr {
-public:
-    explicit OwnedBstr(std::wstring_view text);
-    OwnedBstr(const OwnedBstr&) = delete;
-    OwnedBstr& operator=(const OwnedBstr&) = delete;
-    ~OwnedBstr() { SysFreeString(m_bstr); }
-    operator BSTR() const { return m_bstr; }
-
-private:
-    BSTR m_bstr;
-};
+namespace rechnova::testprog {
 
 // Arguments as the interfaces take them: texts become BSTRs, all else passes as it is.
-inline OwnedBstr Pass(std::wstring_view text) { return OwnedBstr(text); }
+inline CallText Pass(std::wstring_view text) { return CallText(std::wstring(text)); }
 template <class X>
     requires(!std::is_convertible_v<X, std::wstring_view>)
 X&& Pass(X&& x) {
@@ -43,20 +33,26 @@ I* Need(const ComPtr<I>& p) {
     return p.get();
 }
 
-// Calls on an older core with the status rule: a call whose status is not
-// VARIANT_TRUE shows the failing object's own GetAbortInfo text in a message
-// box and the run goes on; a failing HRESULT raises a COM error.
+// The manager interface I of the backend's manager object; empty for null.
+template <class I>
+ComPtr<I> ManagerOf(IUnknown* manager, const IID& iid) {
+    ComPtr<I> result;
+    if (manager) manager->QueryInterface(iid, result.put_void());
+    return result;
+}
+
+// Calls on an older core with the status rule of every scenario
+// (ScenarioCalls): a status other than VARIANT_TRUE shows the failing
+// object's own GetAbortInfo text and the run goes on; a failing HRESULT or an
+// empty reference raises a COM error. Text arguments become BSTRs.
 class CoreCaller {
 public:
-    explicit CoreCaller(OlderScenarioHost& host) : m_host(host) {}
+    explicit CoreCaller(ScenarioHost& host) : m_calls(host) {}
 
     // The call with its status checked.
     template <class I, class... P, class... A>
     void Checked(const ComPtr<I>& object, HRESULT (I::*method)(P...), A&&... args) {
-        I* target = Need(object);
-        VARIANT_BOOL status = VARIANT_FALSE;
-        com_check((target->*method)(Pass(std::forward<A>(args))..., &status));
-        if (status != VARIANT_TRUE) ShowAbortInfo(target);
+        m_calls.Call(object.get(), method, Pass(std::forward<A>(args))...);
     }
     // The call with its status ignored.
     template <class I, class... P, class... A>
@@ -64,21 +60,10 @@ public:
         VARIANT_BOOL status = VARIANT_FALSE;
         com_check((Need(object)->*method)(Pass(std::forward<A>(args))..., &status));
     }
-    // Shows the object's abort text.
-    template <class I>
-    void ShowAbortInfo(I* object) {
-        BSTR text = nullptr;
-        VARIANT_BOOL status = VARIANT_FALSE;
-        HRESULT hr = object->GetAbortInfo(&text, &status);
-        std::wstring shown = text ? std::wstring(text, SysStringLen(text)) : std::wstring();
-        SysFreeString(text);
-        com_check(hr);
-        m_host.MessageBox(shown);
-    }
-    void Message(const std::wstring& text) { m_host.MessageBox(text); }
+    void Message(const std::wstring& text) { m_calls.Host().ShowMessage(text); }
 
 private:
-    OlderScenarioHost& m_host;
+    ScenarioCalls m_calls;
 };
 
 // Records the exception being handled under the source name and answers the
@@ -87,16 +72,6 @@ private:
 LONG CaughtRunStatus(const char* sourceName, core::FrameSite site);
 // Records the exception being handled under the source name (a gate goes on).
 void CaughtInGate(const char* sourceName, core::FrameSite site);
-
-// The VAT rate of a service date: kind 0 none, kind 1 the reduced rate, any
-// other kind the standard rate; the day is the date plus 0.01 cut to a whole day.
-double GetVatRate(DATE date, LONG kind);
-
-// The seconds since 1970 of the OLE date read as local time (daylight saving
-// from the system's time zone): 0 when the date has no calendar form, -1 when
-// the time stamp does not fit 32 bits (after 2038-01-19); dates before 1970
-// give the negative time stamp. Callers use a result above 0 only.
-LONG DateToTimestamp(DATE date);
 
 // "application/pdf", "image/jpeg", "image/png" by the text after the name's
 // last ".", without regard to case; "text/plain" for anything else.
@@ -109,11 +84,11 @@ std::wstring FileUrl(const std::wstring& absolutePath);
 // The file name after the last '/'.
 std::wstring BaseName(const std::wstring& path);
 
+// The VAT rate of a service date and rate kind (1 reduced, 2 standard, 0 none).
+inline double GetVatRate(DATE date, LONG kind) { return CInvoiceBase450::GetVatRate(date, kind); }
+
 // The cantonal step of every gate: it does nothing.
 inline void AddCantonalServices(LONG /*lSwitch*/) {}
-
-// OLE dates of the fixed sample dates (midnight).
-DATE OleDate(int year, int month, int day, int hour = 0, int minute = 0);
 
 // One party's address data for the 4.40 and 4.30 addresses.
 struct Party {
@@ -154,7 +129,26 @@ void SetCreditReference(CoreCaller& call, const ComPtr<Request>& request, DATE t
     if (timestamp > 0) call.Checked(request, &Request::SetCredit, L"23_45.01", creditDate, timestamp);
 }
 
+// The document step of the 4.40 and 4.30 request preparation: asks the host
+// for files until it gives none and adds each to the request, embedded
+// (its path) or as a "file://" URL of its whole path, percent-encoded, so
+// that the URL names a file that exists. 0, or the status of a caught exception.
+template <class Request>
+LONG AddDocumentsFromDialog(CoreCaller& call, ScenarioHost& host, const ComPtr<Request>& request, bool embed,
+                            const char* sourceName) {
+    try {
+        for (std::wstring path = host.ChooseFile(); !path.empty(); path = host.ChooseFile()) {
+            std::wstring name = BaseName(path);
+            call.Checked(request, &Request::AddDocument, embed ? 0 : 1, embed ? path : FileUrl(path), name,
+                         GetMimeType(name), L"");
+        }
+        return 0;
+    } catch (...) {
+        return CaughtRunStatus(sourceName, RECHNOVA_FRAME_SITE);
+    }
+}
+
 // The laboratory tariffs take their newer codes from 2009-07-01.
 constexpr DATE kLabTariffSwitch = 39995.0;
 
-}  // namespace rechnova::testprogram
+}  // namespace rechnova::testprog

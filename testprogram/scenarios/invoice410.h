@@ -8,14 +8,14 @@
 // failed run from a good one.
 #pragma once
 
-#include "oldercommon.h"
+#include "scenarios/oldercommon.h"
 
-namespace rechnova::testprogram {
+namespace rechnova::testprog {
 
-class CInvoice410Sample {
+class CInvoice410Sample : public CScenario {
 public:
-    virtual ~CInvoice410Sample() = default;
-    LONG Run();
+    // Runs with the 4.10 manager; the run value is not used.
+    LONG Run(LONG runValue) override;
 
     enum class Block {
         Ambulant, AmbulantWithoutFactors, Ambulant04, Ambulant05, Lab, Lab01, Lab02, Drug, Migel, Migel03,
@@ -37,7 +37,7 @@ public:
     };
 
 protected:
-    CInvoice410Sample(OlderScenarioHost* pDialog, ComPtr<IRechnova410> manager, const Variant& variant);
+    CInvoice410Sample(ScenarioHost& host, IUnknown* manager, const Variant& variant);
 
 private:
     void InitParties();
@@ -66,7 +66,7 @@ private:
     void Service(HRESULT (IGeneralInvoiceRequest410::*method)(P...), Args&&... args);
     LONG NextRecord() { return m_lRecordCounter++; }
 
-    OlderScenarioHost* m_pDialog;
+    ScenarioHost* m_pDialog;
     CoreCaller call;
     const Variant& m_variant;
     ComPtr<IRechnova410> m_spManager;  // declared before the request: released after it
@@ -83,7 +83,7 @@ private:
 #define RECHNOVA_OLDER_SAMPLE_410(cls)                                      \
     class cls : public CInvoice410Sample {                                 \
     public:                                                                \
-        cls(OlderScenarioHost* pDialog, ComPtr<IRechnova410> manager);     \
+        cls(ScenarioHost& host, IUnknown* manager, bool inProcess = true); \
     };
 RECHNOVA_OLDER_SAMPLE_410(CInvoice410_01)
 RECHNOVA_OLDER_SAMPLE_410(CInvoice410_02)
@@ -93,4 +93,4 @@ RECHNOVA_OLDER_SAMPLE_410(CInvoice410_05)
 RECHNOVA_OLDER_SAMPLE_410(CInvoice410_06)
 #undef RECHNOVA_OLDER_SAMPLE_410
 
-}  // namespace rechnova::testprogram
+}  // namespace rechnova::testprog

@@ -3,9 +3,9 @@
 // dialog, the unchecked SetRequest and the results of failed runs.
 #include "olderfixture.h"
 
-#include "invoice410.h"
+#include "scenarios/invoice410.h"
 
-namespace rechnova::testprogram::test {
+namespace rechnova::testprog::test {
 namespace {
 
 // The record numbers of the service calls, in call order.
@@ -30,7 +30,7 @@ protected:
 };
 
 TEST_F(Older410Test, RecordNumbersPerTest) {
-    host.installed = {L"pharmaChecker"};
+    host.installed = {"pharmaChecker"};
     EXPECT_EQ(RunScenario(410, 1), 0);
     EXPECT_EQ(RecordNumbers(Lines()),
               (std::vector<std::string>{"1", "2", "3", "4", "5", "6", "7", "8", "9", "10"}));
@@ -41,7 +41,7 @@ TEST_F(Older410Test, RecordNumbersPerTest) {
     EXPECT_EQ(RecordNumbers(Lines()), (std::vector<std::string>{"1", "1", "2", "3", "4", "5", "6"}));
 
     Fresh();
-    host.installed = {L"deviceChecker", L"therapyChecker"};
+    host.installed = {"deviceChecker", "therapyChecker"};
     EXPECT_EQ(RunScenario(410, 3), 0);
     EXPECT_EQ(RecordNumbers(Lines()), (std::vector<std::string>{"1", "2", "3"}));
 }
@@ -58,8 +58,7 @@ TEST_F(Older410Test, DentalAmountsAreTheExactProducts) {
 // A 4.10 sample with the values of a test but another law value.
 class Sample410 : public CInvoice410Sample {
 public:
-    Sample410(OlderScenarioHost* host, ComPtr<IRechnova410> manager, const Variant& variant)
-        : CInvoice410Sample(host, std::move(manager), variant) {}
+    Sample410(ScenarioHost& host, IUnknown* manager, const Variant& variant) : CInvoice410Sample(host, manager, variant) {}
 };
 
 TEST_F(Older410Test, LawDataChoice) {
@@ -74,14 +73,13 @@ TEST_F(Older410Test, LawDataChoice) {
     for (const Row& row : rows) {
         Fresh();
         CreateCore(410);
-        ComPtr<IRechnova410> manager;
-        ASSERT_EQ(m_manager->QueryInterface(IID_IRechnova410, reinterpret_cast<void**>(manager.put())), S_OK);
+        ComPtr<IUnknown> manager = ManagerInterface(410);
         CInvoice410Sample::Variant variant = {row.test, "Invoice410", 1, 0, 5, row.law, 512, 1, L"", 0, 0, 0,
                                               {{CInvoice410Sample::Block::None, 0}}, {{CInvoice410Sample::Block::None, 0}}};
         for (auto& step : variant.gate) step = {CInvoice410Sample::Block::None, 0};
         for (auto& step : variant.tail) step = {CInvoice410Sample::Block::None, 0};
-        Sample410 sample(&host, manager, variant);
-        EXPECT_EQ(sample.Run(), 0);
+        Sample410 sample(host, manager.get(), variant);
+        EXPECT_EQ(sample.Run(0), 0);
         int calls = 0;
         for (const char* member :
              {"SetLawDataA", "SetLawDataB", "SetLawDataC", "SetLawDataD", "SetLawDataE", "SetLawDataF"})
@@ -98,27 +96,27 @@ TEST_F(Older410Test, ParticipantNumberPrintValuesAndUncheckedRequest) {
     for (int test = 1; test <= 6; ++test) {
         Fresh();
         host.messages.clear();
-        host.PrintFlag410 = 7;
+        host.Members().printOption410 = 7;
         CreateCore(410);
         RefuseMethod(L"SetRequest", 0, S_OK, L"request refused");
         EXPECT_EQ(RunScenario(410, test), 0);
-        EXPECT_EQ(host.PrintFlag410, printFlags[test - 1]) << "test " << test;
+        EXPECT_EQ(host.Members().printOption410, printFlags[test - 1]) << "test " << test;
         // Only test 01 checks SetRequest.
         EXPECT_EQ(host.messages.size(), test == 1 ? 1u : 0u) << "test " << test;
         if (participants[test - 1]) EXPECT_EQ(Arguments(Calls("Request", "SetEsr").at(0))[1], participants[test - 1]);
         EXPECT_EQ(Calls("Request", "SetTimestamp").size(), test <= 2 ? 1u : 0u);
         if (test == 2) {
-            EXPECT_EQ(host.PrintSenderLine410, L"T. Brunner \u00b7 Praxisweg 3 \u00b7 4410 Liestal");
-            EXPECT_TRUE(host.PrintSenderAddress410);
+            EXPECT_EQ(host.Members().senderId, L"T. Brunner \u00b7 Praxisweg 3 \u00b7 4410 Liestal");
+            EXPECT_TRUE(host.Members().senderAddress410);
         } else {
-            EXPECT_TRUE(host.PrintSenderLine410.empty());
-            EXPECT_FALSE(host.PrintSenderAddress410);
+            EXPECT_TRUE(host.Members().senderId.empty());
+            EXPECT_FALSE(host.Members().senderAddress410);
         }
     }
 }
 
 TEST_F(Older410Test, RefusalsShowTheFailingObjectsText) {
-    host.installed = {L"ambulantChecker"};
+    host.installed = {"ambulantChecker"};
     CreateCore(410);
     RefuseMethod(L"SetProvider", 0, S_OK, L"provider refused");
     RefuseMethod(L"IServiceExInput430.SetPatient", 0, S_OK, L"patient refused");
@@ -142,9 +140,9 @@ TEST_F(Older410Test, FailedRunsReportTheirCode) {
     EXPECT_EQ(RunScenario(410, 1), 0);
 
     // Without a manager nothing can be filled.
-    CInvoice410_01 sample(&host, nullptr);
-    EXPECT_EQ(sample.Run(), E_FAIL);
+    CInvoice410_01 sample(host, nullptr);
+    EXPECT_EQ(sample.Run(0), E_FAIL);
 }
 
 }  // namespace
-}  // namespace rechnova::testprogram::test
+}  // namespace rechnova::testprog::test
