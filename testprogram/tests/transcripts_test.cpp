@@ -26,6 +26,8 @@ std::string GoldenName(const Case& c) {
     return name;
 }
 
+void PrintTo(const Case& c, std::ostream* os) { *os << GoldenName(c); }
+
 std::vector<Case> AllCases() {
     std::vector<Case> cases;
     for (const ScenarioEntry& s : AllScenarios()) {
