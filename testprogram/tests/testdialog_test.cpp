@@ -104,6 +104,13 @@ TEST_F(TestDialogTest, ListsOpenedFilesAndXmlRuns) {
     EXPECT_EQ(data[8], L"open XML file...");
     EXPECT_EQ(model.DataIndex(), 0);
 
+    // The installation check of the build tree, with its report in the output folder.
+    model.OnRunTest();
+    EXPECT_EQ(model.StatusText(), L"Status OK - [dumpConfig.ini]") << Utf8FromWide(ui.boxes.back());
+    EXPECT_NE(rechnova::test::ReadFileText(Root() + "/dumpConfig.ini").find("libRechnova450.so[exist  OK"),
+              std::string::npos);
+    ui.boxes.clear();
+
     // The separator snaps to the entry above it.
     model.OnSelchangeData(7);
     EXPECT_EQ(model.DataIndex(), 6);
