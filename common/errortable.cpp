@@ -192,6 +192,14 @@ constexpr ErrorTableEntry kEntries[] = {
      L"Der Parameter 'printTemplate=[%1]' der Druck/Vorschau-Funktion konnte nicht dekodiert/validiert werden - der Druck/Vorschau wurde abgebrochen!",
      L"Le paramètre 'printTemplate=[%1]' de la fonction d'impression/aperçu n'a pas pu être décodé/validé - l'impression/aperçu a été interrompu!",
      L"Il parametro 'printTemplate=[%1]' della funzione di stampa/anteprima non ha potuto essere decodificato/convalidato - la stampa/anteprima è stata interrotta!"},
+    {302,
+     L"Die Ausgabedatei des Drucks konnte nicht geschrieben werden: %1 - der Druck wurde abgebrochen!",
+     L"Le fichier de sortie de l'impression n'a pas pu être écrit: %1 - l'impression a été interrompue!",
+     L"Il file di uscita della stampa non ha potuto essere scritto: %1 - la stampa è stata interrotta!"},
+    {303,
+     L"Die Funktion '%1' braucht eine Anzeige und ist in diesem Prozess nicht verfügbar - der Druck wurde abgebrochen!",
+     L"La fonction '%1' nécessite un affichage et n'est pas disponible dans ce processus - l'impression a été interrompue!",
+     L"La funzione '%1' richiede uno schermo e non è disponibile in questo processo - la stampa è stata interrotta!"},
     {342,
      L"Es konnte kein temporäres Arbeitsverzeichnis angelegt werden! Die Verarbeitung muss abgebrochen werden!",
      L"Aucun répertoire de travail temporaire n'a pu être créé! Le traitement doit être interrompu!",
@@ -837,7 +845,7 @@ constexpr bool IdsAscending() {
     return true;
 }
 static_assert(IdsAscending(), "error table ids must ascend");
-static_assert(std::size(kEntries) == 204, "the error table holds 204 ids");
+static_assert(std::size(kEntries) == 206, "the error table holds 206 ids");
 
 const ErrorTableEntry* FindEntry(int32_t id) {
     auto it = std::lower_bound(std::begin(kEntries), std::end(kEntries), id,
