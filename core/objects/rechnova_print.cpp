@@ -125,7 +125,7 @@ bool CRechnova::MakePrintJob(LONG lTargetVersion, bool bAddressRight, const std:
         job->profileFile = ResolveDataFile(path, iniFolder, module);
         // A biller's own form lies beside the profile, named after it with the biller's GLN;
         // only a GLN of 13 digits is put into a file name.
-        std::wstring gln = request.biller.bstrEAN.c_str();
+        std::wstring gln = request.biller.bstrEAN.str();
         if (gln.size() == 13 && gln.find_first_not_of(L"0123456789") == std::wstring::npos) {
             std::wstring own = ReplaceAll(job->profileFile, L".vpd", L"_" + gln + L".vps");
             if (RegularFileExists(own)) job->formFile = own;
@@ -146,7 +146,7 @@ bool CRechnova::MakePrintJob(LONG lTargetVersion, bool bAddressRight, const std:
 
 std::wstring CRechnova::MakeTokenCodingLine() {
     const CGeneralInvoiceRequest& request = *GetRequest();
-    const std::wstring token = request.processing.bstrTCToken.c_str();
+    const std::wstring token = request.processing.bstrTCToken.str();
     double due = request.balance.dAmountDue;
     if ((m_lGenerationAttributes & enExcludeCodinglinesInPrint) || request.request.bIsStorno || due < -0.01 ||
         token.empty() || token == L"01" || !request.esr.bPresent)
@@ -154,8 +154,8 @@ std::wstring CRechnova::MakeTokenCodingLine() {
     if (due < 0) due = 0;
     std::wstring line, reference;
     LONG type = request.esr.eEsrType;
-    if (!m_pInvoiceBase->BuildESRCodingLine(&type, &due, request.esr.bstrReferenceNumber.c_str(),
-                                            request.esr.bstrParticipantNumber.c_str(), token, line, reference)) {
+    if (!m_pInvoiceBase->BuildESRCodingLine(&type, &due, request.esr.bstrReferenceNumber.str(),
+                                            request.esr.bstrParticipantNumber.str(), token, line, reference)) {
         // The failure is recorded; the slip keeps an empty coding line rather than a status number.
         m_pInvoiceBase->RaiseError(FALSE, kErrorTokenCodingLine, this);
         return L"";
@@ -169,7 +169,7 @@ void CRechnova::AddFormVariantFields(PrintArgList* list, const std::wstring& key
     const bool payant = request.tiers.eTiersMode == enTiersPayant;
     const bool qrBill = request.esrQR.bPresent;
     const LONG language = request.eDataLanguage;
-    auto text = [language](LONG id) { return std::wstring(CInvoiceBase::LoadErrorText(language, id).c_str()); };
+    auto text = [language](LONG id) { return std::wstring(CInvoiceBase::LoadErrorText(language, id).str()); };
 
     enum Party { kPatient, kInsurance, kGuarantor, kDebitor };
     struct Row {
@@ -230,7 +230,7 @@ void CRechnova::AddFormVariantFields(PrintArgList* list, const std::wstring& key
         push(L"ESR_CODINGLINE2", L"");
     };
     auto tokenCodingLine = [&] {
-        if (request.processing.bstrTCToken.Length() == 0) return;
+        if (request.processing.bstrTCToken.IsEmpty()) return;
         push(L"ESR_CODINGLINE1", MakeTokenCodingLine());
         push(L"ESR_CODINGLINE2", L"");
     };
@@ -335,7 +335,7 @@ std::unique_ptr<rechnova::print::CllInvoiceFiller> MakeFiller(CRechnova& manager
     if (args)
         for (const PrintArg& arg : *args) job.printArguments.emplace_back(arg.key, arg.value);
     job.receiver = manager.m_printReceiver;
-    job.senderId = manager.m_bstrSenderID.c_str();
+    job.senderId = manager.m_bstrSenderID.str();
     const Invoice* invoice = manager.GetRequest();
     if (version == 450) return std::make_unique<CllInvoice450>(invoice, std::move(job));
     return std::make_unique<CllInvoice440>(invoice, std::move(job));

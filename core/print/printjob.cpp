@@ -362,7 +362,10 @@ std::wstring ResolveDataFile(const std::wstring& formPath, const std::wstring& i
 std::wstring ResolveFormFile(const std::wstring& printTemplate, const std::wstring& iniPath,
                              const std::wstring& moduleFolder) {
     if (printTemplate.find_first_of(L"/\\", 1) != std::wstring::npos) return printTemplate;
-    std::wstring t = ReplaceAll(ReplaceAll(Lower(printTemplate), L".vps", L""), L"_de", L"_dt");
+    std::wstring t = ReplaceAll(Lower(printTemplate), L".vps", L"");
+    // "_de" is the German marker only where it ends a part: "_detail" keeps its name.
+    for (size_t at = t.find(L"_de"); at != std::wstring::npos; at = t.find(L"_de", at + 3))
+        if (at + 3 == t.size() || t[at + 3] == L'_') t[at + 2] = L't';
     if (!Contains(t, L"detail_") && !Contains(t, L"summary_") && !Contains(t, L"feesummary_") &&
         !Contains(t, L"feedetail_"))
         return printTemplate;
