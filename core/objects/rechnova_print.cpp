@@ -9,6 +9,7 @@
 #include "print/printjob.h"
 #include "print/slips/slipart.h"
 
+#include <rechnova/errortable.h>
 #include <rechnova/sysutil.h>
 
 #include <algorithm>
@@ -29,12 +30,14 @@ namespace {
 constexpr LONG kGenerateV430 = 524288;  // no name in the type library
 
 // Error ids of the print road.
-constexpr LONG kErrorTokenCodingLine = 106;
-constexpr LONG kErrorTemplate = 301;
-constexpr LONG kErrorOutputFile = 302;
-constexpr LONG kErrorNoDisplay = 303;
-constexpr LONG kErrorQrSymbol = 423;
-constexpr LONG kErrorNoTemplateFile = 506;
+using rechnova::ErrorId;
+using rechnova::ErrorNumber;
+constexpr LONG kErrorTokenCodingLine = ErrorNumber(ErrorId::CodingLineFailed);
+constexpr LONG kErrorTemplate = ErrorNumber(ErrorId::PrintTemplateInvalid);
+constexpr LONG kErrorOutputFile = ErrorNumber(ErrorId::PrintOutputFailed);
+constexpr LONG kErrorNoDisplay = ErrorNumber(ErrorId::PrintNeedsDisplay);
+constexpr LONG kErrorQrSymbol = ErrorNumber(ErrorId::QrCreditorData);
+constexpr LONG kErrorNoTemplateFile = ErrorNumber(ErrorId::TemplateFileInvalid);
 
 // Timestamp values that select the special modes of a print.
 constexpr LONG kAdjustModeA = -42;

@@ -6,7 +6,6 @@
 #include <rechnova/guard.h>
 
 #include <cmath>
-#include <ctime>
 
 namespace rechnova::testprog {
 
@@ -34,26 +33,6 @@ CInvoiceBase450::~CInvoiceBase450() {
     }
     m_pOopManager.reset();
     m_pManager.reset();
-}
-
-DATE CInvoiceBase450::MakeDate(int year, int month, int day, int hour, int minute, int second) {
-    SYSTEMTIME st{};
-    st.wYear = static_cast<WORD>(year);
-    st.wMonth = static_cast<WORD>(month);
-    st.wDay = static_cast<WORD>(day);
-    st.wHour = static_cast<WORD>(hour);
-    st.wMinute = static_cast<WORD>(minute);
-    st.wSecond = static_cast<WORD>(second);
-    DATE date = 0;
-    SystemTimeToVariantTime(&st, &date);
-    return date;
-}
-
-DATE CInvoiceBase450::Now() {
-    time_t now = time(nullptr);
-    struct tm local{};
-    localtime_r(&now, &local);
-    return MakeDate(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
 }
 
 LONG CInvoiceBase450::InitParties() {
@@ -278,7 +257,7 @@ LONG CInvoiceBase450::AddService(const ServiceArgs& s) {
     m_calls.Call(Request(), &IGeneralInvoiceRequest::AddService, CallText(s.tariffType), CallText(s.code), CallText(L""),
                  s.quantity, LONG(1), s.dateBegin, s.dateEnd, CallText(s.providerEAN), CallText(s.responsibleEAN),
                  CallText(s.text), s.unit, s.unitFactor, s.externalFactor, 0.0, s.vatRate, enObligationAutomatic,
-                 CallText(s.remark), CallText(s.sectionCode), static_cast<YesNoType>(s.ignoreValidate), LONG(0), &id);
+                 CallText(s.remark), CallText(s.sectionCode), static_cast<YesNoType>(s.ignoreValidate), s.serviceAttributes, &id);
     return id;
 }
 

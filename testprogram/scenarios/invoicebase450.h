@@ -102,9 +102,10 @@ protected:
         double unitFactor = 1.0;
         double externalFactor = 1.0;
         double vatRate = 0;
-        const wchar_t* remark = L"";
+        std::wstring remark;
         const wchar_t* sectionCode = L"";
         LONG ignoreValidate = 0;
+        LONG serviceAttributes = 0;
     };
     // ServiceArgs with the provider and responsible GLNs of the record.
     ServiceArgs Service(const wchar_t* tariffType, const wchar_t* code) const;
@@ -125,10 +126,10 @@ protected:
     // The text of the host's language.
     const wchar_t* ByLanguage(const wchar_t* de, const wchar_t* fr, const wchar_t* it) const;
 
-    // The current local date and time as a DATE.
-    static DATE Now();
-    // A fixed date and time as a DATE.
-    static DATE MakeDate(int year, int month, int day, int hour = 0, int minute = 0, int second = 0);
+    static DATE Now() { return ScenarioNow(); }
+    static DATE MakeDate(int year, int month, int day, int hour = 0, int minute = 0, int second = 0) {
+        return ScenarioDate(year, month, day, hour, minute, second);
+    }
 
     ScenarioHost& m_host;
     ScenarioCalls m_calls;

@@ -75,6 +75,17 @@ std::unique_ptr<CScenario> MakeScenario(ScenarioHost& host, IUnknown* manager, b
     return std::make_unique<T>(host, manager, inProcess);
 }
 
+// Dates of the scenarios of every version (OLE dates, local time).
+// The current local date and time, to the second; a test may freeze it.
+DATE ScenarioNow();
+// Freezes ScenarioNow at `now` (a test's fixed clock); 0 lets the clock run again.
+void SetScenarioNow(DATE now);
+// A fixed local date and time; 0 for an invalid one.
+DATE ScenarioDate(int year, int month, int day, int hour = 0, int minute = 0, int second = 0);
+// The date taken as local time in seconds since 1970-01-01 00:00 UTC; 0 when
+// it cannot be converted.
+LONG DateToTimestamp(DATE date);
+
 // The calling convention shared by the scenarios of every version.
 class ScenarioCalls {
 public:

@@ -147,6 +147,8 @@ struct SampleCase {
 };
 
 const SampleCase kSamples[] = {
+    {1, "798.14", "798.15", "Praxisgemeinschaft am Rain"},
+    {2, "753.96", "753.95", "Garantenallee 12"},
     {3, "2281.64", "2281.65", "xtra_drg"},
     {4, "4879.15", "4879.15", "TZE-2022-07.01"},
     {5, "-4792.20", "-4792.20", "storno=\"1\""},
@@ -190,6 +192,7 @@ TEST_F(Scenarios450Test, QrSamplesRefuseTheDowngradeTo440) {
     ASSERT_TRUE(managers.CreateInprocManager(450, true));
     auto* manager = reinterpret_cast<IRechnova*>(managers.Manager(450));
     for (const SampleCase& c : kSamples) {
+        if (c.number == 1) continue;  // the ESR sample has no QR bill
         SCOPED_TRACE("sample " + std::to_string(c.number));
         HeadlessHost host;
         ASSERT_TRUE(RunScenario(host, managers, 450, FindScenario(450, c.number)->title, 1).success);
@@ -201,9 +204,34 @@ TEST_F(Scenarios450Test, QrSamplesRefuseTheDowngradeTo440) {
     }
 }
 
+// The physician samples add the services of the installed validators'
+// families; the laboratory parameter is no service.
+TEST_F(Scenarios450Test, PhysicianServiceBlocks) {
+    ASSERT_TRUE(RegisterCore());
+    ASSERT_TRUE(RegisterValidators());
+    ManagerSet managers;
+    ASSERT_TRUE(managers.CreateInprocManager(450, true));
+    auto* manager = reinterpret_cast<IRechnova*>(managers.Manager(450));
+    HeadlessHost host;
+    ASSERT_TRUE(RunScenario(host, managers, 450, L"G450: Test 01 - Physician ESR", 0).success);
+    std::string xml = GetXml(manager, 0).xml;
+    for (const char* code : {"\"00.0010\"", "\"24.2680\"", "\"35.0010\"", "\"1020.00\"", "\"3094.00\"",
+                             "\"7680536680544\"", "\"7680573380018\"", "\"01.01.01.00.1\"", "\"7320\""}) {
+        EXPECT_NE(xml.find(std::string("code=") + code), std::string::npos) << code;
+    }
+    // The ambulatory services come first, then the others; record ids run 1 to 20.
+    EXPECT_LT(xml.rfind("<invoice:service_ex "), xml.find("<invoice:service "));
+    EXPECT_NE(xml.find("record_id=\"20\""), std::string::npos);
+    EXPECT_EQ(xml.find("record_id=\"21\""), std::string::npos);
+    EXPECT_EQ(xml.find("setParameter"), std::string::npos);
+    EXPECT_NE(xml.find("quantity=\"1.5\""), std::string::npos);  // the first drug, in process
+    EXPECT_NE(xml.find("body_location=\"left\""), std::string::npos);
+}
+
 // Without the validators the samples 04 to 07 stay the same; the hospital
 // sample sends its DRG service without a text in process (the case-group
-// validator supplies it), which the schema refuses.
+// validator supplies it), which the schema refuses, and the physician samples
+// add no service at all, which the schema refuses too.
 TEST_F(Scenarios450Test, WithoutValidators) {
     ASSERT_TRUE(RegisterCore());
     ManagerSet managers;
@@ -216,7 +244,7 @@ TEST_F(Scenarios450Test, WithoutValidators) {
         EXPECT_TRUE(run.success);
         EXPECT_TRUE(host.Messages().empty());
         Generated g = GetXml(manager, 0);
-        if (c.number == 3) {
+        if (c.number <= 3) {
             EXPECT_NE(g.ok, VARIANT_TRUE);
             EXPECT_NE(g.validation, 0);
             continue;
