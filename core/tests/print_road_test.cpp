@@ -5,6 +5,8 @@
 // short names.
 #include "coretest.h"
 
+#include "print/tests/printtest.h"
+
 #include <rechnova/sysutil.h>
 #include <rechnova/test/invoices.h>
 
@@ -72,20 +74,46 @@ protected:
 };
 
 TEST_F(PrintRoadTest, SummaryDetailAndDefaultJobsWritePdfsOfTheInvoice) {
-    Build(rechnova::test::Basic(Slip::EsrQR));
-    const std::string s = Out("s.pdf"), d = Out("d.pdf"), a = Out("a.pdf"), b = Out("b.pdf");
-    ASSERT_TRUE(Print(L"summary4patient(PDF_NOPRINT=" + W(s) + L";)")) << Abort();
-    ASSERT_TRUE(Print(L"detail4hc(PDF_NOPRINT=" + W(d) + L";)")) << Abort();
-    ASSERT_TRUE(Print(L"(PDF_NOPRINT=" + W(a) + L"," + W(b) + L";)")) << Abort();
-    for (const std::string& pdf : {s, d, a, b}) {
-        SCOPED_TRACE(pdf);
-        EXPECT_EQ(Pages(pdf), 1);
-        std::string text = Text(pdf);
-        EXPECT_NE(text.find("Rechnungs"), std::string::npos) << text;
+    int n = 0;
+    for (const InvoiceCase& c : rechnova::test::CompleteInvoices()) {
+        SCOPED_TRACE(c.name);
+        manager_ = CreateManager();
+        request_ = GetRequest(manager_.get());
+        Build(c);
+        const std::string tag = std::to_string(++n);
+        const std::string s = Out("s" + tag + ".pdf"), d = Out("d" + tag + ".pdf");
+        const std::string a = Out("a" + tag + ".pdf"), b = Out("b" + tag + ".pdf");
+        ASSERT_TRUE(Print(L"summary4patient(PDF_NOPRINT=" + W(s) + L";)")) << Abort();
+        ASSERT_TRUE(Print(L"detail4hc(PDF_NOPRINT=" + W(d) + L";)")) << Abort();
+        ASSERT_TRUE(Print(L"(PDF_NOPRINT=" + W(a) + L"," + W(b) + L";)")) << Abort();
+        // Tiers payant prints one default job, the detail, into the first file.
+        std::vector<std::string> pdfs = {s, d, a};
+        if (c.tiers == enTiersGarant) pdfs.push_back(b);
+        EXPECT_EQ(rechnova::sys::FileExists(b), c.tiers == enTiersGarant);
+        for (const std::string& pdf : pdfs) {
+            SCOPED_TRACE(pdf);
+            EXPECT_EQ(Pages(pdf), 1);
+            std::string text = Text(pdf);
+            EXPECT_NE(text.find("Beispiel"), std::string::npos) << text;
+            EXPECT_NE(text.find("RN-2024-0001"), std::string::npos) << text;
+            if (!c.storno && !c.reminder) EXPECT_NE(text.find("136.10"), std::string::npos) << text;
+        }
+        if (const char* keep = getenv("RECHNOVA_KEEP_PDF"))
+            Shell("cp " + ShellQuote(s) + " " + ShellQuote(d) + " " + ShellQuote(keep));
     }
-    if (const char* keep = getenv("RECHNOVA_KEEP_PDF")) Shell("cp " + ShellQuote(s) + " " + ShellQuote(d) + " " + ShellQuote(keep));
     // No page files are left in the working folder.
     EXPECT_EQ(Tool("find " + ShellQuote(Root()) + " -name '*.page' | wc -l"), "0\n");
+}
+
+TEST_F(PrintRoadTest, QrBillPageDecodesToItsPayload) {
+    Build(rechnova::test::Basic(Slip::EsrQR));
+    const std::string qr = Out("qr.pdf");
+    ASSERT_TRUE(Print(L"summary4debitor(PDF_NOPRINT=" + W(qr) + L";)")) << Abort();
+    Tool("pdftoppm -r 300 -gray -singlefile " + ShellQuote(qr) + " " + ShellQuote(Out("qr")));
+    const std::string payload = rechnova::print::test::ZxingDecodePgm(Out("qr.pgm"));
+    EXPECT_EQ(payload.rfind("SPC\r\n0200\r\n1\r\nCH4431999123000889012\r\n", 0), 0u) << payload;
+    EXPECT_NE(payload.find("\r\n136.10\r\nCHF\r\n"), std::string::npos) << payload;
+    EXPECT_NE(payload.find("QRR\r\n210000000003139471430009017"), std::string::npos) << payload;
 }
 
 TEST_F(PrintRoadTest, TheCodingLineIsSetInOcrB) {
