@@ -503,6 +503,13 @@ TEST(PrintFillerVectors, Titles) {
     third.reminder.bReminderPresent = true;
     third.reminder.lReminderLevel = 3;
     EXPECT_EQ(DumpValue(DumpOf(third, FillerJob(), 440), "DOCUMENT_TITLE_DETAIL"), "Copie: 3° Rappel");
+
+    // The mode field: "Mode=Test" in test mode, none at all when a print argument names it.
+    FillerJob test;
+    test.modus = enTest;
+    EXPECT_EQ(DumpValue(DumpOf(third, test), "DOCUMENT_MODE"), "Mode=Test");
+    test.printArguments = {{L"document_mode", L"Kopie"}};
+    EXPECT_EQ(DumpValue(DumpOf(third, test), "DOCUMENT_MODE"), "<none>");
 }
 
 TEST(PrintFillerVectors, DiagnosesRemarksAndSenderLine) {
