@@ -254,10 +254,15 @@ TEST_F(PrintRoadTest, FormToolsResolveShortNamesOrAnswer506) {
 }
 
 TEST_F(PrintRoadTest, EmfPagesGetTheirNames) {
-    Build(rechnova::test::Basic(Slip::Esr));
+    Build(rechnova::test::LargeInvoice(30));
+    const std::string pdf = Out("large.pdf");
+    ASSERT_TRUE(Print(L"detail4debitor(PDF_NOPRINT=" + W(pdf) + L";)")) << Abort();
+    const int pages = Pages(pdf);
+    ASSERT_GE(pages, 2);
     ASSERT_TRUE(Print(L"detail4debitor(EMF_NOPRINT=" + W(Out("inv.emf")) + L";)")) << Abort();
-    EXPECT_TRUE(rechnova::sys::FileExists(Out("inv_1_1.emf")));
-    EXPECT_EQ(Tool("find " + ShellQuote(Root()) + " -name '*.emf' | wc -l"), "1\n");
+    for (int page = 1; page <= pages; ++page)
+        EXPECT_TRUE(rechnova::sys::FileExists(Out("inv_1_" + std::to_string(page) + ".emf"))) << page;
+    EXPECT_EQ(Tool("find " + ShellQuote(Root()) + " -name '*.emf' | wc -l"), std::to_string(pages) + "\n");
 }
 
 }  // namespace
