@@ -116,6 +116,67 @@ TEST_F(PrintRoadTest, QrBillPageDecodesToItsPayload) {
     EXPECT_NE(payload.find("QRR\r\n210000000003139471430009017"), std::string::npos) << payload;
 }
 
+TEST_F(PrintRoadTest, TheDataMatrixOfAVvgDetailDecodes) {
+    InvoiceCase c = rechnova::test::Basic(Slip::Esr);
+    c.law = enVVG;
+    Build(c);
+    LONG id = -1;
+    VARIANT_BOOL ok = VARIANT_FALSE;
+    ASSERT_EQ(request_->AddService(Arg(L"590"), Arg(L"1200"), Arg(nullptr), 1.0, 1, rechnova::test::kTreatmentBegin,
+                                   0.0, Arg(rechnova::test::kGln), Arg(rechnova::test::kGln), Arg(L"Akupunktur"), 40.0,
+                                   1.0, 1.0, 0.0, 0.0, enObligationNo, Arg(nullptr), Arg(nullptr), enNo, 0, &id, &ok),
+              S_OK);
+    ASSERT_EQ(ok, VARIANT_TRUE) << rechnova::test::RequestAbortText(*request_);
+    const std::string pdf = Out("dm.pdf");
+    ASSERT_TRUE(Print(L"detail4debitor(PDF_NOPRINT=" + W(pdf) + L";)")) << Abort();
+    Tool("pdftoppm -r 300 -gray -singlefile " + ShellQuote(pdf) + " " + ShellQuote(Out("dm")));
+    const std::string message = rechnova::print::test::Output("dmtxread -n -N1 " + ShellQuote(Out("dm.pgm")));
+    EXPECT_NE(message.find("#7601000000016#"), std::string::npos) << message;
+}
+
+TEST_F(PrintRoadTest, PrintLanguageGivesTheCaptionsAndLeavesTheDataLanguage) {
+    Build(rechnova::test::Basic(Slip::Esr));
+    struct Case {
+        const wchar_t* setting;
+        const char* caption;
+    };
+    const Case cases[] = {{L"PRINTLANGUAGE=FR;", "Montant dû"}, {L"PRINTLANGUAGE=it;", "Importo dovuto"},
+                          {L"PRINTLANGUAGE=EN;", "Fälliger Betrag"}};
+    int n = 0;
+    for (const Case& c : cases) {
+        const std::string pdf = Out("l" + std::to_string(++n) + ".pdf");
+        const std::wstring printTemplate = L"summary4patient(" + std::wstring(c.setting) + L"PDF_NOPRINT=" + W(pdf) + L";)";
+        LONG ts = 0;
+        VARIANT_BOOL status = VARIANT_FALSE;
+        ComPtr<IGeneralInvoiceResult> result;
+        ASSERT_EQ(manager_->Print(Arg(printTemplate), 0, enNo, enYes, enNo, Arg(L""), &ts, result.put(), &status), S_OK)
+            << Abort();
+        EXPECT_NE(Text(pdf).find(c.caption), std::string::npos) << c.caption;
+        LanguageType language = enFrench;
+        RoleType role;
+        PlaceType place;
+        YesNoType storno, copy;
+        rechnova::test::Bstr title, remark;
+        ASSERT_EQ(result->GetRequest(&language, &role, &place, title.put(), &storno, &copy, remark.put(), &status), S_OK);
+        EXPECT_EQ(language, enGerman);
+    }
+}
+
+TEST_F(PrintRoadTest, TheBillersOwnFormBesideTheProfileIsTaken) {
+    Build(rechnova::test::Basic(Slip::Esr));
+    const std::string ini = Out("forms");
+    Tool("mkdir " + ShellQuote(ini));
+    const std::string stem = "/GeneralInvoiceRequest450_R_Summary_dt";
+    Tool("cp " + ShellQuote(RECHNOVA_LIB_DIR + stem + ".vps") + " " + ShellQuote(RECHNOVA_LIB_DIR + stem + ".vpd") +
+         " " + ShellQuote(ini));
+    std::string own = ReadFileText(RECHNOVA_LIB_DIR + stem + ".vps");
+    own.replace(own.find("{DOCUMENT_TITLE_SUMMARY}"), 24, "Eigenes Formular");
+    rechnova::test::WriteFileText(ini + stem + "_7601000000016.vps", own);
+    const std::string pdf = Out("own.pdf");
+    ASSERT_TRUE(Print(L"summary(PDF_NOPRINT=" + W(pdf) + L";)#INIPATH=" + W(ini))) << Abort();
+    EXPECT_NE(Text(pdf).find("Eigenes Formular"), std::string::npos);
+}
+
 TEST_F(PrintRoadTest, TheCodingLineIsSetInOcrB) {
     Build(rechnova::test::Basic(Slip::Esr));
     const std::string esr = Out("esr.pdf");
@@ -136,6 +197,7 @@ TEST_F(PrintRoadTest, OutputThatCannotBeWrittenFailsWithAnAbortText) {
         {L"summary(PDF_NOPRINT=" + W(Out("nofolder/x.pdf")) + L";)", "does not exist"},
         {L"(PDF_NOPRINT=" + W(Out("a.pdf")) + L",;)", "no file is named for print job 2"},
         {L"summary(PDF_NOPRINT=x.pdf;)", "does not exist"},
+        {L"summary(PDF_NOPRINT=/proc/x.pdf;)", "/proc/x.pdf"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(U(c.printTemplate));
@@ -150,10 +212,11 @@ TEST_F(PrintRoadTest, OutputThatCannotBeWrittenFailsWithAnAbortText) {
 
 TEST_F(PrintRoadTest, UndecodableTemplateFailsWith301) {
     Build(rechnova::test::Basic(Slip::Esr));
-    LONG ts = 0;
+    LONG ts = 12345;  // not a mode: it reaches the print as 0
     VARIANT_BOOL status = VARIANT_TRUE;
     HRESULT hr = manager_->Print(Arg(L"summary4nobody"), 0, enNo, enYes, enNo, Arg(L""), &ts, nullptr, &status);
     EXPECT_EQ(hr, 814);
+    EXPECT_EQ(ts, 0);
     EXPECT_EQ(status, VARIANT_FALSE);
     EXPECT_NE(Abort().find("printTemplate=[summary4nobody]"), std::string::npos) << Abort();
 }
@@ -165,6 +228,7 @@ TEST_F(PrintRoadTest, DialogsWithoutADisplayFailAtOnce) {
     for (LONG mode : {-42L, -21L, -123456781L, -123456782L}) {
         LONG ts = mode;
         EXPECT_FALSE(Print(L"summary", &ts)) << mode;
+        EXPECT_EQ(ts, mode);
         EXPECT_NE(Abort().find("braucht eine Anzeige"), std::string::npos) << Abort();
     }
     EXPECT_FALSE(Print(L"summary", nullptr, 0, enYes));
@@ -192,10 +256,15 @@ TEST_F(PrintRoadTest, FormToolsResolveShortNamesOrAnswer506) {
 }
 
 TEST_F(PrintRoadTest, EmfPagesGetTheirNames) {
-    Build(rechnova::test::Basic(Slip::Esr));
+    Build(rechnova::test::LargeInvoice(30));
+    const std::string pdf = Out("large.pdf");
+    ASSERT_TRUE(Print(L"detail4debitor(PDF_NOPRINT=" + W(pdf) + L";)")) << Abort();
+    const int pages = Pages(pdf);
+    ASSERT_GE(pages, 2);
     ASSERT_TRUE(Print(L"detail4debitor(EMF_NOPRINT=" + W(Out("inv.emf")) + L";)")) << Abort();
-    EXPECT_TRUE(rechnova::sys::FileExists(Out("inv_1_1.emf")));
-    EXPECT_EQ(Tool("find " + ShellQuote(Root()) + " -name '*.emf' | wc -l"), "1\n");
+    for (int page = 1; page <= pages; ++page)
+        EXPECT_TRUE(rechnova::sys::FileExists(Out("inv_1_" + std::to_string(page) + ".emf"))) << page;
+    EXPECT_EQ(Tool("find " + ShellQuote(Root()) + " -name '*.emf' | wc -l"), std::to_string(pages) + "\n");
 }
 
 }  // namespace
