@@ -51,6 +51,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -109,7 +110,9 @@ public:
 
     // ---------------------------------------------------------------- what goes back up through the context
     // The tariff type classified by the context's callback, or by
-    // Invoice::ClassifyTariff without one (see InvoiceContext).
+    // Invoice::ClassifyTariff without one (see InvoiceContext). Each tariff
+    // type is classified once per load: the callback may look for a
+    // validator component, which costs a class look-up per call.
     LONG ClassifyTariff(YesNoType eIgnoreValidate, CBstr& tariffType, LONG* plListCode, LONG* plCheckerCode);
     // The data language of the loaded file, through the context's callback
     // or straight into the invoice without one.
@@ -311,6 +314,16 @@ public:
     std::unique_ptr<XmlDocument> m_pDocument;           // the validated document, during LoadXML
 
 private:
+    // One classified tariff type: what ClassifyTariff answered for it.
+    struct TariffClass {
+        std::wstring classified;
+        LONG tariffCode = 0;
+        LONG listCode = 0;
+        LONG checkerCode = 0;
+    };
+    // By the ignore flag and the given tariff type; emptied by Bind.
+    std::unordered_map<std::wstring, TariffClass> m_tariffClasses;
+
     const bool m_b450;
     const char* const m_pszSourceName;
 };
