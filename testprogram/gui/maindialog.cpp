@@ -8,9 +8,10 @@ namespace rechnova::testprog::gui {
 namespace {
 
 // The layout is kept in the dialog units of the original window: 283 x 325
-// units, about 1.5 pixels across and 1.6 down each.
-constexpr double kUnitX = 1.5;
-constexpr double kUnitY = 1.6;
+// units, 1.7 pixels each way, with a 9-point font so that the captions fit
+// as they did.
+constexpr double kUnitX = 1.7;
+constexpr double kUnitY = 1.7;
 
 Glib::ustring U(const std::wstring& text) { return Glib::ustring(Utf8FromWide(text)); }
 
@@ -56,6 +57,13 @@ MainDialog::MainDialog() : m_model(*this) {
     Place(m_printer, 12, 277, 58, 14);
     Place(m_language, 85, 278, 183, 14);
     Place(m_quit, 217, 306, 58, 14);
+    auto css = Gtk::CssProvider::create();
+    css->load_from_data("* { font-size: 9pt; } button { padding: 0 4px; min-height: 0; }");
+    Gtk::StyleContext::add_provider_for_screen(get_screen(), css, GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    for (Gtk::Label* label : {&m_versionLabel, &m_dataLabel, &m_templatesLabel}) label->set_xalign(0.0f);
+    // The combo boxes follow the dialog's enabling alone, also while empty.
+    for (Gtk::ComboBoxText* combo : {&m_backend, &m_version, &m_data, &m_templates, &m_language})
+        combo->set_button_sensitivity(Gtk::SENSITIVITY_ON);
     m_status.set_sensitive(false);
     m_status.set_editable(false);
     m_folder.set_editable(false);
@@ -89,13 +97,12 @@ MainDialog::MainDialog() : m_model(*this) {
         if (!m_refreshing) m_model.SelectLanguage(m_language.get_active_row_number());
     });
 
-    RouteExceptionBoxes(this);
     m_model.Initialize();
     show_all();
     Refresh();
 }
 
-MainDialog::~MainDialog() { RouteExceptionBoxes(nullptr); }
+MainDialog::~MainDialog() = default;
 
 void MainDialog::Place(Gtk::Widget& widget, int x, int y, int w, int h) {
     widget.set_size_request(int(w * kUnitX), int(h * kUnitY));

@@ -3,6 +3,7 @@
 
 #include <rechnova/sysutil.h>
 
+#include <climits>
 #include <cstdlib>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -31,6 +32,8 @@ bool MakeFolders(const std::string& folder) {
 
 }  // namespace
 
+bool UsableInPrintTemplate(const std::string& path) { return path.find_first_of("();=") == std::string::npos; }
+
 bool PathExists(const std::string& path) {
     struct stat st {};
     return !path.empty() && ::stat(path.c_str(), &st) == 0;
@@ -58,7 +61,9 @@ std::string ProgramFolder() { return WithSlash(rechnova::sys::ModuleFolder(nullp
 std::string DefaultTemplateFolder() {
     std::string program = ProgramFolder();
     std::string lib = program + "../lib/";
-    return PathExists(lib + "libRechnova450.so") ? lib : program;
+    if (!PathExists(lib + "libRechnova450.so")) return program;
+    char resolved[PATH_MAX];
+    return ::realpath(lib.c_str(), resolved) ? WithSlash(resolved) : lib;
 }
 
 bool OpenWithDesktop(const std::string& path) {
