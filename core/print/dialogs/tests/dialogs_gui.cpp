@@ -254,7 +254,7 @@ TEST_F(DialogsGuiTest, PreviewShowsPagesPrintsAndAccepts) {
     EXPECT_GE(host.PageCount(), 2);
     EXPECT_EQ(shownAfterNext, "2");
     // An A4 page at 96 dpi: mostly white paper with dark text on it.
-    EXPECT_NEAR(page.width, 794, 2);
+    EXPECT_NEAR(page.width, 794, 2) << host.m_trace;
     EXPECT_NEAR(page.height, 1123, 2);
     EXPECT_GT(page.white, 0.8);
     EXPECT_GT(page.dark, 0.002);
