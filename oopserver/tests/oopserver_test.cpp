@@ -1,0 +1,231 @@
+// The out-of-process server as its clients see it: registration, activation
+// through the class registry, a complete invoice across the socket, one
+// server for every client, idle shutdown, the release of a killed client's
+// objects, and the server's call-log lines.
+#include <rechnova/OOPProxyRechnova450.h>
+#include <rechnova/Rechnova450.h>
+#include <rechnova/ini.h>
+#include <rechnova/registry.h>
+#include <rechnova/rpc.h>
+#include <rechnova/textconv.h>
+#include <rechnova/test/fixture.h>
+#include <rechnova/test/invoices.h>
+#include <rechnova/test/shell.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <string>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+
+// The tests build invoices through the server's interfaces with the test
+// support, which takes the core's interfaces of the same layout: the dynamic
+// type check would take the proxies for other types.
+extern "C" const char* __ubsan_default_options() { return "suppressions=" OOP_UBSAN_SUPPRESSIONS; }
+
+namespace {
+
+using namespace rechnova;
+using rechnova::test::Shell;
+using rechnova::test::ShellQuote;
+
+const std::string kServer = RECHNOVA_BIN_DIR "/oopProxyRechnova450";
+const std::string kClient = RECHNOVA_BIN_DIR "/oopclient";
+
+bool ProcessAlive(pid_t pid) { return pid > 0 && ::kill(pid, 0) == 0; }
+
+// Waits until the process has ended; false after `limit`.
+bool WaitForExit(pid_t pid, std::chrono::milliseconds limit) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    while (ProcessAlive(pid)) {
+        if (std::chrono::steady_clock::now() > until) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
+class OopServerTest : public test::EnvironmentTest {
+protected:
+    void SetUp() override {
+        test::EnvironmentTest::SetUp();
+        const std::string run = Root() + "/run";
+        ASSERT_EQ(::mkdir(run.c_str(), 0700), 0);
+        m_runtime.emplace("XDG_RUNTIME_DIR", run);
+        m_sanitizer.emplace("UBSAN_OPTIONS", "print_stacktrace=1:halt_on_error=1:suppressions=" OOP_UBSAN_SUPPRESSIONS);
+        ASSERT_EQ(Shell(ShellQuote(RECHNOVA_BIN_DIR "/regsvr") + " " + ShellQuote(RECHNOVA_LIB_DIR "/libRechnova450.so"))
+                      .status,
+                  0);
+        ASSERT_EQ(Shell(ShellQuote(kServer) + " /RegServer").status, 0);
+        SetTimeOut(300);
+    }
+    void TearDown() override {
+        rpc::DisconnectAll();
+        // The server ends one time-out after its last client.
+        const pid_t pid = m_serverPid;
+        if (pid) EXPECT_TRUE(WaitForExit(pid, std::chrono::seconds(5)));
+        test::EnvironmentTest::TearDown();
+    }
+
+    void SetTimeOut(int ms) { ini::WriteInt(DataDir() + "/oopProxyRechnovaApp450.ini", L"PARAMS", L"ExeTimeOut", ms); }
+
+    ComPtr<oopproxy::IRechnova> CreateManager() {
+        CLSID clsid{};
+        EXPECT_EQ(CLSIDFromProgID(L"oopProxyRechnova450.Rechnova", &clsid), S_OK);
+        ComPtr<oopproxy::IRechnova> manager;
+        HRESULT hr = CoCreateInstance(clsid, nullptr, CLSCTX_ALL, oopproxy::IID_IRechnova, manager.put_void());
+        EXPECT_EQ(hr, S_OK);
+        m_serverPid = rpc::ServerProcessId(clsid);
+        return manager;
+    }
+
+    std::optional<test::ScopedEnv> m_runtime;
+    std::optional<test::ScopedEnv> m_sanitizer;  // for the server processes
+    pid_t m_serverPid = 0;
+};
+
+// The server's interfaces have the core's layout: the test support builds an
+// invoice through them as through the core's.
+::IGeneralInvoiceRequest& AsCore(oopproxy::IGeneralInvoiceRequest* request) {
+    return *reinterpret_cast<::IGeneralInvoiceRequest*>(request);
+}
+
+TEST_F(OopServerTest, RegistrationWritesTheClassAndUnregistrationKeepsTheTypeLibrary) {
+    const std::wstring clsid = GuidToString(oopproxy::CLSID_Rechnova);
+    EXPECT_EQ(registry::GetValue(L"oopProxyRechnova450.Rechnova.1"), L"Rechnova Class");
+    EXPECT_EQ(registry::GetValue(L"oopProxyRechnova450.Rechnova\\CurVer"), L"oopProxyRechnova450.Rechnova.1");
+    EXPECT_EQ(registry::GetValue(L"oopProxyRechnova450.Rechnova\\CLSID"), clsid);
+    EXPECT_EQ(registry::GetValue(L"CLSID\\" + clsid + L"\\ProgID"), L"oopProxyRechnova450.Rechnova.1");
+    EXPECT_EQ(registry::GetValue(L"CLSID\\" + clsid + L"\\VersionIndependentProgID"), L"oopProxyRechnova450.Rechnova");
+    EXPECT_TRUE(registry::KeyExists(L"CLSID\\" + clsid + L"\\Programmable"));
+    const std::optional<std::wstring> program = registry::GetValue(L"CLSID\\" + clsid + L"\\LocalServer32");
+    ASSERT_TRUE(program);
+    EXPECT_EQ(program->front(), L'/');
+    EXPECT_EQ(registry::GetValue(L"CLSID\\" + clsid + L"\\TypeLib"),
+              GuidToString(oopproxy::LIBID_OOPPROXYRECHNOVA450Lib));
+    EXPECT_TRUE(registry::GetValue(L"CLSID\\" + clsid, L"AppID"));
+    const std::wstring typeLib = L"TypeLib\\" + GuidToString(oopproxy::LIBID_OOPPROXYRECHNOVA450Lib);
+
+    // Any case, either prefix; the type library stays registered.
+    EXPECT_EQ(Shell(ShellQuote(kServer) + " -unregserver").status, 0);
+    EXPECT_FALSE(registry::KeyExists(L"CLSID\\" + clsid));
+    EXPECT_FALSE(registry::KeyExists(L"oopProxyRechnova450.Rechnova"));
+    EXPECT_FALSE(registry::KeyExists(L"oopProxyRechnova450.Rechnova.1"));
+    EXPECT_TRUE(registry::KeyExists(L"CLSID"));
+    EXPECT_TRUE(registry::KeyExists(typeLib));
+
+    // A registry that cannot be written is a failure, not a success.
+    const std::string blocked = Root() + "/blocked";
+    test::WriteFileText(blocked, "a file, no folder");
+    test::ShellOutcome failed =
+        Shell("RECHNOVA_REGISTRY=" + ShellQuote(blocked + "/registry") + " " + ShellQuote(kServer) + " /RegServer");
+    EXPECT_NE(failed.status, 0) << failed.output;
+}
+
+TEST_F(OopServerTest, ActivationFailuresAnswerAsCom) {
+    // No class of that id: REGDB_E_CLASSNOTREG.
+    const CLSID unknown = {0x11111111, 0x2222, 0x3333, {4, 4, 5, 5, 5, 5, 5, 5}};
+    ComPtr<oopproxy::IRechnova> none;
+    EXPECT_EQ(CoCreateInstance(unknown, nullptr, CLSCTX_LOCAL_SERVER, oopproxy::IID_IRechnova, none.put_void()),
+              REGDB_E_CLASSNOTREG);
+    // A registered program that does not come up: CO_E_SERVER_EXEC_FAILURE.
+    ASSERT_EQ(registry::SetValue(L"CLSID\\" + GuidToString(unknown) + L"\\LocalServer32", L"", L"/bin/false"), S_OK);
+    EXPECT_EQ(CoCreateInstance(unknown, nullptr, CLSCTX_LOCAL_SERVER, oopproxy::IID_IRechnova, none.put_void()),
+              CO_E_SERVER_EXEC_FAILURE);
+}
+
+TEST_F(OopServerTest, CompleteInvoiceThroughTheServerIsValidAndTheServerEndsAfterItsTimeOut) {
+    ComPtr<oopproxy::IRechnova> manager = CreateManager();
+    ASSERT_TRUE(manager);
+    const pid_t server = m_serverPid;
+    ASSERT_GT(server, 0);
+    EXPECT_NE(server, ::getpid());
+
+    ComPtr<oopproxy::IGeneralInvoiceRequest> request;
+    ASSERT_EQ(manager->get_GeneralInvoiceRequest(request.put()), S_OK);
+    ASSERT_TRUE(request);
+    ASSERT_EQ(test::BuildInvoice(AsCore(request.get()), test::Basic()), "");
+    double roundDifference = -1;
+    VARIANT_BOOL status = VARIANT_FALSE;
+    ASSERT_EQ(request->Finalize(&roundDifference, &status), S_OK);
+    EXPECT_EQ(status, VARIANT_TRUE);
+
+    test::Bstr file, schema;
+    LONG validationError = -1, timestamp = 0;
+    ComPtr<oopproxy::IGeneralInvoiceResult> result;
+    ASSERT_EQ(manager->GetXML(0, file.put(), &validationError, &timestamp, schema.put(), result.put(), &status), S_OK);
+    ASSERT_TRUE(result);
+    const test::SchemaVerdict verdict = test::SchemaPeer(Utf8FromWide(file.get()), 450);
+    EXPECT_TRUE(verdict.valid) << verdict.output;
+
+    // A second client process at the same time: its own manager in the same server.
+    test::ShellOutcome second = Shell("echo | " + ShellQuote(kClient));
+    EXPECT_EQ(second.status, 0) << second.output;
+    EXPECT_EQ(second.output, "pid=" + std::to_string(server) + "\n");
+
+    // Everything released: the server stops serving (its socket goes) after its
+    // time-out (300 ms) and one second at most, then ends.
+    const std::string socket = rpc::SocketPath(oopproxy::CLSID_Rechnova);
+    ASSERT_EQ(::access(socket.c_str(), F_OK), 0);
+    result.reset();
+    request.reset();
+    manager.reset();
+    rpc::DisconnectAll();
+    const auto released = std::chrono::steady_clock::now();
+    while (::access(socket.c_str(), F_OK) == 0 && std::chrono::steady_clock::now() - released < std::chrono::seconds(5))
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - released).count(),
+              1300);
+    EXPECT_TRUE(WaitForExit(server, std::chrono::seconds(5)));
+}
+
+TEST_F(OopServerTest, KilledClientsObjectsAreReleased) {
+    SetTimeOut(200);
+    // A client that holds a manager, its request and an address, then dies.
+    FILE* client = ::popen(("exec " + ShellQuote(kClient) + " hold").c_str(), "r");
+    ASSERT_TRUE(client);
+    char line[64] = {};
+    ASSERT_TRUE(std::fgets(line, sizeof line, client));
+    const pid_t server = std::stoi(std::string(line).substr(4));
+    ASSERT_TRUE(ProcessAlive(server));
+    Shell("pkill -KILL -x -P " + std::to_string(::getpid()) + " oopclient");
+    ::pclose(client);
+    // With the client's references gone the server is idle: it stops serving and ends.
+    const std::string socket = rpc::SocketPath(oopproxy::CLSID_Rechnova);
+    const auto killed = std::chrono::steady_clock::now();
+    while (::access(socket.c_str(), F_OK) == 0 && std::chrono::steady_clock::now() - killed < std::chrono::seconds(5))
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - killed).count(),
+              1200);
+    EXPECT_TRUE(WaitForExit(server, std::chrono::seconds(5)));
+}
+
+TEST_F(OopServerTest, ServerWithoutObjectsEndsAfterItsTimeOut) {
+    SetTimeOut(0);
+    test::ShellOutcome run = Shell("timeout 5 " + ShellQuote(kServer) + " -Embedding");
+    EXPECT_EQ(run.status, 0) << run.output;
+}
+
+TEST_F(OopServerTest, TimeOutSettingIsReadAsSpecified) {
+    const std::string ini = DataDir() + "/oopProxyRechnovaApp450.ini";
+    struct Case {
+        const char* stored;  // null: no key
+        const char* after;   // the key afterwards
+    };
+    const Case cases[] = {{nullptr, "1000"}, {"-1", "1000"}, {"20000", "20000"}, {"0", "0"}};
+    for (const Case& c : cases) {
+        ini::DeleteKey(ini, L"PARAMS", L"ExeTimeOut");
+        if (c.stored) ini::WriteString(ini, L"PARAMS", L"ExeTimeOut", WideFromUtf8(c.stored));
+        // A server that never gets an object still ends: after 1000 ms for every case but 0.
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(Shell("timeout 5 " + ShellQuote(kServer) + " -Embedding").status, 0) << c.after;
+        const auto took = std::chrono::steady_clock::now() - start;
+        if (std::string(c.after) != "0") EXPECT_GE(took, std::chrono::milliseconds(900)) << c.after;
+        EXPECT_EQ(ini::GetString(ini, L"PARAMS", L"ExeTimeOut", L""), WideFromUtf8(c.after)) << c.after;
+    }
+}
+
+}  // namespace
