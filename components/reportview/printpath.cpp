@@ -1,5 +1,7 @@
-// The printing path in use; without an installed one, no printer is known.
+// The printing path in use; without an installed one, the path through CUPS.
 #include "printpath.h"
+
+#include "cupsprint.h"
 
 #include <mutex>
 
@@ -7,24 +9,15 @@ namespace rechnova::reportview {
 
 namespace {
 
-class NoPrinters : public PrintPath {
-public:
-    std::vector<std::string> Printers() override { return {}; }
-    bool Submit(const std::string&, const std::string&, const PrintOptions&, std::string* error) override {
-        *error = "no printing path is installed";
-        return false;
-    }
-};
-
 std::mutex g_mutex;
-std::unique_ptr<PrintPath> g_path;  // guarded by g_mutex; null: NoPrinters
+std::unique_ptr<PrintPath> g_path;  // guarded by g_mutex; null: the path through CUPS
 
 }  // namespace
 
 PrintPath& CurrentPrintPath() {
-    static NoPrinters none;
+    static cups::CupsPrintPath system;
     std::lock_guard<std::mutex> lock(g_mutex);
-    return g_path ? *g_path : none;
+    return g_path ? *g_path : system;
 }
 
 void SetPrintPath(std::unique_ptr<PrintPath> path) {

@@ -1,6 +1,7 @@
 // The printing path of the renderer: the printers it can print on, and the
 // hand-off of a job's pages, written as one PDF file, to one of them. The
-// path in use until one is installed knows no printer and refuses every job.
+// path in use until another is installed is the one through CUPS
+// (cupsprint.h); tests install their own.
 #pragma once
 
 #include <memory>
@@ -22,15 +23,15 @@ class PrintPath {
 public:
     virtual ~PrintPath() = default;
     virtual std::vector<std::string> Printers() = 0;
-    // Prints the PDF file on the printer; false with a reason in *error. The file is the
-    // caller's and is deleted after the call.
-    virtual bool Submit(const std::string& printer, const std::string& pdfFile, const PrintOptions& options,
+    // Prints the PDF file on the printer: the job id (above 0), or 0 with a reason in *error.
+    // The file is the caller's and is deleted after the call.
+    virtual int Submit(const std::string& printer, const std::string& pdfFile, const PrintOptions& options,
                         std::string* error) = 0;
 };
 
 // The path in use (process-wide).
 PrintPath& CurrentPrintPath();
-// Installs a path; null puts back the path that knows no printer.
+// Installs a path; null puts back the path through CUPS.
 void SetPrintPath(std::unique_ptr<PrintPath> path);
 
 }  // namespace rechnova::reportview

@@ -423,14 +423,14 @@ bool ReportEngine::SelectPrinter(const std::string& name) {
     return false;
 }
 
-bool ReportEngine::PrintPages(int from, int to) {
+int ReportEngine::PrintPages(int from, int to) {
     if (m_printer.empty()) {
         Error(kErrPrinter, "PrintPages: no printer is selected");
-        return false;
+        return 0;
     }
     if (PageCount() == 0) {
         Error(kErrDocument, "PrintPages: the document has no pages");
-        return false;
+        return 0;
     }
     from = std::max(from, 1);
     if (to < 1 || to > PageCount()) to = PageCount();
@@ -441,15 +441,16 @@ bool ReportEngine::PrintPages(int from, int to) {
     int fd = mkstemp(file.data());
     if (fd < 0) {
         Error(kErrPrinter, "PrintPages: no temporary file for the job");
-        return false;
+        return 0;
     }
     close(fd);
     std::string error;
-    bool ok = WritePdfFile(file, pages, PageWidth(), PageHeight(), m_info, &error) &&
-              CurrentPrintPath().Submit(m_printer, file, m_options, &error);
+    int job = WritePdfFile(file, pages, PageWidth(), PageHeight(), m_info, &error)
+                  ? CurrentPrintPath().Submit(m_printer, file, m_options, &error)
+                  : 0;
     unlink(file.c_str());
-    if (!ok) Error(kErrPrinter, "PrintPages: " + error);
-    return ok;
+    if (job <= 0) Error(kErrPrinter, "PrintPages: " + error);
+    return std::max(job, 0);
 }
 
 void ReportEngine::ResetViewer() {

@@ -111,7 +111,8 @@ public:
     const std::string& SelectedPrinter() const { return m_printer; }
     PrintOptions& Options() { return m_options; }
     // Pages from-to (clamped as SaveDocumentAsPdf does) as one PDF handed to the selected printer.
-    bool PrintPages(int from, int to);
+    // The job id of the print path (above 0), or 0 after an error event.
+    int PrintPages(int from, int to);
 
     // ------------------------------------------------ reset
     void ResetViewer();

@@ -210,7 +210,7 @@ bool CViewProBase::PreparePrint() {
     }
 }
 
-bool CViewProBase::BuildDocument(std::wstring* printerName, int32_t* pageCount, bool /*checkPrinter*/) {
+bool CViewProBase::BuildDocument(std::wstring* printerName, int32_t* pageCount, bool checkPrinter) {
     if (!m_control) {
         ReportError(1035, kSubInvalidHandle, __LINE__);
         return false;
@@ -224,9 +224,12 @@ bool CViewProBase::BuildDocument(std::wstring* printerName, int32_t* pageCount, 
         if (!ReadPrinterSetup(&setup)) return false;
         // Pages that only go into files need no printer: A4 from the form stands.
         if (!m_noPrint) {
-            if (setup.printerName.empty() && !SetupFromDefaultPrinter(&setup)) {
-                ReportError(1037, kSubInvalidPrinterName, __LINE__);
-                return false;
+            if (setup.printerName.empty() || (checkPrinter && !PrinterExists(setup.printerName))) {
+                // The default printer's settings, without a dialog.
+                if (!SetupFromDefaultPrinter(&setup)) {
+                    ReportError(1037, kSubInvalidPrinterName, __LINE__);
+                    return false;
+                }
             }
             if (!ApplyPrinterSetup(m_control, setup)) return false;
         }
@@ -366,13 +369,22 @@ bool CViewProBase::Preview() {
     }
     int32_t code = 0;
     int result = 0;
-    if (m_dialogs && CreateControl()) {
+    ReportDialogs* dialogs = Dialogs();
+    if (!dialogs) {
+        std::string why;
+        InteractiveDialogs(&why);
+        Trace("Preview: " + why);
+    } else if (CreateControl()) {
         m_modal = true;
-        result = m_dialogs->RunPreview(*this);
+        try {
+            result = dialogs->RunPreview(*this);
+        } catch (...) {
+            code = kSubException;
+        }
         m_modal = false;
     }
     if (result == 2) m_cancelled = true;
-    if (result != 1 && result != 2 && !m_error.IsSet()) code = kSubWindowClassMissing;
+    if (!code && result != 1 && result != 2 && !m_error.IsSet()) code = kSubWindowClassMissing;
     if (m_errorEvent) {
         m_errorEvent = false;
         code = kSubPrintCancelled;
@@ -383,12 +395,54 @@ bool CViewProBase::Preview() {
     return ok;
 }
 
+bool CViewProBase::BuildPreview() {
+    bool ok = PreparePrint();
+    std::wstring printer;
+    int32_t pages = 0;
+    if (ok) ok = BuildDocument(&printer, &pages, true);
+    if (ok && pages > 0) ok = ShowPage(1, 100);
+    if (ok && pages == 0) {
+        m_shownPage = 0;
+        m_zoom = 100;
+    }
+    if (!ReleaseScript()) ok = false;
+    if (ok) {
+        m_pageCount = int16_t(pages);
+        m_rangeFrom = m_shownPage;
+        m_rangeTo = m_pageCount;
+    } else {
+        m_pageCount = -1;
+        m_shownPage = m_zoom = m_rangeFrom = m_rangeTo = 0;
+    }
+    return ok;
+}
+
+std::wstring CViewProBase::PreviewStatusText() const {
+    if (!m_error.IsSet()) return L"";
+    std::string text;
+    if (m_errorNumber != 0)
+        text = Format("ERR(2): %d/(%d) - %s/", m_error.Subcode(), int(m_errorNumber), Utf8(m_errorText).c_str());
+    else
+        text = Format("ERR(2): %d - ", m_error.Subcode());
+    text += sys::SystemErrorText(m_error.Subcode());
+    static const int32_t kWithLine[] = {1, 6, 13, 14, 87, 111, 122, 1003, 1411};
+    if (std::find(std::begin(kWithLine), std::end(kWithLine), m_error.Subcode()) != std::end(kWithLine))
+        text += Format(" ( #%d)", m_error.Line());
+    std::erase(text, '\r');
+    std::replace(text.begin(), text.end(), '\n', ' ');
+    return sys::FromUtf8(text);
+}
+
 bool CViewProBase::RunDialog() {
     if (m_modal) {
         ReportError(1011, kSubInvalidFunction, __LINE__);
         return false;
     }
-    if (!m_dialogs) {
+    ReportDialogs* dialogs = Dialogs();
+    if (!dialogs) {
+        std::string why;
+        InteractiveDialogs(&why);
+        Trace("RunDialog: " + why);
         ReportError(1012, kSubInvalidHandle, __LINE__);
         return false;
     }
@@ -396,24 +450,67 @@ bool CViewProBase::RunDialog() {
         ReportError(1013, kSubInvalidHandle, __LINE__);
         return false;
     }
-    try {
-        m_modal = true;
-        bool ok = m_dialogs->RunAdjustment(*this);
-        m_modal = false;
-        if (m_errorEvent) {
-            m_errorEvent = false;
-            ReportError(1014, kSubPrintCancelled, __LINE__);
-            ok = false;
-        }
-        if (!ReleaseScript()) ok = false;
-        DropControl();
-        return ok;
-    } catch (...) {
-        m_modal = false;
-        ReportError(1016, kSubException, __LINE__);
-        DropControl();
+    m_modal = true;
+    bool ok = RunAdjustment(*dialogs);
+    m_modal = false;
+    if (m_errorEvent) {
+        m_errorEvent = false;
+        ReportError(1014, kSubPrintCancelled, __LINE__);
+        ok = false;
+    }
+    if (!ReleaseScript()) ok = false;
+    DropControl();
+    return ok;
+}
+
+// The object adjustment: the form's object names, the profile's records, the dialog, and
+// the records written back after OK.
+bool CViewProBase::RunAdjustment(ReportDialogs& dialogs) {
+    if (!m_control) {
+        ReportError(1028, kSubInvalidHandle, __LINE__);
         return false;
     }
+    if (m_formPath.empty()) {
+        ReportError(1029, kSubInvalidName, __LINE__);
+        return false;
+    }
+    bool ok = false;
+    try {
+        Check(m_control->ResetViewer());
+        LoadScript(m_formPath);
+        std::vector<AdjustmentRecord> records;
+        std::vector<std::wstring> names;
+        ok = ReadAdjustments(&records);
+        LONG sections = 0;
+        if (ok) Check(m_control->get_SectionCount(&sections));
+        for (LONG section = 1; ok && section <= sections; ++section) {
+            Check(m_control->put_CurrentSection(section));
+            LONG count = 0;
+            Check(m_control->get_ObjectCount(&count));
+            for (LONG i = 1; i <= count; ++i) {
+                BSTR name = nullptr;
+                Check(m_control->ObjectName(i, &name));
+                names.emplace_back(name ? std::wstring(name, SysStringLen(name)) : L"");
+                SysFreeString(name);
+            }
+        }
+        if (ok) {
+            bool cancelled = false;
+            ok = dialogs.EditAdjustments(*this, names, &records, &cancelled);
+            if (ok && cancelled) m_cancelled = true;
+            else if (ok) ok = ReadWriteAdjustments(&records, m_dataPath, false);
+        }
+    } catch (...) {
+        ReportError(1031, kSubException, __LINE__);
+        ok = false;
+    }
+    try {
+        Check(m_control->ResetViewer());
+    } catch (...) {
+        ReportError(1032, kSubException, __LINE__);
+        ok = false;
+    }
+    return ok;
 }
 
 bool CViewProBase::PageSetup(bool useDefaultPrinter) {
@@ -425,63 +522,12 @@ bool CViewProBase::PageSetup(bool useDefaultPrinter) {
     PrinterSetup setup;
     if (!ReadPrinterSetup(&setup)) return false;
     bool cancelled = false;
-    bool ok;
-    if (m_dialogs)
-        ok = m_dialogs->RunSetup(*this, &setup, useDefaultPrinter, &cancelled);
-    else
-        ok = useDefaultPrinter && SetupFromDefaultPrinter(&setup);
-    if (!ok) {
-        ReportError(m_setupKind == 0 ? 1023 : 1026, kSubInvalidData, __LINE__);
-        return false;
-    }
+    if (!RunSetupDialog(&setup, &cancelled, useDefaultPrinter, m_setupKind)) return false;
     if (cancelled) {
         m_cancelled = true;
         return true;
     }
     return WritePrinterSetup(setup);
-}
-
-// ---------------------------------------------------------------- profiles (no content here)
-
-bool CViewProBase::ReadPrinterSetup(PrinterSetup* setup) {
-    *setup = PrinterSetup();
-    return true;
-}
-bool CViewProBase::ReadMiscellaneous() { return true; }
-bool CViewProBase::ReadAdjustments(std::vector<AdjustmentRecord>* records) {
-    records->clear();
-    return true;
-}
-bool CViewProBase::SetupFromDefaultPrinter(PrinterSetup*) { return false; }
-bool CViewProBase::WritePrinterSetup(const PrinterSetup&) { return true; }
-
-bool CViewProBase::ApplyPrinterSetup(IReportView* control, const PrinterSetup& setup) {
-    try {
-        VARIANT_BOOL selected = VARIANT_FALSE;
-        Check(control->SelectPrinter(InText(setup.printerName), &selected));
-        if (!selected) {
-            ReportError(1077, kSubInvalidPrinterName, __LINE__);
-            return false;
-        }
-        int32_t source = setup.defaultSource == 14 ? 12 : setup.defaultSource == 15 ? 13 : setup.defaultSource;
-        Check(control->put_PaperBin(source));
-        Check(control->put_Orientation(setup.orientation));
-        Check(control->put_PaperSize(setup.pageSize));
-        if (setup.defaultSource == 14) {
-            Check(control->put_PageHeight(setup.pageHeight));
-            Check(control->put_PageWidth(setup.pageWidth));
-        }
-        Check(control->SetPrintMargins(setup.marginLeft, setup.marginRight, setup.marginTop, setup.marginBottom));
-        Check(control->put_Copies(setup.copies));
-        Check(control->put_CollateCopies(setup.collate == 1 ? VARIANT_TRUE : VARIANT_FALSE));
-        Check(control->put_Duplex(setup.duplex));
-        Check(control->put_PrintQuality(setup.printQuality));
-        Check(control->put_PrintScale(setup.printScale == 0 ? 100 : setup.printScale));
-        return true;
-    } catch (...) {
-        ReportError(1078, kSubException, __LINE__);
-        return false;
-    }
 }
 
 // ---------------------------------------------------------------- hooks

@@ -77,19 +77,32 @@ struct PrinterSetup {
 class CViewProBase;
 
 // The interactive parts: preview, object adjustment, page and print setup. Each runs
-// modally on the host and answers its result; an implementation lives with the dialogs.
+// modally on the host and answers its result; the GTK implementation is the dialogs library
+// (dialogs/), which an interactive process loads (InteractiveDialogs). The dialogs reach the
+// host only through its inline accessors and virtual members, so that the library needs no
+// copy of the host's code.
 class ReportDialogs {
 public:
     virtual ~ReportDialogs() = default;
     // The open-file dialog for a form: false when it failed; *cancelled when the user cancelled.
     virtual bool ChooseForm(CViewProBase& host, const std::wstring& startPath, const std::wstring& extension,
                             std::wstring* chosen, bool* cancelled) = 0;
+    // The preview: the host's document built by BuildPreview, shown page by page.
     // 1 accept, 0 postpone, -1 quit, 2 cancelled; any other value: the dialog could not run.
     virtual int RunPreview(CViewProBase& host) = 0;
-    virtual bool RunAdjustment(CViewProBase& host) = 0;
+    // The object adjustment: edits the records of the object names in place. False when the
+    // dialog could not run or a value could not be read back; *cancelled when the user cancelled.
+    virtual bool EditAdjustments(CViewProBase& host, const std::vector<std::wstring>& names,
+                                 std::vector<AdjustmentRecord>* records, bool* cancelled) = 0;
+    // Page setup (host.SetupKind() 0) or print setup (1, 2) on the setup record. With
+    // useDefaultPrinter the default printer's settings are taken without showing a dialog.
     // False when the dialog failed; *cancelled when the user cancelled.
     virtual bool RunSetup(CViewProBase& host, PrinterSetup* setup, bool useDefaultPrinter, bool* cancelled) = 0;
 };
+
+// The dialogs of this process: the GTK library, loaded on first use when a display is there
+// and the process is no server (printprofile.h); null otherwise, with the reason in *why.
+ReportDialogs* InteractiveDialogs(std::string* why = nullptr);
 
 class CViewProBase {
 public:
@@ -108,11 +121,48 @@ public:
     bool PageSetup(bool useDefaultPrinter);
     bool MSPrint(int32_t fromPage, int32_t toPage, int32_t copies);
     bool Preview();
-    bool PreparePrint();
-    bool BuildDocument(std::wstring* printerName, int32_t* pageCount, bool checkPrinter);
-    bool PrintDocument(const std::wstring& printerName, int32_t fromPage, int32_t toPage, int32_t copies, bool collate);
-    bool ShowPage(int32_t page, int32_t zoom);
-    bool ReleaseScript();
+    // The steps that the dialogs call are virtual: the dialogs library reaches them through
+    // the object, without a copy of this code.
+    virtual bool PreparePrint();
+    virtual bool BuildDocument(std::wstring* printerName, int32_t* pageCount, bool checkPrinter);
+    virtual bool PrintDocument(const std::wstring& printerName, int32_t fromPage, int32_t toPage, int32_t copies,
+                               bool collate);
+    virtual bool ShowPage(int32_t page, int32_t zoom);
+    virtual bool ReleaseScript();
+
+    // ------------------------------------------------ preview (for the preview dialog)
+    // The preview's build: PreparePrint, BuildDocument with the printer check, page 1 at 100 %,
+    // ReleaseScript; the print range from the shown page to the last. On failure the page count
+    // is -1 and page, zoom and range 0. False when the build failed.
+    virtual bool BuildPreview();
+    // The status line after a failed build ("ERR(2): ..."); empty when no error is recorded.
+    virtual std::wstring PreviewStatusText() const;
+    int16_t ShownPage() const { return m_shownPage; }
+    int16_t PageCount() const { return m_pageCount; }
+    int16_t ZoomPercent() const { return m_zoom; }
+    int16_t RangeFrom() const { return m_rangeFrom; }
+    int16_t RangeTo() const { return m_rangeTo; }
+    void SetRange(int16_t from, int16_t to) { m_rangeFrom = from; m_rangeTo = to; }
+    bool PrintAllowed() const { return m_printAllowed; }
+    void SetPrintAllowed(bool allowed) { m_printAllowed = allowed; }
+    bool ShowProgress() const { return m_progress; }
+    int32_t Language() const { return m_language; }
+
+    // ------------------------------------------------ printer profiles (viewprobase_profile.cpp)
+    // The workstation's printer setup; reading fills defaults first, writing stores every key.
+    virtual bool ReadWritePrinterSetup(PrinterSetup* setup, const std::wstring& profile, bool read);
+    // "ShowProgress" and "PrintFromPreview" of "Miscellaneous".
+    virtual bool ReadWriteMiscellaneous(const std::wstring& profile, bool read);
+    // The object adjustments of the workstation's printer driver ("%d,%d" per object name).
+    virtual bool ReadWriteAdjustments(std::vector<AdjustmentRecord>* records, const std::wstring& profile, bool read);
+    // The setup dialog of the kind (0 page setup, 1 or 2 print setup).
+    bool RunSetupDialog(PrinterSetup* setup, bool* cancelled, bool useDefaultPrinter, int32_t kind);
+    // Selects the printer on the renderer by name without case; false when it cannot.
+    bool SetVPPrinter(IReportView* control, const std::wstring& name);
+    static bool PrinterExists(const std::wstring& name);
+    int32_t SetupKind() const { return m_setupKind; }
+    void SetSetupKind(int32_t kind) { m_setupKind = kind; }
+    bool ForceMSPrint() const { return m_forceMSPrint; }
 
     // ------------------------------------------------ errors
     void ReportError(int32_t code, int32_t subcode, int32_t line);
@@ -182,15 +232,19 @@ public:
                              std::wstring* error);
 
 protected:
-    // Printer profiles: the setup of the workstation, the "Miscellaneous" switches and the
-    // object adjustments. Here: no profile content (A4, no printer, no adjustments).
-    virtual bool ReadPrinterSetup(PrinterSetup* setup);
-    virtual bool ReadMiscellaneous();
-    virtual bool ReadAdjustments(std::vector<AdjustmentRecord>* records);
-    // Fills the setup from the system's default printer; false when there is none.
+    // The profile of the loaded form (its data path).
+    bool ReadPrinterSetup(PrinterSetup* setup) { return ReadWritePrinterSetup(setup, m_dataPath, true); }
+    bool ReadMiscellaneous() { return ReadWriteMiscellaneous(m_dataPath, true); }
+    bool ReadAdjustments(std::vector<AdjustmentRecord>* records) { return ReadWriteAdjustments(records, m_dataPath, true); }
+    // Fills the setup from the system's default printer (its name, A4 and the defaults of an
+    // empty record); false when there is none.
     virtual bool SetupFromDefaultPrinter(PrinterSetup* setup);
-    virtual bool WritePrinterSetup(const PrinterSetup& setup);
+    bool WritePrinterSetup(PrinterSetup setup) { return ReadWritePrinterSetup(&setup, m_dataPath, false); }
     bool ApplyPrinterSetup(IReportView* control, const PrinterSetup& setup);
+    // The dialogs in use: those set, else the process's interactive dialogs; null when none.
+    ReportDialogs* Dialogs();
+    bool RunAdjustment(ReportDialogs& dialogs);
+    void AddLogoShifts(std::vector<AdjustmentRecord>* records) const;
 
     void Trace(const std::string& text) { TraceHook(text); }
     bool CreateControl();
@@ -211,6 +265,7 @@ private:
     int16_t m_shownPage = 0, m_pageCount = 0, m_zoom = 0, m_rangeFrom = 0, m_rangeTo = 0;
     bool m_cancelled = false;
     int32_t m_setupKind = 1;
+    bool m_forceMSPrint = false;  // "FORCE_MSPRINT": traced; jobs still name their printer
     ReportErrorRecord m_error;
     rechnova::ComPtr<IReportView> m_control;
     rechnova::ComPtr<EventSink> m_sink;

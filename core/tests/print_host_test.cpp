@@ -21,6 +21,7 @@ using rechnova::test::ReadFileText;
 using rechnova::test::Shell;
 using rechnova::test::ShellQuote;
 using rechnova::test::TableFiller;
+using rechnova::test::WriteFileText;
 
 const std::string kForm = RECHNOVA_TEST_DATA "/print/servicetable.vps";
 
@@ -36,6 +37,12 @@ protected:
         return outcome.status == 0;
     }
     std::string Out(const std::string& name) const { return Root() + "/" + name; }
+    // The form, copied into the test's folder: its profile (.vpd) is written beside it.
+    std::string Form() const {
+        const std::string copy = Out("servicetable.vps");
+        WriteFileText(copy, ReadFileText(kForm));
+        return copy;
+    }
 };
 
 std::vector<std::string> Pages(const std::string& text) {
@@ -55,7 +62,7 @@ TEST_F(PrintHostTest, ServiceTableOverSeveralPagesAsPdfEmfAndPng) {
     filler.SetPageFilePrefix(W(Out("p_")));
     filler.SetEmfPrefix(W(Out("e_")));
     filler.SetPngPrefix(W(Out("g_")), 72);
-    ASSERT_TRUE(filler.LoadDocument(W(kForm), false, 0, L"", L"", L"", L"1700000000", L"detail"));
+    ASSERT_TRUE(filler.LoadDocument(W(Form()), false, 0, L"", L"", L"", L"1700000000", L"detail"));
     EXPECT_EQ(U(filler.JobName()), "servicetable_detail_1700000000");
     ASSERT_TRUE(filler.MSPrint(-1, -1, 1)) << filler.m_trace;
     EXPECT_FALSE(filler.RecordedError().IsSet());
@@ -172,7 +179,7 @@ TEST_F(PrintHostTest, RefusalsBecomeTheirCodes) {
     // Without a registered renderer: no control.
     {
         TableFiller host(3);
-        ASSERT_TRUE(host.LoadDocument(W(kForm), false, 0, L"", L"", L"", L"1", L""));
+        ASSERT_TRUE(host.LoadDocument(W(Form()), false, 0, L"", L"", L"", L"1", L""));
         EXPECT_FALSE(host.MSPrint(-1, -1, 1));
         EXPECT_EQ(host.RecordedError().Code(), 1018);
         EXPECT_EQ(host.RecordedError().Subcode(), 6);
@@ -198,7 +205,7 @@ TEST_F(PrintHostTest, RefusalsBecomeTheirCodes) {
     // A printer job without a printer path: the document is built, then refused.
     {
         TableFiller host(3);
-        ASSERT_TRUE(host.LoadDocument(W(kForm), false, 0, L"", L"", L"", L"1", L""));
+        ASSERT_TRUE(host.LoadDocument(W(Form()), false, 0, L"", L"", L"", L"1", L""));
         EXPECT_FALSE(host.MSPrint(-1, -1, 1));
         EXPECT_EQ(host.RecordedError().Code(), 1037);
     }
@@ -223,7 +230,7 @@ TEST_F(PrintHostTest, RefusalsBecomeTheirCodes) {
         TableFiller host(3);
         host.SetNoPrint(true);
         host.SetEmfPrefix(W(Out("missing-folder/e_")));
-        ASSERT_TRUE(host.LoadDocument(W(kForm), false, 0, L"", L"", L"", L"1", L""));
+        ASSERT_TRUE(host.LoadDocument(W(Form()), false, 0, L"", L"", L"", L"1", L""));
         EXPECT_FALSE(host.MSPrint(-1, -1, 1));
         EXPECT_EQ(host.RecordedError().Code(), 1019);
         EXPECT_TRUE(host.EmfFiles().empty());
@@ -248,7 +255,7 @@ TEST_F(PrintHostTest, OversizedRowsAndTexts) {
     } host;
     host.SetNoPrint(true);
     host.SetPageFilePrefix(W(Out("o_")));
-    ASSERT_TRUE(host.LoadDocument(W(kForm), false, 0, L"", L"", L"", L"1", L""));
+    ASSERT_TRUE(host.LoadDocument(W(Form()), false, 0, L"", L"", L"", L"1", L""));
     ASSERT_TRUE(host.MSPrint(-1, -1, 1)) << host.m_trace;
     ASSERT_LE(host.PageFiles().size(), 4u);
     const std::string pdf = Out("oversized.pdf");
@@ -282,7 +289,7 @@ TEST_F(PrintHostTest, PageNumberOffset) {
     } host;
     host.SetNoPrint(true);
     host.SetPageFilePrefix(W(Out("s_")));
-    ASSERT_TRUE(host.LoadDocument(W(kForm), false, 0, L"", L"", L"", L"1", L""));
+    ASSERT_TRUE(host.LoadDocument(W(Form()), false, 0, L"", L"", L"", L"1", L""));
     ASSERT_TRUE(host.MSPrint(-1, -1, 1));
     ASSERT_EQ(host.PageFiles().size(), 1u);
     std::wstring error;
@@ -311,7 +318,7 @@ TEST_F(PrintHostTest, SymbolOnTheSlipPageOrTheLastPage) {
         SlipFiller host;
         host.SetNoPrint(true);
         host.SetPageFilePrefix(W(Out(slipPageMode ? "m_" : "n_")));
-        ASSERT_TRUE(host.LoadDocument(W(kForm), false, 0, L"", L"", L"", L"1", L""));
+        ASSERT_TRUE(host.LoadDocument(W(Form()), false, 0, L"", L"", L"", L"1", L""));
         host.SetSlipPage(slipPageMode, true);
         EXPECT_EQ(host.SlipPage(), slipPageMode ? 2 : 1);
         host.SetImageSpec(L"DATAMATRIX", W(Out("dm.bmp")), 1134, 14500, 1390, 1390, rechnova::print::kSlotDataMatrix);

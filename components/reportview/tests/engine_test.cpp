@@ -245,14 +245,14 @@ TEST_F(EngineTest, BitmapsAndPageFiles) {
 TEST_F(EngineTest, PrintingThroughThePrintPath) {
     struct Recorder : PrintPath {
         std::vector<std::string> Printers() override { return {"Office Laser", "Label"}; }
-        bool Submit(const std::string& printer, const std::string& pdf, const PrintOptions& options,
-                    std::string* error) override {
+        int Submit(const std::string& printer, const std::string& pdf, const PrintOptions& options,
+                   std::string* error) override {
             jobs.push_back(printer);
             handed = pdf;
             copies = options.copies;
             info = Shell("pdfinfo " + pdf);
             if (refuse) *error = "printer offline";
-            return !refuse;
+            return refuse ? 0 : 17;
         }
         std::vector<std::string> jobs;
         std::string handed, info;
@@ -275,7 +275,7 @@ TEST_F(EngineTest, PrintingThroughThePrintPath) {
     ASSERT_TRUE(m_engine.SelectPrinter("office laser"));
     EXPECT_EQ(m_engine.SelectedPrinter(), "Office Laser");
     m_engine.Options().copies = 2;
-    ASSERT_TRUE(m_engine.PrintPages(2, 0));
+    ASSERT_EQ(m_engine.PrintPages(2, 0), 17);
     ASSERT_EQ(recorder->jobs, std::vector<std::string>{"Office Laser"});
     EXPECT_EQ(recorder->copies, 2);
     EXPECT_NE(recorder->info.find("Pages:           1"), std::string::npos) << recorder->info;

@@ -1,0 +1,49 @@
+// The host's language number and validator probes.
+#include "scenarios/scenariohost.h"
+
+#include <rechnova/registry.h>
+#include <rechnova/textconv.h>
+
+#include <cwctype>
+
+namespace rechnova::testprog {
+
+namespace {
+
+bool EqualNoCase(const std::wstring& a, const wchar_t* b) {
+    size_t i = 0;
+    for (; i < a.size() && b[i]; ++i)
+        if (std::towlower(a[i]) != std::towlower(b[i])) return false;
+    return i == a.size() && !b[i];
+}
+
+}  // namespace
+
+int32_t LanguageIdFromName(const std::wstring& name) {
+    int32_t id = 1;
+    if (EqualNoCase(name, L"german")) id = 1;
+    if (EqualNoCase(name, L"french")) id = 2;
+    if (EqualNoCase(name, L"italian")) id = 3;
+    return id;
+}
+
+bool ScenarioHost::IsValidatorInstalled(const std::string& name) const {
+    return registry::GetValue(L"SOFTWARE\\Drevlan\\Kavrin\\" + WideFromUtf8(name), L"root").has_value();
+}
+
+bool ScenarioHost::IsValidatorRegistered(const std::string& shortName) const {
+    static const struct {
+        const wchar_t* name;
+        const wchar_t* key;
+    } kKeys[] = {{L"tarmed", L"ambulantChecker100.ambulantChecker\\CLSID"},
+                 {L"drg", L"caseGroupChecker100.caseGroupChecker\\CLSID"},
+                 {L"lab", L"assayChecker100.assayChecker\\CLSID"},
+                 {L"drug", L"pharmaChecker100.pharmaChecker\\CLSID"},
+                 {L"misc", L"otherChecker200.otherChecker\\CLSID"}};
+    std::wstring wide = WideFromUtf8(shortName);
+    for (const auto& k : kKeys)
+        if (EqualNoCase(wide, k.name)) return registry::GetValue(k.key).has_value();
+    return false;
+}
+
+}  // namespace rechnova::testprog
