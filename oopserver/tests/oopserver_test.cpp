@@ -12,9 +12,13 @@
 #include <rechnova/test/invoices.h>
 #include <rechnova/test/shell.h>
 
+#include "coretest.h"
+
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <functional>
 #include <csignal>
 #include <cstdio>
 #include <string>
@@ -226,6 +230,166 @@ TEST_F(OopServerTest, TimeOutSettingIsReadAsSpecified) {
         if (std::string(c.after) != "0") EXPECT_GE(took, std::chrono::milliseconds(900)) << c.after;
         EXPECT_EQ(ini::GetString(ini, L"PARAMS", L"ExeTimeOut", L""), WideFromUtf8(c.after)) << c.after;
     }
+}
+
+}  // namespace
+
+namespace {
+
+class OopServerLogTest : public OopServerTest {
+protected:
+    std::string LogFile() const { return DataDir() + "/oopProxyRechnova450.log.txt"; }
+
+    // Waits until the server has stopped serving.
+    static void WaitForIdleEnd() {
+        const std::string socket = rpc::SocketPath(oopproxy::CLSID_Rechnova);
+        for (int i = 0; i < 500 && ::access(socket.c_str(), F_OK) == 0; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+
+    // The first server writes a fresh log with its head only, at level 0; the
+    // level is raised in the file for the next session.
+    void SwitchLoggingOn() {
+        CreateManager().reset();
+        rpc::DisconnectAll();
+        WaitForIdleEnd();
+        ASSERT_TRUE(WaitForExit(m_serverPid, std::chrono::seconds(5)));
+        std::string text = test::ReadFileText(LogFile());
+        ASSERT_NE(text.find("logLevel='0'"), std::string::npos);
+        EXPECT_EQ(text.find("<kavrinLog:entry"), std::string::npos);
+        text.replace(text.find("logLevel='0'"), 12, "logLevel='1'");
+        test::WriteFileText(LogFile(), text);
+    }
+
+    std::vector<test::LogEntry> Entries() const { return test::ParseLogEntries(test::ReadFileText(LogFile())); }
+    static std::string Line(const test::LogEntry& e) {
+        std::string line = e.at("status") + "\t" + e.at("interface") + "\t" + e.at("methode");
+        for (int i = 1; e.count("argv" + std::to_string(i)); ++i) line += "\t" + e.at("argv" + std::to_string(i));
+        return line;
+    }
+    std::vector<std::string> Lines() const {
+        std::vector<std::string> lines;
+        for (const test::LogEntry& e : Entries()) lines.push_back(Line(e));
+        return lines;
+    }
+};
+
+std::string Hex(const void* p) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%lx", static_cast<unsigned long>(reinterpret_cast<uintptr_t>(p)));
+    return text;
+}
+
+TEST_F(OopServerLogTest, ForwardersWriteTheCoresLinesAndPasswordsMasked) {
+    SwitchLoggingOn();
+    ComPtr<oopproxy::IRechnova> manager = CreateManager();
+    ASSERT_TRUE(manager);
+    ComPtr<oopproxy::IGeneralInvoiceRequest> request;
+    ASSERT_EQ(manager->get_GeneralInvoiceRequest(request.put()), S_OK);
+    VARIANT_BOOL status = VARIANT_FALSE;
+    ASSERT_EQ(request->Initialize(oopproxy::enGerman, &status), S_OK);
+    ComPtr<oopproxy::IAddress> address;
+    ASSERT_EQ(request->get_CreateAddress(address.put()), S_OK);
+    test::Arg family(L"Muster"), given(L"Hans"), none(static_cast<const wchar_t*>(nullptr));
+    ASSERT_EQ(address->SetPerson(family, given, none, none, none, &status), S_OK);
+    oopproxy::AddressType type{};
+    ASSERT_EQ(address->get_Type(&type), S_OK);  // no line
+    oopproxy::ModusType modus{};
+    ASSERT_EQ(manager->get_Modus(&modus), S_OK);  // no line
+    test::Arg ean(L"7601000000016"), pfx(L"/nowhere/key.p12"), password(L"geheim"), empty(L"");
+    request->SetTransport(ean, pfx, password, empty, ean, empty, &status);
+    test::Arg zsr(L"H121111"), specialty(L"");
+    request->SetBiller(ean, zsr, empty, specialty, address.get(), &status);
+    address.reset();
+    request.reset();
+    manager.reset();
+    rpc::DisconnectAll();
+    WaitForIdleEnd();
+
+    const std::string text = test::ReadFileText(LogFile());
+    EXPECT_EQ(text.find("geheim"), std::string::npos);
+    for (const char* part : {"start session [", "**** system info: ", "**** MSXML4 info: ", "**** viewPro OCX info: ",
+                             "CRechnova::FinalConstruct: refCount MGR=[", "CRechnova::FinalRelease: refCount MGR=[",
+                             "end session ["}) {
+        EXPECT_NE(text.find(part), std::string::npos) << part << "\n" << text;
+    }
+    const std::vector<std::string> lines = Lines();
+    auto find = [&](const std::string& line) { return std::find(lines.begin(), lines.end(), line); };
+    EXPECT_NE(find("0\tIGeneralInvoiceRequest\tInitialize\t1"), lines.end());
+    EXPECT_NE(find("0\tIAddress\tSetPerson\tMuster\tHans\t\t\t"), lines.end());
+    size_t transport = 0, biller = 0, readBack = 0, types = 0;
+    for (size_t i = 0; i < lines.size(); ++i) {
+        if (lines[i].find("\tIGeneralInvoiceRequest\tSetTransport\t7601000000016\t/nowhere/key.p12\t####\t") !=
+            std::string::npos)
+            transport = i + 1;
+        if (lines[i].find("\tIGeneralInvoiceRequest\tSetBiller\t") != std::string::npos) biller = i + 1;
+        if (lines[i] == "0\tIAddress\tGetPerson\tMuster\tHans\t\t\t") readBack = i + 1;
+        if (lines[i].find("\tget_Type") != std::string::npos || lines[i].find("get_Modus") != std::string::npos) ++types;
+    }
+    EXPECT_GT(transport, 0u);
+    ASSERT_GT(biller, 0u);
+    // The core reads the address through the server's address object: its lines come first.
+    EXPECT_GT(readBack, 0u);
+    EXPECT_LT(readBack, biller);
+    EXPECT_EQ(types, 0u);
+}
+
+TEST_F(OopServerTest, ProxiesThatOutliveTheirManagerAnswer612) {
+    ComPtr<oopproxy::IRechnova> manager = CreateManager();
+    ASSERT_TRUE(manager);
+    ComPtr<oopproxy::IGeneralInvoiceRequest> request;
+    ASSERT_EQ(manager->get_GeneralInvoiceRequest(request.put()), S_OK);
+    ComPtr<oopproxy::IAddress> address;
+    ASSERT_EQ(request->get_CreateAddress(address.put()), S_OK);
+    ComPtr<oopproxy::IServiceExInput> input;
+    ASSERT_EQ(request->get_CreateServiceExInput(test::Arg(L"001"), input.put()), S_OK);
+    manager.reset();
+
+    struct Case {
+        const char* label;
+        std::function<HRESULT(VARIANT_BOOL*)> call;
+        std::function<HRESULT(BSTR*, VARIANT_BOOL*)> abort;
+    };
+    const Case cases[] = {
+        {"IGeneralInvoiceRequest", [&](VARIANT_BOOL* s) { return request->Initialize(oopproxy::enGerman, s); },
+         [&](BSTR* t, VARIANT_BOOL* s) { return request->GetAbortInfo(t, s); }},
+        {"IAddress", [&](VARIANT_BOOL* s) { return address->Initialize(s); },
+         [&](BSTR* t, VARIANT_BOOL* s) { return address->GetAbortInfo(t, s); }},
+        {"IServiceExInput", [&](VARIANT_BOOL* s) { return input->InitToken(s); },
+         [&](BSTR* t, VARIANT_BOOL* s) { return input->GetAbortInfo(t, s); }},
+    };
+    for (const Case& c : cases) {
+        VARIANT_BOOL status = 5;  // left as passed
+        EXPECT_EQ(c.call(&status), 612) << c.label;
+        EXPECT_EQ(status, 5) << c.label;
+        test::Bstr text;
+        status = VARIANT_FALSE;
+        EXPECT_EQ(c.abort(text.put(), &status), S_OK);
+        EXPECT_EQ(status, VARIANT_TRUE);
+        const std::string expected = std::string("Fatal Error: oopProxyRechnova450::") + c.label +
+                                     " konnte das delegierte Interface rechnova450::" + c.label +
+                                     " nicht instanzieren!\n";
+        EXPECT_EQ(Utf8FromWide(text.get() ? text.get() : L""), expected) << c.label;
+    }
+}
+
+TEST_F(OopServerTest, ServiceInputsOfTheServerReachTheCoreByIdentity) {
+    ComPtr<oopproxy::IRechnova> manager = CreateManager();
+    ASSERT_TRUE(manager);
+    ComPtr<oopproxy::IGeneralInvoiceRequest> request;
+    ASSERT_EQ(manager->get_GeneralInvoiceRequest(request.put()), S_OK);
+    ASSERT_EQ(test::BuildInvoice(AsCore(request.get()), test::Basic()), "");
+    ComPtr<oopproxy::IServiceExInput> input;
+    ASSERT_EQ(request->get_CreateServiceExInput(test::Arg(L"001"), input.put()), S_OK);
+    VARIANT_BOOL status = VARIANT_FALSE;
+    ASSERT_EQ(input->Initialize(&status), S_OK);
+    // A birth date that once selected a pointer query is a birth date like any other.
+    ASSERT_EQ(input->SetPatient(4711.0, oopproxy::enMale, &status), S_OK);
+    DATE birth = 123456789.0;
+    oopproxy::SexType sex{};
+    ASSERT_EQ(input->GetPatient(&birth, &sex, &status), S_OK);
+    EXPECT_EQ(birth, 4711.0);
+    EXPECT_EQ(sex, oopproxy::enMale);
 }
 
 }  // namespace

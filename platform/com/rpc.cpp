@@ -7,6 +7,8 @@
 //   Release  object id, count of references the sender drops
 //   Create   CLSID, IID: a new object of a registered class (answered by a Reply
 //            whose [out] value is the object)
+//   Query    object id, IID: QueryInterface of an exported object (answered by a
+//            Reply whose [out] value is the object as that interface)
 #include <rechnova/registry.h>
 #include <rechnova/rpc.h>
 
@@ -35,7 +37,7 @@ const IID rechnova::rpc::IID_IRpcProxy = {0x3D1E0B7A, 0x61C4, 0x4F55, {0x8E, 0x2
 namespace rechnova::rpc {
 namespace {
 
-enum class MessageType : uint8_t { Request = 1, Reply = 2, Release = 3, Create = 4 };
+enum class MessageType : uint8_t { Request = 1, Reply = 2, Release = 3, Create = 4, Query = 5 };
 
 struct Header {
     uint32_t size;
@@ -78,10 +80,6 @@ struct GuidLess {
 };
 
 std::mutex g_interfacesMutex;
-std::vector<InterfaceEntry>& Interfaces() {
-    static std::vector<InterfaceEntry> entries;
-    return entries;
-}
 
 }  // namespace
 
@@ -298,6 +296,7 @@ private:
         switch (MessageType(h.type)) {
         case MessageType::Request: ServeRequest(h.callId, message); break;
         case MessageType::Create: ServeCreate(h.callId, message); break;
+        case MessageType::Query: ServeQuery(h.callId, message); break;
         case MessageType::Release: {
             Reader r(message.data(), message.size());
             const uint64_t id = r.Pod<uint64_t>();
@@ -368,6 +367,32 @@ private:
         if (object) static_cast<IUnknown*>(object)->Release();
         const auto& v = values.Bytes();
         out.Raw(v.data(), v.size());
+        Send(MessageType::Reply, callId, out.Bytes());
+    }
+
+    void ServeQuery(uint64_t callId, const std::vector<uint8_t>& message) {
+        Reader in(message.data(), message.size(), this);
+        const uint64_t id = in.Pod<uint64_t>();
+        const IID iid = in.Pod<GUID>();
+        Writer out(this);
+        HRESULT hr = in.Ok() ? S_OK : RPC_E_INVALID_DATA;
+        void* object = nullptr;
+        if (hr == S_OK && !FindInterface(iid)) hr = E_NOINTERFACE;
+        if (hr == S_OK) {
+            object = Exported(id, IID_IUnknown);
+            if (!object) {
+                hr = RPC_E_INVALID_OBJECT;
+            } else {
+                IUnknown* unknown = static_cast<IUnknown*>(object);
+                object = nullptr;
+                hr = unknown->QueryInterface(iid, &object);
+                unknown->Release();
+            }
+        }
+        out.Long(hr);
+        out.Present(nullptr);
+        if (FAILED(out.Object(SUCCEEDED(hr) ? static_cast<IUnknown*>(object) : nullptr, iid))) out.Pod<uint8_t>(0);
+        if (object) static_cast<IUnknown*>(object)->Release();
         Send(MessageType::Reply, callId, out.Bytes());
     }
 
@@ -548,7 +573,73 @@ bool ProxyFinalRelease(ProxyCore& core) {
     return true;
 }
 
+HRESULT RemoteQueryInterface(ProxyCore& core, REFIID riid, void** ppv) {
+    if (!FindInterface(riid) || core.connection->Closed()) return E_NOINTERFACE;
+    Writer w(core.connection.get());
+    w.Pod(core.id);
+    w.Pod(riid);
+    std::vector<uint8_t> reply;
+    if (!core.connection->RoundTrip(MessageType::Query, w.Bytes(), reply)) return E_NOINTERFACE;
+    Reader r(reply.data(), reply.size(), core.connection.get());
+    HRESULT hr = r.Long();
+    r.Present();
+    void* object = r.Object(riid);
+    if (!r.Ok() || FAILED(hr) || !object) {
+        if (object) static_cast<IUnknown*>(object)->Release();
+        return FAILED(hr) ? hr : E_NOINTERFACE;
+    }
+    *ppv = object;
+    return S_OK;
+}
+
 // ================================================================ interface registry
+
+namespace {
+
+// An object known only as IUnknown: its other interfaces are asked for across the connection.
+class UnknownProxy final : public IRpcProxy {
+public:
+    UnknownProxy(std::shared_ptr<Connection> connection, uint64_t id) : m_core(std::move(connection), id, IID_IUnknown) {
+        LiveObjectIncrement();
+    }
+    ~UnknownProxy() { LiveObjectDecrement(); }
+    HRESULT QueryInterface(REFIID riid, void** ppv) override {
+        if (!ppv) return E_POINTER;
+        *ppv = nullptr;
+        if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IRpcProxy)) {
+            *ppv = static_cast<IRpcProxy*>(this);
+            AddRef();
+            return S_OK;
+        }
+        return RemoteQueryInterface(m_core, riid, ppv);
+    }
+    ULONG AddRef() override { return ULONG(++m_core.refs); }
+    ULONG Release() override {
+        const LONG left = --m_core.refs;
+        if (left == 0 && ProxyFinalRelease(m_core)) delete this;
+        return ULONG(left < 0 ? 0 : left);
+    }
+    ProxyCore* Core() override { return &m_core; }
+
+private:
+    ProxyCore m_core;
+};
+
+IUnknown* MakeUnknownProxy(std::shared_ptr<Connection> connection, uint64_t id) {
+    auto* p = new (std::nothrow) UnknownProxy(std::move(connection), id);
+    return p ? static_cast<IUnknown*>(p) : nullptr;
+}
+
+HRESULT UnknownStub(IUnknown*, uint32_t, Reader&, Writer&) { return DISP_E_BADINDEX; }
+
+constexpr typeinfo::Interface kUnknownInfo = {"IUnknown", GUID{0, 0, 0, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}}, "", {}};
+
+std::vector<InterfaceEntry>& Interfaces() {
+    static std::vector<InterfaceEntry> entries = {{&IID_IUnknown, &kUnknownInfo, &MakeUnknownProxy, &UnknownStub}};
+    return entries;
+}
+
+}  // namespace
 
 void RegisterInterface(const InterfaceEntry& entry) {
     std::lock_guard<std::mutex> lock(g_interfacesMutex);

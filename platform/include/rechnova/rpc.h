@@ -176,6 +176,10 @@ public:
     std::atomic<LONG> refs{1};
 };
 
+// QueryInterface of the remote object for another interface with marshalling:
+// a proxy of that interface, or E_NOINTERFACE.
+HRESULT RemoteQueryInterface(ProxyCore& core, REFIID riid, void** ppv);
+
 // A private interface through which a proxy tells what it stands for.
 extern const IID IID_IRpcProxy;
 struct IRpcProxy : public IUnknown {
@@ -198,7 +202,7 @@ public:
         } else if (IsEqualIID(riid, IID_IRpcProxy)) {
             *ppv = static_cast<IRpcProxy*>(this);
         } else {
-            return E_NOINTERFACE;
+            return RemoteQueryInterface(m_core, riid, ppv);
         }
         AddRef();
         return S_OK;
@@ -249,7 +253,9 @@ struct InterfaceEntry {
     StubCall stub;
 };
 
-// Makes an interface known to the marshalling (generated code calls it once per interface).
+// Makes an interface known to the marshalling (generated code calls it once per
+// interface). IUnknown is known from the start: an object created or passed
+// as IUnknown is asked for its other interfaces across the connection.
 void RegisterInterface(const InterfaceEntry& entry);
 const InterfaceEntry* FindInterface(const IID& iid);
 

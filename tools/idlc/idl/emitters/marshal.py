@@ -5,7 +5,8 @@ that registers both with the marshalling. Every parameter kind crosses by its
 type: BSTR with null distinct from empty, long and enumerations, double, DATE,
 VARIANT_BOOL unchanged, [in,out] values, [in] and [out] interface pointers as
 object references; an [out] pointer that the caller leaves null stays null for
-the callee."""
+the callee, and a scalar [out] value that the callee does not write comes back
+as the caller passed it."""
 
 import os
 
@@ -57,8 +58,11 @@ def _proxy_method(m, slot, q):
                 raise IdlError("idlc", 0, f"{m.name}: [in,out] {p.type.name} cannot be marshalled")
             out.append(f"        w.Present({p.name});")
             out.append(f"        if ({p.name}) " + _write(k, "w", f"*{p.name}"))
-        else:
+        elif k in ("Bstr", "Interface"):
             out.append(f"        w.Present({p.name});")
+        else:  # a scalar [out] goes with the caller's value, which a callee that writes nothing leaves as it was
+            out.append(f"        w.Present({p.name});")
+            out.append(f"        if ({p.name}) " + _write(k, "w", f"*{p.name}"))
     out += ["        std::vector<uint8_t> reply;",
             "        std::unique_ptr<::rechnova::rpc::Reader> r;",
             f"        hr = m_core.Call({slot}, w, reply, r);",
@@ -113,7 +117,7 @@ def _stub_case(m, slot, q):
             else:
                 out.append(f"        ::rechnova::rpc::Out<{_value_type(p, q)}> {a};")
             out.append(f"        {a}.present = in.Present();")
-            if p.is_in:
+            if k not in ("Bstr", "Interface"):
                 ctype = _value_type(p, q)
                 out.append(f"        if ({a}.present) {a}.value = {_read(k, 'in', ctype)};")
             args.append(f"{a}.Ptr()")
