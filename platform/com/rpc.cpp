@@ -1050,6 +1050,14 @@ private:
 }  // namespace
 
 HRESULT GetLocalClassObject(REFCLSID clsid, REFIID riid, void** ppv) {
+    // A class is served locally when a server of it is running or a program is registered for it.
+    const std::string path = SocketPath(clsid);
+    const bool running = !path.empty() && ::access(path.c_str(), F_OK) == 0;
+    if (!running) {
+        std::optional<std::wstring> program =
+            registry::GetValue(L"CLSID\\" + GuidToString(clsid) + L"\\LocalServer32");
+        if (!program || program->empty()) return REGDB_E_CLASSNOTREG;
+    }
     auto* factory = new (std::nothrow) LocalClassFactory(clsid);
     if (!factory) return E_OUTOFMEMORY;
     factory->AddRef();
