@@ -146,6 +146,43 @@ TEST(ErrorTable, EveryIdHasThreeConsistentTexts) {
     for (int32_t language : {1, 2, 3}) EXPECT_NE(Text(language, 685).find(host), std::wstring::npos);
 }
 
+// The names of the table and the enumeration made from it agree: each message
+// row (ids below 4000) has a unique name whose ErrorId value is its id, form
+// labels have none, and every enumerator is a row of the table.
+TEST(ErrorTable, MessageNamesMatchTheEnumeration) {
+    struct Named {
+        rechnova::ErrorId id;
+        const char* name;
+    };
+    const Named enumerators[] = {
+#define RECHNOVA_ERROR(name, id, german, french, italian) {rechnova::ErrorId::name, #name},
+#define RECHNOVA_LABEL(id, german, french, italian)
+#include <rechnova/errortable.inc>
+#undef RECHNOVA_ERROR
+#undef RECHNOVA_LABEL
+    };
+    std::map<std::string, int32_t> byName;
+    for (const auto& e : rechnova::ErrorTableEntries()) {
+        SCOPED_TRACE(testing::Message() << "id " << e.id);
+        if (e.id >= 4000) {
+            EXPECT_EQ(e.name, nullptr);
+            continue;
+        }
+        ASSERT_NE(e.name, nullptr);
+        EXPECT_TRUE(byName.emplace(e.name, e.id).second) << "name used twice: " << e.name;
+    }
+    ASSERT_EQ(byName.size(), std::size(enumerators));
+    for (const Named& n : enumerators) {
+        ASSERT_EQ(byName.count(n.name), 1u) << n.name;
+        EXPECT_EQ(byName[n.name], rechnova::ErrorNumber(n.id)) << n.name;
+    }
+    // A few fixed pairs that callers and stored statuses rely on.
+    EXPECT_EQ(rechnova::ErrorNumber(rechnova::ErrorId::EanFormat), 101);
+    EXPECT_EQ(rechnova::ErrorNumber(rechnova::ErrorId::XmlNotWellFormed), 113);
+    EXPECT_EQ(rechnova::ErrorNumber(rechnova::ErrorId::RoutingNotFound), 685);
+    EXPECT_EQ(rechnova::ErrorNumber(rechnova::ErrorId::ValidatorUnavailable), 710);
+}
+
 TEST(ErrorTable, LongInsertsAreCutToTheLimit) {
     const std::wstring first = L"SetBiller";
     const std::wstring second(1000, L'7');

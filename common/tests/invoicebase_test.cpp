@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
@@ -120,6 +121,26 @@ TEST_F(InvoiceBaseTest, RaiseErrorStatusRule) {
         LONG code = 0;
         base.GetAbortInfoAndCode(&object, &code);
         EXPECT_EQ(code, c.status);
+    }
+}
+
+// A named message gives the status and text of its id, with or without a
+// common object to record it.
+TEST_F(InvoiceBaseTest, RaiseOrStatusByName) {
+    CInvoiceBase base;
+    int object = 0;
+    for (const auto& e : rechnova::ErrorTableEntries()) {
+        if (!e.name) continue;
+        const auto id = static_cast<rechnova::ErrorId>(e.id);
+        SCOPED_TRACE(testing::Message() << e.name);
+        const LONG expected = e.id + 513;
+        EXPECT_EQ(CInvoiceBase::ErrorStatus(id), expected);
+        EXPECT_EQ(CInvoiceBase::RaiseOrStatus(nullptr, id, &object, L"a"), expected);
+        EXPECT_EQ(CInvoiceBase::RaiseOrStatus(&base, id, &object, L"a", L"b"), expected);
+        LONG code = 0;
+        const std::array<const wchar_t*, 3> inserts = {L"a", L"b", nullptr};
+        EXPECT_EQ(base.GetAbortInfoAndCode(&object, &code).str(), base.GetErrorText(e.id, inserts.data()).str());
+        EXPECT_EQ(code, expected);
     }
 }
 

@@ -29,7 +29,6 @@ void ModuleAnchor() {}
 constexpr const char* kProductFolder = "kavrin";
 constexpr const char* kWorkFolder = "Fakturo450";
 constexpr size_t kMaxCsidlLength = 261;
-constexpr int kMaxTmpAttempts = 100;
 // Most counter suffixes tried for a manager's folder whose plain name is taken.
 constexpr int kMaxFolderSuffix = 10000;
 
@@ -76,11 +75,6 @@ bool EnsureFolderTree(const std::string& path) {
         if (!IsDirectory(part) && ::mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) return false;
     }
     return EnsureFolder(path);
-}
-
-int32_t AbsTick() {
-    int64_t tick = static_cast<int32_t>(sys::GetTickCount());
-    return static_cast<int32_t>(tick < 0 ? -tick : tick);  // |INT32_MIN| wraps like the system's abs
 }
 
 std::string ToLowerAscii(std::string text) {
@@ -260,41 +254,6 @@ std::string ResolveWorkingDir(LONG instanceId, CInvoiceBase* trace) {
     else
         TraceLine(trace, "**** workingDir=[" + TraceText(dir) + "]");
     return dir;
-}
-
-int32_t NextTick(int32_t taken) {
-    int32_t tick = AbsTick();
-    while (tick == taken) {
-        std::this_thread::sleep_for(std::chrono::microseconds(50));
-        tick = AbsTick();
-    }
-    return tick;
-}
-
-std::string CreateTickName(const std::string& workDir, const std::string& suffix, std::string* emergency) {
-    if (emergency) emergency->clear();
-    // 0 when the name is now ours, else the error of the exclusive create.
-    auto create = [](const std::string& name) {
-        const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-        if (fd < 0) return errno;
-        ::close(fd);
-        return 0;
-    };
-    int32_t tick = AbsTick();
-    for (int attempt = 0; attempt < kMaxTmpAttempts; ++attempt) {
-        std::string name = workDir + std::to_string(tick) + suffix;
-        const int error = create(name);
-        if (error == 0) return name;
-        if (error != EEXIST) return std::string();
-        // The name of this millisecond is taken: the next tick gives a new one.
-        tick = NextTick(tick);
-    }
-    // The emergency name is created exclusively as well; when even that fails
-    // no name is handed out, so that no caller writes into a file it does not own.
-    std::string name = workDir + std::to_string(AbsTick()) + "_" +
-                       std::to_string(static_cast<long long>(::time(nullptr))) + suffix;
-    if (emergency) *emergency = name;
-    return create(name) == 0 ? name : std::string();
 }
 
 std::string MakeTmpFilename(const std::string& workDir, const std::string& suffix, CInvoiceBase* trace) {

@@ -19,6 +19,8 @@
 // reads and a shared stop flag; it never follows a symbolic link.
 #pragma once
 
+#include "model/tempname.h"
+
 #include <rechnova/com.h>
 #include <rechnova/sysutil.h>
 
@@ -82,23 +84,9 @@ std::string BuildWorkingDir(const std::string& value, LONG instanceId);
 std::string ResolveWorkingDir(LONG instanceId, CInvoiceBase* trace);
 
 // A new, empty temporary file in workDir (which ends with '/'): the tick
-// count, then the suffix; created exclusively with mode 0600. Empty when the
+// count, then the suffix; created exclusively with mode 0600 (CreateTickName). Empty when the
 // folder does not exist (with a trace) or no name could be created.
 std::string MakeTmpFilename(const std::string& workDir, const std::string& suffix, CInvoiceBase* trace);
-
-// The step under MakeTmpFilename, for callers with traces of their own: creates
-// workDir + <tick> + suffix exclusively (0600). A taken name waits until the
-// millisecond tick moves on (never longer than that) and tries the new tick,
-// 100 times; then one emergency name workDir + <tick> + "_" + <seconds since
-// 1970> + suffix, reported through *emergency. Any other failure (a name too
-// long, no such folder, no access) ends at once, since a retry cannot cure it.
-// Empty when no name could be created.
-std::string CreateTickName(const std::string& workDir, const std::string& suffix, std::string* emergency);
-
-// The absolute value of the millisecond tick once it differs from `taken`:
-// waits at most until the tick moves on. A name made of it differs from one
-// made of `taken`.
-int32_t NextTick(int32_t taken);
 
 // ------------------------------------------------------------------ cleanup
 // One cleanup pass, on its own thread, over the folders Fakturo450_* beside

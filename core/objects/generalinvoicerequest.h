@@ -191,15 +191,6 @@ public:
     LONG QueryRoutingDirectory(LONG& lVersion, CBstr& from, CBstr& via, CBstr& via2, CBstr& to);
     // 13 decimal digits starting with 76; loose: or with 20 to 29.
     static bool IsRoutingGLN(const std::string& text, bool bLoose);
-    // Sends one GET for the URL; the exchange status (400 for a URL that
-    // cannot be taken apart) and, for 200, the body.
-    static LONG SendRoutingRequest(const std::string& url, std::string& answer);
-    // One GET of object name (path and query) at host and port, over TLS when
-    // bSecure; the HTTP status, or 500 for any failure on this side.
-    static LONG HttpExchange(const std::string& host, const std::string& objectName, LONG port, bool bSecure,
-                             std::string& answer);
-    // The value written behind "key": in the answer, trimmed; empty when missing.
-    static std::string GetAnswerValue(const std::string& answer, const std::string& key);
     // ---- end of the routing-directory query
 
     // ---- services and their extra data (request_services.cpp, request_xtra.cpp)

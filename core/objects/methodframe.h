@@ -18,7 +18,7 @@
 //   HRESULT CGeneralInvoiceRequest::SetRequest(RoleType eRole, ..., VARIANT_BOOL* pbStatus) {
 //       return rechnova::core::RunFrame(Frame(), RECHNOVA_FRAME_SITE, pbStatus,
 //           [&]() -> LONG {                          // the work: 0, or a status
-//               if (bad) return m_pCommon->RaiseError(FALSE, 123, this, L"insert");
+//               if (bad) return m_pCommon->RaiseError(ErrorId::IbanHasLetters, this, L"insert");
 //               ...
 //               return 0;
 //           },

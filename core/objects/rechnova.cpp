@@ -13,6 +13,8 @@
 #include <cmath>
 #include <cstdlib>
 
+using rechnova::ErrorId;
+
 using rechnova::core::ReplayText;
 using rechnova::core::RunFrame;
 
@@ -193,7 +195,7 @@ HRESULT CRechnova::SetLogo(BSTR bstrBMPLogoFile, LONG lMMWidth, LONG lMMHeigth, 
             if (!FileExists(m_logoFile)) {
                 m_logoFile.clear();
                 std::wstring insert = std::wstring(L"SetLogo1::") + bstrBMPLogoFile;
-                return m_pInvoiceBase->RaiseError(FALSE, 245, this, insert.c_str());
+                return m_pInvoiceBase->RaiseError(ErrorId::FileMissing, this, insert.c_str());
             }
             m_lLogoWidth = MillimetresToTwips(lMMWidth, 300.0);
             m_lLogoHeight = MillimetresToTwips(lMMHeigth, 100.0);

@@ -28,6 +28,8 @@
 #include <string>
 #include <unistd.h>
 
+using rechnova::ErrorId;
+
 using rechnova::core::FrameCall;
 using rechnova::core::ReplayText;
 using rechnova::core::RunFrame;
@@ -227,7 +229,7 @@ HRESULT CRechnova::GetXML(LONG lGenerationAttributes, BSTR* pbstrOutputFile, LON
             if (status == 0 && xml.empty()) {
                 if (validationError == 0) *plValidationError = kEmptyTextNoCode;
                 const std::wstring code = std::to_wstring(*plValidationError);
-                m_pInvoiceBase->RaiseError(FALSE, 113, this, code.c_str(),
+                m_pInvoiceBase->RaiseError(ErrorId::XmlNotWellFormed, this, code.c_str(),
                                            L"empty XML content due to unknown system error (2)");
                 status = kEmptyTextStatus;
             }

@@ -29,7 +29,7 @@ constexpr LONG kRequest440 = 1000440;
 constexpr LONG kRequest430 = 1000430;
 constexpr LONG kVersionNotSupported = 112;
 constexpr LONG kNotARequest = 114;
-constexpr LONG kErrDocumentNotExtracted = 247;
+using rechnova::ErrorId;
 
 // Every staged reference of the loaded documents must be one that this
 // load's split made, each once and in document order; a reference read from
@@ -90,7 +90,7 @@ HRESULT CRechnova::LoadXML(BSTR bstrInputFile, BSTR* pbstrUsedSchema, IGeneralIn
 
             // Without a working folder the invoice held so far stays.
             const std::string workingDir = GetWorkingDir();
-            if (workingDir.empty() || !FileExists(workingDir)) return m_pInvoiceBase->RaiseError(FALSE, 342, this);
+            if (workingDir.empty() || !FileExists(workingDir)) return m_pInvoiceBase->RaiseError(ErrorId::NoWorkingDir, this);
 
             // From here on the old invoice is gone, whatever follows.
             m_pRequest->Reset();
@@ -105,10 +105,10 @@ HRESULT CRechnova::LoadXML(BSTR bstrInputFile, BSTR* pbstrUsedSchema, IGeneralIn
 
             const LONG code = CheckSchemaName(info.schemaFile, info.version);
             if (code == kVersionNotSupported) {
-                return m_pInvoiceBase->RaiseError(FALSE, 112, this, std::to_wstring(info.version).c_str(), L"450");
+                return m_pInvoiceBase->RaiseError(ErrorId::SchemaVersionIncompatible, this, std::to_wstring(info.version).c_str(), L"450");
             }
             if (code == kNotARequest) {
-                return m_pInvoiceBase->RaiseError(FALSE, 114, this, inputFile, info.schemaFile.c_str());
+                return m_pInvoiceBase->RaiseError(ErrorId::XmlWrongSchema, this, inputFile, info.schemaFile.c_str());
             }
 
             // The attachments go into staged files; the reader gets the rest.
@@ -130,7 +130,7 @@ HRESULT CRechnova::LoadXML(BSTR bstrInputFile, BSTR* pbstrUsedSchema, IGeneralIn
             const LONG staged = TakeStagedFiles(m_pRequest->documentList, handler.StagedFiles());
             if (status == 0 && staged != 0) {
                 const DocumentRecord* document = m_pRequest->documentList.At(staged - 1);
-                status = m_pInvoiceBase->RaiseError(FALSE, kErrDocumentNotExtracted, this,
+                status = m_pInvoiceBase->RaiseError(ErrorId::DocumentExtract, this,
                                                     std::to_wstring(staged).c_str(),
                                                     document ? document->bstrStagedName.str().c_str() : L"");
             }

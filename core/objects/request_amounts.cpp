@@ -16,14 +16,7 @@ namespace {
 // The target version whose rules forbid a credit advice.
 constexpr LONG kVersion450 = 450;
 
-constexpr LONG kErrorAmountMismatch = 241;
-constexpr LONG kErrorCreditAdvice = 414;
-
-// The status of an error id when no common object can record it.
-LONG StatusWithoutCommon(LONG lErrorId) {
-    const LONG status = lErrorId + 513;
-    return (status >= 514 && status <= 65534) ? status : 65535;
-}
+using rechnova::ErrorId;
 
 }  // namespace
 
@@ -31,8 +24,7 @@ LONG CGeneralInvoiceRequest::ComputeBalance(LONG lTargetVersion, const void* key
     ComputeTotals();
     if (lTargetVersion == kVersion450 && request.bCreditAdvice) {
         const std::wstring amount = DoubleToText(balance.dAmount);
-        if (!m_pCommon) return StatusWithoutCommon(kErrorCreditAdvice);
-        return m_pCommon->RaiseError(FALSE, kErrorCreditAdvice, key, amount.c_str());
+        return CInvoiceBase::RaiseOrStatus(m_pCommon, ErrorId::CreditAdvice, key, amount.c_str());
     }
     return 0;
 }
@@ -44,10 +36,10 @@ namespace {
 // Error 241 under the request's key: the code, the computed amount with two
 // decimals and the given amount.
 LONG RaiseAmountMismatch(CGeneralInvoiceRequest& request, const CBstr& code, double computed, double given) {
-    if (!request.m_pCommon) return StatusWithoutCommon(kErrorAmountMismatch);
+    if (!request.m_pCommon) return CInvoiceBase::ErrorStatus(ErrorId::AmountMismatch);
     const std::wstring computedText = AmountText(RoundCents(computed));
     const std::wstring givenText = DoubleToText(given);
-    return request.m_pCommon->RaiseError(FALSE, kErrorAmountMismatch, &request, code.IsNull() ? L"" : code.GetBSTR(),
+    return request.m_pCommon->RaiseError(ErrorId::AmountMismatch, &request, code.IsNull() ? L"" : code.GetBSTR(),
                                          computedText.c_str(), givenText.c_str());
 }
 

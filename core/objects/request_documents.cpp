@@ -37,11 +37,7 @@ namespace {
 using rechnova::core::ReplayText;
 
 // Error ids of this file.
-constexpr LONG kErrFileMissing = 245;
-constexpr LONG kErrEmptyAttachment = 251;
-constexpr LONG kErrCopyFailed = 252;
-constexpr LONG kErrNoWorkingDir = 342;
-constexpr LONG kErrMimeType = 412;
+using rechnova::ErrorId;
 
 // Accepted MIME types, in lookup order, and the extension of each.
 struct MimeEntry {
@@ -222,15 +218,14 @@ HRESULT CGeneralInvoiceRequest::AddDocument(YesNoType eIsURL, BSTR bstrSource, B
                                             VARIANT_BOOL* pbStatus)
 {
     auto work = [&]() -> LONG {
-        auto raise = [&](LONG id, const std::wstring& i1 = std::wstring(), const std::wstring& i2 = std::wstring(),
+        auto raise = [&](ErrorId id, const std::wstring& i1 = std::wstring(), const std::wstring& i2 = std::wstring(),
                          const std::wstring& i3 = std::wstring()) -> LONG {
-            if (!m_pCommon) return id + 513;
-            return m_pCommon->RaiseError(FALSE, id, this, i1.c_str(), i2.c_str(), i3.c_str());
+            return CInvoiceBase::RaiseOrStatus(m_pCommon, id, this, i1.c_str(), i2.c_str(), i3.c_str());
         };
 
         // 1. The working folder: without one nothing can be staged.
         const std::string workDir = m_pManager ? m_pManager->GetWorkingDir() : std::string();
-        if (workDir.empty()) return raise(kErrNoWorkingDir);
+        if (workDir.empty()) return raise(ErrorId::NoWorkingDir);
         const CBstr folder = CBstr::FromUtf8(workDir);
 
         DocumentRecord doc;
@@ -250,24 +245,24 @@ HRESULT CGeneralInvoiceRequest::AddDocument(YesNoType eIsURL, BSTR bstrSource, B
         }
         // 4. Not an accepted type.
         if (extension.IsNull())
-            return raise(kErrMimeType, mime.str(), std::to_wstring(documentList.GetSize() + 1));
+            return raise(ErrorId::MimeTypeRefused, mime.str(), std::to_wstring(documentList.GetSize() + 1));
 
         if (eIsURL == enYes) {
             // 5. A URL is only recorded.
             doc.bIsURL = true;
             doc.bstrURL = source;
-            if (source.IsEmpty()) return raise(kErrFileMissing, L"AddDocument3::" + source.str());
+            if (source.IsEmpty()) return raise(ErrorId::FileMissing, L"AddDocument3::" + source.str());
             doc.bstrStagedName = MakeStagedFileName(source, extension);
         } else {
             // 6. A file document is copied into the working folder and encoded.
             doc.bstrFile = source;
-            if (source.IsEmpty()) return raise(kErrFileMissing, L"AddDocument1::" + source.str());
+            if (source.IsEmpty()) return raise(ErrorId::FileMissing, L"AddDocument1::" + source.str());
             const std::string sourcePath = source.Utf8();
 
             LONG status = 0;
             struct stat st;
             if (::stat(sourcePath.c_str(), &st) != 0 || st.st_size == 0)
-                status = raise(kErrEmptyAttachment, L"AddDocument2::" + source.str());
+                status = raise(ErrorId::AttachmentEmpty, L"AddDocument2::" + source.str());
 
             // The copy: a new file under a free name.
             CBstr name = MakeStagedFileName(source, extension);
@@ -275,7 +270,7 @@ HRESULT CGeneralInvoiceRequest::AddDocument(YesNoType eIsURL, BSTR bstrSource, B
                 return CopyExclusive(sourcePath, target);
             });
             if (err != 0)
-                return raise(kErrCopyFailed, source.str(), folder.str(), SystemErrorInsert(err));
+                return raise(ErrorId::DocumentCopy, source.str(), folder.str(), SystemErrorInsert(err));
             doc.bstrStagedName = name;
             doc.bstrFile = folder + name;
             // An empty file stays copied but is not added.

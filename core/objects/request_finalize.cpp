@@ -26,11 +26,7 @@ using rechnova::core::RunFrame;
 namespace {
 
 // Error-table ids.
-constexpr LONG kErrorReference = 104;     // the QR reference has no valid format
-constexpr LONG kErrorCodingLine = 106;    // the coding line could not be built
-constexpr LONG kErrorPrepaid = 413;       // prepayment in tiers payant (target 450)
-constexpr LONG kErrorQRCreditor = 423;    // QR creditor data empty or wrong
-constexpr LONG kErrorQRDowngrade = 424;   // QR bill below target 450
+using rechnova::ErrorId;
 constexpr LONG kLabelCreditor = 4067;     // "Kreditor"
 
 constexpr LONG kVersion450 = 450;
@@ -54,12 +50,9 @@ constexpr LONG kQRRemarksLength = 140;
 constexpr LONG kQRNoteLength = 70;
 constexpr LONG kQRReferenceLength = 27;
 
-// Records an error under the key and answers its status (error id + 513);
-// without a common object nothing can be recorded, the status is the same.
-LONG Raise(CInvoiceBase* common, const void* key, LONG lErrorId, const wchar_t* insert = nullptr) {
-    if (common) return common->RaiseError(FALSE, lErrorId, key, insert);
-    const LONG status = lErrorId + 513;
-    return (status >= 514 && status <= 65534) ? status : 65535;
+// Records an error under the key and answers its status.
+LONG Raise(CInvoiceBase* common, const void* key, ErrorId id, const wchar_t* insert = nullptr) {
+    return CInvoiceBase::RaiseOrStatus(common, id, key, insert);
 }
 
 }  // namespace
@@ -143,12 +136,12 @@ LONG CGeneralInvoiceRequest::CheckInvoiceWithValidators(const void* key) {
 LONG CGeneralInvoiceRequest::ApplyFinalRules(LONG lTargetVersion, const void* key) {
     // A QR bill exists only from version 4.50 on.
     if (lTargetVersion > 0 && lTargetVersion < kVersion450 && esrQR.bPresent)
-        return Raise(m_pCommon, key, kErrorQRDowngrade);
+        return Raise(m_pCommon, key, ErrorId::QrDowngrade);
 
     if (lTargetVersion == kVersion450 && tiers.eTiersMode == enTiersPayant &&
         std::fabs(tiers.dAmountPrepaid) > kPrepaidLimit) {
         const std::wstring prepaid = DoubleToText(std::fabs(tiers.dAmountPrepaid));
-        return Raise(m_pCommon, key, kErrorPrepaid, prepaid.c_str());
+        return Raise(m_pCommon, key, ErrorId::PrepaidInTiersPayant, prepaid.c_str());
     }
 
     LONG status = CollapseVatRates();
@@ -167,7 +160,7 @@ LONG CGeneralInvoiceRequest::ApplyFinalRules(LONG lTargetVersion, const void* ke
         if (!checks.BuildESRRedCodingLine(esrRed.bPaymentToBank, esrRed.bstrPostAccount.str(), esrRed.bstrIBAN.str(),
                                           esrRed.bstrBankClearing.str(), esrRed.bstrBankAccount.str(),
                                           esrRed.bstrReferenceNumber.str(), line1, line2))
-            return Raise(m_pCommon, key, kErrorCodingLine);
+            return Raise(m_pCommon, key, ErrorId::CodingLineFailed);
         esrRed.bstrCodingLine1 = CBstr(line1);
         esrRed.bstrCodingLine2 = CBstr(line2);
         return 0;
@@ -179,7 +172,7 @@ LONG CGeneralInvoiceRequest::ApplyFinalRules(LONG lTargetVersion, const void* ke
     std::wstring reference;
     if (!checks.BuildESRCodingLine(&esr.eEsrType, &slipAmount, esr.bstrReferenceNumber.str(),
                                    esr.bstrParticipantNumber.str(), std::wstring(), line, reference))
-        return Raise(m_pCommon, key, kErrorCodingLine);
+        return Raise(m_pCommon, key, ErrorId::CodingLineFailed);
     esr.bstrCodingLine = CBstr(line);
     esr.bstrReferenceNumber = CBstr(reference);
     return 0;
@@ -190,7 +183,7 @@ LONG CGeneralInvoiceRequest::ApplyFinalRules(LONG lTargetVersion, const void* ke
 LONG CGeneralInvoiceRequest::CheckQRCreditor(EsrQRRecord& qr, const void* key) {
     auto creditorError = [&]() -> LONG {
         const CBstr label = m_pCommon ? m_pCommon->GetErrorText(kLabelCreditor) : CBstr(L"");
-        return Raise(m_pCommon, key, kErrorQRCreditor, label.IsNull() ? L"" : label.GetBSTR());
+        return Raise(m_pCommon, key, ErrorId::QrCreditorData, label.IsNull() ? L"" : label.GetBSTR());
     };
     // A field longer than its limit is cut in place.
     auto fit = [](CBstr& field, LONG limit) {
@@ -220,7 +213,7 @@ LONG CGeneralInvoiceRequest::CheckQRCreditor(EsrQRRecord& qr, const void* key) {
         const LONG length = qr.bstrReferenceNumber.GetLength();
         if (length < 1 || length > kQRReferenceLength) {
             const std::wstring reference = qr.bstrReferenceNumber.str();
-            return Raise(m_pCommon, key, kErrorReference, reference.c_str());
+            return Raise(m_pCommon, key, ErrorId::EsrReferenceFormat, reference.c_str());
         }
     }
     fit(qr.bstrCustomerNote, kQRNoteLength);

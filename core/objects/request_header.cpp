@@ -16,6 +16,8 @@
 #include <cstdint>
 #include <string>
 
+using rechnova::ErrorId;
+
 using rechnova::core::ReplayText;
 using rechnova::core::RunFrame;
 
@@ -36,14 +38,6 @@ CBstr TextWithoutCarriageReturns(BSTR text) {
     return out;
 }
 
-// Records a failed check of the request under its key and answers its status
-// (the error id + 513). Without a common object nothing can be recorded; the
-// status is the same.
-LONG RaiseCheck(CInvoiceBase* common, const void* key, LONG errorId, const wchar_t* insert = nullptr) {
-    if (common) return common->RaiseError(FALSE, errorId, key, insert);
-    const LONG status = errorId + 513;
-    return (status >= 514 && status <= 65534) ? status : 65535;
-}
 
 // The GLN when it passes the GLN check, else the placeholder.
 CBstr GlnOrPlaceholder(const CBstr& gln) {
@@ -104,7 +98,7 @@ HRESULT CGeneralInvoiceRequest::SetRequest(RoleType eRoleType, PlaceType ePlaceT
             // Every field is stored, also when a check fails.
             request.eRoleType = eRoleType;
             if (!CInvoiceBase::IsValidRole(eRoleType))
-                status = RaiseCheck(m_pCommon, this, 118, std::to_wstring(static_cast<LONG>(eRoleType)).c_str());
+                status = CInvoiceBase::RaiseOrStatus(m_pCommon, ErrorId::RoleInvalid, this, std::to_wstring(static_cast<LONG>(eRoleType)).c_str());
 
             // A negative place stands for the practice; its absolute value is
             // kept as the place given (saturated: -2147483648 has no 32-bit
@@ -115,7 +109,7 @@ HRESULT CGeneralInvoiceRequest::SetRequest(RoleType eRoleType, PlaceType ePlaceT
             request.ePlaceType = place < 0 ? enPlacePractice : ePlaceType;
             request.lPlaceTypeGiven = given;
             if (status == 0 && !CInvoiceBase::IsValidPlace(given))
-                status = RaiseCheck(m_pCommon, this, 119, std::to_wstring(static_cast<LONG>(ePlaceType)).c_str());
+                status = CInvoiceBase::RaiseOrStatus(m_pCommon, ErrorId::PlaceInvalid, this, std::to_wstring(static_cast<LONG>(ePlaceType)).c_str());
 
             request.bstrRoleTitle = TextArg(bstrRoleTitle);
 
@@ -191,9 +185,9 @@ HRESULT CGeneralInvoiceRequest::SetTransport(BSTR bstrFromEAN, BSTR bstrFromPFXF
                     transport.bstrFromPFXFile = pfxFile;
                     transport.bstrFromPFXPassword = TextArg(bstrFromPFXPassword);
                     transport.bSigningAvailable = true;
-                    if (transport.bstrFromPFXPassword.IsEmpty()) status = RaiseCheck(m_pCommon, this, 256);
+                    if (transport.bstrFromPFXPassword.IsEmpty()) status = CInvoiceBase::RaiseOrStatus(m_pCommon, ErrorId::PfxPassword, this);
                 } else {
-                    status = RaiseCheck(m_pCommon, this, 255, pfxFile.str().c_str());
+                    status = CInvoiceBase::RaiseOrStatus(m_pCommon, ErrorId::PfxMissing, this, pfxFile.str().c_str());
                 }
             }
             const CBstr derFile = TextArg(bstrToBinDERFile);
@@ -202,7 +196,7 @@ HRESULT CGeneralInvoiceRequest::SetTransport(BSTR bstrFromEAN, BSTR bstrFromPFXF
                     transport.bstrToBinDERFile = derFile;
                     transport.bEncryptionAvailable = true;
                 } else {
-                    status = RaiseCheck(m_pCommon, this, 257, derFile.str().c_str());
+                    status = CInvoiceBase::RaiseOrStatus(m_pCommon, ErrorId::DerMissing, this, derFile.str().c_str());
                 }
             }
             return status;
@@ -385,7 +379,7 @@ HRESULT CGeneralInvoiceRequest::get_CreateServiceExInput(BSTR bstrTariffType, IS
                 }
                 if (SUCCEEDED(hr) && *ppIServiceExInput) return S_OK;
             }
-            return RaiseCheck(m_pCommon, this, 419, tariffType.str().c_str());
+            return CInvoiceBase::RaiseOrStatus(m_pCommon, ErrorId::ServiceExInputFailed, this, tariffType.str().c_str());
         },
         [&](LONG status) {
             return rechnova::replay::IGeneralInvoiceRequest::get_CreateServiceExInput(

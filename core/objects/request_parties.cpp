@@ -16,6 +16,8 @@
 #include <ctime>
 #include <string>
 
+using rechnova::ErrorId;
+
 using rechnova::core::ReplayLine;
 using rechnova::core::ReplayPointer;
 using rechnova::core::RunFrame;
@@ -66,9 +68,8 @@ CBstr Label(const CGeneralInvoiceRequest& request, LONG lId) {
 }
 
 // Records a failed check under the request and answers its status.
-LONG Raise(CGeneralInvoiceRequest& request, LONG lId, const wchar_t* insert1, const wchar_t* insert2 = nullptr) {
-    if (!request.m_pCommon) return lId + 513;
-    return request.m_pCommon->RaiseError(FALSE, lId, &request, insert1, insert2);
+LONG Raise(CGeneralInvoiceRequest& request, ErrorId id, const wchar_t* insert1, const wchar_t* insert2 = nullptr) {
+    return CInvoiceBase::RaiseOrStatus(request.m_pCommon, id, &request, insert1, insert2);
 }
 
 // The GLN as given, or the placeholder when it is empty or not a GLN.
@@ -273,7 +274,7 @@ LONG CGeneralInvoiceRequest::CopyAddress(const char* pszTag, IAddress* pIAddress
     const wchar_t* label = pszLabel ? pszLabel : L"";
     if (!pIAddress) {
         target.Clear();
-        return bOptional ? 0 : Raise(*this, 109, label);
+        return bOptional ? 0 : Raise(*this, ErrorId::AddressIncomplete, label);
     }
     LONG r = ReadAddress(pszTag, pIAddress, target);
     if (r == 1) {  // neither person nor company
@@ -281,10 +282,10 @@ LONG CGeneralInvoiceRequest::CopyAddress(const char* pszTag, IAddress* pIAddress
         r = 0;
     }
     if (r != 0) return r;  // a failed call on the address object; the record keeps what was read
-    if (target.eAddressType == enAddressUndefined) return bOptional ? 0 : Raise(*this, 109, label);
+    if (target.eAddressType == enAddressUndefined) return bOptional ? 0 : Raise(*this, ErrorId::AddressIncomplete, label);
     // Complete: a first name line, a zip and a city. Street, PO box and the codes may be empty.
     if (target.bstrFamilyname.IsEmpty() || target.bstrZip.IsEmpty() || target.bstrCity.IsEmpty())
-        return Raise(*this, 109, label);
+        return Raise(*this, ErrorId::AddressIncomplete, label);
     return 0;
 }
 
@@ -331,7 +332,7 @@ HRESULT CGeneralInvoiceRequest::SetProvider(BSTR bstrEAN, BSTR bstrZSR, BSTR bst
             std::wstring zsr = given.str();
             const bool accepted = Checks(*this).CheckZSR(zsr, zsr);
             provider.bstrZSR = CBstr(zsr);
-            if (!accepted && status == 0) status = Raise(*this, 102, W(label), W(given));
+            if (!accepted && status == 0) status = Raise(*this, ErrorId::ZsrFormat, W(label), W(given));
             provider.bstrNIF = NifOrEmpty(*this, bstrNIF);
             return status;
         },

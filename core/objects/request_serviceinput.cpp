@@ -20,15 +20,10 @@ using rechnova::core::CheckerFamily;
 using rechnova::core::CheckerShortKey;
 using rechnova::core::DoubleToText;
 using rechnova::core::kCheckerNotCreatable;
-using rechnova::core::kErrorCheckerMissing;
 
 namespace {
 
-// Error-table ids of the paths.
-constexpr LONG kErrorAmount = 241;         // a given amount differs from the component's
-constexpr LONG kErrorUnit = 242;           // a given unit exceeds the component's
-constexpr LONG kErrorNotStored = 418;      // the record cannot be appended
-constexpr LONG kErrorNoServiceInput = 421; // no service input, or no IAmbulantInput
+using rechnova::ErrorId;
 
 // A value below this counts as missing.
 constexpr double kMissing = 1e-7;
@@ -168,14 +163,13 @@ LONG StoreService(CGeneralInvoiceRequest& request, ServiceRecord& s, ServiceList
         return 0;
     s.lID = -1;
     if (bSetListIndex) s.lListIndex = -1;
-    return request.m_pCommon ? request.m_pCommon->RaiseError(FALSE, kErrorNotStored, &request) : kErrorNotStored + 513;
+    return CInvoiceBase::RaiseOrStatus(request.m_pCommon, ErrorId::ServiceNotStored, &request);
 }
 
 // Error 105 for a family whose component (or validation interface) is missing.
 LONG RaiseMissing(CGeneralInvoiceRequest& request, CheckerFamily family) {
     const wchar_t* key = CheckerShortKey(family);
-    return request.m_pCommon ? request.m_pCommon->RaiseError(FALSE, kErrorCheckerMissing, &request, key)
-                             : kErrorCheckerMissing + 513;
+    return CInvoiceBase::RaiseOrStatus(request.m_pCommon, ErrorId::CheckerMissing, &request, key);
 }
 
 // A failed session: the validation interface's text with the status (for
@@ -455,7 +449,7 @@ LONG CGeneralInvoiceRequest::AddAmbulantService(IServiceExInput* pIServiceExInpu
             } else if (std::fabs(c) + kAmbulantTolerance < std::fabs(unit)) {
                 const std::wstring expected = DoubleToText(c), given = DoubleToText(unit);
                 const std::wstring code = s.bstrCode.str();
-                if (m_pCommon) m_pCommon->RaiseError(FALSE, kErrorUnit, this, code.c_str(), expected.c_str(), given.c_str());
+                if (m_pCommon) m_pCommon->RaiseError(ErrorId::UnitMismatch, this, code.c_str(), expected.c_str(), given.c_str());
             }
         };
         // A value fetched and taken when the record's is missing.
@@ -480,9 +474,7 @@ LONG CGeneralInvoiceRequest::AddAmbulantService(IServiceExInput* pIServiceExInpu
             if (std::fabs(sum) + kAmbulantTolerance < std::fabs(s.dAmount)) {
                 const std::wstring expected = DoubleToText(sum), given = DoubleToText(s.dAmount);
                 const std::wstring code = s.bstrCode.str();
-                return m_pCommon ? m_pCommon->RaiseError(FALSE, kErrorAmount, this, code.c_str(), expected.c_str(),
-                                                         given.c_str())
-                                 : kErrorAmount + 513;
+                return CInvoiceBase::RaiseOrStatus(m_pCommon, ErrorId::AmountMismatch, this, code.c_str(), expected.c_str(), given.c_str());
             }
         }
 
@@ -550,7 +542,7 @@ LONG CGeneralInvoiceRequest::AddAmbulantService(IServiceExInput* pIServiceExInpu
         return 0;
     }
     s.lID = -1;
-    return m_pCommon ? m_pCommon->RaiseError(FALSE, kErrorNotStored, this) : kErrorNotStored + 513;
+    return CInvoiceBase::RaiseOrStatus(m_pCommon, ErrorId::ServiceNotStored, this);
 }
 
 LONG CGeneralInvoiceRequest::SyncAmbulantInput(IServiceExInput* pIServiceExInput, ServiceExRecord& s) {
@@ -558,8 +550,7 @@ LONG CGeneralInvoiceRequest::SyncAmbulantInput(IServiceExInput* pIServiceExInput
     IAmbulantInput* input = sessions.pAmbulantInput;
     if (!pIServiceExInput || !input) {
         const std::wstring type = s.bstrTariffType.str();
-        return m_pCommon ? m_pCommon->RaiseError(FALSE, kErrorNoServiceInput, this, type.c_str())
-                         : kErrorNoServiceInput + 513;
+        return CInvoiceBase::RaiseOrStatus(m_pCommon, ErrorId::NoServiceExInput, this, type.c_str());
     }
 
     // Another object, or a change of the same one since the last query, is copied again.
@@ -663,8 +654,7 @@ LONG CGeneralInvoiceRequest::ReadAmbulantInput(IServiceExInput* /*pIServiceExInp
     IAmbulantInput* input = Checkers().pAmbulantInput;
     if (!input) {
         const std::wstring type = s.bstrTariffType.str();
-        return m_pCommon ? m_pCommon->RaiseError(FALSE, kErrorNoServiceInput, this, type.c_str())
-                         : kErrorNoServiceInput + 513;
+        return CInvoiceBase::RaiseOrStatus(m_pCommon, ErrorId::NoServiceExInput, this, type.c_str());
     }
     auto fail = [&](LONG hr) {
         if (m_pCommon) m_pCommon->SetAbortInfo(this, hr, ReadErrorText(input));

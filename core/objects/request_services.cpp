@@ -25,11 +25,7 @@ using rechnova::core::RunFrame;
 namespace {
 
 // Error ids of the service methods.
-constexpr LONG kErrorLoadedFromXML = 240;
-constexpr LONG kErrorCodeUndefined = 416;
-constexpr LONG kErrorDateUndefined = 417;
-constexpr LONG kErrorNotServiceEx = 420;
-constexpr LONG kErrorMustBeServiceEx = 422;
+using rechnova::ErrorId;
 
 // The earliest begin date of a service: 3 August 1961.
 constexpr DATE kEarliestServiceDate = 22496.0;
@@ -71,10 +67,8 @@ CBstr NarrowArg(BSTR text) {
 }
 
 // Records a failed check under the request's key and answers its status.
-LONG Raise(CInvoiceBase* common, const void* key, LONG lErrorId, const wchar_t* insert = nullptr) {
-    if (common) return common->RaiseError(FALSE, lErrorId, key, insert);
-    const LONG status = lErrorId + 513;
-    return (status >= 514 && status <= 65534) ? status : 65535;
+LONG Raise(CInvoiceBase* common, const void* key, ErrorId id, const wchar_t* insert = nullptr) {
+    return CInvoiceBase::RaiseOrStatus(common, id, key, insert);
 }
 
 // A VAT rate as stored: a negative rate is 0, a rate of 1 or more a percentage.
@@ -125,7 +119,7 @@ HRESULT CGeneralInvoiceRequest::AddService(BSTR bstrTariffType, BSTR bstrCode, B
         [&]() -> LONG {
             if (!plID) return E_POINTER;
             *plID = 0;
-            if (bLoadedFromXML) return Raise(m_pCommon, this, kErrorLoadedFromXML);
+            if (bLoadedFromXML) return Raise(m_pCommon, this, ErrorId::LoadedFromXml);
 
             ServiceRecord service;
             service.lSessionNumber = lSessionNumber;
@@ -154,8 +148,8 @@ HRESULT CGeneralInvoiceRequest::AddService(BSTR bstrTariffType, BSTR bstrCode, B
 
             if (service.bstrTariffType.CompareNoCase(CBstr(L"999")) == 0 && service.bstrCode.IsEmpty())
                 service.bstrCode = L"undef";
-            if (service.bstrCode.IsEmpty()) return Raise(m_pCommon, this, kErrorCodeUndefined, L" ");
-            if (!(dDateBegin >= kEarliestServiceDate)) return Raise(m_pCommon, this, kErrorDateUndefined, L"0");
+            if (service.bstrCode.IsEmpty()) return Raise(m_pCommon, this, ErrorId::ServiceCodeUndefined, L" ");
+            if (!(dDateBegin >= kEarliestServiceDate)) return Raise(m_pCommon, this, ErrorId::ServiceDateUndefined, L"0");
 
             CompleteServiceGLNs(TextArg(bstrProviderEAN), TextArg(bstrResponsibleEAN), service);
 
@@ -168,7 +162,7 @@ HRESULT CGeneralInvoiceRequest::AddService(BSTR bstrTariffType, BSTR bstrCode, B
             switch (lCheckerCode) {
                 case kCheckerTherapy: status = AddTherapyService(service, lListCode, lCheckerCode); break;
                 case kCheckerAmbulant:
-                    return Raise(m_pCommon, this, kErrorMustBeServiceEx,
+                    return Raise(m_pCommon, this, ErrorId::MustBeServiceEx,
                                  ServiceName(service.bstrTariffType, service.bstrCode));
                 case kCheckerPharma: status = AddPharmaService(service, lListCode, lCheckerCode); break;
                 case kCheckerAssay: status = AddAssayService(service, lListCode, lCheckerCode); break;
@@ -211,7 +205,7 @@ HRESULT CGeneralInvoiceRequest::AddServiceEx(IServiceExInput* pIServiceExInput, 
         [&]() -> LONG {
             if (!plID) return E_POINTER;
             *plID = 0;
-            if (bLoadedFromXML) return Raise(m_pCommon, this, kErrorLoadedFromXML);
+            if (bLoadedFromXML) return Raise(m_pCommon, this, ErrorId::LoadedFromXml);
 
             ServiceExRecord service;
             service.bstrTariffType = NarrowArg(bstrTariffType);
@@ -242,8 +236,8 @@ HRESULT CGeneralInvoiceRequest::AddServiceEx(IServiceExInput* pIServiceExInput, 
 
             // Both checks run; the date's failure is the one answered when both fail.
             LONG status = 0;
-            if (service.bstrCode.IsEmpty()) status = Raise(m_pCommon, this, kErrorCodeUndefined, L" ");
-            if (!(dDateBegin >= kEarliestServiceDate)) status = Raise(m_pCommon, this, kErrorDateUndefined, L"0");
+            if (service.bstrCode.IsEmpty()) status = Raise(m_pCommon, this, ErrorId::ServiceCodeUndefined, L" ");
+            if (!(dDateBegin >= kEarliestServiceDate)) status = Raise(m_pCommon, this, ErrorId::ServiceDateUndefined, L"0");
             if (status != 0) return status;
 
             service.bstrRemark = ExtractServiceAttributes(service.bstrRemark, &service.lServiceAttributes);
@@ -253,7 +247,7 @@ HRESULT CGeneralInvoiceRequest::AddServiceEx(IServiceExInput* pIServiceExInput, 
             service.lTariffCode = ClassifyTariffType(service.eIgnoreValidate, service.bstrTariffType, &lListCode,
                                                      &lCheckerCode);
             if (lCheckerCode != kCheckerAmbulant)
-                return Raise(m_pCommon, this, kErrorNotServiceEx, ServiceName(service.bstrTariffType, service.bstrCode));
+                return Raise(m_pCommon, this, ErrorId::NotServiceEx, ServiceName(service.bstrTariffType, service.bstrCode));
 
             status = AddAmbulantService(pIServiceExInput, service);
             if (status != 0) return status;

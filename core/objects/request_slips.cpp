@@ -16,6 +16,8 @@
 #include <cwchar>
 #include <string>
 
+using rechnova::ErrorId;
+
 using rechnova::core::RunFrame;
 
 namespace {
@@ -241,9 +243,8 @@ CBstr Label(const CGeneralInvoiceRequest& request, LONG lId) {
 const wchar_t* W(const CBstr& text) { return text.IsNull() ? L"" : static_cast<const wchar_t*>(text); }
 
 // Records a failed check under the request and answers its status.
-LONG Raise(CGeneralInvoiceRequest& request, LONG lId, const std::wstring& insert) {
-    if (!request.m_pCommon) return lId + 513;
-    return request.m_pCommon->RaiseError(FALSE, lId, &request, insert.c_str());
+LONG Raise(CGeneralInvoiceRequest& request, ErrorId id, const std::wstring& insert) {
+    return CInvoiceBase::RaiseOrStatus(request.m_pCommon, id, &request, insert.c_str());
 }
 
 // Common start of every slip method: no slip of any kind remains.
@@ -282,7 +283,7 @@ HRESULT CGeneralInvoiceRequest::SetEsr(EsrType eEsrType, BSTR bstrParticipantNum
         Frame(), RECHNOVA_FRAME_SITE, pbStatus,
         [&]() -> LONG {
             ClearSlips(*this);
-            if (eEsrType != en9to16or27 && eEsrType != en9to16or27plus) return Raise(*this, 107, L"SetEsrRed");
+            if (eEsrType != en9to16or27 && eEsrType != en9to16or27plus) return Raise(*this, ErrorId::RedSlipMethod, L"SetEsrRed");
             esr.bPresent = true;
             esr.eEsrType = eEsrType;
 
@@ -304,9 +305,9 @@ HRESULT CGeneralInvoiceRequest::SetEsr(EsrType eEsrType, BSTR bstrParticipantNum
                                                       esr.creditorAddress))
                 return status;
 
-            if (!CInvoiceChecks::IsCheckDigitValid(participant)) return Raise(*this, 103, participant);
+            if (!CInvoiceChecks::IsCheckDigitValid(participant)) return Raise(*this, ErrorId::EsrParticipantFormat, participant);
             // A reference of 15 or 26 digits gets its check digit appended.
-            if (!CInvoiceChecks::CheckESRReference(eEsrType, reference)) return Raise(*this, 104, reference);
+            if (!CInvoiceChecks::CheckESRReference(eEsrType, reference)) return Raise(*this, ErrorId::EsrReferenceFormat, reference);
             esr.bstrReferenceNumber = CBstr(reference);
             return 0;
         },
@@ -345,8 +346,8 @@ HRESULT CGeneralInvoiceRequest::SetEsrRed(BSTR bstrPostAccount, BSTR bstrIBAN, B
                     return status;
                 // An IBAN with letters does not hold the bank account the
                 // coding line needs; it must then come after a "#".
-                if (esrRed.bstrBankAccount.IsEmpty() && HasNonDigitAfterCountry(iban)) return Raise(*this, 123, iban);
-                if (!CInvoiceChecks::CheckIBAN(iban)) return Raise(*this, 115, iban);
+                if (esrRed.bstrBankAccount.IsEmpty() && HasNonDigitAfterCountry(iban)) return Raise(*this, ErrorId::IbanHasLetters, iban);
+                if (!CInvoiceChecks::CheckIBAN(iban)) return Raise(*this, ErrorId::IbanFormat, iban);
             } else {
                 esrRed.bstrIBAN = CBstr(PostalIBAN(postAccount));
                 const std::wstring reference = Text(bstrReferenceNumber);
@@ -356,7 +357,7 @@ HRESULT CGeneralInvoiceRequest::SetEsrRed(BSTR bstrPostAccount, BSTR bstrIBAN, B
 
             if (const LONG status = TakeCreditor(*this, pICreditorAddress, esrRed.creditorAddress)) return status;
             // Also a red slip in favour of a bank needs the post account.
-            if (!IsPostAccountForm(postAccount)) return Raise(*this, 116, postAccount);
+            if (!IsPostAccountForm(postAccount)) return Raise(*this, ErrorId::PostAccountFormat, postAccount);
             return 0;
         },
         [&](LONG status) {
@@ -375,7 +376,7 @@ HRESULT CGeneralInvoiceRequest::SetEsrQR(EsrType eEsrType, BSTR bstrIBAN, BSTR b
         Frame(), RECHNOVA_FRAME_SITE, pbStatus,
         [&]() -> LONG {
             ClearSlips(*this);
-            if (eEsrType != enEsrQR && eEsrType != enEsrQRplus) return Raise(*this, 107, L"SetEsrRedQR");
+            if (eEsrType != enEsrQR && eEsrType != enEsrQRplus) return Raise(*this, ErrorId::RedSlipMethod, L"SetEsrRedQR");
             esrQR.bPresent = true;
             esrQR.eEsrType = eEsrType;
 
@@ -390,11 +391,11 @@ HRESULT CGeneralInvoiceRequest::SetEsrQR(EsrType eEsrType, BSTR bstrIBAN, BSTR b
                                                       esrQR.creditorAddress))
                 return status;
 
-            if (!CInvoiceChecks::CheckIBAN(iban)) return Raise(*this, 115, iban);
+            if (!CInvoiceChecks::CheckIBAN(iban)) return Raise(*this, ErrorId::IbanFormat, iban);
             // A QR reference is paid only to a QR-IBAN.
-            if (!CInvoiceChecks::IsQRIBAN(iban)) return Raise(*this, 125, iban);
+            if (!CInvoiceChecks::IsQRIBAN(iban)) return Raise(*this, ErrorId::QrIbanRequired, iban);
             // 27 digits with their check digit; 26 get it appended.
-            if (!CInvoiceChecks::CheckESRReference(eEsrType, reference)) return Raise(*this, 104, reference);
+            if (!CInvoiceChecks::CheckESRReference(eEsrType, reference)) return Raise(*this, ErrorId::EsrReferenceFormat, reference);
             esrQR.bstrReferenceNumber = CBstr(reference);
 
             if (esrQR.bankAddress.eAddressType == enAddressUndefined) StoreDefaultBankAddress(esrQR.bankAddress);
@@ -440,12 +441,12 @@ HRESULT CGeneralInvoiceRequest::SetEsrRedQR(BSTR bstrIBAN, BSTR bstrRemarks, BST
                                                       esrQR.creditorAddress))
                 return status;
 
-            if (!CInvoiceChecks::CheckIBAN(iban)) return Raise(*this, 115, iban);
+            if (!CInvoiceChecks::CheckIBAN(iban)) return Raise(*this, ErrorId::IbanFormat, iban);
             // A QR-IBAN takes only QR references, which this bill cannot carry.
-            if (CInvoiceChecks::IsQRIBAN(iban)) return Raise(*this, 124, iban);
+            if (CInvoiceChecks::IsQRIBAN(iban)) return Raise(*this, ErrorId::QrIbanNotAllowed, iban);
             // Banks refuse a creditor reference whose check digits are wrong.
             if (!reference.empty() && !CInvoiceChecks::CheckESRReference(enRedPayinSlipQR, reference))
-                return Raise(*this, 104, reference);
+                return Raise(*this, ErrorId::EsrReferenceFormat, reference);
 
             if (esrQR.bankAddress.eAddressType == enAddressUndefined) StoreDefaultBankAddress(esrQR.bankAddress);
             return 0;

@@ -11,6 +11,8 @@
 #include <cstdint>
 #include <string>
 
+using rechnova::ErrorId;
+
 using rechnova::core::ReplayText;
 using rechnova::core::RunFrame;
 
@@ -28,21 +30,13 @@ constexpr const wchar_t* kInsuredCardMark = L"insured:";
 // A text argument as stored: the empty text for a null BSTR.
 CBstr TextArg(BSTR text) { return text ? CBstr(text) : CBstr(L""); }
 
-// Records a failed check of the request under its key and answers its status
-// (the error id + 513). Without a common object nothing can be recorded; the
-// status is the same.
-LONG RaiseCheck(CInvoiceBase* common, const void* key, LONG errorId, const wchar_t* insert = nullptr) {
-    if (common) return common->RaiseError(FALSE, errorId, key, insert);
-    const LONG status = errorId + 513;
-    return (status >= 514 && status <= 65534) ? status : 65535;
-}
 
 // Stores a grouper or BfS record in the slot of its type (1-based); an
 // unknown type records errorId with the slot index (type - 1) as insert.
 LONG StoreSlot(GrouperRecordSlot* slots, int64_t slotCount, int64_t type, LONG lNumber, BSTR bstrName,
-               CInvoiceBase* common, const void* key, LONG errorId) {
+               CInvoiceBase* common, const void* key, ErrorId errorId) {
     const int64_t index = type - 1;  // 64-bit: type -2147483648 has no 32-bit predecessor
-    if (index < 0 || index >= slotCount) return RaiseCheck(common, key, errorId, std::to_wstring(index).c_str());
+    if (index < 0 || index >= slotCount) return CInvoiceBase::RaiseOrStatus(common, errorId, key, std::to_wstring(index).c_str());
     GrouperRecordSlot& slot = slots[index];
     slot.bPresent = true;
     slot.lNumber = lNumber;
@@ -185,7 +179,7 @@ HRESULT CGeneralInvoiceRequest::AddGrouperRecord(GrouperRecordType eGrouperRecor
         Frame(), RECHNOVA_FRAME_SITE, pbStatus,
         [&]() -> LONG {
             return StoreSlot(grouperSlots, kGrouperSlotCount, static_cast<LONG>(eGrouperRecordType), lNumber, bstrName,
-                             m_pCommon, this, 410);
+                             m_pCommon, this, ErrorId::GrouperIndex);
         },
         [&](LONG status) {
             return rechnova::replay::IGeneralInvoiceRequest::AddGrouperRecord(
@@ -199,7 +193,7 @@ HRESULT CGeneralInvoiceRequest::AddBfSRecord(BfSRecordType eBfSRecordType, LONG 
         Frame(), RECHNOVA_FRAME_SITE, pbStatus,
         [&]() -> LONG {
             return StoreSlot(bfsSlots, kBfSSlotCount, static_cast<LONG>(eBfSRecordType), lNumber, bstrName, m_pCommon,
-                             this, 411);
+                             this, ErrorId::BfsIndex);
         },
         [&](LONG status) {
             return rechnova::replay::IGeneralInvoiceRequest::AddBfSRecord(

@@ -21,20 +21,16 @@ namespace {
 constexpr LONG kGroupDrug = 1006;
 constexpr LONG kGroupDrg = 1009;
 
-constexpr LONG kErrorServiceNotFound = 120;
-constexpr LONG kErrorXtraDefined = 121;
-constexpr LONG kErrorSplitFactors = 122;
+using rechnova::ErrorId;
 
 // The status of an append that could not grow its list: false without an error text.
 constexpr LONG kListFull = 1;
 // The product of the split factors may differ from the external factor by this much.
 constexpr double kSplitTolerance = 1e-6;
 
-LONG Raise(CInvoiceBase* common, const void* key, LONG lErrorId, const wchar_t* insert1 = nullptr,
+LONG Raise(CInvoiceBase* common, const void* key, ErrorId id, const wchar_t* insert1 = nullptr,
            const wchar_t* insert2 = nullptr) {
-    if (common) return common->RaiseError(FALSE, lErrorId, key, insert1, insert2);
-    const LONG status = lErrorId + 513;
-    return (status >= 514 && status <= 65534) ? status : 65535;
+    return CInvoiceBase::RaiseOrStatus(common, id, key, insert1, insert2);
 }
 
 // The IOCM category as stored: a single character is upper-cased and kept
@@ -60,9 +56,9 @@ HRESULT CGeneralInvoiceRequest::SetXtraDrug(LONG lID, YesNoType eIsIndicated, BS
         [&]() -> LONG {
             const std::wstring id = std::to_wstring(lID);
             if (FindServiceById(lID, kGroupDrug) < 0)
-                return Raise(m_pCommon, this, kErrorServiceNotFound, L"SetXtraDrug", id.c_str());
+                return Raise(m_pCommon, this, ErrorId::ServiceNotFound, L"SetXtraDrug", id.c_str());
             if (FindXtraRecord(lID, kGroupDrug) >= 0)
-                return Raise(m_pCommon, this, kErrorXtraDefined, L"SetXtraDrug", id.c_str());
+                return Raise(m_pCommon, this, ErrorId::XtraAlreadyDefined, L"SetXtraDrug", id.c_str());
 
             XtraDrugRecord record;
             record.lID = lID;
@@ -88,16 +84,16 @@ HRESULT CGeneralInvoiceRequest::SetXtraDRG(LONG lID, double dSplitFactor1, doubl
         [&]() -> LONG {
             const std::wstring id = std::to_wstring(lID);
             const LONG index = FindServiceById(lID, kGroupDrg);
-            if (index < 0) return Raise(m_pCommon, this, kErrorServiceNotFound, L"SetXtraDRG", id.c_str());
+            if (index < 0) return Raise(m_pCommon, this, ErrorId::ServiceNotFound, L"SetXtraDRG", id.c_str());
             if (FindXtraRecord(lID, kGroupDrg) >= 0)
-                return Raise(m_pCommon, this, kErrorXtraDefined, L"SetXtraDRG", id.c_str());
+                return Raise(m_pCommon, this, ErrorId::XtraAlreadyDefined, L"SetXtraDRG", id.c_str());
 
             // The two factors split the service's external factor (stored unsigned).
             const double externalFactor = serviceLists[kServiceListDrg][index].dExternalFactor;
             if (!(std::fabs(dSplitFactor1 * dSplitFactor2 - externalFactor) <= kSplitTolerance)) {
                 CBstr product;
                 product.Format(L"%.6f * %.6f <> %6f", dSplitFactor1, dSplitFactor2, externalFactor);
-                return Raise(m_pCommon, this, kErrorSplitFactors, L"SetXtraDRG", product);
+                return Raise(m_pCommon, this, ErrorId::SplitFactorsMismatch, L"SetXtraDRG", product);
             }
 
             XtraDrgRecord record;

@@ -38,8 +38,7 @@ using V = rechnova::ReplayValue;
 namespace replay = rechnova::replay::IGeneralInvoiceResult;
 
 // Error ids of this file.
-constexpr LONG kErrServiceNotFound = 120;
-constexpr LONG kErrDecodeDocument = 248;
+using rechnova::ErrorId;
 
 // Group codes of the drug and DRG services.
 constexpr LONG kGroupDrug = 1006;
@@ -426,7 +425,7 @@ LONG CGeneralInvoiceResult::ReadDocument(LONG lCursor, YesNoType& eIsURL, CBstr&
     auto fail = [&]() -> LONG {
         eIsURL = enYes;
         source = title = mimeType = CBstr(L"");
-        return m_pCommon->RaiseError(FALSE, kErrDecodeDocument, this, document->bstrStagedName);
+        return m_pCommon->RaiseError(ErrorId::Base64Decode, this, document->bstrStagedName);
     };
 
     eIsURL = document->bIsURL ? enYes : enNo;
@@ -704,7 +703,7 @@ HRESULT CGeneralInvoiceResult::GetXtraDrug(LONG lID, YesNoType* peIsIndicated, B
             const CGeneralInvoiceRequest& r = *m_pRequest;
             LONG status = 1;
             if (lID < 0) {
-                status = m_pCommon->RaiseError(FALSE, kErrServiceNotFound, this, L"GetXtraDrug",
+                status = m_pCommon->RaiseError(ErrorId::ServiceNotFound, this, L"GetXtraDrug",
                                                std::to_wstring(lID).c_str());
             } else if (r.FindServiceById(lID, kGroupDrug) >= 0) {
                 const LONG index = r.FindXtraRecord(lID, kGroupDrug);
@@ -741,7 +740,7 @@ HRESULT CGeneralInvoiceResult::GetXtraDRG(LONG lID, double* pdSplitFactor1, doub
             const CGeneralInvoiceRequest& r = *m_pRequest;
             LONG status = 1;
             if (lID < 0) {
-                status = m_pCommon->RaiseError(FALSE, kErrServiceNotFound, this, L"GetXtraDRG",
+                status = m_pCommon->RaiseError(ErrorId::ServiceNotFound, this, L"GetXtraDRG",
                                                std::to_wstring(lID).c_str());
             } else if (r.FindServiceById(lID, kGroupDrg) >= 0) {
                 const LONG index = r.FindXtraRecord(lID, kGroupDrg);

@@ -1,4 +1,4 @@
-// The routing-directory query's settings and fixed values.
+// The routing-directory query's settings.
 //
 // A client that does not know the route of an invoice passes
 // "queryrhs(<provider GLN>,<recipient GLN>)" as the recipient of SetTransport;
@@ -6,9 +6,9 @@
 // intermediates and the recipient (CGeneralInvoiceRequest::QueryRoutingDirectory
 // and its helpers, implemented in routing.cpp).
 //
-// The directory is reached over HTTPS with libcurl, the server's certificate
-// and host name always verified. Its address and the certificate authorities
-// to trust come from Rechnova450.ini, section [PARAMS]:
+// The directory is reached through RoutingClient (objects/routingclient.h);
+// its address and the certificate authorities to trust come from
+// Rechnova450.ini, section [PARAMS]:
 //
 //   routingHost    host name or address (default RECHNOVA_ROUTING_DIRECTORY_HOST)
 //   routingPort    TCP port, 1..65535 (default 443; any other value counts 443)
@@ -17,6 +17,8 @@
 //
 // Every value is read at each query; nothing is cached.
 #pragma once
+
+#include "objects/routingclient.h"
 
 #include <string>
 
@@ -32,26 +34,5 @@ struct RoutingSettings {
     // routingCAFile; empty when missing.
     static std::string CAFile();
 };
-
-// Fixed values of the exchange.
-struct RoutingExchange {
-    // The agent name the directory sees.
-    static constexpr const char* kUserAgent = "kavrinLumerouteHandler";
-    // The directory's query path.
-    static constexpr const char* kQueryPath = "/v100/queryRHS.cgi";
-    // Longest wait for the connection (TLS handshake included), and for the
-    // whole exchange, in milliseconds. Expiry counts as "no connection".
-    static constexpr long kConnectTimeoutMs = 10000;
-    static constexpr long kTotalTimeoutMs = 30000;
-    // Exchange status for a failure on this side: no connection, a failed
-    // certificate check, an expired time-out, a broken transfer.
-    static constexpr long kStatusNoConnection = 500;
-    // Exchange status for a URL that cannot be taken apart.
-    static constexpr long kStatusBadUrl = 400;
-};
-
-// Every byte but the unreserved characters (letters, digits, "-", ".", "_",
-// "~") as "%XX" with capital hexadecimal digits.
-std::string PercentEncode(const std::string& value);
 
 }  // namespace rechnova::core

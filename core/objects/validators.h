@@ -38,12 +38,9 @@ namespace rechnova::core {
 enum class CheckerFamily { Ambulant, Assay, Pharma, Device, Therapy, CaseGroup, Other };
 
 // The status of an open operation whose component cannot be created.
-inline constexpr LONG kCheckerNotCreatable = 710;
-// Error-table id raised when a family's component (or its validation
-// interface) is not available; the insert is the family's short key.
-inline constexpr LONG kErrorCheckerMissing = 105;
-
-// The short key of a family ("assay"): the insert of error 105.
+inline constexpr LONG kCheckerNotCreatable = rechnova::ErrorNumber(rechnova::ErrorId::ValidatorUnavailable);
+// The short key of a family ("assay"): the insert of ErrorId::CheckerMissing
+// (raised when a family's component or its validation interface is missing).
 const wchar_t* CheckerShortKey(CheckerFamily family);
 
 // One component: its opened flag and its two interfaces.

@@ -394,33 +394,6 @@ TEST_F(RoutingTest, NothingIsSentUnlessEveryGlnCanBeRouted) {
 
 // ------------------------------------------------------------------ the parts of the exchange
 
-TEST(RoutingParts, AnswerValues) {
-    struct Case {
-        const char* answer;
-        const char* key;
-        const char* value;
-    };
-    const Case cases[] = {
-        {R"({"glnFrom":"7601000000019","glnVia":"7601001304307"})", "glnFrom", "7601000000019"},
-        {R"({"glnFrom":"7601000000019","glnVia":"7601001304307"})", "glnVia", "7601001304307"},
-        // "glnVia" is not found inside "glnVia2"; keys compare without case.
-        {R"({"glnVia2":"7601001304321","GLNVIA":"7601001304307"})", "glnVia", "7601001304307"},
-        {R"({"glnVia":"7601001304307"})", "glnVia2", ""},
-        // White space and quotes round a value, in any mix.
-        {"{\"glnTo\" :\r\n\t\" 7601003000115 \"\r\n}", "glnTo", "7601003000115"},
-        {"{\"glnTo\": 7601003000115 }", "glnTo", "7601003000115"},
-        // A value ends at the next comma, else at the next closing brace.
-        {R"({"glnTo":"76010,03000115"})", "glnTo", "76010"},
-        {R"({"glnTo":"7601003000115")", "glnTo", ""},
-        {R"({"glnTo")", "glnTo", ""},
-        {"", "glnTo", ""},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(std::string(c.answer) + " / " + c.key);
-        EXPECT_EQ(c.value, CGeneralInvoiceRequest::GetAnswerValue(c.answer, c.key));
-    }
-}
-
 TEST(RoutingParts, RoutingGlns) {
     struct Case {
         const char* text;
@@ -437,42 +410,6 @@ TEST(RoutingParts, RoutingGlns) {
         SCOPED_TRACE(c.text);
         EXPECT_EQ(c.strict, CGeneralInvoiceRequest::IsRoutingGLN(c.text, false));
         EXPECT_EQ(c.loose, CGeneralInvoiceRequest::IsRoutingGLN(c.text, true));
-    }
-}
-
-TEST(RoutingParts, PercentEncoding) {
-    struct Case {
-        std::string value;
-        const char* encoded;
-    };
-    const Case cases[] = {
-        {"GeneralInvoiceRequest450", "GeneralInvoiceRequest450"},
-        {"a-b.c_d~e", "a-b.c_d~e"},
-        {"7601&x=1#0000", "7601%26x%3D1%230000"},
-        {"a b/c?d+e%f", "a%20b%2Fc%3Fd%2Be%25f"},
-        {"\xc3\xa9\n", "%C3%A9%0A"},
-        {std::string("a\0b", 3), "a%00b"},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.encoded);
-        EXPECT_EQ(c.encoded, rechnova::core::PercentEncode(c.value));
-    }
-}
-
-TEST(RoutingParts, UrlsThatCannotBeTakenApartSendNothing) {
-    const char* urls[] = {
-        "127.0.0.1/v100/queryRHS.cgi?a=1",      // no scheme
-        "https://127.0.0.1",                    // no path
-        "https://:443/v100/queryRHS.cgi?a=1",   // no host
-        "https://127.0.0.1:/v100/queryRHS.cgi",  // empty port
-        "https://127.0.0.1:65536/v100/queryRHS.cgi",
-        "https://127.0.0.1:44x/v100/queryRHS.cgi",
-    };
-    for (const char* url : urls) {
-        SCOPED_TRACE(url);
-        std::string answer = "left over";
-        EXPECT_EQ(400, CGeneralInvoiceRequest::SendRoutingRequest(url, answer));
-        EXPECT_EQ("", answer);
     }
 }
 

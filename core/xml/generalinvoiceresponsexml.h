@@ -43,6 +43,7 @@
 #include <rechnova/cbstr.h>
 #include <rechnova/com.h>
 #include <rechnova/comutil.h>
+#include <rechnova/errortable.h>
 #include <rechnova/guard.h>
 
 #include <libxml/tree.h>
@@ -158,8 +159,9 @@ public:
     static LONG ToDurationSeconds(const std::wstring& text);
 
     // ---------------------------------------------------------------- failures
-    // Raises an error-table id under the manager's key; returns its status (id + 513).
-    LONG RaiseError(LONG lErrorId, const wchar_t* insert1 = nullptr, const wchar_t* insert2 = nullptr,
+    // Raises a named message under the manager's key; returns its status
+    // (id + 513), or E_POINTER without a common object.
+    LONG RaiseError(rechnova::ErrorId id, const wchar_t* insert1 = nullptr, const wchar_t* insert2 = nullptr,
                     const wchar_t* insert3 = nullptr);
     // Error 505: %1 the block, %2 the method whose data the block carries.
     LONG RaiseMissingBlock(const wchar_t* block, const wchar_t* method);

@@ -11,6 +11,8 @@
 #include <memory>
 #include <string>
 
+using rechnova::ErrorId;
+
 using rechnova::xml::XmlDocument;
 
 CGeneralInvoiceRequestXml440::CGeneralInvoiceRequestXml440() = default;
@@ -36,7 +38,7 @@ LONG CGeneralInvoiceRequestXml440::GenerateXML(Invoice& invoice, const InvoiceCo
         try {
             doc = std::make_unique<XmlDocument>();
         } catch (...) {
-            return m_pCommon->RaiseError(FALSE, 501, m_pKey, kDocumentPosition);
+            return m_pCommon->RaiseError(ErrorId::XmlDocumentFailed, m_pKey, kDocumentPosition);
         }
 
         if (const LONG written = WrittenStatus(WriteRequest(*doc, schemaFileName), lValidationError)) return written;

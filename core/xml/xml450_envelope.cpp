@@ -15,6 +15,8 @@
 #include <string>
 #include <string_view>
 
+using rechnova::ErrorId;
+
 using rechnova::xml::CleanText;
 using rechnova::xml::ClampTimestamp;
 using rechnova::xml::DateToText;
@@ -296,7 +298,7 @@ LONG CGeneralInvoiceRequestXml450::WriteDocumentsElement(XmlDocument& doc, xmlNo
             const std::wstring placeholder = xmlHandler::DocumentPlaceholder(position);
             if (placeholder.empty()) {
                 const std::wstring number = std::to_wstring(position);
-                return m_pCommon->RaiseError(FALSE, 250, m_pKey, number.c_str(), document.bstrStagedName);
+                return m_pCommon->RaiseError(ErrorId::DocumentInsert, m_pKey, number.c_str(), document.bstrStagedName);
             }
             xmlNode* base64 = doc.CreateElement("invoice:base64");
             XmlDocument::SetText(base64, placeholder);

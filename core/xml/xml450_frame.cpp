@@ -13,6 +13,8 @@
 #include <cstdio>
 #include <string>
 
+using rechnova::ErrorId;
+
 using rechnova::xml::XmlDocument;
 
 namespace {
@@ -36,7 +38,7 @@ CGeneralInvoiceRequestXml450::CGeneralInvoiceRequestXml450() = default;
 CGeneralInvoiceRequestXml450::~CGeneralInvoiceRequestXml450() = default;
 
 LONG CGeneralInvoiceRequestXml450::RaiseMissingBlock(const wchar_t* block, const wchar_t* method) {
-    return m_pCommon->RaiseError(FALSE, 505, m_pKey, block, method);
+    return m_pCommon->RaiseError(ErrorId::BlockUndefined, m_pKey, block, method);
 }
 
 LONG CGeneralInvoiceRequestXml450::RaiseMissingAddress(const AddressRecord& address) {
@@ -70,17 +72,17 @@ LONG CGeneralInvoiceRequestXml450::AddRequestSchema(std::string& schemaFileName)
     for (const char* import : {kXencSchemaFile, kDsSchemaFile}) {
         const std::string path = rechnova::xml::SchemaFilePath(import);
         if (!rechnova::sys::FileExists(path)) {
-            return m_pCommon->RaiseError(FALSE, 503, m_pKey, CBstr::FromUtf8(path));
+            return m_pCommon->RaiseError(ErrorId::SchemaNotLoaded, m_pKey, CBstr::FromUtf8(path));
         }
     }
     schemaFileName = "GeneralInvoiceRequest_" + std::to_string(m_lTargetVersion) + ".xsd";
     const std::string schemaPath = rechnova::xml::SchemaFilePath(schemaFileName);
     if (!rechnova::sys::FileExists(schemaPath)) {
-        return m_pCommon->RaiseError(FALSE, 503, m_pKey, CBstr::FromUtf8(schemaPath));
+        return m_pCommon->RaiseError(ErrorId::SchemaNotLoaded, m_pKey, CBstr::FromUtf8(schemaPath));
     }
     // Every version shares the invoice namespace.
     if (m_xmlBase.AddSchema(schemaPath, kInvoiceNamespace) != 0) {
-        return m_pCommon->RaiseError(FALSE, 503, m_pKey, CBstr::FromUtf8(schemaPath));
+        return m_pCommon->RaiseError(ErrorId::SchemaNotLoaded, m_pKey, CBstr::FromUtf8(schemaPath));
     }
     return 0;
 }
@@ -88,7 +90,7 @@ LONG CGeneralInvoiceRequestXml450::AddRequestSchema(std::string& schemaFileName)
 LONG CGeneralInvoiceRequestXml450::WrittenStatus(LONG written, LONG& lValidationError) {
     if (written == 0) return 0;
     lValidationError = 1;
-    if (written == E_FAIL) return m_pCommon->RaiseError(FALSE, 709, m_pKey);
+    if (written == E_FAIL) return m_pCommon->RaiseError(ErrorId::XmlDataMissing, m_pKey);
     return written;
 }
 
@@ -106,7 +108,7 @@ LONG CGeneralInvoiceRequestXml450::HandBackText(std::string& text, std::string& 
         const std::wstring code = std::to_wstring(kEmptyTextValidationError);
         const std::wstring& parseErrorText = m_xmlBase.ParseErrorText();
         built = false;
-        return m_pCommon->RaiseError(FALSE, 113, m_pKey, code.c_str(),
+        return m_pCommon->RaiseError(ErrorId::XmlNotWellFormed, m_pKey, code.c_str(),
                                      parseErrorText.empty() ? L"empty XML stream due to unknown reasons"
                                                             : parseErrorText.c_str());
     }
@@ -137,7 +139,7 @@ LONG CGeneralInvoiceRequestXml450::GenerateXML(Invoice& invoice, const InvoiceCo
             doc = std::make_unique<XmlDocument>();
         } catch (...) {
             const std::wstring position = std::to_wstring(-m_lTargetVersion);
-            return m_pCommon->RaiseError(FALSE, 501, m_pKey, position.c_str());
+            return m_pCommon->RaiseError(ErrorId::XmlDocumentFailed, m_pKey, position.c_str());
         }
 
         if (const LONG written = WrittenStatus(WriteRequest(*doc, schemaFileName), lValidationError)) return written;

@@ -1,7 +1,7 @@
 // xmlHandler: scan, split and merge of request files on the text level.
 #include "xml/xmlhandler.h"
 
-#include "objects/coresettings.h"
+#include "model/tempname.h"
 #include "xml/base64coder.h"
 
 #include <rechnova/invoicebase.h>
@@ -26,13 +26,7 @@
 namespace {
 
 // Error ids of this file.
-constexpr LONG kErrFileMissing = 245;   // a file is missing or cannot be opened or created
-constexpr LONG kErrParse = 113;         // the file cannot be parsed
-constexpr LONG kErrExtract = 247;       // a document's text cannot be moved out of a file
-constexpr LONG kErrInsert = 250;        // a document's text cannot be written into a file
-constexpr LONG kErrDocument = 501;      // the text cannot be scanned, split or read back
-constexpr LONG kErrWrite = 507;         // the request file cannot be written
-constexpr LONG kErrEncrypted = 508;     // the file is encrypted
+using rechnova::ErrorId;
 
 
 // The two halves of a placeholder: the tens digit gives characters 1-2, the units digit 3-4.
@@ -479,16 +473,15 @@ void xmlHandler::CloseFile() {
     if (m_file) std::fclose(std::exchange(m_file, nullptr));
 }
 
-LONG xmlHandler::Raise(LONG id, const std::wstring& insert1, const std::wstring& insert2) {
-    if (!m_pCommon) return id + 513;
-    return m_pCommon->RaiseError(FALSE, id, m_pManager, insert1.c_str(), insert2.c_str());
+LONG xmlHandler::Raise(rechnova::ErrorId id, const std::wstring& insert1, const std::wstring& insert2) {
+    return CInvoiceBase::RaiseOrStatus(m_pCommon, id, m_pManager, insert1.c_str(), insert2.c_str());
 }
 
 LONG xmlHandler::openFile(const std::string& path) {
     CloseFile();
     int error = 0;
     m_file = OpenRead(path, &error);
-    if (!m_file) return Raise(kErrFileMissing, OpenFailure(L"openFile1", error) + Wide(path));
+    if (!m_file) return Raise(ErrorId::FileMissing, OpenFailure(L"openFile1", error) + Wide(path));
     return 0;
 }
 
@@ -496,7 +489,7 @@ LONG xmlHandler::openFile(const std::string& path) {
 
 LONG xmlHandler::GetXSDInfo(const std::string& path, XSDInfo& info) {
     info = XSDInfo();
-    if (!Exists(path)) return Raise(kErrFileMissing, L"GetXSDInfo::" + Wide(path));
+    if (!Exists(path)) return Raise(ErrorId::FileMissing, L"GetXSDInfo::" + Wide(path));
     // Something that is there but no file says what it is.
     struct stat st;
     if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
@@ -504,7 +497,7 @@ LONG xmlHandler::GetXSDInfo(const std::string& path, XSDInfo& info) {
                               : S_ISFIFO(st.st_mode) ? L"a pipe"
                               : S_ISSOCK(st.st_mode) ? L"a socket"
                                                      : L"a device";
-        return Raise(kErrFileMissing, L"GetXSDInfo::" + Wide(path) + L" is " + kind + L", not a file");
+        return Raise(ErrorId::FileMissing, L"GetXSDInfo::" + Wide(path) + L" is " + kind + L", not a file");
     }
     const LONG opened = openFile(path);
     if (opened != 0) return opened;
@@ -513,7 +506,7 @@ LONG xmlHandler::GetXSDInfo(const std::string& path, XSDInfo& info) {
         const bool read = ReadHead(m_file, head);
         if (read && IsWideEncoding(head)) {
             CloseFile();
-            return Raise(kErrParse, std::to_wstring(XML_ERR_UNSUPPORTED_ENCODING),
+            return Raise(ErrorId::XmlNotWellFormed, std::to_wstring(XML_ERR_UNSUPPORTED_ENCODING),
                          L"errorCode: '0x00000020'\treason: 'The file is written in UTF-16 or UTF-32. Request files "
                          L"are read in UTF-8 or in the 8-bit encoding that their declaration names.'\t");
         }
@@ -521,13 +514,13 @@ LONG xmlHandler::GetXSDInfo(const std::string& path, XSDInfo& info) {
         CloseFile();
         if (!scanned) {
             info = XSDInfo();
-            return Raise(kErrDocument, L"501");
+            return Raise(ErrorId::XmlDocumentFailed, L"501");
         }
         return 0;
     } catch (...) {
         CloseFile();
         info = XSDInfo();
-        return Raise(kErrDocument, L"-201");
+        return Raise(ErrorId::XmlDocumentFailed, L"-201");
     }
 }
 
@@ -592,12 +585,12 @@ private:
     // Longest namespace name that is compared; the invoice namespace is short.
     static constexpr size_t kMaxNamespace = 1024;
 
-    LONG ReadFailure() { return m_handler.Raise(kErrDocument, L"-205"); }
+    LONG ReadFailure() { return m_handler.Raise(ErrorId::XmlDocumentFailed, L"-205"); }
 
     // Appends text to the split copy, within the limit.
     LONG Emit(std::string_view bytes) {
         if (bytes.size() > m_handler.m_maxTextBytes - m_out.size()) {
-            return m_handler.Raise(kErrDocument, L"-210: more than " + std::to_wstring(m_handler.m_maxTextBytes) +
+            return m_handler.Raise(ErrorId::XmlDocumentFailed, L"-210: more than " + std::to_wstring(m_handler.m_maxTextBytes) +
                                                      L" bytes of text besides the documents (maxXmlTextMB)");
         }
         m_out.append(bytes);
@@ -835,7 +828,7 @@ private:
     LONG TakeOut(const std::string& tag, const std::string& name, bool closed) {
         const LONG number = static_cast<LONG>(m_handler.m_staged.size()) + 1;
         if (number > m_handler.m_maxDocuments) {
-            return m_handler.Raise(kErrExtract, std::to_wstring(number),
+            return m_handler.Raise(ErrorId::DocumentExtract, std::to_wstring(number),
                                    L"more than " + std::to_wstring(m_handler.m_maxDocuments) +
                                        L" documents in one file (maxDocuments)");
         }
@@ -844,10 +837,10 @@ private:
         FilePtr file(CreateWrite(staged, &error));
         if (!file) {
             if (!staged.empty()) ::unlink(staged.c_str());
-            return m_handler.Raise(kErrFileMissing, OpenFailure(L"writeBase64File1", error) + Wide(staged));
+            return m_handler.Raise(ErrorId::FileMissing, OpenFailure(L"writeBase64File1", error) + Wide(staged));
         }
         m_handler.m_staged.push_back(staged);
-        auto failed = [&]() { return m_handler.Raise(kErrExtract, std::to_wstring(number), Wide(staged)); };
+        auto failed = [&]() { return m_handler.Raise(ErrorId::DocumentExtract, std::to_wstring(number), Wide(staged)); };
 
         // The element's text up to the first '<', byte for byte; it must be
         // base64 text and followed by the element's own end tag.
@@ -903,27 +896,27 @@ LONG xmlHandler::SplitXMLFile(const std::string& path, std::wstring prefix, std:
     m_staged.clear();
     try {
         if (!prefix.empty() && prefix.back() != L':') prefix += L':';
-        if (!Exists(path)) return Raise(kErrFileMissing, L"SplitXMLFile1::" + Wide(path));
+        if (!Exists(path)) return Raise(ErrorId::FileMissing, L"SplitXMLFile1::" + Wide(path));
         LONG result = openFile(path);
         if (result != 0) return result;
 
         // This system cannot decrypt a request, with or without the "xenc" prefix.
         std::string head;
-        if (!ReadHead(m_file, head)) return Raise(kErrDocument, L"-203");
+        if (!ReadHead(m_file, head)) return Raise(ErrorId::XmlDocumentFailed, L"-203");
         if (head.find("<EncryptedData ") != std::string::npos ||
             head.find("<xenc:EncryptedData ") != std::string::npos)
-            return Raise(kErrEncrypted, Wide(path));
+            return Raise(ErrorId::XmlEncrypted, Wide(path));
 
         std::rewind(m_file);
         PieceReader reader(m_file);
         if (!reader.ReadMore()) {
-            result = Raise(kErrDocument, L"-205");
+            result = Raise(ErrorId::XmlDocumentFailed, L"-205");
         } else {
             Splitter splitter(*this, reader, text);
             result = splitter.Run();
         }
         CloseFile();
-        if (result == 0 && text.empty()) result = Raise(kErrDocument, L"-209");
+        if (result == 0 && text.empty()) result = Raise(ErrorId::XmlDocumentFailed, L"-209");
         if (result != 0) {
             text.clear();
             text.shrink_to_fit();
@@ -933,7 +926,7 @@ LONG xmlHandler::SplitXMLFile(const std::string& path, std::wstring prefix, std:
     } catch (...) {
         text.clear();
         RemoveStagedFiles();
-        return Raise(kErrDocument, L"-203");
+        return Raise(ErrorId::XmlDocumentFailed, L"-203");
     }
 }
 
@@ -949,12 +942,12 @@ LONG xmlHandler::MergeXMLFile(std::string_view xml, std::string prefix, const Re
     const std::wstring path = Wide(outputFile);
     int error = 0;
     FilePtr out(CreateWrite(outputFile, &error));
-    if (!out) return Raise(kErrWrite, path, SystemText(error));
+    if (!out) return Raise(ErrorId::XmlWriteFailed, path, SystemText(error));
     try {
         // The file must hold well-formed UTF-8, as the text the writers produce does.
         if (!rechnova::IsWellFormedUtf8(xml)) {
             std::fclose(out.release());
-            return Raise(kErrWrite, path, SystemText(EILSEQ));
+            return Raise(ErrorId::XmlWriteFailed, path, SystemText(EILSEQ));
         }
         if (!prefix.empty() && prefix.back() != ':') prefix += ':';
         const std::string startTag = "<" + prefix + "base64>";
@@ -963,7 +956,7 @@ LONG xmlHandler::MergeXMLFile(std::string_view xml, std::string prefix, const Re
         for (const DocumentRecord& document : documents) anyFile = anyFile || !document.bIsURL;
 
         auto writeText = [&](size_t from, size_t to) -> LONG {
-            if (!WriteBytes(out.get(), xml.substr(from, to - from))) return Raise(kErrWrite, path, SystemText(errno));
+            if (!WriteBytes(out.get(), xml.substr(from, to - from))) return Raise(ErrorId::XmlWriteFailed, path, SystemText(errno));
             return 0;
         };
 
@@ -977,7 +970,7 @@ LONG xmlHandler::MergeXMLFile(std::string_view xml, std::string prefix, const Re
             while (result == 0) {
                 std::wstring cause;
                 if (MergeDocumentAt(out.get(), xml, pos, documents, cause) != 0) {
-                    result = Raise(kErrWrite, path, cause);
+                    result = Raise(ErrorId::XmlWriteFailed, path, cause);
                     break;
                 }
                 const size_t next = xml.find(startTag, pos + 5);
@@ -989,10 +982,10 @@ LONG xmlHandler::MergeXMLFile(std::string_view xml, std::string prefix, const Re
                 pos = next + startTag.size();
             }
         }
-        if (std::fclose(out.release()) != 0 && result == 0) result = Raise(kErrWrite, path, SystemText(errno));
+        if (std::fclose(out.release()) != 0 && result == 0) result = Raise(ErrorId::XmlWriteFailed, path, SystemText(errno));
         return result;
     } catch (...) {
-        return Raise(kErrWrite, path, L"-111");
+        return Raise(ErrorId::XmlWriteFailed, path, L"-111");
     }
 }
 
@@ -1000,7 +993,7 @@ LONG xmlHandler::MergeDocumentAt(FILE* out, std::string_view xml, size_t pos,
                                  const RecordList<DocumentRecord>& documents, std::wstring& cause) {
     // A failed step raises 250 first; its text becomes the cause of the merge's error.
     auto refuse = [&](LONG position, const std::wstring& name) {
-        const LONG status = Raise(kErrInsert, std::to_wstring(position), name);
+        const LONG status = Raise(ErrorId::DocumentInsert, std::to_wstring(position), name);
         cause = m_pCommon ? m_pCommon->GetAbortInfo(m_pManager).str() : std::to_wstring(status);
         return status;
     };

@@ -38,6 +38,7 @@
 #include "model/invoicedata.h"
 
 #include <rechnova/com.h>
+#include <rechnova/errortable.h>
 
 #include <cstdio>
 #include <string>
@@ -157,7 +158,7 @@ private:
     class PieceReader;
     class Splitter;
 
-    LONG Raise(LONG id, const std::wstring& insert1 = std::wstring(), const std::wstring& insert2 = std::wstring());
+    LONG Raise(rechnova::ErrorId id, const std::wstring& insert1 = std::wstring(), const std::wstring& insert2 = std::wstring());
     void CloseFile();
     LONG MergeDocumentAt(FILE* out, std::string_view xml, size_t pos, const RecordList<DocumentRecord>& documents,
                          std::wstring& cause);

@@ -21,6 +21,8 @@
 #include <cstring>
 #include <string>
 
+using rechnova::ErrorId;
+
 namespace {
 
 // The "C" locale, made once, for atof independent of the process's locale.
@@ -125,19 +127,19 @@ LONG CGeneralInvoiceResponseXml::DoLoadXML(std::string_view text) {
     // schema is compiled (its imports load from the same folder).
     for (const char* import : {kXencSchemaFile, kDsSchemaFile}) {
         const std::string path = rechnova::xml::SchemaFilePath(import);
-        if (!rechnova::sys::FileExists(path)) return RaiseError(503, CBstr::FromUtf8(path));
+        if (!rechnova::sys::FileExists(path)) return RaiseError(ErrorId::SchemaNotLoaded, CBstr::FromUtf8(path));
     }
     const std::string schemaPath =
         rechnova::xml::SchemaFilePath("GeneralInvoiceRequest_" + std::to_string(m_lVersion) + ".xsd");
-    if (!rechnova::sys::FileExists(schemaPath)) return RaiseError(503, CBstr::FromUtf8(schemaPath));
-    if (m_xmlBase.AddSchema(schemaPath, kInvoiceNamespace) != 0) return RaiseError(503, CBstr::FromUtf8(schemaPath));
+    if (!rechnova::sys::FileExists(schemaPath)) return RaiseError(ErrorId::SchemaNotLoaded, CBstr::FromUtf8(schemaPath));
+    if (m_xmlBase.AddSchema(schemaPath, kInvoiceNamespace) != 0) return RaiseError(ErrorId::SchemaNotLoaded, CBstr::FromUtf8(schemaPath));
 
     const std::string selection = std::string("xmlns:invoice='") + kInvoiceNamespace + "'";
     m_pDocument = m_xmlBase.LoadXMLBytes(text, selection, true);
     if (!m_pDocument || m_xmlBase.ParseErrorCode() != 0) {
         const LONG code = m_xmlBase.ParseErrorCode() != 0 ? m_xmlBase.ParseErrorCode() : m_xmlBase.LoadResult();
         m_pDocument.reset();
-        return RaiseError(113, std::to_wstring(code).c_str(), m_xmlBase.ParseErrorText().c_str());
+        return RaiseError(ErrorId::XmlNotWellFormed, std::to_wstring(code).c_str(), m_xmlBase.ParseErrorText().c_str());
     }
 
     if (m_pContext->resetInvoice) {
@@ -262,14 +264,14 @@ LONG CGeneralInvoiceResponseXml::ToDurationSeconds(const std::wstring& text) {
 
 // ================================================================ failures
 
-LONG CGeneralInvoiceResponseXml::RaiseError(LONG lErrorId, const wchar_t* insert1, const wchar_t* insert2,
+LONG CGeneralInvoiceResponseXml::RaiseError(rechnova::ErrorId id, const wchar_t* insert1, const wchar_t* insert2,
                                             const wchar_t* insert3) {
     if (!m_pCommon) return E_POINTER;
-    return m_pCommon->RaiseError(FALSE, lErrorId, m_pKey, insert1, insert2, insert3);
+    return m_pCommon->RaiseError(id, m_pKey, insert1, insert2, insert3);
 }
 
 LONG CGeneralInvoiceResponseXml::RaiseMissingBlock(const wchar_t* block, const wchar_t* method) {
-    return RaiseError(505, block, method);
+    return RaiseError(ErrorId::BlockUndefined, block, method);
 }
 
 // ================================================================ shared text reader

@@ -15,6 +15,8 @@
 #include <cwctype>
 #include <string>
 
+using rechnova::ErrorId;
+
 namespace {
 
 std::wstring Upper(std::wstring text) {
@@ -62,7 +64,7 @@ LONG CGeneralInvoiceResponseXml::ReadRequest(xmlNode* root) {
                     CBstr message;
                     message.Format(L"namespace <%ls> must be <%ls> instead of <%ls>", L"xmlns:invoice",
                                    expected.c_str(), attribute.value.c_str());
-                    return RaiseError(113, L"113", message);
+                    return RaiseError(ErrorId::XmlNotWellFormed, L"113", message);
                 }
             }
         }
@@ -72,7 +74,7 @@ LONG CGeneralInvoiceResponseXml::ReadRequest(xmlNode* root) {
         return ReadPayload(SelectChild(root, "payload"));
     } catch (...) {
         rechnova::core::RecordCurrentException(SourceName(), RECHNOVA_FRAME_SITE, false);
-        return RaiseError(113, std::to_wstring(static_cast<LONG>(E_FAIL)).c_str(), kFatalExitText);
+        return RaiseError(ErrorId::XmlNotWellFormed, std::to_wstring(static_cast<LONG>(E_FAIL)).c_str(), kFatalExitText);
     }
 }
 

@@ -21,9 +21,7 @@
 
 namespace {
 
-constexpr LONG kErrInconsistentAmount = 221;
-constexpr LONG kErrNotServiceEx = 420;
-constexpr LONG kErrMustBeServiceEx = 422;
+using rechnova::ErrorId;
 
 constexpr LONG kListCodeServiceEx = 1003;
 constexpr LONG kListCodeDrug = 1006;
@@ -130,7 +128,7 @@ LONG RaiseInconsistent(CGeneralInvoiceResponseXml& reader, LONG lRecordId, const
     const std::wstring id = std::to_wstring(lRecordId);
     const std::wstring service = tariffType.str() + L"::" + code.str() + suffix;
     const std::wstring diff = NumberText(difference);
-    return reader.RaiseError(kErrInconsistentAmount, id.c_str(), service.c_str(), diff.c_str());
+    return reader.RaiseError(ErrorId::ServiceInconsistent, id.c_str(), service.c_str(), diff.c_str());
 }
 
 // A refitted factor: amount / divisor, or the factor unchanged when the
@@ -427,7 +425,7 @@ LONG CGeneralInvoiceResponseXml::ReadServices(xmlNode* node)
                     ClassifyTariff(service.eIgnoreValidate, service.bstrTariffType, &lListCode, &lCheckerCode);
                 if (lListCode != kListCodeServiceEx) {
                     const std::wstring insert = service.bstrTariffType.str() + L"::" + service.bstrCode.str();
-                    status = RaiseError(kErrNotServiceEx, insert.c_str());
+                    status = RaiseError(ErrorId::NotServiceEx, insert.c_str());
                     break;
                 }
             }
@@ -470,7 +468,7 @@ LONG CGeneralInvoiceResponseXml::ReadServices(xmlNode* node)
                 ClassifyTariff(service.eIgnoreValidate, service.bstrTariffType, &lListCode, &lCheckerCode);
             if (lListCode == kListCodeServiceEx && Is450()) {
                 const std::wstring insert = service.bstrTariffType.str() + L"::" + service.bstrCode.str();
-                status = RaiseError(kErrMustBeServiceEx, insert.c_str());
+                status = RaiseError(ErrorId::MustBeServiceEx, insert.c_str());
                 break;
             }
             if (lListCode == kListCodeDrg && IsDrgCaseTariff(service.lTariffCode))

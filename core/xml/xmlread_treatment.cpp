@@ -22,7 +22,7 @@
 
 namespace {
 
-constexpr LONG kErrDocumentNotExtracted = 247;
+using rechnova::ErrorId;
 constexpr const wchar_t* kStagedScheme = L"kavrin://";
 constexpr const wchar_t* kBase64Extension = L".b64";
 
@@ -218,7 +218,7 @@ LONG CGeneralInvoiceResponseXml::ReadDocument(xmlNode* node, DocumentRecord& rec
         const std::string folder = m_pContext->WorkingDir();
         if (!IsPlainName(name) || folder.empty()) {
             const std::wstring number = std::to_wstring(m_pInvoice->documentList.GetSize() + 1);
-            return RaiseError(kErrDocumentNotExtracted, number.c_str(), record.bstrStagedName.str().c_str());
+            return RaiseError(ErrorId::DocumentExtract, number.c_str(), record.bstrStagedName.str().c_str());
         }
         record.bstrBase64File = CBstr::FromUtf8(folder) + CBstr(name);
         record.bIsURL = false;
@@ -232,7 +232,7 @@ LONG CGeneralInvoiceResponseXml::ReadDocument(xmlNode* node, DocumentRecord& rec
         const size_t at = text.find(kBase64Extension);
         if (at == std::wstring::npos || at < 1) {
             const std::wstring number = std::to_wstring(m_pInvoice->documentList.GetSize() + 1);
-            return RaiseError(kErrDocumentNotExtracted, number.c_str(), record.bstrStagedName.str().c_str());
+            return RaiseError(ErrorId::DocumentExtract, number.c_str(), record.bstrStagedName.str().c_str());
         }
         return stage(Trim(text));
     }
@@ -241,7 +241,7 @@ LONG CGeneralInvoiceResponseXml::ReadDocument(xmlNode* node, DocumentRecord& rec
     // would come back as a link without a source.
     if (SelectChild(node, "base64")) {
         const std::wstring number = std::to_wstring(m_pInvoice->documentList.GetSize() + 1);
-        return RaiseError(kErrDocumentNotExtracted, number.c_str(), record.bstrStagedName.str().c_str());
+        return RaiseError(ErrorId::DocumentExtract, number.c_str(), record.bstrStagedName.str().c_str());
     }
     xmlNode* url = SelectChild(node, "url");
     if (!url) return 0;  // a link without a source

@@ -15,6 +15,8 @@
 #include <limits>
 #include <string>
 
+using rechnova::ErrorId;
+
 namespace rechnova::xml {
 
 namespace {
@@ -252,7 +254,7 @@ LONG CheckMimeTypes(CInvoiceBase& common, const void* key, const RecordList<Docu
         }
         if (mimeType != L"application/pdf" && mimeType != L"image/jpeg" && mimeType != L"image/png") {
             const std::wstring positionText = std::to_wstring(position);
-            status = common.RaiseError(FALSE, 412, key, mimeType.c_str(), positionText.c_str());
+            status = common.RaiseError(ErrorId::MimeTypeRefused, key, mimeType.c_str(), positionText.c_str());
         }
         ++position;
     }

@@ -3,6 +3,9 @@
 // Italian (Switzerland). German is the default language; English has no
 // texts of its own and gets the German ones.
 //
+// The rows live in <rechnova/errortable.inc>; each message row names its id,
+// and those names make the `ErrorId` enumeration below.
+//
 // Texts use the inserts %1, %2 and %3 of the Windows message formatter and
 // `%%` for a literal percent sign (label 4101 becomes "... %d ..." for the
 // form filler's own printf).
@@ -30,8 +33,21 @@ inline constexpr uint16_t kLangEnglish = 0x0409;  // English (United States): no
 inline constexpr size_t kDefaultTextMax = 511;   // default-language text as loaded, and any filled text
 inline constexpr size_t kLanguageTextMax = 1023; // requested-language text as loaded
 
+// The messages of the table by name; the value is the table id.
+enum class ErrorId : int32_t {
+#define RECHNOVA_ERROR(name, id, german, french, italian) name = id,
+#define RECHNOVA_LABEL(id, german, french, italian)
+#include <rechnova/errortable.inc>
+#undef RECHNOVA_ERROR
+#undef RECHNOVA_LABEL
+};
+
+// The table id of a named message.
+constexpr int32_t ErrorNumber(ErrorId id) { return static_cast<int32_t>(id); }
+
 struct ErrorTableEntry {
     int32_t id;
+    const char* name;  // the message's `ErrorId` name; null for a form label
     const wchar_t* german;
     const wchar_t* french;
     const wchar_t* italian;

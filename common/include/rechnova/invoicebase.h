@@ -16,6 +16,7 @@
 
 #include <rechnova/cbstr.h>
 #include <rechnova/com.h>
+#include <rechnova/errortable.h>
 #include <rechnova/invoicechecks.h>
 #include <rechnova/invoicetables.h>
 
@@ -92,6 +93,24 @@ public:
     // Sets no COM error information.
     LONG RaiseError(BOOL bWin32, LONG lErrorId, const void* key, const wchar_t* insert1 = nullptr,
                     const wchar_t* insert2 = nullptr, const wchar_t* insert3 = nullptr);
+    // The same for a named message (not a Win32 status).
+    LONG RaiseError(rechnova::ErrorId id, const void* key, const wchar_t* insert1 = nullptr,
+                    const wchar_t* insert2 = nullptr, const wchar_t* insert3 = nullptr) {
+        return RaiseError(FALSE, rechnova::ErrorNumber(id), key, insert1, insert2, insert3);
+    }
+    // The status RaiseError(FALSE, ...) answers for a named message.
+    static constexpr LONG ErrorStatus(rechnova::ErrorId id) {
+        const int64_t s = static_cast<int64_t>(rechnova::ErrorNumber(id)) + 513;
+        return (s <= 513 || s >= 65535) ? 65535 : static_cast<LONG>(s);
+    }
+    // Records a named message through `common` under the key and answers its
+    // status; without a common object nothing is recorded and the status is
+    // the same.
+    static LONG RaiseOrStatus(CInvoiceBase* common, rechnova::ErrorId id, const void* key,
+                              const wchar_t* insert1 = nullptr, const wchar_t* insert2 = nullptr,
+                              const wchar_t* insert3 = nullptr) {
+        return common ? common->RaiseError(id, key, insert1, insert2, insert3) : ErrorStatus(id);
+    }
 
     // The text of an error-table id in this object's language, with %1..%3
     // filled from `inserts` (null, or three entries of which any may be null).

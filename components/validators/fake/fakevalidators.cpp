@@ -1,6 +1,7 @@
 #include "fakevalidators.h"
 
 #include <rechnova/comobj.h>
+#include <rechnova/comptr.h>
 
 #include <atomic>
 #include <charconv>
@@ -342,11 +343,6 @@ public:
         COM_INTERFACE_ENTRY(IDispatch)
     END_COM_MAP()
 
-    void FinalRelease() {
-        if (m_validate) m_validate->Release();
-        if (m_input) m_input->Release();
-    }
-
     HRESULT Open(LONG lDataLanguage, VARIANT_BOOL* pbStatus) { return Status(Rec(L"Open", lDataLanguage), pbStatus); }
     HRESULT Close(VARIANT_BOOL* pbStatus) { return Status(Rec(L"Close"), pbStatus); }
     HRESULT SetCaseData(LONG lCanton, LONG lLaw, LONG lReserved, VARIANT_BOOL* pbStatus) {
@@ -373,11 +369,9 @@ public:
             hr = CComObject<CFakeValidate<IValidate>>::CreateInstance(&p);
             if (FAILED(hr)) return hr;
             p->Bind(m_state, m_component);
-            p->AddRef();
-            m_validate = p;
+            m_validate = rechnova::ComPtr<IValidate>::Retain(p);
         }
-        *ppIValidate = m_validate;
-        m_validate->AddRef();
+        m_validate.CopyTo(ppIValidate);
         return S_OK;
     }
     HRESULT GetInput(IAmbulantInput** ppIAmbulantInput) {
@@ -390,11 +384,9 @@ public:
             hr = CComObject<CFakeInput>::CreateInstance(&p);
             if (FAILED(hr)) return hr;
             p->Bind(m_state, m_component);
-            p->AddRef();
-            m_input = p;
+            m_input = rechnova::ComPtr<IAmbulantInput>::Retain(p);
         }
-        *ppIAmbulantInput = m_input;
-        m_input->AddRef();
+        m_input.CopyTo(ppIAmbulantInput);
         return S_OK;
     }
     HRESULT GetFirstCode(BSTR* c, BSTR* n, BSTR* f, DATE* from, VARIANT_BOOL* pbStatus) {
@@ -461,8 +453,8 @@ private:
         return Status(hr, pbStatus);
     }
 
-    IValidate* m_validate = nullptr;
-    IAmbulantInput* m_input = nullptr;
+    rechnova::ComPtr<IValidate> m_validate;
+    rechnova::ComPtr<IAmbulantInput> m_input;
     size_t m_next = 0;
 };
 
@@ -498,10 +490,8 @@ public:
             std::lock_guard<std::mutex> lock(m_state->mutex);
             ++m_state->created[size_t(m_component)];
         }
-        p->AddRef();
-        hr = p->QueryInterface(riid, ppv);
-        p->Release();
-        return hr;
+        const auto held = rechnova::ComPtr<CComObject<T>>::Retain(p);
+        return held->QueryInterface(riid, ppv);
     }
     HRESULT LockServer(BOOL) override { return S_OK; }
 
@@ -513,13 +503,10 @@ private:
 
 template <class IMain, class IValidate>
 HRESULT Register(const std::shared_ptr<FakeState>& state, Component c, DWORD* cookie) {
-    auto* factory = new (std::nothrow) CFakeFactory<CFakeChecker<IMain, IValidate>>(state, c);
+    const auto factory = rechnova::ComPtr<IClassFactory>::Retain(
+        new (std::nothrow) CFakeFactory<CFakeChecker<IMain, IValidate>>(state, c));
     if (!factory) return E_OUTOFMEMORY;
-    factory->AddRef();
-    HRESULT hr = CoRegisterClassObject(ComponentClsid(c), factory, CLSCTX_ALL,
-                                       REGCLS_MULTIPLEUSE, cookie);
-    factory->Release();
-    return hr;
+    return CoRegisterClassObject(ComponentClsid(c), factory.get(), CLSCTX_ALL, REGCLS_MULTIPLEUSE, cookie);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <rechnova/com.h>
+#include <rechnova/comptr.h>
 #include <rechnova/test/environment.h>
 #include <rechnova/test/fixture.h>
 #include <rechnova/test/shell.h>
@@ -16,22 +17,7 @@ namespace validators_test {
 
 // An interface pointer released at the end of its scope.
 template <class I>
-class Ptr {
-public:
-    Ptr() = default;
-    Ptr(const Ptr&) = delete;
-    Ptr& operator=(const Ptr&) = delete;
-    ~Ptr() {
-        if (m_p) m_p->Release();
-    }
-    I** operator&() { return &m_p; }
-    I* operator->() const { return m_p; }
-    I* get() const { return m_p; }
-    explicit operator bool() const { return m_p != nullptr; }
-
-private:
-    I* m_p = nullptr;
-};
+using Ptr = rechnova::ComPtr<I>;
 
 // A BSTR out parameter freed at the end of its scope.
 class OutText {
