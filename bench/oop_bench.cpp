@@ -17,7 +17,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
-#include <sys/stat.h>
 #include <vector>
 
 namespace {
@@ -74,9 +73,6 @@ int main(int argc, char** argv) {
     const int calls = argc > 1 ? std::atoi(argv[1]) : 10000;
     const int invoices = argc > 2 ? std::atoi(argv[2]) : 20;
     rechnova::test::TempEnvironment environment("rechnova-oop-bench");
-    const std::string run = environment.Root() + "/run";
-    ::mkdir(run.c_str(), 0700);
-    rechnova::test::ScopedEnv runtime("XDG_RUNTIME_DIR", run);
     using rechnova::test::Shell;
     using rechnova::test::ShellQuote;
     if (Shell(ShellQuote(RECHNOVA_BIN_DIR "/regsvr") + " " + ShellQuote(RECHNOVA_LIB_DIR "/libRechnova450.so")).status ||

@@ -10,6 +10,7 @@
 #include "proxies.h"
 
 #include <rechnova/OOPProxyRechnova450_marshal.h>
+#include <rechnova/Rechnova450_marshal.h>
 #include <rechnova/moduleversion.h>
 #include <rechnova/registry.h>
 #include <rechnova/rpc.h>
@@ -156,6 +157,7 @@ int main(int argc, char** argv) {
 
     CInvoiceBase::ConfigureSessionLog("oopProxyRechnova450.log.txt", 0, &WriteStartLines);
     rechnova::marshal::OOPPROXYRECHNOVA450Lib::RegisterInterfaces();
+    rechnova::marshal::RECHNOVA450Lib::RegisterInterfaces();
     auto* factory = new (std::nothrow) CRechnovaFactory;
     if (!factory) return 1;
     factory->AddRef();

@@ -1,7 +1,10 @@
 // The five proxy classes of the out-of-process server: each answers the
 // server's interface of its kind and forwards every member to the core object
 // of the same kind in this process (generated forwarders in the frame of
-// proxyframe.h); only what differs is written here.
+// proxyframe.h); only what differs is written here. Each also answers the
+// core's interface of its kind, which has the same layout, so that clients
+// built against the core's header can use the server as well; error
+// information names the server's interface only.
 #pragma once
 
 #include "proxyframe.h"
@@ -29,6 +32,7 @@ public:
     static const ProxyClass kClass;
     BEGIN_COM_MAP(CAddress)
         COM_INTERFACE_ENTRY_IID(oopproxy::IID_IAddress, oopproxy::IAddress)
+        COM_INTERFACE_ENTRY_IID(::IID_IAddress, oopproxy::IAddress)  // the core's interface: the same layout
         COM_INTERFACE_ENTRY(IDispatch)
         COM_INTERFACE_ENTRY(ISupportErrorInfo)
     END_COM_MAP()
@@ -46,6 +50,7 @@ public:
     static const ProxyClass kClass;
     BEGIN_COM_MAP(CServiceExInput)
         COM_INTERFACE_ENTRY_IID(oopproxy::IID_IServiceExInput, oopproxy::IServiceExInput)
+        COM_INTERFACE_ENTRY_IID(::IID_IServiceExInput, oopproxy::IServiceExInput)  // the core's interface: the same layout
         COM_INTERFACE_ENTRY(IDispatch)
         COM_INTERFACE_ENTRY(ISupportErrorInfo)
     END_COM_MAP()
@@ -69,6 +74,7 @@ public:
     CGeneralInvoiceRequest() { m_dwTaskID = 1; }
     BEGIN_COM_MAP(CGeneralInvoiceRequest)
         COM_INTERFACE_ENTRY_IID(oopproxy::IID_IGeneralInvoiceRequest, oopproxy::IGeneralInvoiceRequest)
+        COM_INTERFACE_ENTRY_IID(::IID_IGeneralInvoiceRequest, oopproxy::IGeneralInvoiceRequest)  // the core's interface: the same layout
         COM_INTERFACE_ENTRY(IDispatch)
         COM_INTERFACE_ENTRY(ISupportErrorInfo)
     END_COM_MAP()
@@ -100,6 +106,7 @@ public:
     static const ProxyClass kClass;
     BEGIN_COM_MAP(CGeneralInvoiceResult)
         COM_INTERFACE_ENTRY_IID(oopproxy::IID_IGeneralInvoiceResult, oopproxy::IGeneralInvoiceResult)
+        COM_INTERFACE_ENTRY_IID(::IID_IGeneralInvoiceResult, oopproxy::IGeneralInvoiceResult)  // the core's interface: the same layout
         COM_INTERFACE_ENTRY(IDispatch)
         COM_INTERFACE_ENTRY(ISupportErrorInfo)
     END_COM_MAP()
@@ -119,6 +126,7 @@ public:
     ~CRechnova();
     BEGIN_COM_MAP(CRechnova)
         COM_INTERFACE_ENTRY_IID(oopproxy::IID_IRechnova, oopproxy::IRechnova)
+        COM_INTERFACE_ENTRY_IID(::IID_IRechnova, oopproxy::IRechnova)  // the core's interface: the same layout
         COM_INTERFACE_ENTRY(IDispatch)
         COM_INTERFACE_ENTRY(ISupportErrorInfo)
     END_COM_MAP()

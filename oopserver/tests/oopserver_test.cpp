@@ -56,10 +56,6 @@ class OopServerTest : public test::EnvironmentTest {
 protected:
     void SetUp() override {
         test::EnvironmentTest::SetUp();
-        const std::string run = Root() + "/run";
-        ASSERT_EQ(::mkdir(run.c_str(), 0700), 0);
-        m_runtime.emplace("XDG_RUNTIME_DIR", run);
-        m_sanitizer.emplace("UBSAN_OPTIONS", "print_stacktrace=1:halt_on_error=1:suppressions=" OOP_UBSAN_SUPPRESSIONS);
         ASSERT_EQ(Shell(ShellQuote(RECHNOVA_BIN_DIR "/regsvr") + " " + ShellQuote(RECHNOVA_LIB_DIR "/libRechnova450.so"))
                       .status,
                   0);
@@ -86,8 +82,6 @@ protected:
         return manager;
     }
 
-    std::optional<test::ScopedEnv> m_runtime;
-    std::optional<test::ScopedEnv> m_sanitizer;  // for the server processes
     pid_t m_serverPid = 0;
 };
 
@@ -127,6 +121,26 @@ TEST_F(OopServerTest, RegistrationWritesTheClassAndUnregistrationKeepsTheTypeLib
     test::ShellOutcome failed =
         Shell("RECHNOVA_REGISTRY=" + ShellQuote(blocked + "/registry") + " " + ShellQuote(kServer) + " /RegServer");
     EXPECT_NE(failed.status, 0) << failed.output;
+}
+
+TEST_F(OopServerTest, ClientsOfTheCoresInterfacesAreServedToo) {
+    // As clients of the core create its manager: IUnknown, OleRun, the manager interface.
+    CLSID clsid{};
+    ASSERT_EQ(CLSIDFromProgID(L"oopProxyRechnova450.Rechnova", &clsid), S_OK);
+    ComPtr<IUnknown> unknown;
+    ASSERT_EQ(CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER | CLSCTX_INPROC_HANDLER | CLSCTX_LOCAL_SERVER,
+                               IID_IUnknown, unknown.put_void()),
+              S_OK);
+    m_serverPid = rpc::ServerProcessId(clsid);
+    ASSERT_EQ(OleRun(unknown.get()), S_OK);
+    ComPtr<::IRechnova> manager;
+    ASSERT_EQ(unknown->QueryInterface(::IID_IRechnova, manager.put_void()), S_OK);
+    ComPtr<oopproxy::IRechnova> own;
+    ASSERT_EQ(unknown->QueryInterface(oopproxy::IID_IRechnova, own.put_void()), S_OK);
+    ComPtr<::IGeneralInvoiceRequest> request;
+    ASSERT_EQ(manager->get_GeneralInvoiceRequest(request.put()), S_OK);
+    ASSERT_TRUE(request);
+    EXPECT_EQ(test::BuildInvoice(*request, test::Basic()), "");
 }
 
 TEST_F(OopServerTest, ActivationFailuresAnswerAsCom) {
