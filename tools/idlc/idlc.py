@@ -21,7 +21,9 @@ Reads the MIDL subset in which the type library is written and generates
                     per member (rechnova::replay::<I>::<member>);
   --marshal PATH    per interface a proxy and a stub for calls across processes
                     (<rechnova/rpc.h>) and RegisterInterfaces() for all of them
-                    (rechnova::marshal::<Library>).
+                    (rechnova::marshal::<Library>);
+  --recorder PATH   per interface a recorder base whose members hand every call
+                    to one Record function (rechnova::recorder::<I>Recorder).
 
 The same IDL can be published a second time under other identifiers (the
 out-of-process server's copy of the library):

@@ -8,7 +8,7 @@ module with an emit(lib, source, options) function and one row below.
 from dataclasses import dataclass
 from typing import Callable
 
-from . import declmacro, forwarders, header, invoker, marshal, replay, typeinfo
+from . import declmacro, forwarders, header, invoker, marshal, recorder, replay, typeinfo
 
 
 @dataclass(frozen=True)
@@ -26,4 +26,5 @@ EMITTERS = [
     Emitter("--marshal", "write the cross-process proxies and stubs (one of each per interface) here", marshal.emit),
     Emitter("--forwarders", "write the forwarding templates of the second copy of the library here", forwarders.emit),
     Emitter("--replay", "write the replay-line writers (one typed function per member) here", replay.emit),
+    Emitter("--recorder", "write the recorder bases of stand-in components (one Record per call) here", recorder.emit),
 ]
