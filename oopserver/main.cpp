@@ -22,13 +22,6 @@
 #include <new>
 #include <string>
 
-#ifdef OOP_UBSAN_SUPPRESSIONS
-// Sanitized test builds: the core reads the server's address objects through
-// its own IAddress, which has the same layout under another name; the dynamic
-// type check would take them for other types.
-extern "C" const char* __ubsan_default_options() { return "suppressions=" OOP_UBSAN_SUPPRESSIONS; }
-#endif
-
 namespace {
 
 constexpr GUID kAppId = {0x6A0D3F52, 0x8C1E, 0x4B7D, {0x9E, 0x24, 0x51, 0xC8, 0x0F, 0x3A, 0x77, 0xB6}};

@@ -26,11 +26,6 @@
 #include <thread>
 #include <unistd.h>
 
-// The tests build invoices through the server's interfaces with the test
-// support, which takes the core's interfaces of the same layout: the dynamic
-// type check would take the proxies for other types.
-extern "C" const char* __ubsan_default_options() { return "suppressions=" OOP_UBSAN_SUPPRESSIONS; }
-
 namespace {
 
 using namespace rechnova;
