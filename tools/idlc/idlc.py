@@ -121,10 +121,18 @@ def main(argv=None):
         lib.library.name = args.library_name
     if args.library_helpstring is not None:
         lib.library.help = args.library_helpstring
-    for emitter in EMITTERS:
-        path = getattr(args, emitter.option[2:].replace("-", "_"))
-        if path:
-            write_if_changed(path, emitter.emit(lib, args.input, args))
+    # Every output is made before any is written: a failing emitter leaves none.
+    outputs = []
+    try:
+        for emitter in EMITTERS:
+            path = getattr(args, emitter.option[2:].replace("-", "_"))
+            if path:
+                outputs.append((path, emitter.emit(lib, args.input, args)))
+    except IdlError as e:
+        print(e, file=sys.stderr)
+        return 1
+    for path, text in outputs:
+        write_if_changed(path, text)
     return 0
 
 
