@@ -18,7 +18,9 @@ Reads the MIDL subset in which the type library is written and generates
   --declmacro PATH  per interface a macro that declares every member of the
                     interface in an implementation class (RECHNOVA_DECLARE_<I>);
   --replay PATH     per interface the replay-line writers, one typed function
-                    per member (rechnova::replay::<I>::<member>).
+                    per member (rechnova::replay::<I>::<member>);
+  --recorder PATH   per interface a recorder base whose members hand every call
+                    to one Record function (rechnova::recorder::<I>Recorder).
 
 The same IDL can be published a second time under other identifiers (the
 out-of-process server's copy of the library):
@@ -119,10 +121,18 @@ def main(argv=None):
         lib.library.name = args.library_name
     if args.library_helpstring is not None:
         lib.library.help = args.library_helpstring
-    for emitter in EMITTERS:
-        path = getattr(args, emitter.option[2:].replace("-", "_"))
-        if path:
-            write_if_changed(path, emitter.emit(lib, args.input, args))
+    # Every output is made before any is written: a failing emitter leaves none.
+    outputs = []
+    try:
+        for emitter in EMITTERS:
+            path = getattr(args, emitter.option[2:].replace("-", "_"))
+            if path:
+                outputs.append((path, emitter.emit(lib, args.input, args)))
+    except IdlError as e:
+        print(e, file=sys.stderr)
+        return 1
+    for path, text in outputs:
+        write_if_changed(path, text)
     return 0
 
 
