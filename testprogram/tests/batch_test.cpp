@@ -120,11 +120,11 @@ TEST_F(BatchTest, ProgramExitCodes) {
 // The batch run on the built core: a sample file into a PDF with the
 // patient summary; the PDF holds the patient's name.
 TEST_F(BatchTest, SampleIntoPdf) {
-    for (const char* library : {RECHNOVA_LIB_DIR "/libRechnova450.so", RECHNOVA_LIB_DIR "/libReportView.so"})
-        ASSERT_EQ(Shell(ShellQuote(RECHNOVA_BIN_DIR "/regsvr") + " " + ShellQuote(library)).status, 0);
-    // The font caches of the renderer live until the program ends: no leak check for it.
-    const std::string env =
-        "cd " + ShellQuote(m_output) + " && env -u DISPLAY -u WAYLAND_DISPLAY ASAN_OPTIONS=detect_leaks=0 ";
+    for (const char* library : {"/libRechnova450.so", "/libReportView.so"})
+        ASSERT_EQ(Shell(ShellQuote(RECHNOVA_BIN_DIR "/regsvr") + " " + ShellQuote(std::string(RECHNOVA_LIB_DIR) + library))
+                      .status,
+                  0);
+    const std::string env = "cd " + ShellQuote(m_output) + " && env -u DISPLAY -u WAYLAND_DISPLAY ";
     rechnova::test::WriteFileText(m_output + "out.pdf", "an older file");
     rechnova::test::ShellOutcome run =
         Shell(env + ShellQuote(RECHNOVA_BIN_DIR "/RechnovaTest") + " -xml450 " +
