@@ -259,8 +259,7 @@ TEST_F(DialogsGuiTest, PreviewShowsPagesPrintsAndAccepts) {
     EXPECT_GT(page.white, 0.8);
     EXPECT_GT(page.dark, 0.002);
     EXPECT_LT(page.dark, 0.2);
-    auto shot = Shell("file " + ShellQuote(m_shots + "/preview.png"));
-    EXPECT_NE(shot.output.find("PNG image data"), std::string::npos) << shot.output;
+    EXPECT_EQ(ReadFileText(m_shots + "/preview.png").substr(1, 3), "PNG");
     // The printed range reached the queue as one page.
     std::smatch match;
     ASSERT_TRUE(std::regex_search(host.m_trace, match, std::regex(R"(print: status\[(\d+)\] name=\[[^\]]*\] page=\[1\]-\[1\])")))
