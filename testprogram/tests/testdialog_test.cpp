@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <deque>
 
 namespace rechnova::testprog {
@@ -152,6 +153,44 @@ TEST_F(TestDialogTest, ListsOpenedFilesAndXmlRuns) {
     EXPECT_EQ(model.DataIndex(), 0);
     model.OnSelchangeData(8);
     EXPECT_EQ(model.DataEntries().back(), L"G440: File 02 - elexis_440_tg_kvg_tarmed_lab_drug.xml");
+}
+
+// The core choice with the older cores' stand-in registered: a change of
+// version refills the version handling and test data; 4.10 hides the version
+// handling and the PDF button; choosing the current entry changes nothing.
+TEST_F(TestDialogTest, CoreChoiceAcrossVersions) {
+    ASSERT_TRUE(Register(RECHNOVA_LIB_DIR "/libRechnova450.so"));
+    ASSERT_TRUE(Register(RECHNOVA_LIB_DIR "/libOlderCores.so"));
+    RecordingUi ui;
+    TestDialogModel model(ui);
+    model.Initialize();
+    const std::vector<int32_t>& codes = model.BackendCodes();
+    ASSERT_GE(codes.size(), 2u);
+    EXPECT_EQ(codes[0], 450);
+    EXPECT_TRUE(model.Manager(450));
+    int at440 = int(std::find(codes.begin(), codes.end(), 440) - codes.begin());
+    int at410 = int(std::find(codes.begin(), codes.end(), 410) - codes.begin());
+    ASSERT_LT(at440, int(codes.size()));
+    ASSERT_LT(at410, int(codes.size()));
+
+    model.OnSelchangeBackend(at440);
+    EXPECT_FALSE(model.Manager(450));  // the old manager goes before the new one comes
+    EXPECT_TRUE(model.Manager(440));
+    EXPECT_EQ(model.VersionHandlingEntries(),
+              (std::vector<std::wstring>{L"standard behavior V440", L"force downgrade to V430",
+                                         L"force downgrade to V410/V400"}));
+    EXPECT_EQ(model.DataEntries()[0], L"G440: Test 01 - Physician");
+    model.SelectVersionHandling(2);
+    EXPECT_EQ(model.GetGenerationAttribute(), -234567890);
+    model.OnSelchangeBackend(at440);
+    EXPECT_EQ(model.VersionHandlingIndex(), 2);  // the current entry again: nothing changes
+
+    model.OnSelchangeBackend(at410);
+    EXPECT_FALSE(model.Controls().versionHandlingShown);
+    EXPECT_FALSE(model.Controls().pdfShown);
+    EXPECT_TRUE(model.Controls().workingEnabled);
+    EXPECT_EQ(model.DataEntries()[0], L"G410: Test 01 - dentist");
+    EXPECT_TRUE(ui.boxes.empty());
 }
 
 // Print setup and adjust hand the chosen form in lower case to the core,
