@@ -16,6 +16,8 @@
 #include <algorithm>
 #include <deque>
 
+#include <unistd.h>
+
 namespace rechnova::testprog {
 namespace {
 
@@ -51,8 +53,13 @@ protected:
     static bool Register(const std::string& library) {
         return Shell(ShellQuote(RECHNOVA_BIN_DIR "/regsvr") + " " + ShellQuote(library)).status == 0;
     }
+    static std::string Server() { return RECHNOVA_BIN_DIR "/oopProxyRechnova450"; }
+    static bool ServerBuilt() { return ::access(Server().c_str(), X_OK) == 0; }
+    // The core, the renderer, the validators and the out-of-process server when it is built.
     static bool RegisterAll() {
         if (!Register(RECHNOVA_LIB_DIR "/libRechnova450.so")) return false;
+        if (!Register(RECHNOVA_LIB_DIR "/libReportView.so")) return false;
+        if (ServerBuilt() && Shell(ShellQuote(Server()) + " /RegServer").status != 0) return false;
         // The build's out-of-process server: the installation check wants it registered.
         if (Shell(ShellQuote(RECHNOVA_BIN_DIR "/oopProxyRechnova450") + " /RegServer").status != 0) return false;
         for (const char* name : {"ambulantChecker", "assayChecker", "pharmaChecker", "deviceChecker", "therapyChecker",
