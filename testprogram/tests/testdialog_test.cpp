@@ -165,6 +165,29 @@ TEST_F(TestDialogTest, ListsOpenedFilesAndXmlRuns) {
     EXPECT_EQ(model.DataEntries().back(), L"G440: File 02 - elexis_440_tg_kvg_tarmed_lab_drug.xml");
 }
 
+// "PDF" on the hospital sample writes G450_03.pdf into the output folder and
+// hands it to the opener, in process and through the out-of-process server.
+TEST_F(TestDialogTest, PdfOfTheHospitalSampleOnEachRoad) {
+    ASSERT_TRUE(RegisterAll());
+    RecordingUi ui;
+    TestDialogModel model(ui);
+    model.SetOutputFolder(Root() + "/");
+    model.Initialize();
+    for (int index = 0; index < int(model.BackendCodes().size()); ++index) {
+        SCOPED_TRACE("backend " + std::to_string(model.BackendCodes()[index]));
+        model.OnSelchangeBackend(index);
+        model.OnSelchangeData(IndexOf(model.DataEntries(), L"G450: Test 03 - Hospital QR"));
+        rechnova::test::WriteFileText(Root() + "/G450_03.pdf", "an older file");
+        size_t opened = model.OpenedOutputs().size();
+        model.OnPrintPdf();
+        ASSERT_EQ(model.OpenedOutputs().size(), opened + 1) << (ui.boxes.empty() ? "" : Utf8FromWide(ui.boxes.back()));
+        EXPECT_EQ(model.OpenedOutputs().back(), Root() + "/G450_03.pdf");
+        rechnova::test::ShellOutcome text = Shell("pdftotext " + ShellQuote(Root() + "/G450_03.pdf") + " -");
+        EXPECT_NE(text.output.find("Spital im Park"), std::string::npos) << text.output.substr(0, 300);
+    }
+    EXPECT_TRUE(ui.boxes.empty()) << Utf8FromWide(ui.boxes.front());
+}
+
 // The core choice with the older cores' stand-in registered: a change of
 // version refills the version handling and test data; 4.10 hides the version
 // handling and the PDF button; choosing the current entry changes nothing.
