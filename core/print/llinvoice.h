@@ -31,6 +31,7 @@
 
 #include <array>
 #include <cstdint>
+#include <ctime>
 #include <string>
 #include <utility>
 #include <vector>
@@ -122,6 +123,10 @@ public:
     static std::wstring FormatFactorText(double value, double factor, double target);
     // A double as a plain number text: shortest form, at most 15 significant digits.
     static std::wstring PlainNumberText(double value);
+    // Seconds since 1970 as a file time (100 ns since 1601); false for -1.
+    static bool TimeToFileTime(int64_t seconds, int64_t* fileTime);
+    // Seconds since 1970 as local calendar time; false for -1.
+    static bool TimeToLocalSystemTime(int64_t seconds, std::tm* local);
 
 protected:
     CllInvoiceFiller(const Invoice* invoice, FillerJob job, bool is450);
@@ -153,7 +158,8 @@ protected:
 
     int32_t Language() const;
     std::wstring Caption(LONG id) const;
-    bool Has(LONG attribute) const { return (m_job.generationAttributes & attribute) != 0; }
+    // A generation attribute of the print; the slip exclusion implies every exclusion of its parts.
+    bool Has(LONG attribute) const;
 
     const Invoice* m_invoice;
     FillerJob m_job;
@@ -170,7 +176,8 @@ protected:
 
 private:
     void FillServiceExLine(const ServiceExRecord& record);
-    void FillServiceLine(const ServiceRecord& record, int32_t listIndex);
+    // drgIndex: the position of a DRG-list service in its list, else -1.
+    void FillServiceLine(const ServiceRecord& record, int32_t drgIndex);
     void FillCaseDetailRow(const CaseDetailRecord& detail, bool first);
     void FillColumnTitles();
     std::wstring ExternalFactorText(const ServiceRecord& record, int32_t listIndex) const;
@@ -179,7 +186,9 @@ private:
     void FillSlipParty(const std::wstring& prefix, const AddressRecord& address, bool partyExcluded,
                        bool nameExcluded);
     void FillSlipBank(const AddressRecord& bank);
-    void FillSlipAmount();
+    // Bank, amount and coding lines of the ESR and the red slip.
+    void FillSlipHead(const AddressRecord& bank, const std::wstring& line1, const std::wstring& line2);
+    void FillSlipParties(const AddressRecord& creditor);
     void BuildQRAddressLines(size_t width, const AddressRecord& address, std::wstring* lines,
                              std::wstring* captions) const;
     void BuildQRAdditionalInfo(std::wstring* text, std::wstring* captions) const;

@@ -4,7 +4,18 @@
 
 #include "print/llinvoice.h"
 
+#include <rechnova/invoicebase.h>
 #include <rechnova/sysutil.h>
+#include <rechnova/test/invoices.h>
+#include <rechnova/test/shell.h>
+
+#include <cstdlib>
+#include <map>
+#include <regex>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 
 namespace {
 
@@ -12,6 +23,9 @@ using rechnova::print::CllInvoice440;
 using rechnova::print::CllInvoice450;
 using rechnova::print::CllInvoiceFiller;
 using rechnova::print::FillerJob;
+using rechnova::test::Arg;
+using rechnova::test::InvoiceCase;
+using rechnova::test::Slip;
 
 std::string U(const std::wstring& s) { return rechnova::sys::ToUtf8(s); }
 
@@ -102,6 +116,623 @@ TEST_F(PrintFillerPagesTest, CountPagesAtItsBoundaries) {
     CllInvoice450 remark(&invoice, FillerJob());
     EXPECT_EQ(remark.CountPages(8271, 2416), 1);
     EXPECT_EQ(remark.CountPages(8272, 2416), 2);
+}
+
+// ---------------------------------------------------------------- field maps of whole invoices
+
+// The golden dumps lie in core/print/tests/data; RECHNOVA_UPDATE_GOLDEN=1 writes them anew.
+std::string GoldenDir() {
+    const std::string here = __FILE__;
+    return here.substr(0, here.rfind('/')) + "/../print/tests/data/";
+}
+
+std::string ReadText(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+class PrintFillerTest : public rechnova::test::RequestTest {
+protected:
+    void SetUp() override {
+        // Document date and time are local times: fix the zone.
+        setenv("TZ", "UTC", 1);
+        tzset();
+        RequestTest::SetUp();
+    }
+
+    // The invoice through the interface methods, finalized, with a fixed request timestamp.
+    void Build(const InvoiceCase& c, const std::function<void(IGeneralInvoiceRequest&)>& extra = {}) {
+        NewManager();
+        ASSERT_EQ(rechnova::test::BuildInvoice(*req_, c), "");
+        if (extra) extra(*req_);
+        double difference = 0;
+        VARIANT_BOOL ok = VARIANT_FALSE;
+        ASSERT_EQ(S_OK, req_->Finalize(&difference, &ok)) << rechnova::test::RequestAbortText(*req_);
+        R().lRequestTimestamp = 1700000000;
+    }
+
+    FillerJob Job(int32_t version) {
+        FillerJob job;
+        job.common = req_->m_pCommon;
+        job.errorKey = manager_;
+        job.targetVersion = version;
+        job.receiver = R().debitor;
+        return job;
+    }
+
+    std::string Dump(int32_t version, const FillerJob* job = nullptr) {
+        FillerJob j = job ? *job : Job(version);
+        if (version == 450) return CllInvoice450(&R(), j).DumpFieldMap();
+        j.targetVersion = version;
+        return CllInvoice440(&R(), j).DumpFieldMap();
+    }
+
+    void CompareGolden(const std::string& name, const std::string& dump) {
+        const std::string path = GoldenDir() + name + ".txt";
+        if (std::getenv("RECHNOVA_UPDATE_GOLDEN")) {
+            std::filesystem::create_directories(GoldenDir());
+            std::ofstream(path, std::ios::binary) << dump;
+        }
+        EXPECT_EQ(ReadText(path), dump) << path;
+    }
+};
+
+// A stationary hospital stay: case details, grouper and statistics records, a DRG service
+// with split factors.
+void HospitalStay(IGeneralInvoiceRequest& api) {
+    VARIANT_BOOL ok;
+    using rechnova::test::kTreatmentBegin;
+    api.SetTreatment(Arg(L"APID-7"), Arg(L"ACID-9"), kTreatmentBegin, kTreatmentBegin + 2, enZH, enStationary,
+                     enAccident, 0.0, &ok);
+    api.SetXtraHospital(enStationary, kTreatmentBegin + 0.5, 2, enEmergency, enCantonal, enSemiPrivate,
+                        Arg(L"M100"), enYes, &ok);
+    api.AddCaseDetail(Arg(L"742"), Arg(L"F62C"), kTreatmentBegin, kTreatmentBegin + 1, Arg(L"ACID-9"), &ok);
+    api.AddCaseDetail(Arg(nullptr), Arg(L"F62D"), kTreatmentBegin + 1, kTreatmentBegin + 2, Arg(L"ACID-9"), &ok);
+    api.AddGrouperRecord(enGrouperAdmissionType, 3, Arg(L"Einweisung durch Arzt"), &ok);
+    api.AddGrouperRecord(enGrouperDischargeType, 1, Arg(L"Entlassung nach Hause mit einem sehr langen Namen"), &ok);
+    api.AddBfSRecord(enBfSResidenceBeforeAdmission, 1, Arg(L"Zuhause"), &ok);
+    api.AddBfSRecord(enBfSAdmissionType, 2, Arg(L"Notfall"), &ok);
+    LONG id = -1;
+    api.AddService(Arg(L"010"), Arg(L"F62C"), Arg(nullptr), 1.0, 1, kTreatmentBegin, kTreatmentBegin + 2, Arg(L"7601000000016"),
+                   Arg(L"7601000000016"), Arg(L"Herzinsuffizienz"), 1.2, 9650.0, 0.75, 0.0, 0.0, enObligationYes,
+                   Arg(L"RFE[12] Fallpauschale"), Arg(nullptr), enNo, 0, &id, &ok);
+    ASSERT_TRUE(api.SetXtraDRG(id, 0.5, 1.5, &ok) == S_OK && ok) << rechnova::test::RequestAbortText(api);
+}
+
+// An invoice for fees under ORG in tiers garant: the short line.
+InvoiceCase FeeInvoice() {
+    InvoiceCase c = rechnova::test::Basic();
+    c.name = "fee";
+    c.law = enORG;
+    return c;
+}
+
+struct GoldenCase {
+    const char* name;
+    InvoiceCase invoice;
+    void (*extra)(IGeneralInvoiceRequest&);
+};
+
+std::vector<GoldenCase> GoldenCases() {
+    const auto& complete = rechnova::test::CompleteInvoices();
+    return {
+        {"physician_garant_esr", complete[0], nullptr},
+        {"hospital_payant_qr", complete[1], &HospitalStay},
+        {"storno", complete[2], nullptr},
+        {"reminder", complete[3], nullptr},
+        {"vvg_red", complete[4], nullptr},
+        {"fee_org_garant", FeeInvoice(), nullptr},
+    };
+}
+
+TEST_F(PrintFillerTest, GoldenFieldMapsByKindLanguageAndVersion) {
+    const struct {
+        LanguageType language;
+        const char* tag;
+    } languages[] = {{enGerman, "de"}, {enFrench, "fr"}, {enItalian, "it"}};
+    for (const GoldenCase& g : GoldenCases()) {
+        for (const auto& l : languages) {
+            InvoiceCase c = g.invoice;
+            c.language = l.language;
+            SCOPED_TRACE(std::string(g.name) + " " + l.tag);
+            Build(c, g.extra);
+            for (int32_t version : {450, 440}) {
+                const std::string dump = Dump(version);
+                ASSERT_EQ(dump.find("#fill failed"), std::string::npos);
+                CompareGolden(std::string(g.name) + "_" + l.tag + "_" + std::to_string(version), dump);
+            }
+        }
+    }
+}
+
+// ---------------------------------------------------------------- through the renderer
+
+class PrintFillerRenderTest : public PrintFillerTest {
+protected:
+    bool RegisterRenderer() {
+        auto outcome = rechnova::test::Shell(rechnova::test::ShellQuote(RECHNOVA_BIN_DIR "/regsvr") + " " +
+                                             rechnova::test::ShellQuote(RECHNOVA_LIB_DIR "/libReportView.so"));
+        EXPECT_EQ(outcome.status, 0) << outcome.output;
+        return outcome.status == 0;
+    }
+    // The pages of a filler printed without a printer, as one PDF; its text through pdftotext.
+    std::string PrintToText(CllInvoiceFiller& filler, size_t* pages) {
+        const std::string stem = Root() + "/page_";
+        filler.SetNoPrint(true);
+        filler.SetPageFilePrefix(rechnova::sys::FromUtf8(stem));
+        EXPECT_EQ(filler.LoadForm(rechnova::sys::FromUtf8(RECHNOVA_TEST_DATA "/print/fillerdetail.vps"), L"",
+                                  L"detail", 450, L"1700000000"),
+                  0);
+        EXPECT_EQ(filler.Output(false, false, 1), 0);
+        *pages = filler.PageFiles().size();
+        const std::string pdf = Root() + "/filler.pdf";
+        std::wstring error;
+        EXPECT_TRUE(rechnova::print::CViewProBase::WritePdfFile(rechnova::sys::FromUtf8(pdf), filler.PageFiles(), &error))
+            << U(error);
+        return rechnova::test::Shell("pdftotext -layout " + rechnova::test::ShellQuote(pdf) + " -").output;
+    }
+};
+
+TEST_F(PrintFillerRenderTest, FiveHundredServicesOnThePagesTheEstimateGives) {
+    ASSERT_TRUE(RegisterRenderer());
+    Build(rechnova::test::LargeInvoice(500));
+    FillerJob job = Job(450);
+    job.printArguments = {{L"DOCUMENT_MODE", L"Kopie für den Patienten"}, {L"NO_SUCH_OBJECT", L"x"}};
+    CllInvoice450 filler(&R(), job);
+    size_t pages = 0;
+    const std::string text = PrintToText(filler, &pages);
+    EXPECT_EQ(pages, size_t(filler.CountPages(8480, 2416)));
+    EXPECT_EQ(pages, 15u);
+
+    // Every service once: the code and quantity of each line are unique in this invoice.
+    std::map<std::string, int> seen;
+    const std::regex row(R"((L\d+)/(\d\.\d\d))");
+    for (auto it = std::sregex_iterator(text.begin(), text.end(), row); it != std::sregex_iterator(); ++it)
+        ++seen[(*it)[1].str() + "/" + (*it)[2].str()];
+    EXPECT_EQ(seen.size(), 500u);
+    for (const auto& [key, count] : seen) EXPECT_EQ(count, 1) << key;
+
+    // The print argument set the object in every page header; the form's unknown field stays
+    // as its placeholder; page numbers and carry-over on every full page.
+    EXPECT_NE(text.find("Kopie für den Patienten"), std::string::npos);
+    EXPECT_NE(text.find("{NO_SUCH_FIELD}"), std::string::npos);
+    EXPECT_NE(text.find("Seite 15"), std::string::npos);
+    EXPECT_EQ(text.find("Seite 16"), std::string::npos);
+    size_t carries = 0;
+    for (size_t at = 0; (at = text.find("Carry ", at)) != std::string::npos; ++at) ++carries;
+    EXPECT_EQ(carries, 14u);
+    EXPECT_NE(text.find("Total " + DumpValue(filler.DumpFieldMap(), "INVOICE_CHARGE_TOTAL")), std::string::npos);
+}
+
+TEST_F(PrintFillerRenderTest, ShortLinePagesStartAtTwoAndTestModeIsShown) {
+    ASSERT_TRUE(RegisterRenderer());
+    Build(FeeInvoice());
+    manager_->put_Modus(enTest);
+    FillerJob job = Job(450);
+    job.modus = enTest;
+    CllInvoice450 filler(&R(), job);
+    size_t pages = 0;
+    const std::string text = PrintToText(filler, &pages);
+    EXPECT_EQ(pages, 1u);
+    EXPECT_NE(text.find("Seite 2"), std::string::npos) << text;
+    EXPECT_NE(text.find("Mode=Test"), std::string::npos) << text;
+}
+
+TEST_F(PrintFillerRenderTest, FailedLoadBecomesTheAbortText) {
+    Build(rechnova::test::Basic());
+    CllInvoice450 filler(&R(), Job(450));
+    filler.SetNoPrint(true);
+    // The form is read when the document is built.
+    ASSERT_EQ(filler.LoadForm(L"/no/such/form.vps", L"", L"detail", 450, L"1"), 0);
+    const LONG status = filler.Output(false, false, 1);
+    ASSERT_GT(status, 0);
+    LONG code = 0;
+    const std::string abort = U(req_->m_pCommon->GetAbortInfoAndCode(manager_, &code).str());
+    EXPECT_EQ(code, status);
+    EXPECT_EQ(abort.rfind("ReportViewProError0", 0), 0u) << abort;
+    EXPECT_EQ(abort.back(), ']') << abort;
+    EXPECT_EQ(abort.find('\n'), std::string::npos);
+}
+
+// ---------------------------------------------------------------- print-logic vectors
+
+// The dump of a filler of either version on an invoice made by hand.
+std::string DumpOf(const Invoice& invoice, FillerJob job = FillerJob(), int32_t version = 450) {
+    job.targetVersion = version;
+    if (version == 450) return CllInvoice450(&invoice, job).DumpFieldMap();
+    return CllInvoice440(&invoice, job).DumpFieldMap();
+}
+
+// The fields of the first service row of a dump.
+std::string FirstRow(const std::string& dump) {
+    const size_t at = dump.find("#row 1\n");
+    return at == std::string::npos ? "" : dump.substr(at + 6);
+}
+
+TEST(PrintFillerVectors, FactorTexts) {
+    struct {
+        double value, factor, target;
+        const char* text;
+    } cases[] = {
+        {2, 10.5, 21, "2.00"},          // whole numbers: two decimals
+        {10.5, 2, 21, "10.50"},         // 10.500 loses its last zero
+        {0.333333, 30, 10, "0.333"},    // 9.99 below the amount: the first try stands
+        {0.126666, 100, 12.67, "0.1267"},  // 12.70 is above the amount, 12.67 hits it
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(U(CllInvoiceFiller::FormatFactorText(c.value, c.factor, c.target)), c.text) << c.value;
+    EXPECT_EQ(U(rechnova::print::StripRfeMarker(L"RFE[12] Grippe")), "Grippe");
+    EXPECT_EQ(U(rechnova::print::StripRfeMarker(L"RFE[12 Grippe")), "RFE[12 Grippe");
+    EXPECT_EQ(U(CllInvoiceFiller::PlainNumberText(0.75)), "0.75");
+    EXPECT_EQ(U(CllInvoiceFiller::PlainNumberText(1.0)), "1");
+}
+
+TEST(PrintFillerVectors, SlipAmountsAndCodingLines) {
+    struct {
+        double due;
+        bool storno;
+        const char *francs, *rappen, *line;
+    } cases[] = {
+        {12.50, false, "12", "50", "LINE"},
+        {0, false, "0", "00", "LINE"},
+        {-0.005, false, "XXXXX", "XX", "LINE"},  // the coding line is blanked only below -0.01
+        {-0.02, false, "XXXXX", "XX", ""},
+        {12.50, true, "12", "50", ""},            // a storno prints no coding line
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.due);
+        Invoice invoice;
+        invoice.esr.bPresent = true;
+        invoice.esr.bstrCodingLine = L"LINE";
+        invoice.balance.dAmountDue = c.due;
+        invoice.request.bIsStorno = c.storno;
+        const std::string d450 = DumpOf(invoice);
+        EXPECT_EQ(DumpValue(d450, "ESR_AMOUNT_DUE_FRANCS"), c.francs);
+        EXPECT_EQ(DumpValue(d450, "ESR_AMOUNT_DUE_RAPPEN"), c.rappen);
+        EXPECT_EQ(DumpValue(d450, "ESR_CODINGLINE1"), c.line);
+        const std::string d440 = DumpOf(invoice, FillerJob(), 440);
+        EXPECT_EQ(DumpValue(d440, "INVOICE_AMOUNT_DUE_FRANCS"), c.francs);
+        EXPECT_EQ(DumpValue(d440, "INVOICE_AMOUNT_DUE_RAPPEN"), c.rappen);
+        EXPECT_EQ(DumpValue(d440, "ESR_CODINGLINE1"), c.line);
+    }
+}
+
+TEST(PrintFillerVectors, TotalsAndVatBlocks) {
+    struct {
+        double total;
+        const char* text;
+    } totals[] = {{100.02, "100.00"}, {100.03, "100.05"}, {100.08, "100.10"}};
+    for (const auto& t : totals) {
+        Invoice invoice;
+        invoice.tiers.eTiersMode = enTiersGarant;
+        invoice.balance.dAmount = t.total;
+        EXPECT_EQ(DumpValue(DumpOf(invoice), "TOTAL_AMOUNT"), t.text) << t.total;
+    }
+    Invoice due;
+    due.balance.dAmountDue = -0.02;
+    EXPECT_EQ(DumpValue(DumpOf(due), "INVOICE_AMOUNT_DUE"), "0.00");
+    due.balance.dAmountDue = -0.03;
+    EXPECT_EQ(DumpValue(DumpOf(due), "INVOICE_AMOUNT_DUE"), "-0.03");
+
+    Invoice vat;
+    vat.vatRateList.Add({0.081, 8.10, 100.0});
+    vat.vatRateList.Add({8.1, 0.81, 10.004});
+    vat.vatRateList.Add({-0.5, 0, 1.0});
+    const std::string d = DumpOf(vat);
+    EXPECT_EQ(DumpValue(d, "INVOICE_VAT_RATE0"), "8.10");
+    EXPECT_EQ(DumpValue(d, "INVOICE_VAT_RATE1"), "8.10");
+    EXPECT_EQ(DumpValue(d, "INVOICE_VAT_RATE2"), "0.00");
+    EXPECT_EQ(DumpValue(d, "INVOICE_VAT_INDEX_BLOCK"), "0\\n1\\n2");
+    EXPECT_EQ(DumpValue(d, "INVOICE_VAT_SUM_BLOCK"), "\\n\\n8.91");
+    EXPECT_EQ(DumpValue(d, "INVOICE_VAT_SUM_AMOUNT"), "111.00");
+    const std::string none = DumpOf(Invoice());
+    EXPECT_EQ(DumpValue(none, "INVOICE_VAT_INDEX0"), "<none>");
+    EXPECT_EQ(DumpValue(none, "INVOICE_VAT_SUM"), "0.00");
+    EXPECT_EQ(DumpValue(none, "INVOICE_VAT_BLOCK"), "");
+}
+
+TEST(PrintFillerVectors, Titles) {
+    struct {
+        LanguageType language;
+        bool storno, copy, reminder, credit;
+        TiersModeType tiers;
+        RoleType role;
+        LawType law;
+        const char *summary, *detail, *reprint;
+    } cases[] = {
+        {enGerman, true, true, true, false, enTiersGarant, enRolePhysician, enKVG, "Storno: 2. Mahnung",
+         "Storno: 2. Mahnung", "ja"},
+        {enFrench, false, true, true, false, enTiersGarant, enRolePhysician, enKVG, "Copie: 2° Rappel",
+         "Copie: 2° Rappel", "oui"},
+        {enItalian, false, true, false, false, enTiersGarant, enRolePhysician, enKVG, "Copia: Fattura del paziente",
+         "Copia: Giustificativo per la richiesta di rimborso", "sì"},
+        {enGerman, false, false, false, false, enTiersPayant, enRoleDentalTechnician, enORG, "Patientenrechnung",
+         "Leistungsnachweis (ELNF)", "nein"},
+        {enGerman, false, false, false, false, enTiersGarant, enRoleDentalTechnician, enKVG, "Patientenrechnung",
+         "Rückforderungsbeleg", "nein"},
+        {enGerman, false, false, false, false, enTiersGarant, enRolePhysician, enORG, "Honorarrechnung",
+         "Leistungsübersicht", "nein"},
+        {enGerman, false, true, false, true, enTiersGarant, enRolePhysician, enKVG, "Gutschrifts-Anzeige",
+         "Gutschrifts-Anzeige", "ja"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.summary);
+        Invoice invoice;
+        invoice.eDataLanguage = c.language;
+        invoice.request.bIsStorno = c.storno;
+        invoice.request.bIsCopy = c.copy;
+        invoice.request.bCreditAdvice = c.credit;
+        invoice.request.eRoleType = c.role;
+        invoice.reminder.bReminderPresent = c.reminder;
+        invoice.reminder.lReminderLevel = 2;
+        invoice.tiers.eTiersMode = c.tiers;
+        invoice.law.eLawType = c.law;
+        const std::string d = DumpOf(invoice);
+        EXPECT_EQ(DumpValue(d, "DOCUMENT_TITLE_SUMMARY"), c.summary);
+        EXPECT_EQ(DumpValue(d, "DOCUMENT_TITLE_DETAIL"), c.detail);
+        EXPECT_EQ(DumpValue(d, "INVOICE_REPRINT"), c.reprint);
+    }
+    Invoice third;
+    third.eDataLanguage = enFrench;
+    third.request.bIsCopy = true;
+    third.reminder.bReminderPresent = true;
+    third.reminder.lReminderLevel = 3;
+    EXPECT_EQ(DumpValue(DumpOf(third, FillerJob(), 440), "DOCUMENT_TITLE_DETAIL"), "Copie: 3° Rappel");
+}
+
+TEST(PrintFillerVectors, DiagnosesRemarksAndSenderLine) {
+    Invoice invoice;
+    invoice.diagnosisList.Add({enDiagnosisICD, L"A01", L"Typhus"});
+    invoice.diagnosisList.Add({enDiagnosisICD, L"B02", L""});
+    invoice.diagnosisList.Add({enDiagnosisCantonal, L"7", L""});
+    FillerJob job;
+    job.senderId = std::wstring(300, L'S');
+    std::string d = DumpOf(invoice, job);
+    EXPECT_EQ(DumpValue(d, "TREATMENT_DIAGNOSIS_TYPE"), "ICD;Cantonal");
+    EXPECT_EQ(DumpValue(d, "TREATMENT_DIAGNOSIS_CODE"), "A01; B02; 7 \u00b7 ");
+    EXPECT_EQ(DumpValue(d, "TREATMENT_DIAGNOSIS_TEXT"), "Typhus");
+    // A long sender id is cut to 178 characters above its rule of 76 underscores.
+    EXPECT_EQ(DumpValue(d, "SENDER_ID"), std::string(178, 'S') + "\\n" + std::string(76, '_'));
+    // A text that fits exactly prints whole; one more character ends with the ellipsis.
+    invoice.diagnosisList.RemoveAll();
+    invoice.diagnosisList.Add({enDiagnosisFreeText, L"", std::wstring(86, L't')});
+    EXPECT_EQ(DumpValue(DumpOf(invoice), "TREATMENT_DIAGNOSIS_TEXT"), std::string(86, 't'));
+    invoice.diagnosisList.Add({enDiagnosisFreeText, L"", L"u"});
+    EXPECT_EQ(DumpValue(DumpOf(invoice), "TREATMENT_DIAGNOSIS_TEXT"), std::string(85, 't') + "\u2026");
+
+    // Referrer on one line: street only while the line stays below 76 characters.
+    Invoice referrer;
+    referrer.referrer.address.bstrFamilyname = std::wstring(40, L'n').c_str();
+    referrer.referrer.address.bstrStreet = std::wstring(29, L's').c_str();
+    EXPECT_EQ(DumpValue(DumpOf(referrer), "REFERRER_STREET"), std::string(29, 's'));
+    referrer.referrer.address.bstrStreet = std::wstring(30, L's').c_str();
+    EXPECT_EQ(DumpValue(DumpOf(referrer), "REFERRER_STREET"), "");
+}
+
+TEST(PrintFillerVectors, ServiceRowsOrderRemarksAndShortLine) {
+    Invoice invoice;
+    auto add = [&](LONG code, DATE date, const wchar_t* remark, LONG attributes) {
+        ServiceRecord s;
+        s.lTariffCode = code;
+        s.bstrCode = std::to_wstring(code).c_str();
+        s.dDateBegin = date;
+        s.dQuantity = 1;
+        s.dUnit = 10;
+        s.dAmount = 10;
+        s.bstrRemark = remark;
+        s.lServiceAttributes = attributes;
+        invoice.serviceLists[kServiceListOther].Add(s);
+    };
+    add(1, 45354, L"RFE[1] Kontrolle", 0);   // 3 March
+    add(1, 45352, L"CODE 207 schon genannt", 1);  // 1 March
+    add(311, 45353, L"", 2);                  // 2 March
+    invoice.tariffCounterList.Add({1, L"001", 2, 2, 20, 999, 999});
+    invoice.tariffCounterList.Add({311, L"311", 1, 1, 10, 999, 999});
+    auto codesAndDates = [](const std::string& dump) {
+        std::string out;
+        for (size_t at = 0; (at = dump.find("SERVICE_CODE=", at)) != std::string::npos; ++at)
+            out += dump.substr(at + 13, dump.find('\n', at) - at - 13) + "@" +
+                   DumpValue(dump.substr(at), "SERVICE_DATE").substr(0, 2) + " ";
+        return out;
+    };
+    CllInvoice450 tariffFirst(&invoice, FillerJob());
+    const std::string byTariff = tariffFirst.DumpFieldMap();
+    EXPECT_EQ(codesAndDates(byTariff), "1@01 1@03 311@02 ");
+    CllInvoice450 dateFirst(&invoice, FillerJob());
+    dateFirst.SetRowOrder(1);
+    EXPECT_EQ(codesAndDates(dateFirst.DumpFieldMap()), "1@01 311@02 1@03 ");
+    // Remarks: the code 207 text is not repeated; the marker goes; the attribute text is added.
+    EXPECT_EQ(DumpValue(FirstRow(byTariff), "SERVICE_REMARK"), "CODE 207 schon genannt");
+    const size_t second = byTariff.find("#row 2\n");
+    EXPECT_EQ(DumpValue(byTariff.substr(second + 7), "SERVICE_REMARK"), "Kontrolle");
+    const size_t third = byTariff.find("#row 3\n");
+    EXPECT_EQ(DumpValue(byTariff.substr(third + 7), "SERVICE_REMARK"),
+              "Service Attribut: <franchisefree_12e_d> ist gesetzt");
+    EXPECT_EQ(DumpValue(byTariff, "INVOICE_CHARGE_PRINTED"), "30.00");
+
+    // Short line (ORG, tiers garant): the date on the first of equal dates, the joined tariff
+    // column, page numbers from 2, no TITLE_ fields.
+    Invoice fee;
+    fee.law.eLawType = enORG;
+    fee.tiers.eTiersMode = enTiersGarant;
+    for (const wchar_t* code : {L"00.0010", L"00.0020", L"12345678901234567"}) {
+        ServiceRecord s;
+        s.lTariffCode = 1;
+        s.bstrTariffType = L"001";
+        s.bstrCode = code;
+        s.dDateBegin = code[0] == L'1' ? 45324 : 45323;
+        s.dQuantity = 1;
+        fee.serviceLists[kServiceListOther].Add(s);
+    }
+    fee.tariffCounterList.Add({1, L"001", 3, 3, 0, 999, 999});
+    const std::string shortLine = DumpOf(fee);
+    EXPECT_EQ(shortLine.find("TITLE_DATE"), std::string::npos);
+    EXPECT_EQ(shortLine.find("SERVICE_CODE"), std::string::npos);
+    const std::string rows = shortLine.substr(shortLine.find("#row 1"));
+    EXPECT_NE(rows.find("SERVICE_DATE=01.02.24\nSERVICE_QUANTITY=1.00\nSERVICE_TARIFF_TYPE=001:00.0010\n"),
+              std::string::npos) << rows;
+    EXPECT_NE(rows.find("SERVICE_DATE=\nSERVICE_QUANTITY=1.00\nSERVICE_TARIFF_TYPE=001:00.0020\n"),
+              std::string::npos) << rows;
+    EXPECT_NE(rows.find("SERVICE_DATE=02.02.24\nSERVICE_QUANTITY=1.00\nSERVICE_TARIFF_TYPE=12345678901234\n"),
+              std::string::npos) << rows;
+}
+
+TEST(PrintFillerVectors, ShortLineExtendedServiceWithoutUnits) {
+    Invoice fee;
+    fee.law.eLawType = enORG;
+    fee.tiers.eTiersMode = enTiersGarant;
+    ServiceExRecord s;
+    s.lTariffCode = 1;
+    s.bstrCode = L"00.0010";
+    s.dQuantity = 0;
+    s.dAmountMT = 12.5;
+    fee.serviceExList.Add(s);
+    fee.tariffCounterList.Add({1, L"001", 1, 1, 12.5, 1003, 1003});
+    // No units: the tax point value is "0.00", never a division by zero.
+    const std::string row = FirstRow(DumpOf(fee));
+    EXPECT_EQ(DumpValue(row, "SERVICE_TP"), "0.00");
+    EXPECT_EQ(DumpValue(row, "SERVICE_TP_VALUE"), "0.00");
+    EXPECT_EQ(DumpValue(row, "SERVICE_CHARGE"), "12.50");
+}
+
+TEST(PrintFillerVectors, SlipExclusions) {
+    Invoice invoice;
+    invoice.esr.bPresent = true;
+    invoice.esr.bstrCodingLine = L"LINE";
+    invoice.esr.bstrBankAccount = L"01-162-8";
+    invoice.esr.bstrReferenceNumber = L"210000000003139471430009017";
+    invoice.esr.bankAddress.eAddressType = enAddressCompany;
+    invoice.esr.bankAddress.bstrFamilyname = L"Bank";
+    invoice.esr.bankAddress.bstrGivenname = L"Filiale";
+    invoice.esr.bankAddress.bstrZip = L"8000";
+    invoice.esr.bankAddress.bstrCity = L"Zürich";
+    invoice.esr.creditorAddress.eAddressType = enAddressPerson;
+    invoice.esr.creditorAddress.bstrPersonFamilyname = L"Muster";
+    invoice.esr.creditorAddress.bstrCountryCode = L"DE";
+    invoice.esr.creditorAddress.bstrZip = L"10115";
+    invoice.balance.dAmountDue = 10;
+    struct {
+        LONG attributes;
+        const char *bank, *address, *b1, *lastname, *zip, *line, *francs;
+    } cases[] = {
+        {0, "Bank Filiale", "8000 Zürich", "21 00000 00003", "Muster", "DE-10115", "LINE", "10"},
+        {enExcludeBankNameInPrint, " ", "", "21 00000 00003", "Muster", "DE-10115", "LINE", "10"},
+        {enExcludeCreditorNameInPrint | enExcludeAccountingInPrint, "Bank Filiale", "8000 Zürich", " ", " ",
+         "DE-10115", "LINE", "10"},
+        {enExcludeESRInPrint, " ", " ", " ", "", "", "", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.attributes);
+        FillerJob job;
+        job.generationAttributes = c.attributes;
+        const std::string d = DumpOf(invoice, job);
+        EXPECT_EQ(DumpValue(d, "ESR_BANK_NAME"), c.bank);
+        EXPECT_EQ(DumpValue(d, "ESR_BANK_ADDRESS"), c.address);
+        EXPECT_EQ(DumpValue(d, "ESR_BLOCK_REF_B1"), c.b1);
+        EXPECT_EQ(DumpValue(d, "ESR_CREDITOR_LASTNAME"), c.lastname);
+        EXPECT_EQ(DumpValue(d, "ESR_CREDITOR_ZIP"), c.zip);
+        EXPECT_EQ(DumpValue(d, "ESR_CODINGLINE1"), c.line);
+        EXPECT_EQ(DumpValue(d, "ESR_AMOUNT_DUE_FRANCS"), c.francs);
+    }
+    // 4.40 keeps the bank's place when only the bank name is excluded.
+    FillerJob job;
+    job.generationAttributes = enExcludeBankNameInPrint;
+    EXPECT_EQ(DumpValue(DumpOf(invoice, job, 440), "ESR_BANK_ADDRESS"), "8000 Zürich");
+
+    // A QR-bill left out of the print: only the cleared slip fields.
+    Invoice qr;
+    qr.esrQR.bPresent = true;
+    qr.esrQR.eEsrType = enEsrQR;
+    qr.balance.dAmountDue = 10;
+    FillerJob excluded;
+    excluded.generationAttributes = enExcludeESRInPrint;
+    const std::string d = DumpOf(qr, excluded);
+    EXPECT_EQ(DumpValue(d, "QR_RECEIPT_TITLE"), "");
+    EXPECT_EQ(DumpValue(d, "QR_AMOUNT_DUE"), "");
+    EXPECT_EQ(DumpValue(DumpOf(qr), "QR_AMOUNT_DUE"), "10.00");
+    qr.esrQR.eEsrType = enEsrQRplus;
+    EXPECT_EQ(DumpValue(DumpOf(qr), "QR_AMOUNT_DUE"), "");
+}
+
+TEST(PrintFillerVectors, QrAddressLinesAndAdditionalInformation) {
+    Invoice qr;
+    qr.eDataLanguage = enFrench;
+    qr.esrQR.bPresent = true;
+    qr.esrQR.eEsrType = enRedPayinSlipQR;
+    qr.esrQR.bstrIBAN = L"CH5800791123000889012";
+    qr.esrQR.bstrCustomerNote = std::wstring(100, L'n').c_str();
+    qr.esrQR.bstrRemarks = std::wstring(60, L'r').c_str();
+    AddressRecord& creditor = qr.esrQR.creditorAddress;
+    creditor.eAddressType = enAddressPerson;
+    creditor.bstrPersonGivenname = L"Maria Annalena Beatrice";       // 23
+    creditor.bstrPersonFamilyname = L"Rutschmann-Schnyder Muster";  // 26: 49 > 47.5
+    creditor.bstrPoBox = L"Postfach";
+    creditor.bstrZip = L"9400";
+    creditor.bstrCity = L"Rorschach";
+    creditor.bstrCountryCode = L"ch";
+    const std::string d = DumpOf(qr);
+    // Receipt: the long name broken at the last blank before position 36, the PO box in place
+    // of the street, a lower-case country code printed as a prefix; no reference lines (type 7
+    // without a reference).
+    EXPECT_EQ(DumpValue(d, "QR_RECEIPTINFORMATION"),
+              "CH58 0079 1123 0008 8901 2\\nMaria Annalena Beatrice\\nRutschmann-Schnyder Muster\\nPostfach\\n"
+              "ch-9400 Rorschach\\n \\n \\n \\n \\n \\n");
+    EXPECT_EQ(DumpValue(d, "QR_RECEIPTINFORMATION_TITLE"),
+              "Compte / Payable à\\n \\n\\n \\n \\n\\n \\nPayable par\\n \\n \\n");
+    // Payment part: note and remarks cut to 140 characters, in lines of 42.
+    const std::string info = DumpValue(d, "QR_INFORMATION");
+    EXPECT_NE(info.find(std::string(42, 'n') + "\\n" + std::string(42, 'n') + "\\n" + std::string(16, 'n') + "  " +
+                        std::string(24, 'r') + "\\n" + std::string(14, 'r') + "\\n \\n \\n"),
+              std::string::npos)
+        << info;
+    EXPECT_EQ(DumpValue(d, "REFERENCE_NUMBER"), "");
+}
+
+TEST(PrintFillerVectors, PaymentPeriodAndReminder) {
+    Invoice invoice;
+    invoice.esrQR.bPresent = true;
+    invoice.esrQR.lPaymentPeriod = 30;
+    invoice.reminder.bReminderPresent = true;
+    invoice.reminder.dAmountReminder = 10;
+    invoice.tiers.eTiersMode = enTiersGarant;
+    const std::string d = DumpOf(invoice);
+    EXPECT_EQ(DumpValue(d, "PAYMENT_PERIOD"), "Zahlbar innert 30 Tagen rein netto");
+    EXPECT_EQ(DumpValue(d, "REMINDER_AMOUNT"), "10.00");
+    EXPECT_EQ(DumpValue(d, "REMINDER_FEE"), "");
+    // Seven GLNs: five on the first list, ending with a blank; two on the second.
+    Invoice glns;
+    for (int i = 0; i < 7; ++i) glns.glnList.Add(CBstr(std::to_wstring(7601000000000LL + i)));
+    const std::string g = DumpOf(glns);
+    EXPECT_EQ(DumpValue(g, "INVOICE_EAN_LIST"),
+              "1/7601000000000 2/7601000000001 3/7601000000002 4/7601000000003 5/7601000000004 ");
+    EXPECT_EQ(DumpValue(g, "INVOICE_EAN_LIST2"), "6/7601000000005 7/7601000000006");
+    Invoice remark;
+    remark.request.bstrRemark = L"a\r\nb\nc";
+    EXPECT_EQ(DumpValue(DumpOf(remark), "DOCUMENT_REMARK"), "a{\\\\par}b{\\\\par}c");  // the dump escapes the backslash
+}
+
+TEST(PrintFillerVectors, Target430) {
+    Invoice invoice;
+    invoice.treatment.bstrAPID = L"P-1";
+    invoice.hospital.bXtraHospitalPresent = true;
+    invoice.hospital.eTreatmentType = enStationary;
+    invoice.grouperSlots[0] = {true, 2, L"Verlegung"};
+    const std::string d430 = DumpOf(invoice, FillerJob(), 430);
+    EXPECT_EQ(DumpValue(d430, "PAT_NUMBER"), "/P-1");
+    EXPECT_EQ(DumpValue(d430, "TREATMENT_APID"), "<none>");
+    EXPECT_EQ(DumpValue(d430, "ADMISSION_TYPE"), "verlegt");
+    EXPECT_EQ(DumpValue(d430, "DISCHARGE_TYPE"), "unbekannt");
+    EXPECT_EQ(DumpValue(d430, "GROUPER_ADMISSIONTYPE"), "<none>");
+    // 4.30 forms have no case-detail rows.
+    EXPECT_EQ(d430.find("TITLE_DATE"), std::string::npos);
+    const std::string d440 = DumpOf(invoice, FillerJob(), 440);
+    EXPECT_EQ(DumpValue(d440, "PAT_NUMBER"), "<none>");
+    EXPECT_EQ(DumpValue(d440, "TREATMENT_APID"), "P-1");
+    EXPECT_EQ(DumpValue(d440, "COST_ASSESSMENT"), "nein");
+    EXPECT_EQ(DumpValue(d440, "GROUPER_ADMISSIONTYPE"), "2=Verlegung");
+    EXPECT_NE(d440.find("TITLE_DATE=Datum"), std::string::npos);
 }
 
 }  // namespace

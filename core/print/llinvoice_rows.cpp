@@ -1,0 +1,378 @@
+// The service table of the form fillers: the ordered row list, case-detail
+// and caption rows, the values of each service line, and the writer that
+// copies a row into the field map (full line or the short line of fee forms).
+#include "print/fillertext.h"
+#include "print/llinvoice.h"
+
+#include <rechnova/guard.h>
+#include <rechnova/invoicebase.h>
+
+#include <cmath>
+#include <cwctype>
+
+namespace rechnova::print {
+
+namespace {
+
+// The members of a service line (numbered 1 to 26) as indexes.
+enum Member : int {
+    kTariffType = 0, kCode, kReferenceCode, kQuantity, kSession, kDate, kText, kSide, kTaxPoints,
+    kInternalFactorMT, kExternalFactorMT, kTaxPointValue, kAmountMT, kUnitTT, kInternalFactorTT,
+    kExternalFactorTT, kUnitFactorTT, kAmountTT, kCharge, kVatRate, kGlnPhysician, kGlnResponsible,
+    kIdPhysician, kIdResponsible, kRemark, kObligation,
+};
+
+const wchar_t* const kServiceFields[26] = {
+    L"SERVICE_TARIFF_TYPE", L"SERVICE_CODE", L"SERVICE_REFERENCECODE", L"SERVICE_QUANTITY",
+    L"SERVICE_SESSION_NUMBER", L"SERVICE_DATE", L"SERVICE_TEXT", L"SERVICE_SIDE", L"SERVICE_TP",
+    L"SERVICE_INTERNAL_UNIT_FACTOR", L"SERVICE_EXTERNAL_UNIT_FACTOR", L"SERVICE_TP_VALUE", L"SERVICE_AMOUNT_MT",
+    L"SERVICE_UNIT_TT", L"SERVICE_INTERNAL_UNIT_FACTOR_TT", L"SERVICE_EXTERNAL_UNIT_FACTOR_TT",
+    L"SERVICE_UNIT_FACTOR_TT", L"SERVICE_AMOUNT_TT", L"SERVICE_CHARGE", L"SERVICE_VAT_RATE",
+    L"SERVICE_EANNUMBER_PHYSICIAN", L"SERVICE_EANNUMBER_RESPONSIBLE", L"SERVICE_ID_PHYSICIAN",
+    L"SERVICE_ID_RESPONSIBLE", L"SERVICE_REMARK", L"SERVICE_OBLIGATION",
+};
+
+// The caption fields of a case-detail table, in the order they are stored.
+const struct {
+    const wchar_t* field;
+    Member member;
+} kTitleFields[] = {
+    {L"TITLE_DATE", kDate}, {L"TITLE_TARIFF_TYPE", kTariffType}, {L"TITLE_CODE", kCode},
+    {L"TITLE_REFERENCECODE", kReferenceCode}, {L"TITLE_SESSION_NUMBER", kSession}, {L"TITLE_SIDE", kSide},
+    {L"TITLE_QUANTITY", kQuantity}, {L"TITLE_UNIT_MT", kTaxPoints},
+    {L"TITLE_INTERNAL_UNIT_FACTOR_MT", kInternalFactorMT}, {L"TITLE_UNIT_FACTOR_MT", kTaxPointValue},
+    {L"TITLE_UNIT_TT", kUnitTT}, {L"TITLE_INTERNAL_UNIT_FACTOR_TT", kInternalFactorTT},
+    {L"TITLE_UNIT_FACTOR_TT", kUnitFactorTT}, {L"TITLE_EANNUMBER_PHYSICIAN", kGlnPhysician},
+    {L"TITLE_EANNUMBER_RESPONSIBLE", kGlnResponsible}, {L"TITLE_OBLIGATION", kObligation},
+    {L"TITLE_VAT_RATE", kVatRate}, {L"TITLE_AMOUNT", kCharge},
+};
+
+const wchar_t* ByLanguage(int32_t language, const wchar_t* german, const wchar_t* french, const wchar_t* italian) {
+    return language == 2 ? french : language == 3 ? italian : german;
+}
+
+double Value(const std::wstring& text) { return std::wcstod(text.c_str(), nullptr); }
+
+std::wstring Lower(std::wstring text) {
+    for (wchar_t& c : text) c = static_cast<wchar_t>(std::towlower(c));
+    return text;
+}
+
+std::wstring Trim(const std::wstring& text) {
+    size_t start = 0, end = text.size();
+    while (start < end && std::iswspace(text[start])) ++start;
+    while (end > start && std::iswspace(text[end - 1])) --end;
+    return text.substr(start, end - start);
+}
+
+bool IsExtendedList(int32_t listCode) { return listCode == 1003 || listCode == 1004; }
+
+}  // namespace
+
+std::wstring StripRfeMarker(const std::wstring& remark) {
+    const size_t start = remark.find(L"RFE[");
+    if (start == std::wstring::npos) return remark;
+    const size_t end = remark.find(L']', start + 4);
+    if (end == std::wstring::npos) return remark;
+    return Trim(remark.substr(0, start) + remark.substr(end + 1));
+}
+
+std::wstring CllInvoiceFiller::FormatFactorText(double value, double factor, double target) {
+    if (std::fabs(value - std::trunc(value)) < 0.00001) return Money(value);
+    double previous = 10.0;
+    std::wstring text;
+    for (int decimals = 3; decimals <= 6; ++decimals) {
+        text = CInvoiceBase::FormatDouble(&value, L"%." + std::to_wstring(decimals) + L"f");
+        if (!text.empty() && text.back() == L'0') {
+            text.pop_back();
+            return text;
+        }
+        const double difference = R2(Value(text) * factor) - target;
+        if (difference < 0.005) return text;
+        if (std::trunc(previous - difference) == 0) return text;
+        previous = difference;
+    }
+    return text;
+}
+
+int32_t CllInvoiceFiller::VatIndex(double rate) const {
+    const LONG count = m_invoice->vatRateList.GetSize();
+    for (LONG i = 0; i < count; ++i)
+        if (std::fabs(m_invoice->vatRateList[i].dVatRate - rate) <= 0.0001001) return i;
+    return 0;
+}
+
+std::wstring CllInvoiceFiller::AttributeRemark(LONG attributes, const std::wstring& remark) const {
+    const int32_t language = Language();
+    std::wstring out = remark;
+    auto append = [&](const wchar_t* text) {
+        if (!out.empty()) out += L"\n";
+        out += text;
+    };
+    if (attributes & 1) {
+        const std::wstring lower = Lower(out);
+        if (lower.find(L"code207") == std::wstring::npos && lower.find(L"code 207") == std::wstring::npos)
+            append(ByLanguage(language, L"Service Attribut: <Code207> ist gesetzt",
+                              L"Attribut de service: <Code207> est défini",
+                              L"Attributo di servizio: <Code207> è definito"));
+    }
+    if (attributes & 2) {
+        if (Lower(out).find(L"franchisefree_12e_d") == std::wstring::npos)
+            append(ByLanguage(language, L"Service Attribut: <franchisefree_12e_d> ist gesetzt",
+                              L"Attribut de service: <franchisefree_12e_d> est défini",
+                              L"Attributo di servizio: <franchisefree_12e_d> è definito"));
+    }
+    return out;
+}
+
+std::wstring CllInvoiceFiller::ExternalFactorText(const ServiceRecord& record, int32_t listIndex) const {
+    // Split factors belong to services of the DRG list only; any other list prints its own factor.
+    const LONG index = m_invoice->FindXtraRecord(listIndex, 1009);
+    if (index < 0 || !m_invoice->xtraDrgList[index].bPresent) return Money(record.dExternalFactor);
+    const XtraDrgRecord& drg = m_invoice->xtraDrgList[index];
+    const double d1 = std::fabs(drg.dSplitFactor1 - 1), d2 = std::fabs(drg.dSplitFactor2 - 1);
+    if (d1 < 1e-7 && d2 < 1e-7) return L"1.0";
+    if (d1 < 1e-7) return L"1.0*" + PlainNumberText(record.dExternalFactor);
+    if (d2 < 1e-7) return PlainNumberText(record.dExternalFactor);
+    std::wstring s1 = PlainNumberText(drg.dSplitFactor1), s2 = PlainNumberText(drg.dSplitFactor2);
+    if (s1.size() + s2.size() > 13) {
+        s1 = CutText(s1, 5);
+        s2 = CutText(s2, 8);
+    }
+    return s1 + L"*" + s2;
+}
+
+// ---------------------------------------------------------------- row list
+
+void CllInvoiceFiller::BuildRowList(int32_t order) {
+    m_serviceRowList.clear();
+    const Invoice& inv = *m_invoice;
+    auto insert = [&](const ServiceRowEntry& row) {
+        auto at = m_serviceRowList.begin();
+        for (; at != m_serviceRowList.end(); ++at) {
+            const ServiceRowEntry& r = *at;
+            const bool before =
+                order == 0 ? (r.tariffCode == row.tariffCode ? row.dateBegin < r.dateBegin : row.tariffCode < r.tariffCode)
+                           : (r.dateBegin == row.dateBegin ? row.tariffCode < r.tariffCode : row.dateBegin < r.dateBegin);
+            if (before) break;
+        }
+        m_serviceRowList.insert(at, row);
+    };
+    for (const TariffCounter& counter : inv.tariffCounterList) {
+        auto take = [&](LONG tariffCode, DATE date, int32_t position) {
+            if (tariffCode == counter.lTariffCode)
+                insert({counter.lTariffCode, counter.lListCode, date, position});
+        };
+        if (IsExtendedList(counter.lListCode)) {
+            for (LONG i = 0; i < inv.serviceExList.GetSize(); ++i)
+                take(inv.serviceExList[i].lTariffCode, inv.serviceExList[i].dDateBegin, i);
+        } else {
+            const RecordList<ServiceRecord>& list = inv.serviceLists[ServiceListOfListCode(counter.lListCode)];
+            for (LONG i = 0; i < list.GetSize(); ++i) take(list[i].lTariffCode, list[i].dDateBegin, i);
+        }
+    }
+}
+
+LONG CllInvoiceFiller::FirstServiceRow(int32_t rowIndex) {
+    BuildRowList(m_rowOrder);
+    m_rowCounter = 0;
+    m_chargePrinted = 0;
+    m_rowCount = static_cast<int32_t>(m_serviceRowList.size());
+    m_printCaseDetails = false;
+    if (m_invoice->hospital.eTreatmentType == enStationary && (m_is450 || m_job.targetVersion == 440)) {
+        m_printCaseDetails = true;
+        m_rowCount += m_invoice->caseDetailList.GetSize() + 1;
+    }
+    return NextServiceRow(rowIndex);
+}
+
+LONG CllInvoiceFiller::NextServiceRow(int32_t) {
+    try {
+        const Invoice& inv = *m_invoice;
+        const int32_t details = inv.caseDetailList.GetSize();
+        if (m_printCaseDetails) {
+            m_caseDetailTitle.clear();
+            m_caseDetailText.clear();
+            m_columnTitles.fill(L"");
+            if (m_rowCounter < details) {
+                m_serviceLineFields.fill(L"");
+                FillCaseDetailRow(inv.caseDetailList[m_rowCounter], m_rowCounter == 0);
+                ++m_rowCounter;
+                return 0;
+            }
+            if (m_rowCounter == details) {
+                m_serviceLineFields.fill(L"");
+                FillColumnTitles();
+                ++m_rowCounter;
+                return 0;
+            }
+        }
+        if (m_rowCounter >= m_rowCount) return -1;
+        const ServiceRowEntry& row =
+            m_serviceRowList[static_cast<size_t>(m_rowCounter - m_rowCount) + m_serviceRowList.size()];
+        if (IsExtendedList(row.listCode)) {
+            FillServiceExLine(inv.serviceExList[row.serviceId]);
+        } else {
+            const ServiceListIndex list = ServiceListOfListCode(row.listCode);
+            const ServiceRecord& record = inv.serviceLists[list][row.serviceId];
+            FillServiceLine(record, list == kServiceListDrg ? row.serviceId : -1);
+            if (list == kServiceListDrug && record.lTariffCode == 570 && m_serviceLineFields[kCode] == L"2030.00" &&
+                !m_serviceLineFields[kReferenceCode].empty()) {
+                std::wstring& remark = m_serviceLineFields[kRemark];
+                if (!remark.empty()) remark += L"\n";
+                remark += ByLanguage(Language(), L"Substitutionsparameter: ", L"Paramètres de substitution: ",
+                                     L"Parametri della sostituzione: ") +
+                          m_serviceLineFields[kReferenceCode];
+                m_serviceLineFields[kReferenceCode].clear();
+            }
+        }
+        ++m_rowCounter;
+        return 0;
+    } catch (...) {
+        core::RecordCurrentException(SourceName(), RECHNOVA_FRAME_SITE, false);
+        return -1;
+    }
+}
+
+void CllInvoiceFiller::FillCaseDetailRow(const CaseDetailRecord& detail, bool first) {
+    m_caseDetailTitle = first ? Caption(4202) : L" ";
+    const std::wstring tariff = detail.bstrTariffType.str();
+    m_caseDetailText = (tariff.empty() ? L"" : tariff + L":") + detail.bstrCode.str() + L" / " +
+                       CInvoiceBase::FormatDate(&detail.dDateBegin, true, false) + L" - " +
+                       CInvoiceBase::FormatDate(&detail.dDateEnd, true, false) + L" / " + detail.bstrACID.str();
+}
+
+void CllInvoiceFiller::FillColumnTitles() {
+    m_columnTitles.fill(L"");
+    const int32_t l = Language();
+    auto set = [&](Member m, const wchar_t* de, const wchar_t* fr, const wchar_t* it) {
+        m_columnTitles[m] = ByLanguage(l, de, fr, it);
+    };
+    set(kDate, L"Datum", L"Date", L"Data");
+    set(kTariffType, L"Tarif", L"Tarif", L"Tariffa");
+    set(kCode, L"Tarifziffer", L"Code", L"Cod. tariffa");
+    set(kReferenceCode, L"Bezugsziffer", L"Code réf.", L"Codice rif.");
+    set(kSession, L"Si", L"Sé", L"Se");
+    set(kSide, L"St", L"Cô", L"La");
+    set(kQuantity, L"Anzahl", L"Quantité", L"Quantità");
+    set(kTaxPoints, L"TP AL/Preis", L"Pt PM/Prix", L"Pt PM/Costo");
+    set(kInternalFactorMT, L"f AL", L"f PM", L"f PM");
+    set(kTaxPointValue, L"TPW AL", L"VPt PM", L"VPt PM");
+    set(kUnitTT, L"TP TL", L"Pt PT", L"Pt PT");
+    set(kInternalFactorTT, L"f TL", L"f PT", L"f PT");
+    set(kUnitFactorTT, L"TPW TL", L"VPt PT", L"VPt PT");
+    set(kGlnPhysician, L"A", L"E", L"E");
+    set(kGlnResponsible, L"V", L"R", L"R");
+    set(kObligation, L"P", L"P", L"P");
+    set(kVatRate, L"M", L"M", L"M");
+    set(kCharge, L"Betrag", L"Montant", L"Importo");
+}
+
+// ---------------------------------------------------------------- line values
+
+namespace {
+
+template <class Record>
+void FillCommonMembers(ServiceLineRecord& f, const Record& r, bool shortLine, int32_t vatIndex,
+                       const std::wstring& remark) {
+    f.fill(L"");
+    f[kRemark] = remark;
+    f[kTariffType] = r.bstrTariffType.str();
+    f[kCode] = r.bstrCode.str();
+    f[kReferenceCode] = r.bstrReferenceCode.str();
+    f[kText] = r.bstrText.str();
+    if (r.lSessionNumber > 0) f[kSession] = CInvoiceBase::FormatLong(&r.lSessionNumber, L"%d");
+    if (std::fabs(r.dDateBegin) > 1e-7) f[kDate] = CInvoiceBase::FormatDate(&r.dDateBegin, false, shortLine);
+    f[kGlnPhysician] = r.bstrProviderEAN.str();
+    f[kGlnResponsible] = r.bstrResponsibleEAN.str();
+    if (r.lProviderIndex != -1) f[kIdPhysician] = std::to_wstring(r.lProviderIndex + 1);
+    if (r.lResponsibleIndex != -1) f[kIdResponsible] = std::to_wstring(r.lResponsibleIndex + 1);
+    f[kObligation] = r.eIsObligatory == enObligationNo ? L"0" : L"1";
+    f[kVatRate] = std::to_wstring(vatIndex);
+}
+
+}  // namespace
+
+void CllInvoiceFiller::FillServiceExLine(const ServiceExRecord& r) {
+    ServiceLineRecord& f = m_serviceLineFields;
+    FillCommonMembers(f, r, m_shortLineMode, VatIndex(r.dVatRate),
+                      AttributeRemark(r.lServiceAttributes, StripRfeMarker(r.bstrRemark.str())));
+    const int32_t l = Language();
+    f[kSide] = r.eSide == enSideLeft    ? ByLanguage(l, L"L", L"G", L"Sx")
+               : r.eSide == enSideRight ? ByLanguage(l, L"R", L"D", L"Dx")
+                                        : L"";
+    f[kInternalFactorMT] = Money(r.dUnitInternalScalingFactorMT);
+    f[kExternalFactorMT] = L"1.00";
+    f[kTaxPointValue] = Money(r.dExternalFactorMT * r.dUnitFactorMT);
+    f[kTaxPoints] = Money(r.dUnitMT);
+    f[kAmountMT] = Money(r.dAmountMT);
+    f[kInternalFactorTT] = Money(r.dUnitInternalScalingFactorTT);
+    f[kExternalFactorTT] = L"1.00";
+    f[kUnitFactorTT] = Money(r.dExternalFactorTT * r.dUnitFactorTT);
+    f[kUnitTT] = Money(r.dUnitTT);
+    f[kAmountTT] = Money(r.dAmountTT);
+    f[kQuantity] = Money(r.dQuantity);
+    f[kCharge] = Money(Value(f[kAmountMT]) + Value(f[kAmountTT]));
+    m_chargePrinted += Value(f[kCharge]);
+    if (m_shortLineMode) {
+        const double units = r.dUnitMT + r.dUnitTT;
+        f[kTaxPoints] = Money(units);
+        // Without units or quantity there is no tax point value: "0.00" rather than a division by zero.
+        const double divisor = units * r.dQuantity;
+        f[kTaxPointValue] = Money(divisor == 0 ? 0.0 : (r.dAmountMT + r.dAmountTT) / divisor);
+    }
+}
+
+void CllInvoiceFiller::FillServiceLine(const ServiceRecord& r, int32_t drgIndex) {
+    ServiceLineRecord& f = m_serviceLineFields;
+    FillCommonMembers(f, r, m_shortLineMode, VatIndex(r.dVatRate),
+                      AttributeRemark(r.lServiceAttributes, StripRfeMarker(r.bstrRemark.str())));
+    const double a = R2(r.dAmount);
+    const double factor = R2(r.dUnitFactor * r.dExternalFactor);
+    const double c = R2(R2(r.dUnit) * factor);
+    f[kAmountMT] = Money(r.dAmount);
+    f[kQuantity] = FormatFactorText(r.dQuantity, c, a);
+    const double q = Value(f[kQuantity]);
+    f[kTaxPoints] = FormatFactorText(r.dUnit, q * factor, a);
+    const double u = Value(f[kTaxPoints]);
+    f[kExternalFactorMT] = L"1.00";
+    const bool pointTariff = (r.lTariffCode == 10 || r.lTariffCode == 20 || r.lTariffCode == 30) &&
+                             (m_is450 || m_job.targetVersion == 440);
+    f[kTaxPointValue] = pointTariff ? FormatFactorText(r.dUnitFactor, q * R2(r.dExternalFactor) * u, a)
+                                    : FormatFactorText(r.dUnitFactor * r.dExternalFactor, q * u, a);
+    f[kInternalFactorTT] = drgIndex >= 0 ? ExternalFactorText(r, drgIndex) : Money(r.dExternalFactor);
+    f[kCharge] = f[kAmountMT];
+    m_chargePrinted += Value(f[kCharge]);
+}
+
+// ---------------------------------------------------------------- the row into the field map
+
+int CllInvoiceFiller::WriteServiceLine(int32_t row) {
+    const ServiceLineRecord& f = m_serviceLineFields;
+    if (m_shortLineMode) {
+        // A date only on the first of consecutive rows with the same date.
+        if (f[kDate] != m_lastPrintedDate) {
+            m_lastPrintedDate = f[kDate];
+            SetLineField(row, L"SERVICE_DATE", f[kDate]);
+        } else {
+            SetLineField(row, L"SERVICE_DATE", L"");
+        }
+        SetLineField(row, L"SERVICE_QUANTITY", f[kQuantity]);
+        SetLineField(row, L"SERVICE_TARIFF_TYPE", f[kCode].size() < 11 ? CutText(f[kTariffType] + L":" + f[kCode], 14)
+                                                                        : CutText(f[kCode], 14));
+        SetLineField(row, L"SERVICE_TEXT", f[kText]);
+        SetLineField(row, L"SERVICE_TP", f[kTaxPoints]);
+        SetLineField(row, L"SERVICE_TP_VALUE", f[kTaxPointValue]);
+        SetLineField(row, L"SERVICE_CHARGE", f[kCharge]);
+        SetLineField(row, L"SERVICE_REMARK", f[kRemark]);
+        return 0;
+    }
+    for (int i = 0; i < 26; ++i) SetLineField(row, kServiceFields[i], f[i]);
+    if (!m_printCaseDetails) return 0;
+    SetLineField(row, L"SERVICE_CASEDETAIL_TITLE", m_caseDetailTitle);
+    SetLineField(row, L"SERVICE_CASEDETAIL", m_caseDetailText);
+    for (const auto& title : kTitleFields) SetLineField(row, title.field, m_columnTitles[title.member]);
+    return 0;
+}
+
+}  // namespace rechnova::print

@@ -1,0 +1,398 @@
+// The payment-slip section of the form fillers: the ESR slip, the red
+// payment slip and, for 4.50 forms, the receipt and payment part of the
+// QR-bill, with the print exclusions of the generation attributes.
+#include "print/fillertext.h"
+#include "print/llinvoice.h"
+
+#include <rechnova/invoicebase.h>
+
+#include <cwctype>
+
+namespace rechnova::print {
+
+namespace {
+
+const wchar_t* ByLanguage(int32_t language, const wchar_t* german, const wchar_t* french, const wchar_t* italian) {
+    return language == 2 ? french : language == 3 ? italian : german;
+}
+
+// For the slip titles of tiers payant: the empty text for a language other than 1 to 3.
+const wchar_t* Strict(int32_t language, const wchar_t* german, const wchar_t* french, const wchar_t* italian) {
+    return language == 1 ? german : language == 2 ? french : language == 3 ? italian : L"";
+}
+
+std::wstring TrimRight(std::wstring text) {
+    while (!text.empty() && std::iswspace(text.back())) text.pop_back();
+    return text;
+}
+
+std::wstring Trim(std::wstring text) {
+    text = TrimRight(std::move(text));
+    size_t start = 0;
+    while (start < text.size() && std::iswspace(text[start])) ++start;
+    return text.substr(start);
+}
+
+// Breaks a long name at the last blank from position width - 3 down to 2; true when broken.
+bool BreakName(std::wstring& name, size_t width) {
+    if (width < 3) return false;
+    for (size_t i = std::min(width - 3, name.empty() ? 0 : name.size() - 1); i >= 2; --i) {
+        if (name[i] == L' ') {
+            name[i] = L'\n';
+            return true;
+        }
+    }
+    return false;
+}
+
+const wchar_t* const kSlipFields450[] = {
+    L"IBAN_NUMBER_TITLE", L"IBAN_NUMBER", L"REFERENCE_NUMBER_TITLE", L"REFERENCE_NUMBER",
+    L"ESR_CREDITOR_LASTNAME", L"ESR_CREDITOR_FIRSTNAME", L"ESR_CREDITOR_COMPANY", L"ESR_CREDITOR_SUBADDRESS",
+    L"ESR_CREDITOR_STREET", L"ESR_CREDITOR_POBOX", L"ESR_CREDITOR_ZIP", L"ESR_CREDITOR_CITY",
+    L"ESR_DEBITOR_LASTNAME", L"ESR_DEBITOR_FIRSTNAME", L"ESR_DEBITOR_COMPANY", L"ESR_DEBITOR_SUBADDRESS",
+    L"ESR_DEBITOR_STREET", L"ESR_DEBITOR_POBOX", L"ESR_DEBITOR_ZIP", L"ESR_DEBITOR_CITY",
+    L"ESR_BANK_NAME", L"ESR_BANK_ADDRESS", L"ESR_IN_FAVOR", L"ESR_BANK_ACCOUNT",
+    L"ESR_BANK_ACCOUNT_CLEARINGNUMBER", L"ESR_CODINGLINE1", L"ESR_CODINGLINE2", L"ESR_BLOCK_REF_B1",
+    L"ESR_BLOCK_REF_B2", L"ESR_BLOCK_REFERENCE", L"ESR_REMARKS", L"ESR_AMOUNT_DUE_FRANCS",
+    L"ESR_AMOUNT_DUE_RAPPEN", L"QR_RECEIPT_TITLE", L"QR_RECEIPTINFORMATION_TITLE", L"QR_RECEIPTINFORMATION",
+    L"QR_RECEIPTCURRENCY_TITLE", L"QR_RECEIPTCURRENCY", L"QR_RECEIPTAMOUNT_DUE_TITLE",
+    L"QR_RECEIPTRECEIVING_OFFICE_TITLE", L"QR_RECEIPTAMOUNT_DUE", L"QR_PAYMENT_TITLE", L"QR_CURRENCY_TITLE",
+    L"QR_CURRENCY", L"QR_AMOUNT_DUE_TITLE", L"QR_AMOUNT_DUE", L"QR_INFORMATION_TITLE", L"QR_INFORMATION",
+};
+
+const wchar_t* const kSlipFields440[] = {
+    L"INVOICE_AMOUNT_DUE_FRANCS", L"INVOICE_AMOUNT_DUE_RAPPEN", L"ESR_BANK_ACCOUNT", L"ESR_BANK_NAME",
+    L"ESR_BANK_ADDRESS", L"ESR_IN_FAVOR", L"ESR_BANK_ACCOUNT_CLEARINGNUMBER", L"ESR_CODINGLINE1",
+    L"ESR_CODINGLINE2", L"ESR_BLOCK_REF_B1", L"ESR_BLOCK_REF_B2", L"ESR_BLOCK_REFERENCE", L"ESR_REMARKS",
+    L"IBAN_NUMBER_TITLE", L"IBAN_NUMBER", L"REFERENCE_NUMBER_TITLE", L"REFERENCE_NUMBER",
+};
+
+}  // namespace
+
+bool CllInvoiceFiller::Has(LONG attribute) const {
+    LONG attributes = m_job.generationAttributes;
+    if (attributes & enExcludeESRInPrint) attributes |= 2046;  // creditor ... remarks
+    return (attributes & attribute) != 0;
+}
+
+void CllInvoiceFiller::ClearSlipFields(int32_t row) {
+    if (m_is450)
+        for (const wchar_t* name : kSlipFields450) SetField(row, name, L"");
+    else
+        for (const wchar_t* name : kSlipFields440) SetField(row, name, L"");
+}
+
+LONG CllInvoiceFiller::FillPaymentSlip(int32_t row) {
+    if (!m_invoice) return -1;
+    ClearSlipFields(row);
+    if (m_invoice->esrQR.bPresent) return Has(enExcludeESRInPrint) ? 0 : FillQRBill(row);
+    if (m_invoice->esrRed.bPresent) return FillEsrRedSlip(row);
+    return FillEsrSlip(row);
+}
+
+void CllInvoiceFiller::FillSlipBank(const AddressRecord& bank) {
+    const std::wstring blank = (m_is450 && bank.eAddressType != enAddressUndefined) ? L" " : L"";
+    const std::wstring addressLine = ZipWithCountry(bank.bstrZip.str(), bank.bstrCountryCode.str()) + L" " +
+                                     bank.bstrCity.str();
+    if (Has(enExcludeBankInPrint)) {
+        SetField(0, L"ESR_BANK_NAME", blank);
+        SetField(0, L"ESR_BANK_ADDRESS", blank);
+    } else if (Has(enExcludeBankNameInPrint)) {
+        SetField(0, L"ESR_BANK_NAME", blank);
+        if (!m_is450) SetField(0, L"ESR_BANK_ADDRESS", addressLine);
+    } else if (m_is450 && bank.eAddressType == enAddressUndefined) {
+        SetField(0, L"ESR_BANK_NAME", L"");
+        SetField(0, L"ESR_BANK_ADDRESS", L"");
+    } else {
+        SetField(0, L"ESR_BANK_NAME", bank.bstrFamilyname.str() + L" " + bank.bstrGivenname.str());
+        SetField(0, L"ESR_BANK_ADDRESS", addressLine);
+    }
+    std::wstring inFavor;
+    if (!bank.bstrFamilyname.str().empty())
+        inFavor = (Has(enIncludeInFavorOfInPrint) || Has(enIncludeGeometryInPrint))
+                      ? Strict(Language(), L"Zugunsten von", L"En faveur de", L"A favore di")
+                      : L" ";
+    SetField(0, L"ESR_IN_FAVOR", inFavor);
+}
+
+void CllInvoiceFiller::FillSlipHead(const AddressRecord& bank, const std::wstring& line1, const std::wstring& line2) {
+    FillSlipBank(bank);
+    const std::wstring francsName = m_is450 ? L"ESR_AMOUNT_DUE_FRANCS" : L"INVOICE_AMOUNT_DUE_FRANCS";
+    const std::wstring rappenName = m_is450 ? L"ESR_AMOUNT_DUE_RAPPEN" : L"INVOICE_AMOUNT_DUE_RAPPEN";
+    const double due = m_invoice->balance.dAmountDue;
+    if (Has(enExcludeAmountInPrint)) {
+        SetField(0, francsName, L"");
+        SetField(0, rappenName, L"");
+    } else if (due >= 0) {
+        const std::wstring text = Money(due);
+        SetField(0, francsName, text.substr(0, text.size() - 3));
+        SetField(0, rappenName, text.substr(text.size() - 2));
+    } else {
+        SetField(0, francsName, L"XXXXX");
+        SetField(0, rappenName, L"XX");
+    }
+    // No coding line for a storno, a credit (below -0.01) or when excluded.
+    const bool noLines =
+        Has(enExcludeCodinglinesInPrint) || m_invoice->request.bIsStorno || m_invoice->balance.dAmountDue < -0.01;
+    SetField(0, L"ESR_CODINGLINE1", noLines ? L"" : line1);
+    SetField(0, L"ESR_CODINGLINE2", noLines ? L"" : line2);
+}
+
+void CllInvoiceFiller::FillSlipParties(const AddressRecord& creditor) {
+    FillSlipParty(m_is450 ? L"ESR_CREDITOR_" : L"ESR_BILLER_", creditor, Has(enExcludeCreditorInPrint),
+                  Has(enExcludeCreditorNameInPrint));
+    FillSlipParty(m_is450 ? L"ESR_DEBITOR_" : L"ESR_RECEIVER_", m_invoice->debitor.address,
+                  Has(enExcludeDebitorInPrint), Has(enExcludeDebitorNameInPrint));
+}
+
+void CllInvoiceFiller::FillSlipParty(const std::wstring& prefix, const AddressRecord& a, bool partyExcluded,
+                                     bool nameExcluded) {
+    const bool none = partyExcluded || a.eAddressType == enAddressUndefined;
+    auto value = [&](const std::wstring& excludedName, const std::wstring& otherwise) {
+        if (none) return std::wstring();
+        return nameExcluded ? excludedName : otherwise;
+    };
+    const std::wstring zip = ZipWithCountry(a.bstrZip.str(), a.bstrCountryCode.str());
+    std::wstring subaddress = a.bstrSubaddressing.str();
+    if (m_is450 && subaddress.empty() && !a.bstrDepartment.str().empty()) subaddress = a.bstrDepartment.str();
+    if (!m_is450) {
+        SetField(0, prefix + L"SALUTATION", value(L"", a.bstrSalutation.str()));
+        SetField(0, prefix + L"TITLE", value(L"", a.bstrTitle.str()));
+    }
+    SetField(0, prefix + L"FIRSTNAME", value(L"", a.bstrPersonGivenname.str()));
+    SetField(0, prefix + L"LASTNAME", value(L" ", a.bstrPersonFamilyname.str()));
+    SetField(0, prefix + L"COMPANY", value(L" ", a.bstrCompanyName.str()));
+    if (!m_is450) SetField(0, prefix + L"DEPARTMENT", value(L"", a.bstrDepartment.str()));
+    SetField(0, prefix + L"SUBADDRESS", value(a.bstrSubaddressing.str(), subaddress));
+    SetField(0, prefix + L"STREET", value(a.bstrStreet.str(), a.bstrStreet.str()));
+    SetField(0, prefix + L"POBOX", value(a.bstrPoBox.str(), a.bstrPoBox.str()));
+    SetField(0, prefix + L"ZIP", value(zip, zip));
+    SetField(0, prefix + L"CITY", value(a.bstrCity.str(), a.bstrCity.str()));
+}
+
+LONG CllInvoiceFiller::FillEsrSlip(int32_t row) {
+    if (!m_invoice) return -1;
+    const Invoice& inv = *m_invoice;
+    const EsrRecord& esr = inv.esr;
+    FillSlipHead(esr.bankAddress, esr.bstrCodingLine.str(), L"");
+    if (Has(enExcludeAccountingInPrint)) {
+        SetField(row, L"ESR_BANK_ACCOUNT", L"");
+        SetField(row, L"ESR_BLOCK_REFERENCE", L"");
+        SetField(row, L"ESR_BLOCK_REF_B1", L" ");
+        SetField(row, L"ESR_BLOCK_REF_B2", L" ");
+    } else {
+        SetField(row, L"ESR_BANK_ACCOUNT", esr.bstrBankAccount.str());
+        SetField(row, L"ESR_REFERENCE_NUMBER", esr.bstrReferenceNumber.str());
+        const std::wstring formatted = CInvoiceBase::FormatReference(esr.bstrReferenceNumber.str());
+        std::wstring first, second;
+        CInvoiceBase::SplitReferenceBlocks(formatted, first, second);
+        SetField(row, L"ESR_BLOCK_REFERENCE", formatted);
+        SetField(row, L"ESR_BLOCK_REF_B1", first);
+        SetField(row, L"ESR_BLOCK_REF_B2", second);
+    }
+    FillSlipParties(esr.creditorAddress);
+    if (inv.tiers.eTiersMode == enTiersPayant) {
+        const int32_t language = Language();
+        SetField(row, L"IBAN_NUMBER_TITLE", Strict(language, L"Teilnehmer-Nr.:", L"N° du client:", L"N° di cliente:"));
+        SetField(row, L"IBAN_NUMBER", esr.bstrParticipantNumber.str());
+        SetField(row, L"REFERENCE_NUMBER_TITLE",
+                 Strict(language, L"Referenz-Nr.:", L"N° de référence:", L"N° di riferimento:"));
+        SetField(row, L"REFERENCE_NUMBER", CInvoiceBase::FormatReference(esr.bstrReferenceNumber.str()));
+    }
+    return 0;
+}
+
+LONG CllInvoiceFiller::FillEsrRedSlip(int32_t row) {
+    if (!m_invoice) return -1;
+    const Invoice& inv = *m_invoice;
+    const EsrRedRecord& red = inv.esrRed;
+    FillSlipHead(red.bankAddress, red.bstrCodingLine1.str(), red.bstrCodingLine2.str());
+    if (Has(enExcludeAccountingInPrint)) {
+        SetField(row, L"ESR_BANK_ACCOUNT", L"");
+        SetField(row, L"ESR_BANK_ACCOUNT_CLEARINGNUMBER", L"");
+    } else {
+        // The IBAN as stored, in blocks of four.
+        std::wstring blocks;
+        if (red.bPaymentToBank) {
+            const std::wstring iban = red.bstrIBAN.str();
+            for (size_t i = 0; i < iban.size(); i += 4) blocks += (i ? L" " : L"") + iban.substr(i, 4);
+        }
+        SetField(row, L"ESR_BANK_ACCOUNT_CLEARINGNUMBER", blocks);
+        SetField(row, L"ESR_BANK_ACCOUNT", red.bstrPostAccount.str());
+    }
+    SetField(row, L"ESR_REMARKS", Has(enExcludeRemarksInPrint) ? L"" : red.bstrRemarks.str());
+    FillSlipParties(red.creditorAddress);
+    if (inv.tiers.eTiersMode == enTiersPayant && !red.bstrIBAN.str().empty()) {
+        SetField(row, L"IBAN_NUMBER_TITLE", L"IBAN:");
+        SetField(row, L"IBAN_NUMBER", CInvoiceBase::FormatIBAN(red.bstrIBAN.str()));
+    }
+    return 0;
+}
+
+void CllInvoiceFiller::BuildQRAddressLines(size_t width, const AddressRecord& a, std::wstring* lines,
+                                           std::wstring* captions) const {
+    const long w = static_cast<long>(width);
+    std::wstring& L = *lines;
+    std::wstring& K = *captions;
+    L.clear();
+    K.clear();
+    auto longName = [&](std::wstring name) {
+        name = TrimRight(std::move(name));
+        if (name.size() >= width) {
+            const bool broken = BreakName(name, width);
+            L = CutText(name, 2 * w) + L"\n";
+            K = broken ? L" \n\n" : L" \n";
+        } else {
+            L = CutText(name, w) + L"\n";
+            K = L" \n";
+        }
+    };
+    const std::wstring company = a.bstrCompanyName.str(), department = a.bstrDepartment.str();
+    const std::wstring first = a.bstrPersonGivenname.str(), last = a.bstrPersonFamilyname.str();
+    if (!company.empty()) {
+        if (!department.empty() && department[0] != L' ') {
+            L = CutText(company, w) + L"\n" + CutText(department, w) + L"\n";
+            K = L" \n\n";
+        } else {
+            longName(company + department);
+        }
+    } else if (first.empty()) {
+        L = CutText(last, w) + L"\n";
+        K = L" \n";
+    } else if (static_cast<double>(first.size() + last.size()) > 1.25 * static_cast<double>(width)) {
+        longName(first + L" " + last);
+    } else {
+        L = CutText(CutText(first, w - static_cast<long>(last.size()) - 1) + L" " + last, w) + L"\n";
+        K = L" \n";
+    }
+    const std::wstring street = !a.bstrStreet.str().empty() ? a.bstrStreet.str() : a.bstrPoBox.str();
+    if (!street.empty()) {
+        L += CutText(street, w) + L"\n";
+        K += L" \n";
+    }
+    if (!a.bstrCity.str().empty()) {
+        const std::wstring country = a.bstrCountryCode.str();
+        const std::wstring place = (country.empty() || country == L"CH")
+                                       ? a.bstrZip.str() + L" " + a.bstrCity.str()
+                                       : country + L"-" + a.bstrZip.str() + L" " + a.bstrCity.str();
+        L += CutText(place, w) + L"\n";
+        K += L" \n";
+    }
+}
+
+void CllInvoiceFiller::BuildQRAdditionalInfo(std::wstring* text, std::wstring* captions) const {
+    text->clear();
+    captions->clear();
+    const EsrQRRecord& qr = m_invoice->esrQR;
+    std::wstring s = Trim(qr.bstrCustomerNote.str() + L"  " + qr.bstrRemarks.str());
+    if (s.empty()) return;
+    s = CutText(s, 140);
+    const size_t lines = s.size() / 42 + 1;
+    for (size_t k = 0; k < lines; ++k) {
+        *captions += L"\n ";
+        *text += s.substr(std::min(s.size(), 42 * k), 42) + L"\n";
+    }
+}
+
+void CllInvoiceFiller::BuildQRInformationBlock(size_t width, bool paymentPart, std::wstring* C,
+                                               std::wstring* V) const {
+    const Invoice& inv = *m_invoice;
+    const EsrQRRecord& qr = inv.esrQR;
+    const int32_t language = Language();
+    C->clear();
+    V->clear();
+    // Account.
+    *C += ByLanguage(language, L"Konto / Zahlbar an", L"Compte / Payable à", L"Conto / Pagabile a");
+    *C += L"\n";
+    *V += Has(enExcludeAccountingInPrint) ? L" \n" : CInvoiceBase::FormatIBAN(qr.bstrIBAN.str()) + L"\n";
+    // Creditor.
+    std::wstring lines, captions;
+    if (!Has(enExcludeCreditorInPrint) && qr.creditorAddress.eAddressType != enAddressUndefined) {
+        BuildQRAddressLines(width, qr.creditorAddress, &lines, &captions);
+        *C += captions + L"\n \n";
+        *V += lines + L" \n \n";
+    } else {
+        *C += L" \n \n \n";
+        *V += L" \n \n \n";
+    }
+    // Reference.
+    if (qr.eEsrType != enRedPayinSlipQR || !qr.bstrReferenceNumber.str().empty()) {
+        *C += ByLanguage(language, L"Referenz", L"Référence", L"Riferimento");
+        *C += L"\n \n \n";
+        *V += Has(enExcludeAccountingInPrint) ? L" \n \n \n"
+                                              : CInvoiceBase::FormatReference(qr.bstrReferenceNumber.str()) +
+                                                    L"\n \n \n";
+    }
+    // Additional information, payment part only.
+    if (paymentPart) {
+        std::wstring info, infoCaptions;
+        BuildQRAdditionalInfo(&info, &infoCaptions);
+        if (!info.empty()) {
+            *C += ByLanguage(language, L"Zusätzliche Informationen", L"Informations supplémentaires",
+                             L"Informazioni supplementari");
+            if (Has(enExcludeRemarksInPrint)) {
+                *C += L"\n \n \n";
+                *V += L" \n \n \n";
+            } else {
+                *C += infoCaptions + L"\n \n";
+                *V += info + L" \n \n";
+            }
+        }
+    }
+    // Payer.
+    *C += ByLanguage(language, L"Zahlbar durch", L"Payable par", L"Pagabile da");
+    if (!Has(enExcludeDebitorInPrint) && inv.debitor.address.eAddressType != enAddressUndefined) {
+        BuildQRAddressLines(width, inv.debitor.address, &lines, &captions);
+        *C += captions + L"\n \n";
+        *V += lines + L" \n \n";
+    } else {
+        *C += L"\n \n \n";
+        *V += L" \n \n \n";
+    }
+}
+
+LONG CllInvoiceFiller::FillQRBill(int32_t row) {
+    if (!m_invoice) return -1;
+    const Invoice& inv = *m_invoice;
+    const EsrQRRecord& qr = inv.esrQR;
+    const int32_t language = Language();
+    const bool amount = !Has(enExcludeAmountInPrint) && qr.eEsrType != enEsrQRplus;
+    const std::wstring amountText = FormatQRAmount(qr.eEsrType, inv.balance.dAmountDue);
+    std::wstring captions, values;
+
+    SetField(row, L"QR_RECEIPT_TITLE", ByLanguage(language, L"Empfangsschein", L"Récépissé", L"Ricevuta"));
+    BuildQRInformationBlock(38, false, &captions, &values);
+    SetField(row, L"QR_RECEIPTINFORMATION_TITLE", captions);
+    SetField(row, L"QR_RECEIPTINFORMATION", values);
+    SetField(row, L"QR_RECEIPTCURRENCY_TITLE", ByLanguage(language, L"Währung", L"Monnaie", L"Valuta"));
+    SetField(row, L"QR_RECEIPTCURRENCY", L"CHF");
+    SetField(row, L"QR_RECEIPTAMOUNT_DUE_TITLE", ByLanguage(language, L"Betrag", L"Montant", L"Importo"));
+    if (amount) SetField(row, L"QR_RECEIPTAMOUNT_DUE", amountText);
+    SetField(row, L"QR_RECEIPTRECEIVING_OFFICE_TITLE",
+             ByLanguage(language, L"Annahmestelle", L"Point de dépôt", L"Punto di accettazione"));
+
+    SetField(row, L"QR_PAYMENT_TITLE", ByLanguage(language, L"Zahlteil", L"Section paiement", L"Sezione pagamento"));
+    SetField(row, L"QR_CURRENCY_TITLE", ByLanguage(language, L"Währung", L"Monnaie", L"Valuta"));
+    SetField(row, L"QR_CURRENCY", L"CHF");
+    SetField(row, L"QR_AMOUNT_DUE_TITLE", ByLanguage(language, L"Betrag", L"Montant", L"Importo"));
+    if (amount) SetField(row, L"QR_AMOUNT_DUE", amountText);
+    BuildQRInformationBlock(52, true, &captions, &values);
+    SetField(row, L"QR_INFORMATION_TITLE", captions);
+    SetField(row, L"QR_INFORMATION", values);
+
+    if (inv.tiers.eTiersMode == enTiersPayant) {
+        SetField(row, L"IBAN_NUMBER_TITLE", L"IBAN:");
+        SetField(row, L"IBAN_NUMBER", CInvoiceBase::FormatIBAN(qr.bstrIBAN.str()));
+        if (qr.eEsrType == enRedPayinSlipQR) {
+            SetField(row, L"REFERENCE_NUMBER_TITLE", L"");
+            SetField(row, L"REFERENCE_NUMBER", L"");
+        } else {
+            SetField(row, L"REFERENCE_NUMBER_TITLE",
+                     Strict(language, L"Referenz-Nr.:", L"N° de référence:", L"N° di riferimento:"));
+            SetField(row, L"REFERENCE_NUMBER", CInvoiceBase::FormatReference(qr.bstrReferenceNumber.str()));
+        }
+    }
+    return 0;
+}
+
+}  // namespace rechnova::print
