@@ -209,9 +209,10 @@ int SubmitPdf(const std::string& printer, const std::string& pdfFile, const Prin
 
     int job = 0;
     std::string title = options.documentName.empty() ? "Rechnova" : options.documentName;
-    http_t* http = cupsConnectDest(dest, CUPS_DEST_FLAGS_NONE, 30000, nullptr, nullptr, 0, nullptr, nullptr);
-    cups_dinfo_t* info = http ? cupsCopyDestInfo(http, dest) : nullptr;
-    if (!http || !info) {
+    // The scheduler that listed the destination takes the job (the connection of this thread).
+    http_t* http = CUPS_HTTP_DEFAULT;
+    cups_dinfo_t* info = cupsCopyDestInfo(http, dest);
+    if (!info) {
         *error = "CUPS: destination \"" + printer + "\" not reachable: " + cupsLastErrorString();
     } else if (cupsCreateDestJob(http, dest, info, &job, title.c_str(), count, cupsOptions) > IPP_STATUS_OK_CONFLICTING ||
                job <= 0) {
@@ -234,7 +235,6 @@ int SubmitPdf(const std::string& printer, const std::string& pdfFile, const Prin
         }
     }
     if (info) cupsFreeDestInfo(info);
-    if (http) httpClose(http);
     cupsFreeOptions(count, cupsOptions);
     cupsFreeDests(1, dest);
     close(fd);

@@ -266,8 +266,10 @@ bool CViewProBase::PrintDocument(const std::wstring& printerName, int32_t fromPa
         if (fromPage < 1) fromPage = 1;
         if (toPage < 1 || toPage > pages) toPage = pages;
         Check(m_control->put_DocumentName(InText(m_jobName)));
-        if (copies >= 0) Check(m_control->put_Copies(copies));
-        Check(m_control->put_CollateCopies(collate ? VARIANT_TRUE : VARIANT_FALSE));
+        // The profile's copies and collation stand unless the caller asks for more: direct
+        // printing passes 1 copy without collation on every job.
+        if (copies > 1) Check(m_control->put_Copies(copies));
+        if (collate) Check(m_control->put_CollateCopies(VARIANT_TRUE));
         std::string job = Utf8(m_jobName), printer = Utf8(printerName);
         if (!m_noPrint) {
             LONG status = 0;

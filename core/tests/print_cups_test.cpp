@@ -1,0 +1,127 @@
+// Printing through CUPS: a scheduler of the test's own with spooling queues.
+// A document printed with a profile that asks for two copies, long-edge
+// duplex and A4 reaches its queue with those job attributes; the spooled PDF
+// holds the document's text (pdftotext); the default destination is used
+// when the profile names no printer and is never changed; a queue that
+// refuses jobs gives the scheduler's text and the print-cancelled code.
+#include "coretest.h"
+#include "cupsscheduler.h"
+
+#include "print/printprofile.h"
+
+#include <rechnova/ini.h>
+#include <rechnova/sysutil.h>
+#include <rechnova/test/servicetable.h>
+
+#include <regex>
+
+namespace {
+
+using rechnova::test::CoreTest;
+using rechnova::test::CupsScheduler;
+using rechnova::test::ReadFileText;
+using rechnova::test::Shell;
+using rechnova::test::ShellQuote;
+using rechnova::test::TableFiller;
+using rechnova::test::WriteFileText;
+
+std::wstring W(const std::string& s) { return rechnova::sys::FromUtf8(s); }
+
+class PrintCupsTest : public CoreTest {
+protected:
+    void SetUp() override {
+        CoreTest::SetUp();
+        std::string why;
+        if (!m_cups.Start(&why)) GTEST_SKIP() << "no CUPS scheduler for the print tests: " << why;
+        cupsSetServer(m_cups.Server().c_str());
+        auto registered = Shell(ShellQuote(RECHNOVA_BIN_DIR "/regsvr") + " " + ShellQuote(RECHNOVA_LIB_DIR "/libReportView.so"));
+        ASSERT_EQ(registered.status, 0) << registered.output;
+        std::string output;
+        for (const char* queue : {"Rechnova_Office", "Rechnova_Desk"})
+            ASSERT_TRUE(m_cups.AddQueue(queue, &output)) << output;
+        ASSERT_TRUE(m_cups.SetDefault("Rechnova_Desk"));
+        m_form = Root() + "/servicetable.vps";
+        WriteFileText(m_form, ReadFileText(RECHNOVA_TEST_DATA "/print/servicetable.vps"));
+        m_profile = Root() + "/servicetable.vpd";
+    }
+    void TearDown() override {
+        cupsSetServer(nullptr);
+        m_cups.Stop();
+        CoreTest::TearDown();
+    }
+    // Prints the form's document; the job id from the trace line of the print (0: none).
+    int PrintJob(TableFiller* filler, bool* ok) {
+        EXPECT_TRUE(filler->LoadDocument(W(m_form), false, 0, L"", L"", L"", L"1700000000", L"cups"));
+        *ok = filler->MSPrint(-1, -1, 1);
+        std::smatch match;
+        static const std::regex kLine(R"(print: status\[(\d+)\])");
+        return std::regex_search(filler->m_trace, match, kLine) ? std::stoi(match[1]) : 0;
+    }
+
+    CupsScheduler m_cups;
+    std::string m_form, m_profile;
+};
+
+TEST_F(PrintCupsTest, ProfileOptionsReachTheQueue) {
+    WriteFileText(m_profile, "[PrinterSetup]\nDeviceName=rechnova_office\nCopies=2\nCollate=1\nDuplex=3\n"
+                             "PageSize=9\nOrientation=0\n");
+    TableFiller filler(12);
+    bool ok = false;
+    int job = PrintJob(&filler, &ok);
+    ASSERT_TRUE(ok) << filler.m_trace;
+    ASSERT_GT(job, 0) << filler.m_trace;
+    EXPECT_NE(filler.m_trace.find("printer=[rechnova_office]"), std::string::npos) << filler.m_trace;
+    ASSERT_TRUE(m_cups.WaitCompleted("Rechnova_Office", job)) << m_cups.LogTail();
+
+    auto attributes = m_cups.JobAttributes(job);
+    EXPECT_EQ(attributes["copies"], "2");
+    EXPECT_EQ(attributes["sides"], "two-sided-long-edge");
+    EXPECT_EQ(attributes["media"], "iso_a4_210x297mm");
+    EXPECT_EQ(attributes["orientation-requested"], "portrait");
+    EXPECT_EQ(attributes["multiple-document-handling"], "separate-documents-collated-copies");
+    EXPECT_EQ(attributes["job-name"], "servicetable_cups_1700000000");
+    EXPECT_EQ(attributes["job-state"], "completed");
+
+    const std::string pdf = m_cups.OutFolder() + "/job-" + std::to_string(job) + ".pdf";
+    auto text = Shell("pdftotext -layout " + ShellQuote(pdf) + " -");
+    ASSERT_EQ(text.status, 0) << text.output;
+    EXPECT_NE(text.output.find("Anna Muster"), std::string::npos) << text.output;
+    EXPECT_NE(text.output.find("R-2024-0042"), std::string::npos);
+    auto info = Shell("pdfinfo " + ShellQuote(pdf));
+    EXPECT_NE(info.output.find("(A4)"), std::string::npos) << info.output;
+
+    // The workstation took over the common setup with the queue's data; the default stays.
+    const std::wstring section = rechnova::print::ComputerName();
+    EXPECT_EQ(rechnova::ini::GetString(m_profile, section, L"ShareName", L""), L"Rechnova_Office");
+    EXPECT_NE(rechnova::ini::GetString(m_profile, section, L"PortName", L"").find(L"spool:"), std::wstring::npos);
+    EXPECT_NE(Shell("lpstat -h " + m_cups.Server() + " -d").output.find("Rechnova_Desk"), std::string::npos);
+}
+
+// No printer in the profile: the default destination prints, and the profile stays without one.
+TEST_F(PrintCupsTest, DefaultDestinationWithoutProfilePrinter) {
+    TableFiller filler(3);
+    bool ok = false;
+    int job = PrintJob(&filler, &ok);
+    ASSERT_TRUE(ok) << filler.m_trace;
+    ASSERT_TRUE(m_cups.WaitCompleted("Rechnova_Desk", job)) << m_cups.LogTail();
+    auto attributes = m_cups.JobAttributes(job);
+    EXPECT_EQ(attributes["copies"], "1");
+    EXPECT_EQ(attributes["sides"], "one-sided");
+    EXPECT_EQ(attributes["media"], "iso_a4_210x297mm");
+    EXPECT_EQ(rechnova::ini::GetString(m_profile, rechnova::print::ComputerName(), L"DeviceName", L"-"), L"-");
+}
+
+// A queue that refuses jobs: the scheduler's text reaches the trace, the print is cancelled (1019/63).
+TEST_F(PrintCupsTest, RefusingQueueGivesTheSchedulersText) {
+    ASSERT_EQ(Shell("cupsreject -h " + m_cups.Server() + " Rechnova_Office").status, 0);
+    WriteFileText(m_profile, "[PrinterSetup]\nDeviceName=Rechnova_Office\n");
+    TableFiller filler(3);
+    bool ok = true;
+    EXPECT_EQ(PrintJob(&filler, &ok), 0);
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(filler.RecordedError().Code(), 1019) << filler.m_trace;
+    EXPECT_EQ(filler.RecordedError().Subcode(), 63);
+    EXPECT_NE(filler.m_trace.find("CUPS: job not created on \"Rechnova_Office\""), std::string::npos) << filler.m_trace;
+}
+
+}  // namespace

@@ -1,0 +1,226 @@
+// Command line and batch mode.
+#include "shell/batch.h"
+
+#include "shell/corechoice.h"
+#include "shell/outputs.h"
+
+#include <rechnova/Rechnova450.h>
+#include <rechnova/textconv.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+
+namespace rechnova::testprog {
+
+namespace {
+
+std::string Lower(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
+    return text;
+}
+
+bool IsBare(const std::string& path) { return path.find('/') == std::string::npos; }
+
+// An input file: a bare name from the current folder when it is there, else
+// from the program folder.
+std::string ResolveInput(const std::string& value, const std::string& programFolder) {
+    if (!IsBare(value) || PathExists(value)) return value;
+    return programFolder + value;
+}
+
+// The decimal value with an optional sign; reading stops at the first other
+// character; no digits give 0.
+int32_t DecimalValue(const std::string& text) {
+    size_t i = 0;
+    bool negative = false;
+    if (i < text.size() && (text[i] == '-' || text[i] == '+')) negative = text[i++] == '-';
+    int64_t value = 0;
+    for (; i < text.size() && std::isdigit(static_cast<unsigned char>(text[i])) && value <= INT32_MAX; ++i)
+        value = value * 10 + (text[i] - '0');
+    value = std::min<int64_t>(value, negative ? int64_t(INT32_MAX) + 1 : INT32_MAX);
+    return static_cast<int32_t>(negative ? -value : value);
+}
+
+std::wstring TakeText(BSTR text) {
+    std::wstring out = text ? std::wstring(text, SysStringLen(text)) : std::wstring();
+    SysFreeString(text);
+    return out;
+}
+
+// The manager's abort text to stderr when it has one.
+void ReportAbortInfo(IRechnova* manager, std::ostream& err) {
+    BSTR text = nullptr;
+    VARIANT_BOOL ignored = VARIANT_FALSE;
+    if (FAILED(manager->GetAbortInfo(&text, &ignored))) return;
+    std::wstring abort = TakeText(text);
+    if (!abort.empty()) err << Utf8FromWide(abort) << "\n";
+}
+
+std::string HrText(HRESULT hr) {
+    char text[16];
+    snprintf(text, sizeof text, "0x%08x", static_cast<unsigned>(hr));
+    return text;
+}
+
+}  // namespace
+
+BatchOptions ParseCommandLine(const std::vector<std::string>& args, const std::string& programFolder,
+                              const std::string& outputFolder) {
+    BatchOptions o;
+    for (size_t i = 1; i < args.size(); ++i) {
+        const std::string& name = args[i];
+        auto value = [&](std::string* out) {
+            if (i + 1 >= args.size()) {
+                o.errors.push_back(name + " needs a value");
+                return false;
+            }
+            *out = args[++i];
+            return true;
+        };
+        std::string v;
+        if (name == "-xml450") {
+            if (value(&v)) {
+                o.xmlGiven = true;
+                o.xmlFile = ResolveInput(v, programFolder);
+            }
+        } else if (name == "-pdf450") {
+            if (value(&v)) o.pdfFile = IsBare(v) ? outputFolder + v : v;
+        } else if (name == "-out450") {
+            o.print = true;
+        } else if (name == "-gen450") {
+            if (value(&v)) o.generationAttributes = DecimalValue(v);
+        } else if (name == "-tpl450") {
+            if (value(&v)) {
+                o.templateKind = Lower(v);
+                static const char* const kKinds[] = {"summary", "feesummary", "detail", "feedetail"};
+                if (std::none_of(std::begin(kKinds), std::end(kKinds), [&](const char* k) { return o.templateKind == k; })) {
+                    o.warnings.push_back("-tpl450 " + v + ": not one of Summary, FeeSummary, Detail, FeeDetail, ignored");
+                    o.templateKind.clear();
+                }
+            }
+        } else if (name == "-rcp450") {
+            if (value(&v)) {
+                o.recipientKind = Lower(v);
+                static const char* const kRecipients[] = {"4debitor", "4guarantor", "4patient", "4hc"};
+                if (std::none_of(std::begin(kRecipients), std::end(kRecipients),
+                                 [&](const char* k) { return o.recipientKind == k; })) {
+                    o.warnings.push_back("-rcp450 " + v + ": not one of 4Debitor, 4Guarantor, 4Patient, 4HC, ignored");
+                    o.recipientKind.clear();
+                }
+            }
+        } else if (name == "-vps450") {
+            if (value(&v)) {
+                o.vpsFile = ResolveInput(v, programFolder);
+                if (!PathExists(o.vpsFile)) {
+                    o.warnings.push_back("-vps450 " + v + ": no such form file, the default forms are used");
+                    o.vpsFile.clear();
+                }
+            }
+        } else if (name == "-h") {
+            o.help = true;
+        } else {
+            o.warnings.push_back("unknown switch " + name + ", ignored");
+        }
+    }
+    return o;
+}
+
+StartMode ChooseStartMode(BatchOptions& o) {
+    if (!o.errors.empty()) return StartMode::Error;
+    bool batchSwitch = !o.pdfFile.empty() || o.print || !o.templateKind.empty() || !o.recipientKind.empty() ||
+                       !o.vpsFile.empty();
+    if (o.xmlGiven && PathExists(o.xmlFile)) return StartMode::Batch;
+    if (o.xmlGiven) {
+        if (!batchSwitch && !o.help) return StartMode::XmlMissing;
+        o.errors.push_back("XML input file not found: " + o.xmlFile);
+        return StartMode::Error;
+    }
+    if (batchSwitch) {
+        o.errors.push_back("the batch switches need an existing XML input file: -xml450 <file>");
+        return StartMode::Error;
+    }
+    return o.help ? StartMode::Usage : StartMode::Dialog;
+}
+
+std::string UsageText(const std::string& programName) {
+    return programName +
+           " [cmd_switch1 cmd_switch2...]\n \ncommand line parameters:\n"
+           "    -xml450 inputfile \t\tXML input file (required)\n"
+           "    -pdf450 outputfile\t\tPDF output file \n"
+           "    -out450           \t\t\tprint 2 printer \n"
+           "    -gen450 gen attribute\t\tnumber (optional)\n"
+           "    -tpl450 tpl type\t\t\tsummary | detail\n"
+           "                    \t\t\tfeeSummary | feeDetail (optional)\n"
+           "    -rcp450 rcp type\t\t\t4debitor | 4guarantor\n"
+           "                     \t\t\t4patient | 4hc (optional)\n"
+           "    -vps450 alt vpsfile\t\tVPS file (optional)\n";
+}
+
+std::wstring BuildBatchTemplate(const BatchOptions& o, bool forPdf) {
+    std::string text;
+    if (!o.templateKind.empty()) text = o.templateKind + o.recipientKind;
+    if (forPdf && !o.pdfFile.empty()) text += "(PDF_NOPRINT=" + o.pdfFile + ";)";
+    if (!o.vpsFile.empty() && PathExists(o.vpsFile)) text += "=" + o.vpsFile;
+    return WideFromUtf8(text);
+}
+
+int RunBatch(const BatchOptions& o, std::ostream& err) {
+    ManagerSet managers;
+    if (!managers.CreateInprocManager(450, true)) {
+        err << "RechnovaTest: the 4.50 core cannot be created (is libRechnova450.so registered with regsvr?)\n";
+        return 1;
+    }
+    auto* manager = reinterpret_cast<IRechnova*>(managers.Manager(450));
+
+    std::wstring input = WideFromUtf8(o.xmlFile);
+    BSTR inputFile = SysAllocStringLen(input.data(), static_cast<UINT>(input.size()));
+    BSTR usedSchema = nullptr;
+    IGeneralInvoiceRequest* request = nullptr;
+    IGeneralInvoiceResult* result = nullptr;
+    VARIANT_BOOL loaded = VARIANT_FALSE;
+    HRESULT hr = manager->LoadXML(inputFile, &usedSchema, &request, &result, &loaded);
+    SysFreeString(inputFile);
+    SysFreeString(usedSchema);
+    if (request) request->Release();
+    if (result) result->Release();
+    ReportAbortInfo(manager, err);
+    if (FAILED(hr) || loaded != VARIANT_TRUE) {
+        err << "RechnovaTest: " << o.xmlFile << " could not be loaded"
+            << (FAILED(hr) ? " (" + HrText(hr) + ")" : std::string()) << "\n";
+        return 1;
+    }
+
+    // One print call: into the PDF, or to the default printer.
+    auto print = [&](bool forPdf) -> bool {
+        if (forPdf) std::remove(o.pdfFile.c_str());  // the old PDF goes only now, right before the new one
+        std::wstring templ = BuildBatchTemplate(o, forPdf);
+        BSTR printTemplate = SysAllocStringLen(templ.data(), static_cast<UINT>(templ.size()));
+        BSTR sender = SysAllocString(L"");
+        LONG timestamp = 0;
+        IGeneralInvoiceResult* printed = nullptr;
+        VARIANT_BOOL status = VARIANT_FALSE;
+        HRESULT phr = manager->Print(printTemplate, o.generationAttributes, enNo, enNo, enYes, sender, &timestamp,
+                                     &printed, &status);
+        SysFreeString(printTemplate);
+        SysFreeString(sender);
+        if (printed) printed->Release();
+        ReportAbortInfo(manager, err);
+        if (FAILED(phr) || status != VARIANT_TRUE) {
+            err << "RechnovaTest: printing " << (forPdf ? "into " + o.pdfFile : std::string("to the default printer"))
+                << " failed" << (FAILED(phr) ? " (" + HrText(phr) + ")" : std::string()) << "\n";
+            return false;
+        }
+        if (forPdf && !PathExists(o.pdfFile)) {
+            err << "RechnovaTest: the core reported success but wrote no " << o.pdfFile << "\n";
+            return false;
+        }
+        return true;
+    };
+    bool ok = true;
+    if (!o.pdfFile.empty()) ok = print(true);
+    if (ok && (o.print || o.pdfFile.empty())) ok = print(false);
+    return ok ? 0 : 1;
+}
+
+}  // namespace rechnova::testprog

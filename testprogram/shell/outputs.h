@@ -1,0 +1,31 @@
+// Where the test program puts what it writes, and how it opens a result.
+//
+// Outputs (dumpConfig.ini, G450_nn.pdf, the XML copies of 4.10 runs) go to
+// the output folder: $RECHNOVA_TEST_OUTPUT when set, else the current folder
+// when it is writable, else $XDG_DATA_HOME/rechnova/RechnovaTest (by default
+// ~/.local/share/rechnova/RechnovaTest), created 0700 when missing.
+#pragma once
+
+#include <string>
+
+namespace rechnova::testprog {
+
+// The output folder, ending with '/'; empty when none can be made.
+std::string OutputFolder();
+
+// The program's own folder, ending with '/'.
+std::string ProgramFolder();
+// The folder of the print forms at start: the core's folder beside the
+// program (../lib/) when it exists, else the program folder; ending with '/'.
+std::string DefaultTemplateFolder();
+
+// Opens the file with the desktop's program for its type: xdg-open with the
+// path as its one argument (never through a shell), not waited for. Does
+// nothing when $RECHNOVA_NO_OPEN is set (automated runs). True when started
+// or switched off.
+bool OpenWithDesktop(const std::string& path);
+
+// True when the path names an existing file system object.
+bool PathExists(const std::string& path);
+
+}  // namespace rechnova::testprog

@@ -1,0 +1,167 @@
+// The main dialog's model without a window: lists, controls, opened files
+// and the runs on the built core.
+#include "shell/testdialog.h"
+
+#include "shell/dialogchoices.h"
+
+#include <rechnova/calvynexcep.h>
+#include <rechnova/comutil.h>
+#include <rechnova/test/environment.h>
+#include <rechnova/test/fixture.h>
+#include <rechnova/test/shell.h>
+#include <rechnova/textconv.h>
+
+#include <gtest/gtest.h>
+
+#include <deque>
+
+namespace rechnova::testprog {
+namespace {
+
+using rechnova::test::Shell;
+using rechnova::test::ShellQuote;
+
+// A window that records what the model shows and answers file choosers from a queue.
+class RecordingUi : public DialogUi {
+public:
+    void MessageBox(const std::wstring& text, const std::wstring& caption) override {
+        boxes.push_back(text);
+        captions.push_back(caption);
+    }
+    void Beep() override { ++beeps; }
+    std::optional<std::string> ChooseFile(const std::string&, const std::vector<std::pair<std::string, std::string>>&,
+                                          const std::string&) override {
+        if (files.empty()) return std::nullopt;
+        std::optional<std::string> next = files.front();
+        files.pop_front();
+        return next;
+    }
+    std::vector<std::wstring> boxes, captions;
+    std::deque<std::optional<std::string>> files;
+    int beeps = 0;
+};
+
+class TestDialogTest : public rechnova::test::EnvironmentTest {
+protected:
+    void SetUp() override {
+        EnvironmentTest::SetUp();
+        m_env.emplace("RECHNOVA_NO_OPEN", "1");
+    }
+    static bool Register(const std::string& library) {
+        return Shell(ShellQuote(RECHNOVA_BIN_DIR "/regsvr") + " " + ShellQuote(library)).status == 0;
+    }
+    static bool RegisterAll() {
+        if (!Register(RECHNOVA_LIB_DIR "/libRechnova450.so")) return false;
+        for (const char* name : {"ambulantChecker", "assayChecker", "pharmaChecker", "deviceChecker", "therapyChecker",
+                                 "caseGroupChecker", "otherChecker"})
+            if (!Register(std::string(RECHNOVA_LIB_DIR "/lib") + name + ".so")) return false;
+        return true;
+    }
+    static int IndexOf(const std::vector<std::wstring>& entries, const std::wstring& entry) {
+        for (size_t i = 0; i < entries.size(); ++i)
+            if (entries[i] == entry) return int(i);
+        return -1;
+    }
+    std::optional<rechnova::test::ScopedEnv> m_env;
+};
+
+TEST_F(TestDialogTest, WithoutACoreOnlyRunTestAndQuitWork) {
+    RecordingUi ui;
+    TestDialogModel model(ui);
+    model.Initialize();
+    EXPECT_TRUE(model.BackendCodes().empty());
+    EXPECT_EQ(model.GetSelectedBackend(), 0);
+    EXPECT_TRUE(model.VersionHandlingEntries().empty());
+    EXPECT_TRUE(model.DataEntries().empty());
+    EXPECT_FALSE(model.Controls().workingEnabled);
+    EXPECT_FALSE(model.Controls().pdfShown);
+    EXPECT_EQ(model.StatusText(), L"not yet tested");
+    model.SetOutputFolder(Root() + "/");
+    model.OnXml();
+    model.OnPrintPdf();
+    EXPECT_TRUE(ui.boxes.empty());
+    model.OnRunTest();
+    EXPECT_EQ(model.StatusText(), L"Status OK - [dumpConfig.ini]");
+    ASSERT_EQ(ui.boxes.size(), 1u);
+    EXPECT_EQ(ui.captions[0], L"check installation/configuration");
+}
+
+TEST_F(TestDialogTest, ListsOpenedFilesAndXmlRuns) {
+    ASSERT_TRUE(RegisterAll());
+    RecordingUi ui;
+    TestDialogModel model(ui);
+    model.SetOutputFolder(Root() + "/");
+    model.Initialize();
+    ASSERT_EQ(model.BackendCodes(), std::vector<int32_t>{450});
+    EXPECT_EQ(model.BackendLabels()[0], L"         rechnova450 COM Dll");
+    EXPECT_TRUE(model.Controls().workingEnabled);
+    EXPECT_TRUE(model.Controls().pdfShown);
+    const auto& data = model.DataEntries();
+    ASSERT_EQ(data.size(), 9u);
+    EXPECT_EQ(data[0], L"G450: Test 01 - Physician ESR");
+    EXPECT_EQ(data[6], L"G450: Test 07 - VVG/Tariff 590");
+    EXPECT_EQ(data[7], L"");
+    EXPECT_EQ(data[8], L"open XML file...");
+    EXPECT_EQ(model.DataIndex(), 0);
+
+    // The separator snaps to the entry above it.
+    model.OnSelchangeData(7);
+    EXPECT_EQ(model.DataIndex(), 6);
+
+    // XML of a sample invoice: the core's file, valid.
+    model.OnSelchangeData(IndexOf(data, L"G450: Test 03 - Hospital QR"));
+    model.OnXml();
+    ASSERT_EQ(model.OpenedOutputs().size(), 1u) << (ui.boxes.empty() ? "" : Utf8FromWide(ui.boxes[0]));
+    EXPECT_TRUE(rechnova::test::SchemaPeer(model.OpenedOutputs()[0], 450).valid);
+
+    // Forced downgrade of a QR invoice: the core's refusal is shown.
+    model.SelectVersionHandling(1);
+    EXPECT_EQ(model.GetGenerationAttribute(), 1048576);
+    model.OnXml();
+    ASSERT_EQ(ui.boxes.size(), 1u);
+    EXPECT_NE(ui.boxes[0].find(L"Downgrade"), std::wstring::npos) << Utf8FromWide(ui.boxes[0]);
+    model.SelectVersionHandling(0);
+
+    // Opening files: accepted ones are listed and chosen; a cancelled chooser
+    // leaves "open XML file..." chosen; a refused one selects the first entry.
+    ui.files = {std::string(RECHNOVA_SAMPLE_DIR "/elexis_450_tg_mvg_qr.xml"), std::nullopt,
+                std::string(Root() + "/none.xml"),
+                std::string(RECHNOVA_SAMPLE_DIR "/elexis_440_tg_kvg_tarmed_lab_drug.xml")};
+    model.OnSelchangeData(8);
+    EXPECT_EQ(model.DataEntries().back(), L"G450: File 01 - elexis_450_tg_mvg_qr.xml");
+    EXPECT_EQ(model.DataIndex(), int(model.DataEntries().size()) - 1);
+    EXPECT_EQ(model.GetSelectedXmlFile(), RECHNOVA_SAMPLE_DIR "/elexis_450_tg_mvg_qr.xml");
+    model.OnXml();
+    ASSERT_EQ(model.OpenedOutputs().size(), 2u) << (ui.boxes.size() > 1 ? Utf8FromWide(ui.boxes.back()) : "");
+    EXPECT_TRUE(rechnova::test::SchemaPeer(model.OpenedOutputs()[1], 450).valid);
+
+    model.OnSelchangeData(8);
+    EXPECT_EQ(model.DataIndex(), 8);
+    size_t boxes = ui.boxes.size();
+    model.OnSelchangeData(8);
+    EXPECT_EQ(ui.beeps, 1);
+    ASSERT_EQ(ui.boxes.size(), boxes + 1);
+    EXPECT_EQ(ui.boxes.back(), L"can not decode version from [" + WideFromUtf8(Root()) + L"/none.xml]");
+    EXPECT_EQ(model.DataIndex(), 0);
+    model.OnSelchangeData(8);
+    EXPECT_EQ(model.DataEntries().back(), L"G440: File 02 - elexis_440_tg_kvg_tarmed_lab_drug.xml");
+}
+
+// What the exception module shows through the dialog: only the lines of the
+// failure at hand, not every line since the start.
+TEST_F(TestDialogTest, ExceptionBoxesShowTheCurrentFailureOnly) {
+    RecordingUi ui;
+    RouteExceptionBoxes(&ui);
+    ResetExceptionMessages();
+    LogException(com_error(E_FAIL), "stamp", "RechnovaTestDlg", 10, false);
+    LogException(com_error(E_POINTER), "stamp", "RechnovaTestDlg", 20, false);
+    RouteExceptionBoxes(nullptr);
+    ResetExceptionMessages();
+    ASSERT_EQ(ui.boxes.size(), 2u);
+    EXPECT_NE(ui.boxes[0].find(L"Line: #10"), std::wstring::npos);
+    EXPECT_NE(ui.boxes[1].find(L"Line: #20"), std::wstring::npos);
+    EXPECT_EQ(ui.boxes[1].find(L"Line: #10"), std::wstring::npos);
+}
+
+}  // namespace
+}  // namespace rechnova::testprog
