@@ -97,13 +97,12 @@ MainDialog::MainDialog() : m_model(*this) {
         if (!m_refreshing) m_model.SelectLanguage(m_language.get_active_row_number());
     });
 
-    RouteExceptionBoxes(this);
     m_model.Initialize();
     show_all();
     Refresh();
 }
 
-MainDialog::~MainDialog() { RouteExceptionBoxes(nullptr); }
+MainDialog::~MainDialog() = default;
 
 void MainDialog::Place(Gtk::Widget& widget, int x, int y, int w, int h) {
     widget.set_size_request(int(w * kUnitX), int(h * kUnitY));

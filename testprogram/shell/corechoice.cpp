@@ -2,6 +2,9 @@
 #include "shell/corechoice.h"
 
 #include <rechnova/Rechnova450.h>
+#if RECHNOVA_HAVE_OOP_SERVER
+#include <rechnova/OOPProxyRechnova450.h>
+#endif
 
 #include <cstdlib>
 
@@ -10,10 +13,12 @@ namespace rechnova::testprog {
 const std::vector<CoreChoice>& CoreChoices() {
     static const std::vector<CoreChoice> choices = [] {
         // The out-of-process server's manager has IRechnova's methods in the
-        // same slots; it answers the core's manager interface as well.
+        // same slots under an identifier of its own.
         std::vector<CoreChoice> list = {
             {450, L"         rechnova450 COM Dll", L"Rechnova450.Rechnova", IID_IRechnova},
-            {-450, L" oopProxyRechnova450 ATL Exe", L"oopProxyRechnova450.Rechnova", IID_IRechnova},
+#if RECHNOVA_HAVE_OOP_SERVER
+            {-450, L" oopProxyRechnova450 ATL Exe", L"oopProxyRechnova450.Rechnova", oopproxy::IID_IRechnova},
+#endif
         };
         for (const CoreChoice& older : OlderCoreChoices()) list.push_back(older);
         return list;

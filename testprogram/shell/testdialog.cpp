@@ -67,9 +67,13 @@ void RouteExceptionBoxes(DialogUi* ui) {
     SetExceptionMessageBoxHandler(ui ? &ShowExceptionBox : nullptr);
 }
 
-TestDialogModel::TestDialogModel(DialogUi& ui) : m_ui(ui) { m_templateFolder = DefaultTemplateFolder(); }
+TestDialogModel::TestDialogModel(DialogUi& ui) : m_ui(ui) {
+    m_templateFolder = DefaultTemplateFolder();
+    RouteExceptionBoxes(&m_ui);
+}
 
 TestDialogModel::~TestDialogModel() {
+    RouteExceptionBoxes(nullptr);
     // Each manager in a guard of its own, quietly.
     for (int32_t code : {410, 430, -430, 440, -440, 450, -450}) {
         try {
@@ -276,8 +280,15 @@ void TestDialogModel::OnRunTest() {
         for (int32_t v : {430, 440, 450})
             if (IsBackendListed(v)) versions.push_back(v);
         std::string program = ProgramFolder();
-        InstallCheckResult check = RunInstallCheck(versions, program, ReadManifest(program + "RechnovaTest.manifest"),
-                                                   Output() + "dumpConfig.ini");
+        std::string manifestFile = program + "RechnovaTest.manifest";
+        std::vector<ManifestRow> manifest = ReadManifest(manifestFile);
+        if (manifest.empty() && !versions.empty()) {
+            m_statusText = L"Status NOK - [dumpConfig.ini]";
+            m_ui.MessageBox(L"The installation manifest cannot be read: " + WideFromUtf8(manifestFile),
+                            L"check installation/configuration");
+            return;
+        }
+        InstallCheckResult check = RunInstallCheck(versions, program, manifest, Output() + "dumpConfig.ini");
         m_statusText = check.status;
         m_ui.MessageBox(check.boxText, L"check installation/configuration");
     });

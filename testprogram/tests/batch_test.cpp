@@ -12,6 +12,9 @@
 namespace rechnova::testprog {
 namespace {
 
+using rechnova::test::Shell;
+using rechnova::test::ShellQuote;
+
 class BatchTest : public rechnova::test::EnvironmentTest {
 protected:
     void SetUp() override {
@@ -109,6 +112,26 @@ TEST_F(BatchTest, ProgramExitCodes) {
         rechnova::test::Shell(env + program + " -xml450 " + rechnova::test::ShellQuote(m_program + "a.xml"));
     EXPECT_EQ(nocore.status, 1);
     EXPECT_NE(nocore.output.find("cannot be created"), std::string::npos) << nocore.output;
+}
+
+// The batch run on the built core: a sample file into a PDF with the
+// patient summary; the PDF holds the patient's name.
+TEST_F(BatchTest, SampleIntoPdf) {
+    ASSERT_EQ(Shell(ShellQuote(RECHNOVA_BIN_DIR "/regsvr") + " " + ShellQuote(RECHNOVA_LIB_DIR "/libRechnova450.so"))
+                  .status,
+              0);
+    const std::string env = "cd " + ShellQuote(m_output) + " && env -u DISPLAY -u WAYLAND_DISPLAY ";
+    rechnova::test::WriteFileText(m_output + "out.pdf", "an older file");
+    rechnova::test::ShellOutcome run =
+        Shell(env + ShellQuote(RECHNOVA_BIN_DIR "/RechnovaTest") + " -xml450 " +
+              ShellQuote(RECHNOVA_SAMPLE_DIR "/elexis_450_tg_mvg_qr.xml") +
+              " -tpl450 Summary -rcp450 4Patient -pdf450 out.pdf");
+    if (run.status != 0 && run.output.find("0x80004001") != std::string::npos)
+        GTEST_SKIP() << "Print is not built into this core yet";
+    ASSERT_EQ(run.status, 0) << run.output;
+    rechnova::test::ShellOutcome text = Shell("pdftotext " + ShellQuote(m_output + "out.pdf") + " -");
+    EXPECT_EQ(text.status, 0);
+    EXPECT_NE(text.output.find("Spitzkiel"), std::string::npos) << text.output;
 }
 
 }  // namespace

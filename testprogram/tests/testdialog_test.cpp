@@ -104,6 +104,13 @@ TEST_F(TestDialogTest, ListsOpenedFilesAndXmlRuns) {
     EXPECT_EQ(data[8], L"open XML file...");
     EXPECT_EQ(model.DataIndex(), 0);
 
+    // The installation check of the build tree, with its report in the output folder.
+    model.OnRunTest();
+    EXPECT_EQ(model.StatusText(), L"Status OK - [dumpConfig.ini]") << Utf8FromWide(ui.boxes.back());
+    EXPECT_NE(rechnova::test::ReadFileText(Root() + "/dumpConfig.ini").find("libRechnova450.so[exist  OK"),
+              std::string::npos);
+    ui.boxes.clear();
+
     // The separator snaps to the entry above it.
     model.OnSelchangeData(7);
     EXPECT_EQ(model.DataIndex(), 6);
@@ -145,6 +152,39 @@ TEST_F(TestDialogTest, ListsOpenedFilesAndXmlRuns) {
     EXPECT_EQ(model.DataIndex(), 0);
     model.OnSelchangeData(8);
     EXPECT_EQ(model.DataEntries().back(), L"G440: File 02 - elexis_440_tg_kvg_tarmed_lab_drug.xml");
+}
+
+// Print setup and adjust hand the chosen form in lower case to the core,
+// whose refusal (no display here) is shown; without a chosen form nothing
+// happens. The preview of a sample likewise shows the core's answer.
+TEST_F(TestDialogTest, PrintSetupAdjustAndPreviewShowTheCoreAnswer) {
+    ASSERT_TRUE(RegisterAll());
+    std::string forms = Root() + "/Forms/";
+    ASSERT_EQ(Shell("mkdir -p " + ShellQuote(forms)).status, 0);
+    rechnova::test::WriteFileText(forms + "Form450_R_Summary_dt.vps", "not a form");
+    RecordingUi ui;
+    TestDialogModel model(ui);
+    model.SetOutputFolder(Root() + "/");
+    model.Initialize();
+    model.OnPrintSetup();
+    model.OnPrintAdjust();
+    EXPECT_TRUE(ui.boxes.empty());
+
+    ui.files = {forms + "Form450_R_Summary_dt.vps"};
+    model.OnBrowseTemplateFolder();
+    EXPECT_EQ(model.TemplateFolder(), forms);
+    ASSERT_EQ(model.TemplateEntries(), (std::vector<std::wstring>{L"", L"Form450_R_Summary_dt.vps"}));
+    model.SelectTemplate(1);
+    EXPECT_EQ(model.BuildTemplateName(450, true), L"Summary=" + WideFromUtf8(forms) + L"Form450_R_Summary_dt.vps");
+    model.OnPrintSetup();
+    EXPECT_EQ(ui.boxes.size(), 1u);
+    model.OnPrintAdjust();
+    EXPECT_EQ(ui.boxes.size(), 2u);
+    for (const std::wstring& box : ui.boxes) EXPECT_FALSE(box.empty());
+
+    model.SelectTemplate(0);
+    model.OnPrintPreview();
+    EXPECT_EQ(ui.boxes.size(), 3u);
 }
 
 // What the exception module shows through the dialog: only the lines of the
