@@ -1,7 +1,9 @@
 // A service table of 30 pages rendered to PDF (the report host with the
 // renderer component: building the document, writing its page files and the
 // PDF of them), next to GetXML of an invoice with the same number of
-// services. The counters give both times and their ratio (PDF / GetXML); the
+// services; and Print of the detail form of a 500-service invoice to PDF
+// (the whole print road with the default form) next to GetXML of the same
+// invoice. The counters give both times and their ratio (PDF / GetXML); the
 // goal is a ratio of at most 3.
 //
 // Build and run (a build without sanitizers gives the meaningful numbers):
@@ -114,6 +116,76 @@ void BM_TablePdfAgainstGetXml(benchmark::State& state) {
                 pdfAverage, xmlAverage, pdfAverage / xmlAverage);
 }
 BENCHMARK(BM_TablePdfAgainstGetXml)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// The average time of `call` over `runs` runs, in milliseconds; false when a run failed.
+template <class Call>
+bool AverageMs(int runs, double* ms, Call call) {
+    double total = 0;
+    for (int i = 0; i < runs; ++i) {
+        const auto start = Clock::now();
+        bool ok = call(i);
+        total += std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+        if (!ok) return false;
+    }
+    *ms = total / runs;
+    return true;
+}
+
+void BM_PrintDetailAgainstGetXml(benchmark::State& state) {
+    constexpr int kServices = 500;
+    BenchFolders folders("rechnova-print-bench");
+    const std::string regsvr = RECHNOVA_BIN_DIR "/regsvr " RECHNOVA_LIB_DIR "/libReportView.so >/dev/null 2>&1";
+    if (std::system(regsvr.c_str()) != 0) {
+        state.SkipWithError("the renderer could not be registered");
+        return;
+    }
+    const char* error = nullptr;
+    rechnova::CComObject<CRechnova>* manager = rechnova::bench::ManagerWithInvoice(kServices, &error);
+    if (!manager) {
+        state.SkipWithError(error);
+        return;
+    }
+    double printMs = 0, xmlMs = 0;
+    int pages = 0;
+    auto print = [&](int i) {
+        const std::string pdf = folders.TmpDir() + "/detail" + std::to_string(i) + ".pdf";
+        Arg printTemplate(rechnova::sys::FromUtf8("detail4debitor(PDF_NOPRINT=" + pdf + ";)"));
+        LONG timestamp = 0;
+        VARIANT_BOOL ok = VARIANT_FALSE;
+        HRESULT hr = manager->Print(printTemplate, 0, enNo, enYes, enNo, nullptr, &timestamp, nullptr, &ok);
+        if (hr == S_OK && i == 0) {
+            std::FILE* info = popen(("pdfinfo " + pdf + " | grep Pages").c_str(), "r");
+            if (info && std::fscanf(info, "Pages: %d", &pages) != 1) pages = 0;
+            if (info) pclose(info);
+        }
+        std::filesystem::remove(pdf);
+        return hr == S_OK;
+    };
+    auto getXml = [&](int) {
+        BSTR output = nullptr, schema = nullptr;
+        LONG validation = 0, timestamp = 0;
+        VARIANT_BOOL ok;
+        HRESULT hr = manager->GetXML(0, &output, &validation, &timestamp, &schema, nullptr, &ok);
+        if (output) std::filesystem::remove(rechnova::sys::ToUtf8(output));
+        SysFreeString(output);
+        SysFreeString(schema);
+        return hr == S_OK;
+    };
+    for (auto _ : state) {
+        if (!AverageMs(1, &printMs, print) || !AverageMs(3, &xmlMs, getXml)) {
+            manager->Release();
+            state.SkipWithError("Print or GetXML failed");
+            return;
+        }
+    }
+    manager->Release();
+    state.counters["print_ms"] = printMs;
+    state.counters["getxml_ms"] = xmlMs;
+    state.counters["print_per_getxml"] = printMs / xmlMs;
+    std::printf("Print detail of %d services (%d pages): PDF %.1f ms, GetXML %.1f ms, ratio %.2f (goal: at most 3)\n",
+                kServices, pages, printMs, xmlMs, printMs / xmlMs);
+}
+BENCHMARK(BM_PrintDetailAgainstGetXml)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace
 

@@ -1,5 +1,5 @@
 // The manager: life cycle, log settings, logo, mode, language, version and the
-// working folder. The print road answers E_NOTIMPL until it is built.
+// working folder. The print road is rechnova_print.cpp.
 #include "objects/rechnova.h"
 
 #include "objects/generalinvoicerequest.h"
@@ -290,43 +290,6 @@ HRESULT CRechnova::get_ModuleVersionText(BSTR* pVal) {
 
 HRESULT CRechnova::GetAbortInfo(BSTR* pbstrAbort, VARIANT_BOOL* pbStatus) {
     return rechnova::core::FrameGetAbortInfo(Frame(), RECHNOVA_FRAME_SITE, pbstrAbort, pbStatus);
-}
-
-// ------------------------------------------------------------------ print road, not built yet
-
-HRESULT CRechnova::Print(BSTR bstrPrintTemplate, LONG lGenerationAttributes, YesNoType ePrintPreview,
-                         YesNoType eAddressRight, YesNoType eSortTimeTariff, BSTR bstrSenderID, LONG* plTimestamp,
-                         IGeneralInvoiceResult** ppIGeneralInvoiceResult, VARIANT_BOOL* pbStatus) {
-    return RunFrame(
-        Frame(), RECHNOVA_FRAME_SITE, pbStatus,
-        [&]() -> LONG {
-            if (ppIGeneralInvoiceResult) *ppIGeneralInvoiceResult = nullptr;
-            return E_NOTIMPL;
-        },
-        [&](LONG status) {
-            return rechnova::replay::IRechnova::Print(
-                status, ReplayText(bstrPrintTemplate), lGenerationAttributes, static_cast<int>(ePrintPreview),
-                static_cast<int>(eAddressRight), static_cast<int>(eSortTimeTariff), ReplayText(bstrSenderID),
-                plTimestamp ? *plTimestamp : 0, ppIGeneralInvoiceResult ? *ppIGeneralInvoiceResult : nullptr);
-        });
-}
-
-HRESULT CRechnova::PrintAdjust(BSTR bstrPrintTemplate, BSTR bstrINIPath, VARIANT_BOOL* pbStatus) {
-    return RunFrame(
-        Frame(), RECHNOVA_FRAME_SITE, pbStatus, [&]() -> LONG { return E_NOTIMPL; },
-        [&](LONG status) {
-            return rechnova::replay::IRechnova::PrintAdjust(
-                status, ReplayText(bstrPrintTemplate), ReplayText(bstrINIPath));
-        });
-}
-
-HRESULT CRechnova::PrintSetup(BSTR bstrPrintTemplate, BSTR bstrINIPath, VARIANT_BOOL* pbStatus) {
-    return RunFrame(
-        Frame(), RECHNOVA_FRAME_SITE, pbStatus, [&]() -> LONG { return E_NOTIMPL; },
-        [&](LONG status) {
-            return rechnova::replay::IRechnova::PrintSetup(
-                status, ReplayText(bstrPrintTemplate), ReplayText(bstrINIPath));
-        });
 }
 
 // ------------------------------------------------------------------ working folder

@@ -24,9 +24,16 @@
 #include <rechnova/comptr.h>
 #include <rechnova/invoicebase.h>
 
+#include <deque>
 #include <string>
+#include <vector>
 
 class CGeneralInvoiceRequest;
+namespace rechnova::print {
+struct PrintArg;
+struct PrintJob;
+struct OutputGroup;
+}  // namespace rechnova::print
 class CGeneralInvoiceResult;
 
 class CRechnova : public rechnova::CComObjectRootEx<rechnova::CComSingleThreadModel>,
@@ -154,7 +161,39 @@ public:
     static std::string GetSlipBitmap(LONG lKind);
     // ---- end of the print road: symbols and slip bitmaps
 
+    // ---- print road: driver, jobs, variants and output (rechnova_print.cpp)
+    // Finalize for the target version, the jobs of the template, each job run, then the PDF
+    // or EMF output of their pages. 0 or the failure (the last failing job's status, else the
+    // first output failure); *plTimestamp in and out as the modes say.
+    LONG DoPrint(const std::wstring& printTemplate, bool bRowOrder, bool bAddressRight, LONG lTargetVersion,
+                 LONG* plTimestamp);
+    // One job: the form loaded, the images prepared, the pages printed, previewed or written;
+    // the page files are appended to `pages`.
+    LONG RunPrintJob(const rechnova::print::PrintJob& job, bool bRowOrder, bool bAddressRight, LONG lTargetVersion,
+                     LONG* plTimestamp, std::vector<std::wstring>* pages);
+    bool WantEsrGeometry(LONG lTargetVersion);
+    bool WantQRPaymentPart();
+    bool HasLogo();
+    bool WantDataMatrix(LONG lTargetVersion);
+    // A job of the template (false when its form is missing), with the form variant's entries
+    // and the ESR amount blanks in front of its arguments.
+    bool MakePrintJob(LONG lTargetVersion, bool bAddressRight, const std::wstring& key, const std::wstring& formFile,
+                      const std::wstring& iniFolder, const std::wstring& argText, int position,
+                      rechnova::print::PrintJob* job);
+    void AddFormVariantFields(std::deque<rechnova::print::PrintArg>* list, const std::wstring& key);
+    void AddEsrAmountBlanks(std::deque<rechnova::print::PrintArg>* list, const std::wstring& key);
+    // The coding line of the TC token; empty when none applies or it cannot be built (error 106).
+    std::wstring MakeTokenCodingLine();
+    // One PDF per output group; the EMF pages moved to their names. 0 or error 302.
+    LONG WritePdfFiles(const std::vector<rechnova::print::OutputGroup>& groups);
+    LONG HandleEmfFiles(const std::vector<rechnova::print::OutputGroup>& groups);
+    // ---- end of the print road: driver
+
 private:
+    class PrintJobMaker;
+    // PrintAdjust (bAdjust) and PrintSetup: the form of a template or short name opened in its tool.
+    LONG OpenFormTool(BSTR bstrPrintTemplate, BSTR bstrINIPath, bool bAdjust);
+
     CInvoiceBase* m_pInvoiceBase = &m_invoiceBase;
     rechnova::ComPtr<rechnova::CComObject<CGeneralInvoiceRequest>> m_pRequest;
     rechnova::ComPtr<rechnova::CComObject<CGeneralInvoiceResult>> m_pResult;

@@ -18,9 +18,6 @@ namespace lib = rechnova::typeinfo::RECHNOVA450Lib;
 
 namespace {
 
-// The members whose road is not built yet: they are reached and answer E_NOTIMPL themselves.
-const std::set<std::string> kNotBuilt = {"Print", "PrintAdjust", "PrintSetup"};
-
 // An owned VARIANT.
 struct Var {
     VARIANT v;
@@ -130,11 +127,6 @@ TEST_F(DispatchTest, EveryMemberOfTheFiveInterfacesAnswersThroughInvoke) {
             SysFreeString(excep.bstrSource);
             SysFreeString(excep.bstrDescription);
 
-            if (kNotBuilt.count(std::string(slot.name))) {
-                EXPECT_EQ(hr, DISP_E_EXCEPTION);
-                EXPECT_EQ(excep.scode, E_NOTIMPL);
-                continue;
-            }
             EXPECT_NE(hr, DISP_E_EXCEPTION) << std::hex << excep.scode;
             for (HRESULT refused : {E_NOTIMPL, DISP_E_MEMBERNOTFOUND, DISP_E_BADPARAMCOUNT, DISP_E_TYPEMISMATCH,
                                     DISP_E_PARAMNOTFOUND, DISP_E_BADINDEX})

@@ -336,6 +336,29 @@ TEST_F(PrintFillerRenderTest, FailedLoadBecomesTheAbortText) {
     EXPECT_EQ(abort.find('\n'), std::string::npos);
 }
 
+TEST_F(PrintFillerTest, FormErrorReport) {
+    Build(rechnova::test::Basic());
+    struct {
+        int32_t subcode, line;
+        int16_t controlError;
+        const char* text;
+    } cases[] = {
+        {87, 120, 0, "ReportViewProError02: [87]/[120] - The parameter is incorrect. ( #120)]"},
+        {5, 120, 0, "ReportViewProError02: [5]/[120] - ]"},
+        {13, 7, 31, "ReportViewProError01: [13]/[7]/[31] - [Bad object]The data is invalid. ( #7)]"},
+    };
+    for (const auto& c : cases) {
+        CllInvoice450 filler(&R(), Job(450));
+        EXPECT_EQ(filler.ReportFormError(), 0);  // nothing recorded: nothing reported
+        if (c.controlError) filler.OnErrorViewproctrl1(c.controlError, L"Bad object");
+        filler.ReportError(1070, c.subcode, c.line);
+        EXPECT_EQ(filler.ReportFormError(), c.subcode);
+        LONG code = 0;
+        EXPECT_EQ(U(req_->m_pCommon->GetAbortInfoAndCode(manager_, &code).str()), c.text);
+        EXPECT_EQ(code, c.subcode);
+    }
+}
+
 // ---------------------------------------------------------------- print-logic vectors
 
 // The dump of a filler of either version on an invoice made by hand.
@@ -480,6 +503,13 @@ TEST(PrintFillerVectors, Titles) {
     third.reminder.bReminderPresent = true;
     third.reminder.lReminderLevel = 3;
     EXPECT_EQ(DumpValue(DumpOf(third, FillerJob(), 440), "DOCUMENT_TITLE_DETAIL"), "Copie: 3° Rappel");
+
+    // The mode field: "Mode=Test" in test mode, none at all when a print argument names it.
+    FillerJob test;
+    test.modus = enTest;
+    EXPECT_EQ(DumpValue(DumpOf(third, test), "DOCUMENT_MODE"), "Mode=Test");
+    test.printArguments = {{L"document_mode", L"Kopie"}};
+    EXPECT_EQ(DumpValue(DumpOf(third, test), "DOCUMENT_MODE"), "<none>");
 }
 
 TEST(PrintFillerVectors, DiagnosesRemarksAndSenderLine) {

@@ -13,6 +13,8 @@ namespace {
 
 using test::Curl;
 using test::HttpReply;
+using test::Shell;
+using test::ShellQuote;
 using test::WriteFileText;
 using web::json::value;
 
@@ -259,21 +261,25 @@ TEST_F(MethodDispatchTest, ManagerMethodsFilesAndPaths) {
     EXPECT_EQ(Post("/IGeneralInvoiceResult/GetNextDiagnosis", X).status, 204);
     ExpectAbort(Send("GET", "/IGeneralInvoiceResult/GetBalance?pIGeneralInvoiceResult=" + H(result)), 403);
 
-    // Print: the client's template never names the file; the core's own answer otherwise.
-    Reply printed = Post("/IRechnova/Print", M + ",\"bstrPrintTemplate\":\"450_Summary_dt(PDF_NOPRINT=" + m_root +
+    // Print: the client's template never names the file; the server's PDF is published.
+    Reply printed = Post("/IRechnova/Print", M + ",\"bstrPrintTemplate\":\"summary4patient(PDF_NOPRINT=" + m_root +
                                                  "/mine.pdf;)\",\"lGenerationAttributes\":0,\"ePrintPreview\":1,"
                                                  "\"eAddressRight\":0,\"eSortTimeTariff\":0,\"bstrSenderID\":\"\"}");
     ExpectAbort(printed, 408, "The variable [plTimestamp] could not be extracted from the JSON of [IRechnova::Print]");
-    printed = Post("/IRechnova/Print", M + ",\"bstrPrintTemplate\":\"450_Summary_dt(PDF_NOPRINT=" + m_root +
+    printed = Post("/IRechnova/Print", M + ",\"bstrPrintTemplate\":\"summary4patient(PDF_NOPRINT=" + m_root +
                                            "/mine.pdf;)\",\"lGenerationAttributes\":0,\"ePrintPreview\":1,"
                                            "\"eAddressRight\":0,\"eSortTimeTariff\":0,\"bstrSenderID\":\"\","
                                            "\"plTimestamp\":0}");
-    if (printed.status == 200) {
-        EXPECT_EQ(printed.body.at("pIGeneralInvoiceResult").as_integer(), result);
-        EXPECT_NE(printed.body.at("pbstrPDFFile").as_string(), "");
-    } else {
-        EXPECT_EQ(printed.body.at("abortCode").as_integer(), static_cast<int>(E_NOTIMPL)) << printed.text;
-    }
+    ASSERT_EQ(printed.status, 200) << printed.text;
+    EXPECT_EQ(printed.body.at("pIGeneralInvoiceResult").as_integer(), result);
+    const std::string pdfPath = printed.body.at("pbstrPDFFile").as_string();
+    ASSERT_EQ(pdfPath.rfind("/rechnovaServer450/files/", 0), 0u) << pdfPath;
+    HttpReply pdf = Curl("GET", m_base + pdfPath.substr(std::string("/rechnovaServer450").size()));
+    ASSERT_EQ(pdf.status, 200);
+    WriteFileText(m_root + "/served.pdf", pdf.body);
+    auto text = Shell("pdftotext " + ShellQuote(m_root + "/served.pdf") + " -");
+    EXPECT_EQ(text.status, 0) << text.output;
+    EXPECT_NE(text.output.find("Rechnungs"), std::string::npos) << text.output;
     EXPECT_FALSE(std::filesystem::exists(m_root + "/mine.pdf"));
 }
 

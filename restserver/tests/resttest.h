@@ -110,12 +110,14 @@ protected:
     // The working folder that TMPDIR_CSIDL=<root>/work gives.
     std::string WorkingFolder() const { return WorkDir() + "/kavrin/Fakturo450Rest/"; }
 
-    // The built core registered into this test's registry with regsvr.
+    // The built core and its report renderer registered into this test's registry with regsvr.
     bool RegisterCore() {
-        ShellOutcome outcome = Shell(ShellQuote(RECHNOVA_BIN_DIR "/regsvr") + " " +
-                                     ShellQuote(RECHNOVA_LIB_DIR "/libRechnova450.so"));
-        EXPECT_EQ(outcome.status, 0) << outcome.output;
-        return outcome.status == 0;
+        for (const char* library : {RECHNOVA_LIB_DIR "/libRechnova450.so", RECHNOVA_LIB_DIR "/libReportView.so"}) {
+            ShellOutcome outcome = Shell(ShellQuote(RECHNOVA_BIN_DIR "/regsvr") + " " + ShellQuote(library));
+            EXPECT_EQ(outcome.status, 0) << outcome.output;
+            if (outcome.status != 0) return false;
+        }
+        return true;
     }
 
     // A core manager made by its ProgID, as a client makes one.

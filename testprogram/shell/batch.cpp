@@ -85,7 +85,11 @@ BatchOptions ParseCommandLine(const std::vector<std::string>& args, const std::s
                 o.xmlFile = ResolveInput(v, programFolder);
             }
         } else if (name == "-pdf450") {
-            if (value(&v)) o.pdfFile = IsBare(v) ? outputFolder + v : v;
+            if (value(&v)) {
+                o.pdfFile = IsBare(v) ? outputFolder + v : v;
+                if (!UsableInPrintTemplate(o.pdfFile))
+                    o.errors.push_back("-pdf450 " + v + ": a PDF name must not hold ( ) ; =");
+            }
         } else if (name == "-out450") {
             o.print = true;
         } else if (name == "-gen450") {
@@ -112,7 +116,9 @@ BatchOptions ParseCommandLine(const std::vector<std::string>& args, const std::s
         } else if (name == "-vps450") {
             if (value(&v)) {
                 o.vpsFile = ResolveInput(v, programFolder);
-                if (!PathExists(o.vpsFile)) {
+                if (!UsableInPrintTemplate(o.vpsFile)) {
+                    o.errors.push_back("-vps450 " + v + ": a form name must not hold ( ) ; =");
+                } else if (!PathExists(o.vpsFile)) {
                     o.warnings.push_back("-vps450 " + v + ": no such form file, the default forms are used");
                     o.vpsFile.clear();
                 }

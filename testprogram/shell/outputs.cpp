@@ -32,6 +32,8 @@ bool MakeFolders(const std::string& folder) {
 
 }  // namespace
 
+bool UsableInPrintTemplate(const std::string& path) { return path.find_first_of("();=") == std::string::npos; }
+
 bool PathExists(const std::string& path) {
     struct stat st {};
     return !path.empty() && ::stat(path.c_str(), &st) == 0;

@@ -25,6 +25,10 @@ std::string DefaultTemplateFolder();
 // or switched off.
 bool OpenWithDesktop(const std::string& path);
 
+// True when the path can stand in a print template ("(PDF_NOPRINT=<path>;)",
+// "=<form>"): it holds none of the template language's marks ( ) ; = .
+bool UsableInPrintTemplate(const std::string& path);
+
 // True when the path names an existing file system object.
 bool PathExists(const std::string& path);
 

@@ -311,6 +311,13 @@ void TestDialogModel::ShowAbortInfo450(const wchar_t* fallback) {
     if (!abort.empty()) m_ui.MessageBox(abort, L"");
 }
 
+bool TestDialogModel::UsablePdfName(const std::string& pdfName) {
+    if (UsableInPrintTemplate(pdfName)) return true;
+    m_ui.MessageBox(L"The PDF name cannot stand in a print template (it holds ( ) ; or =): " + WideFromUtf8(pdfName),
+                    L"");
+    return false;
+}
+
 void TestDialogModel::Open(const std::string& path) {
     m_openedOutputs.push_back(path);
     (void)OpenWithDesktop(path);
@@ -419,6 +426,7 @@ void TestDialogModel::PrintXmlFile450(const std::string& path, bool pdf) {
     // after the version gate.
     std::string pdfName = Output() + BaseName(path) + ".pdf";
     std::wstring printTemplate;
+    if (pdf && !UsablePdfName(pdfName)) return;
     if (pdf) {
         std::remove(pdfName.c_str());
         printTemplate = L"(PDF_NOPRINT=" + WideFromUtf8(pdfName) + L";)";
@@ -438,6 +446,7 @@ void TestDialogModel::PrintTestInvoice450(bool pdf) {
     }
     std::string pdfName = Output() + Utf8FromWide(run.testId) + ".pdf";
     std::wstring printTemplate;
+    if (pdf && !UsablePdfName(pdfName)) return;
     if (pdf) {
         std::remove(pdfName.c_str());
         printTemplate = L"(PDF_NOPRINT=" + WideFromUtf8(pdfName) + L";)";

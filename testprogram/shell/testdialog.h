@@ -139,6 +139,8 @@ private:
     IRechnova* Manager450() const;
     void ShowAbortInfo450(const wchar_t* fallback = nullptr);
     void Open(const std::string& path);
+    // False, with a message, for a PDF name that would change the print template.
+    bool UsablePdfName(const std::string& pdfName);
 
     DialogUi& m_ui;
     ManagerSet m_managers;

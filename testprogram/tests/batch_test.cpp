@@ -77,6 +77,9 @@ TEST_F(BatchTest, StartModes) {
         {{"-xml450", "a.xml", "-out450"}, StartMode::Batch},
         {{"-xml450"}, StartMode::Error},  // a switch without its value
         {{"-xml450", "a.xml", "-tpl450", "nonsense"}, StartMode::Batch},
+        // A name that would change the print template.
+        {{"-xml450", "a.xml", "-pdf450", "x;)=detail.pdf"}, StartMode::Error},
+        {{"-xml450", "a.xml", "-vps450", "f(1).vps"}, StartMode::Error},
     };
     for (const Case& c : cases) {
         BatchOptions o = Parse(c.args);

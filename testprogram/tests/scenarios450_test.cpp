@@ -277,6 +277,40 @@ TEST_F(Scenarios450Test, FrenchTextsAndTheStornoRemark) {
     EXPECT_EQ(xml.find("Lorem ipsum per nostra mi fune torectum\n"), std::string::npos);
 }
 
+// The same samples through the out-of-process server: valid invoices with
+// the deliberate differences of that road (TARPSY bills its first position
+// twice, tariff 590 sends unchecked positions without a unit).
+TEST_F(Scenarios450Test, ThroughTheOutOfProcessServer) {
+    const std::string server = RECHNOVA_BIN_DIR "/oopProxyRechnova450";
+    if (!rechnova::test::ReadFileText(server).size()) GTEST_SKIP() << "the out-of-process server is not built";
+    ASSERT_TRUE(RegisterCore());
+    ASSERT_TRUE(RegisterValidators());
+    ASSERT_EQ(rechnova::test::Shell(rechnova::test::ShellQuote(server) + " /RegServer").status, 0);
+    ManagerSet managers;
+    ASSERT_TRUE(managers.CreateOutOfProcManager(450, true));
+    auto* manager = reinterpret_cast<IRechnova*>(managers.Manager(-450));
+    const SampleCase kOop[] = {
+        {2, nullptr, nullptr, "Garantenallee 12"},
+        {3, "2281.64", "2281.65", "xtra_drg"},
+        {4, "9584.40", "9584.40", "TP25B"},
+        {5, "-4792.20", "-4792.20", "storno=\"1\""},
+        {6, "53199.30", "53199.30", "ZE-2021-47.12"},
+        {7, "0.00", "0.00", "code=\"0.1\""},
+    };
+    for (const SampleCase& c : kOop) {
+        SCOPED_TRACE("sample " + std::to_string(c.number));
+        HeadlessHost host;
+        ScenarioRunOutcome run = RunScenario(host, managers, -450, FindScenario(450, c.number)->title, 1);
+        EXPECT_TRUE(run.success);
+        for (const std::wstring& m : host.Messages()) ADD_FAILURE() << "message: " << Utf8FromWide(m);
+        Generated g = GetXml(manager, 0);
+        EXPECT_EQ(g.ok, VARIANT_TRUE) << Utf8FromWide(g.abort);
+        EXPECT_TRUE(rechnova::test::SchemaPeer(g.file, 450).valid);
+        if (c.amount) EXPECT_EQ(Attribute(g.xml, "balance", "amount"), c.amount);
+        EXPECT_NE(g.xml.find(c.mark), std::string::npos) << c.mark;
+    }
+}
+
 TEST_F(Scenarios450Test, WithoutAManagerTheRunFailsWithAMessage) {
     HeadlessHost host;
     ManagerSet managers;  // nothing created

@@ -1,0 +1,684 @@
+// The print road of the manager: Print, PrintAdjust and PrintSetup, the print
+// driver (DoPrint, RunPrintJob with the image steps), the jobs of a template
+// with their form variants, and the PDF and EMF output of the jobs' pages.
+#include "objects/generalinvoicerequest.h"
+#include "objects/generalinvoiceresult.h"
+#include "objects/rechnova.h"
+
+#include "print/llinvoice.h"
+#include "print/printjob.h"
+#include "print/slips/slipart.h"
+
+#include <rechnova/errortable.h>
+#include <rechnova/sysutil.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <unistd.h>
+
+using rechnova::core::ReplayText;
+using rechnova::core::RunFrame;
+using rechnova::print::OutputGroup;
+using rechnova::print::PrintArgList;
+using rechnova::print::PrintJob;
+
+namespace {
+
+// Bits of the generation attributes read by the print road.
+constexpr LONG kGenerateV430 = 524288;  // no name in the type library
+
+// Error ids of the print road.
+using rechnova::ErrorId;
+using rechnova::ErrorNumber;
+constexpr LONG kErrorTokenCodingLine = ErrorNumber(ErrorId::CodingLineFailed);
+constexpr LONG kErrorTemplate = ErrorNumber(ErrorId::PrintTemplateInvalid);
+constexpr LONG kErrorOutputFile = ErrorNumber(ErrorId::PrintOutputFailed);
+constexpr LONG kErrorNoDisplay = ErrorNumber(ErrorId::PrintNeedsDisplay);
+constexpr LONG kErrorQrSymbol = ErrorNumber(ErrorId::QrCreditorData);
+constexpr LONG kErrorNoTemplateFile = ErrorNumber(ErrorId::TemplateFileInvalid);
+
+// Timestamp values that select the special modes of a print.
+constexpr LONG kAdjustModeA = -42;
+constexpr LONG kAdjustModeB = -21;
+constexpr LONG kPreviewMode1 = -123456781;
+constexpr LONG kPreviewMode2 = -123456782;
+
+// Texts of the form variants.
+constexpr LONG kTextCopySummary = 4326;
+constexpr LONG kTextDebitorSummary = 4328;
+constexpr LONG kTextCopyDetail = 4329;
+constexpr LONG kTextReprintYes = 4200;
+
+std::wstring W(const std::string& utf8) { return rechnova::sys::FromUtf8(utf8); }
+std::string U(const std::wstring& wide) { return rechnova::sys::ToUtf8(wide); }
+
+bool Contains(const std::wstring& text, const wchar_t* part) { return text.find(part) != std::wstring::npos; }
+
+LONG TargetVersionOf(LONG attributes) {
+    LONG version = 450;
+    if (attributes & kGenerateV430) version = 430;
+    if (attributes & enGenerateDowngradeToV440) version = 440;
+    return version;
+}
+
+bool IsAdjustMode(LONG timestamp) { return timestamp == kAdjustModeA || timestamp == kAdjustModeB; }
+bool IsPreviewMode(LONG timestamp) { return timestamp == kPreviewMode1 || timestamp == kPreviewMode2; }
+
+// Dialogs need a display and a process that is not a service.
+bool DisplayAvailable() {
+    if (CRechnova::IsRunAsService() || CRechnova::IsForcedAsService()) return false;
+    const char* x11 = std::getenv("DISPLAY");
+    const char* wayland = std::getenv("WAYLAND_DISPLAY");
+    return (x11 && *x11) || (wayland && *wayland);
+}
+
+bool IsSameAddress(const AddressRecord& a, const AddressRecord& b) {
+    return a.bstrFamilyname == b.bstrFamilyname && a.bstrGivenname == b.bstrGivenname &&
+           a.bstrPersonFamilyname == b.bstrPersonFamilyname && a.bstrPersonGivenname == b.bstrPersonGivenname &&
+           a.bstrCompanyName == b.bstrCompanyName && a.bstrZip == b.bstrZip && a.bstrCity == b.bstrCity;
+}
+
+void RemoveFiles(const std::vector<std::wstring>& files) {
+    for (const std::wstring& file : files) ::unlink(U(file).c_str());
+}
+
+}  // namespace
+
+// ================================================================ jobs and variants
+
+// The manager as the template step sees it.
+class CRechnova::PrintJobMaker : public rechnova::print::PrintJobSource {
+public:
+    PrintJobMaker(CRechnova& manager, LONG version, bool addressRight)
+        : m_manager(manager), m_version(version), m_addressRight(addressRight) {}
+
+    bool IsTiersPayant() const override { return m_manager.GetRequest()->tiers.eTiersMode == enTiersPayant; }
+    bool IsLawOrg() const override { return m_manager.GetRequest()->law.eLawType == enORG; }
+    void Trace(const std::string& line, int level) override {
+        if (CInvoiceBase* base = m_manager.GetInvoiceBase()) base->Trace(line, level);
+    }
+    bool MakePrintJob(const std::wstring& key, const std::wstring& formFile, const std::wstring& iniFolder,
+                      const std::wstring& argText, int position, PrintJob* job) override {
+        return m_manager.MakePrintJob(m_version, m_addressRight, key, formFile, iniFolder, argText, position, job);
+    }
+
+private:
+    CRechnova& m_manager;
+    LONG m_version;
+    bool m_addressRight;
+};
+
+bool CRechnova::MakePrintJob(LONG lTargetVersion, bool bAddressRight, const std::wstring& key,
+                             const std::wstring& formFile, const std::wstring& iniFolder, const std::wstring& argText,
+                             int position, PrintJob* job) {
+    using namespace rechnova::print;
+    *job = PrintJob();
+    job->position = position;
+    const CGeneralInvoiceRequest& request = *GetRequest();
+    const std::wstring module = W(CInvoiceBase::GetModuleDirectory());
+    if (formFile.empty()) {
+        wchar_t variant = request.hospital.eTreatmentType == enStationary ? L'H' : L'G';
+        std::wstring name = MakeFormName(key, variant, request.eDataLanguage, lTargetVersion, bAddressRight);
+        std::wstring path = LocateFormFile(name, iniFolder, module);
+        if (!RegularFileExists(path)) return false;
+        job->printKey = key;
+        job->formFile = path;
+        job->profileFile = ResolveDataFile(path, iniFolder, module);
+        // A biller's own form lies beside the profile, named after it with the biller's GLN;
+        // only a GLN of 13 digits is put into a file name.
+        std::wstring gln = request.biller.bstrEAN.str();
+        if (gln.size() == 13 && gln.find_first_not_of(L"0123456789") == std::wstring::npos) {
+            std::wstring own = ReplaceAll(job->profileFile, L".vpd", L"_" + gln + L".vps");
+            if (RegularFileExists(own)) job->formFile = own;
+        }
+    } else {
+        if (!RegularFileExists(formFile)) return false;
+        job->printKey = key;
+        job->formFile = formFile;
+        job->profileFile = ResolveDataFile(formFile, iniFolder, module);
+    }
+    ParsePrintArgs(argText, position, job, [this](const std::string& line, int level) {
+        if (m_pInvoiceBase) m_pInvoiceBase->Trace(line, level);
+    });
+    AddFormVariantFields(&job->args, key);
+    AddEsrAmountBlanks(&job->args, key);
+    return true;
+}
+
+std::wstring CRechnova::MakeTokenCodingLine() {
+    const CGeneralInvoiceRequest& request = *GetRequest();
+    const std::wstring token = request.processing.bstrTCToken.str();
+    double due = request.balance.dAmountDue;
+    if ((m_lGenerationAttributes & enExcludeCodinglinesInPrint) || request.request.bIsStorno || due < -0.01 ||
+        token.empty() || token == L"01" || !request.esr.bPresent)
+        return L"";
+    if (due < 0) due = 0;
+    std::wstring line, reference;
+    LONG type = request.esr.eEsrType;
+    if (!m_pInvoiceBase->BuildESRCodingLine(&type, &due, request.esr.bstrReferenceNumber.str(),
+                                            request.esr.bstrParticipantNumber.str(), token, line, reference)) {
+        // The failure is recorded; the slip keeps an empty coding line rather than a status number.
+        m_pInvoiceBase->RaiseError(FALSE, kErrorTokenCodingLine, this);
+        return L"";
+    }
+    return line;
+}
+
+void CRechnova::AddFormVariantFields(PrintArgList* list, const std::wstring& key) {
+    using rechnova::print::PushPrintArg;
+    const CGeneralInvoiceRequest& request = *GetRequest();
+    const bool payant = request.tiers.eTiersMode == enTiersPayant;
+    const bool qrBill = request.esrQR.bPresent;
+    const LONG language = request.eDataLanguage;
+    auto text = [language](LONG id) { return std::wstring(CInvoiceBase::LoadErrorText(language, id).str()); };
+
+    enum Party { kPatient, kInsurance, kGuarantor, kDebitor };
+    struct Row {
+        const wchar_t* key;
+        const char* garant;
+        Party garantParty;
+        const char* payant;
+        Party payantParty;
+    };
+    static const Row kSummaryRows[] = {
+        {L"summary4patient", "S1", kPatient, "S1", kPatient},
+        {L"summary4hc", "S1", kInsurance, "S5", kInsurance},
+        {L"summary4guarantor", "S2", kGuarantor, "S1", kGuarantor},
+        {L"summary4debitor", "S3", kDebitor, "S4", kDebitor},
+        {L"summary", "S3", kDebitor, "S4", kDebitor},
+    };
+    static const Row kDetailRows[] = {
+        {L"detail4patient", "D1", kPatient, "D1", kPatient},
+        {L"detail4hc", "D2", kInsurance, "D5", kInsurance},
+        {L"detail4guarantor", "D3", kGuarantor, "D1", kGuarantor},
+        {L"detail4debitor", "D4", kDebitor, "D6", kDebitor},
+        {L"detail", "D4", kDebitor, "D6", kDebitor},
+    };
+    const Row* row = nullptr;
+    for (const Row& candidate : kSummaryRows)
+        if (!row && Contains(key, candidate.key)) row = &candidate;
+    for (const Row& candidate : kDetailRows)
+        if (!row && Contains(key, candidate.key)) row = &candidate;
+    if (!row) return;
+    const std::string variant = payant ? row->payant : row->garant;
+    const Party party = payant ? row->payantParty : row->garantParty;
+
+    if (m_printReceiver.address.eAddressType == enAddressUndefined) {
+        switch (party) {
+        case kPatient:
+            m_printReceiver.Clear();
+            m_printReceiver.address = request.patient.address;
+            break;
+        case kInsurance: m_printReceiver = request.insurance; break;
+        case kGuarantor: m_printReceiver = request.guarantor; break;
+        case kDebitor: m_printReceiver = request.debitor; break;
+        }
+    }
+
+    auto push = [list](const wchar_t* name, const std::wstring& value) { PushPrintArg(list, name, value); };
+    auto excludeIfNotDebitor = [&] {
+        if (qrBill && !IsSameAddress(m_printReceiver.address, request.debitor.address))
+            m_lGenerationAttributes |= enExcludeESRInPrint;
+    };
+    auto voidSlip = [&] {
+        push(L"ESR_AMOUNT_FRANCS_LEFT", L"XXXXXX");
+        push(L"ESR_AMOUNT_FRANCS_RIGHT", L"XXXXXX");
+        push(L"ESR_AMOUNT_RAPPEN_LEFT", L"XX");
+        push(L"ESR_AMOUNT_RAPPEN_RIGHT", L"XX");
+        push(L"ESR_RECEIVER_ADDRESS_LEFT", L"");
+        push(L"ESR_RECEIVER_ADDRESS_RIGHT", L"");
+        push(L"ESR_CODINGLINE1", L"");
+        push(L"ESR_CODINGLINE2", L"");
+    };
+    auto tokenCodingLine = [&] {
+        if (request.processing.bstrTCToken.IsEmpty()) return;
+        push(L"ESR_CODINGLINE1", MakeTokenCodingLine());
+        push(L"ESR_CODINGLINE2", L"");
+    };
+    const bool reminder = request.reminder.bReminderPresent;
+
+    if (variant == "S1") {
+        push(L"DOCUMENT_TITLE_SUMMARY", text(kTextCopySummary));
+        push(L"DOCUMENT_SENTTO", L"");
+        push(L"PAYMENT_PERIOD", L"");
+        if (qrBill)
+            excludeIfNotDebitor();
+        else
+            voidSlip();
+    } else if (variant == "S2") {
+        if (reminder) push(L"DOCUMENT_SENTTO", L"");
+        excludeIfNotDebitor();
+    } else if (variant == "S3") {
+        if (reminder) push(L"DOCUMENT_SENTTO", L"");
+    } else if (variant == "S4" || variant == "S5") {
+        push(L"DOCUMENT_TITLE_SUMMARY", text(kTextDebitorSummary));
+        push(L"DOCUMENT_SENTTO", L"");
+        if (variant == "S5") excludeIfNotDebitor();
+    } else if (variant == "D1") {
+        push(L"DOCUMENT_TITLE_DETAIL", text(kTextCopyDetail));
+        push(L"INVOICE_REPRINT", text(kTextReprintYes));
+        if (qrBill) {
+            excludeIfNotDebitor();
+        } else {
+            push(L"ESR_CODINGLINE1", L"");
+            push(L"ESR_CODINGLINE2", L"");
+        }
+    } else if (variant == "D2" || variant == "D3") {
+        if (qrBill)
+            excludeIfNotDebitor();
+        else
+            tokenCodingLine();
+        if (variant == "D2") {
+            push(L"DOCUMENT_TITLE_DETAIL", text(kTextCopyDetail));
+            push(L"INVOICE_REPRINT", text(kTextReprintYes));
+        }
+    } else if (variant == "D4") {
+        if (!qrBill) tokenCodingLine();
+    } else if (variant == "D5") {
+        excludeIfNotDebitor();
+    }
+}
+
+void CRechnova::AddEsrAmountBlanks(PrintArgList* list, const std::wstring& /*key*/) {
+    const LONG type = GetRequest()->esr.eEsrType;
+    if (type != en9to16or27plus && type != 3) return;
+    for (const wchar_t* name : {L"ESR_AMOUNT_FRANCS_LEFT", L"ESR_AMOUNT_FRANCS_RIGHT", L"ESR_AMOUNT_RAPPEN_LEFT",
+                                L"ESR_AMOUNT_RAPPEN_RIGHT"})
+        rechnova::print::PushPrintArg(list, name, L"");
+}
+
+// ================================================================ image predicates
+
+bool CRechnova::WantEsrGeometry(LONG lTargetVersion) {
+    const CGeneralInvoiceRequest& request = *GetRequest();
+    if (lTargetVersion >= 450 && request.request.bIsStorno) {
+        m_lGenerationAttributes |= enExcludeESRInPrint;
+        return false;
+    }
+    if (m_lGenerationAttributes & enExcludeESRInPrint) return false;
+    if (lTargetVersion == 450 && request.esrQR.bPresent) {
+        m_lGenerationAttributes &= ~LONG(enIncludeGeometryInPrint);
+        if (!(m_lGenerationAttributes & enExcludeQRPaymentMarkingInPrint))
+            m_lGenerationAttributes |= enIncludeGeometryInPrint;
+    }
+    return (m_lGenerationAttributes & enIncludeGeometryInPrint) != 0;
+}
+
+bool CRechnova::WantQRPaymentPart() {
+    const CGeneralInvoiceRequest& request = *GetRequest();
+    if (request.request.bIsStorno || (m_lGenerationAttributes & enExcludeCodinglinesInPrint)) return false;
+    return request.esrQR.bPresent;
+}
+
+bool CRechnova::HasLogo() { return !m_logoFile.empty(); }
+
+bool CRechnova::WantDataMatrix(LONG lTargetVersion) {
+    const CGeneralInvoiceRequest& request = *GetRequest();
+    return !request.request.bIsStorno && request.law.eLawType != enORG &&
+           (lTargetVersion == 440 || lTargetVersion == 450) && request.tiers.eTiersMode == enTiersGarant;
+}
+
+// ================================================================ the driver
+
+namespace {
+
+// The filler of a version, set up for one job of this manager.
+std::unique_ptr<rechnova::print::CllInvoiceFiller> MakeFiller(CRechnova& manager, LONG version, LONG language,
+                                                             const PrintArgList* args) {
+    using namespace rechnova::print;
+    FillerJob job;
+    job.common = manager.GetInvoiceBase();
+    job.errorKey = &manager;
+    job.targetVersion = version;
+    job.language = language;
+    job.generationAttributes = manager.m_lGenerationAttributes;
+    job.modus = manager.GetModus();
+    if (args)
+        for (const PrintArg& arg : *args) job.printArguments.emplace_back(arg.key, arg.value);
+    job.receiver = manager.m_printReceiver;
+    job.senderId = manager.m_bstrSenderID.str();
+    const Invoice* invoice = manager.GetRequest();
+    if (version == 450) return std::make_unique<CllInvoice450>(invoice, std::move(job));
+    return std::make_unique<CllInvoice440>(invoice, std::move(job));
+}
+
+// Temporary bitmaps of one job, deleted with it.
+class TempFiles {
+public:
+    explicit TempFiles(CRechnova& manager) : m_manager(manager) {}
+    ~TempFiles() {
+        for (const std::string& file : m_files) ::unlink(file.c_str());
+    }
+    TempFiles(const TempFiles&) = delete;
+    TempFiles& operator=(const TempFiles&) = delete;
+    std::string Make() {
+        std::string file = m_manager.GetTmpFilename(".bmp");
+        if (!file.empty()) m_files.push_back(file);
+        return file;
+    }
+
+private:
+    CRechnova& m_manager;
+    std::vector<std::string> m_files;
+};
+
+}  // namespace
+
+LONG CRechnova::RunPrintJob(const PrintJob& job, bool bRowOrder, bool bAddressRight, LONG lTargetVersion,
+                            LONG* plTimestamp, std::vector<std::wstring>* pages) {
+    using namespace rechnova::print;
+    CGeneralInvoiceRequest& request = *GetRequest();
+    const LONG entry = *plTimestamp;
+    const bool adjust = IsAdjustMode(entry);
+    const int previewMode = entry == kPreviewMode1 ? 1 : entry == kPreviewMode2 ? 2 : 0;
+    const bool direct = m_ePrintPreview == enNo && !adjust;
+
+    std::unique_ptr<CllInvoiceFiller> filler = MakeFiller(*this, lTargetVersion, request.eDataLanguage, &job.args);
+    std::wstring tag;
+    if (direct) tag = std::to_wstring(m_lInstanceId) + L"_" + std::to_wstring(++m_lPrintJobCounter);
+    LONG status = filler->LoadForm(job.formFile, job.profileFile, tag, lTargetVersion,
+                                   std::to_wstring(request.GetRequestTimestamp()));
+    filler->SetRowOrder(bRowOrder ? 1 : 0);
+    if (status != 0) return status;
+    if (adjust) {
+        (void)filler->RunDialog();
+        return 0;
+    }
+
+    // File output: the pages of a PDF job go into page files in the working folder, those of an
+    // EMF job into the job's output folder.
+    const bool fileOutput = direct && job.fileOutput;
+    filler->SetNoPrint(direct && job.noPrint);
+    if (fileOutput && job.emfMode) filler->SetEmfPrefix(job.outputFolder);
+    if (fileOutput && !job.emfMode) filler->SetPageFilePrefix(W(GetWorkingDir()));
+    filler->SetSlipPage(false, true);
+
+    // The image steps.
+    TempFiles temp(*this);
+    const bool summary = Contains(job.printKey, L"summary");
+    const bool detail = Contains(job.printKey, L"detail");
+    const bool ambulatory = request.hospital.eTreatmentType != enStationary;
+    const bool interactive = !IsRunAsService() && !IsForcedAsService();
+    bool geometrySet = false;
+    if (summary && WantEsrGeometry(lTargetVersion)) {
+        std::string geometry = GetGeometryBitmap();
+        if (!geometry.empty()) {
+            if (request.esrQR.bPresent)
+                filler->SetImageSpec(L"ESR_GEOMETRY", W(geometry), 10, 10770, 11886, 5943, kSlotEsrGeometry);
+            else
+                filler->SetImageSpec(L"ESR_GEOMETRY", W(geometry), 10, 10920, 11900, 5920, kSlotEsrGeometry);
+            geometrySet = true;
+        }
+    }
+    auto excluded = [this] {
+        return (m_lGenerationAttributes & (enExcludeESRInPrint | enExcludeCodinglinesInPrint)) != 0;
+    };
+    auto qrSymbol = [&](bool levelM, std::string* file) -> LONG {
+        *file = temp.Make();
+        std::string error;
+        if (!file->empty() && getEsrQRBMP(levelM, *file, 0, &error)) return 0;
+        // No payment part is printed without its symbol.
+        return m_pInvoiceBase->RaiseError(FALSE, kErrorQrSymbol, this, W("getEsrQRBMP: " + error).c_str());
+    };
+    if (WantQRPaymentPart()) {
+        if (summary && !excluded()) {
+            std::string qr;
+            if (LONG failed = qrSymbol(true, &qr)) return failed;
+            std::string left, right;
+            if (request.esrQR.eEsrType == enEsrQRplus) {
+                left = GetSlipBitmap(kSlipBitmapEmptyAmountLeft);
+                right = GetSlipBitmap(kSlipBitmapEmptyAmountRight);
+            }
+            std::string composed = temp.Make();
+            if (ComposeQRPaymentPart(GetGeometryBitmap(), qr, GetSlipBitmap(kSlipBitmapSwissCross), geometrySet, left,
+                                     right, composed))
+                filler->SetImageSpec(L"ESR_GEOMETRY", W(composed), 10, 9800, 11886, 6900, kSlotEsrGeometry);
+        }
+        std::wstring lowerKey = Lower(job.printKey);
+        if (request.tiers.eTiersMode == enTiersPayant && detail && lowerKey != L"detail4guarantor" &&
+            lowerKey != L"detail4patient" && !excluded()) {
+            if (!interactive) filler->SetSlipPage(true, ambulatory);
+            std::string qr;
+            if (LONG failed = qrSymbol(false, &qr)) return failed;
+            if (interactive) {
+                filler->SetImageSpec(L"ESRQR_DETAIL", W(qr), 0, 14450, 1940, 1940, kSlotEsrQr);
+            } else {
+                std::string composed = temp.Make();
+                if (ComposeSymbolOnBlank(GetSlipBitmap(kSlipBitmapDetailBlank), true, qr, composed))
+                    filler->SetImageSpec(L"ESRQR_DETAIL", W(composed), 0, 10250, 2400, 6450, kSlotEsrQr);
+            }
+        }
+    }
+    if (summary && HasLogo()) {
+        filler->SetImageSpec(L"LOGO", W(m_logoFile), 0, 0, m_lLogoWidth, m_lLogoHeight, kSlotLogo);
+        filler->Slot(kSlotLogo).side = bAddressRight;
+    }
+    if (detail && WantDataMatrix(lTargetVersion)) {
+        if (!interactive) filler->SetSlipPage(true, ambulatory);
+        std::string symbol = temp.Make();
+        if (!symbol.empty() && CreateDataMatrixBitmap(lTargetVersion, symbol)) {
+            if (interactive) {
+                filler->SetImageSpec(L"DATAMATRIX", W(symbol), 0, 14500, 1390, 1390, kSlotDataMatrix);
+            } else {
+                std::string composed = temp.Make();
+                if (ComposeSymbolOnBlank(GetSlipBitmap(kSlipBitmapDetailBlank), false, symbol, composed))
+                    filler->SetImageSpec(L"DATAMATRIX", W(composed), 0, 10250, 2400, 6450, kSlotDataMatrix);
+            }
+        }
+    }
+    // The image steps may have changed the attributes; the fields follow them.
+    filler->Job().generationAttributes = m_lGenerationAttributes;
+
+    filler->SetPreviewMode(previewMode);
+    filler->SetLanguage(m_eModuleLanguage);
+    status = filler->Output(false, m_ePrintPreview == enYes, 1);
+    *plTimestamp = filler->PreviewResult();
+    if (status != 0) {
+        RemoveFiles(filler->EmfFiles());
+        RemoveFiles(filler->PageFiles());
+        return status;
+    }
+    if (*plTimestamp > 0) *plTimestamp = request.GetRequestTimestamp();
+    for (const auto* list : {&filler->EmfFiles(), &filler->PageFiles()})
+        pages->insert(pages->end(), list->begin(), list->end());
+    return 0;
+}
+
+LONG CRechnova::DoPrint(const std::wstring& printTemplate, bool bRowOrder, bool bAddressRight, LONG lTargetVersion,
+                        LONG* plTimestamp) {
+    using namespace rechnova::print;
+    CGeneralInvoiceRequest& request = *GetRequest();
+    LONG status = request.DoFinalize(lTargetVersion, this);
+    if (status != 0) return status;
+
+    PrintJobMaker maker(*this, lTargetVersion, bAddressRight);
+    std::vector<PrintJob> jobs;
+    if (!FillPrintSpecs(maker, printTemplate, &jobs))
+        return m_pInvoiceBase->RaiseError(FALSE, kErrorTemplate, this, printTemplate.c_str());
+
+    // A file that was asked for and cannot be written ends the print before any job runs.
+    for (const PrintJob& job : jobs)
+        if (!job.outputRefusal.empty())
+            return m_pInvoiceBase->RaiseError(FALSE, kErrorOutputFile, this, job.outputRefusal.c_str());
+    // Dialogs need a display: without one the print ends at once.
+    const LONG entry = *plTimestamp;
+    if (m_ePrintPreview == enYes || IsAdjustMode(entry) || IsPreviewMode(entry)) {
+        if (!DisplayAvailable())
+            return m_pInvoiceBase->RaiseError(FALSE, kErrorNoDisplay, this,
+                                              IsAdjustMode(entry) ? L"PrintAdjust" : L"PrintPreview");
+    }
+
+    std::vector<OutputGroup> groups;
+    bool emfMode = false;
+    for (const PrintJob& job : jobs) {
+        *plTimestamp = entry;
+        emfMode = job.emfMode;
+        auto group = std::find_if(groups.begin(), groups.end(), [&](const OutputGroup& g) {
+            return Lower(g.outputFile) == Lower(job.outputFile);
+        });
+        if (group == groups.end()) group = groups.insert(groups.end(), OutputGroup{job.outputFile, {}});
+        // Only a direct print writes files; a preview or adjustment leaves the option unused.
+        if (job.fileOutput && m_ePrintPreview == enNo && !IsAdjustMode(entry)) group->expected = true;
+        LONG jobStatus = RunPrintJob(job, bRowOrder, bAddressRight, lTargetVersion, plTimestamp, &group->pages);
+        if (jobStatus != 0) status = jobStatus;
+    }
+
+    LONG outputStatus = emfMode ? HandleEmfFiles(groups) : WritePdfFiles(groups);
+    if (status == 0) status = outputStatus;
+    return status;
+}
+
+// ================================================================ PDF and EMF output
+
+LONG CRechnova::WritePdfFiles(const std::vector<OutputGroup>& groups) {
+    LONG status = 0;
+    for (const OutputGroup& group : groups) {
+        if (group.outputFile.empty() || !group.expected) {
+            RemoveFiles(group.pages);
+            continue;
+        }
+        std::wstring error;
+        if (group.pages.empty()) {
+            error = L"no page was made for [" + group.outputFile + L"]";
+        } else if (!rechnova::print::CViewProBase::WritePdfFile(group.outputFile, group.pages, &error)) {
+            m_pInvoiceBase->Trace("PDF of [" + U(group.outputFile) + "] not written: " + U(error), 11);
+            error = L"[" + group.outputFile + L"] " + error;
+        } else {
+            error.clear();
+        }
+        if (!error.empty() && status == 0)
+            status = m_pInvoiceBase->RaiseError(FALSE, kErrorOutputFile, this, error.c_str());
+        RemoveFiles(group.pages);
+    }
+    return status;
+}
+
+LONG CRechnova::HandleEmfFiles(const std::vector<OutputGroup>& groups) {
+    LONG status = 0;
+    const auto targets = rechnova::print::EmfTargetNames(groups);
+    for (size_t g = 0; g < groups.size(); ++g) {
+        for (size_t p = 0; p < groups[g].pages.size(); ++p) {
+            const std::wstring& page = groups[g].pages[p];
+            const std::wstring& target = targets[g][p];
+            if (target.empty()) continue;
+            if (!rechnova::print::RegularFileExists(page)) {
+                m_pInvoiceBase->Trace("EMF does not exist: [" + U(page) + "]", 11);
+                continue;
+            }
+            ::unlink(U(target).c_str());
+            if (std::rename(U(page).c_str(), U(target).c_str()) != 0 && status == 0)
+                status = m_pInvoiceBase->RaiseError(FALSE, kErrorOutputFile, this, (L"[" + target + L"]").c_str());
+        }
+        RemoveFiles(groups[g].pages);
+    }
+    return status;
+}
+
+// ================================================================ the interface methods
+
+HRESULT CRechnova::Print(BSTR bstrPrintTemplate, LONG lGenerationAttributes, YesNoType ePrintPreview,
+                         YesNoType eAddressRight, YesNoType eSortTimeTariff, BSTR bstrSenderID, LONG* plTimestamp,
+                         IGeneralInvoiceResult** ppIGeneralInvoiceResult, VARIANT_BOOL* pbStatus) {
+    CGeneralInvoiceRequest* request = GetRequest();
+    const LanguageType dataLanguage = request->eDataLanguage;
+    bool languageChanged = false;
+    auto restoreLanguage = [&] {
+        if (languageChanged) request->SetDataLanguage(dataLanguage);
+        languageChanged = false;
+    };
+    HRESULT hr = RunFrame(
+        Frame(), RECHNOVA_FRAME_SITE, pbStatus,
+        [&]() -> LONG {
+            if (ppIGeneralInvoiceResult) *ppIGeneralInvoiceResult = nullptr;
+            SetGenerationAttributes(lGenerationAttributes);
+            const LONG version = TargetVersionOf(lGenerationAttributes);
+            std::wstring printTemplate = bstrPrintTemplate ? std::wstring(bstrPrintTemplate) : std::wstring();
+            const int language = rechnova::print::ApplyPrintLanguage(dataLanguage, &printTemplate);
+            if (language != dataLanguage) {
+                languageChanged = true;
+                request->SetDataLanguage(static_cast<LanguageType>(language));
+            }
+            LONG timestamp = plTimestamp ? *plTimestamp : 0;
+            if (!IsAdjustMode(timestamp) && !IsPreviewMode(timestamp)) timestamp = 0;
+            m_bstrSenderID = L"";
+            m_printReceiver.Clear();
+            if (bstrSenderID && *bstrSenderID) m_bstrSenderID = bstrSenderID;
+            m_ePrintPreview = ePrintPreview;
+            LONG status = DoPrint(printTemplate, eSortTimeTariff == enYes, eAddressRight == enYes, version, &timestamp);
+            if (plTimestamp) *plTimestamp = timestamp;
+            if (status == 0 && ppIGeneralInvoiceResult && m_pResult)
+                status = m_pResult->QueryInterface(IID_IGeneralInvoiceResult,
+                                                   reinterpret_cast<void**>(ppIGeneralInvoiceResult));
+            restoreLanguage();
+            return status;
+        },
+        [&](LONG status) {
+            restoreLanguage();
+            return rechnova::replay::IRechnova::Print(
+                status, ReplayText(bstrPrintTemplate), lGenerationAttributes, static_cast<int>(ePrintPreview),
+                static_cast<int>(eAddressRight), static_cast<int>(eSortTimeTariff), ReplayText(bstrSenderID),
+                plTimestamp ? *plTimestamp : 0, ppIGeneralInvoiceResult ? *ppIGeneralInvoiceResult : nullptr);
+        });
+    restoreLanguage();
+    return hr;
+}
+
+LONG CRechnova::OpenFormTool(BSTR bstrPrintTemplate, BSTR bstrINIPath, bool bAdjust) {
+    using namespace rechnova::print;
+    std::wstring form = bstrPrintTemplate ? std::wstring(bstrPrintTemplate) : std::wstring();
+    std::wstring iniPath = bstrINIPath ? std::wstring(bstrINIPath) : std::wstring();
+    while (!iniPath.empty() && (iniPath.back() == L' ' || iniPath.back() == L'\\' || iniPath.back() == L'/'))
+        iniPath.pop_back();
+    const std::wstring module = W(CInvoiceBase::GetModuleDirectory());
+    if (!RegularFileExists(form)) form = ResolveFormFile(form, iniPath, module);
+    // The module folder and the generated forms keep their letter case: the name is lower-cased
+    // only for the tests below, and the file is looked up without regard to case.
+    const std::wstring lower = Lower(form);
+    size_t vps = lower.find(L".vps");
+    if (!RegularFileExists(form) || vps == std::wstring::npos || vps == 0)
+        return m_pInvoiceBase->RaiseError(FALSE, kErrorNoTemplateFile, this, lower.c_str());
+    const std::wstring data = ResolveDataFile(form, iniPath.empty() ? iniPath : iniPath + L"/", module);
+    auto after = [&](const wchar_t* part) {
+        size_t at = lower.find(part);
+        return at != std::wstring::npos && at > 0;
+    };
+    int language = 1;
+    if (after(L"_de.")) language = 1;
+    if (after(L"_fr.")) language = 2;
+    if (after(L"_it.")) language = 3;
+    LONG version = 450;
+    if (after(L"450_")) version = 450;
+    if (after(L"440_")) version = 440;
+    if (after(L"430_")) version = 430;
+    if (!DisplayAvailable())
+        return m_pInvoiceBase->RaiseError(FALSE, kErrorNoDisplay, this, bAdjust ? L"PrintAdjust" : L"PrintSetup");
+    std::unique_ptr<CllInvoiceFiller> filler = MakeFiller(*this, version, language, nullptr);
+    filler->SetLanguage(language);
+    LONG status = filler->LoadForm(form, data, L"", version, std::to_wstring(GetRequest()->GetRequestTimestamp()));
+    if (status != 0) return status;
+    if (bAdjust) return filler->RunDialog() ? 0 : filler->ReportFormError();
+    // A setup that failed is reported, not taken for success.
+    return filler->Output(true, false, 1);
+}
+
+HRESULT CRechnova::PrintAdjust(BSTR bstrPrintTemplate, BSTR bstrINIPath, VARIANT_BOOL* pbStatus) {
+    return RunFrame(
+        Frame(), RECHNOVA_FRAME_SITE, pbStatus,
+        [&]() -> LONG { return OpenFormTool(bstrPrintTemplate, bstrINIPath, true); },
+        [&](LONG status) {
+            return rechnova::replay::IRechnova::PrintAdjust(
+                status, ReplayText(bstrPrintTemplate), ReplayText(bstrINIPath));
+        });
+}
+
+HRESULT CRechnova::PrintSetup(BSTR bstrPrintTemplate, BSTR bstrINIPath, VARIANT_BOOL* pbStatus) {
+    return RunFrame(
+        Frame(), RECHNOVA_FRAME_SITE, pbStatus,
+        [&]() -> LONG { return OpenFormTool(bstrPrintTemplate, bstrINIPath, false); },
+        [&](LONG status) {
+            return rechnova::replay::IRechnova::PrintSetup(
+                status, ReplayText(bstrPrintTemplate), ReplayText(bstrINIPath));
+        });
+}

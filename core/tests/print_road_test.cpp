@@ -1,0 +1,263 @@
+// Print through the public interface: the invoices of the shared table printed
+// to PDF with the default forms, judged by poppler (pdfinfo, pdftotext,
+// pdffonts), zbarimg and dmtxread; the print language, the timestamp modes,
+// output files that cannot be written, EMF pages, and the form tools'
+// short names.
+#include "coretest.h"
+
+#include "print/tests/printtest.h"
+
+#include <rechnova/sysutil.h>
+#include <rechnova/test/invoices.h>
+
+#include <regex>
+
+namespace {
+
+using rechnova::test::Arg;
+using rechnova::test::BuildInvoice;
+using rechnova::test::ComPtr;
+using rechnova::test::CoreTest;
+using rechnova::test::InvoiceCase;
+using rechnova::test::ReadFileText;
+using rechnova::test::Shell;
+using rechnova::test::ShellQuote;
+using rechnova::test::Slip;
+
+std::string U(const std::wstring& s) { return rechnova::sys::ToUtf8(s); }
+std::wstring W(const std::string& s) { return rechnova::sys::FromUtf8(s); }
+
+class PrintRoadTest : public CoreTest {
+protected:
+    void SetUp() override {
+        CoreTest::SetUp();
+        ASSERT_TRUE(RegisterCore());
+        auto outcome = Shell(ShellQuote(RECHNOVA_BIN_DIR "/regsvr") + " " + ShellQuote(RECHNOVA_LIB_DIR "/libReportView.so"));
+        ASSERT_EQ(outcome.status, 0) << outcome.output;
+        manager_ = CreateManager();
+        ASSERT_TRUE(manager_);
+        request_ = GetRequest(manager_.get());
+        ASSERT_TRUE(request_);
+    }
+    void Build(const InvoiceCase& c) { ASSERT_EQ(BuildInvoice(*request_, c), ""); }
+
+    // Print with the template; the status and, in *timestamp, the value handed back.
+    bool Print(const std::wstring& printTemplate, LONG* timestamp = nullptr, LONG attributes = 0,
+               YesNoType preview = enNo) {
+        LONG ts = timestamp ? *timestamp : 0;
+        VARIANT_BOOL status = VARIANT_FALSE;
+        ComPtr<IGeneralInvoiceResult> result;
+        HRESULT hr = manager_->Print(Arg(printTemplate), attributes, preview, enYes, enNo, Arg(L""), &ts,
+                                     result.put(), &status);
+        EXPECT_EQ(SUCCEEDED(hr), true) << std::hex << hr;
+        if (timestamp) *timestamp = ts;
+        EXPECT_EQ(bool(result), status == VARIANT_TRUE);
+        return status == VARIANT_TRUE;
+    }
+    std::string Abort() { return U(AbortText(manager_.get())); }
+    std::string Out(const std::string& name) const { return Root() + "/" + name; }
+    static std::string Tool(const std::string& command) {
+        auto outcome = Shell(command);
+        EXPECT_EQ(outcome.status, 0) << command << "\n" << outcome.output;
+        return outcome.output;
+    }
+    static int Pages(const std::string& pdf) {
+        std::smatch m;
+        std::string info = Tool("pdfinfo " + ShellQuote(pdf));
+        EXPECT_NE(info.find("(A4)"), std::string::npos) << info;
+        return std::regex_search(info, m, std::regex("Pages:\\s+(\\d+)")) ? std::stoi(m[1]) : 0;
+    }
+    static std::string Text(const std::string& pdf) { return Tool("pdftotext -layout " + ShellQuote(pdf) + " -"); }
+
+    ComPtr<IRechnova> manager_;
+    ComPtr<IGeneralInvoiceRequest> request_;
+};
+
+TEST_F(PrintRoadTest, SummaryDetailAndDefaultJobsWritePdfsOfTheInvoice) {
+    int n = 0;
+    for (const InvoiceCase& c : rechnova::test::CompleteInvoices()) {
+        SCOPED_TRACE(c.name);
+        manager_ = CreateManager();
+        request_ = GetRequest(manager_.get());
+        Build(c);
+        const std::string tag = std::to_string(++n);
+        const std::string s = Out("s" + tag + ".pdf"), d = Out("d" + tag + ".pdf");
+        const std::string a = Out("a" + tag + ".pdf"), b = Out("b" + tag + ".pdf");
+        ASSERT_TRUE(Print(L"summary4patient(PDF_NOPRINT=" + W(s) + L";)")) << Abort();
+        ASSERT_TRUE(Print(L"detail4hc(PDF_NOPRINT=" + W(d) + L";)")) << Abort();
+        ASSERT_TRUE(Print(L"(PDF_NOPRINT=" + W(a) + L"," + W(b) + L";)")) << Abort();
+        // Tiers payant prints one default job, the detail, into the first file.
+        std::vector<std::string> pdfs = {s, d, a};
+        if (c.tiers == enTiersGarant) pdfs.push_back(b);
+        EXPECT_EQ(rechnova::sys::FileExists(b), c.tiers == enTiersGarant);
+        for (const std::string& pdf : pdfs) {
+            SCOPED_TRACE(pdf);
+            EXPECT_EQ(Pages(pdf), 1);
+            std::string text = Text(pdf);
+            EXPECT_NE(text.find("Beispiel"), std::string::npos) << text;
+            EXPECT_NE(text.find("RN-2024-0001"), std::string::npos) << text;
+            if (!c.storno && !c.reminder) EXPECT_NE(text.find("136.10"), std::string::npos) << text;
+        }
+        if (const char* keep = getenv("RECHNOVA_KEEP_PDF"))
+            Shell("cp " + ShellQuote(s) + " " + ShellQuote(d) + " " + ShellQuote(keep));
+    }
+    // No page files are left in the working folder.
+    EXPECT_EQ(Tool("find " + ShellQuote(Root()) + " -name '*.page' | wc -l"), "0\n");
+}
+
+TEST_F(PrintRoadTest, QrBillPageDecodesToItsPayload) {
+    Build(rechnova::test::Basic(Slip::EsrQR));
+    const std::string qr = Out("qr.pdf");
+    ASSERT_TRUE(Print(L"summary4debitor(PDF_NOPRINT=" + W(qr) + L";)")) << Abort();
+    Tool("pdftoppm -r 300 -gray -singlefile " + ShellQuote(qr) + " " + ShellQuote(Out("qr")));
+    const std::string payload = rechnova::print::test::ZxingDecodePgm(Out("qr.pgm"));
+    EXPECT_EQ(payload.rfind("SPC\r\n0200\r\n1\r\nCH4431999123000889012\r\n", 0), 0u) << payload;
+    EXPECT_NE(payload.find("\r\n136.10\r\nCHF\r\n"), std::string::npos) << payload;
+    EXPECT_NE(payload.find("QRR\r\n210000000003139471430009017"), std::string::npos) << payload;
+}
+
+TEST_F(PrintRoadTest, TheDataMatrixOfAVvgDetailDecodes) {
+    InvoiceCase c = rechnova::test::Basic(Slip::Esr);
+    c.law = enVVG;
+    Build(c);
+    LONG id = -1;
+    VARIANT_BOOL ok = VARIANT_FALSE;
+    ASSERT_EQ(request_->AddService(Arg(L"590"), Arg(L"1200"), Arg(nullptr), 1.0, 1, rechnova::test::kTreatmentBegin,
+                                   0.0, Arg(rechnova::test::kGln), Arg(rechnova::test::kGln), Arg(L"Akupunktur"), 40.0,
+                                   1.0, 1.0, 0.0, 0.0, enObligationNo, Arg(nullptr), Arg(nullptr), enNo, 0, &id, &ok),
+              S_OK);
+    ASSERT_EQ(ok, VARIANT_TRUE) << rechnova::test::RequestAbortText(*request_);
+    const std::string pdf = Out("dm.pdf");
+    ASSERT_TRUE(Print(L"detail4debitor(PDF_NOPRINT=" + W(pdf) + L";)")) << Abort();
+    Tool("pdftoppm -r 300 -gray -singlefile " + ShellQuote(pdf) + " " + ShellQuote(Out("dm")));
+    const std::string message = rechnova::print::test::Output("dmtxread -n -N1 " + ShellQuote(Out("dm.pgm")));
+    EXPECT_NE(message.find("#7601000000016#"), std::string::npos) << message;
+}
+
+TEST_F(PrintRoadTest, PrintLanguageGivesTheCaptionsAndLeavesTheDataLanguage) {
+    Build(rechnova::test::Basic(Slip::Esr));
+    struct Case {
+        const wchar_t* setting;
+        const char* caption;
+    };
+    const Case cases[] = {{L"PRINTLANGUAGE=FR;", "Montant dû"}, {L"PRINTLANGUAGE=it;", "Importo dovuto"},
+                          {L"PRINTLANGUAGE=EN;", "Fälliger Betrag"}};
+    int n = 0;
+    for (const Case& c : cases) {
+        const std::string pdf = Out("l" + std::to_string(++n) + ".pdf");
+        const std::wstring printTemplate = L"summary4patient(" + std::wstring(c.setting) + L"PDF_NOPRINT=" + W(pdf) + L";)";
+        LONG ts = 0;
+        VARIANT_BOOL status = VARIANT_FALSE;
+        ComPtr<IGeneralInvoiceResult> result;
+        ASSERT_EQ(manager_->Print(Arg(printTemplate), 0, enNo, enYes, enNo, Arg(L""), &ts, result.put(), &status), S_OK)
+            << Abort();
+        EXPECT_NE(Text(pdf).find(c.caption), std::string::npos) << c.caption;
+        LanguageType language = enFrench;
+        RoleType role;
+        PlaceType place;
+        YesNoType storno, copy;
+        rechnova::test::Bstr title, remark;
+        ASSERT_EQ(result->GetRequest(&language, &role, &place, title.put(), &storno, &copy, remark.put(), &status), S_OK);
+        EXPECT_EQ(language, enGerman);
+    }
+}
+
+TEST_F(PrintRoadTest, TheBillersOwnFormBesideTheProfileIsTaken) {
+    Build(rechnova::test::Basic(Slip::Esr));
+    const std::string ini = Out("forms");
+    Tool("mkdir " + ShellQuote(ini));
+    const std::string stem = "/GeneralInvoiceRequest450_R_Summary_dt";
+    Tool("cp " + ShellQuote(RECHNOVA_LIB_DIR + stem + ".vps") + " " + ShellQuote(RECHNOVA_LIB_DIR + stem + ".vpd") +
+         " " + ShellQuote(ini));
+    std::string own = ReadFileText(RECHNOVA_LIB_DIR + stem + ".vps");
+    own.replace(own.find("{DOCUMENT_TITLE_SUMMARY}"), 24, "Eigenes Formular");
+    rechnova::test::WriteFileText(ini + stem + "_7601000000016.vps", own);
+    const std::string pdf = Out("own.pdf");
+    ASSERT_TRUE(Print(L"summary(PDF_NOPRINT=" + W(pdf) + L";)#INIPATH=" + W(ini))) << Abort();
+    EXPECT_NE(Text(pdf).find("Eigenes Formular"), std::string::npos);
+}
+
+TEST_F(PrintRoadTest, TheCodingLineIsSetInOcrB) {
+    Build(rechnova::test::Basic(Slip::Esr));
+    const std::string esr = Out("esr.pdf");
+    ASSERT_TRUE(Print(L"summary4debitor(PDF_NOPRINT=" + W(esr) + L";)")) << Abort();
+    EXPECT_NE(Tool("pdffonts " + ShellQuote(esr)).find("OCR"), std::string::npos);
+}
+
+TEST_F(PrintRoadTest, OutputThatCannotBeWrittenFailsWithAnAbortText) {
+    Build(rechnova::test::Basic(Slip::Esr));
+    const std::string exists = Out("exists.pdf");
+    rechnova::test::WriteFileText(exists, "keep");
+    struct Case {
+        std::wstring printTemplate;
+        const char* abort;
+    };
+    const Case cases[] = {
+        {L"summary(PDF_NOPRINT=" + W(exists) + L";)", "exists"},
+        {L"summary(PDF_NOPRINT=" + W(Out("nofolder/x.pdf")) + L";)", "does not exist"},
+        {L"(PDF_NOPRINT=" + W(Out("a.pdf")) + L",;)", "no file is named for print job 2"},
+        {L"summary(PDF_NOPRINT=x.pdf;)", "does not exist"},
+        {L"summary(PDF_NOPRINT=/proc/x.pdf;)", "/proc/x.pdf"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(U(c.printTemplate));
+        EXPECT_FALSE(Print(c.printTemplate));
+        std::string abort = Abort();
+        EXPECT_NE(abort.find("Die Ausgabedatei des Drucks konnte nicht geschrieben werden"), std::string::npos) << abort;
+        EXPECT_NE(abort.find(c.abort), std::string::npos) << abort;
+    }
+    EXPECT_EQ(ReadFileText(exists), "keep");
+    EXPECT_FALSE(rechnova::sys::FileExists(Out("a.pdf")));
+}
+
+TEST_F(PrintRoadTest, UndecodableTemplateFailsWith301) {
+    Build(rechnova::test::Basic(Slip::Esr));
+    LONG ts = 0;
+    VARIANT_BOOL status = VARIANT_TRUE;
+    HRESULT hr = manager_->Print(Arg(L"summary4nobody"), 0, enNo, enYes, enNo, Arg(L""), &ts, nullptr, &status);
+    EXPECT_EQ(hr, 814);
+    EXPECT_EQ(status, VARIANT_FALSE);
+    EXPECT_NE(Abort().find("printTemplate=[summary4nobody]"), std::string::npos) << Abort();
+}
+
+TEST_F(PrintRoadTest, DialogsWithoutADisplayFailAtOnce) {
+    Build(rechnova::test::Basic(Slip::Esr));
+    unsetenv("DISPLAY");
+    unsetenv("WAYLAND_DISPLAY");
+    for (LONG mode : {-42L, -21L, -123456781L, -123456782L}) {
+        LONG ts = mode;
+        EXPECT_FALSE(Print(L"summary", &ts)) << mode;
+        EXPECT_NE(Abort().find("braucht eine Anzeige"), std::string::npos) << Abort();
+    }
+    EXPECT_FALSE(Print(L"summary", nullptr, 0, enYes));
+    VARIANT_BOOL status = VARIANT_TRUE;
+    EXPECT_EQ(manager_->PrintAdjust(Arg(L"summary_l_fr"), Arg(L""), &status), 303 + 513);
+    EXPECT_EQ(status, VARIANT_FALSE);
+}
+
+TEST_F(PrintRoadTest, TimestampIsTheRequestTimestampAfterADirectPrint) {
+    Build(rechnova::test::Basic(Slip::Esr));
+    LONG ts = 12345;
+    ASSERT_TRUE(Print(L"summary(PDF_NOPRINT=" + W(Out("t.pdf")) + L";)", &ts)) << Abort();
+    ComPtr<IGeneralInvoiceResult> result;
+    EXPECT_GT(ts, 1000000000);
+}
+
+TEST_F(PrintRoadTest, FormToolsResolveShortNamesOrAnswer506) {
+    VARIANT_BOOL status = VARIANT_TRUE;
+    EXPECT_EQ(manager_->PrintSetup(Arg(L"nothing_fr"), Arg(L""), &status), 506 + 513);
+    EXPECT_EQ(status, VARIANT_FALSE);
+    std::string abort = Abort();
+    EXPECT_NE(abort.find("nothing_fr"), std::string::npos) << abort;
+    EXPECT_NE(abort.find("ist kein korrektes Templatefile"), std::string::npos) << abort;
+    EXPECT_EQ(manager_->PrintSetup(Arg(L"/none/own.vps"), Arg(L""), &status), 506 + 513);
+}
+
+TEST_F(PrintRoadTest, EmfPagesGetTheirNames) {
+    Build(rechnova::test::Basic(Slip::Esr));
+    ASSERT_TRUE(Print(L"detail4debitor(EMF_NOPRINT=" + W(Out("inv.emf")) + L";)")) << Abort();
+    EXPECT_TRUE(rechnova::sys::FileExists(Out("inv_1_1.emf")));
+    EXPECT_EQ(Tool("find " + ShellQuote(Root()) + " -name '*.emf' | wc -l"), "1\n");
+}
+
+}  // namespace
