@@ -14,7 +14,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <cstdlib>
 #include <memory>
 #include <unistd.h>
 
@@ -66,12 +65,10 @@ LONG TargetVersionOf(LONG attributes) {
 bool IsAdjustMode(LONG timestamp) { return timestamp == kAdjustModeA || timestamp == kAdjustModeB; }
 bool IsPreviewMode(LONG timestamp) { return timestamp == kPreviewMode1 || timestamp == kPreviewMode2; }
 
-// Dialogs need a display and a process that is not a service.
+// Dialogs need a display, a process that is not a service and the dialogs library.
 bool DisplayAvailable() {
     if (CRechnova::IsRunAsService() || CRechnova::IsForcedAsService()) return false;
-    const char* x11 = std::getenv("DISPLAY");
-    const char* wayland = std::getenv("WAYLAND_DISPLAY");
-    return (x11 && *x11) || (wayland && *wayland);
+    return rechnova::print::InteractiveDialogs() != nullptr;
 }
 
 bool IsSameAddress(const AddressRecord& a, const AddressRecord& b) {

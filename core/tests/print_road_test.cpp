@@ -212,10 +212,11 @@ TEST_F(PrintRoadTest, OutputThatCannotBeWrittenFailsWithAnAbortText) {
 
 TEST_F(PrintRoadTest, UndecodableTemplateFailsWith301) {
     Build(rechnova::test::Basic(Slip::Esr));
-    LONG ts = 0;
+    LONG ts = 12345;  // not a mode: it reaches the print as 0
     VARIANT_BOOL status = VARIANT_TRUE;
     HRESULT hr = manager_->Print(Arg(L"summary4nobody"), 0, enNo, enYes, enNo, Arg(L""), &ts, nullptr, &status);
     EXPECT_EQ(hr, 814);
+    EXPECT_EQ(ts, 0);
     EXPECT_EQ(status, VARIANT_FALSE);
     EXPECT_NE(Abort().find("printTemplate=[summary4nobody]"), std::string::npos) << Abort();
 }
@@ -227,6 +228,7 @@ TEST_F(PrintRoadTest, DialogsWithoutADisplayFailAtOnce) {
     for (LONG mode : {-42L, -21L, -123456781L, -123456782L}) {
         LONG ts = mode;
         EXPECT_FALSE(Print(L"summary", &ts)) << mode;
+        EXPECT_EQ(ts, mode);
         EXPECT_NE(Abort().find("braucht eine Anzeige"), std::string::npos) << Abort();
     }
     EXPECT_FALSE(Print(L"summary", nullptr, 0, enYes));
@@ -254,10 +256,15 @@ TEST_F(PrintRoadTest, FormToolsResolveShortNamesOrAnswer506) {
 }
 
 TEST_F(PrintRoadTest, EmfPagesGetTheirNames) {
-    Build(rechnova::test::Basic(Slip::Esr));
+    Build(rechnova::test::LargeInvoice(30));
+    const std::string pdf = Out("large.pdf");
+    ASSERT_TRUE(Print(L"detail4debitor(PDF_NOPRINT=" + W(pdf) + L";)")) << Abort();
+    const int pages = Pages(pdf);
+    ASSERT_GE(pages, 2);
     ASSERT_TRUE(Print(L"detail4debitor(EMF_NOPRINT=" + W(Out("inv.emf")) + L";)")) << Abort();
-    EXPECT_TRUE(rechnova::sys::FileExists(Out("inv_1_1.emf")));
-    EXPECT_EQ(Tool("find " + ShellQuote(Root()) + " -name '*.emf' | wc -l"), "1\n");
+    for (int page = 1; page <= pages; ++page)
+        EXPECT_TRUE(rechnova::sys::FileExists(Out("inv_1_" + std::to_string(page) + ".emf"))) << page;
+    EXPECT_EQ(Tool("find " + ShellQuote(Root()) + " -name '*.emf' | wc -l"), std::to_string(pages) + "\n");
 }
 
 }  // namespace

@@ -8,7 +8,7 @@ namespace rechnova::testprog {
 const std::vector<ScenarioEntry>& AllScenarios() {
     static const std::vector<ScenarioEntry> all = [] {
         std::vector<ScenarioEntry> entries;
-        for (auto part : {Scenarios450()}) entries.insert(entries.end(), part.begin(), part.end());
+        for (auto part : {Scenarios450(), Scenarios440(), Scenarios430(), Scenarios410()}) entries.insert(entries.end(), part.begin(), part.end());
         return entries;
     }();
     return all;

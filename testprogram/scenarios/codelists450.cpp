@@ -148,23 +148,31 @@ std::wstring CInvoiceBase450::GetBfSResidenceAfterDischargeText(LONG code) const
     return Lookup(kAfter, code, m_host.GetLanguageId());
 }
 
-std::wstring CInvoiceBase450::GetGrouperRecordText(LONG recordType, LONG code) const {
+std::wstring GrouperRecordText(LONG recordType, LONG code, int32_t language) {
     switch (recordType) {
-    case 1: return GetGrouperAdmissionTypeText(code);
-    case 2: return GetGrouperDischargeTypeText(code);
-    case 3: return GetGrouperProviderTypeText(code);
+    case 1: return Lookup(kAdmission, code, language);
+    case 2: return Lookup(kDischarge, code, language);
+    case 3: return Lookup(kProvider, code, language);
     default: return L"unbekannt";
     }
 }
 
-std::wstring CInvoiceBase450::GetBfSRecordText(LONG recordType, LONG code) const {
+std::wstring BfSRecordText(LONG recordType, LONG code, int32_t language) {
     switch (recordType) {
-    case 1: return GetBfSResidenceBeforeAdmissionText(code);
-    case 2: return GetBfSAdmissionTypeText(code);
-    case 3: return GetBfSDecisionForDischargeText(code);
-    case 4: return GetBfSResidenceAfterDischargeText(code);
+    case 1: return Lookup(kBefore, code, language);
+    case 2: return Lookup(kBfSAdmissionList, code, language);
+    case 3: return Lookup(kDecision, code, language);
+    case 4: return Lookup(kAfter, code, language);
     default: return L"Unbekannt";
     }
+}
+
+std::wstring CInvoiceBase450::GetGrouperRecordText(LONG recordType, LONG code) const {
+    return GrouperRecordText(recordType, code, m_host.GetLanguageId());
+}
+
+std::wstring CInvoiceBase450::GetBfSRecordText(LONG recordType, LONG code) const {
+    return BfSRecordText(recordType, code, m_host.GetLanguageId());
 }
 
 }  // namespace rechnova::testprog

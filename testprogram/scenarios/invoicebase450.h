@@ -23,6 +23,14 @@
 
 namespace rechnova::testprog {
 
+// The texts of the hospital's grouper records (types 1 to 3) and statistics
+// (BfS) records (types 1 to 4) in a language (2 French, 3 Italian, else
+// German); a code a list does not name gives the list's fallback text, an
+// unknown type "unbekannt" (grouper) or "Unbekannt" (BfS). The 4.50 and 4.40
+// hospital samples share them.
+std::wstring GrouperRecordText(LONG recordType, LONG code, int32_t language);
+std::wstring BfSRecordText(LONG recordType, LONG code, int32_t language);
+
 class CInvoiceBase450 : public CScenario {
 public:
     ~CInvoiceBase450() override;

@@ -45,8 +45,7 @@ public:
     virtual ~CScenario() = default;
     // Builds the sample invoice in the manager's request. 0 on success, any
     // other value on failure. The run value is 0 from the preview and print
-    // runs, 1 from the XML runs; the 4.10 scenarios ignore it and the runner
-    // ignores their result.
+    // runs, 1 from the XML runs; the 4.10 scenarios ignore it.
     virtual LONG Run(LONG runValue) = 0;
 };
 
@@ -61,6 +60,9 @@ struct ScenarioEntry {
 
 // The scenarios of each version, in test-number order.
 std::vector<ScenarioEntry> Scenarios450();
+std::vector<ScenarioEntry> Scenarios440();
+std::vector<ScenarioEntry> Scenarios430();
+std::vector<ScenarioEntry> Scenarios410();
 
 // Every scenario of every version that the program holds.
 const std::vector<ScenarioEntry>& AllScenarios();
@@ -83,7 +85,8 @@ void SetScenarioNow(DATE now);
 // A fixed local date and time; 0 for an invalid one.
 DATE ScenarioDate(int year, int month, int day, int hour = 0, int minute = 0, int second = 0);
 // The date taken as local time in seconds since 1970-01-01 00:00 UTC; 0 when
-// it cannot be converted.
+// it has no calendar form, -1 when the time does not fit a 32-bit time stamp
+// (before 1970, after 2038-01-19).
 LONG DateToTimestamp(DATE date);
 
 // The calling convention shared by the scenarios of every version.

@@ -45,7 +45,9 @@ LONG DateToTimestamp(DATE date) {
     local.tm_sec = st.wSecond;
     local.tm_isdst = -1;
     time_t seconds = mktime(&local);
-    if (seconds == static_cast<time_t>(-1) || seconds < 0 || seconds > INT32_MAX) return 0;
+    // A time before 1970 or after 2038-01-19 has no 32-bit time stamp: -1,
+    // which every caller takes as "none" (they use a result above 0 only).
+    if (seconds < 0 || seconds > INT32_MAX) return -1;
     return static_cast<LONG>(seconds);
 }
 

@@ -28,7 +28,9 @@ int32_t LanguageIdFromName(const std::wstring& name) {
 }
 
 bool ScenarioHost::IsValidatorInstalled(const std::string& name) const {
-    return registry::GetValue(L"SOFTWARE\\Drevlan\\Kavrin\\" + WideFromUtf8(name), L"root").has_value();
+    auto root = registry::GetValue(L"SOFTWARE\\Drevlan\\Kavrin\\" + WideFromUtf8(name), L"root");
+    // The value is read into 260 bytes: a longer one (with its end) cannot be read.
+    return root && Utf8FromWide(*root).size() < 260;
 }
 
 bool ScenarioHost::IsValidatorRegistered(const std::string& shortName) const {

@@ -58,6 +58,15 @@ public:
     // A modal box with an OK button only.
     virtual void ShowMessage(const std::wstring& text) = 0;
 
+    // The document request of the 4.40 and 4.30 request preparation
+    // (lDocumentRequest): 100 adds the chosen files as embedded documents,
+    // 101 as "file://" URLs; the preparation sets any value above 0 back to 0.
+    // 0 at start; no control of the dialog changes it.
+    LONG lDocumentRequest = 0;
+    // The open-file dialog of the document step (filter "All Files (*.*)|*.*||"):
+    // the chosen file's full path; empty when the user cancels (always without a window).
+    virtual std::wstring ChooseFile() { return {}; }
+
     RunMembers& Members() { return m_members; }
     const RunMembers& Members() const { return m_members; }
 

@@ -42,11 +42,12 @@ ScenarioRunOutcome RunScenario(ScenarioHost& host, const ManagerSet& managers, i
                 }
             }
         } else if (outcome.version == 410) {
+            // A 4.10 run that fails says so; an entry without a scenario counts as run.
+            result = 0;
             if (const ScenarioEntry* scenario = FindScenario(410, number)) {
                 std::unique_ptr<CScenario> s = scenario->create(host, manager, true);
-                (void)s->Run(runValue);
+                result = s->Run(runValue);
             }
-            result = 0;
         }
     } catch (...) {
         rechnova::core::RecordCurrentException("RechnovaTestDlg", RECHNOVA_FRAME_SITE, false);

@@ -24,7 +24,7 @@ struct ScenarioRunOutcome {
     // The version of the chosen entry (450, 440, 430, 410; 0 for none),
     // whether or not a scenario ran.
     int32_t version = 0;
-    // Set when the scenario's Run returned 0 (for 4.10: whenever the entry is 4.10).
+    // Set when the scenario's Run returned 0 (a 4.10 entry without a scenario counts as run).
     bool success = false;
     // "G450_%.2d" ("G440_", "G430_") of the test number; empty for 4.10 and
     // when no scenario has that number. Handed out also after a failure.

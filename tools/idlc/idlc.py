@@ -18,7 +18,9 @@ Reads the MIDL subset in which the type library is written and generates
   --declmacro PATH  per interface a macro that declares every member of the
                     interface in an implementation class (RECHNOVA_DECLARE_<I>);
   --replay PATH     per interface the replay-line writers, one typed function
-                    per member (rechnova::replay::<I>::<member>).
+                    per member (rechnova::replay::<I>::<member>);
+  --recorder PATH   per interface a recorder base whose members hand every call
+                    to one Record function (rechnova::recorder::<I>Recorder).
 
 The same IDL can be published a second time under other identifiers (the
 out-of-process server's copy of the library):

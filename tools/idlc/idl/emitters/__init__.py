@@ -8,7 +8,7 @@ module with an emit(lib, source, options) function and one row below.
 from dataclasses import dataclass
 from typing import Callable
 
-from . import declmacro, header, invoker, replay, typeinfo
+from . import declmacro, header, invoker, recorder, replay, typeinfo
 
 
 @dataclass(frozen=True)
@@ -24,4 +24,5 @@ EMITTERS = [
     Emitter("--invoker", "write the typed invoker header here (one Invoke per interface)", invoker.emit),
     Emitter("--declmacro", "write the declaration macros of implementation classes here", declmacro.emit),
     Emitter("--replay", "write the replay-line writers (one typed function per member) here", replay.emit),
+    Emitter("--recorder", "write the recorder bases of stand-in components (one Record per call) here", recorder.emit),
 ]

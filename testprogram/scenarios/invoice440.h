@@ -1,0 +1,103 @@
+// The sample invoices of the 4.40 core: the base CInvoiceBase440 with its
+// scenario record, request preparation and hospital code lists, and the
+// samples physician (CInvoice440_01), hospital (CInvoice440_02) and
+// laboratory (CInvoice440_03).
+//
+// A sample is built with the dialog and the manager of one kind (in process
+// or out of process); every call goes to that manager's objects with the same
+// values, except where a sample passes other values on the out-of-process path.
+// Run fills the manager's request and returns 0, the non-zero result of the
+// preparation, or the status of a caught exception.
+#pragma once
+
+#include "scenarios/oldercommon.h"
+
+namespace rechnova::testprog {
+
+class CInvoiceBase440 : public CScenario {
+public:
+    // The manager is the backend's manager object (IRechnova440 is asked of it); null is allowed.
+    CInvoiceBase440(ScenarioHost& host, IUnknown* manager, bool inProcess);
+
+    LONG InitParties();
+    // 0 when prepared (also when single calls were refused), E_FAIL without a
+    // request, the document step's result, or the status of a caught exception.
+    LONG PrepareRequest(LONG lGenerationAttributes, const bool* pbStop);
+
+    // Names of the hospital's grouper and statistics records in the dialog's language.
+    std::wstring GetGrouperRecordName(LONG lType, LONG lNumber);
+    std::wstring GetBfSRecordName(LONG lType, LONG lNumber);
+
+protected:
+    LONG AddDocumentsByDialog(bool bEmbed);
+
+    ScenarioHost* pDialog;
+    CoreCaller call;
+    bool bInProcess;
+    ComPtr<IRechnova440> m_spManager;          // declared before the request: released after it
+    ComPtr<IGeneralInvoiceRequest440> m_spRequest;
+
+    // The scenario record.
+    LONG eMedicalRole = 0, eBillingRole = 0, eTreatmentCanton = 0, eSexType = 0, eLawType = 0;
+    LONG eTreatmentType = 0, eTreatmentReason = 0, eLanguage = 1, eSettlement = 0, eModus = 0;
+    LONG eIsStorno = 0, eIsCopy = 0, eRoleType = 0, ePlaceType = 0, eEsrType = 0, eTiersMode = 0;
+    std::wstring bstrRoleTitle, bstrFromEAN, bstrViaEAN, bstrToEAN;
+    DATE dTreatmentBegin = 0, dTreatmentEnd = 0, dBirthdate = 0;
+    std::wstring bstrSectionEAN, bstrProviderEAN, bstrResponsibleEAN;
+};
+
+class CInvoice440_01 : public CInvoiceBase440 {
+public:
+    using CInvoiceBase440::CInvoiceBase440;
+    LONG Run(LONG lGenerationAttributes) override;
+
+private:
+    LONG InitParties();
+    void AddServices();
+    void AddTarmedServices(LONG lSwitch);
+    void AddTarmedServiceEx(const ComPtr<IServiceExInput440>& input, const DATE& date, double unitFactorMT,
+                            double unitFactorTT, const LONG& quantity, const std::wstring& remark, const LONG& session);
+    void AddLabServices(LONG lSwitch);
+    void AddDrugServices(LONG lSwitch);
+    void AddMigelServices(LONG lSwitch);
+    void AddPhysioServices(LONG lSwitch);
+    void AddNursingServices(LONG lSwitch);
+    void AddDentalServices(LONG lSwitch);
+    void AddOtherServices(LONG lSwitch);
+    LONG AddParameterService(DATE dDate, const std::wstring& bstrParameter);
+};
+
+class CInvoice440_02 : public CInvoiceBase440 {
+public:
+    using CInvoiceBase440::CInvoiceBase440;
+    LONG Run(LONG lGenerationAttributes) override;
+
+private:
+    LONG InitParties();
+    void AddServices();
+    void AddDrgServices(LONG lSwitch);
+    void AddTarmedServices(LONG lSwitch);
+    void AddLabServices(LONG lSwitch);
+    void AddDrugServices(LONG lSwitch);
+    void AddMigelServices(LONG lSwitch);
+    void AddOtherServices(LONG lSwitch);
+};
+
+class CInvoice440_03 : public CInvoiceBase440 {
+public:
+    using CInvoiceBase440::CInvoiceBase440;
+    LONG Run(LONG lGenerationAttributes) override;
+
+private:
+    LONG InitParties();
+    void AddServices();
+    void AddLabServices(LONG lSwitch);
+    void AddTarmedServices(LONG lSwitch);
+    void AddDrugServices(LONG lSwitch);
+    void AddPhysioServices(LONG lSwitch);
+    void AddDentalServices(LONG lSwitch);
+    void AddOtherServices(LONG lSwitch);
+    LONG AddParameterService(DATE dDate, const std::wstring& bstrParameter);
+};
+
+}  // namespace rechnova::testprog
