@@ -419,6 +419,17 @@ bool CViewProBase::BuildPreview() {
     return ok;
 }
 
+bool CViewProBase::SavePagePng(const std::wstring& file, int32_t page, int32_t dpi) {
+    if (!m_control) return false;
+    try {
+        LONG status = 0;
+        Check(m_control->SavePageAsPng(InText(file), page, dpi, &status));
+        return status != 0;
+    } catch (...) {
+        return false;
+    }
+}
+
 std::wstring CViewProBase::PreviewStatusText() const {
     if (!m_error.IsSet()) return L"";
     std::string text;

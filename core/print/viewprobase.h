@@ -87,8 +87,9 @@ public:
     // The open-file dialog for a form: false when it failed; *cancelled when the user cancelled.
     virtual bool ChooseForm(CViewProBase& host, const std::wstring& startPath, const std::wstring& extension,
                             std::wstring* chosen, bool* cancelled) = 0;
-    // The preview: the host's document built by BuildPreview, shown page by page.
-    // 1 accept, 0 postpone, -1 quit, 2 cancelled; any other value: the dialog could not run.
+    // The preview: the host's document built by BuildPreview, shown page by page; the user's
+    // choice (1 accept, 0 postpone, -1 quit) goes to host.SetPreviewResult. Answers 1 when the
+    // dialog ran, 2 when it was cancelled; any other value: the dialog could not run.
     virtual int RunPreview(CViewProBase& host) = 0;
     // The object adjustment: edits the records of the object names in place. False when the
     // dialog could not run or a value could not be read back; *cancelled when the user cancelled.
@@ -137,6 +138,8 @@ public:
     virtual bool BuildPreview();
     // The status line after a failed build ("ERR(2): ..."); empty when no error is recorded.
     virtual std::wstring PreviewStatusText() const;
+    // Writes one page of the built document as PNG at the resolution; false when it cannot.
+    virtual bool SavePagePng(const std::wstring& file, int32_t page, int32_t dpi);
     int16_t ShownPage() const { return m_shownPage; }
     int16_t PageCount() const { return m_pageCount; }
     int16_t ZoomPercent() const { return m_zoom; }

@@ -56,6 +56,56 @@ public:
                       "printf '%s\\n' \"$5\" > \"$dir/job-$1.options\"\n"
                       "chmod 644 \"$dir/job-$1.pdf\" \"$dir/job-$1.options\"\n");
         chmod((root + "/bin/backend/spool").c_str(), 0755);
+        // A driver description that hands PDF through unchanged, with A4, Letter and duplex.
+        WriteFileText(root + "/conf/spool.ppd",
+                      "*PPD-Adobe: \"4.3\"\n"
+                      "*FormatVersion: \"4.3\"\n"
+                      "*FileVersion: \"1.0\"\n"
+                      "*LanguageVersion: English\n"
+                      "*LanguageEncoding: ISOLatin1\n"
+                      "*PCFileName: \"RECHNOVA.PPD\"\n"
+                      "*Manufacturer: \"Rechnova\"\n"
+                      "*Product: \"(Spool Printer)\"\n"
+                      "*ModelName: \"Rechnova Spool Printer\"\n"
+                      "*ShortNickName: \"Rechnova Spool Printer\"\n"
+                      "*NickName: \"Rechnova Spool Printer\"\n"
+                      "*PSVersion: \"(3010.000) 0\"\n"
+                      "*LanguageLevel: \"3\"\n"
+                      "*ColorDevice: False\n"
+                      "*DefaultColorSpace: Gray\n"
+                      "*FileSystem: False\n"
+                      "*Throughput: \"1\"\n"
+                      "*LandscapeOrientation: Plus90\n"
+                      "*TTRasterizer: Type42\n"
+                      "*cupsVersion: 2.4\n"
+                      "*cupsFilter2: \"application/pdf application/pdf 0 -\"\n"
+                      "*OpenUI *PageSize/Media Size: PickOne\n"
+                      "*OrderDependency: 10 AnySetup *PageSize\n"
+                      "*DefaultPageSize: A4\n"
+                      "*PageSize A4/A4: \"<</PageSize[595 842]>>setpagedevice\"\n"
+                      "*PageSize Letter/US Letter: \"<</PageSize[612 792]>>setpagedevice\"\n"
+                      "*CloseUI: *PageSize\n"
+                      "*OpenUI *PageRegion: PickOne\n"
+                      "*OrderDependency: 10 AnySetup *PageRegion\n"
+                      "*DefaultPageRegion: A4\n"
+                      "*PageRegion A4/A4: \"<</PageSize[595 842]>>setpagedevice\"\n"
+                      "*PageRegion Letter/US Letter: \"<</PageSize[612 792]>>setpagedevice\"\n"
+                      "*CloseUI: *PageRegion\n"
+                      "*DefaultImageableArea: A4\n"
+                      "*ImageableArea A4/A4: \"0 0 595 842\"\n"
+                      "*ImageableArea Letter/US Letter: \"0 0 612 792\"\n"
+                      "*DefaultPaperDimension: A4\n"
+                      "*PaperDimension A4/A4: \"595 842\"\n"
+                      "*PaperDimension Letter/US Letter: \"612 792\"\n"
+                      "*OpenUI *Duplex/2-Sided Printing: PickOne\n"
+                      "*OrderDependency: 10 AnySetup *Duplex\n"
+                      "*DefaultDuplex: None\n"
+                      "*Duplex None/Off: \"<</Duplex false>>setpagedevice\"\n"
+                      "*Duplex DuplexNoTumble/Long Edge: \"<</Duplex true/Tumble false>>setpagedevice\"\n"
+                      "*Duplex DuplexTumble/Short Edge: \"<</Duplex true/Tumble true>>setpagedevice\"\n"
+                      "*CloseUI: *Duplex\n"
+                      "*DefaultFont: Courier\n"
+                      "*Font Courier: Standard \"(001.004S)\" Standard ROM\n");
         WriteFileText(root + "/conf/cupsd.conf",
                       "Listen " + m_server + "\nLogLevel debug\nBrowsing No\nDefaultAuthType None\nWebInterface No\n"
                       "<Location />\n  Order allow,deny\n  Allow all\n</Location>\n"
@@ -110,7 +160,8 @@ public:
     // A queue whose jobs land in OutFolder(); true when lpadmin took it.
     bool AddQueue(const std::string& name, std::string* output) {
         auto outcome = Shell("lpadmin -h " + m_server + " -p " + ShellQuote(name) + " -E -v " +
-                             ShellQuote("spool:" + OutFolder()) + " 2>&1");
+                             ShellQuote("spool:" + OutFolder()) + " -P " + ShellQuote(m_root + "/conf/spool.ppd") +
+                             " 2>&1");
         *output = outcome.output;
         return outcome.status == 0;
     }

@@ -262,8 +262,9 @@ protected:
         const std::string stem = Root() + "/page_";
         filler.SetNoPrint(true);
         filler.SetPageFilePrefix(rechnova::sys::FromUtf8(stem));
-        EXPECT_EQ(filler.LoadForm(rechnova::sys::FromUtf8(RECHNOVA_TEST_DATA "/print/fillerdetail.vps"), L"",
-                                  L"detail", 450, L"1700000000"),
+        // The form's profile in the test's folder: reading a profile writes to it.
+        EXPECT_EQ(filler.LoadForm(rechnova::sys::FromUtf8(RECHNOVA_TEST_DATA "/print/fillerdetail.vps"),
+                                  rechnova::sys::FromUtf8(Root() + "/fillerdetail.vpd"), L"detail", 450, L"1700000000"),
                   0);
         EXPECT_EQ(filler.Output(false, false, 1), 0);
         *pages = filler.PageFiles().size();

@@ -38,7 +38,9 @@ TEST(PrintProfileConversions, LengthsAndMillimetreTexts) {
     for (auto c : kTexts) {
         int32_t twips = 12345;
         EXPECT_EQ(ParseMillimetres(c.text, &twips), c.ok) << c.text;
-        if (c.ok) EXPECT_EQ(twips, c.twips) << c.text;
+        if (c.ok) {
+            EXPECT_EQ(twips, c.twips) << c.text;
+        }
     }
     EXPECT_FALSE(ParseMillimetres(std::string(999, '1'), nullptr));
     EXPECT_EQ(TwipsToMillimetreText(85), "1.5");
@@ -349,6 +351,12 @@ TEST_F(PrintProfileTest, HeadlessDialogsFailAtOnce) {
     EXPECT_FALSE(host.RunDialog());
     EXPECT_EQ(host.RecordedError().Code(), 1012);
     EXPECT_EQ(host.RecordedError().Subcode(), 6);
+    ProfileHost preview;
+    ASSERT_TRUE(preview.LoadDocument(W(Root() + "/form.vps"), false, 0, L"", L"", L"", L"1", L""));
+    EXPECT_FALSE(preview.Preview());
+    EXPECT_EQ(preview.RecordedError().Code(), 1021);
+    EXPECT_EQ(preview.RecordedError().Subcode(), 1411);
+    EXPECT_NE(preview.m_trace.find("Preview: no display"), std::string::npos) << preview.m_trace;
     ProfileHost setup;
     ASSERT_TRUE(setup.LoadDocument(W(Root() + "/form.vps"), false, 0, L"", L"", L"", L"1", L""));
     EXPECT_FALSE(setup.PageSetup(false));
