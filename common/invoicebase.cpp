@@ -37,6 +37,9 @@ struct Session {
     int32_t id = 0;
     std::unique_ptr<rechnova::CKavrinLogFile> log;
     std::string moduleFileName;
+    std::string logFileName = CInvoiceBase::kSessionLogName;
+    int startLevel = 1;
+    CInvoiceBase::SessionStartLines startLines = nullptr;
 };
 
 Session& TheSession() {
@@ -68,7 +71,8 @@ CInvoiceBase::CInvoiceBase() : logging(false), language(1) {
         session.id = SessionIdFromTick(rechnova::sys::GetTickCount());
         const std::string folder = rechnova::sys::DataFolder(ModuleAddress());
         try {
-            session.log = std::make_unique<rechnova::CKavrinLogFile>(folder + "/" + kSessionLogName, 1);
+            session.log =
+                std::make_unique<rechnova::CKavrinLogFile>(folder + "/" + session.logFileName, session.startLevel);
             session.log->SetLineBreak(false);
         } catch (...) {
             session.log.reset();
@@ -91,13 +95,25 @@ CInvoiceBase::CInvoiceBase() : logging(false), language(1) {
     if (session.objects.size() == 1 && session.log && logging) {
         try {
             Trace("start session [" + HexKey(this) + "]/[" + GetModuleDirectory() + "]", 0, 0);
-            WriteSystemInfo();
-            WriteMSXMLInfo();
-            WriteViewProInfo();
+            if (session.startLines) {
+                session.startLines(*this);
+            } else {
+                WriteSystemInfo();
+                WriteMSXMLInfo();
+                WriteViewProInfo();
+            }
         } catch (...) {
             RecordCurrentException(kSourceName, __LINE__);  // the session starts whatever these lines find
         }
     }
+}
+
+void CInvoiceBase::ConfigureSessionLog(const std::string& fileName, int startLevel, SessionStartLines startLines) {
+    Session& session = TheSession();
+    std::lock_guard<std::mutex> guard(session.lock);
+    session.logFileName = fileName;
+    session.startLevel = startLevel;
+    session.startLines = startLines;
 }
 
 CInvoiceBase::~CInvoiceBase() {

@@ -43,6 +43,10 @@ TempEnvironment::TempEnvironment(const std::string& prefix) : m_folder(prefix) {
     m_env.emplace_back(std::make_unique<ScopedEnv>("RECHNOVA_REGISTRY", RegistryFile()));
     m_env.emplace_back(std::make_unique<ScopedEnv>("TMPDIR", TmpDir()));
     m_env.emplace_back(std::make_unique<ScopedEnv>("XDG_DATA_HOME", XdgDataHome()));
+    // The sockets of local servers: servers started by one test serve only that test.
+    std::filesystem::create_directory(RuntimeDir());
+    std::filesystem::permissions(RuntimeDir(), std::filesystem::perms::owner_all);
+    m_env.emplace_back(std::make_unique<ScopedEnv>("XDG_RUNTIME_DIR", RuntimeDir()));
     WriteFileText(IniFile(), "[PARAMS]\r\nTMPDIR_CSIDL=" + WorkDir() + "\r\nroutingHost=127.0.0.1\r\nroutingPort=1\r\n");
 }
 

@@ -4,6 +4,7 @@
 #include <rechnova/cbstr.h>
 #include <rechnova/invoicebase.h>
 
+#include <cwchar>
 #include <string>
 
 namespace rechnova::print {

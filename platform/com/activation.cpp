@@ -1,9 +1,11 @@
-// Activation: CoInitialize, class objects registered by this process, and
-// in-process servers found through the registry and loaded with dlopen.
+// Activation: CoInitialize, class objects registered by this process,
+// in-process servers found through the registry and loaded with dlopen, and
+// local servers reached through their socket (rpc.cpp).
 //
 // Libraries stay loaded for the life of the process (one handle per path):
 // objects and class objects they handed out may outlive any unload check.
 #include <rechnova/registry.h>
+#include <rechnova/rpc.h>
 
 #include "internal.h"
 
@@ -39,8 +41,9 @@ ClassObjectTable& ClassObjects() {
     return table;
 }
 
-// The registered class object for clsid and any of the contexts, with a reference; or null.
-IUnknown* FindClassObject(REFCLSID clsid, DWORD context) {
+}  // namespace
+
+IUnknown* rechnova::detail::FindRegisteredClassObject(REFCLSID clsid, DWORD context) {
     ClassObjectTable& table = ClassObjects();
     std::lock_guard<std::mutex> lock(table.mutex);
     for (ClassObject& e : table.entries) {
@@ -51,6 +54,8 @@ IUnknown* FindClassObject(REFCLSID clsid, DWORD context) {
     }
     return nullptr;
 }
+
+namespace {
 
 // ---------------------------------------------------------------- loaded libraries
 std::mutex g_libraryMutex;
@@ -108,16 +113,28 @@ void CoUninitialize() {
 
 HRESULT CoRegisterClassObject(REFCLSID rclsid, IUnknown* pUnk, DWORD dwClsContext, DWORD, DWORD* lpdwRegister) {
     if (!pUnk || !lpdwRegister) return E_INVALIDARG;
-    ClassObjectTable& table = ClassObjects();
-    std::lock_guard<std::mutex> lock(table.mutex);
-    DWORD cookie = table.nextCookie++;
-    table.entries.push_back({rclsid, pUnk, dwClsContext, cookie});
-    pUnk->AddRef();
+    DWORD cookie = 0;
+    {
+        ClassObjectTable& table = ClassObjects();
+        std::lock_guard<std::mutex> lock(table.mutex);
+        cookie = table.nextCookie++;
+        table.entries.push_back({rclsid, pUnk, dwClsContext, cookie});
+        pUnk->AddRef();
+    }
+    if (dwClsContext & CLSCTX_LOCAL_SERVER) {
+        // Other processes reach the class object through its socket.
+        HRESULT hr = rechnova::detail::OpenLocalServer(rclsid, cookie);
+        if (FAILED(hr)) {
+            CoRevokeClassObject(cookie);
+            return hr;
+        }
+    }
     *lpdwRegister = cookie;
     return S_OK;
 }
 
 HRESULT CoRevokeClassObject(DWORD dwRegister) {
+    rechnova::detail::CloseLocalServer(dwRegister);
     IUnknown* revoked = nullptr;
     {
         ClassObjectTable& table = ClassObjects();
@@ -138,16 +155,19 @@ HRESULT CoRevokeClassObject(DWORD dwRegister) {
 HRESULT CoGetClassObject(REFCLSID rclsid, DWORD dwClsContext, void*, REFIID riid, void** ppv) {
     if (!ppv) return E_INVALIDARG;
     *ppv = nullptr;
-    if (IUnknown* local = FindClassObject(rclsid, dwClsContext)) {
+    if (IUnknown* local = rechnova::detail::FindRegisteredClassObject(rclsid, dwClsContext)) {
         HRESULT hr = local->QueryInterface(riid, ppv);
         local->Release();
         return hr;
     }
-    // Only in-process servers for now; local-server activation comes with the out-of-process server.
-    if (!(dwClsContext & CLSCTX_INPROC_SERVER)) return REGDB_E_CLASSNOTREG;
-    std::optional<std::wstring> path =
-        rechnova::registry::GetValue(L"CLSID\\" + GuidToString(rclsid) + L"\\InprocServer32");
-    if (!path || path->empty()) return REGDB_E_CLASSNOTREG;
+    std::optional<std::wstring> path;
+    if (dwClsContext & CLSCTX_INPROC_SERVER)
+        path = rechnova::registry::GetValue(L"CLSID\\" + GuidToString(rclsid) + L"\\InprocServer32");
+    if (!path || path->empty()) {
+        // No library to load: a local server, when the context allows one.
+        if (dwClsContext & CLSCTX_LOCAL_SERVER) return rechnova::rpc::GetLocalClassObject(rclsid, riid, ppv);
+        return REGDB_E_CLASSNOTREG;
+    }
     PFN_DllGetClassObject entry = nullptr;
     HRESULT hr = LoadServer(*path, &entry);
     if (FAILED(hr)) return hr;

@@ -19,4 +19,12 @@ std::wstring LowerCase(std::wstring text);
 // Replaces the calling thread's error info with a new record (source, description, guid).
 void SetThreadError(const std::wstring& source, const std::wstring& description, REFGUID guid);
 
+// The class object registered by this process for clsid and any of the contexts, with a reference; or null.
+IUnknown* FindRegisteredClassObject(REFCLSID clsid, DWORD context);
+
+// A local server's socket for a class object registered with CLSCTX_LOCAL_SERVER
+// (rpc.cpp): opened at registration, closed at revocation.
+HRESULT OpenLocalServer(REFCLSID clsid, DWORD cookie);
+void CloseLocalServer(DWORD cookie);
+
 }  // namespace rechnova::detail

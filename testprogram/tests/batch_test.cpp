@@ -120,9 +120,10 @@ TEST_F(BatchTest, ProgramExitCodes) {
 // The batch run on the built core: a sample file into a PDF with the
 // patient summary; the PDF holds the patient's name.
 TEST_F(BatchTest, SampleIntoPdf) {
-    ASSERT_EQ(Shell(ShellQuote(RECHNOVA_BIN_DIR "/regsvr") + " " + ShellQuote(RECHNOVA_LIB_DIR "/libRechnova450.so"))
-                  .status,
-              0);
+    for (const char* library : {"/libRechnova450.so", "/libReportView.so"})
+        ASSERT_EQ(Shell(ShellQuote(RECHNOVA_BIN_DIR "/regsvr") + " " + ShellQuote(std::string(RECHNOVA_LIB_DIR) + library))
+                      .status,
+                  0);
     const std::string env = "cd " + ShellQuote(m_output) + " && env -u DISPLAY -u WAYLAND_DISPLAY ";
     rechnova::test::WriteFileText(m_output + "out.pdf", "an older file");
     rechnova::test::ShellOutcome run =

@@ -37,7 +37,7 @@ protected:
         m_noOpen.emplace("RECHNOVA_NO_OPEN", "1");
         m_output.emplace("RECHNOVA_TEST_OUTPUT", Root() + "/out");
         ASSERT_EQ(Shell("mkdir -p " + ShellQuote(Root() + "/out")).status, 0);
-        for (const char* library : {"Rechnova450", "ambulantChecker", "assayChecker", "pharmaChecker", "deviceChecker",
+        for (const char* library : {"Rechnova450", "ReportView", "ambulantChecker", "assayChecker", "pharmaChecker", "deviceChecker",
                                     "therapyChecker", "caseGroupChecker", "otherChecker"})
             ASSERT_EQ(Shell(ShellQuote(RECHNOVA_BIN_DIR "/regsvr") + " " +
                             ShellQuote(std::string(RECHNOVA_LIB_DIR "/lib") + library + ".so"))
@@ -99,10 +99,11 @@ void DialogGuiTest::Check() {
     }
     ASSERT_TRUE(printed) << (messages.empty() ? std::string("no message") : Utf8FromWide(messages.back()));
     ASSERT_EQ(dialog.Model().OpenedOutputs().back(), pdf);
+    if (const char* keep = std::getenv("RECHNOVA_KEEP_PDF")) Shell("cp " + ShellQuote(pdf) + " " + ShellQuote(keep));
     rechnova::test::ShellOutcome text = Shell("pdftotext " + ShellQuote(pdf) + " -");
     EXPECT_NE(text.output.find("Muster"), std::string::npos);
     rechnova::test::ShellOutcome qr =
-        Shell("pdftoppm -r 150 -png " + ShellQuote(pdf) + " " + ShellQuote(Root() + "/out/page") + " && zbarimg -q " +
+        Shell("pdftoppm -r 300 -png " + ShellQuote(pdf) + " " + ShellQuote(Root() + "/out/page") + " && zbarimg -q " +
               ShellQuote(Root() + "/out/") + "page*.png");
     EXPECT_NE(qr.output.find("CH3330762048215739061"), std::string::npos) << qr.output;
     EXPECT_NE(qr.output.find("210000000003139471430009017"), std::string::npos) << qr.output;

@@ -22,9 +22,12 @@ using rechnova::test::ShellQuote;
 
 class InstallCheckTest : public rechnova::test::EnvironmentTest {
 protected:
+    // The core and, when the build has it, the out-of-process server.
     static bool RegisterCore() {
+        const std::string server = RECHNOVA_BIN_DIR "/oopProxyRechnova450";
         return Shell(ShellQuote(RECHNOVA_BIN_DIR "/regsvr") + " " + ShellQuote(RECHNOVA_LIB_DIR "/libRechnova450.so"))
-                   .status == 0;
+                       .status == 0 &&
+               (::access(server.c_str(), X_OK) != 0 || Shell(ShellQuote(server) + " /RegServer").status == 0);
     }
     static std::string BinFolder() { return RECHNOVA_BIN_DIR "/"; }
     std::vector<ManifestRow> Manifest() const { return ReadManifest(BinFolder() + "RechnovaTest.manifest"); }

@@ -21,6 +21,7 @@ public:
         return PrepareRequest(0, &stop);
     }
     LONG Reason() const { return eTreatmentReason; }
+    LONG PrepareOnly(bool stop) { return PrepareRequest(0, &stop); }
 };
 
 class Older440Test : public OlderCoreTest {
@@ -102,6 +103,32 @@ TEST_F(Older440Test, LawDecidesInsurerCardReasonAndLawCall) {
         ASSERT_EQ(law.size(), 1u);
         EXPECT_EQ(law[0].rfind(std::string("Request.SetLaw(") + row.setLaw, 0), 0u) << law[0];
     }
+}
+
+TEST_F(Older440Test, StopFlagAndSecondPreparation) {
+    Base440 base(host, m_440.get(), false);
+    base.InitParties();
+    EXPECT_EQ(base.PrepareOnly(true), 0);
+    EXPECT_EQ(Transcript(),
+              "Manager.get_GeneralInvoiceRequest() -> Request\nManager.put_ModuleLanguage(1)\n"
+              "Request.Initialize(1) -> -1\nManager.put_Modus(1)\n");
+    // A second preparation keeps the request and the language and fills the invoice.
+    ASSERT_EQ(m_control->Clear(), S_OK);
+    EXPECT_EQ(base.PrepareOnly(false), 0);
+    auto lines = Lines();
+    ASSERT_GE(lines.size(), 3u);
+    EXPECT_EQ(lines[0], "Request.Initialize(1) -> -1");
+    EXPECT_EQ(lines[1], "Manager.put_Modus(1)");
+    EXPECT_EQ(Calls("Manager", "get_GeneralInvoiceRequest").size(), 0u);
+    // The out-of-process path passes its own social security number.
+    EXPECT_NE(Calls("Request", "SetPatient").at(0).find("\"756.1234.5678.90\""), std::string::npos);
+}
+
+TEST_F(Older440Test, NoRequestGivesTheMessageAndEFail) {
+    Base440 base(host, nullptr, true);
+    base.InitParties();
+    EXPECT_EQ(base.PrepareOnly(false), E_FAIL);
+    EXPECT_EQ(host.messages, std::vector<std::wstring>{L"IGeneralInvoice can not be instantiated"});
 }
 
 TEST_F(Older440Test, RefusedCallShowsItsObjectsAbortTextAndGoesOn) {

@@ -52,6 +52,8 @@ protected:
     }
     static bool RegisterAll() {
         if (!Register(RECHNOVA_LIB_DIR "/libRechnova450.so")) return false;
+        // The build's out-of-process server: the installation check wants it registered.
+        if (Shell(ShellQuote(RECHNOVA_BIN_DIR "/oopProxyRechnova450") + " /RegServer").status != 0) return false;
         for (const char* name : {"ambulantChecker", "assayChecker", "pharmaChecker", "deviceChecker", "therapyChecker",
                                  "caseGroupChecker", "otherChecker"})
             if (!Register(std::string(RECHNOVA_LIB_DIR "/lib") + name + ".so")) return false;
@@ -92,7 +94,8 @@ TEST_F(TestDialogTest, ListsOpenedFilesAndXmlRuns) {
     TestDialogModel model(ui);
     model.SetOutputFolder(Root() + "/");
     model.Initialize();
-    ASSERT_EQ(model.BackendCodes(), std::vector<int32_t>{450});
+    // The core in process, and the built out-of-process server, registered as well.
+    ASSERT_EQ(model.BackendCodes(), (std::vector<int32_t>{450, -450}));
     EXPECT_EQ(model.BackendLabels()[0], L"         rechnova450 COM Dll");
     EXPECT_TRUE(model.Controls().workingEnabled);
     EXPECT_TRUE(model.Controls().pdfShown);

@@ -49,6 +49,11 @@ TEST_P(TranscriptTest, MatchesGolden) {
     EXPECT_EQ(RunScenario(c.version, c.test, c.inProcess), 0);
     EXPECT_TRUE(host.messages.empty());
     EXPECT_TRUE(ExceptionMessageList().empty());
+    // The gate asks every validator of its list, in order, whatever is installed.
+    std::vector<std::string> probes(std::begin(kAllValidators), std::end(kAllValidators) - 1);
+    if (c.version == 410 && c.test > 1) probes.push_back("oralChecker");
+    if (c.version == 440 && c.test == 3) probes.erase(probes.begin() + 4);  // the laboratory skips the devices
+    EXPECT_EQ(host.probes, probes);
     std::string transcript = Transcript();
     std::string path = std::string(RECHNOVA_TEST_DATA "/transcripts/") + GoldenName(c) + ".txt";
     if (std::getenv("RECHNOVA_UPDATE_GOLDEN")) rechnova::test::WriteFileText(path, transcript);

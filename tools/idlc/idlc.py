@@ -19,6 +19,9 @@ Reads the MIDL subset in which the type library is written and generates
                     interface in an implementation class (RECHNOVA_DECLARE_<I>);
   --replay PATH     per interface the replay-line writers, one typed function
                     per member (rechnova::replay::<I>::<member>);
+  --marshal PATH    per interface a proxy and a stub for calls across processes
+                    (<rechnova/rpc.h>) and RegisterInterfaces() for all of them
+                    (rechnova::marshal::<Library>);
   --recorder PATH   per interface a recorder base whose members hand every call
                     to one Record function (rechnova::recorder::<I>Recorder).
 
@@ -33,6 +36,10 @@ out-of-process server's copy of the library):
                              named as in the IDL; '#' starts a comment
   --namespace NS             declare the C++ header's contents in namespace NS, so
                              that both copies can be used in one program
+  --forwarders PATH          (second copy only) per interface a template that
+                             forwards every member to the first copy's interface
+                             (rechnova::forward::<Library>)
+  --forward-replay HEADER    the first copy's replay header, as included
 
 Supported input: import and importlib lines (ignored; the automation base types
 are built in), one library with uuid, version and helpstring; typedef'd enums
@@ -90,6 +97,7 @@ def main(argv=None):
     ap.add_argument("--library-helpstring", help="publish the library with this help string")
     ap.add_argument("--guids", help="file with a complete second GUID set")
     ap.add_argument("--namespace", help="C++ namespace of the header's declarations")
+    ap.add_argument("--forward-replay", help="include path of the first copy's replay header (for --forwarders)")
     args = ap.parse_args(argv)
 
     for option, value in (("--library-name", args.library_name), ("--namespace", args.namespace)):
@@ -121,10 +129,18 @@ def main(argv=None):
         lib.library.name = args.library_name
     if args.library_helpstring is not None:
         lib.library.help = args.library_helpstring
-    for emitter in EMITTERS:
-        path = getattr(args, emitter.option[2:].replace("-", "_"))
-        if path:
-            write_if_changed(path, emitter.emit(lib, args.input, args))
+    # Every output is made before any is written: a failing emitter leaves none.
+    outputs = []
+    try:
+        for emitter in EMITTERS:
+            path = getattr(args, emitter.option[2:].replace("-", "_"))
+            if path:
+                outputs.append((path, emitter.emit(lib, args.input, args)))
+    except IdlError as e:
+        print(e, file=sys.stderr)
+        return 1
+    for path, text in outputs:
+        write_if_changed(path, text)
     return 0
 
 

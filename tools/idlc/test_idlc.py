@@ -165,6 +165,23 @@ class MalformedInput(IdlcCase):
         self.assertIn("#define RECHNOVA_DECLARE_IItem \\\n"
                       "    HRESULT STDMETHODCALLTYPE When(DATE* pdWhen, VARIANT_BOOL* pbStatus) override;\n", decl)
 
+    def test_recorder_bases_hand_every_call_to_record(self):
+        # In and out parameters have no recorded form: refused with the place.
+        proc, idl, header, _ = self.run_idlc(GOOD, "--recorder", os.path.join(self.dir, "out", "rechnova", "T_rec.h"))
+        self.assertEqual(proc.returncode, 1)
+        self.assertIn(f"{idl}:14: error: --recorder: the [in, out] parameter 'plStamp'", proc.stderr)
+        self.assertFalse(os.path.exists(header))
+        plain = replace_once(GOOD, "[in, out] long* plStamp", "[in] long lStamp")
+        plain = plain.replace("[in] BSTR bstrName", "[in] BSTR bstrPassword")
+        recorder = os.path.join(self.dir, "out", "rechnova", "T_rec.h")
+        proc, _, _, _ = self.run_idlc(plain, "--recorder", recorder)
+        self.assertEqual(proc.returncode, 0, proc.stderr)
+        text = self.read(recorder)
+        self.assertIn("class IItemRecorder : public ::rechnova::IDispatchImpl<::IItem> {", text)
+        self.assertIn("const RecordedOut out[] = {RecordedOut::Double(pdWhen), RecordedOut::Status(pbStatus)};", text)
+        self.assertIn('return Record(RecordedCall{L"IItem", L"When", {}, out});', text)
+        self.assertIn('ReplayValue::Text(L"####")', text)
+
     def test_the_invoker_needs_the_headers_it_includes(self):
         idl = self.write("test.idl", GOOD)
         proc = subprocess.run([sys.executable, IDLC, "--invoker", os.path.join(self.dir, "inv.h"), idl],

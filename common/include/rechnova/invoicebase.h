@@ -52,6 +52,16 @@ public:
     CInvoiceBase(const CInvoiceBase&) = delete;
     CInvoiceBase& operator=(const CInvoiceBase&) = delete;
 
+    // The session log's file name in the data folder and the level a new log
+    // file starts with (Rechnova450.log.txt and 1 unless changed). A program
+    // with a session log of its own sets them before its first common object;
+    // they apply from the next session on. startLines, when given, writes the
+    // lines after "start session" in place of the system, XML parser and
+    // print engine lines.
+    using SessionStartLines = void (*)(CInvoiceBase& first);
+    static void ConfigureSessionLog(const std::string& fileName, int startLevel,
+                                    SessionStartLines startLines = nullptr);
+
     // ------------------------------------------------------------ abort information
     // The key is the address of the COM object that calls.
 

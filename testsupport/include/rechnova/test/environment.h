@@ -6,6 +6,7 @@
 //   <root>/work      the base of the working folders (TMPDIR_CSIDL in the ini)
 //   <root>/tmp       $TMPDIR
 //   <root>/xdg       $XDG_DATA_HOME (the special folders)
+//   <root>/run       $XDG_RUNTIME_DIR (0700: the sockets of local servers)
 // and puts the environment back and removes the tree when it ends. The core's
 // settings file sends the routing directory to a closed loopback port, so that
 // no test reaches beyond this machine.
@@ -66,6 +67,7 @@ public:
     std::string WorkDir() const { return Root() + "/work"; }
     std::string TmpDir() const { return Root() + "/tmp"; }
     std::string XdgDataHome() const { return Root() + "/xdg"; }
+    std::string RuntimeDir() const { return Root() + "/run"; }
     std::string IniFile() const { return DataDir() + "/Rechnova450.ini"; }
     std::string SessionLogFile() const { return DataDir() + "/Rechnova450.log.txt"; }
 

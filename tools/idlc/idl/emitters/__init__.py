@@ -8,7 +8,7 @@ module with an emit(lib, source, options) function and one row below.
 from dataclasses import dataclass
 from typing import Callable
 
-from . import declmacro, header, invoker, recorder, replay, typeinfo
+from . import declmacro, forwarders, header, invoker, marshal, recorder, replay, typeinfo
 
 
 @dataclass(frozen=True)
@@ -23,6 +23,8 @@ EMITTERS = [
     Emitter("--typeinfo", "write the type information header here", typeinfo.emit),
     Emitter("--invoker", "write the typed invoker header here (one Invoke per interface)", invoker.emit),
     Emitter("--declmacro", "write the declaration macros of implementation classes here", declmacro.emit),
+    Emitter("--marshal", "write the cross-process proxies and stubs (one of each per interface) here", marshal.emit),
+    Emitter("--forwarders", "write the forwarding templates of the second copy of the library here", forwarders.emit),
     Emitter("--replay", "write the replay-line writers (one typed function per member) here", replay.emit),
     Emitter("--recorder", "write the recorder bases of stand-in components (one Record per call) here", recorder.emit),
 ]

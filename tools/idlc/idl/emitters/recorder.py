@@ -41,6 +41,11 @@ def emit(lib, source, options):
         for m in itf.methods:
             params = ", ".join(f"{cxx_type(p.type)} {p.name}" for p in m.params)
             out.append(f"    HRESULT STDMETHODCALLTYPE {m.cxx_name()}({params}) override {{")
+            for p in m.params:
+                if p.is_in and p.is_out:
+                    raise IdlError(p.loc.path, p.loc.line,
+                                   f"--recorder: the [in, out] parameter '{p.name}' of {itf.name}.{m.name} "
+                                   "is not supported")
             ins = [p for p in m.params if not p.is_out]
             outs = [p for p in m.params if p.is_out]
             def in_value(p):

@@ -1,0 +1,92 @@
+// The module's lock count and the idle watch.
+#include "exemodule.h"
+
+#include "proxyframe.h"
+
+#include <rechnova/ini.h>
+#include <rechnova/rpc.h>
+#include <rechnova/sysutil.h>
+
+#include <chrono>
+
+namespace oop {
+
+CExeModule& Module() {
+    static CExeModule* module = new CExeModule;  // the watch thread may outlive static destruction
+    return *module;
+}
+
+void ModuleLock() { Module().Lock(); }
+void ModuleUnlock() { Module().Unlock(); }
+
+LONG CExeModule::Lock() { return ++m_lockCount; }
+
+LONG CExeModule::Unlock() {
+    const LONG left = --m_lockCount;
+    if (left == 0) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_bActivity = true;
+        m_signalled = true;
+        m_shutdownEvent.notify_all();
+    }
+    return left;
+}
+
+std::string CExeModule::SettingsFile() {
+    static int anchor;
+    return rechnova::sys::DataFolder(&anchor) + "/oopProxyRechnovaApp450.ini";
+}
+
+DWORD CExeModule::ReadTimeOut() {
+    const std::string file = SettingsFile();
+    int value = rechnova::ini::GetInt(file, L"PARAMS", L"ExeTimeOut", -1);
+    if (value == -1) {
+        value = 1000;
+        rechnova::ini::WriteInt(file, L"PARAMS", L"ExeTimeOut", value);
+    }
+    if (static_cast<unsigned>(value) > 9999u) value = 1000;
+    return DWORD(value);
+}
+
+bool CExeModule::StartIdleWatch() {
+    try {
+        m_watch = std::thread([this] { WatchIdle(); });
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+void CExeModule::StopIdleWatch() {
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_stop = true;
+        m_shutdownEvent.notify_all();
+    }
+    if (m_watch.joinable()) m_watch.join();
+}
+
+void CExeModule::WatchIdle() {
+    const auto timeOut = std::chrono::milliseconds(ReadTimeOut());
+    std::unique_lock<std::mutex> lock(m_mutex);
+    // The start counts as a drop to 0: a server that never gets an object
+    // ends after one time-out too.
+    m_signalled = true;
+    for (;;) {
+        m_shutdownEvent.wait(lock, [this] { return m_signalled || m_stop; });
+        if (m_stop) return;
+        m_signalled = false;
+        bool timedOut = false;
+        while (!timedOut) {
+            m_bActivity = false;
+            timedOut = !m_shutdownEvent.wait_for(lock, timeOut, [this] { return m_signalled || m_stop; });
+            if (m_stop) return;
+            if (!timedOut) m_signalled = false;  // a further drop within the time-out: count again
+        }
+        if (!m_bActivity && m_lockCount.load() == 0) break;
+    }
+    lock.unlock();
+    rechnova::rpc::PostQuit();
+}
+
+}  // namespace oop

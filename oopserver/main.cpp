@@ -1,0 +1,174 @@
+// oopProxyRechnova450: the out-of-process server of the core's manager.
+//
+//   oopProxyRechnova450 /RegServer     registers the manager class and the type library
+//   oopProxyRechnova450 /UnregServer   removes the class's keys (the type library stays)
+//   oopProxyRechnova450 -Embedding     serves (as started by a client's activation)
+//
+// The switches are found anywhere in the upper-cased command line; a line with
+// both registers. Registration failures end with exit code 1.
+#include "exemodule.h"
+#include "proxies.h"
+
+#include <rechnova/OOPProxyRechnova450_marshal.h>
+#include <rechnova/Rechnova450_marshal.h>
+#include <rechnova/moduleversion.h>
+#include <rechnova/registry.h>
+#include <rechnova/rpc.h>
+#include <rechnova/sysutil.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <new>
+#include <string>
+
+namespace {
+
+constexpr GUID kAppId = {0x6A0D3F52, 0x8C1E, 0x4B7D, {0x9E, 0x24, 0x51, 0xC8, 0x0F, 0x3A, 0x77, 0xB6}};
+constexpr const wchar_t* kDescription = L"Rechnova Class";
+constexpr const wchar_t* kProgId = L"oopProxyRechnova450.Rechnova.1";
+constexpr const wchar_t* kViProgId = L"oopProxyRechnova450.Rechnova";
+constexpr const wchar_t* kTypeLibHelp = L"oopProxyRechnova450 1.0 Type Library";
+
+// The manager's class object: every creation a new manager (multiple use).
+class CRechnovaFactory final : public IClassFactory {
+public:
+    HRESULT QueryInterface(REFIID riid, void** ppv) override {
+        if (!ppv) return E_POINTER;
+        *ppv = nullptr;
+        if (!IsEqualIID(riid, IID_IUnknown) && !IsEqualIID(riid, IID_IClassFactory)) return E_NOINTERFACE;
+        *ppv = static_cast<IClassFactory*>(this);
+        AddRef();
+        return S_OK;
+    }
+    ULONG AddRef() override { return ++m_refs; }
+    ULONG Release() override {
+        const ULONG left = --m_refs;
+        if (left == 0) delete this;
+        return left;
+    }
+    HRESULT CreateInstance(IUnknown* outer, REFIID riid, void** ppv) override {
+        if (!ppv) return E_POINTER;
+        *ppv = nullptr;
+        if (outer) return CLASS_E_NOAGGREGATION;
+        rechnova::CComObject<oop::CRechnova>* manager = nullptr;
+        HRESULT hr = rechnova::CComObject<oop::CRechnova>::CreateInstance(&manager);
+        if (FAILED(hr)) return hr;
+        manager->AddRef();
+        hr = manager->QueryInterface(riid, ppv);
+        manager->Release();
+        return hr;
+    }
+    HRESULT LockServer(BOOL lock) override {
+        if (lock)
+            oop::Module().Lock();
+        else
+            oop::Module().Unlock();
+        return S_OK;
+    }
+
+private:
+    std::atomic<ULONG> m_refs{0};
+};
+
+std::wstring ClassKey() { return L"CLSID\\" + rechnova::GuidToString(oopproxy::CLSID_Rechnova); }
+
+bool Register(const std::wstring& program) {
+    using namespace rechnova::registry;
+    const std::wstring clsid = rechnova::GuidToString(oopproxy::CLSID_Rechnova);
+    const std::wstring key = ClassKey();
+    DeleteTree(key);
+    const HRESULT results[] = {
+        SetValue(kProgId, L"", kDescription),
+        SetValue(std::wstring(kProgId) + L"\\CLSID", L"", clsid),
+        SetValue(kViProgId, L"", kDescription),
+        SetValue(std::wstring(kViProgId) + L"\\CLSID", L"", clsid),
+        SetValue(std::wstring(kViProgId) + L"\\CurVer", L"", kProgId),
+        SetValue(key, L"", kDescription),
+        SetValue(key + L"\\ProgID", L"", kProgId),
+        SetValue(key + L"\\VersionIndependentProgID", L"", kViProgId),
+        CreateKey(key + L"\\Programmable"),
+        SetValue(key + L"\\LocalServer32", L"", program),
+        SetValue(key + L"\\TypeLib", L"", rechnova::GuidToString(oopproxy::LIBID_OOPPROXYRECHNOVA450Lib)),
+        SetValue(key, L"AppID", rechnova::GuidToString(kAppId)),
+        RegisterTypeLib(oopproxy::LIBID_OOPPROXYRECHNOVA450Lib, L"1.0", kTypeLibHelp, program),
+    };
+    return std::all_of(std::begin(results), std::end(results), [](HRESULT hr) { return SUCCEEDED(hr); });
+}
+
+bool Unregister() {
+    using namespace rechnova::registry;
+    const HRESULT results[] = {DeleteTree(ClassKey()), DeleteTree(kProgId), DeleteTree(kViProgId)};
+    return std::all_of(std::begin(results), std::end(results), [](HRESULT hr) { return SUCCEEDED(hr); });
+}
+
+// The session-start lines of the server: the system, the XML library and the
+// print engine under the server's own labels.
+void WriteStartLines(CInvoiceBase& first) {
+    auto relabel = [](std::string line, const std::string& from, const std::string& to) {
+        if (line.rfind(from, 0) == 0) line = to + line.substr(from.size());
+        return line;
+    };
+    first.Trace(rechnova::SystemInfoLine(), 0, 0);
+    first.Trace(relabel(rechnova::XmlParserInfoLine(), "**** XML parser info", "**** MSXML4 info"), 0, 0);
+    first.Trace(relabel(rechnova::PrintEngineInfoLine(), "**** print engine info", "**** viewPro OCX info"), 0, 0);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (FAILED(CoInitialize(nullptr))) {
+        std::fputs("OLE Initialization Failed!\n", stderr);
+        return 1;
+    }
+    std::string line;
+    for (int i = 1; i < argc; ++i) line += std::string(" ") + argv[i];
+    std::transform(line.begin(), line.end(), line.begin(), [](unsigned char c) { return char(std::toupper(c)); });
+    auto has = [&](const char* name) {
+        return line.find(std::string("/") + name) != std::string::npos ||
+               line.find(std::string("-") + name) != std::string::npos;
+    };
+
+    static int anchor;
+    const std::wstring program = rechnova::sys::FromCp1252(rechnova::sys::ModulePath(&anchor));
+    if (has("REGSERVER")) {
+        if (!Register(program)) {
+            std::fprintf(stderr, "oopProxyRechnova450: registration failed (registry %s)\n",
+                         rechnova::registry::FilePath().c_str());
+            return 1;
+        }
+        return 0;
+    }
+    if (has("UNREGSERVER")) {
+        if (!Unregister()) {
+            std::fprintf(stderr, "oopProxyRechnova450: unregistration failed (registry %s)\n",
+                         rechnova::registry::FilePath().c_str());
+            return 1;
+        }
+        return 0;
+    }
+
+    CInvoiceBase::ConfigureSessionLog("oopProxyRechnova450.log.txt", 0, &WriteStartLines);
+    rechnova::marshal::OOPPROXYRECHNOVA450Lib::RegisterInterfaces();
+    rechnova::marshal::RECHNOVA450Lib::RegisterInterfaces();
+    auto* factory = new (std::nothrow) CRechnovaFactory;
+    if (!factory) return 1;
+    factory->AddRef();
+    DWORD cookie = 0;
+    const HRESULT hr =
+        CoRegisterClassObject(oopproxy::CLSID_Rechnova, factory, CLSCTX_LOCAL_SERVER, REGCLS_MULTIPLEUSE, &cookie);
+    factory->Release();
+    if (FAILED(hr)) {
+        std::fprintf(stderr, "oopProxyRechnova450: cannot offer the class object (0x%08X)\n", unsigned(hr));
+        return 1;
+    }
+    int exitCode = 0;
+    if (has("EMBEDDING") || has("AUTOMATION")) {
+        oop::Module().StartIdleWatch();
+        exitCode = rechnova::rpc::RunMessageLoop() == 0 ? 0 : 1;
+        oop::Module().StopIdleWatch();
+    }
+    CoRevokeClassObject(cookie);
+    CoUninitialize();
+    return exitCode;
+}

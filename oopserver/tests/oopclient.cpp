@@ -1,0 +1,40 @@
+// A client of the out-of-process server for the tests: creates a manager, its
+// request and an address, prints the server's process id and holds the
+// objects until its input ends, or with the argument "hold" until it is killed.
+#include <rechnova/OOPProxyRechnova450.h>
+#include <rechnova/rpc.h>
+
+#include <cstdio>
+#include <iostream>
+#include <string>
+#include <unistd.h>
+
+int main(int argc, char** argv) {
+    const bool hold = argc > 1 && std::string(argv[1]) == "hold";
+    CoInitialize(nullptr);
+    CLSID clsid{};
+    if (FAILED(CLSIDFromProgID(L"oopProxyRechnova450.Rechnova", &clsid))) return 2;
+    oopproxy::IRechnova* manager = nullptr;
+    HRESULT hr = CoCreateInstance(clsid, nullptr, CLSCTX_LOCAL_SERVER, oopproxy::IID_IRechnova,
+                                  reinterpret_cast<void**>(&manager));
+    if (FAILED(hr) || !manager) {
+        std::printf("error=0x%08X\n", unsigned(hr));
+        return 3;
+    }
+    oopproxy::IGeneralInvoiceRequest* request = nullptr;
+    manager->get_GeneralInvoiceRequest(&request);
+    oopproxy::IAddress* address = nullptr;
+    if (request) request->get_CreateAddress(&address);
+    std::printf("pid=%d\n", int(rechnova::rpc::ServerProcessId(clsid)));
+    std::fflush(stdout);
+    std::string line;
+    if (hold) {
+        for (;;) ::pause();  // until killed
+    }
+    while (std::getline(std::cin, line)) {
+    }
+    if (address) address->Release();
+    if (request) request->Release();
+    manager->Release();
+    return 0;
+}

@@ -1,0 +1,404 @@
+// The out-of-process server as its clients see it: registration, activation
+// through the class registry, a complete invoice across the socket, one
+// server for every client, idle shutdown, the release of a killed client's
+// objects, and the server's call-log lines.
+#include <rechnova/OOPProxyRechnova450.h>
+#include <rechnova/Rechnova450.h>
+#include <rechnova/ini.h>
+#include <rechnova/registry.h>
+#include <rechnova/rpc.h>
+#include <rechnova/textconv.h>
+#include <rechnova/test/fixture.h>
+#include <rechnova/test/invoices.h>
+#include <rechnova/test/shell.h>
+
+#include "coretest.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <functional>
+#include <csignal>
+#include <cstdio>
+#include <string>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+using namespace rechnova;
+using rechnova::test::Shell;
+using rechnova::test::ShellQuote;
+
+const std::string kServer = RECHNOVA_BIN_DIR "/oopProxyRechnova450";
+const std::string kClient = RECHNOVA_BIN_DIR "/oopclient";
+
+bool ProcessAlive(pid_t pid) { return pid > 0 && ::kill(pid, 0) == 0; }
+
+// Waits until the process has ended; false after `limit`.
+bool WaitForExit(pid_t pid, std::chrono::milliseconds limit) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    while (ProcessAlive(pid)) {
+        if (std::chrono::steady_clock::now() > until) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
+class OopServerTest : public test::EnvironmentTest {
+protected:
+    void SetUp() override {
+        test::EnvironmentTest::SetUp();
+        ASSERT_EQ(Shell(ShellQuote(RECHNOVA_BIN_DIR "/regsvr") + " " + ShellQuote(RECHNOVA_LIB_DIR "/libRechnova450.so"))
+                      .status,
+                  0);
+        ASSERT_EQ(Shell(ShellQuote(kServer) + " /RegServer").status, 0);
+        SetTimeOut(300);
+    }
+    void TearDown() override {
+        rpc::DisconnectAll();
+        // The server ends one time-out after its last client.
+        const pid_t pid = m_serverPid;
+        if (pid) EXPECT_TRUE(WaitForExit(pid, std::chrono::seconds(5)));
+        test::EnvironmentTest::TearDown();
+    }
+
+    void SetTimeOut(int ms) { ini::WriteInt(DataDir() + "/oopProxyRechnovaApp450.ini", L"PARAMS", L"ExeTimeOut", ms); }
+
+    ComPtr<oopproxy::IRechnova> CreateManager() {
+        CLSID clsid{};
+        EXPECT_EQ(CLSIDFromProgID(L"oopProxyRechnova450.Rechnova", &clsid), S_OK);
+        ComPtr<oopproxy::IRechnova> manager;
+        HRESULT hr = CoCreateInstance(clsid, nullptr, CLSCTX_ALL, oopproxy::IID_IRechnova, manager.put_void());
+        EXPECT_EQ(hr, S_OK);
+        m_serverPid = rpc::ServerProcessId(clsid);
+        return manager;
+    }
+
+    pid_t m_serverPid = 0;
+};
+
+// The server's interfaces have the core's layout: the test support builds an
+// invoice through them as through the core's.
+::IGeneralInvoiceRequest& AsCore(oopproxy::IGeneralInvoiceRequest* request) {
+    return *reinterpret_cast<::IGeneralInvoiceRequest*>(request);
+}
+
+TEST_F(OopServerTest, RegistrationWritesTheClassAndUnregistrationKeepsTheTypeLibrary) {
+    const std::wstring clsid = GuidToString(oopproxy::CLSID_Rechnova);
+    EXPECT_EQ(registry::GetValue(L"oopProxyRechnova450.Rechnova.1"), L"Rechnova Class");
+    EXPECT_EQ(registry::GetValue(L"oopProxyRechnova450.Rechnova\\CurVer"), L"oopProxyRechnova450.Rechnova.1");
+    EXPECT_EQ(registry::GetValue(L"oopProxyRechnova450.Rechnova\\CLSID"), clsid);
+    EXPECT_EQ(registry::GetValue(L"CLSID\\" + clsid + L"\\ProgID"), L"oopProxyRechnova450.Rechnova.1");
+    EXPECT_EQ(registry::GetValue(L"CLSID\\" + clsid + L"\\VersionIndependentProgID"), L"oopProxyRechnova450.Rechnova");
+    EXPECT_TRUE(registry::KeyExists(L"CLSID\\" + clsid + L"\\Programmable"));
+    const std::optional<std::wstring> program = registry::GetValue(L"CLSID\\" + clsid + L"\\LocalServer32");
+    ASSERT_TRUE(program);
+    EXPECT_EQ(program->front(), L'/');
+    EXPECT_EQ(registry::GetValue(L"CLSID\\" + clsid + L"\\TypeLib"),
+              GuidToString(oopproxy::LIBID_OOPPROXYRECHNOVA450Lib));
+    EXPECT_TRUE(registry::GetValue(L"CLSID\\" + clsid, L"AppID"));
+    const std::wstring typeLib = L"TypeLib\\" + GuidToString(oopproxy::LIBID_OOPPROXYRECHNOVA450Lib);
+
+    // Any case, either prefix; the type library stays registered.
+    EXPECT_EQ(Shell(ShellQuote(kServer) + " -unregserver").status, 0);
+    EXPECT_FALSE(registry::KeyExists(L"CLSID\\" + clsid));
+    EXPECT_FALSE(registry::KeyExists(L"oopProxyRechnova450.Rechnova"));
+    EXPECT_FALSE(registry::KeyExists(L"oopProxyRechnova450.Rechnova.1"));
+    EXPECT_TRUE(registry::KeyExists(L"CLSID"));
+    EXPECT_TRUE(registry::KeyExists(typeLib));
+
+    // A registry that cannot be written is a failure, not a success.
+    const std::string blocked = Root() + "/blocked";
+    test::WriteFileText(blocked, "a file, no folder");
+    test::ShellOutcome failed =
+        Shell("RECHNOVA_REGISTRY=" + ShellQuote(blocked + "/registry") + " " + ShellQuote(kServer) + " /RegServer");
+    EXPECT_NE(failed.status, 0) << failed.output;
+}
+
+TEST_F(OopServerTest, ClientsOfTheCoresInterfacesAreServedToo) {
+    // As clients of the core create its manager: IUnknown, OleRun, the manager interface.
+    CLSID clsid{};
+    ASSERT_EQ(CLSIDFromProgID(L"oopProxyRechnova450.Rechnova", &clsid), S_OK);
+    ComPtr<IUnknown> unknown;
+    ASSERT_EQ(CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER | CLSCTX_INPROC_HANDLER | CLSCTX_LOCAL_SERVER,
+                               IID_IUnknown, unknown.put_void()),
+              S_OK);
+    m_serverPid = rpc::ServerProcessId(clsid);
+    ASSERT_EQ(OleRun(unknown.get()), S_OK);
+    ComPtr<::IRechnova> manager;
+    ASSERT_EQ(unknown->QueryInterface(::IID_IRechnova, manager.put_void()), S_OK);
+    ComPtr<oopproxy::IRechnova> own;
+    ASSERT_EQ(unknown->QueryInterface(oopproxy::IID_IRechnova, own.put_void()), S_OK);
+    ComPtr<::IGeneralInvoiceRequest> request;
+    ASSERT_EQ(manager->get_GeneralInvoiceRequest(request.put()), S_OK);
+    ASSERT_TRUE(request);
+    EXPECT_EQ(test::BuildInvoice(*request, test::Basic()), "");
+}
+
+TEST_F(OopServerTest, ActivationFailuresAnswerAsCom) {
+    // No class of that id: REGDB_E_CLASSNOTREG.
+    const CLSID unknown = {0x11111111, 0x2222, 0x3333, {4, 4, 5, 5, 5, 5, 5, 5}};
+    ComPtr<oopproxy::IRechnova> none;
+    EXPECT_EQ(CoCreateInstance(unknown, nullptr, CLSCTX_LOCAL_SERVER, oopproxy::IID_IRechnova, none.put_void()),
+              REGDB_E_CLASSNOTREG);
+    // A registered program that does not come up: CO_E_SERVER_EXEC_FAILURE.
+    ASSERT_EQ(registry::SetValue(L"CLSID\\" + GuidToString(unknown) + L"\\LocalServer32", L"", L"/bin/false"), S_OK);
+    EXPECT_EQ(CoCreateInstance(unknown, nullptr, CLSCTX_LOCAL_SERVER, oopproxy::IID_IRechnova, none.put_void()),
+              CO_E_SERVER_EXEC_FAILURE);
+}
+
+TEST_F(OopServerTest, CompleteInvoiceThroughTheServerIsValidAndTheServerEndsAfterItsTimeOut) {
+    ComPtr<oopproxy::IRechnova> manager = CreateManager();
+    ASSERT_TRUE(manager);
+    const pid_t server = m_serverPid;
+    ASSERT_GT(server, 0);
+    EXPECT_NE(server, ::getpid());
+
+    ComPtr<oopproxy::IGeneralInvoiceRequest> request;
+    ASSERT_EQ(manager->get_GeneralInvoiceRequest(request.put()), S_OK);
+    ASSERT_TRUE(request);
+    ASSERT_EQ(test::BuildInvoice(AsCore(request.get()), test::Basic()), "");
+    double roundDifference = -1;
+    VARIANT_BOOL status = VARIANT_FALSE;
+    ASSERT_EQ(request->Finalize(&roundDifference, &status), S_OK);
+    EXPECT_EQ(status, VARIANT_TRUE);
+
+    test::Bstr file, schema;
+    LONG validationError = -1, timestamp = 0;
+    ComPtr<oopproxy::IGeneralInvoiceResult> result;
+    ASSERT_EQ(manager->GetXML(0, file.put(), &validationError, &timestamp, schema.put(), result.put(), &status), S_OK);
+    ASSERT_TRUE(result);
+    const test::SchemaVerdict verdict = test::SchemaPeer(Utf8FromWide(file.get()), 450);
+    EXPECT_TRUE(verdict.valid) << verdict.output;
+
+    // A second client process at the same time: its own manager in the same server.
+    test::ShellOutcome second = Shell("echo | " + ShellQuote(kClient));
+    EXPECT_EQ(second.status, 0) << second.output;
+    EXPECT_EQ(second.output, "pid=" + std::to_string(server) + "\n");
+
+    // Everything released: the server stops serving (its socket goes) after its
+    // time-out (300 ms) and one second at most, then ends.
+    const std::string socket = rpc::SocketPath(oopproxy::CLSID_Rechnova);
+    ASSERT_EQ(::access(socket.c_str(), F_OK), 0);
+    result.reset();
+    request.reset();
+    manager.reset();
+    rpc::DisconnectAll();
+    const auto released = std::chrono::steady_clock::now();
+    while (::access(socket.c_str(), F_OK) == 0 && std::chrono::steady_clock::now() - released < std::chrono::seconds(5))
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - released).count(),
+              1300);
+    EXPECT_TRUE(WaitForExit(server, std::chrono::seconds(5)));
+}
+
+TEST_F(OopServerTest, KilledClientsObjectsAreReleased) {
+    SetTimeOut(200);
+    // A client that holds a manager, its request and an address, then dies.
+    FILE* client = ::popen(("exec " + ShellQuote(kClient) + " hold").c_str(), "r");
+    ASSERT_TRUE(client);
+    char line[64] = {};
+    ASSERT_TRUE(std::fgets(line, sizeof line, client));
+    const pid_t server = std::stoi(std::string(line).substr(4));
+    ASSERT_TRUE(ProcessAlive(server));
+    Shell("pkill -KILL -x -P " + std::to_string(::getpid()) + " oopclient");
+    ::pclose(client);
+    // With the client's references gone the server is idle: it stops serving and ends.
+    const std::string socket = rpc::SocketPath(oopproxy::CLSID_Rechnova);
+    const auto killed = std::chrono::steady_clock::now();
+    while (::access(socket.c_str(), F_OK) == 0 && std::chrono::steady_clock::now() - killed < std::chrono::seconds(5))
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - killed).count(),
+              1200);
+    EXPECT_TRUE(WaitForExit(server, std::chrono::seconds(5)));
+}
+
+TEST_F(OopServerTest, ServerWithoutObjectsEndsAfterItsTimeOut) {
+    SetTimeOut(0);
+    test::ShellOutcome run = Shell("timeout 5 " + ShellQuote(kServer) + " -Embedding");
+    EXPECT_EQ(run.status, 0) << run.output;
+}
+
+TEST_F(OopServerTest, TimeOutSettingIsReadAsSpecified) {
+    const std::string ini = DataDir() + "/oopProxyRechnovaApp450.ini";
+    struct Case {
+        const char* stored;  // null: no key
+        const char* after;   // the key afterwards
+    };
+    const Case cases[] = {{nullptr, "1000"}, {"-1", "1000"}, {"20000", "20000"}, {"0", "0"}};
+    for (const Case& c : cases) {
+        ini::DeleteKey(ini, L"PARAMS", L"ExeTimeOut");
+        if (c.stored) ini::WriteString(ini, L"PARAMS", L"ExeTimeOut", WideFromUtf8(c.stored));
+        // A server that never gets an object still ends: after 1000 ms for every case but 0.
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(Shell("timeout 5 " + ShellQuote(kServer) + " -Embedding").status, 0) << c.after;
+        const auto took = std::chrono::steady_clock::now() - start;
+        if (std::string(c.after) != "0") EXPECT_GE(took, std::chrono::milliseconds(900)) << c.after;
+        EXPECT_EQ(ini::GetString(ini, L"PARAMS", L"ExeTimeOut", L""), WideFromUtf8(c.after)) << c.after;
+    }
+}
+
+}  // namespace
+
+namespace {
+
+class OopServerLogTest : public OopServerTest {
+protected:
+    std::string LogFile() const { return DataDir() + "/oopProxyRechnova450.log.txt"; }
+
+    // Waits until the server has stopped serving.
+    static void WaitForIdleEnd() {
+        const std::string socket = rpc::SocketPath(oopproxy::CLSID_Rechnova);
+        for (int i = 0; i < 500 && ::access(socket.c_str(), F_OK) == 0; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+
+    // The first server writes a fresh log with its head only, at level 0; the
+    // level is raised in the file for the next session.
+    void SwitchLoggingOn() {
+        CreateManager().reset();
+        rpc::DisconnectAll();
+        WaitForIdleEnd();
+        ASSERT_TRUE(WaitForExit(m_serverPid, std::chrono::seconds(5)));
+        std::string text = test::ReadFileText(LogFile());
+        ASSERT_NE(text.find("logLevel='0'"), std::string::npos);
+        EXPECT_EQ(text.find("<kavrinLog:entry"), std::string::npos);
+        text.replace(text.find("logLevel='0'"), 12, "logLevel='1'");
+        test::WriteFileText(LogFile(), text);
+    }
+
+    std::vector<test::LogEntry> Entries() const { return test::ParseLogEntries(test::ReadFileText(LogFile())); }
+    static std::string Line(const test::LogEntry& e) {
+        std::string line = e.at("status") + "\t" + e.at("interface") + "\t" + e.at("methode");
+        for (int i = 1; e.count("argv" + std::to_string(i)); ++i) line += "\t" + e.at("argv" + std::to_string(i));
+        return line;
+    }
+    std::vector<std::string> Lines() const {
+        std::vector<std::string> lines;
+        for (const test::LogEntry& e : Entries()) lines.push_back(Line(e));
+        return lines;
+    }
+};
+
+std::string Hex(const void* p) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%lx", static_cast<unsigned long>(reinterpret_cast<uintptr_t>(p)));
+    return text;
+}
+
+TEST_F(OopServerLogTest, ForwardersWriteTheCoresLinesAndPasswordsMasked) {
+    SwitchLoggingOn();
+    ComPtr<oopproxy::IRechnova> manager = CreateManager();
+    ASSERT_TRUE(manager);
+    ComPtr<oopproxy::IGeneralInvoiceRequest> request;
+    ASSERT_EQ(manager->get_GeneralInvoiceRequest(request.put()), S_OK);
+    VARIANT_BOOL status = VARIANT_FALSE;
+    ASSERT_EQ(request->Initialize(oopproxy::enGerman, &status), S_OK);
+    ComPtr<oopproxy::IAddress> address;
+    ASSERT_EQ(request->get_CreateAddress(address.put()), S_OK);
+    test::Arg family(L"Muster"), given(L"Hans"), none(static_cast<const wchar_t*>(nullptr));
+    ASSERT_EQ(address->SetPerson(family, given, none, none, none, &status), S_OK);
+    oopproxy::AddressType type{};
+    ASSERT_EQ(address->get_Type(&type), S_OK);  // no line
+    oopproxy::ModusType modus{};
+    ASSERT_EQ(manager->get_Modus(&modus), S_OK);  // no line
+    test::Arg ean(L"7601000000016"), pfx(L"/nowhere/key.p12"), password(L"geheim"), empty(L"");
+    request->SetTransport(ean, pfx, password, empty, ean, empty, &status);
+    test::Arg zsr(L"H121111"), specialty(L"");
+    request->SetBiller(ean, zsr, empty, specialty, address.get(), &status);
+    address.reset();
+    request.reset();
+    manager.reset();
+    rpc::DisconnectAll();
+    WaitForIdleEnd();
+
+    const std::string text = test::ReadFileText(LogFile());
+    EXPECT_EQ(text.find("geheim"), std::string::npos);
+    for (const char* part : {"start session [", "**** system info: ", "**** MSXML4 info: ", "**** viewPro OCX info: ",
+                             "CRechnova::FinalConstruct: refCount MGR=[", "CRechnova::FinalRelease: refCount MGR=[",
+                             "end session ["}) {
+        EXPECT_NE(text.find(part), std::string::npos) << part << "\n" << text;
+    }
+    const std::vector<std::string> lines = Lines();
+    auto find = [&](const std::string& line) { return std::find(lines.begin(), lines.end(), line); };
+    EXPECT_NE(find("0\tIGeneralInvoiceRequest\tInitialize\t1"), lines.end());
+    EXPECT_NE(find("0\tIAddress\tSetPerson\tMuster\tHans\t\t\t"), lines.end());
+    size_t transport = 0, biller = 0, readBack = 0, types = 0;
+    for (size_t i = 0; i < lines.size(); ++i) {
+        if (lines[i].find("\tIGeneralInvoiceRequest\tSetTransport\t7601000000016\t/nowhere/key.p12\t####\t") !=
+            std::string::npos)
+            transport = i + 1;
+        if (lines[i].find("\tIGeneralInvoiceRequest\tSetBiller\t") != std::string::npos) biller = i + 1;
+        if (lines[i] == "0\tIAddress\tGetPerson\tMuster\tHans\t\t\t") readBack = i + 1;
+        if (lines[i].find("\tget_Type") != std::string::npos || lines[i].find("get_Modus") != std::string::npos) ++types;
+    }
+    EXPECT_GT(transport, 0u);
+    ASSERT_GT(biller, 0u);
+    // The core reads the address through the server's address object: its lines come first.
+    EXPECT_GT(readBack, 0u);
+    EXPECT_LT(readBack, biller);
+    EXPECT_EQ(types, 0u);
+}
+
+TEST_F(OopServerTest, ProxiesThatOutliveTheirManagerAnswer612) {
+    ComPtr<oopproxy::IRechnova> manager = CreateManager();
+    ASSERT_TRUE(manager);
+    ComPtr<oopproxy::IGeneralInvoiceRequest> request;
+    ASSERT_EQ(manager->get_GeneralInvoiceRequest(request.put()), S_OK);
+    ComPtr<oopproxy::IAddress> address;
+    ASSERT_EQ(request->get_CreateAddress(address.put()), S_OK);
+    ComPtr<oopproxy::IServiceExInput> input;
+    ASSERT_EQ(request->get_CreateServiceExInput(test::Arg(L"001"), input.put()), S_OK);
+    manager.reset();
+
+    struct Case {
+        const char* label;
+        std::function<HRESULT(VARIANT_BOOL*)> call;
+        std::function<HRESULT(BSTR*, VARIANT_BOOL*)> abort;
+    };
+    const Case cases[] = {
+        {"IGeneralInvoiceRequest", [&](VARIANT_BOOL* s) { return request->Initialize(oopproxy::enGerman, s); },
+         [&](BSTR* t, VARIANT_BOOL* s) { return request->GetAbortInfo(t, s); }},
+        {"IAddress", [&](VARIANT_BOOL* s) { return address->Initialize(s); },
+         [&](BSTR* t, VARIANT_BOOL* s) { return address->GetAbortInfo(t, s); }},
+        {"IServiceExInput", [&](VARIANT_BOOL* s) { return input->InitToken(s); },
+         [&](BSTR* t, VARIANT_BOOL* s) { return input->GetAbortInfo(t, s); }},
+    };
+    for (const Case& c : cases) {
+        VARIANT_BOOL status = 5;  // left as passed
+        EXPECT_EQ(c.call(&status), 612) << c.label;
+        EXPECT_EQ(status, 5) << c.label;
+        test::Bstr text;
+        status = VARIANT_FALSE;
+        EXPECT_EQ(c.abort(text.put(), &status), S_OK);
+        EXPECT_EQ(status, VARIANT_TRUE);
+        const std::string expected = std::string("Fatal Error: oopProxyRechnova450::") + c.label +
+                                     " konnte das delegierte Interface rechnova450::" + c.label +
+                                     " nicht instanzieren!\n";
+        EXPECT_EQ(Utf8FromWide(text.get() ? text.get() : L""), expected) << c.label;
+    }
+}
+
+TEST_F(OopServerTest, ServiceInputsOfTheServerReachTheCoreByIdentity) {
+    ComPtr<oopproxy::IRechnova> manager = CreateManager();
+    ASSERT_TRUE(manager);
+    ComPtr<oopproxy::IGeneralInvoiceRequest> request;
+    ASSERT_EQ(manager->get_GeneralInvoiceRequest(request.put()), S_OK);
+    ASSERT_EQ(test::BuildInvoice(AsCore(request.get()), test::Basic()), "");
+    ComPtr<oopproxy::IServiceExInput> input;
+    ASSERT_EQ(request->get_CreateServiceExInput(test::Arg(L"001"), input.put()), S_OK);
+    VARIANT_BOOL status = VARIANT_FALSE;
+    ASSERT_EQ(input->Initialize(&status), S_OK);
+    // A birth date that once selected a pointer query is a birth date like any other.
+    ASSERT_EQ(input->SetPatient(4711.0, oopproxy::enMale, &status), S_OK);
+    DATE birth = 123456789.0;
+    oopproxy::SexType sex{};
+    ASSERT_EQ(input->GetPatient(&birth, &sex, &status), S_OK);
+    EXPECT_EQ(birth, 4711.0);
+    EXPECT_EQ(sex, oopproxy::enMale);
+}
+
+}  // namespace

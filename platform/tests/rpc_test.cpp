@@ -1,0 +1,375 @@
+// Calls across processes: a local server forked from the test serves the test
+// interface IKinds (every parameter kind of the engine's interfaces); the test
+// is its client through CoCreateInstance with a local context.
+#include <rechnova/RpcTest.h>
+#include <rechnova/RpcTest_marshal.h>
+#include <rechnova/comobj.h>
+#include <rechnova/comptr.h>
+#include <rechnova/rpc.h>
+#include <rechnova/test/environment.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+using rechnova::ComPtr;
+
+// The object behind the interface, in the server and (for callbacks) in the client.
+class CKinds : public rechnova::CComObjectRootEx<rechnova::CComSingleThreadModel>,
+               public rechnova::IDispatchImpl<IKinds>,
+               public rechnova::ISupportErrorInfoImpl<&IID_IKinds> {
+public:
+    BEGIN_COM_MAP(CKinds)
+        COM_INTERFACE_ENTRY(IKinds)
+        COM_INTERFACE_ENTRY(IDispatch)
+        COM_INTERFACE_ENTRY(ISupportErrorInfo)
+    END_COM_MAP()
+
+    HRESULT EchoText(BSTR in, BSTR* out, VARIANT_BOOL* wasNull) override {
+        *out = in ? SysAllocStringLen(in, SysStringLen(in)) : nullptr;
+        *wasNull = in ? VARIANT_FALSE : VARIANT_TRUE;
+        return S_OK;
+    }
+    HRESULT EchoValues(LONG l, KindType e, double d, DATE dt, VARIANT_BOOL b, LONG* pl, KindType* pe, double* pd,
+                       DATE* pdt, VARIANT_BOOL* pb) override {
+        *pl = l;
+        *pe = e;
+        *pd = d;
+        *pdt = dt;
+        *pb = b;  // exactly as it came: 1 is no VARIANT_TRUE
+        return S_OK;
+    }
+    HRESULT Bump(LONG* value, VARIANT_BOOL* status) override {
+        *value += 1;
+        *status = VARIANT_TRUE;
+        return S_OK;
+    }
+    HRESULT Answer(LONG result, BSTR error, VARIANT_BOOL* status) override {
+        *status = result == 0 ? VARIANT_TRUE : VARIANT_FALSE;
+        if (result < 0) {
+            ICreateErrorInfo* create = nullptr;
+            CreateErrorInfo(&create);
+            create->SetDescription(error);
+            create->SetGUID(IID_IKinds);
+            create->SetSource(const_cast<wchar_t*>(L"RpcTest.Kinds"));
+            ComPtr<IErrorInfo> info;
+            create->QueryInterface(IID_IErrorInfo, info.put_void());
+            SetErrorInfo(0, info.get());
+            create->Release();
+        }
+        return result;
+    }
+    HRESULT GetSelf(VARIANT_BOOL fail, IKinds** self, VARIANT_BOOL* status) override {
+        *status = fail ? VARIANT_FALSE : VARIANT_TRUE;
+        if (fail) return E_FAIL;
+        return static_cast<IKinds*>(this)->QueryInterface(IID_IKinds, reinterpret_cast<void**>(self));
+    }
+    HRESULT IsSelf(IKinds* other, VARIANT_BOOL* self) override {
+        *self = other == static_cast<IKinds*>(this) ? VARIANT_TRUE : VARIANT_FALSE;
+        return S_OK;
+    }
+    HRESULT CallBack(IKinds* other, BSTR text, BSTR* echo, VARIANT_BOOL* status) override {
+        if (!other) return E_POINTER;
+        return other->EchoText(text, echo, status);
+    }
+    HRESULT get_LiveObjects(LONG* value) override {
+        *value = rechnova::LiveObjectCount();
+        return S_OK;
+    }
+};
+
+rechnova::ComPtr<IKinds> MakeLocal() {
+    rechnova::CComObject<CKinds>* object = nullptr;
+    rechnova::CComObject<CKinds>::CreateInstance(&object);
+    rechnova::ComPtr<IKinds> kinds;
+    object->QueryInterface(IID_IKinds, kinds.put_void());
+    return kinds;
+}
+
+// The server: a forked process that offers the class object and serves until killed.
+[[noreturn]] void Serve() {
+    static rechnova::CComModule module(static_cast<const rechnova::ObjectEntry*>(nullptr), 0);
+    IUnknown* factory = nullptr;
+    rechnova::CreateClassObject<CKinds>(&module, IID_IClassFactory, reinterpret_cast<void**>(&factory));
+    DWORD cookie = 0;
+    if (FAILED(CoRegisterClassObject(CLSID_Kinds, factory, CLSCTX_LOCAL_SERVER, REGCLS_MULTIPLEUSE, &cookie)))
+        ::_exit(2);
+    factory->Release();
+    ::_exit(rechnova::rpc::RunMessageLoop() == 0 ? 0 : 3);
+}
+
+class Rpc : public ::testing::Test {
+protected:
+    void SetUp() override {
+        rechnova::marshal::RPCTESTLib::RegisterInterfaces();
+        m_folder.emplace("rechnova-rpc");
+        const std::string run = m_folder->Path() + "/run";
+        ASSERT_EQ(::mkdir(run.c_str(), 0700), 0);
+        m_runtime.emplace("XDG_RUNTIME_DIR", run);
+        m_registry.emplace("RECHNOVA_REGISTRY", m_folder->Path() + "/registry");
+        m_server = ::fork();
+        ASSERT_GE(m_server, 0);
+        if (m_server == 0) Serve();
+        const std::string socket = rechnova::rpc::SocketPath(CLSID_Kinds);
+        for (int i = 0; i < 500 && ::access(socket.c_str(), F_OK) != 0; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        ASSERT_EQ(::access(socket.c_str(), F_OK), 0);
+    }
+    void TearDown() override {
+        rechnova::rpc::DisconnectAll();
+        if (m_server > 0) {
+            ::kill(m_server, SIGKILL);
+            ::waitpid(m_server, nullptr, 0);
+        }
+    }
+
+    static ComPtr<IKinds> Create() {
+        ComPtr<IKinds> kinds;
+        EXPECT_EQ(CoCreateInstance(CLSID_Kinds, nullptr, CLSCTX_ALL, IID_IKinds, kinds.put_void()), S_OK);
+        return kinds;
+    }
+
+    std::optional<rechnova::test::TempFolder> m_folder;
+    std::optional<rechnova::test::ScopedEnv> m_runtime;
+    std::optional<rechnova::test::ScopedEnv> m_registry;
+    pid_t m_server = 0;
+};
+
+TEST_F(Rpc, EveryParameterKindCrossesUnchanged) {
+    ComPtr<IKinds> kinds = Create();
+    ASSERT_TRUE(kinds);
+    EXPECT_EQ(rechnova::rpc::ServerProcessId(CLSID_Kinds), m_server);
+
+    struct Text {
+        const wchar_t* text;  // null: a null BSTR
+        UINT length;
+    };
+    const Text texts[] = {{nullptr, 0}, {L"", 0}, {L"Zürich 8001 \u20ac", 14}, {L"a\0b", 3}};
+    for (const Text& t : texts) {
+        BSTR in = t.text ? SysAllocStringLen(t.text, t.length) : nullptr;
+        BSTR out = reinterpret_cast<BSTR>(1);
+        VARIANT_BOOL wasNull = 7;
+        ASSERT_EQ(kinds->EchoText(in, &out, &wasNull), S_OK);
+        EXPECT_EQ(wasNull, t.text ? VARIANT_FALSE : VARIANT_TRUE);
+        if (!t.text) {
+            EXPECT_EQ(out, nullptr);  // null stays null, empty stays empty
+        } else {
+            ASSERT_NE(out, nullptr);
+            EXPECT_EQ(std::wstring(out, SysStringLen(out)), std::wstring(t.text, t.length));
+        }
+        SysFreeString(in);
+        SysFreeString(out);
+    }
+
+    struct Values {
+        LONG l;
+        KindType e;
+        double d;
+        DATE dt;
+        VARIANT_BOOL b;
+    };
+    const Values values[] = {{0, enKindOne, 0.0, 0.0, VARIANT_FALSE},
+                             {INT32_MIN, enKindTwo, -1e308, -1.5, VARIANT_TRUE},
+                             {INT32_MAX, static_cast<KindType>(77), 0.1 + 0.2, 45300.75, 1}};
+    for (const Values& v : values) {
+        LONG l = 0;
+        KindType e = enKindOne;
+        double d = 0, dt = 0;
+        VARIANT_BOOL b = 5;
+        ASSERT_EQ(kinds->EchoValues(v.l, v.e, v.d, v.dt, v.b, &l, &e, &d, &dt, &b), S_OK);
+        EXPECT_EQ(l, v.l);
+        EXPECT_EQ(e, v.e);
+        EXPECT_EQ(d, v.d);
+        EXPECT_EQ(dt, v.dt);
+        EXPECT_EQ(b, v.b);
+    }
+
+    LONG counter = 41;
+    VARIANT_BOOL status = VARIANT_FALSE;
+    ASSERT_EQ(kinds->Bump(&counter, &status), S_OK);
+    EXPECT_EQ(counter, 42);
+}
+
+TEST_F(Rpc, ResultsPassUnchangedWithErrorInformationForFailures) {
+    ComPtr<IKinds> kinds = Create();
+    ASSERT_TRUE(kinds);
+    struct Case {
+        HRESULT hr;
+        bool errorInfo;
+    };
+    const Case cases[] = {{S_OK, false}, {S_FALSE, false}, {612, false}, {E_FAIL, true}, {HRESULT(0x80070057), true}};
+    for (const Case& c : cases) {
+        SetErrorInfo(0, nullptr);
+        VARIANT_BOOL status = 3;
+        BSTR text = SysAllocString(L"Das hat nicht geklappt");
+        EXPECT_EQ(kinds->Answer(c.hr, text, &status), c.hr);
+        SysFreeString(text);
+        EXPECT_EQ(status, c.hr == 0 ? VARIANT_TRUE : VARIANT_FALSE);
+        ComPtr<IErrorInfo> info;
+        EXPECT_EQ(GetErrorInfo(0, info.put()), c.errorInfo ? S_OK : S_FALSE) << c.hr;
+        if (!info) continue;
+        BSTR description = nullptr, source = nullptr;
+        GUID guid{};
+        info->GetDescription(&description);
+        info->GetSource(&source);
+        info->GetGUID(&guid);
+        EXPECT_STREQ(description, L"Das hat nicht geklappt");
+        EXPECT_STREQ(source, L"RpcTest.Kinds");
+        EXPECT_TRUE(guid == IID_IKinds);
+        SysFreeString(description);
+        SysFreeString(source);
+    }
+}
+
+TEST_F(Rpc, ObjectsKeepTheirIdentity) {
+    ComPtr<IKinds> kinds = Create();
+    ASSERT_TRUE(kinds);
+    ComPtr<IKinds> first, second;
+    VARIANT_BOOL status = VARIANT_FALSE;
+    ASSERT_EQ(kinds->GetSelf(VARIANT_FALSE, first.put(), &status), S_OK);
+    ASSERT_EQ(kinds->GetSelf(VARIANT_FALSE, second.put(), &status), S_OK);
+    EXPECT_EQ(first.get(), second.get());  // one object, one proxy
+    EXPECT_EQ(first.get(), kinds.get());
+
+    // Passed back, the object is the original again.
+    VARIANT_BOOL self = VARIANT_FALSE;
+    ASSERT_EQ(kinds->IsSelf(first.get(), &self), S_OK);
+    EXPECT_EQ(self, VARIANT_TRUE);
+    ComPtr<IKinds> other = Create();
+    ASSERT_EQ(kinds->IsSelf(other.get(), &self), S_OK);
+    EXPECT_EQ(self, VARIANT_FALSE);
+
+    // A failed call hands out no object.
+    ComPtr<IKinds> none;
+    EXPECT_EQ(kinds->GetSelf(VARIANT_TRUE, none.put(), &status), E_FAIL);
+    EXPECT_FALSE(none);
+
+    // An object of the client is called back while the call waits for its reply.
+    ComPtr<IKinds> local = MakeLocal();
+    BSTR text = SysAllocString(L"Rückruf");
+    BSTR echo = nullptr;
+    ASSERT_EQ(kinds->CallBack(local.get(), text, &echo, &status), S_OK);
+    EXPECT_STREQ(echo, L"Rückruf");
+    SysFreeString(text);
+    SysFreeString(echo);
+
+    // The server holds only what clients hold.
+    first.reset();
+    second.reset();
+    other.reset();
+    LONG live = 0;
+    ASSERT_EQ(kinds->get_LiveObjects(&live), S_OK);
+    EXPECT_EQ(live, 1);
+}
+
+TEST_F(Rpc, ObjectsCreatedAsIUnknownAnswerTheirInterfaces) {
+    ComPtr<IUnknown> unknown;
+    ASSERT_EQ(CoCreateInstance(CLSID_Kinds, nullptr, CLSCTX_LOCAL_SERVER, IID_IUnknown, unknown.put_void()), S_OK);
+    ASSERT_EQ(OleRun(unknown.get()), S_OK);
+    ComPtr<IKinds> kinds;
+    ASSERT_EQ(unknown->QueryInterface(IID_IKinds, kinds.put_void()), S_OK);
+    LONG value = 1;
+    VARIANT_BOOL status = VARIANT_FALSE;
+    EXPECT_EQ(kinds->Bump(&value, &status), S_OK);
+    EXPECT_EQ(value, 2);
+    ComPtr<IUnknown> none;
+    EXPECT_EQ(unknown->QueryInterface(IID_IClassFactory, none.put_void()), E_NOINTERFACE);
+}
+
+TEST_F(Rpc, UnknownObjectIdsAreRefused) {
+    // A raw request for an object that was never exported.
+    const std::string path = rechnova::rpc::SocketPath(CLSID_Kinds);
+    int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strcpy(address.sun_path, path.c_str());
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    rechnova::rpc::Writer payload;
+    payload.Pod<uint64_t>(0x7fff0000);  // an id, never an address
+    payload.Pod(IID_IKinds);
+    payload.Pod<uint32_t>(0);
+    struct {
+        uint32_t size;
+        uint8_t type, pad[3];
+        uint64_t callId;
+    } header{uint32_t(payload.Bytes().size()), 1, {}, 9};
+    ASSERT_EQ(::write(fd, &header, sizeof header), ssize_t(sizeof header));
+    ASSERT_EQ(::write(fd, payload.Bytes().data(), payload.Bytes().size()), ssize_t(payload.Bytes().size()));
+    decltype(header) reply{};
+    ASSERT_EQ(::read(fd, &reply, sizeof reply), ssize_t(sizeof reply));
+    EXPECT_EQ(reply.type, 2);
+    EXPECT_EQ(reply.callId, 9u);
+    int32_t hr = 0;
+    ASSERT_EQ(::read(fd, &hr, sizeof hr), ssize_t(sizeof hr));
+    EXPECT_EQ(HRESULT(hr), RPC_E_INVALID_OBJECT);
+    ::close(fd);
+}
+
+TEST_F(Rpc, KilledClientsObjectsAreReleased) {
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t client = ::fork();
+    ASSERT_GE(client, 0);
+    if (client == 0) {  // holds two objects, then waits to be killed
+        ComPtr<IKinds> a, b;
+        CoCreateInstance(CLSID_Kinds, nullptr, CLSCTX_LOCAL_SERVER, IID_IKinds, a.put_void());
+        CoCreateInstance(CLSID_Kinds, nullptr, CLSCTX_LOCAL_SERVER, IID_IKinds, b.put_void());
+        const char byte = a && b ? 1 : 0;
+        [[maybe_unused]] ssize_t n = ::write(ready[1], &byte, 1);
+        for (;;) ::pause();
+    }
+    char byte = 0;
+    ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+    ASSERT_EQ(byte, 1);
+    ComPtr<IKinds> kinds = Create();
+    ASSERT_TRUE(kinds);
+    LONG live = 0;
+    ASSERT_EQ(kinds->get_LiveObjects(&live), S_OK);
+    EXPECT_EQ(live, 3);
+    ::kill(client, SIGKILL);
+    ::waitpid(client, nullptr, 0);
+    for (int i = 0; i < 200 && live != 1; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        ASSERT_EQ(kinds->get_LiveObjects(&live), S_OK);
+    }
+    EXPECT_EQ(live, 1);
+    ::close(ready[0]);
+    ::close(ready[1]);
+}
+
+class RpcThreads : public Rpc {};
+
+// Several threads of one client share its connection; each call gets its own reply.
+TEST_F(RpcThreads, CallsFromManyThreadsGetTheirOwnReplies) {
+    ComPtr<IKinds> kinds = Create();
+    ASSERT_TRUE(kinds);
+    std::vector<std::thread> threads;
+    std::atomic<int> wrong{0};
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&, t] {
+            for (LONG i = 0; i < 200; ++i) {
+                LONG value = t * 1000 + i;
+                VARIANT_BOOL status = VARIANT_FALSE;
+                if (kinds->Bump(&value, &status) != S_OK || value != t * 1000 + i + 1) ++wrong;
+            }
+        });
+    }
+    for (std::thread& t : threads) t.join();
+    EXPECT_EQ(wrong.load(), 0);
+}
+
+}  // namespace
