@@ -7,6 +7,7 @@
 #include <rechnova/com.h>
 
 #include <csignal>
+#include <cstdlib>
 #include <cstdio>
 #include <ctime>
 #include <pthread.h>
@@ -117,6 +118,9 @@ int CRechnovaServer450::ExitInstance() {
 }
 
 int RunServerProgram(int argc, char** argv) {
+    // A server shows no dialog: the core it activates refuses previews, object adjustments and
+    // setup dialogs at once (read by the core from the environment, before any thread starts).
+    setenv("RECHNOVA_SERVER_PROCESS", "1", 1);
     // Every thread (the listener's included) leaves SIGTERM and SIGINT to one
     // waiting thread, which turns them into the stop control.
     sigset_t stopSignals;

@@ -184,9 +184,10 @@ public:
     void AddEsrAmountBlanks(std::deque<rechnova::print::PrintArg>* list, const std::wstring& key);
     // The coding line of the TC token; empty when none applies or it cannot be built (error 106).
     std::wstring MakeTokenCodingLine();
-    // One PDF per output group; the EMF pages moved to their names. 0 or error 302.
-    LONG WritePdfFiles(const std::vector<rechnova::print::OutputGroup>& groups);
-    LONG HandleEmfFiles(const std::vector<rechnova::print::OutputGroup>& groups);
+    // One PDF per output group; the EMF pages moved to their names. 0, or error 302 when bReport
+    // (a file that was asked for is missing) and 0 without it.
+    LONG WritePdfFiles(const std::vector<rechnova::print::OutputGroup>& groups, bool bReport);
+    LONG HandleEmfFiles(const std::vector<rechnova::print::OutputGroup>& groups, bool bReport);
     // ---- end of the print road: driver
 
 private:

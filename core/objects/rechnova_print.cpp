@@ -522,14 +522,15 @@ LONG CRechnova::DoPrint(const std::wstring& printTemplate, bool bRowOrder, bool 
         if (jobStatus != 0) status = jobStatus;
     }
 
-    LONG outputStatus = emfMode ? HandleEmfFiles(groups) : WritePdfFiles(groups);
+    // A job that failed has recorded why; the output step then reports nothing of its own.
+    LONG outputStatus = emfMode ? HandleEmfFiles(groups, status == 0) : WritePdfFiles(groups, status == 0);
     if (status == 0) status = outputStatus;
     return status;
 }
 
 // ================================================================ PDF and EMF output
 
-LONG CRechnova::WritePdfFiles(const std::vector<OutputGroup>& groups) {
+LONG CRechnova::WritePdfFiles(const std::vector<OutputGroup>& groups, bool bReport) {
     LONG status = 0;
     for (const OutputGroup& group : groups) {
         if (group.outputFile.empty() || !group.expected) {
@@ -545,14 +546,14 @@ LONG CRechnova::WritePdfFiles(const std::vector<OutputGroup>& groups) {
         } else {
             error.clear();
         }
-        if (!error.empty() && status == 0)
+        if (!error.empty() && bReport && status == 0)
             status = m_pInvoiceBase->RaiseError(FALSE, kErrorOutputFile, this, error.c_str());
         RemoveFiles(group.pages);
     }
     return status;
 }
 
-LONG CRechnova::HandleEmfFiles(const std::vector<OutputGroup>& groups) {
+LONG CRechnova::HandleEmfFiles(const std::vector<OutputGroup>& groups, bool bReport) {
     LONG status = 0;
     const auto targets = rechnova::print::EmfTargetNames(groups);
     for (size_t g = 0; g < groups.size(); ++g) {
@@ -565,7 +566,7 @@ LONG CRechnova::HandleEmfFiles(const std::vector<OutputGroup>& groups) {
                 continue;
             }
             ::unlink(U(target).c_str());
-            if (std::rename(U(page).c_str(), U(target).c_str()) != 0 && status == 0)
+            if (std::rename(U(page).c_str(), U(target).c_str()) != 0 && bReport && status == 0)
                 status = m_pInvoiceBase->RaiseError(FALSE, kErrorOutputFile, this, (L"[" + target + L"]").c_str());
         }
         RemoveFiles(groups[g].pages);

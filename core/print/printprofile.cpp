@@ -5,8 +5,8 @@
 #include <rechnova/ini.h>
 #include <rechnova/sysutil.h>
 
-#include <atomic>
 #include <cstdlib>
+#include <cstring>
 #include <pwd.h>
 #include <unistd.h>
 
@@ -27,8 +27,6 @@ public:
 
 std::mutex g_directoryMutex;
 std::unique_ptr<PrinterDirectory> g_directory;  // guarded by g_directoryMutex; null: CUPS
-
-std::atomic<bool> g_serverProcess{false};
 
 }  // namespace
 
@@ -80,13 +78,18 @@ std::wstring WorkstationSectionName(const std::string& profile) {
     return name.empty() ? L"PrinterSetup" : name;
 }
 
+// The mark lives in the environment: it reaches every copy of the core in the process (a server
+// activates the core as a module of its own).
+constexpr const char* kServerProcess = "RECHNOVA_SERVER_PROCESS";
+
 bool InteractiveSessionAvailable() {
-    if (g_serverProcess) return false;
+    const char* server = std::getenv(kServerProcess);
+    if (server && *server && std::strcmp(server, "0") != 0) return false;
     const char* x11 = std::getenv("DISPLAY");
     const char* wayland = std::getenv("WAYLAND_DISPLAY");
     return (x11 && *x11) || (wayland && *wayland);
 }
 
-void SetServerProcess() { g_serverProcess = true; }
+void SetServerProcess() { setenv(kServerProcess, "1", 1); }
 
 }  // namespace rechnova::print

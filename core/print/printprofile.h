@@ -93,11 +93,11 @@ std::wstring ComputerName();
 // "PrinterSetup" for an empty name.
 std::wstring WorkstationSectionName(const std::string& profile);
 
-// Whether a setup dialog or preview can be shown in this process: a display is there and the
-// process is no server.
+// Whether a setup dialog or preview can be shown in this process: a display is there
+// (DISPLAY or WAYLAND_DISPLAY) and the process is no server (RECHNOVA_SERVER_PROCESS unset or 0).
 bool InteractiveSessionAvailable();
-// A server process (REST or out-of-process server) calls this once at start: no dialog is ever
-// shown in it.
+// Marks this process as a server (sets RECHNOVA_SERVER_PROCESS=1, before threads start): no
+// dialog is ever shown in it.
 void SetServerProcess();
 
 }  // namespace rechnova::print

@@ -11,12 +11,15 @@
 
 #include <rechnova/ini.h>
 #include <rechnova/sysutil.h>
+#include <rechnova/test/invoices.h>
 #include <rechnova/test/servicetable.h>
 
 #include <regex>
 
 namespace {
 
+using rechnova::test::Arg;
+using rechnova::test::ComPtr;
 using rechnova::test::CoreTest;
 using rechnova::test::CupsScheduler;
 using rechnova::test::ReadFileText;
@@ -122,6 +125,47 @@ TEST_F(PrintCupsTest, RefusingQueueGivesTheSchedulersText) {
     EXPECT_EQ(filler.RecordedError().Code(), 1019) << filler.m_trace;
     EXPECT_EQ(filler.RecordedError().Subcode(), 63);
     EXPECT_NE(filler.m_trace.find("CUPS: job not created on \"Rechnova_Office\""), std::string::npos) << filler.m_trace;
+}
+
+// The whole road: an invoice printed by the manager with a default form whose profile asks for
+// two copies, duplex and A4.
+TEST_F(PrintCupsTest, InvoicePrintedThroughTheManager) {
+    ASSERT_TRUE(RegisterCore());
+    ComPtr<IRechnova> manager = CreateManager();
+    ASSERT_TRUE(manager);
+    ComPtr<IGeneralInvoiceRequest> request = GetRequest(manager.get());
+    ASSERT_EQ(rechnova::test::BuildInvoice(*request, rechnova::test::Basic()), "");
+    // The forms' folder of this test, with the summary form and its profile.
+    const std::string forms = Root() + "/forms", stem = "/GeneralInvoiceRequest450_R_Summary_dt";
+    ASSERT_EQ(Shell("mkdir " + ShellQuote(forms) + " && cp " + ShellQuote(RECHNOVA_LIB_DIR + stem + ".vps") + " " +
+                    ShellQuote(forms))
+                  .status,
+              0);
+    WriteFileText(forms + stem + ".vpd", "[PrinterSetup]\nDeviceName=Rechnova_Office\nCopies=2\nDuplex=2\nPageSize=9\n");
+
+    LONG timestamp = 0;
+    VARIANT_BOOL status = VARIANT_FALSE;
+    ComPtr<IGeneralInvoiceResult> result;
+    ASSERT_EQ(manager->Print(Arg(W("summary4patient#INIPATH=" + forms)), 0, enNo, enYes, enNo, Arg(L""), &timestamp,
+                             result.put(), &status),
+              S_OK);
+    ASSERT_EQ(status, VARIANT_TRUE) << rechnova::sys::ToUtf8(AbortText(manager.get()));
+
+    // The one job of the queue, completed, with the profile's options and the patient's name.
+    auto jobs = Shell("lpstat -h " + m_cups.Server() + " -W all -o Rechnova_Office").output;
+    std::smatch match;
+    ASSERT_TRUE(std::regex_search(jobs, match, std::regex(R"(Rechnova_Office-(\d+))"))) << jobs;
+    const int job = std::stoi(match[1]);
+    ASSERT_TRUE(m_cups.WaitCompleted("Rechnova_Office", job)) << m_cups.LogTail();
+    auto attributes = m_cups.JobAttributes(job);
+    EXPECT_EQ(attributes["copies"], "2");
+    EXPECT_EQ(attributes["sides"], "two-sided-short-edge");
+    EXPECT_EQ(attributes["media"], "iso_a4_210x297mm");
+    const std::string pdf = m_cups.OutFolder() + "/job-" + std::to_string(job) + ".pdf";
+    auto text = Shell("pdftotext -layout " + ShellQuote(pdf) + " -");
+    EXPECT_NE(text.output.find("Beispiel"), std::string::npos) << text.output;
+    EXPECT_NE(text.output.find("Anna"), std::string::npos);
+    EXPECT_NE(Shell("pdfinfo " + ShellQuote(pdf)).output.find("(A4)"), std::string::npos);
 }
 
 }  // namespace

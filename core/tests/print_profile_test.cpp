@@ -361,7 +361,17 @@ TEST_F(PrintProfileTest, HeadlessDialogsFailAtOnce) {
     ASSERT_TRUE(setup.LoadDocument(W(Root() + "/form.vps"), false, 0, L"", L"", L"", L"1", L""));
     EXPECT_FALSE(setup.PageSetup(false));
     EXPECT_EQ(setup.RecordedError().Code(), 1026);
-    if (!saved.empty()) setenv("DISPLAY", saved.c_str(), 1);
+    // A server process shows none either, display or not.
+    setenv("DISPLAY", ":99", 1);
+    SetServerProcess();
+    EXPECT_EQ(InteractiveDialogs(&why), nullptr);
+    EXPECT_FALSE(InteractiveSessionAvailable());
+    unsetenv("RECHNOVA_SERVER_PROCESS");
+    EXPECT_TRUE(InteractiveSessionAvailable());
+    if (saved.empty())
+        unsetenv("DISPLAY");
+    else
+        setenv("DISPLAY", saved.c_str(), 1);
 }
 
 }  // namespace

@@ -105,6 +105,20 @@ TEST_F(PrintRoadTest, SummaryDetailAndDefaultJobsWritePdfsOfTheInvoice) {
     EXPECT_EQ(Tool("find " + ShellQuote(Root()) + " -name '*.page' | wc -l"), "0\n");
 }
 
+TEST_F(PrintRoadTest, ALoadedFilePrints) {
+    rechnova::test::Bstr schema;
+    ComPtr<IGeneralInvoiceRequest> request;
+    ComPtr<IGeneralInvoiceResult> result;
+    VARIANT_BOOL loaded = VARIANT_FALSE;
+    ASSERT_EQ(manager_->LoadXML(Arg(W(RECHNOVA_SAMPLE_DIR "/elexis_450_tg_mvg_qr.xml")), schema.put(), request.put(),
+                                result.put(), &loaded),
+              S_OK)
+        << Abort();
+    const std::string pdf = Out("loaded.pdf");
+    ASSERT_TRUE(Print(L"Summary4Patient(PDF_NOPRINT=" + W(pdf) + L";)")) << Abort();
+    EXPECT_NE(Text(pdf).find("Spitzkiel"), std::string::npos);
+}
+
 TEST_F(PrintRoadTest, QrBillPageDecodesToItsPayload) {
     Build(rechnova::test::Basic(Slip::EsrQR));
     const std::string qr = Out("qr.pdf");

@@ -16,6 +16,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <deque>
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
@@ -221,23 +222,20 @@ public:
         {
             std::lock_guard<std::mutex> lock(m_tableMutex);
             auto it = m_imports.find(id);
-            if (it != m_imports.end()) {
+            if (it != m_imports.end() && IsEqualIID(it->second.core->iid, iid)) {
+                // The proxy we hold already, unless its last reference is just going.
                 ProxyCore* core = it->second.core;
                 LONG refs = core->refs.load();
                 while (refs > 0 && !core->refs.compare_exchange_weak(refs, refs + 1)) {
                 }
-                if (refs > 0 && IsEqualIID(core->iid, iid)) {
+                if (refs > 0) {
                     ++core->remoteRefs;
                     return it->second.object;
-                }
-                if (refs > 0) {  // another interface of the same id cannot be: drop the reference again
-                    --core->refs;
                 }
             }
         }
         IUnknown* proxy = entry->makeProxy(shared_from_this(), id);
-        if (!proxy) {
-            std::vector<uint8_t> payload;
+        if (!proxy) {  // the peer's reference is given back at once
             Writer w;
             w.Pod<uint64_t>(id);
             w.Pod<uint32_t>(1);
@@ -634,8 +632,9 @@ HRESULT UnknownStub(IUnknown*, uint32_t, Reader&, Writer&) { return DISP_E_BADIN
 
 constexpr typeinfo::Interface kUnknownInfo = {"IUnknown", GUID{0, 0, 0, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}}, "", {}};
 
-std::vector<InterfaceEntry>& Interfaces() {
-    static std::vector<InterfaceEntry> entries = {{&IID_IUnknown, &kUnknownInfo, &MakeUnknownProxy, &UnknownStub}};
+// A deque: adding an entry leaves the addresses of the others as they are.
+std::deque<InterfaceEntry>& Interfaces() {
+    static std::deque<InterfaceEntry> entries = {{&IID_IUnknown, &kUnknownInfo, &MakeUnknownProxy, &UnknownStub}};
     return entries;
 }
 
@@ -643,12 +642,9 @@ std::vector<InterfaceEntry>& Interfaces() {
 
 void RegisterInterface(const InterfaceEntry& entry) {
     std::lock_guard<std::mutex> lock(g_interfacesMutex);
-    for (InterfaceEntry& e : Interfaces()) {
-        if (IsEqualIID(*e.iid, *entry.iid)) {
-            e = entry;
-            return;
-        }
-    }
+    // The first registration of an interface stays: entries are handed out by address.
+    for (const InterfaceEntry& e : Interfaces())
+        if (IsEqualIID(*e.iid, *entry.iid)) return;
     Interfaces().push_back(entry);
 }
 

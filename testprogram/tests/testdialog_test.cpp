@@ -13,7 +13,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <deque>
+
+#include <unistd.h>
 
 namespace rechnova::testprog {
 namespace {
@@ -50,8 +53,13 @@ protected:
     static bool Register(const std::string& library) {
         return Shell(ShellQuote(RECHNOVA_BIN_DIR "/regsvr") + " " + ShellQuote(library)).status == 0;
     }
+    static std::string Server() { return RECHNOVA_BIN_DIR "/oopProxyRechnova450"; }
+    static bool ServerBuilt() { return ::access(Server().c_str(), X_OK) == 0; }
+    // The core, the renderer, the validators and the out-of-process server when it is built.
     static bool RegisterAll() {
         if (!Register(RECHNOVA_LIB_DIR "/libRechnova450.so")) return false;
+        if (!Register(RECHNOVA_LIB_DIR "/libReportView.so")) return false;
+        if (ServerBuilt() && Shell(ShellQuote(Server()) + " /RegServer").status != 0) return false;
         // The build's out-of-process server: the installation check wants it registered.
         if (Shell(ShellQuote(RECHNOVA_BIN_DIR "/oopProxyRechnova450") + " /RegServer").status != 0) return false;
         for (const char* name : {"ambulantChecker", "assayChecker", "pharmaChecker", "deviceChecker", "therapyChecker",
@@ -155,6 +163,67 @@ TEST_F(TestDialogTest, ListsOpenedFilesAndXmlRuns) {
     EXPECT_EQ(model.DataIndex(), 0);
     model.OnSelchangeData(8);
     EXPECT_EQ(model.DataEntries().back(), L"G440: File 02 - elexis_440_tg_kvg_tarmed_lab_drug.xml");
+}
+
+// "PDF" on the hospital sample writes G450_03.pdf into the output folder and
+// hands it to the opener, in process and through the out-of-process server.
+TEST_F(TestDialogTest, PdfOfTheHospitalSampleOnEachRoad) {
+    ASSERT_TRUE(RegisterAll());
+    RecordingUi ui;
+    TestDialogModel model(ui);
+    model.SetOutputFolder(Root() + "/");
+    model.Initialize();
+    for (int index = 0; index < int(model.BackendCodes().size()); ++index) {
+        SCOPED_TRACE("backend " + std::to_string(model.BackendCodes()[index]));
+        model.OnSelchangeBackend(index);
+        model.OnSelchangeData(IndexOf(model.DataEntries(), L"G450: Test 03 - Hospital QR"));
+        rechnova::test::WriteFileText(Root() + "/G450_03.pdf", "an older file");
+        size_t opened = model.OpenedOutputs().size();
+        model.OnPrintPdf();
+        ASSERT_EQ(model.OpenedOutputs().size(), opened + 1) << (ui.boxes.empty() ? "" : Utf8FromWide(ui.boxes.back()));
+        EXPECT_EQ(model.OpenedOutputs().back(), Root() + "/G450_03.pdf");
+        rechnova::test::ShellOutcome text = Shell("pdftotext " + ShellQuote(Root() + "/G450_03.pdf") + " -");
+        EXPECT_NE(text.output.find("Spital im Park"), std::string::npos) << text.output.substr(0, 300);
+    }
+    EXPECT_TRUE(ui.boxes.empty()) << Utf8FromWide(ui.boxes.front());
+}
+
+// The core choice with the older cores' stand-in registered: a change of
+// version refills the version handling and test data; 4.10 hides the version
+// handling and the PDF button; choosing the current entry changes nothing.
+TEST_F(TestDialogTest, CoreChoiceAcrossVersions) {
+    ASSERT_TRUE(Register(RECHNOVA_LIB_DIR "/libRechnova450.so"));
+    ASSERT_TRUE(Register(RECHNOVA_LIB_DIR "/libOlderCores.so"));
+    RecordingUi ui;
+    TestDialogModel model(ui);
+    model.Initialize();
+    const std::vector<int32_t>& codes = model.BackendCodes();
+    ASSERT_GE(codes.size(), 2u);
+    EXPECT_EQ(codes[0], 450);
+    EXPECT_TRUE(model.Manager(450));
+    int at440 = int(std::find(codes.begin(), codes.end(), 440) - codes.begin());
+    int at410 = int(std::find(codes.begin(), codes.end(), 410) - codes.begin());
+    ASSERT_LT(at440, int(codes.size()));
+    ASSERT_LT(at410, int(codes.size()));
+
+    model.OnSelchangeBackend(at440);
+    EXPECT_FALSE(model.Manager(450));  // the old manager goes before the new one comes
+    EXPECT_TRUE(model.Manager(440));
+    EXPECT_EQ(model.VersionHandlingEntries(),
+              (std::vector<std::wstring>{L"standard behavior V440", L"force downgrade to V430",
+                                         L"force downgrade to V410/V400"}));
+    EXPECT_EQ(model.DataEntries()[0], L"G440: Test 01 - Physician");
+    model.SelectVersionHandling(2);
+    EXPECT_EQ(model.GetGenerationAttribute(), -234567890);
+    model.OnSelchangeBackend(at440);
+    EXPECT_EQ(model.VersionHandlingIndex(), 2);  // the current entry again: nothing changes
+
+    model.OnSelchangeBackend(at410);
+    EXPECT_FALSE(model.Controls().versionHandlingShown);
+    EXPECT_FALSE(model.Controls().pdfShown);
+    EXPECT_TRUE(model.Controls().workingEnabled);
+    EXPECT_EQ(model.DataEntries()[0], L"G410: Test 01 - dentist");
+    EXPECT_TRUE(ui.boxes.empty());
 }
 
 // Print setup and adjust hand the chosen form in lower case to the core,

@@ -117,7 +117,9 @@ public:
             },
             false);
 
-        std::string tmpl = std::string(g_get_tmp_dir()) + "/rechnova-preview-XXXXXX.png";
+        // The temporary folder as it is now (GLib keeps the first one it saw).
+        const char* tmp = std::getenv("TMPDIR");
+        std::string tmpl = std::string(tmp && *tmp ? tmp : "/tmp") + "/rechnova-preview-XXXXXX.png";
         int fd = mkstemps(tmpl.data(), 4);
         if (fd >= 0) {
             ::close(fd);

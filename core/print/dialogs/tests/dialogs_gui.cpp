@@ -6,6 +6,7 @@
 // value; the print setup writes the chosen printer and copies into the
 // profile. Screenshots go to the test's folder (RECHNOVA_SCREENSHOT_DIR keeps
 // them elsewhere for review; the reviewed ones are data/*.png).
+#include "coretest.h"
 #include "cupsscheduler.h"
 
 #include "print/printprofile.h"
@@ -13,6 +14,7 @@
 #include <rechnova/ini.h>
 #include <rechnova/sysutil.h>
 #include <rechnova/test/fixture.h>
+#include <rechnova/test/invoices.h>
 #include <rechnova/test/servicetable.h>
 
 #include <gtest/gtest.h>
@@ -147,10 +149,10 @@ void SetEntry(const char* name, const char* text) {
     gtk_entry_set_text(GTK_ENTRY(widget), text);
 }
 
-class DialogsGuiTest : public rechnova::test::EnvironmentTest {
+class DialogsGuiTest : public rechnova::test::CoreTest {
 protected:
     void SetUp() override {
-        EnvironmentTest::SetUp();
+        CoreTest::SetUp();
         ASSERT_TRUE(std::getenv("DISPLAY")) << "run under xvfb-run";
         std::string why;
         if (!m_cups.Start(&why)) GTEST_SKIP() << "no CUPS scheduler for the dialogs: " << why;
@@ -171,7 +173,7 @@ protected:
     void TearDown() override {
         cupsSetServer(nullptr);
         m_cups.Stop();
-        EnvironmentTest::TearDown();
+        CoreTest::TearDown();
     }
     void Load(TableFiller* host) {
         ASSERT_TRUE(host->LoadDocument(W(m_form), false, 0, L"", L"", L"", L"1700000000", L"gui"));
@@ -183,6 +185,45 @@ protected:
     CupsScheduler m_cups;
     std::string m_form, m_profile, m_shots;
 };
+
+// Print with the preview on: page 1 of the invoice shown, accepted by the script; the
+// timestamp comes back as the request's (accepted), 0 (postponed) or -1 (quit).
+TEST_F(DialogsGuiTest, PrintWithPreviewThroughTheManager) {
+    ASSERT_TRUE(RegisterCore());
+    // An interactive session: the manager shows no dialog in a service.
+    setenv("XDG_SESSION_ID", "dialogs-test", 1);
+    for (auto [button, accepted] : {std::pair{"preview.accept", true}, std::pair{"preview.quit", false}}) {
+        rechnova::test::ComPtr<IRechnova> manager = CreateManager();
+        ASSERT_TRUE(manager);
+        rechnova::test::ComPtr<IGeneralInvoiceRequest> request = GetRequest(manager.get());
+        ASSERT_EQ(rechnova::test::BuildInvoice(*request, rechnova::test::Basic()), "");
+        Pixels page;
+        Script script([&, button = button](int tick) {
+            GtkWidget* image = Find("preview.image");
+            if (!image || tick < 8) return false;
+            page = CountPixels(gtk_image_get_pixbuf(GTK_IMAGE(image)));
+            EXPECT_EQ(EntryText("preview.page"), "1");
+            if (std::string(button) == "preview.accept") EXPECT_TRUE(Screenshot(image, m_shots + "/preview_invoice.png"));
+            Click(button);
+            return true;
+        });
+        LONG timestamp = -123456782;  // preview mode 2: postpone and quit offered
+        VARIANT_BOOL status = VARIANT_FALSE;
+        rechnova::test::ComPtr<IGeneralInvoiceResult> result;
+        ASSERT_EQ(manager->Print(rechnova::test::Arg(L"summary4patient"), 0, enYes, enYes, enNo,
+                                 rechnova::test::Arg(L""), &timestamp, result.put(), &status),
+                  S_OK);
+        EXPECT_EQ(status, VARIANT_TRUE) << rechnova::sys::ToUtf8(AbortText(manager.get()));
+        EXPECT_TRUE(script.Done());
+        if (accepted)
+            EXPECT_GT(timestamp, 0);
+        else
+            EXPECT_EQ(timestamp, -1);
+        EXPECT_GT(page.white, 0.7) << button;
+        EXPECT_GT(page.dark, 0.005) << button;
+    }
+    unsetenv("XDG_SESSION_ID");
+}
 
 // Page 1 shown, the next page, a range printed on the profile's queue, then accept.
 TEST_F(DialogsGuiTest, PreviewShowsPagesPrintsAndAccepts) {
@@ -213,7 +254,7 @@ TEST_F(DialogsGuiTest, PreviewShowsPagesPrintsAndAccepts) {
     EXPECT_GE(host.PageCount(), 2);
     EXPECT_EQ(shownAfterNext, "2");
     // An A4 page at 96 dpi: mostly white paper with dark text on it.
-    EXPECT_NEAR(page.width, 794, 2);
+    EXPECT_NEAR(page.width, 794, 2) << host.m_trace;
     EXPECT_NEAR(page.height, 1123, 2);
     EXPECT_GT(page.white, 0.8);
     EXPECT_GT(page.dark, 0.002);
