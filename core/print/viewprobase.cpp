@@ -314,10 +314,15 @@ bool CViewProBase::MSPrint(int32_t fromPage, int32_t toPage, int32_t copies) {
         return false;
     }
     if (!PreparePrint()) return false;
+    Progress(L"Preparing...");
     std::wstring printer;
     int32_t pages = 0;
     bool ok = BuildDocument(&printer, &pages, false);
-    if (ok && pages > 0) ok = PrintDocument(printer, fromPage, toPage, copies, false);
+    if (ok && pages > 0) {
+        Progress(L"Printing...");
+        ok = PrintDocument(printer, fromPage, toPage, copies, false);
+    }
+    CloseProgress();
     if (m_errorEvent) {
         m_errorEvent = false;
         ReportError(1019, kSubPrintCancelled, __LINE__);
@@ -399,10 +404,15 @@ bool CViewProBase::Preview() {
 
 bool CViewProBase::BuildPreview() {
     bool ok = PreparePrint();
+    if (ok) Progress(L"Preparing...");
     std::wstring printer;
     int32_t pages = 0;
     if (ok) ok = BuildDocument(&printer, &pages, true);
-    if (ok && pages > 0) ok = ShowPage(1, 100);
+    if (ok && pages > 0) {
+        Progress(L"Previewing...");
+        ok = ShowPage(1, 100);
+    }
+    CloseProgress();
     if (ok && pages == 0) {
         m_shownPage = 0;
         m_zoom = 100;
@@ -417,6 +427,16 @@ bool CViewProBase::BuildPreview() {
         m_shownPage = m_zoom = m_rangeFrom = m_rangeTo = 0;
     }
     return ok;
+}
+
+void CViewProBase::Progress(const wchar_t* text) {
+    if (!m_progress) return;
+    if (ReportDialogs* dialogs = Dialogs()) dialogs->AppendProgress(text);
+}
+
+void CViewProBase::CloseProgress() {
+    if (!m_progress) return;
+    if (ReportDialogs* dialogs = Dialogs()) dialogs->CloseProgress();
 }
 
 bool CViewProBase::SavePagePng(const std::wstring& file, int32_t page, int32_t dpi) {

@@ -99,6 +99,10 @@ public:
     // useDefaultPrinter the default printer's settings are taken without showing a dialog.
     // False when the dialog failed; *cancelled when the user cancelled.
     virtual bool RunSetup(CViewProBase& host, PrinterSetup* setup, bool useDefaultPrinter, bool* cancelled) = 0;
+    // The progress window ("Printing Document"): shows itself with every text appended so far;
+    // closed (hidden) when the step ends. Without an implementation nothing is shown.
+    virtual void AppendProgress(const std::wstring& /*text*/) {}
+    virtual void CloseProgress() {}
 };
 
 // The dialogs of this process: the GTK library, loaded on first use when a display is there
@@ -250,6 +254,9 @@ protected:
     void AddLogoShifts(std::vector<AdjustmentRecord>* records) const;
 
     void Trace(const std::string& text) { TraceHook(text); }
+    // The progress window, with the "ShowProgress" switch of the profile and a display only.
+    void Progress(const wchar_t* text);
+    void CloseProgress();
     bool CreateControl();
     void DropControl();
 

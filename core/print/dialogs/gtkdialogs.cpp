@@ -54,6 +54,38 @@ public:
     bool RunSetup(CViewProBase& host, PrinterSetup* setup, bool, bool* cancelled) override {
         return RunSetupDialogs(host, setup, cancelled);
     }
+    void AppendProgress(const std::wstring& text) override {
+        if (!m_progress) {
+            // One window for the process, kept until it ends.
+            m_progress = new Gtk::Window();
+            m_progress->set_name("progress");
+            m_progress->set_title("Printing Document");
+            m_progress->set_default_size(360, 140);
+            m_progressText = Gtk::manage(new Gtk::TextView());
+            m_progressText->set_name("progress.text");
+            m_progressText->set_editable(false);
+            m_progress->add(*m_progressText);
+            m_progress->show_all_children();
+        }
+        auto buffer = m_progressText->get_buffer();
+        if (m_progressClosed) buffer->set_text("");
+        m_progressClosed = false;
+        buffer->insert(buffer->end(), Utf8(text) + "\r\n");
+        m_progress->present();
+        // Drawn now: the step that follows keeps the loop busy.
+        while (Gtk::Main::events_pending()) Gtk::Main::iteration(false);
+    }
+    void CloseProgress() override {
+        if (!m_progress) return;
+        m_progress->hide();
+        m_progressClosed = true;
+        while (Gtk::Main::events_pending()) Gtk::Main::iteration(false);
+    }
+
+private:
+    Gtk::Window* m_progress = nullptr;
+    Gtk::TextView* m_progressText = nullptr;
+    bool m_progressClosed = false;
 };
 
 }  // namespace

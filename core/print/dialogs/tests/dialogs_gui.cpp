@@ -54,6 +54,15 @@ GtkWidget* FindIn(GtkWidget* widget, const char* name) {
     return search.found;
 }
 
+// A widget of any window, shown or hidden, by its name.
+GtkWidget* FindAny(const char* name) {
+    GList* windows = gtk_window_list_toplevels();
+    GtkWidget* found = nullptr;
+    for (GList* w = windows; w && !found; w = w->next) found = FindIn(GTK_WIDGET(w->data), name);
+    g_list_free(windows);
+    return found;
+}
+
 // A widget of a shown window by its name.
 GtkWidget* Find(const char* name) {
     GList* windows = gtk_window_list_toplevels();
@@ -283,6 +292,23 @@ TEST_F(DialogsGuiTest, PreviewQuitAndPostpone) {
         EXPECT_TRUE(host.Preview()) << host.m_trace;
         EXPECT_EQ(host.PreviewResult(), result) << button;
     }
+}
+
+// With "ShowProgress" the progress window shows the steps of a print and hides at its end.
+TEST_F(DialogsGuiTest, ProgressWindowWhilePrinting) {
+    WriteFileText(m_profile, "[Miscellaneous]\nShowProgress=TRUE\n");
+    TableFiller host(3);
+    Load(&host);
+    ASSERT_TRUE(host.MSPrint(-1, -1, 1)) << host.m_trace;
+    GtkWidget* text = FindAny("progress.text");
+    ASSERT_TRUE(text && GTK_IS_TEXT_VIEW(text));
+    EXPECT_FALSE(gtk_widget_get_mapped(text));
+    GtkTextBuffer* buffer = gtk_text_view_get_buffer(GTK_TEXT_VIEW(text));
+    GtkTextIter start, end;
+    gtk_text_buffer_get_bounds(buffer, &start, &end);
+    gchar* shown = gtk_text_buffer_get_text(buffer, &start, &end, FALSE);
+    EXPECT_STREQ(shown, "Preparing...\r\nPrinting...\r\n");
+    g_free(shown);
 }
 
 // Shifts in millimetres become twips in the profile after OK; a comma refuses the value and
