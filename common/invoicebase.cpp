@@ -9,6 +9,7 @@
 #include <rechnova/moduleversion.h>
 #include <rechnova/sysutil.h>
 
+#include <memory>
 #include <algorithm>
 #include <cinttypes>
 #include <cstdio>
@@ -34,7 +35,7 @@ struct Session {
     std::mutex lock;
     std::vector<CInvoiceBase*> objects;  // the live common objects; their number is the live count
     int32_t id = 0;
-    rechnova::CKavrinLogFile* log = nullptr;
+    std::unique_ptr<rechnova::CKavrinLogFile> log;
     std::string moduleFileName;
     std::string logFileName = CInvoiceBase::kSessionLogName;
     int startLevel = 1;
@@ -70,11 +71,11 @@ CInvoiceBase::CInvoiceBase() : logging(false), language(1) {
         session.id = SessionIdFromTick(rechnova::sys::GetTickCount());
         const std::string folder = rechnova::sys::DataFolder(ModuleAddress());
         try {
-            session.log = new rechnova::CKavrinLogFile(folder + "/" + session.logFileName, session.startLevel);
+            session.log =
+                std::make_unique<rechnova::CKavrinLogFile>(folder + "/" + session.logFileName, session.startLevel);
             session.log->SetLineBreak(false);
         } catch (...) {
-            delete session.log;
-            session.log = nullptr;
+            session.log.reset();
         }
         const std::string modulePath = rechnova::sys::ModulePath(ModuleAddress());
         session.moduleFileName = modulePath.substr(modulePath.find_last_of('/') + 1);
@@ -122,8 +123,7 @@ CInvoiceBase::~CInvoiceBase() {
                           session.objects.end());
     if (session.objects.empty() && session.log) {
         Trace("end session [" + HexKey(this) + "]", 0, 0);  // records what it catches
-        delete session.log;
-        session.log = nullptr;
+        session.log.reset();
     }
 }
 
@@ -268,7 +268,7 @@ bool CInvoiceBase::WriteLog(const std::string& text) {
     }
 }
 
-rechnova::CKavrinLogFile* CInvoiceBase::GetSessionLog() const { return TheSession().log; }
+rechnova::CKavrinLogFile* CInvoiceBase::GetSessionLog() const { return TheSession().log.get(); }
 
 std::string CInvoiceBase::GetModuleDirectory() {
     std::string folder = rechnova::sys::ModuleFolder(ModuleAddress());

@@ -1,6 +1,7 @@
 // The exception classes and the per-thread exception message list.
 #include <rechnova/calvynexcep.h>
 
+#include <rechnova/comptr.h>
 #include <rechnova/comutil.h>
 
 #include <gtest/gtest.h>
@@ -378,13 +379,13 @@ TEST_F(ExceptionListTest, ComErrorDetails) {
                                      "\tMessage: Unspecified error", "\tSource: ", "\tDescription: "));
     EXPECT_EQ(LastExceptionCode(), E_FAIL);
 
-    ICreateErrorInfo* create = nullptr;
-    ASSERT_EQ(CreateErrorInfo(&create), S_OK);
+    rechnova::ComPtr<ICreateErrorInfo> create;
+    ASSERT_EQ(CreateErrorInfo(create.put()), S_OK);
     create->SetSource(const_cast<LPOLESTR>(L"Rechnova450.Rechnova"));
     create->SetDescription(const_cast<LPOLESTR>(L"Größe 100% falsch"));
-    IErrorInfo* info = nullptr;
+    IErrorInfo* info = nullptr;  // handed to the com_error below
     ASSERT_EQ(create->QueryInterface(IID_IErrorInfo, reinterpret_cast<void**>(&info)), S_OK);
-    create->Release();
+    create.reset();
     ResetExceptionMessages();
     LogExceptionDetails(com_error(E_INVALIDARG, info));
     EXPECT_THAT(Lines(), ElementsAre("\tCode: 0x80070057", "\tMessage: The parameter is incorrect.",

@@ -26,6 +26,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <memory>
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
@@ -285,9 +286,7 @@ HRESULT CGeneralInvoiceRequest::AddDocument(YesNoType eIsURL, BSTR bstrSource, B
             const std::string base64Path = workDir + base64Name.Utf8();
             LONG coded = CBase64Coder::kNoDestination;
             if (err == 0) {
-                CBase64Coder* coder = new CBase64Coder();
-                coded = coder->EncodeFile(copyPath, base64Path);
-                delete coder;
+                coded = std::make_unique<CBase64Coder>()->EncodeFile(copyPath, base64Path);
             }
             // The coder makes no text when it cannot read the copy; a non-empty copy must give some.
             const long long written = err == 0 ? FileSize(base64Path) : -1;

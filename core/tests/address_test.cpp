@@ -7,6 +7,8 @@
 #include <rechnova/Rechnova450.h>
 #include <rechnova/com.h>
 #include <rechnova/invoicebase.h>
+#include <rechnova/test/comptr.h>
+#include <rechnova/test/fixture.h>
 
 #include <array>
 #include <atomic>
@@ -57,22 +59,17 @@ struct Outs {
 
 using Texts = std::vector<std::wstring>;
 
-// Every test owns a temporary data folder and registry and one common object.
-class AddressTest : public ::testing::Test {
+// Every test owns a temporary environment and one common object.
+class AddressTest : public rechnova::test::EnvironmentTest {
 protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/rechnova-address-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        m_dir = tmpl;
-        setenv("RECHNOVA_DATA_DIR", m_dir.c_str(), 1);
-        setenv("RECHNOVA_REGISTRY", (m_dir / "registry").c_str(), 1);
+        EnvironmentTest::SetUp();
         m_base = std::make_unique<CInvoiceBase>();
     }
     void TearDown() override {
         m_objects.clear();
         m_base.reset();
-        std::error_code ec;
-        fs::remove_all(m_dir, ec);
+        EnvironmentTest::TearDown();
     }
 
     // A new address object on this test's common object.
@@ -173,15 +170,8 @@ protected:
         return o.text(0);
     }
 
-    struct Releaser {
-        void operator()(IAddress* p) const {
-            if (p) p->Release();
-        }
-    };
-
-    fs::path m_dir;
     std::unique_ptr<CInvoiceBase> m_base;
-    std::vector<std::unique_ptr<IAddress, Releaser>> m_objects;  // released before the common object
+    std::vector<rechnova::ComPtr<IAddress>> m_objects;  // released before the common object
 
     void TearDownObjects() { m_objects.clear(); }
 };
@@ -586,13 +576,11 @@ TEST_F(AddressTest, NullOutPointersFailCleanlyWithErrorInfo) {
         EXPECT_EQ(call(&status), E_POINTER);
         EXPECT_EQ(status, VARIANT_FALSE);
         EXPECT_EQ(s, nullptr);  // no string handed out that nobody frees
-        IErrorInfo* info = nullptr;
-        ASSERT_EQ(GetErrorInfo(0, &info), S_OK);
+        const auto info = rechnova::test::TakeErrorInfo();
         ASSERT_NE(info, nullptr);
         GUID guid{};
         info->GetGUID(&guid);
         EXPECT_TRUE(IsEqualGUID(guid, IID_IAddress));
-        info->Release();
         LONG code = 0;
         m_base->GetAbortInfoAndCode(static_cast<CAddress*>(a), &code);
         EXPECT_LT(code, 0);
@@ -639,7 +627,7 @@ TEST_F(AddressTest, AddressCallsWriteNoReplayLines) {
     TearDownObjects();
     m_base.reset();
 
-    std::ifstream in(m_dir / CInvoiceBase::kSessionLogName, std::ios::binary);
+    std::ifstream in(SessionLogFile(), std::ios::binary);
     ASSERT_TRUE(in.good());
     std::stringstream log;
     log << in.rdbuf();

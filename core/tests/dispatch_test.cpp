@@ -132,15 +132,17 @@ TEST_F(DispatchTest, EveryMemberOfTheFiveInterfacesAnswersThroughInvoke) {
                                     DISP_E_PARAMNOTFOUND, DISP_E_BADINDEX})
                 EXPECT_NE(hr, refused) << std::hex << hr;
             // The [out,retval] value comes back as the result, of its kind.
-            if (n && slot.params[n - 1].direction == ti::Direction::OutRetval)
+            if (n && slot.params[n - 1].direction == ti::Direction::OutRetval) {
                 EXPECT_EQ(result.v.vt, rechnova::dispatch::VariantTypeOf(slot.params[n - 1].base));
-            else
+            } else {
                 EXPECT_EQ(result.v.vt, VT_EMPTY);
+            }
             for (size_t k = 0; k < n; ++k) {
                 ti::Direction d = slot.params[k].direction;
-                if (d == ti::Direction::Out || d == ti::Direction::InOut)
+                if (d == ti::Direction::Out || d == ti::Direction::InOut) {
                     EXPECT_EQ(outputs[k].v.vt, rechnova::dispatch::VariantTypeOf(slot.params[k].base))
                         << slot.params[k].name;
+                }
             }
         }
     }

@@ -20,6 +20,7 @@
 #include "coretest.h"
 #include "objects/generalinvoicerequest.h"
 #include "objects/rechnova.h"
+#include "staticmanager.h"
 
 namespace fs = std::filesystem;
 using rechnova::CComObject;
@@ -94,8 +95,7 @@ protected:
 
     void TearDown() override
     {
-        if (m_manager) m_manager->Release();
-        m_manager = nullptr;
+        m_manager.reset();
         EXPECT_EQ(0, chdir(m_oldCwd.c_str()));
         CoreTest::TearDown();
     }
@@ -105,8 +105,8 @@ protected:
     void StartManager(const std::string& tmpDirCsidl = std::string())
     {
         if (!tmpDirCsidl.empty()) WriteAll(IniFile(), "[PARAMS]\r\nTMPDIR_CSIDL=" + tmpDirCsidl + "\r\n");
-        ASSERT_EQ(S_OK, CComObject<CRechnova>::CreateInstance(&m_manager));
-        m_manager->AddRef();
+        m_manager = rechnova::test::NewStaticManager();
+        ASSERT_TRUE(m_manager);
         m_request = m_manager->GetRequest();
         ASSERT_NE(nullptr, m_request);
         m_workDir = m_manager->GetWorkingDir();
@@ -146,7 +146,7 @@ protected:
     std::string Log() const { return ReadFileText(SessionLogFile()); }
 
     std::string m_root, m_src, m_workDir, m_oldCwd;
-    CComObject<CRechnova>* m_manager = nullptr;
+    rechnova::test::StaticManager m_manager;
     CGeneralInvoiceRequest* m_request = nullptr;
 };
 

@@ -9,6 +9,7 @@
 
 #include "objects/generalinvoicerequest.h"
 #include "objects/rechnova.h"
+#include "staticmanager.h"
 
 #include <rechnova/comobj.h>
 #include <rechnova/invoicebase.h>
@@ -83,14 +84,13 @@ class LoadXmlHostileTest : public rechnova::test::CoreTest {
 protected:
     void SetUp() override {
         CoreTest::SetUp();
-        ASSERT_EQ(S_OK, CComObject<CRechnova>::CreateInstance(&m_manager));
-        m_manager->AddRef();
+        m_manager = rechnova::test::NewStaticManager();
+        ASSERT_TRUE(m_manager);
         m_sample = ReadFileText(kSample);
         ASSERT_FALSE(m_sample.empty());
     }
     void TearDown() override {
-        if (m_manager) m_manager->Release();
-        m_manager = nullptr;
+        m_manager.reset();
         CoreTest::TearDown();
     }
 
@@ -107,7 +107,7 @@ protected:
         Bstr schema;
         ComPtr<IGeneralInvoiceRequest> request;
         outcome.hr = m_manager->LoadXML(input.get(), schema.put(), request.put(), m_result.put(), &outcome.status);
-        outcome.abort = AbortText(static_cast<IRechnova*>(m_manager));
+        outcome.abort = AbortText(static_cast<IRechnova*>(m_manager.get()));
         return outcome;
     }
     std::string Write(const std::string& name, const std::string& text) {
@@ -144,7 +144,7 @@ protected:
         return doc;
     }
 
-    CComObject<CRechnova>* m_manager = nullptr;
+    rechnova::test::StaticManager m_manager;
     ComPtr<IGeneralInvoiceResult> m_result;
     std::string m_sample;
 };
@@ -197,7 +197,9 @@ TEST_F(LoadXmlHostileTest, VerdictEqualsXmllint) {
         const rechnova::test::SchemaVerdict peer = rechnova::test::SchemaPeer(file, 450);
         const Outcome outcome = Load(file);
         EXPECT_EQ(peer.valid, outcome.status == VARIANT_TRUE) << peer.output << Utf8(outcome.abort);
-        if (!peer.valid) EXPECT_EQ(outcome.hr, 113 + 513) << Utf8(outcome.abort);
+        if (!peer.valid) {
+            EXPECT_EQ(outcome.hr, 113 + 513) << Utf8(outcome.abort);
+        }
     }
 }
 
@@ -432,7 +434,7 @@ TEST_F(LoadXmlHostileTest, MergeRefusesStagedTextThatIsNotBase64) {
     LONG timestamp = 0;
     m_manager->GetXML(0, output.put(), &validationError, &timestamp, schema.put(), result.put(), &status);
     EXPECT_EQ(VARIANT_FALSE, status);
-    EXPECT_NE(std::wstring::npos, AbortText(static_cast<IRechnova*>(m_manager)).find(L"XML Inhalts"));
+    EXPECT_NE(std::wstring::npos, AbortText(static_cast<IRechnova*>(m_manager.get())).find(L"XML Inhalts"));
     EXPECT_EQ(before, WorkFiles(".xml").size());
 }
 

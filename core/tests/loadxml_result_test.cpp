@@ -13,6 +13,7 @@
 
 #include "objects/generalinvoicerequest.h"
 #include "objects/rechnova.h"
+#include "staticmanager.h"
 #include "xml/xmlhandler.h"
 
 #include <rechnova/comobj.h>
@@ -432,12 +433,11 @@ protected:
 
     void SetUp() override {
         CoreTest::SetUp();
-        ASSERT_EQ(S_OK, CComObject<CRechnova>::CreateInstance(&m_manager));
-        m_manager->AddRef();
+        m_manager = rechnova::test::NewStaticManager();
+        ASSERT_TRUE(m_manager);
     }
     void TearDown() override {
-        if (m_manager) m_manager->Release();
-        m_manager = nullptr;
+        m_manager.reset();
         CoreTest::TearDown();
     }
 
@@ -455,7 +455,7 @@ protected:
         Bstr schema;
         loaded.hr = m_manager->LoadXML(input, schema.put(), loaded.request.put(), loaded.result.put(), &loaded.status);
         loaded.schema = schema.str();
-        loaded.abort = AbortText(static_cast<IRechnova*>(m_manager));
+        loaded.abort = AbortText(static_cast<IRechnova*>(m_manager.get()));
         return loaded;
     }
 
@@ -521,12 +521,12 @@ protected:
         VARIANT_BOOL ok = VARIANT_FALSE;
         const HRESULT hr =
             m_manager->GetXML(attributes, file.put(), &validation, &timestamp, schema.put(), nullptr, &ok);
-        EXPECT_EQ(hr, S_OK) << Utf8(AbortText(static_cast<IRechnova*>(m_manager)));
+        EXPECT_EQ(hr, S_OK) << Utf8(AbortText(static_cast<IRechnova*>(m_manager.get())));
         EXPECT_EQ(validation, 0);
         return hr == S_OK ? Utf8(file.str()) : std::string();
     }
 
-    CComObject<CRechnova>* m_manager = nullptr;
+    rechnova::test::StaticManager m_manager;
 };
 
 // ------------------------------------------------------------------ samples
@@ -671,7 +671,7 @@ TEST_F(LoadXmlResultTest, XsdInfoOfSignedAndEncryptedOutput) {
         ASSERT_FALSE(file.empty());
         xmlHandler handler(m_manager, m_manager->GetWorkingDir(), m_manager->GetInvoiceBase());
         xmlHandler::XSDInfo info;
-        ASSERT_EQ(handler.GetXSDInfo(file, info), 0) << Utf8(AbortText(static_cast<IRechnova*>(m_manager)));
+        ASSERT_EQ(handler.GetXSDInfo(file, info), 0) << Utf8(AbortText(static_cast<IRechnova*>(m_manager.get())));
         EXPECT_EQ(info.version, 450);
         EXPECT_EQ(Utf8(info.schemaFile), "generalInvoiceRequest_450.xsd");
         EXPECT_NE(PeerText(file, "/*/@*[local-name()='schemaLocation']").find(Utf8(info.schemaFile)),

@@ -8,6 +8,7 @@
 
 #include "objects/generalinvoicerequest.h"
 #include "objects/rechnova.h"
+#include "staticmanager.h"
 #include "xml/xmlbase.h"
 
 #include <rechnova/comobj.h>
@@ -77,12 +78,11 @@ class LoadXmlTest : public rechnova::test::CoreTest {
 protected:
     void SetUp() override {
         CoreTest::SetUp();
-        ASSERT_EQ(S_OK, CComObject<CRechnova>::CreateInstance(&m_manager));
-        m_manager->AddRef();
+        m_manager = rechnova::test::NewStaticManager();
+        ASSERT_TRUE(m_manager);
     }
     void TearDown() override {
-        if (m_manager) m_manager->Release();
-        m_manager = nullptr;
+        m_manager.reset();
         CoreTest::TearDown();
     }
 
@@ -106,7 +106,7 @@ protected:
         outcome.usedSchema = schema.str();
         outcome.gotRequest = static_cast<bool>(request);
         outcome.gotResult = static_cast<bool>(result);
-        outcome.abort = AbortText(static_cast<IRechnova*>(m_manager));
+        outcome.abort = AbortText(static_cast<IRechnova*>(m_manager.get()));
         return outcome;
     }
     // A variant of a sample written into the test's folder.
@@ -121,7 +121,7 @@ protected:
         return CInvoiceBase::LoadErrorText(1, id, inserts).str();
     }
 
-    CComObject<CRechnova>* m_manager = nullptr;
+    rechnova::test::StaticManager m_manager;
 };
 
 // ------------------------------------------------------------------ the samples

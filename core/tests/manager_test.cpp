@@ -5,6 +5,7 @@
 
 #include "objects/coresettings.h"
 #include "objects/rechnova.h"
+#include "staticmanager.h"
 
 #include <rechnova/registry.h>
 #include <rechnova/sysutil.h>
@@ -412,9 +413,8 @@ TEST_F(WorkingFolderTest, FallsBackToTheTemporaryFolderAndTracesTheOutcome) {
 }
 
 TEST_F(WorkingFolderTest, ManagerFolderAndTemporaryNames) {
-    rechnova::CComObject<CRechnova>* manager = nullptr;
-    ASSERT_EQ(rechnova::CComObject<CRechnova>::CreateInstance(&manager), S_OK);
-    manager->AddRef();
+    const auto manager = rechnova::test::NewStaticManager();
+    ASSERT_TRUE(manager);
 
     const std::string dir = manager->GetWorkingDir();
     EXPECT_EQ(dir, WorkDir() + "/kavrin/Fakturo450/Fakturo450_" + std::to_string(manager->GetInstanceId()) + "/");
@@ -436,13 +436,11 @@ TEST_F(WorkingFolderTest, ManagerFolderAndTemporaryNames) {
     const std::string again = manager->GetWorkingDir();
     EXPECT_FALSE(again.empty());
     EXPECT_TRUE(fs::is_directory(again));
-    manager->Release();
 }
 
 TEST_F(WorkingFolderTest, LogoSizesInTwips) {
-    rechnova::CComObject<CRechnova>* manager = nullptr;
-    ASSERT_EQ(rechnova::CComObject<CRechnova>::CreateInstance(&manager), S_OK);
-    manager->AddRef();
+    const auto manager = rechnova::test::NewStaticManager();
+    ASSERT_TRUE(manager);
     const std::string logo = Root() + "/logo.bmp";
     WriteFileText(logo, "BM");
     Bstr file(Wide(logo));
@@ -467,7 +465,6 @@ TEST_F(WorkingFolderTest, LogoSizesInTwips) {
     EXPECT_EQ(manager->GetLogoFile(), "");
     EXPECT_EQ(manager->GetLogoWidth(), 0);
     EXPECT_EQ(manager->GetLogoHeight(), 0);
-    manager->Release();
 }
 
 // ================================================================== cleanup pass

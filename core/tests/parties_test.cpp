@@ -471,9 +471,9 @@ public:
 };
 
 TEST_F(PartiesTest, AFailedCallOnTheAddressObjectEndsTheSetterWithItsResult) {
-    CComObject<FailingPostalAddress>* object = nullptr;
-    ASSERT_EQ(S_OK, CComObject<FailingPostalAddress>::CreateInstance(&object));
-    object->AddRef();
+    CComObject<FailingPostalAddress>* created = nullptr;
+    ASSERT_EQ(S_OK, CComObject<FailingPostalAddress>::CreateInstance(&created));
+    const auto object = rechnova::ComPtr<CComObject<FailingPostalAddress>>::Retain(created);
     VARIANT_BOOL ok;
     object->SetPerson(Arg(L"Muster"), Arg(L"Anna"), Arg(nullptr), Arg(nullptr), Arg(nullptr), &ok);
 
@@ -484,7 +484,6 @@ TEST_F(PartiesTest, AFailedCallOnTheAddressObjectEndsTheSetterWithItsResult) {
     EXPECT_EQ(Str(R().biller.address.bstrFamilyname), L"Muster");
     EXPECT_EQ(Str(R().biller.bstrEAN), kGln);
     EXPECT_EQ(Str(R().biller.bstrZSR), L"A123456");
-    object->Release();
 }
 
 }  // namespace

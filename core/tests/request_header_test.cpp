@@ -432,30 +432,28 @@ TEST_F(RequestHeaderTest, ReplayLinesStartWithTheStatusAndLogTheArgumentsAsPasse
 // ------------------------------------------------------------------ factory properties
 
 TEST_F(RequestHeaderTest, CreateAddressHandsOutAClearedAddressOfTheSameManager) {
-    IAddress* address = nullptr;
-    ASSERT_EQ(S_OK, req_->get_CreateAddress(&address));
+    rechnova::ComPtr<IAddress> address;
+    ASSERT_EQ(S_OK, req_->get_CreateAddress(address.put()));
     ASSERT_NE(address, nullptr);
-    CAddress* object = static_cast<CAddress*>(address);
+    CAddress* object = static_cast<CAddress*>(address.get());
     EXPECT_EQ(manager_->GetInvoiceBase(), object->GetInvoiceBase());
     EXPECT_EQ(enAddressUndefined, object->Record().eAddressType);
     EXPECT_EQ(E_POINTER, req_->get_CreateAddress(nullptr));
 
     // The client owns the only reference: the manager may go first.
-    manager_->Release();
-    manager_ = nullptr;
+    manager_.reset();
     req_ = nullptr;
     Bstr name(L"Muster"), given(L"Anna");
     VARIANT_BOOL ok = VARIANT_FALSE;
     EXPECT_EQ(S_OK, address->SetPerson(name.get(), given.get(), nullptr, nullptr, nullptr, &ok));
-    address->Release();
 }
 
 TEST_F(RequestHeaderTest, CreateAddressLogsTheReturnedPointer) {
-    IAddress* address = nullptr;
-    ASSERT_EQ(S_OK, req_->get_CreateAddress(&address));
+    rechnova::ComPtr<IAddress> address;
+    ASSERT_EQ(S_OK, req_->get_CreateAddress(address.put()));
     char hex[32];
-    std::snprintf(hex, sizeof hex, "%lx", static_cast<unsigned long>(reinterpret_cast<uintptr_t>(address)));
-    address->Release();
+    std::snprintf(hex, sizeof hex, "%lx", static_cast<unsigned long>(reinterpret_cast<uintptr_t>(address.get())));
+    address.reset();
 
     const auto lines = EntriesOf("get_CreateAddress");
     ASSERT_EQ(1u, lines.size());

@@ -4,6 +4,7 @@
 #include "objects/generalinvoicerequest.h"
 #include "objects/generalinvoiceresult.h"
 #include "objects/rechnova.h"
+#include "staticmanager.h"
 #include "coretest.h"
 
 #include <rechnova/comobj.h>
@@ -29,19 +30,17 @@ using Request = CGeneralInvoiceRequest;
 class RequestModelTest : public rechnova::test::CoreTest {
 protected:
     // A request object on its own, as the framework makes it (no manager).
-    static CComObject<Request>* NewRequest() {
+    static rechnova::ComPtr<CComObject<Request>> NewRequest() {
         CComObject<Request>* p = nullptr;
         EXPECT_EQ(S_OK, CComObject<Request>::CreateInstance(&p));
-        p->AddRef();
-        return p;
+        return rechnova::ComPtr<CComObject<Request>>::Retain(p);
     }
 
     // A manager with its request and result.
-    static CComObject<CRechnova>* NewManager() {
-        CComObject<CRechnova>* p = nullptr;
-        EXPECT_EQ(S_OK, CComObject<CRechnova>::CreateInstance(&p));
-        p->AddRef();
-        return p;
+    static rechnova::test::StaticManager NewManager() {
+        auto manager = rechnova::test::NewStaticManager();
+        EXPECT_TRUE(manager);
+        return manager;
     }
 
     std::string SessionLog() const { return rechnova::test::ReadFileText(SessionLogFile()); }
@@ -140,7 +139,7 @@ std::vector<FieldCase> ResetCases() {
 }
 
 TEST_F(RequestModelTest, ConstructionAndResetGiveTheDefaults) {
-    CComObject<Request>* r = NewRequest();
+    auto r = NewRequest();
     const std::vector<FieldCase> cases = ResetCases();
     for (const FieldCase& c : cases) EXPECT_TRUE(c.clean(*r)) << "after construction: " << c.name;
 
@@ -150,7 +149,6 @@ TEST_F(RequestModelTest, ConstructionAndResetGiveTheDefaults) {
     }
     EXPECT_EQ(0, r->Reset());
     for (const FieldCase& c : cases) EXPECT_TRUE(c.clean(*r)) << "after Reset: " << c.name;
-    r->Release();
 }
 
 TEST_F(RequestModelTest, RecordsAreMadeWithTheirDefaults) {
@@ -183,7 +181,7 @@ TEST_F(RequestModelTest, RecordsAreMadeWithTheirDefaults) {
 // ------------------------------------------------------------------ task id, instance id, language
 
 TEST_F(RequestModelTest, TaskIdCountsResetsAndInstanceIdStays) {
-    CComObject<Request>* r = NewRequest();
+    auto r = NewRequest();
     EXPECT_EQ(0, r->taskID);
     const LONG instance = r->instanceID;
     EXPECT_GE(instance, 0);
@@ -192,11 +190,10 @@ TEST_F(RequestModelTest, TaskIdCountsResetsAndInstanceIdStays) {
     r->Reset();
     EXPECT_EQ(2, r->taskID);
     EXPECT_EQ(instance, r->instanceID);
-    r->Release();
 }
 
 TEST_F(RequestModelTest, DataLanguageIsStoredWhenChangedAndKeptByReset) {
-    CComObject<Request>* r = NewRequest();
+    auto r = NewRequest();
     EXPECT_EQ(enGerman, r->eDataLanguage);  // a valid language before the first Initialize
     EXPECT_EQ(0, r->SetDataLanguage(enGerman));
     EXPECT_EQ(0, r->SetDataLanguage(enItalian));
@@ -205,21 +202,19 @@ TEST_F(RequestModelTest, DataLanguageIsStoredWhenChangedAndKeptByReset) {
     EXPECT_EQ(enItalian, r->eDataLanguage);
     EXPECT_EQ(0, r->SetDataLanguage(static_cast<LanguageType>(7)));  // not range-checked here
     EXPECT_EQ(7, r->eDataLanguage);
-    r->Release();
 }
 
 // ------------------------------------------------------------------ request timestamp
 
 TEST_F(RequestModelTest, RequestTimestampGivenIsKeptEvenInThePast) {
-    CComObject<Request>* r = NewRequest();
+    auto r = NewRequest();
     EXPECT_EQ(5, r->SetRequestTimestamp(5));
     EXPECT_EQ(5, r->GetRequestTimestamp());
     EXPECT_EQ(5, r->SetRequestTimestamp(5));  // a given value is stored as it is
-    r->Release();
 }
 
 TEST_F(RequestModelTest, RequestTimestampsWithinOneSecondAlternate) {
-    CComObject<Request>* r = NewRequest();
+    auto r = NewRequest();
     // Repeat until the three calls fell into one second of the clock.
     for (int attempt = 0; attempt < 100; ++attempt) {
         const time_t before = time(nullptr);
@@ -234,19 +229,16 @@ TEST_F(RequestModelTest, RequestTimestampsWithinOneSecondAlternate) {
         EXPECT_EQ(a == t ? t + 1 : t, b);
         EXPECT_EQ(a, c);
         EXPECT_EQ(c, r->GetRequestTimestamp());
-        r->Release();
         return;
     }
-    r->Release();
     FAIL() << "no three calls within one second";
 }
 
 TEST_F(RequestModelTest, ResetTakesANewRequestTimestamp) {
-    CComObject<Request>* r = NewRequest();
+    auto r = NewRequest();
     r->SetRequestTimestamp(5);
     r->Reset();
     EXPECT_GT(r->GetRequestTimestamp(), 5);
-    r->Release();
 }
 
 // ------------------------------------------------------------------ lists
@@ -366,7 +358,7 @@ void Touch(const fs::path& path) {
 }
 
 TEST_F(RequestModelTest, ResetDeletesOnlyStagedBase64FilesInsideTheWorkingFolder) {
-    CComObject<CRechnova>* manager = NewManager();
+    auto manager = NewManager();
     CGeneralInvoiceRequest* r = manager->GetRequest();
     ASSERT_NE(nullptr, r);
     const fs::path work = manager->GetWorkingDir();
@@ -410,24 +402,23 @@ TEST_F(RequestModelTest, ResetDeletesOnlyStagedBase64FilesInsideTheWorkingFolder
     EXPECT_FALSE(fs::is_symlink(work / "link.b64"));
     EXPECT_TRUE(fs::exists(outside / "victim.b64"));
     EXPECT_TRUE(fs::exists(outside));
-    manager->Release();
 }
 
 TEST_F(RequestModelTest, ReleasingTheManagerDeletesTheStagedBase64Files) {
-    CComObject<CRechnova>* manager = NewManager();
+    auto manager = NewManager();
     CGeneralInvoiceRequest* r = manager->GetRequest();
     ASSERT_NE(nullptr, r);
     const fs::path work = manager->GetWorkingDir();
     Touch(work / "a.b64");
     Touch(work / "a.png");
     ASSERT_GE(r->documentList.Add(StagedDocument((work / "a.b64").string())), 0);
-    manager->Release();
+    manager.reset();
     EXPECT_FALSE(fs::exists(work / "a.b64"));
     EXPECT_TRUE(fs::exists(work / "a.png"));
 }
 
 TEST_F(RequestModelTest, LifeCycleTracesNameTheObjectsAndTheirIds) {
-    CComObject<CRechnova>* manager = NewManager();
+    auto manager = NewManager();
     CGeneralInvoiceRequest* r = manager->GetRequest();
     CGeneralInvoiceResult* res = manager->GetResult();
     ASSERT_NE(nullptr, r);
@@ -438,7 +429,7 @@ TEST_F(RequestModelTest, LifeCycleTracesNameTheObjectsAndTheirIds) {
     EXPECT_EQ(r, res->m_pRequest);
     const std::string requestId = "instanceID=[" + std::to_string(r->instanceID) + "]";
     const std::string resultId = "instanceID=[" + std::to_string(res->instanceID) + "]";
-    manager->Release();
+    manager.reset();
 
     const std::string log = SessionLog();
     for (const char* text : {"generalInvoiceRequest::finalConstruct this=[", "generalInvoiceRequest::finalRelease this=[",
@@ -450,14 +441,14 @@ TEST_F(RequestModelTest, LifeCycleTracesNameTheObjectsAndTheirIds) {
 }
 
 TEST_F(RequestModelTest, ARequestKeptAfterTheManagerStaysUsable) {
-    CComObject<CRechnova>* manager = NewManager();
+    auto manager = NewManager();
     CGeneralInvoiceRequest* r = manager->GetRequest();
     ASSERT_NE(nullptr, r);
-    static_cast<IGeneralInvoiceRequest*>(r)->AddRef();  // the client's reference
+    auto client = rechnova::ComPtr<IGeneralInvoiceRequest>::Retain(r);  // the client's reference
     const fs::path work = manager->GetWorkingDir();
     Touch(work / "kept.b64");
     ASSERT_GE(r->documentList.Add(StagedDocument((work / "kept.b64").string())), 0);
-    manager->Release();
+    manager.reset();
 
     EXPECT_EQ(nullptr, r->m_pManager);
     ASSERT_NE(nullptr, r->m_pCommon);
@@ -466,12 +457,12 @@ TEST_F(RequestModelTest, ARequestKeptAfterTheManagerStaysUsable) {
     EXPECT_EQ(S_OK, r->GetAbortInfo(&text, &ok));
     SysFreeString(text);
     EXPECT_TRUE(fs::exists(work / "kept.b64"));
-    static_cast<IGeneralInvoiceRequest*>(r)->Release();  // its Reset still knows the working folder
+    client.reset();  // its Reset still knows the working folder
     EXPECT_FALSE(fs::exists(work / "kept.b64"));
 }
 
 TEST_F(RequestModelTest, AbortInfoIsEmptyAndErrorInfoIsForTheOwnInterface) {
-    CComObject<Request>* r = NewRequest();
+    auto r = NewRequest();
     BSTR text = nullptr;
     VARIANT_BOOL ok = VARIANT_FALSE;
     EXPECT_EQ(S_OK, r->GetAbortInfo(&text, &ok));
@@ -481,7 +472,6 @@ TEST_F(RequestModelTest, AbortInfoIsEmptyAndErrorInfoIsForTheOwnInterface) {
     SysFreeString(text);
     EXPECT_EQ(S_OK, r->InterfaceSupportsErrorInfo(IID_IGeneralInvoiceRequest));
     EXPECT_EQ(S_FALSE, r->InterfaceSupportsErrorInfo(IID_IDispatch));
-    r->Release();
 }
 
 }  // namespace

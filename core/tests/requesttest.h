@@ -16,6 +16,7 @@
 #include "objects/address.h"
 #include "objects/generalinvoicerequest.h"
 #include "objects/rechnova.h"
+#include "staticmanager.h"
 
 #include <rechnova/comobj.h>
 
@@ -33,18 +34,15 @@ protected:
         NewManager();
     }
     void TearDown() override {
-        if (manager_) manager_->Release();
-        manager_ = nullptr;
+        manager_.reset();
         CoreTest::TearDown();
     }
 
     // A manager of its own in place of the current one; its request starts
     // afresh and has opened no component yet.
     void NewManager() {
-        if (manager_) manager_->Release();
-        manager_ = nullptr;
-        ASSERT_EQ(S_OK, rechnova::CComObject<CRechnova>::CreateInstance(&manager_));
-        manager_->AddRef();
+        manager_ = NewStaticManager();
+        ASSERT_TRUE(manager_);
         req_ = manager_->GetRequest();
         ASSERT_NE(req_, nullptr);
         OnNewRequest();
@@ -72,7 +70,7 @@ protected:
         return found;
     }
 
-    rechnova::CComObject<CRechnova>* manager_ = nullptr;
+    StaticManager manager_;
     CGeneralInvoiceRequest* req_ = nullptr;
 };
 

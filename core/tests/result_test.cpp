@@ -9,6 +9,7 @@
 #include "objects/generalinvoicerequest.h"
 #include "objects/generalinvoiceresult.h"
 #include "objects/rechnova.h"
+#include "staticmanager.h"
 
 #include "coretest.h"
 
@@ -95,14 +96,12 @@ class ResultTest : public rechnova::test::CoreTest {
 protected:
     void SetUp() override {
         CoreTest::SetUp();
-        ASSERT_EQ(S_OK, CComObject<CRechnova>::CreateInstance(&m_manager));
-        m_manager->AddRef();
+        m_manager = rechnova::test::NewStaticManager();
+        ASSERT_TRUE(m_manager);
         m_request = m_manager->GetRequest();
         ASSERT_NE(m_request, nullptr);
-        IGeneralInvoiceResult* result = m_manager->GetResult();
-        ASSERT_NE(result, nullptr);
-        result->AddRef();
-        m_result = ComPtr<IGeneralInvoiceResult>(result);
+        m_result = ComPtr<IGeneralInvoiceResult>::Retain(m_manager->GetResult());
+        ASSERT_NE(m_result, nullptr);
         m_workDir = m_manager->GetWorkingDir();
         ASSERT_FALSE(m_workDir.empty());
         m_src = Root() + "/src";
@@ -110,7 +109,7 @@ protected:
     }
     void TearDown() override {
         m_result.reset();
-        if (m_manager) m_manager->Release();
+        m_manager.reset();
         CoreTest::TearDown();
     }
 
@@ -173,7 +172,7 @@ protected:
         ASSERT_GE(R().documentList.Add(doc), 0);
     }
 
-    CComObject<CRechnova>* m_manager = nullptr;
+    rechnova::test::StaticManager m_manager;
     CGeneralInvoiceRequest* m_request = nullptr;
     ComPtr<IGeneralInvoiceResult> m_result;
     std::string m_workDir;
@@ -1169,8 +1168,7 @@ TEST_F(ResultTest, ResultOutlivingItsManagerRefusesCallsCleanly) {
     Bstr ean, zsr, nif, specialty;
     ComPtr<IAddress> address;
     ASSERT_EQ(S_OK, Res()->GetBiller(ean.put(), zsr.put(), nif.put(), specialty.put(), address.put(), &s));
-    m_manager->Release();
-    m_manager = nullptr;
+    m_manager.reset();
     m_request = nullptr;
     ComPtr<IAddress> again;
     EXPECT_EQ(S_OK, Res()->GetBiller(ean.put(), zsr.put(), nif.put(), specialty.put(), again.put(), &s));
@@ -1184,12 +1182,10 @@ TEST_F(ResultTest, ResultOutlivingItsManagerRefusesCallsCleanly) {
     EXPECT_EQ(s, VARIANT_FALSE);
     EXPECT_TRUE(ean.null());
     EXPECT_FALSE(address);
-    IErrorInfo* info = nullptr;
-    ASSERT_EQ(S_OK, GetErrorInfo(0, &info));
+    const auto info = rechnova::test::TakeErrorInfo();
     ASSERT_NE(info, nullptr);
     Bstr description;
     info->GetDescription(description.put());
-    info->Release();
     EXPECT_NE(description.str().find(L"manager of this result object has been released"), std::wstring::npos);
 
     double v = 0;

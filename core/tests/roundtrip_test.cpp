@@ -19,6 +19,7 @@
 
 #include "objects/generalinvoicerequest.h"
 #include "objects/rechnova.h"
+#include "staticmanager.h"
 
 #include <rechnova/comobj.h>
 #include <rechnova/invoicebase.h>
@@ -102,19 +103,15 @@ struct LoadAnswer {
 class RoundTripTest : public rechnova::test::CoreTest {
 protected:
     void TearDown() override {
-        for (CComObject<CRechnova>* manager : m_managers) manager->Release();
         m_managers.clear();
         CoreTest::TearDown();
     }
 
     // A new manager, released with the test.
     CComObject<CRechnova>* NewManager() {
-        CComObject<CRechnova>* manager = nullptr;
-        EXPECT_EQ(S_OK, CComObject<CRechnova>::CreateInstance(&manager));
-        if (!manager) return nullptr;
-        manager->AddRef();
-        m_managers.push_back(manager);
-        return manager;
+        m_managers.push_back(rechnova::test::NewStaticManager());
+        EXPECT_TRUE(m_managers.back());
+        return m_managers.back().get();
     }
 
     GetXmlAnswer GetXml(CComObject<CRechnova>* manager, LONG attributes) {
@@ -197,7 +194,7 @@ protected:
         return trip;
     }
 
-    std::vector<CComObject<CRechnova>*> m_managers;
+    std::vector<rechnova::test::StaticManager> m_managers;
 };
 
 // ------------------------------------------------------------------ the table in every version

@@ -7,6 +7,7 @@
 
 #include "objects/generalinvoicerequest.h"
 #include "objects/rechnova.h"
+#include "staticmanager.h"
 #include "objects/routing.h"
 
 #include <rechnova/comobj.h>
@@ -223,13 +224,13 @@ protected:
         SetSetting(L"routingHost", L"127.0.0.1");
         SetSetting(L"routingCAFile", rechnova::sys::FromUtf8(m_pki + "/ca.pem"));
 
-        ASSERT_EQ(S_OK, CComObject<CRechnova>::CreateInstance(&m_manager));
-        m_manager->AddRef();
+        m_manager = rechnova::test::NewStaticManager();
+        ASSERT_TRUE(m_manager);
         m_request = m_manager->GetRequest();
         ASSERT_NE(m_request, nullptr);
     }
     void TearDown() override {
-        if (m_manager) m_manager->Release();
+        m_manager.reset();
         m_noProxy.reset();
         CoreTest::TearDown();
     }
@@ -267,7 +268,7 @@ protected:
     }
 
     std::string m_pki;
-    CComObject<CRechnova>* m_manager = nullptr;
+    rechnova::test::StaticManager m_manager;
     CGeneralInvoiceRequest* m_request = nullptr;
 
 private:

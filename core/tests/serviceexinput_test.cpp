@@ -255,9 +255,8 @@ TEST_F(ServiceExInputTest, TheObjectOutlivesItsManagerAndItsRequest) {
     // The client lets go of the manager but keeps a service input and the request.
     ComPtr<IServiceExInput> input = NewInput();
     CGeneralInvoiceRequest* request = req_;
-    static_cast<IGeneralInvoiceRequest*>(request)->AddRef();
-    manager_->Release();
-    manager_ = nullptr;
+    auto held = rechnova::ComPtr<IGeneralInvoiceRequest>::Retain(request);
+    manager_.reset();
     req_ = nullptr;
     use(input.get());
     input.reset();  // the last hold on the manager: the request leaves it
@@ -268,7 +267,7 @@ TEST_F(ServiceExInputTest, TheObjectOutlivesItsManagerAndItsRequest) {
     IServiceExInput* raw = nullptr;
     ASSERT_EQ(S_OK, request->get_CreateServiceExInput(tariff.get(), &raw));
     ComPtr<IServiceExInput> late(raw);
-    static_cast<IGeneralInvoiceRequest*>(request)->Release();
+    held.reset();
     use(late.get());
 }
 

@@ -272,8 +272,7 @@ TEST_F(ValidatorTest, FailingOpenRecordsTheComponentsTextAndCode) {
 // then hands the creation to the fake's class object.
 class NotInitializedOnceFactory final : public IClassFactory {
 public:
-    explicit NotInitializedOnceFactory(IClassFactory* inner) : m_inner(inner) { m_inner->AddRef(); }
-    ~NotInitializedOnceFactory() { m_inner->Release(); }
+    explicit NotInitializedOnceFactory(IClassFactory* inner) : m_inner(rechnova::ComPtr<IClassFactory>::Retain(inner)) {}
     HRESULT QueryInterface(REFIID riid, void** ppv) override {
         if (!ppv) return E_POINTER;
         *ppv = nullptr;
@@ -297,18 +296,17 @@ public:
 
 private:
     ULONG m_refs = 0;
-    IClassFactory* m_inner;
+    rechnova::ComPtr<IClassFactory> m_inner;
 };
 
 TEST_F(ValidatorTest, CreationRetriedOnceAfterCoNotInitialized) {
     ASSERT_EQ(S_OK, fakes_.Install(Component::Assay));
-    IClassFactory* fake = nullptr;
-    ASSERT_EQ(S_OK, CoGetClassObject(CLSID_assayChecker, CLSCTX_ALL, nullptr, IID_IClassFactory,
-                                     reinterpret_cast<void**>(&fake)));
+    rechnova::ComPtr<IClassFactory> fake;
+    ASSERT_EQ(S_OK, CoGetClassObject(CLSID_assayChecker, CLSCTX_ALL, nullptr, IID_IClassFactory, fake.put_void()));
     fakes_.Remove(Component::Assay);
-    auto* factory = new NotInitializedOnceFactory(fake);
-    fake->Release();
-    factory->AddRef();
+    auto* factory = new NotInitializedOnceFactory(fake);  // owned through its references below
+    const auto held = rechnova::ComPtr<IClassFactory>::Retain(factory);
+    fake.reset();
     DWORD cookie = 0;
     ASSERT_EQ(S_OK, CoRegisterClassObject(CLSID_assayChecker, factory, CLSCTX_ALL, REGCLS_MULTIPLEUSE, &cookie));
 
@@ -317,7 +315,6 @@ TEST_F(ValidatorTest, CreationRetriedOnceAfterCoNotInitialized) {
     EXPECT_EQ(fakes_.Created(Component::Assay), 1);
 
     CoRevokeClassObject(cookie);
-    factory->Release();
 }
 
 // ---------------------------------------------------------------- Reset and the data language
@@ -941,13 +938,11 @@ TEST_F(ValidatorTest, RefusalOfTheWholeInvoiceReachesFinalizesCaller) {
         EXPECT_EQ(difference, 0.0);
         EXPECT_EQ(AbortText(static_cast<IGeneralInvoiceRequest*>(req_)), c.text);
     }
-    IErrorInfo* info = nullptr;
-    ASSERT_EQ(S_OK, GetErrorInfo(0, &info));
-    BSTR description = nullptr;
-    info->GetDescription(&description);
-    EXPECT_EQ(std::wstring(description ? description : L""), L"1020.00: Grenze überschritten");
-    SysFreeString(description);
-    info->Release();
+    const auto info = rechnova::test::TakeErrorInfo();
+    ASSERT_NE(info, nullptr);
+    rechnova::test::Bstr description;
+    info->GetDescription(description.put());
+    EXPECT_EQ(description.str(), L"1020.00: Grenze überschritten");
 }
 
 // ---------------------------------------------------------------- through AddService

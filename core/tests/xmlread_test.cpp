@@ -12,6 +12,7 @@
 #include "objects/generalinvoicerequest.h"
 #include "objects/generalinvoiceresult.h"
 #include "objects/rechnova.h"
+#include "staticmanager.h"
 #include "xml/generalinvoiceresponsexml.h"
 
 #include <rechnova/comobj.h>
@@ -61,15 +62,15 @@ protected:
     void SetUp() override
     {
         CoreTest::SetUp();
-        ASSERT_EQ(S_OK, CComObject<CRechnova>::CreateInstance(&m_manager));
-        m_manager->AddRef();
+        m_manager = rechnova::test::NewStaticManager();
+        ASSERT_TRUE(m_manager);
         m_request = m_manager->GetRequest();
         ASSERT_NE(nullptr, m_request);
     }
     void TearDown() override
     {
         m_reader.reset();
-        if (m_manager) m_manager->Release();
+        m_manager.reset();
         CoreTest::TearDown();
     }
 
@@ -112,7 +113,7 @@ protected:
 
     std::wstring Abort() const { return m_manager->GetInvoiceBase()->GetAbortInfo(m_manager).str(); }
 
-    CComObject<CRechnova>* m_manager = nullptr;
+    rechnova::test::StaticManager m_manager;
     CGeneralInvoiceRequest* m_request = nullptr;
     InvoiceContext m_context;  // the context of the last Load or Fixture
     std::unique_ptr<CGeneralInvoiceResponseXml> m_reader;

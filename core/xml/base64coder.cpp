@@ -234,8 +234,8 @@ LONG CBase64Coder::DecodeFile(const std::string& source, const std::string& dest
         }
         if (std::fseek(in.get(), 0, SEEK_SET) != 0) return kIoFailure;
 
-        std::unique_ptr<char[]> piece(new char[kPieceChars]);
-        std::unique_ptr<GroupDecoder> decoder(new GroupDecoder(out.get()));
+        const auto piece = std::make_unique_for_overwrite<char[]>(kPieceChars);
+        const auto decoder = std::make_unique<GroupDecoder>(out.get());
         for (;;) {
             const size_t n = std::fread(piece.get(), 1, kPieceChars, in.get());
             if (n > 0 && !decoder->Put(piece.get(), n)) return kIoFailure;

@@ -828,7 +828,7 @@ std::unique_ptr<XmlDocument> XmlBase::Load(std::string_view utf8, std::wstring_v
     if (!preserveWhiteSpace) DropBlankText(reinterpret_cast<xmlNode*>(doc), false);
     std::vector<NamespaceDecl> ns;
     ParseSelectionNamespaces(selectionNamespaces, ns);  // a text that does not parse declares nothing
-    std::unique_ptr<XmlDocument> document(new XmlDocument(owned.get(), std::move(ns)));
+    auto document = std::make_unique<XmlDocument>(owned.get(), std::move(ns));
     owned.release();
     return document;
 }

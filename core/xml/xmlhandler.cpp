@@ -1016,7 +1016,7 @@ LONG xmlHandler::MergeDocumentAt(FILE* out, std::string_view xml, size_t pos,
         // Only base64 text goes into the request file: anything else would
         // make a file that is not what was validated.
         Base64TextCheck check;
-        std::unique_ptr<char[]> piece(new char[kScanBytes]);
+        const auto piece = std::make_unique_for_overwrite<char[]>(kScanBytes);
         for (;;) {
             const size_t n = std::fread(piece.get(), 1, kScanBytes, in.get());
             if (!check.Feed(std::string_view(piece.get(), n))) return refuse(position, Wide(staged));

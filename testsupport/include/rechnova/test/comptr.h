@@ -33,4 +33,11 @@ private:
     BSTR m_b = nullptr;
 };
 
+// The thread's error information, taken (null when there is none).
+inline ComPtr<IErrorInfo> TakeErrorInfo() {
+    ComPtr<IErrorInfo> info;
+    if (GetErrorInfo(0, info.put()) != S_OK) info.reset();
+    return info;
+}
+
 }  // namespace rechnova::test

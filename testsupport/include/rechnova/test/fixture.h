@@ -10,6 +10,7 @@
 #pragma once
 
 #include <rechnova/com.h>
+#include <rechnova/test/comptr.h>
 #include <rechnova/test/environment.h>
 
 #include <gtest/gtest.h>
@@ -28,8 +29,7 @@ protected:
 
     void TearDown() override {
         // An error record left on this thread would count as a live object.
-        IErrorInfo* left = nullptr;
-        if (GetErrorInfo(0, &left) == S_OK && left) left->Release();
+        TakeErrorInfo();
         if (m_expectNoLiveObjects) {
             EXPECT_EQ(rechnova::LiveObjectCount(), 0);
         }
