@@ -493,7 +493,7 @@ TEST(XmlBaseSchema, ImportsNeverReachTheNetwork) {
              "  <xs:import namespace=\"urn:other\" schemaLocation=\"" + listener.url("other.xsd") + "\"/>\n"
              "  <xs:element name=\"r\" type=\"xs:string\"/>\n</xs:schema>\n");
     XmlBase xml;
-    xml.AddSchema((dir.path() / "net.xsd").string(), "urn:n");
+    static_cast<void>(xml.AddSchema((dir.path() / "net.xsd").string(), "urn:n"));
     EXPECT_FALSE(listener.WasContacted());
 }
 

@@ -254,7 +254,7 @@ LONG CGeneralInvoiceRequestXml450::WriteServiceList(XmlDocument& doc, xmlNode* s
 
             if (list == kServiceListDrg && bXtraDrg) {
                 // Its failure is recorded by its guard; the list goes on.
-                WriteXtraDrg(doc, element, dCostFraction);
+                static_cast<void>(WriteXtraDrg(doc, element, dCostFraction));
             } else if (list == kServiceListDrug) {
                 if (LONG result = WriteXtraDrug(doc, element, record)) return result;
             }

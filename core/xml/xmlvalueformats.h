@@ -42,12 +42,12 @@ FormChars DateForm(DATE date, bool withTime);
 std::wstring TimestampToDateText(LONG timestamp);
 
 // The timestamp limited to kTimestampMin ... kTimestampMax.
-LONG ClampTimestamp(LONG timestamp);
+[[nodiscard]] LONG ClampTimestamp(LONG timestamp);
 
 // The number of a version text such as "4.50.034" (450034): its digits, with
 // the build part and the rest padded to three digits each; 100 for an empty
 // text; a number below 100 is multiplied by 100.
-LONG VersionToNumber(std::string_view versionText);
+[[nodiscard]] LONG VersionToNumber(std::string_view versionText);
 // Version and id of a version text: above 100000 the number is split into
 // number / 1000 and number % 1000, else the version is the number and the id 0.
 void SplitVersion(std::string_view versionText, LONG& version, LONG& id);
@@ -94,7 +94,7 @@ FormChars NumberForm(double value);
 // "application/pdf", "image/jpeg" and "image/png" pass, compared in lower
 // case; each other raises error 412 (%1 the lower-cased type, %2 the
 // position) for `key`. 0 when all passed, else the status of the last raise.
-LONG CheckMimeTypes(CInvoiceBase& common, const void* key, const RecordList<DocumentRecord>& documents);
+[[nodiscard]] LONG CheckMimeTypes(CInvoiceBase& common, const void* key, const RecordList<DocumentRecord>& documents);
 
 // ------------------------------------------------------------------ shared by the 4.50 and 4.40 element writers
 // The text of a string as it stands (empty for a null string).
@@ -109,7 +109,7 @@ const wchar_t* HospitalizationModeText(LONG mode);
 const wchar_t* HospitalizationClassText(LONG cls);
 
 // The treatment days of a stationary stay (Invoice::GetTreatmentDays).
-LONG TreatmentDays(const Invoice& request);
+[[nodiscard]] LONG TreatmentDays(const Invoice& request);
 
 // Moves the sign of a unit price onto its partner value (the scale factor of
 // an extended service, the quantity of a service): the unit is written as its
