@@ -2,6 +2,7 @@
 // test support library's temporary environment and shell runner.
 #pragma once
 
+#include <rechnova/bstrargs.h>
 #include <rechnova/com.h>
 #include <rechnova/comptr.h>
 #include <rechnova/test/environment.h>
@@ -19,36 +20,9 @@ namespace validators_test {
 template <class I>
 using Ptr = rechnova::ComPtr<I>;
 
-// A BSTR out parameter freed at the end of its scope.
-class OutText {
-public:
-    OutText() = default;
-    OutText(const OutText&) = delete;
-    OutText& operator=(const OutText&) = delete;
-    ~OutText() { SysFreeString(m_b); }
-    BSTR* operator&() {
-        SysFreeString(m_b);
-        m_b = nullptr;
-        return &m_b;
-    }
-    std::wstring str() const { return m_b ? std::wstring(m_b, SysStringLen(m_b)) : std::wstring(); }
-
-private:
-    BSTR m_b = nullptr;
-};
-
-// An in-argument BSTR.
-class InText {
-public:
-    explicit InText(const std::wstring& s) : m_b(SysAllocStringLen(s.data(), UINT(s.size()))) {}
-    InText(const InText&) = delete;
-    InText& operator=(const InText&) = delete;
-    ~InText() { SysFreeString(m_b); }
-    operator BSTR() const { return m_b; }
-
-private:
-    BSTR m_b;
-};
+// BSTR out- and in-arguments.
+using rechnova::InText;
+using rechnova::OutText;
 
 using Outcome = rechnova::test::ShellOutcome;
 using rechnova::test::Shell;
