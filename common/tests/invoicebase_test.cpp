@@ -7,6 +7,8 @@
 #include <rechnova/moduleversion.h>
 #include <rechnova/sysutil.h>
 
+#include <rechnova/test/environment.h>
+
 #include <gtest/gtest.h>
 
 #include <array>
@@ -36,23 +38,10 @@ std::string Hex(const void* p) {
 // Each test gets a fresh data folder, and so a session log of its own.
 class InvoiceBaseTest : public testing::Test {
 protected:
-    void SetUp() override {
-        char templ[] = "/tmp/rechnova-invoicebase-XXXXXX";
-        dir_ = mkdtemp(templ);
-        setenv("RECHNOVA_DATA_DIR", dir_.c_str(), 1);
-    }
-    void TearDown() override {
-        unsetenv("RECHNOVA_DATA_DIR");
-        fs::remove_all(dir_);
-    }
+    void SetUp() override { ASSERT_TRUE(folder_.Ok()); }
 
     std::string LogPath() const { return dir_ + "/Rechnova450.log.txt"; }
-    std::string LogBytes() const {
-        std::ifstream in(LogPath(), std::ios::binary);
-        std::ostringstream out;
-        out << in.rdbuf();
-        return out.str();
-    }
+    std::string LogBytes() const { return rechnova::test::ReadFileText(LogPath()); }
     // The log's lines without their CR LF ends.
     std::vector<std::string> LogLines() const {
         std::vector<std::string> lines;
@@ -83,7 +72,9 @@ protected:
         return n;
     }
 
-    std::string dir_;
+    rechnova::test::TempFolder folder_{"rechnova-invoicebase"};
+    const std::string dir_ = folder_.Path();
+    rechnova::test::ScopedEnv dataDir_{"RECHNOVA_DATA_DIR", dir_};
 };
 
 // ---------------------------------------------------------------- status rule

@@ -22,6 +22,9 @@
 #include "rechnova/kavrinlogfile.h"
 #include "rechnova/logfile.h"
 
+#include <rechnova/test/environment.h>
+#include <rechnova/test/shell.h>
+
 namespace fs = std::filesystem;
 using rechnova::CKavrinLogFile;
 using rechnova::CLogFile;
@@ -29,19 +32,9 @@ using rechnova::LogSettings;
 
 namespace {
 
-std::string ReadAll(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+std::string ReadAll(const std::string& path) { return rechnova::test::ReadFileText(path); }
 
-void WriteAll(const std::string& path, const std::string& bytes)
-{
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << bytes;
-}
+void WriteAll(const std::string& path, const std::string& bytes) { rechnova::test::WriteFileText(path, bytes); }
 
 // Lines of a CR LF file, without their line ends.
 std::vector<std::string> CrLfLines(const std::string& bytes)
@@ -63,12 +56,7 @@ bool EveryLineEndsCrLf(const std::string& bytes)
     return true;
 }
 
-std::string Quote(const std::string& path)
-{
-    std::string out = "'";
-    for (char c : path) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return out + "'";
-}
+std::string Quote(const std::string& path) { return rechnova::test::ShellQuote(path); }
 
 int Shell(const std::string& command)
 {
@@ -102,15 +90,7 @@ int XmlLint(const std::string& logPath, const std::string& extra = "")
 
 class LogFileTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        char pattern[] = "/tmp/rechnova-logtest-XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        dir = pattern;
-        ::setenv("RECHNOVA_DATA_DIR", dir.c_str(), 1);
-        path = dir + "/Rechnova450.log.txt";
-    }
-    void TearDown() override { fs::remove_all(dir); }
+    void SetUp() override { ASSERT_TRUE(folder.Ok()); }
 
     off_t Size() const
     {
@@ -133,8 +113,10 @@ protected:
         FAIL() << "the log never rotated";
     }
 
-    std::string dir;
-    std::string path;
+    rechnova::test::TempFolder folder{"rechnova-logtest"};
+    const std::string dir = folder.Path();
+    std::string path = dir + "/Rechnova450.log.txt";
+    rechnova::test::ScopedEnv dataDir{"RECHNOVA_DATA_DIR", dir};
 };
 
 // ---------------------------------------------------------------- head and settings comment

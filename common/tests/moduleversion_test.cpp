@@ -2,6 +2,8 @@
 // lines, checked against what the system's own tools report.
 #include <rechnova/moduleversion.h>
 
+#include <rechnova/test/environment.h>
+
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -30,17 +32,13 @@ std::string Shell(const std::string& command) {
     return out;
 }
 
+// A fresh folder removed with what it holds at the end of its scope.
 class TempDir {
 public:
-    TempDir() {
-        char templ[] = "/tmp/rechnova-moduleversion-XXXXXX";
-        path_ = mkdtemp(templ);
-    }
-    ~TempDir() { fs::remove_all(path_); }
-    const std::string& path() const { return path_; }
+    const std::string& path() const { return folder_.Path(); }
 
 private:
-    std::string path_;
+    rechnova::test::TempFolder folder_{"rechnova-moduleversion"};
 };
 
 TEST(ModuleVersion, ReadsTheCoreRecordByFileName) {

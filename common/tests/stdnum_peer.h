@@ -14,6 +14,8 @@
 //   uidcheck  the check value of the eight digits of a Swiss UID
 #pragma once
 
+#include <rechnova/test/environment.h>
+
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -85,12 +87,9 @@ for line in open(sys.argv[1], encoding='utf-8'):
 
 // Runs the rows through python-stdnum in one process and compares its answers.
 inline void ExpectPeerAgrees(const std::vector<PeerRow>& rows) {
-    const char* tmp = std::getenv("TMPDIR");
-    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/rechnova-peer-XXXXXX";
-    std::vector<char> dir(pattern.begin(), pattern.end());
-    dir.push_back('\0');
-    ASSERT_NE(mkdtemp(dir.data()), nullptr) << pattern;
-    const std::string folder = dir.data();
+    const rechnova::test::TempFolder dir("rechnova-peer");
+    ASSERT_TRUE(dir.Ok());
+    const std::string& folder = dir.Path();
     const std::string script = folder + "/peer.py";
     const std::string table = folder + "/table.txt";
     std::ofstream(script) << PeerScript();
@@ -111,9 +110,6 @@ inline void ExpectPeerAgrees(const std::vector<PeerRow>& rows) {
         }
         pclose(p);
     }
-    std::remove(script.c_str());
-    std::remove(table.c_str());
-    rmdir(folder.c_str());
 
     ASSERT_EQ(answers.size(), rows.size()) << "python-stdnum peer did not answer every row; first line: "
                                            << (answers.empty() ? "" : answers[0]);

@@ -6,11 +6,9 @@
 
 #include "coretest.h"
 
-#include <cstdlib>
-#include <filesystem>
+#include <rechnova/test/environment.h>
+
 #include <string>
-#include <system_error>
-#include <vector>
 
 namespace rechnova::test {
 
@@ -32,30 +30,22 @@ public:
     }
     bool ok() const { return m_ok; }
     const std::string& error() const { return m_error; }
-    std::string Path(const std::string& name) const { return m_dir + "/" + name; }
-    ~TestKeys() {
-        std::error_code ignored;
-        if (!m_dir.empty()) std::filesystem::remove_all(m_dir, ignored);
-    }
+    std::string Path(const std::string& name) const { return m_folder.Path() + "/" + name; }
 
     // Runs an openssl command line (arguments as given) in `dir` (the suite's
     // folder when empty); records a failure.
     bool OpenSsl(const std::string& arguments, const std::string& dir = {}) {
-        ShellOutcome run = Shell("cd " + ShellQuote(dir.empty() ? m_dir : dir) + " && openssl " + arguments);
+        ShellOutcome run = Shell("cd " + ShellQuote(dir.empty() ? m_folder.Path() : dir) + " && openssl " + arguments);
         if (run.status != 0 && m_error.empty()) m_error = "openssl " + arguments + ":\n" + run.output;
         return run.status == 0;
     }
 
 private:
     TestKeys() {
-        std::string base = std::filesystem::temp_directory_path().string() + "/rechnova-seckeys-XXXXXX";
-        std::vector<char> name(base.begin(), base.end());
-        name.push_back('\0');
-        if (mkdtemp(name.data()) == nullptr) return;
-        m_dir = name.data();
+        if (!m_folder.Ok()) return;
         const std::string pass = ShellQuote("pass:s3cret pass");
         // The private keys side by side; each later command fails on a missing one.
-        Shell("cd " + ShellQuote(m_dir) +
+        Shell("cd " + ShellQuote(m_folder.Path()) +
               " && for k in ca sender A B C D; do openssl genrsa -out $k.key 2048 & done; wait");
         m_ok = OpenSsl("req -x509 -key ca.key -out ca.pem -days 30 -subj '/C=CH/O=Test Insurer AG/CN=Recipient CA'") &&
                Issue("sender", "/C=CH/O=Test Praxis/CN=Sender", "0x1001", false) &&
@@ -78,7 +68,7 @@ private:
                        (der ? " -outform DER -out " + name + ".der" : " -out " + name + ".pem"));
     }
 
-    std::string m_dir;
+    rechnova::test::TempFolder m_folder{"rechnova-seckeys"};
     bool m_ok = false;
     std::string m_error;
 };

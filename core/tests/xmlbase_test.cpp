@@ -32,6 +32,9 @@
 
 #include "xml/xmlbase.h"
 
+#include <rechnova/test/environment.h>
+#include <rechnova/test/shell.h>
+
 namespace fs = std::filesystem;
 using rechnova::xml::XmlBase;
 using rechnova::xml::XmlDocument;
@@ -46,47 +49,19 @@ std::string SchemaDir() { return RECHNOVA_LIB_DIR; }
 // The public sample invoices: ../shared/samples beside the source tree.
 fs::path SampleDir() { return fs::path(RECHNOVA_SAMPLE_DIR); }
 
-std::string ReadAll(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+std::string ReadAll(const fs::path& path) { return rechnova::test::ReadFileText(path.string()); }
 
-void WriteAll(const fs::path& path, const std::string& text) {
-    std::ofstream out(path, std::ios::binary);
-    out << text;
-}
+void WriteAll(const fs::path& path, const std::string& text) { rechnova::test::WriteFileText(path.string(), text); }
 
-std::string Quote(const std::string& s) {
-    std::string q = "'";
-    for (char c : s) {
-        if (c == '\'') q += "'\\''";
-        else q += c;
-    }
-    return q + "'";
-}
+using rechnova::test::ShellQuote;
 
 // Runs a shell command; its standard output and error, and its exit status.
-struct CommandResult {
-    int status = -1;
-    std::string output;
-};
-CommandResult RunCommand(const std::string& command) {
-    CommandResult run;
-    FILE* pipe = ::popen((command + " 2>&1").c_str(), "r");
-    if (pipe == nullptr) return run;
-    char buffer[4096];
-    size_t got;
-    while ((got = fread(buffer, 1, sizeof buffer, pipe)) > 0) run.output.append(buffer, got);
-    const int rc = ::pclose(pipe);
-    run.status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
-    return run;
-}
+using CommandResult = rechnova::test::ShellOutcome;
+using rechnova::test::Shell;
 
 // xmllint, the peer: exit status 0 when valid.
 CommandResult Xmllint(const fs::path& schema, const fs::path& file) {
-    return RunCommand("xmllint --noout --nonet --schema " + Quote(schema.string()) + " " + Quote(file.string()));
+    return Shell("xmllint --noout --nonet --schema " + ShellQuote(schema.string()) + " " + ShellQuote(file.string()));
 }
 
 // The first validity error that xmllint reports: its line and message.
@@ -105,21 +80,13 @@ bool FirstXmllintError(const std::string& output, int* line, std::string* messag
     return false;
 }
 
+// A fresh folder removed with what it holds at the end of its scope.
 class TempDir {
 public:
-    TempDir() {
-        std::string pattern = (fs::temp_directory_path() / "xmlbase_test.XXXXXX").string();
-        char* made = ::mkdtemp(pattern.data());
-        if (made != nullptr) m_path = made;
-    }
-    ~TempDir() {
-        std::error_code ec;
-        if (!m_path.empty()) fs::remove_all(m_path, ec);
-    }
-    const fs::path& path() const { return m_path; }
+    fs::path path() const { return m_folder.Path(); }
 
 private:
-    fs::path m_path;
+    rechnova::test::TempFolder m_folder{"xmlbase_test"};
 };
 
 // A loopback listener that notes whether anyone connected: it accepts and
@@ -352,7 +319,7 @@ TEST(XmlBaseLoad, NotWellFormedTextsReportTheParserError) {
         // xmllint reports the same line and reason.
         const fs::path file = dir.path() / "case.xml";
         WriteAll(file, rechnova::sys::ToUtf8(c.text));
-        const CommandResult peer = RunCommand("xmllint --noout --nonet " + Quote(file.string()));
+        const CommandResult peer = Shell("xmllint --noout --nonet " + ShellQuote(file.string()));
         if (c.code != 201) {
             EXPECT_NE(peer.status, 0);  // xmllint goes on after a namespace error
         }
@@ -562,7 +529,7 @@ TEST(XmlBaseSelect, CallerPrefixes) {
     EXPECT_STREQ(reinterpret_cast<const char*>(body->name), "body");
     // Relative to an element.
     const std::vector<xmlNode*> services = doc->SelectNodes("inv:services/*", body);
-    const CommandResult peer = RunCommand("xmllint --xpath 'count(//*[local-name()=\"services\"]/*)' " + Quote(sample.string()));
+    const CommandResult peer = Shell("xmllint --xpath 'count(//*[local-name()=\"services\"]/*)' " + ShellQuote(sample.string()));
     ASSERT_EQ(peer.status, 0) << peer.output;
     EXPECT_EQ(std::to_string(services.size()) + "\n", peer.output);
     EXPECT_EQ(doc->SelectSingleNode("inv:nothing", body), nullptr);
@@ -654,9 +621,9 @@ TEST(XmlBaseBuild, DocumentTextAndReload) {
     struct stat st {};
     ASSERT_EQ(::stat(saved.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
-    const CommandResult value = RunCommand("xmllint --xpath 'string(/*/*[1])' " + Quote(saved.string()));
+    const CommandResult value = Shell("xmllint --xpath 'string(/*/*[1])' " + ShellQuote(saved.string()));
     EXPECT_EQ(value.output, rechnova::sys::ToUtf8(awkward) + "\n");
-    const CommandResult note = RunCommand("xmllint --xpath 'string(/*/@note)' " + Quote(saved.string()));
+    const CommandResult note = Shell("xmllint --xpath 'string(/*/@note)' " + ShellQuote(saved.string()));
     EXPECT_EQ(note.output, rechnova::sys::ToUtf8(awkward) + "\n");
 
     // A file that cannot be written throws and leaves nothing behind.
@@ -692,7 +659,7 @@ TEST(XmlBaseBuild, AttributeValuesOfEveryLengthReadBack) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const CommandResult read =
-            RunCommand("xmllint --xpath 'string(/r/@" + std::string(c.name) + ")' " + Quote(saved.string()));
+            Shell("xmllint --xpath 'string(/r/@" + std::string(c.name) + ")' " + ShellQuote(saved.string()));
         EXPECT_EQ(read.output, c.value + "\n");
     }
 }

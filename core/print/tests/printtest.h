@@ -9,8 +9,6 @@
 #include <rechnova/test/environment.h>
 #include <rechnova/test/shell.h>
 
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -24,12 +22,7 @@ inline std::string Quote(const std::string& text) { return rechnova::test::Shell
 // write notices there that are no part of what they read).
 inline std::string Output(const std::string& command) { return Shell("( " + command + " 2>/dev/null )").output; }
 
-inline std::string ReadAll(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+inline std::string ReadAll(const std::string& path) { return rechnova::test::ReadFileText(path); }
 
 // What zbarimg reads from an image file: the bytes of the first QR symbol.
 inline std::string ZbarDecode(const std::string& image) {
