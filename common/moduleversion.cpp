@@ -3,10 +3,8 @@
 
 #include <rechnova/sysutil.h>
 
-#include <cairo.h>
 #include <libxml/xmlversion.h>
 #include <libxml/globals.h>
-#include <pango/pango.h>
 
 #include <elf.h>
 #include <fcntl.h>
@@ -17,6 +15,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -247,12 +246,22 @@ std::string XmlParserInfoLine() {
     return "**** XML parser info: " + DescribeFile(path) + DottedXmlVersion(xmlParserVersion) + "#libxml2#";
 }
 
-std::string PrintEngineInfoLine() {
-    const std::string path = sys::ModulePath(reinterpret_cast<const void*>(&cairo_version_string));
-    if (path.empty() || path == sys::ModulePath(nullptr))
-        return "**** print engine info !!!!!!!!!! not possible due to errors";
-    return "**** print engine info: " + DescribeFile(path) + cairo_version_string() + "#cairo with pango " +
-           pango_version_string() + "#";
+std::string PrintEngineInfoLine(const std::string& cairoFile, const std::string& cairoVersion,
+                                const std::string& pangoVersion) {
+    if (cairoFile.empty()) return "**** print engine info !!!!!!!!!! not possible due to errors";
+    return "**** print engine info: " + DescribeFile(cairoFile) + cairoVersion + "#cairo with pango " + pangoVersion +
+           "#";
 }
+
+namespace {
+std::atomic<InfoLineSource> g_printEngineInfo{nullptr};
+}
+
+std::string PrintEngineInfoLine() {
+    const InfoLineSource source = g_printEngineInfo.load();
+    return source ? source() : PrintEngineInfoLine(std::string(), std::string(), std::string());
+}
+
+void SetPrintEngineInfoSource(InfoLineSource source) { g_printEngineInfo.store(source); }
 
 }  // namespace rechnova

@@ -108,9 +108,11 @@ bool CopyInstalled(const std::string& from, const std::string& to, std::string& 
 enum class Registration { Done, NoEntryPoint, EntryFailed, NotLoadable };
 
 // Loads the library by its path and calls its registration entry point, which
-// registers the path it was loaded from.
+// registers the path it was loaded from. The library stays mapped until the
+// program ends (RTLD_NODELETE): the renderer's font and text libraries keep
+// process-wide caches and are not made to be unloaded.
 Registration RegisterServer(const std::string& path, std::string& why) {
-    void* handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    void* handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
     if (!handle) {
         const char* text = ::dlerror();
         why = text ? text : "unknown reason";

@@ -6,8 +6,6 @@
 #include "xml/base64coder.h"
 #include "xml/xmlhandler.h"
 
-#include <rechnova/sysutil.h>
-
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <cstdio>
@@ -21,7 +19,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string staged = provider.ConsumeRandomLengthString(4096);
     const std::string source = provider.ConsumeRandomLengthString(4096);
     const bool prefixed = provider.ConsumeBool();
-    const std::wstring xml = rechnova::sys::FromUtf8(provider.ConsumeRemainingBytesAsString());
+    const std::string xml = provider.ConsumeRemainingBytesAsString();
 
     RecordList<DocumentRecord> documents;
     DocumentRecord file;
@@ -42,11 +40,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static int key;
     xmlHandler handler(&key, work, nullptr);
     const std::string output = work + "out.xml";
-    const LONG result = handler.MergeXMLFile(xml, prefixed ? L"invoice" : L"", documents, output);
+    const LONG result = handler.MergeXMLFile(xml, prefixed ? "invoice" : "", documents, output);
     if (result == 0) {
-        const std::wstring tag = prefixed ? L"<invoice:base64>MDA=" : L"<base64>MDA=";
+        const std::string_view tag = prefixed ? "<invoice:base64>MDA=" : "<base64>MDA=";
         Base64TextCheck check;
-        if (xml.find(tag) != std::wstring::npos && !(check.Feed(staged) && check.Complete())) {
+        if (xml.find(tag) != std::string::npos && !(check.Feed(staged) && check.Complete())) {
             std::fprintf(stderr, "a staged text that is not base64 was merged\n");
             std::abort();
         }

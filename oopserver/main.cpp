@@ -8,6 +8,7 @@
 // both registers. Registration failures end with exit code 1.
 #include "exemodule.h"
 #include "proxies.h"
+#include "print/slips/engineinfo.h"
 
 #include <rechnova/OOPProxyRechnova450_marshal.h>
 #include <rechnova/Rechnova450_marshal.h>
@@ -111,7 +112,7 @@ void WriteStartLines(CInvoiceBase& first) {
     };
     first.Trace(rechnova::SystemInfoLine(), 0, 0);
     first.Trace(relabel(rechnova::XmlParserInfoLine(), "**** XML parser info", "**** MSXML4 info"), 0, 0);
-    first.Trace(relabel(rechnova::PrintEngineInfoLine(), "**** print engine info", "**** viewPro OCX info"), 0, 0);
+    first.Trace(relabel(rechnova::print::EngineInfoLine(), "**** print engine info", "**** viewPro OCX info"), 0, 0);
 }
 
 }  // namespace

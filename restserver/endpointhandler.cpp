@@ -129,6 +129,7 @@ struct CEndpointHandler::Call {
     long handle = 0;
     bool logEntry = true;
     const char* label = "";
+    const pplx::task<value>* body = nullptr;  // the JSON body, when read before the call
 };
 
 CEndpointHandler::CEndpointHandler(const web::uri& address, const std::string& iniPath,
@@ -173,12 +174,30 @@ void CEndpointHandler::handle_get(http_request request) {
 
 void CEndpointHandler::handle_post(http_request request) {
     std::cout << "\nhandle POST\n" << std::flush;
-    Handle(Verb::kPost, request);
+    HandleWhenBodyIsIn(Verb::kPost, request);
 }
 
 void CEndpointHandler::handle_put(http_request request) {
     std::cout << "\nhandle PUT\n" << std::flush;
-    Handle(Verb::kPut, request);
+    HandleWhenBodyIsIn(Verb::kPut, request);
+}
+
+void CEndpointHandler::HandleWhenBodyIsIn(Verb verb, const http_request& request) {
+    // The same test as Route's: a POST of application/json, a PUT naming it.
+    const std::string contentType = Lower(request.headers().content_type());
+    const bool json = verb == Verb::kPost ? contentType.rfind("application/json", 0) == 0
+                                          : contentType.find("application/json") != std::string::npos;
+    if (!json) {
+        Handle(verb, request);
+        return;
+    }
+    request.extract_json(false).then([this, verb, request](const pplx::task<value>& body) {
+        try {
+            Handle(verb, request, &body);
+        } catch (...) {
+            // Handle answers every request itself; nothing may escape the continuation.
+        }
+    });
 }
 
 int CEndpointHandler::Fail(const http_request& request, int id, const char* insert1, const char* insert2,
@@ -187,9 +206,10 @@ int CEndpointHandler::Fail(const http_request& request, int id, const char* inse
     return id;
 }
 
-void CEndpointHandler::Handle(Verb verb, const http_request& request) {
+void CEndpointHandler::Handle(Verb verb, const http_request& request, const pplx::task<value>* body) {
     Call call;
     call.label = VerbLabel(static_cast<int>(verb));
+    call.body = body;
     int status;
     try {
         status = Route(verb, request, call);
@@ -262,7 +282,8 @@ int CEndpointHandler::Route(Verb verb, const http_request& request, Call& call) 
 int CEndpointHandler::ReadJsonBody(const http_request& request, Call& call) {
     value body;
     try {
-        body = request.extract_json(false).get();
+        // A body read before is complete: get() does not wait.
+        body = call.body ? call.body->get() : request.extract_json(false).get();
     } catch (...) {
         return Fail(request, kErrJsonUndecodable);
     }

@@ -60,7 +60,13 @@ private:
     void handle_post(web::http::http_request request);
     void handle_put(web::http::http_request request);
 
-    void Handle(Verb verb, const web::http::http_request& request);
+    // A POST or PUT whose JSON body is read: handled once the body is in, so
+    // that no thread of the shared pool waits for it (with every pool thread
+    // waiting for a body, none would be left to receive one).
+    void HandleWhenBodyIsIn(Verb verb, const web::http::http_request& request);
+    // `body`: the body read before, if it was.
+    void Handle(Verb verb, const web::http::http_request& request,
+                const pplx::task<web::json::value>* body = nullptr);
     // The checks and the dispatch; the status for the module log (0 after 401: no entry).
     int Route(Verb verb, const web::http::http_request& request, Call& call);
     int Download(const web::http::http_request& request, Call& call, const std::vector<std::string>& segments);

@@ -133,7 +133,8 @@ void CKeptObjects::ReleaseDeferred() {
     }
 }
 
-int CKeptObjects::DestructInstance(const std::string& interfaceName, long handle) {
+template <class Take>
+int CKeptObjects::ReleaseTaken(Take&& take, const char* reason) {
     int count = 0;
     for (;;) {
         std::string kindName;
@@ -141,31 +142,30 @@ int CKeptObjects::DestructInstance(const std::string& interfaceName, long handle
         long next;
         {
             std::lock_guard<std::mutex> guard(m_guard);
-            next = m_table.RemoveNext(interfaceName, handle, kindName, &lock);
+            next = take(kindName, &lock);
         }
         if (next == 0) break;
-        Release(KindOfInterface(kindName), next, lock, "destruct");
+        Release(KindOfInterface(kindName), next, lock, reason);
         ++count;
     }
     return count;
 }
 
+int CKeptObjects::DestructInstance(const std::string& interfaceName, long handle) {
+    return ReleaseTaken(
+        [&](std::string& kindName, std::shared_ptr<ManagerLock>* lock) {
+            return m_table.RemoveNext(interfaceName, handle, kindName, lock);
+        },
+        "destruct");
+}
+
 int CKeptObjects::ReleaseIdle(bool forced) {
     ReleaseDeferred();
-    int count = 0;
-    for (;;) {
-        std::string kindName;
-        std::shared_ptr<ManagerLock> lock;
-        long next;
-        {
-            std::lock_guard<std::mutex> guard(m_guard);
-            next = m_table.CollectIdle(kManagerInterface, kindName, forced, &lock);
-        }
-        if (next == 0) break;
-        Release(KindOfInterface(kindName), next, lock, "sanity");
-        ++count;
-    }
-    return count;
+    return ReleaseTaken(
+        [&](std::string& kindName, std::shared_ptr<ManagerLock>* lock) {
+            return m_table.CollectIdle(kManagerInterface, kindName, forced, lock);
+        },
+        "sanity");
 }
 
 int CKeptObjects::ReleaseRemaining() {

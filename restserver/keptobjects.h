@@ -104,6 +104,10 @@ private:
     void Release(ObjectKind kind, long handle, const std::shared_ptr<ManagerLock>& lock,
                  const std::string& location);
     void ReleaseDeferred();
+    // Takes handles from the table with `take` (under the guard; 0 ends) and
+    // releases each with `reason`; the number released.
+    template <class Take>
+    int ReleaseTaken(Take&& take, const char* reason);
 
     std::mutex m_guard;  // guards everything below
     CInstanceTable m_table;

@@ -4,6 +4,7 @@
 
 #include <rechnova/calvynexcep.h>
 #include <rechnova/kavrinlogfile.h>
+#include <rechnova/moduleversion.h>
 #include <rechnova/sysutil.h>
 
 #include <gtest/gtest.h>
@@ -254,6 +255,8 @@ TEST_F(InvoiceBaseTest, AbortEntriesGoWithTheirObject) {
 // ---------------------------------------------------------------- session log
 
 TEST_F(InvoiceBaseTest, SessionStartsWithTheFirstAndEndsWithTheLastObject) {
+    // The print engine's line is the one the print road reports.
+    rechnova::SetPrintEngineInfoSource([] { return std::string("**** print engine info: #from the print road#"); });
     const void* firstAddress = nullptr;
     {
         CInvoiceBase first;
@@ -273,7 +276,8 @@ TEST_F(InvoiceBaseTest, SessionStartsWithTheFirstAndEndsWithTheLastObject) {
     EXPECT_EQ(comments[0].text, "start session [" + Hex(firstAddress) + "]/[" + CInvoiceBase::GetModuleDirectory() + "]");
     EXPECT_EQ(comments[1].text.rfind("**** system info: " + rechnova::sys::OsDescription() + "#", 0), 0u);
     EXPECT_EQ(comments[2].text.rfind("**** XML parser info: #", 0), 0u) << comments[2].text;
-    EXPECT_EQ(comments[3].text.rfind("**** print engine info: #", 0), 0u) << comments[3].text;
+    EXPECT_EQ(comments[3].text, "**** print engine info: #from the print road#");
+    rechnova::SetPrintEngineInfoSource(nullptr);
     EXPECT_EQ(comments[4].text, "end session [" + Hex(firstAddress) + "]");
     for (const Comment& c : comments) {
         EXPECT_EQ(c.sessionId, comments[0].sessionId);

@@ -102,15 +102,13 @@ TEST(ModuleVersion, SessionStartLinesNameTheSystemAndTheLibraries) {
                                 "#libxml2#";
     EXPECT_EQ(xml, "**** XML parser info: " + xmlTail);
 
-    const std::string print = rechnova::PrintEngineInfoLine();
-    const std::string printPrefix = "**** print engine info: #";
-    ASSERT_EQ(print.compare(0, printPrefix.size(), printPrefix), 0) << print;
-    const std::string cairoFile =
-        print.substr(printPrefix.size(), print.find('#', printPrefix.size()) - printPrefix.size());
-    EXPECT_NE(cairoFile.find("libcairo"), std::string::npos) << print;
-    EXPECT_EQ(print, "**** print engine info: " + rechnova::DescribeFile(cairoFile) +
-                         Shell("pkg-config --modversion cairo") + "#cairo with pango " +
-                         Shell("pkg-config --modversion pango") + "#");
+    // The print engine's line is made of what the print road reads from its libraries.
+    EXPECT_EQ(rechnova::PrintEngineInfoLine(xmlFile, "1.16.0", "1.50.12"),
+              "**** print engine info: " + rechnova::DescribeFile(xmlFile) + "1.16.0#cairo with pango 1.50.12#");
+    EXPECT_EQ(rechnova::PrintEngineInfoLine("", "1.16.0", "1.50.12"),
+              "**** print engine info !!!!!!!!!! not possible due to errors");
+    EXPECT_EQ(rechnova::PrintEngineInfoLine(), "**** print engine info !!!!!!!!!! not possible due to errors")
+        << "no print road in this program";
 }
 
 }  // namespace

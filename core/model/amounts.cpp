@@ -15,6 +15,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <new>
 #include <string>
 
@@ -48,13 +49,27 @@ std::wstring DoubleToText(double value) {
     return Widen(buffer, result.ptr);
 }
 
-std::wstring AmountText(double amount) {
-    const double moved = amount + (amount < 0 ? -1e-7 : 1e-7);
-    char buffer[400];  // a fixed form of the largest double has 309 digits
-    const auto result = std::to_chars(buffer, buffer + sizeof buffer, moved, std::chars_format::fixed, 2);
-    if (result.ec != std::errc()) return std::wstring();
-    return Widen(buffer, result.ptr);
+void FormChars::AppendPadded(int value, int width) noexcept {
+    if (value < 0) {
+        Append('-');
+        --width;
+    }
+    char digits[16];
+    const auto written = std::to_chars(digits, digits + sizeof digits, value < 0 ? -int64_t(value) : int64_t(value));
+    const int count = static_cast<int>(written.ptr - digits);
+    for (int i = count; i < width; ++i) Append('0');
+    Append(std::string_view(digits, static_cast<size_t>(count)));
 }
+
+FormChars AmountForm(double amount) {
+    const double moved = amount + (amount < 0 ? -1e-7 : 1e-7);
+    FormChars text;
+    const auto result = std::to_chars(text.end(), text.limit(), moved, std::chars_format::fixed, 2);
+    if (result.ec == std::errc()) text.Grow(result.ptr);
+    return text;
+}
+
+std::wstring AmountText(double amount) { return AmountForm(amount).wide(); }
 
 LONG ChargeGroupOf(LONG lDefaultGroup, LONG lTariffCode) {
     if ((lTariffCode >= 11 && lTariffCode <= 302) || lTariffCode == 322 || lTariffCode == 324 || lTariffCode == 424)

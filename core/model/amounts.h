@@ -17,6 +17,7 @@
 #include <rechnova/com.h>
 
 #include <string>
+#include <string_view>
 
 namespace rechnova::core {
 
@@ -52,11 +53,42 @@ bool WithinTolerance(double given, double computed, double tolerance);
 // "0.02", "100", "1e+20").
 std::wstring DoubleToText(double value);
 
+// A short ASCII text in a buffer of its own: the forms of numbers, amounts
+// and dates that the writers set per service without an allocation. Large
+// enough for the fixed form of any double.
+class FormChars {
+public:
+    std::string_view view() const noexcept { return std::string_view(m_text, m_size); }
+    operator std::string_view() const noexcept { return view(); }
+    std::wstring wide() const { return std::wstring(m_text, m_text + m_size); }
+
+    void Append(char c) noexcept {
+        if (m_size < sizeof m_text) m_text[m_size++] = c;
+    }
+    void Append(std::string_view text) noexcept {
+        for (char c : text) Append(c);
+    }
+    // The value in decimal with at least `width` digits, zeros in front
+    // ("%0*d"; a sign counts towards the width).
+    void AppendPadded(int value, int width) noexcept;
+    // The rest of the buffer for a writer that fills it directly (std::to_chars);
+    // Grow() then takes what it wrote.
+    char* end() noexcept { return m_text + m_size; }
+    char* limit() noexcept { return m_text + sizeof m_text; }
+    void Grow(char* newEnd) noexcept { m_size = static_cast<size_t>(newEnd - m_text); }
+
+private:
+    char m_text[400];  // a fixed form of the largest double has 309 digits
+    size_t m_size = 0;
+};
+
 // The one money form of writers, readers and error texts: two decimals, '.'
 // whatever the locale, a half cent rounded away from zero (the value is moved
 // 1e-7 away from zero first, as the invoice files have always been written):
-// 2.675 -> "2.68", -0.125 -> "-0.13", 0 -> "0.00".
+// 2.675 -> "2.68", -0.125 -> "-0.13", 0 -> "0.00". AmountForm gives the same
+// text without an allocation.
 std::wstring AmountText(double amount);
+FormChars AmountForm(double amount);
 
 // The charge group of a line of the numeric tariff code `lTariffCode`:
 // 1 (medical) for 11..302, 322, 324 and 424; 10 (other) for 326 and 337;

@@ -7,9 +7,10 @@
 namespace rechnova::core {
 
 // A new temporary name for callers with traces of their own: creates
-// workDir + <tick> + suffix exclusively (0600). A taken name waits until the
-// millisecond tick moves on (never longer than that) and tries the new tick,
-// 100 times; then one emergency name workDir + <tick> + "_" + <seconds since
+// workDir + <tick> + suffix exclusively (0600). A taken name tries the next
+// tick number at once (names made in a quick run get ahead of the clock, by
+// at most ten seconds; a name made next starts after the last one), 100
+// times; then one emergency name workDir + <tick> + "_" + <seconds since
 // 1970> + suffix, reported through *emergency. Any other failure (a name too
 // long, no such folder, no access) ends at once, since a retry cannot cure it.
 // Empty when no name could be created.

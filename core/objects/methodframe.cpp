@@ -72,6 +72,10 @@ void WriteReplayLine(const FrameObject& self, const std::wstring& line, time_t s
     if (CInvoiceBase* common = self.Common()) common->LogMethodCall(line, start, self.TaskId(), self.key);
 }
 
+void WriteReplayLine(const FrameObject& self, const TypedReplayLine& line, time_t start) {
+    if (CInvoiceBase* common = self.Common()) common->LogMethodCall(line.bytes(), start, self.TaskId(), self.key);
+}
+
 void TraceLifecycle(CInvoiceBase* common, const char* prefix, const void* self, LONG refCount, LONG taskId,
                     LONG instanceId, const std::string& suffix) noexcept {
     if (!common) return;

@@ -58,6 +58,7 @@
 #include <rechnova/comutil.h>
 #include <rechnova/guard.h>
 #include <rechnova/invoicebase.h>
+#include <rechnova/replayline.h>
 
 #include <cstdint>
 #include <ctime>
@@ -135,6 +136,7 @@ HRESULT ReportCallFailure(const FrameObject& self, HRESULT hr) noexcept;
 
 // Writes the replay line while the common object logs.
 void WriteReplayLine(const FrameObject& self, const std::wstring& line, time_t start);
+void WriteReplayLine(const FrameObject& self, const TypedReplayLine& line, time_t start);
 
 // "<prefix> this=[%x] refCount=[%d] moduleLockCount=[%d] taskID=[%d] instanceID=[%d]<suffix>"
 // through CInvoiceBase::Trace (nothing without a common object). The module
@@ -184,7 +186,8 @@ LONG GuardedWork(const char* sourceName, FrameSite site, bool suppress, Work&& w
 // ------------------------------------------------------------------ the frame
 
 // The frame of a method (pbStatus given) or a property (pbStatus null).
-// replay: a callable (LONG status) -> std::wstring, or nullptr for no replay line.
+// replay: a callable (LONG status) -> TypedReplayLine (a typed writer of the
+// replay header) or std::wstring, or nullptr for no replay line.
 template <class Work, class Replay>
 HRESULT RunFrame(const FrameObject& self, FrameSite site, VARIANT_BOOL* pbStatus, Work&& work, Replay&& replay,
                  unsigned options = kFrameFull) noexcept {

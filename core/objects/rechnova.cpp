@@ -4,8 +4,10 @@
 
 #include "objects/generalinvoicerequest.h"
 #include "objects/generalinvoiceresult.h"
+#include "print/slips/engineinfo.h"
 
 #include <rechnova/kavrinlogfile.h>
+#include <rechnova/moduleversion.h>
 #include <rechnova/sysutil.h>
 
 #include <algorithm>
@@ -26,7 +28,7 @@ namespace {
 // target, and the stored value in the replay line.
 template <class Enum>
 HRESULT GetEnumProperty(const rechnova::core::FrameObject& frame, rechnova::core::FrameSite site, Enum* pVal,
-                        const Enum& value, std::wstring (*replay)(LONG status, LONG value)) {
+                        const Enum& value, rechnova::TypedReplayLine (*replay)(LONG status, LONG value)) {
     return RunFrame(
         frame, site, nullptr,
         [&]() -> LONG {
@@ -37,6 +39,10 @@ HRESULT GetEnumProperty(const rechnova::core::FrameObject& frame, rechnova::core
         [&](LONG status) { return replay(status, value); },
         rechnova::core::kFrameNoInnerGuard | rechnova::core::kFrameNoReport);
 }
+
+// The session-start line of the print engine comes from the print road: set
+// when the module loads, before any manager starts a session.
+const bool kPrintEngineInfoSet = (rechnova::SetPrintEngineInfoSource(&rechnova::print::EngineInfoLine), true);
 
 constexpr double kTwipsPerMillimetre = 1440.0 / 25.4;
 constexpr size_t kMaxVersionTextLength = 48;

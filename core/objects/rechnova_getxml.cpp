@@ -167,7 +167,7 @@ LONG SignRequestFile(CRechnova& manager, CInvoiceBase& common, std::string& curr
     rechnova::xml::CXmlSecurity& security = manager.m_xmlSecurity;
     // The working folder exists: the merge has just written into it. A
     // failure here would show again in the step itself.
-    security.SetWorkingDir(true, manager.GetWorkingDir());
+    static_cast<void>(security.SetWorkingDir(true, manager.GetWorkingDir()));
     const LONG result = security.DoSignature(currentFile, signedFile, transport.bstrFromPFXFile.Utf8(),
                                              transport.bstrFromPFXPassword.str(), kInvoicePrefix);
     ::unlink(currentFile.c_str());
@@ -181,7 +181,7 @@ LONG EncryptRequestFile(CRechnova& manager, CInvoiceBase& common, std::string& c
     const TransportGroup& transport = manager.GetRequest()->transport;
     const std::string encryptedFile = NewStepOutput(manager);
     rechnova::xml::CXmlSecurity& security = manager.m_xmlSecurity;
-    security.SetWorkingDir(true, manager.GetWorkingDir());
+    static_cast<void>(security.SetWorkingDir(true, manager.GetWorkingDir()));
     const LONG result = security.DoEncrypt(currentFile, encryptedFile, transport.bstrToBinDERFile.Utf8(),
                                            kInvoicePrefix);
     ::unlink(currentFile.c_str());

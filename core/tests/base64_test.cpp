@@ -267,4 +267,34 @@ TEST_F(Base64CoderTest, FirstLineLimit)
     }
 }
 
+// The check of staged base64 text: alphabet and blanks, padding only at the
+// end and only where a group needs it. Each verdict is the same whether the
+// text comes whole, one byte at a time, or in two pieces split anywhere.
+TEST(Base64TextCheckTest, VerdictsDoNotDependOnHowTheTextIsCut) {
+    const struct {
+        std::string text;
+        bool valid;
+    } cases[] = {
+        {"", true},           {"QUJD", true},          {"QU JD\r\nRA==", true}, {"QUI=", true},
+        {"QQ==", true},       {"QQ==\n", true},        {"QQ= =", true},           {"QUJDR", false},
+        {"QUJD===", false},   {"Q===", false},         {"QQ==QQ==", false},      {"QU=JD", false},
+        {"QUJD&#68;", false}, {"!!!! not base64", false}, {std::string("QU\0JD", 5), false}, {"QUJ\xC3\xA4", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        Base64TextCheck whole;
+        EXPECT_EQ(whole.Feed(c.text) && whole.Complete(), c.valid);
+        Base64TextCheck bytes;
+        bool fed = true;
+        for (char ch : c.text) fed = bytes.Feed(std::string_view(&ch, 1)) && fed;
+        EXPECT_EQ(fed && bytes.Complete(), c.valid);
+        for (size_t cut = 0; cut <= c.text.size(); ++cut) {
+            Base64TextCheck two;
+            const bool first = two.Feed(std::string_view(c.text).substr(0, cut));
+            const bool second = two.Feed(std::string_view(c.text).substr(cut));
+            EXPECT_EQ(first && second && two.Complete(), c.valid) << "cut at " << cut;
+        }
+    }
+}
+
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
 #include <cwchar>
 #include <set>
@@ -270,6 +271,21 @@ TEST(ReplayLines, TheTypedWritersCheckTheirArgumentsAtCompileTime) {
               L"758\tIGeneralInvoiceRequest\tSetTransport\ta\tb\t####\tc\td\te");
     EXPECT_EQ(rechnova::replay::IServiceExInput::put_ExternalFactor_MT(0, 0.5),
               L"0\tIServiceExInput\tput_ExternalFactor_MT\t0.500000");
+}
+
+TEST(ReplayLines, TheLoggedLineIsWindows1252WithPrintfNumbers) {
+    // The typed writers build the bytes that the session log writes: numbers as
+    // printf wrote them, text in the single-byte code page ('?' for what it cannot hold).
+    const double numbers[] = {0.5, -0.0, 1e300, -1e-7, 2.0000005, 123456789.123456789, HUGE_VAL, -HUGE_VAL, NAN, -NAN};
+    for (double number : numbers) {
+        wchar_t old[400];
+        std::swprintf(old, std::size(old), L"%f", number);
+        const std::string expected = "0\tIServiceExInput\tput_ExternalFactor_MT\t" +
+                                     std::string(old, old + std::wcslen(old));
+        EXPECT_EQ(rechnova::replay::IServiceExInput::put_ExternalFactor_MT(0, number).bytes(), expected) << number;
+    }
+    EXPECT_EQ(rechnova::replay::IRechnova::get_ModuleVersion(-3, L"\u00e9\u20ac\u03a9x").bytes(),
+              "-3\tIRechnova\tget_ModuleVersion\t\xE9\x80?x");
 }
 
 }  // namespace

@@ -493,7 +493,7 @@ TEST(XmlBaseSchema, ImportsNeverReachTheNetwork) {
              "  <xs:import namespace=\"urn:other\" schemaLocation=\"" + listener.url("other.xsd") + "\"/>\n"
              "  <xs:element name=\"r\" type=\"xs:string\"/>\n</xs:schema>\n");
     XmlBase xml;
-    xml.AddSchema((dir.path() / "net.xsd").string(), "urn:n");
+    static_cast<void>(xml.AddSchema((dir.path() / "net.xsd").string(), "urn:n"));
     EXPECT_FALSE(listener.WasContacted());
 }
 
@@ -663,6 +663,38 @@ TEST(XmlBaseBuild, DocumentTextAndReload) {
     const fs::path nowhere = dir.path() / "missing" / "x.xml";
     EXPECT_THROW(doc.Save(nowhere.string()), com_error);
     EXPECT_FALSE(fs::exists(nowhere));
+}
+
+TEST(XmlBaseBuild, AttributeValuesOfEveryLengthReadBack) {
+    // Short values live inside their text node, longer ones in the document's
+    // dictionary: around the boundary, shared, and replaced by one of the
+    // other kind, each value reads back as set.
+    TempDir dir;
+    XmlDocument doc;
+    xmlNode* root = doc.CreateElement("r");
+    doc.AppendChild(root);
+    const std::string fifteen(15, 'f'), sixteen(16, 's'), longer = "a longer value & <escaped> \"text\" \u00e9";
+    const struct {
+        const char* name;
+        std::string first;
+        std::string value;  // set second and read back
+    } cases[] = {
+        {"empty", "", ""},         {"fifteen", "", fifteen},       {"sixteen", "", sixteen},
+        {"longer", "", longer},    {"shared", "", longer},         {"long_to_short", longer, "7"},
+        {"short_to_long", "7", longer}, {"sixteen_to_fifteen", sixteen, fifteen},
+    };
+    for (const auto& c : cases) {
+        if (!c.first.empty()) XmlDocument::SetAttribute(root, c.name, std::string_view(c.first));
+        XmlDocument::SetAttribute(root, c.name, std::string_view(c.value));
+    }
+    const fs::path saved = dir.path() / "values.xml";
+    doc.Save(saved.string());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const CommandResult read =
+            RunCommand("xmllint --xpath 'string(/r/@" + std::string(c.name) + ")' " + Quote(saved.string()));
+        EXPECT_EQ(read.output, c.value + "\n");
+    }
 }
 
 // ======================================================================= conversions

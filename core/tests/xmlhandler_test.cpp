@@ -609,6 +609,8 @@ TEST_F(XmlHandlerTest, MergeFailures) {
          "<r><invoice:base64>MDE=</invoice:base64></r>", out, L"Einfügen des 1. Dokuments"},
         {"placeholder beyond the list", {FileDocument("b.pdf", "B")}, "<r><invoice:base64>MDU=</invoice:base64></r>",
          out, L"Einfügen des 5. Dokuments"},
+        {"placeholder right after another one", {FileDocument("e.pdf", "E")},
+         "<r><invoice:base64>MDA=<invoice:base64>MDU=</invoice:base64></r>", out, L"Einfügen des 5. Dokuments"},
         {"text that is not well-formed UTF-8", {FileDocument("c.pdf", "C")}, "<r>\xED\xA0\x80</r>", out,
          L"Err="},
         {"output folder missing", {FileDocument("d.pdf", "D")}, first, Path("no/out.xml"),

@@ -520,7 +520,7 @@ TEST_F(XmlSecurityTest, FailedWriteIsReportedAndLeavesNoFile) {
             rlimit limit{4096, 4096};
             ::setrlimit(RLIMIT_FSIZE, &limit);
             CXmlSecurity security;
-            security.SetWorkingDir(true, m_dir);
+            static_cast<void>(security.SetWorkingDir(true, m_dir));
             const LONG result = encrypt ? security.DoEncrypt(input, output, der, "invoice")
                                         : security.DoSignature(input, output, pfx, kPassword, "invoice");
             const std::wstring text = L"Error writing XML output file [" + rechnova::sys::FromUtf8(output) + L"]";
@@ -572,7 +572,7 @@ TEST_F(XmlSecurityThreads, InstancesOnTwoThreads) {
     for (int i = 0; i < 2; ++i) {
         threads.emplace_back([&, i] {
             CXmlSecurity security;
-            security.SetWorkingDir(true, m_dir);
+            EXPECT_EQ(0, security.SetWorkingDir(true, m_dir));
             const std::string signedFile = File("signed" + std::to_string(i) + ".xml");
             results[i] = security.DoSignature(input, signedFile, Key("sender.p12"), kPassword, "invoice");
             if (results[i] == 0)

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -250,12 +251,41 @@ LONG CBase64Coder::DecodeFile(const std::string& source, const std::string& dest
     }
 }
 
+namespace {
+
+// The characters of base64 text by kind: alphabet, blank (space, tab, CR, LF), other.
+enum : unsigned char { kOtherChar, kAlphabetChar, kBlankChar };
+
+constexpr std::array<unsigned char, 256> kCharKinds = [] {
+    std::array<unsigned char, 256> kinds{};
+    for (int c = 'A'; c <= 'Z'; ++c) kinds[c] = kAlphabetChar;
+    for (int c = 'a'; c <= 'z'; ++c) kinds[c] = kAlphabetChar;
+    for (int c = '0'; c <= '9'; ++c) kinds[c] = kAlphabetChar;
+    kinds['+'] = kinds['/'] = kAlphabetChar;
+    kinds[' '] = kinds['\t'] = kinds['\r'] = kinds['\n'] = kBlankChar;
+    return kinds;
+}();
+
+}  // namespace
+
 bool Base64TextCheck::Feed(std::string_view piece) {
-    for (const char c : piece) {
+    size_t i = 0;
+    while (i < piece.size()) {
         if (m_invalid) return false;
-        const bool alphabet = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-                              c == '+' || c == '/';
-        if (alphabet) {
+        // Before any padding, runs of alphabet and blanks only count.
+        if (m_padding == 0) {
+            size_t characters = 0;
+            for (; i < piece.size(); ++i) {
+                const unsigned char kind = kCharKinds[static_cast<unsigned char>(piece[i])];
+                if (kind == kAlphabetChar) ++characters;
+                else if (kind != kBlankChar) break;
+            }
+            m_characters += characters;
+            if (i == piece.size()) break;
+        }
+        const char c = piece[i++];
+        const unsigned char kind = kCharKinds[static_cast<unsigned char>(c)];
+        if (kind == kAlphabetChar) {
             // Nothing follows the padding.
             if (m_padding > 0) m_invalid = true;
             ++m_characters;
@@ -264,7 +294,7 @@ bool Base64TextCheck::Feed(std::string_view piece) {
             ++m_padding;
             if (m_padding > 2 || m_characters % 4 < 2 || (m_characters % 4 == 3 && m_padding > 1))
                 m_invalid = true;
-        } else if (c != ' ' && c != '\t' && c != '\r' && c != '\n') {
+        } else if (kind != kBlankChar) {
             m_invalid = true;
         }
     }

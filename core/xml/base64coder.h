@@ -41,12 +41,12 @@ public:
     virtual ~CBase64Coder();
 
     // Encodes the source file into the destination file in the line layout above.
-    LONG EncodeFile(const std::string& source, const std::string& destination);
+    [[nodiscard]] LONG EncodeFile(const std::string& source, const std::string& destination);
 
     // Encodes the source file into an open binary stream at its current position, in the
     // same layout; flushes the stream and leaves it open. 1 when stream is null (checked
     // before the source is opened); 3 also when a write wrote fewer bytes than asked.
-    LONG EncodeFileToStream(const std::string& source, FILE* stream);
+    [[nodiscard]] LONG EncodeFileToStream(const std::string& source, FILE* stream);
 
     // Decodes a base64 text file into the destination file. Accepts the layout that
     // EncodeFile writes, one unbroken line, and text that is indented, surrounded by blank
@@ -55,7 +55,7 @@ public:
     // Unless the file is one unbroken line (more than 150 bytes and no line feed among its
     // first 158), its first line may hold at most 152 characters; a longer one gives 3 and
     // leaves the destination empty.
-    LONG DecodeFile(const std::string& source, const std::string& destination);
+    [[nodiscard]] LONG DecodeFile(const std::string& source, const std::string& destination);
 };
 
 // Checks, piece by piece, that a text is base64 text as an "invoice:base64"

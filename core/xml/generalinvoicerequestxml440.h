@@ -76,35 +76,35 @@ public:
     // the abort text is the parse-error text, its copy is saved as
     // "<tick>_error.xml" in the working folder), 626 (empty text), or the
     // status of a caught exception.
-    LONG GenerateXML(Invoice& invoice, const InvoiceContext& context, LONG& lTimestamp, std::string& xml,
+    [[nodiscard]] LONG GenerateXML(Invoice& invoice, const InvoiceContext& context, LONG& lTimestamp, std::string& xml,
                      LONG& lValidationError);
 
     // The root element "invoice:request" with the nine attributes of the 4.50
     // root; "xsi:schemaLocation" names this version's schema file.
-    LONG WriteRequest(XmlDocument& doc, const std::string& schemaFileName);
+    [[nodiscard]] LONG WriteRequest(XmlDocument& doc, const std::string& schemaFileName);
 
     // The guard of every element function of this writer (see the 4.50 writer),
     // recording under kSourceName.
     template <class Body>
-    static LONG Guarded(rechnova::core::FrameSite site, Body&& body) noexcept {
+    [[nodiscard]] static LONG Guarded(rechnova::core::FrameSite site, Body&& body) noexcept {
         return GuardedAs(kSourceName, site, std::forward<Body>(body));
     }
 
     // ================================================================ envelope (xml440_envelope.cpp)
     // "invoice:processing": "print_patient_copy", transport, vias, demand; no
     // instructions.
-    LONG WriteProcessing(XmlDocument& doc, xmlNode* root);
+    [[nodiscard]] LONG WriteProcessing(XmlDocument& doc, xmlNode* root);
     // "invoice:payload" with "credit_advice" for a credit advice.
-    LONG WritePayload(XmlDocument& doc, xmlNode* root);
+    [[nodiscard]] LONG WritePayload(XmlDocument& doc, xmlNode* root);
     // Credit, invoice and reminder with their timestamps unclamped.
-    LONG WriteCredit(XmlDocument& doc, xmlNode* payload);
-    LONG WriteInvoice(XmlDocument& doc, xmlNode* payload);
-    LONG WriteReminder(XmlDocument& doc, xmlNode* payload);
+    [[nodiscard]] LONG WriteCredit(XmlDocument& doc, xmlNode* payload);
+    [[nodiscard]] LONG WriteInvoice(XmlDocument& doc, xmlNode* payload);
+    [[nodiscard]] LONG WriteReminder(XmlDocument& doc, xmlNode* payload);
     // The body: prolog, remark, balance, payment slip, tiers, law, treatment,
     // services, documents.
-    LONG WriteBody(XmlDocument& doc, xmlNode* payload);
+    [[nodiscard]] LONG WriteBody(XmlDocument& doc, xmlNode* payload);
     // "invoice:documents" as in 4.50, each "invoice:document" without "title".
-    LONG WriteDocuments(XmlDocument& doc, xmlNode* body);
+    [[nodiscard]] LONG WriteDocuments(XmlDocument& doc, xmlNode* body);
     using CGeneralInvoiceRequestXml450::WriteDependsOn;
     using CGeneralInvoiceRequestXml450::WriteDependsOnList;
     using CGeneralInvoiceRequestXml450::WriteGenerator;
@@ -113,31 +113,31 @@ public:
 
     // ================================================================ balance, VAT and payment slips (xml440_balance.cpp)
     // "invoice:balance" in the body; "amount_prepaid" under either tiers mode.
-    LONG WriteBalance(XmlDocument& doc, xmlNode* body);
+    [[nodiscard]] LONG WriteBalance(XmlDocument& doc, xmlNode* body);
     using CGeneralInvoiceRequestXml450::WriteVat;
     using CGeneralInvoiceRequestXml450::WriteVatRate;
     // "invoice:esr9" or "invoice:esr5" with the bank; no creditor.
-    LONG WriteEsr(XmlDocument& doc, xmlNode* body);
+    [[nodiscard]] LONG WriteEsr(XmlDocument& doc, xmlNode* body);
     // "invoice:esrRed" with the bank and the payment reasons; no creditor; the
     // 4.30 form of the post account.
-    LONG WriteEsrRed(XmlDocument& doc, xmlNode* body);
+    [[nodiscard]] LONG WriteEsrRed(XmlDocument& doc, xmlNode* body);
     // "invoice:bank": company name only, or person; an address type outside
     // the three known ones fails with E_FAIL (no error text).
-    LONG WriteSlipAddress(XmlDocument& doc, xmlNode* slip, const char* elementName, AddressRecord& address,
+    [[nodiscard]] LONG WriteSlipAddress(XmlDocument& doc, xmlNode* slip, const char* elementName, AddressRecord& address,
                           xmlNode* prepared);
     using CGeneralInvoiceRequestXml450::WriteSlipPostal;
 
     // ================================================================ tiers and parties (xml440_parties.cpp)
     // The tiers element with its payment period (ESR and red slip only) and
     // the parties; no balance.
-    LONG WriteTiers(XmlDocument& doc, xmlNode* body, TiersModeType eTiersMode);
+    [[nodiscard]] LONG WriteTiers(XmlDocument& doc, xmlNode* body, TiersModeType eTiersMode);
     // Biller, provider, insurance, patient, insured (4.40), guarantor,
     // referrer, employer; no debitor.
-    LONG WriteParties(XmlDocument& doc, xmlNode* tiers);
-    LONG WritePartyAddress(XmlDocument& doc, xmlNode* tiers, const char* elementName, AddressRecord& address,
+    [[nodiscard]] LONG WriteParties(XmlDocument& doc, xmlNode* tiers);
+    [[nodiscard]] LONG WritePartyAddress(XmlDocument& doc, xmlNode* tiers, const char* elementName, AddressRecord& address,
                            xmlNode* prepared);
     // "invoice:card" with "expiry_date" always (empty for an unset date).
-    LONG WriteCard(XmlDocument& doc, xmlNode* party, const CardRecord& card);
+    [[nodiscard]] LONG WriteCard(XmlDocument& doc, xmlNode* party, const CardRecord& card);
     using CGeneralInvoiceRequestXml450::WriteOnline;
     using CGeneralInvoiceRequestXml450::WritePhone;
     using CGeneralInvoiceRequestXml450::WritePostal;
@@ -145,18 +145,18 @@ public:
 
     // ================================================================ law, treatment and hospital data (xml440_treatment.cpp)
     // The six law elements, each with "contract_number" last.
-    LONG WriteKVG(XmlDocument& doc, xmlNode* body);
-    LONG WriteUVG(XmlDocument& doc, xmlNode* body);
-    LONG WriteMVG(XmlDocument& doc, xmlNode* body);
-    LONG WriteIVG(XmlDocument& doc, xmlNode* body);
-    LONG WriteVVG(XmlDocument& doc, xmlNode* body);
-    LONG WriteORG(XmlDocument& doc, xmlNode* body);
+    [[nodiscard]] LONG WriteKVG(XmlDocument& doc, xmlNode* body);
+    [[nodiscard]] LONG WriteUVG(XmlDocument& doc, xmlNode* body);
+    [[nodiscard]] LONG WriteMVG(XmlDocument& doc, xmlNode* body);
+    [[nodiscard]] LONG WriteIVG(XmlDocument& doc, xmlNode* body);
+    [[nodiscard]] LONG WriteVVG(XmlDocument& doc, xmlNode* body);
+    [[nodiscard]] LONG WriteORG(XmlDocument& doc, xmlNode* body);
     // "invoice:treatment" (no "gestation_week13", no "treatment"; "apid" and
     // "acid" in 4.40 only), then the diagnoses and the hospital stay.
-    LONG WriteTreatment(XmlDocument& doc, xmlNode* body);
+    [[nodiscard]] LONG WriteTreatment(XmlDocument& doc, xmlNode* body);
     // "invoice:xtra_hospital": 4.40 as 4.50 plus "do_cost_assessment"; 4.30
     // with "admission_type" and "discharge_type" texts and no children.
-    LONG WriteXtraHospital(XmlDocument& doc, xmlNode* treatment);
+    [[nodiscard]] LONG WriteXtraHospital(XmlDocument& doc, xmlNode* treatment);
     using CGeneralInvoiceRequestXml450::WriteBfSRecord;
     using CGeneralInvoiceRequestXml450::WriteCaseDetails;
     using CGeneralInvoiceRequestXml450::WriteDiagnoses;
@@ -166,15 +166,15 @@ public:
     // "invoice:services": resets the record counter, then the extended
     // services and the six service lists (DRG, laboratory, device, drug,
     // therapy, other), each service as its list's record element.
-    LONG WriteServices(XmlDocument& doc, xmlNode* body);
+    [[nodiscard]] LONG WriteServices(XmlDocument& doc, xmlNode* body);
     // One "invoice:record_tarmed" per extended service; no extension child.
-    LONG WriteServicesEx(XmlDocument& doc, xmlNode* services);
+    [[nodiscard]] LONG WriteServicesEx(XmlDocument& doc, xmlNode* services);
     // One record element per service of the list ("invoice:record_drg",
     // "invoice:record_lab", ...).
-    LONG WriteServiceList(XmlDocument& doc, xmlNode* services, ServiceListIndex list);
+    [[nodiscard]] LONG WriteServiceList(XmlDocument& doc, xmlNode* services, ServiceListIndex list);
     // The DRG list: "cost_fraction" as the first attribute (4.40), tariff
     // code 12 as "invoice:record_other" (4.30).
-    LONG WriteDrgServiceList(XmlDocument& doc, xmlNode* services);
+    [[nodiscard]] LONG WriteDrgServiceList(XmlDocument& doc, xmlNode* services);
     using CGeneralInvoiceRequestXml450::WriteServiceAttributes;
     using CGeneralInvoiceRequestXml450::WriteXtraDrug;
 
@@ -185,5 +185,5 @@ private:
 
     // A 4.50 law writer followed by the contract number.
     using LawWriter450 = LONG (CGeneralInvoiceRequestXml450::*)(XmlDocument&, xmlNode*);
-    LONG WriteLaw(XmlDocument& doc, xmlNode* body, LawWriter450 writer);
+    [[nodiscard]] LONG WriteLaw(XmlDocument& doc, xmlNode* body, LawWriter450 writer);
 };

@@ -104,48 +104,48 @@ public:
     // The invoice is read (and changed only where the element functions say);
     // errors go to the context's sink; the context's target version decides
     // the schema.
-    LONG GenerateXML(Invoice& invoice, const InvoiceContext& context, LONG& lTimestamp, std::string& xml,
+    [[nodiscard]] LONG GenerateXML(Invoice& invoice, const InvoiceContext& context, LONG& lTimestamp, std::string& xml,
                      LONG& lValidationError);
 
     // The root element "invoice:request" with its nine attributes, then the
     // processing and payload elements. The parent is the document itself.
-    LONG WriteRequest(XmlDocument& doc, const std::string& schemaFileName);
+    [[nodiscard]] LONG WriteRequest(XmlDocument& doc, const std::string& schemaFileName);
 
     // The MIME check of the attached documents (before anything is built).
-    LONG CheckMimeTypes();
+    [[nodiscard]] LONG CheckMimeTypes();
 
     // Raises error 505 under the context's key: %1 the block, %2 the method that sets it.
-    LONG RaiseMissingBlock(const wchar_t* block, const wchar_t* method);
+    [[nodiscard]] LONG RaiseMissingBlock(const wchar_t* block, const wchar_t* method);
 
     // The guard of every element function: runs the body, records an escaping
     // exception under kSourceName and answers its status.
     template <class Body>
-    static LONG Guarded(rechnova::core::FrameSite site, Body&& body) noexcept {
+    [[nodiscard]] static LONG Guarded(rechnova::core::FrameSite site, Body&& body) noexcept {
         return GuardedAs(kSourceName, site, std::forward<Body>(body));
     }
     // The same guard recording under another source name (the older writers
     // record under their own).
     template <class Body>
-    static LONG GuardedAs(const char* source, rechnova::core::FrameSite site, Body&& body) noexcept {
+    [[nodiscard]] static LONG GuardedAs(const char* source, rechnova::core::FrameSite site, Body&& body) noexcept {
         return rechnova::core::Guarded(source, site, std::forward<Body>(body));
     }
 
     // ================================================================ envelope (xml450_envelope.cpp)
-    LONG WriteProcessing(XmlDocument& doc, xmlNode* root);
+    [[nodiscard]] LONG WriteProcessing(XmlDocument& doc, xmlNode* root);
     // Its result is not looked at by WriteProcessing.
-    LONG WriteInstructions(XmlDocument& doc, xmlNode* instructions);
-    LONG WritePayload(XmlDocument& doc, xmlNode* root);
-    LONG WriteCredit(XmlDocument& doc, xmlNode* payload);
-    LONG WriteInvoice(XmlDocument& doc, xmlNode* payload);
-    LONG WriteReminder(XmlDocument& doc, xmlNode* payload);
+    [[nodiscard]] LONG WriteInstructions(XmlDocument& doc, xmlNode* instructions);
+    [[nodiscard]] LONG WritePayload(XmlDocument& doc, xmlNode* root);
+    [[nodiscard]] LONG WriteCredit(XmlDocument& doc, xmlNode* payload);
+    [[nodiscard]] LONG WriteInvoice(XmlDocument& doc, xmlNode* payload);
+    [[nodiscard]] LONG WriteReminder(XmlDocument& doc, xmlNode* payload);
     // The body: prolog, remark, tiers, payment slip, law, treatment, services,
     // documents.
-    LONG WriteBody(XmlDocument& doc, xmlNode* payload);
-    LONG WriteProlog(XmlDocument& doc, xmlNode* body);
-    LONG WritePackage(XmlDocument& doc, xmlNode* prolog);
-    LONG WriteGenerator(XmlDocument& doc, xmlNode* prolog);
-    LONG WriteDependsOnList(XmlDocument& doc, xmlNode* generator);
-    LONG WriteDependsOn(XmlDocument& doc, xmlNode* generator, const CBstr& name, const CBstr& copyright,
+    [[nodiscard]] LONG WriteBody(XmlDocument& doc, xmlNode* payload);
+    [[nodiscard]] LONG WriteProlog(XmlDocument& doc, xmlNode* body);
+    [[nodiscard]] LONG WritePackage(XmlDocument& doc, xmlNode* prolog);
+    [[nodiscard]] LONG WriteGenerator(XmlDocument& doc, xmlNode* prolog);
+    [[nodiscard]] LONG WriteDependsOnList(XmlDocument& doc, xmlNode* generator);
+    [[nodiscard]] LONG WriteDependsOn(XmlDocument& doc, xmlNode* generator, const CBstr& name, const CBstr& copyright,
                         const CBstr& description, LONG lVersion, LONG lID);
     // "invoice:documents", the body's last child: one "invoice:document" per
     // attached document ("filename", "mimeType", "title") with the URL of a
@@ -153,72 +153,72 @@ public:
     // which the merge replaces by the document's base64 text. Nothing for an
     // empty list. Error 250 for a file document past the positions that a
     // placeholder can name.
-    LONG WriteDocuments(XmlDocument& doc, xmlNode* body);
+    [[nodiscard]] LONG WriteDocuments(XmlDocument& doc, xmlNode* body);
 
     // ================================================================ balance, VAT and payment slips (xml450_balance.cpp)
-    LONG WriteBalance(XmlDocument& doc, xmlNode* tiers, bool bPrepaidAllowed);
-    LONG WriteVat(XmlDocument& doc, xmlNode* balance);
-    LONG WriteVatRate(XmlDocument& doc, xmlNode* vat, const VatRateEntry& entry);
+    [[nodiscard]] LONG WriteBalance(XmlDocument& doc, xmlNode* tiers, bool bPrepaidAllowed);
+    [[nodiscard]] LONG WriteVat(XmlDocument& doc, xmlNode* balance);
+    [[nodiscard]] LONG WriteVatRate(XmlDocument& doc, xmlNode* vat, const VatRateEntry& entry);
     // "invoice:esr9" or "invoice:esr5", chosen by the EsrType.
-    LONG WriteEsr(XmlDocument& doc, xmlNode* body);
-    LONG WriteEsrRed(XmlDocument& doc, xmlNode* body);
-    LONG WriteEsrQR(XmlDocument& doc, xmlNode* body);
+    [[nodiscard]] LONG WriteEsr(XmlDocument& doc, xmlNode* body);
+    [[nodiscard]] LONG WriteEsrRed(XmlDocument& doc, xmlNode* body);
+    [[nodiscard]] LONG WriteEsrQR(XmlDocument& doc, xmlNode* body);
     // "invoice:bank" or "invoice:creditor"; error 505 when the address has no
     // type, with the label and method name that the slip function stored in
     // the address just before. `prepared` may be null.
-    LONG WriteSlipAddress(XmlDocument& doc, xmlNode* slip, const char* elementName, AddressRecord& address,
+    [[nodiscard]] LONG WriteSlipAddress(XmlDocument& doc, xmlNode* slip, const char* elementName, AddressRecord& address,
                           xmlNode* prepared);
-    LONG WriteSlipPostal(XmlDocument& doc, xmlNode* personOrCompany, bool bCreditor, const AddressRecord& address);
+    [[nodiscard]] LONG WriteSlipPostal(XmlDocument& doc, xmlNode* personOrCompany, bool bCreditor, const AddressRecord& address);
 
     // ================================================================ tiers and parties (xml450_parties.cpp)
     // "invoice:tiers_garant" or "invoice:tiers_payant" with payment period,
     // parties and balance.
-    LONG WriteTiers(XmlDocument& doc, xmlNode* body, TiersModeType eTiersMode);
-    LONG WriteParties(XmlDocument& doc, xmlNode* tiers);
+    [[nodiscard]] LONG WriteTiers(XmlDocument& doc, xmlNode* body, TiersModeType eTiersMode);
+    [[nodiscard]] LONG WriteParties(XmlDocument& doc, xmlNode* tiers);
     // Appends the party element (`prepared`, or a new one named `elementName`
     // when null) to the tiers element and fills it; error 505 when the address
     // has no type (label and method name taken from the address record).
-    LONG WritePartyAddress(XmlDocument& doc, xmlNode* tiers, const char* elementName, AddressRecord& address,
+    [[nodiscard]] LONG WritePartyAddress(XmlDocument& doc, xmlNode* tiers, const char* elementName, AddressRecord& address,
                            xmlNode* prepared);
-    LONG WritePostal(XmlDocument& doc, xmlNode* personOrCompany, const AddressRecord& address);
-    LONG WriteTelecom(XmlDocument& doc, xmlNode* personOrCompany, const AddressRecord& address);
+    [[nodiscard]] LONG WritePostal(XmlDocument& doc, xmlNode* personOrCompany, const AddressRecord& address);
+    [[nodiscard]] LONG WriteTelecom(XmlDocument& doc, xmlNode* personOrCompany, const AddressRecord& address);
     // "invoice:phone" or "invoice:fax".
-    LONG WritePhone(XmlDocument& doc, xmlNode* telecom, const char* elementName, const PhoneRecord& phone);
-    LONG WriteOnline(XmlDocument& doc, xmlNode* personOrCompany, const AddressRecord& address);
-    LONG WriteCard(XmlDocument& doc, xmlNode* party, const CardRecord& card);
+    [[nodiscard]] LONG WritePhone(XmlDocument& doc, xmlNode* telecom, const char* elementName, const PhoneRecord& phone);
+    [[nodiscard]] LONG WriteOnline(XmlDocument& doc, xmlNode* personOrCompany, const AddressRecord& address);
+    [[nodiscard]] LONG WriteCard(XmlDocument& doc, xmlNode* party, const CardRecord& card);
 
     // ================================================================ law, treatment and hospital data (xml450_treatment.cpp)
     // The six law elements; WriteBody picks one by the law type.
-    LONG WriteKVG(XmlDocument& doc, xmlNode* body);
-    LONG WriteUVG(XmlDocument& doc, xmlNode* body);
-    LONG WriteMVG(XmlDocument& doc, xmlNode* body);
-    LONG WriteIVG(XmlDocument& doc, xmlNode* body);
-    LONG WriteVVG(XmlDocument& doc, xmlNode* body);
-    LONG WriteORG(XmlDocument& doc, xmlNode* body);
+    [[nodiscard]] LONG WriteKVG(XmlDocument& doc, xmlNode* body);
+    [[nodiscard]] LONG WriteUVG(XmlDocument& doc, xmlNode* body);
+    [[nodiscard]] LONG WriteMVG(XmlDocument& doc, xmlNode* body);
+    [[nodiscard]] LONG WriteIVG(XmlDocument& doc, xmlNode* body);
+    [[nodiscard]] LONG WriteVVG(XmlDocument& doc, xmlNode* body);
+    [[nodiscard]] LONG WriteORG(XmlDocument& doc, xmlNode* body);
     // "invoice:treatment", then the diagnoses and the hospital stay.
-    LONG WriteTreatment(XmlDocument& doc, xmlNode* body);
-    LONG WriteDiagnoses(XmlDocument& doc, xmlNode* treatment);
-    LONG WriteXtraHospital(XmlDocument& doc, xmlNode* treatment);
+    [[nodiscard]] LONG WriteTreatment(XmlDocument& doc, xmlNode* body);
+    [[nodiscard]] LONG WriteDiagnoses(XmlDocument& doc, xmlNode* treatment);
+    [[nodiscard]] LONG WriteXtraHospital(XmlDocument& doc, xmlNode* treatment);
     // Slot 0 admission type, 1 discharge type, 2 provider type.
-    LONG WriteGrouperRecord(XmlDocument& doc, xmlNode* stationary, int slot);
+    [[nodiscard]] LONG WriteGrouperRecord(XmlDocument& doc, xmlNode* stationary, int slot);
     // Slot 0 residence before admission, 1 admission type, 2 decision for
     // discharge, 3 residence after discharge.
-    LONG WriteBfSRecord(XmlDocument& doc, xmlNode* stationary, int slot);
-    LONG WriteCaseDetails(XmlDocument& doc, xmlNode* stationary);
+    [[nodiscard]] LONG WriteBfSRecord(XmlDocument& doc, xmlNode* stationary, int slot);
+    [[nodiscard]] LONG WriteCaseDetails(XmlDocument& doc, xmlNode* stationary);
 
     // ================================================================ services (xml450_services.cpp)
     // "invoice:services": resets the record counter, then the extended services
     // and the six service lists (DRG, laboratory, device, drug, therapy, other).
-    LONG WriteServices(XmlDocument& doc, xmlNode* body);
-    LONG WriteServicesEx(XmlDocument& doc, xmlNode* services);
-    LONG WriteXtraServiceEx(XmlDocument& doc, xmlNode* serviceEx, const ServiceExRecord& service);
+    [[nodiscard]] LONG WriteServices(XmlDocument& doc, xmlNode* body);
+    [[nodiscard]] LONG WriteServicesEx(XmlDocument& doc, xmlNode* services);
+    [[nodiscard]] LONG WriteXtraServiceEx(XmlDocument& doc, xmlNode* serviceEx, const ServiceExRecord& service);
     // One "invoice:service" per entry of the list.
-    LONG WriteServiceList(XmlDocument& doc, xmlNode* services, ServiceListIndex list);
+    [[nodiscard]] LONG WriteServiceList(XmlDocument& doc, xmlNode* services, ServiceListIndex list);
     // The attributes of one "invoice:service" from the values to write (sign
     // moved, DRG factor and dates applied).
-    LONG WriteServiceAttributes(xmlNode* service, const ServiceRecord& written);
-    LONG WriteXtraDrg(XmlDocument& doc, xmlNode* service, double dCostFraction);
-    LONG WriteXtraDrug(XmlDocument& doc, xmlNode* service, const ServiceRecord& record);
+    [[nodiscard]] LONG WriteServiceAttributes(xmlNode* service, const ServiceRecord& written);
+    [[nodiscard]] LONG WriteXtraDrg(XmlDocument& doc, xmlNode* service, double dCostFraction);
+    [[nodiscard]] LONG WriteXtraDrug(XmlDocument& doc, xmlNode* service, const ServiceRecord& record);
 
 protected:
     // ---------------------------------------------------------------- shared with the older writers
@@ -228,14 +228,14 @@ protected:
 
     // The documents element of either writer; the older versions carry no
     // "title" (bWithTitle false).
-    LONG WriteDocumentsElement(XmlDocument& doc, xmlNode* body, bool bWithTitle);
+    [[nodiscard]] LONG WriteDocumentsElement(XmlDocument& doc, xmlNode* body, bool bWithTitle);
 
     // The transport element of the processing: from, to, and the intermediates
     // as "invoice:via" entries.
     void WriteTransport(XmlDocument& doc, xmlNode* processing);
     // The body element with its role title, role and place, appended to the
     // payload, followed by the prolog and the remark; `body` receives the element.
-    LONG WriteBodyStart(XmlDocument& doc, xmlNode* payload, xmlNode*& body);
+    [[nodiscard]] LONG WriteBodyStart(XmlDocument& doc, xmlNode* payload, xmlNode*& body);
     // A credit, invoice or reminder element with its timestamp, date and id;
     // the caller adds the rest and appends it.
     static xmlNode* CreateRequestReference(XmlDocument& doc, const char* elementName, LONG lTimestamp, DATE dDate,
@@ -252,19 +252,19 @@ protected:
     // Checks the schema files of the target version in the module folder and
     // adds the request schema (error 503 for the first one missing or
     // refused); `schemaFileName` receives the name of the request schema.
-    LONG AddRequestSchema(std::string& schemaFileName);
+    [[nodiscard]] LONG AddRequestSchema(std::string& schemaFileName);
     // The frame's answer to WriteRequest's result: 709 for E_FAIL, another
     // failure unchanged, each with the validation error 1; 0 for 0.
-    LONG WrittenStatus(LONG written, LONG& lValidationError);
+    [[nodiscard]] LONG WrittenStatus(LONG written, LONG& lValidationError);
     // Hands the validated text back with its declaration completed; error 113
     // (validation error -4242, `built` cleared) when it came out empty.
-    LONG HandBackText(std::string& text, std::string& xml, LONG& lValidationError, bool& built);
+    [[nodiscard]] LONG HandBackText(std::string& text, std::string& xml, LONG& lValidationError, bool& built);
     // The root element "invoice:request" with its nine attributes, appended
     // to the document.
     xmlNode* AppendRootElement(XmlDocument& doc, const std::string& schemaFileName);
     // Error 505 for an address that is missing, with the label and method
     // name stored in it.
-    LONG RaiseMissingAddress(const AddressRecord& address);
+    [[nodiscard]] LONG RaiseMissingAddress(const AddressRecord& address);
 
     // Balance and payment slips (xml450_balance.cpp).
     // The ESR slip element of the EsrType with its attributes, appended to
@@ -288,8 +288,8 @@ protected:
     // The tiers element with its payment period (of the QR-bill too when
     // bQRPeriod), appended to the body; null for another tiers mode.
     xmlNode* AppendTiersElement(XmlDocument& doc, xmlNode* body, TiersModeType eTiersMode, bool bQRPeriod);
-    LONG WritePartiesElement(XmlDocument& doc, xmlNode* tiers, const PartyForm& form);
-    LONG WritePartyAddressElement(XmlDocument& doc, xmlNode* tiers, const char* elementName, AddressRecord& address,
+    [[nodiscard]] LONG WritePartiesElement(XmlDocument& doc, xmlNode* tiers, const PartyForm& form);
+    [[nodiscard]] LONG WritePartyAddressElement(XmlDocument& doc, xmlNode* tiers, const char* elementName, AddressRecord& address,
                                   xmlNode* prepared, bool bCardExpiryAlways);
     static void WriteCardElement(XmlDocument& doc, xmlNode* party, const CardRecord& card, bool bExpiryAlways);
     // "invoice:company" (company name, and the department when bDepartment)
@@ -316,7 +316,7 @@ protected:
     // the extended services (when there are any) and the per-tariff lists with
     // entries in their order, each through the given writer, up to the first
     // failure.
-    LONG WriteServicesElement(XmlDocument& doc, xmlNode* body,
+    [[nodiscard]] LONG WriteServicesElement(XmlDocument& doc, xmlNode* body,
                               const std::function<LONG(xmlNode* services)>& writeServicesEx,
                               const std::function<LONG(xmlNode* services, ServiceListIndex list)>& writeServiceList);
 

@@ -51,6 +51,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -103,14 +104,17 @@ public:
     // exception outside ReadRequest is recorded and answers the last
     // exception code when negative, else E_FAIL, without an error text.
     // Errors are raised through the context's sink under its key.
-    LONG LoadXML(Invoice& invoice, const InvoiceContext& context, LONG lVersion, std::string_view text);
+    [[nodiscard]] LONG LoadXML(Invoice& invoice, const InvoiceContext& context, LONG lVersion, std::string_view text);
     // Binds the invoice and the context without loading (LoadXML does it first).
     void Bind(Invoice& invoice, const InvoiceContext& context, LONG lVersion);
 
     // ---------------------------------------------------------------- what goes back up through the context
     // The tariff type classified by the context's callback, or by
-    // Invoice::ClassifyTariff without one (see InvoiceContext).
-    LONG ClassifyTariff(YesNoType eIgnoreValidate, CBstr& tariffType, LONG* plListCode, LONG* plCheckerCode);
+    // Invoice::ClassifyTariff without one (see InvoiceContext). Each tariff
+    // type is classified once per load: the callback may look for a
+    // validator component, which costs a class look-up per call.
+    [[nodiscard]] LONG ClassifyTariff(YesNoType eIgnoreValidate, CBstr& tariffType, LONG* plListCode,
+                                      LONG* plCheckerCode);
     // The data language of the loaded file, through the context's callback
     // or straight into the invoice without one.
     void SetDataLanguage(LanguageType eLanguage);
@@ -148,7 +152,7 @@ public:
     // ---------------------------------------------------------------- conversions
     // atol: leading white space and a sign, then digits up to the first other
     // character; 0 without digits; a value beyond 32 bits gives the nearest limit.
-    static LONG ToLong(const std::wstring& text);
+    [[nodiscard]] static LONG ToLong(const std::wstring& text);
     // atof in the "C" locale: the longest leading part that forms a number; 0 without one.
     static double ToDouble(const std::wstring& text);
     // CInvoiceBase::ParseBoolean: "1" and "TRUE" (any case) are true.
@@ -161,113 +165,113 @@ public:
     // ---------------------------------------------------------------- failures
     // Raises a named message under the manager's key; returns its status
     // (id + 513), or E_POINTER without a common object.
-    LONG RaiseError(rechnova::ErrorId id, const wchar_t* insert1 = nullptr, const wchar_t* insert2 = nullptr,
+    [[nodiscard]] LONG RaiseError(rechnova::ErrorId id, const wchar_t* insert1 = nullptr, const wchar_t* insert2 = nullptr,
                     const wchar_t* insert3 = nullptr);
     // Error 505: %1 the block, %2 the method whose data the block carries.
-    LONG RaiseMissingBlock(const wchar_t* block, const wchar_t* method);
+    [[nodiscard]] LONG RaiseMissingBlock(const wchar_t* block, const wchar_t* method);
 
     // ---------------------------------------------------------------- shared text reader
     // Sets target to the empty text; for a null node answers 1. Otherwise the
     // element's text with every "\n\n" replaced by "\r\n" goes to target; 0.
-    LONG ReadElementText(xmlNode* node, CBstr& target);
+    [[nodiscard]] LONG ReadElementText(xmlNode* node, CBstr& target);
 
     // ================================================================ root, payload, body (xmlread_header.cpp)
     // The root element: modus, language, validation_status and the namespace
     // check (error 113), then processing and payload. Holds the guard that
     // turns every exception below the root into error 113.
-    LONG ReadRequest(xmlNode* root);
+    [[nodiscard]] LONG ReadRequest(xmlNode* root);
     // Print flags, then transport, instructions (4.50) and demand; 505 when absent.
-    LONG ReadProcessing(xmlNode* node);
+    [[nodiscard]] LONG ReadProcessing(xmlNode* node);
     // from, to and the via list; 505 when absent or without attributes.
-    LONG ReadTransport(xmlNode* node);
+    [[nodiscard]] LONG ReadTransport(xmlNode* node);
     // tc_token; always 0.
-    LONG ReadDemand(xmlNode* node);
+    [[nodiscard]] LONG ReadDemand(xmlNode* node);
     // The list of intermediates under construction: lSequence >= 1 adds an
     // entry "GLN(n)#", lSequence < 1 removes the markers and trailing "#".
     CBstr BuildViaList(const CBstr& list, const CBstr& gln, LONG lSequence);
 
     // type, storno, copy, credit_advice (4.40), then credit, invoice, reminder, body.
-    LONG ReadPayload(xmlNode* node);
+    [[nodiscard]] LONG ReadPayload(xmlNode* node);
     // 0 when present with attributes or absent; E_FAIL without text for a credit without attributes.
-    LONG ReadCredit(xmlNode* node);
+    [[nodiscard]] LONG ReadCredit(xmlNode* node);
     // 505 when absent or without attributes.
-    LONG ReadInvoice(xmlNode* node);
+    [[nodiscard]] LONG ReadInvoice(xmlNode* node);
     // Always 0.
-    LONG ReadReminder(xmlNode* node);
+    [[nodiscard]] LONG ReadReminder(xmlNode* node);
 
     // role_title, role, place and the place marker, then the children in the
     // version's order; 505 when absent or without attributes.
-    LONG ReadBody(xmlNode* node);
+    [[nodiscard]] LONG ReadBody(xmlNode* node);
     // package, then generator.
-    LONG ReadProlog(xmlNode* node);
+    [[nodiscard]] LONG ReadProlog(xmlNode* node);
     // Always 0.
-    LONG ReadPackage(xmlNode* node);
+    [[nodiscard]] LONG ReadPackage(xmlNode* node);
     // The generator block and its depends_on list; 0.
-    LONG ReadGenerator(xmlNode* node);
+    [[nodiscard]] LONG ReadGenerator(xmlNode* node);
     // Clears record, then fills it; 1 for a null node, else 0.
-    LONG ReadDependsOn(xmlNode* node, DependsOnRecord& record);
+    [[nodiscard]] LONG ReadDependsOn(xmlNode* node, DependsOnRecord& record);
 
     // ================================================================ balance, VAT, slips (xmlread_amounts.cpp)
     // 0; otherwise the result of ReadVat.
-    LONG ReadBalance(xmlNode* node);
+    [[nodiscard]] LONG ReadBalance(xmlNode* node);
     // 0.
-    LONG ReadVat(xmlNode* node);
+    [[nodiscard]] LONG ReadVat(xmlNode* node);
     // 0 when read, 1 for a null node.
-    LONG ReadVatRate(xmlNode* node, double& dVatRate, double& dVat, double& dAmount);
+    [[nodiscard]] LONG ReadVatRate(xmlNode* node, double& dVatRate, double& dVat, double& dAmount);
     // invoice:esr9 (4.40 also invoice:esr5): 0, or an address reader's result.
-    LONG ReadEsr9(xmlNode* node);
-    LONG ReadEsrRed(xmlNode* node);
+    [[nodiscard]] LONG ReadEsr9(xmlNode* node);
+    [[nodiscard]] LONG ReadEsrRed(xmlNode* node);
     // 4.50 only.
-    LONG ReadEsrQR(xmlNode* node);
+    [[nodiscard]] LONG ReadEsrQR(xmlNode* node);
 
     // ================================================================ law, treatment, documents (xmlread_treatment.cpp)
     // The LawType of the body's first law element present; -1 when none.
-    LONG GetLawKind(xmlNode* body);
+    [[nodiscard]] LONG GetLawKind(xmlNode* body);
     // 0, or the result of the hospital stay reader.
-    LONG ReadTreatment(xmlNode* node);
+    [[nodiscard]] LONG ReadTreatment(xmlNode* node);
     // 0 when read, 1 for a null node.
-    LONG ReadDiagnosis(xmlNode* node, DiagnosisRecord& record);
+    [[nodiscard]] LONG ReadDiagnosis(xmlNode* node, DiagnosisRecord& record);
     // 4.50 only; 0.
-    LONG ReadInstructions(xmlNode* node);
+    [[nodiscard]] LONG ReadInstructions(xmlNode* node);
     // 4.50 only; 0.
-    LONG ReadInstruction(xmlNode* node, TokenValuePair& record);
+    [[nodiscard]] LONG ReadInstruction(xmlNode* node, TokenValuePair& record);
     // 0, or the first failing document's status (error 247).
-    LONG ReadDocuments(xmlNode* node);
+    [[nodiscard]] LONG ReadDocuments(xmlNode* node);
     // 0, or the status of error 247.
-    LONG ReadDocument(xmlNode* node, DocumentRecord& record);
+    [[nodiscard]] LONG ReadDocument(xmlNode* node, DocumentRecord& record);
 
     // ================================================================ parties (xmlread_parties.cpp)
     // The tiers element (4.50: with its balance).
-    LONG ReadTiers(xmlNode* node);
-    LONG ReadParty(xmlNode* node, PartyRecord& record);
+    [[nodiscard]] LONG ReadTiers(xmlNode* node);
+    [[nodiscard]] LONG ReadParty(xmlNode* node, PartyRecord& record);
     // 2 for a child invoice:company, else 1 for invoice:person, else 0.
     // Throws com_error(E_POINTER) for a null node.
-    LONG GetAddressKind(xmlNode* node);
-    LONG ReadCompany(xmlNode* node, AddressRecord& record);
-    LONG ReadPerson(xmlNode* node, AddressRecord& record);
+    [[nodiscard]] LONG GetAddressKind(xmlNode* node);
+    [[nodiscard]] LONG ReadCompany(xmlNode* node, AddressRecord& record);
+    [[nodiscard]] LONG ReadPerson(xmlNode* node, AddressRecord& record);
     // Each 0.
-    LONG ReadPostal(xmlNode* node, AddressRecord& record);
-    LONG ReadTelecom(xmlNode* node, AddressRecord& record);
-    LONG ReadOnline(xmlNode* node, AddressRecord& record);
+    [[nodiscard]] LONG ReadPostal(xmlNode* node, AddressRecord& record);
+    [[nodiscard]] LONG ReadTelecom(xmlNode* node, AddressRecord& record);
+    [[nodiscard]] LONG ReadOnline(xmlNode* node, AddressRecord& record);
     // 0, or E_FAIL without text when absent.
-    LONG ReadPatient(xmlNode* node, PatientRecord& record);
+    [[nodiscard]] LONG ReadPatient(xmlNode* node, PatientRecord& record);
     // Always 0.
-    LONG ReadInsured(xmlNode* node, PatientRecord& record);
-    LONG ReadCard(xmlNode* node, CardRecord& record);
+    [[nodiscard]] LONG ReadInsured(xmlNode* node, PatientRecord& record);
+    [[nodiscard]] LONG ReadCard(xmlNode* node, CardRecord& record);
     // The law element (kvg, uvg, mvg, ivg, vvg, org); always 0.
-    LONG ReadLawData(xmlNode* node);
+    [[nodiscard]] LONG ReadLawData(xmlNode* node);
 
     // ================================================================ hospital stay, services (xmlread_services.cpp)
     // 0; E_FAIL without stationary or ambulatory child; else ReadHospitalStay's result.
-    LONG ReadXtraHospital(xmlNode* node);
+    [[nodiscard]] LONG ReadXtraHospital(xmlNode* node);
     // 1 for a child invoice:stationary, else 0 for invoice:ambulatory, else -1.
-    LONG GetHospitalizationKind(xmlNode* node);
+    [[nodiscard]] LONG GetHospitalizationKind(xmlNode* node);
     // The stationary or ambulatory element; bAmbulatory is used by the 4.50 reader only. 0.
     LONG ReadHospitalStay(xmlNode* node, bool bAmbulatory = false);
     LONG ReadGrouperRecord(xmlNode* node, GrouperRecordSlot& record);
     LONG ReadBfSRecord(xmlNode* node, GrouperRecordSlot& record);
     // 0 when read, 1 for a null node.
-    LONG ReadCaseDetail(xmlNode* node, CaseDetailRecord& record);
+    [[nodiscard]] LONG ReadCaseDetail(xmlNode* node, CaseDetailRecord& record);
     // 4.40 only; each 0.
     LONG SetAdmissionTypeRecord(GrouperRecordSlot& record, LONG lCode);
     LONG SetDischargeTypeRecord(GrouperRecordSlot& record, LONG lCode);
@@ -275,30 +279,30 @@ public:
     LONG SetDefaultBfSRecord(GrouperRecordSlot& record);
 
     // 0, or the status that ended the walk (220/221/420/422 ...).
-    LONG ReadServices(xmlNode* node);
+    [[nodiscard]] LONG ReadServices(xmlNode* node);
     // 1 for a null node, else 0 (4.50: ReadXtraServiceEx's result).
-    LONG ReadServiceEx(xmlNode* node, ServiceExRecord& record);
+    [[nodiscard]] LONG ReadServiceEx(xmlNode* node, ServiceExRecord& record);
     // 1 for a null node, else 0. dCostFraction starts at -1.0 and takes the
     // element's cost_fraction (4.40 only).
-    LONG ReadService(xmlNode* node, ServiceRecord& record, double& dCostFraction);
+    [[nodiscard]] LONG ReadService(xmlNode* node, ServiceRecord& record, double& dCostFraction);
     // 4.50 only; 0.
-    LONG ReadXtraServiceEx(xmlNode* node, LONG& lGroupSize);
+    [[nodiscard]] LONG ReadXtraServiceEx(xmlNode* node, LONG& lGroupSize);
     // 4.50 only; 0.
     LONG ReadXtraDrg(xmlNode* node, XtraDrgRecord& record);
     // 0.
-    LONG ReadXtraDrug(xmlNode* node, XtraDrugRecord& record);
+    [[nodiscard]] LONG ReadXtraDrug(xmlNode* node, XtraDrugRecord& record);
     // 0, or the status of error 221.
-    LONG CheckServiceExAmounts(ServiceExRecord& record);
-    LONG CheckServiceAmount(ServiceRecord& record);
+    [[nodiscard]] LONG CheckServiceExAmounts(ServiceExRecord& record);
+    [[nodiscard]] LONG CheckServiceAmount(ServiceRecord& record);
     // 0.
-    LONG CompleteServiceEx(ServiceExRecord& record);
-    LONG CompleteService(ServiceRecord& record);
+    [[nodiscard]] LONG CompleteServiceEx(ServiceExRecord& record);
+    [[nodiscard]] LONG CompleteService(ServiceRecord& record);
 
 protected:
     CGeneralInvoiceResponseXml(bool b450, const char* pszSourceName);
 
     // The frame's work without its guard.
-    LONG DoLoadXML(std::string_view text);
+    [[nodiscard]] LONG DoLoadXML(std::string_view text);
 
 public:
     // The state of the load; set by LoadXML, read by every reader.
@@ -311,6 +315,16 @@ public:
     std::unique_ptr<XmlDocument> m_pDocument;           // the validated document, during LoadXML
 
 private:
+    // One classified tariff type: what ClassifyTariff answered for it.
+    struct TariffClass {
+        std::wstring classified;
+        LONG tariffCode = 0;
+        LONG listCode = 0;
+        LONG checkerCode = 0;
+    };
+    // By the ignore flag and the given tariff type; emptied by Bind.
+    std::unordered_map<std::wstring, TariffClass> m_tariffClasses;
+
     const bool m_b450;
     const char* const m_pszSourceName;
 };

@@ -67,7 +67,7 @@ LONG CGeneralInvoiceRequestXml450::WriteProcessing(XmlDocument& doc, xmlNode* ro
             xmlNode* instructions = doc.CreateElement("invoice:instructions");
             XmlDocument::AppendChild(processing, instructions);
             // A failure inside is recorded there; the demand is written all the same.
-            WriteInstructions(doc, instructions);
+            static_cast<void>(WriteInstructions(doc, instructions));
         }
 
         if (!r.processing.bstrTCToken.IsEmpty()) {
@@ -364,8 +364,8 @@ LONG CGeneralInvoiceRequestXml450::WriteDependsOnList(XmlDocument& doc, xmlNode*
     return Guarded(RECHNOVA_FRAME_SITE, [&]() -> LONG {
         // A failing entry is recorded and left out; the list goes on.
         for (const DependsOnRecord& record : m_pInvoice->dependsOnList) {
-            WriteDependsOn(doc, generator, record.bstrName, record.bstrCopyright, record.bstrDescription,
-                           record.lVersion, record.lID);
+            static_cast<void>(WriteDependsOn(doc, generator, record.bstrName, record.bstrCopyright,
+                                             record.bstrDescription, record.lVersion, record.lID));
         }
         return 0;
     });

@@ -19,12 +19,13 @@
 
 namespace {
 
-using rechnova::xml::AmountText;
+using rechnova::xml::AmountForm;
 using rechnova::xml::ApplyDrgAdjustments;
 using rechnova::xml::CleanText;
-using rechnova::xml::DateToText;
+using rechnova::xml::DateForm;
 using rechnova::xml::MoveSign;
-using rechnova::xml::NumberText;
+using rechnova::xml::NumberForm;
+using rechnova::xml::View;
 using XmlDocument = rechnova::xml::XmlDocument;
 
 // Two doubles differ, and a date is set, beyond this distance.
@@ -67,7 +68,7 @@ void SetVatRate(xmlNode* element, const Invoice& request, double rate) {
         written = 0;
     else if (rate < 1)
         written = rate * 100;
-    XmlDocument::SetAttribute(element, "vat_rate", NumberText(written));
+    XmlDocument::SetAttribute(element, "vat_rate", NumberForm(written));
 }
 
 // "obligation": 0 for a service that is not obligatory, 1 for every other value.
@@ -113,12 +114,12 @@ const wchar_t* DeliveryText(LONG delivery) {
 // the begin.
 void SetServiceDates(xmlNode* element, DATE begin, DATE end) {
     if (end > begin && std::trunc(begin) == std::trunc(end)) {
-        XmlDocument::SetAttribute(element, "date_begin", DateToText(begin, true));
-        XmlDocument::SetAttribute(element, "date_end", DateToText(end, true));
+        XmlDocument::SetAttribute(element, "date_begin", DateForm(begin, true));
+        XmlDocument::SetAttribute(element, "date_end", DateForm(end, true));
         return;
     }
-    XmlDocument::SetAttribute(element, "date_begin", DateToText(begin, false));
-    if (std::fabs(end) > std::fabs(begin)) XmlDocument::SetAttribute(element, "date_end", DateToText(end, false));
+    XmlDocument::SetAttribute(element, "date_begin", DateForm(begin, false));
+    if (std::fabs(end) > std::fabs(begin)) XmlDocument::SetAttribute(element, "date_end", DateForm(end, false));
 }
 
 }  // namespace
@@ -166,20 +167,20 @@ LONG CGeneralInvoiceRequestXml450::WriteServicesEx(XmlDocument& doc, xmlNode* se
 
             XmlDocument::SetAttribute(element, "record_id", ++m_lRecordCounter);
             if (!service.bstrTariffType.IsEmpty())
-                XmlDocument::SetAttribute(element, "tariff_type", service.bstrTariffType.str());
-            XmlDocument::SetAttribute(element, "code", service.bstrCode.str());
+                XmlDocument::SetAttribute(element, "tariff_type", View(service.bstrTariffType));
+            XmlDocument::SetAttribute(element, "code", View(service.bstrCode));
             if (!service.bstrReferenceCode.IsEmpty())
-                XmlDocument::SetAttribute(element, "ref_code", service.bstrReferenceCode.str());
+                XmlDocument::SetAttribute(element, "ref_code", View(service.bstrReferenceCode));
             if (service.lSessionNumber != 0) XmlDocument::SetAttribute(element, "session", service.lSessionNumber);
-            XmlDocument::SetAttribute(element, "quantity", NumberText(service.dQuantity));
+            XmlDocument::SetAttribute(element, "quantity", NumberForm(service.dQuantity));
             if (IsDateSet(service.dDateBegin))
-                XmlDocument::SetAttribute(element, "date_begin", DateToText(service.dDateBegin, false));
+                XmlDocument::SetAttribute(element, "date_begin", DateForm(service.dDateBegin, false));
             if (IsDateSet(service.dDateEnd))
-                XmlDocument::SetAttribute(element, "date_end", DateToText(service.dDateEnd, false));
+                XmlDocument::SetAttribute(element, "date_end", DateForm(service.dDateEnd, false));
             if (!service.bstrProviderEAN.IsEmpty())
-                XmlDocument::SetAttribute(element, "provider_id", service.bstrProviderEAN.str());
+                XmlDocument::SetAttribute(element, "provider_id", View(service.bstrProviderEAN));
             if (!service.bstrResponsibleEAN.IsEmpty())
-                XmlDocument::SetAttribute(element, "responsible_id", service.bstrResponsibleEAN.str());
+                XmlDocument::SetAttribute(element, "responsible_id", View(service.bstrResponsibleEAN));
             if (const wchar_t* role = BillingRoleText(service.eBillingRole))
                 XmlDocument::SetAttribute(element, "billing_role", role);
             if (const wchar_t* role = MedicalRoleText(service.eMedicalRole))
@@ -187,32 +188,32 @@ LONG CGeneralInvoiceRequestXml450::WriteServicesEx(XmlDocument& doc, xmlNode* se
             XmlDocument::SetAttribute(element, "body_location", BodyLocationText(service.eSide));
             if (service.eTreatmentType == enStationary) XmlDocument::SetAttribute(element, "treatment", L"stationary");
 
-            XmlDocument::SetAttribute(element, "unit_mt", NumberText(unitMT));
-            XmlDocument::SetAttribute(element, "unit_factor_mt", NumberText(service.dUnitFactorMT));
-            XmlDocument::SetAttribute(element, "scale_factor_mt", NumberText(scaleMT));
+            XmlDocument::SetAttribute(element, "unit_mt", NumberForm(unitMT));
+            XmlDocument::SetAttribute(element, "unit_factor_mt", NumberForm(service.dUnitFactorMT));
+            XmlDocument::SetAttribute(element, "scale_factor_mt", NumberForm(scaleMT));
             if (DiffersFromOne(service.dExternalFactorMT))
-                XmlDocument::SetAttribute(element, "external_factor_mt", NumberText(service.dExternalFactorMT));
-            if (service.dAmountMT != 0) XmlDocument::SetAttribute(element, "amount_mt", AmountText(service.dAmountMT));
+                XmlDocument::SetAttribute(element, "external_factor_mt", NumberForm(service.dExternalFactorMT));
+            if (service.dAmountMT != 0) XmlDocument::SetAttribute(element, "amount_mt", AmountForm(service.dAmountMT));
 
-            XmlDocument::SetAttribute(element, "unit_tt", NumberText(unitTT));
-            XmlDocument::SetAttribute(element, "unit_factor_tt", NumberText(service.dUnitFactorTT));
-            XmlDocument::SetAttribute(element, "scale_factor_tt", NumberText(scaleTT));
+            XmlDocument::SetAttribute(element, "unit_tt", NumberForm(unitTT));
+            XmlDocument::SetAttribute(element, "unit_factor_tt", NumberForm(service.dUnitFactorTT));
+            XmlDocument::SetAttribute(element, "scale_factor_tt", NumberForm(scaleTT));
             if (DiffersFromOne(service.dExternalFactorTT))
-                XmlDocument::SetAttribute(element, "external_factor_tt", NumberText(service.dExternalFactorTT));
-            if (service.dAmountTT != 0) XmlDocument::SetAttribute(element, "amount_tt", AmountText(service.dAmountTT));
+                XmlDocument::SetAttribute(element, "external_factor_tt", NumberForm(service.dExternalFactorTT));
+            if (service.dAmountTT != 0) XmlDocument::SetAttribute(element, "amount_tt", AmountForm(service.dAmountTT));
 
             // The amount is the sum of both parts, each rounded to the cent.
             const double amount = CInvoiceBase::RoundAmount(&service.dAmountMT, false) +
                                   CInvoiceBase::RoundAmount(&service.dAmountTT, false);
-            XmlDocument::SetAttribute(element, "amount", AmountText(amount));
+            XmlDocument::SetAttribute(element, "amount", AmountForm(amount));
             SetVatRate(element, *m_pInvoice, service.dVatRate);
             XmlDocument::SetAttribute(element, "service_attributes", service.lServiceAttributes);
             XmlDocument::SetAttribute(element, "obligation", ObligationValue(service.eIsObligatory));
             if (!service.bstrSectionCode.IsEmpty())
-                XmlDocument::SetAttribute(element, "section_code", CleanText(service.bstrSectionCode.str(), 6));
-            XmlDocument::SetAttribute(element, "name", service.bstrText.str());
+                XmlDocument::SetAttribute(element, "section_code", CleanText(View(service.bstrSectionCode), 6));
+            XmlDocument::SetAttribute(element, "name", View(service.bstrText));
             if (!service.bstrRemark.IsEmpty())
-                XmlDocument::SetAttribute(element, "remark", CleanText(service.bstrRemark.str(), 350));
+                XmlDocument::SetAttribute(element, "remark", CleanText(View(service.bstrRemark), 350));
 
             XmlDocument::AppendChild(services, element);
             if (service.lGroupSize > 1) {
@@ -253,7 +254,7 @@ LONG CGeneralInvoiceRequestXml450::WriteServiceList(XmlDocument& doc, xmlNode* s
 
             if (list == kServiceListDrg && bXtraDrg) {
                 // Its failure is recorded by its guard; the list goes on.
-                WriteXtraDrg(doc, element, dCostFraction);
+                static_cast<void>(WriteXtraDrg(doc, element, dCostFraction));
             } else if (list == kServiceListDrug) {
                 if (LONG result = WriteXtraDrug(doc, element, record)) return result;
             }
@@ -266,30 +267,30 @@ LONG CGeneralInvoiceRequestXml450::WriteServiceAttributes(xmlNode* service, cons
     return Guarded(RECHNOVA_FRAME_SITE, [&]() -> LONG {
         XmlDocument::SetAttribute(service, "record_id", ++m_lRecordCounter);
         if (!written.bstrTariffType.IsEmpty())
-            XmlDocument::SetAttribute(service, "tariff_type", written.bstrTariffType.str());
-        if (!written.bstrCode.IsEmpty()) XmlDocument::SetAttribute(service, "code", written.bstrCode.str());
+            XmlDocument::SetAttribute(service, "tariff_type", View(written.bstrTariffType));
+        if (!written.bstrCode.IsEmpty()) XmlDocument::SetAttribute(service, "code", View(written.bstrCode));
         if (!written.bstrReferenceCode.IsEmpty())
-            XmlDocument::SetAttribute(service, "ref_code", written.bstrReferenceCode.str());
+            XmlDocument::SetAttribute(service, "ref_code", View(written.bstrReferenceCode));
         if (written.lSessionNumber != 0) XmlDocument::SetAttribute(service, "session", written.lSessionNumber);
-        XmlDocument::SetAttribute(service, "quantity", NumberText(written.dQuantity));
+        XmlDocument::SetAttribute(service, "quantity", NumberForm(written.dQuantity));
         SetServiceDates(service, written.dDateBegin, written.dDateEnd);
         if (!written.bstrProviderEAN.IsEmpty())
-            XmlDocument::SetAttribute(service, "provider_id", written.bstrProviderEAN.str());
+            XmlDocument::SetAttribute(service, "provider_id", View(written.bstrProviderEAN));
         if (!written.bstrResponsibleEAN.IsEmpty())
-            XmlDocument::SetAttribute(service, "responsible_id", written.bstrResponsibleEAN.str());
-        XmlDocument::SetAttribute(service, "unit", NumberText(written.dUnit));
-        XmlDocument::SetAttribute(service, "unit_factor", NumberText(written.dUnitFactor));
+            XmlDocument::SetAttribute(service, "responsible_id", View(written.bstrResponsibleEAN));
+        XmlDocument::SetAttribute(service, "unit", NumberForm(written.dUnit));
+        XmlDocument::SetAttribute(service, "unit_factor", NumberForm(written.dUnitFactor));
         if (DiffersFromOne(written.dExternalFactor))
-            XmlDocument::SetAttribute(service, "external_factor", NumberText(written.dExternalFactor));
-        XmlDocument::SetAttribute(service, "amount", AmountText(written.dAmount));
+            XmlDocument::SetAttribute(service, "external_factor", NumberForm(written.dExternalFactor));
+        XmlDocument::SetAttribute(service, "amount", AmountForm(written.dAmount));
         SetVatRate(service, *m_pInvoice, written.dVatRate);
         XmlDocument::SetAttribute(service, "service_attributes", written.lServiceAttributes);
         XmlDocument::SetAttribute(service, "obligation", ObligationValue(written.eIsObligatory));
-        XmlDocument::SetAttribute(service, "name", written.bstrText.str());
+        XmlDocument::SetAttribute(service, "name", View(written.bstrText));
         if (!written.bstrRemark.IsEmpty())
-            XmlDocument::SetAttribute(service, "remark", CleanText(written.bstrRemark.str(), 350));
+            XmlDocument::SetAttribute(service, "remark", CleanText(View(written.bstrRemark), 350));
         if (!written.bstrSectionCode.IsEmpty())
-            XmlDocument::SetAttribute(service, "section_code", CleanText(written.bstrSectionCode.str(), 6));
+            XmlDocument::SetAttribute(service, "section_code", CleanText(View(written.bstrSectionCode), 6));
         return 0;
     });
 }
@@ -297,7 +298,7 @@ LONG CGeneralInvoiceRequestXml450::WriteServiceAttributes(xmlNode* service, cons
 LONG CGeneralInvoiceRequestXml450::WriteXtraDrg(XmlDocument& doc, xmlNode* service, double dCostFraction) {
     return Guarded(RECHNOVA_FRAME_SITE, [&]() -> LONG {
         xmlNode* element = doc.CreateElement("invoice:xtra_drg");
-        XmlDocument::SetAttribute(element, "cost_fraction", NumberText(dCostFraction));
+        XmlDocument::SetAttribute(element, "cost_fraction", NumberForm(dCostFraction));
         XmlDocument::AppendChild(service, element);
         return 0;
     });
@@ -310,7 +311,7 @@ LONG CGeneralInvoiceRequestXml450::WriteXtraDrug(XmlDocument& doc, xmlNode* serv
         const XtraDrugRecord& xtra = m_pInvoice->xtraDrugList[index];
         xmlNode* element = doc.CreateElement("invoice:xtra_drug");
         XmlDocument::SetAttribute(element, "indicated", xtra.eIsIndicated == enYes ? 1 : 0);
-        if (xtra.bstrIOCM.length() == 1) XmlDocument::SetAttribute(element, "iocm_category", xtra.bstrIOCM.str());
+        if (xtra.bstrIOCM.length() == 1) XmlDocument::SetAttribute(element, "iocm_category", View(xtra.bstrIOCM));
         XmlDocument::SetAttribute(element, "delivery", DeliveryText(xtra.eDelivery));
         XmlDocument::SetAttribute(element, "regulation_attributes", xtra.lRegulationAttributes);
         XmlDocument::SetAttribute(element, "limitation", xtra.eHasLimitation == enYes ? 1 : 0);

@@ -30,6 +30,7 @@
 #include <charconv>
 #include <climits>
 #include <cstdio>
+#include <cstddef>
 #include <cstring>
 #include <cwchar>
 #include <mutex>
@@ -352,6 +353,11 @@ bool ParseSelectionNamespaces(std::string_view text, std::vector<NamespaceDecl>&
 XmlDocument::XmlDocument() : m_doc(nullptr) {
     StartXmlLibrary();
     m_doc = xmlNewDoc(BAD_CAST "1.0");
+    // Names and attribute values live in the document's dictionary: each
+    // distinct text once, in a few large blocks instead of small allocations
+    // per node (building and freeing a document of many services is mostly
+    // their cost). Without a dictionary the document still works.
+    if (m_doc != nullptr) m_doc->dict = xmlDictCreate();
     if (m_doc != nullptr) m_unattached = xmlNewDocNode(m_doc, nullptr, BAD_CAST "unattached", nullptr);
     if (m_doc == nullptr || m_unattached == nullptr) {
         if (m_doc != nullptr) xmlFreeDoc(m_doc);
@@ -435,9 +441,9 @@ xmlNode* XmlDocument::AppendChild(xmlNode* child) {
 
 namespace {
 
-// NUL-terminated copies of an attribute's name and value for xmlSetProp,
-// kept per thread so that writing a large document allocates nothing per
-// attribute.
+// A NUL-terminated copy of an attribute's name for xmlSetProp and the UTF-8
+// text of a wide value, kept per thread so that writing a large document
+// allocates nothing per attribute.
 struct AttributeScratch {
     std::string name;
     std::string value;
@@ -448,10 +454,38 @@ AttributeScratch& Scratch() {
     return scratch;
 }
 
-void SetPropTerminated(xmlNode* element, const std::string& name, const std::string& value) {
-    if (xmlSetProp(element, Xml(name), Xml(value)) == nullptr) {
-        Throw(E_OUTOFMEMORY, "The attribute '" + name + "' could not be set.");
+// Sets the attribute (replacing its value) as xmlSetProp does, with fewer
+// allocations: a short value is kept inside its text node (in the two
+// pointers that a text node does not use, as libxml2's compact parse mode
+// does), a longer one in the document's dictionary when it has one.
+void SetPropTerminated(xmlNode* element, const std::string& name, std::string_view value) {
+    if (value.size() > static_cast<size_t>(INT_MAX)) Throw(E_OUTOFMEMORY, "The attribute '" + name + "' is too long.");
+    xmlAttr* attribute = xmlSetProp(element, Xml(name), nullptr);
+    xmlNode* text = attribute != nullptr ? xmlNewDocText(element->doc, nullptr) : nullptr;
+    if (text != nullptr) {
+        xmlDict* dict = element->doc != nullptr ? element->doc->dict : nullptr;
+        const auto* bytes = reinterpret_cast<const xmlChar*>(value.data());
+        const int length = static_cast<int>(value.size());
+        constexpr size_t kInlineBytes = sizeof text->properties + sizeof text->nsDef;
+        static_assert(offsetof(xmlNode, nsDef) == offsetof(xmlNode, properties) + sizeof(void*));
+        if (value.size() < kInlineBytes) {
+            auto* inside = reinterpret_cast<xmlChar*>(&text->properties);
+            std::memcpy(inside, bytes, value.size());
+            inside[value.size()] = 0;
+            text->content = inside;
+        } else {
+            text->content = dict != nullptr ? const_cast<xmlChar*>(xmlDictLookup(dict, bytes, length))
+                                            : xmlStrndup(bytes, length);
+        }
+        if (text->content == nullptr) {
+            xmlFreeNode(text);
+            text = nullptr;
+        }
     }
+    if (text == nullptr) Throw(E_OUTOFMEMORY, "The attribute '" + name + "' could not be set.");
+    text->parent = reinterpret_cast<xmlNode*>(attribute);
+    attribute->children = text;
+    attribute->last = text;
 }
 
 void CheckAttributeTarget(xmlNode* element, std::string_view name) {
@@ -466,8 +500,7 @@ void XmlDocument::SetAttribute(xmlNode* element, std::string_view name, std::str
     CheckAttributeTarget(element, name);
     AttributeScratch& scratch = Scratch();
     scratch.name.assign(name);
-    scratch.value.assign(utf8Value);
-    SetPropTerminated(element, scratch.name, scratch.value);
+    SetPropTerminated(element, scratch.name, utf8Value);
 }
 
 void XmlDocument::SetAttribute(xmlNode* element, std::string_view name, std::wstring_view value) {

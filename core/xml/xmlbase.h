@@ -182,7 +182,7 @@ public:
     // schema not compiled, its target namespace not the URI) the failure is
     // recorded in the exception message list, the earlier cache stays and the
     // result is the recorded HRESULT (E_FAIL).
-    HRESULT AddSchema(const std::string& schemaPath, const std::string& namespaceUri);
+    [[nodiscard]] HRESULT AddSchema(const std::string& schemaPath, const std::string& namespaceUri);
 
     // Loads the text into a document, validated against the schema cache when
     // one with a schema is kept. `selectionNamespaces` declares the prefixes for

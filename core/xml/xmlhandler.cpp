@@ -973,7 +973,8 @@ LONG xmlHandler::MergeXMLFile(std::string_view xml, std::string prefix, const Re
                     result = Raise(ErrorId::XmlWriteFailed, path, cause);
                     break;
                 }
-                const size_t next = xml.find(startTag, pos + 5);
+                // The next start tag may follow the placeholder at once.
+                const size_t next = xml.find(startTag, pos + 4);
                 if (next == std::string_view::npos) {
                     result = writeText(pos + 4, xml.size());
                     break;

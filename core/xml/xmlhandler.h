@@ -92,7 +92,7 @@ public:
     // part without "KeyName"), POS=-201 on an exception. The schema file name
     // is the last path segment of the first ".xsd" location, which any XML
     // white space separates from the namespace before it.
-    LONG GetXSDInfo(const std::string& path, XSDInfo& info);
+    [[nodiscard]] LONG GetXSDInfo(const std::string& path, XSDInfo& info);
 
     // Splits the file: `text` receives its bytes as they stand (in the
     // encoding that the file declares) with every base64 element of the
@@ -109,7 +109,7 @@ public:
     // documents than the limit), 501 (the file cannot be read, or its text
     // besides the documents exceeds the limit). A failed split removes the
     // staged files it made; StagedFiles() lists those of a successful one.
-    LONG SplitXMLFile(const std::string& path, std::wstring prefix, std::string& text);
+    [[nodiscard]] LONG SplitXMLFile(const std::string& path, std::wstring prefix, std::string& text);
 
     // The limits of SplitXMLFile: most documents per file, most bytes of text
     // besides the documents.
@@ -133,7 +133,7 @@ public:
     // document of the list, the staged file lies outside the working folder,
     // or neither staged file nor source file can be read. The output file is
     // closed before the call returns and left as far as it was written.
-    LONG MergeXMLFile(std::string_view xml, std::string prefix, const RecordList<DocumentRecord>& documents,
+    [[nodiscard]] LONG MergeXMLFile(std::string_view xml, std::string prefix, const RecordList<DocumentRecord>& documents,
                       const std::string& outputFile);
 
     // A new file name in the working folder: the working folder, the tick
@@ -158,9 +158,9 @@ private:
     class PieceReader;
     class Splitter;
 
-    LONG Raise(rechnova::ErrorId id, const std::wstring& insert1 = std::wstring(), const std::wstring& insert2 = std::wstring());
+    [[nodiscard]] LONG Raise(rechnova::ErrorId id, const std::wstring& insert1 = std::wstring(), const std::wstring& insert2 = std::wstring());
     void CloseFile();
-    LONG MergeDocumentAt(FILE* out, std::string_view xml, size_t pos, const RecordList<DocumentRecord>& documents,
+    [[nodiscard]] LONG MergeDocumentAt(FILE* out, std::string_view xml, size_t pos, const RecordList<DocumentRecord>& documents,
                          std::wstring& cause);
 
     const void* m_pManager;

@@ -87,13 +87,30 @@ void CGeneralInvoiceResponseXml::Bind(Invoice& invoice, const InvoiceContext& co
     m_pKey = context.errorKey;
     m_pCommon = context.common;
     m_lVersion = lVersion;
+    m_tariffClasses.clear();
 }
 
 LONG CGeneralInvoiceResponseXml::ClassifyTariff(YesNoType eIgnoreValidate, CBstr& tariffType, LONG* plListCode,
                                                 LONG* plCheckerCode) {
-    if (m_pContext && m_pContext->classifyTariffType)
-        return m_pContext->classifyTariffType(eIgnoreValidate, tariffType, plListCode, plCheckerCode);
-    return Invoice::ClassifyTariff(tariffType, plListCode, plCheckerCode);
+    std::wstring key = tariffType.str();
+    key += eIgnoreValidate == enNo ? L'n' : L'y';
+    auto known = m_tariffClasses.find(key);
+    if (known == m_tariffClasses.end()) {
+        TariffClass found;
+        CBstr classified = tariffType;
+        if (m_pContext && m_pContext->classifyTariffType)
+            found.tariffCode =
+                m_pContext->classifyTariffType(eIgnoreValidate, classified, &found.listCode, &found.checkerCode);
+        else
+            found.tariffCode = Invoice::ClassifyTariff(classified, &found.listCode, &found.checkerCode);
+        found.classified = classified.str();
+        known = m_tariffClasses.emplace(std::move(key), std::move(found)).first;
+    }
+    const TariffClass& result = known->second;
+    if (tariffType.IsNull() || result.classified != tariffType.str()) tariffType = CBstr(result.classified.c_str());
+    if (plListCode) *plListCode = result.listCode;
+    if (plCheckerCode) *plCheckerCode = result.checkerCode;
+    return result.tariffCode;
 }
 
 void CGeneralInvoiceResponseXml::SetDataLanguage(LanguageType eLanguage) {

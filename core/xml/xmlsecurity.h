@@ -98,17 +98,17 @@ public:
 
     // Sets the document kind (true: requests, false: responses; responses
     // until the first call), then checks that the working folder exists.
-    LONG SetWorkingDir(bool requests, const std::string& workingDir);
+    [[nodiscard]] LONG SetWorkingDir(bool requests, const std::string& workingDir);
 
     // Signs the payload of `inputFile` into the new file `outputFile` with the
     // key in `pfxFile` opened with `password`. `prefix` is the namespace prefix
     // of the document's elements, with or without trailing colons ("invoice").
-    LONG DoSignature(const std::string& inputFile, const std::string& outputFile, const std::string& pfxFile,
+    [[nodiscard]] LONG DoSignature(const std::string& inputFile, const std::string& outputFile, const std::string& pfxFile,
                      const std::wstring& password, const std::string& prefix);
 
     // Encrypts the body inside the payload of `inputFile` into the new file
     // `outputFile` for the public key of the DER certificate `derFile`.
-    LONG DoEncrypt(const std::string& inputFile, const std::string& outputFile, const std::string& derFile,
+    [[nodiscard]] LONG DoEncrypt(const std::string& inputFile, const std::string& outputFile, const std::string& derFile,
                    const std::string& prefix);
 
     // The last failure: its text (a copy), internal code and category.
@@ -127,15 +127,15 @@ private:
     LONG encrypt(const std::string& derFile, const std::string& keyName, const std::string& targetExpression);
     LONG writeXMLFile();
 
-    LONG CheckInputFile(const std::string& path);
-    LONG CheckOutputFile(const std::string& path);
-    LONG CheckCertificateFile(const std::string& path);
-    LONG ParseInputFile();
+    [[nodiscard]] LONG CheckInputFile(const std::string& path);
+    [[nodiscard]] LONG CheckOutputFile(const std::string& path);
+    [[nodiscard]] LONG CheckCertificateFile(const std::string& path);
+    [[nodiscard]] LONG ParseInputFile();
     void FreeDocument() noexcept;
 
     // Records a failure; %s in `format` take `insert1` and `insert2` in turn.
     // Returns 10000 + code.
-    LONG SetError(LONG category, LONG code, const char* format, const std::string* insert1 = nullptr,
+    [[nodiscard]] LONG SetError(LONG category, LONG code, const char* format, const std::string* insert1 = nullptr,
                   const std::string* insert2 = nullptr) noexcept;
 
     std::string ReferenceUri(const std::string& p) const;

@@ -10,7 +10,6 @@
 #include <charconv>
 #include <cmath>
 #include <cstdint>
-#include <cstdio>
 #include <ctime>
 #include <limits>
 #include <string>
@@ -22,11 +21,20 @@ namespace rechnova::xml {
 namespace {
 
 // "%04d-%02d-%02dT%02d:%02d:%02d" without the C library's locale.
-std::wstring DateTimeText(int year, int month, int day, int hour, int minute, int second) {
-    wchar_t buf[32];
-    std::swprintf(buf, sizeof buf / sizeof buf[0], L"%04d-%02d-%02dT%02d:%02d:%02d", year, month, day, hour, minute,
-                  second);
-    return buf;
+FormChars DateTimeForm(int year, int month, int day, int hour, int minute, int second) {
+    FormChars text;
+    text.AppendPadded(year, 4);
+    text.Append('-');
+    text.AppendPadded(month, 2);
+    text.Append('-');
+    text.AppendPadded(day, 2);
+    text.Append('T');
+    text.AppendPadded(hour, 2);
+    text.Append(':');
+    text.AppendPadded(minute, 2);
+    text.Append(':');
+    text.AppendPadded(second, 2);
+    return text;
 }
 
 std::string Narrow(std::wstring_view text) {
@@ -38,19 +46,21 @@ std::string Narrow(std::wstring_view text) {
 
 }  // namespace
 
-std::wstring DateToText(DATE date, bool withTime) {
+FormChars DateForm(DATE date, bool withTime) {
     if (std::fabs(date) < 1e-7) return {};
     SYSTEMTIME st{};
     if (!VariantTimeToSystemTime(date, &st)) return {};
-    if (withTime) return DateTimeText(st.wYear, st.wMonth, st.wDay, st.wHour, st.wMinute, st.wSecond);
-    return DateTimeText(st.wYear, st.wMonth, st.wDay, 0, 0, 0);
+    if (withTime) return DateTimeForm(st.wYear, st.wMonth, st.wDay, st.wHour, st.wMinute, st.wSecond);
+    return DateTimeForm(st.wYear, st.wMonth, st.wDay, 0, 0, 0);
 }
+
+std::wstring DateToText(DATE date, bool withTime) { return DateForm(date, withTime).wide(); }
 
 std::wstring TimestampToDateText(LONG timestamp) {
     const time_t t = static_cast<time_t>(timestamp);
     struct tm utc {};
     if (!gmtime_r(&t, &utc)) return {};
-    return DateTimeText(utc.tm_year + 1900, utc.tm_mon + 1, utc.tm_mday, 0, 0, 0);
+    return DateTimeForm(utc.tm_year + 1900, utc.tm_mon + 1, utc.tm_mday, 0, 0, 0).wide();
 }
 
 LONG ClampTimestamp(LONG timestamp) {
@@ -212,37 +222,55 @@ std::wstring DischargeTypeText(LONG type) {
     }
 }
 
-std::wstring NumberText(double value) {
-    if (!std::isfinite(value)) return L"0";
-    // 15 significant digits in scientific form: d.dddddddddddddde[+-]x
-    char buf[64];
-    const auto res = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific, 14);
-    if (res.ec != std::errc()) return L"0";
-    const std::string_view sci(buf, static_cast<size_t>(res.ptr - buf));
-    const size_t e = sci.find('e');
+FormChars NumberForm(double value) {
+    FormChars text;
+    if (!std::isfinite(value)) {
+        text.Append('0');
+        return text;
+    }
+    // 15 significant digits in scientific form: [-]d.dddddddddddddde[+-]x
+    char sci[32];
+    const auto res = std::to_chars(sci, sci + sizeof sci, value, std::chars_format::scientific, 14);
+    if (res.ec != std::errc()) {
+        text.Append('0');
+        return text;
+    }
+    const std::string_view form(sci, static_cast<size_t>(res.ptr - sci));
+    const size_t e = form.find('e');
     bool negative = false;
-    std::string digits;
+    char digits[20];
+    size_t count = 0;
     for (size_t i = 0; i < e; ++i) {
-        if (sci[i] == '-') negative = true;
-        else if (sci[i] >= '0' && sci[i] <= '9') digits += sci[i];
+        if (form[i] == '-') negative = true;
+        else if (form[i] >= '0' && form[i] <= '9' && count < sizeof digits) digits[count++] = form[i];
     }
     int exponent = 0;
-    std::from_chars(sci.data() + e + (sci[e + 1] == '+' ? 2 : 1), sci.data() + sci.size(), exponent);
-    while (digits.size() > 1 && digits.back() == '0') digits.pop_back();
-    if (digits == "0") return L"0";  // also "-0"
-    // The value is 0.digits * 10^(exponent + 1).
-    const int pointAt = exponent + 1;  // digits before the decimal point
-    std::string text;
-    if (pointAt <= 0) {
-        text = "0." + std::string(static_cast<size_t>(-pointAt), '0') + digits;
-    } else if (static_cast<size_t>(pointAt) >= digits.size()) {
-        text = digits + std::string(static_cast<size_t>(pointAt) - digits.size(), '0');
-    } else {
-        text = digits.substr(0, static_cast<size_t>(pointAt)) + "." + digits.substr(static_cast<size_t>(pointAt));
+    std::from_chars(form.data() + e + (form[e + 1] == '+' ? 2 : 1), form.data() + form.size(), exponent);
+    while (count > 1 && digits[count - 1] == '0') --count;
+    if (count == 1 && digits[0] == '0') {  // also "-0"
+        text.Append('0');
+        return text;
     }
-    if (negative) text.insert(text.begin(), '-');
-    return std::wstring(text.begin(), text.end());
+    // The value is 0.digits * 10^(exponent + 1).
+    const std::string_view all(digits, count);
+    const int pointAt = exponent + 1;  // digits before the decimal point
+    if (negative) text.Append('-');
+    if (pointAt <= 0) {
+        text.Append("0.");
+        for (int i = 0; i < -pointAt; ++i) text.Append('0');
+        text.Append(all);
+    } else if (static_cast<size_t>(pointAt) >= count) {
+        text.Append(all);
+        for (size_t i = count; i < static_cast<size_t>(pointAt); ++i) text.Append('0');
+    } else {
+        text.Append(all.substr(0, static_cast<size_t>(pointAt)));
+        text.Append('.');
+        text.Append(all.substr(static_cast<size_t>(pointAt)));
+    }
+    return text;
 }
+
+std::wstring NumberText(double value) { return NumberForm(value).wide(); }
 
 LONG CheckMimeTypes(CInvoiceBase& common, const void* key, const RecordList<DocumentRecord>& documents) {
     LONG status = 0;

@@ -23,6 +23,8 @@ class CInvoiceBase;
 
 namespace rechnova::xml {
 
+using rechnova::core::FormChars;
+
 // Timestamp bounds of the request timestamps: 2015-01-01 00:00 and
 // 2030-12-31 00:00 Swiss time.
 inline constexpr LONG kTimestampMin = 1420066800;
@@ -30,20 +32,22 @@ inline constexpr LONG kTimestampMax = 1924902000;
 
 // Date form "YYYY-MM-DDT00:00:00", or with `withTime` the date-time form
 // "YYYY-MM-DDThh:mm:ss". A DATE within 1e-7 of 0 is not set: empty text; so is
-// a DATE outside the convertible range.
+// a DATE outside the convertible range. DateForm: the same text, narrow and
+// without an allocation (for the attributes written per service).
 std::wstring DateToText(DATE date, bool withTime);
+FormChars DateForm(DATE date, bool withTime);
 
 // The UTC calendar date of a timestamp (seconds since 1970) as
 // "YYYY-MM-DDT00:00:00"; empty when it cannot be converted.
 std::wstring TimestampToDateText(LONG timestamp);
 
 // The timestamp limited to kTimestampMin ... kTimestampMax.
-LONG ClampTimestamp(LONG timestamp);
+[[nodiscard]] LONG ClampTimestamp(LONG timestamp);
 
 // The number of a version text such as "4.50.034" (450034): its digits, with
 // the build part and the rest padded to three digits each; 100 for an empty
 // text; a number below 100 is multiplied by 100.
-LONG VersionToNumber(std::string_view versionText);
+[[nodiscard]] LONG VersionToNumber(std::string_view versionText);
 // Version and id of a version text: above 100000 the number is split into
 // number / 1000 and number % 1000, else the version is the number and the id 0.
 void SplitVersion(std::string_view versionText, LONG& version, LONG& id);
@@ -75,19 +79,22 @@ std::wstring DischargeTypeText(LONG type);
 
 // Amount form: the one money form of model/amounts.h (two decimals, a half
 // cent rounded away from zero).
+using rechnova::core::AmountForm;
 using rechnova::core::AmountText;
 
 // Number form of a double: plain decimal text, '.' as separator, at most 15
 // significant digits, no trailing zeros, no trailing point, never an
 // exponent ("1", "2.5", "3.7" for 0.037 * 100). "-0" is written "0"; a value
-// that is not finite gives "0".
+// that is not finite gives "0". NumberForm: the same text, narrow and
+// without an allocation.
 std::wstring NumberText(double value);
+FormChars NumberForm(double value);
 
 // Checks the MIME type of every document (in list order, positions from 0):
 // "application/pdf", "image/jpeg" and "image/png" pass, compared in lower
 // case; each other raises error 412 (%1 the lower-cased type, %2 the
 // position) for `key`. 0 when all passed, else the status of the last raise.
-LONG CheckMimeTypes(CInvoiceBase& common, const void* key, const RecordList<DocumentRecord>& documents);
+[[nodiscard]] LONG CheckMimeTypes(CInvoiceBase& common, const void* key, const RecordList<DocumentRecord>& documents);
 
 // ------------------------------------------------------------------ shared by the 4.50 and 4.40 element writers
 // The text of a string as it stands (empty for a null string).
@@ -102,7 +109,7 @@ const wchar_t* HospitalizationModeText(LONG mode);
 const wchar_t* HospitalizationClassText(LONG cls);
 
 // The treatment days of a stationary stay (Invoice::GetTreatmentDays).
-LONG TreatmentDays(const Invoice& request);
+[[nodiscard]] LONG TreatmentDays(const Invoice& request);
 
 // Moves the sign of a unit price onto its partner value (the scale factor of
 // an extended service, the quantity of a service): the unit is written as its

@@ -90,13 +90,20 @@ bool DecodeUtf8(std::string_view bytes, size_t& i, char32_t& c) {
 
 }  // namespace
 
-std::string Cp1252FromWide(std::wstring_view text) {
+void AppendCp1252FromWide(std::string& out, std::wstring_view text) {
     // One byte per character: the text is sized once and filled in place.
-    std::string out(text.size(), '\0');
-    for (size_t i = 0; i < text.size(); ++i) {
-        const int b = ByteOf(static_cast<char32_t>(text[i]));
-        out[i] = b < 0 ? '?' : static_cast<char>(b);
+    const size_t start = out.size();
+    out.resize(start + text.size());
+    char* at = out.data() + start;
+    for (wchar_t c : text) {
+        const int b = ByteOf(static_cast<char32_t>(c));
+        *at++ = b < 0 ? '?' : static_cast<char>(b);
     }
+}
+
+std::string Cp1252FromWide(std::wstring_view text) {
+    std::string out;
+    AppendCp1252FromWide(out, text);
     return out;
 }
 

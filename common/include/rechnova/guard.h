@@ -27,7 +27,7 @@ struct FrameSite {
 #define RECHNOVA_FRAME_SITE (::rechnova::core::FrameSite{__TIMESTAMP__, __LINE__})
 
 // The status of a caught exception: the last exception code when negative, else E_FAIL.
-LONG CaughtStatus() noexcept;
+[[nodiscard]] LONG CaughtStatus() noexcept;
 
 // Records the exception being handled with the writer of its kind (catch
 // order: CException*, SEH_Exception, com_error, CWin32Error, anything else).
@@ -37,7 +37,7 @@ void RecordCurrentException(const char* sourceName, FrameSite site, bool suppres
 // Runs the body (returning a status) and answers its status; an escaping
 // exception is recorded under `sourceName` and answers CaughtStatus().
 template <class Body>
-LONG Guarded(const char* sourceName, FrameSite site, Body&& body) noexcept {
+[[nodiscard]] LONG Guarded(const char* sourceName, FrameSite site, Body&& body) noexcept {
     try {
         return std::forward<Body>(body)();
     } catch (...) {

@@ -6,7 +6,8 @@
 // versionrecord.h), else from the version records compiled into this
 // library, one per module file of the product, found by the module's file
 // name. The session-start lines name the operating system (from /etc/os-release), the XML parser (libxml2) and the
-// print engine (cairo with pango) with their files and run-time versions.
+// print engine (cairo with pango, as the print road reports them) with their
+// files and run-time versions.
 #pragma once
 
 #include <rechnova/com.h>
@@ -81,7 +82,14 @@ std::string SystemInfoLine();
 // library's file cannot be found.
 std::string XmlParserInfoLine();
 // "**** print engine info: #<cairo file>#<times>#<size>#<cairo version>#cairo with pango <version>#",
-// or "**** print engine info !!!!!!!!!! not possible due to errors".
+// or "**** print engine info !!!!!!!!!! not possible due to errors" when the
+// file is empty. The print road reads the versions from the libraries it uses.
+std::string PrintEngineInfoLine(const std::string& cairoFile, const std::string& cairoVersion,
+                                const std::string& pangoVersion);
+// The line of the source set by the module that prints (before its first
+// session starts), or the "not possible" line without one.
 std::string PrintEngineInfoLine();
+using InfoLineSource = std::string (*)();
+void SetPrintEngineInfoSource(InfoLineSource source);
 
 }  // namespace rechnova

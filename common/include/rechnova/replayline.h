@@ -14,6 +14,7 @@
 #include <rechnova/typeinfo.h>
 
 #include <initializer_list>
+#include <iosfwd>
 #include <span>
 #include <string>
 #include <string_view>
@@ -40,11 +41,36 @@ struct ReplayValue {
 // field: the line stays readable whatever the caller passed.
 std::wstring FormatReplayLine(const typeinfo::Interface& itf, const typeinfo::Slot& slot, LONG status,
                               std::span<const ReplayValue> values);
+// The same line appended to `line` as the Windows-1252 bytes that the session
+// log writes (a character that the code page cannot hold becomes '?').
+void AppendReplayLineCp1252(std::string& line, const typeinfo::Interface& itf, const typeinfo::Slot& slot,
+                            LONG status, std::span<const ReplayValue> values);
 
 // The same for the member named `member` (a method, else a property get): for
 // code that several members share and that knows the member by its name.
 std::wstring FormatReplayLine(const typeinfo::Interface& itf, std::wstring_view member, LONG status,
                               std::initializer_list<ReplayValue> values);
+
+// A replay line as the session log writes it: its Windows-1252 bytes, built
+// at once (the typed writers of <rechnova/<Library>_replay.h> answer this).
+// It compares with and converts to its wide text.
+class TypedReplayLine {
+public:
+    TypedReplayLine(const typeinfo::Interface& itf, const typeinfo::Slot& slot, LONG status,
+                    std::span<const ReplayValue> values) {
+        AppendReplayLineCp1252(m_bytes, itf, slot, status, values);
+    }
+
+    const std::string& bytes() const noexcept { return m_bytes; }
+    std::wstring wide() const;
+    operator std::wstring() const { return wide(); }
+
+    friend bool operator==(const TypedReplayLine& line, std::wstring_view text) { return line.wide() == text; }
+    friend std::ostream& operator<<(std::ostream& out, const TypedReplayLine& line);
+
+private:
+    std::string m_bytes;
+};
 
 // Whether a parameter of the slot is written into its replay line.
 constexpr bool IsReplayed(const typeinfo::Slot& slot, const typeinfo::Param& param) {

@@ -26,6 +26,8 @@ std::wstring WideFromUtf8(std::string_view bytes);
 bool IsWellFormedUtf8(std::string_view bytes) noexcept;
 
 std::string Cp1252FromWide(std::wstring_view text);
+// Appends the Windows-1252 form of the text to `out` (no temporary copy).
+void AppendCp1252FromWide(std::string& out, std::wstring_view text);
 std::wstring WideFromCp1252(std::string_view bytes);
 // The text passed through the single-byte code page and back.
 std::wstring Cp1252RoundTrip(std::wstring_view text);

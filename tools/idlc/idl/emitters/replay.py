@@ -1,6 +1,7 @@
 """Replay-line writers: per interface a namespace rechnova::replay::<Interface>
 with one typed function per member, (status, written arguments) -> the line,
-formatted by rechnova::FormatReplayLine from the type information. [out]
+as a rechnova::TypedReplayLine (its Windows-1252 bytes, as the session log writes
+them) formatted from the type information. [out]
 values are passed as values, so the caller decides what an absent one gives."""
 
 import os
@@ -30,13 +31,13 @@ def emit(lib, source, options):
         for s, m in enumerate(itf.methods):
             params = [p for p in _written(m)]
             sig = ", ".join(["LONG status"] + [f"{_ARG_TYPES[p.type.kind][0]} {p.name}" for p in params])
-            out.append(f"inline std::wstring {m.cxx_name()}({sig}) {{")
+            out.append(f"inline TypedReplayLine {m.cxx_name()}({sig}) {{")
             if params:
                 values = ", ".join(f"ReplayValue::{_ARG_TYPES[p.type.kind][1]}({p.name})" for p in params)
                 out.append(f"    const ReplayValue values[] = {{{values}}};")
-                out.append(f"    return FormatReplayLine({info}, {info}.slots[{s}], status, values);")
+                out.append(f"    return TypedReplayLine({info}, {info}.slots[{s}], status, values);")
             else:
-                out.append(f"    return FormatReplayLine({info}, {info}.slots[{s}], status, {{}});")
+                out.append(f"    return TypedReplayLine({info}, {info}.slots[{s}], status, {{}});")
             out.append("}")
         out += [f"}}  // namespace rechnova::replay::{itf.name}", ""]
     return "\n".join(out)
