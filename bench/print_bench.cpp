@@ -171,19 +171,23 @@ void BM_PrintDetailAgainstGetXml(benchmark::State& state) {
         SysFreeString(schema);
         return hr == S_OK;
     };
+    // Paired: one Print and one GetXML per pair, so that both see the same load.
+    rechnova::bench::PairedRatios ratios;
+    int pair = 0;
     for (auto _ : state) {
-        if (!AverageMs(1, &printMs, print) || !AverageMs(3, &xmlMs, getXml)) {
-            manager->Release();
-            state.SkipWithError("Print or GetXML failed");
-            return;
+        for (int i = 0; i < 3; ++i, ++pair) {
+            if (!AverageMs(1, &printMs, [&](int) { return print(pair); }) || !AverageMs(1, &xmlMs, getXml)) {
+                manager->Release();
+                state.SkipWithError("Print or GetXML failed");
+                return;
+            }
+            ratios.Add(printMs, xmlMs);
         }
     }
     manager->Release();
-    state.counters["print_ms"] = printMs;
-    state.counters["getxml_ms"] = xmlMs;
-    state.counters["print_per_getxml"] = printMs / xmlMs;
-    std::printf("Print detail of %d services (%d pages): PDF %.1f ms, GetXML %.1f ms, ratio %.2f (goal: at most 3)\n",
-                kServices, pages, printMs, xmlMs, printMs / xmlMs);
+    ratios.Report(state, "Print detail of " + std::to_string(kServices) + " services (" + std::to_string(pages) +
+                             " pages) against GetXML (goal: at most 3)",
+                  "print", "getxml");
 }
 BENCHMARK(BM_PrintDetailAgainstGetXml)->Unit(benchmark::kMillisecond)->Iterations(3);
 

@@ -9,6 +9,9 @@
 
 namespace rechnova::reportview {
 
+// Measured layouts kept for the output that follows: more than the cells of a table row.
+constexpr size_t kMeasuredKept = 64;
+
 void ReportEngine::Error(int number, const std::string& text) {
     if (m_sink) m_sink(number, text);
 }
@@ -305,10 +308,12 @@ int32_t ReportEngine::MeasureText(const std::string& text, bool wrapped) {
     op.wrap = wrapped;
     int32_t height;
     if (wrapped) {
-        // Kept: the output of the same text that usually follows draws this layout.
+        // Kept: a table measures the cells of a row and then draws them; the output of the same
+        // text draws this layout instead of laying it out again.
         height = LayOutText(&op);
         op.h = height;
-        m_measured = std::move(op);
+        if (m_measured.size() >= kMeasuredKept) m_measured.erase(m_measured.begin());
+        m_measured.push_back(std::move(op));
     } else {
         height = TextHeight(op.style, op.family, op.text, op.w, false);
     }
@@ -328,10 +333,13 @@ void ReportEngine::OutputText(const std::string& text, bool wrapped) {
     if (!Resolve(&op)) return;
     if (op.text.empty() && op.style.borderStyle == 0 && op.style.backColor == kNoColor) return;
     int32_t height;
-    if (m_measured.layout && m_measured.text == op.text && m_measured.wrap == op.wrap && m_measured.w == op.w &&
-        m_measured.style == op.style) {
-        op.layout = m_measured.layout;
-        height = m_measured.h;
+    auto measured = std::find_if(m_measured.begin(), m_measured.end(), [&](const DrawOp& m) {
+        return m.text == op.text && m.wrap == op.wrap && m.w == op.w && m.style == op.style;
+    });
+    if (measured != m_measured.end()) {
+        op.layout = measured->layout;
+        height = measured->h;
+        m_measured.erase(measured);
     } else {
         height = LayOutText(&op);
     }
@@ -458,7 +466,7 @@ void ReportEngine::ResetViewer() {
     m_pages.clear();
     m_templates.clear();
     m_pictures.clear();
-    m_measured = DrawOp();
+    m_measured.clear();
     m_style = DrawStyle();
     m_outputFormat.clear();
     m_outputX = m_outputY = m_outputWidth = m_outputHeight = 0;

@@ -144,7 +144,7 @@ private:
     int32_t m_outputX = 0, m_outputY = 0, m_outputWidth = 0, m_outputHeight = 0;
     int32_t m_shiftX = 0, m_shiftY = 0;
     DocumentInfo m_info;
-    DrawOp m_measured;  // the last text measured with wrapping, laid out
+    std::vector<DrawOp> m_measured;  // the texts of a table row measured with wrapping, laid out
     std::string m_printer;
     PrintOptions m_options;
 };

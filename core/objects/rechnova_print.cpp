@@ -37,6 +37,8 @@ constexpr LONG kErrorOutputFile = ErrorNumber(ErrorId::PrintOutputFailed);
 constexpr LONG kErrorNoDisplay = ErrorNumber(ErrorId::PrintNeedsDisplay);
 constexpr LONG kErrorQrSymbol = ErrorNumber(ErrorId::QrCreditorData);
 constexpr LONG kErrorNoTemplateFile = ErrorNumber(ErrorId::TemplateFileInvalid);
+// The composed detail canvas is drawn at 96 dpi.
+constexpr int32_t kTwipsPerCanvasPixel = 1440 / 96;
 
 // Timestamp values that select the special modes of a print.
 constexpr LONG kAdjustModeA = -42;
@@ -443,8 +445,10 @@ LONG CRechnova::RunPrintJob(const PrintJob& job, bool bRowOrder, bool bAddressRi
                 filler->SetImageSpec(L"ESRQR_DETAIL", W(qr), 0, 14450, 1940, 1940, kSlotEsrQr);
             } else {
                 std::string composed = temp.Make();
-                if (ComposeSymbolOnBlank(GetSlipBitmap(kSlipBitmapDetailBlank), true, qr, composed))
+                if (ComposeSymbolOnBlank(GetSlipBitmap(kSlipBitmapDetailBlank), true, qr, composed)) {
                     filler->SetImageSpec(L"ESRQR_DETAIL", W(composed), 0, 10250, 2400, 6450, kSlotEsrQr);
+                    filler->Slot(kSlotEsrQr).symbolLeft = kBlankQrRect.x * kTwipsPerCanvasPixel;
+                }
             }
         }
     }
@@ -460,8 +464,10 @@ LONG CRechnova::RunPrintJob(const PrintJob& job, bool bRowOrder, bool bAddressRi
                 filler->SetImageSpec(L"DATAMATRIX", W(symbol), 0, 14500, 1390, 1390, kSlotDataMatrix);
             } else {
                 std::string composed = temp.Make();
-                if (ComposeSymbolOnBlank(GetSlipBitmap(kSlipBitmapDetailBlank), false, symbol, composed))
+                if (ComposeSymbolOnBlank(GetSlipBitmap(kSlipBitmapDetailBlank), false, symbol, composed)) {
                     filler->SetImageSpec(L"DATAMATRIX", W(composed), 0, 10250, 2400, 6450, kSlotDataMatrix);
+                    filler->Slot(kSlotDataMatrix).symbolLeft = kBlankDataMatrixRect.x * kTwipsPerCanvasPixel;
+                }
             }
         }
     }

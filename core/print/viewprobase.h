@@ -43,6 +43,9 @@ struct ImageSlot {
     bool side = true;  // address right
     std::wstring name, file;
     int32_t left = 0, top = 0, width = 0, height = 0;
+    // Where the symbol sits inside a composed image (twips): a left or top of 0 takes the form
+    // object's position less these, so that the symbol, not the image's corner, lands on it.
+    int32_t symbolLeft = 0, symbolTop = 0;
 };
 
 struct AdjustmentRecord {
@@ -198,6 +201,7 @@ public:
                       double height, ImageSlotId slot);
     void CollectImageObject(IReportView* control, const std::wstring& name, ImageSlotId slot);
     void PlaceImage(IReportView* control, ImageSlotId slot);
+    bool FindImageObject(IReportView* control, const std::wstring& name, LONG* left, LONG* top);
     ImageSlot& Slot(ImageSlotId slot) { return m_slots[slot]; }
 
     // ------------------------------------------------ service table

@@ -381,8 +381,8 @@ void CViewProBase::CollectImageObject(IReportView* control, const std::wstring& 
     Check(control->get_ObjectTop(&top));
     ImageSlot& s = m_slots[slot];
     if (s.ready) {
-        if (s.left == 0) s.left = left;
-        if (s.top == 0) s.top = top;
+        if (s.left == 0) s.left = left - s.symbolLeft;
+        if (s.top == 0) s.top = top - s.symbolTop;
         return;
     }
     s = ImageSlot();
@@ -409,9 +409,37 @@ void CViewProBase::CollectImageObject(IReportView* control, const std::wstring& 
         }
 }
 
+// The position of the image object `name` in the first section of the form that holds one; the
+// current section stays as it was.
+bool CViewProBase::FindImageObject(IReportView* control, const std::wstring& name, LONG* left, LONG* top) {
+    LONG current = 0, sections = 0;
+    Check(control->get_CurrentSection(&current));
+    Check(control->get_SectionCount(&sections));
+    InText key(name);
+    bool found = false;
+    for (LONG section = 1; section <= sections && !found; ++section) {
+        Check(control->put_CurrentSection(section));
+        LONG kind = 0;
+        Check(control->SelectObject(key, &kind));
+        if (kind != reportview::kKindImage) continue;
+        Check(control->get_ObjectLeft(left));
+        Check(control->get_ObjectTop(top));
+        found = true;
+    }
+    if (current >= 1) Check(control->put_CurrentSection(current));
+    return found;
+}
+
 void CViewProBase::PlaceImage(IReportView* control, ImageSlotId slot) {
     ImageSlot& s = m_slots[slot];
     if (s.file.empty()) return;
+    // An image placed before its object's section was filled (the symbol page) still goes to the
+    // object's position where its own coordinate is 0.
+    LONG left = 0, top = 0;
+    if (s.ready && (s.left == 0 || s.top == 0) && FindImageObject(control, s.name, &left, &top)) {
+        if (s.left == 0) s.left = left - s.symbolLeft;
+        if (s.top == 0) s.top = top - s.symbolTop;
+    }
     if (s.ready && FileExists(s.file)) Check(control->ImageAt(InText(s.file), s.left, s.top, s.width, s.height));
     s = ImageSlot();
 }

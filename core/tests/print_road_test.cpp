@@ -68,7 +68,20 @@ protected:
         return std::regex_search(info, m, std::regex("Pages:\\s+(\\d+)")) ? std::stoi(m[1]) : 0;
     }
     static std::string Text(const std::string& pdf) { return Tool("pdftotext -layout " + ShellQuote(pdf) + " -"); }
-
+    // The symbol drawn on page 1 for the image object at left, top (twips) of the given size: at
+    // 72 dpi (20 twips a pixel), the ink below the closing rule and left of the closing section's
+    // texts (2860 twips) starts at the object's corner and stays inside its square. The symbol
+    // page places its canvas at a fixed top, which puts the symbol up to 150 twips lower.
+    void ExpectSymbolAt(const std::string& pdf, int left, int top, int size) const {
+        auto page = rechnova::print::test::GrayPage::Render(pdf, 1, 72, Out("symbol"));
+        ASSERT_GT(page.width, 0);
+        const auto box = page.InkBox(0, top / 20 + 1, 2840 / 20, (top + size) / 20 + 10);
+        ASSERT_GE(box[0], 0) << "no symbol below " << top;
+        EXPECT_NEAR(box[0] * 20, left, 60) << "left edge of the symbol (twips)";
+        EXPECT_NEAR(box[1] * 20, top, 150) << "top edge of the symbol (twips)";
+        EXPECT_LE(box[2] * 20, left + size + 40) << "right edge of the symbol (twips)";
+        EXPECT_LE(box[3] * 20, top + size + 150) << "bottom edge of the symbol (twips)";
+    }
     ComPtr<IRechnova> manager_;
     ComPtr<IGeneralInvoiceRequest> request_;
 };
@@ -146,6 +159,21 @@ TEST_F(PrintRoadTest, TheDataMatrixOfAVvgDetailDecodes) {
     Tool("pdftoppm -r 300 -gray -singlefile " + ShellQuote(pdf) + " " + ShellQuote(Out("dm")));
     const std::string message = rechnova::print::test::Output("dmtxread -n -N1 " + ShellQuote(Out("dm.pgm")));
     EXPECT_NE(message.find("#7601000000016#"), std::string::npos) << message;
+    ExpectSymbolAt(pdf, 850, 14500, 1390);
+}
+
+// A tiers payant detail with a QR-bill carries the QR symbol in its closing section, at the
+// position of the form's image object; it reads back as the payment part's payload.
+TEST_F(PrintRoadTest, TheQrSymbolOfATiersPayantDetailSitsAtItsObject) {
+    InvoiceCase c = rechnova::test::Basic(Slip::EsrQR);
+    c.tiers = enTiersPayant;
+    Build(c);
+    const std::string pdf = Out("qrdetail.pdf");
+    ASSERT_TRUE(Print(L"detail4hc(PDF_NOPRINT=" + W(pdf) + L";)")) << Abort();
+    Tool("pdftoppm -r 300 -gray -singlefile " + ShellQuote(pdf) + " " + ShellQuote(Out("qrdetail")));
+    const std::string payload = rechnova::print::test::ZxingDecodePgm(Out("qrdetail.pgm"));
+    EXPECT_EQ(payload.rfind("SPC\r\n0200\r\n1\r\n", 0), 0u) << payload;
+    ExpectSymbolAt(pdf, 850, 14450, 1940);
 }
 
 TEST_F(PrintRoadTest, PrintLanguageGivesTheCaptionsAndLeavesTheDataLanguage) {

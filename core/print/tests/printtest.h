@@ -9,6 +9,10 @@
 #include <rechnova/test/environment.h>
 #include <rechnova/test/shell.h>
 
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -36,6 +40,43 @@ inline std::string ZxingDecodePgm(const std::string& pgm) {
     const std::string script = here.substr(0, here.rfind('/')) + "/qr_peer.py";
     return Output("/usr/bin/python3 " + Quote(script) + " " + Quote(pgm));
 }
+
+// A page rendered by pdftoppm as a binary PGM, and where its ink lies.
+struct GrayPage {
+    int width = 0, height = 0;
+    std::string pixels;
+
+    // Reads page `page` of `pdf` at `dpi` through pdftoppm; empty on failure.
+    static GrayPage Render(const std::string& pdf, int page, int dpi, const std::string& prefix) {
+        GrayPage result;
+        const std::string number = std::to_string(page);
+        if (Shell("pdftoppm -gray -singlefile -r " + std::to_string(dpi) + " -f " + number + " -l " + number + " " +
+                  Quote(pdf) + " " + Quote(prefix))
+                .status != 0)
+            return result;
+        std::string pgm = ReadAll(prefix + ".pgm");
+        std::istringstream head(pgm);
+        std::string magic;
+        int max = 0;
+        head >> magic >> result.width >> result.height >> max;
+        const size_t size = size_t(result.width) * size_t(result.height);
+        if (magic != "P5" || pgm.size() < size) return GrayPage();
+        result.pixels = pgm.substr(pgm.size() - size);
+        return result;
+    }
+    // The box of the dark pixels inside the rectangle [x0, x1) x [y0, y1) (pixels): left, top,
+    // right, bottom; all -1 when it holds none.
+    std::array<int, 4> InkBox(int x0, int y0, int x1, int y1) const {
+        std::array<int, 4> box{-1, -1, -1, -1};
+        for (int y = std::max(y0, 0); y < std::min(y1, height); ++y)
+            for (int x = std::max(x0, 0); x < std::min(x1, width); ++x) {
+                if (uint8_t(pixels[size_t(y) * width + x]) >= 128) continue;
+                if (box[0] < 0) box = {x, y, x, y};
+                box = {std::min(box[0], x), std::min(box[1], y), std::max(box[2], x), std::max(box[3], y)};
+            }
+        return box;
+    }
+};
 
 // A QR-bill of the public sample data, with a message outside ASCII.
 inline QrBillData SampleQrBill(double amountDue = 1949.75) {
