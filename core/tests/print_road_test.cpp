@@ -7,6 +7,7 @@
 
 #include "print/tests/printtest.h"
 
+#include <rechnova/ini.h>
 #include <rechnova/sysutil.h>
 #include <rechnova/test/invoices.h>
 
@@ -40,6 +41,19 @@ protected:
         ASSERT_TRUE(request_);
     }
     void Build(const InvoiceCase& c) { ASSERT_EQ(BuildInvoice(*request_, c), ""); }
+    // The invoice under VVG with a tariff-590 service: its detail carries a DataMatrix.
+    void BuildVvgWithTariff590(InvoiceCase c) {
+        c.law = enVVG;
+        Build(c);
+        LONG id = -1;
+        VARIANT_BOOL ok = VARIANT_FALSE;
+        ASSERT_EQ(request_->AddService(Arg(L"590"), Arg(L"1200"), Arg(nullptr), 1.0, 1, rechnova::test::kTreatmentBegin,
+                                       0.0, Arg(rechnova::test::kGln), Arg(rechnova::test::kGln), Arg(L"Akupunktur"),
+                                       40.0, 1.0, 1.0, 0.0, 0.0, enObligationNo, Arg(nullptr), Arg(nullptr), enNo, 0, &id,
+                                       &ok),
+                  S_OK);
+        ASSERT_EQ(ok, VARIANT_TRUE) << rechnova::test::RequestAbortText(*request_);
+    }
 
     // Print with the template; the status and, in *timestamp, the value handed back.
     bool Print(const std::wstring& printTemplate, LONG* timestamp = nullptr, LONG attributes = 0,
@@ -68,12 +82,12 @@ protected:
         return std::regex_search(info, m, std::regex("Pages:\\s+(\\d+)")) ? std::stoi(m[1]) : 0;
     }
     static std::string Text(const std::string& pdf) { return Tool("pdftotext -layout " + ShellQuote(pdf) + " -"); }
-    // The symbol drawn on page 1 for the image object at left, top (twips) of the given size: at
+    // The symbol drawn on the page for the image object at left, top (twips) of the given size: at
     // 72 dpi (20 twips a pixel), the ink below the closing rule and left of the closing section's
     // texts (2860 twips) starts at the object's corner and stays inside its square. The symbol
     // page places its canvas at a fixed top, which puts the symbol up to 150 twips lower.
-    void ExpectSymbolAt(const std::string& pdf, int left, int top, int size) const {
-        auto page = rechnova::print::test::GrayPage::Render(pdf, 1, 72, Out("symbol"));
+    void ExpectSymbolAt(const std::string& pdf, int left, int top, int size, int pageNumber = 1) const {
+        auto page = rechnova::print::test::GrayPage::Render(pdf, pageNumber, 72, Out("symbol"));
         ASSERT_GT(page.width, 0);
         const auto box = page.InkBox(0, top / 20 + 1, 2840 / 20, (top + size) / 20 + 10);
         ASSERT_GE(box[0], 0) << "no symbol below " << top;
@@ -144,22 +158,33 @@ TEST_F(PrintRoadTest, QrBillPageDecodesToItsPayload) {
 }
 
 TEST_F(PrintRoadTest, TheDataMatrixOfAVvgDetailDecodes) {
-    InvoiceCase c = rechnova::test::Basic(Slip::Esr);
-    c.law = enVVG;
-    Build(c);
-    LONG id = -1;
-    VARIANT_BOOL ok = VARIANT_FALSE;
-    ASSERT_EQ(request_->AddService(Arg(L"590"), Arg(L"1200"), Arg(nullptr), 1.0, 1, rechnova::test::kTreatmentBegin,
-                                   0.0, Arg(rechnova::test::kGln), Arg(rechnova::test::kGln), Arg(L"Akupunktur"), 40.0,
-                                   1.0, 1.0, 0.0, 0.0, enObligationNo, Arg(nullptr), Arg(nullptr), enNo, 0, &id, &ok),
-              S_OK);
-    ASSERT_EQ(ok, VARIANT_TRUE) << rechnova::test::RequestAbortText(*request_);
+    BuildVvgWithTariff590(rechnova::test::Basic(Slip::Esr));
     const std::string pdf = Out("dm.pdf");
     ASSERT_TRUE(Print(L"detail4debitor(PDF_NOPRINT=" + W(pdf) + L";)")) << Abort();
     Tool("pdftoppm -r 300 -gray -singlefile " + ShellQuote(pdf) + " " + ShellQuote(Out("dm")));
     const std::string message = rechnova::print::test::Output("dmtxread -n -N1 " + ShellQuote(Out("dm.pgm")));
     EXPECT_NE(message.find("#7601000000016#"), std::string::npos) << message;
     ExpectSymbolAt(pdf, 850, 14500, 1390);
+}
+
+// Forced to behave as a service, the core draws the DataMatrix of a VVG detail onto the blank canvas and places
+// it on the symbol page, the last page of a detail that runs over several pages, at the form's
+// image object.
+TEST_F(PrintRoadTest, AsAServiceTheDataMatrixGoesOnTheSymbolPage) {
+    ASSERT_TRUE(rechnova::ini::WriteString(IniFile(), L"PARAMS", L"forcedAsService", L"1"));
+    manager_ = CreateManager();
+    request_ = GetRequest(manager_.get());
+    BuildVvgWithTariff590(rechnova::test::LargeInvoice(20));
+    const std::string pdf = Out("service.pdf");
+    ASSERT_TRUE(Print(L"detail4hc(PDF_NOPRINT=" + W(pdf) + L";)")) << Abort();
+    const int pages = Pages(pdf);
+    ASSERT_GE(pages, 2);
+    const std::string last = std::to_string(pages);
+    Tool("pdftoppm -r 300 -gray -singlefile -f " + last + " -l " + last + " " + ShellQuote(pdf) + " " +
+         ShellQuote(Out("service")));
+    const std::string message = rechnova::print::test::Output("dmtxread -n -N1 " + ShellQuote(Out("service.pgm")));
+    EXPECT_NE(message.find("#7601000000016#"), std::string::npos) << message;
+    ExpectSymbolAt(pdf, 850, 14500, 1390, pages);
 }
 
 // A tiers payant detail with a QR-bill carries the QR symbol in its closing section, at the
