@@ -15,6 +15,8 @@
 #include <rechnova/comobj.h>
 #include <rechnova/sysutil.h>
 
+#include <rechnova/test/invoices.h>
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -34,26 +36,18 @@ using rechnova::test::ShellOutcome;
 using rechnova::test::ShellQuote;
 using rechnova::test::TestKeys;
 using rechnova::test::WriteFileText;
+using rechnova::test::Arg;
+using rechnova::test::kGln;
+using rechnova::test::kGlnInsurance;
+using rechnova::test::kQrIban;
+using rechnova::test::kReference27;
+using rechnova::test::kTreatmentBegin;
 
-constexpr const wchar_t* kGln = L"7601000000016";
-constexpr const wchar_t* kGlnInsurance = L"7601003000115";
-constexpr const wchar_t* kQrIban = L"CH4431999123000889012";
-constexpr const wchar_t* kReference27 = L"210000000003139471430009017";
-constexpr DATE kTreatmentBegin = 45300.0;  // 2024-01-09
 constexpr LONG kV430 = 524288;
 
 std::string Utf8(const std::wstring& text) { return rechnova::sys::ToUtf8(text); }
 std::wstring Wide(const std::string& text) { return rechnova::sys::FromUtf8(text); }
 
-// A BSTR argument; null for a null text.
-struct Arg {
-    Bstr b;
-    explicit Arg(const wchar_t* text) {
-        if (text) *b.put() = SysAllocString(text);
-    }
-    explicit Arg(const std::wstring& text) { *b.put() = SysAllocStringLen(text.data(), UINT(text.size())); }
-    operator BSTR() const { return b.get(); }
-};
 
 std::string Trim(std::string text) {
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();

@@ -20,6 +20,8 @@
 #include <rechnova/invoicebase.h>
 #include <rechnova/sysutil.h>
 
+#include <rechnova/test/invoices.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -41,11 +43,12 @@ using rechnova::test::Shell;
 using rechnova::test::ShellQuote;
 using rechnova::test::TestKeys;
 using rechnova::test::XmlUnescape;
+using rechnova::test::Arg;
+using rechnova::test::kGln;
+using rechnova::test::kGlnInsurance;
+using rechnova::test::kTreatmentBegin;
 
 const std::string kSamples = std::string(RECHNOVA_SAMPLE_DIR) + "/";
-constexpr const wchar_t* kGln = L"7601000000016";
-constexpr const wchar_t* kGlnInsurance = L"7601003000115";
-constexpr DATE kTreatmentBegin = 45300.0;  // 2024-01-09
 
 std::wstring Wide(const std::string& text) { return rechnova::sys::FromUtf8(text); }
 std::string Utf8(const std::wstring& text) { return rechnova::sys::ToUtf8(text); }
@@ -111,15 +114,6 @@ std::string OpenSslKeyName(const std::string& der) {
 
 // ------------------------------------------------------------------ the result object
 
-// A BSTR argument; null for a null text.
-struct Arg {
-    Bstr b;
-    explicit Arg(const wchar_t* text) {
-        if (text) *b.put() = SysAllocString(text);
-    }
-    explicit Arg(const std::wstring& text) { *b.put() = SysAllocStringLen(text.data(), UINT(text.size())); }
-    operator BSTR() const { return b.get(); }
-};
 
 // One party as the result object hands it out.
 struct PartyView {

@@ -16,6 +16,8 @@
 #include <rechnova/comobj.h>
 #include <rechnova/sysutil.h>
 
+#include <rechnova/test/invoices.h>
+
 #include <gtest/gtest.h>
 
 #include <cinttypes>
@@ -38,11 +40,12 @@ using rechnova::test::ReadFileText;
 using rechnova::test::Shell;
 using rechnova::test::ShellQuote;
 using rechnova::test::WriteFileText;
+using rechnova::test::Arg;
+using rechnova::test::kQrIban;
+using rechnova::test::kReference27;
 
 constexpr HRESULT kDisconnected = static_cast<HRESULT>(0x80010108);
 constexpr const wchar_t* kGln = L"7601000000010";
-constexpr const wchar_t* kQrIban = L"CH4431999123000889012";
-constexpr const wchar_t* kReference27 = L"210000000003139471430009017";
 
 std::string Hex(const void* p) {
     char buffer[32];
@@ -51,16 +54,6 @@ std::string Hex(const void* p) {
 }
 
 std::string U(const std::wstring& text) { return rechnova::sys::ToUtf8(text); }
-
-// A BSTR argument that may be null.
-struct Arg {
-    Bstr b;
-    explicit Arg(const wchar_t* text) {
-        if (text) *b.put() = SysAllocString(text);
-    }
-    explicit Arg(const std::wstring& text) { *b.put() = SysAllocStringLen(text.data(), UINT(text.size())); }
-    operator BSTR() const { return b.get(); }
-};
 
 // What an address object shows.
 struct AddressView {

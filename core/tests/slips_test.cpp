@@ -16,6 +16,8 @@
 
 #include <rechnova/comobj.h>
 
+#include <rechnova/test/invoices.h>
+
 #include <gtest/gtest.h>
 
 #include <cinttypes>
@@ -29,11 +31,12 @@ using rechnova::CComObject;
 using rechnova::test::Bstr;
 using rechnova::test::ComPtr;
 using rechnova::test::LogEntry;
+using rechnova::test::Arg;
+using rechnova::test::kQrIban;
+using rechnova::test::kReference27;
 using stdnum_peer::PeerRow;
 
-constexpr const wchar_t* kQrIban = L"CH4431999123000889012";
 constexpr const wchar_t* kIban = L"CH9300762011623852957";
-constexpr const wchar_t* kReference27 = L"210000000003139471430009017";
 
 std::wstring Str(const CBstr& text) { return text.str(); }
 std::string N(const wchar_t* text) { return stdnum_peer::Narrow(text ? text : L""); }
@@ -43,16 +46,6 @@ std::string Hex(const void* p) {
     std::snprintf(buffer, sizeof buffer, "%" PRIxPTR, reinterpret_cast<uintptr_t>(p));
     return buffer;
 }
-
-// A BSTR argument that may be null.
-struct Arg {
-    Bstr b;
-    explicit Arg(const wchar_t* text) {
-        if (text) *b.put() = SysAllocString(text);
-    }
-    explicit Arg(const std::wstring& text) { *b.put() = SysAllocStringLen(text.data(), UINT(text.size())); }
-    operator BSTR() const { return b.get(); }
-};
 
 struct Answer {
     HRESULT hr;
