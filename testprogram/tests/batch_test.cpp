@@ -130,8 +130,6 @@ TEST_F(BatchTest, SampleIntoPdf) {
         Shell(env + ShellQuote(RECHNOVA_BIN_DIR "/RechnovaTest") + " -xml450 " +
               ShellQuote(RECHNOVA_SAMPLE_DIR "/elexis_450_tg_mvg_qr.xml") +
               " -tpl450 Summary -rcp450 4Patient -pdf450 out.pdf");
-    if (run.status != 0 && run.output.find("0x80004001") != std::string::npos)
-        GTEST_SKIP() << "Print is not built into this core yet";
     ASSERT_EQ(run.status, 0) << run.output;
     rechnova::test::ShellOutcome text = Shell("pdftotext " + ShellQuote(m_output + "out.pdf") + " -");
     EXPECT_EQ(text.status, 0);

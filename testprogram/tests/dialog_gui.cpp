@@ -92,11 +92,6 @@ void DialogGuiTest::Check() {
     Pump();
     std::string pdf = Root() + "/out/G450_03.pdf";
     bool printed = rechnova::test::ReadFileText(pdf).size() > 0;
-    if (!printed) {
-        for (const std::wstring& m : messages)
-            if (m.find(L"E_NOTIMPL") != std::wstring::npos || m.find(L"0x80004001") != std::wstring::npos)
-                GTEST_SKIP() << "Print is not built into this core yet";
-    }
     ASSERT_TRUE(printed) << (messages.empty() ? std::string("no message") : Utf8FromWide(messages.back()));
     ASSERT_EQ(dialog.Model().OpenedOutputs().back(), pdf);
     if (const char* keep = std::getenv("RECHNOVA_KEEP_PDF")) Shell("cp " + ShellQuote(pdf) + " " + ShellQuote(keep));
