@@ -171,17 +171,23 @@ void CBaseService::Handler(int control) {
         case 5: OnShutdown(); break;
         default: OnUserControl(control); break;
     }
-    ReportStatusToSCM();
+    // A stop reports itself before it wakes the main thread, which may end the
+    // process at once.
+    if (control != 1) ReportStatusToSCM();
 }
 
 void CBaseService::OnStop() {
     {
         std::lock_guard<std::mutex> guard(m_cs);
         m_currentState = kStopPending;
+    }
+    Log(1, Format("CService::ServiceMain: <%s> successfully stopped...", m_displayName));
+    ReportStatusToSCM();
+    {
+        std::lock_guard<std::mutex> guard(m_cs);
         m_stopSignalled = true;
     }
     m_stopEvent.notify_all();
-    Log(1, Format("CService::ServiceMain: <%s> successfully stopped...", m_displayName));
 }
 
 void CBaseService::OnPause() {
