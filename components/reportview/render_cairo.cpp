@@ -231,11 +231,14 @@ bool FontInstalled(const std::string& family) {
 
 namespace {
 
-int32_t LayoutHeight(PangoLayout* layout, const DrawStyle& style) {
+// The logical height of a layout in twips, rounded up.
+int32_t LogicalHeight(PangoLayout* layout) {
     PangoRectangle logical;
     pango_layout_get_extents(layout, nullptr, &logical);
-    return int32_t(std::ceil(double(logical.height) / PANGO_SCALE)) + 2 * style.marginVert;
+    return int32_t(std::ceil(double(logical.height) / PANGO_SCALE));
 }
+
+int32_t LayoutHeight(PangoLayout* layout, const DrawStyle& style) { return LogicalHeight(layout) + 2 * style.marginVert; }
 
 }  // namespace
 
@@ -261,12 +264,41 @@ int32_t TextHeight(const DrawStyle& style, const std::string& family, const std:
     return LayoutHeight(layout.get(), style);
 }
 
-int32_t LayOutText(DrawOp* op) {
-    LayoutPtr layout = NewLayout(MeasureContext(), op->style, op->family, op->text, InnerWidth(op->style, op->w), op->wrap);
-    int32_t height = op->text.empty() ? TextHeight(op->style, op->family, " ", op->w, false)
-                                      : LayoutHeight(layout.get(), op->style);
-    op->layout.reset(layout.release(), g_object_unref);
-    return height;
+const LayoutCache::Entry& LayoutCache::Get(const DrawOp& op) {
+    // Everything that NewLayout reads: the wrap width only where the text wraps.
+    const DrawStyle& s = op.style;
+    const int32_t inner = InnerWidth(s, op.w);
+    const int32_t wrapWidth = op.wrap && inner > 0 ? inner : -1;
+    int32_t numbers[] = {std::max(1, int(s.fontSize)), s.align, s.lineSpacing, wrapWidth,
+                         (s.bold ? 1 : 0) | (s.italic ? 2 : 0) | (s.underline ? 4 : 0) | (s.strikeout ? 8 : 0)};
+    m_key.assign(reinterpret_cast<const char*>(numbers), sizeof numbers);
+    m_key += op.family;
+    m_key += '\0';
+    m_key += op.text;
+    auto it = m_entries.find(m_key);
+    if (it != m_entries.end()) return it->second;
+    // A document of unusually many distinct texts starts over rather than grow without end.
+    if (m_entries.size() >= 50000) m_entries.clear();
+    LayoutPtr layout = NewLayout(MeasureContext(), s, op.family, op.text, inner, op.wrap);
+    Entry entry;
+    entry.height = LogicalHeight(layout.get());
+    entry.layout.reset(layout.release(), g_object_unref);
+    return m_entries.emplace(m_key, std::move(entry)).first->second;
+}
+
+int32_t LayOutText(DrawOp* op, LayoutCache* cache) {
+    if (!cache) {
+        LayoutPtr layout =
+            NewLayout(MeasureContext(), op->style, op->family, op->text, InnerWidth(op->style, op->w), op->wrap);
+        int32_t height = op->text.empty() ? TextHeight(op->style, op->family, " ", op->w, false)
+                                          : LayoutHeight(layout.get(), op->style);
+        op->layout.reset(layout.release(), g_object_unref);
+        return height;
+    }
+    const LayoutCache::Entry& entry = cache->Get(*op);
+    op->layout = entry.layout;
+    return op->text.empty() ? TextHeight(op->style, op->family, " ", op->w, false)
+                            : entry.height + 2 * op->style.marginVert;
 }
 
 std::vector<LaidLine> LayOutLines(const DrawOp& op) {
