@@ -61,8 +61,9 @@ struct LaidLine {
 };
 std::vector<LaidLine> LayOutLines(const DrawOp& op);
 
-// Draws a page onto a context whose user unit is one twip.
-void DrawPage(cairo_t* cr, const Page& page);
+// Draws a page onto a context whose user unit is one twip. batchGlyphs (PDF): the glyph runs
+// of consecutive texts in one font and color are shown by one call, in the same places.
+void DrawPage(cairo_t* cr, const Page& page, bool batchGlyphs = false);
 
 // Files are written under a temporary name beside the target and renamed when
 // complete; on failure nothing is left and *error says why.
