@@ -196,7 +196,11 @@ Page* ReportEngine::CurrentPage(const char* operation) {
 }
 
 void ReportEngine::NewPage() {
-    if (CurrentPage("NewPage")) m_pages.emplace_back();
+    if (!CurrentPage("NewPage")) return;
+    // Pages of a document hold about as many ops as the one before: room for them at once.
+    const size_t previous = m_pages.back().ops.size();
+    m_pages.emplace_back();
+    m_pages.back().ops.reserve(previous);
 }
 
 bool ReportEngine::Resolve(DrawOp* op) {
