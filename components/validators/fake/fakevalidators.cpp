@@ -460,24 +460,10 @@ private:
 
 // ---------------------------------------------------------------- class objects
 template <class T>
-class CFakeFactory final : public IClassFactory {
+class CFakeFactory final : public rechnova::ClassFactoryBase {
 public:
     CFakeFactory(std::shared_ptr<FakeState> state, Component c) : m_state(std::move(state)), m_component(c) {}
 
-    HRESULT QueryInterface(REFIID riid, void** ppv) override {
-        if (!ppv) return E_POINTER;
-        *ppv = nullptr;
-        if (!IsEqualIID(riid, IID_IUnknown) && !IsEqualIID(riid, IID_IClassFactory)) return E_NOINTERFACE;
-        *ppv = static_cast<IClassFactory*>(this);
-        AddRef();
-        return S_OK;
-    }
-    ULONG AddRef() override { return ++m_refs; }
-    ULONG Release() override {
-        ULONG left = --m_refs;
-        if (left == 0) delete this;
-        return left;
-    }
     HRESULT CreateInstance(IUnknown* pUnkOuter, REFIID riid, void** ppv) override {
         if (!ppv) return E_POINTER;
         *ppv = nullptr;
@@ -496,7 +482,6 @@ public:
     HRESULT LockServer(BOOL) override { return S_OK; }
 
 private:
-    std::atomic<ULONG> m_refs{0};
     std::shared_ptr<FakeState> m_state;
     Component m_component;
 };

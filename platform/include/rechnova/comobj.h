@@ -164,12 +164,11 @@ public:
 // ---------------------------------------------------------------- class factory and module
 class CComModule;
 
-// The class object of a creatable class T. No aggregation; LockServer adjusts the module's lock count.
-template <class T>
-class CComClassFactory final : public IClassFactory {
+// The IUnknown of a class object made with new: QueryInterface answers
+// IUnknown and IClassFactory, the last Release deletes the object. A class
+// object derives from it and adds CreateInstance and LockServer.
+class ClassFactoryBase : public IClassFactory {
 public:
-    explicit CComClassFactory(CComModule* module) : m_module(module) {}
-
     HRESULT QueryInterface(REFIID riid, void** ppv) override {
         if (!ppv) return E_POINTER;
         if (!IsEqualIID(riid, IID_IUnknown) && !IsEqualIID(riid, IID_IClassFactory)) {
@@ -186,6 +185,19 @@ public:
         if (left == 0) delete this;
         return left;
     }
+
+protected:
+    virtual ~ClassFactoryBase() = default;
+
+private:
+    std::atomic<ULONG> m_refs{0};
+};
+
+// The class object of a creatable class T. No aggregation; LockServer adjusts the module's lock count.
+template <class T>
+class CComClassFactory final : public ClassFactoryBase {
+public:
+    explicit CComClassFactory(CComModule* module) : m_module(module) {}
 
     HRESULT CreateInstance(IUnknown* pUnkOuter, REFIID riid, void** ppv) override {
         if (!ppv) return E_POINTER;
@@ -208,7 +220,6 @@ public:
     HRESULT LockServer(BOOL fLock) override;
 
 private:
-    std::atomic<ULONG> m_refs{0};
     CComModule* m_module;
 };
 
