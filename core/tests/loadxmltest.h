@@ -74,11 +74,7 @@ protected:
     }
 
     // The text written as a file of that name in the test's folder; its path.
-    std::string Write(const std::string& name, const std::string& text) {
-        const std::string path = Root() + "/" + name;
-        WriteFileText(path, text);
-        return path;
-    }
+    std::string Write(const std::string& name, const std::string& text) const { return WriteRootFile(name, text); }
 
     StaticManager m_manager;
 };

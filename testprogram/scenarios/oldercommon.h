@@ -167,18 +167,10 @@ void SetBankSlip(CoreCaller& call, const ComPtr<Request>& request, const ComPtr<
 
 // The insurer of a law (0 to 5); without a company for any other law.
 inline Party InsurerOf(LONG law) {
-    static const wchar_t* const kInsurers[][2] = {
-        {L"Krankenkasse AG", L"Sektion Basel"},
-        {L"Unfallkasse AG", L"Bereich Nord"},
-        {L"Brastel Militärversicherung", L"Sekt. 4 (AG, BL, BS, LU, SO)"},
-        {L"IV-Stelle Basel-Stadt", L""},
-        {L"Krankenkasse AG", L"Abteilung VVG"},
-        {L"Krankenkasse AG", L"Abteilung Zahnversicherung"},
-    };
     Party insurer = {{}, {}, {L"Kassengraben 222", L"", L"4000", L"Basel", L"", L""}, {}, {}, {}};
-    if (law >= 0 && law <= 5) {
-        insurer.company[0] = kInsurers[law][0];
-        insurer.company[1] = kInsurers[law][1];
+    if (const wchar_t* const* names = SampleInsurer(law)) {
+        insurer.company[0] = names[0];
+        insurer.company[1] = names[1];
         insurer.company[2] = L"";
     }
     return insurer;
