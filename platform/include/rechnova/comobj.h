@@ -164,9 +164,9 @@ public:
 // ---------------------------------------------------------------- class factory and module
 class CComModule;
 
-// The IUnknown of a class object made with new: QueryInterface answers
-// IUnknown and IClassFactory, the last Release deletes the object. A class
-// object derives from it and adds CreateInstance and LockServer.
+// The IUnknown of a class object made with new: it answers IUnknown and
+// IClassFactory and deletes itself with its last reference. A class object
+// derives from it and adds CreateInstance and LockServer.
 class ClassFactoryBase : public IClassFactory {
 public:
     HRESULT QueryInterface(REFIID riid, void** ppv) override {
@@ -187,6 +187,7 @@ public:
     }
 
 protected:
+    ClassFactoryBase() = default;
     virtual ~ClassFactoryBase() = default;
 
 private:
@@ -264,10 +265,7 @@ constexpr ObjectEntry ObjectEntryNonCreatable(const CLSID& clsid, const wchar_t*
 //       rechnova::ObjectEntryCreatable<CWidget>(CLSID_Widget, L"Widget Class", L"X.Widget.1", L"X.Widget"),
 //   };
 //   static rechnova::CComModule g_module(kObjects, &LIBID_X, L"X 1.0 Type Library");
-//   STDAPI DllGetClassObject(REFCLSID c, REFIID i, void** p) { return g_module.DllGetClassObject(c, i, p); }
-//   STDAPI DllCanUnloadNow() { return g_module.DllCanUnloadNow(); }
-//   STDAPI DllRegisterServer() { return g_module.DllRegisterServer(); }
-//   STDAPI DllUnregisterServer() { return g_module.DllUnregisterServer(); }
+//   RECHNOVA_MODULE_EXPORTS(g_module)
 class CComModule {
 public:
     // libid null: the module registers no type library.
@@ -303,6 +301,16 @@ private:
     const wchar_t* m_typeLibHelp;
     std::atomic<LONG> m_lockCount{0};
 };
+
+// The four entry points of a server library, answered by its module (the
+// CComModule global of the library).
+#define RECHNOVA_MODULE_EXPORTS(module)                                               \
+    STDAPI DllGetClassObject(REFCLSID rclsid, REFIID riid, void** ppv) {             \
+        return (module).DllGetClassObject(rclsid, riid, ppv);                         \
+    }                                                                                 \
+    STDAPI DllCanUnloadNow() { return (module).DllCanUnloadNow(); }                   \
+    STDAPI DllRegisterServer() { return (module).DllRegisterServer(); }               \
+    STDAPI DllUnregisterServer() { return (module).DllUnregisterServer(); }
 
 template <class T>
 HRESULT CComClassFactory<T>::LockServer(BOOL fLock) {
