@@ -298,15 +298,6 @@ protected:
     // name stored in it.
     [[nodiscard]] LONG RaiseMissingAddress(const AddressRecord& address);
 
-    // Error-table ids of the address labels that error 505 quotes.
-    static constexpr LONG kLabelCreditor = 4067;
-    static constexpr LONG kLabelDebitor = 4068;
-    static constexpr LONG kLabelInsured = 4069;
-    static constexpr LONG kLabelPatient = 4070;
-    static constexpr LONG kLabelProvider = 4072;
-    static constexpr LONG kLabelBiller = 4073;
-    static constexpr LONG kLabelInsurance = 4074;
-    static constexpr LONG kLabelBank = 4078;
     // Longest text of a name, postal line and payment reason line.
     static constexpr LONG kLineLength = 35;
     // Payment reason lines of a red slip.
