@@ -11,6 +11,8 @@
 #include <rechnova/comutil.h>
 #include <rechnova/guard.h>
 
+#include <functional>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -72,6 +74,17 @@ private:
 LONG CaughtRunStatus(const char* sourceName, core::FrameSite site);
 // Records the exception being handled under the source name (a gate goes on).
 void CaughtInGate(const char* sourceName, core::FrameSite site);
+
+// One step of a sample's service gate: the validator that must be installed
+// for it (null: none), and the block it adds (null: nothing in this sample,
+// the validator is asked all the same).
+struct GateStep {
+    const char* validator;
+    std::function<void()> block;
+};
+// Runs the steps of a service gate in order. A caught exception ends the gate
+// and is recorded under the source name; the run goes on.
+void RunGate(ScenarioHost& host, const char* sourceName, std::initializer_list<GateStep> steps);
 
 // "application/pdf", "image/jpeg", "image/png" by the text after the name's
 // last ".", without regard to case; "text/plain" for anything else.
