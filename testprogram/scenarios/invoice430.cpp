@@ -52,13 +52,8 @@ LONG CInvoice430_01::Run(LONG lGenerationAttributes) {
 }
 
 void CInvoice430_01::AddServices() {
-    RunGate(*m_pDialog, "Invoice430_01",
-            {{"ambulantChecker", [&] { AddTarmedServices(0); }},
-             {"regionChecker", nullptr},
-             {"assayChecker", [&] { AddLabServices(0); }},
-             {"pharmaChecker", [&] { AddDrugServices(0); }},
-             {"deviceChecker", nullptr},
-             {"therapyChecker", [&] { AddPhysioServices(0); }}});
+    RunPhysicianGate(*m_pDialog, "Invoice430_01", [&] { AddTarmedServices(0); }, [&] { AddLabServices(0); },
+                     [&] { AddDrugServices(0); }, [&] { AddPhysioServices(0); });
 }
 
 void CInvoice430_01::AddTarmedServices(LONG lSwitch) {
@@ -157,16 +152,7 @@ LONG CInvoice430_02::Run(LONG lGenerationAttributes) {
     }
 }
 
-void CInvoice430_02::AddServices() {
-    RunGate(*m_pDialog, "Invoice430_02",
-            {{"ambulantChecker", nullptr},
-             {"regionChecker", nullptr},
-             {"assayChecker", nullptr},
-             {"pharmaChecker", nullptr},
-             {"deviceChecker", nullptr},
-             {"therapyChecker", nullptr},
-             {nullptr, [&] { AddDrgServices(0); }}});
-}
+void CInvoice430_02::AddServices() { RunHospitalGate(*m_pDialog, "Invoice430_02", [&] { AddDrgServices(0); }); }
 
 void CInvoice430_02::AddDrgServices(LONG lSwitch) {
     if (lSwitch < 0) return;

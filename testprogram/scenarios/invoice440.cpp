@@ -74,13 +74,8 @@ LONG CInvoice440_01::Run(LONG lGenerationAttributes) {
 }
 
 void CInvoice440_01::AddServices() {
-    RunGate(*pDialog, "Invoice440_01",
-            {{"ambulantChecker", [&] { AddTarmedServices(0); }},
-             {"regionChecker", nullptr},
-             {"assayChecker", [&] { AddLabServices(0); }},
-             {"pharmaChecker", [&] { AddDrugServices(0); }},
-             {"deviceChecker", nullptr},
-             {"therapyChecker", [&] { AddPhysioServices(0); }}});
+    RunPhysicianGate(*pDialog, "Invoice440_01", [&] { AddTarmedServices(0); }, [&] { AddLabServices(0); },
+                     [&] { AddDrugServices(0); }, [&] { AddPhysioServices(0); });
 }
 
 void CInvoice440_01::AddTarmedServices(LONG lSwitch) {
@@ -208,16 +203,7 @@ LONG CInvoice440_02::Run(LONG lGenerationAttributes) {
     }
 }
 
-void CInvoice440_02::AddServices() {
-    RunGate(*pDialog, "Invoice440_02",
-            {{"ambulantChecker", nullptr},
-             {"regionChecker", nullptr},
-             {"assayChecker", nullptr},
-             {"pharmaChecker", nullptr},
-             {"deviceChecker", nullptr},
-             {"therapyChecker", nullptr},
-             {nullptr, [&] { AddDrgServices(0); }}});
-}
+void CInvoice440_02::AddServices() { RunHospitalGate(*pDialog, "Invoice440_02", [&] { AddDrgServices(0); }); }
 
 void CInvoice440_02::AddDrgServices(LONG lSwitch) {
     if (lSwitch < 0) return;

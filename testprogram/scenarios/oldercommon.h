@@ -85,6 +85,32 @@ struct GateStep {
 // Runs the steps of a service gate in order. A caught exception ends the gate
 // and is recorded under the source name; the run goes on.
 void RunGate(ScenarioHost& host, const char* sourceName, std::initializer_list<GateStep> steps);
+// The gate of the physician samples: the ambulant, laboratory, drug and
+// physiotherapy blocks by their validators; the region and device families
+// add nothing.
+inline void RunPhysicianGate(ScenarioHost& host, const char* sourceName, std::function<void()> ambulant,
+                             std::function<void()> laboratory, std::function<void()> drug,
+                             std::function<void()> physiotherapy) {
+    RunGate(host, sourceName,
+            {{"ambulantChecker", std::move(ambulant)},
+             {"regionChecker", nullptr},
+             {"assayChecker", std::move(laboratory)},
+             {"pharmaChecker", std::move(drug)},
+             {"deviceChecker", nullptr},
+             {"therapyChecker", std::move(physiotherapy)}});
+}
+// The gate of the hospital samples: every family's validator asked, none
+// adding anything, then the DRG block.
+inline void RunHospitalGate(ScenarioHost& host, const char* sourceName, std::function<void()> drg) {
+    RunGate(host, sourceName,
+            {{"ambulantChecker", nullptr},
+             {"regionChecker", nullptr},
+             {"assayChecker", nullptr},
+             {"pharmaChecker", nullptr},
+             {"deviceChecker", nullptr},
+             {"therapyChecker", nullptr},
+             {nullptr, std::move(drg)}});
+}
 
 // "application/pdf", "image/jpeg", "image/png" by the text after the name's
 // last ".", without regard to case; "text/plain" for anything else.
