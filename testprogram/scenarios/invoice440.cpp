@@ -39,12 +39,7 @@ LONG CInvoice440_01::Run(LONG lGenerationAttributes) {
     try {
         if (LONG result = StartRequest(lGenerationAttributes); result != 0) return result;
 
-        call.Checked(m_spRequest, &R::SetProcessing, 1, 0, L"");
-        SetCreditReference(call, m_spRequest, dTreatmentBegin);
-        call.Checked(m_spRequest, &R::SetTiers, eTiersMode, L"CHE-105.555.123", 0.0);
-
-        ComPtr<A> address;
-        com_check(Need(m_spRequest)->get_CreateAddress(address.put()));
+        ComPtr<A> address = StartPractice(L"");
         Fill(call, address, {{L"Ärztin", L"Patricia", L"Frau", L"Dr. med.", L""},
                              {},
                              {L"Arztgasse 17b5", L"", L"4000", L"Basel", L"BS", L""},
@@ -247,12 +242,7 @@ LONG CInvoice440_03::Run(LONG lGenerationAttributes) {
     try {
         if (LONG result = StartRequest(lGenerationAttributes); result != 0) return result;
 
-        call.Checked(m_spRequest, &R::SetProcessing, 1, 0, L"42");
-        SetCreditReference(call, m_spRequest, dTreatmentBegin);
-        call.Checked(m_spRequest, &R::SetTiers, eTiersMode, L"CHE-105.555.123", 0.0);
-
-        ComPtr<A> address;
-        com_check(Need(m_spRequest)->get_CreateAddress(address.put()));
+        ComPtr<A> address = StartPractice(L"42");
         const wchar_t* const postal[6] = {L"Laborweg 17b5", L"", L"4000", L"Aarau", L"AG", L""};
         Fill(call, address, {{},
                              {L"Labor Flink&Fein", L"", L""},
