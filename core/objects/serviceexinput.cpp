@@ -111,11 +111,10 @@ HRESULT CServiceExInput::CreateInstance(CInvoiceBase* pInvoiceBase, IUnknown* pO
                                         IServiceExInput** ppIServiceExInput) {
     if (!ppIServiceExInput) return E_POINTER;
     *ppIServiceExInput = nullptr;
-    rechnova::CComObject<CServiceExInput>* created = nullptr;
-    HRESULT hr = rechnova::CComObject<CServiceExInput>::CreateInstance(&created);
-    if (FAILED(hr)) return hr;
     // Held until the interface is handed out: the caller's reference, if any, keeps it.
-    const auto object = rechnova::ComPtr<rechnova::CComObject<CServiceExInput>>::Retain(created);
+    rechnova::ComPtr<rechnova::CComObject<CServiceExInput>> object;
+    HRESULT hr = rechnova::CreateHeldInstance(object);
+    if (FAILED(hr)) return hr;
     object->m_pOwner = rechnova::ComPtr<IUnknown>::Retain(pOwner);
     IServiceExInput* input = nullptr;
     hr = object->QueryInterface(IID_IServiceExInput, reinterpret_cast<void**>(&input));
