@@ -285,6 +285,14 @@ protected:
     // adds the request schema (error 503 for the first one missing or
     // refused); `schemaFileName` receives the name of the request schema.
     [[nodiscard]] LONG AddRequestSchema(std::string& schemaFileName);
+    // GenerateXML after BeginGeneration: schemas, document, WriteRequest,
+    // serialisation, validation, the handed-back text. `documentPosition` is
+    // the insert of error 1014. The older form (bOlderForm) checks no MIME
+    // types, records no failed serialisation, records the parse-error text of
+    // an invalid document as it stands (also empty) and leaves an empty error
+    // file in place.
+    [[nodiscard]] LONG GenerateDocument(LONG& lTimestamp, std::string& xml, LONG& lValidationError,
+                                        const wchar_t* documentPosition, bool bOlderForm);
     // The frame's answer to WriteRequest's result: 709 for E_FAIL, another
     // failure unchanged, each with the validation error 1; 0 for 0.
     [[nodiscard]] LONG WrittenStatus(LONG written, LONG& lValidationError);
