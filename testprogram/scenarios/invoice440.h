@@ -33,6 +33,10 @@ public:
     std::wstring GetBfSRecordName(LONG lType, LONG lNumber);
 
 protected:
+    // The start of the physician and laboratory samples: SetProcessing with
+    // the trust center's token, the credit reference, SetTiers with the
+    // samples' VAT number; a new address object of the request.
+    ComPtr<IAddress440> StartPractice(const wchar_t* trustCenter);
     // The laboratory block, ten days before the treatment's end: the
     // parameter providerType=none (its status not looked at; a caught
     // exception recorded under the source name), the analyses 1020.00 and
@@ -67,11 +71,7 @@ private:
     void AddTarmedServices(LONG lSwitch);
     void AddLabServices(LONG lSwitch);
     void AddDrugServices(LONG lSwitch);
-    void AddMigelServices(LONG lSwitch);
     void AddPhysioServices(LONG lSwitch);
-    void AddNursingServices(LONG lSwitch);
-    void AddDentalServices(LONG lSwitch);
-    void AddOtherServices(LONG lSwitch);
 };
 
 class CInvoice440_02 : public CInvoiceBase440 {
@@ -83,11 +83,6 @@ private:
     LONG InitParties() override;
     void AddServices();
     void AddDrgServices(LONG lSwitch);
-    void AddTarmedServices(LONG lSwitch);
-    void AddLabServices(LONG lSwitch);
-    void AddDrugServices(LONG lSwitch);
-    void AddMigelServices(LONG lSwitch);
-    void AddOtherServices(LONG lSwitch);
 };
 
 class CInvoice440_03 : public CInvoiceBase440 {
@@ -99,11 +94,6 @@ private:
     LONG InitParties() override;
     void AddServices();
     void AddLabServices(LONG lSwitch);
-    void AddTarmedServices(LONG lSwitch);
-    void AddDrugServices(LONG lSwitch);
-    void AddPhysioServices(LONG lSwitch);
-    void AddDentalServices(LONG lSwitch);
-    void AddOtherServices(LONG lSwitch);
 };
 
 }  // namespace rechnova::testprog
