@@ -105,6 +105,9 @@ public:
     // exception code when negative, else E_FAIL, without an error text.
     // Errors are raised through the context's sink under its key.
     [[nodiscard]] LONG LoadXML(Invoice& invoice, const InvoiceContext& context, LONG lVersion, std::string_view text);
+    // The parsed document of the last LoadXML (null when none was parsed),
+    // handed to the caller to free; the reader frees it otherwise.
+    std::unique_ptr<XmlDocument> TakeDocument() noexcept { return std::move(m_pDocument); }
     // Binds the invoice and the context without loading (LoadXML does it first).
     void Bind(Invoice& invoice, const InvoiceContext& context, LONG lVersion);
 
@@ -148,6 +151,14 @@ public:
     // The qualified name as written ("invoice:service", "service", "inv:x").
     // Throws com_error(E_POINTER) for a null node.
     static std::string GetNodeName(xmlNode* node);
+
+    // Appends a record to a list of the invoice (moved in when given as an
+    // rvalue); a list that cannot grow ends the load with com_error(E_OUTOFMEMORY).
+    template <class List, class Record>
+    static void Append(List& list, Record&& record)
+    {
+        if (list.Add(std::forward<Record>(record)) < 0) throw com_error(E_OUTOFMEMORY);
+    }
 
     // ---------------------------------------------------------------- conversions
     // atol: leading white space and a sign, then digits up to the first other
@@ -312,7 +323,7 @@ public:
     const InvoiceContext* m_pContext = nullptr;         // not owned; for this load
     const void* m_pKey = nullptr;                       // the context's key of the errors
     LONG m_lVersion = 0;                                // 450, 440 or 430
-    std::unique_ptr<XmlDocument> m_pDocument;           // the validated document, during LoadXML
+    std::unique_ptr<XmlDocument> m_pDocument;           // the validated document, from LoadXML on
 
 private:
     // One classified tariff type: what ClassifyTariff answered for it.

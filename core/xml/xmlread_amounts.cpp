@@ -48,13 +48,6 @@ std::wstring Part(const std::wstring& text, long index, long length)
     return text.substr(static_cast<size_t>(index), static_cast<size_t>(length));
 }
 
-// Appends a record to a request list; a list that cannot grow ends the load.
-template <class List, class Record>
-void Append(List& list, const Record& record)
-{
-    if (list.Add(record) < 0) throw com_error(E_OUTOFMEMORY);
-}
-
 // Reads the address child `name` ("bank", "creditor") of a slip element into
 // `target`: a company or a person; nothing for an absent child or one that
 // holds neither. The address reader's result.

@@ -40,12 +40,6 @@ std::wstring Upper(std::wstring text)
     return text;
 }
 
-template <class List, class Record>
-void Append(List& list, const Record& record)
-{
-    if (list.Add(record) < 0) throw com_error(E_OUTOFMEMORY);
-}
-
 // An amount rounded to the cent.
 double R(double amount) { return CInvoiceBase::RoundAmount(&amount, false); }
 
@@ -316,7 +310,7 @@ LONG CGeneralInvoiceResponseXml::ReadHospitalStay(xmlNode* node, bool bAmbulator
     // carries a value of an earlier one.
     for (xmlNode* element : SelectChildren(node, "case_detail")) {
         CaseDetailRecord detail;
-        if (ReadCaseDetail(element, detail) == 0) Append(request.caseDetailList, detail);
+        if (ReadCaseDetail(element, detail) == 0) Append(request.caseDetailList, std::move(detail));
     }
     return 0;
 }
@@ -432,7 +426,7 @@ LONG CGeneralInvoiceResponseXml::ReadServices(xmlNode* node)
             service.lID = request.serviceExList.GetSize();
             status = CompleteServiceEx(service);
             if (status != 0) break;
-            Append(request.serviceExList, service);
+            Append(request.serviceExList, std::move(service));
         } else if (isService) {
             // ---- the service road
             ServiceRecord service;
@@ -489,11 +483,12 @@ LONG CGeneralInvoiceResponseXml::ReadServices(xmlNode* node)
             service.lListIndex = service.lID;
             status = CompleteService(service);
             if (status != 0) break;
-            Append(list, service);
+            const LONG lServiceId = service.lID;
+            Append(list, std::move(service));
 
             if (lListCode == kListCodeDrug) {
                 XtraDrugRecord drug;
-                drug.lID = service.lID;
+                drug.lID = lServiceId;
                 status = ReadXtraDrug(SelectChild(child, "xtra_drug"), drug);
                 if (drug.bPresent) Append(request.xtraDrugList, drug);
             }

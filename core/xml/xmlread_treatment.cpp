@@ -55,12 +55,6 @@ std::wstring Trim(const std::wstring& text)
     return text.substr(first, text.find_last_not_of(kSpace) - first + 1);
 }
 
-template <class List, class Record>
-void Append(List& list, const Record& record)
-{
-    if (list.Add(record) < 0) throw com_error(E_OUTOFMEMORY);
-}
-
 }  // namespace
 
 // ------------------------------------------------------------------ law and treatment
