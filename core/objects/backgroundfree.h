@@ -3,6 +3,8 @@
 // or document.
 #pragma once
 
+#include <cstddef>
+#include <memory>
 #include <thread>
 #include <utility>
 
@@ -25,7 +27,15 @@ public:
         Join();
         try {
             // The argument lives in the thread's state until the thread has run.
-            m_thread = std::thread([](std::decay_t<Owned> freed) { (void)freed; }, std::forward<Owned>(owned));
+            m_thread = std::thread(
+                [](std::decay_t<Owned> freed, std::unique_ptr<char[]> last) {
+                    { const auto gone = std::move(freed); }
+                    // glibc merges small freed blocks when a large block is freed
+                    // or allocated next: this block makes it happen here rather
+                    // than in the owner's next call.
+                    last.reset();
+                },
+                std::forward<Owned>(owned), std::unique_ptr<char[]>(new char[kMergeBlock]));
         } catch (...) {
             // Without a thread what was handed over is freed here: with the
             // thread's state once it was moved in, else at the caller's end.
@@ -37,6 +47,10 @@ public:
     }
 
 private:
+    // Above the allocator's merging threshold (64 KB), below its threshold for
+    // blocks of their own (128 KB at the least).
+    static constexpr size_t kMergeBlock = 96 * 1024;
+
     std::thread m_thread;
 };
 

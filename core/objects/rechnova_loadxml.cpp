@@ -59,10 +59,13 @@ LONG TakeStagedFiles(RecordList<DocumentRecord>& documents, const std::vector<st
 
 // What a load replaces and frees off the caller's time: the service lists of
 // the invoice held so far (by far its largest part) and the parsed document.
+// The document goes last: the freeing of its large blocks makes the allocator
+// merge the many small blocks freed before it there and then, not in the
+// next call's first large allocation.
 struct Replaced {
+    std::unique_ptr<rechnova::xml::XmlDocument> document;
     RecordList<ServiceRecord> serviceLists[kServiceListCount];
     RecordList<ServiceExRecord> serviceExList;
-    std::unique_ptr<rechnova::xml::XmlDocument> document;
 };
 
 // Moves the service lists out of the invoice, leaving them empty.
