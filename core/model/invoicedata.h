@@ -65,8 +65,9 @@ public:
     // Appends a copy of the record; returns its index, or -1 when the list
     // cannot grow (the list is then unchanged).
     LONG Add(const T& record) noexcept { return InsertAt(GetSize(), record) ? GetSize() - 1 : -1; }
-    // The same, moving the record in (it is left as moved from only on success).
-    LONG Add(T&& record) noexcept { return Put(GetSize(), record) ? GetSize() - 1 : -1; }
+    // The same, moving the record in instead of copying it (it is left as
+    // moved from only on success).
+    LONG AddMoved(T&& record) noexcept { return Put(GetSize(), record) ? GetSize() - 1 : -1; }
 
     // Inserts a copy of the record before index (0..size); false when the
     // index is outside that range or the list cannot grow (list unchanged).

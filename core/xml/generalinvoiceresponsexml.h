@@ -15,8 +15,9 @@
 //   few readers take a second argument, the record or string they fill.
 // - The result is 0 to go on, otherwise the failure's status; some readers
 //   use 1 for an absent element, which their callers count as 0.
-// - Attributes are read by index in document order (GetAttributes), names
-//   compared exactly; unknown attributes and elements are ignored.
+// - Attributes are read in document order (GetAttributes, VisitAttributes,
+//   or by the field tables of xml/xmlread_fields.h), names compared exactly;
+//   unknown attributes and elements are ignored.
 // - A parent calls its children in a fixed order and stops at the first
 //   non-zero result, which it returns. Nothing already stored is undone.
 // - Errors are raised through the common object under the manager's key
@@ -51,6 +52,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -157,7 +159,12 @@ public:
     template <class List, class Record>
     static void Append(List& list, Record&& record)
     {
-        if (list.Add(std::forward<Record>(record)) < 0) throw com_error(E_OUTOFMEMORY);
+        LONG index = -1;
+        if constexpr (std::is_lvalue_reference_v<Record>)
+            index = list.Add(record);
+        else
+            index = list.AddMoved(std::move(record));
+        if (index < 0) throw com_error(E_OUTOFMEMORY);
     }
 
     // ---------------------------------------------------------------- conversions

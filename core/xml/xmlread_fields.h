@@ -46,6 +46,20 @@ struct NamedValue {
     E value;
 };
 
+// Sets target to the value of the first name that equals the text without
+// regard to ASCII case; false, and target unchanged, when none does.
+template <class E, size_t N>
+bool ChooseByName(const NamedValue<E> (&names)[N], const std::wstring& text, E& target) {
+    const std::wstring upper = UpperAscii(text);
+    for (const NamedValue<E>& entry : names) {
+        if (upper == entry.name) {
+            target = entry.value;
+            return true;
+        }
+    }
+    return false;
+}
+
 namespace field {
 
 template <class M>
@@ -80,13 +94,7 @@ void Date(RecordOf<M>& record, const std::wstring& value) {
 // to ASCII case; a text that names none leaves the field as it is.
 template <auto M, const auto& names>
 void Choice(RecordOf<M>& record, const std::wstring& value) {
-    const std::wstring upper = UpperAscii(value);
-    for (const auto& entry : names) {
-        if (upper == entry.name) {
-            record.*M = entry.value;
-            return;
-        }
-    }
+    ChooseByName(names, value, record.*M);
 }
 
 }  // namespace field
