@@ -159,6 +159,14 @@ public:
         const size_t n = v.size();
         return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
     }
+    struct Counters {
+        double ours = 0, peer = 0, ratioMedian = 0, ratioMin = 0;
+    };
+    // The medians of both times and of the ratios, and the least ratio.
+    Counters Summary() const {
+        if (Empty()) return {};
+        return {Median(m_ours), Median(m_peer), Median(m_ratios), *std::min_element(m_ratios.begin(), m_ratios.end())};
+    }
     // Sets the counters and prints one line: "<what>: ours median, peer median, ratio median / minimum".
     void Report(benchmark::State& state, const std::string& what, const char* ours, const char* peer) const {
         if (Empty()) return;

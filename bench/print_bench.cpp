@@ -18,6 +18,8 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <string>
 
@@ -37,6 +39,7 @@ int BuildPages(int rows, const std::string& folder, std::vector<std::wstring>* p
     TableFiller filler(rows);
     filler.SetNoPrint(true);
     filler.SetPageFilePrefix(rechnova::sys::FromUtf8(folder + "/p_"));
+    filler.SetKeepPages(true);  // as Print does for a PDF: the pages stay in memory
     if (!filler.LoadDocument(rechnova::sys::FromUtf8(RECHNOVA_PRINT_FORM), false, 0, L"", L"", L"", L"1", L"bench") ||
         !filler.MSPrint(-1, -1, 1))
         return -1;
@@ -55,7 +58,7 @@ void BM_TablePdfAgainstGetXml(benchmark::State& state) {
     std::vector<std::wstring> pages;
     int rows = 17 + (kPages - 1) * 31;
     for (int pagesNow = BuildPages(rows, folders.TmpDir(), &pages); pagesNow != kPages;
-         pagesNow = BuildPages(rows, folders.TmpDir(), &pages)) {
+         CViewProBase::DropPages(pages), pagesNow = BuildPages(rows, folders.TmpDir(), &pages)) {
         if (pagesNow < 0) {
             state.SkipWithError("the report host failed");
             return;
@@ -77,8 +80,10 @@ void BM_TablePdfAgainstGetXml(benchmark::State& state) {
             state.SkipWithError(("the PDF was not written: " + rechnova::sys::ToUtf8(error)).c_str());
             return;
         }
-        for (const std::wstring& file : pages) std::filesystem::remove(rechnova::sys::ToUtf8(file));
+        CViewProBase::DropPages(pages);
     }
+    if (const char* keep = std::getenv("PRINT_BENCH_KEEP"))
+        std::filesystem::copy_file(pdf, std::string(keep) + "/table.pdf", std::filesystem::copy_options::overwrite_existing);
 
     // GetXML of an invoice with as many services, a few times.
     const char* error = nullptr;
@@ -116,6 +121,13 @@ void BM_TablePdfAgainstGetXml(benchmark::State& state) {
                 pdfAverage, xmlAverage, pdfAverage / xmlAverage);
 }
 BENCHMARK(BM_TablePdfAgainstGetXml)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// The CPU time that the process has used so far (all its threads), in milliseconds.
+double ProcessCpuMs() {
+    timespec now{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
+}
 
 // The average time of `call` over `runs` runs, in milliseconds; false when a run failed.
 template <class Call>
@@ -157,6 +169,11 @@ void BM_PrintDetailAgainstGetXml(benchmark::State& state) {
             std::FILE* info = popen(("pdfinfo " + pdf + " | grep Pages").c_str(), "r");
             if (info && std::fscanf(info, "Pages: %d", &pages) != 1) pages = 0;
             if (info) pclose(info);
+            // PRINT_BENCH_KEEP=<folder>: the first PDF is kept there (detail.pdf), to compare the
+            // output of two builds.
+            if (const char* keep = std::getenv("PRINT_BENCH_KEEP"))
+                std::filesystem::copy_file(pdf, std::string(keep) + "/detail.pdf",
+                                           std::filesystem::copy_options::overwrite_existing);
         }
         std::filesystem::remove(pdf);
         return hr == S_OK;
@@ -171,23 +188,35 @@ void BM_PrintDetailAgainstGetXml(benchmark::State& state) {
         SysFreeString(schema);
         return hr == S_OK;
     };
-    // Paired: one Print and one GetXML per pair, so that both see the same load.
-    rechnova::bench::PairedRatios ratios;
+    // Paired: one Print and one GetXML per pair, so that both see the same load. Besides the
+    // wall times, the process's CPU time of each call: on a machine shared with other work a
+    // call waits for a CPU for a share of its wall time that varies from call to call.
+    rechnova::bench::PairedRatios ratios, cpuRatios;
     int pair = 0;
     for (auto _ : state) {
         for (int i = 0; i < 3; ++i, ++pair) {
-            if (!AverageMs(1, &printMs, [&](int) { return print(pair); }) || !AverageMs(1, &xmlMs, getXml)) {
+            const double cpuStart = ProcessCpuMs();
+            const bool printed = AverageMs(1, &printMs, [&](int) { return print(pair); });
+            const double cpuMiddle = ProcessCpuMs();
+            const bool written = printed && AverageMs(1, &xmlMs, getXml);
+            const double cpuEnd = ProcessCpuMs();
+            if (!written) {
                 manager->Release();
                 state.SkipWithError("Print or GetXML failed");
                 return;
             }
             ratios.Add(printMs, xmlMs);
+            cpuRatios.Add(cpuMiddle - cpuStart, cpuEnd - cpuMiddle);
         }
     }
     manager->Release();
-    ratios.Report(state, "Print detail of " + std::to_string(kServices) + " services (" + std::to_string(pages) +
-                             " pages) against GetXML (goal: at most 3)",
-                  "print", "getxml");
+    const std::string what = "Print detail of " + std::to_string(kServices) + " services (" + std::to_string(pages) +
+                             " pages) against GetXML";
+    ratios.Report(state, what + " (goal: at most 3)", "print", "getxml");
+    rechnova::bench::PairedRatios::Counters cpu = cpuRatios.Summary();
+    std::printf("%s, CPU time of the process: print %.1f ms, getxml %.1f ms (medians), ratio median %.2f, minimum %.2f\n",
+                what.c_str(), cpu.ours, cpu.peer, cpu.ratioMedian, cpu.ratioMin);
+    state.counters["cpu_ratio_median"] = cpu.ratioMedian;
 }
 BENCHMARK(BM_PrintDetailAgainstGetXml)->Unit(benchmark::kMillisecond)->Iterations(3);
 

@@ -22,38 +22,36 @@ HRESULT WrapAddress(HRESULT hr, ::IAddress* core, const std::shared_ptr<ManagerL
 HRESULT WrapServiceExInput(HRESULT hr, ::IServiceExInput* core, const std::shared_ptr<ManagerLink>& link,
                            oopproxy::IServiceExInput** pp);
 
-// ---------------------------------------------------------------- address
-class CAddress : public rechnova::CComObjectRootEx<rechnova::CComSingleThreadModel>,
-                 public fwd::Forward_IAddress<CAddress, rechnova::IDispatchImpl<oopproxy::IAddress>>,
-                 public rechnova::ISupportErrorInfoImpl<&oopproxy::IID_IAddress>,
-                 public ProxyFrame<CAddress, ::IAddress>,
-                 private ModuleObject {
-public:
-    static const ProxyClass kClass;
-    BEGIN_COM_MAP(CAddress)
-        COM_INTERFACE_ENTRY_IID(oopproxy::IID_IAddress, oopproxy::IAddress)
-        COM_INTERFACE_ENTRY_IID(::IID_IAddress, oopproxy::IAddress)  // the core's interface: the same layout
-        COM_INTERFACE_ENTRY(IDispatch)
-        COM_INTERFACE_ENTRY(ISupportErrorInfo)
+// The bases of the proxy class cls of interface I: the server's interface
+// with its forwarders to the core, error information under the server's IID,
+// the frame that holds the core object, and the module's object count.
+#define OOP_PROXY_BASES(cls, I)                                                  \
+    public rechnova::CComObjectRootEx<rechnova::CComSingleThreadModel>,          \
+        public fwd::Forward_##I<cls, rechnova::IDispatchImpl<oopproxy::I>>,      \
+        public rechnova::ISupportErrorInfoImpl<&oopproxy::IID_##I>,              \
+        public ProxyFrame<cls, ::I>, private ModuleObject
+
+// The class record and the interface map of a proxy: the server's interface,
+// the core's interface of the same layout, IDispatch and ISupportErrorInfo.
+#define OOP_PROXY_MAP(cls, I)                                                              \
+public:                                                                                    \
+    static const ProxyClass kClass;                                                        \
+    BEGIN_COM_MAP(cls)                                                                     \
+        COM_INTERFACE_ENTRY_IID(oopproxy::IID_##I, oopproxy::I)                            \
+        COM_INTERFACE_ENTRY_IID(::IID_##I, oopproxy::I) /* the core's: the same layout */  \
+        COM_INTERFACE_ENTRY(IDispatch)                                                     \
+        COM_INTERFACE_ENTRY(ISupportErrorInfo)                                             \
     END_COM_MAP()
+
+// ---------------------------------------------------------------- address
+class CAddress : OOP_PROXY_BASES(CAddress, IAddress) {
+    OOP_PROXY_MAP(CAddress, IAddress)
     void FinalRelease();
 };
 
 // ---------------------------------------------------------------- service input
-class CServiceExInput : public rechnova::CComObjectRootEx<rechnova::CComSingleThreadModel>,
-                        public fwd::Forward_IServiceExInput<CServiceExInput,
-                                                            rechnova::IDispatchImpl<oopproxy::IServiceExInput>>,
-                        public rechnova::ISupportErrorInfoImpl<&oopproxy::IID_IServiceExInput>,
-                        public ProxyFrame<CServiceExInput, ::IServiceExInput>,
-                        private ModuleObject {
-public:
-    static const ProxyClass kClass;
-    BEGIN_COM_MAP(CServiceExInput)
-        COM_INTERFACE_ENTRY_IID(oopproxy::IID_IServiceExInput, oopproxy::IServiceExInput)
-        COM_INTERFACE_ENTRY_IID(::IID_IServiceExInput, oopproxy::IServiceExInput)  // the core's interface: the same layout
-        COM_INTERFACE_ENTRY(IDispatch)
-        COM_INTERFACE_ENTRY(ISupportErrorInfo)
-    END_COM_MAP()
+class CServiceExInput : OOP_PROXY_BASES(CServiceExInput, IServiceExInput) {
+    OOP_PROXY_MAP(CServiceExInput, IServiceExInput)
     void FinalRelease();
 
     // The core service input behind a service input of this server, found by
@@ -62,22 +60,9 @@ public:
 };
 
 // ---------------------------------------------------------------- request
-class CGeneralInvoiceRequest
-    : public rechnova::CComObjectRootEx<rechnova::CComSingleThreadModel>,
-      public fwd::Forward_IGeneralInvoiceRequest<CGeneralInvoiceRequest,
-                                                 rechnova::IDispatchImpl<oopproxy::IGeneralInvoiceRequest>>,
-      public rechnova::ISupportErrorInfoImpl<&oopproxy::IID_IGeneralInvoiceRequest>,
-      public ProxyFrame<CGeneralInvoiceRequest, ::IGeneralInvoiceRequest>,
-      private ModuleObject {
-public:
-    static const ProxyClass kClass;
+class CGeneralInvoiceRequest : OOP_PROXY_BASES(CGeneralInvoiceRequest, IGeneralInvoiceRequest) {
+    OOP_PROXY_MAP(CGeneralInvoiceRequest, IGeneralInvoiceRequest)
     CGeneralInvoiceRequest() { m_dwTaskID = 1; }
-    BEGIN_COM_MAP(CGeneralInvoiceRequest)
-        COM_INTERFACE_ENTRY_IID(oopproxy::IID_IGeneralInvoiceRequest, oopproxy::IGeneralInvoiceRequest)
-        COM_INTERFACE_ENTRY_IID(::IID_IGeneralInvoiceRequest, oopproxy::IGeneralInvoiceRequest)  // the core's interface: the same layout
-        COM_INTERFACE_ENTRY(IDispatch)
-        COM_INTERFACE_ENTRY(ISupportErrorInfo)
-    END_COM_MAP()
 
     HRESULT HandOut(HRESULT hr, ::IAddress* core, oopproxy::IAddress** pp) { return WrapAddress(hr, core, m_link, pp); }
     HRESULT HandOut(HRESULT hr, ::IServiceExInput* core, oopproxy::IServiceExInput** pp) {
@@ -95,41 +80,17 @@ public:
 };
 
 // ---------------------------------------------------------------- result
-class CGeneralInvoiceResult
-    : public rechnova::CComObjectRootEx<rechnova::CComSingleThreadModel>,
-      public fwd::Forward_IGeneralInvoiceResult<CGeneralInvoiceResult,
-                                                rechnova::IDispatchImpl<oopproxy::IGeneralInvoiceResult>>,
-      public rechnova::ISupportErrorInfoImpl<&oopproxy::IID_IGeneralInvoiceResult>,
-      public ProxyFrame<CGeneralInvoiceResult, ::IGeneralInvoiceResult>,
-      private ModuleObject {
-public:
-    static const ProxyClass kClass;
-    BEGIN_COM_MAP(CGeneralInvoiceResult)
-        COM_INTERFACE_ENTRY_IID(oopproxy::IID_IGeneralInvoiceResult, oopproxy::IGeneralInvoiceResult)
-        COM_INTERFACE_ENTRY_IID(::IID_IGeneralInvoiceResult, oopproxy::IGeneralInvoiceResult)  // the core's interface: the same layout
-        COM_INTERFACE_ENTRY(IDispatch)
-        COM_INTERFACE_ENTRY(ISupportErrorInfo)
-    END_COM_MAP()
+class CGeneralInvoiceResult : OOP_PROXY_BASES(CGeneralInvoiceResult, IGeneralInvoiceResult) {
+    OOP_PROXY_MAP(CGeneralInvoiceResult, IGeneralInvoiceResult)
 
     HRESULT HandOut(HRESULT hr, ::IAddress* core, oopproxy::IAddress** pp) { return WrapAddress(hr, core, m_link, pp); }
 };
 
 // ---------------------------------------------------------------- manager
-class CRechnova : public rechnova::CComObjectRootEx<rechnova::CComSingleThreadModel>,
-                  public fwd::Forward_IRechnova<CRechnova, rechnova::IDispatchImpl<oopproxy::IRechnova>>,
-                  public rechnova::ISupportErrorInfoImpl<&oopproxy::IID_IRechnova>,
-                  public ProxyFrame<CRechnova, ::IRechnova>,
-                  private ModuleObject {
-public:
-    static const ProxyClass kClass;
+class CRechnova : OOP_PROXY_BASES(CRechnova, IRechnova) {
+    OOP_PROXY_MAP(CRechnova, IRechnova)
     CRechnova();
     ~CRechnova();
-    BEGIN_COM_MAP(CRechnova)
-        COM_INTERFACE_ENTRY_IID(oopproxy::IID_IRechnova, oopproxy::IRechnova)
-        COM_INTERFACE_ENTRY_IID(::IID_IRechnova, oopproxy::IRechnova)  // the core's interface: the same layout
-        COM_INTERFACE_ENTRY(IDispatch)
-        COM_INTERFACE_ENTRY(ISupportErrorInfo)
-    END_COM_MAP()
 
     HRESULT FinalConstruct();
     void FinalRelease();
@@ -150,5 +111,8 @@ private:
     ::IGeneralInvoiceRequest* m_pCoreRequest = nullptr;                       // one reference
     ::IGeneralInvoiceResult* m_pCoreResult = nullptr;                         // one reference
 };
+
+#undef OOP_PROXY_MAP
+#undef OOP_PROXY_BASES
 
 }  // namespace oop

@@ -63,14 +63,14 @@ private:
 
 }  // namespace
 
-ComPtr<IAddress> Person(IGeneralInvoiceRequest& api, const wchar_t* family, const wchar_t* given) {
+ComPtr<IAddress> Person(IGeneralInvoiceRequest& api, const wchar_t* family, const wchar_t* given, bool phone) {
     ComPtr<IAddress> a = NewAddress(api);
     VARIANT_BOOL ok;
     if (a &&
         (a->SetPerson(Arg(family), Arg(given), Arg(L"Frau"), Arg(nullptr), Arg(nullptr), &ok) != S_OK ||
          a->SetPostal(Arg(L"Bahnhofstrasse 1"), Arg(nullptr), Arg(L"8001"), Arg(L"Zürich"), Arg(nullptr), Arg(L"CH"),
                       &ok) != S_OK ||
-         a->AddPhone(Arg(L"123 45 67"), Arg(L"044"), Arg(L"41"), Arg(nullptr), &ok) != S_OK))
+         (phone && a->AddPhone(Arg(L"123 45 67"), Arg(L"044"), Arg(L"41"), Arg(nullptr), &ok) != S_OK)))
         a.reset();
     return a;
 }

@@ -29,4 +29,22 @@ SchemaVerdict SchemaPeer(const std::string& file, int version) {
     return {outcome.status == 0, outcome.output};
 }
 
+std::string XPathPeer(const std::string& file, const std::string& expression) {
+    std::string out = Shell("xmllint --nonet --xpath " + ShellQuote(expression) + " " + ShellQuote(file)).output;
+    while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
+    return out;
+}
+
+std::string LocalPath(const std::string& steps) {
+    std::string path;
+    size_t start = 0;
+    while (start <= steps.size()) {
+        size_t slash = steps.find('/', start);
+        if (slash == std::string::npos) slash = steps.size();
+        path += "/*[local-name()='" + steps.substr(start, slash - start) + "']";
+        start = slash + 1;
+    }
+    return path;
+}
+
 }  // namespace rechnova::test

@@ -56,14 +56,22 @@ std::wstring Lower(std::wstring text) {
     return text;
 }
 
-TEST(InvoiceTablesRoles, EveryRoleBothWays) {
-    for (const RoleCase& c : kRoleCases) {
-        SCOPED_TRACE(c.value);
-        EXPECT_TRUE(CInvoiceTables::IsValidRole(c.value));
-        EXPECT_EQ(CInvoiceTables::GetRoleName(&c.value), c.text);
-        EXPECT_EQ(CInvoiceTables::ParseRole(c.text), c.value);
-        EXPECT_EQ(CInvoiceTables::ParseRole(Upper(c.text)), c.value);
+// Every value of a table is valid, has its name and is read back from it in
+// any case.
+template <class Valid, class Name, class Parse>
+void ExpectBothWays(const RoleCase* begin, const RoleCase* end, Valid valid, Name name, Parse parse) {
+    for (const RoleCase* c = begin; c != end; ++c) {
+        SCOPED_TRACE(c->value);
+        EXPECT_TRUE(valid(c->value));
+        EXPECT_EQ(name(&c->value), c->text);
+        EXPECT_EQ(parse(c->text), c->value);
+        EXPECT_EQ(parse(Upper(c->text)), c->value);
     }
+}
+
+TEST(InvoiceTablesRoles, EveryRoleBothWays) {
+    ExpectBothWays(std::begin(kRoleCases), std::end(kRoleCases), CInvoiceTables::IsValidRole,
+                   CInvoiceTables::GetRoleName<LONG>, CInvoiceTables::ParseRole);
 }
 
 TEST(InvoiceTablesRoles, ValuesOutsideTheTable) {
@@ -105,13 +113,8 @@ TEST(InvoiceTablesPlaces, EveryPlaceBothWays) {
     const RoleCase places[] = {
         {1, L"practice"}, {2, L"hospital"}, {4, L"lab"}, {8, L"association"}, {16, L"company"},
     };
-    for (const RoleCase& c : places) {
-        SCOPED_TRACE(c.value);
-        EXPECT_TRUE(CInvoiceTables::IsValidPlace(c.value));
-        EXPECT_EQ(CInvoiceTables::GetPlaceName(&c.value), c.text);
-        EXPECT_EQ(CInvoiceTables::ParsePlace(c.text), c.value);
-        EXPECT_EQ(CInvoiceTables::ParsePlace(Upper(c.text)), c.value);
-    }
+    ExpectBothWays(std::begin(places), std::end(places), CInvoiceTables::IsValidPlace,
+                   CInvoiceTables::GetPlaceName<LONG>, CInvoiceTables::ParsePlace);
 }
 
 TEST(InvoiceTablesPlaces, ValuesAndTextsOutsideTheTable) {

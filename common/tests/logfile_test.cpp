@@ -212,11 +212,8 @@ TEST_F(LogFileTest, SetLogSettingsClampsRestartsTheLogAndIsReadBackNextStart)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.level);
-        fs::remove(path);
-        {
-            CKavrinLogFile log(path, 1);
-            log.WriteComment(1, "m", "before the change", 0, 0);
-            EXPECT_EQ(log.SetLogSettings(c.level, c.maxKB, c.archive, c.archiveDir), 0);
+        // The settings a log reports: the clamped level and size, archive and folder as given.
+        auto expectSettings = [&c](CKavrinLogFile& log) {
             int32_t level, maxKB;
             bool archive;
             std::string archiveDir;
@@ -225,20 +222,20 @@ TEST_F(LogFileTest, SetLogSettingsClampsRestartsTheLogAndIsReadBackNextStart)
             EXPECT_EQ(maxKB, c.wantMaxKB);
             EXPECT_EQ(archive, c.archive);
             EXPECT_EQ(archiveDir, c.archiveDir);
+        };
+        fs::remove(path);
+        {
+            CKavrinLogFile log(path, 1);
+            log.WriteComment(1, "m", "before the change", 0, 0);
+            EXPECT_EQ(log.SetLogSettings(c.level, c.maxKB, c.archive, c.archiveDir), 0);
+            expectSettings(log);
         }
         // The earlier content is gone (emptied or archived); the head carries the new settings.
         EXPECT_EQ(ReadAll(path), Head(c.wantLevel, c.archive ? 1 : 0, c.wantMaxKB, 50, c.headDir));
         EXPECT_EQ(Shell("iconv -f WINDOWS-1252 -t UTF-8 " + Quote(path) + " >/dev/null 2>&1"), 0);
 
         CKavrinLogFile next(path, 1);
-        int32_t level, maxKB;
-        bool archive;
-        std::string archiveDir;
-        next.GetLogSettings(level, maxKB, archive, archiveDir);
-        EXPECT_EQ(level, c.wantLevel);
-        EXPECT_EQ(maxKB, c.wantMaxKB);
-        EXPECT_EQ(archive, c.archive);
-        EXPECT_EQ(archiveDir, c.archiveDir);
+        expectSettings(next);
     }
 }
 

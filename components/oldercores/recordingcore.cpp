@@ -327,9 +327,4 @@ rechnova::CComModule g_module(kObjects, &LIBID_RechnovaOlderCoresLib,
 
 }  // namespace
 
-STDAPI DllGetClassObject(REFCLSID rclsid, REFIID riid, void** ppv) {
-    return g_module.DllGetClassObject(rclsid, riid, ppv);
-}
-STDAPI DllCanUnloadNow() { return g_module.DllCanUnloadNow(); }
-STDAPI DllRegisterServer() { return g_module.DllRegisterServer(); }
-STDAPI DllUnregisterServer() { return g_module.DllUnregisterServer(); }
+RECHNOVA_MODULE_EXPORTS(g_module)

@@ -1,6 +1,7 @@
 // Page files: a page display list kept on disk between a job that builds a
 // page and the step that gathers pages of several jobs into one PDF. Images
-// are kept by path and read again.
+// are kept by path and read again. Kept pages: the same in memory only, for a
+// PDF made in the same process (no file at all).
 #include "reportengine.h"
 
 #include <fstream>
@@ -84,6 +85,52 @@ bool WritePageFile(const std::string& file, const Page& page, int32_t pageWidth,
         g_cache[file] = std::move(cached);
     }
     return true;
+}
+
+// ---------------------------------------------------------------- kept pages
+
+namespace {
+
+struct KeptPage {
+    Page page;
+    int32_t width, height;
+};
+std::mutex g_keptMutex;
+std::map<std::string, KeptPage> g_kept;
+
+}  // namespace
+
+void KeepPageInMemory(const std::string& name, const Page& page, int32_t pageWidth, int32_t pageHeight) {
+    KeptPage kept{page, pageWidth, pageHeight};
+    std::lock_guard<std::mutex> lock(g_keptMutex);
+    g_kept[name] = std::move(kept);
+}
+
+bool TakeKeptPage(const std::string& name, Page* page, int32_t* pageWidth, int32_t* pageHeight) {
+    std::lock_guard<std::mutex> lock(g_keptMutex);
+    auto it = g_kept.find(name);
+    if (it == g_kept.end()) return false;
+    *page = std::move(it->second.page);
+    *pageWidth = it->second.width;
+    *pageHeight = it->second.height;
+    g_kept.erase(it);
+    return true;
+}
+
+void DropKeptPages(const std::vector<std::string>& names) {
+    std::vector<Page> dropped;  // freed outside the lock
+    std::lock_guard<std::mutex> lock(g_keptMutex);
+    for (const std::string& name : names) {
+        auto it = g_kept.find(name);
+        if (it == g_kept.end()) continue;
+        dropped.push_back(std::move(it->second.page));
+        g_kept.erase(it);
+    }
+}
+
+size_t KeptPageCount() {
+    std::lock_guard<std::mutex> lock(g_keptMutex);
+    return g_kept.size();
 }
 
 bool ReadPageFile(const std::string& file, Page* page, int32_t* pageWidth, int32_t* pageHeight, std::string* error) {

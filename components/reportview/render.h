@@ -5,7 +5,9 @@
 #include "pagelist.h"
 
 #include <cstdio>
+#include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace rechnova::reportview {
@@ -26,9 +28,29 @@ bool FontInstalled(const std::string& family);
 int32_t TextHeight(const DrawStyle& style, const std::string& family, const std::string& text, int32_t width,
                    bool wrap);
 
-// Lays out the text of an op once (op->layout) and answers the height it needs in its box,
-// margins included, at least one line.
-int32_t LayOutText(DrawOp* op);
+// Layouts of texts kept by what makes them (font, size, weight, style, decoration, alignment,
+// line spacing, wrap width and text): the texts of a document that repeat (codes, units,
+// dates, amounts, captions) are shaped once and their ops share one layout, which drawing
+// uses as it is. One document's cache: it belongs to one renderer and one thread at a time.
+class LayoutCache {
+public:
+    struct Entry {
+        std::shared_ptr<PangoLayout> layout;
+        int32_t height = 0;  // the layout's logical height in twips, rounded up
+    };
+    // The entry for the text of an op, made on first use.
+    const Entry& Get(const DrawOp& op);
+    void Clear() { m_entries.clear(); }
+    size_t Size() const { return m_entries.size(); }
+
+private:
+    std::unordered_map<std::string, Entry> m_entries;
+    std::string m_key;
+};
+
+// Lays out the text of an op once (op->layout, from the cache when one is given) and answers
+// the height it needs in its box, margins included, at least one line.
+int32_t LayOutText(DrawOp* op, LayoutCache* cache = nullptr);
 
 // One laid-out line of a text op: its text and where its baseline starts, in twips
 // relative to the op's box (margins and alignment applied, rotation not).
@@ -39,8 +61,9 @@ struct LaidLine {
 };
 std::vector<LaidLine> LayOutLines(const DrawOp& op);
 
-// Draws a page onto a context whose user unit is one twip.
-void DrawPage(cairo_t* cr, const Page& page);
+// Draws a page onto a context whose user unit is one twip. batchGlyphs (PDF): the glyph runs
+// of consecutive texts in one font and color are shown by one call, in the same places.
+void DrawPage(cairo_t* cr, const Page& page, bool batchGlyphs = false);
 
 // Files are written under a temporary name beside the target and renamed when
 // complete; on failure nothing is left and *error says why.

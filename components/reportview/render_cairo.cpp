@@ -180,6 +180,201 @@ void DrawImage(cairo_t* cr, const DrawOp& op) {
     cairo_restore(cr);
 }
 
+// Pango's renderer sums positions in int; a text beyond about a million twips wraps there, and
+// so it does here (without the undefined behaviour of a signed overflow).
+int32_t Wrapping(int64_t value) { return int32_t(uint32_t(uint64_t(value))); }
+
+// What pango's cairo renderer (pango_cairo_show_layout) would show of a layout, worked out
+// once and kept with the layout (its texts repeat across a document): per run the font, the
+// run's place relative to the layout's origin, and per glyph its offset in the run, with the
+// text clusters. Not plain (drawn by pango itself): attributes (underline, strikeout),
+// glyphs that pango draws as boxes, right-to-left or vertical runs, fonts cairo cannot use.
+struct GlyphPlan {
+    struct Glyph {
+        unsigned long index;
+        double x, y;  // pango's (position + x_offset) / PANGO_SCALE and y_offset / PANGO_SCALE
+        bool shifted;  // y_offset != 0
+    };
+    struct Run {
+        cairo_scaled_font_t* font;
+        double x, y;  // the run's base relative to the layout's origin, as pango's renderer has it
+        size_t firstGlyph, glyphCount, firstCluster, clusterCount;
+        int textOffset, textLength;
+    };
+    bool plain = true;
+    int logicalWidth = 0;  // pango units
+    std::vector<Run> runs;
+    std::vector<Glyph> glyphs;
+    std::vector<cairo_text_cluster_t> clusters;
+};
+
+GlyphPlan* MakePlan(PangoLayout* layout) {
+    auto plan = std::make_unique<GlyphPlan>();
+    PangoRectangle extents;
+    pango_layout_get_extents(layout, nullptr, &extents);
+    plan->logicalWidth = extents.width;
+    if (pango_layout_get_attributes(layout)) plan->plain = false;
+    const char* text = pango_layout_get_text(layout);
+    PangoLayoutIter* iter = plan->plain ? pango_layout_get_iter(layout) : nullptr;
+    if (iter) {
+        do {
+            PangoLayoutLine* line = pango_layout_iter_get_line_readonly(iter);
+            PangoRectangle logical;
+            pango_layout_iter_get_line_extents(iter, nullptr, &logical);
+            const int lineX = logical.x, lineY = pango_layout_iter_get_baseline(iter);
+            int xOff = 0;
+            for (GSList* l = line->runs; plan->plain && l; l = l->next) {
+                PangoGlyphItem* run = static_cast<PangoGlyphItem*>(l->data);
+                const PangoItem* item = run->item;
+                const PangoGlyphString* glyphs = run->glyphs;
+                if ((item->analysis.level & 1) || (item->analysis.flags & PANGO_ANALYSIS_FLAG_CENTERED_BASELINE) ||
+                    item->analysis.extra_attrs || !PANGO_IS_CAIRO_FONT(item->analysis.font)) {
+                    plan->plain = false;
+                    break;
+                }
+                cairo_scaled_font_t* font = pango_cairo_font_get_scaled_font(PANGO_CAIRO_FONT(item->analysis.font));
+                if (!font || cairo_scaled_font_status(font) != CAIRO_STATUS_SUCCESS) {
+                    plan->plain = false;
+                    break;
+                }
+                const int width = pango_glyph_string_get_width(run->glyphs);
+                xOff = Wrapping(int64_t(xOff) + run->start_x_offset);
+                GlyphPlan::Run planned{font,
+                                       double(Wrapping(int64_t(lineX) + xOff)) / PANGO_SCALE,
+                                       double(Wrapping(int64_t(lineY) - run->y_offset)) / PANGO_SCALE,
+                                       plan->glyphs.size(), 0, plan->clusters.size(), 0, item->offset, item->length};
+                // As pango_cairo_renderer_show_text_glyphs: empty glyphs take their width only.
+                int position = 0;
+                for (int i = 0; i < glyphs->num_glyphs; ++i) {
+                    const PangoGlyphInfo& gi = glyphs->glyphs[i];
+                    if (gi.glyph & PANGO_GLYPH_UNKNOWN_FLAG) plan->plain = false;
+                    if (gi.glyph != PANGO_GLYPH_EMPTY)
+                        plan->glyphs.push_back({gi.glyph,
+                                                double(Wrapping(int64_t(position) + gi.geometry.x_offset)) / PANGO_SCALE,
+                                                double(gi.geometry.y_offset) / PANGO_SCALE, gi.geometry.y_offset != 0});
+                    position = Wrapping(int64_t(position) + gi.geometry.width);
+                }
+                // As pango_cairo_renderer_draw_glyph_item: one cluster per pango cluster, empty
+                // glyphs not counted.
+                PangoGlyphItemIter clusters;
+                if (pango_glyph_item_iter_init_start(&clusters, run, text)) {
+                    do {
+                        int count = clusters.end_glyph - clusters.start_glyph;
+                        for (int i = clusters.start_glyph; i < clusters.end_glyph; ++i)
+                            if (glyphs->glyphs[i].glyph == PANGO_GLYPH_EMPTY) --count;
+                        plan->clusters.push_back({clusters.end_index - clusters.start_index, count});
+                    } while (pango_glyph_item_iter_next_cluster(&clusters));
+                }
+                planned.glyphCount = plan->glyphs.size() - planned.firstGlyph;
+                planned.clusterCount = plan->clusters.size() - planned.firstCluster;
+                plan->runs.push_back(planned);
+                xOff = Wrapping(int64_t(xOff) + width + run->end_x_offset);
+            }
+        } while (plan->plain && pango_layout_iter_next_line(iter));
+        pango_layout_iter_free(iter);
+    }
+    if (!plan->plain) {
+        plan->runs.clear();
+        plan->glyphs.clear();
+        plan->clusters.clear();
+    }
+    GlyphPlan* kept = plan.release();
+    static const GQuark quark = g_quark_from_static_string("rechnova-glyph-plan");
+    g_object_set_qdata_full(G_OBJECT(layout), quark, kept, [](gpointer data) { delete static_cast<GlyphPlan*>(data); });
+    return kept;
+}
+
+const GlyphPlan& PlanOf(PangoLayout* layout) {
+    static const GQuark quark = g_quark_from_static_string("rechnova-glyph-plan");
+    if (auto* plan = static_cast<GlyphPlan*>(g_object_get_qdata(G_OBJECT(layout), quark))) return *plan;
+    return *MakePlan(layout);
+}
+
+// The horizontal shift of an unwrapped text for its alignment inside the box (AlignShift of
+// a planned layout).
+int32_t PlannedAlignShift(const GlyphPlan& plan, const DrawStyle& style, int32_t innerWidth, bool wrap) {
+    if (wrap || innerWidth <= 0 || style.align == kAlignLeft || style.align == kAlignJustify) return 0;
+    double width = double(plan.logicalWidth) / PANGO_SCALE;
+    double free = innerWidth - width;
+    return int32_t(std::lround(style.align == kAlignRight ? free : free / 2));
+}
+
+// The glyph runs of consecutive texts in one font and one color, shown by one cairo call.
+// A PDF surface records, analyses and writes every call with its clip, source and extents;
+// drawing a page's texts run by run through pango's renderer made hundreds of such calls per
+// page. Glyph positions and text clusters are those of pango's cairo renderer (GlyphPlan), and
+// the paint order stays: a text that the batch cannot take is drawn after the batch is shown.
+class GlyphBatch {
+public:
+    explicit GlyphBatch(cairo_t* cr) : m_cr(cr) {}
+    GlyphBatch(const GlyphBatch&) = delete;
+    GlyphBatch& operator=(const GlyphBatch&) = delete;
+
+    // True when the op's text went into the batch; false (nothing added) when it needs pango's
+    // renderer: rotated, clipped or framed, or a layout that is not plain.
+    bool Add(const DrawOp& op);
+    void Flush();
+
+private:
+    cairo_t* m_cr;
+    cairo_scaled_font_t* m_font = nullptr;
+    uint32_t m_color = 0;
+    std::vector<cairo_glyph_t> m_glyphs;
+    std::string m_text;
+    std::vector<cairo_text_cluster_t> m_clusters;
+};
+
+bool GlyphBatch::Add(const DrawOp& op) {
+    PangoLayout* layout = op.layout.get();
+    if (!layout || Angle(op.style) != 0 || (op.clip && op.w > 0 && op.h > 0)) return false;
+    if (op.style.backColor != kNoColor || (op.style.borderStyle != 0 && op.style.penStyle != kPenNull)) return false;
+    const GlyphPlan& plan = PlanOf(layout);
+    if (!plan.plain) return false;
+
+    // The layout's origin as pango's renderer takes it: the current point after moving there in
+    // the op's box, read back from cairo (which keeps it in fixed point).
+    const int32_t inner = InnerWidth(op.style, op.w);
+    cairo_matrix_t page;
+    cairo_get_matrix(m_cr, &page);
+    cairo_translate(m_cr, op.x, op.y);
+    cairo_move_to(m_cr, op.style.marginHorz + PlannedAlignShift(plan, op.style, inner, op.wrap), op.style.marginVert);
+    double originX = 0, originY = 0;
+    cairo_get_current_point(m_cr, &originX, &originY);
+    cairo_new_path(m_cr);
+    cairo_set_matrix(m_cr, &page);
+
+    const char* text = pango_layout_get_text(layout);
+    for (const GlyphPlan::Run& run : plan.runs) {
+        if ((!m_glyphs.empty() || !m_text.empty()) && (run.font != m_font || op.style.foreColor != m_color)) Flush();
+        m_font = run.font;
+        m_color = op.style.foreColor;
+        const double baseX = originX + run.x, baseY = originY + run.y;
+        for (size_t i = run.firstGlyph; i < run.firstGlyph + run.glyphCount; ++i) {
+            const GlyphPlan::Glyph& g = plan.glyphs[i];
+            const double cx = baseX + g.x;
+            const double cy = g.shifted ? baseY + g.y : baseY;
+            m_glyphs.push_back({g.index, cx + op.x, cy + op.y});
+        }
+        m_clusters.insert(m_clusters.end(), plan.clusters.begin() + std::ptrdiff_t(run.firstCluster),
+                          plan.clusters.begin() + std::ptrdiff_t(run.firstCluster + run.clusterCount));
+        m_text.append(text + run.textOffset, size_t(run.textLength));
+    }
+    return true;
+}
+
+void GlyphBatch::Flush() {
+    if (m_glyphs.empty() && m_text.empty()) return;
+    cairo_save(m_cr);
+    SetColor(m_cr, m_color);
+    cairo_set_scaled_font(m_cr, m_font);
+    cairo_show_text_glyphs(m_cr, m_text.data(), int(m_text.size()), m_glyphs.data(), int(m_glyphs.size()),
+                           m_clusters.data(), int(m_clusters.size()), cairo_text_cluster_flags_t(0));
+    cairo_restore(m_cr);
+    m_glyphs.clear();
+    m_text.clear();
+    m_clusters.clear();
+}
+
 cairo_status_t WriteToStream(void* closure, const unsigned char* data, unsigned int length) {
     return fwrite(data, 1, length, static_cast<FILE*>(closure)) == length ? CAIRO_STATUS_SUCCESS
                                                                           : CAIRO_STATUS_WRITE_ERROR;
@@ -231,11 +426,14 @@ bool FontInstalled(const std::string& family) {
 
 namespace {
 
-int32_t LayoutHeight(PangoLayout* layout, const DrawStyle& style) {
+// The logical height of a layout in twips, rounded up.
+int32_t LogicalHeight(PangoLayout* layout) {
     PangoRectangle logical;
     pango_layout_get_extents(layout, nullptr, &logical);
-    return int32_t(std::ceil(double(logical.height) / PANGO_SCALE)) + 2 * style.marginVert;
+    return int32_t(std::ceil(double(logical.height) / PANGO_SCALE));
 }
+
+int32_t LayoutHeight(PangoLayout* layout, const DrawStyle& style) { return LogicalHeight(layout) + 2 * style.marginVert; }
 
 }  // namespace
 
@@ -261,12 +459,41 @@ int32_t TextHeight(const DrawStyle& style, const std::string& family, const std:
     return LayoutHeight(layout.get(), style);
 }
 
-int32_t LayOutText(DrawOp* op) {
-    LayoutPtr layout = NewLayout(MeasureContext(), op->style, op->family, op->text, InnerWidth(op->style, op->w), op->wrap);
-    int32_t height = op->text.empty() ? TextHeight(op->style, op->family, " ", op->w, false)
-                                      : LayoutHeight(layout.get(), op->style);
-    op->layout.reset(layout.release(), g_object_unref);
-    return height;
+const LayoutCache::Entry& LayoutCache::Get(const DrawOp& op) {
+    // Everything that NewLayout reads: the wrap width only where the text wraps.
+    const DrawStyle& s = op.style;
+    const int32_t inner = InnerWidth(s, op.w);
+    const int32_t wrapWidth = op.wrap && inner > 0 ? inner : -1;
+    int32_t numbers[] = {std::max(1, int(s.fontSize)), s.align, s.lineSpacing, wrapWidth,
+                         (s.bold ? 1 : 0) | (s.italic ? 2 : 0) | (s.underline ? 4 : 0) | (s.strikeout ? 8 : 0)};
+    m_key.assign(reinterpret_cast<const char*>(numbers), sizeof numbers);
+    m_key += op.family;
+    m_key += '\0';
+    m_key += op.text;
+    auto it = m_entries.find(m_key);
+    if (it != m_entries.end()) return it->second;
+    // A document of unusually many distinct texts starts over rather than grow without end.
+    if (m_entries.size() >= 50000) m_entries.clear();
+    LayoutPtr layout = NewLayout(MeasureContext(), s, op.family, op.text, inner, op.wrap);
+    Entry entry;
+    entry.height = LogicalHeight(layout.get());
+    entry.layout.reset(layout.release(), g_object_unref);
+    return m_entries.emplace(m_key, std::move(entry)).first->second;
+}
+
+int32_t LayOutText(DrawOp* op, LayoutCache* cache) {
+    if (!cache) {
+        LayoutPtr layout =
+            NewLayout(MeasureContext(), op->style, op->family, op->text, InnerWidth(op->style, op->w), op->wrap);
+        int32_t height = op->text.empty() ? TextHeight(op->style, op->family, " ", op->w, false)
+                                          : LayoutHeight(layout.get(), op->style);
+        op->layout.reset(layout.release(), g_object_unref);
+        return height;
+    }
+    const LayoutCache::Entry& entry = cache->Get(*op);
+    op->layout = entry.layout;
+    return op->text.empty() ? TextHeight(op->style, op->family, " ", op->w, false)
+                            : entry.height + 2 * op->style.marginVert;
 }
 
 std::vector<LaidLine> LayOutLines(const DrawOp& op) {
@@ -290,11 +517,14 @@ std::vector<LaidLine> LayOutLines(const DrawOp& op) {
     return lines;
 }
 
-void DrawPage(cairo_t* cr, const Page& page) {
+void DrawPage(cairo_t* cr, const Page& page, bool batchGlyphs) {
     EnsureFonts();
     PangoContext* context = pango_cairo_create_context(cr);
     TuneContext(context);
+    GlyphBatch batch(cr);
     for (const DrawOp& op : page.ops) {
+        if (batchGlyphs && op.kind == DrawOp::Kind::Text && batch.Add(op)) continue;
+        batch.Flush();
         switch (op.kind) {
             case DrawOp::Kind::Text: DrawText(cr, context, op); break;
             case DrawOp::Kind::Image: DrawImage(cr, op); break;
@@ -317,6 +547,7 @@ void DrawPage(cairo_t* cr, const Page& page) {
             }
         }
     }
+    batch.Flush();
     g_object_unref(context);
 }
 
@@ -377,7 +608,7 @@ bool WritePdfFile(const std::string& file, const std::vector<const Page*>& pages
     for (const Page* page : pages) {
         cairo_save(cr);
         cairo_scale(cr, 1 / kTwipsPerPoint, 1 / kTwipsPerPoint);
-        DrawPage(cr, *page);
+        DrawPage(cr, *page, true);
         cairo_restore(cr);
         cairo_show_page(cr);
     }

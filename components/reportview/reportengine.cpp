@@ -9,9 +9,6 @@
 
 namespace rechnova::reportview {
 
-// Measured layouts kept for the output that follows: more than the cells of a table row.
-constexpr size_t kMeasuredKept = 64;
-
 void ReportEngine::Error(int number, const std::string& text) {
     if (m_sink) m_sink(number, text);
 }
@@ -180,6 +177,7 @@ void ReportEngine::RestoreObject(const std::string& key, const std::string& name
 void ReportEngine::BeginDocument() {
     m_pages.assign(1, Page());
     m_pictures.clear();
+    m_layouts.Clear();
     m_inDocument = true;
     m_outputX = m_outputY = 0;
 }
@@ -198,7 +196,11 @@ Page* ReportEngine::CurrentPage(const char* operation) {
 }
 
 void ReportEngine::NewPage() {
-    if (CurrentPage("NewPage")) m_pages.emplace_back();
+    if (!CurrentPage("NewPage")) return;
+    // Pages of a document hold about as many ops as the one before: room for them at once.
+    const size_t previous = m_pages.back().ops.size();
+    m_pages.emplace_back();
+    m_pages.back().ops.reserve(previous);
 }
 
 bool ReportEngine::Resolve(DrawOp* op) {
@@ -242,7 +244,7 @@ void ReportEngine::PrintSection() {
                 op.clip = true;  // a text longer than its box is cut at the box
                 if (op.text.empty() && op.style.borderStyle == 0 && op.style.backColor == kNoColor) continue;
                 if (!Resolve(&op)) continue;
-                LayOutText(&op);
+                LayOutText(&op, &m_layouts);
                 break;
             case kKindLine: op.kind = DrawOp::Kind::Line; break;
             case kKindBox: op.kind = DrawOp::Kind::Box; break;
@@ -282,7 +284,7 @@ void ReportEngine::TextAt(int32_t left, int32_t top, const std::string& text) {
     op.text = NormalizeLineBreaks(text);
     op.style = m_style;
     if (op.text.empty() || !Resolve(&op)) return;
-    LayOutText(&op);
+    LayOutText(&op, &m_layouts);
     page->ops.push_back(std::move(op));
 }
 
@@ -306,17 +308,9 @@ int32_t ReportEngine::MeasureText(const std::string& text, bool wrapped) {
     op.text = NormalizeLineBreaks(text);
     op.w = m_outputWidth;
     op.wrap = wrapped;
-    int32_t height;
-    if (wrapped) {
-        // Kept: a table measures the cells of a row and then draws them; the output of the same
-        // text draws this layout instead of laying it out again.
-        height = LayOutText(&op);
-        op.h = height;
-        if (m_measured.size() >= kMeasuredKept) m_measured.erase(m_measured.begin());
-        m_measured.push_back(std::move(op));
-    } else {
-        height = TextHeight(op.style, op.family, op.text, op.w, false);
-    }
+    // A wrapped text is laid out into the cache: a table measures the cells of a row and then
+    // draws them, and the output of the same text takes this layout.
+    int32_t height = wrapped ? LayOutText(&op, &m_layouts) : TextHeight(op.style, op.family, op.text, op.w, false);
     return std::max(m_outputHeight, height);
 }
 
@@ -332,18 +326,7 @@ void ReportEngine::OutputText(const std::string& text, bool wrapped) {
     op.style = m_style;
     if (!Resolve(&op)) return;
     if (op.text.empty() && op.style.borderStyle == 0 && op.style.backColor == kNoColor) return;
-    int32_t height;
-    auto measured = std::find_if(m_measured.begin(), m_measured.end(), [&](const DrawOp& m) {
-        return m.text == op.text && m.wrap == op.wrap && m.w == op.w && m.style == op.style;
-    });
-    if (measured != m_measured.end()) {
-        op.layout = measured->layout;
-        height = measured->h;
-        m_measured.erase(measured);
-    } else {
-        height = LayOutText(&op);
-    }
-    op.h = std::max(m_outputHeight, height);
+    op.h = std::max(m_outputHeight, LayOutText(&op, &m_layouts));
     page->ops.push_back(std::move(op));
 }
 
@@ -401,11 +384,23 @@ bool ReportEngine::SaveDocumentAsPdf(const std::string& file, int from, int to) 
     return false;
 }
 
+bool ReportEngine::KeepPage(const std::string& name, int page) {
+    const Page* p = CheckedPage(page, "KeepPage");
+    if (!p) return false;
+    if (name.empty()) {
+        Error(kErrOutput, "KeepPage: no name for page " + std::to_string(page));
+        return false;
+    }
+    KeepPageInMemory(name, *p, PageWidth(), PageHeight());
+    return true;
+}
+
 bool ReportEngine::WritePdf(const std::string& file, const std::vector<std::string>& pageFiles) {
     std::vector<Page> pages(pageFiles.size());
     int32_t width = PageWidth(), height = PageHeight();
     std::string error;
     for (size_t i = 0; i < pageFiles.size(); ++i) {
+        if (TakeKeptPage(pageFiles[i], &pages[i], &width, &height)) continue;
         if (!ReadPageFile(pageFiles[i], &pages[i], &width, &height, &error)) {
             Error(kErrOutput, error);
             return false;
@@ -466,7 +461,7 @@ void ReportEngine::ResetViewer() {
     m_pages.clear();
     m_templates.clear();
     m_pictures.clear();
-    m_measured.clear();
+    m_layouts.Clear();
     m_style = DrawStyle();
     m_outputFormat.clear();
     m_outputX = m_outputY = m_outputWidth = m_outputHeight = 0;

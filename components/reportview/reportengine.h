@@ -101,6 +101,10 @@ public:
     bool SavePageAsPng(const std::string& file, int page, int dpi);
     bool SavePageFile(const std::string& file, int page);
     bool SaveDocumentAsPdf(const std::string& file, int from, int to);
+    // A page kept in this process under a name that WritePdf takes in place of a page file:
+    // no file is written, and the PDF draws the page as it was built (its layouts included).
+    bool KeepPage(const std::string& name, int page);
+    // pageFiles: names of kept pages (taken, and so forgotten, as they are drawn) or page files.
     bool WritePdf(const std::string& file, const std::vector<std::string>& pageFiles);
     DocumentInfo& Info() { return m_info; }
 
@@ -144,10 +148,18 @@ private:
     int32_t m_outputX = 0, m_outputY = 0, m_outputWidth = 0, m_outputHeight = 0;
     int32_t m_shiftX = 0, m_shiftY = 0;
     DocumentInfo m_info;
-    std::vector<DrawOp> m_measured;  // the texts of a table row measured with wrapping, laid out
+    LayoutCache m_layouts;  // the texts of the document laid out, shared by their ops
     std::string m_printer;
     PrintOptions m_options;
 };
+
+// Kept pages (KeepPage): one store of the process, names compared exactly. TakeKeptPage
+// moves a page out of the store (false when the name is not kept); DropKeptPages forgets
+// the names that are kept and ignores the others.
+void KeepPageInMemory(const std::string& name, const Page& page, int32_t pageWidth, int32_t pageHeight);
+bool TakeKeptPage(const std::string& name, Page* page, int32_t* pageWidth, int32_t* pageHeight);
+void DropKeptPages(const std::vector<std::string>& names);
+size_t KeptPageCount();
 
 // Page files: one page display list in a file, read back by WritePdf.
 [[nodiscard]] bool WritePageFile(const std::string& file, const Page& page, int32_t pageWidth, int32_t pageHeight,

@@ -317,6 +317,18 @@ public:
     HRESULT ResetViewer() override { return Guard([&] { m_engine.ResetViewer(); return S_OK; }); }
     HRESULT ClearOutput() override { m_engine.ClearOutput(); return S_OK; }
 
+    // ------------------------------------------------ pages kept in memory
+    HRESULT KeepPage(BSTR name, LONG page, LONG* p) override {
+        if (!p) return E_POINTER;
+        return Guard([&] { return PutNumber(p, m_engine.KeepPage(Utf8(name), page)); });
+    }
+    HRESULT DropPages(BSTR names) override {
+        return Guard([&] {
+            DropKeptPages(Lines(Utf8(names)));
+            return S_OK;
+        });
+    }
+
 private:
     void RaiseError(int number, const std::string& text) {
         if (!m_sink) return;

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <ctime>
 #include <fcntl.h>
 #include <thread>
@@ -80,6 +81,15 @@ std::string CreateTickName(const std::string& workDir, const std::string& suffix
                        std::to_string(static_cast<long long>(::time(nullptr))) + suffix;
     if (emergency) *emergency = name;
     return create(name) == 0 ? name : std::string();
+}
+
+std::string CanonicalFolder(const std::string& folder) {
+    if (folder.empty()) return std::string();
+    char* resolved = ::realpath(folder.c_str(), nullptr);
+    if (!resolved) return std::string();
+    std::string result(resolved);
+    std::free(resolved);
+    return result;
 }
 
 }  // namespace rechnova::core

@@ -1,4 +1,5 @@
-// Temporary names in the working folder, for the manager and the formats.
+// Temporary names in the working folder and the canonical form of a folder,
+// for the manager and the formats.
 #pragma once
 
 #include <cstdint>
@@ -20,5 +21,9 @@ std::string CreateTickName(const std::string& workDir, const std::string& suffix
 // waits at most until the tick moves on. A name made of it differs from one
 // made of `taken`.
 int32_t NextTick(int32_t taken);
+
+// The canonical form of a folder (links and "." or ".." resolved, no trailing
+// '/'); empty when it cannot be resolved.
+std::string CanonicalFolder(const std::string& folder);
 
 }  // namespace rechnova::core

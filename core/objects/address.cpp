@@ -12,6 +12,7 @@
 #include <initializer_list>
 #include <new>
 #include <string>
+#include <utility>
 
 namespace {
 
@@ -79,6 +80,22 @@ void HandOut(std::initializer_list<OutText> outs) {
     for (const OutText& out : outs) *out.target = made[count++];
 }
 
+// One field that a Set method fills and the argument it takes.
+struct InText {
+    CBstr* field;
+    BSTR value;
+};
+
+// Takes every argument in (Intake) before any field changes, so that a failed
+// intake leaves the address as it was.
+void TakeIn(std::initializer_list<InText> ins) {
+    CBstr taken[8];
+    size_t count = 0;
+    for (const InText& in : ins) taken[count++] = Intake(in.value);
+    count = 0;
+    for (const InText& in : ins) *in.field = std::move(taken[count++]);
+}
+
 void HandOutPhone(const PhoneRecord& phone, BSTR* pbstrNumber, BSTR* pbstrLocalCode, BSTR* pbstrInternationalCode,
                   BSTR* pbstrExt) {
     HandOut({{pbstrNumber, &phone.bstrNumber},
@@ -89,10 +106,10 @@ void HandOutPhone(const PhoneRecord& phone, BSTR* pbstrNumber, BSTR* pbstrLocalC
 
 PhoneRecord IntakePhone(BSTR bstrNumber, BSTR bstrLocalCode, BSTR bstrInternationalCode, BSTR bstrExt) {
     PhoneRecord phone;
-    phone.bstrNumber = Intake(bstrNumber);
-    phone.bstrLocalCode = Intake(bstrLocalCode);
-    phone.bstrInternationalCode = Intake(bstrInternationalCode);
-    phone.bstrExt = Intake(bstrExt);
+    TakeIn({{&phone.bstrNumber, bstrNumber},
+            {&phone.bstrLocalCode, bstrLocalCode},
+            {&phone.bstrInternationalCode, bstrInternationalCode},
+            {&phone.bstrExt, bstrExt}});
     return phone;
 }
 
@@ -165,17 +182,12 @@ HRESULT CAddress::SetPerson(BSTR bstrFamilyname, BSTR bstrGivenname, BSTR bstrSa
     return rechnova::core::RunFrame(
         ADDRESS_FRAME(), RECHNOVA_FRAME_SITE, pbStatus,
         [&]() {
-            CBstr familyname = Intake(bstrFamilyname);
-            CBstr givenname = Intake(bstrGivenname);
-            CBstr salutation = Intake(bstrSalutation);
-            CBstr title = Intake(bstrTitle);
-            CBstr subaddressing = Intake(bstrSubaddressing);
+            TakeIn({{&m_address.bstrFamilyname, bstrFamilyname},
+                    {&m_address.bstrGivenname, bstrGivenname},
+                    {&m_address.bstrSalutation, bstrSalutation},
+                    {&m_address.bstrTitle, bstrTitle},
+                    {&m_address.bstrSubaddressing, bstrSubaddressing}});
             m_address.eAddressType = enAddressPerson;
-            m_address.bstrFamilyname = familyname;
-            m_address.bstrGivenname = givenname;
-            m_address.bstrSalutation = salutation;
-            m_address.bstrTitle = title;
-            m_address.bstrSubaddressing = subaddressing;
         },
         nullptr);
 }
@@ -204,13 +216,10 @@ HRESULT CAddress::SetCompany(BSTR bstrCompanyName, BSTR bstrDepartment, BSTR bst
     return rechnova::core::RunFrame(
         ADDRESS_FRAME(), RECHNOVA_FRAME_SITE, pbStatus,
         [&]() {
-            CBstr companyName = Intake(bstrCompanyName);
-            CBstr department = Intake(bstrDepartment);
-            CBstr subaddressing = Intake(bstrSubaddressing);
+            TakeIn({{&m_address.bstrCompanyName, bstrCompanyName},
+                    {&m_address.bstrDepartment, bstrDepartment},
+                    {&m_address.bstrSubaddressing, bstrSubaddressing}});
             m_address.eAddressType = enAddressCompany;
-            m_address.bstrCompanyName = companyName;
-            m_address.bstrDepartment = department;
-            m_address.bstrSubaddressing = subaddressing;
         },
         nullptr);
 }
@@ -236,18 +245,12 @@ HRESULT CAddress::SetPostal(BSTR bstrStreet, BSTR bstrPoBox, BSTR bstrZip, BSTR 
     return rechnova::core::RunFrame(
         ADDRESS_FRAME(), RECHNOVA_FRAME_SITE, pbStatus,
         [&]() {
-            CBstr street = Intake(bstrStreet);
-            CBstr poBox = Intake(bstrPoBox);
-            CBstr zip = Intake(bstrZip);
-            CBstr city = Intake(bstrCity);
-            CBstr stateCode = Intake(bstrStateCode);
-            CBstr countryCode = Intake(bstrCountryCode);
-            m_address.bstrStreet = street;
-            m_address.bstrPoBox = poBox;
-            m_address.bstrZip = zip;
-            m_address.bstrCity = city;
-            m_address.bstrStateCode = stateCode;
-            m_address.bstrCountryCode = countryCode;
+            TakeIn({{&m_address.bstrStreet, bstrStreet},
+                    {&m_address.bstrPoBox, bstrPoBox},
+                    {&m_address.bstrZip, bstrZip},
+                    {&m_address.bstrCity, bstrCity},
+                    {&m_address.bstrStateCode, bstrStateCode},
+                    {&m_address.bstrCountryCode, bstrCountryCode}});
         },
         nullptr);
 }

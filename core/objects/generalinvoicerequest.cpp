@@ -2,6 +2,7 @@
 // language, GetAbortInfo, and the methods whose work is still to come.
 #include "objects/generalinvoicerequest.h"
 
+#include "model/tempname.h"
 #include "objects/rechnova.h"
 
 #include <rechnova/sysutil.h>
@@ -13,6 +14,7 @@
 #include <cstdlib>
 #include <ctime>
 
+using rechnova::core::CanonicalFolder;
 using rechnova::core::RunFrame;
 
 const rechnova::core::FrameClass CGeneralInvoiceRequest::kFrameClass = {"GeneralInvoiceRequest",
@@ -24,16 +26,6 @@ namespace {
 LONG TickInstanceId() {
     LONG tick = static_cast<LONG>(rechnova::sys::GetTickCount());
     return tick == INT32_MIN ? INT32_MAX : std::abs(tick);
-}
-
-// The canonical form of a folder (no trailing '/'); empty when it cannot be resolved.
-std::string CanonicalFolder(const std::string& folder) {
-    if (folder.empty()) return std::string();
-    char* resolved = ::realpath(folder.c_str(), nullptr);
-    if (!resolved) return std::string();
-    std::string result(resolved);
-    std::free(resolved);
-    return result;
 }
 
 // Deletes a staged file only when it lies directly in the working folder: its

@@ -38,6 +38,8 @@
 
 #include <cstdint>
 #include <initializer_list>
+#include <tuple>
+#include <utility>
 
 class CRechnova;
 class CGeneralInvoiceRequest;
@@ -136,6 +138,35 @@ private:
     // A new BSTR with the text (the empty text for a null one); throws
     // std::bad_alloc when it cannot be made.
     static void PutText(BSTR* out, const CBstr& text);
+
+    // The same three over a tuple of out-parameters, for the pairs with long
+    // lists: any null, the texts cleared, and the values (a tuple of the same
+    // length) handed out in order, texts through PutText.
+    template <class... P>
+    static bool AnyNull(const std::tuple<P*...>& outs) {
+        return std::apply([](P*... p) { return AnyNull(p...); }, outs);
+    }
+    template <class... P>
+    static void ClearTexts(const std::tuple<P*...>& outs) {
+        std::apply([](P*... p) { (ClearText(p), ...); }, outs);
+    }
+    template <class... P, class... V>
+    static void HandOutValues(const std::tuple<P*...>& outs, const std::tuple<V&...>& values) {
+        static_assert(sizeof...(P) == sizeof...(V));
+        [&]<size_t... i>(std::index_sequence<i...>) {
+            (HandOutValue(std::get<i>(outs), std::get<i>(values)), ...);
+        }(std::index_sequence_for<P...>{});
+    }
+    static void ClearText(BSTR* out) {
+        if (out) *out = nullptr;
+    }
+    template <class T>
+    static void ClearText(T*) {}
+    static void HandOutValue(BSTR* out, const CBstr& text) { PutText(out, text); }
+    template <class T>
+    static void HandOutValue(T* out, const T& value) {
+        *out = value;
+    }
     // The position after a list cursor. The cursors are not clamped to their
     // lists; only at the largest value, past every list, a cursor stays put.
     static LONG NextCursor(LONG lCursor) { return lCursor < INT32_MAX ? lCursor + 1 : lCursor; }

@@ -391,7 +391,12 @@ LONG CRechnova::RunPrintJob(const PrintJob& job, bool bRowOrder, bool bAddressRi
     const bool fileOutput = direct && job.fileOutput;
     filler->SetNoPrint(direct && job.noPrint);
     if (fileOutput && job.emfMode) filler->SetEmfPrefix(job.outputFolder);
-    if (fileOutput && !job.emfMode) filler->SetPageFilePrefix(W(GetWorkingDir()));
+    if (fileOutput && !job.emfMode) {
+        // The PDF is made in this process (WritePdfFiles): its pages stay in memory under the
+        // names of page files in the working folder, drawn as they were built.
+        filler->SetPageFilePrefix(W(GetWorkingDir()));
+        filler->SetKeepPages(true);
+    }
     filler->SetSlipPage(false, true);
 
     // The image steps.
@@ -480,7 +485,7 @@ LONG CRechnova::RunPrintJob(const PrintJob& job, bool bRowOrder, bool bAddressRi
     *plTimestamp = filler->PreviewResult();
     if (status != 0) {
         RemoveFiles(filler->EmfFiles());
-        RemoveFiles(filler->PageFiles());
+        rechnova::print::CViewProBase::DropPages(filler->PageFiles());
         return status;
     }
     if (*plTimestamp > 0) *plTimestamp = request.GetRequestTimestamp();
@@ -540,7 +545,7 @@ LONG CRechnova::WritePdfFiles(const std::vector<OutputGroup>& groups, bool bRepo
     LONG status = 0;
     for (const OutputGroup& group : groups) {
         if (group.outputFile.empty() || !group.expected) {
-            RemoveFiles(group.pages);
+            rechnova::print::CViewProBase::DropPages(group.pages);
             continue;
         }
         std::wstring error;
@@ -554,7 +559,7 @@ LONG CRechnova::WritePdfFiles(const std::vector<OutputGroup>& groups, bool bRepo
         }
         if (!error.empty() && bReport && status == 0)
             status = m_pInvoiceBase->RaiseError(FALSE, kErrorOutputFile, this, error.c_str());
-        RemoveFiles(group.pages);
+        rechnova::print::CViewProBase::DropPages(group.pages);
     }
     return status;
 }
@@ -575,7 +580,8 @@ LONG CRechnova::HandleEmfFiles(const std::vector<OutputGroup>& groups, bool bRep
             if (std::rename(U(page).c_str(), U(target).c_str()) != 0 && bReport && status == 0)
                 status = m_pInvoiceBase->RaiseError(FALSE, kErrorOutputFile, this, (L"[" + target + L"]").c_str());
         }
-        RemoveFiles(groups[g].pages);
+        // EMF files not moved; kept pages of a PDF job in the same print (the last job's mode decides).
+        rechnova::print::CViewProBase::DropPages(groups[g].pages);
     }
     return status;
 }

@@ -20,6 +20,10 @@ using rechnova::core::CheckerFamily;
 using rechnova::core::CheckerShortKey;
 using rechnova::core::DoubleToText;
 using rechnova::core::kCheckerNotCreatable;
+using rechnova::core::LeadingNumber;
+using rechnova::core::NonNull;
+using rechnova::core::RecordCheckFailure;
+using rechnova::core::RecordFailure;
 
 namespace {
 
@@ -63,31 +67,6 @@ constexpr const wchar_t* kFallbackOther = L"delegated unspecified error from oth
 
 bool Missing(double value) { return std::fabs(value) < kMissing; }
 
-// A text handed out by a component, never null.
-CBstr NonNull(CBstr text) { return text.IsNull() ? CBstr(L"") : text; }
-
-// otherChecker's error texts come with a code of their own.
-template <class I>
-constexpr bool kCodedErrorText = requires(I* i, BSTR* text, LONG* code, VARIANT_BOOL* status) {
-    i->GetErrorText(text, code, status);
-};
-
-// The error text of an interface and, for otherChecker's, the code beside it (0 otherwise).
-template <class I>
-CBstr ReadErrorText(I* itf, LONG* pCode = nullptr) {
-    CBstr text;
-    LONG code = 0;
-    VARIANT_BOOL status = VARIANT_FALSE;
-    if (itf) {
-        if constexpr (kCodedErrorText<I>)
-            itf->GetErrorText(text.GetAddress(), &code, &status);
-        else
-            itf->GetErrorText(text.GetAddress(), &status);
-    }
-    if (pCode) *pCode = code;
-    return NonNull(text);
-}
-
 // A code that holds "setParameter(" (any case, blanks ignored) is a message to
 // the component, not an invoice position.
 bool IsComponentMessage(const CBstr& code) {
@@ -95,21 +74,6 @@ bool IsComponentMessage(const CBstr& code) {
     text.MakeLower();
     text.Remove(L' ');
     return text.Find(CBstr(L"setparameter(")) >= 0;
-}
-
-// The leading decimal number of a text (as atol), limited to 32 bits.
-LONG LeadingNumber(const std::wstring& text) {
-    size_t i = 0;
-    while (i < text.size() && (text[i] == L' ' || (text[i] >= L'\t' && text[i] <= L'\r'))) ++i;
-    bool negative = false;
-    if (i < text.size() && (text[i] == L'+' || text[i] == L'-')) negative = text[i++] == L'-';
-    int64_t value = 0;
-    for (; i < text.size() && text[i] >= L'0' && text[i] <= L'9'; ++i) {
-        value = value * 10 + (text[i] - L'0');
-        if (value > INT32_MAX) value = int64_t(INT32_MAX) + 1;
-    }
-    if (negative) value = -value;
-    return static_cast<LONG>(std::clamp<int64_t>(value, INT32_MIN, INT32_MAX));
 }
 
 // A value getter of a validation interface: the path's result becomes the
@@ -172,32 +136,6 @@ LONG RaiseMissing(CGeneralInvoiceRequest& request, CheckerFamily family) {
     return CInvoiceBase::RaiseOrStatus(request.m_pCommon, ErrorId::CheckerMissing, &request, key);
 }
 
-// A failed session: the validation interface's text with the status (for
-// otherChecker the code beside the text takes the status's place).
-template <class I>
-LONG RecordSessionFailure(CGeneralInvoiceRequest& request, I* validate, LONG status) {
-    LONG code = 0;
-    const CBstr text = ReadErrorText(validate, &code);
-    if (kCodedErrorText<I> && code != 0) status = code;
-    if (request.m_pCommon) request.m_pCommon->SetAbortInfo(&request, status, text);
-    return status;
-}
-
-// A refused check: the validation interface's text (or the family's
-// fallback text) with the component's status.
-template <class I>
-LONG RecordCheckFailure(CGeneralInvoiceRequest& request, I* validate, LONG status, const wchar_t* fallback,
-                        LONG* plValidatorResult) {
-    LONG code = 0;
-    CBstr text = ReadErrorText(validate, &code);
-    if constexpr (kCodedErrorText<I>) {
-        if (plValidatorResult) *plValidatorResult = code;
-    }
-    if (text.IsEmpty()) text = fallback;
-    if (request.m_pCommon) request.m_pCommon->SetAbortCode(&request, text, status);
-    return status;
-}
-
 // Steps 2 to 6 of a checked family and the store; `check` calls the
 // component's check of one service, `take` takes its values (both answer a status).
 template <class IValidate, class Check, class Take>
@@ -214,10 +152,14 @@ LONG CheckedFamily(CGeneralInvoiceRequest& request, ServiceRecord& s, LONG lList
         if (opened != 0) return opened;
 
         LONG status = (request.*prepare)();
-        if (status != 0) return RecordSessionFailure(request, validate, status);
+        // A failed session: the validation interface's text with the status.
+        if (status != 0) return RecordFailure(request.m_pCommon, &request, validate, status);
 
+        // A refused check: its text, or the family's fallback text.
         status = check(validate);
-        if (status != 0) return RecordCheckFailure(request, validate, status, path.fallback, &s.lValidatorResult);
+        if (status != 0)
+            return RecordCheckFailure(request.m_pCommon, &request, validate, status, path.fallback,
+                                      &s.lValidatorResult);
 
         if (IsComponentMessage(s.bstrCode)) {
             // A message to the component: nothing is stored or counted.
@@ -403,8 +345,7 @@ LONG CGeneralInvoiceRequest::AddAmbulantService(IServiceExInput* pIServiceExInpu
     if (result == kCheckerNotCreatable) return RaiseMissing(*this, CheckerFamily::Ambulant);
     if (result != 0) {
         // Recorded, but the later steps decide the call's result.
-        IAmbulantChecker* main = Checkers().ambulant.pMain;
-        if (m_pCommon) m_pCommon->SetAbortInfo(this, result, ReadErrorText(main));
+        static_cast<void>(RecordFailure(m_pCommon, this, Checkers().ambulant.pMain.get(), result));
     }
     result = SyncAmbulantInput(pIServiceExInput, s);
     if (result != 0) return result;
@@ -430,12 +371,7 @@ LONG CGeneralInvoiceRequest::AddAmbulantService(IServiceExInput* pIServiceExInpu
         result = checked;
         result = input->put_ExternalFactor_MT(keptMT);
         result = input->put_ExternalFactor_TT(keptTT);
-        if (checked != 0) {
-            CBstr text = ReadErrorText(v);
-            if (text.IsEmpty()) text = kFallbackAmbulant;
-            if (m_pCommon) m_pCommon->SetAbortCode(this, text, checked);
-            return checked;
-        }
+        if (checked != 0) return RecordCheckFailure(m_pCommon, this, v, checked, kFallbackAmbulant);
 
         if (s.bstrText.IsEmpty()) TakeText(v, &IAmbulantValidate::GetText, s.bstrText, result);
 
@@ -565,9 +501,7 @@ LONG CGeneralInvoiceRequest::SyncAmbulantInput(IServiceExInput* pIServiceExInput
 
     // A failed set or add records the component's text (or its fallback) with its status.
     auto record = [&](LONG hr, const wchar_t* fallback) {
-        CBstr text = ReadErrorText(input);
-        if (text.IsEmpty()) text = fallback;
-        if (m_pCommon) m_pCommon->SetAbortCode(this, text, hr);
+        static_cast<void>(RecordCheckFailure(m_pCommon, this, input, hr, fallback));
     };
     LONG first = 0;
     VARIANT_BOOL status = VARIANT_FALSE;
@@ -656,10 +590,7 @@ LONG CGeneralInvoiceRequest::ReadAmbulantInput(IServiceExInput* /*pIServiceExInp
         const std::wstring type = s.bstrTariffType.str();
         return CInvoiceBase::RaiseOrStatus(m_pCommon, ErrorId::NoServiceExInput, this, type.c_str());
     }
-    auto fail = [&](LONG hr) {
-        if (m_pCommon) m_pCommon->SetAbortInfo(this, hr, ReadErrorText(input));
-        return hr;
-    };
+    auto fail = [&](LONG hr) { return RecordFailure(m_pCommon, this, input, hr); };
     VARIANT_BOOL status = VARIANT_FALSE;
 
     {

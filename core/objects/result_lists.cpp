@@ -26,6 +26,8 @@
 #include <algorithm>
 #include <climits>
 #include <string>
+#include <tuple>
+#include <type_traits>
 
 using rechnova::core::ReplayText;
 
@@ -45,6 +47,21 @@ constexpr LONG kGroupDrug = 1006;
 constexpr LONG kGroupDrg = 1009;
 
 int I(LONG value) { return static_cast<int>(value); }
+
+// A value of a pair as its replay line takes it.
+const wchar_t* ReplayArg(const CBstr& text) { return ReplayText(text); }
+double ReplayArg(double value) { return value; }
+template <class T>
+    requires std::is_enum_v<T> || std::is_same_v<T, LONG>
+LONG ReplayArg(T value) {
+    return static_cast<LONG>(value);
+}
+
+// The replay line of a pair from its status and its values in order.
+template <class Replay, class... V>
+auto ReplayValues(Replay replay, LONG status, const std::tuple<V&...>& values) {
+    return std::apply([&](V&... v) { return replay(I(status), ReplayArg(v)...); }, values);
+}
 
 // The order in which the service pair reads the six service lists.
 constexpr ServiceListIndex kServiceSequence[] = {kServiceListDrg,   kServiceListLab,     kServiceListDrug,
@@ -171,6 +188,15 @@ struct ServiceExOut {
     MedicalRoleType medicalRole = kUnset<MedicalRoleType>;
     LONG id = -1;
 
+    // The values in the order of the pair's out-parameters.
+    auto Values() const {
+        return std::tie(tariffType, code, referenceCode, quantity, sessionNumber, dateBegin, dateEnd, side, text,
+                        unitMT, unitFactorMT, unitInternalScalingFactorMT, amountMT, unitTT, unitFactorTT,
+                        unitInternalScalingFactorTT, amountTT, amount, vatRate, isObligatory, remark, groupSize,
+                        sectionCode, ignoreValidate, serviceAttributes, treatmentType, externalFactorMT,
+                        externalFactorTT, providerEAN, responsibleEAN, billingRole, medicalRole, id);
+    }
+
     void From(const ServiceExRecord& s) {
         tariffType = s.bstrTariffType;
         code = s.bstrCode;
@@ -222,6 +248,13 @@ struct ServiceOut {
     YesNoType ignoreValidate = enNo;
     LONG serviceAttributes = 0;
     LONG id = -1;
+
+    // The values in the order of the pair's out-parameters.
+    auto Values() const {
+        return std::tie(tariffType, code, referenceCode, quantity, sessionNumber, dateBegin, dateEnd, providerEAN,
+                        responsibleEAN, text, unit, unitFactor, externalFactor, amount, vatRate, isObligatory, remark,
+                        sectionCode, ignoreValidate, serviceAttributes, id);
+    }
 
     void From(const ServiceRecord& s) {
         tariffType = s.bstrTariffType;
@@ -491,66 +524,26 @@ HRESULT CGeneralInvoiceResult::ServiceExPair(
     YesNoType* peIgnoreValidate, LONG* plServiceAttributes, TreatmentType* peTreatmentType,
     double* pdExternalFactorMT, double* pdExternalFactorTT, BSTR* pbstrProviderEAN, BSTR* pbstrResponsibleEAN,
     BillingRoleType* peBillingRole, MedicalRoleType* peMedicalRole, LONG* plID, VARIANT_BOOL* pbStatus) {
-    ClearOut(pbstrTariffType, pbstrCode, pbstrReferenceCode, pbstrText, pbstrRemark, pbstrSectionCode, pbstrProviderEAN,
-             pbstrResponsibleEAN);
+    const auto outs = std::make_tuple(
+        pbstrTariffType, pbstrCode, pbstrReferenceCode, pdQuantity, plSessionNumber, pdDateBegin, pdDateEnd, peSide,
+        pbstrText, pdUnitMT, pdUnitFactorMT, pdUnitInternalScalingFactorMT, pdAmountMT, pdUnitTT, pdUnitFactorTT,
+        pdUnitInternalScalingFactorTT, pdAmountTT, pdAmount, pdVatRate, peIsObligatory, pbstrRemark, plGroupSize,
+        pbstrSectionCode, peIgnoreValidate, plServiceAttributes, peTreatmentType, pdExternalFactorMT,
+        pdExternalFactorTT, pbstrProviderEAN, pbstrResponsibleEAN, peBillingRole, peMedicalRole, plID);
+    ClearTexts(outs);
     ServiceExOut v;
     return RunGetter(
         RECHNOVA_FRAME_SITE, pbStatus,
         [&]() -> LONG {
-            if (AnyNull(pbstrTariffType, pbstrCode, pbstrReferenceCode, pdQuantity, plSessionNumber, pdDateBegin,
-                        pdDateEnd, peSide, pbstrText, pdUnitMT, pdUnitFactorMT, pdUnitInternalScalingFactorMT,
-                        pdAmountMT, pdUnitTT, pdUnitFactorTT, pdUnitInternalScalingFactorTT, pdAmountTT, pdAmount,
-                        pdVatRate, peIsObligatory, pbstrRemark, plGroupSize, pbstrSectionCode, peIgnoreValidate,
-                        plServiceAttributes, peTreatmentType, pdExternalFactorMT, pdExternalFactorTT,
-                        pbstrProviderEAN, pbstrResponsibleEAN, peBillingRole, peMedicalRole, plID))
-                return E_POINTER;
+            if (AnyNull(outs)) return E_POINTER;
             lServiceExCursor = bFirst ? 0 : NextCursor(lServiceExCursor);
             const ServiceExRecord* found = m_pRequest->serviceExList.At(lServiceExCursor);
             if (found) v.From(*found);
-            PutText(pbstrTariffType, v.tariffType);
-            PutText(pbstrCode, v.code);
-            PutText(pbstrReferenceCode, v.referenceCode);
-            *pdQuantity = v.quantity;
-            *plSessionNumber = v.sessionNumber;
-            *pdDateBegin = v.dateBegin;
-            *pdDateEnd = v.dateEnd;
-            *peSide = v.side;
-            PutText(pbstrText, v.text);
-            *pdUnitMT = v.unitMT;
-            *pdUnitFactorMT = v.unitFactorMT;
-            *pdUnitInternalScalingFactorMT = v.unitInternalScalingFactorMT;
-            *pdAmountMT = v.amountMT;
-            *pdUnitTT = v.unitTT;
-            *pdUnitFactorTT = v.unitFactorTT;
-            *pdUnitInternalScalingFactorTT = v.unitInternalScalingFactorTT;
-            *pdAmountTT = v.amountTT;
-            *pdAmount = v.amount;
-            *pdVatRate = v.vatRate;
-            *peIsObligatory = v.isObligatory;
-            PutText(pbstrRemark, v.remark);
-            *plGroupSize = v.groupSize;
-            PutText(pbstrSectionCode, v.sectionCode);
-            *peIgnoreValidate = v.ignoreValidate;
-            *plServiceAttributes = v.serviceAttributes;
-            *peTreatmentType = v.treatmentType;
-            *pdExternalFactorMT = v.externalFactorMT;
-            *pdExternalFactorTT = v.externalFactorTT;
-            PutText(pbstrProviderEAN, v.providerEAN);
-            PutText(pbstrResponsibleEAN, v.responsibleEAN);
-            *peBillingRole = v.billingRole;
-            *peMedicalRole = v.medicalRole;
-            *plID = v.id;
+            HandOutValues(outs, v.Values());
             return found ? 0 : 1;
         },
         [&](LONG status) {
-            return (bFirst ? &replay::GetFirstServiceEx : &replay::GetNextServiceEx)(
-                I(status), ReplayText(v.tariffType), ReplayText(v.code), ReplayText(v.referenceCode), v.quantity,
-                I(v.sessionNumber), v.dateBegin, v.dateEnd, I(v.side), ReplayText(v.text), v.unitMT, v.unitFactorMT,
-                v.unitInternalScalingFactorMT, v.amountMT, v.unitTT, v.unitFactorTT, v.unitInternalScalingFactorTT,
-                v.amountTT, v.amount, v.vatRate, I(v.isObligatory), ReplayText(v.remark), I(v.groupSize),
-                ReplayText(v.sectionCode), I(v.ignoreValidate), I(v.serviceAttributes), I(v.treatmentType),
-                v.externalFactorMT, v.externalFactorTT, ReplayText(v.providerEAN), ReplayText(v.responsibleEAN),
-                I(v.billingRole), I(v.medicalRole), I(v.id));
+            return ReplayValues(bFirst ? &replay::GetFirstServiceEx : &replay::GetNextServiceEx, status, v.Values());
         });
 }
 
@@ -610,49 +603,24 @@ HRESULT CGeneralInvoiceResult::ServicePair(bool bFirst, BSTR* pbstrTariffType, B
                                            double* pdVatRate, YesNoType* peIsObligatory, BSTR* pbstrRemark,
                                            BSTR* pbstrSectionCode, YesNoType* peIgnoreValidate,
                                            LONG* plServiceAttributes, LONG* plID, VARIANT_BOOL* pbStatus) {
-    ClearOut(pbstrTariffType, pbstrCode, pbstrReferenceCode, pbstrProviderEAN, pbstrResponsibleEAN, pbstrText,
-             pbstrRemark, pbstrSectionCode);
+    const auto outs = std::make_tuple(pbstrTariffType, pbstrCode, pbstrReferenceCode, pdQuantity, plSessionNumber,
+                                      pdDateBegin, pdDateEnd, pbstrProviderEAN, pbstrResponsibleEAN, pbstrText, pdUnit,
+                                      pdUnitFactor, pdExternalFactor, pdAmount, pdVatRate, peIsObligatory, pbstrRemark,
+                                      pbstrSectionCode, peIgnoreValidate, plServiceAttributes, plID);
+    ClearTexts(outs);
     ServiceOut v;
     return RunGetter(
         RECHNOVA_FRAME_SITE, pbStatus,
         [&]() -> LONG {
-            if (AnyNull(pbstrTariffType, pbstrCode, pbstrReferenceCode, pdQuantity, plSessionNumber, pdDateBegin,
-                        pdDateEnd, pbstrProviderEAN, pbstrResponsibleEAN, pbstrText, pdUnit, pdUnitFactor,
-                        pdExternalFactor, pdAmount, pdVatRate, peIsObligatory, pbstrRemark, pbstrSectionCode,
-                        peIgnoreValidate, plServiceAttributes, plID))
-                return E_POINTER;
+            if (AnyNull(outs)) return E_POINTER;
             lServiceCursor = bFirst ? 0 : NextCursor(lServiceCursor);
             const ServiceRecord* found = FindService(lServiceCursor);
             if (found) v.From(*found);
-            PutText(pbstrTariffType, v.tariffType);
-            PutText(pbstrCode, v.code);
-            PutText(pbstrReferenceCode, v.referenceCode);
-            *pdQuantity = v.quantity;
-            *plSessionNumber = v.sessionNumber;
-            *pdDateBegin = v.dateBegin;
-            *pdDateEnd = v.dateEnd;
-            PutText(pbstrProviderEAN, v.providerEAN);
-            PutText(pbstrResponsibleEAN, v.responsibleEAN);
-            PutText(pbstrText, v.text);
-            *pdUnit = v.unit;
-            *pdUnitFactor = v.unitFactor;
-            *pdExternalFactor = v.externalFactor;
-            *pdAmount = v.amount;
-            *pdVatRate = v.vatRate;
-            *peIsObligatory = v.isObligatory;
-            PutText(pbstrRemark, v.remark);
-            PutText(pbstrSectionCode, v.sectionCode);
-            *peIgnoreValidate = v.ignoreValidate;
-            *plServiceAttributes = v.serviceAttributes;
-            *plID = v.id;
+            HandOutValues(outs, v.Values());
             return found ? 0 : 1;
         },
         [&](LONG status) {
-            return (bFirst ? &replay::GetFirstService : &replay::GetNextService)(
-                I(status), ReplayText(v.tariffType), ReplayText(v.code), ReplayText(v.referenceCode), v.quantity,
-                I(v.sessionNumber), v.dateBegin, v.dateEnd, ReplayText(v.providerEAN), ReplayText(v.responsibleEAN),
-                ReplayText(v.text), v.unit, v.unitFactor, v.externalFactor, v.amount, v.vatRate, I(v.isObligatory),
-                ReplayText(v.remark), ReplayText(v.sectionCode), I(v.ignoreValidate), I(v.serviceAttributes), I(v.id));
+            return ReplayValues(bFirst ? &replay::GetFirstService : &replay::GetNextService, status, v.Values());
         });
 }
 

@@ -14,13 +14,15 @@
 #include <cstdio>
 #include <cstdlib>
 #include <algorithm>
-#include <cwctype>
 #include <string>
 #include <type_traits>
 
 using rechnova::core::CheckerFamily;
 using rechnova::core::CheckerSlot;
 using rechnova::core::kCheckerNotCreatable;
+using rechnova::core::LeadingNumber;
+using rechnova::core::NonNull;
+using rechnova::core::RecordFailure;
 
 namespace {
 
@@ -48,11 +50,6 @@ const CheckerInfo kOtherInfo = {&CLSID_otherChecker, &IID_IOtherChecker, L"other
 // The code "AutomaticCodeTransformationOff" that assayChecker receives once after it is opened.
 constexpr const wchar_t* kAssayTransformationOff = L"AutomaticCodeTransformationOff";
 
-// otherChecker's error texts come with a code of their own.
-template <class I>
-constexpr bool kCodedErrorText = requires(I* i, BSTR* text, LONG* code, VARIANT_BOOL* status) {
-    i->GetErrorText(text, code, status);
-};
 // Components with a further text and a build date (all but the two list components).
 template <class I>
 constexpr bool kHasIdentification = requires(I* i, BSTR* text, DATE* date) {
@@ -67,45 +64,12 @@ constexpr bool kHasCodeListTo = requires(I* i, BSTR* t, DATE* d, VARIANT_BOOL* s
     i->GetFirstCode(t, t, t, d, d, s);
 };
 
-// A text handed out by a component, never null.
-CBstr NonNull(CBstr text) { return text.IsNull() ? CBstr(L"") : text; }
-
 // The text of a text getter of a component; empty when the call fails.
 template <class I>
 CBstr ReadText(I* itf, HRESULT (STDMETHODCALLTYPE I::*getter)(BSTR*)) {
     CBstr text;
     if (!itf || (itf->*getter)(text.GetAddress()) != S_OK) return CBstr(L"");
     return NonNull(text);
-}
-
-// The error text of an interface and, for otherChecker's interfaces, the code
-// that comes with it (0 otherwise).
-template <class I>
-CBstr ReadErrorText(I* itf, LONG* pCode) {
-    CBstr text;
-    LONG code = 0;
-    VARIANT_BOOL status = VARIANT_FALSE;
-    if (itf) {
-        if constexpr (kCodedErrorText<I>)
-            itf->GetErrorText(text.GetAddress(), &code, &status);
-        else
-            itf->GetErrorText(text.GetAddress(), &status);
-    }
-    if (pCode) *pCode = code;
-    return NonNull(text);
-}
-
-// Records a failing call of a component with the error text of `itf`: the
-// status is recorded, and for otherChecker the code that comes with the text
-// takes its place (a code of 0 would make the failure a success and is not
-// taken). Answers the recorded status.
-template <class I>
-LONG RecordFailure(CInvoiceBase* common, const void* key, I* itf, LONG status) {
-    LONG code = 0;
-    CBstr text = ReadErrorText(itf, &code);
-    if (kCodedErrorText<I> && code != 0) status = code;
-    if (common) common->SetAbortInfo(key, status, text);
-    return status;
 }
 
 // Creates a component by its class id through IUnknown, runs it and asks for
@@ -135,23 +99,6 @@ LONG SyncLanguage(IMain* main, LONG language) {
     if (hr != S_OK) return hr;
     if (current != language) hr = main->SetLanguage(language);
     return hr;
-}
-
-// The leading decimal number of a text (as atol), limited to 32 bits.
-LONG LeadingNumber(const std::wstring& text) {
-    size_t i = 0;
-    while (i < text.size() && std::iswspace(static_cast<wint_t>(text[i]))) ++i;
-    bool negative = false;
-    if (i < text.size() && (text[i] == L'+' || text[i] == L'-')) negative = text[i++] == L'-';
-    int64_t value = 0;
-    for (; i < text.size() && text[i] >= L'0' && text[i] <= L'9'; ++i) {
-        value = value * 10 + (text[i] - L'0');
-        if (value > INT32_MAX) value = int64_t(INT32_MAX) + 1;
-    }
-    if (negative) value = -value;
-    if (value > INT32_MAX) return INT32_MAX;
-    if (value < INT32_MIN) return INT32_MIN;
-    return static_cast<LONG>(value);
 }
 
 // The open operation that the seven components share.
@@ -331,10 +278,13 @@ LONG SetCaseData(IMain* main, const CaseData& data) {
 }
 
 // The session of a checker that takes the case: language, then the role
-// (bWithRole) or option 1, the place and the case data; the first failure ends it.
+// (bWithRole) or option 1, the place and the case data; the first failure ends
+// it. E_POINTER when the component is missing.
 template <bool bWithRole, class IMain>
-LONG PrepareCaseSession(IMain* main, const CaseData& data, LONG language) {
-    LONG hr = SyncLanguage(main, language);
+LONG PrepareCaseSession(const CGeneralInvoiceRequest& request, IMain* main) {
+    if (!main) return E_POINTER;
+    const CaseData data = CaseDataOf(request);
+    LONG hr = SyncLanguage(main, ModuleLanguage(request.m_pCommon));
     if (hr == S_OK) {
         if constexpr (bWithRole)
             hr = main->SetRole(data.role);
@@ -347,6 +297,24 @@ LONG PrepareCaseSession(IMain* main, const CaseData& data, LONG language) {
 }
 
 }  // namespace
+
+// ================================================================ the answers of a component
+
+// The blanks skipped are those of the C locale, whatever locale the client
+// process has set.
+LONG rechnova::core::LeadingNumber(const std::wstring& text) {
+    size_t i = 0;
+    while (i < text.size() && (text[i] == L' ' || (text[i] >= L'\t' && text[i] <= L'\r'))) ++i;
+    bool negative = false;
+    if (i < text.size() && (text[i] == L'+' || text[i] == L'-')) negative = text[i++] == L'-';
+    int64_t value = 0;
+    for (; i < text.size() && text[i] >= L'0' && text[i] <= L'9'; ++i) {
+        value = value * 10 + (text[i] - L'0');
+        if (value > INT32_MAX) value = int64_t(INT32_MAX) + 1;
+    }
+    if (negative) value = -value;
+    return static_cast<LONG>(std::clamp<int64_t>(value, INT32_MIN, INT32_MAX));
+}
 
 // ================================================================ session state
 
@@ -411,31 +379,19 @@ LONG CGeneralInvoiceRequest::PrepareAmbulantSession() {
 }
 
 LONG CGeneralInvoiceRequest::PrepareAssaySession() {
-    IAssayChecker* main = Checkers().assay.pMain;
-    if (!main) return E_POINTER;
-    const CaseData data = CaseDataOf(*this);
-    return PrepareCaseSession<true>(main, data, ModuleLanguage(m_pCommon));
+    return PrepareCaseSession<true>(*this, Checkers().assay.pMain.get());
 }
 
 LONG CGeneralInvoiceRequest::PreparePharmaSession() {
-    IPharmaChecker* main = Checkers().pharma.pMain;
-    if (!main) return E_POINTER;
-    const CaseData data = CaseDataOf(*this);
-    return PrepareCaseSession<false>(main, data, ModuleLanguage(m_pCommon));
+    return PrepareCaseSession<false>(*this, Checkers().pharma.pMain.get());
 }
 
 LONG CGeneralInvoiceRequest::PrepareDeviceSession() {
-    IDeviceChecker* main = Checkers().device.pMain;
-    if (!main) return E_POINTER;
-    const CaseData data = CaseDataOf(*this);
-    return PrepareCaseSession<false>(main, data, ModuleLanguage(m_pCommon));
+    return PrepareCaseSession<false>(*this, Checkers().device.pMain.get());
 }
 
 LONG CGeneralInvoiceRequest::PrepareTherapySession() {
-    ITherapyChecker* main = Checkers().therapy.pMain;
-    if (!main) return E_POINTER;
-    const CaseData data = CaseDataOf(*this);
-    return PrepareCaseSession<true>(main, data, ModuleLanguage(m_pCommon));
+    return PrepareCaseSession<true>(*this, Checkers().therapy.pMain.get());
 }
 
 LONG CGeneralInvoiceRequest::PrepareCaseGroupSession() {

@@ -18,7 +18,7 @@
 //
 // Any nonzero result of a component counts as a failure; a refusal is one of
 // its positive codes. Its error text is recorded as the request's abort
-// information together with that code.
+// information together with that code (RecordFailure, RecordCheckFailure).
 //
 // The session state below belongs to the request (CGeneralInvoiceRequest::
 // m_pCheckers); validators.cpp and request_serviceinput.cpp use it.
@@ -29,7 +29,9 @@
 #include <rechnova/Validators.h>
 #include <rechnova/com.h>
 #include <rechnova/comptr.h>
+#include <rechnova/invoicebase.h>
 
+#include <string>
 #include <vector>
 
 namespace rechnova::core {
@@ -42,6 +44,67 @@ inline constexpr LONG kCheckerNotCreatable = rechnova::ErrorNumber(rechnova::Err
 // The short key of a family ("assay"): the insert of ErrorId::CheckerMissing
 // (raised when a family's component or its validation interface is missing).
 const wchar_t* CheckerShortKey(CheckerFamily family);
+
+// ---------------------------------------------------------------- the answers of a component
+
+// A text handed out by a component, never null.
+inline CBstr NonNull(CBstr text) { return text.IsNull() ? CBstr(L"") : text; }
+
+// otherChecker's error texts come with a code of their own.
+template <class I>
+constexpr bool kCodedErrorText = requires(I* i, BSTR* text, LONG* code, VARIANT_BOOL* status) {
+    i->GetErrorText(text, code, status);
+};
+
+// The error text of an interface (never null; empty for a null interface) and,
+// for otherChecker's interfaces, the code that comes with it (0 otherwise).
+template <class I>
+CBstr ReadErrorText(I* itf, LONG* pCode = nullptr) {
+    CBstr text;
+    LONG code = 0;
+    VARIANT_BOOL status = VARIANT_FALSE;
+    if (itf) {
+        if constexpr (kCodedErrorText<I>)
+            itf->GetErrorText(text.GetAddress(), &code, &status);
+        else
+            itf->GetErrorText(text.GetAddress(), &status);
+    }
+    if (pCode) *pCode = code;
+    return NonNull(text);
+}
+
+// Records a failing call of a component as the abort information under `key`,
+// with the error text of `itf` and the status; for otherChecker the code that
+// comes with the text takes the status's place (a code of 0 would make the
+// failure a success and is not taken). Answers the recorded status.
+template <class I>
+LONG RecordFailure(CInvoiceBase* common, const void* key, I* itf, LONG status) {
+    LONG code = 0;
+    const CBstr text = ReadErrorText(itf, &code);
+    if (kCodedErrorText<I> && code != 0) status = code;
+    if (common) common->SetAbortInfo(key, status, text);
+    return status;
+}
+
+// Records a refused check under `key`: the error text of `itf` (or the
+// fallback when it gives none) with the component's status, which it answers.
+// otherChecker's code goes to *plValidatorResult when that is given.
+template <class I>
+LONG RecordCheckFailure(CInvoiceBase* common, const void* key, I* itf, LONG status, const wchar_t* fallback,
+                        LONG* plValidatorResult = nullptr) {
+    LONG code = 0;
+    CBstr text = ReadErrorText(itf, &code);
+    if constexpr (kCodedErrorText<I>) {
+        if (plValidatorResult) *plValidatorResult = code;
+    }
+    if (text.IsEmpty()) text = fallback;
+    if (common) common->SetAbortCode(key, text, status);
+    return status;
+}
+
+// The leading decimal number of a text (as atol, blanks before it skipped),
+// limited to 32 bits.
+LONG LeadingNumber(const std::wstring& text);
 
 // One component: its opened flag and its two interfaces.
 template <class IMain, class IValidate>

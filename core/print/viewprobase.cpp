@@ -113,6 +113,7 @@ void CViewProBase::ResetState() {
     m_emfFiles.clear();
     m_pageFilePrefix.clear();
     m_pageFiles.clear();
+    m_keepPages = false;
     m_pngPrefix.clear();
     m_pngFiles.clear();
 }
@@ -295,8 +296,12 @@ bool CViewProBase::PrintDocument(const std::wstring& printerName, int32_t fromPa
         };
         save(m_emfPrefix, L".emf", &m_emfFiles,
              [&](BSTR f, LONG p, LONG* s) { return m_control->SavePageAsEmf(f, p, s); });
-        save(m_pageFilePrefix, L".page", &m_pageFiles,
-             [&](BSTR f, LONG p, LONG* s) { return m_control->SavePageFile(f, p, s); });
+        if (m_keepPages)
+            save(m_pageFilePrefix, L".page", &m_pageFiles,
+                 [&](BSTR f, LONG p, LONG* s) { return m_control->KeepPage(f, p, s); });
+        else
+            save(m_pageFilePrefix, L".page", &m_pageFiles,
+                 [&](BSTR f, LONG p, LONG* s) { return m_control->SavePageFile(f, p, s); });
         save(m_pngPrefix, L".png", &m_pngFiles,
              [&](BSTR f, LONG p, LONG* s) { return m_control->SavePageAsPng(f, p, m_pngDpi, s); });
         return true;
@@ -604,6 +609,21 @@ bool CViewProBase::WritePdfFile(const std::wstring& pdfFile, const std::vector<s
     } catch (...) {
         *error = L"the report renderer failed";
         return false;
+    }
+}
+
+void CViewProBase::DropPages(const std::vector<std::wstring>& pageFiles) {
+    if (pageFiles.empty()) return;
+    for (const std::wstring& file : pageFiles) unlink(Utf8(file).c_str());
+    struct Host : CViewProBase {
+        using CViewProBase::CreateControl;
+    } host;
+    if (!host.CreateControl()) return;
+    try {
+        std::wstring names;
+        for (const std::wstring& file : pageFiles) names += file + L"\n";
+        Check(host.Control()->DropPages(InText(names)));
+    } catch (...) {
     }
 }
 

@@ -222,6 +222,10 @@ public:
     void SetEmfPrefix(const std::wstring& prefix) { m_emfPrefix = prefix; }
     // Page files (for PDF output) and PNG pages are written like the EMF pages.
     void SetPageFilePrefix(const std::wstring& prefix) { m_pageFilePrefix = prefix; }
+    // The pages for PDF output kept in memory by the renderer under their page files' names
+    // instead of written (for a PDF that WritePdfFile makes in this process); DropPages forgets
+    // those that no PDF took.
+    void SetKeepPages(bool keep) { m_keepPages = keep; }
     void SetPngPrefix(const std::wstring& prefix, int32_t dpi) { m_pngPrefix = prefix; m_pngDpi = dpi; }
     const std::vector<std::wstring>& EmfFiles() const { return m_emfFiles; }
     const std::vector<std::wstring>& PageFiles() const { return m_pageFiles; }
@@ -241,6 +245,8 @@ public:
     // cannot be written; nothing is left behind then.
     static bool WritePdfFile(const std::wstring& pdfFile, const std::vector<std::wstring>& pageFiles,
                              std::wstring* error);
+    // Removes page files and forgets kept pages of these names.
+    static void DropPages(const std::vector<std::wstring>& pageFiles);
 
 protected:
     // The profile of the loaded form (its data path).
@@ -293,6 +299,7 @@ private:
     std::vector<std::wstring> m_emfFiles, m_pageFiles, m_pngFiles;
     bool m_noPrint = false;
     std::wstring m_emfPrefix, m_pageFilePrefix, m_pngPrefix;
+    bool m_keepPages = false;
     int32_t m_pngDpi = 150;
 };
 

@@ -85,6 +85,36 @@ inline std::vector<LogEntry> ParseLogEntries(const std::string& text) {
     return entries;
 }
 
+// What an address object shows: its type, the two name lines of the person
+// (family, given) or company (name, department), and the postal lines.
+struct AddressView {
+    AddressType type = enAddressUndefined;
+    std::wstring name1, name2, street, zip, city, country;
+    bool operator==(const AddressView&) const = default;
+};
+
+// The view of an address object; an empty view for null.
+inline AddressView View(IAddress* address) {
+    AddressView v;
+    if (!address) return v;
+    VARIANT_BOOL ok;
+    EXPECT_EQ(S_OK, address->get_Type(&v.type));
+    Bstr a, b, c, d, e, f;
+    if (v.type == enAddressPerson) {
+        EXPECT_EQ(S_OK, address->GetPerson(a.put(), b.put(), c.put(), d.put(), e.put(), &ok));
+    } else if (v.type == enAddressCompany) {
+        EXPECT_EQ(S_OK, address->GetCompany(a.put(), b.put(), c.put(), &ok));
+    }
+    v.name1 = a.str();
+    v.name2 = b.str();
+    address->GetPostal(a.put(), b.put(), c.put(), d.put(), e.put(), f.put(), &ok);
+    v.street = a.str();
+    v.zip = c.str();
+    v.city = d.str();
+    v.country = f.str();
+    return v;
+}
+
 class CoreTest : public EnvironmentTest {
 protected:
     // The built core registered into this test's registry with regsvr.

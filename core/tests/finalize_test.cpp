@@ -34,27 +34,10 @@ constexpr DATE kMarch1 = 44986;
 constexpr DATE kMarch10 = 44995;
 
 AddressRecord Person(const wchar_t* family, const wchar_t* given = L"Anna") {
-    AddressRecord a;
-    a.eAddressType = enAddressPerson;
-    a.bstrFamilyname = a.bstrPersonFamilyname = family;
-    a.bstrGivenname = a.bstrPersonGivenname = given;
-    a.bstrStreet = L"Bahnhofstrasse 1";
-    a.bstrZip = L"8001";
-    a.bstrCity = L"Zürich";
-    a.bstrCountryCode = L"CH";
-    return a;
+    return rechnova::test::PersonRecord(family, given, L"CH");
 }
-
 AddressRecord Company(const wchar_t* name, const wchar_t* department = L"") {
-    AddressRecord a;
-    a.eAddressType = enAddressCompany;
-    a.bstrFamilyname = a.bstrCompanyName = name;
-    a.bstrGivenname = a.bstrDepartment = department;
-    a.bstrStreet = L"Postfach";
-    a.bstrZip = L"3000";
-    a.bstrCity = L"Bern";
-    a.bstrCountryCode = L"CH";
-    return a;
+    return rechnova::test::CompanyRecord(name, department, L"Postfach", L"CH");
 }
 
 class FinalizeTest : public rechnova::test::RequestTest {

@@ -36,6 +36,7 @@ using rechnova::test::ShellOutcome;
 using rechnova::test::ShellQuote;
 using rechnova::test::TestKeys;
 using rechnova::test::WriteFileText;
+using rechnova::test::XPathString;
 using rechnova::test::Arg;
 using rechnova::test::kGln;
 using rechnova::test::kGlnInsurance;
@@ -48,12 +49,6 @@ constexpr LONG kV430 = 524288;
 std::string Utf8(const std::wstring& text) { return rechnova::sys::ToUtf8(text); }
 std::wstring Wide(const std::string& text) { return rechnova::sys::FromUtf8(text); }
 
-
-std::string Trim(std::string text) {
-    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
-    return text;
-}
-
 // The published schema of a version, beside the core.
 std::string SchemaOf(LONG version) {
     return RECHNOVA_LIB_DIR "/generalInvoiceRequest_" + std::to_string(version) + ".xsd";
@@ -61,17 +56,13 @@ std::string SchemaOf(LONG version) {
 ShellOutcome Validate(const std::string& file, LONG version = 450) {
     return Shell("xmllint --noout --nonet --schema " + ShellQuote(SchemaOf(version)) + " " + ShellQuote(file));
 }
-std::string XPath(const std::string& file, const std::string& expression) {
-    return Trim(Shell("xmllint --nonet --xpath " + ShellQuote("string(" + expression + ")") + " " + ShellQuote(file))
-                    .output);
-}
 ShellOutcome Verify(const std::string& file) {
     return Shell("xmlsec1 --verify --trusted-pem " + ShellQuote(TestKeys::Get().Path("ca.pem")) + " " +
                  ShellQuote(file));
 }
 // Decrypts with the recipient's private key under the key name the file asks for.
 ShellOutcome Decrypt(const std::string& file, const std::string& privateKey, const std::string& output) {
-    const std::string name = XPath(file, "//*[local-name()='EncryptedKey']//*[local-name()='KeyName']");
+    const std::string name = XPathString(file, "//*[local-name()='EncryptedKey']//*[local-name()='KeyName']");
     return Shell("xmlsec1 --decrypt --privkey-pem:" + ShellQuote(name) + " " + ShellQuote(privateKey) +
                  " --output " + ShellQuote(output) + " " + ShellQuote(file));
 }
@@ -122,12 +113,8 @@ protected:
     std::string File(const std::string& name) const { return WorkDir() + "/" + name; }
 
     ComPtr<IAddress> Person(const wchar_t* family, const wchar_t* given) {
-        ComPtr<IAddress> a;
-        VARIANT_BOOL ok;
-        EXPECT_EQ(S_OK, req_->get_CreateAddress(a.put()));
-        EXPECT_EQ(S_OK, a->SetPerson(Arg(family), Arg(given), Arg(L"Frau"), Arg(nullptr), Arg(nullptr), &ok));
-        EXPECT_EQ(S_OK, a->SetPostal(Arg(L"Bahnhofstrasse 1"), Arg(nullptr), Arg(L"8001"), Arg(L"Zürich"),
-                                     Arg(nullptr), Arg(L"CH"), &ok));
+        ComPtr<IAddress> a = rechnova::test::Person(*req_, family, given, false);
+        EXPECT_TRUE(a) << Utf8(Abort());
         return a;
     }
 
@@ -241,11 +228,11 @@ TEST_F(GetXmlRoadTest, SignedAndEncryptedInvoiceGoesThroughThePeers) {
         EXPECT_EQ(valid.status, 0) << valid.output;
         // The intermediate files are gone: the written file is the only one.
         EXPECT_EQ(WorkingXmlFiles(), std::vector<std::string>{a.file});
-        EXPECT_EQ(XPath(a.file, "count(//*[local-name()='EncryptedData'])"), c.encrypted ? "1" : "0");
+        EXPECT_EQ(XPathString(a.file, "count(//*[local-name()='EncryptedData'])"), c.encrypted ? "1" : "0");
 
         std::string plain = a.file;
         if (c.encrypted) {
-            EXPECT_EQ(XPath(a.file, "count(" + Local("body") + ")"), "0");
+            EXPECT_EQ(XPathString(a.file, "count(" + Local("body") + ")"), "0");
             plain = File(std::string("decrypted-") + c.pfx + std::to_string(c.attributes) + ".xml");
             ShellOutcome run = Decrypt(a.file, Key("A.key"), plain);
             ASSERT_EQ(run.status, 0) << run.output;
@@ -254,7 +241,7 @@ TEST_F(GetXmlRoadTest, SignedAndEncryptedInvoiceGoesThroughThePeers) {
             // No other key opens it.
             EXPECT_NE(Decrypt(a.file, Key("B.key"), File("other.xml")).status, 0);
         }
-        EXPECT_EQ(XPath(plain, "count(//*[local-name()='Signature'])"), c.isSigned ? "1" : "0");
+        EXPECT_EQ(XPathString(plain, "count(//*[local-name()='Signature'])"), c.isSigned ? "1" : "0");
         if (c.isSigned) {
             ShellOutcome verified = Verify(plain);
             EXPECT_EQ(verified.status, 0) << verified.output;
@@ -313,14 +300,14 @@ TEST_F(GetXmlRoadTest, AttachedDocumentsComeBackByteForByte) {
     ASSERT_EQ(a.hr, S_OK) << Utf8(a.abort);
     ShellOutcome valid = Validate(a.file);
     EXPECT_EQ(valid.status, 0) << valid.output;
-    EXPECT_EQ(XPath(a.file, Local("documents") + "/@number"), "3");
-    EXPECT_EQ(XPath(a.file, "name(" + Local("body") + "/*[last()])"), "invoice:documents");
-    EXPECT_EQ(XPath(a.file, "(" + Local("document") + ")[1]/@title"), "Bericht");
-    EXPECT_EQ(XPath(a.file, "(" + Local("document") + ")[1]/@filename"), "bericht.pdf");
-    EXPECT_EQ(XPath(a.file, "(" + Local("document") + ")[2]/@title"), "unknown");
-    EXPECT_EQ(XPath(a.file, "(" + Local("document") + ")[2]/" + Local("url").substr(2)),
+    EXPECT_EQ(XPathString(a.file, Local("documents") + "/@number"), "3");
+    EXPECT_EQ(XPathString(a.file, "name(" + Local("body") + "/*[last()])"), "invoice:documents");
+    EXPECT_EQ(XPathString(a.file, "(" + Local("document") + ")[1]/@title"), "Bericht");
+    EXPECT_EQ(XPathString(a.file, "(" + Local("document") + ")[1]/@filename"), "bericht.pdf");
+    EXPECT_EQ(XPathString(a.file, "(" + Local("document") + ")[2]/@title"), "unknown");
+    EXPECT_EQ(XPathString(a.file, "(" + Local("document") + ")[2]/" + Local("url").substr(2)),
               "https://example.org/befund?id=7&x=1");
-    EXPECT_EQ(XPath(a.file, "(" + Local("document") + ")[3]/@title"), "no title given");
+    EXPECT_EQ(XPathString(a.file, "(" + Local("document") + ")[3]/@title"), "no title given");
     ShellOutcome first = CompareDocument(a.file, 1, pdf);
     EXPECT_EQ(first.status, 0) << first.output;
     ShellOutcome third = CompareDocument(a.file, 2, png);
@@ -381,13 +368,13 @@ TEST_F(GetXmlRoadTest, OlderVersionsAreWrittenForTheirOwnSchema) {
         ASSERT_EQ(a.hr, S_OK) << Utf8(a.abort);
         const std::string schemaName = "generalInvoiceRequest_" + std::to_string(c.version) + ".xsd";
         EXPECT_EQ(a.schema, Wide(schemaName));
-        EXPECT_NE(XPath(a.file, "/*/@*[local-name()='schemaLocation']").find(schemaName), std::string::npos);
+        EXPECT_NE(XPathString(a.file, "/*/@*[local-name()='schemaLocation']").find(schemaName), std::string::npos);
         ShellOutcome valid = Validate(a.file, c.version);
         EXPECT_EQ(valid.status, 0) << valid.output;
         ShellOutcome verified = Verify(a.file);
         EXPECT_EQ(verified.status, 0) << verified.output;
         // The older documents carry no title.
-        EXPECT_EQ(XPath(a.file, "count(" + Local("document") + "/@title)"), c.version == 450 ? "1" : "0");
+        EXPECT_EQ(XPathString(a.file, "count(" + Local("document") + "/@title)"), c.version == 450 ? "1" : "0");
         ShellOutcome same = CompareDocument(a.file, 1, source);
         EXPECT_EQ(same.status, 0) << same.output;
     }

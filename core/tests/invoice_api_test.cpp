@@ -14,6 +14,7 @@
 #include <rechnova/Rechnova450.h>
 #include <rechnova/com.h>
 #include <rechnova/comutil.h>
+#include <rechnova/test/invoices.h>
 
 #include <gtest/gtest.h>
 
@@ -28,52 +29,20 @@ using rechnova::test::ComPtr;
 constexpr double kEps = 1e-6;  // amounts carry the rounding's tiny bias
 constexpr HRESULT StatusOf(int errorId) { return errorId + 513; }
 
-constexpr const wchar_t* kGln = L"7601000000016";
-constexpr const wchar_t* kGlnInsurance = L"7601003000115";
-constexpr const wchar_t* kGlnOther = L"7601001304307";
-constexpr const wchar_t* kQrIban = L"CH4431999123000889012";
-constexpr const wchar_t* kReference27 = L"210000000003139471430009017";
-constexpr const wchar_t* kVatNumber = L"CHE-123.456.788";
-constexpr DATE kBegin = 45300.0;  // 2024-01-09
+using rechnova::test::Arg;
+using rechnova::test::kGln;
+using rechnova::test::kGlnInsurance;
+using rechnova::test::kQrIban;
+using rechnova::test::kReference27;
 
-// A BSTR argument; null stays null.
-struct Arg {
-    Bstr b;
-    explicit Arg(const wchar_t* text) {
-        if (text) *b.put() = SysAllocString(text);
-    }
-    operator BSTR() const { return b.get(); }
-};
+constexpr const wchar_t* kGlnOther = L"7601001304307";
+constexpr const wchar_t* kVatNumber = L"CHE-123.456.788";
+constexpr DATE kBegin = rechnova::test::kTreatmentBegin;  // 2024-01-09
 
 std::string Narrow(const std::wstring& text) { return std::string(text.begin(), text.end()); }
 
-// What an address object shows.
-struct AddressView {
-    AddressType type = enAddressUndefined;
-    std::wstring name1, name2, street, zip, city, country;
-    bool operator==(const AddressView&) const = default;
-};
-
-AddressView View(IAddress* address) {
-    AddressView v;
-    if (!address) return v;
-    VARIANT_BOOL ok;
-    EXPECT_EQ(S_OK, address->get_Type(&v.type));
-    Bstr a, b, c, d, e, f;
-    if (v.type == enAddressPerson) {
-        EXPECT_EQ(S_OK, address->GetPerson(a.put(), b.put(), c.put(), d.put(), e.put(), &ok));
-    } else if (v.type == enAddressCompany) {
-        EXPECT_EQ(S_OK, address->GetCompany(a.put(), b.put(), c.put(), &ok));
-    }
-    v.name1 = a.str();
-    v.name2 = b.str();
-    address->GetPostal(a.put(), b.put(), c.put(), d.put(), e.put(), f.put(), &ok);
-    v.street = a.str();
-    v.zip = c.str();
-    v.city = d.str();
-    v.country = f.str();
-    return v;
-}
+using rechnova::test::AddressView;
+using rechnova::test::View;
 
 AddressView PersonView(const wchar_t* family, const wchar_t* given) {
     return {enAddressPerson, family, given, L"Bahnhofstrasse 1", L"8001", L"Zürich", L"CH"};
@@ -198,19 +167,13 @@ protected:
         return a;
     }
     ComPtr<IAddress> Person(const wchar_t* family, const wchar_t* given) {
-        ComPtr<IAddress> a = NewAddress();
-        VARIANT_BOOL ok;
-        EXPECT_EQ(S_OK, a->SetPerson(Arg(family), Arg(given), Arg(L"Frau"), Arg(nullptr), Arg(nullptr), &ok));
-        EXPECT_EQ(S_OK, a->SetPostal(Arg(L"Bahnhofstrasse 1"), Arg(nullptr), Arg(L"8001"), Arg(L"Zürich"),
-                                     Arg(nullptr), Arg(L"CH"), &ok));
+        ComPtr<IAddress> a = rechnova::test::Person(*Req(), family, given, false);
+        EXPECT_TRUE(a) << RequestAbort();
         return a;
     }
     ComPtr<IAddress> Company(const wchar_t* name) {
-        ComPtr<IAddress> a = NewAddress();
-        VARIANT_BOOL ok;
-        EXPECT_EQ(S_OK, a->SetCompany(Arg(name), Arg(nullptr), Arg(nullptr), &ok));
-        EXPECT_EQ(S_OK, a->SetPostal(Arg(L"Postfach"), Arg(nullptr), Arg(L"3000"), Arg(L"Bern"), Arg(nullptr),
-                                     Arg(L"CH"), &ok));
+        ComPtr<IAddress> a = rechnova::test::Company(*Req(), name);
+        EXPECT_TRUE(a) << RequestAbort();
         return a;
     }
 

@@ -5,7 +5,7 @@
 // those that the load made, and a refused file leaves none; the limits on
 // documents and text; long and odd document file names; what the input is
 // when it is no file.
-#include "coretest.h"
+#include "loadxmltest.h"
 
 #include "objects/generalinvoicerequest.h"
 #include "objects/rechnova.h"
@@ -21,6 +21,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -31,6 +32,7 @@ using rechnova::CComObject;
 using rechnova::test::Bstr;
 using rechnova::test::ComPtr;
 using rechnova::test::ReadFileText;
+using rechnova::test::ReplaceOnce;
 using rechnova::test::Shell;
 using rechnova::test::ShellQuote;
 using rechnova::test::WriteFileText;
@@ -38,27 +40,19 @@ using rechnova::test::WriteFileText;
 const std::string kSample = std::string(RECHNOVA_SAMPLE_DIR) + "/elexis_450_tg_mvg_qr.xml";
 const char kNs[] = "http://www.forum-datenaustausch.ch/invoice";
 
-std::wstring Wide(const std::string& text) { return rechnova::sys::FromUtf8(text); }
 std::string Utf8(const std::wstring& text) { return rechnova::sys::ToUtf8(text); }
 
-// The text with the first occurrence of `from` replaced (which must be there).
-std::string Edit(std::string text, const std::string& from, const std::string& to) {
-    const size_t pos = text.find(from);
-    EXPECT_NE(pos, std::string::npos) << from;
-    if (pos != std::string::npos) text.replace(pos, from.size(), to);
-    return text;
-}
 
 // The sample with a document type declaration after its XML declaration.
 std::string WithDoctype(const std::string& sample, const std::string& subset) {
-    return Edit(sample, "?>\n", "?>\n<!DOCTYPE invoice:request [" + subset + "]>\n");
+    return ReplaceOnce(sample, "?>\n", "?>\n<!DOCTYPE invoice:request [" + subset + "]>\n");
 }
 
 // The sample with a documents element after the services.
 std::string WithDocuments(const std::string& sample, const std::vector<std::string>& documents) {
     std::string element = "<invoice:documents number=\"" + std::to_string(documents.size()) + "\">";
     for (const std::string& document : documents) element += document;
-    return Edit(sample, "</invoice:services>", "</invoice:services>" + element + "</invoice:documents>");
+    return ReplaceOnce(sample, "</invoice:services>", "</invoice:services>" + element + "</invoice:documents>");
 }
 
 std::string Document(const std::string& content, const std::string& filename = "scan.pdf") {
@@ -80,40 +74,23 @@ std::string Base64Of(const std::string& bytes, const std::string& folder) {
     return text;
 }
 
-class LoadXmlHostileTest : public rechnova::test::CoreTest {
+class LoadXmlHostileTest : public rechnova::test::LoadXmlFixture {
 protected:
     void SetUp() override {
-        CoreTest::SetUp();
-        m_manager = rechnova::test::NewStaticManager();
-        ASSERT_TRUE(m_manager);
+        LoadXmlFixture::SetUp();
         m_sample = ReadFileText(kSample);
         ASSERT_FALSE(m_sample.empty());
     }
-    void TearDown() override {
-        m_manager.reset();
-        CoreTest::TearDown();
-    }
-
-    CGeneralInvoiceRequest& Request() { return *m_manager->GetRequest(); }
 
     struct Outcome {
         HRESULT hr = E_FAIL;
         VARIANT_BOOL status = VARIANT_FALSE;
         std::wstring abort;
     };
+    // The result object stays in m_result until the next load.
     Outcome Load(const std::string& file) {
-        Outcome outcome;
-        Bstr input(Wide(file));
-        Bstr schema;
-        ComPtr<IGeneralInvoiceRequest> request;
-        outcome.hr = m_manager->LoadXML(input.get(), schema.put(), request.put(), m_result.put(), &outcome.status);
-        outcome.abort = AbortText(static_cast<IRechnova*>(m_manager.get()));
-        return outcome;
-    }
-    std::string Write(const std::string& name, const std::string& text) {
-        const std::string path = Root() + "/" + name;
-        WriteFileText(path, text);
-        return path;
+        const rechnova::test::LoadOutcome loaded = LoadFile(file, std::addressof(m_result));
+        return {loaded.hr, loaded.status, loaded.abort};
     }
     // Files of the working folder with the ending.
     std::vector<std::string> WorkFiles(const std::string& ending) {
@@ -144,7 +121,6 @@ protected:
         return doc;
     }
 
-    rechnova::test::StaticManager m_manager;
     ComPtr<IGeneralInvoiceResult> m_result;
     std::string m_sample;
 };
@@ -166,30 +142,30 @@ TEST_F(LoadXmlHostileTest, VerdictEqualsXmllint) {
     };
     const Case cases[] = {
         {"entity in a title beyond its length",
-         Edit(WithDoctype(m_sample, "<!ENTITY x \"" + longTitle + "\">"), "place=\"practice\"",
+         ReplaceOnce(WithDoctype(m_sample, "<!ENTITY x \"" + longTitle + "\">"), "place=\"practice\"",
               "place=\"practice\" role_title=\"&x;\"")},
         {"entity with a valid GLN",
-         Edit(WithDoctype(m_sample, "<!ENTITY g \"2000000000002\">"), "ean_party=\"2000000000002\"", "ean_party=\"&g;\"")},
+         ReplaceOnce(WithDoctype(m_sample, "<!ENTITY g \"2000000000002\">"), "ean_party=\"2000000000002\"", "ean_party=\"&g;\"")},
         {"entity with an invalid GLN",
-         Edit(WithDoctype(m_sample, "<!ENTITY g \"20000000000021\">"), "ean_party=\"2000000000002\"", "ean_party=\"&g;\"")},
+         ReplaceOnce(WithDoctype(m_sample, "<!ENTITY g \"20000000000021\">"), "ean_party=\"2000000000002\"", "ean_party=\"&g;\"")},
         {"entity in element content",
-         Edit(WithDoctype(m_sample, "<!ENTITY n \"Spitzkiel\">"), ">Spitzkiel<", ">&n;<")},
+         ReplaceOnce(WithDoctype(m_sample, "<!ENTITY n \"Spitzkiel\">"), ">Spitzkiel<", ">&n;<")},
         {"declaration without entities", WithDoctype(m_sample, "")},
-        {"bytes FF FE in a name", Edit(m_sample, "Spitzkiel", "Spitz\xFF\xFEkiel")},
-        {"overlong slash C0 AF", Edit(m_sample, "Spitzkiel", "Spitz\xC0\xAFkiel")},
-        {"encoded surrogate", Edit(m_sample, "Spitzkiel", "Spitz\xED\xA0\x80kiel")},
-        {"Latin-1 in a file declared UTF-8", Edit(m_sample, "Spitzkiel", "Sp\xFCtzkiel")},
+        {"bytes FF FE in a name", ReplaceOnce(m_sample, "Spitzkiel", "Spitz\xFF\xFEkiel")},
+        {"overlong slash C0 AF", ReplaceOnce(m_sample, "Spitzkiel", "Spitz\xC0\xAFkiel")},
+        {"encoded surrogate", ReplaceOnce(m_sample, "Spitzkiel", "Spitz\xED\xA0\x80kiel")},
+        {"Latin-1 in a file declared UTF-8", ReplaceOnce(m_sample, "Spitzkiel", "Sp\xFCtzkiel")},
         {"text before the declaration", "junk" + m_sample},
         {"byte-order mark", "\xEF\xBB\xBF" + m_sample},
         {"ISO-8859-1 declared and written",
-         Edit(Edit(m_sample, "encoding=\"UTF-8\"", "encoding=\"ISO-8859-1\""), "Spitzkiel", "Sp\xFCtzkiel")},
-        {"UTF-8 name", Edit(m_sample, "Spitzkiel", "Sp\xC3\xBCtzkiel")},
-        {"location after LF", Edit(m_sample, location, "invoice\ngeneralInvoiceRequest_450.xsd")},
-        {"location after CR LF", Edit(m_sample, location, "invoice\r\ngeneralInvoiceRequest_450.xsd")},
-        {"location after TAB", Edit(m_sample, location, "invoice\tgeneralInvoiceRequest_450.xsd")},
+         ReplaceOnce(ReplaceOnce(m_sample, "encoding=\"UTF-8\"", "encoding=\"ISO-8859-1\""), "Spitzkiel", "Sp\xFCtzkiel")},
+        {"UTF-8 name", ReplaceOnce(m_sample, "Spitzkiel", "Sp\xC3\xBCtzkiel")},
+        {"location after LF", ReplaceOnce(m_sample, location, "invoice\ngeneralInvoiceRequest_450.xsd")},
+        {"location after CR LF", ReplaceOnce(m_sample, location, "invoice\r\ngeneralInvoiceRequest_450.xsd")},
+        {"location after TAB", ReplaceOnce(m_sample, location, "invoice\tgeneralInvoiceRequest_450.xsd")},
         {"location as URL",
-         Edit(m_sample, location, "invoice https://www.example.org/xsd/generalInvoiceRequest_450.xsd")},
-        {"location as path", Edit(m_sample, location, "invoice /opt/schemas/generalInvoiceRequest_450.xsd")},
+         ReplaceOnce(m_sample, location, "invoice https://www.example.org/xsd/generalInvoiceRequest_450.xsd")},
+        {"location as path", ReplaceOnce(m_sample, location, "invoice /opt/schemas/generalInvoiceRequest_450.xsd")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -207,23 +183,23 @@ TEST_F(LoadXmlHostileTest, VerdictEqualsXmllint) {
 // the declared encoding's characters.
 TEST_F(LoadXmlHostileTest, AcceptedValuesAreTheValidatedOnes) {
     const std::string entity =
-        Edit(WithDoctype(m_sample, "<!ENTITY g \"2000000000002\"><!ENTITY t \"Dr. &#228;rztin\">"),
+        ReplaceOnce(WithDoctype(m_sample, "<!ENTITY g \"2000000000002\"><!ENTITY t \"Dr. &#228;rztin\">"),
              "ean_party=\"2000000000002\"", "ean_party=\"&g;\"");
-    ASSERT_EQ(Load(Write("entity.xml", Edit(entity, "place=\"practice\"", "place=\"practice\" role_title=\"&t;\"")))
+    ASSERT_EQ(Load(Write("entity.xml", ReplaceOnce(entity, "place=\"practice\"", "place=\"practice\" role_title=\"&t;\"")))
                   .status,
               VARIANT_TRUE);
     EXPECT_EQ(L"2000000000002", Request().biller.bstrEAN.str());
     EXPECT_EQ(L"Dr. \u00e4rztin", Request().request.bstrRoleTitle.str());
 
     const std::string latin1 =
-        Edit(Edit(m_sample, "encoding=\"UTF-8\"", "encoding=\"ISO-8859-1\""), ">Spitzkiel<", ">Sp\xFCtzkiel<");
+        ReplaceOnce(ReplaceOnce(m_sample, "encoding=\"UTF-8\"", "encoding=\"ISO-8859-1\""), ">Spitzkiel<", ">Sp\xFCtzkiel<");
     ASSERT_EQ(Load(Write("latin1.xml", latin1)).status, VARIANT_TRUE);
     EXPECT_EQ(L"Sp\u00fctzkiel", Request().debitor.address.bstrFamilyname.str());
 }
 
 // A UTF-16 file is refused with a text that says why.
 TEST_F(LoadXmlHostileTest, Utf16IsRefusedWithAClearText) {
-    const std::string utf8 = Write("utf8.xml", Edit(m_sample, "encoding=\"UTF-8\"", "encoding=\"UTF-16\""));
+    const std::string utf8 = Write("utf8.xml", ReplaceOnce(m_sample, "encoding=\"UTF-8\"", "encoding=\"UTF-16\""));
     const std::string utf16 = Root() + "/utf16.xml";
     ASSERT_EQ(0, Shell("iconv -f UTF-8 -t UTF-16 " + ShellQuote(utf8) + " > " + ShellQuote(utf16)).status);
     const Outcome outcome = Load(utf16);
@@ -301,7 +277,7 @@ TEST_F(LoadXmlHostileTest, TextOutsideDocumentsStaysAsItIs) {
     comment += "-->";
     const std::string remark = "<invoice:remark><![CDATA[<invoice:base64>QUJD</invoice:base64>]]></invoice:remark>";
     const std::string text =
-        Edit(Edit(m_sample, "<invoice:tiers_garant", remark + "<invoice:tiers_garant"), "<invoice:prolog>",
+        ReplaceOnce(ReplaceOnce(m_sample, "<invoice:tiers_garant", remark + "<invoice:tiers_garant"), "<invoice:prolog>",
              comment + "<invoice:prolog>");
     const std::string file = Write("remark.xml", text);
     ASSERT_TRUE(rechnova::test::SchemaPeer(file, 450).valid);
@@ -351,7 +327,7 @@ TEST_F(LoadXmlHostileTest, DocumentsAndTextAreCapped) {
     EXPECT_NE(std::wstring::npos, outcome.abort.find(L"more than 2 documents")) << Utf8(outcome.abort);
     EXPECT_TRUE(WorkFiles(".b64").empty());  // the reset removed the earlier ones, the refused file left none
 
-    const std::string big = Edit(m_sample, "<invoice:prolog>", "<!--" + std::string(1100000, 'x') + "--><invoice:prolog>");
+    const std::string big = ReplaceOnce(m_sample, "<invoice:prolog>", "<!--" + std::string(1100000, 'x') + "--><invoice:prolog>");
     outcome = Load(Write("big.xml", WithDocuments(big, {one})));
     EXPECT_EQ(outcome.hr, 501 + 513);
     EXPECT_NE(std::wstring::npos, outcome.abort.find(L"maxXmlTextMB")) << Utf8(outcome.abort);

@@ -8,7 +8,7 @@
 // - xmlHandler::GetXSDInfo reports version, schema name, sender, recipient,
 //   the encrypted flag with the recipient key name (issuer and serial as
 //   openssl prints them) and the signed flag of both files.
-#include "coretest.h"
+#include "loadxmltest.h"
 #include "testkeys.h"
 
 #include "objects/generalinvoicerequest.h"
@@ -43,6 +43,9 @@ using rechnova::test::Shell;
 using rechnova::test::ShellQuote;
 using rechnova::test::TestKeys;
 using rechnova::test::XmlUnescape;
+using rechnova::test::XPathCount;
+using rechnova::test::XPathPeer;
+using rechnova::test::XPathString;
 using rechnova::test::Arg;
 using rechnova::test::kGln;
 using rechnova::test::kGlnInsurance;
@@ -61,20 +64,16 @@ std::string Trim(std::string text) {
 // ------------------------------------------------------------------ the peer
 
 // The value of an XPath expression (string, number or count) on the file.
-std::string Peer(const std::string& file, const std::string& xpath) {
-    return Trim(Shell("xmllint --nonet --xpath " + ShellQuote(xpath) + " " + ShellQuote(file)).output);
-}
-std::string PeerText(const std::string& file, const std::string& xpath) { return Peer(file, "string(" + xpath + ")"); }
 double PeerNumber(const std::string& file, const std::string& xpath) {
-    return std::stod(Peer(file, "number(" + xpath + ")"));
+    return std::stod(XPathPeer(file, "number(" + xpath + ")"));
 }
 long PeerCount(const std::string& file, const std::string& xpath) {
-    return std::stol(Peer(file, "count(" + xpath + ")"));
+    return std::stol(XPathCount(file, xpath));
 }
 // The values of an attribute node set, in document order (xmllint prints one
 // ` name="value"` per node).
 std::vector<std::string> PeerAttributes(const std::string& file, const std::string& xpath) {
-    const std::string out = Shell("xmllint --nonet --xpath " + ShellQuote(xpath) + " " + ShellQuote(file)).output;
+    const std::string out = XPathPeer(file, xpath);
     std::vector<std::string> values;
     for (size_t open = out.find("=\""); open != std::string::npos; open = out.find("=\"", open)) {
         const size_t close = out.find('"', open + 2);
@@ -87,20 +86,14 @@ std::vector<std::string> PeerAttributes(const std::string& file, const std::stri
 // An element step by local name.
 std::string E(const char* name) { return std::string("*[local-name()='") + name + "']"; }
 
-std::string SchemaOf(long version) {
-    return RECHNOVA_LIB_DIR "/generalInvoiceRequest_" + std::to_string(version) + ".xsd";
-}
 // The version the file names in its schema location (0 when none).
 long PeerVersion(const std::string& file) {
     const std::string location = "/*/@*[local-name()='schemaLocation']";
     const std::string v =
-        PeerText(file, "substring-before(substring-after(" + location + ",'generalInvoiceRequest_'),'.xsd')");
+        XPathString(file, "substring-before(substring-after(" + location + ",'generalInvoiceRequest_'),'.xsd')");
     return v.empty() ? 0 : std::stol(v);
 }
-bool PeerValid(const std::string& file, long version) {
-    return Shell("xmllint --noout --nonet --schema " + ShellQuote(SchemaOf(version)) + " " + ShellQuote(file)).status ==
-           0;
-}
+bool PeerValid(const std::string& file, long version) { return rechnova::test::SchemaPeer(file, int(version)).valid; }
 // The recipient key name as the encryption writes it: "<issuer>,serial=<serial>"
 // from openssl (plain ASCII names, serials without the high bit).
 std::string OpenSslKeyName(const std::string& der) {
@@ -304,8 +297,8 @@ void ExpectResultAsPeerReads(IGeneralInvoiceResult* r, const std::string& file, 
         Bstr from, pfx, password, via, to, der;
         ASSERT_EQ(r->GetTransport(from.put(), pfx.put(), password.put(), via.put(), to.put(), der.put(), &s), S_OK);
         const std::string transport = "/" + E("request") + "/" + E("processing") + "/" + E("transport");
-        EXPECT_EQ(Utf8(from.str()), PeerText(file, transport + "/@from"));
-        EXPECT_EQ(Utf8(to.str()), PeerText(file, transport + "/@to"));
+        EXPECT_EQ(Utf8(from.str()), XPathString(file, transport + "/@from"));
+        EXPECT_EQ(Utf8(to.str()), XPathString(file, transport + "/@to"));
     }
 
     // parties: GLN, ZSR and the name of the person or company
@@ -315,18 +308,18 @@ void ExpectResultAsPeerReads(IGeneralInvoiceResult* r, const std::string& file, 
         const PartyView view = ReadParty(r, party.get);
         EXPECT_EQ(view.hr, S_OK);
         if (party.hasEan) {
-            EXPECT_EQ(Utf8(view.ean), PeerText(file, p + "/@ean_party"));
+            EXPECT_EQ(Utf8(view.ean), XPathString(file, p + "/@ean_party"));
         }
         if (party.hasZsr) {
-            EXPECT_EQ(Utf8(view.zsr), PeerText(file, p + "/@zsr"));
+            EXPECT_EQ(Utf8(view.zsr), XPathString(file, p + "/@zsr"));
         }
         if (PeerCount(file, p + "/" + E("person")) == 1) {
             EXPECT_EQ(view.type, enAddressPerson);
-            EXPECT_EQ(Utf8(view.family), PeerText(file, p + "/" + E("person") + "/" + E("familyname")));
-            EXPECT_EQ(Utf8(view.given), PeerText(file, p + "/" + E("person") + "/" + E("givenname")));
+            EXPECT_EQ(Utf8(view.family), XPathString(file, p + "/" + E("person") + "/" + E("familyname")));
+            EXPECT_EQ(Utf8(view.given), XPathString(file, p + "/" + E("person") + "/" + E("givenname")));
         } else if (PeerCount(file, p + "/" + E("company")) == 1) {
             EXPECT_EQ(view.type, enAddressCompany);
-            EXPECT_EQ(Utf8(view.company), PeerText(file, p + "/" + E("company") + "/" + E("companyname")));
+            EXPECT_EQ(Utf8(view.company), XPathString(file, p + "/" + E("company") + "/" + E("companyname")));
         } else {
             EXPECT_EQ(view.type, enAddressUndefined) << "an address for a party the file does not have";
         }
@@ -341,7 +334,7 @@ void ExpectResultAsPeerReads(IGeneralInvoiceResult* r, const std::string& file, 
         EXPECT_NEAR(obligatory, PeerNumber(file, "sum(" + balance + "/@amount_obligations)"), 1e-9);
         EXPECT_NEAR(prepaid, PeerNumber(file, "sum(" + balance + "/@amount_prepaid)"), 1e-9);
         EXPECT_NEAR(reminder, PeerNumber(file, "sum(" + balance + "/@amount_reminder)"), 1e-9);
-        const bool vatNumber = !PeerText(file, balance + "/" + E("vat") + "/@vat_number").empty();
+        const bool vatNumber = !XPathString(file, balance + "/" + E("vat") + "/@vat_number").empty();
         EXPECT_NEAR(vat, vatNumber ? PeerNumber(file, balance + "/" + E("vat") + "/@vat") : 0.0, 1e-9);
     }
 
@@ -373,32 +366,32 @@ void ExpectResultAsPeerReads(IGeneralInvoiceResult* r, const std::string& file, 
         const std::string qr = body + "/" + E("esrQR");
         const std::string esr9 = body + "/" + E("esr9");
         if (PeerCount(file, qr) == 1) {
-            EXPECT_EQ(type, SlipType(PeerText(file, qr + "/@type"), "esrQR"));
+            EXPECT_EQ(type, SlipType(XPathString(file, qr + "/@type"), "esrQR"));
             ASSERT_EQ(r->GetEsrQR(&type, a.put(), b.put(), c.put(), bank.put(), creditor.put(), &period, &s), S_OK);
-            EXPECT_EQ(Utf8(a.str()), PeerText(file, qr + "/@iban"));
-            EXPECT_EQ(Utf8(b.str()), Peer(file, "translate(" + qr + "/@reference_number,' ','')"));
-            EXPECT_EQ(Utf8(c.str()), PeerText(file, qr + "/@customer_note"));
+            EXPECT_EQ(Utf8(a.str()), XPathString(file, qr + "/@iban"));
+            EXPECT_EQ(Utf8(b.str()), XPathPeer(file, "translate(" + qr + "/@reference_number,' ','')"));
+            EXPECT_EQ(Utf8(c.str()), XPathString(file, qr + "/@customer_note"));
         } else {
             ASSERT_EQ(PeerCount(file, esr9), 1) << "a sample with another slip";
-            EXPECT_EQ(type, SlipType(PeerText(file, esr9 + "/@type"), "16or27"));
+            EXPECT_EQ(type, SlipType(XPathString(file, esr9 + "/@type"), "16or27"));
             ASSERT_EQ(r->GetEsr(&type, a.put(), b.put(), c.put(), bank.put(), creditor.put(), &period, &s), S_OK);
             // participant number: the account in the coding line; bank account: the attribute
             EXPECT_EQ(Utf8(a.str()),
-                      Peer(file, "substring-before(substring-after(" + esr9 + "/@coding_line,'+ '),'>')"));
-            EXPECT_EQ(Utf8(b.str()), Peer(file, "translate(" + esr9 + "/@reference_number,' ','')"));
-            EXPECT_EQ(Utf8(c.str()), PeerText(file, esr9 + "/@participant_number"));
+                      XPathPeer(file, "substring-before(substring-after(" + esr9 + "/@coding_line,'+ '),'>')"));
+            EXPECT_EQ(Utf8(b.str()), XPathPeer(file, "translate(" + esr9 + "/@reference_number,' ','')"));
+            EXPECT_EQ(Utf8(c.str()), XPathString(file, esr9 + "/@participant_number"));
         }
         const std::string slip = PeerCount(file, qr) == 1 ? qr : esr9;
         if (PeerCount(file, slip + "/" + E("bank")) == 1) {
             ASSERT_TRUE(bank);
             Bstr company, department, sub;
             bank->GetCompany(company.put(), department.put(), sub.put(), &s);
-            EXPECT_EQ(Utf8(company.str()), PeerText(file, slip + "/" + E("bank") + "//" + E("companyname")));
+            EXPECT_EQ(Utf8(company.str()), XPathString(file, slip + "/" + E("bank") + "//" + E("companyname")));
         } else {
             EXPECT_FALSE(bank);
         }
         const std::string days =
-            PeerText(file, "substring-before(substring-after(" + tiers + "/@payment_period,'P'),'D')");
+            XPathString(file, "substring-before(substring-after(" + tiers + "/@payment_period,'P'),'D')");
         EXPECT_EQ(period, days.empty() ? 30 : std::stol(days));
     }
 
@@ -420,48 +413,19 @@ void ExpectResultAsPeerReads(IGeneralInvoiceResult* r, const std::string& file, 
 
 // ------------------------------------------------------------------ fixture
 
-class LoadXmlResultTest : public rechnova::test::CoreTest {
+class LoadXmlResultTest : public rechnova::test::LoadXmlFixture {
 protected:
     // Before any test sets its own TMPDIR: the keys live in a folder of the suite.
     static void SetUpTestSuite() { TestKeys::Get(); }
 
-    void SetUp() override {
-        CoreTest::SetUp();
-        m_manager = rechnova::test::NewStaticManager();
-        ASSERT_TRUE(m_manager);
-    }
-    void TearDown() override {
-        m_manager.reset();
-        CoreTest::TearDown();
-    }
-
-    struct Loaded {
-        HRESULT hr = E_FAIL;
-        VARIANT_BOOL status = VARIANT_TRUE;
-        std::wstring schema;
-        ComPtr<IGeneralInvoiceRequest> request;
-        ComPtr<IGeneralInvoiceResult> result;
-        std::wstring abort;
-    };
-    Loaded Load(const std::string& file) {
-        Loaded loaded;
-        Arg input(Wide(file));
-        Bstr schema;
-        loaded.hr = m_manager->LoadXML(input, schema.put(), loaded.request.put(), loaded.result.put(), &loaded.status);
-        loaded.schema = schema.str();
-        loaded.abort = AbortText(static_cast<IRechnova*>(m_manager.get()));
-        return loaded;
-    }
+    using Loaded = rechnova::test::LoadOutcome;
+    Loaded Load(const std::string& file) { return LoadFile(file); }
 
     static std::string Key(const std::string& name) { return TestKeys::Get().Path(name); }
 
     ComPtr<IAddress> Person(CGeneralInvoiceRequest& r, const wchar_t* family, const wchar_t* given) {
-        ComPtr<IAddress> a;
-        VARIANT_BOOL ok;
-        EXPECT_EQ(S_OK, r.get_CreateAddress(a.put()));
-        EXPECT_EQ(S_OK, a->SetPerson(Arg(family), Arg(given), Arg(L"Frau"), Arg(nullptr), Arg(nullptr), &ok));
-        EXPECT_EQ(S_OK, a->SetPostal(Arg(L"Bahnhofstrasse 1"), Arg(nullptr), Arg(L"8001"), Arg(L"Zürich"),
-                                     Arg(nullptr), Arg(L"CH"), &ok));
+        ComPtr<IAddress> a = rechnova::test::Person(r, family, given, false);
+        EXPECT_TRUE(a);
         return a;
     }
 
@@ -519,8 +483,6 @@ protected:
         EXPECT_EQ(validation, 0);
         return hr == S_OK ? Utf8(file.str()) : std::string();
     }
-
-    rechnova::test::StaticManager m_manager;
 };
 
 // ------------------------------------------------------------------ samples
@@ -668,17 +630,17 @@ TEST_F(LoadXmlResultTest, XsdInfoOfSignedAndEncryptedOutput) {
         ASSERT_EQ(handler.GetXSDInfo(file, info), 0) << Utf8(AbortText(static_cast<IRechnova*>(m_manager.get())));
         EXPECT_EQ(info.version, 450);
         EXPECT_EQ(Utf8(info.schemaFile), "generalInvoiceRequest_450.xsd");
-        EXPECT_NE(PeerText(file, "/*/@*[local-name()='schemaLocation']").find(Utf8(info.schemaFile)),
+        EXPECT_NE(XPathString(file, "/*/@*[local-name()='schemaLocation']").find(Utf8(info.schemaFile)),
                   std::string::npos);
         const std::string transport = "/" + E("request") + "/" + E("processing") + "/" + E("transport");
-        EXPECT_EQ(Utf8(info.sender), PeerText(file, transport + "/@from"));
-        EXPECT_EQ(Utf8(info.recipient), PeerText(file, transport + "/@to"));
+        EXPECT_EQ(Utf8(info.sender), XPathString(file, transport + "/@from"));
+        EXPECT_EQ(Utf8(info.recipient), XPathString(file, transport + "/@to"));
         EXPECT_EQ(info.sender, kGln);
         EXPECT_EQ(info.recipient, kGlnInsurance);
         EXPECT_EQ(info.encrypted, c.encrypted);
         EXPECT_EQ(Utf8(info.keyName), c.encrypted ? keyName : std::string());
         if (c.encrypted) {
-            EXPECT_EQ(Utf8(info.keyName), PeerText(file, "//" + E("EncryptedKey") + "//" + E("KeyName")));
+            EXPECT_EQ(Utf8(info.keyName), XPathString(file, "//" + E("EncryptedKey") + "//" + E("KeyName")));
         }
         EXPECT_TRUE(info.isSigned);
         EXPECT_EQ(PeerCount(file, "//" + E("Signature")), 1);

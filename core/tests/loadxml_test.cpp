@@ -4,7 +4,7 @@
 // fail with error 113; the schema check of the file's version (errors 112 and
 // 114), an encrypted file (508), a missing file (245); the root, transport,
 // payload and body attributes of the header.
-#include "coretest.h"
+#include "loadxmltest.h"
 
 #include "objects/generalinvoicerequest.h"
 #include "objects/rechnova.h"
@@ -30,9 +30,13 @@ using rechnova::CComObject;
 using rechnova::test::Bstr;
 using rechnova::test::ComPtr;
 using rechnova::test::ReadFileText;
+using rechnova::test::ReplaceOnce;
 using rechnova::test::Shell;
 using rechnova::test::ShellQuote;
 using rechnova::test::WriteFileText;
+using rechnova::test::LocalPath;
+using rechnova::test::XPathCount;
+using rechnova::test::XPathString;
 
 const std::string kSamples = std::string(RECHNOVA_SAMPLE_DIR) + "/";
 
@@ -42,52 +46,10 @@ std::string Utf8(const std::wstring& text) { return rechnova::sys::ToUtf8(text);
 // True when xmllint accepts the file against the published schema of the version.
 bool PeerValid(const std::string& file, int version) { return rechnova::test::SchemaPeer(file, version).valid; }
 
-// The string value of an XPath expression on the file, as xmllint reads it.
-std::string PeerXPath(const std::string& file, const std::string& xpath) {
-    std::string out = Shell("xmllint --nonet --xpath " + ShellQuote("string(" + xpath + ")") + " " + ShellQuote(file)).output;
-    if (!out.empty() && out.back() == '\n') out.pop_back();
-    return out;
-}
-std::string PeerCount(const std::string& file, const std::string& xpath) {
-    std::string out = Shell("xmllint --nonet --xpath " + ShellQuote("count(" + xpath + ")") + " " + ShellQuote(file)).output;
-    if (!out.empty() && out.back() == '\n') out.pop_back();
-    return out;
-}
-// An element path in the invoice namespace: "request/processing" -> /*[local-name()='request']/*[...]
-std::string Path(const std::string& steps) {
-    std::string path;
-    size_t start = 0;
-    while (start <= steps.size()) {
-        size_t slash = steps.find('/', start);
-        if (slash == std::string::npos) slash = steps.size();
-        path += "/*[local-name()='" + steps.substr(start, slash - start) + "']";
-        start = slash + 1;
-    }
-    return path;
-}
 
-// Replaces the first occurrence of `from` (which must be there).
-std::string ReplaceOnce(std::string text, const std::string& from, const std::string& to) {
-    const size_t pos = text.find(from);
-    EXPECT_NE(pos, std::string::npos) << from;
-    if (pos != std::string::npos) text.replace(pos, from.size(), to);
-    return text;
-}
 
-class LoadXmlTest : public rechnova::test::CoreTest {
+class LoadXmlTest : public rechnova::test::LoadXmlFixture {
 protected:
-    void SetUp() override {
-        CoreTest::SetUp();
-        m_manager = rechnova::test::NewStaticManager();
-        ASSERT_TRUE(m_manager);
-    }
-    void TearDown() override {
-        m_manager.reset();
-        CoreTest::TearDown();
-    }
-
-    CGeneralInvoiceRequest& Request() { return *m_manager->GetRequest(); }
-
     struct Outcome {
         HRESULT hr = E_FAIL;
         VARIANT_BOOL status = VARIANT_FALSE;
@@ -97,31 +59,14 @@ protected:
         std::wstring abort;
     };
     Outcome Load(const std::string& file) {
-        Outcome outcome;
-        Bstr input(Wide(file));
-        Bstr schema;
-        ComPtr<IGeneralInvoiceRequest> request;
-        ComPtr<IGeneralInvoiceResult> result;
-        outcome.hr = m_manager->LoadXML(input.get(), schema.put(), request.put(), result.put(), &outcome.status);
-        outcome.usedSchema = schema.str();
-        outcome.gotRequest = static_cast<bool>(request);
-        outcome.gotResult = static_cast<bool>(result);
-        outcome.abort = AbortText(static_cast<IRechnova*>(m_manager.get()));
-        return outcome;
-    }
-    // A variant of a sample written into the test's folder.
-    std::string Variant(const std::string& name, const std::string& text) {
-        const std::string path = Root() + "/" + name;
-        WriteFileText(path, text);
-        return path;
+        const rechnova::test::LoadOutcome loaded = LoadFile(file);
+        return {loaded.hr, loaded.status, loaded.schema, bool(loaded.request), bool(loaded.result), loaded.abort};
     }
     static std::wstring ErrorText(LONG id, const wchar_t* insert1 = nullptr, const wchar_t* insert2 = nullptr,
                                   const wchar_t* insert3 = nullptr) {
         const wchar_t* inserts[3] = {insert1, insert2, insert3};
         return CInvoiceBase::LoadErrorText(1, id, inserts).str();
     }
-
-    rechnova::test::StaticManager m_manager;
 };
 
 // ------------------------------------------------------------------ the samples
@@ -194,13 +139,13 @@ TEST_F(LoadXmlTest, HeaderFieldsEqualWhatThePeerReads) {
         ASSERT_EQ(outcome.hr, S_OK) << Utf8(outcome.abort);
         const CGeneralInvoiceRequest& r = Request();
         auto peer = [&](const std::string& steps, const char* attribute) {
-            return Wide(PeerXPath(file, Path(steps) + "/@" + attribute));
+            return Wide(XPathString(file, LocalPath(steps) + "/@" + attribute));
         };
         auto peerDate = [&](const std::string& steps, const char* attribute) {
-            return rechnova::xml::XmlBase::TextToDate(PeerXPath(file, Path(steps) + "/@" + attribute));
+            return rechnova::xml::XmlBase::TextToDate(XPathString(file, LocalPath(steps) + "/@" + attribute));
         };
         auto peerLong = [&](const std::string& steps, const char* attribute) {
-            return std::atol(PeerXPath(file, Path(steps) + "/@" + attribute).c_str());
+            return std::atol(XPathString(file, LocalPath(steps) + "/@" + attribute).c_str());
         };
 
         // root
@@ -216,7 +161,7 @@ TEST_F(LoadXmlTest, HeaderFieldsEqualWhatThePeerReads) {
                   CInvoiceBase::ParseBoolean(peer("request/processing", "print_at_intermediate")));
         // payload and identity
         const std::wstring type = peer("request/payload", "type");
-        const bool reminderElement = PeerCount(file, Path("request/payload/reminder")) == "1";
+        const bool reminderElement = XPathCount(file, LocalPath("request/payload/reminder")) == "1";
         EXPECT_EQ(r.reminder.bReminderPresent, (!type.empty() && type != L"invoice") || reminderElement);
         EXPECT_EQ(r.request.bIsStorno, CInvoiceBase::ParseBoolean(peer("request/payload", "storno")));
         EXPECT_EQ(r.request.bIsCopy, CInvoiceBase::ParseBoolean(peer("request/payload", "copy")));
@@ -229,7 +174,7 @@ TEST_F(LoadXmlTest, HeaderFieldsEqualWhatThePeerReads) {
             EXPECT_EQ(r.reminder.bstrRequestReminderID.str(), peer("request/payload/reminder", "request_id"));
             EXPECT_EQ(r.reminder.lReminderLevel, peerLong("request/payload/reminder", "reminder_level"));
         }
-        if (PeerCount(file, Path("request/payload/reminder") + "/@request_timestamp") == "1") {
+        if (XPathCount(file, LocalPath("request/payload/reminder") + "/@request_timestamp") == "1") {
             EXPECT_EQ(r.GetRequestTimestamp(), peerLong("request/payload/reminder", "request_timestamp"));
         } else {
             EXPECT_EQ(r.GetRequestTimestamp(), peerLong("request/payload/invoice", "request_timestamp"));
@@ -246,7 +191,7 @@ TEST_F(LoadXmlTest, HeaderFieldsEqualWhatThePeerReads) {
         EXPECT_EQ(r.generator.bstrGeneratorName.str(), peer("request/payload/body/prolog/generator", "name"));
         EXPECT_EQ(r.generator.lGeneratorVersion, peerLong("request/payload/body/prolog/generator", "version"));
         EXPECT_EQ(std::to_string(r.dependsOnList.GetSize()),
-                  PeerCount(file, Path("request/payload/body/prolog/generator/depends_on")));
+                  XPathCount(file, LocalPath("request/payload/body/prolog/generator/depends_on")));
         if (r.dependsOnList.GetSize() > 0) {
             EXPECT_EQ(r.dependsOnList[0].bstrName.str(),
                       peer("request/payload/body/prolog/generator/depends_on", "name"));
@@ -288,7 +233,7 @@ TEST_F(LoadXmlTest, TheSchemaNameDecidesVersionAndKind) {
         const std::string text = std::string(c.name) == "v410"
                                      ? std::string(k410Request)
                                      : ReplaceOnce(sample, "generalInvoiceRequest_450.xsd", c.schemaLocation);
-        const std::string file = Variant(std::string(c.name) + ".xml", text);
+        const std::string file = Write(std::string(c.name) + ".xml", text);
         const Outcome outcome = Load(file);
         EXPECT_EQ(outcome.hr, c.hr) << Utf8(outcome.abort);
         EXPECT_EQ(outcome.usedSchema, Wide(c.schemaLocation));
@@ -322,7 +267,7 @@ TEST_F(LoadXmlTest, EncryptedAndMissingFilesAreRefusedAfterTheReset) {
         std::string file;
         HRESULT hr;
     } cases[] = {
-        {"encrypted", Variant("encrypted.xml", encrypted), 508 + 513},
+        {"encrypted", Write("encrypted.xml", encrypted), 508 + 513},
         {"missing", Root() + "/nothing-here.xml", 245 + 513},
     };
     for (const Case& c : cases) {
@@ -366,7 +311,7 @@ TEST_F(LoadXmlTest, InconsistentAmountIsError221WithItsDifference) {
         const size_t at = text.find(c.from);
         ASSERT_NE(at, std::string::npos);
         text.replace(at, std::string(c.from).size(), c.to);
-        const std::string file = Variant("inconsistent.xml", text);
+        const std::string file = Write("inconsistent.xml", text);
         ASSERT_TRUE(PeerValid(file, 450));
         const Outcome outcome = Load(file);
         EXPECT_EQ(outcome.hr, 221 + 513);
@@ -504,7 +449,7 @@ TEST_F(LoadXmlTest, RootTransportPayloadAndBodyAttributes) {
         SCOPED_TRACE(c.name);
         std::string text = sample;
         for (const auto& [from, to] : c.edits) text = ReplaceOnce(text, from, to);
-        const std::string file = Variant("header.xml", text);
+        const std::string file = Write("header.xml", text);
         ASSERT_TRUE(PeerValid(file, 450)) << "the variant must stay valid";
         const Outcome outcome = Load(file);
         ASSERT_EQ(outcome.hr, c.hr) << Utf8(outcome.abort);
@@ -526,7 +471,7 @@ TEST_F(LoadXmlTest, AForeignInvoicePrefixIsRefused) {
             pos += 8;
         }
     }
-    const std::string file = Variant("foreign.xml", text);
+    const std::string file = Write("foreign.xml", text);
     ASSERT_TRUE(PeerValid(file, 450));
     const Outcome outcome = Load(file);
     EXPECT_EQ(outcome.hr, 113 + 513) << Utf8(outcome.abort);

@@ -11,6 +11,8 @@
 
 #include <rechnova/comobj.h>
 
+#include <rechnova/test/invoices.h>
+
 #include <gtest/gtest.h>
 
 #include <cinttypes>
@@ -42,14 +44,7 @@ std::string Narrow(const std::wstring& text) {
     return out;
 }
 
-// A BSTR argument that may be null.
-struct Arg {
-    Bstr b;
-    explicit Arg(const wchar_t* text) {
-        if (text) *b.put() = SysAllocString(text);
-    }
-    operator BSTR() const { return b.get(); }
-};
+using rechnova::test::Arg;
 
 struct Answer {
     HRESULT hr;

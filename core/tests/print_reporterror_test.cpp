@@ -2,103 +2,46 @@
 // error of a run, and the placeholders of object texts.
 #include "print/viewprobase.h"
 
+#include <rechnova/test/environment.h>
+
 #include <gtest/gtest.h>
+
+#include <sstream>
+#include <string>
+#include <vector>
 
 namespace {
 
 using namespace rechnova::print;
 
 TEST(PrintReportErrorTest, EveryCodeWithItsTextAndSubcode) {
-    const struct {
+    struct Expected {
         int32_t code;
-        const char* text;
         int32_t subcode;
-    } expected[] = {
-        {1001, "LoadDocument: form path does not fit the file dialog", 111},
-        {1002, "LoadDocument: file filter does not fit", 111},
-        {1003, "LoadDocument: file dialog error", 110},
-        {1004, "LoadDocument: no form path", 87},
-        {1005, "LoadDocument: form extension equals data extension", 87},
-        {1006, "LoadDocument: exception", 1003},
-        {1007, "LoadDocument: exception", 1003},
-        {1010, "PageSetup: no data path", 123},
-        {1011, "RunDialog: dialog open already", 1},
-        {1012, "RunDialog: window not created", 6},
-        {1013, "RunDialog: no control", 6},
-        {1014, "RunDialog: control error event", 63},
-        {1015, "RunDialog: window not destroyed", 6},
-        {1016, "RunDialog: exception", 1003},
-        {1017, "MSPrint: window not created", 6},
-        {1018, "MSPrint: no control", 6},
-        {1019, "MSPrint: control error event", 63},
-        {1020, "Preview: dialog open already", 1},
-        {1021, "Preview: failed run", 1411},
-        {1022, "setup dialog: inconsistent presets", 87},
-        {1023, "setup dialog: dialog error", 13},
-        {1024, "setup dialog: conversion failed", 1801},
-        {1025, "setup dialog: inconsistent presets", 87},
-        {1026, "setup dialog: dialog error", 13},
-        {1027, "setup dialog: conversion failed", 1801},
-        {1028, "adjustment run: no control", 6},
-        {1029, "adjustment run: no form path", 123},
-        {1030, "adjustment run: object list full", 14},
-        {1031, "adjustment run: dialog or saving failed", 0},
-        {1032, "adjustment run: exception", 0},
-        {1033, "PreparePrint: no control", 6},
-        {1034, "PreparePrint: failure or exception", 1003},
-        {1035, "BuildDocument: no control", 6},
-        {1036, "BuildDocument: no form path", 123},
-        {1037, "BuildDocument: no printer setup", 1801},
-        {1038, "BuildDocument: document not rendered", 13},
-        {1039, "BuildDocument: exception", 1003},
-        {1040, "PrintDocument: no control", 6},
-        {1041, "PrintDocument: exception", 1003},
-        {1042, "ShowPage: no control", 6},
-        {1043, "ShowPage: exception", 1003},
-        {1044, "ReleaseScript: no control", 6},
-        {1045, "ReleaseScript: exception", 1003},
-        {1046, "Miscellaneous: no profile", 123},
-        {1047, "Miscellaneous: \"ShowProgress\" not written", 0},
-        {1048, "Miscellaneous: \"PrintFromPreview\" not written", 0},
-        {1049, "PrinterSetup: no profile", 123},
-        {1050, "PrinterSetup: printer of the workstation not found", 122},
-        {1051, "PrinterSetup: \"DeviceName\" not written", 0},
-        {1052, "PrinterSetup: \"Copies\" not written", 0},
-        {1053, "PrinterSetup: \"Collate\" not written", 0},
-        {1054, "PrinterSetup: \"DefaultSource\" not written", 0},
-        {1055, "PrinterSetup: \"Duplex\" not written", 0},
-        {1056, "PrinterSetup: \"PrintQuality\" not written", 0},
-        {1057, "PrinterSetup: \"PrintScale\" not written", 0},
-        {1058, "PrinterSetup: \"Orientation\" not written", 0},
-        {1059, "PrinterSetup: \"PageSize\" not written", 0},
-        {1060, "PrinterSetup: \"PageHeight\" not written", 0},
-        {1061, "PrinterSetup: \"PageWidth\" not written", 0},
-        {1062, "PrinterSetup: \"MarginLeft\" not written", 0},
-        {1063, "PrinterSetup: \"MarginRight\" not written", 0},
-        {1064, "PrinterSetup: \"MarginTop\" not written", 0},
-        {1065, "PrinterSetup: \"MarginBottom\" not written", 0},
-        {1066, "adjustments: no profile", 123},
-        {1067, "adjustments: section too large", 122},
-        {1068, "adjustments: record not added", 14},
-        {1069, "adjustments: section not deleted", 0},
-        {1070, "adjustments: key not written", 0},
-        {1071, "adjustments: exception", 1003},
-        {1072, "ApplyAdjustments: exception", 1003},
-        {1073, "RedefineObjects: exception", 1003},
-        {1074, "\"DeviceName\" too long (workstation section)", 122},
-        {1075, "\"DeviceName\" too long (\"PrinterSetup\")", 122},
-        {1076, "LoadScript failed", 13},
-        {1077, "ApplyPrinterSetup: printer not reachable", 1801},
-        {1078, "ApplyPrinterSetup: exception", 1003},
+        std::string text;
     };
+    std::vector<Expected> expected;
+    std::istringstream table(rechnova::test::ReadFileText(RECHNOVA_TEST_DATA "/print/reporterrors.tsv"));
+    for (std::string line; std::getline(table, line);) {
+        if (line.empty() || line[0] == '#') continue;
+        std::istringstream fields(line);
+        Expected row;
+        std::string code, subcode;
+        std::getline(fields, code, '\t');
+        std::getline(fields, subcode, '\t');
+        std::getline(fields, row.text);
+        row.code = std::stoi(code);
+        row.subcode = std::stoi(subcode);
+        expected.push_back(row);
+    }
     size_t count = 0;
     const ReportErrorCode* codes = ReportErrorCodes(&count);
-    ASSERT_EQ(count, std::size(expected));
+    ASSERT_EQ(count, expected.size());
     for (size_t i = 0; i < count; ++i) {
         EXPECT_EQ(codes[i].code, expected[i].code);
         const ReportErrorCode* found = FindReportErrorCode(expected[i].code);
         ASSERT_NE(found, nullptr) << expected[i].code;
-        EXPECT_STREQ(found->step, expected[i].text);
+        EXPECT_STREQ(found->step, expected[i].text.c_str());
         EXPECT_EQ(found->subcode, expected[i].subcode) << expected[i].code;
     }
     for (int32_t none : {1000, 1008, 1009, 1079, 0}) EXPECT_EQ(FindReportErrorCode(none), nullptr) << none;

@@ -38,11 +38,7 @@ constexpr HRESULT StatusOf(int errorId) { return errorId + 513; }
 class RequestHeaderTest : public rechnova::test::RequestTest {
 protected:
     // A file of a few bytes in the test's folder.
-    std::string MakeFile(const std::string& name) {
-        const std::string path = Root() + "/" + name;
-        rechnova::test::WriteFileText(path, "0123");
-        return path;
-    }
+    std::string MakeFile(const std::string& name) { return WriteRootFile(name, "0123"); }
 };
 
 // ------------------------------------------------------------------ Initialize

@@ -55,35 +55,8 @@ std::string Hex(const void* p) {
 
 std::string U(const std::wstring& text) { return rechnova::sys::ToUtf8(text); }
 
-// What an address object shows.
-struct AddressView {
-    AddressType type = enAddressUndefined;
-    std::wstring name1, name2, street, zip, city, country;
-    bool operator==(const AddressView&) const = default;
-};
-
-AddressView View(IAddress* address) {
-    AddressView v;
-    if (!address) return v;
-    VARIANT_BOOL ok;
-    EXPECT_EQ(S_OK, address->get_Type(&v.type));
-    Bstr a, b, c, d, e, f;
-    if (v.type == enAddressPerson) {
-        address->GetPerson(a.put(), b.put(), c.put(), d.put(), e.put(), &ok);
-        v.name1 = a.str();
-        v.name2 = b.str();
-    } else if (v.type == enAddressCompany) {
-        address->GetCompany(a.put(), b.put(), c.put(), &ok);
-        v.name1 = a.str();
-        v.name2 = b.str();
-    }
-    address->GetPostal(a.put(), b.put(), c.put(), d.put(), e.put(), f.put(), &ok);
-    v.street = a.str();
-    v.zip = c.str();
-    v.city = d.str();
-    v.country = f.str();
-    return v;
-}
+using rechnova::test::AddressView;
+using rechnova::test::View;
 
 class ResultTest : public rechnova::test::CoreTest {
 protected:

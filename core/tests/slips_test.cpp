@@ -293,6 +293,32 @@ void ExpectDefaultBank(const AddressRecord& bank, const std::string& label) {
     EXPECT_EQ(Str(bank.bstrGivenname), L"") << label;
 }
 
+// What the request keeps of a QR bill after SetEsrQR or SetEsrRedQR, and the
+// abort text of a refusal (the IBAN as the refusal names it).
+void ExpectQrBill(const EsrQRRecord& qr, HRESULT hr, const std::wstring& abort, const wchar_t* iban,
+                  const wchar_t* storedReference, const wchar_t* storedNote, const wchar_t* remarks,
+                  const std::string& label) {
+    EXPECT_EQ(Str(qr.bstrReferenceNumber), storedReference) << label;
+    EXPECT_EQ(Str(qr.bstrCustomerNote), storedNote) << label;
+    EXPECT_EQ(Str(qr.bstrRemarks), remarks) << label;
+    // The default bank address comes only with success.
+    if (hr == S_OK)
+        ExpectDefaultBank(qr.bankAddress, label);
+    else
+        EXPECT_EQ(qr.bankAddress.eAddressType, enAddressUndefined) << label;
+    std::wstring expected;
+    if (hr == 637)
+        expected = L"Die angegebene IBAN [" + std::wstring(iban) +
+                   L"] ist eine QR-IBAN und im gewählten Rechnungsverfahren nicht zulässig!";
+    if (hr == 638)
+        expected = L"Die angegebene IBAN [" + std::wstring(iban) +
+                   L"] ist keine QR-IBAN und im gewählten Rechnungsverfahren nicht zulässig!";
+    if (hr == 628) expected = L"Die IBAN '" + std::wstring(iban) + L"' hat kein gültiges Format!";
+    if (hr == 617)
+        expected = L"Die ESR Referenznummer '" + std::wstring(storedReference) + L"' hat kein gültiges Format!";
+    EXPECT_EQ(abort, expected) << label;
+}
+
 // ------------------------------------------------------------------ the four methods
 
 TEST_F(SlipsTest, EsrChecksParticipantNumberAndReference) {
@@ -382,22 +408,7 @@ TEST_F(SlipsTest, QrBillWithQrIbanAndQrReference) {
         EXPECT_EQ(Present(), "Q") << label;
         EXPECT_EQ(R().esrQR.eEsrType, c.type) << label;
         EXPECT_EQ(Str(R().esrQR.bstrIBAN), c.storedIban) << label;
-        EXPECT_EQ(Str(R().esrQR.bstrReferenceNumber), c.storedReference) << label;
-        EXPECT_EQ(Str(R().esrQR.bstrCustomerNote), L"Note") << label;
-        EXPECT_EQ(Str(R().esrQR.bstrRemarks), L"") << label;
-        // The default bank address comes only with success.
-        if (c.hr == S_OK)
-            ExpectDefaultBank(R().esrQR.bankAddress, label);
-        else
-            EXPECT_EQ(R().esrQR.bankAddress.eAddressType, enAddressUndefined) << label;
-        std::wstring abort;
-        if (c.hr == 638)
-            abort = L"Die angegebene IBAN [" + std::wstring(c.storedIban) +
-                    L"] ist keine QR-IBAN und im gewählten Rechnungsverfahren nicht zulässig!";
-        if (c.hr == 628) abort = L"Die IBAN '" + std::wstring(c.storedIban) + L"' hat kein gültiges Format!";
-        if (c.hr == 617)
-            abort = L"Die ESR Referenznummer '" + std::wstring(c.storedReference) + L"' hat kein gültiges Format!";
-        EXPECT_EQ(a.abort, abort) << label;
+        ExpectQrBill(R().esrQR, c.hr, a.abort, c.storedIban, c.storedReference, L"Note", L"", label);
     }
 }
 
@@ -410,21 +421,7 @@ TEST_F(SlipsTest, RedQrBillTakesACreditorReferenceFromTheNote) {
         EXPECT_EQ(a.status, c.hr == S_OK ? VARIANT_TRUE : VARIANT_FALSE) << label;
         EXPECT_EQ(Present(), "Q") << label;
         EXPECT_EQ(R().esrQR.eEsrType, enRedPayinSlipQR) << label;
-        EXPECT_EQ(Str(R().esrQR.bstrReferenceNumber), c.storedReference) << label;
-        EXPECT_EQ(Str(R().esrQR.bstrCustomerNote), c.storedNote) << label;
-        EXPECT_EQ(Str(R().esrQR.bstrRemarks), L"Bemerkung") << label;
-        if (c.hr == S_OK)
-            ExpectDefaultBank(R().esrQR.bankAddress, label);
-        else
-            EXPECT_EQ(R().esrQR.bankAddress.eAddressType, enAddressUndefined) << label;
-        std::wstring abort;
-        if (c.hr == 637)
-            abort = L"Die angegebene IBAN [" + std::wstring(c.iban) +
-                    L"] ist eine QR-IBAN und im gewählten Rechnungsverfahren nicht zulässig!";
-        if (c.hr == 628) abort = L"Die IBAN '" + std::wstring(c.iban) + L"' hat kein gültiges Format!";
-        if (c.hr == 617)
-            abort = L"Die ESR Referenznummer '" + std::wstring(c.storedReference) + L"' hat kein gültiges Format!";
-        EXPECT_EQ(a.abort, abort) << label;
+        ExpectQrBill(R().esrQR, c.hr, a.abort, c.iban, c.storedReference, c.storedNote, L"Bemerkung", label);
     }
 }
 

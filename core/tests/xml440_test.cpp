@@ -17,6 +17,7 @@
 
 #include <rechnova/comobj.h>
 #include <rechnova/sysutil.h>
+#include <rechnova/test/invoices.h>
 
 #include <gtest/gtest.h>
 
@@ -31,45 +32,20 @@ using rechnova::CComObject;
 using rechnova::test::Bstr;
 using rechnova::test::ComPtr;
 using rechnova::test::ReadFileText;
-using rechnova::test::Shell;
-using rechnova::test::ShellQuote;
 using rechnova::test::WriteFileText;
+using rechnova::test::XPathPeer;
+using rechnova::test::Arg;
+using rechnova::test::kGln;
+using rechnova::test::kGlnInsurance;
+using rechnova::test::kReference27;
 
-constexpr const wchar_t* kGln = L"7601000000016";
-constexpr const wchar_t* kGlnInsurance = L"7601003000115";
-constexpr const wchar_t* kReference27 = L"210000000003139471430009017";
 constexpr DATE kBegin = 45352.0;  // 2024-03-01
 constexpr const char* kDeclaration = "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"no\"?>";
 
 std::string Utf8(const std::wstring& text) { return rechnova::sys::ToUtf8(text); }
 
-// A BSTR argument.
-struct Arg {
-    Bstr b;
-    explicit Arg(const wchar_t* text) {
-        if (text) *b.put() = SysAllocString(text);
-    }
-    operator BSTR() const { return b.get(); }
-};
-
-// The text that an XPath expression gives on a file, read by xmllint.
-std::string PeerXPath(const std::string& file, const std::string& xpath) {
-    std::string out = Shell("xmllint --xpath " + ShellQuote(xpath) + " " + ShellQuote(file)).output;
-    if (!out.empty() && out.back() == '\n') out.pop_back();
-    return out;
-}
 // "//*[local-name()='a']/*[local-name()='b']..." for the path "a/b...".
-std::string Path(const std::string& path) {
-    std::string out = "/";
-    size_t start = 0;
-    while (start <= path.size()) {
-        size_t end = path.find('/', start);
-        if (end == std::string::npos) end = path.size();
-        out += "/*[local-name()='" + path.substr(start, end - start) + "']";
-        start = end + 1;
-    }
-    return out;
-}
+std::string Path(const std::string& path) { return "/" + rechnova::test::LocalPath(path); }
 
 enum class Kind { Physician, Hospital, Storno, Reminder, Laboratory };
 
@@ -89,12 +65,8 @@ protected:
         return a;
     }
     ComPtr<IAddress> Person(const wchar_t* family, const wchar_t* given) {
-        ComPtr<IAddress> a = NewAddress();
-        VARIANT_BOOL ok;
-        EXPECT_EQ(S_OK, a->SetPerson(Arg(family), Arg(given), Arg(L"Frau"), Arg(nullptr), Arg(nullptr), &ok));
-        EXPECT_EQ(S_OK, a->SetPostal(Arg(L"Bahnhofstrasse 1"), Arg(nullptr), Arg(L"8001"), Arg(L"Zürich"),
-                                     Arg(nullptr), Arg(L"CH"), &ok));
-        EXPECT_EQ(S_OK, a->AddPhone(Arg(L"123 45 67"), Arg(L"044"), Arg(L"41"), Arg(nullptr), &ok));
+        ComPtr<IAddress> a = rechnova::test::Person(R(), family, given);
+        EXPECT_TRUE(a) << Utf8(Abort());
         return a;
     }
     ComPtr<IAddress> Company(const wchar_t* name, const wchar_t* department = nullptr) {
@@ -128,31 +100,7 @@ protected:
         return R().serviceLists[list][line.lID];
     }
 
-    ServiceExRecord& AddServiceEx(const wchar_t* code) {
-        ServiceExRecord s;
-        s.lID = R().serviceExList.GetSize();
-        s.lSessionNumber = 1;
-        s.lTariffCode = 1;
-        s.bstrCode = code;
-        s.bstrText = L"Konsultation";
-        s.dQuantity = s.dQuantityEntered = 1;
-        s.dDateBegin = kBegin + 1;
-        s.bstrProviderEAN = kGln;
-        s.bstrResponsibleEAN = kGln;
-        s.eBillingRole = enBillingRoleBoth;
-        s.eMedicalRole = enMedicalRoleSelfEmployed;
-        s.eSide = enSideNone;
-        s.eTreatmentType = enAmbulatory;
-        s.dUnitMT = 9.57;
-        s.dUnitFactorMT = 1;
-        s.dUnitTT = 8.19;
-        s.dUnitFactorTT = 1;
-        s.dAmountMT = 9.57;
-        s.dAmountTT = 8.19;
-        s.dAmount = 17.76;
-        EXPECT_GE(R().serviceExList.Add(s), 0);
-        return R().serviceExList[s.lID];
-    }
+    ServiceExRecord& AddServiceEx(const wchar_t* code) { return AddConsultationRecord(code, kBegin + 1, kGln, kGln); }
 
     // Every block of a complete invoice of the kind.
     void BuildInvoice(Kind kind, LawType law) {
@@ -426,12 +374,12 @@ TEST_F(Xml440Test, CompleteInvoicesAreValidInBothVersions) {
             EXPECT_EQ("valid", SchemaPeer(w.file, version));
             const std::string text = ReadFileText(w.file);
             EXPECT_TRUE(text.starts_with(kDeclaration)) << text.substr(0, 80);
-            EXPECT_EQ(PeerXPath(w.file, "string(/*/@*[name()='xsi:schemaLocation'])"),
+            EXPECT_EQ(XPathPeer(w.file, "string(/*/@*[name()='xsi:schemaLocation'])"),
                       "http://www.forum-datenaustausch.ch/invoice generalInvoiceRequest_" + std::to_string(version) +
                           ".xsd");
             for (const Expect& e : c.expected) {
                 if (e.version != 0 && e.version != version) continue;
-                EXPECT_EQ(e.text, PeerXPath(w.file, e.xpath)) << e.xpath;
+                EXPECT_EQ(e.text, XPathPeer(w.file, e.xpath)) << e.xpath;
             }
             EXPECT_TRUE(WorkingFiles("_error.xml").empty());
         }
@@ -466,9 +414,9 @@ TEST_F(Xml440Test, ValuesOfLoadedFilesAreWrittenAgain) {
         const Written w = Write(version, false);
         ASSERT_EQ(0, w.status) << Utf8(w.abort);
         EXPECT_EQ("valid", SchemaPeer(w.file, version));
-        EXPECT_EQ(std::string(35, 'K'), PeerXPath(w.file, "string(" + Path("payload/body/kvg") + "/@contract_number)"));
-        EXPECT_EQ("contract_number", PeerXPath(w.file, "name(" + Path("payload/body/kvg") + "/@*[last()])"));
-        EXPECT_EQ("1", PeerXPath(w.file, "string(" + Path("payload") + "/@credit_advice)"));
+        EXPECT_EQ(std::string(35, 'K'), XPathPeer(w.file, "string(" + Path("payload/body/kvg") + "/@contract_number)"));
+        EXPECT_EQ("contract_number", XPathPeer(w.file, "name(" + Path("payload/body/kvg") + "/@*[last()])"));
+        EXPECT_EQ("1", XPathPeer(w.file, "string(" + Path("payload") + "/@credit_advice)"));
     }
 }
 

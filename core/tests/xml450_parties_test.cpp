@@ -10,6 +10,7 @@
 #include "xml/xmlbase.h"
 #include "coretest.h"
 #include "requesttest.h"
+#include "writertest.h"
 
 #include <rechnova/comobj.h>
 #include <rechnova/invoicebase.h>
@@ -31,28 +32,12 @@ using rechnova::xml::XmlBase;
 using rechnova::xml::XmlDocument;
 using Writer = CGeneralInvoiceRequestXml450;
 
-constexpr const char* kNs = "http://www.forum-datenaustausch.ch/invoice";
-
-// The writer bound to a manager as GenerateXML binds it, so that single
-// element functions can be run.
-class BoundWriter : public Writer {
-public:
-    explicit BoundWriter(CRechnova* manager) : m_context(manager->MakeInvoiceContext(450)) {
-        Bind(*manager->GetRequest(), m_context);
-    }
-
-private:
-    InvoiceContext m_context;
-};
+constexpr const char* kNs = rechnova::test::kInvoiceNs;
 
 // What an element function wrote: its status and the document read back.
-struct Written {
-    LONG status = -1;
-    std::string text;
-    std::unique_ptr<XmlDocument> doc;
-
-    xmlNode* Node(const std::string& xpath) const { return doc ? doc->SelectSingleNode(xpath) : nullptr; }
-    size_t Count(const std::string& xpath) const { return doc ? doc->SelectNodes(xpath).size() : 0; }
+struct Written : rechnova::test::ElementOutput {
+    xmlNode* Node(const std::string& xpath) const { return dom ? dom->SelectSingleNode(xpath) : nullptr; }
+    size_t Count(const std::string& xpath) const { return dom ? dom->SelectNodes(xpath).size() : 0; }
     // The text of an element or the value of an attribute; nullopt when absent.
     std::optional<std::string> Value(const std::string& xpath) const {
         xmlNode* node = Node(xpath);
@@ -84,26 +69,10 @@ struct Written {
 // ------------------------------------------------------------------ request data
 
 AddressRecord Person(const wchar_t* family, const wchar_t* given = L"Anna") {
-    AddressRecord a;
-    a.eAddressType = enAddressPerson;
-    a.bstrFamilyname = a.bstrPersonFamilyname = family;
-    // As the request keeps it: one blank for a person without given name.
-    a.bstrGivenname = a.bstrPersonGivenname = (given && *given) ? given : L" ";
-    a.bstrStreet = L"Bahnhofstrasse 1";
-    a.bstrZip = L"8001";
-    a.bstrCity = L"Zürich";
-    return a;
+    return rechnova::test::PersonRecord(family, given);
 }
-
 AddressRecord Company(const wchar_t* name, const wchar_t* department = L"") {
-    AddressRecord a;
-    a.eAddressType = enAddressCompany;
-    a.bstrFamilyname = a.bstrCompanyName = name;
-    a.bstrGivenname = a.bstrDepartment = department;
-    a.bstrStreet = L"Postfachweg 9";
-    a.bstrZip = L"3000";
-    a.bstrCity = L"Bern";
-    return a;
+    return rechnova::test::CompanyRecord(name, department, L"Postfachweg 9");
 }
 
 PhoneRecord Phone(const wchar_t* number, const wchar_t* local = L"", const wchar_t* international = L"") {
@@ -155,21 +124,8 @@ protected:
 
     // Runs `write` on a body element of a small document and reads the
     // result back for XPath (prefix "invoice").
-    Written Write(const std::function<LONG(Writer&, XmlDocument&, xmlNode*)>& write) {
-        BoundWriter writer(manager_);
-        XmlDocument doc;
-        xmlNode* root = doc.CreateElement("invoice:request");
-        XmlDocument::SetAttribute(root, "xmlns:invoice", std::string_view(kNs));
-        doc.AppendChild(root);
-        xmlNode* body = doc.CreateElement("invoice:body");
-        XmlDocument::AppendChild(root, body);
-        Written w;
-        w.status = write(writer, doc, body);
-        w.text = doc.GetXmlUtf8();
-        XmlBase reader;
-        w.doc = reader.LoadXMLUtf8(w.text, std::string("xmlns:invoice='") + kNs + "'", true);
-        EXPECT_TRUE(w.doc) << w.text;
-        return w;
+    Written Write(const rechnova::test::ElementWriter& write) {
+        return {rechnova::test::WriteElement(manager_, write, true, true)};
     }
     Written WriteTiers() {
         return Write([&](Writer& w, XmlDocument& d, xmlNode* b) { return w.WriteTiers(d, b, r->tiers.eTiersMode); });

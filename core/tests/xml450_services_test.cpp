@@ -16,6 +16,7 @@
 
 #include "coretest.h"
 #include "requesttest.h"
+#include "writertest.h"
 
 #include <rechnova/comobj.h>
 
@@ -37,22 +38,11 @@ using rechnova::xml::XmlBase;
 using rechnova::xml::XmlDocument;
 using Writer = CGeneralInvoiceRequestXml450;
 
-constexpr const char* kInvoiceNs = "http://www.forum-datenaustausch.ch/invoice";
+using rechnova::test::kInvoiceNs;
 constexpr const wchar_t* kGlnProvider = L"7601000000010";
 constexpr const wchar_t* kGlnResponsible = L"7601000000027";
 
 using Attributes = std::vector<std::pair<std::string, std::string>>;
-
-// The writer bound to a manager, as GenerateXML binds it.
-class BoundWriter : public CGeneralInvoiceRequestXml450 {
-public:
-    explicit BoundWriter(CRechnova* manager) : m_context(manager->MakeInvoiceContext(450)) {
-        Bind(*manager->GetRequest(), m_context);
-    }
-
-private:
-    InvoiceContext m_context;
-};
 
 DATE Date(int year, int month, int day, int hour = 0, int minute = 0) {
     SYSTEMTIME st{};
@@ -102,11 +92,7 @@ std::string TextOf(const xmlNode* node) {
 }
 
 // What an element function wrote below the root "invoice:body".
-struct Fragment {
-    LONG status = -1;
-    std::string text;
-    std::unique_ptr<XmlDocument> dom;
-
+struct Fragment : rechnova::test::ElementOutput {
     std::vector<xmlNode*> Nodes(const std::string& xpath) const {
         return dom ? dom->SelectNodes(xpath) : std::vector<xmlNode*>{};
     }
@@ -121,19 +107,8 @@ protected:
     std::wstring ManagerAbort() { return manager_->GetInvoiceBase()->GetAbortInfo(manager_).str(); }
 
     // Runs one element function of a fresh writer with the body as parent.
-    Fragment Write(const std::function<LONG(Writer&, XmlDocument&, xmlNode*)>& element) {
-        BoundWriter writer(manager_);
-        XmlDocument doc;
-        xmlNode* body = doc.CreateElement("invoice:body");
-        XmlDocument::SetAttribute(body, "xmlns:invoice", std::string_view(kInvoiceNs));
-        doc.AppendChild(body);
-        Fragment out;
-        out.status = element(writer, doc, body);
-        out.text = doc.GetXmlUtf8();
-        XmlBase reader;
-        out.dom = reader.LoadXMLUtf8(out.text, std::string("xmlns:invoice='") + kInvoiceNs + "'", false);
-        EXPECT_TRUE(out.dom) << out.text;
-        return out;
+    Fragment Write(const rechnova::test::ElementWriter& element) {
+        return {rechnova::test::WriteElement(manager_, element)};
     }
     Fragment WriteTreatment() {
         return Write([](Writer& w, XmlDocument& d, xmlNode* b) { return w.WriteTreatment(d, b); });
@@ -165,29 +140,7 @@ protected:
 
     // A complete extended service.
     ServiceExRecord& AddServiceEx(const wchar_t* code) {
-        ServiceExRecord s;
-        s.lID = R().serviceExList.GetSize();
-        s.lSessionNumber = 1;
-        s.lTariffCode = 1;
-        s.bstrCode = code;
-        s.bstrText = L"Konsultation";
-        s.dQuantity = s.dQuantityEntered = 1;
-        s.dDateBegin = Date(2024, 3, 4);
-        s.bstrProviderEAN = kGlnProvider;
-        s.bstrResponsibleEAN = kGlnResponsible;
-        s.eBillingRole = enBillingRoleBoth;
-        s.eMedicalRole = enMedicalRoleSelfEmployed;
-        s.eSide = enSideNone;
-        s.eTreatmentType = enAmbulatory;
-        s.dUnitMT = 9.57;
-        s.dUnitFactorMT = 1;
-        s.dUnitTT = 8.19;
-        s.dUnitFactorTT = 1;
-        s.dAmountMT = 9.57;
-        s.dAmountTT = 8.19;
-        s.dAmount = 17.76;
-        EXPECT_GE(R().serviceExList.Add(s), 0);
-        return R().serviceExList[s.lID];
+        return AddConsultationRecord(code, Date(2024, 3, 4), kGlnProvider, kGlnResponsible);
     }
 
     void SetStationaryStay() {

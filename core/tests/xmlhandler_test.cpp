@@ -51,12 +51,7 @@ std::string Bytes(size_t n, unsigned seed) {
 
 std::string Narrow(const std::wstring& text) { return rechnova::sys::ToUtf8(text); }
 
-// What xmllint's XPath gives for string(expr) on the file.
-std::string XPathString(const std::string& file, const std::string& expr) {
-    auto outcome = Shell("xmllint --nonet --xpath " + ShellQuote("string(" + expr + ")") + " " + ShellQuote(file));
-    if (!outcome.output.empty() && outcome.output.back() == '\n') outcome.output.pop_back();
-    return outcome.output;
-}
+using rechnova::test::XPathString;
 
 // The staged paths of the "kavrin://" url elements of a split text, in order.
 std::vector<std::string> StagedUrls(const std::string& text, const std::string& prefix) {

@@ -43,16 +43,11 @@ constexpr const char* kNs = "http://www.forum-datenaustausch.ch/invoice";
 std::wstring W(const std::string& utf8) { return rechnova::sys::FromUtf8(utf8); }
 std::string U(const std::wstring& wide) { return rechnova::sys::ToUtf8(wide); }
 
-// What xmllint's XPath gives for an expression on a file (a string or number value).
-std::string Peer(const std::string& file, const std::string& xpath)
-{
-    std::string out = Shell("xmllint --xpath " + ShellQuote(xpath) + " " + ShellQuote(file)).output;
-    while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
-    return out;
-}
+using rechnova::test::XPathPeer;
+
 double PeerNumber(const std::string& file, const std::string& xpath)
 {
-    return std::stod(Peer(file, "number(" + xpath + ")"));
+    return std::stod(XPathPeer(file, "number(" + xpath + ")"));
 }
 // An element path by local names: E("tiers_garant") = *[local-name()='tiers_garant'].
 std::string E(const char* name) { return std::string("*[local-name()='") + name + "']"; }
@@ -169,7 +164,7 @@ TEST_F(XmlReadTest, SamplesFillTheDataBlockAsXPathReadsThem)
         EXPECT_NEAR(PeerNumber(file, "sum(" + balance + "/@amount_reminder)"), r.reminder.dAmountReminder, 1e-9);
         EXPECT_NEAR(PeerNumber(file, "sum(" + balance + "/@amount_obligations)"), r.balance.dAmountObligatory, 1e-9);
         EXPECT_NEAR(PeerNumber(file, balance + "/" + E("vat") + "/@vat"), r.balance.dAmountVat, 1e-9);
-        EXPECT_EQ(Peer(file, "string(" + balance + "/" + E("vat") + "/@vat_number)"), U(r.tiers.bstrVatNumber.str()));
+        EXPECT_EQ(XPathPeer(file, "string(" + balance + "/" + E("vat") + "/@vat_number)"), U(r.tiers.bstrVatNumber.str()));
         const std::string rates = balance + "/" + E("vat") + "/" + E("vat_rate");
         ASSERT_EQ(PeerNumber(file, "count(" + rates + ")"), r.vatRateList.GetSize());
         for (LONG i = 0; i < r.vatRateList.GetSize(); ++i) {
@@ -183,19 +178,19 @@ TEST_F(XmlReadTest, SamplesFillTheDataBlockAsXPathReadsThem)
         if (sample.version == 450) {
             const std::string qr = "//" + E("esrQR");
             EXPECT_TRUE(r.esrQR.bPresent);
-            EXPECT_EQ(Peer(file, "string(" + qr + "/@iban)"), U(r.esrQR.bstrIBAN.str()));
-            EXPECT_EQ(Peer(file, "translate(" + qr + "/@reference_number,' ','')"), U(r.esrQR.bstrReferenceNumber.str()));
-            EXPECT_EQ(Peer(file, "string(" + qr + "/" + E("creditor") + "//" + E("companyname") + ")"),
+            EXPECT_EQ(XPathPeer(file, "string(" + qr + "/@iban)"), U(r.esrQR.bstrIBAN.str()));
+            EXPECT_EQ(XPathPeer(file, "translate(" + qr + "/@reference_number,' ','')"), U(r.esrQR.bstrReferenceNumber.str()));
+            EXPECT_EQ(XPathPeer(file, "string(" + qr + "/" + E("creditor") + "//" + E("companyname") + ")"),
                       U(r.esrQR.creditorAddress.bstrCompanyName.str()));
             EXPECT_EQ(30, r.esrQR.lPaymentPeriod);
         } else {
             const std::string esr = "//" + E("esr9");
             EXPECT_TRUE(r.esr.bPresent);
-            EXPECT_EQ(Peer(file, "string(" + esr + "/@participant_number)"), U(r.esr.bstrBankAccount.str()));
-            EXPECT_EQ(Peer(file, "translate(" + esr + "/@reference_number,' ','')"), U(r.esr.bstrReferenceNumber.str()));
-            EXPECT_EQ(Peer(file, "substring-before(substring-after(" + esr + "/@coding_line,'+ '),'>')"),
+            EXPECT_EQ(XPathPeer(file, "string(" + esr + "/@participant_number)"), U(r.esr.bstrBankAccount.str()));
+            EXPECT_EQ(XPathPeer(file, "translate(" + esr + "/@reference_number,' ','')"), U(r.esr.bstrReferenceNumber.str()));
+            EXPECT_EQ(XPathPeer(file, "substring-before(substring-after(" + esr + "/@coding_line,'+ '),'>')"),
                       U(r.esr.bstrParticipantNumber.str()));
-            EXPECT_EQ(Peer(file, "string(" + esr + "/" + E("bank") + "//" + E("companyname") + ")"),
+            EXPECT_EQ(XPathPeer(file, "string(" + esr + "/" + E("bank") + "//" + E("companyname") + ")"),
                       U(r.esr.bankAddress.bstrCompanyName.str()));
             EXPECT_EQ(std::lround(PeerNumber(file, "substring-before(substring-after(" + tiers +
                                                        "/@payment_period,'P'),'D')")),
@@ -211,28 +206,28 @@ TEST_F(XmlReadTest, SamplesFillTheDataBlockAsXPathReadsThem)
         for (const PartyCheck& party : parties) {
             SCOPED_TRACE(party.element);
             const std::string p = tiers + "/" + E(party.element);
-            EXPECT_EQ(Peer(file, "string(" + p + "/@ean_party)"), U(party.record->bstrEAN.str()));
-            EXPECT_EQ(Peer(file, "string(" + p + "/@zsr)"), U(party.record->bstrZSR.str()));
+            EXPECT_EQ(XPathPeer(file, "string(" + p + "/@ean_party)"), U(party.record->bstrEAN.str()));
+            EXPECT_EQ(XPathPeer(file, "string(" + p + "/@zsr)"), U(party.record->bstrZSR.str()));
             const AddressRecord& a = party.record->address;
-            EXPECT_EQ(Peer(file, "string(" + p + "//" + E("familyname") + "|" + p + "//" + E("companyname") + ")"),
+            EXPECT_EQ(XPathPeer(file, "string(" + p + "//" + E("familyname") + "|" + p + "//" + E("companyname") + ")"),
                       U(a.bstrFamilyname.str()));
-            EXPECT_EQ(Peer(file, "string(" + p + "//" + E("street") + ")"), U(a.bstrStreet.str()));
-            EXPECT_EQ(Peer(file, "string(" + p + "//" + E("zip") + ")"), U(a.bstrZip.str()));
-            EXPECT_EQ(Peer(file, "string(" + p + "//" + E("city") + ")"), U(a.bstrCity.str()));
+            EXPECT_EQ(XPathPeer(file, "string(" + p + "//" + E("street") + ")"), U(a.bstrStreet.str()));
+            EXPECT_EQ(XPathPeer(file, "string(" + p + "//" + E("zip") + ")"), U(a.bstrZip.str()));
+            EXPECT_EQ(XPathPeer(file, "string(" + p + "//" + E("city") + ")"), U(a.bstrCity.str()));
             EXPECT_EQ(PeerNumber(file, "count(" + p + "//" + E("phone") + ")"), a.phones.size());
-            const std::string country = Peer(file, "string(" + p + "//" + E("zip") + "/@countrycode)");
+            const std::string country = XPathPeer(file, "string(" + p + "//" + E("zip") + "/@countrycode)");
             EXPECT_EQ(country == "CH" ? "" : country, U(a.bstrCountryCode.str()));
         }
 
         // patient and card
         const std::string patient = tiers + "/" + E("patient");
-        EXPECT_EQ(Peer(file, "string(" + patient + "//" + E("familyname") + ")"),
+        EXPECT_EQ(XPathPeer(file, "string(" + patient + "//" + E("familyname") + ")"),
                   U(r.patient.address.bstrPersonFamilyname.str()));
-        EXPECT_EQ(Peer(file, "string(" + patient + "//" + E("givenname") + ")"),
+        EXPECT_EQ(XPathPeer(file, "string(" + patient + "//" + E("givenname") + ")"),
                   U(r.patient.address.bstrPersonGivenname.str()));
-        EXPECT_EQ(XmlBase::TextToDate(Peer(file, "string(" + patient + "/@birthdate)")), r.patient.dBirthdate);
-        EXPECT_EQ(Peer(file, "string(" + patient + "/@gender)") == "male" ? enMale : enFemale, r.patient.eSexType);
-        EXPECT_EQ(Peer(file, "string(" + patient + "/" + E("card") + "/@card_id)"), U(r.card.bstrCardID.str()));
+        EXPECT_EQ(XmlBase::TextToDate(XPathPeer(file, "string(" + patient + "/@birthdate)")), r.patient.dBirthdate);
+        EXPECT_EQ(XPathPeer(file, "string(" + patient + "/@gender)") == "male" ? enMale : enFemale, r.patient.eSexType);
+        EXPECT_EQ(XPathPeer(file, "string(" + patient + "/" + E("card") + "/@card_id)"), U(r.card.bstrCardID.str()));
 
         // services with amounts and tariff types, in document order per list
         const std::string services = "//" + E("services") + "/*";
@@ -258,7 +253,7 @@ TEST_F(XmlReadTest, SamplesFillTheDataBlockAsXPathReadsThem)
         const std::string firstEx = "(//" + E("services") + "/*[local-name()='service_ex' or local-name()='record_tarmed'])[1]";
         if (!r.serviceExList.IsEmpty()) {
             const ServiceExRecord& ex = r.serviceExList[0];
-            EXPECT_EQ(Peer(file, "string(" + firstEx + "/@code)"), U(ex.bstrCode.str()));
+            EXPECT_EQ(XPathPeer(file, "string(" + firstEx + "/@code)"), U(ex.bstrCode.str()));
             EXPECT_NEAR(PeerNumber(file, firstEx + "/@amount"), ex.dAmount, 0.005);
             EXPECT_NEAR(PeerNumber(file, "sum(" + firstEx + "/@amount_mt)"), ex.dAmountMT, 0.005);
             EXPECT_NEAR(PeerNumber(file, "sum(" + firstEx + "/@amount_tt)"), ex.dAmountTT, 0.005);

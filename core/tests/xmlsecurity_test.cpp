@@ -63,11 +63,9 @@ std::string Trim(std::string text) {
     return text;
 }
 
-// The value of an XPath string expression over a file, by xmllint.
+// The value of an XPath string expression over a file, by xmllint (blanks at its end taken off).
 std::string XPath(const std::string& file, const std::string& expression) {
-    ShellOutcome run = Shell("xmllint --nonet --xpath " + ShellQuote("string(" + expression + ")") + " " +
-                             ShellQuote(file));
-    return Trim(run.output);
+    return Trim(rechnova::test::XPathString(file, expression));
 }
 
 // A small document: <p:root><p:payload><p:body>…</p:body></p:payload></p:root>.

@@ -19,7 +19,10 @@
 // and case-detail records, the service attributes, the drug extension). The
 // functions declared here replace those that differ; the 4.50 writer's own
 // functions never call them, so a replaced function is only reached through
-// this writer's own parents.
+// this writer's own parents. Two exceptions: the body (WriteBody) and the
+// envelope form (Envelope, SourceName) are virtual, so that the shared
+// processing, payload, credit, invoice and reminder write this version's form
+// and the payload holds this writer's body.
 //
 // Where the target version matters:
 //   430 only  "request_patient_id" of "invoice:invoice"; the red slip's post
@@ -80,8 +83,9 @@ public:
                      LONG& lValidationError);
 
     // The root element "invoice:request" with the nine attributes of the 4.50
-    // root; "xsi:schemaLocation" names this version's schema file.
-    [[nodiscard]] LONG WriteRequest(XmlDocument& doc, const std::string& schemaFileName);
+    // root ("xsi:schemaLocation" names this version's schema file), then the
+    // shared processing and payload.
+    using CGeneralInvoiceRequestXml450::WriteRequest;
 
     // The guard of every element function of this writer (see the 4.50 writer),
     // recording under kSourceName.
@@ -91,18 +95,17 @@ public:
     }
 
     // ================================================================ envelope (xml440_envelope.cpp)
-    // "invoice:processing": "print_patient_copy", transport, vias, demand; no
-    // instructions.
-    [[nodiscard]] LONG WriteProcessing(XmlDocument& doc, xmlNode* root);
-    // "invoice:payload" with "credit_advice" for a credit advice.
-    [[nodiscard]] LONG WritePayload(XmlDocument& doc, xmlNode* root);
-    // Credit, invoice and reminder with their timestamps unclamped.
-    [[nodiscard]] LONG WriteCredit(XmlDocument& doc, xmlNode* payload);
-    [[nodiscard]] LONG WriteInvoice(XmlDocument& doc, xmlNode* payload);
-    [[nodiscard]] LONG WriteReminder(XmlDocument& doc, xmlNode* payload);
+    // The 4.50 processing ("print_patient_copy", no instructions), payload
+    // ("credit_advice" for a credit advice), credit, invoice and reminder (their
+    // timestamps unclamped), in the form that Envelope gives.
+    using CGeneralInvoiceRequestXml450::WriteCredit;
+    using CGeneralInvoiceRequestXml450::WriteInvoice;
+    using CGeneralInvoiceRequestXml450::WritePayload;
+    using CGeneralInvoiceRequestXml450::WriteProcessing;
+    using CGeneralInvoiceRequestXml450::WriteReminder;
     // The body: prolog, remark, balance, payment slip, tiers, law, treatment,
     // services, documents.
-    [[nodiscard]] LONG WriteBody(XmlDocument& doc, xmlNode* payload);
+    [[nodiscard]] LONG WriteBody(XmlDocument& doc, xmlNode* payload) override;
     // "invoice:documents" as in 4.50, each "invoice:document" without "title".
     [[nodiscard]] LONG WriteDocuments(XmlDocument& doc, xmlNode* body);
     using CGeneralInvoiceRequestXml450::WriteDependsOn;
@@ -144,13 +147,9 @@ public:
     using CGeneralInvoiceRequestXml450::WriteTelecom;
 
     // ================================================================ law, treatment and hospital data (xml440_treatment.cpp)
-    // The six law elements, each with "contract_number" last.
-    [[nodiscard]] LONG WriteKVG(XmlDocument& doc, xmlNode* body);
-    [[nodiscard]] LONG WriteUVG(XmlDocument& doc, xmlNode* body);
-    [[nodiscard]] LONG WriteMVG(XmlDocument& doc, xmlNode* body);
-    [[nodiscard]] LONG WriteIVG(XmlDocument& doc, xmlNode* body);
-    [[nodiscard]] LONG WriteVVG(XmlDocument& doc, xmlNode* body);
-    [[nodiscard]] LONG WriteORG(XmlDocument& doc, xmlNode* body);
+    // A 4.50 law element (WriteKVG, ...) with "contract_number" last.
+    using CGeneralInvoiceRequestXml450::LawWriter;
+    [[nodiscard]] LONG WriteLaw(XmlDocument& doc, xmlNode* body, LawWriter writer);
     // "invoice:treatment" (no "gestation_week13", no "treatment"; "apid" and
     // "acid" in 4.40 only), then the diagnoses and the hospital stay.
     [[nodiscard]] LONG WriteTreatment(XmlDocument& doc, xmlNode* body);
@@ -183,7 +182,6 @@ public:
 private:
     bool Is430() const noexcept { return m_lTargetVersion == kVersion430; }
 
-    // A 4.50 law writer followed by the contract number.
-    using LawWriter450 = LONG (CGeneralInvoiceRequestXml450::*)(XmlDocument&, xmlNode*);
-    [[nodiscard]] LONG WriteLaw(XmlDocument& doc, xmlNode* body, LawWriter450 writer);
+    EnvelopeForm Envelope() const override;
+    const char* SourceName() const noexcept override { return kSourceName; }
 };

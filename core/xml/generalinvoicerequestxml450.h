@@ -131,16 +131,20 @@ public:
     }
 
     // ================================================================ envelope (xml450_envelope.cpp)
+    // The processing, payload, credit, invoice and reminder (and WriteRequest)
+    // serve the older versions too, in the form that Envelope() gives; they
+    // record exceptions under SourceName().
     [[nodiscard]] LONG WriteProcessing(XmlDocument& doc, xmlNode* root);
     // Its result is not looked at by WriteProcessing.
     [[nodiscard]] LONG WriteInstructions(XmlDocument& doc, xmlNode* instructions);
+    // The payload with credit, invoice, reminder and the writer's own body.
     [[nodiscard]] LONG WritePayload(XmlDocument& doc, xmlNode* root);
     [[nodiscard]] LONG WriteCredit(XmlDocument& doc, xmlNode* payload);
     [[nodiscard]] LONG WriteInvoice(XmlDocument& doc, xmlNode* payload);
     [[nodiscard]] LONG WriteReminder(XmlDocument& doc, xmlNode* payload);
     // The body: prolog, remark, tiers, payment slip, law, treatment, services,
-    // documents.
-    [[nodiscard]] LONG WriteBody(XmlDocument& doc, xmlNode* payload);
+    // documents. The older writer has its own (another order).
+    [[nodiscard]] virtual LONG WriteBody(XmlDocument& doc, xmlNode* payload);
     [[nodiscard]] LONG WriteProlog(XmlDocument& doc, xmlNode* body);
     [[nodiscard]] LONG WritePackage(XmlDocument& doc, xmlNode* prolog);
     [[nodiscard]] LONG WriteGenerator(XmlDocument& doc, xmlNode* prolog);
@@ -195,6 +199,12 @@ public:
     [[nodiscard]] LONG WriteIVG(XmlDocument& doc, xmlNode* body);
     [[nodiscard]] LONG WriteVVG(XmlDocument& doc, xmlNode* body);
     [[nodiscard]] LONG WriteORG(XmlDocument& doc, xmlNode* body);
+    // One of the six law functions, and the one of a law type (null for none).
+    using LawWriter = LONG (CGeneralInvoiceRequestXml450::*)(XmlDocument&, xmlNode*);
+    static LawWriter LawWriterOf(LawType eLawType);
+    // The law element through the law function; the older writer adds the
+    // contract number.
+    [[nodiscard]] LONG WriteLaw(XmlDocument& doc, xmlNode* body, LawWriter writer) { return (this->*writer)(doc, body); }
     // "invoice:treatment", then the diagnoses and the hospital stay.
     [[nodiscard]] LONG WriteTreatment(XmlDocument& doc, xmlNode* body);
     [[nodiscard]] LONG WriteDiagnoses(XmlDocument& doc, xmlNode* treatment);
@@ -225,6 +235,28 @@ protected:
     // The parts that the 4.40/4.30 writer writes as this one does. None of them
     // guards itself: each runs inside the guard of the element function that
     // calls it, so a failing DOM call throws to that function.
+
+    // Where the envelope of the older versions differs.
+    struct EnvelopeForm {
+        // The copy to the guarantor (the patient's copy in the older versions).
+        const char* guarantorCopyAttribute = "print_copy_to_guarantor";
+        bool bInstructions = true;              // "invoice:instructions"
+        bool bCreditAdvice = false;             // "credit_advice" of the payload
+        bool bClampTimestamps = true;           // request timestamps clamped to the schema's range
+        // "reminder_text" left out when its cleaned text is empty (else only
+        // when the given text is).
+        bool bReminderTextCleaned = false;
+        bool bRequestPatientId = false;         // "request_patient_id" of the invoice
+    };
+    // The envelope form and the source name of the writer.
+    virtual EnvelopeForm Envelope() const { return EnvelopeForm{}; }
+    virtual const char* SourceName() const noexcept { return kSourceName; }
+
+    // The law element that the law type names, written through the writer's
+    // own WriteLaw (error 505 without a law), then the treatment, the services and,
+    // unless they are left out, the documents: the end of every version's body.
+    template <class Writer>
+    [[nodiscard]] LONG WriteBodyEnd(Writer& writer, XmlDocument& doc, xmlNode* body);
 
     // The documents element of either writer; the older versions carry no
     // "title" (bWithTitle false).
@@ -266,6 +298,20 @@ protected:
     // name stored in it.
     [[nodiscard]] LONG RaiseMissingAddress(const AddressRecord& address);
 
+    // Error-table ids of the address labels that error 505 quotes.
+    static constexpr LONG kLabelCreditor = 4067;
+    static constexpr LONG kLabelDebitor = 4068;
+    static constexpr LONG kLabelInsured = 4069;
+    static constexpr LONG kLabelPatient = 4070;
+    static constexpr LONG kLabelProvider = 4072;
+    static constexpr LONG kLabelBiller = 4073;
+    static constexpr LONG kLabelInsurance = 4074;
+    static constexpr LONG kLabelBank = 4078;
+    // Longest text of a name, postal line and payment reason line.
+    static constexpr LONG kLineLength = 35;
+    // Payment reason lines of a red slip.
+    static constexpr int kRedSlipReasons = 3;
+
     // Balance and payment slips (xml450_balance.cpp).
     // The ESR slip element of the EsrType with its attributes, appended to
     // the body; null (nothing appended) for a type that has no ESR slip.
@@ -276,6 +322,22 @@ protected:
     // The payment reasons: the remarks cut into consecutive lines of at most
     // 35 characters (line breaks counted), at most `limit` lines.
     static void AppendPaymentReasons(XmlDocument& doc, xmlNode* slip, std::wstring_view remarks, int limit);
+    // The slip address element (`prepared`, or a new one named `elementName`)
+    // appended to the slip and filled; error 505 when the address has no type.
+    // The older form (bOlderForm): an address type outside the known ones fails
+    // with E_FAIL (no error text), no department, and as only banks come there,
+    // no street and no PO box.
+    [[nodiscard]] LONG WriteSlipAddressElement(XmlDocument& doc, xmlNode* slip, const char* elementName,
+                                               AddressRecord& address, xmlNode* prepared, bool bOlderForm);
+    // The bank of a payment slip when it has one, labelled for error 505 with
+    // the method name and written by the writer's own slip address function.
+    template <class Writer>
+    [[nodiscard]] LONG WriteSlipBank(Writer& writer, XmlDocument& doc, xmlNode* slip, AddressRecord& bank,
+                                     const wchar_t* method) {
+        if (bank.eAddressType == enAddressUndefined) return 0;
+        LabelAddress(*m_pCommon, bank, kLabelBank, method);
+        return writer.WriteSlipAddress(doc, slip, "invoice:bank", bank, nullptr);
+    }
 
     // Tiers and parties (xml450_parties.cpp).
     // Where the parties of the older versions differ.
@@ -328,3 +390,20 @@ protected:
     LONG m_lRecordCounter = 0;                      // "record_id" of the services
     LONG m_lTargetVersion = 0;                      // 450
 };
+
+template <class Writer>
+LONG CGeneralInvoiceRequestXml450::WriteBodyEnd(Writer& writer, XmlDocument& doc, xmlNode* body) {
+    const LawWriter law = LawWriterOf(m_pInvoice->law.eLawType);
+    if (!law) return RaiseMissingBlock(L"LawData", L"IGeneralRequest::SetKVG|SetUVG|SetIVG|SetMVG|SetVVG|SetORG");
+    LONG status = writer.WriteLaw(doc, body, law);
+    if (status != 0) return status;
+
+    status = writer.WriteTreatment(doc, body);
+    if (status != 0) return status;
+
+    status = writer.WriteServices(doc, body);
+    if (status != 0) return status;
+
+    if (m_pContext->lGenerationAttributes & enGenerateXMLWithoutDocuments) return 0;
+    return writer.WriteDocuments(doc, body);
+}

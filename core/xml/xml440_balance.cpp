@@ -16,11 +16,6 @@ using rechnova::xml::XmlDocument;
 
 namespace {
 
-// Error-table id of the bank label ("Bank").
-constexpr LONG kLabelBank = 4078;
-// Payment reason lines of a red slip.
-constexpr int kRedSlipReasons = 3;
-
 // The post account of a red slip in the 4.30 form, which has room for four
 // digits in its middle part: of 11 characters the fourth is removed, and then
 // of 10 characters the fourth again. Any other length stays as it is.
@@ -49,10 +44,7 @@ LONG CGeneralInvoiceRequestXml440::WriteEsr(XmlDocument& doc, xmlNode* body) {
         xmlNode* slip = AppendEsrSlip(doc, body);
         if (!slip) return static_cast<LONG>(E_FAIL);
 
-        EsrRecord& esr = m_pInvoice->esr;
-        if (esr.bankAddress.eAddressType == enAddressUndefined) return 0;
-        LabelAddress(*m_pCommon, esr.bankAddress, kLabelBank, L"SetEsr");
-        return WriteSlipAddress(doc, slip, "invoice:bank", esr.bankAddress, nullptr);
+        return WriteSlipBank(*this, doc, slip, m_pInvoice->esr.bankAddress, L"SetEsr");
     });
 }
 
@@ -62,11 +54,8 @@ LONG CGeneralInvoiceRequestXml440::WriteEsrRed(XmlDocument& doc, xmlNode* body) 
         xmlNode* slip = AppendEsrRedSlip(
             doc, body, Is430() ? PostAccount430(View(red.bstrPostAccount)) : std::wstring(View(red.bstrPostAccount)));
 
-        if (red.bankAddress.eAddressType != enAddressUndefined) {
-            LabelAddress(*m_pCommon, red.bankAddress, kLabelBank, L"SetEsrRed");
-            const LONG status = WriteSlipAddress(doc, slip, "invoice:bank", red.bankAddress, nullptr);
-            if (status != 0) return status;
-        }
+        const LONG status = WriteSlipBank(*this, doc, slip, red.bankAddress, L"SetEsrRed");
+        if (status != 0) return status;
         AppendPaymentReasons(doc, slip, View(red.bstrRemarks), kRedSlipReasons);
         return 0;
     });
@@ -76,18 +65,8 @@ LONG CGeneralInvoiceRequestXml440::WriteEsrRed(XmlDocument& doc, xmlNode* body) 
 
 LONG CGeneralInvoiceRequestXml440::WriteSlipAddress(XmlDocument& doc, xmlNode* slip, const char* elementName,
                                                     AddressRecord& address, xmlNode* prepared) {
-    return Guarded(RECHNOVA_FRAME_SITE, [&]() -> LONG {
-        if (address.eAddressType == enAddressUndefined) return RaiseMissingAddress(address);
-
-        xmlNode* element = prepared ? prepared : doc.CreateElement(elementName);
-        XmlDocument::AppendChild(slip, element);
-        // An address type outside the known ones: the frame reports it.
-        if (address.eAddressType != enAddressCompany && address.eAddressType != enAddressPerson)
-            return static_cast<LONG>(E_FAIL);
-        // The older slip address has no department.
-        xmlNode* named = AppendNameElement(doc, element, address, false);
-
-        // Only banks come here: no street and no PO box.
-        return WriteSlipPostal(doc, named, false, address);
-    });
+    // An address type outside the known ones fails for the frame to report;
+    // no department; only banks come here.
+    return Guarded(RECHNOVA_FRAME_SITE,
+                   [&]() { return WriteSlipAddressElement(doc, slip, elementName, address, prepared, true); });
 }

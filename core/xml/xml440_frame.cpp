@@ -73,13 +73,3 @@ LONG CGeneralInvoiceRequestXml440::GenerateXML(Invoice& invoice, const InvoiceCo
     if (built) lTimestamp = m_pInvoice->GetRequestTimestamp();
     return status;
 }
-
-LONG CGeneralInvoiceRequestXml440::WriteRequest(XmlDocument& doc, const std::string& schemaFileName) {
-    return Guarded(RECHNOVA_FRAME_SITE, [&]() -> LONG {
-        // The root of 4.50; its schema location names this version's schema.
-        xmlNode* root = AppendRootElement(doc, schemaFileName);
-        const LONG processing = WriteProcessing(doc, root);
-        if (processing != 0) return processing;
-        return WritePayload(doc, root);
-    });
-}

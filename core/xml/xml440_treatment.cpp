@@ -31,31 +31,12 @@ void AddContractNumber(xmlNode* body, const LawGroup& law) {
 
 // ------------------------------------------------------------------ law
 
-LONG CGeneralInvoiceRequestXml440::WriteLaw(XmlDocument& doc, xmlNode* body, LawWriter450 writer) {
+LONG CGeneralInvoiceRequestXml440::WriteLaw(XmlDocument& doc, xmlNode* body, LawWriter writer) {
     return Guarded(RECHNOVA_FRAME_SITE, [&]() -> LONG {
         const LONG status = (this->*writer)(doc, body);
         if (status == 0) AddContractNumber(body, m_pInvoice->law);
         return status;
     });
-}
-
-LONG CGeneralInvoiceRequestXml440::WriteKVG(XmlDocument& doc, xmlNode* body) {
-    return WriteLaw(doc, body, &CGeneralInvoiceRequestXml450::WriteKVG);
-}
-LONG CGeneralInvoiceRequestXml440::WriteUVG(XmlDocument& doc, xmlNode* body) {
-    return WriteLaw(doc, body, &CGeneralInvoiceRequestXml450::WriteUVG);
-}
-LONG CGeneralInvoiceRequestXml440::WriteMVG(XmlDocument& doc, xmlNode* body) {
-    return WriteLaw(doc, body, &CGeneralInvoiceRequestXml450::WriteMVG);
-}
-LONG CGeneralInvoiceRequestXml440::WriteIVG(XmlDocument& doc, xmlNode* body) {
-    return WriteLaw(doc, body, &CGeneralInvoiceRequestXml450::WriteIVG);
-}
-LONG CGeneralInvoiceRequestXml440::WriteVVG(XmlDocument& doc, xmlNode* body) {
-    return WriteLaw(doc, body, &CGeneralInvoiceRequestXml450::WriteVVG);
-}
-LONG CGeneralInvoiceRequestXml440::WriteORG(XmlDocument& doc, xmlNode* body) {
-    return WriteLaw(doc, body, &CGeneralInvoiceRequestXml450::WriteORG);
 }
 
 // ------------------------------------------------------------------ treatment

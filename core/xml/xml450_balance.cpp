@@ -22,16 +22,9 @@ using rechnova::xml::XmlDocument;
 
 namespace {
 
-// Error-table ids of the slip address labels ("Bank", "Kreditor").
-constexpr LONG kLabelBank = 4078;
-constexpr LONG kLabelCreditor = 4067;
-
-// Longest text of a name, street, city and payment reason line.
-constexpr LONG kLineLength = 35;
 // Longest customer note of a QR bill.
 constexpr LONG kCustomerNoteLength = 70;
-// Payment reason lines of a red slip and of a red QR bill.
-constexpr int kRedSlipReasons = 3;
+// Payment reason lines of a red QR bill.
 constexpr int kQRSlipReasons = 4;
 
 void SetText(xmlNode* element, const char* name, std::wstring_view text) {
@@ -156,11 +149,8 @@ LONG CGeneralInvoiceRequestXml450::WriteEsr(XmlDocument& doc, xmlNode* body) {
         xmlNode* slip = AppendEsrSlip(doc, body);
         if (!slip) return static_cast<LONG>(E_FAIL);  // no slip at all: reported by the frame
 
-        if (esr.bankAddress.eAddressType != enAddressUndefined) {
-            LabelAddress(*m_pCommon, esr.bankAddress, kLabelBank, L"SetEsr");
-            const LONG status = WriteSlipAddress(doc, slip, "invoice:bank", esr.bankAddress, nullptr);
-            if (status != 0) return status;
-        }
+        const LONG status = WriteSlipBank(*this, doc, slip, esr.bankAddress, L"SetEsr");
+        if (status != 0) return status;
         LabelAddress(*m_pCommon, esr.creditorAddress, kLabelCreditor, L"SetEsr");
         return WriteSlipAddress(doc, slip, "invoice:creditor", esr.creditorAddress, nullptr);
     });
@@ -171,13 +161,10 @@ LONG CGeneralInvoiceRequestXml450::WriteEsrRed(XmlDocument& doc, xmlNode* body) 
         EsrRedRecord& red = m_pInvoice->esrRed;
         xmlNode* slip = AppendEsrRedSlip(doc, body, View(red.bstrPostAccount));
 
-        if (red.bankAddress.eAddressType != enAddressUndefined) {
-            LabelAddress(*m_pCommon, red.bankAddress, kLabelBank, L"SetEsrRed");
-            const LONG status = WriteSlipAddress(doc, slip, "invoice:bank", red.bankAddress, nullptr);
-            if (status != 0) return status;
-        }
+        LONG status = WriteSlipBank(*this, doc, slip, red.bankAddress, L"SetEsrRed");
+        if (status != 0) return status;
         LabelAddress(*m_pCommon, red.creditorAddress, kLabelCreditor, L"SetEsrRed");
-        const LONG status = WriteSlipAddress(doc, slip, "invoice:creditor", red.creditorAddress, nullptr);
+        status = WriteSlipAddress(doc, slip, "invoice:creditor", red.creditorAddress, nullptr);
         if (status != 0) return status;
 
         AppendPaymentReasons(doc, slip, View(red.bstrRemarks), kRedSlipReasons);
@@ -217,18 +204,23 @@ LONG CGeneralInvoiceRequestXml450::WriteEsrQR(XmlDocument& doc, xmlNode* body) {
 
 LONG CGeneralInvoiceRequestXml450::WriteSlipAddress(XmlDocument& doc, xmlNode* slip, const char* elementName,
                                                     AddressRecord& address, xmlNode* prepared) {
-    return Guarded(RECHNOVA_FRAME_SITE, [&]() -> LONG {
-        if (address.eAddressType == enAddressUndefined) return RaiseMissingAddress(address);
+    return Guarded(RECHNOVA_FRAME_SITE,
+                   [&]() { return WriteSlipAddressElement(doc, slip, elementName, address, prepared, false); });
+}
 
-        xmlNode* element = prepared ? prepared : doc.CreateElement(elementName);
-        XmlDocument::AppendChild(slip, element);
-        if (address.eAddressType != enAddressCompany && address.eAddressType != enAddressPerson)
-            return RaiseMissingAddress(address);
-        xmlNode* named = AppendNameElement(doc, element, address, true);
+LONG CGeneralInvoiceRequestXml450::WriteSlipAddressElement(XmlDocument& doc, xmlNode* slip, const char* elementName,
+                                                           AddressRecord& address, xmlNode* prepared,
+                                                           bool bOlderForm) {
+    if (address.eAddressType == enAddressUndefined) return RaiseMissingAddress(address);
 
-        const bool bCreditor = std::strstr(elementName ? elementName : "", ":bank") == nullptr;
-        return WriteSlipPostal(doc, named, bCreditor, address);
-    });
+    xmlNode* element = prepared ? prepared : doc.CreateElement(elementName);
+    XmlDocument::AppendChild(slip, element);
+    if (address.eAddressType != enAddressCompany && address.eAddressType != enAddressPerson)
+        return bOlderForm ? static_cast<LONG>(E_FAIL) : RaiseMissingAddress(address);
+    xmlNode* named = AppendNameElement(doc, element, address, !bOlderForm);
+
+    const bool bCreditor = !bOlderForm && std::strstr(elementName ? elementName : "", ":bank") == nullptr;
+    return WriteSlipPostal(doc, named, bCreditor, address);
 }
 
 LONG CGeneralInvoiceRequestXml450::WriteSlipPostal(XmlDocument& doc, xmlNode* personOrCompany, bool bCreditor,

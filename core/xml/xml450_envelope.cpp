@@ -2,7 +2,9 @@
 // demand), payload (credit, invoice, reminder) and body with its prolog; the
 // body also decides which content elements follow and in which order; the
 // documents element, the body's last child, with the placeholders that the
-// merge of GetXML replaces by the documents' base64 texts.
+// merge of GetXML replaces by the documents' base64 texts. Processing,
+// payload, credit, invoice and reminder serve the 4.40 and 4.30 writer too,
+// in its envelope form.
 
 #include "xml/generalinvoicerequestxml450.h"
 
@@ -20,14 +22,10 @@ using rechnova::ErrorId;
 using rechnova::xml::CleanText;
 using rechnova::xml::ClampTimestamp;
 using rechnova::xml::DateToText;
+using rechnova::xml::View;
 using rechnova::xml::XmlDocument;
 
 namespace {
-
-std::wstring_view View(const CBstr& text) {
-    const wchar_t* buffer = text;
-    return buffer ? std::wstring_view(buffer, text.length()) : std::wstring_view();
-}
 
 void SetText(xmlNode* element, const char* name, const CBstr& text) {
     XmlDocument::SetAttribute(element, name, View(text));
@@ -41,6 +39,9 @@ void SetInteger(xmlNode* element, const char* name, LONG value) {
     XmlDocument::SetAttribute(element, name, static_cast<int32_t>(value));
 }
 
+// A request timestamp as the envelope form writes it.
+LONG Stamp(bool bClamp, LONG timestamp) { return bClamp ? ClampTimestamp(timestamp) : timestamp; }
+
 // One "invoice:via" of the transport.
 void AppendVia(XmlDocument& doc, xmlNode* transport, std::wstring_view gln, LONG sequence) {
     xmlNode* via = doc.CreateElement("invoice:via");
@@ -52,18 +53,20 @@ void AppendVia(XmlDocument& doc, xmlNode* transport, std::wstring_view gln, LONG
 }  // namespace
 
 LONG CGeneralInvoiceRequestXml450::WriteProcessing(XmlDocument& doc, xmlNode* root) {
-    return Guarded(RECHNOVA_FRAME_SITE, [&]() -> LONG {
+    return GuardedAs(SourceName(), RECHNOVA_FRAME_SITE, [&]() -> LONG {
         const Invoice& r = *m_pInvoice;
+        const EnvelopeForm form = Envelope();
         if (!r.transport.bTransportPresent) return RaiseMissingBlock(L"Transport", L"IGeneralRequest::SetTransport");
 
         xmlNode* processing = doc.CreateElement("invoice:processing");
         if (r.processing.bPrintAtIntermediate) SetInteger(processing, "print_at_intermediate", 1);
-        if (r.processing.bPrintGuarantorCopy) SetInteger(processing, "print_copy_to_guarantor", 1);
+        if (r.processing.bPrintGuarantorCopy) SetInteger(processing, form.guarantorCopyAttribute, 1);
         XmlDocument::AppendChild(root, processing);
 
         WriteTransport(doc, processing);
 
-        if (!r.instructionList.IsEmpty()) {
+        // Without the instructions element the entries stay as they are.
+        if (form.bInstructions && !r.instructionList.IsEmpty()) {
             xmlNode* instructions = doc.CreateElement("invoice:instructions");
             XmlDocument::AppendChild(processing, instructions);
             // A failure inside is recorded there; the demand is written all the same.
@@ -121,13 +124,14 @@ LONG CGeneralInvoiceRequestXml450::WriteInstructions(XmlDocument& doc, xmlNode* 
 }
 
 LONG CGeneralInvoiceRequestXml450::WritePayload(XmlDocument& doc, xmlNode* root) {
-    return Guarded(RECHNOVA_FRAME_SITE, [&]() -> LONG {
+    return GuardedAs(SourceName(), RECHNOVA_FRAME_SITE, [&]() -> LONG {
         const Invoice& r = *m_pInvoice;
         xmlNode* payload = doc.CreateElement("invoice:payload");
         if (r.reminder.bReminderPresent) SetText(payload, "type", std::wstring(L"reminder"));
         else if (r.invoice.bInvoicePresent) SetText(payload, "type", std::wstring(L"invoice"));
         SetInteger(payload, "copy", r.request.bIsCopy ? 1 : 0);
         SetInteger(payload, "storno", r.request.bIsStorno ? 1 : 0);
+        if (Envelope().bCreditAdvice && r.request.bCreditAdvice) SetInteger(payload, "credit_advice", 1);
         XmlDocument::AppendChild(root, payload);
 
         LONG status = WriteCredit(doc, payload);
@@ -139,43 +143,50 @@ LONG CGeneralInvoiceRequestXml450::WritePayload(XmlDocument& doc, xmlNode* root)
 }
 
 LONG CGeneralInvoiceRequestXml450::WriteCredit(XmlDocument& doc, xmlNode* payload) {
-    return Guarded(RECHNOVA_FRAME_SITE, [&]() -> LONG {
+    return GuardedAs(SourceName(), RECHNOVA_FRAME_SITE, [&]() -> LONG {
         const CreditGroup& credit = m_pInvoice->credit;
         if (!credit.bCreditPresent) return 0;
-        xmlNode* element =
-            CreateRequestReference(doc, "invoice:credit", ClampTimestamp(credit.lRequestCreditTimestamp),
-                                   credit.dRequestCreditDate, credit.bstrRequestCreditID);
+        xmlNode* element = CreateRequestReference(
+            doc, "invoice:credit", Stamp(Envelope().bClampTimestamps, credit.lRequestCreditTimestamp),
+            credit.dRequestCreditDate, credit.bstrRequestCreditID);
         XmlDocument::AppendChild(payload, element);
         return 0;
     });
 }
 
 LONG CGeneralInvoiceRequestXml450::WriteInvoice(XmlDocument& doc, xmlNode* payload) {
-    return Guarded(RECHNOVA_FRAME_SITE, [&]() -> LONG {
+    return GuardedAs(SourceName(), RECHNOVA_FRAME_SITE, [&]() -> LONG {
         const Invoice& r = *m_pInvoice;
+        const EnvelopeForm form = Envelope();
         if (!r.invoice.bInvoicePresent) return RaiseMissingBlock(L"InvoiceData", L"IGeneralRequest::SetInvoice");
         LONG t = r.invoice.lRequestInvoiceTimestamp;
         if (!r.reminder.bReminderPresent && t == 0) t = r.GetRequestTimestamp();
         if (t < 1) t = 1;
-        xmlNode* element = CreateRequestReference(doc, "invoice:invoice", ClampTimestamp(t),
+        xmlNode* element = CreateRequestReference(doc, "invoice:invoice", Stamp(form.bClampTimestamps, t),
                                                   r.invoice.dRequestInvoiceDate, r.invoice.bstrRequestInvoiceID);
+        if (form.bRequestPatientId && !r.treatment.bstrAPID.IsEmpty())
+            SetText(element, "request_patient_id", r.treatment.bstrAPID);
         XmlDocument::AppendChild(payload, element);
         return 0;
     });
 }
 
 LONG CGeneralInvoiceRequestXml450::WriteReminder(XmlDocument& doc, xmlNode* payload) {
-    return Guarded(RECHNOVA_FRAME_SITE, [&]() -> LONG {
+    return GuardedAs(SourceName(), RECHNOVA_FRAME_SITE, [&]() -> LONG {
         const Invoice& r = *m_pInvoice;
+        const EnvelopeForm form = Envelope();
         const ReminderGroup& reminder = r.reminder;
         if (!reminder.bReminderPresent) return 0;
         LONG t = reminder.lRequestReminderTimestamp;
         if (t == 0) t = r.GetRequestTimestamp();
-        xmlNode* element = CreateRequestReference(doc, "invoice:reminder", ClampTimestamp(t),
+        xmlNode* element = CreateRequestReference(doc, "invoice:reminder", Stamp(form.bClampTimestamps, t),
                                                   reminder.dRequestReminderDate, reminder.bstrRequestReminderID);
         SetInteger(element, "reminder_level", reminder.lReminderLevel);
-        if (!reminder.bstrReminderText.IsEmpty())
-            SetText(element, "reminder_text", CleanText(View(reminder.bstrReminderText), 700));
+        // The older schemas hold a reminder text of at least one character:
+        // there a text that cleans to nothing leaves the attribute out.
+        const std::wstring text = CleanText(View(reminder.bstrReminderText), 700);
+        if (form.bReminderTextCleaned ? !text.empty() : !reminder.bstrReminderText.IsEmpty())
+            SetText(element, "reminder_text", text);
         XmlDocument::AppendChild(payload, element);
         return 0;
     });
@@ -235,26 +246,7 @@ LONG CGeneralInvoiceRequestXml450::WriteBody(XmlDocument& doc, xmlNode* payload)
         else status = WriteEsr(doc, body);
         if (status != 0) return status;
 
-        switch (r.law.eLawType) {
-            case enKVG: status = WriteKVG(doc, body); break;
-            case enUVG: status = WriteUVG(doc, body); break;
-            case enMVG: status = WriteMVG(doc, body); break;
-            case enIVG: status = WriteIVG(doc, body); break;
-            case enVVG: status = WriteVVG(doc, body); break;
-            case enORG: status = WriteORG(doc, body); break;
-            default:
-                return RaiseMissingBlock(L"LawData", L"IGeneralRequest::SetKVG|SetUVG|SetIVG|SetMVG|SetVVG|SetORG");
-        }
-        if (status != 0) return status;
-
-        status = WriteTreatment(doc, body);
-        if (status != 0) return status;
-
-        status = WriteServices(doc, body);
-        if (status != 0) return status;
-
-        if (m_pContext->lGenerationAttributes & enGenerateXMLWithoutDocuments) return 0;
-        return WriteDocuments(doc, body);
+        return WriteBodyEnd(*this, doc, body);
     });
 }
 

@@ -209,7 +209,7 @@ xmlNode* CGeneralInvoiceRequestXml450::AppendRootElement(XmlDocument& doc, const
 }
 
 LONG CGeneralInvoiceRequestXml450::WriteRequest(XmlDocument& doc, const std::string& schemaFileName) {
-    return Guarded(RECHNOVA_FRAME_SITE, [&]() -> LONG {
+    return GuardedAs(SourceName(), RECHNOVA_FRAME_SITE, [&]() -> LONG {
         xmlNode* root = AppendRootElement(doc, schemaFileName);
         const LONG processing = WriteProcessing(doc, root);
         if (processing != 0) return processing;

@@ -27,16 +27,7 @@ constexpr const wchar_t* kPlaceholderGLN = L"2099999999998";
 // The ZSR number written for a provider without one.
 constexpr const wchar_t* kPlaceholderZSR = L"G999999";
 
-// Error-table ids of the party labels.
-constexpr LONG kLabelDebitor = 4068;
-constexpr LONG kLabelInsured = 4069;
-constexpr LONG kLabelPatient = 4070;
-constexpr LONG kLabelProvider = 4072;
-constexpr LONG kLabelBiller = 4073;
-constexpr LONG kLabelInsurance = 4074;
-
-// Longest text of a name, postal line and register number.
-constexpr LONG kLineLength = 35;
+// Longest text of a state code, country code, e-mail and web address.
 constexpr LONG kStateCodeLength = 9;
 constexpr LONG kCountryCodeLength = 3;
 constexpr LONG kEMailLength = 70;

@@ -101,6 +101,18 @@ void WriteLawElement(XmlDocument& doc, xmlNode* body, const char* elementName, L
 
 // ------------------------------------------------------------------ law
 
+CGeneralInvoiceRequestXml450::LawWriter CGeneralInvoiceRequestXml450::LawWriterOf(LawType eLawType) {
+    switch (eLawType) {
+        case enKVG: return &CGeneralInvoiceRequestXml450::WriteKVG;
+        case enUVG: return &CGeneralInvoiceRequestXml450::WriteUVG;
+        case enMVG: return &CGeneralInvoiceRequestXml450::WriteMVG;
+        case enIVG: return &CGeneralInvoiceRequestXml450::WriteIVG;
+        case enVVG: return &CGeneralInvoiceRequestXml450::WriteVVG;
+        case enORG: return &CGeneralInvoiceRequestXml450::WriteORG;
+        default: return nullptr;
+    }
+}
+
 LONG CGeneralInvoiceRequestXml450::WriteKVG(XmlDocument& doc, xmlNode* body) {
     return Guarded(RECHNOVA_FRAME_SITE, [&]() -> LONG {
         WriteLawElement(doc, body, "invoice:kvg", LawKind::kInsuredId, *m_pInvoice, *m_pCommon);

@@ -122,16 +122,6 @@ bool WriteBytes(FILE* f, std::string_view bytes) {
     return bytes.empty() || std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
 }
 
-// The canonical form of a folder; empty when it does not resolve.
-std::string Canonical(const std::string& folder) {
-    if (folder.empty()) return std::string();
-    char* resolved = ::realpath(folder.c_str(), nullptr);
-    if (!resolved) return std::string();
-    std::string result(resolved);
-    std::free(resolved);
-    return result;
-}
-
 // True when path names an existing regular file (not a link) directly inside
 // the working folder.
 bool InsideWorkingFolder(const std::string& path, const std::string& workingDir) {
@@ -140,8 +130,8 @@ bool InsideWorkingFolder(const std::string& path, const std::string& workingDir)
     if (slash == std::string::npos) return false;
     const std::string name = path.substr(slash + 1);
     if (name.empty() || name == "." || name == "..") return false;
-    const std::string folder = Canonical(slash == 0 ? std::string("/") : path.substr(0, slash));
-    if (folder.empty() || folder != Canonical(workingDir)) return false;
+    const std::string folder = rechnova::core::CanonicalFolder(slash == 0 ? std::string("/") : path.substr(0, slash));
+    if (folder.empty() || folder != rechnova::core::CanonicalFolder(workingDir)) return false;
     struct stat st;
     return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }

@@ -439,45 +439,51 @@ LONG CXmlSecurity::SetWorkingDir(bool requests, const std::string& workingDir) {
     }
 }
 
-LONG CXmlSecurity::DoSignature(const std::string& inputFile, const std::string& outputFile,
-                               const std::string& pfxFile, const std::wstring& password,
-                               const std::string& prefix) {
+template <class Body>
+LONG CXmlSecurity::RunOperation(LONG category, LONG code, const char* failure, Body&& body) {
     LONG result = 0;
     try {
-        const std::string p = NormalisePrefix(prefix);
-        if (!m_started) result = startupXMLSec();
-        if (result == 0) result = CheckInputFile(inputFile);
-        if (result == 0) result = CheckOutputFile(outputFile);
-        if (result == 0) result = CheckCertificateFile(pfxFile);
-        if (result == 0) result = ParseInputFile();
-        if (result == 0) {
-            const SecretString secret(sys::ToUtf8(password));
-            result = sign(ReferenceUri(p), m_certificatePath, secret.str());
-        }
+        result = body();
     } catch (...) {
-        result = SetError(kCategorySigning, -102, "undefined error was encounterd in method [DoSignature]");
+        result = SetError(category, code, failure);
     }
     FreeDocument();
     ERR_clear_error();
     return result;
 }
 
+LONG CXmlSecurity::DoSignature(const std::string& inputFile, const std::string& outputFile,
+                               const std::string& pfxFile, const std::wstring& password,
+                               const std::string& prefix) {
+    return RunOperation(kCategorySigning, -102, "undefined error was encounterd in method [DoSignature]", [&]() {
+        const std::string p = NormalisePrefix(prefix);
+        LONG result = PrepareOperation(inputFile, outputFile, pfxFile);
+        if (result == 0) {
+            const SecretString secret(sys::ToUtf8(password));
+            result = sign(ReferenceUri(p), m_certificatePath, secret.str());
+        }
+        return result;
+    });
+}
+
 LONG CXmlSecurity::DoEncrypt(const std::string& inputFile, const std::string& outputFile,
                              const std::string& derFile, const std::string& prefix) {
-    LONG result = 0;
-    try {
+    return RunOperation(kCategoryEncryption, -104, "undefined error was encounterd in method [DoEncrypt]", [&]() {
         const std::string p = NormalisePrefix(prefix);
-        if (!m_started) result = startupXMLSec();
-        if (result == 0) result = CheckInputFile(inputFile);
-        if (result == 0) result = CheckOutputFile(outputFile);
-        if (result == 0) result = CheckCertificateFile(derFile);
-        if (result == 0) result = ParseInputFile();
+        LONG result = PrepareOperation(inputFile, outputFile, derFile);
         if (result == 0) result = encrypt(m_certificatePath, RecipientKeyName(m_certificatePath), TargetExpression(p));
-    } catch (...) {
-        result = SetError(kCategoryEncryption, -104, "undefined error was encounterd in method [DoEncrypt]");
-    }
-    FreeDocument();
-    ERR_clear_error();
+        return result;
+    });
+}
+
+LONG CXmlSecurity::PrepareOperation(const std::string& inputFile, const std::string& outputFile,
+                                    const std::string& certificateFile) {
+    LONG result = 0;
+    if (!m_started) result = startupXMLSec();
+    if (result == 0) result = CheckInputFile(inputFile);
+    if (result == 0) result = CheckOutputFile(outputFile);
+    if (result == 0) result = CheckCertificateFile(certificateFile);
+    if (result == 0) result = ParseInputFile();
     return result;
 }
 

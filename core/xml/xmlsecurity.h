@@ -131,6 +131,16 @@ private:
     [[nodiscard]] LONG CheckOutputFile(const std::string& path);
     [[nodiscard]] LONG CheckCertificateFile(const std::string& path);
     [[nodiscard]] LONG ParseInputFile();
+    // The steps before signing or encrypting: the library started, the input,
+    // output and certificate files checked, the input parsed; 0 or the first
+    // failure.
+    [[nodiscard]] LONG PrepareOperation(const std::string& inputFile, const std::string& outputFile,
+                                        const std::string& certificateFile);
+    // Runs the body of a signing or encryption; an exception escaping it is
+    // recorded as error `code` of the category with the text `failure`.
+    // Afterwards the document is freed and the library's error queue cleared.
+    template <class Body>
+    [[nodiscard]] LONG RunOperation(LONG category, LONG code, const char* failure, Body&& body);
     void FreeDocument() noexcept;
 
     // Records a failure; %s in `format` take `insert1` and `insert2` in turn.

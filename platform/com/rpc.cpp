@@ -9,6 +9,7 @@
 //            whose [out] value is the object)
 //   Query    object id, IID: QueryInterface of an exported object (answered by a
 //            Reply whose [out] value is the object as that interface)
+#include <rechnova/comobj.h>
 #include <rechnova/registry.h>
 #include <rechnova/rpc.h>
 
@@ -969,24 +970,10 @@ std::shared_ptr<Connection> ConnectOrStart(REFCLSID clsid, HRESULT* hr) {
 }
 
 // The class object of a local server in the client: creations go over the connection.
-class LocalClassFactory final : public IClassFactory {
+class LocalClassFactory final : public rechnova::ClassFactoryBase {
 public:
     explicit LocalClassFactory(const CLSID& clsid) : m_clsid(clsid) {}
 
-    HRESULT QueryInterface(REFIID riid, void** ppv) override {
-        if (!ppv) return E_POINTER;
-        *ppv = nullptr;
-        if (!IsEqualIID(riid, IID_IUnknown) && !IsEqualIID(riid, IID_IClassFactory)) return E_NOINTERFACE;
-        *ppv = static_cast<IClassFactory*>(this);
-        AddRef();
-        return S_OK;
-    }
-    ULONG AddRef() override { return ++m_refs; }
-    ULONG Release() override {
-        ULONG left = --m_refs;
-        if (left == 0) delete this;
-        return left;
-    }
     HRESULT LockServer(BOOL) override { return S_OK; }
 
     HRESULT CreateInstance(IUnknown* outer, REFIID riid, void** ppv) override {
@@ -1040,7 +1027,6 @@ public:
 
 private:
     CLSID m_clsid;
-    std::atomic<ULONG> m_refs{0};
 };
 
 }  // namespace

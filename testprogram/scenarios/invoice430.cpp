@@ -39,26 +39,13 @@ LONG CInvoice430_01::InitParties() {
 
 LONG CInvoice430_01::Run(LONG lGenerationAttributes) {
     try {
-        LONG result = InitParties();
-        if (result != 0) return result;
-        result = PrepareRequest(lGenerationAttributes, false);
-        if (result != 0) return result;
+        if (LONG result = StartRequest(lGenerationAttributes); result != 0) return result;
 
         call.Checked(m_spRequest, &R::SetProcessing, 1, 0, L"69");
         SetCreditReference(call, m_spRequest, m_dDateBegin);
-        call.Checked(m_spRequest, &R::SetTiers, m_eTiersMode, L"CHE-105.555.123", 0.0);
-        ComPtr<A> address;
-        com_check(Need(m_spRequest)->get_CreateAddress(address.put()));
-        Fill(call, address, {{L"Ärztin", L"Patricia", L"Frau", L"Dr. med.", L""}, {},
-                             {L"Arztgasse 17b5", L"", L"4000", L"Basel", L"BS", L""}, {L"555 01 00", L"061", L"", L""},
-                             {L"555 01 10", L"061", L"", L""}, {L"", L""}});
-        call.Checked(m_spRequest, &R::SetProvider, m_bstrProviderGLN, L"P-1234-56", L"42042", L"FMH Innere Medizin",
-                     address);
-        call.Checked(m_spRequest, &R::SetTreatment, m_dDateBegin, m_dDateEnd, m_eCanton, m_eTreatmentReason);
-        call.Checked(m_spRequest, &R::AddDiagnosis, 2, L"A1", L"A1 Text");
-        call.Checked(m_spRequest, &R::AddDiagnosis, 2, L"B2", L"");
+        SetPractice(m_eTiersMode, L"CHE-105.555.123", PractitionerOf(false), m_bstrProviderGLN, L"FMH Innere Medizin");
         AddServices();
-        return result;
+        return 0;
     } catch (...) {
         return CaughtRunStatus("Invoice430_01", RECHNOVA_FRAME_SITE);
     }
@@ -81,60 +68,26 @@ void CInvoice430_01::AddServices() {
 
 void CInvoice430_01::AddTarmedServices(LONG lSwitch) {
     if (lSwitch < 0) return;
-    ComPtr<I> input;
-    com_check(Need(m_spRequest)->get_CreateServiceExInput(input.put()));
-    call.Checked(input, &I::SetPhysician, m_eMedicalRole, m_eBillingRole, m_bstrProviderGLN, m_bstrResponsibleGLN);
-    call.Checked(input, &I::SetPatient, m_dBirthdate, m_eSex);
-    call.Checked(input, &I::SetTreatment, m_eCanton, m_eLaw, m_eTreatmentType, m_eSettlement, m_bstrSectionGLN);
-    com_check(Need(input)->put_ExternalFactor_MT(1.0));
-    com_check(input->put_ExternalFactor_TT(1.0));
+    ComPtr<I> input = NewServiceInput();
     DATE date = m_dDateBegin;
     call.Checked(input, &I::AddDignity, m_bstrResponsibleGLN, L"0011");
     call.Checked(input, &I::AddSection, m_bstrSectionGLN, L"0049");
-    std::wstring remark = L"An optional comment line per service record, that might be longer than 1 line";
-    LONG quantity = 1, session = 1;
-    AddTarmedServiceEx(input, &date, 0.89, 0.89, &quantity, &remark, &session);
-    remark.clear();
+    AddConsultation(call, m_spRequest, input, date, 0.89, 0.89, 1,
+                    L"An optional comment line per service record, that might be longer than 1 line", 1);
     DATE next = date + 1.0;
     LONG id = -1;
     call.Checked(m_spRequest, &R::AddServiceEx, input, L"001", L"24.2680", L"", 1.0, 1, next, 1, 0, 0.89, 0.89, 0.0, 0,
                  L"", L"", 0, &id);
     call.Checked(m_spRequest, &R::AddServiceEx, input, L"001", L"35.0010", L"24.2680", 1.0, 1, next, 1, 0, 0.89, 0.89,
                  0.0, 0, L"", L"", 0, &id);
-    DATE day6 = date + 6.0, day8 = date + 8.0;
-    AddTarmedServiceEx(input, &day6, 0.89, 0.89, &quantity, &remark, &session);
-    AddTarmedServiceEx(input, &day8, 0.89, 0.89, &quantity, &remark, &session);
-}
-
-void CInvoice430_01::AddTarmedServiceEx(const ComPtr<I>& input, const DATE* date, double unitFactorMT,
-                                        double unitFactorTT, const LONG* quantity, const std::wstring* remark,
-                                        const LONG* session) {
-    LONG id = -1;
-    call.Checked(m_spRequest, &R::AddServiceEx, input, L"001", L"00.0010", L"", 1.0, *session, *date, 0, 0,
-                 unitFactorMT, unitFactorTT, 0.0, 0, *remark, L"S01", 0, &id);
-    if (*quantity != 0)
-        call.Checked(m_spRequest, &R::AddServiceEx, input, L"001", L"00.0020", L"00.0010", double(*quantity), *session,
-                     *date, 0, 0, unitFactorMT, unitFactorTT, 0.0, 0, L"", L"", 0, &id);
-    call.Checked(m_spRequest, &R::AddServiceEx, input, L"001", L"00.0030", L"00.0010", 1.0, *session, *date, 0, 0,
-                 unitFactorMT, unitFactorTT, 0.0, 0, L"", L"", 0, &id);
-}
-
-LONG CInvoice430_01::AddParameterService(DATE date) {
-    try {
-        LONG id = -1;
-        for (const wchar_t* code : {L"setParameter(providerType=praxis)", L"setParameter(expandChapter4Services=on)"})
-            call.Unchecked(m_spRequest, &R::AddService, L"317", code, L"", 1.0, 1, date, m_bstrProviderGLN,
-                           m_bstrResponsibleGLN, L"", 0.0, 0.0, 1.0, 0.0, 0.0, 0, L"", L"", 0, 0, &id);
-        return 0;
-    } catch (...) {
-        return CaughtRunStatus("Invoice430_01", RECHNOVA_FRAME_SITE);
-    }
+    AddConsultation(call, m_spRequest, input, date + 6.0, 0.89, 0.89, 1, L"", 1);
+    AddConsultation(call, m_spRequest, input, date + 8.0, 0.89, 0.89, 1, L"", 1);
 }
 
 void CInvoice430_01::AddLabServices(LONG lSwitch) {
     if (lSwitch < 0) return;
     DATE date = m_dDateEnd - 10.0;
-    (void)AddParameterService(date);
+    (void)AddLabParameters(date, "Invoice430_01");
     bool newer = date >= kLabTariffSwitch;
     LONG id = -1;
     for (const wchar_t* code : {newer ? L"1020.00" : L"8006.00", newer ? L"3094.00" : L"9116.01"})
@@ -191,10 +144,7 @@ LONG CInvoice430_02::InitParties() {
 
 LONG CInvoice430_02::Run(LONG lGenerationAttributes) {
     try {
-        LONG result = InitParties();
-        if (result != 0) return result;
-        result = PrepareRequest(lGenerationAttributes, false);
-        if (result != 0) return result;
+        if (LONG result = StartRequest(lGenerationAttributes); result != 0) return result;
 
         call.Checked(m_spRequest, &R::SetInvoice, L"212_01:001", ScenarioNow(), 0, L"patID_1456");
         call.Checked(m_spRequest, &R::SetTiers, m_eTiersMode, L"CHE-105.555.123", 0.0);
@@ -209,13 +159,9 @@ LONG CInvoice430_02::Run(LONG lGenerationAttributes) {
         // The two paths pass their own hospital data.
         call.Checked(m_spRequest, &R::SetXtraHospital, m_eTreatmentType,
                      m_bInProcess ? m_dDateBegin + 0.3 : m_dDateBegin, 6, 0, 1, 0, L"M00", m_bInProcess ? 0 : 1, 1, 1);
-        LONG language = m_pDialog->GetLanguageId();
-        call.Checked(m_spRequest, &R::AddDiagnosis, 0, L"J18.9",
-                     language == 2   ? L"Pneumopathie, sans précision"
-                     : language == 3 ? L"Polmonite non specificata"
-                                     : L"Pneumonie, nicht näher bezeichnet");
+        call.Checked(m_spRequest, &R::AddDiagnosis, 0, L"J18.9", PneumoniaText(m_pDialog->GetLanguageId()));
         AddServices();
-        return result;
+        return 0;
     } catch (...) {
         return CaughtRunStatus("Invoice430_02", RECHNOVA_FRAME_SITE);
     }
@@ -248,10 +194,9 @@ void CInvoice430_02::AddDrgServices(LONG lSwitch) {
                      L"Neugeborenes, Aufnahmegewicht > 2499 g ohne signifikante OR-Prozedur, ohne Beatmung > 95 "
                      L"Stunden, mit mehreren schweren Problemen",
                      0.0, 6000.0, 1.0, 5282.79, 0.0, 0, L"", L"", 0, 0, &id);
-    LONG language = m_pDialog->GetLanguageId();
     call.Checked(m_spRequest, &R::AddService, L"012", L"01.00.ANQ", L"", 1.0, 1, m_dDateEnd, m_bstrProviderGLN,
-                 m_bstrResponsibleGLN, language == 2 || language == 3 ? L"Forfait ANQ" : L"ANQ Pauschale", 2.55, 1.0, 1.0,
-                 0.0, 0.0, 0, L"", L"", 0, 0, &id);
+                 m_bstrResponsibleGLN, AnqText(m_pDialog->GetLanguageId()), 2.55, 1.0, 1.0, 0.0, 0.0, 0, L"", L"", 0, 0,
+                 &id);
 }
 
 // Switched off in this sample: the gate passes -1.
@@ -279,25 +224,16 @@ LONG CInvoice430_03::InitParties() {
 
 LONG CInvoice430_03::Run(LONG lGenerationAttributes) {
     try {
-        LONG result = InitParties();
-        if (result != 0) return result;
-        result = PrepareRequest(lGenerationAttributes, false);
-        if (result != 0) return result;
+        if (LONG result = StartRequest(lGenerationAttributes); result != 0) return result;
 
         SetCreditReference(call, m_spRequest, m_dDateBegin);
-        call.Checked(m_spRequest, &R::SetTiers, m_eTiersMode, L"", 0.0);
-        ComPtr<A> address;
-        com_check(Need(m_spRequest)->get_CreateAddress(address.put()));
-        Fill(call, address, {{}, {L"Apotheke zum Brunnen", L"", L""},
-                             {L"Apothekerallee 17C", L"", L"4000", L"Basel", L"BS", L""},
-                             {L"555 01 00", L"061", L"", L""}, {L"555 01 10", L"061", L"", L""}, {L"", L""}});
-        call.Checked(m_spRequest, &R::SetProvider, m_bstrProviderGLN, L"P-1234-56", L"42042", L"FMH Innere Medizin",
-                     address);
-        call.Checked(m_spRequest, &R::SetTreatment, m_dDateBegin, m_dDateEnd, m_eCanton, m_eTreatmentReason);
-        call.Checked(m_spRequest, &R::AddDiagnosis, 2, L"A1", L"A1 Text");
-        call.Checked(m_spRequest, &R::AddDiagnosis, 2, L"B2", L"");
+        SetPractice(m_eTiersMode, L"",
+                    {{}, {L"Apotheke zum Brunnen", L"", L""},
+                     {L"Apothekerallee 17C", L"", L"4000", L"Basel", L"BS", L""},
+                     {L"555 01 00", L"061", L"", L""}, {L"555 01 10", L"061", L"", L""}, {L"", L""}},
+                    m_bstrProviderGLN, L"FMH Innere Medizin");
         AddServices();
-        return result;
+        return 0;
     } catch (...) {
         return CaughtRunStatus("Invoice430_03", RECHNOVA_FRAME_SITE);
     }
@@ -362,25 +298,12 @@ LONG CInvoice430_04::InitParties() {
 
 LONG CInvoice430_04::Run(LONG lGenerationAttributes) {
     try {
-        LONG result = InitParties();
-        if (result != 0) return result;
-        result = PrepareRequest(lGenerationAttributes, false);
-        if (result != 0) return result;
+        if (LONG result = StartRequest(lGenerationAttributes); result != 0) return result;
 
         SetCreditReference(call, m_spRequest, m_dDateBegin);
-        call.Checked(m_spRequest, &R::SetTiers, 0, L"555.321", 0.0);
-        ComPtr<A> address;
-        com_check(Need(m_spRequest)->get_CreateAddress(address.put()));
-        Fill(call, address, {{L"Zahnärztin", L"Patricia", L"Frau", L"Dr. med. dent.", L""}, {},
-                             {L"Arztgasse 17b5", L"", L"4000", L"Basel", L"BS", L""}, {L"555 01 00", L"061", L"", L""},
-                             {L"555 01 10", L"061", L"", L""}, {L"", L""}});
-        call.Checked(m_spRequest, &R::SetProvider, L"7634567890111", L"P-1234-56", L"42042", L"FMH Innere Medizin",
-                     address);
-        call.Checked(m_spRequest, &R::SetTreatment, m_dDateBegin, m_dDateEnd, m_eCanton, m_eTreatmentReason);
-        call.Checked(m_spRequest, &R::AddDiagnosis, 2, L"A1", L"A1 Text");
-        call.Checked(m_spRequest, &R::AddDiagnosis, 2, L"B2", L"");
+        SetPractice(0, L"555.321", PractitionerOf(true), L"7634567890111", L"FMH Innere Medizin");
         AddServices();
-        return result;
+        return 0;
     } catch (...) {
         return CaughtRunStatus("Invoice430_04", RECHNOVA_FRAME_SITE);
     }

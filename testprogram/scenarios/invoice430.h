@@ -10,16 +10,33 @@
 
 namespace rechnova::testprog {
 
+// The physician (or the dentist) of the practice samples.
+Party PractitionerOf(bool dentist);
+
 class CInvoiceBase430 : public CScenario {
 public:
     // The manager is the backend's manager object (IRechnova430 is asked of it); null is allowed.
     CInvoiceBase430(ScenarioHost& host, IUnknown* manager, bool inProcess);
 
-    LONG InitParties();
+    // The scenario record's defaults; a sample sets its own values over them.
+    virtual LONG InitParties();
     // S_OK when prepared (also when single calls were refused), E_FAIL without
     // a request, the document step's result, or the status of a caught exception.
     HRESULT PrepareRequest(LONG mode, const bool& initOnly);
-    HRESULT AddDocumentByDialog(bool asAttachment);
+    // The start of every sample's run: the sample's record (InitParties),
+    // then the whole request preparation. 0 to go on.
+    LONG StartRequest(LONG mode);
+    // The practice samples' tiers, provider (its address filled from
+    // `provider`), treatment and the diagnoses A1 and B2.
+    // A new service input with the record's physician, patient and
+    // treatment, both external factors 1.
+    ComPtr<IServiceExInput430> NewServiceInput();
+    // The laboratory parameters providerType=praxis and
+    // expandChapter4Services=on (their status not looked at). 0, or the
+    // status of a caught exception, recorded under the source name.
+    LONG AddLabParameters(DATE date, const char* sourceName);
+    void SetPractice(LONG tiersMode, const wchar_t* tiersId, const Party& provider, const std::wstring& providerGln,
+                     const wchar_t* specialty);
 
 protected:
     bool m_bInProcess;
@@ -44,13 +61,10 @@ public:
     LONG Run(LONG lGenerationAttributes) override;
 
 private:
-    LONG InitParties();
+    LONG InitParties() override;
     void AddServices();
     void AddTarmedServices(LONG lSwitch);
-    void AddTarmedServiceEx(const ComPtr<IServiceExInput430>& input, const DATE* date, double unitFactorMT,
-                            double unitFactorTT, const LONG* quantity, const std::wstring* remark, const LONG* session);
     void AddLabServices(LONG lSwitch);
-    LONG AddParameterService(DATE date);
     void AddDrugServices(LONG lSwitch);
     void AddPhysioServices(LONG lSwitch);
     void AddMigelServices(LONG lSwitch);
@@ -64,7 +78,7 @@ public:
     LONG Run(LONG lGenerationAttributes) override;
 
 private:
-    LONG InitParties();
+    LONG InitParties() override;
     void AddServices();
     void AddDrgServices(LONG lSwitch);
     void AddTarmedServices(LONG lSwitch);
@@ -80,7 +94,7 @@ public:
     LONG Run(LONG lGenerationAttributes) override;
 
 private:
-    LONG InitParties();
+    LONG InitParties() override;
     void AddServices();
     void AddPharmacyServices(LONG lSwitch);
     void AddTarmedServices(LONG lSwitch);
@@ -95,7 +109,7 @@ public:
     LONG Run(LONG lGenerationAttributes) override;
 
 private:
-    LONG InitParties();
+    LONG InitParties() override;
     void AddServices();
     void AddDrugServices(LONG lSwitch);
     void AddDentalServices(LONG lSwitch);
@@ -132,13 +146,10 @@ protected:
     CInvoice430Sample(ScenarioHost& host, IUnknown* manager, bool inProcess, const Variant& variant)
         : CInvoiceBase430(host, manager, inProcess), m_variant(variant) {}
 
-    LONG InitParties();
+    LONG InitParties() override;
     void AddServices();
     void AddTarmedServices(LONG enable);
-    void AddTarmedPositions(const ComPtr<IServiceExInput430>& input, const DATE& date, double unitFactorMT,
-                            double unitFactorTT, const LONG& count, const LONG& session);
     void AddLabServices(LONG enable);
-    HRESULT AddLabParameters(DATE date);
     void AddDrugServices(LONG enable);
     void AddMigelServices(LONG enable);
     void AddPhysioServices(LONG enable);

@@ -7,7 +7,6 @@ namespace rechnova::testprog {
 namespace {
 
 using R = IGeneralInvoiceRequest430;
-using A = IAddress430;
 using I = IServiceExInput430;
 
 // The reminder letters, RTF fragments without header.
@@ -67,10 +66,7 @@ LONG CInvoice430Sample::InitParties() {
 
 LONG CInvoice430Sample::Run(LONG mode) {
     try {
-        LONG result = InitParties();
-        if (result != 0) return result;
-        result = PrepareRequest(mode, false);
-        if (result != 0) return result;
+        if (LONG result = StartRequest(mode); result != 0) return result;
 
         if (m_eIsStorno == 1)
             call.Checked(m_spRequest, &R::SetRequest, m_eRole, m_ePlace, m_bstrRoleTitle, m_eIsStorno, m_eIsCopy,
@@ -88,22 +84,8 @@ LONG CInvoice430Sample::Run(LONG mode) {
             call.Checked(m_spRequest, &R::SetReminder, L"2009.10.001", reminderDate, DateToTimestamp(reminderDate), 1,
                          kCancellationLetter, 5.0);
         }
-        call.Checked(m_spRequest, &R::SetTiers, m_eTiersMode, L"CHE-123.456.789", 0.0);
-
-        ComPtr<A> address;
-        com_check(Need(m_spRequest)->get_CreateAddress(address.put()));
-        Fill(call, address, {{m_variant.dentist ? L"Zahnärztin" : L"Ärztin", L"Patricia", L"Frau",
-                              m_variant.dentist ? L"Dr. med. dent." : L"Dr. med.", L""},
-                             {},
-                             {L"Arztgasse 17b5", L"", L"4000", L"Basel", L"BS", L""},
-                             {L"555 01 00", L"061", L"", L""},
-                             {L"555 01 10", L"061", L"", L""},
-                             {L"", L""}});
-        call.Checked(m_spRequest, &R::SetProvider, m_bstrProviderGLN, L"P-1234-56", L"42042",
-                     m_variant.dentist ? L"SSO" : L"FMH Innere Medizin", address);
-        call.Checked(m_spRequest, &R::SetTreatment, m_dDateBegin, m_dDateEnd, m_eCanton, m_eTreatmentReason);
-        call.Checked(m_spRequest, &R::AddDiagnosis, 2, L"A1", L"A1 Text");
-        call.Checked(m_spRequest, &R::AddDiagnosis, 2, L"B2", L"");
+        SetPractice(m_eTiersMode, L"CHE-123.456.789", PractitionerOf(m_variant.dentist), m_bstrProviderGLN,
+                    m_variant.dentist ? L"SSO" : L"FMH Innere Medizin");
         AddServices();
         return 0;
     } catch (...) {
@@ -128,16 +110,12 @@ void CInvoice430Sample::AddServices() {
 
 void CInvoice430Sample::AddTarmedServices(LONG enable) {
     if (enable < 0) return;
-    ComPtr<I> input;
-    com_check(Need(m_spRequest)->get_CreateServiceExInput(input.put()));
-    call.Checked(input, &I::SetPhysician, m_eMedicalRole, m_eBillingRole, m_bstrProviderGLN, m_bstrResponsibleGLN);
-    call.Checked(input, &I::SetPatient, m_dBirthdate, m_eSex);
-    call.Checked(input, &I::SetTreatment, m_eCanton, m_eLaw, m_eTreatmentType, m_eSettlement, m_bstrSectionGLN);
+    ComPtr<I> input = NewServiceInput();
     DATE now = ScenarioNow();
-    com_check(Need(input)->put_ExternalFactor_MT(1.0));
-    com_check(input->put_ExternalFactor_TT(1.0));
     if (m_variant.ambulant != AmbulantBlock::Family) {
-        AddTarmedPositions(input, now, 0.92, 0.92, 1, 1);
+        // The credit advice books every position with the negative quantity.
+        AddConsultation(call, m_spRequest, input, now, 0.92, 0.92, 1, L"Remark", 1,
+                        m_variant.ambulant == AmbulantBlock::Credit ? -1.0 : 1.0);
         return;
     }
     call.Checked(input, &I::AddDignity, m_bstrResponsibleGLN, L"0011");
@@ -149,36 +127,10 @@ void CInvoice430Sample::AddTarmedServices(LONG enable) {
                      0.0, 0, L"", L"", 0, &id);
 }
 
-void CInvoice430Sample::AddTarmedPositions(const ComPtr<I>& input, const DATE& date, double unitFactorMT,
-                                           double unitFactorTT, const LONG& count, const LONG& session) {
-    // The credit advice books every position with the negative quantity.
-    double sign = m_variant.ambulant == AmbulantBlock::Credit ? -1.0 : 1.0;
-    LONG id = -1;
-    call.Checked(m_spRequest, &R::AddServiceEx, input, L"001", L"00.0010", L"", sign * 1.0, session, date, 0, 0,
-                 unitFactorMT, unitFactorTT, 0.0, 0, L"Remark", L"S01", 0, &id);
-    if (count != 0)
-        call.Checked(m_spRequest, &R::AddServiceEx, input, L"001", L"00.0020", L"00.0010", sign * double(count), session,
-                     date, 0, 0, unitFactorMT, unitFactorTT, 0.0, 0, L"", L"", 0, &id);
-    call.Checked(m_spRequest, &R::AddServiceEx, input, L"001", L"00.0030", L"00.0010", sign * 1.0, session, date, 0, 0,
-                 unitFactorMT, unitFactorTT, 0.0, 0, L"", L"", 0, &id);
-}
-
-HRESULT CInvoice430Sample::AddLabParameters(DATE date) {
-    try {
-        LONG id = -1;
-        for (const wchar_t* code : {L"setParameter(providerType=praxis)", L"setParameter(expandChapter4Services=on)"})
-            call.Unchecked(m_spRequest, &R::AddService, L"317", code, L"", 1.0, 1, date, m_bstrProviderGLN,
-                           m_bstrResponsibleGLN, L"", 0.0, 0.0, 1.0, 0.0, 0.0, 0, L"", L"", 0, 0, &id);
-        return S_OK;
-    } catch (...) {
-        return CaughtRunStatus(m_variant.sourceName, RECHNOVA_FRAME_SITE);
-    }
-}
-
 void CInvoice430Sample::AddLabServices(LONG enable) {
     if (enable < 0) return;
     DATE date = m_dDateEnd - 10.0;
-    if (m_variant.lab == LabBlock::WithParameters) (void)AddLabParameters(date);
+    if (m_variant.lab == LabBlock::WithParameters) (void)AddLabParameters(date, m_variant.sourceName);
     bool newer = date >= kLabTariffSwitch;
     const wchar_t* tariff = newer ? L"317" : L"316";
     // Test 09's block books three records, "8006.00" each before the switch date.

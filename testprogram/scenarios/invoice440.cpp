@@ -37,11 +37,7 @@ LONG CInvoice440_01::InitParties() {
 
 LONG CInvoice440_01::Run(LONG lGenerationAttributes) {
     try {
-        LONG result = InitParties();
-        if (result != 0) return result;
-        const bool stop = false;
-        result = PrepareRequest(lGenerationAttributes, &stop);
-        if (result != 0) return result;
+        if (LONG result = StartRequest(lGenerationAttributes); result != 0) return result;
 
         call.Checked(m_spRequest, &R::SetProcessing, 1, 0, L"");
         SetCreditReference(call, m_spRequest, dTreatmentBegin);
@@ -106,55 +102,21 @@ void CInvoice440_01::AddTarmedServices(LONG lSwitch) {
     call.Checked(input, &I::AddSection, bstrSectionEAN, L"0049");
 
     DATE date = dTreatmentBegin;
-    LONG quantity = 1, session = 1;
-    std::wstring remark = L"An optional comment line per service record, that might be longer than 1 line";
-    AddTarmedServiceEx(input, date, 0.89, 0.89, quantity, remark, session);
-    remark.clear();
+    AddConsultation(call, m_spRequest, input, date, 0.89, 0.89, 1,
+                    L"An optional comment line per service record, that might be longer than 1 line", 1);
     date += 1.0;
     LONG id = -1;
     call.Checked(m_spRequest, &R::AddServiceEx, input, L"001", L"24.2680", L"", 1.0, 1, date, 1, 0, 0.89, 0.89, 0.0, 0,
                  L"", L"", 0, &id);
     call.Checked(m_spRequest, &R::AddServiceEx, input, L"001", L"35.0010", L"24.2680", 1.0, 1, date, 1, 0, 0.89, 0.89,
                  0.0, 0, L"", L"", 0, &id);
-    AddTarmedServiceEx(input, date + 5.0, 0.89, 0.89, quantity, remark, session);
-    AddTarmedServiceEx(input, date + 7.0, 0.89, 0.89, quantity, remark, session);
-}
-
-void CInvoice440_01::AddTarmedServiceEx(const ComPtr<I>& input, const DATE& date, double unitFactorMT,
-                                        double unitFactorTT, const LONG& quantity, const std::wstring& remark,
-                                        const LONG& session) {
-    LONG id = -1;
-    call.Checked(m_spRequest, &R::AddServiceEx, input, L"001", L"00.0010", L"", 1.0, session, date, 0, 0, unitFactorMT,
-                 unitFactorTT, 0.0, 0, remark, L"S01", 0, &id);
-    if (quantity != 0)
-        call.Checked(m_spRequest, &R::AddServiceEx, input, L"001", L"00.0020", L"00.0010", double(quantity), session,
-                     date, 0, 0, unitFactorMT, unitFactorTT, 0.0, 0, L"", L"", 0, &id);
-    call.Checked(m_spRequest, &R::AddServiceEx, input, L"001", L"00.0030", L"00.0010", 1.0, session, date, 0, 0,
-                 unitFactorMT, unitFactorTT, 0.0, 0, L"", L"", 0, &id);
-}
-
-LONG CInvoice440_01::AddParameterService(DATE dDate, const std::wstring& bstrParameter) {
-    try {
-        LONG id = -1;
-        call.Unchecked(m_spRequest, &R::AddService, L"317", L"setParameter(" + bstrParameter + L")", L"", 1.0, 1, dDate,
-                       bstrProviderEAN, bstrResponsibleEAN, L"", 0.0, 0.0, 1.0, 0.0, 0.0, 0, L"", L"", 0, 0, &id);
-        return 0;
-    } catch (...) {
-        return CaughtRunStatus("Invoice440_01", RECHNOVA_FRAME_SITE);
-    }
+    AddConsultation(call, m_spRequest, input, date + 5.0, 0.89, 0.89, 1, L"", 1);
+    AddConsultation(call, m_spRequest, input, date + 7.0, 0.89, 0.89, 1, L"", 1);
 }
 
 void CInvoice440_01::AddLabServices(LONG lSwitch) {
     if (lSwitch < 0) return;
-    DATE date = dTreatmentEnd - 10.0;
-    (void)AddParameterService(date, L"providerType=none");
-    bool newer = date >= kLabTariffSwitch;
-    const wchar_t* tariff = newer ? L"317" : L"316";
-    LONG id = -1;
-    call.Checked(m_spRequest, &R::AddService, tariff, newer ? L"1020.00" : L"8006.00", L"", 1.0, 1, date,
-                 bstrProviderEAN, bstrResponsibleEAN, L"", 0.0, 0.0, 1.0, 0.0, 0.0, 0, L"", L"", 0, 0, &id);
-    call.Checked(m_spRequest, &R::AddService, tariff, newer ? L"3094.00" : L"9116.01", L"", 1.0, 1, date,
-                 bstrProviderEAN, bstrResponsibleEAN, L"", 0.0, 0.0, 1.0, 0.0, 0.0, 0, L"", L"", 0, 0, &id);
+    AddLabBlock("Invoice440_01", 0, false);
 }
 
 void CInvoice440_01::AddDrugServices(LONG lSwitch) {
@@ -211,11 +173,7 @@ LONG CInvoice440_02::InitParties() {
 
 LONG CInvoice440_02::Run(LONG lGenerationAttributes) {
     try {
-        LONG result = InitParties();
-        if (result != 0) return result;
-        const bool stop = false;
-        result = PrepareRequest(lGenerationAttributes, &stop);
-        if (result != 0) return result;
+        if (LONG result = StartRequest(lGenerationAttributes); result != 0) return result;
 
         call.Checked(m_spRequest, &R::SetInvoice, L"212_01:001", dTreatmentEnd + 1.0, 0);
         call.Checked(m_spRequest, &R::SetTiers, eTiersMode, L"CHE-105.555.123", 0.0);
@@ -254,11 +212,7 @@ LONG CInvoice440_02::Run(LONG lGenerationAttributes) {
         DATE secondBegin = firstEnd + 2.6;
         call.Checked(m_spRequest, &R::AddCaseDetail, L"010", L"P67A", dTreatmentBegin, firstEnd, L"caseDRG005.4");
         call.Checked(m_spRequest, &R::AddCaseDetail, L"010", L"P67A", secondBegin, secondBegin + 0.4, L"caseDRG005.4");
-        LONG language = pDialog->GetLanguageId();
-        call.Checked(m_spRequest, &R::AddDiagnosis, 0, L"J18.9",
-                     language == 2   ? L"Pneumopathie, sans précision"
-                     : language == 3 ? L"Polmonite non specificata"
-                                     : L"Pneumonie, nicht näher bezeichnet");
+        call.Checked(m_spRequest, &R::AddDiagnosis, 0, L"J18.9", PneumoniaText(pDialog->GetLanguageId()));
         AddServices();
         return 0;
     } catch (...) {
@@ -296,8 +250,7 @@ void CInvoice440_02::AddDrgServices(LONG lSwitch) {
     LONG language = pDialog->GetLanguageId();
     LONG anqId = -1;
     call.Checked(m_spRequest, &R::AddService, L"012", L"01.00.ANQ", L"", 1.0, 1, dTreatmentEnd - 1.1, bstrProviderEAN,
-                 bstrResponsibleEAN, language == 2 || language == 3 ? L"Forfait ANQ" : L"ANQ Pauschale", 2.55, 1.0, 1.0,
-                 0.0, 0.0, 0, L"", L"", 0, 0, &anqId);
+                 bstrResponsibleEAN, AnqText(language), 2.55, 1.0, 1.0, 0.0, 0.0, 0, L"", L"", 0, 0, &anqId);
 }
 
 // Switched off in this sample: the gate passes -1.
@@ -329,11 +282,7 @@ LONG CInvoice440_03::InitParties() {
 
 LONG CInvoice440_03::Run(LONG lGenerationAttributes) {
     try {
-        LONG result = InitParties();
-        if (result != 0) return result;
-        const bool stop = false;
-        result = PrepareRequest(lGenerationAttributes, &stop);
-        if (result != 0) return result;
+        if (LONG result = StartRequest(lGenerationAttributes); result != 0) return result;
 
         call.Checked(m_spRequest, &R::SetProcessing, 1, 0, L"42");
         SetCreditReference(call, m_spRequest, dTreatmentBegin);
@@ -380,31 +329,9 @@ void CInvoice440_03::AddServices() {
     }
 }
 
-LONG CInvoice440_03::AddParameterService(DATE dDate, const std::wstring& bstrParameter) {
-    try {
-        LONG id = -1;
-        call.Unchecked(m_spRequest, &R::AddService, L"317", L"setParameter(" + bstrParameter + L")", L"", 1.0, 1, dDate,
-                       bstrProviderEAN, bstrResponsibleEAN, L"", 0.0, 0.0, 1.0, 0.0, 0.0, 0, L"", L"", 0, 0, &id);
-        return 0;
-    } catch (...) {
-        return CaughtRunStatus("Invoice440_03", RECHNOVA_FRAME_SITE);
-    }
-}
-
 void CInvoice440_03::AddLabServices(LONG lSwitch) {
     if (lSwitch < 0) return;
-    DATE date = dTreatmentEnd - 10.0;
-    (void)AddParameterService(date, L"providerType=none");
-    bool newer = date >= kLabTariffSwitch;
-    const wchar_t* tariff = newer ? L"317" : L"316";
-    LONG id = -1;
-    call.Checked(m_spRequest, &R::AddService, tariff, newer ? L"1020.00" : L"8006.00", L"", 1.0, 1, date,
-                 bstrProviderEAN, bstrResponsibleEAN, L"", 0.0, 0.0, 1.0, 0.0, 0.0, 0, L"", L"", 0, 3, &id);
-    call.Checked(m_spRequest, &R::AddService, tariff, newer ? L"3094.00" : L"9116.01", L"", 1.0, 1, date,
-                 bstrProviderEAN, bstrResponsibleEAN, L"", 0.0, 0.0, 1.0, 0.0, 0.0, 0, L"", L"", 0, 0, &id);
-    call.Checked(m_spRequest, &R::AddService, tariff, L"4700.00", L"", 1.0, 1, date, bstrProviderEAN,
-                 bstrResponsibleEAN, L"Auftragstaxe für Auftragnehmer von externen Aufträgen", 24.0, 1.0, 1.0, 0.0, 0.0,
-                 0, L"", L"", 1, 0, &id);
+    AddLabBlock("Invoice440_03", 3, true);
 }
 
 // Switched off in this sample: the gate passes -1.

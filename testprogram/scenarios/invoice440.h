@@ -19,17 +19,27 @@ public:
     // The manager is the backend's manager object (IRechnova440 is asked of it); null is allowed.
     CInvoiceBase440(ScenarioHost& host, IUnknown* manager, bool inProcess);
 
-    LONG InitParties();
+    // The scenario record's defaults; a sample sets its own values over them.
+    virtual LONG InitParties();
     // 0 when prepared (also when single calls were refused), E_FAIL without a
     // request, the document step's result, or the status of a caught exception.
     LONG PrepareRequest(LONG lGenerationAttributes, const bool* pbStop);
+    // The start of every sample's run: the sample's record (InitParties),
+    // then the whole request preparation. 0 to go on.
+    LONG StartRequest(LONG lGenerationAttributes);
 
     // Names of the hospital's grouper and statistics records in the dialog's language.
     std::wstring GetGrouperRecordName(LONG lType, LONG lNumber);
     std::wstring GetBfSRecordName(LONG lType, LONG lNumber);
 
 protected:
-    LONG AddDocumentsByDialog(bool bEmbed);
+    // The laboratory block, ten days before the treatment's end: the
+    // parameter providerType=none (its status not looked at; a caught
+    // exception recorded under the source name), the analyses 1020.00 and
+    // 3094.00 of tariff 317 (before the switch date 8006.00 and 9116.01 of
+    // 316), the first with the service attributes `firstAttributes`;
+    // `orderTax` adds the order tax 4700.00.
+    void AddLabBlock(const char* sourceName, LONG firstAttributes, bool orderTax);
 
     ScenarioHost* pDialog;
     CoreCaller call;
@@ -52,11 +62,9 @@ public:
     LONG Run(LONG lGenerationAttributes) override;
 
 private:
-    LONG InitParties();
+    LONG InitParties() override;
     void AddServices();
     void AddTarmedServices(LONG lSwitch);
-    void AddTarmedServiceEx(const ComPtr<IServiceExInput440>& input, const DATE& date, double unitFactorMT,
-                            double unitFactorTT, const LONG& quantity, const std::wstring& remark, const LONG& session);
     void AddLabServices(LONG lSwitch);
     void AddDrugServices(LONG lSwitch);
     void AddMigelServices(LONG lSwitch);
@@ -64,7 +72,6 @@ private:
     void AddNursingServices(LONG lSwitch);
     void AddDentalServices(LONG lSwitch);
     void AddOtherServices(LONG lSwitch);
-    LONG AddParameterService(DATE dDate, const std::wstring& bstrParameter);
 };
 
 class CInvoice440_02 : public CInvoiceBase440 {
@@ -73,7 +80,7 @@ public:
     LONG Run(LONG lGenerationAttributes) override;
 
 private:
-    LONG InitParties();
+    LONG InitParties() override;
     void AddServices();
     void AddDrgServices(LONG lSwitch);
     void AddTarmedServices(LONG lSwitch);
@@ -89,7 +96,7 @@ public:
     LONG Run(LONG lGenerationAttributes) override;
 
 private:
-    LONG InitParties();
+    LONG InitParties() override;
     void AddServices();
     void AddLabServices(LONG lSwitch);
     void AddTarmedServices(LONG lSwitch);
@@ -97,7 +104,6 @@ private:
     void AddPhysioServices(LONG lSwitch);
     void AddDentalServices(LONG lSwitch);
     void AddOtherServices(LONG lSwitch);
-    LONG AddParameterService(DATE dDate, const std::wstring& bstrParameter);
 };
 
 }  // namespace rechnova::testprog

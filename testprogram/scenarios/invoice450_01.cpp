@@ -35,11 +35,8 @@ public:
     }
 
     LONG Run(LONG runValue) override {
-        return Guarded(SourceName(), 1210, [&]() -> LONG {
-            LONG result = InitAndPrepare(runValue);
-            if (result != 0) return result;
+        return RunSample(SourceName(), 1210, runValue, [&](IGeneralInvoiceRequest* r) -> LONG {
             auto& c = m_calls;
-            IGeneralInvoiceRequest* r = Request();
             c.Call(r, &IGeneralInvoiceRequest::SetProcessing, enYes, enNo, CallText(L"42"));
             DATE creditDate = m_dDateBegin - 50.0;
             LONG timestamp = DateToTimestamp(creditDate);

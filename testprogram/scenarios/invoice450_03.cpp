@@ -20,11 +20,8 @@ public:
     }
 
     LONG Run(LONG lGenerationAttributes) override {
-        return Guarded("Invoice450_03", 1340, [&]() -> LONG {
-            LONG result = InitAndPrepare(lGenerationAttributes);
-            if (result != 0) return result;
+        return RunSample("Invoice450_03", 1340, lGenerationAttributes, [&](IGeneralInvoiceRequest* r) -> LONG {
             auto& c = m_calls;
-            IGeneralInvoiceRequest* r = Request();
             SetSampleInvoice(L"212_01:001", m_dDateEnd + 1.0);
             ComPtr<IAddress> address = CreateAddress();
             IAddress* a = address.get();

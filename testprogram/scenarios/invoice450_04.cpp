@@ -40,11 +40,8 @@ protected:
     // The TARPSY request; the storno differs only by its defaults and its
     // service block.
     LONG RunTarpsy(LONG lGenerationAttributes, const char* sourceName, int runLine, int blockLine) {
-        return Guarded(sourceName, runLine, [&]() -> LONG {
-            LONG result = InitAndPrepare(lGenerationAttributes);
-            if (result != 0) return result;
+        return RunSample(sourceName, runLine, lGenerationAttributes, [&](IGeneralInvoiceRequest* r) -> LONG {
             auto& c = m_calls;
-            IGeneralInvoiceRequest* r = Request();
             if (m_eIsStorno == 1)
                 c.Call(r, &IGeneralInvoiceRequest::SetRequest, static_cast<RoleType>(m_eRoleType),
                        static_cast<PlaceType>(m_ePlaceType), CallText(m_bstrRoleTitle),

@@ -19,19 +19,14 @@ public:
     }
 
     LONG Run(LONG lGenerationAttributes) override {
-        return Guarded("Invoice450_06", 1067, [&]() -> LONG {
-            LONG result = InitAndPrepare(lGenerationAttributes);
-            if (result != 0) return result;
+        return RunSample("Invoice450_06", 1067, lGenerationAttributes, [&](IGeneralInvoiceRequest* r) -> LONG {
             auto& c = m_calls;
-            IGeneralInvoiceRequest* r = Request();
             SetSampleInvoice(L"2936699385", m_dDateEnd + 2.0);
             ComPtr<IAddress> address = CreateAddress();
             IAddress* a = address.get();
             SetHospitalProvider(a, L"Rehaklinik zur Genesung", L"");
 
-            FillPerson(a, L"Muster", L"Petra", L"Frau", L"", L"Musterstrasse 5", L"7304", L"Maienfeld");
-            c.Call(r, &IGeneralInvoiceRequest::SetPatient, static_cast<SexType>(m_eSexType), m_dBirthdate,
-                   CallText(L"756.1234.5678.90"), a);
+            SetPatientPetra(a);
             if (m_eLawType == enKVG)
                 c.Call(r, &IGeneralInvoiceRequest::SetCard, CallText(L"12345678901234567890"), m_dDateEnd + 100.0,
                        DATE(0), CallText(L""), CallText(L""));
@@ -47,9 +42,7 @@ public:
                    m_dDateBegin, LONG(0), enRegular, enIndicated, enGeneral, CallText(L"M00"), enNo);
             // The admission record is sent as "planned" (code 2) with the text of code 2.
             AddStatisticsRecords(3, 2);
-            AddDiagnosisText(L"M00.10", L"Arthritis und Polyarthritis durch Pneumokokken: Mehrere Lokalisationen",
-                             L"Arthrite et polyarthrite à pneumocoques: Siège multiples",
-                             L"Artrite e poliartrite pneumococcica: Localizzazione multiple");
+            AddDiagnosisText(L"M00.10", kArthritis[0], kArthritis[1], kArthritis[2]);
             AddServiceBlocks("Invoice450_06", 138, [&](LONG enable) { AddStRehaServices(enable); });
             return 0;
         });

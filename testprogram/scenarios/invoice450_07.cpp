@@ -26,11 +26,8 @@ public:
     }
 
     LONG Run(LONG lGenerationAttributes) override {
-        return Guarded("Invoice450_07", 1082, [&]() -> LONG {
-            LONG result = InitAndPrepare(lGenerationAttributes);
-            if (result != 0) return result;
+        return RunSample("Invoice450_07", 1082, lGenerationAttributes, [&](IGeneralInvoiceRequest* r) -> LONG {
             auto& c = m_calls;
-            IGeneralInvoiceRequest* r = Request();
             SetSampleInvoice(L"2936699385", m_dDateEnd + 2.0);
             ComPtr<IAddress> address = CreateAddress();
             IAddress* a = address.get();
@@ -43,9 +40,7 @@ public:
             c.Call(r, &IGeneralInvoiceRequest::SetProvider, CallText(m_bstrEanNumberProvider), CallText(L"P-1234-56"),
                    CallText(L"42042"), CallText(L""), a);
 
-            FillPerson(a, L"Muster", L"Petra", L"Frau", L"", L"Musterstrasse 5", L"7304", L"Maienfeld");
-            c.Call(r, &IGeneralInvoiceRequest::SetPatient, static_cast<SexType>(m_eSexType), m_dBirthdate,
-                   CallText(L"756.1234.5678.90"), a);
+            SetPatientPetra(a);
             c.Call(r, &IGeneralInvoiceRequest::SetGuarantor, a);
             SetSampleReferrer(a);
 
@@ -53,9 +48,7 @@ public:
                    m_dDateBegin, m_dDateEnd, static_cast<CantonType>(m_eTreatmentCanton),
                    static_cast<TreatmentType>(m_eTreatmentType), static_cast<TreatmentReasonType>(m_eTreatmentReason),
                    DATE(0));
-            AddDiagnosisText(L"M00.10", L"Arthritis und Polyarthritis durch Pneumokokken: Mehrere Lokalisationen",
-                             L"Arthrite et polyarthrite à pneumocoques: Siège multiples",
-                             L"Artrite e poliartrite pneumococcica: Localizzazione multiple");
+            AddDiagnosisText(L"M00.10", kArthritis[0], kArthritis[1], kArthritis[2]);
             AddServiceBlocks("Invoice450_07", 134, [&](LONG enable) { AddTariff590Services(enable); });
             return 0;
         });

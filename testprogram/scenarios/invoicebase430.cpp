@@ -11,6 +11,15 @@ using A = IAddress430;
 
 }  // namespace
 
+Party PractitionerOf(bool dentist) {
+    return {{dentist ? L"Zahnärztin" : L"Ärztin", L"Patricia", L"Frau", dentist ? L"Dr. med. dent." : L"Dr. med.", L""},
+            {},
+            {L"Arztgasse 17b5", L"", L"4000", L"Basel", L"BS", L""},
+            {L"555 01 00", L"061", L"", L""},
+            {L"555 01 10", L"061", L"", L""},
+            {L"", L""}};
+}
+
 CInvoiceBase430::CInvoiceBase430(ScenarioHost& host, IUnknown* manager, bool inProcess)
     : m_bInProcess(inProcess), m_pDialog(&host), call(host), m_spManager(ManagerOf<IRechnova430>(manager, IID_IRechnova430)) {}
 
@@ -45,19 +54,14 @@ LONG CInvoiceBase430::InitParties() {
     return 0;
 }
 
+LONG CInvoiceBase430::StartRequest(LONG mode) {
+    LONG result = InitParties();
+    return result != 0 ? result : PrepareRequest(mode, false);
+}
+
 HRESULT CInvoiceBase430::PrepareRequest(LONG /*mode*/, const bool& initOnly) {
     try {
-        if (!m_spRequest && m_spManager) {
-            com_check(m_spManager->get_GeneralInvoiceRequest(m_spRequest.put()));
-            com_check(m_spManager->put_ModuleLanguage(m_eLanguage));
-        }
-        if (!m_spRequest) {
-            call.Message(m_bInProcess ? L"IGeneralInvoice can not be instantiated"
-                                      : L"oopProxyIGeneralInvoice can not be instantiated");
-            return E_FAIL;
-        }
-        call.Unchecked(m_spRequest, &R::Initialize, m_eLanguage);
-        com_check(Need(m_spManager)->put_Modus(m_eModus));
+        if (!OpenRequest(call, m_spManager, m_spRequest, m_eLanguage, m_eModus, m_bInProcess)) return E_FAIL;
         if (initOnly) return S_OK;
 
         call.Checked(m_spRequest, &R::SetRequest, m_eRole, m_ePlace, m_bstrRoleTitle, m_eIsStorno, m_eIsCopy, L"");
@@ -69,63 +73,27 @@ HRESULT CInvoiceBase430::PrepareRequest(LONG /*mode*/, const bool& initOnly) {
 
         ComPtr<A> address;
         com_check(m_spRequest->get_CreateAddress(address.put()));
-        Fill(call, address, {{}, {L"Bank AG", L"Abteilung VESR", L""},
-                             {L"Bankstrasse 11", L"Postfach", L"4002", L"Basel", L"BS", L"CH"}, {}, {}, {}});
-        switch (m_eEsrType) {
-        case 0:
-        case 1:
-            call.Checked(m_spRequest, &R::SetEsr, 0, L"010001628", L"12345620000188888888888888", L"01-162-8",
-                         address, 35);
-            break;
-        case 2:
-        case 3:
-            call.Checked(m_spRequest, &R::SetEsr, 2, L"10304", L"123456200001001", L"10304", address, 35);
-            break;
-        case 4:
-            call.Checked(m_spRequest, &R::SetEsrRed, L"40-44-0", L"CH90 0099 9000 0123 4567 8", L"1234562",
-                         L"Dies ist eine lange Bemerkung, welche automatisch über mehrere Zeilen verteilt wird",
-                         address, 35);
-            break;
-        default:
-            break;
-        }
+        SetBankSlip(call, m_spRequest, address, m_eEsrType);
         Fill(call, address, {{}, {L"Biller AG", L"Abteilung Inkasso", L""},
                              {L"Billerweg 128", L"", L"4414", L"Ruziduravar", L"", L""},
                              {L"555 01 00", L"061", L"", L""}, {L"555 01 10", L"061", L"+41", L""},
                              {L"inkasso@biller.example.org", L""}});
         call.Checked(m_spRequest, &R::SetBiller, L"2011234567890", L"H-1211-11", L"334455", L"", address);
 
-        static const wchar_t* const kInsurers[][2] = {
-            {L"Krankenkasse AG", L"Sektion Basel"},
-            {L"Unfallkasse AG", L"Bereich Nord"},
-            {L"Brastel Militärversicherung", L"Sekt. 4 (AG, BL, BS, LU, SO)"},
-            {L"IV-Stelle Basel-Stadt", L""},
-            {L"Krankenkasse AG", L"Abteilung VVG"},
-            {L"Krankenkasse AG", L"Abteilung Zahnversicherung"},
-        };
-        Party insurer = {{}, {}, {L"Kassengraben 222", L"", L"4000", L"Basel", L"", L""}, {}, {}, {}};
-        if (m_eLaw >= 0 && m_eLaw <= 5) {
-            insurer.company[0] = kInsurers[m_eLaw][0];
-            insurer.company[1] = kInsurers[m_eLaw][1];
-            insurer.company[2] = L"";
-        }
-        Fill(call, address, insurer);
+        Fill(call, address, InsurerOf(m_eLaw));
         call.Checked(m_spRequest, &R::SetInsurance, m_bstrRecipientGLN, address);
 
-        Fill(call, address, {{L"Muster", L"Peter", L"Herr", L"", L"c/o Mieter Karl"}, {},
-                             {L"Musterstrasse 5", L"", L"7304", L"Maienfeld", L"", L""}, {}, {}, {}});
+        Fill(call, address, kPatient);
         call.Checked(m_spRequest, &R::SetPatient, m_eSex, m_dBirthdate, L"756.1234.5678.90", address);
         call.Checked(m_spRequest, &R::SetCard, L"12345678901234567890", m_dDateEnd + 100.0, 0.0, L"", L"");
 
-        Fill(call, address, {{L"Garant", L"Xaver", L"Herr", L"", L""}, {},
-                             {L"Garantenallee 12", L"", L"7300", L"Chur", L"", L""}, {}, {}, {}});
+        Fill(call, address, kGuarantor);
         call.Checked(m_spRequest, &R::SetGuarantor, address);
 
         Fill(call, address, kReferrer);
         call.Checked(m_spRequest, &R::SetReferrer, L"2034567890333", L"R-2345-67", L"", L"FMH Inner Medizin", address);
 
-        Fill(call, address, {{}, {L"Arbeitgeber AG", L"R&D", L""},
-                             {L"Arbeitsplatz 3-5", L"", L"4410", L"Liestal", L"BL", L""}, {}, {}, {}});
+        Fill(call, address, kEmployer);
         if (m_eTreatmentReason != 2)
             call.Checked(m_spRequest, &R::SetEmployer, L"7600123456789", L"123-456.78", address);
 
@@ -137,20 +105,46 @@ HRESULT CInvoiceBase430::PrepareRequest(LONG /*mode*/, const bool& initOnly) {
         else
             call.Checked(m_spRequest, &R::SetLaw, law, m_dDateEnd, L"123456-6789", L"123.45.678-012", L"AZ-3.456");
 
-        HRESULT result = S_OK;
-        if (m_pDialog->lDocumentRequest > 0) {
-            if (m_pDialog->lDocumentRequest == 100) result = AddDocumentByDialog(true);
-            if (m_pDialog->lDocumentRequest == 101) result = AddDocumentByDialog(false);
-            m_pDialog->lDocumentRequest = 0;
-        }
-        return result;
+        return AddRequestedDocuments(call, *m_pDialog, m_spRequest, "InvoiceBase430");
     } catch (...) {
         return CaughtRunStatus("InvoiceBase430", RECHNOVA_FRAME_SITE);
     }
 }
 
-HRESULT CInvoiceBase430::AddDocumentByDialog(bool asAttachment) {
-    return AddDocumentsFromDialog(call, *m_pDialog, m_spRequest, asAttachment, "InvoiceBase430");
+ComPtr<IServiceExInput430> CInvoiceBase430::NewServiceInput() {
+    using I = IServiceExInput430;
+    ComPtr<I> input;
+    com_check(Need(m_spRequest)->get_CreateServiceExInput(input.put()));
+    call.Checked(input, &I::SetPhysician, m_eMedicalRole, m_eBillingRole, m_bstrProviderGLN, m_bstrResponsibleGLN);
+    call.Checked(input, &I::SetPatient, m_dBirthdate, m_eSex);
+    call.Checked(input, &I::SetTreatment, m_eCanton, m_eLaw, m_eTreatmentType, m_eSettlement, m_bstrSectionGLN);
+    com_check(Need(input)->put_ExternalFactor_MT(1.0));
+    com_check(input->put_ExternalFactor_TT(1.0));
+    return input;
+}
+
+LONG CInvoiceBase430::AddLabParameters(DATE date, const char* sourceName) {
+    try {
+        LONG id = -1;
+        for (const wchar_t* code : {L"setParameter(providerType=praxis)", L"setParameter(expandChapter4Services=on)"})
+            call.Unchecked(m_spRequest, &R::AddService, L"317", code, L"", 1.0, 1, date, m_bstrProviderGLN,
+                           m_bstrResponsibleGLN, L"", 0.0, 0.0, 1.0, 0.0, 0.0, 0, L"", L"", 0, 0, &id);
+        return 0;
+    } catch (...) {
+        return CaughtRunStatus(sourceName, RECHNOVA_FRAME_SITE);
+    }
+}
+
+void CInvoiceBase430::SetPractice(LONG tiersMode, const wchar_t* tiersId, const Party& provider,
+                                  const std::wstring& providerGln, const wchar_t* specialty) {
+    call.Checked(m_spRequest, &R::SetTiers, tiersMode, tiersId, 0.0);
+    ComPtr<A> address;
+    com_check(Need(m_spRequest)->get_CreateAddress(address.put()));
+    Fill(call, address, provider);
+    call.Checked(m_spRequest, &R::SetProvider, providerGln, L"P-1234-56", L"42042", specialty, address);
+    call.Checked(m_spRequest, &R::SetTreatment, m_dDateBegin, m_dDateEnd, m_eCanton, m_eTreatmentReason);
+    call.Checked(m_spRequest, &R::AddDiagnosis, 2, L"A1", L"A1 Text");
+    call.Checked(m_spRequest, &R::AddDiagnosis, 2, L"B2", L"");
 }
 
 }  // namespace rechnova::testprog

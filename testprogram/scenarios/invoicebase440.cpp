@@ -47,19 +47,16 @@ LONG CInvoiceBase440::InitParties() {
     return 0;
 }
 
+LONG CInvoiceBase440::StartRequest(LONG lGenerationAttributes) {
+    LONG result = InitParties();
+    if (result != 0) return result;
+    const bool stop = false;
+    return PrepareRequest(lGenerationAttributes, &stop);
+}
+
 LONG CInvoiceBase440::PrepareRequest(LONG /*lGenerationAttributes*/, const bool* pbStop) {
     try {
-        if (!m_spRequest && m_spManager) {
-            com_check(m_spManager->get_GeneralInvoiceRequest(m_spRequest.put()));
-            com_check(m_spManager->put_ModuleLanguage(eLanguage));
-        }
-        if (!m_spRequest) {
-            call.Message(bInProcess ? L"IGeneralInvoice can not be instantiated"
-                                    : L"oopProxyIGeneralInvoice can not be instantiated");
-            return E_FAIL;
-        }
-        call.Unchecked(m_spRequest, &R::Initialize, eLanguage);
-        com_check(Need(m_spManager)->put_Modus(eModus));
+        if (!OpenRequest(call, m_spManager, m_spRequest, eLanguage, eModus, bInProcess)) return E_FAIL;
         if (pbStop && *pbStop) return 0;
 
         call.Checked(m_spRequest, &R::SetRequest, eRoleType, ePlaceType, bstrRoleTitle, eIsStorno, eIsCopy,
@@ -72,62 +69,21 @@ LONG CInvoiceBase440::PrepareRequest(LONG /*lGenerationAttributes*/, const bool*
 
         ComPtr<A> address;
         com_check(m_spRequest->get_CreateAddress(address.put()));
-        // The bank.
-        call.Checked(address, &A::Initialize);
-        call.Checked(address, &A::SetCompany, L"Bank AG", L"Abteilung VESR", L"");
-        call.Checked(address, &A::SetPostal, L"Bankstrasse 11", L"Postfach", L"4002", L"Basel", L"BS", L"CH");
-        switch (eEsrType) {
-        case 0:
-        case 1:
-            call.Checked(m_spRequest, &R::SetEsr, 0, L"010001628", L"12345620000188888888888888", L"01-162-8",
-                         address, 35);
-            break;
-        case 2:
-        case 3:
-            call.Checked(m_spRequest, &R::SetEsr, 2, L"10304", L"123456200001001", L"10304", address, 35);
-            break;
-        case 4:
-            call.Checked(m_spRequest, &R::SetEsrRed, L"40-44-0", L"CH90 0099 9000 0123 4567 8", L"1234562",
-                         L"Dies ist eine lange Bemerkung, welche automatisch über mehrere Zeilen verteilt wird",
-                         address, 35);
-            break;
-        default:
-            break;
-        }
+        SetBankSlip(call, m_spRequest, address, eEsrType);
         // The biller.
-        call.Checked(address, &A::Initialize);
-        call.Checked(address, &A::SetCompany, L"Biller AG", L"Abteilung Inkasso", L"");
-        call.Checked(address, &A::SetPostal, L"Billerweg 128", L"", L"4414", L"Musterhausen", L"", L"");
-        call.Checked(address, &A::AddPhone, L"555 01 00", L"061", L"+41", L"");
-        call.Checked(address, &A::SetFax, L"555 01 10", L"061", L"+41", L"");
-        call.Checked(address, &A::SetOnline, kBillerEMail, L"");
+        Fill(call, address, {{}, {L"Biller AG", L"Abteilung Inkasso", L""},
+                             {L"Billerweg 128", L"", L"4414", L"Musterhausen", L"", L""},
+                             {L"555 01 00", L"061", L"+41", L""}, {L"555 01 10", L"061", L"+41", L""},
+                             {kBillerEMail, L""}});
         call.Checked(m_spRequest, &R::SetBiller, L"2011234567890", L"H-1211-11", L"334455", L"", address);
-        // The insurer.
-        static const wchar_t* const kInsurers[][2] = {
-            {L"Krankenkasse AG", L"Sektion Basel"},
-            {L"Unfallkasse AG", L"Bereich Nord"},
-            {L"Brastel Militärversicherung", L"Sekt. 4 (AG, BL, BS, LU, SO)"},
-            {L"IV-Stelle Basel-Stadt", L""},
-            {L"Krankenkasse AG", L"Abteilung VVG"},
-            {L"Krankenkasse AG", L"Abteilung Zahnversicherung"},
-        };
-        call.Checked(address, &A::Initialize);
-        if (eLawType >= 0 && eLawType <= 5)
-            call.Checked(address, &A::SetCompany, kInsurers[eLawType][0], kInsurers[eLawType][1], L"");
-        call.Checked(address, &A::SetPostal, L"Kassengraben 222", L"", L"4000", L"Basel", L"", L"");
+        Fill(call, address, InsurerOf(eLawType));
         call.Checked(m_spRequest, &R::SetInsurance, bstrToEAN, address);
-        // The patient.
-        call.Checked(address, &A::Initialize);
-        call.Checked(address, &A::SetPerson, L"Muster", L"Peter", L"Herr", L"", L"c/o Mieter Karl");
-        call.Checked(address, &A::SetPostal, L"Musterstrasse 5", L"", L"7304", L"Maienfeld", L"", L"");
+        Fill(call, address, kPatient);
         call.Checked(m_spRequest, &R::SetPatient, eSexType, dBirthdate,
                      bInProcess ? L"1234.5678.901" : L"756.1234.5678.90", address);
         if (eLawType == 0)
             call.Checked(m_spRequest, &R::SetCard, L"12345678901234567890", dTreatmentEnd + 100.0, 0.0, L"", L"");
-        // The guarantor.
-        call.Checked(address, &A::Initialize);
-        call.Checked(address, &A::SetPerson, L"Garant", L"Xaver", L"Herr", L"", L"");
-        call.Checked(address, &A::SetPostal, L"Garantenallee 12", L"", L"7300", L"Chur", L"", L"");
+        Fill(call, address, kGuarantor);
         call.Checked(m_spRequest, &R::SetGuarantor, address);
         // The law; law 3 keeps the treatment reason of the sample.
         LONG law = eLawType >= 0 && eLawType <= 5 ? eLawType : 0;
@@ -138,20 +94,33 @@ LONG CInvoiceBase440::PrepareRequest(LONG /*lGenerationAttributes*/, const bool*
         else
             call.Checked(m_spRequest, &R::SetLaw, law, dTreatmentEnd, L"123456-6789", L"123.45.678-012", L"");
 
-        LONG result = 0;
-        if (pDialog->lDocumentRequest > 0) {
-            if (pDialog->lDocumentRequest == 100) result = AddDocumentsByDialog(true);
-            if (pDialog->lDocumentRequest == 101) result = AddDocumentsByDialog(false);
-            pDialog->lDocumentRequest = 0;
-        }
-        return result;
+        return AddRequestedDocuments(call, *pDialog, m_spRequest, "InvoiceBase440");
     } catch (...) {
         return CaughtRunStatus("InvoiceBase440", RECHNOVA_FRAME_SITE);
     }
 }
 
-LONG CInvoiceBase440::AddDocumentsByDialog(bool bEmbed) {
-    return AddDocumentsFromDialog(call, *pDialog, m_spRequest, bEmbed, "InvoiceBase440");
+void CInvoiceBase440::AddLabBlock(const char* sourceName, LONG firstAttributes, bool orderTax) {
+    DATE date = dTreatmentEnd - 10.0;
+    try {
+        LONG id = -1;
+        call.Unchecked(m_spRequest, &R::AddService, L"317", L"setParameter(providerType=none)", L"", 1.0, 1, date,
+                       bstrProviderEAN, bstrResponsibleEAN, L"", 0.0, 0.0, 1.0, 0.0, 0.0, 0, L"", L"", 0, 0, &id);
+    } catch (...) {
+        (void)CaughtRunStatus(sourceName, RECHNOVA_FRAME_SITE);
+    }
+    bool newer = date >= kLabTariffSwitch;
+    const wchar_t* tariff = newer ? L"317" : L"316";
+    LONG id = -1;
+    call.Checked(m_spRequest, &R::AddService, tariff, newer ? L"1020.00" : L"8006.00", L"", 1.0, 1, date,
+                 bstrProviderEAN, bstrResponsibleEAN, L"", 0.0, 0.0, 1.0, 0.0, 0.0, 0, L"", L"", 0, firstAttributes,
+                 &id);
+    call.Checked(m_spRequest, &R::AddService, tariff, newer ? L"3094.00" : L"9116.01", L"", 1.0, 1, date,
+                 bstrProviderEAN, bstrResponsibleEAN, L"", 0.0, 0.0, 1.0, 0.0, 0.0, 0, L"", L"", 0, 0, &id);
+    if (orderTax)
+        call.Checked(m_spRequest, &R::AddService, tariff, L"4700.00", L"", 1.0, 1, date, bstrProviderEAN,
+                     bstrResponsibleEAN, L"Auftragstaxe für Auftragnehmer von externen Aufträgen", 24.0, 1.0, 1.0, 0.0,
+                     0.0, 0, L"", L"", 1, 0, &id);
 }
 
 // ---------------------------------------------------------------- code lists

@@ -164,19 +164,9 @@ LONG CInvoiceBase450::PrepareRequest(LONG /*lGenerationAttributes*/, const bool&
                CallText(L"334455"), CallText(L""), a.get());
 
         if (bWithInsurance) {
-            static const struct {
-                const wchar_t* company;
-                const wchar_t* department;
-            } kInsurers[] = {{L"Krankenkasse AG", L"Sektion Basel"},
-                             {L"Unfallkasse AG", L"Bereich Nord"},
-                             {L"Brastel Militärversicherung", L"Sekt. 4 (AG, BL, BS, LU, SO)"},
-                             {L"IV-Stelle Basel-Stadt", L""},
-                             {L"Krankenkasse AG", L"Abteilung VVG"},
-                             {L"Krankenkasse AG", L"Abteilung Zahnversicherung"}};
             c.Call(a.get(), &IAddress::Initialize);
-            if (m_eLawType >= 0 && m_eLawType <= 5)
-                c.Call(a.get(), &IAddress::SetCompany, CallText(kInsurers[m_eLawType].company),
-                                        CallText(kInsurers[m_eLawType].department), CallText(L""));
+            if (const wchar_t* const* insurer = SampleInsurer(m_eLawType))
+                c.Call(a.get(), &IAddress::SetCompany, CallText(insurer[0]), CallText(insurer[1]), CallText(L""));
             c.Call(a.get(), &IAddress::SetPostal, CallText(L"Kassengraben 222"), CallText(L""), CallText(L"4000"), CallText(L"Basel"),
                                    CallText(L""), CallText(L""));
             c.Call(r, &IGeneralInvoiceRequest::SetInsurance, CallText(m_bstrToEAN), a.get());
@@ -213,6 +203,18 @@ LONG CInvoiceBase450::PrepareRequest(LONG /*lGenerationAttributes*/, const bool&
                CallText(insuredId));
         return 0;
     });
+}
+
+const wchar_t* const* SampleInsurer(LONG law) {
+    static const wchar_t* const kInsurers[][2] = {
+        {L"Krankenkasse AG", L"Sektion Basel"},
+        {L"Unfallkasse AG", L"Bereich Nord"},
+        {L"Brastel Militärversicherung", L"Sekt. 4 (AG, BL, BS, LU, SO)"},
+        {L"IV-Stelle Basel-Stadt", L""},
+        {L"Krankenkasse AG", L"Abteilung VVG"},
+        {L"Krankenkasse AG", L"Abteilung Zahnversicherung"},
+    };
+    return law >= 0 && law <= 5 ? kInsurers[law] : nullptr;
 }
 
 double CInvoiceBase450::GetVatRate(DATE date, LONG kind) {
@@ -315,6 +317,12 @@ void CInvoiceBase450::SetHospitalProvider(IAddress* a, const wchar_t* company, c
     c.Call(a, &IAddress::SetOnline, CallText(L""), CallText(L""));
     c.Call(Request(), &IGeneralInvoiceRequest::SetProvider, CallText(m_bstrEanNumberProvider), CallText(L"P-1234-56"),
            CallText(L"42042"), CallText(L""), a);
+}
+
+void CInvoiceBase450::SetPatientPetra(IAddress* a) {
+    FillPerson(a, L"Muster", L"Petra", L"Frau", L"", L"Musterstrasse 5", L"7304", L"Maienfeld");
+    m_calls.Call(Request(), &IGeneralInvoiceRequest::SetPatient, static_cast<SexType>(m_eSexType), m_dBirthdate,
+                 CallText(L"756.1234.5678.90"), a);
 }
 
 void CInvoiceBase450::SetSampleReferrer(IAddress* a) {

@@ -31,6 +31,10 @@ namespace rechnova::testprog {
 std::wstring GrouperRecordText(LONG recordType, LONG code, int32_t language);
 std::wstring BfSRecordText(LONG recordType, LONG code, int32_t language);
 
+// The insurer of the samples of every version under a law (0 to 5): company
+// and department; null for any other law.
+const wchar_t* const* SampleInsurer(LONG law);
+
 class CInvoiceBase450 : public CScenario {
 public:
     ~CInvoiceBase450() override;
@@ -88,6 +92,15 @@ protected:
     // exception code when negative, else E_FAIL.
     template <class Body>
     LONG Guarded(const char* sourceName, int line, Body&& body);
+    // The frame of a sample's Run, guarded as above: InitAndPrepare, then,
+    // when it answered 0, `body` with the request; the first non-zero result.
+    template <class Body>
+    LONG RunSample(const char* sourceName, int line, LONG lGenerationAttributes, Body&& body) {
+        return Guarded(sourceName, line, [&]() -> LONG {
+            LONG result = InitAndPrepare(lGenerationAttributes);
+            return result != 0 ? result : body(Request());
+        });
+    }
 
     // The service-block step of the samples 03 to 07: asks the host for the
     // six validators whose blocks would then be called with -1 (and add
@@ -129,6 +142,14 @@ protected:
     // `providerType`) and four BfS records (before admission 1, admission type
     // `admissionType`, decision 1, after discharge 1), each named by its code list.
     void AddStatisticsRecords(LONG providerType, LONG admissionType);
+    // The patient Petra Muster, Musterstrasse 5, 7304 Maienfeld, with the
+    // record's sex and birth date (SetPatient).
+    void SetPatientPetra(IAddress* address);
+    // The texts of the diagnosis M00.10 (de, fr, it).
+    static constexpr const wchar_t* kArthritis[3] = {
+        L"Arthritis und Polyarthritis durch Pneumokokken: Mehrere Lokalisationen",
+        L"Arthrite et polyarthrite à pneumocoques: Siège multiples",
+        L"Artrite e poliartrite pneumococcica: Localizzazione multiple"};
     // AddDiagnosis (ICD) with the text of the host's language (de, fr, it).
     void AddDiagnosisText(const wchar_t* code, const wchar_t* de, const wchar_t* fr, const wchar_t* it);
     // The text of the host's language.

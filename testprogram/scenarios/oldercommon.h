@@ -120,6 +120,91 @@ inline const Party kReferrer = {{L"Ueberweiser", L"Herbert", L"Herr", L"Dr. med.
                                 {L"555 01 10", L"061", L"", L""},
                                 {}};
 
+// The manager's request of a 4.40 or 4.30 sample: fetched once (then the
+// module language is set), initialized in the language, the manager put in
+// the modus. False, after the message that it cannot be made, without one.
+template <class Manager, class Request>
+bool OpenRequest(CoreCaller& call, const ComPtr<Manager>& manager, ComPtr<Request>& request, LONG language,
+                 LONG modus, bool inProcess) {
+    if (!request && manager) {
+        com_check(manager->get_GeneralInvoiceRequest(request.put()));
+        com_check(manager->put_ModuleLanguage(language));
+    }
+    if (!request) {
+        call.Message(inProcess ? L"IGeneralInvoice can not be instantiated"
+                               : L"oopProxyIGeneralInvoice can not be instantiated");
+        return false;
+    }
+    call.Unchecked(request, &Request::Initialize, language);
+    com_check(Need(manager)->put_Modus(modus));
+    return true;
+}
+
+// The bank (filled into the address) and the slip of the sample's ESR type:
+// 0 and 1 the orange slip, 2 and 3 the bank slip, 4 the red slip, none else.
+template <class Request, class Addr>
+void SetBankSlip(CoreCaller& call, const ComPtr<Request>& request, const ComPtr<Addr>& address, LONG esrType) {
+    Fill(call, address, {{}, {L"Bank AG", L"Abteilung VESR", L""},
+                         {L"Bankstrasse 11", L"Postfach", L"4002", L"Basel", L"BS", L"CH"}, {}, {}, {}});
+    switch (esrType) {
+    case 0:
+    case 1:
+        call.Checked(request, &Request::SetEsr, 0, L"010001628", L"12345620000188888888888888", L"01-162-8", address, 35);
+        break;
+    case 2:
+    case 3:
+        call.Checked(request, &Request::SetEsr, 2, L"10304", L"123456200001001", L"10304", address, 35);
+        break;
+    case 4:
+        call.Checked(request, &Request::SetEsrRed, L"40-44-0", L"CH90 0099 9000 0123 4567 8", L"1234562",
+                     L"Dies ist eine lange Bemerkung, welche automatisch über mehrere Zeilen verteilt wird", address,
+                     35);
+        break;
+    default:
+        break;
+    }
+}
+
+// The insurer of a law (0 to 5); without a company for any other law.
+inline Party InsurerOf(LONG law) {
+    Party insurer = {{}, {}, {L"Kassengraben 222", L"", L"4000", L"Basel", L"", L""}, {}, {}, {}};
+    if (const wchar_t* const* names = SampleInsurer(law)) {
+        insurer.company[0] = names[0];
+        insurer.company[1] = names[1];
+        insurer.company[2] = L"";
+    }
+    return insurer;
+}
+
+// The consultation positions 00.0010 (with the remark), 00.0020 (`count`
+// times; left out for 0) and 00.0030 of one session; `sign` -1 books them as
+// a credit.
+template <class Request, class Input>
+void AddConsultation(CoreCaller& call, const ComPtr<Request>& request, const ComPtr<Input>& input, DATE date,
+                     double unitFactorMT, double unitFactorTT, LONG count, const std::wstring& remark, LONG session,
+                     double sign = 1.0) {
+    LONG id = -1;
+    call.Checked(request, &Request::AddServiceEx, input, L"001", L"00.0010", L"", sign * 1.0, session, date, 0, 0,
+                 unitFactorMT, unitFactorTT, 0.0, 0, remark, L"S01", 0, &id);
+    if (count != 0)
+        call.Checked(request, &Request::AddServiceEx, input, L"001", L"00.0020", L"00.0010", sign * double(count),
+                     session, date, 0, 0, unitFactorMT, unitFactorTT, 0.0, 0, L"", L"", 0, &id);
+    call.Checked(request, &Request::AddServiceEx, input, L"001", L"00.0030", L"00.0010", sign * 1.0, session, date, 0,
+                 0, unitFactorMT, unitFactorTT, 0.0, 0, L"", L"", 0, &id);
+}
+
+// The patient, guarantor and employer of the 4.40 and 4.30 samples.
+inline const Party kPatient = {{L"Muster", L"Peter", L"Herr", L"", L"c/o Mieter Karl"},
+                               {},
+                               {L"Musterstrasse 5", L"", L"7304", L"Maienfeld", L"", L""},
+                               {},
+                               {},
+                               {}};
+inline const Party kGuarantor = {
+    {L"Garant", L"Xaver", L"Herr", L"", L""}, {}, {L"Garantenallee 12", L"", L"7300", L"Chur", L"", L""}, {}, {}, {}};
+inline const Party kEmployer = {
+    {}, {L"Arbeitgeber AG", L"R&D", L""}, {L"Arbeitsplatz 3-5", L"", L"4410", L"Liestal", L"BL", L""}, {}, {}, {}};
+
 // The credit reference "23_45.01", dated 50 days before the treatment; left
 // out when the date has no time stamp above 0.
 template <class Request>
@@ -146,6 +231,32 @@ LONG AddDocumentsFromDialog(CoreCaller& call, ScenarioHost& host, const ComPtr<R
     } catch (...) {
         return CaughtRunStatus(sourceName, RECHNOVA_FRAME_SITE);
     }
+}
+
+// The document step as the host asked for it (lDocumentRequest): 100 adds
+// the chosen files embedded, 101 as URLs; the request is then cleared.
+// 0, or the status of a caught exception.
+template <class Request>
+LONG AddRequestedDocuments(CoreCaller& call, ScenarioHost& host, const ComPtr<Request>& request,
+                           const char* sourceName) {
+    LONG result = 0;
+    if (host.lDocumentRequest > 0) {
+        if (host.lDocumentRequest == 100) result = AddDocumentsFromDialog(call, host, request, true, sourceName);
+        if (host.lDocumentRequest == 101) result = AddDocumentsFromDialog(call, host, request, false, sourceName);
+        host.lDocumentRequest = 0;
+    }
+    return result;
+}
+
+// The hospital samples' texts in the dialog's language (2 French, 3
+// Italian, else German): the diagnosis J18.9 and the ANQ lump sum.
+inline const wchar_t* PneumoniaText(LONG language) {
+    return language == 2   ? L"Pneumopathie, sans précision"
+           : language == 3 ? L"Polmonite non specificata"
+                           : L"Pneumonie, nicht näher bezeichnet";
+}
+inline const wchar_t* AnqText(LONG language) {
+    return language == 2 || language == 3 ? L"Forfait ANQ" : L"ANQ Pauschale";
 }
 
 // The laboratory tariffs take their newer codes from 2009-07-01.

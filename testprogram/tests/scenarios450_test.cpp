@@ -110,6 +110,20 @@ protected:
             if (!Regsvr(std::string(RECHNOVA_LIB_DIR "/lib") + name + ".so")) return false;
         return true;
     }
+    // The built core (and the validators unless `validators` is false)
+    // registered, and its in-process manager kept in m_managers; null when a
+    // step failed (the failure is reported).
+    IRechnova* StartInprocManager(bool validators = true) {
+        if (!RegisterCore() || (validators && !RegisterValidators())) return nullptr;
+        EXPECT_TRUE(m_managers.CreateInprocManager(450, true));
+        return reinterpret_cast<IRechnova*>(m_managers.Manager(450));
+    }
+    // The managers go before the test's environment.
+    void TearDown() override {
+        m_managers.ReleaseAll();
+        EnvironmentTest::TearDown();
+    }
+    ManagerSet m_managers;
 
     struct Generated {
         HRESULT hr = E_FAIL;
@@ -157,11 +171,9 @@ const SampleCase kSamples[] = {
 };
 
 TEST_F(Scenarios450Test, EachSampleBuildsAValidInvoiceWithItsTotals) {
-    ASSERT_TRUE(RegisterCore());
-    ASSERT_TRUE(RegisterValidators());
-    ManagerSet managers;
-    ASSERT_TRUE(managers.CreateInprocManager(450, true));
-    auto* manager = reinterpret_cast<IRechnova*>(managers.Manager(450));
+    IRechnova* manager = StartInprocManager();
+    ASSERT_TRUE(manager);
+    ManagerSet& managers = m_managers;
     for (const SampleCase& c : kSamples) {
         SCOPED_TRACE("sample " + std::to_string(c.number));
         HeadlessHost host;
@@ -186,11 +198,9 @@ TEST_F(Scenarios450Test, EachSampleBuildsAValidInvoiceWithItsTotals) {
 }
 
 TEST_F(Scenarios450Test, QrSamplesRefuseTheDowngradeTo440) {
-    ASSERT_TRUE(RegisterCore());
-    ASSERT_TRUE(RegisterValidators());
-    ManagerSet managers;
-    ASSERT_TRUE(managers.CreateInprocManager(450, true));
-    auto* manager = reinterpret_cast<IRechnova*>(managers.Manager(450));
+    IRechnova* manager = StartInprocManager();
+    ASSERT_TRUE(manager);
+    ManagerSet& managers = m_managers;
     for (const SampleCase& c : kSamples) {
         if (c.number == 1) continue;  // the ESR sample has no QR bill
         SCOPED_TRACE("sample " + std::to_string(c.number));
@@ -207,11 +217,9 @@ TEST_F(Scenarios450Test, QrSamplesRefuseTheDowngradeTo440) {
 // The physician samples add the services of the installed validators'
 // families; the laboratory parameter is no service.
 TEST_F(Scenarios450Test, PhysicianServiceBlocks) {
-    ASSERT_TRUE(RegisterCore());
-    ASSERT_TRUE(RegisterValidators());
-    ManagerSet managers;
-    ASSERT_TRUE(managers.CreateInprocManager(450, true));
-    auto* manager = reinterpret_cast<IRechnova*>(managers.Manager(450));
+    IRechnova* manager = StartInprocManager();
+    ASSERT_TRUE(manager);
+    ManagerSet& managers = m_managers;
     HeadlessHost host;
     ASSERT_TRUE(RunScenario(host, managers, 450, L"G450: Test 01 - Physician ESR", 0).success);
     std::string xml = GetXml(manager, 0).xml;
@@ -233,10 +241,9 @@ TEST_F(Scenarios450Test, PhysicianServiceBlocks) {
 // validator supplies it), which the schema refuses, and the physician samples
 // add no service at all, which the schema refuses too.
 TEST_F(Scenarios450Test, WithoutValidators) {
-    ASSERT_TRUE(RegisterCore());
-    ManagerSet managers;
-    ASSERT_TRUE(managers.CreateInprocManager(450, true));
-    auto* manager = reinterpret_cast<IRechnova*>(managers.Manager(450));
+    IRechnova* manager = StartInprocManager(false);
+    ASSERT_TRUE(manager);
+    ManagerSet& managers = m_managers;
     for (const SampleCase& c : kSamples) {
         SCOPED_TRACE("sample " + std::to_string(c.number));
         HeadlessHost host;
@@ -256,11 +263,9 @@ TEST_F(Scenarios450Test, WithoutValidators) {
 }
 
 TEST_F(Scenarios450Test, FrenchTextsAndTheStornoRemark) {
-    ASSERT_TRUE(RegisterCore());
-    ASSERT_TRUE(RegisterValidators());
-    ManagerSet managers;
-    ASSERT_TRUE(managers.CreateInprocManager(450, true));
-    auto* manager = reinterpret_cast<IRechnova*>(managers.Manager(450));
+    IRechnova* manager = StartInprocManager();
+    ASSERT_TRUE(manager);
+    ManagerSet& managers = m_managers;
     HeadlessHost host(L"french");
     ASSERT_TRUE(RunScenario(host, managers, 450, L"G450: Test 03 - Hospital QR", 1).success);
     std::string xml = GetXml(manager, 0).xml;

@@ -9,13 +9,23 @@
 namespace rechnova::testprog {
 namespace {
 
+// A file (a sample's name or a fixture's text), the core version asked for,
+// and the version and kind that the detection answers.
+struct VersionCase {
+    const char* source;
+    int32_t core;
+    int32_t version;
+    const wchar_t* kind;
+};
+
+void ExpectDetected(const std::string& path, const VersionCase& c) {
+    std::wstring kind;
+    EXPECT_EQ(DetectXmlVersion(path, c.core, &kind), c.version) << c.source;
+    EXPECT_EQ(kind, c.kind) << c.source;
+}
+
 TEST(XmlVersion, SampleFiles) {
-    struct Case {
-        const char* file;
-        int32_t core;
-        int32_t version;
-        const wchar_t* kind;
-    } cases[] = {
+    const VersionCase cases[] = {
         {"elexis_450_tg_mvg_qr.xml", 450, 450, L"G450"},
         {"elexis_450_tg_mvg_qr.xml", 440, -300, L""},
         {"elexis_440_tg_kvg_tarmed_lab_drug.xml", 450, 440, L"G440"},
@@ -24,29 +34,13 @@ TEST(XmlVersion, SampleFiles) {
         {"handmade_430_tg_kvg_tarmed_lab_drug_from_elexis440.xml", 410, -300, L""},
         {"no_such_file.xml", 450, -300, L""},
     };
-    for (const Case& c : cases) {
-        std::wstring kind;
-        EXPECT_EQ(DetectXmlVersion(std::string(RECHNOVA_SAMPLE_DIR "/") + c.file, c.core, &kind), c.version) << c.file;
-        EXPECT_EQ(kind, c.kind) << c.file;
-    }
+    for (const VersionCase& c : cases) ExpectDetected(std::string(RECHNOVA_SAMPLE_DIR "/") + c.source, c);
 }
 
-class XmlVersionFixture : public rechnova::test::EnvironmentTest {
-protected:
-    std::string Write(const std::string& name, const std::string& text) {
-        std::string path = Root() + "/" + name;
-        rechnova::test::WriteFileText(path, text);
-        return path;
-    }
-};
+class XmlVersionFixture : public rechnova::test::EnvironmentTest {};
 
 TEST_F(XmlVersionFixture, KindsVersionsAndOddTags) {
-    struct Case {
-        const char* text;
-        int32_t core;
-        int32_t version;
-        const wchar_t* kind;
-    } cases[] = {
+    const VersionCase cases[] = {
         {"<?xml version=\"1.0\"?><request xsi:schemaLocation=\"http://x MDInvoiceRequest_400.xsd\">", 450, 400, L"M400"},
         {"<?xml version=\"1.0\"?><request xsi:schemaLocation=\"http://x MDInvoiceRequest_400.xsd\">", 410, -300, L""},
         {"<?xml version=\"1.0\"?><request xsi:schemaLocation=\"http://x hospitalInvoiceRequest_400.xsd\">", 430, 400,
@@ -63,12 +57,7 @@ TEST_F(XmlVersionFixture, KindsVersionsAndOddTags) {
         {"", 450, -300, L""},
     };
     int n = 0;
-    for (const Case& c : cases) {
-        std::wstring kind;
-        std::string path = Write("f" + std::to_string(n++) + ".xml", c.text);
-        EXPECT_EQ(DetectXmlVersion(path, c.core, &kind), c.version) << c.text;
-        EXPECT_EQ(kind, c.kind) << c.text;
-    }
+    for (const VersionCase& c : cases) ExpectDetected(WriteRootFile("f" + std::to_string(n++) + ".xml", c.source), c);
 }
 
 }  // namespace

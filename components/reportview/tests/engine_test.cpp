@@ -238,6 +238,23 @@ TEST_F(EngineTest, BitmapsAndPageFiles) {
     Write("bad.page", "RECHNOVA-PAGE 1\n100 100 1\n9 0 0\n");
     EXPECT_FALSE(m_engine.WritePdf(m_dir + "/bad.pdf", {m_dir + "/bad.page"}));
     EXPECT_FALSE(std::filesystem::exists(m_dir + "/bad.pdf"));
+
+    // Kept pages: no file; WritePdf takes a kept name beside a page file and forgets it once
+    // drawn, so that the same name is then read as a file (which does not exist here).
+    const size_t keptBefore = KeptPageCount();
+    ASSERT_TRUE(m_engine.KeepPage(m_dir + "/k1.page", 1));
+    ASSERT_TRUE(m_engine.KeepPage(m_dir + "/k2.page", 1));
+    EXPECT_FALSE(m_engine.KeepPage(m_dir + "/k3.page", 2));
+    EXPECT_FALSE(m_engine.KeepPage("", 1));
+    EXPECT_FALSE(std::filesystem::exists(m_dir + "/k1.page"));
+    EXPECT_EQ(KeptPageCount(), keptBefore + 2);
+    ASSERT_TRUE(m_engine.WritePdf(m_dir + "/kept.pdf", {m_dir + "/k1.page", m_dir + "/1.page"}));
+    EXPECT_NE(Shell("pdfinfo " + m_dir + "/kept.pdf").find("Pages:           2"), std::string::npos);
+    EXPECT_EQ(Shell("pdftotext " + m_dir + "/kept.pdf - | grep -c 0100000123456"), "2\n");
+    EXPECT_EQ(KeptPageCount(), keptBefore + 1);
+    EXPECT_FALSE(m_engine.WritePdf(m_dir + "/again.pdf", {m_dir + "/k1.page"}));
+    DropKeptPages({m_dir + "/k2.page", m_dir + "/unknown.page"});
+    EXPECT_EQ(KeptPageCount(), keptBefore);
 }
 
 // The print path: printers by name without case, the job's pages handed over as a PDF

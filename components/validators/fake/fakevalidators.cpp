@@ -67,6 +67,14 @@ protected:
         return m_state->Record(m_component, m_prefix + operation, {Arg(args)...});
     }
     Answers& Ans() { return m_state->answers[size_t(m_component)]; }
+    // GetErrorText of every interface: the answer's text and, for the
+    // interfaces that have one (plCode given), its code.
+    HRESULT ErrorText(BSTR* pbstrText, LONG* plCode, VARIANT_BOOL* pbStatus) {
+        HRESULT hr = Rec(L"GetErrorText");
+        PutText(pbstrText, Ans().errorText);
+        if (plCode) Put(plCode, Ans().errorCode);
+        return Status(hr, pbStatus);
+    }
 
     std::shared_ptr<FakeState> m_state;
     Component m_component = Component::Assay;
@@ -147,9 +155,7 @@ public:
         return Status(Rec(L"AddSection", bstrEanNumber, bstrCode), pbStatus);
     }
     HRESULT GetErrorText(BSTR* pbstrText, VARIANT_BOOL* pbStatus) override {
-        HRESULT hr = Rec(L"GetErrorText");
-        PutText(pbstrText, Ans().errorText);
-        return Status(hr, pbStatus);
+        return ErrorText(pbstrText, nullptr, pbStatus);
     }
     HRESULT get_ExternalFactor_MT(double* pdValue) override {
         HRESULT hr = Rec(L"get_ExternalFactor_MT");
@@ -262,16 +268,9 @@ public:
         Put(plValidatorResult, Ans().validatorResult);
         return Status(hr, pbStatus);
     }
-    HRESULT GetErrorText(BSTR* pbstrText, VARIANT_BOOL* pbStatus) {
-        HRESULT hr = Rec(L"GetErrorText");
-        PutText(pbstrText, Ans().errorText);
-        return Status(hr, pbStatus);
-    }
+    HRESULT GetErrorText(BSTR* pbstrText, VARIANT_BOOL* pbStatus) { return ErrorText(pbstrText, nullptr, pbStatus); }
     HRESULT GetErrorText(BSTR* pbstrText, LONG* plCode, VARIANT_BOOL* pbStatus) {
-        HRESULT hr = Rec(L"GetErrorText");
-        PutText(pbstrText, Ans().errorText);
-        Put(plCode, Ans().errorCode);
-        return Status(hr, pbStatus);
+        return ErrorText(pbstrText, plCode, pbStatus);
     }
     HRESULT CheckInvoice(double* pdAmountMT, double* pdAmountTT, double* pdAmount, LONG* plServiceCount,
                          VARIANT_BOOL* pbStatus) {
@@ -348,16 +347,9 @@ public:
     HRESULT SetCaseData(LONG lCanton, LONG lLaw, LONG lReserved, VARIANT_BOOL* pbStatus) {
         return Status(Rec(L"SetCaseData", lCanton, lLaw, lReserved), pbStatus);
     }
-    HRESULT GetErrorText(BSTR* pbstrText, VARIANT_BOOL* pbStatus) {
-        HRESULT hr = Rec(L"GetErrorText");
-        PutText(pbstrText, Ans().errorText);
-        return Status(hr, pbStatus);
-    }
+    HRESULT GetErrorText(BSTR* pbstrText, VARIANT_BOOL* pbStatus) { return ErrorText(pbstrText, nullptr, pbStatus); }
     HRESULT GetErrorText(BSTR* pbstrText, LONG* plCode, VARIANT_BOOL* pbStatus) {
-        HRESULT hr = Rec(L"GetErrorText");
-        PutText(pbstrText, Ans().errorText);
-        Put(plCode, Ans().errorCode);
-        return Status(hr, pbStatus);
+        return ErrorText(pbstrText, plCode, pbStatus);
     }
     HRESULT GetValidate(IValidate** ppIValidate) {
         if (!ppIValidate) return E_POINTER;
@@ -460,24 +452,10 @@ private:
 
 // ---------------------------------------------------------------- class objects
 template <class T>
-class CFakeFactory final : public IClassFactory {
+class CFakeFactory final : public rechnova::ClassFactoryBase {
 public:
     CFakeFactory(std::shared_ptr<FakeState> state, Component c) : m_state(std::move(state)), m_component(c) {}
 
-    HRESULT QueryInterface(REFIID riid, void** ppv) override {
-        if (!ppv) return E_POINTER;
-        *ppv = nullptr;
-        if (!IsEqualIID(riid, IID_IUnknown) && !IsEqualIID(riid, IID_IClassFactory)) return E_NOINTERFACE;
-        *ppv = static_cast<IClassFactory*>(this);
-        AddRef();
-        return S_OK;
-    }
-    ULONG AddRef() override { return ++m_refs; }
-    ULONG Release() override {
-        ULONG left = --m_refs;
-        if (left == 0) delete this;
-        return left;
-    }
     HRESULT CreateInstance(IUnknown* pUnkOuter, REFIID riid, void** ppv) override {
         if (!ppv) return E_POINTER;
         *ppv = nullptr;
@@ -496,7 +474,6 @@ public:
     HRESULT LockServer(BOOL) override { return S_OK; }
 
 private:
-    std::atomic<ULONG> m_refs{0};
     std::shared_ptr<FakeState> m_state;
     Component m_component;
 };

@@ -164,12 +164,11 @@ public:
 // ---------------------------------------------------------------- class factory and module
 class CComModule;
 
-// The class object of a creatable class T. No aggregation; LockServer adjusts the module's lock count.
-template <class T>
-class CComClassFactory final : public IClassFactory {
+// The IUnknown of a class object made with new: it answers IUnknown and
+// IClassFactory and deletes itself with its last reference. A class object
+// derives from it and adds CreateInstance and LockServer.
+class ClassFactoryBase : public IClassFactory {
 public:
-    explicit CComClassFactory(CComModule* module) : m_module(module) {}
-
     HRESULT QueryInterface(REFIID riid, void** ppv) override {
         if (!ppv) return E_POINTER;
         if (!IsEqualIID(riid, IID_IUnknown) && !IsEqualIID(riid, IID_IClassFactory)) {
@@ -186,6 +185,20 @@ public:
         if (left == 0) delete this;
         return left;
     }
+
+protected:
+    ClassFactoryBase() = default;
+    virtual ~ClassFactoryBase() = default;
+
+private:
+    std::atomic<ULONG> m_refs{0};
+};
+
+// The class object of a creatable class T. No aggregation; LockServer adjusts the module's lock count.
+template <class T>
+class CComClassFactory final : public ClassFactoryBase {
+public:
+    explicit CComClassFactory(CComModule* module) : m_module(module) {}
 
     HRESULT CreateInstance(IUnknown* pUnkOuter, REFIID riid, void** ppv) override {
         if (!ppv) return E_POINTER;
@@ -208,7 +221,6 @@ public:
     HRESULT LockServer(BOOL fLock) override;
 
 private:
-    std::atomic<ULONG> m_refs{0};
     CComModule* m_module;
 };
 
@@ -253,10 +265,7 @@ constexpr ObjectEntry ObjectEntryNonCreatable(const CLSID& clsid, const wchar_t*
 //       rechnova::ObjectEntryCreatable<CWidget>(CLSID_Widget, L"Widget Class", L"X.Widget.1", L"X.Widget"),
 //   };
 //   static rechnova::CComModule g_module(kObjects, &LIBID_X, L"X 1.0 Type Library");
-//   STDAPI DllGetClassObject(REFCLSID c, REFIID i, void** p) { return g_module.DllGetClassObject(c, i, p); }
-//   STDAPI DllCanUnloadNow() { return g_module.DllCanUnloadNow(); }
-//   STDAPI DllRegisterServer() { return g_module.DllRegisterServer(); }
-//   STDAPI DllUnregisterServer() { return g_module.DllUnregisterServer(); }
+//   RECHNOVA_MODULE_EXPORTS(g_module)
 class CComModule {
 public:
     // libid null: the module registers no type library.
@@ -292,6 +301,16 @@ private:
     const wchar_t* m_typeLibHelp;
     std::atomic<LONG> m_lockCount{0};
 };
+
+// The four entry points of a server library, answered by its module (the
+// CComModule global of the library).
+#define RECHNOVA_MODULE_EXPORTS(module)                                               \
+    STDAPI DllGetClassObject(REFCLSID rclsid, REFIID riid, void** ppv) {             \
+        return (module).DllGetClassObject(rclsid, riid, ppv);                         \
+    }                                                                                 \
+    STDAPI DllCanUnloadNow() { return (module).DllCanUnloadNow(); }                   \
+    STDAPI DllRegisterServer() { return (module).DllRegisterServer(); }               \
+    STDAPI DllUnregisterServer() { return (module).DllUnregisterServer(); }
 
 template <class T>
 HRESULT CComClassFactory<T>::LockServer(BOOL fLock) {

@@ -45,6 +45,12 @@ protected:
     std::string XdgDataHome() const { return m_environment->XdgDataHome(); }
     std::string IniFile() const { return m_environment->IniFile(); }
     std::string SessionLogFile() const { return m_environment->SessionLogFile(); }
+    // Writes the text as the file of that name in the test's folder; its path.
+    std::string WriteRootFile(const std::string& name, const std::string& text) const {
+        const std::string path = Root() + "/" + name;
+        WriteFileText(path, text);
+        return path;
+    }
 
     bool m_expectNoLiveObjects = false;
 

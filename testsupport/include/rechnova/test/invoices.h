@@ -64,8 +64,10 @@ InvoiceCase LargeInvoice(int serviceLines);
 // The table: each tiers mode, each slip, storno and reminder, every law.
 const std::vector<InvoiceCase>& CompleteInvoices();
 
-// A new address of the request: a person or a company in Switzerland.
-ComPtr<IAddress> Person(IGeneralInvoiceRequest& api, const wchar_t* family, const wchar_t* given);
+// A new address of the request: a person (Frau, Bahnhofstrasse 1, 8001 Zürich,
+// with the phone 044 123 45 67 unless `phone` is false) or a company
+// (Postfach, 3000 Bern); null when a call failed.
+ComPtr<IAddress> Person(IGeneralInvoiceRequest& api, const wchar_t* family, const wchar_t* given, bool phone = true);
 ComPtr<IAddress> Company(IGeneralInvoiceRequest& api, const wchar_t* name);
 
 // The request's abort text (UTF-8), for failure messages.

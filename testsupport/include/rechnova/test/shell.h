@@ -26,4 +26,21 @@ struct SchemaVerdict {
 
 SchemaVerdict SchemaPeer(const std::string& file, int version);
 
+// What xmllint prints for an XPath expression on a file (no network), its
+// final line ends taken off; for a node set that matches nothing, xmllint's
+// message "XPath set is empty".
+std::string XPathPeer(const std::string& file, const std::string& expression);
+// The string value of the expression (XPath string()) on the file.
+inline std::string XPathString(const std::string& file, const std::string& expression) {
+    return XPathPeer(file, "string(" + expression + ")");
+}
+// The number of nodes the expression selects, as xmllint prints it.
+inline std::string XPathCount(const std::string& file, const std::string& expression) {
+    return XPathPeer(file, "count(" + expression + ")");
+}
+
+// An element path by local names whatever their namespace:
+// "request/processing" -> "/*[local-name()='request']/*[local-name()='processing']".
+std::string LocalPath(const std::string& steps);
+
 }  // namespace rechnova::test
