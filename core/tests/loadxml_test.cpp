@@ -485,8 +485,9 @@ TEST_F(LoadXmlTest, AForeignInvoicePrefixIsRefused) {
 // ------------------------------------------------------------------ the freeing thread
 
 // Each LoadXML hands the service lists it replaces, and its parsed document,
-// to the manager's freeing thread; the next load and the manager's release
-// wait for it. Every load leaves exactly the services of its own file.
+// to the manager's freeing thread, and GetXML its written tree; the next
+// handoff and the manager's release wait for it. Every load leaves exactly
+// the services of its own file, and GetXML writes them.
 using LoadXmlThreads = LoadXmlTest;
 
 TEST_F(LoadXmlThreads, ReplacedInvoicesAreFreedBesideTheNextLoads) {
@@ -512,6 +513,12 @@ TEST_F(LoadXmlThreads, ReplacedInvoicesAreFreedBesideTheNextLoads) {
             EXPECT_GT(count, 0) << files[i];
             if (round == 0) firstCounts[i] = count;
             EXPECT_EQ(firstCounts[i], count) << files[i] << " in round " << round;
+            Bstr output, schema;
+            LONG validation = -1, timestamp = 0;
+            VARIANT_BOOL status = VARIANT_FALSE;
+            ASSERT_EQ(S_OK, m_manager->GetXML(0, output.put(), &validation, &timestamp, schema.put(), nullptr, &status))
+                << rechnova::sys::ToUtf8(AbortText(static_cast<IRechnova*>(m_manager.get())));
+            EXPECT_EQ(0, validation);
         }
         ASSERT_EQ(Load(files[round % 2]).hr, S_OK);
     }

@@ -154,9 +154,9 @@ LONG CGeneralInvoiceRequestXml450::GenerateXML(Invoice& invoice, const InvoiceCo
                                     m_xmlBase.ParseErrorCode());
         }
 
-        // The tree is no longer needed: freed before the validation, which
-        // reads the text as a stream.
-        doc.reset();
+        // The tree is no longer needed: handed off to be freed beside the
+        // validation, which reads the text as a stream.
+        m_pContext->Discard(std::move(doc));
 
         // The validation of the serialised text against the schema.
         const bool valid = m_xmlBase.ValidateUtf8(text);
