@@ -32,22 +32,8 @@ constexpr const wchar_t* kViProgId = L"oopProxyRechnova450.Rechnova";
 constexpr const wchar_t* kTypeLibHelp = L"oopProxyRechnova450 1.0 Type Library";
 
 // The manager's class object: every creation a new manager (multiple use).
-class CRechnovaFactory final : public IClassFactory {
+class CRechnovaFactory final : public rechnova::ClassFactoryBase {
 public:
-    HRESULT QueryInterface(REFIID riid, void** ppv) override {
-        if (!ppv) return E_POINTER;
-        *ppv = nullptr;
-        if (!IsEqualIID(riid, IID_IUnknown) && !IsEqualIID(riid, IID_IClassFactory)) return E_NOINTERFACE;
-        *ppv = static_cast<IClassFactory*>(this);
-        AddRef();
-        return S_OK;
-    }
-    ULONG AddRef() override { return ++m_refs; }
-    ULONG Release() override {
-        const ULONG left = --m_refs;
-        if (left == 0) delete this;
-        return left;
-    }
     HRESULT CreateInstance(IUnknown* outer, REFIID riid, void** ppv) override {
         if (!ppv) return E_POINTER;
         *ppv = nullptr;
@@ -69,7 +55,6 @@ public:
     }
 
 private:
-    std::atomic<ULONG> m_refs{0};
 };
 
 std::wstring ClassKey() { return L"CLSID\\" + rechnova::GuidToString(oopproxy::CLSID_Rechnova); }

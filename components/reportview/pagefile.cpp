@@ -100,8 +100,8 @@ std::map<std::string, KeptPage> g_kept;
 
 }  // namespace
 
-void KeepPageInMemory(const std::string& name, const Page& page, int32_t pageWidth, int32_t pageHeight) {
-    KeptPage kept{page, pageWidth, pageHeight};
+void KeepPageInMemory(const std::string& name, Page page, int32_t pageWidth, int32_t pageHeight) {
+    KeptPage kept{std::move(page), pageWidth, pageHeight};
     std::lock_guard<std::mutex> lock(g_keptMutex);
     g_kept[name] = std::move(kept);
 }

@@ -395,6 +395,19 @@ bool ReportEngine::KeepPage(const std::string& name, int page) {
     return true;
 }
 
+bool ReportEngine::KeepPages(const std::vector<std::string>& names) {
+    if (names.size() != m_pages.size() || m_pages.empty() ||
+        std::any_of(names.begin(), names.end(), [](const std::string& name) { return name.empty(); })) {
+        Error(kErrOutput, "KeepPages: " + std::to_string(names.size()) + " names for " +
+                              std::to_string(m_pages.size()) + " pages");
+        return false;
+    }
+    for (size_t i = 0; i < names.size(); ++i) KeepPageInMemory(names[i], std::move(m_pages[i]), PageWidth(), PageHeight());
+    m_pages.clear();
+    m_inDocument = false;
+    return true;
+}
+
 bool ReportEngine::WritePdf(const std::string& file, const std::vector<std::string>& pageFiles) {
     std::vector<Page> pages(pageFiles.size());
     int32_t width = PageWidth(), height = PageHeight();

@@ -104,6 +104,10 @@ public:
     // A page kept in this process under a name that WritePdf takes in place of a page file:
     // no file is written, and the PDF draws the page as it was built (its layouts included).
     bool KeepPage(const std::string& name, int page);
+    // Every page of the document handed over to the kept pages under the names (in page order,
+    // one per page), without a copy: the document has no pages afterwards. False (nothing
+    // kept) when the count of names is not the count of pages or a name is empty.
+    bool KeepPages(const std::vector<std::string>& names);
     // pageFiles: names of kept pages (taken, and so forgotten, as they are drawn) or page files.
     bool WritePdf(const std::string& file, const std::vector<std::string>& pageFiles);
     DocumentInfo& Info() { return m_info; }
@@ -156,7 +160,7 @@ private:
 // Kept pages (KeepPage): one store of the process, names compared exactly. TakeKeptPage
 // moves a page out of the store (false when the name is not kept); DropKeptPages forgets
 // the names that are kept and ignores the others.
-void KeepPageInMemory(const std::string& name, const Page& page, int32_t pageWidth, int32_t pageHeight);
+void KeepPageInMemory(const std::string& name, Page page, int32_t pageWidth, int32_t pageHeight);
 bool TakeKeptPage(const std::string& name, Page* page, int32_t* pageWidth, int32_t* pageHeight);
 void DropKeptPages(const std::vector<std::string>& names);
 size_t KeptPageCount();

@@ -322,6 +322,13 @@ public:
         if (!p) return E_POINTER;
         return Guard([&] { return PutNumber(p, m_engine.KeepPage(Utf8(name), page)); });
     }
+    HRESULT KeepPages(BSTR names, LONG* p) override {
+        if (!p) return E_POINTER;
+        return Guard([&] {
+            std::vector<std::string> list = Lines(Utf8(names));
+            return PutNumber(p, m_engine.KeepPages(list) ? int32_t(list.size()) : 0);
+        });
+    }
     HRESULT DropPages(BSTR names) override {
         return Guard([&] {
             DropKeptPages(Lines(Utf8(names)));

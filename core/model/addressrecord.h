@@ -57,3 +57,20 @@ struct AddressRecord {
     // Back to the cleared state.
     void Clear() { *this = AddressRecord{}; }
 };
+
+// Error-table ids of the labels that name an address in the module language
+// (AddressRecord::bstrBlockName, the block of error 505).
+inline constexpr LONG kLabelCreditor = 4067;   // "Kreditor"
+inline constexpr LONG kLabelDebitor = 4068;    // "Debitor"
+inline constexpr LONG kLabelInsured = 4069;    // "Versicherter"
+inline constexpr LONG kLabelPatient = 4070;    // "Patient"
+inline constexpr LONG kLabelProvider = 4072;   // "Leistungserbringer"
+inline constexpr LONG kLabelBiller = 4073;     // "Rechnungssteller"
+inline constexpr LONG kLabelInsurance = 4074;  // "Versicherung"
+inline constexpr LONG kLabelGuarantor = 4075;  // "Garant"
+inline constexpr LONG kLabelReferrer = 4076;   // "Auftraggeber"
+inline constexpr LONG kLabelEmployer = 4077;   // "Arbeitgeber"
+inline constexpr LONG kLabelBank = 4078;       // "Bank"
+
+// The GLN stored or written for a party that has none or no valid one.
+inline constexpr const wchar_t* kPlaceholderGLN = L"2099999999998";

@@ -212,3 +212,8 @@ CBstr Invoice::CutToLength(const CBstr& text, LONG lMaxLength) {
     if (static_cast<size_t>(keep) >= s.size()) return text.IsNull() ? CBstr(L"") : text;
     return CBstr(s.substr(0, static_cast<size_t>(keep)));
 }
+
+CBstr GlnOrPlaceholder(const CBstr& gln) {
+    if (gln.IsEmpty() || !CInvoiceChecks::CheckEAN(gln.str())) return CBstr(kPlaceholderGLN);
+    return gln;
+}

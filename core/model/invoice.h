@@ -159,3 +159,6 @@ struct Invoice {
     // than lMaxLength.
     static CBstr CutToLength(const CBstr& text, LONG lMaxLength);
 };
+
+// The GLN when it passes the GLN check, else the placeholder kPlaceholderGLN.
+CBstr GlnOrPlaceholder(const CBstr& gln);

@@ -27,7 +27,6 @@ namespace {
 
 // Error-table ids.
 using rechnova::ErrorId;
-constexpr LONG kLabelCreditor = 4067;     // "Kreditor"
 
 constexpr LONG kVersion450 = 450;
 

@@ -23,8 +23,6 @@ using rechnova::core::RunFrame;
 
 namespace {
 
-// Stored in place of a missing or malformed GLN.
-constexpr const wchar_t* kPlaceholderGLN = L"2099999999998";
 // The standard version handed to the routing query.
 constexpr LONG kRoutingVersion = 450;
 
@@ -38,12 +36,6 @@ CBstr TextWithoutCarriageReturns(BSTR text) {
     return out;
 }
 
-
-// The GLN when it passes the GLN check, else the placeholder.
-CBstr GlnOrPlaceholder(const CBstr& gln) {
-    if (gln.IsEmpty() || !CInvoiceBase::CheckEAN(gln.str())) return CBstr(kPlaceholderGLN);
-    return gln;
-}
 
 // The amount rounded to the cent the way the invoice prints it: formatted with
 // "%.2f" (which first adds 1e-7 away from zero) and read back.

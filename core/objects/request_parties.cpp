@@ -24,19 +24,6 @@ using rechnova::core::RunFrame;
 
 namespace {
 
-// The GLN stored where a party needs one and none or an invalid one is given.
-constexpr const wchar_t* kPlaceholderGLN = L"2099999999998";
-
-// Error-table ids of the party labels.
-constexpr LONG kLabelDebitor = 4068;
-constexpr LONG kLabelInsured = 4069;
-constexpr LONG kLabelPatient = 4070;
-constexpr LONG kLabelProvider = 4072;
-constexpr LONG kLabelBiller = 4073;
-constexpr LONG kLabelInsurance = 4074;
-constexpr LONG kLabelGuarantor = 4075;
-constexpr LONG kLabelReferrer = 4076;
-constexpr LONG kLabelEmployer = 4077;
 
 // Trace numbers of the comment written for a missing social-security number.
 constexpr LONG kTracePatientSSN = 3224;
@@ -73,11 +60,7 @@ LONG Raise(CGeneralInvoiceRequest& request, ErrorId id, const wchar_t* insert1, 
 }
 
 // The GLN as given, or the placeholder when it is empty or not a GLN.
-CBstr GlnOrPlaceholder(BSTR bstrEAN) {
-    CBstr gln = AsGiven(bstrEAN);
-    if (gln.IsEmpty() || !CInvoiceChecks::CheckEAN(gln.str())) return CBstr(kPlaceholderGLN);
-    return gln;
-}
+CBstr GlnOrPlaceholder(BSTR bstrEAN) { return ::GlnOrPlaceholder(AsGiven(bstrEAN)); }
 
 // A ZSR number that never fails the call: empty when none or a refused one
 // is given, else its normalised form.

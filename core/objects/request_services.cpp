@@ -31,8 +31,6 @@ using rechnova::ErrorId;
 constexpr DATE kEarliestServiceDate = 22496.0;
 // The session number is added to the dates in this unit.
 constexpr double kSessionDateUnit = 1e-9;
-// The GLN of a party that none or no valid one was given for.
-constexpr const wchar_t* kPlaceholderGLN = L"2099999999998";
 
 // Checker codes of the tariff groups.
 constexpr LONG kCheckerTherapy = 1000;

@@ -26,10 +26,6 @@ namespace {
 constexpr const char* kTagSlip = "IAddress_ESR";
 constexpr const char* kTagRedSlipBank = "IAddress_EsrRed";
 
-// Error-table ids of the address labels: "Bank" and "Kreditor".
-constexpr LONG kLabelBank = 4078;
-constexpr LONG kLabelCreditor = 4067;
-
 // Longest company name of a creditor, longest department, longest remarks of a red QR bill.
 constexpr size_t kCreditorNameLength = 35;
 constexpr size_t kRemarksLength = 140;

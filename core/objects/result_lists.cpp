@@ -164,6 +164,29 @@ std::string DecodeLoadedDocument(CRechnova& manager, const DocumentRecord& docum
     return target;
 }
 
+// The values that both service pairs hand out, from a service or an extended
+// service record.
+template <class Out, class Record>
+void CopyServiceValues(Out& out, const Record& s) {
+    out.tariffType = s.bstrTariffType;
+    out.code = s.bstrCode;
+    out.referenceCode = s.bstrReferenceCode;
+    out.quantity = s.dQuantity;  // with the storno sign
+    out.sessionNumber = s.lSessionNumber;
+    out.dateBegin = s.dDateBegin;
+    out.dateEnd = std::max(s.dDateEnd, s.dDateBegin);
+    out.text = s.bstrText;
+    out.vatRate = s.dVatRate;
+    out.isObligatory = s.eIsObligatory == enObligationNo ? enNo : enYes;
+    out.remark = s.bstrRemark;
+    out.sectionCode = s.bstrSectionCode;
+    out.ignoreValidate = s.eIgnoreValidate;
+    out.serviceAttributes = s.lServiceAttributes;
+    out.providerEAN = s.bstrProviderEAN;
+    out.responsibleEAN = s.bstrResponsibleEAN;
+    out.id = s.lID;
+}
+
 // The values of the extended-service pair; the initializers are its "no entry" values.
 struct ServiceExOut {
     CBstr tariffType{L"001"}, code{L""}, referenceCode{L""};
@@ -198,15 +221,8 @@ struct ServiceExOut {
     }
 
     void From(const ServiceExRecord& s) {
-        tariffType = s.bstrTariffType;
-        code = s.bstrCode;
-        referenceCode = s.bstrReferenceCode;
-        quantity = s.dQuantity;
-        sessionNumber = s.lSessionNumber;
-        dateBegin = s.dDateBegin;
-        dateEnd = std::max(s.dDateEnd, s.dDateBegin);
+        CopyServiceValues(*this, s);
         side = s.eSide;
-        text = s.bstrText;
         unitMT = s.dUnitMT;
         unitFactorMT = s.dUnitFactorMT;
         unitInternalScalingFactorMT = s.dUnitInternalScalingFactorMT;
@@ -217,21 +233,12 @@ struct ServiceExOut {
         amountTT = CInvoiceBase::RoundAmount(&s.dAmountTT, false);
         // The charged amount is that of the two rounded parts, not the stored total.
         amount = amountMT + amountTT;
-        vatRate = s.dVatRate;
-        isObligatory = s.eIsObligatory == enObligationNo ? enNo : enYes;
-        remark = s.bstrRemark;
         groupSize = s.lGroupSize;
-        sectionCode = s.bstrSectionCode;
-        ignoreValidate = s.eIgnoreValidate;
-        serviceAttributes = s.lServiceAttributes;
         treatmentType = s.eTreatmentType;
         externalFactorMT = s.dExternalFactorMT;
         externalFactorTT = s.dExternalFactorTT;
-        providerEAN = s.bstrProviderEAN;
-        responsibleEAN = s.bstrResponsibleEAN;
         billingRole = s.eBillingRole;
         medicalRole = s.eMedicalRole;
-        id = s.lID;
     }
 };
 
@@ -257,27 +264,11 @@ struct ServiceOut {
     }
 
     void From(const ServiceRecord& s) {
-        tariffType = s.bstrTariffType;
-        code = s.bstrCode;
-        referenceCode = s.bstrReferenceCode;
-        quantity = s.dQuantity;  // with the storno sign
-        sessionNumber = s.lSessionNumber;
-        dateBegin = s.dDateBegin;
-        dateEnd = std::max(s.dDateEnd, s.dDateBegin);
-        providerEAN = s.bstrProviderEAN;
-        responsibleEAN = s.bstrResponsibleEAN;
-        text = s.bstrText;
+        CopyServiceValues(*this, s);
         unit = s.dUnit;
         unitFactor = s.dUnitFactor;
         externalFactor = s.dExternalFactor;
         amount = CInvoiceBase::RoundAmount(&s.dAmount, false);
-        vatRate = s.dVatRate;
-        isObligatory = s.eIsObligatory == enObligationNo ? enNo : enYes;
-        remark = s.bstrRemark;
-        sectionCode = s.bstrSectionCode;
-        ignoreValidate = s.eIgnoreValidate;
-        serviceAttributes = s.lServiceAttributes;
-        id = s.lID;
     }
 };
 

@@ -296,14 +296,23 @@ bool CViewProBase::PrintDocument(const std::wstring& printerName, int32_t fromPa
         };
         save(m_emfPrefix, L".emf", &m_emfFiles,
              [&](BSTR f, LONG p, LONG* s) { return m_control->SavePageAsEmf(f, p, s); });
-        if (m_keepPages)
-            save(m_pageFilePrefix, L".page", &m_pageFiles,
-                 [&](BSTR f, LONG p, LONG* s) { return m_control->KeepPage(f, p, s); });
-        else
-            save(m_pageFilePrefix, L".page", &m_pageFiles,
-                 [&](BSTR f, LONG p, LONG* s) { return m_control->SavePageFile(f, p, s); });
         save(m_pngPrefix, L".png", &m_pngFiles,
              [&](BSTR f, LONG p, LONG* s) { return m_control->SavePageAsPng(f, p, m_pngDpi, s); });
+        if (m_keepPages && !m_pageFilePrefix.empty() && pages > 0) {
+            // Last: the pages are handed over to the renderer's kept pages, without a copy.
+            std::vector<std::wstring> names;
+            std::wstring list;
+            for (LONG page = 1; page <= pages; ++page) {
+                names.push_back(m_pageFilePrefix + m_jobName + std::to_wstring(page) + L".page");
+                list += names.back() + L"\n";
+            }
+            LONG kept = 0;
+            Check(m_control->KeepPages(InText(list), &kept));
+            if (kept == pages) m_pageFiles.insert(m_pageFiles.end(), names.begin(), names.end());
+        } else {
+            save(m_pageFilePrefix, L".page", &m_pageFiles,
+                 [&](BSTR f, LONG p, LONG* s) { return m_control->SavePageFile(f, p, s); });
+        }
         return true;
     } catch (...) {
         ReportError(1041, kSubException, __LINE__);

@@ -223,8 +223,9 @@ public:
     // Page files (for PDF output) and PNG pages are written like the EMF pages.
     void SetPageFilePrefix(const std::wstring& prefix) { m_pageFilePrefix = prefix; }
     // The pages for PDF output kept in memory by the renderer under their page files' names
-    // instead of written (for a PDF that WritePdfFile makes in this process); DropPages forgets
-    // those that no PDF took.
+    // instead of written (for a PDF that WritePdfFile makes in this process): handed over after
+    // the other outputs of the job, so the renderer's document has no pages afterwards.
+    // DropPages forgets those that no PDF took.
     void SetKeepPages(bool keep) { m_keepPages = keep; }
     void SetPngPrefix(const std::wstring& prefix, int32_t dpi) { m_pngPrefix = prefix; m_pngDpi = dpi; }
     const std::vector<std::wstring>& EmfFiles() const { return m_emfFiles; }

@@ -270,23 +270,9 @@ TEST_F(ValidatorTest, FailingOpenRecordsTheComponentsTextAndCode) {
 
 // A class object that fails the first creation as on a thread without COM,
 // then hands the creation to the fake's class object.
-class NotInitializedOnceFactory final : public IClassFactory {
+class NotInitializedOnceFactory final : public rechnova::ClassFactoryBase {
 public:
     explicit NotInitializedOnceFactory(IClassFactory* inner) : m_inner(rechnova::ComPtr<IClassFactory>::Retain(inner)) {}
-    HRESULT QueryInterface(REFIID riid, void** ppv) override {
-        if (!ppv) return E_POINTER;
-        *ppv = nullptr;
-        if (!IsEqualIID(riid, IID_IUnknown) && !IsEqualIID(riid, IID_IClassFactory)) return E_NOINTERFACE;
-        *ppv = static_cast<IClassFactory*>(this);
-        AddRef();
-        return S_OK;
-    }
-    ULONG AddRef() override { return ++m_refs; }
-    ULONG Release() override {
-        const ULONG left = --m_refs;
-        if (left == 0) delete this;
-        return left;
-    }
     HRESULT CreateInstance(IUnknown* outer, REFIID riid, void** ppv) override {
         if (m_calls++ == 0) return CO_E_NOTINITIALIZED;
         return m_inner->CreateInstance(outer, riid, ppv);
@@ -295,7 +281,6 @@ public:
     int m_calls = 0;
 
 private:
-    ULONG m_refs = 0;
     rechnova::ComPtr<IClassFactory> m_inner;
 };
 

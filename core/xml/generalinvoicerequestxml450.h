@@ -285,6 +285,14 @@ protected:
     // adds the request schema (error 503 for the first one missing or
     // refused); `schemaFileName` receives the name of the request schema.
     [[nodiscard]] LONG AddRequestSchema(std::string& schemaFileName);
+    // GenerateXML after BeginGeneration: schemas, document, WriteRequest,
+    // serialisation, validation, the handed-back text. `documentPosition` is
+    // the insert of error 1014. The older form (bOlderForm) checks no MIME
+    // types, records no failed serialisation, records the parse-error text of
+    // an invalid document as it stands (also empty) and leaves an empty error
+    // file in place.
+    [[nodiscard]] LONG GenerateDocument(LONG& lTimestamp, std::string& xml, LONG& lValidationError,
+                                        const wchar_t* documentPosition, bool bOlderForm);
     // The frame's answer to WriteRequest's result: 709 for E_FAIL, another
     // failure unchanged, each with the validation error 1; 0 for 0.
     [[nodiscard]] LONG WrittenStatus(LONG written, LONG& lValidationError);
@@ -298,15 +306,6 @@ protected:
     // name stored in it.
     [[nodiscard]] LONG RaiseMissingAddress(const AddressRecord& address);
 
-    // Error-table ids of the address labels that error 505 quotes.
-    static constexpr LONG kLabelCreditor = 4067;
-    static constexpr LONG kLabelDebitor = 4068;
-    static constexpr LONG kLabelInsured = 4069;
-    static constexpr LONG kLabelPatient = 4070;
-    static constexpr LONG kLabelProvider = 4072;
-    static constexpr LONG kLabelBiller = 4073;
-    static constexpr LONG kLabelInsurance = 4074;
-    static constexpr LONG kLabelBank = 4078;
     // Longest text of a name, postal line and payment reason line.
     static constexpr LONG kLineLength = 35;
     // Payment reason lines of a red slip.

@@ -118,12 +118,19 @@ LONG CGeneralInvoiceRequestXml450::HandBackText(std::string& text, std::string& 
 LONG CGeneralInvoiceRequestXml450::GenerateXML(Invoice& invoice, const InvoiceContext& context, LONG& lTimestamp,
                                                std::string& xml, LONG& lValidationError) {
     if (!BeginGeneration(invoice, context, lTimestamp, xml, lValidationError)) return E_POINTER;
+    const std::wstring position = std::to_wstring(-m_lTargetVersion);
+    return GenerateDocument(lTimestamp, xml, lValidationError, position.c_str(), false);
+}
 
+LONG CGeneralInvoiceRequestXml450::GenerateDocument(LONG& lTimestamp, std::string& xml, LONG& lValidationError,
+                                                    const wchar_t* documentPosition, bool bOlderForm) {
     // From the first serialisation on, every return hands out the request timestamp.
     bool built = false;
-    const LONG status = Guarded(RECHNOVA_FRAME_SITE, [&]() -> LONG {
+    const LONG status = GuardedAs(SourceName(), RECHNOVA_FRAME_SITE, [&]() -> LONG {
         // MIME types of the attached documents, unless documents are left out.
-        if (!(m_pContext->lGenerationAttributes & enGenerateXMLWithoutDocuments)) {
+        // The older standards know no MIME restriction here: the schema judges
+        // the documents' types.
+        if (!bOlderForm && !(m_pContext->lGenerationAttributes & enGenerateXMLWithoutDocuments)) {
             const LONG mime = CheckMimeTypes();
             if (mime != 0) return mime;
         }
@@ -138,20 +145,23 @@ LONG CGeneralInvoiceRequestXml450::GenerateXML(Invoice& invoice, const InvoiceCo
         try {
             doc = std::make_unique<XmlDocument>();
         } catch (...) {
-            const std::wstring position = std::to_wstring(-m_lTargetVersion);
-            return m_pCommon->RaiseError(ErrorId::XmlDocumentFailed, m_pKey, position.c_str());
+            return m_pCommon->RaiseError(ErrorId::XmlDocumentFailed, m_pKey, documentPosition);
         }
 
         if (const LONG written = WrittenStatus(WriteRequest(*doc, schemaFileName), lValidationError)) return written;
 
-        // First serialisation; a failure is recorded and the validation below then fails.
+        // First serialisation; a failure is recorded (not in the older form)
+        // and the validation below then fails.
         built = true;
         std::string text;
         try {
             text = doc->GetXmlUtf8();
         } catch (const com_error& e) {
-            m_pCommon->SetAbortCode(m_pKey, FormatLoadError(L"get_xml", e.Error(), m_xmlBase.ParseErrorCode()),
-                                    m_xmlBase.ParseErrorCode());
+            text.clear();
+            if (!bOlderForm) {
+                m_pCommon->SetAbortCode(m_pKey, FormatLoadError(L"get_xml", e.Error(), m_xmlBase.ParseErrorCode()),
+                                        m_xmlBase.ParseErrorCode());
+            }
         }
 
         // The tree is no longer needed: handed off to be freed beside the
@@ -165,15 +175,17 @@ LONG CGeneralInvoiceRequestXml450::GenerateXML(Invoice& invoice, const InvoiceCo
             const LONG loadResult = m_xmlBase.LoadResult();
             const LONG code = m_xmlBase.ParseErrorCode();
             const std::wstring& parseErrorText = m_xmlBase.ParseErrorText();
+            // The older form records the parse-error text as it stands, also when it is empty.
             m_pCommon->SetAbortCode(m_pKey,
-                                    parseErrorText.empty() ? FormatLoadError(L"loadXML", loadResult, code)
-                                                           : parseErrorText,
+                                    parseErrorText.empty() && !bOlderForm
+                                        ? FormatLoadError(L"loadXML", loadResult, code)
+                                        : parseErrorText,
                                     code);
             // The generated document, for the client to inspect.
             const std::string errorFile = m_pContext->TmpFilename("_error.xml");
             if (!errorFile.empty() && !text.empty()) {
                 rechnova::xml::SaveTextFile(errorFile, text);
-            } else if (!errorFile.empty()) {
+            } else if (!errorFile.empty() && !bOlderForm) {
                 std::remove(errorFile.c_str());  // nothing to keep
             }
             return loadResult;

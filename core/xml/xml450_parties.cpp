@@ -22,8 +22,6 @@ using rechnova::xml::XmlDocument;
 
 namespace {
 
-// The GLN written for a debitor without a usable one.
-constexpr const wchar_t* kPlaceholderGLN = L"2099999999998";
 // The ZSR number written for a provider without one.
 constexpr const wchar_t* kPlaceholderZSR = L"G999999";
 

@@ -255,6 +255,17 @@ TEST_F(EngineTest, BitmapsAndPageFiles) {
     EXPECT_FALSE(m_engine.WritePdf(m_dir + "/again.pdf", {m_dir + "/k1.page"}));
     DropKeptPages({m_dir + "/k2.page", m_dir + "/unknown.page"});
     EXPECT_EQ(KeptPageCount(), keptBefore);
+
+    // Handed over: as many names as pages, or nothing; the document has no pages afterwards.
+    EXPECT_FALSE(m_engine.KeepPages({m_dir + "/h1.page", m_dir + "/h2.page"}));
+    EXPECT_FALSE(m_engine.KeepPages({""}));
+    EXPECT_EQ(m_engine.PageCount(), 1);
+    ASSERT_TRUE(m_engine.KeepPages({m_dir + "/h1.page"}));
+    EXPECT_EQ(m_engine.PageCount(), 0);
+    EXPECT_EQ(KeptPageCount(), keptBefore + 1);
+    ASSERT_TRUE(m_engine.WritePdf(m_dir + "/handed.pdf", {m_dir + "/h1.page"}));
+    EXPECT_NE(Shell("pdftotext " + m_dir + "/handed.pdf -").find("0100000123456>"), std::string::npos);
+    EXPECT_EQ(KeptPageCount(), keptBefore);
 }
 
 // The print path: printers by name without case, the job's pages handed over as a PDF
