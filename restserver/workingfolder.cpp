@@ -21,17 +21,6 @@ namespace rechnova::rest {
 
 namespace {
 
-struct SpecialFolderName {
-    const char* name;
-    int csidl;
-};
-
-constexpr SpecialFolderName kSpecialFolders[] = {
-    {"CSIDL_LOCAL_APPDATA", sys::CSIDL_LOCAL_APPDATA},       {"CSIDL_APPDATA", sys::CSIDL_APPDATA},
-    {"CSIDL_COMMON_APPDATA", sys::CSIDL_COMMON_APPDATA},     {"CSIDL_COMMON_DOCUMENTS", sys::CSIDL_COMMON_DOCUMENTS},
-    {"CSIDL_COMMON_TEMPLATES", sys::CSIDL_COMMON_TEMPLATES}, {"CSIDL_TEMPLATES", sys::CSIDL_TEMPLATES},
-};
-
 std::string Lower(std::string text) {
     std::transform(text.begin(), text.end(), text.begin(),
                    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
@@ -111,13 +100,12 @@ std::string CWorkingFolder::InitWorkingFolder() {
 std::string CWorkingFolder::GetSpecialFolderByName(const std::string& name) {
     std::string base = name;
     if (!FileExists(name)) {
-        for (const SpecialFolderName& special : kSpecialFolders) {
-            if (name != special.name) continue;
-            base = sys::SpecialFolder(special.csidl);
+        const int csidl = sys::SpecialFolderId(name);
+        if (csidl >= 0) {
+            base = sys::SpecialFolder(csidl);
             if (base.empty()) return {};
             std::error_code ignored;
             std::filesystem::create_directories(base, ignored);  // ~/.local/share may not exist yet
-            break;
         }
     }
     size_t end = base.find_last_not_of(" \t\r\n/");

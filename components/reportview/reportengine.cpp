@@ -204,8 +204,17 @@ void ReportEngine::NewPage() {
 }
 
 bool ReportEngine::Resolve(DrawOp* op) {
-    op->family = FontFamily(op->style);
-    if (FontInstalled(op->family)) return true;
+    // Consecutive texts mostly share their font: its family and whether it is installed (which
+    // the process keeps for good) are looked up again only when the font changes.
+    if (!m_resolved.valid || op->style.fontNumber != m_resolved.fontNumber || op->style.fontName != m_resolved.fontName) {
+        m_resolved.valid = true;
+        m_resolved.fontNumber = op->style.fontNumber;
+        m_resolved.fontName = op->style.fontName;
+        m_resolved.family = FontFamily(op->style);
+        m_resolved.installed = FontInstalled(m_resolved.family);
+    }
+    op->family = m_resolved.family;
+    if (m_resolved.installed) return true;
     // Never a substitute: a coding line in another font cannot be read by machines.
     Error(kErrFontMissing, "the font \"" + op->family + "\" is not installed");
     return false;

@@ -153,6 +153,12 @@ private:
     int32_t m_shiftX = 0, m_shiftY = 0;
     DocumentInfo m_info;
     LayoutCache m_layouts;  // the texts of the document laid out, shared by their ops
+    struct {
+        bool valid = false;
+        int32_t fontNumber = 0;
+        std::string fontName, family;
+        bool installed = false;
+    } m_resolved;  // the font that Resolve looked up last
     std::string m_printer;
     PrintOptions m_options;
 };

@@ -32,16 +32,6 @@ constexpr size_t kMaxCsidlLength = 261;
 // Most counter suffixes tried for a manager's folder whose plain name is taken.
 constexpr int kMaxFolderSuffix = 10000;
 
-struct SpecialFolderName {
-    const char* name;
-    int csidl;
-};
-constexpr SpecialFolderName kSpecialFolders[] = {
-    {"CSIDL_LOCAL_APPDATA", sys::CSIDL_LOCAL_APPDATA},       {"CSIDL_APPDATA", sys::CSIDL_APPDATA},
-    {"CSIDL_COMMON_APPDATA", sys::CSIDL_COMMON_APPDATA},     {"CSIDL_COMMON_DOCUMENTS", sys::CSIDL_COMMON_DOCUMENTS},
-    {"CSIDL_COMMON_TEMPLATES", sys::CSIDL_COMMON_TEMPLATES}, {"CSIDL_TEMPLATES", sys::CSIDL_TEMPLATES},
-};
-
 // Trace texts are in the single-byte code page; paths are UTF-8.
 std::string TraceText(const std::string& utf8) { return sys::ToCp1252(sys::FromUtf8(utf8)); }
 
@@ -216,9 +206,7 @@ std::string BuildWorkingDir(const std::string& value, LONG instanceId) {
     if (FileExists(value)) {
         base = TrimFolder(value);
     } else {
-        int csidl = -1;
-        for (const auto& special : kSpecialFolders)
-            if (value == special.name) csidl = special.csidl;
+        const int csidl = sys::SpecialFolderId(value);
         if (csidl < 0) return std::string();
         base = TrimFolder(sys::SpecialFolder(csidl));
         if (base.empty() || !EnsureFolderTree(base)) return std::string();

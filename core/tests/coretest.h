@@ -22,6 +22,7 @@
 #include <rechnova/Rechnova450.h>
 #include <rechnova/com.h>
 #include <rechnova/comutil.h>
+#include <rechnova/sysutil.h>
 #include <rechnova/test/comptr.h>
 #include <rechnova/test/environment.h>
 #include <rechnova/test/fixture.h>
@@ -30,6 +31,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -112,6 +114,42 @@ inline AddressView View(IAddress* address) {
     v.zip = c.str();
     v.city = d.str();
     v.country = f.str();
+    return v;
+}
+
+// What the result object's GetRequest and GetProcessing show.
+struct ResultHeadView {
+    LanguageType language = enGerman;
+    RoleType role = enRolePhysician;
+    PlaceType place = enPlacePractice;
+    std::wstring title;
+    YesNoType storno = enNo, copy = enNo;
+    std::wstring remark;
+    YesNoType printAtIntermediate = enNo, printGuarantorCopy = enNo;
+    std::wstring trustCenter;
+    bool operator==(const ResultHeadView&) const = default;
+};
+
+inline std::ostream& operator<<(std::ostream& out, const ResultHeadView& v) {
+    return out << "language " << v.language << ", role " << v.role << ", place " << v.place << ", title '"
+               << rechnova::sys::ToUtf8(v.title) << "', storno " << v.storno << ", copy " << v.copy << ", remark '"
+               << rechnova::sys::ToUtf8(v.remark) << "', at intermediate " << v.printAtIntermediate
+               << ", guarantor copy " << v.printGuarantorCopy << ", trust center '"
+               << rechnova::sys::ToUtf8(v.trustCenter) << "'";
+}
+
+// The head of a result: both getters answer S_OK, GetRequest with status true.
+inline ResultHeadView HeadOf(IGeneralInvoiceResult* result) {
+    ResultHeadView v;
+    VARIANT_BOOL s = VARIANT_FALSE;
+    Bstr title, remark, token;
+    EXPECT_EQ(S_OK, result->GetRequest(&v.language, &v.role, &v.place, title.put(), &v.storno, &v.copy, remark.put(),
+                                       &s));
+    EXPECT_EQ(s, VARIANT_TRUE);
+    EXPECT_EQ(S_OK, result->GetProcessing(&v.printAtIntermediate, &v.printGuarantorCopy, token.put(), &s));
+    v.title = title.str();
+    v.remark = remark.str();
+    v.trustCenter = token.str();
     return v;
 }
 

@@ -434,30 +434,9 @@ TEST_F(InvoiceApiTest, CompleteInvoiceReadsBackThroughTheResultObject) {
     IGeneralInvoiceResult* r = result.get();
     VARIANT_BOOL s = 7;
 
-    {
-        LanguageType language;
-        RoleType role;
-        PlaceType place;
-        YesNoType storno, copy;
-        Bstr title, remark;
-        EXPECT_EQ(S_OK, r->GetRequest(&language, &role, &place, title.put(), &storno, &copy, remark.put(), &s));
-        EXPECT_EQ(s, VARIANT_TRUE);
-        EXPECT_EQ(language, enGerman);
-        EXPECT_EQ(role, enRolePhysician);
-        EXPECT_EQ(place, enPlacePractice);
-        EXPECT_EQ(title.str(), L"Facharzt");
-        EXPECT_EQ(storno, enNo);
-        EXPECT_EQ(copy, enNo);
-        EXPECT_EQ(remark.str(), L"Bemerkung");
-    }
-    {
-        YesNoType atIntermediate, guarantorCopy;
-        Bstr token;
-        EXPECT_EQ(S_OK, r->GetProcessing(&atIntermediate, &guarantorCopy, token.put(), &s));
-        EXPECT_EQ(atIntermediate, enNo);
-        EXPECT_EQ(guarantorCopy, enYes);
-        EXPECT_EQ(token.str(), L"TC-1");
-    }
+    EXPECT_EQ(rechnova::test::HeadOf(r), (rechnova::test::ResultHeadView{enGerman, enRolePhysician, enPlacePractice,
+                                                                          L"Facharzt", enNo, enNo, L"Bemerkung", enNo,
+                                                                          enYes, L"TC-1"}));
     {
         Bstr from, pfx, password, via, to, der;
         EXPECT_EQ(S_OK, r->GetTransport(from.put(), pfx.put(), password.put(), via.put(), to.put(), der.put(), &s));

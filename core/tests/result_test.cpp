@@ -198,30 +198,9 @@ TEST_F(ResultTest, CompleteInvoiceReadsBackThroughEveryGetter) {
                                     Arg(L"application/pdf"), &ok));
 
     VARIANT_BOOL s = VARIANT_FALSE;
-    {
-        LanguageType language;
-        RoleType role;
-        PlaceType place;
-        YesNoType storno, copy;
-        Bstr title, remark;
-        EXPECT_EQ(S_OK, Res()->GetRequest(&language, &role, &place, title.put(), &storno, &copy, remark.put(), &s));
-        EXPECT_EQ(s, VARIANT_TRUE);
-        EXPECT_EQ(language, enFrench);
-        EXPECT_EQ(role, enRolePhysician);
-        EXPECT_EQ(place, enPlacePractice);
-        EXPECT_EQ(title.str(), L"Hausarzt");
-        EXPECT_EQ(storno, enNo);
-        EXPECT_EQ(copy, enYes);
-        EXPECT_EQ(remark.str(), L"Bemerkung");
-    }
-    {
-        YesNoType atIntermediate, guarantorCopy;
-        Bstr token;
-        EXPECT_EQ(S_OK, Res()->GetProcessing(&atIntermediate, &guarantorCopy, token.put(), &s));
-        EXPECT_EQ(atIntermediate, enYes);
-        EXPECT_EQ(guarantorCopy, enNo);
-        EXPECT_EQ(token.str(), L"TC-1");
-    }
+    EXPECT_EQ(rechnova::test::HeadOf(Res()), (rechnova::test::ResultHeadView{enFrench, enRolePhysician, enPlacePractice,
+                                                                              L"Hausarzt", enNo, enYes, L"Bemerkung",
+                                                                              enYes, enNo, L"TC-1"}));
     {
         Bstr from, file, password, via, to, der;
         EXPECT_EQ(S_OK, Res()->GetTransport(from.put(), file.put(), password.put(), via.put(), to.put(), der.put(), &s));

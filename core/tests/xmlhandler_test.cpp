@@ -139,6 +139,16 @@ protected:
 
 // ------------------------------------------------------------------ scan
 
+// Sender, recipient, prefix and the signed and encrypted flags of the scan as
+// xmllint reads them from the same file.
+void ExpectTransportAsThePeerReadsIt(const std::string& path, const xmlHandler::XSDInfo& info) {
+    EXPECT_EQ(XPathString(path, "//*[local-name()='transport']/@from"), Narrow(info.sender));
+    EXPECT_EQ(XPathString(path, "//*[local-name()='transport']/@to"), Narrow(info.recipient));
+    EXPECT_EQ(XPathString(path, "name(//*[local-name()='transport'])").find(':') != std::string::npos, info.prefixed);
+    EXPECT_EQ(XPathString(path, "count(//*[local-name()='Signature'])") != "0", info.isSigned);
+    EXPECT_EQ(XPathString(path, "count(//*[local-name()='EncryptedData'])") != "0", info.encrypted);
+}
+
 // Every public sample: schema name, version, sender, recipient and flags as
 // xmllint reads them from the same file.
 TEST_F(XmlHandlerTest, ScanOfSamplesAgreesWithXPath) {
@@ -159,12 +169,7 @@ TEST_F(XmlHandlerTest, ScanOfSamplesAgreesWithXPath) {
         ASSERT_EQ(0, handler.GetXSDInfo(path, info)) << Narrow(Abort());
         EXPECT_EQ(schema, Narrow(info.schemaFile));
         EXPECT_EQ(std::stol(m[1]), info.version);
-        EXPECT_EQ(XPathString(path, "//*[local-name()='transport']/@from"), Narrow(info.sender));
-        EXPECT_EQ(XPathString(path, "//*[local-name()='transport']/@to"), Narrow(info.recipient));
-        EXPECT_EQ(XPathString(path, "name(//*[local-name()='transport'])").find(':') != std::string::npos,
-                  info.prefixed);
-        EXPECT_EQ(XPathString(path, "count(//*[local-name()='Signature'])") != "0", info.isSigned);
-        EXPECT_EQ(XPathString(path, "count(//*[local-name()='EncryptedData'])") != "0", info.encrypted);
+        ExpectTransportAsThePeerReadsIt(path, info);
     }
 }
 
@@ -230,12 +235,7 @@ TEST_F(XmlHandlerTest, ScanOfHandmadeFilesAgreesWithXPath) {
         xmlHandler::XSDInfo info;
         ASSERT_EQ(0, handler.GetXSDInfo(path, info)) << Narrow(Abort());
         EXPECT_EQ(schema, Narrow(info.schemaFile));
-        EXPECT_EQ(XPathString(path, "//*[local-name()='transport']/@from"), Narrow(info.sender));
-        EXPECT_EQ(XPathString(path, "//*[local-name()='transport']/@to"), Narrow(info.recipient));
-        EXPECT_EQ(XPathString(path, "name(//*[local-name()='transport'])").find(':') != std::string::npos,
-                  info.prefixed);
-        EXPECT_EQ(XPathString(path, "count(//*[local-name()='Signature'])") != "0", info.isSigned);
-        EXPECT_EQ(XPathString(path, "count(//*[local-name()='EncryptedData'])") != "0", info.encrypted);
+        ExpectTransportAsThePeerReadsIt(path, info);
         EXPECT_EQ(XPathString(path, "//*[local-name()='KeyName']"), Narrow(info.keyName));
     }
 }

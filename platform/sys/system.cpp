@@ -105,6 +105,20 @@ bool ReadOsRelease(const char* path, std::string* pretty, std::string* name, std
 
 }  // namespace
 
+int SpecialFolderId(const std::string& name) {
+    static constexpr struct {
+        const char* name;
+        int csidl;
+    } kNames[] = {
+        {"CSIDL_LOCAL_APPDATA", CSIDL_LOCAL_APPDATA},       {"CSIDL_APPDATA", CSIDL_APPDATA},
+        {"CSIDL_COMMON_APPDATA", CSIDL_COMMON_APPDATA},     {"CSIDL_COMMON_DOCUMENTS", CSIDL_COMMON_DOCUMENTS},
+        {"CSIDL_COMMON_TEMPLATES", CSIDL_COMMON_TEMPLATES}, {"CSIDL_TEMPLATES", CSIDL_TEMPLATES},
+    };
+    for (const auto& entry : kNames)
+        if (name == entry.name) return entry.csidl;
+    return -1;
+}
+
 std::string SpecialFolder(int csidl) {
     switch (csidl) {
         case CSIDL_APPDATA:

@@ -199,6 +199,21 @@ TEST_F(SysTest, SpecialFoldersFollowXdg) {
     EXPECT_EQ(SpecialFolder(CSIDL_APPDATA), m_dir + "/.local/share");
 }
 
+TEST(Sys, SpecialFolderIdsByTheirSettingsNames) {
+    const std::pair<const char*, int> cases[] = {
+        {"CSIDL_APPDATA", CSIDL_APPDATA},
+        {"CSIDL_LOCAL_APPDATA", CSIDL_LOCAL_APPDATA},
+        {"CSIDL_COMMON_APPDATA", CSIDL_COMMON_APPDATA},
+        {"CSIDL_COMMON_DOCUMENTS", CSIDL_COMMON_DOCUMENTS},
+        {"CSIDL_COMMON_TEMPLATES", CSIDL_COMMON_TEMPLATES},
+        {"CSIDL_TEMPLATES", CSIDL_TEMPLATES},
+        {"csidl_appdata", -1},  // the case counts
+        {"CSIDL_PERSONAL", -1},
+        {"", -1},
+    };
+    for (const auto& [name, csidl] : cases) EXPECT_EQ(SpecialFolderId(name), csidl) << name;
+}
+
 TEST_F(SysTest, TempPathEndsInSlash) {
     {
         ScopedEnv tmp("TMPDIR", m_dir.c_str());

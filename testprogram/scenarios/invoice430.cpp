@@ -52,18 +52,8 @@ LONG CInvoice430_01::Run(LONG lGenerationAttributes) {
 }
 
 void CInvoice430_01::AddServices() {
-    try {
-        if (m_pDialog->IsValidatorInstalled("ambulantChecker")) AddTarmedServices(0);
-        if (m_pDialog->IsValidatorInstalled("regionChecker")) AddCantonalServices(0);
-        if (m_pDialog->IsValidatorInstalled("assayChecker")) AddLabServices(0);
-        if (m_pDialog->IsValidatorInstalled("pharmaChecker")) AddDrugServices(0);
-        if (m_pDialog->IsValidatorInstalled("deviceChecker")) AddMigelServices(-1);
-        if (m_pDialog->IsValidatorInstalled("therapyChecker")) AddPhysioServices(0);
-        AddDentalServices(-1);
-        AddOtherServices(-1);
-    } catch (...) {
-        CaughtInGate("Invoice430_01", RECHNOVA_FRAME_SITE);
-    }
+    RunPhysicianGate(*m_pDialog, "Invoice430_01", [&] { AddTarmedServices(0); }, [&] { AddLabServices(0); },
+                     [&] { AddDrugServices(0); }, [&] { AddPhysioServices(0); });
 }
 
 void CInvoice430_01::AddTarmedServices(LONG lSwitch) {
@@ -114,11 +104,6 @@ void CInvoice430_01::AddPhysioServices(LONG lSwitch) {
                  m_bstrResponsibleGLN, L"", 0.0, 1.0, 1.0, 0.0, GetVatRate(date, 1), 0, L"", L"", 0, 0, &id);
 }
 
-// Switched off in this sample: the gate passes -1.
-void CInvoice430_01::AddMigelServices(LONG) {}
-void CInvoice430_01::AddDentalServices(LONG) {}
-void CInvoice430_01::AddOtherServices(LONG) {}
-
 // ================================================================ 430_02 hospital
 
 LONG CInvoice430_02::InitParties() {
@@ -167,20 +152,7 @@ LONG CInvoice430_02::Run(LONG lGenerationAttributes) {
     }
 }
 
-void CInvoice430_02::AddServices() {
-    try {
-        if (m_pDialog->IsValidatorInstalled("ambulantChecker")) AddTarmedServices(-1);
-        if (m_pDialog->IsValidatorInstalled("regionChecker")) AddCantonalServices(-1);
-        if (m_pDialog->IsValidatorInstalled("assayChecker")) AddLabServices(-1);
-        if (m_pDialog->IsValidatorInstalled("pharmaChecker")) AddDrugServices(-1);
-        if (m_pDialog->IsValidatorInstalled("deviceChecker")) AddMigelServices(-1);
-        if (m_pDialog->IsValidatorInstalled("therapyChecker")) AddCantonalServices(-1);
-        AddDrgServices(0);
-        AddOtherServices(-1);
-    } catch (...) {
-        CaughtInGate("Invoice430_02", RECHNOVA_FRAME_SITE);
-    }
-}
+void CInvoice430_02::AddServices() { RunHospitalGate(*m_pDialog, "Invoice430_02", [&] { AddDrgServices(0); }); }
 
 void CInvoice430_02::AddDrgServices(LONG lSwitch) {
     if (lSwitch < 0) return;
@@ -198,13 +170,6 @@ void CInvoice430_02::AddDrgServices(LONG lSwitch) {
                  m_bstrResponsibleGLN, AnqText(m_pDialog->GetLanguageId()), 2.55, 1.0, 1.0, 0.0, 0.0, 0, L"", L"", 0, 0,
                  &id);
 }
-
-// Switched off in this sample: the gate passes -1.
-void CInvoice430_02::AddTarmedServices(LONG) {}
-void CInvoice430_02::AddLabServices(LONG) {}
-void CInvoice430_02::AddDrugServices(LONG) {}
-void CInvoice430_02::AddMigelServices(LONG) {}
-void CInvoice430_02::AddOtherServices(LONG) {}
 
 // ================================================================ 430_03 pharmacist
 
@@ -240,17 +205,13 @@ LONG CInvoice430_03::Run(LONG lGenerationAttributes) {
 }
 
 void CInvoice430_03::AddServices() {
-    try {
-        if (m_pDialog->IsValidatorInstalled("ambulantChecker")) AddTarmedServices(-1);
-        if (m_pDialog->IsValidatorInstalled("regionChecker")) AddCantonalServices(-1);
-        if (m_pDialog->IsValidatorInstalled("assayChecker")) AddLabServices(-1);
-        if (m_pDialog->IsValidatorInstalled("pharmaChecker")) AddPharmacyServices(0);
-        if (m_pDialog->IsValidatorInstalled("deviceChecker")) AddMigelServices(-1);
-        if (m_pDialog->IsValidatorInstalled("therapyChecker")) AddCantonalServices(-1);
-        AddOtherServices(-1);
-    } catch (...) {
-        CaughtInGate("Invoice430_03", RECHNOVA_FRAME_SITE);
-    }
+    RunGate(*m_pDialog, "Invoice430_03",
+            {{"ambulantChecker", nullptr},
+             {"regionChecker", nullptr},
+             {"assayChecker", nullptr},
+             {"pharmaChecker", [&] { AddPharmacyServices(0); }},
+             {"deviceChecker", nullptr},
+             {"therapyChecker", nullptr}});
 }
 
 void CInvoice430_03::AddPharmacyServices(LONG lSwitch) {
@@ -271,12 +232,6 @@ void CInvoice430_03::AddPharmacyServices(LONG lSwitch) {
                  m_bstrResponsibleGLN, L"KSB (Kostenstabilisierungsbeitrag)", 41.1, 1.0, 0.025, 0.0, 0.0, 0, L"", L"", 0,
                  0, &id);
 }
-
-// Switched off in this sample: the gate passes -1.
-void CInvoice430_03::AddTarmedServices(LONG) {}
-void CInvoice430_03::AddLabServices(LONG) {}
-void CInvoice430_03::AddMigelServices(LONG) {}
-void CInvoice430_03::AddOtherServices(LONG) {}
 
 // ================================================================ 430_04 dentist
 
@@ -310,18 +265,14 @@ LONG CInvoice430_04::Run(LONG lGenerationAttributes) {
 }
 
 void CInvoice430_04::AddServices() {
-    try {
-        if (m_pDialog->IsValidatorInstalled("ambulantChecker")) AddTarmedServices(-1);
-        if (m_pDialog->IsValidatorInstalled("regionChecker")) AddCantonalServices(0);
-        if (m_pDialog->IsValidatorInstalled("assayChecker")) AddLabServices(-1);
-        if (m_pDialog->IsValidatorInstalled("pharmaChecker")) AddDrugServices(0);
-        if (m_pDialog->IsValidatorInstalled("deviceChecker")) AddMigelServices(-1);
-        if (m_pDialog->IsValidatorInstalled("therapyChecker")) AddCantonalServices(0);
-        AddDentalServices(0);
-        AddOtherServices(-1);
-    } catch (...) {
-        CaughtInGate("Invoice430_04", RECHNOVA_FRAME_SITE);
-    }
+    RunGate(*m_pDialog, "Invoice430_04",
+            {{"ambulantChecker", nullptr},
+             {"regionChecker", nullptr},
+             {"assayChecker", nullptr},
+             {"pharmaChecker", [&] { AddDrugServices(0); }},
+             {"deviceChecker", nullptr},
+             {"therapyChecker", nullptr},
+             {nullptr, [&] { AddDentalServices(0); }}});
 }
 
 void CInvoice430_04::AddDrugServices(LONG lSwitch) {
@@ -360,11 +311,5 @@ void CInvoice430_04::AddDentalServices(LONG lSwitch) {
                      L"7634567890111", L"7634567890333", row.text, row.unit, row.unitFactor, row.externalFactor, 0.0,
                      row.vatKind < 0 ? 0.0 : GetVatRate(date, row.vatKind), 0, L"", L"", 0, 0, &id);
 }
-
-// Switched off in this sample: the gate passes -1.
-void CInvoice430_04::AddTarmedServices(LONG) {}
-void CInvoice430_04::AddLabServices(LONG) {}
-void CInvoice430_04::AddMigelServices(LONG) {}
-void CInvoice430_04::AddOtherServices(LONG) {}
 
 }  // namespace rechnova::testprog

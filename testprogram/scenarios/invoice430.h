@@ -67,9 +67,6 @@ private:
     void AddLabServices(LONG lSwitch);
     void AddDrugServices(LONG lSwitch);
     void AddPhysioServices(LONG lSwitch);
-    void AddMigelServices(LONG lSwitch);
-    void AddDentalServices(LONG lSwitch);
-    void AddOtherServices(LONG lSwitch);
 };
 
 class CInvoice430_02 : public CInvoiceBase430 {
@@ -81,11 +78,6 @@ private:
     LONG InitParties() override;
     void AddServices();
     void AddDrgServices(LONG lSwitch);
-    void AddTarmedServices(LONG lSwitch);
-    void AddLabServices(LONG lSwitch);
-    void AddDrugServices(LONG lSwitch);
-    void AddMigelServices(LONG lSwitch);
-    void AddOtherServices(LONG lSwitch);
 };
 
 class CInvoice430_03 : public CInvoiceBase430 {
@@ -97,10 +89,6 @@ private:
     LONG InitParties() override;
     void AddServices();
     void AddPharmacyServices(LONG lSwitch);
-    void AddTarmedServices(LONG lSwitch);
-    void AddLabServices(LONG lSwitch);
-    void AddMigelServices(LONG lSwitch);
-    void AddOtherServices(LONG lSwitch);
 };
 
 class CInvoice430_04 : public CInvoiceBase430 {
@@ -113,10 +101,6 @@ private:
     void AddServices();
     void AddDrugServices(LONG lSwitch);
     void AddDentalServices(LONG lSwitch);
-    void AddTarmedServices(LONG lSwitch);
-    void AddLabServices(LONG lSwitch);
-    void AddMigelServices(LONG lSwitch);
-    void AddOtherServices(LONG lSwitch);
 };
 
 // ---------------------------------------------------------------- tests 05 to 09

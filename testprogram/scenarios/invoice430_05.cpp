@@ -95,17 +95,14 @@ LONG CInvoice430Sample::Run(LONG mode) {
 
 void CInvoice430Sample::AddServices() {
     const LONG* enable = m_variant.enable;
-    try {
-        if (m_pDialog->IsValidatorInstalled("ambulantChecker")) AddTarmedServices(enable[0]);
-        if (m_pDialog->IsValidatorInstalled("regionChecker")) AddCantonalServices(enable[1]);
-        if (m_pDialog->IsValidatorInstalled("assayChecker")) AddLabServices(enable[2]);
-        if (m_pDialog->IsValidatorInstalled("pharmaChecker")) AddDrugServices(enable[3]);
-        if (m_pDialog->IsValidatorInstalled("deviceChecker")) AddMigelServices(enable[4]);
-        if (m_pDialog->IsValidatorInstalled("therapyChecker")) AddPhysioServices(enable[5]);
-        AddMiscServices(enable[6]);
-    } catch (...) {
-        CaughtInGate(m_variant.sourceName, RECHNOVA_FRAME_SITE);
-    }
+    RunGate(*m_pDialog, m_variant.sourceName,
+            {{"ambulantChecker", [&] { AddTarmedServices(enable[0]); }},
+             {"regionChecker", nullptr},
+             {"assayChecker", [&] { AddLabServices(enable[2]); }},
+             {"pharmaChecker", [&] { AddDrugServices(enable[3]); }},
+             {"deviceChecker", [&] { AddMigelServices(enable[4]); }},
+             {"therapyChecker", [&] { AddPhysioServices(enable[5]); }},
+             {nullptr, [&] { AddMiscServices(enable[6]); }}});
 }
 
 void CInvoice430Sample::AddTarmedServices(LONG enable) {

@@ -74,19 +74,8 @@ LONG CInvoice440_01::Run(LONG lGenerationAttributes) {
 }
 
 void CInvoice440_01::AddServices() {
-    try {
-        if (pDialog->IsValidatorInstalled("ambulantChecker")) AddTarmedServices(0);
-        if (pDialog->IsValidatorInstalled("regionChecker")) AddCantonalServices(0);
-        if (pDialog->IsValidatorInstalled("assayChecker")) AddLabServices(0);
-        if (pDialog->IsValidatorInstalled("pharmaChecker")) AddDrugServices(0);
-        if (pDialog->IsValidatorInstalled("deviceChecker")) AddMigelServices(-1);
-        if (pDialog->IsValidatorInstalled("therapyChecker")) AddPhysioServices(0);
-        AddNursingServices(-1);
-        AddDentalServices(-1);
-        AddOtherServices(-1);
-    } catch (...) {
-        CaughtInGate("Invoice440_01", RECHNOVA_FRAME_SITE);
-    }
+    RunPhysicianGate(*pDialog, "Invoice440_01", [&] { AddTarmedServices(0); }, [&] { AddLabServices(0); },
+                     [&] { AddDrugServices(0); }, [&] { AddPhysioServices(0); });
 }
 
 void CInvoice440_01::AddTarmedServices(LONG lSwitch) {
@@ -140,12 +129,6 @@ void CInvoice440_01::AddPhysioServices(LONG lSwitch) {
     call.Checked(m_spRequest, &R::AddService, L"311", L"7320", L"", 1.0, 1, date, bstrProviderEAN, bstrResponsibleEAN,
                  L"", 0.0, 1.0, 1.0, 0.0, GetVatRate(date, 1), 0, L"", L"", 0, 0, &id);
 }
-
-// Switched off in this sample: the gate passes -1.
-void CInvoice440_01::AddMigelServices(LONG) {}
-void CInvoice440_01::AddNursingServices(LONG) {}
-void CInvoice440_01::AddDentalServices(LONG) {}
-void CInvoice440_01::AddOtherServices(LONG) {}
 
 // ================================================================ 440_02 hospital
 
@@ -220,20 +203,7 @@ LONG CInvoice440_02::Run(LONG lGenerationAttributes) {
     }
 }
 
-void CInvoice440_02::AddServices() {
-    try {
-        if (pDialog->IsValidatorInstalled("ambulantChecker")) AddTarmedServices(-1);
-        if (pDialog->IsValidatorInstalled("regionChecker")) AddCantonalServices(-1);
-        if (pDialog->IsValidatorInstalled("assayChecker")) AddLabServices(-1);
-        if (pDialog->IsValidatorInstalled("pharmaChecker")) AddDrugServices(-1);
-        if (pDialog->IsValidatorInstalled("deviceChecker")) AddMigelServices(-1);
-        if (pDialog->IsValidatorInstalled("therapyChecker")) AddCantonalServices(-1);
-        AddDrgServices(0);
-        AddOtherServices(-1);
-    } catch (...) {
-        CaughtInGate("Invoice440_02", RECHNOVA_FRAME_SITE);
-    }
-}
+void CInvoice440_02::AddServices() { RunHospitalGate(*pDialog, "Invoice440_02", [&] { AddDrgServices(0); }); }
 
 void CInvoice440_02::AddDrgServices(LONG lSwitch) {
     if (lSwitch < 0) return;
@@ -252,13 +222,6 @@ void CInvoice440_02::AddDrgServices(LONG lSwitch) {
     call.Checked(m_spRequest, &R::AddService, L"012", L"01.00.ANQ", L"", 1.0, 1, dTreatmentEnd - 1.1, bstrProviderEAN,
                  bstrResponsibleEAN, AnqText(language), 2.55, 1.0, 1.0, 0.0, 0.0, 0, L"", L"", 0, 0, &anqId);
 }
-
-// Switched off in this sample: the gate passes -1.
-void CInvoice440_02::AddTarmedServices(LONG) {}
-void CInvoice440_02::AddLabServices(LONG) {}
-void CInvoice440_02::AddDrugServices(LONG) {}
-void CInvoice440_02::AddMigelServices(LONG) {}
-void CInvoice440_02::AddOtherServices(LONG) {}
 
 // ================================================================ 440_03 laboratory
 
@@ -316,29 +279,17 @@ LONG CInvoice440_03::Run(LONG lGenerationAttributes) {
 }
 
 void CInvoice440_03::AddServices() {
-    try {
-        if (pDialog->IsValidatorInstalled("ambulantChecker")) AddTarmedServices(-1);
-        if (pDialog->IsValidatorInstalled("regionChecker")) AddCantonalServices(-1);
-        if (pDialog->IsValidatorInstalled("assayChecker")) AddLabServices(0);
-        if (pDialog->IsValidatorInstalled("pharmaChecker")) AddDrugServices(-1);
-        if (pDialog->IsValidatorInstalled("therapyChecker")) AddPhysioServices(-1);
-        AddDentalServices(-1);
-        AddOtherServices(-1);
-    } catch (...) {
-        CaughtInGate("Invoice440_03", RECHNOVA_FRAME_SITE);
-    }
+    RunGate(*pDialog, "Invoice440_03",
+            {{"ambulantChecker", nullptr},
+             {"regionChecker", nullptr},
+             {"assayChecker", [&] { AddLabServices(0); }},
+             {"pharmaChecker", nullptr},
+             {"therapyChecker", nullptr}});
 }
 
 void CInvoice440_03::AddLabServices(LONG lSwitch) {
     if (lSwitch < 0) return;
     AddLabBlock("Invoice440_03", 3, true);
 }
-
-// Switched off in this sample: the gate passes -1.
-void CInvoice440_03::AddTarmedServices(LONG) {}
-void CInvoice440_03::AddDrugServices(LONG) {}
-void CInvoice440_03::AddPhysioServices(LONG) {}
-void CInvoice440_03::AddDentalServices(LONG) {}
-void CInvoice440_03::AddOtherServices(LONG) {}
 
 }  // namespace rechnova::testprog

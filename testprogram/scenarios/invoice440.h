@@ -67,11 +67,7 @@ private:
     void AddTarmedServices(LONG lSwitch);
     void AddLabServices(LONG lSwitch);
     void AddDrugServices(LONG lSwitch);
-    void AddMigelServices(LONG lSwitch);
     void AddPhysioServices(LONG lSwitch);
-    void AddNursingServices(LONG lSwitch);
-    void AddDentalServices(LONG lSwitch);
-    void AddOtherServices(LONG lSwitch);
 };
 
 class CInvoice440_02 : public CInvoiceBase440 {
@@ -83,11 +79,6 @@ private:
     LONG InitParties() override;
     void AddServices();
     void AddDrgServices(LONG lSwitch);
-    void AddTarmedServices(LONG lSwitch);
-    void AddLabServices(LONG lSwitch);
-    void AddDrugServices(LONG lSwitch);
-    void AddMigelServices(LONG lSwitch);
-    void AddOtherServices(LONG lSwitch);
 };
 
 class CInvoice440_03 : public CInvoiceBase440 {
@@ -99,11 +90,6 @@ private:
     LONG InitParties() override;
     void AddServices();
     void AddLabServices(LONG lSwitch);
-    void AddTarmedServices(LONG lSwitch);
-    void AddDrugServices(LONG lSwitch);
-    void AddPhysioServices(LONG lSwitch);
-    void AddDentalServices(LONG lSwitch);
-    void AddOtherServices(LONG lSwitch);
 };
 
 }  // namespace rechnova::testprog

@@ -16,6 +16,15 @@ void CaughtInGate(const char* sourceName, core::FrameSite site) {
     core::RecordCurrentException(sourceName, site, false);
 }
 
+void RunGate(ScenarioHost& host, const char* sourceName, std::initializer_list<GateStep> steps) {
+    try {
+        for (const GateStep& step : steps)
+            if ((!step.validator || host.IsValidatorInstalled(step.validator)) && step.block) step.block();
+    } catch (...) {
+        CaughtInGate(sourceName, RECHNOVA_FRAME_SITE);
+    }
+}
+
 std::wstring GetMimeType(const std::wstring& fileName) {
     std::wstring name = fileName;
     for (wchar_t& c : name)

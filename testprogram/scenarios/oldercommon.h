@@ -11,6 +11,8 @@
 #include <rechnova/comutil.h>
 #include <rechnova/guard.h>
 
+#include <functional>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -72,6 +74,43 @@ private:
 LONG CaughtRunStatus(const char* sourceName, core::FrameSite site);
 // Records the exception being handled under the source name (a gate goes on).
 void CaughtInGate(const char* sourceName, core::FrameSite site);
+
+// One step of a sample's service gate: the validator that must be installed
+// for it (null: none), and the block it adds (null: nothing in this sample,
+// the validator is asked all the same).
+struct GateStep {
+    const char* validator;
+    std::function<void()> block;
+};
+// Runs the steps of a service gate in order. A caught exception ends the gate
+// and is recorded under the source name; the run goes on.
+void RunGate(ScenarioHost& host, const char* sourceName, std::initializer_list<GateStep> steps);
+// The gate of the physician samples: the ambulant, laboratory, drug and
+// physiotherapy blocks by their validators; the region and device families
+// add nothing.
+inline void RunPhysicianGate(ScenarioHost& host, const char* sourceName, std::function<void()> ambulant,
+                             std::function<void()> laboratory, std::function<void()> drug,
+                             std::function<void()> physiotherapy) {
+    RunGate(host, sourceName,
+            {{"ambulantChecker", std::move(ambulant)},
+             {"regionChecker", nullptr},
+             {"assayChecker", std::move(laboratory)},
+             {"pharmaChecker", std::move(drug)},
+             {"deviceChecker", nullptr},
+             {"therapyChecker", std::move(physiotherapy)}});
+}
+// The gate of the hospital samples: every family's validator asked, none
+// adding anything, then the DRG block.
+inline void RunHospitalGate(ScenarioHost& host, const char* sourceName, std::function<void()> drg) {
+    RunGate(host, sourceName,
+            {{"ambulantChecker", nullptr},
+             {"regionChecker", nullptr},
+             {"assayChecker", nullptr},
+             {"pharmaChecker", nullptr},
+             {"deviceChecker", nullptr},
+             {"therapyChecker", nullptr},
+             {nullptr, std::move(drg)}});
+}
 
 // "application/pdf", "image/jpeg", "image/png" by the text after the name's
 // last ".", without regard to case; "text/plain" for anything else.

@@ -26,6 +26,9 @@ enum : int {
     CSIDL_COMMON_DOCUMENTS = 46,
 };
 std::string SpecialFolder(int csidl);
+// The number of one of the six by its name as settings files write it
+// ("CSIDL_APPDATA", exact case); -1 for any other name.
+int SpecialFolderId(const std::string& name);
 
 // $TMPDIR or /tmp, with a trailing '/'.
 std::string TempPath();

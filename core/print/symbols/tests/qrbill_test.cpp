@@ -31,11 +31,9 @@ std::vector<std::string> Lines(const std::string& payload) {
     return lines;
 }
 
-QrAddress Company(std::wstring name, std::wstring street, std::wstring zip, std::wstring city,
-                  std::wstring country = L"CH") {
+// An address at the street, zip, city and country.
+QrAddress Postal(std::wstring street, std::wstring zip, std::wstring city, std::wstring country) {
     QrAddress a;
-    a.isCompany = true;
-    a.companyName = std::move(name);
     a.street = std::move(street);
     a.zip = std::move(zip);
     a.city = std::move(city);
@@ -43,15 +41,19 @@ QrAddress Company(std::wstring name, std::wstring street, std::wstring zip, std:
     return a;
 }
 
+QrAddress Company(std::wstring name, std::wstring street, std::wstring zip, std::wstring city,
+                  std::wstring country = L"CH") {
+    QrAddress a = Postal(std::move(street), std::move(zip), std::move(city), std::move(country));
+    a.isCompany = true;
+    a.companyName = std::move(name);
+    return a;
+}
+
 QrAddress Person(std::wstring first, std::wstring last, std::wstring street, std::wstring zip, std::wstring city,
                  std::wstring country = L"CH") {
-    QrAddress a;
+    QrAddress a = Postal(std::move(street), std::move(zip), std::move(city), std::move(country));
     a.firstName = std::move(first);
     a.lastName = std::move(last);
-    a.street = std::move(street);
-    a.zip = std::move(zip);
-    a.city = std::move(city);
-    a.countryCode = std::move(country);
     return a;
 }
 
