@@ -160,6 +160,8 @@ TEST_F(LoadXmlHostileTest, VerdictEqualsXmllint) {
         {"ISO-8859-1 declared and written",
          ReplaceOnce(ReplaceOnce(m_sample, "encoding=\"UTF-8\"", "encoding=\"ISO-8859-1\""), "Spitzkiel", "Sp\xFCtzkiel")},
         {"UTF-8 name", ReplaceOnce(m_sample, "Spitzkiel", "Sp\xC3\xBCtzkiel")},
+        {"UTF-7 declared, a byte it cannot convert",
+         ReplaceOnce(ReplaceOnce(m_sample, "encoding=\"UTF-8\"", "encoding=\"UTF7\""), "Spitzkiel", "Spitz\xFFkiel")},
         {"location after LF", ReplaceOnce(m_sample, location, "invoice\ngeneralInvoiceRequest_450.xsd")},
         {"location after CR LF", ReplaceOnce(m_sample, location, "invoice\r\ngeneralInvoiceRequest_450.xsd")},
         {"location after TAB", ReplaceOnce(m_sample, location, "invoice\tgeneralInvoiceRequest_450.xsd")},

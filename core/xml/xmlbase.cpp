@@ -57,6 +57,10 @@ struct ErrorSink {
     std::string firstWarning;  // for descriptions when no error came
 };
 
+bool RaisedWhileReadingInput(int domain) {
+    return domain == XML_FROM_I18N || domain == XML_FROM_IO || domain == XML_FROM_BUFFER || domain == XML_FROM_MEMORY;
+}
+
 void OnStructuredError(void* context, xmlError* error) {
     auto* sink = static_cast<ErrorSink*>(context);
     if (sink == nullptr || error == nullptr) return;
@@ -79,7 +83,10 @@ void OnStructuredError(void* context, xmlError* error) {
             sink->line = parser->input->line;
             sink->column = parser->input->col;
         }
-        sink->bytes = xmlByteConsumed(parser);
+        // Conversion and input errors are raised while libxml2 grows its input
+        // buffer, when the parser's pointers may still point into the old
+        // block; counting the consumed bytes then would read freed memory.
+        if (!RaisedWhileReadingInput(error->domain)) sink->bytes = xmlByteConsumed(parser);
     } else {
         sink->line = error->line;
         sink->column = error->int2;

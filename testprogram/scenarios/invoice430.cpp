@@ -38,17 +38,12 @@ LONG CInvoice430_01::InitParties() {
 }
 
 LONG CInvoice430_01::Run(LONG lGenerationAttributes) {
-    try {
-        if (LONG result = StartRequest(lGenerationAttributes); result != 0) return result;
-
+    return RunOlderSample(*this, "Invoice430_01", lGenerationAttributes, [&] {
         call.Checked(m_spRequest, &R::SetProcessing, 1, 0, L"69");
         SetCreditReference(call, m_spRequest, m_dDateBegin);
         SetPractice(m_eTiersMode, L"CHE-105.555.123", PractitionerOf(false), m_bstrProviderGLN, L"FMH Innere Medizin");
         AddServices();
-        return 0;
-    } catch (...) {
-        return CaughtRunStatus("Invoice430_01", RECHNOVA_FRAME_SITE);
-    }
+    });
 }
 
 void CInvoice430_01::AddServices() {
@@ -128,9 +123,7 @@ LONG CInvoice430_02::InitParties() {
 }
 
 LONG CInvoice430_02::Run(LONG lGenerationAttributes) {
-    try {
-        if (LONG result = StartRequest(lGenerationAttributes); result != 0) return result;
-
+    return RunOlderSample(*this, "Invoice430_02", lGenerationAttributes, [&] {
         call.Checked(m_spRequest, &R::SetInvoice, L"212_01:001", ScenarioNow(), 0, L"patID_1456");
         call.Checked(m_spRequest, &R::SetTiers, m_eTiersMode, L"CHE-105.555.123", 0.0);
         ComPtr<A> address;
@@ -146,10 +139,7 @@ LONG CInvoice430_02::Run(LONG lGenerationAttributes) {
                      m_bInProcess ? m_dDateBegin + 0.3 : m_dDateBegin, 6, 0, 1, 0, L"M00", m_bInProcess ? 0 : 1, 1, 1);
         call.Checked(m_spRequest, &R::AddDiagnosis, 0, L"J18.9", PneumoniaText(m_pDialog->GetLanguageId()));
         AddServices();
-        return 0;
-    } catch (...) {
-        return CaughtRunStatus("Invoice430_02", RECHNOVA_FRAME_SITE);
-    }
+    });
 }
 
 void CInvoice430_02::AddServices() { RunHospitalGate(*m_pDialog, "Invoice430_02", [&] { AddDrgServices(0); }); }
@@ -188,9 +178,7 @@ LONG CInvoice430_03::InitParties() {
 }
 
 LONG CInvoice430_03::Run(LONG lGenerationAttributes) {
-    try {
-        if (LONG result = StartRequest(lGenerationAttributes); result != 0) return result;
-
+    return RunOlderSample(*this, "Invoice430_03", lGenerationAttributes, [&] {
         SetCreditReference(call, m_spRequest, m_dDateBegin);
         SetPractice(m_eTiersMode, L"",
                     {{}, {L"Apotheke zum Brunnen", L"", L""},
@@ -198,10 +186,7 @@ LONG CInvoice430_03::Run(LONG lGenerationAttributes) {
                      {L"555 01 00", L"061", L"", L""}, {L"555 01 10", L"061", L"", L""}, {L"", L""}},
                     m_bstrProviderGLN, L"FMH Innere Medizin");
         AddServices();
-        return 0;
-    } catch (...) {
-        return CaughtRunStatus("Invoice430_03", RECHNOVA_FRAME_SITE);
-    }
+    });
 }
 
 void CInvoice430_03::AddServices() {
@@ -252,16 +237,11 @@ LONG CInvoice430_04::InitParties() {
 }
 
 LONG CInvoice430_04::Run(LONG lGenerationAttributes) {
-    try {
-        if (LONG result = StartRequest(lGenerationAttributes); result != 0) return result;
-
+    return RunOlderSample(*this, "Invoice430_04", lGenerationAttributes, [&] {
         SetCreditReference(call, m_spRequest, m_dDateBegin);
         SetPractice(0, L"555.321", PractitionerOf(true), L"7634567890111", L"FMH Innere Medizin");
         AddServices();
-        return 0;
-    } catch (...) {
-        return CaughtRunStatus("Invoice430_04", RECHNOVA_FRAME_SITE);
-    }
+    });
 }
 
 void CInvoice430_04::AddServices() {

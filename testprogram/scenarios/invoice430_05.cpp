@@ -65,9 +65,7 @@ LONG CInvoice430Sample::InitParties() {
 }
 
 LONG CInvoice430Sample::Run(LONG mode) {
-    try {
-        if (LONG result = StartRequest(mode); result != 0) return result;
-
+    return RunOlderSample(*this, m_variant.sourceName, mode, [&] {
         if (m_eIsStorno == 1)
             call.Checked(m_spRequest, &R::SetRequest, m_eRole, m_ePlace, m_bstrRoleTitle, m_eIsStorno, m_eIsCopy,
                          L"Lorem ipsum per nostra mi\n\rfune torectum mi konstradiloru...");
@@ -87,10 +85,7 @@ LONG CInvoice430Sample::Run(LONG mode) {
         SetPractice(m_eTiersMode, L"CHE-123.456.789", PractitionerOf(m_variant.dentist), m_bstrProviderGLN,
                     m_variant.dentist ? L"SSO" : L"FMH Innere Medizin");
         AddServices();
-        return 0;
-    } catch (...) {
-        return CaughtRunStatus(m_variant.sourceName, RECHNOVA_FRAME_SITE);
-    }
+    });
 }
 
 void CInvoice430Sample::AddServices() {

@@ -36,15 +36,8 @@ LONG CInvoice440_01::InitParties() {
 }
 
 LONG CInvoice440_01::Run(LONG lGenerationAttributes) {
-    try {
-        if (LONG result = StartRequest(lGenerationAttributes); result != 0) return result;
-
-        call.Checked(m_spRequest, &R::SetProcessing, 1, 0, L"");
-        SetCreditReference(call, m_spRequest, dTreatmentBegin);
-        call.Checked(m_spRequest, &R::SetTiers, eTiersMode, L"CHE-105.555.123", 0.0);
-
-        ComPtr<A> address;
-        com_check(Need(m_spRequest)->get_CreateAddress(address.put()));
+    return RunOlderSample(*this, "Invoice440_01", lGenerationAttributes, [&] {
+        ComPtr<A> address = StartPractice(L"");
         Fill(call, address, {{L"Ärztin", L"Patricia", L"Frau", L"Dr. med.", L""},
                              {},
                              {L"Arztgasse 17b5", L"", L"4000", L"Basel", L"BS", L""},
@@ -67,10 +60,7 @@ LONG CInvoice440_01::Run(LONG lGenerationAttributes) {
         call.Checked(m_spRequest, &R::AddDiagnosis, 2, L"A1", L"A1 Text");
         call.Checked(m_spRequest, &R::AddDiagnosis, 2, L"B2", L"");
         AddServices();
-        return 0;
-    } catch (...) {
-        return CaughtRunStatus("Invoice440_01", RECHNOVA_FRAME_SITE);
-    }
+    });
 }
 
 void CInvoice440_01::AddServices() {
@@ -155,9 +145,7 @@ LONG CInvoice440_02::InitParties() {
 }
 
 LONG CInvoice440_02::Run(LONG lGenerationAttributes) {
-    try {
-        if (LONG result = StartRequest(lGenerationAttributes); result != 0) return result;
-
+    return RunOlderSample(*this, "Invoice440_02", lGenerationAttributes, [&] {
         call.Checked(m_spRequest, &R::SetInvoice, L"212_01:001", dTreatmentEnd + 1.0, 0);
         call.Checked(m_spRequest, &R::SetTiers, eTiersMode, L"CHE-105.555.123", 0.0);
 
@@ -197,10 +185,7 @@ LONG CInvoice440_02::Run(LONG lGenerationAttributes) {
         call.Checked(m_spRequest, &R::AddCaseDetail, L"010", L"P67A", secondBegin, secondBegin + 0.4, L"caseDRG005.4");
         call.Checked(m_spRequest, &R::AddDiagnosis, 0, L"J18.9", PneumoniaText(pDialog->GetLanguageId()));
         AddServices();
-        return 0;
-    } catch (...) {
-        return CaughtRunStatus("Invoice440_02", RECHNOVA_FRAME_SITE);
-    }
+    });
 }
 
 void CInvoice440_02::AddServices() { RunHospitalGate(*pDialog, "Invoice440_02", [&] { AddDrgServices(0); }); }
@@ -244,15 +229,8 @@ LONG CInvoice440_03::InitParties() {
 }
 
 LONG CInvoice440_03::Run(LONG lGenerationAttributes) {
-    try {
-        if (LONG result = StartRequest(lGenerationAttributes); result != 0) return result;
-
-        call.Checked(m_spRequest, &R::SetProcessing, 1, 0, L"42");
-        SetCreditReference(call, m_spRequest, dTreatmentBegin);
-        call.Checked(m_spRequest, &R::SetTiers, eTiersMode, L"CHE-105.555.123", 0.0);
-
-        ComPtr<A> address;
-        com_check(Need(m_spRequest)->get_CreateAddress(address.put()));
+    return RunOlderSample(*this, "Invoice440_03", lGenerationAttributes, [&] {
+        ComPtr<A> address = StartPractice(L"42");
         const wchar_t* const postal[6] = {L"Laborweg 17b5", L"", L"4000", L"Aarau", L"AG", L""};
         Fill(call, address, {{},
                              {L"Labor Flink&Fein", L"", L""},
@@ -272,10 +250,7 @@ LONG CInvoice440_03::Run(LONG lGenerationAttributes) {
                      eTreatmentCanton, eTreatmentReason);
         call.Checked(m_spRequest, &R::AddDiagnosis, 2, L"A1", L"A1 Text");
         AddServices();
-        return 0;
-    } catch (...) {
-        return CaughtRunStatus("Invoice440_03", RECHNOVA_FRAME_SITE);
-    }
+    });
 }
 
 void CInvoice440_03::AddServices() {

@@ -33,6 +33,10 @@ public:
     std::wstring GetBfSRecordName(LONG lType, LONG lNumber);
 
 protected:
+    // The start of the physician and laboratory samples: SetProcessing with
+    // the trust center's token, the credit reference, SetTiers with the
+    // samples' VAT number; a new address object of the request.
+    ComPtr<IAddress440> StartPractice(const wchar_t* trustCenter);
     // The laboratory block, ten days before the treatment's end: the
     // parameter providerType=none (its status not looked at; a caught
     // exception recorded under the source name), the analyses 1020.00 and

@@ -100,6 +100,15 @@ LONG CInvoiceBase440::PrepareRequest(LONG /*lGenerationAttributes*/, const bool*
     }
 }
 
+ComPtr<IAddress440> CInvoiceBase440::StartPractice(const wchar_t* trustCenter) {
+    call.Checked(m_spRequest, &R::SetProcessing, 1, 0, trustCenter);
+    SetCreditReference(call, m_spRequest, dTreatmentBegin);
+    call.Checked(m_spRequest, &R::SetTiers, eTiersMode, L"CHE-105.555.123", 0.0);
+    ComPtr<A> address;
+    com_check(Need(m_spRequest)->get_CreateAddress(address.put()));
+    return address;
+}
+
 void CInvoiceBase440::AddLabBlock(const char* sourceName, LONG firstAttributes, bool orderTax) {
     DATE date = dTreatmentEnd - 10.0;
     try {

@@ -75,6 +75,20 @@ LONG CaughtRunStatus(const char* sourceName, core::FrameSite site);
 // Records the exception being handled under the source name (a gate goes on).
 void CaughtInGate(const char* sourceName, core::FrameSite site);
 
+// The frame of an older sample's run: the sample's StartRequest, then `fill`
+// when it answered 0. 0, the start's result, or the status of a caught
+// exception, recorded under the source name.
+template <class Sample, class Fill>
+LONG RunOlderSample(Sample& sample, const char* sourceName, LONG runValue, Fill&& fill) {
+    try {
+        if (LONG result = sample.StartRequest(runValue); result != 0) return result;
+        fill();
+        return 0;
+    } catch (...) {
+        return CaughtRunStatus(sourceName, RECHNOVA_FRAME_SITE);
+    }
+}
+
 // One step of a sample's service gate: the validator that must be installed
 // for it (null: none), and the block it adds (null: nothing in this sample,
 // the validator is asked all the same).
