@@ -5,9 +5,10 @@
 // request. Each iteration is one pair: LoadXML of the file, then xmllint
 // validating the same file against the same schema; the line printed per case
 // gives the medians of both and the median and minimum of the per-pair ratios
-// (LoadXML / xmllint). The invoice that a LoadXML replaces is freed between
-// the pairs, outside the timing. Peak memory: a child process loads the file
-// once; its peak resident memory is compared with xmllint's.
+// (LoadXML / xmllint). Each LoadXML replaces the invoice of the one before,
+// as a client's successive loads do (the manager frees the replaced invoice
+// on its own thread). Peak memory: a child process loads the file once; its
+// peak resident memory is compared with xmllint's.
 // LoadXML of an invoice with 20 attached documents is compared with one with 1.
 //
 // Build and run (a build without sanitizers gives the meaningful numbers):
@@ -158,8 +159,6 @@ void BM_LoadXml450(benchmark::State& state) {
         state.PauseTiming();
         const bool complete = result && CountServices(result) == services;
         if (result) result->Release();
-        // The loaded invoice is freed here, when this pair is done with it.
-        manager->GetRequest()->Reset();
         const ProgramRun peer = complete ? Xmllint(file) : ProgramRun{};
         state.ResumeTiming();
         if (!complete) {

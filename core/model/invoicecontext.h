@@ -20,7 +20,9 @@
 #include <rechnova/com.h>
 
 #include <functional>
+#include <memory>
 #include <string>
+#include <utility>
 
 class CInvoiceBase;
 
@@ -56,6 +58,15 @@ struct InvoiceContext {
     std::function<LONG(YesNoType eIgnoreValidate, CBstr& tariffType, LONG* plListCode, LONG* plCheckerCode)>
         classifyTariffType;
 
+    // ---- freeing
+    // Takes what a writer or reader no longer needs (its document tree) and
+    // frees it off the caller's time; without the callback it is freed at once.
+    std::function<void(std::shared_ptr<void>)> discard;
+
+    // Hands the object to `discard`, or frees it.
+    void Discard(std::shared_ptr<void> object) const {
+        if (discard) discard(std::move(object));
+    }
     // The working folder, or empty without the callback.
     std::string WorkingDir() const { return workingDir ? workingDir() : std::string(); }
     // A temporary name, or empty without the callback.

@@ -24,6 +24,7 @@
 #include <cstdint>
 #include <memory>
 #include <new>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -64,25 +65,16 @@ public:
     // Appends a copy of the record; returns its index, or -1 when the list
     // cannot grow (the list is then unchanged).
     LONG Add(const T& record) noexcept { return InsertAt(GetSize(), record) ? GetSize() - 1 : -1; }
+    // The same, moving the record in instead of copying it (it is left as
+    // moved from only on success).
+    LONG AddMoved(T&& record) noexcept { return Put(GetSize(), record) ? GetSize() - 1 : -1; }
 
     // Inserts a copy of the record before index (0..size); false when the
     // index is outside that range or the list cannot grow (list unchanged).
     bool InsertAt(LONG index, const T& record) noexcept {
-        if (index < 0 || static_cast<size_t>(index) > m_items.size()) return false;
-        if (m_items.size() >= static_cast<size_t>(INT32_MAX)) return false;
         try {
-            if (m_items.size() == m_items.capacity()) {
-                // Grow on a copy so that a failure leaves this list untouched.
-                std::vector<T, Alloc> grown(m_items.get_allocator());
-                grown.reserve(m_items.empty() ? 1 : m_items.capacity() * 2);
-                grown.insert(grown.end(), m_items.begin(), m_items.end());
-                grown.insert(grown.begin() + index, record);
-                m_items.swap(grown);
-            } else {
-                T copy(record);  // a throwing copy must not leave a half-shifted list
-                m_items.insert(m_items.begin() + index, std::move(copy));
-            }
-            return true;
+            T copy(record);  // a throwing copy must not leave a half-shifted list
+            return Put(index, copy);
         } catch (...) {
             return false;
         }
@@ -104,6 +96,37 @@ public:
     const_iterator end() const noexcept { return m_items.end(); }
 
 private:
+    // Moves the record in before index; false (list and record unchanged) when
+    // the index is outside 0..size or the list cannot grow.
+    bool Put(LONG index, T& record) noexcept {
+        if (index < 0 || static_cast<size_t>(index) > m_items.size()) return false;
+        if (m_items.size() >= static_cast<size_t>(INT32_MAX)) return false;
+        try {
+            if (m_items.size() == m_items.capacity()) {
+                // Grow on new storage so that a failure leaves this list untouched;
+                // records whose move cannot fail are moved, the others copied.
+                std::vector<T, Alloc> grown(m_items.get_allocator());
+                grown.reserve(m_items.empty() ? 1 : m_items.capacity() * 2);
+                const auto at = m_items.begin() + index;
+                if constexpr (std::is_nothrow_move_constructible_v<T>) {
+                    grown.insert(grown.end(), std::make_move_iterator(m_items.begin()), std::make_move_iterator(at));
+                    grown.push_back(std::move(record));
+                    grown.insert(grown.end(), std::make_move_iterator(at), std::make_move_iterator(m_items.end()));
+                } else {
+                    grown.insert(grown.end(), m_items.begin(), at);
+                    grown.push_back(record);
+                    grown.insert(grown.end(), at, m_items.end());
+                }
+                m_items.swap(grown);
+            } else {
+                m_items.insert(m_items.begin() + index, std::move(record));
+            }
+            return true;
+        } catch (...) {
+            return false;
+        }
+    }
+
     std::vector<T, Alloc> m_items;
 };
 

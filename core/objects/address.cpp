@@ -129,11 +129,10 @@ HRESULT CAddress::CreateInstance(CInvoiceBase* pInvoiceBase, IUnknown* pOwner, c
                                  IAddress** ppIAddress) {
     if (!ppIAddress) return E_POINTER;
     *ppIAddress = nullptr;
-    rechnova::CComObject<CAddress>* created = nullptr;
-    HRESULT hr = rechnova::CComObject<CAddress>::CreateInstance(&created);
-    if (FAILED(hr)) return hr;
     // Held until the interface is handed out: the caller's reference, if any, keeps it.
-    const auto object = rechnova::ComPtr<rechnova::CComObject<CAddress>>::Retain(created);
+    rechnova::ComPtr<rechnova::CComObject<CAddress>> object;
+    HRESULT hr = rechnova::CreateHeldInstance(object);
+    if (FAILED(hr)) return hr;
     object->m_pInvoiceBase = pInvoiceBase;
     object->m_pOwner = rechnova::ComPtr<IUnknown>::Retain(pOwner);
     try {

@@ -51,13 +51,11 @@ constexpr size_t kMaxVersionTextLength = 48;
 // thread, initialises it once and tries again.
 template <class T>
 HRESULT CreateObject(rechnova::ComPtr<rechnova::CComObject<T>>& held) {
-    rechnova::CComObject<T>* object = nullptr;
-    HRESULT hr = rechnova::CComObject<T>::CreateInstance(&object);
+    HRESULT hr = rechnova::CreateHeldInstance(held);
     if (hr == CO_E_NOTINITIALIZED) {
         CoInitialize(nullptr);
-        hr = rechnova::CComObject<T>::CreateInstance(&object);
+        hr = rechnova::CreateHeldInstance(held);
     }
-    held = FAILED(hr) ? nullptr : rechnova::ComPtr<rechnova::CComObject<T>>::Retain(object);
     return hr;
 }
 

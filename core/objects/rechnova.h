@@ -9,6 +9,7 @@
 // use '/'; folders end with '/'.
 #pragma once
 
+#include "objects/backgroundfree.h"
 #include "objects/coresettings.h"
 #include "model/invoicecontext.h"
 #include "model/invoicedata.h"
@@ -202,6 +203,7 @@ private:
     LONG m_lInstanceId = 0;
     std::string m_workingDir;                     // cache of GetWorkingDir
     rechnova::core::CleanupThread m_cleanup;
+    rechnova::core::BackgroundFree m_freeing;     // what LoadXML replaced, freed off its time
     ModusType m_eModus = enProduction;
     LanguageType m_eModuleLanguage = enGerman;
     std::string m_logoFile;

@@ -95,6 +95,7 @@ InvoiceContext CRechnova::MakeInvoiceContext(LONG lTargetVersion) {
     context.resetInvoice = [request] { request->Reset(); };
     context.setModus = [this](ModusType eModus) { SetModusFromFile(eModus); };
     context.setDataLanguage = [request](LanguageType eLanguage) { return request->SetDataLanguage(eLanguage); };
+    context.discard = [this](std::shared_ptr<void> object) { m_freeing.Hand(std::move(object)); };
     context.classifyTariffType = [request](YesNoType eIgnoreValidate, CBstr& tariffType, LONG* plListCode,
                                            LONG* plCheckerCode) {
         return request->ClassifyTariffType(eIgnoreValidate, tariffType, plListCode, plCheckerCode);

@@ -5,6 +5,7 @@
 // rest and fills the request.
 #include "objects/rechnova.h"
 
+#include "objects/backgroundfree.h"
 #include "objects/coresettings.h"
 #include "objects/generalinvoicerequest.h"
 #include "objects/generalinvoiceresult.h"
@@ -15,7 +16,9 @@
 #include <rechnova/invoicebase.h>
 
 #include <cwctype>
+#include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 using rechnova::core::CoreSettings;
@@ -52,6 +55,23 @@ LONG TakeStagedFiles(RecordList<DocumentRecord>& documents, const std::vector<st
     }
     if (fault == 0 && next != staged.size()) fault = documents.GetSize() + 1;
     return fault;
+}
+
+// What a load replaces and frees off the caller's time: the service lists of
+// the invoice held so far (by far its largest part) and the parsed document.
+// The document goes last: the freeing of its large blocks makes the allocator
+// merge the many small blocks freed before it there and then, not in the
+// next call's first large allocation.
+struct Replaced {
+    std::unique_ptr<rechnova::xml::XmlDocument> document;
+    RecordList<ServiceRecord> serviceLists[kServiceListCount];
+    RecordList<ServiceExRecord> serviceExList;
+};
+
+// Moves the service lists out of the invoice, leaving them empty.
+void TakeServiceLists(Invoice& invoice, Replaced& replaced) {
+    for (int i = 0; i < kServiceListCount; ++i) std::swap(replaced.serviceLists[i], invoice.serviceLists[i]);
+    std::swap(replaced.serviceExList, invoice.serviceExList);
 }
 
 bool EqualsNoCase(const std::wstring& a, const std::wstring& b) {
@@ -92,8 +112,16 @@ HRESULT CRechnova::LoadXML(BSTR bstrInputFile, BSTR* pbstrUsedSchema, IGeneralIn
             const std::string workingDir = GetWorkingDir();
             if (workingDir.empty() || !FileExists(workingDir)) return m_pInvoiceBase->RaiseError(ErrorId::NoWorkingDir, this);
 
-            // From here on the old invoice is gone, whatever follows.
+            // From here on the old invoice is gone, whatever follows. Its
+            // service lists are freed on the freeing thread once this load is done.
+            Replaced replaced;
+            TakeServiceLists(*m_pRequest, replaced);
             m_pRequest->Reset();
+            struct HandOver {
+                rechnova::core::BackgroundFree& freeing;
+                Replaced& replaced;
+                ~HandOver() { freeing.Hand(std::move(replaced)); }
+            } handOver{m_freeing, replaced};
 
             const CBstr inputFile(bstrInputFile ? bstrInputFile : L"");
             const std::string path = inputFile.Utf8();
@@ -122,9 +150,11 @@ HRESULT CRechnova::LoadXML(BSTR bstrInputFile, BSTR* pbstrUsedSchema, IGeneralIn
             if (info.version == 450) {
                 CGeneralInvoiceResponseXml450 reader;
                 status = reader.LoadXML(*m_pRequest, context, info.version, text);
+                replaced.document = reader.TakeDocument();
             } else {
                 CGeneralInvoiceResponseXml440 reader;
                 status = reader.LoadXML(*m_pRequest, context, info.version, text);
+                replaced.document = reader.TakeDocument();
             }
             std::string().swap(text);
             const LONG staged = TakeStagedFiles(m_pRequest->documentList, handler.StagedFiles());

@@ -111,11 +111,10 @@ HRESULT CServiceExInput::CreateInstance(CInvoiceBase* pInvoiceBase, IUnknown* pO
                                         IServiceExInput** ppIServiceExInput) {
     if (!ppIServiceExInput) return E_POINTER;
     *ppIServiceExInput = nullptr;
-    rechnova::CComObject<CServiceExInput>* created = nullptr;
-    HRESULT hr = rechnova::CComObject<CServiceExInput>::CreateInstance(&created);
-    if (FAILED(hr)) return hr;
     // Held until the interface is handed out: the caller's reference, if any, keeps it.
-    const auto object = rechnova::ComPtr<rechnova::CComObject<CServiceExInput>>::Retain(created);
+    rechnova::ComPtr<rechnova::CComObject<CServiceExInput>> object;
+    HRESULT hr = rechnova::CreateHeldInstance(object);
+    if (FAILED(hr)) return hr;
     object->m_pOwner = rechnova::ComPtr<IUnknown>::Retain(pOwner);
     IServiceExInput* input = nullptr;
     hr = object->QueryInterface(IID_IServiceExInput, reinterpret_cast<void**>(&input));
@@ -166,16 +165,15 @@ HRESULT CServiceExInput::Fetch(const std::vector<ServiceExInputPair>& list, LONG
     return hr;
 }
 
-HRESULT CServiceExInput::FetchToken(LONG index, BSTR* pbstrToken, BSTR* pbstrValue) {
-    return Fetch(m_data.tokenList, index, m_tokenBuffer, pbstrToken, pbstrValue);
-}
-
-HRESULT CServiceExInput::FetchDignity(LONG index, BSTR* pbstrEanNumber, BSTR* pbstrQLCode) {
-    return Fetch(m_data.dignityList, index, m_dignityBuffer, pbstrEanNumber, pbstrQLCode);
-}
-
-HRESULT CServiceExInput::FetchSection(LONG index, BSTR* pbstrEanNumber, BSTR* pbstrCode) {
-    return Fetch(m_data.sectionList, index, m_sectionBuffer, pbstrEanNumber, pbstrCode);
+template <class Before>
+HRESULT CServiceExInput::Step(const std::vector<ServiceExInputPair>& list, LONG& position, ServiceExInputPair& buffer,
+                              bool bFirst, BSTR* pbstrFirst, BSTR* pbstrSecond, Before&& before) {
+    if (!pbstrFirst || !pbstrSecond) return E_POINTER;
+    *pbstrFirst = nullptr;
+    *pbstrSecond = nullptr;
+    before();
+    position = bFirst ? 0 : NextPosition(position);
+    return Fetch(list, position, buffer, pbstrFirst, pbstrSecond);
 }
 
 // ==================================================================== IServiceExInput
@@ -384,11 +382,7 @@ HRESULT CServiceExInput::GetFirstToken(BSTR* pbstrToken, BSTR* pbstrValue, VARIA
     return RunFrame(
         SERVICEEX_FRAME(), RECHNOVA_FRAME_SITE, pbStatus,
         [&]() -> LONG {
-            if (!pbstrToken || !pbstrValue) return E_POINTER;
-            *pbstrToken = nullptr;
-            *pbstrValue = nullptr;
-            m_lTokenPosition = 0;
-            return FetchToken(m_lTokenPosition, pbstrToken, pbstrValue);
+            return Step(m_data.tokenList, m_lTokenPosition, m_tokenBuffer, true, pbstrToken, pbstrValue, [] {});
         },
         [&](LONG status) {
             return rechnova::replay::IServiceExInput::GetFirstToken(
@@ -400,11 +394,7 @@ HRESULT CServiceExInput::GetNextToken(BSTR* pbstrToken, BSTR* pbstrValue, VARIAN
     return RunFrame(
         SERVICEEX_FRAME(), RECHNOVA_FRAME_SITE, pbStatus,
         [&]() -> LONG {
-            if (!pbstrToken || !pbstrValue) return E_POINTER;
-            *pbstrToken = nullptr;
-            *pbstrValue = nullptr;
-            m_lTokenPosition = NextPosition(m_lTokenPosition);
-            return FetchToken(m_lTokenPosition, pbstrToken, pbstrValue);
+            return Step(m_data.tokenList, m_lTokenPosition, m_tokenBuffer, false, pbstrToken, pbstrValue, [] {});
         },
         [&](LONG status) {
             return rechnova::replay::IServiceExInput::GetNextToken(
@@ -445,13 +435,9 @@ HRESULT CServiceExInput::GetFirstDignity(BSTR bstrEanNumber, BSTR bstrQLCode, BS
     return RunFrame(
         SERVICEEX_FRAME(), RECHNOVA_FRAME_SITE, pbStatus,
         [&]() -> LONG {
-            if (!pbstrEanNumber || !pbstrQLCode) return E_POINTER;
-            *pbstrEanNumber = nullptr;
-            *pbstrQLCode = nullptr;
-            // Kept, but the iteration always starts at the first entry.
-            m_dignityFilter = ServiceExInputPair{Intake(bstrEanNumber), Intake(bstrQLCode)};
-            m_lDignityPosition = 0;
-            return FetchDignity(m_lDignityPosition, pbstrEanNumber, pbstrQLCode);
+            // The filter is kept, but the iteration always starts at the first entry.
+            return Step(m_data.dignityList, m_lDignityPosition, m_dignityBuffer, true, pbstrEanNumber, pbstrQLCode,
+                        [&] { m_dignityFilter = ServiceExInputPair{Intake(bstrEanNumber), Intake(bstrQLCode)}; });
         },
         [&](LONG status) {
             return rechnova::replay::IServiceExInput::GetFirstDignity(
@@ -464,11 +450,8 @@ HRESULT CServiceExInput::GetNextDignity(BSTR* pbstrEanNumber, BSTR* pbstrQLCode,
     return RunFrame(
         SERVICEEX_FRAME(), RECHNOVA_FRAME_SITE, pbStatus,
         [&]() -> LONG {
-            if (!pbstrEanNumber || !pbstrQLCode) return E_POINTER;
-            *pbstrEanNumber = nullptr;
-            *pbstrQLCode = nullptr;
-            m_lDignityPosition = NextPosition(m_lDignityPosition);
-            return FetchDignity(m_lDignityPosition, pbstrEanNumber, pbstrQLCode);
+            return Step(m_data.dignityList, m_lDignityPosition, m_dignityBuffer, false, pbstrEanNumber, pbstrQLCode,
+                        [] {});
         },
         [&](LONG status) {
             return rechnova::replay::IServiceExInput::GetNextDignity(
@@ -509,13 +492,9 @@ HRESULT CServiceExInput::GetFirstSection(BSTR bstrEanNumber, BSTR bstrCode, BSTR
     return RunFrame(
         SERVICEEX_FRAME(), RECHNOVA_FRAME_SITE, pbStatus,
         [&]() -> LONG {
-            if (!pbstrEanNumber || !pbstrCode) return E_POINTER;
-            *pbstrEanNumber = nullptr;
-            *pbstrCode = nullptr;
-            // Kept, but the iteration always starts at the first entry.
-            m_sectionFilter = ServiceExInputPair{Intake(bstrEanNumber), Intake(bstrCode)};
-            m_lSectionPosition = 0;
-            return FetchSection(m_lSectionPosition, pbstrEanNumber, pbstrCode);
+            // The filter is kept, but the iteration always starts at the first entry.
+            return Step(m_data.sectionList, m_lSectionPosition, m_sectionBuffer, true, pbstrEanNumber, pbstrCode,
+                        [&] { m_sectionFilter = ServiceExInputPair{Intake(bstrEanNumber), Intake(bstrCode)}; });
         },
         [&](LONG status) {
             return rechnova::replay::IServiceExInput::GetFirstSection(
@@ -528,11 +507,8 @@ HRESULT CServiceExInput::GetNextSection(BSTR* pbstrEanNumber, BSTR* pbstrCode, V
     return RunFrame(
         SERVICEEX_FRAME(), RECHNOVA_FRAME_SITE, pbStatus,
         [&]() -> LONG {
-            if (!pbstrEanNumber || !pbstrCode) return E_POINTER;
-            *pbstrEanNumber = nullptr;
-            *pbstrCode = nullptr;
-            m_lSectionPosition = NextPosition(m_lSectionPosition);
-            return FetchSection(m_lSectionPosition, pbstrEanNumber, pbstrCode);
+            return Step(m_data.sectionList, m_lSectionPosition, m_sectionBuffer, false, pbstrEanNumber, pbstrCode,
+                        [] {});
         },
         [&](LONG status) {
             return rechnova::replay::IServiceExInput::GetNextSection(

@@ -137,9 +137,12 @@ private:
     // none) and out as new strings: S_OK when the entry exists, else S_FALSE.
     static HRESULT Fetch(const std::vector<ServiceExInputPair>& list, LONG index, ServiceExInputPair& buffer,
                          BSTR* pbstrFirst, BSTR* pbstrSecond);
-    HRESULT FetchToken(LONG index, BSTR* pbstrToken, BSTR* pbstrValue);
-    HRESULT FetchDignity(LONG index, BSTR* pbstrEanNumber, BSTR* pbstrQLCode);
-    HRESULT FetchSection(LONG index, BSTR* pbstrEanNumber, BSTR* pbstrCode);
+    // The work of a GetFirst or GetNext call: E_POINTER for a null out, else
+    // both outs cleared, `before` run, the position set to the first entry
+    // (bFirst) or moved on by one, and the entry there fetched.
+    template <class Before>
+    static HRESULT Step(const std::vector<ServiceExInputPair>& list, LONG& position, ServiceExInputPair& buffer,
+                        bool bFirst, BSTR* pbstrFirst, BSTR* pbstrSecond, Before&& before);
 
     CInvoiceBase* m_pInvoiceBase = nullptr;  // not owned
     rechnova::ComPtr<IUnknown> m_pOwner;            // counted reference keeping the common object alive

@@ -482,4 +482,47 @@ TEST_F(LoadXmlTest, AForeignInvoicePrefixIsRefused) {
     EXPECT_FALSE(Request().transport.bTransportPresent);
 }
 
+// ------------------------------------------------------------------ the freeing thread
+
+// Each LoadXML hands the service lists it replaces, and its parsed document,
+// to the manager's freeing thread, and GetXML its written tree; the next
+// handoff and the manager's release wait for it. Every load leaves exactly
+// the services of its own file, and GetXML writes them.
+using LoadXmlThreads = LoadXmlTest;
+
+TEST_F(LoadXmlThreads, ReplacedInvoicesAreFreedBesideTheNextLoads) {
+    const std::string files[] = {kSamples + "elexis_450_tg_mvg_qr.xml",
+                                 kSamples + "elexis_440_tg_kvg_tarmed_lab_drug.xml",
+                                 kSamples + "elexis_450_tp_kvg_drug_INVALID.xml"};
+    auto serviceCount = [&]() {
+        LONG count = Request().serviceExList.GetSize();
+        for (const auto& list : Request().serviceLists) count += list.GetSize();
+        return count;
+    };
+    LONG firstCounts[3] = {-1, -1, -1};
+    for (int round = 0; round < 3; ++round) {
+        for (int i = 0; i < 3; ++i) {
+            const Outcome loaded = Load(files[i]);
+            const bool valid = i < 2;
+            ASSERT_EQ(loaded.hr == S_OK, valid) << files[i] << ": " << rechnova::sys::ToUtf8(loaded.abort);
+            const LONG count = serviceCount();
+            if (!valid) {
+                EXPECT_EQ(0, count);
+                continue;
+            }
+            EXPECT_GT(count, 0) << files[i];
+            if (round == 0) firstCounts[i] = count;
+            EXPECT_EQ(firstCounts[i], count) << files[i] << " in round " << round;
+            Bstr output, schema;
+            LONG validation = -1, timestamp = 0;
+            VARIANT_BOOL status = VARIANT_FALSE;
+            ASSERT_EQ(S_OK, m_manager->GetXML(0, output.put(), &validation, &timestamp, schema.put(), nullptr, &status))
+                << rechnova::sys::ToUtf8(AbortText(static_cast<IRechnova*>(m_manager.get())));
+            EXPECT_EQ(0, validation);
+        }
+        ASSERT_EQ(Load(files[round % 2]).hr, S_OK);
+    }
+    m_manager.reset();  // right after a load: the release waits for the freeing
+}
+
 }  // namespace

@@ -319,6 +319,23 @@ TEST_F(RequestModelTest, AFailedCopyLeavesTheListUnchangedWithOrWithoutGrowing) 
     for (int i = 0; i < 4; ++i) EXPECT_EQ(i, list[i].value);
 }
 
+TEST_F(RequestModelTest, RecordsAreMovedNotCopiedWhenTheListGrowsOrTakesThem) {
+    RecordList<TokenValuePair> list;
+    TokenValuePair first;
+    first.bstrToken = L"0";
+    ASSERT_EQ(0, list.Add(first));
+    const wchar_t* stored = static_cast<const wchar_t*>(list[0].bstrToken);
+    for (int i = 1; i < 5; ++i) {  // capacity 1, 2, 4, 8
+        TokenValuePair next;
+        next.bstrToken = std::to_wstring(i);
+        const wchar_t* text = static_cast<const wchar_t*>(next.bstrToken);
+        ASSERT_EQ(i, list.AddMoved(std::move(next)));
+        EXPECT_EQ(text, static_cast<const wchar_t*>(list[i].bstrToken));  // taken, not copied
+    }
+    EXPECT_EQ(stored, static_cast<const wchar_t*>(list[0].bstrToken));  // moved along as the list grew
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(std::to_wstring(i), list[i].bstrToken.str());
+}
+
 TEST_F(RequestModelTest, ListIndexesOutsideTheListAreRefused) {
     RecordList<VatRateEntry> list;
     EXPECT_EQ(nullptr, list.At(0));

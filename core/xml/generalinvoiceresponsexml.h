@@ -15,8 +15,9 @@
 //   few readers take a second argument, the record or string they fill.
 // - The result is 0 to go on, otherwise the failure's status; some readers
 //   use 1 for an absent element, which their callers count as 0.
-// - Attributes are read by index in document order (GetAttributes), names
-//   compared exactly; unknown attributes and elements are ignored.
+// - Attributes are read in document order (GetAttributes, VisitAttributes,
+//   or by the field tables of xml/xmlread_fields.h), names compared exactly;
+//   unknown attributes and elements are ignored.
 // - A parent calls its children in a fixed order and stops at the first
 //   non-zero result, which it returns. Nothing already stored is undone.
 // - Errors are raised through the common object under the manager's key
@@ -51,6 +52,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -105,6 +107,9 @@ public:
     // exception code when negative, else E_FAIL, without an error text.
     // Errors are raised through the context's sink under its key.
     [[nodiscard]] LONG LoadXML(Invoice& invoice, const InvoiceContext& context, LONG lVersion, std::string_view text);
+    // The parsed document of the last LoadXML (null when none was parsed),
+    // handed to the caller to free; the reader frees it otherwise.
+    std::unique_ptr<XmlDocument> TakeDocument() noexcept { return std::move(m_pDocument); }
     // Binds the invoice and the context without loading (LoadXML does it first).
     void Bind(Invoice& invoice, const InvoiceContext& context, LONG lVersion);
 
@@ -148,6 +153,19 @@ public:
     // The qualified name as written ("invoice:service", "service", "inv:x").
     // Throws com_error(E_POINTER) for a null node.
     static std::string GetNodeName(xmlNode* node);
+
+    // Appends a record to a list of the invoice (moved in when given as an
+    // rvalue); a list that cannot grow ends the load with com_error(E_OUTOFMEMORY).
+    template <class List, class Record>
+    static void Append(List& list, Record&& record)
+    {
+        LONG index = -1;
+        if constexpr (std::is_lvalue_reference_v<Record>)
+            index = list.Add(record);
+        else
+            index = list.AddMoved(std::move(record));
+        if (index < 0) throw com_error(E_OUTOFMEMORY);
+    }
 
     // ---------------------------------------------------------------- conversions
     // atol: leading white space and a sign, then digits up to the first other
@@ -312,7 +330,7 @@ public:
     const InvoiceContext* m_pContext = nullptr;         // not owned; for this load
     const void* m_pKey = nullptr;                       // the context's key of the errors
     LONG m_lVersion = 0;                                // 450, 440 or 430
-    std::unique_ptr<XmlDocument> m_pDocument;           // the validated document, during LoadXML
+    std::unique_ptr<XmlDocument> m_pDocument;           // the validated document, from LoadXML on
 
 private:
     // One classified tariff type: what ClassifyTariff answered for it.

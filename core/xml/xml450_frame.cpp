@@ -164,9 +164,9 @@ LONG CGeneralInvoiceRequestXml450::GenerateDocument(LONG& lTimestamp, std::strin
             }
         }
 
-        // The tree is no longer needed: freed before the validation, which
-        // reads the text as a stream.
-        doc.reset();
+        // The tree is no longer needed: handed off to be freed beside the
+        // validation, which reads the text as a stream.
+        m_pContext->Discard(std::move(doc));
 
         // The validation of the serialised text against the schema.
         const bool valid = m_xmlBase.ValidateUtf8(text);

@@ -734,7 +734,7 @@ std::unique_ptr<XmlDocument> XmlBase::LoadXMLUtf8(std::string_view text, const s
 
 std::unique_ptr<XmlDocument> XmlBase::LoadXMLBytes(std::string_view bytes, const std::string& selectionNamespaces,
                                                    bool preserveWhiteSpace) {
-    return Load(bytes, std::wstring_view(), selectionNamespaces, preserveWhiteSpace, true, true);
+    return Load(bytes, std::wstring_view(), selectionNamespaces, preserveWhiteSpace, true, true, true);
 }
 
 bool XmlBase::ValidateUtf8(std::string_view text) {
@@ -744,7 +744,7 @@ bool XmlBase::ValidateUtf8(std::string_view text) {
 
 std::unique_ptr<XmlDocument> XmlBase::Load(std::string_view utf8, std::wstring_view wide,
                                            const std::string& selectionNamespaces, bool preserveWhiteSpace,
-                                           bool declaredEncoding, bool buildTree) {
+                                           bool declaredEncoding, bool buildTree, bool forReading) {
     ClearRecord();
     if (utf8.size() > static_cast<size_t>(INT_MAX)) {
         m_record.loadResult = E_OUTOFMEMORY;
@@ -778,7 +778,10 @@ std::unique_ptr<XmlDocument> XmlBase::Load(std::string_view utf8, std::wstring_v
             }
             // No entity substitution, no DTD loading, no network. A text made from
             // a wide string is UTF-8 whatever its declaration says.
-            xmlCtxtUseOptions(parser, XML_PARSE_NONET | (declaredEncoding ? 0 : XML_PARSE_IGNORE_ENC));
+            // A document that is only read keeps short texts inside their nodes:
+            // fewer allocations to build and to free.
+            xmlCtxtUseOptions(parser, XML_PARSE_NONET | (declaredEncoding ? 0 : XML_PARSE_IGNORE_ENC) |
+                                          (forReading ? XML_PARSE_COMPACT : 0));
             if (streaming) UseStreamHandler(parser, stream);
             sink.parser = parser;
             xmlSchemaValidCtxt* validator = nullptr;

@@ -206,7 +206,8 @@ public:
     // The same for the bytes of a file, read in the encoding that their
     // byte-order mark or declaration names (UTF-8 without either); bytes that
     // are not well-formed in that encoding are a parse failure. The bytes are
-    // parsed where they lie, without a copy.
+    // parsed where they lie, without a copy. The document is for reading
+    // only: its text nodes must not be changed.
     std::unique_ptr<XmlDocument> LoadXMLBytes(std::string_view bytes, const std::string& selectionNamespaces,
                                               bool preserveWhiteSpace);
 
@@ -242,9 +243,11 @@ public:
 private:
     void ClearRecord();
     void BuildParseErrorText();
+    // forReading: the tree is only read, never changed (its short texts are
+    // kept inside their nodes, which no change of the tree may meet).
     std::unique_ptr<XmlDocument> Load(std::string_view utf8, std::wstring_view wide,
                                       const std::string& selectionNamespaces, bool preserveWhiteSpace,
-                                      bool declaredEncoding, bool buildTree);
+                                      bool declaredEncoding, bool buildTree, bool forReading = false);
 
     ParseErrorRecord m_record;
     xmlSchema* m_schema = nullptr;  // null: no cache, or an empty one

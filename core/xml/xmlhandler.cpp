@@ -671,7 +671,7 @@ private:
         --m_depth;
     }
 
-    bool IsInvoice(const std::string& prefix) const {
+    bool IsInvoice(std::string_view prefix) const {
         for (auto it = m_bindings.rbegin(); it != m_bindings.rend(); ++it) {
             if (it->prefix == prefix) return it->invoice;
         }
@@ -687,13 +687,21 @@ private:
         enum class At { Name, Between, AttributeName, AfterName, BeforeValue, Value };
         At at = At::Name;
         char quote = 0;
-        std::string name, attribute, value;
+        // Kept across tags, so that their storage is reused.
+        std::string& name = m_name;
+        std::string& attribute = m_attribute;
+        std::string& value = m_value;
+        name.clear();
+        attribute.clear();
+        value.clear();
         bool valueKept = false;
+        bool declaration = false;  // the attribute is a namespace declaration: its value counts
         bool others = false;
         bool closed = false;  // "/>"
         std::vector<std::pair<std::string, bool>> declared;
+        auto isDeclaration = [&]() { return attribute == "xmlns" || attribute.rfind("xmlns:", 0) == 0; };
         auto endAttribute = [&]() {
-            if (attribute == "xmlns" || attribute.rfind("xmlns:", 0) == 0) {
+            if (isDeclaration()) {
                 const std::string prefix = attribute.size() > 6 ? attribute.substr(6) : std::string();
                 declared.emplace_back(prefix, valueKept && value == kInvoiceNamespace);
             } else {
@@ -703,14 +711,18 @@ private:
             value.clear();
         };
         bool whole = true;  // the tag is still held whole in view
+        std::string_view data = m_reader.Data();
         size_t i = 1;
         for (;; ++i) {
-            if (whole && !Want(i + 1)) return ReadFailure();
+            if (whole && i + 1 > data.size()) {
+                if (!Want(i + 1)) return ReadFailure();
+                data = m_reader.Data();
+            }
             if (!whole && m_reader.Data().empty()) {
                 if (m_reader.AtEnd()) return 0;
                 if (!m_reader.ReadMore()) return ReadFailure();
             }
-            const std::string_view data = m_reader.Data();
+            if (!whole) data = m_reader.Data();
             const size_t index = whole ? i : 0;
             if (index >= data.size()) return Pass(data.size());  // the input ends inside the tag
             const char c = data[index];
@@ -763,6 +775,7 @@ private:
                 if (c == '"' || c == '\'') {
                     quote = c;
                     valueKept = true;
+                    declaration = isDeclaration();
                     at = At::Value;
                 } else if (c == '>') {
                     others = true;
@@ -773,6 +786,12 @@ private:
                 if (c == quote) {
                     endAttribute();
                     at = At::Between;
+                } else if (!declaration) {
+                    // Only a declaration's value is looked at: the rest of the value at once.
+                    if (whole) {
+                        const size_t close = data.find(quote, index + 1);
+                        if (close != std::string_view::npos && close < kMaxTag - 1) i = close - 1;
+                    }
                 } else if (value.size() < kMaxNamespace) {
                     value += c;
                 } else {
@@ -790,8 +809,8 @@ private:
         }
 
         const size_t colon = name.find(':');
-        const std::string prefix = colon == std::string::npos ? std::string() : name.substr(0, colon);
-        const std::string local = colon == std::string::npos ? name : name.substr(colon + 1);
+        const std::string_view prefix = colon == std::string::npos ? std::string_view() : std::string_view(name).substr(0, colon);
+        const std::string_view local = colon == std::string::npos ? std::string_view(name) : std::string_view(name).substr(colon + 1);
         bool invoice = false;
         bool bound = false;
         for (const auto& [p, isInvoice] : declared) {
@@ -878,6 +897,7 @@ private:
     std::string& m_out;
     std::vector<Binding> m_bindings;  // namespace declarations in force, innermost last
     size_t m_depth = 0;
+    std::string m_name, m_attribute, m_value;  // of the start tag being read
 };
 
 LONG xmlHandler::SplitXMLFile(const std::string& path, std::wstring prefix, std::string& text) {

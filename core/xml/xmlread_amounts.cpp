@@ -5,6 +5,7 @@
 // result comes only from an address reader of a bank or creditor.
 #include "model/invoice.h"
 #include "xml/generalinvoiceresponsexml.h"
+#include "xml/xmlread_fields.h"
 
 #include <rechnova/comutil.h>
 
@@ -14,13 +15,11 @@
 
 namespace {
 
-// The text with its ASCII letters in upper case (the enumeration texts are ASCII).
-std::wstring Upper(std::wstring text)
-{
-    for (wchar_t& c : text)
-        if (c >= L'a' && c <= L'z') c = static_cast<wchar_t>(c - L'a' + L'A');
-    return text;
-}
+using rechnova::xml::AttributeField;
+using rechnova::xml::NamedValue;
+using rechnova::xml::ReadAttributeFields;
+using rechnova::xml::ReadAttributeFieldsElse;
+namespace field = rechnova::xml::field;
 
 // The text without its blanks (U+0020).
 std::wstring WithoutBlanks(const std::wstring& text)
@@ -48,13 +47,6 @@ std::wstring Part(const std::wstring& text, long index, long length)
     return text.substr(static_cast<size_t>(index), static_cast<size_t>(length));
 }
 
-// Appends a record to a request list; a list that cannot grow ends the load.
-template <class List, class Record>
-void Append(List& list, const Record& record)
-{
-    if (list.Add(record) < 0) throw com_error(E_OUTOFMEMORY);
-}
-
 // Reads the address child `name` ("bank", "creditor") of a slip element into
 // `target`: a company or a person; nothing for an absent child or one that
 // holds neither. The address reader's result.
@@ -69,6 +61,110 @@ LONG ReadSlipAddress(CGeneralInvoiceResponseXml& reader, xmlNode* slip, const ch
     }
 }
 
+// The balance and its VAT: the fields of the invoice that they set.
+using rechnova::xml::field::Reader;
+constexpr AttributeField<Invoice> kBalanceFields[] = {
+    {"amount", [](Invoice& request, const std::wstring& value) { request.balance.dAmount = Reader::ToDouble(value); }},
+    {"amount_prepaid",
+     [](Invoice& request, const std::wstring& value) {
+         const double amount = Reader::ToDouble(value);
+         request.balance.dAmountPrepaid = amount;
+         request.tiers.dAmountPrepaid = amount;
+         request.tiers.dAmountPrepaidEntered = amount;
+     }},
+    {"amount_reminder",
+     [](Invoice& request, const std::wstring& value) {
+         const double amount = Reader::ToDouble(value);
+         request.balance.dAmountReminder = amount;
+         request.reminder.dAmountReminder = amount;
+         request.reminder.dAmountReminderEntered = amount;
+     }},
+    {"amount_due", [](Invoice& request, const std::wstring& value) { request.balance.dAmountDue = Reader::ToDouble(value); }},
+    {"amount_obligations",
+     [](Invoice& request, const std::wstring& value) { request.balance.dAmountObligatory = Reader::ToDouble(value); }},
+};
+
+constexpr AttributeField<Invoice> kVatFields[] = {
+    {"vat", [](Invoice& request, const std::wstring& value) { request.balance.dAmountVat = Reader::ToDouble(value); }},
+    // Stored as written, unchecked.
+    {"vat_number", [](Invoice& request, const std::wstring& value) { request.tiers.bstrVatNumber = CBstr(value); }},
+};
+
+void SetVatRate(VatRateEntry& entry, const std::wstring& value) { entry.dVatRate = RateAsFraction(Reader::ToDouble(value)); }
+
+constexpr AttributeField<VatRateEntry> kVatRateFields[] = {
+    {"vat", field::Double<&VatRateEntry::dVat>},
+    {"vat_rate", SetVatRate},
+    {"amount", field::Double<&VatRateEntry::dAmount>},
+};
+
+// The slips. "type" is read apart: without it a slip takes the schema's default.
+constexpr NamedValue<EsrType> kEsr9TypeNames[] = {{L"15PLUS", static_cast<EsrType>(3)},
+                                                  {L"15", static_cast<EsrType>(2)},
+                                                  {L"16OR27PLUS", en9to16or27plus},
+                                                  {L"16OR27", en9to16or27}};
+constexpr NamedValue<EsrType> kEsrQRTypeNames[] = {
+    {L"ESRQR", enEsrQR}, {L"ESRQRPLUS", enEsrQRplus}, {L"REDPAYINSLIPQR", enRedPayinSlipQR}};
+
+// The attributes of a slip with a type: its "type" by the names, the schema's
+// default when it has none. The number of attributes.
+template <class Record, size_t N, size_t M>
+size_t ReadSlipAttributes(xmlNode* node, Record& slip, const NamedValue<EsrType> (&names)[N], EsrType byDefault,
+                          const AttributeField<Record> (&fields)[M])
+{
+    bool typed = false;
+    const size_t count = ReadAttributeFieldsElse(
+        node, slip,
+        [&](std::string_view name, const std::wstring& value) {
+            if (name != "type") return;
+            typed = true;
+            rechnova::xml::ChooseByName(names, value, slip.eEsrType);
+        },
+        fields);
+    if (!typed) slip.eEsrType = byDefault;
+    return count;
+}
+
+template <class Record>
+void SetReferenceWithoutBlanks(Record& record, const std::wstring& value)
+{
+    record.bstrReferenceNumber = CBstr(WithoutBlanks(value));
+}
+
+// The participant number of the coding line: after "+ " up to, not
+// including, the closing character.
+void SetParticipantFromCodingLine(EsrRecord& esr, const std::wstring& line)
+{
+    const size_t found = line.find(L"+ ");
+    const long i = found == std::wstring::npos ? -1 : static_cast<long>(found);
+    esr.bstrParticipantNumber = CBstr(Part(line, i + 2, static_cast<long>(line.size()) - i - 3));
+}
+
+constexpr AttributeField<EsrRecord> kEsr9Fields[] = {
+    // The participant number as the file writes it is the slip's bank account.
+    {"participant_number", field::Text<&EsrRecord::bstrBankAccount>},
+    {"reference_number", SetReferenceWithoutBlanks<EsrRecord>},
+    {"coding_line", SetParticipantFromCodingLine},
+};
+
+constexpr NamedValue<bool> kPaymentToNames[] = {{L"BANK_ACCOUNT", true}, {L"POSTAL_ACCOUNT", false}};
+
+// "esr_attributes" of 4.40 files is known and not kept.
+constexpr AttributeField<EsrRedRecord> kEsrRedFields[] = {
+    {"payment_to", field::Choice<&EsrRedRecord::bPaymentToBank, kPaymentToNames>},
+    {"post_account", field::Text<&EsrRedRecord::bstrPostAccount>},
+    {"iban", field::Text<&EsrRedRecord::bstrIBAN>},
+    {"reference_number", field::Text<&EsrRedRecord::bstrReferenceNumber>},  // blanks kept
+    {"coding_line1", field::Text<&EsrRedRecord::bstrCodingLine1>},
+    {"coding_line2", field::Text<&EsrRedRecord::bstrCodingLine2>},
+};
+
+constexpr AttributeField<EsrQRRecord> kEsrQRFields[] = {
+    {"iban", field::Text<&EsrQRRecord::bstrIBAN>},
+    {"reference_number", SetReferenceWithoutBlanks<EsrQRRecord>},
+    {"customer_note", field::Text<&EsrQRRecord::bstrCustomerNote>},
+};
+
 }  // namespace
 
 // ------------------------------------------------------------------ balance and VAT
@@ -76,28 +172,8 @@ LONG ReadSlipAddress(CGeneralInvoiceResponseXml& reader, xmlNode* slip, const ch
 LONG CGeneralInvoiceResponseXml::ReadBalance(xmlNode* node)
 {
     if (!node) return 0;
-    Invoice& request = *m_pInvoice;
     // The amounts of a file carry their signs already: no storno sign is applied.
-    for (const XmlAttribute& attribute : GetAttributes(node)) {
-        const std::string& name = attribute.name;
-        if (name == "amount") {
-            request.balance.dAmount = ToDouble(attribute.value);
-        } else if (name == "amount_prepaid") {
-            const double amount = ToDouble(attribute.value);
-            request.balance.dAmountPrepaid = amount;
-            request.tiers.dAmountPrepaid = amount;
-            request.tiers.dAmountPrepaidEntered = amount;
-        } else if (name == "amount_reminder") {
-            const double amount = ToDouble(attribute.value);
-            request.balance.dAmountReminder = amount;
-            request.reminder.dAmountReminder = amount;
-            request.reminder.dAmountReminderEntered = amount;
-        } else if (name == "amount_due") {
-            request.balance.dAmountDue = ToDouble(attribute.value);
-        } else if (name == "amount_obligations") {
-            request.balance.dAmountObligatory = ToDouble(attribute.value);
-        }
-    }
+    ReadAttributeFields(node, *m_pInvoice, kBalanceFields);
     return ReadVat(SelectChild(node, "vat"));
 }
 
@@ -105,12 +181,7 @@ LONG CGeneralInvoiceResponseXml::ReadVat(xmlNode* node)
 {
     if (!node) return 0;
     Invoice& request = *m_pInvoice;
-    for (const XmlAttribute& attribute : GetAttributes(node)) {
-        if (attribute.name == "vat")
-            request.balance.dAmountVat = ToDouble(attribute.value);
-        else if (attribute.name == "vat_number")
-            request.tiers.bstrVatNumber = CBstr(attribute.value);  // stored as written, unchecked
-    }
+    ReadAttributeFields(node, request, kVatFields);
     // The lines keep the file's order: neither sorted nor merged by rate.
     for (xmlNode* line : SelectChildren(node, "vat_rate")) {
         VatRateEntry entry;
@@ -123,66 +194,22 @@ LONG CGeneralInvoiceResponseXml::ReadVatRate(xmlNode* node, double& dVatRate, do
 {
     dVatRate = dVat = dAmount = 0.0;
     if (!node) return 1;
-    for (const XmlAttribute& attribute : GetAttributes(node)) {
-        if (attribute.name == "vat")
-            dVat = ToDouble(attribute.value);
-        else if (attribute.name == "vat_rate")
-            dVatRate = RateAsFraction(ToDouble(attribute.value));
-        else if (attribute.name == "amount")
-            dAmount = ToDouble(attribute.value);
-    }
+    VatRateEntry entry;
+    ReadAttributeFields(node, entry, kVatRateFields);
+    dVatRate = entry.dVatRate;
+    dVat = entry.dVat;
+    dAmount = entry.dAmount;
     return 0;
 }
 
 // ------------------------------------------------------------------ payment slips
-
-namespace {
-
-// False when the slip leaves its type to the schema's default.
-using XmlAttribute = CGeneralInvoiceResponseXml::XmlAttribute;
-
-bool HasTypeAttribute(const std::vector<XmlAttribute>& attributes)
-{
-    return std::any_of(attributes.begin(), attributes.end(),
-                       [](const XmlAttribute& attribute) { return attribute.name == "type"; });
-}
-
-}  // namespace
 
 LONG CGeneralInvoiceResponseXml::ReadEsr9(xmlNode* node)
 {
     if (!node) return 0;
     Invoice& request = *m_pInvoice;
     EsrRecord& esr = request.esr;
-    const std::vector<XmlAttribute> attributes = GetAttributes(node);
-    for (const XmlAttribute& attribute : attributes) {
-        const std::string& name = attribute.name;
-        if (name == "type") {
-            const std::wstring type = Upper(attribute.value);
-            if (type == L"15PLUS")
-                esr.eEsrType = static_cast<EsrType>(3);
-            else if (type == L"15")
-                esr.eEsrType = static_cast<EsrType>(2);
-            else if (type == L"16OR27PLUS")
-                esr.eEsrType = en9to16or27plus;
-            else if (type == L"16OR27")
-                esr.eEsrType = en9to16or27;
-        } else if (name == "participant_number") {
-            // The participant number as the file writes it is the slip's bank account.
-            esr.bstrBankAccount = CBstr(attribute.value);
-        } else if (name == "reference_number") {
-            esr.bstrReferenceNumber = CBstr(WithoutBlanks(attribute.value));
-        } else if (name == "coding_line") {
-            // The participant number of the coding line: after "+ " up to, not
-            // including, the closing character.
-            const std::wstring& line = attribute.value;
-            const size_t found = line.find(L"+ ");
-            const long i = found == std::wstring::npos ? -1 : static_cast<long>(found);
-            esr.bstrParticipantNumber = CBstr(Part(line, i + 2, static_cast<long>(line.size()) - i - 3));
-        }
-    }
-    if (!HasTypeAttribute(attributes)) esr.eEsrType = en9to16or27;  // the schema's default
-    if (!attributes.empty()) {
+    if (ReadSlipAttributes(node, esr, kEsr9TypeNames, en9to16or27, kEsr9Fields) > 0) {
         esr.bPresent = true;
         request.esrRed.bPresent = false;
     }
@@ -197,29 +224,7 @@ LONG CGeneralInvoiceResponseXml::ReadEsrRed(xmlNode* node)
     if (!node) return 0;
     Invoice& request = *m_pInvoice;
     EsrRedRecord& red = request.esrRed;
-    const std::vector<XmlAttribute> attributes = GetAttributes(node);
-    for (const XmlAttribute& attribute : attributes) {
-        const std::string& name = attribute.name;
-        if (name == "payment_to") {
-            const std::wstring to = Upper(attribute.value);
-            if (to == L"BANK_ACCOUNT")
-                red.bPaymentToBank = true;
-            else if (to == L"POSTAL_ACCOUNT")
-                red.bPaymentToBank = false;
-        } else if (name == "post_account") {
-            red.bstrPostAccount = CBstr(attribute.value);
-        } else if (name == "iban") {
-            red.bstrIBAN = CBstr(attribute.value);
-        } else if (name == "reference_number") {
-            red.bstrReferenceNumber = CBstr(attribute.value);  // blanks kept
-        } else if (name == "coding_line1") {
-            red.bstrCodingLine1 = CBstr(attribute.value);
-        } else if (name == "coding_line2") {
-            red.bstrCodingLine2 = CBstr(attribute.value);
-        }
-        // "esr_attributes" of 4.40 files is known and not kept.
-    }
-    if (!attributes.empty()) {
+    if (ReadAttributeFields(node, red, kEsrRedFields) > 0) {
         request.esr.bPresent = false;
         red.bPresent = true;
     }
@@ -265,27 +270,7 @@ LONG CGeneralInvoiceResponseXml::ReadEsrQR(xmlNode* node)
 {
     if (!node) return 0;
     EsrQRRecord& qr = m_pInvoice->esrQR;
-    const std::vector<XmlAttribute> attributes = GetAttributes(node);
-    for (const XmlAttribute& attribute : attributes) {
-        const std::string& name = attribute.name;
-        if (name == "type") {
-            const std::wstring type = Upper(attribute.value);
-            if (type == L"ESRQR")
-                qr.eEsrType = enEsrQR;
-            else if (type == L"ESRQRPLUS")
-                qr.eEsrType = enEsrQRplus;
-            else if (type == L"REDPAYINSLIPQR")
-                qr.eEsrType = enRedPayinSlipQR;
-        } else if (name == "iban") {
-            qr.bstrIBAN = CBstr(attribute.value);
-        } else if (name == "reference_number") {
-            qr.bstrReferenceNumber = CBstr(WithoutBlanks(attribute.value));
-        } else if (name == "customer_note") {
-            qr.bstrCustomerNote = CBstr(attribute.value);
-        }
-    }
-    if (!HasTypeAttribute(attributes)) qr.eEsrType = enEsrQR;  // the schema's default
-    if (!attributes.empty()) qr.bPresent = true;
+    if (ReadSlipAttributes(node, qr, kEsrQRTypeNames, enEsrQR, kEsrQRFields) > 0) qr.bPresent = true;
 
     LONG result = ReadSlipAddress(*this, node, "bank", qr.bankAddress);
     if (result != 0) return result;

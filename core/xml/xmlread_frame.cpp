@@ -129,11 +129,8 @@ LONG CGeneralInvoiceResponseXml::LoadXML(Invoice& invoice, const InvoiceContext&
     try {
         Bind(invoice, context, lVersion);
         if (!m_pCommon) return E_POINTER;
-        const LONG status = DoLoadXML(text);
-        m_pDocument.reset();
-        return status;
+        return DoLoadXML(text);
     } catch (...) {
-        m_pDocument.reset();
         rechnova::core::RecordCurrentException(m_pszSourceName, RECHNOVA_FRAME_SITE, false);
         return rechnova::core::CaughtStatus();
     }

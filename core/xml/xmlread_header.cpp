@@ -4,6 +4,7 @@
 // which the body's children are read.
 
 #include "xml/generalinvoiceresponsexml.h"
+#include "xml/xmlread_fields.h"
 
 #include "model/invoice.h"
 #include "model/invoicecontext.h"
@@ -28,6 +29,59 @@ std::wstring Lower(std::wstring text) {
     for (wchar_t& ch : text) ch = static_cast<wchar_t>(std::towlower(static_cast<wint_t>(ch)));
     return text;
 }
+
+using rechnova::xml::AttributeField;
+using rechnova::xml::ReadAttributeFields;
+using rechnova::xml::ReadAttributeFieldsElse;
+namespace field = rechnova::xml::field;
+
+constexpr AttributeField<CreditGroup> kCreditFields[] = {
+    {"request_timestamp", field::Long<&CreditGroup::lRequestCreditTimestamp>},
+    {"request_date", field::Date<&CreditGroup::dRequestCreditDate>},
+    {"request_id", field::Text<&CreditGroup::bstrRequestCreditID>},
+};
+
+// The request timestamps of the invoice and the reminder are also the request's own.
+constexpr AttributeField<InvoiceGroup> kInvoiceFields[] = {
+    {"request_date", field::Date<&InvoiceGroup::dRequestInvoiceDate>},
+    {"request_id", field::Text<&InvoiceGroup::bstrRequestInvoiceID>},
+};
+
+constexpr AttributeField<ReminderGroup> kReminderFields[] = {
+    {"request_date", field::Date<&ReminderGroup::dRequestReminderDate>},
+    {"request_id", field::Text<&ReminderGroup::bstrRequestReminderID>},
+    {"reminder_level", field::Long<&ReminderGroup::lReminderLevel>},
+    {"reminder_text", field::Text<&ReminderGroup::bstrReminderText>},
+};
+
+constexpr AttributeField<PackageGroup> kPackageFields[] = {
+    {"name", field::Text<&PackageGroup::bstrSoftwarePackage>},
+    {"copyright", field::Text<&PackageGroup::bstrSoftwareCopyright>},
+    {"description", field::Text<&PackageGroup::bstrSoftwareDescription>},
+    {"version", field::Long<&PackageGroup::lSoftwareVersion>},
+    {"id", field::Long<&PackageGroup::lSoftwareID>},
+};
+
+constexpr AttributeField<GeneratorGroup> kGeneratorFields[] = {
+    {"name", field::Text<&GeneratorGroup::bstrGeneratorName>},
+    {"copyright", field::Text<&GeneratorGroup::bstrGeneratorCopyright>},
+    {"description", field::Text<&GeneratorGroup::bstrGeneratorDescription>},
+    {"version", field::Long<&GeneratorGroup::lGeneratorVersion>},
+    {"id", field::Long<&GeneratorGroup::lGeneratorID>},
+};
+
+constexpr AttributeField<DependsOnRecord> kDependsOnFields[] = {
+    {"name", field::Text<&DependsOnRecord::bstrName>},
+    {"copyright", field::Text<&DependsOnRecord::bstrCopyright>},
+    {"description", field::Text<&DependsOnRecord::bstrDescription>},
+    {"version", field::Long<&DependsOnRecord::lVersion>},
+    {"id", field::Long<&DependsOnRecord::lID>},
+};
+
+constexpr AttributeField<TransportGroup> kTransportFields[] = {
+    {"from", field::Text<&TransportGroup::bstrFromEAN>},
+    {"to", field::Text<&TransportGroup::bstrToEAN>},
+};
 
 // The position of the first '(' at index 1 or later; -1 when there is none.
 int FindMarkerFrom1(const CBstr& list) { return list.GetLength() > 1 ? list.FindCharFrom(L'(', 1) : -1; }
@@ -105,15 +159,7 @@ LONG CGeneralInvoiceResponseXml::ReadTransport(xmlNode* node) {
     if (node == nullptr) return RaiseMissingBlock(L"Transport", L"IGeneralRequest::SetTransport");
 
     TransportGroup& transport = m_pInvoice->transport;
-    const std::vector<XmlAttribute> attributes = GetAttributes(node);
-    for (const XmlAttribute& attribute : attributes) {
-        if (attribute.name == "from") {
-            transport.bstrFromEAN = attribute.value;
-        } else if (attribute.name == "to") {
-            transport.bstrToEAN = attribute.value;
-        }
-    }
-    if (!attributes.empty()) transport.bTransportPresent = true;
+    if (ReadAttributeFields(node, transport, kTransportFields) > 0) transport.bTransportPresent = true;
 
     // The intermediates: the first via in document order is the first
     // intermediate, the later ones the further intermediates.
@@ -212,37 +258,25 @@ LONG CGeneralInvoiceResponseXml::ReadPayload(xmlNode* node) {
 LONG CGeneralInvoiceResponseXml::ReadCredit(xmlNode* node) {
     if (node == nullptr) return 0;
     CreditGroup& credit = m_pInvoice->credit;
-    const std::vector<XmlAttribute> attributes = GetAttributes(node);
-    for (const XmlAttribute& attribute : attributes) {
-        if (attribute.name == "request_timestamp") {
-            credit.lRequestCreditTimestamp = ToLong(attribute.value);
-        } else if (attribute.name == "request_date") {
-            credit.dRequestCreditDate = ToDate(attribute.value);
-        } else if (attribute.name == "request_id") {
-            credit.bstrRequestCreditID = attribute.value;
-        }
-    }
-    if (!attributes.empty()) credit.bCreditPresent = true;
+    if (ReadAttributeFields(node, credit, kCreditFields) > 0) credit.bCreditPresent = true;
     return credit.bCreditPresent ? 0 : E_FAIL;
 }
 
 LONG CGeneralInvoiceResponseXml::ReadInvoice(xmlNode* node) {
     if (node == nullptr) return RaiseMissingBlock(L"Invoice", L"IGeneralRequest::SetInvoice");
     InvoiceGroup& invoice = m_pInvoice->invoice;
-    const std::vector<XmlAttribute> attributes = GetAttributes(node);
-    for (const XmlAttribute& attribute : attributes) {
-        if (attribute.name == "request_timestamp") {
-            invoice.lRequestInvoiceTimestamp = ToLong(attribute.value);
-            m_pInvoice->SetRequestTimestamp(invoice.lRequestInvoiceTimestamp);
-        } else if (attribute.name == "request_date") {
-            invoice.dRequestInvoiceDate = ToDate(attribute.value);
-        } else if (attribute.name == "request_id") {
-            invoice.bstrRequestInvoiceID = attribute.value;
-        } else if (attribute.name == "request_patient_id") {
-            m_pInvoice->treatment.bstrAPID = attribute.value;
-        }
-    }
-    if (!attributes.empty()) invoice.bInvoicePresent = true;
+    const size_t count = ReadAttributeFieldsElse(
+        node, invoice,
+        [&](std::string_view name, const std::wstring& value) {
+            if (name == "request_timestamp") {
+                invoice.lRequestInvoiceTimestamp = ToLong(value);
+                m_pInvoice->SetRequestTimestamp(invoice.lRequestInvoiceTimestamp);
+            } else if (name == "request_patient_id") {
+                m_pInvoice->treatment.bstrAPID = value;
+            }
+        },
+        kInvoiceFields);
+    if (count > 0) invoice.bInvoicePresent = true;
     if (!invoice.bInvoicePresent) return RaiseMissingBlock(L"Invoice", L"IGeneralRequest::SetInvoice");
     return 0;
 }
@@ -250,22 +284,15 @@ LONG CGeneralInvoiceResponseXml::ReadInvoice(xmlNode* node) {
 LONG CGeneralInvoiceResponseXml::ReadReminder(xmlNode* node) {
     if (node == nullptr) return 0;
     ReminderGroup& reminder = m_pInvoice->reminder;
-    const std::vector<XmlAttribute> attributes = GetAttributes(node);
-    for (const XmlAttribute& attribute : attributes) {
-        if (attribute.name == "request_timestamp") {
-            reminder.lRequestReminderTimestamp = ToLong(attribute.value);
+    const size_t count = ReadAttributeFieldsElse(
+        node, reminder,
+        [&](std::string_view name, const std::wstring& value) {
+            if (name != "request_timestamp") return;
+            reminder.lRequestReminderTimestamp = ToLong(value);
             m_pInvoice->SetRequestTimestamp(reminder.lRequestReminderTimestamp);
-        } else if (attribute.name == "request_date") {
-            reminder.dRequestReminderDate = ToDate(attribute.value);
-        } else if (attribute.name == "request_id") {
-            reminder.bstrRequestReminderID = attribute.value;
-        } else if (attribute.name == "reminder_level") {
-            reminder.lReminderLevel = ToLong(attribute.value);
-        } else if (attribute.name == "reminder_text") {
-            reminder.bstrReminderText = attribute.value;
-        }
-    }
-    if (!attributes.empty()) reminder.bReminderPresent = true;
+        },
+        kReminderFields);
+    if (count > 0) reminder.bReminderPresent = true;
     return 0;
 }
 
@@ -378,42 +405,14 @@ LONG CGeneralInvoiceResponseXml::ReadProlog(xmlNode* node) {
 LONG CGeneralInvoiceResponseXml::ReadPackage(xmlNode* node) {
     if (node == nullptr) return 0;
     PackageGroup& package = m_pInvoice->package;
-    const std::vector<XmlAttribute> attributes = GetAttributes(node);
-    for (const XmlAttribute& attribute : attributes) {
-        if (attribute.name == "name") {
-            package.bstrSoftwarePackage = attribute.value;
-        } else if (attribute.name == "copyright") {
-            package.bstrSoftwareCopyright = attribute.value;
-        } else if (attribute.name == "description") {
-            package.bstrSoftwareDescription = attribute.value;
-        } else if (attribute.name == "version") {
-            package.lSoftwareVersion = ToLong(attribute.value);
-        } else if (attribute.name == "id") {
-            package.lSoftwareID = ToLong(attribute.value);
-        }
-    }
-    if (!attributes.empty()) package.bPackagePresent = true;
+    if (ReadAttributeFields(node, package, kPackageFields) > 0) package.bPackagePresent = true;
     return 0;
 }
 
 LONG CGeneralInvoiceResponseXml::ReadGenerator(xmlNode* node) {
     if (node == nullptr) return 0;
     GeneratorGroup& generator = m_pInvoice->generator;
-    const std::vector<XmlAttribute> attributes = GetAttributes(node);
-    for (const XmlAttribute& attribute : attributes) {
-        if (attribute.name == "name") {
-            generator.bstrGeneratorName = attribute.value;
-        } else if (attribute.name == "copyright") {
-            generator.bstrGeneratorCopyright = attribute.value;
-        } else if (attribute.name == "description") {
-            generator.bstrGeneratorDescription = attribute.value;
-        } else if (attribute.name == "version") {
-            generator.lGeneratorVersion = ToLong(attribute.value);
-        } else if (attribute.name == "id") {
-            generator.lGeneratorID = ToLong(attribute.value);
-        }
-    }
-    if (!attributes.empty()) generator.bGeneratorLoaded = true;
+    if (ReadAttributeFields(node, generator, kGeneratorFields) > 0) generator.bGeneratorLoaded = true;
 
     DependsOnRecord record;
     for (xmlNode* dependsOn : SelectChildren(node, "depends_on")) {
@@ -425,20 +424,6 @@ LONG CGeneralInvoiceResponseXml::ReadGenerator(xmlNode* node) {
 LONG CGeneralInvoiceResponseXml::ReadDependsOn(xmlNode* node, DependsOnRecord& record) {
     record = DependsOnRecord{};
     if (node == nullptr) return 1;
-    const std::vector<XmlAttribute> attributes = GetAttributes(node);
-    for (const XmlAttribute& attribute : attributes) {
-        if (attribute.name == "name") {
-            record.bstrName = attribute.value;
-        } else if (attribute.name == "copyright") {
-            record.bstrCopyright = attribute.value;
-        } else if (attribute.name == "description") {
-            record.bstrDescription = attribute.value;
-        } else if (attribute.name == "version") {
-            record.lVersion = ToLong(attribute.value);
-        } else if (attribute.name == "id") {
-            record.lID = ToLong(attribute.value);
-        }
-    }
-    if (!attributes.empty()) record.bPresent = true;
+    if (ReadAttributeFields(node, record, kDependsOnFields) > 0) record.bPresent = true;
     return 0;
 }

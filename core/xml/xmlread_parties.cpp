@@ -6,6 +6,7 @@
 // no case change. A missing child element leaves its fields as they are.
 #include "model/invoice.h"
 #include "xml/generalinvoiceresponsexml.h"
+#include "xml/xmlread_fields.h"
 
 #include <rechnova/comutil.h>
 
@@ -14,14 +15,58 @@
 
 namespace {
 
+using rechnova::xml::AttributeField;
+using rechnova::xml::NamedValue;
+namespace field = rechnova::xml::field;
+
 constexpr LONG kSecondsPerDay = 86400;
 
-std::wstring Upper(std::wstring text)
+constexpr NamedValue<SexType> kSexNames[] = {{L"MALE", enMale}, {L"FEMALE", enFemale}};
+
+constexpr AttributeField<PatientRecord> kPersonDataFields[] = {
+    {"gender", field::Choice<&PatientRecord::eSexType, kSexNames>},
+    {"birthdate", field::Date<&PatientRecord::dBirthdate>},
+    {"ssn", field::Text<&PatientRecord::bstrSSN>},
+};
+
+constexpr AttributeField<PartyRecord> kPartyFields[] = {
+    {"ean_party", field::Text<&PartyRecord::bstrEAN>},
+    {"zsr", field::Text<&PartyRecord::bstrZSR>},
+    {"specialty", field::Text<&PartyRecord::bstrSpecialty>},
+    {"reg_number", field::Text<&PartyRecord::bstrRegNumber>},
+    {"uid_number", field::Text<&PartyRecord::bstrUID>},
+};
+
+constexpr AttributeField<AddressRecord> kPersonFields[] = {
+    {"salutation", field::Text<&AddressRecord::bstrSalutation>},
+    {"title", field::Text<&AddressRecord::bstrTitle>},
+};
+
+// A Swiss address keeps an empty country code.
+void SetCountryCode(AddressRecord& record, const std::wstring& value)
 {
-    for (wchar_t& c : text)
-        if (c >= L'a' && c <= L'z') c = static_cast<wchar_t>(c - L'a' + L'A');
-    return text;
+    if (value != L"CH") record.bstrCountryCode = CBstr(value);
 }
+
+constexpr AttributeField<AddressRecord> kZipFields[] = {
+    {"statecode", field::Text<&AddressRecord::bstrStateCode>},
+    {"countrycode", SetCountryCode},
+};
+
+constexpr AttributeField<CardRecord> kCardFields[] = {
+    {"card_id", field::Text<&CardRecord::bstrCardID>},
+    {"expiry_date", field::Date<&CardRecord::dExpiryDate>},
+    {"validation_date", field::Date<&CardRecord::dValidationDate>},
+    {"validation_id", field::Text<&CardRecord::bstrValidationID>},
+    {"validation_server", field::Text<&CardRecord::bstrValidationServer>},
+};
+
+constexpr AttributeField<LawGroup> kLawFields[] = {
+    {"insured_id", field::Text<&LawGroup::bstrInsuredID>},
+    {"case_id", field::Text<&LawGroup::bstrCaseID>},
+    {"case_date", field::Date<&LawGroup::dCaseDate>},
+    {"contract_number", field::Text<&LawGroup::bstrContractNumber>},
+};
 
 // The text of the first child element `name` of parent into each target; the
 // targets stay as they are when there is no such child.
@@ -48,22 +93,9 @@ LONG ReadAddressParts(CGeneralInvoiceResponseXml& reader, xmlNode* node, Address
 }
 
 // Sex, birth date and social security number of a patient or insured element.
-void ReadPersonData(CGeneralInvoiceResponseXml& reader, xmlNode* node, PatientRecord& record)
+void ReadPersonData(xmlNode* node, PatientRecord& record)
 {
-    for (const auto& attribute : reader.GetAttributes(node)) {
-        const std::string& name = attribute.name;
-        if (name == "gender") {
-            const std::wstring gender = Upper(attribute.value);
-            if (gender == L"MALE")
-                record.eSexType = enMale;
-            else if (gender == L"FEMALE")
-                record.eSexType = enFemale;
-        } else if (name == "birthdate") {
-            record.dBirthdate = CGeneralInvoiceResponseXml::ToDate(attribute.value);
-        } else if (name == "ssn") {
-            record.bstrSSN = CBstr(attribute.value);
-        }
-    }
+    rechnova::xml::ReadAttributeFields(node, record, kPersonDataFields);
 }
 
 }  // namespace
@@ -74,10 +106,10 @@ LONG CGeneralInvoiceResponseXml::ReadTiers(xmlNode* node)
 {
     if (!node) return 0;
     Invoice& request = *m_pInvoice;
-    for (const XmlAttribute& attribute : GetAttributes(node)) {
-        if (attribute.name != "payment_period") continue;
-        const LONG seconds = ToDurationSeconds(attribute.value);
-        if (seconds <= 0) continue;  // zero, negative or unreadable: the periods stay
+    VisitAttributes(node, [&](std::string_view name, const std::wstring& value) {
+        if (name != "payment_period") return;
+        const LONG seconds = ToDurationSeconds(value);
+        if (seconds <= 0) return;  // zero, negative or unreadable: the periods stay
         const LONG days = seconds / kSecondsPerDay;
         if (Is450()) {
             request.esr.lPaymentPeriod = days;
@@ -89,7 +121,7 @@ LONG CGeneralInvoiceResponseXml::ReadTiers(xmlNode* node)
         } else {
             request.esr.lPaymentPeriod = days;
         }
-    }
+    });
 
     LONG result = ReadParty(SelectChild(node, "biller"), request.biller);
     if (result == 0 && Is450()) result = ReadParty(SelectChild(node, "debitor"), request.debitor);
@@ -109,19 +141,7 @@ LONG CGeneralInvoiceResponseXml::ReadTiers(xmlNode* node)
 LONG CGeneralInvoiceResponseXml::ReadParty(xmlNode* node, PartyRecord& record)
 {
     if (!node) return 0;
-    for (const XmlAttribute& attribute : GetAttributes(node)) {
-        const std::string& name = attribute.name;
-        if (name == "ean_party")
-            record.bstrEAN = CBstr(attribute.value);
-        else if (name == "zsr")
-            record.bstrZSR = CBstr(attribute.value);
-        else if (name == "specialty")
-            record.bstrSpecialty = CBstr(attribute.value);
-        else if (name == "reg_number")
-            record.bstrRegNumber = CBstr(attribute.value);
-        else if (name == "uid_number")
-            record.bstrUID = CBstr(attribute.value);
-    }
+    rechnova::xml::ReadAttributeFields(node, record, kPartyFields);
     switch (GetAddressKind(node)) {
         case 2: return ReadCompany(SelectChild(node, "company"), record.address);
         case 1: return ReadPerson(SelectChild(node, "person"), record.address);
@@ -155,12 +175,7 @@ LONG CGeneralInvoiceResponseXml::ReadPerson(xmlNode* node, AddressRecord& record
 {
     record.Clear();
     if (!node) return 0;
-    for (const XmlAttribute& attribute : GetAttributes(node)) {
-        if (attribute.name == "salutation")
-            record.bstrSalutation = CBstr(attribute.value);
-        else if (attribute.name == "title")
-            record.bstrTitle = CBstr(attribute.value);
-    }
+    rechnova::xml::ReadAttributeFields(node, record, kPersonFields);
     record.eAddressType = enAddressPerson;
     ReadChildText(*this, node, "familyname", record.bstrFamilyname, &record.bstrPersonFamilyname);
     ReadChildText(*this, node, "givenname", record.bstrGivenname, &record.bstrPersonGivenname);
@@ -175,12 +190,7 @@ LONG CGeneralInvoiceResponseXml::ReadPostal(xmlNode* node, AddressRecord& record
     ReadChildText(*this, node, "street", record.bstrStreet);
     if (xmlNode* zip = SelectChild(node, "zip")) {
         record.bstrZip = CBstr(GetNodeText(zip));
-        for (const XmlAttribute& attribute : GetAttributes(zip)) {
-            if (attribute.name == "statecode")
-                record.bstrStateCode = CBstr(attribute.value);
-            else if (attribute.name == "countrycode" && attribute.value != L"CH")
-                record.bstrCountryCode = CBstr(attribute.value);  // a Swiss address keeps an empty code
-        }
+        rechnova::xml::ReadAttributeFields(zip, record, kZipFields);
     }
     ReadChildText(*this, node, "city", record.bstrCity);
     return 0;
@@ -211,7 +221,7 @@ LONG CGeneralInvoiceResponseXml::ReadOnline(xmlNode* node, AddressRecord& record
 LONG CGeneralInvoiceResponseXml::ReadPatient(xmlNode* node, PatientRecord& record)
 {
     if (!node) return E_FAIL;
-    ReadPersonData(*this, node, record);
+    ReadPersonData(node, record);
     const LONG result = ReadPerson(SelectChild(node, "person"), record.address);
     if (result != 0) return result;
     return ReadCard(SelectChild(node, "card"), m_pInvoice->card);
@@ -220,7 +230,7 @@ LONG CGeneralInvoiceResponseXml::ReadPatient(xmlNode* node, PatientRecord& recor
 LONG CGeneralInvoiceResponseXml::ReadInsured(xmlNode* node, PatientRecord& record)
 {
     if (!node) return 0;
-    ReadPersonData(*this, node, record);
+    ReadPersonData(node, record);
     const LONG result = ReadPerson(SelectChild(node, "person"), record.address);
     if (result != 0) return result;
     return ReadCard(SelectChild(node, "card"), m_pInvoice->insuredCard);
@@ -229,21 +239,7 @@ LONG CGeneralInvoiceResponseXml::ReadInsured(xmlNode* node, PatientRecord& recor
 LONG CGeneralInvoiceResponseXml::ReadCard(xmlNode* node, CardRecord& record)
 {
     if (!node) return 0;
-    const std::vector<XmlAttribute> attributes = GetAttributes(node);
-    if (attributes.empty()) return 0;
-    for (const XmlAttribute& attribute : attributes) {
-        const std::string& name = attribute.name;
-        if (name == "card_id")
-            record.bstrCardID = CBstr(attribute.value);
-        else if (name == "expiry_date")
-            record.dExpiryDate = ToDate(attribute.value);
-        else if (name == "validation_date")
-            record.dValidationDate = ToDate(attribute.value);
-        else if (name == "validation_id")
-            record.bstrValidationID = CBstr(attribute.value);
-        else if (name == "validation_server")
-            record.bstrValidationServer = CBstr(attribute.value);
-    }
+    if (rechnova::xml::ReadAttributeFields(node, record, kCardFields) == 0) return 0;
     record.bPresent = true;
     return 0;
 }
@@ -252,24 +248,17 @@ LONG CGeneralInvoiceResponseXml::ReadLawData(xmlNode* node)
 {
     if (!node) return 0;
     Invoice& request = *m_pInvoice;
-    const std::vector<XmlAttribute> attributes = GetAttributes(node);
-    for (const XmlAttribute& attribute : attributes) {
-        const std::string& name = attribute.name;
-        if (name == "insured_id") {
-            request.law.bstrInsuredID = CBstr(attribute.value);
-        } else if (name == "case_id") {
-            request.law.bstrCaseID = CBstr(attribute.value);
-        } else if (name == "case_date") {
-            request.law.dCaseDate = ToDate(attribute.value);
-        } else if (name == "ssn") {
-            // The patient element's own number comes first.
-            if (request.patient.bstrSSN.IsEmpty()) request.patient.bstrSSN = CBstr(attribute.value);
-        } else if (name == "nif") {
-            request.provider.bstrNIF = CBstr(attribute.value);
-        } else if (name == "contract_number") {
-            request.law.bstrContractNumber = CBstr(attribute.value);
-        }
-    }
-    if (!attributes.empty()) request.law.bLawPresent = true;
+    const size_t count = rechnova::xml::ReadAttributeFieldsElse(
+        node, request.law,
+        [&](std::string_view name, const std::wstring& value) {
+            if (name == "ssn") {
+                // The patient element's own number comes first.
+                if (request.patient.bstrSSN.IsEmpty()) request.patient.bstrSSN = CBstr(value);
+            } else if (name == "nif") {
+                request.provider.bstrNIF = CBstr(value);
+            }
+        },
+        kLawFields);
+    if (count > 0) request.law.bLawPresent = true;
     return 0;
 }

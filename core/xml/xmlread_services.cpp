@@ -9,6 +9,7 @@
 // selects, as AddService and AddServiceEx store them.
 #include "model/invoice.h"
 #include "xml/generalinvoiceresponsexml.h"
+#include "xml/xmlread_fields.h"
 
 #include <rechnova/comutil.h>
 #include <rechnova/invoicebase.h>
@@ -22,6 +23,10 @@
 namespace {
 
 using rechnova::ErrorId;
+using rechnova::xml::AttributeField;
+using rechnova::xml::NamedValue;
+using rechnova::xml::UpperAscii;
+namespace field = rechnova::xml::field;
 
 constexpr LONG kListCodeServiceEx = 1003;
 constexpr LONG kListCodeDrug = 1006;
@@ -32,19 +37,6 @@ constexpr double kServiceExLimit = 10.0;
 constexpr double kServiceLimit = 5.0;
 constexpr double kRefitThreshold = 0.01;
 constexpr LONG kSecondsPerDay = 86400;
-
-std::wstring Upper(std::wstring text)
-{
-    for (wchar_t& c : text)
-        if (c >= L'a' && c <= L'z') c = static_cast<wchar_t>(c - L'a' + L'A');
-    return text;
-}
-
-template <class List, class Record>
-void Append(List& list, const Record& record)
-{
-    if (list.Add(record) < 0) throw com_error(E_OUTOFMEMORY);
-}
 
 // An amount rounded to the cent.
 double R(double amount) { return CInvoiceBase::RoundAmount(&amount, false); }
@@ -137,64 +129,166 @@ double Refit(double factor, double amount, double divisor) { return divisor != 0
 
 using Reader = CGeneralInvoiceResponseXml;
 
-// A grouper or BfS record: its number under the attribute numberName, and its name.
-void ReadNumberedRecord(xmlNode* node, const char* numberName, GrouperRecordSlot& record)
-{
-    const std::vector<Reader::XmlAttribute> attributes = Reader::GetAttributes(node);
-    for (const Reader::XmlAttribute& attribute : attributes) {
-        if (attribute.name == numberName)
-            record.lNumber = Reader::ToLong(attribute.value);
-        else if (attribute.name == "name")
-            record.bstrName = CBstr(attribute.value);
-    }
-    if (!attributes.empty()) record.bPresent = true;
-}
+// A grouper record (its number under "number") and a BfS record (under "code"), each with its name.
+constexpr AttributeField<GrouperRecordSlot> kGrouperFields[] = {
+    {"number", field::Long<&GrouperRecordSlot::lNumber>},
+    {"name", field::Text<&GrouperRecordSlot::bstrName>},
+};
+constexpr AttributeField<GrouperRecordSlot> kBfSFields[] = {
+    {"code", field::Long<&GrouperRecordSlot::lNumber>},
+    {"name", field::Text<&GrouperRecordSlot::bstrName>},
+};
 
 // The session of a service whose file leaves "session" out: the schema's default.
 constexpr LONG kDefaultSession = 1;
 
-// The attributes a service and an extended service have alike; false for
-// every other name.
+// The attributes a service and an extended service have alike ("validate"
+// counts in 4.40 files only and is read by each service reader).
 template <class Record>
-bool ReadSharedServiceAttribute(std::string_view name, const std::wstring& value, Record& record, bool is450)
+void SetQuantity(Record& record, const std::wstring& value)
 {
-    if (name == "record_id") {
-        record.lID = Reader::ToLong(value);
-    } else if (name == "session") {
-        record.lSessionNumber = Reader::ToLong(value);
-    } else if (name == "name") {
-        record.bstrText = CBstr(value);
-    } else if (name == "code") {
-        record.bstrCode = CBstr(value);
-    } else if (name == "ref_code") {
-        record.bstrReferenceCode = CBstr(value);
-    } else if (name == "quantity") {
-        record.dQuantity = record.dQuantityEntered = Reader::ToDouble(value);
-    } else if (name == "date_begin") {
-        record.dDateBegin = Reader::ToDate(value);
-    } else if (name == "amount") {
-        record.dAmount = Reader::ToDouble(value);
-    } else if (name == "vat_rate") {
-        record.dVatRate = RateAsFraction(Reader::ToDouble(value));
-    } else if (name == "validate") {
-        if (!is450) record.eIgnoreValidate = Reader::ToBoolean(value) ? enNo : enYes;
-    } else if (name == "remark") {
-        record.bstrRemark = CBstr(value);
-    } else if (name == "section_code") {
-        record.bstrSectionCode = CBstr(value);
-    } else if (name == "obligation") {
-        record.eIsObligatory = Reader::ToBoolean(value) ? enObligationYes : enObligationNo;
-    } else if (name == "provider_id") {
-        record.bstrProviderEAN = CBstr(value);
-    } else if (name == "responsible_id") {
-        record.bstrResponsibleEAN = CBstr(value);
-    } else if (name == "service_attributes") {
-        record.lServiceAttributes = Reader::ToLong(value);
-    } else {
-        return false;
-    }
-    return true;
+    record.dQuantity = record.dQuantityEntered = Reader::ToDouble(value);
 }
+template <class Record>
+void SetVatRate(Record& record, const std::wstring& value)
+{
+    record.dVatRate = RateAsFraction(Reader::ToDouble(value));
+}
+template <class Record>
+void SetObligation(Record& record, const std::wstring& value)
+{
+    record.eIsObligatory = Reader::ToBoolean(value) ? enObligationYes : enObligationNo;
+}
+template <class Record>
+constexpr AttributeField<Record> kSharedServiceFields[] = {
+    {"record_id", field::Long<&Record::lID>},
+    {"session", field::Long<&Record::lSessionNumber>},
+    {"name", field::Text<&Record::bstrText>},
+    {"code", field::Text<&Record::bstrCode>},
+    {"ref_code", field::Text<&Record::bstrReferenceCode>},
+    {"quantity", SetQuantity<Record>},
+    {"date_begin", field::Date<&Record::dDateBegin>},
+    {"amount", field::Double<&Record::dAmount>},
+    {"vat_rate", SetVatRate<Record>},
+    {"remark", field::Text<&Record::bstrRemark>},
+    {"section_code", field::Text<&Record::bstrSectionCode>},
+    {"obligation", SetObligation<Record>},
+    {"provider_id", field::Text<&Record::bstrProviderEAN>},
+    {"responsible_id", field::Text<&Record::bstrResponsibleEAN>},
+    {"service_attributes", field::Long<&Record::lServiceAttributes>},
+};
+
+// "validate" of a 4.40 file: a service that is not validated is ignored by the validators.
+template <class Record>
+void ReadValidate(std::string_view name, const std::wstring& value, Record& record, bool is450)
+{
+    if (name == "validate" && !is450) record.eIgnoreValidate = Reader::ToBoolean(value) ? enNo : enYes;
+}
+
+constexpr NamedValue<TreatmentType> kTreatmentNames[] = {{L"AMBULATORY", enAmbulatory}, {L"STATIONARY", enStationary}};
+constexpr NamedValue<BillingRoleType> kBillingRoleNames[] = {
+    {L"MT", enBillingRoleMT}, {L"TT", enBillingRoleTT}, {L"BOTH", enBillingRoleBoth}, {L"NONE", enBillingRoleNone}};
+constexpr NamedValue<MedicalRoleType> kMedicalRoleNames[] = {{L"SELF_EMPLOYED", enMedicalRoleSelfEmployed},
+                                                             {L"EMPLOYEE", enMedicalRoleEmployee}};
+constexpr NamedValue<SideType> kSideNames[] = {{L"NONE", enSideNone}, {L"LEFT", enSideLeft}, {L"RIGHT", enSideRight}};
+
+void SetServiceExTariffType(ServiceExRecord& record, const std::wstring& value)
+{
+    record.bstrTariffType = CBstr(value);
+    record.lTariffCode = CInvoiceBase::ParseLong(value);
+}
+
+constexpr AttributeField<ServiceExRecord> kServiceExFields[] = {
+    {"tariff_type", SetServiceExTariffType},
+    {"date_end", field::Date<&ServiceExRecord::dDateEnd>},
+    {"unit_mt", field::Double<&ServiceExRecord::dUnitMT>},
+    {"unit_factor_mt", field::Double<&ServiceExRecord::dUnitFactorMT>},
+    {"scale_factor_mt", field::Double<&ServiceExRecord::dUnitInternalScalingFactorMT>},
+    {"external_factor_mt", field::Double<&ServiceExRecord::dExternalFactorMT>},
+    {"amount_mt", field::Double<&ServiceExRecord::dAmountMT>},
+    {"unit_tt", field::Double<&ServiceExRecord::dUnitTT>},
+    {"unit_factor_tt", field::Double<&ServiceExRecord::dUnitFactorTT>},
+    {"scale_factor_tt", field::Double<&ServiceExRecord::dUnitInternalScalingFactorTT>},
+    {"external_factor_tt", field::Double<&ServiceExRecord::dExternalFactorTT>},
+    {"amount_tt", field::Double<&ServiceExRecord::dAmountTT>},
+    {"treatment", field::Choice<&ServiceExRecord::eTreatmentType, kTreatmentNames>},
+    {"billing_role", field::Choice<&ServiceExRecord::eBillingRole, kBillingRoleNames>},
+    {"medical_role", field::Choice<&ServiceExRecord::eMedicalRole, kMedicalRoleNames>},
+    {"body_location", field::Choice<&ServiceExRecord::eSide, kSideNames>},
+};
+
+// Only a date after 31 December 1899 is an end date.
+void SetServiceDateEnd(ServiceRecord& record, const std::wstring& value)
+{
+    if (value.empty()) return;
+    const DATE date = Reader::ToDate(value);
+    if (date > 1.0) record.dDateEnd = date;
+}
+
+constexpr AttributeField<ServiceRecord> kServiceFields[] = {
+    {"tariff_type", field::Text<&ServiceRecord::bstrTariffType>},  // the numeric code comes from the classification
+    {"date_end", SetServiceDateEnd},
+    {"unit", field::Double<&ServiceRecord::dUnit>},
+    {"unit_factor", field::Double<&ServiceRecord::dUnitFactor>},
+    {"external_factor", field::Double<&ServiceRecord::dExternalFactor>},
+};
+
+constexpr AttributeField<CaseDetailRecord> kCaseDetailFields[] = {
+    // "record_id" is not read: the position in the list stands for it.
+    {"tariff_type", field::Text<&CaseDetailRecord::bstrTariffType>},
+    {"code", field::Text<&CaseDetailRecord::bstrCode>},
+    {"date_begin", field::Date<&CaseDetailRecord::dDateBegin>},
+    {"date_end", field::Date<&CaseDetailRecord::dDateEnd>},
+    {"acid", field::Text<&CaseDetailRecord::bstrACID>},
+};
+
+constexpr NamedValue<DeliveryType> kDeliveryNames[] = {
+    {L"PERMANENT", enDeliveryPermanent}, {L"REPEATED", enDeliveryRepeated}, {L"FIRST", enDeliveryFirst}};
+
+void SetIndicated(XtraDrugRecord& record, const std::wstring& value)
+{
+    record.eIsIndicated = Reader::ToBoolean(value) ? enYes : enNo;
+}
+void SetLimitation(XtraDrugRecord& record, const std::wstring& value)
+{
+    record.eHasLimitation = Reader::ToBoolean(value) ? enYes : enNo;
+}
+
+constexpr AttributeField<XtraDrugRecord> kXtraDrugFields[] = {
+    {"indicated", SetIndicated},
+    {"iocm_category", field::Text<&XtraDrugRecord::bstrIOCM>},
+    {"delivery", field::Choice<&XtraDrugRecord::eDelivery, kDeliveryNames>},
+    {"regulation_attributes", field::Long<&XtraDrugRecord::lRegulationAttributes>},
+    {"limitation", SetLimitation},
+};
+
+// The hospital stay.
+void SetTreatmentDays(HospitalGroup& hospital, const std::wstring& value)
+{
+    const LONG seconds = Reader::ToDurationSeconds(value);
+    if (seconds > 0) hospital.lTreatmentDays = seconds / kSecondsPerDay;
+}
+void SetExpenseLoading(HospitalGroup& hospital, const std::wstring& value)
+{
+    hospital.eHasExpenseLoading = Reader::ToBoolean(value) ? enYes : enNo;
+}
+constexpr NamedValue<HospitalizationType> kHospitalizationTypeNames[] = {
+    {L"REGULAR", enRegular}, {L"WELFARE", enRegular}, {L"EMERGENCY", enEmergency}};
+constexpr NamedValue<HospitalizationMode> kHospitalizationModeNames[] = {
+    {L"CANTONAL", enCantonal}, {L"NONCANTONAL_INDICATED", enIndicated}, {L"NONCANTONAL_NONINDICATED", enNonIndicated}};
+constexpr NamedValue<HospitalizationClass> kHospitalizationClassNames[] = {
+    {L"GENERAL", enGeneral},          {L"SEMI_PRIVATE", enSemiPrivate},  {L"PRIVATE", enPrivate},
+    {L"HOSPITAL_COMFORT", enComfort}, {L"MD_FREE_CHOICE", enFreeMDChoice}};
+
+constexpr AttributeField<HospitalGroup> kHospitalFields[] = {
+    {"section_major", field::Text<&HospitalGroup::bstrSectionMajor>},
+    {"hospitalization_date", field::Date<&HospitalGroup::dDateHospitalization>},
+    {"treatment_days", SetTreatmentDays},
+    {"hospitalization_type", field::Choice<&HospitalGroup::eHospitalizationType, kHospitalizationTypeNames>},
+    {"hospitalization_mode", field::Choice<&HospitalGroup::eHospitalizationMode, kHospitalizationModeNames>},
+    {"class", field::Choice<&HospitalGroup::eHospitalizationClass, kHospitalizationClassNames>},
+    {"has_expense_loading", SetExpenseLoading},
+};
 
 // The party indexes, the tariff counts and the entered quantity of a service
 // as it is stored; keepCode leaves the numeric tariff code as it is.
@@ -241,61 +335,29 @@ LONG CGeneralInvoiceResponseXml::ReadHospitalStay(xmlNode* node, bool bAmbulator
     if (!node) return 0;
     Invoice& request = *m_pInvoice;
     HospitalGroup& hospital = request.hospital;
-    const std::vector<XmlAttribute> attributes = GetAttributes(node);
-    for (const XmlAttribute& attribute : attributes) {
-        const std::string& name = attribute.name;
-        const std::wstring upper = Upper(attribute.value);
-        if (name == "section_major") {
-            hospital.bstrSectionMajor = CBstr(attribute.value);
-        } else if (name == "hospitalization_date") {
-            hospital.dDateHospitalization = ToDate(attribute.value);
-        } else if (name == "treatment_days") {
-            const LONG seconds = ToDurationSeconds(attribute.value);
-            if (seconds > 0) hospital.lTreatmentDays = seconds / kSecondsPerDay;
-        } else if (name == "hospitalization_type") {
-            if (upper == L"REGULAR" || upper == L"WELFARE")
-                hospital.eHospitalizationType = enRegular;
-            else if (upper == L"EMERGENCY")
-                hospital.eHospitalizationType = enEmergency;
-        } else if (name == "hospitalization_mode") {
-            if (upper == L"CANTONAL")
-                hospital.eHospitalizationMode = enCantonal;
-            else if (upper == L"NONCANTONAL_INDICATED")
-                hospital.eHospitalizationMode = enIndicated;
-            else if (upper == L"NONCANTONAL_NONINDICATED")
-                hospital.eHospitalizationMode = enNonIndicated;
-        } else if (name == "class") {
-            if (upper == L"GENERAL")
-                hospital.eHospitalizationClass = enGeneral;
-            else if (upper == L"SEMI_PRIVATE")
-                hospital.eHospitalizationClass = enSemiPrivate;
-            else if (upper == L"PRIVATE")
-                hospital.eHospitalizationClass = enPrivate;
-            else if (upper == L"HOSPITAL_COMFORT")
-                hospital.eHospitalizationClass = enComfort;
-            else if (upper == L"MD_FREE_CHOICE")
-                hospital.eHospitalizationClass = enFreeMDChoice;
-        } else if (name == "has_expense_loading") {
-            hospital.eHasExpenseLoading = ToBoolean(attribute.value) ? enYes : enNo;
-        } else if (Is450()) {
-            continue;
-        } else if (name == "do_cost_assessment") {
+    const size_t count = ReadAttributeFieldsElse(
+        node, hospital,
+        [&](std::string_view name, const std::wstring& value) {
+            if (Is450()) return;
             // The attribute forms of 4.30 files.
-            hospital.bDoCostAssessment = ToBoolean(attribute.value) ? enYes : enNo;
-        } else if (name == "admission_type") {
-            const LONG code = upper == L"NORMAL" ? 1 : upper == L"RELOCATED" ? 2 : upper == L"UNKNOWN" ? 99 : 0;
-            if (code) SetAdmissionTypeRecord(request.grouperSlots[enGrouperAdmissionType - 1], code);
-        } else if (name == "discharge_type") {
-            const LONG code = upper == L"NORMAL"      ? 1
-                              : upper == L"RELOCATED" ? 2
-                              : upper == L"DECEASED"  ? 3
-                              : upper == L"ABORTED"   ? 4
-                              : upper == L"UNKNOWN"   ? 99
-                                                      : 0;
-            if (code) SetDischargeTypeRecord(request.grouperSlots[enGrouperDischargeType - 1], code);
-        }
-    }
-    if (!attributes.empty()) hospital.bXtraHospitalPresent = true;
+            const std::wstring upper = UpperAscii(value);
+            if (name == "do_cost_assessment") {
+                hospital.bDoCostAssessment = ToBoolean(value) ? enYes : enNo;
+            } else if (name == "admission_type") {
+                const LONG code = upper == L"NORMAL" ? 1 : upper == L"RELOCATED" ? 2 : upper == L"UNKNOWN" ? 99 : 0;
+                if (code) SetAdmissionTypeRecord(request.grouperSlots[enGrouperAdmissionType - 1], code);
+            } else if (name == "discharge_type") {
+                const LONG code = upper == L"NORMAL"      ? 1
+                                  : upper == L"RELOCATED" ? 2
+                                  : upper == L"DECEASED"  ? 3
+                                  : upper == L"ABORTED"   ? 4
+                                  : upper == L"UNKNOWN"   ? 99
+                                                          : 0;
+                if (code) SetDischargeTypeRecord(request.grouperSlots[enGrouperDischargeType - 1], code);
+            }
+        },
+        kHospitalFields);
+    if (count > 0) hospital.bXtraHospitalPresent = true;
 
     if (!Is450() && m_lVersion == 430) {
         SetDefaultProviderType(request.grouperSlots[enGrouperProviderType - 1]);
@@ -316,45 +378,30 @@ LONG CGeneralInvoiceResponseXml::ReadHospitalStay(xmlNode* node, bool bAmbulator
     // carries a value of an earlier one.
     for (xmlNode* element : SelectChildren(node, "case_detail")) {
         CaseDetailRecord detail;
-        if (ReadCaseDetail(element, detail) == 0) Append(request.caseDetailList, detail);
+        if (ReadCaseDetail(element, detail) == 0) Append(request.caseDetailList, std::move(detail));
     }
     return 0;
 }
 
 LONG CGeneralInvoiceResponseXml::ReadGrouperRecord(xmlNode* node, GrouperRecordSlot& record)
 {
-    // The 4.50 stay requires its records: an absent one fails in GetAttributes.
+    // The 4.50 stay requires its records: an absent one fails when its attributes are read.
     if (!node && !Is450()) return 0;
-    ReadNumberedRecord(node, "number", record);
+    if (ReadAttributeFields(node, record, kGrouperFields) > 0) record.bPresent = true;
     return 0;
 }
 
 LONG CGeneralInvoiceResponseXml::ReadBfSRecord(xmlNode* node, GrouperRecordSlot& record)
 {
     if (!node && !Is450()) return 0;
-    ReadNumberedRecord(node, "code", record);
+    if (ReadAttributeFields(node, record, kBfSFields) > 0) record.bPresent = true;
     return 0;
 }
 
 LONG CGeneralInvoiceResponseXml::ReadCaseDetail(xmlNode* node, CaseDetailRecord& record)
 {
     if (!node) return 1;
-    const std::vector<XmlAttribute> attributes = GetAttributes(node);
-    for (const XmlAttribute& attribute : attributes) {
-        const std::string& name = attribute.name;
-        // "record_id" is not read: the position in the list stands for it.
-        if (name == "tariff_type")
-            record.bstrTariffType = CBstr(attribute.value);
-        else if (name == "code")
-            record.bstrCode = CBstr(attribute.value);
-        else if (name == "date_begin")
-            record.dDateBegin = ToDate(attribute.value);
-        else if (name == "date_end")
-            record.dDateEnd = ToDate(attribute.value);
-        else if (name == "acid")
-            record.bstrACID = CBstr(attribute.value);
-    }
-    record.bPresent = !attributes.empty();
+    record.bPresent = ReadAttributeFields(node, record, kCaseDetailFields) > 0;
     return 0;
 }
 
@@ -432,7 +479,7 @@ LONG CGeneralInvoiceResponseXml::ReadServices(xmlNode* node)
             service.lID = request.serviceExList.GetSize();
             status = CompleteServiceEx(service);
             if (status != 0) break;
-            Append(request.serviceExList, service);
+            Append(request.serviceExList, std::move(service));
         } else if (isService) {
             // ---- the service road
             ServiceRecord service;
@@ -489,11 +536,12 @@ LONG CGeneralInvoiceResponseXml::ReadServices(xmlNode* node)
             service.lListIndex = service.lID;
             status = CompleteService(service);
             if (status != 0) break;
-            Append(list, service);
+            const LONG lServiceId = service.lID;
+            Append(list, std::move(service));
 
             if (lListCode == kListCodeDrug) {
                 XtraDrugRecord drug;
-                drug.lID = service.lID;
+                drug.lID = lServiceId;
                 status = ReadXtraDrug(SelectChild(child, "xtra_drug"), drug);
                 if (drug.bPresent) Append(request.xtraDrugList, drug);
             }
@@ -507,65 +555,10 @@ LONG CGeneralInvoiceResponseXml::ReadServiceEx(xmlNode* node, ServiceExRecord& r
 {
     if (!node) return 1;
     record.lSessionNumber = kDefaultSession;
-    VisitAttributes(node, [&](std::string_view name, const std::wstring& value) {
-        if (ReadSharedServiceAttribute(name, value, record, Is450())) return;
-        if (name == "tariff_type") {
-            record.bstrTariffType = CBstr(value);
-            record.lTariffCode = CInvoiceBase::ParseLong(value);
-        } else if (name == "date_end") {
-            record.dDateEnd = ToDate(value);
-        } else if (name == "unit_mt") {
-            record.dUnitMT = ToDouble(value);
-        } else if (name == "unit_factor_mt") {
-            record.dUnitFactorMT = ToDouble(value);
-        } else if (name == "scale_factor_mt") {
-            record.dUnitInternalScalingFactorMT = ToDouble(value);
-        } else if (name == "external_factor_mt") {
-            record.dExternalFactorMT = ToDouble(value);
-        } else if (name == "amount_mt") {
-            record.dAmountMT = ToDouble(value);
-        } else if (name == "unit_tt") {
-            record.dUnitTT = ToDouble(value);
-        } else if (name == "unit_factor_tt") {
-            record.dUnitFactorTT = ToDouble(value);
-        } else if (name == "scale_factor_tt") {
-            record.dUnitInternalScalingFactorTT = ToDouble(value);
-        } else if (name == "external_factor_tt") {
-            record.dExternalFactorTT = ToDouble(value);
-        } else if (name == "amount_tt") {
-            record.dAmountTT = ToDouble(value);
-        } else if (name == "treatment") {
-            const std::wstring upper = Upper(value);
-            if (upper == L"AMBULATORY")
-                record.eTreatmentType = enAmbulatory;
-            else if (upper == L"STATIONARY")
-                record.eTreatmentType = enStationary;
-        } else if (name == "billing_role") {
-            const std::wstring upper = Upper(value);
-            if (upper == L"MT")
-                record.eBillingRole = enBillingRoleMT;
-            else if (upper == L"TT")
-                record.eBillingRole = enBillingRoleTT;
-            else if (upper == L"BOTH")
-                record.eBillingRole = enBillingRoleBoth;
-            else if (upper == L"NONE")
-                record.eBillingRole = enBillingRoleNone;
-        } else if (name == "medical_role") {
-            const std::wstring upper = Upper(value);
-            if (upper == L"SELF_EMPLOYED")
-                record.eMedicalRole = enMedicalRoleSelfEmployed;
-            else if (upper == L"EMPLOYEE")
-                record.eMedicalRole = enMedicalRoleEmployee;
-        } else if (name == "body_location") {
-            const std::wstring upper = Upper(value);
-            if (upper == L"NONE")
-                record.eSide = enSideNone;
-            else if (upper == L"LEFT")
-                record.eSide = enSideLeft;
-            else if (upper == L"RIGHT")
-                record.eSide = enSideRight;
-        }
-    });
+    ReadAttributeFieldsElse(
+        node, record,
+        [&](std::string_view name, const std::wstring& value) { ReadValidate(name, value, record, Is450()); },
+        kSharedServiceFields<ServiceExRecord>, kServiceExFields);
     if (Is450()) return ReadXtraServiceEx(SelectChild(node, "xtra_service_ex"), record.lGroupSize);
     return 0;
 }
@@ -575,73 +568,42 @@ LONG CGeneralInvoiceResponseXml::ReadService(xmlNode* node, ServiceRecord& recor
     dCostFraction = -1.0;
     if (!node) return 1;
     record.lSessionNumber = kDefaultSession;
-    VisitAttributes(node, [&](std::string_view name, const std::wstring& value) {
-        if (ReadSharedServiceAttribute(name, value, record, Is450())) return;
-        if (name == "tariff_type") {
-            record.bstrTariffType = CBstr(value);  // the numeric code comes from the classification
-        } else if (name == "date_end") {
-            // Only a date after 31 December 1899 is an end date.
-            if (!value.empty()) {
-                const DATE date = ToDate(value);
-                if (date > 1.0) record.dDateEnd = date;
-            }
-        } else if (name == "unit") {
-            record.dUnit = ToDouble(value);
-        } else if (name == "unit_factor") {
-            record.dUnitFactor = ToDouble(value);
-        } else if (name == "external_factor") {
-            record.dExternalFactor = ToDouble(value);
-        } else if (name == "cost_fraction") {
+    ReadAttributeFieldsElse(
+        node, record,
+        [&](std::string_view name, const std::wstring& value) {
+            ReadValidate(name, value, record, Is450());
             // 4.50 files carry the cost fraction in their xtra_drg element.
-            if (!Is450()) dCostFraction = ToDouble(value);
-        }
-    });
+            if (name == "cost_fraction" && !Is450()) dCostFraction = ToDouble(value);
+        },
+        kSharedServiceFields<ServiceRecord>, kServiceFields);
     return 0;
 }
 
 LONG CGeneralInvoiceResponseXml::ReadXtraServiceEx(xmlNode* node, LONG& lGroupSize)
 {
     if (!node) return 0;
-    for (const XmlAttribute& attribute : GetAttributes(node))
-        if (attribute.name == "group_size") lGroupSize = ToLong(attribute.value);
+    VisitAttributes(node, [&](std::string_view name, const std::wstring& value) {
+        if (name == "group_size") lGroupSize = ToLong(value);
+    });
     return 0;
 }
 
 LONG CGeneralInvoiceResponseXml::ReadXtraDrg(xmlNode* node, XtraDrgRecord& record)
 {
     if (!node) return 0;
-    const std::vector<XmlAttribute> attributes = GetAttributes(node);
-    for (const XmlAttribute& attribute : attributes)
-        if (attribute.name == "cost_fraction") record.dSplitFactor2 = ToDouble(attribute.value);
-    if (!attributes.empty()) record.bPresent = true;
+    bool any = false;
+    VisitAttributes(node, [&](std::string_view name, const std::wstring& value) {
+        any = true;
+        if (name == "cost_fraction") record.dSplitFactor2 = ToDouble(value);
+    });
+    if (any) record.bPresent = true;
     return 0;
 }
 
 LONG CGeneralInvoiceResponseXml::ReadXtraDrug(xmlNode* node, XtraDrugRecord& record)
 {
     if (!node) return 0;
-    const std::vector<XmlAttribute> attributes = GetAttributes(node);
-    for (const XmlAttribute& attribute : attributes) {
-        const std::string& name = attribute.name;
-        if (name == "indicated") {
-            record.eIsIndicated = ToBoolean(attribute.value) ? enYes : enNo;
-        } else if (name == "iocm_category") {
-            record.bstrIOCM = CBstr(attribute.value);
-        } else if (name == "delivery") {
-            const std::wstring upper = Upper(attribute.value);
-            if (upper == L"PERMANENT")
-                record.eDelivery = enDeliveryPermanent;
-            else if (upper == L"REPEATED")
-                record.eDelivery = enDeliveryRepeated;
-            else if (upper == L"FIRST")
-                record.eDelivery = enDeliveryFirst;
-        } else if (name == "regulation_attributes") {
-            record.lRegulationAttributes = ToLong(attribute.value);
-        } else if (name == "limitation") {
-            record.eHasLimitation = ToBoolean(attribute.value) ? enYes : enNo;
-        }
-    }
-    if (!attributes.empty()) record.bPresent = true;
+    if (ReadAttributeFields(node, record, kXtraDrugFields) > 0) record.bPresent = true;
     return 0;
 }
 

@@ -13,6 +13,7 @@
 #include "model/invoice.h"
 #include "model/invoicecontext.h"
 #include "xml/generalinvoiceresponsexml.h"
+#include "xml/xmlread_fields.h"
 
 #include <rechnova/comutil.h>
 #include <rechnova/invoicebase.h>
@@ -26,12 +27,6 @@ using rechnova::ErrorId;
 constexpr const wchar_t* kStagedScheme = L"kavrin://";
 constexpr const wchar_t* kBase64Extension = L".b64";
 
-std::wstring Upper(std::wstring text)
-{
-    for (wchar_t& c : text)
-        if (c >= L'a' && c <= L'z') c = static_cast<wchar_t>(c - L'a' + L'A');
-    return text;
-}
 
 // The part of a path after its last '/' or '\'.
 std::wstring BaseName(const std::wstring& path)
@@ -55,11 +50,44 @@ std::wstring Trim(const std::wstring& text)
     return text.substr(first, text.find_last_not_of(kSpace) - first + 1);
 }
 
-template <class List, class Record>
-void Append(List& list, const Record& record)
+using rechnova::xml::AttributeField;
+using rechnova::xml::NamedValue;
+namespace field = rechnova::xml::field;
+
+constexpr NamedValue<TreatmentType> kTreatmentNames[] = {{L"AMBULATORY", enAmbulatory}, {L"STATIONARY", enStationary}};
+constexpr NamedValue<TreatmentReasonType> kReasonNames[] = {
+    {L"DISEASE", enDisease},         {L"ACCIDENT", enAccident}, {L"MATERNITY", enMaternity},
+    {L"PREVENTION", enPrevention}, {L"BIRTHDEFECT", enBirthdefect}, {L"UNKNOWN", enUnknown}};
+
+// An unknown code gives enCantonUndefined.
+void SetCanton(TreatmentGroup& treatment, const std::wstring& value)
 {
-    if (list.Add(record) < 0) throw com_error(E_OUTOFMEMORY);
+    treatment.eTreatmentCanton = static_cast<CantonType>(CInvoiceBase::ParseCanton(value));
 }
+
+constexpr AttributeField<TreatmentGroup> kTreatmentFields[] = {
+    {"date_begin", field::Date<&TreatmentGroup::dDateBegin>},
+    {"date_end", field::Date<&TreatmentGroup::dDateEnd>},
+    {"canton", SetCanton},
+    {"reason", field::Choice<&TreatmentGroup::eTreatmentReason, kReasonNames>},
+    {"apid", field::Text<&TreatmentGroup::bstrAPID>},
+    {"acid", field::Text<&TreatmentGroup::bstrACID>},
+};
+
+constexpr NamedValue<DiagnosisType> kDiagnosisNames[] = {
+    {L"ICD", enDiagnosisICD},           {L"CANTONAL", enDiagnosisCantonal}, {L"BY_CONTRACT", enDiagnosisByContract},
+    {L"FREETEXT", enDiagnosisFreeText}, {L"BIRTHDEFECT", enDiagnosisBirthdefect}, {L"ICPC", enDiagnosisICPC},
+    {L"DRG", enDiagnosisDRG}};
+
+constexpr AttributeField<DiagnosisRecord> kDiagnosisFields[] = {
+    {"type", field::Choice<&DiagnosisRecord::eDiagnosisType, kDiagnosisNames>},
+    {"code", field::Text<&DiagnosisRecord::bstrCode>},
+};
+
+constexpr AttributeField<TokenValuePair> kInstructionFields[] = {
+    {"token", field::Text<&TokenValuePair::bstrToken>},
+    {"value", field::Text<&TokenValuePair::bstrValue>},
+};
 
 }  // namespace
 
@@ -82,43 +110,18 @@ LONG CGeneralInvoiceResponseXml::ReadTreatment(xmlNode* node)
     if (!node) return 0;
     Invoice& request = *m_pInvoice;
     TreatmentGroup& treatment = request.treatment;
-    const std::vector<XmlAttribute> attributes = GetAttributes(node);
-    for (const XmlAttribute& attribute : attributes) {
-        const std::string& name = attribute.name;
-        if (name == "date_begin") {
-            treatment.dDateBegin = ToDate(attribute.value);
-        } else if (name == "date_end") {
-            treatment.dDateEnd = ToDate(attribute.value);
-        } else if (name == "gestation_week13") {
-            if (Is450()) treatment.dGestationWeek13 = ToDate(attribute.value);
-        } else if (name == "canton") {
-            // An unknown code gives enCantonUndefined.
-            treatment.eTreatmentCanton = static_cast<CantonType>(CInvoiceBase::ParseCanton(attribute.value));
-        } else if (name == "treatment") {
-            if (Is450()) {
-                const std::wstring type = Upper(attribute.value);
-                if (type == L"AMBULATORY")
-                    treatment.eTreatmentType = enAmbulatory;
-                else if (type == L"STATIONARY")
-                    treatment.eTreatmentType = enStationary;
-            }
-        } else if (name == "reason") {
-            static const struct {
-                const wchar_t* text;
-                TreatmentReasonType reason;
-            } kReasons[] = {{L"DISEASE", enDisease},       {L"ACCIDENT", enAccident},
-                            {L"MATERNITY", enMaternity},   {L"PREVENTION", enPrevention},
-                            {L"BIRTHDEFECT", enBirthdefect}, {L"UNKNOWN", enUnknown}};
-            const std::wstring reason = Upper(attribute.value);
-            for (const auto& entry : kReasons)
-                if (reason == entry.text) treatment.eTreatmentReason = entry.reason;
-        } else if (name == "apid") {
-            treatment.bstrAPID = CBstr(attribute.value);
-        } else if (name == "acid") {
-            treatment.bstrACID = CBstr(attribute.value);
-        }
-    }
-    if (!attributes.empty()) treatment.bTreatmentPresent = true;
+    const size_t count = ReadAttributeFieldsElse(
+        node, treatment,
+        [&](std::string_view name, const std::wstring& value) {
+            // Attributes of 4.50 files only.
+            if (!Is450()) return;
+            if (name == "gestation_week13")
+                treatment.dGestationWeek13 = ToDate(value);
+            else if (name == "treatment")
+                field::Choice<&TreatmentGroup::eTreatmentType, kTreatmentNames>(treatment, value);
+        },
+        kTreatmentFields);
+    if (count > 0) treatment.bTreatmentPresent = true;
 
     LONG diagnosisResult = 0;
     for (xmlNode* element : SelectChildren(node, "diagnosis")) {
@@ -138,25 +141,7 @@ LONG CGeneralInvoiceResponseXml::ReadTreatment(xmlNode* node)
 LONG CGeneralInvoiceResponseXml::ReadDiagnosis(xmlNode* node, DiagnosisRecord& record)
 {
     if (!node) return 1;
-    for (const XmlAttribute& attribute : GetAttributes(node)) {
-        if (attribute.name == "type") {
-            static const struct {
-                const wchar_t* text;
-                DiagnosisType type;
-            } kTypes[] = {{L"ICD", enDiagnosisICD},
-                          {L"CANTONAL", enDiagnosisCantonal},
-                          {L"BY_CONTRACT", enDiagnosisByContract},
-                          {L"FREETEXT", enDiagnosisFreeText},
-                          {L"BIRTHDEFECT", enDiagnosisBirthdefect},
-                          {L"ICPC", enDiagnosisICPC},
-                          {L"DRG", enDiagnosisDRG}};
-            const std::wstring type = Upper(attribute.value);
-            for (const auto& entry : kTypes)
-                if (type == entry.text) record.eDiagnosisType = entry.type;
-        } else if (attribute.name == "code") {
-            record.bstrCode = CBstr(attribute.value);
-        }
-    }
+    ReadAttributeFields(node, record, kDiagnosisFields);
     record.bstrText = CBstr(GetNodeText(node));  // as it stands, line breaks included
     return 0;
 }
@@ -174,12 +159,7 @@ LONG CGeneralInvoiceResponseXml::ReadInstructions(xmlNode* node)
 LONG CGeneralInvoiceResponseXml::ReadInstruction(xmlNode* node, TokenValuePair& record)
 {
     if (!node) return 0;
-    for (const XmlAttribute& attribute : GetAttributes(node)) {
-        if (attribute.name == "token")
-            record.bstrToken = CBstr(attribute.value);
-        else if (attribute.name == "value")
-            record.bstrValue = CBstr(attribute.value);
-    }
+    ReadAttributeFields(node, record, kInstructionFields);
     return 0;
 }
 
@@ -202,14 +182,14 @@ LONG CGeneralInvoiceResponseXml::ReadDocuments(xmlNode* node)
 LONG CGeneralInvoiceResponseXml::ReadDocument(xmlNode* node, DocumentRecord& record)
 {
     if (!node) return 0;
-    for (const XmlAttribute& attribute : GetAttributes(node)) {
-        if (attribute.name == "filename")
-            record.bstrStagedName = CBstr(BaseName(attribute.value));  // the copy is made in the working folder
-        else if (attribute.name == "mimeType")
-            record.bstrMimeType = CBstr(attribute.value);
-        else if (attribute.name == "title" && Is450())
-            record.bstrTitle = CBstr(attribute.value);
-    }
+    VisitAttributes(node, [&](std::string_view name, const std::wstring& value) {
+        if (name == "filename")
+            record.bstrStagedName = CBstr(BaseName(value));  // the copy is made in the working folder
+        else if (name == "mimeType")
+            record.bstrMimeType = CBstr(value);
+        else if (name == "title" && Is450())
+            record.bstrTitle = CBstr(value);
+    });
 
     // The staged file in the working folder that a reference names; 247 when
     // there is no working folder or the reference names no file.

@@ -158,24 +158,16 @@ public:
         return ErrorText(pbstrText, nullptr, pbStatus);
     }
     HRESULT get_ExternalFactor_MT(double* pdValue) override {
-        HRESULT hr = Rec(L"get_ExternalFactor_MT");
-        Put(pdValue, m_factorMT);
-        return hr;
+        return GetFactor(L"get_ExternalFactor_MT", pdValue, m_factorMT);
     }
     HRESULT put_ExternalFactor_MT(double dValue) override {
-        HRESULT hr = Rec(L"put_ExternalFactor_MT", dValue);
-        if (hr == S_OK) m_factorMT = dValue;
-        return hr;
+        return PutFactor(L"put_ExternalFactor_MT", dValue, m_factorMT);
     }
     HRESULT get_ExternalFactor_TT(double* pdValue) override {
-        HRESULT hr = Rec(L"get_ExternalFactor_TT");
-        Put(pdValue, m_factorTT);
-        return hr;
+        return GetFactor(L"get_ExternalFactor_TT", pdValue, m_factorTT);
     }
     HRESULT put_ExternalFactor_TT(double dValue) override {
-        HRESULT hr = Rec(L"put_ExternalFactor_TT", dValue);
-        if (hr == S_OK) m_factorTT = dValue;
-        return hr;
+        return PutFactor(L"put_ExternalFactor_TT", dValue, m_factorTT);
     }
 
 private:
@@ -183,6 +175,18 @@ private:
          m_settlement = 0;
     std::wstring m_provider, m_responsible, m_section;
     DATE m_birthdate = 0.0;
+    // An external factor handed out, or taken when the recorded call succeeds.
+    HRESULT GetFactor(const wchar_t* operation, double* pdValue, double factor) {
+        HRESULT hr = Rec(operation);
+        Put(pdValue, factor);
+        return hr;
+    }
+    HRESULT PutFactor(const wchar_t* operation, double dValue, double& factor) {
+        HRESULT hr = Rec(operation, dValue);
+        if (hr == S_OK) factor = dValue;
+        return hr;
+    }
+
     double m_factorMT = 1.0, m_factorTT = 1.0;
 };
 

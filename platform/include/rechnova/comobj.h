@@ -27,6 +27,7 @@
 #pragma once
 
 #include <rechnova/com.h>
+#include <rechnova/comptr.h>
 
 #include <atomic>
 #include <cstdint>
@@ -160,6 +161,16 @@ public:
         return hr;
     }
 };
+
+// A new object of class Base held by `held` (null after a failure): the
+// status of CComObject<Base>::CreateInstance.
+template <class Base>
+HRESULT CreateHeldInstance(ComPtr<CComObject<Base>>& held) {
+    CComObject<Base>* created = nullptr;
+    const HRESULT hr = CComObject<Base>::CreateInstance(&created);
+    held = FAILED(hr) ? nullptr : ComPtr<CComObject<Base>>::Retain(created);
+    return hr;
+}
 
 // ---------------------------------------------------------------- class factory and module
 class CComModule;

@@ -1,0 +1,142 @@
+// Attributes read into records by table: each entry names an attribute and
+// what its text sets in the record, so that an element reader lists its
+// fields instead of comparing every attribute name with each of them.
+//
+//   constexpr AttributeField<CardRecord> kCardFields[] = {
+//       {"card_id", field::Text<&CardRecord::bstrCardID>},
+//       {"expiry_date", field::Date<&CardRecord::dExpiryDate>},
+//   };
+//   if (ReadAttributeFields(node, record, kCardFields) > 0) record.bPresent = true;
+//
+// ReadAttributeFieldsElse hands the attributes that no table names to a
+// reader of its own (fields that depend on the file's version or set more
+// than the record).
+#pragma once
+
+#include "xml/generalinvoiceresponsexml.h"
+
+#include <rechnova/cbstr.h>
+
+#include <cstddef>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+namespace rechnova::xml {
+
+// One entry: the attribute's qualified name as written and the setter that
+// takes its value into the record.
+template <class Record>
+struct AttributeField {
+    const char* name;
+    void (*set)(Record& record, const std::wstring& value);
+};
+
+// The text with its ASCII letters in upper case (the enumeration texts are ASCII).
+inline std::wstring UpperAscii(std::wstring text) {
+    for (wchar_t& c : text)
+        if (c >= L'a' && c <= L'z') c = static_cast<wchar_t>(c - L'a' + L'A');
+    return text;
+}
+
+// An enumeration value by its name in upper case.
+template <class E>
+struct NamedValue {
+    const wchar_t* name;
+    E value;
+};
+
+// Sets target to the value of the first name that equals the text without
+// regard to ASCII case; false, and target unchanged, when none does.
+template <class E, size_t N>
+bool ChooseByName(const NamedValue<E> (&names)[N], const std::wstring& text, E& target) {
+    const std::wstring upper = UpperAscii(text);
+    for (const NamedValue<E>& entry : names) {
+        if (upper == entry.name) {
+            target = entry.value;
+            return true;
+        }
+    }
+    return false;
+}
+
+namespace field {
+
+template <class M>
+struct MemberOf;
+template <class R, class T>
+struct MemberOf<T R::*> {
+    using Record = R;
+};
+template <auto M>
+using RecordOf = typename MemberOf<decltype(M)>::Record;
+
+using Reader = CGeneralInvoiceResponseXml;
+
+// The setters by the conversions of the reader (see CGeneralInvoiceResponseXml).
+template <auto M>
+void Text(RecordOf<M>& record, const std::wstring& value) {
+    record.*M = CBstr(value);
+}
+template <auto M>
+void Long(RecordOf<M>& record, const std::wstring& value) {
+    record.*M = Reader::ToLong(value);
+}
+template <auto M>
+void Double(RecordOf<M>& record, const std::wstring& value) {
+    record.*M = Reader::ToDouble(value);
+}
+template <auto M>
+void Date(RecordOf<M>& record, const std::wstring& value) {
+    record.*M = Reader::ToDate(value);
+}
+// The value of the first name in `names` that equals the text without regard
+// to ASCII case; a text that names none leaves the field as it is.
+template <auto M, const auto& names>
+void Choice(RecordOf<M>& record, const std::wstring& value) {
+    ChooseByName(names, value, record.*M);
+}
+
+}  // namespace field
+
+// The setter of the attribute `name` in the tables, looked up in order; null when none names it.
+template <class Record, size_t... N>
+auto FindAttributeField(std::string_view name, const AttributeField<Record> (&... tables)[N])
+    -> void (*)(Record&, const std::wstring&) {
+    void (*found)(Record&, const std::wstring&) = nullptr;
+    auto look = [&](const auto& table) {
+        for (const auto& entry : table) {
+            if (found == nullptr && name == entry.name) found = entry.set;
+        }
+    };
+    (look(tables), ...);
+    return found;
+}
+
+// Reads the attributes of an element (its namespace declarations first, as
+// VisitAttributes hands them out) into the record: an attribute that a table
+// names goes through its setter, every other one to other(name, value).
+// Answers the number of attributes seen. Throws com_error(E_POINTER) for a
+// null node.
+template <class Record, class Other, size_t... N>
+size_t ReadAttributeFieldsElse(xmlNode* element, Record& record, Other&& other,
+                               const AttributeField<Record> (&... tables)[N]) {
+    size_t count = 0;
+    CGeneralInvoiceResponseXml::VisitAttributes(element, [&](std::string_view name, const std::wstring& value) {
+        ++count;
+        if (auto set = FindAttributeField<Record>(name, tables...)) {
+            set(record, value);
+        } else {
+            other(name, value);
+        }
+    });
+    return count;
+}
+
+// The same without a reader of the other attributes: they are ignored.
+template <class Record, size_t... N>
+size_t ReadAttributeFields(xmlNode* element, Record& record, const AttributeField<Record> (&... tables)[N]) {
+    return ReadAttributeFieldsElse(element, record, [](std::string_view, const std::wstring&) {}, tables...);
+}
+
+}  // namespace rechnova::xml
