@@ -51,10 +51,11 @@ void LogFailure(const Call& call, int code, const std::wstring& text) {
     ModuleLog().WriteComment(0, call.methodName + head + sys::ToUtf8(text) + ")");
 }
 
-// Answers 400 with the failure object and writes the failure line.
+// Writes the failure line, then answers 400 with the failure object.
 int ReplyFailure(const Call& call, int code, const std::wstring& text) {
-    SendReply(call.request, status_codes::BadRequest, RestErrorJson(code, text));
+    // The line is on disk before the client has its answer.
     LogFailure(call, code, text);
+    SendReply(call.request, status_codes::BadRequest, RestErrorJson(code, text));
     return code;
 }
 
@@ -449,10 +450,10 @@ int PostManagerSpecial(const Call& call, const Slot& slot, bool& handled) {
         // No interactive print in a server.
         const std::wstring text =
             GetRestErrorText(1, kErrNoop, call.interfaceName.c_str(), call.methodName.c_str());
-        SendReply(call.request, status_codes::BadRequest, RestErrorJson(kErrNoop, text));
         char tail[64];
         std::snprintf(tail, sizeof tail, "(err=%d - ", static_cast<int>(kErrNoop));
         ModuleLog().WriteComment(0, call.interfaceName + "::" + call.methodName + tail + sys::ToUtf8(text) + ")");
+        SendReply(call.request, status_codes::BadRequest, RestErrorJson(kErrNoop, text));
         return kErrNoop;
     }
     if (slot.name == "Print") {

@@ -24,9 +24,12 @@
 #include "xml/xmlhandler.h"
 #include "xml/xmlsecurity.h"
 
-
-#include <string>
 #include <unistd.h>
+
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
 
 using rechnova::ErrorId;
 
@@ -95,7 +98,6 @@ InvoiceContext CRechnova::MakeInvoiceContext(LONG lTargetVersion) {
     context.resetInvoice = [request] { request->Reset(); };
     context.setModus = [this](ModusType eModus) { SetModusFromFile(eModus); };
     context.setDataLanguage = [request](LanguageType eLanguage) { return request->SetDataLanguage(eLanguage); };
-    context.discard = [this](std::shared_ptr<void> object) { m_freeing.Hand(std::move(object)); };
     context.classifyTariffType = [request](YesNoType eIgnoreValidate, CBstr& tariffType, LONG* plListCode,
                                            LONG* plCheckerCode) {
         return request->ClassifyTariffType(eIgnoreValidate, tariffType, plListCode, plCheckerCode);
@@ -109,7 +111,12 @@ LONG CRechnova::GenerateXml(LONG lTargetVersion, LONG& lTimestamp, std::string& 
     LONG status = m_pRequest->DoFinalize(lTargetVersion, this);
     if (status != 0) return status;
 
-    const InvoiceContext context = MakeInvoiceContext(lTargetVersion);
+    // The writer's tree is freed on the freeing thread once the writer is
+    // done: freed beside the validation, its small blocks would be merged by
+    // the validation's own allocations.
+    std::vector<std::shared_ptr<void>> discarded;
+    InvoiceContext context = MakeInvoiceContext(lTargetVersion);
+    context.discard = [&discarded](std::shared_ptr<void> object) { discarded.push_back(std::move(object)); };
     if (lTargetVersion == 450) {
         CGeneralInvoiceRequestXml450 writer;
         status = writer.GenerateXML(*m_pRequest, context, lTimestamp, xml, lValidationError);
@@ -117,6 +124,7 @@ LONG CRechnova::GenerateXml(LONG lTargetVersion, LONG& lTimestamp, std::string& 
         CGeneralInvoiceRequestXml440 writer;
         status = writer.GenerateXML(*m_pRequest, context, lTimestamp, xml, lValidationError);
     }
+    if (!discarded.empty()) m_freeing.Hand(std::move(discarded));
 
     if (!xml.empty() && lValidationError != 0) PatchValidationStatus(xml, lValidationError);
     if (status == 0) xml += "    ";

@@ -164,8 +164,8 @@ LONG CGeneralInvoiceRequestXml450::GenerateDocument(LONG& lTimestamp, std::strin
             }
         }
 
-        // The tree is no longer needed: handed off to be freed beside the
-        // validation, which reads the text as a stream.
+        // The tree is no longer needed by the validation, which reads the
+        // text as a stream: handed to the caller to free.
         m_pContext->Discard(std::move(doc));
 
         // The validation of the serialised text against the schema.
