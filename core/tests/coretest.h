@@ -153,6 +153,41 @@ inline ResultHeadView HeadOf(IGeneralInvoiceResult* result) {
     return v;
 }
 
+// What the manager's GetXML answered: result code, status, the file name
+// (and whether it came back null), the validation error, the timestamp, the
+// schema, the manager's abort text and whether a result object came back.
+struct GetXmlAnswer {
+    HRESULT hr = E_FAIL;
+    VARIANT_BOOL status = 7;
+    std::wstring file;
+    bool fileNull = true;
+    LONG validation = -1;
+    LONG timestamp = -1;
+    std::wstring schema;
+    std::wstring abort;
+    bool gotResult = false;
+};
+
+// GetXML of the manager with the generation attributes; `timestampIn` is the
+// timestamp handed in.
+inline GetXmlAnswer GetXmlOf(IRechnova* manager, LONG attributes, LONG timestampIn = 123) {
+    GetXmlAnswer a;
+    Bstr file, schema;
+    a.timestamp = timestampIn;
+    ComPtr<IGeneralInvoiceResult> result;
+    a.hr = manager->GetXML(attributes, file.put(), &a.validation, &a.timestamp, schema.put(), result.put(), &a.status);
+    a.fileNull = file.null();
+    a.file = file.str();
+    a.schema = schema.str();
+    a.gotResult = static_cast<bool>(result);
+    Bstr abort;
+    VARIANT_BOOL ignored = VARIANT_FALSE;
+    EXPECT_EQ(manager->GetAbortInfo(abort.put(), &ignored), S_OK);
+    EXPECT_EQ(ignored, VARIANT_TRUE);
+    a.abort = abort.str();
+    return a;
+}
+
 class CoreTest : public EnvironmentTest {
 protected:
     // The built core registered into this test's registry with regsvr.

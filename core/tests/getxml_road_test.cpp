@@ -88,14 +88,9 @@ struct Transport {
     const char* der = nullptr;         // a certificate file of TestKeys (or a path), or none
 };
 
-struct Answer {
-    HRESULT hr = E_FAIL;
-    VARIANT_BOOL status = 7;
+// GetXML's answer with the file name in UTF-8.
+struct Answer : rechnova::test::GetXmlAnswer {
     std::string file;
-    bool fileNull = true;
-    LONG validation = -1;
-    std::wstring schema;
-    std::wstring abort;
 };
 
 class GetXmlRoadTest : public rechnova::test::RequestTest {
@@ -171,16 +166,8 @@ protected:
     }
 
     Answer GetXml(LONG attributes) {
-        Answer a;
-        Bstr file, schema;
-        LONG timestamp = 5;
-        ComPtr<IGeneralInvoiceResult> result;
-        a.hr = manager_->GetXML(attributes, file.put(), &a.validation, &timestamp, schema.put(), result.put(),
-                                &a.status);
-        a.fileNull = file.null();
-        a.file = Utf8(file.str());
-        a.schema = schema.str();
-        a.abort = AbortText(static_cast<IRechnova*>(manager_));
+        Answer a{rechnova::test::GetXmlOf(manager_.get(), attributes, 5)};
+        a.file = Utf8(a.GetXmlAnswer::file);
         return a;
     }
 

@@ -82,16 +82,7 @@ std::string FirstDifference(const std::string& a, const std::string& b) {
            b.substr(from, 240);
 }
 
-struct GetXmlAnswer {
-    HRESULT hr = E_FAIL;
-    VARIANT_BOOL status = 7;
-    std::wstring file;
-    bool fileNull = true;
-    LONG validation = -1;
-    LONG timestamp = -1;
-    std::wstring schema;
-    std::wstring abort;
-};
+using rechnova::test::GetXmlAnswer;
 
 struct LoadAnswer {
     HRESULT hr = E_FAIL;
@@ -115,17 +106,7 @@ protected:
     }
 
     GetXmlAnswer GetXml(CComObject<CRechnova>* manager, LONG attributes) {
-        GetXmlAnswer a;
-        Bstr file, schema;
-        a.timestamp = 123;
-        ComPtr<IGeneralInvoiceResult> result;
-        a.hr = manager->GetXML(attributes, file.put(), &a.validation, &a.timestamp, schema.put(), result.put(),
-                               &a.status);
-        a.fileNull = file.null();
-        a.file = file.str();
-        a.schema = schema.str();
-        a.abort = AbortText(static_cast<IRechnova*>(manager));
-        return a;
+        return rechnova::test::GetXmlOf(manager, attributes);
     }
 
     LoadAnswer Load(CComObject<CRechnova>* manager, const std::string& file) {

@@ -53,16 +53,7 @@ std::string PeerXPath(const std::string& file, const std::string& xpath) {
 }
 std::string Local(const char* name) { return std::string("*[local-name()='") + name + "']"; }
 
-struct GetXmlAnswer {
-    HRESULT hr = E_FAIL;
-    VARIANT_BOOL status = 7;
-    std::wstring file;
-    bool fileNull = true;
-    LONG validation = -1;
-    LONG timestamp = -1;
-    std::wstring schema;
-    std::wstring abort;
-};
+using rechnova::test::GetXmlAnswer;
 
 class Xml450Test : public rechnova::test::RequestTest {
 protected:
@@ -78,18 +69,9 @@ protected:
     }
 
     GetXmlAnswer GetXml(LONG attributes, LONG timestampIn = 123) {
-        GetXmlAnswer a;
-        Bstr file, schema;
-        a.timestamp = timestampIn;
-        ComPtr<IGeneralInvoiceResult> result;
-        a.hr = manager_->GetXML(attributes, file.put(), &a.validation, &a.timestamp, schema.put(), result.put(),
-                                &a.status);
-        a.fileNull = file.null();
-        a.file = file.str();
-        a.schema = schema.str();
-        a.abort = AbortText(static_cast<IRechnova*>(manager_));
+        GetXmlAnswer a = rechnova::test::GetXmlOf(manager_.get(), attributes, timestampIn);
         if (a.hr == S_OK && !a.file.empty()) {
-            EXPECT_TRUE(result) << "the result object is handed out";
+            EXPECT_TRUE(a.gotResult) << "the result object is handed out";
         }
         return a;
     }
