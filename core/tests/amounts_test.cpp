@@ -25,7 +25,6 @@
 
 namespace {
 
-using rechnova::CComObject;
 
 constexpr HRESULT StatusOf(int errorId) { return errorId + 513; }
 constexpr double kEps = 1e-6;

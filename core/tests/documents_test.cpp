@@ -23,7 +23,6 @@
 #include "staticmanager.h"
 
 namespace fs = std::filesystem;
-using rechnova::CComObject;
 
 namespace {
 

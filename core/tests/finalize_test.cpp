@@ -23,7 +23,6 @@
 
 namespace {
 
-using rechnova::CComObject;
 using rechnova::test::LogEntry;
 
 constexpr HRESULT StatusOf(int errorId) { return errorId + 513; }

@@ -26,7 +26,6 @@
 namespace {
 
 namespace fs = std::filesystem;
-using rechnova::CComObject;
 using rechnova::test::Bstr;
 using rechnova::test::ComPtr;
 using rechnova::test::kTestKeyPassword;

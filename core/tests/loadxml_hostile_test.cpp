@@ -28,7 +28,6 @@
 namespace {
 
 namespace fs = std::filesystem;
-using rechnova::CComObject;
 using rechnova::test::Bstr;
 using rechnova::test::ComPtr;
 using rechnova::test::ReadFileText;

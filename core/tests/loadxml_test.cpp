@@ -26,14 +26,12 @@
 
 namespace {
 
-using rechnova::CComObject;
 using rechnova::test::Bstr;
 using rechnova::test::ComPtr;
 using rechnova::test::ReadFileText;
 using rechnova::test::ReplaceOnce;
 using rechnova::test::Shell;
 using rechnova::test::ShellQuote;
-using rechnova::test::WriteFileText;
 using rechnova::test::LocalPath;
 using rechnova::test::XPathCount;
 using rechnova::test::XPathString;

@@ -25,7 +25,6 @@ using rechnova::print::CllInvoiceFiller;
 using rechnova::print::FillerJob;
 using rechnova::test::Arg;
 using rechnova::test::InvoiceCase;
-using rechnova::test::Slip;
 
 std::string U(const std::wstring& s) { return rechnova::sys::ToUtf8(s); }
 

@@ -14,7 +14,6 @@
 
 namespace {
 
-using rechnova::print::CllInvoiceBase;
 using rechnova::print::CViewProBase;
 using rechnova::test::CoreTest;
 using rechnova::test::ReadFileText;

@@ -20,7 +20,6 @@
 
 namespace {
 
-using rechnova::CComObject;
 using rechnova::test::Bstr;
 using rechnova::test::LogEntry;
 

@@ -32,7 +32,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-using rechnova::CComObject;
 using rechnova::test::Bstr;
 using rechnova::test::ComPtr;
 using rechnova::test::LogEntry;

@@ -37,7 +37,6 @@ extern char** environ;
 
 namespace {
 
-using rechnova::CComObject;
 using rechnova::test::Bstr;
 using rechnova::test::ReadFileText;
 using rechnova::test::Shell;

@@ -26,7 +26,6 @@
 
 namespace {
 
-using rechnova::CComObject;
 using rechnova::test::Bstr;
 using rechnova::test::LogEntry;
 

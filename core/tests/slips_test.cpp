@@ -27,8 +27,6 @@
 
 namespace {
 
-using rechnova::CComObject;
-using rechnova::test::Bstr;
 using rechnova::test::ComPtr;
 using rechnova::test::LogEntry;
 using rechnova::test::Arg;

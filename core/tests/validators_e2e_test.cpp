@@ -28,7 +28,6 @@
 
 namespace {
 
-using rechnova::CComObject;
 using rechnova::test::Bstr;
 using rechnova::test::ComPtr;
 

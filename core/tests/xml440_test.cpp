@@ -28,8 +28,6 @@
 
 namespace {
 
-using rechnova::CComObject;
-using rechnova::test::Bstr;
 using rechnova::test::ComPtr;
 using rechnova::test::ReadFileText;
 using rechnova::test::WriteFileText;

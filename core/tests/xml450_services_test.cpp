@@ -33,7 +33,6 @@
 
 namespace {
 
-using rechnova::CComObject;
 using rechnova::xml::XmlBase;
 using rechnova::xml::XmlDocument;
 using Writer = CGeneralInvoiceRequestXml450;

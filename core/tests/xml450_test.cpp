@@ -26,7 +26,6 @@
 
 namespace {
 
-using rechnova::CComObject;
 using rechnova::test::Arg;
 using rechnova::test::Basic;
 using rechnova::test::Bstr;

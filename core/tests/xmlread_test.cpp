@@ -30,7 +30,6 @@
 
 namespace {
 
-using rechnova::CComObject;
 using rechnova::test::ReadFileText;
 using rechnova::test::Shell;
 using rechnova::test::ShellQuote;

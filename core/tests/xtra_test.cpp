@@ -19,7 +19,6 @@
 
 namespace {
 
-using rechnova::CComObject;
 using rechnova::test::Bstr;
 
 constexpr LONG StatusOf(int errorId) { return errorId + 513; }
