@@ -2,6 +2,7 @@
 #include <rechnova/invoicetables.h>
 
 #include <rechnova/sysutil.h>
+#include <rechnova/textconv.h>
 
 #include <cstdint>
 #include <cstring>
@@ -218,22 +219,6 @@ constexpr TariffName kTariffNames[] = {
     {999, L"Andere", L"Autres", L"Altri"},
 };
 
-// Case folding for the table texts, which are all ASCII: only A-Z and a-z
-// change, so no other character can come to match a table text.
-std::wstring AsciiLower(const std::wstring& text) {
-    std::wstring result(text);
-    for (wchar_t& c : result)
-        if (c >= L'A' && c <= L'Z') c = static_cast<wchar_t>(c - L'A' + L'a');
-    return result;
-}
-
-std::wstring AsciiUpper(const std::wstring& text) {
-    std::wstring result(text);
-    for (wchar_t& c : result)
-        if (c >= L'a' && c <= L'z') c = static_cast<wchar_t>(c - L'a' + L'A');
-    return result;
-}
-
 constexpr int64_t kLongMax = INT32_MAX;
 
 }  // namespace
@@ -254,7 +239,7 @@ std::wstring CInvoiceTables::RoleName(LONG role) {
 }
 
 LONG CInvoiceTables::ParseRole(const std::wstring& text) {
-    const std::wstring lower = AsciiLower(text);
+    const std::wstring lower = rechnova::AsciiLower(text);
     for (const CodeText& entry : kRoles)
         if (lower == entry.text) return entry.value;
     return 0;
@@ -275,7 +260,7 @@ std::wstring CInvoiceTables::PlaceName(LONG place) {
 }
 
 LONG CInvoiceTables::ParsePlace(const std::wstring& text) {
-    const std::wstring lower = AsciiLower(text);
+    const std::wstring lower = rechnova::AsciiLower(text);
     for (const CodeText& entry : kPlaces)
         if (lower == entry.text) return entry.value;
     return 0;
@@ -292,7 +277,7 @@ std::wstring CInvoiceTables::CantonNumber(LONG canton) {
 }
 
 LONG CInvoiceTables::ParseCanton(const std::wstring& text) {
-    const std::wstring upper = AsciiUpper(text);
+    const std::wstring upper = rechnova::AsciiUpper(text);
     for (LONG value = 1; value <= kFrance; ++value)
         if (upper == kCantons[value].abbreviation) return value;
     return kCantonUndefined;
@@ -336,7 +321,7 @@ std::wstring CInvoiceTables::GetTariffName(LONG language, LONG lTariffCode) {
 // ---------------------------------------------------------------- parsers
 
 bool CInvoiceTables::ParseBoolean(const std::wstring& text) {
-    const std::wstring upper = AsciiUpper(text);
+    const std::wstring upper = rechnova::AsciiUpper(text);
     return upper == L"1" || upper == L"TRUE";
 }
 

@@ -11,6 +11,7 @@
 
 #include <rechnova/invoicebase.h>
 #include <rechnova/sysutil.h>
+#include <rechnova/textconv.h>
 
 #include <cstdio>
 #include <cwchar>
@@ -56,12 +57,6 @@ std::wstring Without(const std::wstring& text, wchar_t unit) {
     for (wchar_t c : text)
         if (c != unit) out.push_back(c);
     return out;
-}
-
-std::wstring Upper(std::wstring text) {
-    for (wchar_t& c : text)
-        if (c >= L'a' && c <= L'z') c = wchar_t(c - L'a' + L'A');
-    return text;
 }
 
 // Every occurrence of `pattern` replaced, left to right without overlap.
@@ -142,7 +137,7 @@ std::wstring PostalIBAN(const std::wstring& postAccount) {
 }
 
 // An IBAN text with every blank removed, in upper case and trimmed.
-std::wstring CleanIBAN(const std::wstring& text) { return Trim(Upper(Without(text, L' '))); }
+std::wstring CleanIBAN(const std::wstring& text) { return Trim(rechnova::AsciiUpper(Without(text, L' '))); }
 
 // The IBAN of a red slip to a bank. A text longer than an IBAN that carries
 // the bank account after a "#" ("IBAN#account") is split: the account number
@@ -323,14 +318,14 @@ HRESULT CGeneralInvoiceRequest::SetEsrRed(BSTR bstrPostAccount, BSTR bstrIBAN, B
             ClearSlips(*this);
             esrRed.bPresent = true;
 
-            const std::wstring postAccount = RewritePostAccount(Upper(Without(Text(bstrPostAccount), L' ')));
+            const std::wstring postAccount = RewritePostAccount(rechnova::AsciiUpper(Without(Text(bstrPostAccount), L' ')));
             esrRed.bstrPostAccount = CBstr(postAccount);
             esrRed.lPaymentPeriod = lPaymentPeriod;
             esrRed.bPaymentToBank = pIBankAddress != nullptr;
 
             if (esrRed.bPaymentToBank) {
                 esrRed.bstrRemarks = CBstr(Text(bstrRemarks));
-                const std::wstring iban = SplitIBANAccount(Upper(Text(bstrIBAN)), esrRed);
+                const std::wstring iban = SplitIBANAccount(rechnova::AsciiUpper(Text(bstrIBAN)), esrRed);
                 esrRed.bstrIBAN = CBstr(iban);
                 // Ten digits: a shorter reference padded with zeros on the left.
                 const std::wstring reference = L"0000000000" + Without(Text(bstrReferenceNumber), L' ');
@@ -378,7 +373,7 @@ HRESULT CGeneralInvoiceRequest::SetEsrQR(EsrType eEsrType, BSTR bstrIBAN, BSTR b
 
             std::wstring reference = Without(Text(bstrReferenceNumber), L' ');
             esrQR.bstrReferenceNumber = CBstr(reference);
-            const std::wstring iban = Upper(Without(Text(bstrIBAN), L' '));
+            const std::wstring iban = rechnova::AsciiUpper(Without(Text(bstrIBAN), L' '));
             esrQR.bstrIBAN = CBstr(iban);
             esrQR.bstrCustomerNote = CBstr(NormalizeCustomerNote(Text(bstrCustomerNote)));
             esrQR.lPaymentPeriod = lPaymentPeriod;
@@ -414,18 +409,18 @@ HRESULT CGeneralInvoiceRequest::SetEsrRedQR(BSTR bstrIBAN, BSTR bstrRemarks, BST
             esrQR.bPresent = true;
             esrQR.eEsrType = enRedPayinSlipQR;
 
-            const std::wstring iban = Upper(Without(Text(bstrIBAN), L' '));
+            const std::wstring iban = rechnova::AsciiUpper(Without(Text(bstrIBAN), L' '));
             esrQR.bstrIBAN = CBstr(iban);
             esrQR.bstrRemarks = CBstr(Text(bstrRemarks).substr(0, kRemarksLength));
 
             // A creditor reference ("RF" and 3 to 23 further characters) may
             // lead the customer note, ended by "#".
             const std::wstring note = NormalizeCustomerNote(Text(bstrCustomerNote));
-            const std::wstring prefix = note.size() > 2 ? Upper(note.substr(0, 2)) : std::wstring(L"XX");
+            const std::wstring prefix = note.size() > 2 ? rechnova::AsciiUpper(note.substr(0, 2)) : std::wstring(L"XX");
             const size_t hash = note.find(L'#');
             std::wstring reference;
             if (prefix == L"RF" && hash != std::wstring::npos && hash >= 5 && hash <= 25) {
-                reference = Upper(note.substr(0, hash));
+                reference = rechnova::AsciiUpper(note.substr(0, hash));
                 esrQR.bstrReferenceNumber = CBstr(reference);
                 esrQR.bstrCustomerNote = CBstr(note.substr(hash + 1));
             } else {

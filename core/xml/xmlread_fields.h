@@ -16,6 +16,7 @@
 #include "xml/generalinvoiceresponsexml.h"
 
 #include <rechnova/cbstr.h>
+#include <rechnova/textconv.h>
 
 #include <cstddef>
 #include <cstring>
@@ -32,13 +33,6 @@ struct AttributeField {
     void (*set)(Record& record, const std::wstring& value);
 };
 
-// The text with its ASCII letters in upper case (the enumeration texts are ASCII).
-inline std::wstring UpperAscii(std::wstring text) {
-    for (wchar_t& c : text)
-        if (c >= L'a' && c <= L'z') c = static_cast<wchar_t>(c - L'a' + L'A');
-    return text;
-}
-
 // An enumeration value by its name in upper case.
 template <class E>
 struct NamedValue {
@@ -50,7 +44,7 @@ struct NamedValue {
 // regard to ASCII case; false, and target unchanged, when none does.
 template <class E, size_t N>
 bool ChooseByName(const NamedValue<E> (&names)[N], const std::wstring& text, E& target) {
-    const std::wstring upper = UpperAscii(text);
+    const std::wstring upper = rechnova::AsciiUpper(text);
     for (const NamedValue<E>& entry : names) {
         if (upper == entry.name) {
             target = entry.value;

@@ -25,7 +25,6 @@ namespace {
 using rechnova::ErrorId;
 using rechnova::xml::AttributeField;
 using rechnova::xml::NamedValue;
-using rechnova::xml::UpperAscii;
 namespace field = rechnova::xml::field;
 
 constexpr LONG kListCodeServiceEx = 1003;
@@ -340,7 +339,7 @@ LONG CGeneralInvoiceResponseXml::ReadHospitalStay(xmlNode* node, bool bAmbulator
         [&](std::string_view name, const std::wstring& value) {
             if (Is450()) return;
             // The attribute forms of 4.30 files.
-            const std::wstring upper = UpperAscii(value);
+            const std::wstring upper = rechnova::AsciiUpper(value);
             if (name == "do_cost_assessment") {
                 hospital.bDoCostAssessment = ToBoolean(value) ? enYes : enNo;
             } else if (name == "admission_type") {

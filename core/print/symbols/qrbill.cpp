@@ -3,6 +3,7 @@
 #include "print/symbols/qrbill.h"
 
 #include <rechnova/sysutil.h>
+#include <rechnova/textconv.h>
 
 #include <cmath>
 #include <cstdio>
@@ -30,12 +31,6 @@ std::wstring WithoutSpace(const std::wstring& text) {
     for (wchar_t c : text)
         if (!IsSpace(c)) out += c;
     return out;
-}
-
-std::wstring UpperAscii(std::wstring text) {
-    for (wchar_t& c : text)
-        if (c >= L'a' && c <= L'z') c = static_cast<wchar_t>(c - L'a' + L'A');
-    return text;
 }
 
 std::wstring Cut(const std::wstring& text, size_t max) { return text.substr(0, std::min(text.size(), max)); }
@@ -82,7 +77,7 @@ void AppendAddress(std::wstring& payload, const std::wstring& name, const QrAddr
     payload += AddressField(houseNumber, kQrHouseNumberMax) + L"\r\n";
     payload += AddressField(a.zip, kQrZipMax) + L"\r\n";
     payload += AddressField(a.city, kQrCityMax) + L"\r\n";
-    payload += UpperAscii(AddressField(a.countryCode, kQrCountryMax)) + L"\r\n";
+    payload += AsciiUpper(AddressField(a.countryCode, kQrCountryMax)) + L"\r\n";
 }
 
 }  // namespace

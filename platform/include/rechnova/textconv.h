@@ -32,4 +32,17 @@ std::wstring WideFromCp1252(std::string_view bytes);
 // The text passed through the single-byte code page and back.
 std::wstring Cp1252RoundTrip(std::wstring_view text);
 
+// The text with its ASCII letters in upper or lower case, whatever the process
+// locale: only A-Z and a-z change (codes, enumeration and table texts are ASCII).
+inline std::wstring AsciiUpper(std::wstring text) {
+    for (wchar_t& c : text)
+        if (c >= L'a' && c <= L'z') c = static_cast<wchar_t>(c - L'a' + L'A');
+    return text;
+}
+inline std::wstring AsciiLower(std::wstring text) {
+    for (wchar_t& c : text)
+        if (c >= L'A' && c <= L'Z') c = static_cast<wchar_t>(c - L'A' + L'a');
+    return text;
+}
+
 }  // namespace rechnova
