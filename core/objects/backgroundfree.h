@@ -35,7 +35,7 @@ public:
                     // than in the owner's next call.
                     last.reset();
                 },
-                std::forward<Owned>(owned), std::unique_ptr<char[]>(new char[kMergeBlock]));
+                std::forward<Owned>(owned), std::make_unique_for_overwrite<char[]>(kMergeBlock));
         } catch (...) {
             // Without a thread what was handed over is freed here: with the
             // thread's state once it was moved in, else at the caller's end.
