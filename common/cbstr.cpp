@@ -3,6 +3,7 @@
 #include <rechnova/sysutil.h>
 
 #include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cwchar>
@@ -226,10 +227,12 @@ int CBstr::CompareNoCase(const CBstr& s) const noexcept {
     const BSTR a = Buffer(), b = s.Buffer();
     const unsigned la = length(), lb = s.length();
     // As the C run time compares: unit by unit in lower case, the shorter text ending in a 0.
+    // Units are compared unsigned (a text from outside may hold any 32-bit unit), giving the
+    // sign only: the difference of two such units does not fit an int.
     for (unsigned i = 0;; ++i) {
-        const wchar_t ca = i < la ? Lower(a[i]) : 0;
-        const wchar_t cb = i < lb ? Lower(b[i]) : 0;
-        if (ca != cb) return static_cast<int>(ca) - static_cast<int>(cb);
+        const auto ca = static_cast<uint32_t>(i < la ? Lower(a[i]) : 0);
+        const auto cb = static_cast<uint32_t>(i < lb ? Lower(b[i]) : 0);
+        if (ca != cb) return ca < cb ? -1 : 1;
         if (i >= la && i >= lb) return 0;
     }
 }

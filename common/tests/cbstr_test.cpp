@@ -163,6 +163,16 @@ TEST(CBstr, SearchesAndComparisons) {
     EXPECT_GT(CBstr(L"b").CompareNoCase(L"A"), 0);
     EXPECT_GT(CBstr(L"a").CompareNoCase(L"_"), 0);  // 'a' against '_' once folded to lower case
     EXPECT_NE(CBstr(L"\u00C4").CompareNoCase(L"\u00E4"), 0);
+
+    // Any 32-bit unit a peer sends: units from 0x80000000 up order above the others, no overflow.
+    const wchar_t high[] = {static_cast<wchar_t>(0x80000000u), 0};
+    const wchar_t top[] = {static_cast<wchar_t>(0xFFFFFFFFu), 0};
+    const wchar_t max[] = {static_cast<wchar_t>(0x7FFFFFFF), 0};
+    EXPECT_GT(CBstr(high).CompareNoCase(CBstr(max)), 0);
+    EXPECT_LT(CBstr(max).CompareNoCase(CBstr(high)), 0);
+    EXPECT_GT(CBstr(top).CompareNoCase(CBstr(L"a")), 0);
+    EXPECT_LT(CBstr(L"a").CompareNoCase(CBstr(top)), 0);
+    EXPECT_EQ(CBstr(top).CompareNoCase(CBstr(top)), 0);
 }
 
 TEST(CBstr, CopiesShareUntilOneChanges) {
