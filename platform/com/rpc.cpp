@@ -15,10 +15,12 @@
 
 #include "internal.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <deque>
+#include <condition_variable>
 #include <csignal>
+#include <deque>
 #include <cstdlib>
 #include <fcntl.h>
 #include <map>
@@ -26,6 +28,7 @@
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -37,6 +40,9 @@
 const IID rechnova::rpc::IID_IRpcProxy = {0x3D1E0B7A, 0x61C4, 0x4F55, {0x8E, 0x2B, 0x0C, 0x7F, 0x49, 0xA1, 0x5D, 0x01}};
 
 namespace rechnova::rpc {
+
+class Connection;
+
 namespace {
 
 enum class MessageType : uint8_t { Request = 1, Reply = 2, Release = 3, Create = 4, Query = 5 };
@@ -48,13 +54,47 @@ struct Header {
     uint64_t callId;
 };
 
-constexpr uint32_t kMaxMessage = 256u << 20;
+// Frames above this size are refused before anything is allocated for them.
+constexpr uint32_t kMaxMessage = 64u << 20;
+// A frame begun must be complete, and output waiting for the peer must move on, within this time.
+constexpr std::chrono::seconds kIoTimeout{10};
+// A server stops reading a connection while this much output waits for the peer
+// or this many of its messages wait for the executing thread.
+constexpr size_t kMaxPendingOutput = 1u << 20;
+constexpr size_t kMaxQueuedMessages = 16;
 
-bool WriteAll(int fd, const void* data, size_t size) {
+using Clock = std::chrono::steady_clock;
+
+// How long a call waits for the peer before it gives up: RECHNOVA_CALL_TIMEOUT_MS
+// (milliseconds), else ten minutes.
+std::chrono::milliseconds CallTimeout() {
+    if (const char* text = std::getenv("RECHNOVA_CALL_TIMEOUT_MS")) {
+        char* end = nullptr;
+        const long long ms = std::strtoll(text, &end, 10);
+        if (end != text && *end == '\0' && ms > 0) return std::chrono::milliseconds(ms);
+    }
+    return std::chrono::minutes(10);
+}
+
+// Milliseconds for poll() until `until`, rounded up.
+int PollWait(Clock::time_point until) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now()).count();
+    return left <= 0 ? 0 : int(std::min<long long>(left, 60000));
+}
+
+// Writes all bytes by `until`; false on failure or time-out.
+bool WriteAll(int fd, const void* data, size_t size, Clock::time_point until) {
     const auto* p = static_cast<const uint8_t*>(data);
     while (size > 0) {
-        ssize_t n = ::send(fd, p, size, MSG_NOSIGNAL);
+        ssize_t n = ::send(fd, p, size, MSG_NOSIGNAL | MSG_DONTWAIT);
         if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            pollfd pfd{fd, POLLOUT, 0};
+            const int wait = PollWait(until);
+            if (wait == 0) return false;
+            if (::poll(&pfd, 1, wait) < 0 && errno != EINTR) return false;
+            continue;
+        }
         if (n <= 0) return false;
         p += n;
         size -= size_t(n);
@@ -62,17 +102,58 @@ bool WriteAll(int fd, const void* data, size_t size) {
     return true;
 }
 
-bool ReadAll(int fd, void* data, size_t size) {
-    auto* p = static_cast<uint8_t*>(data);
-    while (size > 0) {
-        ssize_t n = ::recv(fd, p, size, 0);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        p += n;
-        size -= size_t(n);
+// Assembles frames from a socket without blocking: the header, then the payload,
+// which grows as its bytes arrive (an announced size alone allocates nothing).
+class FrameReader {
+public:
+    enum class Step { More, Frame, Failed };
+
+    // Reads what has arrived, up to the end of one frame.
+    Step Read(int fd) {
+        for (;;) {
+            uint8_t* target = nullptr;
+            size_t want = 0;
+            if (m_got < sizeof m_header) {
+                target = reinterpret_cast<uint8_t*>(&m_header) + m_got;
+                want = sizeof m_header - m_got;
+            } else {
+                const size_t have = m_got - sizeof m_header;
+                if (have == m_header.size) return Step::Frame;
+                if (m_payload.size() == have)
+                    m_payload.resize(std::min<size_t>(m_header.size, have + std::max<size_t>(have, 64u << 10)));
+                target = m_payload.data() + have;
+                want = m_payload.size() - have;
+            }
+            ssize_t n = ::recv(fd, target, want, MSG_DONTWAIT);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return Step::More;
+            if (n <= 0) return Step::Failed;
+            if (m_got == 0) m_started = Clock::now();
+            m_got += size_t(n);
+            if (m_got == sizeof m_header) {
+                if (m_header.size > kMaxMessage) return Step::Failed;
+                m_payload.clear();
+                if (m_header.size == 0) return Step::Frame;
+            }
+        }
     }
-    return true;
-}
+    // The complete frame; the reader starts on the next one.
+    void Take(Header& h, std::vector<uint8_t>& payload) {
+        h = m_header;
+        payload = std::move(m_payload);
+        m_payload = {};
+        m_got = 0;
+    }
+    // Whether a frame has begun, and when.
+    bool Started() const { return m_got > 0; }
+    Clock::time_point StartedAt() const { return m_started; }
+
+private:
+    Header m_header{};
+    size_t m_got = 0;
+    std::vector<uint8_t> m_payload;
+    Clock::time_point m_started{};
+};
 
 struct GuidLess {
     bool operator()(const std::pair<const void*, GUID>& a, const std::pair<const void*, GUID>& b) const {
@@ -83,13 +164,47 @@ struct GuidLess {
 
 std::mutex g_interfacesMutex;
 
+struct Listener {
+    CLSID clsid;
+    DWORD cookie;
+    std::string path;
+    int fd = -1;
+    int lockFd = -1;
+};
+
+// A server's state. Its I/O thread accepts connections and moves their bytes;
+// the thread that runs the message loop executes every call.
+struct ServerState {
+    std::mutex mutex;  // guards everything here and the queues of the server's connections
+    std::condition_variable changed;  // a message queued, a connection gone, the end
+    std::vector<Listener> listeners;
+    std::vector<std::shared_ptr<Connection>> connections;   // those the I/O thread serves
+    std::deque<std::shared_ptr<Connection>> ready;          // with a message queued, or gone
+    int wakeFd = -1;                                        // wakes the I/O thread
+    bool quit = false;
+
+    void WakeIo() {
+        if (wakeFd < 0) return;
+        const uint64_t one = 1;
+        [[maybe_unused]] ssize_t n = ::write(wakeFd, &one, sizeof one);
+    }
+};
+
+ServerState& Server() {
+    static ServerState* state = new ServerState;  // used until exit
+    return *state;
+}
+
 }  // namespace
 
 // ================================================================ connection
 
 class Connection : public std::enable_shared_from_this<Connection> {
 public:
-    explicit Connection(int fd) : m_fd(fd) {
+    // A client's connection does its own reading and writing; a server's
+    // (`server` given) has them done by the server's I/O thread and its calls
+    // queued for the executing thread.
+    explicit Connection(int fd, ServerState* server = nullptr) : m_fd(fd), m_server(server) {
         struct ucred cred{};
         socklen_t len = sizeof cred;
         if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) == 0) {
@@ -97,7 +212,10 @@ public:
             m_peerPid = cred.pid;
         }
     }
-    ~Connection() { Close(); }
+    ~Connection() {
+        Close();
+        ::close(m_fd);
+    }
 
     uid_t PeerUid() const { return m_peerUid; }
     pid_t PeerPid() const { return m_peerPid; }
@@ -106,55 +224,155 @@ public:
 
     bool Send(MessageType type, uint64_t callId, const std::vector<uint8_t>& payload) {
         if (m_closed) return false;
-        Header h{uint32_t(payload.size()), uint8_t(type), {}, callId};
+        const Header h{uint32_t(payload.size()), uint8_t(type), {}, callId};
+        if (payload.size() > kMaxMessage) return false;
+        if (m_server) return Queue(h, payload);
         std::lock_guard<std::mutex> lock(m_writeMutex);
-        if (!WriteAll(m_fd, &h, sizeof h) || (!payload.empty() && !WriteAll(m_fd, payload.data(), payload.size()))) {
+        const auto until = Clock::now() + CallTimeout();
+        if (!WriteAll(m_fd, &h, sizeof h, until) ||
+            (!payload.empty() && !WriteAll(m_fd, payload.data(), payload.size(), until))) {
             MarkBroken();
             return false;
         }
         return true;
     }
 
-    // Reads one message (blocking); false when the connection is gone.
-    bool Receive(Header& h, std::vector<uint8_t>& payload) {
-        if (m_closed) return false;
-        if (!ReadAll(m_fd, &h, sizeof h) || h.size > kMaxMessage) {
-            MarkBroken();
-            return false;
+    // Waits for one message: S_OK, RPC_E_DISCONNECTED when the connection is
+    // gone, RPC_E_TIMEOUT (the connection is then dropped) when the peer sent
+    // nothing within the call time-out.
+    HRESULT Receive(Header& h, std::vector<uint8_t>& payload) {
+        const auto until = Clock::now() + CallTimeout();
+        if (m_server) {
+            std::unique_lock<std::mutex> lock(m_server->mutex);
+            for (;;) {
+                if (m_closed || m_server->quit) return RPC_E_DISCONNECTED;
+                if (!m_inbox.empty()) break;
+                if (m_server->changed.wait_until(lock, until) == std::cv_status::timeout && m_inbox.empty() &&
+                    !m_closed) {
+                    MarkBroken();
+                    return RPC_E_TIMEOUT;
+                }
+            }
+            h = m_inbox.front().first;
+            payload = std::move(m_inbox.front().second);
+            m_inbox.pop_front();
+            return S_OK;
         }
-        payload.resize(h.size);
-        if (h.size && !ReadAll(m_fd, payload.data(), h.size)) {
-            MarkBroken();
-            return false;
+        for (;;) {
+            if (m_closed) return RPC_E_DISCONNECTED;
+            switch (m_reader.Read(m_fd)) {
+            case FrameReader::Step::Frame: m_reader.Take(h, payload); return S_OK;
+            case FrameReader::Step::Failed: MarkBroken(); return RPC_E_DISCONNECTED;
+            case FrameReader::Step::More: break;
+            }
+            const int wait = PollWait(until);
+            pollfd pfd{m_fd, POLLIN, 0};
+            if (wait == 0 || ::poll(&pfd, 1, wait) == 0) {
+                MarkBroken();
+                return RPC_E_TIMEOUT;
+            }
         }
-        return true;
     }
 
     // One call: send, then serve the peer's messages until the reply comes.
-    bool RoundTrip(MessageType type, const std::vector<uint8_t>& payload, std::vector<uint8_t>& reply) {
+    HRESULT RoundTrip(MessageType type, const std::vector<uint8_t>& payload, std::vector<uint8_t>& reply) {
         std::lock_guard<std::recursive_mutex> lock(m_callMutex);
         const uint64_t callId = ++m_nextCallId;
-        if (!Send(type, callId, payload)) return false;
+        if (!Send(type, callId, payload)) return RPC_E_DISCONNECTED;
         Header h{};
         std::vector<uint8_t> message;
-        while (Receive(h, message)) {
+        for (;;) {
+            const HRESULT hr = Receive(h, message);
+            if (FAILED(hr)) return hr;
             if (MessageType(h.type) == MessageType::Reply && h.callId == callId) {
                 reply = std::move(message);
-                return true;
+                return S_OK;
             }
             Handle(h, message);
         }
-        return false;
     }
 
-    // Serves one message that the peer sent (server loop); false when the connection is gone.
+    // Server: executes one queued message, when there is one; false when the connection is gone.
     bool ServeOne() {
         std::lock_guard<std::recursive_mutex> lock(m_callMutex);
         Header h{};
         std::vector<uint8_t> message;
-        if (!Receive(h, message)) return false;
+        {
+            std::lock_guard<std::mutex> queue(m_server->mutex);
+            if (m_closed) return false;
+            if (m_inbox.empty()) return true;  // taken by a call that waited on this connection
+            h = m_inbox.front().first;
+            message = std::move(m_inbox.front().second);
+            m_inbox.pop_front();
+        }
         Handle(h, message);
         return !m_closed;
+    }
+
+    // ------------------------------------------------------------ server I/O (the I/O thread; server mutex held)
+    // The poll events wanted; `next` is lowered to this connection's next deadline.
+    short Events(Clock::time_point& next) const {
+        short events = 0;
+        if (m_reader.Started() || (m_inbox.size() < kMaxQueuedMessages && m_outbox.size() < kMaxPendingOutput))
+            events |= POLLIN;
+        if (m_reader.Started()) next = std::min(next, m_reader.StartedAt() + kIoTimeout);
+        if (!m_outbox.empty()) {
+            events |= POLLOUT;
+            next = std::min(next, m_outputSince + kIoTimeout);
+        }
+        return events;
+    }
+
+    // Reads the frames that have arrived into the queue; false when the connection is to be dropped.
+    bool ReadFrames() {
+        while (m_reader.Started() || (m_inbox.size() < kMaxQueuedMessages && m_outbox.size() < kMaxPendingOutput)) {
+            switch (m_reader.Read(m_fd)) {
+            case FrameReader::Step::More: return true;
+            case FrameReader::Step::Failed: return false;
+            case FrameReader::Step::Frame: break;
+            }
+            Header h{};
+            std::vector<uint8_t> payload;
+            m_reader.Take(h, payload);
+            m_inbox.emplace_back(h, std::move(payload));
+            MarkReady();
+        }
+        return true;
+    }
+
+    // Writes what the peer takes of the waiting output; false when the connection is to be dropped.
+    bool Flush() {
+        while (m_outSent < m_outbox.size()) {
+            ssize_t n = ::send(m_fd, m_outbox.data() + m_outSent, m_outbox.size() - m_outSent,
+                               MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return true;
+            if (n <= 0) return false;
+            m_outSent += size_t(n);
+            m_outputSince = Clock::now();
+        }
+        m_outbox.clear();
+        m_outSent = 0;
+        return true;
+    }
+
+    // A frame that did not complete, or output that did not move, in time.
+    bool Overdue(Clock::time_point now) const {
+        return (m_reader.Started() && now - m_reader.StartedAt() > kIoTimeout) ||
+               (!m_outbox.empty() && now - m_outputSince > kIoTimeout);
+    }
+
+    // The connection is gone: the executing thread releases what the peer held.
+    void Drop() {
+        MarkBroken();
+        MarkReady();
+    }
+
+    // ------------------------------------------------------------ the executing thread's turns (server mutex held)
+    void TakenFromReady() { m_queued = false; }
+    // Back into the ready queue while messages wait.
+    void ReadyAgain() {
+        if (!m_inbox.empty()) MarkReady();
     }
 
     // ------------------------------------------------------------ export table
@@ -289,6 +507,34 @@ private:
 
     void MarkBroken() {
         if (!m_closed.exchange(true)) ::shutdown(m_fd, SHUT_RDWR);
+    }
+
+    // Server (mutex held): hands the connection to the executing thread.
+    void MarkReady() {
+        if (!m_queued) {
+            m_queued = true;
+            m_server->ready.push_back(shared_from_this());
+        }
+        m_server->changed.notify_all();
+    }
+
+    // Server: a message for the peer goes out now as far as the peer takes it,
+    // the rest with the I/O thread.
+    bool Queue(const Header& h, const std::vector<uint8_t>& payload) {
+        std::lock_guard<std::mutex> lock(m_server->mutex);
+        if (m_closed) return false;
+        const bool idle = m_outbox.empty();
+        if (idle) m_outputSince = Clock::now();
+        const auto* head = reinterpret_cast<const uint8_t*>(&h);
+        m_outbox.insert(m_outbox.end(), head, head + sizeof h);
+        m_outbox.insert(m_outbox.end(), payload.begin(), payload.end());
+        if (!idle) return true;
+        if (!Flush()) {
+            MarkBroken();  // the I/O thread sees the end and drops the connection
+            return false;
+        }
+        if (!m_outbox.empty()) m_server->WakeIo();
+        return true;
     }
 
     void Handle(const Header& h, const std::vector<uint8_t>& message) {
@@ -436,10 +682,19 @@ private:
     }
 
     int m_fd;
+    ServerState* m_server;
     uid_t m_peerUid = uid_t(-1);
     pid_t m_peerPid = 0;
     std::atomic<bool> m_closed{false};
-    std::mutex m_writeMutex;
+    std::mutex m_writeMutex;  // client: one message at a time
+    FrameReader m_reader;     // client: the calling thread's; server: the I/O thread's
+    // Server, guarded by the server's mutex: messages for the executing thread,
+    // output for the peer (m_outSent bytes of it gone), whether in the ready queue.
+    std::deque<std::pair<Header, std::vector<uint8_t>>> m_inbox;
+    std::vector<uint8_t> m_outbox;
+    size_t m_outSent = 0;
+    Clock::time_point m_outputSince{};
+    bool m_queued = false;
     std::recursive_mutex m_callMutex;  // one round trip (and the serving inside it) at a time
     uint64_t m_nextCallId = 0;         // guarded by m_callMutex
     std::mutex m_tableMutex;           // guards the four tables below
@@ -533,8 +788,8 @@ HRESULT ProxyCore::Call(uint32_t slot, Writer& args, std::vector<uint8_t>& reply
     const size_t head = sizeof(uint64_t) + sizeof(GUID);
     bytes.insert(bytes.begin() + head, reinterpret_cast<const uint8_t*>(&slot),
                  reinterpret_cast<const uint8_t*>(&slot) + sizeof slot);
-    if (connection->Closed() || !connection->RoundTrip(MessageType::Request, bytes, reply))
-        return RPC_E_DISCONNECTED;
+    if (connection->Closed()) return RPC_E_DISCONNECTED;
+    if (const HRESULT hr = connection->RoundTrip(MessageType::Request, bytes, reply); FAILED(hr)) return hr;
     out = std::make_unique<Reader>(reply.data(), reply.size(), connection.get());
     const HRESULT hr = out->Long();
     if (out->Present()) {
@@ -578,7 +833,7 @@ HRESULT RemoteQueryInterface(ProxyCore& core, REFIID riid, void** ppv) {
     w.Pod(core.id);
     w.Pod(riid);
     std::vector<uint8_t> reply;
-    if (!core.connection->RoundTrip(MessageType::Query, w.Bytes(), reply)) return E_NOINTERFACE;
+    if (FAILED(core.connection->RoundTrip(MessageType::Query, w.Bytes(), reply))) return E_NOINTERFACE;
     Reader r(reply.data(), reply.size(), core.connection.get());
     HRESULT hr = r.Long();
     r.Present();
@@ -682,48 +937,57 @@ std::string SocketPath(REFCLSID clsid) {
 
 namespace {
 
-bool MakeAddress(const std::string& path, sockaddr_un& address) {
-    std::memset(&address, 0, sizeof address);
-    address.sun_family = AF_UNIX;
-    if (path.empty() || path.size() >= sizeof address.sun_path) return false;
-    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
-    return true;
-}
-
-// A connected socket to path, or -1.
-int ConnectTo(const std::string& path) {
-    sockaddr_un address;
-    if (!MakeAddress(path, address)) return -1;
-    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return -1;
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-        ::close(fd);
-        return -1;
+// The address of the socket at `path`. A path longer than an address holds is
+// reached through a descriptor of its folder (/proc/self/fd/N/name), so the
+// socket's folder may be as long as a path may be.
+class SocketAddress {
+public:
+    explicit SocketAddress(const std::string& path) {
+        std::memset(&m_address, 0, sizeof m_address);
+        m_address.sun_family = AF_UNIX;
+        std::string target = path;
+        if (path.size() >= sizeof m_address.sun_path) {
+            const size_t slash = path.rfind('/');
+            if (slash == std::string::npos || slash == 0) return;
+            m_folder = ::open(path.substr(0, slash).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+            if (m_folder < 0) return;
+            target = "/proc/self/fd/" + std::to_string(m_folder) + path.substr(slash);
+        }
+        if (path.empty() || target.size() >= sizeof m_address.sun_path) return;
+        std::memcpy(m_address.sun_path, target.c_str(), target.size() + 1);
+        m_ok = true;
     }
-    return fd;
-}
+    ~SocketAddress() {
+        if (m_folder >= 0) ::close(m_folder);
+    }
+    SocketAddress(const SocketAddress&) = delete;
+    SocketAddress& operator=(const SocketAddress&) = delete;
 
-// ================================================================ server state
+    bool Ok() const { return m_ok; }
+    const sockaddr* Get() const { return reinterpret_cast<const sockaddr*>(&m_address); }
+    socklen_t Size() const { return sizeof m_address; }
 
-struct Listener {
-    CLSID clsid;
-    DWORD cookie;
-    std::string path;
-    int fd = -1;
-    int lockFd = -1;
+private:
+    sockaddr_un m_address;
+    int m_folder = -1;
+    bool m_ok = false;
 };
 
-struct ServerState {
-    std::mutex mutex;  // guards listeners and connections
-    std::vector<Listener> listeners;
-    std::vector<std::shared_ptr<Connection>> connections;
-    int wakeFd = -1;
-    std::atomic<bool> quit{false};
-};
-
-ServerState& Server() {
-    static ServerState* state = new ServerState;  // used until exit
-    return *state;
+// A connected socket (non-blocking) to path, or -1. A server whose queue of
+// waiting connections is full is tried again until `wait` has passed.
+int ConnectTo(const std::string& path, std::chrono::milliseconds wait = std::chrono::milliseconds(0)) {
+    SocketAddress address(path);
+    if (!address.Ok()) return -1;
+    const auto until = Clock::now() + wait;
+    for (;;) {
+        int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        if (fd < 0) return -1;
+        if (::connect(fd, address.Get(), address.Size()) == 0) return fd;
+        const int error = errno;
+        ::close(fd);
+        if (error != EAGAIN || Clock::now() >= until) return -1;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
 }
 
 void CloseListener(Listener& l) {
@@ -764,12 +1028,11 @@ HRESULT OpenLocalServer(REFCLSID clsid, DWORD cookie) {
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    sockaddr_un address;
-    MakeAddress(path, address);
+    SocketAddress address(path);
     ::unlink(path.c_str());
     l.fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    if (l.fd < 0 || ::bind(l.fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        ::chmod(path.c_str(), 0600) != 0 || ::listen(l.fd, 64) != 0) {
+    if (l.fd < 0 || !address.Ok() || ::bind(l.fd, address.Get(), address.Size()) != 0 ||
+        ::chmod(path.c_str(), 0600) != 0 || ::listen(l.fd, SOMAXCONN) != 0) {
         CloseListener(l);
         return CO_E_SERVER_EXEC_FAILURE;
     }
@@ -795,54 +1058,131 @@ void CloseLocalServer(DWORD cookie) {
 
 namespace rechnova::rpc {
 
+namespace {
+
+// Takes the waiting connections of a listener. Out of descriptors, one kept in
+// reserve takes each waiting connection and closes it at once: its client gets
+// an answer (the end of the connection), and the listener stops reporting
+// connections that no accept can take.
+void AcceptAll(ServerState& s, int listener, int& spare) {
+    const uid_t self = ::geteuid();
+    for (;;) {
+        int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+        if (fd >= 0) {
+            auto connection = std::make_shared<Connection>(fd, &s);
+            if (connection->PeerUid() != self) continue;  // another user: closed by the destructor
+            std::lock_guard<std::mutex> lock(s.mutex);
+            s.connections.push_back(std::move(connection));
+            continue;
+        }
+        if (errno == EINTR || errno == ECONNABORTED) continue;
+        if ((errno == EMFILE || errno == ENFILE) && spare >= 0) {
+            ::close(spare);
+            fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+            if (fd >= 0) ::close(fd);
+            spare = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+            if (fd >= 0) continue;
+        }
+        return;
+    }
+}
+
+// The server's I/O thread: accepts, reads frames into the connections' queues,
+// writes their output, drops a connection that breaks the protocol or stalls.
+void ServeIo(ServerState& s) {
+    int spare = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    std::vector<pollfd> fds;
+    std::vector<std::shared_ptr<Connection>> connections;
+    for (;;) {
+        fds.clear();
+        connections.clear();
+        size_t listenerCount = 0;
+        auto next = Clock::time_point::max();
+        {
+            std::lock_guard<std::mutex> lock(s.mutex);
+            if (s.quit) break;
+            fds.push_back({s.wakeFd, POLLIN, 0});
+            // Out of descriptors with none in reserve: new connections wait a little.
+            if (spare >= 0 || (spare = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0) {
+                for (const Listener& l : s.listeners) fds.push_back({l.fd, POLLIN, 0});
+                listenerCount = s.listeners.size();
+            } else {
+                next = Clock::now() + std::chrono::milliseconds(100);
+            }
+            for (const auto& c : s.connections) {
+                fds.push_back({c->Fd(), c->Events(next), 0});
+                connections.push_back(c);
+            }
+        }
+        const int wait = next == Clock::time_point::max() ? -1 : std::max(PollWait(next), 1);
+        if (::poll(fds.data(), fds.size(), wait) < 0 && errno != EINTR) break;
+        if (fds[0].revents & POLLIN) {
+            uint64_t count = 0;
+            [[maybe_unused]] ssize_t n = ::read(s.wakeFd, &count, sizeof count);
+        }
+        for (size_t i = 1; i <= listenerCount; ++i)
+            if (fds[i].revents & POLLIN) AcceptAll(s, fds[i].fd, spare);
+        const auto now = Clock::now();
+        std::lock_guard<std::mutex> lock(s.mutex);
+        for (size_t k = 0; k < connections.size(); ++k) {
+            const short revents = fds[1 + listenerCount + k].revents;
+            auto& c = connections[k];
+            bool keep = !c->Closed();
+            if (keep && (revents & POLLIN)) keep = c->ReadFrames();
+            if (keep && (revents & (POLLHUP | POLLERR)) && !(revents & POLLIN)) keep = false;
+            if (keep && (revents & POLLOUT)) keep = c->Flush();
+            if (keep) keep = !c->Overdue(now);
+            if (!keep) {
+                std::erase(s.connections, c);
+                c->Drop();
+            }
+        }
+    }
+    if (spare >= 0) ::close(spare);
+}
+
+}  // namespace
+
 int RunMessageLoop() {
     ServerState& s = Server();
     {
         std::lock_guard<std::mutex> lock(s.mutex);
         if (s.listeners.empty()) return -1;
         if (s.wakeFd < 0) s.wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+        if (s.wakeFd < 0) return -1;
     }
-    const uid_t self = ::geteuid();
-    while (!s.quit) {
-        std::vector<pollfd> fds;
-        std::vector<std::shared_ptr<Connection>> connections;
-        size_t listenerCount = 0;
+    std::thread io;
+    try {
+        io = std::thread([&s] { ServeIo(s); });
+    } catch (...) {
+        return -1;
+    }
+    // Every call is executed here, one at a time, connections taking turns.
+    for (;;) {
+        std::shared_ptr<Connection> c;
         {
-            std::lock_guard<std::mutex> lock(s.mutex);
-            fds.push_back({s.wakeFd, POLLIN, 0});
-            for (const Listener& l : s.listeners) fds.push_back({l.fd, POLLIN, 0});
-            listenerCount = s.listeners.size();
-            connections = s.connections;
+            std::unique_lock<std::mutex> lock(s.mutex);
+            s.changed.wait(lock, [&s] { return s.quit || !s.ready.empty(); });
+            if (s.quit) break;
+            c = std::move(s.ready.front());
+            s.ready.pop_front();
+            c->TakenFromReady();
         }
-        for (const auto& c : connections) fds.push_back({c->Fd(), POLLIN, 0});
-        if (::poll(fds.data(), fds.size(), -1) < 0) {
-            if (errno == EINTR) continue;
-            return -1;
-        }
-        if (s.quit) break;
-        for (size_t i = 1; i <= listenerCount; ++i) {
-            if (!(fds[i].revents & POLLIN)) continue;
-            int fd = ::accept4(fds[i].fd, nullptr, nullptr, SOCK_CLOEXEC);
-            if (fd < 0) continue;
-            auto connection = std::make_shared<Connection>(fd);
-            if (connection->PeerUid() != self) continue;  // another user: closed by the destructor
-            std::lock_guard<std::mutex> lock(s.mutex);
-            s.connections.push_back(std::move(connection));
-        }
-        for (size_t k = 0; k < connections.size(); ++k) {
-            const short revents = fds[1 + listenerCount + k].revents;
-            if (!revents) continue;
-            auto& c = connections[k];
-            if (!(revents & POLLIN) || !c->ServeOne()) {
-                {
-                    std::lock_guard<std::mutex> lock(s.mutex);
-                    std::erase(s.connections, c);
-                }
-                c->Close();  // releases what the client held
+        if (!c->ServeOne()) {
+            {
+                std::lock_guard<std::mutex> lock(s.mutex);
+                std::erase(s.connections, c);
             }
+            c->Close();  // releases what the client held
+            continue;
         }
+        std::lock_guard<std::mutex> lock(s.mutex);
+        c->ReadyAgain();
     }
+    s.WakeIo();
+    io.join();
     std::vector<std::shared_ptr<Connection>> left;
+    std::deque<std::shared_ptr<Connection>> ready;
     {
         std::lock_guard<std::mutex> lock(s.mutex);
         for (Listener& l : s.listeners) {
@@ -851,19 +1191,19 @@ int RunMessageLoop() {
             l.fd = -1;
         }
         left.swap(s.connections);
+        ready.swap(s.ready);
     }
     for (auto& c : left) c->Close();
+    for (auto& c : ready) c->Close();
     return 0;
 }
 
 void PostQuit() {
     ServerState& s = Server();
-    s.quit = true;
     std::lock_guard<std::mutex> lock(s.mutex);
-    if (s.wakeFd >= 0) {
-        const uint64_t one = 1;
-        [[maybe_unused]] ssize_t n = ::write(s.wakeFd, &one, sizeof one);
-    }
+    s.quit = true;
+    s.changed.notify_all();
+    s.WakeIo();
 }
 
 size_t ConnectionCount() {
@@ -914,8 +1254,24 @@ int StartServer(const std::string& program) {
         ::setsid();
         const pid_t server = ::fork();
         if (server != 0) ::_exit(server < 0 ? 1 : 0);
-        ::close(alive[0]);
-        ::fcntl(alive[1], F_SETFD, 0);  // the program keeps the write end until it ends
+        // The program gets none of the client's descriptors: /dev/null as 0, 1
+        // and 2 (a pipe that the client writes to ends with the client), the
+        // write end of `alive` as 3 (it keeps it until it ends), nothing else.
+        // Both first go above the descriptors that they are to become.
+        const int null = ::open("/dev/null", O_RDWR);
+        const int high = null < 0 ? -1 : ::fcntl(null, F_DUPFD, 10);
+        const int keep = ::fcntl(alive[1], F_DUPFD, 10);
+        if (high < 0 || keep < 0) ::_exit(127);
+        for (int fd = 0; fd < 3; ++fd)
+            if (::dup2(high, fd) != fd) ::_exit(127);
+        if (::dup2(keep, 3) != 3) ::_exit(127);
+        if (::close_range(4, ~0u, 0) != 0) {
+            struct rlimit limit{};
+            const rlim_t top = ::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY
+                                   ? std::min<rlim_t>(limit.rlim_cur, 1u << 20)
+                                   : 1u << 16;
+            for (rlim_t fd = 4; fd < top; ++fd) ::close(int(fd));
+        }
         char embedding[] = "-Embedding";
         char* const argv[] = {const_cast<char*>(program.c_str()), embedding, nullptr};
         ::execv(program.c_str(), argv);
@@ -938,7 +1294,7 @@ std::shared_ptr<Connection> ConnectOrStart(REFCLSID clsid, HRESULT* hr) {
         *hr = CO_E_SERVER_EXEC_FAILURE;
         return nullptr;
     }
-    if (int fd = ConnectTo(path); fd >= 0) return Connected(fd);
+    if (int fd = ConnectTo(path, CallTimeout()); fd >= 0) return Connected(fd);
     std::optional<std::wstring> program =
         registry::GetValue(L"CLSID\\" + GuidToString(clsid) + L"\\LocalServer32");
     if (!program || program->empty()) {
@@ -990,7 +1346,9 @@ public:
             w.Pod(m_clsid);
             w.Pod(riid);
             std::vector<uint8_t> reply;
-            if (!connection->RoundTrip(MessageType::Create, w.Bytes(), reply)) continue;
+            hr = connection->RoundTrip(MessageType::Create, w.Bytes(), reply);
+            if (hr == RPC_E_TIMEOUT) return hr;  // a server that does not answer is not started anew
+            if (FAILED(hr)) continue;
             Reader r(reply.data(), reply.size(), connection.get());
             hr = r.Long();
             if (r.Present()) {  // error information of a failed creation

@@ -7,6 +7,7 @@
 #include <rechnova/comptr.h>
 #include <rechnova/rpc.h>
 #include <rechnova/test/environment.h>
+#include <rechnova/test/shell.h>
 
 #include <gtest/gtest.h>
 
@@ -14,8 +15,12 @@
 #include <chrono>
 #include <csignal>
 #include <cstring>
+#include <filesystem>
+#include <functional>
 #include <optional>
+#include <poll.h>
 #include <string>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -100,6 +105,127 @@ rechnova::ComPtr<IKinds> MakeLocal() {
     return kinds;
 }
 
+// A peer that speaks the socket's protocol by hand.
+class RawPeer {
+public:
+    struct Header {
+        uint32_t size;
+        uint8_t type, pad[3];
+        uint64_t callId;
+    };
+
+    RawPeer() {
+        const std::string path = rechnova::rpc::SocketPath(CLSID_Kinds);
+        m_fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        if (path.size() < sizeof address.sun_path) std::strcpy(address.sun_path, path.c_str());
+        if (::connect(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+            ::close(m_fd);
+            m_fd = -1;
+        }
+    }
+    ~RawPeer() {
+        if (m_fd >= 0) ::close(m_fd);
+    }
+    bool Ok() const { return m_fd >= 0; }
+
+    // Sends what the server takes within 5 s.
+    bool SendBytes(const void* data, size_t size) {
+        const auto* p = static_cast<const uint8_t*>(data);
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (size > 0) {
+            ssize_t n = ::send(m_fd, p, size, MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (n > 0) {
+                p += n;
+                size -= size_t(n);
+            } else if (n < 0 && errno == EAGAIN && std::chrono::steady_clock::now() < until) {
+                pollfd pfd{m_fd, POLLOUT, 0};
+                ::poll(&pfd, 1, 100);
+            } else {
+                return false;
+            }
+        }
+        return true;
+    }
+    bool SendFrame(uint8_t type, uint64_t callId, const std::vector<uint8_t>& payload) {
+        const Header header{uint32_t(payload.size()), type, {}, callId};
+        return SendBytes(&header, sizeof header) && SendBytes(payload.data(), payload.size());
+    }
+    // One frame from the server, within 10 s.
+    bool ReadFrame(Header& header, std::vector<uint8_t>& payload) {
+        if (!ReadBytes(&header, sizeof header)) return false;
+        payload.resize(header.size);
+        return ReadBytes(payload.data(), payload.size());
+    }
+    // Whether the server ends the connection within `limit` (what it sends meanwhile is read and dropped).
+    bool EndedWithin(std::chrono::seconds limit) {
+        const auto until = std::chrono::steady_clock::now() + limit;
+        char buffer[4096];
+        while (std::chrono::steady_clock::now() < until) {
+            pollfd pfd{m_fd, POLLIN, 0};
+            if (::poll(&pfd, 1, 100) <= 0) continue;
+            const ssize_t n = ::recv(m_fd, buffer, sizeof buffer, 0);
+            if (n == 0 || (n < 0 && errno == ECONNRESET)) return true;
+        }
+        return false;
+    }
+
+private:
+    bool ReadBytes(void* data, size_t size) {
+        auto* p = static_cast<uint8_t*>(data);
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (size > 0 && std::chrono::steady_clock::now() < until) {
+            pollfd pfd{m_fd, POLLIN, 0};
+            if (::poll(&pfd, 1, 100) <= 0) continue;
+            const ssize_t n = ::recv(m_fd, p, size, 0);
+            if (n <= 0) return false;
+            p += n;
+            size -= size_t(n);
+        }
+        return size == 0;
+    }
+
+    int m_fd = -1;
+};
+
+// Whether `body` succeeds in a child process within `limit`; a child still
+// waiting then is killed (a hanging call fails the test instead of hanging it).
+bool SucceedsInChild(const std::function<bool()>& body, std::chrono::seconds limit = std::chrono::seconds(20)) {
+    const pid_t child = ::fork();
+    if (child < 0) return false;
+    if (child == 0) ::_exit(body() ? 0 : 1);
+    const auto until = std::chrono::steady_clock::now() + limit;
+    int status = 0;
+    while (::waitpid(child, &status, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() > until) {
+            ::kill(child, SIGKILL);
+            ::waitpid(child, &status, 0);
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// A client's whole turn: creates the object and makes a call on it.
+bool CreateAndCall() {
+    ComPtr<IKinds> kinds;
+    if (CoCreateInstance(CLSID_Kinds, nullptr, CLSCTX_LOCAL_SERVER, IID_IKinds, kinds.put_void()) != S_OK) return false;
+    LONG value = 1;
+    VARIANT_BOOL status = VARIANT_FALSE;
+    return kinds->Bump(&value, &status) == S_OK && value == 2;
+}
+
+// The number of open descriptors of a process.
+size_t DescriptorCount(pid_t pid) {
+    size_t count = 0;
+    for ([[maybe_unused]] const auto& entry :
+         std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd"))
+        ++count;
+    return count;
+}
+
 // The server: a forked process that offers the class object and serves until killed.
 [[noreturn]] void Serve() {
     static rechnova::CComModule module(static_cast<const rechnova::ObjectEntry*>(nullptr), 0);
@@ -117,8 +243,8 @@ protected:
     void SetUp() override {
         rechnova::marshal::RPCTESTLib::RegisterInterfaces();
         m_folder.emplace("rechnova-rpc");
-        const std::string run = m_folder->Path() + "/run";
-        ASSERT_EQ(::mkdir(run.c_str(), 0700), 0);
+        const std::string run = m_folder->Path() + RuntimeName();
+        ASSERT_EQ(rechnova::test::Shell("mkdir -p -m 0700 " + rechnova::test::ShellQuote(run)).status, 0);
         m_runtime.emplace("XDG_RUNTIME_DIR", run);
         m_registry.emplace("RECHNOVA_REGISTRY", m_folder->Path() + "/registry");
         m_server = ::fork();
@@ -136,6 +262,9 @@ protected:
             ::waitpid(m_server, nullptr, 0);
         }
     }
+
+    // The runtime folder below the test's folder.
+    virtual std::string RuntimeName() const { return "/run"; }
 
     static ComPtr<IKinds> Create() {
         ComPtr<IKinds> kinds;
@@ -292,31 +421,22 @@ TEST_F(Rpc, ObjectsCreatedAsIUnknownAnswerTheirInterfaces) {
 
 TEST_F(Rpc, UnknownObjectIdsAreRefused) {
     // A raw request for an object that was never exported.
-    const std::string path = rechnova::rpc::SocketPath(CLSID_Kinds);
-    int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::strcpy(address.sun_path, path.c_str());
-    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    RawPeer peer;
+    ASSERT_TRUE(peer.Ok());
     rechnova::rpc::Writer payload;
     payload.Pod<uint64_t>(0x7fff0000);  // an id, never an address
     payload.Pod(IID_IKinds);
     payload.Pod<uint32_t>(0);
-    struct {
-        uint32_t size;
-        uint8_t type, pad[3];
-        uint64_t callId;
-    } header{uint32_t(payload.Bytes().size()), 1, {}, 9};
-    ASSERT_EQ(::write(fd, &header, sizeof header), ssize_t(sizeof header));
-    ASSERT_EQ(::write(fd, payload.Bytes().data(), payload.Bytes().size()), ssize_t(payload.Bytes().size()));
-    decltype(header) reply{};
-    ASSERT_EQ(::read(fd, &reply, sizeof reply), ssize_t(sizeof reply));
+    ASSERT_TRUE(peer.SendFrame(1, 9, payload.Bytes()));
+    RawPeer::Header reply{};
+    std::vector<uint8_t> values;
+    ASSERT_TRUE(peer.ReadFrame(reply, values));
     EXPECT_EQ(reply.type, 2);
     EXPECT_EQ(reply.callId, 9u);
+    ASSERT_GE(values.size(), sizeof(int32_t));
     int32_t hr = 0;
-    ASSERT_EQ(::read(fd, &hr, sizeof hr), ssize_t(sizeof hr));
+    std::memcpy(&hr, values.data(), sizeof hr);
     EXPECT_EQ(HRESULT(hr), RPC_E_INVALID_OBJECT);
-    ::close(fd);
 }
 
 TEST_F(Rpc, KilledClientsObjectsAreReleased) {
@@ -349,6 +469,117 @@ TEST_F(Rpc, KilledClientsObjectsAreReleased) {
     EXPECT_EQ(live, 1);
     ::close(ready[0]);
     ::close(ready[1]);
+}
+
+TEST_F(Rpc, EndedClientsLeaveNoDescriptorsInTheServer) {
+    ASSERT_TRUE(SucceedsInChild(CreateAndCall));  // the server has all it keeps open
+    const size_t before = DescriptorCount(m_server);
+    for (int i = 0; i < 100; ++i) ASSERT_TRUE(SucceedsInChild(CreateAndCall)) << i;
+    size_t after = DescriptorCount(m_server);
+    for (int i = 0; i < 500 && after > before; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        after = DescriptorCount(m_server);
+    }
+    EXPECT_LE(after, before);
+}
+
+TEST_F(Rpc, ClientsBeyondTheDescriptorLimitAreAnsweredAndLaterOnesServed) {
+    // The server may open two descriptors more than it has.
+    ASSERT_TRUE(SucceedsInChild(CreateAndCall));  // the server has all it keeps open
+    const size_t open = DescriptorCount(m_server);
+    rlimit old{};
+    ASSERT_EQ(::prlimit(m_server, RLIMIT_NOFILE, nullptr, &old), 0);
+    const rlimit low{rlim_t(open + 2), old.rlim_max};
+    ASSERT_EQ(::prlimit(m_server, RLIMIT_NOFILE, &low, nullptr), 0);
+    std::vector<std::unique_ptr<RawPeer>> peers;
+    for (int i = 0; i < 8; ++i) {
+        peers.push_back(std::make_unique<RawPeer>());
+        ASSERT_TRUE(peers.back()->Ok());
+    }
+    // Those it cannot take see the end of their connection instead of waiting for ever.
+    int ended = 0;
+    for (auto& peer : peers) ended += peer->EndedWithin(std::chrono::seconds(2)) ? 1 : 0;
+    EXPECT_GE(ended, 5);
+    peers.clear();
+    ASSERT_EQ(::prlimit(m_server, RLIMIT_NOFILE, &old, nullptr), 0);
+    EXPECT_TRUE(SucceedsInChild(CreateAndCall));
+}
+
+// Peers that stall, flood or announce too much hold up nobody else.
+TEST_F(Rpc, HostilePeersDoNotHoldUpOtherClients) {
+    // Three of the sixteen header bytes, and no more.
+    RawPeer partial;
+    ASSERT_TRUE(partial.Ok());
+    const uint8_t three[3] = {8, 0, 0};
+    ASSERT_TRUE(partial.SendBytes(three, sizeof three));
+    // A frame of 250 MiB announced.
+    RawPeer huge;
+    ASSERT_TRUE(huge.Ok());
+    const RawPeer::Header announced{250u << 20, 1, {}, 1};
+    ASSERT_TRUE(huge.SendBytes(&announced, sizeof announced));
+    // 100 calls whose 8 KB replies are never read.
+    RawPeer flood;
+    ASSERT_TRUE(flood.Ok());
+    rechnova::rpc::Writer create;
+    create.Pod(CLSID_Kinds);
+    create.Pod(IID_IKinds);
+    ASSERT_TRUE(flood.SendFrame(4, 1, create.Bytes()));
+    RawPeer::Header header{};
+    std::vector<uint8_t> reply;
+    ASSERT_TRUE(flood.ReadFrame(header, reply));
+    ASSERT_EQ(reply.size(), 4u + 1 + 1 + 8);  // S_OK, no error information, an object of the server
+    uint64_t id = 0;
+    std::memcpy(&id, reply.data() + 6, sizeof id);
+    const std::wstring text(2000, L'x');
+    rechnova::rpc::Writer echo;
+    echo.Pod(id);
+    echo.Pod(IID_IKinds);
+    echo.Pod<uint32_t>(0);  // EchoText
+    echo.Pod<uint8_t>(1);
+    echo.Pod<uint32_t>(uint32_t(text.size()));
+    echo.Raw(text.data(), text.size() * sizeof(wchar_t));
+    echo.Pod<uint8_t>(1);
+    echo.Pod<uint8_t>(1);
+    echo.Pod<int16_t>(0);
+    for (uint64_t call = 2; call < 102; ++call)
+        if (!flood.SendFrame(1, call, echo.Bytes())) break;  // an old server stops reading: what went, went
+
+    EXPECT_TRUE(SucceedsInChild(CreateAndCall));
+    // The announcement is refused at once; the stalled frame is dropped after its time-out.
+    EXPECT_TRUE(huge.EndedWithin(std::chrono::seconds(5)));
+    EXPECT_TRUE(partial.EndedWithin(std::chrono::seconds(30)));
+}
+
+TEST_F(Rpc, CallsToAFrozenServerEndAfterTheCallTimeOut) {
+    EXPECT_TRUE(SucceedsInChild([this] {
+        rechnova::test::ScopedEnv timeout("RECHNOVA_CALL_TIMEOUT_MS", "300");
+        ComPtr<IKinds> kinds;
+        if (CoCreateInstance(CLSID_Kinds, nullptr, CLSCTX_LOCAL_SERVER, IID_IKinds, kinds.put_void()) != S_OK)
+            return false;
+        ::kill(m_server, SIGSTOP);
+        LONG value = 1;
+        VARIANT_BOOL status = VARIANT_FALSE;
+        const HRESULT hr = kinds->Bump(&value, &status);
+        ::kill(m_server, SIGCONT);
+        // The connection is given up: later calls fail at once.
+        return hr == RPC_E_TIMEOUT && kinds->Bump(&value, &status) == RPC_E_DISCONNECTED;
+    }));
+    ::kill(m_server, SIGCONT);
+    EXPECT_TRUE(SucceedsInChild(CreateAndCall));
+}
+
+// A runtime folder whose socket path is longer than a socket address holds.
+class RpcLongFolder : public Rpc {
+protected:
+    std::string RuntimeName() const override { return "/run/" + std::string(60, 'r') + "/" + std::string(60, 'u'); }
+};
+
+TEST_F(RpcLongFolder, ServesThroughASocketInALongFolder) {
+    ASSERT_GT(rechnova::rpc::SocketPath(CLSID_Kinds).size(), sizeof(sockaddr_un::sun_path));
+    EXPECT_TRUE(SucceedsInChild(CreateAndCall));
+    ComPtr<IKinds> kinds = Create();
+    ASSERT_TRUE(kinds);
+    EXPECT_EQ(rechnova::rpc::ServerProcessId(CLSID_Kinds), m_server);
 }
 
 class RpcThreads : public Rpc {};

@@ -2,10 +2,13 @@
 //
 // A local server registers its class objects with CoRegisterClassObject
 // (CLSCTX_LOCAL_SERVER); each gets a Unix-domain socket "<CLSID>.sock" (0600)
-// in the user's runtime folder (RuntimeFolder: 0700, owned by the user) and
-// RunMessageLoop serves every connection on the calling thread, one call at a
-// time, until PostQuit. Only peers of the server's own user are accepted
-// (SO_PEERCRED). A client's CoCreateInstance with a local context connects
+// in the user's runtime folder (RuntimeFolder: 0700, owned by the user; a
+// folder of any length) and RunMessageLoop executes the calls of every
+// connection on the calling thread, one call at a time, until PostQuit; an I/O
+// thread of its own accepts and reads and writes without blocking, so that no
+// peer holds up the others. A frame must be complete within 10 s and hold at
+// most 64 MiB, output must move within 10 s, else the connection is dropped.
+// Only peers of the server's own user are accepted (SO_PEERCRED). A client's CoCreateInstance with a local context connects
 // to that socket, or starts the program registered under
 // CLSID\{...}\LocalServer32 with the one argument "-Embedding" (no shell) and
 // waits for its socket.
@@ -20,7 +23,9 @@
 // when its count drops to 0; when a connection closes, everything the peer
 // held through it is released. A call waits for its reply on the calling
 // thread and serves the calls that the peer makes meanwhile on the same
-// connection (callbacks into objects passed in).
+// connection (callbacks into objects passed in). A call waits at most
+// RECHNOVA_CALL_TIMEOUT_MS milliseconds (default ten minutes) for the peer's
+// next message; then it answers RPC_E_TIMEOUT and the connection is dropped.
 //
 // Every [out] value comes back for every HRESULT; the HRESULT crosses
 // unchanged; for a failure the COM error information crosses when the
@@ -42,6 +47,7 @@ constexpr HRESULT CO_E_SERVER_EXEC_FAILURE = (HRESULT)0x80080005;
 constexpr HRESULT RPC_E_DISCONNECTED = (HRESULT)0x80010108;
 constexpr HRESULT RPC_E_INVALID_DATA = (HRESULT)0x8001010F;
 constexpr HRESULT RPC_E_INVALID_OBJECT = (HRESULT)0x80010114;
+constexpr HRESULT RPC_E_TIMEOUT = (HRESULT)0x8001011F;
 
 namespace rechnova::rpc {
 
