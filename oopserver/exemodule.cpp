@@ -19,7 +19,10 @@ CExeModule& Module() {
 void ModuleLock() { Module().Lock(); }
 void ModuleUnlock() { Module().Unlock(); }
 
-LONG CExeModule::Lock() { return ++m_lockCount; }
+LONG CExeModule::Lock() {
+    m_everLocked = true;
+    return ++m_lockCount;
+}
 
 LONG CExeModule::Unlock() {
     const LONG left = --m_lockCount;
@@ -67,10 +70,15 @@ void CExeModule::StopIdleWatch() {
 }
 
 void CExeModule::WatchIdle() {
+    // Before its first object the server waits this long at least for the client that started it.
+    constexpr auto kFirstClientWait = std::chrono::seconds(2);
     const auto timeOut = std::chrono::milliseconds(ReadTimeOut());
+    const auto started = std::chrono::steady_clock::now();
     std::unique_lock<std::mutex> lock(m_mutex);
     // The start counts as a drop to 0: a server that never gets an object
-    // ends after one time-out too.
+    // ends after one time-out too, but not before the client that started it
+    // has had its turn: not within kFirstClientWait of the start, nor while a
+    // client is connected that has no object yet.
     m_signalled = true;
     for (;;) {
         m_shutdownEvent.wait(lock, [this] { return m_signalled || m_stop; });
@@ -83,7 +91,15 @@ void CExeModule::WatchIdle() {
             if (m_stop) return;
             if (!timedOut) m_signalled = false;  // a further drop within the time-out: count again
         }
-        if (!m_bActivity && m_lockCount.load() == 0) break;
+        if (m_bActivity || m_lockCount.load() != 0) continue;
+        if (!m_everLocked) {
+            while (!m_stop && !m_signalled && m_lockCount.load() == 0 &&
+                   (std::chrono::steady_clock::now() - started < kFirstClientWait || rechnova::rpc::ConnectionCount() != 0))
+                m_shutdownEvent.wait_for(lock, std::chrono::milliseconds(50));
+            if (m_stop) return;
+            if (m_signalled || m_lockCount.load() != 0) continue;
+        }
+        break;
     }
     lock.unlock();
     rechnova::rpc::PostQuit();

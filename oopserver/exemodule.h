@@ -21,7 +21,8 @@ public:
     LONG GetLockCount() const { return m_lockCount.load(); }
 
     // Starts the idle watch thread; it posts the end of the message loop.
-    // A program that never gets an object ends after one time-out as well.
+    // A program that never gets an object ends after one time-out as well,
+    // though not within 2 s of its start nor while a client is connected.
     bool StartIdleWatch();
     void StopIdleWatch();
 
@@ -35,6 +36,7 @@ private:
     void WatchIdle();
 
     std::atomic<LONG> m_lockCount{0};
+    std::atomic<bool> m_everLocked{false};  // an object or a lock has been had
     std::mutex m_mutex;  // guards m_signalled, m_bActivity and m_stop
     std::condition_variable m_shutdownEvent;
     bool m_signalled = false;  // the auto-reset event

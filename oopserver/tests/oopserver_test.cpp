@@ -21,6 +21,8 @@
 #include <functional>
 #include <csignal>
 #include <cstdio>
+#include <fcntl.h>
+#include <filesystem>
 #include <string>
 #include <sys/stat.h>
 #include <thread>
@@ -220,6 +222,60 @@ TEST_F(OopServerTest, ServerWithoutObjectsEndsAfterItsTimeOut) {
     SetTimeOut(0);
     test::ShellOutcome run = Shell("timeout 5 " + ShellQuote(kServer) + " -Embedding");
     EXPECT_EQ(run.status, 0) << run.output;
+}
+
+// The client that starts the server is served whatever the time-out, 0 and a
+// value that is no number (read as 0) too; the server ends soon after the last release.
+TEST_F(OopServerTest, FirstClientIsServedWithTimeOutZero) {
+    const std::string ini = DataDir() + "/oopProxyRechnovaApp450.ini";
+    for (const char* stored : {"0", "abc", "0", "0", "0"}) {
+        ini::WriteString(ini, L"PARAMS", L"ExeTimeOut", WideFromUtf8(stored));
+        ComPtr<oopproxy::IRechnova> manager = CreateManager();
+        ASSERT_TRUE(manager) << stored;
+        ComPtr<oopproxy::IGeneralInvoiceRequest> request;
+        EXPECT_EQ(manager->get_GeneralInvoiceRequest(request.put()), S_OK) << stored;
+        request.reset();
+        manager.reset();
+        rpc::DisconnectAll();
+        EXPECT_TRUE(WaitForExit(m_serverPid, std::chrono::seconds(5))) << stored;
+    }
+}
+
+// A started server keeps none of its client's descriptors: a pipe that the
+// client writes to ends with the client.
+TEST_F(OopServerTest, StartedServerHoldsNoneOfTheClientsDescriptors) {
+    SetTimeOut(3000);
+    const std::string marker = Root() + "/marker";
+    test::WriteFileText(marker, "");
+    const int inherited = ::open(marker.c_str(), O_RDONLY);  // no close-on-exec: the client has it
+    ASSERT_GE(inherited, 0);
+    test::ShellOutcome run = Shell("echo | " + ShellQuote(kClient) + " | cat");
+    ::close(inherited);
+    ASSERT_EQ(run.status, 0) << run.output;
+    ASSERT_EQ(run.output.rfind("pid=", 0), 0u) << run.output;
+    m_serverPid = std::stoi(run.output.substr(4));
+    // Still running for its time-out after the pipe has ended.
+    EXPECT_TRUE(ProcessAlive(m_serverPid));
+    const std::string folder = "/proc/" + std::to_string(m_serverPid) + "/fd";
+    std::error_code error;
+    for (const char* fd : {"0", "1", "2"})
+        EXPECT_EQ(std::filesystem::read_symlink(folder + "/" + fd, error).string(), "/dev/null") << fd;
+    for (const auto& entry : std::filesystem::directory_iterator(folder, error))
+        EXPECT_NE(std::filesystem::read_symlink(entry.path(), error).string(), marker);
+}
+
+// A runtime folder so long that the socket's path does not fit a socket address.
+TEST_F(OopServerTest, ServesWithALongRuntimeFolder) {
+    const std::string run = Root() + "/" + std::string(100, 'r');
+    ASSERT_EQ(::mkdir(run.c_str(), 0700), 0);
+    test::ScopedEnv runtime("XDG_RUNTIME_DIR", run);
+    ASSERT_GT(rpc::SocketPath(oopproxy::CLSID_Rechnova).size(), 108u);
+    ComPtr<oopproxy::IRechnova> manager = CreateManager();
+    ASSERT_TRUE(manager);
+    ComPtr<oopproxy::IGeneralInvoiceRequest> request;
+    EXPECT_EQ(manager->get_GeneralInvoiceRequest(request.put()), S_OK);
+    test::ShellOutcome second = Shell("echo | " + ShellQuote(kClient));
+    EXPECT_EQ(second.output, "pid=" + std::to_string(m_serverPid) + "\n");
 }
 
 TEST_F(OopServerTest, TimeOutSettingIsReadAsSpecified) {
