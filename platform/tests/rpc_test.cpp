@@ -1,7 +1,8 @@
 // Calls across processes: a local server forked from the test serves the test
 // interface IKinds (every parameter kind of the engine's interfaces); the test
 // is its client through CoCreateInstance with a local context.
-#include <rechnova/RpcTest.h>
+#include "rpcserver/kinds.h"
+
 #include <rechnova/RpcTest_marshal.h>
 #include <rechnova/comobj.h>
 #include <rechnova/comptr.h>
@@ -32,70 +33,6 @@
 namespace {
 
 using rechnova::ComPtr;
-
-// The object behind the interface, in the server and (for callbacks) in the client.
-class CKinds : public rechnova::CComObjectRootEx<rechnova::CComSingleThreadModel>,
-               public rechnova::IDispatchImpl<IKinds>,
-               public rechnova::ISupportErrorInfoImpl<&IID_IKinds> {
-public:
-    BEGIN_COM_MAP(CKinds)
-        COM_INTERFACE_ENTRY(IKinds)
-        COM_INTERFACE_ENTRY(IDispatch)
-        COM_INTERFACE_ENTRY(ISupportErrorInfo)
-    END_COM_MAP()
-
-    HRESULT EchoText(BSTR in, BSTR* out, VARIANT_BOOL* wasNull) override {
-        *out = in ? SysAllocStringLen(in, SysStringLen(in)) : nullptr;
-        *wasNull = in ? VARIANT_FALSE : VARIANT_TRUE;
-        return S_OK;
-    }
-    HRESULT EchoValues(LONG l, KindType e, double d, DATE dt, VARIANT_BOOL b, LONG* pl, KindType* pe, double* pd,
-                       DATE* pdt, VARIANT_BOOL* pb) override {
-        *pl = l;
-        *pe = e;
-        *pd = d;
-        *pdt = dt;
-        *pb = b;  // exactly as it came: 1 is no VARIANT_TRUE
-        return S_OK;
-    }
-    HRESULT Bump(LONG* value, VARIANT_BOOL* status) override {
-        *value += 1;
-        *status = VARIANT_TRUE;
-        return S_OK;
-    }
-    HRESULT Answer(LONG result, BSTR error, VARIANT_BOOL* status) override {
-        *status = result == 0 ? VARIANT_TRUE : VARIANT_FALSE;
-        if (result < 0) {
-            ICreateErrorInfo* create = nullptr;
-            CreateErrorInfo(&create);
-            create->SetDescription(error);
-            create->SetGUID(IID_IKinds);
-            create->SetSource(const_cast<wchar_t*>(L"RpcTest.Kinds"));
-            ComPtr<IErrorInfo> info;
-            create->QueryInterface(IID_IErrorInfo, info.put_void());
-            SetErrorInfo(0, info.get());
-            create->Release();
-        }
-        return result;
-    }
-    HRESULT GetSelf(VARIANT_BOOL fail, IKinds** self, VARIANT_BOOL* status) override {
-        *status = fail ? VARIANT_FALSE : VARIANT_TRUE;
-        if (fail) return E_FAIL;
-        return static_cast<IKinds*>(this)->QueryInterface(IID_IKinds, reinterpret_cast<void**>(self));
-    }
-    HRESULT IsSelf(IKinds* other, VARIANT_BOOL* self) override {
-        *self = other == static_cast<IKinds*>(this) ? VARIANT_TRUE : VARIANT_FALSE;
-        return S_OK;
-    }
-    HRESULT CallBack(IKinds* other, BSTR text, BSTR* echo, VARIANT_BOOL* status) override {
-        if (!other) return E_POINTER;
-        return other->EchoText(text, echo, status);
-    }
-    HRESULT get_LiveObjects(LONG* value) override {
-        *value = rechnova::LiveObjectCount();
-        return S_OK;
-    }
-};
 
 rechnova::ComPtr<IKinds> MakeLocal() {
     rechnova::CComObject<CKinds>* object = nullptr;
@@ -158,6 +95,36 @@ public:
         payload.resize(header.size);
         return ReadBytes(payload.data(), payload.size());
     }
+    // A new object of the server (Create); 0 when that failed.
+    uint64_t CreateObject() {
+        rechnova::rpc::Writer create;
+        create.Pod(CLSID_Kinds);
+        create.Pod(IID_IKinds);
+        Header header{};
+        std::vector<uint8_t> reply;
+        // S_OK, no error information, an object of the server
+        if (!SendFrame(4, ++m_lastCall, create.Bytes()) || !ReadFrame(header, reply) || reply.size() != 4u + 1 + 1 + 8)
+            return 0;
+        uint64_t id = 0;
+        std::memcpy(&id, reply.data() + 6, sizeof id);
+        return id;
+    }
+    // The request of IKinds::EchoText(text) for object `id`.
+    static std::vector<uint8_t> EchoRequest(uint64_t id, const std::wstring& text) {
+        rechnova::rpc::Writer echo;
+        echo.Pod(id);
+        echo.Pod(IID_IKinds);
+        echo.Pod<uint32_t>(0);  // EchoText
+        echo.Pod<uint8_t>(1);
+        echo.Pod<uint32_t>(uint32_t(text.size()));
+        echo.Raw(text.data(), text.size() * sizeof(wchar_t));
+        echo.Pod<uint8_t>(1);
+        echo.Pod<uint8_t>(1);
+        echo.Pod<int16_t>(0);
+        return echo.Bytes();
+    }
+    uint64_t NextCall() { return ++m_lastCall; }
+
     // Whether the server ends the connection within `limit` (what it sends meanwhile is read and dropped).
     bool EndedWithin(std::chrono::seconds limit) {
         const auto until = std::chrono::steady_clock::now() + limit;
@@ -187,6 +154,7 @@ private:
     }
 
     int m_fd = -1;
+    uint64_t m_lastCall = 0;
 };
 
 // Whether `body` succeeds in a child process within `limit`; a child still
@@ -520,29 +488,11 @@ TEST_F(Rpc, HostilePeersDoNotHoldUpOtherClients) {
     // 100 calls whose 8 KB replies are never read.
     RawPeer flood;
     ASSERT_TRUE(flood.Ok());
-    rechnova::rpc::Writer create;
-    create.Pod(CLSID_Kinds);
-    create.Pod(IID_IKinds);
-    ASSERT_TRUE(flood.SendFrame(4, 1, create.Bytes()));
-    RawPeer::Header header{};
-    std::vector<uint8_t> reply;
-    ASSERT_TRUE(flood.ReadFrame(header, reply));
-    ASSERT_EQ(reply.size(), 4u + 1 + 1 + 8);  // S_OK, no error information, an object of the server
-    uint64_t id = 0;
-    std::memcpy(&id, reply.data() + 6, sizeof id);
-    const std::wstring text(2000, L'x');
-    rechnova::rpc::Writer echo;
-    echo.Pod(id);
-    echo.Pod(IID_IKinds);
-    echo.Pod<uint32_t>(0);  // EchoText
-    echo.Pod<uint8_t>(1);
-    echo.Pod<uint32_t>(uint32_t(text.size()));
-    echo.Raw(text.data(), text.size() * sizeof(wchar_t));
-    echo.Pod<uint8_t>(1);
-    echo.Pod<uint8_t>(1);
-    echo.Pod<int16_t>(0);
-    for (uint64_t call = 2; call < 102; ++call)
-        if (!flood.SendFrame(1, call, echo.Bytes())) break;  // an old server stops reading: what went, went
+    const uint64_t id = flood.CreateObject();
+    ASSERT_NE(id, 0u);
+    const std::vector<uint8_t> echo = RawPeer::EchoRequest(id, std::wstring(2000, L'x'));
+    for (int i = 0; i < 100; ++i)
+        if (!flood.SendFrame(1, flood.NextCall(), echo)) break;  // a server that stops reading: what went, went
 
     EXPECT_TRUE(SucceedsInChild(CreateAndCall));
     // The announcement is refused at once; the stalled frame is dropped after its time-out.
@@ -583,6 +533,48 @@ TEST_F(RpcLongFolder, ServesThroughASocketInALongFolder) {
 }
 
 class RpcThreads : public Rpc {};
+
+// Connections are read and answered side by side while one of them stalls mid-frame.
+TEST_F(RpcThreads, ConnectionsAreServedSideBySide) {
+    RawPeer partial;
+    ASSERT_TRUE(partial.Ok());
+    const uint8_t three[3] = {8, 0, 0};
+    ASSERT_TRUE(partial.SendBytes(three, sizeof three));
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&wrong, t] {
+            RawPeer peer;
+            const uint64_t id = peer.Ok() ? peer.CreateObject() : 0;
+            if (id == 0) {
+                ++wrong;
+                return;
+            }
+            for (int i = 0; i < 50; ++i) {
+                const std::wstring text = std::to_wstring(t * 1000 + i);
+                const uint64_t call = peer.NextCall();
+                RawPeer::Header header{};
+                std::vector<uint8_t> reply;
+                // S_OK, no error information, the text, VARIANT_FALSE
+                const size_t size = 4 + 1 + 1 + 4 + text.size() * sizeof(wchar_t) + 2;
+                if (!peer.SendFrame(1, call, RawPeer::EchoRequest(id, text)) || !peer.ReadFrame(header, reply) ||
+                    header.callId != call || reply.size() != size ||
+                    std::memcmp(reply.data() + 10, text.data(), text.size() * sizeof(wchar_t)) != 0)
+                    ++wrong;
+            }
+        });
+    }
+    ComPtr<IKinds> kinds = Create();
+    ASSERT_TRUE(kinds);
+    for (LONG i = 0; i < 50; ++i) {
+        LONG value = i;
+        VARIANT_BOOL status = VARIANT_FALSE;
+        EXPECT_EQ(kinds->Bump(&value, &status), S_OK);
+        EXPECT_EQ(value, i + 1);
+    }
+    for (std::thread& t : threads) t.join();
+    EXPECT_EQ(wrong.load(), 0);
+}
 
 // Several threads of one client share its connection; each call gets its own reply.
 TEST_F(RpcThreads, CallsFromManyThreadsGetTheirOwnReplies) {
