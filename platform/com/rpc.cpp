@@ -253,9 +253,7 @@ public:
                     return RPC_E_TIMEOUT;
                 }
             }
-            h = m_inbox.front().first;
-            payload = std::move(m_inbox.front().second);
-            m_inbox.pop_front();
+            TakeQueued(h, payload);
             return S_OK;
         }
         for (;;) {
@@ -301,9 +299,7 @@ public:
             std::lock_guard<std::mutex> queue(m_server->mutex);
             if (m_closed) return false;
             if (m_inbox.empty()) return true;  // taken by a call that waited on this connection
-            h = m_inbox.front().first;
-            message = std::move(m_inbox.front().second);
-            m_inbox.pop_front();
+            TakeQueued(h, message);
         }
         Handle(h, message);
         return !m_closed;
@@ -507,6 +503,15 @@ private:
 
     void MarkBroken() {
         if (!m_closed.exchange(true)) ::shutdown(m_fd, SHUT_RDWR);
+    }
+
+    // Server (mutex held): the first queued message. A full queue that gets
+    // room again has the I/O thread read the connection again.
+    void TakeQueued(Header& h, std::vector<uint8_t>& payload) {
+        if (m_inbox.size() == kMaxQueuedMessages) m_server->WakeIo();
+        h = m_inbox.front().first;
+        payload = std::move(m_inbox.front().second);
+        m_inbox.pop_front();
     }
 
     // Server (mutex held): hands the connection to the executing thread.

@@ -500,6 +500,25 @@ TEST_F(Rpc, HostilePeersDoNotHoldUpOtherClients) {
     EXPECT_TRUE(partial.EndedWithin(std::chrono::seconds(30)));
 }
 
+// A peer may send many calls before it reads the first reply.
+TEST_F(Rpc, CallsSentAheadAreAllAnswered) {
+    RawPeer peer;
+    ASSERT_TRUE(peer.Ok());
+    const uint64_t id = peer.CreateObject();
+    ASSERT_NE(id, 0u);
+    std::vector<uint64_t> calls;
+    for (int i = 0; i < 100; ++i) {
+        calls.push_back(peer.NextCall());
+        ASSERT_TRUE(peer.SendFrame(1, calls.back(), RawPeer::EchoRequest(id, std::to_wstring(i))));
+    }
+    for (uint64_t call : calls) {
+        RawPeer::Header header{};
+        std::vector<uint8_t> reply;
+        ASSERT_TRUE(peer.ReadFrame(header, reply)) << call;
+        EXPECT_EQ(header.callId, call);
+    }
+}
+
 TEST_F(Rpc, CallsToAFrozenServerEndAfterTheCallTimeOut) {
     EXPECT_TRUE(SucceedsInChild([this] {
         rechnova::test::ScopedEnv timeout("RECHNOVA_CALL_TIMEOUT_MS", "300");
