@@ -30,6 +30,37 @@ namespace {
 
 constexpr const char* kDefaultUnitFolder = "/etc/systemd/system";
 
+// What the server needs of the system: its state folder, TCP on its endpoint,
+// local sockets; the rest is closed.
+constexpr const char* kUnitConfinement =
+    "NoNewPrivileges=yes\n"
+    "PrivateTmp=yes\n"
+    "ProtectSystem=strict\n"
+    "ProtectHome=read-only\n"
+    "CapabilityBoundingSet=\n"
+    "AmbientCapabilities=\n"
+    "PrivateDevices=yes\n"
+    "DevicePolicy=closed\n"
+    "PrivateUsers=yes\n"
+    "ProtectKernelTunables=yes\n"
+    "ProtectKernelModules=yes\n"
+    "ProtectKernelLogs=yes\n"
+    "ProtectControlGroups=yes\n"
+    "ProtectClock=yes\n"
+    "ProtectHostname=yes\n"
+    "ProtectProc=invisible\n"
+    "ProcSubset=pid\n"
+    "RestrictAddressFamilies=AF_UNIX AF_INET AF_INET6\n"
+    "RestrictNamespaces=yes\n"
+    "RestrictRealtime=yes\n"
+    "RestrictSUIDSGID=yes\n"
+    "LockPersonality=yes\n"
+    "KeyringMode=private\n"
+    "SystemCallArchitectures=native\n"
+    "SystemCallFilter=@system-service\n"
+    "SystemCallFilter=~@privileged\n"
+    "SystemCallErrorNumber=EPERM\n";
+
 std::mutex g_currentLock;
 CBaseService* g_current = nullptr;
 
@@ -254,11 +285,30 @@ void CBaseService::ServiceMain() {
     while (!WaitForStop(static_cast<int64_t>(m_maxInactivitySec) * 500)) {
         if (m_endpointHandler) m_endpointHandler->RunSanityChecks(false);
     }
-    if (m_endpointHandler) {
-        m_endpointHandler->close().wait();
-        m_endpointHandler->Shutdown();
-    }
+    if (m_endpointHandler) StopServing(*m_endpointHandler);
     ReportStatusToSCM(kStopped, 0, 0, 1, 0);
+}
+
+bool CBaseService::StopServing(CEndpointHandler& handler) {
+    if (handler.CloseWithin(kStopWait)) {
+        handler.Shutdown();
+        return true;
+    }
+    // A request that does not end (a call that hangs in the core, a client that
+    // never takes its reply) must not keep the process: its objects stay in use
+    // and are not released, and the process ends without waiting for it.
+    char line[256];
+    std::snprintf(line, sizeof line, "CService::ServiceMain: <%s> requests still open after %d ms, not waiting for them",
+                  m_displayName.c_str(), static_cast<int>(kStopWait.count()));
+    Log(1, line);
+    std::lock_guard<std::mutex> guard(m_cs);
+    m_abandoned = true;
+    return false;
+}
+
+bool CBaseService::Abandoned() {
+    std::lock_guard<std::mutex> guard(m_cs);
+    return m_abandoned;
 }
 
 bool CBaseService::Run() {
@@ -310,12 +360,11 @@ std::string CBaseService::UnitText(const std::string& programPath) const {
     text += "StateDirectory=" + m_serviceName + "\n";
     text += "StateDirectoryMode=0700\n";
     text += "UMask=0077\n";
-    text += "Environment=\"RECHNOVA_DATA_DIR=%S/" + m_serviceName + "\"\n";  // %S: systemd's state folder
-    text += "Environment=" + UnitValue("RECHNOVA_REGISTRY=" + registry::FilePath()) + "\n";
-    text += "NoNewPrivileges=yes\n";
-    text += "PrivateTmp=yes\n";
-    text += "ProtectSystem=strict\n";
-    text += "ProtectHome=read-only\n";
+    // %S: systemd's state folder. The settings and the copy of the class
+    // registry that -install places there are the ones the admin commands use.
+    text += "Environment=\"RECHNOVA_DATA_DIR=%S/" + m_serviceName + "\"\n";
+    text += "Environment=\"RECHNOVA_REGISTRY=%S/" + m_serviceName + "/" + kServiceRegistryName + "\"\n";
+    text += kUnitConfinement;
     text += "\n[Install]\n";
     text += "WantedBy=multi-user.target\n";
     return text;

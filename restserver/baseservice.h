@@ -5,6 +5,7 @@
 // one command by CBaseServiceCommandLineInfo.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
@@ -92,6 +93,15 @@ public:
     // Waits for the stop event up to `milliseconds`; true when it was signalled.
     bool WaitForStop(int64_t milliseconds);
 
+    // How long a stop waits for the requests in progress.
+    static constexpr std::chrono::milliseconds kStopWait{2000};
+    // Closes the listener and releases every kept object; when requests are
+    // still in progress after kStopWait, logs it, releases nothing and returns
+    // false: the process must then end without destroying the handler.
+    bool StopServing(CEndpointHandler& handler);
+    // A stop left requests behind (StopServing returned false).
+    bool Abandoned();
+
     // The unit folder: $RECHNOVA_UNIT_DIR, else /etc/systemd/system.
     static std::string UnitFolder();
     // The unit file's text for the program at `programPath`.
@@ -122,6 +132,7 @@ private:
     std::mutex m_cs;  // guards the state fields and the stop event
     std::condition_variable m_stopEvent;
     bool m_stopSignalled = false;
+    bool m_abandoned = false;
 };
 
 // The process was started by the service manager as a notify service.

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <future>
 #include <dirent.h>
 #include <fcntl.h>
 #include <strings.h>
@@ -92,9 +93,12 @@ std::string UploadExtension(const std::string& fileName) {
 }
 
 // Opens a plain name of the folder for reading, its letter case aside (names
-// compare without case, as clients expect), never through a link. -1 with errno.
+// compare without case, as clients expect), never through a link, and without
+// waiting: a FIFO or a device is opened non-blocking (and then refused by the
+// caller's type check), so that no open hangs on a missing peer. -1 with errno.
 int OpenInFolder(const std::string& folder, const std::string& name) {
-    int fd = ::open((folder + name).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    constexpr int kFlags = O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
+    int fd = ::open((folder + name).c_str(), kFlags);
     if (fd >= 0 || errno != ENOENT) return fd;
     DIR* dir = ::opendir(folder.c_str());
     if (!dir) return -1;
@@ -110,7 +114,7 @@ int OpenInFolder(const std::string& folder, const std::string& name) {
         errno = ENOENT;
         return -1;
     }
-    return ::open((folder + match).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    return ::open((folder + match).c_str(), kFlags);
 }
 
 const char* VerbLabel(int verb) {
@@ -120,7 +124,48 @@ const char* VerbLabel(int verb) {
 
 }  // namespace
 
-std::string LogText(const value& params) { return FlatQuotes(MaskSecrets(params).serialize()); }
+std::string LogText(const value& params, size_t limit) {
+    if (!params.is_object()) return FlatQuotes(MaskSecrets(params).serialize().substr(0, limit));
+    // Member by member, each value cut, until the limit is passed.
+    std::string text = "{";
+    for (const auto& member : params.as_object()) {
+        if (text.size() > limit) {
+            text += "...";
+            break;
+        }
+        value item = MaskSecrets(value::object({{member.first, member.second}})).at(member.first);
+        if (item.is_string() && item.as_string().size() > limit) {
+            std::string cut = item.as_string().substr(0, limit);
+            while (!cut.empty() && (static_cast<unsigned char>(cut.back()) & 0xC0) == 0x80) cut.pop_back();
+            if (!cut.empty() && static_cast<unsigned char>(cut.back()) >= 0xC0) cut.pop_back();
+            item = value::string(cut + "...");
+        }
+        if (text.size() > 1) text += ',';
+        text += value::string(member.first).serialize() + ':' + item.serialize();
+    }
+    return FlatQuotes(text + "}");
+}
+
+std::string MaskQueryPasswords(const std::string& address) {
+    const size_t question = address.find('?');
+    if (question == std::string::npos) return address;
+    std::string masked = address.substr(0, question + 1);
+    size_t start = question + 1;
+    while (start <= address.size()) {
+        size_t end = address.find('&', start);
+        if (end == std::string::npos) end = address.size();
+        const std::string pair = address.substr(start, end - start);
+        const size_t equals = pair.find('=');
+        if (equals != std::string::npos && equals + 1 < pair.size() &&
+            ContainsNoCase(pair.substr(0, equals), "password"))
+            masked += pair.substr(0, equals + 1) + "####";
+        else
+            masked += pair;
+        if (end < address.size()) masked += '&';
+        start = end + 1;
+    }
+    return masked;
+}
 
 struct CEndpointHandler::Call {
     std::string interfaceName;
@@ -129,8 +174,145 @@ struct CEndpointHandler::Call {
     long handle = 0;
     bool logEntry = true;
     const char* label = "";
-    const pplx::task<value>* body = nullptr;  // the JSON body, when read before the call
+    // The body that is read before the dispatch: a JSON text, or an upload's file.
+    BodyUse body = BodyUse::kNone;
+    int64_t bodyLimit = 0;
+    int64_t readLimit = -1;  // what the body reader keeps: bodyLimit, or 0 for a body refused by its length
+    BodyEnd bodyEnd = BodyEnd::kFailed;
+    int status = 0;
+    std::string json;
+    std::string uploadKey;
+    std::string uploadPath;
+    int uploadFd = -1;
+    bool uploadWritten = true;
+
+    ~Call() {
+        if (uploadFd >= 0) ::close(uploadFd);
+    }
 };
+
+namespace {
+
+// Refuses the rest of a request body: the library's next write into the body
+// fails, so it stops reading the connection instead of buffering what comes.
+// With `now` the body also counts as ended at once, so that a reply goes out
+// before the client sends it (a client that waits for "100 Continue" then sends
+// nothing). true when part of the body was still to come.
+bool StopBody(const http_request& request, bool now = false) {
+    try {
+        auto buffer = request.body().streambuf();
+        if (!buffer || !buffer.can_write()) return false;
+        const auto refused = std::make_exception_ptr(std::runtime_error("request body refused"));
+        buffer.close(std::ios_base::out, refused).then([](const pplx::task<void>& closed) {
+            try {
+                closed.get();
+            } catch (...) {
+            }
+        });
+        if (now) request._get_impl()->_complete(0, refused);
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+// The Content-Length a request declares; -1 when it declares none.
+int64_t DeclaredLength(const http_request& request) {
+    const auto found = request.headers().find(web::http::header_names::content_length);
+    if (found == request.headers().end()) return -1;
+    return static_cast<int64_t>(std::strtoll(found->second.c_str(), nullptr, 10));
+}
+
+// A refused body of at most this much beyond its limit is still read (and
+// dropped), so that the client, still sending, gets the refusal on an intact
+// connection; a larger one is cut off and the connection closed.
+constexpr int64_t kDrainBytes = 1024 * 1024;
+
+// Reads a request body chunk by chunk as the library receives it, so that no
+// thread waits for a body: each chunk is handed to `sink` (false stops the
+// reading). Bytes beyond `limit` are dropped; beyond `limit` + kDrainBytes the
+// reading stops and the rest is left to the refusal.
+class BodyReader : public std::enable_shared_from_this<BodyReader> {
+public:
+    using Sink = std::function<bool(const uint8_t*, size_t)>;
+
+    BodyReader(const http_request& request, int64_t limit, Sink sink)
+        : m_request(request), m_buffer(request.body().streambuf()), m_limit(limit), m_sink(std::move(sink)),
+          m_chunk(kChunk) {}
+
+    static pplx::task<BodyEnd> Read(const http_request& request, int64_t limit, Sink sink) {
+        auto reader = std::make_shared<BodyReader>(request, limit, std::move(sink));
+        reader->Next();
+        return pplx::create_task(reader->m_done);
+    }
+
+private:
+    static constexpr size_t kChunk = 64 * 1024;
+
+    void Next() {
+        auto self = shared_from_this();
+        m_buffer.getn(m_chunk.data(), m_chunk.size()).then([self](const pplx::task<size_t>& read) {
+            self->Received(read);
+        });
+    }
+
+    void Received(const pplx::task<size_t>& read) {
+        size_t count = 0;
+        try {
+            count = read.get();
+        } catch (...) {
+            m_done.set(BodyEnd::kFailed);  // the connection ended before the body did
+            return;
+        }
+        if (count == 0) {
+            m_done.set(m_total > m_limit ? BodyEnd::kTooLarge : BodyEnd::kComplete);
+            return;
+        }
+        m_total += static_cast<int64_t>(count);
+        if (m_total > m_limit) {
+            if (m_total > m_limit + kDrainBytes) {
+                m_done.set(BodyEnd::kCut);  // the refusal stops the body
+                return;
+            }
+            Next();  // dropped
+            return;
+        }
+        if (!m_sink(m_chunk.data(), count)) {
+            StopBody(m_request);
+            m_done.set(BodyEnd::kFailed);
+            return;
+        }
+        Next();
+    }
+
+    http_request m_request;
+    concurrency::streams::streambuf<uint8_t> m_buffer;
+    int64_t m_limit;
+    int64_t m_total = 0;
+    Sink m_sink;
+    std::vector<uint8_t> m_chunk;
+    pplx::task_completion_event<BodyEnd> m_done;
+};
+
+// The media type of a JSON body: application/json in UTF-8 (or ASCII).
+bool IsJsonContent(const std::string& contentType) {
+    const std::string lower = Lower(contentType);
+    auto trim = [](std::string text) {
+        const size_t begin = text.find_first_not_of(" \t");
+        const size_t end = text.find_last_not_of(" \t");
+        return begin == std::string::npos ? std::string() : text.substr(begin, end - begin + 1);
+    };
+    const size_t semicolon = lower.find(';');
+    if (trim(lower.substr(0, semicolon)) != "application/json") return false;
+    if (semicolon == std::string::npos) return true;
+    const size_t charset = lower.find("charset=", semicolon);
+    if (charset == std::string::npos) return true;
+    std::string name = trim(lower.substr(charset + 8, lower.find(';', charset) - charset - 8));
+    name.erase(std::remove(name.begin(), name.end(), '"'), name.end());
+    return name == "utf-8" || name == "utf8" || name == "us-ascii";
+}
+
+}  // namespace
 
 CEndpointHandler::CEndpointHandler(const web::uri& address, const std::string& iniPath,
                                    std::unique_ptr<CRestDispatch> dispatch, EndpointOptions options)
@@ -161,10 +343,32 @@ CEndpointHandler::CEndpointHandler(const web::uri& address, const std::string& i
     std::cout << "\nstart listening on [GET],[PUT],[POST] methods...\n" << std::flush;
 }
 
-CEndpointHandler::~CEndpointHandler() = default;
+CEndpointHandler::~CEndpointHandler() {
+    // Requests whose body was still being read end before the handler does.
+    std::unique_lock<std::mutex> guard(m_pendingLock);
+    m_pendingDone.wait(guard, [this] { return m_pending == 0; });
+}
 
 int64_t CEndpointHandler::Now() const {
     return m_options.now ? m_options.now() : static_cast<int64_t>(time(nullptr));
+}
+
+bool CEndpointHandler::CloseWithin(std::chrono::milliseconds bound) {
+    const auto deadline = std::chrono::steady_clock::now() + bound;
+    auto closed = std::make_shared<std::promise<void>>();
+    std::future<void> done = closed->get_future();
+    // The close runs on a thread of its own: a request that never ends keeps it
+    // waiting, and the caller must not wait with it.
+    std::thread([this, closed] {
+        try {
+            m_listener.close().wait();
+        } catch (...) {
+        }
+        closed->set_value();
+    }).detach();
+    if (done.wait_until(deadline) != std::future_status::ready) return false;
+    std::unique_lock<std::mutex> guard(m_pendingLock);
+    return m_pendingDone.wait_until(guard, deadline, [this] { return m_pending == 0; });
 }
 
 void CEndpointHandler::handle_get(http_request request) {
@@ -174,30 +378,12 @@ void CEndpointHandler::handle_get(http_request request) {
 
 void CEndpointHandler::handle_post(http_request request) {
     std::cout << "\nhandle POST\n" << std::flush;
-    HandleWhenBodyIsIn(Verb::kPost, request);
+    Handle(Verb::kPost, request);
 }
 
 void CEndpointHandler::handle_put(http_request request) {
     std::cout << "\nhandle PUT\n" << std::flush;
-    HandleWhenBodyIsIn(Verb::kPut, request);
-}
-
-void CEndpointHandler::HandleWhenBodyIsIn(Verb verb, const http_request& request) {
-    // The same test as Route's: a POST of application/json, a PUT naming it.
-    const std::string contentType = Lower(request.headers().content_type());
-    const bool json = verb == Verb::kPost ? contentType.rfind("application/json", 0) == 0
-                                          : contentType.find("application/json") != std::string::npos;
-    if (!json) {
-        Handle(verb, request);
-        return;
-    }
-    request.extract_json(false).then([this, verb, request](const pplx::task<value>& body) {
-        try {
-            Handle(verb, request, &body);
-        } catch (...) {
-            // Handle answers every request itself; nothing may escape the continuation.
-        }
-    });
+    Handle(Verb::kPut, request);
 }
 
 int CEndpointHandler::Fail(const http_request& request, int id, const char* insert1, const char* insert2,
@@ -206,26 +392,74 @@ int CEndpointHandler::Fail(const http_request& request, int id, const char* inse
     return id;
 }
 
-void CEndpointHandler::Handle(Verb verb, const http_request& request, const pplx::task<value>* body) {
-    Call call;
-    call.label = VerbLabel(static_cast<int>(verb));
-    call.body = body;
-    int status;
+int CEndpointHandler::Guarded(const http_request& request, const std::function<int()>& step) {
     try {
-        status = Route(verb, request, call);
+        return step();
     } catch (...) {
         // Nothing of the request could be carried out: one reply all the same.
-        status = 500;
         try {
             SendReply(request, web::http::status_codes::InternalError);
         } catch (...) {
         }
+        return 500;
     }
+}
+
+void CEndpointHandler::Handle(Verb verb, const http_request& request) {
+    auto call = std::make_shared<Call>();
+    call->label = VerbLabel(static_cast<int>(verb));
+    // A GET's body is never read.
+    if (verb == Verb::kGet) StopBody(request);
+    const int status = Guarded(request, [&] { return Route(verb, request, *call); });
+    if (status != kReadBody) {
+        // Answered before its body was read: the rest of the body is not wanted.
+        StopBody(request);
+        LogEntry(*call, status);
+        return;
+    }
+    BodyReader::Sink sink;
+    if (call->body == BodyUse::kUpload) {
+        sink = [call](const uint8_t* data, size_t count) {
+            for (size_t done = 0; done < count;) {
+                const ssize_t n = ::write(call->uploadFd, data + done, count - done);
+                if (n < 0 && errno == EINTR) continue;
+                if (n <= 0) return call->uploadWritten = false;
+                done += static_cast<size_t>(n);
+            }
+            return true;
+        };
+    } else {
+        sink = [call](const uint8_t* data, size_t count) {
+            call->json.append(reinterpret_cast<const char*>(data), count);
+            return true;
+        };
+    }
+    {
+        std::lock_guard<std::mutex> guard(m_pendingLock);
+        ++m_pending;
+    }
+    BodyReader::Read(request, call->readLimit < 0 ? call->bodyLimit : call->readLimit, std::move(sink))
+        .then([this, verb, request, call](const pplx::task<BodyEnd>& read) {
+            try {
+                call->bodyEnd = read.get();
+            } catch (...) {
+                call->bodyEnd = BodyEnd::kFailed;
+            }
+            const int status = Guarded(request, [&] { return AfterBody(verb, request, *call); });
+            try {
+                LogEntry(*call, status);
+            } catch (...) {
+            }
+            std::lock_guard<std::mutex> guard(m_pendingLock);
+            if (--m_pending == 0) m_pendingDone.notify_all();
+        });
+}
+
+void CEndpointHandler::LogEntry(const Call& call, int status) {
     if (!call.logEntry) return;
     const int logged = status == 200 ? 0 : status == 204 ? 1 : status;
     const std::string handle = call.label == std::string("handle_files") ? "99999" : std::to_string(call.handle);
-    const std::string params =
-        call.params.is_string() ? call.params.as_string() : LogText(call.params);
+    const std::string params = call.params.is_string() ? call.params.as_string() : LogText(call.params);
     ModuleLog().WriteEntry(logged, call.label, call.interfaceName, call.methodName, params, handle);
 }
 
@@ -237,8 +471,11 @@ int CEndpointHandler::Route(Verb verb, const http_request& request, Call& call) 
         const int language = 1;
         const value reply = RestErrorJson(kErrUriPath, GetRestErrorText(language, kErrUriPath, address.c_str()));
         SendReply(request, web::http::status_codes::BadRequest, reply);
+        // The log shows the address with the values of password parameters masked.
+        const value logged =
+            RestErrorJson(kErrUriPath, GetRestErrorText(language, kErrUriPath, MaskQueryPasswords(address).c_str()));
         static const char* const kPrefixes[] = {"handle_get01: ", "handle_post01: ", "handle_put01: "};
-        ModuleLog().WriteComment(0, kPrefixes[static_cast<int>(verb)] + FlatQuotes(reply.serialize()));
+        ModuleLog().WriteComment(0, kPrefixes[static_cast<int>(verb)] + FlatQuotes(logged.serialize()));
         call.logEntry = false;
         return kErrUriPath;
     }
@@ -254,27 +491,70 @@ int CEndpointHandler::Route(Verb verb, const http_request& request, Call& call) 
             call.handle = GetAddressFromJson(call.interfaceName, call.params);
             if (call.handle == 0) return Fail(request, kErrNoHandle, iface);
         }
+        return Dispatch(verb, request, call);
+    }
+    const std::string contentType = Lower(request.headers().content_type());
+    if (verb == Verb::kPost) {
+        if (contentType.rfind("application/json", 0) == 0) return ExpectJsonBody(request, call);
+        if (contentType.rfind("multipart/form-data", 0) == 0) return Fail(request, kErrNoHandle, iface);
+        if (contentType.rfind("application/octet-stream", 0) == 0) return Upload(request, call);
+        return Fail(request, kErrContentType, contentType.c_str());
+    }
+    if (contentType.find("application/json") == std::string::npos)
+        return Fail(request, kErrContentType, contentType.c_str());
+    return ExpectJsonBody(request, call);
+}
+
+int CEndpointHandler::ExpectJsonBody(const http_request& request, Call& call) {
+    call.body = BodyUse::kJson;
+    call.bodyLimit = m_settings.GetMaxJsonBytes();
+    return RefuseByLength(request, call) ? call.status : kReadBody;
+}
+
+bool CEndpointHandler::RefuseByLength(const http_request& request, Call& call) {
+    const int64_t declared = DeclaredLength(request);
+    if (declared <= call.bodyLimit) return false;
+    if (declared > call.bodyLimit + kDrainBytes) {
+        // Refused before any of it is read.
+        call.status = RefuseTooLarge(request, call, true);
+        return true;
+    }
+    // A little over the limit: read and dropped, then refused.
+    call.readLimit = 0;
+    return false;
+}
+
+int CEndpointHandler::RefuseTooLarge(const http_request& request, Call& call, bool cut) {
+    if (call.uploadFd >= 0) {
+        ::close(call.uploadFd);
+        call.uploadFd = -1;
+        ::unlink(call.uploadPath.c_str());
+    }
+    const std::string limit = std::to_string(call.bodyLimit);
+    const int language = 1;
+    http_response response(web::http::status_codes::BadRequest);
+    response.set_body(RestErrorJson(kErrUploadTooLarge, GetRestErrorText(language, kErrUploadTooLarge, limit.c_str())));
+    if (cut) {
+        // The rest of the body is not read: the reply goes out at once (also to
+        // a client that waits for "100 Continue") and the connection ends with it.
+        StopBody(request, true);
+        response.headers().add(web::http::header_names::connection, "close");
+    }
+    SendReply(request, std::move(response));
+    return kErrUploadTooLarge;
+}
+
+int CEndpointHandler::AfterBody(Verb verb, const http_request& request, Call& call) {
+    if (call.bodyEnd == BodyEnd::kTooLarge || call.bodyEnd == BodyEnd::kCut)
+        return RefuseTooLarge(request, call, call.bodyEnd == BodyEnd::kCut);
+    if (call.body == BodyUse::kUpload) {
+        if (int error = StoreUpload(request, call)) return error;
     } else {
-        const std::string contentType = Lower(request.headers().content_type());
-        if (verb == Verb::kPost) {
-            if (contentType.rfind("application/json", 0) == 0) {
-                if (int error = ReadJsonBody(request, call)) return error;
-            } else if (contentType.rfind("multipart/form-data", 0) == 0) {
-                return Fail(request, kErrNoHandle, iface);
-            } else if (contentType.rfind("application/octet-stream", 0) == 0) {
-                if (int error = Upload(request, call)) return error;
-            } else {
-                return Fail(request, kErrContentType, contentType.c_str());
-            }
-        } else {
-            if (contentType.find("application/json") == std::string::npos)
-                return Fail(request, kErrContentType, contentType.c_str());
-            if (int error = ReadJsonBody(request, call)) return error;
-        }
-        if (call.handle == 0) {
-            call.handle = GetAddressFromJson(call.interfaceName, call.params);
-            if (call.handle == 0) return Fail(request, kErrNoHandle, iface);
-        }
+        if (int error = ReadJsonBody(request, call)) return error;
+    }
+    if (call.handle == 0) {
+        call.handle = GetAddressFromJson(call.interfaceName, call.params);
+        if (call.handle == 0) return Fail(request, kErrNoHandle, call.interfaceName.c_str());
     }
     return Dispatch(verb, request, call);
 }
@@ -282,17 +562,21 @@ int CEndpointHandler::Route(Verb verb, const http_request& request, Call& call) 
 int CEndpointHandler::ReadJsonBody(const http_request& request, Call& call) {
     value body;
     try {
-        // A body read before is complete: get() does not wait.
-        body = call.body ? call.body->get() : request.extract_json(false).get();
+        if (call.bodyEnd != BodyEnd::kComplete || !IsJsonContent(request.headers().content_type()))
+            throw std::invalid_argument("no JSON body");
+        body = value::parse(call.json);
     } catch (...) {
         return Fail(request, kErrJsonUndecodable);
     }
+    std::string().swap(call.json);
     if (!body.is_object()) {
         char head[32];
         std::snprintf(head, sizeof head, "JSONDump: [%d] - [", static_cast<int>(body.type()));
         std::string dump = MaskSecrets(body).serialize();
         dump.erase(std::remove_if(dump.begin(), dump.end(), [](char c) { return c == '\r' || c == '\n'; }),
                    dump.end());
+        // A log line holds at most what the log file keeps of it.
+        if (dump.size() > CModuleLogFile::kMaxCommentLength) dump.resize(CModuleLogFile::kMaxCommentLength);
         ModuleLog().WriteComment(0, head + dump + "]");
         return Fail(request, kErrJsonNotObject);
     }
@@ -321,47 +605,30 @@ int CEndpointHandler::Upload(const http_request& request, Call& call) {
         return Fail(request, kErrMissingParam, iface, call.methodName.c_str(), key.c_str());
     const std::string fileName = CWorkingFolder::FileNameOf(sys::ToUtf8(GetJsonBstr(key, call.params)));
 
-    const int64_t limit = m_settings.GetMaxUploadBytes();
-    const std::string limitText = std::to_string(limit);
-    const auto declared = request.headers().find(web::http::header_names::content_length);
-    if (declared != request.headers().end() && std::strtoll(declared->second.c_str(), nullptr, 10) > limit)
-        return Fail(request, kErrUploadTooLarge, limitText.c_str());
+    call.body = BodyUse::kUpload;
+    call.bodyLimit = m_settings.GetMaxUploadBytes();
+    if (RefuseByLength(request, call)) return call.status;
+    if (call.readLimit == 0) return kReadBody;  // no file for a body refused by its length
 
     const std::string path = m_files.MakeUniqueFileName(UploadExtension(fileName), static_cast<int64_t>(time(nullptr)));
     if (path.empty()) return Fail(request, kErrFatal, iface, call.methodName.c_str());
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) return Fail(request, kErrFatal, iface, call.methodName.c_str());
+    call.uploadKey = key;
+    call.uploadPath = path;
+    call.uploadFd = fd;
+    // The body is streamed into the file as it arrives (Handle), then StoreUpload.
+    return kReadBody;
+}
 
-    bool written = true;
-    int64_t total = 0;
-    try {
-        auto body = request.body().streambuf();
-        std::vector<uint8_t> chunk(64 * 1024);
-        for (;;) {
-            const size_t read = body.getn(chunk.data(), chunk.size()).get();
-            if (read == 0) break;
-            total += static_cast<int64_t>(read);
-            if (total > limit) break;
-            for (size_t done = 0; done < read;) {
-                ssize_t n = ::write(fd, chunk.data() + done, read - done);
-                if (n <= 0) {
-                    written = false;
-                    break;
-                }
-                done += static_cast<size_t>(n);
-            }
-            if (!written) break;
-        }
-    } catch (...) {
-        written = false;
+int CEndpointHandler::StoreUpload(const http_request& request, Call& call) {
+    const bool closed = ::close(call.uploadFd) == 0;
+    call.uploadFd = -1;
+    if (call.bodyEnd != BodyEnd::kComplete || !call.uploadWritten || !closed) {
+        ::unlink(call.uploadPath.c_str());
+        return Fail(request, kErrFatal, call.interfaceName.c_str(), call.methodName.c_str());
     }
-    ::close(fd);
-    if (total > limit || !written) {
-        ::unlink(path.c_str());
-        if (total > limit) return Fail(request, kErrUploadTooLarge, limitText.c_str());
-        return Fail(request, kErrFatal, iface, call.methodName.c_str());
-    }
-    call.params[key] = value::string(path);
+    call.params[call.uploadKey] = value::string(call.uploadPath);
     return 0;
 }
 

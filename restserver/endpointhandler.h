@@ -15,8 +15,10 @@
 #include <cpprest/http_listener.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 
 namespace rechnova::rest {
@@ -27,6 +29,12 @@ struct EndpointOptions {
     // The clock of the instance table and the cleanup (seconds since 1970); the system clock when empty.
     std::function<int64_t()> now;
 };
+
+// What a request's body is read into before the dispatch.
+enum class BodyUse { kNone, kJson, kUpload };
+// How the reading of a body ended: in full, over its limit (read to its end),
+// cut off far over its limit, or broken off.
+enum class BodyEnd { kComplete, kTooLarge, kCut, kFailed };
 
 class CEndpointHandler : public CDispatchHost {
 public:
@@ -41,6 +49,10 @@ public:
 
     pplx::task<void> open() { return m_listener.open(); }
     pplx::task<void> close() { return m_listener.close(); }
+    // Closes the listener and waits for the requests in progress, at most `bound`;
+    // false when some request had not ended by then (the listener's close then
+    // goes on on a thread of its own, and the handler must not be destroyed).
+    bool CloseWithin(std::chrono::milliseconds bound);
 
     // The sweep: in check mode (false) cleans the working folder and releases idle
     // objects; in delete mode (true) releases every kept object. Logs its start and
@@ -54,24 +66,35 @@ public:
 
 private:
     enum class Verb { kGet, kPost, kPut };
+    // Route's answer when the body is to be read first (then AfterBody).
+    static constexpr int kReadBody = -1;
     struct Call;
 
     void handle_get(web::http::http_request request);
     void handle_post(web::http::http_request request);
     void handle_put(web::http::http_request request);
 
-    // A POST or PUT whose JSON body is read: handled once the body is in, so
-    // that no thread of the shared pool waits for it (with every pool thread
-    // waiting for a body, none would be left to receive one).
-    void HandleWhenBodyIsIn(Verb verb, const web::http::http_request& request);
-    // `body`: the body read before, if it was.
-    void Handle(Verb verb, const web::http::http_request& request,
-                const pplx::task<web::json::value>* body = nullptr);
-    // The checks and the dispatch; the status for the module log (0 after 401: no entry).
+    // Routes the request; a body is read as it arrives (no thread of the shared
+    // pool waits for it: with every pool thread waiting for a body, none would be
+    // left to receive one), and the call goes on once it is in.
+    void Handle(Verb verb, const web::http::http_request& request);
+    // Runs a step of the request; an exception is answered with HTTP 500.
+    int Guarded(const web::http::http_request& request, const std::function<int()>& step);
+    // The checks that need no body and, for a GET, the dispatch; the status for
+    // the module log (0 after 401: no entry), or kReadBody.
     int Route(Verb verb, const web::http::http_request& request, Call& call);
+    int AfterBody(Verb verb, const web::http::http_request& request, Call& call);
     int Download(const web::http::http_request& request, Call& call, const std::vector<std::string>& segments);
     int Upload(const web::http::http_request& request, Call& call);
+    int StoreUpload(const web::http::http_request& request, Call& call);
+    int ExpectJsonBody(const web::http::http_request& request, Call& call);
     int ReadJsonBody(const web::http::http_request& request, Call& call);
+    // A body whose declared length is far over its limit is refused at once
+    // (true, the status in the call); one a little over it is read and dropped.
+    bool RefuseByLength(const web::http::http_request& request, Call& call);
+    // Error 413 with the limit; when `cut`, the rest of the body is refused and the connection closed.
+    int RefuseTooLarge(const web::http::http_request& request, Call& call, bool cut);
+    void LogEntry(const Call& call, int status);
     int Dispatch(Verb verb, const web::http::http_request& request, Call& call);
     int Fail(const web::http::http_request& request, int id, const char* insert1 = nullptr,
              const char* insert2 = nullptr, const char* insert3 = nullptr);
@@ -84,10 +107,19 @@ private:
     CWorkingFolder m_files;
     CKeptObjects m_objects;
     web::http::experimental::listener::http_listener m_listener;
+
+    std::mutex m_pendingLock;  // guards m_pending
+    std::condition_variable m_pendingDone;
+    int m_pending = 0;  // requests whose body is being read or whose call runs after it
 };
 
 // The parameter object as the module log shows it: values of keys that name a
-// password written "####", '"' as '\'', line breaks removed.
-std::string LogText(const web::json::value& value);
+// password written "####", '"' as '\'', line breaks removed; cut after about
+// `limit` characters (a log entry keeps no more), so a large body is never
+// copied whole.
+std::string LogText(const web::json::value& value, size_t limit = 1024);
+
+// An address with the values of query parameters that name a password as "####".
+std::string MaskQueryPasswords(const std::string& address);
 
 }  // namespace rechnova::rest

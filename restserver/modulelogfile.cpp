@@ -5,6 +5,7 @@
 
 #include <rechnova/calvynexcep.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
@@ -16,8 +17,57 @@ namespace {
 
 int32_t NowSeconds() { return static_cast<int32_t>(time(nullptr)); }
 
+// Bytes a client may have chosen, made safe for one log line: control
+// characters (NUL included) and bytes that are no part of valid UTF-8 as \xNN;
+// valid UTF-8 stays. At most `limit` bytes of the text are looked at.
+std::string EscapeBytes(const std::string& text, size_t limit = std::string::npos) {
+    const size_t size = std::min(text.size(), limit);
+    std::string out;
+    out.reserve(size);
+    auto escape = [&out](unsigned char c) {
+        static const char kHex[] = "0123456789abcdef";
+        out += "\\x";
+        out += kHex[c >> 4];
+        out += kHex[c & 15];
+    };
+    for (size_t i = 0; i < size;) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        if (c < 0x80) {
+            if (c < 0x20 && c != '\t' && c != '\n' && c != '\r') escape(c);
+            else if (c == 0x7f) escape(c);
+            else out += static_cast<char>(c);
+            ++i;
+            continue;
+        }
+        // The length of a well-formed sequence (no overlong forms, no surrogates, at most U+10FFFF).
+        size_t length = 0;
+        if (c >= 0xC2 && c <= 0xDF) length = 2;
+        else if (c >= 0xE0 && c <= 0xEF) length = 3;
+        else if (c >= 0xF0 && c <= 0xF4) length = 4;
+        bool valid = length > 0 && i + length <= size;
+        for (size_t k = 1; valid && k < length; ++k)
+            valid = (static_cast<unsigned char>(text[i + k]) & 0xC0) == 0x80;
+        if (valid && length >= 3) {
+            const unsigned char second = static_cast<unsigned char>(text[i + 1]);
+            if (c == 0xE0 && second < 0xA0) valid = false;
+            if (c == 0xED && second >= 0xA0) valid = false;
+            if (c == 0xF0 && second < 0x90) valid = false;
+            if (c == 0xF4 && second >= 0x90) valid = false;
+        }
+        if (!valid) {
+            escape(c);
+            ++i;
+            continue;
+        }
+        out.append(text, i, length);
+        i += length;
+    }
+    return out;
+}
+
 // Text for an XML comment: a double hyphen would close it early.
-std::string CommentSafe(const std::string& text) {
+std::string CommentSafe(const std::string& raw) {
+    const std::string text = EscapeBytes(raw, CModuleLogFile::kMaxCommentLength);
     std::string out;
     out.reserve(text.size());
     for (char c : text) {
@@ -28,11 +78,13 @@ std::string CommentSafe(const std::string& text) {
     return out;
 }
 
-// An attribute value: CR dropped, LF as a blank, XML-escaped.
+// An attribute value: CR dropped, LF as a blank, XML-escaped; only as much of
+// the text as an entry line can hold is looked at.
 std::string AttributeValue(const std::string& text) {
     std::string flat;
-    flat.reserve(text.size());
-    for (char c : text) {
+    const std::string safe = EscapeBytes(text, CModuleLogFile::kMaxEntryLength);
+    flat.reserve(safe.size());
+    for (char c : safe) {
         if (c == '\r') continue;
         flat += c == '\n' ? ' ' : c;
     }
@@ -66,6 +118,7 @@ CModuleLogFile::CModuleLogFile() : m_runId(NowSeconds()) {}
 
 CModuleLogFile::~CModuleLogFile() {
     if (m_started) WriteComment(0, "end session");
+    m_file.reset();
 }
 
 int CModuleLogFile::Level() const {
@@ -82,6 +135,7 @@ bool CModuleLogFile::Open(int level, const std::string& path) {
     m_archiveDir = (slash == std::string::npos ? std::string() : path.substr(0, slash + 1)) + "archive/";
     std::error_code ignored;
     if (std::filesystem::create_directory(m_archiveDir, ignored)) ::chmod(m_archiveDir.c_str(), 0700);
+    m_file.reset();
     m_open = true;
     m_runId = NowSeconds();
     WriteComment(1, "start session");
@@ -92,6 +146,7 @@ bool CModuleLogFile::Open(int level, const std::string& path) {
 bool CModuleLogFile::Close() {
     std::lock_guard<std::recursive_mutex> guard(m_cs);
     m_open = false;
+    m_file.reset();
     return false;
 }
 
@@ -111,10 +166,9 @@ bool CModuleLogFile::WriteComment(int level, const std::string& text) {
     try {
         std::lock_guard<std::recursive_mutex> guard(m_cs);
         if (level > m_level) return false;
-        m_lines.push_back("<!-- " + CommentSafe(text) + " " + Stamp() + " ID=\"" + std::to_string(m_runId) +
-                          "\" moduleName=\"" + kModuleName + "\" moduleVersion=\"" + kModuleVersion +
-                          kModuleBuild + "\" -->");
-        return WriteOut();
+        return WriteOut("<!-- " + CommentSafe(text) + " " + Stamp() + " ID=\"" + std::to_string(m_runId) +
+                        "\" moduleName=\"" + kModuleName + "\" moduleVersion=\"" + kModuleVersion + kModuleBuild +
+                        "\" -->");
     } catch (...) {
         LogException(__TIMESTAMP__, "ModuleLogFile", __LINE__, true);
         return false;
@@ -139,24 +193,16 @@ bool CModuleLogFile::WriteEntry(int status, const std::string& method, const std
         const size_t keep = kMaxEntryLength - 15;  // 497
         if (line.size() + 15 > kMaxEntryLength) line = CutLine(line, keep) + "... ";
         line += "argn=\"" + std::to_string(count) + "\"/>";
-        m_lines.push_back(std::move(line));
-        return WriteOut();
+        return WriteOut(line);
     } catch (...) {
         LogException(__TIMESTAMP__, "ModuleLogFile", __LINE__, true);
         return false;
     }
 }
 
-bool CModuleLogFile::WriteOut() {
-    if (m_lines.empty()) return true;
-    {
-        CRotatingLogFile file(m_fileName, -4000, 50, !m_archiveDir.empty(), m_archiveDir);
-        for (const std::string& line : m_lines) file.Write(line);
-        file.Close();
-    }
-    m_lines.clear();
-    m_lastFlush = NowSeconds();
-    return true;
+bool CModuleLogFile::WriteOut(const std::string& line) {
+    if (!m_file) m_file = std::make_unique<CRotatingLogFile>(m_fileName, -4000, 50, !m_archiveDir.empty(), m_archiveDir);
+    return m_file->Write(line);
 }
 
 CModuleLogFile& ModuleLog() {

@@ -5,11 +5,14 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
 namespace rechnova::rest {
+
+class CRotatingLogFile;
 
 class CModuleLogFile {
 public:
@@ -17,6 +20,8 @@ public:
     static constexpr const char* kModuleVersion = "4.50";
     static constexpr const char* kModuleBuild = ".001";
     static constexpr size_t kMaxEntryLength = 512;
+    // The longest line the log file keeps.
+    static constexpr size_t kMaxCommentLength = 1023;
 
     CModuleLogFile();
     // Writes "end session" when the log was opened.
@@ -29,14 +34,17 @@ public:
     // starts a new run id and writes "start session" at level 1. true; an open
     // log stays as it is.
     bool Open(int level, const std::string& path);
-    // Marks the log closed; later lines are still written. false.
+    // Marks the log closed and closes its file; later lines are still written
+    // (the file is opened again for them). false.
     bool Close();
     // A comment line when level <= the log level. The text is made safe for an
-    // XML comment ("--" cannot end it early). true when written out.
+    // XML comment ("--" cannot end it early); control characters and bytes that
+    // are no UTF-8 are written as \xNN. true when written out.
     bool WriteComment(int level, const std::string& text);
     // An entry line (log level 1 and above): status, method and one argv attribute
-    // per non-empty argument, values XML-escaped with line feeds as blanks; the
-    // line is cut to 512 characters. true when written out.
+    // per non-empty argument, values XML-escaped with line feeds as blanks and
+    // other control characters and bytes that are no UTF-8 as \xNN; the line is
+    // cut to 512 characters (each argument before it is copied). true when written out.
     bool WriteEntry(int status, const std::string& method, const std::string& arg1, const std::string& arg2,
                     const std::string& arg3, const std::string& arg4);
 
@@ -44,7 +52,7 @@ public:
     const std::string& FileName() const { return m_fileName; }
 
 private:
-    bool WriteOut();
+    bool WriteOut(const std::string& line);
     std::string Stamp() const;
 
     bool m_started = false;
@@ -53,8 +61,8 @@ private:
     std::string m_fileName;
     std::string m_archiveDir;
     int32_t m_runId = 0;
-    int64_t m_lastFlush = 0;
-    std::vector<std::string> m_lines;
+    // The log file, kept open between lines (as the session log is).
+    std::unique_ptr<CRotatingLogFile> m_file;
     mutable std::recursive_mutex m_cs;  // guards every field above
 };
 

@@ -5,6 +5,7 @@
 #include "modulelogfile.h"
 
 #include <rechnova/com.h>
+#include <rechnova/registry.h>
 
 #include <csignal>
 #include <cstdlib>
@@ -50,9 +51,26 @@ void CRechnovaServer450::CloseListening(const std::string& endpoint) {
 
 int CRechnovaServer450::InitInstance(const std::vector<std::string>& args) {
     CoInitialize(nullptr);
+    CBaseServiceCommandLineInfo info;
+    unsigned port = 0;
+    ParseCommandLine(args, info, port);
+    // The service and the admin commands share one settings file: the service's
+    // own (its unit sets the data folder); -debug uses the caller's.
+    const bool admin = info.m_command != CBaseServiceCommandLineInfo::kDebug &&
+                       !(info.m_command == CBaseServiceCommandLineInfo::kRun && StartedByServiceManager());
     m_settings = std::make_unique<CServerSettings>();
-    m_settings->Init();
+    if (admin) {
+        m_settings->InitForService();
+    } else {
+        m_settings->Init();
+    }
+    const int code = RunCommand(args, info, port);
+    if (admin) m_settings->AdoptFolderOwner();
+    return code;
+}
 
+int CRechnovaServer450::RunCommand(const std::vector<std::string>& args, CBaseServiceCommandLineInfo& info,
+                                   unsigned port) {
     std::string commandLine;
     for (const std::string& arg : args) commandLine += arg + " ";
     // Started by the service manager, the process runs as the installed unit.
@@ -61,10 +79,6 @@ int CRechnovaServer450::InitInstance(const std::vector<std::string>& args) {
     const std::string endpoint = m_settings->GetEndpoint();
     CBaseService service(m_settings->GetMaxInactivitySec(), endpoint, m_settings->GetProcStartTime(), kServiceName,
                          kDisplayName, 1, kServiceDescription);
-    CBaseServiceCommandLineInfo info;
-    unsigned port = 0;
-    ParseCommandLine(args, info, port);
-
     switch (info.m_command) {
         case CBaseServiceCommandLineInfo::kRun: {
             if (!StartedByServiceManager()) {
@@ -76,15 +90,16 @@ int CRechnovaServer450::InitInstance(const std::vector<std::string>& args) {
             service.SetEndpointHandler(m_endpointHandler.get());
             const bool ran = service.ProcessShellCommand(info);
             CloseListening(endpoint);
+            if (service.Abandoned()) EndAbandoning();
             return ran ? 0 : 1;
         }
         case CBaseServiceCommandLineInfo::kDebug: {
             if (!OpenListener(endpoint)) return 1;
             for (int i = 0; i < kDebugWaits && !service.WaitForStop(kDebugWaitMs); ++i) {
             }
-            m_endpointHandler->close().wait();
-            m_endpointHandler->Shutdown();
+            const bool stopped = service.StopServing(*m_endpointHandler);
             CloseListening(endpoint);
+            if (!stopped) EndAbandoning();
             return 0;
         }
         case CBaseServiceCommandLineInfo::kSetPort: {
@@ -99,6 +114,13 @@ int CRechnovaServer450::InitInstance(const std::vector<std::string>& args) {
         }
         default: {
             service.SetEcho(true);
+            if (info.m_command == CBaseServiceCommandLineInfo::kInstall &&
+                !m_settings->PlaceServiceRegistry(registry::FilePath())) {
+                std::fprintf(stderr, "-install: the class registry %s cannot be copied into %s\n",
+                             registry::FilePath().c_str(), CServerSettings::ServiceDataFolder().c_str());
+                m_settings->SetIsInstalled(false);
+                return 1;
+            }
             const bool done = service.ProcessShellCommand(info);
             if (info.m_command == CBaseServiceCommandLineInfo::kInstall) {
                 m_settings->SetIsInstalled(done);
@@ -108,6 +130,15 @@ int CRechnovaServer450::InitInstance(const std::vector<std::string>& args) {
             return done ? 0 : 1;
         }
     }
+}
+
+void CRechnovaServer450::EndAbandoning() {
+    // The endpoint handler serves requests that did not end: destroying it would
+    // wait for them. The log is written through; the process ends here.
+    ModuleLog().WriteComment(0, "end session");
+    ModuleLog().Close();
+    std::fflush(nullptr);
+    std::_Exit(0);
 }
 
 int CRechnovaServer450::ExitInstance() {
@@ -129,6 +160,7 @@ int RunServerProgram(int argc, char** argv) {
     sigaddset(&stopSignals, SIGINT);
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
     std::thread([stopSignals] {
+        bool stopping = false;
         for (;;) {
             int received = 0;
             if (sigwait(&stopSignals, &received) != 0) continue;
@@ -136,6 +168,16 @@ int RunServerProgram(int argc, char** argv) {
                 service->Handler(1);
             } else {
                 std::_Exit(128 + received);  // no service yet: nothing to close
+            }
+            if (!stopping) {
+                stopping = true;
+                // Whatever a request or a release does, a stop ends the process within kStopDeadline.
+                std::thread([] {
+                    std::this_thread::sleep_for(CRechnovaServer450::kStopDeadline);
+                    ModuleLog().WriteComment(0, "Stop did not end the process in time: ending it now");
+                    std::fflush(nullptr);
+                    std::_Exit(1);
+                }).detach();
             }
         }
     }).detach();

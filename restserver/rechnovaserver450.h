@@ -7,6 +7,7 @@
 #include "endpointhandler.h"
 #include "serversettings.h"
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
@@ -18,6 +19,8 @@ public:
     // Seconds of the foreground run: 100 waits of 7 seconds.
     static constexpr int kDebugWaits = 100;
     static constexpr int kDebugWaitMs = 7000;
+    // The latest end of the process after a stop signal.
+    static constexpr std::chrono::milliseconds kStopDeadline{4000};
 
     CRechnovaServer450() = default;
     ~CRechnovaServer450();
@@ -29,9 +32,12 @@ public:
     CEndpointHandler* EndpointHandler() { return m_endpointHandler.get(); }
 
 private:
+    int RunCommand(const std::vector<std::string>& args, CBaseServiceCommandLineInfo& info, unsigned port);
     // Opens the module log and the listener; false (logged) when the listener cannot open.
     bool OpenListener(const std::string& endpoint);
     void CloseListening(const std::string& endpoint);
+    // Ends the process after a stop that left requests in progress.
+    [[noreturn]] static void EndAbandoning();
 
     std::unique_ptr<CServerSettings> m_settings;
     std::unique_ptr<CEndpointHandler> m_endpointHandler;

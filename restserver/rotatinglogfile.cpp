@@ -1,6 +1,7 @@
 // Rotating log file of the REST server.
 #include "rotatinglogfile.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <ctime>
@@ -82,23 +83,37 @@ bool CRotatingLogFile::OpenForAppend() {
     return true;
 }
 
+int64_t CRotatingLogFile::OpenSize() const {
+    struct stat info {};
+    return m_file && ::fstat(::fileno(m_file), &info) == 0 ? static_cast<int64_t>(info.st_size) : 0;
+}
+
 bool CRotatingLogFile::Write(const std::string& text) {
     if (m_fileName.empty()) return false;
     std::lock_guard<std::mutex> guard(m_lock);
     try {
+        // The file stays open between lines; a file that has grown over the
+        // limit is archived before the next line, as at opening.
         if (!m_file) {
             if (!OpenForAppend()) return false;
             struct stat info {};
             int64_t length = ::fstat(::fileno(m_file), &info) == 0 ? info.st_size : 0;
             if (length == 0 && m_writeHeader) WriteHeader(static_cast<int>(m_maxBytes / 1024),
                                                          static_cast<int>(m_reorgBytes / 1024), m_file);
-            if (length > m_maxBytes && m_archive && Rotate()) {
+            m_size = OpenSize();
+        }
+        if (m_size > m_maxBytes && m_archive) {
+            if (Rotate()) {
                 if (!OpenForAppend()) return false;
                 WriteHeader(static_cast<int>(m_maxBytes / 1024), static_cast<int>(m_reorgBytes / 1024), m_file);
             }
+            m_size = OpenSize();
         }
-        PutLine(m_file, text.size() > kMaxText ? text.substr(0, kMaxText) : text);
+        const size_t length = std::min(text.size(), kMaxText);
+        std::fwrite(text.data(), 1, length, m_file);
+        std::fwrite("\r\n", 1, 2, m_file);
         std::fflush(m_file);
+        m_size += static_cast<int64_t>(length) + 2;
         return true;
     } catch (...) {
         return false;

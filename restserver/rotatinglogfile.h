@@ -40,6 +40,7 @@ public:
 
 private:
     bool OpenForAppend();
+    int64_t OpenSize() const;
 
     bool m_writeHeader = true;
     bool m_xmlHeader = false;
@@ -50,6 +51,7 @@ private:
     int64_t m_reorgBytes = 0;
     std::string m_fileName;
     bool m_newline = true;
+    int64_t m_size = 0;  // bytes in the open file: its length at opening and what was written since
     std::mutex m_lock;
 };
 

@@ -6,7 +6,11 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace rechnova::rest {
@@ -42,8 +46,53 @@ CServerSettings::CServerSettings(std::string iniPath) : m_iniPath(std::move(iniP
                 ".log.txt";
 }
 
-int CServerSettings::Init() {
-    const std::string folder = sys::DataFolder(nullptr) + "/";
+int CServerSettings::Init() { return InitIn(sys::DataFolder(nullptr) + "/"); }
+
+int CServerSettings::InitForService() {
+    const std::string folder = ServiceDataFolder();
+    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
+        std::fprintf(stderr, "%s: %s\n", folder.c_str(), std::strerror(errno));
+    return InitIn(folder + "/");
+}
+
+std::string CServerSettings::ServiceDataFolder() {
+    const char* folder = std::getenv("RECHNOVA_SERVICE_DATA_DIR");
+    std::string path = folder && *folder ? folder : std::string("/var/lib/") + kServiceName;
+    while (path.size() > 1 && path.back() == '/') path.pop_back();
+    return path;
+}
+
+bool CServerSettings::PlaceServiceRegistry(const std::string& from) {
+    const std::string to = ServiceDataFolder() + "/" + kServiceRegistryName;
+    std::error_code error;
+    if (!from.empty() && std::filesystem::exists(from, error)) {
+        if (std::filesystem::equivalent(from, to, error)) return true;
+        const std::string temporary = to + ".new";
+        std::filesystem::remove(temporary, error);
+        if (!std::filesystem::copy_file(from, temporary, error) || ::chmod(temporary.c_str(), 0600) != 0 ||
+            ::rename(temporary.c_str(), to.c_str()) != 0) {
+            std::filesystem::remove(temporary, error);
+            return false;
+        }
+    }
+    // Without a registry of the caller's the service's own stays (or is missing, like the caller's).
+    return true;
+}
+
+void CServerSettings::AdoptFolderOwner() {
+    if (::geteuid() != 0 || m_iniPath.empty()) return;
+    const std::string folder = m_iniPath.substr(0, m_iniPath.find_last_of('/'));
+    struct stat owner {};
+    if (::stat(folder.c_str(), &owner) != 0) return;
+    for (const std::string& path : {m_iniPath, folder + "/" + kServiceRegistryName}) {
+        struct stat info {};
+        if (::lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
+            (info.st_uid != owner.st_uid || info.st_gid != owner.st_gid))
+            if (::chown(path.c_str(), owner.st_uid, owner.st_gid) != 0) continue;
+    }
+}
+
+int CServerSettings::InitIn(const std::string& folder) {
     m_iniPath = folder + kServiceName + ".ini";
     m_logPath = folder + kServiceName + ".log.txt";
     int level = ini::GetInt(m_iniPath, kSettings, L"logLevel", -1);
@@ -112,16 +161,22 @@ void CServerSettings::SetProcStartTime(int64_t time) {
     ini::WriteString(m_iniPath, kSettings, L"ProcStartTime", Wide(std::to_string(time)));
 }
 
-int64_t CServerSettings::GetMaxUploadBytes() {
+// A size limit of [Settings]: the default written when the key is missing,
+// values below 1 count as the default.
+int64_t CServerSettings::GetByteLimit(const wchar_t* key, int64_t fallback) {
     EnsureInit();
-    std::string text = sys::ToUtf8(ini::GetString(m_iniPath, kSettings, L"MaxUploadBytes", L""));
+    std::string text = sys::ToUtf8(ini::GetString(m_iniPath, kSettings, key, L""));
     if (text.empty()) {
-        ini::WriteString(m_iniPath, kSettings, L"MaxUploadBytes", Wide(std::to_string(kDefaultMaxUploadBytes)));
-        return kDefaultMaxUploadBytes;
+        ini::WriteString(m_iniPath, kSettings, key, Wide(std::to_string(fallback)));
+        return fallback;
     }
     long long value = std::strtoll(text.c_str(), nullptr, 10);
-    return value < 1 ? kDefaultMaxUploadBytes : value;
+    return value < 1 ? fallback : value;
 }
+
+int64_t CServerSettings::GetMaxUploadBytes() { return GetByteLimit(L"MaxUploadBytes", kDefaultMaxUploadBytes); }
+
+int64_t CServerSettings::GetMaxJsonBytes() { return GetByteLimit(L"MaxJsonBytes", kDefaultMaxJsonBytes); }
 
 std::string CServerSettings::GetTlsCertificateFile() {
     EnsureInit();

@@ -13,6 +13,8 @@ namespace rechnova::rest {
 constexpr const char* kServiceName = "RechnovaServer450";
 constexpr const char* kDisplayName = "RechnovaServer450";
 constexpr const char* kServiceDescription = "Service entry point for RechnovaServer450";
+// The installed service's copy of the class registry, in its data folder.
+constexpr const char* kServiceRegistryName = "registry";
 
 class CServerSettings {
 public:
@@ -22,6 +24,7 @@ public:
     static constexpr int kMinInactivitySec = 300;
     static constexpr int kDefaultInactivitySec = 3600;
     static constexpr int64_t kDefaultMaxUploadBytes = 64LL * 1024 * 1024;
+    static constexpr int64_t kDefaultMaxJsonBytes = 4LL * 1024 * 1024;
 
     CServerSettings() = default;
     // Settings of a given ini file (the module log's path beside it).
@@ -31,6 +34,20 @@ public:
     // ($RECHNOVA_DATA_DIR, else the program's folder) and reads the log level
     // (default written). Always 1.
     int Init();
+    // Init on the installed service's data folder (ServiceDataFolder, created
+    // 0700 when missing) instead of the caller's: the admin commands act on the
+    // one settings file that the service reads.
+    int InitForService();
+
+    // The data folder of the installed unit, systemd's %S/RechnovaServer450:
+    // $RECHNOVA_SERVICE_DATA_DIR, else /var/lib/RechnovaServer450.
+    static std::string ServiceDataFolder();
+    // Copies the class registry file `from` into the service's data folder (the
+    // service's account cannot read the caller's). true when in place.
+    bool PlaceServiceRegistry(const std::string& from);
+    // As root: gives the settings file and the registry copy the owner of their
+    // folder (the service's account), so that the service can still read them.
+    void AdoptFolderOwner();
 
     const std::string& IniPath();
     const std::string& LogPath();
@@ -49,6 +66,9 @@ public:
     // [Settings] MaxUploadBytes: the size limit of an uploaded file, 64 MiB written
     // when missing; values below 1 count as the default.
     int64_t GetMaxUploadBytes();
+    // [Settings] MaxJsonBytes: the size limit of a JSON request body, 4 MiB written
+    // when missing; values below 1 count as the default.
+    int64_t GetMaxJsonBytes();
     // [Settings] TlsCertificateFile and TlsKeyFile (PEM) for an https endpoint; empty when unset.
     std::string GetTlsCertificateFile();
     std::string GetTlsKeyFile();
@@ -69,6 +89,8 @@ public:
 
 private:
     void EnsureInit();
+    int InitIn(const std::string& folder);
+    int64_t GetByteLimit(const wchar_t* key, int64_t fallback);
 
     std::string m_iniPath;
     std::string m_logPath;

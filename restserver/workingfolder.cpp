@@ -234,11 +234,10 @@ void CWorkingFolder::CleanWorkingFolder(const std::string& folder, time_t now) {
     DIR* dir = ::opendir(folder.c_str());
     if (!dir) return;
     const int dirFd = ::dirfd(dir);
-    int seen = 0;
-    while (seen < kMaxCleanEntries) {
-        struct dirent* entry = ::readdir(dir);
-        if (!entry) break;
-        ++seen;
+    // Every entry is looked at: the folder's order is the same at each sweep, so
+    // a sweep that stopped after a number of entries would never reach the old
+    // files behind as many young ones, and the published copies would pile up.
+    while (struct dirent* entry = ::readdir(dir)) {
         const std::string name = entry->d_name;
         if (name == "." || name == "..") continue;
         struct stat info {};

@@ -16,7 +16,6 @@ namespace rechnova::rest {
 
 class CWorkingFolder {
 public:
-    static constexpr int kMaxCleanEntries = 200;
     static constexpr int64_t kFileLifeSec = 86400;
 
     explicit CWorkingFolder(std::string iniPath);
@@ -51,7 +50,7 @@ public:
     // The part after the last '\' or '/' that stands after the first character; else the whole path.
     static std::string FileNameOf(const std::string& path);
     // Deletes the plain files of a working folder created more than a day before
-    // `now`, looking at no more than 200 entries. Sub-folders are never entered.
+    // `now`, looking at every entry. Sub-folders are never entered.
     static void CleanWorkingFolder(const std::string& folder, time_t now);
 
 private:

@@ -6,10 +6,12 @@
 #include "resterrors.h"
 #include "resttest.h"
 
+#include <chrono>
 #include <condition_variable>
 #include <future>
 #include <mutex>
 #include <sys/stat.h>
+#include <thread>
 
 namespace rechnova::rest {
 namespace {
@@ -86,7 +88,8 @@ class EndpointTest : public test::RestTest {
 protected:
     void SetUp() override {
         RestTest::SetUp();
-        WriteFileText(IniFile(), "[Settings]\r\nMaxUploadBytes=100000\r\n[PARAMS]\r\nTMPDIR_CSIDL=" + WorkDir() + "\r\n");
+        WriteFileText(IniFile(), "[Settings]\r\nMaxUploadBytes=100000\r\nMaxJsonBytes=20000\r\n[PARAMS]\r\nTMPDIR_CSIDL=" +
+                                     WorkDir() + "\r\n");
         ModuleLog().Close();
         ModuleLog().Open(1, LogFile());
         ASSERT_TRUE(RegisterCore());
@@ -97,6 +100,7 @@ protected:
         m_handler = std::make_unique<CEndpointHandler>(web::uri(m_base), IniFile(), std::move(dispatch));
         m_handler->open().wait();
     }
+    int Port() const { return std::stoi(m_base.substr(m_base.rfind(':') + 1)); }
     void TearDown() override {
         m_handler->close().wait();
         m_handler->Shutdown();
@@ -337,11 +341,117 @@ TEST_F(EndpointTest, PasswordsAreMaskedInTheLog) {
                            Body("{\"lAddress\":" + h + ",\"bstrFromPFXPassword\":\"geheim\",\"bstrZip\":\"8000\"}"));
     EXPECT_EQ(value::parse(reply.body).at("abortCode").as_integer(), 402);  // a manager's handle as a request
     Curl("POST", m_base + "/IRechnova/SetLogo", "application/json", Body("[{\"bstrPassword\":\"geheim\"}]"));
+    // A path without interface and method: the comment shows the address with the password masked.
+    ExpectError(Curl("POST", m_base + "/IGeneralInvoiceRequest?bstrFromPFXPassword=geheim&x=1", "application/json",
+                     Body("{}")),
+                401, "The URI path [/IGeneralInvoiceRequest?bstrFromPFXPassword=geheim&x=1] is not valid");
+    AwaitLines(LogFile(), "handle_post01: ", 1);
     AwaitLines(LogFile(), "<RechnovaServer450:entry", 3);
     const std::string log = test::ReadFileText(LogFile());
     EXPECT_EQ(log.find("geheim"), std::string::npos);
     EXPECT_NE(log.find("'bstrFromPFXPassword':'####'"), std::string::npos);
     EXPECT_NE(log.find("{\"bstrPassword\":\"####\"}"), std::string::npos);
+    EXPECT_NE(log.find("[/IGeneralInvoiceRequest?bstrFromPFXPassword=####&x=1]"), std::string::npos);
+}
+
+// Client-given bytes reach the log escaped: a NUL from the path, bytes that are no UTF-8.
+TEST_F(EndpointTest, ClientBytesAreEscapedInTheLog) {
+    const std::string h = std::to_string(CreateManager());
+    Curl("GET", m_base + "/files/%00x.xml");
+    Curl("GET", m_base + "/IRechnova/Echo?pIRechnova=" + h + "&bstrText=a%FFb%C3%A4");
+    AwaitLines(LogFile(), "<RechnovaServer450:entry", 3);
+    const std::string log = test::ReadFileText(LogFile());
+    EXPECT_EQ(log.find('\0'), std::string::npos);
+    EXPECT_EQ(log.find('\xff'), std::string::npos);
+    EXPECT_NE(log.find("argv2=\"\\x00x.xml\""), std::string::npos) << log;
+    EXPECT_NE(log.find("a\\xffb\xc3\xa4"), std::string::npos) << log;
+}
+
+// Uploads whose bodies trickle in take no thread of the listener's pool: with
+// more of them than the pool has threads, other requests are still answered.
+TEST_F(EndpointTest, TricklingUploadsLeaveTheServerAnswering) {
+    const std::string h = std::to_string(CreateManager());
+    const int port = Port();
+    const std::string head = "POST /rechnovaServer450/IRechnova/Echo?pIRechnova=" + h +
+                             "&bstrInputFile=slow.xml HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                             "Content-Type: application/octet-stream\r\nContent-Length: 8\r\n\r\n";
+    std::vector<std::unique_ptr<test::RawClient>> uploads;
+    for (int i = 0; i < 41; ++i) {
+        uploads.push_back(std::make_unique<test::RawClient>(port));
+        ASSERT_TRUE(uploads.back()->Send(head + "<")) << i;
+    }
+    // A slow client with half a JSON body as well.
+    test::RawClient json(port);
+    ASSERT_TRUE(json.Send("PUT /rechnovaServer450/IRechnova/Echo HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                          "Content-Type: application/json\r\nContent-Length: 30\r\n\r\n{\"pIRechnova\":"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    // Answered at once; the bound only tells a stall from a slow machine.
+    const auto start = std::chrono::steady_clock::now();
+    HttpReply reply = Curl("GET", m_base + "/IRechnova/Echo?pIRechnova=" + h, "", "", "--max-time 20");
+    EXPECT_EQ(reply.status, 200);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+
+    // The bodies complete: each upload is stored and answered.
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_TRUE(uploads[i]->Send("?xml/>\n"));
+        const std::string answer = uploads[i]->ReceiveReply(20);
+        EXPECT_EQ(answer.rfind("HTTP/1.1 200", 0), 0u) << answer;
+        const std::string stored = value::parse(answer.substr(answer.find("\r\n\r\n") + 4)).at("bstrInputFile").as_string();
+        EXPECT_EQ(test::ReadFileText(stored), "<?xml/>\n");
+    }
+    // Clients that go away mid-body leave no file behind.
+    uploads.clear();
+    const auto files = [this] { return std::distance(std::filesystem::directory_iterator(WorkingFolder()), {}); };
+    for (int i = 0; i < 100 && files() != 3; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(files(), 3);
+}
+
+// A JSON body over [Settings] MaxJsonBytes is refused with 413 naming the limit,
+// whether its length is declared or not; one at the limit is taken.
+TEST_F(EndpointTest, JsonBodyOverItsLimitIsRefused) {
+    const std::string h = std::to_string(CreateManager());
+    const std::string padding(20000, ' ');
+    const std::string over = Body("{\"pIRechnova\":" + h + "}" + padding);
+    const std::string text = "The uploaded file exceeds the size limit of 20000 bytes";
+    ExpectError(Curl("PUT", m_base + "/IRechnova/Echo", "application/json", over), 413, text);
+    ExpectError(Curl("POST", m_base + "/IRechnova/Echo", "application/json", over, "-H 'Transfer-Encoding: chunked'"),
+                413, text);
+    std::string fits = "{\"pIRechnova\":" + h + "}";
+    fits += std::string(20000 - fits.size(), ' ');
+    HttpReply taken = Curl("POST", m_base + "/IRechnova/Echo", "application/json", Body(fits));
+    EXPECT_EQ(taken.status, 200) << taken.body;
+    // Far over the limit: refused without being read, the connection closed with the reply.
+    test::RawClient client(Port());
+    ASSERT_TRUE(client.Send("POST /rechnovaServer450/IRechnova/Echo HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                            "Content-Type: application/json\r\nContent-Length: 1000000000\r\n"
+                            "Expect: 100-continue\r\n\r\n"));
+    const std::string answer = client.ReceiveReply(20);
+    EXPECT_EQ(answer.rfind("HTTP/1.1 400", 0), 0u) << answer;
+    EXPECT_NE(answer.find("Connection: close"), std::string::npos) << answer;
+    EXPECT_NE(answer.find("\"abortCode\":413"), std::string::npos) << answer;
+}
+
+// A request that does not end (here a call held in the dispatcher) keeps a
+// bounded close waiting no longer than its bound.
+TEST_F(EndpointTest, CloseWithinDoesNotWaitForARequestThatHangs) {
+    const std::string h = std::to_string(CreateManager());
+    auto held = std::async(std::launch::async, [&] { return Curl("GET", m_base + "/IRechnova/Hold?pIRechnova=" + h); });
+    m_dispatch->WaitUntilHeld();
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(m_handler->CloseWithin(std::chrono::milliseconds(500)));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
+    m_dispatch->Release();
+    held.get();  // its connection was closed by the close
+    EXPECT_TRUE(m_handler->CloseWithin(std::chrono::seconds(60)));
+}
+
+// A FIFO in the working folder is never opened in a way that waits for a writer.
+TEST_F(EndpointTest, DownloadOfAFifoIsRefusedAtOnce) {
+    CreateManager();
+    const std::string folder = m_handler->Files().GetWorkingFolder();
+    ASSERT_EQ(::mkfifo((folder + "pipe.xml").c_str(), 0600), 0);
+    HttpReply reply = Curl("GET", m_base + "/files/pipe.xml", "", "", "--max-time 20");
+    EXPECT_EQ(reply.status, 404);
 }
 
 }  // namespace

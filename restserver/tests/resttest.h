@@ -86,6 +86,54 @@ inline HttpReply Curl(const std::string& method, const std::string& url, const s
     return reply;
 }
 
+// A raw client connection to a loopback port: for clients that send slowly,
+// stop halfway or never read.
+class RawClient {
+public:
+    explicit RawClient(int port) {
+        m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(static_cast<uint16_t>(port));
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (::connect(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+            ::close(m_fd);
+            m_fd = -1;
+        }
+    }
+    ~RawClient() {
+        if (m_fd >= 0) ::close(m_fd);
+    }
+    RawClient(const RawClient&) = delete;
+    RawClient& operator=(const RawClient&) = delete;
+
+    bool Connected() const { return m_fd >= 0; }
+    bool Send(const std::string& bytes) {
+        return m_fd >= 0 && ::send(m_fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
+    }
+    // One reply (headers and a body of its Content-Length), or what arrives
+    // until the peer closes or `seconds` pass without data.
+    std::string ReceiveReply(int seconds) {
+        timeval wait{seconds, 0};
+        ::setsockopt(m_fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+        std::string text;
+        char buffer[4096];
+        ssize_t n;
+        while ((n = ::recv(m_fd, buffer, sizeof buffer, 0)) > 0) {
+            text.append(buffer, static_cast<size_t>(n));
+            const size_t end = text.find("\r\n\r\n");
+            const size_t length = text.find("Content-Length: ");
+            if (end != std::string::npos && length != std::string::npos && length < end &&
+                text.size() >= end + 4 + std::stoul(text.substr(length + 16)))
+                break;
+        }
+        return text;
+    }
+
+private:
+    int m_fd = -1;
+};
+
 // The shared temporary environment (data folder, registry, work, tmp, xdg) plus
 // <root>/units ($RECHNOVA_UNIT_DIR), outside any service manager.
 class RestTest : public rechnova::test::EnvironmentTest {
@@ -95,6 +143,8 @@ protected:
         m_root = Root();
         std::filesystem::create_directory(UnitDir());
         m_env.emplace_back(std::make_unique<ScopedEnv>("RECHNOVA_UNIT_DIR", UnitDir()));
+        // The installed service's data folder is the test's data folder.
+        m_env.emplace_back(std::make_unique<ScopedEnv>("RECHNOVA_SERVICE_DATA_DIR", DataDir()));
         m_env.emplace_back(std::make_unique<ScopedEnv>("NOTIFY_SOCKET", std::nullopt));
         m_env.emplace_back(std::make_unique<ScopedEnv>("INVOCATION_ID", std::nullopt));
     }

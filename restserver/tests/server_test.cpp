@@ -1,6 +1,7 @@
 // The program RechnovaServer450 as an administrator and a client meet it: its
 // command line, the systemd unit, the foreground and the service run.
 #include "resttest.h"
+#include "serversettings.h"
 
 #include <rechnova/ini.h>
 #include <rechnova/sysutil.h>
@@ -11,7 +12,9 @@
 #include <csignal>
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/un.h>
+#include <future>
 #include <thread>
 
 extern char** environ;
@@ -158,10 +161,15 @@ TEST_F(ServerTest, InstallStatusAndUninstall) {
                              "WantedBy=multi-user.target\n"})
         EXPECT_NE(text.find(line), std::string::npos) << line;
     EXPECT_NE(text.find("ExecStart=\"" + std::filesystem::canonical(kProgram).string() + "\"\n"), std::string::npos);
-    EXPECT_NE(text.find("Environment=\"RECHNOVA_REGISTRY=" + m_root + "/registry\"\n"), std::string::npos);
-    // systemd's own check of the unit.
+    // The service reads the copy of the class registry in its own data folder.
+    EXPECT_NE(text.find("Environment=\"RECHNOVA_REGISTRY=%S/RechnovaServer450/registry\"\n"), std::string::npos);
+    // systemd's own check of the unit, and its rating of the unit's confinement.
     test::ShellOutcome verified = test::Shell("systemd-analyze verify " + ShellQuote(unit));
     EXPECT_EQ(verified.status, 0) << verified.output;
+    test::ShellOutcome rated = test::Shell("systemd-analyze security --offline=yes " + ShellQuote(unit));
+    const size_t level = rated.output.find("Overall exposure level for RechnovaServer450.service: ");
+    ASSERT_NE(level, std::string::npos) << rated.output;
+    EXPECT_LT(std::stod(rated.output.substr(level + 55)), 4.0) << rated.output.substr(level);
 
     test::ShellOutcome status = Run("-status", false);
     EXPECT_EQ(status.status, 0);
@@ -361,6 +369,137 @@ TEST_F(ServerTest, ListenerThatCannotOpenEndsWithAFailure) {
     EXPECT_NE(run.output.find("Listening on endpoint <" + m_base + "> failed"), std::string::npos) << run.output;
     EXPECT_EQ(LinesWith(LogFile(), "Listening on endpoint <" + m_base + "> failed").size(), 1u);
     EXPECT_EQ(Setting(L"ProcStartTime"), L"0");
+}
+
+// The admin commands act on the installed service's settings, whatever data
+// folder the caller has, and place a registry the service can read.
+TEST_F(ServerTest, AdminCommandsShareTheServicesSettingsFile) {
+    const std::string service = m_root + "/service";
+    const std::string caller = m_root + "/caller";
+    std::filesystem::create_directory(caller);
+    WriteFileText(RegistryFile(), "caller's registry\n");
+    test::ScopedEnv serviceData("RECHNOVA_SERVICE_DATA_DIR", service);
+    test::ScopedEnv callerData("RECHNOVA_DATA_DIR", caller);
+
+    ASSERT_EQ(Run("-install").status, 0);
+    const std::string ini = service + "/RechnovaServer450.ini";
+    EXPECT_EQ(ini::GetString(ini, L"Settings", L"isInstalled", L""), L"1");
+    EXPECT_EQ(ReadFileText(service + "/registry"), "caller's registry\n");
+    struct stat info {};
+    ASSERT_EQ(::stat(service.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0700u);
+    ASSERT_EQ(Run("-setport 20000").status, 0);
+    EXPECT_EQ(ini::GetString(ini, L"Settings", L"Endpoint", L""), L"http://localhost:20000/rechnovaServer450");
+    EXPECT_NE(Run("-status").output.find("Active Endpoint:            <http://localhost:20000/rechnovaServer450>"),
+              std::string::npos);
+    EXPECT_FALSE(std::filesystem::exists(caller + "/RechnovaServer450.ini"));
+    // The service (started by the unit with its data folder) reads the same file.
+    CServerSettings settings(ini);
+    EXPECT_EQ(settings.GetEndpoint(), "http://localhost:20000/rechnovaServer450");
+}
+
+// A stop ends the process within a few seconds whatever its clients do: uploads
+// that trickle in, a client that stops in the middle of its headers, a download
+// of a FIFO planted in the working folder.
+TEST_F(ServerTest, StopEndsTheProcessWithStuckClients) {
+    Configure();
+    ASSERT_TRUE(RegisterCore());
+    std::filesystem::create_directories(WorkingFolder());
+    ::chmod((WorkDir() + "/kavrin").c_str(), 0700);
+    ::chmod(WorkingFolder().c_str(), 0700);
+    ASSERT_EQ(::mkfifo((WorkingFolder() + "pipe.xml").c_str(), 0600), 0);
+    Start({"-debug"});
+    ASSERT_TRUE(WaitForListener()) << ReadFileText(m_root + "/out.txt");
+    HttpReply created = Curl("GET", m_base + "/IRechnova/GetCreateRechnova");
+    ASSERT_EQ(created.status, 200);
+    const std::string m = std::to_string(value::parse(created.body).at("pIRechnova").as_integer());
+
+    std::vector<std::unique_ptr<test::RawClient>> clients;
+    for (int i = 0; i < 41; ++i) {
+        clients.push_back(std::make_unique<test::RawClient>(m_port));
+        clients.back()->Send("POST /rechnovaServer450/IRechnova/LoadXML?pIRechnova=" + m +
+                             "&bstrInputFile=in.xml HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                             "Content-Type: application/octet-stream\r\nContent-Length: 8500\r\n\r\n<");
+    }
+    clients.push_back(std::make_unique<test::RawClient>(m_port));
+    clients.back()->Send("GET /rechnovaServer450/IRechnova/GetCreateRechnova HTTP/1.1\r\nHo");
+    auto fifo = std::async(std::launch::async, [this] {
+        return Curl("GET", m_base + "/files/pipe.xml", "", "", "--max-time 30");
+    });
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+
+    const auto start = std::chrono::steady_clock::now();
+    ::kill(m_pid, SIGTERM);
+    int status = -1;
+    while (std::chrono::steady_clock::now() - start < std::chrono::seconds(30)) {
+        if (::waitpid(m_pid, &status, WNOHANG) == m_pid) {
+            m_pid = 0;
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    const auto took = std::chrono::steady_clock::now() - start;
+    ASSERT_EQ(m_pid, 0) << "still running 30 s after SIGTERM";
+    EXPECT_LT(took, std::chrono::seconds(5));
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(fifo.get().status, 404);
+    EXPECT_EQ(LinesWith(LogFile(), "<!-- end session ").size(), 1u);
+}
+
+// Bodies over their limits leave the server's memory as it was: refused by their
+// declared length before they are read, or cut off at the limit when they come
+// in chunks. The peak is the server's VmHWM.
+TEST_F(ServerTest, BodiesOverTheirLimitsLeaveThePeakMemory) {
+    Configure();
+    ini::WriteString(IniFile(), L"Settings", L"MaxJsonBytes", L"1048576");
+    ini::WriteString(IniFile(), L"Settings", L"MaxUploadBytes", L"1048576");
+    ASSERT_TRUE(RegisterCore());
+    Start({"-debug"});
+    ASSERT_TRUE(WaitForListener()) << ReadFileText(m_root + "/out.txt");
+    HttpReply created = Curl("GET", m_base + "/IRechnova/GetCreateRechnova");
+    ASSERT_EQ(created.status, 200);
+    const std::string m = std::to_string(value::parse(created.body).at("pIRechnova").as_integer());
+    const auto peak = [this] {
+        const std::string status = ReadFileText("/proc/" + std::to_string(m_pid) + "/status");
+        const size_t at = status.find("VmHWM:");
+        return at == std::string::npos ? -1L : std::stol(status.substr(at + 6));  // kB
+    };
+    const long before = peak();
+    ASSERT_GT(before, 0);
+
+    const size_t size = 64u << 20;
+    const std::string body = m_root + "/big";
+    {
+        std::string json = "{\"pIRechnova\":" + m + ",\"bstrText\":\"";
+        json += std::string(size - json.size() - 2, 'x') + "\"}";
+        WriteFileText(body, json);
+    }
+    const std::string chunked = "-H 'Transfer-Encoding: chunked'";
+    const std::string upload = m_base + "/IRechnova/LoadXML?pIRechnova=" + m + "&bstrInputFile=big.xml";
+    struct Case {
+        const char* what;
+        std::string method, url, type, extra;
+    };
+    const Case cases[] = {
+        {"JSON with its length", "PUT", m_base + "/IRechnova/SetLogo", "application/json", ""},
+        {"JSON in chunks", "POST", m_base + "/IRechnova/SetLogo", "application/json", chunked},
+        {"upload with its length", "POST", upload, "application/octet-stream", ""},
+        {"upload in chunks", "POST", upload, "application/octet-stream", chunked},
+    };
+    for (const Case& c : cases) {
+        HttpReply reply = Curl(c.method, c.url, c.type, body, c.extra + " --max-time 60");
+        // A client still sending when the connection ends may miss the reply.
+        if (reply.status != 0) {
+            EXPECT_EQ(reply.status, 400) << c.what;
+            EXPECT_NE(reply.body.find("\"abortCode\":413"), std::string::npos) << c.what << ": " << reply.body;
+        }
+    }
+    // Still serving, with no stored copy of the refused uploads.
+    EXPECT_EQ(Curl("GET", m_base + "/IRechnova/GetModus?pIRechnova=" + m).status, 200);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(WorkingFolder()), {}), 0);
+    const long after = peak();
+    EXPECT_LT(after - before, 16 * 1024) << "VmHWM " << before << " kB before, " << after << " kB after";
+    EXPECT_EQ(Stop(), 0);
 }
 
 }  // namespace

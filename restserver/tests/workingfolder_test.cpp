@@ -119,22 +119,20 @@ TEST_F(WorkingFolderTest, PrintTemplateGetsTheServersPdfClause) {
     }
 }
 
-TEST_F(WorkingFolderTest, CleanupDeletesDayOldFilesOnlyAndAtMost200Entries) {
+// The server publishes a copy per GetXML or document call (thousands an hour
+// under load): one sweep removes every expired file, however many there are.
+TEST_F(WorkingFolderTest, CleanupDeletesEveryDayOldFileInOneSweep) {
     WriteIni("TMPDIR_CSIDL=" + WorkDir() + "\r\n");
     const std::string folder = CWorkingFolder(IniFile()).GetWorkingFolder();
-    for (int i = 0; i < 250; ++i) WriteFileText(folder + "f" + std::to_string(i) + ".xml", "x");
+    const int files = 2500;
+    for (int i = 0; i < files; ++i) WriteFileText(folder + "f" + std::to_string(i) + ".xml", "x");
     std::filesystem::create_directory(folder + "sub");
     WriteFileText(folder + "sub/inner.xml", "x");
     const time_t now = time(nullptr);
 
     CWorkingFolder::CleanWorkingFolder(folder, now + CWorkingFolder::kFileLifeSec - 5);  // not a day old yet
-    size_t count = std::distance(std::filesystem::directory_iterator(folder), {});
-    EXPECT_EQ(count, 251u);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder), {}), files + 1);
 
-    CWorkingFolder::CleanWorkingFolder(folder, now + CWorkingFolder::kFileLifeSec + 5);
-    count = std::distance(std::filesystem::directory_iterator(folder), {});
-    EXPECT_GE(count, 51u);  // at most 200 entries looked at
-    EXPECT_LE(count, 54u);  // ".", ".." and the sub-folder count among the 200
     CWorkingFolder::CleanWorkingFolder(folder, now + CWorkingFolder::kFileLifeSec + 5);
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder), {}), 1);  // the sub-folder stays
     EXPECT_TRUE(std::filesystem::exists(folder + "sub/inner.xml"));
