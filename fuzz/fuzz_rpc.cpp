@@ -14,9 +14,9 @@
 #include <rechnova/RpcTest_marshal.h>
 #include <rechnova/rpc.h>
 
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
 #include <sys/un.h>
 
 #include <cerrno>
@@ -37,11 +37,11 @@ constexpr uint64_t kLastCall = ~uint64_t(0);
 
 std::string g_socket;
 
-// The server: the class object for a local server and the message loop on a thread of its own.
-void StartServer(const std::string& root) {
-    const std::string run = root + "/run";
-    ::mkdir(run.c_str(), 0700);
-    ::setenv("XDG_RUNTIME_DIR", run.c_str(), 1);
+int g_runtimeFolder = -1;
+
+// The server (its socket in the runtime folder of the fuzz folders): the class
+// object for a local server and the message loop on a thread of its own.
+void StartServer() {
     rechnova::marshal::RPCTESTLib::RegisterInterfaces();
     static rechnova::CComModule module(static_cast<const rechnova::ObjectEntry*>(nullptr), 0);
     IUnknown* factory = nullptr;
@@ -51,7 +51,11 @@ void StartServer(const std::string& root) {
         std::abort();
     factory->Release();
     std::thread([] { rechnova::rpc::RunMessageLoop(); }).detach();
-    g_socket = rechnova::rpc::SocketPath(CLSID_Kinds);
+    // Reached through its folder's descriptor: the folder's path may be long.
+    const std::string path = rechnova::rpc::SocketPath(CLSID_Kinds);
+    const size_t slash = path.rfind('/');
+    g_runtimeFolder = ::open(path.substr(0, slash).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    g_socket = "/proc/self/fd/" + std::to_string(g_runtimeFolder) + path.substr(slash);
 }
 
 class Client {
@@ -126,7 +130,7 @@ private:
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static rechnova::fuzz::FuzzFolders folders;
-    static const bool started = (StartServer(folders.root()), true);
+    static const bool started = (StartServer(), true);
     (void)started;
 
     Client client;

@@ -20,8 +20,8 @@
 #include <chrono>
 #include <condition_variable>
 #include <csignal>
-#include <deque>
 #include <cstdlib>
+#include <deque>
 #include <fcntl.h>
 #include <map>
 #include <mutex>
@@ -66,12 +66,13 @@ constexpr size_t kMaxQueuedMessages = 16;
 using Clock = std::chrono::steady_clock;
 
 // How long a call waits for the peer before it gives up: RECHNOVA_CALL_TIMEOUT_MS
-// (milliseconds), else ten minutes.
+// (milliseconds, at most 30 days), else ten minutes.
 std::chrono::milliseconds CallTimeout() {
     if (const char* text = std::getenv("RECHNOVA_CALL_TIMEOUT_MS")) {
         char* end = nullptr;
         const long long ms = std::strtoll(text, &end, 10);
-        if (end != text && *end == '\0' && ms > 0) return std::chrono::milliseconds(ms);
+        constexpr long long kMost = 30LL * 24 * 3600 * 1000;
+        if (end != text && *end == '\0' && ms > 0) return std::chrono::milliseconds(std::min(ms, kMost));
     }
     return std::chrono::minutes(10);
 }
@@ -225,7 +226,12 @@ public:
     bool Send(MessageType type, uint64_t callId, const std::vector<uint8_t>& payload) {
         if (m_closed) return false;
         const Header h{uint32_t(payload.size()), uint8_t(type), {}, callId};
-        if (payload.size() > kMaxMessage) return false;
+        if (payload.size() > kMaxMessage) {
+            // Too large for the peer to take: a client's call fails; a server's
+            // client sees its connection end rather than wait for the reply.
+            if (m_server) MarkBroken();
+            return false;
+        }
         if (m_server) return Queue(h, payload);
         std::lock_guard<std::mutex> lock(m_writeMutex);
         const auto until = Clock::now() + CallTimeout();
@@ -264,11 +270,12 @@ public:
             case FrameReader::Step::More: break;
             }
             const int wait = PollWait(until);
-            pollfd pfd{m_fd, POLLIN, 0};
-            if (wait == 0 || ::poll(&pfd, 1, wait) == 0) {
+            if (wait == 0) {
                 MarkBroken();
                 return RPC_E_TIMEOUT;
             }
+            pollfd pfd{m_fd, POLLIN, 0};
+            ::poll(&pfd, 1, wait);
         }
     }
 
