@@ -1,6 +1,8 @@
 // Installation of the carried components by version, and their registration.
 #include "enroll.h"
 
+#include "reportviewversion.h"
+
 #include <rechnova/com.h>
 #include <rechnova/moduleversion.h>
 #include <rechnova/registry.h>
@@ -35,24 +37,57 @@ std::string VersionText(const FileVersion& v) {
     return text;
 }
 
-// Why a file may not be copied or loaded: empty when it is a regular file
-// that only its owner's group or owner can change.
+// True when the caller or root owns the object: nobody else may change it.
+bool OwnedByCallerOrRoot(const struct stat& st) { return st.st_uid == ::geteuid() || st.st_uid == 0; }
+
+// Why a file may not be copied or loaded: empty when it is a regular file that
+// only the caller or root owns and only its owner may write.
 std::string UnsafeReason(const struct stat& st) {
     if (S_ISLNK(st.st_mode)) return "is a symbolic link";
     if (!S_ISREG(st.st_mode)) return "is no regular file";
-    if (st.st_mode & S_IWOTH) return "is writable by everyone";
+    if (!OwnedByCallerOrRoot(st)) return "belongs to another user (uid " + std::to_string(st.st_uid) + ")";
+    if (st.st_mode & (S_IWGRP | S_IWOTH)) return "may be written by group or others";
     return {};
 }
 
+// Why the files of a folder cannot be trusted: empty when it is a folder that
+// only the caller or root owns and only its owner may write.
+std::string UnsafeFolderReason(const std::string& folder) {
+    struct stat st;
+    if (::stat(folder.c_str(), &st) != 0) return std::string("cannot be read: ") + std::strerror(errno);
+    if (!S_ISDIR(st.st_mode)) return "is no folder";
+    if (!OwnedByCallerOrRoot(st)) return "belongs to another user (uid " + std::to_string(st.st_uid) + ")";
+    if (st.st_mode & (S_IWGRP | S_IWOTH)) return "may be written by group or others";
+    return {};
+}
+
+std::string FolderOf(const std::string& path) { return std::filesystem::path(path).parent_path().string(); }
+
+// A file and its folder checked together: empty when both may be trusted.
 std::string CheckSource(const std::string& path) {
     struct stat st;
     if (::lstat(path.c_str(), &st) != 0) return std::string("cannot be read: ") + std::strerror(errno);
-    return UnsafeReason(st);
+    if (std::string why = UnsafeReason(st); !why.empty()) return why;
+    if (std::string why = UnsafeFolderReason(FolderOf(path)); !why.empty()) return "lies in a folder that " + why;
+    return {};
 }
 
-// Copies `from` to `to` through a temporary file in the target folder, which
-// is created when missing: the target is either the old or the complete new
-// file, with mode 0644. The source is checked again on the open descriptor.
+// The system component folder, created 0755 whatever the umask when it is
+// missing; an existing one must pass UnsafeFolderReason. Empty when usable.
+std::string PrepareSystemFolder(const std::string& folder) {
+    if (::mkdir(folder.c_str(), 0755) == 0) {
+        // The umask may have taken bits away; never adds any.
+        if (::chmod(folder.c_str(), 0755) != 0) return std::strerror(errno);
+    } else if (errno != EEXIST) {
+        return std::string("cannot be created: ") + std::strerror(errno);
+    }
+    return UnsafeFolderReason(folder);
+}
+
+// Copies `from` to `to` through a temporary file in the target folder (which
+// PrepareSystemFolder made ready): the target is either the old or the
+// complete new file, with mode 0644. The source is checked again on the open
+// descriptor.
 bool CopyInstalled(const std::string& from, const std::string& to, std::string& why) {
     const int in = ::open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     if (in < 0) {
@@ -66,13 +101,10 @@ bool CopyInstalled(const std::string& from, const std::string& to, std::string& 
         ::close(in);
         return false;
     }
-    const std::filesystem::path folder = std::filesystem::path(to).parent_path();
-    std::error_code ec;
-    std::filesystem::create_directories(folder, ec);
     std::string temp = to + ".XXXXXX";
-    const int out = ec ? -1 : ::mkstemp(temp.data());
+    const int out = ::mkstemp(temp.data());
     if (out < 0) {
-        why = ec ? ec.message() : std::strerror(errno);
+        why = std::strerror(errno);
         ::close(in);
         return false;
     }
@@ -165,7 +197,9 @@ std::string GetRegisteredServerPath(const std::wstring& progId) {
 
 const std::vector<Component>& CarriedComponents() {
     static const std::vector<Component> kComponents = {
-        {"libReportView.so", L"Rechnova.ReportView", "Rechnova report renderer and PDF writer"},
+        {"libReportView.so", L"Rechnova.ReportView", "Rechnova report renderer and PDF writer",
+         {REPORTVIEW_VERSION_MAJOR << 16 | REPORTVIEW_VERSION_MINOR,
+          REPORTVIEW_VERSION_BUILD << 16 | REPORTVIEW_VERSION_REVISION}},
     };
     return kComponents;
 }
@@ -177,6 +211,21 @@ Folders InstallationFolders() {
     return {lib, lib + "/rechnova"};
 }
 
+Command ParseArguments(int argc, const char* const* argv) {
+    if (argc <= 1) return Command::Run;
+    if (argc == 2 && (std::strcmp(argv[1], "-h") == 0 || std::strcmp(argv[1], "--help") == 0)) return Command::Help;
+    return Command::Refused;
+}
+
+std::string UsageText() {
+    return "Usage: ctlEnroll [-h | --help]\n"
+           "Installs the components carried beside the program (in <prefix>/lib) into the system\n"
+           "component folder <prefix>/lib/rechnova and registers them in the class registry\n"
+           "($RECHNOVA_REGISTRY, else ~/.config/rechnova/registry).\n"
+           "Exit status: 0 when every carried component is installed and registered, 1 otherwise,\n"
+           "2 for a wrong command line.\n";
+}
+
 int Enroll(const std::string& ownFolder, const std::string& systemFolder, const std::vector<Component>& components,
            std::vector<std::string>& report) {
     CModuleVersion reader;  // one reader for every read of the run
@@ -185,16 +234,39 @@ int Enroll(const std::string& ownFolder, const std::string& systemFolder, const 
         report.push_back(line);
         ++failures;
     };
+    // The server the registry names for a ProgID, and its version.
+    auto registeredServer = [&](const std::wstring& progId, FileVersion& version) {
+        std::string path = GetRegisteredServerPath(progId);
+        version = path.empty() ? FileVersion{} : ReadFileVersion(reader, path);
+        return path;
+    };
+    auto samePath = [](const std::string& a, const std::string& b) {
+        std::error_code ec;
+        return !a.empty() && !b.empty() && std::filesystem::equivalent(a, b, ec);
+    };
+    const std::string ownFolderUnsafe = UnsafeFolderReason(ownFolder);
 
     for (const Component& c : components) {
         const std::string own = ownFolder + "/" + c.fileName;
+        const std::string progId = sys::ToUtf8(c.progId);
         struct stat st;
         if (::lstat(own.c_str(), &st) != 0) {
-            report.push_back(c.fileName + ": not beside ctlEnroll (" + ownFolder + "), skipped");
+            // Nothing to install: enough when the registry already names a copy
+            // at least as new as the one this program carries.
+            FileVersion registeredVersion;
+            const std::string registered = registeredServer(c.progId, registeredVersion);
+            if (!registered.empty() && registeredVersion != FileVersion{} && !IsNewer(c.carried, registeredVersion))
+                report.push_back(c.fileName + ": not beside ctlEnroll (" + ownFolder + "); " + progId + " " +
+                                 VersionText(registeredVersion) + " is installed: " + registered);
+            else
+                fail(own + " is missing, and the class registry names no " + progId + " " +
+                     VersionText(c.carried) + " or newer: nothing installed");
             continue;
         }
-        if (const std::string why = UnsafeReason(st); !why.empty()) {
-            fail(own + " " + why + ": refused, nothing copied or registered");
+        std::string unsafe = UnsafeReason(st);
+        if (unsafe.empty() && !ownFolderUnsafe.empty()) unsafe = "lies in a folder that " + ownFolderUnsafe;
+        if (!unsafe.empty()) {
+            fail(own + " " + unsafe + ": refused, nothing copied or registered");
             continue;
         }
         const FileVersion ownVersion = ReadFileVersion(reader, own);
@@ -203,53 +275,51 @@ int Enroll(const std::string& ownFolder, const std::string& systemFolder, const 
             continue;
         }
 
-        // The installed copy.
+        // The installed copy: replaced when the own copy is newer.
         const std::string installed = systemFolder + "/" + c.fileName;
         FileVersion installedVersion =
             sys::FileExists(installed) ? ReadFileVersion(reader, installed) : FileVersion{};
         if (IsNewer(ownVersion, installedVersion)) {
-            std::string why;
-            if (CopyInstalled(own, installed, why)) {
+            std::string why = PrepareSystemFolder(systemFolder);
+            if (!why.empty()) {
+                fail("the system component folder " + systemFolder + " " + why + ": " + own + " is not installed");
+            } else if (CopyInstalled(own, installed, why)) {
                 report.push_back(c.fileName + " " + VersionText(ownVersion) + " installed as " + installed);
                 installedVersion = ownVersion;
-                const Registration r = RegisterServer(installed, why);
-                if (r == Registration::NotLoadable) {
-                    fail(installed + " cannot be loaded: " + why);
-                    break;  // a file that cannot be loaded ends the run
-                }
-                if (r != Registration::Done) fail(installed + " is not registered: " + why);
-                else report.push_back(installed + " registered");
             } else {
                 fail(own + " cannot be copied to " + installed + ": " + why);
             }
         }
+        // Usable: at least the own version, and nobody else may have changed it.
+        const bool installedUsable = !IsNewer(ownVersion, installedVersion) && CheckSource(installed).empty();
 
-        // The server the registry names for the component.
-        std::string registered = GetRegisteredServerPath(c.progId);
-        FileVersion registeredVersion = registered.empty() ? FileVersion{} : ReadFileVersion(reader, registered);
-        if (IsNewer(ownVersion, registeredVersion)) {
-            // The installed copy when it is in place, else the own copy.
-            std::string target = own;
-            if (!IsNewer(ownVersion, installedVersion) && CheckSource(installed).empty()) target = installed;
+        // The registry names the installed copy when there is a usable one,
+        // else at least a server as new as the own copy.
+        FileVersion registeredVersion;
+        std::string registered = registeredServer(c.progId, registeredVersion);
+        // (A newer server elsewhere is left as it is.)
+        const bool needed = installedUsable ? IsNewer(installedVersion, registeredVersion) ||
+                                                  (!samePath(registered, installed) &&
+                                                   !IsNewer(registeredVersion, installedVersion))
+                                            : IsNewer(ownVersion, registeredVersion);
+        if (needed) {
+            const std::string target = installedUsable ? installed : own;
             std::string why;
             const Registration r = RegisterServer(target, why);
             if (r == Registration::NotLoadable) {
                 fail(target + " cannot be loaded: " + why);
-                break;
+                break;  // a file that cannot be loaded ends the run
             }
             if (r != Registration::Done) fail(target + " is not registered: " + why);
             else report.push_back(target + " registered");
-            registered = GetRegisteredServerPath(c.progId);
-            registeredVersion = registered.empty() ? FileVersion{} : ReadFileVersion(reader, registered);
+            registered = registeredServer(c.progId, registeredVersion);
         }
         if (IsNewer(ownVersion, registeredVersion)) {
-            fail(registered.empty()
-                     ? sys::ToUtf8(c.progId) + " names no existing server in the class registry"
-                     : sys::ToUtf8(c.progId) + " is registered with " + registered + " " +
-                           VersionText(registeredVersion) + ", older than " + VersionText(ownVersion));
+            fail(registered.empty() ? progId + " names no existing server in the class registry"
+                                    : progId + " is registered with " + registered + " " +
+                                          VersionText(registeredVersion) + ", older than " + VersionText(ownVersion));
         } else {
-            report.push_back(sys::ToUtf8(c.progId) + " " + VersionText(registeredVersion) + " is installed: " +
-                             registered);
+            report.push_back(progId + " " + VersionText(registeredVersion) + " is installed: " + registered);
         }
     }
     if (failures == 0) return 0;

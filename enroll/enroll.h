@@ -2,18 +2,25 @@
 // system component folder by version and registers them in the class registry.
 //
 // For each carried component, in table order:
-//   1. the own copy (beside the program) missing: the row is skipped;
-//   2. an own copy that is a symbolic link, no regular file or writable by
-//      everyone is refused; one without a version record ((0, 0)) is neither
-//      copied nor registered;
+//   1. the own copy (beside the program) missing: the row passes only when the
+//      registry already names an existing server at least as new as the
+//      version this program carries, else it fails;
+//   2. an own copy that is a symbolic link or no regular file, that belongs to
+//      neither the caller nor root, that group or others may write, or whose
+//      folder is such, is refused; one without a version record ((0, 0)) is
+//      neither copied nor registered;
 //   3. own copy newer than the installed one (or none installed): copied into
-//      the system folder atomically (mode 0644) and the installed copy
-//      registered (its DllRegisterServer called);
-//   4. when the registry then still names an older or no server for the
-//      component's ProgID: the installed copy is registered when it holds the
-//      own version or a newer one, else the own copy;
+//      the system folder atomically (mode 0644; the folder created 0755, an
+//      existing one refused when it is not the caller's or root's or group or
+//      others may write it) and the installed copy registered (its
+//      DllRegisterServer called);
+//   4. an installed copy that holds the own version or a newer one (and passes
+//      the checks of 2) is registered when the registry names another file or
+//      an older server (a later run after a failed copy, or a lost entry);
+//      without one, the own copy is registered when the registry names an
+//      older or no server;
 //   5. in the end the registry must name a server at least as new as the own
-//      copy, or the row has failed.
+//      copy, or the row has failed; so has a row whose copy failed.
 // Equal or newer installed copies are left as they are.
 #pragma once
 
@@ -50,6 +57,7 @@ struct Component {
     std::string fileName;   // the library's file name
     std::wstring progId;    // the ProgID its registration writes
     std::string title;      // how the failure report names it
+    FileVersion carried;    // the version this program ships beside it
 };
 
 // The components this program carries: the report renderer, which also
@@ -65,6 +73,12 @@ struct Folders {
     std::string system;
 };
 Folders InstallationFolders();
+
+// The command line: no argument runs the work; -h or --help asks for the
+// usage text; anything else is refused.
+enum class Command { Run, Help, Refused };
+Command ParseArguments(int argc, const char* const* argv);
+std::string UsageText();
 
 // Works through the table (see above); appends one line per event to
 // `report`. Returns 0 when every carried component is installed and

@@ -1,11 +1,24 @@
-// ctlEnroll: installs and registers the components it carries. It reads no
-// arguments; exit status 0 when everything is installed, 1 otherwise.
+// ctlEnroll: installs and registers the components it carries. Without
+// arguments it does the work; -h or --help prints the usage; any other
+// argument is refused. Exit status 0 when everything is installed, 1
+// otherwise, 2 for a wrong command line.
 #include "enroll.h"
 
 #include <cstdio>
 
-int main() {
+int main(int argc, char** argv) {
     using namespace rechnova::enroll;
+    switch (ParseArguments(argc, argv)) {
+        case Command::Help:
+            std::fputs(UsageText().c_str(), stdout);
+            return 0;
+        case Command::Refused:
+            std::fprintf(stderr, "ctlEnroll: unknown argument %s\n", argv[1]);
+            std::fputs(UsageText().c_str(), stderr);
+            return 2;
+        case Command::Run:
+            break;
+    }
     std::vector<std::string> report;
     const Folders folders = InstallationFolders();
     int result = 1;

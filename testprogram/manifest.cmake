@@ -1,7 +1,9 @@
 # Writes the installation manifest: one line "version;path;reg|-;size" per
 # file of ROWS (rows separated by '|', fields by ','; paths relative to
 # FOLDER). A row may name a glob; a row marked optional lists only the files
-# that exist.
+# that exist; a row marked anysize gets "-" in place of its size (presence
+# only).
+cmake_policy(VERSION 3.18)
 set(lines "# RechnovaTest installation manifest: version;path;reg|-;bytes\n")
 string(REPLACE "|" ";" _rows "${ROWS}")
 foreach(row IN LISTS _rows)
@@ -9,10 +11,13 @@ foreach(row IN LISTS _rows)
   list(GET fields 0 version)
   list(GET fields 1 path)
   list(GET fields 2 reg)
-  list(LENGTH fields count)
   set(optional FALSE)
-  if(count GREATER 3)
+  set(anysize FALSE)
+  if("optional" IN_LIST fields)
     set(optional TRUE)
+  endif()
+  if("anysize" IN_LIST fields)
+    set(anysize TRUE)
   endif()
   file(GLOB matches "${FOLDER}/${path}")
   if(NOT matches AND NOT path MATCHES "[*]")
@@ -22,6 +27,9 @@ foreach(row IN LISTS _rows)
   foreach(file IN LISTS matches)
     if(EXISTS "${file}")
       file(SIZE "${file}" size)
+      if(anysize)
+        set(size "-")
+      endif()
       file(RELATIVE_PATH relative "${FOLDER}" "${file}")
       string(APPEND lines "${version};${relative};${reg};${size}\n")
     elseif(NOT optional)

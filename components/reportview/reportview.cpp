@@ -1,5 +1,6 @@
 // The COM class ReportView over the renderer, and the library's entry points.
 #include "reportengine.h"
+#include "reportviewversion.h"
 
 #include <rechnova/ReportView.h>
 #include <rechnova/comobj.h>
@@ -387,7 +388,8 @@ rechnova::CComModule g_module(kObjects, &LIBID_RechnovaReportViewLib, L"Rechnova
 }  // namespace
 
 // The file's version, read by ctlEnroll to decide whether an installed copy is older.
-RECHNOVA_VERSION_RECORD(1, 0, 0, 0);
+RECHNOVA_VERSION_RECORD(REPORTVIEW_VERSION_MAJOR, REPORTVIEW_VERSION_MINOR, REPORTVIEW_VERSION_BUILD,
+                        REPORTVIEW_VERSION_REVISION);
 
 STDAPI DllGetClassObject(REFCLSID rclsid, REFIID riid, void** ppv) {
     return g_module.DllGetClassObject(rclsid, riid, ppv);

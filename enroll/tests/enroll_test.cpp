@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 #include <string>
 
 namespace {
@@ -77,7 +78,8 @@ TEST(EnrollVersion, ReadsTheRecordCarriedInTheFile) {
 // An own folder, a system folder and a registry below a fresh temporary tree.
 class Enrolment : public ::testing::Test {
 protected:
-    const std::vector<Component> kTable = {{"libEnrollTest.so", L"Rechnova.EnrollTest", "Enrolment test component"}};
+    const std::vector<Component> kTable = {
+        {"libEnrollTest.so", L"Rechnova.EnrollTest", "Enrolment test component", {V(6, 0), 0}}};
 
     std::string Own() const { return env.Root() + "/own"; }
     std::string System() const { return env.Root() + "/system"; }
@@ -101,17 +103,45 @@ protected:
     }
 
     static std::string Registered() { return GetRegisteredServerPath(L"Rechnova.EnrollTest"); }
+    // Names a file as the test component's server, as its registration would.
+    static void RegisterAt(const std::string& path) {
+        rechnova::registry::ClassRegistration reg;
+        reg.clsid = {0x5b0e2d4c, 0x7a31, 0x4e8f, {0x9c, 0x52, 0x3d, 0x6a, 0x1f, 0x0b, 0x8e, 0x71}};
+        reg.progId = L"Rechnova.EnrollTest.1";
+        reg.viProgId = L"Rechnova.EnrollTest";
+        reg.modulePath = rechnova::sys::FromUtf8(path);
+        ASSERT_EQ(rechnova::registry::RegisterInprocClass(reg), S_OK);
+    }
 
     TempEnvironment env{"rechnova-enroll"};
     std::vector<std::string> report;
     std::string text;  // every report of the test, for failure messages
 };
 
-TEST_F(Enrolment, OwnFileMissingLeavesEverythingUntouched) {
-    fs::create_directories(Own());
-    EXPECT_EQ(Run(), 0) << text;
-    EXPECT_FALSE(fs::exists(System()));
-    EXPECT_FALSE(fs::exists(env.RegistryFile()));
+// A missing own copy installs nothing; it passes only when the registry
+// already names a copy at least as new as the carried version (6.0).
+TEST_F(Enrolment, OwnFileMissingPassesOnlyWithANewEnoughRegisteredCopy) {
+    const struct {
+        const char* registeredBuild;  // put into the system folder and registered there; null: nothing
+        int exitCode;
+    } cases[] = {{nullptr, 1}, {"none", 1}, {"v6.0", 0}, {"v6.1", 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.registeredBuild ? c.registeredBuild : "nothing registered");
+        fs::remove_all(Own());
+        fs::remove_all(System());
+        fs::remove(env.RegistryFile());
+        fs::create_directories(Own());
+        if (c.registeredBuild) {
+            Put(c.registeredBuild, System());
+            RegisterAt(Installed());
+        }
+        text.clear();
+        EXPECT_EQ(Run(), c.exitCode) << text;
+        if (c.exitCode != 0) {
+            EXPECT_NE(text.find("is missing"), std::string::npos) << text;
+        }
+        EXPECT_EQ(fs::exists(Installed()), c.registeredBuild != nullptr);
+    }
 }
 
 TEST_F(Enrolment, OwnFileWithoutVersionIsNeitherCopiedNorRegistered) {
@@ -173,28 +203,78 @@ TEST_F(Enrolment, InstalledCopyIsRegisteredWhenTheRegistryLostIt) {
     EXPECT_EQ(Registered(), fs::canonical(Installed()).string());
 }
 
-TEST_F(Enrolment, LinkOrWorldWritableSourceIsRefused) {
+// Own copies that someone other than the caller or root could have changed
+// are neither copied, loaded nor registered.
+TEST_F(Enrolment, OwnCopyOthersCouldChangeIsRefused) {
     const std::string elsewhere = env.Root() + "/elsewhere";
     Put("v6.1", elsewhere);
-    for (const char* kind : {"link", "world-writable"}) {
-        SCOPED_TRACE(kind);
+    const struct {
+        const char* kind;
+        std::function<void(const std::string& file, const std::string& folder)> make;
+        const char* why;
+    } cases[] = {
+        {"symbolic link", [&](auto& file, auto&) { fs::create_symlink(elsewhere + "/libEnrollTest.so", file); },
+         "is a symbolic link"},
+        {"world-writable", [](auto& file, auto&) { fs::permissions(file, fs::perms(0666)); },
+         "may be written by group or others"},
+        {"group-writable", [](auto& file, auto&) { fs::permissions(file, fs::perms(0664)); },
+         "may be written by group or others"},
+        {"another user's", [](auto& file, auto&) { ASSERT_EQ(::lchown(file.c_str(), 65534, 65534), 0); },
+         "belongs to another user"},
+        {"in a folder everyone may write", [](auto&, auto& folder) { fs::permissions(folder, fs::perms(0777)); },
+         "lies in a folder that may be written by group or others"},
+        {"in another user's folder", [](auto&, auto& folder) { ASSERT_EQ(::chown(folder.c_str(), 65534, 65534), 0); },
+         "lies in a folder that belongs to another user"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.kind);
+        if (::geteuid() != 0 && std::string(c.why).find("another user") != std::string::npos) continue;  // needs root
         fs::remove_all(Own());
         fs::create_directories(Own());
-        if (std::string(kind) == "link") {
-            fs::create_symlink(elsewhere + "/libEnrollTest.so", OwnFile());
-        } else {
-            Put("v6.1", Own());
-            fs::permissions(OwnFile(), fs::perms(0666));
-        }
+        fs::permissions(Own(), fs::perms(0755));
+        if (std::string(c.kind) != "symbolic link") Put("v6.1", Own());
+        c.make(OwnFile(), Own());
         text.clear();
         EXPECT_EQ(Run(), 1);
-        EXPECT_NE(text.find("refused"), std::string::npos) << text;
+        EXPECT_NE(text.find(c.why), std::string::npos) << text;
+        EXPECT_NE(text.find("refused, nothing copied or registered"), std::string::npos) << text;
         EXPECT_FALSE(fs::exists(Installed()));
         EXPECT_EQ(Registered(), "");
     }
 }
 
-TEST_F(Enrolment, FailedCopyIsReported) {
+// The system folder is made 0755 whatever the umask; one that group or others
+// may write is refused, and nothing is installed there.
+TEST_F(Enrolment, SystemFolderIsMadeWithoutTheUmaskAndRefusedWhenOthersMayWrite) {
+    Put("v6.1", Own());
+    const mode_t saved = ::umask(0);
+    const int made = Run();
+    ::umask(saved);
+    ASSERT_EQ(made, 0) << text;
+    EXPECT_EQ(fs::status(System()).permissions(), fs::perms(0755));
+    EXPECT_EQ(fs::status(Installed()).permissions(), fs::perms(0644));
+
+    fs::remove_all(System());
+    fs::remove(env.RegistryFile());
+    fs::create_directories(System());
+    fs::permissions(System(), fs::perms(0777));
+    text.clear();
+    EXPECT_EQ(Run(), 1);
+    EXPECT_NE(text.find("may be written by group or others: " + OwnFile() + " is not installed"), std::string::npos)
+        << text;
+    EXPECT_FALSE(fs::exists(Installed()));
+    // The own copy is registered in its place, as after any failed copy.
+    EXPECT_EQ(Registered(), fs::canonical(OwnFile()).string());
+
+    // An installed copy in such a folder is never registered.
+    Put("v6.1", System());
+    fs::permissions(System(), fs::perms(0777));
+    text.clear();
+    EXPECT_EQ(Run(), 0) << text;
+    EXPECT_EQ(Registered(), fs::canonical(OwnFile()).string());
+}
+
+TEST_F(Enrolment, FailedCopyIsReportedAndALaterRunInstallsAndRegistersTheCopy) {
     Put("v6.1", Own());
     fs::create_directories(System());
     // A folder where the installed file should be: the rename cannot replace it.
@@ -203,17 +283,40 @@ TEST_F(Enrolment, FailedCopyIsReported) {
     EXPECT_NE(text.find("cannot be copied"), std::string::npos) << text;
     EXPECT_NE(text.find("The automatic registration failed!"), std::string::npos) << text;
     EXPECT_EQ(std::distance(fs::directory_iterator(System()), fs::directory_iterator()), 1);
+    EXPECT_EQ(Registered(), fs::canonical(OwnFile()).string());  // the own copy in its place meanwhile
+
+    fs::remove(Installed());
+    EXPECT_EQ(Run(), 0) << text;
+    EXPECT_EQ(ReadFileText(Installed()), ReadFileText(OwnFile()));
+    EXPECT_EQ(Registered(), fs::canonical(Installed()).string());
 }
 
-// The program itself, in a prefix of its own: bin/ctlEnroll beside lib/ with the renderer.
-TEST(EnrollProgram, ExitsZeroWhenInstalledAndOneOtherwise) {
-    TempEnvironment env("rechnova-enroll-program");
+// An installed copy in place while the registry names the own copy of the
+// same version (a copy made after a failed run): the installed one is registered.
+TEST_F(Enrolment, InstalledCopyReplacesTheOwnCopyInTheRegistry) {
+    Put("v6.1", Own());
+    ASSERT_EQ(Run(), 0) << text;
+    RegisterAt(fs::canonical(OwnFile()).string());
+    ASSERT_EQ(Registered(), fs::canonical(OwnFile()).string());
+    EXPECT_EQ(Run(), 0) << text;
+    EXPECT_EQ(Registered(), fs::canonical(Installed()).string());
+}
+
+// A prefix of the test's own: bin/ctlEnroll beside lib/ with the renderer.
+std::string MakePrefix(const TempEnvironment& env) {
     const std::string prefix = env.Root() + "/prefix";
     fs::create_directories(prefix + "/bin");
     fs::create_directories(prefix + "/lib");
     fs::copy_file(RECHNOVA_BIN_DIR "/ctlEnroll", prefix + "/bin/ctlEnroll");
     fs::copy_file(RECHNOVA_LIB_DIR "/libReportView.so", prefix + "/lib/libReportView.so");
     fs::permissions(prefix + "/lib/libReportView.so", fs::perms(0644));
+    return prefix;
+}
+
+// The program itself, in a prefix of its own.
+TEST(EnrollProgram, ExitsZeroWhenInstalledAndOneOtherwise) {
+    TempEnvironment env("rechnova-enroll-program");
+    const std::string prefix = MakePrefix(env);
     const std::string program = ShellQuote(prefix + "/bin/ctlEnroll");
 
     auto first = Shell(program);
@@ -230,7 +333,41 @@ TEST(EnrollProgram, ExitsZeroWhenInstalledAndOneOtherwise) {
     fs::permissions(prefix + "/lib/libReportView.so", fs::perms(0666));
     auto refused = Shell(program);
     EXPECT_EQ(refused.status, 1) << refused.output;
-    EXPECT_NE(refused.output.find("is writable by everyone"), std::string::npos) << refused.output;
+    EXPECT_NE(refused.output.find("may be written by group or others"), std::string::npos) << refused.output;
+}
+
+// The command line: -h and --help print the usage and do nothing; anything
+// else is refused with 2; a prefix without the renderer beside the program
+// fails and registers nothing.
+TEST(EnrollProgram, CommandLineAndMissingOwnCopy) {
+    TempEnvironment env("rechnova-enroll-args");
+    const std::string prefix = MakePrefix(env);
+    const std::string program = ShellQuote(prefix + "/bin/ctlEnroll");
+    const struct {
+        const char* arguments;
+        int status;
+        const char* says;
+    } cases[] = {
+        {"-h", 0, "Usage: ctlEnroll"},
+        {"--help", 0, "Usage: ctlEnroll"},
+        {"--install", 2, "unknown argument --install"},
+        {"-h extra", 2, "unknown argument -h"},
+        {"x", 2, "Usage: ctlEnroll"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.arguments);
+        auto run = Shell(program + " " + c.arguments + " 2>&1");
+        EXPECT_EQ(run.status, c.status) << run.output;
+        EXPECT_NE(run.output.find(c.says), std::string::npos) << run.output;
+        EXPECT_FALSE(fs::exists(prefix + "/lib/rechnova"));
+        EXPECT_FALSE(fs::exists(env.RegistryFile()));
+    }
+
+    fs::remove(prefix + "/lib/libReportView.so");
+    auto missing = Shell(program + " 2>&1");
+    EXPECT_EQ(missing.status, 1) << missing.output;
+    EXPECT_NE(missing.output.find("libReportView.so is missing"), std::string::npos) << missing.output;
+    EXPECT_EQ(GetRegisteredServerPath(L"Rechnova.ReportView"), "");
 }
 
 }  // namespace

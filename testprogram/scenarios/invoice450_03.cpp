@@ -65,9 +65,11 @@ private:
         double costWeight = m_host.IsValidatorRegistered("drg") ? 0.0 : 1.938;
         ServiceArgs drg = Service(L"010", L"P67A");
         drg.dateBegin = m_dDateEnd;
-        if (!m_bInProcess)
-            drg.text = L"Neugeborenes, Aufnahmegewicht > 2499 g ohne signifikante OR-Prozedur, ohne Beatmung > 95 "
-                       L"Stunden, mit mehreren schweren Problemen";
+        // The DRG text goes on both roads (it once went out of process only):
+        // without the DRG validator nothing else supplies it, and the schema
+        // refuses a service without a text.
+        drg.text = L"Neugeborenes, Aufnahmegewicht > 2499 g ohne signifikante OR-Prozedur, ohne Beatmung > 95 "
+                   L"Stunden, mit mehreren schweren Problemen";
         drg.unit = costWeight;
         drg.unitFactor = 6000.0;
         drg.externalFactor = 0.196;

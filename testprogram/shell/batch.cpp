@@ -87,8 +87,10 @@ BatchOptions ParseCommandLine(const std::vector<std::string>& args, const std::s
         } else if (name == "-pdf450") {
             if (value(&v)) {
                 o.pdfFile = IsBare(v) ? outputFolder + v : v;
-                if (!UsableInPrintTemplate(o.pdfFile))
-                    o.errors.push_back("-pdf450 " + v + ": a PDF name must not hold ( ) ; =");
+                if (v.empty())
+                    o.errors.push_back("-pdf450 needs a file name");
+                else if (!UsableInPrintTemplate(o.pdfFile))
+                    o.errors.push_back("-pdf450 " + v + ": a PDF name must not hold , ( ) ; =");
             }
         } else if (name == "-out450") {
             o.print = true;
@@ -117,7 +119,7 @@ BatchOptions ParseCommandLine(const std::vector<std::string>& args, const std::s
             if (value(&v)) {
                 o.vpsFile = ResolveInput(v, programFolder);
                 if (!UsableInPrintTemplate(o.vpsFile)) {
-                    o.errors.push_back("-vps450 " + v + ": a form name must not hold ( ) ; =");
+                    o.errors.push_back("-vps450 " + v + ": a form name must not hold , ( ) ; =");
                 } else if (!PathExists(o.vpsFile)) {
                     o.warnings.push_back("-vps450 " + v + ": no such form file, the default forms are used");
                     o.vpsFile.clear();
@@ -199,7 +201,11 @@ int RunBatch(const BatchOptions& o, std::ostream& err) {
 
     // One print call: into the PDF, or to the default printer.
     auto print = [&](bool forPdf) -> bool {
-        if (forPdf) std::remove(o.pdfFile.c_str());  // the old PDF goes only now, right before the new one
+        // The old PDF goes only now, right before the new one.
+        if (std::string why; forPdf && !RemoveOldPdf(o.pdfFile, why)) {
+            err << "RechnovaTest: " << why << "\n";
+            return false;
+        }
         std::wstring templ = BuildBatchTemplate(o, forPdf);
         BSTR printTemplate = SysAllocStringLen(templ.data(), static_cast<UINT>(templ.size()));
         BSTR sender = SysAllocString(L"");

@@ -62,7 +62,7 @@ std::vector<ManifestRow> ReadManifest(const std::string& file) {
         row.version = std::atoi(version.c_str());
         row.path = path;
         row.registration = reg == "reg";
-        row.size = std::atoll(size.c_str());
+        row.size = size == "-" ? kSizeNotChecked : std::atoll(size.c_str());
         rows.push_back(row);
     }
     return rows;
@@ -73,6 +73,7 @@ int32_t CheckFileExists(const std::string& path) { return PathExists(path) ? 0 :
 int32_t CheckFileSize(const std::string& path, int64_t expected) {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) return kCheckNoStatus;
+    if (expected == kSizeNotChecked) return 0;
     double difference = std::fabs(static_cast<double>(st.st_size) - static_cast<double>(expected));
     return difference > static_cast<double>(expected) * 0.2 ? kCheckSize : 0;
 }
@@ -136,13 +137,17 @@ InstallCheckResult RunInstallCheck(const std::vector<int32_t>& versions, const s
             if (failed) lines += wide + L"\r\n";
         }
     }
-    result.ok = failureSum == 0;
-    // A report that could not be written is no passed check.
-    if (!result.reportWritten) result.ok = false;
+    // Nothing checked (no core registered, or no row of its version) and a
+    // report that could not be written are no passed check either; the
+    // status and the box's head say the same.
+    result.ok = failureSum == 0 && entry > 0 && result.reportWritten;
     result.status = result.ok ? L"Status OK - [dumpConfig.ini]" : L"Status NOK - [dumpConfig.ini]";
-    std::wstring head = failureSum == 0 ? L"Test availability, approx. size and install status:  OK"
-                                        : L"Test availability, approx. size and install status: NOT OK";
+    std::wstring head = result.ok ? L"Test availability, approx. size and install status:  OK"
+                                  : L"Test availability, approx. size and install status: NOT OK";
     result.boxText = head + L"\r\n" + std::wstring(44, L'=') + L"\r\n" + lines;
+    if (entry == 0)
+        result.boxText += versions.empty() ? L"No core is registered: nothing could be checked.\r\n"
+                                           : L"The manifest lists no file of the registered cores.\r\n";
     if (!result.reportWritten)
         result.boxText += L"The report could not be written: " + WideFromUtf8(reportFile) + L"\r\n";
     return result;

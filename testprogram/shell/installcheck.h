@@ -5,7 +5,12 @@
 // creation. One line per file goes to the report "dumpConfig.ini", section
 // "CHECKS"; the failing lines make the message box text.
 //
-// Manifest lines: "<version>;<path relative to the program folder>;<reg|->;<bytes>".
+// Manifest lines: "<version>;<path relative to the program folder>;<reg|->;<bytes>",
+// bytes "-" for a file whose size is not checked (a printer profile grows with
+// the settings of each workstation).
+//
+// The check passes only when every row passes, at least one row was checked
+// and the report was written.
 #pragma once
 
 #include <cstdint>
@@ -31,6 +36,8 @@ inline constexpr int32_t kCheckSize = 201;
 inline constexpr int32_t kCheckLibraryNotRegistered = 2000;
 inline constexpr int32_t kCheckLibraryNotCreatable = 1001;
 inline constexpr int32_t kCheckServerNotRegistered = 2001;
+// The size of a manifest row whose size is not checked.
+inline constexpr int64_t kSizeNotChecked = -1;
 
 int32_t CheckFileExists(const std::string& path);
 int32_t CheckFileSize(const std::string& path, int64_t expected);

@@ -3,8 +3,10 @@
 
 #include <rechnova/sysutil.h>
 
+#include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <cstring>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -32,7 +34,21 @@ bool MakeFolders(const std::string& folder) {
 
 }  // namespace
 
-bool UsableInPrintTemplate(const std::string& path) { return path.find_first_of("();=") == std::string::npos; }
+bool UsableInPrintTemplate(const std::string& path) { return path.find_first_of(",();=") == std::string::npos; }
+
+bool RemoveOldPdf(const std::string& path, std::string& why) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) return true;  // nothing there
+    if (!S_ISREG(st.st_mode)) {
+        why = path + " exists and is no regular file: it is not replaced";
+        return false;
+    }
+    if (::unlink(path.c_str()) != 0) {
+        why = path + " cannot be removed: " + std::strerror(errno);
+        return false;
+    }
+    return true;
+}
 
 bool PathExists(const std::string& path) {
     struct stat st {};

@@ -26,8 +26,15 @@ std::string DefaultTemplateFolder();
 bool OpenWithDesktop(const std::string& path);
 
 // True when the path can stand in a print template ("(PDF_NOPRINT=<path>;)",
-// "=<form>"): it holds none of the template language's marks ( ) ; = .
+// "=<form>"): it holds none of the template language's marks , ( ) ; = (a
+// comma separates output groups).
 bool UsableInPrintTemplate(const std::string& path);
+
+// Removes an older PDF of that name right before a new one is written: only
+// a regular file. True when nothing is there any more; false, with the reason
+// in `why`, when a folder, link or other object stands there (it stays) or
+// the file cannot be removed.
+bool RemoveOldPdf(const std::string& path, std::string& why);
 
 // True when the path names an existing file system object.
 bool PathExists(const std::string& path);

@@ -311,11 +311,19 @@ void TestDialogModel::ShowAbortInfo450(const wchar_t* fallback) {
     if (!abort.empty()) m_ui.MessageBox(abort, L"");
 }
 
-bool TestDialogModel::UsablePdfName(const std::string& pdfName) {
-    if (UsableInPrintTemplate(pdfName)) return true;
-    m_ui.MessageBox(L"The PDF name cannot stand in a print template (it holds ( ) ; or =): " + WideFromUtf8(pdfName),
-                    L"");
-    return false;
+bool TestDialogModel::PreparePdf(const std::string& pdfName, std::wstring& printTemplate) {
+    if (!UsableInPrintTemplate(pdfName)) {
+        m_ui.MessageBox(
+            L"The PDF name cannot stand in a print template (it holds , ( ) ; or =): " + WideFromUtf8(pdfName), L"");
+        return false;
+    }
+    std::string why;
+    if (!RemoveOldPdf(pdfName, why)) {
+        m_ui.MessageBox(WideFromUtf8(why), L"");
+        return false;
+    }
+    printTemplate = L"(PDF_NOPRINT=" + WideFromUtf8(pdfName) + L";)";
+    return true;
 }
 
 void TestDialogModel::Open(const std::string& path) {
@@ -426,11 +434,7 @@ void TestDialogModel::PrintXmlFile450(const std::string& path, bool pdf) {
     // after the version gate.
     std::string pdfName = Output() + BaseName(path) + ".pdf";
     std::wstring printTemplate;
-    if (pdf && !UsablePdfName(pdfName)) return;
-    if (pdf) {
-        std::remove(pdfName.c_str());
-        printTemplate = L"(PDF_NOPRINT=" + WideFromUtf8(pdfName) + L";)";
-    }
+    if (pdf && !PreparePdf(pdfName, printTemplate)) return;
     if (!Load450(path)) return;
     Print450(printTemplate, false);
     if (pdf && PathExists(pdfName)) Open(pdfName);
@@ -446,11 +450,7 @@ void TestDialogModel::PrintTestInvoice450(bool pdf) {
     }
     std::string pdfName = Output() + Utf8FromWide(run.testId) + ".pdf";
     std::wstring printTemplate;
-    if (pdf && !UsablePdfName(pdfName)) return;
-    if (pdf) {
-        std::remove(pdfName.c_str());
-        printTemplate = L"(PDF_NOPRINT=" + WideFromUtf8(pdfName) + L";)";
-    }
+    if (pdf && !PreparePdf(pdfName, printTemplate)) return;
     Print450(printTemplate, false);
     if (pdf && PathExists(pdfName)) Open(pdfName);
 }
@@ -524,10 +524,10 @@ void TestDialogModel::OnPrintAdjust() {
 void TestDialogModel::PrintSetupOrAdjust(bool adjust) {
     std::wstring form = BuildTemplateName(450, false);
     if (form.empty()) return;
-    // Lower case for the core, as it has always received it; the file system
-    // look-up of forms ignores case.
-    form = Lower(form);
-    if (form.find(L".vps") == std::wstring::npos) return;
+    // The path goes to the core as the user chose it: file names are case
+    // sensitive here, and the shipped forms' names hold capitals. Only the
+    // test for a form file ignores case.
+    if (Lower(form).find(L".vps") == std::wstring::npos) return;
     if (std::abs(GetSelectedBackend()) != 450) return;
     IRechnova* manager = Manager450();
     VARIANT_BOOL status = VARIANT_FALSE;

@@ -139,8 +139,10 @@ private:
     IRechnova* Manager450() const;
     void ShowAbortInfo450(const wchar_t* fallback = nullptr);
     void Open(const std::string& path);
-    // False, with a message, for a PDF name that would change the print template.
-    bool UsablePdfName(const std::string& pdfName);
+    // The print template that writes the PDF, after the older PDF of that
+    // name was removed; false, with a message, for a name that would change
+    // the print template or when something other than a file stands there.
+    bool PreparePdf(const std::string& pdfName, std::wstring& printTemplate);
 
     DialogUi& m_ui;
     ManagerSet m_managers;

@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 namespace rechnova::testprog {
 namespace {
 
@@ -80,6 +82,11 @@ TEST_F(BatchTest, StartModes) {
         // A name that would change the print template.
         {{"-xml450", "a.xml", "-pdf450", "x;)=detail.pdf"}, StartMode::Error},
         {{"-xml450", "a.xml", "-vps450", "f(1).vps"}, StartMode::Error},
+        // A comma separates output groups: the PDF would be named "a".
+        {{"-xml450", "a.xml", "-pdf450", "a,b.pdf"}, StartMode::Error},
+        {{"-xml450", "a.xml", "-vps450", "f,1.vps"}, StartMode::Error},
+        // No PDF name at all.
+        {{"-xml450", "a.xml", "-pdf450", ""}, StartMode::Error},
     };
     for (const Case& c : cases) {
         BatchOptions o = Parse(c.args);
@@ -117,13 +124,21 @@ TEST_F(BatchTest, ProgramExitCodes) {
     EXPECT_NE(nocore.output.find("cannot be created"), std::string::npos) << nocore.output;
 }
 
-// The batch run on the built core: a sample file into a PDF with the
-// patient summary; the PDF holds the patient's name.
+// The README's first example on the built tree, after the registration step
+// of scripts/setup (scripts/register-build, which writes the same registry
+// when it runs again): a sample file into a PDF with the patient summary;
+// the PDF holds the patient's name.
 TEST_F(BatchTest, SampleIntoPdf) {
-    for (const char* library : {"/libRechnova450.so", "/libReportView.so"})
-        ASSERT_EQ(Shell(ShellQuote(RECHNOVA_BIN_DIR "/regsvr") + " " + ShellQuote(std::string(RECHNOVA_LIB_DIR) + library))
-                      .status,
-                  0);
+    const std::string build = std::filesystem::path(RECHNOVA_BIN_DIR).parent_path().string();
+    const std::string registerBuild = ShellQuote(RECHNOVA_SOURCE_DIR "/scripts/register-build") + " " + ShellQuote(build);
+    rechnova::test::ShellOutcome registered = Shell(registerBuild);
+    ASSERT_EQ(registered.status, 0) << registered.output;
+    EXPECT_NE(registered.output.find("registered " + build + "/lib/libRechnova450.so"), std::string::npos)
+        << registered.output;
+    const std::string registry = rechnova::test::ReadFileText(RegistryFile());
+    ASSERT_EQ(Shell(registerBuild).status, 0);
+    EXPECT_EQ(rechnova::test::ReadFileText(RegistryFile()), registry);
+
     const std::string env = "cd " + ShellQuote(m_output) + " && env -u DISPLAY -u WAYLAND_DISPLAY ";
     rechnova::test::WriteFileText(m_output + "out.pdf", "an older file");
     rechnova::test::ShellOutcome run =
@@ -134,6 +149,30 @@ TEST_F(BatchTest, SampleIntoPdf) {
     rechnova::test::ShellOutcome text = Shell("pdftotext " + ShellQuote(m_output + "out.pdf") + " -");
     EXPECT_EQ(text.status, 0);
     EXPECT_NE(text.output.find("Spitzkiel"), std::string::npos) << text.output;
+
+    // Names that cannot take the PDF: refused, and nothing is removed.
+    rechnova::test::WriteFileText(m_program + "f,1.vps", "form");
+    ASSERT_EQ(Shell("mkdir " + ShellQuote(m_output + "folder.pdf")).status, 0);
+    const struct {
+        const char* pdf;
+        int status;
+        const char* says;
+    } refused[] = {
+        {"''", 2, "-pdf450 needs a file name"},
+        {"a,b.pdf", 2, "a PDF name must not hold , ( ) ; ="},
+        {"folder.pdf", 1, "folder.pdf exists and is no regular file: it is not replaced"},
+    };
+    for (const auto& c : refused) {
+        SCOPED_TRACE(c.pdf);
+        rechnova::test::ShellOutcome r = Shell(env + ShellQuote(RECHNOVA_BIN_DIR "/RechnovaTest") + " -xml450 " +
+                                               ShellQuote(RECHNOVA_SAMPLE_DIR "/elexis_450_tg_mvg_qr.xml") +
+                                               " -pdf450 " + c.pdf + " 2>&1");
+        EXPECT_EQ(r.status, c.status) << r.output;
+        EXPECT_NE(r.output.find(c.says), std::string::npos) << r.output;
+        EXPECT_TRUE(std::filesystem::is_directory(m_output)) << "the output folder went";
+        EXPECT_TRUE(std::filesystem::is_directory(m_output + "folder.pdf"));
+        EXPECT_FALSE(std::filesystem::exists(m_output + "a"));
+    }
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 // The installation check against the build's manifest, with a file removed,
-// with an unregistered server, at the size limits and with a report that
-// cannot be written.
+// with an unregistered server, at the size limits, without a core and with a
+// report that cannot be written.
 #include "shell/installcheck.h"
 
 #include <rechnova/ini.h>
@@ -51,25 +51,69 @@ TEST_F(InstallCheckTest, TheBuildTreePasses) {
     EXPECT_NE(ReportLine(std::to_wstring(manifest.size()) + L"_450"), L"(none)");
 }
 
-TEST_F(InstallCheckTest, ARemovedLibraryIsReported) {
+// Each file that printing or checking needs is listed: an installation
+// without it fails the check with that file's line.
+TEST_F(InstallCheckTest, ARemovedFileIsReported) {
     ASSERT_TRUE(RegisterCore());
-    // An installation tree of links to the build, without the renderer library.
-    std::string bin = Root() + "/inst/bin/";
-    ASSERT_EQ(Shell("mkdir -p " + ShellQuote(bin) + " " + ShellQuote(Root() + "/inst/lib")).status, 0);
-    std::vector<ManifestRow> manifest = Manifest();
-    for (const ManifestRow& row : manifest)
-        if (row.path != "../lib/libReportView.so")
+    const std::vector<ManifestRow> manifest = Manifest();
+    const struct {
+        const char* path;
+        const wchar_t* line;
+    } cases[] = {
+        {"../lib/libReportView.so", L"> libReportView.so[exist NOK | size NOK]"},
+        {"../lib/fonts/RechnovaOCR-B.ttf", L"> RechnovaOCR-B.ttf[exist NOK | size NOK]"},
+        {"../lib/libRechnovaDialogs.so", L"> libRechnovaDialogs.so[exist NOK | size NOK]"},
+        {"../lib/libRechnova450ps.so", L"> libRechnova450ps.so[exist NOK | size NOK]"},
+        {"../lib/GeneralInvoiceRequest450_R_Summary_dt.vpd",
+         L"> GeneralInvoiceRequest450_R_Summary_dt.vpd[exist NOK | size NOK]"},
+        {"../lib/libcaseGroupChecker.so", L"> libcaseGroupChecker.so[exist NOK | size NOK]"},
+        {"../lib/caseGroupChecker.csv", L"> caseGroupChecker.csv[exist NOK | size NOK]"},
+        {"RechnovaServer450", L"> RechnovaServer450[exist NOK | size NOK]"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        // An installation tree of links to the build, without that file.
+        const std::string bin = Root() + "/inst/bin/";
+        ASSERT_EQ(Shell("rm -rf " + ShellQuote(Root() + "/inst") + " && mkdir -p " + ShellQuote(bin) + " " +
+                        ShellQuote(Root() + "/inst/lib/fonts"))
+                      .status,
+                  0);
+        bool listed = false;
+        for (const ManifestRow& row : manifest) {
+            if (row.path == c.path) {
+                listed = true;
+                continue;
+            }
             ASSERT_EQ(::symlink((BinFolder() + row.path).c_str(), (bin + row.path).c_str()), 0) << row.path;
-    InstallCheckResult check = RunInstallCheck({450}, bin, manifest, Report());
-    EXPECT_FALSE(check.ok);
-    EXPECT_EQ(check.status, L"Status NOK - [dumpConfig.ini]");
-    EXPECT_NE(check.boxText.find(L"NOT OK\r\n"), std::wstring::npos);
-    EXPECT_NE(check.boxText.find(L"> libReportView.so[exist NOK | size NOK]\r\n"), std::wstring::npos)
-        << Utf8FromWide(check.boxText);
-    bool found = false;
-    for (size_t i = 1; i <= manifest.size(); ++i)
-        found |= ReportLine(std::to_wstring(i) + L"_450") == L"> libReportView.so[exist NOK | size NOK]";
-    EXPECT_TRUE(found);
+        }
+        EXPECT_TRUE(listed) << "not in the manifest";
+        InstallCheckResult check = RunInstallCheck({450}, bin, manifest, Report());
+        EXPECT_FALSE(check.ok);
+        EXPECT_EQ(check.status, L"Status NOK - [dumpConfig.ini]");
+        EXPECT_NE(check.boxText.find(L"NOT OK\r\n"), std::wstring::npos);
+        EXPECT_NE(check.boxText.find(std::wstring(c.line) + L"\r\n"), std::wstring::npos)
+            << Utf8FromWide(check.boxText);
+        bool found = false;
+        for (size_t i = 1; i <= manifest.size(); ++i) found |= ReportLine(std::to_wstring(i) + L"_450") == c.line;
+        EXPECT_TRUE(found);
+    }
+}
+
+// A printer profile is checked for presence only: it grows with the
+// settings each workstation keeps in it.
+TEST_F(InstallCheckTest, PrinterProfilesAreCheckedForPresenceOnly) {
+    bool profiles = false;
+    for (const ManifestRow& row : Manifest()) {
+        if (row.path.size() < 4 || row.path.compare(row.path.size() - 4, 4, ".vpd") != 0) continue;
+        profiles = true;
+        EXPECT_EQ(row.size, kSizeNotChecked) << row.path;
+    }
+    EXPECT_TRUE(profiles);
+    std::string folder = Root() + "/p/";
+    ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+    rechnova::test::WriteFileText(folder + "a.vpd", std::string(2000, 'x'));
+    EXPECT_EQ(CheckFileSize(folder + "a.vpd", kSizeNotChecked), 0);
+    EXPECT_EQ(CheckFileSize(folder + "none.vpd", kSizeNotChecked), kCheckNoStatus);
 }
 
 TEST_F(InstallCheckTest, RowsSizesAndNames) {
@@ -94,9 +138,12 @@ TEST_F(InstallCheckTest, RowsSizesAndNames) {
     EXPECT_NE(check.boxText.find(L"> oopRechnova450[exist NOK | size NOK | reg NOK]"), std::wstring::npos);
     EXPECT_EQ(check.boxText.find(L"> 240"), std::wstring::npos);  // passing rows stay out of the box
 
-    // A new check replaces the section; no listed core leaves the report alone.
+    // No listed core leaves the report alone and checks nothing: no pass.
     InstallCheckResult none = RunInstallCheck({}, folder, manifest, Report());
-    EXPECT_TRUE(none.ok);
+    EXPECT_FALSE(none.ok);
+    EXPECT_EQ(none.status, L"Status NOK - [dumpConfig.ini]");
+    EXPECT_EQ(none.boxText, L"Test availability, approx. size and install status: NOT OK\r\n" +
+                                std::wstring(44, L'=') + L"\r\nNo core is registered: nothing could be checked.\r\n");
     EXPECT_EQ(ReportLine(L"2_450"), L"> oopRechnova450[exist NOK | size NOK | reg NOK]");
 }
 
@@ -109,6 +156,9 @@ TEST_F(InstallCheckTest, AReportThatCannotBeWrittenIsNoPass) {
     EXPECT_FALSE(check.reportWritten);
     EXPECT_FALSE(check.ok);
     EXPECT_EQ(check.status, L"Status NOK - [dumpConfig.ini]");
+    // The box's head says what the status says.
+    EXPECT_EQ(check.boxText.rfind(L"Test availability, approx. size and install status: NOT OK\r\n", 0), 0u)
+        << Utf8FromWide(check.boxText);
     EXPECT_NE(check.boxText.find(L"The report could not be written"), std::wstring::npos);
 }
 

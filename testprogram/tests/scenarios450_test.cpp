@@ -236,10 +236,9 @@ TEST_F(Scenarios450Test, PhysicianServiceBlocks) {
     EXPECT_NE(xml.find("body_location=\"left\""), std::string::npos);
 }
 
-// Without the validators the samples 04 to 07 stay the same; the hospital
-// sample sends its DRG service without a text in process (the case-group
-// validator supplies it), which the schema refuses, and the physician samples
-// add no service at all, which the schema refuses too.
+// Without the validators the samples 03 to 07 stay the same (the hospital
+// sample sends its DRG text on both roads: nothing else would supply it);
+// the physician samples add no service at all, which the schema refuses.
 TEST_F(Scenarios450Test, WithoutValidators) {
     IRechnova* manager = StartInprocManager(false);
     ASSERT_TRUE(manager);
@@ -251,7 +250,7 @@ TEST_F(Scenarios450Test, WithoutValidators) {
         EXPECT_TRUE(run.success);
         EXPECT_TRUE(host.Messages().empty());
         Generated g = GetXml(manager, 0);
-        if (c.number <= 3) {
+        if (c.number <= 2) {
             EXPECT_NE(g.ok, VARIANT_TRUE);
             EXPECT_NE(g.validation, 0);
             continue;

@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <deque>
+#include <filesystem>
 
 #include <unistd.h>
 
@@ -90,10 +91,12 @@ TEST_F(TestDialogTest, WithoutACoreOnlyRunTestAndQuitWork) {
     model.OnXml();
     model.OnPrintPdf();
     EXPECT_TRUE(ui.boxes.empty());
+    // Nothing to check without a core: no pass.
     model.OnRunTest();
-    EXPECT_EQ(model.StatusText(), L"Status OK - [dumpConfig.ini]");
+    EXPECT_EQ(model.StatusText(), L"Status NOK - [dumpConfig.ini]");
     ASSERT_EQ(ui.boxes.size(), 1u);
     EXPECT_EQ(ui.captions[0], L"check installation/configuration");
+    EXPECT_NE(ui.boxes[0].find(L"No core is registered"), std::wstring::npos) << Utf8FromWide(ui.boxes[0]);
 }
 
 TEST_F(TestDialogTest, ListsOpenedFilesAndXmlRuns) {
@@ -188,6 +191,38 @@ TEST_F(TestDialogTest, PdfOfTheHospitalSampleOnEachRoad) {
     EXPECT_TRUE(ui.boxes.empty()) << Utf8FromWide(ui.boxes.front());
 }
 
+// The PDF button never writes elsewhere than the PDF's name says: an opened
+// file whose name holds a comma (an output group separator in the print
+// template) is refused, and a folder standing where the PDF goes stays.
+TEST_F(TestDialogTest, PdfNamesThatCannotBeWrittenAreRefused) {
+    ASSERT_TRUE(RegisterAll());
+    RecordingUi ui;
+    TestDialogModel model(ui);
+    model.SetOutputFolder(Root() + "/");
+    model.Initialize();
+
+    ASSERT_EQ(Shell("mkdir " + ShellQuote(Root() + "/G450_03.pdf")).status, 0);
+    model.OnSelchangeData(IndexOf(model.DataEntries(), L"G450: Test 03 - Hospital QR"));
+    model.OnPrintPdf();
+    ASSERT_EQ(ui.boxes.size(), 1u);
+    EXPECT_EQ(ui.boxes[0], WideFromUtf8(Root()) + L"/G450_03.pdf exists and is no regular file: it is not replaced");
+    EXPECT_TRUE(std::filesystem::is_directory(Root() + "/G450_03.pdf"));
+    EXPECT_TRUE(model.OpenedOutputs().empty());
+
+    const std::string comma = Root() + "/x,y.xml";
+    ASSERT_EQ(Shell("cp " + ShellQuote(RECHNOVA_SAMPLE_DIR "/elexis_450_tg_mvg_qr.xml") + " " + ShellQuote(comma)).status,
+              0);
+    ui.files = {comma};
+    model.OnSelchangeData(IndexOf(model.DataEntries(), L"open XML file..."));
+    ASSERT_EQ(model.GetSelectedXmlFile(), comma);
+    model.OnPrintPdf();
+    ASSERT_EQ(ui.boxes.size(), 2u);
+    EXPECT_NE(ui.boxes[1].find(L"holds , ( ) ; or ="), std::wstring::npos) << Utf8FromWide(ui.boxes[1]);
+    EXPECT_FALSE(std::filesystem::exists(Root() + "/x"));
+    EXPECT_FALSE(std::filesystem::exists(comma + ".pdf"));
+    EXPECT_TRUE(model.OpenedOutputs().empty());
+}
+
 // The core choice with the older cores' stand-in registered: a change of
 // version refills the version handling and test data; 4.10 hides the version
 // handling and the PDF button; choosing the current entry changes nothing.
@@ -226,9 +261,10 @@ TEST_F(TestDialogTest, CoreChoiceAcrossVersions) {
     EXPECT_TRUE(ui.boxes.empty());
 }
 
-// Print setup and adjust hand the chosen form in lower case to the core,
-// whose refusal (no display here) is shown; without a chosen form nothing
-// happens. The preview of a sample likewise shows the core's answer.
+// Print setup and adjust hand the chosen form to the core as it was chosen
+// (its name holds capitals: the core finds the file and refuses only for
+// want of a display here), and show the core's refusal; without a chosen form
+// nothing happens. The preview of a sample likewise shows the core's answer.
 TEST_F(TestDialogTest, PrintSetupAdjustAndPreviewShowTheCoreAnswer) {
     ASSERT_TRUE(RegisterAll());
     std::string forms = Root() + "/Forms/";
@@ -249,10 +285,11 @@ TEST_F(TestDialogTest, PrintSetupAdjustAndPreviewShowTheCoreAnswer) {
     model.SelectTemplate(1);
     EXPECT_EQ(model.BuildTemplateName(450, true), L"Summary=" + WideFromUtf8(forms) + L"Form450_R_Summary_dt.vps");
     model.OnPrintSetup();
-    EXPECT_EQ(ui.boxes.size(), 1u);
+    ASSERT_EQ(ui.boxes.size(), 1u);
     model.OnPrintAdjust();
-    EXPECT_EQ(ui.boxes.size(), 2u);
-    for (const std::wstring& box : ui.boxes) EXPECT_FALSE(box.empty());
+    ASSERT_EQ(ui.boxes.size(), 2u);
+    EXPECT_NE(ui.boxes[0].find(L"'PrintSetup' braucht eine Anzeige"), std::wstring::npos) << Utf8FromWide(ui.boxes[0]);
+    EXPECT_NE(ui.boxes[1].find(L"'PrintAdjust' braucht eine Anzeige"), std::wstring::npos) << Utf8FromWide(ui.boxes[1]);
 
     model.SelectTemplate(0);
     model.OnPrintPreview();
