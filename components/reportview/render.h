@@ -52,6 +52,13 @@ private:
 // the height it needs in its box, margins included, at least one line.
 int32_t LayOutText(DrawOp* op, LayoutCache* cache = nullptr);
 
+// A text that does not fit the box of its op: the lines of an unwrapped text ending in "…" at
+// the box's right edge, a wrapped text ending in "…" on the last line that the box's height
+// holds (at least one line); the text as it stands when it fits or the box has no width.
+// `laidOut` is the op's layout when it was laid out already, so that most texts are checked
+// without shaping them again.
+std::string FitTextToBox(const DrawOp& op, const std::shared_ptr<PangoLayout>& laidOut);
+
 // One laid-out line of a text op: its text and where its baseline starts, in twips
 // relative to the op's box (margins and alignment applied, rotation not).
 struct LaidLine {

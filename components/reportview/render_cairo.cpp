@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <stdlib.h>
@@ -494,6 +495,70 @@ int32_t LayOutText(DrawOp* op, LayoutCache* cache) {
     op->layout = entry.layout;
     return op->text.empty() ? TextHeight(op->style, op->family, " ", op->w, false)
                             : entry.height + 2 * op->style.marginVert;
+}
+
+namespace {
+
+const char* const kEllipsis = "\xE2\x80\xA6";
+
+int32_t LogicalWidth(PangoLayout* layout) {
+    PangoRectangle logical;
+    pango_layout_get_extents(layout, nullptr, &logical);
+    return int32_t(std::ceil(double(logical.width) / PANGO_SCALE));
+}
+
+// The longest start of `text` (whole UTF-8 characters, trailing blanks dropped) that, followed by
+// the ellipsis, passes `fits`.
+std::string CutWithEllipsis(const std::string& text, const std::function<bool(const std::string&)>& fits) {
+    std::vector<size_t> ends;  // byte offsets after each character
+    for (size_t i = 0; i < text.size(); ++i)
+        if (i + 1 == text.size() || (static_cast<unsigned char>(text[i + 1]) & 0xC0) != 0x80) ends.push_back(i + 1);
+    auto candidate = [&](size_t count) {
+        std::string start = text.substr(0, count ? ends[count - 1] : 0);
+        while (!start.empty() && (start.back() == ' ' || start.back() == '\n')) start.pop_back();
+        return start + kEllipsis;
+    };
+    size_t low = 0, high = ends.size();  // candidate(low) is taken when nothing longer fits
+    while (low < high) {
+        size_t middle = (low + high + 1) / 2;
+        if (fits(candidate(middle)))
+            low = middle;
+        else
+            high = middle - 1;
+    }
+    return candidate(low);
+}
+
+}  // namespace
+
+std::string FitTextToBox(const DrawOp& op, const std::shared_ptr<PangoLayout>& laidOut) {
+    const int32_t inner = InnerWidth(op.style, op.w);
+    if (op.w <= 0 || inner <= 0 || op.text.empty()) return op.text;
+    constexpr int32_t kSlack = 2;  // twips: rounding of the extents
+    auto layoutOf = [&](const std::string& text, bool wrap) {
+        return NewLayout(MeasureContext(), op.style, op.family, text, inner, wrap);
+    };
+    if (op.wrap) {
+        if (op.h <= 0) return op.text;
+        const int32_t limit = std::max(op.h, TextHeight(op.style, op.family, " ", op.w, false)) + kSlack;
+        auto fits = [&](const std::string& text) { return LayoutHeight(layoutOf(text, true).get(), op.style) <= limit; };
+        const int32_t height = laidOut ? LayoutHeight(laidOut.get(), op.style) : limit + 1;
+        if (laidOut ? height <= limit : fits(op.text)) return op.text;
+        return CutWithEllipsis(op.text, fits);
+    }
+    auto fits = [&](const std::string& text) { return LogicalWidth(layoutOf(text, false).get()) <= inner + kSlack; };
+    if (laidOut ? LogicalWidth(laidOut.get()) <= inner + kSlack : fits(op.text)) return op.text;
+    std::string out;
+    size_t start = 0;
+    while (true) {
+        const size_t end = op.text.find('\n', start);
+        const std::string line = op.text.substr(start, end == std::string::npos ? std::string::npos : end - start);
+        out += fits(line) ? line : CutWithEllipsis(line, fits);
+        if (end == std::string::npos) break;
+        out += '\n';
+        start = end + 1;
+    }
+    return out;
 }
 
 std::vector<LaidLine> LayOutLines(const DrawOp& op) {

@@ -254,6 +254,7 @@ void ReportEngine::PrintSection() {
                 if (op.text.empty() && op.style.borderStyle == 0 && op.style.backColor == kNoColor) continue;
                 if (!Resolve(&op)) continue;
                 LayOutText(&op, &m_layouts);
+                FitToBox(&op);
                 break;
             case kKindLine: op.kind = DrawOp::Kind::Line; break;
             case kKindBox: op.kind = DrawOp::Kind::Box; break;
@@ -267,6 +268,14 @@ void ReportEngine::PrintSection() {
         }
         page->ops.push_back(std::move(op));
     }
+}
+
+void ReportEngine::FitToBox(DrawOp* op) {
+    std::string fitted = FitTextToBox(*op, op->layout);
+    if (fitted == op->text) return;
+    op->text = std::move(fitted);
+    op->layout.reset();
+    LayOutText(op, &m_layouts);
 }
 
 void ReportEngine::SavePageTemplate(int page, const std::string& name) {

@@ -133,6 +133,7 @@ private:
     FormObject* Find(const std::string& name);
     Page* CurrentPage(const char* operation);
     bool Resolve(DrawOp* op);  // the font family of a text op; false (and an error) when missing
+    void FitToBox(DrawOp* op);  // a laid-out text that overflows its box ends in "…" inside it
     std::shared_ptr<const Picture> ImageFor(const std::string& file);
     const Page* CheckedPage(int page, const char* operation);
 

@@ -33,6 +33,16 @@ std::wstring Trim(std::wstring text) {
     return text.substr(start);
 }
 
+// The characters of a text separated by one blank each.
+std::wstring CellText(const std::wstring& text) {
+    std::wstring cells;
+    for (wchar_t c : text) {
+        if (!cells.empty()) cells += L' ';
+        cells += c;
+    }
+    return cells;
+}
+
 // Breaks a long name at the last blank from position width - 3 down to 2; true when broken.
 bool BreakName(std::wstring& name, size_t width) {
     if (width < 3) return false;
@@ -120,17 +130,22 @@ void CllInvoiceFiller::FillSlipHead(const AddressRecord& bank, const std::wstrin
     const std::wstring francsName = m_is450 ? L"ESR_AMOUNT_DUE_FRANCS" : L"INVOICE_AMOUNT_DUE_FRANCS";
     const std::wstring rappenName = m_is450 ? L"ESR_AMOUNT_DUE_RAPPEN" : L"INVOICE_AMOUNT_DUE_RAPPEN";
     const double due = m_invoice->balance.dAmountDue;
+    std::wstring francs, rappen;
     if (Has(enExcludeAmountInPrint)) {
-        SetField(0, francsName, L"");
-        SetField(0, rappenName, L"");
     } else if (due >= 0) {
         const std::wstring text = Money(due);
-        SetField(0, francsName, text.substr(0, text.size() - 3));
-        SetField(0, rappenName, text.substr(text.size() - 2));
+        francs = text.substr(0, text.size() - 3);
+        rappen = text.substr(text.size() - 2);
     } else {
-        SetField(0, francsName, L"XXXXX");
-        SetField(0, rappenName, L"XX");
+        francs = L"XXXXX";
+        rappen = L"XX";
     }
+    SetField(0, francsName, francs);
+    SetField(0, rappenName, rappen);
+    // The same for the digit cells of the slip: one character a cell, the characters
+    // separated by blanks (the forms print them in a monospaced font of half a cell's advance).
+    SetField(0, L"ESR_AMOUNT_FRANCS_CELLS", CellText(francs));
+    SetField(0, L"ESR_AMOUNT_RAPPEN_CELLS", CellText(rappen));
     // No coding line for a storno, a credit (below -0.01) or when excluded.
     const bool noLines =
         Has(enExcludeCodinglinesInPrint) || m_invoice->request.bIsStorno || m_invoice->balance.dAmountDue < -0.01;

@@ -4,6 +4,9 @@
 
 #include "print/controlcalls.h"
 
+#include <reportform.h>
+
+#include <algorithm>
 #include <climits>
 
 namespace rechnova::print {
@@ -43,10 +46,59 @@ void CllInvoiceBase::FillSection(IReportView* control, int32_t section, std::vec
     FillSectionObjects(control, pageNames ? pageNames : &names, m_fieldMap);
 }
 
+void CllInvoiceBase::StoreMissingFieldsEmpty(const std::wstring& text) {
+    for (size_t open = text.find(L'{'); open != std::wstring::npos; open = text.find(L'{', open)) {
+        if (open + 1 < text.size() && text[open + 1] == L'{') {
+            open += 2;
+            continue;
+        }
+        const size_t close = text.find(L'}', open + 1);
+        if (close == std::wstring::npos) break;
+        const std::wstring field = text.substr(open + 1, close - open - 1);
+        if (!field.empty() && field[0] != L'$' && !m_fieldMap.Find(field)) StoreField(field, L"");
+        open = close + 1;
+    }
+}
+
+void CllInvoiceBase::StoreMissingFieldsEmpty(IReportView* control) {
+    LONG sections = 0;
+    Check(control->get_SectionCount(&sections));
+    for (LONG section = 1; section <= sections; ++section) {
+        Check(control->put_CurrentSection(section));
+        LONG count = 0;
+        Check(control->get_ObjectCount(&count));
+        for (LONG index = 1; index <= count; ++index) {
+            OutText name, text;
+            Check(control->ObjectName(index, &name));
+            // The table's cells are filled row by row from their own texts (below).
+            if (name.str().rfind(L"TABLE_", 0) == 0) continue;
+            LONG kind = 0;
+            Check(control->SelectObject(InText(name.str()), &kind));
+            if (kind == reportview::kKindImage) continue;
+            Check(control->get_ObjectText(&text));
+            StoreMissingFieldsEmpty(text.str());
+        }
+    }
+}
+
+void CllInvoiceBase::FitLogoIntoItsBox(IReportView* control) {
+    ImageSlot& logo = Slot(kSlotLogo);
+    ObjectRecord box;
+    if (!logo.ready || logo.width <= 0 || logo.height <= 0 || !ReadObject(control, L"LOGO", &box) ||
+        box.width <= 0 || box.height <= 0)
+        return;
+    const double scale = std::min({1.0, double(box.width) / logo.width, double(box.height) / logo.height});
+    logo.width = std::max<int32_t>(1, int32_t(logo.width * scale));
+    logo.height = std::max<int32_t>(1, int32_t(logo.height * scale));
+    logo.left = box.left;
+    logo.top = box.top;
+}
+
 bool CllInvoiceBase::RenderDocument(IReportView* control, long) {
-    // 1. The fields.
+    // 1. The fields; those that the form names besides stay empty rather than print as placeholders.
     m_fieldMap.Clear();
     if (ApplyPrintArguments(control) == 0 || FillFields() == 0) return false;
+    StoreMissingFieldsEmpty(control);
 
     // 2. The page header with its page-number objects, the table and its limits.
     std::vector<std::wstring> pageNames;
@@ -55,6 +107,7 @@ bool CllInvoiceBase::RenderDocument(IReportView* control, long) {
     CaptureObjects(control, pageNames, &pageObjects);
     TableLayout table;
     ReadTableLayout(control, L"TABLE_SERVICE", &table);
+    for (const ObjectRecord& cell : table.records) StoreMissingFieldsEmpty(cell.text);
     int32_t tableTop = 0, tableBottom = 0;
     ReadTableLimits(control, L"TABLE_SERVICE", &tableTop, &tableBottom);
     int32_t limit = INT32_MAX, unused = 0;
@@ -90,6 +143,7 @@ bool CllInvoiceBase::RenderDocument(IReportView* control, long) {
             ReadTableLimits(control, L"TABLE_SERVICE", &table.top, &table.bottom);  // page 1 may place it elsewhere
             Check(control->CommitSection());
             PlaceImage(control, kSlotWebstamp);
+            FitLogoIntoItsBox(control);
             PlaceImage(control, kSlotLogo);
             PlaceImage(control, kSlotEsrGeometry);
             if (Slot(kSlotEsrQr).name == L"ESRQR_SUMMARY") {

@@ -43,6 +43,13 @@ protected:
 
 private:
     void FillSection(IReportView* control, int32_t section, std::vector<std::wstring>* pageNames);
+    // Every field that an object of the form names and the fillers left out is stored empty, so
+    // that no page shows a placeholder ("$PAGE" and image objects excepted).
+    void StoreMissingFieldsEmpty(IReportView* control);
+    void StoreMissingFieldsEmpty(const std::wstring& text);
+    // The logo slot scaled down, its proportions kept, to fit the box of the form's LOGO object
+    // of the current section; placed at the box's corner.
+    void FitLogoIntoItsBox(IReportView* control);
 };
 
 }  // namespace rechnova::print

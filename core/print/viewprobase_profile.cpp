@@ -258,7 +258,10 @@ bool CViewProBase::ReadWriteAdjustments(std::vector<AdjustmentRecord>* records, 
                         &record.vertical);
             records->push_back(record);
         }
-        AddLogoShifts(records);
+        // A form with a LOGO object gives the logo a box of its own, which its other objects keep
+        // free; the logo is scaled into it (RenderDocument), so nothing moves out of its way.
+        LONG left = 0, top = 0;
+        if (!m_control || !FindImageObject(m_control, L"LOGO", &left, &top)) AddLogoShifts(records);
         return true;
     } catch (...) {
         ReportError(1071, kSubException, __LINE__);

@@ -294,10 +294,10 @@ TEST_F(PrintFillerRenderTest, FiveHundredServicesOnThePagesTheEstimateGives) {
     EXPECT_EQ(seen.size(), 500u);
     for (const auto& [key, count] : seen) EXPECT_EQ(count, 1) << key;
 
-    // The print argument set the object in every page header; the form's unknown field stays
-    // as its placeholder; page numbers and carry-over on every full page.
+    // The print argument set the object in every page header; the form's unknown field prints
+    // empty, never as its placeholder; page numbers and carry-over on every full page.
     EXPECT_NE(text.find("Kopie für den Patienten"), std::string::npos);
-    EXPECT_NE(text.find("{NO_SUCH_FIELD}"), std::string::npos);
+    EXPECT_EQ(text.find("{NO_SUCH_FIELD}"), std::string::npos);
     EXPECT_NE(text.find("Seite 15"), std::string::npos);
     EXPECT_EQ(text.find("Seite 16"), std::string::npos);
     size_t carries = 0;

@@ -55,9 +55,12 @@ public:
             {"REMINDER_FEE_DESC", L""}, {"REMINDER_FEE", L""}, {"ESR_CODINGLINE1",
                                                             L"0100001949754>210000000003139471430009017+ 010001628>"},
             {"ESR_CODINGLINE2", L""}, {"QR_RECEIPT_TITLE", L""}, {"QR_PAYMENT_TITLE", L""},
+            {"ESR_AMOUNT_FRANCS_CELLS", L"1 9 4 9"}, {"ESR_AMOUNT_RAPPEN_CELLS", L"7 5"},
         };
         for (const std::string& name : m_names) {
-            if (name.rfind("SERVICE_", 0) == 0 || name == "INVOICE_CHARGE_PRINTED") continue;  // per row
+            // Per row; the caption and case-detail lines of a hospital stay stay empty.
+            if (name.rfind("SERVICE_", 0) == 0 || name.rfind("TITLE_", 0) == 0 || name == "INVOICE_CHARGE_PRINTED")
+                continue;
             std::wstring value = W(name);
             for (wchar_t& c : value) c = c == L'_' ? L' ' : wchar_t(towlower(c));
             for (const auto& [key, sample] : kSamples)

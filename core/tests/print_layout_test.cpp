@@ -1,0 +1,385 @@
+// The printed pages of the default forms as their readers see them: each invoice of a table
+// (physician with ESR slip, physician with QR-bill and long names, hospital stay in tiers payant
+// with case details and a DRG, storno, reminder, VVG with tariff 590, ORG in tiers garant)
+// printed in German, French and Italian, in 4.50, 4.40 and 4.30, by the default jobs and the
+// summary and detail keys, without a logo and with a logo of 50 x 15 mm on the summaries.
+// pdftotext -bbox gives the words of every page with their boxes: no two words overlap, no
+// "{FIELD}" placeholder is left, and every GLN, IBAN and reference of the invoice is printed
+// whole wherever it starts (and at least once).
+#include "coretest.h"
+
+#include <rechnova/sysutil.h>
+#include <rechnova/test/invoices.h>
+
+#include <cstdio>
+#include <fstream>
+#include <functional>
+#include <regex>
+
+namespace {
+
+using rechnova::test::Arg;
+using rechnova::test::ComPtr;
+using rechnova::test::CoreTest;
+using rechnova::test::InvoiceCase;
+using rechnova::test::Shell;
+using rechnova::test::ShellQuote;
+using rechnova::test::Slip;
+using rechnova::test::kTreatmentBegin;
+
+std::string U(const std::wstring& s) { return rechnova::sys::ToUtf8(s); }
+std::wstring W(const std::string& s) { return rechnova::sys::FromUtf8(s); }
+
+// A word of a page and its box in points.
+struct Word {
+    double x0, y0, x1, y1;
+    std::string text;
+};
+using Page = std::vector<Word>;
+
+std::string Unescape(std::string s) {
+    static const std::pair<const char*, const char*> kEntities[] = {
+        {"&lt;", "<"}, {"&gt;", ">"}, {"&quot;", "\""}, {"&apos;", "'"}, {"&#39;", "'"}, {"&amp;", "&"}};
+    for (const auto& [entity, text] : kEntities)
+        for (size_t at = s.find(entity); at != std::string::npos; at = s.find(entity, at + 1))
+            s.replace(at, strlen(entity), text);
+    return s;
+}
+
+// The pages of a PDF as pdftotext -bbox reads them.
+std::vector<Page> ReadWords(const std::string& pdf) {
+    auto outcome = Shell("pdftotext -bbox " + ShellQuote(pdf) + " -");
+    EXPECT_EQ(outcome.status, 0) << outcome.output;
+    std::vector<Page> pages;
+    static const std::regex word(
+        "<word xMin=\"([-0-9.]+)\" yMin=\"([-0-9.]+)\" xMax=\"([-0-9.]+)\" yMax=\"([-0-9.]+)\">([^<]*)</word>");
+    std::istringstream in(outcome.output);
+    std::string line;
+    std::smatch m;
+    while (std::getline(in, line)) {
+        if (line.find("<page ") != std::string::npos) pages.emplace_back();
+        if (!pages.empty() && std::regex_search(line, m, word))
+            pages.back().push_back(
+                {std::stod(m[1]), std::stod(m[2]), std::stod(m[3]), std::stod(m[4]), Unescape(m[5])});
+    }
+    return pages;
+}
+
+// The text of a page with single blanks between its words, in reading order of pdftotext.
+std::string JoinedText(const Page& page) {
+    std::string text;
+    for (const Word& w : page) text += (text.empty() ? "" : " ") + w.text;
+    return text;
+}
+
+// What one printed invoice must show; the values are the texts as the forms print them.
+struct Expected {
+    std::vector<std::string> wholeValues;  // GLNs, IBANs and references that the invoice prints
+};
+
+// Every finding of one PDF, one line each; empty when the pages read right.
+std::string CheckPdf(const std::string& pdf, const Expected& expected, std::string* allText) {
+    std::string findings;
+    const std::vector<Page> pages = ReadWords(pdf);
+    if (pages.empty()) return pdf + ": no pages\n";
+    static const std::regex placeholder("\\{[$A-Z][A-Z0-9_]*\\}");
+    for (size_t p = 0; p < pages.size(); ++p) {
+        const Page& page = pages[p];
+        const std::string where = pdf.substr(pdf.rfind('/') + 1) + " page " + std::to_string(p + 1) + ": ";
+        // Words overlap when their boxes share more than a hair in both directions.
+        for (size_t i = 0; i < page.size(); ++i)
+            for (size_t j = i + 1; j < page.size(); ++j) {
+                const Word& a = page[i];
+                const Word& b = page[j];
+                const double w = std::min(a.x1, b.x1) - std::max(a.x0, b.x0);
+                const double h = std::min(a.y1, b.y1) - std::max(a.y0, b.y0);
+                if (w > 0.5 && h > 1.5)
+                    findings += where + "\"" + a.text + "\" (" + std::to_string(a.x0) + "," + std::to_string(a.y0) +
+                                ") overlaps \"" + b.text + "\" (" + std::to_string(b.x0) + "," +
+                                std::to_string(b.y0) + ")\n";
+            }
+        const std::string text = JoinedText(page);
+        *allText += text + "\n";
+        std::smatch m;
+        if (std::regex_search(text, m, placeholder)) findings += where + "placeholder " + m.str() + "\n";
+        // A value printed in part (cut at its box, or ending in an ellipsis) starts like itself.
+        for (const std::string& value : expected.wholeValues) {
+            const std::string start = value.substr(0, std::min<size_t>(value.size(), 7));
+            for (size_t at = text.find(start); at != std::string::npos; at = text.find(start, at + 1))
+                if (text.compare(at, value.size(), value) != 0)
+                    findings += where + "\"" + value + "\" printed as \"" + text.substr(at, value.size()) + "\"\n";
+        }
+    }
+    return findings;
+}
+
+// A 24-bit BMP file of the given pixels: a grey frame with a dark bar, as a logo.
+void WriteLogo(const std::string& path, int width, int height) {
+    const int stride = (width * 3 + 3) & ~3;
+    const uint32_t size = 54 + uint32_t(stride) * uint32_t(height);
+    std::string bmp(54, '\0');
+    auto put32 = [&](size_t at, uint32_t v) {
+        for (int i = 0; i < 4; ++i) bmp[at + i] = char((v >> (8 * i)) & 0xFF);
+    };
+    bmp[0] = 'B';
+    bmp[1] = 'M';
+    put32(2, size);
+    put32(10, 54);
+    put32(14, 40);
+    put32(18, uint32_t(width));
+    put32(22, uint32_t(height));
+    bmp[26] = 1;
+    bmp[28] = 24;
+    put32(34, size - 54);
+    for (int y = 0; y < height; ++y) {
+        std::string row(size_t(stride), '\0');
+        for (int x = 0; x < width; ++x) {
+            const bool frame = x < 3 || y < 3 || x >= width - 3 || y >= height - 3;
+            const bool bar = y > height / 3 && y < 2 * height / 3 && x > width / 10 && x < 9 * width / 10;
+            const char level = frame ? char(90) : bar ? char(40) : char(230);
+            row[size_t(x) * 3] = row[size_t(x) * 3 + 1] = row[size_t(x) * 3 + 2] = level;
+        }
+        bmp += row;
+    }
+    std::ofstream(path, std::ios::binary) << bmp;
+}
+
+// ---------------------------------------------------------------- the invoices
+
+// The longest names the standard allows: a company of 35 characters with a department of 35
+// (70 together, as the QR-bill prints them) and a town of 35.
+const wchar_t* const kLongCompany = L"Gemeinschaftspraxis Dres. Muster AG";
+const wchar_t* const kLongDepartment = L"Innere Medizin und Allgemeinmedizin";
+const wchar_t* const kLongCity = L"Langnau am Albis bei Rüschlikon Ost";
+const wchar_t* const kRedIban = L"CH5800791123000889012";
+
+using Extra = std::function<void(IGeneralInvoiceRequest&)>;
+
+struct LayoutCase {
+    const char* name;
+    InvoiceCase invoice;
+    Extra extra;
+    Expected expected;
+};
+
+// A call's answer; the status is read after the call (it is an argument of the same expression).
+void Check(IGeneralInvoiceRequest& api, const char* call, HRESULT hr, const VARIANT_BOOL* ok) {
+    ASSERT_EQ(hr, S_OK) << call;
+    ASSERT_EQ(*ok, VARIANT_TRUE) << call << ": " << rechnova::test::RequestAbortText(api);
+}
+
+// A biller (and so the QR-bill's creditor) with the longest name and town, and a patient of
+// that town.
+void LongNames(IGeneralInvoiceRequest& api) {
+    VARIANT_BOOL ok = VARIANT_FALSE;
+    ComPtr<IAddress> company;
+    ASSERT_EQ(api.get_CreateAddress(company.put()), S_OK);
+    Check(api, "SetCompany", company->SetCompany(Arg(kLongCompany), Arg(kLongDepartment), Arg(nullptr), &ok), &ok);
+    Check(api, "SetPostal",
+          company->SetPostal(Arg(L"Seestrasse 117"), Arg(nullptr), Arg(L"8803"), Arg(kLongCity), Arg(nullptr),
+                             Arg(L"CH"), &ok),
+          &ok);
+    Check(api, "SetBiller",
+          api.SetBiller(Arg(rechnova::test::kGln), Arg(L"A123456"), Arg(nullptr), Arg(L"Allgemeine Medizin"),
+                        company.get(), &ok),
+          &ok);
+    ComPtr<IAddress> patient = rechnova::test::Person(api, L"Beispiel-Oberholzer-Mustermann", L"Anna-Katharina");
+    ASSERT_TRUE(patient);
+    Check(api, "SetPostal",
+          patient->SetPostal(Arg(L"Obere Bahnhofstrasse 123"), Arg(nullptr), Arg(L"8803"), Arg(kLongCity),
+                             Arg(nullptr), Arg(L"CH"), &ok),
+          &ok);
+    Check(api, "SetPatient", api.SetPatient(enFemale, 22496.0, Arg(L"756.1234.5678.97"), patient.get(), &ok), &ok);
+}
+
+// A stationary stay: case details, grouper and statistics records, a DRG service with split factors.
+void HospitalStay(IGeneralInvoiceRequest& api) {
+    VARIANT_BOOL ok = VARIANT_FALSE;
+    Check(api, "SetTreatment",
+          api.SetTreatment(Arg(L"APID-7"), Arg(L"ACID-9"), kTreatmentBegin, kTreatmentBegin + 2, enZH, enStationary,
+                           enAccident, 0.0, &ok),
+          &ok);
+    Check(api, "SetXtraHospital",
+          api.SetXtraHospital(enStationary, kTreatmentBegin + 0.5, 2, enEmergency, enCantonal, enSemiPrivate,
+                              Arg(L"M100"), enYes, &ok),
+          &ok);
+    Check(api, "AddCaseDetail",
+          api.AddCaseDetail(Arg(L"742"), Arg(L"F62C"), kTreatmentBegin, kTreatmentBegin + 1, Arg(L"ACID-9"), &ok), &ok);
+    Check(api, "AddCaseDetail",
+          api.AddCaseDetail(Arg(nullptr), Arg(L"F62D"), kTreatmentBegin + 1, kTreatmentBegin + 2, Arg(L"ACID-9"), &ok),
+          &ok);
+    Check(api, "AddGrouperRecord", api.AddGrouperRecord(enGrouperAdmissionType, 3, Arg(L"Einweisung durch Arzt"), &ok),
+          &ok);
+    Check(api, "AddGrouperRecord",
+          api.AddGrouperRecord(enGrouperDischargeType, 1, Arg(L"Entlassung nach Hause mit einem sehr langen Namen"),
+                               &ok),
+          &ok);
+    Check(api, "AddBfSRecord",
+          api.AddBfSRecord(enBfSResidenceBeforeAdmission, 1, Arg(L"Zuhause in einer sehr langen Umschreibung"), &ok),
+          &ok);
+    Check(api, "AddBfSRecord",
+          api.AddBfSRecord(enBfSAdmissionType, 2, Arg(L"Notfall mit Einweisung durch den Rettungsdienst"), &ok), &ok);
+    LONG id = -1;
+    Check(api, "AddService",
+          api.AddService(Arg(L"010"), Arg(L"F62C"), Arg(nullptr), 1.0, 1, kTreatmentBegin, kTreatmentBegin + 2,
+                         Arg(rechnova::test::kGln), Arg(rechnova::test::kGln), Arg(L"Herzinsuffizienz"), 1.2, 9650.0,
+                         0.75, 0.0, 0.0, enObligationYes, Arg(L"RFE[12] Fallpauschale"), Arg(nullptr), enNo, 0, &id,
+                         &ok),
+          &ok);
+    Check(api, "SetXtraDRG", api.SetXtraDRG(id, 0.5, 1.5, &ok), &ok);
+}
+
+void Tariff590(IGeneralInvoiceRequest& api) {
+    LONG id = -1;
+    VARIANT_BOOL ok = VARIANT_FALSE;
+    Check(api, "AddService",
+          api.AddService(Arg(L"590"), Arg(L"1200"), Arg(nullptr), 1.0, 1, kTreatmentBegin, 0.0,
+                         Arg(rechnova::test::kGln), Arg(rechnova::test::kGln), Arg(L"Akupunktur"), 40.0, 1.0, 1.0, 0.0,
+                         0.0, enObligationNo, Arg(nullptr), Arg(nullptr), enNo, 0, &id, &ok),
+          &ok);
+}
+
+// The red slip paid to a bank account: its IBAN is printed on the slip.
+void RedSlipWithIban(IGeneralInvoiceRequest& api) {
+    VARIANT_BOOL ok = VARIANT_FALSE;
+    ComPtr<IAddress> bank = rechnova::test::Company(api, L"Zürcher Kantonalbank");
+    ASSERT_TRUE(bank);
+    Check(api, "SetEsrRed",
+          api.SetEsrRed(Arg(L"010123456"), Arg(kRedIban), Arg(L"123"), Arg(L"Bemerkung"), bank.get(), nullptr, 30, &ok),
+          &ok);
+    Tariff590(api);
+}
+
+InvoiceCase Case(const char* name, RoleType role, PlaceType place, TiersModeType tiers, Slip slip, LawType law,
+                 bool storno = false, bool reminder = false) {
+    return InvoiceCase{name, role, place, tiers, slip, law, storno, reminder, enGerman, {}};
+}
+
+const std::string kGln = "7601000000016";
+const std::string kGlnInsurance = "7601003000115";
+const std::string kQrIban = "CH44 3199 9123 0008 8901 2";
+const std::string kReference = "21 00000 00003 13947 14300 09017";
+const std::string kRedIbanBlocks = "CH58 0079 1123 0008 8901 2";
+
+const std::vector<LayoutCase>& LayoutCases() {
+    static const std::vector<LayoutCase> cases = {
+        {"PhysicianEsr", Case("physician, ESR", enRolePhysician, enPlacePractice, enTiersGarant, Slip::Esr, enKVG),
+         nullptr, {{kGln, kReference}}},
+        {"PhysicianQrBillLongNames",
+         Case("physician, QR-bill", enRolePhysician, enPlacePractice, enTiersGarant, Slip::EsrQR, enKVG), LongNames,
+         {{kGln, kQrIban, kReference}}},
+        {"HospitalTiersPayant",
+         Case("hospital, tiers payant", enRoleHospital, enPlaceHospital, enTiersPayant, Slip::EsrQR, enUVG),
+         HospitalStay, {{kGln, kGlnInsurance, kQrIban, kReference}}},
+        // A storno prints no slip: its reference is nowhere.
+        {"Storno", Case("storno", enRolePhysician, enPlacePractice, enTiersGarant, Slip::Esr, enMVG, true), nullptr,
+         {{kGln}}},
+        {"Reminder", Case("reminder", enRolePhysician, enPlacePractice, enTiersGarant, Slip::Esr, enIVG, false, true),
+         nullptr, {{kGln, kReference}}},
+        {"VvgTariff590", Case("VVG, 590", enRolePhysician, enPlacePractice, enTiersGarant, Slip::EsrRed, enVVG),
+         RedSlipWithIban, {{kGln, kRedIbanBlocks}}},
+        {"OrgTiersGarant", Case("ORG", enRolePhysician, enPlacePractice, enTiersGarant, Slip::EsrQR, enORG), nullptr,
+         {{kGln, kQrIban, kReference}}},
+    };
+    return cases;
+}
+
+class PrintLayoutTest : public CoreTest, public ::testing::WithParamInterface<size_t> {
+protected:
+    void SetUp() override {
+        CoreTest::SetUp();
+        ASSERT_TRUE(RegisterCore());
+        auto outcome = Shell(ShellQuote(RECHNOVA_BIN_DIR "/regsvr") + " " + ShellQuote(RECHNOVA_LIB_DIR "/libReportView.so"));
+        ASSERT_EQ(outcome.status, 0) << outcome.output;
+        m_logo = Root() + "/logo.bmp";
+        WriteLogo(m_logo, 591, 177);  // 50 x 15 mm at 300 dpi
+    }
+
+    // The invoice built anew in a manager of its own; the logo set when asked.
+    void Build(const LayoutCase& c, bool logo) {
+        m_manager = CreateManager();
+        ASSERT_TRUE(m_manager);
+        m_request = GetRequest(m_manager.get());
+        ASSERT_TRUE(m_request);
+        ASSERT_EQ(rechnova::test::BuildInvoice(*m_request, c.invoice), "");
+        if (c.extra) c.extra(*m_request);
+        VARIANT_BOOL ok = VARIANT_FALSE;
+        if (logo) {
+            ASSERT_EQ(m_manager->SetLogo(Arg(W(m_logo)), 50, 15, &ok), S_OK);
+        }
+    }
+
+    // Prints the template; the PDFs it names that exist afterwards.
+    std::vector<std::string> Print(const std::string& key, const std::vector<std::string>& pdfs, LONG attributes,
+                                   const char* language) {
+        std::string files;
+        for (const std::string& pdf : pdfs) files += (files.empty() ? "" : ",") + pdf;
+        const std::wstring printTemplate =
+            W(key + "(PDF_NOPRINT=" + files + ";PRINTLANGUAGE=" + language + ";)");
+        LONG timestamp = 0;
+        VARIANT_BOOL status = VARIANT_FALSE;
+        ComPtr<IGeneralInvoiceResult> result;
+        EXPECT_EQ(m_manager->Print(Arg(printTemplate), attributes, enNo, m_addressRight ? enYes : enNo, enNo, Arg(L""),
+                                   &timestamp, result.put(), &status),
+                  S_OK);
+        EXPECT_EQ(status, VARIANT_TRUE) << U(printTemplate) << ": " << U(AbortText(m_manager.get()));
+        std::vector<std::string> made;
+        for (const std::string& pdf : pdfs)
+            if (rechnova::sys::FileExists(pdf)) made.push_back(pdf);
+        return made;
+    }
+
+    ComPtr<IRechnova> m_manager;
+    ComPtr<IGeneralInvoiceRequest> m_request;
+    std::string m_logo;
+    bool m_addressRight = true;
+};
+
+TEST_P(PrintLayoutTest, EveryPageReadsRight) {
+    const LayoutCase& c = LayoutCases()[GetParam()];
+    struct Version {
+        const char* name;
+        LONG attributes;
+    };
+    const Version versions[] = {{"450", 0}, {"440", enGenerateDowngradeToV440}, {"430", 524288}};
+    const char* const languages[] = {"DE", "FR", "IT"};
+    int n = 0;
+    std::string findings;
+    for (const Version& version : versions) {
+        // The QR-bill exists from 4.50 on: such an invoice is not printed in an older version.
+        if (c.invoice.slip == Slip::EsrQR && version.attributes != 0) continue;
+        for (const char* language : languages)
+            for (bool logo : {false, true}) {
+                SCOPED_TRACE(std::string(version.name) + " " + language + (logo ? " with logo" : ""));
+                // The default jobs and the keys of every recipient; with a logo the summaries (the
+                // only forms that show it), once with the receiver on the left.
+                std::vector<std::string> keys = {"", "summary4patient", "summary4hc", "detail4patient", "detail4hc"};
+                if (logo) keys = {"", "summary4patient", "summary4debitor"};
+                std::string allText;
+                for (const std::string& key : keys) {
+                    m_addressRight = !(logo && key == "summary4debitor");
+                    ASSERT_NO_FATAL_FAILURE(Build(c, logo));
+                    const std::string stem = Root() + "/" + std::to_string(++n);
+                    std::vector<std::string> pdfs = {stem + "a.pdf"};
+                    if (key.empty()) pdfs.push_back(stem + "b.pdf");
+                    for (const std::string& pdf : Print(key, pdfs, version.attributes, language)) {
+                        const std::string found = CheckPdf(pdf, c.expected, &allText);
+                        if (!found.empty())
+                            findings += std::string(version.name) + " " + language + " " + (key.empty() ? "default" : key) +
+                                        (logo ? " logo" : "") + (m_addressRight ? "" : " left") + ": " + found;
+                    }
+                }
+                // The QR-bill and the tiers payant rows print their account and reference in 4.50.
+                if (std::string(version.name) == "450")
+                    for (const std::string& value : c.expected.wholeValues) {
+                        EXPECT_NE(allText.find(value), std::string::npos) << "\"" << value << "\" is printed nowhere";
+                    }
+            }
+    }
+    EXPECT_EQ(findings, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Invoices, PrintLayoutTest, ::testing::Range<size_t>(0, LayoutCases().size()),
+                         [](const ::testing::TestParamInfo<size_t>& info) { return LayoutCases()[info.param].name; });
+
+}  // namespace
