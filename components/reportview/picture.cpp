@@ -1,6 +1,7 @@
 // Images for the pages: PNG through cairo, BMP (uncompressed, 1 to 32 bits) read here.
 #include "pagelist.h"
 
+#include <cmath>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -9,9 +10,12 @@
 namespace rechnova::reportview {
 
 Picture::Picture(std::string path, cairo_surface_t* surface) : m_path(std::move(path)), m_surface(surface) {}
-Picture::~Picture() { cairo_surface_destroy(m_surface); }
-int Picture::Width() const { return cairo_image_surface_get_width(m_surface); }
-int Picture::Height() const { return cairo_image_surface_get_height(m_surface); }
+Picture::~Picture() {
+    cairo_surface_destroy(m_surface);
+    if (m_raster) cairo_surface_destroy(m_raster);
+}
+int Picture::Width() const { return m_vector ? int(std::lround(m_width)) : cairo_image_surface_get_width(m_surface); }
+int Picture::Height() const { return m_vector ? int(std::lround(m_height)) : cairo_image_surface_get_height(m_surface); }
 
 namespace {
 
@@ -114,8 +118,10 @@ std::shared_ptr<const Picture> LoadPicture(const std::string& path, std::string*
         }
     } else if (bytes.size() >= 2 && bytes[0] == 'B' && bytes[1] == 'M') {
         surface = ReadBmp(bytes, &reason);
+    } else if (LooksLikeSvg(bytes)) {
+        return ReadSvgPicture(path, bytes, error);
     } else {
-        reason = "neither PNG nor BMP";
+        reason = "neither PNG, BMP nor SVG";
     }
     if (!surface) return *error = "cannot read the image " + path + ": " + reason, nullptr;
     return std::make_shared<const Picture>(path, surface);

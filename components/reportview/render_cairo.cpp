@@ -168,14 +168,14 @@ void DrawText(cairo_t* cr, PangoContext* context, const DrawOp& op) {
 
 void DrawImage(cairo_t* cr, const DrawOp& op) {
     if (!op.picture || op.w <= 0 || op.h <= 0) return;
-    int pw = op.picture->Width(), ph = op.picture->Height();
+    const double pw = op.picture->ExactWidth(), ph = op.picture->ExactHeight();
     if (pw <= 0 || ph <= 0) return;
     cairo_save(cr);
     cairo_translate(cr, op.x, op.y);
     cairo_scale(cr, double(op.w) / pw, double(op.h) / ph);
     cairo_set_source_surface(cr, op.picture->Surface(), 0, 0);
-    // Symbols are module grids: no smoothing between their pixels.
-    cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_NEAREST);
+    // Symbols are module grids: no smoothing between their pixels (a vector picture has none).
+    if (!op.picture->IsVector()) cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_NEAREST);
     cairo_rectangle(cr, 0, 0, pw, ph);
     cairo_fill(cr);
     cairo_restore(cr);

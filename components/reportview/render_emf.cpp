@@ -110,9 +110,10 @@ public:
 
     void Image(const DrawOp& op) {
         if (!op.picture || op.w <= 0 || op.h <= 0) return;
-        cairo_surface_t* surface = op.picture->Surface();
+        // EMF pages take pixels: a vector picture is drawn as its raster.
+        cairo_surface_t* surface = op.picture->Raster();
         cairo_surface_flush(surface);
-        int width = op.picture->Width(), height = op.picture->Height();
+        int width = cairo_image_surface_get_width(surface), height = cairo_image_surface_get_height(surface);
         int stride = cairo_image_surface_get_stride(surface);
         const unsigned char* data = cairo_image_surface_get_data(surface);
         size_t rowBytes = ((size_t(width) * 3 + 3) / 4) * 4;

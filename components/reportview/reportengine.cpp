@@ -306,8 +306,9 @@ void ReportEngine::TextAt(int32_t left, int32_t top, const std::string& text) {
     page->ops.push_back(std::move(op));
 }
 
-void ReportEngine::ImageAt(const std::string& file, int32_t left, int32_t top, int32_t width, int32_t height) {
-    Page* page = CurrentPage("ImageAt");
+void ReportEngine::ImageAt(const std::string& file, int32_t left, int32_t top, int32_t width, int32_t height,
+                           bool under) {
+    Page* page = CurrentPage(under ? "ImageUnder" : "ImageAt");
     if (!page) return;
     DrawOp op;
     op.kind = DrawOp::Kind::Image;
@@ -316,7 +317,10 @@ void ReportEngine::ImageAt(const std::string& file, int32_t left, int32_t top, i
     op.w = width;
     op.h = height;
     if (!(op.picture = ImageFor(file))) return;
-    page->ops.push_back(std::move(op));
+    if (under)
+        page->ops.insert(page->ops.begin(), std::move(op));
+    else
+        page->ops.push_back(std::move(op));
 }
 
 int32_t ReportEngine::MeasureText(const std::string& text, bool wrapped) {

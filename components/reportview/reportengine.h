@@ -84,7 +84,8 @@ public:
     void SavePageTemplate(int page, const std::string& name);
     void PlacePageTemplate(const std::string& name);
     void TextAt(int32_t left, int32_t top, const std::string& text);
-    void ImageAt(const std::string& file, int32_t left, int32_t top, int32_t width, int32_t height);
+    // under: beneath the ops already on the page.
+    void ImageAt(const std::string& file, int32_t left, int32_t top, int32_t width, int32_t height, bool under = false);
     int32_t& OutputX() { return m_outputX; }
     int32_t& OutputY() { return m_outputY; }
     int32_t& OutputWidth() { return m_outputWidth; }

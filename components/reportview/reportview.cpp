@@ -206,6 +206,9 @@ public:
     HRESULT ImageAt(BSTR f, LONG x, LONG y, LONG w, LONG h) override {
         return Guard([&] { m_engine.ImageAt(Utf8(f), x, y, w, h); return S_OK; });
     }
+    HRESULT ImageUnder(BSTR f, LONG x, LONG y, LONG w, LONG h) override {
+        return Guard([&] { m_engine.ImageAt(Utf8(f), x, y, w, h, true); return S_OK; });
+    }
     HRESULT get_OutputX(LONG* p) override { return PutNumber(p, m_engine.OutputX()); }
     HRESULT put_OutputX(LONG l) override { m_engine.OutputX() = l; return S_OK; }
     HRESULT get_OutputY(LONG* p) override { return PutNumber(p, m_engine.OutputY()); }

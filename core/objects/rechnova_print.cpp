@@ -7,7 +7,9 @@
 
 #include "print/llinvoice.h"
 #include "print/printjob.h"
+#include "print/slips/paymentpart.h"
 #include "print/slips/slipart.h"
+#include "print/symbols/qrsymbol.h"
 
 #include <rechnova/errortable.h>
 #include <rechnova/sysutil.h>
@@ -352,8 +354,8 @@ public:
     }
     TempFiles(const TempFiles&) = delete;
     TempFiles& operator=(const TempFiles&) = delete;
-    std::string Make() {
-        std::string file = m_manager.GetTmpFilename(".bmp");
+    std::string Make(const char* suffix = ".bmp") {
+        std::string file = m_manager.GetTmpFilename(suffix);
         if (!file.empty()) m_files.push_back(file);
         return file;
     }
@@ -406,39 +408,61 @@ LONG CRechnova::RunPrintJob(const PrintJob& job, bool bRowOrder, bool bAddressRi
     const bool ambulatory = request.hospital.eTreatmentType != enStationary;
     const bool interactive = !IsRunAsService() && !IsForcedAsService();
     bool geometrySet = false;
+    // The QR-bill's payment part is drawn as vectors (an SVG picture) into the bottom 105 mm of
+    // the page: the receipt 62 mm and the payment part 148 mm wide, the symbol 46 mm square.
+    auto placePaymentPart = [&](const rechnova::print::QrBillTexts& texts, const rechnova::print::SymbolMatrix* symbol,
+                                unsigned parts) {
+        std::string picture = temp.Make(".svg");
+        if (picture.empty() || !WriteQrBillPartPicture(picture, texts, symbol, parts)) return false;
+        filler->SetImageSpec(L"ESR_GEOMETRY", W(picture), 0, kPartPictureTop, kPartPictureWidth, kPartPictureHeight,
+                             kSlotEsrGeometry);
+        return true;
+    };
     if (summary && WantEsrGeometry(lTargetVersion)) {
-        std::string geometry = GetGeometryBitmap();
-        if (!geometry.empty()) {
-            if (request.esrQR.bPresent)
-                filler->SetImageSpec(L"ESR_GEOMETRY", W(geometry), 10, 10770, 11886, 5943, kSlotEsrGeometry);
-            else
+        if (request.esrQR.bPresent) {
+            geometrySet = placePaymentPart(QrBillTexts{}, nullptr, kSlipLines);
+        } else {
+            std::string geometry = GetGeometryBitmap();
+            if (!geometry.empty()) {
                 filler->SetImageSpec(L"ESR_GEOMETRY", W(geometry), 10, 10920, 11900, 5920, kSlotEsrGeometry);
-            geometrySet = true;
+                geometrySet = true;
+            }
         }
     }
     auto excluded = [this] {
         return (m_lGenerationAttributes & (enExcludeESRInPrint | enExcludeCodinglinesInPrint)) != 0;
     };
+    QrSymbol symbol;
+    std::string payload;
     auto qrSymbol = [&](bool levelM, std::string* file) -> LONG {
         *file = temp.Make();
         std::string error;
-        if (!file->empty() && getEsrQRBMP(levelM, *file, 0, &error)) return 0;
+        if (!file->empty() && getEsrQRBMP(levelM, *file, 0, &error, &symbol, &payload)) return 0;
         // No payment part is printed without its symbol.
         return m_pInvoiceBase->RaiseError(FALSE, kErrorQrSymbol, this, W("getEsrQRBMP: " + error).c_str());
+    };
+    // A symbol on a detail form: as vectors at the form's object, or (service mode) on the
+    // blank canvas that goes beneath the page where the closing section lands.
+    auto placeSymbol = [&](const SymbolMatrix& modules, bool qr, const wchar_t* name, ImageSlotId slot) {
+        std::string picture = temp.Make(".svg");
+        if (picture.empty() || !WriteSymbolPicture(modules, qr, !interactive, picture)) return;
+        const PixelRect rect = qr ? kBlankQrRect : kBlankDataMatrixRect;
+        if (interactive) {
+            const int32_t size = qr ? 1940 : 1390;
+            filler->SetImageSpec(name, W(picture), 0, qr ? 14450 : 14500, size, size, slot);
+        } else {
+            filler->SetImageSpec(name, W(picture), 0, 10250, 2400, 6450, slot);
+            filler->Slot(slot).symbolLeft = rect.x * kTwipsPerCanvasPixel;
+        }
     };
     if (WantQRPaymentPart()) {
         if (summary && !excluded()) {
             std::string qr;
             if (LONG failed = qrSymbol(true, &qr)) return failed;
-            std::string left, right;
-            if (request.esrQR.eEsrType == enEsrQRplus) {
-                left = GetSlipBitmap(kSlipBitmapEmptyAmountLeft);
-                right = GetSlipBitmap(kSlipBitmapEmptyAmountRight);
-            }
-            std::string composed = temp.Make();
-            if (ComposeQRPaymentPart(GetGeometryBitmap(), qr, GetSlipBitmap(kSlipBitmapSwissCross), geometrySet, left,
-                                     right, composed))
-                filler->SetImageSpec(L"ESR_GEOMETRY", W(composed), 10, 9800, 11886, 6900, kSlotEsrGeometry);
+            unsigned parts = kSlipSwissCross;
+            if (geometrySet) parts |= kSlipLines;
+            if (request.esrQR.eEsrType == enEsrQRplus) parts |= kSlipAmountMarks;
+            placePaymentPart(QrBillTextsFromPayload(payload, request.eDataLanguage), &symbol.modules, parts);
         }
         std::wstring lowerKey = Lower(job.printKey);
         if (request.tiers.eTiersMode == enTiersPayant && detail && lowerKey != L"detail4guarantor" &&
@@ -446,15 +470,7 @@ LONG CRechnova::RunPrintJob(const PrintJob& job, bool bRowOrder, bool bAddressRi
             if (!interactive) filler->SetSlipPage(true, ambulatory);
             std::string qr;
             if (LONG failed = qrSymbol(false, &qr)) return failed;
-            if (interactive) {
-                filler->SetImageSpec(L"ESRQR_DETAIL", W(qr), 0, 14450, 1940, 1940, kSlotEsrQr);
-            } else {
-                std::string composed = temp.Make();
-                if (ComposeSymbolOnBlank(GetSlipBitmap(kSlipBitmapDetailBlank), true, qr, composed)) {
-                    filler->SetImageSpec(L"ESRQR_DETAIL", W(composed), 0, 10250, 2400, 6450, kSlotEsrQr);
-                    filler->Slot(kSlotEsrQr).symbolLeft = kBlankQrRect.x * kTwipsPerCanvasPixel;
-                }
-            }
+            placeSymbol(symbol.modules, true, L"ESRQR_DETAIL", kSlotEsrQr);
         }
     }
     if (summary && HasLogo()) {
@@ -463,18 +479,10 @@ LONG CRechnova::RunPrintJob(const PrintJob& job, bool bRowOrder, bool bAddressRi
     }
     if (detail && WantDataMatrix(lTargetVersion)) {
         if (!interactive) filler->SetSlipPage(true, ambulatory);
-        std::string symbol = temp.Make();
-        if (!symbol.empty() && CreateDataMatrixBitmap(lTargetVersion, symbol)) {
-            if (interactive) {
-                filler->SetImageSpec(L"DATAMATRIX", W(symbol), 0, 14500, 1390, 1390, kSlotDataMatrix);
-            } else {
-                std::string composed = temp.Make();
-                if (ComposeSymbolOnBlank(GetSlipBitmap(kSlipBitmapDetailBlank), false, symbol, composed)) {
-                    filler->SetImageSpec(L"DATAMATRIX", W(composed), 0, 10250, 2400, 6450, kSlotDataMatrix);
-                    filler->Slot(kSlotDataMatrix).symbolLeft = kBlankDataMatrixRect.x * kTwipsPerCanvasPixel;
-                }
-            }
-        }
+        std::string file = temp.Make();
+        SymbolMatrix modules;
+        if (!file.empty() && CreateDataMatrixBitmap(lTargetVersion, file, &modules))
+            placeSymbol(modules, false, L"DATAMATRIX", kSlotDataMatrix);
     }
     // The image steps may have changed the attributes; the fields follow them.
     filler->Job().generationAttributes = m_lGenerationAttributes;

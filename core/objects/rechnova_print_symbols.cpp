@@ -9,21 +9,26 @@
 
 #include <rechnova/invoicebase.h>
 
-bool CRechnova::getEsrQRBMP(bool bLevelM, const std::string& path, int32_t lExtraHeight, std::string* error) {
+bool CRechnova::getEsrQRBMP(bool bLevelM, const std::string& path, int32_t lExtraHeight, std::string* error,
+                            rechnova::print::QrSymbol* made, std::string* payload) {
     CInvoiceBase* base = GetInvoiceBase();
     return rechnova::print::GetEsrQRBMP(
         *GetRequest(), bLevelM, path, lExtraHeight,
         [base](const std::string& line) {
             if (base) base->Trace(line);
         },
-        error);
+        error, made, payload);
 }
 
-bool CRechnova::CreateDataMatrixBitmap(LONG lTargetVersion, const std::string& path) {
+bool CRechnova::CreateDataMatrixBitmap(LONG lTargetVersion, const std::string& path,
+                                       rechnova::print::SymbolMatrix* made) {
     CInvoiceBase* base = GetInvoiceBase();
-    return rechnova::print::CreateDataMatrixBitmap(*GetRequest(), lTargetVersion, path, [base](const std::string& line) {
-        if (base) base->Trace(line);
-    });
+    return rechnova::print::CreateDataMatrixBitmap(
+        *GetRequest(), lTargetVersion, path,
+        [base](const std::string& line) {
+            if (base) base->Trace(line);
+        },
+        made);
 }
 
 std::string CRechnova::GetGeometryBitmap() const {

@@ -157,10 +157,6 @@ bool CllInvoiceBase::RenderDocument(IReportView* control, long) {
             Check(control->NewPage());
             Check(control->PlacePageTemplate(InText(L"PageContinue")));
         }
-        if (m_slipPageMode && page == m_slipPage) {
-            PlaceImage(control, kSlotDataMatrix);
-            PlaceImage(control, kSlotEsrQr);
-        }
         Check(control->PlacePageTemplate(InText(L"PageHeader")));
         PrintCapturedObjects(control, pageObjects, m_pageNumberOffset + page);
 
@@ -189,10 +185,11 @@ bool CllInvoiceBase::RenderDocument(IReportView* control, long) {
             RestoreSectionObjects(control);
         } else {
             FillSection(control, 5, nullptr);
-            if (!m_slipPageMode) {
-                PlaceImage(control, kSlotDataMatrix);
-                PlaceImage(control, kSlotEsrQr);
-            }
+            // The symbols go on the page where the closing section lands, whatever the page
+            // estimate said. In slip-page mode they come on their canvas, which lies beneath
+            // the rows, header and footer already on the page.
+            PlaceImage(control, kSlotDataMatrix, m_slipPageMode);
+            PlaceImage(control, kSlotEsrQr, m_slipPageMode);
             Check(control->PrintSection());
             closed = true;
         }

@@ -200,7 +200,8 @@ public:
     void SetImageSpec(const std::wstring& name, const std::wstring& file, double left, double top, double width,
                       double height, ImageSlotId slot);
     void CollectImageObject(IReportView* control, const std::wstring& name, ImageSlotId slot);
-    void PlaceImage(IReportView* control, ImageSlotId slot);
+    // under: beneath what the current page holds already (a canvas placed after the page's content).
+    void PlaceImage(IReportView* control, ImageSlotId slot, bool under = false);
     bool FindImageObject(IReportView* control, const std::wstring& name, LONG* left, LONG* top);
     ImageSlot& Slot(ImageSlotId slot) { return m_slots[slot]; }
 

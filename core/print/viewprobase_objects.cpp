@@ -430,7 +430,7 @@ bool CViewProBase::FindImageObject(IReportView* control, const std::wstring& nam
     return found;
 }
 
-void CViewProBase::PlaceImage(IReportView* control, ImageSlotId slot) {
+void CViewProBase::PlaceImage(IReportView* control, ImageSlotId slot, bool under) {
     ImageSlot& s = m_slots[slot];
     if (s.file.empty()) return;
     // An image placed before its object's section was filled (the symbol page) still goes to the
@@ -440,7 +440,12 @@ void CViewProBase::PlaceImage(IReportView* control, ImageSlotId slot) {
         if (s.left == 0) s.left = left - s.symbolLeft;
         if (s.top == 0) s.top = top - s.symbolTop;
     }
-    if (s.ready && FileExists(s.file)) Check(control->ImageAt(InText(s.file), s.left, s.top, s.width, s.height));
+    if (s.ready && FileExists(s.file)) {
+        if (under)
+            Check(control->ImageUnder(InText(s.file), s.left, s.top, s.width, s.height));
+        else
+            Check(control->ImageAt(InText(s.file), s.left, s.top, s.width, s.height));
+    }
     s = ImageSlot();
 }
 

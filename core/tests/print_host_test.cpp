@@ -9,6 +9,7 @@
 
 #include <rechnova/sysutil.h>
 
+#include <algorithm>
 #include <regex>
 #include <sstream>
 
@@ -298,29 +299,33 @@ TEST_F(PrintHostTest, PageNumberOffset) {
     EXPECT_EQ(text.find("Seite 1"), std::string::npos);
 }
 
-// The DataMatrix goes on the slip page in slip-page mode, else with the closing section
-// on the last page (pdfimages lists the page of each image).
-TEST_F(PrintHostTest, SymbolOnTheSlipPageOrTheLastPage) {
+// The DataMatrix goes with the closing section on the last page in both modes, whatever page
+// the estimate names (pdfimages lists the page of each image); in slip-page mode beneath the
+// page's content, else over it. A white image over the whole page shows which: beneath it the
+// rows stay visible, over it only the closing section printed after it.
+TEST_F(PrintHostTest, SymbolOnThePageOfTheClosingSectionInBothModes) {
     ASSERT_TRUE(RegisterRenderer());
-    // A 2x2 black-and-white BMP of 24 bits as the symbol.
-    std::string bmp(70, '\0');
+    // A white 2x2 BMP of 24 bits.
+    std::string bmp(70, '\xFF');
     const unsigned char header[] = {'B', 'M', 70, 0, 0, 0, 0, 0, 0, 0, 54, 0, 0, 0, 40, 0, 0, 0, 2, 0, 0, 0,
                                     2,   0,   0,  0, 1, 0, 24, 0};
+    std::fill(bmp.begin(), bmp.begin() + 54, '\0');
     std::copy(std::begin(header), std::end(header), bmp.begin());
-    for (size_t i : {54u, 55u, 56u, 65u, 66u, 67u}) bmp[i] = char(0xFF);
-    rechnova::test::WriteFileText(Out("dm.bmp"), bmp);
+    rechnova::test::WriteFileText(Out("white.bmp"), bmp);
     struct SlipFiller : TableFiller {
         SlipFiller() : TableFiller(60) {}
         int32_t CountPages(int32_t, int32_t) override { return 2; }
     };
+    std::ptrdiff_t ink[2] = {0, 0};
     for (bool slipPageMode : {true, false}) {
+        SCOPED_TRACE(slipPageMode);
         SlipFiller host;
         host.SetNoPrint(true);
         host.SetPageFilePrefix(W(Out(slipPageMode ? "m_" : "n_")));
         ASSERT_TRUE(host.LoadDocument(W(Form()), false, 0, L"", L"", L"", L"1", L""));
         host.SetSlipPage(slipPageMode, true);
         EXPECT_EQ(host.SlipPage(), slipPageMode ? 2 : 1);
-        host.SetImageSpec(L"DATAMATRIX", W(Out("dm.bmp")), 1134, 14500, 1390, 1390, rechnova::print::kSlotDataMatrix);
+        host.SetImageSpec(L"DATAMATRIX", W(Out("white.bmp")), 1, 1, 11904, 16836, rechnova::print::kSlotDataMatrix);
         ASSERT_TRUE(host.MSPrint(-1, -1, 1)) << host.m_trace;
         ASSERT_GE(host.PageFiles().size(), 3u);
         std::string pdf = Out(slipPageMode ? "m.pdf" : "n.pdf");
@@ -329,8 +334,24 @@ TEST_F(PrintHostTest, SymbolOnTheSlipPageOrTheLastPage) {
         std::string list = Shell("pdfimages -list " + ShellQuote(pdf)).output;
         std::smatch page;
         ASSERT_TRUE(std::regex_search(list, page, std::regex("\\n +(\\d+) +0 image +2 +2 "))) << list;
-        EXPECT_EQ(std::stoi(page[1]), slipPageMode ? 2 : int(host.PageFiles().size())) << list;
+        EXPECT_EQ(std::stoi(page[1]), int(host.PageFiles().size())) << list;
+        const std::regex row("\\n +\\d+ +\\d+ image ");
+        EXPECT_EQ(std::distance(std::sregex_iterator(list.begin(), list.end(), row), std::sregex_iterator()), 1) << list;
+        const std::string last = std::to_string(host.PageFiles().size());
+        Shell("pdftoppm -gray -r 36 -singlefile -f " + last + " -l " + last + " " + ShellQuote(pdf) + " " +
+              ShellQuote(Out("last")));
+        const std::string pgm = rechnova::test::ReadFileText(Out("last.pgm"));
+        std::istringstream head(pgm);
+        std::string magic;
+        size_t width = 0, height = 0;
+        head >> magic >> width >> height;
+        ASSERT_EQ(magic, "P5");
+        ASSERT_GE(pgm.size(), width * height);
+        ink[slipPageMode] = std::count_if(pgm.end() - std::ptrdiff_t(width * height), pgm.end(),
+                                          [](char c) { return uint8_t(c) < 128; });
     }
+    // Over the page only the closing section printed after it shows; beneath it the rows too.
+    EXPECT_GT(ink[true], 2 * ink[false]);
 }
 
 }  // namespace

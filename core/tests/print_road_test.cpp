@@ -157,6 +157,63 @@ TEST_F(PrintRoadTest, QrBillPageDecodesToItsPayload) {
     EXPECT_NE(payload.find("QRR\r\n210000000003139471430009017"), std::string::npos) << payload;
 }
 
+// The payment part on the printed summary, measured at 300 dpi as the public layout rules ask:
+// the separation line 105 mm above the bottom edge of the page, the receipt 62 mm wide (the
+// payment part the other 148 mm), the symbol a 46 mm square with its 7 mm cross. The part is
+// drawn as vectors: the PDF page holds no image.
+TEST_F(PrintRoadTest, ThePrintedPaymentPartKeepsItsMeasures) {
+    Build(rechnova::test::Basic(Slip::EsrQR));
+    const std::string pdf = Out("measures.pdf");
+    ASSERT_TRUE(Print(L"summary4debitor(PDF_NOPRINT=" + W(pdf) + L";)")) << Abort();
+    EXPECT_EQ(Tool("pdfimages -list " + ShellQuote(pdf) + " | tail -n +3 | wc -l"), "0\n");
+    const auto page = rechnova::print::test::GrayPage::Render(pdf, 1, 300, Out("measures"));
+    ASSERT_EQ(page.height, 3508);  // 297 mm
+    constexpr double kPx = 300 / 25.4;
+    auto dark = [&](double xMm, double yMm) {
+        const int x = int(xMm * kPx), y = int(yMm * kPx);
+        return x >= 0 && y >= 0 && x < page.width && y < page.height && uint8_t(page.pixels[size_t(y) * page.width + x]) < 128;
+    };
+    // The centre of the dashed line (dark on more than a third of its run) between `from` and `to`.
+    auto lineAt = [&](bool vertical, double from, double to, double runFrom, double runTo) {
+        double sum = 0;
+        int lines = 0;
+        for (double at = from; at < to; at += 1 / kPx) {
+            int inked = 0, all = 0;
+            for (double t = runFrom; t < runTo; t += 0.1, ++all) inked += vertical ? dark(at, t) : dark(t, at);
+            if (inked * 3 > all) sum += at, ++lines;
+        }
+        return lines ? sum / lines + 0.5 / kPx : -1;
+    };
+    const double separation = lineAt(false, 180, 200, 12, 200);
+    EXPECT_NEAR(297 - separation, 105, 0.3) << "separation line above the bottom edge (mm)";
+    const double receipt = lineAt(true, 58, 66, 268, 296);  // below the symbol and beside the texts
+    EXPECT_NEAR(receipt, 62, 0.3) << "receipt width (mm)";
+    EXPECT_NEAR(210 - receipt, 148, 0.3) << "payment part width (mm)";
+
+    const double top = 297 - 105;
+    const auto box = page.InkBox(int(64 * kPx), int((top + 14) * kPx), int(117 * kPx), int((top + 66) * kPx));
+    ASSERT_GE(box[0], 0);
+    const double width = (box[2] + 1 - box[0]) / kPx, height = (box[3] + 1 - box[1]) / kPx;
+    EXPECT_NEAR(width, 46, 0.2) << "symbol width (mm)";
+    EXPECT_NEAR(height, 46, 0.2) << "symbol height (mm)";
+    EXPECT_NEAR(box[0] / kPx, 67, 0.3) << "symbol left (mm)";
+    EXPECT_NEAR(box[1] / kPx - top, 17, 0.3) << "symbol top below the separation line (mm)";
+    // The cross: its black field (7 mm less the white frame of 0.5 mm) across the centre, white
+    // beyond the frame.
+    const double cx = (box[0] + box[2] + 1) / 2.0 / kPx, cy = (box[1] + box[3] + 1) / 2.0 / kPx;
+    const double row = cy + 2.4;
+    double a = cx, b = cx;
+    while (dark(a - 1 / kPx, row)) a -= 1 / kPx;
+    while (dark(b + 1 / kPx, row)) b += 1 / kPx;
+    EXPECT_NEAR(b - a + 1 / kPx, 6, 0.2) << "black field of the cross (mm)";
+    for (double d : {-3.25, 3.25}) {
+        EXPECT_FALSE(dark(cx + d, row)) << d;
+        EXPECT_FALSE(dark(cx, cy + d)) << d;
+    }
+    EXPECT_EQ(rechnova::print::test::ZxingDecodePgm(Out("measures.pgm")).rfind("SPC\r\n0200\r\n", 0), 0u);
+
+}
+
 TEST_F(PrintRoadTest, TheDataMatrixOfAVvgDetailDecodes) {
     BuildVvgWithTariff590(rechnova::test::Basic(Slip::Esr));
     const std::string pdf = Out("dm.pdf");
@@ -167,24 +224,49 @@ TEST_F(PrintRoadTest, TheDataMatrixOfAVvgDetailDecodes) {
     ExpectSymbolAt(pdf, 850, 14500, 1390);
 }
 
-// Forced to behave as a service, the core draws the DataMatrix of a VVG detail onto the blank canvas and places
-// it on the symbol page, the last page of a detail that runs over several pages, at the form's
-// image object.
-TEST_F(PrintRoadTest, AsAServiceTheDataMatrixGoesOnTheSymbolPage) {
+// As a service (forced here; a process without a terminal is one too), the symbols come on
+// their blank canvas beneath the page where the closing section lands, whatever the page
+// estimate said: the DataMatrix of a VVG detail of 500 services and the QR symbol of a tiers
+// payant detail whose rows run onto a second page. Each is read from that page, sits at its
+// form object, clear of rows, carry-over line and footer, and is on no other page.
+TEST_F(PrintRoadTest, AsAServiceTheSymbolsLandOnThePageOfTheClosingSection) {
     ASSERT_TRUE(rechnova::ini::WriteString(IniFile(), L"PARAMS", L"forcedAsService", L"1"));
-    manager_ = CreateManager();
-    request_ = GetRequest(manager_.get());
-    BuildVvgWithTariff590(rechnova::test::LargeInvoice(20));
-    const std::string pdf = Out("service.pdf");
-    ASSERT_TRUE(Print(L"detail4hc(PDF_NOPRINT=" + W(pdf) + L";)")) << Abort();
-    const int pages = Pages(pdf);
-    ASSERT_GE(pages, 2);
-    const std::string last = std::to_string(pages);
-    Tool("pdftoppm -r 300 -gray -singlefile -f " + last + " -l " + last + " " + ShellQuote(pdf) + " " +
-         ShellQuote(Out("service")));
-    const std::string message = rechnova::print::test::Output("dmtxread -n -N1 " + ShellQuote(Out("service.pgm")));
-    EXPECT_NE(message.find("#7601000000016#"), std::string::npos) << message;
-    ExpectSymbolAt(pdf, 850, 14500, 1390, pages);
+    struct Case {
+        const char* name;
+        int services;
+        bool qr;  // tiers payant with a QR-bill; else VVG with tariff 590 (DataMatrix)
+        int pages;
+    };
+    for (const Case& c : {Case{"vvg500", 500, false, 16}, Case{"payant16", 16, true, 2}}) {
+        SCOPED_TRACE(c.name);
+        manager_ = CreateManager();
+        request_ = GetRequest(manager_.get());
+        InvoiceCase invoice = rechnova::test::LargeInvoice(c.services);
+        if (c.qr) {
+            invoice.slip = Slip::EsrQR;
+            invoice.tiers = enTiersPayant;
+            Build(invoice);
+        } else {
+            BuildVvgWithTariff590(invoice);
+        }
+        const std::string pdf = Out(std::string(c.name) + ".pdf");
+        ASSERT_TRUE(Print(L"detail4hc(PDF_NOPRINT=" + W(pdf) + L";)")) << Abort();
+        const int pages = Pages(pdf);
+        EXPECT_EQ(pages, c.pages);
+        const std::string prefix = Out(c.name);
+        auto read = [&](int page, int dpi) {
+            const std::string number = std::to_string(page);
+            Tool("pdftoppm -r " + std::to_string(dpi) + " -gray -singlefile -f " + number + " -l " + number + " " +
+                 ShellQuote(pdf) + " " + ShellQuote(prefix));
+            return c.qr ? rechnova::print::test::ZxingDecodePgm(prefix + ".pgm")
+                        : rechnova::print::test::Output("dmtxread -n -N1 " + ShellQuote(prefix + ".pgm"));
+        };
+        const std::string expected = c.qr ? "SPC\r\n0200\r\n1\r\n" : "#7601000000016#";
+        for (int dpi : c.qr ? std::vector<int>{150, 300, 400} : std::vector<int>{300})
+            EXPECT_NE(read(pages, dpi).find(expected), std::string::npos) << "page " << pages << " at " << dpi;
+        ExpectSymbolAt(pdf, 850, c.qr ? 14450 : 14500, c.qr ? 1940 : 1390, pages);
+        EXPECT_EQ(read(pages - 1, 300).find(expected), std::string::npos) << "page " << pages - 1;
+    }
 }
 
 // A tiers payant detail with a QR-bill carries the QR symbol in its closing section, at the

@@ -9,6 +9,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 
 namespace {
 
@@ -266,6 +267,68 @@ TEST_F(EngineTest, BitmapsAndPageFiles) {
     ASSERT_TRUE(m_engine.WritePdf(m_dir + "/handed.pdf", {m_dir + "/h1.page"}));
     EXPECT_NE(Shell("pdftotext " + m_dir + "/handed.pdf -").find("0100000123456>"), std::string::npos);
     EXPECT_EQ(KeptPageCount(), keptBefore);
+}
+
+// An SVG picture stays vectors in PDF pages (no image in the file), fills its rectangle
+// exactly (a 10 x 10 point black square with a 2-point white bar, placed into 1 x 1 inch at
+// 1 inch from the corner), goes beneath the page's content when asked, is read again from a
+// page file, and gives EMF pages a raster. SVG without a size of its own is refused.
+TEST_F(EngineTest, SvgPicturesAreVectors) {
+    const std::string svg = Write("p.svg",
+                                  "<?xml version='1.0'?>\n<svg xmlns='http://www.w3.org/2000/svg' width='10pt' "
+                                  "height='10pt' viewBox='0 0 10 10'><rect width='10' height='10'/>"
+                                  "<rect x='4' width='2' height='10' fill='white'/></svg>");
+    std::string error;
+    auto picture = LoadPicture(svg, &error);
+    ASSERT_TRUE(picture) << error;
+    EXPECT_TRUE(picture->IsVector());
+    EXPECT_DOUBLE_EQ(picture->ExactWidth(), 10);
+    EXPECT_FALSE(LoadPicture(Write("nosize.svg", "<svg xmlns='http://www.w3.org/2000/svg'/>"), &error));
+    EXPECT_NE(error.find("width and a height"), std::string::npos) << error;
+    EXPECT_FALSE(LoadPicture(Write("broken.svg", "<svg xmlns='http://www.w3.org/2000/svg' width='1'"), &error));
+
+    ASSERT_EQ(m_engine.OpenScript(Form("<section/>")), 1);
+    m_engine.BeginDocument();
+    m_engine.TextAt(1000, 3000, "over");
+    m_engine.ImageAt(svg, 1440, 1440, 1440, 1440);
+    m_engine.ImageAt(svg, 1000, 2900, 2000, 600, true);
+    ASSERT_EQ(m_engine.PageAt(1)->ops.size(), 3u);
+    EXPECT_EQ(m_engine.PageAt(1)->ops.front().kind, DrawOp::Kind::Image);
+    m_engine.EndDocument();
+    ASSERT_TRUE(m_engine.SavePageFile(m_dir + "/v.page", 1));
+    ASSERT_TRUE(m_engine.WritePdf(m_dir + "/v.pdf", {m_dir + "/v.page"}));
+    EXPECT_EQ(Shell("pdfimages -list " + m_dir + "/v.pdf | tail -n +3 | wc -l"), "0\n");
+    EXPECT_NE(Shell("pdftotext " + m_dir + "/v.pdf -").find("over"), std::string::npos);
+    // At 720 dpi: the square from pixel 720 to 1440, white from 4 to 6 tenths of its width.
+    ASSERT_EQ(rechnova::test::Shell("pdftoppm -gray -r 720 -x 700 -y 1000 -W 800 -H 1 " + m_dir + "/v.pdf " +
+                                    m_dir + "/row").status, 0);
+    std::string row = Shell("ls " + m_dir + " | grep '^row'");
+    std::ifstream in(m_dir + "/" + row.substr(0, row.find('\n')), std::ios::binary);
+    std::string pgm((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_GE(pgm.size(), 800u);
+    const std::string pixels = pgm.substr(pgm.size() - 800);
+    auto dark = [&](int x) { return uint8_t(pixels[size_t(x - 700)]) < 128; };
+    EXPECT_FALSE(dark(717));
+    EXPECT_TRUE(dark(723));
+    EXPECT_TRUE(dark(720 + 284));
+    EXPECT_FALSE(dark(720 + 292));
+    EXPECT_FALSE(dark(720 + 428));
+    EXPECT_TRUE(dark(720 + 436));
+    EXPECT_TRUE(dark(1436));
+    EXPECT_FALSE(dark(1444));
+
+    // EMF pages take the raster made once at 300 dpi: 10 points are 42 pixels.
+    ASSERT_TRUE(m_engine.SavePageAsEmf(m_dir + "/v.emf", 1));
+    cairo_surface_t* raster = picture->Raster();
+    ASSERT_EQ(cairo_image_surface_get_width(raster), 42);
+    EXPECT_EQ(picture->Raster(), raster);
+    cairo_surface_flush(raster);
+    auto pixel = [&](int x, int y) {
+        const auto* data = cairo_image_surface_get_data(raster);
+        return *reinterpret_cast<const uint32_t*>(data + y * cairo_image_surface_get_stride(raster) + x * 4);
+    };
+    EXPECT_EQ(pixel(2, 20), 0xFF000000u);   // black
+    EXPECT_EQ(pixel(21, 20), 0xFFFFFFFFu);  // the white bar
 }
 
 // The print path: printers by name without case, the job's pages handed over as a PDF

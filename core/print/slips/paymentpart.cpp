@@ -8,7 +8,6 @@
 #include <rechnova/invoicechecks.h>
 #include <rechnova/sysutil.h>
 
-#include <cairo-pdf.h>
 #include <cairo.h>
 
 #include <cmath>
@@ -20,7 +19,6 @@ namespace rechnova::print {
 namespace {
 
 constexpr double kA4WidthMm = 210;
-constexpr double kA4HeightMm = 297;
 constexpr double kMargin = 5;
 
 struct Captions {
@@ -238,29 +236,28 @@ void DrawQrBillPaymentPart(cairo_t* cr, const QrBillTexts& texts, const SymbolMa
     }
 }
 
+bool WriteQrBillPartPicture(const std::string& path, const QrBillTexts& texts, const SymbolMatrix* symbol,
+                            unsigned parts) {
+    return WriteVectorPicture(path, kSlipWidthMm, kSlipHeightMm + kPartPictureMarginMm, [&](cairo_t* cr) {
+        cairo_translate(cr, 0, kPartPictureMarginMm);
+        DrawQrBillPaymentPart(cr, texts, symbol, parts);
+    });
+}
+
 bool WriteQrBillPdf(QrBillData& data, int language, const std::string& path, std::string* error) {
     std::remove(path.c_str());
     const std::string payload = BuildQrBillPayload(data);
     QrSymbol symbol;
     if (!MakeQrSymbol(payload, true, symbol, error)) return false;
 
-    constexpr double kPointsPerMm = 72.0 / 25.4;
-    cairo_surface_t* surface =
-        cairo_pdf_surface_create(path.c_str(), kA4WidthMm * kPointsPerMm, kA4HeightMm * kPointsPerMm);
-    cairo_t* cr = cairo_create(surface);
-    cairo_scale(cr, kPointsPerMm, kPointsPerMm);
-    cairo_translate(cr, 0, kA4HeightMm - kSlipHeightMm);
-    DrawQrBillPaymentPart(cr, QrBillTextsFromPayload(payload, language), &symbol.modules);
-    cairo_show_page(cr);
-    const bool drawn = cairo_status(cr) == CAIRO_STATUS_SUCCESS;
-    cairo_destroy(cr);
-    cairo_surface_finish(surface);
-    const bool ok = drawn && cairo_surface_status(surface) == CAIRO_STATUS_SUCCESS;
-    cairo_surface_destroy(surface);
-    if (!ok) {
-        std::remove(path.c_str());
-        if (error) *error = "the PDF file could not be written";
-    }
+    const bool ok = WriteVectorPicture(
+        path, kA4WidthMm, kA4HeightMm,
+        [&](cairo_t* cr) {
+            cairo_translate(cr, 0, kA4HeightMm - kSlipHeightMm);
+            DrawQrBillPaymentPart(cr, QrBillTextsFromPayload(payload, language), &symbol.modules);
+        },
+        true);
+    if (!ok && error) *error = "the PDF file could not be written";
     return ok;
 }
 

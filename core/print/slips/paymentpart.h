@@ -8,6 +8,7 @@
 #include "print/symbols/qrbill.h"
 #include "print/symbols/symbolmatrix.h"
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,16 @@ inline constexpr double kQrSymbolMm = 46;
 inline constexpr double kQrSymbolLeftMm = 67;  // receipt + 5 mm margin
 inline constexpr double kQrSymbolTopMm = 17;   // 5 mm margin, 7 mm title, 5 mm space
 inline constexpr double kSwissCrossMm = 7;
+
+// The payment part as a picture on a form page: the bottom 105 mm of an A4
+// page, drawn with a margin of kPartPictureMarginMm above the part so that the
+// separation line is drawn whole. Its place on the page in twips.
+inline constexpr double kA4HeightMm = 297;
+inline constexpr double kPartPictureMarginMm = 1;
+constexpr int32_t TwipsOfMm(double mm) { return static_cast<int32_t>(mm * 1440 / 25.4 + 0.5); }
+inline constexpr int32_t kPartPictureTop = TwipsOfMm(kA4HeightMm - kSlipHeightMm - kPartPictureMarginMm);
+inline constexpr int32_t kPartPictureWidth = TwipsOfMm(kSlipWidthMm);
+inline constexpr int32_t kPartPictureHeight = TwipsOfMm(kSlipHeightMm + kPartPictureMarginMm);
 
 // Data languages of the captions: 2 French, 3 Italian, every other German.
 int SlipLanguage(int dataLanguage);
@@ -63,6 +74,12 @@ enum SlipArtworkParts : unsigned {
 // `texts.amount` is empty, the payer field when there are no debtor lines.
 void DrawQrBillPaymentPart(cairo_t* cr, const QrBillTexts& texts, const SymbolMatrix* symbol,
                            unsigned parts = kSlipAll);
+
+// Writes the parts of the payment part as an SVG picture for kPartPictureTop
+// and the rest of that place (vectors, as DrawQrBillPaymentPart draws them).
+// False when the file cannot be written; nothing is left then.
+[[nodiscard]] bool WriteQrBillPartPicture(const std::string& path, const QrBillTexts& texts, const SymbolMatrix* symbol,
+                                          unsigned parts);
 
 // Builds the payload (completing the addresses in `data`), makes the symbol at
 // level M and writes a one-page A4 PDF with the payment part in its bottom

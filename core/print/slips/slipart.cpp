@@ -151,7 +151,9 @@ Bitmap EmptyAmountLeft() { return EmptyAmount(kComposeLeftBoxRect); }
 Bitmap EmptyAmountRight() { return EmptyAmount(kComposeRightBoxRect); }
 
 // 2400 x 6450 twips at 96 dpi.
-Bitmap DetailBlank() { return Render(160, 430, kPxPerMm96, 0, 0, nullptr); }
+constexpr int kDetailBlankWidth = 160;
+constexpr int kDetailBlankHeight = 430;
+Bitmap DetailBlank() { return Render(kDetailBlankWidth, kDetailBlankHeight, kPxPerMm96, 0, 0, nullptr); }
 
 bool IsFile(const std::string& path) {
     struct stat st {};
@@ -228,6 +230,19 @@ bool ComposeSymbolOnBlank(const std::string& blank, bool qr, const std::string& 
     background.dpi = 96;
     DrawInto(background, symbol, qr ? kBlankQrRect : kBlankDataMatrixRect);
     return WriteBmp(background, output);
+}
+
+bool WriteSymbolPicture(const SymbolMatrix& symbol, bool qr, bool onCanvas, const std::string& output) {
+    const PixelRect rect = qr ? kBlankQrRect : kBlankDataMatrixRect;
+    const double width = (onCanvas ? kDetailBlankWidth : rect.width) / kPxPerMm96;
+    const double height = (onCanvas ? kDetailBlankHeight : rect.height) / kPxPerMm96;
+    return WriteVectorPicture(output, width, height, [&](cairo_t* cr) {
+        if (!onCanvas) return DrawSymbol(cr, symbol, 0, 0, width, height);
+        cairo_set_source_rgb(cr, 1, 1, 1);
+        cairo_paint(cr);
+        DrawSymbol(cr, symbol, rect.x / kPxPerMm96, rect.y / kPxPerMm96, rect.width / kPxPerMm96,
+                   rect.height / kPxPerMm96);
+    });
 }
 
 }  // namespace rechnova::print

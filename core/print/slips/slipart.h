@@ -6,6 +6,7 @@
 #pragma once
 
 #include "print/symbols/bitmap.h"
+#include "print/symbols/symbolmatrix.h"
 
 #include "model/invoice.h"
 
@@ -70,5 +71,11 @@ bool ComposeQRPaymentPart(const std::string& geometry, const std::string& qr, co
 // symbol into its rectangle of the blank detail canvas and writes the result
 // to `output`. As ComposeQRPaymentPart for missing files and an empty output.
 bool ComposeSymbolOnBlank(const std::string& blank, bool qr, const std::string& symbol, const std::string& output);
+
+// The same as vectors, for PDF pages: an SVG picture of the blank canvas (white,
+// 160 x 430 pixels at 96 dpi) with the symbol's modules filling its rectangle;
+// with `onCanvas` false, the symbol alone filling the picture. False when the
+// file cannot be written.
+[[nodiscard]] bool WriteSymbolPicture(const SymbolMatrix& symbol, bool qr, bool onCanvas, const std::string& output);
 
 }  // namespace rechnova::print

@@ -1,11 +1,14 @@
 // Drawing primitives of the slip artwork.
 #include "print/slips/slipdraw.h"
 
+#include <cairo-pdf.h>
+#include <cairo-svg.h>
 #include <cairo.h>
 #include <pango/pangocairo.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 
 namespace rechnova::print {
 
@@ -122,6 +125,25 @@ void DrawSwissCross(cairo_t* cr, double x, double y, double size) {
     cairo_rectangle(cr, cx - span / 2, cy - arm / 2, span, arm);
     cairo_fill(cr);
     cairo_restore(cr);
+}
+
+bool WriteVectorPicture(const std::string& path, double widthMm, double heightMm,
+                     const std::function<void(cairo_t*)>& draw, bool pdf) {
+    std::remove(path.c_str());
+    constexpr double kPointsPerMm = 1 / kPt;
+    cairo_surface_t* surface = pdf ? cairo_pdf_surface_create(path.c_str(), widthMm * kPointsPerMm, heightMm * kPointsPerMm)
+                                   : cairo_svg_surface_create(path.c_str(), widthMm * kPointsPerMm, heightMm * kPointsPerMm);
+    cairo_t* cr = cairo_create(surface);
+    cairo_scale(cr, kPointsPerMm, kPointsPerMm);
+    draw(cr);
+    if (pdf) cairo_show_page(cr);
+    const bool drawn = cairo_status(cr) == CAIRO_STATUS_SUCCESS;
+    cairo_destroy(cr);
+    cairo_surface_finish(surface);
+    const bool ok = drawn && cairo_surface_status(surface) == CAIRO_STATUS_SUCCESS;
+    cairo_surface_destroy(surface);
+    if (!ok) std::remove(path.c_str());
+    return ok;
 }
 
 }  // namespace rechnova::print

@@ -2,6 +2,7 @@
 // are millimetres: text lines, scissors, corner marks and the Swiss cross.
 #pragma once
 
+#include <functional>
 #include <string>
 
 typedef struct _cairo cairo_t;
@@ -30,5 +31,12 @@ void DrawCornerMarks(cairo_t* cr, double x, double y, double width, double heigh
 // The Swiss cross of a QR-bill symbol's centre in the square x, y, size: a
 // white square with the black cross field and the white cross inside.
 void DrawSwissCross(cairo_t* cr, double x, double y, double size);
+
+// Writes an SVG picture (or, with `pdf`, a one-page PDF file) of widthMm x
+// heightMm with `draw` run in millimetre units from its top left corner:
+// vectors that the report renderer places on a page. False when the file
+// cannot be written; nothing is left then.
+[[nodiscard]] bool WriteVectorPicture(const std::string& path, double widthMm, double heightMm,
+                                   const std::function<void(cairo_t*)>& draw, bool pdf = false);
 
 }  // namespace rechnova::print

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include <cstdio>
+#include <utility>
 
 namespace rechnova::print {
 
@@ -66,7 +67,7 @@ QrBillData QrBillDataFromInvoice(const Invoice& invoice) {
 }
 
 bool GetEsrQRBMP(Invoice& invoice, bool levelM, const std::string& path, int32_t extraHeight,
-                 const TraceSink& trace, std::string* error) {
+                 const TraceSink& trace, std::string* error, QrSymbol* made, std::string* payloadOut) {
     std::remove(path.c_str());
     QrBillData data = QrBillDataFromInvoice(invoice);
     const std::string payload = BuildQrBillPayload(data);
@@ -83,6 +84,8 @@ bool GetEsrQRBMP(Invoice& invoice, bool levelM, const std::string& path, int32_t
     const bool exists = FileExists(path);
     if (saved && exists) {
         if (trace) trace(Format("getEsrQRBMP: OK generation QRCode file=[%s],bStatus[TRUE],exist[TRUE]", path.c_str()));
+        if (made) *made = std::move(symbol);
+        if (payloadOut) *payloadOut = payload;
         return true;
     }
     if (trace)
@@ -121,7 +124,7 @@ DataMatrixData DataMatrixDataFromInvoice(const Invoice& invoice) {
 }
 
 bool CreateDataMatrixBitmap(const Invoice& invoice, int targetVersion, const std::string& path,
-                            const TraceSink& trace) {
+                            const TraceSink& trace, SymbolMatrix* made) {
     if (!DataMatrixWanted(invoice)) return false;
     bool ok = false;
     if (targetVersion == 440 || targetVersion == 450) {
@@ -130,6 +133,7 @@ bool CreateDataMatrixBitmap(const Invoice& invoice, int targetVersion, const std
         ok = MakeDataMatrixSymbol(BuildDataMatrixMessage(targetVersion, DataMatrixDataFromInvoice(invoice)), symbol) &&
              WriteDataMatrixBitmap(symbol, targetVersion, path);
         if (!ok) std::remove(path.c_str());
+        if (ok && made) *made = std::move(symbol);
     }
     off_t size = 0;
     const bool exists = FileExists(path, &size);

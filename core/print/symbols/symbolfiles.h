@@ -6,6 +6,7 @@
 
 #include "print/symbols/datamatrix.h"
 #include "print/symbols/qrbill.h"
+#include "print/symbols/qrsymbol.h"
 
 #include "model/invoice.h"
 
@@ -30,9 +31,11 @@ QrAddress QrAddressFromRecord(const AddressRecord& record);
 // height has `extraHeight` white pixel rows added). An existing file of that
 // name is deleted first. Traces "getEsrQRBMP: OK generation QRCode ..." or
 // "getEsrQRBMP: error generation QRCode ..."; on failure the file is deleted,
-// `error` (when not null) says why and the result is false.
+// `error` (when not null) says why and the result is false. `made` (when not
+// null) receives the symbol written, and `payload` the text it carries.
 [[nodiscard]] bool GetEsrQRBMP(Invoice& invoice, bool levelM, const std::string& path, int32_t extraHeight,
-                               const TraceSink& trace, std::string* error = nullptr);
+                               const TraceSink& trace, std::string* error = nullptr, QrSymbol* made = nullptr,
+                               std::string* payload = nullptr);
 
 // True when a detail form shows the DataMatrix symbol: the law is none of KVG,
 // UVG, MVG, IVG and ORG (VVG, or none set), the patient pays (tiers garant)
@@ -47,7 +50,8 @@ DataMatrixData DataMatrixDataFromInvoice(const Invoice& invoice);
 // target version (440 or 450) and writes it to `path`; traces
 // "DataMatrix%d generation - status [%s/%d/%d/%d] - [%d]/[%s]" unless the
 // conditions fail (then nothing is traced). False without a file otherwise.
+// `made` (when not null) receives the symbol written.
 [[nodiscard]] bool CreateDataMatrixBitmap(const Invoice& invoice, int targetVersion, const std::string& path,
-                                          const TraceSink& trace);
+                                          const TraceSink& trace, SymbolMatrix* made = nullptr);
 
 }  // namespace rechnova::print

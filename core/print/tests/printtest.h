@@ -36,7 +36,9 @@ inline std::string ZbarDecode(const std::string& image) {
 // What zxing-cpp reads from a binary PGM page: the bytes of its QR symbols.
 // zbar cannot read past the Swiss cross of a QR-bill symbol; zxing-cpp can.
 inline std::string ZxingDecodePgm(const std::string& pgm) {
-    const std::string here = __FILE__;
+    // __FILE__ may be relative to the build tree, where the compiler ran (not where a test runs).
+    std::string here = __FILE__;
+    if (here.front() != '/') here = std::string(RECHNOVA_BIN_DIR) + "/../" + here;
     const std::string script = here.substr(0, here.rfind('/')) + "/qr_peer.py";
     return Output("/usr/bin/python3 " + Quote(script) + " " + Quote(pgm));
 }
