@@ -16,6 +16,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstring>
+#include <fcntl.h>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -51,16 +52,21 @@ public:
         uint64_t callId;
     };
 
+    // Connected through the descriptor of the socket's folder, whose path may be long.
     RawPeer() {
         const std::string path = rechnova::rpc::SocketPath(CLSID_Kinds);
+        const size_t slash = path.rfind('/');
+        const int folder = ::open(path.substr(0, slash).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        const std::string target = "/proc/self/fd/" + std::to_string(folder) + path.substr(slash);
         m_fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_un address{};
         address.sun_family = AF_UNIX;
-        if (path.size() < sizeof address.sun_path) std::strcpy(address.sun_path, path.c_str());
+        std::strcpy(address.sun_path, target.c_str());
         if (::connect(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
             ::close(m_fd);
             m_fd = -1;
         }
+        ::close(folder);
     }
     ~RawPeer() {
         if (m_fd >= 0) ::close(m_fd);
