@@ -127,8 +127,12 @@ LONG OpenChecker(CGeneralInvoiceRequest& request, CheckerSlot<IMain, IValidate>&
     }
 
     if (!slot.pMain) {
+        if (slot.bMissing) return kCheckerNotCreatable;
         slot.pMain = CreateChecker<IMain>(info);
-        if (!slot.pMain) return kCheckerNotCreatable;
+        if (!slot.pMain) {
+            slot.bMissing = true;
+            return kCheckerNotCreatable;
+        }
     }
 
     bool validateObtained = false;

@@ -5,7 +5,8 @@
 // otherChecker; interfaces in <rechnova/Validators.h>). A component is created
 // through the class registry by its class id the first time a service, a
 // classification or a code lookup needs it, opened with the request's data
-// language, and kept for the life of the request object:
+// language, and kept for the life of the request object (one per manager); a
+// component that cannot be created is not looked up again by that manager:
 //
 //   Open<Family>Checker      create, get the validation interface, open, trace
 //                            "open <name> <version>/...", read the code list
@@ -110,6 +111,11 @@ LONG LeadingNumber(const std::wstring& text);
 template <class IMain, class IValidate>
 struct CheckerSlot {
     LONG bOpened = 0;                // set once its open call succeeded; never cleared
+    // Set when the component could not be created: it is not created again for
+    // the life of the manager (a look-up costs a registry read and a local-server
+    // attempt on every service); a component registered meanwhile is found by
+    // the next manager. Never cleared.
+    bool bMissing = false;
     rechnova::ComPtr<IMain> pMain;          // created on first need
     rechnova::ComPtr<IValidate> pValidate;  // obtained from pMain
 

@@ -248,6 +248,50 @@ TEST_F(ValidatorTest, MissingComponentAnswers710AndCodeLookupsAreFalse) {
     EXPECT_EQ(req_->dependsOnList.GetSize(), 0);
 }
 
+// A component that could not be created is not looked up again by the same
+// manager (every AddService classification asks for otherChecker); one
+// registered meanwhile is found by the next manager.
+TEST_F(ValidatorTest, MissingComponentIsRememberedForTheManagersLife) {
+    const struct {
+        Component component;
+        std::function<LONG(CGeneralInvoiceRequest&)> open;
+    } cases[] = {
+        {Component::Ambulant, [](auto& r) { return r.OpenAmbulantChecker(); }},
+        {Component::Assay, [](auto& r) { return r.OpenAssayChecker(); }},
+        {Component::Pharma, [](auto& r) { return r.OpenPharmaChecker(); }},
+        {Component::Device, [](auto& r) { return r.OpenDeviceChecker(); }},
+        {Component::Therapy, [](auto& r) { return r.OpenTherapyChecker(); }},
+        {Component::CaseGroup, [](auto& r) { return r.OpenCaseGroupChecker(); }},
+        {Component::Other, [](auto& r) { return r.OpenOtherChecker(); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.component));
+        NewManager();
+        EXPECT_EQ(c.open(*req_), 710);
+        ASSERT_EQ(S_OK, fakes_.Install(c.component));
+        EXPECT_EQ(c.open(*req_), 710);
+        EXPECT_EQ(fakes_.Created(c.component), 0);
+        NewManager();
+        EXPECT_EQ(c.open(*req_), 0);
+        EXPECT_EQ(fakes_.Created(c.component), 1);
+        fakes_.Remove(c.component);
+    }
+
+    // AddService's classification asks for otherChecker: a service added
+    // before its registration keeps the manager from finding it later.
+    NewManager();
+    const LONG created = fakes_.Created(Component::Other);
+    LONG id = -1;
+    VARIANT_BOOL status = VARIANT_FALSE;
+    ASSERT_EQ(S_OK, AddService(L"590", L"1234", L"Leistung", 10.0, enNo, &id, &status));
+    ASSERT_EQ(S_OK, fakes_.Install(Component::Other));
+    ASSERT_EQ(S_OK, AddService(L"590", L"1234", L"Leistung", 10.0, enNo, &id, &status));
+    EXPECT_EQ(fakes_.Created(Component::Other), created);
+    NewManager();
+    ASSERT_EQ(S_OK, AddService(L"590", L"1234", L"Leistung", 10.0, enNo, &id, &status));
+    EXPECT_EQ(fakes_.Created(Component::Other), created + 1);
+}
+
 TEST_F(ValidatorTest, FailingOpenRecordsTheComponentsTextAndCode) {
     ASSERT_EQ(S_OK, fakes_.Install(Component::Pharma));
     ASSERT_EQ(S_OK, fakes_.Install(Component::Other));
@@ -827,8 +871,11 @@ TEST_F(ValidatorTest, AmbulantPathFailures) {
     EXPECT_EQ(StatusOf(105), req_->AddAmbulantService(input.get(), s));
     EXPECT_EQ(Abort(), L"Der ambulantChecker ist nicht installiert, die Leistung kann nicht geprüft werden!");
 
-    // Without a service input.
+    // Without a service input. (A component found missing is not looked up
+    // again by the same manager: a new one finds it installed.)
     ASSERT_EQ(S_OK, fakes_.Install(Component::Ambulant));
+    NewManager();
+    input = NewServiceInput();
     s = AmbulantService();
     EXPECT_EQ(StatusOf(421), req_->AddAmbulantService(nullptr, s));
     EXPECT_EQ(Abort(), L"Das Hilfsdaten-Interface IServiceExInput ist für Tarif '001' undefiniert!");
