@@ -2,7 +2,8 @@
 // (physician with ESR slip, physician with QR-bill and long names, hospital stay in tiers payant
 // with case details and a DRG, storno, reminder, VVG with tariff 590, ORG in tiers garant)
 // printed in German, French and Italian, in 4.50, 4.40 and 4.30, by the default jobs and the
-// summary and detail keys, without a logo and with a logo of 50 x 15 mm on the summaries.
+// summary and detail keys, without a logo and with a logo of 50 x 15 mm and the slip geometry on
+// the summaries.
 // pdftotext -bbox gives the words of every page with their boxes: no two words overlap, no
 // "{FIELD}" placeholder is left, and every GLN, IBAN and reference of the invoice is printed
 // whole wherever it starts (and at least once).
@@ -12,6 +13,7 @@
 #include <rechnova/test/invoices.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <regex>
@@ -362,7 +364,15 @@ TEST_P(PrintLayoutTest, EveryPageReadsRight) {
                     const std::string stem = Root() + "/" + std::to_string(++n);
                     std::vector<std::string> pdfs = {stem + "a.pdf"};
                     if (key.empty()) pdfs.push_back(stem + "b.pdf");
-                    for (const std::string& pdf : Print(key, pdfs, version.attributes, language)) {
+                    // With the logo the slip's geometry too, as on plain paper.
+                    const LONG attributes = version.attributes | (logo ? enIncludeGeometryInPrint : 0);
+                    for (const std::string& pdf : Print(key, pdfs, attributes, language)) {
+                        // RECHNOVA_LAYOUT_PDFS=<folder> keeps the PDFs there, to look at them.
+                        if (const char* keep = std::getenv("RECHNOVA_LAYOUT_PDFS"))
+                            Shell("cp " + ShellQuote(pdf) + " " +
+                                  ShellQuote(std::string(keep) + "/" + c.name + "_" + version.name + "_" + language +
+                                             "_" + (key.empty() ? "default" : key) + (logo ? "_logo" : "") +
+                                             (m_addressRight ? "" : "_left") + pdf.substr(pdf.size() - 5)));
                         const std::string found = CheckPdf(pdf, c.expected, &allText);
                         if (!found.empty())
                             findings += std::string(version.name) + " " + language + " " + (key.empty() ? "default" : key) +
