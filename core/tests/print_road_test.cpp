@@ -251,6 +251,7 @@ TEST_F(PrintRoadTest, AsAServiceTheSymbolsLandOnThePageOfTheClosingSection) {
         }
         const std::string pdf = Out(std::string(c.name) + ".pdf");
         ASSERT_TRUE(Print(L"detail4hc(PDF_NOPRINT=" + W(pdf) + L";)")) << Abort();
+        if (const char* keep = getenv("RECHNOVA_KEEP_PDF")) Shell("cp " + ShellQuote(pdf) + " " + ShellQuote(keep));
         const int pages = Pages(pdf);
         EXPECT_EQ(pages, c.pages);
         const std::string prefix = Out(c.name);
