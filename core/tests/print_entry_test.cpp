@@ -131,6 +131,11 @@ TEST_F(PrintEntryTest, AnUnpayableQrBillIsNeverPrinted) {
         };
     };
     const std::string qrIbanAttribute = "iban=\"" + kQrIban + "\"";
+    // The sample's creditor up to and including its town, and the same with a blank town.
+    const std::string sample = ReadFileText(kQrSample);
+    const size_t creditor = sample.find("<invoice:creditor>");
+    const std::string creditorTown = sample.substr(creditor, sample.find("Unbekannt", creditor) + 9 - creditor);
+    const std::string creditorNoTown = creditorTown.substr(0, creditorTown.size() - 9) + " ";
     const Case cases[] = {
         // The loaded file as it is: a QR reference to an ordinary IBAN.
         {"QRR with an ordinary IBAN (loaded)", load("qrr_iban.xml", {}), "ist keine QR-IBAN"},
@@ -154,6 +159,10 @@ TEST_F(PrintEntryTest, AnUnpayableQrBillIsNeverPrinted) {
               {{"iban=\"" + kSampleIban + "\" reference_number=\"" + kSampleReference + "\"",
                 "type=\"redPayinSlipQR\" " + qrIbanAttribute}}),
          "ist eine QR-IBAN"},
+        {"a creditor without town (loaded)",
+         load("creditor.xml", {{"iban=\"" + kSampleIban + "\"", qrIbanAttribute},
+                               {creditorTown, creditorNoTown}}),
+         "Der Zahlungsempfänger hat keinen Namen oder keinen Ort."},
         {"an amount of 1 000 000 000.00", amount(1e9 - 136.1), "Der Betrag 1000000000.00"},
     };
     int n = 0;
@@ -344,8 +353,9 @@ TEST_F(PrintEntryTest, OutputNames) {
     }
     // The summary and the detail went to the file of their letter case.
     ASSERT_TRUE(Print(L"(PDF_NOPRINT=" + W(dir + "/Case.pdf," + dir + "/case.pdf") + L";)")) << Abort();
-    EXPECT_NE(Text(dir + "/Case.pdf").find("Rechnung"), std::string::npos);
-    EXPECT_NE(Text(dir + "/case.pdf").find("Leistung"), std::string::npos);
+    EXPECT_NE(Text(dir + "/Case.pdf").find("Patientenrechnung"), std::string::npos);
+    EXPECT_EQ(Text(dir + "/Case.pdf").find("Rückforderungsbeleg"), std::string::npos);
+    EXPECT_NE(Text(dir + "/case.pdf").find("Rückforderungsbeleg"), std::string::npos);
 }
 
 // Outputs are the user's documents: created 0666 less the umask, as other tools create files.
