@@ -227,6 +227,29 @@ bool CInvoiceChecks::IsQRIBAN(const std::wstring& text) {
     return iban.size() == 21 && iban[4] == L'3';
 }
 
+std::optional<rechnova::ErrorId> CInvoiceChecks::QRBillAccountFault(LONG eEsrType, const std::wstring& iban,
+                                                                    const std::wstring& reference,
+                                                                    std::wstring* insert) {
+    using rechnova::ErrorId;
+    *insert = iban;
+    if (!CheckIBAN(iban)) return ErrorId::IbanFormat;
+    if (eEsrType == kEsrRedPayinSlipQR) {
+        // A QR-IBAN takes only QR references, which this bill cannot carry.
+        if (IsQRIBAN(iban)) return ErrorId::QrIbanNotAllowed;
+        *insert = reference;
+        if (!reference.empty() && !(reference.compare(0, 2, L"RF") == 0 && IsCreditorReferenceValid(reference)))
+            return ErrorId::EsrReferenceFormat;
+        return std::nullopt;
+    }
+    // A QR reference is paid only to a QR-IBAN.
+    if (!IsQRIBAN(iban)) return ErrorId::QrIbanRequired;
+    *insert = reference;
+    if (reference.size() != 27 || !std::all_of(reference.begin(), reference.end(), IsDigit) ||
+        !IsCheckDigitValid(reference))
+        return ErrorId::EsrReferenceFormat;
+    return std::nullopt;
+}
+
 bool CInvoiceChecks::CheckESRReference(LONG eEsrType, std::wstring& reference) {
     const size_t n = reference.size();
     auto appendCheckDigit = [&reference, n] {

@@ -72,17 +72,24 @@ std::vector<LaidLine> LayOutLines(const DrawOp& op);
 // of consecutive texts in one font and color are shown by one call, in the same places.
 void DrawPage(cairo_t* cr, const Page& page, bool batchGlyphs = false);
 
+// How an output file is made. Private: mode 0600 (page files, spool copies). Document: a user's
+// document, created as other tools create files (0666 less the process's umask). NewDocument:
+// the same, and never over an existing file, up to the final rename.
+enum class OutputKind { Private, Document, NewDocument };
+
 // Files are written under a temporary name beside the target and renamed when
 // complete; on failure nothing is left and *error says why.
 [[nodiscard]] bool WritePdfFile(const std::string& file, const std::vector<const Page*>& pages, int32_t pageWidth,
-                                int32_t pageHeight, const DocumentInfo& info, std::string* error);
+                                int32_t pageHeight, const DocumentInfo& info, std::string* error,
+                                OutputKind kind = OutputKind::Private);
 [[nodiscard]] bool WritePngFile(const std::string& file, const Page& page, int32_t pageWidth, int32_t pageHeight,
-                                int dpi, std::string* error);
+                                int dpi, std::string* error, OutputKind kind = OutputKind::Private);
 [[nodiscard]] bool WriteEmfFile(const std::string& file, const Page& page, int32_t pageWidth, int32_t pageHeight,
-                                std::string* error);
+                                std::string* error, OutputKind kind = OutputKind::Private);
 
 // An output file written under an exclusively created temporary name beside the
-// target (mode 0600) and renamed onto the target by Commit; dropped otherwise.
+// target (with the kind's mode) and renamed onto the target by Commit; dropped otherwise.
+// A NewDocument is moved without replacing: a target that appeared meanwhile fails the Commit.
 class OutputFile {
 public:
     OutputFile() = default;
@@ -90,13 +97,14 @@ public:
     OutputFile(const OutputFile&) = delete;
     OutputFile& operator=(const OutputFile&) = delete;
 
-    [[nodiscard]] bool Open(const std::string& file, std::string* error);
+    [[nodiscard]] bool Open(const std::string& file, std::string* error, OutputKind kind = OutputKind::Private);
     FILE* Stream() const { return m_stream; }
     [[nodiscard]] bool Commit(std::string* error);
 
 private:
     std::string m_file, m_temporary;
     FILE* m_stream = nullptr;
+    OutputKind m_kind = OutputKind::Private;
 };
 
 }  // namespace rechnova::reportview

@@ -618,47 +618,11 @@ void DrawPage(cairo_t* cr, const Page& page, bool batchGlyphs) {
 
 // ---------------------------------------------------------------- files
 
-OutputFile::~OutputFile() {
-    if (m_stream) fclose(m_stream);
-    if (!m_temporary.empty()) unlink(m_temporary.c_str());
-}
-
-bool OutputFile::Open(const std::string& file, std::string* error) {
-    m_file = file;
-    std::string pattern = file + ".XXXXXX";
-    int fd = mkstemp(pattern.data());
-    if (fd < 0) {
-        *error = "cannot create " + file + ": " + std::strerror(errno);
-        return false;
-    }
-    m_temporary = pattern;
-    m_stream = fdopen(fd, "wb");
-    if (!m_stream) {
-        close(fd);
-        *error = "cannot write " + file + ": " + std::strerror(errno);
-        return false;
-    }
-    return true;
-}
-
-bool OutputFile::Commit(std::string* error) {
-    bool ok = fflush(m_stream) == 0 && !ferror(m_stream);
-    ok = fclose(m_stream) == 0 && ok;
-    m_stream = nullptr;
-    if (ok) ok = rename(m_temporary.c_str(), m_file.c_str()) == 0;
-    if (!ok) {
-        *error = "cannot write " + m_file + ": " + std::strerror(errno);
-        return false;
-    }
-    m_temporary.clear();
-    return true;
-}
-
 bool WritePdfFile(const std::string& file, const std::vector<const Page*>& pages, int32_t pageWidth,
-                  int32_t pageHeight, const DocumentInfo& info, std::string* error) {
+                  int32_t pageHeight, const DocumentInfo& info, std::string* error, OutputKind kind) {
     if (pages.empty()) return *error = "no pages for " + file, false;
     OutputFile out;
-    if (!out.Open(file, error)) return false;
+    if (!out.Open(file, error, kind)) return false;
     cairo_surface_t* surface = cairo_pdf_surface_create_for_stream(WriteToStream, out.Stream(),
                                                                    pageWidth / kTwipsPerPoint, pageHeight / kTwipsPerPoint);
     auto meta = [&](cairo_pdf_metadata_t key, const std::string& value) {
@@ -687,7 +651,7 @@ bool WritePdfFile(const std::string& file, const std::vector<const Page*>& pages
 }
 
 bool WritePngFile(const std::string& file, const Page& page, int32_t pageWidth, int32_t pageHeight, int dpi,
-                  std::string* error) {
+                  std::string* error, OutputKind kind) {
     if (dpi < 10 || dpi > 1200) return *error = "resolution out of range (10 to 1200 dpi)", false;
     double scale = dpi / 1440.0;
     cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, int(std::lround(pageWidth * scale)),
@@ -700,7 +664,7 @@ bool WritePngFile(const std::string& file, const Page& page, int32_t pageWidth, 
     cairo_status_t status = cairo_status(cr);
     cairo_destroy(cr);
     OutputFile out;
-    bool ok = status == CAIRO_STATUS_SUCCESS && out.Open(file, error);
+    bool ok = status == CAIRO_STATUS_SUCCESS && out.Open(file, error, kind);
     if (ok) status = cairo_surface_write_to_png_stream(surface, WriteToStream, out.Stream());
     cairo_surface_destroy(surface);
     if (status != CAIRO_STATUS_SUCCESS) return *error = file + ": " + cairo_status_to_string(status), false;

@@ -151,9 +151,9 @@ private:
 }  // namespace
 
 bool WriteEmfFile(const std::string& file, const Page& page, int32_t pageWidth, int32_t pageHeight,
-                  std::string* error) {
+                  std::string* error, OutputKind kind) {
     OutputFile out;
-    if (!out.Open(file, error)) return false;
+    if (!out.Open(file, error, kind)) return false;
     // The frame in hundredths of a millimetre.
     RECT frame = {0, 0, LONG(std::lround(pageWidth * 2540.0 / 1440)), LONG(std::lround(pageHeight * 2540.0 / 1440))};
     std::vector<WCHAR> description = Utf16(std::string("Rechnova") + '\0' + "page" + '\0');

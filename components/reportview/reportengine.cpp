@@ -368,7 +368,7 @@ bool ReportEngine::SavePageAsEmf(const std::string& file, int page) {
     const Page* p = CheckedPage(page, "SavePageAsEmf");
     std::string error;
     if (!p) return false;
-    if (WriteEmfFile(file, *p, PageWidth(), PageHeight(), &error)) return true;
+    if (WriteEmfFile(file, *p, PageWidth(), PageHeight(), &error, OutputKind::Document)) return true;
     Error(kErrOutput, error);
     return false;
 }
@@ -377,7 +377,7 @@ bool ReportEngine::SavePageAsPng(const std::string& file, int page, int dpi) {
     const Page* p = CheckedPage(page, "SavePageAsPng");
     std::string error;
     if (!p) return false;
-    if (WritePngFile(file, *p, PageWidth(), PageHeight(), dpi, &error)) return true;
+    if (WritePngFile(file, *p, PageWidth(), PageHeight(), dpi, &error, OutputKind::Document)) return true;
     Error(kErrOutput, error);
     return false;
 }
@@ -401,7 +401,7 @@ bool ReportEngine::SaveDocumentAsPdf(const std::string& file, int from, int to) 
     std::vector<const Page*> pages;
     for (int p = from; p <= to; ++p) pages.push_back(&m_pages[p - 1]);
     std::string error;
-    if (WritePdfFile(file, pages, PageWidth(), PageHeight(), m_info, &error)) return true;
+    if (WritePdfFile(file, pages, PageWidth(), PageHeight(), m_info, &error, OutputKind::Document)) return true;
     Error(kErrOutput, error);
     return false;
 }
@@ -443,7 +443,8 @@ bool ReportEngine::WritePdf(const std::string& file, const std::vector<std::stri
     }
     std::vector<const Page*> list;
     for (const Page& page : pages) list.push_back(&page);
-    if (WritePdfFile(file, list, width, height, m_info, &error)) return true;
+    // The PDF of a print: never over a file that is there, also one that appeared meanwhile.
+    if (WritePdfFile(file, list, width, height, m_info, &error, OutputKind::NewDocument)) return true;
     Error(kErrOutput, error);
     return false;
 }

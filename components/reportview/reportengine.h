@@ -98,6 +98,7 @@ public:
     int32_t& GlobalShiftY() { return m_shiftY; }
 
     // ------------------------------------------------ files (true when written)
+    // EMF, PNG and PDF files are the user's documents (0666 less the umask); page files are 0600.
     bool SavePageAsEmf(const std::string& file, int page);
     bool SavePageAsPng(const std::string& file, int page, int dpi);
     bool SavePageFile(const std::string& file, int page);
@@ -110,6 +111,7 @@ public:
     // kept) when the count of names is not the count of pages or a name is empty.
     bool KeepPages(const std::vector<std::string>& names);
     // pageFiles: names of kept pages (taken, and so forgotten, as they are drawn) or page files.
+    // A new file only: false when the file exists, also when it appeared while the PDF was made.
     bool WritePdf(const std::string& file, const std::vector<std::string>& pageFiles);
     DocumentInfo& Info() { return m_info; }
 

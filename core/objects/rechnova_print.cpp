@@ -7,14 +7,17 @@
 
 #include "print/llinvoice.h"
 #include "print/printjob.h"
+#include "print/printprofile.h"
 #include "print/slips/paymentpart.h"
 #include "print/slips/slipart.h"
 #include "print/symbols/qrsymbol.h"
+#include "print/symbols/symbolfiles.h"
 
 #include <rechnova/errortable.h>
 #include <rechnova/sysutil.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <memory>
 #include <unistd.h>
@@ -69,16 +72,50 @@ LONG TargetVersionOf(LONG attributes) {
 bool IsAdjustMode(LONG timestamp) { return timestamp == kAdjustModeA || timestamp == kAdjustModeB; }
 bool IsPreviewMode(LONG timestamp) { return timestamp == kPreviewMode1 || timestamp == kPreviewMode2; }
 
-// Dialogs need a display, a process that is not a service and the dialogs library.
+// Dialogs need a display in a process that is no server (DialogsAllowed) and the dialogs
+// library. A process without terminal and login session, as the desktop starts it, may show them.
 bool DisplayAvailable() {
-    if (CRechnova::IsRunAsService() || CRechnova::IsForcedAsService()) return false;
-    return rechnova::print::InteractiveDialogs() != nullptr;
+    return rechnova::print::DialogsAllowed(CRechnova::IsForcedAsService()) &&
+           rechnova::print::InteractiveDialogs() != nullptr;
 }
 
 bool IsSameAddress(const AddressRecord& a, const AddressRecord& b) {
     return a.bstrFamilyname == b.bstrFamilyname && a.bstrGivenname == b.bstrGivenname &&
            a.bstrPersonFamilyname == b.bstrPersonFamilyname && a.bstrPersonGivenname == b.bstrPersonGivenname &&
            a.bstrCompanyName == b.bstrCompanyName && a.bstrZip == b.bstrZip && a.bstrCity == b.bstrCity;
+}
+
+// The highest amount a QR-bill carries, in cents: 999 999 999.99.
+constexpr int64_t kQrBillMaxCents = 99'999'999'999;
+
+std::wstring TrimmedText(const std::wstring& text) {
+    const size_t first = text.find_first_not_of(L" \t\r\n");
+    if (first == std::wstring::npos) return L"";
+    return text.substr(first, text.find_last_not_of(L" \t\r\n") - first + 1);
+}
+
+// The first fault that would make the invoice's QR-bill unpayable, as the text of its message
+// (in the session's language); empty when it can be paid. The account checks are those of
+// SetEsrQR and SetEsrRedQR, so a slip that was set, loaded or changed in between is judged alike.
+std::wstring QrBillFault(CInvoiceBase& base, const Invoice& invoice) {
+    using rechnova::ErrorId;
+    const rechnova::print::QrBillData data = rechnova::print::QrBillDataFromInvoice(invoice);
+    auto message = [&base](ErrorId id, const std::wstring& insert) {
+        const wchar_t* inserts[3] = {insert.c_str(), nullptr, nullptr};
+        return std::wstring(base.GetErrorText(rechnova::ErrorNumber(id), inserts).str());
+    };
+    std::wstring insert;
+    if (auto fault = CInvoiceChecks::QRBillAccountFault(data.esrType, data.iban, data.referenceNumber, &insert))
+        return message(*fault, insert);
+    const rechnova::print::QrAddress& creditor = data.creditor;
+    const std::wstring name =
+        creditor.isCompany ? creditor.companyName : creditor.firstName + L" " + creditor.lastName;
+    if (TrimmedText(name).empty() || TrimmedText(creditor.city).empty())
+        return message(ErrorId::QrBillCreditorIncomplete, L"");
+    const auto cents = rechnova::print::QrAmountCents(data.esrType, data.amountDue);
+    if (!std::isfinite(data.amountDue) || (cents && *cents > kQrBillMaxCents))
+        return message(ErrorId::QrBillAmountRange, CInvoiceChecks::FormatDouble(&data.amountDue, L"%.2f"));
+    return L"";
 }
 
 void RemoveFiles(const std::vector<std::wstring>& files) {
@@ -508,12 +545,32 @@ LONG CRechnova::DoPrint(const std::wstring& printTemplate, bool bRowOrder, bool 
     CGeneralInvoiceRequest& request = *GetRequest();
     LONG status = request.DoFinalize(lTargetVersion, this);
     if (status != 0) return status;
+    // The object adjustment (-42, -21) shows the forms only: it needs no printable invoice.
+    const bool printsInvoice = !IsAdjustMode(*plTimestamp);
+    // An empty request (also after a refused LoadXML) has no invoice to print: the print fails
+    // with the error GetXML gives for it, rather than print a blank form.
+    if (printsInvoice && !request.transport.bTransportPresent)
+        return m_pInvoiceBase->RaiseError(rechnova::ErrorId::BlockUndefined, this, L"Transport",
+                                          L"IGeneralRequest::SetTransport");
+    if (printsInvoice && !request.invoice.bInvoicePresent)
+        return m_pInvoiceBase->RaiseError(rechnova::ErrorId::BlockUndefined, this, L"InvoiceData",
+                                          L"IGeneralRequest::SetInvoice");
 
     PrintJobMaker maker(*this, lTargetVersion, bAddressRight);
     std::vector<PrintJob> jobs;
     if (!FillPrintSpecs(maker, printTemplate, &jobs))
         return m_pInvoiceBase->RaiseError(FALSE, kErrorTemplate, this, printTemplate.c_str());
 
+    // A QR-bill that cannot be paid is never printed.
+    if (printsInvoice && WantQRPaymentPart()) {
+        const std::wstring fault = QrBillFault(*m_pInvoiceBase, request);
+        if (!fault.empty())
+            return m_pInvoiceBase->RaiseError(rechnova::ErrorId::QrBillUnpayable, this, fault.c_str());
+    }
+    // A form whose name does not end in ".vps" would be its own profile, which the print writes.
+    for (const PrintJob& job : jobs)
+        if (!IsFormFileName(job.formFile))
+            return m_pInvoiceBase->RaiseError(FALSE, kErrorNoTemplateFile, this, job.formFile.c_str());
     // A file that was asked for and cannot be written ends the print before any job runs.
     for (const PrintJob& job : jobs)
         if (!job.outputRefusal.empty())
@@ -531,9 +588,9 @@ LONG CRechnova::DoPrint(const std::wstring& printTemplate, bool bRowOrder, bool 
     for (const PrintJob& job : jobs) {
         *plTimestamp = entry;
         emfMode = job.emfMode;
-        auto group = std::find_if(groups.begin(), groups.end(), [&](const OutputGroup& g) {
-            return Lower(g.outputFile) == Lower(job.outputFile);
-        });
+        // Names that differ in letter case are different files here.
+        auto group = std::find_if(groups.begin(), groups.end(),
+                                  [&](const OutputGroup& g) { return g.outputFile == job.outputFile; });
         if (group == groups.end()) group = groups.insert(groups.end(), OutputGroup{job.outputFile, {}});
         // Only a direct print writes files; a preview or adjustment leaves the option unused.
         if (job.fileOutput && m_ePrintPreview == enNo && !IsAdjustMode(entry)) group->expected = true;
@@ -655,7 +712,7 @@ LONG CRechnova::OpenFormTool(BSTR bstrPrintTemplate, BSTR bstrINIPath, bool bAdj
     // only for the tests below, and the file is looked up without regard to case.
     const std::wstring lower = Lower(form);
     size_t vps = lower.find(L".vps");
-    if (!RegularFileExists(form) || vps == std::wstring::npos || vps == 0)
+    if (!RegularFileExists(form) || vps == std::wstring::npos || vps == 0 || !IsFormFileName(form))
         return m_pInvoiceBase->RaiseError(FALSE, kErrorNoTemplateFile, this, lower.c_str());
     const std::wstring data = ResolveDataFile(form, iniPath.empty() ? iniPath : iniPath + L"/", module);
     auto after = [&](const wchar_t* part) {

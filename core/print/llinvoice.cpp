@@ -21,28 +21,6 @@ namespace rechnova::print {
 
 namespace {
 
-// The system's message for the host's subcodes (the host reports Windows system error
-// numbers; these are their texts).
-const wchar_t* SystemMessage(int32_t code) {
-    switch (code) {
-        case 1: return L"Incorrect function.\r\n";
-        case 6: return L"The handle is invalid.\r\n";
-        case 13: return L"The data is invalid.\r\n";
-        case 14: return L"Not enough storage is available to complete this operation.\r\n";
-        case 63: return L"Your file waiting to be printed was deleted.\r\n";
-        case 87: return L"The parameter is incorrect.\r\n";
-        case 110: return L"The system cannot open the device or file specified.\r\n";
-        case 111: return L"The file name is too long.\r\n";
-        case 122: return L"The data area passed to a system call is too small.\r\n";
-        case 123: return L"The filename, directory name, or volume label syntax is incorrect.\r\n";
-        case 1003: return L"Cannot complete this function.\r\n";
-        case 1223: return L"The operation was canceled by the user.\r\n";
-        case 1411: return L"Class does not exist.\r\n";
-        case 1801: return L"The printer name is invalid.\r\n";
-        default: return L"";
-    }
-}
-
 std::wstring EscapeDump(const std::wstring& text) {
     std::wstring out;
     for (wchar_t c : text) {
@@ -229,7 +207,7 @@ LONG CllInvoiceFiller::ReportFormError() {
     else
         std::swprintf(head, 512, L"ReportViewProError02: [%d]/[%d] - ", subcode, line);
     std::wstring text = head;
-    text += SystemMessage(subcode);
+    text += SubcodeMessage(subcode);
     switch (subcode) {
         case 1: case 6: case 13: case 14: case 87: case 111: case 122: case 1003: case 1411:
             text += L" ( #" + std::to_wstring(line) + L")";

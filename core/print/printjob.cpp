@@ -36,6 +36,15 @@ std::wstring Trim(const std::wstring& text) {
     return text.substr(begin, end - begin);
 }
 
+// The position of the "." that starts the extension of the path's file name; npos when the
+// name has none (a "." in a folder name does not count).
+size_t ExtensionAt(const std::wstring& path) {
+    size_t dot = path.rfind(L'.');
+    size_t separator = LastSeparator(path);
+    return dot != std::wstring::npos && (separator == std::wstring::npos || dot > separator) ? dot
+                                                                                             : std::wstring::npos;
+}
+
 bool Contains(const std::wstring& text, const wchar_t* part) { return text.find(part) != std::wstring::npos; }
 // Found at a position above 0.
 bool ContainsAfterStart(const std::wstring& text, const wchar_t* part) {
@@ -164,6 +173,13 @@ bool ApplyOutputOption(const std::wstring& key, const std::wstring& value, int p
         return false;
     }
     std::wstring folder = FolderOf(piece);
+    // EMF pages are named after the file's base and extension: a name without "." names none.
+    if (job->emfMode && !piece.empty() && ExtensionAt(piece) == std::wstring::npos) {
+        job->fileOutput = false;
+        trace("EMF file [" + Utf8(piece) + "] has no extension - do nothing", 11);
+        job->outputRefusal = L"the EMF file name [" + piece + L"] has no extension";
+        return false;
+    }
     if (!FolderExists(folder)) {
         job->fileOutput = false;
         trace("PDF/EMF directory [" + Utf8(folder) + "] does not exist - do nothing", 11);
@@ -333,6 +349,12 @@ void ProvideDataFile(const std::wstring& profilePath) {
     if (RegularFileExists(folder + other)) (void)CopyNewFile(Utf8(folder + other), Utf8(profilePath));
 }
 
+bool IsFormFileName(const std::wstring& path) {
+    static const std::wstring kExtension = L".vps";
+    const size_t name = LastSeparator(path) == std::wstring::npos ? 0 : LastSeparator(path) + 1;
+    return path.size() > name + kExtension.size() && path.ends_with(kExtension);
+}
+
 std::wstring ResolveDataFile(const std::wstring& formPath, const std::wstring& iniFolder,
                              const std::wstring& moduleFolder) {
     std::wstring fallback = ReplaceAll(formPath, L".vps", L".vpd");
@@ -424,7 +446,7 @@ std::vector<std::vector<std::wstring>> EmfTargetNames(const std::vector<OutputGr
         ++number;
         targets.emplace_back(group.pages.size());
         if (group.pages.empty()) continue;
-        size_t dot = group.outputFile.rfind(L'.');
+        size_t dot = ExtensionAt(group.outputFile);
         if (dot == std::wstring::npos) continue;
         std::wstring base = group.outputFile.substr(0, dot) + L"_" + std::to_wstring(number);
         std::wstring extension = group.outputFile.substr(dot);

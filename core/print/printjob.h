@@ -41,7 +41,7 @@ struct PrintJob {
     std::wstring outputRefusal;
 };
 
-// The EMF or page files of the jobs that share one output file (compared without case).
+// The EMF or page files of the jobs that share one output file (the same name, letter case included).
 struct OutputGroup {
     std::wstring outputFile;
     std::vector<std::wstring> pages;
@@ -81,7 +81,7 @@ void ParsePrintArgs(const std::wstring& argText, int position, PrintJob* job,
 // ApplyOutputOption: true when key is "PDF", "PDF_NOPRINT", "EMF" or "EMF_NOPRINT" (any case)
 // and the position's piece names a new file in an existing folder; the job then has its
 // output file and folder. A refused option (existing file, missing or empty folder, empty
-// piece) leaves the flags set, traces why and records the reason in job->outputRefusal.
+// piece, an EMF file name without extension) leaves the flags set, traces why and records the reason in job->outputRefusal.
 bool ApplyOutputOption(const std::wstring& key, const std::wstring& value, int position, PrintJob* job,
                        const std::function<void(const std::string&, int)>& trace);
 
@@ -99,6 +99,9 @@ std::wstring MakeFormName(const std::wstring& printKey, wchar_t variant, int lan
 // LocateFormFile: the ini folder's file, else the module folder's, else the name as it is.
 std::wstring LocateFormFile(const std::wstring& formName, const std::wstring& iniFolder,
                             const std::wstring& moduleFolder);
+// A report form's path: it ends in ".vps" (exactly), so that its profile (".vpd" in its place)
+// is never the form file itself.
+bool IsFormFileName(const std::wstring& path);
 // ResolveDataFile: the profile of a form (".vpd" for ".vps"), searched in the ini folder, the
 // form's folder and the module folder; each candidate is first made from the other version's
 // profile when missing (ProvideDataFile).
@@ -115,7 +118,7 @@ std::wstring ResolveFormFile(const std::wstring& printTemplate, const std::wstri
 int ApplyPrintLanguage(int defaultLanguage, std::wstring* printTemplate);
 
 // The EMF page targets of the groups (HandleEmfFiles): base "_" group "_" page extension for
-// each page of a group whose output file has a "."; empty strings for pages not moved.
+// each page of a group whose output file name has a "."; empty strings for pages not moved.
 std::vector<std::vector<std::wstring>> EmfTargetNames(const std::vector<OutputGroup>& groups);
 
 // ------------------------------------------------------------ small helpers

@@ -90,6 +90,8 @@ bool InteractiveSessionAvailable() {
     return (x11 && *x11) || (wayland && *wayland);
 }
 
+bool DialogsAllowed(bool forcedAsService) { return !forcedAsService && InteractiveSessionAvailable(); }
+
 void SetServerProcess() { setenv(kServerProcess, "1", 1); }
 
 }  // namespace rechnova::print

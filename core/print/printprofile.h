@@ -96,6 +96,11 @@ std::wstring WorkstationSectionName(const std::string& profile);
 // Whether a setup dialog or preview can be shown in this process: a display is there
 // (DISPLAY or WAYLAND_DISPLAY) and the process is no server (RECHNOVA_SERVER_PROCESS unset or 0).
 bool InteractiveSessionAvailable();
+// Whether this process may show the preview, the object adjustment and the setup dialogs:
+// InteractiveSessionAvailable, unless the settings make the core run as a service
+// (forcedAsService). A controlling terminal or a login session (XDG_SESSION_ID) does not
+// count: a program started from a desktop launcher has neither.
+bool DialogsAllowed(bool forcedAsService);
 // Marks this process as a server (sets RECHNOVA_SERVER_PROCESS=1, before threads start): no
 // dialog is ever shown in it.
 void SetServerProcess();

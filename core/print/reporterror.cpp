@@ -97,6 +97,26 @@ std::string Format(const char* format, Args... args) {
 
 }  // namespace
 
+const wchar_t* SubcodeMessage(int32_t subcode) {
+    switch (subcode) {
+        case kSubInvalidFunction: return L"Incorrect function.\r\n";
+        case kSubInvalidHandle: return L"The handle is invalid.\r\n";
+        case kSubInvalidData: return L"The data is invalid.\r\n";
+        case kSubOutOfMemory: return L"Not enough storage is available to complete this operation.\r\n";
+        case kSubPrintCancelled: return L"Your file waiting to be printed was deleted.\r\n";
+        case kSubInvalidParameter: return L"The parameter is incorrect.\r\n";
+        case kSubOpenFailed: return L"The system cannot open the device or file specified.\r\n";
+        case kSubBufferOverflow: return L"The file name is too long.\r\n";
+        case kSubBadLength: return L"The data area passed to a system call is too small.\r\n";
+        case kSubInvalidName: return L"The filename, directory name, or volume label syntax is incorrect.\r\n";
+        case kSubException: return L"Cannot complete this function.\r\n";
+        case kSubCancelled: return L"The operation was canceled by the user.\r\n";
+        case kSubWindowClassMissing: return L"Class does not exist.\r\n";
+        case kSubInvalidPrinterName: return L"The printer name is invalid.\r\n";
+        default: return L"";
+    }
+}
+
 const ReportErrorCode* FindReportErrorCode(int32_t code) {
     auto it = std::lower_bound(std::begin(kCodes), std::end(kCodes), code,
                                [](const ReportErrorCode& entry, int32_t c) { return entry.code < c; });

@@ -33,6 +33,11 @@ struct ReportErrorCode {
     int32_t subcode;   // the subcode it is reported with; 0: the failure's own system error
 };
 
+// The system's message of a subcode (the host reports Windows system error numbers; these are
+// their texts), ending in CR LF; empty for a number that is no subcode. The abort texts and the
+// preview's status line both show it.
+const wchar_t* SubcodeMessage(int32_t subcode);
+
 // The entry of a code; null for a number outside the table (1008, 1009 and anything
 // outside 1001 to 1078 are no codes).
 const ReportErrorCode* FindReportErrorCode(int32_t code);

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <ctime>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <wctype.h>
 
@@ -21,6 +22,14 @@ std::string Utf8(const std::wstring& text) { return sys::ToUtf8(text); }
 bool EqualNoCase(const std::wstring& a, const std::wstring& b) {
     return a.size() == b.size() &&
            std::equal(a.begin(), a.end(), b.begin(), [](wchar_t x, wchar_t y) { return towlower(x) == towlower(y); });
+}
+
+// The same path, or two names of one existing file.
+bool SameFile(const std::wstring& a, const std::wstring& b) {
+    if (a == b) return true;
+    struct stat sa, sb;
+    return stat(Utf8(a).c_str(), &sa) == 0 && stat(Utf8(b).c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
+           sa.st_ino == sb.st_ino;
 }
 
 template <class... Args>
@@ -174,6 +183,11 @@ bool CViewProBase::LoadDocument(const std::wstring& formPath, bool ask, long use
             ReportError(1005, kSubInvalidParameter, __LINE__);
             return false;
         }
+        // The profile is written on every load: it must never be the form itself.
+        if (!dataPath.empty() && SameFile(dataPath, path)) {
+            ReportError(1005, kSubInvalidParameter, __LINE__);
+            return false;
+        }
         m_formPath = path;
         m_dataPath = dataPath.empty() ? withoutExtension + L"." + dataExt : dataPath;
         std::wstring when = stamp.empty() ? std::to_wstring(long(std::time(nullptr))) : stamp;
@@ -271,6 +285,10 @@ bool CViewProBase::PrintDocument(const std::wstring& printerName, int32_t fromPa
         // printing passes 1 copy without collation on every job.
         if (copies > 1) Check(m_control->put_Copies(copies));
         if (collate) Check(m_control->put_CollateCopies(VARIANT_TRUE));
+        // The trace names the copies the job is sent with: the profile's unless raised above.
+        LONG sent = 0;
+        Check(m_control->get_Copies(&sent));
+        copies = int32_t(sent);
         std::string job = Utf8(m_jobName), printer = Utf8(printerName);
         if (!m_noPrint) {
             LONG status = 0;
@@ -471,7 +489,7 @@ std::wstring CViewProBase::PreviewStatusText() const {
         text = Format("ERR(2): %d/(%d) - %s/", m_error.Subcode(), int(m_errorNumber), Utf8(m_errorText).c_str());
     else
         text = Format("ERR(2): %d - ", m_error.Subcode());
-    text += sys::SystemErrorText(m_error.Subcode());
+    text += Utf8(SubcodeMessage(m_error.Subcode()));
     static const int32_t kWithLine[] = {1, 6, 13, 14, 87, 111, 122, 1003, 1411};
     if (std::find(std::begin(kWithLine), std::end(kWithLine), m_error.Subcode()) != std::end(kWithLine))
         text += Format(" ( #%d)", m_error.Line());

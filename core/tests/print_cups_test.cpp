@@ -73,7 +73,8 @@ TEST_F(PrintCupsTest, ProfileOptionsReachTheQueue) {
     int job = PrintJob(&filler, &ok);
     ASSERT_TRUE(ok) << filler.m_trace;
     ASSERT_GT(job, 0) << filler.m_trace;
-    EXPECT_NE(filler.m_trace.find("printer=[rechnova_office]"), std::string::npos) << filler.m_trace;
+    // The trace names the copies the job is sent with: the profile's.
+    EXPECT_NE(filler.m_trace.find("copies=[2] printer=[rechnova_office]"), std::string::npos) << filler.m_trace;
     ASSERT_TRUE(m_cups.WaitCompleted("Rechnova_Office", job)) << m_cups.LogTail();
 
     auto attributes = m_cups.JobAttributes(job);
@@ -109,6 +110,7 @@ TEST_F(PrintCupsTest, DefaultDestinationWithoutProfilePrinter) {
     ASSERT_TRUE(m_cups.WaitCompleted("Rechnova_Desk", job)) << m_cups.LogTail();
     auto attributes = m_cups.JobAttributes(job);
     EXPECT_EQ(attributes["copies"], "1");
+    EXPECT_NE(filler.m_trace.find("copies=[1]"), std::string::npos) << filler.m_trace;
     EXPECT_EQ(attributes["sides"], "one-sided");
     EXPECT_EQ(attributes["media"], "iso_a4_210x297mm");
     EXPECT_EQ(rechnova::ini::GetString(m_profile, rechnova::print::ComputerName(), L"DeviceName", L"-"), L"-");

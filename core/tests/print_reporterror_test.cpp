@@ -112,4 +112,27 @@ TEST(PrintPlaceholderTest, Expansion) {
     EXPECT_EQ(names, (std::vector<std::wstring>{L"EMPTY", L"SEP", L"NAME"}));
 }
 
+// The preview's status line names a subcode by the host's message table, the one the abort texts
+// use, never by the platform's text of an errno of the same number (13 is EACCES here).
+TEST(PrintReportErrorTest, PreviewStatusLineUsesTheSubcodeMessages) {
+    struct Case {
+        int32_t code, subcode;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {1023, 13, "ERR(2): 13 - The data is invalid.  ( #42)"},
+        {1004, 87, "ERR(2): 87 - The parameter is incorrect.  ( #42)"},
+        {1019, 63, "ERR(2): 63 - Your file waiting to be printed was deleted. "},
+        {1037, 1801, "ERR(2): 1801 - The printer name is invalid. "},
+        {1003, 110, "ERR(2): 110 - The system cannot open the device or file specified. "},
+    };
+    for (const Case& c : cases) {
+        CViewProBase host;
+        host.ReportError(c.code, c.subcode, 42);
+        const std::wstring text = host.PreviewStatusText();
+        EXPECT_EQ(std::string(text.begin(), text.end()), c.expected) << c.subcode;
+    }
+    EXPECT_TRUE(CViewProBase().PreviewStatusText().empty());
+}
+
 }  // namespace

@@ -132,7 +132,9 @@ TEST_F(PrintRoadTest, SummaryDetailAndDefaultJobsWritePdfsOfTheInvoice) {
     EXPECT_EQ(Tool("find " + ShellQuote(Root()) + " -name '*.page' | wc -l"), "0\n");
 }
 
-TEST_F(PrintRoadTest, ALoadedFilePrints) {
+// The sample's QR-bill pays a QR reference to an ordinary IBAN: it is not printed (a copy with a
+// QR-IBAN prints, PrintEntryTest.PayableQrBillsPrint).
+TEST_F(PrintRoadTest, ALoadedFileWithAnUnpayableQrBillIsNotPrinted) {
     rechnova::test::Bstr schema;
     ComPtr<IGeneralInvoiceRequest> request;
     ComPtr<IGeneralInvoiceResult> result;
@@ -142,8 +144,9 @@ TEST_F(PrintRoadTest, ALoadedFilePrints) {
               S_OK)
         << Abort();
     const std::string pdf = Out("loaded.pdf");
-    ASSERT_TRUE(Print(L"Summary4Patient(PDF_NOPRINT=" + W(pdf) + L";)")) << Abort();
-    EXPECT_NE(Text(pdf).find("Spitzkiel"), std::string::npos);
+    ASSERT_FALSE(Print(L"Summary4Patient(PDF_NOPRINT=" + W(pdf) + L";)"));
+    EXPECT_NE(Abort().find("ist keine QR-IBAN"), std::string::npos) << Abort();
+    EXPECT_FALSE(rechnova::sys::FileExists(pdf));
 }
 
 TEST_F(PrintRoadTest, QrBillPageDecodesToItsPayload) {

@@ -183,6 +183,11 @@ TEST_F(PrintTemplateTest, OutputOptionsTakeTheirPieceOrAreRefusedWithAReason) {
         {L"EMF=" + dir + L"/nofolder/x.emf;", 1, false, false, true, false, L"",
          "PDF/EMF directory [" + Root() + "/nofolder/] does not exist - do nothing"},
         {L"PDF=x.pdf;", 1, false, false, false, false, L"", "PDF/EMF directory [] does not exist - do nothing"},
+        // EMF pages take the file's extension: a name without one names no page.
+        {L"EMF_NOPRINT=" + dir + L"/nodot;", 1, false, false, true, true, L"",
+         "EMF file [" + Root() + "/nodot] has no extension - do nothing"},
+        {L"EMF=" + dir + L"/x.d/nodot;", 1, false, false, true, false, L"",
+         "EMF file [" + Root() + "/x.d/nodot] has no extension - do nothing"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(rechnova::sys::ToUtf8(c.text) + " position " + std::to_string(c.position));
@@ -294,13 +299,15 @@ TEST_F(PrintTemplateTest, EmfPagesAreNamedByGroupAndPage) {
         {L"/tmp/none", {L"q1"}},
         {L"", {}},
         {L"/tmp/x.y/more.emf", {L"r1"}},
+        {L"/tmp/x.y/none", {L"s1"}},  // the "." of a folder is no extension
     };
     auto targets = EmfTargetNames(groups);
-    ASSERT_EQ(targets.size(), 4u);
+    ASSERT_EQ(targets.size(), 5u);
     EXPECT_EQ(targets[0], (std::vector<std::wstring>{L"C:\\out\\inv_1_1.emf", L"C:\\out\\inv_1_2.emf"}));
     EXPECT_EQ(targets[1], (std::vector<std::wstring>{L""}));
     EXPECT_TRUE(targets[2].empty());
     EXPECT_EQ(targets[3], (std::vector<std::wstring>{L"/tmp/x.y/more_4_1.emf"}));
+    EXPECT_EQ(targets[4], (std::vector<std::wstring>{L""}));
 }
 
 }  // namespace

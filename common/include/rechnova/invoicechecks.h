@@ -23,7 +23,9 @@
 #pragma once
 
 #include <rechnova/com.h>
+#include <rechnova/errortable.h>
 
+#include <optional>
 #include <string>
 #include <type_traits>
 
@@ -74,6 +76,15 @@ public:
     [[nodiscard]] static bool CheckIBAN(const std::wstring& text);
     // A QR-IBAN: 21 characters once blanks are removed, the fifth being "3".
     static bool IsQRIBAN(const std::wstring& text);
+    // The first fault of a QR-bill's account and reference that makes the bill unpayable, in
+    // this order: an IBAN that is no Swiss or Liechtenstein IBAN with valid check digits
+    // (IbanFormat); for a QR reference (any type but 7) an IBAN that is no QR-IBAN
+    // (QrIbanRequired) or a reference other than 27 digits with their modulo-10-recursive
+    // check digit (EsrReferenceFormat); for type 7 a QR-IBAN (QrIbanNotAllowed) or a reference
+    // that is neither empty nor an ISO 11649 creditor reference (EsrReferenceFormat). `insert`
+    // receives the value at fault. None when the bill can be paid.
+    static std::optional<rechnova::ErrorId> QRBillAccountFault(LONG eEsrType, const std::wstring& iban,
+                                                                const std::wstring& reference, std::wstring* insert);
     // True when the reference (blanks already removed) fits the slip type.
     // Types 2 and 3: any. Types 4, 5, 6: 27 characters with their check digit,
     // or 26, which get it appended. Type 7: a reference beginning "RF" must have

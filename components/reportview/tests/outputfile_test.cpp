@@ -1,0 +1,82 @@
+// The renderer's output files: the modes they are created with and the PDF of page files
+// that never replaces a file.
+#include "reportengine.h"
+
+#include <rechnova/test/environment.h>
+#include <rechnova/test/shell.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <sys/stat.h>
+
+namespace {
+
+using namespace rechnova::reportview;
+
+class OutputFileTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(m_folder.Ok());
+        m_engine.SetErrorSink([this](int, const std::string& text) { m_errors.push_back(text); });
+        const std::string form = m_dir + "/form.vps";
+        rechnova::test::WriteFileText(form, "<form xmlns='urn:rechnova:reportform:1'><section/></form>");
+        ASSERT_EQ(m_engine.OpenScript(form), 1);
+        m_engine.BeginDocument();
+        m_engine.TextAt(1000, 1000, "Seite");
+        m_engine.EndDocument();
+    }
+    static int Mode(const std::string& file) {
+        struct stat st {};
+        return stat(file.c_str(), &st) == 0 ? int(st.st_mode & 0777) : -1;
+    }
+    // The names in the folder besides the form.
+    std::string Names() const {
+        return rechnova::test::Shell("cd " + rechnova::test::ShellQuote(m_dir) + " && ls -1 | grep -v '^form.vps$'")
+            .output;
+    }
+
+    rechnova::test::TempFolder m_folder{"rechnova-outputfile"};
+    const std::string m_dir = m_folder.Path();
+    ReportEngine m_engine;
+    std::vector<std::string> m_errors;
+};
+
+// PDF, PNG and EMF files are the user's documents: 0666 less the umask. Page files, which
+// hold the invoice between the steps of a print, stay 0600.
+TEST_F(OutputFileTest, DocumentsTakeTheUmaskPageFilesStayPrivate) {
+    for (mode_t mask : {mode_t(022), mode_t(077), mode_t(002)}) {
+        SCOPED_TRACE(mask);
+        const std::string tag = m_dir + "/m" + std::to_string(mask);
+        const mode_t old = umask(mask);
+        const bool written = m_engine.SaveDocumentAsPdf(tag + ".pdf", 1, 1) && m_engine.SavePageAsPng(tag + ".png", 1, 30) &&
+                             m_engine.SavePageAsEmf(tag + ".emf", 1) && m_engine.SavePageFile(tag + ".page", 1) &&
+                             m_engine.WritePdf(tag + "_pages.pdf", {tag + ".page"});
+        umask(old);
+        ASSERT_TRUE(written) << (m_errors.empty() ? "" : m_errors.back());
+        for (const char* extension : {".pdf", ".png", ".emf", "_pages.pdf"})
+            EXPECT_EQ(Mode(tag + extension), int(0666 & ~mask)) << extension;
+        EXPECT_EQ(Mode(tag + ".page"), 0600);
+    }
+}
+
+// WritePdf makes a new file only (the move onto the name does not replace): a file of that
+// name stays as it is, and no temporary file is left beside it. SaveDocumentAsPdf replaces.
+TEST_F(OutputFileTest, WritePdfNeverReplacesAFile) {
+    ASSERT_TRUE(m_engine.SavePageFile(m_dir + "/1.page", 1));
+    const std::string target = m_dir + "/out.pdf";
+    rechnova::test::WriteFileText(target, "keep");
+    EXPECT_FALSE(m_engine.WritePdf(target, {m_dir + "/1.page"}));
+    ASSERT_FALSE(m_errors.empty());
+    EXPECT_NE(m_errors.back().find("exists"), std::string::npos) << m_errors.back();
+    EXPECT_EQ(rechnova::test::ReadFileText(target), "keep");
+    EXPECT_EQ(Names(), "1.page\nout.pdf\n");
+    // A link of that name counts as a file: it is not followed and not replaced.
+    std::filesystem::create_symlink(m_dir + "/elsewhere.pdf", m_dir + "/link.pdf");
+    EXPECT_FALSE(m_engine.WritePdf(m_dir + "/link.pdf", {m_dir + "/1.page"}));
+    EXPECT_FALSE(std::filesystem::exists(m_dir + "/elsewhere.pdf"));
+    ASSERT_TRUE(m_engine.SaveDocumentAsPdf(target, 1, 1));
+    EXPECT_NE(rechnova::test::ReadFileText(target), "keep");
+}
+
+}  // namespace

@@ -1,0 +1,410 @@
+// What Print checks before it makes a page, and how it writes its files: QR-bills that could
+// not be paid, requests without an invoice, form paths that are no ".vps", output names
+// (letter case, EMF names without extension, a target that appears during the print) and the
+// mode of the files written.
+#include "coretest.h"
+
+#include "objects/coresettings.h"
+#include "print/printprofile.h"
+#include "print/tests/printtest.h"
+
+#include <rechnova/sysutil.h>
+#include <rechnova/test/invoices.h>
+#include <rechnova/test/servicetable.h>
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+using rechnova::test::Arg;
+using rechnova::test::BuildInvoice;
+using rechnova::test::ComPtr;
+using rechnova::test::CoreTest;
+using rechnova::test::InvoiceCase;
+using rechnova::test::ReadFileText;
+using rechnova::test::Shell;
+using rechnova::test::ShellQuote;
+using rechnova::test::Slip;
+using rechnova::test::WriteFileText;
+
+std::string U(const std::wstring& s) { return rechnova::sys::ToUtf8(s); }
+std::wstring W(const std::string& s) { return rechnova::sys::FromUtf8(s); }
+
+const std::string kQrSample = RECHNOVA_SAMPLE_DIR "/elexis_450_tg_mvg_qr.xml";
+// The sample's account and QR reference: an ordinary IBAN with a valid QR reference.
+const std::string kSampleIban = "CH5800791123000889012";
+const std::string kSampleReference = "154530000000000000010000018";
+const std::string kQrIban = "CH4431999123000889012";
+
+class PrintEntryTest : public CoreTest {
+protected:
+    void SetUp() override {
+        CoreTest::SetUp();
+        ASSERT_TRUE(RegisterCore());
+        auto outcome = Shell(ShellQuote(RECHNOVA_BIN_DIR "/regsvr") + " " + ShellQuote(RECHNOVA_LIB_DIR "/libReportView.so"));
+        ASSERT_EQ(outcome.status, 0) << outcome.output;
+        NewManager();
+    }
+    void NewManager() {
+        manager_ = CreateManager();
+        ASSERT_TRUE(manager_);
+        request_ = GetRequest(manager_.get());
+        ASSERT_TRUE(request_);
+    }
+    void Build(const InvoiceCase& c) { ASSERT_EQ(BuildInvoice(*request_, c), ""); }
+    // The status of Print with the template; *hr receives its HRESULT.
+    bool Print(const std::wstring& printTemplate, HRESULT* hr = nullptr) {
+        LONG ts = 0;
+        VARIANT_BOOL status = VARIANT_FALSE;
+        ComPtr<IGeneralInvoiceResult> result;
+        const HRESULT answer =
+            manager_->Print(Arg(printTemplate), 0, enNo, enYes, enNo, Arg(L""), &ts, result.put(), &status);
+        if (hr) *hr = answer;
+        return status == VARIANT_TRUE;
+    }
+    // LoadXML of a file; true when it was loaded.
+    bool Load(const std::string& file) {
+        rechnova::test::Bstr schema;
+        ComPtr<IGeneralInvoiceRequest> request;
+        ComPtr<IGeneralInvoiceResult> result;
+        VARIANT_BOOL loaded = VARIANT_FALSE;
+        EXPECT_TRUE(SUCCEEDED(
+            manager_->LoadXML(Arg(W(file)), schema.put(), request.put(), result.put(), &loaded)) || !loaded);
+        return loaded == VARIANT_TRUE;
+    }
+    // The QR sample with each (from, to) replaced once, written into the test's folder.
+    std::string Sample(const std::string& name, const std::vector<std::pair<std::string, std::string>>& edits) {
+        std::string xml = ReadFileText(kQrSample);
+        for (const auto& [from, to] : edits) {
+            const size_t at = xml.find(from);
+            EXPECT_NE(at, std::string::npos) << from;
+            if (at != std::string::npos) xml.replace(at, from.size(), to);
+        }
+        const std::string file = Out(name);
+        WriteFileText(file, xml);
+        return file;
+    }
+    std::string Abort() { return U(AbortText(manager_.get())); }
+    std::string Out(const std::string& name) const { return Root() + "/" + name; }
+    static int Pages(const std::string& pdf) {
+        const std::string info = Shell("pdfinfo " + ShellQuote(pdf)).output;
+        const size_t at = info.find("Pages:");
+        return at == std::string::npos ? 0 : std::stoi(info.substr(at + 6));
+    }
+    static std::string Text(const std::string& pdf) { return Shell("pdftotext -layout " + ShellQuote(pdf) + " -").output; }
+    // The files of the test's folder whose names end in `suffix`.
+    std::string Files(const std::string& suffix) const {
+        return Shell("cd " + ShellQuote(Root()) + " && ls -1 | grep -e " + ShellQuote(suffix + "$") + " || true").output;
+    }
+
+    ComPtr<IRechnova> manager_;
+    ComPtr<IGeneralInvoiceRequest> request_;
+};
+
+// ------------------------------------------------------------------ payable QR-bills
+
+// Each state makes Print fail with the QR-bill's own error before any page is made: no PDF,
+// no page file, status false, and the reason in the abort text.
+TEST_F(PrintEntryTest, AnUnpayableQrBillIsNeverPrinted) {
+    struct Case {
+        const char* name;
+        std::function<void()> make;
+        const char* reason;  // a piece of the abort text after the QR-bill's own head
+    };
+    auto load = [this](const char* file, std::vector<std::pair<std::string, std::string>> edits) {
+        return [this, file, edits] { ASSERT_TRUE(Load(Sample(file, edits))) << Abort(); };
+    };
+    auto amount = [this](double unit) {
+        return [this, unit] {
+            InvoiceCase c = rechnova::test::Basic(Slip::EsrQR);
+            Build(c);
+            LONG id = -1;
+            VARIANT_BOOL ok = VARIANT_FALSE;
+            ASSERT_EQ(request_->AddService(Arg(L"999"), Arg(L"X1"), Arg(nullptr), 1.0, 1, rechnova::test::kTreatmentBegin,
+                                           0.0, Arg(rechnova::test::kGln), Arg(rechnova::test::kGln), Arg(L"Gross"),
+                                           unit, 1.0, 1.0, 0.0, 0.0, enObligationYes, Arg(nullptr), Arg(nullptr), enNo,
+                                           0, &id, &ok),
+                      S_OK);
+            ASSERT_EQ(ok, VARIANT_TRUE) << rechnova::test::RequestAbortText(*request_);
+        };
+    };
+    const std::string qrIbanAttribute = "iban=\"" + kQrIban + "\"";
+    // The sample's creditor up to and including its town, and the same with a blank town.
+    const std::string sample = ReadFileText(kQrSample);
+    const size_t creditor = sample.find("<invoice:creditor>");
+    const std::string creditorTown = sample.substr(creditor, sample.find("Unbekannt", creditor) + 9 - creditor);
+    const std::string creditorNoTown = creditorTown.substr(0, creditorTown.size() - 9) + " ";
+    const Case cases[] = {
+        // The loaded file as it is: a QR reference to an ordinary IBAN.
+        {"QRR with an ordinary IBAN (loaded)", load("qrr_iban.xml", {}), "ist keine QR-IBAN"},
+        {"QRR with a wrong check digit (loaded)",
+         load("qrr_check.xml", {{"iban=\"" + kSampleIban + "\"", qrIbanAttribute},
+                                {kSampleReference, "154530000000000000010000017"}}),
+         "Referenznummer '154530000000000000010000017'"},
+        {"IBAN with wrong check digits (loaded)",
+         load("iban_check.xml", {{"iban=\"" + kSampleIban + "\"", "iban=\"CH4431999123000889013\""}}),
+         "Die IBAN 'CH4431999123000889013'"},
+        {"SCOR with a QR-IBAN (loaded)",
+         load("scor_qriban.xml", {{"iban=\"" + kSampleIban + "\"", "type=\"redPayinSlipQR\" " + qrIbanAttribute},
+                                  {kSampleReference, "RF18539007547034"}}),
+         "ist eine QR-IBAN"},
+        {"SCOR with wrong check digits (loaded)",
+         load("scor_check.xml", {{"iban=\"" + kSampleIban + "\"", "type=\"redPayinSlipQR\" iban=\"" + kSampleIban + "\""},
+                                 {kSampleReference, "RF17539007547034"}}),
+         "Referenznummer 'RF17539007547034'"},
+        {"no reference with a QR-IBAN (loaded)",
+         load("non_qriban.xml",
+              {{"iban=\"" + kSampleIban + "\" reference_number=\"" + kSampleReference + "\"",
+                "type=\"redPayinSlipQR\" " + qrIbanAttribute}}),
+         "ist eine QR-IBAN"},
+        {"a creditor without town (loaded)",
+         load("creditor.xml", {{"iban=\"" + kSampleIban + "\"", qrIbanAttribute},
+                               {creditorTown, creditorNoTown}}),
+         "Der Zahlungsempfänger hat keinen Namen oder keinen Ort."},
+        {"an amount of 1 000 000 000.00", amount(1e9 - 136.1), "Der Betrag 1000000000.00"},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        NewManager();
+        c.make();
+        const std::string pdf = Out("unpayable" + std::to_string(++n) + ".pdf");
+        HRESULT hr = S_OK;
+        EXPECT_FALSE(Print(L"summary4debitor(PDF_NOPRINT=" + W(pdf) + L";)", &hr));
+        EXPECT_EQ(hr, 310 + 513);
+        const std::string abort = Abort();
+        EXPECT_NE(abort.find("Der QR-Einzahlungsschein kann so nicht bezahlt werden: "), std::string::npos) << abort;
+        EXPECT_NE(abort.find(c.reason), std::string::npos) << abort;
+        EXPECT_FALSE(rechnova::sys::FileExists(pdf));
+    }
+    EXPECT_EQ(Files(".pdf"), "");
+    EXPECT_EQ(Shell("find " + ShellQuote(Root()) + " -name '*.page' -o -name '*.bmp' | wc -l").output, "0\n");
+}
+
+// The edges that still pay: the highest amount, a creditor reference to an ordinary IBAN, no
+// reference at all, and the loaded file once its account is a QR-IBAN.
+TEST_F(PrintEntryTest, PayableQrBillsPrint) {
+    Build(rechnova::test::Basic(Slip::EsrQR));
+    LONG id = -1;
+    VARIANT_BOOL ok = VARIANT_FALSE;
+    ASSERT_EQ(request_->AddService(Arg(L"999"), Arg(L"X1"), Arg(nullptr), 1.0, 1, rechnova::test::kTreatmentBegin, 0.0,
+                                   Arg(rechnova::test::kGln), Arg(rechnova::test::kGln), Arg(L"Gross"),
+                                   999999999.99 - 136.1, 1.0, 1.0, 0.0, 0.0, enObligationYes, Arg(nullptr),
+                                   Arg(nullptr), enNo, 0, &id, &ok),
+              S_OK);
+    const std::string highest = Out("highest.pdf");
+    ASSERT_TRUE(Print(L"summary4debitor(PDF_NOPRINT=" + W(highest) + L";)")) << Abort();
+    EXPECT_NE(Text(highest).find("CHF          999 999 999.9"), std::string::npos) << Text(highest);
+
+    NewManager();
+    ASSERT_TRUE(Load(Sample("scor.xml", {{"iban=\"" + kSampleIban + "\"", "type=\"redPayinSlipQR\" iban=\"" + kSampleIban + "\""},
+                                         {kSampleReference, "RF18539007547034"}})))
+        << Abort();
+    ASSERT_TRUE(Print(L"summary4patient(PDF_NOPRINT=" + W(Out("scor.pdf")) + L";)")) << Abort();
+
+    NewManager();
+    ASSERT_TRUE(Load(Sample("non.xml", {{" reference_number=\"" + kSampleReference + "\"", " type=\"redPayinSlipQR\""}})))
+        << Abort();
+    ASSERT_TRUE(Print(L"summary4patient(PDF_NOPRINT=" + W(Out("non.pdf")) + L";)")) << Abort();
+
+    NewManager();
+    ASSERT_TRUE(Load(Sample("qrr.xml", {{"iban=\"" + kSampleIban + "\"", "iban=\"" + kQrIban + "\""}}))) << Abort();
+    const std::string loaded = Out("qrr.pdf");
+    ASSERT_TRUE(Print(L"summary4patient(PDF_NOPRINT=" + W(loaded) + L";)")) << Abort();
+    EXPECT_NE(Text(loaded).find("Spitzkiel"), std::string::npos);
+}
+
+// A refused SetEsrQR leaves the QR-bill that was set before it: the print carries that one.
+TEST_F(PrintEntryTest, ARefusedSlipLeavesTheSlipBeforeIt) {
+    Build(rechnova::test::Basic(Slip::EsrQR));
+    VARIANT_BOOL ok = VARIANT_TRUE;
+    EXPECT_EQ(request_->SetEsrQR(enEsrQR, Arg(W(kSampleIban)), Arg(W(kSampleReference)), Arg(L"refused"), nullptr,
+                                 nullptr, 30, &ok),
+              125 + 513);
+    EXPECT_EQ(ok, VARIANT_FALSE);
+    EXPECT_EQ(request_->SetEsrQR(enEsrQR, Arg(W(kQrIban)), Arg(L"210000000003139471430009018"), Arg(L"refused"),
+                                 nullptr, nullptr, 30, &ok),
+              104 + 513);
+    const std::string pdf = Out("kept.pdf");
+    ASSERT_TRUE(Print(L"summary4debitor(PDF_NOPRINT=" + W(pdf) + L";)")) << Abort();
+    ASSERT_EQ(Shell("pdftoppm -r 300 -gray -singlefile " + ShellQuote(pdf) + " " + ShellQuote(Out("kept"))).status, 0);
+    const std::string payload = rechnova::print::test::ZxingDecodePgm(Out("kept.pgm"));
+    EXPECT_EQ(payload.rfind("SPC\r\n0200\r\n1\r\n" + kQrIban + "\r\n", 0), 0u) << payload;
+    EXPECT_NE(payload.find("QRR\r\n210000000003139471430009017"), std::string::npos) << payload;
+    EXPECT_EQ(payload.find("refused"), std::string::npos) << payload;
+}
+
+// ------------------------------------------------------------------ no invoice
+
+// An empty request, and one after a refused LoadXML, fail as GetXML does for them (or with an
+// error of the print's own): nothing is written.
+TEST_F(PrintEntryTest, NoInvoiceNoPrint) {
+    auto getXmlStatus = [this] {
+        const rechnova::test::GetXmlAnswer answer = rechnova::test::GetXmlOf(manager_.get(), 0);
+        EXPECT_EQ(answer.status, VARIANT_FALSE);
+        return answer.hr;
+    };
+    for (bool afterLoad : {false, true}) {
+        SCOPED_TRACE(afterLoad ? "after a refused LoadXML" : "empty request");
+        NewManager();
+        if (afterLoad) {
+            Build(rechnova::test::Basic(Slip::EsrQR));
+            EXPECT_FALSE(Load(Sample("broken.xml", {{"</invoice:esrQR>", "</invoice:esrQ>"}})));
+        }
+        const HRESULT expected = getXmlStatus();
+        const std::string pdf = Out(afterLoad ? "afterload.pdf" : "empty.pdf");
+        HRESULT hr = S_OK;
+        EXPECT_FALSE(Print(L"summary4patient(PDF_NOPRINT=" + W(pdf) + L";)", &hr));
+        EXPECT_EQ(hr, expected) << Abort();
+        EXPECT_FALSE(rechnova::sys::FileExists(pdf));
+        EXPECT_FALSE(Print(L"(PDF_NOPRINT=" + W(pdf) + L";)", &hr));
+        EXPECT_FALSE(rechnova::sys::FileExists(pdf));
+    }
+}
+
+// ------------------------------------------------------------------ form and profile
+
+// A form is named "….vps": any other name would make the form its own profile, which every
+// print writes. Such a path is refused with 506 and the file stays as it was.
+TEST_F(PrintEntryTest, OnlyAVpsFormIsPrinted) {
+    Build(rechnova::test::Basic(Slip::Esr));
+    const std::string form = ReadFileText(RECHNOVA_LIB_DIR "/GeneralInvoiceRequest450_R_Summary_dt.vps");
+    ASSERT_EQ(Shell("mkdir " + ShellQuote(Out("forms.vps"))).status, 0);
+    const char* refused[] = {"myform.xml", "myform.VPS", "myform", "forms.vps/myform", "myform.vps.bak", ".vps"};
+    int n = 0;
+    for (const char* name : refused) {
+        SCOPED_TRACE(name);
+        const std::string path = Out(name);
+        WriteFileText(path, form);
+        const std::string pdf = Out("form" + std::to_string(++n) + ".pdf");
+        HRESULT hr = S_OK;
+        EXPECT_FALSE(Print(L"summary4patient(PDF_NOPRINT=" + W(pdf) + L";)=" + W(path), &hr));
+        EXPECT_EQ(hr, 506 + 513);
+        EXPECT_NE(Abort().find("ist kein korrektes Templatefile"), std::string::npos) << Abort();
+        EXPECT_EQ(ReadFileText(path), form);
+        EXPECT_FALSE(rechnova::sys::FileExists(pdf));
+        VARIANT_BOOL ok = VARIANT_TRUE;
+        EXPECT_EQ(manager_->PrintSetup(Arg(W(path)), Arg(L""), &ok), 506 + 513);
+        EXPECT_EQ(ReadFileText(path), form);
+    }
+    // The host never takes the form itself as its profile, under its own name or another.
+    const std::string linked = Out("linked.vpd");
+    ASSERT_EQ(link(Out("myform.xml").c_str(), linked.c_str()), 0);
+    for (const std::string& profile : {Out("myform.xml"), linked}) {
+        rechnova::test::TableFiller host(1);
+        EXPECT_FALSE(host.LoadDocument(W(Out("myform.xml")), false, 0, L"", L"", W(profile), L"1", L"")) << profile;
+        EXPECT_EQ(host.RecordedError().Code(), 1005) << profile;
+    }
+    EXPECT_EQ(ReadFileText(Out("myform.xml")), form);
+    // The form of the right name prints, and its profile is written beside it.
+    WriteFileText(Out("myform.vps"), form);
+    ASSERT_TRUE(Print(L"summary4patient(PDF_NOPRINT=" + W(Out("own.pdf")) + L";)=" + W(Out("myform.vps")))) << Abort();
+    EXPECT_EQ(ReadFileText(Out("myform.vps")), form);
+    EXPECT_NE(ReadFileText(Out("myform.vpd")).find("HOSTEX_ENABLED"), std::string::npos);
+}
+
+// ------------------------------------------------------------------ output files
+
+// The output names of a print with its two default jobs (summary, then detail).
+TEST_F(PrintEntryTest, OutputNames) {
+    Build(rechnova::test::Basic(Slip::Esr));
+    ASSERT_EQ(Shell("mkdir " + ShellQuote(Out("out.d"))).status, 0);
+    struct Case {
+        std::string option;
+        bool ok;
+        std::vector<std::string> files;  // the files made, with their page counts below
+        std::vector<int> pages;
+        const char* abort;
+    };
+    const std::string dir = Out("out.d");
+    const Case cases[] = {
+        // Names that differ in letter case are two files.
+        {"PDF_NOPRINT=" + dir + "/Case.pdf," + dir + "/case.pdf", true, {"Case.pdf", "case.pdf"}, {1, 1}, ""},
+        // One name for both jobs: one file with the pages of both.
+        {"PDF_NOPRINT=" + dir + "/both.pdf", true, {"both.pdf"}, {2}, ""},
+        // Two names of one file: the second finds the first's file there and does not replace it.
+        {"PDF_NOPRINT=" + dir + "/same.pdf," + dir + "/./same.pdf", false, {"same.pdf"}, {1},
+         "same.pdf exists"},
+        // EMF pages are named after the file's base and extension: a name without one is refused.
+        {"EMF_NOPRINT=" + dir + "/nodot", false, {}, {}, "has no extension"},
+        {"EMF_NOPRINT=" + Out("x.d") + "/nodot", false, {}, {}, "has no extension"},
+        {"EMF_NOPRINT=" + dir + "/inv.emf", true, {"inv_1_1.emf", "inv_1_2.emf"}, {0, 0}, ""},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.option);
+        ASSERT_EQ(Shell("rm -rf " + ShellQuote(dir) + " && mkdir " + ShellQuote(dir)).status, 0);
+        const bool printed = Print(L"(" + W(c.option) + L";)");
+        EXPECT_EQ(printed, c.ok) << Abort();
+        if (!c.ok) {
+            EXPECT_NE(Abort().find("Die Ausgabedatei des Drucks konnte nicht geschrieben werden"), std::string::npos);
+            EXPECT_NE(Abort().find(c.abort), std::string::npos) << Abort();
+        }
+        std::string expected;
+        for (const std::string& file : c.files) expected += file + "\n";
+        EXPECT_EQ(Shell("ls -1 " + ShellQuote(dir)).output, expected) << ++n;
+        for (size_t i = 0; i < c.files.size(); ++i) {
+            if (c.pages[i] > 0) {
+                EXPECT_EQ(Pages(dir + "/" + c.files[i]), c.pages[i]) << c.files[i];
+            }
+        }
+    }
+    // The summary and the detail went to the file of their letter case.
+    ASSERT_TRUE(Print(L"(PDF_NOPRINT=" + W(dir + "/Case.pdf," + dir + "/case.pdf") + L";)")) << Abort();
+    EXPECT_NE(Text(dir + "/Case.pdf").find("Patientenrechnung"), std::string::npos);
+    EXPECT_EQ(Text(dir + "/Case.pdf").find("Rückforderungsbeleg"), std::string::npos);
+    EXPECT_NE(Text(dir + "/case.pdf").find("Rückforderungsbeleg"), std::string::npos);
+}
+
+// Outputs are the user's documents: created 0666 less the umask, as other tools create files.
+TEST_F(PrintEntryTest, OutputsTakeTheUmask) {
+    Build(rechnova::test::Basic(Slip::Esr));
+    for (mode_t mask : {mode_t(022), mode_t(027), mode_t(002)}) {
+        SCOPED_TRACE(mask);
+        const mode_t old = umask(mask);
+        const std::string pdf = Out("mode" + std::to_string(mask) + ".pdf");
+        const std::string emf = Out("mode" + std::to_string(mask) + ".emf");
+        const bool pdfOk = Print(L"summary(PDF_NOPRINT=" + W(pdf) + L";)");
+        const bool emfOk = Print(L"summary(EMF_NOPRINT=" + W(emf) + L";)");
+        umask(old);
+        ASSERT_TRUE(pdfOk && emfOk) << Abort();
+        for (const std::string& file : {pdf, Out("mode" + std::to_string(mask) + "_1_1.emf")}) {
+            struct stat st {};
+            ASSERT_EQ(stat(file.c_str(), &st), 0) << file;
+            EXPECT_EQ(st.st_mode & 0777, 0666 & ~mask) << file;
+        }
+    }
+}
+
+// ------------------------------------------------------------------ dialogs
+
+// A program started from a desktop launcher has no controlling terminal and no XDG_SESSION_ID,
+// which counts as running as a service for the symbol placement; with a display it may still
+// show the preview. A server process may not, nor a core whose settings force service mode.
+TEST_F(PrintEntryTest, ADisplayAndNoServerAllowTheDialogs) {
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // A session of its own: no controlling terminal from here on.
+        setsid();
+        unsetenv("XDG_SESSION_ID");
+        unsetenv("RECHNOVA_SERVER_PROCESS");
+        setenv("DISPLAY", ":0", 1);
+        int verdict = 0;
+        if (rechnova::core::IsRunAsService()) verdict |= 1;
+        if (rechnova::print::DialogsAllowed(false)) verdict |= 2;
+        if (!rechnova::print::DialogsAllowed(true)) verdict |= 4;
+        rechnova::print::SetServerProcess();
+        if (!rechnova::print::DialogsAllowed(false)) verdict |= 8;
+        _exit(verdict);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 15) << "1: no terminal, no session; 2: dialogs allowed; 4: not when forced "
+                                          "as a service; 8: not in a server";
+}
+
+}  // namespace
