@@ -171,6 +171,7 @@ bool ReadPageFile(const std::string& file, Page* page, int32_t* pageWidth, int32
             !GetText(in, &op.family) || !GetText(in, &s.fontName) || !GetText(in, &s.tableSep) || !GetText(in, &path))
             return *error = file + ": damaged page record " + std::to_string(i + 1), false;
         op.kind = DrawOp::Kind(kind);
+        BoundOp(&op);
         if (op.kind == DrawOp::Kind::Image && !(op.picture = LoadPicture(path, error))) return false;
         page->ops.push_back(std::move(op));
     }

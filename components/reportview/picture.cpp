@@ -1,10 +1,11 @@
 // Images for the pages: PNG through cairo, BMP (uncompressed, 1 to 32 bits) read here.
 #include "pagelist.h"
 
+#include <rechnova/sysutil.h>
+
+#include <cerrno>
 #include <cmath>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <vector>
 
 namespace rechnova::reportview {
@@ -21,6 +22,8 @@ namespace {
 
 // The largest image drawn (pixels): an A4 page at 600 dpi is about 35 million.
 constexpr uint64_t kMaxPixels = 64u << 20;
+// The largest image file read (bytes): such a page as an uncompressed 24-bit BMP is about 100 MB.
+constexpr size_t kMaxImageBytes = 128u << 20;
 
 uint32_t U32(const std::vector<unsigned char>& b, size_t at) {
     return b[at] | (b[at + 1] << 8) | (b[at + 2] << 16) | (uint32_t(b[at + 3]) << 24);
@@ -97,9 +100,15 @@ struct PngReader {
 }  // namespace
 
 std::shared_ptr<const Picture> LoadPicture(const std::string& path, std::string* error) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return *error = "cannot open the image " + path, nullptr;
-    std::vector<unsigned char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    // Only a regular file of bounded size: a form may name a device or a FIFO.
+    std::vector<unsigned char> bytes;
+    int cause = 0;
+    if (!sys::ReadRegularFile(path, kMaxImageBytes, &bytes, &cause)) {
+        const char* why = cause == EINVAL || cause == EISDIR ? "not a regular file"
+                          : cause == EFBIG                   ? "file too large"
+                                                             : std::strerror(cause);
+        return *error = "cannot open the image " + path + ": " + why, nullptr;
+    }
     cairo_surface_t* surface = nullptr;
     std::string reason;
     if (bytes.size() >= 8 && std::memcmp(bytes.data(), "\x89PNG\r\n\x1a\n", 8) == 0) {

@@ -68,7 +68,7 @@ struct LayoutFree {
 };
 using LayoutPtr = std::unique_ptr<PangoLayout, LayoutFree>;
 
-int32_t InnerWidth(const DrawStyle& style, int32_t width) { return width - 2 * style.marginHorz; }
+int32_t InnerWidth(const DrawStyle& style, int32_t width) { return ClampTwips(int64_t(width) - 2 * int64_t(style.marginHorz)); }
 
 LayoutPtr NewLayout(PangoContext* context, const DrawStyle& style, const std::string& family, const std::string& text,
                     int32_t innerWidth, bool wrap) {
@@ -400,6 +400,19 @@ std::string NormalizeLineBreaks(const std::string& text) {
     return out;
 }
 
+void BoundOp(DrawOp* op) {
+    op->x = ClampTwips(op->x);
+    op->y = ClampTwips(op->y);
+    op->w = ClampTwips(op->w);
+    op->h = ClampTwips(op->h);
+    DrawStyle& s = op->style;
+    s.marginHorz = ClampTwips(s.marginHorz);
+    s.marginVert = ClampTwips(s.marginVert);
+    s.penWidth = std::clamp(s.penWidth, 0, kMaxTwips);
+    s.fontSize = std::clamp(s.fontSize, 0, kMaxFontSize);
+    s.lineSpacing = std::clamp(s.lineSpacing, 0, kMaxLineSpacing);
+}
+
 bool FontInstalled(const std::string& family) {
     EnsureFonts();
     static std::mutex mutex;
@@ -434,7 +447,9 @@ int32_t LogicalHeight(PangoLayout* layout) {
     return int32_t(std::ceil(double(logical.height) / PANGO_SCALE));
 }
 
-int32_t LayoutHeight(PangoLayout* layout, const DrawStyle& style) { return LogicalHeight(layout) + 2 * style.marginVert; }
+int32_t LayoutHeight(PangoLayout* layout, const DrawStyle& style) {
+    return ClampTwips(LogicalHeight(layout) + 2 * int64_t(style.marginVert));
+}
 
 }  // namespace
 
@@ -494,7 +509,7 @@ int32_t LayOutText(DrawOp* op, LayoutCache* cache) {
     const LayoutCache::Entry& entry = cache->Get(*op);
     op->layout = entry.layout;
     return op->text.empty() ? TextHeight(op->style, op->family, " ", op->w, false)
-                            : entry.height + 2 * op->style.marginVert;
+                            : ClampTwips(entry.height + 2 * int64_t(op->style.marginVert));
 }
 
 namespace {

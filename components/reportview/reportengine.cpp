@@ -50,10 +50,10 @@ void ReportEngine::SetCurrentSection(int section) {
 }
 
 void ReportEngine::SetPageWidth(int32_t twips) {
-    if (twips > 0) m_form.pageWidth = twips;
+    if (twips > 0) m_form.pageWidth = std::min(twips, kMaxTwips);
 }
 void ReportEngine::SetPageHeight(int32_t twips) {
-    if (twips > 0) m_form.pageHeight = twips;
+    if (twips > 0) m_form.pageHeight = std::min(twips, kMaxTwips);
 }
 
 FormSection* ReportEngine::Section() {
@@ -105,10 +105,10 @@ void ReportEngine::SetObjectText(const std::string& name, const std::string& tex
     if (FormObject* object = Find(name)) object->text = text;
 }
 void ReportEngine::SetObjectLeft(const std::string& name, int32_t twips) {
-    if (FormObject* object = Find(name)) object->left = twips;
+    if (FormObject* object = Find(name)) object->left = ClampTwips(twips);
 }
 void ReportEngine::SetObjectTop(const std::string& name, int32_t twips) {
-    if (FormObject* object = Find(name)) object->top = twips;
+    if (FormObject* object = Find(name)) object->top = ClampTwips(twips);
 }
 
 void ReportEngine::RedefineObject(const FormObject& definition, int kind) {
@@ -116,10 +116,10 @@ void ReportEngine::RedefineObject(const FormObject& definition, int kind) {
     if (!object) return;
     object->text = definition.text;
     if (kind == 4) return;  // a setting: the text only
-    object->left = definition.left;
-    object->top = definition.top;
-    object->width = std::max(0, definition.width);
-    object->height = std::max(0, definition.height);
+    object->left = ClampTwips(definition.left);
+    object->top = ClampTwips(definition.top);
+    object->width = std::clamp(definition.width, 0, kMaxTwips);
+    object->height = std::clamp(definition.height, 0, kMaxTwips);
     object->format = definition.format;
     object->attributes = definition.attributes;
     object->afterAttributes = definition.afterAttributes;
@@ -239,11 +239,12 @@ void ReportEngine::PrintSection() {
     if (!page || !section) return;
     for (const FormObject& object : section->objects) {
         DrawOp op;
-        op.x = object.left + m_shiftX;
-        op.y = object.top + m_shiftY;
+        op.x = ClampTwips(int64_t(object.left) + m_shiftX);
+        op.y = ClampTwips(int64_t(object.top) + m_shiftY);
         op.w = object.width;
         op.h = object.height;
         ApplyAttributeSet(ParseAttributes(object.attributes), &op.style);
+        BoundOp(&op);
         switch (object.kind) {
             case kKindText:
             case kKindWrappedText:
@@ -297,10 +298,11 @@ void ReportEngine::TextAt(int32_t left, int32_t top, const std::string& text) {
     Page* page = CurrentPage("TextAt");
     if (!page) return;
     DrawOp op;
-    op.x = left + m_shiftX;
-    op.y = top + m_shiftY;
+    op.x = ClampTwips(int64_t(left) + m_shiftX);
+    op.y = ClampTwips(int64_t(top) + m_shiftY);
     op.text = NormalizeLineBreaks(text);
     op.style = m_style;
+    BoundOp(&op);
     if (op.text.empty() || !Resolve(&op)) return;
     LayOutText(&op, &m_layouts);
     page->ops.push_back(std::move(op));
@@ -312,10 +314,11 @@ void ReportEngine::ImageAt(const std::string& file, int32_t left, int32_t top, i
     if (!page) return;
     DrawOp op;
     op.kind = DrawOp::Kind::Image;
-    op.x = left + m_shiftX;
-    op.y = top + m_shiftY;
+    op.x = ClampTwips(int64_t(left) + m_shiftX);
+    op.y = ClampTwips(int64_t(top) + m_shiftY);
     op.w = width;
     op.h = height;
+    BoundOp(&op);
     if (!(op.picture = ImageFor(file))) return;
     if (under)
         page->ops.insert(page->ops.begin(), std::move(op));
@@ -330,25 +333,27 @@ int32_t ReportEngine::MeasureText(const std::string& text, bool wrapped) {
     op.text = NormalizeLineBreaks(text);
     op.w = m_outputWidth;
     op.wrap = wrapped;
+    BoundOp(&op);
     // A wrapped text is laid out into the cache: a table measures the cells of a row and then
     // draws them, and the output of the same text takes this layout.
     int32_t height = wrapped ? LayOutText(&op, &m_layouts) : TextHeight(op.style, op.family, op.text, op.w, false);
-    return std::max(m_outputHeight, height);
+    return ClampTwips(std::max(m_outputHeight, height));
 }
 
 void ReportEngine::OutputText(const std::string& text, bool wrapped) {
     Page* page = CurrentPage(wrapped ? "OutputWrappedText" : "OutputText");
     if (!page) return;
     DrawOp op;
-    op.x = m_outputX + m_shiftX;
-    op.y = m_outputY + m_shiftY;
+    op.x = ClampTwips(int64_t(m_outputX) + m_shiftX);
+    op.y = ClampTwips(int64_t(m_outputY) + m_shiftY);
     op.w = m_outputWidth;
     op.text = NormalizeLineBreaks(text);
     op.wrap = wrapped;
     op.style = m_style;
+    BoundOp(&op);
     if (!Resolve(&op)) return;
     if (op.text.empty() && op.style.borderStyle == 0 && op.style.backColor == kNoColor) return;
-    op.h = std::max(m_outputHeight, LayOutText(&op, &m_layouts));
+    op.h = ClampTwips(std::max(m_outputHeight, LayOutText(&op, &m_layouts)));
     page->ops.push_back(std::move(op));
 }
 

@@ -31,13 +31,17 @@ bool Attribute(const xmlNode* node, const char* name, std::string* value) {
     return true;
 }
 
-// A whole-number attribute; absent keeps *value. False for a value that is no number.
+// A whole-number attribute within +-kMaxTwips; absent keeps *value. False for a value that is
+// no number or out of that range.
 bool NumberAttribute(const xmlNode* node, const char* name, int32_t* value) {
     std::string text;
     if (!Attribute(node, name, &text)) return true;
     const char* end = text.data() + text.size();
-    auto [ptr, ec] = std::from_chars(text.data(), end, *value);
-    return ec == std::errc() && ptr == end;
+    int32_t number = 0;
+    auto [ptr, ec] = std::from_chars(text.data(), end, number);
+    if (ec != std::errc() || ptr != end || number < -kMaxTwips || number > kMaxTwips) return false;
+    *value = number;
+    return true;
 }
 
 std::string Content(const xmlNode* node) {
@@ -60,7 +64,8 @@ bool ReadObject(const xmlNode* node, FormObject* object, std::string* error) {
         return Fail(error, "object " + object->name + ": unknown kind \"" + kind + "\"");
     if (!NumberAttribute(node, "left", &object->left) || !NumberAttribute(node, "top", &object->top) ||
         !NumberAttribute(node, "width", &object->width) || !NumberAttribute(node, "height", &object->height))
-        return Fail(error, "object " + object->name + ": a position or size is no whole number");
+        return Fail(error, "object " + object->name + ": a position or size is no whole number within " +
+                                std::to_string(kMaxTwips) + " twips");
     if (object->width < 0 || object->height < 0) return Fail(error, "object " + object->name + ": negative size");
     Attribute(node, "format", &object->format);
     Attribute(node, "attributes", &object->attributes);
@@ -94,7 +99,7 @@ bool LoadFormFile(const std::string& path, FormScript* form, std::string* error)
     if (!root || !IsElement(root, "form")) return Fail(error, path + ": the root is no report form");
     if (!NumberAttribute(root, "page-width", &form->pageWidth) ||
         !NumberAttribute(root, "page-height", &form->pageHeight) || form->pageWidth <= 0 || form->pageHeight <= 0)
-        return Fail(error, path + ": the page size is no positive whole number");
+        return Fail(error, path + ": the page size is no positive whole number up to " + std::to_string(kMaxTwips));
     for (const xmlNode* s = root->children; s; s = s->next) {
         if (s->type != XML_ELEMENT_NODE) continue;
         if (!IsElement(s, "section")) return Fail(error, path + ": unexpected element " + (const char*)s->name);

@@ -2,6 +2,7 @@
 // objects, read from the XML format described by reportform.xsd.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -23,6 +24,12 @@ inline constexpr int kMaxSections = 12;
 // A4 in twips, the page of a form that names none.
 inline constexpr int32_t kA4Width = 11906;
 inline constexpr int32_t kA4Height = 16838;
+
+// The largest position, size or margin in twips (about 17.6 m) that a form or a page holds:
+// forms and profiles are outside input, and the sums the renderer makes of such values, in
+// twips and in pango units (1024 a point), stay inside 32 bits.
+inline constexpr int32_t kMaxTwips = 1000000;
+inline int32_t ClampTwips(int64_t twips) { return int32_t(std::clamp<int64_t>(twips, -kMaxTwips, kMaxTwips)); }
 
 struct FormObject {
     std::string name;
@@ -47,7 +54,7 @@ struct FormScript {
 
 // Reads a form file. False with a reason in *error when the file cannot be
 // read, is no well-formed form of this format, names an unknown kind, has a
-// negative size, or repeats an object name within a section. The number of
+// negative size, a position or size beyond kMaxTwips, or repeats an object name within a section. The number of
 // sections is not limited here (the host decides what it accepts).
 [[nodiscard]] bool LoadFormFile(const std::string& path, FormScript* form, std::string* error);
 

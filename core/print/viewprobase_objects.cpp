@@ -309,16 +309,17 @@ bool CViewProBase::ApplyAdjustments(IReportView* control, const std::vector<Adju
                 Check(control->SelectObject(name, &kind));
                 if (kind == 0) {
                     if (record.name == L"$DOCUMENT_GLOBAL_SHIFT") {
-                        if (record.horizontal) Check(control->put_GlobalShiftX(record.horizontal));
-                        if (record.vertical) Check(control->put_GlobalShiftY(record.vertical));
+                        if (record.horizontal) Check(control->put_GlobalShiftX(reportview::ClampTwips(record.horizontal)));
+                        if (record.vertical) Check(control->put_GlobalShiftY(reportview::ClampTwips(record.vertical)));
                     }
                     continue;
                 }
                 LONG left = 0, top = 0;
                 Check(control->get_ObjectLeft(&left));
                 Check(control->get_ObjectTop(&top));
-                Check(control->SetObjectLeft(name, left + record.horizontal));
-                Check(control->SetObjectTop(name, top + record.vertical));
+                // Shifts come from a profile (outside input): the sum stays within the form's range.
+                Check(control->SetObjectLeft(name, reportview::ClampTwips(int64_t(left) + record.horizontal)));
+                Check(control->SetObjectTop(name, reportview::ClampTwips(int64_t(top) + record.vertical)));
                 moved = true;
             }
             return moved;

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <dlfcn.h>
@@ -72,6 +73,21 @@ bool WritePrinterData(const std::string& profile, const std::wstring& section, c
 // spooler, '/' as in device URIs).
 bool PortHoldsShare(const std::string& port, const std::string& share) {
     return port.find("\\" + share) != std::string::npos || port.find("/" + share) != std::string::npos;
+}
+
+// An adjustment "h,v" as written ("%d,%d"): a part that is no number leaves it and the rest at
+// 0; values beyond 32 bits saturate (the profile is outside input).
+void ParseShift(const std::string& text, int32_t* horizontal, int32_t* vertical) {
+    auto number = [](const char* from, const char** end, int32_t* value) {
+        char* stop = nullptr;
+        const long long n = std::strtoll(from, &stop, 10);
+        *end = stop;
+        if (stop == from) return false;
+        *value = int32_t(std::clamp<long long>(n, INT32_MIN, INT32_MAX));
+        return true;
+    };
+    const char* end = nullptr;
+    if (number(text.c_str(), &end, horizontal) && *end == ',') number(end + 1, &end, vertical);
 }
 
 }  // namespace
@@ -254,8 +270,7 @@ bool CViewProBase::ReadWriteAdjustments(std::vector<AdjustmentRecord>* records, 
         }
         for (const std::wstring& key : keys) {
             AdjustmentRecord record{key, 0, 0};
-            std::sscanf(Utf8(ini::GetString(profile, section, key, L"0,0")).c_str(), "%d,%d", &record.horizontal,
-                        &record.vertical);
+            ParseShift(Utf8(ini::GetString(profile, section, key, L"0,0")), &record.horizontal, &record.vertical);
             records->push_back(record);
         }
         // A form with a LOGO object gives the logo a box of its own, which its other objects keep

@@ -5,6 +5,8 @@
 
 #include "print/viewprobase.h"
 
+#include <reportform.h>
+
 #include <rechnova/sysutil.h>
 
 namespace {
@@ -160,6 +162,16 @@ TEST_F(PrintObjectsTest, ImageSlotsAdjustmentsAndDefinitions) {
     LONG shift = 0;
     control->get_GlobalShiftX(&shift);
     EXPECT_EQ(shift, 5);
+
+    // Shifts of a profile copied from elsewhere end at the largest position a form may hold.
+    ASSERT_TRUE(m_host.ApplyAdjustments(
+        control, {{L"MOVED", 0, 2147483647}, {L"$DOCUMENT_GLOBAL_SHIFT", -2147483647 - 1, 0}}, 1, 1));
+    control->put_CurrentSection(1);
+    EXPECT_EQ(Top(L"MOVED"), rechnova::reportview::kMaxTwips);
+    control->get_GlobalShiftX(&shift);
+    EXPECT_EQ(shift, -rechnova::reportview::kMaxTwips);
+    ASSERT_TRUE(m_host.ApplyAdjustments(control, {{L"MOVED", 0, -2147483647 - 1}}, 1, 1));
+    EXPECT_EQ(Top(L"MOVED"), -rechnova::reportview::kMaxTwips);
 
     // A setting (kind 4) changes the text of every section's object of that name, nothing else.
     DefinitionRecord setting;

@@ -293,6 +293,30 @@ TEST_F(PrintProfileTest, AdjustmentsPerDriverSection) {
     EXPECT_EQ(read[1].name, L"ESR_CODINGLINE1");
 }
 
+// A profile copied from elsewhere: shifts beyond 32 bits saturate, a part that is no number stays 0.
+TEST_F(PrintProfileTest, AdjustmentValuesOutOfRange) {
+    const struct {
+        const wchar_t* value;
+        int32_t horizontal, vertical;
+    } cases[] = {
+        {L"2147483648,-2147483649", 2147483647, -2147483647 - 1},
+        {L"99999999999999999999,5", 2147483647, 5},
+        {L" -12, 34", -12, 34},
+        {L"12;34", 12, 0},
+        {L"x,34", 0, 0},
+        {L"", 0, 0},
+    };
+    for (const auto& c : cases) {
+        rechnova::ini::DeleteSection(m_profile, L"ObjectAdjustment");
+        rechnova::ini::WriteString(m_profile, L"ObjectAdjustment", L"MOVED", c.value);
+        std::vector<AdjustmentRecord> read;
+        ASSERT_TRUE(m_host.ReadWriteAdjustments(&read, W(m_profile), true));
+        ASSERT_EQ(read.size(), 1u) << U(c.value);
+        EXPECT_EQ(read[0].horizontal, c.horizontal) << U(c.value);
+        EXPECT_EQ(read[0].vertical, c.vertical) << U(c.value);
+    }
+}
+
 // With a logo, objects it covers move away unless the profile shifts them itself.
 TEST_F(PrintProfileTest, LogoShifts) {
     struct Case {

@@ -10,6 +10,7 @@
 #include <sys/utsname.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -200,6 +201,41 @@ uint32_t GetTickCount() {
 }
 
 bool FileExists(const std::string& path) { return !path.empty() && ::access(path.c_str(), F_OK) == 0; }
+
+bool ReadRegularFile(const std::string& path, size_t limit, std::vector<unsigned char>* bytes, int* error) {
+    bytes->clear();
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return *error = errno, false;
+    struct stat st;
+    bool ok = ::fstat(fd, &st) == 0;
+    *error = ok ? 0 : errno;
+    if (ok && !S_ISREG(st.st_mode)) ok = false, *error = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+    if (ok && uint64_t(st.st_size) > limit) ok = false, *error = EFBIG;
+    if (ok) {
+        // Read to the end, never past the limit: the file may grow while it is read.
+        bytes->resize(size_t(st.st_size));
+        size_t done = 0;
+        for (;;) {
+            if (done == bytes->size()) {
+                if (bytes->size() >= limit + 1) break;
+                bytes->resize(std::min(limit + 1, std::max<size_t>(bytes->size() * 2, 4096)));
+            }
+            const ssize_t n = ::read(fd, bytes->data() + done, bytes->size() - done);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) {
+                ok = false, *error = errno;
+                break;
+            }
+            if (n == 0) break;
+            done += size_t(n);
+        }
+        bytes->resize(done);
+        if (ok && done > limit) ok = false, *error = EFBIG;
+    }
+    ::close(fd);
+    if (!ok) bytes->clear();
+    return ok;
+}
 
 bool FileCreationTime(const std::string& path, time_t* when) {
     struct statx info;

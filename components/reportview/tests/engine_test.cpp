@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -63,6 +65,15 @@ TEST_F(EngineTest, FormsThatCannotBeOpened) {
         {"no number",
          "<form xmlns='urn:rechnova:reportform:1'><section><object name='A' kind='text' left='1cm'/></section></form>",
          "no whole number"},
+        {"position out of range",
+         "<form xmlns='urn:rechnova:reportform:1'><section><object name='A' kind='text' top='1000001'/></section></form>",
+         "within 1000000 twips"},
+        {"size out of range",
+         "<form xmlns='urn:rechnova:reportform:1'><section><object name='A' kind='box' width='2147483647'/></section>"
+         "</form>",
+         "within 1000000 twips"},
+        {"page out of range", "<form xmlns='urn:rechnova:reportform:1' page-width='1000001'><section/></form>",
+         "page size"},
         {"entity", "<!DOCTYPE form [<!ENTITY x SYSTEM 'file:///etc/passwd'>]><form xmlns='urn:rechnova:reportform:1'>"
                    "<section><object name='A' kind='text'>&x;</object></section></form>", ""},
     };
@@ -173,6 +184,91 @@ TEST_F(EngineTest, DocumentsTemplatesAndRefusals) {
     EXPECT_FALSE(m_engine.SavePageAsPng(m_dir + "/x.png", 3, 72));
     EXPECT_EQ(LastError(), kErrDocument);
     EXPECT_FALSE(std::filesystem::exists(m_dir + "/x.png"));
+}
+
+// A form names its image files: only regular files of bounded size are read, so a device
+// (endless), a FIFO (which would block) or a folder is refused at once with the image error.
+TEST_F(EngineTest, ImagesOnlyFromRegularFiles) {
+    const std::string fifo = m_dir + "/pipe.png";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const std::string large = m_dir + "/large.bmp";
+    {
+        std::ofstream(large, std::ios::binary) << "BM";
+    }
+    std::filesystem::resize_file(large, (128u << 20) + 1);  // sparse: nothing is written
+    const struct {
+        std::string file;
+        const char* reason;
+    } cases[] = {
+        {"/dev/zero", "not a regular file"},
+        {fifo, "not a regular file"},
+        {m_dir, "not a regular file"},
+        {large, "too large"},
+        {m_dir + "/none.png", "No such file"},
+    };
+    for (const auto& c : cases) {
+        ASSERT_EQ(m_engine.OpenScript(Form("<section><object name='I' kind='image' width='100' height='100'>" + c.file +
+                                           "</object></section>")),
+                  1);
+        m_engine.BeginDocument();
+        m_errors.clear();
+        m_engine.PrintSection();
+        m_engine.ImageAt(c.file, 0, 0, 100, 100);
+        ASSERT_EQ(m_errors.size(), 2u) << c.file;
+        for (const auto& [number, text] : m_errors) {
+            EXPECT_EQ(number, kErrImage) << c.file;
+            EXPECT_NE(text.find(c.reason), std::string::npos) << c.file << ": " << text;
+        }
+        EXPECT_TRUE(m_engine.PageAt(1)->ops.empty()) << c.file;
+        m_engine.AbandonDocument();
+    }
+}
+
+// Lengths at and beyond the limits, from a form's attributes and from the host's properties:
+// they end at kMaxTwips (sizes, margins, positions with the global shift), and the pages are
+// drawn without any overflow (the sanitizer build stops at one).
+TEST_F(EngineTest, ExtremeLengthsEndAtTheLimits) {
+    ASSERT_EQ(m_engine.OpenScript(Form(
+                  "<section><object name='W' kind='wrapped-text' left='1000000' top='-1000000' width='1000000' "
+                  "height='1000000' attributes='ObjectMarginHorz=2147483647;ObjectMarginVert=-2147483648;"
+                  "LineSpacing=2147483647;PenWidth=-5;FontSize=32767;ObjectBorderStyle=1;'>a b c{\\par}d</object>"
+                  "<object name='L' kind='line' left='-1000000' width='1000000' height='1000000' "
+                  "attributes='PenWidth=2147483647;PenStyle=3;'/>"
+                  "<object name='T' kind='text' width='1000000' height='300' attributes='ObjectAlign=1;"
+                  "ObjectMarginHorz=-2147483648;'>rechts</object></section>")),
+              1);
+    m_engine.BeginDocument();
+    m_engine.GlobalShiftX() = 2147483647;
+    m_engine.GlobalShiftY() = -2147483647 - 1;
+    m_engine.PrintSection();
+    m_engine.OutputX() = 2147483647;
+    m_engine.OutputWidth() = 2147483647;
+    m_engine.OutputHeight() = 2147483647;
+    m_engine.Style().marginHorz = -2147483647 - 1;
+    m_engine.Style().marginVert = 2147483647;
+    EXPECT_EQ(m_engine.MeasureText("gemessen", true), kMaxTwips);
+    m_engine.OutputText("gemessen", true);
+    m_engine.TextAt(2147483647, 0, "ganz rechts");
+    m_engine.EndDocument();
+    EXPECT_TRUE(m_errors.empty()) << m_errors.front().second;
+
+    const Page* page = m_engine.PageAt(1);
+    ASSERT_EQ(page->ops.size(), 5u);
+    const DrawOp& wrapped = page->ops[0];
+    EXPECT_EQ(wrapped.x, kMaxTwips);
+    EXPECT_EQ(wrapped.y, -kMaxTwips);
+    EXPECT_EQ(wrapped.style.marginHorz, kMaxTwips);
+    EXPECT_EQ(wrapped.style.marginVert, -kMaxTwips);
+    EXPECT_EQ(wrapped.style.lineSpacing, kMaxLineSpacing);
+    EXPECT_EQ(wrapped.style.penWidth, 0);
+    EXPECT_EQ(page->ops[1].style.penWidth, kMaxTwips);
+    EXPECT_EQ(page->ops[3].h, kMaxTwips);
+    EXPECT_EQ(page->ops[3].style.marginVert, kMaxTwips);
+    EXPECT_EQ(page->ops[4].x, kMaxTwips);
+
+    ASSERT_TRUE(m_engine.SaveDocumentAsPdf(m_dir + "/extreme.pdf", 1, 1));
+    ASSERT_TRUE(m_engine.SavePageAsPng(m_dir + "/extreme.png", 1, 20));
+    ASSERT_TRUE(m_engine.SavePageAsEmf(m_dir + "/extreme.emf", 1));
 }
 
 // A 2x2 BMP of 24 bits and one of 1 bit with a palette, read and drawn into a PNG page.

@@ -6,13 +6,15 @@
 #include <cmath>
 #include <cstdio>
 #include <fstream>
-#include <iterator>
+#include <rechnova/sysutil.h>
 
 namespace rechnova::print {
 
 namespace {
 
 constexpr int kMaxSide = 30000;
+// The largest BMP file read: the slip artwork is a few megabytes.
+constexpr size_t kMaxFileBytes = 128u << 20;
 
 uint32_t U32(const uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24; }
 uint16_t U16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
@@ -44,9 +46,10 @@ void Bitmap::DrawScaled(const Bitmap& image, int x, int y, int w, int h) {
 }
 
 bool ReadBmp(const std::string& path, Bitmap& out) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return false;
-    const std::vector<uint8_t> file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    // Only a regular file of bounded size, never a device or a FIFO.
+    std::vector<uint8_t> file;
+    int error = 0;
+    if (!sys::ReadRegularFile(path, kMaxFileBytes, &file, &error)) return false;
     if (file.size() < 54 || file[0] != 'B' || file[1] != 'M') return false;
     const uint32_t offset = U32(&file[10]);
     const uint32_t headerSize = U32(&file[14]);

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <ctime>
 #include <string>
+#include <vector>
 
 namespace rechnova::sys {
 
@@ -53,6 +54,11 @@ uint32_t GetTickCount();
 
 // A file or folder of that name exists (access with mode 0); false for an empty path.
 bool FileExists(const std::string& path);
+
+// The whole content of a regular file of at most `limit` bytes. Opened without waiting (a
+// FIFO or device never blocks the caller) and refused unless it is a regular file; false with
+// errno-style *error (EINVAL for no regular file, EFBIG above the limit) otherwise.
+bool ReadRegularFile(const std::string& path, size_t limit, std::vector<unsigned char>* bytes, int* error);
 
 // File creation time (statx birth time, else modification time); false when the file is missing.
 bool FileCreationTime(const std::string& path, time_t* when);
