@@ -2,6 +2,8 @@
 // command line, the systemd unit, the foreground and the service run.
 #include "resttest.h"
 
+#include "../../core/print/tests/lsan_print_suppressions.h"
+
 #include <rechnova/ini.h>
 #include <rechnova/sysutil.h>
 
@@ -269,6 +271,10 @@ TEST_F(ServerTest, ForegroundRunServesAndReleasesEverythingOnSigterm) {
 TEST_F(ServerTest, OutsideClientBuildsAndReadsInvoicesOverRestOnly) {
     Configure();
     ASSERT_TRUE(RegisterCore());
+    // The print loads fonts, whose caches stay until the server ends.
+    const std::string suppressions = m_root + "/lsan.supp";
+    WriteFileText(suppressions, RECHNOVA_PRINT_LSAN_SUPPRESSIONS);
+    test::ScopedEnv lsan("LSAN_OPTIONS", "suppressions=" + suppressions);
     Start({"-debug"});
     ASSERT_TRUE(WaitForListener()) << ReadFileText(m_root + "/out.txt");
     const std::string scratch = m_root + "/client";
