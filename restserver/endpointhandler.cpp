@@ -582,6 +582,9 @@ int CEndpointHandler::ReadJsonBody(const http_request& request, Call& call) {
     }
     for (const auto& member : body.as_object()) {
         const value& item = member.second;
+        // Text that is no UTF-8 (overlong forms, surrogates, escaped lone surrogates) cannot be decoded.
+        if (!IsWellFormedJson(value::string(member.first)) || !IsWellFormedJson(item))
+            return Fail(request, kErrJsonUndecodable);
         if (item.is_number() || item.is_boolean() || item.is_string()) call.params[member.first] = item;
     }
     return 0;
@@ -594,13 +597,7 @@ int CEndpointHandler::Upload(const http_request& request, Call& call) {
     call.handle = GetAddressFromJson(call.interfaceName, call.params);
     if (call.handle == 0) return Fail(request, kErrNoHandle, iface);
 
-    std::string key = "bstrFile";
-    for (const char* candidate : {"bstrInputFile", "bstrSource"}) {
-        if (call.params.has_field(candidate)) {
-            key = candidate;
-            break;
-        }
-    }
+    const std::string key = UploadParameter(call.interfaceName, call.methodName, call.params, m_files.GetWorkingFolder());
     if (!call.params.has_field(key))
         return Fail(request, kErrMissingParam, iface, call.methodName.c_str(), key.c_str());
     const std::string fileName = CWorkingFolder::FileNameOf(sys::ToUtf8(GetJsonBstr(key, call.params)));

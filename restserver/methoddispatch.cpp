@@ -9,6 +9,9 @@
 
 #include <rechnova/Rechnova450_invoker.h>
 #include <rechnova/sysutil.h>
+#include <rechnova/textconv.h>
+
+#include "print/printjob.h"
 
 #include <algorithm>
 #include <cctype>
@@ -193,43 +196,89 @@ std::wstring AbortTextOf(const Call& call) {
 }
 
 template <class I>
-int ReplyCallFailure(const Call& call, HRESULT hr) {
-    return ReplyFailure(call, static_cast<int>(hr), AbortTextOf<I>(call));
+int ReplyCallFailure(const Call& call, HRESULT hr, const std::function<void(std::wstring&)>& edit = {}) {
+    std::wstring text = AbortTextOf<I>(call);
+    if (edit) edit(text);
+    return ReplyFailure(call, static_cast<int>(hr), text);
 }
 
 // ------------------------------------------------------------ server paths
 
 // A path from JSON that names a file or folder on the server's machine: only
 // inside the working folder (uploads and produced files), after resolving links
-// and "..". The empty text stays allowed (no file).
-void CheckServerPath(const Call& call, const std::string& key, const std::wstring& path) {
-    if (path.empty()) return;
+// and "..". A plain name (an upload's stored name) stands for that name in the
+// working folder. The empty text stays allowed (no file). The path to hand on.
+std::wstring CheckServerPath(const Call& call, const std::string& key, const std::wstring& path) {
+    if (path.empty()) return path;
     std::error_code error;
     const std::string folder = call.host.Files().GetWorkingFolder();
     const std::filesystem::path root = std::filesystem::weakly_canonical(folder, error);
     if (folder.empty() || error) ThrowMissing(key);
-    const std::filesystem::path real = std::filesystem::weakly_canonical(sys::ToUtf8(path), error);
+    const std::string given = sys::ToUtf8(path);
+    const std::string full = IsPlainFileName(given) ? folder + given : given;
+    const std::filesystem::path real = std::filesystem::weakly_canonical(full, error);
     if (error) ThrowMissing(key);
     const std::string rootText = root.string();
     const std::string realText = real.string();
     const std::string prefix = rootText.back() == '/' ? rootText : rootText + "/";
     if (realText.compare(0, prefix.size(), prefix) != 0) ThrowMissing(key);
+    return sys::FromUtf8(full);
+}
+
+// The server-path parameters: their names, and AddDocument's source unless it is a URL.
+bool IsServerPathName(std::string_view method, std::string_view key) {
+    return key == "bstrInputFile" || key == "bstrBMPLogoFile" || key == "bstrArchiveDir" ||
+           key == "bstrFromPFXFile" || key == "bstrToBinDERFile" || (method == "AddDocument" && key == "bstrSource");
 }
 
 // Whether a text parameter names a server path; `read` holds the values read before it.
 bool IsServerPath(std::string_view method, std::string_view key, const Arguments& read, const Slot& slot) {
-    if (key == "bstrInputFile" || key == "bstrBMPLogoFile" || key == "bstrArchiveDir" ||
-        key == "bstrFromPFXFile" || key == "bstrToBinDERFile")
-        return true;
+    if (!IsServerPathName(method, key)) return false;
     if (method == "AddDocument" && key == "bstrSource") {
         // A URL document names no file.
         for (size_t i = 0; i < slot.params.size(); ++i)
             if (slot.params[i].name == "eIsURL")
                 return read[i].lVal != 1;
-        return true;
     }
-    return false;
+    return true;
 }
+
+}  // namespace
+
+std::string UploadParameter(const std::string& interfaceName, const std::string& methodName,
+                            const value& query, const std::string& workingFolder) {
+    const typeinfo::Interface* info = nullptr;
+    switch (KindOfInterface(interfaceName)) {
+        case ObjectKind::kManager: info = &dispatch::InterfaceTraits<IRechnova>::Info(); break;
+        case ObjectKind::kRequest: info = &dispatch::InterfaceTraits<IGeneralInvoiceRequest>::Info(); break;
+        case ObjectKind::kAddress: info = &dispatch::InterfaceTraits<IAddress>::Info(); break;
+        case ObjectKind::kServiceInput: info = &dispatch::InterfaceTraits<IServiceExInput>::Info(); break;
+        case ObjectKind::kResult: info = &dispatch::InterfaceTraits<IGeneralInvoiceResult>::Info(); break;
+        case ObjectKind::kNone: break;
+    }
+    if (info) {
+        for (const Slot& slot : info->slots) {
+            if (slot.kind != SlotKind::Method || !EqualsNoCase(std::string(slot.name), methodName)) continue;
+            for (const Param& p : slot.params) {
+                const std::string key(p.name);
+                if (p.base != BaseType::Bstr || !IsServerPathName(slot.name, p.name) || !query.has_field(key) ||
+                    !query.at(key).is_string())
+                    continue;
+                const std::string& given = query.at(key).as_string();
+                // A parameter that already names a stored file is not the upload's.
+                const bool stored = IsPlainFileName(given) && !workingFolder.empty() &&
+                                    std::filesystem::is_regular_file(workingFolder + given);
+                if (!given.empty() && !stored) return key;
+            }
+            break;
+        }
+    }
+    for (const char* key : {"bstrInputFile", "bstrSource"})
+        if (query.has_field(key)) return key;
+    return "bstrFile";
+}
+
+namespace {
 
 // ------------------------------------------------------------ parameters
 
@@ -244,8 +293,8 @@ void ReadInParameters(const Call& call, const Slot& slot, Arguments& args,
         const std::string key(p.name);
         switch (p.base) {
             case BaseType::Bstr: {
-                const std::wstring text = GetJsonBstr(key, call.params);
-                if (IsServerPath(slot.name, p.name, args, slot)) CheckServerPath(call, key, text);
+                std::wstring text = GetJsonBstr(key, call.params);
+                if (IsServerPath(slot.name, p.name, args, slot)) text = CheckServerPath(call, key, text);
                 SetText(args[i], text);
                 break;
             }
@@ -333,7 +382,19 @@ struct MethodExtras {
     std::function<bool(const Param&, VARIANT&)> forced;  // parameters not read from JSON
     std::function<void(value&)> converted;               // right after the call, before judging
     std::function<void(value&)> succeeded;               // after the success object is built
+    std::function<void(std::wstring&)> abortText;        // the object's abort text of a failure reply
 };
+
+// The query member that an upload stands for, with the stored path as its value.
+std::string UploadedKey(const Call& call) {
+    std::string contentType = call.request.headers().content_type();
+    std::transform(contentType.begin(), contentType.end(), contentType.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    if (contentType.rfind("application/octet-stream", 0) != 0) return {};
+    const std::string key = UploadParameter(call.interfaceName, call.methodName, call.params,
+                                            call.host.Files().GetWorkingFolder());
+    return call.params.has_field(key) && call.params.at(key).is_string() ? key : std::string();
+}
 
 // The common steps of a POST method: read, call, judge, reply.
 template <class I>
@@ -343,7 +404,7 @@ int PostMethod(const Call& call, const Slot& slot, const MethodExtras& extras = 
     int code = InvokeOn<I>(call, slot, args);
     value reply = ConvertOut(slot, args);
     if (extras.converted) extras.converted(reply);
-    if (!GetResultStatus(slot.name, code)) return ReplyCallFailure<I>(call, code);
+    if (!GetResultStatus(slot.name, code)) return ReplyCallFailure<I>(call, code, extras.abortText);
     for (size_t i = 0; i < slot.params.size(); ++i) {
         const Param& p = slot.params[i];
         if (!IsOut(p) || p.base != BaseType::Interface) continue;
@@ -356,6 +417,10 @@ int PostMethod(const Call& call, const Slot& slot, const MethodExtras& extras = 
         }
     }
     if (extras.succeeded) extras.succeeded(reply);
+    // An upload's stored name, which later calls may give for a server path.
+    if (const std::string uploaded = UploadedKey(call); !uploaded.empty())
+        reply["pbstrUploadedFile"] =
+            value::string(CWorkingFolder::FileNameOf(call.params.at(uploaded).as_string()));
     if (code == 204) {
         SendReply(call.request, status_codes::NoContent);
         return 204;
@@ -457,11 +522,13 @@ int PostManagerSpecial(const Call& call, const Slot& slot, bool& handled) {
         return kErrNoop;
     }
     if (slot.name == "Print") {
-        std::string pdfPath;
+        // The client's template, read by the core's own parser, becomes one that
+        // only prints into the server's PDF file; one that cannot be read is refused.
         const std::string clientTemplate = sys::ToUtf8(GetJsonBstr("bstrPrintTemplate", call.params));
-        const std::string prepared = RebuildPrintTemplate(
-            call.host.Files().PreparePrintToPdf(call.handle, clientTemplate, pdfPath));
+        const std::string pdfPath = call.host.Files().MakeUniqueFileName(".pdf", call.handle);
         if (pdfPath.empty()) throw std::runtime_error("no working folder for the PDF file");
+        const std::string prepared = PrintTemplateForServer(clientTemplate, pdfPath);
+        if (prepared.empty()) ThrowMissing("bstrPrintTemplate");
         MethodExtras extras;
         extras.forced = [&](const Param& p, VARIANT& v) {
             if (p.name == "bstrPrintTemplate") {
@@ -476,6 +543,12 @@ int PostManagerSpecial(const Call& call, const Slot& slot, bool& handled) {
         };
         extras.succeeded = [&](value& reply) {
             reply["pbstrPDFFile"] = value::string(sys::ToUtf8(call.host.Files().PublishFile("files", "LOCAL", pdfPath)));
+        };
+        // The server's folders stay unknown to the client: file names only.
+        extras.abortText = [&](std::wstring& text) {
+            const std::wstring folder = sys::FromUtf8(call.host.Files().GetWorkingFolder());
+            for (size_t at; !folder.empty() && (at = text.find(folder)) != std::wstring::npos;)
+                text.erase(at, folder.size());
         };
         return PostMethod<IRechnova>(call, slot, extras);
     }
@@ -691,8 +764,37 @@ int PutOn(const Call& call) {
 }
 
 // Runs `Body<I>` for the interface of the path; the unknown-interface reply otherwise.
+// A name of the path as a client may send it: well-formed UTF-8 without NUL.
+bool IsDecodableName(const std::string& name) {
+    return name.find('\0') == std::string::npos && IsWellFormedUtf8(name);
+}
+
+// The name for the log line: control characters and bytes beyond ASCII as %XX.
+std::string PrintableName(const std::string& name) {
+    std::string out;
+    for (unsigned char c : name) {
+        if (c < 0x20 || c >= 0x7f) {
+            char code[4];
+            std::snprintf(code, sizeof code, "%%%02X", c);
+            out += code;
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out;
+}
+
 template <template <class> class Body>
 int ForInterface(const Call& call) {
+    if (!IsDecodableName(call.interfaceName) || !IsDecodableName(call.methodName)) {
+        // A name with NUL or bytes that are no UTF-8 would be matched or shown cut.
+        const std::wstring text = GetRestErrorText(1, kErrJsonUndecodable);
+        const std::string shown = PrintableName(call.methodName);
+        LogFailure(Call{call.host, call.interfaceName, shown, call.handle, call.params, call.request},
+                   kErrJsonUndecodable, text);
+        SendReply(call.request, status_codes::BadRequest, RestErrorJson(kErrJsonUndecodable, text));
+        return kErrJsonUndecodable;
+    }
     CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
     int status = 0;
     switch (KindOfInterface(call.interfaceName)) {
@@ -793,37 +895,71 @@ value AddressToJson(IAddress* address) {
 
 // ------------------------------------------------------------ print template
 
-std::string RebuildPrintTemplate(const std::string& prepared) {
-    const size_t open = prepared.find('(');
-    const size_t close = prepared.find(')', open == std::string::npos ? 0 : open);
-    const std::string clauses = open == std::string::npos
-                                    ? std::string("()")
-                                    : prepared.substr(open, close == std::string::npos ? std::string::npos
-                                                                                       : close - open + 1);
-    // Form names as the client separated them; a name with any other character
-    // (a path, an assignment, an ini reference) is dropped.
-    std::string forms;
-    std::string name;
-    char separator = ',';
-    auto flush = [&] {
-        const bool plain = !name.empty() && std::all_of(name.begin(), name.end(), [](unsigned char c) {
-            return std::isalnum(c) || c == '_' || c == '-';
-        });
-        if (plain) forms += (forms.empty() ? std::string() : std::string(1, separator)) + name;
-        name.clear();
-    };
-    for (char c : prepared.substr(0, open)) {
-        if (c == ',' || c == ';' || c == ' ' || c == '+') {
-            flush();
-            separator = c;
-        } else {
-            name += c;
-        }
+namespace {
+
+bool ContainsNoCase(const std::wstring& text, const std::wstring& part) {
+    return AsciiUpper(text).find(AsciiUpper(part)) != std::wstring::npos;
+}
+
+// A print argument that a REST client may give: a plain key that is no output
+// option or setting of the template language, a value without a path.
+bool IsAllowedPrintArg(const print::PrintArg& arg) {
+    const bool plainKey = !arg.key.empty() && std::all_of(arg.key.begin(), arg.key.end(), [](wchar_t c) {
+        return (c >= L'A' && c <= L'Z') || (c >= L'a' && c <= L'z') || (c >= L'0' && c <= L'9') || c == L'_';
+    });
+    if (!plainKey || print::IsOutputOption(arg.key)) return false;
+    for (const wchar_t* setting : {L"INIPATH", L"PRINTLANGUAGE"})
+        if (ContainsNoCase(arg.key, setting) || ContainsNoCase(arg.value, setting)) return false;
+    return arg.value.find_first_of(L"/\\") == std::wstring::npos;
+}
+
+// A value in the argument text: the characters that the template language reads
+// escaped.
+std::wstring EscapePrintValue(const std::wstring& value) {
+    std::wstring out;
+    for (wchar_t c : value) {
+        if (c == L'(' || c == L')' || c == L';') out += L'\\';
+        out += c;
     }
-    flush();
-    std::string result = forms + clauses;
-    if (result.back() != ')') result += ')';
-    return result;
+    return out;
+}
+
+// The template's parts as the core's Print reads them: its language, then the rest.
+bool ReadPrintTemplate(const std::wstring& text, int* language, print::PrintTemplateParts* parts) {
+    std::wstring rest = text;
+    *language = print::ApplyPrintLanguage(0, &rest);
+    return print::SplitPrintTemplate(rest, parts, [](const std::string&, int) {});
+}
+
+}  // namespace
+
+std::string PrintTemplateForServer(const std::string& clientTemplate, const std::string& pdfPath) {
+    int language = 0;
+    print::PrintTemplateParts parts;
+    if (!ReadPrintTemplate(sys::FromUtf8(clientTemplate), &language, &parts)) return {};
+    const std::wstring pdf = sys::FromUtf8(pdfPath);
+    std::wstring args;
+    static const wchar_t* const kLanguages[] = {L"DE", L"FR", L"IT"};
+    if (language >= 1 && language <= 3) args += std::wstring(L"PRINTLANGUAGE=") + kLanguages[language - 1] + L";";
+    args += L"PDF_NOPRINT=" + pdf + L";";
+    for (const print::PrintArg& arg : print::SplitPrintArgs(parts.argText, [](const std::string&, int) {}))
+        if (IsAllowedPrintArg(arg)) args += arg.key + L"=" + EscapePrintValue(arg.value) + L";";
+    const std::wstring rebuilt = parts.key + L"(" + args + L")";
+
+    // What the core will read of it: the same form, no form file or folder, and the
+    // server's PDF file as the one output of every job.
+    int checkLanguage = 0;
+    print::PrintTemplateParts check;
+    if (!ReadPrintTemplate(rebuilt, &checkLanguage, &check) || check.key != parts.key || !check.formFile.empty() ||
+        !check.iniFolder.empty() || checkLanguage != language)
+        return {};
+    int outputs = 0;
+    for (const print::PrintArg& arg : print::SplitPrintArgs(check.argText, [](const std::string&, int) {})) {
+        if (!print::IsOutputOption(arg.key)) continue;
+        if (AsciiUpper(arg.key) != L"PDF_NOPRINT" || arg.value != pdf) return {};
+        ++outputs;
+    }
+    return outputs == 1 ? sys::ToUtf8(rebuilt) : std::string();
 }
 
 // ------------------------------------------------------------ the dispatchers

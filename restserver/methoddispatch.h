@@ -33,11 +33,12 @@ web::json::value AddressToJson(IAddress* address);
 std::wstring ComposePhone(const std::wstring& number, const std::wstring& localCode,
                           const std::wstring& internationalCode, const std::wstring& extension);
 
-// The template that the REST server hands to the core's Print, made from the one
-// that CWorkingFolder::PreparePrintToPdf gave (the server's PDF clause in, the
-// client's clauses with a path or a PDF target out): only the form names that
-// hold nothing but letters, digits, '_' and '-' are kept before the clause list,
-// and nothing after it.
-std::string RebuildPrintTemplate(const std::string& prepared);
+// The template that the REST server hands to the core's Print for a client's
+// template, read as the core reads it: its language, its form key (a form file
+// and an ini folder are dropped) and the arguments with a plain key and a value
+// without a path, and the server's "PDF_NOPRINT" clause with `pdfPath` for every
+// job; any other output option is dropped. Empty when the client's template
+// cannot be read, or the result would not read back as such a job.
+std::string PrintTemplateForServer(const std::string& clientTemplate, const std::string& pdfPath);
 
 }  // namespace rechnova::rest

@@ -2,54 +2,174 @@
 #include "requestparams.h"
 
 #include <rechnova/sysutil.h>
+#include <rechnova/textconv.h>
 
 #include <cctype>
 #include <charconv>
 #include <climits>
 #include <cmath>
 #include <cstdio>
+#include <functional>
 #include <stdexcept>
 
 namespace rechnova::rest {
 
-long ParseLongText(const std::string& text) {
-    size_t i = 0;
-    while (i < text.size() && std::isspace(static_cast<unsigned char>(text[i]))) ++i;
-    bool negative = false;
-    if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
-    if (i >= text.size() || !std::isdigit(static_cast<unsigned char>(text[i])))
-        throw std::invalid_argument("no number in \"" + text + "\"");
-    long long value = 0;
-    for (; i < text.size() && std::isdigit(static_cast<unsigned char>(text[i])); ++i) {
-        value = value * 10 + (text[i] - '0');
-        if (value > 2147483648LL) throw std::out_of_range("number out of range");
+namespace {
+
+constexpr double kExactIntegerLimit = 9007199254740992.0;  // 2^53
+
+bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+// The number of a text written as JSON writes one, blanks around it allowed
+// (a leading "+" too). Throws std::invalid_argument for any other text ("NaN",
+// "inf", "0x10", "2.5xyz"), std::out_of_range when it does not fit a double.
+double NumberOfText(const std::string& text) {
+    size_t begin = 0;
+    size_t end = text.size();
+    while (begin < end && IsBlank(text[begin])) ++begin;
+    while (end > begin && IsBlank(text[end - 1])) --end;
+    size_t i = begin;
+    if (i < end && (text[i] == '+' || text[i] == '-')) ++i;
+    const size_t digitsFrom = i;
+    while (i < end && IsDigit(text[i])) ++i;
+    size_t digits = i - digitsFrom;
+    if (i < end && text[i] == '.') {
+        const size_t fractionFrom = ++i;
+        while (i < end && IsDigit(text[i])) ++i;
+        digits += i - fractionFrom;
     }
-    if (negative) value = -value;
-    if (value > INT32_MAX || value < INT32_MIN) throw std::out_of_range("number out of range");
-    return static_cast<long>(value);
+    if (digits > 0 && i < end && (text[i] == 'e' || text[i] == 'E')) {
+        ++i;
+        if (i < end && (text[i] == '+' || text[i] == '-')) ++i;
+        const size_t exponentFrom = i;
+        while (i < end && IsDigit(text[i])) ++i;
+        if (i == exponentFrom) digits = 0;
+    }
+    if (digits == 0 || i != end) throw std::invalid_argument("no number in \"" + text + "\"");
+    const char* first = text.data() + begin + (text[begin] == '+' ? 1 : 0);
+    double number = 0;
+    const auto [stop, error] = std::from_chars(first, text.data() + end, number, std::chars_format::general);
+    if (error == std::errc::result_out_of_range || !std::isfinite(number))
+        throw std::out_of_range("number out of range");
+    if (error != std::errc() || stop != text.data() + end)
+        throw std::invalid_argument("no number in \"" + text + "\"");
+    return number;
 }
+
+// A double as a 32-bit whole number: no fraction, within range.
+long WholeNumber(double number) {
+    if (!std::isfinite(number)) throw std::out_of_range("number out of range");
+    if (std::trunc(number) != number) throw std::invalid_argument("no whole number: " + std::to_string(number));
+    if (number < INT32_MIN || number > INT32_MAX) throw std::out_of_range("number out of range");
+    return static_cast<long>(number);
+}
+
+// A JSON value as a 32-bit whole number; null, objects and arrays throw `missing`.
+long WholeNumberOf(const web::json::value& value, const std::function<void()>& missing) {
+    if (value.is_integer()) {
+        const web::json::number& number = value.as_number();
+        if (!number.is_int32()) throw std::out_of_range("number out of range");
+        return number.to_int32();
+    }
+    if (value.is_double()) return WholeNumber(value.as_double());
+    if (value.is_boolean()) return value.as_bool() ? 1 : 0;
+    if (value.is_string()) return ParseLongText(value.as_string());
+    missing();
+    throw std::invalid_argument("no value");
+}
+
+// The member, or the missing-parameter failure; null, objects and arrays are no value.
+const web::json::value& Member(const std::string& name, const web::json::value& params) {
+    if (!params.is_object() || !params.has_field(name)) ThrowMissing(name);
+    const web::json::value& value = params.at(name);
+    if (value.is_null() || value.is_object() || value.is_array()) ThrowMissing(name);
+    return value;
+}
+
+// A string member's bytes, refused when they are no well-formed UTF-8.
+const std::string& TextOf(const std::string& name, const web::json::value& value) {
+    const std::string& text = value.as_string();
+    if (!IsWellFormedUtf8(text)) ThrowUndecodable(name);
+    return text;
+}
+
+// A finite double in its shortest form of at most 15 significant digits.
+std::string DoubleText(double number) {
+    char text[40];
+    const auto result = std::to_chars(text, text + sizeof text, number, std::chars_format::general, 15);
+    return std::string(text, result.ptr);
+}
+
+// Digits of a fixed width at a position.
+bool DigitsAt(const std::string& text, size_t from, size_t count, int* value) {
+    if (from + count > text.size()) return false;
+    int number = 0;
+    for (size_t i = from; i < from + count; ++i) {
+        if (!IsDigit(text[i])) return false;
+        number = number * 10 + (text[i] - '0');
+    }
+    *value = number;
+    return true;
+}
+
+int DaysInMonth(int year, int month) {
+    static const int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+    return month == 2 && leap ? 29 : kDays[month - 1];
+}
+
+void WriteJson(const web::json::value& value, std::string& out) {
+    switch (value.type()) {
+        case web::json::value::Number:
+            if (value.is_integer()) {
+                out += value.serialize();
+            } else {
+                const double number = value.as_double();
+                out += std::isfinite(number) ? DoubleText(number) : "null";
+            }
+            break;
+        case web::json::value::Object: {
+            out += '{';
+            bool first = true;
+            for (const auto& member : value.as_object()) {
+                if (!first) out += ',';
+                first = false;
+                out += web::json::value::string(member.first).serialize();
+                out += ':';
+                WriteJson(member.second, out);
+            }
+            out += '}';
+            break;
+        }
+        case web::json::value::Array: {
+            out += '[';
+            for (size_t i = 0; i < value.size(); ++i) {
+                if (i > 0) out += ',';
+                WriteJson(value.at(i), out);
+            }
+            out += ']';
+            break;
+        }
+        default: out += value.serialize(); break;
+    }
+}
+
+}  // namespace
+
+long ParseLongText(const std::string& text) { return WholeNumber(NumberOfText(text)); }
 
 long GetAddressFromJson(const std::string& interfaceName, const web::json::value& params) {
     if (!params.is_object()) return 0;
     for (const std::string& key : {"p" + interfaceName, std::string("lAddress"), std::string("addr")}) {
         if (!params.has_field(key)) continue;
         const web::json::value& value = params.at(key);
+        if (value.is_null() || value.is_object() || value.is_array()) continue;
         long handle = 0;
-        if (value.is_integer()) {
-            handle = static_cast<int32_t>(static_cast<uint32_t>(value.as_number().to_int64()));
-        } else if (value.is_double()) {
-            double number = std::trunc(value.as_double());
-            handle = number >= INT32_MIN && number <= INT32_MAX ? static_cast<long>(number) : INT32_MIN;
-        } else if (value.is_boolean()) {
-            handle = value.as_bool() ? 1 : 0;
-        } else if (value.is_string()) {
-            try {
-                handle = ParseLongText(value.as_string());
-            } catch (const std::exception&) {
-                return 0;
-            }
-        } else {
-            continue;
+        try {
+            handle = WholeNumberOf(value, [] {});
+        } catch (const std::exception&) {
+            return 0;
         }
         if (handle != 0) return handle;
     }
@@ -60,68 +180,48 @@ void ThrowMissing(const std::string& name) {
     throw std::invalid_argument("408#" + name);
 }
 
-namespace {
-
-// The member, or the missing-parameter failure.
-const web::json::value& Member(const std::string& name, const web::json::value& params) {
-    if (!params.is_object() || !params.has_field(name)) ThrowMissing(name);
-    return params.at(name);
+void ThrowUndecodable(const std::string& name) {
+    throw std::invalid_argument("409#" + name);
 }
 
-// A field at fixed positions: blanks and a sign, then digits up to the first other character.
-int FieldAt(const std::string& text, size_t from, size_t length) {
-    if (from >= text.size()) return 0;
-    const std::string part = text.substr(from, length);
-    return static_cast<int>(std::strtol(part.c_str(), nullptr, 10));
+bool IsWellFormedJson(const web::json::value& value) {
+    if (value.is_string()) return IsWellFormedUtf8(value.as_string());
+    if (value.is_array()) {
+        for (size_t i = 0; i < value.size(); ++i)
+            if (!IsWellFormedJson(value.at(i))) return false;
+        return true;
+    }
+    if (value.is_object()) {
+        for (const auto& member : value.as_object())
+            if (!IsWellFormedUtf8(member.first) || !IsWellFormedJson(member.second)) return false;
+    }
+    return true;
 }
-
-}  // namespace
 
 std::wstring GetJsonBstr(const std::string& name, const web::json::value& params) {
-    Member(name, params);
-    const web::json::value& value = params.at(name);
+    const web::json::value& value = Member(name, params);
     if (value.is_string()) {
-        std::string text = value.as_string();
-        text = text.substr(0, text.find('\0'));
-        return sys::FromUtf8(text);
+        const std::string& text = TextOf(name, value);
+        return sys::FromUtf8(text.substr(0, text.find('\0')));
     }
-    if (value.is_integer()) return std::to_wstring(static_cast<int32_t>(value.as_number().to_int64()));
-    if (value.is_number() || value.is_boolean()) {
-        if (value.is_boolean()) return value.as_bool() ? L"1" : L"0";
-        return sys::FromUtf8(value.serialize());
-    }
-    return {};
+    if (value.is_boolean()) return value.as_bool() ? L"1" : L"0";
+    const web::json::number& number = value.as_number();
+    if (value.is_integer())
+        return sys::FromUtf8(number.is_int64() ? std::to_string(number.to_int64()) : std::to_string(number.to_uint64()));
+    const double decimal = value.as_double();
+    // A whole number that a double no longer holds exactly has lost its digits.
+    if (!std::isfinite(decimal) || (std::fabs(decimal) >= kExactIntegerLimit && std::trunc(decimal) == decimal))
+        throw std::out_of_range("number without its exact text");
+    return sys::FromUtf8(DoubleText(decimal));
 }
 
 long GetJsonLong(const std::string& name, const web::json::value& params) {
     const web::json::value& value = Member(name, params);
-    if (value.is_integer()) {
-        const web::json::number& number = value.as_number();
-        if (!number.is_int32()) throw std::out_of_range("number out of range");
-        return number.to_int32();
-    }
-    if (value.is_double()) {
-        const double number = std::trunc(value.as_double());
-        return number >= INT32_MIN && number <= INT32_MAX ? static_cast<long>(number) : INT32_MIN;
-    }
-    if (value.is_boolean()) return value.as_bool() ? 1 : 0;
-    if (value.is_string()) return ParseLongText(value.as_string());
-    return 0;
+    if (value.is_string()) TextOf(name, value);
+    return WholeNumberOf(value, [&] { ThrowMissing(name); });
 }
 
-double ParseDoubleText(const std::string& text) {
-    size_t i = 0;
-    while (i < text.size() && std::isspace(static_cast<unsigned char>(text[i]))) ++i;
-    bool negative = false;
-    if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
-    double number = 0;
-    const char* first = text.data() + i;
-    const auto [end, error] = std::from_chars(first, text.data() + text.size(), number, std::chars_format::general);
-    if (error == std::errc::result_out_of_range) throw std::out_of_range("number out of range");
-    if (error != std::errc() || end == first || *first == '-' || *first == '+')
-        throw std::invalid_argument("no number in \"" + text + "\"");
-    return negative ? -number : number;
-}
+double ParseDoubleText(const std::string& text) { return NumberOfText(text); }
 
 double GetJsonDouble(const std::string& name, const web::json::value& params) {
     const web::json::value& value = Member(name, params);
@@ -130,49 +230,86 @@ double GetJsonDouble(const std::string& name, const web::json::value& params) {
         if (number.is_uint64()) return static_cast<double>(number.to_uint64());
         return static_cast<double>(number.to_int64());
     }
-    if (value.is_double()) return value.as_double();
+    if (value.is_double()) {
+        const double number = value.as_double();
+        if (!std::isfinite(number)) throw std::out_of_range("number out of range");
+        return number;
+    }
     if (value.is_boolean()) return value.as_bool() ? 1.0 : 0.0;
-    if (value.is_string()) return ParseDoubleText(value.as_string());
-    return 0.0;
+    return ParseDoubleText(TextOf(name, value));
 }
 
 DATE GetJsonDate(const std::string& name, const web::json::value& params) {
     const web::json::value& value = Member(name, params);
-    if (value.is_string()) return JsonToDate(value.as_string());
-    if (value.is_number()) return value.as_double();
+    if (value.is_string()) {
+        const std::string& text = TextOf(name, value);
+        DATE date = 0;
+        if (text.empty()) return 0;
+        if (!ReadDateText(text, &date)) throw std::out_of_range("no date: " + text);
+        return date;
+    }
     if (value.is_boolean()) return value.as_bool() ? 1.0 : 0.0;
-    return 0.0;
+    const double number = value.as_double();
+    if (!std::isfinite(number)) throw std::out_of_range("number out of range");
+    return number;
+}
+
+bool ReadDateText(const std::string& text, DATE* date) {
+    SYSTEMTIME time{};
+    int year = 0, month = 0, day = 0;
+    if (!DigitsAt(text, 0, 4, &year) || text.size() < 10 || text[4] != '-' || !DigitsAt(text, 5, 2, &month) ||
+        text[7] != '-' || !DigitsAt(text, 8, 2, &day))
+        return false;
+    if (month < 1 || month > 12 || day < 1 || day > DaysInMonth(year, month)) return false;
+    time.wYear = static_cast<WORD>(year);
+    time.wMonth = static_cast<WORD>(month);
+    time.wDay = static_cast<WORD>(day);
+    size_t at = 10;
+    if (at < text.size()) {
+        // The time after "T" is kept; after a blank it is read for its form only.
+        if (text[at] != 'T' && text[at] != ' ') return false;
+        int hour = 0, minute = 0, second = 0;
+        if (!DigitsAt(text, 11, 2, &hour) || text.size() < 19 || text[13] != ':' || !DigitsAt(text, 14, 2, &minute) ||
+            text[16] != ':' || !DigitsAt(text, 17, 2, &second))
+            return false;
+        if (hour > 23 || minute > 59 || second > 59) return false;
+        if (text[at] == 'T') {
+            time.wHour = static_cast<WORD>(hour);
+            time.wMinute = static_cast<WORD>(minute);
+            time.wSecond = static_cast<WORD>(second);
+        }
+        at = 19;
+        if (at < text.size() && text[at] == '.') {
+            const size_t from = ++at;
+            while (at < text.size() && IsDigit(text[at])) ++at;
+            if (at == from) return false;
+        }
+        if (at < text.size() && text[at] == 'Z') ++at;
+        if (at < text.size() && (text[at] == '+' || text[at] == '-')) {
+            // An offset must have its form; the time stays as written.
+            int offsetHours = 0, offsetMinutes = 0;
+            if (!DigitsAt(text, at + 1, 2, &offsetHours) || at + 3 >= text.size() || text[at + 3] != ':' ||
+                !DigitsAt(text, at + 4, 2, &offsetMinutes) || offsetHours > 23 || offsetMinutes > 59)
+                return false;
+            at += 6;
+        }
+        if (at != text.size()) return false;
+    }
+    DATE value = 0;
+    if (!SystemTimeToVariantTime(&time, &value)) return false;
+    *date = value;
+    return true;
 }
 
 DATE JsonToDate(const std::string& text) {
-    SYSTEMTIME time{};
-    if (text.size() <= 4 || text[4] != '-') return 0;
-    time.wYear = static_cast<WORD>(FieldAt(text, 0, 4));
-    if (text.size() <= 7 || text[7] != '-') return 0;
-    time.wMonth = static_cast<WORD>(FieldAt(text, 5, 2));
-    time.wDay = static_cast<WORD>(FieldAt(text, 8, 2));
-    if (text.size() > 10) {
-        size_t at = 10;
-        if (text[10] == 'T') {
-            time.wHour = static_cast<WORD>(FieldAt(text, 11, 2));
-            if (text.size() <= 13 || text[13] != ':') return 0;
-            time.wMinute = static_cast<WORD>(FieldAt(text, 14, 2));
-            if (text.size() <= 16 || text[16] != ':') return 0;
-            time.wSecond = static_cast<WORD>(FieldAt(text, 17, 2));
-            at = 19;
-            if (at < text.size() && text[at] == '.') {
-                ++at;
-                while (at < text.size() && std::isdigit(static_cast<unsigned char>(text[at]))) ++at;
-            }
-        }
-        if (at < text.size() && text[at] == 'Z') ++at;
-        // An offset must have its form; the time stays as written.
-        if (at < text.size() && (text[at] == '+' || text[at] == '-') && (at + 3 >= text.size() || text[at + 3] != ':'))
-            return 0;
-    }
     DATE date = 0;
-    if (!SystemTimeToVariantTime(&time, &date)) return 0;
-    return date;
+    return ReadDateText(text, &date) ? date : 0;
+}
+
+std::string SerializeReply(const web::json::value& body) {
+    std::string out;
+    WriteJson(body, out);
+    return out;
 }
 
 std::wstring DateToJson(DATE date) {

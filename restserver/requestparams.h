@@ -9,47 +9,63 @@
 
 namespace rechnova::rest {
 
+// Every value is read by one rule whatever its JSON spelling, or refused:
+// - a whole number (long, enumeration, handle) from an integer, a decimal number
+//   without fraction or a string holding such a number; a fraction is no whole
+//   number (std::invalid_argument without "#": reply id 0), a value beyond 32 bits
+//   is out of range (std::out_of_range: reply 407);
+// - a number (double) must be finite; a string must hold nothing but the number;
+// - a text must be well-formed UTF-8 (std::invalid_argument "409#<name>");
+// - null, an object or an array is no value: the missing-parameter failure
+//   "408#<name>", as for a member that is not there.
+
 // The handle of the target object: the first of "p" + interface name (as the path
-// spells it), "lAddress" and "addr" whose value is not 0. A whole number gives its
-// low 32 bits, a decimal number is truncated (out of range: INT32_MIN), a boolean
-// 1 or 0, a string is read as a decimal number; objects, arrays and null are passed
-// over. A string that is no number ends the search with 0. Never throws.
+// spells it), "lAddress" and "addr" whose value is not 0, read as a whole number
+// (a boolean 1 or 0); objects, arrays and null are passed over. A value that is no
+// whole number of 32 bits ends the search with 0. Never throws.
 long GetAddressFromJson(const std::string& interfaceName, const web::json::value& params);
 
-// A whole number read from text: blanks, one sign, digits, anything after them
-// ignored. Throws std::invalid_argument without digits, std::out_of_range beyond 32 bits.
+// A whole number read from text: blanks around a number written as JSON writes one
+// (sign, digits, fraction, exponent), whose value has no fraction. Throws
+// std::invalid_argument when the text is no such number, std::out_of_range
+// beyond 32 bits.
 long ParseLongText(const std::string& text);
 
-// The member's value as text: a string unchanged (up to a NUL), numbers and
-// booleans as text; objects, arrays and null empty. A missing member throws
-// std::invalid_argument with the text "408#<name>".
+// The member's value as text: a string unchanged (up to a NUL); an integer as its
+// exact decimal text; a decimal number with at most 15 significant digits (one
+// beyond 2^53 without fraction cannot be written exactly: out of range); a
+// boolean "1" or "0".
 std::wstring GetJsonBstr(const std::string& name, const web::json::value& params);
 
-// The member's value as a 32-bit number: a whole number (beyond 32 bits throws
-// std::out_of_range), a decimal number truncated (out of range: INT32_MIN), a
-// boolean 1 or 0, a string by ParseLongText; objects, arrays and null 0. A
-// missing member throws std::invalid_argument "408#<name>".
+// The member's value as a 32-bit whole number by the rule above; a boolean 1 or 0.
 long GetJsonLong(const std::string& name, const web::json::value& params);
 
-// A decimal number read from text: blanks, a sign, digits with '.', an exponent;
-// anything after it ignored. Throws std::invalid_argument without a number,
-// std::out_of_range when it does not fit a double.
+// A finite decimal number read from text: blanks around a number written as JSON
+// writes one. Throws std::invalid_argument when the text is no such number ("NaN",
+// "inf", "2.5xyz"), std::out_of_range when it does not fit a double.
 double ParseDoubleText(const std::string& text);
 
-// The member's value as a double: numbers with their full value, a boolean 1.0 or
-// 0.0, a string by ParseDoubleText; objects, arrays and null 0.0. A missing
-// member throws std::invalid_argument "408#<name>".
+// The member's value as a finite double: numbers with their full value, a boolean
+// 1.0 or 0.0, a string by ParseDoubleText.
 double GetJsonDouble(const std::string& name, const web::json::value& params);
 
-// The member's value as an automation date: a string by JsonToDate, a number
-// taken as the date itself, a boolean 1.0 or 0.0; other kinds 0.0. A missing
-// member throws std::invalid_argument "408#<name>".
+// The member's value as an automation date: a string by ReadDateText (the empty
+// text is no date, 0; a text that is no date is out of range), a finite number
+// taken as the date itself, a boolean 1.0 or 0.0.
 DATE GetJsonDate(const std::string& name, const web::json::value& params);
 
-// "YYYY-MM-DD", optionally "Thh:mm:ss", a fraction of seconds (dropped), "Z" and
-// an offset "+hh:mm" / "-hh:mm". The date and time stay as written: the offset is
-// checked for its form and otherwise ignored. 0 when the text is no date.
+// A date text exactly "YYYY-MM-DD", optionally followed by "Thh:mm:ss" (or a blank
+// and the time, which is then not kept), a fraction of seconds (dropped), "Z" and
+// an offset "+hh:mm" / "-hh:mm" (checked for its form, otherwise ignored), with
+// nothing after it and fields the calendar has. False for any other text.
+bool ReadDateText(const std::string& text, DATE* date);
+
+// ReadDateText's date, 0 when the text is no date.
 DATE JsonToDate(const std::string& text);
+
+// The text of a JSON value as the replies write it: doubles with at most 15
+// significant digits, a double that is not finite as null.
+std::string SerializeReply(const web::json::value& body);
 
 // "YYYY-MM-DDT00:00:00" of a date (the time of day is never written); the empty
 // text for no date (|date| < 0.1) or one that has no calendar form.
@@ -60,5 +76,11 @@ std::wstring BstrToJson(BSTR& text);
 
 // Throws the missing-parameter failure ("408#<name>") of a parameter.
 [[noreturn]] void ThrowMissing(const std::string& name);
+
+// Throws the failure of a text that is no well-formed UTF-8 ("409#<name>").
+[[noreturn]] void ThrowUndecodable(const std::string& name);
+
+// Whether every key and string of the value (at any depth) is well-formed UTF-8.
+bool IsWellFormedJson(const web::json::value& value);
 
 }  // namespace rechnova::rest

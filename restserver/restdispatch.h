@@ -42,4 +42,12 @@ public:
                              web::json::value& params, const web::http::http_request& request) = 0;
 };
 
+// The parameter that an uploaded file stands for, its query member then holding
+// the stored path: the first server-path parameter of the method (in the order of
+// its parameters) that the query names with a value other than the empty text and
+// the name of a file already stored in the working folder; else "bstrInputFile" or
+// "bstrSource" when the query names it, else "bstrFile".
+std::string UploadParameter(const std::string& interfaceName, const std::string& methodName,
+                            const web::json::value& query, const std::string& workingFolder);
+
 }  // namespace rechnova::rest

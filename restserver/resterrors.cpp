@@ -1,6 +1,8 @@
 // Protocol error texts and the error reply.
 #include "resterrors.h"
 
+#include "requestparams.h"
+
 #include <rechnova/sysutil.h>
 
 #include <cstdio>
@@ -97,7 +99,8 @@ void SendReply(const web::http::http_request& request, web::http::status_code st
 void SendReply(const web::http::http_request& request, web::http::status_code status,
                const web::json::value& body) {
     web::http::http_response response(status);
-    response.set_body(body);
+    // Written by the server's own rule: no number that JSON cannot hold.
+    response.set_body(SerializeReply(body), "application/json");
     SendReply(request, std::move(response));
 }
 

@@ -38,7 +38,7 @@ std::wstring GetRestErrorText(const int& language, int id, const char* insert1 =
 // {"abortCode": id, "pbstrAbort": text}
 web::json::value RestErrorJson(int id, const std::wstring& text);
 
-// Sends a reply and observes its outcome, so that a connection that went away
+// Sends a reply and observes its outcome (a JSON body as SerializeReply writes it), so that a connection that went away
 // meanwhile leaves no unobserved task failure behind.
 void SendReply(const web::http::http_request& request, web::http::http_response response);
 void SendReply(const web::http::http_request& request, web::http::status_code status);

@@ -148,10 +148,15 @@ void ApplyWebstampArg(const PrintArg& arg, int position, PrintArgList* list) {
     if (senderId) PushPrintArg(list, L"SENDER_ID", L"");
 }
 
+bool IsOutputOption(const std::wstring& key) {
+    const std::wstring option = Upper(key);
+    return option == L"PDF" || option == L"PDF_NOPRINT" || option == L"EMF" || option == L"EMF_NOPRINT";
+}
+
 bool ApplyOutputOption(const std::wstring& key, const std::wstring& value, int position, PrintJob* job,
                        const TraceFn& trace) {
-    std::wstring option = Upper(key);
-    if (option != L"PDF" && option != L"PDF_NOPRINT" && option != L"EMF" && option != L"EMF_NOPRINT") return false;
+    if (!IsOutputOption(key)) return false;
+    const std::wstring option = Upper(key);
     job->fileOutput = true;
     if (option == L"EMF" || option == L"EMF_NOPRINT") job->emfMode = true;
     if (option == L"PDF_NOPRINT" || option == L"EMF_NOPRINT") job->noPrint = true;
@@ -192,7 +197,8 @@ bool ApplyOutputOption(const std::wstring& key, const std::wstring& value, int p
     return true;
 }
 
-void ParsePrintArgs(const std::wstring& argText, int position, PrintJob* job, const TraceFn& trace) {
+std::vector<PrintArg> SplitPrintArgs(const std::wstring& argText, const TraceFn& trace) {
+    std::vector<PrintArg> items;
     std::wstring text = argText;
     for (size_t semicolon = text.find(L';'); semicolon != std::wstring::npos; semicolon = text.find(L';')) {
         std::wstring item = text.substr(0, semicolon);
@@ -202,7 +208,13 @@ void ParsePrintArgs(const std::wstring& argText, int position, PrintJob* job, co
             TemplateTrace(trace, 11.1, Utf8(item), " has no =", L"DROPPED");
             continue;
         }
-        PrintArg arg{Trim(item.substr(0, equals)), ReplaceAll(item.substr(equals + 1), L"~~~", L";")};
+        items.push_back(PrintArg{Trim(item.substr(0, equals)), ReplaceAll(item.substr(equals + 1), L"~~~", L";")});
+    }
+    return items;
+}
+
+void ParsePrintArgs(const std::wstring& argText, int position, PrintJob* job, const TraceFn& trace) {
+    for (const PrintArg& arg : SplitPrintArgs(argText, trace)) {
         if (ApplyOutputOption(arg.key, arg.value, position, job, trace)) continue;
         ApplyWebstampArg(arg, position, &job->args);
     }
@@ -216,24 +228,21 @@ int FindFormFileSeparator(const std::wstring& printTemplate) {
     return -1;
 }
 
-bool FillPrintSpecs(PrintJobSource& source, const std::wstring& printTemplate, std::vector<PrintJob>* jobs) {
-    jobs->clear();
-    auto trace = [&source](const std::string& line, int level) { source.Trace(line, level); };
+bool SplitPrintTemplate(const std::wstring& printTemplate, PrintTemplateParts* parts, const TraceFn& trace) {
+    *parts = PrintTemplateParts();
     std::wstring t = printTemplate;
 
-    std::wstring iniFolder;
     size_t ini = t.find(L"INIPATH=");
     if (ini != std::wstring::npos) {
-        iniFolder = t.substr(ini + 8);
+        parts->iniFolder = t.substr(ini + 8);
         t.erase(ini);
         while (!t.empty() && t.back() == L'#') t.pop_back();
-        if (!iniFolder.empty() && !IsSeparator(iniFolder.back())) iniFolder += L'/';
+        if (!parts->iniFolder.empty() && !IsSeparator(parts->iniFolder.back())) parts->iniFolder += L'/';
     }
 
-    std::wstring formFile;
     int separator = FindFormFileSeparator(t);
     if (separator >= 0) {
-        formFile = t.substr(size_t(separator) + 1);
+        parts->formFile = t.substr(size_t(separator) + 1);
         t.erase(size_t(separator));
     }
 
@@ -243,7 +252,7 @@ bool FillPrintSpecs(PrintJobSource& source, const std::wstring& printTemplate, s
     t = ReplaceAll(t, L"\\;", L"~~~");
     while (!t.empty() && iswspace(t.back())) t.pop_back();
 
-    std::wstring argText;
+    std::wstring& argText = parts->argText;
     size_t open = t.find(L'(');
     if (open != std::wstring::npos && t.back() == L')') {
         argText = t.substr(open + 1, t.size() - open - 2);
@@ -255,7 +264,8 @@ bool FillPrintSpecs(PrintJobSource& source, const std::wstring& printTemplate, s
         argText = ReplaceAll(argText, L"&&&", L"=");
     }
 
-    std::wstring key = Lower(t);
+    parts->key = Lower(t);
+    const std::wstring& key = parts->key;
     if (!key.empty()) {
         size_t four = key.find(L'4');
         std::wstring kind = key;
@@ -271,17 +281,30 @@ bool FillPrintSpecs(PrintJobSource& source, const std::wstring& printTemplate, s
             TemplateTrace(trace, 10.7, "logTpl", "is unknown", kind);
             return false;
         }
+        return true;
+    }
+    if (!parts->formFile.empty()) {
+        TemplateTrace(trace, 10.8, "printKey empty, printFile", "is", parts->formFile);
+        return false;
+    }
+    return true;
+}
+
+bool FillPrintSpecs(PrintJobSource& source, const std::wstring& printTemplate, std::vector<PrintJob>* jobs) {
+    jobs->clear();
+    auto trace = [&source](const std::string& line, int level) { source.Trace(line, level); };
+    PrintTemplateParts parts;
+    if (!SplitPrintTemplate(printTemplate, &parts, trace)) return false;
+    const std::wstring& iniFolder = parts.iniFolder;
+    const std::wstring& argText = parts.argText;
+    if (!parts.key.empty()) {
         PrintJob job;
-        if (!source.MakePrintJob(key, formFile, iniFolder, argText, 1, &job)) {
+        if (!source.MakePrintJob(parts.key, parts.formFile, iniFolder, argText, 1, &job)) {
             TemplateTrace(trace, 10.12, "fillPrintSpec args", "unsuccessful for", argText);
             return false;
         }
         jobs->push_back(std::move(job));
         return true;
-    }
-    if (!formFile.empty()) {
-        TemplateTrace(trace, 10.8, "printKey empty, printFile", "is", formFile);
-        return false;
     }
 
     struct Default {

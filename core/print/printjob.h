@@ -62,6 +62,27 @@ public:
     virtual void Trace(const std::string& line, int level) = 0;
 };
 
+// The parts of a template as fillPrintSpecs reads them, before a form is looked up.
+struct PrintTemplateParts {
+    std::wstring iniFolder;  // after "INIPATH=", ending in a separator; empty when none
+    std::wstring formFile;   // after the first "=" whose remaining text names an existing file or folder
+    std::wstring key;        // lower case; empty for the default jobs
+    std::wstring argText;    // the argument text, escapes resolved, ending in ';' unless empty
+};
+
+// SplitPrintTemplate: the parts of a template (ApplyPrintLanguage has run before). False (with
+// a trace line) when the key names no known form or a form file stands without a key.
+[[nodiscard]] bool SplitPrintTemplate(const std::wstring& printTemplate, PrintTemplateParts* parts,
+                                      const std::function<void(const std::string&, int)>& trace);
+
+// SplitPrintArgs: the items "key=value;" of an argument text in their order, the key trimmed and
+// "~~~" in the value standing for ";"; an item without "=" is traced and dropped.
+std::vector<PrintArg> SplitPrintArgs(const std::wstring& argText,
+                                     const std::function<void(const std::string&, int)>& trace);
+
+// IsOutputOption: "PDF", "PDF_NOPRINT", "EMF" or "EMF_NOPRINT" in any case.
+bool IsOutputOption(const std::wstring& key);
+
 // fillPrintSpecs: the jobs of a template, in order. False (with a trace line) when the
 // template cannot be decoded, a named or default form is missing, or a job cannot be made;
 // no job is returned then.

@@ -5,8 +5,11 @@
 #include "methoddispatch.h"
 #include "modulelogfile.h"
 #include "resttest.h"
+#include "workingfolder.h"
 
+#include <cstdint>
 #include <filesystem>
+#include <fstream>
 
 namespace rechnova::rest {
 namespace {
@@ -58,6 +61,22 @@ protected:
         return reply;
     }
     Reply Post(const std::string& path, const std::string& json) { return Send("POST", path, json); }
+    // An upload: the file's bytes as the body, the parameters in the query.
+    Reply Upload(const std::string& pathAndQuery, const std::string& file) {
+        HttpReply http = Curl("POST", m_base + pathAndQuery, "application/octet-stream", file);
+        Reply reply;
+        reply.status = http.status;
+        reply.text = http.body;
+        if (!http.body.empty()) reply.body = value::parse(http.body);
+        return reply;
+    }
+    // Downloads a published path into a file of the test's folder.
+    std::string Download(const std::string& published, const std::string& name) {
+        HttpReply http = Curl("GET", m_base + published.substr(std::string("/rechnovaServer450").size()));
+        EXPECT_EQ(http.status, 200) << published;
+        WriteFileText(m_root + "/" + name, http.body);
+        return m_root + "/" + name;
+    }
     long Handle(const Reply& reply, const char* key) {
         EXPECT_EQ(reply.status, 200) << reply.text;
         return reply.body.has_field(key) ? reply.body.at(key).as_integer() : 0;
@@ -281,6 +300,284 @@ TEST_F(MethodDispatchTest, ManagerMethodsFilesAndPaths) {
     EXPECT_EQ(text.status, 0) << text.output;
     EXPECT_NE(text.output.find("Rechnungs"), std::string::npos) << text.output;
     EXPECT_FALSE(std::filesystem::exists(m_root + "/mine.pdf"));
+}
+
+// Values as a hostile or careless client sends them, and the reply each gets: a
+// value arrives as sent or is refused; nothing is wrapped, cut or turned into "?".
+TEST_F(MethodDispatchTest, HostileValuesAreReadAsSentOrRefused) {
+    const long m = NewManager();
+    const long r = RequestOf(m);
+    const long a = NewAddress(r);
+    const long s = Handle(
+        Send("GET", "/IGeneralInvoiceRequest/GetCreateServiceExInput?bstrTariffType=001&pIGeneralInvoiceRequest=" + H(r)),
+        "pIServiceExInput");
+    const std::string A = "{\"pIAddress\":" + H(a);
+    const std::string S = "{\"pIServiceExInput\":" + H(s);
+    const std::string M = "{\"pIRechnova\":" + H(m);
+    auto person = [&](const std::string& family) {
+        return Post("/IAddress/SetPerson", A + ",\"bstrFamilyname\":" + family +
+                                               R"(,"bstrGivenname":"Anna","bstrSalutation":"","bstrTitle":"","bstrSubaddressing":""})");
+    };
+    const struct {
+        const char* what;
+        std::function<Reply()> send;
+        int status;
+        int abortCode;       // for status 400
+        const char* family;  // for 200: the family name read back, when not null
+    } cases[] = {
+        {"a text sent as a number beyond 32 bits", [&] { return person("20240000000001"); }, 200, 0, "20240000000001"},
+        {"a text sent as a 57-bit number", [&] { return person("80756000012345678"); }, 200, 0, "80756000012345678"},
+        {"a text sent as a decimal number", [&] { return person("0.1"); }, 200, 0, "0.1"},
+        {"a text sent as a whole number no double holds", [&] { return person("18446744073709551621"); }, 400, 407,
+         nullptr},
+        {"an escaped lone low surrogate", [&] { return person(R"("\udc00")"); }, 400, 409, nullptr},
+        {"an overlong '/'", [&] { return person("\"\xC0\xAF\""); }, 400, 409, nullptr},
+        {"surrogates encoded as CESU-8", [&] { return person("\"\xED\xA0\xBD\xED\xB8\x80\""); }, 400, 409, nullptr},
+        {"a code point beyond U+10FFFF", [&] { return person("\"\xF4\x90\x80\x80\""); }, 400, 409, nullptr},
+        {"bytes that are no UTF-8", [&] { return person("\"\xFF\xFE\""); }, 400, 409, nullptr},
+        {"a raw control character", [&] { return person("\"a\x01\""); }, 400, 409, nullptr},
+        {"null for a text", [&] { return person("null"); }, 400, 408, nullptr},
+        {"an object for a text", [&] { return person("{}"); }, 400, 408, nullptr},
+        {"an array for a text", [&] { return person("[\"x\"]"); }, 400, 408, nullptr},
+        {"an unused member that is no UTF-8",
+         [&] { return Post("/IAddress/GetPerson", A + ",\"x\":\"\xC0\xAF\"}"); }, 400, 409, nullptr},
+        {"a key that is no UTF-8", [&] { return Post("/IAddress/GetPerson", A + ",\"\xC0\xAF\":1}"); }, 400, 409,
+         nullptr},
+        // Whole numbers: one rule for every spelling.
+        {"a long of 2^40", [&] { return Post("/IServiceExInput/SetPatient", S + ",\"dBirthdate\":0,\"eSex\":1099511627776}"); },
+         400, 407, nullptr},
+        {"a long of 2^40 with a fraction 0",
+         [&] { return Post("/IServiceExInput/SetPatient", S + ",\"dBirthdate\":0,\"eSex\":1099511627776.0}"); }, 400,
+         407, nullptr},
+        {"a long as 1e12", [&] { return Post("/IServiceExInput/SetPatient", S + ",\"dBirthdate\":0,\"eSex\":1e12}"); },
+         400, 407, nullptr},
+        {"a long as 1e308", [&] { return Post("/IServiceExInput/SetPatient", S + ",\"dBirthdate\":0,\"eSex\":1e308}"); },
+         400, 407, nullptr},
+        {"a long beyond 64 bits",
+         [&] { return Post("/IServiceExInput/SetPatient", S + ",\"dBirthdate\":0,\"eSex\":18446744073709551621}"); },
+         400, 407, nullptr},
+        {"a long as the text 1e12",
+         [&] { return Post("/IServiceExInput/SetPatient", S + ",\"dBirthdate\":0,\"eSex\":\"1e12\"}"); }, 400, 407,
+         nullptr},
+        {"a long with a fraction", [&] { return Post("/IServiceExInput/SetPatient", S + ",\"dBirthdate\":0,\"eSex\":2.9}"); },
+         400, 0, nullptr},
+        {"a long as the text 12abc",
+         [&] { return Post("/IServiceExInput/SetPatient", S + ",\"dBirthdate\":0,\"eSex\":\"12abc\"}"); }, 400, 0,
+         nullptr},
+        {"a long as 2.0", [&] { return Post("/IServiceExInput/SetPatient", S + ",\"dBirthdate\":0,\"eSex\":2.0}"); },
+         200, 0, nullptr},
+        // Dates: a text that is no date is refused, never taken as no date.
+        {"the 30th of February",
+         [&] { return Post("/IServiceExInput/SetPatient", S + ",\"dBirthdate\":\"2024-02-30\",\"eSex\":1}"); }, 400,
+         407, nullptr},
+        {"a date without leading zeros",
+         [&] { return Post("/IServiceExInput/SetPatient", S + ",\"dBirthdate\":\"2024-3-5\",\"eSex\":1}"); }, 400, 407,
+         nullptr},
+        {"a time without seconds",
+         [&] { return Post("/IServiceExInput/SetPatient", S + ",\"dBirthdate\":\"2024-03-05T14:30\",\"eSex\":1}"); },
+         400, 407, nullptr},
+        {"a date with junk after it",
+         [&] { return Post("/IServiceExInput/SetPatient", S + ",\"dBirthdate\":\"2024-03-05junk\",\"eSex\":1}"); },
+         400, 407, nullptr},
+        {"a date number beyond any double",
+         [&] { return Post("/IServiceExInput/SetPatient", S + ",\"dBirthdate\":1e999,\"eSex\":1}"); }, 400, 407,
+         nullptr},
+        // Numbers: finite only.
+        {"NaN as text", [&] { return Send("PUT", "/IServiceExInput/PutExternalFactor_MT", S + ",\"dExternalFactor_MT\":\"NaN\"}"); },
+         400, 0, nullptr},
+        {"nan as text", [&] { return Send("PUT", "/IServiceExInput/PutExternalFactor_MT", S + ",\"dExternalFactor_MT\":\"nan\"}"); },
+         400, 0, nullptr},
+        {"inf as text", [&] { return Send("PUT", "/IServiceExInput/PutExternalFactor_TT", S + ",\"dExternalFactor_TT\":\"inf\"}"); },
+         400, 0, nullptr},
+        {"-Infinity as text",
+         [&] { return Send("PUT", "/IServiceExInput/PutExternalFactor_TT", S + ",\"dExternalFactor_TT\":\"-Infinity\"}"); },
+         400, 0, nullptr},
+        {"1e999", [&] { return Send("PUT", "/IServiceExInput/PutExternalFactor_MT", S + ",\"dExternalFactor_MT\":1e999}"); },
+         400, 407, nullptr},
+        {"null for a number",
+         [&] { return Send("PUT", "/IServiceExInput/PutExternalFactor_MT", S + ",\"dExternalFactor_MT\":null}"); }, 400,
+         408, nullptr},
+        // Names of the path: a NUL or bytes that are no UTF-8 are refused, never cut.
+        {"a NUL in the method name", [&] { return Post("/IAddress/Get%00Person", A + "}"); }, 400, 409, nullptr},
+        {"a method name that is no UTF-8", [&] { return Post("/IAddress/Get%C0%AFPerson", A + "}"); }, 400, 409, nullptr},
+        {"a NUL in a GET method name", [&] { return Send("GET", "/IAddress/GetType%00x?pIAddress=" + H(a)); }, 400, 409,
+         nullptr},
+        {"a query text that is no UTF-8",
+         [&] { return Send("GET", "/IGeneralInvoiceRequest/GetCreateServiceExInput?bstrTariffType=%C0%AF&pIGeneralInvoiceRequest=" + H(r)); },
+         400, 409, nullptr},
+        // The core's own refusals.
+        {"a module language outside the enumeration",
+         [&] { return Send("PUT", "/IRechnova/PutModuleLanguage", M + ",\"eLanguage\":7}"); }, 400, E_INVALIDARG, nullptr},
+        {"a print template that escapes the server's clause",
+         [&] {
+             return Post("/IRechnova/Print", M + R"x(,"bstrPrintTemplate":"PRINTLANGUAGE(summary(ok=1;)","lGenerationAttributes":0,)x"
+                                                 R"("ePrintPreview":0,"eAddressRight":0,"eSortTimeTariff":0,"bstrSenderID":"","plTimestamp":0})");
+         },
+         400, 408, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Reply reply = c.send();
+        EXPECT_EQ(reply.status, c.status) << reply.text;
+        if (c.status == 400) {
+            ExpectAbort(reply, c.abortCode);
+        } else if (c.family) {
+            EXPECT_EQ(Post("/IAddress/GetPerson", A + "}").body.at("pbstrFamilyname").as_string(), c.family);
+        }
+    }
+    // The refused values changed nothing: the factor and the language are as they were.
+    EXPECT_EQ(Send("GET", "/IServiceExInput/GetExternalFactor_MT?pIServiceExInput=" + H(s)).text,
+              "{\"pdExternalFactor_MT\":1}");
+    EXPECT_EQ(Send("GET", "/IRechnova/GetModuleLanguage?pIRechnova=" + H(m)).text, "{\"peLanguage\":1}");
+    // The error text names the method as sent, never a part of it.
+    const Reply cut = Post("/IAddress/Get%00Person", A + "}");
+    EXPECT_EQ(cut.body.at("pbstrAbort").as_string(), "The <application/json> can not be decoded");
+    EXPECT_FALSE(LinesWith(LogFile(), "Get%00Person(err=409 - ").empty());
+
+    // Documents: only the MIME types the schema allows, in its spelling.
+    const long r2 = RequestOf(m);
+    for (const char* mime : {"image/jpg", "Application/PDF"}) {
+        SCOPED_TRACE(mime);
+        ExpectAbort(Post("/IGeneralInvoiceRequest/AddDocument",
+                         "{\"pIGeneralInvoiceRequest\":" + H(r2) + R"(,"eIsURL":1,"bstrSource":"https://example.org/a.pdf",)"
+                             R"("bstrTitle":"Befund","bstrMimeType":")" + mime + "\"}"),
+                    412 + 513, std::string("Der MIME-Type [") + mime + "] von Dokument 1 ist nicht erlaubt.");
+    }
+}
+
+// A BMP of w x h pixels in one colour (24 bits, bottom-up rows padded to 4 bytes).
+void WriteBmp(const std::string& path, int w, int h, uint8_t r, uint8_t g, uint8_t b) {
+    const int row = (w * 3 + 3) / 4 * 4;
+    const uint32_t size = 54 + static_cast<uint32_t>(row * h);
+    std::string bytes(size, '\0');
+    auto put = [&](size_t at, uint32_t v, int n) {
+        for (int i = 0; i < n; ++i) bytes[at + i] = static_cast<char>((v >> (8 * i)) & 0xff);
+    };
+    bytes[0] = 'B';
+    bytes[1] = 'M';
+    put(2, size, 4);
+    put(10, 54, 4);
+    put(14, 40, 4);
+    put(18, static_cast<uint32_t>(w), 4);
+    put(22, static_cast<uint32_t>(h), 4);
+    put(26, 1, 2);
+    put(28, 24, 2);
+    put(34, static_cast<uint32_t>(row * h), 4);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const size_t at = 54 + static_cast<size_t>(y * row + x * 3);
+            bytes[at] = static_cast<char>(b);
+            bytes[at + 1] = static_cast<char>(g);
+            bytes[at + 2] = static_cast<char>(r);
+        }
+    WriteFileText(path, bytes);
+}
+
+// Signing keys, a recipient's certificate and a logo reach the server as uploads
+// only: the invoice is loaded, signed and encrypted, and printed with the logo,
+// all over REST; xmlsec1 opens and verifies the file, pdftotext reads the print.
+TEST_F(MethodDispatchTest, SignedEncryptedXmlAndLogoPrintOverRestOnly) {
+    const std::string keys = m_root + "/keys";
+    std::filesystem::create_directory(keys);
+    auto openssl = [&](const std::string& arguments) {
+        const auto run = Shell("cd " + ShellQuote(keys) + " && openssl " + arguments);
+        EXPECT_EQ(run.status, 0) << arguments << "\n" << run.output;
+    };
+    for (const char* key : {"ca", "sender", "recipient"}) openssl(std::string("genrsa -out ") + key + ".key 2048");
+    openssl("req -x509 -key ca.key -out ca.pem -days 30 -subj '/C=CH/O=Test Insurer AG/CN=Recipient CA'");
+    for (const char* name : {"sender", "recipient"}) {
+        openssl(std::string("req -new -key ") + name + ".key -out " + name + ".csr -subj '/C=CH/O=Test/CN=" + name + "'");
+        openssl(std::string("x509 -req -in ") + name + ".csr -CA ca.pem -CAkey ca.key -days 30 -set_serial 0x" +
+                (name[0] == 's' ? "1001" : "0A1B2C") + " -out " + name + ".pem");
+    }
+    openssl("pkcs12 -export -inkey sender.key -in sender.pem -certfile ca.pem -passout 'pass:s3cret pass' -out sender.p12");
+    openssl("x509 -in recipient.pem -outform DER -out recipient.der");
+    WriteBmp(m_root + "/logo.bmp", 120, 60, 0xE0, 0x10, 0xC0);
+
+    const long m = NewManager();
+    const std::string M = "pIRechnova=" + H(m);
+    // The invoice: an upload standing for bstrInputFile; its stored name comes back.
+    Reply loaded = Upload("/IRechnova/LoadXML?" + M + "&bstrInputFile=sample.xml",
+                          RECHNOVA_SAMPLE_DIR "/elexis_450_tg_mvg_qr.xml");
+    ASSERT_EQ(loaded.status, 200) << loaded.text;
+    const std::string storedXml = loaded.body.at("pbstrUploadedFile").as_string();
+    EXPECT_TRUE(IsPlainFileName(storedXml)) << storedXml;
+    EXPECT_TRUE(std::filesystem::exists(WorkingFolder() + storedXml));
+    const long r = RequestOf(m);
+    const std::string R = "pIGeneralInvoiceRequest=" + H(r);
+
+    // The recipient's certificate first, then the sender's keys with the stored
+    // certificate's name: every path stays in the working folder.
+    const std::string transport = "/IGeneralInvoiceRequest/SetTransport?" + R +
+                                  "&bstrFromEAN=7601000000016&bstrViaEAN=&bstrToEAN=7601003000115";
+    Reply der = Upload(transport + "&bstrFromPFXFile=&bstrFromPFXPassword=&bstrToBinDERFile=recipient.der",
+                       keys + "/recipient.der");
+    ASSERT_EQ(der.status, 200) << der.text;
+    const std::string storedDer = der.body.at("pbstrUploadedFile").as_string();
+    EXPECT_EQ(storedDer.substr(storedDer.size() - 4), ".der");
+    Reply pfx = Upload(transport + "&bstrFromPFXFile=sender.p12&bstrFromPFXPassword=s3cret%20pass&bstrToBinDERFile=" +
+                           storedDer,
+                       keys + "/sender.p12");
+    ASSERT_EQ(pfx.status, 200) << pfx.text;
+    EXPECT_NE(pfx.body.at("pbstrUploadedFile").as_string(), storedDer);
+    // A stored name still confines: nothing outside the working folder by name or path.
+    ExpectAbort(Upload(transport + "&bstrFromPFXFile=x.p12&bstrFromPFXPassword=&bstrToBinDERFile=" + keys +
+                           "/recipient.der",
+                       keys + "/sender.p12"),
+                408);
+    ExpectAbort(Post("/IGeneralInvoiceRequest/SetTransport",
+                     "{\"pIGeneralInvoiceRequest\":" + H(r) +
+                         R"(,"bstrFromEAN":"7601000000016","bstrFromPFXFile":"..","bstrFromPFXPassword":"",)"
+                         R"("bstrViaEAN":"","bstrToEAN":"7601003000115","bstrToBinDERFile":""})"),
+                408);
+
+    Reply xml = Post("/IRechnova/GetXML", "{\"pIRechnova\":" + H(m) + ",\"lGenerationAttributes\":0,\"plTimestamp\":0}");
+    ASSERT_EQ(xml.status, 200) << xml.text;
+    const std::string file = Download(xml.body.at("pbstrOutputFile").as_string(), "signed.xml");
+    const auto keyName = Shell("xmllint --xpath \"string(//*[local-name()='EncryptedKey']//*[local-name()='KeyName'])\" " +
+                               ShellQuote(file));
+    const auto decrypted = Shell("xmlsec1 --decrypt --privkey-pem:" + ShellQuote(keyName.output) + " " +
+                                 ShellQuote(keys + "/recipient.key") + " --output " + ShellQuote(m_root + "/plain.xml") +
+                                 " " + ShellQuote(file));
+    ASSERT_EQ(decrypted.status, 0) << decrypted.output;
+    const auto verified = Shell("xmlsec1 --verify --trusted-pem " + ShellQuote(keys + "/ca.pem") + " " +
+                                ShellQuote(m_root + "/plain.xml"));
+    EXPECT_EQ(verified.status, 0) << verified.output;
+    EXPECT_NE(verified.output.find("OK"), std::string::npos) << verified.output;
+    const auto valid = Shell("xmllint --noout --nonet --schema " +
+                             ShellQuote(std::string(RECHNOVA_SCHEMA_DIR) + "/generalInvoiceRequest_450.xsd") + " " +
+                             ShellQuote(m_root + "/plain.xml"));
+    EXPECT_EQ(valid.status, 0) << valid.output;
+
+    // The logo, an upload standing for bstrBMPLogoFile, is printed into the server's PDF.
+    const std::string print = ",\"lGenerationAttributes\":0,\"ePrintPreview\":0,\"eAddressRight\":0,"
+                              "\"eSortTimeTariff\":0,\"bstrSenderID\":\"\",\"plTimestamp\":0}";
+    auto printed = [&](const std::string& name) {
+        Reply reply = Post("/IRechnova/Print", "{\"pIRechnova\":" + H(m) + ",\"bstrPrintTemplate\":\"summary4patient\"" + print);
+        EXPECT_EQ(reply.status, 200) << reply.text;
+        return Download(reply.body.at("pbstrPDFFile").as_string(), name);
+    };
+    auto images = [&](const std::string& pdf) {
+        const auto list = Shell("pdfimages -list " + ShellQuote(pdf) + " | tail -n +3 | wc -l");
+        return std::atoi(list.output.c_str());
+    };
+    const int without = images(printed("plain.pdf"));
+    Reply logo = Upload("/IRechnova/SetLogo?" + M + "&bstrBMPLogoFile=logo.bmp&lMMWidth=40&lMMHeigth=20",
+                        m_root + "/logo.bmp");
+    ASSERT_EQ(logo.status, 200) << logo.text;
+    const std::string withLogo = printed("logo.pdf");
+    EXPECT_EQ(images(withLogo), without + 1);
+    const auto text = Shell("pdftotext " + ShellQuote(withLogo) + " -");
+    EXPECT_EQ(text.status, 0) << text.output;
+    EXPECT_NE(text.output.find("Rechnungs"), std::string::npos) << text.output;
+
+    // A template the core's parser cannot read is refused before the core sees it;
+    // the reply names no folder of the server.
+    Reply refused = Post("/IRechnova/Print", "{\"pIRechnova\":" + H(m) +
+                                                 ",\"bstrPrintTemplate\":\"450_Summary_dt(PDF_NOPRINT=/tmp/x.pdf;)\"" + print);
+    ExpectAbort(refused, 408,
+                "The variable [bstrPrintTemplate] could not be extracted from the JSON of [IRechnova::Print]");
+    EXPECT_EQ(refused.text.find(WorkingFolder()), std::string::npos);
 }
 
 TEST_F(MethodDispatchTest, PutSettersAndReleases) {

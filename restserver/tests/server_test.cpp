@@ -3,6 +3,8 @@
 #include "resttest.h"
 #include "serversettings.h"
 
+#include "../../core/print/tests/lsan_print_suppressions.h"
+
 #include <rechnova/ini.h>
 #include <rechnova/sysutil.h>
 
@@ -277,6 +279,10 @@ TEST_F(ServerTest, ForegroundRunServesAndReleasesEverythingOnSigterm) {
 TEST_F(ServerTest, OutsideClientBuildsAndReadsInvoicesOverRestOnly) {
     Configure();
     ASSERT_TRUE(RegisterCore());
+    // The print loads fonts, whose caches stay until the server ends.
+    const std::string suppressions = m_root + "/lsan.supp";
+    WriteFileText(suppressions, RECHNOVA_PRINT_LSAN_SUPPRESSIONS);
+    test::ScopedEnv lsan("LSAN_OPTIONS", "suppressions=" + suppressions);
     Start({"-debug"});
     ASSERT_TRUE(WaitForListener()) << ReadFileText(m_root + "/out.txt");
     const std::string scratch = m_root + "/client";

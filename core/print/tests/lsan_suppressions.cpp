@@ -1,14 +1,8 @@
 // Font configuration and pango keep their caches for the life of the process;
 // the leak checker of the sanitizer build is told so, for the print tests.
-extern "C" const char* __lsan_default_suppressions() {
-    return "leak:libfontconfig.so\n"
-           "leak:libpango-1.0.so\n"
-           "leak:libpangoft2-1.0.so\n"
-           "leak:libpangocairo-1.0.so\n"
-           "leak:libcairo.so\n"
-           "leak:libglib-2.0.so\n"
-           "leak:libgobject-2.0.so\n";
-}
+#include "lsan_print_suppressions.h"
+
+extern "C" const char* __lsan_default_suppressions() { return RECHNOVA_PRINT_LSAN_SUPPRESSIONS; }
 
 // The leak checker of GCC 12's sanitizer runtime can take an ordinary heap
 // block for an old glibc's dynamic-TLS header and fault while it stops the

@@ -135,16 +135,16 @@ expect "no body with 204" "$(wc -c <"$scratch/body")" 0
 expect "diagnoses" "$n" "$(xp 'count(//*[local-name()="diagnosis"])')"
 
 # ---------------------------------------------------------------- print
-printed=$(call POST /IRechnova/Print "{\"pIRechnova\":$m,\"bstrPrintTemplate\":\"450_Summary_dt(PDF_NOPRINT=/tmp/x.pdf;)\",\"lGenerationAttributes\":0,\"ePrintPreview\":1,\"eAddressRight\":0,\"eSortTimeTariff\":0,\"bstrSenderID\":\"\",\"plTimestamp\":0}")
-if [ "$(status)" = 200 ]; then
-  pdf=$(jq -r .pbstrPDFFile <<<"$printed")
-  curl -sS --noproxy '*' -o "$scratch/printed.pdf" "$host$pdf"
-  pdftotext "$scratch/printed.pdf" - | grep -q . || fail "the printed PDF holds no text"
-else
-  # Without the print road the core refuses the job with its own code and text.
-  expect "Print refused by the core" "$(jq -r '.abortCode != 0 and (.pbstrAbort | type == "string")' <<<"$printed")" true
-  [ -e /tmp/x.pdf ] && fail "the client's PDF path was used"
-fi
+print_args='"lGenerationAttributes":0,"ePrintPreview":1,"eAddressRight":0,"eSortTimeTariff":0,"bstrSenderID":"","plTimestamp":0'
+printed=$(call POST /IRechnova/Print "{\"pIRechnova\":$m,\"bstrPrintTemplate\":\"Summary4Patient(PDF_NOPRINT=$scratch/mine.pdf;)\",$print_args}")
+expect "Print" "$(status)" 200
+pdf=$(jq -r .pbstrPDFFile <<<"$printed")
+curl -sS --noproxy '*' -o "$scratch/printed.pdf" "$host$pdf"
+pdftotext "$scratch/printed.pdf" - | grep -q . || fail "the printed PDF holds no text"
+[ -e "$scratch/mine.pdf" ] && fail "the client's PDF path was used"
+# A template that the template language cannot read never reaches the core.
+call POST /IRechnova/Print "{\"pIRechnova\":$m,\"bstrPrintTemplate\":\"PRINTLANGUAGE(summary(ok=1;)\",$print_args}" >/dev/null
+expect "unreadable template" "$(jq -r .abortCode "$scratch/body")" 408
 call POST /IRechnova/PrintSetup "{\"pIRechnova\":$m}" >/dev/null
 expect "PrintSetup" "$(jq -r .abortCode "$scratch/body")" 412
 

@@ -1,0 +1,12 @@
+// The libraries whose caches live as long as the process once fonts are used:
+// the leak checker's suppressions of every test program that prints.
+#pragma once
+
+#define RECHNOVA_PRINT_LSAN_SUPPRESSIONS \
+    "leak:libfontconfig.so\n"            \
+    "leak:libpango-1.0.so\n"             \
+    "leak:libpangoft2-1.0.so\n"          \
+    "leak:libpangocairo-1.0.so\n"        \
+    "leak:libcairo.so\n"                 \
+    "leak:libglib-2.0.so\n"              \
+    "leak:libgobject-2.0.so\n"
