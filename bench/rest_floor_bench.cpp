@@ -10,6 +10,7 @@
 #include "endpointhandler.h"
 #include "methoddispatch.h"
 #include "modulelogfile.h"
+#include "restbenchserver.h"
 
 #include <rechnova/test/environment.h>
 #include <rechnova/test/freeport.h>
@@ -73,18 +74,11 @@ int main(int argc, char** argv) {
     const int clients = argc > 1 ? std::atoi(argv[1]) : 50;
     const int calls = argc > 2 ? std::atoi(argv[2]) : 200;
     const int rounds = argc > 3 ? std::atoi(argv[3]) : 5;
-    rechnova::test::TempEnvironment folders;
-    const std::string regsvr = RECHNOVA_BIN_DIR "/regsvr " RECHNOVA_LIB_DIR "/libRechnova450.so >/dev/null 2>&1";
-    if (std::system(regsvr.c_str()) != 0) {
-        std::fprintf(stderr, "the core could not be registered\n");
-        return 1;
-    }
-    const std::string ini = folders.DataDir() + "/RechnovaServer450.ini";
-    rechnova::test::WriteFileText(ini, "[PARAMS]\r\nTMPDIR_CSIDL=" + folders.WorkDir() + "\r\n");
-    ModuleLog().Open(1, folders.DataDir() + "/RechnovaServer450.log.txt");
-    const std::string server = "http://127.0.0.1:" + std::to_string(rechnova::test::FreePort()) + "/rechnovaServer450";
-    CEndpointHandler handler(web::uri(server), ini, std::make_unique<CMethodDispatch>());
-    handler.open().wait();
+    rechnova::bench::RestBenchServer bench;
+    ModuleLog().Open(1, bench.folders.DataDir() + "/RechnovaServer450.log.txt");
+    if (!bench.Start()) return 1;
+    const std::string server = bench.base;
+    CEndpointHandler& handler = *bench.handler;
 
     // Each client has its manager; the call asks for a property of it.
     std::vector<std::string> paths;
