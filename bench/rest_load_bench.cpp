@@ -11,6 +11,7 @@
 #include "keptobjects.h"
 #include "methoddispatch.h"
 #include "modulelogfile.h"
+#include "restbenchserver.h"
 
 #include <rechnova/Rechnova450.h>
 #include <rechnova/sysutil.h>
@@ -41,7 +42,6 @@ using web::http::status_codes;
 using web::json::value;
 using Clock = std::chrono::steady_clock;
 
-using rechnova::test::FreePort;
 
 struct Outcome {
     std::atomic<long> calls{0};
@@ -144,17 +144,10 @@ double InProcess(int clients, int calls) {
 int main(int argc, char** argv) {
     const int clients = argc > 1 ? std::atoi(argv[1]) : 100;
     const int calls = argc > 2 ? std::atoi(argv[2]) : 1000;
-    rechnova::test::TempEnvironment folders;
-    const std::string regsvr = RECHNOVA_BIN_DIR "/regsvr " RECHNOVA_LIB_DIR "/libRechnova450.so >/dev/null 2>&1";
-    if (std::system(regsvr.c_str()) != 0) {
-        std::fprintf(stderr, "the core could not be registered\n");
-        return 1;
-    }
-    const std::string ini = folders.DataDir() + "/RechnovaServer450.ini";
-    rechnova::test::WriteFileText(ini, "[PARAMS]\r\nTMPDIR_CSIDL=" + folders.WorkDir() + "\r\n");
-    const std::string base = "http://127.0.0.1:" + std::to_string(FreePort()) + "/rechnovaServer450";
-    CEndpointHandler handler(web::uri(base), ini, std::make_unique<CMethodDispatch>());
-    handler.open().wait();
+    rechnova::bench::RestBenchServer server;
+    if (!server.Start()) return 1;
+    const std::string base = server.base;
+    CEndpointHandler& handler = *server.handler;
 
     Outcome outcome;
     const auto start = Clock::now();

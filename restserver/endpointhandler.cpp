@@ -344,8 +344,14 @@ CEndpointHandler::CEndpointHandler(const web::uri& address, const std::string& i
 }
 
 CEndpointHandler::~CEndpointHandler() {
-    // Requests whose body was still being read end before the handler does.
+    // A bounded close has ended, and requests whose body was still being read
+    // end before the handler does.
     std::unique_lock<std::mutex> guard(m_pendingLock);
+    if (std::shared_future<void> closing = m_closing; closing.valid()) {
+        guard.unlock();
+        closing.wait();
+        guard.lock();
+    }
     m_pendingDone.wait(guard, [this] { return m_pending == 0; });
 }
 
@@ -355,17 +361,24 @@ int64_t CEndpointHandler::Now() const {
 
 bool CEndpointHandler::CloseWithin(std::chrono::milliseconds bound) {
     const auto deadline = std::chrono::steady_clock::now() + bound;
-    auto closed = std::make_shared<std::promise<void>>();
-    std::future<void> done = closed->get_future();
-    // The close runs on a thread of its own: a request that never ends keeps it
-    // waiting, and the caller must not wait with it.
-    std::thread([this, closed] {
-        try {
-            m_listener.close().wait();
-        } catch (...) {
+    std::shared_future<void> done;
+    {
+        std::lock_guard<std::mutex> guard(m_pendingLock);
+        if (!m_closing.valid()) {
+            // The close runs on a thread of its own: a request that never ends
+            // keeps it waiting, and the caller must not wait with it.
+            auto closed = std::make_shared<std::promise<void>>();
+            m_closing = closed->get_future().share();
+            std::thread([this, closed] {
+                try {
+                    m_listener.close().wait();
+                } catch (...) {
+                }
+                closed->set_value();
+            }).detach();
         }
-        closed->set_value();
-    }).detach();
+        done = m_closing;
+    }
     if (done.wait_until(deadline) != std::future_status::ready) return false;
     std::unique_lock<std::mutex> guard(m_pendingLock);
     return m_pendingDone.wait_until(guard, deadline, [this] { return m_pending == 0; });
@@ -564,7 +577,8 @@ int CEndpointHandler::ReadJsonBody(const http_request& request, Call& call) {
     try {
         if (call.bodyEnd != BodyEnd::kComplete || !IsJsonContent(request.headers().content_type()))
             throw std::invalid_argument("no JSON body");
-        body = value::parse(call.json);
+        // An empty body reads as null, as the library's own reading gave it.
+        body = call.json.empty() ? value::null() : value::parse(call.json);
     } catch (...) {
         return Fail(request, kErrJsonUndecodable);
     }

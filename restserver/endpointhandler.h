@@ -17,6 +17,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <functional>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -108,9 +109,10 @@ private:
     CKeptObjects m_objects;
     web::http::experimental::listener::http_listener m_listener;
 
-    std::mutex m_pendingLock;  // guards m_pending
+    std::mutex m_pendingLock;  // guards m_pending and m_closing
     std::condition_variable m_pendingDone;
     int m_pending = 0;  // requests whose body is being read or whose call runs after it
+    std::shared_future<void> m_closing;  // the bounded close, once started
 };
 
 // The parameter object as the module log shows it: values of keys that name a

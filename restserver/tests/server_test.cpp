@@ -504,7 +504,9 @@ TEST_F(ServerTest, BodiesOverTheirLimitsLeaveThePeakMemory) {
     EXPECT_EQ(Curl("GET", m_base + "/IRechnova/GetModus?pIRechnova=" + m).status, 200);
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(WorkingFolder()), {}), 0);
     const long after = peak();
-    EXPECT_LT(after - before, 16 * 1024) << "VmHWM " << before << " kB before, " << after << " kB after";
+    // A body held whole would raise the peak by at least its 64 MiB; what is read
+    // of these (some MiB, more with the sanitizer's quarantine) stays well below half.
+    EXPECT_LT(after - before, 32 * 1024) << "VmHWM " << before << " kB before, " << after << " kB after";
     EXPECT_EQ(Stop(), 0);
 }
 

@@ -1,0 +1,118 @@
+// The REST server against its floor: the calls per second that the endpoint
+// handler (routing, object check, manager lock, the core's call, the module
+// log at level 1) answers, next to a minimal cpprestsdk listener that answers
+// the same JSON to the same requests on the same machine. Each round runs the
+// same clients against both, one after the other; the ratio floor / server is
+// printed per round with the median (goal: at most 1.5).
+//
+//   cmake -S . -B build-rel -G Ninja -DCMAKE_BUILD_TYPE=Release && cmake --build build-rel --target rest_floor_bench
+//   build-rel/bin/rest_floor_bench [clients] [calls per client and round] [rounds]
+#include "endpointhandler.h"
+#include "methoddispatch.h"
+#include "modulelogfile.h"
+#include "restbenchserver.h"
+
+#include <rechnova/test/environment.h>
+#include <rechnova/test/freeport.h>
+
+#include <cpprest/http_client.h>
+#include <cpprest/http_listener.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using rechnova::rest::CEndpointHandler;
+using rechnova::rest::CMethodDispatch;
+using rechnova::rest::ModuleLog;
+using web::http::methods;
+using web::http::status_codes;
+using web::json::value;
+using Clock = std::chrono::steady_clock;
+
+// `clients` threads, each with its own connection, make `calls` GETs of its
+// path; calls per second, errors counted.
+double Load(const std::string& base, const std::vector<std::string>& paths, int calls, std::atomic<long>& errors) {
+    std::vector<std::unique_ptr<web::http::client::http_client>> connections;
+    for (size_t c = 0; c < paths.size(); ++c) connections.push_back(std::make_unique<web::http::client::http_client>(base));
+    std::atomic<int> ready{0};
+    std::atomic<bool> go{false};
+    std::vector<std::thread> threads;
+    for (size_t c = 0; c < paths.size(); ++c) {
+        threads.emplace_back([&, c] {
+            ++ready;
+            while (!go) std::this_thread::yield();
+            for (int i = 0; i < calls; ++i) {
+                try {
+                    web::http::http_response reply = connections[c]->request(methods::GET, paths[c]).get();
+                    if (reply.status_code() != status_codes::OK) errors++;
+                    reply.extract_json().get();
+                } catch (const std::exception&) {
+                    errors++;
+                }
+            }
+        });
+    }
+    while (ready < static_cast<int>(paths.size())) std::this_thread::yield();
+    const auto start = Clock::now();
+    go = true;
+    for (std::thread& t : threads) t.join();
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    return static_cast<double>(paths.size()) * calls / seconds;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const int clients = argc > 1 ? std::atoi(argv[1]) : 50;
+    const int calls = argc > 2 ? std::atoi(argv[2]) : 200;
+    const int rounds = argc > 3 ? std::atoi(argv[3]) : 5;
+    rechnova::bench::RestBenchServer bench;
+    ModuleLog().Open(1, bench.folders.DataDir() + "/RechnovaServer450.log.txt");
+    if (!bench.Start()) return 1;
+    const std::string server = bench.base;
+    CEndpointHandler& handler = *bench.handler;
+
+    // Each client has its manager; the call asks for a property of it.
+    std::vector<std::string> paths;
+    web::http::client::http_client setup(server);
+    value answer;
+    for (int c = 0; c < clients; ++c) {
+        const value created = setup.request(methods::GET, "/IRechnova/GetCreateRechnova").get().extract_json().get();
+        paths.push_back("/IRechnova/GetModus?pIRechnova=" + std::to_string(created.at("pIRechnova").as_integer()));
+        answer = setup.request(methods::GET, paths.back()).get().extract_json().get();
+    }
+
+    // The floor: the same address shape, the same JSON, nothing else.
+    const std::string floorBase = "http://127.0.0.1:" + std::to_string(rechnova::test::FreePort()) + "/rechnovaServer450";
+    web::http::experimental::listener::http_listener floor(floorBase);
+    floor.support(methods::GET, [answer](web::http::http_request request) { request.reply(status_codes::OK, answer); });
+    floor.open().wait();
+
+    std::atomic<long> errors{0};
+    std::vector<double> ratios;
+    std::printf("%d clients x %d calls per round, GET IRechnova/GetModus answering %s\n", clients, calls,
+                answer.serialize().c_str());
+    for (int r = 0; r < rounds; ++r) {
+        const double ours = Load(server, paths, calls, errors);
+        const double minimal = Load(floorBase, paths, calls, errors);
+        ratios.push_back(minimal / ours);
+        std::printf("round %d: server %.0f calls/s, minimal listener %.0f calls/s, ratio %.2f\n", r + 1, ours, minimal,
+                    minimal / ours);
+    }
+    std::sort(ratios.begin(), ratios.end());
+    std::printf("ratio median %.2f, minimum %.2f, errors %ld (goal: median at most 1.5)\n", ratios[ratios.size() / 2],
+                ratios.front(), errors.load());
+    floor.close().wait();
+    handler.close().wait();
+    handler.Shutdown();
+    ModuleLog().Close();
+    return errors == 0 ? 0 : 1;
+}
