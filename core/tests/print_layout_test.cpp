@@ -1,5 +1,5 @@
 // The printed pages of the default forms as their readers see them: each invoice of a table
-// (physician with ESR slip, physician with QR-bill and long names, hospital stay in tiers payant
+// (physician with ESR slip, a company with long names with ESR slip and with QR-bill, hospital stay in tiers payant
 // with case details and a DRG, storno, reminder, VVG with tariff 590, ORG in tiers garant)
 // printed in German, French and Italian, in 4.50, 4.40 and 4.30, by the default jobs and the
 // summary and detail keys, without a logo and with a logo of 50 x 15 mm and the slip geometry on
@@ -268,6 +268,9 @@ const std::vector<LayoutCase>& LayoutCases() {
     static const std::vector<LayoutCase> cases = {
         {"PhysicianEsr", Case("physician, ESR", enRolePhysician, enPlacePractice, enTiersGarant, Slip::Esr, enKVG),
          nullptr, {{kGln, kReference}}},
+        {"CompanyEsrLongNames",
+         Case("company, ESR", enRolePhysician, enPlacePractice, enTiersGarant, Slip::Esr, enKVG), LongNames,
+         {{kGln, kReference}}},
         {"PhysicianQrBillLongNames",
          Case("physician, QR-bill", enRolePhysician, enPlacePractice, enTiersGarant, Slip::EsrQR, enKVG), LongNames,
          {{kGln, kQrIban, kReference}}},
@@ -415,7 +418,7 @@ TEST_F(PrintPageTest, TheLogoFitsItsBoxAtEverySize) {
         for (bool right : {true, false}) {
             SCOPED_TRACE(std::to_string(size.widthMm) + " x " + std::to_string(size.heightMm) + " mm, receiver " +
                          (right ? "right" : "left"));
-            ASSERT_NO_FATAL_FAILURE(Build(LayoutCases()[1], true, size.widthMm, size.heightMm));
+            ASSERT_NO_FATAL_FAILURE(Build(LayoutCases()[2], true, size.widthMm, size.heightMm));
             m_addressRight = right;
             const std::string pdf = Root() + "/logo" + std::to_string(++n) + ".pdf";
             ASSERT_EQ(Print("summary4debitor", {pdf}, 0, "DE").size(), 1u);
