@@ -1,5 +1,5 @@
 // The printed pages of the default forms as their readers see them: each invoice of a table
-// (physician with ESR slip, physician with QR-bill and long names, hospital stay in tiers payant
+// (physician with ESR slip, a company with long names with ESR slip and with QR-bill, hospital stay in tiers payant
 // with case details and a DRG, storno, reminder, VVG with tariff 590, ORG in tiers garant)
 // printed in German, French and Italian, in 4.50, 4.40 and 4.30, by the default jobs and the
 // summary and detail keys, without a logo and with a logo of 50 x 15 mm and the slip geometry on
@@ -8,6 +8,8 @@
 // "{FIELD}" placeholder is left, and every GLN, IBAN and reference of the invoice is printed
 // whole wherever it starts (and at least once).
 #include "coretest.h"
+
+#include "print/tests/printtest.h"
 
 #include <rechnova/sysutil.h>
 #include <rechnova/test/invoices.h>
@@ -115,7 +117,7 @@ std::string CheckPdf(const std::string& pdf, const Expected& expected, std::stri
     return findings;
 }
 
-// A 24-bit BMP file of the given pixels: a grey frame with a dark bar, as a logo.
+// A 24-bit BMP file of the given pixels: a grey field with a dark bar, as a logo.
 void WriteLogo(const std::string& path, int width, int height) {
     const int stride = (width * 3 + 3) & ~3;
     const uint32_t size = 54 + uint32_t(stride) * uint32_t(height);
@@ -136,9 +138,8 @@ void WriteLogo(const std::string& path, int width, int height) {
     for (int y = 0; y < height; ++y) {
         std::string row(size_t(stride), '\0');
         for (int x = 0; x < width; ++x) {
-            const bool frame = x < 3 || y < 3 || x >= width - 3 || y >= height - 3;
             const bool bar = y > height / 3 && y < 2 * height / 3 && x > width / 10 && x < 9 * width / 10;
-            const char level = frame ? char(90) : bar ? char(40) : char(230);
+            const char level = bar ? char(10) : char(100);
             row[size_t(x) * 3] = row[size_t(x) * 3 + 1] = row[size_t(x) * 3 + 2] = level;
         }
         bmp += row;
@@ -267,6 +268,9 @@ const std::vector<LayoutCase>& LayoutCases() {
     static const std::vector<LayoutCase> cases = {
         {"PhysicianEsr", Case("physician, ESR", enRolePhysician, enPlacePractice, enTiersGarant, Slip::Esr, enKVG),
          nullptr, {{kGln, kReference}}},
+        {"CompanyEsrLongNames",
+         Case("company, ESR", enRolePhysician, enPlacePractice, enTiersGarant, Slip::Esr, enKVG), LongNames,
+         {{kGln, kReference}}},
         {"PhysicianQrBillLongNames",
          Case("physician, QR-bill", enRolePhysician, enPlacePractice, enTiersGarant, Slip::EsrQR, enKVG), LongNames,
          {{kGln, kQrIban, kReference}}},
@@ -286,7 +290,7 @@ const std::vector<LayoutCase>& LayoutCases() {
     return cases;
 }
 
-class PrintLayoutTest : public CoreTest, public ::testing::WithParamInterface<size_t> {
+class PrintPageTest : public CoreTest {
 protected:
     void SetUp() override {
         CoreTest::SetUp();
@@ -298,7 +302,7 @@ protected:
     }
 
     // The invoice built anew in a manager of its own; the logo set when asked.
-    void Build(const LayoutCase& c, bool logo) {
+    void Build(const LayoutCase& c, bool logo, LONG logoWidthMm = 50, LONG logoHeightMm = 15) {
         m_manager = CreateManager();
         ASSERT_TRUE(m_manager);
         m_request = GetRequest(m_manager.get());
@@ -307,7 +311,7 @@ protected:
         if (c.extra) c.extra(*m_request);
         VARIANT_BOOL ok = VARIANT_FALSE;
         if (logo) {
-            ASSERT_EQ(m_manager->SetLogo(Arg(W(m_logo)), 50, 15, &ok), S_OK);
+            ASSERT_EQ(m_manager->SetLogo(Arg(W(m_logo)), logoWidthMm, logoHeightMm, &ok), S_OK);
         }
     }
 
@@ -336,6 +340,8 @@ protected:
     std::string m_logo;
     bool m_addressRight = true;
 };
+
+class PrintLayoutTest : public PrintPageTest, public ::testing::WithParamInterface<size_t> {};
 
 TEST_P(PrintLayoutTest, EveryPageReadsRight) {
     const LayoutCase& c = LayoutCases()[GetParam()];
@@ -391,5 +397,79 @@ TEST_P(PrintLayoutTest, EveryPageReadsRight) {
 
 INSTANTIATE_TEST_SUITE_P(Invoices, PrintLayoutTest, ::testing::Range<size_t>(0, LayoutCases().size()),
                          [](const ::testing::TestParamInfo<size_t>& info) { return LayoutCases()[info.param].name; });
+
+}  // namespace
+
+namespace {
+
+// The logo stands in the box of the form's LOGO object (4300 x 850 twips above the address
+// window, at 6690 on forms with the receiver on the right, at 850 with the receiver on the
+// left), scaled down with its proportions kept: a logo of 40 x 30 mm is drawn 1133 x 850 twips,
+// one of 200 x 20 mm 4300 x 430; nothing else is inked between the header rule and the sender
+// line above the window.
+TEST_F(PrintPageTest, TheLogoFitsItsBoxAtEverySize) {
+    struct Size {
+        LONG widthMm, heightMm;
+        int width, height;  // twips as drawn
+    };
+    const Size sizes[] = {{50, 15, 2834, 850}, {40, 30, 1133, 850}, {200, 20, 4300, 430}, {10, 5, 566, 283}};
+    int n = 0;
+    for (const Size& size : sizes)
+        for (bool right : {true, false}) {
+            SCOPED_TRACE(std::to_string(size.widthMm) + " x " + std::to_string(size.heightMm) + " mm, receiver " +
+                         (right ? "right" : "left"));
+            ASSERT_NO_FATAL_FAILURE(Build(LayoutCases()[2], true, size.widthMm, size.heightMm));
+            m_addressRight = right;
+            const std::string pdf = Root() + "/logo" + std::to_string(++n) + ".pdf";
+            ASSERT_EQ(Print("summary4debitor", {pdf}, 0, "DE").size(), 1u);
+            auto page = rechnova::print::test::GrayPage::Render(pdf, 1, 144, Root() + "/logo");
+            ASSERT_GT(page.width, 0);
+            const int left = right ? 6690 : 850;
+            // 10 twips a pixel at 144 dpi; between the header rule (1150) and the sender line (2600).
+            const auto ink = page.InkBox(left / 10 - 20, 1180 / 10, (left + 4300) / 10 + 20, 2590 / 10);
+            ASSERT_GE(ink[0], 0) << "no logo";
+            EXPECT_NEAR(ink[0] * 10, left, 20);
+            EXPECT_NEAR(ink[1] * 10, 1230, 20);
+            EXPECT_NEAR((ink[2] + 1) * 10, left + size.width, 30);
+            EXPECT_NEAR((ink[3] + 1) * 10, 1230 + size.height, 30);
+            // The title stays where it is, clear of the logo and of the biller's address.
+            const std::vector<Page> words = ReadWords(pdf);
+            ASSERT_FALSE(words.empty());
+            for (const Word& w : words[0])
+                if (w.text == "Patientenrechnung") EXPECT_LT(w.y1 * 20, 1150) << "the title moved";
+        }
+}
+
+// The digits of the ESR amount stand one in each cell of the slip (cells of 5.08 mm: eight for
+// the francs and two for the rappen, from 3 mm and 63.5 mm on the receipt and the payment part).
+TEST_F(PrintPageTest, EsrAmountDigitsSitInTheirCells) {
+    const int cell = 288;  // twips
+    const int starts[] = {180, 180 + 8 * cell + 113, 3608, 3608 + 8 * cell + 113};
+    const int counts[] = {8, 2, 8, 2};
+    for (const char* version : {"450", "440"}) {
+        SCOPED_TRACE(version);
+        ASSERT_NO_FATAL_FAILURE(Build(LayoutCases()[0], false));
+        const std::string pdf = Root() + "/esr" + version + ".pdf";
+        ASSERT_EQ(Print("summary4debitor", {pdf}, std::string(version) == "450" ? 0 : enGenerateDowngradeToV440, "DE")
+                      .size(),
+                  1u);
+        const std::vector<Page> pages = ReadWords(pdf);
+        ASSERT_FALSE(pages.empty());
+        std::string digits;
+        for (const Word& w : pages[0]) {
+            if (w.y0 * 20 < 13868 || w.y1 * 20 > 13868 + 340 || w.text.size() != 1 || !isdigit(w.text[0])) continue;
+            digits += w.text;
+            bool inCell = false;
+            for (int g = 0; g < 4; ++g)
+                for (int i = 0; i < counts[g]; ++i) {
+                    const int x0 = starts[g] + i * cell;
+                    inCell = inCell || (w.x0 * 20 >= x0 && w.x1 * 20 <= x0 + cell);
+                }
+            EXPECT_TRUE(inCell) << w.text << " at " << w.x0 * 20 << ".." << w.x1 * 20 << " twips";
+        }
+        // 136.10 on the receipt and on the payment part.
+        EXPECT_EQ(digits, "1361013610");
+    }
+}
 
 }  // namespace

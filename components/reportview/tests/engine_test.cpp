@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 
 namespace {
 
@@ -269,6 +270,47 @@ TEST_F(EngineTest, ExtremeLengthsEndAtTheLimits) {
     ASSERT_TRUE(m_engine.SaveDocumentAsPdf(m_dir + "/extreme.pdf", 1, 1));
     ASSERT_TRUE(m_engine.SavePageAsPng(m_dir + "/extreme.png", 1, 20));
     ASSERT_TRUE(m_engine.SavePageAsEmf(m_dir + "/extreme.emf", 1));
+}
+
+// A text longer than its box ends in an ellipsis inside it: a one-line text at the box's right
+// edge (each of its lines), a wrapped text on the last line that the box's height holds; a text
+// that fits stays as it is. pdftotext -bbox shows where the words end.
+TEST_F(EngineTest, TextsLongerThanTheirBoxEndInAnEllipsis) {
+    const std::string name = "Gemeinschaftspraxis Dres. Muster AG Innere Medizin und Allgemeinmedizin";
+    ASSERT_EQ(m_engine.OpenScript(Form(
+                  "<section>"
+                  "<object name='ONE' kind='text' left='1000' top='1000' width='3000' height='300'"
+                  " attributes='FontSize=10;'>" + name + "\nkurz</object>"
+                  "<object name='FITS' kind='text' left='1000' top='2000' width='3000' height='300'"
+                  " attributes='FontSize=10;'>Muster AG</object>"
+                  "<object name='WRAPPED' kind='wrapped-text' left='1000' top='3000' width='3000' height='500'"
+                  " attributes='FontSize=10;'>" + name + " " + name + "</object>"
+                  "</section>")),
+              1);
+    m_engine.BeginDocument();
+    m_engine.PrintSection();
+    m_engine.EndDocument();
+    const std::string pdf = m_dir + "/fit.pdf";
+    ASSERT_TRUE(m_engine.SaveDocumentAsPdf(pdf, 0, 0));
+    const std::string text = Shell("pdftotext -layout " + pdf + " -");
+    EXPECT_NE(text.find("kurz"), std::string::npos) << text;
+    EXPECT_NE(text.find("Muster AG"), std::string::npos);
+    EXPECT_EQ(text.find("Allgemeinmedizin"), std::string::npos) << text;  // cut in every line
+    size_t ellipses = 0;
+    for (size_t at = text.find("\xE2\x80\xA6"); at != std::string::npos; at = text.find("\xE2\x80\xA6", at + 1)) ++ellipses;
+    EXPECT_EQ(ellipses, 2u) << text;
+    // Every word stays inside its box (twips / 20 = points), with the wrapped one in two lines.
+    const std::string boxes = Shell("pdftotext -bbox " + pdf + " -");
+    std::istringstream in(boxes);
+    std::string line;
+    double lowest = 0;
+    while (std::getline(in, line)) {
+        size_t x = line.find("xMax=\""), y = line.find("yMax=\"");
+        if (x == std::string::npos || y == std::string::npos) continue;
+        EXPECT_LE(std::stod(line.substr(x + 6)), (1000 + 3000) / 20.0 + 0.5) << line;
+        lowest = std::max(lowest, std::stod(line.substr(y + 6)));
+    }
+    EXPECT_LE(lowest, (3000 + 500) / 20.0 + 0.5);
 }
 
 // A 2x2 BMP of 24 bits and one of 1 bit with a palette, read and drawn into a PNG page.
