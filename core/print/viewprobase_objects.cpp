@@ -311,8 +311,9 @@ bool CViewProBase::ApplyAdjustments(IReportView* control, const std::vector<Adju
                 Check(control->SelectObject(name, &kind));
                 if (kind == 0) {
                     if (record.name == L"$DOCUMENT_GLOBAL_SHIFT") {
-                        if (record.horizontal) Check(control->put_GlobalShiftX(reportview::ClampTwips(record.horizontal)));
-                        if (record.vertical) Check(control->put_GlobalShiftY(reportview::ClampTwips(record.vertical)));
+                        using reportview::ClampTwips;
+                        if (record.horizontal) Check(control->put_GlobalShiftX(ClampTwips(record.horizontal)));
+                        if (record.vertical) Check(control->put_GlobalShiftY(ClampTwips(record.vertical)));
                     }
                     continue;
                 }

@@ -66,7 +66,8 @@ TEST_F(EngineTest, FormsThatCannotBeOpened) {
          "<form xmlns='urn:rechnova:reportform:1'><section><object name='A' kind='text' left='1cm'/></section></form>",
          "no whole number"},
         {"position out of range",
-         "<form xmlns='urn:rechnova:reportform:1'><section><object name='A' kind='text' top='1000001'/></section></form>",
+         "<form xmlns='urn:rechnova:reportform:1'><section><object name='A' kind='text' top='1000001'/></section>"
+         "</form>",
          "within 1000000 twips"},
         {"size out of range",
          "<form xmlns='urn:rechnova:reportform:1'><section><object name='A' kind='box' width='2147483647'/></section>"
