@@ -78,10 +78,8 @@ struct Page {
     std::vector<DrawOp> ops;
 };
 
-// Positions, sizes and margins of a page lie within +-kMaxTwips (reportform.h).
-
 // An op's position, size and the lengths of its style brought into range: position, size
-// and margins into +-kMaxTwips, the pen width into 0..kMaxTwips, the font size into
+// and margins into +-kMaxTwips (reportform.h), the pen width into 0..kMaxTwips, the font size into
 // 0..kMaxFontSize points, the line spacing into 0..kMaxLineSpacing percent.
 inline constexpr int32_t kMaxFontSize = 1000;
 inline constexpr int32_t kMaxLineSpacing = 1000;

@@ -68,7 +68,9 @@ struct LayoutFree {
 };
 using LayoutPtr = std::unique_ptr<PangoLayout, LayoutFree>;
 
-int32_t InnerWidth(const DrawStyle& style, int32_t width) { return ClampTwips(int64_t(width) - 2 * int64_t(style.marginHorz)); }
+int32_t InnerWidth(const DrawStyle& style, int32_t width) {
+    return ClampTwips(int64_t(width) - 2 * int64_t(style.marginHorz));
+}
 
 LayoutPtr NewLayout(PangoContext* context, const DrawStyle& style, const std::string& family, const std::string& text,
                     int32_t innerWidth, bool wrap) {

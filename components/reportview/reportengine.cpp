@@ -5,7 +5,11 @@
 #include <rechnova/sysutil.h>
 
 #include <strings.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <ctime>
+#include <mutex>
 
 namespace rechnova::reportview {
 
@@ -15,11 +19,55 @@ void ReportEngine::Error(int number, const std::string& text) {
 
 // ---------------------------------------------------------------- script
 
+namespace {
+
+// Forms read before, by path, with the identity of the file they were read from: a print
+// opens the same few forms again and again. A file that changed (device, inode, size or
+// modification time) is read anew. A form changed less than kSettledSeconds ago is not kept:
+// a second change within the resolution of the file times would look like no change.
+struct ReadForm {
+    struct stat identity;
+    FormScript form;
+};
+std::mutex g_formMutex;
+std::map<std::string, ReadForm> g_forms;
+constexpr size_t kMaxReadForms = 32;
+constexpr time_t kSettledSeconds = 2;
+
+bool SameFile(const struct stat& a, const struct stat& b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
+           a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec;
+}
+
+bool LoadForm(const std::string& path, FormScript* form, std::string* error) {
+    struct stat before;
+    const bool known = ::stat(path.c_str(), &before) == 0 && S_ISREG(before.st_mode);
+    if (known) {
+        std::lock_guard<std::mutex> lock(g_formMutex);
+        auto it = g_forms.find(path);
+        if (it != g_forms.end() && SameFile(it->second.identity, before)) {
+            *form = it->second.form;
+            return true;
+        }
+    }
+    if (!LoadFormFile(path, form, error)) return false;
+    struct stat after;
+    if (known && ::stat(path.c_str(), &after) == 0 && SameFile(before, after) &&
+        std::time(nullptr) - after.st_mtim.tv_sec >= kSettledSeconds) {
+        std::lock_guard<std::mutex> lock(g_formMutex);
+        if (g_forms.size() >= kMaxReadForms && g_forms.find(path) == g_forms.end()) g_forms.clear();
+        g_forms[path] = ReadForm{after, *form};
+    }
+    return true;
+}
+
+}  // namespace
+
 int ReportEngine::OpenScript(const std::string& path) {
     CloseScript();
     std::string error;
     FormScript form;
-    if (!LoadFormFile(path, &form, &error)) {
+    if (!LoadForm(path, &form, &error)) {
         Error(kErrScript, error);
         return 0;
     }
@@ -174,8 +222,14 @@ void ReportEngine::RestoreObject(const std::string& key, const std::string& name
 
 // ---------------------------------------------------------------- document
 
+namespace {
+// Room for the ops of a first page (a form's page of texts, lines and boxes).
+constexpr size_t kFirstPageOps = 256;
+}  // namespace
+
 void ReportEngine::BeginDocument() {
     m_pages.assign(1, Page());
+    m_pages.back().ops.reserve(kFirstPageOps);
     m_pictures.clear();
     m_layouts.Clear();
     m_inDocument = true;
@@ -197,10 +251,11 @@ Page* ReportEngine::CurrentPage(const char* operation) {
 
 void ReportEngine::NewPage() {
     if (!CurrentPage("NewPage")) return;
-    // Pages of a document hold about as many ops as the one before: room for them at once.
+    // Pages of a document hold about as many ops as the one before: room for them at once,
+    // with some to spare (an op is large; moving a page's ops to a larger block costs).
     const size_t previous = m_pages.back().ops.size();
     m_pages.emplace_back();
-    m_pages.back().ops.reserve(previous);
+    m_pages.back().ops.reserve(std::max<size_t>(previous + previous / 4, kFirstPageOps));
 }
 
 bool ReportEngine::Resolve(DrawOp* op) {

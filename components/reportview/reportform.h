@@ -54,8 +54,9 @@ struct FormScript {
 
 // Reads a form file. False with a reason in *error when the file cannot be
 // read, is no well-formed form of this format, names an unknown kind, has a
-// negative size, a position or size beyond kMaxTwips, or repeats an object name within a section. The number of
-// sections is not limited here (the host decides what it accepts).
+// negative size, a position, size or page size beyond kMaxTwips, or repeats
+// an object name within a section. The number of sections is not limited
+// here (the host decides what it accepts).
 [[nodiscard]] bool LoadFormFile(const std::string& path, FormScript* form, std::string* error);
 
 // The kind of a kind word of the file format ("text", "wrapped-text", "line", "box", "image"); 0 when unknown.

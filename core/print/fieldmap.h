@@ -5,6 +5,7 @@
 
 #include <list>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <utility>
 
@@ -16,11 +17,17 @@ public:
 
     void Store(const std::wstring& name, const std::wstring& value) {
         auto it = m_index.find(name);
-        if (it != m_index.end()) m_entries.erase(it->second);
+        if (it != m_index.end()) {
+            // The entry moves to the end and takes the value in place (rows store the same
+            // names again and again).
+            m_entries.splice(m_entries.end(), m_entries, it->second);
+            it->second->second = value;
+            return;
+        }
         m_entries.emplace_back(name, value);
-        m_index[name] = std::prev(m_entries.end());
+        m_index.emplace(name, std::prev(m_entries.end()));
     }
-    const std::wstring* Find(const std::wstring& name) const {
+    const std::wstring* Find(std::wstring_view name) const {
         auto it = m_index.find(name);
         return it == m_index.end() ? nullptr : &it->second->second;
     }
@@ -33,8 +40,13 @@ public:
     std::list<Entry>::const_iterator end() const { return m_entries.end(); }
 
 private:
+    // Looked up by views too (a placeholder's name inside a text), without a copy of the name.
+    struct NameHash {
+        using is_transparent = void;
+        size_t operator()(std::wstring_view name) const { return std::hash<std::wstring_view>{}(name); }
+    };
     std::list<Entry> m_entries;
-    std::unordered_map<std::wstring, std::list<Entry>::iterator> m_index;
+    std::unordered_map<std::wstring, std::list<Entry>::iterator, NameHash, std::equal_to<>> m_index;
 };
 
 }  // namespace rechnova::print

@@ -102,7 +102,7 @@ int CViewProBase::ExpandPlaceholders(const std::wstring* text, std::wstring* out
             out->append(t, open, std::wstring::npos);
             break;
         }
-        std::wstring name = t.substr(open + 1, close - open - 1);
+        const std::wstring_view name(t.data() + open + 1, close - open - 1);
         const std::wstring* found = fields ? fields->Find(name) : nullptr;
         i = close + 1;
         if (!found) {
@@ -111,13 +111,15 @@ int CViewProBase::ExpandPlaceholders(const std::wstring* text, std::wstring* out
             continue;
         }
         ++count;
-        std::wstring value = *found;
-        if (separators.size() >= 2)
-            for (wchar_t sep : {separators[0], separators[1]}) value.erase(std::remove(value.begin(), value.end(), sep), value.end());
-        if (!value.empty()) {
-            *out += value;
-            continue;
+        // The value without the separator characters, appended as it goes.
+        const size_t start = out->size();
+        if (separators.size() >= 2) {
+            for (wchar_t c : *found)
+                if (c != separators[0] && c != separators[1]) *out += c;
+        } else {
+            *out += *found;
         }
+        if (out->size() > start) continue;
         // An empty value takes one separator with it.
         wchar_t before = open > 0 ? t[open - 1] : 0;
         wchar_t after = i < t.size() ? t[i] : 0;
@@ -309,8 +311,9 @@ bool CViewProBase::ApplyAdjustments(IReportView* control, const std::vector<Adju
                 Check(control->SelectObject(name, &kind));
                 if (kind == 0) {
                     if (record.name == L"$DOCUMENT_GLOBAL_SHIFT") {
-                        if (record.horizontal) Check(control->put_GlobalShiftX(reportview::ClampTwips(record.horizontal)));
-                        if (record.vertical) Check(control->put_GlobalShiftY(reportview::ClampTwips(record.vertical)));
+                        using reportview::ClampTwips;
+                        if (record.horizontal) Check(control->put_GlobalShiftX(ClampTwips(record.horizontal)));
+                        if (record.vertical) Check(control->put_GlobalShiftY(ClampTwips(record.vertical)));
                     }
                     continue;
                 }

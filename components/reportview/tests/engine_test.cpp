@@ -9,6 +9,7 @@
 
 #include <sys/stat.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -67,7 +68,8 @@ TEST_F(EngineTest, FormsThatCannotBeOpened) {
          "<form xmlns='urn:rechnova:reportform:1'><section><object name='A' kind='text' left='1cm'/></section></form>",
          "no whole number"},
         {"position out of range",
-         "<form xmlns='urn:rechnova:reportform:1'><section><object name='A' kind='text' top='1000001'/></section></form>",
+         "<form xmlns='urn:rechnova:reportform:1'><section><object name='A' kind='text' top='1000001'/></section>"
+         "</form>",
          "within 1000000 twips"},
         {"size out of range",
          "<form xmlns='urn:rechnova:reportform:1'><section><object name='A' kind='box' width='2147483647'/></section>"
@@ -185,6 +187,35 @@ TEST_F(EngineTest, DocumentsTemplatesAndRefusals) {
     EXPECT_FALSE(m_engine.SavePageAsPng(m_dir + "/x.png", 3, 72));
     EXPECT_EQ(LastError(), kErrDocument);
     EXPECT_FALSE(std::filesystem::exists(m_dir + "/x.png"));
+}
+
+// Forms read before are kept by path; a form changed on disk (even at the same size and within
+// the resolution of the file times) is read anew.
+TEST_F(EngineTest, AFormChangedOnDiskIsReadAnew) {
+    const std::string path = Form("<section><object name='A' kind='text'>eins</object></section>");
+    // A settled form (changed a minute ago) is kept, and still read anew once it changes.
+    const auto settled = std::filesystem::file_time_type::clock::now() - std::chrono::minutes(1);
+    std::filesystem::last_write_time(path, settled);
+    ASSERT_EQ(m_engine.OpenScript(path), 1);
+    ASSERT_EQ(m_engine.SelectObject("A"), kKindText);
+    EXPECT_EQ(m_engine.Selected()->text, "eins");
+    ASSERT_EQ(m_engine.OpenScript(path), 1);  // the kept copy
+    EXPECT_EQ(m_engine.SelectObject("A"), kKindText);
+
+    Form("<section><object name='B' kind='text'>zwei</object></section>");
+    ASSERT_EQ(m_engine.OpenScript(path), 1);
+    EXPECT_EQ(m_engine.SelectObject("A"), kKindNone);
+    ASSERT_EQ(m_engine.SelectObject("B"), kKindText);
+    EXPECT_EQ(m_engine.Selected()->text, "zwei");
+
+    Form("<section><object name='B' kind='text'>drei</object></section>");  // same size
+    ASSERT_EQ(m_engine.OpenScript(path), 1);
+    m_engine.SelectObject("B");
+    EXPECT_EQ(m_engine.Selected()->text, "drei");
+
+    Form("<section><object name='B' kind='text'>drei</object><section>");  // no longer a form
+    EXPECT_EQ(m_engine.OpenScript(path), 0);
+    EXPECT_EQ(LastError(), kErrScript);
 }
 
 // A form names its image files: only regular files of bounded size are read, so a device
