@@ -249,8 +249,10 @@ DATE GetJsonDate(const std::string& name, const web::json::value& params) {
         return date;
     }
     if (value.is_boolean()) return value.as_bool() ? 1.0 : 0.0;
+    // A date number names a day of the years 100 to 9999, as the calendar conversion has them.
     const double number = value.as_double();
-    if (!std::isfinite(number)) throw std::out_of_range("number out of range");
+    SYSTEMTIME fields{};
+    if (!std::isfinite(number) || !VariantTimeToSystemTime(number, &fields)) throw std::out_of_range("no date");
     return number;
 }
 

@@ -50,8 +50,8 @@ double ParseDoubleText(const std::string& text);
 double GetJsonDouble(const std::string& name, const web::json::value& params);
 
 // The member's value as an automation date: a string by ReadDateText (the empty
-// text is no date, 0; a text that is no date is out of range), a finite number
-// taken as the date itself, a boolean 1.0 or 0.0.
+// text is no date, 0; a text that is no date is out of range), a number of the
+// calendar's range (years 100 to 9999) taken as the date itself, a boolean 1.0 or 0.0.
 DATE GetJsonDate(const std::string& name, const web::json::value& params);
 
 // A date text exactly "YYYY-MM-DD", optionally followed by "Thh:mm:ss" (or a blank

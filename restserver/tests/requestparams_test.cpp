@@ -190,6 +190,9 @@ TEST(RequestParams, DateTextsBothWays) {
     EXPECT_DOUBLE_EQ(GetJsonDate("d", Json(R"({"d":""})")), 0.0);
     EXPECT_DOUBLE_EQ(GetJsonDate("d", Json(R"({"d":45000.5})")), 45000.5);
     EXPECT_THROW(GetJsonDate("d", Json(R"({"d":1e999})")), std::out_of_range);
+    EXPECT_THROW(GetJsonDate("d", Json(R"({"d":1e308})")), std::out_of_range);
+    EXPECT_THROW(GetJsonDate("d", Json(R"({"d":-700000})")), std::out_of_range);
+    EXPECT_DOUBLE_EQ(GetJsonDate("d", Json(R"({"d":-1})")), -1.0);
     EXPECT_THROW(GetJsonDate("d", Json(R"({"d":{}})")), std::invalid_argument);
     EXPECT_THROW(GetJsonDate("d", Json("{}")), std::invalid_argument);
 

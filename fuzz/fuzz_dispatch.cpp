@@ -1,0 +1,216 @@
+// The REST method dispatch with sequences of requests on live objects: each input
+// is up to 16 requests (one per line) on the manager and whatever the calls hand
+// out, all released at the end of the input. Every request is answered exactly once, with 200, 204 or 400; every
+// body is JSON that reads back (no NaN, no infinity); an error body holds exactly
+// "abortCode" and "pbstrAbort".
+//
+// A line: byte 0 the verb (GET, POST, PUT), byte 1 the interface (the five, or a
+// name of its own), byte 2 the method (of the interface's names), byte 3 the
+// target (one of the live handles), then the parameters as JSON. An integer
+// member below 64 under a key beginning with "pI" stands for a live handle.
+#include "fuzzenv.h"
+
+#include "comptr.h"
+#include "keptobjects.h"
+#include "methoddispatch.h"
+#include "objects/rechnova.h"
+#include "workingfolder.h"
+
+#include <rechnova/Rechnova450_invoker.h>
+#include <rechnova/comobj.h>
+#include <rechnova/test/environment.h>
+
+#include <cstdio>
+#include <ctime>
+
+namespace {
+
+using web::json::value;
+
+const char* const kInterfaces[] = {"IRechnova", "IGeneralInvoiceRequest", "IAddress", "IServiceExInput",
+                                   "IGeneralInvoiceResult", "iaddress", "INoSuch"};
+
+// The method names a client may send to an interface: its methods, its
+// properties with "Get" and "Put", the releases and the lists of the protocol.
+std::vector<std::string> MethodNames(const rechnova::typeinfo::Interface& info) {
+    std::vector<std::string> names;
+    for (const rechnova::typeinfo::Slot& slot : info.slots) {
+        const std::string name(slot.name);
+        if (slot.kind == rechnova::typeinfo::SlotKind::Method) names.push_back(name);
+        if (slot.kind == rechnova::typeinfo::SlotKind::PropGet) names.push_back("Get" + name);
+        if (slot.kind == rechnova::typeinfo::SlotKind::PropPut) names.push_back("Put" + name);
+    }
+    for (const char* extra : {"GetCreateRechnova", "PutDestructRechnova", "PutDestructGeneralInvoiceRequest",
+                              "PutDestructGeneralInvoiceResult", "PutDestructAddress", "PutDestructServiceExInput",
+                              "GetPhones", "GetTokens", "GetDignities", "GetSections", "GetServices", "GetServicesEx",
+                              "GetVats", "GetDiagnoses", "GetDocuments", "NoSuch"})
+        names.emplace_back(extra);
+    names.emplace_back("Get\0Person", 10);
+    return names;
+}
+
+const std::vector<std::string>& NamesOf(size_t interfaceIndex) {
+    static const std::vector<std::string> names[] = {
+        MethodNames(rechnova::dispatch::InterfaceTraits<IRechnova>::Info()),
+        MethodNames(rechnova::dispatch::InterfaceTraits<IGeneralInvoiceRequest>::Info()),
+        MethodNames(rechnova::dispatch::InterfaceTraits<IAddress>::Info()),
+        MethodNames(rechnova::dispatch::InterfaceTraits<IServiceExInput>::Info()),
+        MethodNames(rechnova::dispatch::InterfaceTraits<IGeneralInvoiceResult>::Info()),
+    };
+    return names[interfaceIndex < 5 ? interfaceIndex : 2];
+}
+
+class Host : public rechnova::rest::CDispatchHost {
+public:
+    explicit Host(const std::string& ini)
+        : m_objects([] { return static_cast<int64_t>(time(nullptr)); }, [] { return int64_t{3600}; }),
+          m_files(ini) {}
+    rechnova::rest::CKeptObjects& Objects() override { return m_objects; }
+    rechnova::rest::CWorkingFolder& Files() override { return m_files; }
+
+private:
+    rechnova::rest::CKeptObjects m_objects;
+    rechnova::rest::CWorkingFolder m_files;
+};
+
+struct Session {
+    rechnova::test::TempEnvironment env{"rechnova-fuzz-dispatch"};
+    std::string ini;
+    std::unique_ptr<Host> host;
+    rechnova::rest::CMethodDispatch dispatch;
+
+    Session() {
+        if (!env.Ok()) std::abort();
+        ini = env.Root() + "/RechnovaServer450.ini";
+        rechnova::test::WriteFileText(ini, "[Settings]\r\nEndpoint=http://127.0.0.1:1/rechnovaServer450\r\n"
+                                           "[PARAMS]\r\nTMPDIR_CSIDL=" + env.WorkDir() + "\r\n");
+        host = std::make_unique<Host>(ini);
+    }
+};
+
+void Fail(const char* what, const std::string& detail) {
+    std::fprintf(stderr, "%s: %s\n", what, detail.c_str());
+    std::abort();
+}
+
+// Live handles stand in for small integers under the object keys.
+void PlaceHandles(value& params, const std::vector<long>& handles) {
+    if (!params.is_object()) return;
+    for (auto& member : params.as_object()) {
+        if (member.first.rfind("pI", 0) != 0 || !member.second.is_integer()) continue;
+        const int64_t n = member.second.as_number().to_int64();
+        if (n >= 0 && n < 64) member.second = value::number(static_cast<int32_t>(handles[size_t(n) % handles.size()]));
+    }
+}
+
+// Checks the one reply of a request and collects the handles it hands out.
+void CheckReply(const web::http::http_request& request, std::vector<long>& handles) {
+    auto answered = request.get_response();
+    if (!answered.is_done()) Fail("no reply", "");
+    const web::http::http_response response = answered.get();
+    const int status = response.status_code();
+    const std::string body = response.extract_utf8string(true).get();
+    if (status == 204) {
+        if (!body.empty()) Fail("a 204 reply with a body", body);
+        return;
+    }
+    if (status != 200 && status != 400) Fail("an unexpected status", std::to_string(status));
+    // JSON has no NaN or infinity: a reply that holds one does not read back.
+    value json;
+    try {
+        json = value::parse(body);
+    } catch (...) {
+        Fail("a reply that is no JSON", body);
+    }
+    if (status == 400) {
+        if (!json.is_object() || json.size() != 2 || !json.has_field("abortCode") || !json.has_field("pbstrAbort"))
+            Fail("an error reply of another form", body);
+        return;
+    }
+    if (!json.is_object()) return;
+    for (const auto& member : json.as_object())
+        if (member.first.rfind("pI", 0) == 0 && member.second.is_integer() && handles.size() < 64)
+            handles.push_back(static_cast<long>(member.second.as_number().to_int64()));
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    static Session session;
+    Host& host = *session.host;
+
+    // One core manager for the run (making one is slow); each input keeps it
+    // under a handle of its own, with what the calls hand out.
+    static IRechnova* const core = [] {
+        rechnova::CComObject<CRechnova>* made = nullptr;
+        if (rechnova::CComObject<CRechnova>::CreateInstance(&made) != S_OK) std::abort();
+        made->AddRef();
+        return static_cast<IRechnova*>(made);
+    }();
+    core->AddRef();
+    rechnova::ComPtr<IRechnova> manager(core);
+    long root = 0;
+    if (host.Objects().RegisterInstance(0, std::move(manager), &root) != 0) std::abort();
+    std::vector<long> handles{root};
+
+    const std::string_view input(reinterpret_cast<const char*>(data), size);
+    size_t start = 0;
+    for (int n = 0; n < 16 && start + 4 <= input.size(); ++n) {
+        size_t end = input.find('\n', start);
+        if (end == std::string_view::npos) end = input.size();
+        const std::string_view line = input.substr(start, end - start);
+        start = end + 1;
+        if (line.size() < 4) continue;
+
+        const int verb = static_cast<unsigned char>(line[0]) % 3;
+        const size_t interfaceIndex = static_cast<unsigned char>(line[1]) % std::size(kInterfaces);
+        const std::vector<std::string>& names = NamesOf(interfaceIndex);
+        std::string interfaceName = kInterfaces[interfaceIndex];
+        std::string methodName = names[static_cast<unsigned char>(line[2]) % names.size()];
+        long handle = handles[static_cast<unsigned char>(line[3]) % handles.size()];
+
+        value params = value::object();
+        try {
+            params = value::parse(std::string(line.substr(4)));
+        } catch (...) {
+        }
+        if (!params.is_object()) params = value::object();
+        PlaceHandles(params, handles);
+        if (verb == 0) {
+            // A query holds texts only.
+            value query = value::object();
+            for (const auto& member : params.as_object())
+                query[member.first] = value::string(member.second.is_string() ? member.second.as_string()
+                                                                               : member.second.serialize());
+            params = query;
+        }
+        // What the endpoint handler checks before it dispatches.
+        if (host.Objects().Validate(interfaceName, methodName, handle) != 0) continue;
+
+        web::http::http_request request(verb == 0 ? web::http::methods::GET
+                                        : verb == 1 ? web::http::methods::POST
+                                                    : web::http::methods::PUT);
+        request.headers().set_content_type("application/json");
+        try {
+            if (verb == 0)
+                session.dispatch.dispatch_get(host, interfaceName, methodName, handle, params, request);
+            else if (verb == 1)
+                session.dispatch.dispatch_post(host, interfaceName, methodName, handle, params, request);
+            else
+                session.dispatch.dispatch_put(host, interfaceName, methodName, handle, params, request);
+        } catch (...) {
+            // The endpoint handler answers 407 for a dispatcher that threw before replying.
+            try {
+                request.reply(web::http::status_codes::BadRequest, value::parse(R"({"abortCode":407,"pbstrAbort":""})"));
+            } catch (...) {
+                Fail("a dispatcher replied and then threw", methodName);
+            }
+        }
+        CheckReply(request, handles);
+    }
+
+    host.Objects().DestructInstance("IRechnova", root);
+    host.Objects().ReleaseRemaining();
+    rechnova::fuzz::EmptyFolder(session.env.WorkDir());
+    return 0;
+}
