@@ -3,7 +3,8 @@
 // log at level 1) answers, next to a minimal cpprestsdk listener that answers
 // the same JSON to the same requests on the same machine. Each round runs the
 // same clients against both, one after the other; the ratio floor / server is
-// printed per round with the median (goal: at most 1.5).
+// printed per round with the median (goal: at most 1.5), and the time of one
+// module-log entry.
 //
 //   cmake -S . -B build-rel -G Ninja -DCMAKE_BUILD_TYPE=Release && cmake --build build-rel --target rest_floor_bench
 //   build-rel/bin/rest_floor_bench [clients] [calls per client and round] [rounds]
@@ -107,6 +108,13 @@ int main(int argc, char** argv) {
         std::printf("round %d: server %.0f calls/s, minimal listener %.0f calls/s, ratio %.2f\n", r + 1, ours, minimal,
                     minimal / ours);
     }
+    // One module-log entry as a request writes it (the file kept open between lines).
+    const int entries = 20000;
+    const auto logStart = Clock::now();
+    for (int i = 0; i < entries; ++i)
+        ModuleLog().WriteEntry(0, "handle_get", "IRechnova", "GetModus", "{'pIRechnova':'12345678'}", "12345678");
+    const double entryMicros = std::chrono::duration<double, std::micro>(Clock::now() - logStart).count() / entries;
+    std::printf("one module-log entry: %.1f us\n", entryMicros);
     std::sort(ratios.begin(), ratios.end());
     std::printf("ratio median %.2f, minimum %.2f, errors %ld (goal: median at most 1.5)\n", ratios[ratios.size() / 2],
                 ratios.front(), errors.load());
