@@ -1,8 +1,10 @@
-// AddService with the session log off and on (calls per second), and the cost
-// of one session-log line on its own. The service carries the ignore flag, so
-// that no validator is asked: what is measured is the call frame, the
-// request's own checks and the log line that the call leaves behind. With the
-// log on, every line is on disk (written to the file) when the call returns.
+// AddService with the session log off and on (calls per second), with the
+// class registry listing the core only and listing the seven validator
+// components as well, and the cost of one session-log line on its own. The
+// service is added as a client adds it (ignore flag "no"): its tariff is
+// classified, which asks for otherChecker, so the look-up of a missing
+// component is part of the call. With the log on, every line is on disk
+// (written to the file) when the call returns.
 //
 // Build and run (a build without sanitizers gives the meaningful numbers):
 //   cmake -S . -B build-rel -G Ninja -DCMAKE_BUILD_TYPE=Release && cmake --build build-rel --target addservice_bench
@@ -24,9 +26,14 @@ using rechnova::CComObject;
 using rechnova::bench::Arg;
 using rechnova::test::kGln;
 
-// state.range(0): the session log's level (0 off, 1 on).
+// state.range(0): the session log's level (0 off, 1 on); state.range(1): 1
+// with the validator components registered.
 void BM_AddService(benchmark::State& state) {
     const LONG level = static_cast<LONG>(state.range(0));
+    if (!rechnova::bench::RegisterComponents(state.range(1) != 0)) {
+        state.SkipWithError("regsvr failed");
+        return;
+    }
     const char* error = nullptr;
     CComObject<CRechnova>* manager = rechnova::bench::ManagerWithInvoice(0, &error);
     if (!manager) {
@@ -42,7 +49,7 @@ void BM_AddService(benchmark::State& state) {
         LONG id = 0;
         const HRESULT hr = request->AddService(tariff, code, none, 1.0, 1, rechnova::test::kTreatmentBegin, 0.0, gln,
                                               gln, text, 10.0, 1.0, 1.0, 0.0, 0.0, enObligationYes, none, none,
-                                              enYes, 0, &id, &ok);
+                                              enNo, 0, &id, &ok);
         if (hr != S_OK) {
             state.SkipWithError("AddService failed");
             break;
@@ -66,7 +73,7 @@ void BM_AddService(benchmark::State& state) {
     manager->Release();
 }
 
-BENCHMARK(BM_AddService)->Arg(0)->Arg(1)->UseRealTime();
+BENCHMARK(BM_AddService)->Args({0, 0})->Args({1, 0})->Args({0, 1})->Args({1, 1})->UseRealTime();
 
 // One entry line of the session log, written to its file.
 void BM_SessionLogLine(benchmark::State& state) {

@@ -1,6 +1,7 @@
 // What the benchmarks share: the folders of a run, BSTR arguments, the large
 // physician's invoice they write and read, the outside programs they compare
-// against (time and peak memory), paired ratios and a child's peak memory.
+// against (time and peak memory), paired ratios and the peak memory of a
+// client program (bench_client) measured as a whole process.
 #pragma once
 
 #include "objects/generalinvoicerequest.h"
@@ -111,13 +112,14 @@ inline ProgramRun Xmllint(const std::string& file) {
                        file});
 }
 
-// Peak resident memory (KB) of xmllint validating the file, as GNU time reports
-// it: a program started straight from this process would be charged this
-// process's own peak as well (the kernel keeps the larger of the two).
-inline long XmllintPeakKB(const std::string& file) {
-    const std::string report = file + ".peak";
-    const ProgramRun run = RunProgram({"/usr/bin/time", "-f", "%M", "-o", report, "xmllint", "--noout", "--nonet",
-                                       "--schema", RECHNOVA_LIB_DIR "/generalInvoiceRequest_450.xsd", file});
+// Peak resident memory (KB) of a program started for the measurement, as GNU
+// time reports it for the whole process: a program started straight from this
+// process would be charged this process's own peak as well (the kernel keeps
+// the larger of the two). 0 when the program failed.
+inline long ProgramPeakKB(const std::vector<std::string>& args, const std::string& report) {
+    std::vector<std::string> timed = {"/usr/bin/time", "-f", "%M", "-o", report};
+    timed.insert(timed.end(), args.begin(), args.end());
+    const ProgramRun run = RunProgram(timed);
     long kb = 0;
     if (std::FILE* in = std::fopen(report.c_str(), "r")) {
         if (std::fscanf(in, "%ld", &kb) != 1) kb = 0;
@@ -127,19 +129,46 @@ inline long XmllintPeakKB(const std::string& file) {
     return run.ok ? kb : 0;
 }
 
-// Peak resident memory (KB) of a child process that runs `work` from a fresh
-// fork; 0 when the work failed. Memory the parent freed is handed back first,
-// so the child starts about as small as the parent can be.
-inline long ChildPeakKB(const std::function<bool()>& work) {
-    malloc_trim(0);
+// Peak resident memory (KB) of xmllint validating the file against the 4.50 schema.
+inline long XmllintPeakKB(const std::string& file) {
+    return ProgramPeakKB({"xmllint", "--noout", "--nonet", "--schema",
+                          RECHNOVA_LIB_DIR "/generalInvoiceRequest_450.xsd", file},
+                         file + ".peak");
+}
+
+// Peak resident memory (KB) of the client program bench_client doing one call
+// ("getxml SERVICES", "loadxml FILE") with the core of the run's registry: a
+// whole process, measured as xmllint's is.
+inline long ClientPeakKB(const std::string& command, const std::string& argument) {
+    return ProgramPeakKB({RECHNOVA_BIN_DIR "/bench_client", command, argument},
+                         rechnova::sys::TempPath() + "rechnova-bench-client-" + std::to_string(getpid()) + ".peak");
+}
+
+// Runs `work` in a child forked from this process (for preparations that
+// should not grow this process); true when it succeeded.
+inline bool InChild(const std::function<bool()>& work) {
     std::fflush(nullptr);
     const pid_t pid = fork();
     if (pid == 0) _exit(work() ? 0 : 1);
-    if (pid < 0) return 0;
+    if (pid < 0) return false;
     int status = 0;
-    struct rusage usage {};
-    if (wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return 0;
-    return usage.ru_maxrss;
+    return waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// Registers the core and, when `validators`, the seven validator components in
+// the run's registry; without, they are removed from it, so that a client's
+// look-up finds them missing.
+inline bool RegisterComponents(bool validators) {
+    static const char* const kValidators[] = {"ambulantChecker", "assayChecker",     "pharmaChecker", "deviceChecker",
+                                              "therapyChecker",  "caseGroupChecker", "otherChecker"};
+    const std::string regsvr = RECHNOVA_BIN_DIR "/regsvr";
+    if (!RunProgram({regsvr, RECHNOVA_LIB_DIR "/libRechnova450.so"}).ok) return false;
+    for (const char* name : kValidators) {
+        const std::string library = std::string(RECHNOVA_LIB_DIR "/lib") + name + ".so";
+        const ProgramRun run = validators ? RunProgram({regsvr, library}) : RunProgram({regsvr, "-u", library});
+        if (validators && !run.ok) return false;
+    }
+    return true;
 }
 
 // Paired measurements: our call and the peer alternate on the same input, and

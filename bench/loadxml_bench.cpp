@@ -7,9 +7,12 @@
 // gives the medians of both and the median and minimum of the per-pair ratios
 // (LoadXML / xmllint). Each LoadXML replaces the invoice of the one before,
 // as a client's successive loads do (the manager frees the replaced invoice
-// on its own thread). Peak memory: a child process loads the file once; its
-// peak resident memory is compared with xmllint's.
-// LoadXML of an invoice with 20 attached documents is compared with one with 1.
+// on its own thread). Peak memory: the client program bench_client, started
+// for it, loads the file once; its peak resident memory as a whole process is
+// compared with xmllint's, measured the same way.
+// LoadXML of an invoice with 20 attached documents is compared with one with 1,
+// each load replacing the one before as a client's do: the removal of the
+// replaced invoice's staged documents is part of the time.
 //
 // Build and run (a build without sanitizers gives the meaningful numbers):
 //   cmake -S . -B build-rel -G Ninja -DCMAKE_BUILD_TYPE=Release && cmake --build build-rel --target loadxml_bench
@@ -64,22 +67,6 @@ long CountServices(IGeneralInvoiceResult* result) {
     }
 }
 
-const char* const kValidators[] = {"ambulantChecker", "assayChecker",     "pharmaChecker", "deviceChecker",
-                                   "therapyChecker",  "caseGroupChecker", "otherChecker"};
-
-// Registers the core and, when `validators`, the seven validator components in
-// the run's registry; without, they are removed from it.
-bool Register(bool validators) {
-    const std::string regsvr = RECHNOVA_BIN_DIR "/regsvr";
-    if (!RunProgram({regsvr, RECHNOVA_LIB_DIR "/libRechnova450.so"}).ok) return false;
-    for (const char* name : kValidators) {
-        const std::string library = std::string(RECHNOVA_LIB_DIR "/lib") + name + ".so";
-        const ProgramRun run = validators ? RunProgram({regsvr, library}) : RunProgram({regsvr, "-u", library});
-        if (validators && !run.ok) return false;
-    }
-    return true;
-}
-
 // GetXML of the manager's invoice, moved to `target`; false on failure.
 bool WriteTo(CComObject<CRechnova>* manager, const std::string& target) {
     const std::string file = GetXmlFile(manager);
@@ -124,26 +111,22 @@ void BM_LoadXml450(benchmark::State& state) {
     const bool validators = state.range(1) != 0;
     const std::string what = "LoadXML " + std::to_string(services) + " services, " +
                              (validators ? "validators registered" : "core only registered");
-    if (!Register(validators)) {
+    if (!RegisterComponents(validators)) {
         state.SkipWithError("regsvr failed");
         return;
     }
     // The file, written by a child so that this process stays small.
     const std::string file = FileFor(std::to_string(services) + ".xml");
-    if (!std::filesystem::exists(file) && ChildPeakKB([&] {
+    if (!std::filesystem::exists(file) && !InChild([&] {
             const char* error = nullptr;
             CComObject<CRechnova>* writer = ManagerWithInvoice(services, &error);
             return writer && WriteTo(writer, file);
-        }) == 0) {
+        })) {
         state.SkipWithError("the file could not be written");
         return;
     }
     const Arg input(rechnova::sys::FromUtf8(file).c_str());
-    const long oursKB = ChildPeakKB([&] {
-        CComObject<CRechnova>* reader = NewManager();
-        IGeneralInvoiceResult* result = reader ? Load(reader, input) : nullptr;
-        return result && CountServices(result) == services;
-    });
+    const long oursKB = ClientPeakKB("loadxml", file);
 
     CComObject<CRechnova>* manager = NewManager();
     if (!manager) {
@@ -228,15 +211,12 @@ void BM_LoadXmlDocuments(benchmark::State& state) {
     for (auto _ : state) {
         const auto start = Clock::now();
         IGeneralInvoiceResult* result = Load(manager, input);
+        if (result) result->Release();
         times.push_back(MillisecondsSince(start));
         if (!result) {
             state.SkipWithError(("LoadXML failed: " + AbortText(manager)).c_str());
             break;
         }
-        state.PauseTiming();
-        result->Release();
-        manager->GetRequest()->Reset();
-        state.ResumeTiming();
     }
     const double median = PairedRatios::Median(times);
     state.counters["loadxml_ms"] = median;

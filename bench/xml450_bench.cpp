@@ -3,9 +3,10 @@
 // schema and writing the file. Each iteration is one pair: GetXML, then
 // xmllint validating the file that GetXML just wrote against the same schema;
 // the line printed per size gives the medians of both and the median and
-// minimum of the per-pair ratios (GetXML / xmllint). Peak memory: a child
-// process builds the invoice and calls GetXML once; its peak resident memory
-// is compared with xmllint's on the same file.
+// minimum of the per-pair ratios (GetXML / xmllint). Peak memory: the client
+// program bench_client, started for it, creates the registered core, builds
+// the invoice and calls GetXML once; its peak resident memory as a whole
+// process is compared with xmllint's on the same file, measured the same way.
 //
 // Build and run (a build without sanitizers gives the meaningful numbers):
 //   cmake -S . -B build-rel -G Ninja -DCMAKE_BUILD_TYPE=Release && cmake --build build-rel --target xml450_bench
@@ -28,12 +29,11 @@ void BM_GetXml450(benchmark::State& state) {
     const int services = static_cast<int>(state.range(0));
     const std::string what = "GetXML " + std::to_string(services) + " services";
 
-    // Peak memory first, while this process is still small.
-    const long oursKB = ChildPeakKB([services] {
-        const char* error = nullptr;
-        CComObject<CRechnova>* manager = ManagerWithInvoice(services, &error);
-        return manager && !GetXmlFile(manager).empty();
-    });
+    if (!RegisterComponents(false)) {
+        state.SkipWithError("regsvr failed");
+        return;
+    }
+    const long oursKB = ClientPeakKB("getxml", std::to_string(services));
 
     const char* error = nullptr;
     CComObject<CRechnova>* manager = ManagerWithInvoice(services, &error);
