@@ -19,6 +19,8 @@ public:
 
     // The slip page: with the mode on, the page that the page estimate gives for the table
     // tops of an ambulatory (8480) or stationary (10230) first page and 2416 on later pages.
+    // The mode decides how the symbols are placed (on their canvas, beneath the page's
+    // content); the page is the one where the closing section lands, not the estimate.
     void SetSlipPage(bool slipPageMode, bool ambulatory);
     int32_t SlipPage() const { return m_slipPage; }
 
