@@ -614,7 +614,8 @@ int CEndpointHandler::Upload(const http_request& request, Call& call) {
     const std::string key = UploadParameter(call.interfaceName, call.methodName, call.params, m_files.GetWorkingFolder());
     if (!call.params.has_field(key))
         return Fail(request, kErrMissingParam, iface, call.methodName.c_str(), key.c_str());
-    const std::string fileName = CWorkingFolder::FileNameOf(sys::ToUtf8(GetJsonBstr(key, call.params)));
+    // Only the extension of the client's name counts (and only a plain one), whatever its bytes.
+    const std::string fileName = CWorkingFolder::FileNameOf(call.params.at(key).as_string());
 
     call.body = BodyUse::kUpload;
     call.bodyLimit = m_settings.GetMaxUploadBytes();

@@ -503,6 +503,10 @@ TEST_F(MethodDispatchTest, SignedEncryptedXmlAndLogoPrintOverRestOnly) {
     const std::string storedXml = loaded.body.at("pbstrUploadedFile").as_string();
     EXPECT_TRUE(IsPlainFileName(storedXml)) << storedXml;
     EXPECT_TRUE(std::filesystem::exists(WorkingFolder() + storedXml));
+    // The client's name only gives the extension, whatever its bytes.
+    Reply oddName = Upload("/IRechnova/LoadXML?" + M + "&bstrInputFile=%C0%AF.xml",
+                           RECHNOVA_SAMPLE_DIR "/elexis_450_tg_mvg_qr.xml");
+    EXPECT_EQ(oddName.status, 200) << oddName.text;
     const long r = RequestOf(m);
     const std::string R = "pIGeneralInvoiceRequest=" + H(r);
 
