@@ -17,6 +17,7 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 
@@ -86,9 +87,11 @@ std::string Target(const std::string& raw) {
     return out;
 }
 
+// A header value of printable ASCII: the library's reading of the header
+// block stops at other bytes, before the handler is reached.
 std::string HeaderValue(std::string text) {
     for (char& c : text)
-        if (c == '\r' || c == '\n' || c == '\0') c = ' ';
+        if (c < 0x20 || c > 0x7e) c = '?';
     return text;
 }
 
@@ -123,6 +126,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
 
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    // Each connection from another loopback address: the server closes first,
+    // and tens of thousands of its closed connections wait out their time per
+    // address and port; reusing one of those would meet such a connection.
+    static uint32_t connections = 0;
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    local.sin_addr.s_addr = htonl(INADDR_LOOPBACK + 1 + (connections++ % 250));
+    ::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local);
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(static_cast<uint16_t>(server.port));
@@ -143,7 +154,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         std::abort();
     }
     if (reply.rfind("HTTP/1.1 ", 0) != 0 && !(n < 0 && errno == ECONNRESET)) {
-        std::fprintf(stderr, "no reply: [%s]\n", reply.c_str());
+        std::fprintf(stderr, "no reply: [%s] to the request:\n", reply.c_str());
+        std::fwrite(request.data(), 1, std::min<size_t>(request.size(), 2000), stderr);
+        std::fputc('\n', stderr);
         std::abort();
     }
     return 0;

@@ -6,9 +6,7 @@
 
 #include <algorithm>
 #include <cctype>
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <filesystem>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -50,8 +48,9 @@ int CServerSettings::Init() { return InitIn(sys::DataFolder(nullptr) + "/"); }
 
 int CServerSettings::InitForService() {
     const std::string folder = ServiceDataFolder();
-    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
-        std::fprintf(stderr, "%s: %s\n", folder.c_str(), std::strerror(errno));
+    // Created private as systemd's state folder would be; a caller without the
+    // right to create it reads the defaults (and a write then fails).
+    ::mkdir(folder.c_str(), 0700);
     return InitIn(folder + "/");
 }
 

@@ -120,6 +120,40 @@ TEST_F(ModuleLogTest, CommentAndEntryFormats) {
     EXPECT_EQ(lines[5].find("-->"), lines[5].size() - 3) << lines[5];
 }
 
+// Bytes from clients are written so that the line stays one line of valid
+// UTF-8: control characters and bytes outside well-formed UTF-8 as \xNN.
+TEST_F(ModuleLogTest, ClientBytesAreEscaped) {
+    struct Case {
+        std::string in;
+        std::string out;
+    };
+    const Case cases[] = {
+        {std::string("a\0b", 3), "a\\x00b"},
+        {"\x1b[2J", "\\x1b[2J"},
+        {"del\x7f", "del\\x7f"},
+        {"tab\tstays", "tab\tstays"},
+        {"\xc3\xa4 \xe2\x82\xac \xf0\x9f\x98\x80", "\xc3\xa4 \xe2\x82\xac \xf0\x9f\x98\x80"},  // valid 2, 3, 4 bytes
+        {"\xff\xfe", "\\xff\\xfe"},
+        {"\xc0\xaf", "\\xc0\\xaf"},                          // overlong '/'
+        {"\xed\xa0\x80", "\\xed\\xa0\\x80"},              // a surrogate
+        {"\xe2\x82", "\\xe2\\x82"},                          // cut short
+        {"\xf4\x90\x80\x80", "\\xf4\\x90\\x80\\x80"},  // above U+10FFFF
+    };
+    CModuleLogFile log;
+    ASSERT_TRUE(log.Open(1, LogFile()));
+    for (const Case& c : cases) {
+        ASSERT_TRUE(log.WriteEntry(0, "handle_get", c.in, "", "", ""));
+        ASSERT_TRUE(log.WriteComment(0, c.in));
+    }
+    const std::vector<std::string> lines = Lines();
+    ASSERT_EQ(lines.size(), 1 + 2 * std::size(cases));
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        EXPECT_NE(lines[1 + 2 * i].find("argv1=\"" + cases[i].out + "\" argn=\"1\""), std::string::npos)
+            << lines[1 + 2 * i];
+        EXPECT_EQ(lines[2 + 2 * i].rfind("<!-- " + cases[i].out + " ", 0), 0u) << lines[2 + 2 * i];
+    }
+}
+
 TEST_F(ModuleLogTest, LongEntryIsCutTo512Characters) {
     CModuleLogFile log;
     ASSERT_TRUE(log.Open(1, LogFile()));
