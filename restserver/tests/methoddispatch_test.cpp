@@ -18,6 +18,7 @@ using test::Curl;
 using test::HttpReply;
 using test::Shell;
 using test::ShellQuote;
+using test::ReadFileText;
 using test::WriteFileText;
 using web::json::value;
 
@@ -247,7 +248,10 @@ TEST_F(MethodDispatchTest, ManagerMethodsFilesAndPaths) {
                 408);
     std::filesystem::create_directories(WorkingFolder());
     const std::string inside = WorkingFolder() + "in.xml";
-    std::filesystem::copy_file(RECHNOVA_SAMPLE_DIR "/elexis_450_tg_mvg_qr.xml", inside);
+    // The sample pays a QR reference to an ordinary IBAN, which Print refuses: its QR-IBAN twin.
+    std::string sample = ReadFileText(RECHNOVA_SAMPLE_DIR "/elexis_450_tg_mvg_qr.xml");
+    sample.replace(sample.find("CH5800791123000889012"), 21, "CH4431999123000889012");
+    WriteFileText(inside, sample);
     std::filesystem::create_symlink(outside, WorkingFolder() + "link.xml");
     ExpectAbort(Post("/IRechnova/LoadXML", M + ",\"bstrInputFile\":\"" + WorkingFolder() + "link.xml\"}"), 408);
 
