@@ -447,25 +447,30 @@ void CEndpointHandler::Handle(Verb verb, const http_request& request) {
             return true;
         };
     }
+    pplx::task<BodyEnd> body;
+    try {
+        body = BodyReader::Read(request, call->readLimit < 0 ? call->bodyLimit : call->readLimit, std::move(sink));
+    } catch (...) {
+        body = pplx::task_from_result(BodyEnd::kFailed);
+    }
     {
         std::lock_guard<std::mutex> guard(m_pendingLock);
         ++m_pending;
     }
-    BodyReader::Read(request, call->readLimit < 0 ? call->bodyLimit : call->readLimit, std::move(sink))
-        .then([this, verb, request, call](const pplx::task<BodyEnd>& read) {
-            try {
-                call->bodyEnd = read.get();
-            } catch (...) {
-                call->bodyEnd = BodyEnd::kFailed;
-            }
-            const int status = Guarded(request, [&] { return AfterBody(verb, request, *call); });
-            try {
-                LogEntry(*call, status);
-            } catch (...) {
-            }
-            std::lock_guard<std::mutex> guard(m_pendingLock);
-            if (--m_pending == 0) m_pendingDone.notify_all();
-        });
+    body.then([this, verb, request, call](const pplx::task<BodyEnd>& read) {
+        try {
+            call->bodyEnd = read.get();
+        } catch (...) {
+            call->bodyEnd = BodyEnd::kFailed;
+        }
+        const int status = Guarded(request, [&] { return AfterBody(verb, request, *call); });
+        try {
+            LogEntry(*call, status);
+        } catch (...) {
+        }
+        std::lock_guard<std::mutex> guard(m_pendingLock);
+        if (--m_pending == 0) m_pendingDone.notify_all();
+    });
 }
 
 void CEndpointHandler::LogEntry(const Call& call, int status) {
