@@ -447,8 +447,7 @@ LONG CRechnova::RunPrintJob(const PrintJob& job, bool bRowOrder, bool bAddressRi
     bool geometrySet = false;
     // The QR-bill's payment part is drawn as vectors (an SVG picture) into the bottom 105 mm of
     // the page: the receipt 62 mm and the payment part 148 mm wide, the symbol 46 mm square.
-    auto placePaymentPart = [&](const rechnova::print::QrBillTexts& texts, const rechnova::print::SymbolMatrix* symbol,
-                                unsigned parts) {
+    auto placePaymentPart = [&](const QrBillTexts& texts, const SymbolMatrix* symbol, unsigned parts) {
         std::string picture = temp.Make(".svg");
         if (picture.empty() || !WriteQrBillPartPicture(picture, texts, symbol, parts)) return false;
         filler->SetImageSpec(L"ESR_GEOMETRY", W(picture), 0, kPartPictureTop, kPartPictureWidth, kPartPictureHeight,
