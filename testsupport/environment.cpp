@@ -62,4 +62,12 @@ void WriteFileText(const std::string& path, const std::string& text) {
     out << text;
 }
 
+void WritePayableQrSample(const std::string& sample, const std::string& path) {
+    std::string text = ReadFileText(sample);
+    const std::string iban = "CH5800791123000889012";
+    for (size_t at = text.find(iban); at != std::string::npos; at = text.find(iban, at))
+        text.replace(at, iban.size(), "CH4431999123000889012");
+    WriteFileText(path, text);
+}
+
 }  // namespace rechnova::test

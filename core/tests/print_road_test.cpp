@@ -123,7 +123,9 @@ TEST_F(PrintRoadTest, SummaryDetailAndDefaultJobsWritePdfsOfTheInvoice) {
             std::string text = Text(pdf);
             EXPECT_NE(text.find("Beispiel"), std::string::npos) << text;
             EXPECT_NE(text.find("RN-2024-0001"), std::string::npos) << text;
-            if (!c.storno && !c.reminder) EXPECT_NE(text.find("136.10"), std::string::npos) << text;
+            if (!c.storno && !c.reminder) {
+                EXPECT_NE(text.find("136.10"), std::string::npos) << text;
+            }
         }
         if (const char* keep = getenv("RECHNOVA_KEEP_PDF"))
             Shell("cp " + ShellQuote(s) + " " + ShellQuote(d) + " " + ShellQuote(keep));

@@ -248,10 +248,7 @@ TEST_F(MethodDispatchTest, ManagerMethodsFilesAndPaths) {
                 408);
     std::filesystem::create_directories(WorkingFolder());
     const std::string inside = WorkingFolder() + "in.xml";
-    // The sample pays a QR reference to an ordinary IBAN, which Print refuses: its QR-IBAN twin.
-    std::string sample = ReadFileText(RECHNOVA_SAMPLE_DIR "/elexis_450_tg_mvg_qr.xml");
-    sample.replace(sample.find("CH5800791123000889012"), 21, "CH4431999123000889012");
-    WriteFileText(inside, sample);
+    rechnova::test::WritePayableQrSample(RECHNOVA_SAMPLE_DIR "/elexis_450_tg_mvg_qr.xml", inside);
     std::filesystem::create_symlink(outside, WorkingFolder() + "link.xml");
     ExpectAbort(Post("/IRechnova/LoadXML", M + ",\"bstrInputFile\":\"" + WorkingFolder() + "link.xml\"}"), 408);
 
@@ -498,18 +495,19 @@ TEST_F(MethodDispatchTest, SignedEncryptedXmlAndLogoPrintOverRestOnly) {
     openssl("x509 -in recipient.pem -outform DER -out recipient.der");
     WriteBmp(m_root + "/logo.bmp", 120, 60, 0xE0, 0x10, 0xC0);
 
+    const std::string payable = m_root + "/payable.xml";
+    rechnova::test::WritePayableQrSample(RECHNOVA_SAMPLE_DIR "/elexis_450_tg_mvg_qr.xml", payable);
+
     const long m = NewManager();
     const std::string M = "pIRechnova=" + H(m);
     // The invoice: an upload standing for bstrInputFile; its stored name comes back.
-    Reply loaded = Upload("/IRechnova/LoadXML?" + M + "&bstrInputFile=sample.xml",
-                          RECHNOVA_SAMPLE_DIR "/elexis_450_tg_mvg_qr.xml");
+    Reply loaded = Upload("/IRechnova/LoadXML?" + M + "&bstrInputFile=sample.xml", payable);
     ASSERT_EQ(loaded.status, 200) << loaded.text;
     const std::string storedXml = loaded.body.at("pbstrUploadedFile").as_string();
     EXPECT_TRUE(IsPlainFileName(storedXml)) << storedXml;
     EXPECT_TRUE(std::filesystem::exists(WorkingFolder() + storedXml));
     // The client's name only gives the extension, whatever its bytes.
-    Reply oddName = Upload("/IRechnova/LoadXML?" + M + "&bstrInputFile=%C0%AF.xml",
-                           RECHNOVA_SAMPLE_DIR "/elexis_450_tg_mvg_qr.xml");
+    Reply oddName = Upload("/IRechnova/LoadXML?" + M + "&bstrInputFile=%C0%AF.xml", payable);
     EXPECT_EQ(oddName.status, 200) << oddName.text;
     const long r = RequestOf(m);
     const std::string R = "pIGeneralInvoiceRequest=" + H(r);

@@ -287,10 +287,12 @@ TEST_F(ServerTest, OutsideClientBuildsAndReadsInvoicesOverRestOnly) {
     ASSERT_TRUE(WaitForListener()) << ReadFileText(m_root + "/out.txt");
     const std::string scratch = m_root + "/client";
     std::filesystem::create_directory(scratch);
+    const std::string sample = m_root + "/payable.xml";
+    rechnova::test::WritePayableQrSample(RECHNOVA_SAMPLE_DIR "/elexis_450_tg_mvg_qr.xml", sample);
     const test::ShellOutcome run =
         test::Capture("bash " + ShellQuote(RECHNOVA_TEST_DATA "/rest_client.sh") + " " +
                       ShellQuote(m_base) + " " + ShellQuote(RECHNOVA_SCHEMA_DIR) + " " +
-                      ShellQuote(RECHNOVA_SAMPLE_DIR "/elexis_450_tg_mvg_qr.xml") + " " + ShellQuote(scratch));
+                      ShellQuote(sample) + " " + ShellQuote(scratch));
     EXPECT_EQ(run.status, 0) << run.output;
     EXPECT_EQ(Stop(), 0);
 }

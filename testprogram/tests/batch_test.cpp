@@ -141,13 +141,9 @@ TEST_F(BatchTest, SampleIntoPdf) {
 
     const std::string env = "cd " + ShellQuote(m_output) + " && env -u DISPLAY -u WAYLAND_DISPLAY ";
     rechnova::test::WriteFileText(m_output + "out.pdf", "an older file");
-    // The sample pays a QR reference to an ordinary IBAN, which the print refuses: its QR-IBAN twin.
-    std::string sample = rechnova::test::ReadFileText(RECHNOVA_SAMPLE_DIR "/elexis_450_tg_mvg_qr.xml");
-    sample.replace(sample.find("CH5800791123000889012"), 21, "CH4431999123000889012");
-    rechnova::test::WriteFileText(m_output + "sample.xml", sample);
     rechnova::test::ShellOutcome run =
-        Shell(env + ShellQuote(RECHNOVA_BIN_DIR "/RechnovaTest") + " -xml450 " + ShellQuote(m_output + "sample.xml") +
-              " -tpl450 Summary -rcp450 4Patient -pdf450 out.pdf");
+        Shell(env + ShellQuote(RECHNOVA_BIN_DIR "/RechnovaTest") + " -xml450 " +
+              ShellQuote(RECHNOVA_SAMPLE_DIR "/elexis_440_tg_mvg_esr9.xml") + " -tpl450 Summary -rcp450 4Patient -pdf450 out.pdf");
     ASSERT_EQ(run.status, 0) << run.output;
     rechnova::test::ShellOutcome text = Shell("pdftotext " + ShellQuote(m_output + "out.pdf") + " -");
     EXPECT_EQ(text.status, 0);
