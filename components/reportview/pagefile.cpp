@@ -118,14 +118,56 @@ bool TakeKeptPage(const std::string& name, Page* page, int32_t* pageWidth, int32
 }
 
 void DropKeptPages(const std::vector<std::string>& names) {
-    std::vector<Page> dropped;  // freed outside the lock
-    std::lock_guard<std::mutex> lock(g_keptMutex);
-    for (const std::string& name : names) {
-        auto it = g_kept.find(name);
-        if (it == g_kept.end()) continue;
-        dropped.push_back(std::move(it->second.page));
-        g_kept.erase(it);
+    std::vector<Page> dropped;  // emptied outside the lock
+    {
+        std::lock_guard<std::mutex> lock(g_keptMutex);
+        for (const std::string& name : names) {
+            auto it = g_kept.find(name);
+            if (it == g_kept.end()) continue;
+            dropped.push_back(std::move(it->second.page));
+            g_kept.erase(it);
+        }
     }
+    RecyclePages(&dropped);
+}
+
+// ---------------------------------------------------------------- op storage
+
+namespace {
+
+std::mutex g_spareMutex;
+std::vector<std::vector<DrawOp>> g_spare;
+size_t g_spareBytes = 0;
+
+}  // namespace
+
+std::vector<DrawOp> OpStorage(size_t capacity) {
+    {
+        std::lock_guard<std::mutex> lock(g_spareMutex);
+        for (auto it = g_spare.begin(); it != g_spare.end(); ++it) {
+            if (it->capacity() < capacity) continue;
+            std::vector<DrawOp> ops = std::move(*it);
+            g_spareBytes -= ops.capacity() * sizeof(DrawOp);
+            g_spare.erase(it);
+            return ops;
+        }
+    }
+    std::vector<DrawOp> ops;
+    ops.reserve(capacity);
+    return ops;
+}
+
+void RecyclePages(std::vector<Page>* pages) {
+    for (Page& page : *pages) {
+        page.ops.clear();
+        const size_t bytes = page.ops.capacity() * sizeof(DrawOp);
+        if (bytes == 0) continue;
+        std::lock_guard<std::mutex> lock(g_spareMutex);
+        if (g_spareBytes + bytes > kSpareOpBytes) break;
+        g_spareBytes += bytes;
+        g_spare.push_back(std::move(page.ops));
+    }
+    pages->clear();
 }
 
 size_t KeptPageCount() {

@@ -17,7 +17,7 @@ struct DocumentInfo {
 };
 
 // "{\par}", CR LF and a lone CR become '\n'.
-std::string NormalizeLineBreaks(const std::string& text);
+std::string NormalizeLineBreaks(std::string text);
 
 // True when fontconfig knows a font of exactly this family (no substitute).
 bool FontInstalled(const std::string& family);
@@ -29,11 +29,15 @@ int32_t TextHeight(const DrawStyle& style, const std::string& family, const std:
                    bool wrap);
 
 // Layouts of texts kept by what makes them (font, size, weight, style, decoration, alignment,
-// line spacing, wrap width and text): the texts of a document that repeat (codes, units,
-// dates, amounts, captions) are shaped once and their ops share one layout, which drawing
-// uses as it is. One document's cache: it belongs to one renderer and one thread at a time.
+// line spacing, wrap width and text): the texts that repeat within a document and from one
+// document to the next (captions, codes, units, dates, amounts of the same forms) are shaped
+// once and their ops share one layout, which drawing uses as it is. Each thread has its own
+// (ForThisThread), as it has its own pango context; a full cache starts over.
 class LayoutCache {
 public:
+    // The cache of the calling thread, kept for the thread's life.
+    static LayoutCache& ForThisThread();
+
     struct Entry {
         std::shared_ptr<PangoLayout> layout;
         int32_t height = 0;  // the layout's logical height in twips, rounded up
@@ -44,6 +48,7 @@ public:
     size_t Size() const { return m_entries.size(); }
 
 private:
+    static constexpr size_t kMaxEntries = 10000;
     std::unordered_map<std::string, Entry> m_entries;
     std::string m_key;
 };

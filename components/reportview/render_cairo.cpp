@@ -385,7 +385,9 @@ cairo_status_t WriteToStream(void* closure, const unsigned char* data, unsigned 
 
 }  // namespace
 
-std::string NormalizeLineBreaks(const std::string& text) {
+std::string NormalizeLineBreaks(std::string text) {
+    // Most texts have neither: they are taken as they are.
+    if (text.find('\r') == std::string::npos && text.find("{\\par}") == std::string::npos) return text;
     std::string out;
     out.reserve(text.size());
     for (size_t i = 0; i < text.size(); ++i) {
@@ -477,6 +479,11 @@ int32_t TextHeight(const DrawStyle& style, const std::string& family, const std:
     return LayoutHeight(layout.get(), style);
 }
 
+LayoutCache& LayoutCache::ForThisThread() {
+    thread_local LayoutCache cache;
+    return cache;
+}
+
 const LayoutCache::Entry& LayoutCache::Get(const DrawOp& op) {
     // Everything that NewLayout reads: the wrap width only where the text wraps.
     const DrawStyle& s = op.style;
@@ -490,8 +497,8 @@ const LayoutCache::Entry& LayoutCache::Get(const DrawOp& op) {
     m_key += op.text;
     auto it = m_entries.find(m_key);
     if (it != m_entries.end()) return it->second;
-    // A document of unusually many distinct texts starts over rather than grow without end.
-    if (m_entries.size() >= 50000) m_entries.clear();
+    // Bounded for a long-running process: past the bound it starts over (ops keep their layouts).
+    if (m_entries.size() >= kMaxEntries) m_entries.clear();
     LayoutPtr layout = NewLayout(MeasureContext(), s, op.family, op.text, inner, op.wrap);
     Entry entry;
     entry.height = LogicalHeight(layout.get());

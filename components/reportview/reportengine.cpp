@@ -228,16 +228,15 @@ constexpr size_t kFirstPageOps = 256;
 }  // namespace
 
 void ReportEngine::BeginDocument() {
-    m_pages.assign(1, Page());
-    m_pages.back().ops.reserve(kFirstPageOps);
+    RecyclePages(&m_pages);
+    m_pages.emplace_back().ops = OpStorage(kFirstPageOps);
     m_pictures.clear();
-    m_layouts.Clear();
     m_inDocument = true;
     m_outputX = m_outputY = 0;
 }
 
 void ReportEngine::AbandonDocument() {
-    m_pages.clear();
+    RecyclePages(&m_pages);
     m_inDocument = false;
 }
 
@@ -254,8 +253,7 @@ void ReportEngine::NewPage() {
     // Pages of a document hold about as many ops as the one before: room for them at once,
     // with some to spare (an op is large; moving a page's ops to a larger block costs).
     const size_t previous = m_pages.back().ops.size();
-    m_pages.emplace_back();
-    m_pages.back().ops.reserve(std::max<size_t>(previous + previous / 4, kFirstPageOps));
+    m_pages.emplace_back().ops = OpStorage(std::max<size_t>(previous + previous / 4, kFirstPageOps));
 }
 
 bool ReportEngine::Resolve(DrawOp* op) {
@@ -309,7 +307,7 @@ void ReportEngine::PrintSection() {
                 op.clip = true;  // a text longer than its box is cut at the box
                 if (op.text.empty() && op.style.borderStyle == 0 && op.style.backColor == kNoColor) continue;
                 if (!Resolve(&op)) continue;
-                LayOutText(&op, &m_layouts);
+                LayOutText(&op, &LayoutCache::ForThisThread());
                 FitToBox(&op);
                 break;
             case kKindLine: op.kind = DrawOp::Kind::Line; break;
@@ -331,7 +329,7 @@ void ReportEngine::FitToBox(DrawOp* op) {
     if (fitted == op->text) return;
     op->text = std::move(fitted);
     op->layout.reset();
-    LayOutText(op, &m_layouts);
+    LayOutText(op, &LayoutCache::ForThisThread());
 }
 
 void ReportEngine::SavePageTemplate(int page, const std::string& name) {
@@ -359,7 +357,7 @@ void ReportEngine::TextAt(int32_t left, int32_t top, const std::string& text) {
     op.style = m_style;
     BoundOp(&op);
     if (op.text.empty() || !Resolve(&op)) return;
-    LayOutText(&op, &m_layouts);
+    LayOutText(&op, &LayoutCache::ForThisThread());
     page->ops.push_back(std::move(op));
 }
 
@@ -391,25 +389,29 @@ int32_t ReportEngine::MeasureText(const std::string& text, bool wrapped) {
     BoundOp(&op);
     // A wrapped text is laid out into the cache: a table measures the cells of a row and then
     // draws them, and the output of the same text takes this layout.
-    int32_t height = wrapped ? LayOutText(&op, &m_layouts) : TextHeight(op.style, op.family, op.text, op.w, false);
+    int32_t height = wrapped ? LayOutText(&op, &LayoutCache::ForThisThread())
+                             : TextHeight(op.style, op.family, op.text, op.w, false);
     return ClampTwips(std::max(m_outputHeight, height));
 }
 
-void ReportEngine::OutputText(const std::string& text, bool wrapped) {
+void ReportEngine::OutputText(std::string text, bool wrapped) {
     Page* page = CurrentPage(wrapped ? "OutputWrappedText" : "OutputText");
     if (!page) return;
-    DrawOp op;
+    // Made in its place on the page (a table puts thousands of them there), taken off again
+    // when it draws nothing.
+    DrawOp& op = page->ops.emplace_back();
     op.x = ClampTwips(int64_t(m_outputX) + m_shiftX);
     op.y = ClampTwips(int64_t(m_outputY) + m_shiftY);
     op.w = m_outputWidth;
-    op.text = NormalizeLineBreaks(text);
+    op.text = NormalizeLineBreaks(std::move(text));
     op.wrap = wrapped;
     op.style = m_style;
     BoundOp(&op);
-    if (!Resolve(&op)) return;
-    if (op.text.empty() && op.style.borderStyle == 0 && op.style.backColor == kNoColor) return;
-    op.h = ClampTwips(std::max(m_outputHeight, LayOutText(&op, &m_layouts)));
-    page->ops.push_back(std::move(op));
+    if (!Resolve(&op) || (op.text.empty() && op.style.borderStyle == 0 && op.style.backColor == kNoColor)) {
+        page->ops.pop_back();
+        return;
+    }
+    op.h = ClampTwips(std::max(m_outputHeight, LayOutText(&op, &LayoutCache::ForThisThread())));
 }
 
 const Page* ReportEngine::PageAt(int page) const {
@@ -504,9 +506,10 @@ bool ReportEngine::WritePdf(const std::string& file, const std::vector<std::stri
     std::vector<const Page*> list;
     for (const Page& page : pages) list.push_back(&page);
     // The PDF of a print: never over a file that is there, also one that appeared meanwhile.
-    if (WritePdfFile(file, list, width, height, m_info, &error, OutputKind::NewDocument)) return true;
-    Error(kErrOutput, error);
-    return false;
+    const bool written = WritePdfFile(file, list, width, height, m_info, &error, OutputKind::NewDocument);
+    RecyclePages(&pages);
+    if (!written) Error(kErrOutput, error);
+    return written;
 }
 
 // ---------------------------------------------------------------- printing
@@ -552,12 +555,13 @@ int ReportEngine::PrintPages(int from, int to) {
     return std::max(job, 0);
 }
 
+void ReportEngine::ClearOutput() { RecyclePages(&m_pages); }
+
 void ReportEngine::ResetViewer() {
     m_inDocument = false;
-    m_pages.clear();
+    RecyclePages(&m_pages);
     m_templates.clear();
     m_pictures.clear();
-    m_layouts.Clear();
     m_style = DrawStyle();
     m_outputFormat.clear();
     m_outputX = m_outputY = m_outputWidth = m_outputHeight = 0;

@@ -91,7 +91,7 @@ public:
     int32_t& OutputWidth() { return m_outputWidth; }
     int32_t& OutputHeight() { return m_outputHeight; }
     int32_t MeasureText(const std::string& text, bool wrapped);
-    void OutputText(const std::string& text, bool wrapped);
+    void OutputText(std::string text, bool wrapped);
     int PageCount() const { return int(m_pages.size()); }
     const Page* PageAt(int page) const;  // from 1; null when out of range
     int32_t& GlobalShiftX() { return m_shiftX; }
@@ -127,7 +127,7 @@ public:
 
     // ------------------------------------------------ reset
     void ResetViewer();
-    void ClearOutput() { m_pages.clear(); }
+    void ClearOutput();
 
 private:
     void Error(int number, const std::string& text);
@@ -156,7 +156,6 @@ private:
     int32_t m_outputX = 0, m_outputY = 0, m_outputWidth = 0, m_outputHeight = 0;
     int32_t m_shiftX = 0, m_shiftY = 0;
     DocumentInfo m_info;
-    LayoutCache m_layouts;  // the texts of the document laid out, shared by their ops
     struct {
         bool valid = false;
         int32_t fontNumber = 0;
@@ -174,6 +173,15 @@ void KeepPageInMemory(const std::string& name, Page page, int32_t pageWidth, int
 bool TakeKeptPage(const std::string& name, Page* page, int32_t* pageWidth, int32_t* pageHeight);
 void DropKeptPages(const std::vector<std::string>& names);
 size_t KeptPageCount();
+
+// Storage for the ops of pages, kept when pages are dropped and handed to new pages: the pages
+// of a print hold a few hundred kilobytes of ops each, which would otherwise go back to the
+// system after every print and be faulted in again, page by page, by the next one. One store
+// of the process, bounded (kSpareOpBytes). OpStorage: an empty list with room for at least
+// `capacity` ops; RecyclePages: the pages emptied, their storage kept while there is room.
+inline constexpr size_t kSpareOpBytes = size_t(8) << 20;
+std::vector<DrawOp> OpStorage(size_t capacity);
+void RecyclePages(std::vector<Page>* pages);
 
 // Page files: one page display list in a file, read back by WritePdf.
 [[nodiscard]] bool WritePageFile(const std::string& file, const Page& page, int32_t pageWidth, int32_t pageHeight,

@@ -6,6 +6,7 @@
 #include <rechnova/comobj.h>
 #include <rechnova/comptr.h>
 #include <rechnova/sysutil.h>
+#include <rechnova/textconv.h>
 #include <rechnova/versionrecord.h>
 
 #include <array>
@@ -15,7 +16,7 @@ namespace rechnova::reportview {
 
 namespace {
 
-std::string Utf8(BSTR text) { return text ? sys::ToUtf8(std::wstring(text, SysStringLen(text))) : std::string(); }
+std::string Utf8(BSTR text) { return text ? Utf8FromWide(std::wstring_view(text, SysStringLen(text))) : std::string(); }
 
 HRESULT PutText(BSTR* out, const std::string& text) {
     if (!out) return E_POINTER;
