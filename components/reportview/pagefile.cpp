@@ -170,6 +170,11 @@ void RecyclePages(std::vector<Page>* pages) {
     pages->clear();
 }
 
+size_t SpareOpBytes() {
+    std::lock_guard<std::mutex> lock(g_spareMutex);
+    return g_spareBytes;
+}
+
 size_t KeptPageCount() {
     std::lock_guard<std::mutex> lock(g_keptMutex);
     return g_kept.size();

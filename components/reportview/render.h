@@ -32,7 +32,9 @@ int32_t TextHeight(const DrawStyle& style, const std::string& family, const std:
 // line spacing, wrap width and text): the texts that repeat within a document and from one
 // document to the next (captions, codes, units, dates, amounts of the same forms) are shaped
 // once and their ops share one layout, which drawing uses as it is. Each thread has its own
-// (ForThisThread), as it has its own pango context; a full cache starts over.
+// (ForThisThread), as it has its own pango context. It holds the texts of the last
+// kKeptDocuments documents (a print makes a few: page templates and the pages), at most
+// kMaxEntries; a full cache starts over (ops keep their layouts).
 class LayoutCache {
 public:
     // The cache of the calling thread, kept for the thread's life.
@@ -40,17 +42,23 @@ public:
 
     struct Entry {
         std::shared_ptr<PangoLayout> layout;
-        int32_t height = 0;  // the layout's logical height in twips, rounded up
+        int32_t height = 0;     // the layout's logical height in twips, rounded up
+        uint64_t document = 0;  // the document that used it last
     };
     // The entry for the text of an op, made on first use.
     const Entry& Get(const DrawOp& op);
+    // A new document begins: layouts that none of the last kKeptDocuments used go.
+    void BeginDocument();
     void Clear() { m_entries.clear(); }
     size_t Size() const { return m_entries.size(); }
 
-private:
+    static constexpr uint64_t kKeptDocuments = 8;
     static constexpr size_t kMaxEntries = 10000;
+
+private:
     std::unordered_map<std::string, Entry> m_entries;
     std::string m_key;
+    uint64_t m_document = 0;
 };
 
 // Lays out the text of an op once (op->layout, from the cache when one is given) and answers

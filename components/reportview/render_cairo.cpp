@@ -496,14 +496,22 @@ const LayoutCache::Entry& LayoutCache::Get(const DrawOp& op) {
     m_key += '\0';
     m_key += op.text;
     auto it = m_entries.find(m_key);
-    if (it != m_entries.end()) return it->second;
-    // Bounded for a long-running process: past the bound it starts over (ops keep their layouts).
+    if (it != m_entries.end()) {
+        it->second.document = m_document;
+        return it->second;
+    }
     if (m_entries.size() >= kMaxEntries) m_entries.clear();
     LayoutPtr layout = NewLayout(MeasureContext(), s, op.family, op.text, inner, op.wrap);
     Entry entry;
     entry.height = LogicalHeight(layout.get());
     entry.layout.reset(layout.release(), g_object_unref);
+    entry.document = m_document;
     return m_entries.emplace(m_key, std::move(entry)).first->second;
+}
+
+void LayoutCache::BeginDocument() {
+    ++m_document;
+    std::erase_if(m_entries, [&](const auto& item) { return item.second.document + kKeptDocuments < m_document; });
 }
 
 int32_t LayOutText(DrawOp* op, LayoutCache* cache) {

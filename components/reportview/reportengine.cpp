@@ -230,6 +230,7 @@ constexpr size_t kFirstPageOps = 256;
 void ReportEngine::BeginDocument() {
     RecyclePages(&m_pages);
     m_pages.emplace_back().ops = OpStorage(kFirstPageOps);
+    LayoutCache::ForThisThread().BeginDocument();
     m_pictures.clear();
     m_inDocument = true;
     m_outputX = m_outputY = 0;

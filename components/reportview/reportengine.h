@@ -182,6 +182,7 @@ size_t KeptPageCount();
 inline constexpr size_t kSpareOpBytes = size_t(8) << 20;
 std::vector<DrawOp> OpStorage(size_t capacity);
 void RecyclePages(std::vector<Page>* pages);
+size_t SpareOpBytes();  // the storage kept now
 
 // Page files: one page display list in a file, read back by WritePdf.
 [[nodiscard]] bool WritePageFile(const std::string& file, const Page& page, int32_t pageWidth, int32_t pageHeight,

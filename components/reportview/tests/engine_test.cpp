@@ -189,6 +189,55 @@ TEST_F(EngineTest, DocumentsTemplatesAndRefusals) {
     EXPECT_FALSE(std::filesystem::exists(m_dir + "/x.png"));
 }
 
+// A text of the last documents is not shaped again (its ops share the layout); one that the last
+// kKeptDocuments documents did not use is dropped, so a long-running process keeps few.
+TEST_F(EngineTest, LayoutsOfTheLastDocumentsAreSharedAndOlderOnesDropped) {
+    LayoutCache& cache = LayoutCache::ForThisThread();
+    auto layoutOf = [&](const std::string& text) {
+        m_engine.BeginDocument();
+        m_engine.OutputWidth() = 3000;
+        m_engine.OutputText(text, false);
+        const Page* page = m_engine.PageAt(1);
+        return page && page->ops.size() == 1 ? page->ops[0].layout : nullptr;
+    };
+    const std::string text = "nur hier 4711";
+    std::shared_ptr<PangoLayout> first = layoutOf(text);
+    ASSERT_TRUE(first);
+    EXPECT_EQ(layoutOf(text), first);  // the next document takes it as it is
+    const size_t kept = cache.Size();
+    for (uint64_t i = 0; i <= LayoutCache::kKeptDocuments; ++i) (void)layoutOf("andere " + std::to_string(i));
+    EXPECT_LT(cache.Size(), kept + LayoutCache::kKeptDocuments + 1);  // the older texts went
+    const std::weak_ptr<PangoLayout> old = first;
+    first.reset();
+    m_engine.AbandonDocument();
+    EXPECT_TRUE(old.expired());  // nothing holds the layout of a text no recent document used
+    EXPECT_TRUE(m_errors.empty());
+}
+
+// The storage of dropped pages goes to new pages, up to kSpareOpBytes; beyond it, it is freed.
+TEST(OpStorageTest, DroppedPagesLendTheirStorageUpToTheBound) {
+    std::vector<Page> pages(1);
+    pages[0].ops = OpStorage(1000);
+    ASSERT_GE(pages[0].ops.capacity(), 1000u);
+    pages[0].ops.emplace_back().text = "weg";
+    const DrawOp* storage = pages[0].ops.data();
+    RecyclePages(&pages);
+    EXPECT_TRUE(pages.empty());
+    std::vector<DrawOp> reused = OpStorage(1000);
+    EXPECT_EQ(reused.data(), storage);
+    EXPECT_TRUE(reused.empty());
+
+    EXPECT_EQ(SpareOpBytes(), 0u);
+
+    // More than the bound: what does not fit is freed.
+    const size_t perPage = kSpareOpBytes / sizeof(DrawOp) / 3 + 1;
+    std::vector<Page> many(4);
+    for (Page& page : many) page.ops = OpStorage(perPage);
+    RecyclePages(&many);
+    EXPECT_EQ(SpareOpBytes(), 2 * perPage * sizeof(DrawOp));
+    EXPECT_LE(SpareOpBytes(), kSpareOpBytes);
+}
+
 // Forms read before are kept by path; a form changed on disk (even at the same size and within
 // the resolution of the file times) is read anew.
 TEST_F(EngineTest, AFormChangedOnDiskIsReadAnew) {
