@@ -4,7 +4,8 @@
 // services; and Print of the detail form of a 500-service invoice to PDF
 // (the whole print road with the default form) next to GetXML of the same
 // invoice. The counters give both times and their ratio (PDF / GetXML); the
-// goal is a ratio of at most 3.
+// goal is a ratio of at most 3 for the table and of at most 2.5 for the detail
+// (medians of paired runs; the first pair of the process is printed apart).
 //
 // Build and run (a build without sanitizers gives the meaningful numbers):
 //   cmake -S . -B build-rel -G Ninja -DCMAKE_BUILD_TYPE=Release && cmake --build build-rel --target print_bench
@@ -193,6 +194,7 @@ void BM_PrintDetailAgainstGetXml(benchmark::State& state) {
     // call waits for a CPU for a share of its wall time that varies from call to call.
     rechnova::bench::PairedRatios ratios, cpuRatios;
     int pair = 0;
+    double firstPrintMs = 0, firstXmlMs = 0;
     for (auto _ : state) {
         for (int i = 0; i < 3; ++i, ++pair) {
             const double cpuStart = ProcessCpuMs();
@@ -207,16 +209,20 @@ void BM_PrintDetailAgainstGetXml(benchmark::State& state) {
             }
             ratios.Add(printMs, xmlMs);
             cpuRatios.Add(cpuMiddle - cpuStart, cpuEnd - cpuMiddle);
+            if (pair == 0) firstPrintMs = printMs, firstXmlMs = xmlMs;
         }
     }
     manager->Release();
     const std::string what = "Print detail of " + std::to_string(kServices) + " services (" + std::to_string(pages) +
                              " pages) against GetXML";
-    ratios.Report(state, what + " (goal: at most 3)", "print", "getxml");
+    ratios.Report(state, what + " (goal: at most 2.5)", "print", "getxml");
     rechnova::bench::PairedRatios::Counters cpu = cpuRatios.Summary();
     std::printf("%s, CPU time of the process: print %.1f ms, getxml %.1f ms (medians), ratio median %.2f, minimum %.2f\n",
                 what.c_str(), cpu.ours, cpu.peer, cpu.ratioMedian, cpu.ratioMin);
     state.counters["cpu_ratio_median"] = cpu.ratioMedian;
+    // The first pair: the process knows neither the form nor the fonts and texts of the invoice yet.
+    std::printf("%s, first pair of the process: print %.1f ms, getxml %.1f ms, ratio %.2f\n", what.c_str(),
+                firstPrintMs, firstXmlMs, firstPrintMs / firstXmlMs);
 }
 BENCHMARK(BM_PrintDetailAgainstGetXml)->Unit(benchmark::kMillisecond)->Iterations(3);
 
