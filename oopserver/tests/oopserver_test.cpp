@@ -61,9 +61,10 @@ protected:
     }
     void TearDown() override {
         rpc::DisconnectAll();
-        // The server ends one time-out after its last client.
+        // The server ends one time-out after its last client (its exit, with the leak check of a
+        // sanitizer build on a busy machine, may take some seconds more).
         const pid_t pid = m_serverPid;
-        if (pid) EXPECT_TRUE(WaitForExit(pid, std::chrono::seconds(5)));
+        if (pid) EXPECT_TRUE(WaitForExit(pid, std::chrono::seconds(30)));
         test::EnvironmentTest::TearDown();
     }
 
