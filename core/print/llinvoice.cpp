@@ -123,8 +123,7 @@ void CllInvoiceFiller::SetLineField(int32_t, const std::wstring& name, const std
 }
 
 int CllInvoiceFiller::SetChargePrinted() {
-    const double charge = m_chargePrinted;
-    (void)StoreField(L"INVOICE_CHARGE_PRINTED", CInvoiceBase::FormatDouble(&charge, L"%.2f"));
+    (void)StoreField(L"INVOICE_CHARGE_PRINTED", Money(m_chargePrinted));
     return 1;
 }
 
