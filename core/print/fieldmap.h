@@ -15,17 +15,18 @@ class FieldMap {
 public:
     using Entry = std::pair<std::wstring, std::wstring>;
 
-    void Store(const std::wstring& name, const std::wstring& value) {
+    // Rows store the same names again and again: a name present is found by its view, without
+    // a copy of it.
+    void Store(std::wstring_view name, const std::wstring& value) {
         auto it = m_index.find(name);
         if (it != m_index.end()) {
-            // The entry moves to the end and takes the value in place (rows store the same
-            // names again and again).
+            // The entry moves to the end and takes the value in place.
             m_entries.splice(m_entries.end(), m_entries, it->second);
             it->second->second = value;
             return;
         }
         m_entries.emplace_back(name, value);
-        m_index.emplace(name, std::prev(m_entries.end()));
+        m_index.emplace(m_entries.back().first, std::prev(m_entries.end()));
     }
     const std::wstring* Find(std::wstring_view name) const {
         auto it = m_index.find(name);

@@ -113,13 +113,13 @@ void CllInvoiceFiller::LogHook(const std::string& text) {
     if (m_invoice && m_job.common) (void)m_job.common->WriteLog(text);
 }
 
-void CllInvoiceFiller::SetField(int32_t, const std::wstring& name, const std::wstring& value) {
+void CllInvoiceFiller::SetField(int32_t, std::wstring_view name, const std::wstring& value) {
     if (StoreField(name, value) == 0) throw ::com_error(E_FAIL);
-    if (m_rowCapture) m_rowCapture->emplace_back(name, value);
+    if (m_rowCapture) m_rowCapture->emplace_back(std::wstring(name), value);
 }
 
-void CllInvoiceFiller::SetLineField(int32_t, const std::wstring& name, const std::wstring& value) {
-    if (StoreField(name, value) != 0 && m_rowCapture) m_rowCapture->emplace_back(name, value);
+void CllInvoiceFiller::SetLineField(int32_t, std::wstring_view name, const std::wstring& value) {
+    if (StoreField(name, value) != 0 && m_rowCapture) m_rowCapture->emplace_back(std::wstring(name), value);
 }
 
 int CllInvoiceFiller::SetChargePrinted() {
