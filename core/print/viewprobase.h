@@ -16,8 +16,12 @@
 #include <rechnova/ReportView.h>
 #include <rechnova/comptr.h>
 
+#include <rechnova/bstrargs.h>
+
 #include <array>
 #include <cstdint>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -48,6 +52,17 @@ struct ImageSlot {
     int32_t symbolLeft = 0, symbolTop = 0;
 };
 
+// An attribute set as the renderer calls that apply it, in the order ApplyAttributes makes
+// them: read once for a cell that is drawn row after row.
+struct AttributeCall {
+    HRESULT (IReportView::*number)(LONG) = nullptr;
+    HRESULT (IReportView::*flag)(VARIANT_BOOL) = nullptr;
+    HRESULT (IReportView::*text)(BSTR) = nullptr;
+    LONG value = 0;
+    std::wstring textValue;
+};
+using AttributeCalls = std::vector<AttributeCall>;
+
 struct AdjustmentRecord {
     std::wstring name;
     int32_t horizontal = 0, vertical = 0;
@@ -60,6 +75,14 @@ struct DefinitionRecord {
     int32_t kind = 0, reserved = 0;
 };
 
+// What a table cell's record gives every row it is drawn in, read once with the layout.
+struct TableCellForm {
+    bool wrap = false, skipEmpty = false;  // TableTextWrapping, TableSkipEmpty
+    std::optional<std::wstring> separators;  // TableSep
+    std::shared_ptr<const rechnova::InText> format;
+    AttributeCalls attributes, afterAttributes;
+};
+
 // The service table of a form: header and data cells line by line.
 struct TableLayout {
     enum : uint32_t { kFirstCell = 1, kLastCell = 2 };
@@ -67,6 +90,7 @@ struct TableLayout {
     size_t headerCount = 0;
     std::vector<ObjectRecord> records;
     std::vector<uint32_t> flags;
+    std::vector<TableCellForm> forms;  // one per record
 };
 
 // The printer setup of a job. Without a profile: A4 portrait, no printer.
@@ -195,6 +219,8 @@ public:
     bool ReadObject(IReportView* control, const std::wstring& name, ObjectRecord* record);
     static reportview::AttributeSet ParseAttributes(const std::wstring& text);
     void ApplyAttributes(IReportView* control, const reportview::AttributeSet& set);
+    static AttributeCalls AttributeCallsOf(const reportview::AttributeSet& set);
+    void ApplyAttributes(IReportView* control, const AttributeCalls& calls);
     bool ApplyAdjustments(IReportView* control, const std::vector<AdjustmentRecord>& records, int32_t first, int32_t last);
     bool RedefineObjects(IReportView* control, const std::vector<DefinitionRecord>& records, int32_t first, int32_t last);
     void SetImageSpec(const std::wstring& name, const std::wstring& file, double left, double top, double width,
@@ -207,6 +233,7 @@ public:
 
     // ------------------------------------------------ service table
     void ReadTableLayout(IReportView* control, const std::wstring& prefix, TableLayout* table);
+    static TableCellForm CellForm(const ObjectRecord& record);
     void ReadTableLimits(IReportView* control, const std::wstring& prefix, int32_t* top, int32_t* bottom);
     bool PrintTableRows(IReportView* control, const TableLayout& table, int32_t* rowNumber, FieldMap* fields,
                         bool* rowPending);

@@ -114,8 +114,12 @@ int CViewProBase::ExpandPlaceholders(const std::wstring* text, std::wstring* out
         // The value without the separator characters, appended as it goes.
         const size_t start = out->size();
         if (separators.size() >= 2) {
-            for (wchar_t c : *found)
-                if (c != separators[0] && c != separators[1]) *out += c;
+            const std::wstring_view value(*found), pair(separators.data(), 2);
+            size_t from = 0;
+            for (size_t at = value.find_first_of(pair); at != std::wstring_view::npos;
+                 from = at + 1, at = value.find_first_of(pair, from))
+                out->append(value, from, at - from);
+            out->append(value, from);
         } else {
             *out += *found;
         }
@@ -245,21 +249,37 @@ reportview::AttributeSet CViewProBase::ParseAttributes(const std::wstring& text)
 }
 
 void CViewProBase::ApplyAttributes(IReportView* control, const reportview::AttributeSet& set) {
+    ApplyAttributes(control, AttributeCallsOf(set));
+}
+
+void CViewProBase::ApplyAttributes(IReportView* control, const AttributeCalls& calls) {
+    for (const AttributeCall& call : calls) {
+        if (call.number)
+            Check((control->*call.number)(call.value));
+        else if (call.flag)
+            Check((control->*call.flag)(call.value != 0 ? VARIANT_TRUE : VARIANT_FALSE));
+        else
+            Check((control->*call.text)(InText(call.textValue)));
+    }
+}
+
+AttributeCalls CViewProBase::AttributeCallsOf(const reportview::AttributeSet& set) {
     using reportview::AttributeKey;
     using reportview::AttributeNumber;
+    AttributeCalls calls;
     auto number = [&](AttributeKey key, HRESULT (IReportView::*put)(LONG)) {
-        if (const auto& v = reportview::Attr(set, key)) Check((control->*put)(AttributeNumber(*v)));
+        if (const auto& v = reportview::Attr(set, key)) calls.push_back({.number = put, .value = AttributeNumber(*v)});
     };
     auto flag = [&](AttributeKey key, HRESULT (IReportView::*put)(VARIANT_BOOL)) {
         if (const auto& v = reportview::Attr(set, key))
-            Check((control->*put)(AttributeNumber(*v) != 0 ? VARIANT_TRUE : VARIANT_FALSE));
+            calls.push_back({.flag = put, .value = AttributeNumber(*v) != 0 ? 1 : 0});
     };
     auto color = [&](AttributeKey key, HRESULT (IReportView::*put)(LONG)) {
         if (const auto& v = reportview::Attr(set, key))
-            if (auto c = reportview::ParseColor(*v)) Check((control->*put)(LONG(*c)));
+            if (auto c = reportview::ParseColor(*v)) calls.push_back({.number = put, .value = LONG(*c)});
     };
     auto text = [&](AttributeKey key, HRESULT (IReportView::*put)(BSTR)) {
-        if (const auto& v = reportview::Attr(set, key)) Check((control->*put)(InText(Wide(*v))));
+        if (const auto& v = reportview::Attr(set, key)) calls.push_back({.text = put, .textValue = Wide(*v)});
     };
     number(AttributeKey::ObjectBorderStyle, &IReportView::put_BorderStyle);
     number(AttributeKey::ObjectAlign, &IReportView::put_Alignment);
@@ -281,6 +301,7 @@ void CViewProBase::ApplyAttributes(IReportView* control, const reportview::Attri
     number(AttributeKey::LineSpacing, &IReportView::put_LineSpacing);
     number(AttributeKey::TextAngle, &IReportView::put_TextAngle);
     text(AttributeKey::TableSep, &IReportView::put_TableSeparator);
+    return calls;
 }
 
 // ---------------------------------------------------------------- adjustments and definitions
