@@ -209,9 +209,18 @@ public:
     // ------------------------------------------------ objects, fields and images
     void LoadScript(const std::wstring& formPath);
     void FillSectionObjects(IReportView* control, std::vector<std::wstring>* pageNames, const FieldMap& fields);
-    // The number of placeholders replaced; separators: see the service table.
+    // The number of placeholders replaced; separators: see the service table. With remembered,
+    // the values found for the text's placeholders are kept there and taken again while the
+    // text and the field map's generation stay the same (a table cell, row after row).
+    struct RememberedValues {
+        const std::wstring* text = nullptr;
+        const FieldMap* fields = nullptr;
+        uint64_t generation = 0;
+        std::vector<std::pair<size_t, const std::wstring*>> found;  // by the position of '{'
+    };
     static int ExpandPlaceholders(const std::wstring* text, std::wstring* out, const FieldMap* fields,
-                                  bool* pageFlag, const std::wstring& separators);
+                                  bool* pageFlag, const std::wstring& separators,
+                                  RememberedValues* remembered = nullptr);
     void CaptureObjects(IReportView* control, const std::vector<std::wstring>& names, std::vector<ObjectRecord>* records);
     void PrintCapturedObjects(IReportView* control, const std::vector<ObjectRecord>& records, int32_t page);
     void StoreSectionObjects(IReportView* control);

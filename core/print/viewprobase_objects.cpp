@@ -78,11 +78,25 @@ void CViewProBase::LoadScript(const std::wstring& formPath) {
 // ---------------------------------------------------------------- placeholders
 
 int CViewProBase::ExpandPlaceholders(const std::wstring* text, std::wstring* out, const FieldMap* fields,
-                                     bool* pageFlag, const std::wstring& separators) {
+                                     bool* pageFlag, const std::wstring& separators, RememberedValues* remembered) {
     out->clear();
     if (pageFlag) *pageFlag = false;
     if (!text) return 0;
     const std::wstring& t = *text;
+    if (remembered && (remembered->text != text || remembered->fields != fields ||
+                       (fields && remembered->generation != fields->Generation()))) {
+        *remembered = RememberedValues{text, fields, fields ? fields->Generation() : 0, {}};
+    }
+    // A name not found is looked up again next time: it may be stored by then.
+    auto find = [&](std::wstring_view name, size_t open) -> const std::wstring* {
+        if (!fields) return nullptr;
+        if (!remembered) return fields->Find(name);
+        for (const auto& [at, value] : remembered->found)
+            if (at == open) return value;
+        const std::wstring* value = fields->Find(name);
+        if (value) remembered->found.emplace_back(open, value);
+        return value;
+    };
     int count = 0;
     size_t i = 0;
     while (i < t.size()) {
@@ -103,7 +117,7 @@ int CViewProBase::ExpandPlaceholders(const std::wstring* text, std::wstring* out
             break;
         }
         const std::wstring_view name(t.data() + open + 1, close - open - 1);
-        const std::wstring* found = fields ? fields->Find(name) : nullptr;
+        const std::wstring* found = find(name, open);
         i = close + 1;
         if (!found) {
             if (name == L"$PAGE" && pageFlag) *pageFlag = true;

@@ -79,6 +79,7 @@ bool CViewProBase::PrintTableRows(IReportView* control, const TableLayout& table
         bool measure = true;
         bool skip = false;
         std::wstring text;
+        RememberedValues values;
     };
     std::vector<Cell> cells(table.records.size());
     int32_t y = table.top;
@@ -105,7 +106,7 @@ bool CViewProBase::PrintTableRows(IReportView* control, const TableLayout& table
                 if (pair.size() >= 2) m_separators = pair.substr(0, 2);
             }
             if (fields)
-                ExpandPlaceholders(&record.text, &cell.text, fields, nullptr, m_separators);
+                ExpandPlaceholders(&record.text, &cell.text, fields, nullptr, m_separators, &cell.values);
             else
                 cell.text = record.text;
             cell.skip = form.skipEmpty && OnlySeparators(cell.text, m_separators);
