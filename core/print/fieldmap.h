@@ -3,6 +3,8 @@
 // moves it to the end with its new value. Names compare exactly.
 #pragma once
 
+#include <atomic>
+#include <cstdint>
 #include <list>
 #include <string>
 #include <string_view>
@@ -15,17 +17,23 @@ class FieldMap {
 public:
     using Entry = std::pair<std::wstring, std::wstring>;
 
-    void Store(const std::wstring& name, const std::wstring& value) {
+    FieldMap() = default;
+    // The index points into the map's own entries: a copy would point into the original's.
+    FieldMap(const FieldMap&) = delete;
+    FieldMap& operator=(const FieldMap&) = delete;
+
+    // Rows store the same names again and again: a name present is found by its view, without
+    // a copy of it.
+    void Store(std::wstring_view name, const std::wstring& value) {
         auto it = m_index.find(name);
         if (it != m_index.end()) {
-            // The entry moves to the end and takes the value in place (rows store the same
-            // names again and again).
+            // The entry moves to the end and takes the value in place.
             m_entries.splice(m_entries.end(), m_entries, it->second);
             it->second->second = value;
             return;
         }
         m_entries.emplace_back(name, value);
-        m_index.emplace(name, std::prev(m_entries.end()));
+        m_index.emplace(m_entries.back().first, std::prev(m_entries.end()));
     }
     const std::wstring* Find(std::wstring_view name) const {
         auto it = m_index.find(name);
@@ -34,7 +42,12 @@ public:
     void Clear() {
         m_entries.clear();
         m_index.clear();
+        m_generation = NewGeneration();
     }
+    // A value's address from Find stays valid, and shows the name's latest value, as long as
+    // the generation stays the same. Generations are unique in the process: no other map, nor
+    // this one after Clear, has the same.
+    uint64_t Generation() const { return m_generation; }
     size_t size() const { return m_entries.size(); }
     std::list<Entry>::const_iterator begin() const { return m_entries.begin(); }
     std::list<Entry>::const_iterator end() const { return m_entries.end(); }
@@ -45,8 +58,13 @@ private:
         using is_transparent = void;
         size_t operator()(std::wstring_view name) const { return std::hash<std::wstring_view>{}(name); }
     };
+    static uint64_t NewGeneration() {
+        static std::atomic<uint64_t> last{0};
+        return ++last;
+    }
     std::list<Entry> m_entries;
     std::unordered_map<std::wstring, std::list<Entry>::iterator, NameHash, std::equal_to<>> m_index;
+    uint64_t m_generation = NewGeneration();
 };
 
 }  // namespace rechnova::print

@@ -4,6 +4,10 @@
 #include <rechnova/cbstr.h>
 #include <rechnova/invoicebase.h>
 
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
 #include <cwchar>
 #include <string>
 
@@ -13,11 +17,45 @@ inline bool EqualsNoCase(const std::wstring& a, const std::wstring& b) {
     return CBstr(a).CompareNoCase(CBstr(b)) == 0;
 }
 
-// "%.2f" through the common formatter (with its rounding aid).
-inline std::wstring Money(double value) { return CInvoiceBase::FormatDouble(&value, L"%.2f"); }
+// The text of a value with 0 to 9 decimals exactly as CInvoiceBase::FormatDouble writes it for
+// "%.<decimals>f" (its rounding aid of 1e-7 away from zero, the sign, the digits of the
+// magnitude), into buffer; the length. Written here without the general formatter's parsing
+// and temporary strings, as every cell of the service table takes several of them.
+inline size_t FixedChars(double value, int decimals, char (&buffer)[400]) {
+    const double aided = value + (value < 0 ? -1e-7 : 1e-7);
+    char* at = buffer;
+    if (std::signbit(aided)) *at++ = '-';
+    if (std::isnan(aided) || std::isinf(aided)) {
+        std::memcpy(at, std::isnan(aided) ? "nan" : "inf", 3);
+        return size_t(at + 3 - buffer);
+    }
+    // The longest finite text (1.8e308 with 9 decimals) takes 320 characters.
+    at = std::to_chars(at, buffer + sizeof buffer - 1, std::fabs(aided), std::chars_format::fixed, decimals).ptr;
+    return size_t(at - buffer);
+}
+
+inline std::wstring FixedText(double value, int decimals) {
+    char buffer[400];
+    const size_t length = FixedChars(value, decimals, buffer);
+    return std::wstring(buffer, buffer + length);
+}
+
+// "%.2f" through the common formatter's rules (with its rounding aid).
+inline std::wstring Money(double value) { return FixedText(value, 2); }
 
 // The number that the "%.2f" text of a value reads back as.
-inline double R2(double value) { return std::wcstod(Money(value).c_str(), nullptr); }
+inline double R2(double value) {
+    char buffer[400];
+    buffer[FixedChars(value, 2, buffer)] = '\0';
+    return std::strtod(buffer, nullptr);
+}
+
+// A whole number as "%d" writes it.
+inline std::wstring NumberText(long value) {
+    char buffer[24];
+    char* end = std::to_chars(buffer, buffer + sizeof buffer, value).ptr;
+    return std::wstring(buffer, end);
+}
 
 // Date text without time, four-digit year; empty for no date.
 inline std::wstring DateText(DATE date) { return CInvoiceBase::FormatDate(&date, false, false); }

@@ -113,18 +113,17 @@ void CllInvoiceFiller::LogHook(const std::string& text) {
     if (m_invoice && m_job.common) (void)m_job.common->WriteLog(text);
 }
 
-void CllInvoiceFiller::SetField(int32_t, const std::wstring& name, const std::wstring& value) {
+void CllInvoiceFiller::SetField(int32_t, std::wstring_view name, const std::wstring& value) {
     if (StoreField(name, value) == 0) throw ::com_error(E_FAIL);
-    if (m_rowCapture) m_rowCapture->emplace_back(name, value);
+    if (m_rowCapture) m_rowCapture->emplace_back(std::wstring(name), value);
 }
 
-void CllInvoiceFiller::SetLineField(int32_t, const std::wstring& name, const std::wstring& value) {
-    if (StoreField(name, value) != 0 && m_rowCapture) m_rowCapture->emplace_back(name, value);
+void CllInvoiceFiller::SetLineField(int32_t, std::wstring_view name, const std::wstring& value) {
+    if (StoreField(name, value) != 0 && m_rowCapture) m_rowCapture->emplace_back(std::wstring(name), value);
 }
 
 int CllInvoiceFiller::SetChargePrinted() {
-    const double charge = m_chargePrinted;
-    (void)StoreField(L"INVOICE_CHARGE_PRINTED", CInvoiceBase::FormatDouble(&charge, L"%.2f"));
+    (void)StoreField(L"INVOICE_CHARGE_PRINTED", Money(m_chargePrinted));
     return 1;
 }
 

@@ -153,8 +153,8 @@ protected:
     LONG NextServiceRow(int32_t rowIndex);
 
     // Store a field: SetField raises E_FAIL when the map cannot grow, SetLineField ignores it.
-    void SetField(int32_t rowIndex, const std::wstring& name, const std::wstring& value);
-    void SetLineField(int32_t rowIndex, const std::wstring& name, const std::wstring& value);
+    void SetField(int32_t rowIndex, std::wstring_view name, const std::wstring& value);
+    void SetLineField(int32_t rowIndex, std::wstring_view name, const std::wstring& value);
 
     int32_t Language() const;
     std::wstring Caption(LONG id) const;

@@ -82,7 +82,7 @@ std::wstring CllInvoiceFiller::FormatFactorText(double value, double factor, dou
     double previous = 10.0;
     std::wstring text;
     for (int decimals = 3; decimals <= 6; ++decimals) {
-        text = CInvoiceBase::FormatDouble(&value, L"%." + std::to_wstring(decimals) + L"f");
+        text = FixedText(value, decimals);
         if (!text.empty() && text.back() == L'0') {
             text.pop_back();
             return text;
@@ -281,14 +281,14 @@ void FillCommonMembers(ServiceLineRecord& f, const Record& r, bool shortLine, in
     f[kCode] = r.bstrCode.str();
     f[kReferenceCode] = r.bstrReferenceCode.str();
     f[kText] = r.bstrText.str();
-    if (r.lSessionNumber > 0) f[kSession] = CInvoiceBase::FormatLong(&r.lSessionNumber, L"%d");
+    if (r.lSessionNumber > 0) f[kSession] = NumberText(r.lSessionNumber);
     if (std::fabs(r.dDateBegin) > 1e-7) f[kDate] = CInvoiceBase::FormatDate(&r.dDateBegin, false, shortLine);
     f[kGlnPhysician] = r.bstrProviderEAN.str();
     f[kGlnResponsible] = r.bstrResponsibleEAN.str();
-    if (r.lProviderIndex != -1) f[kIdPhysician] = std::to_wstring(r.lProviderIndex + 1);
-    if (r.lResponsibleIndex != -1) f[kIdResponsible] = std::to_wstring(r.lResponsibleIndex + 1);
+    if (r.lProviderIndex != -1) f[kIdPhysician] = NumberText(r.lProviderIndex + 1);
+    if (r.lResponsibleIndex != -1) f[kIdResponsible] = NumberText(r.lResponsibleIndex + 1);
     f[kObligation] = r.eIsObligatory == enObligationNo ? L"0" : L"1";
-    f[kVatRate] = std::to_wstring(vatIndex);
+    f[kVatRate] = NumberText(vatIndex);
 }
 
 }  // namespace

@@ -11,7 +11,7 @@
 
 namespace rechnova::print {
 
-int CllInvoiceBase::StoreField(const std::wstring& name, const std::wstring& value) {
+int CllInvoiceBase::StoreField(std::wstring_view name, const std::wstring& value) {
     try {
         m_fieldMap.Store(name, value);
         return 1;

@@ -16,8 +16,12 @@
 #include <rechnova/ReportView.h>
 #include <rechnova/comptr.h>
 
+#include <rechnova/bstrargs.h>
+
 #include <array>
 #include <cstdint>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -48,6 +52,17 @@ struct ImageSlot {
     int32_t symbolLeft = 0, symbolTop = 0;
 };
 
+// An attribute set as the renderer calls that apply it, in the order ApplyAttributes makes
+// them: read once for a cell that is drawn row after row.
+struct AttributeCall {
+    HRESULT (IReportView::*number)(LONG) = nullptr;
+    HRESULT (IReportView::*flag)(VARIANT_BOOL) = nullptr;
+    HRESULT (IReportView::*text)(BSTR) = nullptr;
+    LONG value = 0;
+    std::wstring textValue;
+};
+using AttributeCalls = std::vector<AttributeCall>;
+
 struct AdjustmentRecord {
     std::wstring name;
     int32_t horizontal = 0, vertical = 0;
@@ -60,6 +75,14 @@ struct DefinitionRecord {
     int32_t kind = 0, reserved = 0;
 };
 
+// What a table cell's record gives every row it is drawn in, read once with the layout.
+struct TableCellForm {
+    bool wrap = false, skipEmpty = false;  // TableTextWrapping, TableSkipEmpty
+    std::optional<std::wstring> separators;  // TableSep
+    std::shared_ptr<const rechnova::InText> format;
+    AttributeCalls attributes, afterAttributes;
+};
+
 // The service table of a form: header and data cells line by line.
 struct TableLayout {
     enum : uint32_t { kFirstCell = 1, kLastCell = 2 };
@@ -67,6 +90,7 @@ struct TableLayout {
     size_t headerCount = 0;
     std::vector<ObjectRecord> records;
     std::vector<uint32_t> flags;
+    std::vector<TableCellForm> forms;  // one per record
 };
 
 // The printer setup of a job. Without a profile: A4 portrait, no printer.
@@ -185,9 +209,18 @@ public:
     // ------------------------------------------------ objects, fields and images
     void LoadScript(const std::wstring& formPath);
     void FillSectionObjects(IReportView* control, std::vector<std::wstring>* pageNames, const FieldMap& fields);
-    // The number of placeholders replaced; separators: see the service table.
+    // The number of placeholders replaced; separators: see the service table. With remembered,
+    // the values found for the text's placeholders are kept there and taken again while the
+    // text and the field map's generation stay the same (a table cell, row after row).
+    struct RememberedValues {
+        const std::wstring* text = nullptr;
+        const FieldMap* fields = nullptr;
+        uint64_t generation = 0;
+        std::vector<std::pair<size_t, const std::wstring*>> found;  // by the position of '{'
+    };
     static int ExpandPlaceholders(const std::wstring* text, std::wstring* out, const FieldMap* fields,
-                                  bool* pageFlag, const std::wstring& separators);
+                                  bool* pageFlag, const std::wstring& separators,
+                                  RememberedValues* remembered = nullptr);
     void CaptureObjects(IReportView* control, const std::vector<std::wstring>& names, std::vector<ObjectRecord>* records);
     void PrintCapturedObjects(IReportView* control, const std::vector<ObjectRecord>& records, int32_t page);
     void StoreSectionObjects(IReportView* control);
@@ -195,6 +228,8 @@ public:
     bool ReadObject(IReportView* control, const std::wstring& name, ObjectRecord* record);
     static reportview::AttributeSet ParseAttributes(const std::wstring& text);
     void ApplyAttributes(IReportView* control, const reportview::AttributeSet& set);
+    static AttributeCalls AttributeCallsOf(const reportview::AttributeSet& set);
+    void ApplyAttributes(IReportView* control, const AttributeCalls& calls);
     bool ApplyAdjustments(IReportView* control, const std::vector<AdjustmentRecord>& records, int32_t first, int32_t last);
     bool RedefineObjects(IReportView* control, const std::vector<DefinitionRecord>& records, int32_t first, int32_t last);
     void SetImageSpec(const std::wstring& name, const std::wstring& file, double left, double top, double width,
@@ -207,6 +242,7 @@ public:
 
     // ------------------------------------------------ service table
     void ReadTableLayout(IReportView* control, const std::wstring& prefix, TableLayout* table);
+    static TableCellForm CellForm(const ObjectRecord& record);
     void ReadTableLimits(IReportView* control, const std::wstring& prefix, int32_t* top, int32_t* bottom);
     bool PrintTableRows(IReportView* control, const TableLayout& table, int32_t* rowNumber, FieldMap* fields,
                         bool* rowPending);

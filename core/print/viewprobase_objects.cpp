@@ -78,11 +78,25 @@ void CViewProBase::LoadScript(const std::wstring& formPath) {
 // ---------------------------------------------------------------- placeholders
 
 int CViewProBase::ExpandPlaceholders(const std::wstring* text, std::wstring* out, const FieldMap* fields,
-                                     bool* pageFlag, const std::wstring& separators) {
+                                     bool* pageFlag, const std::wstring& separators, RememberedValues* remembered) {
     out->clear();
     if (pageFlag) *pageFlag = false;
     if (!text) return 0;
     const std::wstring& t = *text;
+    if (remembered && (remembered->text != text || remembered->fields != fields ||
+                       (fields && remembered->generation != fields->Generation()))) {
+        *remembered = RememberedValues{text, fields, fields ? fields->Generation() : 0, {}};
+    }
+    // A name not found is looked up again next time: it may be stored by then.
+    auto find = [&](std::wstring_view name, size_t open) -> const std::wstring* {
+        if (!fields) return nullptr;
+        if (!remembered) return fields->Find(name);
+        for (const auto& [at, value] : remembered->found)
+            if (at == open) return value;
+        const std::wstring* value = fields->Find(name);
+        if (value) remembered->found.emplace_back(open, value);
+        return value;
+    };
     int count = 0;
     size_t i = 0;
     while (i < t.size()) {
@@ -103,7 +117,7 @@ int CViewProBase::ExpandPlaceholders(const std::wstring* text, std::wstring* out
             break;
         }
         const std::wstring_view name(t.data() + open + 1, close - open - 1);
-        const std::wstring* found = fields ? fields->Find(name) : nullptr;
+        const std::wstring* found = find(name, open);
         i = close + 1;
         if (!found) {
             if (name == L"$PAGE" && pageFlag) *pageFlag = true;
@@ -114,8 +128,12 @@ int CViewProBase::ExpandPlaceholders(const std::wstring* text, std::wstring* out
         // The value without the separator characters, appended as it goes.
         const size_t start = out->size();
         if (separators.size() >= 2) {
-            for (wchar_t c : *found)
-                if (c != separators[0] && c != separators[1]) *out += c;
+            const std::wstring_view value(*found), pair(separators.data(), 2);
+            size_t from = 0;
+            for (size_t at = value.find_first_of(pair); at != std::wstring_view::npos;
+                 from = at + 1, at = value.find_first_of(pair, from))
+                out->append(value, from, at - from);
+            out->append(value, from);
         } else {
             *out += *found;
         }
@@ -245,21 +263,37 @@ reportview::AttributeSet CViewProBase::ParseAttributes(const std::wstring& text)
 }
 
 void CViewProBase::ApplyAttributes(IReportView* control, const reportview::AttributeSet& set) {
+    ApplyAttributes(control, AttributeCallsOf(set));
+}
+
+void CViewProBase::ApplyAttributes(IReportView* control, const AttributeCalls& calls) {
+    for (const AttributeCall& call : calls) {
+        if (call.number)
+            Check((control->*call.number)(call.value));
+        else if (call.flag)
+            Check((control->*call.flag)(call.value != 0 ? VARIANT_TRUE : VARIANT_FALSE));
+        else
+            Check((control->*call.text)(InText(call.textValue)));
+    }
+}
+
+AttributeCalls CViewProBase::AttributeCallsOf(const reportview::AttributeSet& set) {
     using reportview::AttributeKey;
     using reportview::AttributeNumber;
+    AttributeCalls calls;
     auto number = [&](AttributeKey key, HRESULT (IReportView::*put)(LONG)) {
-        if (const auto& v = reportview::Attr(set, key)) Check((control->*put)(AttributeNumber(*v)));
+        if (const auto& v = reportview::Attr(set, key)) calls.push_back({.number = put, .value = AttributeNumber(*v)});
     };
     auto flag = [&](AttributeKey key, HRESULT (IReportView::*put)(VARIANT_BOOL)) {
         if (const auto& v = reportview::Attr(set, key))
-            Check((control->*put)(AttributeNumber(*v) != 0 ? VARIANT_TRUE : VARIANT_FALSE));
+            calls.push_back({.flag = put, .value = AttributeNumber(*v) != 0 ? 1 : 0});
     };
     auto color = [&](AttributeKey key, HRESULT (IReportView::*put)(LONG)) {
         if (const auto& v = reportview::Attr(set, key))
-            if (auto c = reportview::ParseColor(*v)) Check((control->*put)(LONG(*c)));
+            if (auto c = reportview::ParseColor(*v)) calls.push_back({.number = put, .value = LONG(*c)});
     };
     auto text = [&](AttributeKey key, HRESULT (IReportView::*put)(BSTR)) {
-        if (const auto& v = reportview::Attr(set, key)) Check((control->*put)(InText(Wide(*v))));
+        if (const auto& v = reportview::Attr(set, key)) calls.push_back({.text = put, .textValue = Wide(*v)});
     };
     number(AttributeKey::ObjectBorderStyle, &IReportView::put_BorderStyle);
     number(AttributeKey::ObjectAlign, &IReportView::put_Alignment);
@@ -281,6 +315,7 @@ void CViewProBase::ApplyAttributes(IReportView* control, const reportview::Attri
     number(AttributeKey::LineSpacing, &IReportView::put_LineSpacing);
     number(AttributeKey::TextAngle, &IReportView::put_TextAngle);
     text(AttributeKey::TableSep, &IReportView::put_TableSeparator);
+    return calls;
 }
 
 // ---------------------------------------------------------------- adjustments and definitions

@@ -27,6 +27,18 @@ bool OnlySeparators(const std::wstring& text, const std::wstring& separators) {
 
 }  // namespace
 
+TableCellForm CViewProBase::CellForm(const ObjectRecord& record) {
+    TableCellForm form;
+    form.wrap = IsOn(record.attributes, AttributeKey::TableTextWrapping);
+    form.skipEmpty = IsOn(record.attributes, AttributeKey::TableSkipEmpty);
+    if (const auto& sep = reportview::Attr(record.attributes, AttributeKey::TableSep))
+        form.separators = sys::FromUtf8(*sep);
+    form.format = std::make_shared<InText>(record.format);
+    form.attributes = AttributeCallsOf(record.attributes);
+    form.afterAttributes = AttributeCallsOf(record.afterAttributes);
+    return form;
+}
+
 void CViewProBase::ReadTableLayout(IReportView* control, const std::wstring& prefix, TableLayout* table) {
     *table = TableLayout();
     for (const wchar_t* suffix : {L"_HEADER", L"_DATA"}) {
@@ -36,6 +48,7 @@ void CViewProBase::ReadTableLayout(IReportView* control, const std::wstring& pre
                 std::wstring name = prefix + suffix + L"_" + std::to_wstring(line) + L"_" + std::to_wstring(cell);
                 ObjectRecord record;
                 if (!ReadObject(control, name, &record)) break;
+                table->forms.push_back(CellForm(record));
                 table->records.push_back(std::move(record));
                 table->flags.push_back(cell == 1 ? uint32_t(TableLayout::kFirstCell) : 0u);
                 Check(control->DeleteObject(InText(name)));
@@ -66,6 +79,7 @@ bool CViewProBase::PrintTableRows(IReportView* control, const TableLayout& table
         bool measure = true;
         bool skip = false;
         std::wstring text;
+        RememberedValues values;
     };
     std::vector<Cell> cells(table.records.size());
     int32_t y = table.top;
@@ -84,30 +98,30 @@ bool CViewProBase::PrintTableRows(IReportView* control, const TableLayout& table
         int32_t rowBottom = y, lineHeight = 0;
         for (size_t i = begin; i < table.records.size(); ++i) {
             const ObjectRecord& record = table.records[i];
+            const TableCellForm& form = table.forms[i];
             Cell& cell = cells[i];
-            if (const auto& sep = reportview::Attr(record.attributes, AttributeKey::TableSep)) {
-                std::wstring pair = sys::FromUtf8(*sep);
+            if (form.separators) {
+                const std::wstring& pair = *form.separators;
                 if (pair.size() == 1) m_separators[0] = pair[0];
                 if (pair.size() >= 2) m_separators = pair.substr(0, 2);
             }
             if (fields)
-                ExpandPlaceholders(&record.text, &cell.text, fields, nullptr, m_separators);
+                ExpandPlaceholders(&record.text, &cell.text, fields, nullptr, m_separators, &cell.values);
             else
                 cell.text = record.text;
-            bool wrap = IsOn(record.attributes, AttributeKey::TableTextWrapping);
-            cell.skip = IsOn(record.attributes, AttributeKey::TableSkipEmpty) && OnlySeparators(cell.text, m_separators);
+            cell.skip = form.skipEmpty && OnlySeparators(cell.text, m_separators);
             if (cell.skip) {
                 cell.height = 0;
-            } else if (wrap || cell.measure) {
+            } else if (form.wrap || cell.measure) {
                 Check(control->put_OutputX(record.left));
                 Check(control->put_OutputWidth(record.width));
                 Check(control->put_OutputHeight(record.height));
-                Check(control->put_ObjectFormat(InText(record.format)));
-                ApplyAttributes(control, record.attributes);
+                Check(control->put_ObjectFormat(*form.format));
+                ApplyAttributes(control, form.attributes);
                 LONG height = 0;
                 InText text(cell.text);
-                Check(wrap ? control->MeasureWrappedText(text, &height) : control->MeasureText(text, &height));
-                ApplyAttributes(control, record.afterAttributes);
+                Check(form.wrap ? control->MeasureWrappedText(text, &height) : control->MeasureText(text, &height));
+                ApplyAttributes(control, form.afterAttributes);
                 cell.height = height;
                 cell.measure = false;
             }
@@ -127,20 +141,20 @@ bool CViewProBase::PrintTableRows(IReportView* control, const TableLayout& table
         lineHeight = 0;
         for (size_t i = begin; i < table.records.size(); ++i) {
             const ObjectRecord& record = table.records[i];
+            const TableCellForm& form = table.forms[i];
             const Cell& cell = cells[i];
             uint32_t flags = table.flags[i];
             lineHeight = (flags & TableLayout::kFirstCell) ? cell.height : std::max(lineHeight, cell.height);
             if (!cell.skip) {
-                bool wrap = IsOn(record.attributes, AttributeKey::TableTextWrapping);
                 Check(control->put_OutputY(lineY));
                 Check(control->put_OutputX(record.left));
                 Check(control->put_OutputWidth(record.width));
                 Check(control->put_OutputHeight(record.height));
-                Check(control->put_ObjectFormat(InText(record.format)));
-                ApplyAttributes(control, record.attributes);
+                Check(control->put_ObjectFormat(*form.format));
+                ApplyAttributes(control, form.attributes);
                 InText text(cell.text);
-                Check(wrap ? control->OutputWrappedText(text) : control->OutputText(text));
-                ApplyAttributes(control, record.afterAttributes);
+                Check(form.wrap ? control->OutputWrappedText(text) : control->OutputText(text));
+                ApplyAttributes(control, form.afterAttributes);
             }
             if (flags & TableLayout::kLastCell) lineY += lineHeight;
         }

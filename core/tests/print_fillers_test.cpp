@@ -2,6 +2,7 @@
 // vectors and the field map of whole invoices against golden dumps.
 #include "requesttest.h"
 
+#include "print/fillertext.h"
 #include "print/llinvoice.h"
 
 #include <rechnova/invoicebase.h>
@@ -9,7 +10,9 @@
 #include <rechnova/test/invoices.h>
 #include <rechnova/test/shell.h>
 
+#include <cmath>
 #include <cstdlib>
+#include <limits>
 #include <map>
 #include <regex>
 #include <ctime>
@@ -77,6 +80,30 @@ TEST(PrintFillerFormats, QrAmountFollowsThePayloadRule) {
         {5, 2500, "2 500.00"}, {5, 0.004, ""}, {5, -3, ""}, {6, 100, ""},
     };
     for (const auto& c : cases) EXPECT_EQ(U(CllInvoiceFiller::FormatQRAmount(c.type, c.amount)), c.text) << c.amount;
+}
+
+// The service table's number texts are written without the common formatter: they must be the
+// formatter's texts to the character, rounding edges, signs and extremes included.
+TEST(PrintFillerFormats, FixedTextsAreTheCommonFormattersTexts) {
+    const double values[] = {0, -0.0, 0.005, 0.015, 0.125, 2.675, -2.675, 1.005, -0.004, -0.005, 12.345,
+                             0.1 + 0.2, 1e-8, -1e-8, 99999999.995, 123456.78901234, 1e15 + 0.3, 1.5e300,
+                             -1.7976931348623157e308, std::numeric_limits<double>::infinity(),
+                             -std::numeric_limits<double>::infinity(), std::numeric_limits<double>::quiet_NaN()};
+    for (double value : values) {
+        SCOPED_TRACE(value);
+        for (int decimals = 0; decimals <= 6; ++decimals) {
+            const std::wstring format = L"%." + std::to_wstring(decimals) + L"f";
+            EXPECT_EQ(U(rechnova::print::FixedText(value, decimals)), U(CInvoiceBase::FormatDouble(&value, format)))
+                << decimals;
+        }
+        const double read = std::wcstod(CInvoiceBase::FormatDouble(&value, L"%.2f").c_str(), nullptr);
+        const double r2 = rechnova::print::R2(value);
+        EXPECT_TRUE(r2 == read || (std::isnan(r2) && std::isnan(read))) << r2 << " " << read;
+    }
+    for (long value : {0L, 1L, 7L, 10L, 2147483647L, -1L, -2147483647L - 1}) {
+        const LONG number = LONG(value);
+        EXPECT_EQ(U(rechnova::print::NumberText(value)), U(CInvoiceBase::FormatLong(&number, L"%d")));
+    }
 }
 
 // The page estimate, with services whose remarks make the position land on the limits.

@@ -112,6 +112,33 @@ TEST(PrintPlaceholderTest, Expansion) {
     EXPECT_EQ(names, (std::vector<std::wstring>{L"EMPTY", L"SEP", L"NAME"}));
 }
 
+// A table cell expands its text row after row with the values it found remembered: each row must
+// still show the values stored last, a name stored only later, and nothing of a cleared or other map.
+TEST(PrintPlaceholderTest, RememberedValuesFollowTheMap) {
+    const std::wstring text = L"{A}-{B}";
+    CViewProBase::RememberedValues remembered;
+    std::wstring out;
+    auto expand = [&](const FieldMap& fields) {
+        CViewProBase::ExpandPlaceholders(&text, &out, &fields, nullptr, L"|;", &remembered);
+        return out;
+    };
+    FieldMap fields;
+    fields.Store(L"A", L"1");
+    EXPECT_EQ(expand(fields), L"1-{B}");
+    fields.Store(L"A", L"2|");
+    fields.Store(L"B", L"x");  // not there before: looked up again
+    EXPECT_EQ(expand(fields), L"2-x");
+    fields.Clear();  // the remembered values are gone with the entries
+    fields.Store(L"B", L"y");
+    EXPECT_EQ(expand(fields), L"{A}-y");
+    FieldMap other;
+    other.Store(L"A", L"3");
+    EXPECT_EQ(expand(other), L"3-{B}");
+    const std::wstring second = L"{B}";
+    CViewProBase::ExpandPlaceholders(&second, &out, &fields, nullptr, L"", &remembered);  // another text
+    EXPECT_EQ(out, L"y");
+}
+
 // The preview's status line names a subcode by the host's message table, the one the abort texts
 // use, never by the platform's text of an errno of the same number (13 is EACCES here).
 TEST(PrintReportErrorTest, PreviewStatusLineUsesTheSubcodeMessages) {
