@@ -71,6 +71,7 @@ void BM_TablePdfAgainstGetXml(benchmark::State& state) {
     double pdfMs = 0;
     int64_t runs = 0;
     for (auto _ : state) {
+        std::filesystem::remove(pdf);  // a print's PDF is never written over a file that is there
         const auto start = Clock::now();
         int built = BuildPages(rows, folders.TmpDir(), &pages);
         std::wstring error;
