@@ -349,29 +349,35 @@ void CllInvoiceFiller::FillServiceLine(const ServiceRecord& r, int32_t drgIndex)
 
 int CllInvoiceFiller::WriteServiceLine(int32_t row) {
     const ServiceLineRecord& f = m_serviceLineFields;
+    // A member's field, at its place in the map.
+    auto set = [&](Member m, const std::wstring& value) {
+        SetLineField(row, kServiceFields[m], value, &m_servicePlaces[m]);
+    };
     if (m_shortLineMode) {
         // A date only on the first of consecutive rows with the same date.
         if (f[kDate] != m_lastPrintedDate) {
             m_lastPrintedDate = f[kDate];
-            SetLineField(row, L"SERVICE_DATE", f[kDate]);
+            set(kDate, f[kDate]);
         } else {
-            SetLineField(row, L"SERVICE_DATE", L"");
+            set(kDate, L"");
         }
-        SetLineField(row, L"SERVICE_QUANTITY", f[kQuantity]);
-        SetLineField(row, L"SERVICE_TARIFF_TYPE", f[kCode].size() < 11 ? CutText(f[kTariffType] + L":" + f[kCode], 14)
-                                                                        : CutText(f[kCode], 14));
-        SetLineField(row, L"SERVICE_TEXT", f[kText]);
-        SetLineField(row, L"SERVICE_TP", f[kTaxPoints]);
-        SetLineField(row, L"SERVICE_TP_VALUE", f[kTaxPointValue]);
-        SetLineField(row, L"SERVICE_CHARGE", f[kCharge]);
-        SetLineField(row, L"SERVICE_REMARK", f[kRemark]);
+        set(kQuantity, f[kQuantity]);
+        set(kTariffType, f[kCode].size() < 11 ? CutText(f[kTariffType] + L":" + f[kCode], 14) : CutText(f[kCode], 14));
+        set(kText, f[kText]);
+        set(kTaxPoints, f[kTaxPoints]);
+        set(kTaxPointValue, f[kTaxPointValue]);
+        set(kCharge, f[kCharge]);
+        set(kRemark, f[kRemark]);
         return 0;
     }
-    for (int i = 0; i < 26; ++i) SetLineField(row, kServiceFields[i], f[i]);
+    for (int i = 0; i < 26; ++i) set(Member(i), f[i]);
     if (!m_printCaseDetails) return 0;
-    SetLineField(row, L"SERVICE_CASEDETAIL_TITLE", m_caseDetailTitle);
-    SetLineField(row, L"SERVICE_CASEDETAIL", m_caseDetailText);
-    for (const auto& title : kTitleFields) SetLineField(row, title.field, m_columnTitles[title.member]);
+    SetLineField(row, L"SERVICE_CASEDETAIL_TITLE", m_caseDetailTitle, &m_detailPlaces[0]);
+    SetLineField(row, L"SERVICE_CASEDETAIL", m_caseDetailText, &m_detailPlaces[1]);
+    static_assert(std::size(kTitleFields) + 2 == std::tuple_size_v<decltype(m_detailPlaces)>);
+    size_t place = 2;
+    for (const auto& title : kTitleFields)
+        SetLineField(row, title.field, m_columnTitles[title.member], &m_detailPlaces[place++]);
     return 0;
 }
 
