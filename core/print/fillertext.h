@@ -43,6 +43,20 @@ inline std::wstring FixedText(double value, int decimals) {
 // "%.2f" through the common formatter's rules (with its rounding aid).
 inline std::wstring Money(double value) { return FixedText(value, 2); }
 
+// Money and a BSTR's text into a text kept from row to row: its buffer is used again.
+inline void AssignMoney(std::wstring& text, double value) {
+    char buffer[400];
+    const size_t length = FixedChars(value, 2, buffer);
+    text.assign(buffer, buffer + length);
+}
+inline void AssignText(std::wstring& text, const CBstr& value) {
+    const wchar_t* data = value;
+    if (data)
+        text.assign(data, size_t(value.GetLength()));
+    else
+        text.clear();
+}
+
 // The number that the "%.2f" text of a value reads back as.
 inline double R2(double value) {
     char buffer[400];

@@ -277,14 +277,14 @@ void FillCommonMembers(ServiceLineRecord& f, const Record& r, bool shortLine, in
                        const std::wstring& remark) {
     f.fill(L"");
     f[kRemark] = remark;
-    f[kTariffType] = r.bstrTariffType.str();
-    f[kCode] = r.bstrCode.str();
-    f[kReferenceCode] = r.bstrReferenceCode.str();
-    f[kText] = r.bstrText.str();
+    AssignText(f[kTariffType], r.bstrTariffType);
+    AssignText(f[kCode], r.bstrCode);
+    AssignText(f[kReferenceCode], r.bstrReferenceCode);
+    AssignText(f[kText], r.bstrText);
     if (r.lSessionNumber > 0) f[kSession] = NumberText(r.lSessionNumber);
     if (std::fabs(r.dDateBegin) > 1e-7) f[kDate] = CInvoiceBase::FormatDate(&r.dDateBegin, false, shortLine);
-    f[kGlnPhysician] = r.bstrProviderEAN.str();
-    f[kGlnResponsible] = r.bstrResponsibleEAN.str();
+    AssignText(f[kGlnPhysician], r.bstrProviderEAN);
+    AssignText(f[kGlnResponsible], r.bstrResponsibleEAN);
     if (r.lProviderIndex != -1) f[kIdPhysician] = NumberText(r.lProviderIndex + 1);
     if (r.lResponsibleIndex != -1) f[kIdResponsible] = NumberText(r.lResponsibleIndex + 1);
     f[kObligation] = r.eIsObligatory == enObligationNo ? L"0" : L"1";
@@ -330,7 +330,7 @@ void CllInvoiceFiller::FillServiceLine(const ServiceRecord& r, int32_t drgIndex)
     const double a = R2(r.dAmount);
     const double factor = R2(r.dUnitFactor * r.dExternalFactor);
     const double c = R2(R2(r.dUnit) * factor);
-    f[kAmountMT] = Money(r.dAmount);
+    AssignMoney(f[kAmountMT], r.dAmount);
     f[kQuantity] = FormatFactorText(r.dQuantity, c, a);
     const double q = Value(f[kQuantity]);
     f[kTaxPoints] = FormatFactorText(r.dUnit, q * factor, a);
@@ -340,7 +340,10 @@ void CllInvoiceFiller::FillServiceLine(const ServiceRecord& r, int32_t drgIndex)
                              (m_is450 || m_job.targetVersion == 440);
     f[kTaxPointValue] = pointTariff ? FormatFactorText(r.dUnitFactor, q * R2(r.dExternalFactor) * u, a)
                                     : FormatFactorText(r.dUnitFactor * r.dExternalFactor, q * u, a);
-    f[kInternalFactorTT] = drgIndex >= 0 ? ExternalFactorText(r, drgIndex) : Money(r.dExternalFactor);
+    if (drgIndex >= 0)
+        f[kInternalFactorTT] = ExternalFactorText(r, drgIndex);
+    else
+        AssignMoney(f[kInternalFactorTT], r.dExternalFactor);
     f[kCharge] = f[kAmountMT];
     m_chargePrinted += Value(f[kCharge]);
 }
