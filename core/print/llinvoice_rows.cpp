@@ -282,7 +282,7 @@ void FillCommonMembers(ServiceLineRecord& f, const Record& r, bool shortLine, in
     AssignText(f[kReferenceCode], r.bstrReferenceCode);
     AssignText(f[kText], r.bstrText);
     if (r.lSessionNumber > 0) f[kSession] = NumberText(r.lSessionNumber);
-    if (std::fabs(r.dDateBegin) > 1e-7) f[kDate] = CInvoiceBase::FormatDate(&r.dDateBegin, false, shortLine);
+    if (std::fabs(r.dDateBegin) > 1e-7) AssignDayText(f[kDate], r.dDateBegin, shortLine);
     AssignText(f[kGlnPhysician], r.bstrProviderEAN);
     AssignText(f[kGlnResponsible], r.bstrResponsibleEAN);
     if (r.lProviderIndex != -1) f[kIdPhysician] = NumberText(r.lProviderIndex + 1);
