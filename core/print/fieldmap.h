@@ -22,18 +22,32 @@ public:
     FieldMap(const FieldMap&) = delete;
     FieldMap& operator=(const FieldMap&) = delete;
 
+    // Where a name's entry lies, kept by a caller that stores the same name row after row: taken
+    // again without the look-up while the map's generation stays and the entry has that name.
+    struct Place {
+        uint64_t generation = 0;
+        std::list<Entry>::iterator entry;
+    };
+
     // Rows store the same names again and again: a name present is found by its view, without
-    // a copy of it.
-    void Store(std::wstring_view name, const std::wstring& value) {
-        auto it = m_index.find(name);
-        if (it != m_index.end()) {
-            // The entry moves to the end and takes the value in place.
-            m_entries.splice(m_entries.end(), m_entries, it->second);
-            it->second->second = value;
+    // a copy of it (or at its place).
+    void Store(std::wstring_view name, const std::wstring& value, Place* place = nullptr) {
+        std::list<Entry>::iterator entry;
+        if (place && place->generation == m_generation && place->entry->first == name) {
+            entry = place->entry;
+        } else if (auto it = m_index.find(name); it != m_index.end()) {
+            entry = it->second;
+        } else {
+            m_entries.emplace_back(name, value);
+            entry = std::prev(m_entries.end());
+            m_index.emplace(entry->first, entry);
+            if (place) *place = {m_generation, entry};
             return;
         }
-        m_entries.emplace_back(name, value);
-        m_index.emplace(m_entries.back().first, std::prev(m_entries.end()));
+        // The entry moves to the end and takes the value in place.
+        m_entries.splice(m_entries.end(), m_entries, entry);
+        entry->second = value;
+        if (place) *place = {m_generation, entry};
     }
     const std::wstring* Find(std::wstring_view name) const {
         auto it = m_index.find(name);

@@ -43,6 +43,20 @@ inline std::wstring FixedText(double value, int decimals) {
 // "%.2f" through the common formatter's rules (with its rounding aid).
 inline std::wstring Money(double value) { return FixedText(value, 2); }
 
+// Money and a BSTR's text into a text kept from row to row: its buffer is used again.
+inline void AssignMoney(std::wstring& text, double value) {
+    char buffer[400];
+    const size_t length = FixedChars(value, 2, buffer);
+    text.assign(buffer, buffer + length);
+}
+inline void AssignText(std::wstring& text, const CBstr& value) {
+    const wchar_t* data = value;
+    if (data)
+        text.assign(data, size_t(value.GetLength()));
+    else
+        text.clear();
+}
+
 // The number that the "%.2f" text of a value reads back as.
 inline double R2(double value) {
     char buffer[400];
@@ -55,6 +69,28 @@ inline std::wstring NumberText(long value) {
     char buffer[24];
     char* end = std::to_chars(buffer, buffer + sizeof buffer, value).ptr;
     return std::wstring(buffer, end);
+}
+
+// The date of a service row as CInvoiceBase::FormatDate writes it without time ("%02d.%02d.%04d",
+// or "%02d.%02d.%02d" of the year less 2000), into a text kept from row to row; empty for no
+// date. Written without snprintf and the code-page conversion, as every row takes one.
+inline void AssignDayText(std::wstring& text, DATE date, bool twoDigitYear) {
+    text.clear();
+    SYSTEMTIME st{};
+    if (std::fabs(date) < 1e-7 || !VariantTimeToSystemTime(date, &st)) return;
+    auto append = [&](int value, size_t width) {  // printf's "%0<width>d"
+        char digits[16];
+        char* end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+        const size_t sign = value < 0 ? 1 : 0;
+        if (sign) text += L'-';
+        for (size_t length = size_t(end - digits); length < width; ++length) text += L'0';
+        text.append(digits + sign, end);
+    };
+    append(st.wDay, 2);
+    text += L'.';
+    append(st.wMonth, 2);
+    text += L'.';
+    append(twoDigitYear ? int(st.wYear) - 2000 : int(st.wYear), twoDigitYear ? 2 : 4);
 }
 
 // Date text without time, four-digit year; empty for no date.

@@ -118,12 +118,13 @@ void CllInvoiceFiller::SetField(int32_t, std::wstring_view name, const std::wstr
     if (m_rowCapture) m_rowCapture->emplace_back(std::wstring(name), value);
 }
 
-void CllInvoiceFiller::SetLineField(int32_t, std::wstring_view name, const std::wstring& value) {
-    if (StoreField(name, value) != 0 && m_rowCapture) m_rowCapture->emplace_back(std::wstring(name), value);
+void CllInvoiceFiller::SetLineField(int32_t, std::wstring_view name, const std::wstring& value,
+                                    FieldMap::Place* place) {
+    if (StoreField(name, value, place) != 0 && m_rowCapture) m_rowCapture->emplace_back(std::wstring(name), value);
 }
 
 int CllInvoiceFiller::SetChargePrinted() {
-    (void)StoreField(L"INVOICE_CHARGE_PRINTED", Money(m_chargePrinted));
+    (void)StoreField(L"INVOICE_CHARGE_PRINTED", Money(m_chargePrinted), &m_chargePlace);
     return 1;
 }
 

@@ -154,7 +154,8 @@ protected:
 
     // Store a field: SetField raises E_FAIL when the map cannot grow, SetLineField ignores it.
     void SetField(int32_t rowIndex, std::wstring_view name, const std::wstring& value);
-    void SetLineField(int32_t rowIndex, std::wstring_view name, const std::wstring& value);
+    void SetLineField(int32_t rowIndex, std::wstring_view name, const std::wstring& value,
+                      FieldMap::Place* place = nullptr);
 
     int32_t Language() const;
     std::wstring Caption(LONG id) const;
@@ -172,6 +173,11 @@ protected:
     bool m_shortLineMode = false;
     std::wstring m_lastPrintedDate, m_caseDetailTitle, m_caseDetailText;
     ServiceLineRecord m_columnTitles, m_serviceLineFields;
+    // Where the row's fields lie in the field map: the service members, the case detail's two
+    // and the column titles, the charge printed.
+    std::array<FieldMap::Place, 26> m_servicePlaces;
+    std::array<FieldMap::Place, 20> m_detailPlaces;
+    FieldMap::Place m_chargePlace;
     std::vector<ServiceRowEntry> m_serviceRowList;
 
 private:

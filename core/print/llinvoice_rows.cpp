@@ -277,14 +277,14 @@ void FillCommonMembers(ServiceLineRecord& f, const Record& r, bool shortLine, in
                        const std::wstring& remark) {
     f.fill(L"");
     f[kRemark] = remark;
-    f[kTariffType] = r.bstrTariffType.str();
-    f[kCode] = r.bstrCode.str();
-    f[kReferenceCode] = r.bstrReferenceCode.str();
-    f[kText] = r.bstrText.str();
+    AssignText(f[kTariffType], r.bstrTariffType);
+    AssignText(f[kCode], r.bstrCode);
+    AssignText(f[kReferenceCode], r.bstrReferenceCode);
+    AssignText(f[kText], r.bstrText);
     if (r.lSessionNumber > 0) f[kSession] = NumberText(r.lSessionNumber);
-    if (std::fabs(r.dDateBegin) > 1e-7) f[kDate] = CInvoiceBase::FormatDate(&r.dDateBegin, false, shortLine);
-    f[kGlnPhysician] = r.bstrProviderEAN.str();
-    f[kGlnResponsible] = r.bstrResponsibleEAN.str();
+    if (std::fabs(r.dDateBegin) > 1e-7) AssignDayText(f[kDate], r.dDateBegin, shortLine);
+    AssignText(f[kGlnPhysician], r.bstrProviderEAN);
+    AssignText(f[kGlnResponsible], r.bstrResponsibleEAN);
     if (r.lProviderIndex != -1) f[kIdPhysician] = NumberText(r.lProviderIndex + 1);
     if (r.lResponsibleIndex != -1) f[kIdResponsible] = NumberText(r.lResponsibleIndex + 1);
     f[kObligation] = r.eIsObligatory == enObligationNo ? L"0" : L"1";
@@ -330,7 +330,7 @@ void CllInvoiceFiller::FillServiceLine(const ServiceRecord& r, int32_t drgIndex)
     const double a = R2(r.dAmount);
     const double factor = R2(r.dUnitFactor * r.dExternalFactor);
     const double c = R2(R2(r.dUnit) * factor);
-    f[kAmountMT] = Money(r.dAmount);
+    AssignMoney(f[kAmountMT], r.dAmount);
     f[kQuantity] = FormatFactorText(r.dQuantity, c, a);
     const double q = Value(f[kQuantity]);
     f[kTaxPoints] = FormatFactorText(r.dUnit, q * factor, a);
@@ -340,7 +340,10 @@ void CllInvoiceFiller::FillServiceLine(const ServiceRecord& r, int32_t drgIndex)
                              (m_is450 || m_job.targetVersion == 440);
     f[kTaxPointValue] = pointTariff ? FormatFactorText(r.dUnitFactor, q * R2(r.dExternalFactor) * u, a)
                                     : FormatFactorText(r.dUnitFactor * r.dExternalFactor, q * u, a);
-    f[kInternalFactorTT] = drgIndex >= 0 ? ExternalFactorText(r, drgIndex) : Money(r.dExternalFactor);
+    if (drgIndex >= 0)
+        f[kInternalFactorTT] = ExternalFactorText(r, drgIndex);
+    else
+        AssignMoney(f[kInternalFactorTT], r.dExternalFactor);
     f[kCharge] = f[kAmountMT];
     m_chargePrinted += Value(f[kCharge]);
 }
@@ -349,29 +352,35 @@ void CllInvoiceFiller::FillServiceLine(const ServiceRecord& r, int32_t drgIndex)
 
 int CllInvoiceFiller::WriteServiceLine(int32_t row) {
     const ServiceLineRecord& f = m_serviceLineFields;
+    // A member's field, at its place in the map.
+    auto set = [&](Member m, const std::wstring& value) {
+        SetLineField(row, kServiceFields[m], value, &m_servicePlaces[m]);
+    };
     if (m_shortLineMode) {
         // A date only on the first of consecutive rows with the same date.
         if (f[kDate] != m_lastPrintedDate) {
             m_lastPrintedDate = f[kDate];
-            SetLineField(row, L"SERVICE_DATE", f[kDate]);
+            set(kDate, f[kDate]);
         } else {
-            SetLineField(row, L"SERVICE_DATE", L"");
+            set(kDate, L"");
         }
-        SetLineField(row, L"SERVICE_QUANTITY", f[kQuantity]);
-        SetLineField(row, L"SERVICE_TARIFF_TYPE", f[kCode].size() < 11 ? CutText(f[kTariffType] + L":" + f[kCode], 14)
-                                                                        : CutText(f[kCode], 14));
-        SetLineField(row, L"SERVICE_TEXT", f[kText]);
-        SetLineField(row, L"SERVICE_TP", f[kTaxPoints]);
-        SetLineField(row, L"SERVICE_TP_VALUE", f[kTaxPointValue]);
-        SetLineField(row, L"SERVICE_CHARGE", f[kCharge]);
-        SetLineField(row, L"SERVICE_REMARK", f[kRemark]);
+        set(kQuantity, f[kQuantity]);
+        set(kTariffType, f[kCode].size() < 11 ? CutText(f[kTariffType] + L":" + f[kCode], 14) : CutText(f[kCode], 14));
+        set(kText, f[kText]);
+        set(kTaxPoints, f[kTaxPoints]);
+        set(kTaxPointValue, f[kTaxPointValue]);
+        set(kCharge, f[kCharge]);
+        set(kRemark, f[kRemark]);
         return 0;
     }
-    for (int i = 0; i < 26; ++i) SetLineField(row, kServiceFields[i], f[i]);
+    for (int i = 0; i < 26; ++i) set(Member(i), f[i]);
     if (!m_printCaseDetails) return 0;
-    SetLineField(row, L"SERVICE_CASEDETAIL_TITLE", m_caseDetailTitle);
-    SetLineField(row, L"SERVICE_CASEDETAIL", m_caseDetailText);
-    for (const auto& title : kTitleFields) SetLineField(row, title.field, m_columnTitles[title.member]);
+    SetLineField(row, L"SERVICE_CASEDETAIL_TITLE", m_caseDetailTitle, &m_detailPlaces[0]);
+    SetLineField(row, L"SERVICE_CASEDETAIL", m_caseDetailText, &m_detailPlaces[1]);
+    static_assert(std::size(kTitleFields) + 2 == std::tuple_size_v<decltype(m_detailPlaces)>);
+    size_t place = 2;
+    for (const auto& title : kTitleFields)
+        SetLineField(row, title.field, m_columnTitles[title.member], &m_detailPlaces[place++]);
     return 0;
 }
 

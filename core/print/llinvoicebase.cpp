@@ -11,9 +11,9 @@
 
 namespace rechnova::print {
 
-int CllInvoiceBase::StoreField(std::wstring_view name, const std::wstring& value) {
+int CllInvoiceBase::StoreField(std::wstring_view name, const std::wstring& value, FieldMap::Place* place) {
     try {
-        m_fieldMap.Store(name, value);
+        m_fieldMap.Store(name, value, place);
         return 1;
     } catch (const std::bad_alloc&) {
         return 0;

@@ -128,11 +128,13 @@ int CViewProBase::ExpandPlaceholders(const std::wstring* text, std::wstring* out
         // The value without the separator characters, appended as it goes.
         const size_t start = out->size();
         if (separators.size() >= 2) {
-            const std::wstring_view value(*found), pair(separators.data(), 2);
+            const std::wstring& value = *found;
             size_t from = 0;
-            for (size_t at = value.find_first_of(pair); at != std::wstring_view::npos;
-                 from = at + 1, at = value.find_first_of(pair, from))
+            for (size_t at = 0; at < value.size(); ++at) {
+                if (value[at] != separators[0] && value[at] != separators[1]) continue;
                 out->append(value, from, at - from);
+                from = at + 1;
+            }
             out->append(value, from);
         } else {
             *out += *found;

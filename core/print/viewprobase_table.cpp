@@ -82,6 +82,13 @@ bool CViewProBase::PrintTableRows(IReportView* control, const TableLayout& table
         RememberedValues values;
     };
     std::vector<Cell> cells(table.records.size());
+    // A layout that ReadTableLayout did not make gets its cells' forms here.
+    std::vector<TableCellForm> ownForms;
+    const std::vector<TableCellForm>* forms = &table.forms;
+    if (forms->size() != table.records.size()) {
+        for (const ObjectRecord& record : table.records) ownForms.push_back(CellForm(record));
+        forms = &ownForms;
+    }
     int32_t y = table.top;
     Check(control->put_OutputY(y));
     bool firstRowOfCall = true;
@@ -98,7 +105,7 @@ bool CViewProBase::PrintTableRows(IReportView* control, const TableLayout& table
         int32_t rowBottom = y, lineHeight = 0;
         for (size_t i = begin; i < table.records.size(); ++i) {
             const ObjectRecord& record = table.records[i];
-            const TableCellForm& form = table.forms[i];
+            const TableCellForm& form = (*forms)[i];
             Cell& cell = cells[i];
             if (form.separators) {
                 const std::wstring& pair = *form.separators;
@@ -141,7 +148,7 @@ bool CViewProBase::PrintTableRows(IReportView* control, const TableLayout& table
         lineHeight = 0;
         for (size_t i = begin; i < table.records.size(); ++i) {
             const ObjectRecord& record = table.records[i];
-            const TableCellForm& form = table.forms[i];
+            const TableCellForm& form = (*forms)[i];
             const Cell& cell = cells[i];
             uint32_t flags = table.flags[i];
             lineHeight = (flags & TableLayout::kFirstCell) ? cell.height : std::max(lineHeight, cell.height);

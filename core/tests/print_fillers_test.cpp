@@ -82,9 +82,9 @@ TEST(PrintFillerFormats, QrAmountFollowsThePayloadRule) {
     for (const auto& c : cases) EXPECT_EQ(U(CllInvoiceFiller::FormatQRAmount(c.type, c.amount)), c.text) << c.amount;
 }
 
-// The service table's number texts are written without the common formatter: they must be the
-// formatter's texts to the character, rounding edges, signs and extremes included.
-TEST(PrintFillerFormats, FixedTextsAreTheCommonFormattersTexts) {
+// The service table's number and date texts are written without the common formatter: they must
+// be the formatter's texts to the character, rounding edges, signs and extremes included.
+TEST(PrintFillerFormats, RowTextsAreTheCommonFormattersTexts) {
     const double values[] = {0, -0.0, 0.005, 0.015, 0.125, 2.675, -2.675, 1.005, -0.004, -0.005, 12.345,
                              0.1 + 0.2, 1e-8, -1e-8, 99999999.995, 123456.78901234, 1e15 + 0.3, 1.5e300,
                              -1.7976931348623157e308, std::numeric_limits<double>::infinity(),
@@ -99,6 +99,15 @@ TEST(PrintFillerFormats, FixedTextsAreTheCommonFormattersTexts) {
         const double read = std::wcstod(CInvoiceBase::FormatDouble(&value, L"%.2f").c_str(), nullptr);
         const double r2 = rechnova::print::R2(value);
         EXPECT_TRUE(r2 == read || (std::isnan(r2) && std::isnan(read))) << r2 << " " << read;
+    }
+    // Dates: none, before 1900, before 2000 (a two-digit year below zero), with a time, far ahead,
+    // and one that is no date.
+    for (DATE date : {0.0, 5e-8, -1.0, -36000.5, 1.0, 35000.0, 36525.0, 45292.75, 2958465.0, 1e12}) {
+        for (bool twoDigits : {false, true}) {
+            std::wstring text = L"old";
+            rechnova::print::AssignDayText(text, date, twoDigits);
+            EXPECT_EQ(U(text), U(CInvoiceBase::FormatDate(&date, false, twoDigits))) << date << " " << twoDigits;
+        }
     }
     for (long value : {0L, 1L, 7L, 10L, 2147483647L, -1L, -2147483647L - 1}) {
         const LONG number = LONG(value);

@@ -105,6 +105,16 @@ TEST_F(PrintObjectsTest, TableLayoutLimitsAndRows) {
     // Header 300 + three data lines of 300 + one remark line of at least 200.
     EXPECT_GE(y, 1000 + 300 + 3 * 300 + 200);
     EXPECT_LT(y, 1000 + 300 + 3 * 300 + 2 * 200 + 100);
+    // A layout made by hand, without the cell forms that ReadTableLayout adds, prints the same.
+    TableLayout byHand = table;
+    byHand.forms.clear();
+    row = 0;
+    fields.Clear();
+    ASSERT_TRUE(m_host.PrintTableRows(control, byHand, &row, &fields, &pending));
+    EXPECT_EQ(row, 3);
+    LONG byHandY = 0;
+    control->get_OutputY(&byHandY);
+    EXPECT_EQ(byHandY, y);
 
     // A page that ends: the row that does not fit waits, printed first on the next call.
     table.bottom = 1000 + 300 + 300 + 100;

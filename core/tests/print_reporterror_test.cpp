@@ -139,6 +139,29 @@ TEST(PrintPlaceholderTest, RememberedValuesFollowTheMap) {
     EXPECT_EQ(out, L"y");
 }
 
+// A row's fields are stored at the places they were found: never for another name, another map
+// or after Clear.
+TEST(PrintPlaceholderTest, StorePlacesFollowTheMap) {
+    auto entries = [](const FieldMap& fields) {
+        std::wstring all;
+        for (const auto& [name, value] : fields) all += name + L"=" + value + L";";
+        return all;
+    };
+    FieldMap fields, other;
+    FieldMap::Place place;
+    fields.Store(L"A", L"1", &place);
+    fields.Store(L"B", L"2");
+    fields.Store(L"A", L"3", &place);  // at its place, moved to the end
+    EXPECT_EQ(entries(fields), L"B=2;A=3;");
+    fields.Store(L"B", L"4", &place);  // another name: looked up
+    EXPECT_EQ(entries(fields), L"A=3;B=4;");
+    fields.Clear();
+    fields.Store(L"B", L"5", &place);
+    other.Store(L"B", L"6", &place);
+    EXPECT_EQ(entries(fields), L"B=5;");
+    EXPECT_EQ(entries(other), L"B=6;");
+}
+
 // The preview's status line names a subcode by the host's message table, the one the abort texts
 // use, never by the platform's text of an errno of the same number (13 is EACCES here).
 TEST(PrintReportErrorTest, PreviewStatusLineUsesTheSubcodeMessages) {
