@@ -38,6 +38,10 @@
 
 namespace rechnova::test {
 
+// A wide text as UTF-8 and back, for the tests' comparisons and file names.
+inline std::string U(const std::wstring& s) { return rechnova::sys::ToUtf8(s); }
+inline std::wstring W(const std::string& s) { return rechnova::sys::FromUtf8(s); }
+
 // One entry of the session log: its attributes (status, interface, methode,
 // argv1..., argn, taskID, addrID, ...) with the XML escapes undone.
 using LogEntry = std::map<std::string, std::string>;

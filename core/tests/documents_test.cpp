@@ -44,7 +44,7 @@ std::string Bytes(size_t n, unsigned seed)
     return s;
 }
 
-std::wstring W(const std::string& utf8) { return rechnova::sys::FromUtf8(utf8); }
+using rechnova::test::W;
 std::string U(const CBstr& text) { return text.Utf8(); }
 
 // The base64 file, decoded by coreutils, equals the original.

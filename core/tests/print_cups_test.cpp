@@ -28,7 +28,7 @@ using rechnova::test::ShellQuote;
 using rechnova::test::TableFiller;
 using rechnova::test::WriteFileText;
 
-std::wstring W(const std::string& s) { return rechnova::sys::FromUtf8(s); }
+using rechnova::test::W;
 
 class PrintCupsTest : public CoreTest {
 protected:

@@ -18,19 +18,7 @@
 
 namespace {
 
-using rechnova::test::Arg;
-using rechnova::test::BuildInvoice;
-using rechnova::test::ComPtr;
-using rechnova::test::CoreTest;
-using rechnova::test::InvoiceCase;
-using rechnova::test::ReadFileText;
-using rechnova::test::Shell;
-using rechnova::test::ShellQuote;
-using rechnova::test::Slip;
-using rechnova::test::WriteFileText;
-
-std::string U(const std::wstring& s) { return rechnova::sys::ToUtf8(s); }
-std::wstring W(const std::string& s) { return rechnova::sys::FromUtf8(s); }
+using namespace rechnova::test;
 
 const std::string kQrSample = RECHNOVA_SAMPLE_DIR "/elexis_450_tg_mvg_qr.xml";
 // The sample's account and QR reference: an ordinary IBAN with a valid QR reference.

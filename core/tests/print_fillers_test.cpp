@@ -28,8 +28,7 @@ using rechnova::print::CllInvoiceFiller;
 using rechnova::print::FillerJob;
 using rechnova::test::Arg;
 using rechnova::test::InvoiceCase;
-
-std::string U(const std::wstring& s) { return rechnova::sys::ToUtf8(s); }
+using rechnova::test::U;
 
 // The value of a field in a dump; "<none>" when the dump lacks it.
 std::string DumpValue(const std::string& dump, const std::string& name) {

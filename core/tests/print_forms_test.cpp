@@ -27,7 +27,7 @@ using rechnova::test::ShellQuote;
 const char* const kLayouts[] = {"R_Summary", "L_Summary", "R_FeeSummary", "L_FeeSummary",
                                 "GR_FeeDetail", "GR_Detail", "HR_Detail"};
 
-std::wstring W(const std::string& s) { return rechnova::sys::FromUtf8(s); }
+using rechnova::test::W;
 
 // Fills every field that the form names: known ones with sample values, the rest with
 // their name in small letters; the service fields row by row, three rows.

@@ -22,11 +22,10 @@ using rechnova::test::Shell;
 using rechnova::test::ShellQuote;
 using rechnova::test::TableFiller;
 using rechnova::test::WriteFileText;
+using rechnova::test::U;
+using rechnova::test::W;
 
 const std::string kForm = RECHNOVA_TEST_DATA "/print/servicetable.vps";
-
-std::wstring W(const std::string& s) { return rechnova::sys::FromUtf8(s); }
-std::string U(const std::wstring& s) { return rechnova::sys::ToUtf8(s); }
 
 class PrintHostTest : public CoreTest {
 protected:

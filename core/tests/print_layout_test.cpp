@@ -22,17 +22,7 @@
 
 namespace {
 
-using rechnova::test::Arg;
-using rechnova::test::ComPtr;
-using rechnova::test::CoreTest;
-using rechnova::test::InvoiceCase;
-using rechnova::test::Shell;
-using rechnova::test::ShellQuote;
-using rechnova::test::Slip;
-using rechnova::test::kTreatmentBegin;
-
-std::string U(const std::wstring& s) { return rechnova::sys::ToUtf8(s); }
-std::wstring W(const std::string& s) { return rechnova::sys::FromUtf8(s); }
+using namespace rechnova::test;
 
 // A word of a page and its box in points.
 struct Word {

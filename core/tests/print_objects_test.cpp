@@ -18,7 +18,7 @@ using rechnova::test::Shell;
 using rechnova::test::ShellQuote;
 using rechnova::test::WriteFileText;
 
-std::wstring W(const std::string& s) { return rechnova::sys::FromUtf8(s); }
+using rechnova::test::W;
 
 // A host whose rows come from a list of field values.
 class RowHost : public CViewProBase {

@@ -20,9 +20,8 @@ using namespace rechnova::print;
 using rechnova::test::CoreTest;
 using rechnova::test::ReadFileText;
 using rechnova::test::WriteFileText;
-
-std::wstring W(const std::string& s) { return rechnova::sys::FromUtf8(s); }
-std::string U(const std::wstring& s) { return rechnova::sys::ToUtf8(s); }
+using rechnova::test::U;
+using rechnova::test::W;
 
 TEST(PrintProfileConversions, LengthsAndMillimetreTexts) {
     struct { int32_t twips, tenths; } kTenths[] = {{16837, 2969}, {11905, 2099}, {0, 0}, {-567, -100}, {1, 0}};

@@ -15,18 +15,7 @@
 
 namespace {
 
-using rechnova::test::Arg;
-using rechnova::test::BuildInvoice;
-using rechnova::test::ComPtr;
-using rechnova::test::CoreTest;
-using rechnova::test::InvoiceCase;
-using rechnova::test::ReadFileText;
-using rechnova::test::Shell;
-using rechnova::test::ShellQuote;
-using rechnova::test::Slip;
-
-std::string U(const std::wstring& s) { return rechnova::sys::ToUtf8(s); }
-std::wstring W(const std::string& s) { return rechnova::sys::FromUtf8(s); }
+using namespace rechnova::test;
 
 class PrintRoadTest : public CoreTest {
 protected:

@@ -15,7 +15,7 @@ namespace {
 using namespace rechnova::print;
 using rechnova::test::CoreTest;
 
-std::wstring W(const std::string& s) { return rechnova::sys::FromUtf8(s); }
+using rechnova::test::W;
 
 void Touch(const std::string& path, const std::string& content = "x") { std::ofstream(path) << content; }
 

@@ -52,7 +52,7 @@ std::string Hex(const void* p) {
     return buffer;
 }
 
-std::string U(const std::wstring& text) { return rechnova::sys::ToUtf8(text); }
+using rechnova::test::U;
 
 using rechnova::test::AddressView;
 using rechnova::test::View;

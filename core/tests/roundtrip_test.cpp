@@ -38,19 +38,7 @@
 namespace {
 
 using rechnova::CComObject;
-using rechnova::test::Arg;
-using rechnova::test::Basic;
-using rechnova::test::Bstr;
-using rechnova::test::ComPtr;
-using rechnova::test::CompleteInvoices;
-using rechnova::test::InvoiceCase;
-using rechnova::test::ReadFileText;
-using rechnova::test::Shell;
-using rechnova::test::ShellQuote;
-using rechnova::test::Slip;
-using rechnova::test::WriteFileText;
-
-std::string Utf8(const std::wstring& text) { return rechnova::sys::ToUtf8(text); }
+using namespace rechnova::test;
 
 // A target version and the generation attributes that ask for it.
 struct Version {
@@ -132,13 +120,13 @@ protected:
     Written WriteChecked(CComObject<CRechnova>* manager, const Version& v, const char* which) {
         SCOPED_TRACE(which);
         const GetXmlAnswer a = GetXml(manager, v.attributes);
-        EXPECT_EQ(a.hr, S_OK) << Utf8(a.abort);
+        EXPECT_EQ(a.hr, S_OK) << U(a.abort);
         EXPECT_EQ(a.status, VARIANT_TRUE);
         EXPECT_EQ(a.validation, 0);
         EXPECT_EQ(a.schema, SchemaName(v));
         EXPECT_EQ(a.timestamp, manager->GetRequest()->GetRequestTimestamp());
         if (a.hr != S_OK || a.fileNull) return {};
-        const std::string file = Utf8(a.file);
+        const std::string file = U(a.file);
         const Verdict verdict = SchemaPeer(file, v.number);
         EXPECT_TRUE(verdict.valid) << verdict.output;
         return {file, a.timestamp};
@@ -149,7 +137,7 @@ protected:
         CComObject<CRechnova>* reader = NewManager();
         if (!reader) return {};
         const LoadAnswer loaded = Load(reader, a.file);
-        EXPECT_EQ(loaded.hr, S_OK) << Utf8(loaded.abort);
+        EXPECT_EQ(loaded.hr, S_OK) << U(loaded.abort);
         EXPECT_EQ(loaded.status, VARIANT_TRUE);
         EXPECT_EQ(loaded.schema, SchemaName(v));
         if (loaded.hr != S_OK) return {};
@@ -292,7 +280,7 @@ TEST_F(RoundTripTest, ServiceWithoutSessionTakesTheSchemaDefault) {
     CComObject<CRechnova>* reader = NewManager();
     ASSERT_NE(reader, nullptr);
     const LoadAnswer loaded = Load(reader, original);
-    ASSERT_EQ(loaded.hr, S_OK) << Utf8(loaded.abort);
+    ASSERT_EQ(loaded.hr, S_OK) << U(loaded.abort);
     const Written first = WriteChecked(reader, v, "first pass");
     ASSERT_FALSE(first.file.empty());
     const Written second = ReadAndWriteAgain(first, v);

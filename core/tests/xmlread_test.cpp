@@ -39,8 +39,8 @@ using rechnova::xml::XmlBase;
 const std::string kSamples = std::string(RECHNOVA_SAMPLE_DIR) + "/";
 constexpr const char* kNs = "http://www.forum-datenaustausch.ch/invoice";
 
-std::wstring W(const std::string& utf8) { return rechnova::sys::FromUtf8(utf8); }
-std::string U(const std::wstring& wide) { return rechnova::sys::ToUtf8(wide); }
+using rechnova::test::U;
+using rechnova::test::W;
 
 using rechnova::test::XPathPeer;
 
