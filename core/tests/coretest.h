@@ -192,6 +192,14 @@ inline GetXmlAnswer GetXmlOf(IRechnova* manager, LONG attributes, LONG timestamp
     return a;
 }
 
+// Registers the build's report renderer in the test's registry; false (and a failure) when
+// regsvr refused it.
+inline bool RegisterRenderer() {
+    ShellOutcome outcome = Shell(ShellQuote(RECHNOVA_BIN_DIR "/regsvr") + " " + ShellQuote(RECHNOVA_LIB_DIR "/libReportView.so"));
+    EXPECT_EQ(outcome.status, 0) << outcome.output;
+    return outcome.status == 0;
+}
+
 class CoreTest : public EnvironmentTest {
 protected:
     // The built core registered into this test's registry with regsvr.

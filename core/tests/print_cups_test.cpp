@@ -23,6 +23,7 @@ using rechnova::test::ComPtr;
 using rechnova::test::CoreTest;
 using rechnova::test::CupsScheduler;
 using rechnova::test::ReadFileText;
+using rechnova::test::RegisterRenderer;
 using rechnova::test::Shell;
 using rechnova::test::ShellQuote;
 using rechnova::test::TableFiller;
@@ -37,8 +38,7 @@ protected:
         std::string why;
         if (!m_cups.Start(&why)) GTEST_SKIP() << "no CUPS scheduler for the print tests: " << why;
         cupsSetServer(m_cups.Server().c_str());
-        auto registered = Shell(ShellQuote(RECHNOVA_BIN_DIR "/regsvr") + " " + ShellQuote(RECHNOVA_LIB_DIR "/libReportView.so"));
-        ASSERT_EQ(registered.status, 0) << registered.output;
+        ASSERT_TRUE(RegisterRenderer());
         std::string output;
         for (const char* queue : {"Rechnova_Office", "Rechnova_Desk"})
             ASSERT_TRUE(m_cups.AddQueue(queue, &output)) << output;

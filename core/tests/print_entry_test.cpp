@@ -31,8 +31,7 @@ protected:
     void SetUp() override {
         CoreTest::SetUp();
         ASSERT_TRUE(RegisterCore());
-        auto outcome = Shell(ShellQuote(RECHNOVA_BIN_DIR "/regsvr") + " " + ShellQuote(RECHNOVA_LIB_DIR "/libReportView.so"));
-        ASSERT_EQ(outcome.status, 0) << outcome.output;
+        ASSERT_TRUE(RegisterRenderer());
         NewManager();
     }
     void NewManager() {

@@ -28,6 +28,7 @@ using rechnova::print::CllInvoiceFiller;
 using rechnova::print::FillerJob;
 using rechnova::test::Arg;
 using rechnova::test::InvoiceCase;
+using rechnova::test::RegisterRenderer;
 using rechnova::test::U;
 
 // The value of a field in a dump; "<none>" when the dump lacks it.
@@ -285,12 +286,6 @@ TEST_F(PrintFillerTest, GoldenFieldMapsByKindLanguageAndVersion) {
 
 class PrintFillerRenderTest : public PrintFillerTest {
 protected:
-    bool RegisterRenderer() {
-        auto outcome = rechnova::test::Shell(rechnova::test::ShellQuote(RECHNOVA_BIN_DIR "/regsvr") + " " +
-                                             rechnova::test::ShellQuote(RECHNOVA_LIB_DIR "/libReportView.so"));
-        EXPECT_EQ(outcome.status, 0) << outcome.output;
-        return outcome.status == 0;
-    }
     // The pages of a filler printed without a printer, as one PDF; its text through pdftotext.
     std::string PrintToText(CllInvoiceFiller& filler, size_t* pages) {
         const std::string stem = Root() + "/page_";

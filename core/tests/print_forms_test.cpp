@@ -21,6 +21,7 @@ namespace {
 
 using rechnova::test::CoreTest;
 using rechnova::test::ReadFileText;
+using rechnova::test::RegisterRenderer;
 using rechnova::test::Shell;
 using rechnova::test::ShellQuote;
 
@@ -136,8 +137,7 @@ double MeanDifference(const std::string& a, const std::string& b) {
 }
 
 TEST_F(PrintFormsTest, PageOneOfEachGermanLayoutMatchesItsReviewedPicture) {
-    auto outcome = Shell(ShellQuote(RECHNOVA_BIN_DIR "/regsvr") + " " + ShellQuote(RECHNOVA_LIB_DIR "/libReportView.so"));
-    ASSERT_EQ(outcome.status, 0) << outcome.output;
+    ASSERT_TRUE(RegisterRenderer());
     const bool update = std::getenv("RECHNOVA_UPDATE_FORM_PICTURES") != nullptr;
     for (const char* layout : kLayouts) {
         SCOPED_TRACE(layout);

@@ -17,6 +17,7 @@ namespace {
 
 using rechnova::print::CViewProBase;
 using rechnova::test::CoreTest;
+using rechnova::test::RegisterRenderer;
 using rechnova::test::ReadFileText;
 using rechnova::test::Shell;
 using rechnova::test::ShellQuote;
@@ -29,12 +30,6 @@ const std::string kForm = RECHNOVA_TEST_DATA "/print/servicetable.vps";
 
 class PrintHostTest : public CoreTest {
 protected:
-    static std::string RendererLibrary() { return RECHNOVA_LIB_DIR "/libReportView.so"; }
-    bool RegisterRenderer() {
-        auto outcome = Shell(ShellQuote(RECHNOVA_BIN_DIR "/regsvr") + " " + ShellQuote(RendererLibrary()));
-        EXPECT_EQ(outcome.status, 0) << outcome.output;
-        return outcome.status == 0;
-    }
     std::string Out(const std::string& name) const { return Root() + "/" + name; }
     // The form, copied into the test's folder: its profile (.vpd) is written beside it.
     std::string Form() const {

@@ -285,8 +285,7 @@ protected:
     void SetUp() override {
         CoreTest::SetUp();
         ASSERT_TRUE(RegisterCore());
-        auto outcome = Shell(ShellQuote(RECHNOVA_BIN_DIR "/regsvr") + " " + ShellQuote(RECHNOVA_LIB_DIR "/libReportView.so"));
-        ASSERT_EQ(outcome.status, 0) << outcome.output;
+        ASSERT_TRUE(RegisterRenderer());
         m_logo = Root() + "/logo.bmp";
         WriteLogo(m_logo, 591, 177);  // 50 x 15 mm at 300 dpi
     }

@@ -14,6 +14,7 @@ namespace {
 using namespace rechnova::print;
 using rechnova::test::CoreTest;
 using rechnova::test::ReadFileText;
+using rechnova::test::RegisterRenderer;
 using rechnova::test::Shell;
 using rechnova::test::ShellQuote;
 using rechnova::test::WriteFileText;
@@ -36,8 +37,7 @@ class PrintObjectsTest : public CoreTest {
 protected:
     void SetUp() override {
         CoreTest::SetUp();
-        auto outcome = Shell(ShellQuote(RECHNOVA_BIN_DIR "/regsvr") + " " + ShellQuote(RECHNOVA_LIB_DIR "/libReportView.so"));
-        ASSERT_EQ(outcome.status, 0) << outcome.output;
+        ASSERT_TRUE(RegisterRenderer());
         m_logo = Root() + "/logo.bmp";
         m_stamp = Root() + "/stamp.bmp";
         // A 1x1 white BMP of 24 bits.

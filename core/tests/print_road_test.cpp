@@ -22,8 +22,7 @@ protected:
     void SetUp() override {
         CoreTest::SetUp();
         ASSERT_TRUE(RegisterCore());
-        auto outcome = Shell(ShellQuote(RECHNOVA_BIN_DIR "/regsvr") + " " + ShellQuote(RECHNOVA_LIB_DIR "/libReportView.so"));
-        ASSERT_EQ(outcome.status, 0) << outcome.output;
+        ASSERT_TRUE(RegisterRenderer());
         manager_ = CreateManager();
         ASSERT_TRUE(manager_);
         request_ = GetRequest(manager_.get());
