@@ -49,7 +49,6 @@ public:
     const Entry& Get(const DrawOp& op);
     // A new document begins: layouts that none of the last kKeptDocuments used go.
     void BeginDocument();
-    void Clear() { m_entries.clear(); }
     size_t Size() const { return m_entries.size(); }
 
     static constexpr uint64_t kKeptDocuments = 8;
@@ -61,9 +60,9 @@ private:
     uint64_t m_document = 0;
 };
 
-// Lays out the text of an op once (op->layout, from the cache when one is given) and answers
+// Lays out the text of an op (op->layout, from the thread's layout cache) and answers
 // the height it needs in its box, margins included, at least one line.
-int32_t LayOutText(DrawOp* op, LayoutCache* cache = nullptr);
+int32_t LayOutText(DrawOp* op);
 
 // A text that does not fit the box of its op: the lines of an unwrapped text ending in "…" at
 // the box's right edge, a wrapped text ending in "…" on the last line that the box's height

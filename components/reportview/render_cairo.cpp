@@ -514,16 +514,8 @@ void LayoutCache::BeginDocument() {
     std::erase_if(m_entries, [&](const auto& item) { return item.second.document + kKeptDocuments < m_document; });
 }
 
-int32_t LayOutText(DrawOp* op, LayoutCache* cache) {
-    if (!cache) {
-        LayoutPtr layout =
-            NewLayout(MeasureContext(), op->style, op->family, op->text, InnerWidth(op->style, op->w), op->wrap);
-        int32_t height = op->text.empty() ? TextHeight(op->style, op->family, " ", op->w, false)
-                                          : LayoutHeight(layout.get(), op->style);
-        op->layout.reset(layout.release(), g_object_unref);
-        return height;
-    }
-    const LayoutCache::Entry& entry = cache->Get(*op);
+int32_t LayOutText(DrawOp* op) {
+    const LayoutCache::Entry& entry = LayoutCache::ForThisThread().Get(*op);
     op->layout = entry.layout;
     return op->text.empty() ? TextHeight(op->style, op->family, " ", op->w, false)
                             : ClampTwips(entry.height + 2 * int64_t(op->style.marginVert));

@@ -308,7 +308,7 @@ void ReportEngine::PrintSection() {
                 op.clip = true;  // a text longer than its box is cut at the box
                 if (op.text.empty() && op.style.borderStyle == 0 && op.style.backColor == kNoColor) continue;
                 if (!Resolve(&op)) continue;
-                LayOutText(&op, &LayoutCache::ForThisThread());
+                LayOutText(&op);
                 FitToBox(&op);
                 break;
             case kKindLine: op.kind = DrawOp::Kind::Line; break;
@@ -330,7 +330,7 @@ void ReportEngine::FitToBox(DrawOp* op) {
     if (fitted == op->text) return;
     op->text = std::move(fitted);
     op->layout.reset();
-    LayOutText(op, &LayoutCache::ForThisThread());
+    LayOutText(op);
 }
 
 void ReportEngine::SavePageTemplate(int page, const std::string& name) {
@@ -358,7 +358,7 @@ void ReportEngine::TextAt(int32_t left, int32_t top, const std::string& text) {
     op.style = m_style;
     BoundOp(&op);
     if (op.text.empty() || !Resolve(&op)) return;
-    LayOutText(&op, &LayoutCache::ForThisThread());
+    LayOutText(&op);
     page->ops.push_back(std::move(op));
 }
 
@@ -390,8 +390,7 @@ int32_t ReportEngine::MeasureText(const std::string& text, bool wrapped) {
     BoundOp(&op);
     // A wrapped text is laid out into the cache: a table measures the cells of a row and then
     // draws them, and the output of the same text takes this layout.
-    int32_t height = wrapped ? LayOutText(&op, &LayoutCache::ForThisThread())
-                             : TextHeight(op.style, op.family, op.text, op.w, false);
+    int32_t height = wrapped ? LayOutText(&op) : TextHeight(op.style, op.family, op.text, op.w, false);
     return ClampTwips(std::max(m_outputHeight, height));
 }
 
@@ -412,7 +411,7 @@ void ReportEngine::OutputText(std::string text, bool wrapped) {
         page->ops.pop_back();
         return;
     }
-    op.h = ClampTwips(std::max(m_outputHeight, LayOutText(&op, &LayoutCache::ForThisThread())));
+    op.h = ClampTwips(std::max(m_outputHeight, LayOutText(&op)));
 }
 
 const Page* ReportEngine::PageAt(int page) const {
