@@ -1,0 +1,286 @@
+// The transport of a connection: a client's sending and waiting for its
+// replies, and the server's I/O thread that accepts connections, reads their
+// frames into queues for the executing thread and writes their output.
+#include "rpc_internal.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace rechnova::rpc {
+
+void ServerState::WakeIo() {
+    if (wakeFd < 0) return;
+    const uint64_t one = 1;
+    [[maybe_unused]] ssize_t n = ::write(wakeFd, &one, sizeof one);
+}
+
+ServerState& Server() {
+    static ServerState* state = new ServerState;  // used until exit
+    return *state;
+}
+
+Connection::Connection(int fd, ServerState* server) : m_fd(fd), m_server(server) {
+    struct ucred cred{};
+    socklen_t len = sizeof cred;
+    if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) == 0) {
+        m_peerUid = cred.uid;
+        m_peerPid = cred.pid;
+    }
+}
+
+Connection::~Connection() {
+    Close();
+    ::close(m_fd);
+}
+
+bool Connection::Send(MessageType type, uint64_t callId, const std::vector<uint8_t>& payload) {
+    if (m_closed) return false;
+    const Header h{uint32_t(payload.size()), uint8_t(type), {}, callId};
+    if (payload.size() > kMaxMessage) {
+        // Too large for the peer to take: a client's call fails; a server's
+        // client sees its connection end rather than wait for the reply.
+        if (m_server) MarkBroken();
+        return false;
+    }
+    if (m_server) return Queue(h, payload);
+    std::lock_guard<std::mutex> lock(m_writeMutex);
+    const auto until = Clock::now() + CallTimeout();
+    if (!WriteAll(m_fd, &h, sizeof h, until) ||
+        (!payload.empty() && !WriteAll(m_fd, payload.data(), payload.size(), until))) {
+        MarkBroken();
+        return false;
+    }
+    return true;
+}
+
+HRESULT Connection::Receive(Header& h, std::vector<uint8_t>& payload) {
+    const auto until = Clock::now() + CallTimeout();
+    if (m_server) {
+        std::unique_lock<std::mutex> lock(m_server->mutex);
+        for (;;) {
+            if (m_closed || m_server->quit) return RPC_E_DISCONNECTED;
+            if (!m_inbox.empty()) break;
+            if (m_server->changed.wait_until(lock, until) == std::cv_status::timeout && m_inbox.empty() &&
+                !m_closed) {
+                MarkBroken();
+                return RPC_E_TIMEOUT;
+            }
+        }
+        TakeQueued(h, payload);
+        return S_OK;
+    }
+    for (;;) {
+        if (m_closed) return RPC_E_DISCONNECTED;
+        switch (m_reader.Read(m_fd)) {
+        case FrameReader::Step::Frame: m_reader.Take(h, payload); return S_OK;
+        case FrameReader::Step::Failed: MarkBroken(); return RPC_E_DISCONNECTED;
+        case FrameReader::Step::More: break;
+        }
+        const int wait = PollWait(until);
+        if (wait == 0) {
+            MarkBroken();
+            return RPC_E_TIMEOUT;
+        }
+        pollfd pfd{m_fd, POLLIN, 0};
+        ::poll(&pfd, 1, wait);
+    }
+}
+
+HRESULT Connection::RoundTrip(MessageType type, const std::vector<uint8_t>& payload, std::vector<uint8_t>& reply) {
+    std::lock_guard<std::recursive_mutex> lock(m_callMutex);
+    const uint64_t callId = ++m_nextCallId;
+    if (!Send(type, callId, payload)) return RPC_E_DISCONNECTED;
+    Header h{};
+    std::vector<uint8_t> message;
+    for (;;) {
+        const HRESULT hr = Receive(h, message);
+        if (FAILED(hr)) return hr;
+        if (MessageType(h.type) == MessageType::Reply && h.callId == callId) {
+            reply = std::move(message);
+            return S_OK;
+        }
+        Handle(h, message);
+    }
+}
+
+void Connection::MarkBroken() {
+    if (!m_closed.exchange(true)) ::shutdown(m_fd, SHUT_RDWR);
+}
+
+// ================================================================ server I/O (the I/O thread; server mutex held)
+
+short Connection::Events(Clock::time_point& next) const {
+    short events = 0;
+    if (m_reader.Started() || (m_inbox.size() < kMaxQueuedMessages && m_outbox.size() < kMaxPendingOutput))
+        events |= POLLIN;
+    if (m_reader.Started()) next = std::min(next, m_reader.StartedAt() + kIoTimeout);
+    if (!m_outbox.empty()) {
+        events |= POLLOUT;
+        next = std::min(next, m_outputSince + kIoTimeout);
+    }
+    return events;
+}
+
+bool Connection::ReadFrames() {
+    while (m_reader.Started() || (m_inbox.size() < kMaxQueuedMessages && m_outbox.size() < kMaxPendingOutput)) {
+        switch (m_reader.Read(m_fd)) {
+        case FrameReader::Step::More: return true;
+        case FrameReader::Step::Failed: return false;
+        case FrameReader::Step::Frame: break;
+        }
+        Header h{};
+        std::vector<uint8_t> payload;
+        m_reader.Take(h, payload);
+        m_inbox.emplace_back(h, std::move(payload));
+        MarkReady();
+    }
+    return true;
+}
+
+bool Connection::Flush() {
+    while (m_outSent < m_outbox.size()) {
+        ssize_t n =
+            ::send(m_fd, m_outbox.data() + m_outSent, m_outbox.size() - m_outSent, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return true;
+        if (n <= 0) return false;
+        m_outSent += size_t(n);
+        m_outputSince = Clock::now();
+    }
+    m_outbox.clear();
+    m_outSent = 0;
+    return true;
+}
+
+bool Connection::Overdue(Clock::time_point now) const {
+    return (m_reader.Started() && now - m_reader.StartedAt() > kIoTimeout) ||
+           (!m_outbox.empty() && now - m_outputSince > kIoTimeout);
+}
+
+void Connection::Drop() {
+    MarkBroken();
+    MarkReady();
+}
+
+void Connection::TakeQueued(Header& h, std::vector<uint8_t>& payload) {
+    if (m_inbox.size() == kMaxQueuedMessages) m_server->WakeIo();
+    h = m_inbox.front().first;
+    payload = std::move(m_inbox.front().second);
+    m_inbox.pop_front();
+}
+
+void Connection::MarkReady() {
+    if (!m_queued) {
+        m_queued = true;
+        m_server->ready.push_back(shared_from_this());
+    }
+    m_server->changed.notify_all();
+}
+
+bool Connection::Queue(const Header& h, const std::vector<uint8_t>& payload) {
+    std::lock_guard<std::mutex> lock(m_server->mutex);
+    if (m_closed) return false;
+    const bool idle = m_outbox.empty();
+    if (idle) m_outputSince = Clock::now();
+    const auto* head = reinterpret_cast<const uint8_t*>(&h);
+    m_outbox.insert(m_outbox.end(), head, head + sizeof h);
+    m_outbox.insert(m_outbox.end(), payload.begin(), payload.end());
+    if (!idle) return true;
+    if (!Flush()) {
+        MarkBroken();  // the I/O thread sees the end and drops the connection
+        return false;
+    }
+    if (!m_outbox.empty()) m_server->WakeIo();
+    return true;
+}
+
+// ================================================================ the I/O thread
+
+namespace {
+
+// Takes the waiting connections of a listener. Out of descriptors, one kept in
+// reserve takes each waiting connection and closes it at once: its client gets
+// an answer (the end of the connection), and the listener stops reporting
+// connections that no accept can take.
+void AcceptAll(ServerState& s, int listener, int& spare) {
+    const uid_t self = ::geteuid();
+    for (;;) {
+        int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+        if (fd >= 0) {
+            auto connection = std::make_shared<Connection>(fd, &s);
+            if (connection->PeerUid() != self) continue;  // another user: closed by the destructor
+            std::lock_guard<std::mutex> lock(s.mutex);
+            s.connections.push_back(std::move(connection));
+            continue;
+        }
+        if (errno == EINTR || errno == ECONNABORTED) continue;
+        if ((errno == EMFILE || errno == ENFILE) && spare >= 0) {
+            ::close(spare);
+            fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+            if (fd >= 0) ::close(fd);
+            spare = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+            if (fd >= 0) continue;
+        }
+        return;
+    }
+}
+
+}  // namespace
+
+void ServeIo(ServerState& s) {
+    int spare = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    std::vector<pollfd> fds;
+    std::vector<std::shared_ptr<Connection>> connections;
+    for (;;) {
+        fds.clear();
+        connections.clear();
+        size_t listenerCount = 0;
+        auto next = Clock::time_point::max();
+        {
+            std::lock_guard<std::mutex> lock(s.mutex);
+            if (s.quit) break;
+            fds.push_back({s.wakeFd, POLLIN, 0});
+            // Out of descriptors with none in reserve: new connections wait a little.
+            if (spare >= 0 || (spare = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0) {
+                for (const Listener& l : s.listeners) fds.push_back({l.fd, POLLIN, 0});
+                listenerCount = s.listeners.size();
+            } else {
+                next = Clock::now() + std::chrono::milliseconds(100);
+            }
+            for (const auto& c : s.connections) {
+                fds.push_back({c->Fd(), c->Events(next), 0});
+                connections.push_back(c);
+            }
+        }
+        const int wait = next == Clock::time_point::max() ? -1 : std::max(PollWait(next), 1);
+        if (::poll(fds.data(), fds.size(), wait) < 0 && errno != EINTR) break;
+        if (fds[0].revents & POLLIN) {
+            uint64_t count = 0;
+            [[maybe_unused]] ssize_t n = ::read(s.wakeFd, &count, sizeof count);
+        }
+        for (size_t i = 1; i <= listenerCount; ++i)
+            if (fds[i].revents & POLLIN) AcceptAll(s, fds[i].fd, spare);
+        const auto now = Clock::now();
+        std::lock_guard<std::mutex> lock(s.mutex);
+        for (size_t k = 0; k < connections.size(); ++k) {
+            const short revents = fds[1 + listenerCount + k].revents;
+            auto& c = connections[k];
+            bool keep = !c->Closed();
+            if (keep && (revents & POLLIN)) keep = c->ReadFrames();
+            if (keep && (revents & (POLLHUP | POLLERR)) && !(revents & POLLIN)) keep = false;
+            if (keep && (revents & POLLOUT)) keep = c->Flush();
+            if (keep) keep = !c->Overdue(now);
+            if (!keep) {
+                std::erase(s.connections, c);
+                c->Drop();
+            }
+        }
+    }
+    if (spare >= 0) ::close(spare);
+}
+
+}  // namespace rechnova::rpc
