@@ -66,8 +66,11 @@ bool Connection::ServeOne() {
         if (m_closed) return false;
         if (m_inbox.empty()) return true;  // taken by a call that waited on this connection
         TakeQueued(h, message);
+        ++m_busy;
     }
     Handle(h, message);
+    std::lock_guard<std::mutex> queue(m_server->mutex);
+    --m_busy;
     return !m_closed;
 }
 
@@ -445,11 +448,36 @@ const InterfaceEntry* FindInterface(const IID& iid) {
 
 // ================================================================ the executing thread
 
+std::shared_ptr<Connection> TakeReady(ServerState& s, const Connection* waiting) {
+    for (auto it = s.ready.begin(); it != s.ready.end(); ++it) {
+        if (it->get() == waiting || (*it)->Busy()) continue;
+        std::shared_ptr<Connection> c = std::move(*it);
+        s.ready.erase(it);
+        c->TakenFromReady();
+        return c;
+    }
+    return nullptr;
+}
+
+void ServeTurn(ServerState& s, std::shared_ptr<Connection> c) {
+    if (!c->ServeOne()) {
+        {
+            std::lock_guard<std::mutex> lock(s.mutex);
+            std::erase(s.connections, c);
+        }
+        c->Close();  // releases what the client held
+        return;
+    }
+    std::lock_guard<std::mutex> lock(s.mutex);
+    c->ReadyAgain();
+}
+
 int RunMessageLoop() {
     ServerState& s = Server();
     {
         std::lock_guard<std::mutex> lock(s.mutex);
         if (s.listeners.empty()) return -1;
+        s.executor = std::this_thread::get_id();
         if (s.wakeFd < 0) s.wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
         if (s.wakeFd < 0) return -1;
     }
@@ -470,16 +498,7 @@ int RunMessageLoop() {
             s.ready.pop_front();
             c->TakenFromReady();
         }
-        if (!c->ServeOne()) {
-            {
-                std::lock_guard<std::mutex> lock(s.mutex);
-                std::erase(s.connections, c);
-            }
-            c->Close();  // releases what the client held
-            continue;
-        }
-        std::lock_guard<std::mutex> lock(s.mutex);
-        c->ReadyAgain();
+        ServeTurn(s, std::move(c));
     }
     s.WakeIo();
     io.join();

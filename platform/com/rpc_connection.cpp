@@ -58,14 +58,26 @@ bool Connection::Send(MessageType type, uint64_t callId, const std::vector<uint8
 }
 
 HRESULT Connection::Receive(Header& h, std::vector<uint8_t>& payload) {
-    const auto until = Clock::now() + CallTimeout();
+    const auto timeout = CallTimeout();
     if (m_server) {
-        std::unique_lock<std::mutex> lock(m_server->mutex);
+        const auto until = Clock::now() + timeout;
+        ServerState& s = *m_server;
+        std::unique_lock<std::mutex> lock(s.mutex);
+        // As an apartment's message loop does while it waits for an answer
+        // (a call-back to the client, mostly): the calls of other clients go on.
+        const bool executing = std::this_thread::get_id() == s.executor;
         for (;;) {
-            if (m_closed || m_server->quit) return RPC_E_DISCONNECTED;
+            if (m_closed || s.quit) return RPC_E_DISCONNECTED;
             if (!m_inbox.empty()) break;
-            if (m_server->changed.wait_until(lock, until) == std::cv_status::timeout && m_inbox.empty() &&
-                !m_closed) {
+            if (executing) {
+                if (std::shared_ptr<Connection> other = TakeReady(s, this)) {
+                    lock.unlock();
+                    ServeTurn(s, std::move(other));
+                    lock.lock();
+                    continue;
+                }
+            }
+            if (s.changed.wait_until(lock, until) == std::cv_status::timeout && m_inbox.empty() && !m_closed) {
                 MarkBroken();
                 return RPC_E_TIMEOUT;
             }
@@ -73,20 +85,34 @@ HRESULT Connection::Receive(Header& h, std::vector<uint8_t>& payload) {
         TakeQueued(h, payload);
         return S_OK;
     }
+    // A client: a server that is silent for a while is asked whether it lives;
+    // its I/O thread answers while the call runs, a stopped process does not.
+    const auto interval = KeepAliveInterval(timeout);
+    auto giveUp = Clock::now() + timeout;
+    auto probe = Clock::now() + interval;
     for (;;) {
         if (m_closed) return RPC_E_DISCONNECTED;
         switch (m_reader.Read(m_fd)) {
-        case FrameReader::Step::Frame: m_reader.Take(h, payload); return S_OK;
+        case FrameReader::Step::Frame:
+            m_reader.Take(h, payload);
+            if (MessageType(h.type) != MessageType::Alive) return S_OK;
+            giveUp = Clock::now() + timeout;
+            probe = Clock::now() + interval;
+            continue;
         case FrameReader::Step::Failed: MarkBroken(); return RPC_E_DISCONNECTED;
         case FrameReader::Step::More: break;
         }
-        const int wait = PollWait(until);
-        if (wait == 0) {
+        const auto now = Clock::now();
+        if (now >= giveUp) {
             MarkBroken();
             return RPC_E_TIMEOUT;
         }
+        if (now >= probe) {
+            if (!Send(MessageType::KeepAlive, 0, {})) return Clock::now() >= giveUp ? RPC_E_TIMEOUT : RPC_E_DISCONNECTED;
+            probe = now + interval;
+        }
         pollfd pfd{m_fd, POLLIN, 0};
-        ::poll(&pfd, 1, wait);
+        ::poll(&pfd, 1, std::max(PollWait(std::min(giveUp, probe)), 1));
     }
 }
 
@@ -135,6 +161,11 @@ bool Connection::ReadFrames() {
         Header h{};
         std::vector<uint8_t> payload;
         m_reader.Take(h, payload);
+        if (MessageType(h.type) == MessageType::KeepAlive) {
+            // Answered here, whatever the executing thread is doing: the client sees the server live.
+            if (!QueueLocked(Header{0, uint8_t(MessageType::Alive), {}, h.callId}, {})) return false;
+            continue;
+        }
         m_inbox.emplace_back(h, std::move(payload));
         MarkReady();
     }
@@ -183,6 +214,10 @@ void Connection::MarkReady() {
 
 bool Connection::Queue(const Header& h, const std::vector<uint8_t>& payload) {
     std::lock_guard<std::mutex> lock(m_server->mutex);
+    return QueueLocked(h, payload);
+}
+
+bool Connection::QueueLocked(const Header& h, const std::vector<uint8_t>& payload) {
     if (m_closed) return false;
     const bool idle = m_outbox.empty();
     if (idle) m_outputSince = Clock::now();

@@ -20,6 +20,10 @@ std::chrono::milliseconds CallTimeout() {
     return std::chrono::minutes(10);
 }
 
+std::chrono::milliseconds KeepAliveInterval(std::chrono::milliseconds callTimeout) {
+    return std::clamp(callTimeout / 4, std::chrono::milliseconds(1), std::chrono::milliseconds(5000));
+}
+
 int PollWait(Clock::time_point until) {
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now()).count();
     return left <= 0 ? 0 : int(std::min<long long>(left, 60000));

@@ -15,6 +15,7 @@
 #include <mutex>
 #include <string>
 #include <sys/types.h>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -30,7 +31,13 @@ namespace rechnova::rpc {
 //              whose [out] value is the object)
 //   Query      object id, IID: QueryInterface of an exported object (answered by a
 //              Reply whose [out] value is the object as that interface)
-enum class MessageType : uint8_t { Request = 1, Reply = 2, Release = 3, Create = 4, Query = 5 };
+//   KeepAlive  (payload ignored): a client that waits for a reply asks whether
+//              the server lives; the server's I/O thread answers at once, while
+//              any call runs, with
+//   Alive      (no payload) under the KeepAlive's call id.
+// A peer ignores a message of a type it does not know: a server without
+// keep-alives leaves its clients the plain call time-out.
+enum class MessageType : uint8_t { Request = 1, Reply = 2, Release = 3, Create = 4, Query = 5, KeepAlive = 6, Alive = 7 };
 
 struct Header {
     uint32_t size;
@@ -50,9 +57,12 @@ constexpr size_t kMaxQueuedMessages = 16;
 
 using Clock = std::chrono::steady_clock;
 
-// How long a call waits for the peer before it gives up: RECHNOVA_CALL_TIMEOUT_MS
-// (milliseconds, at most 30 days), else ten minutes.
+// How long a call waits for a sign of life of the peer before it gives up:
+// RECHNOVA_CALL_TIMEOUT_MS (milliseconds, at most 30 days), else ten minutes.
 std::chrono::milliseconds CallTimeout();
+// How long a waiting client lets the server be silent before it sends a
+// KeepAlive: a quarter of the call time-out, at most 5 s.
+std::chrono::milliseconds KeepAliveInterval(std::chrono::milliseconds callTimeout);
 
 // Milliseconds for poll() until `until`, rounded up.
 int PollWait(Clock::time_point until);
@@ -103,6 +113,7 @@ struct ServerState {
     std::deque<std::shared_ptr<Connection>> ready;          // with a message queued, or gone
     int wakeFd = -1;                                        // wakes the I/O thread
     bool quit = false;
+    std::thread::id executor;                               // the thread that executes the calls
 
     void WakeIo();
 };
@@ -110,9 +121,19 @@ struct ServerState {
 ServerState& Server();
 
 // The server's I/O thread (rpc_connection.cpp): accepts, reads frames into the
-// connections' queues, writes their output, drops a connection that breaks the
-// protocol or stalls.
+// connections' queues, answers keep-alives, writes the connections' output,
+// drops a connection that breaks the protocol or stalls.
 void ServeIo(ServerState& s);
+
+// The executing thread (rpc_calls.cpp). A connection of the ready queue that
+// `waiting` may let go first: not `waiting` itself and none whose message is
+// in execution further up the stack (a connection's messages are executed in
+// their order, one after the other); taken out of the queue, or null.
+// Server mutex held.
+std::shared_ptr<Connection> TakeReady(ServerState& s, const Connection* waiting);
+// Executes one queued message of `c` and puts it back in the ready queue while
+// more wait; a connection that is gone is dropped with what its peer held.
+void ServeTurn(ServerState& s, std::shared_ptr<Connection> c);
 
 // ================================================================ connection
 
@@ -141,8 +162,11 @@ public:
     // ------------------------------------------------------------ transport
     bool Send(MessageType type, uint64_t callId, const std::vector<uint8_t>& payload);
     // Waits for one message: S_OK, RPC_E_DISCONNECTED when the connection is
-    // gone, RPC_E_TIMEOUT (the connection is then dropped) when the peer sent
-    // nothing within the call time-out.
+    // gone, RPC_E_TIMEOUT (the connection is then dropped) when the peer gave
+    // no sign of life within the call time-out. A client asks a silent server
+    // whether it lives (KeepAlive): each Alive renews the time-out, so a call
+    // that runs long in a live server is waited for. On the server's executing
+    // thread the other connections' calls are executed meanwhile (TakeReady).
     HRESULT Receive(Header& h, std::vector<uint8_t>& payload);
     // One call: send, then serve the peer's messages until the reply comes.
     HRESULT RoundTrip(MessageType type, const std::vector<uint8_t>& payload, std::vector<uint8_t>& reply);
@@ -164,6 +188,8 @@ public:
     bool ServeOne();
     // Server mutex held: out of the ready queue; back into it while messages wait.
     void TakenFromReady() { m_queued = false; }
+    // Server mutex held: a message of this connection is in execution.
+    bool Busy() const { return m_busy > 0; }
     void ReadyAgain() {
         if (!m_inbox.empty()) MarkReady();
     }
@@ -205,6 +231,7 @@ private:
     // Server: a message for the peer goes out now as far as the peer takes it,
     // the rest with the I/O thread.
     bool Queue(const Header& h, const std::vector<uint8_t>& payload);
+    bool QueueLocked(const Header& h, const std::vector<uint8_t>& payload);
 
     void Handle(const Header& h, const std::vector<uint8_t>& message);
     void ServeRequest(uint64_t callId, const std::vector<uint8_t>& message);
@@ -225,6 +252,7 @@ private:
     size_t m_outSent = 0;
     Clock::time_point m_outputSince{};
     bool m_queued = false;
+    int m_busy = 0;  // messages of this connection in execution (nested through call-backs)
     std::recursive_mutex m_callMutex;  // one round trip (and the serving inside it) at a time
     uint64_t m_nextCallId = 0;         // guarded by m_callMutex
     std::mutex m_tableMutex;           // guards the four tables below

@@ -35,9 +35,10 @@ namespace {
 
 using rechnova::ComPtr;
 
+template <class Class = CKinds>
 rechnova::ComPtr<IKinds> MakeLocal() {
-    rechnova::CComObject<CKinds>* object = nullptr;
-    rechnova::CComObject<CKinds>::CreateInstance(&object);
+    rechnova::CComObject<Class>* object = nullptr;
+    rechnova::CComObject<Class>::CreateInstance(&object);
     rechnova::ComPtr<IKinds> kinds;
     object->QueryInterface(IID_IKinds, kinds.put_void());
     return kinds;
@@ -128,6 +129,56 @@ public:
         echo.Pod<uint8_t>(1);
         echo.Pod<int16_t>(0);
         return echo.Bytes();
+    }
+    // The request of IKinds::CallBack(other, text) for object `id`, `other` an object of this peer.
+    static std::vector<uint8_t> CallBackRequest(uint64_t id, uint64_t other, const std::wstring& text) {
+        rechnova::rpc::Writer call;
+        call.Pod(id);
+        call.Pod(IID_IKinds);
+        call.Pod<uint32_t>(6);  // CallBack
+        call.Pod<uint8_t>(1);   // an object of the caller
+        call.Pod(other);
+        call.Pod<uint8_t>(1);
+        call.Pod<uint32_t>(uint32_t(text.size()));
+        call.Raw(text.data(), text.size() * sizeof(wchar_t));
+        call.Pod<uint8_t>(1);
+        call.Pod<uint8_t>(1);
+        call.Pod<int16_t>(0);
+        return call.Bytes();
+    }
+    // The request of IKinds::Hold(milliseconds) for object `id`.
+    static std::vector<uint8_t> HoldRequest(uint64_t id, int32_t milliseconds) {
+        rechnova::rpc::Writer call;
+        call.Pod(id);
+        call.Pod(IID_IKinds);
+        call.Pod<uint32_t>(8);  // Hold
+        call.Pod(milliseconds);
+        call.Pod<uint8_t>(1);
+        call.Pod<int16_t>(0);
+        return call.Bytes();
+    }
+    // The reply of EchoText: S_OK, no error information, the text, VARIANT_FALSE.
+    static std::vector<uint8_t> EchoReply(const std::wstring& text) {
+        rechnova::rpc::Writer reply;
+        reply.Pod<int32_t>(S_OK);
+        reply.Pod<uint8_t>(0);
+        reply.Pod<uint8_t>(1);
+        reply.Pod<uint32_t>(uint32_t(text.size()));
+        reply.Raw(text.data(), text.size() * sizeof(wchar_t));
+        reply.Pod<int16_t>(0);
+        return reply.Bytes();
+    }
+    // The next frame that is no release (the server drops its proxies of our objects on the way).
+    bool ReadCallOrReply(Header& header, std::vector<uint8_t>& payload) {
+        do {
+            if (!ReadFrame(header, payload)) return false;
+        } while (header.type == 3);
+        return true;
+    }
+    // Whether the server has sent anything that waits to be read.
+    bool HasInput() {
+        pollfd pfd{m_fd, POLLIN, 0};
+        return ::poll(&pfd, 1, 0) > 0;
     }
     uint64_t NextCall() { return ++m_lastCall; }
 
@@ -525,6 +576,41 @@ TEST_F(Rpc, CallsSentAheadAreAllAnswered) {
     }
 }
 
+// A call that runs longer than the call time-out in a live server (a dialog,
+// say) is waited for: the server's I/O thread answers the client's keep-alives
+// meanwhile.
+TEST_F(Rpc, LongCallsOfALiveServerOutlastTheCallTimeOut) {
+    EXPECT_TRUE(SucceedsInChild([] {
+        rechnova::test::ScopedEnv timeout("RECHNOVA_CALL_TIMEOUT_MS", "300");
+        ComPtr<IKinds> kinds;
+        if (CoCreateInstance(CLSID_Kinds, nullptr, CLSCTX_LOCAL_SERVER, IID_IKinds, kinds.put_void()) != S_OK)
+            return false;
+        VARIANT_BOOL status = VARIANT_FALSE;
+        if (kinds->Hold(1500, &status) != S_OK || status != VARIANT_TRUE) return false;
+        LONG value = 1;
+        return kinds->Bump(&value, &status) == S_OK && value == 2;
+    }));
+
+    // The answer comes while the call runs, ahead of the call's reply.
+    RawPeer peer;
+    ASSERT_TRUE(peer.Ok());
+    const uint64_t id = peer.CreateObject();
+    ASSERT_NE(id, 0u);
+    const uint64_t call = peer.NextCall();
+    ASSERT_TRUE(peer.SendFrame(1, call, RawPeer::HoldRequest(id, 1500)));
+    ASSERT_TRUE(peer.SendFrame(6, 77, {}));
+    RawPeer::Header header{};
+    std::vector<uint8_t> reply;
+    ASSERT_TRUE(peer.ReadFrame(header, reply));
+    EXPECT_EQ(header.type, 7);
+    EXPECT_EQ(header.callId, 77u);
+    EXPECT_EQ(reply.size(), 0u);
+    ASSERT_TRUE(peer.ReadFrame(header, reply));
+    EXPECT_EQ(header.type, 2);
+    EXPECT_EQ(header.callId, call);
+}
+
+// A server process that answers nothing is given up after the call time-out.
 TEST_F(Rpc, CallsToAFrozenServerEndAfterTheCallTimeOut) {
     EXPECT_TRUE(SucceedsInChild([this] {
         rechnova::test::ScopedEnv timeout("RECHNOVA_CALL_TIMEOUT_MS", "300");
@@ -558,6 +644,114 @@ TEST_F(RpcLongFolder, ServesThroughASocketInALongFolder) {
 }
 
 class RpcThreads : public Rpc {};
+
+// An object of a client whose EchoText tells that it was called (s_started)
+// and answers once the test lets it (s_release).
+class CGate : public CKinds {
+public:
+    HRESULT EchoText(BSTR in, BSTR* out, VARIANT_BOOL* wasNull) override {
+        const char byte = 1;
+        char answer = 0;
+        if (::write(s_started, &byte, 1) != 1 || ::read(s_release, &answer, 1) != 1) return E_FAIL;
+        return CKinds::EchoText(in, out, wasNull);
+    }
+    static inline int s_started = -1, s_release = -1;
+};
+
+// A client that answers the server's call-back slowly holds up no other
+// client, and the others' calls keep their order.
+TEST_F(RpcThreads, SlowCallBackOfOneClientHoldsUpNoOther) {
+    RawPeer slow;
+    ASSERT_TRUE(slow.Ok());
+    const uint64_t id = slow.CreateObject();
+    ASSERT_NE(id, 0u);
+    const uint64_t callBack = slow.NextCall();
+    ASSERT_TRUE(slow.SendFrame(1, callBack, RawPeer::CallBackRequest(id, 77, L"spät")));
+    RawPeer::Header header{};
+    std::vector<uint8_t> request;
+    ASSERT_TRUE(slow.ReadCallOrReply(header, request));  // the server calls our object 77
+    ASSERT_EQ(header.type, 1);
+    const uint64_t serversCall = header.callId;
+
+    // Other clients are served meanwhile, in processes and threads of their own.
+    EXPECT_TRUE(SucceedsInChild(CreateAndCall));
+    ComPtr<IKinds> kinds = Create();
+    ASSERT_TRUE(kinds);
+    LONG value = 1;
+    VARIANT_BOOL status = VARIANT_FALSE;
+    EXPECT_EQ(kinds->Bump(&value, &status), S_OK);
+    EXPECT_EQ(value, 2);
+    // Calls sent ahead by another peer are answered, in their order.
+    RawPeer other;
+    ASSERT_TRUE(other.Ok());
+    const uint64_t otherId = other.CreateObject();
+    ASSERT_NE(otherId, 0u);
+    std::vector<uint64_t> calls;
+    for (int i = 0; i < 20; ++i) {
+        calls.push_back(other.NextCall());
+        ASSERT_TRUE(other.SendFrame(1, calls.back(), RawPeer::EchoRequest(otherId, std::to_wstring(i))));
+    }
+    for (uint64_t call : calls) {
+        std::vector<uint8_t> reply;
+        ASSERT_TRUE(other.ReadFrame(header, reply)) << call;
+        EXPECT_EQ(header.callId, call);
+    }
+    // The slow client has been told nothing but the call-back.
+    EXPECT_FALSE(slow.HasInput());
+
+    // Answered, the call-back completes the slow client's call.
+    ASSERT_TRUE(slow.SendFrame(2, serversCall, RawPeer::EchoReply(L"spät")));
+    std::vector<uint8_t> reply;
+    ASSERT_TRUE(slow.ReadCallOrReply(header, reply));
+    EXPECT_EQ(header.type, 2);
+    EXPECT_EQ(header.callId, callBack);
+    const std::wstring text = L"spät";
+    ASSERT_EQ(reply.size(), 4 + 1 + 1 + 4 + text.size() * sizeof(wchar_t) + 2);
+    EXPECT_EQ(std::memcmp(reply.data(), "\0\0\0\0", 4), 0);  // S_OK
+    EXPECT_EQ(std::memcmp(reply.data() + 10, text.data(), text.size() * sizeof(wchar_t)), 0);
+}
+
+// The client library's own slow object: the server waits for it while it
+// serves another client.
+TEST_F(RpcThreads, SlowObjectOfAClientIsWaitedForWhileOthersAreServed) {
+    int started[2], release[2];
+    ASSERT_EQ(::pipe(started), 0);
+    ASSERT_EQ(::pipe(release), 0);
+    const pid_t slow = ::fork();
+    ASSERT_GE(slow, 0);
+    if (slow == 0) {
+        CGate::s_started = started[1];
+        CGate::s_release = release[0];
+        ComPtr<IKinds> kinds;
+        if (CoCreateInstance(CLSID_Kinds, nullptr, CLSCTX_LOCAL_SERVER, IID_IKinds, kinds.put_void()) != S_OK)
+            ::_exit(2);
+        rechnova::ComPtr<IKinds> gate = MakeLocal<CGate>();
+        BSTR text = SysAllocString(L"langsam");
+        BSTR echo = nullptr;
+        VARIANT_BOOL status = VARIANT_FALSE;
+        const HRESULT hr = kinds->CallBack(gate.get(), text, &echo, &status);
+        ::_exit(hr == S_OK && echo && std::wstring(echo) == L"langsam" ? 0 : 1);
+    }
+    char byte = 0;
+    pollfd wait{started[0], POLLIN, 0};
+    ASSERT_EQ(::poll(&wait, 1, 20000), 1);
+    ASSERT_EQ(::read(started[0], &byte, 1), 1);  // the server waits for the slow client's object
+
+    EXPECT_TRUE(SucceedsInChild(CreateAndCall));
+    int status = 0;
+    EXPECT_EQ(::waitpid(slow, &status, WNOHANG), 0);  // still in its call-back
+
+    ASSERT_EQ(::write(release[1], &byte, 1), 1);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (::waitpid(slow, &status, WNOHANG) == 0 && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (::waitpid(slow, nullptr, WNOHANG) == 0) {
+        ::kill(slow, SIGKILL);
+        ::waitpid(slow, nullptr, 0);
+    }
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    for (int fd : {started[0], started[1], release[0], release[1]}) ::close(fd);
+}
 
 // Connections are read and answered side by side while one of them stalls mid-frame.
 TEST_F(RpcThreads, ConnectionsAreServedSideBySide) {

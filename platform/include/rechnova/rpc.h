@@ -23,9 +23,16 @@
 // when its count drops to 0; when a connection closes, everything the peer
 // held through it is released. A call waits for its reply on the calling
 // thread and serves the calls that the peer makes meanwhile on the same
-// connection (callbacks into objects passed in). A call waits at most
-// RECHNOVA_CALL_TIMEOUT_MS milliseconds (default ten minutes) for the peer's
-// next message; then it answers RPC_E_TIMEOUT and the connection is dropped.
+// connection (callbacks into objects passed in); a server that waits so for a
+// client executes the other connections' calls meanwhile, each connection's
+// in their order, as an apartment's message loop does, so that a client that
+// answers a callback slowly holds up no other client. A client's call lasts as
+// long as the server's work while the server lives: the client asks a silent
+// server whether it lives and the server's I/O thread answers while any call
+// runs. A call ends with RPC_E_TIMEOUT, and the connection is dropped, when
+// the peer gives no sign of life for RECHNOVA_CALL_TIMEOUT_MS milliseconds
+// (default ten minutes): a server process that answers nothing (stopped), or a client
+// that does not answer a callback.
 //
 // Every [out] value comes back for every HRESULT; the HRESULT crosses
 // unchanged; for a failure the COM error information crosses when the

@@ -7,6 +7,10 @@
 #include <rechnova/comobj.h>
 #include <rechnova/comptr.h>
 
+#include <algorithm>
+#include <chrono>
+#include <thread>
+
 // The object behind the interface, in the server and (for callbacks) in the client.
 class CKinds : public rechnova::CComObjectRootEx<rechnova::CComSingleThreadModel>,
                public rechnova::IDispatchImpl<IKinds>,
@@ -77,4 +81,14 @@ public:
         *value = rechnova::LiveObjectCount();
         return S_OK;
     }
+    // A call that runs long, as one that opens a dialog: sleeps for the time
+    // asked (at most s_mostHoldMs).
+    HRESULT Hold(LONG milliseconds, VARIANT_BOOL* status) override {
+        if (!status) return E_POINTER;
+        std::this_thread::sleep_for(std::chrono::milliseconds(std::clamp<LONG>(milliseconds, 0, s_mostHoldMs)));
+        *status = VARIANT_TRUE;
+        return S_OK;
+    }
+
+    static inline LONG s_mostHoldMs = 10000;  // set before the server serves
 };
