@@ -576,40 +576,6 @@ TEST_F(Rpc, CallsSentAheadAreAllAnswered) {
     }
 }
 
-// A call that runs longer than the call time-out in a live server (a dialog,
-// say) is waited for: the server's I/O thread answers the client's keep-alives
-// meanwhile.
-TEST_F(Rpc, LongCallsOfALiveServerOutlastTheCallTimeOut) {
-    EXPECT_TRUE(SucceedsInChild([] {
-        rechnova::test::ScopedEnv timeout("RECHNOVA_CALL_TIMEOUT_MS", "300");
-        ComPtr<IKinds> kinds;
-        if (CoCreateInstance(CLSID_Kinds, nullptr, CLSCTX_LOCAL_SERVER, IID_IKinds, kinds.put_void()) != S_OK)
-            return false;
-        VARIANT_BOOL status = VARIANT_FALSE;
-        if (kinds->Hold(1500, &status) != S_OK || status != VARIANT_TRUE) return false;
-        LONG value = 1;
-        return kinds->Bump(&value, &status) == S_OK && value == 2;
-    }));
-
-    // The answer comes while the call runs, ahead of the call's reply.
-    RawPeer peer;
-    ASSERT_TRUE(peer.Ok());
-    const uint64_t id = peer.CreateObject();
-    ASSERT_NE(id, 0u);
-    const uint64_t call = peer.NextCall();
-    ASSERT_TRUE(peer.SendFrame(1, call, RawPeer::HoldRequest(id, 1500)));
-    ASSERT_TRUE(peer.SendFrame(6, 77, {}));
-    RawPeer::Header header{};
-    std::vector<uint8_t> reply;
-    ASSERT_TRUE(peer.ReadFrame(header, reply));
-    EXPECT_EQ(header.type, 7);
-    EXPECT_EQ(header.callId, 77u);
-    EXPECT_EQ(reply.size(), 0u);
-    ASSERT_TRUE(peer.ReadFrame(header, reply));
-    EXPECT_EQ(header.type, 2);
-    EXPECT_EQ(header.callId, call);
-}
-
 // A server process that answers nothing is given up after the call time-out.
 TEST_F(Rpc, CallsToAFrozenServerEndAfterTheCallTimeOut) {
     EXPECT_TRUE(SucceedsInChild([this] {
@@ -644,6 +610,40 @@ TEST_F(RpcLongFolder, ServesThroughASocketInALongFolder) {
 }
 
 class RpcThreads : public Rpc {};
+
+// A call that runs longer than the call time-out in a live server (a dialog,
+// say) is waited for: the server's I/O thread answers the client's keep-alives
+// meanwhile.
+TEST_F(RpcThreads, LongCallsOfALiveServerOutlastTheCallTimeOut) {
+    EXPECT_TRUE(SucceedsInChild([] {
+        rechnova::test::ScopedEnv timeout("RECHNOVA_CALL_TIMEOUT_MS", "300");
+        ComPtr<IKinds> kinds;
+        if (CoCreateInstance(CLSID_Kinds, nullptr, CLSCTX_LOCAL_SERVER, IID_IKinds, kinds.put_void()) != S_OK)
+            return false;
+        VARIANT_BOOL status = VARIANT_FALSE;
+        if (kinds->Hold(1500, &status) != S_OK || status != VARIANT_TRUE) return false;
+        LONG value = 1;
+        return kinds->Bump(&value, &status) == S_OK && value == 2;
+    }));
+
+    // The answer comes while the call runs, ahead of the call's reply.
+    RawPeer peer;
+    ASSERT_TRUE(peer.Ok());
+    const uint64_t id = peer.CreateObject();
+    ASSERT_NE(id, 0u);
+    const uint64_t call = peer.NextCall();
+    ASSERT_TRUE(peer.SendFrame(1, call, RawPeer::HoldRequest(id, 1500)));
+    ASSERT_TRUE(peer.SendFrame(6, 77, {}));
+    RawPeer::Header header{};
+    std::vector<uint8_t> reply;
+    ASSERT_TRUE(peer.ReadFrame(header, reply));
+    EXPECT_EQ(header.type, 7);
+    EXPECT_EQ(header.callId, 77u);
+    EXPECT_EQ(reply.size(), 0u);
+    ASSERT_TRUE(peer.ReadFrame(header, reply));
+    EXPECT_EQ(header.type, 2);
+    EXPECT_EQ(header.callId, call);
+}
 
 // An object of a client whose EchoText tells that it was called (s_started)
 // and answers once the test lets it (s_release).
