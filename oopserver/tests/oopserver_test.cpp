@@ -3,6 +3,8 @@
 // server for every client, idle shutdown, the release of a killed client's
 // objects, and the server's call-log lines.
 #include <rechnova/OOPProxyRechnova450.h>
+#include <rechnova/OOPProxyRechnova450_forward.h>
+#include <rechnova/comobj.h>
 #include <rechnova/Rechnova450.h>
 #include <rechnova/ini.h>
 #include <rechnova/registry.h>
@@ -18,7 +20,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <functional>
+#include <mutex>
 #include <csignal>
 #include <cstdio>
 #include <fcntl.h>
@@ -437,6 +441,87 @@ TEST_F(OopServerTest, ProxiesThatOutliveTheirManagerAnswer612) {
                                      " nicht instanzieren!\n";
         EXPECT_EQ(Utf8FromWide(text.get() ? text.get() : L""), expected) << c.label;
     }
+}
+
+// A client's own address object: each member is handed to an address of the
+// server, once the test has opened the gate.
+class CGateAddress
+    : public rechnova::CComObjectRootEx<rechnova::CComSingleThreadModel>,
+      public rechnova::forward::OOPPROXYRECHNOVA450Lib::Forward_IAddress<
+          CGateAddress, rechnova::IDispatchImpl<oopproxy::IAddress>> {
+public:
+    BEGIN_COM_MAP(CGateAddress)
+        COM_INTERFACE_ENTRY_IID(oopproxy::IID_IAddress, oopproxy::IAddress)
+        COM_INTERFACE_ENTRY(IDispatch)
+    END_COM_MAP()
+
+    template <class Call, class Line>
+    HRESULT Forward(Call&& call, Line&&) {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_called = true;
+        m_changed.notify_all();
+        m_changed.wait(lock, [this] { return m_open; });
+        // The server's address has the core's layout.
+        return call(reinterpret_cast<::IAddress*>(m_server.get()));
+    }
+    HRESULT ForwardGetAbortInfo(BSTR* text, VARIANT_BOOL* status) { return m_server->GetAbortInfo(text, status); }
+
+    bool WaitCalled() {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        return m_changed.wait_for(lock, std::chrono::seconds(20), [this] { return m_called; });
+    }
+    void Open() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_open = true;
+        m_changed.notify_all();
+    }
+
+    ComPtr<oopproxy::IAddress> m_server;
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    bool m_called = false;
+    bool m_open = false;
+};
+
+// A client that passes its own address to SetBiller and answers the server's
+// reads slowly holds up no other client; its call completes once it answers.
+TEST_F(OopServerTest, SlowAddressOfOneClientHoldsUpNoOtherClient) {
+    ComPtr<oopproxy::IRechnova> manager = CreateManager();
+    ASSERT_TRUE(manager);
+    ComPtr<oopproxy::IGeneralInvoiceRequest> request;
+    ASSERT_EQ(manager->get_GeneralInvoiceRequest(request.put()), S_OK);
+    VARIANT_BOOL status = VARIANT_FALSE;
+    ASSERT_EQ(request->Initialize(oopproxy::enGerman, &status), S_OK);
+    rechnova::CComObject<CGateAddress>* gate = nullptr;
+    ASSERT_EQ(rechnova::CComObject<CGateAddress>::CreateInstance(&gate), S_OK);
+    ComPtr<oopproxy::IAddress> own;
+    ASSERT_EQ(gate->QueryInterface(oopproxy::IID_IAddress, own.put_void()), S_OK);
+    ASSERT_EQ(request->get_CreateAddress(gate->m_server.put()), S_OK);
+    test::Arg family(L"Muster"), given(L"Hans"), none(static_cast<const wchar_t*>(nullptr));
+    ASSERT_EQ(gate->m_server->SetPerson(family, given, none, none, none, &status), S_OK);
+
+    HRESULT billed = E_FAIL;
+    VARIANT_BOOL billedStatus = VARIANT_FALSE;
+    std::thread biller([&] {
+        test::Arg ean(L"7601000000016"), zsr(L"H121111"), empty(L"");
+        billed = request->SetBiller(ean, zsr, empty, empty, own.get(), &billedStatus);
+    });
+    EXPECT_TRUE(gate->WaitCalled());  // the server reads the client's address
+
+    // Another client process is served meanwhile by the same server.
+    test::ShellOutcome second = Shell("echo | timeout 60 " + ShellQuote(kClient));
+    EXPECT_EQ(second.status, 0) << second.output;
+    EXPECT_EQ(second.output, "pid=" + std::to_string(m_serverPid) + "\n");
+
+    gate->Open();
+    biller.join();
+    // The core read the client's address as it reads the server's own.
+    VARIANT_BOOL directStatus = VARIANT_FALSE;
+    test::Arg ean(L"7601000000016"), zsr(L"H121111"), empty(L"");
+    EXPECT_EQ(billed, request->SetBiller(ean, zsr, empty, empty, gate->m_server.get(), &directStatus));
+    EXPECT_EQ(billedStatus, directStatus);
 }
 
 TEST_F(OopServerTest, ServiceInputsOfTheServerReachTheCoreByIdentity) {
