@@ -84,6 +84,15 @@ protected:
         return manager;
     }
 
+    // The manager's request, initialized in German.
+    static ComPtr<oopproxy::IGeneralInvoiceRequest> InitializedRequest(oopproxy::IRechnova* manager) {
+        ComPtr<oopproxy::IGeneralInvoiceRequest> request;
+        EXPECT_EQ(manager->get_GeneralInvoiceRequest(request.put()), S_OK);
+        VARIANT_BOOL status = VARIANT_FALSE;
+        if (request) EXPECT_EQ(request->Initialize(oopproxy::enGerman, &status), S_OK);
+        return request;
+    }
+
     pid_t m_serverPid = 0;
 };
 
@@ -354,10 +363,9 @@ TEST_F(OopServerLogTest, ForwardersWriteTheCoresLinesAndPasswordsMasked) {
     SwitchLoggingOn();
     ComPtr<oopproxy::IRechnova> manager = CreateManager();
     ASSERT_TRUE(manager);
-    ComPtr<oopproxy::IGeneralInvoiceRequest> request;
-    ASSERT_EQ(manager->get_GeneralInvoiceRequest(request.put()), S_OK);
+    ComPtr<oopproxy::IGeneralInvoiceRequest> request = InitializedRequest(manager.get());
+    ASSERT_TRUE(request);
     VARIANT_BOOL status = VARIANT_FALSE;
-    ASSERT_EQ(request->Initialize(oopproxy::enGerman, &status), S_OK);
     ComPtr<oopproxy::IAddress> address;
     ASSERT_EQ(request->get_CreateAddress(address.put()), S_OK);
     test::Arg family(L"Muster"), given(L"Hans"), none(static_cast<const wchar_t*>(nullptr));
@@ -490,10 +498,9 @@ private:
 TEST_F(OopServerTest, SlowAddressOfOneClientHoldsUpNoOtherClient) {
     ComPtr<oopproxy::IRechnova> manager = CreateManager();
     ASSERT_TRUE(manager);
-    ComPtr<oopproxy::IGeneralInvoiceRequest> request;
-    ASSERT_EQ(manager->get_GeneralInvoiceRequest(request.put()), S_OK);
+    ComPtr<oopproxy::IGeneralInvoiceRequest> request = InitializedRequest(manager.get());
+    ASSERT_TRUE(request);
     VARIANT_BOOL status = VARIANT_FALSE;
-    ASSERT_EQ(request->Initialize(oopproxy::enGerman, &status), S_OK);
     rechnova::CComObject<CGateAddress>* gate = nullptr;
     ASSERT_EQ(rechnova::CComObject<CGateAddress>::CreateInstance(&gate), S_OK);
     ComPtr<oopproxy::IAddress> own;

@@ -233,6 +233,25 @@ bool SucceedsInChild(const std::function<bool()>& body, std::chrono::seconds lim
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
+// Sends `count` calls on object `id` before it reads the first reply; every
+// reply comes, in the order of the calls.
+::testing::AssertionResult EchoesSentAheadAreAnsweredInOrder(RawPeer& peer, uint64_t id, int count) {
+    std::vector<uint64_t> calls;
+    for (int i = 0; i < count; ++i) {
+        calls.push_back(peer.NextCall());
+        if (!peer.SendFrame(1, calls.back(), RawPeer::EchoRequest(id, std::to_wstring(i))))
+            return ::testing::AssertionFailure() << "call " << i << " not sent";
+    }
+    for (uint64_t call : calls) {
+        RawPeer::Header header{};
+        std::vector<uint8_t> reply;
+        if (!peer.ReadFrame(header, reply)) return ::testing::AssertionFailure() << "no reply to call " << call;
+        if (header.callId != call)
+            return ::testing::AssertionFailure() << "reply to call " << header.callId << " where " << call << " was due";
+    }
+    return ::testing::AssertionSuccess();
+}
+
 // A client's whole turn: creates the object and makes a call on it.
 bool CreateAndCall() {
     ComPtr<IKinds> kinds;
@@ -563,17 +582,7 @@ TEST_F(Rpc, CallsSentAheadAreAllAnswered) {
     ASSERT_TRUE(peer.Ok());
     const uint64_t id = peer.CreateObject();
     ASSERT_NE(id, 0u);
-    std::vector<uint64_t> calls;
-    for (int i = 0; i < 100; ++i) {
-        calls.push_back(peer.NextCall());
-        ASSERT_TRUE(peer.SendFrame(1, calls.back(), RawPeer::EchoRequest(id, std::to_wstring(i))));
-    }
-    for (uint64_t call : calls) {
-        RawPeer::Header header{};
-        std::vector<uint8_t> reply;
-        ASSERT_TRUE(peer.ReadFrame(header, reply)) << call;
-        EXPECT_EQ(header.callId, call);
-    }
+    EXPECT_TRUE(EchoesSentAheadAreAnsweredInOrder(peer, id, 100));
 }
 
 // A server process that answers nothing is given up after the call time-out.
@@ -686,16 +695,7 @@ TEST_F(RpcThreads, SlowCallBackOfOneClientHoldsUpNoOther) {
     ASSERT_TRUE(other.Ok());
     const uint64_t otherId = other.CreateObject();
     ASSERT_NE(otherId, 0u);
-    std::vector<uint64_t> calls;
-    for (int i = 0; i < 20; ++i) {
-        calls.push_back(other.NextCall());
-        ASSERT_TRUE(other.SendFrame(1, calls.back(), RawPeer::EchoRequest(otherId, std::to_wstring(i))));
-    }
-    for (uint64_t call : calls) {
-        std::vector<uint8_t> reply;
-        ASSERT_TRUE(other.ReadFrame(header, reply)) << call;
-        EXPECT_EQ(header.callId, call);
-    }
+    EXPECT_TRUE(EchoesSentAheadAreAnsweredInOrder(other, otherId, 20));
     // The slow client has been told nothing but the call-back.
     EXPECT_FALSE(slow.HasInput());
 
