@@ -188,11 +188,11 @@ public:
     bool ServeOne();
     // Server mutex held: out of the ready queue; back into it while messages wait.
     void TakenFromReady() { m_queued = false; }
-    // Server mutex held: a message of this connection is in execution.
-    bool Busy() const { return m_busy > 0; }
     void ReadyAgain() {
         if (!m_inbox.empty()) MarkReady();
     }
+    // Server mutex held: a message of this connection is in execution.
+    bool Busy() const { return m_busy > 0; }
 
     // ------------------------------------------------------------ export table
     // The id under which `object` (as iid) is sent; one more reference for the peer.
