@@ -527,6 +527,10 @@ LONG CRechnova::RunPrintJob(const PrintJob& job, bool bRowOrder, bool bAddressRi
     filler->SetLanguage(m_eModuleLanguage);
     status = filler->Output(false, m_ePrintPreview == enYes, 1);
     *plTimestamp = filler->PreviewResult();
+    // A page that was asked for as a file and could not be written (an EMF page cannot hold
+    // every picture) fails the job as its output file.
+    if (status != 0 && !filler->OutputFailure().empty())
+        status = m_pInvoiceBase->RaiseError(FALSE, kErrorOutputFile, this, filler->OutputFailure().c_str());
     if (status != 0) {
         RemoveFiles(filler->EmfFiles());
         rechnova::print::CViewProBase::DropPages(filler->PageFiles());
