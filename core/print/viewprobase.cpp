@@ -313,7 +313,7 @@ bool CViewProBase::PrintDocument(const std::wstring& printerName, int32_t fromPa
                 Check(write(InText(file), page, &status));
                 if (status)
                     list->push_back(file);
-                else if (m_outputFailure.empty())
+                else if (list == &m_emfFiles && m_outputFailure.empty())
                     m_outputFailure = L"[" + file + L"] " + m_errorText;
             }
         };

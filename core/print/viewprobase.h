@@ -266,7 +266,7 @@ public:
     void SetKeepPages(bool keep) { m_keepPages = keep; }
     void SetPngPrefix(const std::wstring& prefix, int32_t dpi) { m_pngPrefix = prefix; m_pngDpi = dpi; }
     const std::vector<std::wstring>& EmfFiles() const { return m_emfFiles; }
-    // The first page file of the last print that was asked for and not written ("[file] why";
+    // The first EMF page of the last print that was asked for and not written ("[file] why";
     // empty when every one was written).
     const std::wstring& OutputFailure() const { return m_outputFailure; }
     const std::vector<std::wstring>& PageFiles() const { return m_pageFiles; }
