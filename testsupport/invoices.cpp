@@ -166,8 +166,13 @@ std::string BuildInvoice(IGeneralInvoiceRequest& api, const InvoiceCase& c, cons
     }
     const double rates[] = {0.0, 2.6, 8.1};
     for (int i = 0; i < c.serviceLines; ++i) {
-        if (!addService(L"L" + std::to_wstring(i % 400), 1.0 + (i % 3), 1 + i / 50, kTreatmentBegin + (i % 30),
-                        L"Leistung mit einem Text von mittlerer Länge", 10.0 + (i % 17) * 0.35, rates[i % 3]))
+        const bool distinct = !c.distinctTexts.empty();
+        const std::wstring code = distinct ? c.distinctTexts + L"." + std::to_wstring(i) : L"L" + std::to_wstring(i % 400);
+        const std::wstring text = distinct ? L"Leistung " + c.distinctTexts + L" Nr. " + std::to_wstring(i) +
+                                                 L" mit einem Text von mittlerer Länge"
+                                           : L"Leistung mit einem Text von mittlerer Länge";
+        if (!addService(code, 1.0 + (i % 3), 1 + i / 50, kTreatmentBegin + (i % 30), text.c_str(),
+                        10.0 + (i % 17) * 0.35, rates[i % 3]))
             break;
     }
     return step.Error();

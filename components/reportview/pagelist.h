@@ -16,13 +16,34 @@
 
 namespace rechnova::reportview {
 
+// The shapes of a vector picture for outputs that draw paths themselves (EMF): filled or
+// stroked paths in the picture's units, colours over white paper. `error` says why a picture
+// has none (something a path output cannot draw: images, patterns, masks, clips).
+struct VectorShape {
+    enum class Step : uint8_t { Move, Line, Curve, Close };
+    std::vector<Step> steps;
+    std::vector<double> points;  // x, y pairs: one for Move and Line, three for Curve
+    bool fill = true;            // filled, else stroked
+    bool evenOdd = false;        // the fill rule
+    uint32_t color = 0;          // 0x00BBGGRR
+    double width = 0;            // stroke width, in the picture's units
+    int cap = 0, join = 0;       // butt, round, square; miter, round, bevel
+    std::vector<double> dashes;  // on and off lengths, in the picture's units; empty: solid
+    double dashOffset = 0;
+};
+struct VectorOutline {
+    std::vector<VectorShape> shapes;
+    std::string error;
+};
+
 // An image read from a PNG or BMP file, held as a cairo image surface, or a vector picture
 // read from an SVG file, held as a cairo recording surface (drawn as vectors into PDF pages).
 class Picture {
 public:
     Picture(std::string path, cairo_surface_t* surface);
-    // A vector picture of width x height units (points of the SVG file).
-    Picture(std::string path, cairo_surface_t* recording, double width, double height);
+    // A vector picture of width x height units (points of the SVG file), with the file's bytes.
+    Picture(std::string path, cairo_surface_t* recording, double width, double height,
+            std::vector<unsigned char> svg);
     ~Picture();
     Picture(const Picture&) = delete;
     Picture& operator=(const Picture&) = delete;
@@ -35,21 +56,18 @@ public:
     // The size to scale from: pixels of an image, the exact size of a vector picture.
     double ExactWidth() const { return m_vector ? m_width : Width(); }
     double ExactHeight() const { return m_vector ? m_height : Height(); }
-    // The picture as pixels, for outputs that take only rasters (EMF): the image itself, or
-    // the vector picture drawn once at kVectorRasterDpi.
-    cairo_surface_t* Raster() const;
+    // The paths of a vector picture, made once (empty for an image).
+    const VectorOutline& Outline() const;
 
 private:
     std::string m_path;
     cairo_surface_t* m_surface;
     bool m_vector = false;
     double m_width = 0, m_height = 0;
-    mutable std::once_flag m_rasterOnce;
-    mutable cairo_surface_t* m_raster = nullptr;
+    std::vector<unsigned char> m_svg;
+    mutable std::once_flag m_outlineOnce;
+    mutable VectorOutline m_outline;
 };
-
-// The resolution at which a vector picture is turned into pixels where an output needs them.
-inline constexpr int kVectorRasterDpi = 300;
 
 // Reads a PNG, BMP or SVG file (chosen by its first bytes); null with a reason in *error.
 std::shared_ptr<const Picture> LoadPicture(const std::string& path, std::string* error);

@@ -11,10 +11,7 @@
 namespace rechnova::reportview {
 
 Picture::Picture(std::string path, cairo_surface_t* surface) : m_path(std::move(path)), m_surface(surface) {}
-Picture::~Picture() {
-    cairo_surface_destroy(m_surface);
-    if (m_raster) cairo_surface_destroy(m_raster);
-}
+Picture::~Picture() { cairo_surface_destroy(m_surface); }
 int Picture::Width() const { return m_vector ? int(std::lround(m_width)) : cairo_image_surface_get_width(m_surface); }
 int Picture::Height() const { return m_vector ? int(std::lround(m_height)) : cairo_image_surface_get_height(m_surface); }
 

@@ -527,6 +527,10 @@ LONG CRechnova::RunPrintJob(const PrintJob& job, bool bRowOrder, bool bAddressRi
     filler->SetLanguage(m_eModuleLanguage);
     status = filler->Output(false, m_ePrintPreview == enYes, 1);
     *plTimestamp = filler->PreviewResult();
+    // An EMF page that could not be written (it cannot hold every picture) fails the job as an
+    // output file that was asked for.
+    if (status != 0 && !filler->OutputFailure().empty())
+        status = m_pInvoiceBase->RaiseError(FALSE, kErrorOutputFile, this, filler->OutputFailure().c_str());
     if (status != 0) {
         RemoveFiles(filler->EmfFiles());
         rechnova::print::CViewProBase::DropPages(filler->PageFiles());

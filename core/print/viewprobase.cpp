@@ -120,6 +120,7 @@ void CViewProBase::ResetState() {
     m_noPrint = false;
     m_emfPrefix.clear();
     m_emfFiles.clear();
+    m_outputFailure.clear();
     m_pageFilePrefix.clear();
     m_pageFiles.clear();
     m_keepPages = false;
@@ -275,6 +276,7 @@ bool CViewProBase::PrintDocument(const std::wstring& printerName, int32_t fromPa
         ReportError(1040, kSubInvalidHandle, __LINE__);
         return false;
     }
+    m_outputFailure.clear();
     try {
         LONG pages = 0;
         Check(m_control->get_PageCount(&pages));
@@ -309,7 +311,10 @@ bool CViewProBase::PrintDocument(const std::wstring& printerName, int32_t fromPa
                 unlink(Utf8(file).c_str());
                 LONG status = 0;
                 Check(write(InText(file), page, &status));
-                if (status) list->push_back(file);
+                if (status)
+                    list->push_back(file);
+                else if (list == &m_emfFiles && m_outputFailure.empty())
+                    m_outputFailure = L"[" + file + L"] " + m_errorText;
             }
         };
         save(m_emfPrefix, L".emf", &m_emfFiles,

@@ -266,6 +266,9 @@ public:
     void SetKeepPages(bool keep) { m_keepPages = keep; }
     void SetPngPrefix(const std::wstring& prefix, int32_t dpi) { m_pngPrefix = prefix; m_pngDpi = dpi; }
     const std::vector<std::wstring>& EmfFiles() const { return m_emfFiles; }
+    // The first EMF page of the last print that was asked for and not written ("[file] why";
+    // empty when every one was written).
+    const std::wstring& OutputFailure() const { return m_outputFailure; }
     const std::vector<std::wstring>& PageFiles() const { return m_pageFiles; }
     const std::vector<std::wstring>& PngFiles() const { return m_pngFiles; }
     void SetLanguage(int32_t language) { m_language = language; }
@@ -335,6 +338,7 @@ private:
     std::wstring m_jobName, m_formPath, m_dataPath;
     std::array<ImageSlot, kImageSlotCount> m_slots;
     std::vector<std::wstring> m_emfFiles, m_pageFiles, m_pngFiles;
+    std::wstring m_outputFailure;
     bool m_noPrint = false;
     std::wstring m_emfPrefix, m_pageFilePrefix, m_pngPrefix;
     bool m_keepPages = false;

@@ -150,6 +150,32 @@ TEST_F(PrintRoadTest, QrBillPageDecodesToItsPayload) {
     EXPECT_NE(payload.find("QRR\r\n210000000003139471430009017"), std::string::npos) << payload;
 }
 
+// An EMF page of a QR-bill carries its payment part, drawn as paths: the page as emf2svg reads
+// it (drawn by rsvg-convert, rasterised by poppler) decodes to the invoice's payload. A picture
+// that an EMF page cannot hold (a translucent SVG logo) fails the print with error 302.
+TEST_F(PrintRoadTest, EmfQrBillPagesCarryTheirPictures) {
+    Build(rechnova::test::Basic(Slip::EsrQR));
+    ASSERT_TRUE(Print(L"summary4debitor(EMF_NOPRINT=" + W(Out("qr.emf")) + L";)")) << Abort();
+    Tool("emf2svg-conv -i " + ShellQuote(Out("qr_1_1.emf")) + " -o " + ShellQuote(Out("emf.svg")) +
+         " && rsvg-convert -f pdf -o " + ShellQuote(Out("emf.pdf")) + " " + ShellQuote(Out("emf.svg")) +
+         " && pdftoppm -r 300 -gray -singlefile " + ShellQuote(Out("emf.pdf")) + " " + ShellQuote(Out("emf")));
+    const std::string payload = rechnova::print::test::ZxingDecodePgm(Out("emf.pgm"));
+    EXPECT_EQ(payload.rfind("SPC\r\n0200\r\n1\r\nCH4431999123000889012\r\n", 0), 0u) << payload;
+    EXPECT_NE(payload.find("QRR\r\n210000000003139471430009017"), std::string::npos) << payload;
+
+    const std::string logo = Out("logo.svg");
+    WriteFileText(logo, "<svg xmlns='http://www.w3.org/2000/svg' width='20pt' height='10pt'>"
+                        "<g opacity='0.5'><rect width='20' height='10'/></g></svg>");
+    VARIANT_BOOL ok = VARIANT_FALSE;
+    ASSERT_EQ(manager_->SetLogo(Arg(W(logo)), 40, 20, &ok), S_OK);
+    ASSERT_EQ(ok, VARIANT_TRUE);
+    EXPECT_FALSE(Print(L"summary4debitor(EMF_NOPRINT=" + W(Out("logo.emf")) + L";)"));
+    const std::string abort = Abort();
+    EXPECT_NE(abort.find("Die Ausgabedatei des Drucks konnte nicht geschrieben werden"), std::string::npos) << abort;
+    EXPECT_NE(abort.find("cannot be drawn into an EMF page"), std::string::npos) << abort;
+    EXPECT_EQ(Tool("find " + ShellQuote(Root()) + " -name 'logo*.emf' | wc -l"), "0\n");
+}
+
 // The payment part on the printed summary, measured at 300 dpi as the public layout rules ask:
 // the separation line 105 mm above the bottom edge of the page, the receipt 62 mm wide (the
 // payment part the other 148 mm), the symbol a 46 mm square with its 7 mm cross. The part is

@@ -490,7 +490,7 @@ TEST_F(EngineTest, BitmapsAndPageFiles) {
 // An SVG picture stays vectors in PDF pages (no image in the file), fills its rectangle
 // exactly (a 10 x 10 point black square with a 2-point white bar, placed into 1 x 1 inch at
 // 1 inch from the corner), goes beneath the page's content when asked, is read again from a
-// page file, and gives EMF pages a raster. SVG without a size of its own is refused.
+// page file. SVG without a size of its own is refused.
 TEST_F(EngineTest, SvgPicturesAreVectors) {
     const std::string svg = Write("p.svg",
                                   "<?xml version='1.0'?>\n<svg xmlns='http://www.w3.org/2000/svg' width='10pt' "
@@ -535,18 +535,118 @@ TEST_F(EngineTest, SvgPicturesAreVectors) {
     EXPECT_TRUE(dark(1436));
     EXPECT_FALSE(dark(1444));
 
-    // EMF pages take the raster made once at 300 dpi: 10 points are 42 pixels.
-    ASSERT_TRUE(m_engine.SavePageAsEmf(m_dir + "/v.emf", 1));
-    cairo_surface_t* raster = picture->Raster();
-    ASSERT_EQ(cairo_image_surface_get_width(raster), 42);
-    EXPECT_EQ(picture->Raster(), raster);
+}
+
+// A page as an EMF reader shows it: emf2svg's SVG of the EMF file, drawn by librsvg into a gray
+// raster of `width` pixels across the page.
+struct EmfView {
+    std::vector<uint8_t> gray;
+    int width = 0, height = 0;
+    uint8_t At(double xInch, double yInch, double pageInches) const {
+        const int x = int(xInch / pageInches * width), y = int(yInch / pageInches * width);
+        return x >= 0 && y >= 0 && x < width && y < height ? gray[size_t(y) * width + x] : 0;
+    }
+    uint32_t Rgb(double xInch, double yInch, double pageInches) const {
+        const int x = int(xInch / pageInches * width), y = int(yInch / pageInches * width);
+        return x >= 0 && y >= 0 && x < width && y < height ? rgb[size_t(y) * width + x] : 0;
+    }
+    std::vector<uint32_t> rgb;
+};
+EmfView ViewEmf(const std::string& emf, int width, std::string* error) {
+    EmfView view;
+    const std::string svg = emf + ".svg";
+    if (rechnova::test::Shell("emf2svg-conv -i " + emf + " -o " + svg).status != 0) return *error = "emf2svg-conv", view;
+    auto picture = LoadPicture(svg, error);
+    if (!picture) return view;
+    const double scale = width / picture->ExactWidth();
+    view.width = width;
+    view.height = int(picture->ExactHeight() * scale);
+    cairo_surface_t* raster = cairo_image_surface_create(CAIRO_FORMAT_RGB24, view.width, view.height);
+    cairo_t* cr = cairo_create(raster);
+    cairo_set_source_rgb(cr, 1, 1, 1);
+    cairo_paint(cr);
+    cairo_scale(cr, scale, scale);
+    cairo_set_source_surface(cr, picture->Surface(), 0, 0);
+    cairo_paint(cr);
+    cairo_destroy(cr);
     cairo_surface_flush(raster);
-    auto pixel = [&](int x, int y) {
-        const auto* data = cairo_image_surface_get_data(raster);
-        return *reinterpret_cast<const uint32_t*>(data + y * cairo_image_surface_get_stride(raster) + x * 4);
+    const unsigned char* data = cairo_image_surface_get_data(raster);
+    const int stride = cairo_image_surface_get_stride(raster);
+    for (int y = 0; y < view.height; ++y)
+        for (int x = 0; x < view.width; ++x) {
+            const uint32_t px = *reinterpret_cast<const uint32_t*>(data + size_t(y) * stride + size_t(x) * 4);
+            view.rgb.push_back(px & 0xFFFFFF);
+            view.gray.push_back(uint8_t((((px >> 16) & 0xFF) + ((px >> 8) & 0xFF) + (px & 0xFF)) / 3));
+        }
+    cairo_surface_destroy(raster);
+    return view;
+}
+
+// EMF pages hold their pictures: a vector picture as paths (the square with its white bar),
+// an image as a bitmap record, both where the page has them, as emf2svg shows the file. A
+// picture that an EMF page cannot hold fails the page, which is then not written.
+TEST_F(EngineTest, EmfPagesHoldTheirPictures) {
+    const std::string svg = Write("p.svg",
+                                  "<svg xmlns='http://www.w3.org/2000/svg' width='10pt' height='10pt' viewBox='0 0 10 10'>"
+                                  "<rect width='10' height='8'/><rect x='4' width='2' height='8' fill='white'/>"
+                                  "<path d='M 0 9.5 H 10' stroke='black' stroke-width='0.1' stroke-dasharray='1 1'/></svg>");
+    // 2 x 2 pixels, bottom-up: red, green; blue, white.
+    std::string bmp(54, '\0');
+    auto put = [&](size_t at, uint32_t v, int n) {
+        for (int i = 0; i < n; ++i) bmp[at + i] = char((v >> (8 * i)) & 0xFF);
     };
-    EXPECT_EQ(pixel(2, 20), 0xFF000000u);   // black
-    EXPECT_EQ(pixel(21, 20), 0xFFFFFFFFu);  // the white bar
+    bmp[0] = 'B', bmp[1] = 'M';
+    put(2, 70, 4), put(10, 54, 4), put(14, 40, 4), put(18, 2, 4), put(22, 2, 4), put(26, 1, 2), put(28, 24, 2);
+    bmp += std::string("\x00\x00\xff\x00\xff\x00\x00\x00\xff\x00\x00\xff\xff\xff\x00\x00", 16);
+    Write("c.bmp", bmp);
+    ASSERT_EQ(m_engine.OpenScript(Form("<section/>")), 1);
+    m_engine.BeginDocument();
+    m_engine.ImageAt(svg, 1440, 1440, 1440, 1440);
+    m_engine.ImageAt(m_dir + "/c.bmp", 4320, 1440, 1440, 1440);
+    m_engine.EndDocument();
+    ASSERT_TRUE(m_engine.SavePageAsEmf(m_dir + "/p.emf", 1));
+    std::string error;
+    // 100 pixels an inch across the A4 page (8.27 inches).
+    const double page = 11906 / 1440.0;
+    const EmfView view = ViewEmf(m_dir + "/p.emf", int(page * 100), &error);
+    ASSERT_GT(view.width, 0) << error;
+    EXPECT_LT(view.At(1.1, 1.5, page), 64);   // the square (8 of its 10 points high)
+    EXPECT_GT(view.At(1.5, 1.5, page), 192);  // its white bar
+    EXPECT_LT(view.At(1.9, 1.5, page), 64);
+    EXPECT_GT(view.At(0.9, 1.5, page), 192);  // paper
+    EXPECT_LT(view.At(1.05, 1.95, page), 64);  // the dashed line: a dash
+    EXPECT_GT(view.At(1.15, 1.95, page), 192);  // a gap
+    EXPECT_LT(view.At(1.25, 1.95, page), 64);
+    EXPECT_EQ(view.Rgb(3.05, 1.05, page), 0x0000FFu);  // the image: blue top left
+    EXPECT_EQ(view.Rgb(3.05, 1.95, page), 0xFF0000u);  // red bottom left
+    EXPECT_EQ(view.Rgb(3.95, 1.95, page), 0x00FF00u);  // green bottom right
+
+    const struct {
+        const char* what;
+        const char* body;
+    } undrawable[] = {
+        {"translucent group", "<g opacity='0.5'><rect width='5' height='5'/></g>"},
+        {"image", "<image width='5' height='5' href='data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAAAAAA6fptV"
+                  "AAAACklEQVR4nGNgAAAAAgABSK+kcQAAAABJRU5ErkJggg=='/>"},
+        {"cutting clip", "<clipPath id='c'><circle cx='5' cy='5' r='3'/></clipPath><rect width='10' height='10' "
+                         "clip-path='url(#c)'/>"},
+        {"gradient", "<linearGradient id='g'><stop offset='0' stop-color='red'/><stop offset='1'/></linearGradient>"
+                     "<rect width='10' height='10' fill='url(#g)'/>"},
+    };
+    for (const auto& c : undrawable) {
+        const std::string file = Write("u.svg", std::string("<svg xmlns='http://www.w3.org/2000/svg' width='10pt' "
+                                                            "height='10pt' viewBox='0 0 10 10'>") + c.body + "</svg>");
+        ASSERT_EQ(m_engine.OpenScript(Form("<section/>")), 1);
+        m_engine.BeginDocument();
+        m_engine.ImageAt(file, 1440, 1440, 1440, 1440);
+        m_engine.EndDocument();
+        m_errors.clear();
+        EXPECT_FALSE(m_engine.SavePageAsEmf(m_dir + "/u.emf", 1)) << c.what;
+        EXPECT_FALSE(std::filesystem::exists(m_dir + "/u.emf")) << c.what;
+        ASSERT_FALSE(m_errors.empty()) << c.what;
+        EXPECT_NE(m_errors.back().second.find("cannot be drawn into an EMF page"), std::string::npos)
+            << c.what << ": " << m_errors.back().second;
+    }
 }
 
 // The print path: printers by name without case, the job's pages handed over as a PDF

@@ -53,6 +53,9 @@ struct InvoiceCase {
     // 0: three service lines over a treatment of two days; otherwise that
     // many generated lines of three VAT rates over a treatment of 30 days.
     int serviceLines = 0;
+    // Not empty: each generated line has a code and a text of its own, both made with this
+    // prefix (a new prefix makes an invoice whose texts no other one had).
+    std::wstring distinctTexts;
 };
 
 // A physician's invoice under tiers garant and KVG with the given slip and language.
