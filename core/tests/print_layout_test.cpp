@@ -88,8 +88,9 @@ bool HasDigit(const std::string& text) {
 }
 
 // The header's texts: every part between two " · " holds a caption and its value, a page
-// caption has its number, and no yes or no stands alone.
-std::string CheckHeader(const Page& page, const Expected& expected, const std::string& where) {
+// caption has its number (the page's own: each PDF holds one job, numbered from 1), and no yes
+// or no stands alone.
+std::string CheckHeader(const Page& page, size_t number, const Expected& expected, const std::string& where) {
     std::vector<const Word*> boxes;
     for (const Word& w : page)
         if (w.y1 <= kHeaderBottom) boxes.push_back(&w);
@@ -107,6 +108,8 @@ std::string CheckHeader(const Page& page, const Expected& expected, const std::s
         if (kYesNo.count(words[i])) findings += where + "header: value \"" + words[i] + "\" without caption\n";
         if (kPage.count(words[i]) && (i + 1 == words.size() || !HasDigit(words[i + 1])))
             findings += where + "header: \"" + words[i] + "\" without number\n";
+        else if (kPage.count(words[i]) && words[i + 1] != std::to_string(number))
+            findings += where + "header: \"" + words[i] + " " + words[i + 1] + "\" on page " + std::to_string(number) + "\n";
         if (words[i] == "·" || i + 1 == words.size()) {
             if (words[i] != "·") ++partWords;
             if (separated && partWords < 2)
@@ -189,7 +192,7 @@ std::string CheckPdf(const std::string& pdf, const Expected& expected, std::stri
                                 ") overlaps \"" + b.text + "\" (" + std::to_string(b.x0) + "," +
                                 std::to_string(b.y0) + ")\n";
             }
-        findings += CheckHeader(page, expected, where) + CheckRepeats(page, where);
+        findings += CheckHeader(page, p + 1, expected, where) + CheckRepeats(page, where);
         const std::string text = JoinedText(page);
         *allText += text + "\n";
         std::smatch m;
