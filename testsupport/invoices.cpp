@@ -32,6 +32,11 @@ const std::vector<InvoiceCase>& CompleteInvoices() {
          enGerman, {"<invoice:esrRed ", "<invoice:vvg"}},
         {"ORG, tiers payant, QR-bill", enRolePhysician, enPlacePractice, enTiersPayant, Slip::EsrQR, enORG, false,
          false, enGerman, {"<invoice:org", "<invoice:esrQR "}},
+        {"longest names, streets, towns and remarks", enRolePhysician, enPlacePractice, enTiersGarant, Slip::EsrQR,
+         enKVG, false, false, enGerman,
+         {"Beispiel-Oberholzer-Mustermann-Hugi", "Obere Rebbergstrasse 123a Hinterhof",
+          "Langnau am Albis bei Rüschlikon Ost"},
+         0, true},
     };
     return cases;
 }
@@ -63,13 +68,13 @@ private:
 
 }  // namespace
 
-ComPtr<IAddress> Person(IGeneralInvoiceRequest& api, const wchar_t* family, const wchar_t* given, bool phone) {
+ComPtr<IAddress> Person(IGeneralInvoiceRequest& api, const wchar_t* family, const wchar_t* given, bool phone,
+                        const wchar_t* street, const wchar_t* city) {
     ComPtr<IAddress> a = NewAddress(api);
     VARIANT_BOOL ok;
     if (a &&
         (a->SetPerson(Arg(family), Arg(given), Arg(L"Frau"), Arg(nullptr), Arg(nullptr), &ok) != S_OK ||
-         a->SetPostal(Arg(L"Bahnhofstrasse 1"), Arg(nullptr), Arg(L"8001"), Arg(L"Zürich"), Arg(nullptr), Arg(L"CH"),
-                      &ok) != S_OK ||
+         a->SetPostal(Arg(street), Arg(nullptr), Arg(L"8001"), Arg(city), Arg(nullptr), Arg(L"CH"), &ok) != S_OK ||
          (phone && a->AddPhone(Arg(L"123 45 67"), Arg(L"044"), Arg(L"41"), Arg(nullptr), &ok) != S_OK)))
         a.reset();
     return a;
@@ -92,14 +97,28 @@ std::string RequestAbortText(IGeneralInvoiceRequest& api) {
     return rechnova::sys::ToUtf8(text.str());
 }
 
+namespace {
+
+// A remark of the longest length the schema allows (350 characters).
+std::wstring LongRemark(const std::wstring& start) {
+    std::wstring remark = start;
+    while (remark.size() < 350) remark += L" mit einer ausführlichen Begründung für die Kasse";
+    remark.resize(349);
+    return remark + L".";
+}
+
+}  // namespace
+
 std::string BuildInvoice(IGeneralInvoiceRequest& api, const InvoiceCase& c, const std::string& omit) {
     Steps step(api);
     VARIANT_BOOL ok = VARIANT_TRUE;
     const DATE treatmentEnd = kTreatmentBegin + (c.serviceLines ? 30 : 2);
+    const std::wstring remark = c.longValues ? LongRemark(L"Bemerkung zur Rechnung") : L"Bemerkung";
+    const std::wstring serviceRemark = LongRemark(L"Bemerkung zur Leistung");
 
     step("Initialize", api.Initialize(c.language, &ok));
     step("SetRequest", api.SetRequest(c.role, c.place, Arg(L"Facharzt"), c.storno ? enYes : enNo, enNo,
-                                      Arg(L"Bemerkung"), &ok));
+                                      Arg(remark), &ok));
     step("SetProcessing", api.SetProcessing(enNo, enNo, Arg(nullptr), &ok));
     if (omit != "transport")
         step("SetTransport", api.SetTransport(Arg(kGln), Arg(nullptr), Arg(nullptr), Arg(nullptr), Arg(kGlnInsurance),
@@ -112,13 +131,21 @@ std::string BuildInvoice(IGeneralInvoiceRequest& api, const InvoiceCase& c, cons
     step("SetTiers", api.SetTiers(c.tiers, Arg(nullptr), 0.0, &ok));
     if (!step.Error().empty()) return step.Error();
 
-    const ComPtr<IAddress> doctor = Person(api, L"Muster", L"Hans");
+    // With the longest values: names, streets and towns of 35 characters.
+    const wchar_t* const street = c.longValues ? L"Obere Rebbergstrasse 123a Hinterhof" : L"Bahnhofstrasse 1";
+    const wchar_t* const city = c.longValues ? L"Langnau am Albis bei Rüschlikon Ost" : L"Zürich";
+    const ComPtr<IAddress> doctor = c.longValues ? Person(api, L"Muster-Oberholzer-von Grünigen-Graf",
+                                                          L"Hans-Peter Maximilian Friedrich Jon", true, street, city)
+                                                 : Person(api, L"Muster", L"Hans");
     if (!step("CreateAddress", doctor ? S_OK : E_FAIL)) return step.Error();
     step("SetBiller", api.SetBiller(Arg(kGln), Arg(L"A123456"), Arg(nullptr), Arg(L"Allgemeine Medizin"), doctor.get(),
                                     &ok));
     step("SetProvider", api.SetProvider(Arg(kGln), Arg(L"A123456"), Arg(nullptr), Arg(L"Allgemeine Medizin"),
                                         doctor.get(), &ok));
-    const ComPtr<IAddress> patient = Person(api, L"Beispiel", L"Anna");
+    const ComPtr<IAddress> patient =
+        c.longValues ? Person(api, L"Beispiel-Oberholzer-Mustermann-Hugi", L"Anna-Katharina Maria-Theresia Luisa", true,
+                              street, city)
+                     : Person(api, L"Beispiel", L"Anna");
     if (!step("CreateAddress", patient ? S_OK : E_FAIL)) return step.Error();
     step("SetPatient", api.SetPatient(enFemale, 22496.0, Arg(L"756.1234.5678.97"), patient.get(), &ok));
     if (c.tiers == enTiersPayant) {
@@ -155,7 +182,8 @@ std::string BuildInvoice(IGeneralInvoiceRequest& api, const InvoiceCase& c, cons
         ok = VARIANT_FALSE;
         const HRESULT hr = api.AddService(Arg(L"999"), Arg(code), Arg(nullptr), quantity, session, date, 0.0,
                                           Arg(kGln), Arg(kGln), Arg(text), unit, 1.0, 1.0, 0.0, vatRate,
-                                          enObligationYes, Arg(nullptr), Arg(nullptr), enNo, 0, &id, &ok);
+                                          enObligationYes, Arg(c.longValues ? serviceRemark.c_str() : nullptr),
+                                          Arg(nullptr), enNo, 0, &id, &ok);
         return step("AddService", hr, ok);
     };
     if (c.serviceLines == 0) {

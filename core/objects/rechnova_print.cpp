@@ -419,6 +419,7 @@ LONG CRechnova::RunPrintJob(const PrintJob& job, bool bRowOrder, bool bAddressRi
     LONG status = filler->LoadForm(job.formFile, job.profileFile, tag, lTargetVersion,
                                    std::to_wstring(request.GetRequestTimestamp()));
     filler->SetRowOrder(bRowOrder ? 1 : 0);
+    filler->SetFollowsPages(!pages->empty());
     if (status != 0) return status;
     if (adjust) {
         (void)filler->RunDialog();

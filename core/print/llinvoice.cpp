@@ -44,7 +44,6 @@ CllInvoiceFiller::CllInvoiceFiller(const Invoice* invoice, FillerJob job, bool i
     : m_invoice(invoice), m_job(std::move(job)), m_is450(is450) {
     if (m_invoice)
         m_shortLineMode = m_invoice->law.eLawType == enORG && m_invoice->tiers.eTiersMode == enTiersGarant;
-    if (m_shortLineMode) m_pageNumberOffset = 1;
     SetLanguage(Language());
 }
 

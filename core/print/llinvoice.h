@@ -11,6 +11,7 @@
 //   CllInvoice450 filler(&invoice, std::move(job));
 //   if (LONG s = filler.LoadForm(form, L"", tag, 450, stamp)) return s;   // 0: loaded
 //   filler.SetRowOrder(order);
+//   filler.SetFollowsPages(follows);    // pages of an earlier job precede in the output
 //   filler.SetSlipPage(slipPageMode, ambulatory);
 //   filler.SetNoPrint(true); filler.SetPageFilePrefix(...);              // host settings
 //   LONG s = filler.Output(false, preview, copies);                     // 0: done, 1223: cancelled
@@ -87,6 +88,10 @@ public:
 
     // The order of the service rows: 0 tariff first, any other value date first.
     void SetRowOrder(int32_t rowOrder) { m_rowOrder = rowOrder; }
+    // Whether the pages of this job follow pages that an earlier job of the same print put into
+    // the same output. The pages of a short-line form are then numbered from 2 (after the fee
+    // summary), else from 1 like every other form.
+    void SetFollowsPages(bool follows) { m_pageNumberOffset = m_shortLineMode && follows ? 1 : 0; }
     FillerJob& Job() { return m_job; }
     const Invoice* GetInvoice() const { return m_invoice; }
     bool ShortLineMode() const { return m_shortLineMode; }

@@ -168,13 +168,19 @@ void CllInvoiceFiller::FillCharges(int32_t row) {
     const std::wstring dueText = std::fabs(due) < 0.024 ? L"0.00" : Money(due);
     SetLineField(row, L"INVOICE_AMOUNT_DUE", dueText);
     if (m_is450) {
+        const bool garant = inv.tiers.eTiersMode == enTiersGarant;
+        const std::wstring invoiced = garant ? Money(CInvoiceBase::RoundAmount(&inv.balance.dAmount, true)) : L"";
         if (inv.tiers.eTiersMode == enTiersPayant) {
             SetField(row, L"TOTAL_AMOUNT_DESC", Caption(4108));
             SetLineField(row, L"TOTAL_AMOUNT", dueText);
-        } else if (inv.tiers.eTiersMode == enTiersGarant) {
+        } else if (garant) {
             SetField(row, L"TOTAL_AMOUNT_DESC", Caption(4107));
-            SetLineField(row, L"TOTAL_AMOUNT", Money(CInvoiceBase::RoundAmount(&inv.balance.dAmount, true)));
+            SetLineField(row, L"TOTAL_AMOUNT", invoiced);
         }
+        // The same row where it says more than the amount due (tiers garant): the default forms
+        // print it below the amount due, which the tiers payant row would only repeat.
+        SetField(row, L"INVOICE_AMOUNT_DESC", garant ? Caption(4107) : L"");
+        SetLineField(row, L"INVOICE_AMOUNT", invoiced);
     }
 
     std::wstring tariffs, amounts;

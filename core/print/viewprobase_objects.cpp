@@ -224,14 +224,32 @@ void CViewProBase::CaptureObjects(IReportView* control, const std::vector<std::w
 void CViewProBase::PrintCapturedObjects(IReportView* control, const std::vector<ObjectRecord>& records, int32_t page) {
     FieldMap fields;
     fields.Store(L"$PAGE", std::to_wstring(page));
+    // Each text is drawn in its object's box, so that its alignment holds (a page number aligned
+    // right ends at the box's right edge); the output position is the table's and is kept.
+    LONG x = 0, y = 0, width = 0, height = 0;
+    Check(control->get_OutputX(&x));
+    Check(control->get_OutputY(&y));
+    Check(control->get_OutputWidth(&width));
+    Check(control->get_OutputHeight(&height));
     for (const ObjectRecord& record : records) {
         std::wstring text;
         ExpandPlaceholders(&record.text, &text, &fields, nullptr, L"");
         ApplyAttributes(control, record.attributes);
-        if (record.kind == reportview::kKindText || record.kind == reportview::kKindWrappedText)
-            Check(control->TextAt(record.left, record.top, InText(text)));
+        if (record.kind == reportview::kKindText || record.kind == reportview::kKindWrappedText) {
+            Check(control->put_OutputX(record.left));
+            Check(control->put_OutputY(record.top));
+            Check(control->put_OutputWidth(record.width));
+            Check(control->put_OutputHeight(record.height));
+            InText out(text);
+            Check(record.kind == reportview::kKindWrappedText ? control->OutputWrappedText(out)
+                                                               : control->OutputText(out));
+        }
         ApplyAttributes(control, record.afterAttributes);
     }
+    Check(control->put_OutputX(x));
+    Check(control->put_OutputY(y));
+    Check(control->put_OutputWidth(width));
+    Check(control->put_OutputHeight(height));
 }
 
 void CViewProBase::StoreSectionObjects(IReportView* control) {

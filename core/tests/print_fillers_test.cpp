@@ -287,8 +287,8 @@ TEST_F(PrintFillerTest, GoldenFieldMapsByKindLanguageAndVersion) {
 class PrintFillerRenderTest : public PrintFillerTest {
 protected:
     // The pages of a filler printed without a printer, as one PDF; its text through pdftotext.
-    std::string PrintToText(CllInvoiceFiller& filler, size_t* pages) {
-        const std::string stem = Root() + "/page_";
+    std::string PrintToText(CllInvoiceFiller& filler, size_t* pages, const std::string& tag = "") {
+        const std::string stem = Root() + "/page_" + tag;
         filler.SetNoPrint(true);
         filler.SetPageFilePrefix(rechnova::sys::FromUtf8(stem));
         // The form's profile in the test's folder: reading a profile writes to it.
@@ -297,7 +297,7 @@ protected:
                   0);
         EXPECT_EQ(filler.Output(false, false, 1), 0);
         *pages = filler.PageFiles().size();
-        const std::string pdf = Root() + "/filler.pdf";
+        const std::string pdf = Root() + "/filler" + tag + ".pdf";
         std::wstring error;
         EXPECT_TRUE(rechnova::print::CViewProBase::WritePdfFile(rechnova::sys::FromUtf8(pdf), filler.PageFiles(), &error))
             << U(error);
@@ -336,18 +336,25 @@ TEST_F(PrintFillerRenderTest, FiveHundredServicesOnThePagesTheEstimateGives) {
     EXPECT_NE(text.find("Total " + DumpValue(filler.DumpFieldMap(), "INVOICE_CHARGE_TOTAL")), std::string::npos);
 }
 
-TEST_F(PrintFillerRenderTest, ShortLinePagesStartAtTwoAndTestModeIsShown) {
+// A short-line document alone starts at page 1; after the pages of an earlier job in the same
+// output (the fee summary) at page 2.
+TEST_F(PrintFillerRenderTest, ShortLinePagesStartAtTwoOnlyAfterPagesAndTestModeIsShown) {
     ASSERT_TRUE(RegisterRenderer());
     Build(FeeInvoice());
     manager_->put_Modus(enTest);
-    FillerJob job = Job(450);
-    job.modus = enTest;
-    CllInvoice450 filler(&R(), job);
-    size_t pages = 0;
-    const std::string text = PrintToText(filler, &pages);
-    EXPECT_EQ(pages, 1u);
-    EXPECT_NE(text.find("Seite 2"), std::string::npos) << text;
-    EXPECT_NE(text.find("Mode=Test"), std::string::npos) << text;
+    for (bool follows : {false, true}) {
+        SCOPED_TRACE(follows ? "after pages" : "alone");
+        FillerJob job = Job(450);
+        job.modus = enTest;
+        CllInvoice450 filler(&R(), job);
+        filler.SetFollowsPages(follows);
+        size_t pages = 0;
+        const std::string text = PrintToText(filler, &pages, follows ? "after" : "alone");
+        EXPECT_EQ(pages, 1u);
+        EXPECT_NE(text.find(follows ? "Seite 2" : "Seite 1"), std::string::npos) << text;
+        EXPECT_EQ(text.find(follows ? "Seite 1" : "Seite 2"), std::string::npos) << text;
+        EXPECT_NE(text.find("Mode=Test"), std::string::npos) << text;
+    }
 }
 
 TEST_F(PrintFillerRenderTest, FailedLoadBecomesTheAbortText) {

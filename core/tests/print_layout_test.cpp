@@ -1,12 +1,15 @@
 // The printed pages of the default forms as their readers see them: each invoice of a table
 // (physician with ESR slip, a company with long names with ESR slip and with QR-bill, hospital stay in tiers payant
-// with case details and a DRG, storno, reminder, VVG with tariff 590, ORG in tiers garant)
+// with case details and a DRG, storno, reminder, VVG with tariff 590, ORG in tiers garant, the
+// longest values of the test invoice table)
 // printed in German, French and Italian, in 4.50, 4.40 and 4.30, by the default jobs and the
 // summary and detail keys, without a logo and with a logo of 50 x 15 mm and the slip geometry on
 // the summaries.
 // pdftotext -bbox gives the words of every page with their boxes: no two words overlap, no
 // "{FIELD}" placeholder is left, and every GLN, IBAN and reference of the invoice is printed
-// whole wherever it starts (and at least once).
+// whole wherever it starts (and at least once). The page header holds no caption without its
+// value and no value without its caption, and on detail pages the patient's birth date whole;
+// no page shows a header line twice or the same caption twice before an amount.
 #include "coretest.h"
 
 #include "print/tests/printtest.h"
@@ -14,11 +17,16 @@
 #include <rechnova/sysutil.h>
 #include <rechnova/test/invoices.h>
 
+#include <algorithm>
+#include <cctype>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <regex>
+#include <set>
 
 namespace {
 
@@ -69,7 +77,99 @@ std::string JoinedText(const Page& page) {
 // What one printed invoice must show; the values are the texts as the forms print them.
 struct Expected {
     std::vector<std::string> wholeValues;  // GLNs, IBANs and references that the invoice prints
+    std::string birthDate = "03.08.1961";  // the patient's, in the header of every detail page
 };
+
+// The page header lies above its rule (1150 twips).
+constexpr double kHeaderBottom = 1150 / 20.0;
+
+bool HasDigit(const std::string& text) {
+    return std::any_of(text.begin(), text.end(), [](unsigned char c) { return std::isdigit(c); });
+}
+
+// The header's texts: every part between two " · " holds a caption and its value, a page
+// caption has its number (the page's own: each PDF holds one job, numbered from 1), and no yes
+// or no stands alone.
+std::string CheckHeader(const Page& page, size_t number, const Expected& expected, const std::string& where) {
+    std::vector<const Word*> boxes;
+    for (const Word& w : page)
+        if (w.y1 <= kHeaderBottom) boxes.push_back(&w);
+    std::sort(boxes.begin(), boxes.end(), [](const Word* a, const Word* b) {
+        return std::make_pair(std::lround(a->y0 * 4), a->x0) < std::make_pair(std::lround(b->y0 * 4), b->x0);
+    });
+    std::vector<std::string> words;
+    for (const Word* w : boxes) words.push_back(w->text);
+    std::string findings;
+    static const std::set<std::string> kYesNo = {"ja", "nein", "oui", "non", "sì", "no"};
+    static const std::set<std::string> kPage = {"Seite", "Page", "Pagina"};
+    size_t partWords = 0;
+    bool separated = false;
+    for (size_t i = 0; i < words.size(); ++i) {
+        if (kYesNo.count(words[i])) findings += where + "header: value \"" + words[i] + "\" without caption\n";
+        if (kPage.count(words[i]) && (i + 1 == words.size() || !HasDigit(words[i + 1])))
+            findings += where + "header: \"" + words[i] + "\" without number\n";
+        else if (kPage.count(words[i]) && words[i + 1] != std::to_string(number))
+            findings += where + "header: \"" + words[i] + " " + words[i + 1] + "\" on page " + std::to_string(number) + "\n";
+        if (words[i] == "·" || i + 1 == words.size()) {
+            if (words[i] != "·") ++partWords;
+            if (separated && partWords < 2)
+                findings += where + "header: caption without value before word " + std::to_string(i + 1) + "\n";
+            separated = separated || words[i] == "·";
+            partWords = 0;
+        } else {
+            ++partWords;
+        }
+    }
+    // A detail page names the patient in its header line: with the whole birth date.
+    if (separated && std::find(words.begin(), words.end(), expected.birthDate) == words.end())
+        findings += where + "header without the birth date " + expected.birthDate + "\n";
+    return findings;
+}
+
+// The lines of a page (words of one top, left to right), each cut into phrases where the gap
+// between two words is wider than a blank.
+std::vector<std::vector<std::vector<const Word*>>> Phrases(const Page& page) {
+    std::map<long, std::vector<const Word*>> lines;
+    for (const Word& w : page) lines[std::lround(w.y0 * 4)].push_back(&w);
+    std::vector<std::vector<std::vector<const Word*>>> result;
+    for (auto& [top, words] : lines) {
+        std::sort(words.begin(), words.end(), [](const Word* a, const Word* b) { return a->x0 < b->x0; });
+        auto& line = result.emplace_back();
+        for (size_t i = 0; i < words.size(); ++i) {
+            if (i == 0 || words[i]->x0 - words[i - 1]->x1 > 4) line.emplace_back();
+            line.back().push_back(words[i]);
+        }
+    }
+    return result;
+}
+
+std::string PhraseText(const std::vector<const Word*>& phrase) {
+    std::string text;
+    for (const Word* w : phrase) text += (text.empty() ? "" : " ") + w->text;
+    return text;
+}
+
+// A header line (six columns or more, no digit) printed twice on the page, and a caption printed
+// twice before an amount that ends its line ("Fälliger Betrag 35.15" and "Fälliger Betrag: 35.15").
+std::string CheckRepeats(const Page& page, const std::string& where) {
+    static const std::regex amount("-?[0-9]+\\.[0-9]{2}");
+    std::string findings;
+    std::set<std::string> headerLines, captions;
+    for (const auto& line : Phrases(page)) {
+        std::string text;
+        for (const auto& phrase : line) text += (text.empty() ? "" : " ") + PhraseText(phrase);
+        if (line.size() >= 6 && !HasDigit(text) && !headerLines.insert(text).second)
+            findings += where + "line printed twice: \"" + text + "\"\n";
+        if (line.size() >= 2) {
+            std::string caption = PhraseText(line[line.size() - 2]);
+            const bool lower = std::any_of(caption.begin(), caption.end(), [](unsigned char c) { return std::islower(c); });
+            if (HasDigit(caption) || !lower || !std::regex_match(PhraseText(line.back()), amount)) continue;
+            if (caption.back() == ':') caption.pop_back();
+            if (!captions.insert(caption).second) findings += where + "caption twice: \"" + caption + "\"\n";
+        }
+    }
+    return findings;
+}
 
 // Every finding of one PDF, one line each; empty when the pages read right.
 std::string CheckPdf(const std::string& pdf, const Expected& expected, std::string* allText) {
@@ -80,18 +180,19 @@ std::string CheckPdf(const std::string& pdf, const Expected& expected, std::stri
     for (size_t p = 0; p < pages.size(); ++p) {
         const Page& page = pages[p];
         const std::string where = pdf.substr(pdf.rfind('/') + 1) + " page " + std::to_string(p + 1) + ": ";
-        // Words overlap when their boxes share more than a hair in both directions.
+        // Words overlap when their boxes share more than half a point in both directions.
         for (size_t i = 0; i < page.size(); ++i)
             for (size_t j = i + 1; j < page.size(); ++j) {
                 const Word& a = page[i];
                 const Word& b = page[j];
                 const double w = std::min(a.x1, b.x1) - std::max(a.x0, b.x0);
                 const double h = std::min(a.y1, b.y1) - std::max(a.y0, b.y0);
-                if (w > 0.5 && h > 1.5)
+                if (w > 0.5 && h > 0.5)
                     findings += where + "\"" + a.text + "\" (" + std::to_string(a.x0) + "," + std::to_string(a.y0) +
                                 ") overlaps \"" + b.text + "\" (" + std::to_string(b.x0) + "," +
                                 std::to_string(b.y0) + ")\n";
             }
+        findings += CheckHeader(page, p + 1, expected, where) + CheckRepeats(page, where);
         const std::string text = JoinedText(page);
         *allText += text + "\n";
         std::smatch m;
@@ -276,6 +377,8 @@ const std::vector<LayoutCase>& LayoutCases() {
          RedSlipWithIban, {{kGln, kRedIbanBlocks}}},
         {"OrgTiersGarant", Case("ORG", enRolePhysician, enPlacePractice, enTiersGarant, Slip::EsrQR, enORG), nullptr,
          {{kGln, kQrIban, kReference}}},
+        // Names, streets, towns and remarks as long as the schema allows.
+        {"LongestValues", CompleteInvoices().back(), nullptr, {{kGln, kQrIban, kReference}}},
     };
     return cases;
 }

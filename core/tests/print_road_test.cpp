@@ -122,6 +122,24 @@ TEST_F(PrintRoadTest, SummaryDetailAndDefaultJobsWritePdfsOfTheInvoice) {
     EXPECT_EQ(Tool("find " + ShellQuote(Root()) + " -name '*.page' | wc -l"), "0\n");
 }
 
+// The fee detail of an ORG invoice in tiers garant is numbered on from its fee summary when both
+// go into one PDF, and from 1 in a PDF of its own.
+TEST_F(PrintRoadTest, FeeDetailPagesGoOnFromTheFeeSummaryOnlyInTheSamePdf) {
+    InvoiceCase c = rechnova::test::Basic();
+    c.law = enORG;
+    Build(c);
+    const std::string both = Out("both.pdf"), summary = Out("summary.pdf"), detail = Out("detail.pdf");
+    ASSERT_TRUE(Print(L"(PDF_NOPRINT=" + W(both) + L"," + W(both) + L";)")) << Abort();
+    ASSERT_EQ(Pages(both), 2);
+    EXPECT_NE(Tool("pdftotext -f 1 -l 1 " + ShellQuote(both) + " -").find("Seite 1"), std::string::npos);
+    EXPECT_NE(Tool("pdftotext -f 2 -l 2 " + ShellQuote(both) + " -").find("Seite 2"), std::string::npos);
+    ASSERT_TRUE(Print(L"(PDF_NOPRINT=" + W(summary) + L"," + W(detail) + L";)")) << Abort();
+    for (const std::string& pdf : {summary, detail}) {
+        ASSERT_EQ(Pages(pdf), 1) << pdf;
+        EXPECT_NE(Text(pdf).find("Seite 1"), std::string::npos) << pdf;
+    }
+}
+
 // The sample's QR-bill pays a QR reference to an ordinary IBAN: it is not printed (a copy with a
 // QR-IBAN prints, PrintEntryTest.PayableQrBillsPrint).
 TEST_F(PrintRoadTest, ALoadedFileWithAnUnpayableQrBillIsNotPrinted) {

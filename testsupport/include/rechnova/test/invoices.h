@@ -56,6 +56,9 @@ struct InvoiceCase {
     // Not empty: each generated line has a code and a text of its own, both made with this
     // prefix (a new prefix makes an invoice whose texts no other one had).
     std::wstring distinctTexts;
+    // The longest values the schema allows: names, streets and towns of the
+    // parties 35 characters, the remarks of the invoice and its services 350.
+    bool longValues = false;
 };
 
 // A physician's invoice under tiers garant and KVG with the given slip and language.
@@ -64,13 +67,16 @@ InvoiceCase Basic(Slip slip = Slip::Esr, LanguageType language = enGerman);
 // The basic invoice with `serviceLines` generated service lines.
 InvoiceCase LargeInvoice(int serviceLines);
 
-// The table: each tiers mode, each slip, storno and reminder, every law.
+// The table: each tiers mode, each slip, storno and reminder, every law, and
+// the longest values.
 const std::vector<InvoiceCase>& CompleteInvoices();
 
-// A new address of the request: a person (Frau, Bahnhofstrasse 1, 8001 Zürich,
-// with the phone 044 123 45 67 unless `phone` is false) or a company
+// A new address of the request: a person (Frau, Bahnhofstrasse 1, 8001 Zürich
+// unless another street and town are given, with the phone 044 123 45 67
+// unless `phone` is false) or a company
 // (Postfach, 3000 Bern); null when a call failed.
-ComPtr<IAddress> Person(IGeneralInvoiceRequest& api, const wchar_t* family, const wchar_t* given, bool phone = true);
+ComPtr<IAddress> Person(IGeneralInvoiceRequest& api, const wchar_t* family, const wchar_t* given, bool phone = true,
+                        const wchar_t* street = L"Bahnhofstrasse 1", const wchar_t* city = L"Zürich");
 ComPtr<IAddress> Company(IGeneralInvoiceRequest& api, const wchar_t* name);
 
 // The request's abort text (UTF-8), for failure messages.
