@@ -5,6 +5,7 @@
 #include <arpa/inet.h>
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <malloc.h>
 #include <netinet/in.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -66,6 +67,7 @@ struct Connection {
     int trailerLine = 0;            // characters of the trailer line being read
     bool waitingToReceive = false;  // the last receive found nothing to read
     bool waitingToSend = false;     // the last send found the client's window full
+    int64_t received = 0;           // bytes, all requests together
 };
 
 struct Listener {
@@ -79,6 +81,7 @@ struct Guard {
     std::map<uint16_t, Listener> listeners;
     std::unordered_map<int, Connection> connections;
     std::atomic<int> open{0};  // connections.size(), read without the lock
+    std::atomic<int> trimTicks{0};  // watch rounds until freed memory is given back; 0: none asked
     int spare = -1;            // the descriptor given up when descriptors run out
     std::thread watch;
     std::condition_variable wake;
@@ -193,6 +196,7 @@ void Received(int fd, const void* data, ssize_t result) {
     if (result > 0) {
         c.lastMove = Clock::now();
         c.waitingToReceive = false;
+        c.received += result;
         if (!c.tls) {
             if (c.phase == Phase::kBetween) {
                 c.phase = Phase::kHeader;
@@ -249,6 +253,13 @@ void Watch() {
     std::unique_lock<std::mutex> hold(g.lock);
     while (!g.stopping) {
         g.wake.wait_for(hold, std::chrono::milliseconds(250));
+        // Asked two rounds ago: what the request and its connection held is freed by now.
+        if (int ticks = g.trimTicks.load(); ticks > 0 && g.trimTicks.compare_exchange_strong(ticks, ticks - 1) &&
+                                            ticks == 1) {
+            hold.unlock();
+            ::malloc_trim(0);
+            hold.lock();
+        }
         const Clock::time_point now = Clock::now();
         for (auto& [fd, c] : g.connections) {
             const auto listener = g.listeners.find(c.port);
@@ -267,6 +278,8 @@ void Watch() {
 }
 
 }  // namespace
+
+void RequestMemoryTrim() { TheGuard().trimTicks.store(2); }
 
 CConnectionGuard::CConnectionGuard(uint16_t port, bool tls, const ConnectionLimits& limits) : m_port(port) {
     Guard& g = TheGuard();
@@ -387,6 +400,8 @@ int close(int fd) {
         std::lock_guard<std::mutex> hold(g.lock);
         const auto found = g.connections.find(fd);
         if (found != g.connections.end()) {
+            // A connection that brought large bodies: their memory goes back once it is closed.
+            if (found->second.received >= 1024 * 1024) g.trimTicks.store(2);
             const auto listener = g.listeners.find(found->second.port);
             if (listener != g.listeners.end()) --listener->second.count;
             g.connections.erase(found);

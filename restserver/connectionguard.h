@@ -37,6 +37,11 @@ struct ConnectionLimits {
 // Descriptors kept for the server's own files when the cap follows the limit.
 constexpr int kReservedDescriptors = 128;
 
+// Asks for the freed memory of a large request to be given back to the system
+// shortly (by the guard's watch thread, once the HTTP library has let go of the
+// request's buffers too): the allocator would keep it for the process.
+void RequestMemoryTrim();
+
 // Guards the connections accepted on the listener of `port` (plain HTTP or TLS)
 // as long as the object lives.
 class CConnectionGuard {

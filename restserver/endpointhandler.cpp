@@ -454,7 +454,7 @@ bool HoldsNul(const value& item) {
 // Gives the memory of a large body back to the system once it is freed: the
 // allocator would keep it for the process. Small bodies leave nothing worth it.
 void TrimFreedMemory(int64_t bodySize) {
-    if (bodySize >= 1024 * 1024) ::malloc_trim(0);
+    if (bodySize >= 1024 * 1024) RequestMemoryTrim();
 }
 
 }  // namespace
