@@ -6,8 +6,15 @@
 //
 // A line: byte 0 the verb (GET, POST, PUT), byte 1 the interface (the five, or a
 // name of its own), byte 2 the method (of the interface's names), byte 3 the
-// target (one of the live handles), then the parameters as JSON. An integer
-// member below 64 under a key beginning with "pI" stands for a live handle.
+// target (one of the live handles; with its high bit set, missing parameters
+// stay missing), then the parameters as JSON. A method name and a blank before
+// the JSON name the method instead of byte 2. An integer member below 64 under
+// a key beginning with "pI" stands for a live handle. Parameters of the method
+// that the JSON lacks are filled in (an empty text, 0, the manager), so that
+// calls get past reading them.
+//
+// With RECHNOVA_FUZZ_DICTIONARY set to a path, the target writes its dictionary
+// there (the interface, method and parameter names of the type information) and ends.
 #include "fuzzenv.h"
 
 #include "comptr.h"
@@ -20,8 +27,13 @@
 #include <rechnova/comobj.h>
 #include <rechnova/test/environment.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
+#include <fstream>
+#include <set>
 
 namespace {
 
@@ -58,6 +70,70 @@ const std::vector<std::string>& NamesOf(size_t interfaceIndex) {
         MethodNames(rechnova::dispatch::InterfaceTraits<IGeneralInvoiceResult>::Info()),
     };
     return names[interfaceIndex < 5 ? interfaceIndex : 2];
+}
+
+const rechnova::typeinfo::Interface& InfoOf(size_t interfaceIndex) {
+    static const rechnova::typeinfo::Interface* const infos[] = {
+        &rechnova::dispatch::InterfaceTraits<IRechnova>::Info(),
+        &rechnova::dispatch::InterfaceTraits<IGeneralInvoiceRequest>::Info(),
+        &rechnova::dispatch::InterfaceTraits<IAddress>::Info(),
+        &rechnova::dispatch::InterfaceTraits<IServiceExInput>::Info(),
+        &rechnova::dispatch::InterfaceTraits<IGeneralInvoiceResult>::Info(),
+    };
+    return *infos[interfaceIndex < 5 ? interfaceIndex : 2];
+}
+
+// The slot that a client's method name reaches: a method by its name, a
+// property by "Get" or "Put" and its name (any letter case).
+const rechnova::typeinfo::Slot* SlotOf(const rechnova::typeinfo::Interface& info, const std::string& method) {
+    auto same = [](std::string_view a, std::string_view b) {
+        return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+                   return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+               });
+    };
+    for (const rechnova::typeinfo::Slot& slot : info.slots) {
+        if (slot.kind == rechnova::typeinfo::SlotKind::Method && same(slot.name, method)) return &slot;
+        if (method.size() > 3 && same(slot.name, std::string_view(method).substr(3))) return &slot;
+    }
+    return nullptr;
+}
+
+// The parameters of the slot that the object lacks, each with a plain value.
+void FillMissing(value& params, const rechnova::typeinfo::Slot& slot, long manager, bool asText) {
+    using rechnova::typeinfo::BaseType;
+    for (const rechnova::typeinfo::Param& p : slot.params) {
+        if (p.direction == rechnova::typeinfo::Direction::Out || p.direction == rechnova::typeinfo::Direction::OutRetval)
+            continue;
+        const std::string name(p.name);
+        if (params.has_field(name)) continue;
+        value filled = p.base == BaseType::Bstr        ? value::string("")
+                       : p.base == BaseType::Interface ? value::number(static_cast<int32_t>(manager))
+                                                       : value::number(0);
+        params[name] = asText && !filled.is_string() ? value::string(filled.serialize()) : filled;
+    }
+}
+
+// The names a client sends: interfaces, methods and parameters, as libFuzzer's dictionary.
+void WriteDictionary(const char* path) {
+    std::set<std::string> words(std::begin(kInterfaces), std::end(kInterfaces));
+    for (size_t i = 0; i < 5; ++i) {
+        for (const std::string& name : NamesOf(i)) words.insert(name);
+        for (const rechnova::typeinfo::Slot& slot : InfoOf(i).slots)
+            for (const rechnova::typeinfo::Param& p : slot.params) words.insert("\"" + std::string(p.name) + "\":");
+    }
+    std::ofstream out(path);
+    for (const std::string& word : words) {
+        out << '"';
+        for (unsigned char c : word) {
+            if (c == '"' || c == '\\') out << '\\' << c;
+            else if (c < 0x20 || c > 0x7e) {
+                char hex[8];
+                std::snprintf(hex, sizeof hex, "\\x%02X", c);
+                out << hex;
+            } else out << c;
+        }
+        out << "\"\n";
+    }
 }
 
 class Host : public rechnova::rest::CDispatchHost {
@@ -109,11 +185,12 @@ void CheckReply(const web::http::http_request& request, std::vector<long>& handl
     if (!answered.is_done()) Fail("no reply", "");
     const web::http::http_response response = answered.get();
     const int status = response.status_code();
-    const std::string body = response.extract_utf8string(true).get();
+    // A 204 reply has no body to read: its status comes first.
     if (status == 204) {
-        if (!body.empty()) Fail("a 204 reply with a body", body);
+        if (!response.headers().content_type().empty()) Fail("a 204 reply with a body", response.headers().content_type());
         return;
     }
+    const std::string body = response.extract_utf8string(true).get();
     if (status != 200 && status != 400) Fail("an unexpected status", std::to_string(status));
     // JSON has no NaN or infinity: a reply that holds one does not read back.
     value json;
@@ -134,6 +211,14 @@ void CheckReply(const web::http::http_request& request, std::vector<long>& handl
 }
 
 }  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    if (const char* path = std::getenv("RECHNOVA_FUZZ_DICTIONARY")) {
+        WriteDictionary(path);
+        std::exit(0);
+    }
+    return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static Session session;
@@ -169,13 +254,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         std::string methodName = names[static_cast<unsigned char>(line[2]) % names.size()];
         long handle = handles[static_cast<unsigned char>(line[3]) % handles.size()];
 
+        std::string_view text = line.substr(4);
+        if (!text.empty() && text[0] != '{') {
+            const size_t blank = text.find(' ');
+            if (blank != std::string_view::npos) {
+                methodName = std::string(text.substr(0, blank));
+                text = text.substr(blank + 1);
+            }
+        }
         value params = value::object();
         try {
-            params = value::parse(std::string(line.substr(4)));
+            params = value::parse(std::string(text));
         } catch (...) {
         }
         if (!params.is_object()) params = value::object();
         PlaceHandles(params, handles);
+        const bool fill = (static_cast<unsigned char>(line[3]) & 0x80) == 0;
+        if (const rechnova::typeinfo::Slot* slot = SlotOf(InfoOf(interfaceIndex), methodName); slot && fill)
+            FillMissing(params, *slot, root, verb == 0);
         if (verb == 0) {
             // A query holds texts only.
             value query = value::object();

@@ -2,22 +2,31 @@
 // body and its framing come from the input and go over loopback as one HTTP
 // request. Every request gets exactly one reply (the connection ends with it),
 // within its time; the handler, its body limits and the module log take any
-// bytes. The dispatch behind it answers the parameters it is given.
+// bytes. Behind it the method dispatch serves a manager made at the start
+// ("$H" in the address or the body stands for its handle); the method "Echo"
+// answers the parameters it is given, and new managers and destructions are
+// answered that way too, so that the one manager stays.
 #include "fuzzenv.h"
 
+#include "comptr.h"
 #include "endpointhandler.h"
+#include "methoddispatch.h"
 #include "modulelogfile.h"
+#include "objects/rechnova.h"
 #include "resterrors.h"
 
+#include <rechnova/comobj.h>
 #include <rechnova/test/freeport.h>
 
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <memory>
 
@@ -26,22 +35,29 @@ namespace {
 using rechnova::rest::CDispatchHost;
 using web::json::value;
 
-class EchoDispatch : public rechnova::rest::CRestDispatch {
+class FuzzDispatch : public rechnova::rest::CMethodDispatch {
 public:
-    int dispatch_get(CDispatchHost&, std::string&, std::string&, long, value& params,
+    int dispatch_get(CDispatchHost& host, std::string& iface, std::string& method, long handle, value& params,
                      const web::http::http_request& request) override {
-        return Echo(params, request);
+        if (Echoed(method)) return Echo(params, request);
+        return CMethodDispatch::dispatch_get(host, iface, method, handle, params, request);
     }
-    int dispatch_post(CDispatchHost&, std::string&, std::string&, long, value& params,
+    int dispatch_post(CDispatchHost& host, std::string& iface, std::string& method, long handle, value& params,
                       const web::http::http_request& request) override {
-        return Echo(params, request);
+        if (Echoed(method)) return Echo(params, request);
+        return CMethodDispatch::dispatch_post(host, iface, method, handle, params, request);
     }
-    int dispatch_put(CDispatchHost&, std::string&, std::string&, long, value& params,
+    int dispatch_put(CDispatchHost& host, std::string& iface, std::string& method, long handle, value& params,
                      const web::http::http_request& request) override {
-        return Echo(params, request);
+        if (Echoed(method)) return Echo(params, request);
+        return CMethodDispatch::dispatch_put(host, iface, method, handle, params, request);
     }
 
 private:
+    static bool Echoed(const std::string& method) {
+        return method == "Echo" || method.find("Create") != std::string::npos ||
+               method.find("Destruct") != std::string::npos;
+    }
     static int Echo(value& params, const web::http::http_request& request) {
         rechnova::rest::SendReply(request, web::http::status_codes::OK, params);
         return 200;
@@ -57,11 +73,19 @@ struct Server {
         port = rechnova::test::FreePort();
         handler = std::make_unique<rechnova::rest::CEndpointHandler>(
             web::uri("http://127.0.0.1:" + std::to_string(port) + "/rechnovaServer450"), ini,
-            std::make_unique<EchoDispatch>());
+            std::make_unique<FuzzDispatch>());
         handler->open().wait();
+        rechnova::CComObject<CRechnova>* made = nullptr;
+        if (rechnova::CComObject<CRechnova>::CreateInstance(&made) != S_OK) std::abort();
+        made->AddRef();
+        long handle = 0;
+        if (handler->Objects().RegisterInstance(0, rechnova::ComPtr<IRechnova>(static_cast<IRechnova*>(made)), &handle) != 0)
+            std::abort();
+        manager = std::to_string(handle);
     }
     rechnova::fuzz::FuzzFolders folders;
     int port = 0;
+    std::string manager;  // the handle of the manager the requests may name
     std::unique_ptr<rechnova::rest::CEndpointHandler> handler;
 };
 
@@ -75,8 +99,13 @@ Server& TheServer() {
 std::string Target(const std::string& raw) {
     static const char kHex[] = "0123456789ABCDEF";
     std::string out = "/rechnovaServer450/";
-    for (unsigned char c : raw) {
-        if (c <= 0x20 || c >= 0x7f) {
+    const std::string manager = TheServer().manager;
+    for (size_t i = 0; i < raw.size(); ++i) {
+        const auto c = static_cast<unsigned char>(raw[i]);
+        if (raw.compare(i, 2, "$H") == 0) {
+            out += manager;
+            ++i;
+        } else if (c <= 0x20 || c >= 0x7f) {
             out += '%';
             out += kHex[c >> 4];
             out += kHex[c & 15];
@@ -108,7 +137,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string type = input.ConsumeBool() ? kTypes[input.ConsumeIntegralInRange<int>(0, 4)]
                                            : HeaderValue(input.ConsumeRandomLengthString(64));
     const std::string target = Target(input.ConsumeRandomLengthString(256));
-    const std::string body = input.ConsumeRemainingBytesAsString();
+    std::string body = input.ConsumeRemainingBytesAsString();
+    for (size_t at = body.find("$H"); at != std::string::npos; at = body.find("$H", at))
+        body.replace(at, 2, server.manager);
 
     std::string request = std::string(method) + " " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n";
     if (!type.empty()) request += "Content-Type: " + type + "\r\n";
@@ -138,14 +169,35 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     address.sin_family = AF_INET;
     address.sin_port = htons(static_cast<uint16_t>(server.port));
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) std::abort();
+    // libFuzzer's timer signal may interrupt any of the calls below: each goes on.
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        if (errno != EINTR) std::abort();
+        pollfd ready{fd, POLLOUT, 0};
+        while (::poll(&ready, 1, 20000) < 0 && errno == EINTR) {
+        }
+        int error = 0;
+        socklen_t length = sizeof error;
+        if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0 || error != 0) std::abort();
+    }
     timeval wait{20, 0};
     ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
-    ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);  // a refused body may end the connection early
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &wait, sizeof wait);
+    // A refused body may end the connection early: the rest is then not sent.
+    for (size_t sent = 0; sent < request.size();) {
+        const ssize_t n = ::send(fd, request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        sent += static_cast<size_t>(n);
+    }
     std::string reply;
     char buffer[4096];
     ssize_t n;
-    while ((n = ::recv(fd, buffer, sizeof buffer, 0)) > 0) reply.append(buffer, static_cast<size_t>(n));
+    for (;;) {
+        n = ::recv(fd, buffer, sizeof buffer, 0);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        reply.append(buffer, static_cast<size_t>(n));
+    }
     const bool timedOut = n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
     ::close(fd);
     // One reply, and the connection ended with it (no second request was sent).

@@ -360,6 +360,12 @@ std::string CBaseService::UnitText(const std::string& programPath) const {
     text += "StateDirectory=" + m_serviceName + "\n";
     text += "StateDirectoryMode=0700\n";
     text += "UMask=0077\n";
+    // Descriptors for many clients (the server keeps its connections below the
+    // limit) and a bound on memory, so that a flood of large requests cannot
+    // take the host's: reclaimed above MemoryHigh, ended (and restarted) at MemoryMax.
+    text += "LimitNOFILE=16384\n";
+    text += "MemoryHigh=1536M\n";
+    text += "MemoryMax=2G\n";
     // %S: systemd's state folder. The settings and the copy of the class
     // registry that -install places there are the ones the admin commands use.
     text += "Environment=\"RECHNOVA_DATA_DIR=%S/" + m_serviceName + "\"\n";

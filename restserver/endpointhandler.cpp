@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <future>
 #include <dirent.h>
+#include <malloc.h>
 #include <fcntl.h>
 #include <strings.h>
 #include <iostream>
@@ -52,11 +53,13 @@ std::string FlatQuotes(const std::string& text) {
     return out;
 }
 
+bool NamesPassword(const std::string& key) { return ContainsNoCase(key, "password"); }
+
 value MaskSecrets(const value& input) {
     if (input.is_object()) {
         value masked = value::object();
         for (const auto& member : input.as_object()) {
-            const bool secret = ContainsNoCase(member.first, "password");
+            const bool secret = NamesPassword(member.first);
             const bool empty = member.second.is_string() && member.second.as_string().empty();
             masked[member.first] = secret && !member.second.is_null() && !empty ? value::string("####")
                                                                                 : MaskSecrets(member.second);
@@ -71,13 +74,61 @@ value MaskSecrets(const value& input) {
     return input;
 }
 
-// The query of a relative address, decoded as a whole: every pair a JSON string.
-value QueryParams(const web::uri& relative) {
+// Percent-decodes a part of an address; a part that does not decode stays as sent.
+std::string Decoded(const std::string& text) {
+    try {
+        return web::uri::decode(text);
+    } catch (...) {
+        return text;
+    }
+}
+
+// The pairs of a query as sent: split at '&' and ';' first, then each key and
+// value decoded, so that an encoded '&', ';' or '=' stays inside its value. A
+// part without '=' is no pair.
+std::vector<std::pair<std::string, std::string>> SplitQuery(const std::string& rawQuery) {
+    std::vector<std::pair<std::string, std::string>> pairs;
+    for (size_t start = 0; start <= rawQuery.size();) {
+        size_t end = rawQuery.find_first_of("&;", start);
+        if (end == std::string::npos) end = rawQuery.size();
+        const std::string part = rawQuery.substr(start, end - start);
+        const size_t equals = part.find('=');
+        if (equals != std::string::npos) pairs.emplace_back(Decoded(part.substr(0, equals)), Decoded(part.substr(equals + 1)));
+        start = end + 1;
+    }
+    return pairs;
+}
+
+// The query's pairs: every value a JSON string; a later pair of the same name wins.
+value QueryParams(const std::string& rawQuery) {
     value params = value::object();
-    for (const auto& pair : web::uri::split_query(web::uri::decode(relative.query())))
-        params[pair.first] = value::string(pair.second);
+    for (const auto& pair : SplitQuery(rawQuery)) params[pair.first] = value::string(pair.second);
     return params;
 }
+
+// A request's address below the endpoint path: the path decoded, the query and
+// the fragment as sent. Read from the address as sent, so that no decoding comes
+// before the query is split and no decoded character can make it unreadable.
+struct RelativeAddress {
+    std::string path;
+    std::string query;
+    std::string fragment;
+
+    RelativeAddress(const http_request& request, const std::string& endpointPath) {
+        const web::uri& address = request.request_uri();
+        path = Decoded(address.path());
+        const std::string prefix = Decoded(endpointPath);
+        if (prefix != "/" && path.size() >= prefix.size() && EqualsNoCase(path.substr(0, prefix.size()), prefix))
+            path.erase(0, prefix.size());
+        if (path.empty()) path = "/";
+        query = address.query();
+        fragment = address.fragment();
+    }
+    // As sent after the path: "?query#fragment" or less.
+    std::string Tail() const {
+        return (query.empty() ? "" : "?" + query) + (fragment.empty() ? "" : "#" + fragment);
+    }
+};
 
 bool IsEmptyObject(const value& params) { return !params.is_object() || params.as_object().size() == 0; }
 
@@ -148,20 +199,21 @@ std::string LogText(const value& params, size_t limit) {
 
 std::string MaskQueryPasswords(const std::string& address) {
     const size_t question = address.find('?');
-    if (question == std::string::npos) return address;
-    std::string masked = address.substr(0, question + 1);
+    if (question == std::string::npos) return Decoded(address);
+    // Pair by pair as sent, the fragment's pairs too: each decoded, a password's value masked.
+    std::string masked = Decoded(address.substr(0, question + 1));
     size_t start = question + 1;
     while (start <= address.size()) {
-        size_t end = address.find('&', start);
+        size_t end = address.find_first_of("&;#", start);
         if (end == std::string::npos) end = address.size();
-        const std::string pair = address.substr(start, end - start);
-        const size_t equals = pair.find('=');
-        if (equals != std::string::npos && equals + 1 < pair.size() &&
-            ContainsNoCase(pair.substr(0, equals), "password"))
-            masked += pair.substr(0, equals + 1) + "####";
+        const std::string part = address.substr(start, end - start);
+        const size_t equals = part.find('=');
+        const std::string key = Decoded(part.substr(0, equals));
+        if (equals != std::string::npos && equals + 1 < part.size() && NamesPassword(key))
+            masked += key + "=####";
         else
-            masked += pair;
-        if (end < address.size()) masked += '&';
+            masked += Decoded(part);
+        if (end < address.size()) masked += address[end];
         start = end + 1;
     }
     return masked;
@@ -181,6 +233,7 @@ struct CEndpointHandler::Call {
     BodyEnd bodyEnd = BodyEnd::kFailed;
     int status = 0;
     std::string json;
+    int64_t bodyBytes = 0;  // of a JSON body, as received
     std::string uploadKey;
     std::string uploadPath;
     int uploadFd = -1;
@@ -294,8 +347,12 @@ private:
     pplx::task_completion_event<BodyEnd> m_done;
 };
 
-// The media type of a JSON body: application/json in UTF-8 (or ASCII).
-bool IsJsonContent(const std::string& contentType) {
+// The character sets a JSON body may come in: UTF-8 (also ASCII or none named),
+// Latin-1 and UTF-16, which are read as UTF-8; any other is refused.
+enum class JsonCharset { kUtf8, kLatin1, kUtf16, kUtf16Le, kUtf16Be, kRefused };
+
+// The charset of a JSON body by its media type; kRefused for another media type.
+JsonCharset JsonBodyCharset(const std::string& contentType) {
     const std::string lower = Lower(contentType);
     auto trim = [](std::string text) {
         const size_t begin = text.find_first_not_of(" \t");
@@ -303,13 +360,101 @@ bool IsJsonContent(const std::string& contentType) {
         return begin == std::string::npos ? std::string() : text.substr(begin, end - begin + 1);
     };
     const size_t semicolon = lower.find(';');
-    if (trim(lower.substr(0, semicolon)) != "application/json") return false;
-    if (semicolon == std::string::npos) return true;
+    if (trim(lower.substr(0, semicolon)) != "application/json") return JsonCharset::kRefused;
+    if (semicolon == std::string::npos) return JsonCharset::kUtf8;
     const size_t charset = lower.find("charset=", semicolon);
-    if (charset == std::string::npos) return true;
+    if (charset == std::string::npos) return JsonCharset::kUtf8;
     std::string name = trim(lower.substr(charset + 8, lower.find(';', charset) - charset - 8));
     name.erase(std::remove(name.begin(), name.end(), '"'), name.end());
-    return name == "utf-8" || name == "utf8" || name == "us-ascii";
+    if (name == "utf-8" || name == "utf8" || name == "us-ascii") return JsonCharset::kUtf8;
+    if (name == "iso-8859-1" || name == "iso_8859-1" || name == "latin1" || name == "latin-1")
+        return JsonCharset::kLatin1;
+    if (name == "utf-16") return JsonCharset::kUtf16;
+    if (name == "utf-16le") return JsonCharset::kUtf16Le;
+    if (name == "utf-16be") return JsonCharset::kUtf16Be;
+    return JsonCharset::kRefused;
+}
+
+void AppendUtf8(std::string& out, uint32_t code) {
+    if (code < 0x80) {
+        out += static_cast<char>(code);
+    } else if (code < 0x800) {
+        out += static_cast<char>(0xC0 | (code >> 6));
+        out += static_cast<char>(0x80 | (code & 0x3F));
+    } else if (code < 0x10000) {
+        out += static_cast<char>(0xE0 | (code >> 12));
+        out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (code & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (code >> 18));
+        out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (code & 0x3F));
+    }
+}
+
+// A body's text in UTF-8: Latin-1 byte by byte; UTF-16 in the byte order of its
+// byte-order mark (little-endian without one, the order its Windows clients
+// write), its mark dropped. False when the text does not decode (an odd length,
+// a lone surrogate).
+bool BodyToUtf8(std::string& text, JsonCharset charset) {
+    if (charset == JsonCharset::kUtf8) return true;
+    std::string out;
+    if (charset == JsonCharset::kLatin1) {
+        out.reserve(text.size() + text.size() / 8);
+        for (unsigned char c : text) AppendUtf8(out, c);
+        text.swap(out);
+        return true;
+    }
+    if (text.size() % 2 != 0) return false;
+    size_t at = 0;
+    bool big = charset == JsonCharset::kUtf16Be;
+    const auto unit = [&](size_t i) {
+        const auto b0 = static_cast<unsigned char>(text[i]);
+        const auto b1 = static_cast<unsigned char>(text[i + 1]);
+        return static_cast<uint32_t>(big ? (b0 << 8) | b1 : (b1 << 8) | b0);
+    };
+    if (charset == JsonCharset::kUtf16 && text.size() >= 2) {
+        const auto b0 = static_cast<unsigned char>(text[0]);
+        const auto b1 = static_cast<unsigned char>(text[1]);
+        if (b0 == 0xFE && b1 == 0xFF) big = true, at = 2;
+        else if (b0 == 0xFF && b1 == 0xFE) at = 2;
+    }
+    out.reserve(text.size() / 2 + text.size() / 8);
+    while (at < text.size()) {
+        uint32_t code = unit(at);
+        at += 2;
+        if (code >= 0xDC00 && code <= 0xDFFF) return false;
+        if (code >= 0xD800 && code <= 0xDBFF) {
+            if (at >= text.size()) return false;
+            const uint32_t low = unit(at);
+            if (low < 0xDC00 || low > 0xDFFF) return false;
+            at += 2;
+            code = 0x10000 + ((code - 0xD800) << 10) + (low - 0xDC00);
+        }
+        AppendUtf8(out, code);
+    }
+    text.swap(out);
+    return true;
+}
+
+// Whether a text of the body holds a NUL (written "\u0000"), which no parameter can carry.
+bool HoldsNul(const value& item) {
+    if (item.is_string()) return item.as_string().find('\0') != std::string::npos;
+    if (item.is_array()) {
+        for (size_t i = 0; i < item.size(); ++i)
+            if (HoldsNul(item.at(i))) return true;
+    } else if (item.is_object()) {
+        for (const auto& member : item.as_object())
+            if (member.first.find('\0') != std::string::npos || HoldsNul(member.second)) return true;
+    }
+    return false;
+}
+
+// Gives the memory of a large body back to the system once it is freed: the
+// allocator would keep it for the process. Small bodies leave nothing worth it.
+void TrimFreedMemory(int64_t bodySize) {
+    if (bodySize >= 1024 * 1024) RequestMemoryTrim();
 }
 
 }  // namespace
@@ -336,7 +481,16 @@ CEndpointHandler::CEndpointHandler(const web::uri& address, const std::string& i
               });
           }
           return web::http::experimental::listener::http_listener(address, config);
-      }()) {
+      }()),
+      m_guard(static_cast<uint16_t>(address.port() > 0 ? address.port() : Lower(address.scheme()) == "https" ? 443 : 80),
+              Lower(address.scheme()) == "https", [this] {
+                  // A chunk may be as large as the larger body limit, and what is read past it.
+                  ConnectionLimits limits = m_options.connections;
+                  if (limits.maxChunkBytes == 0)
+                      limits.maxChunkBytes = std::max<int64_t>(m_settings.GetMaxJsonBytes(), m_settings.GetMaxUploadBytes()) +
+                                             kDrainBytes;
+                  return limits;
+              }()) {
     m_listener.support(methods::GET, [this](http_request request) { handle_get(std::move(request)); });
     m_listener.support(methods::PUT, [this](http_request request) { handle_put(std::move(request)); });
     m_listener.support(methods::POST, [this](http_request request) { handle_post(std::move(request)); });
@@ -444,6 +598,7 @@ void CEndpointHandler::Handle(Verb verb, const http_request& request) {
     } else {
         sink = [call](const uint8_t* data, size_t count) {
             call->json.append(reinterpret_cast<const char*>(data), count);
+            call->bodyBytes += static_cast<int64_t>(count);
             return true;
         };
     }
@@ -468,6 +623,8 @@ void CEndpointHandler::Handle(Verb verb, const http_request& request) {
             LogEntry(*call, status);
         } catch (...) {
         }
+        call->params = value();
+        TrimFreedMemory(call->bodyBytes);
         std::lock_guard<std::mutex> guard(m_pendingLock);
         if (--m_pending == 0) m_pendingDone.notify_all();
     });
@@ -482,16 +639,17 @@ void CEndpointHandler::LogEntry(const Call& call, int status) {
 }
 
 int CEndpointHandler::Route(Verb verb, const http_request& request, Call& call) {
-    const web::uri relative = request.relative_uri();
-    const std::vector<std::string> segments = web::uri::split_path(web::uri::decode(relative.path()));
+    const RelativeAddress relative(request, m_listener.uri().path());
+    const std::vector<std::string> segments = web::uri::split_path(relative.path);
     if (segments.size() < 2) {
-        const std::string address = web::uri::decode(relative.to_string());
+        const std::string address = relative.path + Decoded(relative.Tail());
         const int language = 1;
         const value reply = RestErrorJson(kErrUriPath, GetRestErrorText(language, kErrUriPath, address.c_str()));
         SendReply(request, web::http::status_codes::BadRequest, reply);
         // The log shows the address with the values of password parameters masked.
         const value logged =
-            RestErrorJson(kErrUriPath, GetRestErrorText(language, kErrUriPath, MaskQueryPasswords(address).c_str()));
+            RestErrorJson(kErrUriPath, GetRestErrorText(language, kErrUriPath,
+                                                        (relative.path + MaskQueryPasswords(relative.Tail())).c_str()));
         static const char* const kPrefixes[] = {"handle_get01: ", "handle_post01: ", "handle_put01: "};
         ModuleLog().WriteComment(0, kPrefixes[static_cast<int>(verb)] + FlatQuotes(logged.serialize()));
         call.logEntry = false;
@@ -504,7 +662,7 @@ int CEndpointHandler::Route(Verb verb, const http_request& request, Call& call) 
     const char* iface = call.interfaceName.c_str();
 
     if (verb == Verb::kGet) {
-        call.params = QueryParams(relative);
+        call.params = QueryParams(relative.query);
         if (!IsEmptyObject(call.params)) {
             call.handle = GetAddressFromJson(call.interfaceName, call.params);
             if (call.handle == 0) return Fail(request, kErrNoHandle, iface);
@@ -526,7 +684,11 @@ int CEndpointHandler::Route(Verb verb, const http_request& request, Call& call) 
 int CEndpointHandler::ExpectJsonBody(const http_request& request, Call& call) {
     call.body = BodyUse::kJson;
     call.bodyLimit = m_settings.GetMaxJsonBytes();
-    return RefuseByLength(request, call) ? call.status : kReadBody;
+    if (RefuseByLength(request, call)) return call.status;
+    // The text is taken in once, at its declared size.
+    const int64_t declared = DeclaredLength(request);
+    if (declared > 0 && declared <= call.bodyLimit) call.json.reserve(static_cast<size_t>(declared));
+    return kReadBody;
 }
 
 bool CEndpointHandler::RefuseByLength(const http_request& request, Call& call) {
@@ -580,7 +742,8 @@ int CEndpointHandler::AfterBody(Verb verb, const http_request& request, Call& ca
 int CEndpointHandler::ReadJsonBody(const http_request& request, Call& call) {
     value body;
     try {
-        if (call.bodyEnd != BodyEnd::kComplete || !IsJsonContent(request.headers().content_type()))
+        const JsonCharset charset = JsonBodyCharset(request.headers().content_type());
+        if (call.bodyEnd != BodyEnd::kComplete || charset == JsonCharset::kRefused || !BodyToUtf8(call.json, charset))
             throw std::invalid_argument("no JSON body");
         // An empty body reads as null, as the library's own reading gave it.
         body = call.json.empty() ? value::null() : value::parse(call.json);
@@ -599,19 +762,28 @@ int CEndpointHandler::ReadJsonBody(const http_request& request, Call& call) {
         ModuleLog().WriteComment(0, head + dump + "]");
         return Fail(request, kErrJsonNotObject);
     }
-    for (const auto& member : body.as_object()) {
-        const value& item = member.second;
+    // The members are moved, not copied, and the parameter object is made in one
+    // step (inserting member by member would cost time in the square of their number).
+    std::vector<std::pair<std::string, value>> kept;
+    for (auto& member : body.as_object()) {
+        value& item = member.second;
         // Text that is no UTF-8 (overlong forms, surrogates, escaped lone surrogates) cannot be decoded.
-        if (!IsWellFormedJson(value::string(member.first)) || !IsWellFormedJson(item))
+        if (!IsWellFormedUtf8(member.first) || !IsWellFormedJson(item) || member.first.find('\0') != std::string::npos ||
+            HoldsNul(item))
             return Fail(request, kErrJsonUndecodable);
-        if (item.is_number() || item.is_boolean() || item.is_string()) call.params[member.first] = item;
+        if (!item.is_number() && !item.is_boolean() && !item.is_string()) continue;
+        // Members come sorted by name; of one name twice the later is kept.
+        if (!kept.empty() && kept.back().first == member.first) kept.pop_back();
+        kept.emplace_back(member.first, std::move(item));
     }
+    body = value();
+    call.params = value::object(std::move(kept));
     return 0;
 }
 
 int CEndpointHandler::Upload(const http_request& request, Call& call) {
     const char* iface = call.interfaceName.c_str();
-    call.params = QueryParams(request.relative_uri());
+    call.params = QueryParams(RelativeAddress(request, m_listener.uri().path()).query);
     if (IsEmptyObject(call.params)) return Fail(request, kErrNoHandle, iface);
     call.handle = GetAddressFromJson(call.interfaceName, call.params);
     if (call.handle == 0) return Fail(request, kErrNoHandle, iface);
@@ -736,6 +908,7 @@ void CEndpointHandler::RunSanityChecks(bool deleteMode) {
     std::snprintf(line, sizeof line, "Start of CEndpointHandler::RunSanityChecks(%s) = (0,0)", mode);
     ModuleLog().WriteComment(0, line);
     const int released = m_objects.ReleaseIdle(deleteMode);
+    ::malloc_trim(0);  // what the released objects held goes back to the system
     std::snprintf(line, sizeof line, "End   of CEndpointHandler::RunSanityChecks(%s) = (%d,%d)", mode, released, 0);
     ModuleLog().WriteComment(0, line);
 }

@@ -7,6 +7,7 @@
 // Every request ends with exactly one reply.
 #pragma once
 
+#include "connectionguard.h"
 #include "keptobjects.h"
 #include "restdispatch.h"
 #include "serversettings.h"
@@ -29,6 +30,8 @@ struct EndpointOptions {
     std::chrono::milliseconds lockWait{10000};
     // The clock of the instance table and the cleanup (seconds since 1970); the system clock when empty.
     std::function<int64_t()> now;
+    // The cap and time-outs of the listener's connections.
+    ConnectionLimits connections;
 };
 
 // What a request's body is read into before the dispatch.
@@ -108,6 +111,7 @@ private:
     CWorkingFolder m_files;
     CKeptObjects m_objects;
     web::http::experimental::listener::http_listener m_listener;
+    CConnectionGuard m_guard;
 
     std::mutex m_pendingLock;  // guards m_pending and m_closing
     std::condition_variable m_pendingDone;

@@ -525,10 +525,13 @@ int PostManagerSpecial(const Call& call, const Slot& slot, bool& handled) {
         // The client's template, read by the core's own parser, becomes one that
         // only prints into the server's PDF file; one that cannot be read is refused.
         const std::string clientTemplate = sys::ToUtf8(GetJsonBstr("bstrPrintTemplate", call.params));
+        if (clientTemplate.size() > kMaxPrintTemplateBytes)
+            ThrowMissing("bstrPrintTemplate (longer than " + std::to_string(kMaxPrintTemplateBytes) + " bytes)");
         const std::string pdfPath = call.host.Files().MakeUniqueFileName(".pdf", call.handle);
         if (pdfPath.empty()) throw std::runtime_error("no working folder for the PDF file");
-        const std::string prepared = PrintTemplateForServer(clientTemplate, pdfPath);
-        if (prepared.empty()) ThrowMissing("bstrPrintTemplate");
+        std::string refused;
+        const std::string prepared = PrintTemplateForServer(clientTemplate, pdfPath, &refused);
+        if (prepared.empty()) ThrowMissing(refused.empty() ? "bstrPrintTemplate" : "bstrPrintTemplate(" + refused + ")");
         MethodExtras extras;
         extras.forced = [&](const Param& p, VARIANT& v) {
             if (p.name == "bstrPrintTemplate") {
@@ -901,16 +904,35 @@ bool ContainsNoCase(const std::wstring& text, const std::wstring& part) {
     return AsciiUpper(text).find(AsciiUpper(part)) != std::wstring::npos;
 }
 
-// A print argument that a REST client may give: a plain key that is no output
-// option or setting of the template language, a value without a path.
-bool IsAllowedPrintArg(const print::PrintArg& arg) {
-    const bool plainKey = !arg.key.empty() && std::all_of(arg.key.begin(), arg.key.end(), [](wchar_t c) {
-        return (c >= L'A' && c <= L'Z') || (c >= L'a' && c <= L'z') || (c >= L'0' && c <= L'9') || c == L'_';
-    });
-    if (!plainKey || print::IsOutputOption(arg.key)) return false;
+// What the server does with an argument of a client's template.
+enum class ArgUse { kKeep, kDrop, kRefuse };
+
+// Keys whose value names an image file that the form loads.
+bool NamesFile(const std::wstring& key) {
+    const std::wstring upper = AsciiUpper(key);
+    if (upper.rfind(L"WEBSTAMP", 0) == 0 || upper.rfind(L"ESRQR_", 0) == 0) return true;
+    return upper == L"LOGO" || upper == L"DATAMATRIX" || upper == L"ESR_GEOMETRY";
+}
+
+// Output options give way to the server's own; settings of the template language
+// and file names with a path are refused; every other argument is kept as written.
+ArgUse PrintArgUse(const print::PrintArg& arg) {
+    if (print::IsOutputOption(arg.key)) return ArgUse::kDrop;
+    if (arg.key.empty()) return ArgUse::kRefuse;
     for (const wchar_t* setting : {L"INIPATH", L"PRINTLANGUAGE"})
-        if (ContainsNoCase(arg.key, setting) || ContainsNoCase(arg.value, setting)) return false;
-    return arg.value.find_first_of(L"/\\") == std::wstring::npos;
+        if (ContainsNoCase(arg.key, setting) || ContainsNoCase(arg.value, setting)) return ArgUse::kRefuse;
+    if (NamesFile(arg.key) && arg.value.find_first_of(L"/\\") != std::wstring::npos) return ArgUse::kRefuse;
+    return ArgUse::kKeep;
+}
+
+// A form file named by its path: cut from the "=" in front of ".vps" (or from
+// the start when none stands there) through ".vps"; the default form prints.
+std::wstring CutFormPath(const std::wstring& text) {
+    const size_t vps = AsciiUpper(text).find(L".VPS");
+    if (vps == std::wstring::npos || vps == 0) return text;
+    const size_t equals = text.rfind(L'=', vps);
+    const size_t from = equals == std::wstring::npos ? 0 : equals;
+    return text.substr(0, from) + text.substr(vps + 4);
 }
 
 // A value in the argument text: the characters that the template language reads
@@ -933,17 +955,25 @@ bool ReadPrintTemplate(const std::wstring& text, int* language, print::PrintTemp
 
 }  // namespace
 
-std::string PrintTemplateForServer(const std::string& clientTemplate, const std::string& pdfPath) {
+std::string PrintTemplateForServer(const std::string& clientTemplate, const std::string& pdfPath,
+                                   std::string* refused) {
+    if (refused) refused->clear();
     int language = 0;
     print::PrintTemplateParts parts;
-    if (!ReadPrintTemplate(sys::FromUtf8(clientTemplate), &language, &parts)) return {};
+    if (!ReadPrintTemplate(CutFormPath(sys::FromUtf8(clientTemplate)), &language, &parts)) return {};
     const std::wstring pdf = sys::FromUtf8(pdfPath);
     std::wstring args;
     static const wchar_t* const kLanguages[] = {L"DE", L"FR", L"IT"};
     if (language >= 1 && language <= 3) args += std::wstring(L"PRINTLANGUAGE=") + kLanguages[language - 1] + L";";
     args += L"PDF_NOPRINT=" + pdf + L";";
-    for (const print::PrintArg& arg : print::SplitPrintArgs(parts.argText, [](const std::string&, int) {}))
-        if (IsAllowedPrintArg(arg)) args += arg.key + L"=" + EscapePrintValue(arg.value) + L";";
+    for (const print::PrintArg& arg : print::SplitPrintArgs(parts.argText, [](const std::string&, int) {})) {
+        const ArgUse use = PrintArgUse(arg);
+        if (use == ArgUse::kRefuse) {
+            if (refused) *refused = sys::ToUtf8(arg.key);
+            return {};
+        }
+        if (use == ArgUse::kKeep) args += EscapePrintValue(arg.key) + L"=" + EscapePrintValue(arg.value) + L";";
+    }
     const std::wstring rebuilt = parts.key + L"(" + args + L")";
 
     // What the core will read of it: the same form, no form file or folder, and the

@@ -33,12 +33,20 @@ web::json::value AddressToJson(IAddress* address);
 std::wstring ComposePhone(const std::wstring& number, const std::wstring& localCode,
                           const std::wstring& internationalCode, const std::wstring& extension);
 
+// The longest print template a REST client may give (a template names a form and
+// a few texts; the limit keeps the work of one Print small).
+constexpr size_t kMaxPrintTemplateBytes = 32 * 1024;
+
 // The template that the REST server hands to the core's Print for a client's
 // template, read as the core reads it: its language, its form key (a form file
-// and an ini folder are dropped) and the arguments with a plain key and a value
-// without a path, and the server's "PDF_NOPRINT" clause with `pdfPath` for every
-// job; any other output option is dropped. Empty when the client's template
-// cannot be read, or the result would not read back as such a job.
-std::string PrintTemplateForServer(const std::string& clientTemplate, const std::string& pdfPath);
+// path ending in ".vps" is cut first; a form file and an ini folder are dropped),
+// every argument as written, and the server's "PDF_NOPRINT" clause with `pdfPath`
+// for every job; the client's output options are dropped. Empty when the
+// template cannot be read or the result would not read back as such a job, or
+// when an argument is refused: a setting of the template language, an empty key,
+// or a path in the value of a key that names an image file (web stamp, logo,
+// data matrix, slip images and geometry); `refused` then names its key.
+std::string PrintTemplateForServer(const std::string& clientTemplate, const std::string& pdfPath,
+                                   std::string* refused = nullptr);
 
 }  // namespace rechnova::rest

@@ -202,7 +202,7 @@ std::wstring GetJsonBstr(const std::string& name, const web::json::value& params
     const web::json::value& value = Member(name, params);
     if (value.is_string()) {
         const std::string& text = TextOf(name, value);
-        return sys::FromUtf8(text.substr(0, text.find('\0')));
+        return WideFromUtf8(std::string_view(text).substr(0, text.find('\0')));
     }
     if (value.is_boolean()) return value.as_bool() ? L"1" : L"0";
     const web::json::number& number = value.as_number();

@@ -5,6 +5,7 @@
 #include <rechnova/sysutil.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstdio>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -199,10 +200,10 @@ bool ApplyOutputOption(const std::wstring& key, const std::wstring& value, int p
 
 std::vector<PrintArg> SplitPrintArgs(const std::wstring& argText, const TraceFn& trace) {
     std::vector<PrintArg> items;
-    std::wstring text = argText;
-    for (size_t semicolon = text.find(L';'); semicolon != std::wstring::npos; semicolon = text.find(L';')) {
-        std::wstring item = text.substr(0, semicolon);
-        text.erase(0, semicolon + 1);
+    // One pass over the text: each item is read where it stands.
+    for (size_t start = 0, semicolon = argText.find(L';'); semicolon != std::wstring::npos;
+         start = semicolon + 1, semicolon = argText.find(L';', start)) {
+        const std::wstring item = argText.substr(start, semicolon - start);
         size_t equals = item.find(L'=');
         if (equals == std::wstring::npos) {
             TemplateTrace(trace, 11.1, Utf8(item), " has no =", L"DROPPED");
@@ -223,7 +224,12 @@ void ParsePrintArgs(const std::wstring& argText, int position, PrintJob* job, co
 // ---------------------------------------------------------------- templates
 
 int FindFormFileSeparator(const std::wstring& printTemplate) {
-    for (size_t at = printTemplate.find(L'='); at != std::wstring::npos; at = printTemplate.find(L'=', at + 1))
+    // A text longer than a path can be names nothing: only the "=" within the last
+    // PATH_MAX characters are tried (each character is at least one byte of the
+    // path), so a long template costs one pass and a bounded number of lookups.
+    const size_t size = printTemplate.size();
+    const size_t from = size > size_t(PATH_MAX) ? size - size_t(PATH_MAX) : 0;
+    for (size_t at = printTemplate.find(L'=', from); at != std::wstring::npos; at = printTemplate.find(L'=', at + 1))
         if (PathExists(printTemplate.substr(at + 1))) return int(at);
     return -1;
 }

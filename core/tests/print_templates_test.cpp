@@ -121,6 +121,13 @@ TEST_F(PrintTemplateTest, FormFileAndIniFolderAreCutFromTheTemplate) {
     EXPECT_EQ(source.calls[0].formFile, W(form));
     EXPECT_EQ(source.calls[0].iniFolder, W(Root()) + L"/");
     EXPECT_EQ(source.calls[0].argText, L"A=1;");
+
+    // Behind a long argument list the form file is found all the same, and every argument kept.
+    std::wstring many;
+    for (int i = 0; i < 50000; ++i) many += L"A=1;";
+    const std::wstring longTemplate = L"summary(" + many + L")=" + W(form);
+    EXPECT_EQ(FindFormFileSeparator(longTemplate), int(longTemplate.size() - form.size() - 1));
+    EXPECT_EQ(SplitPrintArgs(many, [](const std::string&, int) {}).size(), 50000u);
 }
 
 std::vector<std::pair<std::wstring, std::wstring>> Args(const PrintJob& job) {

@@ -345,13 +345,37 @@ TEST_F(EndpointTest, PasswordsAreMaskedInTheLog) {
     ExpectError(Curl("POST", m_base + "/IGeneralInvoiceRequest?bstrFromPFXPassword=geheim&x=1", "application/json",
                      Body("{}")),
                 401, "The URI path [/IGeneralInvoiceRequest?bstrFromPFXPassword=geheim&x=1] is not valid");
+    // The query is split as sent, then each key and value decoded: an encoded '&',
+    // ';' or '=' stays inside the password, and ';' or '#' end none early.
+    const struct {
+        std::string query;
+        std::string password;  // as the method receives it
+    } queries[] = {
+        {"pIRechnova=" + h + "&bstrPassword=geheim%26B", "geheim&B"},
+        {"x=1;bstrPassword=geheim%3B%3Dx;pIRechnova=" + h, "geheim;=x"},
+        {"pIRechnova=" + h + "&bstrPassword=geheim%23x", "geheim#x"},
+    };
+    for (const auto& q : queries) {
+        HttpReply echo = Curl("GET", m_base + "/IRechnova/Echo?" + q.query);
+        ASSERT_EQ(echo.status, 200) << q.query;
+        EXPECT_EQ(value::parse(echo.body).at("bstrPassword").as_string(), q.password) << q.query;
+    }
+    // An upload's query likewise: the password reaches the method whole.
+    HttpReply upload = Curl("POST", m_base + "/IRechnova/Echo?pIRechnova=" + h + "&bstrInputFile=a.xml&bstrPassword=geheim%26q%3Dr",
+                            "application/octet-stream", Body("<a/>"));
+    ASSERT_EQ(upload.status, 200) << upload.body;
+    EXPECT_EQ(value::parse(upload.body).at("bstrPassword").as_string(), "geheim&q=r");
+    ExpectError(Curl("GET", m_base + "/IRechnova?bstrPassword=geheim%26B;x=1#bstrPassword=geheim"), 401,
+                "The URI path [/IRechnova?bstrPassword=geheim&B;x=1] is not valid");
     AwaitLines(LogFile(), "handle_post01: ", 1);
-    AwaitLines(LogFile(), "<RechnovaServer450:entry", 3);
+    AwaitLines(LogFile(), "handle_get01: ", 1);
+    AwaitLines(LogFile(), "<RechnovaServer450:entry", 7);
     const std::string log = test::ReadFileText(LogFile());
-    EXPECT_EQ(log.find("geheim"), std::string::npos);
+    EXPECT_EQ(log.find("geheim"), std::string::npos) << log;
     EXPECT_NE(log.find("'bstrFromPFXPassword':'####'"), std::string::npos);
     EXPECT_NE(log.find("{\"bstrPassword\":\"####\"}"), std::string::npos);
     EXPECT_NE(log.find("[/IGeneralInvoiceRequest?bstrFromPFXPassword=####&x=1]"), std::string::npos);
+    EXPECT_NE(log.find("[/IRechnova?bstrPassword=####;x=1]"), std::string::npos) << log;
 }
 
 // Client-given bytes reach the log escaped: a NUL from the path, bytes that are no UTF-8.
@@ -416,6 +440,11 @@ TEST_F(EndpointTest, JsonBodyOverItsLimitIsRefused) {
     ExpectError(Curl("PUT", m_base + "/IRechnova/Echo", "application/json", over), 413, text);
     ExpectError(Curl("POST", m_base + "/IRechnova/Echo", "application/json", over, "-H 'Transfer-Encoding: chunked'"),
                 413, text);
+    // One chunk that alone passes every limit is not taken in: the connection ends at its size line.
+    test::RawClient chunk(Port());
+    ASSERT_TRUE(chunk.Send("POST /rechnovaServer450/IRechnova/Echo HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                           "Content-Type: application/json\r\nTransfer-Encoding: chunked\r\n\r\n20000000\r\n{"));
+    EXPECT_TRUE(chunk.ClosedByPeer(30));
     std::string fits = "{\"pIRechnova\":" + h + "}";
     fits += std::string(20000 - fits.size(), ' ');
     HttpReply taken = Curl("POST", m_base + "/IRechnova/Echo", "application/json", Body(fits));
@@ -452,6 +481,91 @@ TEST_F(EndpointTest, DownloadOfAFifoIsRefusedAtOnce) {
     ASSERT_EQ(::mkfifo((folder + "pipe.xml").c_str(), 0600), 0);
     HttpReply reply = Curl("GET", m_base + "/files/pipe.xml", "", "", "--max-time 20");
     EXPECT_EQ(reply.status, 404);
+}
+
+// JSON bodies in Latin-1 or UTF-16 are read as UTF-8; other charsets and texts
+// that do not decode are refused with 409.
+TEST_F(EndpointTest, JsonBodiesInLatin1AndUtf16AreRead) {
+    const std::string h = std::to_string(CreateManager());
+    const std::string utf8 = "{\"pIRechnova\":" + h + ",\"bstrName\":\"M\xc3\xbcller \xf0\x9f\x98\x80\"}";
+    auto utf16 = [](const std::string& ascii, bool big, bool mark) {
+        std::string out = mark ? (big ? std::string("\xfe\xff") : std::string("\xff\xfe")) : std::string();
+        for (char c : ascii) out += big ? std::string{'\0', c} : std::string{c, '\0'};
+        return out;
+    };
+    const std::string head = "{\"pIRechnova\":" + h + ",\"bstrName\":\"M";
+    const std::string le = utf16(head, false, false) + std::string("\xfc\0 \0\x3d\xd8\x00\xde", 8) + utf16("\"}", false, false);
+    const std::string be = utf16(head, true, true) + std::string("\0\xfc\0 \xd8\x3d\xde\x00", 8) + utf16("\"}", true, false);
+    const std::string mueller = "M\xc3\xbcller";
+    const std::string smile = "M\xc3\xbc \xf0\x9f\x98\x80";
+    const struct {
+        std::string contentType;
+        std::string body;
+        std::string name;  // as read; empty: refused
+    } cases[] = {
+        {"application/json; charset=utf-8", utf8, mueller + " \xf0\x9f\x98\x80"},
+        {"application/json; charset=ISO-8859-1", "{\"pIRechnova\":" + h + ",\"bstrName\":\"M\xfcller\"}", mueller},
+        {"application/json; charset=utf-16", le, smile},
+        {"application/json; charset=utf-16le", le, smile},
+        {"application/json; charset=\"UTF-16\"", be, smile},
+        {"application/json; charset=utf-16be", be.substr(2), smile},
+        {"application/json; charset=utf-16le", le.substr(1), ""},  // an odd length
+        {"application/json; charset=utf-16le",
+         utf16(head, false, false) + std::string("\x3d\xd8", 2) + utf16("\"}", false, false), ""},  // a lone surrogate
+        {"application/json; charset=windows-1252", "{\"pIRechnova\":" + h + "}", ""},
+        {"application/json", "{\"pIRechnova\":" + h + ",\"bstrName\":\"M\xfcller\"}", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.contentType);
+        HttpReply reply = Curl("POST", m_base + "/IRechnova/Echo", c.contentType, Body(c.body));
+        if (c.name.empty()) {
+            ExpectError(reply, 409, "The <application/json> can not be decoded");
+            continue;
+        }
+        ASSERT_EQ(reply.status, 200) << reply.body;
+        EXPECT_EQ(value::parse(reply.body).at("bstrName").as_string(), c.name);
+    }
+}
+
+// Connections that stay idle or never finish their header are closed after
+// their time-outs; over the cap a client is answered 503 at once; the server
+// goes on answering others throughout.
+TEST_F(EndpointTest, IdleAndHalfHeaderConnectionsAreClosed) {
+    EndpointOptions options;
+    options.connections.maxConnections = 3;
+    options.connections.idleTimeout = std::chrono::milliseconds(1500);
+    options.connections.headerTimeout = std::chrono::milliseconds(1500);
+    const int port = test::FreePort();
+    const std::string base = "http://127.0.0.1:" + std::to_string(port) + "/rechnovaServer450";
+    CEndpointHandler handler(web::uri(base), IniFile(), std::make_unique<CMethodDispatch>(), options);
+    handler.open().wait();
+    const std::string create = "GET /rechnovaServer450/IRechnova/GetCreateRechnova HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+
+    test::RawClient idle(port);
+    test::RawClient half(port);
+    test::RawClient trickle(port);
+    ASSERT_TRUE(half.Send(create));
+    // Over the cap: answered and closed at once.
+    test::RawClient over(port);
+    EXPECT_EQ(over.ReceiveReply(20).rfind("HTTP/1.1 503", 0), 0u);
+    // A header that trickles in is cut all the same; a connection that answered
+    // a request and then idles is closed too.
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_TRUE(trickle.Send("X"));
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    }
+    EXPECT_TRUE(idle.ClosedByPeer(30));
+    EXPECT_TRUE(half.ClosedByPeer(30));
+    EXPECT_TRUE(trickle.ClosedByPeer(30));
+    // Room again: a whole request is served, and its connection kept for the next.
+    test::RawClient client(port);
+    for (int i = 0; i < 2; ++i) {
+        ASSERT_TRUE(client.Send(create + "\r\n"));
+        EXPECT_EQ(client.ReceiveReply(20).rfind("HTTP/1.1 200", 0), 0u) << i;
+    }
+    EXPECT_TRUE(client.ClosedByPeer(30));
+    handler.close().wait();
+    handler.Shutdown();
 }
 
 }  // namespace

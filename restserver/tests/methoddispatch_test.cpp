@@ -409,6 +409,26 @@ TEST_F(MethodDispatchTest, HostileValuesAreReadAsSentOrRefused) {
         // The core's own refusals.
         {"a module language outside the enumeration",
          [&] { return Send("PUT", "/IRechnova/PutModuleLanguage", M + ",\"eLanguage\":7}"); }, 400, E_INVALIDARG, nullptr},
+        {"a JSON text holding \\u0000", [&] { return Post("/IAddress/GetPerson", A + ",\"x\":\"a\\u0000b\"}"); }, 400,
+         409, nullptr},
+        {"a %5B in a GET method name", [&] { return Send("GET", "/IAddress/Get%5BPerson?pIAddress=" + H(a)); }, 400, 403,
+         nullptr},
+        {"a %5B%5D in a POST method name", [&] { return Post("/IAddress/Get%5B%5DPerson", A + "}"); }, 400, 403, nullptr},
+        {"a print template naming an image file by a path",
+         [&] {
+             return Post("/IRechnova/Print", M + R"x(,"bstrPrintTemplate":"summary(LOGO=/etc/x.bmp;)","lGenerationAttributes":0,)x"
+                                                 R"("ePrintPreview":0,"eAddressRight":0,"eSortTimeTariff":0,"bstrSenderID":"","plTimestamp":0})");
+         },
+         400, 408, nullptr},
+        {"a print template over its length limit",
+         [&] {
+             std::string many;
+             for (int i = 0; i < 50000; ++i) many += "A=1;";
+             return Post("/IRechnova/Print", M + ",\"bstrPrintTemplate\":\"summary4patient(" + many +
+                                                 ")\",\"lGenerationAttributes\":0,\"ePrintPreview\":0,\"eAddressRight\":0,"
+                                                 "\"eSortTimeTariff\":0,\"bstrSenderID\":\"\",\"plTimestamp\":0}");
+         },
+         400, 408, nullptr},
         {"a print template that escapes the server's clause",
          [&] {
              return Post("/IRechnova/Print", M + R"x(,"bstrPrintTemplate":"PRINTLANGUAGE(summary(ok=1;)","lGenerationAttributes":0,)x"

@@ -241,6 +241,7 @@ TEST(RequestParams, PrintTemplateForServerPrintsOnlyIntoTheServersFile) {
     const struct {
         const char* client;
         std::string server;  // empty: refused
+        std::string refused = "";  // the argument named in the refusal
     } cases[] = {
         {"", "(" + clause + ")"},
         {"summary4patient", "summary4patient(" + clause + ")"},
@@ -248,11 +249,21 @@ TEST(RequestParams, PrintTemplateForServerPrintsOnlyIntoTheServersFile) {
         // The client's own outputs, form files and paths are dropped.
         {"summary4patient(PDF_NOPRINT=/tmp/mine.pdf;)", "summary4patient(" + clause + ")"},
         {"summary(pdf=/tmp/x.pdf;emf_noprint=/tmp/e;EMF=x;A=1;)", "summary(" + clause + "A=1;)"},
-        {"summary(WEBSTAMP=/etc/stamp.bmp;LOGO=..\\x;B=2;)", "summary(" + clause + "B=2;)"},
+        {"summary(WEBSTAMP=/etc/stamp.bmp;LOGO=..\\x;B=2;)", "", "WEBSTAMP"},
+        {"summary(B=2;logo=..\\x;)", "", "logo"},
+        {"summary(ESR_GEOMETRY=/etc/g;)", "", "ESR_GEOMETRY"},
+        {"summary(=1;)", ""},
+        // Plain arguments stay whatever their text; an image file without a path too.
+        {"summary(REMARK=Termin 12/2024;my-key=a\\b;WEBSTAMP=stamp.bmp;)",
+         "summary(" + clause + "REMARK=Termin 12/2024;my-key=a\\b;WEBSTAMP=stamp.bmp;)"},
+        // A form file path is cut: the default form prints.
+        {"summary4patient=C:\\forms\\own.vps", "summary4patient(" + clause + ")"},
+        {"Summary=/forms/Form450_R_Summary_dt.VPS", "summary(" + clause + ")"},
+        {"summary4patient(PDF_NOPRINT=/T/out.pdf;A=1;)=/T/f.vps", "summary4patient(" + clause + "A=1;)"},
         {"summary(X=a#INIPATH=/etc;Y=1;)", ""},
         {"summary(X=a;INIPATH=etc;)", ""},
         {"summary=/etc/passwd", "summary(" + clause + ")"},
-        {"summary(A\\;B=1;k y=2;C=x\\(1\\)\\;z;)", "summary(" + clause + "C=x\\(1\\)\\;z;)"},
+        {"summary(A\\;B=1;k y=2;C=x\\(1\\)\\;z;)", "summary(" + clause + "A~~~B=1;k y=2;C=x\\(1\\)\\;z;)"},
         // The language stays, ahead of the server's clause.
         {"summary(PRINTLANGUAGE=FR;A=1;)", "summary(PRINTLANGUAGE=FR;" + clause + "A=1;)"},
         {"PRINTLANGUAGE=it;feedetail4debitor", "feedetail4debitor(PRINTLANGUAGE=IT;" + clause + ")"},
@@ -264,7 +275,11 @@ TEST(RequestParams, PrintTemplateForServerPrintsOnlyIntoTheServersFile) {
         {"nosuchform", ""},
         {"summary4nobody", ""},
     };
-    for (const auto& c : cases) EXPECT_EQ(PrintTemplateForServer(c.client, pdf), c.server) << c.client;
+    for (const auto& c : cases) {
+        std::string refused = "-";
+        EXPECT_EQ(PrintTemplateForServer(c.client, pdf, &refused), c.server) << c.client;
+        EXPECT_EQ(refused, c.refused) << c.client;
+    }
 }
 
 }  // namespace

@@ -130,6 +130,17 @@ public:
         return text;
     }
 
+    // Whether the peer closes the connection within `seconds` (what it sends meanwhile is dropped).
+    bool ClosedByPeer(int seconds) {
+        timeval wait{seconds, 0};
+        ::setsockopt(m_fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+        char buffer[4096];
+        ssize_t n;
+        while ((n = ::recv(m_fd, buffer, sizeof buffer, 0)) > 0) {
+        }
+        return n == 0 || (n < 0 && errno == ECONNRESET);
+    }
+
 private:
     int m_fd = -1;
 };

@@ -158,7 +158,8 @@ TEST_F(ServerTest, InstallStatusAndUninstall) {
     const std::string text = ReadFileText(unit);
     for (const char* line : {"Description=Service entry point for RechnovaServer450\n", "Type=notify\n",
                              "Restart=on-failure\n", "RestartSec=1\n", "StartLimitIntervalSec=3600\n",
-                             "DynamicUser=yes\n", "StateDirectory=RechnovaServer450\n",
+                             "DynamicUser=yes\n", "StateDirectory=RechnovaServer450\n", "LimitNOFILE=16384\n",
+                             "MemoryMax=2G\n",
                              "Environment=\"RECHNOVA_DATA_DIR=%S/RechnovaServer450\"\n",
                              "WantedBy=multi-user.target\n"})
         EXPECT_NE(text.find(line), std::string::npos) << line;
