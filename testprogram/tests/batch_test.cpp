@@ -160,8 +160,8 @@ TEST_F(BatchTest, ProgramExitCodes) {
     const std::string xml = " -xml450 " + rechnova::test::ShellQuote(m_program + "a.xml") + " -pdf450 out.pdf";
     for (const char* wrong : {" -tpl450 bogus", " -rcp450 4nobody", " -vps450 none.vps", " -gen450 abc", " -nosuch"}) {
         rechnova::test::ShellOutcome r =
-            rechnova::test::Shell(env + program + xml + wrong + " >" + rechnova::test::ShellQuote(m_output + "std") +
-                                  " 2>" + rechnova::test::ShellQuote(m_output + "err"));
+            rechnova::test::Shell("(" + env + program + xml + wrong + " >" + rechnova::test::ShellQuote(m_output + "std") +
+                                  " 2>" + rechnova::test::ShellQuote(m_output + "err") + ")");
         EXPECT_EQ(r.status, 2) << wrong;
         EXPECT_EQ(rechnova::test::ReadFileText(m_output + "std"), "") << wrong;
         const std::string err = rechnova::test::ReadFileText(m_output + "err");

@@ -97,7 +97,9 @@ mkdir -p "$tmp/run"
 sample=$samples/elexis_440_tg_mvg_esr9.xml
 if [ -f "$sample" ]; then
     for how in inproc oop; do
-        XDG_RUNTIME_DIR=$tmp/run "$tmp/readme-client" "$sample" "$tmp/$how.pdf" "$how"
+        # (The font libraries' caches stay until exit: no leak check here.)
+        XDG_RUNTIME_DIR=$tmp/run ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0 \
+            "$tmp/readme-client" "$sample" "$tmp/$how.pdf" "$how"
         pdftotext "$tmp/$how.pdf" - | grep -q Rechnung || { echo "the $how client's PDF holds no invoice" >&2; exit 1; }
     done
 fi
