@@ -275,15 +275,18 @@ int Enroll(const std::string& ownFolder, const std::string& systemFolder, const 
             continue;
         }
 
-        // The installed copy: replaced when the own copy is newer.
+        // The installed copy: replaced when the own copy is newer. A system
+        // folder that fails its checks is refused whatever it holds: nothing
+        // is installed into it or registered from it.
         const std::string installed = systemFolder + "/" + c.fileName;
+        const std::string systemUnsafe = PrepareSystemFolder(systemFolder);
         FileVersion installedVersion =
             sys::FileExists(installed) ? ReadFileVersion(reader, installed) : FileVersion{};
-        if (IsNewer(ownVersion, installedVersion)) {
-            std::string why = PrepareSystemFolder(systemFolder);
-            if (!why.empty()) {
-                fail("the system component folder " + systemFolder + " " + why + ": " + own + " is not installed");
-            } else if (CopyInstalled(own, installed, why)) {
+        if (!systemUnsafe.empty()) {
+            fail("the system component folder " + systemFolder + " " + systemUnsafe + ": " + own +
+                 " is not installed; only root or the caller may own it and only its owner write it (chmod go-w)");
+        } else if (IsNewer(ownVersion, installedVersion)) {
+            if (std::string why; CopyInstalled(own, installed, why)) {
                 report.push_back(c.fileName + " " + VersionText(ownVersion) + " installed as " + installed);
                 installedVersion = ownVersion;
             } else {
@@ -291,17 +294,22 @@ int Enroll(const std::string& ownFolder, const std::string& systemFolder, const 
             }
         }
         // Usable: at least the own version, and nobody else may have changed it.
-        const bool installedUsable = !IsNewer(ownVersion, installedVersion) && CheckSource(installed).empty();
+        const bool installedUsable =
+            systemUnsafe.empty() && !IsNewer(ownVersion, installedVersion) && CheckSource(installed).empty();
 
         // The registry names the installed copy when there is a usable one,
         // else at least a server as new as the own copy.
         FileVersion registeredVersion;
         std::string registered = registeredServer(c.progId, registeredVersion);
         // (A newer server elsewhere is left as it is.)
-        const bool needed = installedUsable ? IsNewer(installedVersion, registeredVersion) ||
+        // A registered server that fails the checks (a copy in an unsafe
+        // folder) is replaced whatever its version.
+        const bool registeredUnsafe = !registered.empty() && !CheckSource(registered).empty();
+        const bool needed = registeredUnsafe ||
+                            (installedUsable ? IsNewer(installedVersion, registeredVersion) ||
                                                   (!samePath(registered, installed) &&
                                                    !IsNewer(registeredVersion, installedVersion))
-                                            : IsNewer(ownVersion, registeredVersion);
+                                            : IsNewer(ownVersion, registeredVersion));
         if (needed) {
             const std::string target = installedUsable ? installed : own;
             std::string why;
@@ -318,6 +326,8 @@ int Enroll(const std::string& ownFolder, const std::string& systemFolder, const 
             fail(registered.empty() ? progId + " names no existing server in the class registry"
                                     : progId + " is registered with " + registered + " " +
                                           VersionText(registeredVersion) + ", older than " + VersionText(ownVersion));
+        } else if (std::string why = CheckSource(registered); !why.empty()) {
+            fail(progId + " is registered with " + registered + ", which " + why);
         } else {
             report.push_back(progId + " " + VersionText(registeredVersion) + " is installed: " + registered);
         }

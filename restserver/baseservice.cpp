@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <fcntl.h>
 #include <filesystem>
@@ -153,7 +154,8 @@ void ParseCommandLine(const std::vector<std::string>& args, CBaseServiceCommandL
         std::string param = args[i];
         bool flag = false;
         if (!param.empty() && (param[0] == '-' || param[0] == '/')) {
-            param.erase(0, 1);
+            // "--help" as "-help"
+            param.erase(0, param.rfind("--", 0) == 0 ? 2 : 1);
             flag = true;
         }
         info.ParseParam(param, flag, i + 1 == args.size());
@@ -381,8 +383,10 @@ bool CBaseService::Install() {
     const std::string folder = UnitFolder();
     struct stat info {};
     if (::stat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
+        const int error = errno ? errno : ENOTDIR;
         Log(2, Format("TRACE(baseService05): Failed to open Install::CBaseServiceControlManager::open - lastError:[%d]",
-                      errno ? errno : ENOTDIR));
+                      error) +
+                   " - the unit folder " + folder + ": " + std::strerror(error));
         return false;
     }
     const std::string path = UnitPath();
@@ -401,7 +405,9 @@ bool CBaseService::Install() {
             const int error = errno;
             ::unlink(temporary.c_str());
             Log(2, Format("TRACE(baseService06): Failed to create Install::CNTScmService::create - lastError:[%d]",
-                          error));
+                          error) +
+                       " - " + path + ": " + std::strerror(error) +
+                       (error == EACCES || error == EPERM || error == EROFS ? "; -install needs root" : ""));
             return false;
         }
     }
@@ -410,7 +416,9 @@ bool CBaseService::Install() {
         const int enable = reload == 0 ? RunSystemctl({"enable", m_serviceName + ".service"}) : reload;
         if (enable != 0) {
             Log(2, Format("TRACE(baseService06): Failed to create Install::CNTScmService::create - lastError:[%d]",
-                          enable));
+                          enable) +
+                       " - systemctl " + (reload == 0 ? "enable" : "daemon-reload") + " failed" +
+                       (::geteuid() != 0 ? "; -install needs root" : ""));
             return false;
         }
     }
@@ -450,6 +458,7 @@ std::string CBaseService::HelpLines() const {
            "    -install                install service\n"
            "    -uninstall           uninstall service\n"
            "    -status               status of service\n"
+           "    -debug                 serves 700 s in the foreground (caller's data folder)\n"
            "    -help                   shows this help\n\n";
 }
 

@@ -9,7 +9,11 @@
 
 #include <csignal>
 #include <cstdlib>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <ctime>
 #include <pthread.h>
 #include <thread>
@@ -55,17 +59,36 @@ int CRechnovaServer450::InitInstance(const std::vector<std::string>& args) {
     unsigned port = 0;
     ParseCommandLine(args, info, port);
     // The service and the admin commands share one settings file: the service's
-    // own (its unit sets the data folder); -debug uses the caller's.
-    const bool admin = info.m_command != CBaseServiceCommandLineInfo::kDebug &&
-                       !(info.m_command == CBaseServiceCommandLineInfo::kRun && StartedByServiceManager());
+    // own (its unit sets the data folder); -debug uses the caller's. Help and
+    // status (also asked for by no or an unknown switch) only read it.
+    const int command = info.m_command;
+    const bool listening = command == CBaseServiceCommandLineInfo::kDebug ||
+                           (command == CBaseServiceCommandLineInfo::kRun && StartedByServiceManager());
+    const bool showing = !listening && (command == CBaseServiceCommandLineInfo::kRun ||
+                                        command == CBaseServiceCommandLineInfo::kHelp ||
+                                        command == CBaseServiceCommandLineInfo::kStatus);
     m_settings = std::make_unique<CServerSettings>();
-    if (admin) {
-        m_settings->InitForService();
-    } else {
+    if (listening) {
         m_settings->Init();
+    } else if (showing) {
+        m_settings->InitForServiceReadOnly();
+    } else {
+        m_settings->InitForService();
+        // An admin command that changes the service's settings needs to write them.
+        const std::string folder = CServerSettings::ServiceDataFolder();
+        int error = ::access(folder.c_str(), W_OK | X_OK) == 0 ? 0 : errno;
+        // Missing: why it could not be made.
+        if (error == ENOENT) error = ::mkdir(folder.c_str(), 0700) == 0 ? 0 : errno;
+        if (error != 0) {
+            std::fprintf(stderr, "%s: the service's state folder %s %s (%s)%s\n",
+                         args.size() > 1 ? args[1].c_str() : kServiceName, folder.c_str(),
+                         "cannot be written", std::strerror(error),
+                         ::geteuid() != 0 ? ": run it as root" : "");
+            return 1;
+        }
     }
     const int code = RunCommand(args, info, port);
-    if (admin) m_settings->AdoptFolderOwner();
+    if (!listening && !showing) m_settings->AdoptFolderOwner();
     return code;
 }
 
@@ -73,8 +96,12 @@ int CRechnovaServer450::RunCommand(const std::vector<std::string>& args, CBaseSe
                                    unsigned port) {
     std::string commandLine;
     for (const std::string& arg : args) commandLine += arg + " ";
-    // Started by the service manager, the process runs as the installed unit.
-    if (!StartedByServiceManager() && !m_settings->CheckInstalled(commandLine)) return 1;
+    // Started by the service manager, the process runs as the installed unit;
+    // the foreground run, help and status need no installation.
+    const bool needsInstallation = info.m_command == CBaseServiceCommandLineInfo::kInstall ||
+                                   info.m_command == CBaseServiceCommandLineInfo::kUninstall ||
+                                   info.m_command == CBaseServiceCommandLineInfo::kSetPort;
+    if (needsInstallation && !m_settings->CheckInstalled(commandLine)) return 1;
 
     const std::string endpoint = m_settings->GetEndpoint();
     CBaseService service(m_settings->GetMaxInactivitySec(), endpoint, m_settings->GetProcStartTime(), kServiceName,
@@ -109,7 +136,18 @@ int CRechnovaServer450::RunCommand(const std::vector<std::string>& args, CBaseSe
                              CServerSettings::kMaxPort);
                 return 1;
             }
-            m_settings->SetPort(port);
+            std::string failure;
+            if (m_settings->SetPort(port, &failure)) {
+                std::printf("The endpoint is now <%s>: restart the service to listen there "
+                            "(systemctl restart %s).\n",
+                            m_settings->GetEndpoint().c_str(), kServiceName);
+                return 0;
+            }
+            if (!failure.empty()) {
+                std::fprintf(stderr, "-setport: %s%s\n", failure.c_str(), ::geteuid() != 0 ? ": run it as root" : "");
+                return 1;
+            }
+            std::printf("The endpoint <%s> already uses port %u: nothing changed.\n", endpoint.c_str(), port);
             return 0;
         }
         default: {

@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
+#include <cstring>
 #include <cstdio>
 #include <filesystem>
 #include <sys/stat.h>
@@ -54,6 +56,15 @@ int CServerSettings::InitForService() {
     return InitIn(folder + "/");
 }
 
+int CServerSettings::InitForServiceReadOnly() {
+    m_readOnly = true;
+    return InitIn(ServiceDataFolder() + "/");
+}
+
+void CServerSettings::WriteDefault(const wchar_t* key, const std::wstring& value) {
+    if (!m_readOnly) ini::WriteString(m_iniPath, kSettings, key, value);
+}
+
 std::string CServerSettings::ServiceDataFolder() {
     const char* folder = std::getenv("RECHNOVA_SERVICE_DATA_DIR");
     std::string path = folder && *folder ? folder : std::string("/var/lib/") + kServiceName;
@@ -96,7 +107,7 @@ int CServerSettings::InitIn(const std::string& folder) {
     m_logPath = folder + kServiceName + ".log.txt";
     int level = ini::GetInt(m_iniPath, kSettings, L"logLevel", -1);
     if (level == -1) {
-        ini::WriteInt(m_iniPath, kSettings, L"logLevel", 1);
+        WriteDefault(L"logLevel", L"1");
         level = 1;
     }
     m_logLevel = level;
@@ -123,7 +134,7 @@ std::string CServerSettings::GetEndpoint() {
     if (endpoint.size() > 99) endpoint.resize(99);
     if (endpoint.empty()) {
         endpoint = DefaultEndpoint(kDefaultPort, DefaultEndpointPath());
-        ini::WriteString(m_iniPath, kSettings, L"Endpoint", Wide(endpoint));
+        WriteDefault(L"Endpoint", Wide(endpoint));
     }
     return TrimRight(TrimRight(endpoint, " \t\r\n"), "/");
 }
@@ -132,7 +143,7 @@ unsigned CServerSettings::GetLogLevel() {
     EnsureInit();
     int level = ini::GetInt(m_iniPath, kSettings, L"logLevel", -1);
     if (level == -1) {
-        ini::WriteInt(m_iniPath, kSettings, L"logLevel", 1);
+        WriteDefault(L"logLevel", L"1");
         return 1;
     }
     return static_cast<unsigned>(level);
@@ -143,7 +154,7 @@ int CServerSettings::GetMaxInactivitySec() {
     const int marker = -10;
     int seconds = ini::GetInt(m_iniPath, kSettings, L"Interface_Max_Inactivity_Sec", marker);
     if (seconds == marker) {
-        ini::WriteInt(m_iniPath, kSettings, L"Interface_Max_Inactivity_Sec", kDefaultInactivitySec);
+        WriteDefault(L"Interface_Max_Inactivity_Sec", Wide(std::to_string(kDefaultInactivitySec)));
         return kDefaultInactivitySec;
     }
     return std::max(seconds, kMinInactivitySec);
@@ -166,7 +177,7 @@ int64_t CServerSettings::GetByteLimit(const wchar_t* key, int64_t fallback) {
     EnsureInit();
     std::string text = sys::ToUtf8(ini::GetString(m_iniPath, kSettings, key, L""));
     if (text.empty()) {
-        ini::WriteString(m_iniPath, kSettings, key, Wide(std::to_string(fallback)));
+        WriteDefault(key, Wide(std::to_string(fallback)));
         return fallback;
     }
     long long value = std::strtoll(text.c_str(), nullptr, 10);
@@ -197,7 +208,7 @@ void CServerSettings::SetIsInstalled(bool installed) {
     ini::WriteInt(m_iniPath, kSettings, L"isInstalled", installed ? 1 : 0);
 }
 
-bool CServerSettings::SetPort(unsigned port) {
+bool CServerSettings::SetPort(unsigned port, std::string* failure) {
     if (port < static_cast<unsigned>(kMinPort) || port > static_cast<unsigned>(kMaxPort)) return false;
     const std::string endpoint = GetEndpoint();
     // scheme "://" host ":" port "/" path: the ':' before the port is the first at or after index 6.
@@ -210,7 +221,11 @@ bool CServerSettings::SetPort(unsigned port) {
         if (slash != std::string::npos) path = endpoint.substr(slash + 1);
     }
     if (port == current) return false;
-    ini::WriteString(m_iniPath, kSettings, L"Endpoint", Wide(DefaultEndpoint(static_cast<int>(port), path)));
+    errno = 0;
+    if (!ini::WriteString(m_iniPath, kSettings, L"Endpoint", Wide(DefaultEndpoint(static_cast<int>(port), path)))) {
+        if (failure) *failure = m_iniPath + " cannot be written" + (errno ? std::string(": ") + std::strerror(errno) : "");
+        return false;
+    }
     return true;
 }
 

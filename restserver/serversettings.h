@@ -38,6 +38,9 @@ public:
     // 0700 when missing) instead of the caller's: the admin commands act on the
     // one settings file that the service reads.
     int InitForService();
+    // As InitForService, but neither the folder nor a default is written: for
+    // the commands that only show (help, status).
+    int InitForServiceReadOnly();
 
     // The data folder of the installed unit, systemd's %S/RechnovaServer450:
     // $RECHNOVA_SERVICE_DATA_DIR, else /var/lib/RechnovaServer450.
@@ -77,8 +80,9 @@ public:
     void SetIsInstalled(bool installed);
 
     // Rewrites the endpoint as http://localhost:<port>/<old path> when the port
-    // lies in 15001..65499 and differs from the current one. true when written.
-    bool SetPort(unsigned port);
+    // lies in 15001..65499 and differs from the current one. true when written;
+    // a write that fails puts its reason into `failure`.
+    bool SetPort(unsigned port, std::string* failure = nullptr);
 
     // true when the server may go on: installed, or the command line holds "-INSTALL"
     // (upper-cased). Otherwise writes the "not yet installed" text to stderr.
@@ -91,10 +95,13 @@ private:
     void EnsureInit();
     int InitIn(const std::string& folder);
     int64_t GetByteLimit(const wchar_t* key, int64_t fallback);
+    // A default written back for a missing key (not when read-only).
+    void WriteDefault(const wchar_t* key, const std::wstring& value);
 
     std::string m_iniPath;
     std::string m_logPath;
     int m_logLevel = 0;
+    bool m_readOnly = false;
 };
 
 // The default endpoint URL with the given port and path.

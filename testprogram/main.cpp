@@ -50,7 +50,7 @@ int main(int argc, char** argv) {
         return RunBatch(options, std::cerr);
     case StartMode::XmlMissing:
         if (!HaveDisplay()) {
-            std::cerr << "RechnovaTest: XML input file not found: " << options.xmlFile << "\n";
+            std::cerr << "RechnovaTest: XML input file not found: " << options.xmlNotFound << "\n";
             return 2;
         }
         return RunDialog(argc, argv);

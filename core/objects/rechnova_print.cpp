@@ -577,8 +577,9 @@ LONG CRechnova::DoPrint(const std::wstring& printTemplate, bool bRowOrder, bool 
             return m_pInvoiceBase->RaiseError(FALSE, kErrorNoTemplateFile, this, job.formFile.c_str());
     // A file that was asked for and cannot be written ends the print before any job runs.
     for (const PrintJob& job : jobs)
-        if (!job.outputRefusal.empty())
-            return m_pInvoiceBase->RaiseError(FALSE, kErrorOutputFile, this, job.outputRefusal.c_str());
+        if (job.outputRefusal != PrintJob::Refusal::None)
+            return m_pInvoiceBase->RaiseError(FALSE, kErrorOutputFile, this,
+                                              OutputRefusalText(job, m_pInvoiceBase->language).c_str());
     // Dialogs need a display: without one the print ends at once.
     const LONG entry = *plTimestamp;
     if (m_ePrintPreview == enYes || IsAdjustMode(entry) || IsPreviewMode(entry)) {

@@ -175,7 +175,8 @@ bool ApplyOutputOption(const std::wstring& key, const std::wstring& value, int p
     if (RegularFileExists(piece)) {
         job->fileOutput = false;
         trace("PDF file [" + Utf8(piece) + "] exists - do nothing", 11);
-        job->outputRefusal = L"the file [" + piece + L"] exists";
+        job->outputRefusal = PrintJob::Refusal::FileExists;
+        job->outputRefusalFile = piece;
         return false;
     }
     std::wstring folder = FolderOf(piece);
@@ -183,19 +184,48 @@ bool ApplyOutputOption(const std::wstring& key, const std::wstring& value, int p
     if (job->emfMode && !piece.empty() && ExtensionAt(piece) == std::wstring::npos) {
         job->fileOutput = false;
         trace("EMF file [" + Utf8(piece) + "] has no extension - do nothing", 11);
-        job->outputRefusal = L"the EMF file name [" + piece + L"] has no extension";
+        job->outputRefusal = PrintJob::Refusal::NoExtension;
+        job->outputRefusalFile = piece;
         return false;
     }
     if (!FolderExists(folder)) {
         job->fileOutput = false;
         trace("PDF/EMF directory [" + Utf8(folder) + "] does not exist - do nothing", 11);
-        job->outputRefusal = piece.empty() ? L"no file is named for print job " + std::to_wstring(position)
-                                           : L"the folder of [" + piece + L"] does not exist";
+        job->outputRefusal = piece.empty() ? PrintJob::Refusal::NoFileNamed : PrintJob::Refusal::NoFolder;
+        job->outputRefusalFile = piece;
         return false;
     }
     job->outputFile = piece;
     job->outputFolder = folder;
     return true;
+}
+
+std::wstring OutputRefusalText(const PrintJob& job, long language) {
+    // Before and after the file (or the job's position), German, French, Italian.
+    struct Words {
+        const wchar_t* before[3];
+        const wchar_t* after[3];
+    };
+    static const Words kExists = {{L"die Datei ", L"le fichier ", L"il file "},
+                                  {L" besteht bereits", L" existe déjà", L" esiste già"}};
+    static const Words kNoExtension = {{L"der EMF-Dateiname ", L"le nom de fichier EMF ", L"il nome del file EMF "},
+                                       {L" hat keine Endung", L" n'a pas d'extension", L" non ha estensione"}};
+    static const Words kNoFileNamed = {{L"für den Druckauftrag ", L"aucun fichier n'est indiqué pour la tâche d'impression ",
+                                        L"nessun file è indicato per il lavoro di stampa "},
+                                       {L" ist keine Datei genannt", L"", L""}};
+    static const Words kNoFolder = {{L"der Ordner von ", L"le dossier de ", L"la cartella di "},
+                                    {L" besteht nicht", L" n'existe pas", L" non esiste"}};
+    const Words* words = job.outputRefusal == PrintJob::Refusal::FileExists    ? &kExists
+                         : job.outputRefusal == PrintJob::Refusal::NoExtension ? &kNoExtension
+                         : job.outputRefusal == PrintJob::Refusal::NoFileNamed ? &kNoFileNamed
+                         : job.outputRefusal == PrintJob::Refusal::NoFolder    ? &kNoFolder
+                                                                               : nullptr;
+    if (!words) return {};
+    const int l = language == 2 ? 1 : language == 3 ? 2 : 0;
+    const std::wstring subject = job.outputRefusal == PrintJob::Refusal::NoFileNamed
+                                     ? std::to_wstring(job.position)
+                                     : L"[" + job.outputRefusalFile + L"]";
+    return words->before[l] + subject + words->after[l];
 }
 
 std::vector<PrintArg> SplitPrintArgs(const std::wstring& argText, const TraceFn& trace) {

@@ -37,9 +37,16 @@ struct PrintJob {
     std::wstring printKey;      // lower case, e.g. "summary4patient"
     PrintArgList args;
     int position = 1;           // 1, or 2 for the second default job
-    // Set when an output option was refused: the reason, for the abort text.
-    std::wstring outputRefusal;
+    // Set when an output option was refused: why, and the file it named, for the abort text
+    // (OutputRefusalText).
+    enum class Refusal { None, FileExists, NoExtension, NoFileNamed, NoFolder };
+    Refusal outputRefusal = Refusal::None;
+    std::wstring outputRefusalFile;
 };
+
+// Why the job's output option was refused, in the module's language (2 French, 3 Italian,
+// else German): an insert of the abort text. Empty when nothing was refused.
+std::wstring OutputRefusalText(const PrintJob& job, long language);
 
 // The EMF or page files of the jobs that share one output file (the same name, letter case included).
 struct OutputGroup {

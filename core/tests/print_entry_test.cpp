@@ -315,8 +315,8 @@ TEST_F(PrintEntryTest, OutputNames) {
         {"PDF_NOPRINT=" + dir + "/same.pdf," + dir + "/./same.pdf", false, {"same.pdf"}, {1},
          "same.pdf exists"},
         // EMF pages are named after the file's base and extension: a name without one is refused.
-        {"EMF_NOPRINT=" + dir + "/nodot", false, {}, {}, "has no extension"},
-        {"EMF_NOPRINT=" + Out("x.d") + "/nodot", false, {}, {}, "has no extension"},
+        {"EMF_NOPRINT=" + dir + "/nodot", false, {}, {}, "hat keine Endung"},
+        {"EMF_NOPRINT=" + Out("x.d") + "/nodot", false, {}, {}, "hat keine Endung"},
         {"EMF_NOPRINT=" + dir + "/inv.emf", true, {"inv_1_1.emf", "inv_1_2.emf"}, {0, 0}, ""},
     };
     int n = 0;

@@ -377,13 +377,14 @@ TEST_F(PrintRoadTest, OutputThatCannotBeWrittenFailsWithAnAbortText) {
     rechnova::test::WriteFileText(exists, "keep");
     struct Case {
         std::wstring printTemplate;
-        const char* abort;
+        std::string abort;
     };
     const Case cases[] = {
-        {L"summary(PDF_NOPRINT=" + W(exists) + L";)", "exists"},
-        {L"summary(PDF_NOPRINT=" + W(Out("nofolder/x.pdf")) + L";)", "does not exist"},
-        {L"(PDF_NOPRINT=" + W(Out("a.pdf")) + L",;)", "no file is named for print job 2"},
-        {L"summary(PDF_NOPRINT=x.pdf;)", "does not exist"},
+        {L"summary(PDF_NOPRINT=" + W(exists) + L";)", "die Datei [" + exists + "] besteht bereits"},
+        {L"summary(PDF_NOPRINT=" + W(Out("nofolder/x.pdf")) + L";)",
+         "der Ordner von [" + Out("nofolder/x.pdf") + "] besteht nicht"},
+        {L"(PDF_NOPRINT=" + W(Out("a.pdf")) + L",;)", "für den Druckauftrag 2 ist keine Datei genannt"},
+        {L"summary(PDF_NOPRINT=x.pdf;)", "der Ordner von [x.pdf] besteht nicht"},
         {L"summary(PDF_NOPRINT=/proc/x.pdf;)", "/proc/x.pdf"},
     };
     for (const Case& c : cases) {

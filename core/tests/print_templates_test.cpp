@@ -206,7 +206,7 @@ TEST_F(PrintTemplateTest, OutputOptionsTakeTheirPieceOrAreRefusedWithAReason) {
         EXPECT_EQ(job.emfMode, c.emfMode);
         EXPECT_EQ(job.noPrint, c.noPrint);
         EXPECT_EQ(job.outputFile, c.outputFile);
-        EXPECT_EQ(job.outputRefusal.empty(), c.consumed);
+        EXPECT_EQ(job.outputRefusal == PrintJob::Refusal::None, c.consumed);
         if (c.consumed) EXPECT_EQ(job.outputFolder, dir + L"/");
         EXPECT_EQ(trace.empty() ? std::string() : trace.back(), c.trace);
     }

@@ -301,7 +301,10 @@ TEST_F(XmlHandlerTest, ScanFailures) {
         xmlHandler handler = Handler();
         xmlHandler::XSDInfo info;
         EXPECT_EQ(kStatus501, handler.GetXSDInfo(path, info));
-        EXPECT_NE(std::wstring::npos, Abort().find(L"(POS=501)")) << Narrow(Abort());
+        // The file and what it is not, in the module's language (German here).
+        EXPECT_NE(std::wstring::npos, Abort().find(L"(POS=501: " + rechnova::sys::FromUtf8(path) +
+                                                   (c.text.empty() ? L" ist leer)" : L" ist keine generalInvoiceRequest-XML-Datei)")))
+            << Narrow(Abort());
         EXPECT_TRUE(info.schemaFile.empty());
     }
 

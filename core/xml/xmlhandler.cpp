@@ -463,6 +463,17 @@ void xmlHandler::CloseFile() {
     if (m_file) std::fclose(std::exchange(m_file, nullptr));
 }
 
+// What a file that the scan refuses is, in the module's language: empty, or
+// no generalInvoiceRequest file (no schema name or transport near its start).
+std::wstring xmlHandler::NotRequestText(bool empty) const {
+    const LONG language = m_pCommon ? m_pCommon->language : 1;
+    if (empty)
+        return language == 2 ? L" est vide" : language == 3 ? L" è vuoto" : L" ist leer";
+    return language == 2 ? L" n'est pas un fichier XML generalInvoiceRequest"
+           : language == 3 ? L" non è un file XML generalInvoiceRequest"
+                           : L" ist keine generalInvoiceRequest-XML-Datei";
+}
+
 LONG xmlHandler::Raise(rechnova::ErrorId id, const std::wstring& insert1, const std::wstring& insert2) {
     return CInvoiceBase::RaiseOrStatus(m_pCommon, id, m_pManager, insert1.c_str(), insert2.c_str());
 }
@@ -504,7 +515,7 @@ LONG xmlHandler::GetXSDInfo(const std::string& path, XSDInfo& info) {
         CloseFile();
         if (!scanned) {
             info = XSDInfo();
-            return Raise(ErrorId::XmlDocumentFailed, L"501");
+            return Raise(ErrorId::XmlDocumentFailed, L"501: " + Wide(path) + NotRequestText(read && head.empty()));
         }
         return 0;
     } catch (...) {

@@ -159,6 +159,7 @@ private:
     class Splitter;
 
     [[nodiscard]] LONG Raise(rechnova::ErrorId id, const std::wstring& insert1 = std::wstring(), const std::wstring& insert2 = std::wstring());
+    std::wstring NotRequestText(bool empty) const;
     void CloseFile();
     [[nodiscard]] LONG MergeDocumentAt(FILE* out, std::string_view xml, size_t pos, const RecordList<DocumentRecord>& documents,
                          std::wstring& cause);

@@ -266,12 +266,55 @@ TEST_F(Enrolment, SystemFolderIsMadeWithoutTheUmaskAndRefusedWhenOthersMayWrite)
     // The own copy is registered in its place, as after any failed copy.
     EXPECT_EQ(Registered(), fs::canonical(OwnFile()).string());
 
-    // An installed copy in such a folder is never registered.
+    // An installed copy in such a folder is never registered, and the run fails.
     Put("v6.1", System());
     fs::permissions(System(), fs::perms(0777));
     text.clear();
-    EXPECT_EQ(Run(), 0) << text;
+    EXPECT_EQ(Run(), 1) << text;
     EXPECT_EQ(Registered(), fs::canonical(OwnFile()).string());
+}
+
+// A system folder that fails its checks is refused whatever it holds and
+// whatever the registry named before: the run fails with the folder's reason,
+// nothing is copied into it, and the registry names no copy in it afterwards.
+TEST_F(Enrolment, UnsafeSystemFolderIsRefusedInEveryCase) {
+    const struct {
+        const char* folder;
+        const char* holds;  // the build in the system folder, or nullptr
+        bool registeredThere;
+        const char* says;
+    } cases[] = {
+        {"others may write", nullptr, false, "may be written by group or others"},
+        {"others may write", "v6.1", false, "may be written by group or others"},
+        {"others may write", "v6.1", true, "may be written by group or others"},
+        {"others may write", "v6.0", true, "may be written by group or others"},
+        {"group may write", "v6.1", true, "may be written by group or others"},
+        {"another user's", "v6.1", false, "belongs to another user"},
+        {"another user's", "v6.1", true, "belongs to another user"},
+    };
+    for (const auto& c : cases) {
+        if (::geteuid() != 0 && std::string(c.folder) == "another user's") continue;  // needs root
+        SCOPED_TRACE(std::string(c.folder) + " holding " + (c.holds ? c.holds : "nothing") +
+                     (c.registeredThere ? ", registered there" : ""));
+        fs::remove_all(System());
+        fs::remove(env.RegistryFile());
+        Put("v6.1", Own());
+        fs::create_directories(System());
+        if (c.holds) Put(c.holds, System());
+        if (c.registeredThere) RegisterAt(Installed());
+        const std::string before = c.holds ? ReadFileText(Installed()) : std::string();
+        if (std::string(c.folder) == "another user's")
+            ASSERT_EQ(::chown(System().c_str(), 65534, 65534), 0);
+        else
+            fs::permissions(System(), fs::perms(std::string(c.folder) == "group may write" ? 0775 : 0777));
+        text.clear();
+        EXPECT_EQ(Run(), 1) << text;
+        EXPECT_NE(text.find("the system component folder " + System() + " " + c.says), std::string::npos) << text;
+        EXPECT_EQ(Registered(), fs::canonical(OwnFile()).string()) << text;
+        EXPECT_EQ(c.holds ? ReadFileText(Installed()) : std::string(), before);
+        ASSERT_EQ(::chown(System().c_str(), ::geteuid(), ::getegid()), 0);
+        fs::permissions(System(), fs::perms(0755));
+    }
 }
 
 TEST_F(Enrolment, FailedCopyIsReportedAndALaterRunInstallsAndRegistersTheCopy) {

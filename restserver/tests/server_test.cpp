@@ -111,25 +111,61 @@ const char* const kHelpLines =
     "    -install                install service\n"
     "    -uninstall           uninstall service\n"
     "    -status               status of service\n"
+    "    -debug                 serves 700 s in the foreground (caller's data folder)\n"
     "    -help                   shows this help\n\n";
 
-TEST_F(ServerTest, NotInstalledHelpAndSetPort) {
-    test::ShellOutcome refused = Run("", false);
-    EXPECT_EQ(refused.status, 1);
-    EXPECT_EQ(refused.output, "");
-    EXPECT_NE(Run("2>&1 >/dev/null", false).output.find(
-                  "RestWebservice <rechnovaApp450.exe> is not yet installed!\n\nInstall the Restserver with Admin "
-                  "Priviledges by the command\n\trechnovaApp450.exe -install\n \n"),
-              std::string::npos);
-    EXPECT_FALSE(std::filesystem::exists(LogFile()));
+const std::string kHelpText = std::string("RechnovaApp450.exe\n\nRestWebservice <RechnovaApp450.exe> - Build 4.50.001\n\n"
+                                          "Active Endpoint: <http://localhost:35340/rechnovaServer450>\n\n"
+                                          "Command line parameters:\n") +
+                              kHelpLines;
 
+// The commands before the service is installed: showing ones answer and
+// change nothing (no state folder, no settings file), the others refuse with
+// their reason and a non-zero exit.
+TEST_F(ServerTest, CommandsBeforeInstallation) {
+    const std::string service = m_root + "/service";
+    test::ScopedEnv serviceData("RECHNOVA_SERVICE_DATA_DIR", service);
+    const std::string notInstalled =
+        "RestWebservice <rechnovaApp450.exe> is not yet installed!\n\nInstall the Restserver with Admin "
+        "Priviledges by the command\n\trechnovaApp450.exe -install\n \n";
+    const struct {
+        const char* args;
+        int status;
+        std::string says;  // on stdout and stderr
+    } cases[] = {
+        {"-help", 0, kHelpText},
+        {"--help", 0, kHelpText},
+        {"/?", 0, kHelpText},
+        {"", 0, "Service existance:          <not installed>\n"},
+        {"-foo", 0, "Service existance:          <not installed>\n"},
+        {"-status", 0, "Service existance:          <not installed>\n"},
+        {"-setport 20000", 1, notInstalled},
+        {"-uninstall", 1, notInstalled},
+    };
+    for (const auto& c : cases) {
+        test::ShellOutcome r = Run(c.args);
+        EXPECT_EQ(r.status, c.status) << c.args;
+        EXPECT_NE(r.output.find(c.says), std::string::npos) << c.args << "\n" << r.output;
+        if (c.status == 0) {
+            EXPECT_NE(r.output.find(kHelpLines), std::string::npos) << c.args;
+            EXPECT_FALSE(std::filesystem::exists(service)) << c.args;
+        }
+    }
+    EXPECT_FALSE(std::filesystem::exists(LogFile()));
+    // The foreground run needs no installation: it serves with the caller's data folder.
+    Configure();
+    ini::DeleteKey(IniFile(), L"Settings", L"isInstalled");
+    Start({"-debug"});
+    EXPECT_TRUE(WaitForListener()) << ReadFileText(m_root + "/out.txt");
+    EXPECT_EQ(Stop(), 0);
+    EXPECT_TRUE(std::filesystem::exists(LogFile()));
+}
+
+TEST_F(ServerTest, HelpAndSetPort) {
     ini::WriteInt(IniFile(), L"Settings", L"isInstalled", 1);
     test::ShellOutcome help = Run("-help");
     EXPECT_EQ(help.status, 0);
-    EXPECT_EQ(help.output, std::string("RechnovaApp450.exe\n\nRestWebservice <RechnovaApp450.exe> - Build 4.50.001\n\n"
-                                       "Active Endpoint: <http://localhost:35340/rechnovaServer450>\n\n"
-                                       "Command line parameters:\n") +
-                               kHelpLines);
+    EXPECT_EQ(help.output, kHelpText);
 
     struct Case {
         const char* port;
@@ -147,6 +183,13 @@ TEST_F(ServerTest, NotInstalledHelpAndSetPort) {
         EXPECT_EQ(Run(std::string("-setport ") + c.port).status, c.exit) << c.port;
         EXPECT_EQ(Setting(L"Endpoint"), c.endpoint) << c.port;
     }
+    EXPECT_NE(Run("-setport 20000").output.find("restart the service"), std::string::npos);
+    // Settings that cannot be written (here: no file may grow): refused with the reason.
+    test::ShellOutcome full =
+        test::Capture("trap '' XFSZ; ulimit -f 0; " + ShellQuote(kProgram) + " -setport 20001");
+    EXPECT_EQ(full.status, 1);
+    EXPECT_NE(full.output.find("-setport: " + IniFile() + " cannot be written"), std::string::npos) << full.output;
+    EXPECT_EQ(Setting(L"Endpoint"), L"http://localhost:20000/rechnovaServer450");
 }
 
 TEST_F(ServerTest, InstallStatusAndUninstall) {
@@ -192,7 +235,7 @@ TEST_F(ServerTest, InstallStatusAndUninstall) {
     EXPECT_EQ(removed.output, "CService::Uninstall: [RechnovaServer450] was successfully uninstalled!\n");
     EXPECT_FALSE(std::filesystem::exists(unit));
     EXPECT_EQ(Setting(L"isInstalled"), L"0");
-    EXPECT_EQ(Run("-status").status, 1);  // no longer installed
+    EXPECT_NE(Run("-status").output.find("Service existance:          <not installed>\n"), std::string::npos);
 
     // The status tells whether the unit exists.
     ini::WriteInt(IniFile(), L"Settings", L"isInstalled", 1);
@@ -206,7 +249,11 @@ TEST_F(ServerTest, InstallStatusAndUninstall) {
     EXPECT_EQ(Setting(L"isInstalled"), L"1");
     // An install into a folder that does not exist fails likewise and records it.
     test::ScopedEnv missing("RECHNOVA_UNIT_DIR", m_root + "/no-such-folder");
-    EXPECT_EQ(Run("-install").status, 1);
+    test::ShellOutcome noFolder = Run("-install");
+    EXPECT_EQ(noFolder.status, 1);
+    EXPECT_NE(noFolder.output.find("lastError:[2] - the unit folder " + m_root + "/no-such-folder: No such file or directory"),
+              std::string::npos)
+        << noFolder.output;
     EXPECT_EQ(Setting(L"isInstalled"), L"0");
 }
 

@@ -130,6 +130,7 @@ TEST(CommandLine, SwitchesAndPort) {
         {{"p", "-install"}, 1, 0},       {{"p", "/INSTALL"}, 1, 0},       {{"p", "-Install"}, 1, 0},
         {{"p", "install"}, 0, 0},        {{"p", "-remove"}, 2, 0},        {{"p", "-uninstall"}, 2, 0},
         {{"p", "-debug"}, 3, 0},         {{"p", "-help"}, 4, 0},          {{"p", "/?"}, 4, 0},
+        {{"p", "--help"}, 4, 0},
         {{"p", "-status"}, 5, 0},        {{"p", "-foo"}, 0, 0},           {{"p"}, 0, 0},
         {{"p", "-setport", "15001", "-status"}, 5, 15001},
         {{"p", "-status", "-setport", "15001"}, 6, 15001},

@@ -23,10 +23,29 @@ std::string Lower(std::string text) {
 bool IsBare(const std::string& path) { return path.find('/') == std::string::npos; }
 
 // An input file: a bare name from the current folder when it is there, else
-// from the program folder.
-std::string ResolveInput(const std::string& value, const std::string& programFolder) {
+// from the program folder (said in `notes` when taken from there).
+std::string ResolveInput(const std::string& name, const std::string& value, const std::string& programFolder,
+                         std::vector<std::string>& notes) {
     if (!IsBare(value) || PathExists(value)) return value;
-    return programFolder + value;
+    const std::string fallback = programFolder + value;
+    if (PathExists(fallback))
+        notes.push_back(name + " " + value + ": not in the current folder, taken from the program folder: " + fallback);
+    return fallback;
+}
+
+// Where a missing input file was looked for, as the user typed it.
+std::string NotFoundText(const std::string& typed, const std::string& programFolder) {
+    std::string text = typed;
+    if (IsBare(typed)) text += " (looked for in the current folder and in the program folder " + programFolder + ")";
+    return text;
+}
+
+// A whole decimal number with an optional sign.
+bool IsDecimal(const std::string& text) {
+    size_t i = text.empty() || (text[0] != '-' && text[0] != '+') ? 0 : 1;
+    return i < text.size() &&
+           std::all_of(text.begin() + static_cast<std::ptrdiff_t>(i), text.end(),
+                       [](unsigned char c) { return std::isdigit(c) != 0; });
 }
 
 // The decimal value with an optional sign; reading stops at the first other
@@ -48,13 +67,14 @@ std::wstring TakeText(BSTR text) {
     return out;
 }
 
-// The manager's abort text to stderr when it has one.
-void ReportAbortInfo(IRechnova* manager, std::ostream& err) {
+// The manager's abort text to stderr when it has one; the text.
+std::string ReportAbortInfo(IRechnova* manager, std::ostream& err) {
     BSTR text = nullptr;
     VARIANT_BOOL ignored = VARIANT_FALSE;
-    if (FAILED(manager->GetAbortInfo(&text, &ignored))) return;
-    std::wstring abort = TakeText(text);
-    if (!abort.empty()) err << Utf8FromWide(abort) << "\n";
+    if (FAILED(manager->GetAbortInfo(&text, &ignored))) return {};
+    const std::string abort = Utf8FromWide(TakeText(text));
+    if (!abort.empty()) err << abort << "\n";
+    return abort;
 }
 
 std::string HrText(HRESULT hr) {
@@ -82,7 +102,8 @@ BatchOptions ParseCommandLine(const std::vector<std::string>& args, const std::s
         if (name == "-xml450") {
             if (value(&v)) {
                 o.xmlGiven = true;
-                o.xmlFile = ResolveInput(v, programFolder);
+                o.xmlFile = ResolveInput(name, v, programFolder, o.warnings);
+                o.xmlNotFound = NotFoundText(v, programFolder);
             }
         } else if (name == "-pdf450") {
             if (value(&v)) {
@@ -95,13 +116,16 @@ BatchOptions ParseCommandLine(const std::vector<std::string>& args, const std::s
         } else if (name == "-out450") {
             o.print = true;
         } else if (name == "-gen450") {
-            if (value(&v)) o.generationAttributes = DecimalValue(v);
+            if (value(&v)) {
+                o.generationAttributes = DecimalValue(v);
+                if (!IsDecimal(v)) o.errors.push_back("-gen450 " + v + ": not a whole number");
+            }
         } else if (name == "-tpl450") {
             if (value(&v)) {
                 o.templateKind = Lower(v);
                 static const char* const kKinds[] = {"summary", "feesummary", "detail", "feedetail"};
                 if (std::none_of(std::begin(kKinds), std::end(kKinds), [&](const char* k) { return o.templateKind == k; })) {
-                    o.warnings.push_back("-tpl450 " + v + ": not one of Summary, FeeSummary, Detail, FeeDetail, ignored");
+                    o.errors.push_back("-tpl450 " + v + ": not one of Summary, FeeSummary, Detail, FeeDetail");
                     o.templateKind.clear();
                 }
             }
@@ -111,24 +135,24 @@ BatchOptions ParseCommandLine(const std::vector<std::string>& args, const std::s
                 static const char* const kRecipients[] = {"4debitor", "4guarantor", "4patient", "4hc"};
                 if (std::none_of(std::begin(kRecipients), std::end(kRecipients),
                                  [&](const char* k) { return o.recipientKind == k; })) {
-                    o.warnings.push_back("-rcp450 " + v + ": not one of 4Debitor, 4Guarantor, 4Patient, 4HC, ignored");
+                    o.errors.push_back("-rcp450 " + v + ": not one of 4Debitor, 4Guarantor, 4Patient, 4HC");
                     o.recipientKind.clear();
                 }
             }
         } else if (name == "-vps450") {
             if (value(&v)) {
-                o.vpsFile = ResolveInput(v, programFolder);
+                o.vpsFile = ResolveInput(name, v, programFolder, o.warnings);
                 if (!UsableInPrintTemplate(o.vpsFile)) {
                     o.errors.push_back("-vps450 " + v + ": a form name must not hold , ( ) ; =");
                 } else if (!PathExists(o.vpsFile)) {
-                    o.warnings.push_back("-vps450 " + v + ": no such form file, the default forms are used");
+                    o.errors.push_back("-vps450: form file not found: " + NotFoundText(v, programFolder));
                     o.vpsFile.clear();
                 }
             }
-        } else if (name == "-h") {
+        } else if (name == "-h" || name == "--help") {
             o.help = true;
         } else {
-            o.warnings.push_back("unknown switch " + name + ", ignored");
+            o.errors.push_back("unknown switch " + name);
         }
     }
     return o;
@@ -141,7 +165,7 @@ StartMode ChooseStartMode(BatchOptions& o) {
     if (o.xmlGiven && PathExists(o.xmlFile)) return StartMode::Batch;
     if (o.xmlGiven) {
         if (!batchSwitch && !o.help) return StartMode::XmlMissing;
-        o.errors.push_back("XML input file not found: " + o.xmlFile);
+        o.errors.push_back("XML input file not found: " + o.xmlNotFound);
         return StartMode::Error;
     }
     if (batchSwitch) {
@@ -217,10 +241,14 @@ int RunBatch(const BatchOptions& o, std::ostream& err) {
         SysFreeString(printTemplate);
         SysFreeString(sender);
         if (printed) printed->Release();
-        ReportAbortInfo(manager, err);
+        const std::string abort = ReportAbortInfo(manager, err);
         if (FAILED(phr) || status != VARIANT_TRUE) {
             err << "RechnovaTest: printing " << (forPdf ? "into " + o.pdfFile : std::string("to the default printer"))
                 << " failed" << (FAILED(phr) ? " (" + HrText(phr) + ")" : std::string()) << "\n";
+            // 1801: the printer name is invalid, here the default destination's.
+            if (!forPdf && abort.find("[1801]") != std::string::npos)
+                err << "RechnovaTest: there is no default printer: no CUPS scheduler answers, or none of its "
+                       "destinations is the default (lpstat -d shows it); -pdf450 <file> writes a PDF instead\n";
             return false;
         }
         if (forPdf && !PathExists(o.pdfFile)) {

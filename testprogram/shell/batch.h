@@ -6,9 +6,12 @@
 //
 // Each switch takes its own argument (argv element). A bare file name (no
 // '/') of -xml450 and -vps450 is looked up in the current folder, then in the
-// program folder; a bare -pdf450 name is put into the output folder. Exit
-// codes: 0 success, 1 the run failed (core not created, LoadXML or Print
-// refused), 2 the command line is wrong. Abort texts and errors go to stderr.
+// program folder (said on stderr when taken from there); a bare -pdf450 name
+// is put into the output folder. An unknown switch, a value outside its list,
+// a missing form file or a -gen450 value that is no whole number make the
+// command line wrong. Exit codes: 0 success, 1 the run failed (core not
+// created, LoadXML or Print refused), 2 the command line is wrong. Abort texts
+// and errors go to stderr.
 #pragma once
 
 #include <cstdint>
@@ -21,6 +24,7 @@ namespace rechnova::testprog {
 struct BatchOptions {
     std::string xmlFile;        // -xml450, resolved
     bool xmlGiven = false;
+    std::string xmlNotFound;    // -xml450 as typed, with where a bare name was looked for
     std::string pdfFile;        // -pdf450, resolved
     bool print = false;         // -out450: print to the default printer
     int32_t generationAttributes = 0;  // -gen450
@@ -29,7 +33,7 @@ struct BatchOptions {
     std::string vpsFile;        // -vps450, resolved; empty when it does not exist
     bool help = false;          // -h
     std::vector<std::string> errors;    // what makes the command line wrong
-    std::vector<std::string> warnings;  // values dropped (unknown kind, missing form file)
+    std::vector<std::string> warnings;  // notes: an input file taken from the program folder
 };
 
 // Reads argv (argv[0] is the program). `programFolder` and `outputFolder`

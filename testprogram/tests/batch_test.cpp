@@ -68,8 +68,8 @@ TEST_F(BatchTest, StartModes) {
     } cases[] = {
         {{}, StartMode::Dialog},
         {{"-gen450", "5"}, StartMode::Dialog},
-        {{"-XML450", "a.xml"}, StartMode::Dialog},  // an unknown switch is ignored
         {{"-h"}, StartMode::Usage},
+        {{"--help"}, StartMode::Usage},
         // -h no longer swallows the switch after it.
         {{"-h", "-xml450", "a.xml"}, StartMode::Batch},
         {{"-xml450", "missing.xml"}, StartMode::XmlMissing},
@@ -78,7 +78,7 @@ TEST_F(BatchTest, StartModes) {
         {{"-out450"}, StartMode::Error},  // printing needs an XML file
         {{"-xml450", "a.xml", "-out450"}, StartMode::Batch},
         {{"-xml450"}, StartMode::Error},  // a switch without its value
-        {{"-xml450", "a.xml", "-tpl450", "nonsense"}, StartMode::Batch},
+
         // A name that would change the print template.
         {{"-xml450", "a.xml", "-pdf450", "x;)=detail.pdf"}, StartMode::Error},
         {{"-xml450", "a.xml", "-vps450", "f(1).vps"}, StartMode::Error},
@@ -92,10 +92,41 @@ TEST_F(BatchTest, StartModes) {
         BatchOptions o = Parse(c.args);
         EXPECT_EQ(ChooseStartMode(o), c.mode) << (c.args.empty() ? "(none)" : c.args[0]);
     }
-    BatchOptions dropped = Parse({"-xml450", "a.xml", "-tpl450", "nonsense", "-vps450", "none.vps"});
-    EXPECT_EQ(dropped.templateKind, "");
-    EXPECT_EQ(dropped.vpsFile, "");
-    EXPECT_EQ(dropped.warnings.size(), 2u);
+}
+
+// A wrong command line is refused with its reason, whatever else it names.
+TEST_F(BatchTest, WrongCommandLines) {
+    struct Case {
+        std::vector<std::string> args;
+        std::string reason;
+    } cases[] = {
+        {{"-tpl450", "bogus"}, "-tpl450 bogus: not one of Summary, FeeSummary, Detail, FeeDetail"},
+        {{"-rcp450", "4nobody"}, "-rcp450 4nobody: not one of 4Debitor, 4Guarantor, 4Patient, 4HC"},
+        {{"-vps450", "none.vps"}, "-vps450: form file not found: none.vps (looked for in the current folder and in the "
+                                  "program folder " + m_program + ")"},
+        {{"-vps450", "sub/none.vps"}, "-vps450: form file not found: sub/none.vps"},
+        {{"-gen450", "abc"}, "-gen450 abc: not a whole number"},
+        {{"-gen450", "12x"}, "-gen450 12x: not a whole number"},
+        {{"-XML450"}, "unknown switch -XML450"},
+        {{"-help"}, "unknown switch -help"},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args = {"-xml450", "a.xml", "-pdf450", "out.pdf"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        BatchOptions o = Parse(args);
+        EXPECT_EQ(ChooseStartMode(o), StartMode::Error) << c.args[0];
+        ASSERT_EQ(o.errors.size(), 1u) << c.args[0];
+        EXPECT_EQ(o.errors[0], c.reason);
+    }
+    // A bare input name missing in the current folder is taken from the program folder, with a note.
+    BatchOptions fallback = Parse({"-xml450", "a.xml"});
+    EXPECT_EQ(fallback.xmlFile, m_program + "a.xml");
+    ASSERT_EQ(fallback.warnings.size(), 1u);
+    EXPECT_EQ(fallback.warnings[0],
+              "-xml450 a.xml: not in the current folder, taken from the program folder: " + m_program + "a.xml");
+    BatchOptions missing = Parse({"-xml450", "sub/none.xml", "-pdf450", "b.pdf"});
+    EXPECT_EQ(ChooseStartMode(missing), StartMode::Error);
+    EXPECT_EQ(missing.errors, std::vector<std::string>{"XML input file not found: sub/none.xml"});
 }
 
 TEST_F(BatchTest, PdfIsKeptWhenTheCommandLineIsRead) {
@@ -112,9 +143,32 @@ TEST_F(BatchTest, ProgramExitCodes) {
     rechnova::test::ShellOutcome missing = rechnova::test::Shell(env + program + " -xml450 /no/such/file.xml");
     EXPECT_EQ(missing.status, 2);
     EXPECT_NE(missing.output.find("XML input file not found: /no/such/file.xml"), std::string::npos) << missing.output;
-    rechnova::test::ShellOutcome usage = rechnova::test::Shell(env + program + " -h");
-    EXPECT_EQ(usage.status, 0);
-    EXPECT_NE(usage.output.find("-xml450 inputfile"), std::string::npos);
+    // A bare name is named as typed, with the folders it was looked for in.
+    rechnova::test::ShellOutcome bare = rechnova::test::Shell(env + program + " -xml450 none.xml 2>&1");
+    EXPECT_EQ(bare.status, 2);
+    EXPECT_NE(bare.output.find("XML input file not found: none.xml (looked for in the current folder and in the "
+                               "program folder " RECHNOVA_BIN_DIR "/)"),
+              std::string::npos)
+        << bare.output;
+    for (const char* help : {" -h", " --help"}) {
+        rechnova::test::ShellOutcome usage = rechnova::test::Shell(env + program + help);
+        EXPECT_EQ(usage.status, 0);
+        EXPECT_NE(usage.output.find("-xml450 inputfile"), std::string::npos) << help;
+    }
+    // A wrong command line: exit 2 with the reason and the usage on stderr,
+    // nothing on stdout and no PDF, before a core is even looked for.
+    const std::string xml = " -xml450 " + rechnova::test::ShellQuote(m_program + "a.xml") + " -pdf450 out.pdf";
+    for (const char* wrong : {" -tpl450 bogus", " -rcp450 4nobody", " -vps450 none.vps", " -gen450 abc", " -nosuch"}) {
+        rechnova::test::ShellOutcome r =
+            rechnova::test::Shell("(" + env + program + xml + wrong + " >" + rechnova::test::ShellQuote(m_output + "std") +
+                                  " 2>" + rechnova::test::ShellQuote(m_output + "err") + ")");
+        EXPECT_EQ(r.status, 2) << wrong;
+        EXPECT_EQ(rechnova::test::ReadFileText(m_output + "std"), "") << wrong;
+        const std::string err = rechnova::test::ReadFileText(m_output + "err");
+        EXPECT_NE(err.find("command line parameters:"), std::string::npos) << wrong << err;
+        EXPECT_EQ(err.find("cannot be created"), std::string::npos) << wrong << err;
+        EXPECT_FALSE(std::filesystem::exists(m_output + "out.pdf")) << wrong;
+    }
     rechnova::test::ShellOutcome nodialog = rechnova::test::Shell(env + program);
     EXPECT_NE(nodialog.status, 0);
     // No core registered in this test's registry: the run fails with a text.
@@ -148,6 +202,15 @@ TEST_F(BatchTest, SampleIntoPdf) {
     rechnova::test::ShellOutcome text = Shell("pdftotext " + ShellQuote(m_output + "out.pdf") + " -");
     EXPECT_EQ(text.status, 0);
     EXPECT_NE(text.output.find("Spitzkiel"), std::string::npos) << text.output;
+
+    // No default printer (no scheduler answers): the run fails and says what to do.
+    rechnova::test::ShellOutcome noPrinter =
+        Shell(env + "CUPS_SERVER=" + ShellQuote(m_output + "no-scheduler.sock") + " " +
+              ShellQuote(RECHNOVA_BIN_DIR "/RechnovaTest") + " -xml450 " +
+              ShellQuote(RECHNOVA_SAMPLE_DIR "/elexis_440_tg_mvg_esr9.xml") + " -out450 2>&1");
+    EXPECT_EQ(noPrinter.status, 1) << noPrinter.output;
+    EXPECT_NE(noPrinter.output.find("there is no default printer"), std::string::npos) << noPrinter.output;
+    EXPECT_NE(noPrinter.output.find("-pdf450 <file> writes a PDF instead"), std::string::npos) << noPrinter.output;
 
     // Names that cannot take the PDF: refused, and nothing is removed.
     rechnova::test::WriteFileText(m_program + "f,1.vps", "form");

@@ -5,13 +5,16 @@
 # against it, registers the installed core and validators with the installed
 # regsvr and the renderer with the installed ctlEnroll (twice: the second run
 # must change nothing), lets the client write the basic invoice and asks xmllint whether the file is valid
-# against the schema installed beside the core.
+# against the schema installed beside the core. Then checks with ldd that every
+# installed program and library finds its libraries, and builds the README's
+# client against the prefix and lets it print in process and out of process.
 #
-#   install_test.sh <build folder> <source folder> [extra compiler flags]
+#   install_test.sh <build folder> <source folder> [extra compiler flags] [sample folder]
 set -euo pipefail
 build=$1
 source=$2
 flags=${3:-}
+samples=${4:-}
 
 tmp=$(mktemp -d "${TMPDIR:-/tmp}/rechnova-install-XXXXXX")
 trap 'rm -rf "$tmp"' EXIT
@@ -70,3 +73,33 @@ after=$(stat -c '%i %Y' "$RECHNOVA_REGISTRY" "$prefix/lib/rechnova/libReportView
 
 invoice=$("$tmp/client")
 xmllint --noout --nonet --schema "$prefix/lib/generalInvoiceRequest_450.xsd" "$invoice"
+
+# Every installed program and library finds the libraries it links from where
+# it lies, without help from a library loaded before it (the renderer's copy
+# in lib/rechnova too).
+for file in "$prefix"/bin/* "$prefix"/lib/*.so "$prefix"/lib/rechnova/*.so; do
+    [ "$(head -c 4 "$file" | od -An -c | tr -d ' ')" = '177ELF' ] || continue
+    if env -u LD_LIBRARY_PATH -u LD_PRELOAD ldd "$file" | grep -q 'not found'; then
+        echo "$file does not find a library it needs:" >&2
+        env -u LD_LIBRARY_PATH ldd "$file" >&2
+        exit 1
+    fi
+done
+
+# The README's client, from the installed headers and pkg-config alone, in
+# process and through the installed out-of-process server.
+sed -n '/^\/\/ client.cpp$/,/^```$/p' "$source/README.md" | sed '$d' >"$tmp/readme-client.cpp"
+[ -s "$tmp/readme-client.cpp" ] || { echo "README.md holds no client.cpp" >&2; exit 1; }
+# shellcheck disable=SC2046,SC2086
+c++ -std=c++20 $flags "$tmp/readme-client.cpp" $(pkg-config --cflags --libs rechnova) -o "$tmp/readme-client"
+"$prefix/bin/oopProxyRechnova450" /RegServer
+mkdir -p "$tmp/run"
+sample=$samples/elexis_440_tg_mvg_esr9.xml
+if [ -f "$sample" ]; then
+    for how in inproc oop; do
+        # (The font libraries' caches stay until exit: no leak check here.)
+        XDG_RUNTIME_DIR=$tmp/run ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0 \
+            "$tmp/readme-client" "$sample" "$tmp/$how.pdf" "$how"
+        pdftotext "$tmp/$how.pdf" - | grep -q Rechnung || { echo "the $how client's PDF holds no invoice" >&2; exit 1; }
+    done
+fi
