@@ -1,6 +1,8 @@
 // LoadXML of any file: it answers, never crashes, and a refused file leaves
-// no staged file behind; the documents of an accepted file can be read.
+// no staged file behind; the documents of an accepted file can be read, and
+// the invoice it holds is finalized, written in the three versions and printed.
 #include "fuzzenv.h"
+#include "fuzzroads.h"
 
 #include "objects/rechnova.h"
 
@@ -22,6 +24,7 @@ struct Session {
         VARIANT_BOOL ok;
         manager->SetLogSettings(0, 20000, enNo, none, &ok);  // no session log
         SysFreeString(none);
+        rechnova::fuzz::RegisterRenderer();
     }
 };
 
@@ -60,6 +63,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         SysFreeString(source);
         SysFreeString(title);
         SysFreeString(mime);
+        if (request) rechnova::fuzz::RunRoads(*session.manager, *request, session.folders.root() + "/out.pdf");
     }
     if (request) request->Release();
     if (result) result->Release();
