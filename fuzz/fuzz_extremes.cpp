@@ -44,20 +44,13 @@ const wchar_t* const kTexts[] = {
 
 struct Session {
     rechnova::fuzz::FuzzFolders folders;
-    rechnova::CComObject<CRechnova>* manager = nullptr;
+    rechnova::CComObject<CRechnova>* manager = rechnova::fuzz::MakeManager();
     rechnova::ComPtr<IGeneralInvoiceRequest> api;
     std::vector<InvoiceCase> invoices = rechnova::test::CompleteInvoices();
 
     Session() {
-        if (rechnova::CComObject<CRechnova>::CreateInstance(&manager) != S_OK) std::abort();
-        manager->AddRef();
-        BSTR none = SysAllocString(L"");
-        VARIANT_BOOL ok;
-        manager->SetLogSettings(0, 20000, enNo, none, &ok);  // no session log
-        SysFreeString(none);
         manager->get_GeneralInvoiceRequest(api.put());
         if (!api || invoices.empty()) std::abort();
-        rechnova::fuzz::RegisterRenderer();
     }
 };
 

@@ -15,17 +15,7 @@ namespace {
 
 struct Session {
     rechnova::fuzz::FuzzFolders folders;
-    rechnova::CComObject<CRechnova>* manager = nullptr;
-
-    Session() {
-        if (rechnova::CComObject<CRechnova>::CreateInstance(&manager) != S_OK) std::abort();
-        manager->AddRef();
-        BSTR none = SysAllocString(L"");
-        VARIANT_BOOL ok;
-        manager->SetLogSettings(0, 20000, enNo, none, &ok);  // no session log
-        SysFreeString(none);
-        rechnova::fuzz::RegisterRenderer();
-    }
+    rechnova::CComObject<CRechnova>* manager = rechnova::fuzz::MakeManager();
 };
 
 }  // namespace

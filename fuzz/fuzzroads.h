@@ -6,6 +6,7 @@
 
 #include "objects/rechnova.h"
 
+#include <rechnova/comobj.h>
 #include <rechnova/sysutil.h>
 
 #include <dlfcn.h>
@@ -24,6 +25,19 @@ inline void RegisterRenderer() {
     using Register = HRESULT (*)();
     auto entry = reinterpret_cast<Register>(::dlsym(module, "DllRegisterServer"));
     if (!entry || entry() != S_OK) std::abort();
+}
+
+// A manager of the fuzz process without session log, with the renderer registered.
+inline rechnova::CComObject<CRechnova>* MakeManager() {
+    rechnova::CComObject<CRechnova>* manager = nullptr;
+    if (rechnova::CComObject<CRechnova>::CreateInstance(&manager) != S_OK) std::abort();
+    manager->AddRef();
+    BSTR none = SysAllocString(L"");
+    VARIANT_BOOL ok;
+    manager->SetLogSettings(0, 20000, enNo, none, &ok);
+    SysFreeString(none);
+    RegisterRenderer();
+    return manager;
 }
 
 // Finalize, GetXML 4.50, 4.40 and 4.30, and Print of the summary for the debitor into
