@@ -1,6 +1,8 @@
 // LoadXML of any file: it answers, never crashes, and a refused file leaves
-// no staged file behind; the documents of an accepted file can be read.
+// no staged file behind; the documents of an accepted file can be read, and
+// the invoice it holds is finalized, written in the three versions and printed.
 #include "fuzzenv.h"
+#include "fuzzroads.h"
 
 #include "objects/rechnova.h"
 
@@ -13,16 +15,7 @@ namespace {
 
 struct Session {
     rechnova::fuzz::FuzzFolders folders;
-    rechnova::CComObject<CRechnova>* manager = nullptr;
-
-    Session() {
-        if (rechnova::CComObject<CRechnova>::CreateInstance(&manager) != S_OK) std::abort();
-        manager->AddRef();
-        BSTR none = SysAllocString(L"");
-        VARIANT_BOOL ok;
-        manager->SetLogSettings(0, 20000, enNo, none, &ok);  // no session log
-        SysFreeString(none);
-    }
+    rechnova::CComObject<CRechnova>* manager = rechnova::fuzz::MakeManager();
 };
 
 }  // namespace
@@ -60,6 +53,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         SysFreeString(source);
         SysFreeString(title);
         SysFreeString(mime);
+        if (request) rechnova::fuzz::RunRoads(*session.manager, *request, session.folders.root() + "/out.pdf");
     }
     if (request) request->Release();
     if (result) result->Release();

@@ -2,10 +2,12 @@
 // complete test invoices as GetXML writes them in 4.50, 4.40 and 4.30 with an
 // attached document, the same texts with the document's placeholder in place
 // of its base64 text (for the merge), and the settings files beside this
-// source.
+// source; the dictionary of fuzz_loadxml (the element and attribute names of
+// the published schemas, and numbers that are not finite), and the seeds of
+// fuzz_extremes (each invoice of the table with each of its values changed once).
 //
-//   fuzz_seeds <sample folder> <settings seed folder> <corpus folder>
-// makes <corpus folder>/{loadxml,split,merge,ini}.
+//   fuzz_seeds <sample folder> <settings seed folder> <corpus folder> <schema folder>
+// makes <corpus folder>/{loadxml,split,merge,ini,extremes} and <corpus folder>/loadxml.dict.
 #include "objects/rechnova.h"
 
 #include <rechnova/comobj.h>
@@ -16,6 +18,8 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <regex>
+#include <set>
 
 namespace fs = std::filesystem;
 using namespace rechnova::test;
@@ -43,15 +47,40 @@ std::string WithPlaceholders(std::string text) {
     return text;
 }
 
+// The libFuzzer dictionary of the request files: every name that the schemas give an
+// element or attribute, bare and with the namespace prefix, and the number forms that the
+// schema's doubles allow besides the finite ones.
+std::string Dictionary(const fs::path& schemas) {
+    std::set<std::string> names;
+    const std::regex name("name=\"([A-Za-z_][A-Za-z0-9_.-]*)\"");
+    for (const auto& entry : fs::directory_iterator(schemas)) {
+        if (entry.path().extension() != ".xsd") continue;
+        const std::string text = Read(entry.path());
+        for (auto it = std::sregex_iterator(text.begin(), text.end(), name); it != std::sregex_iterator(); ++it)
+            names.insert((*it)[1].str());
+    }
+    std::string dictionary;
+    for (const std::string& n : names) dictionary += "\"" + n + "\"\n\"<invoice:" + n + "\"\n\" " + n + "=\\\"\"\n";
+    for (const char* number : {"NaN", "INF", "-INF", "1e308", "-0", "4.9e-324", "0001-01-01", "9999-12-31T23:59:59"})
+        dictionary += "\"" + std::string(number) + "\"\n";
+    return dictionary;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 4) {
-        std::cerr << "usage: fuzz_seeds <sample folder> <settings seed folder> <corpus folder>\n";
+    if (argc != 5) {
+        std::cerr << "usage: fuzz_seeds <sample folder> <settings seed folder> <corpus folder> <schema folder>\n";
         return 2;
     }
-    const fs::path samples = argv[1], settings = argv[2], corpus = argv[3];
-    for (const char* target : {"loadxml", "split", "merge", "ini"}) fs::create_directories(corpus / target);
+    const fs::path samples = argv[1], settings = argv[2], corpus = argv[3], schemas = argv[4];
+    for (const char* target : {"loadxml", "split", "merge", "ini", "extremes"}) fs::create_directories(corpus / target);
+    Put(corpus / "loadxml.dict", Dictionary(schemas));
+    // fuzz_extremes (its input: the invoice of the table, then pairs of value and extreme):
+    // each of the 20 values once, on the invoices in turn.
+    const size_t invoices = CompleteInvoices().size();
+    for (unsigned v = 0; v < 20; ++v)
+        Put(corpus / "extremes" / ("seed_" + std::to_string(v)), std::string{char(v % invoices), char(v), char(v * 7)});
 
     int count = 0;
     auto add = [&](const std::string& name, const std::string& bytes) {

@@ -16,6 +16,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <initializer_list>
 #include <new>
 #include <string>
 
@@ -106,6 +107,54 @@ LONG InsertSorted(RecordList<VatRateEntry>& lines, const VatRateEntry& entry) {
     }
     if (!lines.InsertAt(m, entry)) throw std::bad_alloc();
     return m;
+}
+
+std::optional<NonFiniteValue> FirstNonFiniteValue(const Invoice& invoice) {
+    struct Named {
+        const wchar_t* name;
+        double value;
+    };
+    std::optional<NonFiniteValue> found;
+    auto check = [&found](LONG line, std::initializer_list<Named> values) {
+        for (const Named& v : values)
+            if (!found && !std::isfinite(v.value)) found = NonFiniteValue{v.name, line, v.value};
+        return found.has_value();
+    };
+    if (check(0, {{L"amount_prepaid", invoice.tiers.dAmountPrepaidEntered},
+                  {L"amount_reminder", invoice.reminder.dAmountReminderEntered},
+                  {L"amount", invoice.balance.dAmount},
+                  {L"amount_obligations", invoice.balance.dAmountObligatory},
+                  {L"amount_due", invoice.balance.dAmountDue},
+                  {L"vat", invoice.balance.dAmountVat}}))
+        return found;
+    for (const VatRateEntry& v : invoice.vatRateList)
+        if (check(0, {{L"vat_rate", v.dVatRate}, {L"vat", v.dVat}, {L"amount", v.dAmount}})) return found;
+    LONG line = 0;
+    for (const ServiceExRecord& s : invoice.serviceExList)
+        if (check(++line, {{L"quantity", s.dQuantityEntered},
+                           {L"unit_mt", s.dUnitMT},
+                           {L"unit_factor_mt", s.dUnitFactorMT},
+                           {L"scale_factor_mt", s.dUnitInternalScalingFactorMT},
+                           {L"external_factor_mt", s.dExternalFactorMT},
+                           {L"amount_mt", s.dAmountMT},
+                           {L"unit_tt", s.dUnitTT},
+                           {L"unit_factor_tt", s.dUnitFactorTT},
+                           {L"scale_factor_tt", s.dUnitInternalScalingFactorTT},
+                           {L"external_factor_tt", s.dExternalFactorTT},
+                           {L"amount_tt", s.dAmountTT},
+                           {L"amount", s.dAmount},
+                           {L"vat_rate", s.dVatRate}}))
+            return found;
+    for (const RecordList<ServiceRecord>& list : invoice.serviceLists)
+        for (const ServiceRecord& s : list)
+            if (check(++line, {{L"quantity", s.dQuantityEntered},
+                               {L"unit", s.dUnit},
+                               {L"unit_factor", s.dUnitFactor},
+                               {L"external_factor", s.dExternalFactor},
+                               {L"amount", s.dAmount},
+                               {L"vat_rate", s.dVatRate}}))
+                return found;
+    return found;
 }
 
 }  // namespace rechnova::core

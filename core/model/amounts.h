@@ -16,8 +16,11 @@
 
 #include <rechnova/com.h>
 
+#include <optional>
 #include <string>
 #include <string_view>
+
+struct Invoice;
 
 namespace rechnova::core {
 
@@ -98,6 +101,21 @@ LONG ChargeGroupOf(LONG lDefaultGroup, LONG lTariffCode);
 // The index into listAmount of a charge group: 5 (position 6) for group 1,
 // 4 (position 5) for group 2, 6 (position 7) for any other group.
 int ChargeSumIndexOf(LONG lGroup);
+
+// A value of the invoice's arithmetic that is not a finite number: the XML
+// attribute it comes from (its name in the files), the position of its line
+// (from 1; 0 for the invoice's own amounts) and the value.
+struct NonFiniteValue {
+    const wchar_t* name;
+    LONG line;
+    double value;
+};
+
+// The first value that the amounts, totals, files and slips of the invoice are
+// made from and that is not finite: the quantities, units, factors, amounts
+// and VAT rates of the lines, the prepaid and reminder amounts, the VAT lines
+// and the balance. None when every one is finite.
+std::optional<NonFiniteValue> FirstNonFiniteValue(const Invoice& invoice);
 
 // 0 when both rates are equal, -1 when a's rate is smaller, else 1.
 int CompareVatRates(const VatRateEntry& a, const VatRateEntry& b);

@@ -252,12 +252,9 @@ HRESULT CRechnova::get_ModuleLanguage(LanguageType* pVal) {
 HRESULT CRechnova::put_ModuleLanguage(LanguageType newVal) {
     return RunFrame(
         Frame(), RECHNOVA_FRAME_SITE, nullptr,
-        [&]() -> LONG {
-            // A value outside the enumeration is refused; the language stays.
-            if (newVal != enGerman && newVal != enFrench && newVal != enItalian) return E_INVALIDARG;
-            m_eModuleLanguage = newVal;
+        [&]() {
+            m_eModuleLanguage = (newVal == enGerman || newVal == enFrench || newVal == enItalian) ? newVal : enGerman;
             m_pInvoiceBase->language = m_eModuleLanguage;
-            return 0;
         },
         [&](LONG status) {
             return rechnova::replay::IRechnova::put_ModuleLanguage(status, static_cast<int>(newVal));

@@ -180,6 +180,12 @@ public:
                      LONG* plTimestamp, std::vector<std::wstring>* pages);
     bool WantEsrGeometry(LONG lTargetVersion);
     bool WantQRPaymentPart();
+    // True when the job draws the QR-bill: its payment part on a summary form, its symbol on
+    // a tiers payant detail form other than the guarantor's and the patient's.
+    bool PlacesQrBill(const rechnova::print::PrintJob& job);
+    // True when the job prints the orange or red slip's amount: on a summary form's slip, or in
+    // the TC token's coding line of a detail form.
+    bool PrintsSlipAmount(const rechnova::print::PrintJob& job);
     bool HasLogo();
     bool WantDataMatrix(LONG lTargetVersion);
     // A job of the template (false when its form is missing), with the form variant's entries

@@ -118,6 +118,27 @@ std::wstring QrBillFault(CInvoiceBase& base, const Invoice& invoice) {
     return L"";
 }
 
+// The width of the amount field in the coding line of the orange slip of `eEsrType`
+// ("%010.2f" for 16 or 27 digits, "%09.2f" for 15 digits) or of the red slip; 0 for a slip
+// that carries no amount.
+int SlipAmountWidth(const Invoice& invoice) {
+    if (invoice.esrRed.bPresent) return 10;
+    if (!invoice.esr.bPresent) return 0;
+    if (invoice.esr.eEsrType == en9to16or27) return 10;
+    if (invoice.esr.eEsrType == 2) return 9;  // 15 digits
+    return 0;
+}
+
+// True when the slip's amount (a negative one is printed as none) fills no more characters than
+// the coding line's amount field holds.
+bool SlipAmountFits(double amountDue, int width) {
+    if (!std::isfinite(amountDue)) return false;
+    if (amountDue < 0) return true;
+    char text[400];
+    const int length = std::snprintf(text, sizeof text, "%0*.2f", width, amountDue);
+    return length > 0 && length <= width;
+}
+
 void RemoveFiles(const std::vector<std::wstring>& files) {
     for (const std::wstring& file : files) ::unlink(U(file).c_str());
 }
@@ -350,6 +371,22 @@ bool CRechnova::WantQRPaymentPart() {
     return request.esrQR.bPresent;
 }
 
+bool CRechnova::PlacesQrBill(const PrintJob& job) {
+    if (!WantQRPaymentPart() || (m_lGenerationAttributes & (enExcludeESRInPrint | enExcludeCodinglinesInPrint)))
+        return false;
+    if (Contains(job.printKey, L"summary")) return true;
+    const std::wstring key = rechnova::print::Lower(job.printKey);
+    return GetRequest()->tiers.eTiersMode == enTiersPayant && Contains(job.printKey, L"detail") &&
+           key != L"detail4guarantor" && key != L"detail4patient";
+}
+
+bool CRechnova::PrintsSlipAmount(const PrintJob& job) {
+    const CGeneralInvoiceRequest& request = *GetRequest();
+    if (request.request.bIsStorno || SlipAmountWidth(request) == 0) return false;
+    if (Contains(job.printKey, L"summary")) return !(m_lGenerationAttributes & enExcludeESRInPrint);
+    return Contains(job.printKey, L"detail") && !request.processing.bstrTCToken.IsEmpty();
+}
+
 bool CRechnova::HasLogo() { return !m_logoFile.empty(); }
 
 bool CRechnova::WantDataMatrix(LONG lTargetVersion) {
@@ -466,9 +503,6 @@ LONG CRechnova::RunPrintJob(const PrintJob& job, bool bRowOrder, bool bAddressRi
             }
         }
     }
-    auto excluded = [this] {
-        return (m_lGenerationAttributes & (enExcludeESRInPrint | enExcludeCodinglinesInPrint)) != 0;
-    };
     QrSymbol symbol;
     std::string payload;
     auto qrSymbol = [&](bool levelM, std::string* file) -> LONG {
@@ -492,8 +526,8 @@ LONG CRechnova::RunPrintJob(const PrintJob& job, bool bRowOrder, bool bAddressRi
             filler->Slot(slot).symbolLeft = rect.x * kTwipsPerCanvasPixel;
         }
     };
-    if (WantQRPaymentPart()) {
-        if (summary && !excluded()) {
+    if (PlacesQrBill(job)) {
+        if (summary) {
             std::string qr;
             if (LONG failed = qrSymbol(true, &qr)) return failed;
             unsigned parts = kSlipSwissCross;
@@ -501,9 +535,7 @@ LONG CRechnova::RunPrintJob(const PrintJob& job, bool bRowOrder, bool bAddressRi
             if (request.esrQR.eEsrType == enEsrQRplus) parts |= kSlipAmountMarks;
             placePaymentPart(QrBillTextsFromPayload(payload, request.eDataLanguage), &symbol.modules, parts);
         }
-        std::wstring lowerKey = Lower(job.printKey);
-        if (request.tiers.eTiersMode == enTiersPayant && detail && lowerKey != L"detail4guarantor" &&
-            lowerKey != L"detail4patient" && !excluded()) {
+        if (!summary) {
             if (!interactive) filler->SetSlipPage(true, ambulatory);
             std::string qr;
             if (LONG failed = qrSymbol(false, &qr)) return failed;
@@ -565,12 +597,16 @@ LONG CRechnova::DoPrint(const std::wstring& printTemplate, bool bRowOrder, bool 
     if (!FillPrintSpecs(maker, printTemplate, &jobs))
         return m_pInvoiceBase->RaiseError(FALSE, kErrorTemplate, this, printTemplate.c_str());
 
-    // A QR-bill that cannot be paid is never printed.
-    if (printsInvoice && WantQRPaymentPart()) {
+    // A QR-bill that cannot be paid is never printed: checked when a job draws it.
+    if (printsInvoice && std::any_of(jobs.begin(), jobs.end(), [this](const PrintJob& j) { return PlacesQrBill(j); })) {
         const std::wstring fault = QrBillFault(*m_pInvoiceBase, request);
         if (!fault.empty())
             return m_pInvoiceBase->RaiseError(rechnova::ErrorId::QrBillUnpayable, this, fault.c_str());
     }
+    // Nor an orange or red slip whose amount does not fit its coding line.
+    if (printsInvoice && !SlipAmountFits(request.balance.dAmountDue, SlipAmountWidth(request)) &&
+        std::any_of(jobs.begin(), jobs.end(), [this](const PrintJob& j) { return PrintsSlipAmount(j); }))
+        return m_pInvoiceBase->RaiseError(rechnova::ErrorId::CodingLineFailed, this);
     // A form whose name does not end in ".vps" would be its own profile, which the print writes.
     for (const PrintJob& job : jobs)
         if (!IsFormFileName(job.formFile))

@@ -22,6 +22,15 @@ using rechnova::ErrorId;
 
 LONG CGeneralInvoiceRequest::ComputeBalance(LONG lTargetVersion, const void* key) {
     ComputeTotals();
+    // Lines of finite amounts may still add up beyond the range of a double
+    // (or a prepaid or reminder amount may be so): such totals can be neither
+    // written nor paid.
+    for (const double total : {balance.dAmount, balance.dAmountObligatory, balance.dAmountPrepaid,
+                               balance.dAmountReminder, balance.dAmountDue, balance.dAmountVat}) {
+        if (std::isfinite(total)) continue;
+        const std::wstring amount = DoubleToText(total);
+        return CInvoiceBase::RaiseOrStatus(m_pCommon, ErrorId::QrBillAmountRange, key, amount.c_str());
+    }
     if (lTargetVersion == kVersion450 && request.bCreditAdvice) {
         const std::wstring amount = DoubleToText(balance.dAmount);
         return CInvoiceBase::RaiseOrStatus(m_pCommon, ErrorId::CreditAdvice, key, amount.c_str());
@@ -47,8 +56,11 @@ double ToleranceOfTariffType(const CBstr& tariffType) {
     return tariffType == L"001" ? kServiceExAmountTolerance : kServiceAmountTolerance;
 }
 
-// True when the given amount is further from the computed one than the tolerance.
-bool Exceeds(double given, double computed, double tolerance) { return std::fabs(given - computed) > tolerance; }
+// True when the given amount is further from the computed one than the tolerance,
+// or either is not a finite number (a line that could be neither added up nor paid).
+bool Exceeds(double given, double computed, double tolerance) {
+    return !std::isfinite(given) || !std::isfinite(computed) || std::fabs(given - computed) > tolerance;
+}
 
 }  // namespace
 

@@ -40,8 +40,7 @@ using rechnova::core::ReplayText;
 // Error ids of this file.
 using rechnova::ErrorId;
 
-// Accepted MIME types, in lookup order, and the extension of each: exactly the
-// spellings that the published schema allows, so that GetXML never refuses them.
+// Accepted MIME types, in lookup order, and the extension of each.
 struct MimeEntry {
     const wchar_t* mimeType;
     const wchar_t* extension;
@@ -49,6 +48,7 @@ struct MimeEntry {
 constexpr MimeEntry kMimeTypes[] = {
     {L"application/pdf", L".pdf"},
     {L"image/jpeg", L".jpg"},
+    {L"image/jpg", L".jpg"},
     {L"image/png", L".png"},
 };
 
@@ -235,17 +235,18 @@ HRESULT CGeneralInvoiceRequest::AddDocument(YesNoType eIsURL, BSTR bstrSource, B
         // 2. Title and 3. MIME type with its extension.
         doc.bstrTitle = bstrTitle ? CBstr(bstrTitle, true) : CBstr(kNoTitle);
         doc.bstrMimeType = bstrMimeType ? CBstr(bstrMimeType, true) : CBstr(L"");
-        const std::wstring mime = doc.bstrMimeType.str();
+        CBstr mime = doc.bstrMimeType;
+        mime.MakeLower();
         CBstr extension;
         for (const MimeEntry& entry : kMimeTypes) {
-            if (mime == entry.mimeType) {
+            if (mime.CompareNoCase(CBstr(entry.mimeType)) == 0) {
                 extension = CBstr(entry.extension);
                 break;
             }
         }
-        // 4. Not an accepted type (named as given).
+        // 4. Not an accepted type.
         if (extension.IsNull())
-            return raise(ErrorId::MimeTypeRefused, mime, std::to_wstring(documentList.GetSize() + 1));
+            return raise(ErrorId::MimeTypeRefused, mime.str(), std::to_wstring(documentList.GetSize() + 1));
 
         if (eIsURL == enYes) {
             // 5. A URL is only recorded.

@@ -104,9 +104,10 @@ struct FamilyPath {
 // Stores a checked or unchecked service: amount, GLN indexes, list, counter.
 LONG StoreService(CGeneralInvoiceRequest& request, ServiceRecord& s, ServiceListIndex list, LONG lListCode,
                   LONG lCheckerCode, bool bSetListIndex) {
-    if (Missing(s.dAmount)) {
-        s.dAmount = CGeneralInvoiceRequest::ServiceAmount(s);
-    } else {
+    // A given amount is checked; so is a computed one that is not a finite number.
+    const bool given = !Missing(s.dAmount);
+    if (!given) s.dAmount = CGeneralInvoiceRequest::ServiceAmount(s);
+    if (given || !std::isfinite(s.dAmount)) {
         const LONG status = request.CheckServiceAmount(s, s.dAmount);
         if (status != 0) return status;
     }
@@ -451,15 +452,16 @@ LONG CGeneralInvoiceRequest::AddAmbulantService(IServiceExInput* pIServiceExInpu
 
     if (result != 0) return result;
 
-    // Both parts and the whole line: computed when missing, else checked.
+    // Both parts and the whole line: computed when missing, else checked; a computed
+    // amount that is not a finite number is checked (and refused) too.
     struct Part {
         double* amount;
         LONG part;
     };
     for (const Part& p : {Part{&s.dAmountMT, 1}, Part{&s.dAmountTT, 2}, Part{&s.dAmount, 0}}) {
-        if (Missing(*p.amount)) {
-            *p.amount = ServiceExAmount(s, p.part);
-        } else {
+        const bool given = !Missing(*p.amount);
+        if (!given) *p.amount = ServiceExAmount(s, p.part);
+        if (given || !std::isfinite(*p.amount)) {
             const LONG status = CheckServiceExAmount(s, *p.amount, p.part);
             if (status != 0) return status;
         }

@@ -2,9 +2,10 @@
 // slip), SetEsrQR (QR bill with QR-IBAN and QR reference) and SetEsrRedQR (QR
 // bill with an ordinary IBAN and an optional creditor reference).
 //
-// An invoice carries one slip: a call that succeeds replaces any slip set
-// before. A call that fails leaves the three slip records as they were, so a
-// refused slip never reaches the XML or a print. The coding lines are built
+// An invoice carries one slip: every method first clears all three slip
+// records, so a call replaces any slip set before, also when it fails later.
+// The method's own record is marked present as soon as its slip type is known
+// and keeps what was stored up to a failing check. The coding lines are built
 // later by Finalize from the fields stored here.
 #include "objects/generalinvoicerequest.h"
 
@@ -253,29 +254,6 @@ void ClearSlips(CGeneralInvoiceRequest& request) {
     request.esrQR.Clear();
 }
 
-// Runs a slip method's work; when it fails (or throws), the three slip records
-// are put back as they were before the call.
-template <class Work>
-LONG UnlessRefused(CGeneralInvoiceRequest& request, Work work) {
-    const EsrRecord esr = request.esr;
-    const EsrRedRecord esrRed = request.esrRed;
-    const EsrQRRecord esrQR = request.esrQR;
-    auto restore = [&] {
-        request.esr = esr;
-        request.esrRed = esrRed;
-        request.esrQR = esrQR;
-    };
-    LONG status = 0;
-    try {
-        status = work();
-    } catch (...) {
-        restore();
-        throw;
-    }
-    if (status != 0) restore();
-    return status;
-}
-
 // The creditor address (optional) into its record; a company creditor's name
 // is fitted to the slip whatever the copy answered.
 LONG TakeCreditor(CGeneralInvoiceRequest& request, IAddress* pICreditorAddress, AddressRecord& creditor) {
@@ -304,36 +282,34 @@ HRESULT CGeneralInvoiceRequest::SetEsr(EsrType eEsrType, BSTR bstrParticipantNum
     return RunFrame(
         Frame(), RECHNOVA_FRAME_SITE, pbStatus,
         [&]() -> LONG {
-            return UnlessRefused(*this, [&]() -> LONG {
-                ClearSlips(*this);
-                if (eEsrType != en9to16or27 && eEsrType != en9to16or27plus) return Raise(*this, ErrorId::RedSlipMethod, L"SetEsrRed");
-                esr.bPresent = true;
-                esr.eEsrType = eEsrType;
+            ClearSlips(*this);
+            if (eEsrType != en9to16or27 && eEsrType != en9to16or27plus) return Raise(*this, ErrorId::RedSlipMethod, L"SetEsrRed");
+            esr.bPresent = true;
+            esr.eEsrType = eEsrType;
 
-                // The participant number in its nine-digit form: the printed
-                // forms of 7 and 11 characters lose their last two, and a
-                // nine-digit number always begins with "01".
-                std::wstring participant = Text(bstrParticipantNumber);
-                if (participant.size() == 7 || participant.size() == 11)
-                    participant.resize(participant.size() - 2);
-                else if (participant.size() == 9 && participant.compare(0, 2, L"01") != 0)
-                    participant.replace(0, 2, L"01");
-                esr.bstrParticipantNumber = CBstr(participant);
-                std::wstring reference = Without(Text(bstrReferenceNumber), L' ');
-                esr.bstrReferenceNumber = CBstr(reference);
-                esr.bstrBankAccount = CBstr(Text(bstrBankAccount));
-                esr.lPaymentPeriod = lPaymentPeriod;
+            // The participant number in its nine-digit form: the printed
+            // forms of 7 and 11 characters lose their last two, and a
+            // nine-digit number always begins with "01".
+            std::wstring participant = Text(bstrParticipantNumber);
+            if (participant.size() == 7 || participant.size() == 11)
+                participant.resize(participant.size() - 2);
+            else if (participant.size() == 9 && participant.compare(0, 2, L"01") != 0)
+                participant.replace(0, 2, L"01");
+            esr.bstrParticipantNumber = CBstr(participant);
+            std::wstring reference = Without(Text(bstrReferenceNumber), L' ');
+            esr.bstrReferenceNumber = CBstr(reference);
+            esr.bstrBankAccount = CBstr(Text(bstrBankAccount));
+            esr.lPaymentPeriod = lPaymentPeriod;
 
-                if (const LONG status = TakeSlipAddresses(*this, pIBankAddress, pICreditorAddress, esr.bankAddress,
-                                                          esr.creditorAddress))
-                    return status;
+            if (const LONG status = TakeSlipAddresses(*this, pIBankAddress, pICreditorAddress, esr.bankAddress,
+                                                      esr.creditorAddress))
+                return status;
 
-                if (!CInvoiceChecks::IsCheckDigitValid(participant)) return Raise(*this, ErrorId::EsrParticipantFormat, participant);
-                // A reference of 15 or 26 digits gets its check digit appended.
-                if (!CInvoiceChecks::CheckESRReference(eEsrType, reference)) return Raise(*this, ErrorId::EsrReferenceFormat, reference);
-                esr.bstrReferenceNumber = CBstr(reference);
-                return 0;
-            });
+            if (!CInvoiceChecks::IsCheckDigitValid(participant)) return Raise(*this, ErrorId::EsrParticipantFormat, participant);
+            // A reference of 15 or 26 digits gets its check digit appended.
+            if (!CInvoiceChecks::CheckESRReference(eEsrType, reference)) return Raise(*this, ErrorId::EsrReferenceFormat, reference);
+            esr.bstrReferenceNumber = CBstr(reference);
+            return 0;
         },
         [&](LONG status) {
             return rechnova::replay::IGeneralInvoiceRequest::SetEsr(
@@ -348,43 +324,41 @@ HRESULT CGeneralInvoiceRequest::SetEsrRed(BSTR bstrPostAccount, BSTR bstrIBAN, B
     return RunFrame(
         Frame(), RECHNOVA_FRAME_SITE, pbStatus,
         [&]() -> LONG {
-            return UnlessRefused(*this, [&]() -> LONG {
-                ClearSlips(*this);
-                esrRed.bPresent = true;
+            ClearSlips(*this);
+            esrRed.bPresent = true;
 
-                const std::wstring postAccount = RewritePostAccount(rechnova::AsciiUpper(Without(Text(bstrPostAccount), L' ')));
-                esrRed.bstrPostAccount = CBstr(postAccount);
-                esrRed.lPaymentPeriod = lPaymentPeriod;
-                esrRed.bPaymentToBank = pIBankAddress != nullptr;
+            const std::wstring postAccount = RewritePostAccount(rechnova::AsciiUpper(Without(Text(bstrPostAccount), L' ')));
+            esrRed.bstrPostAccount = CBstr(postAccount);
+            esrRed.lPaymentPeriod = lPaymentPeriod;
+            esrRed.bPaymentToBank = pIBankAddress != nullptr;
 
-                if (esrRed.bPaymentToBank) {
-                    esrRed.bstrRemarks = CBstr(Text(bstrRemarks));
-                    const std::wstring iban = SplitIBANAccount(rechnova::AsciiUpper(Text(bstrIBAN)), esrRed);
-                    esrRed.bstrIBAN = CBstr(iban);
-                    // Ten digits: a shorter reference padded with zeros on the left.
-                    const std::wstring reference = L"0000000000" + Without(Text(bstrReferenceNumber), L' ');
-                    esrRed.bstrReferenceNumber = CBstr(reference.substr(reference.size() - 10));
+            if (esrRed.bPaymentToBank) {
+                esrRed.bstrRemarks = CBstr(Text(bstrRemarks));
+                const std::wstring iban = SplitIBANAccount(rechnova::AsciiUpper(Text(bstrIBAN)), esrRed);
+                esrRed.bstrIBAN = CBstr(iban);
+                // Ten digits: a shorter reference padded with zeros on the left.
+                const std::wstring reference = L"0000000000" + Without(Text(bstrReferenceNumber), L' ');
+                esrRed.bstrReferenceNumber = CBstr(reference.substr(reference.size() - 10));
 
-                    const CBstr label = Label(*this, kLabelBank);
-                    if (const LONG status = CopyAddress(kTagRedSlipBank, pIBankAddress, esrRed.bankAddress, false,
-                                                        W(label)))
-                        return status;
-                    // An IBAN with letters does not hold the bank account the
-                    // coding line needs; it must then come after a "#".
-                    if (esrRed.bstrBankAccount.IsEmpty() && HasNonDigitAfterCountry(iban)) return Raise(*this, ErrorId::IbanHasLetters, iban);
-                    if (!CInvoiceChecks::CheckIBAN(iban)) return Raise(*this, ErrorId::IbanFormat, iban);
-                } else {
-                    esrRed.bstrIBAN = CBstr(PostalIBAN(postAccount));
-                    const std::wstring reference = Text(bstrReferenceNumber);
-                    esrRed.bstrRemarks = CBstr(reference.empty() ? Text(bstrRemarks)
-                                                                 : L"Ref=[" + reference + L"]  " + Text(bstrRemarks));
-                }
+                const CBstr label = Label(*this, kLabelBank);
+                if (const LONG status = CopyAddress(kTagRedSlipBank, pIBankAddress, esrRed.bankAddress, false,
+                                                    W(label)))
+                    return status;
+                // An IBAN with letters does not hold the bank account the
+                // coding line needs; it must then come after a "#".
+                if (esrRed.bstrBankAccount.IsEmpty() && HasNonDigitAfterCountry(iban)) return Raise(*this, ErrorId::IbanHasLetters, iban);
+                if (!CInvoiceChecks::CheckIBAN(iban)) return Raise(*this, ErrorId::IbanFormat, iban);
+            } else {
+                esrRed.bstrIBAN = CBstr(PostalIBAN(postAccount));
+                const std::wstring reference = Text(bstrReferenceNumber);
+                esrRed.bstrRemarks = CBstr(reference.empty() ? Text(bstrRemarks)
+                                                             : L"Ref=[" + reference + L"]  " + Text(bstrRemarks));
+            }
 
-                if (const LONG status = TakeCreditor(*this, pICreditorAddress, esrRed.creditorAddress)) return status;
-                // Also a red slip in favour of a bank needs the post account.
-                if (!IsPostAccountForm(postAccount)) return Raise(*this, ErrorId::PostAccountFormat, postAccount);
-                return 0;
-            });
+            if (const LONG status = TakeCreditor(*this, pICreditorAddress, esrRed.creditorAddress)) return status;
+            // Also a red slip in favour of a bank needs the post account.
+            if (!IsPostAccountForm(postAccount)) return Raise(*this, ErrorId::PostAccountFormat, postAccount);
+            return 0;
         },
         [&](LONG status) {
             return rechnova::replay::IGeneralInvoiceRequest::SetEsrRed(
@@ -401,31 +375,29 @@ HRESULT CGeneralInvoiceRequest::SetEsrQR(EsrType eEsrType, BSTR bstrIBAN, BSTR b
     return RunFrame(
         Frame(), RECHNOVA_FRAME_SITE, pbStatus,
         [&]() -> LONG {
-            return UnlessRefused(*this, [&]() -> LONG {
-                ClearSlips(*this);
-                if (eEsrType != enEsrQR && eEsrType != enEsrQRplus) return Raise(*this, ErrorId::RedSlipMethod, L"SetEsrRedQR");
-                esrQR.bPresent = true;
-                esrQR.eEsrType = eEsrType;
+            ClearSlips(*this);
+            if (eEsrType != enEsrQR && eEsrType != enEsrQRplus) return Raise(*this, ErrorId::RedSlipMethod, L"SetEsrRedQR");
+            esrQR.bPresent = true;
+            esrQR.eEsrType = eEsrType;
 
-                std::wstring reference = Without(Text(bstrReferenceNumber), L' ');
-                esrQR.bstrReferenceNumber = CBstr(reference);
-                const std::wstring iban = rechnova::AsciiUpper(Without(Text(bstrIBAN), L' '));
-                esrQR.bstrIBAN = CBstr(iban);
-                esrQR.bstrCustomerNote = CBstr(NormalizeCustomerNote(Text(bstrCustomerNote)));
-                esrQR.lPaymentPeriod = lPaymentPeriod;
+            std::wstring reference = Without(Text(bstrReferenceNumber), L' ');
+            esrQR.bstrReferenceNumber = CBstr(reference);
+            const std::wstring iban = rechnova::AsciiUpper(Without(Text(bstrIBAN), L' '));
+            esrQR.bstrIBAN = CBstr(iban);
+            esrQR.bstrCustomerNote = CBstr(NormalizeCustomerNote(Text(bstrCustomerNote)));
+            esrQR.lPaymentPeriod = lPaymentPeriod;
 
-                if (const LONG status = TakeSlipAddresses(*this, pIBankAddress, pICreditorAddress, esrQR.bankAddress,
-                                                          esrQR.creditorAddress))
-                    return status;
+            if (const LONG status = TakeSlipAddresses(*this, pIBankAddress, pICreditorAddress, esrQR.bankAddress,
+                                                      esrQR.creditorAddress))
+                return status;
 
-                // 26 digits get their check digit appended; the bill must then be payable.
-                (void)CInvoiceChecks::CheckESRReference(eEsrType, reference);
-                if (const LONG status = RaiseAccountFault(*this, eEsrType, iban, reference)) return status;
-                esrQR.bstrReferenceNumber = CBstr(reference);
+            // 26 digits get their check digit appended; the bill must then be payable.
+            (void)CInvoiceChecks::CheckESRReference(eEsrType, reference);
+            if (const LONG status = RaiseAccountFault(*this, eEsrType, iban, reference)) return status;
+            esrQR.bstrReferenceNumber = CBstr(reference);
 
-                if (esrQR.bankAddress.eAddressType == enAddressUndefined) StoreDefaultBankAddress(esrQR.bankAddress);
-                return 0;
-            });
+            if (esrQR.bankAddress.eAddressType == enAddressUndefined) StoreDefaultBankAddress(esrQR.bankAddress);
+            return 0;
         },
         [&](LONG status) {
             return rechnova::replay::IGeneralInvoiceRequest::SetEsrQR(
@@ -440,40 +412,38 @@ HRESULT CGeneralInvoiceRequest::SetEsrRedQR(BSTR bstrIBAN, BSTR bstrRemarks, BST
     return RunFrame(
         Frame(), RECHNOVA_FRAME_SITE, pbStatus,
         [&]() -> LONG {
-            return UnlessRefused(*this, [&]() -> LONG {
-                ClearSlips(*this);
-                esrQR.bPresent = true;
-                esrQR.eEsrType = enRedPayinSlipQR;
+            ClearSlips(*this);
+            esrQR.bPresent = true;
+            esrQR.eEsrType = enRedPayinSlipQR;
 
-                const std::wstring iban = rechnova::AsciiUpper(Without(Text(bstrIBAN), L' '));
-                esrQR.bstrIBAN = CBstr(iban);
-                esrQR.bstrRemarks = CBstr(Text(bstrRemarks).substr(0, kRemarksLength));
+            const std::wstring iban = rechnova::AsciiUpper(Without(Text(bstrIBAN), L' '));
+            esrQR.bstrIBAN = CBstr(iban);
+            esrQR.bstrRemarks = CBstr(Text(bstrRemarks).substr(0, kRemarksLength));
 
-                // A creditor reference ("RF" and 3 to 23 further characters) may
-                // lead the customer note, ended by "#".
-                const std::wstring note = NormalizeCustomerNote(Text(bstrCustomerNote));
-                const std::wstring prefix = note.size() > 2 ? rechnova::AsciiUpper(note.substr(0, 2)) : std::wstring(L"XX");
-                const size_t hash = note.find(L'#');
-                std::wstring reference;
-                if (prefix == L"RF" && hash != std::wstring::npos && hash >= 5 && hash <= 25) {
-                    reference = rechnova::AsciiUpper(note.substr(0, hash));
-                    esrQR.bstrReferenceNumber = CBstr(reference);
-                    esrQR.bstrCustomerNote = CBstr(note.substr(hash + 1));
-                } else {
-                    esrQR.bstrCustomerNote = CBstr(note);
-                }
-                esrQR.lPaymentPeriod = lPaymentPeriod;
+            // A creditor reference ("RF" and 3 to 23 further characters) may
+            // lead the customer note, ended by "#".
+            const std::wstring note = NormalizeCustomerNote(Text(bstrCustomerNote));
+            const std::wstring prefix = note.size() > 2 ? rechnova::AsciiUpper(note.substr(0, 2)) : std::wstring(L"XX");
+            const size_t hash = note.find(L'#');
+            std::wstring reference;
+            if (prefix == L"RF" && hash != std::wstring::npos && hash >= 5 && hash <= 25) {
+                reference = rechnova::AsciiUpper(note.substr(0, hash));
+                esrQR.bstrReferenceNumber = CBstr(reference);
+                esrQR.bstrCustomerNote = CBstr(note.substr(hash + 1));
+            } else {
+                esrQR.bstrCustomerNote = CBstr(note);
+            }
+            esrQR.lPaymentPeriod = lPaymentPeriod;
 
-                if (const LONG status = TakeSlipAddresses(*this, pIBankAddress, pICreditorAddress, esrQR.bankAddress,
-                                                          esrQR.creditorAddress))
-                    return status;
+            if (const LONG status = TakeSlipAddresses(*this, pIBankAddress, pICreditorAddress, esrQR.bankAddress,
+                                                      esrQR.creditorAddress))
+                return status;
 
-                // Banks refuse a creditor reference whose check digits are wrong.
-                if (const LONG status = RaiseAccountFault(*this, enRedPayinSlipQR, iban, reference)) return status;
+            // Banks refuse a creditor reference whose check digits are wrong.
+            if (const LONG status = RaiseAccountFault(*this, enRedPayinSlipQR, iban, reference)) return status;
 
-                if (esrQR.bankAddress.eAddressType == enAddressUndefined) StoreDefaultBankAddress(esrQR.bankAddress);
-                return 0;
-            });
+            if (esrQR.bankAddress.eAddressType == enAddressUndefined) StoreDefaultBankAddress(esrQR.bankAddress);
+            return 0;
         },
         [&](LONG status) {
             return rechnova::replay::IGeneralInvoiceRequest::SetEsrRedQR(

@@ -95,10 +95,12 @@ void CllInvoiceBase::FitLogoIntoItsBox(IReportView* control) {
 }
 
 bool CllInvoiceBase::RenderDocument(IReportView* control, long) {
-    // 1. The fields; those that the form names besides stay empty rather than print as placeholders.
+    // 1. The fields; those that the form names besides stay empty rather than print as
+    // placeholders. They are found in the form's own texts, before the client's arguments
+    // replace any: a placeholder in a client's text that no field fills prints as given.
     m_fieldMap.Clear();
-    if (ApplyPrintArguments(control) == 0 || FillFields() == 0) return false;
     StoreMissingFieldsEmpty(control);
+    if (ApplyPrintArguments(control) == 0 || FillFields() == 0) return false;
 
     // 2. The page header with its page-number objects, the table and its limits.
     std::vector<std::wstring> pageNames;

@@ -426,7 +426,11 @@ TEST_F(AmountsTest, CheckOfAGivenAmountAllowsOneCentForTariff001AndTwoAndAHalfOt
         {L"590", 19.97, StatusOf(241), L"Der Betrag für Leistung 'X' muss '20.00' statt '19.97' sein!"},
         {L"001", 20.01, S_OK, nullptr},
         {L"001", 20.02, StatusOf(241), L"Der Betrag für Leistung 'X' muss '20.00' statt '20.02' sein!"},
-        {L"590", std::numeric_limits<double>::quiet_NaN(), S_OK, nullptr},
+        // An amount that is not a finite number is never within the tolerance.
+        {L"590", std::numeric_limits<double>::quiet_NaN(), StatusOf(241),
+         L"Der Betrag für Leistung 'X' muss '20.00' statt 'nan' sein!"},
+        {L"590", std::numeric_limits<double>::infinity(), StatusOf(241),
+         L"Der Betrag für Leistung 'X' muss '20.00' statt 'inf' sein!"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.given);

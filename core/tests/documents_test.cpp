@@ -311,8 +311,8 @@ TEST_F(DocumentsTest, StagedNamesOfUrls)
     EXPECT_TRUE(Tree(m_workDir).empty());
 }
 
-// The MIME types of the table, their extensions; a null title becomes "no title given",
-// an empty one stays empty. Only the schema's own spellings pass: GetXML would refuse any other.
+// The MIME types of the table in any case, their extensions and the client's spelling;
+// a null title becomes "no title given", an empty one stays empty.
 TEST_F(DocumentsTest, MimeTypesAndTitles)
 {
     StartManager();
@@ -323,9 +323,11 @@ TEST_F(DocumentsTest, MimeTypesAndTitles)
         const wchar_t* storedTitle;
     };
     const Case cases[] = {
-        {L"application/pdf", L"Bericht", "doc.pdf", L"Bericht"},
+        {L"Application/PDF", L"Bericht", "doc.pdf", L"Bericht"},
         {L"image/jpeg", nullptr, "doc.jpg", L"no title given"},
-        {L"image/jpeg", L"", "doc.jpg", L""},
+        {L"IMAGE/JPG", L"", "doc.jpg", L""},
+        {L"IMAGE/JPEG", L"Foto", "doc.jpg", L"Foto"},
+        {L"image/jpg", L"Foto", "doc.jpg", L"Foto"},
         {L"image/png", L" x ", "doc.png", L" x "},
     };
     for (const Case& c : cases) {
@@ -363,14 +365,7 @@ TEST_F(DocumentsTest, ErrorsAddNothing)
         {enNo, src + L"/x.gif", L"image/gif", 412 + 513,
          L"Der MIME-Type [image/gif] von Dokument 3 ist nicht erlaubt."},
         {enYes, L"https://example.org/x.gif", L"IMAGE/GIF", 412 + 513,
-         L"Der MIME-Type [IMAGE/GIF] von Dokument 3 ist nicht erlaubt."},
-        // Spellings that the schema refuses: another case, the unofficial "image/jpg".
-        {enYes, L"https://example.org/x.pdf", L"Application/PDF", 412 + 513,
-         L"Der MIME-Type [Application/PDF] von Dokument 3 ist nicht erlaubt."},
-        {enNo, src + L"/x.jpg", L"image/jpg", 412 + 513,
-         L"Der MIME-Type [image/jpg] von Dokument 3 ist nicht erlaubt."},
-        {enYes, L"https://example.org/x.png", L"IMAGE/PNG", 412 + 513,
-         L"Der MIME-Type [IMAGE/PNG] von Dokument 3 ist nicht erlaubt."},
+         L"Der MIME-Type [image/gif] von Dokument 3 ist nicht erlaubt."},
         {enYes, L"https://example.org/x.pdf", L"", 412 + 513,
          L"Der MIME-Type [] von Dokument 3 ist nicht erlaubt."},
         {enYes, L"", L"application/pdf", 245 + 513, L"Das File [AddDocument3::] existiert nicht!"},

@@ -18,6 +18,7 @@
 
 #include <cstdio>
 #include <functional>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -405,6 +406,15 @@ TEST_F(FinalizeTest, FinalRulesOfTheTargetVersionFailUnderTheCallersKey) {
              r.esrQR.creditorAddress.bstrZip = L"";
          },
          450, StatusOf(423), L"Kreditor: Daten zur Erstellung des QR-Codes sind leer oder inhaltlich falsch."},
+        // Totals that are not finite numbers are refused by every caller.
+        {"lines adding up beyond a double, Finalize",
+         [this](CGeneralInvoiceRequest&) {
+             AddLine(kServiceListParamed, 590, 1, 1e308);
+             AddLine(kServiceListParamed, 590, 1, 1e308);
+         },
+         0, StatusOf(311), L"Der Betrag inf liegt nicht zwischen 0.00 und 999 999 999.99."},
+        {"an infinite prepaid amount, 4.40", prepaid(std::numeric_limits<double>::infinity(), enTiersGarant, false),
+         440, StatusOf(311), L"Der Betrag inf liegt nicht zwischen 0.00 und 999 999 999.99."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

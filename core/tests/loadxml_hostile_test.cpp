@@ -127,7 +127,8 @@ protected:
 // ------------------------------------------------------------------ the verdict of the schema
 
 // LoadXML accepts a file exactly when xmllint accepts it against the
-// published schema: entities in attribute values are validated as the
+// published schema, except for a number that is not finite (NaN, INF), which
+// the schema's doubles allow and no invoice can be computed from: entities in attribute values are validated as the
 // reader reads them, ill-formed bytes and text before the declaration are
 // refused, a declared 8-bit encoding is honoured, and a schema location
 // may be separated by any white space and given as a path or URL.
@@ -138,8 +139,18 @@ TEST_F(LoadXmlHostileTest, VerdictEqualsXmllint) {
     struct Case {
         const char* name;
         std::string text;
+        // For a number that the schema allows and that is not finite: a piece of the text that
+        // refuses it all the same (a service whose product of numbers is not its amount, or the
+        // number itself).
+        const wchar_t* notFinite = nullptr;
     };
     const Case cases[] = {
+        {"a service amount NaN", ReplaceOnce(m_sample, "amount=\"2700.0\"", "amount=\"NaN\""),
+         L"The value 'nan' of 'amount'"},
+        {"a unit INF", ReplaceOnce(m_sample, "unit=\"2500.0\"", "unit=\"INF\""), L"ist inkonsistent definiert"},
+        {"a quantity -INF", ReplaceOnce(m_sample, "quantity=\"1.0\"", "quantity=\"-INF\""),
+         L"ist inkonsistent definiert"},
+        {"an amount due 1e308", ReplaceOnce(m_sample, "amount_due=\"5232.99\"", "amount_due=\"1e308\"")},
         {"entity in a title beyond its length",
          ReplaceOnce(WithDoctype(m_sample, "<!ENTITY x \"" + longTitle + "\">"), "place=\"practice\"",
               "place=\"practice\" role_title=\"&x;\"")},
@@ -173,8 +184,11 @@ TEST_F(LoadXmlHostileTest, VerdictEqualsXmllint) {
         const std::string file = Write("case.xml", c.text);
         const rechnova::test::SchemaVerdict peer = rechnova::test::SchemaPeer(file, 450);
         const Outcome outcome = Load(file);
-        EXPECT_EQ(peer.valid, outcome.status == VARIANT_TRUE) << peer.output << Utf8(outcome.abort);
-        if (!peer.valid) {
+        EXPECT_EQ(peer.valid && !c.notFinite, outcome.status == VARIANT_TRUE) << peer.output << Utf8(outcome.abort);
+        if (c.notFinite) {
+            EXPECT_TRUE(peer.valid) << peer.output;
+            EXPECT_NE(outcome.abort.find(c.notFinite), std::wstring::npos) << Utf8(outcome.abort);
+        } else if (!peer.valid) {
             EXPECT_EQ(outcome.hr, 113 + 513) << Utf8(outcome.abort);
         }
     }

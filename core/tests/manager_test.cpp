@@ -105,16 +105,10 @@ TEST_F(ManagerClientTest, InterfacesVersionsAndProperties) {
     EXPECT_EQ(manager->get_Modus(&modus), S_OK);
     EXPECT_EQ(static_cast<int>(modus), 5);
 
-    // A value outside the enumeration is refused and leaves the language as it was.
-    const struct {
-        int given;
-        HRESULT hr;
-        int stored;
-    } languages[] = {{1, S_OK, 1}, {2, S_OK, 2}, {3, S_OK, 3}, {0, E_INVALIDARG, 3}, {7, E_INVALIDARG, 3},
-                     {1, S_OK, 1},  {4, E_INVALIDARG, 1}, {-1, E_INVALIDARG, 1}};
-    for (auto [given, hr, stored] : languages) {
+    const std::pair<int, int> languages[] = {{1, 1}, {2, 2}, {3, 3}, {0, 1}, {4, 1}, {3, 3}, {7, 1}, {-1, 1}};
+    for (auto [given, stored] : languages) {
         SCOPED_TRACE(given);
-        EXPECT_EQ(manager->put_ModuleLanguage(static_cast<LanguageType>(given)), hr);
+        EXPECT_EQ(manager->put_ModuleLanguage(static_cast<LanguageType>(given)), S_OK);
         LanguageType language{};
         EXPECT_EQ(manager->get_ModuleLanguage(&language), S_OK);
         EXPECT_EQ(static_cast<int>(language), stored);
@@ -227,7 +221,7 @@ TEST_F(ManagerClientTest, ReplayLinesOnePerCallStatusFirst) {
     ASSERT_EQ(entries.size(), 4u);
     const std::vector<std::vector<std::string>> expected = {
         {"1", "SetLogo", "", "3", "4"},
-        {std::to_string(E_INVALIDARG), "put_ModuleLanguage", "4"},
+        {"0", "put_ModuleLanguage", "4"},
         {"0", "get_ModuleLanguage", "1"},
         {"0", "get_GeneralInvoiceRequest"},
     };

@@ -93,19 +93,22 @@ protected:
 // ------------------------------------------------------------------ payable QR-bills
 
 // Each state makes Print fail with the QR-bill's own error before any page is made: no PDF,
-// no page file, status false, and the reason in the abort text.
+// no page file, status false, and the reason in the abort text. So does an orange or red slip
+// whose amount does not fit its coding line (error 106). The detail forms of a tiers garant
+// invoice carry no slip: they print.
 TEST_F(PrintEntryTest, AnUnpayableQrBillIsNeverPrinted) {
     struct Case {
         const char* name;
         std::function<void()> make;
         const char* reason;  // a piece of the abort text after the QR-bill's own head
+        LONG error = 310;
     };
     auto load = [this](const char* file, std::vector<std::pair<std::string, std::string>> edits) {
         return [this, file, edits] { ASSERT_TRUE(Load(Sample(file, edits))) << Abort(); };
     };
-    auto amount = [this](double unit) {
-        return [this, unit] {
-            InvoiceCase c = rechnova::test::Basic(Slip::EsrQR);
+    auto amount = [this](double unit, Slip slip = Slip::EsrQR) {
+        return [this, unit, slip] {
+            InvoiceCase c = rechnova::test::Basic(slip);
             Build(c);
             LONG id = -1;
             VARIANT_BOOL ok = VARIANT_FALSE;
@@ -151,6 +154,9 @@ TEST_F(PrintEntryTest, AnUnpayableQrBillIsNeverPrinted) {
                                {creditorTown, creditorNoTown}}),
          "Der Zahlungsempfänger hat keinen Namen oder keinen Ort."},
         {"an amount of 1 000 000 000.00", amount(1e9 - 136.1), "Der Betrag 1000000000.00"},
+        // The coding line holds francs up to 9 999 999.
+        {"an orange slip of 10 000 000.00", amount(1e7 - 136.1, Slip::Esr), "ESR Kodierzeile konnte nicht", 106},
+        {"a red slip of 123 456 925.10", amount(123456789, Slip::EsrRed), "ESR Kodierzeile konnte nicht", 106},
     };
     int n = 0;
     for (const Case& c : cases) {
@@ -160,11 +166,19 @@ TEST_F(PrintEntryTest, AnUnpayableQrBillIsNeverPrinted) {
         const std::string pdf = Out("unpayable" + std::to_string(++n) + ".pdf");
         HRESULT hr = S_OK;
         EXPECT_FALSE(Print(L"summary4debitor(PDF_NOPRINT=" + W(pdf) + L";)", &hr));
-        EXPECT_EQ(hr, 310 + 513);
+        EXPECT_EQ(hr, c.error + 513);
         const std::string abort = Abort();
-        EXPECT_NE(abort.find("Der QR-Einzahlungsschein kann so nicht bezahlt werden: "), std::string::npos) << abort;
+        if (c.error == 310) {
+            EXPECT_NE(abort.find("Der QR-Einzahlungsschein kann so nicht bezahlt werden: "), std::string::npos) << abort;
+        }
         EXPECT_NE(abort.find(c.reason), std::string::npos) << abort;
         EXPECT_FALSE(rechnova::sys::FileExists(pdf));
+        for (const wchar_t* detail : {L"detail4patient", L"detail4hc"}) {
+            const std::string page = Out("detail" + std::to_string(n) + ".pdf");
+            EXPECT_TRUE(Print(detail + (L"(PDF_NOPRINT=" + W(page) + L";)"))) << U(detail) << " " << Abort();
+            EXPECT_GE(Pages(page), 1) << U(detail);
+            ::unlink(page.c_str());
+        }
     }
     EXPECT_EQ(Files(".pdf"), "");
     EXPECT_EQ(Shell("find " + ShellQuote(Root()) + " -name '*.page' -o -name '*.bmp' | wc -l").output, "0\n");
@@ -203,24 +217,37 @@ TEST_F(PrintEntryTest, PayableQrBillsPrint) {
     EXPECT_NE(Text(loaded).find("Spitzkiel"), std::string::npos);
 }
 
-// A refused SetEsrQR leaves the QR-bill that was set before it: the print carries that one.
-TEST_F(PrintEntryTest, ARefusedSlipLeavesTheSlipBeforeIt) {
-    Build(rechnova::test::Basic(Slip::EsrQR));
-    VARIANT_BOOL ok = VARIANT_TRUE;
-    EXPECT_EQ(request_->SetEsrQR(enEsrQR, Arg(W(kSampleIban)), Arg(W(kSampleReference)), Arg(L"refused"), nullptr,
-                                 nullptr, 30, &ok),
-              125 + 513);
-    EXPECT_EQ(ok, VARIANT_FALSE);
-    EXPECT_EQ(request_->SetEsrQR(enEsrQR, Arg(W(kQrIban)), Arg(L"210000000003139471430009018"), Arg(L"refused"),
-                                 nullptr, nullptr, 30, &ok),
-              104 + 513);
-    const std::string pdf = Out("kept.pdf");
-    ASSERT_TRUE(Print(L"summary4debitor(PDF_NOPRINT=" + W(pdf) + L";)")) << Abort();
-    ASSERT_EQ(Shell("pdftoppm -r 300 -gray -singlefile " + ShellQuote(pdf) + " " + ShellQuote(Out("kept"))).status, 0);
-    const std::string payload = rechnova::print::test::ZxingDecodePgm(Out("kept.pgm"));
-    EXPECT_EQ(payload.rfind("SPC\r\n0200\r\n1\r\n" + kQrIban + "\r\n", 0), 0u) << payload;
-    EXPECT_NE(payload.find("QRR\r\n210000000003139471430009017"), std::string::npos) << payload;
-    EXPECT_EQ(payload.find("refused"), std::string::npos) << payload;
+// A refused slip method leaves none of the slip set before it, only what it stored of its own
+// up to the refusal: the print of such a QR-bill fails, no page is made.
+TEST_F(PrintEntryTest, ARefusedSlipLeavesNoneOfTheSlipBeforeIt) {
+    const struct {
+        const char* name;
+        const char* iban;
+        const char* reference;
+        HRESULT refused;
+        const char* reason;
+    } cases[] = {
+        {"an ordinary IBAN for a QR reference", kSampleIban.c_str(), kSampleReference.c_str(), 125 + 513,
+         "ist keine QR-IBAN"},
+        {"a QR reference with a wrong check digit", kQrIban.c_str(), "210000000003139471430009018", 104 + 513,
+         "210000000003139471430009018"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        NewManager();
+        Build(rechnova::test::Basic(Slip::EsrQR));
+        VARIANT_BOOL ok = VARIANT_TRUE;
+        EXPECT_EQ(request_->SetEsrQR(enEsrQR, Arg(W(c.iban)), Arg(W(c.reference)), Arg(L"refused"), nullptr, nullptr,
+                                     30, &ok),
+                  c.refused);
+        EXPECT_EQ(ok, VARIANT_FALSE);
+        const std::string pdf = Out("refused.pdf");
+        HRESULT hr = S_OK;
+        EXPECT_FALSE(Print(L"summary4debitor(PDF_NOPRINT=" + W(pdf) + L";)", &hr));
+        EXPECT_EQ(hr, 310 + 513);
+        EXPECT_NE(Abort().find(c.reason), std::string::npos) << Abort();
+        EXPECT_FALSE(rechnova::sys::FileExists(pdf));
+    }
 }
 
 // ------------------------------------------------------------------ no invoice

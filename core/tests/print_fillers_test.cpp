@@ -309,7 +309,7 @@ TEST_F(PrintFillerRenderTest, FiveHundredServicesOnThePagesTheEstimateGives) {
     ASSERT_TRUE(RegisterRenderer());
     Build(rechnova::test::LargeInvoice(500));
     FillerJob job = Job(450);
-    job.printArguments = {{L"DOCUMENT_MODE", L"Kopie für den Patienten"}, {L"NO_SUCH_OBJECT", L"x"}};
+    job.printArguments = {{L"DOCUMENT_MODE", L"Kopie {Patient}"}, {L"NO_SUCH_OBJECT", L"x"}};
     CllInvoice450 filler(&R(), job);
     size_t pages = 0;
     const std::string text = PrintToText(filler, &pages);
@@ -324,9 +324,10 @@ TEST_F(PrintFillerRenderTest, FiveHundredServicesOnThePagesTheEstimateGives) {
     EXPECT_EQ(seen.size(), 500u);
     for (const auto& [key, count] : seen) EXPECT_EQ(count, 1) << key;
 
-    // The print argument set the object in every page header; the form's unknown field prints
-    // empty, never as its placeholder; page numbers and carry-over on every full page.
-    EXPECT_NE(text.find("Kopie für den Patienten"), std::string::npos);
+    // The print argument set the object in every page header, as given (a placeholder of the
+    // client's text that no field fills included); the form's unknown field prints empty, never
+    // as its placeholder; page numbers and carry-over on every full page.
+    EXPECT_NE(text.find("Kopie {Patient}"), std::string::npos) << text;
     EXPECT_EQ(text.find("{NO_SUCH_FIELD}"), std::string::npos);
     EXPECT_NE(text.find("Seite 15"), std::string::npos);
     EXPECT_EQ(text.find("Seite 16"), std::string::npos);

@@ -20,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -302,6 +303,24 @@ TEST_F(ServicesTest, RefusalsStoreNothingAndAnswerTheirStatus) {
     {
         Case c{"ambulatory tariff 001", {}, StatusOf(422), L"'001::X1'"};
         c.args.tariffType = L"001";
+        cases.push_back(c);
+    }
+    // An amount that would not be a finite number: the service's amount error.
+    {
+        Case c{"unit 1e308, quantity 10", {}, StatusOf(241), L"Der Betrag für Leistung 'X1' muss 'inf' statt"};
+        c.args.unit = 1e308;
+        c.args.quantity = 10;
+        cases.push_back(c);
+    }
+    {
+        Case c{"given amount NaN", {}, StatusOf(241), L"statt 'nan' sein!"};
+        c.args.amount = std::numeric_limits<double>::quiet_NaN();
+        cases.push_back(c);
+    }
+    {
+        Case c{"unit infinity with a given amount", {}, StatusOf(241), L"muss 'inf' statt '10' sein!"};
+        c.args.unit = std::numeric_limits<double>::infinity();
+        c.args.amount = 10;
         cases.push_back(c);
     }
     for (const Case& c : cases) {

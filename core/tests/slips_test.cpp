@@ -293,16 +293,17 @@ void ExpectDefaultBank(const AddressRecord& bank, const std::string& label) {
 
 // What the request keeps of a QR bill after SetEsrQR or SetEsrRedQR, and the
 // abort text of a refusal (the IBAN as the refusal names it).
-// A refusal leaves the record as it was: only its abort text is checked.
 void ExpectQrBill(const EsrQRRecord& qr, HRESULT hr, const std::wstring& abort, const wchar_t* iban,
                   const wchar_t* storedReference, const wchar_t* storedNote, const wchar_t* remarks,
                   const std::string& label) {
-    if (hr == S_OK) {
-        EXPECT_EQ(Str(qr.bstrReferenceNumber), storedReference) << label;
-        EXPECT_EQ(Str(qr.bstrCustomerNote), storedNote) << label;
-        EXPECT_EQ(Str(qr.bstrRemarks), remarks) << label;
+    EXPECT_EQ(Str(qr.bstrReferenceNumber), storedReference) << label;
+    EXPECT_EQ(Str(qr.bstrCustomerNote), storedNote) << label;
+    EXPECT_EQ(Str(qr.bstrRemarks), remarks) << label;
+    // The default bank address comes only with success.
+    if (hr == S_OK)
         ExpectDefaultBank(qr.bankAddress, label);
-    }
+    else
+        EXPECT_EQ(qr.bankAddress.eAddressType, enAddressUndefined) << label;
     std::wstring expected;
     if (hr == 637)
         expected = L"Die angegebene IBAN [" + std::wstring(iban) +
@@ -316,18 +317,6 @@ void ExpectQrBill(const EsrQRRecord& qr, HRESULT hr, const std::wstring& abort, 
     EXPECT_EQ(abort, expected) << label;
 }
 
-// The abort text of a refused red slip.
-std::wstring RedAbort(HRESULT hr, const wchar_t* postAccount, const wchar_t* iban) {
-    if (hr == 629) return L"Das Postkonto '" + std::wstring(postAccount) + L"' hat kein gültiges Format!";
-    if (hr == 628) return L"Die IBAN '" + std::wstring(iban) + L"' hat kein gültiges Format!";
-    if (hr == 636)
-        return L"Die IBAN-Nummer [" + std::wstring(iban) +
-               L"] enthält Buchstaben und dadurch kann das Bankkonto nicht bestimmt werden! Deswegen muss in "
-               L"der IBAN Variable neben der IBAN-Nummer das Bankkonto in der Codierzeilenform im Format "
-               L"IBAN#Account angehängt werden.";
-    return L"";
-}
-
 // ------------------------------------------------------------------ the four methods
 
 TEST_F(SlipsTest, EsrChecksParticipantNumberAndReference) {
@@ -338,8 +327,8 @@ TEST_F(SlipsTest, EsrChecksParticipantNumberAndReference) {
         EXPECT_EQ(a.hr, c.hr) << label;
         EXPECT_EQ(a.status, c.hr == S_OK ? VARIANT_TRUE : VARIANT_FALSE) << label;
         EXPECT_EQ(a.abort, c.abort) << label;
-        if (c.hr != S_OK) {
-            EXPECT_EQ(Present(), "R") << label;  // a refusal leaves the slip before it
+        if (c.hr == 620) {
+            EXPECT_EQ(Present(), "") << label;  // no slip remains
             continue;
         }
         EXPECT_EQ(Present(), "E") << label;
@@ -361,12 +350,8 @@ TEST_F(SlipsTest, RedSlipToAPostalOrABankAccount) {
         Answer a = Red(c.postAccount, c.iban, c.reference, c.bank ? bank.get() : nullptr);
         EXPECT_EQ(a.hr, c.hr) << label;
         EXPECT_EQ(a.status, c.hr == S_OK ? VARIANT_TRUE : VARIANT_FALSE) << label;
-        // A refusal leaves the slip before it.
-        EXPECT_EQ(Present(), c.hr == S_OK ? "R" : "Q") << label;
-        if (c.hr != S_OK) {
-            EXPECT_EQ(a.abort, RedAbort(c.hr, c.storedPostAccount, c.storedIban)) << label;
-            continue;
-        }
+        // Present also after a failed check, with what was stored before it.
+        EXPECT_EQ(Present(), "R") << label;
         const EsrRedRecord& red = R().esrRed;
         EXPECT_EQ(red.bPaymentToBank, c.bank) << label;
         EXPECT_EQ(Str(red.bstrPostAccount), c.storedPostAccount) << label;
@@ -378,7 +363,16 @@ TEST_F(SlipsTest, RedSlipToAPostalOrABankAccount) {
         EXPECT_EQ(Str(red.bstrReferenceNumber), c.storedReference) << label;
         EXPECT_EQ(Str(red.bstrRemarks), c.remarks) << label;
         EXPECT_EQ(red.bankAddress.eAddressType, c.bank ? enAddressCompany : enAddressUndefined) << label;
-        EXPECT_EQ(a.abort, L"") << label;
+        std::wstring abort;
+        if (c.hr == 629)
+            abort = L"Das Postkonto '" + std::wstring(c.storedPostAccount) + L"' hat kein gültiges Format!";
+        if (c.hr == 628) abort = L"Die IBAN '" + std::wstring(c.storedIban) + L"' hat kein gültiges Format!";
+        if (c.hr == 636)
+            abort = L"Die IBAN-Nummer [" + std::wstring(c.storedIban) +
+                    L"] enthält Buchstaben und dadurch kann das Bankkonto nicht bestimmt werden! Deswegen muss in "
+                    L"der IBAN Variable neben der IBAN-Nummer das Bankkonto in der Codierzeilenform im Format "
+                    L"IBAN#Account angehängt werden.";
+        EXPECT_EQ(a.abort, abort) << label;
     }
 }
 
@@ -387,7 +381,7 @@ TEST_F(SlipsTest, RedSlipToABankNeedsACompleteBankAddress) {
     Answer a = Red(L"01-12345-6", kIban, L"1", fresh.get());
     EXPECT_EQ(a.hr, 622);
     EXPECT_EQ(a.abort, L"Bank: Die Adressangaben sind nicht vollständig!");
-    EXPECT_FALSE(R().esrRed.bPresent);  // nothing of the refused slip is kept
+    EXPECT_TRUE(R().esrRed.bPaymentToBank);
 
     // The creditor is optional; an incomplete one is an error with its own label.
     ComPtr<IAddress> noZip = Company(L"Praxis AG", L"", nullptr);
@@ -406,15 +400,10 @@ TEST_F(SlipsTest, QrBillWithQrIbanAndQrReference) {
         if (c.hr == 620) {
             EXPECT_EQ(a.abort,
                       L"Der ESR-Type 'enRedPayinSlip' muss nur mit der Methode 'SetEsrRedQR' gesetzt werden!");
-            EXPECT_EQ(Present(), "E") << label;
+            EXPECT_EQ(Present(), "") << label;
             continue;
         }
-        // A refusal leaves the slip before it.
-        EXPECT_EQ(Present(), c.hr == S_OK ? "Q" : "E") << label;
-        if (c.hr != S_OK) {
-            ExpectQrBill(R().esrQR, c.hr, a.abort, c.storedIban, c.storedReference, L"Note", L"", label);
-            continue;
-        }
+        EXPECT_EQ(Present(), "Q") << label;
         EXPECT_EQ(R().esrQR.eEsrType, c.type) << label;
         EXPECT_EQ(Str(R().esrQR.bstrIBAN), c.storedIban) << label;
         ExpectQrBill(R().esrQR, c.hr, a.abort, c.storedIban, c.storedReference, L"Note", L"", label);
@@ -428,11 +417,7 @@ TEST_F(SlipsTest, RedQrBillTakesACreditorReferenceFromTheNote) {
         Answer a = RedQr(c.iban, L"Bemerkung", c.note);
         EXPECT_EQ(a.hr, c.hr) << label;
         EXPECT_EQ(a.status, c.hr == S_OK ? VARIANT_TRUE : VARIANT_FALSE) << label;
-        EXPECT_EQ(Present(), c.hr == S_OK ? "Q" : "E") << label;
-        if (c.hr != S_OK) {
-            ExpectQrBill(R().esrQR, c.hr, a.abort, c.iban, c.storedReference, c.storedNote, L"Bemerkung", label);
-            continue;
-        }
+        EXPECT_EQ(Present(), "Q") << label;
         EXPECT_EQ(R().esrQR.eEsrType, enRedPayinSlipQR) << label;
         ExpectQrBill(R().esrQR, c.hr, a.abort, c.iban, c.storedReference, c.storedNote, L"Bemerkung", label);
     }
@@ -480,10 +465,10 @@ TEST_F(SlipsTest, OneSlipPerInvoice) {
     EXPECT_EQ(R().esrQR.eEsrType, kUnset<EsrType>);
     EXPECT_EQ(R().esrQR.bankAddress.eAddressType, enAddressUndefined);
 
-    // A refused slip type leaves the slip before it.
+    // A refused slip type leaves no slip at all.
     EXPECT_EQ(Esr(4, L"010001628", kReference27).hr, 620);
-    EXPECT_EQ(Present(), "R");
-    EXPECT_EQ(Str(R().esr.bstrParticipantNumber), L"");
+    EXPECT_EQ(Present(), "");
+    EXPECT_EQ(Str(R().esrRed.bstrIBAN), L"");
 
     ASSERT_EQ(RedQr(kIban, L"", L"").hr, S_OK);
     EXPECT_EQ(Present(), "Q");
@@ -556,14 +541,11 @@ TEST_F(SlipsTest, CreditorCompanyNameIsFittedTo35Characters) {
         EXPECT_EQ(Str(stored.bstrGivenname), c.storedDepartment);
     }
 
-    // The same for every slip method; a copy that fails keeps nothing of the slip.
-    ComPtr<IAddress> split = Company(L"Part one##Part two", L"");
-    ASSERT_EQ(Red(L"01-12345-6", nullptr, nullptr, nullptr, split.get()).hr, S_OK);
-    EXPECT_EQ(Str(R().esrRed.creditorAddress.bstrCompanyName), L"Part one");
-    EXPECT_EQ(Str(R().esrRed.creditorAddress.bstrDepartment), L"Part two");
-    ComPtr<IAddress> noZip = Company(L"Other##Name", L"", nullptr);
+    // The same for every slip method, also when the copy fails.
+    ComPtr<IAddress> noZip = Company(L"Part one##Part two", L"", nullptr);
     EXPECT_EQ(Red(L"01-12345-6", nullptr, nullptr, nullptr, noZip.get()).hr, 622);
     EXPECT_EQ(Str(R().esrRed.creditorAddress.bstrCompanyName), L"Part one");
+    EXPECT_EQ(Str(R().esrRed.creditorAddress.bstrDepartment), L"Part two");
 }
 
 TEST_F(SlipsTest, SessionLogShowsTheSlipAddressesBeforeTheSlipLine) {

@@ -455,18 +455,18 @@ TEST_F(Xml450Test, DocumentsAreNeverLeftOutSilently) {
     } cases[] = {
         {L"application/pdf", 0, S_OK, L"", true},
         {L"application/pdf", enGenerateXMLWithoutDocuments, S_OK, L"", false},
-        // AddDocument refuses what the schema would: the file is written without it.
-        {L"image/jpg", 0, S_OK, L"", false},
-        {L"Application/PDF", 0, S_OK, L"", false},
+        {L"image/jpg", 0, 412 + 513, L"Der MIME-Type [image/jpg] von Dokument 0 ist nicht erlaubt.", false},
+        {L"image/jpg", enGenerateXMLWithoutDocuments, S_OK, L"", false},
+        // Another case names the same type: written in the schema's spelling.
+        {L"Application/PDF", 0, S_OK, L"", true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(Utf8(c.mimeType) + " " + std::to_string(c.attributes));
         NewManager();
         BuildInvoice(Basic());
         VARIANT_BOOL ok;
-        const HRESULT added =
-            R().AddDocument(enNo, Arg(rechnova::sys::FromUtf8(pdf)), Arg(L"Befund"), Arg(c.mimeType), &ok);
-        EXPECT_EQ(added, std::wstring(c.mimeType) == L"application/pdf" ? S_OK : 412 + 513);
+        ASSERT_EQ(S_OK, R().AddDocument(enNo, Arg(rechnova::sys::FromUtf8(pdf)), Arg(L"Befund"), Arg(c.mimeType),
+                                        &ok));
         const GetXmlAnswer a = GetXml(c.attributes);
         EXPECT_EQ(a.hr, c.hr);
         EXPECT_EQ(a.abort, c.abort);

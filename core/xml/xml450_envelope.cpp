@@ -13,6 +13,7 @@
 #include "xml/xmlhandler.h"
 
 #include <rechnova/invoicebase.h>
+#include <rechnova/textconv.h>
 
 #include <string>
 #include <string_view>
@@ -269,7 +270,10 @@ LONG CGeneralInvoiceRequestXml450::WriteDocumentsElement(XmlDocument& doc, xmlNo
             const DocumentRecord& document = documents[position];
             xmlNode* element = doc.CreateElement("invoice:document");
             SetText(element, "filename", CleanText(View(document.bstrStagedName), 254));
-            SetText(element, "mimeType", CleanText(View(document.bstrMimeType), 34));
+            // The 4.50 file takes only the lower-case spelling, which names the same type
+            // (the writer's check compares MIME types without case).
+            const std::wstring mimeType = CleanText(View(document.bstrMimeType), 34);
+            SetText(element, "mimeType", bWithTitle ? rechnova::AsciiLower(mimeType) : mimeType);
             if (bWithTitle) {
                 SetText(element, "title",
                         document.bstrTitle.IsEmpty() ? std::wstring(L"unknown")

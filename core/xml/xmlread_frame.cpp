@@ -4,6 +4,7 @@
 
 #include "xml/generalinvoiceresponsexml.h"
 
+#include "model/amounts.h"
 #include "model/invoice.h"
 #include "model/invoicecontext.h"
 
@@ -24,6 +25,10 @@
 using rechnova::ErrorId;
 
 namespace {
+
+// The code of a schema type error (a value that its type does not allow) in the
+// parse errors of the files: a number that is not finite is refused with it.
+constexpr LONG kValueNotAllowed = 1824;
 
 // The "C" locale, made once, for atof independent of the process's locale.
 locale_t CLocale() {
@@ -168,7 +173,18 @@ LONG CGeneralInvoiceResponseXml::DoLoadXML(std::string_view text) {
     m_pInvoice->bLoadedFromXML = true;
     m_pInvoice->bAmountsDone = true;
 
-    return ReadRequest(m_pDocument->DocumentElement());
+    const LONG status = ReadRequest(m_pDocument->DocumentElement());
+    if (status != 0) return status;
+    // The schema's numbers allow NaN and INF; an invoice holding one could be
+    // neither computed, written nor paid, so the file is refused as invalid.
+    if (const auto value = rechnova::core::FirstNonFiniteValue(*m_pInvoice)) {
+        std::wstring text = L"The value '" + rechnova::core::DoubleToText(value->value) + L"' of '" +
+                            value->name + L"'";
+        if (value->line > 0) text += L" (service " + std::to_wstring(value->line) + L")";
+        text += L" is not a finite number.";
+        return RaiseError(ErrorId::XmlNotWellFormed, std::to_wstring(kValueNotAllowed).c_str(), text.c_str());
+    }
+    return 0;
 }
 
 // ================================================================ DOM access

@@ -31,6 +31,7 @@
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
+#include <utility>
 
 namespace {
 
@@ -181,6 +182,14 @@ TEST_F(OopServerTest, CompleteInvoiceThroughTheServerIsValidAndTheServerEndsAfte
     VARIANT_BOOL status = VARIANT_FALSE;
     ASSERT_EQ(request->Finalize(&roundDifference, &status), S_OK);
     EXPECT_EQ(status, VARIANT_TRUE);
+    // The module language never fails: a value other than 1, 2 or 3 stores German.
+    for (auto [given, stored] : {std::pair{3, 3}, std::pair{7, 1}, std::pair{3, 3}, std::pair{0, 1}}) {
+        SCOPED_TRACE(given);
+        EXPECT_EQ(manager->put_ModuleLanguage(static_cast<oopproxy::LanguageType>(given)), S_OK);
+        oopproxy::LanguageType language{};
+        EXPECT_EQ(manager->get_ModuleLanguage(&language), S_OK);
+        EXPECT_EQ(static_cast<int>(language), stored);
+    }
 
     test::Bstr file, schema;
     LONG validationError = -1, timestamp = 0;
