@@ -708,6 +708,10 @@ int PutProperty(const Call& call, const Property& property) {
     } else {
         SetLong(args[0], GetJsonLong(property.key, call.params));
     }
+    // The core stores German for a language outside the enumeration; over REST
+    // such a value is refused as before, so that a client's typo is not taken.
+    if (std::string_view(property.name) == "ModuleLanguage" && (args[0].lVal < enGerman || args[0].lVal > enItalian))
+        return ReplyCallFailure<I>(call, E_INVALIDARG);
     const HRESULT hr = InvokeOn<I>(call, *slot, args);
     if (hr != S_OK) return ReplyCallFailure<I>(call, hr);
     SendReply(call.request, status_codes::OK, value::null());
