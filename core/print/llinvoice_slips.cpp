@@ -318,10 +318,15 @@ void CllInvoiceFiller::BuildQRAdditionalInfo(std::wstring* text, std::wstring* c
     captions->clear();
     const EsrQRRecord& qr = m_invoice->esrQR;
     // The customer note and the remarks, 140 characters in all; each begins a line of its own, as
-    // does every line of the remarks, and the lines break between words where they can.
-    std::wstring s = Trim(qr.bstrCustomerNote.str() + L"\n" + qr.bstrRemarks.str());
+    // does every payment reason and every line of the remarks, and the lines break between words
+    // where they can.
+    std::wstring remarks = qr.bstrRemarks.str();
+    size_t breaks = 0;
+    for (auto at = qr.remarkBreaks.rbegin(); at != qr.remarkBreaks.rend(); ++at)
+        if (*at < remarks.size()) remarks.insert(*at, 1, L'\n'), ++breaks;
+    std::wstring s = Trim(qr.bstrCustomerNote.str() + L"\n" + remarks);
     if (s.empty()) return;
-    s = CutText(s, 140);
+    s = CutText(s, 140 + static_cast<long>(breaks));
     constexpr size_t kWidth = 42;
     constexpr size_t kMaxLines = 5;
     std::vector<std::wstring> lines;

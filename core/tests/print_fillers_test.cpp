@@ -807,7 +807,8 @@ TEST(PrintFillerVectors, QrAddressLinesAndAdditionalInformation) {
     // payer's country prints as the payload carries it, in two letters like the creditor's.
     qr.eDataLanguage = enGerman;
     qr.esrQR.bstrCustomerNote = L"Rechnung 000001";
-    qr.esrQR.bstrRemarks = L"Behandlung vom 01.02.2024 bis 03.02.2024 in der Praxis am See";
+    qr.esrQR.bstrRemarks = L"Behandlung vom 01.02.2024 bis 03.02.2024 in der Praxis am SeeFall 17";
+    qr.esrQR.remarkBreaks = {61};  // two payment reasons of a read file
     creditor.bstrCity = L"Rorschacherberg bei St. Gallen am See";  // its place line has 45 characters
     AddressRecord& debtor = qr.debitor.address;
     debtor.eAddressType = enAddressPerson;
@@ -817,7 +818,7 @@ TEST(PrintFillerVectors, QrAddressLinesAndAdditionalInformation) {
     debtor.bstrCity = L"Irgendwo";
     debtor.bstrCountryCode = L"NDF";
     const std::string w = DumpValue(DumpOf(qr), "QR_INFORMATION");
-    EXPECT_NE(w.find("\\nRechnung 000001\\nBehandlung vom 01.02.2024 bis 03.02.2024\\nin der Praxis am See\\n"),
+    EXPECT_NE(w.find("\\nRechnung 000001\\nBehandlung vom 01.02.2024 bis 03.02.2024\\nin der Praxis am See\\nFall 17\\n"),
               std::string::npos)
         << w;
     EXPECT_NE(w.find("\\nND-1000 Irgendwo\\n"), std::string::npos) << w;
