@@ -267,7 +267,7 @@ void CRechnova::AddFormVariantFields(PrintArgList* list, const std::wstring& key
 
     auto push = [list](const wchar_t* name, const std::wstring& value) { PushPrintArg(list, name, value); };
     auto excludeIfNotDebitor = [&] {
-        // The insurer's copy never carries the slip, whoever it is addressed to.
+        // An insurer's copy addressed to the patient in the insurer's place still leaves the slip out.
         if (qrBill && (forPatientInsteadOfInsurer || !IsSameAddress(m_printReceiver.address, request.debitor.address)))
             m_lGenerationAttributes |= enExcludeESRInPrint;
     };
