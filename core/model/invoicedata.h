@@ -197,6 +197,9 @@ struct EsrQRRecord {
     CBstr bstrReferenceNumber{L""};
     CBstr bstrCustomerNote{L""};
     CBstr bstrRemarks{L""};
+    // Where a payment reason of a read file begins in the remarks (after the first): the
+    // remarks join them without a separator, the printed slip starts a line there.
+    std::vector<size_t> remarkBreaks;
     LONG lPaymentPeriod = 0;
     AddressRecord bankAddress;
     AddressRecord creditorAddress;

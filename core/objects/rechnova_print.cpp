@@ -264,13 +264,23 @@ void CRechnova::AddFormVariantFields(PrintArgList* list, const std::wstring& key
     const std::string variant = payant ? row->payant : row->garant;
     const Party party = payant ? row->payantParty : row->garantParty;
 
+    bool forPatientInsteadOfInsurer = false;
     if (m_printReceiver.address.eAddressType == enAddressUndefined) {
+        // The insurer's copy of a tiers garant invoice goes to the patient, who passes it on: without
+        // an insurer it is addressed to the patient rather than printed with an empty window.
+        const bool noInsurer = request.insurance.address.eAddressType == enAddressUndefined;
         switch (party) {
+        case kInsurance:
+            if (payant || !noInsurer) {
+                m_printReceiver = request.insurance;
+                break;
+            }
+            forPatientInsteadOfInsurer = true;
+            [[fallthrough]];
         case kPatient:
             m_printReceiver.Clear();
             m_printReceiver.address = request.patient.address;
             break;
-        case kInsurance: m_printReceiver = request.insurance; break;
         case kGuarantor: m_printReceiver = request.guarantor; break;
         case kDebitor: m_printReceiver = request.debitor; break;
         }
@@ -278,7 +288,8 @@ void CRechnova::AddFormVariantFields(PrintArgList* list, const std::wstring& key
 
     auto push = [list](const wchar_t* name, const std::wstring& value) { PushPrintArg(list, name, value); };
     auto excludeIfNotDebitor = [&] {
-        if (qrBill && !IsSameAddress(m_printReceiver.address, request.debitor.address))
+        // An insurer's copy addressed to the patient in the insurer's place still leaves the slip out.
+        if (qrBill && (forPatientInsteadOfInsurer || !IsSameAddress(m_printReceiver.address, request.debitor.address)))
             m_lGenerationAttributes |= enExcludeESRInPrint;
     };
     auto voidSlip = [&] {
@@ -498,6 +509,9 @@ LONG CRechnova::RunPrintJob(const PrintJob& job, bool bRowOrder, bool bAddressRi
         } else {
             std::string geometry = GetGeometryBitmap();
             if (!geometry.empty()) {
+                // The slip drawn as vectors like the payment part; the bitmap where that fails.
+                const std::string picture = temp.Make(".svg");
+                if (!picture.empty() && WriteSlipGeometryPicture(picture, request.esrRed.bPresent)) geometry = picture;
                 filler->SetImageSpec(L"ESR_GEOMETRY", W(geometry), 10, 10920, 11900, 5920, kSlotEsrGeometry);
                 geometrySet = true;
             }

@@ -178,10 +178,14 @@ protected:
     bool m_shortLineMode = false;
     std::wstring m_lastPrintedDate, m_caseDetailTitle, m_caseDetailText;
     ServiceLineRecord m_columnTitles, m_serviceLineFields;
+    // The row's tax points and tax point value as the short line gives them (points x value x
+    // quantity = charge), kept in both modes for the fee table; empty on caption rows.
+    std::wstring m_shortPoints, m_shortPointValue;
     // Where the row's fields lie in the field map: the service members, the case detail's two
     // and the column titles, the charge printed.
     std::array<FieldMap::Place, 26> m_servicePlaces;
     std::array<FieldMap::Place, 20> m_detailPlaces;
+    std::array<FieldMap::Place, 3> m_shortPlaces;
     FieldMap::Place m_chargePlace;
     std::vector<ServiceRowEntry> m_serviceRowList;
 

@@ -196,12 +196,16 @@ LONG CllInvoiceFiller::NextServiceRow(int32_t) {
             m_columnTitles.fill(L"");
             if (m_rowCounter < details) {
                 m_serviceLineFields.fill(L"");
+                m_shortPoints.clear();
+                m_shortPointValue.clear();
                 FillCaseDetailRow(inv.caseDetailList[m_rowCounter], m_rowCounter == 0);
                 ++m_rowCounter;
                 return 0;
             }
             if (m_rowCounter == details) {
                 m_serviceLineFields.fill(L"");
+                m_shortPoints.clear();
+                m_shortPointValue.clear();
                 FillColumnTitles();
                 ++m_rowCounter;
                 return 0;
@@ -314,12 +318,15 @@ void CllInvoiceFiller::FillServiceExLine(const ServiceExRecord& r) {
     f[kQuantity] = Money(r.dQuantity);
     f[kCharge] = Money(Value(f[kAmountMT]) + Value(f[kAmountTT]));
     m_chargePrinted += Value(f[kCharge]);
+    // The short line's points: both parts' units, and the value that gives the charge.
+    const double units = r.dUnitMT + r.dUnitTT;
+    m_shortPoints = Money(units);
+    // Without units or quantity there is no tax point value: "0.00" rather than a division by zero.
+    const double divisor = units * r.dQuantity;
+    m_shortPointValue = Money(divisor == 0 ? 0.0 : (r.dAmountMT + r.dAmountTT) / divisor);
     if (m_shortLineMode) {
-        const double units = r.dUnitMT + r.dUnitTT;
-        f[kTaxPoints] = Money(units);
-        // Without units or quantity there is no tax point value: "0.00" rather than a division by zero.
-        const double divisor = units * r.dQuantity;
-        f[kTaxPointValue] = Money(divisor == 0 ? 0.0 : (r.dAmountMT + r.dAmountTT) / divisor);
+        f[kTaxPoints] = m_shortPoints;
+        f[kTaxPointValue] = m_shortPointValue;
     }
 }
 
@@ -346,6 +353,8 @@ void CllInvoiceFiller::FillServiceLine(const ServiceRecord& r, int32_t drgIndex)
         AssignMoney(f[kInternalFactorTT], r.dExternalFactor);
     f[kCharge] = f[kAmountMT];
     m_chargePrinted += Value(f[kCharge]);
+    m_shortPoints = f[kTaxPoints];
+    m_shortPointValue = f[kTaxPointValue];
 }
 
 // ---------------------------------------------------------------- the row into the field map
@@ -356,6 +365,9 @@ int CllInvoiceFiller::WriteServiceLine(int32_t row) {
     auto set = [&](Member m, const std::wstring& value) {
         SetLineField(row, kServiceFields[m], value, &m_servicePlaces[m]);
     };
+    // The tariff column of the short line: type and code joined, or a long code alone, in 14 characters.
+    const std::wstring shortCode =
+        f[kCode].size() < 11 ? CutText(f[kTariffType] + L":" + f[kCode], 14) : CutText(f[kCode], 14);
     if (m_shortLineMode) {
         // A date only on the first of consecutive rows with the same date.
         if (f[kDate] != m_lastPrintedDate) {
@@ -365,16 +377,22 @@ int CllInvoiceFiller::WriteServiceLine(int32_t row) {
             set(kDate, L"");
         }
         set(kQuantity, f[kQuantity]);
-        set(kTariffType, f[kCode].size() < 11 ? CutText(f[kTariffType] + L":" + f[kCode], 14) : CutText(f[kCode], 14));
+        set(kTariffType, shortCode);
         set(kText, f[kText]);
         set(kTaxPoints, f[kTaxPoints]);
         set(kTaxPointValue, f[kTaxPointValue]);
         set(kCharge, f[kCharge]);
         set(kRemark, f[kRemark]);
-        return 0;
+    } else {
+        for (int i = 0; i < 26; ++i) set(Member(i), f[i]);
     }
-    for (int i = 0; i < 26; ++i) set(Member(i), f[i]);
-    if (!m_printCaseDetails) return 0;
+    // The fee table's columns in either mode: the service code with its tariff, and the points
+    // and point value that give the charge.
+    const bool noService = f[kCode].empty() && f[kTariffType].empty();  // a case-detail or caption row
+    SetLineField(row, L"SERVICE_SHORT_CODE", noService ? std::wstring() : shortCode, &m_shortPlaces[0]);
+    SetLineField(row, L"SERVICE_SHORT_TP", m_shortPoints, &m_shortPlaces[1]);
+    SetLineField(row, L"SERVICE_SHORT_TP_VALUE", m_shortPointValue, &m_shortPlaces[2]);
+    if (m_shortLineMode || !m_printCaseDetails) return 0;
     SetLineField(row, L"SERVICE_CASEDETAIL_TITLE", m_caseDetailTitle, &m_detailPlaces[0]);
     SetLineField(row, L"SERVICE_CASEDETAIL", m_caseDetailText, &m_detailPlaces[1]);
     static_assert(std::size(kTitleFields) + 2 == std::tuple_size_v<decltype(m_detailPlaces)>);

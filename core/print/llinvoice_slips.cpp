@@ -7,6 +7,7 @@
 #include <rechnova/invoicebase.h>
 
 #include <cwctype>
+#include <vector>
 
 namespace rechnova::print {
 
@@ -177,7 +178,21 @@ void CllInvoiceFiller::FillSlipParty(const std::wstring& prefix, const AddressRe
     SetField(0, prefix + L"FIRSTNAME", value(L"", a.bstrPersonGivenname.str()));
     SetField(0, prefix + L"LASTNAME", value(L" ", a.bstrPersonFamilyname.str()));
     SetField(0, prefix + L"COMPANY", value(L" ", a.bstrCompanyName.str()));
-    if (!m_is450) SetField(0, prefix + L"DEPARTMENT", value(L"", a.bstrDepartment.str()));
+    if (!m_is450) {
+        SetField(0, prefix + L"DEPARTMENT", value(L"", a.bstrDepartment.str()));
+        // The name line of the 4.40 slips: company, department, title, last and first name,
+        // only the given ones, each separated by one blank; a blank when none is (the line stays).
+        std::wstring name;
+        for (const std::wstring& part :
+             {value(L"", a.bstrCompanyName.str()), value(L"", a.bstrDepartment.str()), value(L"", a.bstrTitle.str()),
+              value(L"", a.bstrPersonFamilyname.str()), value(L"", a.bstrPersonGivenname.str())}) {
+            const std::wstring trimmed = Trim(part);
+            if (trimmed.empty()) continue;
+            if (!name.empty()) name += L' ';
+            name += trimmed;
+        }
+        SetField(0, prefix + L"NAME", name.empty() ? L" " : name);
+    }
     SetField(0, prefix + L"SUBADDRESS", value(a.bstrSubaddressing.str(), subaddress));
     SetField(0, prefix + L"STREET", value(a.bstrStreet.str(), a.bstrStreet.str()));
     SetField(0, prefix + L"POBOX", value(a.bstrPoBox.str(), a.bstrPoBox.str()));
@@ -251,6 +266,8 @@ void CllInvoiceFiller::BuildQRAddressLines(size_t width, const AddressRecord& a,
     std::wstring& K = *captions;
     L.clear();
     K.clear();
+    // A line longer than the field ends in an ellipsis, so that the reader sees it is cut.
+    auto line = [w](const std::wstring& text) { return CutTextEllipsis(text, w) + L"\n"; };
     auto longName = [&](std::wstring name) {
         name = TrimRight(std::move(name));
         if (name.size() >= width) {
@@ -258,7 +275,7 @@ void CllInvoiceFiller::BuildQRAddressLines(size_t width, const AddressRecord& a,
             L = CutText(name, 2 * w) + L"\n";
             K = broken ? L" \n\n" : L" \n";
         } else {
-            L = CutText(name, w) + L"\n";
+            L = line(name);
             K = L" \n";
         }
     };
@@ -266,31 +283,32 @@ void CllInvoiceFiller::BuildQRAddressLines(size_t width, const AddressRecord& a,
     const std::wstring first = a.bstrPersonGivenname.str(), last = a.bstrPersonFamilyname.str();
     if (!company.empty()) {
         if (!department.empty() && department[0] != L' ') {
-            L = CutText(company, w) + L"\n" + CutText(department, w) + L"\n";
+            L = line(company) + line(department);
             K = L" \n\n";
         } else {
             longName(company + department);
         }
     } else if (first.empty()) {
-        L = CutText(last, w) + L"\n";
+        L = line(last);
         K = L" \n";
     } else if (static_cast<double>(first.size() + last.size()) > 1.25 * static_cast<double>(width)) {
         longName(first + L" " + last);
     } else {
-        L = CutText(CutText(first, w - static_cast<long>(last.size()) - 1) + L" " + last, w) + L"\n";
+        L = line(CutText(first, w - static_cast<long>(last.size()) - 1) + L" " + last);
         K = L" \n";
     }
     const std::wstring street = !a.bstrStreet.str().empty() ? a.bstrStreet.str() : a.bstrPoBox.str();
     if (!street.empty()) {
-        L += CutText(street, w) + L"\n";
+        L += line(street);
         K += L" \n";
     }
     if (!a.bstrCity.str().empty()) {
-        const std::wstring country = a.bstrCountryCode.str();
+        // The country as the payload carries it, in its first two letters, for creditor and payer alike.
+        const std::wstring country = a.bstrCountryCode.str().substr(0, 2);
         const std::wstring place = (country.empty() || country == L"CH")
                                        ? a.bstrZip.str() + L" " + a.bstrCity.str()
                                        : country + L"-" + a.bstrZip.str() + L" " + a.bstrCity.str();
-        L += CutText(place, w) + L"\n";
+        L += line(place);
         K += L" \n";
     }
 }
@@ -299,13 +317,49 @@ void CllInvoiceFiller::BuildQRAdditionalInfo(std::wstring* text, std::wstring* c
     text->clear();
     captions->clear();
     const EsrQRRecord& qr = m_invoice->esrQR;
-    std::wstring s = Trim(qr.bstrCustomerNote.str() + L"  " + qr.bstrRemarks.str());
+    // The customer note and the remarks, 140 characters in all; each begins a line of its own, as
+    // does every payment reason and every line of the remarks, and the lines break between words
+    // where they can.
+    std::wstring remarks = qr.bstrRemarks.str();
+    size_t breaks = 0;
+    for (auto at = qr.remarkBreaks.rbegin(); at != qr.remarkBreaks.rend(); ++at)
+        if (*at < remarks.size()) remarks.insert(*at, 1, L'\n'), ++breaks;
+    std::wstring s = Trim(qr.bstrCustomerNote.str() + L"\n" + remarks);
     if (s.empty()) return;
-    s = CutText(s, 140);
-    const size_t lines = s.size() / 42 + 1;
-    for (size_t k = 0; k < lines; ++k) {
+    s = CutText(s, 140 + static_cast<long>(breaks));
+    constexpr size_t kWidth = 42;
+    constexpr size_t kMaxLines = 5;
+    std::vector<std::wstring> lines;
+    size_t at = 0;
+    while (at < s.size()) {
+        size_t end = s.find_first_of(L"\r\n", at);
+        if (end == std::wstring::npos) end = s.size();
+        // One paragraph, its runs of white space as single blanks.
+        std::wstring paragraph;
+        for (size_t i = at; i < end; ++i) {
+            const bool space = std::iswspace(s[i]) != 0;
+            if (space && (paragraph.empty() || paragraph.back() == L' ')) continue;
+            paragraph += space ? L' ' : s[i];
+        }
+        paragraph = TrimRight(std::move(paragraph));
+        while (!paragraph.empty()) {
+            size_t cut = paragraph.size();
+            if (cut > kWidth) {
+                cut = paragraph.rfind(L' ', kWidth);
+                if (cut == std::wstring::npos || cut == 0) cut = kWidth;  // a word longer than the line
+            }
+            lines.push_back(TrimRight(paragraph.substr(0, cut)));
+            paragraph = Trim(paragraph.substr(cut));
+        }
+        at = end + 1;
+    }
+    if (lines.size() > kMaxLines) {
+        lines.resize(kMaxLines);
+        lines.back() = CutTextEllipsis(lines.back() + L" \u2026", kWidth);
+    }
+    for (const std::wstring& line : lines) {
         *captions += L"\n ";
-        *text += s.substr(std::min(s.size(), 42 * k), 42) + L"\n";
+        *text += line + L"\n";
     }
 }
 

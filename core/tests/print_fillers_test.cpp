@@ -665,6 +665,49 @@ TEST(PrintFillerVectors, ShortLineExtendedServiceWithoutUnits) {
     EXPECT_EQ(DumpValue(row, "SERVICE_CHARGE"), "12.50");
 }
 
+// The fee table's columns, in the short line of ORG and in the full line alike: the service code
+// with its tariff, and points and point value whose product with the quantity is the charge.
+TEST(PrintFillerVectors, FeeColumnsGiveCodeAndPointsInEitherMode) {
+    for (LawType law : {enORG, enKVG}) {
+        SCOPED_TRACE(law == enORG ? "short line" : "full line");
+        Invoice fee;
+        fee.law.eLawType = law;
+        fee.tiers.eTiersMode = enTiersGarant;
+        ServiceExRecord ex;
+        ex.lTariffCode = 1;
+        ex.bstrTariffType = L"001";
+        ex.bstrCode = L"00.0010";
+        ex.dQuantity = 2;
+        ex.dUnitMT = 9.57;
+        ex.dUnitTT = 8.19;
+        ex.dAmountMT = 17.23;
+        ex.dAmountTT = 14.74;
+        fee.serviceExList.Add(ex);
+        ServiceRecord lab;
+        lab.lTariffCode = 317;
+        lab.bstrTariffType = L"317";
+        lab.bstrCode = L"1700.01";
+        lab.dQuantity = 1;
+        lab.dUnit = 2.5;
+        lab.dUnitFactor = 1;
+        lab.dExternalFactor = 1;
+        lab.dAmount = 2.5;
+        fee.serviceLists[kServiceListLab].Add(lab);
+        fee.tariffCounterList.Add({1, L"001", 1, 1, 31.97, 1003, 1003});
+        fee.tariffCounterList.Add({317, L"317", 1, 1, 2.5, 1007, 1007});
+        const std::string dump = DumpOf(fee);
+        const std::string first = FirstRow(dump);
+        EXPECT_EQ(DumpValue(first, "SERVICE_SHORT_CODE"), "001:00.0010");
+        EXPECT_EQ(DumpValue(first, "SERVICE_SHORT_TP"), "17.76");
+        EXPECT_EQ(DumpValue(first, "SERVICE_SHORT_TP_VALUE"), "0.90");  // 31.97 / (17.76 x 2)
+        EXPECT_EQ(DumpValue(first, "SERVICE_CHARGE"), "31.97");
+        const std::string second = dump.substr(dump.find("#row 2\n") + 7);
+        EXPECT_EQ(DumpValue(second, "SERVICE_SHORT_CODE"), "317:1700.01");
+        EXPECT_EQ(DumpValue(second, "SERVICE_SHORT_TP"), "2.50");
+        EXPECT_EQ(DumpValue(second, "SERVICE_SHORT_TP_VALUE"), "1.00");
+    }
+}
+
 TEST(PrintFillerVectors, SlipExclusions) {
     Invoice invoice;
     invoice.esr.bPresent = true;
@@ -708,6 +751,16 @@ TEST(PrintFillerVectors, SlipExclusions) {
     FillerJob job;
     job.generationAttributes = enExcludeBankNameInPrint;
     EXPECT_EQ(DumpValue(DumpOf(invoice, job, 440), "ESR_BANK_ADDRESS"), "8000 Zürich");
+    // The 4.40 slips' name line joins only the given parts: no blank before a person's name
+    // without title, one between a company and its department; a blank when the name is excluded.
+    invoice.debitor.address.eAddressType = enAddressCompany;
+    invoice.debitor.address.bstrCompanyName = L"Praxis am See";
+    invoice.debitor.address.bstrDepartment = L"Labor";
+    const std::string d440 = DumpOf(invoice, FillerJob(), 440);
+    EXPECT_EQ(DumpValue(d440, "ESR_BILLER_NAME"), "Muster");
+    EXPECT_EQ(DumpValue(d440, "ESR_RECEIVER_NAME"), "Praxis am See Labor");
+    job.generationAttributes = enExcludeCreditorNameInPrint;
+    EXPECT_EQ(DumpValue(DumpOf(invoice, job, 440), "ESR_BILLER_NAME"), " ");
 
     // A QR-bill left out of the print: only the cleared slip fields.
     Invoice qr;
@@ -749,13 +802,36 @@ TEST(PrintFillerVectors, QrAddressLinesAndAdditionalInformation) {
               "ch-9400 Rorschach\\n \\n \\n \\n \\n \\n");
     EXPECT_EQ(DumpValue(d, "QR_RECEIPTINFORMATION_TITLE"),
               "Compte / Payable à\\n \\n\\n \\n \\n\\n \\nPayable par\\n \\n \\n");
-    // Payment part: note and remarks cut to 140 characters, in lines of 42.
+    // Payment part: note and remarks cut to 140 characters, each from a line of its own, in lines
+    // of 42; a word longer than a line is cut.
     const std::string info = DumpValue(d, "QR_INFORMATION");
-    EXPECT_NE(info.find(std::string(42, 'n') + "\\n" + std::string(42, 'n') + "\\n" + std::string(16, 'n') + "  " +
-                        std::string(24, 'r') + "\\n" + std::string(14, 'r') + "\\n \\n \\n"),
+    EXPECT_NE(info.find(std::string(42, 'n') + "\\n" + std::string(42, 'n') + "\\n" + std::string(16, 'n') + "\\n" +
+                        std::string(39, 'r') + "\\n \\n \\n"),
               std::string::npos)
         << info;
     EXPECT_EQ(DumpValue(d, "REFERENCE_NUMBER"), "");
+
+    // Lines break between words; a line of the receipt too long for it ends in an ellipsis; the
+    // payer's country prints as the payload carries it, in two letters like the creditor's.
+    qr.eDataLanguage = enGerman;
+    qr.esrQR.bstrCustomerNote = L"Rechnung 000001";
+    qr.esrQR.bstrRemarks = L"Behandlung vom 01.02.2024 bis 03.02.2024 in der Praxis am SeeFall 17";
+    qr.esrQR.remarkBreaks = {61};  // two payment reasons of a read file
+    creditor.bstrCity = L"Rorschacherberg bei St. Gallen am See";  // its place line has 45 characters
+    AddressRecord& debtor = qr.debitor.address;
+    debtor.eAddressType = enAddressPerson;
+    debtor.bstrPersonGivenname = L"Hans";
+    debtor.bstrPersonFamilyname = L"Muster";
+    debtor.bstrZip = L"1000";
+    debtor.bstrCity = L"Irgendwo";
+    debtor.bstrCountryCode = L"NDF";
+    const std::string w = DumpValue(DumpOf(qr), "QR_INFORMATION");
+    EXPECT_NE(w.find("\\nRechnung 000001\\nBehandlung vom 01.02.2024 bis 03.02.2024\\nin der Praxis am See\\nFall 17\\n"),
+              std::string::npos)
+        << w;
+    EXPECT_NE(w.find("\\nND-1000 Irgendwo\\n"), std::string::npos) << w;
+    const std::string receipt = DumpValue(DumpOf(qr), "QR_RECEIPTINFORMATION");
+    EXPECT_NE(receipt.find("\\nch-9400 Rorschacherberg bei St. Galle\u2026\\n"), std::string::npos) << receipt;
 }
 
 TEST(PrintFillerVectors, PaymentPeriodAndReminder) {
@@ -767,6 +843,13 @@ TEST(PrintFillerVectors, PaymentPeriodAndReminder) {
     invoice.tiers.eTiersMode = enTiersGarant;
     const std::string d = DumpOf(invoice);
     EXPECT_EQ(DumpValue(d, "PAYMENT_PERIOD"), "Zahlbar innert 30 Tagen rein netto");
+    // Nothing to pay on a credit or a storno: no payment period.
+    Invoice credit = invoice;
+    credit.balance.dAmountDue = -35.15;
+    EXPECT_EQ(DumpValue(DumpOf(credit), "PAYMENT_PERIOD"), "");
+    Invoice storno = invoice;
+    storno.request.bIsStorno = true;
+    EXPECT_EQ(DumpValue(DumpOf(storno), "PAYMENT_PERIOD"), "");
     EXPECT_EQ(DumpValue(d, "REMINDER_AMOUNT"), "10.00");
     EXPECT_EQ(DumpValue(d, "REMINDER_FEE"), "");
     // Seven GLNs: five on the first list, ending with a blank; two on the second.

@@ -11,6 +11,7 @@
 #include <rechnova/sysutil.h>
 #include <rechnova/test/invoices.h>
 
+#include <filesystem>
 #include <regex>
 
 namespace {
@@ -362,6 +363,27 @@ TEST_F(PrintRoadTest, TheBillersOwnFormBesideTheProfileIsTaken) {
     const std::string pdf = Out("own.pdf");
     ASSERT_TRUE(Print(L"summary(PDF_NOPRINT=" + W(pdf) + L";)#INIPATH=" + W(ini))) << Abort();
     EXPECT_NE(Text(pdf).find("Eigenes Formular"), std::string::npos);
+}
+
+// The ESR and the red slip's geometry are drawn as vectors too: no image on the page, and the
+// receipt's rule runs down the slip 60.5 mm from the left edge.
+TEST_F(PrintRoadTest, TheSlipGeometryIsDrawnAsVectors) {
+    for (Slip slip : {Slip::Esr, Slip::EsrRed}) {
+        SCOPED_TRACE(slip == Slip::Esr ? "ESR" : "red");
+        Build(rechnova::test::Basic(slip));
+        const std::string pdf = Out("geometry.pdf");
+        std::filesystem::remove(pdf);
+        ASSERT_TRUE(Print(L"summary4debitor(PDF_NOPRINT=" + W(pdf) + L";)", nullptr, enIncludeGeometryInPrint))
+            << Abort();
+        EXPECT_EQ(Tool("pdfimages -list " + ShellQuote(pdf) + " | tail -n +3 | wc -l"), "0\n");
+        const auto page = rechnova::print::test::GrayPage::Render(pdf, 1, 300, Out("geometry"));
+        constexpr double kPx = 300 / 25.4;
+        const double slipTop = 10920 * 25.4 / 1440;
+        const auto rule = page.InkBox(int(59 * kPx), int((slipTop + 45) * kPx), int(62 * kPx), int((slipTop + 60) * kPx));
+        ASSERT_GE(rule[0], 0);
+        EXPECT_NEAR(rule[0] / kPx, 60.5 + 10 * 25.4 / 1440, 0.3) << "receipt rule (mm)";
+        EXPECT_LE(rule[2] - rule[0], 5) << "a sharp rule, a few pixels wide";
+    }
 }
 
 TEST_F(PrintRoadTest, TheCodingLineIsSetInOcrB) {

@@ -54,6 +54,7 @@ TEST_F(PrintVariantsTest, EachKeyGivesItsEntriesReceiverAndSlipExclusion) {
         Pairs entries;
         bool excluded;
         const wchar_t* receiver;
+        bool insurer = true;
     };
     Pairs s1 = voidSlip;
     s1.insert(s1.end(), {{L"PAYMENT_PERIOD", L""}, {L"DOCUMENT_SENTTO", L""},
@@ -69,6 +70,13 @@ TEST_F(PrintVariantsTest, EachKeyGivesItsEntriesReceiverAndSlipExclusion) {
         {enTiersPayant, false, L"summary",
          {{L"DOCUMENT_SENTTO", L""}, {L"DOCUMENT_TITLE_SUMMARY", L"Rechnungsübersicht für Debitor"}}, false, L"Muster"},
         {enTiersPayant, true, L"detail4hc", {}, true, L"Kasse"},
+        // Tiers garant without an insurer: the insurer's copy goes to the patient, still without the slip.
+        {enTiersGarant, true, L"summary4hc",
+         {{L"PAYMENT_PERIOD", L""}, {L"DOCUMENT_SENTTO", L""}, {L"DOCUMENT_TITLE_SUMMARY", L"Kopie der Rechnungsübersicht"}},
+         true, L"Muster", false},
+        {enTiersGarant, true, L"summary4hc",
+         {{L"PAYMENT_PERIOD", L""}, {L"DOCUMENT_SENTTO", L""}, {L"DOCUMENT_TITLE_SUMMARY", L"Kopie der Rechnungsübersicht"}},
+         true, L"Kasse"},
         {enTiersGarant, false, L"detail4patient",
          {{L"ESR_CODINGLINE2", L""}, {L"ESR_CODINGLINE1", L""}, {L"INVOICE_REPRINT", L"ja"},
           {L"DOCUMENT_TITLE_DETAIL", L"Kopie der Rechnungsdetails"}},
@@ -80,6 +88,7 @@ TEST_F(PrintVariantsTest, EachKeyGivesItsEntriesReceiverAndSlipExclusion) {
         SCOPED_TRACE(rechnova::sys::ToUtf8(c.key) + (c.qrBill ? " QR-bill" : ""));
         R().tiers.eTiersMode = c.tiers;
         R().esrQR.bPresent = c.qrBill;
+        R().insurance.address.eAddressType = c.insurer ? enAddressCompany : enAddressUndefined;
         manager_->m_lGenerationAttributes = 0;
         EXPECT_EQ(Entries(c.key), c.entries);
         EXPECT_EQ(Excluded(), c.excluded);

@@ -279,7 +279,9 @@ LONG CGeneralInvoiceResponseXml::ReadEsrQR(xmlNode* node)
     // The payment reasons joined without a separator.
     for (xmlNode* reason : SelectChildren(node, "payment_reason")) {
         CBstr text;
-        if (ReadElementText(reason, text) == 0) qr.bstrRemarks = qr.bstrRemarks + text;
+        if (ReadElementText(reason, text) != 0) continue;
+        if (!qr.bstrRemarks.IsEmpty()) qr.remarkBreaks.push_back(size_t(qr.bstrRemarks.GetLength()));
+        qr.bstrRemarks = qr.bstrRemarks + text;
     }
     return 0;
 }

@@ -232,6 +232,15 @@ bool ComposeSymbolOnBlank(const std::string& blank, bool qr, const std::string& 
     return WriteBmp(background, output);
 }
 
+bool WriteSlipGeometryPicture(const std::string& path, bool red) {
+    constexpr double kMmPerTwip = 25.4 / 1440;
+    return WriteVectorPicture(path, 11900 * kMmPerTwip, 5920 * kMmPerTwip, [red](cairo_t* cr) {
+        cairo_set_source_rgb(cr, 1, 1, 1);
+        cairo_paint(cr);
+        DrawSlipGeometry(cr, red);
+    });
+}
+
 bool WriteSymbolPicture(const SymbolMatrix& symbol, bool qr, bool onCanvas, const std::string& output) {
     const PixelRect rect = qr ? kBlankQrRect : kBlankDataMatrixRect;
     const double width = (onCanvas ? kDetailBlankWidth : rect.width) / kPxPerMm96;

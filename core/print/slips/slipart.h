@@ -49,6 +49,11 @@ const std::vector<SlipArtworkFile>& SlipArtworkFiles();
 // Draws every slip bitmap into `folder`; false when one cannot be written.
 [[nodiscard]] bool WriteSlipArtwork(const std::string& folder);
 
+// The ESR slip's geometry (with `red`, the red payment slip's) as an SVG picture for its place
+// on the page, 11900 x 5920 twips: the vectors that the bitmap is drawn from, so that rules and
+// labels stay sharp on paper. False when the file cannot be written; nothing is left then.
+[[nodiscard]] bool WriteSlipGeometryPicture(const std::string& path, bool red);
+
 // GetGeometryBitmap: "esrqr_geometry.bmp" when the invoice has a QR-bill,
 // else "esrred_geometry.bmp" with a red payment slip, else "esr_geometry.bmp"
 // with an ESR slip, in `moduleFolder`; empty when none applies or the file is missing.
