@@ -36,7 +36,7 @@ const std::vector<InvoiceCase>& CompleteInvoices() {
          enKVG, false, false, enGerman,
          {"Beispiel-Oberholzer-Mustermann-Hugi", "Obere Rebbergstrasse 123a Hinterhof",
           "Langnau am Albis bei Rüschlikon Ost"},
-         0, true},
+         0, L"", true},
     };
     return cases;
 }
