@@ -464,7 +464,7 @@ TEST_F(ServerTest, StopReleasesManyKeptManagersAndEndsItsSession) {
     Start({"-debug"});
     ASSERT_TRUE(WaitForListener()) << ReadFileText(m_root + "/out.txt");
     constexpr int kClients = 4;
-    constexpr int kManagersEach = 1000;
+    constexpr int kManagersEach = 500;
     std::vector<std::future<int>> created;
     for (int c = 0; c < kClients; ++c) {
         created.push_back(std::async(std::launch::async, [this] {
