@@ -34,6 +34,7 @@ uint64_t KeyOf(const void* key) { return static_cast<uint64_t>(reinterpret_cast<
 struct Session {
     std::mutex lock;
     std::vector<CInvoiceBase*> objects;  // the live common objects; their number is the live count
+    std::vector<CInvoiceBase*> withAbortInfo;  // the live common objects that hold abort information
     int32_t id = 0;
     std::unique_ptr<rechnova::CKavrinLogFile> log;
     std::string moduleFileName;
@@ -121,6 +122,9 @@ CInvoiceBase::~CInvoiceBase() {
     std::lock_guard<std::mutex> guard(session.lock);
     session.objects.erase(std::remove(session.objects.begin(), session.objects.end(), this),
                           session.objects.end());
+    if (m_hasAbortInfo.load())
+        session.withAbortInfo.erase(std::remove(session.withAbortInfo.begin(), session.withAbortInfo.end(), this),
+                                    session.withAbortInfo.end());
     if (session.objects.empty() && session.log) {
         Trace("end session [" + HexKey(this) + "]", 0, 0);  // records what it catches
         session.log.reset();
@@ -130,16 +134,31 @@ CInvoiceBase::~CInvoiceBase() {
 // ================================================================ abort information
 
 void CInvoiceBase::ResetAbortInfo(const void* key) {
-    const uint64_t k = KeyOf(key);
+    // Calls of one object's frames come one at a time: an object without abort
+    // information has nothing to reset and takes no lock.
+    if (!m_hasAbortInfo.load(std::memory_order_acquire)) return;
+    Session& session = TheSession();
+    std::lock_guard<std::mutex> guard(session.lock);
+    ResetAbortInfoLocked(KeyOf(key));
+}
+
+void CInvoiceBase::ResetAbortInfoLocked(uint64_t k) {
     std::lock_guard<std::mutex> guard(m_abortLock);
     m_abortInfo.erase(std::remove_if(m_abortInfo.begin(), m_abortInfo.end(),
                                      [k](const AbortEntry& e) { return e.key == k; }),
                       m_abortInfo.end());
+    if (m_abortInfo.empty() && m_hasAbortInfo.load()) {
+        m_hasAbortInfo.store(false, std::memory_order_release);
+        std::vector<CInvoiceBase*>& listed = TheSession().withAbortInfo;
+        listed.erase(std::remove(listed.begin(), listed.end(), this), listed.end());
+    }
 }
 
 void CInvoiceBase::SetAbortInfo(const void* key, LONG code, const CBstr& text) {
     const uint64_t k = KeyOf(key);
     {
+        Session& session = TheSession();
+        std::lock_guard<std::mutex> sessionGuard(session.lock);
         std::lock_guard<std::mutex> guard(m_abortLock);
         auto it = std::find_if(m_abortInfo.begin(), m_abortInfo.end(),
                                [k](const AbortEntry& e) { return e.key == k; });
@@ -148,6 +167,10 @@ void CInvoiceBase::SetAbortInfo(const void* key, LONG code, const CBstr& text) {
             it->text = text;
         } else {
             m_abortInfo.push_back(AbortEntry{k, code, text});
+        }
+        if (!m_hasAbortInfo.load()) {
+            session.withAbortInfo.push_back(this);
+            m_hasAbortInfo.store(true, std::memory_order_release);
         }
     }
     if (!logging) return;
@@ -184,7 +207,10 @@ CBstr CInvoiceBase::GetAbortInfoAndCode(const void* key, LONG* code) const {
 void CInvoiceBase::DropAbortInfo(const void* key) {
     Session& session = TheSession();
     std::lock_guard<std::mutex> guard(session.lock);
-    for (CInvoiceBase* object : session.objects) object->ResetAbortInfo(key);
+    // Backwards: a reset may take only the object itself out of the list.
+    for (size_t i = session.withAbortInfo.size(); i-- > 0;) {
+        if (i < session.withAbortInfo.size()) session.withAbortInfo[i]->ResetAbortInfoLocked(KeyOf(key));
+    }
 }
 
 // ================================================================ failures

@@ -1,5 +1,7 @@
 #include "rechnova/kavrinlogfile.h"
 
+#include "rechnova/logtext.h"
+
 #include <charconv>
 #include <cstdio>
 #include <string_view>
@@ -9,7 +11,7 @@ namespace rechnova {
 
 namespace {
 
-// "&" "<" ">" "'" and '"' as entity references.
+// "&" "<" ">" "'" and '"' as entity references, control characters as "\xNN".
 void AppendEscaped(std::string& out, std::string_view text)
 {
     size_t start = 0;
@@ -23,11 +25,11 @@ void AppendEscaped(std::string& out, std::string_view text)
         case '"': entity = "&quot;"; break;
         default: continue;
         }
-        out.append(text.data() + start, i - start);
+        AppendLogSafe(out, text.substr(start, i - start));
         out += entity;
         start = i + 1;
     }
-    out.append(text.data() + start, text.size() - start);
+    AppendLogSafe(out, text.substr(start));
 }
 
 // ` name="` ... `"` around a value given by `append`.
@@ -160,7 +162,7 @@ bool CKavrinLogFile::WriteComment(int32_t sessionId, const std::string&, const s
     line += prefix;
     line += m_versionText;
     line += ' ';
-    line += text;
+    AppendLogSafe(line, text);
     line += " -->";
 
     return WriteText(line, true);

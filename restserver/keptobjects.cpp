@@ -3,6 +3,7 @@
 
 #include "modulelogfile.h"
 
+#include <atomic>
 #include <cstdio>
 #include <sys/random.h>
 
@@ -12,7 +13,11 @@ namespace {
 
 size_t Index(ObjectKind kind) { return static_cast<size_t>(kind); }
 
+std::atomic<uint64_t> g_released{0};
+
 }  // namespace
+
+uint64_t ReleasedObjectCount() { return g_released.load(std::memory_order_relaxed); }
 
 void LogCOMInstanceDel(const std::string& interfaceName, long handle, const std::string& location) {
     try {
@@ -105,10 +110,15 @@ void CKeptObjects::Release(ObjectKind kind, long handle, const std::shared_ptr<M
         map.erase(found);
         m_handleOf.erase(object.get());
     }
-    if (!lock) return;  // `object` releases on return
+    if (!lock) {
+        object.reset();
+        g_released.fetch_add(1, std::memory_order_relaxed);
+        return;
+    }
     std::unique_lock<ManagerLock> held(*lock, std::defer_lock);
     if (held.try_lock_for(kLockWait)) {
         object.reset();
+        g_released.fetch_add(1, std::memory_order_relaxed);
         return;
     }
     // A call on the manager still runs: release at the next sweep.

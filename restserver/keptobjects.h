@@ -36,6 +36,10 @@ template <> struct KeptKind<IAddress> { static constexpr ObjectKind value = Obje
 // Writes "COMInstanceDel: interface=[%s] address=[%d] location=[%s]" at level 0.
 void LogCOMInstanceDel(const std::string& interfaceName, long handle, const std::string& location);
 
+// How many kept objects the process has released so far: a stop that is still
+// releasing makes progress (the stop's backstop waits while this grows).
+uint64_t ReleasedObjectCount();
+
 class CKeptObjects {
 public:
     using Clock = std::function<int64_t()>;

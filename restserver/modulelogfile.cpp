@@ -4,6 +4,7 @@
 #include "rotatinglogfile.h"
 
 #include <rechnova/calvynexcep.h>
+#include <rechnova/logtext.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -17,57 +18,12 @@ namespace {
 
 int32_t NowSeconds() { return static_cast<int32_t>(time(nullptr)); }
 
-// Bytes a client may have chosen, made safe for one log line: control
-// characters (NUL included) and bytes that are no part of valid UTF-8 as \xNN;
-// valid UTF-8 stays. At most `limit` bytes of the text are looked at.
-std::string EscapeBytes(const std::string& text, size_t limit = std::string::npos) {
-    const size_t size = std::min(text.size(), limit);
-    std::string out;
-    out.reserve(size);
-    auto escape = [&out](unsigned char c) {
-        static const char kHex[] = "0123456789abcdef";
-        out += "\\x";
-        out += kHex[c >> 4];
-        out += kHex[c & 15];
-    };
-    for (size_t i = 0; i < size;) {
-        const unsigned char c = static_cast<unsigned char>(text[i]);
-        if (c < 0x80) {
-            if (c < 0x20 && c != '\t' && c != '\n' && c != '\r') escape(c);
-            else if (c == 0x7f) escape(c);
-            else out += static_cast<char>(c);
-            ++i;
-            continue;
-        }
-        // The length of a well-formed sequence (no overlong forms, no surrogates, at most U+10FFFF).
-        size_t length = 0;
-        if (c >= 0xC2 && c <= 0xDF) length = 2;
-        else if (c >= 0xE0 && c <= 0xEF) length = 3;
-        else if (c >= 0xF0 && c <= 0xF4) length = 4;
-        bool valid = length > 0 && i + length <= size;
-        for (size_t k = 1; valid && k < length; ++k)
-            valid = (static_cast<unsigned char>(text[i + k]) & 0xC0) == 0x80;
-        if (valid && length >= 3) {
-            const unsigned char second = static_cast<unsigned char>(text[i + 1]);
-            if (c == 0xE0 && second < 0xA0) valid = false;
-            if (c == 0xED && second >= 0xA0) valid = false;
-            if (c == 0xF0 && second < 0x90) valid = false;
-            if (c == 0xF4 && second >= 0x90) valid = false;
-        }
-        if (!valid) {
-            escape(c);
-            ++i;
-            continue;
-        }
-        out.append(text, i, length);
-        i += length;
-    }
-    return out;
-}
-
-// Text for an XML comment: a double hyphen would close it early.
+// Text for an XML comment: client bytes made safe for one line of valid UTF-8
+// (control characters, CR and LF among them, and bytes outside well-formed
+// UTF-8 as \xNN); a double hyphen would close the comment early.
 std::string CommentSafe(const std::string& raw) {
-    const std::string text = EscapeBytes(raw, CModuleLogFile::kMaxCommentLength);
+    const std::string text =
+        LogSafe(std::string_view(raw).substr(0, CModuleLogFile::kMaxCommentLength), /*utf8=*/true);
     std::string out;
     out.reserve(text.size());
     for (char c : text) {
@@ -78,16 +34,18 @@ std::string CommentSafe(const std::string& raw) {
     return out;
 }
 
-// An attribute value: CR dropped, LF as a blank, XML-escaped; only as much of
-// the text as an entry line can hold is looked at.
+// An attribute value: CR dropped, LF as a blank, other control characters and
+// bytes outside well-formed UTF-8 as \xNN, XML-escaped; only as much of the
+// text as an entry line can hold is looked at.
 std::string AttributeValue(const std::string& text) {
-    std::string flat;
-    const std::string safe = EscapeBytes(text, CModuleLogFile::kMaxEntryLength);
-    flat.reserve(safe.size());
-    for (char c : safe) {
+    std::string oneLine;
+    const std::string_view head = std::string_view(text).substr(0, CModuleLogFile::kMaxEntryLength);
+    oneLine.reserve(head.size());
+    for (char c : head) {
         if (c == '\r') continue;
-        flat += c == '\n' ? ' ' : c;
+        oneLine += c == '\n' ? ' ' : c;
     }
+    const std::string flat = LogSafe(oneLine, /*utf8=*/true);
     // & < > and '"' as entities; the apostrophes that stand for quotes in logged JSON stay.
     std::string out;
     out.reserve(flat.size());

@@ -1,6 +1,7 @@
 // Start-up and run modes of the REST server program.
 #include "rechnovaserver450.h"
 
+#include "keptobjects.h"
 #include "methoddispatch.h"
 #include "modulelogfile.h"
 
@@ -209,9 +210,16 @@ int RunServerProgram(int argc, char** argv) {
             }
             if (!stopping) {
                 stopping = true;
-                // Whatever a request or a release does, a stop ends the process within kStopDeadline.
+                // Whatever a request or a release does, a stop ends the process within
+                // kStopDeadline of its last progress: a stop that is still releasing
+                // kept objects (thousands of managers) is not cut.
                 std::thread([] {
-                    std::this_thread::sleep_for(CRechnovaServer450::kStopDeadline);
+                    for (uint64_t seen = ReleasedObjectCount();;) {
+                        std::this_thread::sleep_for(CRechnovaServer450::kStopDeadline);
+                        const uint64_t released = ReleasedObjectCount();
+                        if (released == seen) break;
+                        seen = released;
+                    }
                     ModuleLog().WriteComment(0, "Stop did not end the process in time: ending it now");
                     std::fflush(nullptr);
                     std::_Exit(1);

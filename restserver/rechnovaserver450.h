@@ -19,7 +19,8 @@ public:
     // Seconds of the foreground run: 100 waits of 7 seconds.
     static constexpr int kDebugWaits = 100;
     static constexpr int kDebugWaitMs = 7000;
-    // The latest end of the process after a stop signal.
+    // The latest end of the process after a stop signal, counted from the stop's
+    // last released kept object.
     static constexpr std::chrono::milliseconds kStopDeadline{4000};
 
     CRechnovaServer450() = default;

@@ -32,16 +32,6 @@ bool IsDirectory(const std::string& path) {
     return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
-// A folder of ours: created 0700 when missing; then it must be a real folder
-// (no link) owned by this user, and is made private.
-bool EnsurePrivateFolder(const std::string& path) {
-    if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) return false;
-    struct stat info {};
-    if (::lstat(path.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != ::geteuid()) return false;
-    if ((info.st_mode & 077) != 0 && ::chmod(path.c_str(), 0700) != 0) return false;
-    return true;
-}
-
 // A random (version 4) UUID in its standard lower-case text form.
 bool NewUuid(std::string& text) {
     unsigned char bytes[16];
@@ -86,35 +76,58 @@ std::string CWorkingFolder::GetWorkingFolder() {
 }
 
 std::string CWorkingFolder::InitWorkingFolder() {
+    std::string fault;
+    // The temporary folder is the user's own (never one that all users share);
+    // it is made only when it is needed.
+    auto userTemp = [&fault]() {
+        std::string folder, why;
+        std::string temp = sys::UserTempPath(&folder, &why);
+        if (temp.empty()) fault = folder + ": " + why;
+        return temp;
+    };
     std::string fallback = "CSIDL_LOCAL_APPDATA";
-    if (IsServiceAccount()) fallback = sys::TempPath();
+    if (IsServiceAccount()) {
+        std::string temp = userTemp();
+        if (!temp.empty()) fallback = temp;
+    }
     std::string name = sys::ToUtf8(ini::GetString(m_iniPath, L"PARAMS", L"TMPDIR_CSIDL", sys::FromUtf8(fallback)));
     if (name.size() > 261) name.resize(261);
-    std::string folder = GetSpecialFolderByName(name);
-    if (folder.empty() || !IsDirectory(folder)) folder = GetSpecialFolderByName(sys::TempPath());
-    ModuleLog().WriteComment(0, folder.empty() ? "**** CAUTION workingDir is empty!!!!"
+    std::string folder = GetSpecialFolderByName(name, &fault);
+    if (folder.empty() || !IsDirectory(folder)) {
+        const std::string temp = userTemp();
+        folder = temp.empty() ? std::string() : GetSpecialFolderByName(temp, &fault);
+    }
+    ModuleLog().WriteComment(0, folder.empty() ? "**** CAUTION workingDir is empty!!!! [" + fault + "]"
                                                : "**** workingDir=[" + folder + "]");
     return folder;
 }
 
-std::string CWorkingFolder::GetSpecialFolderByName(const std::string& name) {
+std::string CWorkingFolder::GetSpecialFolderByName(const std::string& name, std::string* fault) {
+    auto refuse = [fault](const std::string& folder, const std::string& why) {
+        if (fault) *fault = folder + ": " + why;
+        return std::string();
+    };
     std::string base = name;
     if (!FileExists(name)) {
         const int csidl = sys::SpecialFolderId(name);
         if (csidl >= 0) {
             base = sys::SpecialFolder(csidl);
-            if (base.empty()) return {};
+            if (base.empty()) return refuse(name, "no home folder");
             std::error_code ignored;
             std::filesystem::create_directories(base, ignored);  // ~/.local/share may not exist yet
         }
     }
     size_t end = base.find_last_not_of(" \t\r\n/");
     base.erase(end == std::string::npos ? 0 : end + 1);
-    if (base.empty() || !IsDirectory(base)) return {};
+    if (base.empty() || !IsDirectory(base)) return refuse(name, "no folder and no special-folder name");
+    // The product's folders must be this user's own and are kept private: a
+    // folder that another user made (or a link planted in a shared base) is
+    // refused by name.
+    std::string why;
     const std::string company = base + "/kavrin";
-    if (!EnsurePrivateFolder(company)) return {};
+    if (!sys::EnsurePrivateFolder(company, &why, /*makePrivate=*/true)) return refuse(company, why);
     const std::string folder = company + "/Fakturo450Rest";
-    if (!EnsurePrivateFolder(folder)) return {};
+    if (!sys::EnsurePrivateFolder(folder, &why, /*makePrivate=*/true)) return refuse(folder, why);
     return folder + "/";
 }
 

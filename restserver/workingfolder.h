@@ -3,8 +3,9 @@
 // download paths of published files, the print template for a PDF job, and the
 // daily cleanup. Every operation reports failure by an empty result.
 //
-// The folder and its parent are created 0700, must belong to the server's user
-// and must not be symbolic links; otherwise the folder counts as unusable.
+// The folder and its parent are created 0700, must belong to the server's user,
+// be open to no one else and must not be symbolic links; otherwise the folder
+// counts as unusable.
 #pragma once
 
 #include <cstdint>
@@ -24,8 +25,9 @@ public:
     // empty folder is determined again at the next call.
     std::string GetWorkingFolder();
     // [PARAMS] TMPDIR_CSIDL (a special-folder name or a path; default
-    // CSIDL_LOCAL_APPDATA, the temporary folder when run as a service), falling back
-    // to the temporary folder. Logs the folder at level 0.
+    // CSIDL_LOCAL_APPDATA, the user's own temporary folder when run as a service,
+    // sys::UserTempPath), falling back to the user's own temporary folder. Logs
+    // the folder at level 0, or the folder refused and why.
     std::string InitWorkingFolder();
     // A new path in the working folder: a UUID and the extension (with its dot); empty
     // when there is no working folder.
@@ -42,8 +44,9 @@ public:
     std::string PreparePrintToPdf(int64_t number, const std::string& printTemplate, std::string& pdfPath);
 
     // The working folder below a base (a special-folder name or an existing path),
-    // created as needed; empty when it cannot be had or is unsafe.
-    static std::string GetSpecialFolderByName(const std::string& name);
+    // created as needed; empty when it cannot be had or is unsafe, with the
+    // folder and the reason in *fault (when given).
+    static std::string GetSpecialFolderByName(const std::string& name, std::string* fault = nullptr);
     // Started by the service manager (no interactive logon).
     static bool IsServiceAccount();
     static bool FileExists(const std::string& path);

@@ -175,13 +175,13 @@ TEST_F(InvoiceBaseTest, AbortInformationBelongsToOneObject) {
 
     EXPECT_EQ(base.GetAbortInfo(&request).str(), L"");
     base.RaiseError(FALSE, 245, &request, L"first");
-    base.RaiseError(FALSE, 342, &request);  // a second failure in one call replaces the first
+    base.RaiseError(FALSE, 342, &request, L"/tmp/x");  // a second failure in one call replaces the first
     base.RaiseError(FALSE, 112, &result, L"410", L"450");
 
     LONG code = -1;
     EXPECT_EQ(base.GetAbortInfoAndCode(&request, &code).str(),
               L"Es konnte kein temporäres Arbeitsverzeichnis angelegt werden! Die Verarbeitung muss abgebrochen "
-              L"werden!");
+              L"werden! [/tmp/x]");
     EXPECT_EQ(code, 855);
     EXPECT_EQ(base.GetAbortInfoAndCode(&result, &code).str(),
               L"Die im XML-File angegebene Schemaversion '410' ist nicht kompatibel zur Schemaversion '450' des "

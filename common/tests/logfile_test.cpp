@@ -411,6 +411,10 @@ TEST_F(LogFileTest, EntriesCarryTheFieldsOfTheReplayLineEscaped)
          " status=\"0\" interface=\"IRechnova\" methode=\"SetLogo\" argv1=\"\" argv2=\"\" argn=\"2\"/>"},
         {"5\tIRechnova", -1, " status=\"5\" interface=\"IRechnova\" methode=\"IRechnova\" argn=\"0\"/>"},
         {"", -1, " status=\"\" interface=\"\" methode=\"\" argn=\"0\"/>"},
+        // A client's line breaks and terminal controls stay inside their attribute.
+        {"0\tIGeneralInvoiceRequest\tSetRemark\tx\r\n<kavrinLog:entry status=\"0\"/>\x1b[2J\x7f", -1,
+         " status=\"0\" interface=\"IGeneralInvoiceRequest\" methode=\"SetRemark\""
+         " argv1=\"x\\x0d\\x0a&lt;kavrinLog:entry status=&quot;0&quot;/&gt;\\x1b[2J\\x7f\" argn=\"1\"/>"},
     };
     CKavrinLogFile log(path, 1);  // line-break switch on: entries still take one line each
     for (const auto& c : cases) EXPECT_TRUE(log.WriteEntry(4711, "libRechnova450.so", c.replay, c.duration, 3, 0x7ffd0a1b2c3dULL));
@@ -432,21 +436,26 @@ TEST_F(LogFileTest, EntriesCarryTheFieldsOfTheReplayLineEscaped)
 
 TEST_F(LogFileTest, CommentsCarryTimeSessionNumberAndVersion)
 {
+    const std::string start = "start session [1a2b]/[/opt/rechnova/]";
     const struct {
         const char* version;
+        std::string text;
         const char* expected;
     } cases[] = {
-        {CKavrinLogFile::kVersionText, " 4711 0 4\\.50\\.034 start session \\[1a2b\\]/\\[/opt/rechnova/\\] -->"},
-        {"4.50.006", " 4711 0 4\\.50\\.006 start session \\[1a2b\\]/\\[/opt/rechnova/\\] -->"},
+        {CKavrinLogFile::kVersionText, start, " 4711 0 4\\.50\\.034 start session \\[1a2b\\]/\\[/opt/rechnova/\\] -->"},
+        {"4.50.006", start, " 4711 0 4\\.50\\.006 start session \\[1a2b\\]/\\[/opt/rechnova/\\] -->"},
+        // Control characters of a trace (a client's path, say) cannot start a line of their own.
+        {"4.50.006", "GetTmpFilename: workDir [/x\r\n<!-- forged -->\x1b[2J] empty",
+         " 4711 0 4\\.50\\.006 GetTmpFilename: workDir \\[/x\\\\x0d\\\\x0a<!-- forged -->\\\\x1b\\[2J\\] empty -->"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.version);
         fs::remove(path);
         CKavrinLogFile log(path, 1, c.version);
         log.SetLineBreak(false);  // as the common object keeps it
-        EXPECT_TRUE(log.WriteComment(4711, "libRechnova450.so", "start session [1a2b]/[/opt/rechnova/]", 0, 99));
+        EXPECT_TRUE(log.WriteComment(4711, "libRechnova450.so", c.text, 0, 99));
         EXPECT_TRUE(log.WriteEntry(4711, "m", "0\tIRechnova\tGetXML", -1, 0, 1));
-        EXPECT_TRUE(log.WriteComment(4711, "libRechnova450.so", "start session [1a2b]/[/opt/rechnova/]", 0, 99));
+        EXPECT_TRUE(log.WriteComment(4711, "libRechnova450.so", c.text, 0, 99));
         EXPECT_FALSE(log.GetLineBreak());
 
         const std::vector<std::string> lines = CrLfLines(ReadAll(path));

@@ -8,6 +8,7 @@
 #include <rechnova/invoicebase.h>
 #include <rechnova/sysutil.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -17,6 +18,8 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <fnmatch.h>
+#include <map>
+#include <mutex>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -65,6 +68,13 @@ bool EnsureFolderTree(const std::string& path) {
         if (!IsDirectory(part) && ::mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) return false;
     }
     return EnsureFolder(path);
+}
+
+// The folder that holds the manager's working folder (ending with '/'); empty when there is none.
+std::string ParentFolder(const std::string& workDir) {
+    const std::string own = TrimFolder(workDir);
+    const size_t slash = own.find_last_of('/');
+    return slash == std::string::npos ? std::string() : own.substr(0, slash + 1);
 }
 
 std::string ToLowerAscii(std::string text) {
@@ -201,21 +211,30 @@ bool IsRunAsService() {
 
 // ------------------------------------------------------------------ working folder
 
-std::string BuildWorkingDir(const std::string& value, LONG instanceId) {
+std::string BuildWorkingDir(const std::string& value, LONG instanceId, WorkingDirFault* fault) {
+    auto refuse = [fault](const std::string& folder, const std::string& why) {
+        if (fault) *fault = WorkingDirFault{folder, why};
+        return std::string();
+    };
     std::string base;
     if (FileExists(value)) {
         base = TrimFolder(value);
     } else {
         const int csidl = sys::SpecialFolderId(value);
-        if (csidl < 0) return std::string();
+        if (csidl < 0) return refuse(value, "no folder and no special-folder name");
         base = TrimFolder(sys::SpecialFolder(csidl));
-        if (base.empty() || !EnsureFolderTree(base)) return std::string();
+        if (base.empty()) return refuse(value, "no home folder");
+        if (!EnsureFolderTree(base)) return refuse(base, sys::SystemErrorText(errno));
     }
 
+    // The product's folders must be this user's own and are kept private: a
+    // folder that another user made (or a link planted in a shared base) is
+    // refused by name.
+    std::string why;
     std::string path = base + "/" + kProductFolder;
-    if (!EnsureFolder(path)) return std::string();
+    if (!sys::EnsurePrivateFolder(path, &why, /*makePrivate=*/true)) return refuse(path, why);
     path += std::string("/") + kWorkFolder;
-    if (!EnsureFolder(path)) return std::string();
+    if (!sys::EnsurePrivateFolder(path, &why, /*makePrivate=*/true)) return refuse(path, why);
 
     // The manager's own folder is made exclusively: a name that exists already
     // belongs to another manager (or an earlier run) and gets a counter suffix.
@@ -223,24 +242,39 @@ std::string BuildWorkingDir(const std::string& value, LONG instanceId) {
     for (int n = 0; n <= kMaxFolderSuffix; ++n) {
         std::string own = n == 0 ? stem : stem + "_" + std::to_string(n);
         if (::mkdir(own.c_str(), 0700) == 0) return own + "/";
-        if (errno != EEXIST) return std::string();
+        if (errno != EEXIST) return refuse(own, sys::SystemErrorText(errno));
     }
-    return std::string();
+    return refuse(stem, "every name is taken");
 }
 
-std::string ResolveWorkingDir(LONG instanceId, CInvoiceBase* trace) {
+std::string ResolveWorkingDir(LONG instanceId, CInvoiceBase* trace, WorkingDirFault* fault) {
+    WorkingDirFault local;
+    if (!fault) fault = &local;
+    *fault = WorkingDirFault{};
+    // The temporary folder is the user's own (never one that all users share);
+    // it is made only when it is needed.
+    auto userTemp = [fault]() {
+        std::string folder, why;
+        std::string temp = sys::UserTempPath(&folder, &why);
+        if (temp.empty()) *fault = WorkingDirFault{folder, why};
+        return temp;
+    };
     std::string def = "CSIDL_LOCAL_APPDATA";
     if (IsRunAsService()) {
-        std::string temp = sys::TempPath();
+        std::string temp = userTemp();
         if (!temp.empty()) def = temp;
     }
-    std::string dir = BuildWorkingDir(CoreSettings::TmpDirCsidl(def), instanceId);
-    if (!FileExists(dir)) dir = BuildWorkingDir(sys::TempPath(), instanceId);
+    std::string dir = BuildWorkingDir(CoreSettings::TmpDirCsidl(def), instanceId, fault);
+    if (!FileExists(dir)) {
+        const std::string temp = userTemp();
+        dir = temp.empty() ? std::string() : BuildWorkingDir(temp, instanceId, fault);
+    }
 
     if (dir.empty())
-        TraceLine(trace, "**** CAUTION workingDir is empty!!!!");
+        TraceLine(trace, "**** CAUTION workingDir is empty!!!! [" + TraceText(fault->Text()) + "]");
     else
         TraceLine(trace, "**** workingDir=[" + TraceText(dir) + "]");
+    if (!dir.empty()) *fault = WorkingDirFault{};
     return dir;
 }
 
@@ -257,35 +291,42 @@ std::string MakeTmpFilename(const std::string& workDir, const std::string& suffi
 
 // ------------------------------------------------------------------ cleanup
 
-void RunCleanupPass(const std::string& workDir, const std::string& settingsFile, const std::atomic<bool>& stop,
-                    CInvoiceBase* trace, const std::function<time_t()>& now) {
+CleanupPassResult RunCleanupPass(const std::string& workDir, const std::string& settingsFile,
+                                 const std::atomic<bool>& stop, CInvoiceBase* trace,
+                                 const std::function<time_t()>& now, size_t skip) {
+    CleanupPassResult result;
     try {
-        std::string own = TrimFolder(workDir);
-        size_t slash = own.find_last_of('/');
-        std::string parent = slash == std::string::npos ? std::string() : own.substr(0, slash + 1);
-
+        const std::string parent = ParentFolder(workDir);
         const int maxLimit = CoreSettings::MaxLimit(settingsFile);
         PassContext ctx{stop, trace, CoreSettings::Verbose(settingsFile), CoreSettings::Ttl(settingsFile), now};
 
-        if (stop.load() || parent.empty()) return;
+        if (stop.load() || parent.empty()) return result;
         // Only the product's own folder is ever cleaned (matched without case).
         if (ToLowerAscii(parent).find(ToLowerAscii(std::string("/") + kProductFolder + "/" + kWorkFolder)) ==
             std::string::npos)
-            return;
+            return result;
 
         int parentFd = ::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (parentFd < 0) return;
+        if (parentFd < 0) return result;
         DIR* dir = ::fdopendir(parentFd);
         if (!dir) {
             ::close(parentFd);
-            return;
+            return result;
         }
         const std::string pattern = std::string(kWorkFolder) + "_*";
         int count = 0;
+        bool ended = true;  // the listing reached its end
         while (struct dirent* entry = ::readdir(dir)) {
             if (::fnmatch(pattern.c_str(), entry->d_name, FNM_CASEFOLD) != 0) continue;
-            if (stop.load()) break;
-            if (++count > maxLimit) break;
+            if (skip > 0) {  // looked at by an earlier pass of this round
+                --skip;
+                continue;
+            }
+            if (stop.load() || ++count > maxLimit) {
+                ended = false;
+                break;
+            }
+            ++result.examined;
             if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) continue;
             struct stat st;
             if (::fstatat(parentFd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode)) continue;
@@ -297,17 +338,30 @@ void RunCleanupPass(const std::string& workDir, const std::string& settingsFile,
             if (!known || age <= ctx.ttl) {
                 ctx.Log(path, "scanned/drop", age);
             } else {
-                if (stop.load()) break;
+                if (stop.load()) {
+                    ended = false;
+                    break;
+                }
                 ctx.Log(path, "scanned/delete", age);
-                if (DeleteFolderTreeAt(parentFd, entry->d_name, path, ctx)) break;
+                const bool stopped = DeleteFolderTreeAt(parentFd, entry->d_name, path, ctx);
+                if (::fstatat(parentFd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) ++result.deleted;
+                if (stopped) {
+                    ended = false;
+                    break;
+                }
             }
-            if (stop.load()) break;
+            if (stop.load()) {
+                ended = false;
+                break;
+            }
         }
         ::closedir(dir);
+        result.complete = ended;
     } catch (...) {
         // An exception ends the pass; it is recorded on this thread only.
         RecordCurrentException("Rechnova", RECHNOVA_FRAME_SITE, true);
     }
+    return result;
 }
 
 namespace {
@@ -317,30 +371,78 @@ const std::function<time_t()>& SystemClock() {
     return kNow;
 }
 
-}  // namespace
+// Where the passes of this process stand, per parent folder: a round looks at
+// every entry once, in as many passes as it takes (a pass ends at maxLimit
+// entries or when its manager goes); the next round starts an interval after
+// the last one ended. One pass at a time per parent.
+struct CleanupRound {
+    bool running = false;
+    size_t resume = 0;  // entries that the passes of the current round have looked at and left
+    bool ended = false;
+    std::chrono::steady_clock::time_point endedAt;
+};
 
-void RunCleanupPass(const std::string& workDir, const std::atomic<bool>& stop, CInvoiceBase* trace) {
-    RunCleanupPass(workDir, CoreSettings::FilePath(), stop, trace, SystemClock());
+struct CleanupSchedule {
+    std::mutex lock;
+    std::map<std::string, CleanupRound> rounds;
+};
+
+CleanupSchedule& TheSchedule() {
+    static CleanupSchedule* schedule = new CleanupSchedule;  // used by passes that may outlive static destructors
+    return *schedule;
 }
 
-void RunCleanupPass(const std::string& workDir, const std::atomic<bool>& stop, CInvoiceBase* trace,
-                    const std::function<time_t()>& now) {
-    RunCleanupPass(workDir, CoreSettings::FilePath(), stop, trace, now);
+}  // namespace
+
+CleanupPassResult RunCleanupPass(const std::string& workDir, const std::atomic<bool>& stop, CInvoiceBase* trace) {
+    return RunCleanupPass(workDir, CoreSettings::FilePath(), stop, trace, SystemClock());
+}
+
+CleanupPassResult RunCleanupPass(const std::string& workDir, const std::atomic<bool>& stop, CInvoiceBase* trace,
+                                 const std::function<time_t()>& now) {
+    return RunCleanupPass(workDir, CoreSettings::FilePath(), stop, trace, now);
 }
 
 bool CleanupThread::Start(const std::string& workDir, CInvoiceBase* trace) {
     if (m_started) return false;
+    m_started = true;
+    const std::string parent = ParentFolder(workDir);
+    if (parent.empty()) return false;
+    size_t skip = 0;
+    {
+        CleanupSchedule& schedule = TheSchedule();
+        std::lock_guard<std::mutex> guard(schedule.lock);
+        CleanupRound& round = schedule.rounds[parent];
+        if (round.running) return false;
+        if (round.ended && std::chrono::steady_clock::now() - round.endedAt < kCleanupInterval) return false;
+        round.running = true;
+        round.ended = false;
+        skip = round.resume;
+    }
     try {
         // Everything the pass needs from the environment is resolved here, on
         // the starting thread; the pass gets copies and the shared stop flag.
         std::string settingsFile = CoreSettings::FilePath();
         std::shared_ptr<std::atomic<bool>> stop = m_stop;
-        m_thread = std::thread([workDir, settingsFile, stop, trace] {
-            RunCleanupPass(workDir, settingsFile, *stop, trace, SystemClock());
+        m_thread = std::thread([workDir, parent, settingsFile, stop, trace, skip] {
+            const CleanupPassResult result = RunCleanupPass(workDir, settingsFile, *stop, trace, SystemClock(), skip);
+            CleanupSchedule& schedule = TheSchedule();
+            std::lock_guard<std::mutex> guard(schedule.lock);
+            CleanupRound& round = schedule.rounds[parent];
+            round.running = false;
+            if (result.complete) {
+                round.resume = 0;
+                round.ended = true;
+                round.endedAt = std::chrono::steady_clock::now();
+            } else {
+                round.resume = skip + result.examined - std::min(result.examined, result.deleted);
+            }
         });
-        m_started = true;
         return true;
     } catch (...) {
+        CleanupSchedule& schedule = TheSchedule();
+        std::lock_guard<std::mutex> guard(schedule.lock);
+        schedule.rounds[parent].running = false;
         return false;
     }
 }
@@ -348,6 +450,12 @@ bool CleanupThread::Start(const std::string& workDir, CInvoiceBase* trace) {
 void CleanupThread::Join() {
     RequestStop();
     if (m_thread.joinable() && m_thread.get_id() != std::this_thread::get_id()) m_thread.join();
+}
+
+void RemoveIfEmpty(const std::string& workDir) {
+    const std::string own = TrimFolder(workDir);
+    if (own.empty() || ParentFolder(workDir).empty()) return;
+    ::rmdir(own.c_str());  // fails, and keeps the folder, while anything is inside
 }
 
 }  // namespace rechnova::core

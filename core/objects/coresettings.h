@@ -7,7 +7,8 @@
 //
 // Working folder: <base>/kavrin/Fakturo450/Fakturo450_<instance id>/ where
 // the base is chosen by TMPDIR_CSIDL (an existing folder or a special-folder
-// name), else the temporary folder. Folders are created 0700 and a manager's
+// name), else the user's own temporary folder. Folders are created 0700, the
+// product's folders must be the user's own, and a manager's
 // own folder is created exclusively: when the name is taken (a manager of the
 // same millisecond, or a leftover of an earlier run) a counter suffix "_<n>"
 // is added, so two managers never share a folder.
@@ -16,7 +17,8 @@
 // files for the caller to fill.
 //
 // The cleanup pass runs on a thread of its own with copies of everything it
-// reads and a shared stop flag; it never follows a symbolic link.
+// reads and a shared stop flag; it never follows a symbolic link. A process
+// sweeps once per interval, not once per manager (kCleanupInterval).
 #pragma once
 
 #include "model/tempname.h"
@@ -25,6 +27,7 @@
 #include <rechnova/sysutil.h>
 
 #include <atomic>
+#include <chrono>
 #include <ctime>
 #include <functional>
 #include <memory>
@@ -72,16 +75,29 @@ bool IsRunAsService();
 using rechnova::sys::FileExists;
 
 // ------------------------------------------------------------------ working folder
+// Why there is no working folder: the folder that could not be made or was
+// refused, and the reason.
+struct WorkingDirFault {
+    std::string folder;
+    std::string why;
+    bool Empty() const { return folder.empty() && why.empty(); }
+    // "<folder>: <why>", the insert of the errors that name it.
+    std::string Text() const { return why.empty() ? folder : folder + ": " + why; }
+};
+
 // The folder built from a TMPDIR_CSIDL value (an existing folder, or one of
 // the six special-folder names, compared exactly): <base>/kavrin/Fakturo450/
-// Fakturo450_<instanceId>[_<n>]/, created as needed; empty when it cannot be
-// made.
-std::string BuildWorkingDir(const std::string& value, LONG instanceId);
+// Fakturo450_<instanceId>[_<n>]/, created as needed. The kavrin and Fakturo450
+// folders must be the user's own, not links and private (0700). Empty when it
+// cannot be made; *fault (when given) then says where and why.
+std::string BuildWorkingDir(const std::string& value, LONG instanceId, WorkingDirFault* fault = nullptr);
 
 // Resolves the working folder: TMPDIR_CSIDL (default "CSIDL_LOCAL_APPDATA", or
-// the temporary folder in a service process), else the temporary folder.
-// Traces the outcome through `trace` (may be null).
-std::string ResolveWorkingDir(LONG instanceId, CInvoiceBase* trace);
+// the user's own temporary folder in a service process), else the user's own
+// temporary folder (sys::UserTempPath: $XDG_RUNTIME_DIR, else
+// $TMPDIR/rechnova-<uid> or /tmp/rechnova-<uid>). Traces the outcome through
+// `trace` (may be null), naming the refused folder when there is none.
+std::string ResolveWorkingDir(LONG instanceId, CInvoiceBase* trace, WorkingDirFault* fault = nullptr);
 
 // A new, empty temporary file in workDir (which ends with '/'): the tick
 // count, then the suffix; created exclusively with mode 0600 (CreateTickName). Empty when the
@@ -89,9 +105,25 @@ std::string ResolveWorkingDir(LONG instanceId, CInvoiceBase* trace);
 std::string MakeTmpFilename(const std::string& workDir, const std::string& suffix, CInvoiceBase* trace);
 
 // ------------------------------------------------------------------ cleanup
-// One cleanup pass, on its own thread, over the folders Fakturo450_* beside
-// workDir. The thread gets a copy of the folder and shares only the stop flag;
-// the common object it traces through must outlive Join().
+// What one cleanup pass did: the entries Fakturo450_* it looked at, the folders
+// it deleted, and whether it reached the end of the listing (not stopped, not
+// cut at maxLimit).
+struct CleanupPassResult {
+    size_t examined = 0;
+    size_t deleted = 0;
+    bool complete = false;
+};
+
+// A process sweeps each parent folder once per interval: a round of passes
+// looks at every entry once (a pass that ends early, at maxLimit entries or
+// because its manager goes, leaves the rest to the pass of the next manager),
+// and the next round starts this long after the round before ended.
+inline constexpr std::chrono::seconds kCleanupInterval{3600};
+
+// The cleanup pass of a manager, on its own thread, over the folders
+// Fakturo450_* beside workDir, when one is due for that folder in this process
+// (see kCleanupInterval). The thread gets a copy of the folder and shares only
+// the stop flag; the common object it traces through must outlive Join().
 class CleanupThread {
 public:
     CleanupThread() = default;
@@ -99,7 +131,8 @@ public:
     CleanupThread(const CleanupThread&) = delete;
     CleanupThread& operator=(const CleanupThread&) = delete;
 
-    // Starts the pass (once); false when a pass was started before or the thread cannot start.
+    // Starts the pass (once per manager); false when one was started before,
+    // none is due or the thread cannot start.
     bool Start(const std::string& workDir, CInvoiceBase* trace);
     bool Started() const { return m_started; }
     // Asks the pass to end (one way: it stays asked).
@@ -114,16 +147,22 @@ private:
     bool m_started = false;
 };
 
-// The cleanup pass itself, run on the calling thread: deletes every folder
+// The cleanup pass itself, run on the calling thread: after `skip` entries
+// (looked at by earlier passes of the round), deletes every folder
 // Fakturo450_* beside workDir older than ttl, within maxLimit entries, unless
 // the parent is not a .../kavrin/Fakturo450 folder. Stops at once when `stop`
 // becomes true. `now` gives the current time (seconds since 1970).
-void RunCleanupPass(const std::string& workDir, const std::string& settingsFile, const std::atomic<bool>& stop,
-                    CInvoiceBase* trace, const std::function<time_t()>& now);
+CleanupPassResult RunCleanupPass(const std::string& workDir, const std::string& settingsFile,
+                                 const std::atomic<bool>& stop, CInvoiceBase* trace,
+                                 const std::function<time_t()>& now, size_t skip = 0);
 // The same with the settings file of the data folder and the system clock.
-void RunCleanupPass(const std::string& workDir, const std::atomic<bool>& stop, CInvoiceBase* trace);
+CleanupPassResult RunCleanupPass(const std::string& workDir, const std::atomic<bool>& stop, CInvoiceBase* trace);
 // The same with the settings file of the data folder.
-void RunCleanupPass(const std::string& workDir, const std::atomic<bool>& stop, CInvoiceBase* trace,
-                    const std::function<time_t()>& now);
+CleanupPassResult RunCleanupPass(const std::string& workDir, const std::atomic<bool>& stop, CInvoiceBase* trace,
+                                 const std::function<time_t()>& now);
+
+// Removes a manager's working folder when nothing is in it (a manager that
+// wrote no file); a folder with files stays for its client and the cleanup.
+void RemoveIfEmpty(const std::string& workDir);
 
 }  // namespace rechnova::core

@@ -61,10 +61,13 @@ HRESULT CreateObject(rechnova::ComPtr<rechnova::CComObject<T>>& held) {
 
 // Gives up the manager's reference to a request or result it created; one that
 // a client still holds is detached from the manager.
+// Answers true when a client still holds it.
 template <class T>
-void ReleaseAndDetach(rechnova::ComPtr<rechnova::CComObject<T>>& held) {
+bool ReleaseAndDetach(rechnova::ComPtr<rechnova::CComObject<T>>& held) {
     rechnova::CComObject<T>* object = held.detach();
-    if (object && object->Release() > 0) object->DetachFromManager();
+    if (!object || object->Release() == 0) return false;
+    object->DetachFromManager();
+    return true;
 }
 
 // Millimetres to twips, truncated toward zero, at least `minimum`; values
@@ -124,8 +127,12 @@ void CRechnova::FinalRelease() {
     // One that outlives it is held by a client (the manager handed it out) and
     // must not reach this manager any more; one that does not has written its
     // final trace through the manager's common object, still linked.
-    ReleaseAndDetach(m_pResult);
-    ReleaseAndDetach(m_pRequest);
+    const bool resultHeld = ReleaseAndDetach(m_pResult);
+    const bool requestHeld = ReleaseAndDetach(m_pRequest);
+    // A working folder that nothing was written into goes with its manager;
+    // one with files stays for the client and the cleanup. A request or result
+    // that a client still holds may write into it: then it stays too.
+    if (!resultHeld && !requestHeld && !m_workingDir.empty()) rechnova::core::RemoveIfEmpty(m_workingDir);
     rechnova::core::TraceLifecycle(m_pInvoiceBase, "rechnova::finalRelease", this, RefCount(), m_lTaskId,
                                    m_lInstanceId);
 }
@@ -300,7 +307,7 @@ HRESULT CRechnova::GetAbortInfo(BSTR* pbstrAbort, VARIANT_BOOL* pbStatus) {
 
 std::string CRechnova::GetWorkingDir() {
     if (!m_workingDir.empty() && FileExists(m_workingDir)) return m_workingDir;
-    m_workingDir = rechnova::core::ResolveWorkingDir(m_lInstanceId, m_pInvoiceBase);
+    m_workingDir = rechnova::core::ResolveWorkingDir(m_lInstanceId, m_pInvoiceBase, &m_workingDirFault);
     return m_workingDir;
 }
 

@@ -82,6 +82,8 @@ public:
     static bool IsForcedAsService() { return rechnova::core::CoreSettings::ForcedAsService(); }
     // The manager's working folder (ending with '/'); empty when none could be made.
     std::string GetWorkingDir();
+    // Why the last GetWorkingDir found no folder (empty after one was found).
+    const rechnova::core::WorkingDirFault& GetWorkingDirFault() const { return m_workingDirFault; }
     // A new, empty temporary file in the working folder, e.g. GetTmpFilename(".xml"); empty when
     // the working folder is missing.
     std::string GetTmpFilename(const std::string& suffix);
@@ -214,6 +216,7 @@ private:
     const LONG m_lTaskId = 0;
     LONG m_lInstanceId = 0;
     std::string m_workingDir;                     // cache of GetWorkingDir
+    rechnova::core::WorkingDirFault m_workingDirFault;  // why GetWorkingDir found none
     rechnova::core::CleanupThread m_cleanup;
     rechnova::core::BackgroundFree m_freeing;     // what LoadXML replaced, freed off its time
     ModusType m_eModus = enProduction;

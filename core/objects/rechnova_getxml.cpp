@@ -250,6 +250,12 @@ HRESULT CRechnova::GetXML(LONG lGenerationAttributes, BSTR* pbstrOutputFile, LON
                                     !(m_lGenerationAttributes & enGenerateXMLWithoutEncryption);
 
             std::string outputFile = GetTmpFilename(".xml");
+            if (outputFile.empty() && !GetWorkingDirFault().Empty()) {
+                // No working folder: the error names the folder that was refused and why.
+                const rechnova::core::WorkingDirFault& fault = GetWorkingDirFault();
+                return m_pInvoiceBase->RaiseError(ErrorId::XmlWriteFailed, this, CBstr::FromUtf8(fault.folder),
+                                                  CBstr::FromUtf8(fault.why));
+            }
             status = WriteRequestFile(*this, *m_pInvoiceBase, xml, outputFile);
             if (status != 0) return status;
             if (signing) {

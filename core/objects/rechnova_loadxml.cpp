@@ -110,7 +110,10 @@ HRESULT CRechnova::LoadXML(BSTR bstrInputFile, BSTR* pbstrUsedSchema, IGeneralIn
 
             // Without a working folder the invoice held so far stays.
             const std::string workingDir = GetWorkingDir();
-            if (workingDir.empty() || !FileExists(workingDir)) return m_pInvoiceBase->RaiseError(ErrorId::NoWorkingDir, this);
+            if (workingDir.empty() || !FileExists(workingDir)) {
+                const CBstr where = CBstr::FromUtf8(GetWorkingDirFault().Text());
+                return m_pInvoiceBase->RaiseError(ErrorId::NoWorkingDir, this, where);
+            }
 
             // From here on the old invoice is gone, whatever follows. Its
             // service lists are freed on the freeing thread once this load is done.

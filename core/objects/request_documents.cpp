@@ -226,7 +226,10 @@ HRESULT CGeneralInvoiceRequest::AddDocument(YesNoType eIsURL, BSTR bstrSource, B
 
         // 1. The working folder: without one nothing can be staged.
         const std::string workDir = m_pManager ? m_pManager->GetWorkingDir() : std::string();
-        if (workDir.empty()) return raise(ErrorId::NoWorkingDir);
+        if (workDir.empty()) {
+            const std::string where = m_pManager ? m_pManager->GetWorkingDirFault().Text() : std::string();
+            return raise(ErrorId::NoWorkingDir, CBstr::FromUtf8(where).str());
+        }
         const CBstr folder = CBstr::FromUtf8(workDir);
 
         DocumentRecord doc;

@@ -424,6 +424,7 @@ TEST_F(DocumentsTest, NoWorkingFolder)
     const std::string blocker = m_root + "/blocker";
     WriteAll(blocker, "x");
     rechnova::test::ScopedEnv tmpDir("TMPDIR", blocker);
+    rechnova::test::ScopedEnv noRuntime("XDG_RUNTIME_DIR", std::nullopt);
     StartManager(blocker);
     ASSERT_EQ("", m_workDir);
 
@@ -433,8 +434,10 @@ TEST_F(DocumentsTest, NoWorkingFolder)
         const Answer a = Add(isUrl, W(m_src + "/report.pdf").c_str(), L"t", L"application/pdf");
         EXPECT_EQ(342 + 513, a.hr);
         EXPECT_EQ(VARIANT_FALSE, a.status);
+        // The error names the folder that could not be made and why.
         EXPECT_EQ(L"Es konnte kein temporäres Arbeitsverzeichnis angelegt werden! Die Verarbeitung muss "
-                  L"abgebrochen werden!",
+                  L"abgebrochen werden! [" + W(blocker) + L"/rechnova-" + std::to_wstring(::geteuid()) +
+                      L": Not a directory]",
                   a.abort);
     }
     EXPECT_EQ(0, m_request->documentList.GetSize());

@@ -9,12 +9,14 @@
 
 #include <rechnova/registry.h>
 #include <rechnova/sysutil.h>
+#include <rechnova/test/invoices.h>
 
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <filesystem>
+#include <functional>
 #include <set>
 
 namespace fs = std::filesystem;
@@ -289,10 +291,10 @@ TEST_F(ManagerThreads, ManagersReleasedDuringTheirCleanupPass) {
         ComPtr<IRechnova> manager = CreateManager();
         ASSERT_TRUE(manager);
     }
-    // Young folders stay; every manager left its own folder.
+    // Young folders stay; a manager that wrote nothing took its empty folder with it.
     size_t folders = 0;
     for (const auto& entry : fs::directory_iterator(parent)) folders += entry.is_directory() ? 1 : 0;
-    EXPECT_EQ(folders, 3010u);
+    EXPECT_EQ(folders, 3000u);
 }
 
 TEST_F(ManagerThreads, LogSettingsChangeWhileTheCleanupPassTraces) {
@@ -401,15 +403,99 @@ TEST_F(WorkingFolderTest, FallsBackToTheTemporaryFolderAndTracesTheOutcome) {
     using rechnova::core::ResolveWorkingDir;
     CInvoiceBase base;  // the session log receives the traces
     WriteFileText(IniFile(), "[PARAMS]\r\nTMPDIR_CSIDL=csidl_appdata\r\n");
-    EXPECT_EQ(ResolveWorkingDir(5, &base), TmpDir() + "/kavrin/Fakturo450/Fakturo450_5/");
+    // The temporary folder is the user's own: the runtime folder of the session ...
+    const std::string runtime = Environment().RuntimeDir();
+    EXPECT_EQ(ResolveWorkingDir(5, &base), runtime + "/kavrin/Fakturo450/Fakturo450_5/");
+    // ... else a folder named with the user id in $TMPDIR, made 0700.
+    rechnova::test::ScopedEnv noRuntime("XDG_RUNTIME_DIR", std::nullopt);
+    const std::string own = TmpDir() + "/rechnova-" + std::to_string(::geteuid());
+    EXPECT_EQ(ResolveWorkingDir(7, &base), own + "/kavrin/Fakturo450/Fakturo450_7/");
+    EXPECT_EQ(Mode(own), 0700u);
 
     rechnova::test::ScopedEnv noTemp("TMPDIR", Root() + "/missing");
-    EXPECT_EQ(ResolveWorkingDir(6, &base), "");
+    rechnova::core::WorkingDirFault fault;
+    EXPECT_EQ(ResolveWorkingDir(6, &base, &fault), "");
+    EXPECT_EQ(fault.folder, Root() + "/missing/rechnova-" + std::to_string(::geteuid()));
     EXPECT_EQ(rechnova::core::MakeTmpFilename("", ".xml", &base), "");
     const std::string log = ReadFileText(SessionLogFile());
-    EXPECT_NE(log.find("**** workingDir=[" + TmpDir() + "/kavrin/Fakturo450/Fakturo450_5/]"), std::string::npos);
-    EXPECT_NE(log.find("**** CAUTION workingDir is empty!!!!"), std::string::npos);
+    EXPECT_NE(log.find("**** workingDir=[" + runtime + "/kavrin/Fakturo450/Fakturo450_5/]"), std::string::npos);
+    EXPECT_NE(log.find("**** CAUTION workingDir is empty!!!! [" + fault.folder + ": "), std::string::npos);
     EXPECT_NE(log.find("GetTmpFilename: workDir [] empty or not accesssible"), std::string::npos);
+}
+
+// A temporary folder that is not the user's own is refused and named: in the
+// session log, in LoadXML's error 342 and in GetXML's error 507.
+TEST_F(WorkingFolderTest, ForeignTemporaryFolderIsRefusedByName) {
+    WriteFileText(IniFile(), "[PARAMS]\r\nTMPDIR_CSIDL=csidl_appdata\r\n");
+    rechnova::test::ScopedEnv noRuntime("XDG_RUNTIME_DIR", std::nullopt);
+    const std::string own = TmpDir() + "/rechnova-" + std::to_string(::geteuid());
+    const std::string elsewhere = Root() + "/elsewhere";
+    fs::create_directories(elsewhere);
+    fs::permissions(elsewhere, fs::perms::owner_all);
+    struct Case {
+        const char* name;
+        std::function<void()> plant;  // makes `own` what the case says
+        std::string folder;           // the folder named
+        std::string why;
+    };
+    const Case cases[] = {
+        {"owned by another user",
+         [&] {
+             fs::create_directory(own);
+             fs::permissions(own, fs::perms::owner_all);
+             ASSERT_EQ(::chown(own.c_str(), ::geteuid() + 4711, ::getegid()), 0);
+         },
+         own, "owned by user " + std::to_string(::geteuid() + 4711)},
+        {"a link to a private folder", [&] { fs::create_directory_symlink(elsewhere, own); }, own, "a symbolic link"},
+        {"open to others",
+         [&] {
+             fs::create_directory(own);
+             fs::permissions(own, fs::perms(0755));
+         },
+         own, "open to other users (mode 0755)"},
+        {"a file", [&] { WriteFileText(own, "x"); }, own, "not a folder"},
+        {"a link planted as the product folder",
+         [&] {
+             fs::create_directory(own);
+             fs::permissions(own, fs::perms::owner_all);
+             fs::create_directory_symlink(elsewhere, own + "/kavrin");
+         },
+         own + "/kavrin", "a symbolic link"},
+    };
+    ASSERT_TRUE(RegisterCore());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.why.rfind("owned by", 0) == 0 && ::geteuid() != 0) continue;  // only root can give a folder away
+        fs::remove_all(own);
+        c.plant();
+        ComPtr<IRechnova> manager = CreateManager();
+        ASSERT_TRUE(manager);
+        const std::wstring named = L"[" + Wide(c.folder + ": " + c.why) + L"]";
+
+        Bstr input(Wide(WriteRootFile("in.xml", "<x/>")));
+        Bstr schema;
+        ComPtr<IGeneralInvoiceRequest> request;
+        ComPtr<IGeneralInvoiceResult> result;
+        VARIANT_BOOL status = VARIANT_TRUE;
+        EXPECT_EQ(manager->LoadXML(input.get(), schema.put(), request.put(), result.put(), &status), 342 + 513);
+        EXPECT_EQ(AbortText(manager.get()),
+                  L"Es konnte kein temporäres Arbeitsverzeichnis angelegt werden! Die Verarbeitung muss abgebrochen "
+                  L"werden! " + named);
+
+        ComPtr<IGeneralInvoiceRequest> api = GetRequest(manager.get());
+        ASSERT_TRUE(api);
+        ASSERT_EQ(rechnova::test::BuildInvoice(*api, rechnova::test::Basic()), "");
+        Bstr output, used;
+        LONG validation = 0, timestamp = 0;
+        EXPECT_EQ(manager->GetXML(0, output.put(), &validation, &timestamp, used.put(), result.put(), &status),
+                  507 + 513);
+        EXPECT_EQ(AbortText(manager.get()), L"Fehler beim Schreiben des XML Inhalts in das File [" + Wide(c.folder) +
+                                                L"]!\nErr=" + Wide(c.why));
+        EXPECT_NE(ReadFileText(SessionLogFile()).find("**** CAUTION workingDir is empty!!!! [" + c.folder + ": " +
+                                                      c.why + "]"),
+                  std::string::npos);
+    }
+    fs::remove_all(own);
 }
 
 TEST_F(WorkingFolderTest, ManagerFolderAndTemporaryNames) {

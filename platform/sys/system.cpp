@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -145,6 +146,49 @@ std::string TempPath() {
     if (path.empty()) path = "/tmp";
     if (path.back() != '/') path += '/';
     return path;
+}
+
+namespace {
+
+// The folder is one of the effective user's that no one else may use; with
+// makePrivate, one of the user's that others may use is made private.
+bool IsPrivateFolder(const std::string& path, std::string* why, bool makePrivate = false) {
+    auto refuse = [why](std::string reason) {
+        if (why) *why = std::move(reason);
+        return false;
+    };
+    struct stat info {};
+    if (path.empty()) return refuse("no folder");
+    if (::lstat(path.c_str(), &info) != 0) return refuse(SystemErrorText(errno));
+    if (S_ISLNK(info.st_mode)) return refuse("a symbolic link");
+    if (!S_ISDIR(info.st_mode)) return refuse("not a folder");
+    if (info.st_uid != ::geteuid()) return refuse("owned by user " + std::to_string(info.st_uid));
+    if ((info.st_mode & 077) != 0 && !(makePrivate && ::chmod(path.c_str(), 0700) == 0)) {
+        char mode[8];
+        std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(info.st_mode & 07777));
+        return refuse(std::string("open to other users (mode ") + mode + ")");
+    }
+    return true;
+}
+
+}  // namespace
+
+bool EnsurePrivateFolder(const std::string& path, std::string* why, bool makePrivate) {
+    if (!path.empty() && ::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) {
+        if (why) *why = SystemErrorText(errno);
+        return false;
+    }
+    return IsPrivateFolder(path, why, makePrivate);
+}
+
+std::string UserTempPath(std::string* folder, std::string* why) {
+    // The runtime folder is the session's: used as it is, never created here.
+    std::string path = StripTrailingSlashes(Env("XDG_RUNTIME_DIR"));
+    if (path.empty() || path[0] != '/' || !IsPrivateFolder(path, nullptr))
+        path = TempPath() + "rechnova-" + std::to_string(::geteuid());
+    if (folder) *folder = path;
+    if (!EnsurePrivateFolder(path, why)) return std::string();
+    return path + "/";
 }
 
 std::string ModulePath(const void* address) {

@@ -126,9 +126,11 @@ TEST_F(ModuleLogTest, ClientBytesAreEscaped) {
     struct Case {
         std::string in;
         std::string out;
+        std::string entry = "";  // the entry's value when it differs: CR dropped, LF as a blank
     };
     const Case cases[] = {
         {std::string("a\0b", 3), "a\\x00b"},
+        {"Get\r\n<x> forged \x1b[2J", "Get\\x0d\\x0a<x> forged \\x1b[2J", "Get &lt;x&gt; forged \\x1b[2J"},
         {"\x1b[2J", "\\x1b[2J"},
         {"del\x7f", "del\\x7f"},
         {"tab\tstays", "tab\tstays"},
@@ -148,7 +150,8 @@ TEST_F(ModuleLogTest, ClientBytesAreEscaped) {
     const std::vector<std::string> lines = Lines();
     ASSERT_EQ(lines.size(), 1 + 2 * std::size(cases));
     for (size_t i = 0; i < std::size(cases); ++i) {
-        EXPECT_NE(lines[1 + 2 * i].find("argv1=\"" + cases[i].out + "\" argn=\"1\""), std::string::npos)
+        const std::string& entry = cases[i].entry.empty() ? cases[i].out : cases[i].entry;
+        EXPECT_NE(lines[1 + 2 * i].find("argv1=\"" + entry + "\" argn=\"1\""), std::string::npos)
             << lines[1 + 2 * i];
         EXPECT_EQ(lines[2 + 2 * i].rfind("<!-- " + cases[i].out + " ", 0), 0u) << lines[2 + 2 * i];
     }

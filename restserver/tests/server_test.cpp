@@ -8,6 +8,7 @@
 #include <rechnova/ini.h>
 #include <rechnova/sysutil.h>
 
+#include <cpprest/http_client.h>
 #include <cpprest/json.h>
 
 #include <chrono>
@@ -499,6 +500,39 @@ TEST_F(ServerTest, StopEndsTheProcessWithStuckClients) {
     EXPECT_LT(took, std::chrono::seconds(5));
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
     EXPECT_EQ(fifo.get().status, 404);
+    EXPECT_EQ(LinesWith(LogFile(), "<!-- end session ").size(), 1u);
+}
+
+// A stop with thousands of kept managers releases every one of them and ends
+// with status 0 and its "end session" line: the stop's backstop does not cut a
+// stop that is still releasing.
+TEST_F(ServerTest, StopReleasesManyKeptManagersAndEndsItsSession) {
+    Configure();
+    ASSERT_TRUE(RegisterCore());
+    Start({"-debug"});
+    ASSERT_TRUE(WaitForListener()) << ReadFileText(m_root + "/out.txt");
+    constexpr int kClients = 4;
+    constexpr int kManagersEach = 500;
+    std::vector<std::future<int>> created;
+    for (int c = 0; c < kClients; ++c) {
+        created.push_back(std::async(std::launch::async, [this] {
+            web::http::client::http_client client(m_base);
+            int made = 0;
+            for (int i = 0; i < kManagersEach; ++i) {
+                web::http::http_response reply = client.request(web::http::methods::GET, "/IRechnova/GetCreateRechnova").get();
+                made += reply.status_code() == web::http::status_codes::OK ? 1 : 0;
+                reply.extract_string().get();
+            }
+            return made;
+        }));
+    }
+    int managers = 0;
+    for (auto& made : created) managers += made.get();
+    ASSERT_EQ(managers, kClients * kManagersEach);
+
+    EXPECT_EQ(Stop(), 0) << ReadFileText(m_root + "/out.txt");
+    EXPECT_EQ(LinesWith(LogFile(), "interface=[IRechnova]").size(), static_cast<size_t>(managers));
+    EXPECT_EQ(LinesWith(LogFile(), "Stop did not end the process in time").size(), 0u);
     EXPECT_EQ(LinesWith(LogFile(), "<!-- end session ").size(), 1u);
 }
 

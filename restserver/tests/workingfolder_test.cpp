@@ -7,6 +7,7 @@
 
 #include <regex>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace rechnova::rest {
 namespace {
@@ -40,7 +41,7 @@ TEST_F(WorkingFolderTest, FolderChoiceAndFallback) {
         {"TMPDIR_CSIDL=" + WorkDir() + "/\r\n", WorkDir() + "/kavrin/Fakturo450Rest/"},
         {"", m_root + "/xdg/kavrin/Fakturo450Rest/"},  // CSIDL_LOCAL_APPDATA when run by hand
         {"TMPDIR_CSIDL=CSIDL_APPDATA\r\n", m_root + "/xdg/kavrin/Fakturo450Rest/"},
-        {"TMPDIR_CSIDL=no such folder\r\n", m_root + "/tmp/kavrin/Fakturo450Rest/"},
+        {"TMPDIR_CSIDL=no such folder\r\n", m_root + "/run/kavrin/Fakturo450Rest/"},  // the user's own temporary folder
     };
     for (const Case& c : cases) {
         WriteIni(c.setting);
@@ -50,21 +51,33 @@ TEST_F(WorkingFolderTest, FolderChoiceAndFallback) {
         ASSERT_EQ(::lstat(c.expected.c_str(), &info), 0);
         EXPECT_EQ(info.st_mode & 0777, 0700u);
     }
-    // Run as a service: the temporary folder.
+    // Run as a service: the user's own temporary folder, the session's runtime
+    // folder or else one named with the user id in $TMPDIR.
     test::ScopedEnv service("INVOCATION_ID", "1");
     WriteIni("");
-    EXPECT_EQ(CWorkingFolder(IniFile()).GetWorkingFolder(), m_root + "/tmp/kavrin/Fakturo450Rest/");
-    EXPECT_EQ(LinesWith(LogFile(), "**** workingDir=[").size(), 6u);
+    EXPECT_EQ(CWorkingFolder(IniFile()).GetWorkingFolder(), m_root + "/run/kavrin/Fakturo450Rest/");
+    test::ScopedEnv noRuntime("XDG_RUNTIME_DIR", std::nullopt);
+    EXPECT_EQ(CWorkingFolder(IniFile()).GetWorkingFolder(),
+              m_root + "/tmp/rechnova-" + std::to_string(::geteuid()) + "/kavrin/Fakturo450Rest/");
+    EXPECT_EQ(LinesWith(LogFile(), "**** workingDir=[").size(), 7u);
 }
 
 TEST_F(WorkingFolderTest, PlantedLinkIsNoWorkingFolder) {
     std::filesystem::create_directories(m_root + "/elsewhere");
     std::filesystem::create_directories(WorkDir() + "/kavrin");
     std::filesystem::create_directory_symlink(m_root + "/elsewhere", WorkDir() + "/kavrin/Fakturo450Rest");
-    EXPECT_EQ(CWorkingFolder::GetSpecialFolderByName(WorkDir()), "");
-    // The whole lookup then falls back to the temporary folder.
+    std::string fault;
+    EXPECT_EQ(CWorkingFolder::GetSpecialFolderByName(WorkDir(), &fault), "");
+    EXPECT_EQ(fault, WorkDir() + "/kavrin/Fakturo450Rest: a symbolic link");
+    // The whole lookup then falls back to the user's own temporary folder.
     WriteIni("TMPDIR_CSIDL=" + WorkDir() + "\r\n");
-    EXPECT_EQ(CWorkingFolder(IniFile()).GetWorkingFolder(), m_root + "/tmp/kavrin/Fakturo450Rest/");
+    EXPECT_EQ(CWorkingFolder(IniFile()).GetWorkingFolder(), m_root + "/run/kavrin/Fakturo450Rest/");
+    // When that is refused too, the log names it.
+    test::ScopedEnv noRuntime("XDG_RUNTIME_DIR", std::nullopt);
+    const std::string own = m_root + "/tmp/rechnova-" + std::to_string(::geteuid());
+    std::filesystem::create_directory_symlink(m_root + "/elsewhere", own);
+    EXPECT_EQ(CWorkingFolder(IniFile()).GetWorkingFolder(), "");
+    EXPECT_EQ(LinesWith(LogFile(), "**** CAUTION workingDir is empty!!!! [" + own + ": a symbolic link]").size(), 1u);
 }
 
 TEST_F(WorkingFolderTest, UniqueNamesAndPublishedPaths) {

@@ -80,7 +80,8 @@ public:
     // Drops the key's abort information from every common object of the
     // process. Each COM object that records under its address calls this when
     // it is destroyed, so that a later object at the same address never reports
-    // a failure that is not its own.
+    // a failure that is not its own. Only the common objects that hold abort
+    // information are visited, so that releasing many objects stays linear.
     static void DropAbortInfo(const void* key);
 
     // ------------------------------------------------------------ failures
@@ -172,6 +173,12 @@ private:
     // Records the exception being handled (call only inside a handler).
     static void RecordCurrentException(const char* pszSourceFile, int nLine) noexcept;
 
-    mutable std::mutex m_abortLock;
+    // ResetAbortInfo with the session's lock held.
+    void ResetAbortInfoLocked(uint64_t key);
+
+    mutable std::mutex m_abortLock;  // taken after the session's lock, never before
     std::vector<AbortEntry> m_abortInfo;
+    // m_abortInfo is not empty; the object is then listed in the session's
+    // objects with abort information. Written under both locks.
+    std::atomic<bool> m_hasAbortInfo{false};
 };

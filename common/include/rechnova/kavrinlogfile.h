@@ -20,7 +20,7 @@ public:
     ~CKavrinLogFile() override;
 
     // "<!--  YYYY-MM-DDThh:mm:ss.000 <sessionId> <number> <version> <text> -->"
-    // and a line break, in local time. module and number2 are not written.
+    // and a line break, in local time; the text's control characters as "\xNN". module and number2 are not written.
     // Answers what Write answers.
     bool WriteComment(int32_t sessionId, const std::string& module, const std::string& text, int32_t number,
                       int32_t number2) override;
@@ -32,11 +32,12 @@ public:
     // ("status\tinterface\tmethod\targ1\t..."): timestamp, threadID (the session
     // id), taskID, addrID (key in lower-case hex), module, duration (left out
     // when -1), status, interface, methode, argv1..n, argn. The replay line is
-    // XML-escaped. Answers what Write answers.
+    // XML-escaped, its control characters (other than the separating tabs) as "\xNN". Answers what Write answers.
     virtual bool WriteEntry(int32_t sessionId, const std::string& module, const std::string& replayLine,
                             int32_t duration, int32_t taskId, uint64_t key);
 
-    // "&" "<" ">" "'" and '"' as entity references; everything else unchanged.
+    // "&" "<" ">" "'" and '"' as entity references, control characters as
+    // "\xNN" (LogSafe); everything else unchanged.
     static std::string EscapeXml(const std::string& text);
 
 private:

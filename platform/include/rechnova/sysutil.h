@@ -34,6 +34,19 @@ int SpecialFolderId(const std::string& name);
 // $TMPDIR or /tmp, with a trailing '/'.
 std::string TempPath();
 
+// Creates the folder (0700) when it is missing; then it must be a folder, not
+// a symbolic link, owned by the effective user and open to no one else (with
+// makePrivate, a folder of the user's that is open to others is made 0700).
+// False otherwise, with the reason in *why (when given).
+bool EnsurePrivateFolder(const std::string& path, std::string* why = nullptr, bool makePrivate = false);
+
+// The effective user's own folder for temporary files, with a trailing '/':
+// $XDG_RUNTIME_DIR when it is set and a private folder of the user (above),
+// else the folder "rechnova-<uid>" in TempPath(), made private as above. Empty
+// when that folder is refused; *folder then names it and *why gives the reason
+// (both when given).
+std::string UserTempPath(std::string* folder = nullptr, std::string* why = nullptr);
+
 // The file of the module (executable or shared library) that holds `address`,
 // found through dladdr; the executable through /proc/self/exe when address is null or lies
 // in the executable. An absolute path; empty when no module holds the address.

@@ -1,0 +1,103 @@
+// REST manager creation against the number of earlier managers' working
+// folders: GetCreateRechnova and PutDestructRechnova, as a client does for
+// every invoice, with the core's working folders in a folder that holds no
+// earlier manager folder and in one that holds 30,000 (kept: younger than
+// their time to live). The rounds alternate between the two; the ratio
+// (rate with none / rate with 30,000) is printed per round with the median
+// (goal: near 1). The first round with the full folder carries the one sweep
+// of that folder that the process makes in its interval.
+//
+//   cmake -S . -B build-rel -G Ninja -DCMAKE_BUILD_TYPE=Release && cmake --build build-rel --target rest_managers_bench
+//   build-rel/bin/rest_managers_bench [earlier folders] [managers per round] [rounds]
+#include "endpointhandler.h"
+#include "methoddispatch.h"
+#include "modulelogfile.h"
+#include "restbenchserver.h"
+
+#include <rechnova/test/environment.h>
+
+#include <cpprest/http_client.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace {
+
+using web::http::methods;
+using web::http::status_codes;
+using Clock = std::chrono::steady_clock;
+
+// Managers created and destroyed per second; failures counted.
+double CreateAndDestroy(web::http::client::http_client& client, int managers, long& errors) {
+    const auto start = Clock::now();
+    for (int i = 0; i < managers; ++i) {
+        try {
+            web::http::http_response reply = client.request(methods::GET, "/IRechnova/GetCreateRechnova").get();
+            if (reply.status_code() != status_codes::OK) {
+                ++errors;
+                continue;
+            }
+            const long handle = reply.extract_json().get().at("pIRechnova").as_integer();
+            web::json::value body;
+            body["pIRechnova"] = web::json::value::number(static_cast<int64_t>(handle));
+            if (client.request(methods::PUT, "/IRechnova/PutDestructRechnova", body).get().status_code() !=
+                status_codes::OK)
+                ++errors;
+        } catch (const std::exception&) {
+            ++errors;
+        }
+    }
+    return managers / std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const int earlier = argc > 1 ? std::atoi(argv[1]) : 30000;
+    const int managers = argc > 2 ? std::atoi(argv[2]) : 400;
+    const int rounds = argc > 3 ? std::atoi(argv[3]) : 7;
+    rechnova::bench::RestBenchServer bench;
+    rechnova::rest::ModuleLog().Open(1, bench.folders.DataDir() + "/RechnovaServer450.log.txt");
+    if (!bench.Start()) return 1;
+
+    // Two bases for the core's working folders: one empty, one with the earlier managers' folders.
+    namespace fs = std::filesystem;
+    const std::string empty = bench.folders.Root() + "/empty";
+    const std::string full = bench.folders.Root() + "/full";
+    fs::create_directories(empty + "/kavrin/Fakturo450");
+    fs::create_directories(full + "/kavrin/Fakturo450");
+    for (int i = 0; i < earlier; ++i) fs::create_directory(full + "/kavrin/Fakturo450/Fakturo450_" + std::to_string(i));
+    const std::string coreIni = bench.folders.IniFile();
+    auto useBase = [&](const std::string& base) {
+        rechnova::test::WriteFileText(coreIni, "[PARAMS]\r\nTMPDIR_CSIDL=" + base + "\r\n");
+    };
+
+    web::http::client::http_client client(bench.base);
+    long errors = 0;
+    useBase(empty);
+    CreateAndDestroy(client, 20, errors);  // warm-up: libraries loaded, connection open
+
+    std::printf("%d managers per round, %d earlier manager folders\n", managers, earlier);
+    std::vector<double> ratios;
+    for (int r = 0; r < rounds; ++r) {
+        useBase(empty);
+        const double none = CreateAndDestroy(client, managers, errors);
+        useBase(full);
+        const double many = CreateAndDestroy(client, managers, errors);
+        ratios.push_back(none / many);
+        std::printf("round %d: %.0f managers/s with none, %.0f managers/s with %d, ratio %.2f%s\n", r + 1, none, many,
+                    earlier, none / many, r == 0 ? " (with the sweep)" : "");
+    }
+    std::sort(ratios.begin(), ratios.end());
+    std::printf("ratio median %.2f, maximum %.2f, errors %ld (goal: near 1)\n", ratios[ratios.size() / 2],
+                ratios.back(), errors);
+    bench.handler->close().wait();
+    bench.handler->Shutdown();
+    rechnova::rest::ModuleLog().Close();
+    return errors == 0 ? 0 : 1;
+}
