@@ -452,10 +452,4 @@ void CleanupThread::Join() {
     if (m_thread.joinable() && m_thread.get_id() != std::this_thread::get_id()) m_thread.join();
 }
 
-void RemoveIfEmpty(const std::string& workDir) {
-    const std::string own = TrimFolder(workDir);
-    if (own.empty() || ParentFolder(workDir).empty()) return;
-    ::rmdir(own.c_str());  // fails, and keeps the folder, while anything is inside
-}
-
 }  // namespace rechnova::core

@@ -161,8 +161,4 @@ CleanupPassResult RunCleanupPass(const std::string& workDir, const std::atomic<b
 CleanupPassResult RunCleanupPass(const std::string& workDir, const std::atomic<bool>& stop, CInvoiceBase* trace,
                                  const std::function<time_t()>& now);
 
-// Removes a manager's working folder when nothing is in it (a manager that
-// wrote no file); a folder with files stays for its client and the cleanup.
-void RemoveIfEmpty(const std::string& workDir);
-
 }  // namespace rechnova::core

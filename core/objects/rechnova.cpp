@@ -61,13 +61,10 @@ HRESULT CreateObject(rechnova::ComPtr<rechnova::CComObject<T>>& held) {
 
 // Gives up the manager's reference to a request or result it created; one that
 // a client still holds is detached from the manager.
-// Answers true when a client still holds it.
 template <class T>
-bool ReleaseAndDetach(rechnova::ComPtr<rechnova::CComObject<T>>& held) {
+void ReleaseAndDetach(rechnova::ComPtr<rechnova::CComObject<T>>& held) {
     rechnova::CComObject<T>* object = held.detach();
-    if (!object || object->Release() == 0) return false;
-    object->DetachFromManager();
-    return true;
+    if (object && object->Release() > 0) object->DetachFromManager();
 }
 
 // Millimetres to twips, truncated toward zero, at least `minimum`; values
@@ -127,12 +124,8 @@ void CRechnova::FinalRelease() {
     // One that outlives it is held by a client (the manager handed it out) and
     // must not reach this manager any more; one that does not has written its
     // final trace through the manager's common object, still linked.
-    const bool resultHeld = ReleaseAndDetach(m_pResult);
-    const bool requestHeld = ReleaseAndDetach(m_pRequest);
-    // A working folder that nothing was written into goes with its manager;
-    // one with files stays for the client and the cleanup. A request or result
-    // that a client still holds may write into it: then it stays too.
-    if (!resultHeld && !requestHeld && !m_workingDir.empty()) rechnova::core::RemoveIfEmpty(m_workingDir);
+    ReleaseAndDetach(m_pResult);
+    ReleaseAndDetach(m_pRequest);
     rechnova::core::TraceLifecycle(m_pInvoiceBase, "rechnova::finalRelease", this, RefCount(), m_lTaskId,
                                    m_lInstanceId);
 }

@@ -291,10 +291,10 @@ TEST_F(ManagerThreads, ManagersReleasedDuringTheirCleanupPass) {
         ComPtr<IRechnova> manager = CreateManager();
         ASSERT_TRUE(manager);
     }
-    // Young folders stay; a manager that wrote nothing took its empty folder with it.
+    // Young folders stay; every manager left its own folder.
     size_t folders = 0;
     for (const auto& entry : fs::directory_iterator(parent)) folders += entry.is_directory() ? 1 : 0;
-    EXPECT_EQ(folders, 3000u);
+    EXPECT_EQ(folders, 3010u);
 }
 
 TEST_F(ManagerThreads, LogSettingsChangeWhileTheCleanupPassTraces) {
