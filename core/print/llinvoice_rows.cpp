@@ -7,6 +7,7 @@
 #include <rechnova/guard.h>
 #include <rechnova/invoicebase.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cwctype>
 
@@ -147,21 +148,12 @@ std::wstring CllInvoiceFiller::ExternalFactorText(const ServiceRecord& record, i
 void CllInvoiceFiller::BuildRowList(int32_t order) {
     m_serviceRowList.clear();
     const Invoice& inv = *m_invoice;
-    auto insert = [&](const ServiceRowEntry& row) {
-        auto at = m_serviceRowList.begin();
-        for (; at != m_serviceRowList.end(); ++at) {
-            const ServiceRowEntry& r = *at;
-            const bool before =
-                order == 0 ? (r.tariffCode == row.tariffCode ? row.dateBegin < r.dateBegin : row.tariffCode < r.tariffCode)
-                           : (r.dateBegin == row.dateBegin ? row.tariffCode < r.tariffCode : row.dateBegin < r.dateBegin);
-            if (before) break;
-        }
-        m_serviceRowList.insert(at, row);
-    };
+    // Rows are taken tariff counter by counter and sorted stably: rows of equal keys keep the
+    // order in which they were taken (one sort, not an insertion per row: thousands of rows).
     for (const TariffCounter& counter : inv.tariffCounterList) {
         auto take = [&](LONG tariffCode, DATE date, int32_t position) {
             if (tariffCode == counter.lTariffCode)
-                insert({counter.lTariffCode, counter.lListCode, date, position});
+                m_serviceRowList.push_back({counter.lTariffCode, counter.lListCode, date, position});
         };
         if (IsExtendedList(counter.lListCode)) {
             for (LONG i = 0; i < inv.serviceExList.GetSize(); ++i)
@@ -171,6 +163,13 @@ void CllInvoiceFiller::BuildRowList(int32_t order) {
             for (LONG i = 0; i < list.GetSize(); ++i) take(list[i].lTariffCode, list[i].dDateBegin, i);
         }
     }
+    std::stable_sort(m_serviceRowList.begin(), m_serviceRowList.end(),
+                     [order](const ServiceRowEntry& a, const ServiceRowEntry& b) {
+                         return order == 0 ? (a.tariffCode == b.tariffCode ? a.dateBegin < b.dateBegin
+                                                                           : a.tariffCode < b.tariffCode)
+                                           : (a.dateBegin == b.dateBegin ? a.tariffCode < b.tariffCode
+                                                                         : a.dateBegin < b.dateBegin);
+                     });
 }
 
 LONG CllInvoiceFiller::FirstServiceRow(int32_t rowIndex) {
