@@ -156,10 +156,9 @@ TEST_F(PrintFillerPagesTest, CountPagesAtItsBoundaries) {
 // ---------------------------------------------------------------- field maps of whole invoices
 
 // The golden dumps lie in core/print/tests/data; RECHNOVA_UPDATE_GOLDEN=1 writes them anew.
-std::string GoldenDir() {
-    const std::string here = __FILE__;
-    return here.substr(0, here.rfind('/')) + "/../print/tests/data/";
-}
+// The path is built from the test data folder, which is absolute, so that the
+// dumps are found whatever folder the test runs in.
+std::string GoldenDir() { return std::string(RECHNOVA_TEST_DATA) + "/../../print/tests/data/"; }
 
 std::string ReadText(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
