@@ -530,7 +530,15 @@ TEST_F(Rpc, EndedClientsLeaveNoDescriptorsInTheServer) {
 TEST_F(Rpc, ClientsBeyondTheDescriptorLimitAreAnsweredAndLaterOnesServed) {
     // The server may open two descriptors more than it has.
     ASSERT_TRUE(SucceedsInChild(CreateAndCall));  // the server has all it keeps open
-    const size_t open = DescriptorCount(m_server);
+    // The ended child's connections may still be open in a busy server: the count
+    // is taken once it has stayed the same for 100 ms.
+    size_t open = DescriptorCount(m_server);
+    for (int stable = 0, i = 0; stable < 5 && i < 250; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        const size_t now = DescriptorCount(m_server);
+        stable = now == open ? stable + 1 : 0;
+        open = now;
+    }
     rlimit old{};
     ASSERT_EQ(::prlimit(m_server, RLIMIT_NOFILE, nullptr, &old), 0);
     const rlimit low{rlim_t(open + 2), old.rlim_max};
