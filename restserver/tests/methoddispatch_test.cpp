@@ -455,14 +455,17 @@ TEST_F(MethodDispatchTest, HostileValuesAreReadAsSentOrRefused) {
     EXPECT_EQ(cut.body.at("pbstrAbort").as_string(), "The <application/json> can not be decoded");
     EXPECT_FALSE(LinesWith(LogFile(), "Get%00Person(err=409 - ").empty());
 
-    // Documents: only the MIME types the schema allows, in its spelling.
+    // Documents: MIME types are taken as the core takes them, compared without case
+    // (the 4.50 writer checks them against the schema).
     const long r2 = RequestOf(m);
     for (const char* mime : {"image/jpg", "Application/PDF"}) {
         SCOPED_TRACE(mime);
-        ExpectAbort(Post("/IGeneralInvoiceRequest/AddDocument",
-                         "{\"pIGeneralInvoiceRequest\":" + H(r2) + R"(,"eIsURL":1,"bstrSource":"https://example.org/a.pdf",)"
-                             R"("bstrTitle":"Befund","bstrMimeType":")" + mime + "\"}"),
-                    412 + 513, std::string("Der MIME-Type [") + mime + "] von Dokument 1 ist nicht erlaubt.");
+        const Reply added = Post("/IGeneralInvoiceRequest/AddDocument",
+                                 "{\"pIGeneralInvoiceRequest\":" + H(r2) +
+                                     R"(,"eIsURL":1,"bstrSource":"https://example.org/a.pdf",)"
+                                     R"("bstrTitle":"Befund","bstrMimeType":")" + mime + "\"}");
+        EXPECT_EQ(added.status, 200) << added.text;
+        EXPECT_EQ(added.text, "{\"pbStatus\":true}");
     }
 }
 
