@@ -7,6 +7,7 @@
 #include "resttest.h"
 
 #include <chrono>
+#include <memory>
 #include <condition_variable>
 #include <future>
 #include <mutex>
@@ -557,13 +558,21 @@ TEST_F(EndpointTest, IdleAndHalfHeaderConnectionsAreClosed) {
     EXPECT_TRUE(idle.ClosedByPeer(30));
     EXPECT_TRUE(half.ClosedByPeer(30));
     EXPECT_TRUE(trickle.ClosedByPeer(30));
-    // Room again: a whole request is served, and its connection kept for the next.
-    test::RawClient client(port);
-    for (int i = 0; i < 2; ++i) {
-        ASSERT_TRUE(client.Send(create + "\r\n"));
-        EXPECT_EQ(client.ReceiveReply(20).rfind("HTTP/1.1 200", 0), 0u) << i;
+    // Room again: a whole request is served, and its connection kept for the next. The
+    // server closes the cut connections a moment after their clients saw their end, so
+    // a client may still be over the cap for a while.
+    std::unique_ptr<test::RawClient> client;
+    std::string first;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        client = std::make_unique<test::RawClient>(port);
+        first = client->Send(create + "\r\n") ? client->ReceiveReply(20) : std::string();
+        if (first.rfind("HTTP/1.1 200", 0) == 0) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
-    EXPECT_TRUE(client.ClosedByPeer(30));
+    EXPECT_EQ(first.rfind("HTTP/1.1 200", 0), 0u) << first;
+    ASSERT_TRUE(client->Send(create + "\r\n"));
+    EXPECT_EQ(client->ReceiveReply(20).rfind("HTTP/1.1 200", 0), 0u);
+    EXPECT_TRUE(client->ClosedByPeer(30));
     handler.close().wait();
     handler.Shutdown();
 }
