@@ -60,6 +60,10 @@ function(rechnova_add_test_program name)
     set(_sources ${_arg_SOURCES})
   endif()
 
+  # The index that scripts/test reads to build only the programs a test regex selects.
+  list(JOIN _sources "," _listed)
+  set_property(GLOBAL APPEND PROPERTY RECHNOVA_TEST_INDEX "program\t${name}\t${_target}\t${CMAKE_CURRENT_SOURCE_DIR}\t${_listed}")
+
   add_executable(${_target} ${_sources})
   target_link_libraries(${_target} PRIVATE ${_arg_LIBS} rechnova_testsupport GTest::gtest_main GTest::gmock)
   target_compile_definitions(${_target} PRIVATE
@@ -80,4 +84,19 @@ function(rechnova_add_test_program name)
     gtest_discover_tests(${_target} TEST_PREFIX "${name}." TEST_FILTER "*Threads.*" DISCOVERY_TIMEOUT 60
                          PROPERTIES LABELS threads)
   endif()
+endfunction()
+
+# A test added with add_test (not a GoogleTest program) and the targets it needs;
+# ALL when it needs the whole build (an installation, say).
+function(rechnova_test_needs test)
+  list(JOIN ARGN "," _targets)
+  set_property(GLOBAL APPEND PROPERTY RECHNOVA_TEST_INDEX "test\t${test}\t${_targets}")
+endfunction()
+
+# Writes the index: one line per test program (name, target, folder, files) and
+# per other test (name, targets), tab-separated.
+function(rechnova_write_test_index)
+  get_property(_lines GLOBAL PROPERTY RECHNOVA_TEST_INDEX)
+  list(JOIN _lines "\n" _text)
+  file(WRITE ${CMAKE_BINARY_DIR}/rechnova-tests.tsv "${_text}\n")
 endfunction()

@@ -454,12 +454,13 @@ std::string CBaseService::BuildLine() const {
 }
 
 std::string CBaseService::HelpLines() const {
-    return "    -setport x            defines the restful endpoint port\n"
-           "    -install                install service\n"
-           "    -uninstall           uninstall service\n"
-           "    -status               status of service\n"
-           "    -debug                 serves 700 s in the foreground (caller's data folder)\n"
-           "    -help                   shows this help\n\n";
+    // One column for the descriptions: a terminal shows them in a fixed-width font.
+    return "    -setport x      defines the restful endpoint port\n"
+           "    -install        install service\n"
+           "    -uninstall      uninstall service\n"
+           "    -status         status of service\n"
+           "    -debug          serves 700 s in the foreground (caller's data folder)\n"
+           "    -help           shows this help\n\n";
 }
 
 void CBaseService::ShowHelp() {
@@ -511,10 +512,10 @@ void CBaseService::ShowStatus() {
 
     std::string text = BuildLine();
     text += "\n\nStatus information\n" + std::string(92, '-') + "\n";
-    text += "Active Endpoint:            <" + m_endpoint + ">\n";
-    text += std::string("Service existance:          <") + (exists ? "installed" : "not installed") + ">\n";
+    text += "Active Endpoint:          <" + m_endpoint + ">\n";
+    text += std::string("Service existance:        <") + (exists ? "installed" : "not installed") + ">\n";
     text += std::string("Service current state:    <") + stateText + ">\n";
-    text += "Interface maxInactivity: <" + Format("%d s", m_maxInactivitySec) + ">\n";
+    text += "Interface maxInactivity:  <" + Format("%d s", m_maxInactivitySec) + ">\n";
     if (state == kRunning && m_procStartTime > 0) {
         const time_t start = static_cast<time_t>(m_procStartTime);
         struct tm local {};
@@ -526,11 +527,11 @@ void CBaseService::ShowStatus() {
         std::snprintf(uptime, sizeof uptime, "%lld:%02lld:%02lld:%02lld", static_cast<long long>(up / 86400),
                       static_cast<long long>(up / 3600 % 24), static_cast<long long>(up / 60 % 60),
                       static_cast<long long>(up % 60));
-        text += std::string("Service start time:          <") + when + ">\n";
-        text += std::string("Service uptime:              <") + uptime + ">\n";
+        text += std::string("Service start time:       <") + when + ">\n";
+        text += std::string("Service uptime:           <") + uptime + ">\n";
     }
     text += "\n\nCommand line:\n" + HelpLines();
-    std::printf("Status of <%s>     \n\n%s", kProgramName, text.c_str());
+    std::printf("Status of <%s>\n\n%s", kProgramName, text.c_str());
     std::fflush(stdout);
 }
 

@@ -107,7 +107,7 @@ public:
     // The unit file's text for the program at `programPath`.
     std::string UnitText(const std::string& programPath) const;
     // The program name the help and status texts show.
-    static constexpr const char* kProgramName = "RechnovaApp450.exe";
+    static constexpr const char* kProgramName = "RechnovaServer450";
 
 private:
     void Log(int level, const std::string& text);

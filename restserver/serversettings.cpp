@@ -235,7 +235,7 @@ bool CServerSettings::CheckInstalled(const std::string& commandLine) {
     std::transform(upper.begin(), upper.end(), upper.begin(),
                    [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
     if (upper.find("-INSTALL") != std::string::npos) return true;
-    const char* program = "rechnovaApp450.exe";
+    const char* program = "RechnovaServer450";
     std::fprintf(stderr, "%s\n\n", program);
     std::fprintf(stderr,
                  "RestWebservice <%s> is not yet installed!\n\nInstall the Restserver with Admin Priviledges by "

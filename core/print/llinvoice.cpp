@@ -217,6 +217,7 @@ LONG CllInvoiceFiller::ReportFormError() {
     for (wchar_t c : text)
         if (c != L'\r' && c != L'\n') clean += c;
     clean += L"]";
+    if (!RendererFailure().empty()) clean += L" " + RendererFailure();
     if (m_job.common) return m_job.common->SetAbortCode(m_job.errorKey, CBstr(clean), subcode);
     return subcode;
 }

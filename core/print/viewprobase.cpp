@@ -71,8 +71,15 @@ bool CViewProBase::CreateControl() {
     HRESULT hr = CoCreateInstance(CLSID_ReportView, nullptr, CLSCTX_INPROC_SERVER, IID_IReportView, control.put_void());
     if (FAILED(hr) || !control) {
         Trace(Format("report renderer cannot be created: result code=[%d]", int(hr)));
+        // The print fails with a handle error; this says which part is missing and how to add it.
+        m_rendererFailure = hr == REGDB_E_CLASSNOTREG
+            ? L"The report renderer Rechnova.ReportView is not registered: register it with ctlEnroll "
+              L"(or regsvr libReportView.so)."
+            : L"The report renderer Rechnova.ReportView cannot be created (" + HResultMessage(hr) +
+                  L"): check its registration with ctlEnroll.";
         return false;
     }
+    m_rendererFailure.clear();
     CComObject<EventSink>* sink = nullptr;
     if (FAILED(CComObject<EventSink>::CreateInstance(&sink))) return false;
     m_sink = rechnova::ComPtr<EventSink>::Retain(sink);

@@ -205,6 +205,8 @@ public:
     bool ControlErrorEvent() const { return m_errorEvent; }
     int16_t ControlErrorNumber() const { return m_errorNumber; }
     const std::wstring& ControlErrorText() const { return m_errorText; }
+    // Why the report renderer could not be created (empty when it was), with what mends it.
+    const std::wstring& RendererFailure() const { return m_rendererFailure; }
 
     // ------------------------------------------------ objects, fields and images
     void LoadScript(const std::wstring& formPath);
@@ -333,6 +335,7 @@ private:
     bool m_errorEvent = false;
     int16_t m_errorNumber = 0;
     std::wstring m_errorText;
+    std::wstring m_rendererFailure;
     int32_t m_previewResult = 1;
     int32_t m_previewMode = 0;
     std::wstring m_jobName, m_formPath, m_dataPath;

@@ -431,6 +431,21 @@ TEST_F(PrintRoadTest, UndecodableTemplateFailsWith301) {
     EXPECT_NE(Abort().find("printTemplate=[summary4nobody]"), std::string::npos) << Abort();
 }
 
+// A core registered without its report renderer: the print's error names the
+// missing part and what registers it, beside the handle error it reports.
+TEST_F(PrintRoadTest, AnUnregisteredRendererIsNamedWithItsRemedy) {
+    Build(rechnova::test::Basic(Slip::Esr));
+    ShellOutcome removed = Shell(ShellQuote(RECHNOVA_BIN_DIR "/regsvr") + " -u " +
+                                 ShellQuote(RECHNOVA_LIB_DIR "/libReportView.so"));
+    ASSERT_EQ(removed.status, 0) << removed.output;
+    EXPECT_FALSE(Print(L"summary(PDF_NOPRINT=" + W(Out("none.pdf")) + L";)"));
+    const std::string abort = Abort();
+    EXPECT_NE(abort.find("ReportViewProError02: [6]/"), std::string::npos) << abort;
+    EXPECT_NE(abort.find("Rechnova.ReportView is not registered: register it with ctlEnroll"), std::string::npos)
+        << abort;
+    EXPECT_FALSE(rechnova::sys::FileExists(Out("none.pdf")));
+}
+
 TEST_F(PrintRoadTest, DialogsWithoutADisplayFailAtOnce) {
     Build(rechnova::test::Basic(Slip::Esr));
     unsetenv("DISPLAY");

@@ -108,14 +108,14 @@ protected:
 };
 
 const char* const kHelpLines =
-    "    -setport x            defines the restful endpoint port\n"
-    "    -install                install service\n"
-    "    -uninstall           uninstall service\n"
-    "    -status               status of service\n"
-    "    -debug                 serves 700 s in the foreground (caller's data folder)\n"
-    "    -help                   shows this help\n\n";
+    "    -setport x      defines the restful endpoint port\n"
+    "    -install        install service\n"
+    "    -uninstall      uninstall service\n"
+    "    -status         status of service\n"
+    "    -debug          serves 700 s in the foreground (caller's data folder)\n"
+    "    -help           shows this help\n\n";
 
-const std::string kHelpText = std::string("RechnovaApp450.exe\n\nRestWebservice <RechnovaApp450.exe> - Build 4.50.001\n\n"
+const std::string kHelpText = std::string("RechnovaServer450\n\nRestWebservice <RechnovaServer450> - Build 4.50.001\n\n"
                                           "Active Endpoint: <http://localhost:35340/rechnovaServer450>\n\n"
                                           "Command line parameters:\n") +
                               kHelpLines;
@@ -127,8 +127,8 @@ TEST_F(ServerTest, CommandsBeforeInstallation) {
     const std::string service = m_root + "/service";
     test::ScopedEnv serviceData("RECHNOVA_SERVICE_DATA_DIR", service);
     const std::string notInstalled =
-        "RestWebservice <rechnovaApp450.exe> is not yet installed!\n\nInstall the Restserver with Admin "
-        "Priviledges by the command\n\trechnovaApp450.exe -install\n \n";
+        "RestWebservice <RechnovaServer450> is not yet installed!\n\nInstall the Restserver with Admin "
+        "Priviledges by the command\n\tRechnovaServer450 -install\n \n";
     const struct {
         const char* args;
         int status;
@@ -137,9 +137,9 @@ TEST_F(ServerTest, CommandsBeforeInstallation) {
         {"-help", 0, kHelpText},
         {"--help", 0, kHelpText},
         {"/?", 0, kHelpText},
-        {"", 0, "Service existance:          <not installed>\n"},
-        {"-foo", 0, "Service existance:          <not installed>\n"},
-        {"-status", 0, "Service existance:          <not installed>\n"},
+        {"", 0, "Service existance:        <not installed>\n"},
+        {"-foo", 0, "Service existance:        <not installed>\n"},
+        {"-status", 0, "Service existance:        <not installed>\n"},
         {"-setport 20000", 1, notInstalled},
         {"-uninstall", 1, notInstalled},
     };
@@ -220,14 +220,14 @@ TEST_F(ServerTest, InstallStatusAndUninstall) {
 
     test::ShellOutcome status = Run("-status", false);
     EXPECT_EQ(status.status, 0);
-    EXPECT_EQ(status.output, std::string("Status of <RechnovaApp450.exe>     \n\n"
-                                         "RestWebservice <RechnovaApp450.exe> - Build 4.50.001\n\n"
+    EXPECT_EQ(status.output, std::string("Status of <RechnovaServer450>\n\n"
+                                         "RestWebservice <RechnovaServer450> - Build 4.50.001\n\n"
                                          "\n\nStatus information\n") +
                                  std::string(92, '-') +
-                                 "\nActive Endpoint:            <http://localhost:35340/rechnovaServer450>\n"
-                                 "Service existance:          <installed>\n"
+                                 "\nActive Endpoint:          <http://localhost:35340/rechnovaServer450>\n"
+                                 "Service existance:        <installed>\n"
                                  "Service current state:    <unknown>\n"
-                                 "Interface maxInactivity: <3600 s>\n"
+                                 "Interface maxInactivity:  <3600 s>\n"
                                  "\n\nCommand line:\n" +
                                  kHelpLines);
 
@@ -236,11 +236,11 @@ TEST_F(ServerTest, InstallStatusAndUninstall) {
     EXPECT_EQ(removed.output, "CService::Uninstall: [RechnovaServer450] was successfully uninstalled!\n");
     EXPECT_FALSE(std::filesystem::exists(unit));
     EXPECT_EQ(Setting(L"isInstalled"), L"0");
-    EXPECT_NE(Run("-status").output.find("Service existance:          <not installed>\n"), std::string::npos);
+    EXPECT_NE(Run("-status").output.find("Service existance:        <not installed>\n"), std::string::npos);
 
     // The status tells whether the unit exists.
     ini::WriteInt(IniFile(), L"Settings", L"isInstalled", 1);
-    EXPECT_NE(Run("-status").output.find("Service existance:          <not installed>\n"), std::string::npos);
+    EXPECT_NE(Run("-status").output.find("Service existance:        <not installed>\n"), std::string::npos);
     // A failing uninstall says so, exits non-zero and leaves the flag.
     test::ShellOutcome failed = Run("-remove 2>&1 >/dev/null", false);
     EXPECT_EQ(failed.status, 1);
@@ -447,7 +447,7 @@ TEST_F(ServerTest, AdminCommandsShareTheServicesSettingsFile) {
     EXPECT_EQ(info.st_mode & 0777, 0700u);
     ASSERT_EQ(Run("-setport 20000").status, 0);
     EXPECT_EQ(ini::GetString(ini, L"Settings", L"Endpoint", L""), L"http://localhost:20000/rechnovaServer450");
-    EXPECT_NE(Run("-status").output.find("Active Endpoint:            <http://localhost:20000/rechnovaServer450>"),
+    EXPECT_NE(Run("-status").output.find("Active Endpoint:          <http://localhost:20000/rechnovaServer450>"),
               std::string::npos);
     EXPECT_FALSE(std::filesystem::exists(caller + "/RechnovaServer450.ini"));
     // The service (started by the unit with its data folder) reads the same file.
