@@ -9,6 +9,12 @@
 //
 //   cmake -S . -B build-rel -G Ninja -DCMAKE_BUILD_TYPE=Release && cmake --build build-rel --target rest_managers_bench
 //   build-rel/bin/rest_managers_bench [earlier folders] [managers per round] [rounds]
+//
+// With "keep": GetCreateRechnova without PutDestructRechnova from one client, as a
+// client that never releases does, against the server's cap of managers per
+// client (MaxManagersPerClient; MaxManagers as large); prints the managers made
+// and refused and the process's resident memory before, at its peak and after.
+//   build-rel/bin/rest_managers_bench keep [requests] [cap per client]
 #include "endpointhandler.h"
 #include "methoddispatch.h"
 #include "modulelogfile.h"
@@ -23,6 +29,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -55,9 +62,55 @@ double CreateAndDestroy(web::http::client::http_client& client, int managers, lo
     return managers / std::chrono::duration<double>(Clock::now() - start).count();
 }
 
+// A field of /proc/self/status in MB.
+double StatusMb(const char* field) {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind(field, 0) == 0) return std::atof(line.c_str() + std::string(field).size()) / 1024.0;
+    return -1;
+}
+
+int KeepManagers(int requests, int cap) {
+    rechnova::bench::RestBenchServer bench;
+    rechnova::rest::ModuleLog().Open(1, bench.folders.DataDir() + "/RechnovaServer450.log.txt");
+    const std::string caps = "MaxManagers=" + std::to_string(cap) + "\r\nMaxManagersPerClient=" + std::to_string(cap) + "\r\n";
+    if (!bench.Start(caps)) return 1;
+    web::http::client::http_client client(bench.base);
+    client.request(methods::GET, "/IRechnova/GetModuleVersion").wait();  // warm-up: connection open
+    const double before = StatusMb("VmRSS:");
+    long created = 0, refused = 0, errors = 0;
+    const auto start = Clock::now();
+    for (int i = 0; i < requests; ++i) {
+        try {
+            web::http::http_response reply = client.request(methods::GET, "/IRechnova/GetCreateRechnova").get();
+            if (reply.status_code() == status_codes::OK) {
+                ++created;
+            } else if (reply.extract_json().get().at("abortCode").as_integer() == 414) {
+                ++refused;
+            } else {
+                ++errors;
+            }
+        } catch (const std::exception&) {
+            ++errors;
+        }
+    }
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    const double after = StatusMb("VmRSS:");
+    std::printf("%d requests in %.1f s, cap %d: %ld managers made, %ld refused, %ld errors\n", requests, seconds, cap,
+                created, refused, errors);
+    std::printf("resident memory: %.0f MB before, %.0f MB after, %.0f MB peak\n", before, after, StatusMb("VmHWM:"));
+    bench.handler->close().wait();
+    bench.handler->Shutdown();
+    rechnova::rest::ModuleLog().Close();
+    return errors == 0 && created == std::min(requests, cap) ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc > 1 && std::string(argv[1]) == "keep")
+        return KeepManagers(argc > 2 ? std::atoi(argv[2]) : 20000, argc > 3 ? std::atoi(argv[3]) : 2000);
     const int earlier = argc > 1 ? std::atoi(argv[1]) : 30000;
     const int managers = argc > 2 ? std::atoi(argv[2]) : 400;
     const int rounds = argc > 3 ? std::atoi(argv[3]) : 7;

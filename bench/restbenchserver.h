@@ -17,15 +17,16 @@
 namespace rechnova::bench {
 
 struct RestBenchServer {
-    // false (with a message) when the core could not be registered.
-    bool Start() {
+    // false (with a message) when the core could not be registered. `settings`:
+    // lines of the server's [Settings] section ("MaxManagersPerClient=100\r\n").
+    bool Start(const std::string& settings = "") {
         const std::string regsvr = RECHNOVA_BIN_DIR "/regsvr " RECHNOVA_LIB_DIR "/libRechnova450.so >/dev/null 2>&1";
         if (std::system(regsvr.c_str()) != 0) {
             std::fprintf(stderr, "the core could not be registered\n");
             return false;
         }
         ini = folders.DataDir() + "/RechnovaServer450.ini";
-        rechnova::test::WriteFileText(ini, "[PARAMS]\r\nTMPDIR_CSIDL=" + folders.WorkDir() + "\r\n");
+        rechnova::test::WriteFileText(ini, "[Settings]\r\n" + settings + "[PARAMS]\r\nTMPDIR_CSIDL=" + folders.WorkDir() + "\r\n");
         base = "http://127.0.0.1:" + std::to_string(rechnova::test::FreePort()) + "/rechnovaServer450";
         handler = std::make_unique<rest::CEndpointHandler>(web::uri(base), ini, std::make_unique<rest::CMethodDispatch>());
         handler->open().wait();

@@ -491,6 +491,7 @@ CEndpointHandler::CEndpointHandler(const web::uri& address, const std::string& i
                                              kDrainBytes;
                   return limits;
               }()) {
+    m_objects.Configure(ReadKeptLimits(m_settings), [this] { return m_files.GetWorkingFolder(); });
     m_listener.support(methods::GET, [this](http_request request) { handle_get(std::move(request)); });
     m_listener.support(methods::PUT, [this](http_request request) { handle_put(std::move(request)); });
     m_listener.support(methods::POST, [this](http_request request) { handle_post(std::move(request)); });
@@ -736,7 +737,9 @@ int CEndpointHandler::AfterBody(Verb verb, const http_request& request, Call& ca
         call.handle = GetAddressFromJson(call.interfaceName, call.params);
         if (call.handle == 0) return Fail(request, kErrNoHandle, call.interfaceName.c_str());
     }
-    return Dispatch(verb, request, call);
+    const int status = Dispatch(verb, request, call);
+    if (call.body == BodyUse::kUpload) m_objects.OutputFiles().RemoveUnclaimed(call.uploadPath);  // no call kept it
+    return status;
 }
 
 int CEndpointHandler::ReadJsonBody(const http_request& request, Call& call) {

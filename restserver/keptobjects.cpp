@@ -2,9 +2,11 @@
 #include "keptobjects.h"
 
 #include "modulelogfile.h"
+#include "serversettings.h"
 
 #include <atomic>
 #include <cstdio>
+#include <ctime>
 #include <sys/random.h>
 
 namespace rechnova::rest {
@@ -29,6 +31,14 @@ void LogCOMInstanceDel(const std::string& interfaceName, long handle, const std:
     }
 }
 
+KeptLimits ReadKeptLimits(CServerSettings& settings) {
+    KeptLimits limits;
+    limits.maxManagers = static_cast<size_t>(settings.GetMaxManagers());
+    limits.maxManagersPerPeer = static_cast<size_t>(settings.GetMaxManagersPerClient());
+    limits.maxFileBytes = settings.GetMaxWorkingFolderBytes();
+    return limits;
+}
+
 CKeptObjects::CKeptObjects(Clock now, Clock maxInactivitySec) : m_table(std::move(now), std::move(maxInactivitySec)) {}
 
 CKeptObjects::~CKeptObjects() {
@@ -38,6 +48,14 @@ CKeptObjects::~CKeptObjects() {
         std::lock_guard<std::mutex> guard(m_guard);
         deferred.swap(m_deferred);
     }
+}
+
+void CKeptObjects::ForgetPeer(long manager) {
+    auto peer = m_peerOf.find(manager);
+    if (peer == m_peerOf.end()) return;
+    auto count = m_peerCount.find(peer->second);
+    if (count != m_peerCount.end() && --count->second == 0) m_peerCount.erase(count);
+    m_peerOf.erase(peer);
 }
 
 long CKeptObjects::NewHandle() {
@@ -50,18 +68,54 @@ long CKeptObjects::NewHandle() {
     }
 }
 
-long CKeptObjects::RegisterObject(ObjectKind kind, long parent, ComPtr<IDispatch> object, long* handle) {
+void CKeptObjects::Configure(const KeptLimits& limits, std::function<std::string()> folder) {
+    {
+        std::lock_guard<std::mutex> guard(m_guard);
+        m_limits = limits;
+    }
+    m_outputFiles.Configure(std::move(folder), limits.maxFileBytes);
+}
+
+ManagerRoom CKeptObjects::Room(const std::string& peer) const {
+    if (m_maps[Index(ObjectKind::kManager)].size() >= m_limits.maxManagers) return ManagerRoom::kServerFull;
+    auto count = m_peerCount.find(peer);
+    if (count != m_peerCount.end() && count->second >= m_limits.maxManagersPerPeer) return ManagerRoom::kPeerFull;
+    return ManagerRoom::kFree;
+}
+
+ManagerRoom CKeptObjects::RoomForManager(const std::string& peer) {
+    std::lock_guard<std::mutex> guard(m_guard);
+    return Room(peer);
+}
+
+long CKeptObjects::RegisterManager(const std::string& peer, ComPtr<IRechnova> manager, long* handle,
+                                   ManagerRoom* room) {
+    return RegisterObject(ObjectKind::kManager, 0, ComPtr<IDispatch>(Detach(manager)), handle, &peer, room);
+}
+
+long CKeptObjects::RegisterObject(ObjectKind kind, long parent, ComPtr<IDispatch> object, long* handle,
+                                  const std::string* peer, ManagerRoom* room) {
     *handle = 0;
+    if (room) *room = ManagerRoom::kFree;
     if (!object || kind == ObjectKind::kNone) return 402;
     std::lock_guard<std::mutex> guard(m_guard);
     auto known = m_handleOf.find(object.get());
     const bool isNew = known == m_handleOf.end();
+    if (peer && isNew) {
+        const ManagerRoom found = Room(*peer);
+        if (room) *room = found;
+        if (found != ManagerRoom::kFree) return 402;  // `object` releases the reference on return
+    }
     const long chosen = isNew ? NewHandle() : known->second;
     long status = m_table.Register(InterfaceOfKind(kind), parent, chosen);
     if (status != 0) return status;  // `object` releases the reference on return
     if (isNew) {
         m_handleOf[object.get()] = chosen;
         m_maps[Index(kind)][chosen] = std::move(object);
+        if (peer) {
+            m_peerOf[chosen] = *peer;
+            ++m_peerCount[*peer];
+        }
     }
     *handle = chosen;
     return 0;
@@ -109,21 +163,26 @@ void CKeptObjects::Release(ObjectKind kind, long handle, const std::shared_ptr<M
         object = std::move(found->second);
         map.erase(found);
         m_handleOf.erase(object.get());
+        if (kind == ObjectKind::kManager) ForgetPeer(handle);
     }
+    // A manager's files go with it, once no call of it can still write one.
+    const long filesOf = kind == ObjectKind::kManager ? handle : 0;
     if (!lock) {
         object.reset();
+        m_outputFiles.ReleaseManager(filesOf);
         g_released.fetch_add(1, std::memory_order_relaxed);
         return;
     }
     std::unique_lock<ManagerLock> held(*lock, std::defer_lock);
     if (held.try_lock_for(kLockWait)) {
         object.reset();
+        m_outputFiles.ReleaseManager(filesOf);
         g_released.fetch_add(1, std::memory_order_relaxed);
         return;
     }
     // A call on the manager still runs: release at the next sweep.
     std::lock_guard<std::mutex> guard(m_guard);
-    m_deferred.push_back({lock, std::move(object)});
+    m_deferred.push_back({lock, std::move(object), filesOf});
 }
 
 void CKeptObjects::ReleaseDeferred() {
@@ -136,6 +195,7 @@ void CKeptObjects::ReleaseDeferred() {
         std::unique_lock<ManagerLock> held(*item.lock, std::defer_lock);
         if (held.try_lock_for(kLockWait)) {
             item.object.reset();
+            m_outputFiles.ReleaseManager(item.filesOf);
             continue;
         }
         std::lock_guard<std::mutex> guard(m_guard);
@@ -171,6 +231,7 @@ int CKeptObjects::DestructInstance(const std::string& interfaceName, long handle
 
 int CKeptObjects::ReleaseIdle(bool forced) {
     ReleaseDeferred();
+    if (!forced) m_outputFiles.SweepTemporaries(static_cast<int64_t>(time(nullptr)));
     return ReleaseTaken(
         [&](std::string& kindName, std::shared_ptr<ManagerLock>* lock) {
             return m_table.CollectIdle(kManagerInterface, kindName, forced, lock);
@@ -199,7 +260,12 @@ int CKeptObjects::ReleaseRemaining() {
         std::lock_guard<std::mutex> guard(m_guard);
         pending.swap(m_deferred);
     }
-    return count;  // `pending` releases its objects: no request is in flight any more
+    // No request is in flight any more.
+    for (Deferred& item : pending) {
+        item.object.reset();
+        m_outputFiles.ReleaseManager(item.filesOf);
+    }
+    return count;
 }
 
 }  // namespace rechnova::rest

@@ -10,6 +10,7 @@
 
 #include "comptr.h"
 #include "instancetable.h"
+#include "restfiles.h"
 
 #include <rechnova/Rechnova450.h>
 
@@ -39,6 +40,20 @@ void LogCOMInstanceDel(const std::string& interfaceName, long handle, const std:
 // How many kept objects the process has released so far: a stop that is still
 // releasing makes progress (the stop's backstop waits while this grows).
 uint64_t ReleasedObjectCount();
+
+class CServerSettings;
+
+// The bounds of what the server keeps for its clients.
+struct KeptLimits {
+    size_t maxManagers = 5000;
+    size_t maxManagersPerPeer = 2000;                     // per client address
+    int64_t maxFileBytes = CRestFiles::kDefaultMaxBytes;  // the working folder's files of all managers
+};
+// [Settings] MaxManagers, MaxManagersPerClient and MaxWorkingFolderBytes.
+KeptLimits ReadKeptLimits(CServerSettings& settings);
+
+// Whether a new manager may be kept: room, or the bound that is reached.
+enum class ManagerRoom { kFree, kServerFull, kPeerFull };
 
 class CKeptObjects {
 public:
@@ -77,6 +92,17 @@ public:
         return ComPtr<I>(static_cast<I*>(Detach(found)));
     }
 
+    // The bounds, and the working folder of the managers' files.
+    void Configure(const KeptLimits& limits, std::function<std::string()> folder);
+    // Whether a manager for the client at `peer` fits the bounds now.
+    ManagerRoom RoomForManager(const std::string& peer);
+    // Keeps a new manager of the client at `peer` when it fits the bounds (else
+    // nothing is kept, the pointer released, and `room` tells which bound).
+    long RegisterManager(const std::string& peer, ComPtr<IRechnova> manager, long* handle, ManagerRoom* room);
+    const KeptLimits& Limits() const { return m_limits; }
+    // The working-folder files of the managers, removed with their manager.
+    CRestFiles& OutputFiles() { return m_outputFiles; }
+
     // The instance table's operations under the guard.
     long Validate(const std::string& interfaceName, const std::string& methodName, long handle);
     std::shared_ptr<ManagerLock> GetLock(long handle);
@@ -99,7 +125,10 @@ private:
     static I* Detach(ComPtr<I>& p) {
         return p.detach();
     }
-    long RegisterObject(ObjectKind kind, long parent, ComPtr<IDispatch> object, long* handle);
+    long RegisterObject(ObjectKind kind, long parent, ComPtr<IDispatch> object, long* handle,
+                        const std::string* peer = nullptr, ManagerRoom* room = nullptr);
+    ManagerRoom Room(const std::string& peer) const;  // under m_guard
+    void ForgetPeer(long manager);                    // under m_guard
     ComPtr<IDispatch> FindObject(ObjectKind kind, long handle, long requiredManager);
     long NewHandle();  // under m_guard
     // Takes the pointer of a handle out of its map (under the guard), then releases
@@ -121,8 +150,13 @@ private:
     struct Deferred {
         std::shared_ptr<ManagerLock> lock;
         ComPtr<IDispatch> object;
+        long filesOf = 0;  // the manager whose files go with the object
     };
     std::vector<Deferred> m_deferred;
+    KeptLimits m_limits;
+    std::map<long, std::string> m_peerOf;                 // manager -> client address
+    std::unordered_map<std::string, size_t> m_peerCount;  // client address -> its managers
+    CRestFiles m_outputFiles;
 };
 
 }  // namespace rechnova::rest

@@ -195,11 +195,44 @@ std::wstring AbortTextOf(const Call& call) {
     return BstrToJson(text);
 }
 
+// The server's folders stay unknown to the client: an abort text that names a
+// file of the working folder (an upload, the print's PDF) names it alone.
+void HideWorkingFolder(const Call& call, std::wstring& text) {
+    const std::wstring folder = sys::FromUtf8(call.host.Files().GetWorkingFolder());
+    for (size_t at; !folder.empty() && (at = text.find(folder)) != std::wstring::npos;) text.erase(at, folder.size());
+}
+
 template <class I>
-int ReplyCallFailure(const Call& call, HRESULT hr, const std::function<void(std::wstring&)>& edit = {}) {
+int ReplyCallFailure(const Call& call, HRESULT hr) {
     std::wstring text = AbortTextOf<I>(call);
-    if (edit) edit(text);
+    HideWorkingFolder(call, text);
     return ReplyFailure(call, static_cast<int>(hr), text);
+}
+
+// ------------------------------------------------------------ working-folder files
+
+CRestFiles& OutputFiles(const Call& call) { return call.host.Objects().OutputFiles(); }
+long ManagerOfCall(const Call& call) { return call.host.Objects().ManagerOf(call.handle); }
+
+// Error 415: the managers' files have reached their bound.
+int ReplyFilesFull(const Call& call) {
+    const std::string limit = std::to_string(OutputFiles(call).MaxBytes());
+    return ReplyFailure(call, kErrFilesTooLarge, GetRestErrorText(1, kErrFilesTooLarge, limit.c_str()));
+}
+
+// The working-folder file of a download path that PublishFile gave.
+std::string PublishedFile(const Call& call, const std::string& downloadPath) {
+    const size_t slash = downloadPath.rfind('/');
+    if (downloadPath.empty() || slash == std::string::npos) return {};
+    const std::string folder = call.host.Files().GetWorkingFolder();
+    return folder.empty() ? std::string() : folder + downloadPath.substr(slash + 1);
+}
+
+// Enters a published copy under the call's manager; false when it does not fit
+// (the copy is then removed).
+bool ClaimPublished(const Call& call, const std::string& downloadPath) {
+    const std::string file = PublishedFile(call, downloadPath);
+    return file.empty() || OutputFiles(call).Claim(ManagerOfCall(call), file);
 }
 
 // ------------------------------------------------------------ server paths
@@ -282,6 +315,18 @@ namespace {
 
 // ------------------------------------------------------------ parameters
 
+// An enumeration travels as its number: a name or a fraction is refused as the
+// missing parameter is, naming the parameter (whole numbers beyond 32 bits stay
+// out of range).
+long GetJsonEnum(const std::string& key, const value& params) {
+    try {
+        return GetJsonLong(key, params);
+    } catch (const std::invalid_argument& failure) {
+        if (std::string_view(failure.what()).find('#') != std::string_view::npos) throw;
+        ThrowMissing(key + " (a number of its enumeration)");
+    }
+}
+
 // Reads the in-parameters of a slot in their order. `forced` may fill a parameter
 // itself (return true) instead of reading it.
 void ReadInParameters(const Call& call, const Slot& slot, Arguments& args,
@@ -299,8 +344,10 @@ void ReadInParameters(const Call& call, const Slot& slot, Arguments& args,
                 break;
             }
             case BaseType::Long:
-            case BaseType::Enum:
                 SetLong(args[i], GetJsonLong(key, call.params));
+                break;
+            case BaseType::Enum:
+                SetLong(args[i], GetJsonEnum(key, call.params));
                 break;
             case BaseType::Double:
                 args[i].vt = VT_R8;
@@ -364,8 +411,11 @@ void PublishDocumentSource(const Call& call, value& item) {
     if (!item.has_field("peIsURL") || !item.has_field("pbstrSource")) return;
     if (item.at("peIsURL").as_integer() == 1) return;
     const std::string mime = item.has_field("pbstrMimeType") ? item.at("pbstrMimeType").as_string() : "";
-    item["pbstrSource"] = value::string(
-        sys::ToUtf8(call.host.Files().PublishFileByMime("files", mime, item.at("pbstrSource").as_string())));
+    std::string published =
+        sys::ToUtf8(call.host.Files().PublishFileByMime("files", mime, item.at("pbstrSource").as_string()));
+    // A copy that does not fit the bound of the working folder is not offered.
+    if (!ClaimPublished(call, published)) published.clear();
+    item["pbstrSource"] = value::string(published);
 }
 
 // ------------------------------------------------------------ POST methods
@@ -382,7 +432,7 @@ struct MethodExtras {
     std::function<bool(const Param&, VARIANT&)> forced;  // parameters not read from JSON
     std::function<void(value&)> converted;               // right after the call, before judging
     std::function<void(value&)> succeeded;               // after the success object is built
-    std::function<void(std::wstring&)> abortText;        // the object's abort text of a failure reply
+    std::function<bool()> fits;                          // after success: the files made fit their bound
 };
 
 // The query member that an upload stands for, with the stored path as its value.
@@ -404,7 +454,8 @@ int PostMethod(const Call& call, const Slot& slot, const MethodExtras& extras = 
     int code = InvokeOn<I>(call, slot, args);
     value reply = ConvertOut(slot, args);
     if (extras.converted) extras.converted(reply);
-    if (!GetResultStatus(slot.name, code)) return ReplyCallFailure<I>(call, code, extras.abortText);
+    if (!GetResultStatus(slot.name, code)) return ReplyCallFailure<I>(call, code);
+    if (extras.fits && !extras.fits()) return ReplyFilesFull(call);
     for (size_t i = 0; i < slot.params.size(); ++i) {
         const Param& p = slot.params[i];
         if (!IsOut(p) || p.base != BaseType::Interface) continue;
@@ -532,7 +583,13 @@ int PostManagerSpecial(const Call& call, const Slot& slot, bool& handled) {
         std::string refused;
         const std::string prepared = PrintTemplateForServer(clientTemplate, pdfPath, &refused);
         if (prepared.empty()) ThrowMissing(refused.empty() ? "bstrPrintTemplate" : "bstrPrintTemplate(" + refused + ")");
+        if (OutputFiles(call).Full()) return ReplyFilesFull(call);
+        // Entered before the core writes it: released with the manager, and its
+        // temporary file is left alone by the sweep while the print runs.
+        const long manager = ManagerOfCall(call);
+        OutputFiles(call).Expect(manager, pdfPath);
         MethodExtras extras;
+        extras.fits = [&] { return OutputFiles(call).Claim(manager, pdfPath); };
         extras.forced = [&](const Param& p, VARIANT& v) {
             if (p.name == "bstrPrintTemplate") {
                 SetText(v, sys::FromUtf8(prepared));
@@ -547,29 +604,40 @@ int PostManagerSpecial(const Call& call, const Slot& slot, bool& handled) {
         extras.succeeded = [&](value& reply) {
             reply["pbstrPDFFile"] = value::string(sys::ToUtf8(call.host.Files().PublishFile("files", "LOCAL", pdfPath)));
         };
-        // The server's folders stay unknown to the client: file names only.
-        extras.abortText = [&](std::wstring& text) {
-            const std::wstring folder = sys::FromUtf8(call.host.Files().GetWorkingFolder());
-            for (size_t at; !folder.empty() && (at = text.find(folder)) != std::wstring::npos;)
-                text.erase(at, folder.size());
-        };
         return PostMethod<IRechnova>(call, slot, extras);
     }
     if (slot.name == "GetXML") {
+        if (OutputFiles(call).Full()) return ReplyFilesFull(call);
         MethodExtras extras;
+        bool fits = true;
         extras.converted = [&](value& reply) {
             const std::string produced = reply.at("pbstrOutputFile").as_string();
-            reply["pbstrOutputFile"] =
-                value::string(sys::ToUtf8(call.host.Files().PublishFileByMime("files", "XML", produced)));
+            const std::string published = sys::ToUtf8(call.host.Files().PublishFileByMime("files", "XML", produced));
+            fits = ClaimPublished(call, published);
+            reply["pbstrOutputFile"] = value::string(fits ? published : std::string());
         };
+        extras.fits = [&] { return fits; };
         return PostMethod<IRechnova>(call, slot, extras);
     }
     handled = false;
     return 0;
 }
 
+// Whether the interface has a method of that name over POST (a list of the protocol included).
+template <class I>
+bool IsPostMethod(const std::string& methodName) {
+    for (const Collection& list : kCollections)
+        if (list.interfaceName == std::string_view(InterfaceName<I>::value) && EqualsNoCase(list.name, methodName))
+            return true;
+    return FindMethod(dispatch::InterfaceTraits<I>::Info(), methodName) != nullptr;
+}
+
 template <class I>
 int PostOn(const Call& call) {
+    // An uploaded file belongs to the manager of the call from now on.
+    if (const std::string uploaded = UploadedKey(call); !uploaded.empty())
+        if (!OutputFiles(call).Claim(ManagerOfCall(call), call.params.at(uploaded).as_string()))
+            return ReplyFilesFull(call);
     for (const Collection& list : kCollections)
         if (list.interfaceName == std::string_view(InterfaceName<I>::value) &&
             EqualsNoCase(list.name, call.methodName))
@@ -660,6 +728,16 @@ int GetProperty(const Call& call, const Property& property) {
     return 200;
 }
 
+// Error 414: no more managers for this client, or for the server.
+int ReplyNoRoom(const Call& call, ManagerRoom room) {
+    const KeptLimits& limits = call.host.Objects().Limits();
+    const bool peer = room == ManagerRoom::kPeerFull;
+    const std::string limit = std::to_string(peer ? limits.maxManagersPerPeer : limits.maxManagers);
+    return ReplyFailure(call, kErrTooManyManagers,
+                        GetRestErrorText(1, kErrTooManyManagers, kManagerInterface, limit.c_str(),
+                                         peer ? "of this client" : "of the server"));
+}
+
 // A new core manager, made as every client makes one.
 ComPtr<IRechnova> CreateManager() {
     CLSID clsid{};
@@ -678,9 +756,14 @@ int GetOn(const Call& call) {
     if constexpr (std::is_same_v<I, IRechnova>) {
         if (EqualsNoCase(call.methodName, kCreateManagerMethod)) {
             return Guarded(call, [&] {
+                CKeptObjects& objects = call.host.Objects();
+                const std::string peer = call.request.remote_address();
+                ManagerRoom room = objects.RoomForManager(peer);
+                if (room != ManagerRoom::kFree) return ReplyNoRoom(call, room);
                 ComPtr<IRechnova> manager = CreateManager();
                 long handle = 0;
-                if (!manager || call.host.Objects().RegisterInstance(0, std::move(manager), &handle) != 0) {
+                if (!manager || objects.RegisterManager(peer, std::move(manager), &handle, &room) != 0) {
+                    if (room != ManagerRoom::kFree) return ReplyNoRoom(call, room);
                     ReplyFailure(call, kErrCreateFailed, GetRestErrorText(1, kErrCreateFailed, "Rechnova"));
                     return static_cast<int>(kErrCreateFailed);
                 }
@@ -692,7 +775,13 @@ int GetOn(const Call& call) {
         }
     }
     const Property* property = FindProperty(kGetProperties, InterfaceName<I>::value, "Get", call.methodName);
-    if (!property) return ReplyError(call, kErrUnknownMethod);
+    if (!property) {
+        if (!IsPostMethod<I>(call.methodName)) return ReplyError(call, kErrUnknownMethod);
+        // A method that a client sent with the wrong verb: the same text, and what to do.
+        return ReplyFailure(call, kErrUnknownMethod,
+                            GetRestErrorText(1, kErrUnknownMethod, call.interfaceName.c_str(), call.methodName.c_str()) +
+                                PostOnlyHint());
+    }
     return Guarded(call, [&] { return GetProperty<I>(call, *property); });
 }
 
@@ -706,12 +795,9 @@ int PutProperty(const Call& call, const Property& property) {
         args[0].vt = VT_R8;
         args[0].dblVal = GetJsonDouble(property.key, call.params);
     } else {
-        SetLong(args[0], GetJsonLong(property.key, call.params));
+        SetLong(args[0], p.base == BaseType::Enum ? GetJsonEnum(property.key, call.params)
+                                                  : GetJsonLong(property.key, call.params));
     }
-    // The core stores German for a language outside the enumeration; over REST
-    // such a value is refused as before, so that a client's typo is not taken.
-    if (std::string_view(property.name) == "ModuleLanguage" && (args[0].lVal < enGerman || args[0].lVal > enItalian))
-        return ReplyCallFailure<I>(call, E_INVALIDARG);
     const HRESULT hr = InvokeOn<I>(call, *slot, args);
     if (hr != S_OK) return ReplyCallFailure<I>(call, hr);
     SendReply(call.request, status_codes::OK, value::null());
@@ -911,10 +997,12 @@ bool ContainsNoCase(const std::wstring& text, const std::wstring& part) {
 // What the server does with an argument of a client's template.
 enum class ArgUse { kKeep, kDrop, kRefuse };
 
+bool IsWebStamp(const std::wstring& key) { return AsciiUpper(key).rfind(L"WEBSTAMP", 0) == 0; }
+
 // Keys whose value names an image file that the form loads.
 bool NamesFile(const std::wstring& key) {
     const std::wstring upper = AsciiUpper(key);
-    if (upper.rfind(L"WEBSTAMP", 0) == 0 || upper.rfind(L"ESRQR_", 0) == 0) return true;
+    if (IsWebStamp(key) || upper.rfind(L"ESRQR_", 0) == 0) return true;
     return upper == L"LOGO" || upper == L"DATAMATRIX" || upper == L"ESR_GEOMETRY";
 }
 
@@ -925,7 +1013,8 @@ ArgUse PrintArgUse(const print::PrintArg& arg) {
     if (arg.key.empty()) return ArgUse::kRefuse;
     for (const wchar_t* setting : {L"INIPATH", L"PRINTLANGUAGE"})
         if (ContainsNoCase(arg.key, setting) || ContainsNoCase(arg.value, setting)) return ArgUse::kRefuse;
-    if (NamesFile(arg.key) && arg.value.find_first_of(L"/\\") != std::wstring::npos) return ArgUse::kRefuse;
+    if (NamesFile(arg.key) && !IsWebStamp(arg.key) && arg.value.find_first_of(L"/\\") != std::wstring::npos)
+        return ArgUse::kRefuse;
     return ArgUse::kKeep;
 }
 
@@ -950,11 +1039,37 @@ std::wstring EscapePrintValue(const std::wstring& value) {
     return out;
 }
 
+// An "=" outside the argument list: the core would take the text after it for a
+// form file when such a file exists, so its answer would tell which files exist.
+bool HasEqualsOutsideArguments(const std::wstring& text) {
+    const size_t open = text.find(L'(');
+    const size_t close = text.rfind(L')');
+    if (open == std::wstring::npos || close == std::wstring::npos || close < open)
+        return text.find(L'=') != std::wstring::npos;
+    return text.find(L'=') < open || text.find(L'=', close) != std::wstring::npos;
+}
+
+// The marks that the core's parser puts in place of escaped characters.
+bool HoldsReservedMarks(const std::wstring& text) {
+    for (const wchar_t* mark : {L"@@@", L"###", L"&&&", L"~~~"})
+        if (text.find(mark) != std::wstring::npos) return true;
+    return false;
+}
+
 // The template's parts as the core's Print reads them: its language, then the rest.
 bool ReadPrintTemplate(const std::wstring& text, int* language, print::PrintTemplateParts* parts) {
     std::wstring rest = text;
     *language = print::ApplyPrintLanguage(0, &rest);
+    if (HasEqualsOutsideArguments(rest)) return false;
     return print::SplitPrintTemplate(rest, parts, [](const std::string&, int) {});
+}
+
+// A web stamp's file by its name alone (the core looks it up among its own files);
+// false when no name is left.
+bool CutToBaseName(std::wstring& value) {
+    const size_t slash = value.find_last_of(L"/\\");
+    if (slash != std::wstring::npos) value.erase(0, slash + 1);
+    return !value.empty() && value != L"." && value != L"..";
 }
 
 }  // namespace
@@ -964,15 +1079,17 @@ std::string PrintTemplateForServer(const std::string& clientTemplate, const std:
     if (refused) refused->clear();
     int language = 0;
     print::PrintTemplateParts parts;
-    if (!ReadPrintTemplate(CutFormPath(sys::FromUtf8(clientTemplate)), &language, &parts)) return {};
+    const std::wstring client = sys::FromUtf8(clientTemplate);
+    if (HoldsReservedMarks(client) || !ReadPrintTemplate(CutFormPath(client), &language, &parts)) return {};
     const std::wstring pdf = sys::FromUtf8(pdfPath);
     std::wstring args;
     static const wchar_t* const kLanguages[] = {L"DE", L"FR", L"IT"};
     if (language >= 1 && language <= 3) args += std::wstring(L"PRINTLANGUAGE=") + kLanguages[language - 1] + L";";
     args += L"PDF_NOPRINT=" + pdf + L";";
-    for (const print::PrintArg& arg : print::SplitPrintArgs(parts.argText, [](const std::string&, int) {})) {
+    for (print::PrintArg arg : print::SplitPrintArgs(parts.argText, [](const std::string&, int) {})) {
         const ArgUse use = PrintArgUse(arg);
-        if (use == ArgUse::kRefuse) {
+        const bool pathGiven = arg.value.find_first_of(L"/\\") != std::wstring::npos;
+        if (use == ArgUse::kRefuse || (IsWebStamp(arg.key) && pathGiven && !CutToBaseName(arg.value))) {
             if (refused) *refused = sys::ToUtf8(arg.key);
             return {};
         }

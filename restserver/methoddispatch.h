@@ -42,10 +42,13 @@ constexpr size_t kMaxPrintTemplateBytes = 32 * 1024;
 // path ending in ".vps" is cut first; a form file and an ini folder are dropped),
 // every argument as written, and the server's "PDF_NOPRINT" clause with `pdfPath`
 // for every job; the client's output options are dropped. Empty when the
-// template cannot be read or the result would not read back as such a job, or
-// when an argument is refused: a setting of the template language, an empty key,
-// or a path in the value of a key that names an image file (web stamp, logo,
-// data matrix, slip images and geometry); `refused` then names its key.
+// template cannot be read or the result would not read back as such a job, when
+// it holds the parser's reserved marks ("@@@", "###", "&&&", "~~~") or an "="
+// outside its argument list (other than before a ".vps" form path, which is cut),
+// or when an argument is refused: a setting of the template language, an empty
+// key, or a path in the value of a key that names an image file (logo, data
+// matrix, slip images and geometry); `refused` then names its key. A web stamp
+// given with a path is cut to its file name.
 std::string PrintTemplateForServer(const std::string& clientTemplate, const std::string& pdfPath,
                                    std::string* refused = nullptr);
 

@@ -32,7 +32,9 @@ public:
     // those of the path (compared without case); `handle` is the target object's
     // (0 for the creation of a manager); `params` holds the call's parameters
     // (query, JSON body members, or the stored copy of an upload). A dispatcher
-    // that throws must not have replied: the handler then answers 407.
+    // that throws must not have replied: the handler then answers 407. An upload
+    // that the dispatcher did not enter among the manager's files
+    // (CKeptObjects::OutputFiles) is removed after the call.
     virtual int dispatch_get(CDispatchHost& host, std::string& interfaceName, std::string& methodName, long handle,
                              web::json::value& params, const web::http::http_request& request) = 0;
     virtual int dispatch_post(CDispatchHost& host, std::string& interfaceName, std::string& methodName, long handle,

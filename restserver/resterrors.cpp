@@ -31,7 +31,12 @@ constexpr ErrorText kErrorTexts[] = {
     {411, "Exclusive access to the COM instance <%1(%2)> was not granted within %3 s "},
     {412, "The given interface method [%1::%2] is NOOP in the rest environment"},
     {413, "The uploaded file exceeds the size limit of %1 bytes"},
+    {414, "The main interface instance [%1] could not be created: the limit of %2 instances %3 is reached - destroy unused instances first"},
+    {415, "The files of the working folder exceed the limit of %1 bytes - destroy unused instances first"},
 };
+
+// Added to the unknown-method text when the method exists over POST only.
+constexpr const char* kPostOnlyHint = " - it is a POST method: send it with POST and its parameters as a JSON body";
 
 constexpr size_t kMaxTextLength = 1023;
 
@@ -74,6 +79,8 @@ std::wstring GetRestErrorText(const int& language, int id, const char* insert1, 
     if (text.size() > kMaxTextLength) text.resize(kMaxTextLength);
     return text;
 }
+
+std::wstring PostOnlyHint() { return sys::FromUtf8(kPostOnlyHint); }
 
 web::json::value RestErrorJson(int id, const std::wstring& text) {
     web::json::value reply = web::json::value::object();

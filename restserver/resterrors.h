@@ -1,4 +1,4 @@
-// The REST server's protocol errors: ids 401 to 412, their English texts with
+// The REST server's protocol errors: ids 401 to 415, their English texts with
 // the inserts %1..%3, and the error reply (HTTP 400 with "pbstrAbort" and
 // "abortCode").
 #pragma once
@@ -24,6 +24,8 @@ enum RestError : int {
     kErrLockTimeout = 411,      // %1 interface, %2 handle, %3 seconds
     kErrNoop = 412,             // %1 interface, %2 method
     kErrUploadTooLarge = 413,   // %1 the size limit in bytes
+    kErrTooManyManagers = 414,  // %1 interface, %2 the limit, %3 whose ("of this client", "of the server")
+    kErrFilesTooLarge = 415,    // %1 the size limit in bytes
 };
 
 // The text of an error id with its inserts (UTF-8, null when absent). The
@@ -34,6 +36,9 @@ enum RestError : int {
 std::wstring GetRestErrorText(const int& language, int id, const char* insert1 = nullptr,
                               const char* insert2 = nullptr, const char* insert3 = nullptr,
                               const char* insert4 = nullptr);
+
+// The hint added to error 403 for a method that exists over POST only.
+std::wstring PostOnlyHint();
 
 // {"abortCode": id, "pbstrAbort": text}
 web::json::value RestErrorJson(int id, const std::wstring& text);

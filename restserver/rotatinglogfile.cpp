@@ -170,7 +170,7 @@ bool CRotatingLogFile::Rotate() {
     char yearFolder[32];
     std::snprintf(yearFolder, sizeof yearFolder, "%04d/", CurrentYear());
     const std::string folder = archiveDir + yearFolder;
-    fs::create_directory(folder, error);
+    ::mkdir(folder.c_str(), 0700);  // as its archive folder: the server's own
 
     std::string base = m_fileName.substr(FolderOf(m_fileName).size());
     const std::string suffix = ".log.txt";

@@ -188,6 +188,16 @@ int64_t CServerSettings::GetMaxUploadBytes() { return GetByteLimit(L"MaxUploadBy
 
 int64_t CServerSettings::GetMaxJsonBytes() { return GetByteLimit(L"MaxJsonBytes", kDefaultMaxJsonBytes); }
 
+int64_t CServerSettings::GetMaxManagers() { return GetByteLimit(L"MaxManagers", kDefaultMaxManagers); }
+
+int64_t CServerSettings::GetMaxManagersPerClient() {
+    return GetByteLimit(L"MaxManagersPerClient", kDefaultMaxManagersPerClient);
+}
+
+int64_t CServerSettings::GetMaxWorkingFolderBytes() {
+    return GetByteLimit(L"MaxWorkingFolderBytes", kDefaultMaxWorkingFolderBytes);
+}
+
 std::string CServerSettings::GetTlsCertificateFile() {
     EnsureInit();
     return sys::ToUtf8(ini::GetString(m_iniPath, kSettings, L"TlsCertificateFile", L""));

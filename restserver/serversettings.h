@@ -25,6 +25,9 @@ public:
     static constexpr int kDefaultInactivitySec = 3600;
     static constexpr int64_t kDefaultMaxUploadBytes = 64LL * 1024 * 1024;
     static constexpr int64_t kDefaultMaxJsonBytes = 4LL * 1024 * 1024;
+    static constexpr int64_t kDefaultMaxManagers = 5000;
+    static constexpr int64_t kDefaultMaxManagersPerClient = 2000;
+    static constexpr int64_t kDefaultMaxWorkingFolderBytes = 1024LL * 1024 * 1024;
 
     CServerSettings() = default;
     // Settings of a given ini file (the module log's path beside it).
@@ -72,6 +75,13 @@ public:
     // [Settings] MaxJsonBytes: the size limit of a JSON request body, 4 MiB written
     // when missing; values below 1 count as the default.
     int64_t GetMaxJsonBytes();
+    // [Settings] MaxManagers and MaxManagersPerClient: how many managers the
+    // server keeps in total and for one client address (5000 and 2000 written
+    // when missing); MaxWorkingFolderBytes: the bound of the managers' files in
+    // the working folder, 1 GiB written when missing. Values below 1 count as the default.
+    int64_t GetMaxManagers();
+    int64_t GetMaxManagersPerClient();
+    int64_t GetMaxWorkingFolderBytes();
     // [Settings] TlsCertificateFile and TlsKeyFile (PEM) for an https endpoint; empty when unset.
     std::string GetTlsCertificateFile();
     std::string GetTlsKeyFile();

@@ -34,6 +34,7 @@ public:
     }
     int dispatch_post(CDispatchHost& host, std::string& iface, std::string& method, long handle, value& params,
                       const web::http::http_request& request) override {
+        if (method == "Echo") KeepUploads(host, handle, params);
         if (int status = Steered(method, params, request)) return status;
         return CMethodDispatch::dispatch_post(host, iface, method, handle, params, request);
     }
@@ -54,6 +55,14 @@ public:
     }
 
 private:
+    // Echo keeps what was uploaded to it, as a method that reads its file later does.
+    static void KeepUploads(CDispatchHost& host, long handle, const value& params) {
+        const std::string folder = host.Files().GetWorkingFolder();
+        for (const auto& member : params.as_object())
+            if (!folder.empty() && member.second.is_string() && member.second.as_string().rfind(folder, 0) == 0)
+                host.Objects().OutputFiles().Claim(host.Objects().ManagerOf(handle), member.second.as_string());
+    }
+
     int Steered(const std::string& method, value& params, const web::http::http_request& request) {
         if (method == "Echo") {
             SendReply(request, web::http::status_codes::OK, params);

@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
+#include <vector>
 
 namespace rechnova::rest {
 namespace {
@@ -33,12 +35,23 @@ protected:
     void SetUp() override {
         RestTest::SetUp();
         m_base = "http://127.0.0.1:" + std::to_string(test::FreePort()) + "/rechnovaServer450";
-        WriteFileText(IniFile(), "[Settings]\r\nEndpoint=" + m_base + "\r\n[PARAMS]\r\nTMPDIR_CSIDL=" + WorkDir() + "\r\n");
         ModuleLog().Close();
         ModuleLog().Open(1, LogFile());
         ASSERT_TRUE(RegisterCore());
+        Serve("");
+    }
+    // A server on the test's port with these [Settings] lines besides the endpoint.
+    void Serve(const std::string& settings) {
+        WriteFileText(IniFile(), "[Settings]\r\nEndpoint=" + m_base + "\r\n" + settings + "[PARAMS]\r\nTMPDIR_CSIDL=" +
+                                     WorkDir() + "\r\n");
         m_handler = std::make_unique<CEndpointHandler>(web::uri(m_base), IniFile(), std::make_unique<CMethodDispatch>());
         m_handler->open().wait();
+    }
+    void Restart(const std::string& settings) {
+        m_handler->close().wait();
+        m_handler->Shutdown();
+        m_handler.reset();
+        Serve(settings);
     }
     void TearDown() override {
         m_handler->close().wait();
@@ -192,9 +205,9 @@ TEST_F(MethodDispatchTest, PostReadsTypedParametersAndRepliesOutParameters) {
     EXPECT_EQ(Post("/IServiceExInput/SetPatient", S + ",\"dBirthdate\":\"1980-02-03T14:00:00\",\"eSex\":1}").status, 200);
     EXPECT_EQ(Post("/IServiceExInput/GetPatient", S + "}").text,
               "{\"pbStatus\":true,\"pdBirthdate\":\"1980-02-03T00:00:00\",\"peSex\":1}");
-    // A number that does not fit 32 bits is refused, a text that is no number has id 0.
+    // A number that does not fit 32 bits is refused; an enumeration as a text that is no number as a missing one.
     ExpectAbort(Post("/IServiceExInput/SetPatient", S + ",\"dBirthdate\":0,\"eSex\":4294967297}"), 407);
-    ExpectAbort(Post("/IServiceExInput/SetPatient", S + ",\"dBirthdate\":0,\"eSex\":\"x\"}"), 0);
+    ExpectAbort(Post("/IServiceExInput/SetPatient", S + ",\"dBirthdate\":0,\"eSex\":\"x\"}"), 408);
 
     ExpectAbort(Post("/IAddress/NoSuch", A + "}"), 403, "The given interface method [IAddress::NoSuch] does not exist");
     ExpectAbort(Post("/IGeneralInvoiceRequest/AddServices", "{\"pIGeneralInvoiceRequest\":" + H(r) + "}"), 403);
@@ -301,6 +314,116 @@ TEST_F(MethodDispatchTest, ManagerMethodsFilesAndPaths) {
     EXPECT_EQ(text.status, 0) << text.output;
     EXPECT_NE(text.output.find("Rechnungs"), std::string::npos) << text.output;
     EXPECT_FALSE(std::filesystem::exists(m_root + "/mine.pdf"));
+
+    // A web stamp named with a path prints with its file name; an "=" after the
+    // argument list or the parser's own marks are refused alike whether a file
+    // exists there or not.
+    auto print = [&](const std::string& printTemplate) {
+        return Post("/IRechnova/Print", M + ",\"bstrPrintTemplate\":" + value::string(printTemplate).serialize() +
+                                            ",\"lGenerationAttributes\":0,\"ePrintPreview\":0,\"eAddressRight\":0,"
+                                            "\"eSortTimeTariff\":0,\"bstrSenderID\":\"\",\"plTimestamp\":0}");
+    };
+    EXPECT_EQ(print("summary4patient(WEBSTAMP=/etc/stamp.bmp;)").status, 200);
+    const Reply existing = print("summary4debitor(A=1)=/etc/passwd");
+    const Reply missing = print("summary4debitor(A=1)=/nonexistent");
+    ExpectAbort(existing, 408);
+    ExpectAbort(missing, 408);
+    EXPECT_EQ(existing.text, missing.text);
+    ExpectAbort(print("summary4patient(A=x@@@y;)"), 408);
+}
+
+// What the server keeps for its clients is bounded: managers in total and per
+// client address, refused with a clear error while the server goes on.
+TEST_F(MethodDispatchTest, ManagersAreBoundedInTotalAndPerClient) {
+    Restart("MaxManagers=30\r\nMaxManagersPerClient=20\r\n");
+    std::string config;
+    for (int i = 0; i < 20000; ++i) config += "url = \"" + m_base + "/IRechnova/GetCreateRechnova\"\noutput = \"/dev/null\"\n";
+    WriteFileText(m_root + "/many.curl", config);
+    const auto codes = test::Capture("curl -s --noproxy '*' -w '%{http_code}\\n' -K " + ShellQuote(m_root + "/many.curl"), false);
+    size_t created = 0, refused = 0;
+    std::istringstream lines(codes.output);
+    for (std::string line; std::getline(lines, line);) {
+        if (line == "200") ++created;
+        if (line == "400") ++refused;
+    }
+    EXPECT_EQ(created, 20u);
+    EXPECT_EQ(refused, 19980u);
+    ExpectAbort(Send("GET", "/IRechnova/GetCreateRechnova"), 414,
+                "The main interface instance [IRechnova] could not be created: the limit of 20 instances of this client "
+                "is reached - destroy unused instances first");
+
+    // Another client address has room until the server's bound.
+    auto createFrom2 = [&] {
+        const HttpReply http = Curl("GET", m_base + "/IRechnova/GetCreateRechnova", "", "", "--interface 127.0.0.2");
+        Reply reply;
+        reply.status = http.status;
+        reply.text = http.body;
+        if (!http.body.empty()) reply.body = value::parse(http.body);
+        return reply;
+    };
+    std::vector<long> other;
+    for (int i = 0; i < 10; ++i) other.push_back(Handle(createFrom2(), "pIRechnova"));
+    ExpectAbort(createFrom2(), 414,
+                "The main interface instance [IRechnova] could not be created: the limit of 30 instances of the server "
+                "is reached - destroy unused instances first");
+    // A release makes room again; the server serves on.
+    EXPECT_EQ(Send("PUT", "/IRechnova/PutDestructRechnova", "{\"pIRechnova\":" + H(other[0]) + "}").status, 200);
+    EXPECT_NE(Handle(createFrom2(), "pIRechnova"), 0);
+    ExpectAbort(Send("GET", "/IRechnova/GetCreateRechnova"), 414);
+    EXPECT_EQ(Send("GET", "/IRechnova/GetModus?pIRechnova=" + H(other[1])).status, 200);
+}
+
+// The regular files of the working folder.
+std::vector<std::string> FilesIn(const std::string& folder) {
+    std::vector<std::string> names;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(folder, error))
+        if (entry.is_regular_file()) names.push_back(entry.path().filename().string());
+    return names;
+}
+
+// Uploads and outputs belong to the manager whose call made them: bounded in
+// total and removed with the manager; an upload that no call took is removed.
+TEST_F(MethodDispatchTest, ManagersFilesAreBoundedAndGoWithTheirManager) {
+    const std::string sample = m_root + "/in.xml";
+    rechnova::test::WritePayableQrSample(RECHNOVA_SAMPLE_DIR "/elexis_450_tg_mvg_qr.xml", sample);
+    const std::string printBody = ",\"bstrPrintTemplate\":\"summary4patient\",\"lGenerationAttributes\":0,"
+                                  "\"ePrintPreview\":0,\"eAddressRight\":0,\"eSortTimeTariff\":0,\"bstrSenderID\":\"\","
+                                  "\"plTimestamp\":0}";
+    const long m = NewManager();
+    const std::string M = "{\"pIRechnova\":" + H(m);
+    ASSERT_EQ(Upload("/IRechnova/LoadXML?pIRechnova=" + H(m) + "&bstrInputFile=in.xml", sample).status, 200);
+    ASSERT_EQ(Post("/IRechnova/Print", M + printBody).status, 200);
+    ASSERT_EQ(Post("/IRechnova/GetXML", M + ",\"lGenerationAttributes\":0,\"plTimestamp\":0}").status, 200);
+    EXPECT_EQ(FilesIn(WorkingFolder()).size(), 3u);
+    // A junk upload's error names no folder of the server.
+    const std::string junk = m_root + "/junk.xml";
+    WriteFileText(junk, "no XML at all");
+    const long other = NewManager();
+    const Reply refused = Upload("/IRechnova/LoadXML?pIRechnova=" + H(other) + "&bstrInputFile=junk.xml", junk);
+    EXPECT_EQ(refused.status, 400);
+    EXPECT_EQ(refused.text.find(WorkDir()), std::string::npos) << refused.text;
+    // An upload to an unknown manager is not kept.
+    EXPECT_EQ(Upload("/IRechnova/LoadXML?pIRechnova=12345&bstrInputFile=in.xml", sample).status, 400);
+    EXPECT_EQ(FilesIn(WorkingFolder()).size(), 4u);
+    EXPECT_EQ(Send("PUT", "/IRechnova/PutDestructRechnova", "{\"pIRechnova\":" + H(m) + "}").status, 200);
+    EXPECT_EQ(Send("PUT", "/IRechnova/PutDestructRechnova", "{\"pIRechnova\":" + H(other) + "}").status, 200);
+    EXPECT_TRUE(FilesIn(WorkingFolder()).empty());
+
+    // Room for one upload only: the print's PDF and a second upload are refused and removed.
+    const auto size = std::filesystem::file_size(sample);
+    Restart("MaxWorkingFolderBytes=" + std::to_string(size + size / 2) + "\r\n");
+    const long small = NewManager();
+    ASSERT_EQ(Upload("/IRechnova/LoadXML?pIRechnova=" + H(small) + "&bstrInputFile=in.xml", sample).status, 200);
+    ExpectAbort(Post("/IRechnova/Print", "{\"pIRechnova\":" + H(small) + printBody), 415,
+                "The files of the working folder exceed the limit of " + std::to_string(size + size / 2) +
+                    " bytes - destroy unused instances first");
+    ExpectAbort(Upload("/IRechnova/LoadXML?pIRechnova=" + H(small) + "&bstrInputFile=in.xml", sample), 415);
+    EXPECT_EQ(FilesIn(WorkingFolder()).size(), 1u);
+
+    // A stop releases every manager with its files.
+    m_handler->Shutdown();
+    EXPECT_TRUE(FilesIn(WorkingFolder()).empty());
 }
 
 // Values as a hostile or careless client sends them, and the reply each gets: a
@@ -360,11 +483,16 @@ TEST_F(MethodDispatchTest, HostileValuesAreReadAsSentOrRefused) {
         {"a long as the text 1e12",
          [&] { return Post("/IServiceExInput/SetPatient", S + ",\"dBirthdate\":0,\"eSex\":\"1e12\"}"); }, 400, 407,
          nullptr},
-        {"a long with a fraction", [&] { return Post("/IServiceExInput/SetPatient", S + ",\"dBirthdate\":0,\"eSex\":2.9}"); },
-         400, 0, nullptr},
-        {"a long as the text 12abc",
-         [&] { return Post("/IServiceExInput/SetPatient", S + ",\"dBirthdate\":0,\"eSex\":\"12abc\"}"); }, 400, 0,
+        // An enumeration given as a fraction or a name is refused naming it.
+        {"an enumeration with a fraction",
+         [&] { return Post("/IServiceExInput/SetPatient", S + ",\"dBirthdate\":0,\"eSex\":2.9}"); }, 400, 408, nullptr},
+        {"an enumeration as the text 12abc",
+         [&] { return Post("/IServiceExInput/SetPatient", S + ",\"dBirthdate\":0,\"eSex\":\"12abc\"}"); }, 400, 408,
          nullptr},
+        {"an enumeration given as its name",
+         [&] { return Send("PUT", "/IRechnova/PutModus", M + ",\"eModusType\":\"enProduction\"}"); }, 400, 408, nullptr},
+        {"a whole number that is no enumeration as the text 12abc",
+         [&] { return Post("/IRechnova/SetLogSettings", M + ",\"lLogLevel\":\"12abc\"}"); }, 400, 0, nullptr},
         {"a long as 2.0", [&] { return Post("/IServiceExInput/SetPatient", S + ",\"dBirthdate\":0,\"eSex\":2.0}"); },
          200, 0, nullptr},
         // Dates: a text that is no date is refused, never taken as no date.
@@ -406,9 +534,9 @@ TEST_F(MethodDispatchTest, HostileValuesAreReadAsSentOrRefused) {
         {"a query text that is no UTF-8",
          [&] { return Send("GET", "/IGeneralInvoiceRequest/GetCreateServiceExInput?bstrTariffType=%C0%AF&pIGeneralInvoiceRequest=" + H(r)); },
          400, 409, nullptr},
-        // The core's own refusals.
+        // The core takes a module language outside the enumeration for German.
         {"a module language outside the enumeration",
-         [&] { return Send("PUT", "/IRechnova/PutModuleLanguage", M + ",\"eLanguage\":7}"); }, 400, E_INVALIDARG, nullptr},
+         [&] { return Send("PUT", "/IRechnova/PutModuleLanguage", M + ",\"eLanguage\":7}"); }, 200, 0, nullptr},
         {"a JSON text holding \\u0000", [&] { return Post("/IAddress/GetPerson", A + ",\"x\":\"a\\u0000b\"}"); }, 400,
          409, nullptr},
         {"a %5B in a GET method name", [&] { return Send("GET", "/IAddress/Get%5BPerson?pIAddress=" + H(a)); }, 400, 403,
@@ -446,10 +574,19 @@ TEST_F(MethodDispatchTest, HostileValuesAreReadAsSentOrRefused) {
             EXPECT_EQ(Post("/IAddress/GetPerson", A + "}").body.at("pbstrFamilyname").as_string(), c.family);
         }
     }
-    // The refused values changed nothing: the factor and the language are as they were.
+    // The refused values changed nothing; the language is German.
     EXPECT_EQ(Send("GET", "/IServiceExInput/GetExternalFactor_MT?pIServiceExInput=" + H(s)).text,
               "{\"pdExternalFactor_MT\":1}");
     EXPECT_EQ(Send("GET", "/IRechnova/GetModuleLanguage?pIRechnova=" + H(m)).text, "{\"peLanguage\":1}");
+    ExpectAbort(Send("PUT", "/IRechnova/PutModus", M + ",\"eModusType\":\"enProduction\"}"), 408,
+                "The variable [eModusType (a number of its enumeration)] could not be extracted from the JSON of "
+                "[IRechnova::PutModus]");
+    // A method that exists over POST only, asked for with GET: the text says so.
+    ExpectAbort(Send("GET", "/IRechnova/GetAbortInfo?pIRechnova=" + H(m)), 403,
+                "The given interface method [IRechnova::GetAbortInfo] does not exist - it is a POST method: send it "
+                "with POST and its parameters as a JSON body");
+    ExpectAbort(Send("GET", "/IRechnova/GetNothing?pIRechnova=" + H(m)), 403,
+                "The given interface method [IRechnova::GetNothing] does not exist");
     // The error text names the method as sent, never a part of it.
     const Reply cut = Post("/IAddress/Get%00Person", A + "}");
     EXPECT_EQ(cut.body.at("pbstrAbort").as_string(), "The <application/json> can not be decoded");

@@ -87,6 +87,9 @@ TEST_F(ModuleLogTest, ModuleLogRotatesIntoArchiveBesideTheLog) {
     ASSERT_TRUE(log.Open(1, LogFile()));
     EXPECT_TRUE(std::filesystem::exists(DataDir() + "/archive/" + std::to_string(Year()) + "/RechnovaServer450_001.log.txt"));
     EXPECT_NE(ReadFileText(LogFile()).find("start session"), std::string::npos);
+    // The archived logs are open to the server's user alone.
+    for (const std::string& folder : {DataDir() + "/archive", DataDir() + "/archive/" + std::to_string(Year())})
+        EXPECT_EQ(std::filesystem::status(folder).permissions(), std::filesystem::perms::owner_all) << folder;
 }
 
 TEST_F(ModuleLogTest, CommentAndEntryFormats) {

@@ -249,7 +249,20 @@ TEST(RequestParams, PrintTemplateForServerPrintsOnlyIntoTheServersFile) {
         // The client's own outputs, form files and paths are dropped.
         {"summary4patient(PDF_NOPRINT=/tmp/mine.pdf;)", "summary4patient(" + clause + ")"},
         {"summary(pdf=/tmp/x.pdf;emf_noprint=/tmp/e;EMF=x;A=1;)", "summary(" + clause + "A=1;)"},
-        {"summary(WEBSTAMP=/etc/stamp.bmp;LOGO=..\\x;B=2;)", "", "WEBSTAMP"},
+        {"summary(WEBSTAMP=/etc/stamp.bmp;LOGO=..\\x;B=2;)", "", "LOGO"},
+        // A web stamp with a path prints with its file name.
+        {"summary(WEBSTAMP=/etc/stamp.bmp;WEBSTAMP_2=C:\\s\\b.bmp;)",
+         "summary(" + clause + "WEBSTAMP=stamp.bmp;WEBSTAMP_2=b.bmp;)"},
+        {"summary(WEBSTAMP=/etc/;)", "", "WEBSTAMP"},
+        // An "=" outside the argument list, and the parser's own marks, are refused
+        // before the core looks for a file there.
+        {"summary4debitor(A=1)=/etc/passwd", ""},
+        {"summary4debitor(A=1)=/nonexistent", ""},
+        {"summary=/etc/passwd", ""},
+        {"summary(A=x@@@;)", ""},
+        {"summary(A=###;)", ""},
+        {"summary(A=&&&;)", ""},
+        {"summary(A=1~~~B;)", ""},
         {"summary(B=2;logo=..\\x;)", "", "logo"},
         {"summary(ESR_GEOMETRY=/etc/g;)", "", "ESR_GEOMETRY"},
         {"summary(=1;)", ""},
@@ -262,7 +275,6 @@ TEST(RequestParams, PrintTemplateForServerPrintsOnlyIntoTheServersFile) {
         {"summary4patient(PDF_NOPRINT=/T/out.pdf;A=1;)=/T/f.vps", "summary4patient(" + clause + "A=1;)"},
         {"summary(X=a#INIPATH=/etc;Y=1;)", ""},
         {"summary(X=a;INIPATH=etc;)", ""},
-        {"summary=/etc/passwd", "summary(" + clause + ")"},
         {"summary(A\\;B=1;k y=2;C=x\\(1\\)\\;z;)", "summary(" + clause + "A~~~B=1;k y=2;C=x\\(1\\)\\;z;)"},
         // The language stays, ahead of the server's clause.
         {"summary(PRINTLANGUAGE=FR;A=1;)", "summary(PRINTLANGUAGE=FR;" + clause + "A=1;)"},

@@ -1,0 +1,152 @@
+// The working-folder files of the REST server's managers.
+#include "restfiles.h"
+
+#include <algorithm>
+#include <cctype>
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace rechnova::rest {
+
+namespace {
+
+// The size of a regular file, not through a link; -1 when there is none.
+int64_t SizeOf(const std::string& path) {
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return -1;
+    return static_cast<int64_t>(info.st_size);
+}
+
+}  // namespace
+
+bool IsTemporaryPrintFile(const std::string& name) {
+    constexpr size_t kSuffix = 6;
+    const std::string marker = ".pdf.";
+    if (name.size() <= marker.size() + kSuffix) return false;
+    const size_t at = name.size() - kSuffix - marker.size();
+    if (name.compare(at, marker.size(), marker) != 0) return false;
+    return std::all_of(name.end() - kSuffix, name.end(), [](unsigned char c) { return std::isalnum(c) != 0; });
+}
+
+void CRestFiles::Configure(std::function<std::string()> folder, int64_t maxBytes) {
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_folder = std::move(folder);
+    m_maxBytes = maxBytes > 0 ? maxBytes : kDefaultMaxBytes;
+}
+
+int64_t CRestFiles::MaxBytes() {
+    std::lock_guard<std::mutex> guard(m_lock);
+    return m_maxBytes;
+}
+
+bool CRestFiles::Full() {
+    std::lock_guard<std::mutex> guard(m_lock);
+    return m_total >= m_maxBytes;
+}
+
+void CRestFiles::Expect(long manager, const std::string& path) {
+    if (manager == 0 || path.empty()) return;
+    std::lock_guard<std::mutex> guard(m_lock);
+    if (m_files.count(path)) return;
+    m_files[path] = Entry{manager, 0};
+    m_ofManager[manager].push_back(path);
+}
+
+bool CRestFiles::Claim(long manager, const std::string& path) {
+    if (path.empty()) return false;
+    const int64_t bytes = std::max<int64_t>(SizeOf(path), 0);
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        auto found = m_files.find(path);
+        const int64_t before = found == m_files.end() ? 0 : found->second.bytes;
+        if (manager != 0 && m_total - before + bytes <= m_maxBytes) {
+            if (found == m_files.end()) {
+                m_files[path] = Entry{manager, bytes};
+                m_ofManager[manager].push_back(path);
+            } else {
+                found->second.bytes = bytes;
+            }
+            m_total += bytes - before;
+            return true;
+        }
+        Forget(path);
+    }
+    ::unlink(path.c_str());
+    return false;
+}
+
+void CRestFiles::RemoveUnclaimed(const std::string& path) {
+    if (path.empty()) return;
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        if (m_files.count(path)) return;
+    }
+    ::unlink(path.c_str());
+}
+
+void CRestFiles::Forget(const std::string& path) {
+    auto found = m_files.find(path);
+    if (found == m_files.end()) return;
+    m_total -= found->second.bytes;
+    auto& paths = m_ofManager[found->second.manager];
+    paths.erase(std::remove(paths.begin(), paths.end(), path), paths.end());
+    if (paths.empty()) m_ofManager.erase(found->second.manager);
+    m_files.erase(found);
+}
+
+void CRestFiles::ReleaseManager(long manager) {
+    std::vector<std::string> paths;
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        auto found = m_ofManager.find(manager);
+        if (found == m_ofManager.end()) return;
+        paths.swap(found->second);
+        m_ofManager.erase(found);
+        for (const std::string& path : paths) {
+            auto entry = m_files.find(path);
+            if (entry == m_files.end()) continue;
+            m_total -= entry->second.bytes;
+            m_files.erase(entry);
+        }
+    }
+    for (const std::string& path : paths) ::unlink(path.c_str());
+}
+
+void CRestFiles::SweepTemporaries(int64_t now) {
+    std::function<std::string()> folderOf;
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        folderOf = m_folder;
+    }
+    const std::string folder = folderOf ? folderOf() : std::string();
+    if (folder.empty()) return;
+    DIR* dir = ::opendir(folder.c_str());
+    if (!dir) return;
+    while (struct dirent* entry = ::readdir(dir)) {
+        const std::string name = entry->d_name;
+        if (!IsTemporaryPrintFile(name)) continue;
+        const std::string path = folder + name;
+        {
+            // The temporary file of a print that still runs (its PDF file is entered).
+            std::lock_guard<std::mutex> guard(m_lock);
+            if (m_files.count(path.substr(0, path.size() - 7))) continue;
+        }
+        struct stat info {};
+        if (::lstat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) continue;
+        if (now - static_cast<int64_t>(info.st_mtime) > kTemporaryGraceSec) ::unlink(path.c_str());
+    }
+    ::closedir(dir);
+}
+
+int64_t CRestFiles::TotalBytes() {
+    std::lock_guard<std::mutex> guard(m_lock);
+    return m_total;
+}
+
+size_t CRestFiles::Count() {
+    std::lock_guard<std::mutex> guard(m_lock);
+    return m_files.size();
+}
+
+}  // namespace rechnova::rest

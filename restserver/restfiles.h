@@ -1,0 +1,66 @@
+// The files that the REST server's calls leave in its working folder (uploads,
+// PDF files of prints, published copies), each entered under the manager whose
+// call made it. Their total size is bounded; a manager's files are removed when
+// the manager is released. Temporary files that an interrupted print left
+// ("<name>.pdf.XXXXXX") are removed by the sweep.
+//
+// Thread-safe; never calls into the core.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+namespace rechnova::rest {
+
+class CRestFiles {
+public:
+    static constexpr int64_t kDefaultMaxBytes = 1024LL * 1024 * 1024;
+    // A temporary file younger than this may still be written by a print.
+    static constexpr int64_t kTemporaryGraceSec = 300;
+
+    // The working folder, asked for at the sweep; the size bound in bytes.
+    void Configure(std::function<std::string()> folder, int64_t maxBytes);
+    int64_t MaxBytes();
+    // The entered files' total has reached the bound: no call may add a file.
+    bool Full();
+
+    // Enters a file that a call of `manager` is about to write (its size is
+    // counted by Claim once written), so that its release and the sweep know it.
+    void Expect(long manager, const std::string& path);
+    // Enters (or measures again) a written file of `manager`. false when it does
+    // not fit the bound or names no manager (0): the file is then removed.
+    bool Claim(long manager, const std::string& path);
+    // Removes a file that no call entered (an upload whose call never ran).
+    void RemoveUnclaimed(const std::string& path);
+    // Removes every file of a released manager.
+    void ReleaseManager(long manager);
+    // Removes the working folder's temporary print files ("*.pdf.XXXXXX") that
+    // belong to no entered file and were last written more than the grace ago.
+    void SweepTemporaries(int64_t now);
+
+    int64_t TotalBytes();
+    size_t Count();
+
+private:
+    struct Entry {
+        long manager = 0;
+        int64_t bytes = 0;
+    };
+    void Forget(const std::string& path);  // under m_lock
+
+    std::mutex m_lock;  // guards everything below
+    std::function<std::string()> m_folder;
+    int64_t m_maxBytes = kDefaultMaxBytes;
+    int64_t m_total = 0;
+    std::unordered_map<std::string, Entry> m_files;
+    std::unordered_map<long, std::vector<std::string>> m_ofManager;
+};
+
+// Whether a folder entry is a print's temporary file: "<name>.pdf." and six letters or digits.
+bool IsTemporaryPrintFile(const std::string& name);
+
+}  // namespace rechnova::rest
