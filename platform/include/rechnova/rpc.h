@@ -44,6 +44,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <cstring>
 #include <memory>
 #include <sys/types.h>
@@ -52,6 +53,7 @@
 
 constexpr HRESULT CO_E_SERVER_EXEC_FAILURE = (HRESULT)0x80080005;
 constexpr HRESULT RPC_E_DISCONNECTED = (HRESULT)0x80010108;
+constexpr HRESULT RPC_E_SERVERCALL_RETRYLATER = (HRESULT)0x8001010A;
 constexpr HRESULT RPC_E_INVALID_DATA = (HRESULT)0x8001010F;
 constexpr HRESULT RPC_E_INVALID_OBJECT = (HRESULT)0x80010114;
 constexpr HRESULT RPC_E_TIMEOUT = (HRESULT)0x8001011F;
@@ -288,6 +290,11 @@ int RunMessageLoop();
 void PostQuit();
 // Connections open in this process (server side), for tests and traces.
 size_t ConnectionCount();
+// State of the calling thread that a call executed while the thread's own
+// call waits for a call-back must leave as it found it: `save` is run before
+// such a call and returns what restores the state after it. The thread's COM
+// error information is kept so without a keeper.
+void AddThreadStateKeeper(std::function<std::function<void()>()> save);
 
 // ---------------------------------------------------------------- client side
 // The class object of a local server, through its socket (starting the server
