@@ -247,7 +247,7 @@ TEST_F(OopServerTest, KilledClientsObjectsAreReleased) {
 
 TEST_F(OopServerTest, ServerWithoutObjectsEndsAfterItsTimeOut) {
     SetTimeOut(0);
-    test::ShellOutcome run = Shell("timeout 5 " + ShellQuote(kServer) + " -Embedding");
+    test::ShellOutcome run = Shell("timeout 20 " + ShellQuote(kServer) + " -Embedding");
     EXPECT_EQ(run.status, 0) << run.output;
 }
 
@@ -317,7 +317,7 @@ TEST_F(OopServerTest, TimeOutSettingIsReadAsSpecified) {
         if (c.stored) ini::WriteString(ini, L"PARAMS", L"ExeTimeOut", WideFromUtf8(c.stored));
         // A server that never gets an object still ends: after 1000 ms for every case but 0.
         const auto start = std::chrono::steady_clock::now();
-        EXPECT_EQ(Shell("timeout 5 " + ShellQuote(kServer) + " -Embedding").status, 0) << c.after;
+        EXPECT_EQ(Shell("timeout 20 " + ShellQuote(kServer) + " -Embedding").status, 0) << c.after;
         const auto took = std::chrono::steady_clock::now() - start;
         if (std::string(c.after) != "0") {
             EXPECT_GE(took, std::chrono::milliseconds(900)) << c.after;

@@ -107,7 +107,7 @@ void ReleaseBatonLocked(ServerState& s) {
         }
     }
     s.changed.notify_all();
-    if (s.idle == 0 && HasReady(s)) s.WakeIo();  // the polling thread takes it
+    if (s.idle == 0 && s.watching == 0 && HasReady(s)) s.WakeIo();  // the polling thread takes it
 }
 
 // The reply head: the HRESULT and, for a failure, the thread's error information
@@ -254,6 +254,10 @@ HRESULT Connection::ServerRoundTrip(MessageType type, const std::vector<uint8_t>
         ++s.callingBack;
         ++m_busy;  // its messages are this thread's until the answer has come
         Carry(s, std::move(state));
+        if (s.polling && s.poller == std::this_thread::get_id()) {
+            s.polling = false;  // another thread polls while this one waits
+            s.inlineRunning = false;
+        }
         if (t_call) {
             t_call->state = CallState::CallingBack;
             ++t_call->steps;
@@ -692,45 +696,79 @@ void ServeTurn(ServerState& s, std::shared_ptr<Connection> c) {
 
 namespace {
 
-// A thread that takes turns: executes a ready connection's message when the
-// baton is free, else polls the sockets when no other thread does, else waits.
-// The thread that read a call executes it itself (no hand-over to another
-// thread); an idle one takes over the polling meanwhile.
+// How long a call that the polling thread executes itself may run before an
+// idle thread takes the polling over, and how long after such a call idle
+// threads stay ready to.
+constexpr auto kTakeOver = std::chrono::milliseconds(5);
+constexpr auto kWatchAfter = std::chrono::milliseconds(200);
+
+// A thread that takes turns. The polling thread executes a call that it read
+// itself when the baton is free (no hand-over to another thread) and keeps
+// the polling; an idle thread takes the polling over when that call runs
+// longer than kTakeOver, so that keep-alives are answered and answers to
+// call-backs read. Other threads execute ready calls when the baton is free,
+// poll when nobody does, else wait.
 void WorkerLoop(ServerState& s) {
+    const std::thread::id self = std::this_thread::get_id();
     std::unique_lock<std::mutex> lock(s.mutex);
     for (;;) {
         if (s.quit) break;
+        const bool poller = s.polling && s.poller == self;
         if (!s.baton && s.resumers == 0) {
             if (std::shared_ptr<Connection> c = TakeReady(s)) {
                 s.baton = true;
                 t_baton = true;
-                if (!s.polling && s.idle > 0) s.changed.notify_one();  // the next one polls
+                if (poller) {
+                    s.inlineRunning = true;
+                    s.inlineSince = Clock::now();
+                    if (s.watching == 0 && s.idle > 0) s.changed.notify_one();  // one watches from now
+                } else if (!s.polling && s.idle > 0) {
+                    s.changed.notify_one();  // one polls meanwhile
+                }
                 // The turns go on as on one thread: this one starts with the state the last left.
-                std::shared_ptr<TurnState> carried = s.carrier != std::this_thread::get_id() ? s.carried : nullptr;
+                std::shared_ptr<TurnState> carried = s.carrier != self ? s.carried : nullptr;
                 lock.unlock();
                 if (carried) carried->Apply();
                 ServeTurn(s, std::move(c));
                 std::shared_ptr<TurnState> left = TurnState::Capture();
                 lock.lock();
                 Carry(s, std::move(left));
+                if (s.polling && s.poller == self) s.inlineRunning = false;
                 s.baton = false;
                 t_baton = false;
-                s.changed.notify_all();
+                if (s.resumers > 0 || ((s.idle > 0 || s.watching > 0) && HasReady(s))) s.changed.notify_all();
                 continue;
             }
         }
-        if (!s.polling) {
-            s.polling = true;
+        if (poller) {
             lock.unlock();
             PollOnce(s);
             lock.lock();
-            s.polling = false;
             continue;
         }
-        ++s.idle;
-        s.changed.wait(lock);
-        --s.idle;
+        if (!s.polling) {
+            s.polling = true;
+            s.poller = self;
+            s.inlineRunning = false;
+            continue;
+        }
+        const auto now = Clock::now();
+        if (s.inlineRunning && now - s.inlineSince >= kTakeOver) {
+            s.poller = self;  // the call runs long: this thread polls from now on
+            s.inlineRunning = false;
+            continue;
+        }
+        if (s.inlineRunning || now - s.inlineSince < kWatchAfter) {
+            ++s.watching;
+            s.changed.wait_until(lock, s.inlineRunning ? s.inlineSince + kTakeOver : now + kTakeOver);
+            --s.watching;
+        } else {
+            ++s.idle;
+            s.changed.wait(lock);
+            --s.idle;
+        }
     }
+    if (s.polling && s.poller == self) s.polling = false;
     --s.threads;
     s.changed.notify_all();
 }

@@ -66,7 +66,10 @@ HRESULT Connection::Receive(Header& h, std::vector<uint8_t>& payload, uint64_t a
         for (;;) {
             if (m_closed || s.quit) return RPC_E_DISCONNECTED;
             if (!m_inbox.empty()) break;
-            if (s.changed.wait_until(lock, until) == std::cv_status::timeout && m_inbox.empty() && !m_closed) {
+            ++s.receiving;
+            const bool late = s.changed.wait_until(lock, until) == std::cv_status::timeout;
+            --s.receiving;
+            if (late && m_inbox.empty() && !m_closed) {
                 MarkBroken();
                 return RPC_E_TIMEOUT;
             }
@@ -252,7 +255,9 @@ void Connection::MarkReady() {
         m_queued = true;
         m_server->ready.push_back(shared_from_this());
     }
-    m_server->changed.notify_all();
+    // The polling thread takes the message itself, or the baton's holder after its turn;
+    // a thread that waits for an answer is told.
+    if (m_server->receiving > 0) m_server->changed.notify_all();
 }
 
 bool Connection::Queue(const Header& h, const std::vector<uint8_t>& payload) {

@@ -169,7 +169,12 @@ struct ServerState {
     int wakeFd = -1;                                        // wakes the polling thread
     int spareFd = -1;                                       // a descriptor kept for refusing when out of them
     bool quit = false;
-    bool polling = false;      // a thread polls the sockets
+    bool polling = false;      // a thread polls the sockets: `poller`
+    std::thread::id poller;
+    bool inlineRunning = false;     // the polling thread executes a call it read, since `inlineSince`
+    Clock::time_point inlineSince{};
+    int watching = 0;          // idle threads that take the polling over from a call that runs long
+    int receiving = 0;         // threads waiting for a message of a connection
     bool baton = false;        // a thread executes a call
     int resumers = 0;          // threads whose call-back was answered, waiting for the baton
     int callingBack = 0;       // calls waiting for the answer to a call-back
