@@ -30,6 +30,14 @@ Connection::Connection(int fd, ServerState* server) : m_fd(fd), m_server(server)
         m_peerUid = cred.uid;
         m_peerPid = cred.pid;
     }
+    if (!server) {
+        // A reply is waited for in recv() itself: one system call where poll() and recv() were two.
+        const timeval slice{0, suseconds_t(std::chrono::microseconds(kClientWaitSlice).count())};
+        const int flags = ::fcntl(fd, F_GETFL);
+        if (flags >= 0 && ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &slice, sizeof slice) == 0 &&
+            ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0)
+            m_reader.WaitForBytes();
+    }
 }
 
 Connection::~Connection() {
@@ -88,32 +96,28 @@ HRESULT Connection::Receive(Header& h, std::vector<uint8_t>& payload, uint64_t a
     auto probe = Clock::now() + interval;
     AliveStatus last;
     bool heard = false;
-    bool readable = m_reader.Buffered();
     for (;;) {
         if (m_closed) return RPC_E_DISCONNECTED;
-        if (readable) {
-            switch (m_reader.Read(m_fd)) {
-            case FrameReader::Step::Frame: {
-                m_reader.Take(h, payload);
-                if (MessageType(h.type) != MessageType::Alive) return S_OK;
-                const auto now = Clock::now();
-                giveUp = now + timeout;
-                probe = now + interval;
-                AliveStatus status;
-                Reader r(payload.data(), payload.size());
-                status.state = CallState(r.Pod<uint8_t>());
-                status.steps = r.Pod<uint32_t>();
-                status.progress = r.Pod<uint64_t>();
-                // A server that reports no state counts as making progress while it lives.
-                if (!r.Ok() || !heard || !(status == last)) stall = now + stallTimeout;
-                last = status;
-                heard = true;
-                readable = m_reader.Buffered();
-                continue;
-            }
-            case FrameReader::Step::Failed: MarkBroken(); return RPC_E_DISCONNECTED;
-            case FrameReader::Step::More: break;
-            }
+        switch (m_reader.Read(m_fd)) {  // waits a slice at most
+        case FrameReader::Step::Frame: {
+            m_reader.Take(h, payload);
+            if (MessageType(h.type) != MessageType::Alive) return S_OK;
+            const auto now = Clock::now();
+            giveUp = now + timeout;
+            probe = now + interval;
+            AliveStatus status;
+            Reader r(payload.data(), payload.size());
+            status.state = CallState(r.Pod<uint8_t>());
+            status.steps = r.Pod<uint32_t>();
+            status.progress = r.Pod<uint64_t>();
+            // A server that reports no state counts as making progress while it lives.
+            if (!r.Ok() || !heard || !(status == last)) stall = now + stallTimeout;
+            last = status;
+            heard = true;
+            continue;
+        }
+        case FrameReader::Step::Failed: MarkBroken(); return RPC_E_DISCONNECTED;
+        case FrameReader::Step::More: break;
         }
         const auto now = Clock::now();
         if (now >= giveUp || now >= stall) {
@@ -124,8 +128,6 @@ HRESULT Connection::Receive(Header& h, std::vector<uint8_t>& payload, uint64_t a
             if (!Send(MessageType::KeepAlive, awaited, {})) return Clock::now() >= giveUp ? RPC_E_TIMEOUT : RPC_E_DISCONNECTED;
             probe = now + interval;
         }
-        pollfd pfd{m_fd, POLLIN, 0};
-        readable = ::poll(&pfd, 1, std::max(PollWait(std::min({giveUp, probe, stall})), 1)) > 0;
     }
 }
 

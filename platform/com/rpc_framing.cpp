@@ -113,7 +113,7 @@ FrameReader::Step FrameReader::Read(int fd) {
             std::memcpy(target, m_buffer.data() + m_bufferPos, n);
             m_bufferPos += n;
         } else if (want >= kBuffer) {  // a large payload goes straight where it belongs
-            const ssize_t got = ::recv(fd, target, want, MSG_DONTWAIT);
+            const ssize_t got = ::recv(fd, target, want, m_recvFlags);
             if (got < 0 && errno == EINTR) continue;
             if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return Step::More;
             if (got <= 0) return Step::Failed;
@@ -121,7 +121,7 @@ FrameReader::Step FrameReader::Read(int fd) {
         } else {  // one read for this frame's rest and what follows it
             if (m_buffer.size() < kBuffer) m_buffer.resize(kBuffer);
             m_bufferPos = m_bufferEnd = 0;
-            const ssize_t got = ::recv(fd, m_buffer.data(), kBuffer, MSG_DONTWAIT);
+            const ssize_t got = ::recv(fd, m_buffer.data(), kBuffer, m_recvFlags);
             if (got < 0 && errno == EINTR) continue;
             if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return Step::More;
             if (got <= 0) return Step::Failed;

@@ -15,6 +15,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <sys/socket.h>
 #include <sys/types.h>
 #include <ctime>
 #include <thread>
@@ -60,6 +61,7 @@ constexpr std::chrono::seconds kIoTimeout{10};
 // or this many of its messages wait for the executing thread.
 constexpr size_t kMaxPendingOutput = 1u << 20;
 constexpr size_t kMaxQueuedMessages = 16;
+constexpr std::chrono::milliseconds kClientWaitSlice{50};
 
 using Clock = std::chrono::steady_clock;
 
@@ -114,12 +116,15 @@ public:
     Clock::time_point StartedAt() const { return m_started; }
     // Whether bytes that were read wait in the buffer.
     bool Buffered() const { return m_bufferPos < m_bufferEnd; }
+    // Reads wait for bytes (as long as the socket's receive time-out), not only take what is there.
+    void WaitForBytes() { m_recvFlags = 0; }
 
 private:
     Header m_header{};
     size_t m_got = 0;
     std::vector<uint8_t> m_payload;
     Clock::time_point m_started{};
+    int m_recvFlags = MSG_DONTWAIT;
     std::vector<uint8_t> m_buffer;  // allocated at the first read
     size_t m_bufferPos = 0, m_bufferEnd = 0;
 };
@@ -240,6 +245,8 @@ struct GuidLess {
 // objects it exported to the peer and the proxies of the peer's objects.
 class Connection : public std::enable_shared_from_this<Connection> {
 public:
+    // A client's connection (no `server`) waits for its replies in recv(),
+    // which returns at least every kClientWaitSlice to look at the time-outs.
     explicit Connection(int fd, ServerState* server = nullptr);
     ~Connection();
 

@@ -15,6 +15,7 @@
 #include <atomic>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
@@ -283,6 +284,21 @@ bool CreateAndCall() {
     LONG value = 1;
     VARIANT_BOOL status = VARIANT_FALSE;
     return kinds->Bump(&value, &status) == S_OK && value == 2;
+}
+
+// Waits (at most 5 s) until the process is stopped.
+void WaitUntilStopped(pid_t pid) {
+    for (int i = 0; i < 500; ++i) {
+        std::string stat;
+        if (FILE* f = std::fopen(("/proc/" + std::to_string(pid) + "/stat").c_str(), "r")) {
+            char buffer[512] = {};
+            stat.assign(buffer, std::fread(buffer, 1, sizeof buffer - 1, f));
+            std::fclose(f);
+        }
+        const size_t paren = stat.rfind(')');
+        if (paren != std::string::npos && paren + 2 < stat.size() && stat[paren + 2] == 'T') return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
 }
 
 // The number of open descriptors of a process.
@@ -625,6 +641,7 @@ TEST_F(Rpc, CallsToAFrozenServerEndAfterTheCallTimeOut) {
         if (CoCreateInstance(CLSID_Kinds, nullptr, CLSCTX_LOCAL_SERVER, IID_IKinds, kinds.put_void()) != S_OK)
             return false;
         ::kill(m_server, SIGSTOP);
+        WaitUntilStopped(m_server);  // a call sent before the stop takes effect would be answered
         LONG value = 1;
         VARIANT_BOOL status = VARIANT_FALSE;
         const HRESULT hr = kinds->Bump(&value, &status);
