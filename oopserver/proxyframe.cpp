@@ -3,6 +3,7 @@
 
 #include <rechnova/calvynexcep.h>
 #include <rechnova/comutil.h>
+#include <rechnova/rpc.h>
 
 namespace oop {
 
@@ -32,6 +33,18 @@ LONG RaiseMissingDelegate(const ProxyClass& cls, CInvoiceBase* common, const voi
     } catch (...) {
     }
     return kMissingDelegateStatus;
+}
+
+void KeepCallStateAcrossNestedCalls() {
+    rechnova::rpc::AddThreadStateKeeper([] {
+        std::vector<std::string> lines = ExceptionMessageList();
+        const int32_t code = LastExceptionCode();
+        return std::function<void()>([lines = std::move(lines), code] {
+            ResetExceptionMessages();
+            for (const std::string& line : lines) AddExceptionMessage("%s", line.c_str());
+            SetLastExceptionCode(code);
+        });
+    });
 }
 
 void ReportFailure(const ProxyClass& cls, CInvoiceBase* common, const void* key) noexcept {

@@ -1,6 +1,8 @@
 // A client of the out-of-process server for the tests: creates a manager, its
 // request and an address, prints the server's process id and holds the
 // objects until its input ends, or with the argument "hold" until it is killed.
+// With the argument "orphan" it releases the manager, calls the request that
+// outlived it and prints that call's result ("orphan=612").
 #include <rechnova/OOPProxyRechnova450.h>
 #include <rechnova/rpc.h>
 
@@ -10,7 +12,8 @@
 #include <unistd.h>
 
 int main(int argc, char** argv) {
-    const bool hold = argc > 1 && std::string(argv[1]) == "hold";
+    const std::string mode = argc > 1 ? argv[1] : "";
+    const bool hold = mode == "hold";
     CoInitialize(nullptr);
     CLSID clsid{};
     if (FAILED(CLSIDFromProgID(L"oopProxyRechnova450.Rechnova", &clsid))) return 2;
@@ -23,6 +26,14 @@ int main(int argc, char** argv) {
     }
     oopproxy::IGeneralInvoiceRequest* request = nullptr;
     manager->get_GeneralInvoiceRequest(&request);
+    if (mode == "orphan") {
+        manager->Release();
+        VARIANT_BOOL status = VARIANT_FALSE;
+        const HRESULT orphan = request ? request->Initialize(oopproxy::enGerman, &status) : E_POINTER;
+        std::printf("orphan=%d\n", int(orphan));
+        if (request) request->Release();
+        return 0;
+    }
     oopproxy::IAddress* address = nullptr;
     if (request) request->get_CreateAddress(&address);
     std::printf("pid=%d\n", int(rechnova::rpc::ServerProcessId(clsid)));

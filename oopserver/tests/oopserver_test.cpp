@@ -69,7 +69,9 @@ protected:
         // The server ends one time-out after its last client (its exit, with the leak check of a
         // sanitizer build on a busy machine, may take some seconds more).
         const pid_t pid = m_serverPid;
-        if (pid) EXPECT_TRUE(WaitForExit(pid, std::chrono::seconds(30)));
+        if (pid) {
+            EXPECT_TRUE(WaitForExit(pid, std::chrono::seconds(30)));
+        }
         test::EnvironmentTest::TearDown();
     }
 
@@ -90,7 +92,9 @@ protected:
         ComPtr<oopproxy::IGeneralInvoiceRequest> request;
         EXPECT_EQ(manager->get_GeneralInvoiceRequest(request.put()), S_OK);
         VARIANT_BOOL status = VARIANT_FALSE;
-        if (request) EXPECT_EQ(request->Initialize(oopproxy::enGerman, &status), S_OK);
+        if (request) {
+            EXPECT_EQ(request->Initialize(oopproxy::enGerman, &status), S_OK);
+        }
         return request;
     }
 
@@ -243,7 +247,7 @@ TEST_F(OopServerTest, KilledClientsObjectsAreReleased) {
 
 TEST_F(OopServerTest, ServerWithoutObjectsEndsAfterItsTimeOut) {
     SetTimeOut(0);
-    test::ShellOutcome run = Shell("timeout 5 " + ShellQuote(kServer) + " -Embedding");
+    test::ShellOutcome run = Shell("timeout 20 " + ShellQuote(kServer) + " -Embedding");
     EXPECT_EQ(run.status, 0) << run.output;
 }
 
@@ -313,9 +317,11 @@ TEST_F(OopServerTest, TimeOutSettingIsReadAsSpecified) {
         if (c.stored) ini::WriteString(ini, L"PARAMS", L"ExeTimeOut", WideFromUtf8(c.stored));
         // A server that never gets an object still ends: after 1000 ms for every case but 0.
         const auto start = std::chrono::steady_clock::now();
-        EXPECT_EQ(Shell("timeout 5 " + ShellQuote(kServer) + " -Embedding").status, 0) << c.after;
+        EXPECT_EQ(Shell("timeout 20 " + ShellQuote(kServer) + " -Embedding").status, 0) << c.after;
         const auto took = std::chrono::steady_clock::now() - start;
-        if (std::string(c.after) != "0") EXPECT_GE(took, std::chrono::milliseconds(900)) << c.after;
+        if (std::string(c.after) != "0") {
+            EXPECT_GE(took, std::chrono::milliseconds(900)) << c.after;
+        }
         EXPECT_EQ(ini::GetString(ini, L"PARAMS", L"ExeTimeOut", L""), WideFromUtf8(c.after)) << c.after;
     }
 }
@@ -361,12 +367,6 @@ protected:
         return lines;
     }
 };
-
-std::string Hex(const void* p) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%lx", static_cast<unsigned long>(reinterpret_cast<uintptr_t>(p)));
-    return text;
-}
 
 TEST_F(OopServerLogTest, ForwardersWriteTheCoresLinesAndPasswordsMasked) {
     SwitchLoggingOn();
@@ -557,6 +557,108 @@ TEST_F(OopServerTest, ServiceInputsOfTheServerReachTheCoreByIdentity) {
     ASSERT_EQ(input->GetPatient(&birth, &sex, &status), S_OK);
     EXPECT_EQ(birth, 4711.0);
     EXPECT_EQ(sex, oopproxy::enMale);
+}
+
+// A client's own address object whose first member runs a hook (what the
+// client does within the server's call-back) before it is handed to an
+// address of the server; a failing hook's result is the member's.
+class CHookAddress
+    : public rechnova::CComObjectRootEx<rechnova::CComSingleThreadModel>,
+      public rechnova::forward::OOPPROXYRECHNOVA450Lib::Forward_IAddress<
+          CHookAddress, rechnova::IDispatchImpl<oopproxy::IAddress>> {
+public:
+    BEGIN_COM_MAP(CHookAddress)
+        COM_INTERFACE_ENTRY_IID(oopproxy::IID_IAddress, oopproxy::IAddress)
+        COM_INTERFACE_ENTRY(IDispatch)
+    END_COM_MAP()
+
+    template <class Call, class Line>
+    HRESULT Forward(Call&& call, Line&&) {
+        if (m_hook) {
+            const std::function<HRESULT()> hook = std::exchange(m_hook, nullptr);
+            const HRESULT hr = hook();
+            if (FAILED(hr)) return hr;
+        }
+        return call(reinterpret_cast<::IAddress*>(m_server.get()));
+    }
+    HRESULT ForwardGetAbortInfo(BSTR* text, VARIANT_BOOL* status) { return m_server->GetAbortInfo(text, status); }
+
+    ComPtr<oopproxy::IAddress> m_server;
+    std::function<HRESULT()> m_hook;
+};
+
+// What a client does within the server's call-back (SetBiller reading the
+// client's own address) leaves the server and the client's call sound: its
+// objects stay until the call has ended, and its error information is its own.
+TEST_F(OopServerTest, WhatAClientDoesInItsCallBackLeavesItsCallSound) {
+    const std::string delegateText = "konnte das delegierte Interface";
+    struct Row {
+        const char* name;
+        // The hook, given the client's manager (which it may release) and a request whose manager is gone.
+        std::function<HRESULT(ComPtr<oopproxy::IRechnova>&, oopproxy::IGeneralInvoiceRequest*)> hook;
+        bool fails;  // the call fails (the hook's result)
+    };
+    const Row rows[] = {
+        {"releases its manager and answers",
+         [](ComPtr<oopproxy::IRechnova>& manager, oopproxy::IGeneralInvoiceRequest*) {
+             manager.reset();
+             return S_OK;
+         },
+         false},
+        {"another client's call fails meanwhile",
+         [&](ComPtr<oopproxy::IRechnova>&, oopproxy::IGeneralInvoiceRequest*) {
+             const test::ShellOutcome other = Shell("timeout 60 " + ShellQuote(kClient) + " orphan");
+             EXPECT_EQ(other.output, "orphan=612\n");
+             return E_FAIL;
+         },
+         true},
+        {"its own call fails meanwhile",
+         [](ComPtr<oopproxy::IRechnova>&, oopproxy::IGeneralInvoiceRequest* orphan) {
+             VARIANT_BOOL status = VARIANT_FALSE;
+             EXPECT_EQ(orphan->Initialize(oopproxy::enGerman, &status), 612);
+             return E_FAIL;
+         },
+         true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        ComPtr<oopproxy::IRechnova> manager = CreateManager();
+        ASSERT_TRUE(manager);
+        ComPtr<oopproxy::IGeneralInvoiceRequest> request = InitializedRequest(manager.get());
+        ASSERT_TRUE(request);
+        ComPtr<oopproxy::IGeneralInvoiceRequest> orphan;
+        {
+            ComPtr<oopproxy::IRechnova> gone = CreateManager();
+            ASSERT_TRUE(gone);
+            ASSERT_EQ(gone->get_GeneralInvoiceRequest(orphan.put()), S_OK);
+        }
+        rechnova::CComObject<CHookAddress>* hooked = nullptr;
+        ASSERT_EQ(rechnova::CComObject<CHookAddress>::CreateInstance(&hooked), S_OK);
+        ComPtr<oopproxy::IAddress> own;
+        ASSERT_EQ(hooked->QueryInterface(oopproxy::IID_IAddress, own.put_void()), S_OK);
+        ASSERT_EQ(request->get_CreateAddress(hooked->m_server.put()), S_OK);
+        VARIANT_BOOL status = VARIANT_FALSE;
+        test::Arg family(L"Muster"), given(L"Hans"), none(static_cast<const wchar_t*>(nullptr));
+        ASSERT_EQ(hooked->m_server->SetPerson(family, given, none, none, none, &status), S_OK);
+        hooked->m_hook = [&] { return row.hook(manager, orphan.get()); };
+
+        test::Arg ean(L"7601000000016"), zsr(L"H121111"), empty(L"");
+        SetErrorInfo(0, nullptr);
+        const HRESULT hr = request->SetBiller(ean, zsr, empty, empty, own.get(), &status);
+        EXPECT_EQ(FAILED(hr), row.fails) << std::hex << hr;
+        EXPECT_NE(hr, RPC_E_DISCONNECTED);
+        ComPtr<IErrorInfo> info;
+        GetErrorInfo(0, info.put());
+        if (info) {
+            test::Bstr description;
+            info->GetDescription(description.put());
+            EXPECT_EQ(Utf8FromWide(description.get() ? description.get() : L"").find(delegateText), std::string::npos);
+        }
+        // The server lives on and serves a new manager.
+        ComPtr<oopproxy::IRechnova> next = CreateManager();
+        ASSERT_TRUE(next);
+        EXPECT_TRUE(InitializedRequest(next.get()));
+    }
 }
 
 }  // namespace

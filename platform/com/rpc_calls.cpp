@@ -6,7 +6,10 @@
 #include "internal.h"
 #include "rpc_internal.h"
 
+#include <fcntl.h>
+#include <pthread.h>
 #include <sys/eventfd.h>
+#include <time.h>
 #include <thread>
 #include <unistd.h>
 
@@ -17,6 +20,95 @@ namespace rechnova::rpc {
 namespace {
 
 std::mutex g_interfacesMutex;
+
+std::mutex g_keepersMutex;
+std::vector<std::function<std::function<void()>()>>& Keepers() {
+    static auto* keepers = new std::vector<std::function<std::function<void()>()>>;
+    return *keepers;
+}
+
+// The thread executes a call of the server (holds the baton), and the
+// innermost call it executes.
+thread_local bool t_baton = false;
+thread_local CallRecord* t_call = nullptr;
+
+clockid_t ThreadClock() {
+    thread_local clockid_t clock = [] {
+        clockid_t id{};
+        return ::pthread_getcpuclockid(::pthread_self(), &id) == 0 ? id : CLOCK_THREAD_CPUTIME_ID;
+    }();
+    return clock;
+}
+
+// The calling thread's call state (COM error information, what the keepers
+// save) while the thread's own call waits: restored when it goes out of scope.
+class SavedCallState {
+public:
+    SavedCallState() : m_state(TurnState::Capture()) {}
+    ~SavedCallState() { m_state->Apply(); }
+    SavedCallState(const SavedCallState&) = delete;
+    SavedCallState& operator=(const SavedCallState&) = delete;
+
+private:
+    std::shared_ptr<TurnState> m_state;
+};
+
+// Takes the baton; threads whose call-back was answered go before new turns.
+void TakeBaton(ServerState& s) {
+    std::unique_lock<std::mutex> lock(s.mutex);
+    ++s.resumers;
+    s.changed.wait(lock, [&s] { return !s.baton; });
+    --s.resumers;
+    s.baton = true;
+    t_baton = true;
+}
+
+void WorkerLoop(ServerState& s);
+
+}  // namespace
+
+std::shared_ptr<TurnState> TurnState::Capture() {
+    auto state = std::make_shared<TurnState>();
+    if (GetErrorInfo(0, &state->m_info) == S_OK) SetErrorInfo(0, state->m_info);  // left as it was
+    std::lock_guard<std::mutex> lock(g_keepersMutex);
+    for (const auto& keeper : Keepers()) state->m_restores.push_back(keeper());
+    return state;
+}
+
+void TurnState::Apply() const {
+    for (auto it = m_restores.rbegin(); it != m_restores.rend(); ++it)
+        if (*it) (*it)();
+    SetErrorInfo(0, m_info);
+}
+
+TurnState::~TurnState() {
+    if (m_info) m_info->Release();
+}
+
+namespace {
+
+// Mutex held: the state that the next turn starts with is this thread's.
+void Carry(ServerState& s, std::shared_ptr<TurnState> state) {
+    s.carried = std::move(state);
+    s.carrier = std::this_thread::get_id();
+}
+
+// Mutex held: lets go of the baton; a thread that may take the next turn
+// and one that polls exist (started when too few are free) and are told.
+void ReleaseBatonLocked(ServerState& s) {
+    s.baton = false;
+    t_baton = false;
+    if (!s.quit && s.threads - s.callingBack < 2) {
+        try {
+            ++s.threads;
+            s.workers.emplace_back([&s] { WorkerLoop(s); });
+        } catch (...) {
+            --s.threads;  // the threads there are take the turns
+        }
+    }
+    s.changed.notify_all();
+    if (s.idle == 0 && s.watching == 0 && HasReady(s)) s.WakeIo();  // the polling thread takes it
+}
 
 // The reply head: the HRESULT and, for a failure, the thread's error information
 // when the object supports it for the interface.
@@ -61,33 +153,155 @@ bool Connection::ServeOne() {
     std::lock_guard<std::recursive_mutex> lock(m_callMutex);
     Header h{};
     std::vector<uint8_t> message;
+    bool call = false;
     {
         std::lock_guard<std::mutex> queue(m_server->mutex);
         if (m_closed) return false;
         if (m_inbox.empty()) return true;  // taken by a call that waited on this connection
         TakeQueued(h, message);
-        ++m_busy;
+        call = MessageType(h.type) != MessageType::Release;
+        if (call) ++m_busy;
     }
     Handle(h, message);
+    if (call) Unbusy();
     std::lock_guard<std::mutex> queue(m_server->mutex);
-    --m_busy;
     return !m_closed;
 }
 
+void Connection::Unbusy() {
+    std::vector<std::pair<uint64_t, uint32_t>> deferred;
+    {
+        std::lock_guard<std::mutex> lock(m_server->mutex);
+        if (--m_busy == 0) deferred.swap(m_deferredReleases);
+    }
+    for (const auto& [id, count] : deferred) ReleaseExport(id, count);
+}
+
+AliveStatus Connection::StatusOf(uint64_t callId) const {
+    AliveStatus status;
+    for (const CallRecord* record : m_calls) {
+        if (record->callId != callId) continue;
+        status.state = record->state;
+        status.steps = record->steps;
+        timespec cpu{};
+        if (record->state == CallState::Running && ::clock_gettime(record->clock, &cpu) == 0)
+            status.progress = uint64_t(cpu.tv_sec) * 1000000000u + uint64_t(cpu.tv_nsec);
+        return status;
+    }
+    for (const auto& [header, payload] : m_inbox) {
+        if (header.callId == callId && MessageType(header.type) != MessageType::Release) {
+            status.state = CallState::Queued;
+            status.progress = m_server->executed;
+            return status;
+        }
+    }
+    return status;
+}
+
 void Connection::Handle(const Header& h, const std::vector<uint8_t>& message) {
-    switch (MessageType(h.type)) {
-    case MessageType::Request: ServeRequest(h.callId, message); break;
-    case MessageType::Create: ServeCreate(h.callId, message); break;
-    case MessageType::Query: ServeQuery(h.callId, message); break;
-    case MessageType::Release: {
+    const MessageType type = MessageType(h.type);
+    if (type == MessageType::Release) {
         Reader r(message.data(), message.size());
         const uint64_t id = r.Pod<uint64_t>();
         const uint32_t count = r.Pod<uint32_t>();
-        if (r.Ok()) ReleaseExport(id, count);
-        break;
+        if (!r.Ok()) return;
+        if (m_server) {
+            // While a call of this peer runs, the objects it works on stay.
+            std::lock_guard<std::mutex> lock(m_server->mutex);
+            if (m_busy > 0) {
+                m_deferredReleases.emplace_back(id, count);
+                return;
+            }
+        }
+        ReleaseExport(id, count);
+        return;
     }
-    default: break;  // a stray reply: its caller gave up
+    if (type != MessageType::Request && type != MessageType::Create && type != MessageType::Query)
+        return;  // a stray reply: its caller gave up
+    CallRecord record{h.callId, CallState::Running, 0, ThreadClock(), t_call};
+    if (m_server) {
+        std::lock_guard<std::mutex> lock(m_server->mutex);
+        m_calls.push_back(&record);
     }
+    t_call = &record;
+    switch (type) {
+    case MessageType::Request: ServeRequest(h.callId, message); break;
+    case MessageType::Create: ServeCreate(h.callId, message); break;
+    default: ServeQuery(h.callId, message); break;
+    }
+    t_call = record.outer;
+    if (m_server) {
+        std::lock_guard<std::mutex> lock(m_server->mutex);
+        std::erase(m_calls, &record);
+        ++m_server->executed;
+    }
+}
+
+HRESULT Connection::ServerRoundTrip(MessageType type, const std::vector<uint8_t>& payload, std::vector<uint8_t>& reply) {
+    ServerState& s = *m_server;
+    std::shared_ptr<TurnState> state = TurnState::Capture();  // what the calls made meanwhile start with
+    {
+        std::unique_lock<std::mutex> lock(s.mutex);
+        if (s.callingBack >= s.maxNesting) {
+            lock.unlock();
+            ::rechnova::detail::SetThreadError(
+                L"Rechnova local server",
+                L"The server waits for " + std::to_wstring(s.maxNesting) +
+                    L" call-backs, its most; this call-back is refused. Try again later.",
+                GUID_NULL);
+            return RPC_E_SERVERCALL_RETRYLATER;
+        }
+        ++s.callingBack;
+        ++m_busy;  // its messages are this thread's until the answer has come
+        Carry(s, std::move(state));
+        if (s.polling && s.poller == std::this_thread::get_id()) {
+            s.polling = false;  // another thread polls while this one waits
+            s.inlineRunning = false;
+        }
+        if (t_call) {
+            t_call->state = CallState::CallingBack;
+            ++t_call->steps;
+        }
+        ReleaseBatonLocked(s);
+    }
+    HRESULT hr = S_OK;
+    bool baton = false;
+    {
+        std::lock_guard<std::recursive_mutex> calls(m_callMutex);
+        const uint64_t callId = ++m_nextCallId;
+        if (!Send(type, callId, payload)) hr = RPC_E_DISCONNECTED;
+        Header h{};
+        std::vector<uint8_t> message;
+        while (hr == S_OK) {
+            hr = Receive(h, message);
+            TakeBaton(s);
+            baton = true;
+            if (FAILED(hr)) break;
+            if (MessageType(h.type) == MessageType::Reply && h.callId == callId) {
+                reply = std::move(message);
+                break;
+            }
+            {
+                // The peer's call made while it answers: it leaves this call's state as it found it.
+                SavedCallState saved;
+                Handle(h, message);
+            }
+            std::lock_guard<std::mutex> lock(s.mutex);
+            ReleaseBatonLocked(s);
+            baton = false;
+        }
+    }
+    if (!baton) TakeBaton(s);
+    {
+        std::lock_guard<std::mutex> lock(s.mutex);
+        --s.callingBack;
+        if (t_call) {
+            t_call->state = CallState::Running;
+            ++t_call->steps;
+        }
+    }
+    Unbusy();
+    return hr;
 }
 
 void Connection::ServeRequest(uint64_t callId, const std::vector<uint8_t>& message) {
@@ -448,9 +662,17 @@ const InterfaceEntry* FindInterface(const IID& iid) {
 
 // ================================================================ the executing thread
 
-std::shared_ptr<Connection> TakeReady(ServerState& s, const Connection* waiting) {
+bool HoldsBaton() { return t_baton; }
+
+bool HasReady(const ServerState& s) {
+    for (const auto& c : s.ready)
+        if (!c->Busy()) return true;
+    return false;
+}
+
+std::shared_ptr<Connection> TakeReady(ServerState& s) {
     for (auto it = s.ready.begin(); it != s.ready.end(); ++it) {
-        if (it->get() == waiting || (*it)->Busy()) continue;
+        if ((*it)->Busy()) continue;
         std::shared_ptr<Connection> c = std::move(*it);
         s.ready.erase(it);
         c->TakenFromReady();
@@ -463,7 +685,7 @@ void ServeTurn(ServerState& s, std::shared_ptr<Connection> c) {
     if (!c->ServeOne()) {
         {
             std::lock_guard<std::mutex> lock(s.mutex);
-            std::erase(s.connections, c);
+            ForgetConnection(s, c);
         }
         c->Close();  // releases what the client held
         return;
@@ -472,36 +694,113 @@ void ServeTurn(ServerState& s, std::shared_ptr<Connection> c) {
     c->ReadyAgain();
 }
 
+namespace {
+
+// How long a call that the polling thread executes itself may run before an
+// idle thread takes the polling over, and how long after such a call idle
+// threads stay ready to.
+constexpr auto kTakeOver = std::chrono::milliseconds(5);
+constexpr auto kWatchAfter = std::chrono::milliseconds(200);
+
+// A thread that takes turns. The polling thread executes a call that it read
+// itself when the baton is free (no hand-over to another thread) and keeps
+// the polling; an idle thread takes the polling over when that call runs
+// longer than kTakeOver, so that keep-alives are answered and answers to
+// call-backs read. Other threads execute ready calls when the baton is free,
+// poll when nobody does, else wait.
+void WorkerLoop(ServerState& s) {
+    const std::thread::id self = std::this_thread::get_id();
+    std::unique_lock<std::mutex> lock(s.mutex);
+    for (;;) {
+        if (s.quit) break;
+        const bool poller = s.polling && s.poller == self;
+        if (!s.baton && s.resumers == 0) {
+            if (std::shared_ptr<Connection> c = TakeReady(s)) {
+                s.baton = true;
+                t_baton = true;
+                if (poller) {
+                    s.inlineRunning = true;
+                    s.inlineSince = Clock::now();
+                    if (s.watching == 0 && s.idle > 0) s.changed.notify_one();  // one watches from now
+                } else if (!s.polling && s.idle > 0) {
+                    s.changed.notify_one();  // one polls meanwhile
+                }
+                // The turns go on as on one thread: this one starts with the state the last left.
+                std::shared_ptr<TurnState> carried = s.carrier != self ? s.carried : nullptr;
+                lock.unlock();
+                if (carried) carried->Apply();
+                ServeTurn(s, std::move(c));
+                std::shared_ptr<TurnState> left = TurnState::Capture();
+                lock.lock();
+                Carry(s, std::move(left));
+                if (s.polling && s.poller == self) s.inlineRunning = false;
+                s.baton = false;
+                t_baton = false;
+                if (s.resumers > 0 || ((s.idle > 0 || s.watching > 0) && HasReady(s))) s.changed.notify_all();
+                continue;
+            }
+        }
+        if (poller) {
+            lock.unlock();
+            PollOnce(s);
+            lock.lock();
+            continue;
+        }
+        if (!s.polling) {
+            s.polling = true;
+            s.poller = self;
+            s.inlineRunning = false;
+            continue;
+        }
+        const auto now = Clock::now();
+        if (s.inlineRunning && now - s.inlineSince >= kTakeOver) {
+            s.poller = self;  // the call runs long: this thread polls from now on
+            s.inlineRunning = false;
+            continue;
+        }
+        if (s.inlineRunning || now - s.inlineSince < kWatchAfter) {
+            ++s.watching;
+            s.changed.wait_until(lock, s.inlineRunning ? s.inlineSince + kTakeOver : now + kTakeOver);
+            --s.watching;
+        } else {
+            ++s.idle;
+            s.changed.wait(lock);
+            --s.idle;
+        }
+    }
+    if (s.polling && s.poller == self) s.polling = false;
+    --s.threads;
+    s.changed.notify_all();
+}
+
+}  // namespace
+
 int RunMessageLoop() {
     ServerState& s = Server();
     {
         std::lock_guard<std::mutex> lock(s.mutex);
         if (s.listeners.empty()) return -1;
-        s.executor = std::this_thread::get_id();
         if (s.wakeFd < 0) s.wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
         if (s.wakeFd < 0) return -1;
-    }
-    std::thread io;
-    try {
-        io = std::thread([&s] { ServeIo(s); });
-    } catch (...) {
-        return -1;
-    }
-    // Every call is executed here, one at a time, connections taking turns.
-    for (;;) {
-        std::shared_ptr<Connection> c;
-        {
-            std::unique_lock<std::mutex> lock(s.mutex);
-            s.changed.wait(lock, [&s] { return s.quit || !s.ready.empty(); });
-            if (s.quit) break;
-            c = std::move(s.ready.front());
-            s.ready.pop_front();
-            c->TakenFromReady();
+        if (s.spareFd < 0) s.spareFd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+        s.maxNesting = MaxNesting();
+        s.maxConnections = MaxConnections();
+        // Two threads from the start: one polls while the other executes.
+        s.threads = 2;
+        try {
+            s.workers.emplace_back([&s] { WorkerLoop(s); });
+        } catch (...) {
+            s.threads = 1;
         }
-        ServeTurn(s, std::move(c));
     }
-    s.WakeIo();
-    io.join();
+    WorkerLoop(s);
+    std::vector<std::thread> workers;
+    {
+        std::unique_lock<std::mutex> lock(s.mutex);
+        s.changed.wait(lock, [&s] { return s.threads == 0; });
+        workers.swap(s.workers);
+    }
+    for (std::thread& t : workers) t.join();
     std::vector<std::shared_ptr<Connection>> left;
     std::deque<std::shared_ptr<Connection>> ready;
     {
@@ -513,10 +812,16 @@ int RunMessageLoop() {
         }
         left.swap(s.connections);
         ready.swap(s.ready);
+        s.served = 0;
     }
     for (auto& c : left) c->Close();
     for (auto& c : ready) c->Close();
     return 0;
+}
+
+void AddThreadStateKeeper(std::function<std::function<void()>()> save) {
+    std::lock_guard<std::mutex> lock(g_keepersMutex);
+    Keepers().push_back(std::move(save));
 }
 
 void PostQuit() {

@@ -30,6 +30,14 @@ Connection::Connection(int fd, ServerState* server) : m_fd(fd), m_server(server)
         m_peerUid = cred.uid;
         m_peerPid = cred.pid;
     }
+    if (!server) {
+        // A reply is waited for in recv() itself: one system call where poll() and recv() were two.
+        const timeval slice{0, suseconds_t(std::chrono::microseconds(kClientWaitSlice).count())};
+        const int flags = ::fcntl(fd, F_GETFL);
+        if (flags >= 0 && ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &slice, sizeof slice) == 0 &&
+            ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0)
+            m_reader.WaitForBytes();
+    }
 }
 
 Connection::~Connection() {
@@ -48,36 +56,28 @@ bool Connection::Send(MessageType type, uint64_t callId, const std::vector<uint8
     }
     if (m_server) return Queue(h, payload);
     std::lock_guard<std::mutex> lock(m_writeMutex);
-    const auto until = Clock::now() + CallTimeout();
-    if (!WriteAll(m_fd, &h, sizeof h, until) ||
-        (!payload.empty() && !WriteAll(m_fd, payload.data(), payload.size(), until))) {
+    if (!WriteFrame(m_fd, h, payload, Clock::now() + CallTimeout())) {
         MarkBroken();
         return false;
     }
     return true;
 }
 
-HRESULT Connection::Receive(Header& h, std::vector<uint8_t>& payload) {
+HRESULT Connection::Receive(Header& h, std::vector<uint8_t>& payload, uint64_t awaited) {
     const auto timeout = CallTimeout();
     if (m_server) {
+        // The server waits for an answer of its peer (a call-back's, mostly);
+        // its other threads serve the other connections meanwhile.
         const auto until = Clock::now() + timeout;
         ServerState& s = *m_server;
         std::unique_lock<std::mutex> lock(s.mutex);
-        // As an apartment's message loop does while it waits for an answer
-        // (a call-back to the client, mostly): the calls of other clients go on.
-        const bool executing = std::this_thread::get_id() == s.executor;
         for (;;) {
             if (m_closed || s.quit) return RPC_E_DISCONNECTED;
             if (!m_inbox.empty()) break;
-            if (executing) {
-                if (std::shared_ptr<Connection> other = TakeReady(s, this)) {
-                    lock.unlock();
-                    ServeTurn(s, std::move(other));
-                    lock.lock();
-                    continue;
-                }
-            }
-            if (s.changed.wait_until(lock, until) == std::cv_status::timeout && m_inbox.empty() && !m_closed) {
+            ++s.receiving;
+            const bool late = s.changed.wait_until(lock, until) == std::cv_status::timeout;
+            --s.receiving;
+            if (late && m_inbox.empty() && !m_closed) {
                 MarkBroken();
                 return RPC_E_TIMEOUT;
             }
@@ -85,45 +85,61 @@ HRESULT Connection::Receive(Header& h, std::vector<uint8_t>& payload) {
         TakeQueued(h, payload);
         return S_OK;
     }
-    // A client: a server that is silent for a while is asked whether it lives;
-    // its I/O thread answers while the call runs, a stopped process does not.
-    const auto interval = KeepAliveInterval(timeout);
+    // A client: a server that is silent for a while is asked whether it lives
+    // and what the call does; its polling thread answers while the call runs,
+    // a stopped process does not. The call is given up when the server is
+    // silent for the call time-out, or reports no progress for the progress time-out.
+    const auto stallTimeout = ProgressTimeout();
+    const auto interval = KeepAliveInterval(std::min(timeout, stallTimeout));
     auto giveUp = Clock::now() + timeout;
+    auto stall = Clock::now() + stallTimeout;
     auto probe = Clock::now() + interval;
+    AliveStatus last;
+    bool heard = false;
     for (;;) {
         if (m_closed) return RPC_E_DISCONNECTED;
-        switch (m_reader.Read(m_fd)) {
-        case FrameReader::Step::Frame:
+        switch (m_reader.Read(m_fd)) {  // waits a slice at most
+        case FrameReader::Step::Frame: {
             m_reader.Take(h, payload);
             if (MessageType(h.type) != MessageType::Alive) return S_OK;
-            giveUp = Clock::now() + timeout;
-            probe = Clock::now() + interval;
+            const auto now = Clock::now();
+            giveUp = now + timeout;
+            probe = now + interval;
+            AliveStatus status;
+            Reader r(payload.data(), payload.size());
+            status.state = CallState(r.Pod<uint8_t>());
+            status.steps = r.Pod<uint32_t>();
+            status.progress = r.Pod<uint64_t>();
+            // A server that reports no state counts as making progress while it lives.
+            if (!r.Ok() || !heard || !(status == last)) stall = now + stallTimeout;
+            last = status;
+            heard = true;
             continue;
+        }
         case FrameReader::Step::Failed: MarkBroken(); return RPC_E_DISCONNECTED;
         case FrameReader::Step::More: break;
         }
         const auto now = Clock::now();
-        if (now >= giveUp) {
+        if (now >= giveUp || now >= stall) {
             MarkBroken();
             return RPC_E_TIMEOUT;
         }
         if (now >= probe) {
-            if (!Send(MessageType::KeepAlive, 0, {})) return Clock::now() >= giveUp ? RPC_E_TIMEOUT : RPC_E_DISCONNECTED;
+            if (!Send(MessageType::KeepAlive, awaited, {})) return Clock::now() >= giveUp ? RPC_E_TIMEOUT : RPC_E_DISCONNECTED;
             probe = now + interval;
         }
-        pollfd pfd{m_fd, POLLIN, 0};
-        ::poll(&pfd, 1, std::max(PollWait(std::min(giveUp, probe)), 1));
     }
 }
 
 HRESULT Connection::RoundTrip(MessageType type, const std::vector<uint8_t>& payload, std::vector<uint8_t>& reply) {
+    if (m_server && HoldsBaton()) return ServerRoundTrip(type, payload, reply);
     std::lock_guard<std::recursive_mutex> lock(m_callMutex);
     const uint64_t callId = ++m_nextCallId;
     if (!Send(type, callId, payload)) return RPC_E_DISCONNECTED;
     Header h{};
     std::vector<uint8_t> message;
     for (;;) {
-        const HRESULT hr = Receive(h, message);
+        const HRESULT hr = Receive(h, message, callId);
         if (FAILED(hr)) return hr;
         if (MessageType(h.type) == MessageType::Reply && h.callId == callId) {
             reply = std::move(message);
@@ -148,11 +164,13 @@ short Connection::Events(Clock::time_point& next) const {
         events |= POLLOUT;
         next = std::min(next, m_outputSince + kIoTimeout);
     }
+    if (m_refused) next = std::min(next, m_refusedAt + kIoTimeout);
     return events;
 }
 
 bool Connection::ReadFrames() {
-    while (m_reader.Started() || (m_inbox.size() < kMaxQueuedMessages && m_outbox.size() < kMaxPendingOutput)) {
+    while (m_reader.Started() || m_reader.Buffered() ||
+           (m_inbox.size() < kMaxQueuedMessages && m_outbox.size() < kMaxPendingOutput)) {
         switch (m_reader.Read(m_fd)) {
         case FrameReader::Step::More: return true;
         case FrameReader::Step::Failed: return false;
@@ -161,13 +179,42 @@ bool Connection::ReadFrames() {
         Header h{};
         std::vector<uint8_t> payload;
         m_reader.Take(h, payload);
-        if (MessageType(h.type) == MessageType::KeepAlive) {
-            // Answered here, whatever the executing thread is doing: the client sees the server live.
-            if (!QueueLocked(Header{0, uint8_t(MessageType::Alive), {}, h.callId}, {})) return false;
-            continue;
+        const MessageType type = MessageType(h.type);
+        if (type == MessageType::KeepAlive) {
+            // Answered here, whatever the executing thread is doing: the client
+            // sees the server live, and what its call does.
+            const AliveStatus status = StatusOf(h.callId);
+            Writer w;
+            w.Pod<uint8_t>(uint8_t(status.state));
+            w.Pod(status.steps);
+            w.Pod(status.progress);
+            if (!QueueLocked(Header{uint32_t(w.Bytes().size()), uint8_t(MessageType::Alive), {}, h.callId}, w.Bytes()))
+                return false;
+        } else if (m_refused) {
+            // Beyond the connection bound: the client's creation learns why; then the connection ends.
+            if (type != MessageType::Create || m_answered) return false;
+            m_answered = true;
+            Writer w;
+            w.Long(RPC_E_SERVERCALL_RETRYLATER);
+            w.Present(this);
+            const std::wstring text = L"The server serves " + std::to_wstring(m_server->maxConnections) +
+                                      L" connections, its most; this one is refused. Try again later.";
+            BSTR description = SysAllocString(text.c_str());
+            BSTR source = SysAllocString(L"Rechnova local server");
+            w.Bstr(description);
+            w.Pod(GUID_NULL);
+            w.Bstr(source);
+            SysFreeString(description);
+            SysFreeString(source);
+            w.Pod<uint8_t>(0);  // no object
+            if (!QueueLocked(Header{uint32_t(w.Bytes().size()), uint8_t(MessageType::Reply), {}, h.callId}, w.Bytes()))
+                return false;
+        } else {
+            m_inbox.emplace_back(h, std::move(payload));
+            MarkReady();
         }
-        m_inbox.emplace_back(h, std::move(payload));
-        MarkReady();
+        // What poll() reports next is read next; only bytes already read are taken now.
+        if (!m_reader.Buffered()) return true;
     }
     return true;
 }
@@ -189,7 +236,8 @@ bool Connection::Flush() {
 
 bool Connection::Overdue(Clock::time_point now) const {
     return (m_reader.Started() && now - m_reader.StartedAt() > kIoTimeout) ||
-           (!m_outbox.empty() && now - m_outputSince > kIoTimeout);
+           (!m_outbox.empty() && now - m_outputSince > kIoTimeout) ||
+           (m_refused && ((m_answered && m_outbox.empty()) || now - m_refusedAt > kIoTimeout));
 }
 
 void Connection::Drop() {
@@ -209,7 +257,9 @@ void Connection::MarkReady() {
         m_queued = true;
         m_server->ready.push_back(shared_from_this());
     }
-    m_server->changed.notify_all();
+    // The polling thread takes the message itself, or the baton's holder after its turn;
+    // a thread that waits for an answer is told.
+    if (m_server->receiving > 0) m_server->changed.notify_all();
 }
 
 bool Connection::Queue(const Header& h, const std::vector<uint8_t>& payload) {
@@ -240,8 +290,9 @@ namespace {
 // Takes the waiting connections of a listener. Out of descriptors, one kept in
 // reserve takes each waiting connection and closes it at once: its client gets
 // an answer (the end of the connection), and the listener stops reporting
-// connections that no accept can take.
-void AcceptAll(ServerState& s, int listener, int& spare) {
+// connections that no accept can take. Beyond the connection bound a
+// connection is taken to tell its client why it is refused.
+void AcceptAll(ServerState& s, int listener) {
     const uid_t self = ::geteuid();
     for (;;) {
         int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
@@ -249,15 +300,19 @@ void AcceptAll(ServerState& s, int listener, int& spare) {
             auto connection = std::make_shared<Connection>(fd, &s);
             if (connection->PeerUid() != self) continue;  // another user: closed by the destructor
             std::lock_guard<std::mutex> lock(s.mutex);
+            if (s.served >= s.maxConnections)
+                connection->Refuse();
+            else
+                ++s.served;
             s.connections.push_back(std::move(connection));
             continue;
         }
         if (errno == EINTR || errno == ECONNABORTED) continue;
-        if ((errno == EMFILE || errno == ENFILE) && spare >= 0) {
-            ::close(spare);
+        if ((errno == EMFILE || errno == ENFILE) && s.spareFd >= 0) {
+            ::close(s.spareFd);
             fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
             if (fd >= 0) ::close(fd);
-            spare = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+            s.spareFd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
             if (fd >= 0) continue;
         }
         return;
@@ -266,40 +321,48 @@ void AcceptAll(ServerState& s, int listener, int& spare) {
 
 }  // namespace
 
-void ServeIo(ServerState& s) {
-    int spare = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-    std::vector<pollfd> fds;
-    std::vector<std::shared_ptr<Connection>> connections;
-    for (;;) {
-        fds.clear();
+void ForgetConnection(ServerState& s, const std::shared_ptr<Connection>& c) {
+    const size_t before = s.connections.size();
+    std::erase(s.connections, c);
+    if (s.connections.size() != before && !c->Refused()) --s.served;
+}
+
+void PollOnce(ServerState& s) {
+    thread_local std::vector<pollfd> fds;
+    thread_local std::vector<std::shared_ptr<Connection>> connections;
+    fds.clear();
+    connections.clear();
+    size_t listenerCount = 0;
+    auto next = Clock::time_point::max();
+    {
+        std::lock_guard<std::mutex> lock(s.mutex);
+        if (s.quit) return;
+        fds.push_back({s.wakeFd, POLLIN, 0});
+        // Out of descriptors with none in reserve: new connections wait a little.
+        if (s.spareFd >= 0 || (s.spareFd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0) {
+            for (const Listener& l : s.listeners) fds.push_back({l.fd, POLLIN, 0});
+            listenerCount = s.listeners.size();
+        } else {
+            next = Clock::now() + std::chrono::milliseconds(100);
+        }
+        for (const auto& c : s.connections) {
+            fds.push_back({c->Fd(), c->Events(next), 0});
+            connections.push_back(c);
+        }
+    }
+    const int wait = next == Clock::time_point::max() ? -1 : std::max(PollWait(next), 1);
+    if (::poll(fds.data(), fds.size(), wait) < 0 && errno != EINTR) {
         connections.clear();
-        size_t listenerCount = 0;
-        auto next = Clock::time_point::max();
-        {
-            std::lock_guard<std::mutex> lock(s.mutex);
-            if (s.quit) break;
-            fds.push_back({s.wakeFd, POLLIN, 0});
-            // Out of descriptors with none in reserve: new connections wait a little.
-            if (spare >= 0 || (spare = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0) {
-                for (const Listener& l : s.listeners) fds.push_back({l.fd, POLLIN, 0});
-                listenerCount = s.listeners.size();
-            } else {
-                next = Clock::now() + std::chrono::milliseconds(100);
-            }
-            for (const auto& c : s.connections) {
-                fds.push_back({c->Fd(), c->Events(next), 0});
-                connections.push_back(c);
-            }
-        }
-        const int wait = next == Clock::time_point::max() ? -1 : std::max(PollWait(next), 1);
-        if (::poll(fds.data(), fds.size(), wait) < 0 && errno != EINTR) break;
-        if (fds[0].revents & POLLIN) {
-            uint64_t count = 0;
-            [[maybe_unused]] ssize_t n = ::read(s.wakeFd, &count, sizeof count);
-        }
-        for (size_t i = 1; i <= listenerCount; ++i)
-            if (fds[i].revents & POLLIN) AcceptAll(s, fds[i].fd, spare);
-        const auto now = Clock::now();
+        return;
+    }
+    if (fds[0].revents & POLLIN) {
+        uint64_t count = 0;
+        [[maybe_unused]] ssize_t n = ::read(s.wakeFd, &count, sizeof count);
+    }
+    for (size_t i = 1; i <= listenerCount; ++i)
+        if (fds[i].revents & POLLIN) AcceptAll(s, fds[i].fd);
+    const auto now = Clock::now();
+    {
         std::lock_guard<std::mutex> lock(s.mutex);
         for (size_t k = 0; k < connections.size(); ++k) {
             const short revents = fds[1 + listenerCount + k].revents;
@@ -310,12 +373,12 @@ void ServeIo(ServerState& s) {
             if (keep && (revents & POLLOUT)) keep = c->Flush();
             if (keep) keep = !c->Overdue(now);
             if (!keep) {
-                std::erase(s.connections, c);
+                ForgetConnection(s, c);
                 c->Drop();
             }
         }
     }
-    if (spare >= 0) ::close(spare);
+    connections.clear();  // the last references may go outside the lock
 }
 
 }  // namespace rechnova::rpc

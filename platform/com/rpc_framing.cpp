@@ -5,20 +5,41 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 
 namespace rechnova::rpc {
 
-std::chrono::milliseconds CallTimeout() {
-    if (const char* text = std::getenv("RECHNOVA_CALL_TIMEOUT_MS")) {
+namespace {
+
+// A positive whole number from the environment, or `fallback`.
+long long EnvNumber(const char* name, long long fallback, long long most) {
+    if (const char* text = std::getenv(name)) {
         char* end = nullptr;
-        const long long ms = std::strtoll(text, &end, 10);
-        constexpr long long kMost = 30LL * 24 * 3600 * 1000;
-        if (end != text && *end == '\0' && ms > 0) return std::chrono::milliseconds(std::min(ms, kMost));
+        const long long value = std::strtoll(text, &end, 10);
+        if (end != text && *end == '\0' && value > 0) return std::min(value, most);
     }
-    return std::chrono::minutes(10);
+    return fallback;
 }
+
+constexpr long long kMostMs = 30LL * 24 * 3600 * 1000;
+constexpr long long kTenMinutesMs = 10LL * 60 * 1000;
+
+}  // namespace
+
+std::chrono::milliseconds CallTimeout() {
+    return std::chrono::milliseconds(EnvNumber("RECHNOVA_CALL_TIMEOUT_MS", kTenMinutesMs, kMostMs));
+}
+
+std::chrono::milliseconds ProgressTimeout() {
+    return std::chrono::milliseconds(EnvNumber("RECHNOVA_CALL_PROGRESS_TIMEOUT_MS", kTenMinutesMs, kMostMs));
+}
+
+int MaxNesting() { return int(EnvNumber("RECHNOVA_RPC_MAX_NESTING", 64, 1024)); }
+
+size_t MaxConnections() { return size_t(EnvNumber("RECHNOVA_RPC_MAX_CONNECTIONS", 256, 1 << 20)); }
 
 std::chrono::milliseconds KeepAliveInterval(std::chrono::milliseconds callTimeout) {
     return std::clamp(callTimeout / 4, std::chrono::milliseconds(1), std::chrono::milliseconds(5000));
@@ -48,7 +69,30 @@ bool WriteAll(int fd, const void* data, size_t size, Clock::time_point until) {
     return true;
 }
 
+bool WriteFrame(int fd, const Header& h, const std::vector<uint8_t>& payload, Clock::time_point until) {
+    iovec parts[2] = {{const_cast<Header*>(&h), sizeof h}, {const_cast<uint8_t*>(payload.data()), payload.size()}};
+    msghdr message{};
+    message.msg_iov = parts;
+    message.msg_iovlen = payload.empty() ? 1 : 2;
+    ssize_t n = -1;
+    do {
+        n = ::sendmsg(fd, &message, MSG_NOSIGNAL | MSG_DONTWAIT);
+    } while (n < 0 && errno == EINTR);
+    if (n < 0) {
+        if (errno != EAGAIN && errno != EWOULDBLOCK) return false;
+        n = 0;
+    }
+    // What the peer did not take at once goes out as it takes it.
+    size_t sent = size_t(n);
+    if (sent < sizeof h && !WriteAll(fd, reinterpret_cast<const uint8_t*>(&h) + sent, sizeof h - sent, until))
+        return false;
+    const size_t fromPayload = sent > sizeof h ? sent - sizeof h : 0;
+    return fromPayload >= payload.size() ||
+           WriteAll(fd, payload.data() + fromPayload, payload.size() - fromPayload, until);
+}
+
 FrameReader::Step FrameReader::Read(int fd) {
+    constexpr size_t kBuffer = 16u << 10;
     for (;;) {
         uint8_t* target = nullptr;
         size_t want = 0;
@@ -63,12 +107,29 @@ FrameReader::Step FrameReader::Read(int fd) {
             target = m_payload.data() + have;
             want = m_payload.size() - have;
         }
-        ssize_t n = ::recv(fd, target, want, MSG_DONTWAIT);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return Step::More;
-        if (n <= 0) return Step::Failed;
+        size_t n = 0;
+        if (m_bufferPos < m_bufferEnd) {  // bytes read before
+            n = std::min(want, m_bufferEnd - m_bufferPos);
+            std::memcpy(target, m_buffer.data() + m_bufferPos, n);
+            m_bufferPos += n;
+        } else if (want >= kBuffer) {  // a large payload goes straight where it belongs
+            const ssize_t got = ::recv(fd, target, want, m_recvFlags);
+            if (got < 0 && errno == EINTR) continue;
+            if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return Step::More;
+            if (got <= 0) return Step::Failed;
+            n = size_t(got);
+        } else {  // one read for this frame's rest and what follows it
+            if (m_buffer.size() < kBuffer) m_buffer.resize(kBuffer);
+            m_bufferPos = m_bufferEnd = 0;
+            const ssize_t got = ::recv(fd, m_buffer.data(), kBuffer, m_recvFlags);
+            if (got < 0 && errno == EINTR) continue;
+            if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return Step::More;
+            if (got <= 0) return Step::Failed;
+            m_bufferEnd = size_t(got);
+            continue;
+        }
         if (m_got == 0) m_started = Clock::now();
-        m_got += size_t(n);
+        m_got += n;
         if (m_got == sizeof m_header) {
             if (m_header.size > kMaxMessage) return Step::Failed;
             m_payload.clear();

@@ -10,11 +10,14 @@
 #include <cstdint>
 #include <cstring>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <sys/socket.h>
 #include <sys/types.h>
+#include <ctime>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -31,10 +34,14 @@ namespace rechnova::rpc {
 //              whose [out] value is the object)
 //   Query      object id, IID: QueryInterface of an exported object (answered by a
 //              Reply whose [out] value is the object as that interface)
-//   KeepAlive  (payload ignored): a client that waits for a reply asks whether
-//              the server lives; the server's I/O thread answers at once, while
-//              any call runs, with
-//   Alive      (no payload) under the KeepAlive's call id.
+//   KeepAlive  (payload ignored): a client that waits for the reply to call id
+//              N asks whether the server lives and what N is doing; the
+//              server's polling thread answers at once, while any call runs, with
+//   Alive      under the KeepAlive's call id: the call's state (CallState),
+//              its steps (state changes) and a progress figure: for a queued
+//              call the messages the server has executed, for a running one
+//              the CPU time of the thread that runs it (ns). Empty from a
+//              server that reports no state.
 // A peer ignores a message of a type it does not know: a server without
 // keep-alives leaves its clients the plain call time-out.
 enum class MessageType : uint8_t { Request = 1, Reply = 2, Release = 3, Create = 4, Query = 5, KeepAlive = 6, Alive = 7 };
@@ -54,24 +61,48 @@ constexpr std::chrono::seconds kIoTimeout{10};
 // or this many of its messages wait for the executing thread.
 constexpr size_t kMaxPendingOutput = 1u << 20;
 constexpr size_t kMaxQueuedMessages = 16;
+constexpr std::chrono::milliseconds kClientWaitSlice{50};
 
 using Clock = std::chrono::steady_clock;
+
+// What a call is doing, as a keep-alive's answer tells it.
+enum class CallState : uint8_t { Unknown = 0, Queued = 1, Running = 2, CallingBack = 3 };
+
+struct AliveStatus {
+    CallState state = CallState::Unknown;
+    uint32_t steps = 0;
+    uint64_t progress = 0;
+    bool operator==(const AliveStatus&) const = default;
+};
 
 // How long a call waits for a sign of life of the peer before it gives up:
 // RECHNOVA_CALL_TIMEOUT_MS (milliseconds, at most 30 days), else ten minutes.
 std::chrono::milliseconds CallTimeout();
+// How long a client waits for a call that makes no progress (the server
+// reports it running without using CPU time, waiting for a call-back, or
+// queued while it executes nothing, unchanged):
+// RECHNOVA_CALL_PROGRESS_TIMEOUT_MS (at most 30 days), else ten minutes.
+std::chrono::milliseconds ProgressTimeout();
 // How long a waiting client lets the server be silent before it sends a
-// KeepAlive: a quarter of the call time-out, at most 5 s.
+// KeepAlive: a quarter of the shorter time-out, at most 5 s.
 std::chrono::milliseconds KeepAliveInterval(std::chrono::milliseconds callTimeout);
+// The server's bounds: call-backs waited for at once (RECHNOVA_RPC_MAX_NESTING,
+// default 64) and connections served at once (RECHNOVA_RPC_MAX_CONNECTIONS,
+// default 256).
+int MaxNesting();
+size_t MaxConnections();
 
 // Milliseconds for poll() until `until`, rounded up.
 int PollWait(Clock::time_point until);
 
 // Writes all bytes by `until`; false on failure or time-out.
 bool WriteAll(int fd, const void* data, size_t size, Clock::time_point until);
+// Writes a header and its payload, with one system call when the peer takes them.
+bool WriteFrame(int fd, const Header& h, const std::vector<uint8_t>& payload, Clock::time_point until);
 
 // Assembles frames from a socket without blocking: the header, then the payload,
 // which grows as its bytes arrive (an announced size alone allocates nothing).
+// What one read brings beyond the frame waits in a small buffer for the next.
 class FrameReader {
 public:
     enum class Step { More, Frame, Failed };
@@ -83,12 +114,19 @@ public:
     // Whether a frame has begun, and when.
     bool Started() const { return m_got > 0; }
     Clock::time_point StartedAt() const { return m_started; }
+    // Whether bytes that were read wait in the buffer.
+    bool Buffered() const { return m_bufferPos < m_bufferEnd; }
+    // Reads wait for bytes (as long as the socket's receive time-out), not only take what is there.
+    void WaitForBytes() { m_recvFlags = 0; }
 
 private:
     Header m_header{};
     size_t m_got = 0;
     std::vector<uint8_t> m_payload;
     Clock::time_point m_started{};
+    int m_recvFlags = MSG_DONTWAIT;
+    std::vector<uint8_t> m_buffer;  // allocated at the first read
+    size_t m_bufferPos = 0, m_bufferEnd = 0;
 };
 
 // ================================================================ the server's state (rpc_connection.cpp)
@@ -103,37 +141,93 @@ struct Listener {
     int lockFd = -1;
 };
 
-// A server's state. Its I/O thread accepts connections and moves their bytes;
-// the thread that runs the message loop executes every call.
+// The state of a thread that a call of the server leaves for the next: the
+// COM error information and what the thread-state keepers save.
+class TurnState {
+public:
+    // The calling thread's, left as it is.
+    static std::shared_ptr<TurnState> Capture();
+    // Makes it the calling thread's.
+    void Apply() const;
+    TurnState() = default;
+    ~TurnState();
+    TurnState(const TurnState&) = delete;
+    TurnState& operator=(const TurnState&) = delete;
+
+private:
+    IErrorInfo* m_info = nullptr;
+    std::vector<std::function<void()>> m_restores;
+};
+
+// A server's state. Its threads take turns: one polls the sockets (accepts,
+// reads frames into the connections' queues, answers keep-alives, writes
+// output), one at a time executes calls (holds the baton), others wait for
+// the answers to their call-backs or for work. A thread whose call waits for
+// a call-back lets go of the baton, so that other connections' calls go on,
+// and takes it back when the answer has come: waits end in any order.
 struct ServerState {
     std::mutex mutex;  // guards everything here and the queues of the server's connections
-    std::condition_variable changed;  // a message queued, a connection gone, the end
+    std::condition_variable changed;  // a message queued, the baton free, a connection gone, the end
     std::vector<Listener> listeners;
-    std::vector<std::shared_ptr<Connection>> connections;   // those the I/O thread serves
+    std::vector<std::shared_ptr<Connection>> connections;   // those that are polled
     std::deque<std::shared_ptr<Connection>> ready;          // with a message queued, or gone
-    int wakeFd = -1;                                        // wakes the I/O thread
+    int wakeFd = -1;                                        // wakes the polling thread
+    int spareFd = -1;                                       // a descriptor kept for refusing when out of them
     bool quit = false;
-    std::thread::id executor;                               // the thread that executes the calls
+    bool polling = false;      // a thread polls the sockets: `poller`
+    std::thread::id poller;
+    bool inlineRunning = false;     // the polling thread executes a call it read, since `inlineSince`
+    Clock::time_point inlineSince{};
+    int watching = 0;          // idle threads that take the polling over from a call that runs long
+    int receiving = 0;         // threads waiting for a message of a connection
+    bool baton = false;        // a thread executes a call
+    int resumers = 0;          // threads whose call-back was answered, waiting for the baton
+    int callingBack = 0;       // calls waiting for the answer to a call-back
+    int threads = 0;           // threads taking turns
+    int idle = 0;              // of them, waiting for work
+    size_t served = 0;         // connections served (not refused)
+    uint64_t executed = 0;     // calls executed
+    int maxNesting = 64;
+    size_t maxConnections = 256;
+    std::vector<std::thread> workers;  // joined at the end
+    // The turns follow one another as on one thread: the state the last turn
+    // left (its thread's exception list, error information) goes to the next.
+    std::shared_ptr<TurnState> carried;
+    std::thread::id carrier;
 
     void WakeIo();
 };
 
 ServerState& Server();
 
-// The server's I/O thread (rpc_connection.cpp): accepts, reads frames into the
+// One round of the polling thread (rpc_connection.cpp; server mutex not held):
+// waits for the sockets at most until `until`, accepts, reads frames into the
 // connections' queues, answers keep-alives, writes the connections' output,
 // drops a connection that breaks the protocol or stalls.
-void ServeIo(ServerState& s);
+void PollOnce(ServerState& s);
 
 // The executing thread (rpc_calls.cpp). A connection of the ready queue that
-// `waiting` may let go first: not `waiting` itself and none whose message is
-// in execution further up the stack (a connection's messages are executed in
-// their order, one after the other); taken out of the queue, or null.
-// Server mutex held.
-std::shared_ptr<Connection> TakeReady(ServerState& s, const Connection* waiting);
+// may go now: none whose message is in execution or whose call-back is
+// waited for (a connection's messages are executed in their order, one after
+// the other); taken out of the queue, or null. Server mutex held.
+std::shared_ptr<Connection> TakeReady(ServerState& s);
+// Server mutex held: the connection is no longer polled (and counts no more against the bound).
+void ForgetConnection(ServerState& s, const std::shared_ptr<Connection>& c);
+// Whether the calling thread executes a call of the server (holds the baton).
+bool HoldsBaton();
+bool HasReady(const ServerState& s);
 // Executes one queued message of `c` and puts it back in the ready queue while
 // more wait; a connection that is gone is dropped with what its peer held.
 void ServeTurn(ServerState& s, std::shared_ptr<Connection> c);
+
+// The state of one call in execution on a server's connection (server mutex).
+struct CallRecord {
+    uint64_t callId;
+    CallState state;
+    uint32_t steps;
+    clockid_t clock;       // the CPU clock of the thread that runs it
+    CallRecord* outer;     // the call that the same thread executed before it
+};
 
 // ================================================================ connection
 
@@ -151,6 +245,8 @@ struct GuidLess {
 // objects it exported to the peer and the proxies of the peer's objects.
 class Connection : public std::enable_shared_from_this<Connection> {
 public:
+    // A client's connection (no `server`) waits for its replies in recv(),
+    // which returns at least every kClientWaitSlice to look at the time-outs.
     explicit Connection(int fd, ServerState* server = nullptr);
     ~Connection();
 
@@ -164,11 +260,14 @@ public:
     // Waits for one message: S_OK, RPC_E_DISCONNECTED when the connection is
     // gone, RPC_E_TIMEOUT (the connection is then dropped) when the peer gave
     // no sign of life within the call time-out. A client asks a silent server
-    // whether it lives (KeepAlive): each Alive renews the time-out, so a call
-    // that runs long in a live server is waited for. On the server's executing
-    // thread the other connections' calls are executed meanwhile (TakeReady).
-    HRESULT Receive(Header& h, std::vector<uint8_t>& payload);
+    // whether it lives and what its call `awaited` does (KeepAlive): each
+    // Alive renews the time-out, and a call that makes progress is waited for
+    // as long as it runs; one that makes none ends after the progress time-out.
+    HRESULT Receive(Header& h, std::vector<uint8_t>& payload, uint64_t awaited = 0);
     // One call: send, then serve the peer's messages until the reply comes.
+    // On a server's executing thread the baton goes to other calls while the
+    // reply is awaited (at most MaxNesting such waits at once: beyond, the
+    // call-back is refused with RPC_E_SERVERCALL_RETRYLATER).
     HRESULT RoundTrip(MessageType type, const std::vector<uint8_t>& payload, std::vector<uint8_t>& reply);
 
     // ------------------------------------------------------------ server I/O (the I/O thread; server mutex held)
@@ -178,8 +277,16 @@ public:
     bool ReadFrames();
     // Writes what the peer takes of the waiting output; false when the connection is to be dropped.
     bool Flush();
-    // A frame that did not complete, or output that did not move, in time.
+    // A frame that did not complete, or output that did not move, in time; a
+    // refused connection that has had its answer or its time.
     bool Overdue(Clock::time_point now) const;
+    // Beyond the connection bound: its creation is answered with a refusal,
+    // then the connection ends.
+    void Refuse() {
+        m_refused = true;
+        m_refusedAt = Clock::now();
+    }
+    bool Refused() const { return m_refused; }
     // The connection is gone: the executing thread releases what the peer held.
     void Drop();
 
@@ -191,7 +298,8 @@ public:
     void ReadyAgain() {
         if (!m_inbox.empty()) MarkReady();
     }
-    // Server mutex held: a message of this connection is in execution.
+    // Server mutex held: a message of this connection is in execution, or a
+    // call-back to it is waited for.
     bool Busy() const { return m_busy > 0; }
 
     // ------------------------------------------------------------ export table
@@ -234,6 +342,13 @@ private:
     bool QueueLocked(const Header& h, const std::vector<uint8_t>& payload);
 
     void Handle(const Header& h, const std::vector<uint8_t>& message);
+    // Server: the answer to a KeepAlive for call `callId` (mutex held).
+    AliveStatus StatusOf(uint64_t callId) const;
+    // Server: a round trip of the executing thread, which lets go of the baton meanwhile.
+    HRESULT ServerRoundTrip(MessageType type, const std::vector<uint8_t>& payload, std::vector<uint8_t>& reply);
+    // Server: one message of this connection's call less in execution; the
+    // releases that waited for the end of its calls are done at the last.
+    void Unbusy();
     void ServeRequest(uint64_t callId, const std::vector<uint8_t>& message);
     void ServeQuery(uint64_t callId, const std::vector<uint8_t>& message);
     void ServeCreate(uint64_t callId, const std::vector<uint8_t>& message);
@@ -252,7 +367,14 @@ private:
     size_t m_outSent = 0;
     Clock::time_point m_outputSince{};
     bool m_queued = false;
-    int m_busy = 0;  // messages of this connection in execution (nested through call-backs)
+    bool m_refused = false;
+    bool m_answered = false;  // refused: the refusal has been queued
+    Clock::time_point m_refusedAt{};
+    int m_busy = 0;  // calls of this connection in execution and call-backs to it waited for
+    // Releases of the peer that came while its calls ran: done when they have ended,
+    // so that a call never loses the objects it works on.
+    std::vector<std::pair<uint64_t, uint32_t>> m_deferredReleases;
+    std::vector<CallRecord*> m_calls;  // in execution, for the keep-alives' answers
     std::recursive_mutex m_callMutex;  // one round trip (and the serving inside it) at a time
     uint64_t m_nextCallId = 0;         // guarded by m_callMutex
     std::mutex m_tableMutex;           // guards the four tables below

@@ -15,6 +15,7 @@
 #include <atomic>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
@@ -103,15 +104,17 @@ public:
         return ReadBytes(payload.data(), payload.size());
     }
     // A new object of the server (Create); 0 when that failed.
-    uint64_t CreateObject() {
+    // The server's reply goes to `answer` when given.
+    uint64_t CreateObject(std::vector<uint8_t>* answer = nullptr) {
         rechnova::rpc::Writer create;
         create.Pod(CLSID_Kinds);
         create.Pod(IID_IKinds);
         Header header{};
         std::vector<uint8_t> reply;
+        const bool answered = SendFrame(4, ++m_lastCall, create.Bytes()) && ReadFrame(header, reply);
+        if (answer) *answer = reply;
         // S_OK, no error information, an object of the server
-        if (!SendFrame(4, ++m_lastCall, create.Bytes()) || !ReadFrame(header, reply) || reply.size() != 4u + 1 + 1 + 8)
-            return 0;
+        if (!answered || reply.size() != 4u + 1 + 1 + 8) return 0;
         uint64_t id = 0;
         std::memcpy(&id, reply.data() + 6, sizeof id);
         return id;
@@ -174,6 +177,28 @@ public:
             if (!ReadFrame(header, payload)) return false;
         } while (header.type == 3);
         return true;
+    }
+    // The state that the server reports for call `call` (a KeepAlive's answer), -1 without one.
+    int StateOf(uint64_t call) {
+        if (!SendFrame(6, call, {})) return -1;
+        Header header{};
+        std::vector<uint8_t> payload;
+        do {
+            if (!ReadFrame(header, payload)) return -1;
+        } while (header.type != 7);
+        return header.callId == call && payload.size() == 13 ? payload[0] : -1;
+    }
+    // The HRESULT of a reply and its error description, when it has one.
+    static std::pair<HRESULT, std::wstring> Outcome(const std::vector<uint8_t>& reply) {
+        rechnova::rpc::Reader r(reply.data(), reply.size());
+        const HRESULT hr = r.Long();
+        std::wstring description;
+        if (r.Present()) {
+            BSTR text = r.Bstr();
+            if (text) description = text;
+            SysFreeString(text);
+        }
+        return {hr, description};
     }
     // Whether the server has sent anything that waits to be read.
     bool HasInput() {
@@ -259,6 +284,21 @@ bool CreateAndCall() {
     LONG value = 1;
     VARIANT_BOOL status = VARIANT_FALSE;
     return kinds->Bump(&value, &status) == S_OK && value == 2;
+}
+
+// Waits (at most 5 s) until the process is stopped.
+void WaitUntilStopped(pid_t pid) {
+    for (int i = 0; i < 500; ++i) {
+        std::string stat;
+        if (FILE* f = std::fopen(("/proc/" + std::to_string(pid) + "/stat").c_str(), "r")) {
+            char buffer[512] = {};
+            stat.assign(buffer, std::fread(buffer, 1, sizeof buffer - 1, f));
+            std::fclose(f);
+        }
+        const size_t paren = stat.rfind(')');
+        if (paren != std::string::npos && paren + 2 < stat.size() && stat[paren + 2] == 'T') return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
 }
 
 // The number of open descriptors of a process.
@@ -601,6 +641,7 @@ TEST_F(Rpc, CallsToAFrozenServerEndAfterTheCallTimeOut) {
         if (CoCreateInstance(CLSID_Kinds, nullptr, CLSCTX_LOCAL_SERVER, IID_IKinds, kinds.put_void()) != S_OK)
             return false;
         ::kill(m_server, SIGSTOP);
+        WaitUntilStopped(m_server);  // a call sent before the stop takes effect would be answered
         LONG value = 1;
         VARIANT_BOOL status = VARIANT_FALSE;
         const HRESULT hr = kinds->Bump(&value, &status);
@@ -650,16 +691,39 @@ TEST_F(RpcThreads, LongCallsOfALiveServerOutlastTheCallTimeOut) {
     ASSERT_NE(id, 0u);
     const uint64_t call = peer.NextCall();
     ASSERT_TRUE(peer.SendFrame(1, call, RawPeer::HoldRequest(id, 1500)));
-    ASSERT_TRUE(peer.SendFrame(6, 77, {}));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(peer.StateOf(call), 2);  // running
     RawPeer::Header header{};
     std::vector<uint8_t> reply;
     ASSERT_TRUE(peer.ReadFrame(header, reply));
-    EXPECT_EQ(header.type, 7);
-    EXPECT_EQ(header.callId, 77u);
-    EXPECT_EQ(reply.size(), 0u);
-    ASSERT_TRUE(peer.ReadFrame(header, reply));
     EXPECT_EQ(header.type, 2);
     EXPECT_EQ(header.callId, call);
+}
+
+// A keep-alive tells what the call does: queued, running, waiting for the answer to a call-back.
+TEST_F(RpcThreads, KeepAlivesTellWhatTheCallDoes) {
+    RawPeer callingBack, holding, queued;
+    ASSERT_TRUE(callingBack.Ok() && holding.Ok() && queued.Ok());
+    const uint64_t a = callingBack.CreateObject(), b = holding.CreateObject(), c = queued.CreateObject();
+    ASSERT_TRUE(a && b && c);
+    const uint64_t callBack = callingBack.NextCall();
+    ASSERT_TRUE(callingBack.SendFrame(1, callBack, RawPeer::CallBackRequest(a, 77, L"x")));
+    RawPeer::Header header{};
+    std::vector<uint8_t> request;
+    ASSERT_TRUE(callingBack.ReadCallOrReply(header, request));  // the server waits for our answer
+    const uint64_t hold = holding.NextCall();
+    ASSERT_TRUE(holding.SendFrame(1, hold, RawPeer::HoldRequest(b, 1500)));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    const uint64_t echo = queued.NextCall();
+    ASSERT_TRUE(queued.SendFrame(1, echo, RawPeer::EchoRequest(c, L"y")));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    struct Row {
+        RawPeer& peer;
+        uint64_t call;
+        int state;
+    };
+    const Row rows[] = {{callingBack, callBack, 3}, {holding, hold, 2}, {queued, echo, 1}, {queued, 4711, 0}};
+    for (const Row& row : rows) EXPECT_EQ(row.peer.StateOf(row.call), row.state) << row.call;
 }
 
 // An object of a client whose EchoText tells that it was called (s_started)
@@ -820,6 +884,126 @@ TEST_F(RpcThreads, CallsFromManyThreadsGetTheirOwnReplies) {
     }
     for (std::thread& t : threads) t.join();
     EXPECT_EQ(wrong.load(), 0);
+}
+
+// A call whose call-back has been answered returns at once, though the
+// server waits for the answer to a call-back made later, which never comes.
+TEST_F(RpcThreads, AnsweredCallBackReturnsWhileALaterOneIsNeverAnswered) {
+    RawPeer first, later;
+    ASSERT_TRUE(first.Ok() && later.Ok());
+    const uint64_t a = first.CreateObject(), b = later.CreateObject();
+    ASSERT_TRUE(a && b);
+    const uint64_t firstCall = first.NextCall(), laterCall = later.NextCall();
+    RawPeer::Header header{};
+    std::vector<uint8_t> request;
+    ASSERT_TRUE(first.SendFrame(1, firstCall, RawPeer::CallBackRequest(a, 77, L"eins")));
+    ASSERT_TRUE(first.ReadCallOrReply(header, request));
+    const uint64_t firstCallBack = header.callId;
+    ASSERT_TRUE(later.SendFrame(1, laterCall, RawPeer::CallBackRequest(b, 78, L"zwei")));
+    ASSERT_TRUE(later.ReadCallOrReply(header, request));  // never answered
+
+    const auto answered = std::chrono::steady_clock::now();
+    ASSERT_TRUE(first.SendFrame(2, firstCallBack, RawPeer::EchoReply(L"eins")));
+    std::vector<uint8_t> reply;
+    ASSERT_TRUE(first.ReadCallOrReply(header, reply));
+    EXPECT_LT(std::chrono::steady_clock::now() - answered, std::chrono::seconds(1));
+    EXPECT_EQ(header.callId, firstCall);
+    EXPECT_EQ(RawPeer::Outcome(reply).first, S_OK);
+}
+
+// A server whose executing thread hangs in a call ends the client's call
+// within the client's own progress bound; one that works long is waited for.
+TEST_F(RpcThreads, HungCallsEndWithinTheClientsBoundWorkingOnesDoNot) {
+    struct Row {
+        bool spin;  // works (uses CPU time) or sleeps
+        HRESULT expected;
+    };
+    for (const Row row : {Row{true, S_OK}, Row{false, RPC_E_TIMEOUT}}) {
+        EXPECT_TRUE(SucceedsInChild([row] {
+            rechnova::test::ScopedEnv progress("RECHNOVA_CALL_PROGRESS_TIMEOUT_MS", "800");
+            ComPtr<IKinds> kinds;
+            if (CoCreateInstance(CLSID_Kinds, nullptr, CLSCTX_LOCAL_SERVER, IID_IKinds, kinds.put_void()) != S_OK)
+                return false;
+            VARIANT_BOOL status = VARIANT_FALSE;
+            const auto start = std::chrono::steady_clock::now();
+            const HRESULT hr = row.spin ? kinds->Spin(2500, &status) : kinds->Hold(8000, &status);
+            const auto took = std::chrono::steady_clock::now() - start;
+            return hr == row.expected && (row.spin || took < std::chrono::seconds(4));
+        })) << row.spin;
+    }
+}
+
+// Small bounds: two call-backs waited for at once, five connections.
+class RpcBoundsThreads : public Rpc {
+protected:
+    void SetUp() override {
+        m_nesting.emplace("RECHNOVA_RPC_MAX_NESTING", "2");
+        m_connections.emplace("RECHNOVA_RPC_MAX_CONNECTIONS", "5");
+        Rpc::SetUp();
+    }
+    std::optional<rechnova::test::ScopedEnv> m_nesting, m_connections;
+};
+
+// Clients that block in call-backs beyond the bound: the server lives, serves
+// the others and refuses the excess with a clear error.
+TEST_F(RpcBoundsThreads, CallBacksAndConnectionsBeyondTheBoundsAreRefused) {
+    std::vector<std::unique_ptr<RawPeer>> blocked;
+    std::vector<uint64_t> calls, callBacks;
+    for (int i = 0; i < 3; ++i) {
+        blocked.push_back(std::make_unique<RawPeer>());
+        RawPeer& peer = *blocked.back();
+        const uint64_t id = peer.CreateObject();
+        ASSERT_NE(id, 0u);
+        calls.push_back(peer.NextCall());
+        ASSERT_TRUE(peer.SendFrame(1, calls.back(), RawPeer::CallBackRequest(id, 77, L"warte")));
+        RawPeer::Header header{};
+        std::vector<uint8_t> message;
+        ASSERT_TRUE(peer.ReadCallOrReply(header, message));
+        if (i < 2) {  // the server calls back and waits
+            EXPECT_EQ(header.type, 1);
+            callBacks.push_back(header.callId);
+            continue;
+        }
+        // The third call-back is refused: its call ends at once with the reason.
+        EXPECT_EQ(header.type, 2);
+        EXPECT_EQ(header.callId, calls.back());
+        const auto [hr, description] = RawPeer::Outcome(message);
+        EXPECT_EQ(hr, RPC_E_SERVERCALL_RETRYLATER);
+        EXPECT_NE(description.find(L"waits for 2 call-backs, its most"), std::wstring::npos);
+    }
+    // Others are served meanwhile.
+    EXPECT_TRUE(SucceedsInChild(CreateAndCall));
+    // Connections beyond the bound: the creation is refused with the reason, then the connection ends.
+    std::vector<std::unique_ptr<RawPeer>> more;
+    std::vector<uint8_t> refusal;
+    for (int i = 0; i < 5 && refusal.empty(); ++i) {
+        more.push_back(std::make_unique<RawPeer>());
+        std::vector<uint8_t> answer;
+        if (more.back()->CreateObject(&answer) == 0) refusal = answer;
+    }
+    ASSERT_FALSE(refusal.empty());
+    const auto [hr, description] = RawPeer::Outcome(refusal);
+    EXPECT_EQ(hr, RPC_E_SERVERCALL_RETRYLATER);
+    EXPECT_NE(description.find(L"serves 5 connections, its most"), std::wstring::npos);
+    EXPECT_TRUE(more.back()->EndedWithin(std::chrono::seconds(5)));
+    // The waiting calls complete once answered; the server serves new clients when room is made.
+    for (size_t i = 0; i < callBacks.size(); ++i) {
+        RawPeer& peer = *blocked[i];
+        ASSERT_TRUE(peer.SendFrame(2, callBacks[i], RawPeer::EchoReply(L"warte")));
+        RawPeer::Header header{};
+        std::vector<uint8_t> reply;
+        ASSERT_TRUE(peer.ReadCallOrReply(header, reply));
+        EXPECT_EQ(header.callId, calls[i]);
+        EXPECT_EQ(RawPeer::Outcome(reply).first, S_OK);
+    }
+    more.clear();
+    blocked.clear();
+    bool served = false;
+    for (int i = 0; i < 50 && !served; ++i) {
+        served = SucceedsInChild(CreateAndCall);
+        if (!served) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    EXPECT_TRUE(served);
 }
 
 }  // namespace

@@ -4,9 +4,9 @@
 // (CLSCTX_LOCAL_SERVER); each gets a Unix-domain socket "<CLSID>.sock" (0600)
 // in the user's runtime folder (RuntimeFolder: 0700, owned by the user; a
 // folder of any length) and RunMessageLoop executes the calls of every
-// connection on the calling thread, one call at a time, until PostQuit; an I/O
-// thread of its own accepts and reads and writes without blocking, so that no
-// peer holds up the others. A frame must be complete within 10 s and hold at
+// connection, one call at a time, on the calling thread and threads of its
+// own, until PostQuit; the thread that polls accepts and reads and writes
+// without blocking, so that no peer holds up the others. A frame must be complete within 10 s and hold at
 // most 64 MiB, output must move within 10 s, else the connection is dropped.
 // Only peers of the server's own user are accepted (SO_PEERCRED). A client's CoCreateInstance with a local context connects
 // to that socket, or starts the program registered under
@@ -23,16 +23,23 @@
 // when its count drops to 0; when a connection closes, everything the peer
 // held through it is released. A call waits for its reply on the calling
 // thread and serves the calls that the peer makes meanwhile on the same
-// connection (callbacks into objects passed in); a server that waits so for a
-// client executes the other connections' calls meanwhile, each connection's
-// in their order, as an apartment's message loop does, so that a client that
-// answers a callback slowly holds up no other client. A client's call lasts as
-// long as the server's work while the server lives: the client asks a silent
-// server whether it lives and the server's I/O thread answers while any call
-// runs. A call ends with RPC_E_TIMEOUT, and the connection is dropped, when
-// the peer gives no sign of life for RECHNOVA_CALL_TIMEOUT_MS milliseconds
-// (default ten minutes): a server process that answers nothing (stopped), or a client
-// that does not answer a callback.
+// connection (callbacks into objects passed in). The server's threads take
+// turns with one baton, so that its objects see one call at a time: a call
+// that waits for a callback's answer lets go of the baton (other clients'
+// calls go on, each connection's in their order) and takes it back when the
+// answer has come, whatever later waits there are. Releases that arrive while
+// a call of the same peer runs are done when it has ended. At most
+// RECHNOVA_RPC_MAX_NESTING (64) callbacks are waited for at once and
+// RECHNOVA_RPC_MAX_CONNECTIONS (256) connections served; beyond, the callback
+// or the client's creation fails with RPC_E_SERVERCALL_RETRYLATER and a
+// description. A client asks a silent server what its call does (queued,
+// running, waiting for a callback) and waits as long as the call makes
+// progress. A call ends with RPC_E_TIMEOUT, and the connection is dropped,
+// when the peer gives no sign of life for RECHNOVA_CALL_TIMEOUT_MS
+// milliseconds (default ten minutes: a stopped server process, or a client
+// that does not answer a callback), or when the server reports no progress
+// for RECHNOVA_CALL_PROGRESS_TIMEOUT_MS (default ten minutes: a call whose
+// thread sleeps or hangs, or that waits for a callback that is not answered).
 //
 // Every [out] value comes back for every HRESULT; the HRESULT crosses
 // unchanged; for a failure the COM error information crosses when the
@@ -44,6 +51,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <cstring>
 #include <memory>
 #include <sys/types.h>
@@ -52,6 +60,7 @@
 
 constexpr HRESULT CO_E_SERVER_EXEC_FAILURE = (HRESULT)0x80080005;
 constexpr HRESULT RPC_E_DISCONNECTED = (HRESULT)0x80010108;
+constexpr HRESULT RPC_E_SERVERCALL_RETRYLATER = (HRESULT)0x8001010A;
 constexpr HRESULT RPC_E_INVALID_DATA = (HRESULT)0x8001010F;
 constexpr HRESULT RPC_E_INVALID_OBJECT = (HRESULT)0x80010114;
 constexpr HRESULT RPC_E_TIMEOUT = (HRESULT)0x8001011F;
@@ -281,13 +290,19 @@ std::string RuntimeFolder();
 std::string SocketPath(REFCLSID clsid);
 
 // Serves the class objects registered for CLSCTX_LOCAL_SERVER on the calling
-// thread until PostQuit. Returns 0, or -1 when no socket could be opened.
+// thread and threads of its own (joined before it returns) until PostQuit.
+// Returns 0, or -1 when no socket could be opened.
 int RunMessageLoop();
 // Ends RunMessageLoop (from any thread): the sockets are closed first, so no
 // new client reaches a server that is going.
 void PostQuit();
 // Connections open in this process (server side), for tests and traces.
 size_t ConnectionCount();
+// State of the calling thread that a call executed while the thread's own
+// call waits for a call-back must leave as it found it: `save` is run before
+// such a call and returns what restores the state after it. The thread's COM
+// error information is kept so without a keeper.
+void AddThreadStateKeeper(std::function<std::function<void()>()> save);
 
 // ---------------------------------------------------------------- client side
 // The class object of a local server, through its socket (starting the server

@@ -90,5 +90,17 @@ public:
         return S_OK;
     }
 
+    // A call that works long: computes for the time asked (at most s_mostHoldMs).
+    HRESULT Spin(LONG milliseconds, VARIANT_BOOL* status) override {
+        if (!status) return E_POINTER;
+        const auto until = std::chrono::steady_clock::now() +
+                           std::chrono::milliseconds(std::clamp<LONG>(milliseconds, 0, s_mostHoldMs));
+        volatile unsigned sum = 0;
+        while (std::chrono::steady_clock::now() < until)
+            for (unsigned i = 0; i < 1000; ++i) sum = sum + i;
+        *status = VARIANT_TRUE;
+        return S_OK;
+    }
+
     static inline LONG s_mostHoldMs = 10000;  // set before the server serves
 };
