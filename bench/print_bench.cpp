@@ -1,12 +1,19 @@
 // Print against GetXML on new invoices, and cairo's PDF writer against its floor.
 //
 // Detail (the whole print road with the default form): each pair builds a new invoice whose
-// services have codes and texts of their own (none of them seen before in the process), prints
-// its detail to PDF and then writes its XML (GetXML of the same invoice). Medians of the pairs
-// after the first, by wall time and by the CPU time of the process; the first pair of the
-// process (which loads the renderer, the form and the fonts) printed apart. 500 and 5,000
-// services; the goal: Print of 500 services at most 2.5 x GetXML, and Print's cost per service
-// (the slope from 500 to 5,000 services) at most 3 x GetXML's.
+// services have codes of their own and texts drawn from a vocabulary as real tariff texts are
+// (bench/vocabulary.h: 2 to 12 words, 20 to 120 characters, some words far more frequent than
+// others, a new set of texts for every invoice), prints its detail to PDF and writes its XML
+// (GetXML of the same invoice), Print first in every other pair. Rounds of one pair at 500 and
+// one at 5,000 services give the distributions of the ratios and of the cost per added service
+// (the slope from 500 to 5,000 of Print against GetXML's), by wall time and by the CPU time of
+// the process; the first pair of the process (which loads the renderer, the form and the fonts)
+// printed apart. Goals: Print of 500 services at most 2.5 x GetXML, the slope at most 3.
+//
+// One-shot (bench_client, a new process per call): manager creation and the first Print
+// against the first GetXML of a process, whole processes and calls; the peak memory of both
+// clients at 500 services against xmllint's on the same file. Goals: the first Print at most
+// 4 x the first GetXML, peak memory at most 2 x xmllint's.
 //
 // Table (the report host with the renderer only): a service table of 30 pages, each row a text
 // of its own, built and written to PDF; and the floor of that PDF: the same pages' glyph runs,
@@ -17,6 +24,7 @@
 //   cmake --build build-bench --target print_bench
 //   build-bench/bin/print_bench
 #include "benchinvoice.h"
+#include "vocabulary.h"
 
 #include "reportengine.h"
 
@@ -27,6 +35,7 @@
 #include <cairo-pdf.h>
 #include <pango/pangocairo.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -60,16 +69,36 @@ bool RegisterRenderer(benchmark::State& state) {
 
 // ---------------------------------------------------------------- the detail on new invoices
 
-// Medians of the warm pairs of each size, for the slope per service.
-struct SizeFigures {
-    double print = 0, xml = 0;
+// The quartiles of a distribution, with its least and greatest value.
+struct Spread {
+    double min = 0, q1 = 0, median = 0, q3 = 0, max = 0;
 };
-SizeFigures g_wall[2], g_cpu[2];
-bool g_firstOfProcess = true;
+Spread SpreadOf(std::vector<double> v) {
+    if (v.empty()) return {};
+    std::sort(v.begin(), v.end());
+    auto at = [&](double q) {
+        const double position = q * double(v.size() - 1);
+        const size_t low = size_t(position);
+        const double part = position - double(low);
+        return low + 1 < v.size() ? v[low] * (1 - part) + v[low + 1] * part : v[low];
+    };
+    return {v.front(), at(0.25), at(0.5), at(0.75), v.back()};
+}
+void PrintSpread(const std::string& what, const std::vector<double>& values) {
+    const Spread s = SpreadOf(values);
+    std::printf("%s: median %.2f, quartiles %.2f-%.2f, range %.2f-%.2f (%zu values)\n", what.c_str(), s.median, s.q1,
+                s.q3, s.min, s.max, values.size());
+}
+
+// The times of one Print and one GetXML of the same invoice.
+struct PairTimes {
+    double print = 0, xml = 0, printCpu = 0, xmlCpu = 0;
+};
+
+constexpr int kSmall = 500, kLarge = 5000;
 
 void BM_PrintDetailOfNewInvoices(benchmark::State& state) {
-    const int services = int(state.range(0));
-    const int pairs = services <= 500 ? 9 : 5;
+    const int rounds = int(state.range(0));
     BenchFolders folders("rechnova-print-bench");
     if (!RegisterRenderer(state)) return;
     rechnova::CComObject<CRechnova>* manager = nullptr;
@@ -80,20 +109,22 @@ void BM_PrintDetailOfNewInvoices(benchmark::State& state) {
     manager->AddRef();
     VARIANT_BOOL ok;
     manager->SetLogSettings(0, 20000, enNo, Arg(L""), &ok);
-    static int invoiceNumber = 0;  // a new text prefix for every invoice of the process
-    int pages = 0;
-    auto build = [&] {
+    uint32_t invoiceNumber = 0;  // a new code prefix and new texts for every invoice of the process
+    int pages[2] = {0, 0};
+    auto build = [&](int services) {
         rechnova::test::InvoiceCase c = rechnova::test::LargeInvoice(services);
         c.distinctTexts = L"K" + std::to_wstring(++invoiceNumber);
-        return rechnova::test::BuildInvoice(*manager->GetRequest(), c).empty();
+        return rechnova::test::BuildInvoice(*manager->GetRequest(), c, std::string(),
+                                            rechnova::bench::VocabularyTexts(services, invoiceNumber))
+            .empty();
     };
-    auto print = [&](int pair) {
-        const std::string pdf = folders.TmpDir() + "/detail" + std::to_string(pair) + ".pdf";
+    const std::string pdf = folders.TmpDir() + "/detail.pdf";
+    auto print = [&] {
         Arg printTemplate(rechnova::sys::FromUtf8("detail4debitor(PDF_NOPRINT=" + pdf + ";)"));
         LONG timestamp = 0;
         VARIANT_BOOL printed = VARIANT_FALSE;
         const HRESULT hr = manager->Print(printTemplate, 0, enNo, enYes, enNo, nullptr, &timestamp, nullptr, &printed);
-        return std::make_pair(hr == S_OK && printed == VARIANT_TRUE, pdf);
+        return hr == S_OK && printed == VARIANT_TRUE;
     };
     auto getXml = [&] {
         BSTR output = nullptr, schema = nullptr;
@@ -105,82 +136,174 @@ void BM_PrintDetailOfNewInvoices(benchmark::State& state) {
         SysFreeString(schema);
         return hr == S_OK && written == VARIANT_TRUE;
     };
-    // Paired: one Print and one GetXML of the same new invoice, so that both see the same load.
-    // Besides the wall times, the process's CPU time of each call: on a machine shared with
-    // other work a call waits for a CPU for a share of its wall time that varies from call to call.
-    rechnova::bench::PairedRatios wall, cpu;
-    double firstPrint = 0, firstXml = 0, firstPrintCpu = 0, firstXmlCpu = 0;
-    const bool firstOfProcess = g_firstOfProcess;
-    g_firstOfProcess = false;
-    for (auto _ : state) {
-        for (int pair = 0; pair <= pairs; ++pair) {
-            if (!build()) {
-                state.SkipWithError("the invoice could not be built");
-                manager->Release();
-                return;
-            }
+    // One pair on a new invoice of `services`: Print and GetXML of it, in the order `printFirst`,
+    // by wall time and by the process's CPU time (on a shared machine a call waits for a CPU
+    // for a share of its wall time that varies from call to call).
+    auto pair = [&](int services, bool printFirst, PairTimes& times) {
+        if (!build(services)) return false;
+        auto timed = [](auto&& call, double& wallMs, double& cpuMs) {
             const double cpuStart = ProcessCpuMs();
             const auto start = Clock::now();
-            const auto [printed, pdf] = print(pair);
-            const auto middle = Clock::now();
-            const double cpuMiddle = ProcessCpuMs();
-            const bool written = printed && getXml();
-            const auto end = Clock::now();
-            const double cpuEnd = ProcessCpuMs();
-            if (!written) {
-                state.SkipWithError("Print or GetXML failed");
-                manager->Release();
-                return;
-            }
-            if (pair == 0) {
+            const bool done = call();
+            wallMs = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+            cpuMs = ProcessCpuMs() - cpuStart;
+            return done;
+        };
+        std::filesystem::remove(pdf);  // a print's PDF is never written over a file that is there
+        const bool done = printFirst ? timed(print, times.print, times.printCpu) && timed(getXml, times.xml, times.xmlCpu)
+                                     : timed(getXml, times.xml, times.xmlCpu) && timed(print, times.print, times.printCpu);
+        if (done) {
+            int& count = pages[services == kSmall ? 0 : 1];
+            if (count == 0) {
                 std::FILE* info = popen(("pdfinfo " + pdf + " | grep Pages").c_str(), "r");
-                if (info && std::fscanf(info, "Pages: %d", &pages) != 1) pages = 0;
+                if (info && std::fscanf(info, "Pages: %d", &count) != 1) count = 0;
                 if (info) pclose(info);
                 // PRINT_BENCH_KEEP=<folder>: the first PDF of each size is kept there
                 // (detail<services>.pdf), to compare the output of two builds.
                 if (const char* keep = std::getenv("PRINT_BENCH_KEEP"))
                     std::filesystem::copy_file(pdf, std::string(keep) + "/detail" + std::to_string(services) + ".pdf",
                                                std::filesystem::copy_options::overwrite_existing);
-                firstPrint = std::chrono::duration<double, std::milli>(middle - start).count();
-                firstXml = std::chrono::duration<double, std::milli>(end - middle).count();
-                firstPrintCpu = cpuMiddle - cpuStart;
-                firstXmlCpu = cpuEnd - cpuMiddle;
-            } else {
-                wall.Add(std::chrono::duration<double, std::milli>(middle - start).count(),
-                         std::chrono::duration<double, std::milli>(end - middle).count());
-                cpu.Add(cpuMiddle - cpuStart, cpuEnd - cpuMiddle);
             }
-            std::filesystem::remove(pdf);
+        }
+        return done;
+    };
+    // The first pair of the process (which loads the renderer, the form and the fonts) apart;
+    // then rounds of one pair of each size, Print first in every other round. Each round gives
+    // the ratios of both sizes and one ratio of the costs per added service (the slope from
+    // 500 to 5,000 services of Print against GetXML's).
+    PairTimes first;
+    std::vector<double> ratio[2], cpuRatio[2], slope, cpuSlope;
+    rechnova::bench::PairedRatios wall[2];
+    for (auto _ : state) {
+        if (!pair(kSmall, true, first)) {
+            state.SkipWithError("Print or GetXML failed");
+            manager->Release();
+            return;
+        }
+        for (int round = 0; round < rounds; ++round) {
+            PairTimes t[2];
+            for (int size = 0; size < 2; ++size) {
+                if (!pair(size == 0 ? kSmall : kLarge, round % 2 == 0, t[size])) {
+                    state.SkipWithError("Print or GetXML failed");
+                    manager->Release();
+                    return;
+                }
+                ratio[size].push_back(t[size].print / t[size].xml);
+                cpuRatio[size].push_back(t[size].printCpu / t[size].xmlCpu);
+                wall[size].Add(t[size].print, t[size].xml);
+            }
+            slope.push_back((t[1].print - t[0].print) / (t[1].xml - t[0].xml));
+            cpuSlope.push_back((t[1].printCpu - t[0].printCpu) / (t[1].xmlCpu - t[0].xmlCpu));
         }
     }
     manager->Release();
-    const std::string what = "Print detail of a new invoice of " + std::to_string(services) + " services (" +
-                             std::to_string(pages) + " pages) against its GetXML";
-    wall.Report(state, what + ", wall time (goal at 500: at most 2.5)", "print", "getxml");
-    const rechnova::bench::PairedRatios::Counters c = cpu.Summary(), w = wall.Summary();
-    std::printf("%s, CPU time of the process: print %.1f ms, getxml %.1f ms (medians), ratio median %.2f, minimum %.2f\n",
-                what.c_str(), c.ours, c.peer, c.ratioMedian, c.ratioMin);
-    state.counters["cpu_ratio_median"] = c.ratioMedian;
-    std::printf("%s, first pair%s: print %.1f ms (CPU %.1f), getxml %.1f ms (CPU %.1f), ratio %.2f (CPU %.2f)\n",
-                what.c_str(), firstOfProcess ? " of the process" : " of this size", firstPrint, firstPrintCpu, firstXml,
-                firstXmlCpu, firstPrint / firstXml, firstPrintCpu / firstXmlCpu);
-    const int size = services <= 500 ? 0 : 1;
-    g_wall[size] = {w.ours, w.peer};
-    g_cpu[size] = {c.ours, c.peer};
-    if (size == 1 && g_wall[0].xml > 0) {
-        // The cost per service between the two sizes (4,500 services apart).
-        auto slope = [](const SizeFigures* f, const char* kind) {
-            const double print = (f[1].print - f[0].print) / 4500 * 1000, xml = (f[1].xml - f[0].xml) / 4500 * 1000;
-            std::printf("Per service from 500 to 5,000 services (%s): print %.1f us, getxml %.1f us, ratio %.2f "
-                        "(goal: at most 3)\n",
-                        kind, print, xml, print / xml);
-        };
-        slope(g_wall, "wall time");
-        slope(g_cpu, "CPU time");
+    std::printf("Print detail against GetXML of new invoices with vocabulary texts; %d rounds, the order alternating\n",
+                rounds);
+    std::printf("First pair of the process (500 services): print %.1f ms (CPU %.1f), getxml %.1f ms (CPU %.1f), "
+                "ratio %.2f (CPU %.2f)\n",
+                first.print, first.printCpu, first.xml, first.xmlCpu, first.print / first.xml,
+                first.printCpu / first.xmlCpu);
+    for (int size = 0; size < 2; ++size) {
+        const std::string what = std::to_string(size == 0 ? kSmall : kLarge) + " services (" +
+                                 std::to_string(pages[size]) + " pages)";
+        wall[size].Report(state, "Print / GetXML, " + what + ", wall time", "print", "getxml");
+        PrintSpread("  ratio by wall time", ratio[size]);
+        PrintSpread("  ratio by CPU time", cpuRatio[size]);
     }
+    PrintSpread("Cost per added service, 500 -> 5,000, Print / GetXML by wall time (goal: at most 3)", slope);
+    PrintSpread("Cost per added service, 500 -> 5,000, Print / GetXML by CPU time", cpuSlope);
+    state.counters["ratio500_median"] = SpreadOf(ratio[0]).median;
+    state.counters["slope_median"] = SpreadOf(slope).median;
     std::fflush(stdout);
 }
-BENCHMARK(BM_PrintDetailOfNewInvoices)->Arg(500)->Arg(5000)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_PrintDetailOfNewInvoices)->Arg(8)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// ---------------------------------------------------------------- one-shot clients
+
+// One run of the client program bench_client in a process of its own.
+struct OneShotRun {
+    bool ok = false;
+    double processMs = 0, createMs = 0, buildMs = 0, callMs = 0;
+    long peakKB = 0;
+};
+
+OneShotRun RunClient(const std::vector<std::string>& args, const std::string& folder) {
+    const std::string times = folder + "/oneshot.times", report = folder + "/oneshot.peak";
+    std::vector<std::string> command = {RECHNOVA_BIN_DIR "/bench_client"};
+    command.insert(command.end(), args.begin(), args.end());
+    command.insert(command.begin() + 4, times);  // after the kind, the services and the seed
+    std::vector<std::string> timed = {"/usr/bin/time", "-f", "%M", "-o", report};
+    timed.insert(timed.end(), command.begin(), command.end());
+    const rechnova::bench::ProgramRun program = rechnova::bench::RunProgram(timed);
+    OneShotRun run;
+    run.processMs = program.ms;
+    std::FILE* in = std::fopen(times.c_str(), "r");
+    run.ok = program.ok && in && std::fscanf(in, "%lf %lf %lf", &run.createMs, &run.buildMs, &run.callMs) == 3;
+    if (in) std::fclose(in);
+    if ((in = std::fopen(report.c_str(), "r"))) {
+        if (std::fscanf(in, "%ld", &run.peakKB) != 1) run.peakKB = 0;
+        std::fclose(in);
+    }
+    std::remove(times.c_str());
+    std::remove(report.c_str());
+    return run;
+}
+
+// A new client process per call: manager creation, building the 500-service invoice and the
+// first Print or the first GetXML of the process; the two alternate in their order, each pair
+// on an invoice of its own. Beside them xmllint validating the GetXML client's file: its time
+// and the peak memory of all three processes.
+void BM_OneShotPrintAgainstGetXml(benchmark::State& state) {
+    const int pairs = int(state.range(0));
+    BenchFolders folders("rechnova-print-bench");
+    if (!RegisterRenderer(state) || !rechnova::bench::RegisterComponents(false)) {
+        state.SkipWithError("the core could not be registered");
+        return;
+    }
+    const std::string services = std::to_string(kSmall), file = folders.TmpDir() + "/oneshot.xml";
+    rechnova::bench::PairedRatios call, process, create;
+    std::vector<double> printPeak, xmlPeak, xmllintPeak, xmllintMs;
+    for (auto _ : state) {
+        for (int p = 0; p < pairs; ++p) {
+            const std::string seed = std::to_string(1000 + p);
+            OneShotRun print, xml;
+            auto runPrint = [&] { print = RunClient({"oneshot-print", services, seed}, folders.TmpDir()); };
+            auto runXml = [&] { xml = RunClient({"oneshot-getxml", services, seed, file}, folders.TmpDir()); };
+            if (p % 2 == 0) runPrint(), runXml();
+            else runXml(), runPrint();
+            const rechnova::bench::ProgramRun lint = rechnova::bench::Xmllint(file);
+            const long lintPeak = rechnova::bench::XmllintPeakKB(file);
+            std::filesystem::remove(file);
+            if (!print.ok || !xml.ok || !lint.ok || lintPeak <= 0) {
+                state.SkipWithError("a one-shot client or xmllint failed");
+                return;
+            }
+            call.Add(print.callMs, xml.callMs);
+            process.Add(print.processMs, xml.processMs);
+            create.Add(print.createMs, xml.createMs);
+            printPeak.push_back(double(print.peakKB));
+            xmlPeak.push_back(double(xml.peakKB));
+            xmllintPeak.push_back(double(lintPeak));
+            xmllintMs.push_back(lint.ms);
+        }
+    }
+    std::printf("One-shot clients, %s services, a new process per call, %d pairs\n", services.c_str(), pairs);
+    create.Report(state, "Manager creation (CoCreateInstance, OleRun)", "print_client", "getxml_client");
+    process.Report(state, "Whole process: print client / getxml client", "print", "getxml");
+    call.Report(state, "First call of the process: Print / GetXML (goal: at most 4)", "print", "getxml");
+    const double lintMs = rechnova::bench::PairedRatios::Median(xmllintMs);
+    const double peak[3] = {rechnova::bench::PairedRatios::Median(printPeak),
+                            rechnova::bench::PairedRatios::Median(xmlPeak),
+                            rechnova::bench::PairedRatios::Median(xmllintPeak)};
+    std::printf("xmllint on the getxml client's file: %.1f ms (median)\n", lintMs);
+    std::printf("Peak memory (medians): print client %.1f MB, getxml client %.1f MB, xmllint %.1f MB; "
+                "ratios to xmllint %.2f and %.2f (goal: at most 2)\n",
+                peak[0] / 1024, peak[1] / 1024, peak[2] / 1024, peak[0] / peak[2], peak[1] / peak[2]);
+    state.counters["print_peak_ratio"] = peak[0] / peak[2];
+    state.counters["getxml_peak_ratio"] = peak[1] / peak[2];
+    std::fflush(stdout);
+}
+BENCHMARK(BM_OneShotPrintAgainstGetXml)->Arg(9)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 // ---------------------------------------------------------------- the table and its floor
 

@@ -109,7 +109,8 @@ std::wstring LongRemark(const std::wstring& start) {
 
 }  // namespace
 
-std::string BuildInvoice(IGeneralInvoiceRequest& api, const InvoiceCase& c, const std::string& omit) {
+std::string BuildInvoice(IGeneralInvoiceRequest& api, const InvoiceCase& c, const std::string& omit,
+                         const std::vector<std::wstring>& serviceTexts) {
     Steps step(api);
     VARIANT_BOOL ok = VARIANT_TRUE;
     const DATE treatmentEnd = kTreatmentBegin + (c.serviceLines ? 30 : 2);
@@ -196,9 +197,10 @@ std::string BuildInvoice(IGeneralInvoiceRequest& api, const InvoiceCase& c, cons
     for (int i = 0; i < c.serviceLines; ++i) {
         const bool distinct = !c.distinctTexts.empty();
         const std::wstring code = distinct ? c.distinctTexts + L"." + std::to_wstring(i) : L"L" + std::to_wstring(i % 400);
-        const std::wstring text = distinct ? L"Leistung " + c.distinctTexts + L" Nr. " + std::to_wstring(i) +
-                                                 L" mit einem Text von mittlerer Länge"
-                                           : L"Leistung mit einem Text von mittlerer Länge";
+        const std::wstring text = !serviceTexts.empty() ? serviceTexts[size_t(i) % serviceTexts.size()]
+                                  : distinct ? L"Leistung " + c.distinctTexts + L" Nr. " + std::to_wstring(i) +
+                                                   L" mit einem Text von mittlerer Länge"
+                                             : L"Leistung mit einem Text von mittlerer Länge";
         if (!addService(code, 1.0 + (i % 3), 1 + i / 50, kTreatmentBegin + (i % 30), text.c_str(),
                         10.0 + (i % 17) * 0.35, rates[i % 3]))
             break;

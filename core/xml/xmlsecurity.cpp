@@ -371,7 +371,9 @@ void CCertificateInfo::Free() {
 
 // ================================================================ CXmlSecurity
 
-CXmlSecurity::~CXmlSecurity() {
+CXmlSecurity::~CXmlSecurity() { Close(); }
+
+void CXmlSecurity::Close() noexcept {
     if (m_started) shutdownXMLSec();
     FreeDocument();
 }

@@ -116,6 +116,10 @@ public:
     LONG GetErrorCode() const noexcept { return m_errorCode; }
     LONG GetErrorCategory() const noexcept { return m_errorCategory; }
 
+    // Ends the crypto library's use and frees the parsed document, as the
+    // destructor does.
+    void Close() noexcept;
+
     // The key name of a recipient certificate: "<issuer>,serial=<serial>" as
     // CCertificateInfo gives them, or kUnknownKeyName.
     static std::string RecipientKeyName(const std::string& derFile);

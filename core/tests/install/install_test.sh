@@ -29,7 +29,8 @@ if grep -qF -e "$build" -e "$tmp/staged" "$pc"; then
     cat "$pc" >&2
     exit 1
 fi
-for file in libRechnova450.so librechnova_platform.so generalInvoiceRequest_450.xsd generalInvoiceRequest_440.xsd \
+for file in libRechnova450.so libRechnova450Print.so libRechnova450Security.so libRechnova450Routing.so \
+            librechnova_platform.so generalInvoiceRequest_450.xsd generalInvoiceRequest_440.xsd \
             generalInvoiceRequest_430.xsd xmldsig-core-schema.xsd xenc-schema.xsd; do
     [ -f "$prefix/lib/$file" ] || { echo "not installed: lib/$file" >&2; exit 1; }
 done

@@ -85,8 +85,10 @@ std::string RequestAbortText(IGeneralInvoiceRequest& api);
 // Every block of a complete invoice through the interface methods; `omit`
 // names a block to leave out ("transport", "invoice", "law"). Returns an empty
 // text when every call succeeded, else the first call that failed with the
-// request's abort text.
+// request's abort text. Not empty, `serviceTexts` gives the texts of the
+// generated service lines, one for each line in turn.
 [[nodiscard]] std::string BuildInvoice(IGeneralInvoiceRequest& api, const InvoiceCase& c,
-                                       const std::string& omit = std::string());
+                                       const std::string& omit = std::string(),
+                                       const std::vector<std::wstring>& serviceTexts = {});
 
 }  // namespace rechnova::test
