@@ -834,14 +834,18 @@ int CEndpointHandler::Invoke(Verb verb, const RestRequest& request, Call& call) 
 }
 
 void CEndpointHandler::Park(Call& call, std::shared_ptr<ManagerLock> lock) {
-    std::lock_guard<std::mutex> guard(m_pendingLock);
     ManagerLock* key = lock.get();
-    m_waiters[key].push_back(
-        Waiter{call.shared_from_this(), std::move(lock), std::chrono::steady_clock::now() + m_options.lockWait, false});
-    if (!m_polling) {
-        m_polling = true;
-        m_server->After(kWaiterPoll, [this] { PollWaiters(); });
+    {
+        std::lock_guard<std::mutex> guard(m_pendingLock);
+        m_waiters[key].push_back(
+            Waiter{call.shared_from_this(), std::move(lock), std::chrono::steady_clock::now() + m_options.lockWait, false});
+        if (!m_polling) {
+            m_polling = true;
+            m_server->After(kWaiterPoll, [this] { PollWaiters(); });
+        }
     }
+    // The holder may have let go before the call was queued: one try at once.
+    Wake(key);
 }
 
 void CEndpointHandler::PollWaiters() {

@@ -524,14 +524,15 @@ private:
         if (m_state == State::kReadingBody) m_state = State::kInCall;
         auto done = std::move(m_plan.done);
         m_plan = {};
-        auto request = m_request;
+        auto request = std::make_shared<std::optional<RestRequest>>(std::move(m_request));
         m_request.reset();
         m_server->Pool().Post([done = std::move(done), end, request] {
             try {
                 if (done) done(end);
             } catch (...) {
+                // One reply all the same (a call may also be answered later, from elsewhere).
+                if (*request && !(*request)->replied()) (*request)->reply(RestReply(500));
             }
-            if (request && !request->replied()) request->reply(RestReply(500));
         });
     }
 
