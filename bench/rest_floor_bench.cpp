@@ -1,7 +1,8 @@
 // The REST server against its floor: the calls per second that the endpoint
 // handler (routing, object check, manager lock, the core's call, the module
-// log at level 1) answers, next to a minimal cpprestsdk listener that answers
-// the same JSON to the same requests on the same machine. Each round runs the
+// log at level 1) answers, next to two floors that answer the same JSON to the
+// same requests on the same machine: a minimal cpprestsdk listener, and the
+// server's own HTTP layer (Beast) with a handler that only answers. Each round runs the
 // same clients against both, one after the other; the ratio floor / server is
 // printed per round with the median (goal: at most 1.5), and the time of one
 // module-log entry.
@@ -9,6 +10,7 @@
 //   cmake -S . -B build-rel -G Ninja -DCMAKE_BUILD_TYPE=Release && cmake --build build-rel --target rest_floor_bench
 //   build-rel/bin/rest_floor_bench [clients] [calls per client and round] [rounds]
 #include "endpointhandler.h"
+#include "httpserver.h"
 #include "methoddispatch.h"
 #include "modulelogfile.h"
 #include "restbenchserver.h"
@@ -24,6 +26,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -69,6 +72,21 @@ double Load(const std::string& base, const std::vector<std::string>& paths, int 
     return static_cast<double>(paths.size()) * calls / seconds;
 }
 
+// The bare HTTP layer: every request answered with the same JSON.
+class AnswerHandler : public rechnova::rest::IHttpHandler {
+public:
+    explicit AnswerHandler(std::string json) : m_json(std::move(json)) {}
+    std::optional<rechnova::rest::BodyPlan> OnRequest(const rechnova::rest::RestRequest& request) override {
+        rechnova::rest::RestReply reply(200);
+        reply.SetBody(m_json, "application/json");
+        request.reply(std::move(reply));
+        return std::nullopt;
+    }
+
+private:
+    std::string m_json;
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -96,17 +114,26 @@ int main(int argc, char** argv) {
     web::http::experimental::listener::http_listener floor(floorBase);
     floor.support(methods::GET, [answer](web::http::http_request request) { request.reply(status_codes::OK, answer); });
     floor.open().wait();
+    AnswerHandler bareHandler(answer.serialize());
+    rechnova::rest::CHttpServer bare(bareHandler, {});
+    const int barePort = rechnova::test::FreePort();
+    bare.Open("127.0.0.1", static_cast<uint16_t>(barePort), nullptr);
+    const std::string bareBase = "http://127.0.0.1:" + std::to_string(barePort) + "/rechnovaServer450";
 
     std::atomic<long> errors{0};
     std::vector<double> ratios;
+    std::vector<double> bareRatios;
     std::printf("%d clients x %d calls per round, GET IRechnova/GetModus answering %s\n", clients, calls,
                 answer.serialize().c_str());
     for (int r = 0; r < rounds; ++r) {
         const double ours = Load(server, paths, calls, errors);
         const double minimal = Load(floorBase, paths, calls, errors);
+        const double bareBeast = Load(bareBase, paths, calls, errors);
         ratios.push_back(minimal / ours);
-        std::printf("round %d: server %.0f calls/s, minimal listener %.0f calls/s, ratio %.2f\n", r + 1, ours, minimal,
-                    minimal / ours);
+        bareRatios.push_back(bareBeast / ours);
+        std::printf("round %d: server %.0f calls/s, minimal listener %.0f calls/s (ratio %.2f), bare HTTP layer %.0f "
+                    "calls/s (ratio %.2f)\n",
+                    r + 1, ours, minimal, minimal / ours, bareBeast, bareBeast / ours);
     }
     // One module-log entry as a request writes it (the file kept open between lines).
     const int entries = 20000;
@@ -116,9 +143,13 @@ int main(int argc, char** argv) {
     const double entryMicros = std::chrono::duration<double, std::micro>(Clock::now() - logStart).count() / entries;
     std::printf("one module-log entry: %.1f us\n", entryMicros);
     std::sort(ratios.begin(), ratios.end());
-    std::printf("ratio median %.2f, minimum %.2f, errors %ld (goal: median at most 1.5)\n", ratios[ratios.size() / 2],
-                ratios.front(), errors.load());
+    std::sort(bareRatios.begin(), bareRatios.end());
+    std::printf("ratio median %.2f, minimum %.2f; against the bare HTTP layer median %.2f, minimum %.2f; errors %ld "
+                "(goal: median at most 1.5)\n",
+                ratios[ratios.size() / 2], ratios.front(), bareRatios[bareRatios.size() / 2], bareRatios.front(),
+                errors.load());
     floor.close().wait();
+    bare.Close(std::chrono::seconds(10));
     handler.close().wait();
     handler.Shutdown();
     ModuleLog().Close();

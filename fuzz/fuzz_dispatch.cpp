@@ -21,6 +21,7 @@
 #include "keptobjects.h"
 #include "methoddispatch.h"
 #include "objects/rechnova.h"
+#include "resterrors.h"
 #include "workingfolder.h"
 
 #include <rechnova/Rechnova450_invoker.h>
@@ -180,17 +181,16 @@ void PlaceHandles(value& params, const std::vector<long>& handles) {
 }
 
 // Checks the one reply of a request and collects the handles it hands out.
-void CheckReply(const web::http::http_request& request, std::vector<long>& handles) {
-    auto answered = request.get_response();
-    if (!answered.is_done()) Fail("no reply", "");
-    const web::http::http_response response = answered.get();
-    const int status = response.status_code();
+void CheckReply(const rechnova::rest::RestRequest& request, std::vector<long>& handles) {
+    const std::optional<rechnova::rest::RestReply> response = request.Reply();
+    if (!response) Fail("no reply", "");
+    const int status = response->status;
     // A 204 reply has no body to read: its status comes first.
     if (status == 204) {
-        if (!response.headers().content_type().empty()) Fail("a 204 reply with a body", response.headers().content_type());
+        if (!response->headers.content_type().empty()) Fail("a 204 reply with a body", response->headers.content_type());
         return;
     }
-    const std::string body = response.extract_utf8string(true).get();
+    const std::string body = response->body;
     if (status != 200 && status != 400) Fail("an unexpected status", std::to_string(status));
     // JSON has no NaN or infinity: a reply that holds one does not read back.
     value json;
@@ -283,9 +283,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         // What the endpoint handler checks before it dispatches.
         if (host.Objects().Validate(interfaceName, methodName, handle) != 0) continue;
 
-        web::http::http_request request(verb == 0 ? web::http::methods::GET
-                                        : verb == 1 ? web::http::methods::POST
-                                                    : web::http::methods::PUT);
+        rechnova::rest::RestRequest request(verb == 0 ? "GET" : verb == 1 ? "POST" : "PUT");
         request.headers().set_content_type("application/json");
         try {
             if (verb == 0)
@@ -297,7 +295,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         } catch (...) {
             // The endpoint handler answers 407 for a dispatcher that threw before replying.
             try {
-                request.reply(web::http::status_codes::BadRequest, value::parse(R"({"abortCode":407,"pbstrAbort":""})"));
+                rechnova::rest::SendReply(request, web::http::status_codes::BadRequest,
+                                          value::parse(R"({"abortCode":407,"pbstrAbort":""})"));
             } catch (...) {
                 Fail("a dispatcher replied and then threw", methodName);
             }

@@ -38,17 +38,17 @@ using web::json::value;
 class FuzzDispatch : public rechnova::rest::CMethodDispatch {
 public:
     int dispatch_get(CDispatchHost& host, std::string& iface, std::string& method, long handle, value& params,
-                     const web::http::http_request& request) override {
+                     const rechnova::rest::RestRequest& request) override {
         if (Echoed(method)) return Echo(params, request);
         return CMethodDispatch::dispatch_get(host, iface, method, handle, params, request);
     }
     int dispatch_post(CDispatchHost& host, std::string& iface, std::string& method, long handle, value& params,
-                      const web::http::http_request& request) override {
+                      const rechnova::rest::RestRequest& request) override {
         if (Echoed(method)) return Echo(params, request);
         return CMethodDispatch::dispatch_post(host, iface, method, handle, params, request);
     }
     int dispatch_put(CDispatchHost& host, std::string& iface, std::string& method, long handle, value& params,
-                     const web::http::http_request& request) override {
+                     const rechnova::rest::RestRequest& request) override {
         if (Echoed(method)) return Echo(params, request);
         return CMethodDispatch::dispatch_put(host, iface, method, handle, params, request);
     }
@@ -58,7 +58,7 @@ private:
         return method == "Echo" || method.find("Create") != std::string::npos ||
                method.find("Destruct") != std::string::npos;
     }
-    static int Echo(value& params, const web::http::http_request& request) {
+    static int Echo(value& params, const rechnova::rest::RestRequest& request) {
         rechnova::rest::SendReply(request, web::http::status_codes::OK, params);
         return 200;
     }

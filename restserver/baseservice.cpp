@@ -291,6 +291,11 @@ void CBaseService::ServiceMain() {
     ReportStatusToSCM(kStopped, 0, 0, 1, 0);
 }
 
+void CBaseService::ReloadSettings() {
+    std::lock_guard<std::mutex> guard(m_cs);
+    if (m_endpointHandler && m_currentState == kRunning) m_endpointHandler->ReloadSettings();
+}
+
 bool CBaseService::StopServing(CEndpointHandler& handler) {
     if (handler.CloseWithin(kStopWait)) {
         handler.Shutdown();

@@ -55,6 +55,8 @@ public:
     static CBaseService* Current();
 
     void SetEndpointHandler(CEndpointHandler* handler) { m_endpointHandler = handler; }
+    // The endpoint handler reads its settings again (SIGHUP).
+    void ReloadSettings();
     // Admin commands echo their log lines: level 1 to stdout, failures to stderr.
     void SetEcho(bool echo) { m_echo = echo; }
 

@@ -8,14 +8,13 @@
 
 #include <rechnova/sysutil.h>
 
-#include <cpprest/filestream.h>
-
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <future>
 #include <dirent.h>
 #include <malloc.h>
+#include <optional>
 #include <fcntl.h>
 #include <strings.h>
 #include <iostream>
@@ -25,9 +24,6 @@
 
 namespace rechnova::rest {
 
-using web::http::http_request;
-using web::http::http_response;
-using web::http::methods;
 using web::json::value;
 
 namespace {
@@ -114,8 +110,8 @@ struct RelativeAddress {
     std::string query;
     std::string fragment;
 
-    RelativeAddress(const http_request& request, const std::string& endpointPath) {
-        const web::uri& address = request.request_uri();
+    RelativeAddress(const RestRequest& request, const std::string& endpointPath) {
+        const web::uri address(request.target());
         path = Decoded(address.path());
         const std::string prefix = Decoded(endpointPath);
         if (prefix != "/" && path.size() >= prefix.size() && EqualsNoCase(path.substr(0, prefix.size()), prefix))
@@ -219,7 +215,7 @@ std::string MaskQueryPasswords(const std::string& address) {
     return masked;
 }
 
-struct CEndpointHandler::Call {
+struct CEndpointHandler::Call : std::enable_shared_from_this<CEndpointHandler::Call> {
     std::string interfaceName;
     std::string methodName;
     value params = value::object();
@@ -234,6 +230,8 @@ struct CEndpointHandler::Call {
     int status = 0;
     std::string json;
     int64_t bodyBytes = 0;  // of a JSON body, as received
+    Verb verb = Verb::kGet;
+    std::optional<RestRequest> request;
     std::string uploadKey;
     std::string uploadPath;
     int uploadFd = -1;
@@ -246,34 +244,11 @@ struct CEndpointHandler::Call {
 
 namespace {
 
-// Refuses the rest of a request body: the library's next write into the body
-// fails, so it stops reading the connection instead of buffering what comes.
-// With `now` the body also counts as ended at once, so that a reply goes out
-// before the client sends it (a client that waits for "100 Continue" then sends
-// nothing). true when part of the body was still to come.
-bool StopBody(const http_request& request, bool now = false) {
-    try {
-        auto buffer = request.body().streambuf();
-        if (!buffer || !buffer.can_write()) return false;
-        const auto refused = std::make_exception_ptr(std::runtime_error("request body refused"));
-        buffer.close(std::ios_base::out, refused).then([](const pplx::task<void>& closed) {
-            try {
-                closed.get();
-            } catch (...) {
-            }
-        });
-        if (now) request._get_impl()->_complete(0, refused);
-        return true;
-    } catch (...) {
-        return false;
-    }
-}
-
 // The Content-Length a request declares; -1 when it declares none.
-int64_t DeclaredLength(const http_request& request) {
-    const auto found = request.headers().find(web::http::header_names::content_length);
-    if (found == request.headers().end()) return -1;
-    return static_cast<int64_t>(std::strtoll(found->second.c_str(), nullptr, 10));
+int64_t DeclaredLength(const RestRequest& request) {
+    const std::string* found = request.headers().Find("Content-Length");
+    if (!found) return -1;
+    return static_cast<int64_t>(std::strtoll(found->c_str(), nullptr, 10));
 }
 
 // A refused body of at most this much beyond its limit is still read (and
@@ -281,71 +256,9 @@ int64_t DeclaredLength(const http_request& request) {
 // connection; a larger one is cut off and the connection closed.
 constexpr int64_t kDrainBytes = 1024 * 1024;
 
-// Reads a request body chunk by chunk as the library receives it, so that no
-// thread waits for a body: each chunk is handed to `sink` (false stops the
-// reading). Bytes beyond `limit` are dropped; beyond `limit` + kDrainBytes the
-// reading stops and the rest is left to the refusal.
-class BodyReader : public std::enable_shared_from_this<BodyReader> {
-public:
-    using Sink = std::function<bool(const uint8_t*, size_t)>;
-
-    BodyReader(const http_request& request, int64_t limit, Sink sink)
-        : m_request(request), m_buffer(request.body().streambuf()), m_limit(limit), m_sink(std::move(sink)),
-          m_chunk(kChunk) {}
-
-    static pplx::task<BodyEnd> Read(const http_request& request, int64_t limit, Sink sink) {
-        auto reader = std::make_shared<BodyReader>(request, limit, std::move(sink));
-        reader->Next();
-        return pplx::create_task(reader->m_done);
-    }
-
-private:
-    static constexpr size_t kChunk = 64 * 1024;
-
-    void Next() {
-        auto self = shared_from_this();
-        m_buffer.getn(m_chunk.data(), m_chunk.size()).then([self](const pplx::task<size_t>& read) {
-            self->Received(read);
-        });
-    }
-
-    void Received(const pplx::task<size_t>& read) {
-        size_t count = 0;
-        try {
-            count = read.get();
-        } catch (...) {
-            m_done.set(BodyEnd::kFailed);  // the connection ended before the body did
-            return;
-        }
-        if (count == 0) {
-            m_done.set(m_total > m_limit ? BodyEnd::kTooLarge : BodyEnd::kComplete);
-            return;
-        }
-        m_total += static_cast<int64_t>(count);
-        if (m_total > m_limit) {
-            if (m_total > m_limit + kDrainBytes) {
-                m_done.set(BodyEnd::kCut);  // the refusal stops the body
-                return;
-            }
-            Next();  // dropped
-            return;
-        }
-        if (!m_sink(m_chunk.data(), count)) {
-            StopBody(m_request);
-            m_done.set(BodyEnd::kFailed);
-            return;
-        }
-        Next();
-    }
-
-    http_request m_request;
-    concurrency::streams::streambuf<uint8_t> m_buffer;
-    int64_t m_limit;
-    int64_t m_total = 0;
-    Sink m_sink;
-    std::vector<uint8_t> m_chunk;
-    pplx::task_completion_event<BodyEnd> m_done;
-};
+// How often the calls that wait for a manager's lock look at it (besides being
+// woken when a call of this handler lets go of it).
+constexpr std::chrono::milliseconds kWaiterPoll{20};
 
 // The character sets a JSON body may come in: UTF-8 (also ASCII or none named),
 // Latin-1 and UTF-16, which are read as UTF-8; any other is refused.
@@ -451,12 +364,6 @@ bool HoldsNul(const value& item) {
     return false;
 }
 
-// Gives the memory of a large body back to the system once it is freed: the
-// allocator would keep it for the process. Small bodies leave nothing worth it.
-void TrimFreedMemory(int64_t bodySize) {
-    if (bodySize >= 1024 * 1024) RequestMemoryTrim();
-}
-
 }  // namespace
 
 CEndpointHandler::CEndpointHandler(const web::uri& address, const std::string& iniPath,
@@ -466,101 +373,115 @@ CEndpointHandler::CEndpointHandler(const web::uri& address, const std::string& i
       m_options(std::move(options)),
       m_dispatch(std::move(dispatch)),
       m_files(iniPath),
-      m_objects([this] { return Now(); }, [this] { return static_cast<int64_t>(m_settings.GetMaxInactivitySec()); }),
-      m_listener([&] {
-          web::http::experimental::listener::http_listener_config config;
-          if (Lower(address.scheme()) == "https") {
-              const std::string certificate = m_settings.GetTlsCertificateFile();
-              const std::string key = m_settings.GetTlsKeyFile();
-              config.set_ssl_context_callback([certificate, key](boost::asio::ssl::context& context) {
-                  context.set_options(boost::asio::ssl::context::default_workarounds |
-                                      boost::asio::ssl::context::no_sslv2 | boost::asio::ssl::context::no_sslv3 |
-                                      boost::asio::ssl::context::no_tlsv1 | boost::asio::ssl::context::no_tlsv1_1);
-                  context.use_certificate_chain_file(certificate);
-                  context.use_private_key_file(key, boost::asio::ssl::context::pem);
-              });
-          }
-          return web::http::experimental::listener::http_listener(address, config);
-      }()),
-      m_guard(static_cast<uint16_t>(address.port() > 0 ? address.port() : Lower(address.scheme()) == "https" ? 443 : 80),
-              Lower(address.scheme()) == "https", [this] {
-                  // A chunk may be as large as the larger body limit, and what is read past it.
-                  ConnectionLimits limits = m_options.connections;
-                  if (limits.maxChunkBytes == 0)
-                      limits.maxChunkBytes = std::max<int64_t>(m_settings.GetMaxJsonBytes(), m_settings.GetMaxUploadBytes()) +
-                                             kDrainBytes;
-                  return limits;
-              }()) {
+      m_objects([this] { return Now(); }, [this] { return static_cast<int64_t>(CurrentLimits().maxInactivitySec); }),
+      m_address(address),
+      m_path(address.path()) {
+    ReloadSettings();
     m_objects.Configure(ReadKeptLimits(m_settings), [this] { return m_files.GetWorkingFolder(); });
-    m_listener.support(methods::GET, [this](http_request request) { handle_get(std::move(request)); });
-    m_listener.support(methods::PUT, [this](http_request request) { handle_put(std::move(request)); });
-    m_listener.support(methods::POST, [this](http_request request) { handle_post(std::move(request)); });
+    m_server = std::make_unique<CHttpServer>(static_cast<IHttpHandler&>(*this), m_options.connections);
     std::cout << "\nstart listening on [GET],[PUT],[POST] methods...\n" << std::flush;
 }
 
 CEndpointHandler::~CEndpointHandler() {
-    // A bounded close has ended, and requests whose body was still being read
-    // end before the handler does.
-    std::unique_lock<std::mutex> guard(m_pendingLock);
-    if (std::shared_future<void> closing = m_closing; closing.valid()) {
-        guard.unlock();
-        closing.wait();
-        guard.lock();
+    // Requests still in progress end before the handler does; the server goes
+    // first, with its connections and workers.
+    {
+        std::unique_lock<std::mutex> guard(m_pendingLock);
+        m_pendingDone.wait(guard, [this] { return m_pending == 0; });
     }
-    m_pendingDone.wait(guard, [this] { return m_pending == 0; });
+    m_server.reset();
+}
+
+pplx::task<void> CEndpointHandler::open() {
+    const bool tls = Lower(m_address.scheme()) == "https";
+    const int port = m_address.port() > 0 ? m_address.port() : tls ? 443 : 80;
+    TlsFiles files{m_settings.GetTlsCertificateFile(), m_settings.GetTlsKeyFile()};
+    m_server->Open(m_address.host(), static_cast<uint16_t>(port), tls ? &files : nullptr);
+    return pplx::task_from_result();
+}
+
+pplx::task<void> CEndpointHandler::close() {
+    CloseWithin(std::chrono::hours(24 * 365));
+    return pplx::task_from_result();
 }
 
 int64_t CEndpointHandler::Now() const {
     return m_options.now ? m_options.now() : static_cast<int64_t>(time(nullptr));
 }
 
+void CEndpointHandler::ReloadSettings() {
+    Limits limits;
+    limits.maxJsonBytes = m_settings.GetMaxJsonBytes();
+    limits.maxUploadBytes = m_settings.GetMaxUploadBytes();
+    limits.maxInactivitySec = m_settings.GetMaxInactivitySec();
+    std::lock_guard<std::mutex> guard(m_limitsLock);
+    m_limits = limits;
+}
+
+CEndpointHandler::Limits CEndpointHandler::CurrentLimits() {
+    // The file is read again only when it changed; a file that cannot be looked
+    // at now (no descriptor left, say) leaves the values as they were.
+    struct stat info {};
+    if (::stat(m_iniPath.c_str(), &info) == 0) {
+        const std::string stamp = std::to_string(info.st_ino) + ":" + std::to_string(info.st_size) + ":" +
+                                  std::to_string(info.st_mtim.tv_sec) + "." + std::to_string(info.st_mtim.tv_nsec);
+        bool changed = false;
+        {
+            std::lock_guard<std::mutex> guard(m_limitsLock);
+            changed = stamp != m_iniStamp;
+            m_iniStamp = stamp;
+        }
+        if (changed) {
+            // Readable now: else a key would read as missing and its default be written over it.
+            const int fd = ::open(m_iniPath.c_str(), O_RDONLY | O_CLOEXEC);
+            if (fd >= 0) {
+                ::close(fd);
+                ReloadSettings();
+            } else {
+                std::lock_guard<std::mutex> guard(m_limitsLock);
+                m_iniStamp.clear();
+            }
+        }
+    }
+    std::lock_guard<std::mutex> guard(m_limitsLock);
+    return m_limits;
+}
+
 bool CEndpointHandler::CloseWithin(std::chrono::milliseconds bound) {
     const auto deadline = std::chrono::steady_clock::now() + bound;
-    std::shared_future<void> done;
+    // The calls that wait for a lock are answered at once: the service stops.
+    std::vector<std::shared_ptr<Call>> cancelled;
     {
         std::lock_guard<std::mutex> guard(m_pendingLock);
-        if (!m_closing.valid()) {
-            // The close runs on a thread of its own: a request that never ends
-            // keeps it waiting, and the caller must not wait with it.
-            auto closed = std::make_shared<std::promise<void>>();
-            m_closing = closed->get_future().share();
-            std::thread([this, closed] {
-                try {
-                    m_listener.close().wait();
-                } catch (...) {
-                }
-                closed->set_value();
-            }).detach();
-        }
-        done = m_closing;
+        m_closing = true;
+        for (auto& entry : m_waiters)
+            for (Waiter& waiter : entry.second)
+                if (!waiter.trying) cancelled.push_back(waiter.call);
+        for (auto& entry : m_waiters)
+            std::erase_if(entry.second, [](const Waiter& waiter) { return !waiter.trying; });
     }
-    if (done.wait_until(deadline) != std::future_status::ready) return false;
+    for (auto& call : cancelled) {
+        try {
+            RestReply busy(503);
+            busy.headers.Add("Retry-After", "1");
+            SendReply(*call->request, std::move(busy));
+        } catch (...) {
+        }
+        Complete(*call, 503);
+    }
+    const bool served = m_server->Close(std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::max(deadline - std::chrono::steady_clock::now(), std::chrono::steady_clock::duration::zero())));
     std::unique_lock<std::mutex> guard(m_pendingLock);
-    return m_pendingDone.wait_until(guard, deadline, [this] { return m_pending == 0; });
+    return m_pendingDone.wait_until(guard, deadline, [this] { return m_pending == 0; }) && served;
 }
 
-void CEndpointHandler::handle_get(http_request request) {
-    std::cout << "\nhandle GET\n" << std::flush;
-    Handle(Verb::kGet, request);
-}
-
-void CEndpointHandler::handle_post(http_request request) {
-    std::cout << "\nhandle POST\n" << std::flush;
-    Handle(Verb::kPost, request);
-}
-
-void CEndpointHandler::handle_put(http_request request) {
-    std::cout << "\nhandle PUT\n" << std::flush;
-    Handle(Verb::kPut, request);
-}
-
-int CEndpointHandler::Fail(const http_request& request, int id, const char* insert1, const char* insert2,
+int CEndpointHandler::Fail(const RestRequest& request, int id, const char* insert1, const char* insert2,
                            const char* insert3) {
     ReplyRestError(request, id, insert1, insert2, insert3);
     return id;
 }
 
-int CEndpointHandler::Guarded(const http_request& request, const std::function<int()>& step) {
+int CEndpointHandler::Guarded(const RestRequest& request, const std::function<int()>& step) {
     try {
         return step();
     } catch (...) {
@@ -573,21 +494,62 @@ int CEndpointHandler::Guarded(const http_request& request, const std::function<i
     }
 }
 
-void CEndpointHandler::Handle(Verb verb, const http_request& request) {
+void CEndpointHandler::Complete(Call& call, int status) {
+    try {
+        LogEntry(call, status);
+        // An upload that no call kept goes once its call has ended (also one that waited for its manager).
+        if (call.body == BodyUse::kUpload && !call.uploadPath.empty())
+            m_objects.OutputFiles().RemoveUnclaimed(call.uploadPath);
+    } catch (...) {
+    }
+    call.params = value();
+    std::lock_guard<std::mutex> guard(m_pendingLock);
+    if (--m_pending == 0) m_pendingDone.notify_all();
+}
+
+std::optional<BodyPlan> CEndpointHandler::OnRequest(const RestRequest& request) {
+    Verb verb = Verb::kGet;
+    if (request.method() == "POST") verb = Verb::kPost;
+    else if (request.method() == "PUT") verb = Verb::kPut;
+    static const char* const kHandles[] = {"\nhandle GET\n", "\nhandle POST\n", "\nhandle PUT\n"};
+    std::cout << kHandles[static_cast<int>(verb)] << std::flush;
+    {
+        // Only addresses below the endpoint's path are served.
+        std::string path;
+        try {
+            path = Decoded(web::uri(request.target()).path());
+        } catch (...) {
+            SendReply(request, web::http::status_codes::BadRequest);
+            return std::nullopt;
+        }
+        const std::string prefix = Decoded(m_path);
+        const bool below = prefix == "/" || (path.size() >= prefix.size() && EqualsNoCase(path.substr(0, prefix.size()), prefix) &&
+                                            (path.size() == prefix.size() || path[prefix.size()] == '/' || prefix.back() == '/'));
+        if (!below) {
+            SendReply(request, web::http::status_codes::NotFound);
+            return std::nullopt;
+        }
+    }
+    {
+        std::lock_guard<std::mutex> guard(m_pendingLock);
+        ++m_pending;
+    }
     auto call = std::make_shared<Call>();
     call->label = VerbLabel(static_cast<int>(verb));
-    // A GET's body is never read.
-    if (verb == Verb::kGet) StopBody(request);
+    call->verb = verb;
+    call->request = request;
     const int status = Guarded(request, [&] { return Route(verb, request, *call); });
+    if (status == kParked) return std::nullopt;
     if (status != kReadBody) {
-        // Answered before its body was read: the rest of the body is not wanted.
-        StopBody(request);
-        LogEntry(*call, status);
-        return;
+        // Answered before its body was read: the HTTP layer drops the rest of it.
+        Complete(*call, status);
+        return std::nullopt;
     }
-    BodyReader::Sink sink;
+    BodyPlan plan;
+    plan.keep = call->readLimit < 0 ? call->bodyLimit : call->readLimit;
+    plan.cutAt = call->bodyLimit + kDrainBytes;
     if (call->body == BodyUse::kUpload) {
-        sink = [call](const uint8_t* data, size_t count) {
+        plan.sink = [call](const char* data, size_t count) {
             for (size_t done = 0; done < count;) {
                 const ssize_t n = ::write(call->uploadFd, data + done, count - done);
                 if (n < 0 && errno == EINTR) continue;
@@ -597,38 +559,19 @@ void CEndpointHandler::Handle(Verb verb, const http_request& request) {
             return true;
         };
     } else {
-        sink = [call](const uint8_t* data, size_t count) {
-            call->json.append(reinterpret_cast<const char*>(data), count);
+        plan.sink = [call](const char* data, size_t count) {
+            call->json.append(data, count);
             call->bodyBytes += static_cast<int64_t>(count);
             return true;
         };
     }
-    pplx::task<BodyEnd> body;
-    try {
-        body = BodyReader::Read(request, call->readLimit < 0 ? call->bodyLimit : call->readLimit, std::move(sink));
-    } catch (...) {
-        body = pplx::task_from_result(BodyEnd::kFailed);
-    }
-    {
-        std::lock_guard<std::mutex> guard(m_pendingLock);
-        ++m_pending;
-    }
-    body.then([this, verb, request, call](const pplx::task<BodyEnd>& read) {
-        try {
-            call->bodyEnd = read.get();
-        } catch (...) {
-            call->bodyEnd = BodyEnd::kFailed;
-        }
-        const int status = Guarded(request, [&] { return AfterBody(verb, request, *call); });
-        try {
-            LogEntry(*call, status);
-        } catch (...) {
-        }
-        call->params = value();
-        TrimFreedMemory(call->bodyBytes);
-        std::lock_guard<std::mutex> guard(m_pendingLock);
-        if (--m_pending == 0) m_pendingDone.notify_all();
-    });
+    plan.done = [this, call](BodyEnd end) {
+        call->bodyEnd = end;
+        const RestRequest request = *call->request;
+        const int status = Guarded(request, [&] { return AfterBody(call->verb, request, *call); });
+        if (status != kParked) Complete(*call, status);
+    };
+    return plan;
 }
 
 void CEndpointHandler::LogEntry(const Call& call, int status) {
@@ -639,8 +582,8 @@ void CEndpointHandler::LogEntry(const Call& call, int status) {
     ModuleLog().WriteEntry(logged, call.label, call.interfaceName, call.methodName, params, handle);
 }
 
-int CEndpointHandler::Route(Verb verb, const http_request& request, Call& call) {
-    const RelativeAddress relative(request, m_listener.uri().path());
+int CEndpointHandler::Route(Verb verb, const RestRequest& request, Call& call) {
+    const RelativeAddress relative(request, m_path);
     const std::vector<std::string> segments = web::uri::split_path(relative.path);
     if (segments.size() < 2) {
         const std::string address = relative.path + Decoded(relative.Tail());
@@ -682,9 +625,9 @@ int CEndpointHandler::Route(Verb verb, const http_request& request, Call& call) 
     return ExpectJsonBody(request, call);
 }
 
-int CEndpointHandler::ExpectJsonBody(const http_request& request, Call& call) {
+int CEndpointHandler::ExpectJsonBody(const RestRequest& request, Call& call) {
     call.body = BodyUse::kJson;
-    call.bodyLimit = m_settings.GetMaxJsonBytes();
+    call.bodyLimit = CurrentLimits().maxJsonBytes;
     if (RefuseByLength(request, call)) return call.status;
     // The text is taken in once, at its declared size.
     const int64_t declared = DeclaredLength(request);
@@ -692,7 +635,7 @@ int CEndpointHandler::ExpectJsonBody(const http_request& request, Call& call) {
     return kReadBody;
 }
 
-bool CEndpointHandler::RefuseByLength(const http_request& request, Call& call) {
+bool CEndpointHandler::RefuseByLength(const RestRequest& request, Call& call) {
     const int64_t declared = DeclaredLength(request);
     if (declared <= call.bodyLimit) return false;
     if (declared > call.bodyLimit + kDrainBytes) {
@@ -705,7 +648,7 @@ bool CEndpointHandler::RefuseByLength(const http_request& request, Call& call) {
     return false;
 }
 
-int CEndpointHandler::RefuseTooLarge(const http_request& request, Call& call, bool cut) {
+int CEndpointHandler::RefuseTooLarge(const RestRequest& request, Call& call, bool cut) {
     if (call.uploadFd >= 0) {
         ::close(call.uploadFd);
         call.uploadFd = -1;
@@ -713,19 +656,17 @@ int CEndpointHandler::RefuseTooLarge(const http_request& request, Call& call, bo
     }
     const std::string limit = std::to_string(call.bodyLimit);
     const int language = 1;
-    http_response response(web::http::status_codes::BadRequest);
-    response.set_body(RestErrorJson(kErrUploadTooLarge, GetRestErrorText(language, kErrUploadTooLarge, limit.c_str())));
-    if (cut) {
-        // The rest of the body is not read: the reply goes out at once (also to
-        // a client that waits for "100 Continue") and the connection ends with it.
-        StopBody(request, true);
-        response.headers().add(web::http::header_names::connection, "close");
-    }
+    RestReply response(web::http::status_codes::BadRequest);
+    response.SetBody(SerializeReply(RestErrorJson(kErrUploadTooLarge, GetRestErrorText(language, kErrUploadTooLarge, limit.c_str()))),
+                     "application/json");
+    // The rest of the body is not read: the reply goes out at once (also to a
+    // client that waits for "100 Continue") and the connection ends with it.
+    response.close = cut;
     SendReply(request, std::move(response));
     return kErrUploadTooLarge;
 }
 
-int CEndpointHandler::AfterBody(Verb verb, const http_request& request, Call& call) {
+int CEndpointHandler::AfterBody(Verb verb, const RestRequest& request, Call& call) {
     if (call.bodyEnd == BodyEnd::kTooLarge || call.bodyEnd == BodyEnd::kCut)
         return RefuseTooLarge(request, call, call.bodyEnd == BodyEnd::kCut);
     if (call.body == BodyUse::kUpload) {
@@ -737,12 +678,10 @@ int CEndpointHandler::AfterBody(Verb verb, const http_request& request, Call& ca
         call.handle = GetAddressFromJson(call.interfaceName, call.params);
         if (call.handle == 0) return Fail(request, kErrNoHandle, call.interfaceName.c_str());
     }
-    const int status = Dispatch(verb, request, call);
-    if (call.body == BodyUse::kUpload) m_objects.OutputFiles().RemoveUnclaimed(call.uploadPath);  // no call kept it
-    return status;
+    return Dispatch(verb, request, call);
 }
 
-int CEndpointHandler::ReadJsonBody(const http_request& request, Call& call) {
+int CEndpointHandler::ReadJsonBody(const RestRequest& request, Call& call) {
     value body;
     try {
         const JsonCharset charset = JsonBodyCharset(request.headers().content_type());
@@ -784,9 +723,9 @@ int CEndpointHandler::ReadJsonBody(const http_request& request, Call& call) {
     return 0;
 }
 
-int CEndpointHandler::Upload(const http_request& request, Call& call) {
+int CEndpointHandler::Upload(const RestRequest& request, Call& call) {
     const char* iface = call.interfaceName.c_str();
-    call.params = QueryParams(RelativeAddress(request, m_listener.uri().path()).query);
+    call.params = QueryParams(RelativeAddress(request, m_path).query);
     if (IsEmptyObject(call.params)) return Fail(request, kErrNoHandle, iface);
     call.handle = GetAddressFromJson(call.interfaceName, call.params);
     if (call.handle == 0) return Fail(request, kErrNoHandle, iface);
@@ -798,7 +737,7 @@ int CEndpointHandler::Upload(const http_request& request, Call& call) {
     const std::string fileName = CWorkingFolder::FileNameOf(call.params.at(key).as_string());
 
     call.body = BodyUse::kUpload;
-    call.bodyLimit = m_settings.GetMaxUploadBytes();
+    call.bodyLimit = CurrentLimits().maxUploadBytes;
     if (RefuseByLength(request, call)) return call.status;
     if (call.readLimit == 0) return kReadBody;  // no file for a body refused by its length
 
@@ -813,7 +752,7 @@ int CEndpointHandler::Upload(const http_request& request, Call& call) {
     return kReadBody;
 }
 
-int CEndpointHandler::StoreUpload(const http_request& request, Call& call) {
+int CEndpointHandler::StoreUpload(const RestRequest& request, Call& call) {
     const bool closed = ::close(call.uploadFd) == 0;
     call.uploadFd = -1;
     if (call.bodyEnd != BodyEnd::kComplete || !call.uploadWritten || !closed) {
@@ -824,7 +763,7 @@ int CEndpointHandler::StoreUpload(const http_request& request, Call& call) {
     return 0;
 }
 
-int CEndpointHandler::Download(const http_request& request, Call& call, const std::vector<std::string>& segments) {
+int CEndpointHandler::Download(const RestRequest& request, Call& call, const std::vector<std::string>& segments) {
     call.label = "handle_files";
     call.interfaceName = segments[0];
     call.methodName = segments[1];
@@ -845,43 +784,37 @@ int CEndpointHandler::Download(const http_request& request, Call& call, const st
         SendReply(request, static_cast<web::http::status_code>(status));
         return status;
     }
-    // The stream reopens the descriptor that was checked, so a file swapped in
-    // meanwhile is never served.
-    const std::string opened = "/proc/self/fd/" + std::to_string(fd);
-    try {
-        auto stream = concurrency::streams::fstream::open_istream(opened).get();
-        ::close(fd);
-        http_response response(web::http::status_codes::OK);
-        response.headers().add("Content-Disposition", "attachment; filename=\"" + name + "\"");
-        response.headers().add("Cache-Control", "no-cache");
-        response.set_body(stream, static_cast<utility::size64_t>(info.st_size), "application/octet-stream");
-        SendReply(request, std::move(response));
-        return 0;
-    } catch (...) {
-        ::close(fd);
-        SendReply(request, web::http::status_codes::NotFound);
-        return 404;
-    }
+    // The descriptor that was checked is the one served, so a file swapped in meanwhile is never served.
+    RestReply response(web::http::status_codes::OK);
+    response.headers.Add("Content-Disposition", "attachment; filename=\"" + name + "\"");
+    response.headers.Add("Cache-Control", "no-cache");
+    response.headers.set_content_type("application/octet-stream");
+    response.SetFile(fd, static_cast<int64_t>(info.st_size));
+    SendReply(request, std::move(response));
+    return 0;
 }
 
-int CEndpointHandler::Dispatch(Verb verb, const http_request& request, Call& call) {
+int CEndpointHandler::Dispatch(Verb verb, const RestRequest& request, Call& call) {
     const std::string handleText = std::to_string(call.handle);
-    const char* iface = call.interfaceName.c_str();
     if (m_objects.Validate(call.interfaceName, call.methodName, call.handle) != 0)
-        return Fail(request, kErrUnknownInstance, iface, handleText.c_str());
+        return Fail(request, kErrUnknownInstance, call.interfaceName.c_str(), handleText.c_str());
 
     std::shared_ptr<ManagerLock> lock = m_objects.GetLock(call.handle);
     // Destructions release each object under its manager's lock themselves.
     if (verb == Verb::kPut && ContainsNoCase(call.methodName, "PutDestruct")) lock.reset();
-    std::unique_lock<ManagerLock> held;
-    if (lock) {
-        held = std::unique_lock<ManagerLock>(*lock, std::defer_lock);
-        if (!held.try_lock_for(m_options.lockWait)) {
-            const std::string seconds =
-                std::to_string(std::chrono::duration_cast<std::chrono::seconds>(m_options.lockWait).count());
-            return Fail(request, kErrLockTimeout, iface, handleText.c_str(), seconds.c_str());
-        }
+    if (!lock) return Invoke(verb, request, call);
+    std::unique_lock<ManagerLock> held(*lock, std::try_to_lock);
+    if (!held.owns_lock()) {
+        Park(call, std::move(lock));
+        return kParked;
     }
+    const int status = Invoke(verb, request, call);
+    held.unlock();
+    Wake(lock.get());
+    return status;
+}
+
+int CEndpointHandler::Invoke(Verb verb, const RestRequest& request, Call& call) {
     try {
         switch (verb) {
             case Verb::kGet:
@@ -897,11 +830,107 @@ int CEndpointHandler::Dispatch(Verb verb, const http_request& request, Call& cal
     } catch (...) {
     }
     try {
-        ReplyRestError(request, kErrFatal, iface, call.methodName.c_str());
+        ReplyRestError(request, kErrFatal, call.interfaceName.c_str(), call.methodName.c_str());
     } catch (...) {
         // The dispatcher had answered before it failed.
     }
     return kErrFatal;
+}
+
+void CEndpointHandler::Park(Call& call, std::shared_ptr<ManagerLock> lock) {
+    ManagerLock* key = lock.get();
+    {
+        std::lock_guard<std::mutex> guard(m_pendingLock);
+        m_waiters[key].push_back(
+            Waiter{call.shared_from_this(), std::move(lock), std::chrono::steady_clock::now() + m_options.lockWait, false});
+        if (!m_polling) {
+            m_polling = true;
+            m_server->After(kWaiterPoll, [this] { PollWaiters(); });
+        }
+    }
+    // The holder may have let go before the call was queued: one try at once.
+    Wake(key);
+}
+
+void CEndpointHandler::PollWaiters() {
+    std::vector<std::shared_ptr<Call>> expired;
+    std::vector<std::shared_ptr<Call>> tries;
+    {
+        std::lock_guard<std::mutex> guard(m_pendingLock);
+        const auto now = std::chrono::steady_clock::now();
+        for (auto entry = m_waiters.begin(); entry != m_waiters.end();) {
+            auto& queue = entry->second;
+            for (auto waiter = queue.begin(); waiter != queue.end();) {
+                if (!waiter->trying && waiter->deadline <= now) {
+                    expired.push_back(waiter->call);
+                    waiter = queue.erase(waiter);
+                } else {
+                    ++waiter;
+                }
+            }
+            if (!queue.empty() && !queue.front().trying) {
+                queue.front().trying = true;
+                tries.push_back(queue.front().call);
+            }
+            entry = queue.empty() ? m_waiters.erase(entry) : std::next(entry);
+        }
+        m_polling = !m_waiters.empty();
+        if (m_polling) m_server->After(kWaiterPoll, [this] { PollWaiters(); });
+    }
+    for (auto& call : expired) {
+        m_server->RunOnWorker([this, call] {
+            const std::string handleText = std::to_string(call->handle);
+            const std::string seconds =
+                std::to_string(std::chrono::duration_cast<std::chrono::seconds>(m_options.lockWait).count());
+            const int status = Guarded(*call->request, [&] {
+                return Fail(*call->request, kErrLockTimeout, call->interfaceName.c_str(), handleText.c_str(),
+                            seconds.c_str());
+            });
+            Complete(*call, status);
+        });
+    }
+    for (auto& call : tries) m_server->RunOnWorker([this, call] { Retry(call); });
+}
+
+void CEndpointHandler::Retry(std::shared_ptr<Call> call) {
+    std::shared_ptr<ManagerLock> lock;
+    {
+        std::lock_guard<std::mutex> guard(m_pendingLock);
+        for (auto& entry : m_waiters)
+            for (Waiter& waiter : entry.second)
+                if (waiter.call == call) lock = waiter.lock;
+    }
+    if (!lock) return;  // answered meanwhile (the stop)
+    std::unique_lock<ManagerLock> held(*lock, std::try_to_lock);
+    {
+        std::lock_guard<std::mutex> guard(m_pendingLock);
+        auto& queue = m_waiters[lock.get()];
+        for (auto waiter = queue.begin(); waiter != queue.end(); ++waiter) {
+            if (waiter->call != call) continue;
+            if (held.owns_lock()) queue.erase(waiter);
+            else waiter->trying = false;
+            break;
+        }
+        if (queue.empty()) m_waiters.erase(lock.get());
+    }
+    if (!held.owns_lock()) return;  // taken by another: the poll tries again
+    const RestRequest request = *call->request;
+    const int status = Guarded(request, [&] { return Invoke(call->verb, request, *call); });
+    held.unlock();
+    Wake(lock.get());
+    Complete(*call, status);
+}
+
+void CEndpointHandler::Wake(ManagerLock* lock) {
+    std::shared_ptr<Call> next;
+    {
+        std::lock_guard<std::mutex> guard(m_pendingLock);
+        auto found = m_waiters.find(lock);
+        if (found == m_waiters.end() || found->second.empty() || found->second.front().trying) return;
+        found->second.front().trying = true;
+        next = found->second.front().call;
+    }
+    m_server->RunOnWorker([this, next] { Retry(next); });
 }
 
 void CEndpointHandler::RunSanityChecks(bool deleteMode) {
@@ -911,7 +940,8 @@ void CEndpointHandler::RunSanityChecks(bool deleteMode) {
     std::snprintf(line, sizeof line, "Start of CEndpointHandler::RunSanityChecks(%s) = (0,0)", mode);
     ModuleLog().WriteComment(0, line);
     const int released = m_objects.ReleaseIdle(deleteMode);
-    ::malloc_trim(0);  // what the released objects held goes back to the system
+    // What the released objects held goes back to the system; not on the way out, where it would only cost time.
+    if (!deleteMode) ::malloc_trim(0);
     std::snprintf(line, sizeof line, "End   of CEndpointHandler::RunSanityChecks(%s) = (%d,%d)", mode, released, 0);
     ModuleLog().WriteComment(0, line);
 }

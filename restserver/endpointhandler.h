@@ -7,18 +7,20 @@
 // Every request ends with exactly one reply.
 #pragma once
 
-#include "connectionguard.h"
+#include "httpserver.h"
 #include "keptobjects.h"
 #include "restdispatch.h"
 #include "serversettings.h"
 #include "workingfolder.h"
 
-#include <cpprest/http_listener.h>
+#include <cpprest/base_uri.h>
+#include <pplx/pplxtasks.h>
 
 #include <chrono>
 #include <condition_variable>
+#include <deque>
 #include <functional>
-#include <future>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -26,7 +28,7 @@
 namespace rechnova::rest {
 
 struct EndpointOptions {
-    // How long a request waits for its manager's lock.
+    // How long a request waits for its manager's lock (parked: it holds no thread meanwhile).
     std::chrono::milliseconds lockWait{10000};
     // The clock of the instance table and the cleanup (seconds since 1970); the system clock when empty.
     std::function<int64_t()> now;
@@ -36,13 +38,10 @@ struct EndpointOptions {
 
 // What a request's body is read into before the dispatch.
 enum class BodyUse { kNone, kJson, kUpload };
-// How the reading of a body ended: in full, over its limit (read to its end),
-// cut off far over its limit, or broken off.
-enum class BodyEnd { kComplete, kTooLarge, kCut, kFailed };
 
-class CEndpointHandler : public CDispatchHost {
+class CEndpointHandler : public CDispatchHost, private IHttpHandler {
 public:
-    // Builds the listener on the whole endpoint address (not yet listening). An
+    // Builds the server for the whole endpoint address (not yet listening). An
     // https endpoint uses the certificate and key files of the settings.
     CEndpointHandler(const web::uri& address, const std::string& iniPath, std::unique_ptr<CRestDispatch> dispatch,
                      EndpointOptions options = {});
@@ -51,12 +50,17 @@ public:
     CEndpointHandler(const CEndpointHandler&) = delete;
     CEndpointHandler& operator=(const CEndpointHandler&) = delete;
 
-    pplx::task<void> open() { return m_listener.open(); }
-    pplx::task<void> close() { return m_listener.close(); }
-    // Closes the listener and waits for the requests in progress, at most `bound`;
-    // false when some request had not ended by then (the listener's close then
-    // goes on on a thread of its own, and the handler must not be destroyed).
+    // Listens on the endpoint (throws when it cannot).
+    pplx::task<void> open();
+    // Closes the listener once every request has ended.
+    pplx::task<void> close();
+    // Stops accepting, answers the calls that wait for a manager's lock with
+    // 503, and waits for the requests in progress, at most `bound`; then closes
+    // every connection (a later reply is dropped). false when some request had
+    // not ended by then (the handler must then not be destroyed).
     bool CloseWithin(std::chrono::milliseconds bound);
+    // Reads the settings the requests use again (on SIGHUP; a changed file is read by itself).
+    void ReloadSettings();
 
     // The sweep: in check mode (false) cleans the working folder and releases idle
     // objects; in delete mode (true) releases every kept object. Logs its start and
@@ -72,35 +76,58 @@ private:
     enum class Verb { kGet, kPost, kPut };
     // Route's answer when the body is to be read first (then AfterBody).
     static constexpr int kReadBody = -1;
+    // Dispatch's answer when the call waits for its manager's lock (then Retry).
+    static constexpr int kParked = -2;
     struct Call;
+    // A call that waits for its manager's lock, without a thread.
+    struct Waiter {
+        std::shared_ptr<Call> call;
+        std::shared_ptr<ManagerLock> lock;
+        std::chrono::steady_clock::time_point deadline;
+        bool trying = false;  // a worker tries the lock for it now
+    };
+    // The limits the requests read, from the settings file once and again when it changed.
+    struct Limits {
+        int64_t maxJsonBytes = 0;
+        int64_t maxUploadBytes = 0;
+        int maxInactivitySec = 0;
+    };
 
-    void handle_get(web::http::http_request request);
-    void handle_post(web::http::http_request request);
-    void handle_put(web::http::http_request request);
-
-    // Routes the request; a body is read as it arrives (no thread of the shared
-    // pool waits for it: with every pool thread waiting for a body, none would be
-    // left to receive one), and the call goes on once it is in.
-    void Handle(Verb verb, const web::http::http_request& request);
+    // The header is in: routes the request (on a worker); a body is read as it
+    // arrives by the HTTP layer, and the call goes on once it is in.
+    std::optional<BodyPlan> OnRequest(const RestRequest& request) override;
     // Runs a step of the request; an exception is answered with HTTP 500.
-    int Guarded(const web::http::http_request& request, const std::function<int()>& step);
+    int Guarded(const RestRequest& request, const std::function<int()>& step);
+    // The request's work has ended: its log entry, then it no longer counts.
+    void Complete(Call& call, int status);
     // The checks that need no body and, for a GET, the dispatch; the status for
     // the module log (0 after 401: no entry), or kReadBody.
-    int Route(Verb verb, const web::http::http_request& request, Call& call);
-    int AfterBody(Verb verb, const web::http::http_request& request, Call& call);
-    int Download(const web::http::http_request& request, Call& call, const std::vector<std::string>& segments);
-    int Upload(const web::http::http_request& request, Call& call);
-    int StoreUpload(const web::http::http_request& request, Call& call);
-    int ExpectJsonBody(const web::http::http_request& request, Call& call);
-    int ReadJsonBody(const web::http::http_request& request, Call& call);
+    int Route(Verb verb, const RestRequest& request, Call& call);
+    int AfterBody(Verb verb, const RestRequest& request, Call& call);
+    int Download(const RestRequest& request, Call& call, const std::vector<std::string>& segments);
+    int Upload(const RestRequest& request, Call& call);
+    int StoreUpload(const RestRequest& request, Call& call);
+    int ExpectJsonBody(const RestRequest& request, Call& call);
+    int ReadJsonBody(const RestRequest& request, Call& call);
     // A body whose declared length is far over its limit is refused at once
     // (true, the status in the call); one a little over it is read and dropped.
-    bool RefuseByLength(const web::http::http_request& request, Call& call);
+    bool RefuseByLength(const RestRequest& request, Call& call);
     // Error 413 with the limit; when `cut`, the rest of the body is refused and the connection closed.
-    int RefuseTooLarge(const web::http::http_request& request, Call& call, bool cut);
+    int RefuseTooLarge(const RestRequest& request, Call& call, bool cut);
     void LogEntry(const Call& call, int status);
-    int Dispatch(Verb verb, const web::http::http_request& request, Call& call);
-    int Fail(const web::http::http_request& request, int id, const char* insert1 = nullptr,
+    int Dispatch(Verb verb, const RestRequest& request, Call& call);
+    // Calls the dispatcher under the held lock (or none).
+    int Invoke(Verb verb, const RestRequest& request, Call& call);
+    // Parks a call until its manager's lock is free, at most the lock wait.
+    void Park(Call& call, std::shared_ptr<ManagerLock> lock);
+    // On an I/O thread: hands the first waiter of each lock to a worker, answers those past their time.
+    void PollWaiters();
+    // On a worker: tries the lock for the waiter and goes on with its call.
+    void Retry(std::shared_ptr<Call> call);
+    // The first waiter of `lock` is tried at once (its holder let go of it).
+    void Wake(ManagerLock* lock);
+    Limits CurrentLimits();
+    int Fail(const RestRequest& request, int id, const char* insert1 = nullptr,
              const char* insert2 = nullptr, const char* insert3 = nullptr);
     int64_t Now() const;
 
@@ -110,13 +137,22 @@ private:
     std::unique_ptr<CRestDispatch> m_dispatch;
     CWorkingFolder m_files;
     CKeptObjects m_objects;
-    web::http::experimental::listener::http_listener m_listener;
-    CConnectionGuard m_guard;
+    web::uri m_address;
+    std::string m_path;  // the endpoint's path: requests outside it are not found
 
-    std::mutex m_pendingLock;  // guards m_pending and m_closing
+    std::mutex m_limitsLock;  // guards m_limits and m_iniStamp
+    Limits m_limits;
+    std::string m_iniStamp;  // the settings file's identity, size and time when read
+
+    std::mutex m_pendingLock;  // guards m_pending, m_closing and m_waiters
     std::condition_variable m_pendingDone;
-    int m_pending = 0;  // requests whose body is being read or whose call runs after it
-    std::shared_future<void> m_closing;  // the bounded close, once started
+    int m_pending = 0;  // requests routed and not yet ended (their body, a lock or the call)
+    bool m_closing = false;
+    bool m_polling = false;  // PollWaiters is scheduled
+    std::map<ManagerLock*, std::deque<Waiter>> m_waiters;
+
+    // Last: it goes first, ending the connections and the workers before the rest.
+    std::unique_ptr<CHttpServer> m_server;
 };
 
 // The parameter object as the module log shows it: values of keys that name a

@@ -45,7 +45,7 @@ struct Call {
     const std::string& methodName;
     long handle;
     const value& params;
-    const web::http::http_request& request;
+    const RestRequest& request;
 };
 
 void LogFailure(const Call& call, int code, const std::wstring& text) {
@@ -1116,17 +1116,17 @@ std::string PrintTemplateForServer(const std::string& clientTemplate, const std:
 // ------------------------------------------------------------ the dispatchers
 
 int CMethodDispatch::dispatch_get(CDispatchHost& host, std::string& interfaceName, std::string& methodName,
-                                  long handle, value& params, const web::http::http_request& request) {
+                                  long handle, value& params, const RestRequest& request) {
     return ForInterface<GetBody>(Call{host, interfaceName, methodName, handle, params, request});
 }
 
 int CMethodDispatch::dispatch_post(CDispatchHost& host, std::string& interfaceName, std::string& methodName,
-                                   long handle, value& params, const web::http::http_request& request) {
+                                   long handle, value& params, const RestRequest& request) {
     return ForInterface<PostBody>(Call{host, interfaceName, methodName, handle, params, request});
 }
 
 int CMethodDispatch::dispatch_put(CDispatchHost& host, std::string& interfaceName, std::string& methodName,
-                                  long handle, value& params, const web::http::http_request& request) {
+                                  long handle, value& params, const RestRequest& request) {
     return ForInterface<PutBody>(Call{host, interfaceName, methodName, handle, params, request});
 }
 

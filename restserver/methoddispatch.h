@@ -16,11 +16,11 @@ namespace rechnova::rest {
 class CMethodDispatch : public CRestDispatch {
 public:
     int dispatch_get(CDispatchHost& host, std::string& interfaceName, std::string& methodName, long handle,
-                     web::json::value& params, const web::http::http_request& request) override;
+                     web::json::value& params, const RestRequest& request) override;
     int dispatch_post(CDispatchHost& host, std::string& interfaceName, std::string& methodName, long handle,
-                      web::json::value& params, const web::http::http_request& request) override;
+                      web::json::value& params, const RestRequest& request) override;
     int dispatch_put(CDispatchHost& host, std::string& interfaceName, std::string& methodName, long handle,
-                     web::json::value& params, const web::http::http_request& request) override;
+                     web::json::value& params, const RestRequest& request) override;
 };
 
 // The JSON object of an address: its kind, company and person texts, postal

@@ -197,12 +197,17 @@ int RunServerProgram(int argc, char** argv) {
     sigemptyset(&stopSignals);
     sigaddset(&stopSignals, SIGTERM);
     sigaddset(&stopSignals, SIGINT);
+    sigaddset(&stopSignals, SIGHUP);  // reads the settings again
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
     std::thread([stopSignals] {
         bool stopping = false;
         for (;;) {
             int received = 0;
             if (sigwait(&stopSignals, &received) != 0) continue;
+            if (received == SIGHUP) {
+                if (CBaseService* service = CBaseService::Current()) service->ReloadSettings();
+                continue;
+            }
             if (CBaseService* service = CBaseService::Current()) {
                 service->Handler(1);
             } else {

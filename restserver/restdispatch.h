@@ -4,7 +4,8 @@
 // keeps or releases objects through the host's kept-object store.
 #pragma once
 
-#include <cpprest/http_msg.h>
+#include "restrequest.h"
+
 #include <cpprest/json.h>
 
 #include <string>
@@ -36,12 +37,12 @@ public:
     // that the dispatcher did not enter among the manager's files
     // (CKeptObjects::OutputFiles) is removed after the call.
     virtual int dispatch_get(CDispatchHost& host, std::string& interfaceName, std::string& methodName, long handle,
-                             web::json::value& params, const web::http::http_request& request) = 0;
+                             web::json::value& params, const RestRequest& request) = 0;
     virtual int dispatch_post(CDispatchHost& host, std::string& interfaceName, std::string& methodName, long handle,
-                              web::json::value& params, const web::http::http_request& request) = 0;
+                              web::json::value& params, const RestRequest& request) = 0;
     // Called without the manager's lock for the methods whose name holds "PutDestruct".
     virtual int dispatch_put(CDispatchHost& host, std::string& interfaceName, std::string& methodName, long handle,
-                             web::json::value& params, const web::http::http_request& request) = 0;
+                             web::json::value& params, const RestRequest& request) = 0;
 };
 
 // The parameter that an uploaded file stands for, its query member then holding

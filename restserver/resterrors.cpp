@@ -89,29 +89,21 @@ web::json::value RestErrorJson(int id, const std::wstring& text) {
     return reply;
 }
 
-void SendReply(const web::http::http_request& request, web::http::http_response response) {
-    request.reply(response).then([](const pplx::task<void>& sent) {
-        try {
-            sent.get();
-        } catch (...) {
-            // The client is gone; nothing is left to answer.
-        }
-    });
+void SendReply(const RestRequest& request, RestReply response) { request.reply(std::move(response)); }
+
+void SendReply(const RestRequest& request, web::http::status_code status) {
+    SendReply(request, RestReply(status));
 }
 
-void SendReply(const web::http::http_request& request, web::http::status_code status) {
-    SendReply(request, web::http::http_response(status));
-}
-
-void SendReply(const web::http::http_request& request, web::http::status_code status,
+void SendReply(const RestRequest& request, web::http::status_code status,
                const web::json::value& body) {
-    web::http::http_response response(status);
+    RestReply response(status);
     // Written by the server's own rule: no number that JSON cannot hold.
-    response.set_body(SerializeReply(body), "application/json");
+    response.SetBody(SerializeReply(body), "application/json");
     SendReply(request, std::move(response));
 }
 
-void ReplyRestError(const web::http::http_request& request, int id, const char* insert1, const char* insert2,
+void ReplyRestError(const RestRequest& request, int id, const char* insert1, const char* insert2,
                     const char* insert3) {
     const int language = 1;
     SendReply(request, web::http::status_codes::BadRequest,

@@ -3,6 +3,8 @@
 // "abortCode").
 #pragma once
 
+#include "restrequest.h"
+
 #include <cpprest/http_msg.h>
 #include <cpprest/json.h>
 
@@ -43,15 +45,14 @@ std::wstring PostOnlyHint();
 // {"abortCode": id, "pbstrAbort": text}
 web::json::value RestErrorJson(int id, const std::wstring& text);
 
-// Sends a reply and observes its outcome (a JSON body as SerializeReply writes it), so that a connection that went away
-// meanwhile leaves no unobserved task failure behind.
-void SendReply(const web::http::http_request& request, web::http::http_response response);
-void SendReply(const web::http::http_request& request, web::http::status_code status);
-void SendReply(const web::http::http_request& request, web::http::status_code status,
+// Sends a reply (a JSON body as SerializeReply writes it); a connection that went away meanwhile drops it.
+void SendReply(const RestRequest& request, RestReply response);
+void SendReply(const RestRequest& request, web::http::status_code status);
+void SendReply(const RestRequest& request, web::http::status_code status,
                const web::json::value& body);
 
 // Answers the request with HTTP 400 and the error JSON of id with its inserts.
-void ReplyRestError(const web::http::http_request& request, int id, const char* insert1 = nullptr,
+void ReplyRestError(const RestRequest& request, int id, const char* insert1 = nullptr,
                     const char* insert2 = nullptr, const char* insert3 = nullptr);
 
 }  // namespace rechnova::rest

@@ -28,18 +28,18 @@ using web::json::value;
 class TestDispatch : public CMethodDispatch {
 public:
     int dispatch_get(CDispatchHost& host, std::string& iface, std::string& method, long handle, value& params,
-                     const web::http::http_request& request) override {
+                     const RestRequest& request) override {
         if (int status = Steered(method, params, request)) return status;
         return CMethodDispatch::dispatch_get(host, iface, method, handle, params, request);
     }
     int dispatch_post(CDispatchHost& host, std::string& iface, std::string& method, long handle, value& params,
-                      const web::http::http_request& request) override {
+                      const RestRequest& request) override {
         if (method == "Echo") KeepUploads(host, handle, params);
         if (int status = Steered(method, params, request)) return status;
         return CMethodDispatch::dispatch_post(host, iface, method, handle, params, request);
     }
     int dispatch_put(CDispatchHost& host, std::string& iface, std::string& method, long handle, value& params,
-                     const web::http::http_request& request) override {
+                     const RestRequest& request) override {
         if (int status = Steered(method, params, request)) return status;
         return CMethodDispatch::dispatch_put(host, iface, method, handle, params, request);
     }
@@ -63,7 +63,7 @@ private:
                 host.Objects().OutputFiles().Claim(host.Objects().ManagerOf(handle), member.second.as_string());
     }
 
-    int Steered(const std::string& method, value& params, const web::http::http_request& request) {
+    int Steered(const std::string& method, value& params, const RestRequest& request) {
         if (method == "Echo") {
             SendReply(request, web::http::status_codes::OK, params);
             return 200;
@@ -131,7 +131,7 @@ protected:
     }
     static void ExpectError(const HttpReply& reply, int id, const std::string& text) {
         EXPECT_EQ(reply.status, 400) << reply.headers;
-        EXPECT_NE(reply.headers.find("Content-Type: application/json"), std::string::npos);
+        EXPECT_NE(reply.headers.find("Content-Type: application/json"), std::string::npos) << reply.headers << reply.body;
         const value body = value::parse(reply.body);
         EXPECT_EQ(body.at("abortCode").as_integer(), id) << reply.body;
         EXPECT_EQ(body.at("pbstrAbort").as_string(), text);
@@ -584,6 +584,28 @@ TEST_F(EndpointTest, IdleAndHalfHeaderConnectionsAreClosed) {
     EXPECT_TRUE(client->ClosedByPeer(30));
     handler.close().wait();
     handler.Shutdown();
+}
+
+// Calls on a busy manager wait for its lock without a thread: with 50 of them
+// parked, a new manager is made at once; all 50 are served once the manager is
+// free, and a stop answers the ones still waiting.
+TEST_F(EndpointTest, CallsWaitingForABusyManagerHoldNoThread) {
+    const std::string h = std::to_string(CreateManager());
+    auto held = std::async(std::launch::async, [&] { return Curl("GET", m_base + "/IRechnova/Hold?pIRechnova=" + h); });
+    m_dispatch->WaitUntilHeld();
+    const std::string echo = "GET /rechnovaServer450/IRechnova/Echo?pIRechnova=" + h + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+    std::vector<std::unique_ptr<test::RawClient>> waiting;
+    for (int i = 0; i < 50; ++i) {
+        waiting.push_back(std::make_unique<test::RawClient>(Port()));
+        ASSERT_TRUE(waiting.back()->Send(echo));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const auto start = std::chrono::steady_clock::now();
+    CreateManager();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+    m_dispatch->Release();
+    EXPECT_EQ(held.get().status, 200);
+    for (auto& client : waiting) EXPECT_EQ(client->ReceiveReply(20).rfind("HTTP/1.1 200", 0), 0u);
 }
 
 }  // namespace

@@ -1,0 +1,765 @@
+// The REST server's HTTP layer on Boost.Beast: accept loop, connections, the
+// worker pool and the stop.
+#include "httpserver.h"
+
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/ssl.hpp>
+
+#include <algorithm>
+#include <condition_variable>
+#include <deque>
+#include <future>
+#include <limits>
+#include <map>
+#include <mutex>
+#include <set>
+#include <thread>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace rechnova::rest {
+
+namespace net = boost::asio;
+namespace beast = boost::beast;
+namespace http = boost::beast::http;
+using tcp = net::ip::tcp;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+// The size of one piece of a body read or of a reply written.
+constexpr size_t kPiece = 64 * 1024;
+// What a refused body may still send after its reply before the connection ends,
+// and how long the end waits for it.
+constexpr int64_t kLingerBytes = 1024 * 1024;
+constexpr auto kLingerTime = std::chrono::seconds(2);
+// Back-off of the accept loop while descriptors run out.
+constexpr auto kAcceptBackoffFirst = std::chrono::milliseconds(20);
+constexpr auto kAcceptBackoffLast = std::chrono::milliseconds(1000);
+
+std::string Reason(int status) {
+    const auto text = http::obsolete_reason(static_cast<http::status>(status));
+    return text.empty() ? std::string("Unknown") : std::string(text.data(), text.size());
+}
+
+// A reply's status line and header fields.
+std::string HeadOf(const RestReply& reply, bool close) {
+    std::string head = "HTTP/1.1 " + std::to_string(reply.status) + " " + Reason(reply.status) + "\r\n";
+    for (const auto& field : reply.headers.Fields()) {
+        // Framing is the server's own.
+        if (beast::iequals(field.first, "Content-Length") || beast::iequals(field.first, "Transfer-Encoding") ||
+            beast::iequals(field.first, "Connection"))
+            continue;
+        head += field.first + ": " + field.second + "\r\n";
+    }
+    const bool bodiless = reply.status < 200 || reply.status == 204 || reply.status == 304;
+    if (!bodiless) head += "Content-Length: " + std::to_string(reply.BodySize()) + "\r\n";
+    if (close) head += "Connection: close\r\n";
+    return head + "\r\n";
+}
+
+// A fixed reply written by the HTTP layer itself.
+RestReply Plain(int status, bool retry = false) {
+    RestReply reply(status);
+    if (retry) reply.headers.Add("Retry-After", "1");
+    reply.close = true;
+    return reply;
+}
+
+int DescriptorLimit() {
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return 65536;
+    return static_cast<int>(std::min<rlim_t>(limit.rlim_cur, 1 << 20));
+}
+
+// A bounded queue of jobs and the threads that run them.
+class WorkerPool {
+public:
+    WorkerPool(int threads, int queueLimit) : m_limit(static_cast<size_t>(queueLimit)) {
+        for (int i = 0; i < threads; ++i) m_threads.emplace_back([this] { Run(); });
+    }
+    ~WorkerPool() { Stop(); }
+
+    // false when the queue is full.
+    bool TryPost(std::function<void()> job) {
+        std::lock_guard<std::mutex> guard(m_lock);
+        if (m_jobs.size() >= m_limit) return false;
+        m_jobs.push_back(std::move(job));
+        m_ready.notify_one();
+        return true;
+    }
+    void Post(std::function<void()> job) {
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_jobs.push_back(std::move(job));
+        m_ready.notify_one();
+    }
+    // Runs the jobs still queued, then ends the threads.
+    void Stop() {
+        {
+            std::lock_guard<std::mutex> guard(m_lock);
+            m_stopping = true;
+            m_ready.notify_all();
+        }
+        for (auto& thread : m_threads)
+            if (thread.joinable()) thread.join();
+        m_threads.clear();
+    }
+
+private:
+    void Run() {
+        for (;;) {
+            std::function<void()> job;
+            {
+                std::unique_lock<std::mutex> guard(m_lock);
+                m_ready.wait(guard, [this] { return m_stopping || !m_jobs.empty(); });
+                if (m_jobs.empty()) return;
+                job = std::move(m_jobs.front());
+                m_jobs.pop_front();
+            }
+            try {
+                job();
+            } catch (...) {
+                // A job answers its own failures; nothing may end a worker.
+            }
+        }
+    }
+
+    size_t m_limit;
+    std::mutex m_lock;
+    std::condition_variable m_ready;
+    std::deque<std::function<void()>> m_jobs;
+    bool m_stopping = false;
+    std::vector<std::thread> m_threads;
+};
+
+}  // namespace
+
+// A connection as the server tracks it.
+class SessionBase {
+public:
+    virtual ~SessionBase() = default;
+    // On the stop: closes the connection unless a call runs on it (`force`: always).
+    virtual void Stop(bool force) = 0;
+};
+
+class CHttpServer::Impl : public std::enable_shared_from_this<CHttpServer::Impl> {
+public:
+    Impl(IHttpHandler& handler, ConnectionLimits limits)
+        : m_handler(handler),
+          m_limits(limits),
+          m_acceptor(m_io),
+          m_pool(limits.workers > 0 ? limits.workers : std::max(2, static_cast<int>(std::thread::hardware_concurrency())),
+                 limits.queueLimit > 0 ? limits.queueLimit
+                                       : 64 * std::max(2, static_cast<int>(std::thread::hardware_concurrency()))) {
+        m_cap = m_limits.maxConnections > 0 ? m_limits.maxConnections
+                                            : std::max(16, DescriptorLimit() - kReservedDescriptors);
+        m_perPeer = m_limits.maxPerPeer > 0 ? m_limits.maxPerPeer : std::max(m_cap / 2, std::min(m_cap, 64));
+    }
+
+    void Open(const std::string& host, uint16_t port, const TlsFiles* tls) {
+        if (tls) {
+            m_tls.emplace(net::ssl::context::tls_server);
+            m_tls->set_options(net::ssl::context::default_workarounds | net::ssl::context::no_sslv2 |
+                               net::ssl::context::no_sslv3 | net::ssl::context::no_tlsv1 |
+                               net::ssl::context::no_tlsv1_1);
+            m_tls->use_certificate_chain_file(tls->certificate);
+            m_tls->use_private_key_file(tls->key, net::ssl::context::pem);
+        }
+        // A name is bound at its first IPv4 address (as clients of "localhost" reach it), else its first.
+        tcp::resolver resolver(m_io);
+        const std::string name = host.empty() || host == "*" || host == "+" ? "0.0.0.0" : host;
+        const auto found = resolver.resolve(name, std::to_string(port), tcp::resolver::passive);
+        tcp::endpoint endpoint = found.begin()->endpoint();
+        for (const auto& entry : found)
+            if (entry.endpoint().address().is_v4()) {
+                endpoint = entry.endpoint();
+                break;
+            }
+        m_acceptor.open(endpoint.protocol());
+        m_acceptor.set_option(net::socket_base::reuse_address(true));
+        m_acceptor.bind(endpoint);
+        m_acceptor.listen(net::socket_base::max_listen_connections);
+        m_acceptor.non_blocking(true);
+        m_spare = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+        const int threads = std::max(2, static_cast<int>(std::thread::hardware_concurrency()) / 2);
+        m_work.emplace(net::make_work_guard(m_io));
+        for (int i = 0; i < threads; ++i) m_ioThreads.emplace_back([this] { m_io.run(); });
+        net::post(m_acceptor.get_executor(), [self = shared_from_this()] { self->Accept(); });
+    }
+
+    bool Close(std::chrono::milliseconds bound) {
+        const auto deadline = Clock::now() + bound;
+        {
+            std::lock_guard<std::mutex> guard(m_lock);
+            m_stopping = true;
+        }
+        if (!m_ioThreads.empty()) {
+            std::promise<void> closed;
+            net::post(m_acceptor.get_executor(), [&] {
+                boost::system::error_code ignored;
+                m_acceptor.close(ignored);
+                if (m_backoff) m_backoff->cancel();
+                closed.set_value();
+            });
+            closed.get_future().wait();
+        }
+        StopSessions(false);
+        std::unique_lock<std::mutex> guard(m_lock);
+        const bool ended = m_changed.wait_until(guard, deadline, [this] { return m_calls == 0; });
+        guard.unlock();
+        StopSessions(true);
+        return ended;
+    }
+
+    void Shutdown() {
+        Close(std::chrono::milliseconds(0));
+        {
+            // The calls that still run end before the threads that carry them.
+            std::unique_lock<std::mutex> guard(m_lock);
+            m_changed.wait(guard, [this] { return m_calls == 0; });
+        }
+        m_pool.Stop();
+        // Every connection is closed: the I/O threads end once their last handlers ran.
+        m_work.reset();
+        for (auto& thread : m_ioThreads)
+            if (thread.joinable()) thread.join();
+        m_ioThreads.clear();
+        if (m_spare >= 0) ::close(m_spare);
+        m_spare = -1;
+    }
+
+    // Connections
+    bool Admit(const std::string& peer) {
+        std::lock_guard<std::mutex> guard(m_lock);
+        if (m_stopping || m_open >= m_cap) return false;
+        int& ofPeer = m_peers[peer];
+        if (ofPeer >= m_perPeer) return false;
+        ++ofPeer;
+        ++m_open;
+        return true;
+    }
+    void Register(const std::shared_ptr<SessionBase>& session) {
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_sessions[session.get()] = session;
+    }
+    void Closed(SessionBase* session, const std::string& peer) {
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_sessions.erase(session);
+        auto found = m_peers.find(peer);
+        if (found != m_peers.end() && --found->second <= 0) m_peers.erase(found);
+        --m_open;
+    }
+    // Calls: from a request's header until its reply is written or dropped.
+    void CallBegins() {
+        std::lock_guard<std::mutex> guard(m_lock);
+        ++m_calls;
+    }
+    void CallEnds() {
+        std::lock_guard<std::mutex> guard(m_lock);
+        if (--m_calls == 0) m_changed.notify_all();
+    }
+    bool Stopping() {
+        std::lock_guard<std::mutex> guard(m_lock);
+        return m_stopping;
+    }
+
+    IHttpHandler& Handler() { return m_handler; }
+    const ConnectionLimits& Limits() const { return m_limits; }
+    WorkerPool& Pool() { return m_pool; }
+    net::io_context& Io() { return m_io; }
+    int Cap() const { return m_cap; }
+
+private:
+    void StopSessions(bool force) {
+        std::vector<std::shared_ptr<SessionBase>> sessions;
+        {
+            std::lock_guard<std::mutex> guard(m_lock);
+            for (auto& entry : m_sessions)
+                if (auto session = entry.second.lock()) sessions.push_back(std::move(session));
+        }
+        for (auto& session : sessions) session->Stop(force);
+    }
+
+    void Accept();
+    void Accepted(tcp::socket socket);
+    // Descriptors ran out: the waiting connection is taken with the spare
+    // descriptor and closed, then the loop waits a moment before it accepts again.
+    void Shortage();
+    void AcceptLater(std::chrono::milliseconds delay) {
+        m_backoff.emplace(m_io, delay);
+        m_backoff->async_wait([self = shared_from_this()](const boost::system::error_code& error) {
+            if (!error) self->Accept();
+        });
+    }
+
+    IHttpHandler& m_handler;
+    ConnectionLimits m_limits;
+    net::io_context m_io;
+    std::optional<net::executor_work_guard<net::io_context::executor_type>> m_work;
+    tcp::acceptor m_acceptor;
+    std::optional<net::ssl::context> m_tls;
+    std::optional<net::steady_timer> m_backoff;
+    std::chrono::milliseconds m_backoffDelay = kAcceptBackoffFirst;
+    int m_spare = -1;
+    int m_cap = 0;
+    int m_perPeer = 0;
+    WorkerPool m_pool;
+    std::vector<std::thread> m_ioThreads;
+
+    std::mutex m_lock;  // guards the fields below
+    std::condition_variable m_changed;
+    bool m_stopping = false;
+    int m_open = 0;
+    int m_calls = 0;
+    std::map<std::string, int> m_peers;
+    std::map<SessionBase*, std::weak_ptr<SessionBase>> m_sessions;
+};
+
+namespace {
+
+using PlainStream = beast::tcp_stream;
+using TlsStream = beast::ssl_stream<beast::tcp_stream>;
+
+// One connection: reads requests one after the other, hands each to a worker,
+// reads its body as planned and writes its reply. Everything of a connection
+// runs on its strand.
+template <class Stream>
+class Session : public SessionBase, public std::enable_shared_from_this<Session<Stream>> {
+public:
+    template <class... Args>
+    Session(std::shared_ptr<CHttpServer::Impl> server, std::string peer, Args&&... args)
+        : m_server(std::move(server)),
+          m_limits(m_server->Limits()),
+          m_peer(std::move(peer)),
+          m_stream(std::forward<Args>(args)...),
+          m_buffer(m_limits.headerLimit + kPiece),
+          m_piece(kPiece) {}
+
+    // Starts the connection on its strand.
+    void Begin() {
+        net::dispatch(m_stream.get_executor(), [self = this->shared_from_this()] { self->Start(); });
+    }
+
+private:
+    void Start() {
+        if constexpr (std::is_same_v<Stream, TlsStream>) {
+            Lowest().expires_after(m_limits.headerTimeout);
+            m_stream.async_handshake(net::ssl::stream_base::server,
+                                     [self = this->shared_from_this()](const boost::system::error_code& error) {
+                                         if (error) return self->Close();
+                                         self->ReadRequest(true);
+                                     });
+        } else {
+            ReadRequest(true);
+        }
+    }
+
+public:
+    void Stop(bool force) override {
+        net::post(m_stream.get_executor(), [self = this->shared_from_this(), force] {
+            self->m_stopping = true;
+            if (force || self->m_state == State::kWaitingForRequest) self->Close();
+        });
+    }
+
+private:
+
+    enum class State { kWaitingForRequest, kInCall, kReadingBody, kWriting, kClosed };
+
+    beast::tcp_stream& Lowest() { return beast::get_lowest_layer(m_stream); }
+
+    void ReadRequest(bool first) {
+        if (m_stopping) return Close();
+        m_state = State::kWaitingForRequest;
+        m_parser.emplace();
+        m_parser->header_limit(m_limits.headerLimit);
+        // No bound until the handler's plan (an empty bound would refuse every body).
+        m_parser->body_limit(std::numeric_limits<uint64_t>::max());
+        m_bodyTotal = 0;
+        if (first || m_buffer.size() > 0) return ReadHeader();
+        // Between requests the idle time-out; the header's own from its first byte.
+        Lowest().expires_after(m_limits.idleTimeout);
+        m_stream.async_read_some(m_buffer.prepare(kPiece), [self = this->shared_from_this()](
+                                                               const boost::system::error_code& error, size_t count) {
+            if (error) return self->Close();
+            self->m_buffer.commit(count);
+            self->ReadHeader();
+        });
+    }
+
+    void ReadHeader() {
+        Lowest().expires_after(m_limits.headerTimeout);
+        http::async_read_header(m_stream, m_buffer, *m_parser,
+                                [self = this->shared_from_this()](const boost::system::error_code& error, size_t) {
+                                    self->OnHeader(error);
+                                });
+    }
+
+    void OnHeader(boost::system::error_code error) {
+        if (error) {
+            // A header that broke a rule is answered before the connection ends;
+            // a closed or timed-out one just ends.
+            if (error.category() == http::make_error_code(http::error::bad_method).category() &&
+                error != http::error::end_of_stream && error != http::error::partial_message) {
+                return WriteOwn(Plain(error == http::error::header_limit ? 431 : 400));
+}
+            return Close();
+        }
+        auto& header = m_parser->get();
+        const size_t lengths = header.count(http::field::content_length);
+        const size_t encodings = header.count(http::field::transfer_encoding);
+        // One Content-Length or one Transfer-Encoding (which ends in chunked), never both.
+        if (lengths > 1 || encodings > 1 || (lengths > 0 && encodings > 0) || (encodings == 1 && !m_parser->chunked())) {
+            return WriteOwn(Plain(400));
+}
+        const auto method = header.method();
+        m_expectsContinue = beast::iequals(header[http::field::expect], "100-continue");
+        m_keepAlive = header.keep_alive();
+        if (method != http::verb::get && method != http::verb::post && method != http::verb::put) {
+            RestReply refused(405);
+            refused.headers.Add("Allow", "GET, POST, PUT");
+            refused.close = true;
+            return WriteOwn(std::move(refused));
+        }
+        RestHeaders fields;
+        for (const auto& field : header) fields.Add(std::string(field.name_string()), std::string(field.value()));
+        m_state = State::kInCall;
+        m_server->CallBegins();
+        auto self = this->shared_from_this();
+        RestRequest request(std::string(header.method_string()), std::string(header.target()), std::move(fields), m_peer,
+                            [self](RestReply&& reply) {
+                                net::post(self->m_stream.get_executor(),
+                                          [self, reply = std::move(reply)]() mutable { self->OnReply(std::move(reply)); });
+                            });
+        auto server = m_server;
+        const bool queued = server->Pool().TryPost([server, self, request] {
+            std::optional<BodyPlan> plan;
+            try {
+                plan = server->Handler().OnRequest(request);
+            } catch (...) {
+                if (!request.replied()) request.reply(RestReply(500));
+                return;
+            }
+            if (plan)
+                net::post(self->m_stream.get_executor(),
+                          [self, plan = std::move(*plan), request]() mutable { self->OnPlan(std::move(plan), request); });
+        });
+        if (!queued) request.reply(Plain(503, true));  // every worker busy and the queue full
+    }
+
+    // The body as the handler planned it.
+    void OnPlan(BodyPlan plan, const RestRequest& request) {
+        m_plan = std::move(plan);
+        m_request = request;
+        if (m_state == State::kClosed) return Finish(BodyEnd::kFailed);
+        m_state = State::kReadingBody;
+        m_parser->body_limit(static_cast<uint64_t>(std::max<int64_t>(m_plan.cutAt, 0)));
+        m_bodyStart = Clock::now();
+        if (m_expectsContinue && !m_parser->is_done()) {
+            m_expectsContinue = false;
+            static const std::string kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+            Lowest().expires_after(m_limits.sendTimeout);
+            return net::async_write(m_stream, net::buffer(kContinue),
+                                    [self = this->shared_from_this()](const boost::system::error_code& error, size_t) {
+                                        if (error) return self->Finish(BodyEnd::kFailed);
+                                        self->ReadBody();
+                                    });
+        }
+        ReadBody();
+    }
+
+    void ReadBody() {
+        if (m_parser->is_done()) return Finish(m_bodyTotal > m_plan.keep ? BodyEnd::kTooLarge : BodyEnd::kComplete);
+        // The body's deadline grows with what came; no stall outlasts the idle time-out.
+        const auto earned = std::chrono::milliseconds(m_bodyTotal * 1000 / std::max<int64_t>(m_limits.bodyMinRate, 1));
+        Lowest().expires_at(std::min(m_bodyStart + m_limits.bodyTimeout + earned, Clock::now() + m_limits.idleTimeout));
+        auto& body = m_parser->get().body();
+        body.data = m_piece.data();
+        body.size = m_piece.size();
+        // Piece by piece, so that the deadline follows what came.
+        http::async_read_some(m_stream, m_buffer, *m_parser,
+                              [self = this->shared_from_this()](boost::system::error_code error, size_t) {
+                                  self->OnBody(error);
+                              });
+    }
+
+    void OnBody(boost::system::error_code error) {
+        if (error == http::error::need_buffer) error = {};
+        const size_t count = m_piece.size() - m_parser->get().body().size;
+        if (count > 0) {
+            const int64_t before = m_bodyTotal;
+            m_bodyTotal += static_cast<int64_t>(count);
+            if (before < m_plan.keep && m_plan.sink) {
+                const size_t kept = static_cast<size_t>(std::min<int64_t>(m_plan.keep - before, static_cast<int64_t>(count)));
+                if (!m_plan.sink(m_piece.data(), kept)) return Finish(BodyEnd::kFailed);
+            }
+        }
+        if (error == http::error::body_limit) return Finish(BodyEnd::kCut);
+        if (error) return Finish(BodyEnd::kFailed);
+        ReadBody();
+    }
+
+    // The body is in (or not): the handler answers on a worker; a connection
+    // whose body was not read to its end ends with that answer.
+    void Finish(BodyEnd end) {
+        if (m_draining) {
+            // The rest of a body answered before it was read.
+            m_draining = false;
+            if (end == BodyEnd::kComplete || end == BodyEnd::kTooLarge) return ReadRequest(false);
+            return Close();
+        }
+        if (end == BodyEnd::kCut || end == BodyEnd::kFailed) m_keepAlive = false;
+        if (end == BodyEnd::kFailed) Close();
+        if (m_state == State::kReadingBody) m_state = State::kInCall;
+        auto done = std::move(m_plan.done);
+        m_plan = {};
+        auto request = std::make_shared<std::optional<RestRequest>>(std::move(m_request));
+        m_request.reset();
+        m_server->Pool().Post([done = std::move(done), end, request] {
+            try {
+                if (done) done(end);
+            } catch (...) {
+                // One reply all the same (a call may also be answered later, from elsewhere).
+                if (*request && !(*request)->replied()) (*request)->reply(RestReply(500));
+            }
+        });
+    }
+
+    void OnReply(RestReply reply) {
+        if (m_state == State::kClosed) return m_server->CallEnds();
+        m_inCallReply = true;
+        Write(std::move(reply));
+    }
+
+    // A reply of the HTTP layer itself, outside any call.
+    void WriteOwn(RestReply reply) {
+        m_keepAlive = false;
+        m_inCallReply = false;
+        Write(std::move(reply));
+    }
+
+    void Write(RestReply reply) {
+        m_state = State::kWriting;
+        // A body that was not read (a reply before it) is dropped when it is small
+        // and announced; otherwise the connection ends with the reply (also when
+        // the client waits for "100 Continue", which is then not sent).
+        const bool bodyLeft = m_parser && m_parser->is_header_done() && !m_parser->is_done();
+        m_drainAfter = false;
+        bool close = reply.close || !m_keepAlive || m_stopping;
+        if (bodyLeft && !close) {
+            const auto length = m_parser->content_length();
+            if (m_expectsContinue || m_parser->chunked() || !length || *length > static_cast<uint64_t>(kLingerBytes))
+                close = true;
+            else
+                m_drainAfter = true;
+        }
+        m_closeAfter = close;
+        m_reply = std::move(reply);
+        m_head = HeadOf(m_reply, close);
+        m_offset = 0;
+        WritePiece(true);
+    }
+
+    // The reply goes out piece by piece, each within the send time-out: a client
+    // that does not read is cut.
+    void WritePiece(bool first) {
+        std::vector<net::const_buffer> buffers;
+        if (first) buffers.push_back(net::buffer(m_head));
+        const int64_t size = m_reply.BodySize();
+        size_t length = static_cast<size_t>(std::min<int64_t>(size - m_offset, static_cast<int64_t>(kPiece)));
+        if (m_reply.status == 204 || m_reply.status == 304) length = 0;
+        if (length > 0) {
+            if (m_reply.file) {
+                const ssize_t n = ::pread(*m_reply.file, m_piece.data(), length, static_cast<off_t>(m_offset));
+                if (n <= 0) return Written(false);  // the file shrank: the reply cannot be completed
+                length = static_cast<size_t>(n);
+                buffers.push_back(net::buffer(m_piece.data(), length));
+            } else {
+                buffers.push_back(net::buffer(m_reply.body.data() + m_offset, length));
+            }
+        }
+        if (buffers.empty()) return Written(true);
+        m_offset += static_cast<int64_t>(length);
+        Lowest().expires_after(m_limits.sendTimeout);
+        net::async_write(m_stream, buffers,
+                         [self = this->shared_from_this(), length](const boost::system::error_code& error, size_t) {
+                             if (error) return self->Written(false);
+                             const bool more = self->m_offset < self->m_reply.BodySize() && length > 0 &&
+                                               self->m_reply.status != 204 && self->m_reply.status != 304;
+                             if (more) return self->WritePiece(false);
+                             self->Written(true);
+                         });
+    }
+
+    void Written(bool complete) {
+        m_reply = RestReply();
+        std::string().swap(m_head);
+        if (m_inCallReply) {
+            m_inCallReply = false;
+            m_server->CallEnds();
+        }
+        if (!complete) return Close();
+        if (m_closeAfter) return Linger();
+        if (m_drainAfter) {
+            // The rest of a small body is read and dropped; the connection goes on.
+            m_state = State::kReadingBody;
+            m_plan = BodyPlan{};
+            m_plan.cutAt = kLingerBytes;
+            m_parser->body_limit(static_cast<uint64_t>(kLingerBytes));
+            m_bodyStart = Clock::now();
+            m_draining = true;
+            return ReadBody();
+        }
+        ReadRequest(false);
+    }
+
+    // Ends the connection after its last reply: the sending side first, then
+    // what the client still sends is read and dropped for a moment, so that the
+    // reply is not lost to a reset.
+    void Linger() {
+        m_state = State::kClosed;
+        boost::system::error_code ignored;
+        Lowest().socket().shutdown(tcp::socket::shutdown_send, ignored);
+        m_lingerEnd = Clock::now() + kLingerTime;
+        m_lingered = 0;
+        LingerRead();
+    }
+    void LingerRead() {
+        Lowest().expires_at(m_lingerEnd);
+        Lowest().async_read_some(net::buffer(m_piece), [self = this->shared_from_this()](
+                                                           const boost::system::error_code& error, size_t count) {
+            self->m_lingered += static_cast<int64_t>(count);
+            if (error || self->m_lingered > kLingerBytes) return self->Close();
+            self->LingerRead();
+        });
+    }
+
+    void Close() {
+        if (m_closed) return;
+        m_closed = true;
+        m_state = State::kClosed;
+        Lowest().close();
+        m_server->Closed(this, m_peer);
+    }
+
+    std::shared_ptr<CHttpServer::Impl> m_server;
+    const ConnectionLimits& m_limits;
+    std::string m_peer;
+    Stream m_stream;
+    beast::flat_buffer m_buffer;
+    std::optional<http::request_parser<http::buffer_body>> m_parser;
+    std::vector<char> m_piece;
+    State m_state = State::kWaitingForRequest;
+    bool m_closed = false;
+    bool m_stopping = false;
+    bool m_keepAlive = true;
+    bool m_expectsContinue = false;
+    bool m_inCallReply = false;
+    bool m_closeAfter = false;
+    bool m_drainAfter = false;
+    bool m_draining = false;
+    BodyPlan m_plan;
+    std::optional<RestRequest> m_request;
+    Clock::time_point m_bodyStart;
+    int64_t m_bodyTotal = 0;
+    RestReply m_reply;
+    std::string m_head;
+    int64_t m_offset = 0;
+    Clock::time_point m_lingerEnd;
+    int64_t m_lingered = 0;
+};
+
+}  // namespace
+
+void CHttpServer::Impl::Accept() {
+    if (!m_acceptor.is_open()) return;
+    m_acceptor.async_accept(net::make_strand(m_io), [self = shared_from_this()](const boost::system::error_code& error,
+                                                                                tcp::socket socket) {
+        if (error == net::error::operation_aborted || !self->m_acceptor.is_open()) return;
+        if (error == net::error::no_descriptors || error.value() == ENFILE || error == net::error::no_buffer_space ||
+            error == net::error::no_memory)
+            return self->Shortage();
+        if (!error) {
+            self->m_backoffDelay = kAcceptBackoffFirst;
+            self->Accepted(std::move(socket));
+        }
+        self->Accept();
+    });
+}
+
+void CHttpServer::Impl::Shortage() {
+    if (m_spare >= 0) {
+        ::close(m_spare);
+        m_spare = -1;
+        const int fd = ::accept4(m_acceptor.native_handle(), nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd >= 0) {
+            static const char kBusy[] = "HTTP/1.1 503 Service Unavailable\r\nRetry-After: 1\r\nContent-Length: 0\r\n"
+                                        "Connection: close\r\n\r\n";
+            [[maybe_unused]] const ssize_t sent = ::send(fd, kBusy, sizeof kBusy - 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+            ::close(fd);
+        }
+    }
+    m_spare = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    AcceptLater(m_backoffDelay);
+    m_backoffDelay = std::min(m_backoffDelay * 2, std::chrono::milliseconds(kAcceptBackoffLast));
+}
+
+void CHttpServer::Impl::Accepted(tcp::socket socket) {
+    boost::system::error_code error;
+    const auto remote = socket.remote_endpoint(error);
+    if (error) return;
+    const std::string peer = remote.address().to_string();
+    if (!Admit(peer)) {
+        // Over the cap or the peer's limit: answered at once and closed.
+        if (!m_tls) {
+            static const char kBusy[] = "HTTP/1.1 503 Service Unavailable\r\nRetry-After: 1\r\nContent-Length: 0\r\n"
+                                        "Connection: close\r\n\r\n";
+            [[maybe_unused]] const ssize_t sent =
+                ::send(socket.native_handle(), kBusy, sizeof kBusy - 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+            socket.shutdown(tcp::socket::shutdown_send, error);
+        }
+        socket.close(error);
+        return;
+    }
+    socket.set_option(tcp::no_delay(true), error);
+    if (m_tls) {
+        auto tls = std::make_shared<Session<TlsStream>>(shared_from_this(), peer, std::move(socket), *m_tls);
+        Register(tls);
+        tls->Begin();
+    } else {
+        auto plain = std::make_shared<Session<PlainStream>>(shared_from_this(), peer, std::move(socket));
+        Register(plain);
+        plain->Begin();
+    }
+}
+
+CHttpServer::CHttpServer(IHttpHandler& handler, ConnectionLimits limits)
+    : m_impl(std::make_shared<Impl>(handler, limits)) {}
+
+CHttpServer::~CHttpServer() { m_impl->Shutdown(); }
+
+void CHttpServer::Open(const std::string& host, uint16_t port, const TlsFiles* tls) { m_impl->Open(host, port, tls); }
+
+bool CHttpServer::Close(std::chrono::milliseconds bound) { return m_impl->Close(bound); }
+
+void CHttpServer::RunOnWorker(std::function<void()> job) { m_impl->Pool().Post(std::move(job)); }
+
+void CHttpServer::After(std::chrono::milliseconds delay, std::function<void()> job) {
+    auto timer = std::make_shared<net::steady_timer>(m_impl->Io(), delay);
+    timer->async_wait([timer, job = std::move(job)](const boost::system::error_code&) { job(); });
+}
+
+int CHttpServer::MaxConnections() const { return m_impl->Cap(); }
+
+}  // namespace rechnova::rest

@@ -1,0 +1,107 @@
+// The REST server's HTTP layer, on Boost.Beast over Boost.Asio (plain HTTP or
+// TLS): its own accept loop with a connection cap, a limit per peer and a
+// descriptor shortage met without spinning; deadlines for a header, between
+// requests, for a body and for a reply the client does not read; a strict parser
+// with size limits; handlers run on a bounded pool of workers, never on the I/O
+// threads; and a stop that lets running calls end within a bound.
+#pragma once
+
+#include "restrequest.h"
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace rechnova::rest {
+
+struct ConnectionLimits {
+    // Open connections at most; 0: the descriptor limit less kReservedDescriptors.
+    // A connection over it (or over the limit of its peer) is answered
+    // "503 Service Unavailable" and closed at once (a TLS one is closed).
+    int maxConnections = 0;
+    // Open connections of one peer address at most; 0: half the cap (the whole cap up to 64).
+    int maxPerPeer = 0;
+    // A request header (and a TLS handshake) must arrive within this from its first byte.
+    std::chrono::milliseconds headerTimeout{20000};
+    // Between requests, and the longest stall within a body or a reply.
+    std::chrono::milliseconds idleTimeout{60000};
+    // A body must arrive within bodyTimeout plus one second for every
+    // bodyMinRate bytes received: a steady slow upload goes on, a trickle is cut.
+    std::chrono::milliseconds bodyTimeout{60000};
+    int64_t bodyMinRate = 1024;
+    // Each piece (64 KiB) of a reply must be taken by the client within this.
+    std::chrono::milliseconds sendTimeout{60000};
+    // The size of a request header at most (request line included).
+    uint32_t headerLimit = 64 * 1024;
+    // Workers that run the handlers (0: one per core), and the calls that may
+    // wait for one (0: 64 per worker); beyond, a call is answered 503.
+    int workers = 0;
+    int queueLimit = 0;
+};
+
+// Descriptors kept for the server's own files when the cap follows the limit.
+constexpr int kReservedDescriptors = 128;
+
+// How the reading of a body ended: in full, over what is kept (read to its end),
+// cut off far over it, or broken off (the connection then ends).
+enum class BodyEnd { kComplete, kTooLarge, kCut, kFailed };
+
+// What the body of a request is read into: the handler's answer to its header.
+struct BodyPlan {
+    int64_t keep = 0;   // bytes handed to the sink at most; more are read and dropped
+    int64_t cutAt = 0;  // beyond this many bytes the reading stops (kCut) and the connection ends
+    // Takes each piece as it comes; false stops the reading (kFailed).
+    std::function<bool(const char*, size_t)> sink;
+    // Runs on a worker once the body is in (or not); answers the request.
+    std::function<void(BodyEnd)> done;
+};
+
+class IHttpHandler {
+public:
+    virtual ~IHttpHandler() = default;
+    // Runs on a worker once a request's header is in: answers the request (now
+    // or later, from any thread), or returns the plan for its body (whose `done`
+    // then answers it).
+    virtual std::optional<BodyPlan> OnRequest(const RestRequest& request) = 0;
+};
+
+// The certificate and key (PEM files) of a TLS listener.
+struct TlsFiles {
+    std::string certificate;
+    std::string key;
+};
+
+class CHttpServer {
+public:
+    CHttpServer(IHttpHandler& handler, ConnectionLimits limits);
+    // Closes every connection, then waits for the calls still running.
+    ~CHttpServer();
+    CHttpServer(const CHttpServer&) = delete;
+    CHttpServer& operator=(const CHttpServer&) = delete;
+
+    // Binds `host`:`port` and listens (TLS when `tls` is given); throws when it cannot.
+    void Open(const std::string& host, uint16_t port, const TlsFiles* tls);
+    // Stops accepting and closes the connections that wait for a request; waits
+    // at most `bound` for the running calls, whose connections close after their
+    // replies; then closes every connection (a later reply is dropped). true
+    // when every call had ended.
+    bool Close(std::chrono::milliseconds bound);
+
+    // Runs `job` on a worker, past the queue's bound (work of an admitted call).
+    void RunOnWorker(std::function<void()> job);
+    // Runs `job` on an I/O thread after `delay` (no wait on a worker).
+    void After(std::chrono::milliseconds delay, std::function<void()> job);
+
+    // The cap in force.
+    int MaxConnections() const;
+
+    class Impl;
+
+private:
+    std::shared_ptr<Impl> m_impl;
+};
+
+}  // namespace rechnova::rest

@@ -1,0 +1,98 @@
+// Requests and replies of the REST server's HTTP layer.
+#include "restrequest.h"
+
+#include <mutex>
+#include <stdexcept>
+#include <strings.h>
+#include <unistd.h>
+
+namespace rechnova::rest {
+
+namespace {
+
+bool SameName(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && ::strncasecmp(a.data(), b.data(), a.size()) == 0;
+}
+
+}  // namespace
+
+const std::string* RestHeaders::Find(std::string_view name) const {
+    for (const auto& field : m_fields)
+        if (SameName(field.first, name)) return &field.second;
+    return nullptr;
+}
+
+std::string RestHeaders::content_type() const {
+    const std::string* found = Find("Content-Type");
+    return found ? *found : std::string();
+}
+
+void RestHeaders::Set(const std::string& name, const std::string& value) {
+    std::erase_if(m_fields, [&](const auto& field) { return SameName(field.first, name); });
+    m_fields.emplace_back(name, value);
+}
+
+void RestReply::SetFile(int fd, int64_t size) {
+    file = std::shared_ptr<int>(new int(fd), [](int* owned) {
+        ::close(*owned);
+        delete owned;
+    });
+    fileSize = size;
+}
+
+struct RestRequest::State {
+    std::string method;
+    std::string target;
+    RestHeaders headers;
+    std::string remote;
+    Sink sink;
+    std::mutex lock;  // guards replied and kept
+    bool replied = false;
+    std::optional<RestReply> kept;
+};
+
+RestRequest::RestRequest(std::string method, std::string target) : m_state(std::make_shared<State>()) {
+    m_state->method = std::move(method);
+    m_state->target = std::move(target);
+}
+
+RestRequest::RestRequest(std::string method, std::string target, RestHeaders headers, std::string remoteAddress,
+                         Sink sink)
+    : RestRequest(std::move(method), std::move(target)) {
+    m_state->headers = std::move(headers);
+    m_state->remote = std::move(remoteAddress);
+    m_state->sink = std::move(sink);
+}
+
+const std::string& RestRequest::method() const { return m_state->method; }
+const std::string& RestRequest::target() const { return m_state->target; }
+RestHeaders& RestRequest::headers() { return m_state->headers; }
+const RestHeaders& RestRequest::headers() const { return m_state->headers; }
+const std::string& RestRequest::remote_address() const { return m_state->remote; }
+
+void RestRequest::reply(RestReply reply) const {
+    Sink sink;
+    {
+        std::lock_guard<std::mutex> guard(m_state->lock);
+        if (m_state->replied) throw std::logic_error("the request was answered already");
+        m_state->replied = true;
+        if (!m_state->sink) {
+            m_state->kept = std::move(reply);
+            return;
+        }
+        sink = std::move(m_state->sink);
+    }
+    sink(std::move(reply));
+}
+
+bool RestRequest::replied() const {
+    std::lock_guard<std::mutex> guard(m_state->lock);
+    return m_state->replied;
+}
+
+std::optional<RestReply> RestRequest::Reply() const {
+    std::lock_guard<std::mutex> guard(m_state->lock);
+    return m_state->kept;
+}
+
+}  // namespace rechnova::rest

@@ -1,0 +1,463 @@
+// The HTTP layer on its own, plain and TLS, met by raw clients as a hostile or
+// careless peer would: malformed framing, huge headers and chunks, slow and
+// stalled peers, too many connections, a descriptor shortage, a full queue and
+// stops with calls running.
+#include "httpserver.h"
+#include "resttest.h"
+
+#include <boost/asio/connect.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/read.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/asio/write.hpp>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <fstream>
+#include <mutex>
+#include <signal.h>
+#include <sys/resource.h>
+#include <thread>
+
+namespace rechnova::rest {
+namespace {
+
+using namespace std::chrono_literals;
+namespace net = boost::asio;
+using tcp = net::ip::tcp;
+
+constexpr int64_t kKeep = 1000;      // what a body may bring
+constexpr int64_t kCutAt = 64 * 1024;  // beyond: cut
+
+// GET /hold waits until released; a body is counted and its count answered;
+// anything else answers 200 "ok".
+class TestHandler : public IHttpHandler {
+public:
+    std::optional<BodyPlan> OnRequest(const RestRequest& request) override {
+        if (request.target() == "/hold") {
+            std::unique_lock<std::mutex> lock(m_mutex);
+            ++m_held;
+            m_changed.notify_all();
+            m_changed.wait(lock, [this] { return m_released; });
+            Answer(request, "held");
+            return std::nullopt;
+        }
+        if (request.target() == "/big") {
+            RestReply reply(200);
+            reply.SetBody(std::string(8 * 1024 * 1024, 'x'), "application/octet-stream");
+            request.reply(std::move(reply));
+            return std::nullopt;
+        }
+        if (request.method() == "GET") {
+            Answer(request, "ok");
+            return std::nullopt;
+        }
+        auto count = std::make_shared<int64_t>(0);
+        BodyPlan plan;
+        plan.keep = kKeep;
+        plan.cutAt = kCutAt;
+        plan.sink = [count](const char*, size_t n) {
+            *count += static_cast<int64_t>(n);
+            return true;
+        };
+        plan.done = [request, count](BodyEnd end) {
+            RestReply reply(end == BodyEnd::kComplete ? 200 : 413);
+            reply.SetBody(std::to_string(*count), "text/plain");
+            reply.close = end == BodyEnd::kCut;
+            request.reply(std::move(reply));
+        };
+        return plan;
+    }
+    void WaitHeld(int count) {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_changed.wait(lock, [&] { return m_held >= count; });
+    }
+    void Release() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_released = true;
+        m_changed.notify_all();
+    }
+
+private:
+    static void Answer(const RestRequest& request, const std::string& text) {
+        RestReply reply(200);
+        reply.SetBody(text, "text/plain");
+        request.reply(std::move(reply));
+    }
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    int m_held = 0;
+    bool m_released = false;
+};
+
+// A client over TCP or TLS with blocking calls and a bound on each wait.
+class Client {
+public:
+    Client(int port, net::ssl::context* tls, const std::string& from = "127.0.0.1") : m_socket(m_io) {
+        m_socket.open(tcp::v4());
+        m_socket.bind(tcp::endpoint(net::ip::make_address(from), 0));
+        boost::system::error_code error;
+        m_socket.connect(tcp::endpoint(net::ip::make_address("127.0.0.1"), static_cast<uint16_t>(port)), error);
+        if (error) return;
+        timeval wait{20, 0};
+        ::setsockopt(m_socket.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+        if (tls) {
+            m_tls.emplace(m_socket, *tls);
+            m_tls->handshake(net::ssl::stream_base::client, error);
+            if (error) return;
+        }
+        m_connected = true;
+    }
+    bool Connected() const { return m_connected; }
+    bool Send(const std::string& bytes) {
+        boost::system::error_code error;
+        if (m_tls) net::write(*m_tls, net::buffer(bytes), error);
+        else net::write(m_socket, net::buffer(bytes), error);
+        return !error;
+    }
+    // What arrives until the peer closes; `seconds` without data count as still open.
+    std::string ReadToEnd(int seconds, bool* closed) {
+        timeval wait{seconds, 0};
+        ::setsockopt(m_socket.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+        std::string text;
+        char buffer[16384];
+        for (;;) {
+            boost::system::error_code error;
+            const size_t n = m_tls ? m_tls->read_some(net::buffer(buffer), error) : m_socket.read_some(net::buffer(buffer), error);
+            text.append(buffer, n);
+            if (error) {
+                *closed = error != net::error::would_block && error != net::error::try_again;
+                return text;
+            }
+        }
+    }
+    // One reply by its Content-Length.
+    std::string Reply() {
+        std::string text;
+        char buffer[16384];
+        for (;;) {
+            const size_t end = text.find("\r\n\r\n");
+            const size_t length = text.find("Content-Length: ");
+            if (end != std::string::npos && length != std::string::npos && length < end &&
+                text.size() >= end + 4 + std::stoul(text.substr(length + 16)))
+                return text;
+            boost::system::error_code error;
+            const size_t n = m_tls ? m_tls->read_some(net::buffer(buffer), error) : m_socket.read_some(net::buffer(buffer), error);
+            text.append(buffer, n);
+            if (error) return text;
+        }
+    }
+
+private:
+    net::io_context m_io;
+    tcp::socket m_socket;
+    std::optional<net::ssl::stream<tcp::socket&>> m_tls;
+    bool m_connected = false;
+};
+
+// The peak resident size of this process in bytes.
+int64_t PeakBytes() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmHWM:", 0) == 0) return std::stoll(line.substr(6)) * 1024;
+    return 0;
+}
+
+class HttpLayerTest : public test::RestTest, public ::testing::WithParamInterface<bool> {
+protected:
+    void SetUp() override {
+        RestTest::SetUp();
+        if (Tls()) {
+            m_key = m_root + "/key.pem";
+            m_certificate = m_root + "/cert.pem";
+            const test::ShellOutcome made =
+                test::Shell("openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=127.0.0.1 -keyout " +
+                            test::ShellQuote(m_key) + " -out " + test::ShellQuote(m_certificate));
+            ASSERT_EQ(made.status, 0) << made.output;
+            m_clientTls.emplace(net::ssl::context::tls_client);
+            m_clientTls->set_verify_mode(net::ssl::verify_none);
+        }
+    }
+    void TearDown() override {
+        m_handler.Release();
+        m_server.reset();
+        RestTest::TearDown();
+    }
+    bool Tls() const { return GetParam(); }
+    void Start(ConnectionLimits limits = {}) {
+        m_server = std::make_unique<CHttpServer>(m_handler, limits);
+        m_port = test::FreePort();
+        TlsFiles files{m_certificate, m_key};
+        m_server->Open("127.0.0.1", static_cast<uint16_t>(m_port), Tls() ? &files : nullptr);
+    }
+    std::unique_ptr<Client> Connect(const std::string& from = "127.0.0.1") {
+        return std::make_unique<Client>(m_port, m_clientTls ? &*m_clientTls : nullptr, from);
+    }
+    // A fresh connection is served.
+    bool Serves() {
+        auto client = Connect();
+        return client->Connected() && client->Send("GET /x HTTP/1.1\r\nHost: a\r\n\r\n") &&
+               client->Reply().rfind("HTTP/1.1 200", 0) == 0;
+    }
+
+    TestHandler m_handler;
+    std::unique_ptr<CHttpServer> m_server;
+    int m_port = 0;
+    std::string m_key;
+    std::string m_certificate;
+    std::optional<net::ssl::context> m_clientTls;
+};
+
+// Framing that breaks the rules, or would take more memory than any body may:
+// the connection ends (a 4xx at most), the server lives on, and the peak grows
+// by less than the body's bound.
+TEST_P(HttpLayerTest, MalformedFramingEndsTheConnection) {
+    Start();
+    const std::string post = "POST /b HTTP/1.1\r\nHost: a\r\n";
+    char overLimit[32];
+    std::snprintf(overLimit, sizeof overLimit, "%llx", static_cast<unsigned long long>(kCutAt + 1));
+    const std::string flood(1024 * 1024, 'z');
+    const struct {
+        const char* name;
+        std::string request;
+        bool flood;  // a megabyte of body bytes follows
+    } cases[] = {
+        {"chunk size -1", post + "Transfer-Encoding: chunked\r\n\r\n-1\r\nabc\r\n", false},
+        {"chunk size +10", post + "Transfer-Encoding: chunked\r\n\r\n+10\r\n0123456789abcdef\r\n", false},
+        {"chunk of 2 GiB", post + "Transfer-Encoding: chunked\r\n\r\n80000000\r\n", true},
+        {"chunk one over the bound", post + "Transfer-Encoding: chunked\r\n\r\n" + overLimit + "\r\n", true},
+        {"blank before the colon", post + "Transfer-Encoding : chunked\r\n\r\n80000000\r\n", true},
+        {"second Transfer-Encoding", post + "Transfer-Encoding: gzip\r\nTransfer-Encoding: chunked\r\n\r\n80000000\r\n", true},
+        {"17 KiB of other fields first",
+         post + "X-Pad: " + std::string(17 * 1024, 'p') + "\r\nTransfer-Encoding: chunked\r\n\r\n80000000\r\n", true},
+        {"two Content-Length", post + "Content-Length: 3\r\nContent-Length: 3\r\n\r\nabc", false},
+        {"Content-Length and Transfer-Encoding", post + "Content-Length: 3\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n", false},
+        {"Transfer-Encoding without chunked", post + "Transfer-Encoding: gzip\r\n\r\nabc", false},
+        {"a 2 MiB header", post + "X-Big: " + std::string(2 * 1024 * 1024, 'h') + "\r\n\r\n", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int64_t peak = PeakBytes();
+        auto client = Connect();
+        ASSERT_TRUE(client->Connected());
+        client->Send(c.request);
+        if (c.flood)
+            for (int i = 0; i < 8 && client->Send(flood); ++i) {
+            }
+        bool closed = false;
+        const std::string answer = client->ReadToEnd(20, &closed);
+        EXPECT_TRUE(closed) << answer.substr(0, 200);
+        EXPECT_TRUE(answer.empty() || answer.rfind("HTTP/1.1 4", 0) == 0) << answer.substr(0, 200);
+        EXPECT_EQ(answer.find("HTTP/1.1 200"), std::string::npos) << answer.substr(0, 200);
+        EXPECT_LT(PeakBytes() - peak, 8 * 1024 * 1024);
+        EXPECT_TRUE(Serves());
+    }
+}
+
+// A reply the client does not read is cut after the send time-out; a body that
+// trickles in is cut by the body's deadline; a steady slow body is not; a
+// header (or a TLS handshake) that does not come in time ends the connection.
+TEST_P(HttpLayerTest, DeadlinesCutStalledPeersOnly) {
+    ConnectionLimits limits;
+    limits.headerTimeout = 1000ms;
+    limits.idleTimeout = 1500ms;
+    limits.sendTimeout = 1000ms;
+    limits.bodyTimeout = 1000ms;
+    limits.bodyMinRate = 1024;
+    Start(limits);
+
+    auto download = Connect();
+    ASSERT_TRUE(download->Send("GET /big HTTP/1.1\r\nHost: a\r\n\r\n"));
+    auto trickle = Connect();
+    ASSERT_TRUE(trickle->Send("POST /b HTTP/1.1\r\nHost: a\r\nContent-Length: 100\r\n\r\n"));
+    auto header = Connect();
+    ASSERT_TRUE(header->Send("GET /x HTTP/1.1\r\nHo"));
+    Client silent(m_port, nullptr);  // nothing sent: on TLS not even a handshake
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < 10; ++i) {
+        trickle->Send("t");
+        header->Send("s");
+        std::this_thread::sleep_for(300ms);
+    }
+    // A steady body of 6 KiB at about 3 KiB/s is taken whole.
+    auto steady = Connect();
+    ASSERT_TRUE(steady->Send("POST /b HTTP/1.1\r\nHost: a\r\nContent-Length: 6144\r\n\r\n"));
+    for (int i = 0; i < 12; ++i) {
+        ASSERT_TRUE(steady->Send(std::string(512, 's')));
+        std::this_thread::sleep_for(170ms);
+    }
+    const std::string taken = steady->Reply();
+    EXPECT_EQ(taken.rfind("HTTP/1.1 413", 0), 0u) << taken;  // over what the handler keeps, but read in full
+    EXPECT_NE(taken.find("\r\n\r\n1000"), std::string::npos) << taken;
+
+    bool closed = false;
+    const std::string received = download->ReadToEnd(10, &closed);
+    EXPECT_TRUE(closed);
+    EXPECT_LT(received.size(), 8u * 1024 * 1024);
+    for (Client* client : {trickle.get(), header.get(), &silent}) {
+        closed = false;
+        client->ReadToEnd(10, &closed);
+        EXPECT_TRUE(closed);
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 60s);
+    EXPECT_TRUE(Serves());
+}
+
+// Over the cap, or over the limit of one peer, a connection is answered 503 (on
+// TLS closed) at once; others are served.
+TEST_P(HttpLayerTest, CapAndPeerLimit) {
+    ConnectionLimits limits;
+    limits.maxConnections = 4;
+    limits.maxPerPeer = 2;
+    Start(limits);
+    std::vector<std::unique_ptr<Client>> held;
+    held.push_back(Connect("127.0.0.1"));
+    held.push_back(Connect("127.0.0.1"));
+    std::this_thread::sleep_for(200ms);
+    auto overPeer = Connect("127.0.0.1");
+    bool closed = false;
+    std::string answer = overPeer->ReadToEnd(10, &closed);
+    EXPECT_TRUE(closed);
+    if (!Tls()) {
+        EXPECT_EQ(answer.rfind("HTTP/1.1 503", 0), 0u) << answer;
+    }
+    held.push_back(Connect("127.0.0.2"));
+    held.push_back(Connect("127.0.0.3"));
+    for (auto& client : held) ASSERT_TRUE(client->Connected());
+    ASSERT_TRUE(held[3]->Send("GET /x HTTP/1.1\r\nHost: a\r\n\r\n"));
+    EXPECT_EQ(held[3]->Reply().rfind("HTTP/1.1 200", 0), 0u);
+    auto overCap = Connect("127.0.0.4");
+    closed = false;
+    answer = overCap->ReadToEnd(10, &closed);
+    EXPECT_TRUE(closed);
+    if (!Tls()) {
+        EXPECT_EQ(answer.rfind("HTTP/1.1 503", 0), 0u) << answer;
+    }
+    held.clear();
+    bool served = false;
+    for (int i = 0; i < 50 && !served; ++i) {
+        served = Serves();
+        if (!served) std::this_thread::sleep_for(100ms);
+    }
+    EXPECT_TRUE(served);
+}
+
+// With every worker busy and the queue full a call is answered 503 with
+// Retry-After; a stop with a call that does not end returns after its bound,
+// and the call's late reply goes nowhere.
+TEST_P(HttpLayerTest, FullQueueAndStopWithACallRunning) {
+    ConnectionLimits limits;
+    limits.workers = 1;
+    limits.queueLimit = 1;
+    Start(limits);
+    auto first = Connect();
+    ASSERT_TRUE(first->Send("GET /hold HTTP/1.1\r\nHost: a\r\n\r\n"));
+    m_handler.WaitHeld(1);
+    auto queued = Connect();
+    ASSERT_TRUE(queued->Send("GET /x HTTP/1.1\r\nHost: a\r\n\r\n"));
+    std::this_thread::sleep_for(300ms);
+    auto refused = Connect();
+    ASSERT_TRUE(refused->Send("GET /x HTTP/1.1\r\nHost: a\r\n\r\n"));
+    const std::string busy = refused->Reply();
+    EXPECT_EQ(busy.rfind("HTTP/1.1 503", 0), 0u) << busy;
+    EXPECT_NE(busy.find("Retry-After: 1"), std::string::npos) << busy;
+
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(m_server->Close(500ms));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+    bool closed = false;
+    first->ReadToEnd(10, &closed);
+    EXPECT_TRUE(closed);
+    m_handler.Release();
+    m_server.reset();  // waits for the calls, whose replies are dropped
+}
+
+// Twenty stops, each with calls running and a client sending: no crash, every
+// stop ends once its calls do.
+TEST_P(HttpLayerTest, RepeatedStopsWithCallsRunning) {
+    for (int round = 0; round < 20; ++round) {
+        SCOPED_TRACE(round);
+        auto handler = std::make_unique<TestHandler>();
+        auto server = std::make_unique<CHttpServer>(*handler, ConnectionLimits{});
+        const int port = test::FreePort();
+        TlsFiles files{m_certificate, m_key};
+        server->Open("127.0.0.1", static_cast<uint16_t>(port), Tls() ? &files : nullptr);
+        Client held(port, m_clientTls ? &*m_clientTls : nullptr);
+        ASSERT_TRUE(held.Send("GET /hold HTTP/1.1\r\nHost: a\r\n\r\n"));
+        Client body(port, m_clientTls ? &*m_clientTls : nullptr);
+        body.Send("POST /b HTTP/1.1\r\nHost: a\r\nContent-Length: 100\r\n\r\nabc");
+        handler->WaitHeld(1);
+        std::thread release([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(round * 10));
+            handler->Release();
+        });
+        server->Close(std::chrono::milliseconds(round % 2 ? 1000 : 50));
+        release.join();
+        server.reset();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(PlainAndTls, HttpLayerTest, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "Https" : "Http"; });
+
+// When descriptors run out, the accept loop neither spins nor stops: the
+// server (in a child with a low descriptor limit) waits a moment between
+// tries, and serves again once descriptors are free.
+TEST(HttpLayerShortage, DescriptorShortageDoesNotSpin) {
+    const int port = test::FreePort();
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        rlimit limit{64, 64};
+        ::setrlimit(RLIMIT_NOFILE, &limit);
+        TestHandler handler;
+        ConnectionLimits limits;
+        limits.maxConnections = 1000;
+        limits.maxPerPeer = 1000;
+        limits.workers = 2;
+        auto* server = new CHttpServer(handler, limits);
+        server->Open("127.0.0.1", static_cast<uint16_t>(port), nullptr);
+        [[maybe_unused]] const ssize_t written = ::write(ready[1], "r", 1);
+        for (;;) ::pause();
+    }
+    ::close(ready[1]);
+    char byte = 0;
+    ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+    ::close(ready[0]);
+    const auto cpu = [child] {
+        std::ifstream stat("/proc/" + std::to_string(child) + "/stat");
+        std::string text((std::istreambuf_iterator<char>(stat)), {});
+        std::istringstream fields(text.substr(text.rfind(')') + 2));
+        std::string field;
+        long ticks = 0;
+        for (int i = 3; i <= 15 && fields >> field; ++i)
+            if (i == 14 || i == 15) ticks += std::stol(field);
+        return ticks;
+    };
+    std::vector<std::unique_ptr<test::RawClient>> clients;
+    for (int i = 0; i < 100; ++i) clients.push_back(std::make_unique<test::RawClient>(port));
+    std::this_thread::sleep_for(500ms);
+    const long before = cpu();
+    std::this_thread::sleep_for(2s);
+    const long spent = cpu() - before;
+    EXPECT_LT(spent, ::sysconf(_SC_CLK_TCK) / 2) << "ticks in 2 s";
+    clients.clear();
+    bool served = false;
+    for (int i = 0; i < 100 && !served; ++i) {
+        test::RawClient client(port);
+        served = client.Send("GET /x HTTP/1.1\r\nHost: a\r\n\r\n") && client.ReceiveReply(5).rfind("HTTP/1.1 200", 0) == 0;
+        if (!served) std::this_thread::sleep_for(100ms);
+    }
+    EXPECT_TRUE(served);
+    ::kill(child, SIGKILL);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+}
+
+}  // namespace
+}  // namespace rechnova::rest
