@@ -69,7 +69,9 @@ protected:
         // The server ends one time-out after its last client (its exit, with the leak check of a
         // sanitizer build on a busy machine, may take some seconds more).
         const pid_t pid = m_serverPid;
-        if (pid) EXPECT_TRUE(WaitForExit(pid, std::chrono::seconds(30)));
+        if (pid) {
+            EXPECT_TRUE(WaitForExit(pid, std::chrono::seconds(30)));
+        }
         test::EnvironmentTest::TearDown();
     }
 
@@ -90,7 +92,9 @@ protected:
         ComPtr<oopproxy::IGeneralInvoiceRequest> request;
         EXPECT_EQ(manager->get_GeneralInvoiceRequest(request.put()), S_OK);
         VARIANT_BOOL status = VARIANT_FALSE;
-        if (request) EXPECT_EQ(request->Initialize(oopproxy::enGerman, &status), S_OK);
+        if (request) {
+            EXPECT_EQ(request->Initialize(oopproxy::enGerman, &status), S_OK);
+        }
         return request;
     }
 
@@ -315,7 +319,9 @@ TEST_F(OopServerTest, TimeOutSettingIsReadAsSpecified) {
         const auto start = std::chrono::steady_clock::now();
         EXPECT_EQ(Shell("timeout 5 " + ShellQuote(kServer) + " -Embedding").status, 0) << c.after;
         const auto took = std::chrono::steady_clock::now() - start;
-        if (std::string(c.after) != "0") EXPECT_GE(took, std::chrono::milliseconds(900)) << c.after;
+        if (std::string(c.after) != "0") {
+            EXPECT_GE(took, std::chrono::milliseconds(900)) << c.after;
+        }
         EXPECT_EQ(ini::GetString(ini, L"PARAMS", L"ExeTimeOut", L""), WideFromUtf8(c.after)) << c.after;
     }
 }
