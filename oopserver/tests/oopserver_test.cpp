@@ -368,12 +368,6 @@ protected:
     }
 };
 
-std::string Hex(const void* p) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%lx", static_cast<unsigned long>(reinterpret_cast<uintptr_t>(p)));
-    return text;
-}
-
 TEST_F(OopServerLogTest, ForwardersWriteTheCoresLinesAndPasswordsMasked) {
     SwitchLoggingOn();
     ComPtr<oopproxy::IRechnova> manager = CreateManager();
