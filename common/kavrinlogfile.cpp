@@ -11,27 +11,6 @@ namespace rechnova {
 
 namespace {
 
-// "&" "<" ">" "'" and '"' as entity references, control characters as "\xNN".
-void AppendEscaped(std::string& out, std::string_view text)
-{
-    size_t start = 0;
-    for (size_t i = 0; i < text.size(); ++i) {
-        const char* entity;
-        switch (text[i]) {
-        case '&': entity = "&amp;"; break;
-        case '<': entity = "&lt;"; break;
-        case '>': entity = "&gt;"; break;
-        case '\'': entity = "&apos;"; break;
-        case '"': entity = "&quot;"; break;
-        default: continue;
-        }
-        AppendLogSafe(out, text.substr(start, i - start));
-        out += entity;
-        start = i + 1;
-    }
-    AppendLogSafe(out, text.substr(start));
-}
-
 // ` name="` ... `"` around a value given by `append`.
 template <class Append>
 void AppendAttributeBy(std::string& out, std::string_view name, Append append)
@@ -71,7 +50,7 @@ void AppendPadded(std::string& out, int value, int width)
 void AppendField(std::string& out, size_t index, std::string_view value)
 {
     static constexpr std::string_view kLeadingNames[] = {"status", "interface", "methode"};
-    const auto escaped = [value](std::string& o) { AppendEscaped(o, value); };
+    const auto escaped = [value](std::string& o) { AppendLogAttribute(o, value); };
     if (index < 3) {
         AppendAttributeBy(out, kLeadingNames[index], escaped);
         return;
@@ -89,14 +68,6 @@ CKavrinLogFile::CKavrinLogFile(const std::string& path, int levelFlag, std::stri
 }
 
 CKavrinLogFile::~CKavrinLogFile() = default;
-
-std::string CKavrinLogFile::EscapeXml(const std::string& text)
-{
-    std::string out;
-    out.reserve(text.size() + 16);
-    AppendEscaped(out, text);
-    return out;
-}
 
 bool CKavrinLogFile::WriteHead(std::string& out)
 {

@@ -1,5 +1,7 @@
 #include "rechnova/logtext.h"
 
+#include <rechnova/textconv.h>
+
 namespace rechnova {
 
 namespace {
@@ -10,44 +12,42 @@ void AppendHexEscape(std::string& out, unsigned char c) {
     out.append(escape, 4);
 }
 
-bool IsControl(unsigned char c) { return (c < 0x20 && c != '\t') || c == 0x7f; }
-
-// The length of the well-formed UTF-8 sequence at `at`, 0 when there is none.
-size_t Utf8Length(std::string_view text, size_t at) {
-    const unsigned char c = static_cast<unsigned char>(text[at]);
-    size_t length = 0;
-    if (c >= 0xC2 && c <= 0xDF) length = 2;
-    else if (c >= 0xE0 && c <= 0xEF) length = 3;
-    else if (c >= 0xF0 && c <= 0xF4) length = 4;
-    if (length == 0 || at + length > text.size()) return 0;
-    for (size_t k = 1; k < length; ++k)
-        if ((static_cast<unsigned char>(text[at + k]) & 0xC0) != 0x80) return 0;
-    const unsigned char second = static_cast<unsigned char>(text[at + 1]);
-    if ((c == 0xE0 && second < 0xA0) || (c == 0xED && second >= 0xA0) || (c == 0xF0 && second < 0x90) ||
-        (c == 0xF4 && second >= 0x90))
-        return 0;
-    return length;
+// Characters that a terminal or viewer does not show as themselves: the C0 and
+// C1 controls (the tab kept) and DEL, which end lines or steer the terminal; the
+// line and paragraph separators; the bidirectional embeddings, overrides and
+// isolates, which reverse the text that follows them.
+bool MustEscape(char32_t c) {
+    return (c < 0x20 && c != '\t') || (c >= 0x7F && c <= 0x9F) || c == 0x2028 || c == 0x2029 ||
+           (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
 }
+
+// In Windows-1252 the five bytes the code page leaves undefined stand for the
+// C1 controls of the same number; every other byte from 0x80 is a character.
+bool IsCp1252Control(unsigned char b) { return b == 0x81 || b == 0x8D || b == 0x8F || b == 0x90 || b == 0x9D; }
 
 }  // namespace
 
 void AppendLogSafe(std::string& out, std::string_view text, bool utf8) {
     size_t start = 0;  // the run of bytes that stay as they are
     for (size_t i = 0; i < text.size();) {
-        const unsigned char c = static_cast<unsigned char>(text[i]);
-        if (c >= 0x80 && utf8) {
-            const size_t length = Utf8Length(text, i);
-            if (length > 0) {
-                i += length;
-                continue;
-            }
-        } else if (!IsControl(c)) {
+        const size_t at = i;
+        const unsigned char b = static_cast<unsigned char>(text[i]);
+        bool escape;
+        if (b < 0x80 || !utf8) {
             ++i;
-            continue;
+            escape = b == '\\' || (b < 0x80 ? MustEscape(b) : IsCp1252Control(b));
+        } else {
+            char32_t c = 0;
+            escape = !DecodeUtf8(text, i, c) || MustEscape(c);
         }
-        out.append(text.data() + start, i - start);
-        AppendHexEscape(out, c);
-        start = ++i;
+        if (!escape) continue;
+        out.append(text.data() + start, at - start);
+        if (b == '\\') {
+            out += "\\\\";
+        } else {
+            for (size_t k = at; k < i; ++k) AppendHexEscape(out, static_cast<unsigned char>(text[k]));
+        }
+        start = i;
     }
     out.append(text.data() + start, text.size() - start);
 }
@@ -57,6 +57,25 @@ std::string LogSafe(std::string_view text, bool utf8) {
     out.reserve(text.size());
     AppendLogSafe(out, text, utf8);
     return out;
+}
+
+void AppendLogAttribute(std::string& out, std::string_view text, bool utf8) {
+    size_t start = 0;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const char* entity;
+        switch (text[i]) {
+            case '&': entity = "&amp;"; break;
+            case '<': entity = "&lt;"; break;
+            case '>': entity = "&gt;"; break;
+            case '\'': entity = "&apos;"; break;
+            case '"': entity = "&quot;"; break;
+            default: continue;
+        }
+        AppendLogSafe(out, text.substr(start, i - start), utf8);
+        out += entity;
+        start = i + 1;
+    }
+    AppendLogSafe(out, text.substr(start), utf8);
 }
 
 }  // namespace rechnova

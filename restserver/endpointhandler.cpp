@@ -288,65 +288,25 @@ JsonCharset JsonBodyCharset(const std::string& contentType) {
     return JsonCharset::kRefused;
 }
 
-void AppendUtf8(std::string& out, uint32_t code) {
-    if (code < 0x80) {
-        out += static_cast<char>(code);
-    } else if (code < 0x800) {
-        out += static_cast<char>(0xC0 | (code >> 6));
-        out += static_cast<char>(0x80 | (code & 0x3F));
-    } else if (code < 0x10000) {
-        out += static_cast<char>(0xE0 | (code >> 12));
-        out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (code & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (code >> 18));
-        out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (code & 0x3F));
-    }
-}
-
-// A body's text in UTF-8: Latin-1 byte by byte; UTF-16 in the byte order of its
+// A body's text in UTF-8: ISO-8859-1 as the web reads that label (windows-1252,
+// so 0x80-0x9F are "€", "–", "’" and their kind); UTF-16 in the byte order of its
 // byte-order mark (little-endian without one, the order its Windows clients
 // write), its mark dropped. False when the text does not decode (an odd length,
 // a lone surrogate).
 bool BodyToUtf8(std::string& text, JsonCharset charset) {
     if (charset == JsonCharset::kUtf8) return true;
-    std::string out;
     if (charset == JsonCharset::kLatin1) {
-        out.reserve(text.size() + text.size() / 8);
-        for (unsigned char c : text) AppendUtf8(out, c);
-        text.swap(out);
+        text = Utf8FromCp1252(text);
         return true;
     }
-    if (text.size() % 2 != 0) return false;
-    size_t at = 0;
+    std::string_view units = text;
     bool big = charset == JsonCharset::kUtf16Be;
-    const auto unit = [&](size_t i) {
-        const auto b0 = static_cast<unsigned char>(text[i]);
-        const auto b1 = static_cast<unsigned char>(text[i + 1]);
-        return static_cast<uint32_t>(big ? (b0 << 8) | b1 : (b1 << 8) | b0);
-    };
-    if (charset == JsonCharset::kUtf16 && text.size() >= 2) {
-        const auto b0 = static_cast<unsigned char>(text[0]);
-        const auto b1 = static_cast<unsigned char>(text[1]);
-        if (b0 == 0xFE && b1 == 0xFF) big = true, at = 2;
-        else if (b0 == 0xFF && b1 == 0xFE) at = 2;
+    if (charset == JsonCharset::kUtf16 && units.size() >= 2) {
+        if (units.substr(0, 2) == "\xFE\xFF") big = true, units.remove_prefix(2);
+        else if (units.substr(0, 2) == "\xFF\xFE") units.remove_prefix(2);
     }
-    out.reserve(text.size() / 2 + text.size() / 8);
-    while (at < text.size()) {
-        uint32_t code = unit(at);
-        at += 2;
-        if (code >= 0xDC00 && code <= 0xDFFF) return false;
-        if (code >= 0xD800 && code <= 0xDBFF) {
-            if (at >= text.size()) return false;
-            const uint32_t low = unit(at);
-            if (low < 0xDC00 || low > 0xDFFF) return false;
-            at += 2;
-            code = 0x10000 + ((code - 0xD800) << 10) + (low - 0xDC00);
-        }
-        AppendUtf8(out, code);
-    }
+    std::string out;
+    if (!Utf8FromUtf16Bytes(units, big, out)) return false;
     text.swap(out);
     return true;
 }

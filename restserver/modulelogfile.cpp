@@ -35,7 +35,7 @@ std::string CommentSafe(const std::string& raw) {
 }
 
 // An attribute value: CR dropped, LF as a blank, other control characters and
-// bytes outside well-formed UTF-8 as \xNN, XML-escaped; only as much of the
+// bytes outside well-formed UTF-8 as \xNN, XML-escaped as the session log does; only as much of the
 // text as an entry line can hold is looked at.
 std::string AttributeValue(const std::string& text) {
     std::string oneLine;
@@ -45,19 +45,9 @@ std::string AttributeValue(const std::string& text) {
         if (c == '\r') continue;
         oneLine += c == '\n' ? ' ' : c;
     }
-    const std::string flat = LogSafe(oneLine, /*utf8=*/true);
-    // & < > and '"' as entities; the apostrophes that stand for quotes in logged JSON stay.
     std::string out;
-    out.reserve(flat.size());
-    for (char c : flat) {
-        switch (c) {
-            case '&': out += "&amp;"; break;
-            case '<': out += "&lt;"; break;
-            case '>': out += "&gt;"; break;
-            case '"': out += "&quot;"; break;
-            default: out += c;
-        }
-    }
+    out.reserve(oneLine.size());
+    AppendLogAttribute(out, oneLine, /*utf8=*/true);
     return out;
 }
 

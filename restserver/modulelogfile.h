@@ -49,7 +49,6 @@ public:
                     const std::string& arg3, const std::string& arg4);
 
     int Level() const;
-    const std::string& FileName() const { return m_fileName; }
 
 private:
     bool WriteOut(const std::string& line);

@@ -57,7 +57,6 @@ public:
 
     const std::string& IniPath();
     const std::string& LogPath();
-    int LogLevelAtInit() const { return m_logLevel; }
 
     // [Settings] Endpoint, trailing blanks and '/' removed; the default
     // "http://localhost:35340/rechnovaServer450" is written when the key is missing or empty.

@@ -3,6 +3,8 @@
 // line by line at their baselines.
 #include "render.h"
 
+#include <rechnova/textconv.h>
+
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -20,26 +22,8 @@ namespace rechnova::reportview {
 namespace {
 
 std::vector<WCHAR> Utf16(const std::string& utf8) {
-    std::vector<WCHAR> out;
-    for (size_t i = 0; i < utf8.size();) {
-        unsigned char c = utf8[i];
-        uint32_t cp = 0xFFFD;
-        size_t n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 1;
-        if (n == 1 && c < 0x80) cp = c;
-        else if (n > 1 && i + n <= utf8.size()) {
-            cp = c & (0x7F >> n);
-            for (size_t k = 1; k < n; ++k) cp = (cp << 6) | (utf8[i + k] & 0x3F);
-        }
-        i += n;
-        if (cp >= 0x10000) {
-            cp -= 0x10000;
-            out.push_back(WCHAR(0xD800 + (cp >> 10)));
-            out.push_back(WCHAR(0xDC00 + (cp & 0x3FF)));
-        } else {
-            out.push_back(WCHAR(cp));
-        }
-    }
-    return out;
+    const std::u16string units = Utf16FromUtf8(utf8);
+    return std::vector<WCHAR>(units.begin(), units.end());
 }
 
 int PenKindFor(int32_t style) {

@@ -40,7 +40,6 @@ public:
     // The number of sections (0 when the form cannot be read).
     int OpenScript(const std::string& path);
     void CloseScript();
-    bool ScriptOpen() const { return m_open; }
     int SectionCount() const { return int(m_form.sections.size()); }
     int CurrentSection() const { return m_section; }
     void SetCurrentSection(int section);

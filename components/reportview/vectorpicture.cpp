@@ -264,7 +264,7 @@ private:
     static std::string RectData(const xmlNode* node) {
         const double x = std::atof(Attr(node, "x").c_str()), y = std::atof(Attr(node, "y").c_str());
         const double w = std::atof(Attr(node, "width").c_str()), h = std::atof(Attr(node, "height").c_str());
-        char d[200];
+        char d[256];  // eight numbers of at most 24 characters each and the commands
         std::snprintf(d, sizeof d, "M %.17g %.17g L %.17g %.17g L %.17g %.17g L %.17g %.17g Z", x, y, x + w, y, x + w,
                       y + h, x, y + h);
         return d;

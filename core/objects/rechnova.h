@@ -96,7 +96,6 @@ public:
     CGeneralInvoiceResult* GetResult() const;
     rechnova::core::FrameObject Frame() { return {&kFrameClass, &m_pInvoiceBase, this, &m_lTaskId}; }
 
-    LONG GetTaskId() const { return m_lTaskId; }
     LONG GetInstanceId() const { return m_lInstanceId; }
     ModusType GetModus() const { return m_eModus; }
     LanguageType GetModuleLanguage() const { return m_eModuleLanguage; }

@@ -576,8 +576,11 @@ LONG CRechnova::RunPrintJob(const PrintJob& job, bool bRowOrder, bool bAddressRi
     *plTimestamp = filler->PreviewResult();
     // An EMF page that could not be written (it cannot hold every picture) fails the job as an
     // output file that was asked for.
-    if (status != 0 && !filler->OutputFailure().empty())
-        status = m_pInvoiceBase->RaiseError(FALSE, kErrorOutputFile, this, filler->OutputFailure().c_str());
+    if (status != 0 && filler->OutputFailedPage() > 0) {
+        const std::wstring refusal =
+            rechnova::print::EmfPageRefusalText(job, filler->OutputFailedPage(), m_pInvoiceBase->language);
+        status = m_pInvoiceBase->RaiseError(FALSE, kErrorOutputFile, this, refusal.c_str());
+    }
     if (status != 0) {
         RemoveFiles(filler->EmfFiles());
         rechnova::print::CViewProBase::DropPages(filler->PageFiles());

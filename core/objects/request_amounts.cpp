@@ -24,12 +24,20 @@ LONG CGeneralInvoiceRequest::ComputeBalance(LONG lTargetVersion, const void* key
     ComputeTotals();
     // Lines of finite amounts may still add up beyond the range of a double
     // (or a prepaid or reminder amount may be so): such totals can be neither
-    // written nor paid.
-    for (const double total : {balance.dAmount, balance.dAmountObligatory, balance.dAmountPrepaid,
-                               balance.dAmountReminder, balance.dAmountDue, balance.dAmountVat}) {
-        if (std::isfinite(total)) continue;
-        const std::wstring amount = DoubleToText(total);
-        return CInvoiceBase::RaiseOrStatus(m_pCommon, ErrorId::QrBillAmountRange, key, amount.c_str());
+    // written nor paid. The refusal names the total as the XML balance does.
+    const struct {
+        const wchar_t* name;
+        double value;
+    } totals[] = {{L"amount", balance.dAmount},
+                  {L"amount_obligations", balance.dAmountObligatory},
+                  {L"amount_prepaid", balance.dAmountPrepaid},
+                  {L"amount_reminder", balance.dAmountReminder},
+                  {L"amount_due", balance.dAmountDue},
+                  {L"vat", balance.dAmountVat}};
+    for (const auto& total : totals) {
+        if (std::isfinite(total.value)) continue;
+        const std::wstring amount = DoubleToText(total.value);
+        return CInvoiceBase::RaiseOrStatus(m_pCommon, ErrorId::AmountNotFinite, key, total.name, amount.c_str());
     }
     if (lTargetVersion == kVersion450 && request.bCreditAdvice) {
         const std::wstring amount = DoubleToText(balance.dAmount);

@@ -104,11 +104,13 @@ struct FamilyPath {
 // Stores a checked or unchecked service: amount, GLN indexes, list, counter.
 LONG StoreService(CGeneralInvoiceRequest& request, ServiceRecord& s, ServiceListIndex list, LONG lListCode,
                   LONG lCheckerCode, bool bSetListIndex) {
-    // A given amount is checked; so is a computed one that is not a finite number.
-    const bool given = !Missing(s.dAmount);
+    // A given amount is checked; so is a computed one that is not a finite number
+    // (against the amount as given, which the refusal names).
+    const double givenAmount = s.dAmount;
+    const bool given = !Missing(givenAmount);
     if (!given) s.dAmount = CGeneralInvoiceRequest::ServiceAmount(s);
     if (given || !std::isfinite(s.dAmount)) {
-        const LONG status = request.CheckServiceAmount(s, s.dAmount);
+        const LONG status = request.CheckServiceAmount(s, givenAmount);
         if (status != 0) return status;
     }
     request.GetPartyIndexes(s.bstrProviderEAN, s.bstrResponsibleEAN, &s.lProviderIndex, &s.lResponsibleIndex);
@@ -459,10 +461,11 @@ LONG CGeneralInvoiceRequest::AddAmbulantService(IServiceExInput* pIServiceExInpu
         LONG part;
     };
     for (const Part& p : {Part{&s.dAmountMT, 1}, Part{&s.dAmountTT, 2}, Part{&s.dAmount, 0}}) {
-        const bool given = !Missing(*p.amount);
+        const double givenAmount = *p.amount;
+        const bool given = !Missing(givenAmount);
         if (!given) *p.amount = ServiceExAmount(s, p.part);
         if (given || !std::isfinite(*p.amount)) {
-            const LONG status = CheckServiceExAmount(s, *p.amount, p.part);
+            const LONG status = CheckServiceExAmount(s, givenAmount, p.part);
             if (status != 0) return status;
         }
     }

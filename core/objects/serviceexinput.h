@@ -116,7 +116,6 @@ public:
 
     CInvoiceBase* GetInvoiceBase() const { return m_pInvoiceBase; }
     const CBstr& TariffType() const { return m_bstrTariffType; }
-    LONG InstanceId() const { return m_lInstanceId; }
     // The modification counter (cleared by the synchronisation query).
     LONG ModifiedState() const { return m_lModifiedState; }
     // The stored content.

@@ -228,6 +228,14 @@ std::wstring OutputRefusalText(const PrintJob& job, long language) {
     return words->before[l] + subject + words->after[l];
 }
 
+std::wstring EmfPageRefusalText(const PrintJob& job, int page, long language) {
+    static const wchar_t* const kBefore[] = {L"die Seite ", L"la page ", L"la pagina "};
+    static const wchar_t* const kAfter[] = {L" kann nicht als EMF geschrieben werden",
+                                            L" ne peut pas être écrite en EMF", L" non può essere scritta in EMF"};
+    const int l = language == 2 ? 1 : language == 3 ? 2 : 0;
+    return L"[" + job.outputFile + L"] " + kBefore[l] + std::to_wstring(page) + kAfter[l];
+}
+
 std::vector<PrintArg> SplitPrintArgs(const std::wstring& argText, const TraceFn& trace) {
     std::vector<PrintArg> items;
     // One pass over the text: each item is read where it stands.

@@ -47,6 +47,9 @@ struct PrintJob {
 // Why the job's output option was refused, in the module's language (2 French, 3 Italian,
 // else German): an insert of the abort text. Empty when nothing was refused.
 std::wstring OutputRefusalText(const PrintJob& job, long language);
+// That the job's output file could not take page `page` as EMF, in the module's language
+// as above: an insert of the abort text (the renderer's own reason goes to the trace).
+std::wstring EmfPageRefusalText(const PrintJob& job, int page, long language);
 
 // The EMF or page files of the jobs that share one output file (the same name, letter case included).
 struct OutputGroup {

@@ -127,7 +127,7 @@ void CViewProBase::ResetState() {
     m_noPrint = false;
     m_emfPrefix.clear();
     m_emfFiles.clear();
-    m_outputFailure.clear();
+    m_outputFailedPage = 0;
     m_pageFilePrefix.clear();
     m_pageFiles.clear();
     m_keepPages = false;
@@ -283,7 +283,7 @@ bool CViewProBase::PrintDocument(const std::wstring& printerName, int32_t fromPa
         ReportError(1040, kSubInvalidHandle, __LINE__);
         return false;
     }
-    m_outputFailure.clear();
+    m_outputFailedPage = 0;
     try {
         LONG pages = 0;
         Check(m_control->get_PageCount(&pages));
@@ -320,8 +320,8 @@ bool CViewProBase::PrintDocument(const std::wstring& printerName, int32_t fromPa
                 Check(write(InText(file), page, &status));
                 if (status)
                     list->push_back(file);
-                else if (list == &m_emfFiles && m_outputFailure.empty())
-                    m_outputFailure = L"[" + file + L"] " + m_errorText;
+                else if (list == &m_emfFiles && m_outputFailedPage == 0)
+                    m_outputFailedPage = int32_t(page);
             }
         };
         save(m_emfPrefix, L".emf", &m_emfFiles,

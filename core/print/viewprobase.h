@@ -59,7 +59,7 @@ struct AttributeCall {
     HRESULT (IReportView::*flag)(VARIANT_BOOL) = nullptr;
     HRESULT (IReportView::*text)(BSTR) = nullptr;
     LONG value = 0;
-    std::wstring textValue;
+    std::wstring textValue{};
 };
 using AttributeCalls = std::vector<AttributeCall>;
 
@@ -196,7 +196,6 @@ public:
     static bool PrinterExists(const std::wstring& name);
     int32_t SetupKind() const { return m_setupKind; }
     void SetSetupKind(int32_t kind) { m_setupKind = kind; }
-    bool ForceMSPrint() const { return m_forceMSPrint; }
 
     // ------------------------------------------------ errors
     void ReportError(int32_t code, int32_t subcode, int32_t line);
@@ -268,14 +267,13 @@ public:
     void SetKeepPages(bool keep) { m_keepPages = keep; }
     void SetPngPrefix(const std::wstring& prefix, int32_t dpi) { m_pngPrefix = prefix; m_pngDpi = dpi; }
     const std::vector<std::wstring>& EmfFiles() const { return m_emfFiles; }
-    // The first EMF page of the last print that was asked for and not written ("[file] why";
-    // empty when every one was written).
-    const std::wstring& OutputFailure() const { return m_outputFailure; }
+    // The first EMF page of the last print that was asked for and not written (1 for the
+    // first page; 0 when every one was written). The renderer's error event traced why.
+    int32_t OutputFailedPage() const { return m_outputFailedPage; }
     const std::vector<std::wstring>& PageFiles() const { return m_pageFiles; }
     const std::vector<std::wstring>& PngFiles() const { return m_pngFiles; }
     void SetLanguage(int32_t language) { m_language = language; }
     const std::wstring& JobName() const { return m_jobName; }
-    const std::wstring& FormPath() const { return m_formPath; }
     const std::wstring& DataPath() const { return m_dataPath; }
     IReportView* Control() const { return m_control; }
     int32_t PreviewResult() const { return m_previewResult; }
@@ -341,7 +339,7 @@ private:
     std::wstring m_jobName, m_formPath, m_dataPath;
     std::array<ImageSlot, kImageSlotCount> m_slots;
     std::vector<std::wstring> m_emfFiles, m_pageFiles, m_pngFiles;
-    std::wstring m_outputFailure;
+    int32_t m_outputFailedPage = 0;
     bool m_noPrint = false;
     std::wstring m_emfPrefix, m_pageFilePrefix, m_pngPrefix;
     bool m_keepPages = false;

@@ -412,9 +412,12 @@ TEST_F(FinalizeTest, FinalRulesOfTheTargetVersionFailUnderTheCallersKey) {
              AddLine(kServiceListParamed, 590, 1, 1e308);
              AddLine(kServiceListParamed, 590, 1, 1e308);
          },
-         0, StatusOf(311), L"Der Betrag inf liegt nicht zwischen 0.00 und 999 999 999.99."},
+         0, StatusOf(253),
+         L"Der Betrag 'amount' der Rechnung ist keine endliche Zahl (inf) und kann weder geschrieben noch bezahlt werden!"},
         {"an infinite prepaid amount, 4.40", prepaid(std::numeric_limits<double>::infinity(), enTiersGarant, false),
-         440, StatusOf(311), L"Der Betrag inf liegt nicht zwischen 0.00 und 999 999 999.99."},
+         440, StatusOf(253),
+         L"Der Betrag 'amount_prepaid' der Rechnung ist keine endliche Zahl (inf) und kann weder geschrieben noch bezahlt "
+         L"werden!"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

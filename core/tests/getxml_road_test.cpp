@@ -90,7 +90,7 @@ struct Transport {
 
 // GetXML's answer with the file name in UTF-8.
 struct Answer : rechnova::test::GetXmlAnswer {
-    std::string file;
+    std::string file{};
 };
 
 class GetXmlRoadTest : public rechnova::test::RequestTest {

@@ -528,7 +528,9 @@ TEST_F(PrintPageTest, TheLogoFitsItsBoxAtEverySize) {
             const std::vector<Page> words = ReadWords(pdf);
             ASSERT_FALSE(words.empty());
             for (const Word& w : words[0])
-                if (w.text == "Patientenrechnung") EXPECT_LT(w.y1 * 20, 1150) << "the title moved";
+                if (w.text == "Patientenrechnung") {
+                    EXPECT_LT(w.y1 * 20, 1150) << "the title moved";
+                }
         }
 }
 

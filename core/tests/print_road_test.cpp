@@ -191,7 +191,11 @@ TEST_F(PrintRoadTest, EmfQrBillPagesCarryTheirPictures) {
     EXPECT_FALSE(Print(L"summary4debitor(EMF_NOPRINT=" + W(Out("logo.emf")) + L";)"));
     const std::string abort = Abort();
     EXPECT_NE(abort.find("Die Ausgabedatei des Drucks konnte nicht geschrieben werden"), std::string::npos) << abort;
-    EXPECT_NE(abort.find("cannot be drawn into an EMF page"), std::string::npos) << abort;
+    // The text names the file that was asked for (not an intermediate page file) and is German throughout.
+    EXPECT_NE(abort.find("[" + Out("logo.emf") + "] die Seite 1 kann nicht als EMF geschrieben werden - der Druck"),
+              std::string::npos)
+        << abort;
+    EXPECT_EQ(abort.find("cannot"), std::string::npos) << abort;
     EXPECT_EQ(Tool("find " + ShellQuote(Root()) + " -name 'logo*.emf' | wc -l"), "0\n");
 }
 

@@ -307,7 +307,8 @@ TEST_F(ServicesTest, RefusalsStoreNothingAndAnswerTheirStatus) {
     }
     // An amount that would not be a finite number: the service's amount error.
     {
-        Case c{"unit 1e308, quantity 10", {}, StatusOf(241), L"Der Betrag für Leistung 'X1' muss 'inf' statt"};
+        // The refusal names the amount as given (none, 0), not the computed one twice.
+        Case c{"unit 1e308, quantity 10", {}, StatusOf(241), L"Der Betrag für Leistung 'X1' muss 'inf' statt '0' sein!"};
         c.args.unit = 1e308;
         c.args.quantity = 10;
         cases.push_back(c);

@@ -386,11 +386,15 @@ TEST_F(XmlSecurityTest, RecipientKeyNameFromIssuerAndSerial) {
         {"empty", "/", "0x0A", "", ",serial=0A"},
         // Certificates over 2048 bytes are not read for the name.
         {"big", "/CN=Big", "0x0B", bigSan.c_str(), nullptr},
+        // Characters that XML cannot carry (0x01, ESC, U+FFFE): the value's octets in hexadecimal.
+        {"control", "/O=Test\x01" "CA/CN=X", "0x0A", "", "O=#54657374014341, CN=X,serial=0A"},
+        {"escape", "/CN=Test\x1b[2JCA", "0x0A", "", "CN=#546573741B5B324A4341,serial=0A"},
+        {"nonchar", "/CN=Test\xef\xbf\xbe" "CA", "0x0A", "", "CN=#54657374EFBFBE4341,serial=0A"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string der = File(std::string(c.name) + ".der");
-        ASSERT_TRUE(keys.OpenSsl("req -x509 -key names.key -days 3 -multivalue-rdn -subj " + ShellQuote(c.subject) +
+        ASSERT_TRUE(keys.OpenSsl("req -x509 -key names.key -days 3 -utf8 -multivalue-rdn -subj " + ShellQuote(c.subject) +
                                  " -set_serial " + c.serial + (c.extra[0] ? " -addext " + ShellQuote(c.extra) : "") +
                                  " -outform DER -out " + ShellQuote(der),
                                  m_dir))
@@ -419,6 +423,19 @@ TEST_F(XmlSecurityTest, RecipientKeyNameFromIssuerAndSerial) {
     EXPECT_EQ(XPath(output, "//*[local-name()='KeyName']"), kUnknownName);
     ShellOutcome run = Decrypt(output, File("names.key"), File("dec.xml"));
     EXPECT_EQ(run.status, 0) << run.output;
+
+    // Issuers with characters that XML cannot carry give files that parse and open.
+    for (const char* name : {"control", "escape", "nonchar"}) {
+        SCOPED_TRACE(name);
+        const std::string encrypted = File(std::string(name) + ".xml");
+        ASSERT_EQ(security.DoEncrypt(input, encrypted, File(std::string(name) + ".der"), "invoice"), 0);
+        ShellOutcome parsed = Shell("xmllint --noout --nonet " + ShellQuote(encrypted));
+        EXPECT_EQ(parsed.status, 0) << parsed.output;
+        EXPECT_EQ(XPath(encrypted, "//*[local-name()='KeyName']"),
+                  CXmlSecurity::RecipientKeyName(File(std::string(name) + ".der")));
+        ShellOutcome opened = Decrypt(encrypted, File("names.key"), File(std::string(name) + ".dec.xml"));
+        EXPECT_EQ(opened.status, 0) << opened.output;
+    }
 }
 
 // ---------------------------------------------------------------- failures

@@ -177,8 +177,6 @@ public:
     using CGeneralInvoiceRequestXml450::WriteServiceAttributes;
     using CGeneralInvoiceRequestXml450::WriteXtraDrug;
 
-    LONG TargetVersion() const noexcept { return m_lTargetVersion; }
-
 private:
     bool Is430() const noexcept { return m_lTargetVersion == kVersion430; }
 

@@ -136,34 +136,6 @@ bool InsideWorkingFolder(const std::string& path, const std::string& workingDir)
     return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-// UTF-8 of a wide text; false when it holds a value that is no Unicode scalar value.
-bool StrictUtf8(std::wstring_view text, std::string& out) {
-    out.clear();
-    out.reserve(text.size());
-    for (wchar_t w : text) {
-        const auto c = static_cast<uint32_t>(w);
-        if (c < 0x80) {
-            out += static_cast<char>(c);
-        } else if (c < 0x800) {
-            out += static_cast<char>(0xC0 | (c >> 6));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        } else if (c < 0x10000) {
-            if (c >= 0xD800 && c <= 0xDFFF) return false;
-            out += static_cast<char>(0xE0 | (c >> 12));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        } else if (c <= 0x10FFFF) {
-            out += static_cast<char>(0xF0 | (c >> 18));
-            out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        } else {
-            return false;
-        }
-    }
-    return true;
-}
-
 // ---------------------------------------------------------------- scan helpers
 
 // True when the text begins like UTF-16 or UTF-32: a byte-order mark, or
@@ -1099,7 +1071,7 @@ bool xmlHandler::StagedFileFromUrl(std::wstring_view url, const std::string& wor
     if (url.substr(0, scheme.size()) != scheme) return false;
     if (url.find(L".b64") == std::wstring_view::npos) return false;
     std::string candidate;
-    if (!StrictUtf8(url.substr(scheme.size()), candidate)) return false;
+    if (!rechnova::StrictUtf8FromWide(url.substr(scheme.size()), candidate)) return false;
     if (!InsideWorkingFolder(candidate, workingDir)) return false;
     if (path) *path = candidate;
     return true;

@@ -5,6 +5,7 @@
 #include "xml/xmlbase.h"
 
 #include <rechnova/sysutil.h>
+#include <rechnova/textconv.h>
 
 #include <libxml/parser.h>
 #include <libxml/parserInternals.h>
@@ -271,6 +272,19 @@ const char* X500Key(int nid) {
     }
 }
 
+// True when an attribute value can stand as text in the key name, an XML text
+// node: well-formed UTF-8 without a control character other than the tab and
+// the line feed (a carriage return would be read back as a line feed) and
+// without U+FFFE or U+FFFF, which XML cannot carry.
+bool IsKeyNameText(std::string_view value) {
+    for (size_t at = 0; at < value.size();) {
+        char32_t c = 0;
+        if (!DecodeUtf8(value, at, c)) return false;
+        if ((c < 0x20 && c != '\t' && c != '\n') || c == 0xFFFE || c == 0xFFFF) return false;
+    }
+    return true;
+}
+
 // An attribute value in the X.500 string form: quoted when it has leading or
 // trailing blanks or one of , + = " < > # ; or a line feed, quotes doubled.
 std::string X500Value(const std::string& value) {
@@ -349,11 +363,13 @@ std::string CCertificateInfo::GetIssuer() const {
         const ASN1_STRING* data = X509_NAME_ENTRY_get_data(entry);
         unsigned char* utf8 = nullptr;
         const int length = ASN1_STRING_to_UTF8(&utf8, data);
-        if (length >= 0) {
-            text += X500Value(std::string(reinterpret_cast<const char*>(utf8), static_cast<size_t>(length)));
-            OPENSSL_free(utf8);
+        const std::string value =
+            length >= 0 ? std::string(reinterpret_cast<const char*>(utf8), static_cast<size_t>(length)) : std::string();
+        if (utf8 != nullptr) OPENSSL_free(utf8);
+        if (length >= 0 && IsKeyNameText(value)) {
+            text += X500Value(value);
         } else {
-            // A value that is no text: its octets in hexadecimal.
+            // A value that is no text (or none that XML can carry): its octets in hexadecimal.
             ERR_clear_error();
             text += '#';
             AppendHex(text, ASN1_STRING_get0_data(data), static_cast<size_t>(ASN1_STRING_length(data)));
@@ -600,7 +616,7 @@ LONG CXmlSecurity::sign(const std::string& referenceUri, const std::string& pfxF
                 const std::string number = std::to_string(signed_);
                 return SetError(kCategorySigning, 49, "Signature process failed (err=%s)", &number);
             }
-            return writeXMLFile();
+            return writeXMLFile(kCategorySigning);
         }();
     } catch (...) {
         result = SetError(kCategorySigning, -108, "undefined error was encounterd in method [sign]");
@@ -688,7 +704,7 @@ LONG CXmlSecurity::encrypt(const std::string& derFile, const std::string& keyNam
             if (xmlSecEncCtxXmlEncrypt(context, encData, target) < 0)
                 return SetError(kCategoryEncryption, 24, "Encryption process failed");
             encData = nullptr;  // in the document now, in place of the target
-            return writeXMLFile();
+            return writeXMLFile(kCategoryEncryption);
         }();
     } catch (...) {
         result = SetError(kCategoryEncryption, -110, "undefined error was encounterd in method [encrypt]");
@@ -701,7 +717,7 @@ LONG CXmlSecurity::encrypt(const std::string& derFile, const std::string& keyNam
     return result;
 }
 
-LONG CXmlSecurity::writeXMLFile() {
+LONG CXmlSecurity::writeXMLFile(LONG category) {
     try {
         // Created here and only here (never through a link), readable by the
         // owner alone, like every file of the working folder.
@@ -726,6 +742,17 @@ LONG CXmlSecurity::writeXMLFile() {
             ::unlink(m_outputPath.c_str());
             return SetError(kCategoryFiles, 64, "Error writing XML output file [%s]", &m_outputPath);
         }
+        // The file is read back: a step never hands out a file that does not parse.
+        xmlDocPtr readBack = nullptr;
+        {
+            QuietScope quiet;
+            readBack = xmlReadFile(m_outputPath.c_str(), nullptr, XML_PARSE_NONET | XML_PARSE_HUGE);
+        }
+        if (readBack == nullptr) {
+            ::unlink(m_outputPath.c_str());
+            return SetError(category, 65, "XML output file [%s] cannot be read back as XML", &m_outputPath);
+        }
+        xmlFreeDoc(readBack);
         return 0;
     } catch (...) {
         return SetError(kCategoryFiles, -113, "undefined error was encounterd in method [writeXMLFile]");

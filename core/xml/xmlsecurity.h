@@ -67,7 +67,9 @@ public:
     // OU, E, C, S, STREET, T, G, I, SN, DC, SERIALNUMBER and "OID.<dotted>" for
     // any other attribute; a value with leading or trailing blanks or one of
     // , + = " < > # ; or a line feed is put in double quotes, its quotes
-    // doubled. Empty without a certificate.
+    // doubled. A value that is no text, or holds a character that XML cannot
+    // carry (a control character other than tab and line feed, U+FFFE, U+FFFF),
+    // is "#" and its octets in hexadecimal. Empty without a certificate.
     std::string GetIssuer() const;
     // Releases the certificate.
     void Free();
@@ -129,7 +131,9 @@ private:
     LONG shutdownXMLSec();
     LONG sign(const std::string& referenceUri, const std::string& pfxFile, const std::string& password);
     LONG encrypt(const std::string& derFile, const std::string& keyName, const std::string& targetExpression);
-    LONG writeXMLFile();
+    // Writes the document to the output path and reads it back; a file that
+    // does not parse is removed and fails the step with code 65 in `category`.
+    LONG writeXMLFile(LONG category);
 
     [[nodiscard]] LONG CheckInputFile(const std::string& path);
     [[nodiscard]] LONG CheckOutputFile(const std::string& path);

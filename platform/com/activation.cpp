@@ -68,7 +68,7 @@ std::map<std::string, void*>& Libraries() {
 // Loads the library once per path and finds its DllGetClassObject. On failure the
 // thread's error info says why.
 HRESULT LoadServer(const std::wstring& path, PFN_DllGetClassObject* entry) {
-    std::string file = rechnova::detail::WideToUtf8(path);
+    std::string file = rechnova::Utf8FromWide(path);
     std::string failure;
     HRESULT hr = S_OK;
     {
@@ -94,7 +94,7 @@ HRESULT LoadServer(const std::wstring& path, PFN_DllGetClassObject* entry) {
             }
         }
     }
-    if (FAILED(hr)) rechnova::detail::SetThreadError(L"CoGetClassObject", rechnova::detail::Utf8ToWide(failure), GUID_NULL);
+    if (FAILED(hr)) rechnova::detail::SetThreadError(L"CoGetClassObject", rechnova::WideFromUtf8(failure), GUID_NULL);
     return hr;
 }
 

@@ -37,7 +37,7 @@ std::wstring CComModule::ModulePath() const {
     if (!dladdr(this, &info) || !info.dli_fname || !*info.dli_fname) return {};
     char resolved[PATH_MAX];
     if (!realpath(info.dli_fname, resolved)) return {};
-    return detail::Utf8ToWide(resolved);
+    return rechnova::WideFromUtf8(resolved);
 }
 
 static registry::ClassRegistration Registration(const ObjectEntry& e, const std::wstring& path, const GUID* libid) {

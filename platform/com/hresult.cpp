@@ -38,7 +38,7 @@ std::wstring HResultMessage(HRESULT hr) {
         if (entry.hr == hr) return entry.text;
     // Codes made from a system error (errno) carry its text.
     if ((uint32_t(hr) & 0xFFFF0000u) == 0x80070000u) {
-        if (const char* text = strerrordesc_np(int(hr & 0xFFFF))) return detail::Utf8ToWide(text);
+        if (const char* text = strerrordesc_np(int(hr & 0xFFFF))) return rechnova::WideFromUtf8(text);
     }
     wchar_t buf[32];
     std::swprintf(buf, 32, L"Unknown error 0x%08X", unsigned(hr));

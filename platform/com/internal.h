@@ -2,14 +2,11 @@
 #pragma once
 
 #include <rechnova/com.h>
+#include <rechnova/textconv.h>
 
 #include <string>
 
 namespace rechnova::detail {
-
-// UTF-8 <-> wide text. Invalid input bytes and lone surrogates become U+FFFD.
-std::string WideToUtf8(const std::wstring& text);
-std::wstring Utf8ToWide(const std::string& bytes);
 
 // ASCII case folding, enough for registry keys, ProgIDs and GUID texts.
 inline wchar_t FoldCase(wchar_t c) { return (c >= L'A' && c <= L'Z') ? wchar_t(c - L'A' + L'a') : c; }

@@ -149,7 +149,7 @@ bool Unquote(const std::wstring& line, size_t& pos, std::wstring* out) {
 }
 
 bool Tree::Parse(const std::string& bytes) {
-    std::wstring text = detail::Utf8ToWide(bytes);
+    std::wstring text = rechnova::WideFromUtf8(bytes);
     Key* current = nullptr;
     size_t start = 0;
     while (start < text.size()) {
@@ -191,7 +191,7 @@ std::string Tree::Serialize() const {
         for (const Value& v : key.values)
             out += (v.name.empty() ? std::wstring(L"@") : Quote(v.name)) + L"=" + Quote(v.data) + L"\n";
     }
-    return detail::WideToUtf8(out);
+    return rechnova::Utf8FromWide(out);
 }
 
 std::string HomeFolder() {

@@ -49,7 +49,7 @@ std::string RuntimeFolder() {
 std::string SocketPath(REFCLSID clsid) {
     const std::string folder = RuntimeFolder();
     if (folder.empty()) return {};
-    return folder + "/" + ::rechnova::detail::WideToUtf8(GuidToString(clsid)) + ".sock";
+    return folder + "/" + ::rechnova::Utf8FromWide(GuidToString(clsid)) + ".sock";
 }
 
 namespace {
@@ -264,7 +264,7 @@ std::shared_ptr<Connection> ConnectOrStart(REFCLSID clsid, HRESULT* hr) {
         *hr = REGDB_E_CLASSNOTREG;
         return nullptr;
     }
-    const int alive = StartServer(::rechnova::detail::WideToUtf8(*program));
+    const int alive = StartServer(::rechnova::Utf8FromWide(*program));
     if (alive < 0) {
         *hr = CO_E_SERVER_EXEC_FAILURE;
         return nullptr;
@@ -336,7 +336,7 @@ public:
     }
 
     static std::shared_ptr<Connection> ClientConnection(REFCLSID clsid, HRESULT* hr, bool fresh) {
-        const std::string key = ::rechnova::detail::WideToUtf8(GuidToString(clsid));
+        const std::string key = ::rechnova::Utf8FromWide(GuidToString(clsid));
         std::lock_guard<std::mutex> lock(g_clientMutex);
         auto& connections = ClientConnections();
         auto it = connections.find(key);
@@ -379,7 +379,7 @@ void DisconnectAll() {
 }
 
 pid_t ServerProcessId(REFCLSID clsid) {
-    const std::string key = ::rechnova::detail::WideToUtf8(GuidToString(clsid));
+    const std::string key = ::rechnova::Utf8FromWide(GuidToString(clsid));
     std::lock_guard<std::mutex> lock(g_clientMutex);
     auto& connections = ClientConnections();
     auto it = connections.find(key);

@@ -69,12 +69,12 @@ int main(int argc, char** argv) {
     }
     HRESULT hr = entry();
     if (FAILED(hr)) {
-        std::string text = rechnova::detail::WideToUtf8(rechnova::HResultMessage(hr));
+        std::string text = rechnova::Utf8FromWide(rechnova::HResultMessage(hr));
         IErrorInfo* info = nullptr;
         if (GetErrorInfo(0, &info) == S_OK && info) {
             BSTR description = nullptr;
             if (SUCCEEDED(info->GetDescription(&description)) && SysStringLen(description) > 0)
-                text += " (" + rechnova::detail::WideToUtf8(std::wstring(description, SysStringLen(description))) + ")";
+                text += " (" + rechnova::Utf8FromWide(std::wstring(description, SysStringLen(description))) + ")";
             SysFreeString(description);
             info->Release();
         }

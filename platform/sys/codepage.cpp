@@ -54,11 +54,16 @@ int EncodeUtf8(char32_t c, char* at) {
     return 4;
 }
 
-// Decodes one sequence starting at bytes[i] (not ASCII); moves i past the
-// maximal part it used. False for an ill-formed part.
-bool DecodeUtf8(std::string_view bytes, size_t& i, char32_t& c) {
+}  // namespace
+
+bool DecodeUtf8(std::string_view bytes, size_t& i, char32_t& c) noexcept {
     const size_t n = bytes.size();
     const unsigned char b = static_cast<unsigned char>(bytes[i]);
+    if (b < 0x80) {
+        c = b;
+        ++i;
+        return true;
+    }
     int more;
     unsigned char lo = 0x80, hi = 0xBF;  // the range allowed for the second byte
     if (b >= 0xC2 && b <= 0xDF) {
@@ -75,20 +80,21 @@ bool DecodeUtf8(std::string_view bytes, size_t& i, char32_t& c) {
         if (b == 0xF0) lo = 0x90;
         if (b == 0xF4) hi = 0x8F;
     } else {
+        c = kReplacement;
         ++i;
         return false;
     }
     ++i;
     for (int k = 0; k < more; ++k, ++i) {
-        if (i >= n) return false;
-        const unsigned char t = static_cast<unsigned char>(bytes[i]);
-        if (t < (k == 0 ? lo : 0x80) || t > (k == 0 ? hi : 0xBF)) return false;
+        const unsigned char t = i < n ? static_cast<unsigned char>(bytes[i]) : 0;
+        if (i >= n || t < (k == 0 ? lo : 0x80) || t > (k == 0 ? hi : 0xBF)) {
+            c = kReplacement;
+            return false;
+        }
         c = (c << 6) | (t & 0x3F);
     }
     return true;
 }
-
-}  // namespace
 
 void AppendCp1252FromWide(std::string& out, std::wstring_view text) {
     // One byte per character: the text is sized once and filled in place.
@@ -114,6 +120,12 @@ std::wstring WideFromCp1252(std::string_view bytes) {
         unsigned char b = static_cast<unsigned char>(ch);
         out += static_cast<wchar_t>(b >= 0x80 && b < 0xA0 ? kHigh[b - 0x80] : b);
     }
+    return out;
+}
+
+std::string Utf8FromCp1252(std::string_view bytes) {
+    std::string out;
+    AppendUtf8FromWide(out, WideFromCp1252(bytes));
     return out;
 }
 
@@ -171,6 +183,55 @@ bool IsWellFormedUtf8(std::string_view bytes) noexcept {
         char32_t c = 0;
         if (!DecodeUtf8(bytes, i, c)) return false;
     }
+    return true;
+}
+
+bool StrictUtf8FromWide(std::wstring_view text, std::string& out) {
+    for (wchar_t w : text)
+        if (!IsScalar(static_cast<char32_t>(w))) return false;
+    out = Utf8FromWide(text);
+    return true;
+}
+
+std::u16string Utf16FromUtf8(std::string_view bytes) {
+    std::u16string out;
+    out.reserve(bytes.size());
+    for (size_t i = 0; i < bytes.size();) {
+        char32_t c = 0;
+        DecodeUtf8(bytes, i, c);  // an ill-formed part gives U+FFFD
+        if (c >= 0x10000) {
+            c -= 0x10000;
+            out += static_cast<char16_t>(0xD800 + (c >> 10));
+            out += static_cast<char16_t>(0xDC00 + (c & 0x3FF));
+        } else {
+            out += static_cast<char16_t>(c);
+        }
+    }
+    return out;
+}
+
+bool Utf8FromUtf16Bytes(std::string_view bytes, bool bigEndian, std::string& out) {
+    if (bytes.size() % 2 != 0) return false;
+    const auto unit = [&](size_t i) {
+        const auto b0 = static_cast<unsigned char>(bytes[i]);
+        const auto b1 = static_cast<unsigned char>(bytes[i + 1]);
+        return static_cast<char32_t>(bigEndian ? (b0 << 8) | b1 : (b1 << 8) | b0);
+    };
+    std::wstring text;
+    text.reserve(bytes.size() / 2);
+    for (size_t at = 0; at < bytes.size(); at += 2) {
+        char32_t c = unit(at);
+        if (c >= 0xDC00 && c <= 0xDFFF) return false;
+        if (c >= 0xD800 && c <= 0xDBFF) {
+            if (at + 2 >= bytes.size()) return false;
+            const char32_t low = unit(at + 2);
+            if (low < 0xDC00 || low > 0xDFFF) return false;
+            at += 2;
+            c = 0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00);
+        }
+        text += static_cast<wchar_t>(c);
+    }
+    out = Utf8FromWide(text);
     return true;
 }
 

@@ -259,11 +259,11 @@ TEST(ComVariant, ChangeTypeConvertsTheSubset) {
         EXPECT_EQ(VariantChangeType(&out, &c.src, 0, c.vt), c.hr);
         if (c.hr == S_OK) {
             ASSERT_EQ(out.vt, c.vt);
-            if (c.vt == VT_BSTR) EXPECT_EQ(std::wstring(out.bstrVal), c.text);
-            if (c.vt == VT_I4) EXPECT_EQ(out.lVal, LONG(c.number));
-            if (c.vt == VT_R8) EXPECT_EQ(out.dblVal, c.number);
-            if (c.vt == VT_DATE) EXPECT_EQ(out.date, c.number);
-            if (c.vt == VT_BOOL) EXPECT_EQ(out.boolVal, VARIANT_BOOL(c.number));
+            if (c.vt == VT_BSTR) { EXPECT_EQ(std::wstring(out.bstrVal), c.text); }
+            if (c.vt == VT_I4) { EXPECT_EQ(out.lVal, LONG(c.number)); }
+            if (c.vt == VT_R8) { EXPECT_EQ(out.dblVal, c.number); }
+            if (c.vt == VT_DATE) { EXPECT_EQ(out.date, c.number); }
+            if (c.vt == VT_BOOL) { EXPECT_EQ(out.boolVal, VARIANT_BOOL(c.number)); }
         } else {
             EXPECT_EQ(out.vt, VT_EMPTY);  // a failure leaves the destination as it was
         }

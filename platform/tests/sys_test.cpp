@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <span>
 #include <sstream>
 #include <string>
 
@@ -51,6 +52,17 @@ protected:
         std::string path = m_dir + "/" + name;
         std::ofstream(path, std::ios::binary) << bytes;
         return path;
+    }
+
+    // What python3 prints for `body`, run in one process for each input in turn
+    // with the input's bytes in `b` (each line of `body` indented by one blank).
+    std::istringstream PythonPerInput(const std::string& name, std::span<const std::string> inputs,
+                                      const std::string& body) {
+        std::string files;
+        for (size_t i = 0; i < inputs.size(); ++i)
+            files += " '" + WriteFile(name + std::to_string(i), inputs[i]) + "'";
+        return std::istringstream(
+            Shell("python3 -c \"import sys\nfor f in sys.argv[1:]:\n b=open(f,'rb').read()\n" + body + "\"" + files));
     }
 
     TempFolder m_folder{"rechnova-sys"};
@@ -103,6 +115,7 @@ TEST_F(SysTest, Cp1252AgreesWithIconv) {
         if (b != 0x7F && b != 0x81 && b != 0x8D && b != 0x8F && b != 0x90 && b != 0x9D) defined += char(b);
     std::string in = WriteFile("cp1252.bin", defined);
     EXPECT_EQ(Shell("iconv -f WINDOWS-1252 -t UTF-8 '" + in + "'"), ToUtf8(FromCp1252(defined)));
+    EXPECT_EQ(rechnova::Utf8FromCp1252(defined), ToUtf8(FromCp1252(defined)));
 
     // And the other way, on a text that iconv can convert completely.
     std::string text = "Befund M\u00E4rz 1 \u20AC \u2026 \u0152uvre \u00DF\u00FF";
@@ -125,28 +138,95 @@ TEST(Utf8, RoundTripsEveryKindOfCharacter) {
     EXPECT_EQ(ToUtf8(std::wstring(1, wchar_t(0xDC00)) + wchar_t(0x110000)), "\xEF\xBF\xBD\xEF\xBF\xBD");
 }
 
-TEST_F(SysTest, InvalidUtf8DecodesAsPython) {
-    // Truncated, overlong, surrogate, too large, stray continuation and invalid lead bytes.
+std::string Hex(std::string_view bytes) {
+    std::string hex;
+    for (unsigned char c : bytes) {
+        char digits[3];
+        std::snprintf(digits, sizeof digits, "%02x", c);
+        hex += digits;
+    }
+    return hex;
+}
+
+// Every UTF-8 reader of the system is the one of textconv.h: its verdict, its
+// decoding and its UTF-16 form of hostile sequences are python's.
+TEST_F(SysTest, HostileUtf8IsJudgedAndDecodedAsPython) {
+    // Truncated, overlong, surrogate, too large, stray continuation and invalid lead bytes;
+    // then the well-formed edges (U+007F, U+0080, U+07FF, U+0800, U+D7FF, U+E000, U+FFFF,
+    // U+10000, U+10FFFF).
     const std::string inputs[] = {
         "a\xC3",         "\xC0\xAF",     "\xE0\x80\xAF",     "\xED\xA0\x80x", "\xF4\x90\x80\x80",
         "\x80\xBF" "b",  "\xFE\xFF",     "\xE2\x82" "c",     "\xF0\x9F\x98",  "\xF0\x80\x80",
-        "ok\xC3\xA4\xE2", "\xC2\x41",    "\xE1\x80\xE1\x80\x80",
+        "ok\xC3\xA4\xE2", "\xC2\x41",    "\xE1\x80\xE1\x80\x80", "\xC1\xBF",   "\xF8\x88\x80\x80\x80",
+        "\xED\xBF\xBF",  "\xF5\x80\x80\x80", "\xF7\xBF\xBF\xBF", "\xEF\xBF",
+        "\x7F\xC2\x80\xDF\xBF\xE0\xA0\x80\xED\x9F\xBF\xEE\x80\x80\xEF\xBF\xBF\xF0\x90\x80\x80\xF4\x8F\xBF\xBF",
     };
-    // One python3 run decodes every file and prints each result in hex, one line each.
-    std::string files;
-    for (size_t i = 0; i < std::size(inputs); ++i) files += " '" + WriteFile("bad" + std::to_string(i), inputs[i]) + "'";
-    std::istringstream lines(Shell("python3 -c \"import sys\nfor f in sys.argv[1:]: print(open(f,'rb').read()"
-                                   ".decode('utf-8','replace').encode('utf-8').hex())\"" + files));
+    // One python3 run prints, one line each: whether the bytes decode strictly, then their
+    // decoding (errors replaced) in UTF-8 and in UTF-16LE, in hex.
+    std::istringstream lines = PythonPerInput("bad", inputs,
+                                              " t=b.decode('utf-8','replace')\n"
+                                              " try: b.decode('utf-8'); ok=1\n except UnicodeDecodeError: ok=0\n"
+                                              " print(ok, t.encode('utf-8').hex(), t.encode('utf-16-le').hex())");
     for (const std::string& input : inputs) {
-        std::string expected;
-        ASSERT_TRUE(std::getline(lines, expected));
-        std::string actual;
-        for (unsigned char c : ToUtf8(FromUtf8(input))) {
-            char hex[3];
-            std::snprintf(hex, sizeof hex, "%02x", c);
-            actual += hex;
+        SCOPED_TRACE(testing::PrintToString(input));
+        int wellFormed = -1;
+        std::string utf8, utf16;
+        ASSERT_TRUE(lines >> wellFormed >> utf8 >> utf16);
+        EXPECT_EQ(rechnova::IsWellFormedUtf8(input), wellFormed == 1);
+        EXPECT_EQ(Hex(ToUtf8(FromUtf8(input))), utf8);
+        const std::u16string units = rechnova::Utf16FromUtf8(input);
+        std::string unitBytes;
+        for (char16_t u : units) unitBytes += {char(u & 0xFF), char(u >> 8)};
+        EXPECT_EQ(Hex(unitBytes), utf16);
+    }
+}
+
+// Wide text and UTF-16 bytes that hold no Unicode scalar value are refused by
+// the strict conversions, never replaced; the others agree with python.
+TEST_F(SysTest, StrictConversionsRefuseWhatIsNoCharacter) {
+    const struct {
+        std::wstring wide;
+        bool ok;
+    } wides[] = {
+        {L"a\u00E4\u20AC\U0010FFFF", true},
+        {std::wstring(L"a") + wchar_t(0xD800), false},
+        {std::wstring(1, wchar_t(0xDFFF)), false},
+        {std::wstring(1, wchar_t(0x110000)), false},
+    };
+    for (const auto& w : wides) {
+        std::string out;
+        EXPECT_EQ(rechnova::StrictUtf8FromWide(w.wide, out), w.ok) << testing::PrintToString(Hex(ToUtf8(w.wide)));
+        if (w.ok) {
+            EXPECT_EQ(out, ToUtf8(w.wide));
         }
-        EXPECT_EQ(actual, expected) << testing::PrintToString(input);
+    }
+
+    // UTF-16 in both byte orders: python's strict decoder says which decode and to what.
+    const std::string units[] = {
+        std::string("a\0\xE4\0\xAC\x20", 6),   // "aä€"
+        std::string("\x3D\xD8\x00\xDE", 4),    // U+1F600 as a pair
+        std::string("\x3D\xD8", 2),            // a high surrogate at the end
+        std::string("\x3D\xD8" "a\0", 4),      // a high surrogate before a letter
+        std::string("\x00\xDE", 2),            // a lone low surrogate
+        std::string("a\0b", 3),                // an odd length
+        std::string(),
+    };
+    std::istringstream lines = PythonPerInput("u16_", units,
+                                              " for o in ('le','be'):\n"
+                                              "  try: print(1, 'x'+b.decode('utf-16-'+o).encode('utf-8').hex())\n"
+                                              "  except UnicodeDecodeError: print(0, 'x')");
+    for (const std::string& bytes : units) {
+        for (bool big : {false, true}) {
+            SCOPED_TRACE(Hex(bytes) + (big ? " BE" : " LE"));
+            int ok = -1;
+            std::string expected;
+            ASSERT_TRUE(lines >> ok >> expected);
+            std::string out;
+            EXPECT_EQ(rechnova::Utf8FromUtf16Bytes(bytes, big, out), ok == 1);
+            if (ok == 1) {
+                EXPECT_EQ("x" + Hex(out), expected);
+            }
+        }
     }
 }
 

@@ -198,7 +198,7 @@ TEST_F(EndpointTest, ProtocolErrorsWithTheirTexts) {
     EXPECT_NE(entries[0].find("status=\"0\" method=\"handle_get\" argv1=\"IRechnova\" argv2=\"GetCreateRechnova\""),
               std::string::npos);
     EXPECT_NE(entries[1].find("status=\"402\" method=\"handle_get\" argv1=\"IRechnova\" argv2=\"GetModus\" "
-                              "argv3=\"{'pIRechnova':'12345'}\" argv4=\"12345\""),
+                              "argv3=\"{&apos;pIRechnova&apos;:&apos;12345&apos;}\" argv4=\"12345\""),
               std::string::npos)
         << entries[1];
 }
@@ -382,7 +382,7 @@ TEST_F(EndpointTest, PasswordsAreMaskedInTheLog) {
     AwaitLines(LogFile(), "<RechnovaServer450:entry", 7);
     const std::string log = test::ReadFileText(LogFile());
     EXPECT_EQ(log.find("geheim"), std::string::npos) << log;
-    EXPECT_NE(log.find("'bstrFromPFXPassword':'####'"), std::string::npos);
+    EXPECT_NE(log.find("&apos;bstrFromPFXPassword&apos;:&apos;####&apos;"), std::string::npos);
     EXPECT_NE(log.find("{\"bstrPassword\":\"####\"}"), std::string::npos);
     EXPECT_NE(log.find("[/IGeneralInvoiceRequest?bstrFromPFXPassword=####&x=1]"), std::string::npos);
     EXPECT_NE(log.find("[/IRechnova?bstrPassword=####;x=1]"), std::string::npos) << log;
@@ -515,6 +515,9 @@ TEST_F(EndpointTest, JsonBodiesInLatin1AndUtf16AreRead) {
     } cases[] = {
         {"application/json; charset=utf-8", utf8, mueller + " \xf0\x9f\x98\x80"},
         {"application/json; charset=ISO-8859-1", "{\"pIRechnova\":" + h + ",\"bstrName\":\"M\xfcller\"}", mueller},
+        // The label as the web reads it: 0x80-0x9F are windows-1252's "€", "–", "’"; the undefined 0x81 a C1 control.
+        {"application/json; charset=latin1", "{\"pIRechnova\":" + h + ",\"bstrName\":\"\x80 \x96 \x92 \x81\"}",
+         "\xe2\x82\xac \xe2\x80\x93 \xe2\x80\x99 \xc2\x81"},
         {"application/json; charset=utf-16", le, smile},
         {"application/json; charset=utf-16le", le, smile},
         {"application/json; charset=\"UTF-16\"", be, smile},

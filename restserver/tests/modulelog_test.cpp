@@ -113,7 +113,7 @@ TEST_F(ModuleLogTest, CommentAndEntryFormats) {
                                                       "\" ID=\"\\d+\" version=\"4.50.001\" status=\"0\" "
                                                       "method=\"handle_get\" argn=\"0\"/>")))
         << lines[2];
-    EXPECT_NE(lines[3].find("status=\"402\" method=\"handle_post\" argv1=\"IAddress\" argv2=\"{'a':1}\" argn=\"2\"/>"),
+    EXPECT_NE(lines[3].find("status=\"402\" method=\"handle_post\" argv1=\"IAddress\" argv2=\"{&apos;a&apos;:1}\" argn=\"2\"/>"),
               std::string::npos)
         << lines[3];
     // Line breaks become one line; values are escaped so that no attribute can be forged.
@@ -143,6 +143,13 @@ TEST_F(ModuleLogTest, ClientBytesAreEscaped) {
         {"\xed\xa0\x80", "\\xed\\xa0\\x80"},              // a surrogate
         {"\xe2\x82", "\\xe2\\x82"},                          // cut short
         {"\xf4\x90\x80\x80", "\\xf4\\x90\\x80\\x80"},  // above U+10FFFF
+        {"C:\\x0a\\", "C:\\\\x0a\\\\"},               // a client's own "\x0a" is no escape
+        {"\xc2\x85 \xc2\x9b[2J \xc2\xa0", "\\xc2\\x85 \\xc2\\x9b[2J \xc2\xa0"},  // C1 NEL and CSI; NBSP stays
+        {"a\xe2\x80\xa8" "b\xe2\x80\xa9" "c\xe2\x80\xa7", "a\\xe2\\x80\\xa8b\\xe2\\x80\\xa9c\xe2\x80\xa7"},  // U+2028, U+2029
+        // Bidi embeddings, overrides and isolates (U+202A, U+202E, U+2066, U+2069); U+202F stays.
+        {"\xe2\x80\xaa\xe2\x80\xae\xe2\x81\xa6\xe2\x81\xa9\xe2\x80\xaf",
+         "\\xe2\\x80\\xaa\\xe2\\x80\\xae\\xe2\\x81\\xa6\\xe2\\x81\\xa9\xe2\x80\xaf"},
+        {"it's", "it's", "it&apos;s"},  // as the session log writes it
     };
     CModuleLogFile log;
     ASSERT_TRUE(log.Open(1, LogFile()));

@@ -34,8 +34,6 @@ public:
     Gtk::ComboBoxText& BackendCombo() { return m_backend; }
     Gtk::ComboBoxText& DataCombo() { return m_data; }
     Gtk::Button& PdfButton() { return m_pdf; }
-    Gtk::Button& XmlButton() { return m_xml; }
-    Gtk::Button& RunTestButton() { return m_runTest; }
     Gtk::Entry& StatusEntry() { return m_status; }
     // When set, message boxes are collected instead of shown (scripted runs).
     void CollectMessages(std::vector<std::wstring>* sink) { m_collected = sink; }

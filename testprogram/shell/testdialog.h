@@ -64,7 +64,6 @@ public:
     int DataIndex() const { return m_dataIndex; }
     const std::vector<std::wstring>& TemplateEntries() const { return m_templateEntries; }
     int TemplateIndex() const { return m_templateIndex; }
-    const std::vector<std::wstring>& LanguageEntries() const { return m_languageEntries; }
     int LanguageIndex() const { return m_languageIndex; }
     const std::string& TemplateFolder() const { return m_templateFolder; }
     const std::wstring& StatusText() const { return m_statusText; }

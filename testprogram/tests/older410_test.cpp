@@ -103,7 +103,9 @@ TEST_F(Older410Test, ParticipantNumberPrintValuesAndUncheckedRequest) {
         EXPECT_EQ(host.Members().printOption410, printFlags[test - 1]) << "test " << test;
         // Only test 01 checks SetRequest.
         EXPECT_EQ(host.messages.size(), test == 1 ? 1u : 0u) << "test " << test;
-        if (participants[test - 1]) EXPECT_EQ(Arguments(Calls("Request", "SetEsr").at(0))[1], participants[test - 1]);
+        if (participants[test - 1]) {
+            EXPECT_EQ(Arguments(Calls("Request", "SetEsr").at(0))[1], participants[test - 1]);
+        }
         EXPECT_EQ(Calls("Request", "SetTimestamp").size(), test <= 2 ? 1u : 0u);
         if (test == 2) {
             EXPECT_EQ(host.Members().senderId, L"T. Brunner \u00b7 Praxisweg 3 \u00b7 4410 Liestal");

@@ -58,7 +58,9 @@ TEST_F(Older430Test, PreparationByLawAndEsrType) {
         EXPECT_EQ(base.Reason(), row.reasonAfter);
         auto companies = Calls("Address1", "SetCompany");  // bank, biller, insurer, employer
         ASSERT_EQ(companies.size(), row.company ? 4u : 3u) << "law " << row.law;
-        if (row.company) EXPECT_NE(companies[2].find(row.company), std::string::npos) << companies[2];
+        if (row.company) {
+            EXPECT_NE(companies[2].find(row.company), std::string::npos) << companies[2];
+        }
         EXPECT_EQ(Calls("Request", "SetCard").size(), 1u);  // the card for every law
         EXPECT_EQ(Calls("Request", "SetLaw").at(0).rfind(std::string("Request.SetLaw(") + row.setLaw, 0), 0u)
             << Calls("Request", "SetLaw").at(0);
@@ -76,7 +78,9 @@ TEST_F(Older430Test, PreparationByLawAndEsrType) {
         auto red = Calls("Request", "SetEsrRed");
         esr.insert(esr.end(), red.begin(), red.end());
         ASSERT_EQ(esr.size(), slip.start ? 1u : 0u) << "ESR type " << slip.type;
-        if (slip.start) EXPECT_EQ(esr[0].rfind(slip.start, 0), 0u) << esr[0];
+        if (slip.start) {
+            EXPECT_EQ(esr[0].rfind(slip.start, 0), 0u) << esr[0];
+        }
     }
 }
 

@@ -97,7 +97,9 @@ TEST_F(Older440Test, LawDecidesInsurerCardReasonAndLawCall) {
         auto companies = Calls("Address1", "SetCompany");
         // Bank, biller, then the insurer when the law names one.
         ASSERT_EQ(companies.size(), row.company ? 3u : 2u) << "law " << row.law;
-        if (row.company) EXPECT_NE(companies[2].find(row.company), std::string::npos) << companies[2];
+        if (row.company) {
+            EXPECT_NE(companies[2].find(row.company), std::string::npos) << companies[2];
+        }
         EXPECT_EQ(Calls("Request", "SetCard").size(), row.card ? 1u : 0u) << "law " << row.law;
         auto law = Calls("Request", "SetLaw");
         ASSERT_EQ(law.size(), 1u);

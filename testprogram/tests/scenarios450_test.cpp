@@ -310,7 +310,9 @@ TEST_F(Scenarios450Test, ThroughTheOutOfProcessServer) {
         Generated g = GetXml(manager, 0);
         EXPECT_EQ(g.ok, VARIANT_TRUE) << Utf8FromWide(g.abort);
         EXPECT_TRUE(rechnova::test::SchemaPeer(g.file, 450).valid);
-        if (c.amount) EXPECT_EQ(Attribute(g.xml, "balance", "amount"), c.amount);
+        if (c.amount) {
+            EXPECT_EQ(Attribute(g.xml, "balance", "amount"), c.amount);
+        }
         EXPECT_NE(g.xml.find(c.mark), std::string::npos) << c.mark;
     }
 }

@@ -32,13 +32,9 @@ public:
     // ("status\tinterface\tmethod\targ1\t..."): timestamp, threadID (the session
     // id), taskID, addrID (key in lower-case hex), module, duration (left out
     // when -1), status, interface, methode, argv1..n, argn. The replay line is
-    // XML-escaped, its control characters (other than the separating tabs) as "\xNN". Answers what Write answers.
+    // written with AppendLogAttribute (logtext.h). Answers what Write answers.
     virtual bool WriteEntry(int32_t sessionId, const std::string& module, const std::string& replayLine,
                             int32_t duration, int32_t taskId, uint64_t key);
-
-    // "&" "<" ">" "'" and '"' as entity references, control characters as
-    // "\xNN" (LogSafe); everything else unchanged.
-    static std::string EscapeXml(const std::string& text);
 
 private:
     std::string m_versionText;

@@ -11,11 +11,21 @@ namespace rechnova {
 
 // Appends `text` to `out` with every control character (below 0x20 except the
 // tab, and 0x7F; CR, LF and ESC among them) written as "\xNN" with two
-// lower-case hexadecimal digits. With `utf8`, every byte that is no part of
-// well-formed UTF-8 (overlong forms, surrogates, beyond U+10FFFF, cut short)
-// is written the same way; without it, bytes from 0x80 stay (a single-byte
-// code page). Everything else stays as it is.
+// lower-case hexadecimal digits, and the backslash itself as "\\", so that a
+// client's own "\x0a" cannot pass for an escaped line feed. With `utf8`, the C1
+// controls (U+0080 to U+009F), the line and paragraph separators (U+2028,
+// U+2029) and the bidirectional embeddings, overrides and isolates (U+202A to
+// U+202E, U+2066 to U+2069) are written the same way, byte by byte, and so is
+// every byte that is no part of well-formed UTF-8 (overlong forms, surrogates,
+// beyond U+10FFFF, cut short). Without it the text is Windows-1252: bytes from
+// 0x80 stay, except the five the code page leaves undefined (C1 controls on
+// Windows). Everything else stays as it is.
 void AppendLogSafe(std::string& out, std::string_view text, bool utf8 = false);
 std::string LogSafe(std::string_view text, bool utf8 = false);
+
+// The text as the value of an XML attribute in double quotes of a log line:
+// "&", "<", ">", "'" and '"' as entity references, the rest as AppendLogSafe
+// writes it. The session logs and the REST server's module log use it alike.
+void AppendLogAttribute(std::string& out, std::string_view text, bool utf8 = false);
 
 }  // namespace rechnova

@@ -94,7 +94,6 @@ public:
     // Loads the table on the first open; 1 to 3, else enCheckerBadArgument.
     HRESULT Open(LONG dataLanguage);
     void Close() { m_open = false; }
-    bool IsOpen() const { return m_open; }
     LONG DataLanguage() const { return m_dataLanguage; }
     HRESULT RequireOpen();
 

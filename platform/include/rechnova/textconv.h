@@ -24,11 +24,27 @@ void AppendUtf8FromWide(std::string& out, std::wstring_view text);
 std::wstring WideFromUtf8(std::string_view bytes);
 // True when the bytes are well-formed UTF-8 in the strict sense above.
 bool IsWellFormedUtf8(std::string_view bytes) noexcept;
+// Decodes the character that starts at bytes[at] (at < size) into `c` and moves
+// `at` past it: true for a well-formed character; false for an ill-formed part,
+// which `at` is then moved past (its maximal part, at least one byte).
+bool DecodeUtf8(std::string_view bytes, size_t& at, char32_t& c) noexcept;
+// The UTF-8 form of the text into `out`; false, and `out` undefined, when the
+// text holds a value that is no Unicode scalar value (nothing is replaced).
+[[nodiscard]] bool StrictUtf8FromWide(std::wstring_view text, std::string& out);
+
+// UTF-16 code units of UTF-8 bytes, decoded as WideFromUtf8 does.
+std::u16string Utf16FromUtf8(std::string_view bytes);
+// UTF-8 of UTF-16 given as bytes in the named byte order; false, and `out`
+// undefined, when they do not decode (an odd length, a lone surrogate).
+[[nodiscard]] bool Utf8FromUtf16Bytes(std::string_view bytes, bool bigEndian, std::string& out);
 
 std::string Cp1252FromWide(std::wstring_view text);
 // Appends the Windows-1252 form of the text to `out` (no temporary copy).
 void AppendCp1252FromWide(std::string& out, std::wstring_view text);
 std::wstring WideFromCp1252(std::string_view bytes);
+// UTF-8 of Windows-1252 bytes. A text labelled ISO-8859-1 is read so too, as the
+// web reads that label: 0x80-0x9F are then the code page's characters ("€", "–").
+std::string Utf8FromCp1252(std::string_view bytes);
 // The text passed through the single-byte code page and back.
 std::wstring Cp1252RoundTrip(std::wstring_view text);
 

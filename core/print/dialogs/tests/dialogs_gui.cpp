@@ -212,7 +212,9 @@ TEST_F(DialogsGuiTest, PrintWithPreviewThroughTheManager) {
             if (!image || tick < 8) return false;
             page = CountPixels(gtk_image_get_pixbuf(GTK_IMAGE(image)));
             EXPECT_EQ(EntryText("preview.page"), "1");
-            if (std::string(button) == "preview.accept") EXPECT_TRUE(Screenshot(image, m_shots + "/preview_invoice.png"));
+            if (std::string(button) == "preview.accept") {
+                EXPECT_TRUE(Screenshot(image, m_shots + "/preview_invoice.png"));
+            }
             Click(button);
             return true;
         });

@@ -49,13 +49,13 @@ struct InvoiceCase {
     bool reminder = false;
     LanguageType language = enGerman;
     // Element texts the written 4.50 file must hold besides being valid.
-    std::vector<std::string> marks;
+    std::vector<std::string> marks{};
     // 0: three service lines over a treatment of two days; otherwise that
     // many generated lines of three VAT rates over a treatment of 30 days.
     int serviceLines = 0;
     // Not empty: each generated line has a code and a text of its own, both made with this
     // prefix (a new prefix makes an invoice whose texts no other one had).
-    std::wstring distinctTexts;
+    std::wstring distinctTexts{};
     // The longest values the schema allows: names, streets and towns of the
     // parties 35 characters, the remarks of the invoice and its services 350.
     bool longValues = false;

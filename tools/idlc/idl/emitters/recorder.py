@@ -38,8 +38,11 @@ def emit(lib, source, options):
                 "    virtual HRESULT Record(const RecordedCall& call) = 0;",
                 "",
                 "public:"]
+        def masked(p):
+            # A password is recorded as "####": its value is not read.
+            return not p.is_out and p.type.kind == "Bstr" and "Password" in p.name
         for m in itf.methods:
-            params = ", ".join(f"{cxx_type(p.type)} {p.name}" for p in m.params)
+            params = ", ".join(f"{cxx_type(p.type)} " + (f"/*{p.name}*/" if masked(p) else p.name) for p in m.params)
             out.append(f"    HRESULT STDMETHODCALLTYPE {m.cxx_name()}({params}) override {{")
             for p in m.params:
                 if p.is_in and p.is_out:
@@ -49,7 +52,7 @@ def emit(lib, source, options):
             ins = [p for p in m.params if not p.is_out]
             outs = [p for p in m.params if p.is_out]
             def in_value(p):
-                if p.type.kind == "Bstr" and "Password" in p.name:
+                if masked(p):
                     return 'ReplayValue::Text(L"####")'
                 return f"ReplayValue::{_IN[p.type.kind]}({p.name})"
             if ins:
