@@ -59,7 +59,7 @@ struct AttributeCall {
     HRESULT (IReportView::*flag)(VARIANT_BOOL) = nullptr;
     HRESULT (IReportView::*text)(BSTR) = nullptr;
     LONG value = 0;
-    std::wstring textValue;
+    std::wstring textValue{};
 };
 using AttributeCalls = std::vector<AttributeCall>;
 

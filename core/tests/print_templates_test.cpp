@@ -207,7 +207,9 @@ TEST_F(PrintTemplateTest, OutputOptionsTakeTheirPieceOrAreRefusedWithAReason) {
         EXPECT_EQ(job.noPrint, c.noPrint);
         EXPECT_EQ(job.outputFile, c.outputFile);
         EXPECT_EQ(job.outputRefusal == PrintJob::Refusal::None, c.consumed);
-        if (c.consumed) EXPECT_EQ(job.outputFolder, dir + L"/");
+        if (c.consumed) {
+            EXPECT_EQ(job.outputFolder, dir + L"/");
+        }
         EXPECT_EQ(trace.empty() ? std::string() : trace.back(), c.trace);
     }
 }
