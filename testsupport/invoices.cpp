@@ -179,7 +179,14 @@ std::string BuildInvoice(IGeneralInvoiceRequest& api, const InvoiceCase& c, cons
     if (c.caseDetails > 0) {
         step("SetXtraHospital", api.SetXtraHospital(enStationary, kTreatmentBegin, 2, enEmergency, enCantonal,
                                                     enSemiPrivate, Arg(L"M100"), enNo, &ok));
-        // Consecutive stays of a day each, alternately with and without a tariff.
+        step("AddGrouperRecord", api.AddGrouperRecord(enGrouperAdmissionType, 3, Arg(L"Einweisung durch Arzt"), &ok));
+        step("AddGrouperRecord", api.AddGrouperRecord(enGrouperDischargeType, 1, Arg(L"Entlassung nach Hause"), &ok));
+        step("AddGrouperRecord", api.AddGrouperRecord(enGrouperProviderType, 1, Arg(L"Spital"), &ok));
+        step("AddBfSRecord", api.AddBfSRecord(enBfSResidenceBeforeAdmission, 1, Arg(L"Zuhause"), &ok));
+        step("AddBfSRecord", api.AddBfSRecord(enBfSAdmissionType, 2, Arg(L"Notfall"), &ok));
+        step("AddBfSRecord", api.AddBfSRecord(enBfSDecisionForDischarge, 1, Arg(L"Auf Initiative des Behandelnden"), &ok));
+        step("AddBfSRecord", api.AddBfSRecord(enBfSResidenceAfterDischarge, 1, Arg(L"Zuhause"), &ok));
+        // Consecutive stays of a fifth of a day each, alternately with and without a tariff.
         for (int i = 0; i < c.caseDetails; ++i)
             step("AddCaseDetail",
                  api.AddCaseDetail(Arg(i % 2 ? nullptr : L"742"), Arg(L"F62" + std::wstring(1, wchar_t(L'A' + i))),

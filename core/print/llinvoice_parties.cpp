@@ -250,7 +250,8 @@ void CllInvoiceFiller::FillTreatment(int32_t row) {
                           : ByLanguage(language, L"Diagnose", L"Diagnostic", L"Diagnosi"));
     }
 
-    // The diagnoses as three one-line texts; codes and texts share 86 characters.
+    // The diagnoses as three texts; the forms wrap codes and texts and end them in "…" on the
+    // last line their box holds.
     static const wchar_t* const kTypeNames[] = {L"ICD", L"Cantonal", L"Contract", L"Text",
                                                 L"Birthdefect", L"ICPC", L"DRG"};
     std::wstring types, codes, texts;
@@ -268,7 +269,7 @@ void CllInvoiceFiller::FillTreatment(int32_t row) {
     SetField(row, L"TREATMENT_DIAGNOSIS_TYPE", types);
     if (!codes.empty() && !texts.empty()) codes += L" \u00b7 ";
     SetField(row, L"TREATMENT_DIAGNOSIS_CODE", codes);
-    SetField(row, L"TREATMENT_DIAGNOSIS_TEXT", CutTextEllipsis(texts, 86 - static_cast<long>(codes.size())));
+    SetField(row, L"TREATMENT_DIAGNOSIS_TEXT", texts);
 }
 
 void CllInvoiceFiller::FillHospitalStay(int32_t row) {

@@ -566,12 +566,11 @@ TEST(PrintFillerVectors, DiagnosesRemarksAndSenderLine) {
     EXPECT_EQ(DumpValue(d, "TREATMENT_DIAGNOSIS_TEXT"), "Typhus");
     // A long sender id is cut to 178 characters above its rule of 76 underscores.
     EXPECT_EQ(DumpValue(d, "SENDER_ID"), std::string(178, 'S') + "\\n" + std::string(76, '_'));
-    // A text that fits exactly prints whole; one more character ends with the ellipsis.
+    // The texts whole, also the longest free text the schema allows: the forms wrap them.
     invoice.diagnosisList.RemoveAll();
-    invoice.diagnosisList.Add({enDiagnosisFreeText, L"", std::wstring(86, L't')});
-    EXPECT_EQ(DumpValue(DumpOf(invoice), "TREATMENT_DIAGNOSIS_TEXT"), std::string(86, 't'));
+    invoice.diagnosisList.Add({enDiagnosisFreeText, L"", std::wstring(350, L't')});
     invoice.diagnosisList.Add({enDiagnosisFreeText, L"", L"u"});
-    EXPECT_EQ(DumpValue(DumpOf(invoice), "TREATMENT_DIAGNOSIS_TEXT"), std::string(85, 't') + "\u2026");
+    EXPECT_EQ(DumpValue(DumpOf(invoice), "TREATMENT_DIAGNOSIS_TEXT"), std::string(350, 't') + "; u");
 
     // Referrer on one line: street only while the line stays below 76 characters.
     Invoice referrer;

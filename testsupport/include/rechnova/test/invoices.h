@@ -55,7 +55,7 @@ struct InvoiceCase {
     int serviceLines = 0;
     // Not empty: each generated line has a code and a text of its own, both made with this
     // prefix (a new prefix makes an invoice whose texts no other one had).
-    std::wstring distinctTexts;
+    std::wstring distinctTexts{};
     // The longest values the schema allows: names, streets and towns of the
     // parties 35 characters, the remarks of the invoice and its services 350.
     bool longValues = false;
