@@ -250,6 +250,41 @@ std::optional<rechnova::ErrorId> CInvoiceChecks::QRBillAccountFault(LONG eEsrTyp
     return std::nullopt;
 }
 
+std::optional<rechnova::ErrorId> CInvoiceChecks::EsrSlipFault(LONG eEsrType, const std::wstring& participant,
+                                                              const std::wstring& reference, std::wstring* insert) {
+    *insert = participant;
+    if (!IsCheckDigitValid(participant)) return rechnova::ErrorId::EsrParticipantFormat;
+    std::wstring checked = reference;
+    *insert = reference;
+    if (!CheckESRReference(eEsrType, checked)) return rechnova::ErrorId::EsrReferenceFormat;
+    return std::nullopt;
+}
+
+std::optional<rechnova::ErrorId> CInvoiceChecks::RedSlipBankFault(const std::wstring& iban,
+                                                                  const std::wstring& bankAccount,
+                                                                  std::wstring* insert) {
+    *insert = iban;
+    // An IBAN with letters does not hold the bank account the coding line needs.
+    const bool letters = iban.size() > 2 && !std::all_of(iban.begin() + 2, iban.end(), IsDigit);
+    if (bankAccount.empty() && letters) return rechnova::ErrorId::IbanHasLetters;
+    if (!CheckIBAN(iban)) return rechnova::ErrorId::IbanFormat;
+    return std::nullopt;
+}
+
+bool CInvoiceChecks::IsPostAccountForm(const std::wstring& account) {
+    return account.size() >= 6 && account[2] == L'-' && account[account.size() - 2] == L'-';
+}
+
+std::optional<rechnova::ErrorId> CInvoiceChecks::RedSlipFault(bool paymentToBank, const std::wstring& postAccount,
+                                                              const std::wstring& iban,
+                                                              const std::wstring& bankAccount, std::wstring* insert) {
+    if (paymentToBank)
+        if (auto fault = RedSlipBankFault(iban, bankAccount, insert)) return fault;
+    *insert = postAccount;
+    if (!IsPostAccountForm(postAccount)) return rechnova::ErrorId::PostAccountFormat;
+    return std::nullopt;
+}
+
 bool CInvoiceChecks::CheckESRReference(LONG eEsrType, std::wstring& reference) {
     const size_t n = reference.size();
     auto appendCheckDigit = [&reference, n] {

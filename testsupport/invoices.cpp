@@ -37,6 +37,10 @@ const std::vector<InvoiceCase>& CompleteInvoices() {
          {"Beispiel-Oberholzer-Mustermann-Hugi", "Obere Rebbergstrasse 123a Hinterhof",
           "Langnau am Albis bei Rüschlikon Ost"},
          0, L"", true},
+        {"hospital stay of ten case details, ORG", enRoleHospital, enPlaceHospital, enTiersGarant, Slip::Esr, enORG,
+         false, false, enGerman, {"<invoice:stationary ", "<invoice:case_detail "}, 0, L"", false, 10},
+        {"credit, QR-bill", enRolePhysician, enPlacePractice, enTiersGarant, Slip::EsrQR, enKVG, false, false,
+         enGerman, {"amount_prepaid=\"", "amount_due=\"-63.90\"", "<invoice:esrQR "}, 0, L"", false, 0, 200.0},
     };
     return cases;
 }
@@ -129,7 +133,7 @@ std::string BuildInvoice(IGeneralInvoiceRequest& api, const InvoiceCase& c, cons
     if (c.reminder)
         step("SetReminder", api.SetReminder(Arg(L"MA-2024-0001"), kTreatmentBegin + 40, 0, 2, Arg(L"Zweite Mahnung"),
                                             10.0, &ok));
-    step("SetTiers", api.SetTiers(c.tiers, Arg(nullptr), 0.0, &ok));
+    step("SetTiers", api.SetTiers(c.tiers, Arg(nullptr), c.prepaid, &ok));
     if (!step.Error().empty()) return step.Error();
 
     // With the longest values: names, streets and towns of 35 characters.
@@ -172,8 +176,25 @@ std::string BuildInvoice(IGeneralInvoiceRequest& api, const InvoiceCase& c, cons
 
     if (omit != "law") step("SetLaw", api.SetLaw(c.law, kTreatmentBegin, Arg(L"123456"), Arg(L"80756001"), &ok));
     step("SetTreatment", api.SetTreatment(Arg(nullptr), Arg(nullptr), kTreatmentBegin, treatmentEnd, enZH,
-                                          enAmbulatory, enDisease, 0.0, &ok));
-    step("AddDiagnosis", api.AddDiagnosis(enDiagnosisFreeText, Arg(nullptr), Arg(L"Grippe"), &ok));
+                                          c.caseDetails > 0 ? enStationary : enAmbulatory, enDisease, 0.0, &ok));
+    if (c.caseDetails > 0) {
+        step("SetXtraHospital", api.SetXtraHospital(enStationary, kTreatmentBegin, 2, enEmergency, enCantonal,
+                                                    enSemiPrivate, Arg(L"M100"), enNo, &ok));
+        step("AddGrouperRecord", api.AddGrouperRecord(enGrouperAdmissionType, 3, Arg(L"Einweisung durch Arzt"), &ok));
+        step("AddGrouperRecord", api.AddGrouperRecord(enGrouperDischargeType, 1, Arg(L"Entlassung nach Hause"), &ok));
+        step("AddGrouperRecord", api.AddGrouperRecord(enGrouperProviderType, 1, Arg(L"Spital"), &ok));
+        step("AddBfSRecord", api.AddBfSRecord(enBfSResidenceBeforeAdmission, 1, Arg(L"Zuhause"), &ok));
+        step("AddBfSRecord", api.AddBfSRecord(enBfSAdmissionType, 2, Arg(L"Notfall"), &ok));
+        step("AddBfSRecord", api.AddBfSRecord(enBfSDecisionForDischarge, 1, Arg(L"Auf Initiative des Behandelnden"), &ok));
+        step("AddBfSRecord", api.AddBfSRecord(enBfSResidenceAfterDischarge, 1, Arg(L"Zuhause"), &ok));
+        // Consecutive stays of a fifth of a day each, alternately with and without a tariff.
+        for (int i = 0; i < c.caseDetails; ++i)
+            step("AddCaseDetail",
+                 api.AddCaseDetail(Arg(i % 2 ? nullptr : L"742"), Arg(L"F62" + std::wstring(1, wchar_t(L'A' + i))),
+                                   kTreatmentBegin + i * 0.2, kTreatmentBegin + (i + 1) * 0.2, Arg(L"ACID-9"), &ok));
+    }
+    step("AddDiagnosis", api.AddDiagnosis(enDiagnosisFreeText, Arg(nullptr),
+                                          Arg(c.longValues ? LongRemark(L"Grippe") : std::wstring(L"Grippe")), &ok));
     if (!step.Error().empty()) return step.Error();
 
     // A service line through AddService; its amount is computed by Finalize.

@@ -118,12 +118,39 @@ std::wstring QrBillFault(CInvoiceBase& base, const Invoice& invoice) {
     return L"";
 }
 
+// The first fault of the invoice's orange or red slip as the message text of its check (in the
+// session's language); empty when it can be paid. The checks are those of SetEsr and SetEsrRed,
+// run again on what the record keeps, so a slip that a refused call left half set is judged alike.
+std::wstring SlipFault(CInvoiceBase& base, const Invoice& invoice) {
+    std::wstring insert;
+    std::optional<rechnova::ErrorId> fault;
+    if (invoice.esrRed.bPresent) {
+        const EsrRedRecord& red = invoice.esrRed;
+        fault = CInvoiceChecks::RedSlipFault(red.bPaymentToBank, red.bstrPostAccount.str(), red.bstrIBAN.str(),
+                                             red.bstrBankAccount.str(), &insert);
+    } else if (invoice.esr.bPresent) {
+        fault = CInvoiceChecks::EsrSlipFault(invoice.esr.eEsrType, invoice.esr.bstrParticipantNumber.str(),
+                                             invoice.esr.bstrReferenceNumber.str(), &insert);
+    }
+    if (!fault) return L"";
+    const wchar_t* inserts[3] = {insert.c_str(), nullptr, nullptr};
+    return std::wstring(base.GetErrorText(rechnova::ErrorNumber(*fault), inserts).str());
+}
+
+// True when the job prints the orange or red slip: a summary that keeps its slip, or a detail
+// that carries the coding line of a token.
+bool PlacesPaymentSlip(const Invoice& invoice, LONG attributes, LONG version, const PrintJob& job) {
+    if (!invoice.esr.bPresent && !invoice.esrRed.bPresent) return false;
+    if (version >= 450 && invoice.request.bIsStorno) return false;
+    if (Contains(job.printKey, L"summary")) return !(attributes & enExcludeESRInPrint);
+    return invoice.esr.bPresent && Contains(job.printKey, L"detail") && !invoice.processing.bstrTCToken.IsEmpty();
+}
+
 // The width of the amount field in the coding line of the orange slip of `eEsrType`
-// ("%010.2f" for 16 or 27 digits, "%09.2f" for 15 digits) or of the red slip; 0 for a slip
-// that carries no amount.
+// ("%010.2f" for 16 or 27 digits, "%09.2f" for 15 digits); 0 for a slip whose coding line
+// carries no amount (the red slip's lines carry the accounts and the reference only).
 int SlipAmountWidth(const Invoice& invoice) {
-    if (invoice.esrRed.bPresent) return 10;
-    if (!invoice.esr.bPresent) return 0;
+    if (invoice.esrRed.bPresent || !invoice.esr.bPresent) return 0;
     if (invoice.esr.eEsrType == en9to16or27) return 10;
     if (invoice.esr.eEsrType == 2) return 9;  // 15 digits
     return 0;
@@ -379,6 +406,8 @@ bool CRechnova::WantEsrGeometry(LONG lTargetVersion) {
 bool CRechnova::WantQRPaymentPart() {
     const CGeneralInvoiceRequest& request = *GetRequest();
     if (request.request.bIsStorno || (m_lGenerationAttributes & enExcludeCodinglinesInPrint)) return false;
+    // A credit asks nothing of the debitor: its payment part is voided, without a symbol.
+    if (rechnova::print::IsCredit(request)) return false;
     return request.esrQR.bPresent;
 }
 
@@ -620,7 +649,14 @@ LONG CRechnova::DoPrint(const std::wstring& printTemplate, bool bRowOrder, bool 
         if (!fault.empty())
             return m_pInvoiceBase->RaiseError(rechnova::ErrorId::QrBillUnpayable, this, fault.c_str());
     }
-    // Nor an orange or red slip whose amount does not fit its coding line.
+    // Nor an orange or red slip that its setter would refuse,
+    if (printsInvoice && std::any_of(jobs.begin(), jobs.end(), [&](const PrintJob& j) {
+            return PlacesPaymentSlip(request, m_lGenerationAttributes, lTargetVersion, j);
+        })) {
+        const std::wstring fault = SlipFault(*m_pInvoiceBase, request);
+        if (!fault.empty()) return m_pInvoiceBase->RaiseError(rechnova::ErrorId::SlipUnpayable, this, fault.c_str());
+    }
+    // or whose amount does not fit its coding line.
     if (printsInvoice && !SlipAmountFits(request.balance.dAmountDue, SlipAmountWidth(request)) &&
         std::any_of(jobs.begin(), jobs.end(), [this](const PrintJob& j) { return PrintsSlipAmount(j); }))
         return m_pInvoiceBase->RaiseError(rechnova::ErrorId::CodingLineFailed, this);

@@ -106,12 +106,6 @@ std::wstring RewritePostAccount(const std::wstring& account) {
            account.substr(account.size() - 1);
 }
 
-// A post account of the checked form: at least six characters, a dash as the
-// third and as the last but one.
-bool IsPostAccountForm(const std::wstring& account) {
-    return account.size() >= 6 && account[2] == L'-' && account[account.size() - 2] == L'-';
-}
-
 // The IBAN of a postal account: clearing number 09000 and the account's
 // parts, zero-padded to 5 and 6 digits, then its check digit, in 12 digits.
 // 01-12345-6 gives CH4309000000010123456.
@@ -151,15 +145,6 @@ std::wstring SplitIBANAccount(const std::wstring& text, EsrRedRecord& record) {
     const std::wstring iban = CleanIBAN(text.substr(0, hash));
     record.bstrBankClearing = CBstr(iban.size() >= 9 ? iban.substr(4, 5) : std::wstring());
     return iban;
-}
-
-// True when a character after the country code is not a digit: the coding
-// line then cannot take the bank account from the IBAN.
-bool HasNonDigitAfterCountry(const std::wstring& text) {
-    if (text.size() <= 2) return false;
-    for (size_t i = 2; i < text.size(); ++i)
-        if (!IsDigit(text[i])) return true;
-    return false;
 }
 
 // The customer note of a QR bill: line breaks and tabs become blanks, and two
@@ -305,9 +290,12 @@ HRESULT CGeneralInvoiceRequest::SetEsr(EsrType eEsrType, BSTR bstrParticipantNum
                                                       esr.creditorAddress))
                 return status;
 
-            if (!CInvoiceChecks::IsCheckDigitValid(participant)) return Raise(*this, ErrorId::EsrParticipantFormat, participant);
+            // The print repeats these checks on what the record keeps.
+            std::wstring insert;
+            if (const auto fault = CInvoiceChecks::EsrSlipFault(eEsrType, participant, reference, &insert))
+                return Raise(*this, *fault, insert);
             // A reference of 15 or 26 digits gets its check digit appended.
-            if (!CInvoiceChecks::CheckESRReference(eEsrType, reference)) return Raise(*this, ErrorId::EsrReferenceFormat, reference);
+            (void)CInvoiceChecks::CheckESRReference(eEsrType, reference);
             esr.bstrReferenceNumber = CBstr(reference);
             return 0;
         },
@@ -346,8 +334,9 @@ HRESULT CGeneralInvoiceRequest::SetEsrRed(BSTR bstrPostAccount, BSTR bstrIBAN, B
                     return status;
                 // An IBAN with letters does not hold the bank account the
                 // coding line needs; it must then come after a "#".
-                if (esrRed.bstrBankAccount.IsEmpty() && HasNonDigitAfterCountry(iban)) return Raise(*this, ErrorId::IbanHasLetters, iban);
-                if (!CInvoiceChecks::CheckIBAN(iban)) return Raise(*this, ErrorId::IbanFormat, iban);
+                std::wstring insert;
+                if (const auto fault = CInvoiceChecks::RedSlipBankFault(iban, esrRed.bstrBankAccount.str(), &insert))
+                    return Raise(*this, *fault, insert);
             } else {
                 esrRed.bstrIBAN = CBstr(PostalIBAN(postAccount));
                 const std::wstring reference = Text(bstrReferenceNumber);
@@ -357,7 +346,7 @@ HRESULT CGeneralInvoiceRequest::SetEsrRed(BSTR bstrPostAccount, BSTR bstrIBAN, B
 
             if (const LONG status = TakeCreditor(*this, pICreditorAddress, esrRed.creditorAddress)) return status;
             // Also a red slip in favour of a bank needs the post account.
-            if (!IsPostAccountForm(postAccount)) return Raise(*this, ErrorId::PostAccountFormat, postAccount);
+            if (!CInvoiceChecks::IsPostAccountForm(postAccount)) return Raise(*this, ErrorId::PostAccountFormat, postAccount);
             return 0;
         },
         [&](LONG status) {

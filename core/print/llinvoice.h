@@ -41,6 +41,12 @@ class CInvoiceBase;
 
 namespace rechnova::print {
 
+// A credit: an invoice (no storno) whose amount due is negative. Nothing is due, so its
+// payment slip is printed voided, never payable.
+inline bool IsCredit(const Invoice& invoice) {
+    return !invoice.request.bIsStorno && invoice.balance.dAmountDue < 0;
+}
+
 // What a print job tells its filler besides the invoice.
 struct FillerJob {
     CInvoiceBase* common = nullptr;  // trace, session log and abort information; may be null
@@ -133,6 +139,12 @@ public:
     // Seconds since 1970 as local calendar time; false for -1.
     static bool TimeToLocalSystemTime(int64_t seconds, std::tm* local);
 
+    // The QR-bill's address lines (and their caption lines) for a line width; its additional
+    // information, as the symbol's message shows it.
+    void BuildQRAddressLines(size_t width, const AddressRecord& address, std::wstring* lines,
+                             std::wstring* captions) const;
+    void BuildQRAdditionalInfo(std::wstring* text, std::wstring* captions) const;
+
 protected:
     CllInvoiceFiller(const Invoice* invoice, FillerJob job, bool is450);
 
@@ -204,9 +216,6 @@ private:
     // Bank, amount and coding lines of the ESR and the red slip.
     void FillSlipHead(const AddressRecord& bank, const std::wstring& line1, const std::wstring& line2);
     void FillSlipParties(const AddressRecord& creditor);
-    void BuildQRAddressLines(size_t width, const AddressRecord& address, std::wstring* lines,
-                             std::wstring* captions) const;
-    void BuildQRAdditionalInfo(std::wstring* text, std::wstring* captions) const;
     void BuildQRInformationBlock(size_t width, bool paymentPart, std::wstring* captions, std::wstring* values) const;
 
     std::vector<FieldMap::Entry>* m_rowCapture = nullptr;  // DumpFieldMap: the fields a row stores

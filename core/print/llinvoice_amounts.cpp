@@ -190,7 +190,8 @@ void CllInvoiceFiller::FillCharges(int32_t row) {
         const int32_t language = Language();
         for (const TariffCounter& counter : inv.tariffCounterList) {
             const std::wstring name = CInvoiceBase::GetTariffName(language, counter.lTariffCode);
-            tariffs += (name.empty() ? L"" : name + L" - ") + L" " + (language == 3 ? L"Tariffa " : L"Tarif ") +
+            // "<name> - Tarif <type>:", or "Tarif <type>:" alone for a tariff without a name.
+            tariffs += (name.empty() ? L"" : name + L" - ") + (language == 3 ? L"Tariffa " : L"Tarif ") +
                        counter.bstrTariffType.str() + L":\n";
             amounts += Money(counter.dAmountSum) + L"\n";
         }

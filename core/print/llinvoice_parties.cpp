@@ -103,6 +103,13 @@ void CllInvoiceFiller::FillParties(int32_t row) {
         SetField(row, L"INSURED_CITY", insured.bstrCity.str());
         SetField(row, L"INSURED_BIRTHDATE", DateText(inv.insured.dBirthdate));
         SetField(row, L"INSURED_SSN", formatter.FormatSSN(inv.insured.bstrSSN.str()));
+        // The captions only with an insured person to show.
+        const bool none = insured.eAddressType == enAddressUndefined;
+        SetField(row, L"INSURED_TITLE",
+                 none ? L"" : ByLanguage(language, L"Versicherte Person", L"Personne assurée", L"Persona assicurata"));
+        SetField(row, L"INSURED_ADDRESS_TITLE", none ? L"" : ByLanguage(language, L"Adresse", L"Adresse", L"Indirizzo"));
+        SetField(row, L"INSURED_BIRTHDATE_TITLE",
+                 none ? L"" : ByLanguage(language, L"Geburtsdatum", L"Date de naissance", L"Data di nascita"));
     }
 
     // Biller.
@@ -145,8 +152,12 @@ void CllInvoiceFiller::FillParties(int32_t row) {
         SetField(row, L"LAW_CASE_TITLE", ByLanguage(language, L"Fall-Nr.", L"N° cas", L"N. caso"));
         SetField(row, L"LAW_DATE_TITLE", ByLanguage(language, L"Falldatum", L"Date cas", L"Data caso"));
     }
+    // A caption without its value is not printed.
+    const std::wstring caseDate = DateText(inv.law.dCaseDate);
+    if (inv.law.bstrCaseID.str().empty()) SetField(row, L"LAW_CASE_TITLE", L"");
+    if (caseDate.empty()) SetField(row, L"LAW_DATE_TITLE", L"");
     SetField(row, L"LAW_CASE_ID", inv.law.bstrCaseID.str());
-    SetField(row, L"LAW_CASE_DATE", DateText(inv.law.dCaseDate));
+    SetField(row, L"LAW_CASE_DATE", caseDate);
     SetField(row, L"LAW_VEKA_ID", inv.card.bstrCardID.str());
     SetField(row, L"LAW_INSURED_ID", inv.law.bstrInsuredID.str());
 
@@ -239,7 +250,8 @@ void CllInvoiceFiller::FillTreatment(int32_t row) {
                           : ByLanguage(language, L"Diagnose", L"Diagnostic", L"Diagnosi"));
     }
 
-    // The diagnoses as three one-line texts; codes and texts share 86 characters.
+    // The diagnoses as three texts; the forms wrap codes and texts and end them in "…" on the
+    // last line their box holds.
     static const wchar_t* const kTypeNames[] = {L"ICD", L"Cantonal", L"Contract", L"Text",
                                                 L"Birthdefect", L"ICPC", L"DRG"};
     std::wstring types, codes, texts;
@@ -257,7 +269,7 @@ void CllInvoiceFiller::FillTreatment(int32_t row) {
     SetField(row, L"TREATMENT_DIAGNOSIS_TYPE", types);
     if (!codes.empty() && !texts.empty()) codes += L" \u00b7 ";
     SetField(row, L"TREATMENT_DIAGNOSIS_CODE", codes);
-    SetField(row, L"TREATMENT_DIAGNOSIS_TEXT", CutTextEllipsis(texts, 86 - static_cast<long>(codes.size())));
+    SetField(row, L"TREATMENT_DIAGNOSIS_TEXT", texts);
 }
 
 void CllInvoiceFiller::FillHospitalStay(int32_t row) {

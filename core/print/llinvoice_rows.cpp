@@ -364,9 +364,8 @@ int CllInvoiceFiller::WriteServiceLine(int32_t row) {
     auto set = [&](Member m, const std::wstring& value) {
         SetLineField(row, kServiceFields[m], value, &m_servicePlaces[m]);
     };
-    // The tariff column of the short line: type and code joined, or a long code alone, in 14 characters.
-    const std::wstring shortCode =
-        f[kCode].size() < 11 ? CutText(f[kTariffType] + L":" + f[kCode], 14) : CutText(f[kCode], 14);
+    // The tariff column of the short line: type and code joined, whole (the forms wrap a long code).
+    const std::wstring shortCode = f[kTariffType].empty() ? f[kCode] : f[kTariffType] + L":" + f[kCode];
     if (m_shortLineMode) {
         // A date only on the first of consecutive rows with the same date.
         if (f[kDate] != m_lastPrintedDate) {
@@ -391,7 +390,8 @@ int CllInvoiceFiller::WriteServiceLine(int32_t row) {
     SetLineField(row, L"SERVICE_SHORT_CODE", noService ? std::wstring() : shortCode, &m_shortPlaces[0]);
     SetLineField(row, L"SERVICE_SHORT_TP", m_shortPoints, &m_shortPlaces[1]);
     SetLineField(row, L"SERVICE_SHORT_TP_VALUE", m_shortPointValue, &m_shortPlaces[2]);
-    if (m_shortLineMode || !m_printCaseDetails) return 0;
+    // The stays of a hospital case, in either mode (the fee detail prints them too).
+    if (!m_printCaseDetails) return 0;
     SetLineField(row, L"SERVICE_CASEDETAIL_TITLE", m_caseDetailTitle, &m_detailPlaces[0]);
     SetLineField(row, L"SERVICE_CASEDETAIL", m_caseDetailText, &m_detailPlaces[1]);
     static_assert(std::size(kTitleFields) + 2 == std::tuple_size_v<decltype(m_detailPlaces)>);

@@ -3,6 +3,7 @@
 // QR-bill, with the print exclusions of the generation attributes.
 #include "print/fillertext.h"
 #include "print/llinvoice.h"
+#include "print/symbols/qrbill.h"
 
 #include <rechnova/invoicebase.h>
 
@@ -279,20 +280,29 @@ void CllInvoiceFiller::BuildQRAddressLines(size_t width, const AddressRecord& a,
             K = L" \n";
         }
     };
-    const std::wstring company = a.bstrCompanyName.str(), department = a.bstrDepartment.str();
-    const std::wstring first = a.bstrPersonGivenname.str(), last = a.bstrPersonFamilyname.str();
+    // The name as the symbol carries it: no more than its 70 characters.
+    const long nameMax = static_cast<long>(kQrNameMax);
+    const std::wstring company = CutText(a.bstrCompanyName.str(), nameMax);
+    const std::wstring department = a.bstrDepartment.str();
+    const std::wstring first = a.bstrPersonGivenname.str(), last = CutText(a.bstrPersonFamilyname.str(), nameMax);
     if (!company.empty()) {
         if (!department.empty() && department[0] != L' ') {
-            L = line(company) + line(department);
-            K = L" \n\n";
+            // Company, a blank and the department make the name.
+            const std::wstring rest = TrimRight(CutText(department, nameMax - static_cast<long>(company.size()) - 1));
+            L = line(company);
+            K = L" \n";
+            if (!rest.empty()) {
+                L += line(rest);
+                K += L"\n";
+            }
         } else {
-            longName(company + department);
+            longName(CutText(company + department, nameMax));
         }
     } else if (first.empty()) {
         L = line(last);
         K = L" \n";
     } else if (static_cast<double>(first.size() + last.size()) > 1.25 * static_cast<double>(width)) {
-        longName(first + L" " + last);
+        longName(CutText(first + L" " + last, nameMax));
     } else {
         L = line(CutText(first, w - static_cast<long>(last.size()) - 1) + L" " + last);
         K = L" \n";
@@ -317,29 +327,53 @@ void CllInvoiceFiller::BuildQRAdditionalInfo(std::wstring* text, std::wstring* c
     text->clear();
     captions->clear();
     const EsrQRRecord& qr = m_invoice->esrQR;
-    // The customer note and the remarks, 140 characters in all; each begins a line of its own, as
-    // does every payment reason and every line of the remarks, and the lines break between words
-    // where they can.
-    std::wstring remarks = qr.bstrRemarks.str();
-    size_t breaks = 0;
-    for (auto at = qr.remarkBreaks.rbegin(); at != qr.remarkBreaks.rend(); ++at)
-        if (*at < remarks.size()) remarks.insert(*at, 1, L'\n'), ++breaks;
-    std::wstring s = Trim(qr.bstrCustomerNote.str() + L"\n" + remarks);
-    if (s.empty()) return;
-    s = CutText(s, 140 + static_cast<long>(breaks));
+    // The message as the symbol carries it: the customer note and, for the red QR slip, a blank
+    // and the remarks; at most 140 characters. Printed, the note and every payment reason begin
+    // a line of their own (the blank before each becomes the line break) and the lines break
+    // between words. A text cut short, by the 140 characters or the five lines, ends in "…".
+    const std::wstring note = qr.bstrCustomerNote.str();
+    std::wstring message = note;
+    std::vector<size_t> breaks;
+    if (qr.eEsrType == enRedPayinSlipQR) {
+        const std::wstring remarks = qr.bstrRemarks.str();
+        breaks.push_back(message.size());
+        for (size_t at : qr.remarkBreaks)
+            if (at < remarks.size()) breaks.push_back(note.size() + 1 + at);
+        message += L" " + remarks;
+    }
+    for (wchar_t& c : message)
+        if (std::iswcntrl(c)) c = L' ';
+    for (size_t at : breaks)
+        if (at < message.size() && message[at] == L' ') message[at] = L'\n';
+    // Leading white space goes as the symbol's does; the line breaks keep their places.
+    size_t first = 0;
+    while (first < message.size() && std::iswspace(message[first])) ++first;
+    message = TrimRight(message.substr(first));
+    if (message.empty()) return;
+    bool dropped = false;
+    if (message.size() > kQrMessageMax) {
+        dropped = true;
+        size_t cut = kQrMessageMax;
+        if (!std::iswspace(message[cut])) {
+            const size_t blank = message.find_last_of(L" \n", cut);
+            if (blank != std::wstring::npos && blank > 0) cut = blank;  // else a word longer than the text
+        }
+        message = TrimRight(message.substr(0, cut));
+    }
+
     constexpr size_t kWidth = 42;
     constexpr size_t kMaxLines = 5;
     std::vector<std::wstring> lines;
     size_t at = 0;
-    while (at < s.size()) {
-        size_t end = s.find_first_of(L"\r\n", at);
-        if (end == std::wstring::npos) end = s.size();
+    while (at < message.size()) {
+        size_t end = message.find(L'\n', at);
+        if (end == std::wstring::npos) end = message.size();
         // One paragraph, its runs of white space as single blanks.
         std::wstring paragraph;
         for (size_t i = at; i < end; ++i) {
-            const bool space = std::iswspace(s[i]) != 0;
+            const bool space = std::iswspace(message[i]) != 0;
             if (space && (paragraph.empty() || paragraph.back() == L' ')) continue;
-            paragraph += space ? L' ' : s[i];
+            paragraph += space ? L' ' : message[i];
         }
         paragraph = TrimRight(std::move(paragraph));
         while (!paragraph.empty()) {
@@ -355,7 +389,16 @@ void CllInvoiceFiller::BuildQRAdditionalInfo(std::wstring* text, std::wstring* c
     }
     if (lines.size() > kMaxLines) {
         lines.resize(kMaxLines);
-        lines.back() = CutTextEllipsis(lines.back() + L" \u2026", kWidth);
+        dropped = true;
+    }
+    if (dropped) {
+        // Room for " …" on the last line, made between words where the line has a blank.
+        std::wstring& last = lines.back();
+        while (last.size() + 2 > kWidth) {
+            const size_t blank = last.rfind(L' ', kWidth - 2);
+            last = TrimRight(last.substr(0, blank != std::wstring::npos && blank > 0 ? blank : kWidth - 2));
+        }
+        last += L" \u2026";
     }
     for (const std::wstring& line : lines) {
         *captions += L"\n ";
@@ -425,8 +468,10 @@ LONG CllInvoiceFiller::FillQRBill(int32_t row) {
     const Invoice& inv = *m_invoice;
     const EsrQRRecord& qr = inv.esrQR;
     const int32_t language = Language();
-    const bool amount = !Has(enExcludeAmountInPrint) && qr.eEsrType != enEsrQRplus;
-    const std::wstring amountText = FormatQRAmount(qr.eEsrType, inv.balance.dAmountDue);
+    const bool amount = !Has(enExcludeAmountInPrint) && (qr.eEsrType != enEsrQRplus || IsCredit(inv));
+    // A credit's payment part is voided as the orange slip's amount is: it carries no symbol either.
+    const std::wstring amountText =
+        IsCredit(inv) ? L"XXXXX.XX" : FormatQRAmount(qr.eEsrType, inv.balance.dAmountDue);
     std::wstring captions, values;
 
     SetField(row, L"QR_RECEIPT_TITLE", ByLanguage(language, L"Empfangsschein", L"Récépissé", L"Ricevuta"));

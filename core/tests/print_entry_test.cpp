@@ -93,8 +93,8 @@ protected:
 // ------------------------------------------------------------------ payable QR-bills
 
 // Each state makes Print fail with the QR-bill's own error before any page is made: no PDF,
-// no page file, status false, and the reason in the abort text. So does an orange or red slip
-// whose amount does not fit its coding line (error 106). The detail forms of a tiers garant
+// no page file, status false, and the reason in the abort text. So does an orange slip whose
+// amount does not fit its coding line (error 106). The detail forms of a tiers garant
 // invoice carry no slip: they print.
 TEST_F(PrintEntryTest, AnUnpayableQrBillIsNeverPrinted) {
     struct Case {
@@ -154,9 +154,8 @@ TEST_F(PrintEntryTest, AnUnpayableQrBillIsNeverPrinted) {
                                {creditorTown, creditorNoTown}}),
          "Der Zahlungsempfänger hat keinen Namen oder keinen Ort."},
         {"an amount of 1 000 000 000.00", amount(1e9 - 136.1), "Der Betrag 1000000000.00"},
-        // The coding line holds francs up to 9 999 999.
+        // The orange slip's coding line holds francs up to 9 999 999.
         {"an orange slip of 10 000 000.00", amount(1e7 - 136.1, Slip::Esr), "ESR Kodierzeile konnte nicht", 106},
-        {"a red slip of 123 456 925.10", amount(123456789, Slip::EsrRed), "ESR Kodierzeile konnte nicht", 106},
     };
     int n = 0;
     for (const Case& c : cases) {
@@ -215,6 +214,82 @@ TEST_F(PrintEntryTest, PayableQrBillsPrint) {
     const std::string loaded = Out("qrr.pdf");
     ASSERT_TRUE(Print(L"summary4patient(PDF_NOPRINT=" + W(loaded) + L";)")) << Abort();
     EXPECT_NE(Text(loaded).find("Spitzkiel"), std::string::npos);
+
+    // The red slip's coding lines carry no amount: any amount prints.
+    NewManager();
+    Build(rechnova::test::Basic(Slip::EsrRed));
+    ASSERT_EQ(request_->AddService(Arg(L"999"), Arg(L"X1"), Arg(nullptr), 1.0, 1, rechnova::test::kTreatmentBegin, 0.0,
+                                   Arg(rechnova::test::kGln), Arg(rechnova::test::kGln), Arg(L"Gross"), 123456789.0,
+                                   1.0, 1.0, 0.0, 0.0, enObligationYes, Arg(nullptr), Arg(nullptr), enNo, 0, &id, &ok),
+              S_OK);
+    const std::string red = Out("red.pdf");
+    ASSERT_TRUE(Print(L"summary4debitor(PDF_NOPRINT=" + W(red) + L";)")) << Abort();
+    EXPECT_NE(Text(red).find("123456925"), std::string::npos) << Text(red);
+}
+
+// An orange or red slip that its setter refused keeps what the setter stored up to the refusal;
+// its print fails with the slip's own error (313) and the setter's reason, in the module's
+// language, before any page is made. A slip that was set right prints.
+TEST_F(PrintEntryTest, ARefusedOrangeOrRedSlipIsNeverPrinted) {
+    struct Lang {
+        LanguageType language;
+        const char* head;
+    };
+    const Lang languages[] = {{enGerman, "Der Einzahlungsschein kann so nicht bezahlt werden: "},
+                              {enFrench, "Le bulletin de versement ne peut pas être payé ainsi: "},
+                              {enItalian, "La polizza di versamento non può essere pagata così: "}};
+    struct Case {
+        const char* name;
+        Slip slip;
+        std::function<HRESULT(IGeneralInvoiceRequest&, VARIANT_BOOL*)> set;
+        const char* reason;  // the refused value, in the abort text
+    };
+    const Case cases[] = {
+        {"participant 999", Slip::Esr,
+         [](IGeneralInvoiceRequest& r, VARIANT_BOOL* ok) {
+             return r.SetEsr(en9to16or27, Arg(L"999"), Arg(rechnova::test::kReference27), Arg(L"01-162-8"), nullptr,
+                             nullptr, 30, ok);
+         },
+         "999"},
+        {"reference with a wrong check digit", Slip::Esr,
+         [](IGeneralInvoiceRequest& r, VARIANT_BOOL* ok) {
+             return r.SetEsr(en9to16or27, Arg(L"010001628"), Arg(L"210000000003139471430009018"), Arg(L"01-162-8"),
+                             nullptr, nullptr, 30, ok);
+         },
+         "210000000003139471430009018"},
+        {"red slip with post account xx", Slip::EsrRed,
+         [](IGeneralInvoiceRequest& r, VARIANT_BOOL* ok) {
+             return r.SetEsrRed(Arg(L"xx"), Arg(nullptr), Arg(L"123"), Arg(L"Bemerkung"), nullptr, nullptr, 30, ok);
+         },
+         "XX"},
+    };
+    int n = 0;
+    for (const Lang& lang : languages)
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + " " + std::to_string(lang.language));
+            NewManager();
+            ASSERT_EQ(manager_->put_ModuleLanguage(lang.language), S_OK);
+            Build(rechnova::test::Basic(c.slip, lang.language));
+            VARIANT_BOOL ok = VARIANT_TRUE;
+            EXPECT_NE(c.set(*request_, &ok), S_OK);
+            EXPECT_EQ(ok, VARIANT_FALSE);
+            const std::string pdf = Out("refused" + std::to_string(++n) + ".pdf");
+            HRESULT hr = S_OK;
+            EXPECT_FALSE(Print(L"summary4debitor(PDF_NOPRINT=" + W(pdf) + L";)", &hr));
+            EXPECT_EQ(hr, 313 + 513);
+            const std::string abort = Abort();
+            EXPECT_NE(abort.find(lang.head), std::string::npos) << abort;
+            EXPECT_NE(abort.find(c.reason), std::string::npos) << abort;
+            EXPECT_FALSE(rechnova::sys::FileExists(pdf));
+            // The detail of a tiers garant invoice carries no slip: it prints.
+            const std::string detail = Out("refused_detail" + std::to_string(n) + ".pdf");
+            EXPECT_TRUE(Print(L"detail4patient(PDF_NOPRINT=" + W(detail) + L";)")) << Abort();
+            // Set right, the slip prints again.
+            NewManager();
+            Build(rechnova::test::Basic(c.slip, lang.language));
+            EXPECT_TRUE(Print(L"summary4debitor(PDF_NOPRINT=" + W(pdf) + L";)")) << Abort();
+        }
+    EXPECT_EQ(Shell("find " + ShellQuote(Root()) + " -name '*.page' | wc -l").output, "0\n");
 }
 
 // A refused slip method leaves none of the slip set before it, only what it stored of its own

@@ -514,6 +514,8 @@ TEST(PrintFillerVectors, Titles) {
          "Rückforderungsbeleg", "nein"},
         {enGerman, false, false, false, false, enTiersGarant, enRolePhysician, enORG, "Honorarrechnung",
          "Leistungsübersicht", "nein"},
+        {enItalian, false, false, false, false, enTiersGarant, enRolePhysician, enORG, "Nota d'onorario",
+         nullptr, "no"},
         {enGerman, false, true, false, true, enTiersGarant, enRolePhysician, enKVG, "Gutschrifts-Anzeige",
          "Gutschrifts-Anzeige", "ja"},
     };
@@ -531,7 +533,9 @@ TEST(PrintFillerVectors, Titles) {
         invoice.law.eLawType = c.law;
         const std::string d = DumpOf(invoice);
         EXPECT_EQ(DumpValue(d, "DOCUMENT_TITLE_SUMMARY"), c.summary);
-        EXPECT_EQ(DumpValue(d, "DOCUMENT_TITLE_DETAIL"), c.detail);
+        if (c.detail) {
+            EXPECT_EQ(DumpValue(d, "DOCUMENT_TITLE_DETAIL"), c.detail);
+        }
         EXPECT_EQ(DumpValue(d, "INVOICE_REPRINT"), c.reprint);
     }
     Invoice third;
@@ -562,12 +566,11 @@ TEST(PrintFillerVectors, DiagnosesRemarksAndSenderLine) {
     EXPECT_EQ(DumpValue(d, "TREATMENT_DIAGNOSIS_TEXT"), "Typhus");
     // A long sender id is cut to 178 characters above its rule of 76 underscores.
     EXPECT_EQ(DumpValue(d, "SENDER_ID"), std::string(178, 'S') + "\\n" + std::string(76, '_'));
-    // A text that fits exactly prints whole; one more character ends with the ellipsis.
+    // The texts whole, also the longest free text the schema allows: the forms wrap them.
     invoice.diagnosisList.RemoveAll();
-    invoice.diagnosisList.Add({enDiagnosisFreeText, L"", std::wstring(86, L't')});
-    EXPECT_EQ(DumpValue(DumpOf(invoice), "TREATMENT_DIAGNOSIS_TEXT"), std::string(86, 't'));
+    invoice.diagnosisList.Add({enDiagnosisFreeText, L"", std::wstring(350, L't')});
     invoice.diagnosisList.Add({enDiagnosisFreeText, L"", L"u"});
-    EXPECT_EQ(DumpValue(DumpOf(invoice), "TREATMENT_DIAGNOSIS_TEXT"), std::string(85, 't') + "\u2026");
+    EXPECT_EQ(DumpValue(DumpOf(invoice), "TREATMENT_DIAGNOSIS_TEXT"), std::string(350, 't') + "; u");
 
     // Referrer on one line: street only while the line stays below 76 characters.
     Invoice referrer;
@@ -642,7 +645,7 @@ TEST(PrintFillerVectors, ServiceRowsOrderRemarksAndShortLine) {
               std::string::npos) << rows;
     EXPECT_NE(rows.find("SERVICE_DATE=\nSERVICE_QUANTITY=1.00\nSERVICE_TARIFF_TYPE=001:00.0020\n"),
               std::string::npos) << rows;
-    EXPECT_NE(rows.find("SERVICE_DATE=02.02.24\nSERVICE_QUANTITY=1.00\nSERVICE_TARIFF_TYPE=12345678901234\n"),
+    EXPECT_NE(rows.find("SERVICE_DATE=02.02.24\nSERVICE_QUANTITY=1.00\nSERVICE_TARIFF_TYPE=001:12345678901234567\n"),
               std::string::npos) << rows;
 }
 
@@ -704,7 +707,29 @@ TEST(PrintFillerVectors, FeeColumnsGiveCodeAndPointsInEitherMode) {
         EXPECT_EQ(DumpValue(second, "SERVICE_SHORT_CODE"), "317:1700.01");
         EXPECT_EQ(DumpValue(second, "SERVICE_SHORT_TP"), "2.50");
         EXPECT_EQ(DumpValue(second, "SERVICE_SHORT_TP_VALUE"), "1.00");
+        // The tariff lines of the fee summary: the name, if the tariff has one, before "Tarif".
+        if (law == enORG) {
+            EXPECT_EQ(DumpValue(dump, "TARIFF_BLOCK_USED"), "Tarmed - Tarif 001:\\nAL - Tarif 317:\\n");
+        }
     }
+    // A code of 11 characters or more keeps its tariff and is printed whole.
+    Invoice fee;
+    fee.law.eLawType = enORG;
+    fee.tiers.eTiersMode = enTiersGarant;
+    ServiceRecord device;
+    device.lTariffCode = 402;
+    device.bstrTariffType = L"402";
+    device.bstrCode = L"12.34.56.78.9012";
+    device.dQuantity = 1;
+    device.dUnit = 5;
+    device.dUnitFactor = 1;
+    device.dExternalFactor = 1;
+    device.dAmount = 5;
+    fee.serviceLists[kServiceListDrug].Add(device);
+    fee.tariffCounterList.Add({402, L"402", 1, 1, 5, 1006, 1005});
+    const std::string dump = DumpOf(fee);
+    EXPECT_EQ(DumpValue(FirstRow(dump), "SERVICE_SHORT_CODE"), "402:12.34.56.78.9012");
+    EXPECT_EQ(DumpValue(dump, "TARIFF_BLOCK_USED"), "Tarif 402:\\n");
 }
 
 TEST(PrintFillerVectors, SlipExclusions) {
@@ -801,11 +826,12 @@ TEST(PrintFillerVectors, QrAddressLinesAndAdditionalInformation) {
               "ch-9400 Rorschach\\n \\n \\n \\n \\n \\n");
     EXPECT_EQ(DumpValue(d, "QR_RECEIPTINFORMATION_TITLE"),
               "Compte / Payable à\\n \\n\\n \\n \\n\\n \\nPayable par\\n \\n \\n");
-    // Payment part: note and remarks cut to 140 characters, each from a line of its own, in lines
-    // of 42; a word longer than a line is cut.
+    // Payment part: note and remarks, as the symbol's message, cut to 140 characters between
+    // words (the remarks' one word crosses the limit and goes), in lines of 42; a word longer
+    // than a line is cut; the text ends in "…" as some was dropped.
     const std::string info = DumpValue(d, "QR_INFORMATION");
-    EXPECT_NE(info.find(std::string(42, 'n') + "\\n" + std::string(42, 'n') + "\\n" + std::string(16, 'n') + "\\n" +
-                        std::string(39, 'r') + "\\n \\n \\n"),
+    EXPECT_NE(info.find(std::string(42, 'n') + "\\n" + std::string(42, 'n') + "\\n" + std::string(16, 'n') +
+                        " \u2026\\n \\n \\n"),
               std::string::npos)
         << info;
     EXPECT_EQ(DumpValue(d, "REFERENCE_NUMBER"), "");
@@ -814,8 +840,8 @@ TEST(PrintFillerVectors, QrAddressLinesAndAdditionalInformation) {
     // payer's country prints as the payload carries it, in two letters like the creditor's.
     qr.eDataLanguage = enGerman;
     qr.esrQR.bstrCustomerNote = L"Rechnung 000001";
-    qr.esrQR.bstrRemarks = L"Behandlung vom 01.02.2024 bis 03.02.2024 in der Praxis am SeeFall 17";
-    qr.esrQR.remarkBreaks = {61};  // two payment reasons of a read file
+    qr.esrQR.bstrRemarks = L"Behandlung vom 01.02.2024 bis 03.02.2024 in der Praxis am See Fall 17";
+    qr.esrQR.remarkBreaks = {61};  // two payment reasons of a read file, joined with a blank
     creditor.bstrCity = L"Rorschacherberg bei St. Gallen am See";  // its place line has 45 characters
     AddressRecord& debtor = qr.debitor.address;
     debtor.eAddressType = enAddressPerson;
@@ -831,6 +857,57 @@ TEST(PrintFillerVectors, QrAddressLinesAndAdditionalInformation) {
     EXPECT_NE(w.find("\\nND-1000 Irgendwo\\n"), std::string::npos) << w;
     const std::string receipt = DumpValue(DumpOf(qr), "QR_RECEIPTINFORMATION");
     EXPECT_NE(receipt.find("\\nch-9400 Rorschacherberg bei St. Galle\u2026\\n"), std::string::npos) << receipt;
+}
+
+// The additional information of the payment part: the symbol's message (the customer note and,
+// for the red QR slip, a blank and the remarks; 140 characters), the note and each payment reason
+// from a line of their own, lines of 42 broken between words, at most five; a text cut short ends
+// in " …". Names print as the symbol carries them: no more than 70 characters.
+TEST(PrintFillerVectors, QrAdditionalInformationIsTheSymbolsMessage) {
+    const std::wstring words = L"Behandlung in der Praxis am See vom Januar";  // 42 characters, a line
+    struct {
+        const char* name;
+        EsrType type;
+        std::wstring note, remarks;
+        std::vector<size_t> breaks;
+        const char* info;  // the payment part's lines, "|" for a line break
+    } cases[] = {
+        {"fits", enRedPayinSlipQR, L"Rechnung 1", L"Danke", {}, "Rechnung 1|Danke|"},
+        {"140 characters end inside a word", enRedPayinSlipQR, words + L" " + words, words + L" " + words, {},
+         "Behandlung in der Praxis am See vom Januar|Behandlung in der Praxis am See vom Januar|"
+         "Behandlung in der Praxis am See vom Januar|Behandlung …|"},
+        {"more than five lines", enRedPayinSlipQR, L"Note", L"A B C D E F", {1, 3, 5, 7, 9},
+         "Note|A|B|C|D …|"},
+        {"remarks of a QR reference bill are not in its symbol", enEsrQR, L"Rechnung 1", L"Danke", {},
+         "Rechnung 1|"},
+        {"nothing", enEsrQR, L"", L"Danke", {}, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Invoice qr;
+        qr.esrQR.bPresent = true;
+        qr.esrQR.eEsrType = c.type;
+        qr.esrQR.bstrCustomerNote = c.note.c_str();
+        qr.esrQR.bstrRemarks = c.remarks.c_str();
+        qr.esrQR.remarkBreaks = c.breaks;
+        std::wstring text, captions;
+        CllInvoice450(&qr, FillerJob()).BuildQRAdditionalInfo(&text, &captions);
+        std::string lines = U(text);
+        for (char& ch : lines)
+            if (ch == '\n') ch = '|';
+        EXPECT_EQ(lines, c.info);
+    }
+
+    Invoice names;
+    AddressRecord& person = names.debitor.address;
+    person.eAddressType = enAddressPerson;
+    person.bstrPersonGivenname = L"Anna-Katharina Maria-Theresia Luisa";     // 35
+    person.bstrPersonFamilyname = L"Beispiel-Oberholzer-Mustermann-Hugi";   // 35: 71 with the blank
+    person.bstrZip = L"8001";
+    person.bstrCity = L"Zürich";
+    std::wstring lines, captions;
+    CllInvoice450(&names, FillerJob()).BuildQRAddressLines(52, person, &lines, &captions);
+    EXPECT_EQ(U(lines), "Anna-Katharina Maria-Theresia Luisa\nBeispiel-Oberholzer-Mustermann-Hug\n8001 Zürich\n");
 }
 
 TEST(PrintFillerVectors, PaymentPeriodAndReminder) {

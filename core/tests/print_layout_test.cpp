@@ -171,6 +171,57 @@ std::string CheckRepeats(const Page& page, const std::string& where) {
     return findings;
 }
 
+// The text with every run of white space as one blank, trimmed.
+std::string Collapsed(const std::string& text) {
+    std::string out;
+    for (char c : text) {
+        const bool space = std::isspace(static_cast<unsigned char>(c)) != 0;
+        if (space && (out.empty() || out.back() == ' ')) continue;
+        out += space ? ' ' : c;
+    }
+    if (!out.empty() && out.back() == ' ') out.pop_back();
+    return out;
+}
+
+// A page with a QR-bill's payment part shows what its symbol carries: the creditor's and the
+// payer's names as the payload has them, and its message whole or, cut between words, ending in
+// "…". A page whose payment part is voided (a credit) carries no symbol.
+std::string CheckQrBill(const std::string& pdf, size_t page, const std::string& text, const std::string& where) {
+    static const char* const kTitles[] = {"Zahlteil", "Section paiement", "Sezione pagamento"};
+    if (std::none_of(std::begin(kTitles), std::end(kTitles),
+                     [&](const char* t) { return text.find(t) != std::string::npos; }))
+        return "";
+    const std::string stem = pdf.substr(0, pdf.size() - 4) + "_qr" + std::to_string(page);
+    Shell("pdftoppm -gray -singlefile -r 150 -f " + std::to_string(page) + " -l " + std::to_string(page) + " " +
+          ShellQuote(pdf) + " " + ShellQuote(stem));
+    const std::string payload = rechnova::print::test::ZxingDecodePgm(stem + ".pgm");
+    std::remove((stem + ".pgm").c_str());
+    const bool voided = text.find("XXXXX.XX") != std::string::npos;
+    if (voided) return payload.empty() ? "" : where + "a voided payment part carries a symbol\n";
+    if (payload.empty()) return where + "payment part without a symbol that reads\n";
+    std::vector<std::string> lines;
+    for (size_t at = 0;;) {
+        const size_t end = payload.find("\r\n", at);
+        lines.push_back(payload.substr(at, end == std::string::npos ? std::string::npos : end - at));
+        if (end == std::string::npos) break;
+        at = end + 2;
+    }
+    if (lines.size() != 31) return where + "payload of " + std::to_string(lines.size()) + " lines\n";
+    std::string findings;
+    const std::string shown = Collapsed(text);
+    for (size_t name : {5u, 21u})
+        if (!lines[name].empty() && shown.find(Collapsed(lines[name])) == std::string::npos)
+            findings += where + "name \"" + lines[name] + "\" of the symbol is not printed\n";
+    const std::string message = Collapsed(lines[29]);
+    if (!message.empty() && shown.find(message) == std::string::npos) {
+        bool cut = false;
+        for (size_t at = message.rfind(' '); at != std::string::npos && at > 0 && !cut; at = message.rfind(' ', at - 1))
+            cut = shown.find(message.substr(0, at) + " \u2026") != std::string::npos;
+        if (!cut) findings += where + "message \"" + message + "\" of the symbol is not printed\n";
+    }
+    return findings;
+}
+
 // Every finding of one PDF, one line each; empty when the pages read right.
 std::string CheckPdf(const std::string& pdf, const Expected& expected, std::string* allText) {
     std::string findings;
@@ -197,6 +248,7 @@ std::string CheckPdf(const std::string& pdf, const Expected& expected, std::stri
         *allText += text + "\n";
         std::smatch m;
         if (std::regex_search(text, m, placeholder)) findings += where + "placeholder " + m.str() + "\n";
+        findings += CheckQrBill(pdf, p + 1, text, where);
         // A value printed in part (cut at its box, or ending in an ellipsis) starts like itself.
         for (const std::string& value : expected.wholeValues) {
             const std::string start = value.substr(0, std::min<size_t>(value.size(), 7));
@@ -346,7 +398,30 @@ void RedSlipWithIban(IGeneralInvoiceRequest& api) {
 
 InvoiceCase Case(const char* name, RoleType role, PlaceType place, TiersModeType tiers, Slip slip, LawType law,
                  bool storno = false, bool reminder = false) {
-    return InvoiceCase{name, role, place, tiers, slip, law, storno, reminder, enGerman, {}};
+    InvoiceCase c = rechnova::test::Basic(slip);
+    c.name = name;
+    c.role = role;
+    c.place = place;
+    c.tiers = tiers;
+    c.law = law;
+    c.storno = storno;
+    c.reminder = reminder;
+    return c;
+}
+
+// The invoice of the table whose name begins with `name`.
+InvoiceCase TableRow(const std::string& name) {
+    for (const InvoiceCase& c : CompleteInvoices())
+        if (std::string(c.name).rfind(name, 0) == 0) return c;
+    ADD_FAILURE() << "no invoice " << name;
+    return CompleteInvoices().front();
+}
+
+// The invoice of the table with the longest values.
+InvoiceCase LongestValues() {
+    for (const InvoiceCase& c : CompleteInvoices())
+        if (c.longValues) return c;
+    return CompleteInvoices().front();
 }
 
 const std::string kGln = "7601000000016";
@@ -378,7 +453,10 @@ const std::vector<LayoutCase>& LayoutCases() {
         {"OrgTiersGarant", Case("ORG", enRolePhysician, enPlacePractice, enTiersGarant, Slip::EsrQR, enORG), nullptr,
          {{kGln, kQrIban, kReference}}},
         // Names, streets, towns and remarks as long as the schema allows.
-        {"LongestValues", CompleteInvoices().back(), nullptr, {{kGln, kQrIban, kReference}}},
+        {"LongestValues", LongestValues(), nullptr, {{kGln, kQrIban, kReference}}},
+        // Ten stays on the fee detail; a credit, whose payment part is voided.
+        {"HospitalFeeDetail", TableRow("hospital stay"), nullptr, {{kGln, kReference}}},
+        {"CreditQrBill", TableRow("credit"), nullptr, {{kGln, kQrIban, kReference}}},
     };
     return cases;
 }

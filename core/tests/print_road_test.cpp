@@ -326,6 +326,39 @@ TEST_F(PrintRoadTest, TheQrSymbolOfATiersPayantDetailSitsAtItsObject) {
     ExpectSymbolAt(pdf, 850, 14450, 1940);
 }
 
+// A credit (prepaid above the total) asks nothing of the debitor: in every language the summary
+// voids its payment part as the orange slip's amount is, and carries no symbol that a banking
+// app could pay, for the QR-bill and the red QR slip alike. The tiers payant detail shows no
+// symbol either.
+TEST_F(PrintRoadTest, ACreditPrintsNoPayablePart) {
+    int n = 0;
+    for (LanguageType language : {enGerman, enFrench, enItalian})
+        for (bool red : {false, true}) {
+            SCOPED_TRACE(std::to_string(language) + (red ? " red QR" : " QR"));
+            manager_ = CreateManager();
+            request_ = GetRequest(manager_.get());
+            InvoiceCase c = rechnova::test::Basic(Slip::EsrQR, language);
+            c.prepaid = 200.0;
+            Build(c);
+            if (red) {
+                VARIANT_BOOL ok = VARIANT_FALSE;
+                ASSERT_EQ(request_->SetEsrRedQR(Arg(L"CH5800791123000889012"), Arg(L"Danke"), Arg(L"Gutschrift"),
+                                                nullptr, nullptr, 30, &ok),
+                          S_OK);
+                ASSERT_EQ(ok, VARIANT_TRUE);
+            }
+            const std::string pdf = Out("credit" + std::to_string(++n) + ".pdf");
+            ASSERT_TRUE(Print(L"summary4debitor(PDF_NOPRINT=" + W(pdf) + L";)")) << Abort();
+            const std::string text = Text(pdf);
+            EXPECT_NE(text.find("-63.90"), std::string::npos) << text;
+            EXPECT_NE(text.find("XXXXX.XX"), std::string::npos) << text;
+            const std::string stem = Out("credit" + std::to_string(n));
+            Tool("pdftoppm -r 150 -gray -singlefile " + ShellQuote(pdf) + " " + ShellQuote(stem));
+            EXPECT_EQ(rechnova::print::test::ZxingDecodePgm(stem + ".pgm"), "");
+            EXPECT_EQ(rechnova::print::test::ZbarDecode(stem + ".pgm"), "");
+        }
+}
+
 TEST_F(PrintRoadTest, PrintLanguageGivesTheCaptionsAndLeavesTheDataLanguage) {
     Build(rechnova::test::Basic(Slip::Esr));
     struct Case {

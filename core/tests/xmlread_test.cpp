@@ -452,8 +452,8 @@ TEST_F(XmlReadTest, PaymentSlips)
     EXPECT_TRUE(q.bPresent);
     EXPECT_EQ(enEsrQRplus, q.eEsrType);
     EXPECT_EQ(L"210000000003139471430009017", q.bstrReferenceNumber.str());
-    EXPECT_EQ(L"AB", q.bstrRemarks.str());
-    EXPECT_EQ(std::vector<size_t>{1}, q.remarkBreaks);  // where the printed slip starts B's line
+    EXPECT_EQ(L"A B", q.bstrRemarks.str());
+    EXPECT_EQ(std::vector<size_t>{1}, q.remarkBreaks);  // the blank where the printed slip starts B's line
     EXPECT_EQ(L"Note", q.bstrCustomerNote.str());
 }
 

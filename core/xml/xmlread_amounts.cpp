@@ -276,11 +276,15 @@ LONG CGeneralInvoiceResponseXml::ReadEsrQR(xmlNode* node)
     if (result != 0) return result;
     result = ReadSlipAddress(*this, node, "creditor", qr.creditorAddress);
     if (result != 0) return result;
-    // The payment reasons joined without a separator.
+    // The payment reasons joined with one blank between them, as the red slip's are, so the
+    // symbol's message keeps the words apart; the printed part starts each on a line of its own.
     for (xmlNode* reason : SelectChildren(node, "payment_reason")) {
         CBstr text;
         if (ReadElementText(reason, text) != 0) continue;
-        if (!qr.bstrRemarks.IsEmpty()) qr.remarkBreaks.push_back(size_t(qr.bstrRemarks.GetLength()));
+        if (!qr.bstrRemarks.IsEmpty()) {
+            qr.remarkBreaks.push_back(size_t(qr.bstrRemarks.GetLength()));
+            qr.bstrRemarks = qr.bstrRemarks + L" ";
+        }
         qr.bstrRemarks = qr.bstrRemarks + text;
     }
     return 0;

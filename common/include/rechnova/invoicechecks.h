@@ -85,6 +85,25 @@ public:
     // receives the value at fault. None when the bill can be paid.
     static std::optional<rechnova::ErrorId> QRBillAccountFault(LONG eEsrType, const std::wstring& iban,
                                                                 const std::wstring& reference, std::wstring* insert);
+    // The first fault of an orange slip's participant number and reference, as SetEsr checks
+    // them: a participant number without its modulo-10-recursive check digit
+    // (EsrParticipantFormat), then a reference that CheckESRReference refuses
+    // (EsrReferenceFormat). `insert` receives the value at fault. None when the slip can be paid.
+    static std::optional<rechnova::ErrorId> EsrSlipFault(LONG eEsrType, const std::wstring& participant,
+                                                         const std::wstring& reference, std::wstring* insert);
+    // The first fault of a red slip to a bank in its IBAN, as SetEsrRed checks it: an IBAN with
+    // letters after its country code and no separate bank account (IbanHasLetters), then an
+    // IBAN that CheckIBAN refuses (IbanFormat).
+    static std::optional<rechnova::ErrorId> RedSlipBankFault(const std::wstring& iban,
+                                                             const std::wstring& bankAccount, std::wstring* insert);
+    // A post account of the checked form: at least six characters, a dash as the third and as
+    // the last but one.
+    static bool IsPostAccountForm(const std::wstring& account);
+    // The first fault of a red slip, as SetEsrRed checks it: for a payment to a bank its IBAN
+    // (RedSlipBankFault), then a post account that is not of the checked form (PostAccountFormat).
+    static std::optional<rechnova::ErrorId> RedSlipFault(bool paymentToBank, const std::wstring& postAccount,
+                                                         const std::wstring& iban, const std::wstring& bankAccount,
+                                                         std::wstring* insert);
     // True when the reference (blanks already removed) fits the slip type.
     // Types 2 and 3: any. Types 4, 5, 6: 27 characters with their check digit,
     // or 26, which get it appended. Type 7: a reference beginning "RF" must have

@@ -59,6 +59,10 @@ struct InvoiceCase {
     // The longest values the schema allows: names, streets and towns of the
     // parties 35 characters, the remarks of the invoice and its services 350.
     bool longValues = false;
+    // Above 0: a stationary hospital stay with that many case details.
+    int caseDetails = 0;
+    // The amount prepaid; above the total it makes the invoice a credit (a negative amount due).
+    double prepaid = 0.0;
 };
 
 // A physician's invoice under tiers garant and KVG with the given slip and language.
@@ -67,8 +71,9 @@ InvoiceCase Basic(Slip slip = Slip::Esr, LanguageType language = enGerman);
 // The basic invoice with `serviceLines` generated service lines.
 InvoiceCase LargeInvoice(int serviceLines);
 
-// The table: each tiers mode, each slip, storno and reminder, every law, and
-// the longest values.
+// The table: each tiers mode, each slip, storno and reminder, every law, the
+// longest values, a hospital stay of ten case details on the fee forms and a
+// credit with a QR-bill.
 const std::vector<InvoiceCase>& CompleteInvoices();
 
 // A new address of the request: a person (Frau, Bahnhofstrasse 1, 8001 Zürich
