@@ -289,6 +289,12 @@ int32_t PlannedAlignShift(const GlyphPlan& plan, const DrawStyle& style, int32_t
 struct ShapedText {
     GlyphPlan plan;
     int32_t height = 0;  // pango units
+    // Held for the runs: the text may be drawn after the thread that shaped it has ended.
+    cairo_scaled_font_t* font = nullptr;
+    ShapedText() = default;
+    ShapedText(const ShapedText&) = delete;
+    ShapedText& operator=(const ShapedText&) = delete;
+    ~ShapedText() { cairo_scaled_font_destroy(font); }
 };
 
 namespace {
@@ -763,6 +769,7 @@ std::shared_ptr<const ShapedText> ShapeDirectly(const DrawOp& op) {
     thread_local ShapeScratch scratch;
     if (!ShapeRange(*font, op.text, 0, op.text.size(), latin, scratch.buffer)) return nullptr;
     auto shaped = std::make_shared<ShapedText>();
+    shaped->font = cairo_scaled_font_reference(font->scaled);
     GlyphPlan& plan = shaped->plan;
     const int32_t width = AppendShaped(*font, scratch.buffer, 0, op.text.size(), font->baseline, &plan);
     const int64_t limit = int64_t(inner) * PANGO_SCALE;
