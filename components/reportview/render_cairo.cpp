@@ -716,6 +716,8 @@ int32_t AppendShaped(const DirectFont& font, hb_buffer_t* buffer, size_t start, 
     const hb_glyph_position_t* positions = hb_buffer_get_glyph_positions(buffer, &count);
     GlyphPlan::Run run{font.scaled, 0, y, plan->glyphs.size(), count, plan->clusters.size(), 0, int(start),
                        int(end - start)};
+    plan->glyphs.reserve(plan->glyphs.size() + count);
+    plan->clusters.reserve(plan->clusters.size() + count);
     int32_t position = 0;
     for (unsigned i = 0; i < count; ++i) {
         plan->glyphs.push_back({infos[i].codepoint, Wrapping(int64_t(position) + positions[i].x_offset),
