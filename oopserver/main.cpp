@@ -103,6 +103,7 @@ void WriteStartLines(CInvoiceBase& first) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    rechnova::sys::TuneProgramAllocator();
     if (FAILED(CoInitialize(nullptr))) {
         std::fputs("OLE Initialization Failed!\n", stderr);
         return 1;

@@ -1,4 +1,9 @@
 // RechnovaServer450: the REST server of the invoice engine.
 #include "rechnovaserver450.h"
 
-int main(int argc, char** argv) { return rechnova::rest::RunServerProgram(argc, argv); }
+#include <rechnova/sysutil.h>
+
+int main(int argc, char** argv) {
+    rechnova::sys::TuneProgramAllocator();
+    return rechnova::rest::RunServerProgram(argc, argv);
+}

@@ -6,6 +6,7 @@
 #include "shell/outputs.h"
 
 #include <rechnova/com.h>
+#include <rechnova/sysutil.h>
 
 #include <cstdlib>
 #include <iostream>
@@ -31,6 +32,7 @@ int RunDialog(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    rechnova::sys::TuneProgramAllocator();
     using namespace rechnova::testprog;
     CoInitialize(nullptr);
     std::vector<std::string> args(argv, argv + argc);

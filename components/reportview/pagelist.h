@@ -77,6 +77,8 @@ std::shared_ptr<const Picture> ReadSvgPicture(const std::string& path, const std
 // True when the bytes begin like an SVG file (an XML declaration or an <svg element).
 bool LooksLikeSvg(const std::vector<unsigned char>& bytes);
 
+struct ShapedText;  // a text's glyph runs, shaped without a PangoLayout (render.h)
+
 struct DrawOp {
     enum class Kind { Text, Line, Box, Image };
     Kind kind = Kind::Text;
@@ -90,6 +92,8 @@ struct DrawOp {
     // The text laid out once when the op was made (shared by copies of the op); drawing
     // lays it out again where it is missing (ops read from page files).
     std::shared_ptr<PangoLayout> layout;
+    // Or its glyph runs, where the text was shaped directly (plain texts: ShapeDirectly).
+    std::shared_ptr<const ShapedText> shaped;
 };
 
 struct Page {

@@ -40,9 +40,11 @@ public:
     // The cache of the calling thread, kept for the thread's life.
     static LayoutCache& ForThisThread();
 
+    // Plain texts (see ShapeDirectly) are kept as their glyph runs, others as layouts.
     struct Entry {
         std::shared_ptr<PangoLayout> layout;
-        int32_t height = 0;     // the layout's logical height in twips, rounded up
+        std::shared_ptr<const ShapedText> shaped;
+        int32_t height = 0;     // the text's logical height in twips, rounded up
         uint64_t document = 0;  // the document that used it last
     };
     // The entry for the text of an op, made on first use.
@@ -50,6 +52,9 @@ public:
     // A new document begins: layouts that none of the last kKeptDocuments used go.
     void BeginDocument();
     size_t Size() const { return m_entries.size(); }
+    // Whether plain texts are shaped directly (the default) or all laid out by pango, which
+    // gives the same glyphs in the same places: for comparing the two. Empties the cache.
+    void SetDirect(bool direct);
 
     static constexpr uint64_t kKeptDocuments = 8;
     static constexpr size_t kMaxEntries = 10000;
@@ -58,18 +63,27 @@ private:
     std::unordered_map<std::string, Entry> m_entries;
     std::string m_key;
     uint64_t m_document = 0;
+    bool m_direct = true;
 };
 
-// Lays out the text of an op (op->layout, from the thread's layout cache) and answers
+// The text of an op shaped by harfbuzz in the font that pango would take, without a
+// PangoLayout: the same glyphs in the same places as pango's layout and renderer give. Only for
+// the texts whose layout pango makes plainly: one line (no line break) or a left-aligned
+// wrapped text that breaks at its spaces only, of Latin letters, digits and common punctuation
+// that the style's font has, neither underlined, struck out, justified nor spaced; null for
+// others (right-to-left, other scripts, characters of fallback fonts, a word wider than its line).
+std::shared_ptr<const ShapedText> ShapeDirectly(const DrawOp& op);
+
+// Lays out the text of an op (op->layout or op->shaped, from the thread's layout cache) and answers
 // the height it needs in its box, margins included, at least one line.
 int32_t LayOutText(DrawOp* op);
 
 // A text that does not fit the box of its op: the lines of an unwrapped text ending in "…" at
 // the box's right edge, a wrapped text ending in "…" on the last line that the box's height
 // holds (at least one line); the text as it stands when it fits or the box has no width.
-// `laidOut` is the op's layout when it was laid out already, so that most texts are checked
+// The op's layout or glyph runs, where it was laid out already, let most texts be checked
 // without shaping them again.
-std::string FitTextToBox(const DrawOp& op, const std::shared_ptr<PangoLayout>& laidOut);
+std::string FitTextToBox(const DrawOp& op);
 
 // One laid-out line of a text op: its text and where its baseline starts, in twips
 // relative to the op's box (margins and alignment applied, rotation not).

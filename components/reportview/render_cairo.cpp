@@ -3,10 +3,12 @@
 
 #include <cairo-pdf.h>
 #include <fontconfig/fontconfig.h>
+#include <hb.h>
 #include <pango/pangocairo.h>
 #include <rechnova/sysutil.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
@@ -147,27 +149,6 @@ void DrawFrame(cairo_t* cr, const DrawOp& op) {
     }
 }
 
-void DrawText(cairo_t* cr, PangoContext* context, const DrawOp& op) {
-    cairo_save(cr);
-    cairo_translate(cr, op.x, op.y);
-    if (double angle = Angle(op.style)) cairo_rotate(cr, -angle);
-    if (op.clip && op.w > 0 && op.h > 0) {
-        cairo_rectangle(cr, 0, 0, op.w, op.h);
-        cairo_clip(cr);
-    }
-    DrawFrame(cr, op);
-    int32_t inner = InnerWidth(op.style, op.w);
-    std::shared_ptr<PangoLayout> layout = op.layout;
-    if (!layout) {
-        pango_cairo_update_context(cr, context);
-        layout.reset(NewLayout(context, op.style, op.family, op.text, inner, op.wrap).release(), g_object_unref);
-    }
-    cairo_move_to(cr, op.style.marginHorz + AlignShift(layout.get(), op.style, inner, op.wrap), op.style.marginVert);
-    SetColor(cr, op.style.foreColor);
-    pango_cairo_show_layout(cr, layout.get());
-    cairo_restore(cr);
-}
-
 void DrawImage(cairo_t* cr, const DrawOp& op) {
     if (!op.picture || op.w <= 0 || op.h <= 0) return;
     const double pw = op.picture->ExactWidth(), ph = op.picture->ExactHeight();
@@ -193,14 +174,14 @@ int32_t Wrapping(int64_t value) { return int32_t(uint32_t(uint64_t(value))); }
 // text clusters. Not plain (drawn by pango itself): attributes (underline, strikeout),
 // glyphs that pango draws as boxes, right-to-left or vertical runs, fonts cairo cannot use.
 struct GlyphPlan {
+    // Pango units throughout (exact in a double once divided by PANGO_SCALE).
     struct Glyph {
-        unsigned long index;
-        double x, y;  // pango's (position + x_offset) / PANGO_SCALE and y_offset / PANGO_SCALE
-        bool shifted;  // y_offset != 0
+        uint32_t index;
+        int32_t x, y;  // pango's position + x_offset in the run, and y_offset
     };
     struct Run {
         cairo_scaled_font_t* font;
-        double x, y;  // the run's base relative to the layout's origin, as pango's renderer has it
+        int32_t x, y;  // the run's base relative to the layout's origin, as pango's renderer has it
         size_t firstGlyph, glyphCount, firstCluster, clusterCount;
         int textOffset, textLength;
     };
@@ -243,8 +224,8 @@ GlyphPlan* MakePlan(PangoLayout* layout) {
                 const int width = pango_glyph_string_get_width(run->glyphs);
                 xOff = Wrapping(int64_t(xOff) + run->start_x_offset);
                 GlyphPlan::Run planned{font,
-                                       double(Wrapping(int64_t(lineX) + xOff)) / PANGO_SCALE,
-                                       double(Wrapping(int64_t(lineY) - run->y_offset)) / PANGO_SCALE,
+                                       Wrapping(int64_t(lineX) + xOff),
+                                       Wrapping(int64_t(lineY) - run->y_offset),
                                        plan->glyphs.size(), 0, plan->clusters.size(), 0, item->offset, item->length};
                 // As pango_cairo_renderer_show_text_glyphs: empty glyphs take their width only.
                 int position = 0;
@@ -252,9 +233,8 @@ GlyphPlan* MakePlan(PangoLayout* layout) {
                     const PangoGlyphInfo& gi = glyphs->glyphs[i];
                     if (gi.glyph & PANGO_GLYPH_UNKNOWN_FLAG) plan->plain = false;
                     if (gi.glyph != PANGO_GLYPH_EMPTY)
-                        plan->glyphs.push_back({gi.glyph,
-                                                double(Wrapping(int64_t(position) + gi.geometry.x_offset)) / PANGO_SCALE,
-                                                double(gi.geometry.y_offset) / PANGO_SCALE, gi.geometry.y_offset != 0});
+                        plan->glyphs.push_back({gi.glyph, Wrapping(int64_t(position) + gi.geometry.x_offset),
+                                                gi.geometry.y_offset});
                     position = Wrapping(int64_t(position) + gi.geometry.width);
                 }
                 // As pango_cairo_renderer_draw_glyph_item: one cluster per pango cluster, empty
@@ -302,14 +282,53 @@ int32_t PlannedAlignShift(const GlyphPlan& plan, const DrawStyle& style, int32_t
     return int32_t(std::lround(style.align == kAlignRight ? free : free / 2));
 }
 
+}  // namespace
+
+// A text shaped directly, without a PangoLayout (see ShapeDirectly): the plan that drawing takes,
+// and the logical height of its lines.
+struct ShapedText {
+    GlyphPlan plan;
+    int32_t height = 0;  // pango units
+    // Held for the runs: the text may be drawn after the thread that shaped it has ended.
+    cairo_scaled_font_t* font = nullptr;
+    ShapedText() = default;
+    ShapedText(const ShapedText&) = delete;
+    ShapedText& operator=(const ShapedText&) = delete;
+    ~ShapedText() { cairo_scaled_font_destroy(font); }
+};
+
+namespace {
+
+// The plan of an op's text: shaped directly or from its layout; null when it has neither.
+const GlyphPlan* PlanOf(const DrawOp& op) {
+    if (op.shaped) return &op.shaped->plan;
+    return op.layout ? &PlanOf(op.layout.get()) : nullptr;
+}
+
+// Appends the glyphs of one run of a plan whose layout origin is at (originX, originY), its
+// clusters and its text, as pango's cairo renderer would show them.
+void AppendRun(const GlyphPlan& plan, const GlyphPlan::Run& run, double originX, double originY, const char* text,
+               std::vector<cairo_glyph_t>* glyphs, std::vector<cairo_text_cluster_t>* clusters, std::string* runText) {
+    const double baseX = originX + double(run.x) / PANGO_SCALE, baseY = originY + double(run.y) / PANGO_SCALE;
+    for (size_t i = run.firstGlyph; i < run.firstGlyph + run.glyphCount; ++i) {
+        const GlyphPlan::Glyph& g = plan.glyphs[i];
+        glyphs->push_back({g.index, baseX + double(g.x) / PANGO_SCALE, g.y ? baseY + double(g.y) / PANGO_SCALE : baseY});
+    }
+    clusters->insert(clusters->end(), plan.clusters.begin() + std::ptrdiff_t(run.firstCluster),
+                     plan.clusters.begin() + std::ptrdiff_t(run.firstCluster + run.clusterCount));
+    runText->append(text + run.textOffset, size_t(run.textLength));
+}
+
 // The glyph runs of consecutive texts in one font and one color, shown by one cairo call.
 // A PDF surface records, analyses and writes every call with its clip, source and extents;
 // drawing a page's texts run by run through pango's renderer made hundreds of such calls per
 // page. Glyph positions and text clusters are those of pango's cairo renderer (GlyphPlan), and
 // the paint order stays: a text that the batch cannot take is drawn after the batch is shown.
+// The buffers are the thread's, kept from page to page and document to document.
 class GlyphBatch {
 public:
-    explicit GlyphBatch(cairo_t* cr) : m_cr(cr) {}
+    explicit GlyphBatch(cairo_t* cr) : m_cr(cr), m_buffers(Buffers()) {}
+    ~GlyphBatch() { Clear(); }
     GlyphBatch(const GlyphBatch&) = delete;
     GlyphBatch& operator=(const GlyphBatch&) = delete;
 
@@ -319,20 +338,32 @@ public:
     void Flush();
 
 private:
+    struct Storage {
+        std::vector<cairo_glyph_t> glyphs;
+        std::string text;
+        std::vector<cairo_text_cluster_t> clusters;
+    };
+    static Storage& Buffers() {
+        thread_local Storage storage;
+        return storage;
+    }
+    void Clear() {
+        m_buffers.glyphs.clear();
+        m_buffers.text.clear();
+        m_buffers.clusters.clear();
+    }
+
     cairo_t* m_cr;
+    Storage& m_buffers;
     cairo_scaled_font_t* m_font = nullptr;
     uint32_t m_color = 0;
-    std::vector<cairo_glyph_t> m_glyphs;
-    std::string m_text;
-    std::vector<cairo_text_cluster_t> m_clusters;
 };
 
 bool GlyphBatch::Add(const DrawOp& op) {
-    PangoLayout* layout = op.layout.get();
-    if (!layout || Angle(op.style) != 0 || (op.clip && op.w > 0 && op.h > 0)) return false;
+    if (Angle(op.style) != 0 || (op.clip && op.w > 0 && op.h > 0)) return false;
     if (op.style.backColor != kNoColor || (op.style.borderStyle != 0 && op.style.penStyle != kPenNull)) return false;
-    const GlyphPlan& plan = PlanOf(layout);
-    if (!plan.plain) return false;
+    const GlyphPlan* plan = PlanOf(op);
+    if (!plan || !plan->plain) return false;
 
     // The layout's origin as pango's renderer takes it: the current point after moving there in
     // the op's box, read back from cairo (which keeps it in fixed point).
@@ -340,43 +371,105 @@ bool GlyphBatch::Add(const DrawOp& op) {
     cairo_matrix_t page;
     cairo_get_matrix(m_cr, &page);
     cairo_translate(m_cr, op.x, op.y);
-    cairo_move_to(m_cr, op.style.marginHorz + PlannedAlignShift(plan, op.style, inner, op.wrap), op.style.marginVert);
+    cairo_move_to(m_cr, op.style.marginHorz + PlannedAlignShift(*plan, op.style, inner, op.wrap), op.style.marginVert);
     double originX = 0, originY = 0;
     cairo_get_current_point(m_cr, &originX, &originY);
     cairo_new_path(m_cr);
     cairo_set_matrix(m_cr, &page);
 
-    const char* text = pango_layout_get_text(layout);
-    for (const GlyphPlan::Run& run : plan.runs) {
-        if ((!m_glyphs.empty() || !m_text.empty()) && (run.font != m_font || op.style.foreColor != m_color)) Flush();
+    const char* text = op.layout ? pango_layout_get_text(op.layout.get()) : op.text.c_str();
+    for (const GlyphPlan::Run& run : plan->runs) {
+        if ((!m_buffers.glyphs.empty() || !m_buffers.text.empty()) &&
+            (run.font != m_font || op.style.foreColor != m_color))
+            Flush();
         m_font = run.font;
         m_color = op.style.foreColor;
-        const double baseX = originX + run.x, baseY = originY + run.y;
-        for (size_t i = run.firstGlyph; i < run.firstGlyph + run.glyphCount; ++i) {
-            const GlyphPlan::Glyph& g = plan.glyphs[i];
-            const double cx = baseX + g.x;
-            const double cy = g.shifted ? baseY + g.y : baseY;
-            m_glyphs.push_back({g.index, cx + op.x, cy + op.y});
-        }
-        m_clusters.insert(m_clusters.end(), plan.clusters.begin() + std::ptrdiff_t(run.firstCluster),
-                          plan.clusters.begin() + std::ptrdiff_t(run.firstCluster + run.clusterCount));
-        m_text.append(text + run.textOffset, size_t(run.textLength));
+        AppendRun(*plan, run, originX + op.x, originY + op.y, text, &m_buffers.glyphs, &m_buffers.clusters,
+                  &m_buffers.text);
     }
     return true;
 }
 
 void GlyphBatch::Flush() {
-    if (m_glyphs.empty() && m_text.empty()) return;
+    if (m_buffers.glyphs.empty() && m_buffers.text.empty()) return;
     cairo_save(m_cr);
     SetColor(m_cr, m_color);
     cairo_set_scaled_font(m_cr, m_font);
-    cairo_show_text_glyphs(m_cr, m_text.data(), int(m_text.size()), m_glyphs.data(), int(m_glyphs.size()),
-                           m_clusters.data(), int(m_clusters.size()), cairo_text_cluster_flags_t(0));
+    cairo_show_text_glyphs(m_cr, m_buffers.text.data(), int(m_buffers.text.size()), m_buffers.glyphs.data(),
+                           int(m_buffers.glyphs.size()), m_buffers.clusters.data(), int(m_buffers.clusters.size()),
+                           cairo_text_cluster_flags_t(0));
     cairo_restore(m_cr);
-    m_glyphs.clear();
-    m_text.clear();
-    m_clusters.clear();
+    Clear();
 }
+
+void DrawText(cairo_t* cr, PangoContext* context, const DrawOp& op) {
+    cairo_save(cr);
+    cairo_translate(cr, op.x, op.y);
+    if (double angle = Angle(op.style)) cairo_rotate(cr, -angle);
+    if (op.clip && op.w > 0 && op.h > 0) {
+        cairo_rectangle(cr, 0, 0, op.w, op.h);
+        cairo_clip(cr);
+    }
+    DrawFrame(cr, op);
+    int32_t inner = InnerWidth(op.style, op.w);
+    SetColor(cr, op.style.foreColor);
+    if (op.shaped) {
+        // The runs that pango's renderer would show of the text's layout, one call each.
+        const GlyphPlan& plan = op.shaped->plan;
+        cairo_move_to(cr, op.style.marginHorz + PlannedAlignShift(plan, op.style, inner, op.wrap), op.style.marginVert);
+        double originX = 0, originY = 0;
+        cairo_get_current_point(cr, &originX, &originY);
+        cairo_new_path(cr);
+        std::vector<cairo_glyph_t> glyphs;
+        std::vector<cairo_text_cluster_t> clusters;
+        std::string text;
+        for (const GlyphPlan::Run& run : plan.runs) {
+            glyphs.clear();
+            clusters.clear();
+            text.clear();
+            AppendRun(plan, run, originX, originY, op.text.c_str(), &glyphs, &clusters, &text);
+            cairo_set_scaled_font(cr, run.font);
+            cairo_show_text_glyphs(cr, text.data(), int(text.size()), glyphs.data(), int(glyphs.size()),
+                                   clusters.data(), int(clusters.size()), cairo_text_cluster_flags_t(0));
+        }
+        cairo_restore(cr);
+        return;
+    }
+    std::shared_ptr<PangoLayout> layout = op.layout;
+    if (!layout) {
+        pango_cairo_update_context(cr, context);
+        layout.reset(NewLayout(context, op.style, op.family, op.text, inner, op.wrap).release(), g_object_unref);
+    }
+    cairo_move_to(cr, op.style.marginHorz + AlignShift(layout.get(), op.style, inner, op.wrap), op.style.marginVert);
+    pango_cairo_show_layout(cr, layout.get());
+    cairo_restore(cr);
+}
+
+// Room in the heap for cairo's page streams while a PDF is written. cairo compresses each
+// page's content in a stream of its own, whose compressor takes about 270 KB and frees it at
+// the page's end; where that memory is the top of the heap, glibc (by default) gives it back
+// to the system at the free and the next page faults it in again, a few hundred pages of
+// memory per PDF page. A block held for the document above freed room of that size keeps the
+// room inside the heap, where the pages' compressors find it in turn; at the end the block goes
+// and the room with it. The process's allocator settings are not touched.
+class HeapRoom {
+public:
+    HeapRoom() {
+        void* blocks[kBlocks];
+        for (void*& block : blocks) block = std::malloc(kBlockSize);
+        m_kept = *std::max_element(std::begin(blocks), std::end(blocks), std::less<void*>());
+        for (void* block : blocks)
+            if (block != m_kept) std::free(block);
+    }
+    ~HeapRoom() { std::free(m_kept); }
+    HeapRoom(const HeapRoom&) = delete;
+    HeapRoom& operator=(const HeapRoom&) = delete;
+
+private:
+    // Below glibc's smallest threshold for blocks of their own mappings (128 KB).
+    static constexpr size_t kBlocks = 5, kBlockSize = 96 << 10;
+    void* m_kept = nullptr;
+};
 
 cairo_status_t WriteToStream(void* closure, const unsigned char* data, unsigned int length) {
     return fwrite(data, 1, length, static_cast<FILE*>(closure)) == length ? CAIRO_STATUS_SUCCESS
@@ -479,6 +572,267 @@ int32_t TextHeight(const DrawStyle& style, const std::string& family, const std:
     return LayoutHeight(layout.get(), style);
 }
 
+namespace {
+
+// ---------------------------------------------------------------- texts shaped directly
+
+// A font of the direct road: the font that pango lays out a text of the style in when the font
+// has all its characters (pango's first font for the style), its harfbuzz font, cairo's scaled
+// font, what pango shapes with (the language of a Latin and of a common run, the font's
+// features) and the metrics of one line: all taken from pango once per style.
+struct DirectFont {
+    PangoFont* font = nullptr;  // held
+    hb_font_t* hb = nullptr;    // the font's own
+    cairo_scaled_font_t* scaled = nullptr;
+    hb_language_t latin = nullptr, common = nullptr;
+    std::vector<hb_feature_t> features;
+    int lineHeight = 0, baseline = 0;  // pango units
+    ~DirectFont() {
+        if (font) g_object_unref(font);
+    }
+};
+
+// The first item of a one-line layout of `text` in the style, or null.
+const PangoItem* FirstItem(PangoLayout* layout) {
+    PangoLayoutLine* line = pango_layout_get_line_readonly(layout, 0);
+    if (!line || !line->runs) return nullptr;
+    return static_cast<PangoGlyphItem*>(line->runs->data)->item;
+}
+
+// The direct font of a style, made on first use; null when the style's texts go through pango.
+const DirectFont* DirectFontOf(const DrawStyle& style, const std::string& family) {
+    thread_local std::unordered_map<std::string, std::unique_ptr<DirectFont>> fonts;
+    thread_local std::string key;
+    const int32_t numbers[] = {std::max(1, int(style.fontSize)), (style.bold ? 1 : 0) | (style.italic ? 2 : 0)};
+    key.assign(reinterpret_cast<const char*>(numbers), sizeof numbers);
+    key += family;
+    auto it = fonts.find(key);
+    if (it != fonts.end()) return it->second.get();
+
+    DrawStyle plain;
+    plain.fontSize = style.fontSize;
+    plain.bold = style.bold;
+    plain.italic = style.italic;
+    auto font = std::make_unique<DirectFont>();
+    LayoutPtr latin = NewLayout(MeasureContext(), plain, family, "A", 0, false);
+    LayoutPtr common = NewLayout(MeasureContext(), plain, family, "0", 0, false);
+    const PangoItem* a = FirstItem(latin.get());
+    const PangoItem* c = FirstItem(common.get());
+    if (a && c && a->analysis.font == c->analysis.font && PANGO_IS_CAIRO_FONT(a->analysis.font) &&
+        a->analysis.script == PANGO_SCRIPT_LATIN && c->analysis.script == PANGO_SCRIPT_COMMON) {
+        font->font = PANGO_FONT(g_object_ref(a->analysis.font));
+        font->hb = pango_font_get_hb_font(font->font);
+        font->scaled = pango_cairo_font_get_scaled_font(PANGO_CAIRO_FONT(font->font));
+        font->latin = hb_language_from_string(pango_language_to_string(a->analysis.language), -1);
+        font->common = hb_language_from_string(pango_language_to_string(c->analysis.language), -1);
+        hb_feature_t features[32];
+        guint count = 0;
+        pango_font_get_features(font->font, features, G_N_ELEMENTS(features), &count);
+        font->features.assign(features, features + count);
+        PangoRectangle logical;
+        pango_layout_get_extents(latin.get(), nullptr, &logical);
+        font->lineHeight = logical.height;
+        font->baseline = pango_layout_get_baseline(latin.get());
+    }
+    if (!font->hb || !font->scaled || cairo_scaled_font_status(font->scaled) != CAIRO_STATUS_SUCCESS) font.reset();
+    return (fonts[key] = std::move(font)).get();
+}
+
+// The next character of valid UTF-8 at text[*at], moving *at past it; false at invalid bytes.
+bool NextChar(const std::string& text, size_t* at, uint32_t* c) {
+    const auto byte = [&](size_t i) { return static_cast<unsigned char>(text[i]); };
+    const unsigned char first = byte(*at);
+    const int length = first < 0x80 ? 1 : (first >> 5) == 6 ? 2 : (first >> 4) == 14 ? 3 : (first >> 3) == 30 ? 4 : 0;
+    if (!length || *at + size_t(length) > text.size()) return false;
+    uint32_t value = length == 1 ? first : first & (0x7F >> length);
+    for (int i = 1; i < length; ++i) {
+        if ((byte(*at + size_t(i)) & 0xC0) != 0x80) return false;
+        value = value << 6 | (byte(*at + size_t(i)) & 0x3F);
+    }
+    static constexpr uint32_t kLeast[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (value < kLeast[length] || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) return false;
+    *at += size_t(length);
+    *c = value;
+    return true;
+}
+
+// Characters that pango lays out in one left-to-right run of the primary font with no
+// treatment of its own (no controls, invisible or emoji characters): Latin letters, digits,
+// punctuation, the euro sign, dashes, quotes and the ellipsis.
+bool DirectChar(uint32_t c) {
+    return (c >= 0x20 && c <= 0x7E) || (c >= 0xA0 && c <= 0x24F && c != 0xAD) || (c >= 0x2013 && c <= 0x2014) ||
+           (c >= 0x2018 && c <= 0x201E) || c == 0x2022 || c == 0x2026 || c == 0x20AC;
+}
+
+// In a wrapped text: characters between which the line breaking rules allow no break, so
+// that a line breaks at its spaces only (letters and digits; punctuation that binds to its
+// neighbours; '(' after a space, '%' after a letter, digit or ')').
+bool BindingChar(uint32_t c, uint32_t before) {
+    if (c < 0x80) {
+        if ((c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z')) return true;
+        switch (c) {
+            case '.': case ',': case ':': case ';': case '\'': case '"': case ')':
+            case '&': case '#': case '*': case '=': case '@': case '_': return true;
+            case '(': return before == 0 || before == ' ' || before == '(';
+            case '%': return before == ')' || (before < 0x80 ? std::isalnum(int(before)) != 0 : before >= 0xC0);
+            default: return false;
+        }
+    }
+    // Latin letters (not the signs of Latin-1: × and ÷ excepted as letters are not).
+    return c >= 0xC0 && c <= 0x24F && c != 0xD7 && c != 0xF7;
+}
+
+struct ShapeScratch {
+    hb_buffer_t* buffer = hb_buffer_create();
+    std::vector<int32_t> widthBefore;  // per byte offset of a cluster start: the advance before it
+    ~ShapeScratch() { hb_buffer_destroy(buffer); }
+};
+
+// Shapes text[start, end) in the font as pango shapes one item, the whole text as context.
+// False when the font lacks a glyph.
+bool ShapeRange(const DirectFont& font, const std::string& text, size_t start, size_t end, bool latin,
+                hb_buffer_t* buffer) {
+    hb_buffer_clear_contents(buffer);
+    hb_buffer_set_flags(buffer, hb_buffer_flags_t(HB_BUFFER_FLAG_BOT | HB_BUFFER_FLAG_EOT));
+    hb_buffer_set_invisible_glyph(buffer, PANGO_GLYPH_EMPTY);
+    hb_buffer_set_direction(buffer, HB_DIRECTION_LTR);
+    hb_buffer_set_script(buffer, latin ? HB_SCRIPT_LATIN : HB_SCRIPT_COMMON);
+    hb_buffer_set_language(buffer, latin ? font.latin : font.common);
+    hb_buffer_set_cluster_level(buffer, HB_BUFFER_CLUSTER_LEVEL_MONOTONE_CHARACTERS);
+    hb_buffer_add_utf8(buffer, text.data(), int(text.size()), unsigned(start), int(end - start));
+    hb_shape(font.hb, buffer, font.features.data(), unsigned(font.features.size()));
+    unsigned count = 0;
+    const hb_glyph_info_t* infos = hb_buffer_get_glyph_infos(buffer, &count);
+    for (unsigned i = 0; i < count; ++i)
+        if (infos[i].codepoint == 0 || infos[i].codepoint == PANGO_GLYPH_EMPTY) return false;
+    return true;
+}
+
+// Appends the shaped buffer as a run of the plan whose baseline is at y; answers its width.
+int32_t AppendShaped(const DirectFont& font, hb_buffer_t* buffer, size_t start, size_t end, int32_t y,
+                     GlyphPlan* plan) {
+    unsigned count = 0;
+    const hb_glyph_info_t* infos = hb_buffer_get_glyph_infos(buffer, &count);
+    const hb_glyph_position_t* positions = hb_buffer_get_glyph_positions(buffer, &count);
+    GlyphPlan::Run run{font.scaled, 0, y, plan->glyphs.size(), count, plan->clusters.size(), 0, int(start),
+                       int(end - start)};
+    plan->glyphs.reserve(plan->glyphs.size() + count);
+    plan->clusters.reserve(plan->clusters.size() + count);
+    int32_t position = 0;
+    for (unsigned i = 0; i < count; ++i) {
+        plan->glyphs.push_back({infos[i].codepoint, Wrapping(int64_t(position) + positions[i].x_offset),
+                                -positions[i].y_offset});
+        position = Wrapping(int64_t(position) + positions[i].x_advance);
+        if (i == 0 || infos[i].cluster != infos[i - 1].cluster) {
+            const size_t next = std::find_if(infos + i, infos + count, [&](const hb_glyph_info_t& g) {
+                                    return g.cluster != infos[i].cluster;
+                                }) - infos;
+            const unsigned clusterEnd = next < count ? infos[next].cluster : unsigned(end);
+            plan->clusters.push_back({int(clusterEnd - infos[i].cluster), int(next - i)});
+        }
+    }
+    run.clusterCount = plan->clusters.size() - run.firstCluster;
+    plan->runs.push_back(run);
+    return position;
+}
+
+// A line broken at its last character, a space: pango shows the space as an empty glyph of no
+// width, a cluster of no glyphs.
+void EmptyTheBreakingSpace(GlyphPlan* plan) {
+    GlyphPlan::Run& run = plan->runs.back();
+    if (!run.glyphCount || plan->clusters.empty()) return;
+    plan->glyphs.pop_back();
+    --run.glyphCount;
+    --plan->clusters.back().num_glyphs;
+}
+
+}  // namespace
+
+std::shared_ptr<const ShapedText> ShapeDirectly(const DrawOp& op) {
+    const DrawStyle& s = op.style;
+    if (s.underline || s.strikeout || s.align == kAlignJustify || (s.lineSpacing > 0 && s.lineSpacing != 100))
+        return nullptr;
+    const int32_t inner = InnerWidth(s, op.w);
+    const bool wrap = op.wrap && inner > 0;
+    if (wrap && s.align != kAlignLeft) return nullptr;
+    bool latin = false;
+    uint32_t before = 0;
+    for (size_t at = 0; at < op.text.size();) {
+        uint32_t c = 0;
+        if (!NextChar(op.text, &at, &c) || !DirectChar(c)) return nullptr;
+        if (wrap && (c == ' ' ? before == 0 || before == ' ' || at == op.text.size() : !BindingChar(c, before)))
+            return nullptr;
+        latin = latin || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
+                (c >= 0xC0 && c <= 0x24F && c != 0xD7 && c != 0xF7) || c == 0xAA || c == 0xBA;
+        before = c;
+    }
+    const DirectFont* font = DirectFontOf(s, op.family);
+    if (!font) return nullptr;
+    thread_local ShapeScratch scratch;
+    if (!ShapeRange(*font, op.text, 0, op.text.size(), latin, scratch.buffer)) return nullptr;
+    auto shaped = std::make_shared<ShapedText>();
+    shaped->font = cairo_scaled_font_reference(font->scaled);
+    GlyphPlan& plan = shaped->plan;
+    const int32_t width = AppendShaped(*font, scratch.buffer, 0, op.text.size(), font->baseline, &plan);
+    const int64_t limit = int64_t(inner) * PANGO_SCALE;
+    if (!wrap || width <= limit) {
+        plan.logicalWidth = width;
+        shaped->height = font->lineHeight;
+        return shaped;
+    }
+    // Lines as pango breaks them: each takes the words up to the last space at which the line,
+    // that space left out, still fits the width; the widths are those of the whole text's
+    // shaping, each line shaped again by itself.
+    std::vector<int32_t>& widthBefore = scratch.widthBefore;
+    widthBefore.assign(op.text.size() + 1, 0);
+    {
+        unsigned count = 0;
+        const hb_glyph_info_t* infos = hb_buffer_get_glyph_infos(scratch.buffer, &count);
+        const hb_glyph_position_t* positions = hb_buffer_get_glyph_positions(scratch.buffer, &count);
+        int32_t sum = 0;
+        size_t next = 0;
+        for (unsigned i = 0; i < count; ++i) {
+            for (; next <= infos[i].cluster; ++next) widthBefore[next] = sum;
+            sum = Wrapping(int64_t(sum) + positions[i].x_advance);
+        }
+        for (; next <= op.text.size(); ++next) widthBefore[next] = sum;
+    }
+    std::vector<std::pair<size_t, size_t>> lines;
+    size_t start = 0;
+    while (int64_t(widthBefore[op.text.size()]) - widthBefore[start] > limit) {
+        size_t end = 0;
+        for (size_t space = op.text.find(' ', start); space != std::string::npos; space = op.text.find(' ', space + 1)) {
+            if (int64_t(widthBefore[space]) - widthBefore[start] > limit) break;
+            end = space + 1;
+        }
+        if (!end) return nullptr;  // a word wider than the line: pango breaks it between characters
+        lines.emplace_back(start, end);
+        start = end;
+    }
+    lines.emplace_back(start, op.text.size());
+    plan.runs.clear();
+    plan.glyphs.clear();
+    plan.clusters.clear();
+    int32_t y = font->baseline;
+    for (const auto& [from, to] : lines) {
+        if (!ShapeRange(*font, op.text, from, to, latin, scratch.buffer)) return nullptr;
+        int32_t width = AppendShaped(*font, scratch.buffer, from, to, y, &plan);
+        if (to < op.text.size()) {
+            // The space that the line breaks at: its cluster (the line's last) is that one byte.
+            const cairo_text_cluster_t& last = plan.clusters.back();
+            if (last.num_bytes != 1 || last.num_glyphs != 1) return nullptr;
+            unsigned count = 0;
+            const hb_glyph_position_t* positions = hb_buffer_get_glyph_positions(scratch.buffer, &count);
+            width = Wrapping(int64_t(width) - positions[count - 1].x_advance);
+            EmptyTheBreakingSpace(&plan);
+        }
+        plan.logicalWidth = std::max(plan.logicalWidth, width);
+        y = Wrapping(int64_t(y) + font->lineHeight);
+    }
+    shaped->height = Wrapping(int64_t(font->lineHeight) * int64_t(lines.size()));
+    return shaped;
+}
+
 LayoutCache& LayoutCache::ForThisThread() {
     thread_local LayoutCache cache;
     return cache;
@@ -501,11 +855,15 @@ const LayoutCache::Entry& LayoutCache::Get(const DrawOp& op) {
         return it->second;
     }
     if (m_entries.size() >= kMaxEntries) m_entries.clear();
-    LayoutPtr layout = NewLayout(MeasureContext(), s, op.family, op.text, inner, op.wrap);
     Entry entry;
-    entry.height = LogicalHeight(layout.get());
-    entry.layout.reset(layout.release(), g_object_unref);
     entry.document = m_document;
+    if (m_direct && (entry.shaped = ShapeDirectly(op))) {
+        entry.height = int32_t(std::ceil(double(entry.shaped->height) / PANGO_SCALE));
+    } else {
+        LayoutPtr layout = NewLayout(MeasureContext(), s, op.family, op.text, inner, op.wrap);
+        entry.height = LogicalHeight(layout.get());
+        entry.layout.reset(layout.release(), g_object_unref);
+    }
     return m_entries.emplace(m_key, std::move(entry)).first->second;
 }
 
@@ -514,9 +872,15 @@ void LayoutCache::BeginDocument() {
     std::erase_if(m_entries, [&](const auto& item) { return item.second.document + kKeptDocuments < m_document; });
 }
 
+void LayoutCache::SetDirect(bool direct) {
+    m_direct = direct;
+    m_entries.clear();
+}
+
 int32_t LayOutText(DrawOp* op) {
     const LayoutCache::Entry& entry = LayoutCache::ForThisThread().Get(*op);
     op->layout = entry.layout;
+    op->shaped = entry.shaped;
     return op->text.empty() ? TextHeight(op->style, op->family, " ", op->w, false)
                             : ClampTwips(entry.height + 2 * int64_t(op->style.marginVert));
 }
@@ -555,23 +919,34 @@ std::string CutWithEllipsis(const std::string& text, const std::function<bool(co
 
 }  // namespace
 
-std::string FitTextToBox(const DrawOp& op, const std::shared_ptr<PangoLayout>& laidOut) {
+std::string FitTextToBox(const DrawOp& op) {
     const int32_t inner = InnerWidth(op.style, op.w);
     if (op.w <= 0 || inner <= 0 || op.text.empty()) return op.text;
     constexpr int32_t kSlack = 2;  // twips: rounding of the extents
     auto layoutOf = [&](const std::string& text, bool wrap) {
         return NewLayout(MeasureContext(), op.style, op.family, text, inner, wrap);
     };
+    // The extents of the text as it was laid out, where it was.
+    const bool laidOut = op.shaped || op.layout;
+    PangoRectangle logical{};
+    if (op.shaped) {
+        logical.width = op.shaped->plan.logicalWidth;
+        logical.height = op.shaped->height;
+    } else if (op.layout) {
+        pango_layout_get_extents(op.layout.get(), nullptr, &logical);
+    }
     if (op.wrap) {
         if (op.h <= 0) return op.text;
         const int32_t limit = std::max(op.h, TextHeight(op.style, op.family, " ", op.w, false)) + kSlack;
         auto fits = [&](const std::string& text) { return LayoutHeight(layoutOf(text, true).get(), op.style) <= limit; };
-        const int32_t height = laidOut ? LayoutHeight(laidOut.get(), op.style) : limit + 1;
+        const int32_t height =
+            ClampTwips(int32_t(std::ceil(double(logical.height) / PANGO_SCALE)) + 2 * int64_t(op.style.marginVert));
         if (laidOut ? height <= limit : fits(op.text)) return op.text;
         return CutWithEllipsis(op.text, fits);
     }
     auto fits = [&](const std::string& text) { return LogicalWidth(layoutOf(text, false).get()) <= inner + kSlack; };
-    if (laidOut ? LogicalWidth(laidOut.get()) <= inner + kSlack : fits(op.text)) return op.text;
+    if (laidOut ? int32_t(std::ceil(double(logical.width) / PANGO_SCALE)) <= inner + kSlack : fits(op.text))
+        return op.text;
     std::string out;
     size_t start = 0;
     while (true) {
@@ -647,6 +1022,7 @@ bool WritePdfFile(const std::string& file, const std::vector<const Page*>& pages
     if (pages.empty()) return *error = "no pages for " + file, false;
     OutputFile out;
     if (!out.Open(file, error, kind)) return false;
+    const HeapRoom room;
     cairo_surface_t* surface = cairo_pdf_surface_create_for_stream(WriteToStream, out.Stream(),
                                                                    pageWidth / kTwipsPerPoint, pageHeight / kTwipsPerPoint);
     auto meta = [&](cairo_pdf_metadata_t key, const std::string& value) {

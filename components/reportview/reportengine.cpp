@@ -326,10 +326,11 @@ void ReportEngine::PrintSection() {
 }
 
 void ReportEngine::FitToBox(DrawOp* op) {
-    std::string fitted = FitTextToBox(*op, op->layout);
+    std::string fitted = FitTextToBox(*op);
     if (fitted == op->text) return;
     op->text = std::move(fitted);
     op->layout.reset();
+    op->shaped.reset();
     LayOutText(op);
 }
 

@@ -5,6 +5,9 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <link.h>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 #include <pwd.h>
 #include <sys/stat.h>
 #include <sys/utsname.h>
@@ -235,6 +238,13 @@ std::string OsDescription() {
     struct utsname uts;
     if (uname(&uts) == 0) return std::string(uts.sysname) + " " + uts.release;
     return std::string();
+}
+
+void TuneProgramAllocator() {
+#if defined(__GLIBC__)
+    mallopt(M_TRIM_THRESHOLD, kAllocatorTrimThreshold);
+    mallopt(M_MMAP_THRESHOLD, kAllocatorMmapThreshold);
+#endif
 }
 
 uint32_t GetTickCount() {

@@ -189,29 +189,33 @@ TEST_F(EngineTest, DocumentsTemplatesAndRefusals) {
     EXPECT_FALSE(std::filesystem::exists(m_dir + "/x.png"));
 }
 
-// A text of the last documents is not shaped again (its ops share the layout); one that the last
-// kKeptDocuments documents did not use is dropped, so a long-running process keeps few.
+// A text of the last documents is not shaped again (its ops share the layout or glyph runs);
+// one that the last kKeptDocuments documents did not use is dropped, so a long-running process
+// keeps few. Both roads: a plain text (shaped directly) and one of another script (pango).
 TEST_F(EngineTest, LayoutsOfTheLastDocumentsAreSharedAndOlderOnesDropped) {
-    LayoutCache& cache = LayoutCache::ForThisThread();
-    auto layoutOf = [&](const std::string& text) {
-        m_engine.BeginDocument();
-        m_engine.OutputWidth() = 3000;
-        m_engine.OutputText(text, false);
-        const Page* page = m_engine.PageAt(1);
-        return page && page->ops.size() == 1 ? page->ops[0].layout : nullptr;
-    };
-    const std::string text = "nur hier 4711";
-    std::shared_ptr<PangoLayout> first = layoutOf(text);
-    ASSERT_TRUE(first);
-    EXPECT_EQ(layoutOf(text), first);  // the next document takes it as it is
-    const size_t kept = cache.Size();
-    for (uint64_t i = 0; i <= LayoutCache::kKeptDocuments; ++i) (void)layoutOf("andere " + std::to_string(i));
-    EXPECT_LT(cache.Size(), kept + LayoutCache::kKeptDocuments + 1);  // the older texts went
-    const std::weak_ptr<PangoLayout> old = first;
-    first.reset();
-    m_engine.AbandonDocument();
-    EXPECT_TRUE(old.expired());  // nothing holds the layout of a text no recent document used
-    EXPECT_TRUE(m_errors.empty());
+    for (const std::string text : {"nur hier 4711", "\xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D 4711"}) {
+        LayoutCache& cache = LayoutCache::ForThisThread();
+        auto layoutOf = [&](const std::string& text) -> std::shared_ptr<const void> {
+            m_engine.BeginDocument();
+            m_engine.OutputWidth() = 3000;
+            m_engine.OutputText(text, false);
+            const Page* page = m_engine.PageAt(1);
+            if (!page || page->ops.size() != 1) return nullptr;
+            if (page->ops[0].shaped) return page->ops[0].shaped;
+            return page->ops[0].layout;
+        };
+        std::shared_ptr<const void> first = layoutOf(text);
+        ASSERT_TRUE(first);
+        EXPECT_EQ(layoutOf(text), first);  // the next document takes it as it is
+        const size_t kept = cache.Size();
+        for (uint64_t i = 0; i <= LayoutCache::kKeptDocuments; ++i) (void)layoutOf("andere " + std::to_string(i));
+        EXPECT_LT(cache.Size(), kept + LayoutCache::kKeptDocuments + 1);  // the older texts went
+        const std::weak_ptr<const void> old = first;
+        first.reset();
+        m_engine.AbandonDocument();
+        EXPECT_TRUE(old.expired());  // nothing holds the layout of a text no recent document used
+        EXPECT_TRUE(m_errors.empty());
+    }
 }
 
 // The storage of dropped pages goes to new pages, up to kSpareOpBytes; beyond it, it is freed.
@@ -700,3 +704,113 @@ TEST_F(EngineTest, PrintingThroughThePrintPath) {
 }
 
 }  // namespace
+
+// ---------------------------------------------------------------- texts shaped directly
+
+// The texts of a page laid out (LayOutText) in the shaping road that the cache is set to; the
+// heights that the layout answers, and whether each op was shaped directly.
+struct LaidPage {
+    Page page;
+    std::vector<int32_t> heights;
+    std::vector<bool> direct;
+};
+
+LaidPage LayOutPage(const std::vector<DrawOp>& ops, bool direct) {
+    LayoutCache::ForThisThread().SetDirect(direct);
+    LaidPage laid;
+    for (DrawOp op : ops) {
+        laid.heights.push_back(LayOutText(&op));
+        laid.direct.push_back(op.shaped != nullptr);
+        laid.page.ops.push_back(std::move(op));
+    }
+    LayoutCache::ForThisThread().SetDirect(true);
+    return laid;
+}
+
+// The bytes of a PDF file of the page, without the lines that name its time and identity.
+std::string PdfOf(const Page& page, const std::string& file) {
+    std::string error;
+    EXPECT_TRUE(WritePdfFile(file, {&page}, 11906, 16838, DocumentInfo{}, &error)) << error;
+    std::ifstream in(file, std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()), kept, line;
+    std::istringstream lines(bytes);
+    while (std::getline(lines, line))
+        if (line.find("/CreationDate") == std::string::npos && line.find("/ID") == std::string::npos) kept += line + '\n';
+    return kept;
+}
+
+DrawOp TextOp(const std::string& family, const std::string& text, int32_t width, bool wrap, int variant) {
+    DrawOp op;
+    op.family = family;
+    op.text = text;
+    op.w = width;
+    op.wrap = wrap;
+    op.style.fontSize = 7 + variant % 6;
+    op.style.bold = variant % 3 == 1;
+    op.style.italic = variant % 4 == 2;
+    op.style.align = wrap ? kAlignLeft : variant % 3;  // left, right, centre
+    op.style.marginHorz = 30 * (variant % 2);
+    op.style.marginVert = 15;
+    op.clip = variant % 5 == 4;  // drawn by itself (not in a glyph batch)
+    return op;
+}
+
+// Single-line and wrapped texts of Latin letters, digits and punctuation, in the families that
+// forms use, sizes, weights and alignments: shaped directly they give the same heights and, to
+// the byte, the same PDF as pango's layouts; texts that pango must lay out itself take its road.
+TEST_F(EngineTest, DirectlyShapedTextsGiveThePdfOfPangosLayouts) {
+    const std::vector<std::string> families = {"Liberation Sans", "Liberation Serif", "Liberation Mono", "DejaVu Sans",
+                                               kOcrFamily};
+    const std::vector<std::string> lines = {
+        "4711.00", "01.02.2026", "00.0010", "CHF 1'234.50", "12,50 \xE2\x82\xAC", "Müller-Lüdenscheid & Söhne AG",
+        "Konsultation, erste 5 Min. (Grundleistung)", "Taxpunkte: 9.57 / 0.89", "\xE2\x80\x9EZitat\xE2\x80\x9C \xE2\x80\x93 Ende\xE2\x80\xA6",
+        "AVWfiflTo", "a", " zwei  Leerzeichen ", ""};
+    // Wrapped texts from a vocabulary, as tariff texts are; broken at their spaces.
+    const std::vector<std::string> words = {"Konsultation", "erste", "5", "Min.", "(Grundleistung)", "jede", "weitere",
+                                            "Besuch", "ärztlichen", "Zuschlag", "für", "dringliche", "Ösophagus",
+                                            "Untersuchung,", "Röntgen:", "Bericht", "Lage", "AVWA", "10%", "Nr.", "12'345"};
+    unsigned seed = 4711;
+    auto next = [&] { return seed = seed * 1103515245u + 12345u, (seed >> 16) & 0x7FFF; };
+    std::vector<DrawOp> ops;
+    int variant = 0;
+    for (const std::string& family : families) {
+        for (const std::string& text : lines) ops.push_back(TextOp(family, text, 2400, false, variant++));
+        for (int i = 0; i < 12; ++i) {
+            std::string text;
+            for (unsigned n = 2 + next() % 12; n > 0; --n) text += (text.empty() ? "" : " ") + words[next() % words.size()];
+            const int32_t width = int32_t(900 + next() % 2600);
+            ops.push_back(TextOp(family, text, width, true, variant++));
+        }
+    }
+    // Laid out by pango: other scripts, characters the font lacks, a line break, underlines, a
+    // wrapped text with other break chances or with a word wider than its line.
+    const size_t firstPangoOp = ops.size();
+    for (const std::string& text : {std::string("\xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D"), std::string("\xE4\xB8\xAD\xE6\x96\x87"),
+                                    std::string("zwei\nZeilen"), std::string("Tab\there")})
+        ops.push_back(TextOp("Liberation Sans", text, 2400, false, 0));
+    ops.push_back(TextOp("Liberation Sans", "unterstrichen", 2400, false, 0));
+    ops.back().style.underline = true;
+    ops.push_back(TextOp("Liberation Sans", "Links-Rechts Bindestrich/Schräg Strich", 1200, true, 0));
+    ops.push_back(TextOp("Liberation Sans", "Donaudampfschifffahrtsgesellschaftskapitän mit Anhang", 1200, true, 0));
+    int32_t y = 300;
+    for (DrawOp& op : ops) {
+        op.x = 500 + (y / 16000) * 5500;
+        op.y = y % 16000;
+        y += 400;
+    }
+
+    const LaidPage direct = LayOutPage(ops, true), pango = LayOutPage(ops, false);
+    EXPECT_EQ(direct.heights, pango.heights);
+    for (size_t i = 0; i < ops.size(); ++i) {
+        EXPECT_FALSE(pango.direct[i]);
+        // OCR-B has neither the euro sign nor typographic quotes: those go to pango.
+        if (i >= firstPangoOp) {
+            EXPECT_FALSE(direct.direct[i]) << ops[i].text;
+        } else if (!ops[i].wrap && ops[i].family != kOcrFamily) {
+            EXPECT_TRUE(direct.direct[i]) << ops[i].text;
+        }
+    }
+    const size_t directOps = size_t(std::count(direct.direct.begin(), direct.direct.end(), true));
+    EXPECT_GT(directOps, firstPangoOp * 3 / 4);
+    EXPECT_EQ(PdfOf(direct.page, m_dir + "/direct.pdf"), PdfOf(pango.page, m_dir + "/pango.pdf"));
+}

@@ -65,6 +65,16 @@ std::string OsDescription();
 // A 32-bit millisecond tick from the monotonic clock (wraps like GetTickCount).
 uint32_t GetTickCount();
 
+// For this project's own programs, called first in main: the allocator keeps up to
+// kAllocatorTrimThreshold of freed memory at the top of its heap (by default it gives it back
+// to the system at each large free and faults it in again at the next allocation: a PDF page
+// allocates and frees its compressor each time) and serves blocks up to kAllocatorMmapThreshold
+// from the heap (fixed, where glibc would move it as the process frees large blocks). A library
+// never calls this: the settings belong to the process. Without glibc it does nothing.
+inline constexpr int kAllocatorTrimThreshold = 64 << 20;
+inline constexpr int kAllocatorMmapThreshold = 4 << 20;
+void TuneProgramAllocator();
+
 // A file or folder of that name exists (access with mode 0); false for an empty path.
 bool FileExists(const std::string& path);
 
