@@ -583,13 +583,13 @@ EmfView ViewEmf(const std::string& emf, int width, std::string* error) {
 }
 
 // EMF pages hold their pictures: a vector picture as paths (the coloured square with its white
-// bar, a thin dashed line as wide as drawn and in its colour), an image as a bitmap record, both
-// where the page has them, as emf2svg shows the file. A picture that an EMF page cannot hold
-// fails the page, which is then not written.
+// bar, in attributes and in a style, a thin dashed line as wide as drawn and in its colour), an
+// image as a bitmap record, both where the page has them, as emf2svg shows the file. A picture
+// that an EMF page cannot hold fails the page, which is then not written.
 TEST_F(EngineTest, EmfPagesHoldTheirPictures) {
     const std::string svg = Write("p.svg",
                                   "<svg xmlns='http://www.w3.org/2000/svg' width='10pt' height='10pt' viewBox='0 0 10 10'>"
-                                  "<rect width='10' height='8' fill='#800000'/><rect x='4' width='2' height='8' fill='white'/>"
+                                  "<rect width='10' height='8' fill='#800000'/><path d='m 4 0 h 2 v 8 h -2 z' style='fill: #fff'/>"
                                   "<path d='M 0 9.5 H 10' stroke='#0040c0' stroke-width='0.3' stroke-dasharray='1 1'/></svg>");
     // 2 x 2 pixels, bottom-up: red, green; blue, white.
     std::string bmp(54, '\0');
@@ -638,6 +638,9 @@ TEST_F(EngineTest, EmfPagesHoldTheirPictures) {
                          "clip-path='url(#c)'/>"},
         {"gradient", "<linearGradient id='g'><stop offset='0' stop-color='red'/><stop offset='1'/></linearGradient>"
                      "<rect width='10' height='10' fill='url(#g)'/>"},
+        {"arc", "<path d='M 0 0 A 5 5 0 0 1 10 10'/>"},
+        {"style sheet", "<style>rect { fill: red }</style><rect width='10' height='10'/>"},
+        {"reference", "<defs><rect id='r' width='5' height='5'/></defs><use href='#r'/>"},
     };
     for (const auto& c : undrawable) {
         const std::string file = Write("u.svg", std::string("<svg xmlns='http://www.w3.org/2000/svg' width='10pt' "
