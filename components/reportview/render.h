@@ -86,11 +86,13 @@ int32_t LayOutText(DrawOp* op);
 std::string FitTextToBox(const DrawOp& op);
 
 // One laid-out line of a text op: its text and where its baseline starts, in twips
-// relative to the op's box (margins and alignment applied, rotation not).
+// relative to the op's box (margins and alignment applied, rotation not), and the advance of
+// each of its characters in twips (outputs that place characters themselves: EMF).
 struct LaidLine {
     std::string text;
     int32_t x = 0;
     int32_t baseline = 0;
+    std::vector<int32_t> advances;
 };
 std::vector<LaidLine> LayOutLines(const DrawOp& op);
 

@@ -975,6 +975,16 @@ std::vector<LaidLine> LayOutLines(const DrawOp& op) {
         laid.text = op.text.substr(size_t(line->start_index), size_t(line->length));
         laid.x = op.style.marginHorz + shift + int32_t(std::lround(double(logical.x) / PANGO_SCALE));
         laid.baseline = op.style.marginVert + int32_t(std::lround(double(pango_layout_iter_get_baseline(iter)) / PANGO_SCALE));
+        // Each character's advance: from where it starts to where the next one (or the line) ends.
+        int previous = 0;
+        for (int at = 0; at < line->length; at = int(g_utf8_next_char(laid.text.c_str() + at) - laid.text.c_str())) {
+            int x = 0;
+            pango_layout_line_index_to_x(line, line->start_index + at, FALSE, &x);
+            if (at > 0) laid.advances.push_back(int32_t(std::lround(double(x - previous) / PANGO_SCALE)));
+            previous = x;
+        }
+        if (line->length > 0)
+            laid.advances.push_back(int32_t(std::lround(double(logical.width - previous) / PANGO_SCALE)));
         lines.push_back(std::move(laid));
     } while (pango_layout_iter_next_line(iter));
     pango_layout_iter_free(iter);

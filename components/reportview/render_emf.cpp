@@ -1,178 +1,339 @@
-// EMF pages through libEMF: the same display list as GDI records. Texts are
+// EMF pages through libUEMF: the same display list as GDI records. Texts are
 // laid out by pango (so lines break where they do in the PDF) and written
-// line by line at their baselines.
+// line by line at their baselines, with pango's character advances. Lines,
+// frames and the strokes of vector pictures are written as filled polygons of
+// the pen's width, so that every reader draws them as wide as the PDF does.
 #include "render.h"
 
 #include <rechnova/textconv.h>
 
+#include <uemf.h>
+
+#include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
-
-#include <libEMF/emf.h>
-#undef min
-#undef max
-
-#include <algorithm>
 
 namespace rechnova::reportview {
 
 namespace {
 
-std::vector<WCHAR> Utf16(const std::string& utf8) {
+constexpr U_RECTL kNoBounds = {0, 0, -1, -1};  // a record's bounds left to the reader
+constexpr int32_t kThinPen = 15;  // twips: the width of a pen without one, as on the other outputs
+
+// UTF-16 of UTF-8 text for the records that hold text; bad bytes become U+FFFD.
+std::vector<uint16_t> Utf16(const std::string& utf8) {
     const std::u16string units = Utf16FromUtf8(utf8);
-    return std::vector<WCHAR>(units.begin(), units.end());
+    return std::vector<uint16_t>(units.begin(), units.end());
 }
 
-int PenKindFor(int32_t style) {
+U_COLORREF Color(uint32_t bgr) { return colorref3_set(bgr & 0xFF, (bgr >> 8) & 0xFF, (bgr >> 16) & 0xFF); }
+
+// The dashes of a pen style as the other outputs draw them, for a pen of the width.
+std::vector<double> PenDashes(int32_t style, double width) {
     switch (style) {
-        case kPenDash: return PS_DASH;
-        case kPenDot: return PS_DOT;
-        case kPenDashDot: return PS_DASHDOT;
-        case kPenNull: return PS_NULL;
-        default: return PS_SOLID;
+        case kPenDash: return {4 * width, 2 * width};
+        case kPenDot: return {width, width};
+        case kPenDashDot: return {4 * width, width, width, width};
+        default: return {};
     }
 }
 
+// The metafile's records as they are made, with the numbers of the objects they create.
+class EmfRecords {
+public:
+    EmfRecords() { emf_htable_create(128, 128, &m_handles); }
+    ~EmfRecords() {
+        if (m_handles) emf_htable_free(&m_handles);
+    }
+    EmfRecords(const EmfRecords&) = delete;
+    EmfRecords& operator=(const EmfRecords&) = delete;
+
+    // Appends a record made by libUEMF (and frees it); a record that could not be made fails the file.
+    void Add(char* record) {
+        if (!record) {
+            m_failed = true;
+            return;
+        }
+        m_body.append(record, reinterpret_cast<const U_EMR*>(record)->nSize);
+        ++m_records;
+        std::free(record);
+    }
+    EMFHANDLES* Handles() { return m_handles; }
+    bool Failed() const { return m_failed || !m_handles; }
+
+    // A solid brush selected for what follows; Release deletes it after use.
+    uint32_t SelectBrush(uint32_t color) {
+        uint32_t handle = 0;
+        Add(createbrushindirect_set(&handle, m_handles, logbrush_set(U_BS_SOLID, Color(color), 0)));
+        Add(selectobject_set(handle, m_handles));
+        return handle;
+    }
+    void Release(uint32_t handle) { Add(deleteobject_set(&handle, m_handles)); }
+
+    // The whole file: the header (frame in hundredths of a millimetre, the reference device in
+    // pixels and millimetres), the records, and the end record.
+    std::string Finish(const U_RECTL& bounds, const U_RECTL& frame, const U_SIZEL& device, const U_SIZEL& millimetres) {
+        EMFTRACK track{};
+        Add(U_EMREOF_set(0, nullptr, &track));
+        std::vector<uint16_t> description = Utf16(std::string("Rechnova") + '\0' + "page" + '\0');
+        description.push_back(0);
+        char* header = U_EMRHEADER_set(bounds, frame, nullptr, U_CBSTR(description.size()), description.data(), device,
+                                       millimetres, 0);
+        if (!header || Failed()) {
+            std::free(header);
+            return {};
+        }
+        auto* fields = reinterpret_cast<U_EMRHEADER*>(header);
+        std::string file(header, fields->emr.nSize);
+        std::free(header);
+        const uint64_t bytes = uint64_t(file.size()) + m_body.size();
+        if (bytes > UINT32_MAX) return {};
+        fields = reinterpret_cast<U_EMRHEADER*>(file.data());
+        fields->nBytes = uint32_t(bytes);
+        fields->nRecords = m_records + 1;
+        fields->nHandles = uint16_t(m_handles->peak + 1);
+        return file + m_body;
+    }
+
+private:
+    EMFHANDLES* m_handles = nullptr;
+    std::string m_body;
+    uint32_t m_records = 0;
+    bool m_failed = false;
+};
+
 class EmfPage {
 public:
-    explicit EmfPage(HDC dc) : m_dc(dc) {}
+    explicit EmfPage(EmfRecords* out) : m_out(*out) {}
 
     void Text(const DrawOp& op) {
         if (op.style.backColor != kNoColor || op.style.borderStyle != 0) Frame(op, op.style.borderStyle != 0);
-        LOGFONTW font;
-        std::memset(&font, 0, sizeof font);
-        double angle = op.style.rotation + op.style.textAngle / 10.0;
-        font.lfHeight = -LONG(std::max(1, int(op.style.fontSize)) * 20);
-        font.lfEscapement = font.lfOrientation = LONG(std::lround(angle * 10));
-        font.lfWeight = op.style.bold ? FW_BOLD : FW_NORMAL;
-        font.lfItalic = op.style.italic;
-        font.lfUnderline = op.style.underline;
-        font.lfStrikeOut = op.style.strikeout;
-        font.lfCharSet = DEFAULT_CHARSET;
-        std::vector<WCHAR> face = Utf16(op.family);
-        face.resize(std::min<size_t>(face.size(), LF_FACESIZE - 1));
-        std::copy(face.begin(), face.end(), font.lfFaceName);
-        HFONT handle = CreateFontIndirectW(&font);
-        HGDIOBJ old = SelectObject(m_dc, handle);
-        SetTextColor(m_dc, op.style.foreColor);
-        SetBkMode(m_dc, TRANSPARENT);
-        SetTextAlign(m_dc, TA_BASELINE | TA_LEFT);
-        double rad = angle * M_PI / 180.0, c = std::cos(rad), s = std::sin(rad);
+        const double angle = op.style.rotation + op.style.textAngle / 10.0;
+        std::vector<uint16_t> face = Utf16(op.family);
+        face.resize(std::min<size_t>(face.size(), U_LF_FACESIZE - 1));
+        face.push_back(0);
+        const int32_t turn = int32_t(std::lround(angle * 10));
+        U_LOGFONT font = logfont_set(-int32_t(std::max(1, int(op.style.fontSize)) * 20), 0, turn, turn,
+                                     op.style.bold ? U_FW_BOLD : U_FW_NORMAL, op.style.italic, op.style.underline,
+                                     op.style.strikeout, U_DEFAULT_CHARSET, U_OUT_DEFAULT_PRECIS,
+                                     U_CLIP_DEFAULT_PRECIS, U_DEFAULT_QUALITY, U_DEFAULT_PITCH | U_FF_DONTCARE,
+                                     face.data());
+        uint32_t handle = 0;
+        m_out.Add(extcreatefontindirectw_set(&handle, m_out.Handles(), reinterpret_cast<const char*>(&font), nullptr));
+        m_out.Add(selectobject_set(handle, m_out.Handles()));
+        m_out.Add(U_EMRSETTEXTCOLOR_set(Color(op.style.foreColor)));
+        m_out.Add(U_EMRSETBKMODE_set(U_TRANSPARENT));
+        m_out.Add(U_EMRSETTEXTALIGN_set(U_TA_BASELINE | U_TA_LEFT));
+        const double rad = angle * M_PI / 180.0, c = std::cos(rad), s = std::sin(rad);
         for (const LaidLine& line : LayOutLines(op)) {
-            std::vector<WCHAR> text = Utf16(line.text);
+            // Each UTF-16 unit with the advance of its character (the second half of a pair none).
+            std::vector<uint16_t> text;
+            std::vector<uint32_t> advances;
+            size_t character = 0;
+            for (size_t at = 0; at < line.text.size(); ++character) {
+                size_t next = at + 1;
+                while (next < line.text.size() && (static_cast<unsigned char>(line.text[next]) & 0xC0) == 0x80) ++next;
+                const std::vector<uint16_t> units = Utf16(line.text.substr(at, next - at));
+                const int32_t advance = character < line.advances.size() ? line.advances[character] : 0;
+                for (size_t k = 0; k < units.size(); ++k) {
+                    text.push_back(units[k]);
+                    advances.push_back(k == 0 ? uint32_t(std::max(0, advance)) : 0);
+                }
+                at = next;
+            }
             if (text.empty()) continue;
             // The baseline point turned with the text about the box's corner (y grows downwards).
-            int x = op.x + int(std::lround(line.x * c + line.baseline * s));
-            int y = op.y + int(std::lround(-line.x * s + line.baseline * c));
-            ExtTextOutW(m_dc, x, y, 0, nullptr, text.data(), UINT(text.size()), nullptr);
+            const int32_t x = op.x + int32_t(std::lround(line.x * c + line.baseline * s));
+            const int32_t y = op.y + int32_t(std::lround(-line.x * s + line.baseline * c));
+            char* content = emrtext_set(point32_set(x, y), U_NUM_STR(text.size()), 2, text.data(), U_ETO_NONE,
+                                        kNoBounds, advances.data());
+            if (!content) {
+                m_out.Add(nullptr);
+                continue;
+            }
+            m_out.Add(U_EMREXTTEXTOUTW_set(kNoBounds, U_GM_COMPATIBLE, 1.0f, 1.0f, reinterpret_cast<PU_EMRTEXT>(content)));
+            std::free(content);
         }
-        SelectObject(m_dc, old);
-        DeleteObject(handle);
+        m_out.Release(handle);
     }
 
     void Line(const DrawOp& op) {
         if (op.style.penStyle == kPenNull) return;
-        HGDIOBJ pen = Pen(op.style), old = SelectObject(m_dc, pen);
-        MoveToEx(m_dc, op.x, op.y, nullptr);
-        LineTo(m_dc, op.x + op.w, op.y + op.h);
-        SelectObject(m_dc, old);
-        DeleteObject(pen);
+        VectorShape line = PenShape(op.style);
+        line.steps = {VectorShape::Step::Move, VectorShape::Step::Line};
+        line.points = {double(op.x), double(op.y), double(op.x + op.w), double(op.y + op.h)};
+        Draw(line, 1, 1, 0, 0);
     }
 
     void Frame(const DrawOp& op, bool border) {
-        HGDIOBJ pen = border && op.style.penStyle != kPenNull ? Pen(op.style) : GetStockObject(NULL_PEN);
-        HGDIOBJ brush = op.style.backColor != kNoColor ? HGDIOBJ(CreateSolidBrush(op.style.backColor))
-                                                       : GetStockObject(NULL_BRUSH);
-        HGDIOBJ oldPen = SelectObject(m_dc, pen), oldBrush = SelectObject(m_dc, brush);
-        Rectangle(m_dc, op.x, op.y, op.x + op.w, op.y + op.h);
-        SelectObject(m_dc, oldPen);
-        SelectObject(m_dc, oldBrush);
-        if (border && op.style.penStyle != kPenNull) DeleteObject(pen);
-        if (op.style.backColor != kNoColor) DeleteObject(brush);
+        const std::vector<double> corners = {double(op.x),        double(op.y),        double(op.x + op.w),
+                                             double(op.y),        double(op.x + op.w), double(op.y + op.h),
+                                             double(op.x),        double(op.y + op.h)};
+        const std::vector<VectorShape::Step> rectangle = {VectorShape::Step::Move, VectorShape::Step::Line,
+                                                          VectorShape::Step::Line, VectorShape::Step::Line,
+                                                          VectorShape::Step::Close};
+        if (op.style.backColor != kNoColor) {
+            VectorShape back;
+            back.color = op.style.backColor;
+            back.steps = rectangle;
+            back.points = corners;
+            Draw(back, 1, 1, 0, 0);
+        }
+        if (border && op.style.penStyle != kPenNull) {
+            VectorShape edge = PenShape(op.style);
+            edge.steps = rectangle;
+            edge.points = corners;
+            Draw(edge, 1, 1, 0, 0);
+        }
     }
 
     // False with *error when the picture cannot be drawn into the page.
     bool Image(const DrawOp& op, std::string* error) {
         if (!op.picture || op.w <= 0 || op.h <= 0) return true;
-        if (op.picture->IsVector()) return Vectors(op, error);
-        // libEMF writes no bitmap record: a pixel marks the place, and the page's records get
-        // the image when the file is complete (SpliceImages).
-        m_images.push_back(StretchDibRecord(op, op.picture->Surface()));
-        SetPixel(m_dc, op.x, op.y, 0);
+        if (op.picture->IsVector()) {
+            const VectorOutline& outline = op.picture->Outline();
+            if (!outline.error.empty()) {
+                *error = "the picture " + op.picture->Path() + " cannot be drawn into an EMF page: " + outline.error;
+                return false;
+            }
+            const double sx = op.w / op.picture->ExactWidth(), sy = op.h / op.picture->ExactHeight();
+            for (const VectorShape& shape : outline.shapes) Draw(shape, sx, sy, op.x, op.y);
+            return true;
+        }
+        Bitmap(op, op.picture->Surface());
         return true;
     }
 
-    // The complete EMR_STRETCHDIBITS records of the page's images, in drawing order.
-    const std::vector<std::vector<unsigned char>>& Images() const { return m_images; }
-
 private:
-    // A vector picture's shapes as GDI paths, filled with a brush or stroked with a geometric
-    // pen, in the op's box.
-    bool Vectors(const DrawOp& op, std::string* error) {
-        const VectorOutline& outline = op.picture->Outline();
-        if (!outline.error.empty()) {
-            *error = "the picture " + op.picture->Path() + " cannot be drawn into an EMF page: " + outline.error;
-            return false;
-        }
-        const double sx = op.w / op.picture->ExactWidth(), sy = op.h / op.picture->ExactHeight();
+    // A stroke of the style's pen (width, colour, dashes), without its path.
+    static VectorShape PenShape(const DrawStyle& style) {
+        VectorShape pen;
+        pen.fill = false;
+        pen.color = style.borderColor;
+        pen.width = style.penWidth > 0 ? style.penWidth : kThinPen;
+        pen.dashes = PenDashes(style.penStyle, pen.width);
+        return pen;
+    }
+
+    // A shape scaled by (sx, sy) and moved by (dx, dy) onto the page: a fill as a path filled by
+    // its rule, a stroke as the rectangles of its segments filled together.
+    void Draw(const VectorShape& shape, double sx, double sy, double dx, double dy) {
         auto at = [&](double x, double y) {
-            return POINT{LONG(std::lround(op.x + x * sx)), LONG(std::lround(op.y + y * sy))};
+            return point32_set(int32_t(std::lround(dx + x * sx)), int32_t(std::lround(dy + y * sy)));
         };
-        const double scale = std::sqrt(sx * sy);
-        for (const VectorShape& shape : outline.shapes) {
+        VectorShape outline;
+        if (!shape.fill) {
             VectorShape dashed;
             const VectorShape& drawn = shape.dashes.empty() ? shape : (dashed = Dashed(shape), dashed);
-            // The brush or pen first: some readers take the one selected when the path begins.
-            HGDIOBJ tool;
-            if (drawn.fill) {
-                tool = CreateSolidBrush(drawn.color);
-            } else {
-                LOGBRUSH solid = {BS_SOLID, drawn.color, 0};
-                const DWORD caps[] = {PS_ENDCAP_FLAT, PS_ENDCAP_ROUND, PS_ENDCAP_SQUARE};
-                const DWORD joins[] = {PS_JOIN_MITER, PS_JOIN_ROUND, PS_JOIN_BEVEL};
-                const DWORD width = DWORD(std::max(1L, std::lround(drawn.width * scale)));
-                tool = ExtCreatePen(PS_GEOMETRIC | PS_SOLID | caps[drawn.cap % 3] | joins[drawn.join % 3], width, &solid,
-                                    0, nullptr);
-            }
-            HGDIOBJ old = SelectObject(m_dc, tool);
-            if (drawn.fill) SetPolyFillMode(m_dc, drawn.evenOdd ? ALTERNATE : WINDING);
-            BeginPath(m_dc);
-            size_t p = 0;
-            for (VectorShape::Step step : drawn.steps) {
-                switch (step) {
-                    case VectorShape::Step::Move: {
-                        POINT q = at(drawn.points[p], drawn.points[p + 1]);
-                        MoveToEx(m_dc, q.x, q.y, nullptr);
-                        p += 2;
-                        break;
-                    }
-                    case VectorShape::Step::Line: {
-                        POINT q = at(drawn.points[p], drawn.points[p + 1]);
-                        LineTo(m_dc, q.x, q.y);
-                        p += 2;
-                        break;
-                    }
-                    case VectorShape::Step::Curve: {
-                        POINT q[3];
-                        for (int k = 0; k < 3; ++k, p += 2) q[k] = at(drawn.points[p], drawn.points[p + 1]);
-                        PolyBezierTo(m_dc, q, 3);
-                        break;
-                    }
-                    case VectorShape::Step::Close: CloseFigure(m_dc); break;
-                }
-            }
-            EndPath(m_dc);
-            if (drawn.fill)
-                FillPath(m_dc);
-            else
-                StrokePath(m_dc);
-            SelectObject(m_dc, old);
-            DeleteObject(tool);
+            outline = Widened(drawn, std::sqrt(sx * sy));
+            if (outline.steps.empty()) return;
         }
-        return true;
+        const VectorShape& filled = shape.fill ? shape : outline;
+        // The brush first: some readers take the one selected when the path begins.
+        const uint32_t brush = m_out.SelectBrush(shape.color);
+        m_out.Add(U_EMRSETPOLYFILLMODE_set(filled.evenOdd ? U_ALTERNATE : U_WINDING));
+        m_out.Add(U_EMRBEGINPATH_set());
+        U_RECTL bounds = {INT32_MAX, INT32_MAX, INT32_MIN, INT32_MIN};
+        std::vector<U_POINTL> run;  // consecutive lines or curves, written as one record
+        VectorShape::Step runKind = VectorShape::Step::Move;
+        auto flush = [&] {
+            if (run.empty()) return;
+            m_out.Add(runKind == VectorShape::Step::Line ? U_EMRPOLYLINETO_set(kNoBounds, uint32_t(run.size()), run.data())
+                                                         : U_EMRPOLYBEZIERTO_set(kNoBounds, uint32_t(run.size()), run.data()));
+            run.clear();
+        };
+        size_t p = 0;
+        for (VectorShape::Step step : filled.steps) {
+            if (step != runKind) flush();
+            runKind = step;
+            const size_t count = step == VectorShape::Step::Curve ? 3 : step == VectorShape::Step::Close ? 0 : 1;
+            for (size_t k = 0; k < count; ++k, p += 2) {
+                const U_POINTL q = at(filled.points[p], filled.points[p + 1]);
+                bounds = {std::min(bounds.left, q.x), std::min(bounds.top, q.y), std::max(bounds.right, q.x),
+                          std::max(bounds.bottom, q.y)};
+                if (step == VectorShape::Step::Move) m_out.Add(U_EMRMOVETOEX_set(q));
+                else run.push_back(q);
+            }
+            if (step == VectorShape::Step::Close) m_out.Add(U_EMRCLOSEFIGURE_set());
+        }
+        flush();
+        m_out.Add(U_EMRENDPATH_set());
+        m_out.Add(U_EMRFILLPATH_set(bounds.left <= bounds.right ? bounds : kNoBounds));
+        m_out.Release(brush);
+    }
+
+    // A stroke as the rectangles of its segments (curves flattened), each as wide as the stroke
+    // and turned the same way, so that filled by the nonzero rule they make the stroke. A segment
+    // reaches half the width beyond a corner it shares, which fills the corner's outside; at the
+    // open ends of a figure a butt cap ends where the segment ends, other caps half the width beyond.
+    static VectorShape Widened(const VectorShape& shape, double scale) {
+        VectorShape out;
+        out.color = shape.color;
+        const double half = std::max(shape.width, 0.0) / 2;
+        if (!(half > 0) || scale <= 0) return out;
+        std::vector<std::vector<double>> figures;  // x, y pairs; a closed figure ends at its start
+        std::vector<bool> closed;
+        size_t p = 0;
+        for (VectorShape::Step step : shape.steps) {
+            switch (step) {
+                case VectorShape::Step::Move:
+                    figures.push_back({shape.points[p], shape.points[p + 1]});
+                    closed.push_back(false);
+                    p += 2;
+                    break;
+                case VectorShape::Step::Line:
+                    if (figures.empty()) figures.push_back({shape.points[p], shape.points[p + 1]}), closed.push_back(false);
+                    figures.back().insert(figures.back().end(), {shape.points[p], shape.points[p + 1]});
+                    p += 2;
+                    break;
+                case VectorShape::Step::Curve: {
+                    if (figures.empty()) figures.push_back({shape.points[p], shape.points[p + 1]}), closed.push_back(false);
+                    std::vector<double>& figure = figures.back();
+                    const double x0 = figure[figure.size() - 2], y0 = figure.back();
+                    const double* c = &shape.points[p];
+                    constexpr int kPieces = 16;
+                    for (int k = 1; k <= kPieces; ++k) {
+                        const double t = double(k) / kPieces, u = 1 - t;
+                        figure.push_back(u * u * u * x0 + 3 * u * u * t * c[0] + 3 * u * t * t * c[2] + t * t * t * c[4]);
+                        figure.push_back(u * u * u * y0 + 3 * u * u * t * c[1] + 3 * u * t * t * c[3] + t * t * t * c[5]);
+                    }
+                    p += 6;
+                    break;
+                }
+                case VectorShape::Step::Close:
+                    if (!figures.empty()) {
+                        std::vector<double>& figure = figures.back();
+                        figure.insert(figure.end(), {figure[0], figure[1]});
+                        closed.back() = true;
+                        // The next figure starts where this one started.
+                        figures.push_back({figure[0], figure[1]});
+                        closed.push_back(false);
+                    }
+                    break;
+            }
+        }
+        for (size_t f = 0; f < figures.size(); ++f) {
+            const std::vector<double>& figure = figures[f];
+            const size_t segments = figure.size() / 2 - 1;
+            for (size_t k = 0; k < segments; ++k) {
+                const double x0 = figure[2 * k], y0 = figure[2 * k + 1], x1 = figure[2 * k + 2], y1 = figure[2 * k + 3];
+                const double length = std::hypot(x1 - x0, y1 - y0);
+                if (!(length > 0)) continue;
+                const double ux = (x1 - x0) / length, uy = (y1 - y0) / length;
+                const bool cappedStart = k > 0 || closed[f] || shape.cap != 0;
+                const bool cappedEnd = k + 1 < segments || closed[f] || shape.cap != 0;
+                const double bx = x0 - (cappedStart ? ux * half : 0), by = y0 - (cappedStart ? uy * half : 0);
+                const double ex = x1 + (cappedEnd ? ux * half : 0), ey = y1 + (cappedEnd ? uy * half : 0);
+                const double nx = -uy * half, ny = ux * half;
+                out.steps.insert(out.steps.end(), {VectorShape::Step::Move, VectorShape::Step::Line,
+                                                   VectorShape::Step::Line, VectorShape::Step::Line,
+                                                   VectorShape::Step::Close});
+                out.points.insert(out.points.end(), {bx + nx, by + ny, ex + nx, ey + ny, ex - nx, ey - ny, bx - nx, by - ny});
+            }
+        }
+        return out;
     }
 
     // A dashed stroke as its dashes: each an open figure of its own, curves flattened.
@@ -251,94 +412,37 @@ private:
         return out;
     }
 
-    // EMR_STRETCHDIBITS of an image into the op's box: a 24-bit bottom-up DIB over white paper.
-    static std::vector<unsigned char> StretchDibRecord(const DrawOp& op, cairo_surface_t* surface) {
+    // An image into the op's box as EMR_STRETCHDIBITS: a 24-bit bottom-up DIB over white paper.
+    void Bitmap(const DrawOp& op, cairo_surface_t* surface) {
         cairo_surface_flush(surface);
         const int width = cairo_image_surface_get_width(surface), height = cairo_image_surface_get_height(surface);
         const int stride = cairo_image_surface_get_stride(surface);
         const unsigned char* data = cairo_image_surface_get_data(surface);
         const size_t rowBytes = ((size_t(width) * 3 + 3) / 4) * 4;
-        constexpr size_t kFixed = 80, kInfo = 40;
-        std::vector<unsigned char> record(kFixed + kInfo + rowBytes * size_t(height), 0xFF);
-        unsigned char* bits = record.data() + kFixed + kInfo;
+        std::vector<char> bits(rowBytes * size_t(height), char(0xFF));
         for (int y = 0; y < height; ++y) {
             const uint32_t* src = reinterpret_cast<const uint32_t*>(data + size_t(stride) * y);
-            unsigned char* dst = bits + rowBytes * size_t(height - 1 - y);  // bottom-up rows
+            char* dst = bits.data() + rowBytes * size_t(height - 1 - y);  // bottom-up rows
             for (int x = 0; x < width; ++x) {
                 const uint32_t px = src[x];
                 const unsigned alpha = px >> 24;
                 // Premultiplied pixels over white paper.
-                for (int k = 0; k < 3; ++k) dst[x * 3 + k] = (unsigned char)(((px >> (8 * k)) & 0xFF) + (255 - alpha));
+                for (int k = 0; k < 3; ++k) dst[x * 3 + k] = char(((px >> (8 * k)) & 0xFF) + (255 - alpha));
             }
         }
-        size_t at = 0;
-        auto put = [&](uint32_t value) {
-            std::memcpy(record.data() + at, &value, 4);
-            at += 4;
-        };
-        put(0x51);  // EMR_STRETCHDIBITS
-        put(uint32_t(record.size()));
-        // The destination's bounds in logical units, inclusive.
-        put(uint32_t(op.x)), put(uint32_t(op.y)), put(uint32_t(op.x + op.w - 1)), put(uint32_t(op.y + op.h - 1));
-        put(uint32_t(op.x)), put(uint32_t(op.y));   // xDest, yDest
-        put(0), put(0);                              // xSrc, ySrc
-        put(uint32_t(width)), put(uint32_t(height)); // cxSrc, cySrc
-        put(uint32_t(kFixed)), put(uint32_t(kInfo)); // offBmiSrc, cbBmiSrc
-        put(uint32_t(kFixed + kInfo)), put(uint32_t(rowBytes * size_t(height)));
-        put(DIB_RGB_COLORS);
-        put(SRCCOPY);
-        put(uint32_t(op.w)), put(uint32_t(op.h));  // cxDest, cyDest
-        // BITMAPINFOHEADER
-        put(uint32_t(kInfo));
-        put(uint32_t(width)), put(uint32_t(height));
-        put(1 | (24u << 16));  // planes, bits per pixel
-        put(BI_RGB);
-        put(uint32_t(rowBytes * size_t(height)));
-        put(0), put(0), put(0), put(0);  // resolution, colours
-        return record;
+        const U_BITMAPINFOHEADER header =
+            bitmapinfoheader_set(width, height, 1, U_BCBM_COLOR24, U_BI_RGB, uint32_t(bits.size()), 0, 0, 0, 0);
+        PU_BITMAPINFO info = bitmapinfo_set(header, nullptr);
+        if (!info) return m_out.Add(nullptr);
+        const U_RECTL bounds = {op.x, op.y, op.x + op.w - 1, op.y + op.h - 1};
+        m_out.Add(U_EMRSTRETCHDIBITS_set(bounds, point32_set(op.x, op.y), point32_set(op.w, op.h), point32_set(0, 0),
+                                         point32_set(width, height), U_DIB_RGB_COLORS, U_SRCCOPY, info,
+                                         uint32_t(bits.size()), bits.data()));
+        std::free(info);
     }
 
-    HGDIOBJ Pen(const DrawStyle& style) {
-        return CreatePen(PenKindFor(style.penStyle), style.penWidth > 0 ? style.penWidth : 15, style.borderColor);
-    }
-
-    HDC m_dc;
-    std::vector<std::vector<unsigned char>> m_images;
+    EmfRecords& m_out;
 };
-
-// The metafile as libEMF wrote it, with the marker pixel of each image (EMR_SETPIXELV; the
-// page draws no other pixels) replaced by the image's record, and the header's byte and
-// record counts set to match.
-bool SpliceImages(const unsigned char* data, size_t size, const std::vector<std::vector<unsigned char>>& images,
-                  std::string* bytes) {
-    auto u32 = [&](size_t at) {
-        uint32_t value;
-        std::memcpy(&value, data + at, 4);
-        return value;
-    };
-    bytes->clear();
-    bytes->reserve(size);
-    size_t next = 0;
-    uint32_t records = 0;
-    for (size_t at = 0; at + 8 <= size;) {
-        const uint32_t type = u32(at), length = u32(at + 4);
-        if (length < 8 || length % 4 != 0 || length > size - at) return false;
-        if (type == 15 /* EMR_SETPIXELV */) {
-            if (next == images.size()) return false;
-            bytes->append(reinterpret_cast<const char*>(images[next].data()), images[next].size());
-            ++next;
-        } else {
-            bytes->append(reinterpret_cast<const char*>(data + at), length);
-        }
-        ++records;
-        at += length;
-    }
-    if (next != images.size() || bytes->size() < 56 || bytes->size() > UINT32_MAX) return false;
-    const uint32_t total = uint32_t(bytes->size());
-    std::memcpy(bytes->data() + 48, &total, 4);    // nBytes
-    std::memcpy(bytes->data() + 52, &records, 4);  // nRecords
-    return true;
-}
 
 }  // namespace
 
@@ -346,35 +450,17 @@ bool WriteEmfFile(const std::string& file, const Page& page, int32_t pageWidth, 
                   std::string* error, OutputKind kind) {
     OutputFile out;
     if (!out.Open(file, error, kind)) return false;
-    // libEMF writes into memory; the images are put in before the file is written.
-    char* written = nullptr;
-    size_t writtenSize = 0;
-    FILE* memory = open_memstream(&written, &writtenSize);
-    if (!memory) return *error = "no memory for the EMF " + file, false;
-    struct Release {
-        FILE*& stream;
-        char*& buffer;
-        ~Release() {
-            if (stream) std::fclose(stream);
-            std::free(buffer);
-        }
-    } release{memory, written};
-    // The frame in hundredths of a millimetre.
-    RECT frame = {0, 0, LONG(std::lround(pageWidth * 2540.0 / 1440)), LONG(std::lround(pageHeight * 2540.0 / 1440))};
-    std::vector<WCHAR> description = Utf16(std::string("Rechnova") + '\0' + "page" + '\0');
-    description.push_back(0);
-    HDC dc = CreateEnhMetaFileWithFILEW(0, memory, &frame, description.data());
-    if (!dc) return *error = "cannot start the EMF " + file, false;
-    // Logical units are twips, y downwards; the device is the reference device of the metafile.
-    int pxPerMmX = GetDeviceCaps(dc, HORZRES), mmX = GetDeviceCaps(dc, HORZSIZE);
-    int pxPerMmY = GetDeviceCaps(dc, VERTRES), mmY = GetDeviceCaps(dc, VERTSIZE);
-    double dotsX = mmX > 0 && pxPerMmX > 0 ? double(pxPerMmX) / mmX : 300 / 25.4;
-    double dotsY = mmY > 0 && pxPerMmY > 0 ? double(pxPerMmY) / mmY : 300 / 25.4;
-    SetMapMode(dc, MM_ANISOTROPIC);
-    SetWindowExtEx(dc, pageWidth, pageHeight, nullptr);
-    SetViewportExtEx(dc, int(std::lround(pageWidth / 56.69291338582677 * dotsX)),
-                     int(std::lround(pageHeight / 56.69291338582677 * dotsY)), nullptr);
-    EmfPage emf(dc);
+    EmfRecords records;
+    // Logical units are twips, y downwards, on a reference device of 300 dots per inch.
+    constexpr double kDotsPerTwip = 300.0 / 1440;
+    const U_SIZEL millimetres = sizel_set(int32_t(std::lround(pageWidth * 25.4 / 1440)),
+                                          int32_t(std::lround(pageHeight * 25.4 / 1440)));
+    const U_SIZEL device = sizel_set(int32_t(std::lround(pageWidth * kDotsPerTwip)),
+                                     int32_t(std::lround(pageHeight * kDotsPerTwip)));
+    records.Add(U_EMRSETMAPMODE_set(U_MM_ANISOTROPIC));
+    records.Add(U_EMRSETWINDOWEXTEX_set(sizel_set(pageWidth, pageHeight)));
+    records.Add(U_EMRSETVIEWPORTEXTEX_set(device));
+    EmfPage emf(&records);
     std::string failure;
     bool drawn = true;
     for (auto op = page.ops.begin(); drawn && op != page.ops.end(); ++op) {
@@ -385,15 +471,13 @@ bool WriteEmfFile(const std::string& file, const Page& page, int32_t pageWidth, 
             case DrawOp::Kind::Image: drawn = emf.Image(*op, &failure); break;
         }
     }
-    HENHMETAFILE metafile = CloseEnhMetaFileWithFILE(dc);
-    if (!metafile) return *error = "cannot complete the EMF " + file, false;
-    DeleteEnhMetaFile(metafile);
     if (!drawn) return *error = failure, false;
-    const bool flushed = std::fclose(memory) == 0;
-    memory = nullptr;
-    std::string bytes;
-    if (!flushed || !SpliceImages(reinterpret_cast<const unsigned char*>(written), writtenSize, emf.Images(), &bytes))
-        return *error = "cannot complete the EMF " + file, false;
+    // The frame in hundredths of a millimetre, the bounds in device pixels.
+    const U_RECTL frame = {0, 0, int32_t(std::lround(pageWidth * 2540.0 / 1440)),
+                           int32_t(std::lround(pageHeight * 2540.0 / 1440))};
+    const U_RECTL bounds = {0, 0, device.cx - 1, device.cy - 1};
+    const std::string bytes = records.Finish(bounds, frame, device, millimetres);
+    if (bytes.empty()) return *error = "cannot complete the EMF " + file, false;
     if (std::fwrite(bytes.data(), 1, bytes.size(), out.Stream()) != bytes.size())
         return *error = "cannot write the EMF " + file, false;
     return out.Commit(error);

@@ -1,11 +1,10 @@
 // Vector pictures: SVG files read with librsvg into cairo recording surfaces.
 // Drawn onto a PDF page they stay vectors; a PNG page replays them at its own
-// resolution. EMF pages take their paths: librsvg draws the file once more into
-// cairo's SVG writer, whose few forms (paths with their style, groups, clips,
-// masks, images) are read back here as shapes.
+// resolution. EMF pages take their paths from the file itself: groups, paths and
+// rectangles filled and stroked in one colour each (the form the slip pictures are
+// written in); anything else is reported, never drawn otherwise.
 #include "pagelist.h"
 
-#include <cairo-svg.h>
 #include <libxml/parser.h>
 #include <libxml/tree.h>
 #include <librsvg/rsvg.h>
@@ -16,7 +15,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <map>
 
 namespace rechnova::reportview {
 
@@ -70,58 +68,73 @@ std::vector<double> Numbers(const std::string& text) {
     return values;
 }
 
-// The style of a shape: what an element's "style" gives, over what its groups gave.
+// The style of a shape: what the element gives, over what its groups gave.
 struct Style {
-    std::string fill = "rgb(0%,0%,0%)", stroke = "none";
+    std::string fill = "black", stroke = "none";
     double fillOpacity = 1, strokeOpacity = 1, opacity = 1, width = 1;
     bool evenOdd = false;
     int cap = 0, join = 0;
     std::vector<double> dashes;
     double dashOffset = 0;
 
-    void Read(const std::string& text) {
+    void Set(const std::string& key, const std::string& value) {
+        const double number = std::atof(value.c_str());
+        if (key == "fill") fill = value;
+        else if (key == "stroke") stroke = value;
+        else if (key == "fill-opacity") fillOpacity = number;
+        else if (key == "stroke-opacity") strokeOpacity = number;
+        else if (key == "opacity") opacity = number;
+        else if (key == "stroke-width") width = number;
+        else if (key == "fill-rule") evenOdd = value == "evenodd";
+        else if (key == "stroke-linecap") cap = value == "round" ? 1 : value == "square" ? 2 : 0;
+        else if (key == "stroke-linejoin") join = value == "round" ? 1 : value == "bevel" ? 2 : 0;
+        else if (key == "stroke-dasharray") dashes = value == "none" ? std::vector<double>() : Numbers(value);
+        else if (key == "stroke-dashoffset") dashOffset = number;
+    }
+
+    // An element's style: its presentation attributes, then its "style" attribute over them.
+    void Read(const xmlNode* node) {
+        for (const char* key : {"fill", "stroke", "fill-opacity", "stroke-opacity", "opacity", "stroke-width", "fill-rule",
+                                "stroke-linecap", "stroke-linejoin", "stroke-dasharray", "stroke-dashoffset"}) {
+            const std::string value = Attr(node, key);
+            if (!value.empty()) Set(key, Trim(value));
+        }
+        const std::string text = Attr(node, "style");
         for (size_t at = 0; at < text.size();) {
             size_t end = text.find(';', at);
             if (end == std::string::npos) end = text.size();
             const std::string item = text.substr(at, end - at);
             at = end + 1;
             const size_t colon = item.find(':');
-            if (colon == std::string::npos) continue;
-            auto trim = [](std::string t) {
-                t.erase(0, t.find_first_not_of(" \t"));
-                t.erase(t.find_last_not_of(" \t") + 1);
-                return t;
-            };
-            const std::string key = trim(item.substr(0, colon)), value = trim(item.substr(colon + 1));
-            const double number = std::atof(value.c_str());
-            if (key == "fill") fill = value;
-            else if (key == "stroke") stroke = value;
-            else if (key == "fill-opacity") fillOpacity = number;
-            else if (key == "stroke-opacity") strokeOpacity = number;
-            else if (key == "opacity") opacity = number;
-            else if (key == "stroke-width") width = number;
-            else if (key == "fill-rule") evenOdd = value == "evenodd";
-            else if (key == "stroke-linecap") cap = value == "round" ? 1 : value == "square" ? 2 : 0;
-            else if (key == "stroke-linejoin") join = value == "round" ? 1 : value == "bevel" ? 2 : 0;
-            else if (key == "stroke-dasharray") dashes = value == "none" ? std::vector<double>() : Numbers(value);
-            else if (key == "stroke-dashoffset") dashOffset = number;
+            if (colon != std::string::npos) Set(Trim(item.substr(0, colon)), Trim(item.substr(colon + 1)));
         }
+    }
+
+    static std::string Trim(std::string t) {
+        t.erase(0, t.find_first_not_of(" \t\r\n"));
+        t.erase(t.find_last_not_of(" \t\r\n") + 1);
+        return t;
     }
 };
 
-// A paint of the style ("none", "rgb(r%,g%,b%)", "#rrggbb") as 0x00BBGGRR over white paper at
-// the opacity; false for no paint, *error for a paint that is not one colour.
+// A paint ("none", "black", "white", "rgb(r,g,b)" in numbers or percent, "#rgb", "#rrggbb") as
+// 0x00BBGGRR over white paper at the opacity; false for no paint, *error for any other paint.
 bool Paint(const std::string& paint, double opacity, uint32_t* color, std::string* error) {
     if (paint == "none" || paint.empty() || !(opacity > 0)) return false;
     double rgb[3] = {0, 0, 0};
+    const bool hex = paint[0] == '#' && (paint.size() == 4 || paint.size() == 7) &&
+                     paint.find_first_not_of("0123456789abcdefABCDEF", 1) == std::string::npos;
     if (paint.rfind("rgb(", 0) == 0) {
         const std::vector<double> values = Numbers(paint);
         const bool percent = paint.find('%') != std::string::npos;
         for (size_t i = 0; i < 3 && i < values.size(); ++i) rgb[i] = percent ? values[i] * 2.55 : values[i];
-    } else if (paint.size() == 7 && paint[0] == '#') {
+    } else if (hex) {
         const unsigned long value = std::strtoul(paint.c_str() + 1, nullptr, 16);
-        rgb[0] = double((value >> 16) & 0xFF), rgb[1] = double((value >> 8) & 0xFF), rgb[2] = double(value & 0xFF);
-    } else {
+        for (int i = 0; i < 3; ++i)
+            rgb[i] = paint.size() == 7 ? double((value >> (16 - 8 * i)) & 0xFF) : double(((value >> (8 - 4 * i)) & 0xF) * 17);
+    } else if (paint == "white") {
+        rgb[0] = rgb[1] = rgb[2] = 255;
+    } else if (paint != "black") {
         *error = "a paint that is not one colour (" + paint + ")";
         return false;
     }
@@ -135,36 +148,63 @@ bool Paint(const std::string& paint, double opacity, uint32_t* color, std::strin
     return true;
 }
 
-class SvgTracer {
+// The shapes of an SVG document: its groups, paths and rectangles, with their transformations
+// and styles, mapped from the view box onto the picture's size.
+class SvgPaths {
 public:
-    SvgTracer(xmlNode* root, double width, double height, VectorOutline* out)
-        : m_width(width), m_height(height), m_out(out) {
-        Index(root);
+    SvgPaths(double width, double height, VectorOutline* out) : m_width(width), m_height(height), m_out(out) {}
+
+    void Read(const xmlNode* root) {
+        if (!Named(root, "svg")) {
+            m_out->error = "not an SVG document";
+            return;
+        }
+        Matrix view;
+        const std::vector<double> box = Numbers(Attr(root, "viewBox"));
+        if (box.size() == 4 && box[2] > 0 && box[3] > 0) {
+            // The view box fitted into the size, centred (stretched when the file says "none").
+            double sx = m_width / box[2], sy = m_height / box[3];
+            if (Attr(root, "preserveAspectRatio").rfind("none", 0) != 0) sx = sy = std::min(sx, sy);
+            view = Matrix{sx, 0, 0, sy, (m_width - box[2] * sx) / 2 - box[0] * sx, (m_height - box[3] * sy) / 2 - box[1] * sy};
+        }
+        Style style;
+        style.Read(root);
+        if (style.opacity < 1 || !Attr(root, "clip-path").empty() || !Attr(root, "mask").empty()) {
+            m_out->error = "a masked, clipped or translucent group";
+            return;
+        }
+        Walk(root, view, style);
     }
 
+private:
     void Walk(const xmlNode* node, const Matrix& outer, const Style& inherited) {
         for (const xmlNode* child = node->children; child && m_out->error.empty(); child = child->next) {
-            if (child->type != XML_ELEMENT_NODE || Named(child, "defs") || Named(child, "title") ||
-                Named(child, "desc") || Named(child, "metadata"))
+            // Definitions draw nothing themselves; what refers to them (a paint, a clip, <use>) is refused.
+            if (child->type != XML_ELEMENT_NODE || Named(child, "title") || Named(child, "desc") ||
+                Named(child, "metadata") || Named(child, "defs"))
                 continue;
             Matrix m = outer;
             const std::string transform = Attr(child, "transform");
             if (!transform.empty()) {
                 const std::vector<double> v = Numbers(transform);
-                if (transform.rfind("matrix(", 0) != 0 || v.size() != 6) {
-                    m_out->error = "a transformation other than a matrix (" + transform + ")";
+                if (transform.rfind("matrix(", 0) == 0 && v.size() == 6) m = outer.After(Matrix{v[0], v[1], v[2], v[3], v[4], v[5]});
+                else if (transform.rfind("translate(", 0) == 0 && (v.size() == 1 || v.size() == 2))
+                    m = outer.After(Matrix{1, 0, 0, 1, v[0], v.size() == 2 ? v[1] : 0});
+                else if (transform.rfind("scale(", 0) == 0 && (v.size() == 1 || v.size() == 2))
+                    m = outer.After(Matrix{v[0], 0, 0, v.size() == 2 ? v[1] : v[0], 0, 0});
+                else {
+                    m_out->error = "a transformation other than a matrix, a move or a scale (" + transform + ")";
                     return;
                 }
-                m = outer.After(Matrix{v[0], v[1], v[2], v[3], v[4], v[5]});
             }
             Style style = inherited;
-            style.opacity = 1;  // not inherited: a group's opacity comes as a mask
-            style.Read(Attr(child, "style"));
-            if (!Attr(child, "mask").empty() || !Attr(child, "filter").empty() || style.opacity < 1) {
-                m_out->error = "a masked or translucent group";
+            style.opacity = 1;  // not inherited: a group's own
+            style.Read(child);
+            if (!Attr(child, "mask").empty() || !Attr(child, "filter").empty() || !Attr(child, "clip-path").empty() ||
+                style.opacity < 1) {
+                m_out->error = "a masked, clipped or translucent group";
                 return;
             }
-            const size_t first = m_out->shapes.size();
             if (Named(child, "g")) {
                 Walk(child, m, style);
             } else if (Named(child, "path")) {
@@ -175,81 +215,101 @@ public:
                 m_out->error = std::string("an element <") + reinterpret_cast<const char*>(child->name) + ">";
                 return;
             }
-            const std::string clip = Attr(child, "clip-path");
-            if (!clip.empty() && m_out->error.empty()) CheckClip(clip, m, first);
         }
     }
 
-private:
-    void Index(xmlNode* node) {
-        for (xmlNode* child = node->children; child; child = child->next) {
-            if (child->type != XML_ELEMENT_NODE) continue;
-            const std::string id = Attr(child, "id");
-            if (!id.empty()) m_ids[id] = child;
-            Index(child);
-        }
-    }
-
-    // Path data as cairo writes it (absolute M, L, C and Z) into the shape's steps and points,
-    // mapped by m; false for anything else.
+    // Path data of moves, lines (also horizontal and vertical), cubic curves and closes, absolute
+    // or relative, into the shape's steps and points, mapped by m; false for anything else.
     static bool ParsePath(const std::string& data, const Matrix& m, VectorShape* out) {
         VectorShape& shape = *out;
         const char* at = data.c_str();
         char command = 0;
-        double startX = 0, startY = 0;
-        auto number = [&](double* value) {
+        double x = 0, y = 0, startX = 0, startY = 0;
+        auto skip = [&] {
             while (*at == ' ' || *at == ',' || *at == '\n' || *at == '\t' || *at == '\r') ++at;
+        };
+        auto number = [&](double* value) {
+            skip();
             char* end = nullptr;
             *value = std::strtod(at, &end);
             if (end == at) return false;
             at = end;
             return true;
         };
-        auto point = [&] {
-            double x = 0, y = 0;
-            if (!number(&x) || !number(&y)) return false;
-            m.Apply(&x, &y);
-            shape.points.push_back(x);
-            shape.points.push_back(y);
+        // A point of the command (relative to the current point for a lower-case one), kept unmapped in *px, *py.
+        auto point = [&](bool relative, double* px, double* py) {
+            if (!number(px) || !number(py)) return false;
+            if (relative) *px += x, *py += y;
+            double u = *px, v = *py;
+            m.Apply(&u, &v);
+            shape.points.push_back(u);
+            shape.points.push_back(v);
             return true;
         };
+        auto add = [&](double px, double py) {
+            double u = px, v = py;
+            m.Apply(&u, &v);
+            shape.points.push_back(u);
+            shape.points.push_back(v);
+        };
         for (;;) {
-            while (*at == ' ' || *at == ',' || *at == '\n' || *at == '\t' || *at == '\r') ++at;
+            skip();
             if (!*at) break;
             if (std::isalpha(static_cast<unsigned char>(*at))) command = *at++;
+            const bool relative = std::islower(static_cast<unsigned char>(command));
             bool ok = true;
+            double px = 0, py = 0, value = 0;
             switch (command) {
                 case 'M':
+                case 'm':
                     if (!shape.steps.empty() && shape.steps.back() == VectorShape::Step::Move) {
                         shape.steps.pop_back();
                         shape.points.resize(shape.points.size() - 2);
                     }
-                    ok = point();
+                    ok = point(relative, &px, &py);
                     if (ok) {
                         shape.steps.push_back(VectorShape::Step::Move);
-                        startX = shape.points[shape.points.size() - 2], startY = shape.points.back();
+                        x = startX = px, y = startY = py;
                     }
-                    command = 'L';  // pairs after a move are lines
+                    command = relative ? 'l' : 'L';  // pairs after a move are lines
                     break;
                 case 'L':
-                    ok = point();
-                    if (ok) shape.steps.push_back(VectorShape::Step::Line);
+                case 'l':
+                    ok = point(relative, &px, &py);
+                    if (ok) shape.steps.push_back(VectorShape::Step::Line), x = px, y = py;
+                    break;
+                case 'H':
+                case 'h':
+                case 'V':
+                case 'v':
+                    ok = number(&value);
+                    if (ok) {
+                        if (command == 'H' || command == 'h') x = relative ? x + value : value;
+                        else y = relative ? y + value : value;
+                        add(x, y);
+                        shape.steps.push_back(VectorShape::Step::Line);
+                    }
                     break;
                 case 'C':
-                    ok = point() && point() && point();
-                    if (ok) shape.steps.push_back(VectorShape::Step::Curve);
+                case 'c': {
+                    double cx = 0, cy = 0;
+                    ok = point(relative, &cx, &cy) && point(relative, &cx, &cy) && point(relative, &px, &py);
+                    if (ok) shape.steps.push_back(VectorShape::Step::Curve), x = px, y = py;
                     break;
+                }
                 case 'Z':
                 case 'z':
                     shape.steps.push_back(VectorShape::Step::Close);
                     // The next segment starts at the closed figure's start.
                     shape.steps.push_back(VectorShape::Step::Move);
-                    shape.points.push_back(startX);
-                    shape.points.push_back(startY);
+                    add(startX, startY);
+                    x = startX, y = startY;
                     command = 0;
                     break;
                 default: ok = false;
             }
+            // A line or move needs its point before the first step of the path.
+            if (ok && shape.steps.size() == 1 && shape.steps[0] != VectorShape::Step::Move) ok = false;
             if (!ok) return false;
         }
         // Moves that nothing follows draw nothing.
@@ -264,16 +324,16 @@ private:
     static std::string RectData(const xmlNode* node) {
         const double x = std::atof(Attr(node, "x").c_str()), y = std::atof(Attr(node, "y").c_str());
         const double w = std::atof(Attr(node, "width").c_str()), h = std::atof(Attr(node, "height").c_str());
-        char d[256];  // eight numbers of at most 24 characters each and the commands
-        std::snprintf(d, sizeof d, "M %.17g %.17g L %.17g %.17g L %.17g %.17g L %.17g %.17g Z", x, y, x + w, y, x + w,
-                      y + h, x, y + h);
+        if (!(w > 0) || !(h > 0)) return {};
+        char d[200];
+        std::snprintf(d, sizeof d, "M %.9g %.9g H %.9g V %.9g H %.9g Z", x, y, x + w, y + h, x);
         return d;
     }
 
     void Path(const std::string& data, const Matrix& m, const Style& style) {
         VectorShape shape;
         if (!ParsePath(data, m, &shape)) {
-            m_out->error = "path data that is not absolute moves, lines and curves";
+            m_out->error = "path data other than moves, lines, cubic curves and closes";
             return;
         }
         if (shape.steps.empty()) return;
@@ -302,96 +362,17 @@ private:
         }
     }
 
-    // A clip that cuts nothing of what it holds (cairo's SVG writer gives every group a clip of
-    // its whole surface) is left out; any other would need clipping the output does not have.
-    void CheckClip(const std::string& reference, const Matrix& m, size_t first) {
-        const size_t open = reference.find('#'), close = reference.find(')');
-        auto found = open == std::string::npos || close == std::string::npos || close < open
-                         ? m_ids.end()
-                         : m_ids.find(reference.substr(open + 1, close - open - 1));
-        // The clip's one rectangle or path, mapped into the picture.
-        VectorShape clip;
-        bool one = false, read = found != m_ids.end();
-        for (const xmlNode* child = read ? found->second->children : nullptr; child && read; child = child->next) {
-            if (child->type != XML_ELEMENT_NODE) continue;
-            Matrix own = m;
-            const std::vector<double> v = Numbers(Attr(child, "transform"));
-            if (v.size() == 6) own = m.After(Matrix{v[0], v[1], v[2], v[3], v[4], v[5]});
-            read = !one && (Named(child, "rect") ? ParsePath(RectData(child), own, &clip)
-                                                 : Named(child, "path") && ParsePath(Attr(child, "d"), own, &clip));
-            one = true;
-        }
-        // It must be an upright rectangle: every point a corner of its bounds.
-        double x0 = 0, y0 = 0, x1 = -1, y1 = -1;
-        for (size_t p = 0; read && one && p + 1 < clip.points.size(); p += 2) {
-            x0 = p ? std::min(x0, clip.points[p]) : clip.points[p], x1 = p ? std::max(x1, clip.points[p]) : clip.points[p];
-            y0 = p ? std::min(y0, clip.points[p + 1]) : clip.points[p + 1];
-            y1 = p ? std::max(y1, clip.points[p + 1]) : clip.points[p + 1];
-        }
-        const double corner = 1e-6 * std::max(1.0, std::max(m_width, m_height));
-        bool upright = read && one && x1 > x0 && y1 > y0 &&
-                       std::find(clip.steps.begin(), clip.steps.end(), VectorShape::Step::Curve) == clip.steps.end();
-        for (size_t p = 0; upright && p + 1 < clip.points.size(); p += 2)
-            upright = (std::fabs(clip.points[p] - x0) < corner || std::fabs(clip.points[p] - x1) < corner) &&
-                      (std::fabs(clip.points[p + 1] - y0) < corner || std::fabs(clip.points[p + 1] - y1) < corner);
-        if (!upright) {
-            m_out->error = "a clip other than a rectangle";
-            return;
-        }
-        const double slack = 1e-6 * std::max(m_width, m_height);
-        for (size_t i = first; i < m_out->shapes.size(); ++i) {
-            const VectorShape& shape = m_out->shapes[i];
-            const double reach = shape.fill ? 0 : shape.width;  // a stroke's corners reach out this far
-            for (size_t p = 0; p + 1 < shape.points.size(); p += 2) {
-                if (shape.points[p] - reach < x0 - slack || shape.points[p] + reach > x1 + slack ||
-                    shape.points[p + 1] - reach < y0 - slack || shape.points[p + 1] + reach > y1 + slack) {
-                    m_out->error = "a clip that cuts a shape";
-                    return;
-                }
-            }
-        }
-    }
-
     double m_width, m_height;
     VectorOutline* m_out;
-    std::map<std::string, const xmlNode*> m_ids;
 };
 
-cairo_status_t AppendBytes(void* closure, const unsigned char* data, unsigned int length) {
-    static_cast<std::string*>(closure)->append(reinterpret_cast<const char*>(data), length);
-    return CAIRO_STATUS_SUCCESS;
-}
-
-// The shapes of an SVG file: librsvg draws it into cairo's SVG writer, whose output has only
-// paths, groups, clips, masks and images, and that is read back.
-VectorOutline TraceSvg(const std::vector<unsigned char>& bytes, double width, double height) {
+// The shapes of an SVG file, read from its own elements.
+VectorOutline ReadSvgPaths(const std::vector<unsigned char>& bytes, double width, double height) {
     VectorOutline outline;
-    std::string written;
-    GError* failure = nullptr;
-    RsvgHandle* handle = rsvg_handle_new_from_data(bytes.data(), gsize(bytes.size()), &failure);
-    if (!handle) {
-        outline.error = failure ? failure->message : "not an SVG file";
-        if (failure) g_error_free(failure);
-        return outline;
-    }
-    rsvg_handle_set_dpi(handle, 72);
-    cairo_surface_t* surface = cairo_svg_surface_create_for_stream(AppendBytes, &written, width, height);
-    cairo_t* cr = cairo_create(surface);
-    RsvgRectangle viewport = {0, 0, width, height};
-    const bool drawn = rsvg_handle_render_document(handle, cr, &viewport, &failure);
-    cairo_destroy(cr);
-    cairo_surface_finish(surface);
-    const bool ok = drawn && cairo_surface_status(surface) == CAIRO_STATUS_SUCCESS;
-    cairo_surface_destroy(surface);
-    g_object_unref(handle);
-    if (failure) g_error_free(failure);
-    if (!ok) return outline.error = "the SVG picture cannot be drawn", outline;
-    xmlDoc* doc = xmlReadMemory(written.data(), int(written.size()), "picture.svg", nullptr,
+    xmlDoc* doc = xmlReadMemory(reinterpret_cast<const char*>(bytes.data()), int(bytes.size()), "picture.svg", nullptr,
                                 XML_PARSE_NONET | XML_PARSE_NOBLANKS | XML_PARSE_HUGE);
-    if (!doc) return outline.error = "the drawn SVG cannot be read", outline;
-    xmlNode* root = xmlDocGetRootElement(doc);
-    SvgTracer tracer(root, width, height, &outline);
-    tracer.Walk(root, Matrix{}, Style{});
+    if (!doc) return outline.error = "the SVG file cannot be read", outline;
+    SvgPaths(width, height, &outline).Read(xmlDocGetRootElement(doc));
     xmlFreeDoc(doc);
     if (!outline.error.empty()) outline.shapes.clear();
     return outline;
@@ -410,7 +391,7 @@ Picture::Picture(std::string path, cairo_surface_t* recording, double width, dou
 
 const VectorOutline& Picture::Outline() const {
     std::call_once(m_outlineOnce, [this] {
-        if (m_vector) m_outline = TraceSvg(m_svg, m_width, m_height);
+        if (m_vector) m_outline = ReadSvgPaths(m_svg, m_width, m_height);
     });
     return m_outline;
 }

@@ -586,14 +586,15 @@ EmfView ViewEmf(const std::string& emf, int width, std::string* error) {
     return view;
 }
 
-// EMF pages hold their pictures: a vector picture as paths (the square with its white bar),
-// an image as a bitmap record, both where the page has them, as emf2svg shows the file. A
-// picture that an EMF page cannot hold fails the page, which is then not written.
+// EMF pages hold their pictures: a vector picture as paths (the coloured square with its white
+// bar, in attributes and in a style, a thin dashed line as wide as drawn and in its colour), an
+// image as a bitmap record, both where the page has them, as emf2svg shows the file. A picture
+// that an EMF page cannot hold fails the page, which is then not written.
 TEST_F(EngineTest, EmfPagesHoldTheirPictures) {
     const std::string svg = Write("p.svg",
                                   "<svg xmlns='http://www.w3.org/2000/svg' width='10pt' height='10pt' viewBox='0 0 10 10'>"
-                                  "<rect width='10' height='8'/><rect x='4' width='2' height='8' fill='white'/>"
-                                  "<path d='M 0 9.5 H 10' stroke='black' stroke-width='0.1' stroke-dasharray='1 1'/></svg>");
+                                  "<rect width='10' height='8' fill='#800000'/><path d='m 4 0 h 2 v 8 h -2 z' style='fill: #fff'/>"
+                                  "<path d='M 0 9.5 H 10' stroke='#0040c0' stroke-width='0.3' stroke-dasharray='1 1'/></svg>");
     // 2 x 2 pixels, bottom-up: red, green; blue, white.
     std::string bmp(54, '\0');
     auto put = [&](size_t at, uint32_t v, int n) {
@@ -610,17 +611,22 @@ TEST_F(EngineTest, EmfPagesHoldTheirPictures) {
     m_engine.EndDocument();
     ASSERT_TRUE(m_engine.SavePageAsEmf(m_dir + "/p.emf", 1));
     std::string error;
-    // 100 pixels an inch across the A4 page (8.27 inches).
+    // 300 pixels an inch across the A4 page (8.27 inches).
     const double page = 11906 / 1440.0;
-    const EmfView view = ViewEmf(m_dir + "/p.emf", int(page * 100), &error);
+    const EmfView view = ViewEmf(m_dir + "/p.emf", int(page * 300), &error);
     ASSERT_GT(view.width, 0) << error;
-    EXPECT_LT(view.At(1.1, 1.5, page), 64);   // the square (8 of its 10 points high)
-    EXPECT_GT(view.At(1.5, 1.5, page), 192);  // its white bar
-    EXPECT_LT(view.At(1.9, 1.5, page), 64);
+    EXPECT_EQ(view.Rgb(1.1, 1.5, page), 0x800000u);  // the square (8 of its 10 points high) in its colour
+    EXPECT_GT(view.At(1.5, 1.5, page), 192);         // its white bar
+    EXPECT_EQ(view.Rgb(1.9, 1.5, page), 0x800000u);
     EXPECT_GT(view.At(0.9, 1.5, page), 192);  // paper
-    EXPECT_LT(view.At(1.05, 1.95, page), 64);  // the dashed line: a dash
+    // The dashed line, 0.03 inches wide about y = 1.95: dashes in its colour, gaps, nothing beside it.
+    EXPECT_EQ(view.Rgb(1.05, 1.95, page), 0x0040C0u);
+    EXPECT_EQ(view.Rgb(1.05, 1.945, page), 0x0040C0u);
+    EXPECT_EQ(view.Rgb(1.05, 1.955, page), 0x0040C0u);
+    EXPECT_GT(view.At(1.05, 1.925, page), 192);
+    EXPECT_GT(view.At(1.05, 1.975, page), 192);
     EXPECT_GT(view.At(1.15, 1.95, page), 192);  // a gap
-    EXPECT_LT(view.At(1.25, 1.95, page), 64);
+    EXPECT_EQ(view.Rgb(1.25, 1.95, page), 0x0040C0u);
     EXPECT_EQ(view.Rgb(3.05, 1.05, page), 0x0000FFu);  // the image: blue top left
     EXPECT_EQ(view.Rgb(3.05, 1.95, page), 0xFF0000u);  // red bottom left
     EXPECT_EQ(view.Rgb(3.95, 1.95, page), 0x00FF00u);  // green bottom right
@@ -636,6 +642,9 @@ TEST_F(EngineTest, EmfPagesHoldTheirPictures) {
                          "clip-path='url(#c)'/>"},
         {"gradient", "<linearGradient id='g'><stop offset='0' stop-color='red'/><stop offset='1'/></linearGradient>"
                      "<rect width='10' height='10' fill='url(#g)'/>"},
+        {"arc", "<path d='M 0 0 A 5 5 0 0 1 10 10'/>"},
+        {"style sheet", "<style>rect { fill: red }</style><rect width='10' height='10'/>"},
+        {"reference", "<defs><rect id='r' width='5' height='5'/></defs><use href='#r'/>"},
     };
     for (const auto& c : undrawable) {
         const std::string file = Write("u.svg", std::string("<svg xmlns='http://www.w3.org/2000/svg' width='10pt' "

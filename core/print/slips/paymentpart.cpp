@@ -3,6 +3,7 @@
 #include "print/slips/paymentpart.h"
 
 #include "print/slips/slipdraw.h"
+#include "print/symbols/pathlist.h"
 #include "print/symbols/qrsymbol.h"
 
 #include <rechnova/invoicechecks.h>
@@ -79,14 +80,14 @@ void DrawLines(cairo_t* cr) {
     cairo_line_to(cr, kSlipWidthMm, 0);
     cairo_move_to(cr, kReceiptWidthMm, 0);
     cairo_line_to(cr, kReceiptWidthMm, kSlipHeightMm);
-    cairo_stroke(cr);
+    StrokePath(cr);
     cairo_restore(cr);
     // A white ground under each pair of scissors, so the line does not cross them.
     cairo_save(cr);
     cairo_set_source_rgb(cr, 1, 1, 1);
     cairo_rectangle(cr, 5, -1.6, 5.4, 3.2);
     cairo_rectangle(cr, kReceiptWidthMm - 1.6, 5, 3.2, 5.4);
-    cairo_fill(cr);
+    FillPath(cr);
     cairo_restore(cr);
     DrawScissors(cr, 7.7, 0, 5, 0);
     DrawScissors(cr, kReceiptWidthMm, 7.7, 5, M_PI / 2);

@@ -3,6 +3,7 @@
 
 #include "print/slips/paymentpart.h"
 #include "print/slips/slipdraw.h"
+#include "print/symbols/pathlist.h"
 
 #include <cairo.h>
 #include <sys/stat.h>
@@ -56,7 +57,7 @@ void Rule(cairo_t* cr, double x0, double y0, double x1, double y1, double widthM
     cairo_set_line_width(cr, LineWidth(cr, widthMm));
     cairo_move_to(cr, x0, y0);
     cairo_line_to(cr, x1, y1);
-    cairo_stroke(cr);
+    StrokePath(cr);
     cairo_restore(cr);
 }
 
@@ -65,7 +66,7 @@ void Box(cairo_t* cr, double x, double y, double w, double h) {
     cairo_set_source_rgb(cr, 0, 0, 0);
     cairo_set_line_width(cr, LineWidth(cr, 0.25));
     cairo_rectangle(cr, x, y, w, h);
-    cairo_stroke(cr);
+    StrokePath(cr);
     cairo_restore(cr);
 }
 
@@ -236,7 +237,7 @@ bool WriteSlipGeometryPicture(const std::string& path, bool red) {
     constexpr double kMmPerTwip = 25.4 / 1440;
     return WriteVectorPicture(path, 11900 * kMmPerTwip, 5920 * kMmPerTwip, [red](cairo_t* cr) {
         cairo_set_source_rgb(cr, 1, 1, 1);
-        cairo_paint(cr);
+        PaintAll(cr);
         DrawSlipGeometry(cr, red);
     });
 }
@@ -248,7 +249,7 @@ bool WriteSymbolPicture(const SymbolMatrix& symbol, bool qr, bool onCanvas, cons
     return WriteVectorPicture(output, width, height, [&](cairo_t* cr) {
         if (!onCanvas) return DrawSymbol(cr, symbol, 0, 0, width, height);
         cairo_set_source_rgb(cr, 1, 1, 1);
-        cairo_paint(cr);
+        PaintAll(cr);
         DrawSymbol(cr, symbol, rect.x / kPxPerMm96, rect.y / kPxPerMm96, rect.width / kPxPerMm96,
                    rect.height / kPxPerMm96);
     });

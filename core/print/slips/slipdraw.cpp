@@ -1,8 +1,9 @@
 // Drawing primitives of the slip artwork.
 #include "print/slips/slipdraw.h"
 
+#include "print/symbols/pathlist.h"
+
 #include <cairo-pdf.h>
-#include <cairo-svg.h>
 #include <cairo.h>
 #include <pango/pangocairo.h>
 
@@ -45,7 +46,13 @@ double DrawText(cairo_t* cr, const std::string& utf8, double x, double y, double
     cairo_save(cr);
     cairo_set_source_rgb(cr, 0, 0, 0);
     cairo_move_to(cr, right ? x - w : x, y);
-    pango_cairo_show_layout(cr, layout);
+    if (RecordingList(cr)) {
+        // A recorded picture keeps the glyphs' outlines.
+        pango_cairo_layout_path(cr, layout);
+        FillPath(cr);
+    } else {
+        pango_cairo_show_layout(cr, layout);
+    }
     cairo_restore(cr);
     pango_font_description_free(font);
     g_object_unref(layout);
@@ -64,7 +71,7 @@ void DrawScissors(cairo_t* cr, double cx, double cy, double length, double angle
         cairo_new_sub_path(cr);
         cairo_arc(cr, -3.3, side * 1.7, 1.25, 0, 2 * M_PI);
     }
-    cairo_stroke(cr);
+    StrokePath(cr);
     // Blades crossing at the pivot.
     for (double side : {-1.0, 1.0}) {
         cairo_move_to(cr, -2.2, side * 1.1);
@@ -73,10 +80,10 @@ void DrawScissors(cairo_t* cr, double cx, double cy, double length, double angle
         cairo_curve_to(cr, 2.5, -side * 0.1, 0.0, side * 0.8, -2.0, side * 1.9);
         cairo_close_path(cr);
     }
-    cairo_fill(cr);
+    FillPath(cr);
     cairo_arc(cr, 0.3, 0, 0.35, 0, 2 * M_PI);
     cairo_set_source_rgb(cr, 1, 1, 1);
-    cairo_fill(cr);
+    FillPath(cr);
     cairo_restore(cr);
 }
 
@@ -100,7 +107,7 @@ void DrawCornerMarks(cairo_t* cr, double x, double y, double width, double heigh
     cairo_move_to(cr, x + kArm, bottom);
     cairo_line_to(cr, x, bottom);
     cairo_line_to(cr, x, bottom - kArm);
-    cairo_stroke(cr);
+    StrokePath(cr);
     cairo_restore(cr);
 }
 
@@ -114,16 +121,16 @@ void DrawSwissCross(cairo_t* cr, double x, double y, double size) {
     cairo_save(cr);
     cairo_set_source_rgb(cr, 1, 1, 1);
     cairo_rectangle(cr, x, y, size, size);
-    cairo_fill(cr);
+    FillPath(cr);
     cairo_set_source_rgb(cr, 0, 0, 0);
     cairo_rectangle(cr, x + frame, y + frame, field, field);
-    cairo_fill(cr);
+    FillPath(cr);
     cairo_set_source_rgb(cr, 1, 1, 1);
     const double cx = x + size / 2;
     const double cy = y + size / 2;
     cairo_rectangle(cr, cx - arm / 2, cy - span / 2, arm, span);
     cairo_rectangle(cr, cx - span / 2, cy - arm / 2, span, arm);
-    cairo_fill(cr);
+    FillPath(cr);
     cairo_restore(cr);
 }
 
@@ -131,17 +138,30 @@ bool WriteVectorPicture(const std::string& path, double widthMm, double heightMm
                      const std::function<void(cairo_t*)>& draw, bool pdf) {
     std::remove(path.c_str());
     constexpr double kPointsPerMm = 1 / kPt;
-    cairo_surface_t* surface = pdf ? cairo_pdf_surface_create(path.c_str(), widthMm * kPointsPerMm, heightMm * kPointsPerMm)
-                                   : cairo_svg_surface_create(path.c_str(), widthMm * kPointsPerMm, heightMm * kPointsPerMm);
+    const double width = widthMm * kPointsPerMm, height = heightMm * kPointsPerMm;
+    // An SVG picture is the path list of what `draw` fills and strokes, drawn meanwhile onto a
+    // recording surface that nothing replays.
+    PathList list;
+    list.width = width, list.height = height;
+    cairo_rectangle_t extents = {0, 0, width, height};
+    cairo_surface_t* surface = pdf ? cairo_pdf_surface_create(path.c_str(), width, height)
+                                   : cairo_recording_surface_create(CAIRO_CONTENT_COLOR_ALPHA, &extents);
     cairo_t* cr = cairo_create(surface);
+    if (!pdf) RecordInto(cr, &list);
     cairo_scale(cr, kPointsPerMm, kPointsPerMm);
     draw(cr);
     if (pdf) cairo_show_page(cr);
     const bool drawn = cairo_status(cr) == CAIRO_STATUS_SUCCESS;
     cairo_destroy(cr);
     cairo_surface_finish(surface);
-    const bool ok = drawn && cairo_surface_status(surface) == CAIRO_STATUS_SUCCESS;
+    bool ok = drawn && cairo_surface_status(surface) == CAIRO_STATUS_SUCCESS;
     cairo_surface_destroy(surface);
+    if (ok && !pdf) {
+        const std::string svg = PathListSvg(list);
+        FILE* file = list.error.empty() ? std::fopen(path.c_str(), "wb") : nullptr;
+        ok = file && std::fwrite(svg.data(), 1, svg.size(), file) == svg.size();
+        if (file && std::fclose(file) != 0) ok = false;
+    }
     if (!ok) std::remove(path.c_str());
     return ok;
 }

@@ -34,8 +34,9 @@ void DrawSwissCross(cairo_t* cr, double x, double y, double size);
 
 // Writes an SVG picture (or, with `pdf`, a one-page PDF file) of widthMm x
 // heightMm with `draw` run in millimetre units from its top left corner:
-// vectors that the report renderer places on a page. False when the file
-// cannot be written; nothing is left then.
+// vectors that the report renderer places on a page. The SVG picture holds the
+// paths that `draw` fills and strokes through pathlist.h, one colour each. False
+// when the file cannot be written; nothing is left then.
 [[nodiscard]] bool WriteVectorPicture(const std::string& path, double widthMm, double heightMm,
                                    const std::function<void(cairo_t*)>& draw, bool pdf = false);
 

@@ -2,6 +2,7 @@
 #include "print/symbols/symbolmatrix.h"
 
 #include "print/symbols/bitmap.h"
+#include "print/symbols/pathlist.h"
 
 #include <cairo.h>
 
@@ -74,7 +75,7 @@ void DrawSymbol(cairo_t* cr, const SymbolMatrix& symbol, double x, double y, dou
             cairo_rectangle(cr, x + start * mw, y + row * mh, (col - start) * mw, mh);
         }
     }
-    cairo_fill(cr);
+    FillPath(cr);
     cairo_restore(cr);
 }
 
