@@ -2,6 +2,7 @@
 // server: it answers without loading the file; a record it accepts carries the
 // version signature, and the version ctlEnroll compares is that record's, or
 // none (0, 0) when the file is refused.
+#include "fuzzcheck.h"
 #include "fuzzenv.h"
 
 #include "enroll.h"
@@ -10,15 +11,7 @@
 
 #include <cstdio>
 
-namespace {
-
-void Check(bool ok, const char* what) {
-    if (ok) return;
-    std::fprintf(stderr, "%s\n", what);
-    std::abort();
-}
-
-}  // namespace
+using rechnova::fuzz::Check;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static rechnova::fuzz::FuzzFolders folders;

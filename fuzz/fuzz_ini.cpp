@@ -9,6 +9,7 @@
 //
 // The input: six names and values (section, key, value of two writes), each
 // ended by a backslash and one more byte, then the file.
+#include "fuzzcheck.h"
 #include "fuzzenv.h"
 
 #include <rechnova/ini.h>
@@ -25,6 +26,8 @@
 #include <utility>
 
 namespace {
+
+using rechnova::fuzz::Check;
 
 constexpr const wchar_t* kBlanks = L" \t\v\f\r";
 
@@ -122,12 +125,6 @@ struct Model {
         return names;
     }
 };
-
-void Check(bool ok, const char* what) {
-    if (ok) return;
-    std::fprintf(stderr, "%s\n", what);
-    std::abort();
-}
 
 std::string ReadAll(const std::string& path) {
     std::ifstream in(path, std::ios::binary);

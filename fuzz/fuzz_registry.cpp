@@ -6,6 +6,7 @@
 // The input: a key, a value name and a value, each ended by a backslash and one
 // more byte, one byte that picks the change (even: SetValue, odd: DeleteTree),
 // then the file.
+#include "fuzzcheck.h"
 #include "fuzzenv.h"
 
 #include <rechnova/registry.h>
@@ -19,11 +20,7 @@
 
 namespace {
 
-void Check(bool ok, const char* what) {
-    if (ok) return;
-    std::fprintf(stderr, "%s\n", what);
-    std::abort();
-}
+using rechnova::fuzz::Check;
 
 // The keys reachable from the root keys (a bounded number) with their default values.
 std::map<std::wstring, std::optional<std::wstring>> Reachable() {

@@ -4,6 +4,7 @@
 // without one, the closing brace) and has no white space or quote at either end.
 //
 // The input: the key asked, ended by a backslash and one more byte, then the answer.
+#include "fuzzcheck.h"
 #include "objects/routingclient.h"
 
 #include <fuzzer/FuzzedDataProvider.h>
@@ -14,11 +15,7 @@
 
 namespace {
 
-void Check(bool ok, const char* what) {
-    if (ok) return;
-    std::fprintf(stderr, "%s\n", what);
-    std::abort();
-}
+using rechnova::fuzz::Check;
 
 std::string Lowered(std::string text) {
     for (char& c : text)

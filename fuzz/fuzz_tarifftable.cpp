@@ -2,21 +2,14 @@
 // answers, and a table it accepts can be searched: each row's code is found on
 // a day the row is valid (that row or an earlier one of the same code and
 // tariff), and a refused table names a line that the file has.
+#include "fuzzcheck.h"
 #include "common/tarifftable.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 
-namespace {
-
-void Check(bool ok, const char* what) {
-    if (ok) return;
-    std::fprintf(stderr, "%s\n", what);
-    std::abort();
-}
-
-}  // namespace
+using rechnova::fuzz::Check;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     using namespace rechnova::validators;
