@@ -1,6 +1,7 @@
 // LoadXML of any file: it answers, never crashes, and a refused file leaves
 // no staged file behind; the documents of an accepted file can be read, and
-// the invoice it holds is finalized, written in the three versions and printed.
+// the invoice it holds is finalized, written in the three versions and printed,
+// each output checked (fuzzroads.h).
 #include "fuzzenv.h"
 #include "fuzzroads.h"
 
@@ -16,6 +17,8 @@ namespace {
 struct Session {
     rechnova::fuzz::FuzzFolders folders;
     rechnova::CComObject<CRechnova>* manager = rechnova::fuzz::MakeManager();
+    rechnova::CComObject<CRechnova>* second = rechnova::fuzz::MakeManager();
+    rechnova::fuzz::OutputCheck check;
 };
 
 }  // namespace
@@ -53,7 +56,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         SysFreeString(source);
         SysFreeString(title);
         SysFreeString(mime);
-        if (request) rechnova::fuzz::RunRoads(*session.manager, *request, session.folders.root() + "/out.pdf");
+        if (request)
+            rechnova::fuzz::RunRoads(*session.manager, *request, session.folders.root() + "/out.pdf", session.check,
+                                     *session.second, session.folders.root() + "/written.xml");
     }
     if (request) request->Release();
     if (result) result->Release();

@@ -4,7 +4,9 @@
 // of its base64 text (for the merge), and the settings files beside this
 // source; the dictionary of fuzz_loadxml (the element and attribute names of
 // the published schemas, and numbers that are not finite), and the seeds of
-// fuzz_extremes (each invoice of the table with each of its values changed once).
+// fuzz_extremes (each invoice of the table with each of its values changed together
+// with three others). The seeds of fuzz_merge and fuzz_ini are laid out as their
+// targets read them.
 //
 //   fuzz_seeds <sample folder> <settings seed folder> <corpus folder> <schema folder>
 // makes <corpus folder>/{loadxml,split,merge,ini,extremes} and <corpus folder>/loadxml.dict.
@@ -66,6 +68,31 @@ std::string Dictionary(const fs::path& schemas) {
     return dictionary;
 }
 
+// A field of a FuzzedDataProvider input read by ConsumeRandomLengthString: its
+// backslashes doubled, ended by a backslash and one more byte.
+std::string Field(const std::string& text) {
+    std::string field;
+    for (char c : text) field += c == '\\' ? std::string("\\\\") : std::string(1, c);
+    return field + "\\;";
+}
+
+// The input of fuzz_merge: the staged base64 text, the source of the encoded document,
+// the request text, and last the byte that says whether its names carry the prefix.
+std::string MergeInput(const std::string& request) {
+    const bool prefixed = request.find("<invoice:") != std::string::npos;
+    return Field("JVBERi0xLjQKJSBzdGFnZWQKJSVFT0YK") + Field("%PDF-1.4\n% encoded from its source\n%%EOF\n") +
+           WithPlaceholders(request) + (prefixed ? '\x01' : '\x00');
+}
+
+// Names and values of the two writes of fuzz_ini put before a settings file: new keys,
+// keys the seed files hold (in another case, quoted, blank-padded) and a shared section.
+const char* const kIniWrites[][6] = {
+    {"PARAMS", "ttl", "3600", "PARAMS", "maxLimit", "100"},
+    {"params", " TMPDIR_CSIDL ", "'/var/tmp'", "New", "key", "\"a = b\""},
+    {"Other", "first", " value ", "Other", "second", ""},
+    {"PARAMS", "a;b", "[x]", "PARAMS", "a;b", "y"},
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -79,13 +106,17 @@ int main(int argc, char** argv) {
     // fuzz_extremes (its input: the invoice of the table, then pairs of value and extreme):
     // each of the 20 values once, on the invoices in turn.
     const size_t invoices = CompleteInvoices().size();
-    for (unsigned v = 0; v < 20; ++v)
-        Put(corpus / "extremes" / ("seed_" + std::to_string(v)), std::string{char(v % invoices), char(v), char(v * 7)});
+    // Each of the 20 values once, on the invoices in turn, together with three others.
+    for (unsigned v = 0; v < 20; ++v) {
+        std::string seed{char(v % invoices)};
+        for (unsigned k = 0; k < 4; ++k) seed += std::string{char((v + 5 * k) % 20), char(v * 7 + k)};
+        Put(corpus / "extremes" / ("seed_" + std::to_string(v)), seed);
+    }
 
     int count = 0;
     auto add = [&](const std::string& name, const std::string& bytes) {
         for (const char* target : {"loadxml", "split", "merge"}) {
-            Put(corpus / target / name, std::string(target) == "merge" ? WithPlaceholders(bytes) : bytes);
+            Put(corpus / target / name, std::string(target) == "merge" ? MergeInput(bytes) : bytes);
         }
         ++count;
     };
@@ -93,7 +124,12 @@ int main(int argc, char** argv) {
         if (entry.path().extension() == ".xml") add(entry.path().filename().string(), Read(entry.path()));
     }
     for (const auto& entry : fs::directory_iterator(settings)) {
-        fs::copy_file(entry.path(), corpus / "ini" / entry.path().filename(), fs::copy_options::overwrite_existing);
+        const std::string file = Read(entry.path());
+        for (size_t w = 0; w < std::size(kIniWrites); ++w) {
+            std::string seed;
+            for (const char* field : kIniWrites[w]) seed += Field(field);
+            Put(corpus / "ini" / (entry.path().stem().string() + "_" + std::to_string(w)), seed + file);
+        }
     }
 
     // The test invoices, written in an environment of their own.

@@ -1,7 +1,11 @@
 // What the invoice fuzz targets run on an invoice once it is held by a manager:
 // Finalize, GetXML in the three versions and Print of a summary to PDF. Each
-// answers; an invoice that one of them refuses goes on to the next. The report
-// renderer is registered once into the fuzz environment's registry.
+// answers; an invoice that one of them refuses goes on to the next. What a road
+// reports as done is checked: a written file parses and is valid against the
+// published schema of its version, the 4.50 file loads into a second manager
+// whose file has the same amounts, and a printed PDF is one. A success with a
+// wrong output aborts the run. The report renderer is registered once into the
+// fuzz environment's registry.
 #pragma once
 
 #include "objects/rechnova.h"
@@ -9,11 +13,21 @@
 #include <rechnova/comobj.h>
 #include <rechnova/sysutil.h>
 
+#include <libxml/parser.h>
+#include <libxml/xmlschemas.h>
+#include <libxml/xpath.h>
+
 #include <dlfcn.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
 #include <string>
+#include <vector>
 
 namespace rechnova::fuzz {
 
@@ -40,21 +54,135 @@ inline rechnova::CComObject<CRechnova>* MakeManager() {
     return manager;
 }
 
+[[noreturn]] inline void Fail(const std::string& what, const std::string& file) {
+    std::fprintf(stderr, "%s: %s\n", what.c_str(), file.c_str());
+    std::abort();
+}
+
+// The published request schemas of the three versions, parsed once.
+class OutputCheck {
+public:
+    OutputCheck() {
+        for (int version : {450, 440, 430}) {
+            const std::string path = RECHNOVA_FUZZ_SCHEMAS "/generalInvoiceRequest_" + std::to_string(version) + ".xsd";
+            xmlSchemaParserCtxtPtr parser = xmlSchemaNewParserCtxt(path.c_str());
+            xmlSchemaPtr schema = parser ? xmlSchemaParse(parser) : nullptr;
+            if (parser) xmlSchemaFreeParserCtxt(parser);
+            if (!schema) Fail("the schema does not parse", path);
+            m_schemas[version] = schema;
+        }
+    }
+    ~OutputCheck() {
+        for (auto& [version, schema] : m_schemas) xmlSchemaFree(schema);
+    }
+    OutputCheck(const OutputCheck&) = delete;
+    OutputCheck& operator=(const OutputCheck&) = delete;
+
+    // The file parses and is valid against the schema of its version; its amount attributes
+    // ("name=value" in document order).
+    std::vector<std::string> Valid(const std::string& file, int version) const {
+        xmlDocPtr doc = xmlReadFile(file.c_str(), nullptr, XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
+        if (!doc) Fail("a written file does not parse", file);
+        xmlSchemaValidCtxtPtr validator = xmlSchemaNewValidCtxt(m_schemas.at(version));
+        const int verdict = validator ? xmlSchemaValidateDoc(validator, doc) : -1;
+        if (validator) xmlSchemaFreeValidCtxt(validator);
+        if (verdict != 0) {
+            xmlFreeDoc(doc);
+            Fail("a written file is not valid against the schema " + std::to_string(version), file);
+        }
+        std::vector<std::string> amounts;
+        xmlXPathContextPtr context = xmlXPathNewContext(doc);
+        xmlXPathObjectPtr found =
+            context ? xmlXPathEvalExpression(BAD_CAST "//@*[starts-with(local-name(),'amount')]", context) : nullptr;
+        if (found && found->nodesetval) {
+            for (int i = 0; i < found->nodesetval->nodeNr; ++i) {
+                xmlNodePtr node = found->nodesetval->nodeTab[i];
+                xmlChar* value = xmlNodeGetContent(node);
+                amounts.push_back(std::string(reinterpret_cast<const char*>(node->name)) + "=" +
+                                  (value ? reinterpret_cast<const char*>(value) : ""));
+                xmlFree(value);
+            }
+        }
+        if (found) xmlXPathFreeObject(found);
+        if (context) xmlXPathFreeContext(context);
+        xmlFreeDoc(doc);
+        return amounts;
+    }
+
+private:
+    std::map<int, xmlSchemaPtr> m_schemas;
+};
+
+// GetXML in a version: the written file when it answers true (checked against the schema)
+// and its amounts; an empty path when it refuses.
+inline std::string WriteChecked(CRechnova& manager, LONG attributes, int version, const OutputCheck& check,
+                                std::vector<std::string>* amounts) {
+    VARIANT_BOOL status = VARIANT_FALSE;
+    BSTR output = nullptr, schema = nullptr;
+    LONG validationError = 0, timestamp = 0;
+    IGeneralInvoiceResult* result = nullptr;
+    manager.GetXML(attributes, &output, &validationError, &timestamp, &schema, &result, &status);
+    std::string file = output ? rechnova::sys::ToUtf8(output) : std::string();
+    SysFreeString(output);
+    SysFreeString(schema);
+    if (result) result->Release();
+    if (status != VARIANT_TRUE) return {};
+    *amounts = check.Valid(file, version);
+    return file;
+}
+
+// A 4.50 file that GetXML wrote loads into the second manager, and that one, finalized,
+// writes the same amounts. The file is copied out of the working folder first.
+inline void RoundTrip(CRechnova& second, const std::string& written, const std::vector<std::string>& amounts,
+                      const std::string& copy, const OutputCheck& check) {
+    std::error_code error;
+    std::filesystem::copy_file(written, copy, std::filesystem::copy_options::overwrite_existing, error);
+    if (error) Fail("a written file cannot be copied", written);
+    BSTR input = SysAllocString(rechnova::sys::FromUtf8(copy).c_str());
+    BSTR schema = nullptr;
+    IGeneralInvoiceRequest* request = nullptr;
+    IGeneralInvoiceResult* result = nullptr;
+    VARIANT_BOOL status = VARIANT_FALSE;
+    second.LoadXML(input, &schema, &request, &result, &status);
+    SysFreeString(input);
+    SysFreeString(schema);
+    if (result) result->Release();
+    if (status != VARIANT_TRUE) Fail("a file that GetXML wrote does not load", copy);
+    double roundDifference = 0;
+    if (request) request->Finalize(&roundDifference, &status);
+    if (request) request->Release();
+    std::vector<std::string> again;
+    if (WriteChecked(second, 0, 450, check, &again).empty()) {
+        BSTR text = nullptr;
+        VARIANT_BOOL any = VARIANT_FALSE;
+        second.GetAbortInfo(&text, &any);
+        std::fprintf(stderr, "%s\n", text ? rechnova::sys::ToUtf8(text).c_str() : "");
+        SysFreeString(text);
+        Fail("a loaded written file cannot be written again", copy);
+    }
+    if (again != amounts) {
+        for (size_t i = 0; i < std::max(again.size(), amounts.size()); ++i)
+            std::fprintf(stderr, "%s | %s\n", i < amounts.size() ? amounts[i].c_str() : "-",
+                         i < again.size() ? again[i].c_str() : "-");
+        Fail("the amounts changed in a round trip through LoadXML", copy);
+    }
+    ::unlink(copy.c_str());
+}
+
 // Finalize, GetXML 4.50, 4.40 and 4.30, and Print of the summary for the debitor into
 // `pdf` (deleted after). The written files are left in the working folder for the caller.
-inline void RunRoads(CRechnova& manager, IGeneralInvoiceRequest& request, const std::string& pdf) {
+// The 4.50 file goes round through `second` (see RoundTrip), copied to `copy`.
+inline void RunRoads(CRechnova& manager, IGeneralInvoiceRequest& request, const std::string& pdf,
+                     const OutputCheck& check, CRechnova& second, const std::string& copy) {
     VARIANT_BOOL status = VARIANT_FALSE;
     double roundDifference = 0;
     request.Finalize(&roundDifference, &status);
 
-    for (LONG attributes : {LONG(0), LONG(enGenerateDowngradeToV440), LONG(524288)}) {
-        BSTR output = nullptr, schema = nullptr;
-        LONG validationError = 0, timestamp = 0;
-        IGeneralInvoiceResult* result = nullptr;
-        manager.GetXML(attributes, &output, &validationError, &timestamp, &schema, &result, &status);
-        SysFreeString(output);
-        SysFreeString(schema);
-        if (result) result->Release();
+    const std::pair<LONG, int> versions[] = {{0, 450}, {enGenerateDowngradeToV440, 440}, {524288, 430}};
+    for (const auto& [attributes, version] : versions) {
+        std::vector<std::string> amounts;
+        const std::string written = WriteChecked(manager, attributes, version, check, &amounts);
+        if (version == 450 && !written.empty()) RoundTrip(second, written, amounts, copy, check);
     }
 
     const std::wstring printTemplate = L"summary4debitor(PDF_NOPRINT=" + rechnova::sys::FromUtf8(pdf) + L";)";
@@ -66,6 +194,11 @@ inline void RunRoads(CRechnova& manager, IGeneralInvoiceRequest& request, const 
     SysFreeString(text);
     SysFreeString(sender);
     if (result) result->Release();
+    if (status == VARIANT_TRUE) {
+        char head[5] = {};
+        std::ifstream(pdf, std::ios::binary).read(head, sizeof head);
+        if (std::string(head, sizeof head) != "%PDF-") Fail("Print answered true without a PDF", pdf);
+    }
     ::unlink(pdf.c_str());
 }
 
