@@ -45,7 +45,8 @@ std::string ParentFolder(const std::string& workDir) {
 
 // The manager's own folder in the product folder, made exclusively: a name
 // that exists already belongs to another manager (or an earlier run) and gets
-// a counter suffix. Its live lock is taken at once when `lock` is given.
+// a counter suffix. Its live lock is taken at once when `lock` is given; a
+// file system without locks leaves the folder usable, only unmarked.
 std::string MakeManagerFolder(const std::string& productFolder, LONG instanceId, WorkingDirFault* fault,
                               sys::LiveFolderLock* lock) {
     auto refuse = [fault](const std::string& folder, const std::string& why) {
@@ -56,7 +57,7 @@ std::string MakeManagerFolder(const std::string& productFolder, LONG instanceId,
     for (int n = 0; n <= kMaxFolderSuffix; ++n) {
         const std::string own = n == 0 ? stem : stem + "_" + std::to_string(n);
         if (::mkdir(own.c_str(), 0700) == 0) {
-            if (lock && !lock->Acquire(own)) return refuse(own, "cannot be locked: " + sys::SystemErrorText(errno));
+            if (lock) lock->Acquire(own);
             return own + "/";
         }
         if (errno != EEXIST) return refuse(own, sys::SystemErrorText(errno));

@@ -113,17 +113,15 @@ bool DeleteTreeAt(int parentFd, const char* name, const std::string& path, const
 }
 
 // Takes the live lock of the folder `name` in parentFd without waiting: the
-// descriptor that holds it (-2 when the folder has no lock file, so nobody
-// holds it), or -1 when another holder has it.
+// descriptor that holds it (-2 when it cannot be opened or the file system
+// has no locks), or -1 when another holder has it.
 int TryLiveLock(int parentFd, const char* name) {
-    const int dirFd = ::openat(parentFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (dirFd < 0) return -2;
-    const int fd = ::openat(dirFd, LiveFolderLock::kLiveLockName, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    ::close(dirFd);
+    const int fd = ::openat(parentFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) return -2;
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        const bool held = errno == EWOULDBLOCK;
         ::close(fd);
-        return -1;
+        return held ? -1 : -2;
     }
     return fd;
 }
@@ -215,8 +213,8 @@ std::string ChooseWorkFolder(const std::string& settingsFile, const std::string&
 
 bool LiveFolderLock::Acquire(const std::string& folder) {
     Release();
-    const std::string path = TrimFolder(folder) + "/" + kLiveLockName;
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    const std::string path = TrimFolder(folder);
+    const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) return false;
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
         ::close(fd);

@@ -52,19 +52,18 @@ std::string ChooseWorkFolder(const std::string& settingsFile, const std::string&
                              FolderFault* fault = nullptr, const OwnFolderMaker& makeOwn = {});
 
 // Marks a folder as live for as long as the object holds it: an exclusive
-// flock on the file kLiveLockName inside it. A sweep skips a folder whose lock
-// it cannot take, in this process or any other.
+// flock on the folder itself (nothing is added to it). A sweep skips a folder
+// whose lock it cannot take, in this process or any other.
 class LiveFolderLock {
 public:
-    static constexpr const char* kLiveLockName = ".live";
-
     LiveFolderLock() = default;
     ~LiveFolderLock() { Release(); }
     LiveFolderLock(const LiveFolderLock&) = delete;
     LiveFolderLock& operator=(const LiveFolderLock&) = delete;
 
     // Takes the lock of `folder` (ending with '/' or not), releasing one held
-    // before; false when the file cannot be made or another holder has it.
+    // before; false when the folder cannot be opened or locked (a file system
+    // without locks) or another holder has it.
     bool Acquire(const std::string& folder);
     void Release();
     bool Held() const { return m_fd >= 0; }
