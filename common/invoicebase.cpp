@@ -70,7 +70,7 @@ CInvoiceBase::CInvoiceBase() : logging(false), language(1) {
     std::lock_guard<std::mutex> guard(session.lock);
     if (session.objects.empty()) {
         session.id = SessionIdFromTick(rechnova::sys::GetTickCount());
-        const std::string folder = rechnova::sys::DataFolder(ModuleAddress());
+        const std::string folder = rechnova::sys::DataFolder();
         try {
             session.log =
                 std::make_unique<rechnova::CKavrinLogFile>(folder + "/" + session.logFileName, session.startLevel);

@@ -72,6 +72,37 @@ std::string CheckSource(const std::string& path) {
     return {};
 }
 
+// Why a registered server cannot be trusted, judged by the file it resolves
+// to (a link is followed, as the loader follows it): that file must pass
+// UnsafeReason, its folder UnsafeFolderReason, and every folder above may be
+// written by its owner only (the caller or root), or by everyone with the
+// sticky bit set, where nobody may replace the entries of others. Empty when
+// it may be trusted.
+std::string CheckRegistered(const std::string& path) {
+    std::error_code error;
+    const std::filesystem::path target = std::filesystem::canonical(path, error);
+    if (error) return "cannot be resolved: " + error.message();
+    const std::string resolved = target.string();
+    const std::string named = resolved == path ? std::string() : "resolves to " + resolved + ", which ";
+    struct stat st;
+    if (::lstat(resolved.c_str(), &st) != 0) return named + "cannot be read: " + std::strerror(errno);
+    if (std::string why = UnsafeReason(st); !why.empty()) return named + why;
+    std::filesystem::path folder = target.parent_path();
+    if (std::string why = UnsafeFolderReason(folder.string()); !why.empty())
+        return named + "lies in a folder that " + why;
+    while (folder.has_relative_path()) {
+        folder = folder.parent_path();
+        if (::stat(folder.c_str(), &st) != 0) return named + "lies below " + folder.string() + ", which cannot be read";
+        const bool sharedSticky = (st.st_mode & S_ISVTX) && (st.st_mode & S_IWOTH);
+        if (!OwnedByCallerOrRoot(st) && !sharedSticky)
+            return named + "lies below " + folder.string() + ", which belongs to another user (uid " +
+                   std::to_string(st.st_uid) + ")";
+        if ((st.st_mode & (S_IWGRP | S_IWOTH)) && !sharedSticky)
+            return named + "lies below " + folder.string() + ", which group or others may write";
+    }
+    return {};
+}
+
 // The system component folder, created 0755 whatever the umask when it is
 // missing; an existing one must pass UnsafeFolderReason. Empty when usable.
 std::string PrepareSystemFolder(const std::string& folder) {
@@ -303,8 +334,17 @@ int Enroll(const std::string& ownFolder, const std::string& systemFolder, const 
         std::string registered = registeredServer(c.progId, registeredVersion);
         // (A newer server elsewhere is left as it is.)
         // A registered server that fails the checks (a copy in an unsafe
-        // folder) is replaced whatever its version.
-        const bool registeredUnsafe = !registered.empty() && !CheckSource(registered).empty();
+        // folder) is replaced, unless it is newer than what would replace it:
+        // then the run fails naming it, and an administrator decides.
+        const std::string registeredWhy = registered.empty() ? std::string() : CheckRegistered(registered);
+        const bool registeredUnsafe = !registeredWhy.empty();
+        const FileVersion replacement = installedUsable ? installedVersion : ownVersion;
+        if (registeredUnsafe && IsNewer(registeredVersion, replacement)) {
+            fail(progId + " is registered with " + registered + " " + VersionText(registeredVersion) + ", which " +
+                 registeredWhy + "; it is newer than " + VersionText(replacement) +
+                 " and is not replaced by the older copy: remove the newer one or make it safe");
+            continue;
+        }
         const bool needed = registeredUnsafe ||
                             (installedUsable ? IsNewer(installedVersion, registeredVersion) ||
                                                   (!samePath(registered, installed) &&
@@ -326,7 +366,7 @@ int Enroll(const std::string& ownFolder, const std::string& systemFolder, const 
             fail(registered.empty() ? progId + " names no existing server in the class registry"
                                     : progId + " is registered with " + registered + " " +
                                           VersionText(registeredVersion) + ", older than " + VersionText(ownVersion));
-        } else if (std::string why = CheckSource(registered); !why.empty()) {
+        } else if (std::string why = CheckRegistered(registered); !why.empty()) {
             fail(progId + " is registered with " + registered + ", which " + why);
         } else {
             report.push_back(progId + " " + VersionText(registeredVersion) + " is installed: " + registered);

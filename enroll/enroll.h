@@ -19,7 +19,12 @@
 //      an older server (a later run after a failed copy, or a lost entry);
 //      without one, the own copy is registered when the registry names an
 //      older or no server;
-//   5. in the end the registry must name a server at least as new as the own
+//   5. a registered server is judged by the file it resolves to (links
+//      followed): that file and its folder as in 2, and every folder above
+//      writable by its owner only (or shared with the sticky bit). An unsafe
+//      one is replaced as in 4 only by a copy at least as new; a newer unsafe
+//      one stays registered and the row fails naming it;
+//   6. in the end the registry must name a server at least as new as the own
 //      copy, or the row has failed; so has a row whose copy failed.
 // Equal or newer installed copies are left as they are.
 #pragma once

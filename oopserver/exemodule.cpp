@@ -36,8 +36,7 @@ LONG CExeModule::Unlock() {
 }
 
 std::string CExeModule::SettingsFile() {
-    static int anchor;
-    return rechnova::sys::DataFolder(&anchor) + "/oopProxyRechnovaApp450.ini";
+    return rechnova::sys::DataFolder() + "/oopProxyRechnovaApp450.ini";
 }
 
 DWORD CExeModule::ReadTimeOut() {

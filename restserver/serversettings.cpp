@@ -46,7 +46,7 @@ CServerSettings::CServerSettings(std::string iniPath) : m_iniPath(std::move(iniP
                 ".log.txt";
 }
 
-int CServerSettings::Init() { return InitIn(sys::DataFolder(nullptr) + "/"); }
+int CServerSettings::Init() { return InitIn(sys::DataFolder() + "/"); }
 
 int CServerSettings::InitForService() {
     const std::string folder = ServiceDataFolder();

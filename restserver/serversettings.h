@@ -34,7 +34,7 @@ public:
     explicit CServerSettings(std::string iniPath);
 
     // Composes the paths of the ini file and the module log in the data folder
-    // ($RECHNOVA_DATA_DIR, else the program's folder) and reads the log level
+    // ($RECHNOVA_DATA_DIR, else the engine's library folder) and reads the log level
     // (default written). Always 1.
     int Init();
     // Init on the installed service's data folder (ServiceDataFolder, created

@@ -5,11 +5,11 @@
 
 #include <rechnova/ini.h>
 #include <rechnova/sysutil.h>
+#include <rechnova/workfolder.h>
 
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
-#include <dirent.h>
 #include <fcntl.h>
 #include <filesystem>
 #include <sys/random.h>
@@ -76,62 +76,21 @@ std::string CWorkingFolder::GetWorkingFolder() {
 }
 
 std::string CWorkingFolder::InitWorkingFolder() {
-    std::string fault;
-    // The temporary folder is the user's own (never one that all users share);
-    // it is made only when it is needed.
-    auto userTemp = [&fault]() {
-        std::string folder, why;
-        std::string temp = sys::UserTempPath(&folder, &why);
-        if (temp.empty()) fault = folder + ": " + why;
-        return temp;
-    };
-    std::string fallback = "CSIDL_LOCAL_APPDATA";
-    if (IsServiceAccount()) {
-        std::string temp = userTemp();
-        if (!temp.empty()) fallback = temp;
-    }
-    std::string name = sys::ToUtf8(ini::GetString(m_iniPath, L"PARAMS", L"TMPDIR_CSIDL", sys::FromUtf8(fallback)));
-    if (name.size() > 261) name.resize(261);
-    std::string folder = GetSpecialFolderByName(name, &fault);
-    if (folder.empty() || !IsDirectory(folder)) {
-        const std::string temp = userTemp();
-        folder = temp.empty() ? std::string() : GetSpecialFolderByName(temp, &fault);
-    }
-    ModuleLog().WriteComment(0, folder.empty() ? "**** CAUTION workingDir is empty!!!! [" + fault + "]"
+    sys::FolderFault fault;
+    const std::string folder = sys::ChooseWorkFolder(m_iniPath, kLeaf, IsServiceAccount(), &fault);
+    ModuleLog().WriteComment(0, folder.empty() ? "**** CAUTION workingDir is empty!!!! [" + fault.Text() + "]"
                                                : "**** workingDir=[" + folder + "]");
     return folder;
 }
 
 std::string CWorkingFolder::GetSpecialFolderByName(const std::string& name, std::string* fault) {
-    auto refuse = [fault](const std::string& folder, const std::string& why) {
-        if (fault) *fault = folder + ": " + why;
-        return std::string();
-    };
-    std::string base = name;
-    if (!FileExists(name)) {
-        const int csidl = sys::SpecialFolderId(name);
-        if (csidl >= 0) {
-            base = sys::SpecialFolder(csidl);
-            if (base.empty()) return refuse(name, "no home folder");
-            std::error_code ignored;
-            std::filesystem::create_directories(base, ignored);  // ~/.local/share may not exist yet
-        }
-    }
-    size_t end = base.find_last_not_of(" \t\r\n/");
-    base.erase(end == std::string::npos ? 0 : end + 1);
-    if (base.empty() || !IsDirectory(base)) return refuse(name, "no folder and no special-folder name");
-    // The product's folders must be this user's own and are kept private: a
-    // folder that another user made (or a link planted in a shared base) is
-    // refused by name.
-    std::string why;
-    const std::string company = base + "/kavrin";
-    if (!sys::EnsurePrivateFolder(company, &why, /*makePrivate=*/true)) return refuse(company, why);
-    const std::string folder = company + "/Fakturo450Rest";
-    if (!sys::EnsurePrivateFolder(folder, &why, /*makePrivate=*/true)) return refuse(folder, why);
-    return folder + "/";
+    sys::FolderFault why;
+    std::string folder = sys::ProductFolder(name, kLeaf, &why);
+    if (folder.empty() && fault) *fault = why.Text();
+    return folder;
 }
 
-bool CWorkingFolder::IsServiceAccount() { return std::getenv("INVOCATION_ID") != nullptr; }
+bool CWorkingFolder::IsServiceAccount() { return sys::IsRunAsService(); }
 
 bool CWorkingFolder::FileExists(const std::string& path) {
     struct stat info {};
@@ -243,23 +202,15 @@ std::string CWorkingFolder::PreparePrintToPdf(int64_t number, const std::string&
 }
 
 void CWorkingFolder::CleanWorkingFolder(const std::string& folder, time_t now) {
-    if (folder.empty() || Lower(folder).find("/kavrin/fakturo450rest") == std::string::npos) return;
-    DIR* dir = ::opendir(folder.c_str());
-    if (!dir) return;
-    const int dirFd = ::dirfd(dir);
-    // Every entry is looked at: the folder's order is the same at each sweep, so
-    // a sweep that stopped after a number of entries would never reach the old
-    // files behind as many young ones, and the published copies would pile up.
-    while (struct dirent* entry = ::readdir(dir)) {
-        const std::string name = entry->d_name;
-        if (name == "." || name == "..") continue;
-        struct stat info {};
-        if (::fstatat(dirFd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(info.st_mode)) continue;
-        time_t created = 0;
-        if (!sys::FileCreationTime(folder + name, &created)) continue;
-        if (created + kFileLifeSec < now) ::unlinkat(dirFd, name.c_str(), 0);
-    }
-    ::closedir(dir);
+    // Every entry is looked at: a sweep that stopped after a number of entries
+    // would leave the published copies behind to pile up.
+    sys::SweepSpec spec;
+    spec.folder = folder;
+    spec.mustContain = std::string("/kavrin/") + kLeaf;
+    spec.kind = sys::SweepSpec::Kind::Files;
+    spec.ttl = kFileLifeSec;
+    const std::atomic<bool> stop{false};
+    sys::Sweep(spec, stop, [now] { return now; });
 }
 
 }  // namespace rechnova::rest

@@ -3,9 +3,8 @@
 // download paths of published files, the print template for a PDF job, and the
 // daily cleanup. Every operation reports failure by an empty result.
 //
-// The folder and its parent are created 0700, must belong to the server's user,
-// be open to no one else and must not be symbolic links; otherwise the folder
-// counts as unusable.
+// The folder is chosen as rechnova/workfolder.h says (the core's rule, with
+// the server's settings file); the same sweep deletes what has grown old.
 #pragma once
 
 #include <cstdint>
@@ -18,16 +17,17 @@ namespace rechnova::rest {
 class CWorkingFolder {
 public:
     static constexpr int64_t kFileLifeSec = 86400;
+    // The server's folder below the base's kavrin folder.
+    static constexpr const char* kLeaf = "Fakturo450Rest";
 
     explicit CWorkingFolder(std::string iniPath);
 
     // The cached folder (with a trailing '/'), determined at the first need; an
     // empty folder is determined again at the next call.
     std::string GetWorkingFolder();
-    // [PARAMS] TMPDIR_CSIDL (a special-folder name or a path; default
-    // CSIDL_LOCAL_APPDATA, the user's own temporary folder when run as a service,
-    // sys::UserTempPath), falling back to the user's own temporary folder. Logs
-    // the folder at level 0, or the folder refused and why.
+    // The folder by sys::ChooseWorkFolder with [PARAMS] TMPDIR_CSIDL of the
+    // server's settings file. Logs the folder at level 0, or the folder refused
+    // and why.
     std::string InitWorkingFolder();
     // A new path in the working folder: a UUID and the extension (with its dot); empty
     // when there is no working folder.
@@ -47,7 +47,7 @@ public:
     // created as needed; empty when it cannot be had or is unsafe, with the
     // folder and the reason in *fault (when given).
     static std::string GetSpecialFolderByName(const std::string& name, std::string* fault = nullptr);
-    // Started by the service manager (no interactive logon).
+    // The process runs as a service (sys::IsRunAsService).
     static bool IsServiceAccount();
     static bool FileExists(const std::string& path);
     // The part after the last '\' or '/' that stands after the first character; else the whole path.

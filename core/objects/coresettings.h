@@ -5,26 +5,28 @@
 // Settings: Rechnova450.ini in the data folder, section [PARAMS]; read on
 // every use, nothing cached.
 //
-// Working folder: <base>/kavrin/Fakturo450/Fakturo450_<instance id>/ where
-// the base is chosen by TMPDIR_CSIDL (an existing folder or a special-folder
-// name), else the user's own temporary folder. Folders are created 0700, the
-// product's folders must be the user's own, and a manager's
-// own folder is created exclusively: when the name is taken (a manager of the
-// same millisecond, or a leftover of an earlier run) a counter suffix "_<n>"
-// is added, so two managers never share a folder.
+// Working folder: <base>/kavrin/Fakturo450/Fakturo450_<instance id>/, the
+// base chosen as rechnova/workfolder.h says (shared with the REST server). A
+// manager's own folder is created exclusively: when the name is taken (a
+// manager of the same millisecond, or a leftover of an earlier run) a counter
+// suffix "_<n>" is added, so two managers never share a folder. The manager
+// holds the folder's live lock for its life, so no cleanup pass of any
+// process deletes it.
 //
 // Temporary files are created exclusively (O_EXCL), 0600, and stay as empty
 // files for the caller to fill.
 //
-// The cleanup pass runs on a thread of its own with copies of everything it
-// reads and a shared stop flag; it never follows a symbolic link. A process
-// sweeps once per interval, not once per manager (kCleanupInterval).
+// The cleanup pass (sys::Sweep) runs on a thread of its own with copies of
+// everything it reads and a shared stop flag; it never follows a symbolic link
+// and skips live folders. A process sweeps once per interval, not once per
+// manager (kCleanupInterval).
 #pragma once
 
 #include "model/tempname.h"
 
 #include <rechnova/com.h>
 #include <rechnova/sysutil.h>
+#include <rechnova/workfolder.h>
 
 #include <atomic>
 #include <chrono>
@@ -56,8 +58,6 @@ struct CoreSettings {
     static bool Verbose(const std::string& file = FilePath());
     // forcedAsService: a missing key is written back as "0"; on when above 0.
     static bool ForcedAsService();
-    // TMPDIR_CSIDL (at most 261 characters), def when missing.
-    static std::string TmpDirCsidl(const std::string& def);
     // maxDocuments (default 1000, at least 1): most attached documents that
     // LoadXML takes out of one file.
     static int MaxDocuments(const std::string& file = FilePath());
@@ -66,10 +66,8 @@ struct CoreSettings {
     static int MaxXmlTextMB(const std::string& file = FilePath());
 };
 
-// The process runs as a service: it has neither a controlling terminal nor a
-// login session (XDG_SESSION_ID). Mirrors the rule that a process without the
-// interactive group counts as a service.
-bool IsRunAsService();
+// The process runs as a service (the rule of sys::IsRunAsService).
+using rechnova::sys::IsRunAsService;
 
 // A file or folder of that name exists (access with mode 0).
 using rechnova::sys::FileExists;
@@ -77,27 +75,25 @@ using rechnova::sys::FileExists;
 // ------------------------------------------------------------------ working folder
 // Why there is no working folder: the folder that could not be made or was
 // refused, and the reason.
-struct WorkingDirFault {
-    std::string folder;
-    std::string why;
-    bool Empty() const { return folder.empty() && why.empty(); }
-    // "<folder>: <why>", the insert of the errors that name it.
-    std::string Text() const { return why.empty() ? folder : folder + ": " + why; }
-};
+using WorkingDirFault = rechnova::sys::FolderFault;
+
+// The product folder of the core below a base: "Fakturo450".
+inline constexpr const char* kWorkFolder = "Fakturo450";
 
 // The folder built from a TMPDIR_CSIDL value (an existing folder, or one of
 // the six special-folder names, compared exactly): <base>/kavrin/Fakturo450/
-// Fakturo450_<instanceId>[_<n>]/, created as needed. The kavrin and Fakturo450
-// folders must be the user's own, not links and private (0700). Empty when it
-// cannot be made; *fault (when given) then says where and why.
-std::string BuildWorkingDir(const std::string& value, LONG instanceId, WorkingDirFault* fault = nullptr);
+// Fakturo450_<instanceId>[_<n>]/, created as needed (sys::ProductFolder).
+// Empty when it cannot be made; *fault (when given) then says where and why.
+// With `lock`, the new folder's live lock is taken before it is answered.
+std::string BuildWorkingDir(const std::string& value, LONG instanceId, WorkingDirFault* fault = nullptr,
+                            rechnova::sys::LiveFolderLock* lock = nullptr);
 
-// Resolves the working folder: TMPDIR_CSIDL (default "CSIDL_LOCAL_APPDATA", or
-// the user's own temporary folder in a service process), else the user's own
-// temporary folder (sys::UserTempPath: $XDG_RUNTIME_DIR, else
-// $TMPDIR/rechnova-<uid> or /tmp/rechnova-<uid>). Traces the outcome through
+// Resolves the working folder by sys::ChooseWorkFolder with the core's
+// settings file and the service rule, and makes the manager's own folder in
+// it (holding its live lock in `lock` when given). Traces the outcome through
 // `trace` (may be null), naming the refused folder when there is none.
-std::string ResolveWorkingDir(LONG instanceId, CInvoiceBase* trace, WorkingDirFault* fault = nullptr);
+std::string ResolveWorkingDir(LONG instanceId, CInvoiceBase* trace, WorkingDirFault* fault = nullptr,
+                              rechnova::sys::LiveFolderLock* lock = nullptr);
 
 // A new, empty temporary file in workDir (which ends with '/'): the tick
 // count, then the suffix; created exclusively with mode 0600 (CreateTickName). Empty when the
@@ -106,13 +102,9 @@ std::string MakeTmpFilename(const std::string& workDir, const std::string& suffi
 
 // ------------------------------------------------------------------ cleanup
 // What one cleanup pass did: the entries Fakturo450_* it looked at, the folders
-// it deleted, and whether it reached the end of the listing (not stopped, not
-// cut at maxLimit).
-struct CleanupPassResult {
-    size_t examined = 0;
-    size_t deleted = 0;
-    bool complete = false;
-};
+// it deleted, whether it reached the last name (not stopped, not cut at
+// maxLimit), and the last name it looked at.
+using CleanupPassResult = rechnova::sys::SweepResult;
 
 // A process sweeps each parent folder once per interval: a round of passes
 // looks at every entry once (a pass that ends early, at maxLimit entries or
@@ -147,14 +139,15 @@ private:
     bool m_started = false;
 };
 
-// The cleanup pass itself, run on the calling thread: after `skip` entries
-// (looked at by earlier passes of the round), deletes every folder
-// Fakturo450_* beside workDir older than ttl, within maxLimit entries, unless
-// the parent is not a .../kavrin/Fakturo450 folder. Stops at once when `stop`
-// becomes true. `now` gives the current time (seconds since 1970).
+// The cleanup pass itself, run on the calling thread: the folders
+// Fakturo450_* beside workDir whose names sort after `after` (where an earlier
+// pass of the round stopped), in the order of their names, within maxLimit
+// entries; each older than ttl and not live is deleted, unless the parent is
+// not a .../kavrin/Fakturo450 folder. Stops at once when `stop` becomes true.
+// `now` gives the current time (seconds since 1970).
 CleanupPassResult RunCleanupPass(const std::string& workDir, const std::string& settingsFile,
                                  const std::atomic<bool>& stop, CInvoiceBase* trace,
-                                 const std::function<time_t()>& now, size_t skip = 0);
+                                 const std::function<time_t()>& now, const std::string& after = std::string());
 // The same with the settings file of the data folder and the system clock.
 CleanupPassResult RunCleanupPass(const std::string& workDir, const std::atomic<bool>& stop, CInvoiceBase* trace);
 // The same with the settings file of the data folder.

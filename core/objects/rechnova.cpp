@@ -300,7 +300,8 @@ HRESULT CRechnova::GetAbortInfo(BSTR* pbstrAbort, VARIANT_BOOL* pbStatus) {
 
 std::string CRechnova::GetWorkingDir() {
     if (!m_workingDir.empty() && FileExists(m_workingDir)) return m_workingDir;
-    m_workingDir = rechnova::core::ResolveWorkingDir(m_lInstanceId, m_pInvoiceBase, &m_workingDirFault);
+    m_workingDir =
+        rechnova::core::ResolveWorkingDir(m_lInstanceId, m_pInvoiceBase, &m_workingDirFault, &m_workingDirLock);
     return m_workingDir;
 }
 

@@ -216,6 +216,7 @@ private:
     LONG m_lInstanceId = 0;
     std::string m_workingDir;                     // cache of GetWorkingDir
     rechnova::core::WorkingDirFault m_workingDirFault;  // why GetWorkingDir found none
+    rechnova::sys::LiveFolderLock m_workingDirLock;     // marks m_workingDir live for every cleanup pass
     rechnova::core::CleanupThread m_cleanup;
     rechnova::core::BackgroundFree m_freeing;     // what LoadXML replaced, freed off its time
     ModusType m_eModus = enProduction;

@@ -12,6 +12,7 @@
 #include <rechnova/test/invoices.h>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -626,6 +627,83 @@ TEST_F(CleanupTest, OnlyTheProductFolderIsCleaned) {
         Pass(Created(old) + 20000, c.parent);
         EXPECT_EQ(fs::exists(old), !c.cleaned);
     }
+}
+
+// A manager's folder stays while the manager lives, however old, whichever
+// process sweeps: here a manager of another process and one of this process.
+TEST_F(CleanupTest, LiveFoldersStayInEveryProcess) {
+    int toParent[2], toChild[2];
+    ASSERT_EQ(::pipe(toParent), 0);
+    ASSERT_EQ(::pipe(toChild), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // The other process: a working folder held as a live manager holds it.
+        rechnova::sys::LiveFolderLock lock;
+        const std::string dir = rechnova::core::BuildWorkingDir(WorkDir(), 101, nullptr, &lock);
+        const char ok = !dir.empty() && lock.Held() ? '1' : '0';
+        char done = 0;
+        const bool sent = ::write(toParent[1], &ok, 1) == 1;
+        const bool told = ::read(toChild[0], &done, 1) == 1;  // until the parent has swept
+        _exit(sent && told ? 0 : 1);
+    }
+    char ok = 0;
+    ASSERT_EQ(::read(toParent[0], &ok, 1), 1);
+    ASSERT_EQ(ok, '1');
+    const std::string other = m_parent + "Fakturo450_101/";
+
+    rechnova::sys::LiveFolderLock ownLock;
+    const std::string own = rechnova::core::BuildWorkingDir(WorkDir(), 102, nullptr, &ownLock);
+    ASSERT_EQ(own, m_parent + "Fakturo450_102/");
+    const std::string ended = m_parent + "Fakturo450_100";
+    fs::create_directories(ended);
+
+    const time_t late = Created(other) + 100000;  // all three are older than ttl by then
+    Pass(late, m_parent);
+    EXPECT_TRUE(fs::exists(other));
+    EXPECT_TRUE(fs::exists(own));
+    EXPECT_FALSE(fs::exists(ended));
+
+    // Once the managers end, their folders go like any other.
+    const char done = 1;
+    ASSERT_EQ(::write(toChild[1], &done, 1), 1);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    for (int fd : {toParent[0], toParent[1], toChild[0], toChild[1]}) ::close(fd);
+    ownLock.Release();
+    Pass(late, m_parent);
+    EXPECT_FALSE(fs::exists(other));
+    EXPECT_FALSE(fs::exists(own));
+}
+
+// A round that is cut at maxLimit goes on after the last name it looked at,
+// whatever the listing order and whatever was deleted or added meanwhile.
+TEST_F(CleanupTest, RoundResumesByName) {
+    WriteFileText(IniFile(), "[PARAMS]\r\nttl=10800\r\nmaxLimit=10\r\n");  // counts as 1000
+    for (int i = 0; i < 1200; ++i) {
+        char name[32];
+        std::snprintf(name, sizeof name, "Fakturo450_%04d", i);
+        fs::create_directory(m_parent + name);
+    }
+    const time_t late = Created(m_parent + "Fakturo450_0000") + 100000;
+    std::atomic<bool> stop{false};
+    auto pass = [&](const std::string& after) {
+        return rechnova::core::RunCleanupPass(m_parent + "Fakturo450_own/", IniFile(), stop, nullptr,
+                                              [late] { return late; }, after);
+    };
+    const auto first = pass("");
+    EXPECT_EQ(first.examined, 1000u);
+    EXPECT_EQ(first.deleted, 1000u);
+    EXPECT_FALSE(first.complete);
+    EXPECT_EQ(first.last, "Fakturo450_0999");
+    fs::create_directory(m_parent + "Fakturo450_0000");  // made anew behind the round: waits for the next
+    const auto second = pass(first.last);
+    EXPECT_EQ(second.examined, 200u);
+    EXPECT_EQ(second.deleted, 200u);
+    EXPECT_TRUE(second.complete);
+    EXPECT_TRUE(fs::exists(m_parent + "Fakturo450_0000"));
+    EXPECT_FALSE(fs::exists(m_parent + "Fakturo450_1199"));
 }
 
 TEST_F(CleanupTest, VerboseLinesNameEachStep) {

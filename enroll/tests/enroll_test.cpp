@@ -345,6 +345,64 @@ TEST_F(Enrolment, InstalledCopyReplacesTheOwnCopyInTheRegistry) {
     EXPECT_EQ(Registered(), fs::canonical(Installed()).string());
 }
 
+// A server registered elsewhere is judged by the file it resolves to: a safe
+// newer one reached through a link stays; an unsafe one is replaced only by a
+// copy at least as new, else the run fails naming it and leaves it registered.
+TEST_F(Enrolment, RegisteredServerIsJudgedByWhatItResolvesTo) {
+    const struct {
+        const char* kind;
+        const char* build;   // the registered server's build
+        const char* folderMode;  // the mode of the target's folder ("0755", "0777")
+        const char* aboveMode;   // the mode of the folder above it
+        const char* fileMode;
+        bool throughLink;
+        int exitCode;
+        bool stays;          // the registry still names the link or file afterwards
+        const char* says;    // in the report
+    } cases[] = {
+        {"newer, safe, through a link", "v6.1", "0755", "0755", "0644", true, 0, true, "6.1.0.0 is installed"},
+        {"newer, safe, direct", "v6.1", "0755", "0755", "0644", false, 0, true, "6.1.0.0 is installed"},
+        {"newer, file others may write", "v6.1", "0755", "0755", "0666", true, 1, true,
+         "may be written by group or others; it is newer than 6.0.0.0 and is not replaced"},
+        {"newer, in a folder others may write", "v6.1", "0777", "0755", "0644", true, 1, true,
+         "lies in a folder that may be written by group or others; it is newer"},
+        {"newer, below a folder others may write", "v6.1", "0755", "0777", "0644", true, 1, true,
+         "which group or others may write; it is newer"},
+        {"equal, unsafe: replaced", "v6.0", "0777", "0755", "0644", true, 0, false, "registered"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.kind);
+        fs::remove_all(System());
+        fs::remove_all(env.Root() + "/other");
+        fs::remove(env.RegistryFile());
+        Put("v6.0", Own());
+        const std::string above = env.Root() + "/other";
+        const std::string folder = above + "/lib";
+        Put(c.build, folder);
+        const std::string target = folder + "/libEnrollTest.so";
+        fs::permissions(target, fs::perms(std::stoi(c.fileMode, nullptr, 8)));
+        fs::permissions(folder, fs::perms(std::stoi(c.folderMode, nullptr, 8)));
+        fs::permissions(above, fs::perms(std::stoi(c.aboveMode, nullptr, 8)));
+        const std::string link = env.Root() + "/libEnrollTest-link.so";
+        fs::remove(link);
+        if (c.throughLink) fs::create_symlink(target, link);
+        const std::string named = c.throughLink ? link : target;
+        RegisterAt(named);
+        text.clear();
+        EXPECT_EQ(Run(), c.exitCode) << text;
+        EXPECT_NE(text.find(c.says), std::string::npos) << text;
+        if (c.stays) {
+            EXPECT_EQ(Registered(), named) << text;
+        } else {
+            EXPECT_EQ(Registered(), fs::canonical(Installed()).string()) << text;
+        }
+        if (c.exitCode != 0) {
+            EXPECT_NE(text.find(named), std::string::npos) << text;
+        }
+        fs::permissions(above, fs::perms(0755));
+    }
+}
+
 // A prefix of the test's own: bin/ctlEnroll beside lib/ with the renderer.
 std::string MakePrefix(const TempEnvironment& env) {
     const std::string prefix = env.Root() + "/prefix";

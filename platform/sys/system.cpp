@@ -214,10 +214,10 @@ std::string ModuleFolder(const void* address) {
     return path.substr(0, slash);
 }
 
-std::string DataFolder(const void* address) {
+std::string DataFolder() {
     std::string folder = Env("RECHNOVA_DATA_DIR");
     if (!folder.empty()) return StripTrailingSlashes(folder);
-    return ModuleFolder(address);
+    return ModuleFolder(reinterpret_cast<const void*>(&DataFolder));
 }
 
 std::string HostName() {

@@ -235,15 +235,16 @@ TEST_F(SysTest, StrictConversionsRefuseWhatIsNoCharacter) {
 TEST_F(SysTest, DataFolderHonoursTheEnvironment) {
     {
         ScopedEnv env("RECHNOVA_DATA_DIR", m_dir.c_str());
-        EXPECT_EQ(DataFolder(nullptr), m_dir);
+        EXPECT_EQ(DataFolder(), m_dir);
     }
     {
         ScopedEnv env("RECHNOVA_DATA_DIR", (m_dir + "/").c_str());
-        EXPECT_EQ(DataFolder(nullptr), m_dir);
+        EXPECT_EQ(DataFolder(), m_dir);
     }
+    // Without it, the libraries' folder, also when a program asks.
     ScopedEnv env("RECHNOVA_DATA_DIR", std::nullopt);
-    EXPECT_EQ(DataFolder(reinterpret_cast<const void*>(&TestFunctionInProgram)),
-              ModuleFolder(reinterpret_cast<const void*>(&TestFunctionInProgram)));
+    EXPECT_EQ(DataFolder(), ModuleFolder(reinterpret_cast<const void*>(&HostName)));
+    EXPECT_NE(DataFolder(), ModuleFolder(nullptr));
 }
 
 TEST(Module, PathsOfProgramAndLibrary) {

@@ -18,18 +18,79 @@ class WorkingFolderTest : public test::RestTest {
 protected:
     void SetUp() override {
         RestTest::SetUp();
+        // Run by hand: a login session, no service manager.
+        m_session = std::make_unique<test::ScopedEnv>("XDG_SESSION_ID", "1");
         ModuleLog().Close();
         ModuleLog().Open(1, LogFile());
     }
     void TearDown() override {
         ModuleLog().Close();
+        m_session.reset();
         RestTest::TearDown();
     }
     void WriteIni(const std::string& params) {
         WriteFileText(IniFile(), "[Settings]\r\nEndpoint=http://localhost:35340/rechnovaServer450\r\n[PARAMS]\r\n" +
                                      params);
     }
+    std::unique_ptr<test::ScopedEnv> m_session;
 };
+
+// The core and the server choose their folders by one rule: over the same
+// settings and environment both land below the same base (the core in
+// kavrin/Fakturo450/Fakturo450_<id>/, the server in kavrin/Fakturo450Rest/).
+TEST_F(WorkingFolderTest, CoreAndServerChooseTheSameBase) {
+    ASSERT_TRUE(RegisterCore());
+    const std::string run = m_root + "/run", xdg = m_root + "/xdg", work = WorkDir();
+    const std::string tmp = m_root + "/tmp/rechnova-" + std::to_string(::geteuid());
+    struct Case {
+        const char* name;
+        std::string setting;   // TMPDIR_CSIDL, or "-" for none
+        bool service;
+        bool runtimePrivate;   // XDG_RUNTIME_DIR is the user's own and closed to others
+        std::string planted;   // a base whose kavrin folder is a link (refused), or empty
+        std::string base;      // where both land
+    };
+    const Case cases[] = {
+        {"by hand, no setting", "-", false, true, "", xdg},
+        {"by hand, runtime folder open", "-", false, false, "", xdg},
+        {"service, no setting", "-", true, true, "", run},
+        {"service, runtime folder open", "-", true, false, "", tmp},
+        {"service, the temporary kavrin refused", "-", true, true, run, xdg},
+        {"by hand, LOCAL_APPDATA's kavrin refused", "-", false, true, xdg, run},
+        {"service, a folder set", work, true, true, "", work},
+        {"by hand, a folder set", work, false, true, "", work},
+        {"set folder's kavrin refused", work, false, true, work, run},
+        {"no such name", "no such folder", false, true, "", run},
+        {"no such name, runtime folder open", "no such folder", true, false, "", tmp},
+        {"a special-folder name", "CSIDL_APPDATA", true, true, "", xdg},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(m_root + "/elsewhere");
+        std::filesystem::create_directories(m_root + "/elsewhere");
+        for (const std::string& base : {run, xdg, work, tmp}) std::filesystem::remove_all(base + "/kavrin");
+        if (!c.planted.empty()) std::filesystem::create_directory_symlink(m_root + "/elsewhere", c.planted + "/kavrin");
+        ::chmod(run.c_str(), c.runtimePrivate ? 0700 : 0755);
+        const std::string params = c.setting == "-" ? std::string() : "TMPDIR_CSIDL=" + c.setting + "\r\n";
+        WriteIni(params);
+        WriteFileText(DataDir() + "/Rechnova450.ini", "[PARAMS]\r\n" + params);
+        const auto service = c.service ? std::make_unique<test::ScopedEnv>("INVOCATION_ID", std::string("1"))
+                                       : std::make_unique<test::ScopedEnv>("INVOCATION_ID", std::nullopt);
+
+        const std::string server = CWorkingFolder(IniFile()).InitWorkingFolder();
+        EXPECT_EQ(server, c.base + "/kavrin/Fakturo450Rest/");
+        {
+            ComPtr<IRechnova> manager = CreateManager();  // traces its folder into the session log
+            ASSERT_TRUE(manager);
+        }
+        const auto lines = LinesWith(DataDir() + "/Rechnova450.log.txt", "**** workingDir=[");
+        ASSERT_FALSE(lines.empty());
+        const std::string& line = lines.back();
+        const std::string prefix = "**** workingDir=[" + c.base + "/kavrin/Fakturo450/Fakturo450_";
+        EXPECT_NE(line.find(prefix), std::string::npos) << line;
+    }
+    ::chmod(run.c_str(), 0700);
+}
 
 TEST_F(WorkingFolderTest, FolderChoiceAndFallback) {
     struct Case {

@@ -123,7 +123,7 @@ bool IsParameterCode(const std::wstring& code) {
 std::string TablePath(const std::wstring& component) {
     namespace fs = std::filesystem;
     const void* anchor = reinterpret_cast<const void*>(&ModuleAnchor);
-    std::string settings = sys::DataFolder(anchor) + "/validators.ini";
+    std::string settings = sys::DataFolder() + "/validators.ini";
     std::wstring named = ini::GetString(settings, component, L"Table", L"");
     if (named.empty()) return sys::ModuleFolder(anchor) + "/" + sys::ToUtf8(component) + ".csv";
     fs::path path = fs::path(sys::ToUtf8(named));

@@ -51,7 +51,7 @@ bool IsParameterCode(const std::wstring& code);
 
 // The table file of a component: the value "Table" of the section named after the
 // component in validators.ini of the data folder ($RECHNOVA_DATA_DIR, else the
-// component's folder), a relative path counting from that folder; without the
+// engine's library folder), a relative path counting from that folder; without the
 // setting, "<name>.csv" in the component's folder.
 std::string TablePath(const std::wstring& component);
 

@@ -53,9 +53,11 @@ std::string UserTempPath(std::string* folder = nullptr, std::string* why = nullp
 std::string ModulePath(const void* address);
 // The folder of that module, without a trailing '/'.
 std::string ModuleFolder(const void* address);
-// The folder for writable state: $RECHNOVA_DATA_DIR when set (without a trailing '/'),
-// else the module's folder.
-std::string DataFolder(const void* address);
+// The data folder, where every program of the engine keeps its settings and
+// logs: $RECHNOVA_DATA_DIR when set (without a trailing '/'), else the folder
+// of the engine's libraries (this library's: build/lib, or <prefix>/lib),
+// whichever program asks.
+std::string DataFolder();
 
 // Host name (gethostname, else /etc/hostname); empty when neither answers.
 std::string HostName();
