@@ -216,8 +216,8 @@ LONG CllInvoiceFiller::ReportFormError() {
     std::wstring clean;
     for (wchar_t c : text)
         if (c != L'\r' && c != L'\n') clean += c;
-    clean += L"]";
     if (!RendererFailure().empty()) clean += L" " + RendererFailure();
+    clean += L"]";
     if (m_job.common) return m_job.common->SetAbortCode(m_job.errorKey, CBstr(clean), subcode);
     return subcode;
 }
