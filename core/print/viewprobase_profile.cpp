@@ -25,7 +25,6 @@ namespace {
 
 const wchar_t* const kPrinterSetup = L"PrinterSetup";
 const wchar_t* const kDefaultAdjustments = L"ObjectAdjustment";
-const wchar_t* const kGlobalShift = L"$DOCUMENT_GLOBAL_SHIFT";
 const wchar_t* const kNothingFound = L"@nothing_found@";
 constexpr size_t kDeviceNameChars = 1000;
 
