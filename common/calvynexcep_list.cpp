@@ -4,6 +4,7 @@
 #include <rechnova/calvynexcep.h>
 
 #include <rechnova/comutil.h>
+#include <rechnova/rpc.h>
 #include <rechnova/sysutil.h>
 
 #include <algorithm>
@@ -12,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
+#include <mutex>
 #include <stdexcept>
 
 std::atomic<bool> ShowExceptionMessageBox{false};
@@ -266,6 +268,15 @@ const std::vector<std::string>& ExceptionMessageList() noexcept { return State()
 int32_t LastExceptionCode() noexcept { return State().lastCode; }
 
 void SetLastExceptionCode(int32_t code) noexcept { State().lastCode = code; }
+
+void KeepExceptionStateAcrossNestedCalls() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        rechnova::rpc::AddThreadStateKeeper([] {
+            return std::function<void()>([saved = State()]() mutable { State() = std::move(saved); });
+        });
+    });
+}
 
 HRESULT LastExceptionHResult() noexcept {
     int64_t code = State().lastCode;  // 64 bits: the absolute value of INT32_MIN must not overflow

@@ -138,7 +138,7 @@ int main(int argc, char** argv) {
     CInvoiceBase::ConfigureSessionLog("oopProxyRechnova450.log.txt", 0, &WriteStartLines);
     rechnova::marshal::OOPPROXYRECHNOVA450Lib::RegisterInterfaces();
     rechnova::marshal::RECHNOVA450Lib::RegisterInterfaces();
-    oop::KeepCallStateAcrossNestedCalls();
+    KeepExceptionStateAcrossNestedCalls();
     auto* factory = new (std::nothrow) CRechnovaFactory;
     if (!factory) return 1;
     factory->AddRef();

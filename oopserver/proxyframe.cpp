@@ -35,18 +35,6 @@ LONG RaiseMissingDelegate(const ProxyClass& cls, CInvoiceBase* common, const voi
     return kMissingDelegateStatus;
 }
 
-void KeepCallStateAcrossNestedCalls() {
-    rechnova::rpc::AddThreadStateKeeper([] {
-        std::vector<std::string> lines = ExceptionMessageList();
-        const int32_t code = LastExceptionCode();
-        return std::function<void()>([lines = std::move(lines), code] {
-            ResetExceptionMessages();
-            for (const std::string& line : lines) AddExceptionMessage("%s", line.c_str());
-            SetLastExceptionCode(code);
-        });
-    });
-}
-
 void ReportFailure(const ProxyClass& cls, CInvoiceBase* common, const void* key) noexcept {
     try {
         const std::wstring text = rechnova::sys::FromCp1252(GetExceptionMessages());

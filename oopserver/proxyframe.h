@@ -62,11 +62,6 @@ std::wstring MissingDelegateText(const wchar_t* label);
 // The status of error 99.
 constexpr LONG kMissingDelegateStatus = 99 + 513;
 
-// Has the transport keep the thread's exception message list and last
-// exception code across a call that it executes while the thread's own call
-// waits for a call-back (a client calling the server from within its call-back).
-void KeepCallStateAcrossNestedCalls();
-
 // Sets the thread's COM error information and the object's abort record from
 // the collected exception messages (the frame's answer to a negative result).
 void ReportFailure(const ProxyClass& cls, CInvoiceBase* common, const void* key) noexcept;

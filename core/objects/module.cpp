@@ -5,6 +5,7 @@
 #include "objects/rechnova.h"
 
 #include <rechnova/Rechnova450.h>
+#include <rechnova/calvynexcep.h>
 #include <rechnova/comobj.h>
 
 namespace {
@@ -19,6 +20,10 @@ const rechnova::ObjectEntry kObjects[] = {
 };
 
 rechnova::CComModule g_module(kObjects, &LIBID_RECHNOVA450Lib, L"Rechnova450 1.0 Type Library");
+
+// The core keeps its own exception list: a server that runs another client's
+// call while a call waits for its call-back leaves the waiting call's list as it was.
+[[maybe_unused]] const bool g_keptAcrossNestedCalls = (KeepExceptionStateAcrossNestedCalls(), true);
 
 }  // namespace
 

@@ -295,6 +295,12 @@ void SetLastExceptionCode(int32_t code) noexcept;
 // positive; any other code is returned unchanged.
 HRESULT LastExceptionHResult() noexcept;
 
+// Has the out-of-process transport keep this thread's list and last code
+// across a call that it executes while the thread's own call waits for a
+// call-back. Each module that holds its own list (the server and the core
+// it loads) calls it once; later calls do nothing.
+void KeepExceptionStateAcrossNestedCalls();
+
 // The position just after the last '\' or '/' of the path, 0 when none.
 size_t GetFileNameOffset(const char* path) noexcept;
 
