@@ -3,9 +3,10 @@
 // the recipient's DER certificate for encryption; GetXML then writes, signs and
 // encrypts. Either GetXML fails, or its file parses and is valid against the
 // published schema; a signed file's signature verifies with the key of the
-// certificate that the PKCS#12 file holds for its private key, and an encrypted
-// file carries its body as EncryptedData only. A success with a wrong file
-// aborts the run.
+// certificate that the PKCS#12 file holds for its private key (a file that is
+// signed and encrypted for the build's own recipient is decrypted first), and
+// an encrypted file carries its body as EncryptedData only. A success with a
+// wrong file aborts the run.
 //
 // The input (make_security_seeds.sh writes seeds in this layout):
 //   byte 0, bit 0 clear: a PKCS#12 file: byte 1 = n, n bytes of password (UTF-8), the file;
@@ -30,7 +31,9 @@
 #include <openssl/pkcs12.h>
 #include <openssl/x509.h>
 #include <xmlsec/openssl/app.h>
+#include <xmlsec/keysmngr.h>
 #include <xmlsec/xmldsig.h>
+#include <xmlsec/xmlenc.h>
 #include <xmlsec/xmlsec.h>
 #include <xmlsec/xmltree.h>
 
@@ -96,6 +99,26 @@ bool SignatureVerifies(xmlDocPtr doc, const std::string& certificate) {
     return ok;
 }
 
+// Decrypts the file's EncryptedData in place with the private key (PEM) under the key name it asks for.
+bool Decrypt(xmlDocPtr doc, const std::string& privateKey) {
+    xmlNodePtr encrypted = xmlSecFindNode(xmlDocGetRootElement(doc), xmlSecNodeEncryptedData, xmlSecEncNs);
+    xmlNodePtr name = encrypted ? xmlSecFindNode(encrypted, xmlSecNodeKeyName, xmlSecDSigNs) : nullptr;
+    xmlChar* keyName = name ? xmlNodeGetContent(name) : nullptr;
+    xmlSecKeysMngrPtr keys = keyName ? xmlSecKeysMngrCreate() : nullptr;
+    bool ok = keys && xmlSecOpenSSLAppDefaultKeysMngrInit(keys) >= 0;
+    if (ok) {
+        xmlSecKeyPtr key = xmlSecOpenSSLAppKeyLoad(privateKey.c_str(), xmlSecKeyDataFormatPem, nullptr, nullptr, nullptr);
+        ok = key && xmlSecKeySetName(key, keyName) >= 0 && xmlSecOpenSSLAppDefaultKeysMngrAdoptKey(keys, key) >= 0;
+        if (!ok && key) xmlSecKeyDestroy(key);
+    }
+    xmlSecEncCtxPtr context = ok ? xmlSecEncCtxCreate(keys) : nullptr;
+    ok = context && xmlSecEncCtxDecrypt(context, encrypted) >= 0 && context->result != nullptr;
+    if (context) xmlSecEncCtxDestroy(context);
+    if (keys) xmlSecKeysMngrDestroy(keys);
+    xmlFree(keyName);
+    return ok;
+}
+
 double Count(xmlDocPtr doc, const char* expression) {
     xmlXPathContextPtr context = xmlXPathNewContext(doc);
     xmlXPathObjectPtr found = context ? xmlXPathEvalExpression(BAD_CAST expression, context) : nullptr;
@@ -145,16 +168,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (signs) {
             Check(Count(doc, "count(//*[local-name()='Signature'])") == 1, "a signed file has no signature");
         }
-        if (signs && !encrypts) {
-            const std::string certificate = KeyCertificate(file, password);
-            Check(!certificate.empty(), "GetXML signed with a PKCS#12 file that holds no certificate for its key");
-            Check(SignatureVerifies(doc, certificate), "the signature does not verify with the key's certificate");
-        }
         if (encrypts) {
             Check(Count(doc, "count(//*[local-name()='payload']/*[local-name()='body'])") == 0,
                   "an encrypted file carries its body in the clear");
             Check(Count(doc, "count(//*[local-name()='EncryptedData']//*[local-name()='KeyName'])") == 1,
                   "an encrypted file names no recipient key");
+        }
+        // For the build's own recipient the body comes back, and with it what was signed.
+        if (encrypts && !hostileCertificate)
+            Check(Decrypt(doc, keys + "/recipient.key"), "a file encrypted for the recipient does not decrypt");
+        if (signs && !hostileCertificate) {
+            const std::string certificate = KeyCertificate(file, password);
+            Check(!certificate.empty(), "GetXML signed with a PKCS#12 file that holds no certificate for its key");
+            Check(SignatureVerifies(doc, certificate), "the signature does not verify with the key's certificate");
         }
         xmlFreeDoc(doc);
     }

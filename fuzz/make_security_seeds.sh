@@ -3,7 +3,8 @@
 # is stored in the source tree):
 #   make_security_seeds.sh <keys folder> <seed folder>
 # The keys folder gets the valid files the target uses for the step that is not
-# under test (sender.p12 with the password "s3cret pass", recipient.der); the
+# under test (sender.p12 with the password "s3cret pass", recipient.der and its
+# private key recipient.key, with which the target decrypts); the
 # seed folder gets inputs in the target's layout:
 #   byte 0: bit 0 clear: a PKCS#12 file, then byte 1 = n, n bytes of password, the file;
 #           bit 0 set: a DER certificate, the rest of the input;
@@ -45,7 +46,7 @@ openssl pkcs12 -export -inkey sender.key -in sender.pem -passout 'pass:GrÃ¼ezi â
 openssl pkcs12 -export -inkey other.key -in other.pem -certfile odd.pem -passout "pass:$pass" -out odd.p12
 openssl pkcs12 -export -nocerts -inkey sender.key -passout "pass:$pass" -out keyonly.p12
 openssl pkcs12 -export -nokeys -in sender.pem -passout "pass:$pass" -out certonly.p12
-cp sender.p12 recipient.der "$keys/"
+cp sender.p12 recipient.der recipient.key "$keys/"
 
 # p12 <seed name> <mode byte> <password> <file> [bytes to keep]
 p12() {
