@@ -6,39 +6,19 @@
 // a refused template gives no job.
 #include "fuzzenv.h"
 
-#include "print/printjob.h"
+#include "fuzzjobs.h"
 
 #include <rechnova/sysutil.h>
 
 #include <cstdio>
 
-namespace {
-
 using namespace rechnova::print;
-
-struct Source : PrintJobSource {
-    bool payant = false, org = false;
-    bool IsTiersPayant() const override { return payant; }
-    bool IsLawOrg() const override { return org; }
-    void Trace(const std::string&, int) override {}
-    bool MakePrintJob(const std::wstring& key, const std::wstring& formFile, const std::wstring&,
-                      const std::wstring& argText, int position, PrintJob* job) override {
-        *job = PrintJob();
-        job->position = position;
-        job->printKey = key;
-        job->formFile = formFile;
-        ParsePrintArgs(argText, position, job, [](const std::string&, int) {});
-        return true;
-    }
-};
-
-}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static rechnova::fuzz::FuzzFolders folders;
     if (size == 0) return 0;
     // The first byte chooses the invoice's kind; the rest is the template (UTF-8).
-    Source source;
+    rechnova::fuzz::TemplateJobs source;
     source.payant = data[0] & 1;
     source.org = data[0] & 2;
     std::wstring text = rechnova::sys::FromUtf8(std::string(reinterpret_cast<const char*>(data) + 1, size - 1));

@@ -110,8 +110,11 @@ BatchOptions ParseCommandLine(const std::vector<std::string>& args, const std::s
                 o.pdfFile = IsBare(v) ? outputFolder + v : v;
                 if (v.empty())
                     o.errors.push_back("-pdf450 needs a file name");
+                else if (v == "." || v == "..")
+                    o.errors.push_back("-pdf450 " + v + ": names a folder, not a file");
                 else if (!UsableInPrintTemplate(o.pdfFile))
-                    o.errors.push_back("-pdf450 " + v + ": a PDF name must not hold , ( ) ; =");
+                    o.errors.push_back("-pdf450 " + v + ": a PDF name must not hold " + kPrintTemplateMarks +
+                                       " and must be UTF-8 text");
             }
         } else if (name == "-out450") {
             o.print = true;
@@ -143,7 +146,9 @@ BatchOptions ParseCommandLine(const std::vector<std::string>& args, const std::s
             if (value(&v)) {
                 o.vpsFile = ResolveInput(name, v, programFolder, o.warnings);
                 if (!UsableInPrintTemplate(o.vpsFile)) {
-                    o.errors.push_back("-vps450 " + v + ": a form name must not hold , ( ) ; =");
+                    o.errors.push_back("-vps450 " + v + ": a form name must not hold " + kPrintTemplateMarks +
+                                       " and must be UTF-8 text");
+                    o.vpsFile.clear();
                 } else if (!PathExists(o.vpsFile)) {
                     o.errors.push_back("-vps450: form file not found: " + NotFoundText(v, programFolder));
                     o.vpsFile.clear();
@@ -155,6 +160,9 @@ BatchOptions ParseCommandLine(const std::vector<std::string>& args, const std::s
             o.errors.push_back("unknown switch " + name);
         }
     }
+    // Print takes a form file only for a named kind.
+    if (!o.vpsFile.empty() && o.templateKind.empty())
+        o.errors.push_back("-vps450 needs -tpl450: a form file is used for a named kind");
     return o;
 }
 

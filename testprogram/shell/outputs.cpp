@@ -2,6 +2,7 @@
 #include "shell/outputs.h"
 
 #include <rechnova/sysutil.h>
+#include <rechnova/textconv.h>
 
 #include <cerrno>
 #include <climits>
@@ -34,7 +35,12 @@ bool MakeFolders(const std::string& folder) {
 
 }  // namespace
 
-bool UsableInPrintTemplate(const std::string& path) { return path.find_first_of(",();=") == std::string::npos; }
+bool UsableInPrintTemplate(const std::string& path) {
+    if (path.find_first_of(",();=\\") != std::string::npos || !IsWellFormedUtf8(path)) return false;
+    for (const char* marker : {"@@@", "###", "&&&", "~~~"})
+        if (path.find(marker) != std::string::npos) return false;
+    return true;
+}
 
 bool RemoveOldPdf(const std::string& path, std::string& why) {
     struct stat st {};

@@ -26,9 +26,13 @@ std::string DefaultTemplateFolder();
 bool OpenWithDesktop(const std::string& path);
 
 // True when the path can stand in a print template ("(PDF_NOPRINT=<path>;)",
-// "=<form>"): it holds none of the template language's marks , ( ) ; = (a
-// comma separates output groups).
+// "=<form>") and comes out of it unchanged: it is UTF-8 text (the template is
+// wide text) and holds none of the template language's marks , ( ) ; = (a
+// comma separates output groups), its escape \ and the sequences that stand
+// for escaped marks inside it (@@@ ### &&& ~~~).
 bool UsableInPrintTemplate(const std::string& path);
+// What such a path must not hold, for messages.
+inline constexpr const char* kPrintTemplateMarks = ", ( ) ; = \\ @@@ ### &&& ~~~";
 
 // Removes an older PDF of that name right before a new one is written: only
 // a regular file. True when nothing is there any more; false, with the reason

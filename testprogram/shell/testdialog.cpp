@@ -314,7 +314,9 @@ void TestDialogModel::ShowAbortInfo450(const wchar_t* fallback) {
 bool TestDialogModel::PreparePdf(const std::string& pdfName, std::wstring& printTemplate) {
     if (!UsableInPrintTemplate(pdfName)) {
         m_ui.MessageBox(
-            L"The PDF name cannot stand in a print template (it holds , ( ) ; or =): " + WideFromUtf8(pdfName), L"");
+            L"The PDF name cannot stand in a print template (it must not hold " + WideFromUtf8(kPrintTemplateMarks) +
+                L" and must be UTF-8 text): " + WideFromUtf8(pdfName),
+            L"");
         return false;
     }
     std::string why;

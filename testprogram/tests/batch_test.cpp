@@ -96,6 +96,7 @@ TEST_F(BatchTest, StartModes) {
 
 // A wrong command line is refused with its reason, whatever else it names.
 TEST_F(BatchTest, WrongCommandLines) {
+    const std::string kMarks = "a PDF name must not hold , ( ) ; = \\ @@@ ### &&& ~~~ and must be UTF-8 text";
     struct Case {
         std::vector<std::string> args;
         std::string reason;
@@ -107,6 +108,18 @@ TEST_F(BatchTest, WrongCommandLines) {
         {{"-vps450", "sub/none.vps"}, "-vps450: form file not found: sub/none.vps"},
         {{"-gen450", "abc"}, "-gen450 abc: not a whole number"},
         {{"-gen450", "12x"}, "-gen450 12x: not a whole number"},
+        // Names that the print template would change: the PDF would be written under another name.
+        {{"-pdf450", "x~~~y.pdf"}, "-pdf450 x~~~y.pdf: " + kMarks},
+        {{"-pdf450", "a&&&b@@@c###.pdf"}, "-pdf450 a&&&b@@@c###.pdf: " + kMarks},
+        {{"-pdf450", "/tmp/a\\"}, "-pdf450 /tmp/a\\: " + kMarks},
+        {{"-pdf450", "caf\xe9.pdf"}, "-pdf450 caf\xe9.pdf: " + kMarks},
+        {{"-vps450", "f~~~.vps"},
+         "-vps450 f~~~.vps: a form name must not hold , ( ) ; = \\ @@@ ### &&& ~~~ and must be UTF-8 text"},
+        // A bare name that leaves the output folder.
+        {{"-pdf450", ".."}, "-pdf450 ..: names a folder, not a file"},
+        {{"-pdf450", "."}, "-pdf450 .: names a folder, not a file"},
+        // Print refuses a form file without a kind.
+        {{"-vps450", "f.vps"}, "-vps450 needs -tpl450: a form file is used for a named kind"},
         {{"-XML450"}, "unknown switch -XML450"},
         {{"-help"}, "unknown switch -help"},
     };

@@ -217,7 +217,7 @@ TEST_F(TestDialogTest, PdfNamesThatCannotBeWrittenAreRefused) {
     ASSERT_EQ(model.GetSelectedXmlFile(), comma);
     model.OnPrintPdf();
     ASSERT_EQ(ui.boxes.size(), 2u);
-    EXPECT_NE(ui.boxes[1].find(L"holds , ( ) ; or ="), std::wstring::npos) << Utf8FromWide(ui.boxes[1]);
+    EXPECT_NE(ui.boxes[1].find(L"must not hold , ( ) ; ="), std::wstring::npos) << Utf8FromWide(ui.boxes[1]);
     EXPECT_FALSE(std::filesystem::exists(Root() + "/x"));
     EXPECT_FALSE(std::filesystem::exists(comma + ".pdf"));
     EXPECT_TRUE(model.OpenedOutputs().empty());
