@@ -30,14 +30,15 @@ Connection::Connection(int fd, ServerState* server) : m_fd(fd), m_server(server)
         m_peerUid = cred.uid;
         m_peerPid = cred.pid;
     }
-    if (!server) {
-        // A reply is waited for in recv() itself: one system call where poll() and recv() were two.
-        const timeval slice{0, suseconds_t(std::chrono::microseconds(kClientWaitSlice).count())};
-        const int flags = ::fcntl(fd, F_GETFL);
-        if (flags >= 0 && ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &slice, sizeof slice) == 0 &&
-            ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0)
-            m_reader.WaitForBytes();
-    }
+    // A message is waited for in recv() itself, a slice at a time: one system
+    // call where poll() and recv() were two. A client waits so for its
+    // replies, a server's hot connection for its next call; the server's
+    // other reads and all writes do not wait (MSG_DONTWAIT).
+    const timeval slice{0, suseconds_t(std::chrono::microseconds(kClientWaitSlice).count())};
+    const int flags = ::fcntl(fd, F_GETFL);
+    m_canWait = flags >= 0 && ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &slice, sizeof slice) == 0 &&
+                ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0;
+    if (m_canWait && !server) m_reader.WaitForBytes();
 }
 
 Connection::~Connection() {
@@ -155,11 +156,10 @@ void Connection::MarkBroken() {
 
 // ================================================================ server I/O (the I/O thread; server mutex held)
 
-short Connection::Events(Clock::time_point& next) const {
+short Connection::Events(Clock::time_point& next, bool hot) const {
     short events = 0;
-    if (m_reader.Started() || (m_inbox.size() < kMaxQueuedMessages && m_outbox.size() < kMaxPendingOutput))
-        events |= POLLIN;
-    if (m_reader.Started()) next = std::min(next, m_reader.StartedAt() + kIoTimeout);
+    if (!hot && (m_reader.Started() || Readable())) events |= POLLIN;
+    if (!hot && m_reader.Started()) next = std::min(next, m_reader.StartedAt() + kIoTimeout);
     if (!m_outbox.empty()) {
         events |= POLLOUT;
         next = std::min(next, m_outputSince + kIoTimeout);
@@ -169,53 +169,55 @@ short Connection::Events(Clock::time_point& next) const {
 }
 
 bool Connection::ReadFrames() {
-    while (m_reader.Started() || m_reader.Buffered() ||
-           (m_inbox.size() < kMaxQueuedMessages && m_outbox.size() < kMaxPendingOutput)) {
+    while (m_reader.Started() || m_reader.Buffered() || Readable()) {
         switch (m_reader.Read(m_fd)) {
         case FrameReader::Step::More: return true;
         case FrameReader::Step::Failed: return false;
         case FrameReader::Step::Frame: break;
         }
-        Header h{};
-        std::vector<uint8_t> payload;
-        m_reader.Take(h, payload);
-        const MessageType type = MessageType(h.type);
-        if (type == MessageType::KeepAlive) {
-            // Answered here, whatever the executing thread is doing: the client
-            // sees the server live, and what its call does.
-            const AliveStatus status = StatusOf(h.callId);
-            Writer w;
-            w.Pod<uint8_t>(uint8_t(status.state));
-            w.Pod(status.steps);
-            w.Pod(status.progress);
-            if (!QueueLocked(Header{uint32_t(w.Bytes().size()), uint8_t(MessageType::Alive), {}, h.callId}, w.Bytes()))
-                return false;
-        } else if (m_refused) {
-            // Beyond the connection bound: the client's creation learns why; then the connection ends.
-            if (type != MessageType::Create || m_answered) return false;
-            m_answered = true;
-            Writer w;
-            w.Long(RPC_E_SERVERCALL_RETRYLATER);
-            w.Present(this);
-            const std::wstring text = L"The server serves " + std::to_wstring(m_server->maxConnections) +
-                                      L" connections, its most; this one is refused. Try again later.";
-            BSTR description = SysAllocString(text.c_str());
-            BSTR source = SysAllocString(L"Rechnova local server");
-            w.Bstr(description);
-            w.Pod(GUID_NULL);
-            w.Bstr(source);
-            SysFreeString(description);
-            SysFreeString(source);
-            w.Pod<uint8_t>(0);  // no object
-            if (!QueueLocked(Header{uint32_t(w.Bytes().size()), uint8_t(MessageType::Reply), {}, h.callId}, w.Bytes()))
-                return false;
-        } else {
-            m_inbox.emplace_back(h, std::move(payload));
-            MarkReady();
-        }
+        if (!TakeFrame()) return false;
         // What poll() reports next is read next; only bytes already read are taken now.
         if (!m_reader.Buffered()) return true;
     }
+    return true;
+}
+
+bool Connection::TakeFrame() {
+    Header h{};
+    std::vector<uint8_t> payload;
+    m_reader.Take(h, payload);
+    const MessageType type = MessageType(h.type);
+    if (type == MessageType::KeepAlive) {
+        // Answered here, whatever the executing thread is doing: the client
+        // sees the server live, and what its call does.
+        const AliveStatus status = StatusOf(h.callId);
+        Writer w;
+        w.Pod<uint8_t>(uint8_t(status.state));
+        w.Pod(status.steps);
+        w.Pod(status.progress);
+        return QueueLocked(Header{uint32_t(w.Bytes().size()), uint8_t(MessageType::Alive), {}, h.callId}, w.Bytes());
+    }
+    if (m_refused) {
+        // Beyond the connection bound: the client's creation learns why; then the connection ends.
+        if (type != MessageType::Create || m_answered) return false;
+        m_answered = true;
+        Writer w;
+        w.Long(RPC_E_SERVERCALL_RETRYLATER);
+        w.Present(this);
+        const std::wstring text = L"The server serves " + std::to_wstring(m_server->maxConnections) +
+                                  L" connections, its most; this one is refused. Try again later.";
+        BSTR description = SysAllocString(text.c_str());
+        BSTR source = SysAllocString(L"Rechnova local server");
+        w.Bstr(description);
+        w.Pod(GUID_NULL);
+        w.Bstr(source);
+        SysFreeString(description);
+        SysFreeString(source);
+        w.Pod<uint8_t>(0);  // no object
+        return QueueLocked(Header{uint32_t(w.Bytes().size()), uint8_t(MessageType::Reply), {}, h.callId}, w.Bytes());
+    }
+    m_inbox.emplace_back(h, std::move(payload));
+    MarkReady();
     return true;
 }
 
@@ -234,8 +236,8 @@ bool Connection::Flush() {
     return true;
 }
 
-bool Connection::Overdue(Clock::time_point now) const {
-    return (m_reader.Started() && now - m_reader.StartedAt() > kIoTimeout) ||
+bool Connection::Overdue(Clock::time_point now, bool hot) const {
+    return (!hot && m_reader.Started() && now - m_reader.StartedAt() > kIoTimeout) ||
            (!m_outbox.empty() && now - m_outputSince > kIoTimeout) ||
            (m_refused && ((m_answered && m_outbox.empty()) || now - m_refusedAt > kIoTimeout));
 }
@@ -346,9 +348,14 @@ void PollOnce(ServerState& s) {
             next = Clock::now() + std::chrono::milliseconds(100);
         }
         for (const auto& c : s.connections) {
-            fds.push_back({c->Fd(), c->Events(next), 0});
+            const bool hot = c == s.hot;
+            const short events = c->Events(next, hot);
+            fds.push_back({hot && events == 0 ? -1 : c->Fd(), events, 0});
             connections.push_back(c);
         }
+        // A call that the hot connection's reader executes is looked at every
+        // kTakeOver: when it runs longer, the connection is polled again.
+        if (s.hot) next = std::min(next, Clock::now() + kTakeOver);
     }
     const int wait = next == Clock::time_point::max() ? -1 : std::max(PollWait(next), 1);
     if (::poll(fds.data(), fds.size(), wait) < 0 && errno != EINTR) {
@@ -367,11 +374,13 @@ void PollOnce(ServerState& s) {
         for (size_t k = 0; k < connections.size(); ++k) {
             const short revents = fds[1 + listenerCount + k].revents;
             auto& c = connections[k];
+            // The hot connection's input (and its end) is its reader's.
+            const bool hot = c == s.hot;
             bool keep = !c->Closed();
-            if (keep && (revents & POLLIN)) keep = c->ReadFrames();
-            if (keep && (revents & (POLLHUP | POLLERR)) && !(revents & POLLIN)) keep = false;
+            if (keep && !hot && (revents & POLLIN)) keep = c->ReadFrames();
+            if (keep && !hot && (revents & (POLLHUP | POLLERR)) && !(revents & POLLIN)) keep = false;
             if (keep && (revents & POLLOUT)) keep = c->Flush();
-            if (keep) keep = !c->Overdue(now);
+            if (keep) keep = !c->Overdue(now, hot);
             if (!keep) {
                 ForgetConnection(s, c);
                 c->Drop();
@@ -379,6 +388,27 @@ void PollOnce(ServerState& s) {
         }
     }
     connections.clear();  // the last references may go outside the lock
+}
+
+void ReadHot(ServerState& s, std::unique_lock<std::mutex>& lock) {
+    std::shared_ptr<Connection> c = s.hot;
+    lock.unlock();
+    const FrameReader::Step step = c->WaitForFrame();
+    lock.lock();
+    bool keep = !c->Closed() && step != FrameReader::Step::Failed;
+    if (keep && step == FrameReader::Step::Frame) keep = c->TakeFrame();
+    // Silent for a slice, a frame begun, no room for more, or the end: the polling thread takes over.
+    if (s.hot == c && (!keep || step != FrameReader::Step::Frame || s.quit || !c->Readable())) {
+        s.hot.reset();
+        s.WakeIo();
+    }
+    if (!keep) {
+        ForgetConnection(s, c);
+        c->Drop();
+        lock.unlock();
+        c.reset();  // the last reference goes outside the lock
+        lock.lock();
+    }
 }
 
 }  // namespace rechnova::rpc

@@ -91,8 +91,9 @@ bool WriteFrame(int fd, const Header& h, const std::vector<uint8_t>& payload, Cl
            WriteAll(fd, payload.data() + fromPayload, payload.size() - fromPayload, until);
 }
 
-FrameReader::Step FrameReader::Read(int fd) {
+FrameReader::Step FrameReader::Read(int fd, bool wait) {
     constexpr size_t kBuffer = 16u << 10;
+    const int flags = wait ? 0 : MSG_DONTWAIT;
     for (;;) {
         uint8_t* target = nullptr;
         size_t want = 0;
@@ -113,7 +114,7 @@ FrameReader::Step FrameReader::Read(int fd) {
             std::memcpy(target, m_buffer.data() + m_bufferPos, n);
             m_bufferPos += n;
         } else if (want >= kBuffer) {  // a large payload goes straight where it belongs
-            const ssize_t got = ::recv(fd, target, want, m_recvFlags);
+            const ssize_t got = ::recv(fd, target, want, flags);
             if (got < 0 && errno == EINTR) continue;
             if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return Step::More;
             if (got <= 0) return Step::Failed;
@@ -121,7 +122,7 @@ FrameReader::Step FrameReader::Read(int fd) {
         } else {  // one read for this frame's rest and what follows it
             if (m_buffer.size() < kBuffer) m_buffer.resize(kBuffer);
             m_bufferPos = m_bufferEnd = 0;
-            const ssize_t got = ::recv(fd, m_buffer.data(), kBuffer, m_recvFlags);
+            const ssize_t got = ::recv(fd, m_buffer.data(), kBuffer, flags);
             if (got < 0 && errno == EINTR) continue;
             if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return Step::More;
             if (got <= 0) return Step::Failed;
