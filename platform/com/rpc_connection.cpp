@@ -57,7 +57,7 @@ bool Connection::Send(MessageType type, uint64_t callId, const std::vector<uint8
     }
     if (m_server) return Queue(h, payload);
     std::lock_guard<std::mutex> lock(m_writeMutex);
-    if (!WriteFrame(m_fd, h, payload, Clock::now() + CallTimeout())) {
+    if (!WriteFrame(m_fd, h, payload)) {
         MarkBroken();
         return false;
     }
@@ -65,11 +65,10 @@ bool Connection::Send(MessageType type, uint64_t callId, const std::vector<uint8
 }
 
 HRESULT Connection::Receive(Header& h, std::vector<uint8_t>& payload, uint64_t awaited) {
-    const auto timeout = CallTimeout();
     if (m_server) {
         // The server waits for an answer of its peer (a call-back's, mostly);
         // its other threads serve the other connections meanwhile.
-        const auto until = Clock::now() + timeout;
+        const auto until = Clock::now() + CallTimeout();
         ServerState& s = *m_server;
         std::unique_lock<std::mutex> lock(s.mutex);
         for (;;) {
@@ -89,12 +88,22 @@ HRESULT Connection::Receive(Header& h, std::vector<uint8_t>& payload, uint64_t a
     // A client: a server that is silent for a while is asked whether it lives
     // and what the call does; its polling thread answers while the call runs,
     // a stopped process does not. The call is given up when the server is
-    // silent for the call time-out, or reports no progress for the progress time-out.
-    const auto stallTimeout = ProgressTimeout();
-    const auto interval = KeepAliveInterval(std::min(timeout, stallTimeout));
-    auto giveUp = Clock::now() + timeout;
-    auto stall = Clock::now() + stallTimeout;
-    auto probe = Clock::now() + interval;
+    // silent for the call time-out, or reports no progress for the progress
+    // time-out. A reply within the first slice needs none of them.
+    const auto start = Clock::now();
+    std::chrono::milliseconds timeout{}, stallTimeout{}, interval{};
+    Clock::time_point giveUp{}, stall{}, probe{};
+    bool timed = false;
+    const auto time = [&] {
+        if (timed) return;
+        timed = true;
+        timeout = CallTimeout();
+        stallTimeout = ProgressTimeout();
+        interval = KeepAliveInterval(std::min(timeout, stallTimeout));
+        giveUp = start + timeout;
+        stall = start + stallTimeout;
+        probe = start + interval;
+    };
     AliveStatus last;
     bool heard = false;
     for (;;) {
@@ -103,6 +112,7 @@ HRESULT Connection::Receive(Header& h, std::vector<uint8_t>& payload, uint64_t a
         case FrameReader::Step::Frame: {
             m_reader.Take(h, payload);
             if (MessageType(h.type) != MessageType::Alive) return S_OK;
+            time();
             const auto now = Clock::now();
             giveUp = now + timeout;
             probe = now + interval;
@@ -120,6 +130,7 @@ HRESULT Connection::Receive(Header& h, std::vector<uint8_t>& payload, uint64_t a
         case FrameReader::Step::Failed: MarkBroken(); return RPC_E_DISCONNECTED;
         case FrameReader::Step::More: break;
         }
+        time();
         const auto now = Clock::now();
         if (now >= giveUp || now >= stall) {
             MarkBroken();

@@ -69,7 +69,7 @@ bool WriteAll(int fd, const void* data, size_t size, Clock::time_point until) {
     return true;
 }
 
-bool WriteFrame(int fd, const Header& h, const std::vector<uint8_t>& payload, Clock::time_point until) {
+bool WriteFrame(int fd, const Header& h, const std::vector<uint8_t>& payload) {
     iovec parts[2] = {{const_cast<Header*>(&h), sizeof h}, {const_cast<uint8_t*>(payload.data()), payload.size()}};
     msghdr message{};
     message.msg_iov = parts;
@@ -82,8 +82,10 @@ bool WriteFrame(int fd, const Header& h, const std::vector<uint8_t>& payload, Cl
         if (errno != EAGAIN && errno != EWOULDBLOCK) return false;
         n = 0;
     }
-    // What the peer did not take at once goes out as it takes it.
+    // What the peer did not take at once goes out as it takes it, within the call time-out.
     size_t sent = size_t(n);
+    if (sent == sizeof h + payload.size()) return true;
+    const auto until = Clock::now() + CallTimeout();
     if (sent < sizeof h && !WriteAll(fd, reinterpret_cast<const uint8_t*>(&h) + sent, sizeof h - sent, until))
         return false;
     const size_t fromPayload = sent > sizeof h ? sent - sizeof h : 0;
@@ -93,7 +95,9 @@ bool WriteFrame(int fd, const Header& h, const std::vector<uint8_t>& payload, Cl
 
 FrameReader::Step FrameReader::Read(int fd, bool wait) {
     constexpr size_t kBuffer = 16u << 10;
-    const int flags = wait ? 0 : MSG_DONTWAIT;
+    // Only the first read waits: a frame that comes in pieces is not waited
+    // for here (a peer that sends a byte now and then holds up no thread).
+    int flags = wait ? 0 : MSG_DONTWAIT;
     for (;;) {
         uint8_t* target = nullptr;
         size_t want = 0;
@@ -119,6 +123,7 @@ FrameReader::Step FrameReader::Read(int fd, bool wait) {
             if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return Step::More;
             if (got <= 0) return Step::Failed;
             n = size_t(got);
+            flags = MSG_DONTWAIT;
         } else {  // one read for this frame's rest and what follows it
             if (m_buffer.size() < kBuffer) m_buffer.resize(kBuffer);
             m_bufferPos = m_bufferEnd = 0;
@@ -127,6 +132,7 @@ FrameReader::Step FrameReader::Read(int fd, bool wait) {
             if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return Step::More;
             if (got <= 0) return Step::Failed;
             m_bufferEnd = size_t(got);
+            flags = MSG_DONTWAIT;
             continue;
         }
         if (m_got == 0) m_started = Clock::now();

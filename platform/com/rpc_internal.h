@@ -102,8 +102,9 @@ int PollWait(Clock::time_point until);
 
 // Writes all bytes by `until`; false on failure or time-out.
 bool WriteAll(int fd, const void* data, size_t size, Clock::time_point until);
-// Writes a header and its payload, with one system call when the peer takes them.
-bool WriteFrame(int fd, const Header& h, const std::vector<uint8_t>& payload, Clock::time_point until);
+// Writes a header and its payload, with one system call when the peer takes
+// them; what the peer takes later within the call time-out.
+bool WriteFrame(int fd, const Header& h, const std::vector<uint8_t>& payload);
 
 // Assembles frames from a socket without blocking: the header, then the payload,
 // which grows as its bytes arrive (an announced size alone allocates nothing).
@@ -112,9 +113,9 @@ class FrameReader {
 public:
     enum class Step { More, Frame, Failed };
 
-    // Reads what has arrived, up to the end of one frame; `wait`: waits for
-    // bytes (as long as the socket's receive time-out) rather than taking only
-    // what is there.
+    // Reads what has arrived, up to the end of one frame; `wait`: the first
+    // read waits for bytes (as long as the socket's receive time-out) rather
+    // than taking only what is there.
     Step Read(int fd) { return Read(fd, m_wait); }
     Step Read(int fd, bool wait);
     // The complete frame; the reader starts on the next one.
