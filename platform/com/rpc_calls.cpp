@@ -704,11 +704,11 @@ void ServeTurn(ServerState& s, std::shared_ptr<Connection> c) {
 namespace {
 
 // A thread that takes turns. The polling thread executes a call that it read
-// itself when the baton is free (no hand-over to another thread); then, while
-// a further thread is free to poll, it becomes the reader of that call's
-// connection: it waits for the connection's next call in recv() and executes
-// it too, with neither poll() nor a hand-over, until the connection falls
-// silent for a slice. A reading thread's call that runs longer than kTakeOver
+// itself when the baton is free (no hand-over to another thread); then it
+// becomes the reader of that call's connection (threads are started so that
+// two more are free, to poll and to watch): it waits for the connection's
+// next call in recv() and executes it too, with neither poll() nor a
+// hand-over, until the connection falls silent for a slice. A reading thread's call that runs longer than kTakeOver
 // has its sockets read by another thread meanwhile (an idle thread takes the
 // polling over; the polling thread takes the hot connection back), so that
 // keep-alives are answered and answers to call-backs read. Other threads
@@ -746,8 +746,8 @@ void WorkerLoop(ServerState& s) {
                 s.baton = false;
                 t_baton = false;
                 if (s.resumers > 0 || ((s.idle > 0 || s.watching > 0) && HasReady(s))) s.changed.notify_all();
-                if (poller && s.polling && s.poller == self && !s.hot && served->CanWait() && !served->Closed() &&
-                    !served->Refused() && served->Readable()) {
+                if (poller && !s.quit && s.polling && s.poller == self && !s.hot && served->CanWait() &&
+                    !served->Closed() && !served->Refused() && served->Readable()) {
                     // The client's next call is likely to follow: this thread waits for it on
                     // its socket; one thread more polls the others and one watches.
                     for (int missing = 3 - (s.threads - s.callingBack); missing > 0; --missing) AddWorker(s);
