@@ -94,7 +94,7 @@ HRESULT Connection::Receive(Header& h, std::vector<uint8_t>& payload, uint64_t a
     std::chrono::milliseconds timeout{}, stallTimeout{}, interval{};
     Clock::time_point giveUp{}, stall{}, probe{};
     bool timed = false;
-    const auto time = [&] {
+    const auto startTimers = [&] {
         if (timed) return;
         timed = true;
         timeout = CallTimeout();
@@ -112,7 +112,7 @@ HRESULT Connection::Receive(Header& h, std::vector<uint8_t>& payload, uint64_t a
         case FrameReader::Step::Frame: {
             m_reader.Take(h, payload);
             if (MessageType(h.type) != MessageType::Alive) return S_OK;
-            time();
+            startTimers();
             const auto now = Clock::now();
             giveUp = now + timeout;
             probe = now + interval;
@@ -130,7 +130,7 @@ HRESULT Connection::Receive(Header& h, std::vector<uint8_t>& payload, uint64_t a
         case FrameReader::Step::Failed: MarkBroken(); return RPC_E_DISCONNECTED;
         case FrameReader::Step::More: break;
         }
-        time();
+        startTimers();
         const auto now = Clock::now();
         if (now >= giveUp || now >= stall) {
             MarkBroken();
