@@ -145,11 +145,16 @@ HRESULT OpenLocalServer(REFCLSID clsid, DWORD cookie) {
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    SocketAddress address(path);
-    ::unlink(path.c_str());
+    // The socket is bound under a name of its own and appears under its path
+    // only once it listens: a client that finds the path is never refused.
+    const std::string bound = path + ".new";
+    SocketAddress address(bound);
+    ::unlink(bound.c_str());
     l.fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (l.fd < 0 || !address.Ok() || ::bind(l.fd, address.Get(), address.Size()) != 0 ||
-        ::chmod(path.c_str(), 0600) != 0 || ::listen(l.fd, SOMAXCONN) != 0) {
+        ::chmod(bound.c_str(), 0600) != 0 || ::listen(l.fd, SOMAXCONN) != 0 ||
+        ::rename(bound.c_str(), path.c_str()) != 0) {
+        ::unlink(bound.c_str());
         CloseListener(l);
         return CO_E_SERVER_EXEC_FAILURE;
     }

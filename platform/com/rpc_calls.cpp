@@ -93,19 +93,23 @@ void Carry(ServerState& s, std::shared_ptr<TurnState> state) {
     s.carrier = std::this_thread::get_id();
 }
 
+// Mutex held: one more thread takes turns (none when it cannot be started:
+// the threads there are take the turns).
+void AddWorker(ServerState& s) {
+    try {
+        ++s.threads;
+        s.workers.emplace_back([&s] { WorkerLoop(s); });
+    } catch (...) {
+        --s.threads;
+    }
+}
+
 // Mutex held: lets go of the baton; a thread that may take the next turn
 // and one that polls exist (started when too few are free) and are told.
 void ReleaseBatonLocked(ServerState& s) {
     s.baton = false;
     t_baton = false;
-    if (!s.quit && s.threads - s.callingBack < 2) {
-        try {
-            ++s.threads;
-            s.workers.emplace_back([&s] { WorkerLoop(s); });
-        } catch (...) {
-            --s.threads;  // the threads there are take the turns
-        }
-    }
+    if (!s.quit && s.threads - s.callingBack < 2) AddWorker(s);
     s.changed.notify_all();
     if (s.idle == 0 && s.watching == 0 && HasReady(s)) s.WakeIo();  // the polling thread takes it
 }
@@ -254,10 +258,13 @@ HRESULT Connection::ServerRoundTrip(MessageType type, const std::vector<uint8_t>
         ++s.callingBack;
         ++m_busy;  // its messages are this thread's until the answer has come
         Carry(s, std::move(state));
-        if (s.polling && s.poller == std::this_thread::get_id()) {
-            s.polling = false;  // another thread polls while this one waits
-            s.inlineRunning = false;
+        const std::thread::id self = std::this_thread::get_id();
+        if (s.polling && s.poller == self) s.polling = false;  // another thread polls while this one waits
+        if (s.hot && s.hotReader == self) {
+            s.hot.reset();  // its connection is polled while this thread waits
+            s.WakeIo();
         }
+        if (s.inlineRunning && s.inliner == self) s.inlineRunning = false;
         if (t_call) {
             t_call->state = CallState::CallingBack;
             ++t_call->steps;
@@ -696,51 +703,75 @@ void ServeTurn(ServerState& s, std::shared_ptr<Connection> c) {
 
 namespace {
 
-// How long a call that the polling thread executes itself may run before an
-// idle thread takes the polling over, and how long after such a call idle
-// threads stay ready to.
-constexpr auto kTakeOver = std::chrono::milliseconds(5);
-constexpr auto kWatchAfter = std::chrono::milliseconds(200);
-
 // A thread that takes turns. The polling thread executes a call that it read
-// itself when the baton is free (no hand-over to another thread) and keeps
-// the polling; an idle thread takes the polling over when that call runs
-// longer than kTakeOver, so that keep-alives are answered and answers to
-// call-backs read. Other threads execute ready calls when the baton is free,
-// poll when nobody does, else wait.
+// itself when the baton is free (no hand-over to another thread); then it
+// becomes the reader of that call's connection (threads are started so that
+// two more are free, to poll and to watch): it waits for the connection's
+// next call in recv() and executes it too, with neither poll() nor a
+// hand-over, until the connection falls silent for a slice. A reading thread's call that runs longer than kTakeOver
+// has its sockets read by another thread meanwhile (an idle thread takes the
+// polling over; the polling thread takes the hot connection back), so that
+// keep-alives are answered and answers to call-backs read. Other threads
+// execute ready calls when the baton is free, poll when nobody does, else wait.
 void WorkerLoop(ServerState& s) {
     const std::thread::id self = std::this_thread::get_id();
     std::unique_lock<std::mutex> lock(s.mutex);
     for (;;) {
         if (s.quit) break;
         const bool poller = s.polling && s.poller == self;
+        const bool reader = s.hot && s.hotReader == self;
         if (!s.baton && s.resumers == 0) {
             if (std::shared_ptr<Connection> c = TakeReady(s)) {
                 s.baton = true;
                 t_baton = true;
-                if (poller) {
+                if (poller || reader) {
                     s.inlineRunning = true;
+                    s.inlineHot = reader;
+                    s.inliner = self;
                     s.inlineSince = Clock::now();
-                    if (s.watching == 0 && s.idle > 0) s.changed.notify_one();  // one watches from now
+                    if (poller && s.watching == 0 && s.idle > 0) s.changed.notify_one();  // one watches from now
                 } else if (!s.polling && s.idle > 0) {
                     s.changed.notify_one();  // one polls meanwhile
                 }
                 // The turns go on as on one thread: this one starts with the state the last left.
                 std::shared_ptr<TurnState> carried = s.carrier != self ? s.carried : nullptr;
+                std::shared_ptr<Connection> served = c;
                 lock.unlock();
                 if (carried) carried->Apply();
                 ServeTurn(s, std::move(c));
                 std::shared_ptr<TurnState> left = TurnState::Capture();
                 lock.lock();
                 Carry(s, std::move(left));
-                if (s.polling && s.poller == self) s.inlineRunning = false;
+                if (s.inlineRunning && s.inliner == self) s.inlineRunning = false;
                 s.baton = false;
                 t_baton = false;
                 if (s.resumers > 0 || ((s.idle > 0 || s.watching > 0) && HasReady(s))) s.changed.notify_all();
+                if (poller && !s.quit && s.polling && s.poller == self && !s.hot && served->CanWait() &&
+                    !served->Closed() && !served->Refused() && served->Readable()) {
+                    // The client's next call is likely to follow: this thread waits for it on
+                    // its socket; one thread more polls the others and one watches.
+                    for (int missing = 3 - (s.threads - s.callingBack); missing > 0; --missing) AddWorker(s);
+                    s.hot = std::move(served);
+                    s.hotReader = self;
+                    s.polling = false;
+                    s.changed.notify_all();
+                }
                 continue;
             }
         }
+        if (reader) {
+            if (HasReady(s)) {
+                // A call waits for the baton: this thread waits for it, the connection is polled.
+                s.hot.reset();
+                s.WakeIo();
+                continue;
+            }
+            ReadHot(s, lock);
+            continue;
+        }
         if (poller) {
+            if (s.hot && s.inlineRunning && s.inlineHot && Clock::now() - s.inlineSince >= kTakeOver)
+                s.hot.reset();  // the reader's call runs long: its connection is polled from now on
             lock.unlock();
             PollOnce(s);
             lock.lock();
@@ -749,18 +780,18 @@ void WorkerLoop(ServerState& s) {
         if (!s.polling) {
             s.polling = true;
             s.poller = self;
-            s.inlineRunning = false;
             continue;
         }
         const auto now = Clock::now();
-        if (s.inlineRunning && now - s.inlineSince >= kTakeOver) {
+        const bool pollerRuns = s.inlineRunning && !s.inlineHot;
+        if (pollerRuns && now - s.inlineSince >= kTakeOver) {
             s.poller = self;  // the call runs long: this thread polls from now on
             s.inlineRunning = false;
             continue;
         }
-        if (s.inlineRunning || now - s.inlineSince < kWatchAfter) {
+        if (pollerRuns || (!s.hot && now - s.inlineSince < kWatchAfter)) {
             ++s.watching;
-            s.changed.wait_until(lock, s.inlineRunning ? s.inlineSince + kTakeOver : now + kTakeOver);
+            s.changed.wait_until(lock, pollerRuns ? s.inlineSince + kTakeOver : now + kTakeOver);
             --s.watching;
         } else {
             ++s.idle;
@@ -769,6 +800,7 @@ void WorkerLoop(ServerState& s) {
         }
     }
     if (s.polling && s.poller == self) s.polling = false;
+    if (s.hot && s.hotReader == self) s.hot.reset();
     --s.threads;
     s.changed.notify_all();
 }
@@ -812,6 +844,7 @@ int RunMessageLoop() {
         }
         left.swap(s.connections);
         ready.swap(s.ready);
+        s.hot.reset();
         s.served = 0;
     }
     for (auto& c : left) c->Close();

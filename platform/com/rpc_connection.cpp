@@ -30,14 +30,15 @@ Connection::Connection(int fd, ServerState* server) : m_fd(fd), m_server(server)
         m_peerUid = cred.uid;
         m_peerPid = cred.pid;
     }
-    if (!server) {
-        // A reply is waited for in recv() itself: one system call where poll() and recv() were two.
-        const timeval slice{0, suseconds_t(std::chrono::microseconds(kClientWaitSlice).count())};
-        const int flags = ::fcntl(fd, F_GETFL);
-        if (flags >= 0 && ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &slice, sizeof slice) == 0 &&
-            ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0)
-            m_reader.WaitForBytes();
-    }
+    // A message is waited for in recv() itself, a slice at a time: one system
+    // call where poll() and recv() were two. A client waits so for its
+    // replies, a server's hot connection for its next call; the server's
+    // other reads and all writes do not wait (MSG_DONTWAIT).
+    const timeval slice{0, suseconds_t(std::chrono::microseconds(kClientWaitSlice).count())};
+    const int flags = ::fcntl(fd, F_GETFL);
+    m_canWait = flags >= 0 && ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &slice, sizeof slice) == 0 &&
+                ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0;
+    if (m_canWait && !server) m_reader.WaitForBytes();
 }
 
 Connection::~Connection() {
@@ -56,7 +57,7 @@ bool Connection::Send(MessageType type, uint64_t callId, const std::vector<uint8
     }
     if (m_server) return Queue(h, payload);
     std::lock_guard<std::mutex> lock(m_writeMutex);
-    if (!WriteFrame(m_fd, h, payload, Clock::now() + CallTimeout())) {
+    if (!WriteFrame(m_fd, h, payload)) {
         MarkBroken();
         return false;
     }
@@ -64,11 +65,10 @@ bool Connection::Send(MessageType type, uint64_t callId, const std::vector<uint8
 }
 
 HRESULT Connection::Receive(Header& h, std::vector<uint8_t>& payload, uint64_t awaited) {
-    const auto timeout = CallTimeout();
     if (m_server) {
         // The server waits for an answer of its peer (a call-back's, mostly);
         // its other threads serve the other connections meanwhile.
-        const auto until = Clock::now() + timeout;
+        const auto until = Clock::now() + CallTimeout();
         ServerState& s = *m_server;
         std::unique_lock<std::mutex> lock(s.mutex);
         for (;;) {
@@ -88,12 +88,22 @@ HRESULT Connection::Receive(Header& h, std::vector<uint8_t>& payload, uint64_t a
     // A client: a server that is silent for a while is asked whether it lives
     // and what the call does; its polling thread answers while the call runs,
     // a stopped process does not. The call is given up when the server is
-    // silent for the call time-out, or reports no progress for the progress time-out.
-    const auto stallTimeout = ProgressTimeout();
-    const auto interval = KeepAliveInterval(std::min(timeout, stallTimeout));
-    auto giveUp = Clock::now() + timeout;
-    auto stall = Clock::now() + stallTimeout;
-    auto probe = Clock::now() + interval;
+    // silent for the call time-out, or reports no progress for the progress
+    // time-out. A reply within the first slice needs none of them.
+    const auto start = Clock::now();
+    std::chrono::milliseconds timeout{}, stallTimeout{}, interval{};
+    Clock::time_point giveUp{}, stall{}, probe{};
+    bool timed = false;
+    const auto startTimers = [&] {
+        if (timed) return;
+        timed = true;
+        timeout = CallTimeout();
+        stallTimeout = ProgressTimeout();
+        interval = KeepAliveInterval(std::min(timeout, stallTimeout));
+        giveUp = start + timeout;
+        stall = start + stallTimeout;
+        probe = start + interval;
+    };
     AliveStatus last;
     bool heard = false;
     for (;;) {
@@ -102,6 +112,7 @@ HRESULT Connection::Receive(Header& h, std::vector<uint8_t>& payload, uint64_t a
         case FrameReader::Step::Frame: {
             m_reader.Take(h, payload);
             if (MessageType(h.type) != MessageType::Alive) return S_OK;
+            startTimers();
             const auto now = Clock::now();
             giveUp = now + timeout;
             probe = now + interval;
@@ -119,6 +130,7 @@ HRESULT Connection::Receive(Header& h, std::vector<uint8_t>& payload, uint64_t a
         case FrameReader::Step::Failed: MarkBroken(); return RPC_E_DISCONNECTED;
         case FrameReader::Step::More: break;
         }
+        startTimers();
         const auto now = Clock::now();
         if (now >= giveUp || now >= stall) {
             MarkBroken();
@@ -155,11 +167,10 @@ void Connection::MarkBroken() {
 
 // ================================================================ server I/O (the I/O thread; server mutex held)
 
-short Connection::Events(Clock::time_point& next) const {
+short Connection::Events(Clock::time_point& next, bool hot) const {
     short events = 0;
-    if (m_reader.Started() || (m_inbox.size() < kMaxQueuedMessages && m_outbox.size() < kMaxPendingOutput))
-        events |= POLLIN;
-    if (m_reader.Started()) next = std::min(next, m_reader.StartedAt() + kIoTimeout);
+    if (!hot && (m_reader.Started() || Readable())) events |= POLLIN;
+    if (!hot && m_reader.Started()) next = std::min(next, m_reader.StartedAt() + kIoTimeout);
     if (!m_outbox.empty()) {
         events |= POLLOUT;
         next = std::min(next, m_outputSince + kIoTimeout);
@@ -169,53 +180,55 @@ short Connection::Events(Clock::time_point& next) const {
 }
 
 bool Connection::ReadFrames() {
-    while (m_reader.Started() || m_reader.Buffered() ||
-           (m_inbox.size() < kMaxQueuedMessages && m_outbox.size() < kMaxPendingOutput)) {
+    while (m_reader.Started() || m_reader.Buffered() || Readable()) {
         switch (m_reader.Read(m_fd)) {
         case FrameReader::Step::More: return true;
         case FrameReader::Step::Failed: return false;
         case FrameReader::Step::Frame: break;
         }
-        Header h{};
-        std::vector<uint8_t> payload;
-        m_reader.Take(h, payload);
-        const MessageType type = MessageType(h.type);
-        if (type == MessageType::KeepAlive) {
-            // Answered here, whatever the executing thread is doing: the client
-            // sees the server live, and what its call does.
-            const AliveStatus status = StatusOf(h.callId);
-            Writer w;
-            w.Pod<uint8_t>(uint8_t(status.state));
-            w.Pod(status.steps);
-            w.Pod(status.progress);
-            if (!QueueLocked(Header{uint32_t(w.Bytes().size()), uint8_t(MessageType::Alive), {}, h.callId}, w.Bytes()))
-                return false;
-        } else if (m_refused) {
-            // Beyond the connection bound: the client's creation learns why; then the connection ends.
-            if (type != MessageType::Create || m_answered) return false;
-            m_answered = true;
-            Writer w;
-            w.Long(RPC_E_SERVERCALL_RETRYLATER);
-            w.Present(this);
-            const std::wstring text = L"The server serves " + std::to_wstring(m_server->maxConnections) +
-                                      L" connections, its most; this one is refused. Try again later.";
-            BSTR description = SysAllocString(text.c_str());
-            BSTR source = SysAllocString(L"Rechnova local server");
-            w.Bstr(description);
-            w.Pod(GUID_NULL);
-            w.Bstr(source);
-            SysFreeString(description);
-            SysFreeString(source);
-            w.Pod<uint8_t>(0);  // no object
-            if (!QueueLocked(Header{uint32_t(w.Bytes().size()), uint8_t(MessageType::Reply), {}, h.callId}, w.Bytes()))
-                return false;
-        } else {
-            m_inbox.emplace_back(h, std::move(payload));
-            MarkReady();
-        }
+        if (!TakeFrame()) return false;
         // What poll() reports next is read next; only bytes already read are taken now.
         if (!m_reader.Buffered()) return true;
     }
+    return true;
+}
+
+bool Connection::TakeFrame() {
+    Header h{};
+    std::vector<uint8_t> payload;
+    m_reader.Take(h, payload);
+    const MessageType type = MessageType(h.type);
+    if (type == MessageType::KeepAlive) {
+        // Answered here, whatever the executing thread is doing: the client
+        // sees the server live, and what its call does.
+        const AliveStatus status = StatusOf(h.callId);
+        Writer w;
+        w.Pod<uint8_t>(uint8_t(status.state));
+        w.Pod(status.steps);
+        w.Pod(status.progress);
+        return QueueLocked(Header{uint32_t(w.Bytes().size()), uint8_t(MessageType::Alive), {}, h.callId}, w.Bytes());
+    }
+    if (m_refused) {
+        // Beyond the connection bound: the client's creation learns why; then the connection ends.
+        if (type != MessageType::Create || m_answered) return false;
+        m_answered = true;
+        Writer w;
+        w.Long(RPC_E_SERVERCALL_RETRYLATER);
+        w.Present(this);
+        const std::wstring text = L"The server serves " + std::to_wstring(m_server->maxConnections) +
+                                  L" connections, its most; this one is refused. Try again later.";
+        BSTR description = SysAllocString(text.c_str());
+        BSTR source = SysAllocString(L"Rechnova local server");
+        w.Bstr(description);
+        w.Pod(GUID_NULL);
+        w.Bstr(source);
+        SysFreeString(description);
+        SysFreeString(source);
+        w.Pod<uint8_t>(0);  // no object
+        return QueueLocked(Header{uint32_t(w.Bytes().size()), uint8_t(MessageType::Reply), {}, h.callId}, w.Bytes());
+    }
+    m_inbox.emplace_back(h, std::move(payload));
+    MarkReady();
     return true;
 }
 
@@ -234,8 +247,8 @@ bool Connection::Flush() {
     return true;
 }
 
-bool Connection::Overdue(Clock::time_point now) const {
-    return (m_reader.Started() && now - m_reader.StartedAt() > kIoTimeout) ||
+bool Connection::Overdue(Clock::time_point now, bool hot) const {
+    return (!hot && m_reader.Started() && now - m_reader.StartedAt() > kIoTimeout) ||
            (!m_outbox.empty() && now - m_outputSince > kIoTimeout) ||
            (m_refused && ((m_answered && m_outbox.empty()) || now - m_refusedAt > kIoTimeout));
 }
@@ -346,9 +359,14 @@ void PollOnce(ServerState& s) {
             next = Clock::now() + std::chrono::milliseconds(100);
         }
         for (const auto& c : s.connections) {
-            fds.push_back({c->Fd(), c->Events(next), 0});
+            const bool hot = c == s.hot;
+            const short events = c->Events(next, hot);
+            fds.push_back({hot && events == 0 ? -1 : c->Fd(), events, 0});
             connections.push_back(c);
         }
+        // A call that the hot connection's reader executes is looked at every
+        // kTakeOver: when it runs longer, the connection is polled again.
+        if (s.hot) next = std::min(next, Clock::now() + kTakeOver);
     }
     const int wait = next == Clock::time_point::max() ? -1 : std::max(PollWait(next), 1);
     if (::poll(fds.data(), fds.size(), wait) < 0 && errno != EINTR) {
@@ -367,11 +385,13 @@ void PollOnce(ServerState& s) {
         for (size_t k = 0; k < connections.size(); ++k) {
             const short revents = fds[1 + listenerCount + k].revents;
             auto& c = connections[k];
+            // The hot connection's input (and its end) is its reader's.
+            const bool hot = c == s.hot;
             bool keep = !c->Closed();
-            if (keep && (revents & POLLIN)) keep = c->ReadFrames();
-            if (keep && (revents & (POLLHUP | POLLERR)) && !(revents & POLLIN)) keep = false;
+            if (keep && !hot && (revents & POLLIN)) keep = c->ReadFrames();
+            if (keep && !hot && (revents & (POLLHUP | POLLERR)) && !(revents & POLLIN)) keep = false;
             if (keep && (revents & POLLOUT)) keep = c->Flush();
-            if (keep) keep = !c->Overdue(now);
+            if (keep) keep = !c->Overdue(now, hot);
             if (!keep) {
                 ForgetConnection(s, c);
                 c->Drop();
@@ -379,6 +399,27 @@ void PollOnce(ServerState& s) {
         }
     }
     connections.clear();  // the last references may go outside the lock
+}
+
+void ReadHot(ServerState& s, std::unique_lock<std::mutex>& lock) {
+    std::shared_ptr<Connection> c = s.hot;
+    lock.unlock();
+    const FrameReader::Step step = c->WaitForFrame();
+    lock.lock();
+    bool keep = !c->Closed() && step != FrameReader::Step::Failed;
+    if (keep && step == FrameReader::Step::Frame) keep = c->TakeFrame();
+    // Silent for a slice, a frame begun, no room for more, or the end: the polling thread takes over.
+    if (s.hot == c && (!keep || step != FrameReader::Step::Frame || s.quit || !c->Readable())) {
+        s.hot.reset();
+        s.WakeIo();
+    }
+    if (!keep) {
+        ForgetConnection(s, c);
+        c->Drop();
+        lock.unlock();
+        c.reset();  // the last reference goes outside the lock
+        lock.lock();
+    }
 }
 
 }  // namespace rechnova::rpc

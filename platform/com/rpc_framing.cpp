@@ -69,7 +69,7 @@ bool WriteAll(int fd, const void* data, size_t size, Clock::time_point until) {
     return true;
 }
 
-bool WriteFrame(int fd, const Header& h, const std::vector<uint8_t>& payload, Clock::time_point until) {
+bool WriteFrame(int fd, const Header& h, const std::vector<uint8_t>& payload) {
     iovec parts[2] = {{const_cast<Header*>(&h), sizeof h}, {const_cast<uint8_t*>(payload.data()), payload.size()}};
     msghdr message{};
     message.msg_iov = parts;
@@ -82,8 +82,10 @@ bool WriteFrame(int fd, const Header& h, const std::vector<uint8_t>& payload, Cl
         if (errno != EAGAIN && errno != EWOULDBLOCK) return false;
         n = 0;
     }
-    // What the peer did not take at once goes out as it takes it.
+    // What the peer did not take at once goes out as it takes it, within the call time-out.
     size_t sent = size_t(n);
+    if (sent == sizeof h + payload.size()) return true;
+    const auto until = Clock::now() + CallTimeout();
     if (sent < sizeof h && !WriteAll(fd, reinterpret_cast<const uint8_t*>(&h) + sent, sizeof h - sent, until))
         return false;
     const size_t fromPayload = sent > sizeof h ? sent - sizeof h : 0;
@@ -91,8 +93,11 @@ bool WriteFrame(int fd, const Header& h, const std::vector<uint8_t>& payload, Cl
            WriteAll(fd, payload.data() + fromPayload, payload.size() - fromPayload, until);
 }
 
-FrameReader::Step FrameReader::Read(int fd) {
+FrameReader::Step FrameReader::Read(int fd, bool wait) {
     constexpr size_t kBuffer = 16u << 10;
+    // Only the first read waits: a frame that comes in pieces is not waited
+    // for here (a peer that sends a byte now and then holds up no thread).
+    int flags = wait ? 0 : MSG_DONTWAIT;
     for (;;) {
         uint8_t* target = nullptr;
         size_t want = 0;
@@ -113,19 +118,21 @@ FrameReader::Step FrameReader::Read(int fd) {
             std::memcpy(target, m_buffer.data() + m_bufferPos, n);
             m_bufferPos += n;
         } else if (want >= kBuffer) {  // a large payload goes straight where it belongs
-            const ssize_t got = ::recv(fd, target, want, m_recvFlags);
+            const ssize_t got = ::recv(fd, target, want, flags);
             if (got < 0 && errno == EINTR) continue;
             if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return Step::More;
             if (got <= 0) return Step::Failed;
             n = size_t(got);
+            flags = MSG_DONTWAIT;
         } else {  // one read for this frame's rest and what follows it
             if (m_buffer.size() < kBuffer) m_buffer.resize(kBuffer);
             m_bufferPos = m_bufferEnd = 0;
-            const ssize_t got = ::recv(fd, m_buffer.data(), kBuffer, m_recvFlags);
+            const ssize_t got = ::recv(fd, m_buffer.data(), kBuffer, flags);
             if (got < 0 && errno == EINTR) continue;
             if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return Step::More;
             if (got <= 0) return Step::Failed;
             m_bufferEnd = size_t(got);
+            flags = MSG_DONTWAIT;
             continue;
         }
         if (m_got == 0) m_started = Clock::now();

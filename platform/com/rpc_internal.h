@@ -62,6 +62,11 @@ constexpr std::chrono::seconds kIoTimeout{10};
 constexpr size_t kMaxPendingOutput = 1u << 20;
 constexpr size_t kMaxQueuedMessages = 16;
 constexpr std::chrono::milliseconds kClientWaitSlice{50};
+// How long a call that a reading thread executes itself may run before
+// another thread reads the sockets in its stead (keep-alives, answers to
+// call-backs), and how long after such a call idle threads stay ready to.
+constexpr std::chrono::milliseconds kTakeOver{5};
+constexpr std::chrono::milliseconds kWatchAfter{200};
 
 using Clock = std::chrono::steady_clock;
 
@@ -97,8 +102,9 @@ int PollWait(Clock::time_point until);
 
 // Writes all bytes by `until`; false on failure or time-out.
 bool WriteAll(int fd, const void* data, size_t size, Clock::time_point until);
-// Writes a header and its payload, with one system call when the peer takes them.
-bool WriteFrame(int fd, const Header& h, const std::vector<uint8_t>& payload, Clock::time_point until);
+// Writes a header and its payload, with one system call when the peer takes
+// them; what the peer takes later within the call time-out.
+bool WriteFrame(int fd, const Header& h, const std::vector<uint8_t>& payload);
 
 // Assembles frames from a socket without blocking: the header, then the payload,
 // which grows as its bytes arrive (an announced size alone allocates nothing).
@@ -107,8 +113,11 @@ class FrameReader {
 public:
     enum class Step { More, Frame, Failed };
 
-    // Reads what has arrived, up to the end of one frame.
-    Step Read(int fd);
+    // Reads what has arrived, up to the end of one frame; `wait`: the first
+    // read waits for bytes (as long as the socket's receive time-out) rather
+    // than taking only what is there.
+    Step Read(int fd) { return Read(fd, m_wait); }
+    Step Read(int fd, bool wait);
     // The complete frame; the reader starts on the next one.
     void Take(Header& h, std::vector<uint8_t>& payload);
     // Whether a frame has begun, and when.
@@ -117,14 +126,14 @@ public:
     // Whether bytes that were read wait in the buffer.
     bool Buffered() const { return m_bufferPos < m_bufferEnd; }
     // Reads wait for bytes (as long as the socket's receive time-out), not only take what is there.
-    void WaitForBytes() { m_recvFlags = 0; }
+    void WaitForBytes() { m_wait = true; }
 
 private:
     Header m_header{};
     size_t m_got = 0;
     std::vector<uint8_t> m_payload;
     Clock::time_point m_started{};
-    int m_recvFlags = MSG_DONTWAIT;
+    bool m_wait = false;
     std::vector<uint8_t> m_buffer;  // allocated at the first read
     size_t m_bufferPos = 0, m_bufferEnd = 0;
 };
@@ -176,7 +185,14 @@ struct ServerState {
     bool quit = false;
     bool polling = false;      // a thread polls the sockets: `poller`
     std::thread::id poller;
-    bool inlineRunning = false;     // the polling thread executes a call it read, since `inlineSince`
+    // The connection whose calls follow one another: its thread `hotReader`
+    // waits for its next message in recv() and executes it itself; the
+    // polling thread leaves its input alone meanwhile.
+    std::shared_ptr<Connection> hot;
+    std::thread::id hotReader;
+    bool inlineRunning = false;     // a reading thread, `inliner`, executes a call it read, since `inlineSince`
+    bool inlineHot = false;         // that thread is the hot connection's reader
+    std::thread::id inliner;
     Clock::time_point inlineSince{};
     int watching = 0;          // idle threads that take the polling over from a call that runs long
     int receiving = 0;         // threads waiting for a message of a connection
@@ -203,8 +219,15 @@ ServerState& Server();
 // One round of the polling thread (rpc_connection.cpp; server mutex not held):
 // waits for the sockets at most until `until`, accepts, reads frames into the
 // connections' queues, answers keep-alives, writes the connections' output,
-// drops a connection that breaks the protocol or stalls.
+// drops a connection that breaks the protocol or stalls. The hot connection's
+// input is its reader's; while there is one, a round ends after kTakeOver.
 void PollOnce(ServerState& s);
+// One round of the hot connection's reader (server mutex held, let go while
+// it waits): waits for the connection's next message (at most
+// kClientWaitSlice) and queues or answers it. The connection goes back to the
+// polling thread when it is silent, when the reader has to leave it, or when
+// it is gone (then dropped).
+void ReadHot(ServerState& s, std::unique_lock<std::mutex>& lock);
 
 // The executing thread (rpc_calls.cpp). A connection of the ready queue that
 // may go now: none whose message is in execution or whose call-back is
@@ -254,6 +277,8 @@ public:
     pid_t PeerPid() const { return m_peerPid; }
     bool Closed() const { return m_closed.load(); }
     int Fd() const { return m_fd; }
+    // Whether reads may wait in recv() (a slice at a time).
+    bool CanWait() const { return m_canWait; }
 
     // ------------------------------------------------------------ transport
     bool Send(MessageType type, uint64_t callId, const std::vector<uint8_t>& payload);
@@ -272,14 +297,22 @@ public:
 
     // ------------------------------------------------------------ server I/O (the I/O thread; server mutex held)
     // The poll events wanted; `next` is lowered to this connection's next deadline.
-    short Events(Clock::time_point& next) const;
+    // `hot`: its input is read by its own thread; only its output is watched.
+    short Events(Clock::time_point& next, bool hot) const;
     // Reads the frames that have arrived into the queue; false when the connection is to be dropped.
     bool ReadFrames();
+    // The hot connection's reader: waits for the rest of a frame without the
+    // server mutex; then, mutex held, queues or answers it (false: the
+    // connection is to be dropped).
+    FrameReader::Step WaitForFrame() { return m_reader.Read(m_fd, true); }
+    bool TakeFrame();
+    // Whether more messages may be read now: room in the queue and in the output.
+    bool Readable() const { return m_inbox.size() < kMaxQueuedMessages && m_outbox.size() < kMaxPendingOutput; }
     // Writes what the peer takes of the waiting output; false when the connection is to be dropped.
     bool Flush();
     // A frame that did not complete, or output that did not move, in time; a
     // refused connection that has had its answer or its time.
-    bool Overdue(Clock::time_point now) const;
+    bool Overdue(Clock::time_point now, bool hot) const;
     // Beyond the connection bound: its creation is answered with a refusal,
     // then the connection ends.
     void Refuse() {
@@ -355,6 +388,7 @@ private:
 
     int m_fd;
     ServerState* m_server;
+    bool m_canWait = false;
     uid_t m_peerUid = uid_t(-1);
     pid_t m_peerPid = 0;
     std::atomic<bool> m_closed{false};

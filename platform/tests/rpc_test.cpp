@@ -867,6 +867,32 @@ TEST_F(RpcThreads, ConnectionsAreServedSideBySide) {
     EXPECT_EQ(wrong.load(), 0);
 }
 
+// A client whose connection is read by its own thread (its calls follow one
+// another) and that then sends a frame a byte at a time holds up nobody
+// else, and its connection ends after the frame's time-out.
+TEST_F(RpcThreads, FrameSentAByteAtATimeAfterCallsHoldsUpNobody) {
+    RawPeer dripping;
+    ASSERT_TRUE(dripping.Ok());
+    const uint64_t id = dripping.CreateObject();
+    ASSERT_NE(id, 0u);
+    const std::vector<uint8_t> payload = RawPeer::EchoRequest(id, std::wstring(2000, L'y'));
+    const RawPeer::Header header{uint32_t(payload.size()), 1, {}, dripping.NextCall()};
+    std::vector<uint8_t> frame(reinterpret_cast<const uint8_t*>(&header),
+                               reinterpret_cast<const uint8_t*>(&header) + sizeof header);
+    frame.insert(frame.end(), payload.begin(), payload.end());
+    std::atomic<bool> stop{false};
+    std::thread drip([&] {
+        for (size_t i = 0; i < frame.size() && !stop; ++i) {
+            if (!dripping.SendBytes(&frame[i], 1)) return;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    });
+    EXPECT_TRUE(SucceedsInChild(CreateAndCall));
+    EXPECT_TRUE(dripping.EndedWithin(std::chrono::seconds(30)));
+    stop = true;
+    drip.join();
+}
+
 // Several threads of one client share its connection; each call gets its own reply.
 TEST_F(RpcThreads, CallsFromManyThreadsGetTheirOwnReplies) {
     ComPtr<IKinds> kinds = Create();

@@ -73,7 +73,8 @@ class Connection;
 // Little-endian host layout (both ends run on the same machine).
 class Writer {
 public:
-    explicit Writer(Connection* connection = nullptr) : m_connection(connection) {}
+    // Room for a usual message from the start: one allocation rather than one per doubling.
+    explicit Writer(Connection* connection = nullptr) : m_connection(connection) { m_bytes.reserve(256); }
     void Raw(const void* data, size_t size) {
         const auto* p = static_cast<const uint8_t*>(data);
         m_bytes.insert(m_bytes.end(), p, p + size);
