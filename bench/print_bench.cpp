@@ -314,7 +314,9 @@ int BuildPages(int rows, const std::string& folder, bool keep, std::vector<std::
     filler.SetNoPrint(true);
     filler.SetPageFilePrefix(rechnova::sys::FromUtf8(folder + "/p_"));
     filler.SetKeepPages(keep);  // as Print does for a PDF: the pages stay in memory
-    if (!filler.LoadDocument(rechnova::sys::FromUtf8(RECHNOVA_PRINT_FORM), false, 0, L"", L"", L"", L"1", L"bench") ||
+    // The form's profile is written in the run's folder, not beside the form in the source tree.
+    const std::wstring profile = rechnova::sys::FromUtf8(folder + "/servicetable.vpd");
+    if (!filler.LoadDocument(rechnova::sys::FromUtf8(RECHNOVA_PRINT_FORM), false, 0, L"", L"", profile, L"1", L"bench") ||
         !filler.MSPrint(-1, -1, 1))
         return -1;
     *pageFiles = filler.PageFiles();

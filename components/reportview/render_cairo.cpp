@@ -838,6 +838,13 @@ LayoutCache& LayoutCache::ForThisThread() {
     return cache;
 }
 
+void LayoutCache::DropLeastRecent() {
+    auto it = m_entries.find(*m_uses.front());
+    m_bytes -= it->second.bytes;
+    m_uses.pop_front();
+    m_entries.erase(it);
+}
+
 const LayoutCache::Entry& LayoutCache::Get(const DrawOp& op) {
     // Everything that NewLayout reads: the wrap width only where the text wraps.
     const DrawStyle& s = op.style;
@@ -851,10 +858,13 @@ const LayoutCache::Entry& LayoutCache::Get(const DrawOp& op) {
     m_key += op.text;
     auto it = m_entries.find(m_key);
     if (it != m_entries.end()) {
-        it->second.document = m_document;
-        return it->second;
+        Entry& entry = it->second;
+        if (entry.document != m_document) {
+            entry.document = m_document;
+            m_uses.splice(m_uses.end(), m_uses, entry.use);
+        }
+        return entry;
     }
-    if (m_entries.size() >= kMaxEntries) m_entries.clear();
     Entry entry;
     entry.document = m_document;
     if (m_direct && (entry.shaped = ShapeDirectly(op))) {
@@ -864,17 +874,39 @@ const LayoutCache::Entry& LayoutCache::Get(const DrawOp& op) {
         entry.height = LogicalHeight(layout.get());
         entry.layout.reset(layout.release(), g_object_unref);
     }
-    return m_entries.emplace(m_key, std::move(entry)).first->second;
+    entry.bytes = EntryBytes(m_key, entry);
+    while (!m_uses.empty() && m_bytes + entry.bytes > kMaxBytes) DropLeastRecent();
+    m_bytes += entry.bytes;
+    auto& [key, kept] = *m_entries.emplace(m_key, std::move(entry)).first;
+    kept.use = m_uses.insert(m_uses.end(), &key);
+    return kept;
+}
+
+size_t LayoutCache::EntryBytes(const std::string& key, const Entry& entry) {
+    // The key, its hash node and place in the order of use; the glyph runs, or for a pango
+    // layout an estimate of what it keeps per byte of text (log attributes, items, glyphs).
+    constexpr size_t kNodeBytes = 160, kLayoutBytes = 1024, kLayoutBytesPerTextByte = 64;
+    size_t bytes = kNodeBytes + key.size();
+    if (const ShapedText* shaped = entry.shaped.get())
+        bytes += sizeof(ShapedText) + shaped->plan.runs.capacity() * sizeof(GlyphPlan::Run) +
+                 shaped->plan.glyphs.capacity() * sizeof(GlyphPlan::Glyph) +
+                 shaped->plan.clusters.capacity() * sizeof(cairo_text_cluster_t);
+    else
+        bytes += kLayoutBytes + kLayoutBytesPerTextByte * key.size();
+    return bytes;
 }
 
 void LayoutCache::BeginDocument() {
     ++m_document;
-    std::erase_if(m_entries, [&](const auto& item) { return item.second.document + kKeptDocuments < m_document; });
+    while (!m_uses.empty() && m_entries.find(*m_uses.front())->second.document + kKeptDocuments < m_document)
+        DropLeastRecent();
 }
 
 void LayoutCache::SetDirect(bool direct) {
     m_direct = direct;
     m_entries.clear();
+    m_uses.clear();
+    m_bytes = 0;
 }
 
 int32_t LayOutText(DrawOp* op) {
