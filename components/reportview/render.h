@@ -36,9 +36,10 @@ int32_t TextHeight(const DrawStyle& style, const std::string& family, const std:
 // (ForThisThread), as it has its own pango context. It holds the texts of the last
 // kKeptDocuments documents (a print makes a few: page templates and the pages), at most
 // kMaxBytes of them (glyph runs as they are, pango's layouts by an estimate): the texts of a
-// 5,000-service invoice fit. The texts are kept in the order of their last use, so that a new
-// document drops the old ones and a new text that would pass the bound the least recently used
-// ones without going through the others (ops keep what they hold).
+// 5,000-service invoice (about 10,500 texts, 17 MB) fit. The texts are kept in the order of
+// their last use, so that a new document drops the old ones, and a new text that would pass the
+// bound drops those of earlier documents, least recently used first, without going through the
+// others (ops keep what they hold).
 class LayoutCache {
 public:
     // The cache of the calling thread, kept for the thread's life.
@@ -64,10 +65,11 @@ public:
     void SetDirect(bool direct);
 
     static constexpr uint64_t kKeptDocuments = 8;
-    static constexpr size_t kMaxBytes = size_t(32) << 20;
+    static constexpr size_t kMaxBytes = size_t(24) << 20;
 
 private:
     static size_t EntryBytes(const std::string& key, const Entry& entry);
+    uint64_t LeastRecentDocument() const;
     void DropLeastRecent();
 
     std::unordered_map<std::string, Entry> m_entries;

@@ -838,6 +838,8 @@ LayoutCache& LayoutCache::ForThisThread() {
     return cache;
 }
 
+uint64_t LayoutCache::LeastRecentDocument() const { return m_entries.find(*m_uses.front())->second.document; }
+
 void LayoutCache::DropLeastRecent() {
     auto it = m_entries.find(*m_uses.front());
     m_bytes -= it->second.bytes;
@@ -875,7 +877,14 @@ const LayoutCache::Entry& LayoutCache::Get(const DrawOp& op) {
         entry.layout.reset(layout.release(), g_object_unref);
     }
     entry.bytes = EntryBytes(m_key, entry);
-    while (!m_uses.empty() && m_bytes + entry.bytes > kMaxBytes) DropLeastRecent();
+    if (m_bytes + entry.bytes > kMaxBytes) {
+        // Room in one go, down to a quarter below the bound, from the texts of earlier documents
+        // (least recently used first); this document's own texts go only where they alone pass
+        // the bound.
+        while (!m_uses.empty() && m_bytes + entry.bytes > kMaxBytes / 4 * 3 && LeastRecentDocument() != m_document)
+            DropLeastRecent();
+        while (!m_uses.empty() && m_bytes + entry.bytes > kMaxBytes) DropLeastRecent();
+    }
     m_bytes += entry.bytes;
     auto& [key, kept] = *m_entries.emplace(m_key, std::move(entry)).first;
     kept.use = m_uses.insert(m_uses.end(), &key);
@@ -898,8 +907,7 @@ size_t LayoutCache::EntryBytes(const std::string& key, const Entry& entry) {
 
 void LayoutCache::BeginDocument() {
     ++m_document;
-    while (!m_uses.empty() && m_entries.find(*m_uses.front())->second.document + kKeptDocuments < m_document)
-        DropLeastRecent();
+    while (!m_uses.empty() && LeastRecentDocument() + kKeptDocuments < m_document) DropLeastRecent();
 }
 
 void LayoutCache::SetDirect(bool direct) {

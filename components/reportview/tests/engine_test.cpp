@@ -836,7 +836,7 @@ TEST(LayoutCacheTest, TheTextsOfALargeDocumentStayAndOlderDocumentsMakeRoom) {
                       3000, false, 0);
     };
     cache.BeginDocument();
-    constexpr int kTexts = 12000;
+    constexpr int kTexts = 11000;
     std::vector<std::shared_ptr<const ShapedText>> first;
     for (int i = 0; i < kTexts; ++i) first.push_back(cache.Get(op(1, i)).shaped);
     ASSERT_TRUE(first[0]);
