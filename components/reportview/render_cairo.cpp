@@ -449,9 +449,12 @@ void DrawText(cairo_t* cr, PangoContext* context, const DrawOp& op) {
 // page's content in a stream of its own, whose compressor takes about 270 KB and frees it at
 // the page's end; where that memory is the top of the heap, glibc (by default) gives it back
 // to the system at the free and the next page faults it in again, a few hundred pages of
-// memory per PDF page. A block held for the document above freed room of that size keeps the
-// room inside the heap, where the pages' compressors find it in turn; at the end the block goes
-// and the room with it. The process's allocator settings are not touched.
+// memory per PDF page (in a process with other threads each give-back also interrupts every
+// CPU they ran on). A block held for the document above about 1 MB of freed room keeps the
+// room inside the heap, where the pages' compressors find it in turn beside what else a page
+// takes meanwhile (in a fresh process 384 KB were not enough: the first print's pages still
+// gave the heap top back 120 times); at the end the block goes and the room with it. The
+// process's allocator settings are not touched.
 class HeapRoom {
 public:
     HeapRoom() {
@@ -467,7 +470,7 @@ public:
 
 private:
     // Below glibc's smallest threshold for blocks of their own mappings (128 KB).
-    static constexpr size_t kBlocks = 5, kBlockSize = 96 << 10;
+    static constexpr size_t kBlocks = 12, kBlockSize = 96 << 10;
     void* m_kept = nullptr;
 };
 
