@@ -172,7 +172,7 @@ void BM_PrintDetailOfNewInvoices(benchmark::State& state) {
     // the ratios of both sizes and one ratio of the costs per added service (the slope from
     // 500 to 5,000 services of Print against GetXML's).
     PairTimes first;
-    std::vector<double> ratio[2], cpuRatio[2], slope, cpuSlope;
+    std::vector<double> ratio[2], cpuRatio[2], slope, cpuSlope, printCpu[2], xmlCpu[2];
     rechnova::bench::PairedRatios wall[2];
     for (auto _ : state) {
         if (!pair(kSmall, true, first)) {
@@ -190,6 +190,8 @@ void BM_PrintDetailOfNewInvoices(benchmark::State& state) {
                 }
                 ratio[size].push_back(t[size].print / t[size].xml);
                 cpuRatio[size].push_back(t[size].printCpu / t[size].xmlCpu);
+                printCpu[size].push_back(t[size].printCpu);
+                xmlCpu[size].push_back(t[size].xmlCpu);
                 wall[size].Add(t[size].print, t[size].xml);
             }
             slope.push_back((t[1].print - t[0].print) / (t[1].xml - t[0].xml));
@@ -209,6 +211,8 @@ void BM_PrintDetailOfNewInvoices(benchmark::State& state) {
         wall[size].Report(state, "Print / GetXML, " + what + ", wall time", "print", "getxml");
         PrintSpread("  ratio by wall time", ratio[size]);
         PrintSpread("  ratio by CPU time", cpuRatio[size]);
+        PrintSpread("  Print CPU time (ms)", printCpu[size]);
+        PrintSpread("  GetXML CPU time (ms)", xmlCpu[size]);
     }
     PrintSpread("Cost per added service, 500 -> 5,000, Print / GetXML by wall time (goal: at most 3)", slope);
     PrintSpread("Cost per added service, 500 -> 5,000, Print / GetXML by CPU time", cpuSlope);
@@ -314,7 +318,9 @@ int BuildPages(int rows, const std::string& folder, bool keep, std::vector<std::
     filler.SetNoPrint(true);
     filler.SetPageFilePrefix(rechnova::sys::FromUtf8(folder + "/p_"));
     filler.SetKeepPages(keep);  // as Print does for a PDF: the pages stay in memory
-    if (!filler.LoadDocument(rechnova::sys::FromUtf8(RECHNOVA_PRINT_FORM), false, 0, L"", L"", L"", L"1", L"bench") ||
+    // The form's profile is written in the run's folder, not beside the form in the source tree.
+    const std::wstring profile = rechnova::sys::FromUtf8(folder + "/servicetable.vpd");
+    if (!filler.LoadDocument(rechnova::sys::FromUtf8(RECHNOVA_PRINT_FORM), false, 0, L"", L"", profile, L"1", L"bench") ||
         !filler.MSPrint(-1, -1, 1))
         return -1;
     *pageFiles = filler.PageFiles();

@@ -5,20 +5,86 @@
 #include <cups/cups.h>
 
 #include <cstring>
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <strings.h>
+#include <type_traits>
 #include <unistd.h>
 
 namespace rechnova::reportview::cups {
 
 namespace {
 
+// libcups, loaded at the first call that talks to the scheduler (a printer list, a printer's
+// data, a job) rather than with the library: a print to a file never needs it, and it brings
+// some forty libraries (Kerberos, GnuTLS, Avahi, D-Bus) whose loading was a good part of a
+// process's first print. A process that has libcups already (linked or loaded) shares it.
+struct CupsLibrary {
+    decltype(&::cupsGetOption) getOption = nullptr;
+    decltype(&::cupsGetNamedDest) getNamedDest = nullptr;
+    decltype(&::cupsGetDests2) getDests2 = nullptr;
+    decltype(&::cupsCopyDest) copyDest = nullptr;
+    decltype(&::cupsFreeDests) freeDests = nullptr;
+    decltype(&::cupsLastErrorString) lastErrorString = nullptr;
+    decltype(&::cupsAddOption) addOption = nullptr;
+    decltype(&::cupsFreeOptions) freeOptions = nullptr;
+    decltype(&::cupsCopyDestInfo) copyDestInfo = nullptr;
+    decltype(&::cupsFreeDestInfo) freeDestInfo = nullptr;
+    decltype(&::cupsCreateDestJob) createDestJob = nullptr;
+    decltype(&::cupsStartDestDocument) startDestDocument = nullptr;
+    decltype(&::cupsCancelDestJob) cancelDestJob = nullptr;
+    decltype(&::cupsWriteRequestData) writeRequestData = nullptr;
+    decltype(&::cupsFinishDestDocument) finishDestDocument = nullptr;
+    std::string error;  // why the library is not there; empty when it is
+};
+
+constexpr const char* kCupsLibrary = "libcups.so.2";
+
+const CupsLibrary& Cups() {
+    static const CupsLibrary library = [] {
+        CupsLibrary cups;
+        void* handle = dlopen(kCupsLibrary, RTLD_NOW | RTLD_LOCAL);
+        if (!handle) {
+            const char* why = dlerror();
+            cups.error = std::string(kCupsLibrary) + " cannot be loaded: " + (why ? why : "unknown reason");
+            return cups;
+        }
+        auto bind = [&](auto& function, const char* name) {
+            function = reinterpret_cast<std::remove_reference_t<decltype(function)>>(dlsym(handle, name));
+            if (!function && cups.error.empty()) cups.error = std::string(kCupsLibrary) + " lacks " + name;
+        };
+        bind(cups.getOption, "cupsGetOption");
+        bind(cups.getNamedDest, "cupsGetNamedDest");
+        bind(cups.getDests2, "cupsGetDests2");
+        bind(cups.copyDest, "cupsCopyDest");
+        bind(cups.freeDests, "cupsFreeDests");
+        bind(cups.lastErrorString, "cupsLastErrorString");
+        bind(cups.addOption, "cupsAddOption");
+        bind(cups.freeOptions, "cupsFreeOptions");
+        bind(cups.copyDestInfo, "cupsCopyDestInfo");
+        bind(cups.freeDestInfo, "cupsFreeDestInfo");
+        bind(cups.createDestJob, "cupsCreateDestJob");
+        bind(cups.startDestDocument, "cupsStartDestDocument");
+        bind(cups.cancelDestJob, "cupsCancelDestJob");
+        bind(cups.writeRequestData, "cupsWriteRequestData");
+        bind(cups.finishDestDocument, "cupsFinishDestDocument");
+        return cups;
+    }();
+    return library;
+}
+
+// The library when it is there and complete, else null.
+const CupsLibrary* Library() {
+    const CupsLibrary& cups = Cups();
+    return cups.error.empty() ? &cups : nullptr;
+}
+
 std::string DestName(const cups_dest_t& dest) {
     return dest.instance ? std::string(dest.name) + "/" + dest.instance : std::string(dest.name);
 }
 
 std::string Option(const cups_dest_t& dest, const char* name) {
-    const char* value = cupsGetOption(name, dest.num_options, dest.options);
+    const char* value = Cups().getOption(name, dest.num_options, dest.options);
     return value ? value : "";
 }
 
@@ -48,7 +114,7 @@ PrinterData DataOf(const cups_dest_t& dest) {
 }
 
 // A destination by name: the scheduler's spelling first, then any spelling of the name.
-cups_dest_t* NamedDest(const std::string& name) {
+cups_dest_t* NamedDest(const CupsLibrary& cups, const std::string& name) {
     if (name.empty()) return nullptr;
     std::string queue = name, instance;
     size_t slash = name.find('/');
@@ -56,18 +122,18 @@ cups_dest_t* NamedDest(const std::string& name) {
         queue = name.substr(0, slash);
         instance = name.substr(slash + 1);
     }
-    if (cups_dest_t* dest = cupsGetNamedDest(CUPS_HTTP_DEFAULT, queue.c_str(), instance.empty() ? nullptr : instance.c_str()))
+    if (cups_dest_t* dest = cups.getNamedDest(CUPS_HTTP_DEFAULT, queue.c_str(), instance.empty() ? nullptr : instance.c_str()))
         return dest;
     cups_dest_t* dests = nullptr;
-    int count = cupsGetDests2(CUPS_HTTP_DEFAULT, &dests);
+    int count = cups.getDests2(CUPS_HTTP_DEFAULT, &dests);
     cups_dest_t* found = nullptr;
     for (int i = 0; i < count && !found; ++i)
         if (strcasecmp(DestName(dests[i]).c_str(), name.c_str()) == 0) {
             cups_dest_t* copy = nullptr;
-            cupsCopyDest(&dests[i], 0, &copy);
+            cups.copyDest(&dests[i], 0, &copy);
             found = copy;
         }
-    cupsFreeDests(count, dests);
+    cups.freeDests(count, dests);
     return found;
 }
 
@@ -116,31 +182,35 @@ const char* MediaSource(int32_t source) {
 }  // namespace
 
 std::vector<PrinterData> Printers() {
+    const CupsLibrary* cups = Library();
+    if (!cups) return {};
     cups_dest_t* dests = nullptr;
-    int count = cupsGetDests2(CUPS_HTTP_DEFAULT, &dests);
+    int count = cups->getDests2(CUPS_HTTP_DEFAULT, &dests);
     std::vector<PrinterData> printers;
     for (int i = 0; i < count; ++i) printers.push_back(DataOf(dests[i]));
-    cupsFreeDests(count, dests);
+    cups->freeDests(count, dests);
     return printers;
 }
 
 bool FindPrinter(const std::string& name, PrinterData* data) {
-    cups_dest_t* dest = NamedDest(name);
+    const CupsLibrary* cups = Library();
+    cups_dest_t* dest = cups ? NamedDest(*cups, name) : nullptr;
     if (!dest) return false;
     if (data) {
         *data = DataOf(*dest);
         // The name as the scheduler spells it.
         if (strcasecmp(data->name.c_str(), name.c_str()) != 0) data->name = name;
     }
-    cupsFreeDests(1, dest);
+    cups->freeDests(1, dest);
     return true;
 }
 
 std::string DefaultPrinter() {
-    cups_dest_t* dest = cupsGetNamedDest(CUPS_HTTP_DEFAULT, nullptr, nullptr);
+    const CupsLibrary* cups = Library();
+    cups_dest_t* dest = cups ? cups->getNamedDest(CUPS_HTTP_DEFAULT, nullptr, nullptr) : nullptr;
     if (!dest) return "";
     std::string name = DestName(*dest);
-    cupsFreeDests(1, dest);
+    cups->freeDests(1, dest);
     return name;
 }
 
@@ -191,52 +261,58 @@ std::vector<std::pair<std::string, std::string>> JobAttributes(const PrintOption
 
 int SubmitPdf(const std::string& printer, const std::string& pdfFile, const PrintOptions& options,
               std::string* error) {
-    cups_dest_t* dest = NamedDest(printer);
+    const CupsLibrary* library = Library();
+    if (!library) {
+        *error = "CUPS: " + Cups().error;
+        return 0;
+    }
+    const CupsLibrary& cups = *library;
+    cups_dest_t* dest = NamedDest(cups, printer);
     if (!dest) {
-        *error = "CUPS: no destination \"" + printer + "\": " + cupsLastErrorString();
+        *error = "CUPS: no destination \"" + printer + "\": " + cups.lastErrorString();
         return 0;
     }
     int fd = open(pdfFile.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
         *error = "CUPS: the job's file cannot be read: " + std::string(strerror(errno));
-        cupsFreeDests(1, dest);
+        cups.freeDests(1, dest);
         return 0;
     }
     cups_option_t* cupsOptions = nullptr;
     int count = 0;
     for (const auto& [name, value] : JobAttributes(options))
-        count = cupsAddOption(name.c_str(), value.c_str(), count, &cupsOptions);
+        count = cups.addOption(name.c_str(), value.c_str(), count, &cupsOptions);
 
     int job = 0;
     std::string title = options.documentName.empty() ? "Rechnova" : options.documentName;
     // The scheduler that listed the destination takes the job (the connection of this thread).
     http_t* http = CUPS_HTTP_DEFAULT;
-    cups_dinfo_t* info = cupsCopyDestInfo(http, dest);
+    cups_dinfo_t* info = cups.copyDestInfo(http, dest);
     if (!info) {
-        *error = "CUPS: destination \"" + printer + "\" not reachable: " + cupsLastErrorString();
-    } else if (cupsCreateDestJob(http, dest, info, &job, title.c_str(), count, cupsOptions) > IPP_STATUS_OK_CONFLICTING ||
+        *error = "CUPS: destination \"" + printer + "\" not reachable: " + cups.lastErrorString();
+    } else if (cups.createDestJob(http, dest, info, &job, title.c_str(), count, cupsOptions) > IPP_STATUS_OK_CONFLICTING ||
                job <= 0) {
-        *error = "CUPS: job not created on \"" + printer + "\": " + cupsLastErrorString();
+        *error = "CUPS: job not created on \"" + printer + "\": " + cups.lastErrorString();
         job = 0;
-    } else if (cupsStartDestDocument(http, dest, info, job, title.c_str(), CUPS_FORMAT_PDF, 0, nullptr, 1) !=
+    } else if (cups.startDestDocument(http, dest, info, job, title.c_str(), CUPS_FORMAT_PDF, 0, nullptr, 1) !=
                HTTP_STATUS_CONTINUE) {
-        *error = "CUPS: job " + std::to_string(job) + " refused the document: " + cupsLastErrorString();
-        cupsCancelDestJob(http, dest, job);
+        *error = "CUPS: job " + std::to_string(job) + " refused the document: " + cups.lastErrorString();
+        cups.cancelDestJob(http, dest, job);
         job = 0;
     } else {
         char buffer[32768];
         ssize_t n;
         bool written = true;
         while (written && (n = read(fd, buffer, sizeof buffer)) > 0)
-            written = cupsWriteRequestData(http, buffer, size_t(n)) == HTTP_STATUS_CONTINUE;
-        if (cupsFinishDestDocument(http, dest, info) > IPP_STATUS_OK_CONFLICTING || !written) {
-            *error = "CUPS: job " + std::to_string(job) + " failed: " + cupsLastErrorString();
+            written = cups.writeRequestData(http, buffer, size_t(n)) == HTTP_STATUS_CONTINUE;
+        if (cups.finishDestDocument(http, dest, info) > IPP_STATUS_OK_CONFLICTING || !written) {
+            *error = "CUPS: job " + std::to_string(job) + " failed: " + cups.lastErrorString();
             job = 0;
         }
     }
-    if (info) cupsFreeDestInfo(info);
-    cupsFreeOptions(count, cupsOptions);
-    cupsFreeDests(1, dest);
+    if (info) cups.freeDestInfo(info);
+    cups.freeOptions(count, cupsOptions);
+    cups.freeDests(1, dest);
     close(fd);
     return job;
 }

@@ -5,6 +5,7 @@
 #include "pagelist.h"
 
 #include <cstdio>
+#include <list>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -34,7 +35,11 @@ int32_t TextHeight(const DrawStyle& style, const std::string& family, const std:
 // once and their ops share one layout, which drawing uses as it is. Each thread has its own
 // (ForThisThread), as it has its own pango context. It holds the texts of the last
 // kKeptDocuments documents (a print makes a few: page templates and the pages), at most
-// kMaxEntries; a full cache starts over (ops keep their layouts).
+// kMaxBytes of them (glyph runs as they are, pango's layouts by an estimate): the texts of a
+// 5,000-service invoice (about 10,500 texts, 17 MB) fit. The texts are kept in the order of
+// their last use, so that a new document drops the old ones, and a new text that would pass the
+// bound drops those of earlier documents, least recently used first, without going through the
+// others (ops keep what they hold).
 class LayoutCache {
 public:
     // The cache of the calling thread, kept for the thread's life.
@@ -46,22 +51,31 @@ public:
         std::shared_ptr<const ShapedText> shaped;
         int32_t height = 0;     // the text's logical height in twips, rounded up
         uint64_t document = 0;  // the document that used it last
+        size_t bytes = 0;       // what it holds, key included (EntryBytes)
+        std::list<const std::string*>::iterator use;  // its place in the order of use (its key)
     };
     // The entry for the text of an op, made on first use.
     const Entry& Get(const DrawOp& op);
     // A new document begins: layouts that none of the last kKeptDocuments used go.
     void BeginDocument();
     size_t Size() const { return m_entries.size(); }
+    size_t Bytes() const { return m_bytes; }
     // Whether plain texts are shaped directly (the default) or all laid out by pango, which
     // gives the same glyphs in the same places: for comparing the two. Empties the cache.
     void SetDirect(bool direct);
 
     static constexpr uint64_t kKeptDocuments = 8;
-    static constexpr size_t kMaxEntries = 10000;
+    static constexpr size_t kMaxBytes = size_t(24) << 20;
 
 private:
+    static size_t EntryBytes(const std::string& key, const Entry& entry);
+    uint64_t LeastRecentDocument() const;
+    void DropLeastRecent();
+
     std::unordered_map<std::string, Entry> m_entries;
+    std::list<const std::string*> m_uses;  // the keys, least recently used first
     std::string m_key;
+    size_t m_bytes = 0;
     uint64_t m_document = 0;
     bool m_direct = true;
 };

@@ -449,9 +449,12 @@ void DrawText(cairo_t* cr, PangoContext* context, const DrawOp& op) {
 // page's content in a stream of its own, whose compressor takes about 270 KB and frees it at
 // the page's end; where that memory is the top of the heap, glibc (by default) gives it back
 // to the system at the free and the next page faults it in again, a few hundred pages of
-// memory per PDF page. A block held for the document above freed room of that size keeps the
-// room inside the heap, where the pages' compressors find it in turn; at the end the block goes
-// and the room with it. The process's allocator settings are not touched.
+// memory per PDF page (in a process with other threads each give-back also interrupts every
+// CPU they ran on). A block held for the document above about 1 MB of freed room keeps the
+// room inside the heap, where the pages' compressors find it in turn beside what else a page
+// takes meanwhile (in a fresh process 384 KB were not enough: the first print's pages still
+// gave the heap top back 120 times); at the end the block goes and the room with it. The
+// process's allocator settings are not touched.
 class HeapRoom {
 public:
     HeapRoom() {
@@ -467,7 +470,7 @@ public:
 
 private:
     // Below glibc's smallest threshold for blocks of their own mappings (128 KB).
-    static constexpr size_t kBlocks = 5, kBlockSize = 96 << 10;
+    static constexpr size_t kBlocks = 12, kBlockSize = 96 << 10;
     void* m_kept = nullptr;
 };
 
@@ -838,6 +841,15 @@ LayoutCache& LayoutCache::ForThisThread() {
     return cache;
 }
 
+uint64_t LayoutCache::LeastRecentDocument() const { return m_entries.find(*m_uses.front())->second.document; }
+
+void LayoutCache::DropLeastRecent() {
+    auto it = m_entries.find(*m_uses.front());
+    m_bytes -= it->second.bytes;
+    m_uses.pop_front();
+    m_entries.erase(it);
+}
+
 const LayoutCache::Entry& LayoutCache::Get(const DrawOp& op) {
     // Everything that NewLayout reads: the wrap width only where the text wraps.
     const DrawStyle& s = op.style;
@@ -851,10 +863,13 @@ const LayoutCache::Entry& LayoutCache::Get(const DrawOp& op) {
     m_key += op.text;
     auto it = m_entries.find(m_key);
     if (it != m_entries.end()) {
-        it->second.document = m_document;
-        return it->second;
+        Entry& entry = it->second;
+        if (entry.document != m_document) {
+            entry.document = m_document;
+            m_uses.splice(m_uses.end(), m_uses, entry.use);
+        }
+        return entry;
     }
-    if (m_entries.size() >= kMaxEntries) m_entries.clear();
     Entry entry;
     entry.document = m_document;
     if (m_direct && (entry.shaped = ShapeDirectly(op))) {
@@ -864,17 +879,45 @@ const LayoutCache::Entry& LayoutCache::Get(const DrawOp& op) {
         entry.height = LogicalHeight(layout.get());
         entry.layout.reset(layout.release(), g_object_unref);
     }
-    return m_entries.emplace(m_key, std::move(entry)).first->second;
+    entry.bytes = EntryBytes(m_key, entry);
+    if (m_bytes + entry.bytes > kMaxBytes) {
+        // Room in one go, down to a quarter below the bound, from the texts of earlier documents
+        // (least recently used first); this document's own texts go only where they alone pass
+        // the bound.
+        while (!m_uses.empty() && m_bytes + entry.bytes > kMaxBytes / 4 * 3 && LeastRecentDocument() != m_document)
+            DropLeastRecent();
+        while (!m_uses.empty() && m_bytes + entry.bytes > kMaxBytes) DropLeastRecent();
+    }
+    m_bytes += entry.bytes;
+    auto& [key, kept] = *m_entries.emplace(m_key, std::move(entry)).first;
+    kept.use = m_uses.insert(m_uses.end(), &key);
+    return kept;
+}
+
+size_t LayoutCache::EntryBytes(const std::string& key, const Entry& entry) {
+    // The key, its hash node and place in the order of use; the glyph runs, or for a pango
+    // layout an estimate of what it keeps per byte of text (log attributes, items, glyphs).
+    constexpr size_t kNodeBytes = 160, kLayoutBytes = 1024, kLayoutBytesPerTextByte = 64;
+    size_t bytes = kNodeBytes + key.size();
+    if (const ShapedText* shaped = entry.shaped.get())
+        bytes += sizeof(ShapedText) + shaped->plan.runs.capacity() * sizeof(GlyphPlan::Run) +
+                 shaped->plan.glyphs.capacity() * sizeof(GlyphPlan::Glyph) +
+                 shaped->plan.clusters.capacity() * sizeof(cairo_text_cluster_t);
+    else
+        bytes += kLayoutBytes + kLayoutBytesPerTextByte * key.size();
+    return bytes;
 }
 
 void LayoutCache::BeginDocument() {
     ++m_document;
-    std::erase_if(m_entries, [&](const auto& item) { return item.second.document + kKeptDocuments < m_document; });
+    while (!m_uses.empty() && LeastRecentDocument() + kKeptDocuments < m_document) DropLeastRecent();
 }
 
 void LayoutCache::SetDirect(bool direct) {
     m_direct = direct;
     m_entries.clear();
+    m_uses.clear();
+    m_bytes = 0;
 }
 
 int32_t LayOutText(DrawOp* op) {

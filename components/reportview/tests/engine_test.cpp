@@ -823,3 +823,42 @@ TEST_F(EngineTest, DirectlyShapedTextsGiveThePdfOfPangosLayouts) {
     EXPECT_GT(directOps, firstPangoOp * 3 / 4);
     EXPECT_EQ(PdfOf(direct.page, m_dir + "/direct.pdf"), PdfOf(pango.page, m_dir + "/pango.pdf"));
 }
+
+// The texts of a large invoice (a 5,000-service detail has about 10,500 distinct texts) all stay
+// within their document: none is shaped twice, and what the cache holds stays under its bound.
+// When a new document's texts need the room, the older document's texts go, not its own.
+TEST(LayoutCacheTest, TheTextsOfALargeDocumentStayAndOlderDocumentsMakeRoom) {
+    LayoutCache& cache = LayoutCache::ForThisThread();
+    cache.SetDirect(true);  // empties the cache
+    auto op = [](int document, int i) {
+        return TextOp("Liberation Sans", "Leistung " + std::to_string(document) + "." + std::to_string(i) +
+                                             " mit einem Text von mittlerer L\xC3\xA4nge",
+                      3000, false, 0);
+    };
+    cache.BeginDocument();
+    constexpr int kTexts = 11000;
+    std::vector<std::shared_ptr<const ShapedText>> first;
+    for (int i = 0; i < kTexts; ++i) first.push_back(cache.Get(op(1, i)).shaped);
+    ASSERT_TRUE(first[0]);
+    EXPECT_EQ(cache.Size(), size_t(kTexts));
+    for (int i = 0; i < kTexts; i += 997) EXPECT_EQ(cache.Get(op(1, i)).shaped, first[size_t(i)]) << i;
+
+    // A second document until the bound is reached and past it by half as many texts as the
+    // first had: the first one's least recently used texts make the room, the second keeps all
+    // of its own.
+    cache.BeginDocument();
+    std::vector<std::shared_ptr<const ShapedText>> second;
+    size_t full = 0;
+    for (int i = 0; full == 0 || second.size() < full + kTexts / 2; ++i) {
+        ASSERT_LT(i, 200000) << "the bound was never reached";
+        const size_t before = cache.Size();
+        second.push_back(cache.Get(op(2, i)).shaped);
+        ASSERT_LE(cache.Bytes(), LayoutCache::kMaxBytes);
+        if (full == 0 && cache.Size() <= before) full = second.size();
+    }
+    for (size_t i = 0; i < second.size(); i += 991) EXPECT_EQ(cache.Get(op(2, int(i))).shaped, second[i]) << i;
+    EXPECT_EQ(cache.Get(op(1, kTexts - 1)).shaped, first.back());
+    EXPECT_NE(cache.Get(op(1, 0)).shaped, first.front());  // made anew
+    cache.SetDirect(true);
+    EXPECT_EQ(cache.Bytes(), 0u);
+}

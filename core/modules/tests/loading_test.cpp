@@ -90,7 +90,8 @@ protected:
 };
 
 // (The renderer component draws the pages with cairo and pango; the QR-bill's symbol and
-// payment part are what need the print module. CUPS, which the renderer links, maps GnuTLS.)
+// payment part are what need the print module. CUPS, which maps GnuTLS, is loaded only when a
+// printer is asked for: a print to a file maps neither.)
 TEST_F(LoadingOnDemand, AnXmlClientMapsNoPrintCryptoOrNetworkLibraryUntilItPrints) {
     ASSERT_TRUE(RegisterRenderer());
     ASSERT_EQ(BuildInvoice(*request_, Basic(Slip::EsrQR)), "");
@@ -120,9 +121,9 @@ TEST_F(LoadingOnDemand, AnXmlClientMapsNoPrintCryptoOrNetworkLibraryUntilItPrint
     EXPECT_TRUE(Shell("pdftotext " + ShellQuote(pdf) + " - | grep -q .").status == 0) << pdf;
     // The print module came from the core's own folder, with the libraries it draws with.
     EXPECT_EQ(Mapped({"libRechnova450Print"}), std::set<std::string>{ModuleFile("libRechnova450Print.so")});
-    for (const char* library : {"libcairo", "libqrencode", "libdmtx", "libcups"})
+    for (const char* library : {"libcairo", "libqrencode", "libdmtx"})
         EXPECT_FALSE(Mapped({library}).empty()) << library;
-    ExpectNoneMapped({kCryptoLibraries, kNetworkLibraries}, "after Print");
+    ExpectNoneMapped({kCryptoLibraries, kNetworkLibraries, {"libcups", "libgnutls"}}, "after Print");
 }
 
 TEST_F(LoadingOnDemand, SigningAndEncryptionLoadTheSecurityModule) {
