@@ -1,7 +1,7 @@
 // The printed pages of the default forms as their readers see them: each invoice of a table
 // (physician with ESR slip, a company with long names with ESR slip and with QR-bill, hospital stay in tiers payant
 // with case details and a DRG, storno, reminder, VVG with tariff 590, ORG in tiers garant, the
-// longest values of the test invoice table, whose remark prints whole)
+// longest values of the test invoice table, whose remark and diagnosis print whole)
 // printed in German, French and Italian, in 4.50, 4.40 and 4.30, by the default jobs and the
 // summary and detail keys, without a logo and with a logo of 50 x 15 mm and the slip geometry on
 // the summaries.
@@ -493,9 +493,11 @@ const std::vector<LayoutCase>& LayoutCases() {
         {"OrgTiersGarant", Case("ORG", enRolePhysician, enPlacePractice, enTiersGarant, Slip::EsrQR, enORG), nullptr,
          {{kGln, kQrIban, kReference}}},
         // Names, streets, towns and remarks as long as the schema allows.
-        // The remark of 350 characters prints whole.
+        // The remark of 350 characters prints whole, and so does the diagnosis of 350, wrapped.
         {"LongestValues", LongestValues(), nullptr,
-         {{kGln, kQrIban, kReference}, "03.08.1961", {U(LongRemark(L"Bemerkung zur Rechnung"))}}},
+         {{kGln, kQrIban, kReference},
+          "03.08.1961",
+          {U(LongRemark(L"Bemerkung zur Rechnung")), U(LongRemark(L"Grippe"))}}},
         // Ten stays on the fee detail; a credit, whose payment part is voided.
         {"HospitalFeeDetail", TableRow("hospital stay"), nullptr, {{kGln, kReference}}},
         {"CreditQrBill", TableRow("credit"), nullptr, {{kGln, kQrIban, kReference}}},
