@@ -701,18 +701,23 @@ TEST_F(PrintPageTest, SlipTextsStandInsideTheirBoxes) {
     // The geometry lies at 10, 10920 twips, drawn at its size; page pixels from millimetres.
     auto pixelX = [&](double mm) { return (10 + mm * kTwipsPerMm) / 1440 * kDpi; };
     auto pixelY = [&](double mm) { return (10920 + mm * kTwipsPerMm) / 1440 * kDpi; };
+    // The company with long names on the orange slip; the red slip paid to a bank, with its IBAN.
     const struct {
         const char* name;
-        size_t layoutCase;
+        const char* layoutCase;
         bool red;
-    } slips[] = {{"orange", 1, false}, {"red", 6, true}};
+    } slips[] = {{"orange", "CompanyEsrLongNames", false}, {"red", "VvgTariff590", true}};
     const std::pair<const char*, LONG> versions[] = {{"450", 0}, {"440", enGenerateDowngradeToV440}};
     int n = 0;
     for (const auto& slip : slips)
         for (const auto& [version, attributes] : versions)
             for (const char* language : {"DE", "FR", "IT"}) {
                 SCOPED_TRACE(std::string(slip.name) + " " + version + " " + language);
-                ASSERT_NO_FATAL_FAILURE(Build(LayoutCases()[slip.layoutCase], false));
+                const auto row = std::find_if(LayoutCases().begin(), LayoutCases().end(), [&](const LayoutCase& c) {
+                    return c.name == std::string(slip.layoutCase);
+                });
+                ASSERT_NE(row, LayoutCases().end());
+                ASSERT_NO_FATAL_FAILURE(Build(*row, false));
                 const std::string pdf = Root() + "/slip" + std::to_string(++n) + ".pdf";
                 ASSERT_EQ(Print("summary4debitor", {pdf}, attributes | enIncludeGeometryInPrint, language).size(), 1u);
                 const std::vector<Page> pages = ReadWords(pdf);
