@@ -101,17 +101,12 @@ std::string RequestAbortText(IGeneralInvoiceRequest& api) {
     return rechnova::sys::ToUtf8(text.str());
 }
 
-namespace {
-
-// A remark of the longest length the schema allows (350 characters).
 std::wstring LongRemark(const std::wstring& start) {
     std::wstring remark = start;
     while (remark.size() < 350) remark += L" mit einer ausführlichen Begründung für die Kasse";
     remark.resize(349);
     return remark + L".";
 }
-
-}  // namespace
 
 std::string BuildInvoice(IGeneralInvoiceRequest& api, const InvoiceCase& c, const std::string& omit,
                          const std::vector<std::wstring>& serviceTexts) {

@@ -58,6 +58,14 @@ struct AddressRecord {
     void Clear() { *this = AddressRecord{}; }
 };
 
+// The completeness rule of an address that a setter takes: a person or a company with a first
+// name line, a zip and a city (street, PO box and the codes may be empty). No address at all
+// passes only where it is optional.
+inline bool IsAddressComplete(const AddressRecord& address, bool bOptional) {
+    if (address.eAddressType == enAddressUndefined) return bOptional;
+    return !address.bstrFamilyname.IsEmpty() && !address.bstrZip.IsEmpty() && !address.bstrCity.IsEmpty();
+}
+
 // Error-table ids of the labels that name an address in the module language
 // (AddressRecord::bstrBlockName, the block of error 505).
 inline constexpr LONG kLabelCreditor = 4067;   // "Kreditor"

@@ -137,6 +137,20 @@ std::wstring SlipFault(CInvoiceBase& base, const Invoice& invoice) {
     return std::wstring(base.GetErrorText(rechnova::ErrorNumber(*fault), inserts).str());
 }
 
+// The label (error-table id) of the first address of the invoice's orange or red slip that its
+// setter would refuse as incomplete, judged as the setter judges it: the bank where one was
+// given (a red slip paid to a bank needs it), then the creditor. A creditor that was completed
+// from the biller is named as the biller, whose setter took it. 0 when all are complete.
+LONG IncompleteSlipAddress(const Invoice& invoice) {
+    const bool red = invoice.esrRed.bPresent;
+    if (!red && !invoice.esr.bPresent) return 0;
+    const AddressRecord& bank = red ? invoice.esrRed.bankAddress : invoice.esr.bankAddress;
+    const AddressRecord& creditor = red ? invoice.esrRed.creditorAddress : invoice.esr.creditorAddress;
+    if (!IsAddressComplete(bank, !(red && invoice.esrRed.bPaymentToBank))) return kLabelBank;
+    if (IsAddressComplete(creditor, true)) return 0;
+    return IsSameAddress(creditor, invoice.biller.address) ? kLabelBiller : kLabelCreditor;
+}
+
 // True when the job prints the orange or red slip: a summary that keeps its slip, or a detail
 // that carries the coding line of a token.
 bool PlacesPaymentSlip(const Invoice& invoice, LONG attributes, LONG version, const PrintJob& job) {
@@ -649,10 +663,14 @@ LONG CRechnova::DoPrint(const std::wstring& printTemplate, bool bRowOrder, bool 
         if (!fault.empty())
             return m_pInvoiceBase->RaiseError(rechnova::ErrorId::QrBillUnpayable, this, fault.c_str());
     }
-    // Nor an orange or red slip that its setter would refuse,
+    // Nor an orange or red slip that its setter would refuse: an incomplete address first, as
+    // the setters take the addresses before they check the accounts,
     if (printsInvoice && std::any_of(jobs.begin(), jobs.end(), [&](const PrintJob& j) {
             return PlacesPaymentSlip(request, m_lGenerationAttributes, lTargetVersion, j);
         })) {
+        if (const LONG label = IncompleteSlipAddress(request))
+            return m_pInvoiceBase->RaiseError(rechnova::ErrorId::AddressIncomplete, this,
+                                              m_pInvoiceBase->GetErrorText(label).str().c_str());
         const std::wstring fault = SlipFault(*m_pInvoiceBase, request);
         if (!fault.empty()) return m_pInvoiceBase->RaiseError(rechnova::ErrorId::SlipUnpayable, this, fault.c_str());
     }

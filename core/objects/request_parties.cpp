@@ -265,11 +265,7 @@ LONG CGeneralInvoiceRequest::CopyAddress(const char* pszTag, IAddress* pIAddress
         r = 0;
     }
     if (r != 0) return r;  // a failed call on the address object; the record keeps what was read
-    if (target.eAddressType == enAddressUndefined) return bOptional ? 0 : Raise(*this, ErrorId::AddressIncomplete, label);
-    // Complete: a first name line, a zip and a city. Street, PO box and the codes may be empty.
-    if (target.bstrFamilyname.IsEmpty() || target.bstrZip.IsEmpty() || target.bstrCity.IsEmpty())
-        return Raise(*this, ErrorId::AddressIncomplete, label);
-    return 0;
+    return IsAddressComplete(target, bOptional) ? 0 : Raise(*this, ErrorId::AddressIncomplete, label);
 }
 
 // ==================================================================== the nine parties

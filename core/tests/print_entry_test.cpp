@@ -228,40 +228,82 @@ TEST_F(PrintEntryTest, PayableQrBillsPrint) {
 }
 
 // An orange or red slip that its setter refused keeps what the setter stored up to the refusal;
-// its print fails with the slip's own error (313) and the setter's reason, in the module's
-// language, before any page is made. A slip that was set right prints.
+// its print fails before any page is made, with the setter's reason in the module's language:
+// a refused account or reference as the slip's own error (313), an incomplete address (also the
+// biller's, which an orange slip without creditor pays to) as the setter's error 109. A slip that
+// was set right prints.
 TEST_F(PrintEntryTest, ARefusedOrangeOrRedSlipIsNeverPrinted) {
     struct Lang {
         LanguageType language;
-        const char* head;
+        const char* head;  // of error 313
     };
     const Lang languages[] = {{enGerman, "Der Einzahlungsschein kann so nicht bezahlt werden: "},
                               {enFrench, "Le bulletin de versement ne peut pas être payé ainsi: "},
                               {enItalian, "La polizza di versamento non può essere pagata così: "}};
+    // An address without its city.
+    auto noCity = [](IGeneralInvoiceRequest& r, const wchar_t* name) {
+        return Person(r, name, L"Eva", false, L"Hauptgasse 3", L"");
+    };
+    const std::wstring participant = L"010001628";
     struct Case {
         const char* name;
         Slip slip;
         std::function<HRESULT(IGeneralInvoiceRequest&, VARIANT_BOOL*)> set;
-        const char* reason;  // the refused value, in the abort text
+        HRESULT refusal;  // of the print
     };
+    const HRESULT kUnpayable = 313 + 513, kIncomplete = 109 + 513;
     const Case cases[] = {
         {"participant 999", Slip::Esr,
          [](IGeneralInvoiceRequest& r, VARIANT_BOOL* ok) {
              return r.SetEsr(en9to16or27, Arg(L"999"), Arg(rechnova::test::kReference27), Arg(L"01-162-8"), nullptr,
                              nullptr, 30, ok);
          },
-         "999"},
+         kUnpayable},
         {"reference with a wrong check digit", Slip::Esr,
          [](IGeneralInvoiceRequest& r, VARIANT_BOOL* ok) {
              return r.SetEsr(en9to16or27, Arg(L"010001628"), Arg(L"210000000003139471430009018"), Arg(L"01-162-8"),
                              nullptr, nullptr, 30, ok);
          },
-         "210000000003139471430009018"},
+         kUnpayable},
         {"red slip with post account xx", Slip::EsrRed,
          [](IGeneralInvoiceRequest& r, VARIANT_BOOL* ok) {
              return r.SetEsrRed(Arg(L"xx"), Arg(nullptr), Arg(L"123"), Arg(L"Bemerkung"), nullptr, nullptr, 30, ok);
          },
-         "XX"},
+         kUnpayable},
+        {"orange slip to a creditor without city", Slip::Esr,
+         [&](IGeneralInvoiceRequest& r, VARIANT_BOOL* ok) {
+             return r.SetEsr(en9to16or27, Arg(participant), Arg(rechnova::test::kReference27), Arg(L"01-162-8"),
+                             nullptr, noCity(r, L"Kreditorin").get(), 30, ok);
+         },
+         kIncomplete},
+        {"orange slip through a bank without city", Slip::Esr,
+         [&](IGeneralInvoiceRequest& r, VARIANT_BOOL* ok) {
+             return r.SetEsr(en9to16or27, Arg(participant), Arg(rechnova::test::kReference27), Arg(L"01-162-8"),
+                             noCity(r, L"Bankhaus").get(), nullptr, 30, ok);
+         },
+         kIncomplete},
+        {"red slip to a bank without city", Slip::EsrRed,
+         [&](IGeneralInvoiceRequest& r, VARIANT_BOOL* ok) {
+             return r.SetEsrRed(Arg(L"010123456"), Arg(L"CH5800791123000889012"), Arg(L"123"), Arg(L"Bemerkung"),
+                                noCity(r, L"Bankhaus").get(), nullptr, 30, ok);
+         },
+         kIncomplete},
+        {"red slip to a creditor without city", Slip::EsrRed,
+         [&](IGeneralInvoiceRequest& r, VARIANT_BOOL* ok) {
+             return r.SetEsrRed(Arg(L"010123456"), Arg(nullptr), Arg(L"123"), Arg(L"Bemerkung"), nullptr,
+                                noCity(r, L"Kreditorin").get(), 30, ok);
+         },
+         kIncomplete},
+        // The slip names no creditor: it pays to the biller, whose setter refused the address.
+        {"orange slip to a biller without city", Slip::Esr,
+         [&](IGeneralInvoiceRequest& r, VARIANT_BOOL* ok) {
+             EXPECT_EQ(r.SetEsr(en9to16or27, Arg(participant), Arg(rechnova::test::kReference27), Arg(L"01-162-8"),
+                                nullptr, nullptr, 30, ok),
+                       S_OK);
+             return r.SetBiller(Arg(rechnova::test::kGln), Arg(L"A123456"), Arg(nullptr), Arg(nullptr),
+                                noCity(r, L"Muster").get(), ok);
+         },
+         kIncomplete},
     };
     int n = 0;
     for (const Lang& lang : languages)
@@ -273,13 +315,18 @@ TEST_F(PrintEntryTest, ARefusedOrangeOrRedSlipIsNeverPrinted) {
             VARIANT_BOOL ok = VARIANT_TRUE;
             EXPECT_NE(c.set(*request_, &ok), S_OK);
             EXPECT_EQ(ok, VARIANT_FALSE);
+            const std::string refused = RequestAbortText(*request_);
+            ASSERT_FALSE(refused.empty());
             const std::string pdf = Out("refused" + std::to_string(++n) + ".pdf");
             HRESULT hr = S_OK;
             EXPECT_FALSE(Print(L"summary4debitor(PDF_NOPRINT=" + W(pdf) + L";)", &hr));
-            EXPECT_EQ(hr, 313 + 513);
+            EXPECT_EQ(hr, c.refusal);
             const std::string abort = Abort();
-            EXPECT_NE(abort.find(lang.head), std::string::npos) << abort;
-            EXPECT_NE(abort.find(c.reason), std::string::npos) << abort;
+            if (c.refusal == kUnpayable) {
+                EXPECT_NE(abort.find(lang.head + refused), std::string::npos) << abort << "\n" << refused;
+            } else {
+                EXPECT_EQ(abort, refused);
+            }
             EXPECT_FALSE(rechnova::sys::FileExists(pdf));
             // The detail of a tiers garant invoice carries no slip: it prints.
             const std::string detail = Out("refused_detail" + std::to_string(n) + ".pdf");

@@ -1,7 +1,7 @@
 // The printed pages of the default forms as their readers see them: each invoice of a table
 // (physician with ESR slip, a company with long names with ESR slip and with QR-bill, hospital stay in tiers payant
 // with case details and a DRG, storno, reminder, VVG with tariff 590, ORG in tiers garant, the
-// longest values of the test invoice table)
+// longest values of the test invoice table, whose remark and diagnosis print whole)
 // printed in German, French and Italian, in 4.50, 4.40 and 4.30, by the default jobs and the
 // summary and detail keys, without a logo and with a logo of 50 x 15 mm and the slip geometry on
 // the summaries.
@@ -12,6 +12,7 @@
 // no page shows a header line twice or the same caption twice before an amount.
 #include "coretest.h"
 
+#include "print/slips/slipart.h"
 #include "print/tests/printtest.h"
 
 #include <rechnova/sysutil.h>
@@ -78,7 +79,45 @@ std::string JoinedText(const Page& page) {
 struct Expected {
     std::vector<std::string> wholeValues;  // GLNs, IBANs and references that the invoice prints
     std::string birthDate = "03.08.1961";  // the patient's, in the header of every detail page
+    // Texts that print whole, their words in order (wrapped as they come), on the first page of
+    // every form and on any other page that shows their first words.
+    std::vector<std::string> wholeTexts{};
 };
+
+// The words of a text, split at blanks.
+std::vector<std::string> Words(const std::string& text) {
+    std::vector<std::string> words;
+    std::istringstream in(text);
+    for (std::string word; in >> word;) words.push_back(word);
+    return words;
+}
+
+// A whole text on a page: read line by line, left to right, its words stand one after the other
+// wherever its first words do, and (on a form's first page) somewhere at all.
+std::string CheckWholeText(const Page& page, const std::string& text, bool required, const std::string& where) {
+    std::vector<const Word*> order;
+    for (const Word& w : page) order.push_back(&w);
+    std::stable_sort(order.begin(), order.end(), [](const Word* a, const Word* b) {
+        return std::make_pair(std::lround(a->y0 * 4), a->x0) < std::make_pair(std::lround(b->y0 * 4), b->x0);
+    });
+    const std::vector<std::string> words = Words(text);
+    const size_t head = std::min<size_t>(words.size(), 4);
+    std::string findings;
+    bool shown = false;
+    for (size_t at = 0; at + head <= order.size(); ++at) {
+        size_t k = 0;
+        while (k < head && order[at + k]->text == words[k]) ++k;
+        if (k < head) continue;
+        shown = true;
+        while (k < words.size() && at + k < order.size() && order[at + k]->text == words[k]) ++k;
+        if (k < words.size())
+            findings += where + "\"" + words.front() + " …\" printed up to word " + std::to_string(k) + " of " +
+                        std::to_string(words.size()) + " (\"" + words[k - 1] + "\", then \"" +
+                        (at + k < order.size() ? order[at + k]->text : std::string()) + "\")\n";
+    }
+    if (required && !shown) findings += where + "\"" + words.front() + " …\" is not printed\n";
+    return findings;
+}
 
 // The page header lies above its rule (1150 twips).
 constexpr double kHeaderBottom = 1150 / 20.0;
@@ -249,6 +288,7 @@ std::string CheckPdf(const std::string& pdf, const Expected& expected, std::stri
         std::smatch m;
         if (std::regex_search(text, m, placeholder)) findings += where + "placeholder " + m.str() + "\n";
         findings += CheckQrBill(pdf, p + 1, text, where);
+        for (const std::string& whole : expected.wholeTexts) findings += CheckWholeText(page, whole, p == 0, where);
         // A value printed in part (cut at its box, or ending in an ellipsis) starts like itself.
         for (const std::string& value : expected.wholeValues) {
             const std::string start = value.substr(0, std::min<size_t>(value.size(), 7));
@@ -453,7 +493,11 @@ const std::vector<LayoutCase>& LayoutCases() {
         {"OrgTiersGarant", Case("ORG", enRolePhysician, enPlacePractice, enTiersGarant, Slip::EsrQR, enORG), nullptr,
          {{kGln, kQrIban, kReference}}},
         // Names, streets, towns and remarks as long as the schema allows.
-        {"LongestValues", LongestValues(), nullptr, {{kGln, kQrIban, kReference}}},
+        // The remark of 350 characters prints whole, and so does the diagnosis of 350, wrapped.
+        {"LongestValues", LongestValues(), nullptr,
+         {{kGln, kQrIban, kReference},
+          "03.08.1961",
+          {U(LongRemark(L"Bemerkung zur Rechnung")), U(LongRemark(L"Grippe"))}}},
         // Ten stays on the fee detail; a credit, whose payment part is voided.
         {"HospitalFeeDetail", TableRow("hospital stay"), nullptr, {{kGln, kReference}}},
         {"CreditQrBill", TableRow("credit"), nullptr, {{kGln, kQrIban, kReference}}},
@@ -642,6 +686,89 @@ TEST_F(PrintPageTest, EsrAmountDigitsSitInTheirCells) {
         // 136.10 on the receipt and on the payment part.
         EXPECT_EQ(digits, "1361013610");
     }
+}
+
+// The orange and the red slip printed with their geometry, as on plain paper: every text that
+// stands in a box the geometry draws keeps at least 1 mm of white between its ink and each line
+// of the box. pdftotext gives the words and their boxes; the ink of each word is measured on the
+// page rendered at 600 dpi, inside the box's lines. The page shows each box's lines where the
+// geometry says, and each box holds a text.
+TEST_F(PrintPageTest, SlipTextsStandInsideTheirBoxes) {
+    constexpr double kTwipsPerMm = 1440 / 25.4;
+    constexpr double kLineMm = 0.25;
+    constexpr int kDpi = 600;
+    constexpr double kPixelMm = 25.4 / kDpi;
+    // The geometry lies at 10, 10920 twips, drawn at its size; page pixels from millimetres.
+    auto pixelX = [&](double mm) { return (10 + mm * kTwipsPerMm) / 1440 * kDpi; };
+    auto pixelY = [&](double mm) { return (10920 + mm * kTwipsPerMm) / 1440 * kDpi; };
+    // The company with long names on the orange slip; the red slip paid to a bank, with its IBAN.
+    const struct {
+        const char* name;
+        const char* layoutCase;
+        bool red;
+    } slips[] = {{"orange", "CompanyEsrLongNames", false}, {"red", "VvgTariff590", true}};
+    const std::pair<const char*, LONG> versions[] = {{"450", 0}, {"440", enGenerateDowngradeToV440}};
+    int n = 0;
+    for (const auto& slip : slips)
+        for (const auto& [version, attributes] : versions)
+            for (const char* language : {"DE", "FR", "IT"}) {
+                SCOPED_TRACE(std::string(slip.name) + " " + version + " " + language);
+                const auto row = std::find_if(LayoutCases().begin(), LayoutCases().end(), [&](const LayoutCase& c) {
+                    return c.name == std::string(slip.layoutCase);
+                });
+                ASSERT_NE(row, LayoutCases().end());
+                ASSERT_NO_FATAL_FAILURE(Build(*row, false));
+                const std::string pdf = Root() + "/slip" + std::to_string(++n) + ".pdf";
+                ASSERT_EQ(Print("summary4debitor", {pdf}, attributes | enIncludeGeometryInPrint, language).size(), 1u);
+                const std::vector<Page> pages = ReadWords(pdf);
+                ASSERT_FALSE(pages.empty());
+                const auto page = rechnova::print::test::GrayPage::Render(pdf, 1, kDpi, Root() + "/slip");
+                ASSERT_GT(page.width, 0);
+                for (const rechnova::print::SlipBox& box : rechnova::print::SlipTextBoxes(slip.red)) {
+                    const std::string name = "box at " + std::to_string(box.x) + "," + std::to_string(box.y) + " mm";
+                    // The lines' middles and inner edges, in pixels.
+                    const double left = pixelX(box.x), right = pixelX(box.x + box.width);
+                    const double top = pixelY(box.y), bottom = pixelY(box.y + box.height);
+                    const double half = kLineMm / 2 / kPixelMm;
+                    // Ink on each of the four lines, at their middles (a pixel of slack either side).
+                    const int cx = int((left + right) / 2), cy = int((top + bottom) / 2);
+                    auto across = [&](double line) {
+                        return std::make_pair(int(line - half) - 1, int(line + half) + 2);
+                    };
+                    for (double line : {left, right}) {
+                        const auto [from, to] = across(line);
+                        EXPECT_GE(page.InkBox(from, cy, to, cy + 1)[0], 0) << name << ": no line at x " << line;
+                    }
+                    for (double line : {top, bottom}) {
+                        const auto [from, to] = across(line);
+                        EXPECT_GE(page.InkBox(cx, from, cx + 1, to)[0], 0) << name << ": no line at y " << line;
+                    }
+                    // Inside the lines: from the first white pixel after the left and top lines to
+                    // the last one before the right and bottom lines.
+                    const int x0 = int(std::ceil(left + half)), y0 = int(std::ceil(top + half));
+                    const int x1 = int(std::floor(right - half)), y1 = int(std::floor(bottom - half));
+                    int words = 0;
+                    for (const Word& w : pages[0]) {
+                        // The word's box (points) in pixels, inside the lines.
+                        const double px = double(kDpi) / 72;
+                        const int wx0 = std::max(x0, int(w.x0 * px)), wy0 = std::max(y0, int(w.y0 * px));
+                        const int wx1 = std::min(x1, int(std::ceil(w.x1 * px)));
+                        const int wy1 = std::min(y1, int(std::ceil(w.y1 * px)));
+                        if (wx0 >= wx1 || wy0 >= wy1) continue;
+                        const auto ink = page.InkBox(wx0, wy0, wx1, wy1);
+                        if (ink[0] < 0) continue;
+                        ++words;
+                        // White pixels between the ink and each line.
+                        const int margins[] = {ink[0] - x0, x1 - ink[2] - 1, ink[1] - y0, y1 - ink[3] - 1};
+                        const char* sides[] = {"left", "right", "top", "bottom"};
+                        for (int i = 0; i < 4; ++i)
+                            EXPECT_GE(margins[i] * kPixelMm, 1.0)
+                                << "\"" << w.text << "\" " << margins[i] * kPixelMm << " mm from the " << sides[i]
+                                << " line of the " << name;
+                    }
+                    EXPECT_GT(words, 0) << "no text in the " << name;
+                }
+            }
 }
 
 }  // namespace

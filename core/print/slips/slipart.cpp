@@ -79,44 +79,39 @@ void AmountCells(cairo_t* cr, double x, double y) {
     DrawText(cr, ".", x + 8 * kCell + 0.6, y + 2, 8, true);
 }
 
+constexpr double kSlipReceipt = 60.5;  // the receipt's right line
+constexpr double kSlipMiddle = 121;    // the payment section's right line
+
 // The ESR slip (orange) or the red payment slip, 210 x 104.4 mm: receipt,
 // payment section and the section of the reference or the payment reason,
 // with their captions in German, French and Italian; the coding-line zone at
 // the bottom stays white.
 void DrawSlipGeometry(cairo_t* cr, bool red) {
-    constexpr double kReceipt = 60.5;
-    constexpr double kMiddle = 121;
     constexpr double kWidth = 210;
     constexpr double kHeight = 104.4;
     Rule(cr, 0, 0.15, kWidth, 0.15);
-    Rule(cr, kReceipt, 0, kReceipt, kHeight);
-    Rule(cr, kMiddle, 0, kMiddle, 80);
-    for (double x : {3.0, kReceipt + 3}) {
-        DrawText(cr, x < kReceipt ? "Empfangsschein / Récépissé / Ricevuta"
-                                  : "Einzahlung Giro / Versement Virement / Versamento Girata",
-                 x, 2.5, x < kReceipt ? 6.5 : 5.5, true);
+    Rule(cr, kSlipReceipt, 0, kSlipReceipt, kHeight);
+    Rule(cr, kSlipMiddle, 0, kSlipMiddle, 80);
+    for (double x : {3.0, kSlipReceipt + 3}) {
+        DrawText(cr, x < kSlipReceipt ? "Empfangsschein / Récépissé / Ricevuta"
+                                      : "Einzahlung Giro / Versement Virement / Versamento Girata",
+                 x, 2.5, x < kSlipReceipt ? 6.5 : 5.5, true);
         DrawText(cr, "Einzahlung für / Versement pour / Versamento per", x, 7.5, 5.5, false);
-        Box(cr, x, 10.5, 54, 28);
         DrawText(cr, "Konto / Compte / Conto", x, 41, 5.5, false);
-        Box(cr, x + 22, 40.5, 30, 4.5);
         AmountCells(cr, x, 52);
     }
     DrawText(cr, "Einbezahlt von / Versé par / Versato da", 3, 62, 5.5, false);
-    Box(cr, 3, 65, 54, 24);
     DrawText(cr, "Die Annahmestelle", 57.5, 94, 5, false, true);
     DrawText(cr, "L'office de dépôt", 57.5, 96.5, 5, false, true);
     DrawText(cr, "L'ufficio d'accettazione", 57.5, 99, 5, false, true);
-    if (red) {
-        DrawText(cr, "Zahlungszweck / Motif versement / Motivo versamento", kMiddle + 3, 2.5, 5.5, false);
-        Box(cr, kMiddle + 3, 5.5, 84, 22);
-    } else {
-        DrawText(cr, "Referenz-Nr. / N° de référence / N° di riferimento", kMiddle + 3, 30, 5.5, false);
-        Box(cr, kMiddle + 3, 33, 84, 6);
-    }
-    DrawText(cr, "Einbezahlt von / Versé par / Versato da", kMiddle + 3, red ? 31 : 43, 5.5, false);
-    Box(cr, kMiddle + 3, red ? 34 : 46, 84, red ? 40 : 28);
+    if (red)
+        DrawText(cr, "Zahlungszweck / Motif versement / Motivo versamento", kSlipMiddle + 3, 2.5, 5.5, false);
+    else
+        DrawText(cr, "Referenz-Nr. / N° de référence / N° di riferimento", kSlipMiddle + 3, 30, 5.5, false);
+    DrawText(cr, "Einbezahlt von / Versé par / Versato da", kSlipMiddle + 3, red ? 31 : 43, 5.5, false);
+    for (const SlipBox& box : SlipTextBoxes(red)) Box(cr, box.x, box.y, box.width, box.height);
     // The coding line is printed into the white zone below this rule.
-    Rule(cr, kReceipt, 81, kWidth, 81, 0.15);
+    Rule(cr, kSlipReceipt, 81, kWidth, 81, 0.15);
 }
 
 Bitmap QrGeometry() {
@@ -173,6 +168,25 @@ void DrawInto(Bitmap& background, const std::string& imagePath, const PixelRect&
 }
 
 }  // namespace
+
+const std::vector<SlipBox>& SlipTextBoxes(bool red) {
+    constexpr double kLeft = 3, kRight = kSlipReceipt + 3, kThird = kSlipMiddle + 3;
+    static const std::vector<SlipBox> kEsr = {
+        {kLeft, 10.5, 54, 28},       {kRight, 10.5, 54, 28},   // creditor
+        {kLeft + 22, 40.5, 30, 4.5}, {kRight + 22, 40.5, 30, 4.5},  // account
+        {kLeft, 65, 54, 24},                                   // payer on the receipt
+        {kThird, 33, 84, 6},                                   // reference
+        {kThird, 46, 84, 28},                                  // payer
+    };
+    static const std::vector<SlipBox> kRed = {
+        {kLeft, 10.5, 54, 28},       {kRight, 10.5, 54, 28},
+        {kLeft + 22, 40.5, 30, 4.5}, {kRight + 22, 40.5, 30, 4.5},
+        {kLeft, 65, 54, 24},
+        {kThird, 5.5, 84, 22},  // payment reason
+        {kThird, 34, 84, 40},   // payer
+    };
+    return red ? kRed : kEsr;
+}
 
 const std::vector<SlipArtworkFile>& SlipArtworkFiles() {
     static const std::vector<SlipArtworkFile> kFiles = {

@@ -49,6 +49,20 @@ const std::vector<SlipArtworkFile>& SlipArtworkFiles();
 // Draws every slip bitmap into `folder`; false when one cannot be written.
 [[nodiscard]] bool WriteSlipArtwork(const std::string& folder);
 
+// A rectangle in millimetres from the top left corner of a slip.
+struct SlipBox {
+    double x;
+    double y;
+    double width;
+    double height;
+};
+
+// The boxes that the ESR slip's geometry (with `red`, the red payment slip's) draws around the
+// slip's texts: the creditor on the receipt and on the payment section, their two accounts, the
+// payer on the receipt and on the payment section, and the reference (ESR slip) or the payment
+// reason (red slip). The amount cells are not among them.
+const std::vector<SlipBox>& SlipTextBoxes(bool red);
+
 // The ESR slip's geometry (with `red`, the red payment slip's) as an SVG picture for its place
 // on the page, 11900 x 5920 twips: the vectors that the bitmap is drawn from, so that rules and
 // labels stay sharp on paper. False when the file cannot be written; nothing is left then.

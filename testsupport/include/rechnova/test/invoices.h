@@ -84,6 +84,11 @@ ComPtr<IAddress> Person(IGeneralInvoiceRequest& api, const wchar_t* family, cons
                         const wchar_t* street = L"Bahnhofstrasse 1", const wchar_t* city = L"Zürich");
 ComPtr<IAddress> Company(IGeneralInvoiceRequest& api, const wchar_t* name);
 
+// A remark of the longest length the schema allows (350 characters) that begins with `start`,
+// as the invoices with the longest values carry it (their remark begins "Bemerkung zur
+// Rechnung", their free-text diagnosis "Grippe").
+std::wstring LongRemark(const std::wstring& start);
+
 // The request's abort text (UTF-8), for failure messages.
 std::string RequestAbortText(IGeneralInvoiceRequest& api);
 
