@@ -10,9 +10,11 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -60,6 +62,25 @@ inline void EmptyFolder(const std::string& folder) {
          !error && it != std::filesystem::recursive_directory_iterator(); it.increment(error)) {
         if (!it->is_directory(error)) ::unlink(it->path().c_str());
     }
+}
+
+// How often each call answered each status: counted by the targets of the REST server and,
+// with RECHNOVA_FUZZ_COUNTS set, written to stderr at the end of the run (WriteCountsAtExit),
+// to show what a run reached. Kept past the exit handler that writes it.
+inline std::map<std::string, std::map<std::string, long>>& ReplyCounts() {
+    static auto* counts = new std::map<std::string, std::map<std::string, long>>();
+    return *counts;
+}
+
+inline void WriteCountsAtExit() {
+    if (!std::getenv("RECHNOVA_FUZZ_COUNTS")) return;
+    std::atexit([] {
+        for (const auto& [call, statuses] : ReplyCounts()) {
+            std::fprintf(stderr, "%-48s", call.c_str());
+            for (const auto& [status, count] : statuses) std::fprintf(stderr, " %s:%ld", status.c_str(), count);
+            std::fprintf(stderr, "\n");
+        }
+    });
 }
 
 }  // namespace rechnova::fuzz
