@@ -175,7 +175,6 @@ struct Session {
     }
 };
 
-
 void Fail(const char* what, const std::string& detail) {
     std::fprintf(stderr, "%s: %s\n", what, detail.c_str());
     std::abort();
@@ -359,7 +358,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             }
         }
         const Reply reply = CheckReply(request, handles);
-        ++rechnova::fuzz::ReplyCounts()[interfaceName + "." + methodName][std::to_string(reply.status) + (Succeeded(reply) ? " true" : "")];
+        const std::string status = std::to_string(reply.status) + (Succeeded(reply) ? " true" : "");
+        ++rechnova::fuzz::ReplyCounts()[interfaceName + "." + methodName][status];
         CheckOutputs(methodName, params, reply, session.env.WorkDir());
     }
 
