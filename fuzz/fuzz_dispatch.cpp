@@ -234,32 +234,22 @@ bool Succeeded(const Reply& reply) {
            reply.json.at("pbStatus").is_boolean() && reply.json.at("pbStatus").as_bool();
 }
 
-// The file of the working folder that a published name (".../name") stands for; empty when none.
-std::string PublishedFile(const std::string& folder, const value& name) {
-    if (!name.is_string()) return {};
-    const std::string text = name.as_string();
-    const std::string base = text.substr(text.find_last_of('/') + 1);
-    if (base.empty()) return {};
-    for (const std::string& file : rechnova::fuzz::FilesEndingWith(folder, base))
-        if (file.size() > base.size() && file[file.size() - base.size() - 1] == '/') return file;
-    return {};
-}
-
 // What a reported success left: the PDF of a Print reads as one; the file of a
 // GetXML of the plain 4.50 form is valid against its schema.
 void CheckOutputs(const std::string& method, const value& params, const Reply& reply, const std::string& folder) {
     static const rechnova::fuzz::OutputCheck check;
     if (!Succeeded(reply)) return;
-    if (method == "Print" && reply.json.has_field("pbstrPDFFile")) {
-        const std::string pdf = PublishedFile(folder, reply.json.at("pbstrPDFFile"));
+    if (method == "Print" && reply.json.has_field("pbstrPDFFile") && reply.json.at("pbstrPDFFile").is_string()) {
+        const std::string pdf = rechnova::fuzz::PublishedFile(folder, reply.json.at("pbstrPDFFile").as_string());
         if (pdf.empty()) Fail("Print answered true without its PDF file", reply.json.serialize());
         rechnova::fuzz::CheckPdf(pdf, "Print answered true without a PDF");
     }
     const bool plain = !params.has_field("lGenerationAttributes") ||
                        params.at("lGenerationAttributes").serialize() == "0" ||
                        params.at("lGenerationAttributes").serialize() == "\"0\"";
-    if (method == "GetXML" && plain && reply.json.has_field("pbstrOutputFile")) {
-        const std::string xml = PublishedFile(folder, reply.json.at("pbstrOutputFile"));
+    if (method == "GetXML" && plain && reply.json.has_field("pbstrOutputFile") &&
+        reply.json.at("pbstrOutputFile").is_string()) {
+        const std::string xml = rechnova::fuzz::PublishedFile(folder, reply.json.at("pbstrOutputFile").as_string());
         if (xml.empty()) Fail("GetXML answered true without its file", reply.json.serialize());
         check.Valid(xml, 450);
     }

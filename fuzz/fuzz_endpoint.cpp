@@ -9,7 +9,8 @@
 // to "$9" for the n-th handle seen (0 the manager, then each handle in the order
 // the replies of the input handed them out, modulo their number), so that a
 // sequence builds an invoice on objects it made, writes and prints it and reads
-// its result objects. The method "Echo" answers the parameters it is given, and
+// its result objects; a Print that answers true leaves a PDF that pdfinfo reads.
+// The method "Echo" answers the parameters it is given, and
 // new managers are answered that way too (making one is slow).
 #include "fuzzenv.h"
 #include "fuzzroads.h"
@@ -238,7 +239,19 @@ std::string SendOne(std::string_view bytes, const std::vector<long>& handles) {
         std::fputc('\n', stderr);
         std::abort();
     }
+    // A Print that answered true left a PDF that pdfinfo reads ("Echo" may answer anything).
     const size_t query = target.find_first_of("?;");
+    const std::string path = target.substr(0, query);
+    const bool print = path.size() >= 6 && path.compare(path.size() - 6, 6, "/Print") == 0;
+    static const std::regex printed("\"pbStatus\":true.*\"pbstrPDFFile\":\"([^\"]+)\"|"
+                                    "\"pbstrPDFFile\":\"([^\"]+)\".*\"pbStatus\":true");
+    std::smatch found;
+    if (print && std::regex_search(reply, found, printed)) {
+        const std::string pdf = rechnova::fuzz::PublishedFile(
+            server.folders.Work(), found[1].matched ? found[1].str() : found[2].str());
+        if (pdf.empty()) rechnova::fuzz::Fail("Print answered true without its PDF file", found[0].str());
+        rechnova::fuzz::CheckPdf(pdf, "Print answered true without a PDF");
+    }
     const std::string status = std::to_string(reply.size() > 12 ? std::atoi(reply.c_str() + 9) : 0);
     const bool succeeded = reply.find("\"pbStatus\":true") != std::string::npos;
     ++rechnova::fuzz::ReplyCounts()[target.substr(0, std::min<size_t>(query, 64))][status + (succeeded ? " true" : "")];

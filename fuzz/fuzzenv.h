@@ -55,6 +55,16 @@ inline std::vector<std::string> FilesEndingWith(const std::string& folder, const
     return found;
 }
 
+// The file below a folder that a name the REST server published (".../name") stands for;
+// empty when there is none.
+inline std::string PublishedFile(const std::string& folder, const std::string& published) {
+    const std::string base = published.substr(published.find_last_of('/') + 1);
+    if (base.empty()) return {};
+    for (const std::string& file : FilesEndingWith(folder, base))
+        if (file.size() > base.size() && file[file.size() - base.size() - 1] == '/') return file;
+    return {};
+}
+
 // Removes the files below a folder, keeping the folders.
 inline void EmptyFolder(const std::string& folder) {
     std::error_code error;
