@@ -1,13 +1,17 @@
 // The REST method dispatch with sequences of requests on live objects: each input
-// is up to 16 requests (one per line) on the manager and whatever the calls hand
-// out, all released at the end of the input. Every request is answered exactly once, with 200, 204 or 400; every
+// is up to 48 requests (one per line) on the manager and whatever the calls hand
+// out, all released at the end of the input. A handle that a reply hands out is
+// what later requests of the input name by its number (see below), so that a
+// sequence can build a complete invoice, write it, print it (the server prints
+// into its working folder) and read the result objects. Every request is answered exactly once, with 200, 204 or 400; every
 // body is JSON that reads back (no NaN, no infinity); an error body holds exactly
 // "abortCode" and "pbstrAbort".
 //
 // A line: byte 0 the verb (GET, POST, PUT), byte 1 the interface (the five, or a
 // name of its own), byte 2 the method (of the interface's names), byte 3 the
-// target (one of the live handles; with its high bit set, missing parameters
-// stay missing), then the parameters as JSON. A method name and a blank before
+// target (the n-th handle seen: 0 the manager, then each handle in the order the
+// replies handed them out; with its high bit set, missing parameters stay
+// missing), then the parameters as JSON. A method name and a blank before
 // the JSON name the method instead of byte 2. An integer member below 64 under
 // a key beginning with "pI" stands for a live handle. Parameters of the method
 // that the JSON lacks are filled in (an empty text, 0, the manager), so that
@@ -15,7 +19,11 @@
 //
 // With RECHNOVA_FUZZ_DICTIONARY set to a path, the target writes its dictionary
 // there (the interface, method and parameter names of the type information) and ends.
+// With RECHNOVA_FUZZ_COUNTS set, it writes at its end how often each method
+// answered each status ("200 true": with "pbStatus" true) to stderr, to show
+// what a run reached.
 #include "fuzzenv.h"
+#include "fuzzroads.h"
 
 #include "comptr.h"
 #include "keptobjects.h"
@@ -34,6 +42,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
+#include <map>
 #include <set>
 
 namespace {
@@ -162,6 +171,7 @@ struct Session {
         rechnova::test::WriteFileText(ini, "[Settings]\r\nEndpoint=http://127.0.0.1:1/rechnovaServer450\r\n"
                                            "[PARAMS]\r\nTMPDIR_CSIDL=" + env.WorkDir() + "\r\n");
         host = std::make_unique<Host>(ini);
+        rechnova::fuzz::RegisterRenderer();
     }
 };
 
@@ -180,15 +190,21 @@ void PlaceHandles(value& params, const std::vector<long>& handles) {
     }
 }
 
+// What a reply said: its status and, for a 200, its members.
+struct Reply {
+    int status = 0;
+    value json;
+};
+
 // Checks the one reply of a request and collects the handles it hands out.
-void CheckReply(const rechnova::rest::RestRequest& request, std::vector<long>& handles) {
+Reply CheckReply(const rechnova::rest::RestRequest& request, std::vector<long>& handles) {
     const std::optional<rechnova::rest::RestReply> response = request.Reply();
     if (!response) Fail("no reply", "");
     const int status = response->status;
     // A 204 reply has no body to read: its status comes first.
     if (status == 204) {
         if (!response->headers.content_type().empty()) Fail("a 204 reply with a body", response->headers.content_type());
-        return;
+        return {status, {}};
     }
     const std::string body = response->body;
     if (status != 200 && status != 400) Fail("an unexpected status", std::to_string(status));
@@ -202,12 +218,41 @@ void CheckReply(const rechnova::rest::RestRequest& request, std::vector<long>& h
     if (status == 400) {
         if (!json.is_object() || json.size() != 2 || !json.has_field("abortCode") || !json.has_field("pbstrAbort"))
             Fail("an error reply of another form", body);
-        return;
+        return {status, {}};
     }
-    if (!json.is_object()) return;
+    if (!json.is_object()) return {status, {}};
     for (const auto& member : json.as_object())
-        if (member.first.rfind("pI", 0) == 0 && member.second.is_integer() && handles.size() < 64)
-            handles.push_back(static_cast<long>(member.second.as_number().to_int64()));
+        if (member.first.rfind("pI", 0) == 0 && member.second.is_integer() && handles.size() < 64) {
+            const long handle = static_cast<long>(member.second.as_number().to_int64());
+            if (std::find(handles.begin(), handles.end(), handle) == handles.end()) handles.push_back(handle);
+        }
+    return {status, json};
+}
+
+bool Succeeded(const Reply& reply) {
+    return reply.status == 200 && reply.json.is_object() && reply.json.has_field("pbStatus") &&
+           reply.json.at("pbStatus").is_boolean() && reply.json.at("pbStatus").as_bool();
+}
+
+// What a reported success left: the PDF of a Print reads as one; the file of a
+// GetXML of the plain 4.50 form is valid against its schema.
+void CheckOutputs(const std::string& method, const value& params, const Reply& reply, const std::string& folder) {
+    static const rechnova::fuzz::OutputCheck check;
+    if (!Succeeded(reply)) return;
+    if (method == "Print" && reply.json.has_field("pbstrPDFFile") && reply.json.at("pbstrPDFFile").is_string()) {
+        const std::string pdf = rechnova::fuzz::PublishedFile(folder, reply.json.at("pbstrPDFFile").as_string());
+        if (pdf.empty()) Fail("Print answered true without its PDF file", reply.json.serialize());
+        rechnova::fuzz::CheckPdf(pdf, "Print answered true without a PDF");
+    }
+    const bool plain = !params.has_field("lGenerationAttributes") ||
+                       params.at("lGenerationAttributes").serialize() == "0" ||
+                       params.at("lGenerationAttributes").serialize() == "\"0\"";
+    if (method == "GetXML" && plain && reply.json.has_field("pbstrOutputFile") &&
+        reply.json.at("pbstrOutputFile").is_string()) {
+        const std::string xml = rechnova::fuzz::PublishedFile(folder, reply.json.at("pbstrOutputFile").as_string());
+        if (xml.empty()) Fail("GetXML answered true without its file", reply.json.serialize());
+        check.Valid(xml, 450);
+    }
 }
 
 }  // namespace
@@ -217,6 +262,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
         WriteDictionary(path);
         std::exit(0);
     }
+    rechnova::fuzz::WriteCountsAtExit();
     return 0;
 }
 
@@ -240,7 +286,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     const std::string_view input(reinterpret_cast<const char*>(data), size);
     size_t start = 0;
-    for (int n = 0; n < 16 && start + 4 <= input.size(); ++n) {
+    for (int n = 0; n < 48 && start + 4 <= input.size(); ++n) {
         size_t end = input.find('\n', start);
         if (end == std::string_view::npos) end = input.size();
         const std::string_view line = input.substr(start, end - start);
@@ -301,7 +347,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 Fail("a dispatcher replied and then threw", methodName);
             }
         }
-        CheckReply(request, handles);
+        const Reply reply = CheckReply(request, handles);
+        const std::string status = std::to_string(reply.status) + (Succeeded(reply) ? " true" : "");
+        ++rechnova::fuzz::ReplyCounts()[interfaceName + "." + methodName][status];
+        CheckOutputs(methodName, params, reply, session.env.WorkDir());
     }
 
     host.Objects().DestructInstance("IRechnova", root);

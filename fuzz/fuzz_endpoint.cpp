@@ -1,12 +1,19 @@
-// The REST endpoint handler with any request: method, address, content type,
-// body and its framing come from the input and go over loopback as one HTTP
-// request. Every request gets exactly one reply (the connection ends with it),
-// within its time; the handler, its body limits and the module log take any
-// bytes. Behind it the method dispatch serves a manager made at the start
-// ("$H" in the address or the body stands for its handle); the method "Echo"
-// answers the parameters it is given, and new managers and destructions are
-// answered that way too, so that the one manager stays.
+// The REST endpoint handler with sequences of any requests: each input is up to
+// 32 requests, parted by a line "--next--"; of each, method, address, content
+// type, body and its framing come from its bytes and go over loopback as one
+// HTTP request. Every request gets exactly one reply (the connection ends with
+// it), within its time; the handler, its body limits and the module log take any
+// bytes. Behind it the method dispatch serves a manager made at the start, kept
+// under a new handle for each input and released with all the input made at its
+// end. In the address or the body "$H" stands for the manager's handle and "$1"
+// to "$9" for the n-th handle seen (0 the manager, then each handle in the order
+// the replies of the input handed them out, modulo their number), so that a
+// sequence builds an invoice on objects it made, writes and prints it and reads
+// its result objects; a Print that answers true leaves a PDF that pdfinfo reads.
+// The method "Echo" answers the parameters it is given, and
+// new managers are answered that way too (making one is slow).
 #include "fuzzenv.h"
+#include "fuzzroads.h"
 
 #include "comptr.h"
 #include "endpointhandler.h"
@@ -28,7 +35,12 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
+#include <map>
 #include <memory>
+#include <regex>
+#include <string_view>
+#include <vector>
 
 namespace {
 
@@ -55,8 +67,7 @@ public:
 
 private:
     static bool Echoed(const std::string& method) {
-        return method == "Echo" || method.find("Create") != std::string::npos ||
-               method.find("Destruct") != std::string::npos;
+        return method == "Echo" || method.find("CreateRechnova") != std::string::npos;
     }
     static int Echo(value& params, const rechnova::rest::RestRequest& request) {
         rechnova::rest::SendReply(request, web::http::status_codes::OK, params);
@@ -78,16 +89,30 @@ struct Server {
         rechnova::CComObject<CRechnova>* made = nullptr;
         if (rechnova::CComObject<CRechnova>::CreateInstance(&made) != S_OK) std::abort();
         made->AddRef();
-        long handle = 0;
-        if (handler->Objects().RegisterInstance(0, rechnova::ComPtr<IRechnova>(static_cast<IRechnova*>(made)), &handle) != 0)
-            std::abort();
-        manager = std::to_string(handle);
+        core = made;
+        rechnova::fuzz::RegisterRenderer();
     }
     rechnova::fuzz::FuzzFolders folders;
     int port = 0;
-    std::string manager;  // the handle of the manager the requests may name
+    IRechnova* core = nullptr;  // the one manager, kept for the run
     std::unique_ptr<rechnova::rest::CEndpointHandler> handler;
 };
+
+
+// "$H" and "$1" to "$9" replaced by the handles they stand for.
+std::string WithHandles(const std::string& text, const std::vector<long>& handles) {
+    std::string out;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const char next = i + 1 < text.size() ? text[i + 1] : '\0';
+        if (text[i] == '$' && (next == 'H' || (next >= '1' && next <= '9'))) {
+            out += std::to_string(handles[next == 'H' ? 0 : size_t(next - '0') % handles.size()]);
+            ++i;
+        } else {
+            out += text[i];
+        }
+    }
+    return out;
+}
 
 Server& TheServer() {
     static Server* server = new Server();  // serves until the process ends
@@ -99,13 +124,9 @@ Server& TheServer() {
 std::string Target(const std::string& raw) {
     static const char kHex[] = "0123456789ABCDEF";
     std::string out = "/rechnovaServer450/";
-    const std::string manager = TheServer().manager;
     for (size_t i = 0; i < raw.size(); ++i) {
         const auto c = static_cast<unsigned char>(raw[i]);
-        if (raw.compare(i, 2, "$H") == 0) {
-            out += manager;
-            ++i;
-        } else if (c <= 0x20 || c >= 0x7f) {
+        if (c <= 0x20 || c >= 0x7f) {
             out += '%';
             out += kHex[c >> 4];
             out += kHex[c & 15];
@@ -124,11 +145,20 @@ std::string HeaderValue(std::string text) {
     return text;
 }
 
-}  // namespace
+// The handles that a reply hands out ("pI...": number), each once, in their order.
+void CollectHandles(const std::string& reply, std::vector<long>& handles) {
+    static const std::regex member("\"pI[A-Za-z]*\" *: *([0-9]{1,10})");
+    for (auto it = std::sregex_iterator(reply.begin(), reply.end(), member); it != std::sregex_iterator(); ++it) {
+        const long handle = std::atol((*it)[1].str().c_str());
+        if (handles.size() < 64 && std::find(handles.begin(), handles.end(), handle) == handles.end())
+            handles.push_back(handle);
+    }
+}
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+// Sends one request made of `bytes` and checks its one reply; the reply.
+std::string SendOne(std::string_view bytes, const std::vector<long>& handles) {
     Server& server = TheServer();
-    FuzzedDataProvider input(data, size);
+    FuzzedDataProvider input(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
     static const char* const kMethods[] = {"GET", "POST", "PUT"};
     const char* method = kMethods[input.ConsumeIntegralInRange<int>(0, 2)];
     const bool chunked = input.ConsumeBool();
@@ -136,10 +166,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                                          "application/json; charset=utf-16", ""};
     std::string type = input.ConsumeBool() ? kTypes[input.ConsumeIntegralInRange<int>(0, 4)]
                                            : HeaderValue(input.ConsumeRandomLengthString(64));
-    const std::string target = Target(input.ConsumeRandomLengthString(256));
-    std::string body = input.ConsumeRemainingBytesAsString();
-    for (size_t at = body.find("$H"); at != std::string::npos; at = body.find("$H", at))
-        body.replace(at, 2, server.manager);
+    const std::string target = Target(WithHandles(input.ConsumeRandomLengthString(256), handles));
+    const std::string body = WithHandles(input.ConsumeRemainingBytesAsString(), handles);
 
     std::string request = std::string(method) + " " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n";
     if (!type.empty()) request += "Content-Type: " + type + "\r\n";
@@ -211,5 +239,52 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         std::fputc('\n', stderr);
         std::abort();
     }
+    // A Print that answered true left a PDF that pdfinfo reads ("Echo" may answer anything).
+    const size_t query = target.find_first_of("?;");
+    const std::string path = target.substr(0, query);
+    const bool print = path.size() >= 6 && path.compare(path.size() - 6, 6, "/Print") == 0;
+    static const std::regex printed("\"pbStatus\":true.*\"pbstrPDFFile\":\"([^\"]+)\"|"
+                                    "\"pbstrPDFFile\":\"([^\"]+)\".*\"pbStatus\":true");
+    std::smatch found;
+    if (print && std::regex_search(reply, found, printed)) {
+        const std::string pdf = rechnova::fuzz::PublishedFile(
+            server.folders.Work(), found[1].matched ? found[1].str() : found[2].str());
+        if (pdf.empty()) rechnova::fuzz::Fail("Print answered true without its PDF file", found[0].str());
+        rechnova::fuzz::CheckPdf(pdf, "Print answered true without a PDF");
+    }
+    const std::string status = std::to_string(reply.size() > 12 ? std::atoi(reply.c_str() + 9) : 0);
+    const bool succeeded = reply.find("\"pbStatus\":true") != std::string::npos;
+    ++rechnova::fuzz::ReplyCounts()[target.substr(0, std::min<size_t>(query, 64))][status + (succeeded ? " true" : "")];
+    return reply;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    rechnova::fuzz::WriteCountsAtExit();
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    Server& server = TheServer();
+    server.core->AddRef();
+    long root = 0;
+    if (server.handler->Objects().RegisterInstance(0, rechnova::ComPtr<IRechnova>(server.core), &root) != 0)
+        std::abort();
+    std::vector<long> handles{root};
+
+    static constexpr std::string_view kNext = "\n--next--\n";
+    const std::string_view input(reinterpret_cast<const char*>(data), size);
+    size_t start = 0;
+    for (int n = 0; n < 32 && start <= input.size(); ++n) {
+        size_t end = input.find(kNext, start);
+        if (end == std::string_view::npos) end = input.size();
+        CollectHandles(SendOne(input.substr(start, end - start), handles), handles);
+        start = end + kNext.size();
+    }
+
+    server.handler->Objects().DestructInstance("IRechnova", root);
+    server.handler->Objects().ReleaseRemaining();
+    rechnova::fuzz::EmptyFolder(server.folders.Work());
     return 0;
 }

@@ -30,10 +30,9 @@ constexpr double kInf = std::numeric_limits<double>::infinity();
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 const double kNumbers[] = {1e308, -1e308, kNaN, kInf, -kInf, 4.9e-324, 123456789.0, 9.3e18, -0.0, 99999999.995};
-// Days since 1899-12-30: before year 100 and after 9999, beyond every range, and not numbers.
-// Not here yet: -0.5, a date that GetXML writes as 1899-12-30, which LoadXML reads back as
-// no date (the round trip of fuzzroads.h stops on it).
-const double kDates[] = {-700000.0, 2958466.0, 1e308, -1e308, kNaN, kInf, -1.5, 1e-9, 2958465.99999999};
+// Days since 1899-12-30: before year 100 and after 9999, beyond every range, not numbers,
+// and on the day of 0 itself (which reads back as no date when written as a day alone).
+const double kDates[] = {-700000.0, 2958466.0, 1e308, -1e308, kNaN, kInf, -1.5, -0.5, 1e-9, 2958465.99999999};
 const wchar_t* const kTexts[] = {
     L"\xD800",                   // a lone high surrogate
     L"a\xDC00z",                 // a lone low surrogate between letters

@@ -10,9 +10,11 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -53,6 +55,16 @@ inline std::vector<std::string> FilesEndingWith(const std::string& folder, const
     return found;
 }
 
+// The file below a folder that a name the REST server published (".../name") stands for;
+// empty when there is none.
+inline std::string PublishedFile(const std::string& folder, const std::string& published) {
+    const std::string base = published.substr(published.find_last_of('/') + 1);
+    if (base.empty()) return {};
+    for (const std::string& file : FilesEndingWith(folder, base))
+        if (file.size() > base.size() && file[file.size() - base.size() - 1] == '/') return file;
+    return {};
+}
+
 // Removes the files below a folder, keeping the folders.
 inline void EmptyFolder(const std::string& folder) {
     std::error_code error;
@@ -60,6 +72,25 @@ inline void EmptyFolder(const std::string& folder) {
          !error && it != std::filesystem::recursive_directory_iterator(); it.increment(error)) {
         if (!it->is_directory(error)) ::unlink(it->path().c_str());
     }
+}
+
+// How often each call answered each status: counted by the targets of the REST server and,
+// with RECHNOVA_FUZZ_COUNTS set, written to stderr at the end of the run (WriteCountsAtExit),
+// to show what a run reached. Kept past the exit handler that writes it.
+inline std::map<std::string, std::map<std::string, long>>& ReplyCounts() {
+    static auto* counts = new std::map<std::string, std::map<std::string, long>>();
+    return *counts;
+}
+
+inline void WriteCountsAtExit() {
+    if (!std::getenv("RECHNOVA_FUZZ_COUNTS")) return;
+    std::atexit([] {
+        for (const auto& [call, statuses] : ReplyCounts()) {
+            std::fprintf(stderr, "%-48s", call.c_str());
+            for (const auto& [status, count] : statuses) std::fprintf(stderr, " %s:%ld", status.c_str(), count);
+            std::fprintf(stderr, "\n");
+        }
+    });
 }
 
 }  // namespace rechnova::fuzz

@@ -3,7 +3,7 @@
 // answers; an invoice that one of them refuses goes on to the next. What a road
 // reports as done is checked: a written file parses and is valid against the
 // published schema of its version, the 4.50 file loads into a second manager
-// whose file has the same amounts, and a printed PDF is one. A success with a
+// whose file has the same amounts, and a printed PDF is one that pdfinfo reads. A success with a
 // wrong output aborts the run. The report renderer is registered once into the
 // fuzz environment's registry.
 #pragma once
@@ -18,9 +18,13 @@
 #include <libxml/xpath.h>
 
 #include <dlfcn.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -57,6 +61,25 @@ inline rechnova::CComObject<CRechnova>* MakeManager() {
 [[noreturn]] inline void Fail(const std::string& what, const std::string& file) {
     std::fprintf(stderr, "%s: %s\n", what.c_str(), file.c_str());
     std::abort();
+}
+
+// A PDF that a road reports as written: it begins as one, and pdfinfo (poppler) reads it.
+inline void CheckPdf(const std::string& pdf, const char* what) {
+    char head[5] = {};
+    std::ifstream(pdf, std::ios::binary).read(head, sizeof head);
+    if (std::string(head, sizeof head) != "%PDF-") Fail(what, pdf);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    char* const argv[] = {const_cast<char*>("pdfinfo"), const_cast<char*>(pdf.c_str()), nullptr};
+    pid_t child = 0;
+    int status = -1;
+    if (posix_spawnp(&child, "pdfinfo", &actions, nullptr, argv, environ) == 0)
+        while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+        }
+    posix_spawn_file_actions_destroy(&actions);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) Fail(std::string(what) + " (pdfinfo refuses it)", pdf);
 }
 
 // The published request schemas of the three versions, parsed once.
@@ -194,11 +217,7 @@ inline void RunRoads(CRechnova& manager, IGeneralInvoiceRequest& request, const 
     SysFreeString(text);
     SysFreeString(sender);
     if (result) result->Release();
-    if (status == VARIANT_TRUE) {
-        char head[5] = {};
-        std::ifstream(pdf, std::ios::binary).read(head, sizeof head);
-        if (std::string(head, sizeof head) != "%PDF-") Fail("Print answered true without a PDF", pdf);
-    }
+    if (status == VARIANT_TRUE) CheckPdf(pdf, "Print answered true without a PDF");
     ::unlink(pdf.c_str());
 }
 

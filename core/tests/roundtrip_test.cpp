@@ -297,4 +297,43 @@ TEST_F(RoundTripTest, ServiceWithoutSessionTakesTheSchemaDefault) {
     EXPECT_GT(services(stripped, element), 1);
 }
 
+// ------------------------------------------------------------------ dates on the day of DATE 0
+
+// A date between -1 and 1 (but 0) lies on 1899-12-30, the day of DATE 0, which
+// reads back as no date. Written as a day alone it would come back unset and the
+// loaded invoice would no longer write; it is written with its time of day
+// instead, reads back as a date and writes the same file again.
+TEST_F(RoundTripTest, DatesOnTheDayOfZeroStayDates) {
+    struct Row {
+        const char* name;
+        bool treatment;  // else the begin of every service
+        DATE date;
+        const char* written;  // the attribute or element text in file A
+    } const rows[] = {
+        {"treatment begin -0.5", true, -0.5, "date_begin=\"1899-12-30T12:00:00\""},
+        {"treatment begin 0.75", true, 0.75, "date_begin=\"1899-12-30T18:00:00\""},
+        {"treatment begin -1.5", true, -1.5, "date_begin=\"1899-12-29T00:00:00\""},
+        {"service begin -0.5", false, -0.5, "date_begin=\"1899-12-30T12:00:00\""},
+    };
+    const Version& v = kVersions[0];
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        CComObject<CRechnova>* writer = NewManager();
+        ASSERT_NE(writer, nullptr);
+        ASSERT_EQ(rechnova::test::BuildInvoice(*static_cast<IGeneralInvoiceRequest*>(writer->GetRequest()), Basic()), "");
+        Invoice& invoice = *writer->GetRequest();
+        if (row.treatment) {
+            invoice.treatment.dDateBegin = row.date;
+        } else {
+            for (RecordList<ServiceRecord>& list : invoice.serviceLists)
+                for (ServiceRecord& service : list) service.dDateBegin = row.date;
+            for (ServiceExRecord& service : invoice.serviceExList) service.dDateBegin = row.date;
+        }
+        const Trip trip = RoundTrip(writer, v);
+        ASSERT_FALSE(trip.textB.empty());
+        EXPECT_NE(trip.textA.find(row.written), std::string::npos);
+        EXPECT_TRUE(trip.textA == trip.textB) << FirstDifference(trip.textA, trip.textB);
+    }
+}
+
 }  // namespace

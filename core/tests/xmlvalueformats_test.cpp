@@ -47,7 +47,12 @@ std::vector<FormCase> NumberAndDateCases() {
         {"date unset", [] { return DateToText(0.0, true); }, ""},
         {"date below 1e-7", [] { return DateToText(5e-8, false); }, ""},
         {"date below -1e-7", [] { return DateToText(-5e-8, true); }, ""},
-        {"date at 1e-7", [] { return DateToText(1e-7, true); }, "1899-12-30T00:00:00"},
+        // 1899-12-30 00:00:00 is DATE 0, which reads back as no date: so it is none.
+        {"date at 1e-7", [] { return DateToText(1e-7, true); }, ""},
+        {"date within a second of 0", [] { return DateToText(5e-6, false); }, ""},
+        // Another time on that day keeps its time in either form, so that it reads back as a date.
+        {"date -0.5 without time", [] { return DateToText(-0.5, false); }, "1899-12-30T12:00:00"},
+        {"date 0.75 without time", [] { return DateToText(0.75, false); }, "1899-12-30T18:00:00"},
         {"date with time", [] { return DateToText(45351.52425925926, true); }, "2024-02-29T12:34:56"},
         {"date without time", [] { return DateToText(45351.52425925926, false); }, "2024-02-29T00:00:00"},
         {"case detail date + 1e-6", [] { return DateToText(45000.000001, true); }, "2023-03-15T00:00:00"},

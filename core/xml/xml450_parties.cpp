@@ -16,6 +16,7 @@
 
 using rechnova::xml::CleanText;
 using rechnova::xml::DateToText;
+using rechnova::xml::IsDateSet;
 using rechnova::xml::PhoneToText;
 using rechnova::xml::View;
 using rechnova::xml::XmlDocument;
@@ -158,7 +159,7 @@ LONG CGeneralInvoiceRequestXml450::WritePartiesElement(XmlDocument& doc, xmlNode
         xmlNode* element = doc.CreateElement(name);
         if (record.eSexType == enMale) SetText(element, "gender", L"male");
         else if (record.eSexType == enFemale) SetText(element, "gender", L"female");
-        if (std::fabs(record.dBirthdate) > 1e-7) SetText(element, "birthdate", DateToText(record.dBirthdate, false));
+        if (IsDateSet(record.dBirthdate)) SetText(element, "birthdate", DateToText(record.dBirthdate, false));
         // A number the check refuses is left out; the invoice is written all the same.
         std::wstring ssn = record.bstrSSN.str();
         if (common.CheckSSN(record.bstrSSN.str(), ssn, false) && !ssn.empty()) SetText(element, "ssn", ssn);

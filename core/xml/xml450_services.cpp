@@ -23,12 +23,13 @@ using rechnova::xml::AmountForm;
 using rechnova::xml::ApplyDrgAdjustments;
 using rechnova::xml::CleanText;
 using rechnova::xml::DateForm;
+using rechnova::xml::IsDateSet;
 using rechnova::xml::MoveSign;
 using rechnova::xml::NumberForm;
 using rechnova::xml::View;
 using XmlDocument = rechnova::xml::XmlDocument;
 
-// Two doubles differ, and a date is set, beyond this distance.
+// Two doubles differ beyond this distance.
 constexpr double kEpsilon = 1e-7;
 
 // The per-tariff lists in the order they are written: the device list before
@@ -41,7 +42,6 @@ constexpr ServiceListIndex kListOrder[] = {
 constexpr LONG kXtraDrug = 1006;
 constexpr LONG kXtraDrg = 1009;
 
-bool IsDateSet(DATE date) { return std::fabs(date) > kEpsilon; }
 bool DiffersFromOne(double value) { return std::fabs(value - 1.0) > kEpsilon; }
 
 // The index of the extra record of a service in the xtra-drug (1006) or
@@ -108,12 +108,13 @@ const wchar_t* DeliveryText(LONG delivery) {
     }
 }
 
-// "date_begin" and "date_end" of a service: within one day (end after begin)
-// both with their time of day; otherwise the begin always in the date form
-// (empty when unset) and the end in the date form only when it lies beyond
-// the begin.
+// "date_begin" and "date_end" of a service: within one day (a set end after
+// the begin) both with their time of day; otherwise the begin always in the
+// date form (empty when unset) and a set end in the date form only when it lies
+// beyond the begin.
 void SetServiceDates(xmlNode* element, DATE begin, DATE end) {
-    if (end > begin && std::trunc(begin) == std::trunc(end)) {
+    if (!IsDateSet(end)) end = 0;
+    if (end != 0 && end > begin && std::trunc(begin) == std::trunc(end)) {
         XmlDocument::SetAttribute(element, "date_begin", DateForm(begin, true));
         XmlDocument::SetAttribute(element, "date_end", DateForm(end, true));
         return;

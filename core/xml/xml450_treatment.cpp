@@ -26,13 +26,9 @@ using rechnova::xml::DateToText;
 using rechnova::xml::HospitalizationClassText;
 using rechnova::xml::HospitalizationModeText;
 using rechnova::xml::HospitalizationTypeText;
+using rechnova::xml::IsDateSet;
 using rechnova::xml::TreatmentDays;
 using XmlDocument = rechnova::xml::XmlDocument;
-
-// A DATE within this distance of 0 is not set.
-constexpr double kDateEpsilon = 1e-7;
-
-bool IsDateSet(DATE date) { return std::fabs(date) > kDateEpsilon; }
 
 // Longest grouper or BfS name written as it stands; a longer one is cut to
 // kRecordNameCut characters followed by "...".

@@ -44,13 +44,33 @@ std::string Narrow(std::wstring_view text) {
     return out;
 }
 
+enum class DateKind { kNone, kBeyond, kDate };
+
+bool IsDayOfZero(const SYSTEMTIME& st) { return st.wYear == 1899 && st.wMonth == 12 && st.wDay == 30; }
+
+// Whether a DATE is a date, with its fields when it is one. No date: 0, a value
+// within 1e-7 of it, NaN, and whatever denotes 1899-12-30 00:00:00 to the
+// second (that is DATE 0, which reads back as no date). Beyond: set, but outside
+// the calendar's range.
+DateKind ClassifyDate(DATE date, SYSTEMTIME* st) {
+    if (!(std::fabs(date) > 1e-7)) return DateKind::kNone;
+    if (!VariantTimeToSystemTime(date, st)) return DateKind::kBeyond;
+    if (IsDayOfZero(*st) && st->wHour == 0 && st->wMinute == 0 && st->wSecond == 0) return DateKind::kNone;
+    return DateKind::kDate;
+}
+
 }  // namespace
 
-FormChars DateForm(DATE date, bool withTime) {
-    if (std::fabs(date) < 1e-7) return {};
+bool IsDateSet(DATE date) {
     SYSTEMTIME st{};
-    if (!VariantTimeToSystemTime(date, &st)) return {};
-    if (withTime) return DateTimeForm(st.wYear, st.wMonth, st.wDay, st.wHour, st.wMinute, st.wSecond);
+    return ClassifyDate(date, &st) != DateKind::kNone;
+}
+
+FormChars DateForm(DATE date, bool withTime) {
+    SYSTEMTIME st{};
+    if (ClassifyDate(date, &st) != DateKind::kDate) return {};
+    // On the day of DATE 0 the time stays: the day alone would read back as no date.
+    if (withTime || IsDayOfZero(st)) return DateTimeForm(st.wYear, st.wMonth, st.wDay, st.wHour, st.wMinute, st.wSecond);
     return DateTimeForm(st.wYear, st.wMonth, st.wDay, 0, 0, 0);
 }
 

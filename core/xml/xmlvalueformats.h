@@ -30,10 +30,17 @@ using rechnova::core::FormChars;
 inline constexpr LONG kTimestampMin = 1420066800;
 inline constexpr LONG kTimestampMax = 1924902000;
 
+// Whether a DATE field holds a date, the one test of every writer: not 0, not
+// within 1e-7 of it, not NaN, and not a value that denotes 1899-12-30 00:00:00
+// to the second (the instant of DATE 0, which reads back as no date). A value
+// outside the calendar's range is set (its form is empty).
+[[nodiscard]] bool IsDateSet(DATE date);
+
 // Date form "YYYY-MM-DDT00:00:00", or with `withTime` the date-time form
-// "YYYY-MM-DDThh:mm:ss". A DATE within 1e-7 of 0 is not set: empty text; so is
-// a DATE outside the convertible range. DateForm: the same text, narrow and
-// without an allocation (for the attributes written per service).
+// "YYYY-MM-DDThh:mm:ss". A date on 1899-12-30 keeps its time of day in either
+// form, so that it reads back as a date. A DATE that is not set gives the empty
+// text; so does a DATE outside the convertible range. DateForm: the same text,
+// narrow and without an allocation (for the attributes written per service).
 std::wstring DateToText(DATE date, bool withTime);
 FormChars DateForm(DATE date, bool withTime);
 
