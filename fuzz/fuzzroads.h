@@ -25,6 +25,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -154,6 +155,24 @@ inline std::string WriteChecked(CRechnova& manager, LONG attributes, int version
     return file;
 }
 
+// Two lists of amount attributes ("name=value") are the same: each pair has the same
+// name and the same text, or, where an amount is beyond what a double holds to the cent
+// (2^53 cents), the same value to the double's precision: sums of such amounts depend
+// on the order in which they are added.
+inline bool SameAmounts(const std::vector<std::string>& a, const std::vector<std::string>& b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        if (a[i] == b[i]) continue;
+        const size_t at = a[i].find('=');
+        if (at == std::string::npos || b[i].compare(0, at + 1, a[i], 0, at + 1) != 0) return false;
+        const double x = std::strtod(a[i].c_str() + at + 1, nullptr), y = std::strtod(b[i].c_str() + at + 1, nullptr);
+        constexpr double kCentsExact = 9007199254740992.0 / 100;  // 2^53 cents
+        const double larger = std::max(std::fabs(x), std::fabs(y));
+        if (!(larger >= kCentsExact) || std::fabs(x - y) > larger * 1e-12) return false;
+    }
+    return true;
+}
+
 // A 4.50 file that GetXML wrote loads into the second manager, and that one, finalized,
 // writes the same amounts. The file is copied out of the working folder first.
 inline void RoundTrip(CRechnova& second, const std::string& written, const std::vector<std::string>& amounts,
@@ -183,7 +202,7 @@ inline void RoundTrip(CRechnova& second, const std::string& written, const std::
         SysFreeString(text);
         Fail("a loaded written file cannot be written again", copy);
     }
-    if (again != amounts) {
+    if (!SameAmounts(amounts, again)) {
         for (size_t i = 0; i < std::max(again.size(), amounts.size()); ++i)
             std::fprintf(stderr, "%s | %s\n", i < amounts.size() ? amounts[i].c_str() : "-",
                          i < again.size() ? again[i].c_str() : "-");
