@@ -1,4 +1,4 @@
-// LoadXML on large invoices (5,000 and 20,000 services), with the class
+// LoadXML on invoices of 500, 5,000 and 20,000 services, with the class
 // registry listing the core but no validator component, and listing the seven
 // validator components as well: the text scan, the split of attachments, the
 // validating parse against the published schema and the reader that fills the
@@ -168,6 +168,8 @@ void BM_LoadXml450(benchmark::State& state) {
 }
 
 BENCHMARK(BM_LoadXml450)
+    ->Args({500, 0})
+    ->Args({500, 1})
     ->Args({5000, 0})
     ->Args({5000, 1})
     ->Iterations(15)

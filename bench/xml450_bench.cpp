@@ -1,4 +1,4 @@
-// GetXML with the 4.50 writer on large invoices (5,000 and 20,000 services):
+// GetXML with the 4.50 writer on invoices of 500, 5,000 and 20,000 services:
 // Finalize, building the document, its validation against the published
 // schema and writing the file. Each iteration is one pair: GetXML, then
 // xmllint validating the file that GetXML just wrote against the same schema;
@@ -75,7 +75,7 @@ void BM_GetXml450(benchmark::State& state) {
     manager->Release();
 }
 
-BENCHMARK(BM_GetXml450)->Arg(5000)->Iterations(15)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_GetXml450)->Arg(500)->Arg(5000)->Iterations(15)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_GetXml450)->Arg(20000)->Iterations(7)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
