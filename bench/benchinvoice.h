@@ -28,6 +28,7 @@
 #include <cstdlib>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace rechnova::bench {
@@ -73,12 +74,38 @@ inline std::string GetXmlFile(CComObject<CRechnova>* manager, LONG attributes = 
     return file;
 }
 
-// One run of an outside program: its wall time, its peak resident memory and
-// whether it exited with 0.
+// One run of an outside program: its wall time, its CPU time (user and
+// system), the pages it touched for the first time (minor faults), its peak
+// resident memory and whether it exited with 0.
 struct ProgramRun {
     double ms = 0;
+    double cpuMs = 0;
+    long faults = 0;
     long peakKB = 0;
     bool ok = false;
+};
+
+// User and system time of a resource usage, in milliseconds.
+inline double CpuMs(const struct rusage& usage) {
+    return (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e3 +
+           (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e3;
+}
+
+// What a call in this process costs beside its wall time: the CPU time of the
+// process (all its threads) and the pages touched for the first time, from
+// the start of the measure to Take.
+class CallCost {
+public:
+    CallCost() { getrusage(RUSAGE_SELF, &m_start); }
+    // CPU milliseconds and minor faults since the start.
+    std::pair<double, long> Take() const {
+        struct rusage now {};
+        getrusage(RUSAGE_SELF, &now);
+        return {CpuMs(now) - CpuMs(m_start), now.ru_minflt - m_start.ru_minflt};
+    }
+
+private:
+    struct rusage m_start {};
 };
 
 // Runs the program (argv[0] found on PATH) with its output discarded.
@@ -99,6 +126,8 @@ inline ProgramRun RunProgram(const std::vector<std::string>& args) {
         if (wait4(pid, &status, 0, &usage) == pid) {
             run.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
             run.peakKB = usage.ru_maxrss;
+            run.cpuMs = CpuMs(usage);
+            run.faults = usage.ru_minflt;
         }
     }
     run.ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
@@ -197,17 +226,21 @@ public:
         return {Median(m_ours), Median(m_peer), Median(m_ratios), *std::min_element(m_ratios.begin(), m_ratios.end())};
     }
     // Sets the counters and prints one line: "<what>: ours median, peer median, ratio median / minimum".
-    void Report(benchmark::State& state, const std::string& what, const char* ours, const char* peer) const {
+    // `unit` names what was measured ("ms" for wall time); the ratio counters
+    // of another unit carry it in their names.
+    void Report(benchmark::State& state, const std::string& what, const char* ours, const char* peer,
+                const std::string& unit = "ms") const {
         if (Empty()) return;
         const double ratioMedian = Median(m_ratios);
         const double ratioMin = *std::min_element(m_ratios.begin(), m_ratios.end());
-        state.counters[std::string(ours) + "_ms"] = Median(m_ours);
-        state.counters[std::string(peer) + "_ms"] = Median(m_peer);
-        state.counters["ratio_median"] = ratioMedian;
-        state.counters["ratio_min"] = ratioMin;
-        std::printf("%s: %s %.1f ms, %s %.1f ms (medians of %zu pairs), ratio median %.2f, minimum %.2f\n",
-                    what.c_str(), ours, Median(m_ours), peer, Median(m_peer), m_ratios.size(), ratioMedian,
-                    ratioMin);
+        const std::string ratio = unit == "ms" ? "ratio" : unit + "_ratio";
+        state.counters[std::string(ours) + "_" + unit] = Median(m_ours);
+        state.counters[std::string(peer) + "_" + unit] = Median(m_peer);
+        state.counters[ratio + "_median"] = ratioMedian;
+        state.counters[ratio + "_min"] = ratioMin;
+        std::printf("%s: %s %.1f %s, %s %.1f %s (medians of %zu pairs), ratio median %.2f, minimum %.2f\n",
+                    what.c_str(), ours, Median(m_ours), unit.c_str(), peer, Median(m_peer), unit.c_str(),
+                    m_ratios.size(), ratioMedian, ratioMin);
         std::fflush(stdout);
     }
 

@@ -1,11 +1,12 @@
-// LoadXML on large invoices (5,000 and 20,000 services), with the class
+// LoadXML on invoices of 500, 5,000 and 20,000 services, with the class
 // registry listing the core but no validator component, and listing the seven
 // validator components as well: the text scan, the split of attachments, the
 // validating parse against the published schema and the reader that fills the
 // request. Each iteration is one pair: LoadXML of the file, then xmllint
 // validating the same file against the same schema; the line printed per case
 // gives the medians of both and the median and minimum of the per-pair ratios
-// (LoadXML / xmllint). Each LoadXML replaces the invoice of the one before,
+// (LoadXML / xmllint), and the same for the CPU time and for the pages touched
+// for the first time (minor faults). Each LoadXML replaces the invoice of the one before,
 // as a client's successive loads do (the manager frees the replaced invoice
 // on its own thread). Peak memory: the client program bench_client, started
 // for it, loads the file once; its peak resident memory as a whole process is
@@ -133,12 +134,14 @@ void BM_LoadXml450(benchmark::State& state) {
         state.SkipWithError("no manager");
         return;
     }
-    PairedRatios pairs;
+    PairedRatios pairs, cpu, faults;
     long peerKB = 0;
     for (auto _ : state) {
+        const CallCost cost;
         const auto start = Clock::now();
         IGeneralInvoiceResult* result = Load(manager, input);
         const double ours = MillisecondsSince(start);
+        const auto [oursCpu, oursFaults] = cost.Take();
         state.PauseTiming();
         const bool complete = result && CountServices(result) == services;
         if (result) result->Release();
@@ -153,14 +156,20 @@ void BM_LoadXml450(benchmark::State& state) {
             break;
         }
         pairs.Add(ours, peer.ms);
+        cpu.Add(oursCpu, peer.cpuMs);
+        faults.Add(double(oursFaults), double(peer.faults));
         if (peerKB == 0) peerKB = XmllintPeakKB(file);
     }
     pairs.Report(state, what, "loadxml", "xmllint");
+    cpu.Report(state, what + ", CPU time", "loadxml", "xmllint", "cpu_ms");
+    faults.Report(state, what + ", pages touched first (minor faults)", "loadxml", "xmllint", "faults");
     ReportPeaks(state, what, oursKB, peerKB);
     manager->Release();
 }
 
 BENCHMARK(BM_LoadXml450)
+    ->Args({500, 0})
+    ->Args({500, 1})
     ->Args({5000, 0})
     ->Args({5000, 1})
     ->Iterations(15)

@@ -80,6 +80,18 @@ public:
         }
     }
 
+    // Makes room for `count` records at the least, so that appending up to
+    // that many moves nothing; false when the storage cannot grow (the list is
+    // then unchanged and grows by doubling as before).
+    bool Reserve(size_t count) noexcept {
+        try {
+            m_items.reserve(count);
+            return true;
+        } catch (...) {
+            return false;
+        }
+    }
+
     // Removes the record at index; false outside the list.
     bool RemoveAt(LONG index) noexcept {
         if (!InRange(index)) return false;

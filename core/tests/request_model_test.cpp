@@ -281,10 +281,24 @@ TEST_F(RequestModelTest, ListGrowsByDoublingAndAFailedAppendChangesNothing) {
     ASSERT_EQ(4, list.GetSize());
     for (LONG i = 0; i < 4; ++i) EXPECT_EQ(std::to_wstring(i), list[i].bstrToken.str());
 
+    // Room beyond what the storage gives is refused likewise.
+    EXPECT_FALSE(list.Reserve(5));
+    ASSERT_EQ(4, list.GetSize());
+    EXPECT_EQ(4u, list.GetCapacity());
+    EXPECT_EQ(L"3", list[3].bstrToken.str());
+
     list.RemoveAll();
     EXPECT_TRUE(list.IsEmpty());
     EXPECT_EQ(0u, list.GetCapacity());
     EXPECT_EQ(0, list.Add(fifth));  // usable again after RemoveAll
+
+    // Room made ahead holds appends up to it without growing.
+    EXPECT_TRUE(list.Reserve(3));
+    EXPECT_EQ(3u, list.GetCapacity());
+    EXPECT_EQ(1, list.Add(fifth));
+    EXPECT_EQ(2, list.Add(fifth));
+    EXPECT_EQ(3u, list.GetCapacity());
+    EXPECT_EQ(L"4", list[0].bstrToken.str());
 }
 
 // A record whose copy fails on demand.

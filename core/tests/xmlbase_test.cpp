@@ -664,6 +664,41 @@ TEST(XmlBaseBuild, AttributeValuesOfEveryLengthReadBack) {
     }
 }
 
+TEST(XmlBaseBuild, TextEqualsLibxmlDumpWhateverTheEscaping) {
+    // The serialisation is sized from the names and values as set; escaped
+    // characters make the text longer than that, up to six times. The text
+    // must be libxml2's own dump of the same tree in every case.
+    const struct {
+        const char* name;
+        std::string value;
+        std::wstring text;
+    } cases[] = {
+        {"plain", std::string(20000, 'v'), std::wstring(20000, L't')},
+        {"quotes", std::string(20000, '"'), std::wstring(20000, L'&')},
+        {"line breaks", std::string(20000, '\n'), std::wstring(20000, L'\r')},
+        {"mixed", "<&>\"\t\r\n \xc3\xa9", L"<&>\"\t\r\n \u00e9"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        XmlDocument doc;
+        xmlNode* root = doc.CreateElement("r");
+        doc.AppendChild(root);
+        for (int i = 0; i < 50; ++i) {
+            xmlNode* element = doc.CreateElement("element_with_a_long_name");
+            XmlDocument::AppendChild(root, element);
+            XmlDocument::SetAttribute(element, "a", std::string_view(c.value));
+            XmlDocument::SetText(element, c.text);
+        }
+        xmlChar* dump = nullptr;
+        int size = 0;
+        xmlDocDumpMemoryEnc(doc.get(), &dump, &size, "UTF-8");
+        ASSERT_NE(dump, nullptr);
+        const std::string expected(reinterpret_cast<const char*>(dump), static_cast<size_t>(size));
+        xmlFree(dump);
+        EXPECT_EQ(doc.GetXmlUtf8(), expected);
+    }
+}
+
 // ======================================================================= conversions
 
 TEST(XmlBaseConvert, TextToDate) {

@@ -371,6 +371,8 @@ XmlDocument::XmlDocument() : m_doc(nullptr) {
         Throw(E_OUTOFMEMORY, "The XML document could not be created.");
     }
     m_doc->standalone = 0;
+    // The building calls add up the size of the text here (see CountText).
+    m_doc->_private = &m_textBytes;
 }
 
 XmlDocument::XmlDocument(xmlDoc* doc, std::vector<NamespaceDecl> ns) noexcept : m_doc(doc), m_ns(std::move(ns)) {}
@@ -420,12 +422,38 @@ xmlNode* XmlDocument::SelectSingleNode(std::string_view xpath, xmlNode* context)
     return nodes.empty() ? nullptr : nodes.front();
 }
 
+namespace {
+
+// A NUL-terminated copy of an attribute's or element's name for libxml2 and
+// the UTF-8 text of a wide value, kept per thread so that writing a large
+// document allocates nothing per node.
+struct NameScratch {
+    std::string name;
+    std::string value;
+};
+
+NameScratch& Scratch() {
+    thread_local NameScratch scratch;
+    return scratch;
+}
+
+// Adds `bytes` to the serialised size that a document being written expects
+// (a document made by XmlDocument() points its _private at that count; a
+// loaded one has none).
+void CountText(const xmlDoc* doc, size_t bytes) {
+    if (doc != nullptr && doc->_private != nullptr) *static_cast<size_t*>(doc->_private) += bytes;
+}
+
+}  // namespace
+
 xmlNode* XmlDocument::CreateElement(std::string_view qualifiedName) {
     if (qualifiedName.empty()) Throw(E_INVALIDARG, "An element needs a name.");
-    const std::string name(qualifiedName);
+    std::string& name = Scratch().name;
+    name.assign(qualifiedName);
     xmlNode* element = xmlNewDocNode(m_doc, nullptr, Xml(name), nullptr);
     if (element == nullptr) Throw(E_OUTOFMEMORY, "The element '" + name + "' could not be created.");
     if (m_unattached != nullptr) xmlAddChild(m_unattached, element);
+    CountText(m_doc, 2 * qualifiedName.size() + 5);  // <name></name>
     return element;
 }
 
@@ -447,19 +475,6 @@ xmlNode* XmlDocument::AppendChild(xmlNode* child) {
 }
 
 namespace {
-
-// A NUL-terminated copy of an attribute's name for xmlSetProp and the UTF-8
-// text of a wide value, kept per thread so that writing a large document
-// allocates nothing per attribute.
-struct AttributeScratch {
-    std::string name;
-    std::string value;
-};
-
-AttributeScratch& Scratch() {
-    thread_local AttributeScratch scratch;
-    return scratch;
-}
 
 // Sets the attribute (replacing its value) as xmlSetProp does, with fewer
 // allocations: a short value is kept inside its text node (in the two
@@ -493,6 +508,7 @@ void SetPropTerminated(xmlNode* element, const std::string& name, std::string_vi
     text->parent = reinterpret_cast<xmlNode*>(attribute);
     attribute->children = text;
     attribute->last = text;
+    CountText(element->doc, name.size() + value.size() + 4);  // name="value" and a space
 }
 
 void CheckAttributeTarget(xmlNode* element, std::string_view name) {
@@ -505,14 +521,14 @@ void CheckAttributeTarget(xmlNode* element, std::string_view name) {
 
 void XmlDocument::SetAttribute(xmlNode* element, std::string_view name, std::string_view utf8Value) {
     CheckAttributeTarget(element, name);
-    AttributeScratch& scratch = Scratch();
+    NameScratch& scratch = Scratch();
     scratch.name.assign(name);
     SetPropTerminated(element, scratch.name, utf8Value);
 }
 
 void XmlDocument::SetAttribute(xmlNode* element, std::string_view name, std::wstring_view value) {
     CheckAttributeTarget(element, name);
-    AttributeScratch& scratch = Scratch();
+    NameScratch& scratch = Scratch();
     scratch.name.assign(name);
     scratch.value.clear();
     AppendUtf8FromWide(scratch.value, value);
@@ -539,6 +555,7 @@ void XmlDocument::SetText(xmlNode* element, std::wstring_view text) {
         if (node != nullptr) xmlFreeNode(node);
         Throw(E_OUTOFMEMORY, "The text could not be set.");
     }
+    CountText(element->doc, utf8.size());
 }
 
 namespace {
@@ -560,8 +577,12 @@ int CloseNothing(void*) { return 0; }
 std::string XmlDocument::GetXmlUtf8() const {
     if (m_doc == nullptr) Throw(E_INVALIDARG, "The XML document is empty.");
     // Straight into the string: no intermediate buffer of the whole text and
-    // no copy of it.
+    // no copy of it. The string is made as large as the building calls
+    // counted, with room for escaped characters, so that a large document is
+    // not copied again and again as the string grows: room that the text does
+    // not reach is never touched and costs no memory.
     std::string text;
+    text.reserve(m_textBytes + m_textBytes / 8 + kTextRoom);
     xmlSaveCtxt* save = xmlSaveToIO(AppendToString, CloseNothing, &text, "UTF-8", XML_SAVE_AS_XML);
     if (save == nullptr) Throw(E_OUTOFMEMORY, "The XML document could not be serialised.");
     const long saved = xmlSaveDoc(save, m_doc);

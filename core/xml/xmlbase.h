@@ -146,6 +146,11 @@ private:
     // Holds the created elements until they are appended (writing documents only).
     xmlNode* m_unattached = nullptr;
     std::vector<NamespaceDecl> m_ns;
+    // What the building calls counted of the serialised text (names, values,
+    // the marks around them), before escaping; 0 for a loaded document.
+    size_t m_textBytes = 0;
+    // Room beyond it for the declaration and what callers append.
+    static constexpr size_t kTextRoom = 256;
 };
 
 class XmlBase {

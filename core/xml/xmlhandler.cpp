@@ -901,6 +901,13 @@ LONG xmlHandler::SplitXMLFile(const std::string& path, std::wstring prefix, std:
             return Raise(ErrorId::XmlEncrypted, Wide(path));
 
         std::rewind(m_file);
+        // The copy is at most about as large as the file (within the limit):
+        // made that large at once, it is not copied again as it grows, and
+        // room that it does not reach is never touched.
+        struct stat st;
+        if (::fstat(::fileno(m_file), &st) == 0 && st.st_size > 0) {
+            text.reserve(std::min(static_cast<size_t>(st.st_size), m_maxTextBytes) + kScanBytes);
+        }
         PieceReader reader(m_file);
         if (!reader.ReadMore()) {
             result = Raise(ErrorId::XmlDocumentFailed, L"-205");

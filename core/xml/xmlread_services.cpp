@@ -432,6 +432,20 @@ LONG CGeneralInvoiceResponseXml::SetDefaultBfSRecord(GrouperRecordSlot& record)
 
 // ------------------------------------------------------------------ services
 
+namespace {
+
+// A full list that has taken every record read so far (`appended`) makes room
+// for the records still to come at once: the services of a large invoice
+// mostly go to one list. Any other list grows by doubling as before, so that
+// room is made ahead for one list at the most.
+template <class Record>
+void MakeRoom(RecordList<Record>& list, size_t appended, size_t toCome) {
+    const size_t size = static_cast<size_t>(list.GetSize());
+    if (size == appended && size == list.GetCapacity()) list.Reserve(size + toCome);
+}
+
+}  // namespace
+
 LONG CGeneralInvoiceResponseXml::ReadServices(xmlNode* node)
 {
     if (!node) return 0;
@@ -441,9 +455,17 @@ LONG CGeneralInvoiceResponseXml::ReadServices(xmlNode* node)
                                                    "invoice:record_lab",   "invoice:record_migel",
                                                    "invoice:record_paramed", "invoice:record_other"};
 
+    // The elements still to read and the records appended so far: the list
+    // that takes the services makes room for all of them at once instead of
+    // doubling (and moving its records) again and again.
+    size_t remaining = 0;
+    for (xmlNode* child = node->children; child; child = child->next) remaining += child->type == XML_ELEMENT_NODE;
+    size_t appended = 0;
+
     LONG status = 0;
     for (xmlNode* child = node->children; child && status == 0; child = child->next) {
         if (child->type != XML_ELEMENT_NODE) continue;
+        const size_t toCome = remaining--;
         // Matched by the name as written: an unprefixed name counts as "invoice:",
         // any other prefix matches nothing.
         std::string name = GetNodeName(child);
@@ -478,7 +500,9 @@ LONG CGeneralInvoiceResponseXml::ReadServices(xmlNode* node)
             service.lID = request.serviceExList.GetSize();
             status = CompleteServiceEx(service);
             if (status != 0) break;
+            MakeRoom(request.serviceExList, appended, toCome);
             Append(request.serviceExList, std::move(service));
+            ++appended;
         } else if (isService) {
             // ---- the service road
             ServiceRecord service;
@@ -536,7 +560,9 @@ LONG CGeneralInvoiceResponseXml::ReadServices(xmlNode* node)
             status = CompleteService(service);
             if (status != 0) break;
             const LONG lServiceId = service.lID;
+            MakeRoom(list, appended, toCome);
             Append(list, std::move(service));
+            ++appended;
 
             if (lListCode == kListCodeDrug) {
                 XtraDrugRecord drug;
