@@ -171,6 +171,7 @@ short Connection::Events(Clock::time_point& next, bool hot) const {
     short events = 0;
     if (!hot && (m_reader.Started() || Readable())) events |= POLLIN;
     if (!hot && m_reader.Started()) next = std::min(next, m_reader.StartedAt() + kIoTimeout);
+    if (!hot && InputWaiting()) next = Clock::now();  // taken after a poll that does not wait
     if (!m_outbox.empty()) {
         events |= POLLOUT;
         next = std::min(next, m_outputSince + kIoTimeout);
@@ -388,7 +389,7 @@ void PollOnce(ServerState& s) {
             // The hot connection's input (and its end) is its reader's.
             const bool hot = c == s.hot;
             bool keep = !c->Closed();
-            if (keep && !hot && (revents & POLLIN)) keep = c->ReadFrames();
+            if (keep && !hot && ((revents & POLLIN) || c->InputWaiting())) keep = c->ReadFrames();
             if (keep && !hot && (revents & (POLLHUP | POLLERR)) && !(revents & POLLIN)) keep = false;
             if (keep && (revents & POLLOUT)) keep = c->Flush();
             if (keep) keep = !c->Overdue(now, hot);

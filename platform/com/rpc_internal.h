@@ -308,6 +308,9 @@ public:
     bool TakeFrame();
     // Whether more messages may be read now: room in the queue and in the output.
     bool Readable() const { return m_inbox.size() < kMaxQueuedMessages && m_outbox.size() < kMaxPendingOutput; }
+    // Bytes read earlier (by a reader that took one frame of several) wait to be taken:
+    // the socket may have nothing more to report.
+    bool InputWaiting() const { return m_reader.Buffered() && Readable(); }
     // Writes what the peer takes of the waiting output; false when the connection is to be dropped.
     bool Flush();
     // A frame that did not complete, or output that did not move, in time; a
