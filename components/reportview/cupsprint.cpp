@@ -1,14 +1,13 @@
 // Printers and print jobs through CUPS. Each job names its destination and
 // carries its own settings; nothing of the scheduler's defaults is changed.
 #include "cupsprint.h"
+#include "loadedlibrary.h"
 
 #include <cups/cups.h>
 
 #include <cstring>
-#include <dlfcn.h>
 #include <fcntl.h>
 #include <strings.h>
-#include <type_traits>
 #include <unistd.h>
 
 namespace rechnova::reportview::cups {
@@ -41,35 +40,24 @@ struct CupsLibrary {
 constexpr const char* kCupsLibrary = "libcups.so.2";
 
 const CupsLibrary& Cups() {
-    static const CupsLibrary library = [] {
-        CupsLibrary cups;
-        void* handle = dlopen(kCupsLibrary, RTLD_NOW | RTLD_LOCAL);
-        if (!handle) {
-            const char* why = dlerror();
-            cups.error = std::string(kCupsLibrary) + " cannot be loaded: " + (why ? why : "unknown reason");
-            return cups;
-        }
-        auto bind = [&](auto& function, const char* name) {
-            function = reinterpret_cast<std::remove_reference_t<decltype(function)>>(dlsym(handle, name));
-            if (!function && cups.error.empty()) cups.error = std::string(kCupsLibrary) + " lacks " + name;
-        };
-        bind(cups.getOption, "cupsGetOption");
-        bind(cups.getNamedDest, "cupsGetNamedDest");
-        bind(cups.getDests2, "cupsGetDests2");
-        bind(cups.copyDest, "cupsCopyDest");
-        bind(cups.freeDests, "cupsFreeDests");
-        bind(cups.lastErrorString, "cupsLastErrorString");
-        bind(cups.addOption, "cupsAddOption");
-        bind(cups.freeOptions, "cupsFreeOptions");
-        bind(cups.copyDestInfo, "cupsCopyDestInfo");
-        bind(cups.freeDestInfo, "cupsFreeDestInfo");
-        bind(cups.createDestJob, "cupsCreateDestJob");
-        bind(cups.startDestDocument, "cupsStartDestDocument");
-        bind(cups.cancelDestJob, "cupsCancelDestJob");
-        bind(cups.writeRequestData, "cupsWriteRequestData");
-        bind(cups.finishDestDocument, "cupsFinishDestDocument");
-        return cups;
-    }();
+    static const CupsLibrary library =
+        BoundTable<CupsLibrary>(kCupsLibrary, [](LoadedLibrary& loaded, CupsLibrary& cups) {
+            loaded.Bind(cups.getOption, "cupsGetOption");
+            loaded.Bind(cups.getNamedDest, "cupsGetNamedDest");
+            loaded.Bind(cups.getDests2, "cupsGetDests2");
+            loaded.Bind(cups.copyDest, "cupsCopyDest");
+            loaded.Bind(cups.freeDests, "cupsFreeDests");
+            loaded.Bind(cups.lastErrorString, "cupsLastErrorString");
+            loaded.Bind(cups.addOption, "cupsAddOption");
+            loaded.Bind(cups.freeOptions, "cupsFreeOptions");
+            loaded.Bind(cups.copyDestInfo, "cupsCopyDestInfo");
+            loaded.Bind(cups.freeDestInfo, "cupsFreeDestInfo");
+            loaded.Bind(cups.createDestJob, "cupsCreateDestJob");
+            loaded.Bind(cups.startDestDocument, "cupsStartDestDocument");
+            loaded.Bind(cups.cancelDestJob, "cupsCancelDestJob");
+            loaded.Bind(cups.writeRequestData, "cupsWriteRequestData");
+            loaded.Bind(cups.finishDestDocument, "cupsFinishDestDocument");
+        });
     return library;
 }
 

@@ -1,8 +1,11 @@
-// Vector pictures: SVG files read with librsvg into cairo recording surfaces.
+// Vector pictures: SVG files read with librsvg into cairo recording surfaces;
+// librsvg (and gdk-pixbuf with it) is loaded at the first SVG picture, so that a
+// print without one never maps it.
 // Drawn onto a PDF page they stay vectors; a PNG page replays them at its own
 // resolution. EMF pages take their paths from the file itself: groups, paths and
 // rectangles filled and stroked in one colour each (the form the slip pictures are
 // written in); anything else is reported, never drawn otherwise.
+#include "loadedlibrary.h"
 #include "pagelist.h"
 
 #include <libxml/parser.h>
@@ -407,20 +410,48 @@ bool LooksLikeSvg(const std::vector<unsigned char>& bytes) {
     return startsWith("<?xml") || startsWith("<svg");
 }
 
+namespace {
+
+struct RsvgLibrary {
+    decltype(&::rsvg_handle_new_from_data) newFromData = nullptr;
+    decltype(&::rsvg_handle_set_dpi) setDpi = nullptr;
+    decltype(&::rsvg_handle_get_intrinsic_size_in_pixels) intrinsicSizeInPixels = nullptr;
+    decltype(&::rsvg_handle_render_document) renderDocument = nullptr;
+    std::string error;  // why the library is not there; empty when it is
+};
+
+const RsvgLibrary& Rsvg() {
+    static const RsvgLibrary library =
+        BoundTable<RsvgLibrary>("librsvg-2.so.2", [](LoadedLibrary& loaded, RsvgLibrary& rsvg) {
+            loaded.Bind(rsvg.newFromData, "rsvg_handle_new_from_data");
+            loaded.Bind(rsvg.setDpi, "rsvg_handle_set_dpi");
+            loaded.Bind(rsvg.intrinsicSizeInPixels, "rsvg_handle_get_intrinsic_size_in_pixels");
+            loaded.Bind(rsvg.renderDocument, "rsvg_handle_render_document");
+        });
+    return library;
+}
+
+}  // namespace
+
 std::shared_ptr<const Picture> ReadSvgPicture(const std::string& path, const std::vector<unsigned char>& bytes,
                                               std::string* error) {
     const std::string what = "cannot read the image " + path + ": ";
+    const RsvgLibrary& rsvg = Rsvg();
+    if (!rsvg.error.empty()) {
+        *error = what + rsvg.error;
+        return nullptr;
+    }
     GError* failure = nullptr;
     // From memory, without a base file: references to other files are not followed.
-    RsvgHandle* handle = rsvg_handle_new_from_data(bytes.data(), gsize(bytes.size()), &failure);
+    RsvgHandle* handle = rsvg.newFromData(bytes.data(), gsize(bytes.size()), &failure);
     if (!handle) {
         *error = what + (failure ? failure->message : "not an SVG file");
         if (failure) g_error_free(failure);
         return nullptr;
     }
-    rsvg_handle_set_dpi(handle, 72);  // lengths in points, like the cairo surfaces that write SVG
+    rsvg.setDpi(handle, 72);  // lengths in points, like the cairo surfaces that write SVG
     double width = 0, height = 0;
-    if (!rsvg_handle_get_intrinsic_size_in_pixels(handle, &width, &height) || !(width > 0) || !(height > 0) ||
+    if (!rsvg.intrinsicSizeInPixels(handle, &width, &height) || !(width > 0) || !(height > 0) ||
         width > kMaxVectorSide || height > kMaxVectorSide) {
         g_object_unref(handle);
         *error = what + "an SVG picture needs a width and a height of its own";
@@ -430,7 +461,7 @@ std::shared_ptr<const Picture> ReadSvgPicture(const std::string& path, const std
     cairo_surface_t* recording = cairo_recording_surface_create(CAIRO_CONTENT_COLOR_ALPHA, &extents);
     cairo_t* cr = cairo_create(recording);
     RsvgRectangle viewport = {0, 0, width, height};
-    const bool drawn = rsvg_handle_render_document(handle, cr, &viewport, &failure);
+    const bool drawn = rsvg.renderDocument(handle, cr, &viewport, &failure);
     const bool ok = drawn && cairo_status(cr) == CAIRO_STATUS_SUCCESS;
     cairo_destroy(cr);
     g_object_unref(handle);
