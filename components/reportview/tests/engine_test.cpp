@@ -3,6 +3,7 @@
 #include "reportengine.h"
 
 #include <rechnova/test/environment.h>
+#include <rechnova/test/mapped.h>
 #include <rechnova/test/shell.h>
 
 #include <gtest/gtest.h>
@@ -18,6 +19,7 @@
 namespace {
 
 using namespace rechnova::reportview;
+using rechnova::test::Mapped;
 
 std::string Shell(const std::string& command) { return rechnova::test::Shell(command).output; }
 
@@ -495,14 +497,6 @@ TEST_F(EngineTest, BitmapsAndPageFiles) {
 // exactly (a 10 x 10 point black square with a 2-point white bar, placed into 1 x 1 inch at
 // 1 inch from the corner), goes beneath the page's content when asked, is read again from a
 // page file. SVG without a size of its own is refused.
-// Whether a library whose file name starts with `prefix` is mapped into this process.
-bool Mapped(const std::string& prefix) {
-    std::ifstream maps("/proc/self/maps");
-    for (std::string line; std::getline(maps, line);)
-        if (line.find("/" + prefix) != std::string::npos) return true;
-    return false;
-}
-
 // librsvg is loaded at the first SVG picture, libUEMF at the first EMF page: a PDF without
 // either never maps them. (Each test runs in a process of its own; this one reads no SVG
 // picture and writes no EMF page before its end.)
