@@ -28,13 +28,23 @@ constexpr int32_t kThinPen = 15;  // twips: about one pixel at 96 dpi
 
 // Fonts beside the library (the OCR-B of coding lines) join the fonts that fontconfig knows;
 // a test program finds them in the library folder beside its own, an installed
-// copy in the system component folder (<prefix>/lib/rechnova) one level up.
+// copy in the system component folder (<prefix>/lib/rechnova) one level up. Each folder
+// that is there is added once (fontconfig reads every font of an added folder; in the build
+// tree the first two names are the same folder).
 void EnsureFonts() {
     static std::once_flag once;
     std::call_once(once, [] {
         std::string folder = sys::ModuleFolder(reinterpret_cast<const void*>(&EnsureFonts));
-        for (const std::string& dir : {folder + "/fonts", folder + "/../lib/fonts", folder + "/../fonts"})
+        std::vector<std::string> added;
+        for (const std::string& name : {folder + "/fonts", folder + "/../lib/fonts", folder + "/../fonts"}) {
+            char* real = realpath(name.c_str(), nullptr);
+            if (!real) continue;
+            const std::string dir = real;
+            std::free(real);
+            if (std::find(added.begin(), added.end(), dir) != added.end()) continue;
+            added.push_back(dir);
             FcConfigAppFontAddDir(nullptr, reinterpret_cast<const FcChar8*>(dir.c_str()));
+        }
     });
 }
 

@@ -3,6 +3,8 @@
 // line by line at their baselines, with pango's character advances. Lines,
 // frames and the strokes of vector pictures are written as filled polygons of
 // the pen's width, so that every reader draws them as wide as the PDF does.
+// libUEMF is loaded at the first EMF page rather than linked: a PDF print never maps it.
+#include "loadedlibrary.h"
 #include "render.h"
 
 #include <rechnova/textconv.h>
@@ -19,6 +21,34 @@ namespace rechnova::reportview {
 
 namespace {
 
+// The functions of libUEMF that the pages are written with, bound by their own names.
+#define RECHNOVA_UEMF_FUNCTIONS(X)                                                                            \
+    X(U_EMRBEGINPATH_set) X(U_EMRCLOSEFIGURE_set) X(U_EMRENDPATH_set) X(U_EMREOF_set) X(U_EMREXTTEXTOUTW_set) \
+    X(U_EMRFILLPATH_set) X(U_EMRHEADER_set) X(U_EMRMOVETOEX_set) X(U_EMRPOLYBEZIERTO_set)                     \
+    X(U_EMRPOLYLINETO_set) X(U_EMRSETBKMODE_set) X(U_EMRSETMAPMODE_set) X(U_EMRSETPOLYFILLMODE_set)           \
+    X(U_EMRSETTEXTALIGN_set) X(U_EMRSETTEXTCOLOR_set) X(U_EMRSETVIEWPORTEXTEX_set) X(U_EMRSETWINDOWEXTEX_set) \
+    X(U_EMRSTRETCHDIBITS_set) X(bitmapinfo_set) X(bitmapinfoheader_set) X(colorref3_set)                      \
+    X(createbrushindirect_set) X(deleteobject_set) X(emf_htable_create) X(emf_htable_free) X(emrtext_set)     \
+    X(extcreatefontindirectw_set) X(logbrush_set) X(logfont_set) X(point32_set) X(selectobject_set) X(sizel_set)
+
+struct UemfLibrary {
+#define RECHNOVA_UEMF_MEMBER(name) decltype(&::name) name = nullptr;
+    RECHNOVA_UEMF_FUNCTIONS(RECHNOVA_UEMF_MEMBER)
+#undef RECHNOVA_UEMF_MEMBER
+    std::string error;  // why the library is not there; empty when it is
+};
+
+const UemfLibrary& Uemf() {
+    static const UemfLibrary library =
+        BoundTable<UemfLibrary>("libuemf.so.0", [](LoadedLibrary& loaded, UemfLibrary& uemf) {
+#define RECHNOVA_UEMF_BIND(name) loaded.Bind(uemf.name, #name);
+            RECHNOVA_UEMF_FUNCTIONS(RECHNOVA_UEMF_BIND)
+#undef RECHNOVA_UEMF_BIND
+        });
+    return library;
+}
+#undef RECHNOVA_UEMF_FUNCTIONS
+
 constexpr U_RECTL kNoBounds = {0, 0, -1, -1};  // a record's bounds left to the reader
 constexpr int32_t kThinPen = 15;  // twips: the width of a pen without one, as on the other outputs
 
@@ -28,7 +58,7 @@ std::vector<uint16_t> Utf16(const std::string& utf8) {
     return std::vector<uint16_t>(units.begin(), units.end());
 }
 
-U_COLORREF Color(uint32_t bgr) { return colorref3_set(bgr & 0xFF, (bgr >> 8) & 0xFF, (bgr >> 16) & 0xFF); }
+U_COLORREF Color(uint32_t bgr) { return Uemf().colorref3_set(bgr & 0xFF, (bgr >> 8) & 0xFF, (bgr >> 16) & 0xFF); }
 
 // The dashes of a pen style as the other outputs draw them, for a pen of the width.
 std::vector<double> PenDashes(int32_t style, double width) {
@@ -43,9 +73,9 @@ std::vector<double> PenDashes(int32_t style, double width) {
 // The metafile's records as they are made, with the numbers of the objects they create.
 class EmfRecords {
 public:
-    EmfRecords() { emf_htable_create(128, 128, &m_handles); }
+    EmfRecords() { Uemf().emf_htable_create(128, 128, &m_handles); }
     ~EmfRecords() {
-        if (m_handles) emf_htable_free(&m_handles);
+        if (m_handles) Uemf().emf_htable_free(&m_handles);
     }
     EmfRecords(const EmfRecords&) = delete;
     EmfRecords& operator=(const EmfRecords&) = delete;
@@ -66,20 +96,20 @@ public:
     // A solid brush selected for what follows; Release deletes it after use.
     uint32_t SelectBrush(uint32_t color) {
         uint32_t handle = 0;
-        Add(createbrushindirect_set(&handle, m_handles, logbrush_set(U_BS_SOLID, Color(color), 0)));
-        Add(selectobject_set(handle, m_handles));
+        Add(Uemf().createbrushindirect_set(&handle, m_handles, Uemf().logbrush_set(U_BS_SOLID, Color(color), 0)));
+        Add(Uemf().selectobject_set(handle, m_handles));
         return handle;
     }
-    void Release(uint32_t handle) { Add(deleteobject_set(&handle, m_handles)); }
+    void Release(uint32_t handle) { Add(Uemf().deleteobject_set(&handle, m_handles)); }
 
     // The whole file: the header (frame in hundredths of a millimetre, the reference device in
     // pixels and millimetres), the records, and the end record.
     std::string Finish(const U_RECTL& bounds, const U_RECTL& frame, const U_SIZEL& device, const U_SIZEL& millimetres) {
         EMFTRACK track{};
-        Add(U_EMREOF_set(0, nullptr, &track));
+        Add(Uemf().U_EMREOF_set(0, nullptr, &track));
         std::vector<uint16_t> description = Utf16(std::string("Rechnova") + '\0' + "page" + '\0');
         description.push_back(0);
-        char* header = U_EMRHEADER_set(bounds, frame, nullptr, U_CBSTR(description.size()), description.data(), device,
+        char* header = Uemf().U_EMRHEADER_set(bounds, frame, nullptr, U_CBSTR(description.size()), description.data(), device,
                                        millimetres, 0);
         if (!header || Failed()) {
             std::free(header);
@@ -115,17 +145,17 @@ public:
         face.resize(std::min<size_t>(face.size(), U_LF_FACESIZE - 1));
         face.push_back(0);
         const int32_t turn = int32_t(std::lround(angle * 10));
-        U_LOGFONT font = logfont_set(-int32_t(std::max(1, int(op.style.fontSize)) * 20), 0, turn, turn,
+        U_LOGFONT font = Uemf().logfont_set(-int32_t(std::max(1, int(op.style.fontSize)) * 20), 0, turn, turn,
                                      op.style.bold ? U_FW_BOLD : U_FW_NORMAL, op.style.italic, op.style.underline,
                                      op.style.strikeout, U_DEFAULT_CHARSET, U_OUT_DEFAULT_PRECIS,
                                      U_CLIP_DEFAULT_PRECIS, U_DEFAULT_QUALITY, U_DEFAULT_PITCH | U_FF_DONTCARE,
                                      face.data());
         uint32_t handle = 0;
-        m_out.Add(extcreatefontindirectw_set(&handle, m_out.Handles(), reinterpret_cast<const char*>(&font), nullptr));
-        m_out.Add(selectobject_set(handle, m_out.Handles()));
-        m_out.Add(U_EMRSETTEXTCOLOR_set(Color(op.style.foreColor)));
-        m_out.Add(U_EMRSETBKMODE_set(U_TRANSPARENT));
-        m_out.Add(U_EMRSETTEXTALIGN_set(U_TA_BASELINE | U_TA_LEFT));
+        m_out.Add(Uemf().extcreatefontindirectw_set(&handle, m_out.Handles(), reinterpret_cast<const char*>(&font), nullptr));
+        m_out.Add(Uemf().selectobject_set(handle, m_out.Handles()));
+        m_out.Add(Uemf().U_EMRSETTEXTCOLOR_set(Color(op.style.foreColor)));
+        m_out.Add(Uemf().U_EMRSETBKMODE_set(U_TRANSPARENT));
+        m_out.Add(Uemf().U_EMRSETTEXTALIGN_set(U_TA_BASELINE | U_TA_LEFT));
         const double rad = angle * M_PI / 180.0, c = std::cos(rad), s = std::sin(rad);
         for (const LaidLine& line : LayOutLines(op)) {
             // Each UTF-16 unit with the advance of its character (the second half of a pair none).
@@ -147,13 +177,13 @@ public:
             // The baseline point turned with the text about the box's corner (y grows downwards).
             const int32_t x = op.x + int32_t(std::lround(line.x * c + line.baseline * s));
             const int32_t y = op.y + int32_t(std::lround(-line.x * s + line.baseline * c));
-            char* content = emrtext_set(point32_set(x, y), U_NUM_STR(text.size()), 2, text.data(), U_ETO_NONE,
+            char* content = Uemf().emrtext_set(Uemf().point32_set(x, y), U_NUM_STR(text.size()), 2, text.data(), U_ETO_NONE,
                                         kNoBounds, advances.data());
             if (!content) {
                 m_out.Add(nullptr);
                 continue;
             }
-            m_out.Add(U_EMREXTTEXTOUTW_set(kNoBounds, U_GM_COMPATIBLE, 1.0f, 1.0f, reinterpret_cast<PU_EMRTEXT>(content)));
+            m_out.Add(Uemf().U_EMREXTTEXTOUTW_set(kNoBounds, U_GM_COMPATIBLE, 1.0f, 1.0f, reinterpret_cast<PU_EMRTEXT>(content)));
             std::free(content);
         }
         m_out.Release(handle);
@@ -221,7 +251,7 @@ private:
     // its rule, a stroke as the rectangles of its segments filled together.
     void Draw(const VectorShape& shape, double sx, double sy, double dx, double dy) {
         auto at = [&](double x, double y) {
-            return point32_set(int32_t(std::lround(dx + x * sx)), int32_t(std::lround(dy + y * sy)));
+            return Uemf().point32_set(int32_t(std::lround(dx + x * sx)), int32_t(std::lround(dy + y * sy)));
         };
         VectorShape outline;
         if (!shape.fill) {
@@ -233,15 +263,15 @@ private:
         const VectorShape& filled = shape.fill ? shape : outline;
         // The brush first: some readers take the one selected when the path begins.
         const uint32_t brush = m_out.SelectBrush(shape.color);
-        m_out.Add(U_EMRSETPOLYFILLMODE_set(filled.evenOdd ? U_ALTERNATE : U_WINDING));
-        m_out.Add(U_EMRBEGINPATH_set());
+        m_out.Add(Uemf().U_EMRSETPOLYFILLMODE_set(filled.evenOdd ? U_ALTERNATE : U_WINDING));
+        m_out.Add(Uemf().U_EMRBEGINPATH_set());
         U_RECTL bounds = {INT32_MAX, INT32_MAX, INT32_MIN, INT32_MIN};
         std::vector<U_POINTL> run;  // consecutive lines or curves, written as one record
         VectorShape::Step runKind = VectorShape::Step::Move;
         auto flush = [&] {
             if (run.empty()) return;
-            m_out.Add(runKind == VectorShape::Step::Line ? U_EMRPOLYLINETO_set(kNoBounds, uint32_t(run.size()), run.data())
-                                                         : U_EMRPOLYBEZIERTO_set(kNoBounds, uint32_t(run.size()), run.data()));
+            m_out.Add(runKind == VectorShape::Step::Line ? Uemf().U_EMRPOLYLINETO_set(kNoBounds, uint32_t(run.size()), run.data())
+                                                         : Uemf().U_EMRPOLYBEZIERTO_set(kNoBounds, uint32_t(run.size()), run.data()));
             run.clear();
         };
         size_t p = 0;
@@ -253,14 +283,14 @@ private:
                 const U_POINTL q = at(filled.points[p], filled.points[p + 1]);
                 bounds = {std::min(bounds.left, q.x), std::min(bounds.top, q.y), std::max(bounds.right, q.x),
                           std::max(bounds.bottom, q.y)};
-                if (step == VectorShape::Step::Move) m_out.Add(U_EMRMOVETOEX_set(q));
+                if (step == VectorShape::Step::Move) m_out.Add(Uemf().U_EMRMOVETOEX_set(q));
                 else run.push_back(q);
             }
-            if (step == VectorShape::Step::Close) m_out.Add(U_EMRCLOSEFIGURE_set());
+            if (step == VectorShape::Step::Close) m_out.Add(Uemf().U_EMRCLOSEFIGURE_set());
         }
         flush();
-        m_out.Add(U_EMRENDPATH_set());
-        m_out.Add(U_EMRFILLPATH_set(bounds.left <= bounds.right ? bounds : kNoBounds));
+        m_out.Add(Uemf().U_EMRENDPATH_set());
+        m_out.Add(Uemf().U_EMRFILLPATH_set(bounds.left <= bounds.right ? bounds : kNoBounds));
         m_out.Release(brush);
     }
 
@@ -431,12 +461,12 @@ private:
             }
         }
         const U_BITMAPINFOHEADER header =
-            bitmapinfoheader_set(width, height, 1, U_BCBM_COLOR24, U_BI_RGB, uint32_t(bits.size()), 0, 0, 0, 0);
-        PU_BITMAPINFO info = bitmapinfo_set(header, nullptr);
+            Uemf().bitmapinfoheader_set(width, height, 1, U_BCBM_COLOR24, U_BI_RGB, uint32_t(bits.size()), 0, 0, 0, 0);
+        PU_BITMAPINFO info = Uemf().bitmapinfo_set(header, nullptr);
         if (!info) return m_out.Add(nullptr);
         const U_RECTL bounds = {op.x, op.y, op.x + op.w - 1, op.y + op.h - 1};
-        m_out.Add(U_EMRSTRETCHDIBITS_set(bounds, point32_set(op.x, op.y), point32_set(op.w, op.h), point32_set(0, 0),
-                                         point32_set(width, height), U_DIB_RGB_COLORS, U_SRCCOPY, info,
+        m_out.Add(Uemf().U_EMRSTRETCHDIBITS_set(bounds, Uemf().point32_set(op.x, op.y), Uemf().point32_set(op.w, op.h), Uemf().point32_set(0, 0),
+                                         Uemf().point32_set(width, height), U_DIB_RGB_COLORS, U_SRCCOPY, info,
                                          uint32_t(bits.size()), bits.data()));
         std::free(info);
     }
@@ -448,18 +478,20 @@ private:
 
 bool WriteEmfFile(const std::string& file, const Page& page, int32_t pageWidth, int32_t pageHeight,
                   std::string* error, OutputKind kind) {
+    if (const std::string& missing = Uemf().error; !missing.empty())
+        return *error = "cannot write the EMF " + file + ": " + missing, false;
     OutputFile out;
     if (!out.Open(file, error, kind)) return false;
     EmfRecords records;
     // Logical units are twips, y downwards, on a reference device of 300 dots per inch.
     constexpr double kDotsPerTwip = 300.0 / 1440;
-    const U_SIZEL millimetres = sizel_set(int32_t(std::lround(pageWidth * 25.4 / 1440)),
+    const U_SIZEL millimetres = Uemf().sizel_set(int32_t(std::lround(pageWidth * 25.4 / 1440)),
                                           int32_t(std::lround(pageHeight * 25.4 / 1440)));
-    const U_SIZEL device = sizel_set(int32_t(std::lround(pageWidth * kDotsPerTwip)),
+    const U_SIZEL device = Uemf().sizel_set(int32_t(std::lround(pageWidth * kDotsPerTwip)),
                                      int32_t(std::lround(pageHeight * kDotsPerTwip)));
-    records.Add(U_EMRSETMAPMODE_set(U_MM_ANISOTROPIC));
-    records.Add(U_EMRSETWINDOWEXTEX_set(sizel_set(pageWidth, pageHeight)));
-    records.Add(U_EMRSETVIEWPORTEXTEX_set(device));
+    records.Add(Uemf().U_EMRSETMAPMODE_set(U_MM_ANISOTROPIC));
+    records.Add(Uemf().U_EMRSETWINDOWEXTEX_set(Uemf().sizel_set(pageWidth, pageHeight)));
+    records.Add(Uemf().U_EMRSETVIEWPORTEXTEX_set(device));
     EmfPage emf(&records);
     std::string failure;
     bool drawn = true;

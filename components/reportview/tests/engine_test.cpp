@@ -3,6 +3,7 @@
 #include "reportengine.h"
 
 #include <rechnova/test/environment.h>
+#include <rechnova/test/mapped.h>
 #include <rechnova/test/shell.h>
 
 #include <gtest/gtest.h>
@@ -18,6 +19,7 @@
 namespace {
 
 using namespace rechnova::reportview;
+using rechnova::test::Mapped;
 
 std::string Shell(const std::string& command) { return rechnova::test::Shell(command).output; }
 
@@ -495,18 +497,12 @@ TEST_F(EngineTest, BitmapsAndPageFiles) {
 // exactly (a 10 x 10 point black square with a 2-point white bar, placed into 1 x 1 inch at
 // 1 inch from the corner), goes beneath the page's content when asked, is read again from a
 // page file. SVG without a size of its own is refused.
-// Whether a library whose file name starts with `prefix` is mapped into this process.
-bool Mapped(const std::string& prefix) {
-    std::ifstream maps("/proc/self/maps");
-    for (std::string line; std::getline(maps, line);)
-        if (line.find("/" + prefix) != std::string::npos) return true;
-    return false;
-}
-
-// librsvg is loaded at the first SVG picture: a PDF without one never maps it. (Each test
-// runs in a process of its own; this one reads no SVG picture before its end.)
-TEST_F(EngineTest, TheSvgLibraryIsLoadedByTheFirstSvgPicture) {
-    EXPECT_FALSE(Mapped("librsvg")) << "linked, or loaded before any SVG picture";
+// librsvg is loaded at the first SVG picture, libUEMF at the first EMF page: a PDF without
+// either never maps them. (Each test runs in a process of its own; this one reads no SVG
+// picture and writes no EMF page before its end.)
+TEST_F(EngineTest, TheSvgAndEmfLibrariesAreLoadedAtTheirFirstUse) {
+    for (const char* library : {"librsvg", "libuemf"})
+        EXPECT_FALSE(Mapped(library)) << library << " linked, or loaded before its first use";
     ASSERT_EQ(m_engine.OpenScript(Form("<section/>")), 1);
     m_engine.BeginDocument();
     m_engine.TextAt(1000, 3000, "text");
@@ -514,11 +510,14 @@ TEST_F(EngineTest, TheSvgLibraryIsLoadedByTheFirstSvgPicture) {
     ASSERT_TRUE(m_engine.SavePageFile(m_dir + "/t.page", 1));
     ASSERT_TRUE(m_engine.WritePdf(m_dir + "/t.pdf", {m_dir + "/t.page"}));
     EXPECT_NE(Shell("pdftotext " + m_dir + "/t.pdf -").find("text"), std::string::npos);
-    EXPECT_FALSE(Mapped("librsvg"));
+    for (const char* library : {"librsvg", "libuemf"}) EXPECT_FALSE(Mapped(library)) << library;
     std::string error;
     EXPECT_TRUE(LoadPicture(Write("p.svg", "<svg xmlns='http://www.w3.org/2000/svg' width='10pt' height='10pt'/>"),
                             &error)) << error;
     EXPECT_TRUE(Mapped("librsvg"));
+    EXPECT_FALSE(Mapped("libuemf"));
+    ASSERT_TRUE(m_engine.SavePageAsEmf(m_dir + "/t.emf", 1));
+    EXPECT_TRUE(Mapped("libuemf"));
 }
 
 TEST_F(EngineTest, SvgPicturesAreVectors) {

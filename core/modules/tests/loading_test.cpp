@@ -91,7 +91,7 @@ protected:
 
 // (The renderer component draws the pages with cairo and pango; the QR-bill's symbol and
 // payment part are what need the print module. CUPS, which maps GnuTLS, is loaded only when a
-// printer is asked for: a print to a file maps neither.)
+// printer is asked for, libUEMF only for EMF pages: a print to a PDF file maps none of them.)
 TEST_F(LoadingOnDemand, AnXmlClientMapsNoPrintCryptoOrNetworkLibraryUntilItPrints) {
     ASSERT_TRUE(RegisterRenderer());
     ASSERT_EQ(BuildInvoice(*request_, Basic(Slip::EsrQR)), "");
@@ -123,7 +123,7 @@ TEST_F(LoadingOnDemand, AnXmlClientMapsNoPrintCryptoOrNetworkLibraryUntilItPrint
     EXPECT_EQ(Mapped({"libRechnova450Print"}), std::set<std::string>{ModuleFile("libRechnova450Print.so")});
     for (const char* library : {"libcairo", "libqrencode", "libdmtx"})
         EXPECT_FALSE(Mapped({library}).empty()) << library;
-    ExpectNoneMapped({kCryptoLibraries, kNetworkLibraries, {"libcups", "libgnutls"}}, "after Print");
+    ExpectNoneMapped({kCryptoLibraries, kNetworkLibraries, {"libcups", "libgnutls", "libuemf"}}, "after Print");
 }
 
 TEST_F(LoadingOnDemand, SigningAndEncryptionLoadTheSecurityModule) {

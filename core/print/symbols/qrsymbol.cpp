@@ -1,13 +1,16 @@
-// QR symbols through libqrencode.
+// QR symbols through libqrencode, loaded at the first QR symbol rather than linked: a print
+// without one (a detail, a slip without QR) never maps it.
 #include "print/symbols/qrsymbol.h"
 
 #include "print/symbols/qrbill.h"
 
+#include "loadedlibrary.h"
 #include <qrencode.h>
 
 #include <cerrno>
 #include <cmath>
 #include <memory>
+#include <string>
 
 namespace rechnova::print {
 
@@ -15,19 +18,41 @@ namespace {
 
 constexpr int kQrModulePixels = 4;
 
+struct QrencodeLibrary {
+    decltype(&::QRcode_encodeData) encodeData = nullptr;
+    decltype(&::QRcode_free) freeCode = nullptr;
+    std::string error;  // why the library is not there; empty when it is
+};
+
+const QrencodeLibrary& Qrencode() {
+    using reportview::BoundTable;
+    using reportview::LoadedLibrary;
+    static const QrencodeLibrary library =
+        BoundTable<QrencodeLibrary>("libqrencode.so.4", [](LoadedLibrary& loaded, QrencodeLibrary& qrencode) {
+            loaded.Bind(qrencode.encodeData, "QRcode_encodeData");
+            loaded.Bind(qrencode.freeCode, "QRcode_free");
+        });
+    return library;
+}
+
 struct QrCodeFree {
-    void operator()(QRcode* code) const { QRcode_free(code); }
+    void operator()(QRcode* code) const { Qrencode().freeCode(code); }
 };
 
 }  // namespace
 
 bool MakeQrSymbol(const std::string& payload, bool levelM, QrSymbol& out, std::string* error) {
+    const QrencodeLibrary& qrencode = Qrencode();
+    if (!qrencode.error.empty()) {
+        if (error) *error = "no QR symbol: " + qrencode.error;
+        return false;
+    }
     const int maxVersion = levelM ? kQrMaxVersionM : kQrMaxVersionL;
     const int minVersion = GetQRVersion(levelM, payload.size() + 1);
     errno = 0;
     std::unique_ptr<QRcode, QrCodeFree> code(
-        QRcode_encodeData(static_cast<int>(payload.size()), reinterpret_cast<const unsigned char*>(payload.data()),
-                          minVersion, levelM ? QR_ECLEVEL_M : QR_ECLEVEL_L));
+        qrencode.encodeData(static_cast<int>(payload.size()), reinterpret_cast<const unsigned char*>(payload.data()),
+                            minVersion, levelM ? QR_ECLEVEL_M : QR_ECLEVEL_L));
     if (!code || code->version > maxVersion) {
         if (error) {
             *error = "the QR payload of " + std::to_string(payload.size()) + " bytes needs more than version " +

@@ -5,6 +5,8 @@
 #include "print/symbols/qrsymbol.h"
 #include "print/tests/printtest.h"
 
+#include <rechnova/test/mapped.h>
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -12,8 +14,19 @@ namespace {
 using namespace rechnova::print;
 using rechnova::print::test::SampleQrBill;
 using rechnova::print::test::ZbarDecode;
+using rechnova::test::Mapped;
 
 class QrSymbolTest : public rechnova::print::test::TempFolderTest {};
+
+// libqrencode is loaded at the first QR symbol: a print without one never maps it. (Each test
+// runs in a process of its own; this one makes no symbol before its middle.)
+TEST_F(QrSymbolTest, TheQrLibraryIsLoadedByTheFirstSymbol) {
+    EXPECT_FALSE(Mapped("libqrencode")) << "linked, or loaded before any QR symbol";
+    QrSymbol symbol;
+    std::string error;
+    ASSERT_TRUE(MakeQrSymbol("SPC", true, symbol, &error)) << error;
+    EXPECT_TRUE(Mapped("libqrencode"));
+}
 
 
 
