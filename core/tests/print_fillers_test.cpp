@@ -421,8 +421,13 @@ TEST(PrintFillerVectors, FactorTexts) {
         {0.333333, 30, 10, "0.333"},    // 9.99 below the amount: the first try stands
         {0.126666, 100, 12.67, "0.1267"},  // 12.70 is above the amount, 12.67 hits it
     };
-    for (const auto& c : cases)
-        EXPECT_EQ(U(CllInvoiceFiller::FormatFactorText(c.value, c.factor, c.target)), c.text) << c.value;
+    for (const auto& c : cases) {
+        // Into a text that held a longer one (a row before), and the number it reads back as.
+        std::wstring text = L"123456789.123456";
+        const double read = CllInvoiceFiller::AssignFactorText(text, c.value, c.factor, c.target);
+        EXPECT_EQ(U(text), c.text) << c.value;
+        EXPECT_EQ(read, std::strtod(c.text, nullptr)) << c.value;
+    }
     EXPECT_EQ(U(rechnova::print::StripRfeMarker(L"RFE[12] Grippe")), "Grippe");
     EXPECT_EQ(U(rechnova::print::StripRfeMarker(L"RFE[12 Grippe")), "RFE[12 Grippe");
     EXPECT_EQ(U(CllInvoiceFiller::PlainNumberText(0.75)), "0.75");
