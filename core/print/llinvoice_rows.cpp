@@ -79,21 +79,19 @@ std::wstring StripRfeMarker(const std::wstring& remark) {
 }
 
 double CllInvoiceFiller::AssignFactorText(std::wstring& text, double value, double factor, double target) {
-    // The digits are tried in a byte buffer, read back with strtod as the wide text would be.
+    // The digits are tried in a byte buffer and read back as the wide text would be.
     char buffer[400];
     size_t length = 0;
     auto take = [&](size_t count) {
-        buffer[count] = '\0';
         text.assign(buffer, buffer + count);
-        return std::strtod(buffer, nullptr);
+        return ReadFixed(buffer, count);
     };
     if (std::fabs(value - std::trunc(value)) < 0.00001) return take(FixedChars(value, 2, buffer));
     double previous = 10.0;
     for (int decimals = 3; decimals <= 6; ++decimals) {
         length = FixedChars(value, decimals, buffer);
         if (length > 0 && buffer[length - 1] == '0') return take(length - 1);
-        buffer[length] = '\0';
-        const double difference = R2(std::strtod(buffer, nullptr) * factor) - target;
+        const double difference = R2(ReadFixed(buffer, length) * factor) - target;
         if (difference < 0.005) return take(length);
         if (std::trunc(previous - difference) == 0) return take(length);
         previous = difference;
@@ -356,7 +354,7 @@ void CllInvoiceFiller::FillServiceLine(const ServiceRecord& r, int32_t drgIndex)
     else
         AssignMoney(f[kInternalFactorTT], r.dExternalFactor);
     f[kCharge] = f[kAmountMT];
-    m_chargePrinted += Value(f[kCharge]);
+    m_chargePrinted += a;  // the charge's text read back
     m_shortPoints = f[kTaxPoints];
     m_shortPointValue = f[kTaxPointValue];
 }
