@@ -27,6 +27,11 @@ bool OnlySeparators(const std::wstring& text, const std::wstring& separators) {
                        [&](wchar_t c) { return separators.find(c) != std::wstring::npos; });
 }
 
+// A text that the renderer draws on one line: no line break of any kind.
+bool OneLine(const std::wstring& text) {
+    return text.find_first_of(L"\r\n") == std::wstring::npos && text.find(L"{\\par}") == std::wstring::npos;
+}
+
 bool SameText(BSTR b, std::wstring_view text) {
     return b && std::wstring_view(b, SysStringLen(b)) == text;
 }
@@ -91,8 +96,9 @@ void CViewProBase::ReadTableLimits(IReportView* control, const std::wstring& pre
 bool CViewProBase::PrintTableRows(IReportView* control, const TableLayout& table, int32_t* rowNumber,
                                   FieldMap* fields, bool* rowPending) {
     struct Cell {
-        int32_t height = 0;
-        bool measure = true;
+        int32_t height = 0;    // in this row; 0 when skipped
+        int32_t measured = -1;  // of the text measured last; -1 before the first
+        bool plain = false;     // the text measured last was one line, unwrapped
         bool skip = false;
         std::wstring text;
         RememberedValues values;
@@ -145,9 +151,17 @@ bool CViewProBase::PrintTableRows(IReportView* control, const TableLayout& table
             else
                 cell.text = record.text;
             cell.skip = form.skipEmpty && OnlySeparators(cell.text, m_separators);
+            // A cell is measured again where its height may differ from the text measured last:
+            // a wrapped cell for another text, an unwrapped one where either text has more than
+            // one line (its height is that of its lines).
+            const bool plain = !form.wrap && OneLine(cell.text);
+            const bool again = cell.measured < 0 ||
+                               (form.wrap ? !cell.bstr || !SameText(*cell.bstr, cell.text) : !(plain && cell.plain));
             if (cell.skip) {
                 cell.height = 0;
-            } else if (form.wrap || cell.measure) {
+            } else if (!again) {
+                cell.height = cell.measured;
+            } else {
                 Check(control->put_OutputX(record.left));
                 Check(control->put_OutputWidth(record.width));
                 Check(control->put_OutputHeight(record.height));
@@ -157,8 +171,8 @@ bool CViewProBase::PrintTableRows(IReportView* control, const TableLayout& table
                 BSTR text = KeptText(&cell.bstr, cell.text);
                 Check(form.wrap ? control->MeasureWrappedText(text, &height) : control->MeasureText(text, &height));
                 ApplyAttributes(control, form.afterAttributes);
-                cell.height = height;
-                cell.measure = false;
+                cell.height = cell.measured = height;
+                cell.plain = plain;
             }
             uint32_t flags = table.flags[i];
             lineHeight = (flags & TableLayout::kFirstCell) ? cell.height : std::max(lineHeight, cell.height);
