@@ -220,14 +220,16 @@ public:
     HRESULT put_OutputHeight(LONG l) override { m_engine.OutputHeight() = std::max<LONG>(l, 0); return S_OK; }
     HRESULT MeasureText(BSTR b, LONG* p) override {
         if (!p) return E_POINTER;
-        return Guard([&] { return PutNumber(p, m_engine.MeasureText(Utf8(b), false)); });
+        return Guard([&] { return PutNumber(p, Measure(b, false)); });
     }
     HRESULT MeasureWrappedText(BSTR b, LONG* p) override {
         if (!p) return E_POINTER;
-        return Guard([&] { return PutNumber(p, m_engine.MeasureText(Utf8(b), true)); });
+        return Guard([&] { return PutNumber(p, Measure(b, true)); });
     }
-    HRESULT OutputText(BSTR b) override { return Guard([&] { m_engine.OutputText(Utf8(b), false); return S_OK; }); }
-    HRESULT OutputWrappedText(BSTR b) override { return Guard([&] { m_engine.OutputText(Utf8(b), true); return S_OK; }); }
+    HRESULT OutputText(BSTR b) override { return Guard([&] { m_engine.OutputText(KeptText(b), false); return S_OK; }); }
+    HRESULT OutputWrappedText(BSTR b) override {
+        return Guard([&] { m_engine.OutputText(KeptText(b), true); return S_OK; });
+    }
     HRESULT get_PageCount(LONG* p) override { return PutNumber(p, m_engine.PageCount()); }
     HRESULT get_GlobalShiftX(LONG* p) override { return PutNumber(p, m_engine.GlobalShiftX()); }
     HRESULT put_GlobalShiftX(LONG l) override { m_engine.GlobalShiftX() = l; return S_OK; }
@@ -372,10 +374,36 @@ private:
 
     PrintOptions& Options() { return m_engine.Options(); }
 
+    // Texts are converted into a buffer used again from call to call (a table measures and draws
+    // cells of every row): the conversion reserves room for the longest form.
+    const std::string& Converted(BSTR text) {
+        m_utf8.clear();
+        if (text) AppendUtf8FromWide(m_utf8, std::wstring_view(text, SysStringLen(text)));
+        return m_utf8;
+    }
+    // The height of a text. A call that an error event makes from inside converts its own.
+    int32_t Measure(BSTR text, bool wrapped) {
+        if (m_utf8Busy) return m_engine.MeasureText(Utf8(text), wrapped);
+        const std::string& converted = Converted(text);
+        m_utf8Busy = true;
+        struct Free {
+            bool& busy;
+            ~Free() { busy = false; }
+        } free{m_utf8Busy};
+        return m_engine.MeasureText(converted, wrapped);
+    }
+    // A text that the page keeps: a copy as long as the text (a short one without an allocation).
+    std::string KeptText(BSTR text) {
+        if (m_utf8Busy) return std::string(std::string_view(Utf8(text)));
+        return std::string(Converted(text));
+    }
+
     ReportEngine m_engine;
     rechnova::ComPtr<IReportViewEvents> m_sink;
     LONG m_shownPage = 0, m_zoom = 100;
     std::array<std::string, 8> m_options;  // kept; their meaning is the printing path's
+    std::string m_utf8;  // Converted's buffer
+    bool m_utf8Busy = false;
 };
 
 }  // namespace rechnova::reportview

@@ -6,6 +6,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <cwchar>
@@ -57,11 +58,35 @@ inline void AssignText(std::wstring& text, const CBstr& value) {
         text.clear();
 }
 
+// The number that a text of FixedChars reads back as (strtod's value). Up to 15 digits the
+// digits are a whole number that a double holds exactly, and their quotient by the power of ten
+// is rounded once, as strtod rounds the decimal text; longer texts, nan and inf go to strtod.
+inline double ReadFixed(char (&buffer)[400], size_t length) {
+    static constexpr double kTens[] = {1, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9};
+    const bool negative = length > 0 && buffer[0] == '-';
+    int64_t digits = 0;
+    int count = 0, decimals = -1;
+    for (size_t i = negative ? 1 : 0; i < length; ++i) {
+        const char c = buffer[i];
+        if (c == '.' && decimals < 0) {
+            decimals = 0;
+        } else if (c >= '0' && c <= '9' && count < 15) {
+            digits = digits * 10 + (c - '0');
+            ++count;
+            if (decimals >= 0) ++decimals;
+        } else {
+            buffer[length] = '\0';
+            return std::strtod(buffer, nullptr);
+        }
+    }
+    const double magnitude = double(digits) / kTens[decimals > 0 ? decimals : 0];
+    return negative ? -magnitude : magnitude;
+}
+
 // The number that the "%.2f" text of a value reads back as.
 inline double R2(double value) {
     char buffer[400];
-    buffer[FixedChars(value, 2, buffer)] = '\0';
-    return std::strtod(buffer, nullptr);
+    return ReadFixed(buffer, FixedChars(value, 2, buffer));
 }
 
 // A whole number as "%d" writes it.

@@ -130,8 +130,9 @@ public:
     static std::wstring GlnText(const std::wstring& gln);
     // Printed amount of the QR-bill: the amount the payload carries, digits grouped by three.
     static std::wstring FormatQRAmount(int32_t esrType, double amount);
-    // The text of `value` with as many decimals as make value x factor come out at target.
-    static std::wstring FormatFactorText(double value, double factor, double target);
+    // The text of `value` with as many decimals as make value x factor come out at target, into a
+    // text kept from row to row; the number that the text reads back as.
+    static double AssignFactorText(std::wstring& text, double value, double factor, double target);
     // A double as a plain number text: shortest form, at most 15 significant digits.
     static std::wstring PlainNumberText(double value);
     // Seconds since 1970 as a file time (100 ns since 1601); false for -1.
@@ -193,6 +194,7 @@ protected:
     // The row's tax points and tax point value as the short line gives them (points x value x
     // quantity = charge), kept in both modes for the fee table; empty on caption rows.
     std::wstring m_shortPoints, m_shortPointValue;
+    std::wstring m_shortCode;  // the short line's tariff column, kept from row to row
     // Where the row's fields lie in the field map: the service members, the case detail's two
     // and the column titles, the charge printed.
     std::array<FieldMap::Place, 26> m_servicePlaces;

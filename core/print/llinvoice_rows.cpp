@@ -78,22 +78,25 @@ std::wstring StripRfeMarker(const std::wstring& remark) {
     return Trim(remark.substr(0, start) + remark.substr(end + 1));
 }
 
-std::wstring CllInvoiceFiller::FormatFactorText(double value, double factor, double target) {
-    if (std::fabs(value - std::trunc(value)) < 0.00001) return Money(value);
+double CllInvoiceFiller::AssignFactorText(std::wstring& text, double value, double factor, double target) {
+    // The digits are tried in a byte buffer and read back as the wide text would be.
+    char buffer[400];
+    size_t length = 0;
+    auto take = [&](size_t count) {
+        text.assign(buffer, buffer + count);
+        return ReadFixed(buffer, count);
+    };
+    if (std::fabs(value - std::trunc(value)) < 0.00001) return take(FixedChars(value, 2, buffer));
     double previous = 10.0;
-    std::wstring text;
     for (int decimals = 3; decimals <= 6; ++decimals) {
-        text = FixedText(value, decimals);
-        if (!text.empty() && text.back() == L'0') {
-            text.pop_back();
-            return text;
-        }
-        const double difference = R2(Value(text) * factor) - target;
-        if (difference < 0.005) return text;
-        if (std::trunc(previous - difference) == 0) return text;
+        length = FixedChars(value, decimals, buffer);
+        if (length > 0 && buffer[length - 1] == '0') return take(length - 1);
+        const double difference = R2(ReadFixed(buffer, length) * factor) - target;
+        if (difference < 0.005) return take(length);
+        if (std::trunc(previous - difference) == 0) return take(length);
         previous = difference;
     }
-    return text;
+    return take(length);
 }
 
 int32_t CllInvoiceFiller::VatIndex(double rate) const {
@@ -337,21 +340,21 @@ void CllInvoiceFiller::FillServiceLine(const ServiceRecord& r, int32_t drgIndex)
     const double factor = R2(r.dUnitFactor * r.dExternalFactor);
     const double c = R2(R2(r.dUnit) * factor);
     AssignMoney(f[kAmountMT], r.dAmount);
-    f[kQuantity] = FormatFactorText(r.dQuantity, c, a);
-    const double q = Value(f[kQuantity]);
-    f[kTaxPoints] = FormatFactorText(r.dUnit, q * factor, a);
-    const double u = Value(f[kTaxPoints]);
+    const double q = AssignFactorText(f[kQuantity], r.dQuantity, c, a);
+    const double u = AssignFactorText(f[kTaxPoints], r.dUnit, q * factor, a);
     f[kExternalFactorMT] = L"1.00";
     const bool pointTariff = (r.lTariffCode == 10 || r.lTariffCode == 20 || r.lTariffCode == 30) &&
                              (m_is450 || m_job.targetVersion == 440);
-    f[kTaxPointValue] = pointTariff ? FormatFactorText(r.dUnitFactor, q * R2(r.dExternalFactor) * u, a)
-                                    : FormatFactorText(r.dUnitFactor * r.dExternalFactor, q * u, a);
+    if (pointTariff)
+        AssignFactorText(f[kTaxPointValue], r.dUnitFactor, q * R2(r.dExternalFactor) * u, a);
+    else
+        AssignFactorText(f[kTaxPointValue], r.dUnitFactor * r.dExternalFactor, q * u, a);
     if (drgIndex >= 0)
         f[kInternalFactorTT] = ExternalFactorText(r, drgIndex);
     else
         AssignMoney(f[kInternalFactorTT], r.dExternalFactor);
     f[kCharge] = f[kAmountMT];
-    m_chargePrinted += Value(f[kCharge]);
+    m_chargePrinted += a;  // the charge's text read back
     m_shortPoints = f[kTaxPoints];
     m_shortPointValue = f[kTaxPointValue];
 }
@@ -365,7 +368,10 @@ int CllInvoiceFiller::WriteServiceLine(int32_t row) {
         SetLineField(row, kServiceFields[m], value, &m_servicePlaces[m]);
     };
     // The tariff column of the short line: type and code joined, whole (the forms wrap a long code).
-    const std::wstring shortCode = f[kTariffType].empty() ? f[kCode] : f[kTariffType] + L":" + f[kCode];
+    std::wstring& shortCode = m_shortCode;
+    shortCode = f[kTariffType];
+    if (!shortCode.empty()) shortCode += L':';
+    shortCode += f[kCode];
     if (m_shortLineMode) {
         // A date only on the first of consecutive rows with the same date.
         if (f[kDate] != m_lastPrintedDate) {

@@ -7,6 +7,8 @@
 #include <rechnova/sysutil.h>
 
 #include <algorithm>
+#include <optional>
+#include <string_view>
 
 namespace rechnova::print {
 
@@ -23,6 +25,25 @@ bool IsOn(const reportview::AttributeSet& set, AttributeKey key) {
 bool OnlySeparators(const std::wstring& text, const std::wstring& separators) {
     return std::all_of(text.begin(), text.end(),
                        [&](wchar_t c) { return separators.find(c) != std::wstring::npos; });
+}
+
+// A text that the renderer draws on one line: no line break of any kind.
+bool OneLine(const std::wstring& text) {
+    return text.find_first_of(L"\r\n") == std::wstring::npos && text.find(L"{\\par}") == std::wstring::npos;
+}
+
+bool SameText(BSTR b, std::wstring_view text) {
+    return b && std::wstring_view(b, SysStringLen(b)) == text;
+}
+
+// A cell's text as the renderer takes it, kept from row to row: measuring and drawing a row take
+// the same one, and a cell whose text repeats (units, factors, flags) takes it again unmade.
+BSTR KeptText(std::optional<InText>* kept, const std::wstring& text) {
+    if (!*kept || !SameText(**kept, text)) {
+        kept->reset();
+        kept->emplace(text);
+    }
+    return **kept;
 }
 
 }  // namespace
@@ -75,11 +96,13 @@ void CViewProBase::ReadTableLimits(IReportView* control, const std::wstring& pre
 bool CViewProBase::PrintTableRows(IReportView* control, const TableLayout& table, int32_t* rowNumber,
                                   FieldMap* fields, bool* rowPending) {
     struct Cell {
-        int32_t height = 0;
-        bool measure = true;
+        int32_t height = 0;    // in this row; 0 when skipped
+        int32_t measured = -1;  // of the text measured last; -1 before the first
+        bool plain = false;     // the text measured last was one line, unwrapped
         bool skip = false;
         std::wstring text;
         RememberedValues values;
+        std::optional<InText> bstr;
     };
     std::vector<Cell> cells(table.records.size());
     // A layout that ReadTableLayout did not make gets its cells' forms here.
@@ -89,6 +112,16 @@ bool CViewProBase::PrintTableRows(IReportView* control, const TableLayout& table
         for (const ObjectRecord& record : table.records) ownForms.push_back(CellForm(record));
         forms = &ownForms;
     }
+    // The cells' format strings are mostly alike: one that equals the last put is not put again.
+    BSTR lastFormat = nullptr;
+    auto putFormat = [&](const TableCellForm& form) {
+        BSTR format = *form.format;
+        if (lastFormat &&
+            (format == lastFormat || SameText(lastFormat, std::wstring_view(format, SysStringLen(format)))))
+            return;
+        Check(control->put_ObjectFormat(format));
+        lastFormat = format;
+    };
     int32_t y = table.top;
     Check(control->put_OutputY(y));
     bool firstRowOfCall = true;
@@ -100,6 +133,7 @@ bool CViewProBase::PrintTableRows(IReportView* control, const TableLayout& table
                 return true;
             }
         }
+        lastFormat = nullptr;  // a filler's row may reach the renderer too
         size_t begin = firstRowOfCall ? 0 : table.headerCount;
         // Measure the row: its lines, each as tall as its tallest cell.
         int32_t rowBottom = y, lineHeight = 0;
@@ -117,20 +151,28 @@ bool CViewProBase::PrintTableRows(IReportView* control, const TableLayout& table
             else
                 cell.text = record.text;
             cell.skip = form.skipEmpty && OnlySeparators(cell.text, m_separators);
+            // A cell is measured again where its height may differ from the text measured last:
+            // a wrapped cell for another text, an unwrapped one where either text has more than
+            // one line (its height is that of its lines).
+            const bool plain = !form.wrap && OneLine(cell.text);
+            const bool again = cell.measured < 0 ||
+                               (form.wrap ? !cell.bstr || !SameText(*cell.bstr, cell.text) : !(plain && cell.plain));
             if (cell.skip) {
                 cell.height = 0;
-            } else if (form.wrap || cell.measure) {
+            } else if (!again) {
+                cell.height = cell.measured;
+            } else {
                 Check(control->put_OutputX(record.left));
                 Check(control->put_OutputWidth(record.width));
                 Check(control->put_OutputHeight(record.height));
-                Check(control->put_ObjectFormat(*form.format));
+                putFormat(form);
                 ApplyAttributes(control, form.attributes);
                 LONG height = 0;
-                InText text(cell.text);
+                BSTR text = KeptText(&cell.bstr, cell.text);
                 Check(form.wrap ? control->MeasureWrappedText(text, &height) : control->MeasureText(text, &height));
                 ApplyAttributes(control, form.afterAttributes);
-                cell.height = height;
-                cell.measure = false;
+                cell.height = cell.measured = height;
+                cell.plain = plain;
             }
             uint32_t flags = table.flags[i];
             lineHeight = (flags & TableLayout::kFirstCell) ? cell.height : std::max(lineHeight, cell.height);
@@ -149,7 +191,7 @@ bool CViewProBase::PrintTableRows(IReportView* control, const TableLayout& table
         for (size_t i = begin; i < table.records.size(); ++i) {
             const ObjectRecord& record = table.records[i];
             const TableCellForm& form = (*forms)[i];
-            const Cell& cell = cells[i];
+            Cell& cell = cells[i];
             uint32_t flags = table.flags[i];
             lineHeight = (flags & TableLayout::kFirstCell) ? cell.height : std::max(lineHeight, cell.height);
             if (!cell.skip) {
@@ -157,9 +199,9 @@ bool CViewProBase::PrintTableRows(IReportView* control, const TableLayout& table
                 Check(control->put_OutputX(record.left));
                 Check(control->put_OutputWidth(record.width));
                 Check(control->put_OutputHeight(record.height));
-                Check(control->put_ObjectFormat(*form.format));
+                putFormat(form);
                 ApplyAttributes(control, form.attributes);
-                InText text(cell.text);
+                BSTR text = KeptText(&cell.bstr, cell.text);
                 Check(form.wrap ? control->OutputWrappedText(text) : control->OutputText(text));
                 ApplyAttributes(control, form.afterAttributes);
             }

@@ -12,6 +12,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 #include <map>
 #include <regex>
@@ -421,12 +422,40 @@ TEST(PrintFillerVectors, FactorTexts) {
         {0.333333, 30, 10, "0.333"},    // 9.99 below the amount: the first try stands
         {0.126666, 100, 12.67, "0.1267"},  // 12.70 is above the amount, 12.67 hits it
     };
-    for (const auto& c : cases)
-        EXPECT_EQ(U(CllInvoiceFiller::FormatFactorText(c.value, c.factor, c.target)), c.text) << c.value;
+    for (const auto& c : cases) {
+        // Into a text that held a longer one (a row before), and the number it reads back as.
+        std::wstring text = L"123456789.123456";
+        const double read = CllInvoiceFiller::AssignFactorText(text, c.value, c.factor, c.target);
+        EXPECT_EQ(U(text), c.text) << c.value;
+        EXPECT_EQ(read, std::strtod(c.text, nullptr)) << c.value;
+    }
     EXPECT_EQ(U(rechnova::print::StripRfeMarker(L"RFE[12] Grippe")), "Grippe");
     EXPECT_EQ(U(rechnova::print::StripRfeMarker(L"RFE[12 Grippe")), "RFE[12 Grippe");
     EXPECT_EQ(U(CllInvoiceFiller::PlainNumberText(0.75)), "0.75");
     EXPECT_EQ(U(CllInvoiceFiller::PlainNumberText(1.0)), "1");
+}
+
+// The fixed texts of the service rows read back as strtod reads them, bit for bit, at every
+// number of decimals and magnitude (the long ones, nan and inf through strtod itself).
+TEST(PrintFillerVectors, FixedTextsReadBackAsStrtodReadsThem) {
+    std::vector<double> values = {0, -0.0, 0.005, -0.005, 0.125, 2.675, 1e15, 123456789.987654, -7.000001, 1e300,
+                                  std::nan(""), HUGE_VAL, -HUGE_VAL};
+    for (double v = 1e-9; v < 1e14; v *= 3.7) values.insert(values.end(), {v, -v, v + 0.0049999, v * 1.0000001});
+    for (double value : values) {
+        for (int decimals = 0; decimals <= 9; ++decimals) {
+            char buffer[400];
+            const size_t length = rechnova::print::FixedChars(value, decimals, buffer);
+            buffer[length] = '\0';
+            const double expected = std::strtod(buffer, nullptr);
+            const double read = rechnova::print::ReadFixed(buffer, length);
+            EXPECT_TRUE(std::memcmp(&read, &expected, sizeof read) == 0 || (std::isnan(read) && std::isnan(expected)))
+                << buffer;
+        }
+        char buffer[400];
+        buffer[rechnova::print::FixedChars(value, 2, buffer)] = '\0';
+        const double r2 = rechnova::print::R2(value), expected = std::strtod(buffer, nullptr);
+        EXPECT_TRUE(std::memcmp(&r2, &expected, sizeof r2) == 0 || std::isnan(expected)) << buffer;
+    }
 }
 
 TEST(PrintFillerVectors, SlipAmountsAndCodingLines) {

@@ -9,6 +9,8 @@
 
 #include <rechnova/sysutil.h>
 
+#include <sstream>
+
 namespace {
 
 using namespace rechnova::print;
@@ -123,6 +125,67 @@ TEST_F(PrintObjectsTest, TableLayoutLimitsAndRows) {
     EXPECT_FALSE(m_host.PrintTableRows(control, table, &row, &fields, &pending));
     EXPECT_EQ(row, 1);
     EXPECT_TRUE(pending);
+}
+
+// Cells whose texts repeat from row to row, change (to one of the same length, to a start of the
+// last one) and come back: every row prints its own texts, as pdftotext reads them from the page.
+TEST_F(PrintObjectsTest, RowsPrintTheirOwnTextsWhereTheyRepeat) {
+    IReportView* control = m_host.Control();
+    TableLayout table;
+    m_host.ReadTableLayout(control, L"TABLE_X", &table);
+    m_host.ReadTableLimits(control, L"TABLE_X", &table.top, &table.bottom);
+    const std::vector<std::pair<std::wstring, std::wstring>> values = {
+        {L"10", L"x"}, {L"10", L"x"}, {L"1", L"xy"}, {L"10", L"x"},
+        {L"12", L"y"}, {L"", L"x"},   {L"7", L"x"},  {L"7", L""}};
+    for (const auto& [a, b] : values) m_host.rows.push_back({{L"A", a}, {L"B", b}, {L"REMARK", L""}});
+    ASSERT_EQ(control->BeginDocument(), S_OK);
+    FieldMap fields;
+    int32_t row = 0;
+    bool pending = false;
+    ASSERT_TRUE(m_host.PrintTableRows(control, table, &row, &fields, &pending));
+    ASSERT_EQ(control->EndDocument(), S_OK);
+    const std::string pdf = Root() + "/rows.pdf";
+    BSTR file = SysAllocString(W(pdf).c_str());
+    LONG status = 0;
+    EXPECT_EQ(control->SaveDocumentAsPdf(file, 1, 1, &status), S_OK);
+    SysFreeString(file);
+    ASSERT_NE(status, 0);
+    std::vector<std::string> lines;
+    std::istringstream text(Shell("pdftotext -layout " + ShellQuote(pdf) + " -").output);
+    for (std::string line; std::getline(text, line);) {
+        std::istringstream words(line);
+        std::string word, joined;
+        while (words >> word) joined += (joined.empty() ? "" : " ") + word;
+        if (!joined.empty()) lines.push_back(joined);
+    }
+    EXPECT_EQ(lines, (std::vector<std::string>{"H1 H2", "10 x", "10 x", "1 xy", "10 x", "12 y", "x", "7 x", "7"}));
+}
+
+// An unwrapped cell that is skipped in one row and filled in the next, or that gets a text of more
+// lines, takes its own height again: the rows below it do not overlap it.
+TEST_F(PrintObjectsTest, ACellTakesTheHeightOfItsLinesInEveryRow) {
+    IReportView* control = m_host.Control();
+    TableLayout table;
+    m_host.ReadTableLayout(control, L"TABLE_X", &table);
+    m_host.ReadTableLimits(control, L"TABLE_X", &table.top, &table.bottom);
+    ASSERT_EQ(control->BeginDocument(), S_OK);
+    // The height that rows with these remarks take below the header.
+    auto rowsHeight = [&](const std::vector<std::wstring>& remarks) {
+        m_host.rows.clear();
+        for (const std::wstring& remark : remarks)
+            m_host.rows.push_back({{L"A", L"1"}, {L"B", L"x"}, {L"REMARK", remark}});
+        FieldMap fields;
+        int32_t row = 0;
+        bool pending = false;
+        EXPECT_TRUE(m_host.PrintTableRows(control, table, &row, &fields, &pending));
+        LONG y = 0;
+        control->get_OutputY(&y);
+        return int32_t(y) - table.top - 300 - 300 * int32_t(remarks.size());  // less header and first lines
+    };
+    const int32_t oneLine = rowsHeight({L"eins"}), twoLines = rowsHeight({L"drei\nvier"});
+    ASSERT_GE(oneLine, 200);
+    ASSERT_GT(twoLines, oneLine);
+    EXPECT_EQ(rowsHeight({L"eins", L"", L"zwei", L"drei\nvier", L"f\u00fcnf"}), 3 * oneLine + twoLines);
 }
 
 TEST_F(PrintObjectsTest, ImageSlotsAdjustmentsAndDefinitions) {
