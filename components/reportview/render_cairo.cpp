@@ -16,6 +16,7 @@
 #include <map>
 #include <mutex>
 #include <stdlib.h>
+#include <string_view>
 #include <strings.h>
 #include <unistd.h>
 
@@ -841,13 +842,41 @@ LayoutCache& LayoutCache::ForThisThread() {
     return cache;
 }
 
-uint64_t LayoutCache::LeastRecentDocument() const { return m_entries.find(*m_uses.front())->second.document; }
+LayoutCache::Entry* LayoutCache::FindRecent() const {
+    for (const Recent& recent : m_recent)
+        if (recent.entry && recent.hash == m_key.hash && recent.entry->key->bytes == m_key.bytes) return recent.entry;
+    return nullptr;
+}
+
+void LayoutCache::Remember(Entry* entry) {
+    m_recent[m_nextRecent] = {entry->key->hash, entry};
+    m_nextRecent = (m_nextRecent + 1) % kRecent;
+}
+
+void LayoutCache::MakeNewest(Entry* entry) {
+    if (entry == m_newest) return;
+    // Out of its place (where it has one) ...
+    if (entry->older) entry->older->newer = entry->newer;
+    if (entry->newer) entry->newer->older = entry->older;
+    if (entry == m_oldest) m_oldest = entry->newer;
+    // ... and in at the end.
+    entry->older = m_newest;
+    entry->newer = nullptr;
+    if (m_newest) m_newest->newer = entry;
+    m_newest = entry;
+    if (!m_oldest) m_oldest = entry;
+}
 
 void LayoutCache::DropLeastRecent() {
-    auto it = m_entries.find(*m_uses.front());
-    m_bytes -= it->second.bytes;
-    m_uses.pop_front();
-    m_entries.erase(it);
+    Entry* entry = m_oldest;
+    m_oldest = entry->newer;
+    if (m_oldest)
+        m_oldest->older = nullptr;
+    else
+        m_newest = nullptr;
+    m_bytes -= entry->bytes;
+    m_recent.fill({});
+    m_entries.erase(m_entries.find(*entry->key));
 }
 
 const LayoutCache::Entry& LayoutCache::Get(const DrawOp& op) {
@@ -857,18 +886,22 @@ const LayoutCache::Entry& LayoutCache::Get(const DrawOp& op) {
     const int32_t wrapWidth = op.wrap && inner > 0 ? inner : -1;
     int32_t numbers[] = {std::max(1, int(s.fontSize)), s.align, s.lineSpacing, wrapWidth,
                          (s.bold ? 1 : 0) | (s.italic ? 2 : 0) | (s.underline ? 4 : 0) | (s.strikeout ? 8 : 0)};
-    m_key.assign(reinterpret_cast<const char*>(numbers), sizeof numbers);
-    m_key += op.family;
-    m_key += '\0';
-    m_key += op.text;
-    auto it = m_entries.find(m_key);
-    if (it != m_entries.end()) {
-        Entry& entry = it->second;
-        if (entry.document != m_document) {
-            entry.document = m_document;
-            m_uses.splice(m_uses.end(), m_uses, entry.use);
+    m_key.bytes.assign(reinterpret_cast<const char*>(numbers), sizeof numbers);
+    m_key.bytes += op.family;
+    m_key.bytes += '\0';
+    m_key.bytes += op.text;
+    m_key.hash = std::hash<std::string_view>()(m_key.bytes);
+    Entry* found = FindRecent();
+    if (!found) {
+        auto it = m_entries.find(m_key);
+        if (it != m_entries.end()) Remember(found = &it->second);
+    }
+    if (found) {
+        if (found->document != m_document) {
+            found->document = m_document;
+            MakeNewest(found);
         }
-        return entry;
+        return *found;
     }
     Entry entry;
     entry.document = m_document;
@@ -879,18 +912,20 @@ const LayoutCache::Entry& LayoutCache::Get(const DrawOp& op) {
         entry.height = LogicalHeight(layout.get());
         entry.layout.reset(layout.release(), g_object_unref);
     }
-    entry.bytes = EntryBytes(m_key, entry);
+    entry.bytes = EntryBytes(m_key.bytes, entry);
     if (m_bytes + entry.bytes > kMaxBytes) {
         // Room in one go, down to a quarter below the bound, from the texts of earlier documents
         // (least recently used first); this document's own texts go only where they alone pass
         // the bound.
-        while (!m_uses.empty() && m_bytes + entry.bytes > kMaxBytes / 4 * 3 && LeastRecentDocument() != m_document)
+        while (m_oldest && m_bytes + entry.bytes > kMaxBytes / 4 * 3 && m_oldest->document != m_document)
             DropLeastRecent();
-        while (!m_uses.empty() && m_bytes + entry.bytes > kMaxBytes) DropLeastRecent();
+        while (m_oldest && m_bytes + entry.bytes > kMaxBytes) DropLeastRecent();
     }
     m_bytes += entry.bytes;
     auto& [key, kept] = *m_entries.emplace(m_key, std::move(entry)).first;
-    kept.use = m_uses.insert(m_uses.end(), &key);
+    kept.key = &key;
+    MakeNewest(&kept);
+    Remember(&kept);
     return kept;
 }
 
@@ -910,13 +945,14 @@ size_t LayoutCache::EntryBytes(const std::string& key, const Entry& entry) {
 
 void LayoutCache::BeginDocument() {
     ++m_document;
-    while (!m_uses.empty() && LeastRecentDocument() + kKeptDocuments < m_document) DropLeastRecent();
+    while (m_oldest && m_oldest->document + kKeptDocuments < m_document) DropLeastRecent();
 }
 
 void LayoutCache::SetDirect(bool direct) {
     m_direct = direct;
+    m_recent.fill({});
+    m_oldest = m_newest = nullptr;
     m_entries.clear();
-    m_uses.clear();
     m_bytes = 0;
 }
 
