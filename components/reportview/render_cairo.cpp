@@ -138,15 +138,17 @@ void StrokePen(cairo_t* cr, const DrawStyle& style) {
     cairo_stroke(cr);
 }
 
+// The background and frame of an op's box; a box op has its frame whatever its border style.
 void DrawFrame(cairo_t* cr, const DrawOp& op) {
-    if (op.style.backColor != kNoColor) {
+    const DrawStyle& style = op.Style();
+    if (style.backColor != kNoColor) {
         cairo_rectangle(cr, 0, 0, op.w, op.h);
-        SetColor(cr, op.style.backColor);
+        SetColor(cr, style.backColor);
         cairo_fill(cr);
     }
-    if (op.style.borderStyle != 0 && op.style.penStyle != kPenNull) {
+    if ((style.borderStyle != 0 || op.kind == DrawOp::Kind::Box) && style.penStyle != kPenNull) {
         cairo_rectangle(cr, 0, 0, op.w, op.h);
-        StrokePen(cr, op.style);
+        StrokePen(cr, style);
     }
 }
 
@@ -361,18 +363,19 @@ private:
 };
 
 bool GlyphBatch::Add(const DrawOp& op) {
-    if (Angle(op.style) != 0 || (op.clip && op.w > 0 && op.h > 0)) return false;
-    if (op.style.backColor != kNoColor || (op.style.borderStyle != 0 && op.style.penStyle != kPenNull)) return false;
+    const DrawStyle& style = op.Style();
+    if (Angle(style) != 0 || (op.clip && op.w > 0 && op.h > 0)) return false;
+    if (style.backColor != kNoColor || (style.borderStyle != 0 && style.penStyle != kPenNull)) return false;
     const GlyphPlan* plan = PlanOf(op);
     if (!plan || !plan->plain) return false;
 
     // The layout's origin as pango's renderer takes it: the current point after moving there in
     // the op's box, read back from cairo (which keeps it in fixed point).
-    const int32_t inner = InnerWidth(op.style, op.w);
+    const int32_t inner = InnerWidth(style, op.w);
     cairo_matrix_t page;
     cairo_get_matrix(m_cr, &page);
     cairo_translate(m_cr, op.x, op.y);
-    cairo_move_to(m_cr, op.style.marginHorz + PlannedAlignShift(*plan, op.style, inner, op.wrap), op.style.marginVert);
+    cairo_move_to(m_cr, style.marginHorz + PlannedAlignShift(*plan, style, inner, op.wrap), style.marginVert);
     double originX = 0, originY = 0;
     cairo_get_current_point(m_cr, &originX, &originY);
     cairo_new_path(m_cr);
@@ -381,10 +384,10 @@ bool GlyphBatch::Add(const DrawOp& op) {
     const char* text = op.layout ? pango_layout_get_text(op.layout.get()) : op.text.c_str();
     for (const GlyphPlan::Run& run : plan->runs) {
         if ((!m_buffers.glyphs.empty() || !m_buffers.text.empty()) &&
-            (run.font != m_font || op.style.foreColor != m_color))
+            (run.font != m_font || style.foreColor != m_color))
             Flush();
         m_font = run.font;
-        m_color = op.style.foreColor;
+        m_color = style.foreColor;
         AppendRun(*plan, run, originX + op.x, originY + op.y, text, &m_buffers.glyphs, &m_buffers.clusters,
                   &m_buffers.text);
     }
@@ -404,20 +407,21 @@ void GlyphBatch::Flush() {
 }
 
 void DrawText(cairo_t* cr, PangoContext* context, const DrawOp& op) {
+    const DrawStyle& style = op.Style();
     cairo_save(cr);
     cairo_translate(cr, op.x, op.y);
-    if (double angle = Angle(op.style)) cairo_rotate(cr, -angle);
+    if (double angle = Angle(style)) cairo_rotate(cr, -angle);
     if (op.clip && op.w > 0 && op.h > 0) {
         cairo_rectangle(cr, 0, 0, op.w, op.h);
         cairo_clip(cr);
     }
     DrawFrame(cr, op);
-    int32_t inner = InnerWidth(op.style, op.w);
-    SetColor(cr, op.style.foreColor);
+    int32_t inner = InnerWidth(style, op.w);
+    SetColor(cr, style.foreColor);
     if (op.shaped) {
         // The runs that pango's renderer would show of the text's layout, one call each.
         const GlyphPlan& plan = op.shaped->plan;
-        cairo_move_to(cr, op.style.marginHorz + PlannedAlignShift(plan, op.style, inner, op.wrap), op.style.marginVert);
+        cairo_move_to(cr, style.marginHorz + PlannedAlignShift(plan, style, inner, op.wrap), style.marginVert);
         double originX = 0, originY = 0;
         cairo_get_current_point(cr, &originX, &originY);
         cairo_new_path(cr);
@@ -439,9 +443,9 @@ void DrawText(cairo_t* cr, PangoContext* context, const DrawOp& op) {
     std::shared_ptr<PangoLayout> layout = op.layout;
     if (!layout) {
         pango_cairo_update_context(cr, context);
-        layout.reset(NewLayout(context, op.style, op.family, op.text, inner, op.wrap).release(), g_object_unref);
+        layout.reset(NewLayout(context, style, op.Family(), op.text, inner, op.wrap).release(), g_object_unref);
     }
-    cairo_move_to(cr, op.style.marginHorz + AlignShift(layout.get(), op.style, inner, op.wrap), op.style.marginVert);
+    cairo_move_to(cr, style.marginHorz + AlignShift(layout.get(), style, inner, op.wrap), style.marginVert);
     pango_cairo_show_layout(cr, layout.get());
     cairo_restore(cr);
 }
@@ -506,12 +510,14 @@ void BoundOp(DrawOp* op) {
     op->y = ClampTwips(op->y);
     op->w = ClampTwips(op->w);
     op->h = ClampTwips(op->h);
-    DrawStyle& s = op->style;
-    s.marginHorz = ClampTwips(s.marginHorz);
-    s.marginVert = ClampTwips(s.marginVert);
-    s.penWidth = std::clamp(s.penWidth, 0, kMaxTwips);
-    s.fontSize = std::clamp(s.fontSize, 0, kMaxFontSize);
-    s.lineSpacing = std::clamp(s.lineSpacing, 0, kMaxLineSpacing);
+}
+
+void BoundStyle(DrawStyle* style) {
+    style->marginHorz = ClampTwips(style->marginHorz);
+    style->marginVert = ClampTwips(style->marginVert);
+    style->penWidth = std::clamp(style->penWidth, 0, kMaxTwips);
+    style->fontSize = std::clamp(style->fontSize, 0, kMaxFontSize);
+    style->lineSpacing = std::clamp(style->lineSpacing, 0, kMaxLineSpacing);
 }
 
 bool FontInstalled(const std::string& family) {
@@ -753,7 +759,7 @@ void EmptyTheBreakingSpace(GlyphPlan* plan) {
 }  // namespace
 
 std::shared_ptr<const ShapedText> ShapeDirectly(const DrawOp& op) {
-    const DrawStyle& s = op.style;
+    const DrawStyle& s = op.Style();
     if (s.underline || s.strikeout || s.align == kAlignJustify || (s.lineSpacing > 0 && s.lineSpacing != 100))
         return nullptr;
     const int32_t inner = InnerWidth(s, op.w);
@@ -770,7 +776,7 @@ std::shared_ptr<const ShapedText> ShapeDirectly(const DrawOp& op) {
                 (c >= 0xC0 && c <= 0x24F && c != 0xD7 && c != 0xF7) || c == 0xAA || c == 0xBA;
         before = c;
     }
-    const DirectFont* font = DirectFontOf(s, op.family);
+    const DirectFont* font = DirectFontOf(s, op.Family());
     if (!font) return nullptr;
     thread_local ShapeScratch scratch;
     if (!ShapeRange(*font, op.text, 0, op.text.size(), latin, scratch.buffer)) return nullptr;
@@ -881,13 +887,13 @@ void LayoutCache::DropLeastRecent() {
 
 const LayoutCache::Entry& LayoutCache::Get(const DrawOp& op) {
     // Everything that NewLayout reads: the wrap width only where the text wraps.
-    const DrawStyle& s = op.style;
+    const DrawStyle& s = op.Style();
     const int32_t inner = InnerWidth(s, op.w);
     const int32_t wrapWidth = op.wrap && inner > 0 ? inner : -1;
     int32_t numbers[] = {std::max(1, int(s.fontSize)), s.align, s.lineSpacing, wrapWidth,
                          (s.bold ? 1 : 0) | (s.italic ? 2 : 0) | (s.underline ? 4 : 0) | (s.strikeout ? 8 : 0)};
     m_key.bytes.assign(reinterpret_cast<const char*>(numbers), sizeof numbers);
-    m_key.bytes += op.family;
+    m_key.bytes += op.Family();
     m_key.bytes += '\0';
     m_key.bytes += op.text;
     m_key.hash = std::hash<std::string_view>()(m_key.bytes);
@@ -908,7 +914,7 @@ const LayoutCache::Entry& LayoutCache::Get(const DrawOp& op) {
     if (m_direct && (entry.shaped = ShapeDirectly(op))) {
         entry.height = int32_t(std::ceil(double(entry.shaped->height) / PANGO_SCALE));
     } else {
-        LayoutPtr layout = NewLayout(MeasureContext(), s, op.family, op.text, inner, op.wrap);
+        LayoutPtr layout = NewLayout(MeasureContext(), s, op.Family(), op.text, inner, op.wrap);
         entry.height = LogicalHeight(layout.get());
         entry.layout.reset(layout.release(), g_object_unref);
     }
@@ -960,8 +966,8 @@ int32_t LayOutText(DrawOp* op) {
     const LayoutCache::Entry& entry = LayoutCache::ForThisThread().Get(*op);
     op->layout = entry.layout;
     op->shaped = entry.shaped;
-    return op->text.empty() ? TextHeight(op->style, op->family, " ", op->w, false)
-                            : ClampTwips(entry.height + 2 * int64_t(op->style.marginVert));
+    return op->text.empty() ? TextHeight(op->Style(), op->Family(), " ", op->w, false)
+                            : ClampTwips(entry.height + 2 * int64_t(op->Style().marginVert));
 }
 
 namespace {
@@ -999,11 +1005,11 @@ std::string CutWithEllipsis(const std::string& text, const std::function<bool(co
 }  // namespace
 
 std::string FitTextToBox(const DrawOp& op) {
-    const int32_t inner = InnerWidth(op.style, op.w);
+    const int32_t inner = InnerWidth(op.Style(), op.w);
     if (op.w <= 0 || inner <= 0 || op.text.empty()) return op.text;
     constexpr int32_t kSlack = 2;  // twips: rounding of the extents
     auto layoutOf = [&](const std::string& text, bool wrap) {
-        return NewLayout(MeasureContext(), op.style, op.family, text, inner, wrap);
+        return NewLayout(MeasureContext(), op.Style(), op.Family(), text, inner, wrap);
     };
     // The extents of the text as it was laid out, where it was.
     const bool laidOut = op.shaped || op.layout;
@@ -1016,10 +1022,10 @@ std::string FitTextToBox(const DrawOp& op) {
     }
     if (op.wrap) {
         if (op.h <= 0) return op.text;
-        const int32_t limit = std::max(op.h, TextHeight(op.style, op.family, " ", op.w, false)) + kSlack;
-        auto fits = [&](const std::string& text) { return LayoutHeight(layoutOf(text, true).get(), op.style) <= limit; };
+        const int32_t limit = std::max(op.h, TextHeight(op.Style(), op.Family(), " ", op.w, false)) + kSlack;
+        auto fits = [&](const std::string& text) { return LayoutHeight(layoutOf(text, true).get(), op.Style()) <= limit; };
         const int32_t height =
-            ClampTwips(int32_t(std::ceil(double(logical.height) / PANGO_SCALE)) + 2 * int64_t(op.style.marginVert));
+            ClampTwips(int32_t(std::ceil(double(logical.height) / PANGO_SCALE)) + 2 * int64_t(op.Style().marginVert));
         if (laidOut ? height <= limit : fits(op.text)) return op.text;
         return CutWithEllipsis(op.text, fits);
     }
@@ -1041,10 +1047,10 @@ std::string FitTextToBox(const DrawOp& op) {
 
 std::vector<LaidLine> LayOutLines(const DrawOp& op) {
     std::vector<LaidLine> lines;
-    int32_t inner = InnerWidth(op.style, op.w);
+    int32_t inner = InnerWidth(op.Style(), op.w);
     std::shared_ptr<PangoLayout> layout = op.layout;
-    if (!layout) layout.reset(NewLayout(MeasureContext(), op.style, op.family, op.text, inner, op.wrap).release(), g_object_unref);
-    int32_t shift = AlignShift(layout.get(), op.style, inner, op.wrap);
+    if (!layout) layout.reset(NewLayout(MeasureContext(), op.Style(), op.Family(), op.text, inner, op.wrap).release(), g_object_unref);
+    int32_t shift = AlignShift(layout.get(), op.Style(), inner, op.wrap);
     PangoLayoutIter* iter = pango_layout_get_iter(layout.get());
     do {
         PangoLayoutLine* line = pango_layout_iter_get_line_readonly(iter);
@@ -1052,8 +1058,8 @@ std::vector<LaidLine> LayOutLines(const DrawOp& op) {
         pango_layout_iter_get_line_extents(iter, nullptr, &logical);
         LaidLine laid;
         laid.text = op.text.substr(size_t(line->start_index), size_t(line->length));
-        laid.x = op.style.marginHorz + shift + int32_t(std::lround(double(logical.x) / PANGO_SCALE));
-        laid.baseline = op.style.marginVert + int32_t(std::lround(double(pango_layout_iter_get_baseline(iter)) / PANGO_SCALE));
+        laid.x = op.Style().marginHorz + shift + int32_t(std::lround(double(logical.x) / PANGO_SCALE));
+        laid.baseline = op.Style().marginVert + int32_t(std::lround(double(pango_layout_iter_get_baseline(iter)) / PANGO_SCALE));
         // Each character's advance: from where it starts to where the next one (or the line) ends.
         int previous = 0;
         for (int at = 0; at < line->length; at = int(g_utf8_next_char(laid.text.c_str() + at) - laid.text.c_str())) {
@@ -1082,19 +1088,17 @@ void DrawPage(cairo_t* cr, const Page& page, bool batchGlyphs) {
             case DrawOp::Kind::Text: DrawText(cr, context, op); break;
             case DrawOp::Kind::Image: DrawImage(cr, op); break;
             case DrawOp::Kind::Line:
-                if (op.style.penStyle == kPenNull) break;
+                if (op.Style().penStyle == kPenNull) break;
                 cairo_save(cr);
                 cairo_move_to(cr, op.x, op.y);
                 cairo_line_to(cr, op.x + op.w, op.y + op.h);
-                StrokePen(cr, op.style);
+                StrokePen(cr, op.Style());
                 cairo_restore(cr);
                 break;
             case DrawOp::Kind::Box: {
                 cairo_save(cr);
                 cairo_translate(cr, op.x, op.y);
-                DrawOp frame = op;
-                frame.style.borderStyle = 1;
-                DrawFrame(cr, frame);
+                DrawFrame(cr, op);
                 cairo_restore(cr);
                 break;
             }
