@@ -330,7 +330,7 @@ void AppendRun(const GlyphPlan& plan, const GlyphPlan::Run& run, double originX,
 // The buffers are the thread's, kept from page to page and document to document.
 class GlyphBatch {
 public:
-    explicit GlyphBatch(cairo_t* cr) : m_cr(cr), m_buffers(Buffers()) {}
+    explicit GlyphBatch(cairo_t* cr);
     ~GlyphBatch() { Clear(); }
     GlyphBatch(const GlyphBatch&) = delete;
     GlyphBatch& operator=(const GlyphBatch&) = delete;
@@ -356,11 +356,87 @@ private:
         m_buffers.clusters.clear();
     }
 
+    // The layout's origin for a move to (x, y) in the op's box, as pango's renderer takes it.
+    void Origin(const DrawOp& op, double x, double y, double* originX, double* originY);
+
     cairo_t* m_cr;
     Storage& m_buffers;
     cairo_scaled_font_t* m_font = nullptr;
     uint32_t m_color = 0;
+    cairo_matrix_t m_page{};     // the context's matrix: the page's
+    cairo_matrix_t m_inverse{};  // its inverse as cairo holds it once the matrix was set back
+    bool m_computable = false;   // Origin may work the point out itself (see there)
+    int m_state = 0;             // 0: through cairo, 1: the next point checked against cairo's, 2: computed
 };
+
+namespace {
+
+// A device coordinate in cairo's 24.8 fixed point (rounded half to even, as cairo rounds it) and
+// back.
+double ThroughFixedPoint(double value) {
+    const double shifted = value + double(int64_t(1) << 44) * 1.5;
+    uint64_t bits = 0;
+    std::memcpy(&bits, &shifted, sizeof bits);
+    return double(int32_t(uint32_t(bits))) / 256.0;
+}
+
+}  // namespace
+
+GlyphBatch::GlyphBatch(cairo_t* cr) : m_cr(cr), m_buffers(Buffers()) {
+    cairo_get_matrix(cr, &m_page);
+    double offsetX = 0, offsetY = 0, scaleX = 1, scaleY = 1;
+    cairo_surface_t* target = cairo_get_target(cr);
+    cairo_surface_get_device_offset(target, &offsetX, &offsetY);
+    cairo_surface_get_device_scale(target, &scaleX, &scaleY);
+    const bool identity = m_page.xx == 1 && m_page.yx == 0 && m_page.xy == 0 && m_page.yy == 1 && m_page.x0 == 0 &&
+                          m_page.y0 == 0;
+    m_computable = !identity && offsetX == 0 && offsetY == 0 && scaleX == 1 && scaleY == 1;
+}
+
+// Pango's renderer takes the current point after a move in the op's box: cairo translates its
+// matrix to the box (and its inverse with it, step by step), converts the point to device space
+// in 24.8 fixed point and reads it back through the inverse. Six calls per text; once cairo has
+// set the page's matrix back (which inverts it anew), every further point is worked out here
+// with cairo's own matrix functions in the same steps, checked once against cairo's answer and
+// left to cairo where they differ or where the device has an offset or scale of its own.
+void GlyphBatch::Origin(const DrawOp& op, double x, double y, double* originX, double* originY) {
+    cairo_matrix_t move, box;
+    cairo_matrix_init_translate(&move, op.x, op.y);
+    cairo_matrix_multiply(&box, &move, &m_page);
+    const bool moved = std::memcmp(&box, &m_page, sizeof box) != 0;
+    double computedX = 0, computedY = 0;
+    if (moved && m_state > 0) {
+        cairo_matrix_t back, boxInverse;
+        cairo_matrix_init_translate(&back, -op.x, -op.y);
+        cairo_matrix_multiply(&boxInverse, &m_inverse, &back);
+        computedX = x;
+        computedY = y;
+        cairo_matrix_transform_point(&box, &computedX, &computedY);
+        computedX = ThroughFixedPoint(computedX);
+        computedY = ThroughFixedPoint(computedY);
+        cairo_matrix_transform_point(&boxInverse, &computedX, &computedY);
+        if (m_state == 2) {
+            *originX = computedX;
+            *originY = computedY;
+            return;
+        }
+    }
+    cairo_translate(m_cr, op.x, op.y);
+    cairo_move_to(m_cr, x, y);
+    cairo_get_current_point(m_cr, originX, originY);
+    cairo_new_path(m_cr);
+    cairo_set_matrix(m_cr, &m_page);
+    if (!moved || !m_computable) return;
+    if (m_state == 0) {
+        m_inverse = m_page;
+        if (cairo_matrix_invert(&m_inverse) == CAIRO_STATUS_SUCCESS) m_state = 1;
+    } else {
+        const bool same = std::memcmp(originX, &computedX, sizeof computedX) == 0 &&
+                          std::memcmp(originY, &computedY, sizeof computedY) == 0;
+        m_state = same ? 2 : 0;
+        m_computable = same;
+    }
+}
 
 bool GlyphBatch::Add(const DrawOp& op) {
     const DrawStyle& style = op.Style();
@@ -369,17 +445,10 @@ bool GlyphBatch::Add(const DrawOp& op) {
     const GlyphPlan* plan = PlanOf(op);
     if (!plan || !plan->plain) return false;
 
-    // The layout's origin as pango's renderer takes it: the current point after moving there in
-    // the op's box, read back from cairo (which keeps it in fixed point).
     const int32_t inner = InnerWidth(style, op.w);
-    cairo_matrix_t page;
-    cairo_get_matrix(m_cr, &page);
-    cairo_translate(m_cr, op.x, op.y);
-    cairo_move_to(m_cr, style.marginHorz + PlannedAlignShift(*plan, style, inner, op.wrap), style.marginVert);
     double originX = 0, originY = 0;
-    cairo_get_current_point(m_cr, &originX, &originY);
-    cairo_new_path(m_cr);
-    cairo_set_matrix(m_cr, &page);
+    Origin(op, style.marginHorz + PlannedAlignShift(*plan, style, inner, op.wrap), style.marginVert, &originX,
+           &originY);
 
     const char* text = op.layout ? pango_layout_get_text(op.layout.get()) : op.text.c_str();
     for (const GlyphPlan::Run& run : plan->runs) {
