@@ -110,10 +110,11 @@ private:
 
 // The text of an op shaped by harfbuzz in the font that pango would take, without a
 // PangoLayout: the same glyphs in the same places as pango's layout and renderer give. Only for
-// the texts whose layout pango makes plainly: one line (no line break) or a left-aligned
-// wrapped text that breaks at its spaces only, of Latin letters, digits and common punctuation
-// that the style's font has, neither underlined, struck out, justified nor spaced; null for
-// others (right-to-left, other scripts, characters of fallback fonts, a word wider than its line).
+// the texts whose layout pango makes plainly: one line (no line break), or a left-aligned
+// wrapped text that fits its width or breaks at its spaces only, of Latin letters, digits and
+// common punctuation that the style's font has, neither underlined, struck out, justified nor
+// spaced; null for others (right-to-left, other scripts, characters of fallback fonts, a word
+// wider than its line).
 std::shared_ptr<const ShapedText> ShapeDirectly(const DrawOp& op);
 
 // Lays out the text of an op (op->layout or op->shaped, from the thread's layout cache) and answers

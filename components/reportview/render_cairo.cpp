@@ -762,10 +762,25 @@ bool BindingChar(uint32_t c, uint32_t before) {
 }
 
 struct ShapeScratch {
-    hb_buffer_t* buffer = hb_buffer_create();
+    hb_buffer_t* buffer = hb_buffer_create();  // the whole text
+    hb_buffer_t* line = hb_buffer_create();    // a line shaped by itself
     std::vector<int32_t> widthBefore;  // per byte offset of a cluster start: the advance before it
-    ~ShapeScratch() { hb_buffer_destroy(buffer); }
+    ~ShapeScratch() {
+        hb_buffer_destroy(buffer);
+        hb_buffer_destroy(line);
+    }
 };
+
+// The first glyph of the cluster that begins at byte `at` of a text shaped whole, where the
+// text may be broken there: shaping both sides by themselves gives the same glyphs in the same
+// places (harfbuzz marks the glyphs where it would not); `count` at the end, -1 where not.
+long SafeBreak(const hb_glyph_info_t* infos, unsigned count, size_t at) {
+    const hb_glyph_info_t* glyph = std::lower_bound(
+        infos, infos + count, at, [](const hb_glyph_info_t& info, size_t byte) { return info.cluster < byte; });
+    if (glyph == infos + count) return long(count);
+    if (glyph->cluster != at || (hb_glyph_info_get_glyph_flags(glyph) & HB_GLYPH_FLAG_UNSAFE_TO_BREAK)) return -1;
+    return glyph - infos;
+}
 
 // Shapes text[start, end) in the font as pango shapes one item, the whole text as context.
 // False when the font lacks a glyph.
@@ -787,12 +802,10 @@ bool ShapeRange(const DirectFont& font, const std::string& text, size_t start, s
     return true;
 }
 
-// Appends the shaped buffer as a run of the plan whose baseline is at y; answers its width.
-int32_t AppendShaped(const DirectFont& font, hb_buffer_t* buffer, size_t start, size_t end, int32_t y,
-                     GlyphPlan* plan) {
-    unsigned count = 0;
-    const hb_glyph_info_t* infos = hb_buffer_get_glyph_infos(buffer, &count);
-    const hb_glyph_position_t* positions = hb_buffer_get_glyph_positions(buffer, &count);
+// Appends count shaped glyphs, of the text [start, end), as a run of the plan whose baseline is
+// at y; answers its width.
+int32_t AppendShaped(const DirectFont& font, const hb_glyph_info_t* infos, const hb_glyph_position_t* positions,
+                     unsigned count, size_t start, size_t end, int32_t y, GlyphPlan* plan) {
     GlyphPlan::Run run{font.scaled, 0, y, plan->glyphs.size(), count, plan->clusters.size(), 0, int(start),
                        int(end - start)};
     plan->glyphs.reserve(plan->glyphs.size() + count);
@@ -835,12 +848,13 @@ std::shared_ptr<const ShapedText> ShapeDirectly(const DrawOp& op) {
     const bool wrap = op.wrap && inner > 0;
     if (wrap && s.align != kAlignLeft) return nullptr;
     bool latin = false;
+    bool spacesOnly = true;  // a wrapped text has no break chances but its spaces
     uint32_t before = 0;
     for (size_t at = 0; at < op.text.size();) {
         uint32_t c = 0;
         if (!NextChar(op.text, &at, &c) || !DirectChar(c)) return nullptr;
-        if (wrap && (c == ' ' ? before == 0 || before == ' ' || at == op.text.size() : !BindingChar(c, before)))
-            return nullptr;
+        if (wrap && c == ' ' && (before == 0 || before == ' ' || at == op.text.size())) return nullptr;
+        if (wrap && c != ' ' && !BindingChar(c, before)) spacesOnly = false;
         latin = latin || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
                 (c >= 0xC0 && c <= 0x24F && c != 0xD7 && c != 0xF7) || c == 0xAA || c == 0xBA;
         before = c;
@@ -852,22 +866,25 @@ std::shared_ptr<const ShapedText> ShapeDirectly(const DrawOp& op) {
     auto shaped = std::make_shared<ShapedText>();
     shaped->font = cairo_scaled_font_reference(font->scaled);
     GlyphPlan& plan = shaped->plan;
-    const int32_t width = AppendShaped(*font, scratch.buffer, 0, op.text.size(), font->baseline, &plan);
+    unsigned count = 0;
+    const hb_glyph_info_t* infos = hb_buffer_get_glyph_infos(scratch.buffer, &count);
+    const hb_glyph_position_t* positions = hb_buffer_get_glyph_positions(scratch.buffer, &count);
+    const int32_t width = AppendShaped(*font, infos, positions, count, 0, op.text.size(), font->baseline, &plan);
     const int64_t limit = int64_t(inner) * PANGO_SCALE;
     if (!wrap || width <= limit) {
+        // One line: where the text could break (hyphens, slashes) does not matter.
         plan.logicalWidth = width;
         shaped->height = font->lineHeight;
         return shaped;
     }
+    if (!spacesOnly) return nullptr;
     // Lines as pango breaks them: each takes the words up to the last space at which the line,
     // that space left out, still fits the width; the widths are those of the whole text's
-    // shaping, each line shaped again by itself.
+    // shaping, each line shaped again by itself (or taken from the whole text's glyphs where
+    // harfbuzz says that gives the same).
     std::vector<int32_t>& widthBefore = scratch.widthBefore;
     widthBefore.assign(op.text.size() + 1, 0);
     {
-        unsigned count = 0;
-        const hb_glyph_info_t* infos = hb_buffer_get_glyph_infos(scratch.buffer, &count);
-        const hb_glyph_position_t* positions = hb_buffer_get_glyph_positions(scratch.buffer, &count);
         int32_t sum = 0;
         size_t next = 0;
         for (unsigned i = 0; i < count; ++i) {
@@ -894,15 +911,25 @@ std::shared_ptr<const ShapedText> ShapeDirectly(const DrawOp& op) {
     plan.clusters.clear();
     int32_t y = font->baseline;
     for (const auto& [from, to] : lines) {
-        if (!ShapeRange(*font, op.text, from, to, latin, scratch.buffer)) return nullptr;
-        int32_t width = AppendShaped(*font, scratch.buffer, from, to, y, &plan);
+        const long first = SafeBreak(infos, count, from), last = SafeBreak(infos, count, to);
+        const hb_glyph_info_t* lineInfos = nullptr;
+        const hb_glyph_position_t* linePositions = nullptr;
+        unsigned lineCount = 0;
+        if (first >= 0 && last >= 0) {
+            lineInfos = infos + first;
+            linePositions = positions + first;
+            lineCount = unsigned(last - first);
+        } else {
+            if (!ShapeRange(*font, op.text, from, to, latin, scratch.line)) return nullptr;
+            lineInfos = hb_buffer_get_glyph_infos(scratch.line, &lineCount);
+            linePositions = hb_buffer_get_glyph_positions(scratch.line, &lineCount);
+        }
+        int32_t width = AppendShaped(*font, lineInfos, linePositions, lineCount, from, to, y, &plan);
         if (to < op.text.size()) {
             // The space that the line breaks at: its cluster (the line's last) is that one byte.
-            const cairo_text_cluster_t& last = plan.clusters.back();
-            if (last.num_bytes != 1 || last.num_glyphs != 1) return nullptr;
-            unsigned count = 0;
-            const hb_glyph_position_t* positions = hb_buffer_get_glyph_positions(scratch.buffer, &count);
-            width = Wrapping(int64_t(width) - positions[count - 1].x_advance);
+            const cairo_text_cluster_t& breaking = plan.clusters.back();
+            if (breaking.num_bytes != 1 || breaking.num_glyphs != 1) return nullptr;
+            width = Wrapping(int64_t(width) - linePositions[lineCount - 1].x_advance);
             EmptyTheBreakingSpace(&plan);
         }
         plan.logicalWidth = std::max(plan.logicalWidth, width);

@@ -866,6 +866,10 @@ TEST_F(EngineTest, DirectlyShapedTextsGiveThePdfOfPangosLayouts) {
             ops.push_back(TextOp(family, text, width, true, variant++));
         }
     }
+    // Wrapped texts with other break chances than their spaces that fit their line.
+    const size_t fittingHyphens = ops.size();
+    for (const std::string& family : families)
+        if (family != kOcrFamily) ops.push_back(TextOp(family, "Belastungs-EKG 24-Stunden/Tag", 3400, true, 1));
     // Laid out by pango: other scripts, characters the font lacks, a line break, underlines, a
     // wrapped text with other break chances or with a word wider than its line.
     const size_t firstPangoOp = ops.size();
@@ -893,6 +897,7 @@ TEST_F(EngineTest, DirectlyShapedTextsGiveThePdfOfPangosLayouts) {
             EXPECT_TRUE(direct.direct[i]) << ops[i].text;
         }
     }
+    for (size_t i = fittingHyphens; i < firstPangoOp; ++i) EXPECT_TRUE(direct.direct[i]) << ops[i].Family();
     const size_t directOps = size_t(std::count(direct.direct.begin(), direct.direct.end(), true));
     EXPECT_GT(directOps, firstPangoOp * 3 / 4);
     EXPECT_EQ(PdfOf(direct.page, m_dir + "/direct.pdf"), PdfOf(pango.page, m_dir + "/pango.pdf"));
