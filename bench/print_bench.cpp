@@ -352,9 +352,9 @@ std::vector<FloorPage> GlyphRunsOf(const std::vector<std::wstring>& pageFiles, d
             if (op.kind != DrawOp::Kind::Text || op.text.empty()) continue;
             PangoLayout* layout = pango_layout_new(context);
             PangoFontDescription* font = pango_font_description_new();
-            pango_font_description_set_family(font, op.family.empty() ? "Liberation Sans" : op.family.c_str());
-            pango_font_description_set_absolute_size(font, std::max(1, int(op.style.fontSize)) * PANGO_SCALE);
-            pango_font_description_set_weight(font, op.style.bold ? PANGO_WEIGHT_BOLD : PANGO_WEIGHT_NORMAL);
+            pango_font_description_set_family(font, op.Family().empty() ? "Liberation Sans" : op.Family().c_str());
+            pango_font_description_set_absolute_size(font, std::max(1, int(op.Style().fontSize)) * PANGO_SCALE);
+            pango_font_description_set_weight(font, op.Style().bold ? PANGO_WEIGHT_BOLD : PANGO_WEIGHT_NORMAL);
             pango_layout_set_font_description(layout, font);
             pango_font_description_free(font);
             if (op.wrap) pango_layout_set_width(layout, op.w * PANGO_SCALE / 20);

@@ -52,14 +52,14 @@ bool WritePageFile(const std::string& file, const Page& page, int32_t pageWidth,
     std::ostringstream out;
     out << kMagic << '\n' << pageWidth << ' ' << pageHeight << ' ' << page.ops.size() << '\n';
     for (const DrawOp& op : page.ops) {
-        const DrawStyle& s = op.style;
+        const DrawStyle& s = op.Style();
         out << int(op.kind) << ' ' << op.x << ' ' << op.y << ' ' << op.w << ' ' << op.h << ' ' << op.wrap << ' '
             << op.clip << ' ' << s.borderStyle << ' ' << s.align << ' ' << s.marginHorz << ' ' << s.marginVert << ' '
             << s.rotation << ' ' << s.borderColor << ' ' << s.backColor << ' ' << s.penStyle << ' ' << s.penWidth
             << ' ' << s.foreColor << ' ' << s.fontNumber << ' ' << s.fontSize << ' ' << s.bold << ' ' << s.italic
             << ' ' << s.underline << ' ' << s.strikeout << ' ' << s.lineSpacing << ' ' << s.textAngle << '\n';
         PutText(out, op.text);
-        PutText(out, op.family);
+        PutText(out, op.Family());
         PutText(out, s.fontName);
         PutText(out, s.tableSep);
         PutText(out, op.picture ? op.picture->Path() : std::string());
@@ -205,9 +205,11 @@ bool ReadPageFile(const std::string& file, Page* page, int32_t* pageWidth, int32
     if (!(in >> *pageWidth >> *pageHeight >> count) || *pageWidth <= 0 || *pageHeight <= 0)
         return *error = file + ": bad page size", false;
     page->ops.clear();
+    std::shared_ptr<const OpLook> previous;  // consecutive ops mostly share their look
     for (size_t i = 0; i < count; ++i) {
         DrawOp op;
-        DrawStyle& s = op.style;
+        OpLook look;
+        DrawStyle& s = look.style;
         int kind = 0;
         std::string path;
         in >> kind >> op.x >> op.y >> op.w >> op.h >> op.wrap >> op.clip >> s.borderStyle >> s.align >> s.marginHorz >>
@@ -215,10 +217,14 @@ bool ReadPageFile(const std::string& file, Page* page, int32_t* pageWidth, int32
             s.fontNumber >> s.fontSize >> s.bold >> s.italic >> s.underline >> s.strikeout >> s.lineSpacing >>
             s.textAngle;
         if (!in || in.get() != '\n' || kind < 0 || kind > int(DrawOp::Kind::Image) || !GetText(in, &op.text) ||
-            !GetText(in, &op.family) || !GetText(in, &s.fontName) || !GetText(in, &s.tableSep) || !GetText(in, &path))
+            !GetText(in, &look.family) || !GetText(in, &s.fontName) || !GetText(in, &s.tableSep) || !GetText(in, &path))
             return *error = file + ": damaged page record " + std::to_string(i + 1), false;
         op.kind = DrawOp::Kind(kind);
         BoundOp(&op);
+        BoundStyle(&s);
+        if (!previous || previous->style != s || previous->family != look.family)
+            previous = std::make_shared<const OpLook>(std::move(look));
+        op.look = previous;
         if (op.kind == DrawOp::Kind::Image && !(op.picture = LoadPicture(path, error))) return false;
         page->ops.push_back(std::move(op));
     }

@@ -79,32 +79,45 @@ bool LooksLikeSvg(const std::vector<unsigned char>& bytes);
 
 struct ShapedText;  // a text's glyph runs, shaped without a PangoLayout (render.h)
 
+// What an op is drawn with: its style and, for a text, the font family found for the style.
+// Held once and shared by the ops drawn alike (a table's thousands of cells take a few styles).
+struct OpLook {
+    DrawStyle style;
+    std::string family;
+};
+
 struct DrawOp {
-    enum class Kind { Text, Line, Box, Image };
+    enum class Kind : uint8_t { Text, Line, Box, Image };
     Kind kind = Kind::Text;
-    int32_t x = 0, y = 0, w = 0, h = 0;
-    std::string text;        // UTF-8 with '\n' as line break
     bool wrap = false;       // wrap the text at the box width
     bool clip = false;       // cut what leaves the box
-    DrawStyle style;
-    std::string family;      // the font family found for the style (texts)
+    int32_t x = 0, y = 0, w = 0, h = 0;
+    std::string text;        // UTF-8 with '\n' as line break
+    std::shared_ptr<const OpLook> look;  // null: the default style, no family
     std::shared_ptr<const Picture> picture;
     // The text laid out once when the op was made (shared by copies of the op); drawing
     // lays it out again where it is missing (ops read from page files).
     std::shared_ptr<PangoLayout> layout;
     // Or its glyph runs, where the text was shaped directly (plain texts: ShapeDirectly).
     std::shared_ptr<const ShapedText> shaped;
+
+    const DrawStyle& Style() const { return look ? look->style : kDefaultLook.style; }
+    const std::string& Family() const { return look ? look->family : kDefaultLook.family; }
+
+private:
+    static inline const OpLook kDefaultLook{};
 };
 
 struct Page {
     std::vector<DrawOp> ops;
 };
 
-// An op's position, size and the lengths of its style brought into range: position, size
-// and margins into +-kMaxTwips (reportform.h), the pen width into 0..kMaxTwips, the font size into
-// 0..kMaxFontSize points, the line spacing into 0..kMaxLineSpacing percent.
+// An op's position and size brought into range (+-kMaxTwips, reportform.h); a style's lengths:
+// margins into +-kMaxTwips, the pen width into 0..kMaxTwips, the font size into 0..kMaxFontSize
+// points, the line spacing into 0..kMaxLineSpacing percent.
 inline constexpr int32_t kMaxFontSize = 1000;
 inline constexpr int32_t kMaxLineSpacing = 1000;
 void BoundOp(DrawOp* op);
+void BoundStyle(DrawStyle* style);
 
 }  // namespace rechnova::reportview

@@ -4,8 +4,8 @@
 
 #include "pagelist.h"
 
+#include <array>
 #include <cstdio>
-#include <list>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -41,6 +41,8 @@ int32_t TextHeight(const DrawStyle& style, const std::string& family, const std:
 // bound drops those of earlier documents, least recently used first, without going through the
 // others (ops keep what they hold).
 class LayoutCache {
+    struct Key;
+
 public:
     // The cache of the calling thread, kept for the thread's life.
     static LayoutCache& ForThisThread();
@@ -52,7 +54,10 @@ public:
         int32_t height = 0;     // the text's logical height in twips, rounded up
         uint64_t document = 0;  // the document that used it last
         size_t bytes = 0;       // what it holds, key included (EntryBytes)
-        std::list<const std::string*>::iterator use;  // its place in the order of use (its key)
+        // Its neighbours in the order of use (least recently used first), and its key.
+        Entry* older = nullptr;
+        Entry* newer = nullptr;
+        const Key* key = nullptr;
     };
     // The entry for the text of an op, made on first use.
     const Entry& Get(const DrawOp& op);
@@ -68,13 +73,36 @@ public:
     static constexpr size_t kMaxBytes = size_t(24) << 20;
 
 private:
+    // What makes a text's layout, as bytes, with their hash (worked out once per Get).
+    struct Key {
+        std::string bytes;
+        size_t hash = 0;
+        bool operator==(const Key& other) const { return hash == other.hash && bytes == other.bytes; }
+    };
+    struct KeyHash {
+        size_t operator()(const Key& key) const noexcept { return key.hash; }
+    };
+    // An entry found or made lately, by its key's hash.
+    struct Recent {
+        size_t hash = 0;
+        Entry* entry = nullptr;
+    };
+
     static size_t EntryBytes(const std::string& key, const Entry& entry);
-    uint64_t LeastRecentDocument() const;
+    Entry* FindRecent() const;
+    void Remember(Entry* entry);
+    void MakeNewest(Entry* entry);
     void DropLeastRecent();
 
-    std::unordered_map<std::string, Entry> m_entries;
-    std::list<const std::string*> m_uses;  // the keys, least recently used first
-    std::string m_key;
+    std::unordered_map<Key, Entry, KeyHash> m_entries;
+    Entry* m_oldest = nullptr;
+    Entry* m_newest = nullptr;
+    // A table measures the cells of a row and then draws them: the drawing finds the measured
+    // entry among the last ones without a lookup in the map. Emptied when entries go.
+    static constexpr size_t kRecent = 16;
+    std::array<Recent, kRecent> m_recent{};
+    size_t m_nextRecent = 0;
+    Key m_key;
     size_t m_bytes = 0;
     uint64_t m_document = 0;
     bool m_direct = true;
@@ -82,10 +110,11 @@ private:
 
 // The text of an op shaped by harfbuzz in the font that pango would take, without a
 // PangoLayout: the same glyphs in the same places as pango's layout and renderer give. Only for
-// the texts whose layout pango makes plainly: one line (no line break) or a left-aligned
-// wrapped text that breaks at its spaces only, of Latin letters, digits and common punctuation
-// that the style's font has, neither underlined, struck out, justified nor spaced; null for
-// others (right-to-left, other scripts, characters of fallback fonts, a word wider than its line).
+// the texts whose layout pango makes plainly: one line (no line break), or a left-aligned
+// wrapped text that fits its width or breaks at its spaces only, of Latin letters, digits and
+// common punctuation that the style's font has, neither underlined, struck out, justified nor
+// spaced; null for others (right-to-left, other scripts, characters of fallback fonts, a word
+// wider than its line).
 std::shared_ptr<const ShapedText> ShapeDirectly(const DrawOp& op);
 
 // Lays out the text of an op (op->layout or op->shaped, from the thread's layout cache) and answers

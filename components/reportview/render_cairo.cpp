@@ -16,6 +16,7 @@
 #include <map>
 #include <mutex>
 #include <stdlib.h>
+#include <string_view>
 #include <strings.h>
 #include <unistd.h>
 
@@ -147,15 +148,17 @@ void StrokePen(cairo_t* cr, const DrawStyle& style) {
     cairo_stroke(cr);
 }
 
+// The background and frame of an op's box; a box op has its frame whatever its border style.
 void DrawFrame(cairo_t* cr, const DrawOp& op) {
-    if (op.style.backColor != kNoColor) {
+    const DrawStyle& style = op.Style();
+    if (style.backColor != kNoColor) {
         cairo_rectangle(cr, 0, 0, op.w, op.h);
-        SetColor(cr, op.style.backColor);
+        SetColor(cr, style.backColor);
         cairo_fill(cr);
     }
-    if (op.style.borderStyle != 0 && op.style.penStyle != kPenNull) {
+    if ((style.borderStyle != 0 || op.kind == DrawOp::Kind::Box) && style.penStyle != kPenNull) {
         cairo_rectangle(cr, 0, 0, op.w, op.h);
-        StrokePen(cr, op.style);
+        StrokePen(cr, style);
     }
 }
 
@@ -337,7 +340,7 @@ void AppendRun(const GlyphPlan& plan, const GlyphPlan::Run& run, double originX,
 // The buffers are the thread's, kept from page to page and document to document.
 class GlyphBatch {
 public:
-    explicit GlyphBatch(cairo_t* cr) : m_cr(cr), m_buffers(Buffers()) {}
+    explicit GlyphBatch(cairo_t* cr);
     ~GlyphBatch() { Clear(); }
     GlyphBatch(const GlyphBatch&) = delete;
     GlyphBatch& operator=(const GlyphBatch&) = delete;
@@ -363,37 +366,107 @@ private:
         m_buffers.clusters.clear();
     }
 
+    // The layout's origin for a move to (x, y) in the op's box, as pango's renderer takes it.
+    void Origin(const DrawOp& op, double x, double y, double* originX, double* originY);
+
     cairo_t* m_cr;
     Storage& m_buffers;
     cairo_scaled_font_t* m_font = nullptr;
     uint32_t m_color = 0;
+    cairo_matrix_t m_page{};     // the context's matrix: the page's
+    cairo_matrix_t m_inverse{};  // its inverse as cairo holds it once the matrix was set back
+    bool m_computable = false;   // Origin may work the point out itself (see there)
+    int m_state = 0;             // 0: through cairo, 1: the next point checked against cairo's, 2: computed
 };
 
+namespace {
+
+// A device coordinate in cairo's 24.8 fixed point (rounded half to even, as cairo rounds it) and
+// back.
+double ThroughFixedPoint(double value) {
+    const double shifted = value + double(int64_t(1) << 44) * 1.5;
+    uint64_t bits = 0;
+    std::memcpy(&bits, &shifted, sizeof bits);
+    return double(int32_t(uint32_t(bits))) / 256.0;
+}
+
+}  // namespace
+
+GlyphBatch::GlyphBatch(cairo_t* cr) : m_cr(cr), m_buffers(Buffers()) {
+    cairo_get_matrix(cr, &m_page);
+    double offsetX = 0, offsetY = 0, scaleX = 1, scaleY = 1;
+    cairo_surface_t* target = cairo_get_target(cr);
+    cairo_surface_get_device_offset(target, &offsetX, &offsetY);
+    cairo_surface_get_device_scale(target, &scaleX, &scaleY);
+    const bool identity = m_page.xx == 1 && m_page.yx == 0 && m_page.xy == 0 && m_page.yy == 1 && m_page.x0 == 0 &&
+                          m_page.y0 == 0;
+    m_computable = !identity && offsetX == 0 && offsetY == 0 && scaleX == 1 && scaleY == 1;
+}
+
+// Pango's renderer takes the current point after a move in the op's box: cairo translates its
+// matrix to the box (and its inverse with it, step by step), converts the point to device space
+// in 24.8 fixed point and reads it back through the inverse. Six calls per text; once cairo has
+// set the page's matrix back (which inverts it anew), every further point is worked out here
+// with cairo's own matrix functions in the same steps, checked once against cairo's answer and
+// left to cairo where they differ or where the device has an offset or scale of its own.
+void GlyphBatch::Origin(const DrawOp& op, double x, double y, double* originX, double* originY) {
+    cairo_matrix_t move, box;
+    cairo_matrix_init_translate(&move, op.x, op.y);
+    cairo_matrix_multiply(&box, &move, &m_page);
+    const bool moved = std::memcmp(&box, &m_page, sizeof box) != 0;
+    double computedX = 0, computedY = 0;
+    if (moved && m_state > 0) {
+        cairo_matrix_t back, boxInverse;
+        cairo_matrix_init_translate(&back, -op.x, -op.y);
+        cairo_matrix_multiply(&boxInverse, &m_inverse, &back);
+        computedX = x;
+        computedY = y;
+        cairo_matrix_transform_point(&box, &computedX, &computedY);
+        computedX = ThroughFixedPoint(computedX);
+        computedY = ThroughFixedPoint(computedY);
+        cairo_matrix_transform_point(&boxInverse, &computedX, &computedY);
+        if (m_state == 2) {
+            *originX = computedX;
+            *originY = computedY;
+            return;
+        }
+    }
+    cairo_translate(m_cr, op.x, op.y);
+    cairo_move_to(m_cr, x, y);
+    cairo_get_current_point(m_cr, originX, originY);
+    cairo_new_path(m_cr);
+    cairo_set_matrix(m_cr, &m_page);
+    if (!moved || !m_computable) return;
+    if (m_state == 0) {
+        m_inverse = m_page;
+        if (cairo_matrix_invert(&m_inverse) == CAIRO_STATUS_SUCCESS) m_state = 1;
+    } else {
+        const bool same = std::memcmp(originX, &computedX, sizeof computedX) == 0 &&
+                          std::memcmp(originY, &computedY, sizeof computedY) == 0;
+        m_state = same ? 2 : 0;
+        m_computable = same;
+    }
+}
+
 bool GlyphBatch::Add(const DrawOp& op) {
-    if (Angle(op.style) != 0 || (op.clip && op.w > 0 && op.h > 0)) return false;
-    if (op.style.backColor != kNoColor || (op.style.borderStyle != 0 && op.style.penStyle != kPenNull)) return false;
+    const DrawStyle& style = op.Style();
+    if (Angle(style) != 0 || (op.clip && op.w > 0 && op.h > 0)) return false;
+    if (style.backColor != kNoColor || (style.borderStyle != 0 && style.penStyle != kPenNull)) return false;
     const GlyphPlan* plan = PlanOf(op);
     if (!plan || !plan->plain) return false;
 
-    // The layout's origin as pango's renderer takes it: the current point after moving there in
-    // the op's box, read back from cairo (which keeps it in fixed point).
-    const int32_t inner = InnerWidth(op.style, op.w);
-    cairo_matrix_t page;
-    cairo_get_matrix(m_cr, &page);
-    cairo_translate(m_cr, op.x, op.y);
-    cairo_move_to(m_cr, op.style.marginHorz + PlannedAlignShift(*plan, op.style, inner, op.wrap), op.style.marginVert);
+    const int32_t inner = InnerWidth(style, op.w);
     double originX = 0, originY = 0;
-    cairo_get_current_point(m_cr, &originX, &originY);
-    cairo_new_path(m_cr);
-    cairo_set_matrix(m_cr, &page);
+    Origin(op, style.marginHorz + PlannedAlignShift(*plan, style, inner, op.wrap), style.marginVert, &originX,
+           &originY);
 
     const char* text = op.layout ? pango_layout_get_text(op.layout.get()) : op.text.c_str();
     for (const GlyphPlan::Run& run : plan->runs) {
         if ((!m_buffers.glyphs.empty() || !m_buffers.text.empty()) &&
-            (run.font != m_font || op.style.foreColor != m_color))
+            (run.font != m_font || style.foreColor != m_color))
             Flush();
         m_font = run.font;
-        m_color = op.style.foreColor;
+        m_color = style.foreColor;
         AppendRun(*plan, run, originX + op.x, originY + op.y, text, &m_buffers.glyphs, &m_buffers.clusters,
                   &m_buffers.text);
     }
@@ -413,20 +486,21 @@ void GlyphBatch::Flush() {
 }
 
 void DrawText(cairo_t* cr, PangoContext* context, const DrawOp& op) {
+    const DrawStyle& style = op.Style();
     cairo_save(cr);
     cairo_translate(cr, op.x, op.y);
-    if (double angle = Angle(op.style)) cairo_rotate(cr, -angle);
+    if (double angle = Angle(style)) cairo_rotate(cr, -angle);
     if (op.clip && op.w > 0 && op.h > 0) {
         cairo_rectangle(cr, 0, 0, op.w, op.h);
         cairo_clip(cr);
     }
     DrawFrame(cr, op);
-    int32_t inner = InnerWidth(op.style, op.w);
-    SetColor(cr, op.style.foreColor);
+    int32_t inner = InnerWidth(style, op.w);
+    SetColor(cr, style.foreColor);
     if (op.shaped) {
         // The runs that pango's renderer would show of the text's layout, one call each.
         const GlyphPlan& plan = op.shaped->plan;
-        cairo_move_to(cr, op.style.marginHorz + PlannedAlignShift(plan, op.style, inner, op.wrap), op.style.marginVert);
+        cairo_move_to(cr, style.marginHorz + PlannedAlignShift(plan, style, inner, op.wrap), style.marginVert);
         double originX = 0, originY = 0;
         cairo_get_current_point(cr, &originX, &originY);
         cairo_new_path(cr);
@@ -448,9 +522,9 @@ void DrawText(cairo_t* cr, PangoContext* context, const DrawOp& op) {
     std::shared_ptr<PangoLayout> layout = op.layout;
     if (!layout) {
         pango_cairo_update_context(cr, context);
-        layout.reset(NewLayout(context, op.style, op.family, op.text, inner, op.wrap).release(), g_object_unref);
+        layout.reset(NewLayout(context, style, op.Family(), op.text, inner, op.wrap).release(), g_object_unref);
     }
-    cairo_move_to(cr, op.style.marginHorz + AlignShift(layout.get(), op.style, inner, op.wrap), op.style.marginVert);
+    cairo_move_to(cr, style.marginHorz + AlignShift(layout.get(), style, inner, op.wrap), style.marginVert);
     pango_cairo_show_layout(cr, layout.get());
     cairo_restore(cr);
 }
@@ -515,12 +589,14 @@ void BoundOp(DrawOp* op) {
     op->y = ClampTwips(op->y);
     op->w = ClampTwips(op->w);
     op->h = ClampTwips(op->h);
-    DrawStyle& s = op->style;
-    s.marginHorz = ClampTwips(s.marginHorz);
-    s.marginVert = ClampTwips(s.marginVert);
-    s.penWidth = std::clamp(s.penWidth, 0, kMaxTwips);
-    s.fontSize = std::clamp(s.fontSize, 0, kMaxFontSize);
-    s.lineSpacing = std::clamp(s.lineSpacing, 0, kMaxLineSpacing);
+}
+
+void BoundStyle(DrawStyle* style) {
+    style->marginHorz = ClampTwips(style->marginHorz);
+    style->marginVert = ClampTwips(style->marginVert);
+    style->penWidth = std::clamp(style->penWidth, 0, kMaxTwips);
+    style->fontSize = std::clamp(style->fontSize, 0, kMaxFontSize);
+    style->lineSpacing = std::clamp(style->lineSpacing, 0, kMaxLineSpacing);
 }
 
 bool FontInstalled(const std::string& family) {
@@ -696,10 +772,25 @@ bool BindingChar(uint32_t c, uint32_t before) {
 }
 
 struct ShapeScratch {
-    hb_buffer_t* buffer = hb_buffer_create();
+    hb_buffer_t* buffer = hb_buffer_create();  // the whole text
+    hb_buffer_t* line = hb_buffer_create();    // a line shaped by itself
     std::vector<int32_t> widthBefore;  // per byte offset of a cluster start: the advance before it
-    ~ShapeScratch() { hb_buffer_destroy(buffer); }
+    ~ShapeScratch() {
+        hb_buffer_destroy(buffer);
+        hb_buffer_destroy(line);
+    }
 };
+
+// The first glyph of the cluster that begins at byte `at` of a text shaped whole, where the
+// text may be broken there: shaping both sides by themselves gives the same glyphs in the same
+// places (harfbuzz marks the glyphs where it would not); `count` at the end, -1 where not.
+long SafeBreak(const hb_glyph_info_t* infos, unsigned count, size_t at) {
+    const hb_glyph_info_t* glyph = std::lower_bound(
+        infos, infos + count, at, [](const hb_glyph_info_t& info, size_t byte) { return info.cluster < byte; });
+    if (glyph == infos + count) return long(count);
+    if (glyph->cluster != at || (hb_glyph_info_get_glyph_flags(glyph) & HB_GLYPH_FLAG_UNSAFE_TO_BREAK)) return -1;
+    return glyph - infos;
+}
 
 // Shapes text[start, end) in the font as pango shapes one item, the whole text as context.
 // False when the font lacks a glyph.
@@ -721,12 +812,10 @@ bool ShapeRange(const DirectFont& font, const std::string& text, size_t start, s
     return true;
 }
 
-// Appends the shaped buffer as a run of the plan whose baseline is at y; answers its width.
-int32_t AppendShaped(const DirectFont& font, hb_buffer_t* buffer, size_t start, size_t end, int32_t y,
-                     GlyphPlan* plan) {
-    unsigned count = 0;
-    const hb_glyph_info_t* infos = hb_buffer_get_glyph_infos(buffer, &count);
-    const hb_glyph_position_t* positions = hb_buffer_get_glyph_positions(buffer, &count);
+// Appends count shaped glyphs, of the text [start, end), as a run of the plan whose baseline is
+// at y; answers its width.
+int32_t AppendShaped(const DirectFont& font, const hb_glyph_info_t* infos, const hb_glyph_position_t* positions,
+                     unsigned count, size_t start, size_t end, int32_t y, GlyphPlan* plan) {
     GlyphPlan::Run run{font.scaled, 0, y, plan->glyphs.size(), count, plan->clusters.size(), 0, int(start),
                        int(end - start)};
     plan->glyphs.reserve(plan->glyphs.size() + count);
@@ -762,46 +851,50 @@ void EmptyTheBreakingSpace(GlyphPlan* plan) {
 }  // namespace
 
 std::shared_ptr<const ShapedText> ShapeDirectly(const DrawOp& op) {
-    const DrawStyle& s = op.style;
+    const DrawStyle& s = op.Style();
     if (s.underline || s.strikeout || s.align == kAlignJustify || (s.lineSpacing > 0 && s.lineSpacing != 100))
         return nullptr;
     const int32_t inner = InnerWidth(s, op.w);
     const bool wrap = op.wrap && inner > 0;
     if (wrap && s.align != kAlignLeft) return nullptr;
     bool latin = false;
+    bool spacesOnly = true;  // a wrapped text has no break chances but its spaces
     uint32_t before = 0;
     for (size_t at = 0; at < op.text.size();) {
         uint32_t c = 0;
         if (!NextChar(op.text, &at, &c) || !DirectChar(c)) return nullptr;
-        if (wrap && (c == ' ' ? before == 0 || before == ' ' || at == op.text.size() : !BindingChar(c, before)))
-            return nullptr;
+        if (wrap && c == ' ' && (before == 0 || before == ' ' || at == op.text.size())) return nullptr;
+        if (wrap && c != ' ' && !BindingChar(c, before)) spacesOnly = false;
         latin = latin || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
                 (c >= 0xC0 && c <= 0x24F && c != 0xD7 && c != 0xF7) || c == 0xAA || c == 0xBA;
         before = c;
     }
-    const DirectFont* font = DirectFontOf(s, op.family);
+    const DirectFont* font = DirectFontOf(s, op.Family());
     if (!font) return nullptr;
     thread_local ShapeScratch scratch;
     if (!ShapeRange(*font, op.text, 0, op.text.size(), latin, scratch.buffer)) return nullptr;
     auto shaped = std::make_shared<ShapedText>();
     shaped->font = cairo_scaled_font_reference(font->scaled);
     GlyphPlan& plan = shaped->plan;
-    const int32_t width = AppendShaped(*font, scratch.buffer, 0, op.text.size(), font->baseline, &plan);
+    unsigned count = 0;
+    const hb_glyph_info_t* infos = hb_buffer_get_glyph_infos(scratch.buffer, &count);
+    const hb_glyph_position_t* positions = hb_buffer_get_glyph_positions(scratch.buffer, &count);
+    const int32_t width = AppendShaped(*font, infos, positions, count, 0, op.text.size(), font->baseline, &plan);
     const int64_t limit = int64_t(inner) * PANGO_SCALE;
     if (!wrap || width <= limit) {
+        // One line: where the text could break (hyphens, slashes) does not matter.
         plan.logicalWidth = width;
         shaped->height = font->lineHeight;
         return shaped;
     }
+    if (!spacesOnly) return nullptr;
     // Lines as pango breaks them: each takes the words up to the last space at which the line,
     // that space left out, still fits the width; the widths are those of the whole text's
-    // shaping, each line shaped again by itself.
+    // shaping, each line shaped again by itself (or taken from the whole text's glyphs where
+    // harfbuzz says that gives the same).
     std::vector<int32_t>& widthBefore = scratch.widthBefore;
     widthBefore.assign(op.text.size() + 1, 0);
     {
-        unsigned count = 0;
-        const hb_glyph_info_t* infos = hb_buffer_get_glyph_infos(scratch.buffer, &count);
-        const hb_glyph_position_t* positions = hb_buffer_get_glyph_positions(scratch.buffer, &count);
         int32_t sum = 0;
         size_t next = 0;
         for (unsigned i = 0; i < count; ++i) {
@@ -828,15 +921,25 @@ std::shared_ptr<const ShapedText> ShapeDirectly(const DrawOp& op) {
     plan.clusters.clear();
     int32_t y = font->baseline;
     for (const auto& [from, to] : lines) {
-        if (!ShapeRange(*font, op.text, from, to, latin, scratch.buffer)) return nullptr;
-        int32_t width = AppendShaped(*font, scratch.buffer, from, to, y, &plan);
+        const long first = SafeBreak(infos, count, from), last = SafeBreak(infos, count, to);
+        const hb_glyph_info_t* lineInfos = nullptr;
+        const hb_glyph_position_t* linePositions = nullptr;
+        unsigned lineCount = 0;
+        if (first >= 0 && last >= 0) {
+            lineInfos = infos + first;
+            linePositions = positions + first;
+            lineCount = unsigned(last - first);
+        } else {
+            if (!ShapeRange(*font, op.text, from, to, latin, scratch.line)) return nullptr;
+            lineInfos = hb_buffer_get_glyph_infos(scratch.line, &lineCount);
+            linePositions = hb_buffer_get_glyph_positions(scratch.line, &lineCount);
+        }
+        int32_t width = AppendShaped(*font, lineInfos, linePositions, lineCount, from, to, y, &plan);
         if (to < op.text.size()) {
             // The space that the line breaks at: its cluster (the line's last) is that one byte.
-            const cairo_text_cluster_t& last = plan.clusters.back();
-            if (last.num_bytes != 1 || last.num_glyphs != 1) return nullptr;
-            unsigned count = 0;
-            const hb_glyph_position_t* positions = hb_buffer_get_glyph_positions(scratch.buffer, &count);
-            width = Wrapping(int64_t(width) - positions[count - 1].x_advance);
+            const cairo_text_cluster_t& breaking = plan.clusters.back();
+            if (breaking.num_bytes != 1 || breaking.num_glyphs != 1) return nullptr;
+            width = Wrapping(int64_t(width) - linePositions[lineCount - 1].x_advance);
             EmptyTheBreakingSpace(&plan);
         }
         plan.logicalWidth = std::max(plan.logicalWidth, width);
@@ -851,56 +954,90 @@ LayoutCache& LayoutCache::ForThisThread() {
     return cache;
 }
 
-uint64_t LayoutCache::LeastRecentDocument() const { return m_entries.find(*m_uses.front())->second.document; }
+LayoutCache::Entry* LayoutCache::FindRecent() const {
+    for (const Recent& recent : m_recent)
+        if (recent.entry && recent.hash == m_key.hash && recent.entry->key->bytes == m_key.bytes) return recent.entry;
+    return nullptr;
+}
+
+void LayoutCache::Remember(Entry* entry) {
+    m_recent[m_nextRecent] = {entry->key->hash, entry};
+    m_nextRecent = (m_nextRecent + 1) % kRecent;
+}
+
+void LayoutCache::MakeNewest(Entry* entry) {
+    if (entry == m_newest) return;
+    // Out of its place (where it has one) ...
+    if (entry->older) entry->older->newer = entry->newer;
+    if (entry->newer) entry->newer->older = entry->older;
+    if (entry == m_oldest) m_oldest = entry->newer;
+    // ... and in at the end.
+    entry->older = m_newest;
+    entry->newer = nullptr;
+    if (m_newest) m_newest->newer = entry;
+    m_newest = entry;
+    if (!m_oldest) m_oldest = entry;
+}
 
 void LayoutCache::DropLeastRecent() {
-    auto it = m_entries.find(*m_uses.front());
-    m_bytes -= it->second.bytes;
-    m_uses.pop_front();
-    m_entries.erase(it);
+    Entry* entry = m_oldest;
+    m_oldest = entry->newer;
+    if (m_oldest)
+        m_oldest->older = nullptr;
+    else
+        m_newest = nullptr;
+    m_bytes -= entry->bytes;
+    m_recent.fill({});
+    m_entries.erase(m_entries.find(*entry->key));
 }
 
 const LayoutCache::Entry& LayoutCache::Get(const DrawOp& op) {
     // Everything that NewLayout reads: the wrap width only where the text wraps.
-    const DrawStyle& s = op.style;
+    const DrawStyle& s = op.Style();
     const int32_t inner = InnerWidth(s, op.w);
     const int32_t wrapWidth = op.wrap && inner > 0 ? inner : -1;
     int32_t numbers[] = {std::max(1, int(s.fontSize)), s.align, s.lineSpacing, wrapWidth,
                          (s.bold ? 1 : 0) | (s.italic ? 2 : 0) | (s.underline ? 4 : 0) | (s.strikeout ? 8 : 0)};
-    m_key.assign(reinterpret_cast<const char*>(numbers), sizeof numbers);
-    m_key += op.family;
-    m_key += '\0';
-    m_key += op.text;
-    auto it = m_entries.find(m_key);
-    if (it != m_entries.end()) {
-        Entry& entry = it->second;
-        if (entry.document != m_document) {
-            entry.document = m_document;
-            m_uses.splice(m_uses.end(), m_uses, entry.use);
+    m_key.bytes.assign(reinterpret_cast<const char*>(numbers), sizeof numbers);
+    m_key.bytes += op.Family();
+    m_key.bytes += '\0';
+    m_key.bytes += op.text;
+    m_key.hash = std::hash<std::string_view>()(m_key.bytes);
+    Entry* found = FindRecent();
+    if (!found) {
+        auto it = m_entries.find(m_key);
+        if (it != m_entries.end()) Remember(found = &it->second);
+    }
+    if (found) {
+        if (found->document != m_document) {
+            found->document = m_document;
+            MakeNewest(found);
         }
-        return entry;
+        return *found;
     }
     Entry entry;
     entry.document = m_document;
     if (m_direct && (entry.shaped = ShapeDirectly(op))) {
         entry.height = int32_t(std::ceil(double(entry.shaped->height) / PANGO_SCALE));
     } else {
-        LayoutPtr layout = NewLayout(MeasureContext(), s, op.family, op.text, inner, op.wrap);
+        LayoutPtr layout = NewLayout(MeasureContext(), s, op.Family(), op.text, inner, op.wrap);
         entry.height = LogicalHeight(layout.get());
         entry.layout.reset(layout.release(), g_object_unref);
     }
-    entry.bytes = EntryBytes(m_key, entry);
+    entry.bytes = EntryBytes(m_key.bytes, entry);
     if (m_bytes + entry.bytes > kMaxBytes) {
         // Room in one go, down to a quarter below the bound, from the texts of earlier documents
         // (least recently used first); this document's own texts go only where they alone pass
         // the bound.
-        while (!m_uses.empty() && m_bytes + entry.bytes > kMaxBytes / 4 * 3 && LeastRecentDocument() != m_document)
+        while (m_oldest && m_bytes + entry.bytes > kMaxBytes / 4 * 3 && m_oldest->document != m_document)
             DropLeastRecent();
-        while (!m_uses.empty() && m_bytes + entry.bytes > kMaxBytes) DropLeastRecent();
+        while (m_oldest && m_bytes + entry.bytes > kMaxBytes) DropLeastRecent();
     }
     m_bytes += entry.bytes;
     auto& [key, kept] = *m_entries.emplace(m_key, std::move(entry)).first;
-    kept.use = m_uses.insert(m_uses.end(), &key);
+    kept.key = &key;
+    MakeNewest(&kept);
+    Remember(&kept);
     return kept;
 }
 
@@ -920,13 +1057,14 @@ size_t LayoutCache::EntryBytes(const std::string& key, const Entry& entry) {
 
 void LayoutCache::BeginDocument() {
     ++m_document;
-    while (!m_uses.empty() && LeastRecentDocument() + kKeptDocuments < m_document) DropLeastRecent();
+    while (m_oldest && m_oldest->document + kKeptDocuments < m_document) DropLeastRecent();
 }
 
 void LayoutCache::SetDirect(bool direct) {
     m_direct = direct;
+    m_recent.fill({});
+    m_oldest = m_newest = nullptr;
     m_entries.clear();
-    m_uses.clear();
     m_bytes = 0;
 }
 
@@ -934,8 +1072,8 @@ int32_t LayOutText(DrawOp* op) {
     const LayoutCache::Entry& entry = LayoutCache::ForThisThread().Get(*op);
     op->layout = entry.layout;
     op->shaped = entry.shaped;
-    return op->text.empty() ? TextHeight(op->style, op->family, " ", op->w, false)
-                            : ClampTwips(entry.height + 2 * int64_t(op->style.marginVert));
+    return op->text.empty() ? TextHeight(op->Style(), op->Family(), " ", op->w, false)
+                            : ClampTwips(entry.height + 2 * int64_t(op->Style().marginVert));
 }
 
 namespace {
@@ -973,11 +1111,11 @@ std::string CutWithEllipsis(const std::string& text, const std::function<bool(co
 }  // namespace
 
 std::string FitTextToBox(const DrawOp& op) {
-    const int32_t inner = InnerWidth(op.style, op.w);
+    const int32_t inner = InnerWidth(op.Style(), op.w);
     if (op.w <= 0 || inner <= 0 || op.text.empty()) return op.text;
     constexpr int32_t kSlack = 2;  // twips: rounding of the extents
     auto layoutOf = [&](const std::string& text, bool wrap) {
-        return NewLayout(MeasureContext(), op.style, op.family, text, inner, wrap);
+        return NewLayout(MeasureContext(), op.Style(), op.Family(), text, inner, wrap);
     };
     // The extents of the text as it was laid out, where it was.
     const bool laidOut = op.shaped || op.layout;
@@ -990,10 +1128,10 @@ std::string FitTextToBox(const DrawOp& op) {
     }
     if (op.wrap) {
         if (op.h <= 0) return op.text;
-        const int32_t limit = std::max(op.h, TextHeight(op.style, op.family, " ", op.w, false)) + kSlack;
-        auto fits = [&](const std::string& text) { return LayoutHeight(layoutOf(text, true).get(), op.style) <= limit; };
+        const int32_t limit = std::max(op.h, TextHeight(op.Style(), op.Family(), " ", op.w, false)) + kSlack;
+        auto fits = [&](const std::string& text) { return LayoutHeight(layoutOf(text, true).get(), op.Style()) <= limit; };
         const int32_t height =
-            ClampTwips(int32_t(std::ceil(double(logical.height) / PANGO_SCALE)) + 2 * int64_t(op.style.marginVert));
+            ClampTwips(int32_t(std::ceil(double(logical.height) / PANGO_SCALE)) + 2 * int64_t(op.Style().marginVert));
         if (laidOut ? height <= limit : fits(op.text)) return op.text;
         return CutWithEllipsis(op.text, fits);
     }
@@ -1015,10 +1153,10 @@ std::string FitTextToBox(const DrawOp& op) {
 
 std::vector<LaidLine> LayOutLines(const DrawOp& op) {
     std::vector<LaidLine> lines;
-    int32_t inner = InnerWidth(op.style, op.w);
+    int32_t inner = InnerWidth(op.Style(), op.w);
     std::shared_ptr<PangoLayout> layout = op.layout;
-    if (!layout) layout.reset(NewLayout(MeasureContext(), op.style, op.family, op.text, inner, op.wrap).release(), g_object_unref);
-    int32_t shift = AlignShift(layout.get(), op.style, inner, op.wrap);
+    if (!layout) layout.reset(NewLayout(MeasureContext(), op.Style(), op.Family(), op.text, inner, op.wrap).release(), g_object_unref);
+    int32_t shift = AlignShift(layout.get(), op.Style(), inner, op.wrap);
     PangoLayoutIter* iter = pango_layout_get_iter(layout.get());
     do {
         PangoLayoutLine* line = pango_layout_iter_get_line_readonly(iter);
@@ -1026,8 +1164,8 @@ std::vector<LaidLine> LayOutLines(const DrawOp& op) {
         pango_layout_iter_get_line_extents(iter, nullptr, &logical);
         LaidLine laid;
         laid.text = op.text.substr(size_t(line->start_index), size_t(line->length));
-        laid.x = op.style.marginHorz + shift + int32_t(std::lround(double(logical.x) / PANGO_SCALE));
-        laid.baseline = op.style.marginVert + int32_t(std::lround(double(pango_layout_iter_get_baseline(iter)) / PANGO_SCALE));
+        laid.x = op.Style().marginHorz + shift + int32_t(std::lround(double(logical.x) / PANGO_SCALE));
+        laid.baseline = op.Style().marginVert + int32_t(std::lround(double(pango_layout_iter_get_baseline(iter)) / PANGO_SCALE));
         // Each character's advance: from where it starts to where the next one (or the line) ends.
         int previous = 0;
         for (int at = 0; at < line->length; at = int(g_utf8_next_char(laid.text.c_str() + at) - laid.text.c_str())) {
@@ -1056,19 +1194,17 @@ void DrawPage(cairo_t* cr, const Page& page, bool batchGlyphs) {
             case DrawOp::Kind::Text: DrawText(cr, context, op); break;
             case DrawOp::Kind::Image: DrawImage(cr, op); break;
             case DrawOp::Kind::Line:
-                if (op.style.penStyle == kPenNull) break;
+                if (op.Style().penStyle == kPenNull) break;
                 cairo_save(cr);
                 cairo_move_to(cr, op.x, op.y);
                 cairo_line_to(cr, op.x + op.w, op.y + op.h);
-                StrokePen(cr, op.style);
+                StrokePen(cr, op.Style());
                 cairo_restore(cr);
                 break;
             case DrawOp::Kind::Box: {
                 cairo_save(cr);
                 cairo_translate(cr, op.x, op.y);
-                DrawOp frame = op;
-                frame.style.borderStyle = 1;
-                DrawFrame(cr, frame);
+                DrawFrame(cr, op);
                 cairo_restore(cr);
                 break;
             }

@@ -139,21 +139,21 @@ public:
     explicit EmfPage(EmfRecords* out) : m_out(*out) {}
 
     void Text(const DrawOp& op) {
-        if (op.style.backColor != kNoColor || op.style.borderStyle != 0) Frame(op, op.style.borderStyle != 0);
-        const double angle = op.style.rotation + op.style.textAngle / 10.0;
-        std::vector<uint16_t> face = Utf16(op.family);
+        if (op.Style().backColor != kNoColor || op.Style().borderStyle != 0) Frame(op, op.Style().borderStyle != 0);
+        const double angle = op.Style().rotation + op.Style().textAngle / 10.0;
+        std::vector<uint16_t> face = Utf16(op.Family());
         face.resize(std::min<size_t>(face.size(), U_LF_FACESIZE - 1));
         face.push_back(0);
         const int32_t turn = int32_t(std::lround(angle * 10));
-        U_LOGFONT font = Uemf().logfont_set(-int32_t(std::max(1, int(op.style.fontSize)) * 20), 0, turn, turn,
-                                     op.style.bold ? U_FW_BOLD : U_FW_NORMAL, op.style.italic, op.style.underline,
-                                     op.style.strikeout, U_DEFAULT_CHARSET, U_OUT_DEFAULT_PRECIS,
+        U_LOGFONT font = Uemf().logfont_set(-int32_t(std::max(1, int(op.Style().fontSize)) * 20), 0, turn, turn,
+                                     op.Style().bold ? U_FW_BOLD : U_FW_NORMAL, op.Style().italic, op.Style().underline,
+                                     op.Style().strikeout, U_DEFAULT_CHARSET, U_OUT_DEFAULT_PRECIS,
                                      U_CLIP_DEFAULT_PRECIS, U_DEFAULT_QUALITY, U_DEFAULT_PITCH | U_FF_DONTCARE,
                                      face.data());
         uint32_t handle = 0;
         m_out.Add(Uemf().extcreatefontindirectw_set(&handle, m_out.Handles(), reinterpret_cast<const char*>(&font), nullptr));
         m_out.Add(Uemf().selectobject_set(handle, m_out.Handles()));
-        m_out.Add(Uemf().U_EMRSETTEXTCOLOR_set(Color(op.style.foreColor)));
+        m_out.Add(Uemf().U_EMRSETTEXTCOLOR_set(Color(op.Style().foreColor)));
         m_out.Add(Uemf().U_EMRSETBKMODE_set(U_TRANSPARENT));
         m_out.Add(Uemf().U_EMRSETTEXTALIGN_set(U_TA_BASELINE | U_TA_LEFT));
         const double rad = angle * M_PI / 180.0, c = std::cos(rad), s = std::sin(rad);
@@ -190,8 +190,8 @@ public:
     }
 
     void Line(const DrawOp& op) {
-        if (op.style.penStyle == kPenNull) return;
-        VectorShape line = PenShape(op.style);
+        if (op.Style().penStyle == kPenNull) return;
+        VectorShape line = PenShape(op.Style());
         line.steps = {VectorShape::Step::Move, VectorShape::Step::Line};
         line.points = {double(op.x), double(op.y), double(op.x + op.w), double(op.y + op.h)};
         Draw(line, 1, 1, 0, 0);
@@ -204,15 +204,15 @@ public:
         const std::vector<VectorShape::Step> rectangle = {VectorShape::Step::Move, VectorShape::Step::Line,
                                                           VectorShape::Step::Line, VectorShape::Step::Line,
                                                           VectorShape::Step::Close};
-        if (op.style.backColor != kNoColor) {
+        if (op.Style().backColor != kNoColor) {
             VectorShape back;
-            back.color = op.style.backColor;
+            back.color = op.Style().backColor;
             back.steps = rectangle;
             back.points = corners;
             Draw(back, 1, 1, 0, 0);
         }
-        if (border && op.style.penStyle != kPenNull) {
-            VectorShape edge = PenShape(op.style);
+        if (border && op.Style().penStyle != kPenNull) {
+            VectorShape edge = PenShape(op.Style());
             edge.steps = rectangle;
             edge.points = corners;
             Draw(edge, 1, 1, 0, 0);

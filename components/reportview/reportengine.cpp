@@ -252,26 +252,43 @@ Page* ReportEngine::CurrentPage(const char* operation) {
 void ReportEngine::NewPage() {
     if (!CurrentPage("NewPage")) return;
     // Pages of a document hold about as many ops as the one before: room for them at once,
-    // with some to spare (an op is large; moving a page's ops to a larger block costs).
+    // with some to spare (moving a page's ops to a larger block costs).
     const size_t previous = m_pages.back().ops.size();
     m_pages.emplace_back().ops = OpStorage(std::max<size_t>(previous + previous / 4, kFirstPageOps));
 }
 
-bool ReportEngine::Resolve(DrawOp* op) {
+bool ReportEngine::Resolve(const DrawStyle& style, std::string* family) {
     // Consecutive texts mostly share their font: its family and whether it is installed (which
     // the process keeps for good) are looked up again only when the font changes.
-    if (!m_resolved.valid || op->style.fontNumber != m_resolved.fontNumber || op->style.fontName != m_resolved.fontName) {
+    if (!m_resolved.valid || style.fontNumber != m_resolved.fontNumber || style.fontName != m_resolved.fontName) {
         m_resolved.valid = true;
-        m_resolved.fontNumber = op->style.fontNumber;
-        m_resolved.fontName = op->style.fontName;
-        m_resolved.family = FontFamily(op->style);
+        m_resolved.fontNumber = style.fontNumber;
+        m_resolved.fontName = style.fontName;
+        m_resolved.family = FontFamily(style);
         m_resolved.installed = FontInstalled(m_resolved.family);
     }
-    op->family = m_resolved.family;
+    *family = m_resolved.family;
     if (m_resolved.installed) return true;
     // Never a substitute: a coding line in another font cannot be read by machines.
-    Error(kErrFontMissing, "the font \"" + op->family + "\" is not installed");
+    Error(kErrFontMissing, "the font \"" + *family + "\" is not installed");
     return false;
+}
+
+std::shared_ptr<const OpLook> ReportEngine::LookOf(const DrawStyle& style, bool text) {
+    for (const KeptLook& kept : m_looks)
+        if (kept.text == text && kept.style == style) return kept.look;
+    OpLook look{style, {}};
+    BoundStyle(&look.style);
+    if (text && !Resolve(look.style, &look.family)) return nullptr;
+    auto shared = std::make_shared<const OpLook>(std::move(look));
+    KeptLook kept{style, text, shared};
+    if (m_looks.size() < kKeptLooks) {
+        m_looks.push_back(std::move(kept));
+    } else {
+        m_looks[m_nextLook] = std::move(kept);
+        m_nextLook = (m_nextLook + 1) % kKeptLooks;
+    }
+    return shared;
 }
 
 std::shared_ptr<const Picture> ReportEngine::ImageFor(const std::string& file) {
@@ -297,8 +314,9 @@ void ReportEngine::PrintSection() {
         op.y = ClampTwips(int64_t(object.top) + m_shiftY);
         op.w = object.width;
         op.h = object.height;
-        ApplyAttributeSet(ParseAttributes(object.attributes), &op.style);
         BoundOp(&op);
+        DrawStyle style;
+        ApplyAttributeSet(ParseAttributes(object.attributes), &style);
         switch (object.kind) {
             case kKindText:
             case kKindWrappedText:
@@ -306,8 +324,8 @@ void ReportEngine::PrintSection() {
                 op.text = NormalizeLineBreaks(object.text);
                 op.wrap = object.kind == kKindWrappedText;
                 op.clip = true;  // a text longer than its box is cut at the box
-                if (op.text.empty() && op.style.borderStyle == 0 && op.style.backColor == kNoColor) continue;
-                if (!Resolve(&op)) continue;
+                if (op.text.empty() && style.borderStyle == 0 && style.backColor == kNoColor) continue;
+                if (!(op.look = LookOf(style, true))) continue;
                 LayOutText(&op);
                 FitToBox(&op);
                 break;
@@ -321,6 +339,7 @@ void ReportEngine::PrintSection() {
                 break;
             default: continue;
         }
+        if (!op.look) op.look = LookOf(style, false);
         page->ops.push_back(std::move(op));
     }
 }
@@ -356,9 +375,8 @@ void ReportEngine::TextAt(int32_t left, int32_t top, const std::string& text) {
     op.x = ClampTwips(int64_t(left) + m_shiftX);
     op.y = ClampTwips(int64_t(top) + m_shiftY);
     op.text = NormalizeLineBreaks(text);
-    op.style = m_style;
     BoundOp(&op);
-    if (op.text.empty() || !Resolve(&op)) return;
+    if (op.text.empty() || !(op.look = LookOf(m_style, true))) return;
     LayOutText(&op);
     page->ops.push_back(std::move(op));
 }
@@ -383,15 +401,14 @@ void ReportEngine::ImageAt(const std::string& file, int32_t left, int32_t top, i
 
 int32_t ReportEngine::MeasureText(const std::string& text, bool wrapped) {
     DrawOp op;
-    op.style = m_style;
-    if (!Resolve(&op)) return m_outputHeight;
+    if (!(op.look = LookOf(m_style, true))) return m_outputHeight;
     op.text = NormalizeLineBreaks(text);
     op.w = m_outputWidth;
     op.wrap = wrapped;
     BoundOp(&op);
     // A wrapped text is laid out into the cache: a table measures the cells of a row and then
     // draws them, and the output of the same text takes this layout.
-    int32_t height = wrapped ? LayOutText(&op) : TextHeight(op.style, op.family, op.text, op.w, false);
+    int32_t height = wrapped ? LayOutText(&op) : TextHeight(op.Style(), op.Family(), op.text, op.w, false);
     return ClampTwips(std::max(m_outputHeight, height));
 }
 
@@ -406,9 +423,9 @@ void ReportEngine::OutputText(std::string text, bool wrapped) {
     op.w = m_outputWidth;
     op.text = NormalizeLineBreaks(std::move(text));
     op.wrap = wrapped;
-    op.style = m_style;
     BoundOp(&op);
-    if (!Resolve(&op) || (op.text.empty() && op.style.borderStyle == 0 && op.style.backColor == kNoColor)) {
+    if (!(op.look = LookOf(m_style, true)) ||
+        (op.text.empty() && m_style.borderStyle == 0 && m_style.backColor == kNoColor)) {
         page->ops.pop_back();
         return;
     }

@@ -134,7 +134,12 @@ private:
     const FormSection* Section() const;
     FormObject* Find(const std::string& name);
     Page* CurrentPage(const char* operation);
-    bool Resolve(DrawOp* op);  // the font family of a text op; false (and an error) when missing
+    // The font family of a text's style; false (and an error) when it is not installed.
+    bool Resolve(const DrawStyle& style, std::string* family);
+    // The look of ops drawn in a style: the style brought into range and, for texts, the font
+    // family found for it; null (and an error) for a text whose font is missing. Ops drawn
+    // alike share one: the looks made last are kept, by the style they were made of.
+    std::shared_ptr<const OpLook> LookOf(const DrawStyle& style, bool text);
     void FitToBox(DrawOp* op);  // a laid-out text that overflows its box ends in "…" inside it
     std::shared_ptr<const Picture> ImageFor(const std::string& file);
     const Page* CheckedPage(int page, const char* operation);
@@ -161,6 +166,14 @@ private:
         std::string fontName, family;
         bool installed = false;
     } m_resolved;  // the font that Resolve looked up last
+    struct KeptLook {
+        DrawStyle style;  // as it was given
+        bool text = false;
+        std::shared_ptr<const OpLook> look;
+    };
+    static constexpr size_t kKeptLooks = 8;
+    std::vector<KeptLook> m_looks;
+    size_t m_nextLook = 0;  // the kept look that a new one replaces
     std::string m_printer;
     PrintOptions m_options;
 };
@@ -174,7 +187,7 @@ void DropKeptPages(const std::vector<std::string>& names);
 size_t KeptPageCount();
 
 // Storage for the ops of pages, kept when pages are dropped and handed to new pages: the pages
-// of a print hold a few hundred kilobytes of ops each, which would otherwise go back to the
+// of a print hold tens of kilobytes of ops each, which would otherwise go back to the
 // system after every print and be faulted in again, page by page, by the next one. One store
 // of the process, bounded (kSpareOpBytes). OpStorage: an empty list with room for at least
 // `capacity` ops; RecyclePages: the pages emptied, their storage kept while there is room.

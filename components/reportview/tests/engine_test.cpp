@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <sstream>
 
 namespace {
@@ -344,13 +345,13 @@ TEST_F(EngineTest, ExtremeLengthsEndAtTheLimits) {
     const DrawOp& wrapped = page->ops[0];
     EXPECT_EQ(wrapped.x, kMaxTwips);
     EXPECT_EQ(wrapped.y, -kMaxTwips);
-    EXPECT_EQ(wrapped.style.marginHorz, kMaxTwips);
-    EXPECT_EQ(wrapped.style.marginVert, -kMaxTwips);
-    EXPECT_EQ(wrapped.style.lineSpacing, kMaxLineSpacing);
-    EXPECT_EQ(wrapped.style.penWidth, 0);
-    EXPECT_EQ(page->ops[1].style.penWidth, kMaxTwips);
+    EXPECT_EQ(wrapped.Style().marginHorz, kMaxTwips);
+    EXPECT_EQ(wrapped.Style().marginVert, -kMaxTwips);
+    EXPECT_EQ(wrapped.Style().lineSpacing, kMaxLineSpacing);
+    EXPECT_EQ(wrapped.Style().penWidth, 0);
+    EXPECT_EQ(page->ops[1].Style().penWidth, kMaxTwips);
     EXPECT_EQ(page->ops[3].h, kMaxTwips);
-    EXPECT_EQ(page->ops[3].style.marginVert, kMaxTwips);
+    EXPECT_EQ(page->ops[3].Style().marginVert, kMaxTwips);
     EXPECT_EQ(page->ops[4].x, kMaxTwips);
 
     ASSERT_TRUE(m_engine.SaveDocumentAsPdf(m_dir + "/extreme.pdf", 1, 1));
@@ -397,6 +398,50 @@ TEST_F(EngineTest, TextsLongerThanTheirBoxEndInAnEllipsis) {
         lowest = std::max(lowest, std::stod(line.substr(y + 6)));
     }
     EXPECT_LE(lowest, (3000 + 500) / 20.0 + 0.5);
+}
+
+// Each text is drawn in the style set for it, also where the style changes back and forth
+// between texts or in its font only (ops drawn alike share what they are drawn with); a font
+// that is not installed is reported at every text. pdftotext -bbox gives the words' heights.
+TEST_F(EngineTest, EachTextIsDrawnInTheStyleSetForIt) {
+    m_engine.BeginDocument();
+    m_engine.OutputWidth() = 6000;
+    auto output = [&](int32_t y, const std::string& text) {
+        m_engine.OutputY() = y;
+        m_engine.OutputText(text, false);
+    };
+    m_engine.Style().fontSize = 8;
+    output(1000, "erstens");
+    m_engine.Style().fontSize = 24;
+    output(2000, "zweitens");
+    m_engine.Style().fontSize = 8;
+    output(3000, "drittens");
+    m_engine.Style().fontNumber = 2;  // Liberation Mono
+    output(4000, "viertens");
+    m_engine.Style().fontName = "No Such Font Family";
+    output(5000, "verloren");
+    output(6000, "verloren");
+    m_engine.EndDocument();
+    ASSERT_EQ(m_errors.size(), 2u);
+    EXPECT_EQ(m_errors[0].first, kErrFontMissing);
+    EXPECT_EQ(m_errors[1].first, kErrFontMissing);
+
+    const std::string pdf = m_dir + "/styles.pdf";
+    ASSERT_TRUE(m_engine.SaveDocumentAsPdf(pdf, 0, 0));
+    std::map<std::string, double> heights;
+    std::istringstream boxes(Shell("pdftotext -bbox " + pdf + " -"));
+    for (std::string line; std::getline(boxes, line);) {
+        const size_t y0 = line.find("yMin=\""), y1 = line.find("yMax=\""), word = line.find("\">");
+        if (y0 == std::string::npos || y1 == std::string::npos || word == std::string::npos) continue;
+        const std::string text = line.substr(word + 2, line.find('<', word) - word - 2);
+        heights[text] = std::stod(line.substr(y1 + 6)) - std::stod(line.substr(y0 + 6));
+    }
+    ASSERT_EQ(heights.size(), 4u) << Shell("pdftotext -bbox " + pdf + " -");
+    EXPECT_NEAR(heights["zweitens"], 3 * heights["erstens"], 0.5);
+    EXPECT_DOUBLE_EQ(heights["drittens"], heights["erstens"]);
+    const std::string fonts = Shell("pdffonts " + pdf);
+    EXPECT_NE(fonts.find("LiberationSans"), std::string::npos) << fonts;
+    EXPECT_NE(fonts.find("LiberationMono"), std::string::npos) << fonts;
 }
 
 // A 2x2 BMP of 24 bits and one of 1 bit with a palette, read and drawn into a PNG page.
@@ -773,18 +818,22 @@ std::string PdfOf(const Page& page, const std::string& file) {
     return kept;
 }
 
-DrawOp TextOp(const std::string& family, const std::string& text, int32_t width, bool wrap, int variant) {
+DrawOp TextOp(const std::string& family, const std::string& text, int32_t width, bool wrap, int variant,
+              bool underline = false) {
     DrawOp op;
-    op.family = family;
+    OpLook look;
+    look.family = family;
     op.text = text;
     op.w = width;
     op.wrap = wrap;
-    op.style.fontSize = 7 + variant % 6;
-    op.style.bold = variant % 3 == 1;
-    op.style.italic = variant % 4 == 2;
-    op.style.align = wrap ? kAlignLeft : variant % 3;  // left, right, centre
-    op.style.marginHorz = 30 * (variant % 2);
-    op.style.marginVert = 15;
+    look.style.fontSize = 7 + variant % 6;
+    look.style.bold = variant % 3 == 1;
+    look.style.italic = variant % 4 == 2;
+    look.style.align = wrap ? kAlignLeft : variant % 3;  // left, right, centre
+    look.style.marginHorz = 30 * (variant % 2);
+    look.style.marginVert = 15;
+    look.style.underline = underline;
+    op.look = std::make_shared<const OpLook>(std::move(look));
     op.clip = variant % 5 == 4;  // drawn by itself (not in a glyph batch)
     return op;
 }
@@ -816,14 +865,17 @@ TEST_F(EngineTest, DirectlyShapedTextsGiveThePdfOfPangosLayouts) {
             ops.push_back(TextOp(family, text, width, true, variant++));
         }
     }
+    // Wrapped texts with other break chances than their spaces that fit their line.
+    const size_t fittingHyphens = ops.size();
+    for (const std::string& family : families)
+        if (family != kOcrFamily) ops.push_back(TextOp(family, "Belastungs-EKG 24-Stunden/Tag", 3400, true, 1));
     // Laid out by pango: other scripts, characters the font lacks, a line break, underlines, a
     // wrapped text with other break chances or with a word wider than its line.
     const size_t firstPangoOp = ops.size();
     for (const std::string& text : {std::string("\xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D"), std::string("\xE4\xB8\xAD\xE6\x96\x87"),
                                     std::string("zwei\nZeilen"), std::string("Tab\there")})
         ops.push_back(TextOp("Liberation Sans", text, 2400, false, 0));
-    ops.push_back(TextOp("Liberation Sans", "unterstrichen", 2400, false, 0));
-    ops.back().style.underline = true;
+    ops.push_back(TextOp("Liberation Sans", "unterstrichen", 2400, false, 0, true));
     ops.push_back(TextOp("Liberation Sans", "Links-Rechts Bindestrich/Schräg Strich", 1200, true, 0));
     ops.push_back(TextOp("Liberation Sans", "Donaudampfschifffahrtsgesellschaftskapitän mit Anhang", 1200, true, 0));
     int32_t y = 300;
@@ -840,10 +892,11 @@ TEST_F(EngineTest, DirectlyShapedTextsGiveThePdfOfPangosLayouts) {
         // OCR-B has neither the euro sign nor typographic quotes: those go to pango.
         if (i >= firstPangoOp) {
             EXPECT_FALSE(direct.direct[i]) << ops[i].text;
-        } else if (!ops[i].wrap && ops[i].family != kOcrFamily) {
+        } else if (!ops[i].wrap && ops[i].Family() != kOcrFamily) {
             EXPECT_TRUE(direct.direct[i]) << ops[i].text;
         }
     }
+    for (size_t i = fittingHyphens; i < firstPangoOp; ++i) EXPECT_TRUE(direct.direct[i]) << ops[i].Family();
     const size_t directOps = size_t(std::count(direct.direct.begin(), direct.direct.end(), true));
     EXPECT_GT(directOps, firstPangoOp * 3 / 4);
     EXPECT_EQ(PdfOf(direct.page, m_dir + "/direct.pdf"), PdfOf(pango.page, m_dir + "/pango.pdf"));
