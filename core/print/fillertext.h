@@ -60,7 +60,8 @@ inline void AssignText(std::wstring& text, const CBstr& value) {
 
 // The number that a text of FixedChars reads back as (strtod's value). Up to 15 digits the
 // digits are a whole number that a double holds exactly, and their quotient by the power of ten
-// is rounded once, as strtod rounds the decimal text; longer texts, nan and inf go to strtod.
+// is rounded once, as strtod rounds the decimal text; longer texts, more than nine decimals, nan
+// and inf go to strtod.
 inline double ReadFixed(char (&buffer)[400], size_t length) {
     static constexpr double kTens[] = {1, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9};
     const bool negative = length > 0 && buffer[0] == '-';
@@ -70,7 +71,7 @@ inline double ReadFixed(char (&buffer)[400], size_t length) {
         const char c = buffer[i];
         if (c == '.' && decimals < 0) {
             decimals = 0;
-        } else if (c >= '0' && c <= '9' && count < 15) {
+        } else if (c >= '0' && c <= '9' && count < 15 && decimals < 9) {
             digits = digits * 10 + (c - '0');
             ++count;
             if (decimals >= 0) ++decimals;
