@@ -1,9 +1,9 @@
 // Printers and print jobs through CUPS. Each job names its destination and
 // carries its own settings; nothing of the scheduler's defaults is changed.
 #include "cupsprint.h"
-#include "loadedlibrary.h"
 
 #include <cups/cups.h>
+#include <rechnova/loadedlibrary.h>
 
 #include <cstring>
 #include <fcntl.h>
@@ -41,7 +41,7 @@ constexpr const char* kCupsLibrary = "libcups.so.2";
 
 const CupsLibrary& Cups() {
     static const CupsLibrary library =
-        BoundTable<CupsLibrary>(kCupsLibrary, [](LoadedLibrary& loaded, CupsLibrary& cups) {
+        sys::BoundTable<CupsLibrary>(kCupsLibrary, [](sys::LoadedLibrary& loaded, CupsLibrary& cups) {
             loaded.Bind(cups.getOption, "cupsGetOption");
             loaded.Bind(cups.getNamedDest, "cupsGetNamedDest");
             loaded.Bind(cups.getDests2, "cupsGetDests2");

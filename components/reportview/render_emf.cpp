@@ -4,9 +4,9 @@
 // frames and the strokes of vector pictures are written as filled polygons of
 // the pen's width, so that every reader draws them as wide as the PDF does.
 // libUEMF is loaded at the first EMF page rather than linked: a PDF print never maps it.
-#include "loadedlibrary.h"
 #include "render.h"
 
+#include <rechnova/loadedlibrary.h>
 #include <rechnova/textconv.h>
 
 #include <uemf.h>
@@ -40,7 +40,7 @@ struct UemfLibrary {
 
 const UemfLibrary& Uemf() {
     static const UemfLibrary library =
-        BoundTable<UemfLibrary>("libuemf.so.0", [](LoadedLibrary& loaded, UemfLibrary& uemf) {
+        sys::BoundTable<UemfLibrary>("libuemf.so.0", [](sys::LoadedLibrary& loaded, UemfLibrary& uemf) {
 #define RECHNOVA_UEMF_BIND(name) loaded.Bind(uemf.name, #name);
             RECHNOVA_UEMF_FUNCTIONS(RECHNOVA_UEMF_BIND)
 #undef RECHNOVA_UEMF_BIND
@@ -109,8 +109,8 @@ public:
         Add(Uemf().U_EMREOF_set(0, nullptr, &track));
         std::vector<uint16_t> description = Utf16(std::string("Rechnova") + '\0' + "page" + '\0');
         description.push_back(0);
-        char* header = Uemf().U_EMRHEADER_set(bounds, frame, nullptr, U_CBSTR(description.size()), description.data(), device,
-                                       millimetres, 0);
+        char* header = Uemf().U_EMRHEADER_set(bounds, frame, nullptr, U_CBSTR(description.size()), description.data(),
+                                              device, millimetres, 0);
         if (!header || Failed()) {
             std::free(header);
             return {};
@@ -145,13 +145,14 @@ public:
         face.resize(std::min<size_t>(face.size(), U_LF_FACESIZE - 1));
         face.push_back(0);
         const int32_t turn = int32_t(std::lround(angle * 10));
-        U_LOGFONT font = Uemf().logfont_set(-int32_t(std::max(1, int(op.Style().fontSize)) * 20), 0, turn, turn,
-                                     op.Style().bold ? U_FW_BOLD : U_FW_NORMAL, op.Style().italic, op.Style().underline,
-                                     op.Style().strikeout, U_DEFAULT_CHARSET, U_OUT_DEFAULT_PRECIS,
-                                     U_CLIP_DEFAULT_PRECIS, U_DEFAULT_QUALITY, U_DEFAULT_PITCH | U_FF_DONTCARE,
-                                     face.data());
+        U_LOGFONT font =
+            Uemf().logfont_set(-int32_t(std::max(1, int(op.Style().fontSize)) * 20), 0, turn, turn,
+                               op.Style().bold ? U_FW_BOLD : U_FW_NORMAL, op.Style().italic, op.Style().underline,
+                               op.Style().strikeout, U_DEFAULT_CHARSET, U_OUT_DEFAULT_PRECIS, U_CLIP_DEFAULT_PRECIS,
+                               U_DEFAULT_QUALITY, U_DEFAULT_PITCH | U_FF_DONTCARE, face.data());
         uint32_t handle = 0;
-        m_out.Add(Uemf().extcreatefontindirectw_set(&handle, m_out.Handles(), reinterpret_cast<const char*>(&font), nullptr));
+        m_out.Add(
+            Uemf().extcreatefontindirectw_set(&handle, m_out.Handles(), reinterpret_cast<const char*>(&font), nullptr));
         m_out.Add(Uemf().selectobject_set(handle, m_out.Handles()));
         m_out.Add(Uemf().U_EMRSETTEXTCOLOR_set(Color(op.Style().foreColor)));
         m_out.Add(Uemf().U_EMRSETBKMODE_set(U_TRANSPARENT));
@@ -177,13 +178,14 @@ public:
             // The baseline point turned with the text about the box's corner (y grows downwards).
             const int32_t x = op.x + int32_t(std::lround(line.x * c + line.baseline * s));
             const int32_t y = op.y + int32_t(std::lround(-line.x * s + line.baseline * c));
-            char* content = Uemf().emrtext_set(Uemf().point32_set(x, y), U_NUM_STR(text.size()), 2, text.data(), U_ETO_NONE,
-                                        kNoBounds, advances.data());
+            char* content = Uemf().emrtext_set(Uemf().point32_set(x, y), U_NUM_STR(text.size()), 2, text.data(),
+                                               U_ETO_NONE, kNoBounds, advances.data());
             if (!content) {
                 m_out.Add(nullptr);
                 continue;
             }
-            m_out.Add(Uemf().U_EMREXTTEXTOUTW_set(kNoBounds, U_GM_COMPATIBLE, 1.0f, 1.0f, reinterpret_cast<PU_EMRTEXT>(content)));
+            m_out.Add(Uemf().U_EMREXTTEXTOUTW_set(kNoBounds, U_GM_COMPATIBLE, 1.0f, 1.0f,
+                                                  reinterpret_cast<PU_EMRTEXT>(content)));
             std::free(content);
         }
         m_out.Release(handle);
@@ -270,8 +272,9 @@ private:
         VectorShape::Step runKind = VectorShape::Step::Move;
         auto flush = [&] {
             if (run.empty()) return;
-            m_out.Add(runKind == VectorShape::Step::Line ? Uemf().U_EMRPOLYLINETO_set(kNoBounds, uint32_t(run.size()), run.data())
-                                                         : Uemf().U_EMRPOLYBEZIERTO_set(kNoBounds, uint32_t(run.size()), run.data()));
+            m_out.Add(runKind == VectorShape::Step::Line
+                          ? Uemf().U_EMRPOLYLINETO_set(kNoBounds, uint32_t(run.size()), run.data())
+                          : Uemf().U_EMRPOLYBEZIERTO_set(kNoBounds, uint32_t(run.size()), run.data()));
             run.clear();
         };
         size_t p = 0;
@@ -465,9 +468,9 @@ private:
         PU_BITMAPINFO info = Uemf().bitmapinfo_set(header, nullptr);
         if (!info) return m_out.Add(nullptr);
         const U_RECTL bounds = {op.x, op.y, op.x + op.w - 1, op.y + op.h - 1};
-        m_out.Add(Uemf().U_EMRSTRETCHDIBITS_set(bounds, Uemf().point32_set(op.x, op.y), Uemf().point32_set(op.w, op.h), Uemf().point32_set(0, 0),
-                                         Uemf().point32_set(width, height), U_DIB_RGB_COLORS, U_SRCCOPY, info,
-                                         uint32_t(bits.size()), bits.data()));
+        m_out.Add(Uemf().U_EMRSTRETCHDIBITS_set(bounds, Uemf().point32_set(op.x, op.y), Uemf().point32_set(op.w, op.h),
+                                                Uemf().point32_set(0, 0), Uemf().point32_set(width, height),
+                                                U_DIB_RGB_COLORS, U_SRCCOPY, info, uint32_t(bits.size()), bits.data()));
         std::free(info);
     }
 

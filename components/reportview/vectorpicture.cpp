@@ -5,11 +5,11 @@
 // resolution. EMF pages take their paths from the file itself: groups, paths and
 // rectangles filled and stroked in one colour each (the form the slip pictures are
 // written in); anything else is reported, never drawn otherwise.
-#include "loadedlibrary.h"
 #include "pagelist.h"
 
 #include <libxml/parser.h>
 #include <libxml/tree.h>
+#include <rechnova/loadedlibrary.h>
 #include <librsvg/rsvg.h>
 
 #include <algorithm>
@@ -422,7 +422,7 @@ struct RsvgLibrary {
 
 const RsvgLibrary& Rsvg() {
     static const RsvgLibrary library =
-        BoundTable<RsvgLibrary>("librsvg-2.so.2", [](LoadedLibrary& loaded, RsvgLibrary& rsvg) {
+        sys::BoundTable<RsvgLibrary>("librsvg-2.so.2", [](sys::LoadedLibrary& loaded, RsvgLibrary& rsvg) {
             loaded.Bind(rsvg.newFromData, "rsvg_handle_new_from_data");
             loaded.Bind(rsvg.setDpi, "rsvg_handle_set_dpi");
             loaded.Bind(rsvg.intrinsicSizeInPixels, "rsvg_handle_get_intrinsic_size_in_pixels");

@@ -4,8 +4,8 @@
 
 #include "print/symbols/qrbill.h"
 
-#include "loadedlibrary.h"
 #include <qrencode.h>
+#include <rechnova/loadedlibrary.h>
 
 #include <cerrno>
 #include <cmath>
@@ -25,8 +25,8 @@ struct QrencodeLibrary {
 };
 
 const QrencodeLibrary& Qrencode() {
-    using reportview::BoundTable;
-    using reportview::LoadedLibrary;
+    using sys::BoundTable;
+    using sys::LoadedLibrary;
     static const QrencodeLibrary library =
         BoundTable<QrencodeLibrary>("libqrencode.so.4", [](LoadedLibrary& loaded, QrencodeLibrary& qrencode) {
             loaded.Bind(qrencode.encodeData, "QRcode_encodeData");

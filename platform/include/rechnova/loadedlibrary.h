@@ -8,7 +8,7 @@
 #include <string>
 #include <type_traits>
 
-namespace rechnova::reportview {
+namespace rechnova::sys {
 
 class LoadedLibrary {
 public:
@@ -48,4 +48,4 @@ Table BoundTable(const char* name, BindAll bindAll) {
     return table;
 }
 
-}  // namespace rechnova::reportview
+}  // namespace rechnova::sys
