@@ -117,6 +117,17 @@ private:
 // wider than its line).
 std::shared_ptr<const ShapedText> ShapeDirectly(const DrawOp& op);
 
+// ShapeDirectly shapes a text as its words, each shaped once per font and kept (the spaces
+// too), where the font makes that give the glyphs of the whole text: the space glyph takes part
+// in none of its substitutions and positionings. SetShapingByWords(false) has this thread's
+// texts shaped whole, for comparing the two; ShapesByWords tells whether a style's font is one
+// whose texts go by words (those with Latin letters, or those of digits and signs only), and DescribeShaped writes a shaped text's runs, glyphs and clusters
+// as text.
+void SetShapingByWords(bool byWords);
+bool ShapingByWords();
+bool ShapesByWords(const DrawStyle& style, const std::string& family, bool latin);
+std::string DescribeShaped(const ShapedText& shaped);
+
 // Lays out the text of an op (op->layout or op->shaped, from the thread's layout cache) and answers
 // the height it needs in its box, margins included, at least one line.
 int32_t LayOutText(DrawOp* op);

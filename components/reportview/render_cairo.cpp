@@ -3,6 +3,7 @@
 
 #include <cairo-pdf.h>
 #include <fontconfig/fontconfig.h>
+#include <hb-ot.h>
 #include <hb.h>
 #include <pango/pangocairo.h>
 #include <rechnova/sysutil.h>
@@ -16,6 +17,7 @@
 #include <map>
 #include <mutex>
 #include <stdlib.h>
+#include <span>
 #include <string_view>
 #include <strings.h>
 #include <unistd.h>
@@ -200,13 +202,46 @@ struct GlyphPlan {
     };
     bool plain = true;
     int logicalWidth = 0;  // pango units
-    std::vector<Run> runs;
-    std::vector<Glyph> glyphs;
+    std::span<const Run> runs;
+    std::span<const Glyph> glyphs;
+    std::span<const cairo_text_cluster_t> clusters;
+    std::unique_ptr<std::byte[]> storage;  // the three arrays, in one block
+};
+
+// The runs, glyphs and clusters of a plan while it is made; Keep moves them into the plan's one
+// block. The thread's scratch: its vectors keep their room from text to text.
+struct PlanParts {
+    std::vector<GlyphPlan::Run> runs;
+    std::vector<GlyphPlan::Glyph> glyphs;
     std::vector<cairo_text_cluster_t> clusters;
+
+    void Clear() {
+        runs.clear();
+        glyphs.clear();
+        clusters.clear();
+    }
+    void Keep(GlyphPlan* plan) const {
+        static_assert(alignof(GlyphPlan::Run) >= alignof(GlyphPlan::Glyph) &&
+                      alignof(GlyphPlan::Glyph) >= alignof(cairo_text_cluster_t));
+        const size_t runBytes = runs.size() * sizeof(GlyphPlan::Run),
+                     glyphBytes = glyphs.size() * sizeof(GlyphPlan::Glyph),
+                     clusterBytes = clusters.size() * sizeof(cairo_text_cluster_t);
+        plan->storage.reset(runBytes + glyphBytes + clusterBytes ? new std::byte[runBytes + glyphBytes + clusterBytes]
+                                                                 : nullptr);
+        std::byte* at = plan->storage.get();
+        if (runBytes) std::memcpy(at, runs.data(), runBytes);
+        if (glyphBytes) std::memcpy(at + runBytes, glyphs.data(), glyphBytes);
+        if (clusterBytes) std::memcpy(at + runBytes + glyphBytes, clusters.data(), clusterBytes);
+        plan->runs = {reinterpret_cast<const GlyphPlan::Run*>(at), runs.size()};
+        plan->glyphs = {reinterpret_cast<const GlyphPlan::Glyph*>(at + runBytes), glyphs.size()};
+        plan->clusters = {reinterpret_cast<const cairo_text_cluster_t*>(at + runBytes + glyphBytes), clusters.size()};
+    }
 };
 
 GlyphPlan* MakePlan(PangoLayout* layout) {
     auto plan = std::make_unique<GlyphPlan>();
+    thread_local PlanParts parts;
+    parts.Clear();
     PangoRectangle extents;
     pango_layout_get_extents(layout, nullptr, &extents);
     plan->logicalWidth = extents.width;
@@ -239,14 +274,14 @@ GlyphPlan* MakePlan(PangoLayout* layout) {
                 GlyphPlan::Run planned{font,
                                        Wrapping(int64_t(lineX) + xOff),
                                        Wrapping(int64_t(lineY) - run->y_offset),
-                                       plan->glyphs.size(), 0, plan->clusters.size(), 0, item->offset, item->length};
+                                       parts.glyphs.size(), 0, parts.clusters.size(), 0, item->offset, item->length};
                 // As pango_cairo_renderer_show_text_glyphs: empty glyphs take their width only.
                 int position = 0;
                 for (int i = 0; i < glyphs->num_glyphs; ++i) {
                     const PangoGlyphInfo& gi = glyphs->glyphs[i];
                     if (gi.glyph & PANGO_GLYPH_UNKNOWN_FLAG) plan->plain = false;
                     if (gi.glyph != PANGO_GLYPH_EMPTY)
-                        plan->glyphs.push_back({gi.glyph, Wrapping(int64_t(position) + gi.geometry.x_offset),
+                        parts.glyphs.push_back({gi.glyph, Wrapping(int64_t(position) + gi.geometry.x_offset),
                                                 gi.geometry.y_offset});
                     position = Wrapping(int64_t(position) + gi.geometry.width);
                 }
@@ -258,22 +293,18 @@ GlyphPlan* MakePlan(PangoLayout* layout) {
                         int count = clusters.end_glyph - clusters.start_glyph;
                         for (int i = clusters.start_glyph; i < clusters.end_glyph; ++i)
                             if (glyphs->glyphs[i].glyph == PANGO_GLYPH_EMPTY) --count;
-                        plan->clusters.push_back({clusters.end_index - clusters.start_index, count});
+                        parts.clusters.push_back({clusters.end_index - clusters.start_index, count});
                     } while (pango_glyph_item_iter_next_cluster(&clusters));
                 }
-                planned.glyphCount = plan->glyphs.size() - planned.firstGlyph;
-                planned.clusterCount = plan->clusters.size() - planned.firstCluster;
-                plan->runs.push_back(planned);
+                planned.glyphCount = parts.glyphs.size() - planned.firstGlyph;
+                planned.clusterCount = parts.clusters.size() - planned.firstCluster;
+                parts.runs.push_back(planned);
                 xOff = Wrapping(int64_t(xOff) + width + run->end_x_offset);
             }
         } while (plan->plain && pango_layout_iter_next_line(iter));
         pango_layout_iter_free(iter);
     }
-    if (!plan->plain) {
-        plan->runs.clear();
-        plan->glyphs.clear();
-        plan->clusters.clear();
-    }
+    if (plan->plain) parts.Keep(plan.get());
     GlyphPlan* kept = plan.release();
     static const GQuark quark = g_quark_from_static_string("rechnova-glyph-plan");
     g_object_set_qdata_full(G_OBJECT(layout), quark, kept, [](gpointer data) { delete static_cast<GlyphPlan*>(data); });
@@ -665,10 +696,34 @@ namespace {
 
 // ---------------------------------------------------------------- texts shaped directly
 
+// A glyph of a word shaped by itself (see ShapeByWords), its cluster relative to the word.
+struct WordGlyph {
+    uint32_t index, cluster, flags;
+    int32_t advance, xOffset, yOffset;
+};
+
+// The words (and the space) of one font and script, each shaped once: a span of glyphs in one
+// array per word. Emptied whole when it passes its bound.
+struct WordCache {
+    struct Hash {
+        using is_transparent = void;
+        size_t operator()(std::string_view word) const noexcept { return std::hash<std::string_view>()(word); }
+    };
+    struct Span {
+        uint32_t first, count;
+    };
+    std::unordered_map<std::string, Span, Hash, std::equal_to<>> words;
+    std::vector<WordGlyph> glyphs;
+    size_t bytes = 0;
+    static constexpr size_t kMaxBytes = size_t(2) << 20;
+    static constexpr size_t kWordBytes = 64;  // a word's hash node and key, besides its glyphs
+};
+
 // A font of the direct road: the font that pango lays out a text of the style in when the font
 // has all its characters (pango's first font for the style), its harfbuzz font, cairo's scaled
 // font, what pango shapes with (the language of a Latin and of a common run, the font's
-// features) and the metrics of one line: all taken from pango once per style.
+// features) and the metrics of one line: all taken from pango once per style. With them, the
+// words that its texts were shaped as (where that gives the glyphs of the whole text).
 struct DirectFont {
     PangoFont* font = nullptr;  // held
     hb_font_t* hb = nullptr;    // the font's own
@@ -676,6 +731,9 @@ struct DirectFont {
     hb_language_t latin = nullptr, common = nullptr;
     std::vector<hb_feature_t> features;
     int lineHeight = 0, baseline = 0;  // pango units
+    // Per script (common, Latin): whether texts go by words (WordsShapeExactly), and the words.
+    enum class ByWords { Unknown, Yes, No } byWords[2] = {ByWords::Unknown, ByWords::Unknown};
+    WordCache words[2];
     ~DirectFont() {
         if (font) g_object_unref(font);
     }
@@ -688,16 +746,8 @@ const PangoItem* FirstItem(PangoLayout* layout) {
     return static_cast<PangoGlyphItem*>(line->runs->data)->item;
 }
 
-// The direct font of a style, made on first use; null when the style's texts go through pango.
-const DirectFont* DirectFontOf(const DrawStyle& style, const std::string& family) {
-    thread_local std::unordered_map<std::string, std::unique_ptr<DirectFont>> fonts;
-    thread_local std::string key;
-    const int32_t numbers[] = {std::max(1, int(style.fontSize)), (style.bold ? 1 : 0) | (style.italic ? 2 : 0)};
-    key.assign(reinterpret_cast<const char*>(numbers), sizeof numbers);
-    key += family;
-    auto it = fonts.find(key);
-    if (it != fonts.end()) return it->second.get();
-
+// The direct font of a style, or null when the style's texts go through pango.
+std::unique_ptr<DirectFont> MakeDirectFont(const DrawStyle& style, const std::string& family) {
     DrawStyle plain;
     plain.fontSize = style.fontSize;
     plain.bold = style.bold;
@@ -724,7 +774,31 @@ const DirectFont* DirectFontOf(const DrawStyle& style, const std::string& family
         font->baseline = pango_layout_get_baseline(latin.get());
     }
     if (!font->hb || !font->scaled || cairo_scaled_font_status(font->scaled) != CAIRO_STATUS_SUCCESS) font.reset();
-    return (fonts[key] = std::move(font)).get();
+    return font;
+}
+
+// The direct font of a style, made on first use; null when the style's texts go through pango.
+// Consecutive texts mostly share their style: the last one's font is at hand without a lookup.
+DirectFont* DirectFontOf(const DrawStyle& style, const std::string& family) {
+    thread_local std::unordered_map<std::string, std::unique_ptr<DirectFont>> fonts;
+    thread_local std::string key;
+    thread_local struct {
+        bool set = false;
+        int32_t numbers[2] = {};
+        std::string family;
+        DirectFont* font = nullptr;
+    } last;
+    const int32_t numbers[] = {std::max(1, int(style.fontSize)), (style.bold ? 1 : 0) | (style.italic ? 2 : 0)};
+    if (last.set && std::memcmp(last.numbers, numbers, sizeof numbers) == 0 && last.family == family)
+        return last.font;
+    key.assign(reinterpret_cast<const char*>(numbers), sizeof numbers);
+    key += family;
+    auto it = fonts.find(key);
+    if (it == fonts.end()) it = fonts.emplace(key, MakeDirectFont(style, family)).first;
+    last.set = true;
+    std::memcpy(last.numbers, numbers, sizeof numbers);
+    last.family = family;
+    return last.font = it->second.get();
 }
 
 // The next character of valid UTF-8 at text[*at], moving *at past it; false at invalid bytes.
@@ -774,10 +848,16 @@ bool BindingChar(uint32_t c, uint32_t before) {
 struct ShapeScratch {
     hb_buffer_t* buffer = hb_buffer_create();  // the whole text
     hb_buffer_t* line = hb_buffer_create();    // a line shaped by itself
+    hb_buffer_t* word = hb_buffer_create();    // a word shaped by itself
     std::vector<int32_t> widthBefore;  // per byte offset of a cluster start: the advance before it
+    // A text's glyphs assembled from its words.
+    std::vector<hb_glyph_info_t> infos;
+    std::vector<hb_glyph_position_t> positions;
+    PlanParts parts;
     ~ShapeScratch() {
         hb_buffer_destroy(buffer);
         hb_buffer_destroy(line);
+        hb_buffer_destroy(word);
     }
 };
 
@@ -794,7 +874,7 @@ long SafeBreak(const hb_glyph_info_t* infos, unsigned count, size_t at) {
 
 // Shapes text[start, end) in the font as pango shapes one item, the whole text as context.
 // False when the font lacks a glyph.
-bool ShapeRange(const DirectFont& font, const std::string& text, size_t start, size_t end, bool latin,
+bool ShapeRange(const DirectFont& font, std::string_view text, size_t start, size_t end, bool latin,
                 hb_buffer_t* buffer) {
     hb_buffer_clear_contents(buffer);
     hb_buffer_set_flags(buffer, hb_buffer_flags_t(HB_BUFFER_FLAG_BOT | HB_BUFFER_FLAG_EOT));
@@ -812,23 +892,210 @@ bool ShapeRange(const DirectFont& font, const std::string& text, size_t start, s
     return true;
 }
 
+// Shapes a text as its words, each shaped by itself once per font and script with the
+// settings of the whole text and kept: the glyphs in scratch.infos and scratch.positions, as
+// harfbuzz gives them for the whole text where WordsShapeExactly holds. A piece is a word with
+// the space before it (where there is one) or a space that no word follows, shaped with the
+// space after it (where there is one): the glyphs of a piece then take the pair adjustments with
+// their neighbours that they take in the whole text. A line may break before any word. False
+// when the font lacks a glyph.
+bool ShapeByWords(DirectFont& font, std::string_view text, bool latin, ShapeScratch& scratch) {
+    WordCache& cache = font.words[latin ? 1 : 0];
+    scratch.infos.clear();
+    scratch.positions.clear();
+    for (size_t start = 0; start < text.size();) {
+        const size_t word = text[start] == ' ' ? start + 1 : start;  // where the word begins
+        const size_t end = word < text.size() && text[word] != ' ' ? std::min(text.find(' ', word), text.size()) : word;
+        const size_t after = end < text.size() ? 1 : 0;
+        const std::string_view piece = text.substr(start, end + after - start);
+        auto it = cache.words.find(piece);
+        if (it == cache.words.end()) {
+            if (!ShapeRange(font, piece, 0, piece.size(), latin, scratch.word)) return false;
+            unsigned count = 0;
+            const hb_glyph_info_t* infos = hb_buffer_get_glyph_infos(scratch.word, &count);
+            const hb_glyph_position_t* positions = hb_buffer_get_glyph_positions(scratch.word, &count);
+            // The space after the piece is shaped for its neighbour's sake only.
+            while (count && infos[count - 1].cluster >= end - start) --count;
+            const size_t bytes = WordCache::kWordBytes + piece.size() + count * sizeof(WordGlyph);
+            if (cache.bytes + bytes > WordCache::kMaxBytes) {
+                cache.words.clear();
+                cache.glyphs.clear();
+                cache.bytes = 0;
+            }
+            const WordCache::Span span{uint32_t(cache.glyphs.size()), count};
+            for (unsigned i = 0; i < count; ++i)
+                cache.glyphs.push_back({infos[i].codepoint, infos[i].cluster, hb_glyph_info_get_glyph_flags(infos + i),
+                                        positions[i].x_advance, positions[i].x_offset, positions[i].y_offset});
+            cache.bytes += bytes;
+            it = cache.words.emplace(piece, span).first;
+        }
+        const WordCache::Span span = it->second;
+        for (uint32_t i = span.first; i < span.first + span.count; ++i) {
+            const WordGlyph& g = cache.glyphs[i];
+            hb_glyph_info_t info{};
+            info.codepoint = g.index;
+            info.cluster = uint32_t(start) + g.cluster;
+            info.mask = info.cluster == word ? 0 : g.flags;  // safe to break before a word
+            scratch.infos.push_back(info);
+            hb_glyph_position_t position{};
+            position.x_advance = g.advance;
+            position.x_offset = g.xOffset;
+            position.y_offset = g.yOffset;
+            scratch.positions.push_back(position);
+        }
+        start = end > start ? end : start + 1;
+    }
+    return true;
+}
+
+// A font table's big-endian numbers, read within its bounds: a read past its end answers 0 and
+// clears ok.
+class TableReader {
+public:
+    TableReader(hb_face_t* face, hb_tag_t tag) : m_blob(hb_face_reference_table(face, tag)) {
+        m_data = reinterpret_cast<const uint8_t*>(hb_blob_get_data(m_blob, &m_length));
+    }
+    ~TableReader() { hb_blob_destroy(m_blob); }
+    TableReader(const TableReader&) = delete;
+    TableReader& operator=(const TableReader&) = delete;
+
+    bool Empty() const { return m_length == 0; }
+    unsigned U16(size_t at) {
+        if (at + 2 > m_length) {
+            ok = false;
+            return 0;
+        }
+        return unsigned(m_data[at] << 8 | m_data[at + 1]);
+    }
+    size_t U32(size_t at) { return size_t(U16(at)) << 16 | U16(at + 2); }
+    bool ok = true;
+
+private:
+    hb_blob_t* m_blob;
+    const uint8_t* m_data = nullptr;
+    unsigned m_length = 0;
+};
+
+// What the lookups of a layout table (GSUB or GPOS) do with the space glyph, read from the
+// table: false where ShapeByWords could differ from shaping whole. The space may take part in
+// pair adjustments of the positioning only, where those move the first glyph of a pair alone
+// (no second value: the second glyph is neither moved nor skipped as the next pair's first);
+// no class-based pair adjustment has a second value (its class 0, all glyphs not listed, may
+// hold the space without the lookup's glyph sets showing it); no class-based context is used
+// (the same). `spaceIn` lists the lookups whose glyph sets have the space.
+bool SpaceIsPairedOnly(hb_face_t* face, hb_tag_t tag, const std::vector<unsigned>& spaceIn) {
+    TableReader table(face, tag);
+    const bool positioning = tag == HB_OT_TAG_GPOS;
+    const unsigned extension = positioning ? 9 : 7, context = positioning ? 7 : 5, chained = positioning ? 8 : 6;
+    if (!table.Empty()) {
+        const size_t list = table.U16(8);
+        const unsigned lookups = table.U16(list);
+        for (unsigned i = 0; table.ok && i < lookups; ++i) {
+            const size_t lookup = list + table.U16(list + 2 + 2 * size_t(i));
+            const unsigned lookupType = table.U16(lookup), subtables = table.U16(lookup + 4);
+            const bool hasSpace = std::find(spaceIn.begin(), spaceIn.end(), i) != spaceIn.end();
+            for (unsigned j = 0; table.ok && j < subtables; ++j) {
+                size_t subtable = lookup + table.U16(lookup + 6 + 2 * size_t(j));
+                unsigned type = lookupType;
+                if (type == extension) {
+                    type = table.U16(subtable + 2);
+                    subtable += table.U32(subtable + 4);
+                }
+                const unsigned format = table.U16(subtable);
+                const bool pair = positioning && type == 2;
+                if ((type == context || type == chained) && format == 2) table.ok = false;
+                if (pair && format == 2 && table.U16(subtable + 6) != 0) table.ok = false;
+                if (hasSpace && !(pair && table.U16(subtable + 6) == 0)) table.ok = false;
+            }
+        }
+    }
+    return table.ok;
+}
+
+// Whether harfbuzz takes the kerning of a legacy 'kern' table for a script: where the
+// positioning table has no kerning feature for the script and language (chosen as harfbuzz
+// chooses them).
+bool LegacyKerning(hb_face_t* face, hb_script_t script, hb_language_t language) {
+    if (TableReader(face, HB_TAG('k', 'e', 'r', 'n')).Empty()) return false;
+    hb_tag_t scriptTags[HB_OT_MAX_TAGS_PER_SCRIPT], languageTags[HB_OT_MAX_TAGS_PER_LANGUAGE];
+    unsigned scriptCount = HB_OT_MAX_TAGS_PER_SCRIPT, languageCount = HB_OT_MAX_TAGS_PER_LANGUAGE;
+    hb_ot_tags_from_script_and_language(script, language, &scriptCount, scriptTags, &languageCount, languageTags);
+    unsigned scriptIndex = 0, languageIndex = 0, featureIndex = 0;
+    hb_tag_t chosen = 0;
+    hb_ot_layout_table_select_script(face, HB_OT_TAG_GPOS, scriptCount, scriptTags, &scriptIndex, &chosen);
+    hb_ot_layout_script_select_language(face, HB_OT_TAG_GPOS, scriptIndex, languageCount, languageTags,
+                                        &languageIndex);
+    return !hb_ot_layout_language_find_feature(face, HB_OT_TAG_GPOS, scriptIndex, languageIndex,
+                                               HB_TAG('k', 'e', 'r', 'n'), &featureIndex);
+}
+
+// Whether a legacy 'kern' table (which harfbuzz applies to both glyphs of a pair) has no pair
+// with the space glyph: format 0 subtables only.
+bool KernTableSparesTheSpace(hb_face_t* face, hb_codepoint_t space) {
+    TableReader table(face, HB_TAG('k', 'e', 'r', 'n'));
+    if (table.U16(0) != 0) return false;
+    const unsigned tables = table.U16(2);
+    size_t subtable = 4;
+    for (unsigned i = 0; table.ok && i < tables; ++i) {
+        const unsigned subtableLength = table.U16(subtable + 2), coverage = table.U16(subtable + 4);
+        if ((coverage >> 8) != 0) return false;
+        const unsigned pairs = table.U16(subtable + 6);
+        for (unsigned j = 0; table.ok && j < pairs; ++j) {
+            const size_t pair = subtable + 14 + 6 * size_t(j);
+            if (table.U16(pair) == space || table.U16(pair + 2) == space) return false;
+        }
+        subtable += subtableLength;
+    }
+    return table.ok;
+}
+
+// Whether ShapeByWords gives the glyphs of a text shaped whole in the font and script: the
+// space glyph takes part in no substitution and in no positioning but pair adjustments of the
+// first glyph (SpaceIsPairedOnly), and the font has no kerning or morphing that harfbuzz applies
+// outside its lookups (AAT tables, a legacy 'kern' table with pairs of the space where harfbuzz
+// takes it for the script). Beginning and end of text make no difference to the characters of
+// the direct road: none is a combining mark. Decided once per font and script, from the font's
+// tables.
+bool WordsShapeExactly(const DirectFont& font, bool latin) {
+    hb_face_t* face = hb_font_get_face(font.hb);
+    hb_codepoint_t space = 0;
+    if (!hb_font_get_nominal_glyph(font.hb, ' ', &space)) return false;
+    for (const hb_tag_t tag : {HB_TAG('m', 'o', 'r', 'x'), HB_TAG('m', 'o', 'r', 't'), HB_TAG('k', 'e', 'r', 'x')})
+        if (!TableReader(face, tag).Empty()) return false;
+    if (LegacyKerning(face, latin ? HB_SCRIPT_LATIN : HB_SCRIPT_COMMON, latin ? font.latin : font.common) &&
+        !KernTableSparesTheSpace(face, space))
+        return false;
+    hb_set_t* sets[4] = {hb_set_create(), hb_set_create(), hb_set_create(), hb_set_create()};
+    bool exact = true;
+    for (const hb_tag_t table : {HB_OT_TAG_GSUB, HB_OT_TAG_GPOS}) {
+        std::vector<unsigned> spaceIn;
+        const unsigned lookups = hb_ot_layout_table_get_lookup_count(face, table);
+        for (unsigned i = 0; i < lookups; ++i) {
+            for (hb_set_t* set : sets) hb_set_clear(set);
+            hb_ot_layout_lookup_collect_glyphs(face, table, i, sets[0], sets[1], sets[2], sets[3]);
+            if (std::any_of(std::begin(sets), std::end(sets), [&](hb_set_t* set) { return hb_set_has(set, space); }))
+                spaceIn.push_back(i);
+        }
+        exact = exact && SpaceIsPairedOnly(face, table, spaceIn);
+    }
+    for (hb_set_t* set : sets) hb_set_destroy(set);
+    return exact;
+}
+
 // Appends count shaped glyphs, of the text [start, end), as a run of the plan whose baseline is
 // at y; answers its width.
 int32_t AppendShaped(const DirectFont& font, const hb_glyph_info_t* infos, const hb_glyph_position_t* positions,
-                     unsigned count, size_t start, size_t end, int32_t y, GlyphPlan* plan) {
+                     unsigned count, size_t start, size_t end, int32_t y, PlanParts* plan) {
     GlyphPlan::Run run{font.scaled, 0, y, plan->glyphs.size(), count, plan->clusters.size(), 0, int(start),
                        int(end - start)};
-    plan->glyphs.reserve(plan->glyphs.size() + count);
-    plan->clusters.reserve(plan->clusters.size() + count);
     int32_t position = 0;
     for (unsigned i = 0; i < count; ++i) {
         plan->glyphs.push_back({infos[i].codepoint, Wrapping(int64_t(position) + positions[i].x_offset),
                                 -positions[i].y_offset});
         position = Wrapping(int64_t(position) + positions[i].x_advance);
         if (i == 0 || infos[i].cluster != infos[i - 1].cluster) {
-            const size_t next = std::find_if(infos + i, infos + count, [&](const hb_glyph_info_t& g) {
-                                    return g.cluster != infos[i].cluster;
-                                }) - infos;
+            unsigned next = i + 1;
+            while (next < count && infos[next].cluster == infos[i].cluster) ++next;
             const unsigned clusterEnd = next < count ? infos[next].cluster : unsigned(end);
             plan->clusters.push_back({int(clusterEnd - infos[i].cluster), int(next - i)});
         }
@@ -840,12 +1107,44 @@ int32_t AppendShaped(const DirectFont& font, const hb_glyph_info_t* infos, const
 
 // A line broken at its last character, a space: pango shows the space as an empty glyph of no
 // width, a cluster of no glyphs.
-void EmptyTheBreakingSpace(GlyphPlan* plan) {
+void EmptyTheBreakingSpace(PlanParts* plan) {
     GlyphPlan::Run& run = plan->runs.back();
     if (!run.glyphCount || plan->clusters.empty()) return;
     plan->glyphs.pop_back();
     --run.glyphCount;
     --plan->clusters.back().num_glyphs;
+}
+
+// Whether the font's texts of a script are shaped as their words (WordsShapeExactly, decided on
+// first use).
+bool ByWords(DirectFont& font, bool latin) {
+    DirectFont::ByWords& byWords = font.byWords[latin ? 1 : 0];
+    if (byWords == DirectFont::ByWords::Unknown)
+        byWords = WordsShapeExactly(font, latin) ? DirectFont::ByWords::Yes : DirectFont::ByWords::No;
+    return byWords == DirectFont::ByWords::Yes;
+}
+
+// The thread's buffers for shaping.
+ShapeScratch& Scratch() {
+    thread_local ShapeScratch scratch;
+    return scratch;
+}
+
+// The glyphs of a text in the font: assembled from its words where that is exact, else shaped
+// whole. False when the font lacks a glyph.
+bool ShapeText(DirectFont& font, const std::string& text, bool latin, ShapeScratch& scratch,
+               const hb_glyph_info_t** infos, const hb_glyph_position_t** positions, unsigned* count) {
+    if (ShapingByWords() && ByWords(font, latin)) {
+        if (!ShapeByWords(font, text, latin, scratch)) return false;
+        *infos = scratch.infos.data();
+        *positions = scratch.positions.data();
+        *count = unsigned(scratch.infos.size());
+        return true;
+    }
+    if (!ShapeRange(font, text, 0, text.size(), latin, scratch.buffer)) return false;
+    *infos = hb_buffer_get_glyph_infos(scratch.buffer, count);
+    *positions = hb_buffer_get_glyph_positions(scratch.buffer, count);
+    return true;
 }
 
 }  // namespace
@@ -869,22 +1168,25 @@ std::shared_ptr<const ShapedText> ShapeDirectly(const DrawOp& op) {
                 (c >= 0xC0 && c <= 0x24F && c != 0xD7 && c != 0xF7) || c == 0xAA || c == 0xBA;
         before = c;
     }
-    const DirectFont* font = DirectFontOf(s, op.Family());
+    DirectFont* font = DirectFontOf(s, op.Family());
     if (!font) return nullptr;
-    thread_local ShapeScratch scratch;
-    if (!ShapeRange(*font, op.text, 0, op.text.size(), latin, scratch.buffer)) return nullptr;
-    auto shaped = std::make_shared<ShapedText>();
-    shaped->font = cairo_scaled_font_reference(font->scaled);
-    GlyphPlan& plan = shaped->plan;
+    ShapeScratch& scratch = Scratch();
+    const hb_glyph_info_t* infos = nullptr;
+    const hb_glyph_position_t* positions = nullptr;
     unsigned count = 0;
-    const hb_glyph_info_t* infos = hb_buffer_get_glyph_infos(scratch.buffer, &count);
-    const hb_glyph_position_t* positions = hb_buffer_get_glyph_positions(scratch.buffer, &count);
-    const int32_t width = AppendShaped(*font, infos, positions, count, 0, op.text.size(), font->baseline, &plan);
+    if (!ShapeText(*font, op.text, latin, scratch, &infos, &positions, &count)) return nullptr;
+    auto shaped = std::make_shared<ShapedText>();
+    GlyphPlan& plan = shaped->plan;
+    PlanParts& parts = scratch.parts;
+    parts.Clear();
+    const int32_t width = AppendShaped(*font, infos, positions, count, 0, op.text.size(), font->baseline, &parts);
     const int64_t limit = int64_t(inner) * PANGO_SCALE;
     if (!wrap || width <= limit) {
         // One line: where the text could break (hyphens, slashes) does not matter.
         plan.logicalWidth = width;
         shaped->height = font->lineHeight;
+        parts.Keep(&plan);
+        shaped->font = cairo_scaled_font_reference(font->scaled);
         return shaped;
     }
     if (!spacesOnly) return nullptr;
@@ -916,9 +1218,7 @@ std::shared_ptr<const ShapedText> ShapeDirectly(const DrawOp& op) {
         start = end;
     }
     lines.emplace_back(start, op.text.size());
-    plan.runs.clear();
-    plan.glyphs.clear();
-    plan.clusters.clear();
+    parts.Clear();
     int32_t y = font->baseline;
     for (const auto& [from, to] : lines) {
         const long first = SafeBreak(infos, count, from), last = SafeBreak(infos, count, to);
@@ -934,19 +1234,56 @@ std::shared_ptr<const ShapedText> ShapeDirectly(const DrawOp& op) {
             lineInfos = hb_buffer_get_glyph_infos(scratch.line, &lineCount);
             linePositions = hb_buffer_get_glyph_positions(scratch.line, &lineCount);
         }
-        int32_t width = AppendShaped(*font, lineInfos, linePositions, lineCount, from, to, y, &plan);
+        int32_t width = AppendShaped(*font, lineInfos, linePositions, lineCount, from, to, y, &parts);
         if (to < op.text.size()) {
             // The space that the line breaks at: its cluster (the line's last) is that one byte.
-            const cairo_text_cluster_t& breaking = plan.clusters.back();
+            const cairo_text_cluster_t& breaking = parts.clusters.back();
             if (breaking.num_bytes != 1 || breaking.num_glyphs != 1) return nullptr;
             width = Wrapping(int64_t(width) - linePositions[lineCount - 1].x_advance);
-            EmptyTheBreakingSpace(&plan);
+            EmptyTheBreakingSpace(&parts);
         }
         plan.logicalWidth = std::max(plan.logicalWidth, width);
         y = Wrapping(int64_t(y) + font->lineHeight);
     }
     shaped->height = Wrapping(int64_t(font->lineHeight) * int64_t(lines.size()));
+    parts.Keep(&plan);
+    shaped->font = cairo_scaled_font_reference(font->scaled);
     return shaped;
+}
+
+namespace {
+thread_local bool tShapingByWords = true;
+}  // namespace
+
+void SetShapingByWords(bool byWords) {
+    tShapingByWords = byWords;
+}
+
+bool ShapingByWords() {
+    return tShapingByWords;
+}
+
+bool ShapesByWords(const DrawStyle& style, const std::string& family, bool latin) {
+    DirectFont* font = DirectFontOf(style, family);
+    return font && ByWords(*font, latin);
+}
+
+std::string DescribeShaped(const ShapedText& shaped) {
+    std::string out = "width " + std::to_string(shaped.plan.logicalWidth) + " height " + std::to_string(shaped.height);
+    for (const GlyphPlan::Run& run : shaped.plan.runs) {
+        out += "\nrun " + std::to_string(run.x) + "," + std::to_string(run.y) + " text " +
+               std::to_string(run.textOffset) + "+" + std::to_string(run.textLength) + " font " +
+               std::to_string(run.font == shaped.font) + " glyphs";
+        for (size_t i = run.firstGlyph; i < run.firstGlyph + run.glyphCount; ++i) {
+            const GlyphPlan::Glyph& g = shaped.plan.glyphs[i];
+            out += " " + std::to_string(g.index) + "@" + std::to_string(g.x) + "," + std::to_string(g.y);
+        }
+        out += " clusters";
+        for (size_t i = run.firstCluster; i < run.firstCluster + run.clusterCount; ++i)
+            out += " " + std::to_string(shaped.plan.clusters[i].num_bytes) + "/" +
+                   std::to_string(shaped.plan.clusters[i].num_glyphs);
+    }
+    return out;
 }
 
 LayoutCache& LayoutCache::ForThisThread() {
@@ -1047,9 +1384,9 @@ size_t LayoutCache::EntryBytes(const std::string& key, const Entry& entry) {
     constexpr size_t kNodeBytes = 160, kLayoutBytes = 1024, kLayoutBytesPerTextByte = 64;
     size_t bytes = kNodeBytes + key.size();
     if (const ShapedText* shaped = entry.shaped.get())
-        bytes += sizeof(ShapedText) + shaped->plan.runs.capacity() * sizeof(GlyphPlan::Run) +
-                 shaped->plan.glyphs.capacity() * sizeof(GlyphPlan::Glyph) +
-                 shaped->plan.clusters.capacity() * sizeof(cairo_text_cluster_t);
+        bytes += sizeof(ShapedText) + shaped->plan.runs.size() * sizeof(GlyphPlan::Run) +
+                 shaped->plan.glyphs.size() * sizeof(GlyphPlan::Glyph) +
+                 shaped->plan.clusters.size() * sizeof(cairo_text_cluster_t);
     else
         bytes += kLayoutBytes + kLayoutBytesPerTextByte * key.size();
     return bytes;

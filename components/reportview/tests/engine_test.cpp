@@ -1,6 +1,7 @@
 // The renderer without COM: forms, objects, the store, documents with page
 // templates, refusals through the error sink, and files checked by poppler.
 #include "reportengine.h"
+#include "../../../bench/vocabulary.h"
 
 #include <rechnova/test/environment.h>
 #include <rechnova/test/mapped.h>
@@ -900,6 +901,94 @@ TEST_F(EngineTest, DirectlyShapedTextsGiveThePdfOfPangosLayouts) {
     const size_t directOps = size_t(std::count(direct.direct.begin(), direct.direct.end(), true));
     EXPECT_GT(directOps, firstPangoOp * 3 / 4);
     EXPECT_EQ(PdfOf(direct.page, m_dir + "/direct.pdf"), PdfOf(pango.page, m_dir + "/pango.pdf"));
+}
+
+// A text shaped as its words (each word and the space shaped by itself, kept per font) gives
+// the glyphs, places and clusters of the text shaped whole: in every family and style that
+// forms use, for tariff texts and for the cases where neighbours interact (kerning pairs and
+// ligatures next to spaces, digits, punctuation, spaces at the ends and doubled), on one line
+// and wrapped over several; the words come from the cache the second time. A font whose
+// substitutions take the space in (DejaVu Sans) has its texts shaped whole.
+TEST(ShapingByWordsTest, TextsShapedAsTheirWordsGiveTheGlyphsOfTheWholeText) {
+    auto utf8 = [](const std::wstring& text) {
+        std::string out;
+        for (const wchar_t c : text) {
+            const auto u = uint32_t(c);
+            if (u < 0x80) {
+                out += char(u);
+            } else if (u < 0x800) {
+                out += char(0xC0 | (u >> 6));
+                out += char(0x80 | (u & 0x3F));
+            } else {
+                out += char(0xE0 | (u >> 12));
+                out += char(0x80 | ((u >> 6) & 0x3F));
+                out += char(0x80 | (u & 0x3F));
+            }
+        }
+        return out;
+    };
+    std::vector<std::string> texts = {
+        "AV To f. Wa", "A V T o f . W a", "AVA VAV", "Yo, Te. LT' P. F, r. y. v.", "fi ffl fl ff ft", "f fi f f. ffi.",
+        "0123456789 1'234.50 4711.00 -12,50", "01.02.2026 24.12.2025", "(a), [b]; c: d! e? \"f\" 'g' {h} <i> j/k",
+        "\xC2\xAB Zitat \xC2\xBB \xE2\x80\x9EZitat\xE2\x80\x9C \xE2\x80\x93 Ende \xE2\x80\x94 \xE2\x80\xA6 \xE2\x80\xA2",
+        "12,50 \xE2\x82\xAC CHF 1'234.50 10% 3 x 4", "M\xC3\xBCller-L\xC3\xBC" "denscheid & S\xC3\xB6hne AG",
+        " f", "f ", " AV ", "A  V", "   ", " ", "a", "To  .  f", "V\xC2\xA0" "A T\xC2\xA0o", ""};
+    for (const std::wstring& text : rechnova::bench::VocabularyTexts(150, 48)) texts.push_back(utf8(text));
+    // Every character of the direct road between spaces, in texts of 24 (those with a character
+    // that a font lacks go through pango, in both ways).
+    std::wstring all;
+    for (uint32_t c = 0x21; c <= 0x20AC; ++c) {
+        if (!((c <= 0x7E) || (c >= 0xA0 && c <= 0x24F && c != 0xAD) || (c >= 0x2013 && c <= 0x2014) ||
+              (c >= 0x2018 && c <= 0x201E) || c == 0x2022 || c == 0x2026 || c == 0x20AC))
+            continue;
+        all += wchar_t(c);
+        all += L' ';
+        if (all.size() == 48) {
+            texts.push_back(utf8(all));
+            all.clear();
+        }
+    }
+    texts.push_back(utf8(all));
+
+    SetShapingByWords(true);
+    size_t compared = 0;
+    for (const std::string family : {"Liberation Sans", "Liberation Serif", "Liberation Mono", "DejaVu Sans", kOcrFamily}) {
+        for (int style = 0; style < 4; ++style) {
+            OpLook look;
+            look.family = family;
+            look.style.fontSize = 7 + 2 * style;
+            look.style.bold = style & 1;
+            look.style.italic = style & 2;
+            look.style.align = kAlignLeft;
+            const auto shared = std::make_shared<const OpLook>(std::move(look));
+            // DejaVu Sans substitutes with the space in context: its texts are shaped whole.
+            EXPECT_EQ(ShapesByWords(shared->style, family, true), family != std::string("DejaVu Sans"))
+                << family << " " << style;
+            for (int pass = 0; pass < 2; ++pass) {
+                for (const std::string& text : texts) {
+                    // On one line, and wrapped at widths that break it into two or more lines.
+                    for (const int32_t width : {0, 700, 1300, 2600}) {
+                        DrawOp op;
+                        op.look = shared;
+                        op.text = text;
+                        op.w = width ? width : 100000;
+                        op.wrap = width != 0;
+                        SetShapingByWords(false);
+                        const std::shared_ptr<const ShapedText> whole = ShapeDirectly(op);
+                        SetShapingByWords(true);
+                        const std::shared_ptr<const ShapedText> byWords = ShapeDirectly(op);
+                        ASSERT_EQ(bool(whole), bool(byWords)) << family << " " << style << " '" << text << "' " << width;
+                        if (!whole) continue;
+                        ++compared;
+                        EXPECT_EQ(DescribeShaped(*byWords), DescribeShaped(*whole))
+                            << family << " " << style << " '" << text << "' " << width;
+                    }
+                }
+            }
+        }
+    }
+    // Most of them went the direct road (the others are compared as well: both null).
+    EXPECT_GT(compared, texts.size() * 5 * 4 * 2 * 2);
 }
 
 // The texts of a large invoice (a 5,000-service detail has about 10,500 distinct texts) all stay
