@@ -12,6 +12,7 @@
 #include <cctype>
 #include <cerrno>
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 #include <functional>
 #include <map>
@@ -205,11 +206,11 @@ struct GlyphPlan {
     std::span<const Run> runs;
     std::span<const Glyph> glyphs;
     std::span<const cairo_text_cluster_t> clusters;
-    std::unique_ptr<std::byte[]> storage;  // the three arrays, in one block
+    std::unique_ptr<std::byte[]> storage;  // the three arrays in one block, where the plan holds them
 };
 
-// The runs, glyphs and clusters of a plan while it is made; Keep moves them into the plan's one
-// block. The thread's scratch: its vectors keep their room from text to text.
+// The runs, glyphs and clusters of a plan while it is made; CopyTo puts them into one block of
+// Bytes() for the plan. The thread's scratch: its vectors keep their room from text to text.
 struct PlanParts {
     std::vector<GlyphPlan::Run> runs;
     std::vector<GlyphPlan::Glyph> glyphs;
@@ -220,15 +221,17 @@ struct PlanParts {
         glyphs.clear();
         clusters.clear();
     }
-    void Keep(GlyphPlan* plan) const {
+    size_t Bytes() const {
+        return runs.size() * sizeof(GlyphPlan::Run) + glyphs.size() * sizeof(GlyphPlan::Glyph) +
+               clusters.size() * sizeof(cairo_text_cluster_t);
+    }
+    // `at`: Bytes() bytes, aligned as a Run.
+    void CopyTo(GlyphPlan* plan, std::byte* at) const {
         static_assert(alignof(GlyphPlan::Run) >= alignof(GlyphPlan::Glyph) &&
                       alignof(GlyphPlan::Glyph) >= alignof(cairo_text_cluster_t));
         const size_t runBytes = runs.size() * sizeof(GlyphPlan::Run),
                      glyphBytes = glyphs.size() * sizeof(GlyphPlan::Glyph),
                      clusterBytes = clusters.size() * sizeof(cairo_text_cluster_t);
-        plan->storage.reset(runBytes + glyphBytes + clusterBytes ? new std::byte[runBytes + glyphBytes + clusterBytes]
-                                                                 : nullptr);
-        std::byte* at = plan->storage.get();
         if (runBytes) std::memcpy(at, runs.data(), runBytes);
         if (glyphBytes) std::memcpy(at + runBytes, glyphs.data(), glyphBytes);
         if (clusterBytes) std::memcpy(at + runBytes + glyphBytes, clusters.data(), clusterBytes);
@@ -304,7 +307,10 @@ GlyphPlan* MakePlan(PangoLayout* layout) {
         } while (plan->plain && pango_layout_iter_next_line(iter));
         pango_layout_iter_free(iter);
     }
-    if (plan->plain) parts.Keep(plan.get());
+    if (plan->plain) {
+        plan->storage = std::make_unique<std::byte[]>(parts.Bytes());
+        parts.CopyTo(plan.get(), plan->storage.get());
+    }
     GlyphPlan* kept = plan.release();
     static const GQuark quark = g_quark_from_static_string("rechnova-glyph-plan");
     g_object_set_qdata_full(G_OBJECT(layout), quark, kept, [](gpointer data) { delete static_cast<GlyphPlan*>(data); });
@@ -340,6 +346,50 @@ struct ShapedText {
     ShapedText& operator=(const ShapedText&) = delete;
     ~ShapedText() { cairo_scaled_font_destroy(font); }
 };
+
+namespace {
+
+// The allocator of a shared ShapedText whose glyph runs follow it in its block: the block (the
+// shared pointer's count and the text) has `extra` bytes more, aligned for any type, whose
+// address allocate leaves in *trailing. One allocation per text.
+template <class T>
+struct WithTrailingBytes {
+    using value_type = T;
+    size_t extra = 0;
+    std::byte** trailing = nullptr;
+
+    WithTrailingBytes(size_t extraBytes, std::byte** trailingBytes) : extra(extraBytes), trailing(trailingBytes) {}
+    template <class U>
+    WithTrailingBytes(const WithTrailingBytes<U>& other) : extra(other.extra), trailing(other.trailing) {}
+    static size_t Head(size_t n) {
+        constexpr size_t kAlign = alignof(std::max_align_t);
+        return (n * sizeof(T) + kAlign - 1) / kAlign * kAlign;
+    }
+    T* allocate(size_t n) {
+        auto* block = static_cast<std::byte*>(::operator new(Head(n) + extra));
+        if (trailing) *trailing = block + Head(n);
+        return reinterpret_cast<T*>(block);
+    }
+    void deallocate(T* p, size_t n) { ::operator delete(p, Head(n) + extra); }
+    template <class U>
+    bool operator==(const WithTrailingBytes<U>& other) const {
+        return extra == other.extra;
+    }
+};
+
+// A shaped text of the parts, in one block.
+std::shared_ptr<const ShapedText> MakeShaped(const PlanParts& parts, int32_t logicalWidth, int32_t height,
+                                             cairo_scaled_font_t* font) {
+    std::byte* trailing = nullptr;
+    auto shaped = std::allocate_shared<ShapedText>(WithTrailingBytes<ShapedText>(parts.Bytes(), &trailing));
+    parts.CopyTo(&shaped->plan, trailing);
+    shaped->plan.logicalWidth = logicalWidth;
+    shaped->height = height;
+    shaped->font = cairo_scaled_font_reference(font);
+    return shaped;
+}
+
+}  // namespace
 
 namespace {
 
@@ -850,6 +900,7 @@ struct ShapeScratch {
     hb_buffer_t* line = hb_buffer_create();    // a line shaped by itself
     hb_buffer_t* word = hb_buffer_create();    // a word shaped by itself
     std::vector<int32_t> widthBefore;  // per byte offset of a cluster start: the advance before it
+    std::vector<std::pair<size_t, size_t>> lines;  // of a wrapped text: where each begins and ends
     // A text's glyphs assembled from its words.
     std::vector<hb_glyph_info_t> infos;
     std::vector<hb_glyph_position_t> positions;
@@ -1130,11 +1181,13 @@ ShapeScratch& Scratch() {
     return scratch;
 }
 
-// The glyphs of a text in the font: assembled from its words where that is exact, else shaped
-// whole. False when the font lacks a glyph.
+// The glyphs of a text in the font: assembled from its words where that is exact and the text
+// has more than one, else shaped whole. False when the font lacks a glyph.
 bool ShapeText(DirectFont& font, const std::string& text, bool latin, ShapeScratch& scratch,
                const hb_glyph_info_t** infos, const hb_glyph_position_t** positions, unsigned* count) {
-    if (ShapingByWords() && ByWords(font, latin)) {
+    // A text of one word (codes, dates, amounts: mostly new ones) is shaped whole, as its word
+    // would be; kept, it would only crowd the words out.
+    if (text.find(' ') != std::string::npos && ShapingByWords() && ByWords(font, latin)) {
         if (!ShapeByWords(font, text, latin, scratch)) return false;
         *infos = scratch.infos.data();
         *positions = scratch.positions.data();
@@ -1175,19 +1228,13 @@ std::shared_ptr<const ShapedText> ShapeDirectly(const DrawOp& op) {
     const hb_glyph_position_t* positions = nullptr;
     unsigned count = 0;
     if (!ShapeText(*font, op.text, latin, scratch, &infos, &positions, &count)) return nullptr;
-    auto shaped = std::make_shared<ShapedText>();
-    GlyphPlan& plan = shaped->plan;
     PlanParts& parts = scratch.parts;
     parts.Clear();
     const int32_t width = AppendShaped(*font, infos, positions, count, 0, op.text.size(), font->baseline, &parts);
     const int64_t limit = int64_t(inner) * PANGO_SCALE;
     if (!wrap || width <= limit) {
         // One line: where the text could break (hyphens, slashes) does not matter.
-        plan.logicalWidth = width;
-        shaped->height = font->lineHeight;
-        parts.Keep(&plan);
-        shaped->font = cairo_scaled_font_reference(font->scaled);
-        return shaped;
+        return MakeShaped(parts, width, font->lineHeight, font->scaled);
     }
     if (!spacesOnly) return nullptr;
     // Lines as pango breaks them: each takes the words up to the last space at which the line,
@@ -1205,7 +1252,8 @@ std::shared_ptr<const ShapedText> ShapeDirectly(const DrawOp& op) {
         }
         for (; next <= op.text.size(); ++next) widthBefore[next] = sum;
     }
-    std::vector<std::pair<size_t, size_t>> lines;
+    std::vector<std::pair<size_t, size_t>>& lines = scratch.lines;
+    lines.clear();
     size_t start = 0;
     while (int64_t(widthBefore[op.text.size()]) - widthBefore[start] > limit) {
         size_t end = 0;
@@ -1219,7 +1267,7 @@ std::shared_ptr<const ShapedText> ShapeDirectly(const DrawOp& op) {
     }
     lines.emplace_back(start, op.text.size());
     parts.Clear();
-    int32_t y = font->baseline;
+    int32_t y = font->baseline, logicalWidth = 0;
     for (const auto& [from, to] : lines) {
         const long first = SafeBreak(infos, count, from), last = SafeBreak(infos, count, to);
         const hb_glyph_info_t* lineInfos = nullptr;
@@ -1242,13 +1290,10 @@ std::shared_ptr<const ShapedText> ShapeDirectly(const DrawOp& op) {
             width = Wrapping(int64_t(width) - linePositions[lineCount - 1].x_advance);
             EmptyTheBreakingSpace(&parts);
         }
-        plan.logicalWidth = std::max(plan.logicalWidth, width);
+        logicalWidth = std::max(logicalWidth, width);
         y = Wrapping(int64_t(y) + font->lineHeight);
     }
-    shaped->height = Wrapping(int64_t(font->lineHeight) * int64_t(lines.size()));
-    parts.Keep(&plan);
-    shaped->font = cairo_scaled_font_reference(font->scaled);
-    return shaped;
+    return MakeShaped(parts, logicalWidth, Wrapping(int64_t(font->lineHeight) * int64_t(lines.size())), font->scaled);
 }
 
 namespace {
