@@ -765,7 +765,9 @@ struct WordCache {
     std::unordered_map<std::string, Span, Hash, std::equal_to<>> words;
     std::vector<WordGlyph> glyphs;
     size_t bytes = 0;
-    static constexpr size_t kMaxBytes = size_t(2) << 20;
+    // A form's texts in one font take a few hundred words (about 240 KB for a vocabulary of
+    // tariff texts over 90,000 services).
+    static constexpr size_t kMaxBytes = size_t(1) << 20;
     static constexpr size_t kWordBytes = 64;  // a word's hash node and key, besides its glyphs
 };
 
