@@ -907,8 +907,8 @@ TEST_F(EngineTest, DirectlyShapedTextsGiveThePdfOfPangosLayouts) {
 // the glyphs, places and clusters of the text shaped whole: in every family and style that
 // forms use, for tariff texts and for the cases where neighbours interact (kerning pairs and
 // ligatures next to spaces, digits, punctuation, spaces at the ends and doubled), on one line
-// and wrapped over several; the words come from the cache the second time. A font whose
-// substitutions take the space in (DejaVu Sans) has its texts shaped whole.
+// and wrapped over several; the words come from the cache the second time. Where the font's
+// tables could make the two differ, texts are shaped whole.
 TEST(ShapingByWordsTest, TextsShapedAsTheirWordsGiveTheGlyphsOfTheWholeText) {
     auto utf8 = [](const std::wstring& text) {
         std::string out;
@@ -961,9 +961,13 @@ TEST(ShapingByWordsTest, TextsShapedAsTheirWordsGiveTheGlyphsOfTheWholeText) {
             look.style.italic = style & 2;
             look.style.align = kAlignLeft;
             const auto shared = std::make_shared<const OpLook>(std::move(look));
-            // DejaVu Sans substitutes with the space in context: its texts are shaped whole.
+            // DejaVu Sans substitutes with the space in context: its texts are shaped whole. So are
+            // the texts without letters in the Liberation Sans and Serif: harfbuzz kerns them by
+            // the fonts' legacy table, which moves both glyphs of a pair and has pairs of the space.
+            const bool mono = family == std::string("Liberation Mono") || family == std::string(kOcrFamily);
             EXPECT_EQ(ShapesByWords(shared->style, family, true), family != std::string("DejaVu Sans"))
                 << family << " " << style;
+            EXPECT_EQ(ShapesByWords(shared->style, family, false), mono) << family << " " << style;
             for (int pass = 0; pass < 2; ++pass) {
                 for (const std::string& text : texts) {
                     // On one line, and wrapped at widths that break it into two or more lines.
