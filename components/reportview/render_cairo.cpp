@@ -370,7 +370,7 @@ struct WithTrailingBytes {
         if (trailing) *trailing = block + Head(n);
         return reinterpret_cast<T*>(block);
     }
-    void deallocate(T* p, size_t n) { ::operator delete(p, Head(n) + extra); }
+    void deallocate(T* p, size_t) { ::operator delete(p); }
     template <class U>
     bool operator==(const WithTrailingBytes<U>& other) const {
         return extra == other.extra;
