@@ -940,3 +940,43 @@ TEST(LayoutCacheTest, TheTextsOfALargeDocumentStayAndOlderDocumentsMakeRoom) {
     cache.SetDirect(true);
     EXPECT_EQ(cache.Bytes(), 0u);
 }
+
+// Texts used again by later documents, dropped by age and made anew, against a plain record of
+// when each was used last: a text that one of the last kKeptDocuments documents used is found as
+// it was (the same glyph runs), an older one is shaped anew, and the cache holds exactly the
+// texts of those documents. Long texts (larger than the cache's usual blocks) among them.
+TEST(LayoutCacheTest, TextsUsedAgainAcrossDocumentsAreFoundUntilTheyAge) {
+    LayoutCache& cache = LayoutCache::ForThisThread();
+    cache.SetDirect(true);
+    struct Used {
+        uint64_t document;
+        std::shared_ptr<const ShapedText> shaped;
+    };
+    std::map<std::string, Used> used;
+    auto textOf = [](uint32_t n) {
+        std::string text = "Position " + std::to_string(n);
+        if (n % 97 == 5) text += " " + std::string(40000, 'x');
+        return text;
+    };
+    uint32_t random = 12345;
+    auto next = [&] { return random = random * 1103515245u + 12345u, (random >> 8) % 1000; };
+    for (uint64_t document = 1; document <= 40; ++document) {
+        cache.BeginDocument();
+        for (auto it = used.begin(); it != used.end();)
+            it = it->second.document + LayoutCache::kKeptDocuments < document ? used.erase(it) : std::next(it);
+        for (int i = 0; i < 300; ++i) {
+            const std::string text = textOf(next());  // about a third of the texts were used before
+            const std::shared_ptr<const ShapedText> shaped =
+                cache.Get(TextOp("Liberation Sans", text, 3000, false, 0)).shaped;
+            ASSERT_TRUE(shaped) << text.substr(0, 20);
+            auto it = used.find(text);
+            if (it != used.end()) {
+                EXPECT_EQ(shaped, it->second.shaped) << "document " << document << ": " << text.substr(0, 20);
+            }
+            used[text] = {document, shaped};
+        }
+        ASSERT_EQ(cache.Size(), used.size()) << "document " << document;
+    }
+    cache.SetDirect(true);
+    EXPECT_EQ(cache.Size(), 0u);
+}
