@@ -164,15 +164,16 @@ void DrawFrame(cairo_t* cr, const DrawOp& op) {
 }
 
 void DrawImage(cairo_t* cr, const DrawOp& op) {
-    if (!op.picture || op.w <= 0 || op.h <= 0) return;
-    const double pw = op.picture->ExactWidth(), ph = op.picture->ExactHeight();
+    const Picture* picture = op.Image();
+    if (!picture || op.w <= 0 || op.h <= 0) return;
+    const double pw = picture->ExactWidth(), ph = picture->ExactHeight();
     if (pw <= 0 || ph <= 0) return;
     cairo_save(cr);
     cairo_translate(cr, op.x, op.y);
     cairo_scale(cr, double(op.w) / pw, double(op.h) / ph);
-    cairo_set_source_surface(cr, op.picture->Surface(), 0, 0);
+    cairo_set_source_surface(cr, picture->Surface(), 0, 0);
     // Symbols are module grids: no smoothing between their pixels (a vector picture has none).
-    if (!op.picture->IsVector()) cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_NEAREST);
+    if (!picture->IsVector()) cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_NEAREST);
     cairo_rectangle(cr, 0, 0, pw, ph);
     cairo_fill(cr);
     cairo_restore(cr);

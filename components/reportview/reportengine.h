@@ -142,6 +142,9 @@ private:
     std::shared_ptr<const OpLook> LookOf(const DrawStyle& style, bool text);
     void FitToBox(DrawOp* op);  // a laid-out text that overflows its box ends in "…" inside it
     std::shared_ptr<const Picture> ImageFor(const std::string& file);
+    // The look of an image op: the style brought into range, with the picture of the file; null
+    // (and an error) when the file cannot be read.
+    std::shared_ptr<const OpLook> ImageLook(const std::string& file, const DrawStyle& style);
     const Page* CheckedPage(int page, const char* operation);
 
     ErrorSink m_sink;
@@ -189,9 +192,10 @@ size_t KeptPageCount();
 // Storage for the ops of pages, kept when pages are dropped and handed to new pages: the pages
 // of a print hold tens of kilobytes of ops each, which would otherwise go back to the
 // system after every print and be faulted in again, page by page, by the next one. One store
-// of the process, bounded (kSpareOpBytes). OpStorage: an empty list with room for at least
+// of the process, bounded (kSpareOpBytes: the ops of a 5,000-service invoice, about 74,000 in
+// 148 pages, fit with room). OpStorage: an empty list with room for at least
 // `capacity` ops; RecyclePages: the pages emptied, their storage kept while there is room.
-inline constexpr size_t kSpareOpBytes = size_t(8) << 20;
+inline constexpr size_t kSpareOpBytes = size_t(16) << 20;
 std::vector<DrawOp> OpStorage(size_t capacity);
 void RecyclePages(std::vector<Page>* pages);
 size_t SpareOpBytes();  // the storage kept now
