@@ -89,6 +89,10 @@ struct OpLook {
 };
 
 struct DrawOp {
+    // Each member has its initial value below: a constructor of our own spares an op made in
+    // place (ops.emplace_back()) the zero-filling of all its bytes that comes first otherwise.
+    DrawOp() {}
+
     enum class Kind : uint8_t { Text, Line, Box, Image };
     Kind kind = Kind::Text;
     bool wrap = false;       // wrap the text at the box width

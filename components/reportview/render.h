@@ -141,6 +141,8 @@ std::shared_ptr<const ShapedText> ShapeDirectly(const DrawOp& op);
 // Lays out the text of an op (op->layout or op->shaped, from the thread's layout cache) and answers
 // the height it needs in its box, margins included, at least one line.
 int32_t LayOutText(DrawOp* op);
+// The same height, the layout left in the cache only (a text measured before it is output).
+int32_t LaidOutHeight(const DrawOp& op);
 
 // A text that does not fit the box of its op: the lines of an unwrapped text ending in "…" at
 // the box's right edge, a wrapped text ending in "…" on the last line that the box's height

@@ -1221,13 +1221,23 @@ void LayoutCache::SetDirect(bool direct) {
     DropAll();
 }
 
+namespace {
+
+int32_t HeightOf(const DrawOp& op, const LayoutCache::Entry& entry) {
+    return op.text.empty() ? TextHeight(op.Style(), op.Family(), " ", op.w, false)
+                           : ClampTwips(entry.height + 2 * int64_t(op.Style().marginVert));
+}
+
+}  // namespace
+
 int32_t LayOutText(DrawOp* op) {
     const LayoutCache::Entry& entry = LayoutCache::ForThisThread().Get(*op);
     op->layout = entry.layout;
     op->shaped = entry.shaped;
-    return op->text.empty() ? TextHeight(op->Style(), op->Family(), " ", op->w, false)
-                            : ClampTwips(entry.height + 2 * int64_t(op->Style().marginVert));
+    return HeightOf(*op, entry);
 }
+
+int32_t LaidOutHeight(const DrawOp& op) { return HeightOf(op, LayoutCache::ForThisThread().Get(op)); }
 
 namespace {
 

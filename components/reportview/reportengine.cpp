@@ -415,7 +415,7 @@ int32_t ReportEngine::MeasureText(const std::string& text, bool wrapped) {
     BoundOp(&op);
     // A wrapped text is laid out into the cache: a table measures the cells of a row and then
     // draws them, and the output of the same text takes this layout.
-    int32_t height = wrapped ? LayOutText(&op) : TextHeight(op.Style(), op.Family(), op.text, op.w, false);
+    int32_t height = wrapped ? LaidOutHeight(op) : TextHeight(op.Style(), op.Family(), op.text, op.w, false);
     return ClampTwips(std::max(m_outputHeight, height));
 }
 

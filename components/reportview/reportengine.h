@@ -192,10 +192,9 @@ size_t KeptPageCount();
 // Storage for the ops of pages, kept when pages are dropped and handed to new pages: the pages
 // of a print hold tens of kilobytes of ops each, which would otherwise go back to the
 // system after every print and be faulted in again, page by page, by the next one. One store
-// of the process, bounded (kSpareOpBytes: the ops of a 5,000-service invoice, about 74,000 in
-// 148 pages, fit with room). OpStorage: an empty list with room for at least
+// of the process, bounded (kSpareOpBytes). OpStorage: an empty list with room for at least
 // `capacity` ops; RecyclePages: the pages emptied, their storage kept while there is room.
-inline constexpr size_t kSpareOpBytes = size_t(16) << 20;
+inline constexpr size_t kSpareOpBytes = size_t(8) << 20;
 std::vector<DrawOp> OpStorage(size_t capacity);
 void RecyclePages(std::vector<Page>* pages);
 size_t SpareOpBytes();  // the storage kept now
