@@ -978,6 +978,7 @@ size_t RoundUp16(size_t bytes) { return (bytes + 15) & ~size_t(15); }
 
 LayoutCache::~LayoutCache() {
     DropAll();
+    std::free(m_current);  // empty now
     while (Block* block = m_spare) {
         m_spare = block->next;
         std::free(block);

@@ -16,6 +16,7 @@
 #include <iterator>
 #include <map>
 #include <sstream>
+#include <thread>
 
 namespace {
 
@@ -939,6 +940,35 @@ TEST(LayoutCacheTest, TheTextsOfALargeDocumentStayAndOlderDocumentsMakeRoom) {
     EXPECT_NE(cache.Get(op(1, 0)).shaped, first.front());  // made anew
     cache.SetDirect(true);
     EXPECT_EQ(cache.Bytes(), 0u);
+}
+
+// A thread's cache goes with the thread: what it holds is freed at the thread's end (the leak
+// checker of the sanitizer build sees anything left), while the glyph runs that ops took from it
+// stay valid and can be drawn by another thread.
+TEST(LayoutCacheTest, AThreadsCacheGoesWithTheThreadAndItsTextsStayDrawable) {
+    std::vector<std::shared_ptr<const ShapedText>> shaped;
+    std::thread([&] {
+        LayoutCache& cache = LayoutCache::ForThisThread();
+        for (int document = 0; document < 3; ++document) {
+            cache.BeginDocument();
+            for (int i = 0; i < 400; ++i)
+                shaped.push_back(
+                    cache.Get(TextOp("Liberation Sans", "Zeile " + std::to_string(i % 300), 3000, false, 0)).shaped);
+        }
+    }).join();
+    ASSERT_EQ(shaped.size(), 1200u);
+    for (const auto& text : shaped) ASSERT_TRUE(text);
+    EXPECT_EQ(shaped[0], shaped[400]);  // the second document took the first one's runs
+    Page page;
+    DrawOp op = TextOp("Liberation Sans", "Zeile 0", 3000, false, 0);
+    op.shaped = shaped[0];
+    page.ops.push_back(op);
+    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, 200, 50);
+    cairo_t* cr = cairo_create(surface);
+    DrawPage(cr, page);
+    EXPECT_EQ(cairo_status(cr), CAIRO_STATUS_SUCCESS);
+    cairo_destroy(cr);
+    cairo_surface_destroy(surface);
 }
 
 // Texts used again by later documents, dropped by age and made anew, against a plain record of
