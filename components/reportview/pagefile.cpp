@@ -62,7 +62,7 @@ bool WritePageFile(const std::string& file, const Page& page, int32_t pageWidth,
         PutText(out, op.Family());
         PutText(out, s.fontName);
         PutText(out, s.tableSep);
-        PutText(out, op.picture ? op.picture->Path() : std::string());
+        PutText(out, op.Image() ? op.Image()->Path() : std::string());
     }
     OutputFile file_;
     if (!file_.Open(file, error)) return false;
@@ -222,10 +222,11 @@ bool ReadPageFile(const std::string& file, Page* page, int32_t* pageWidth, int32
         op.kind = DrawOp::Kind(kind);
         BoundOp(&op);
         BoundStyle(&s);
-        if (!previous || previous->style != s || previous->family != look.family)
+        if (op.kind == DrawOp::Kind::Image && !(look.picture = LoadPicture(path, error))) return false;
+        if (!previous || previous->style != s || previous->family != look.family || previous->picture ||
+            look.picture)
             previous = std::make_shared<const OpLook>(std::move(look));
         op.look = previous;
-        if (op.kind == DrawOp::Kind::Image && !(op.picture = LoadPicture(path, error))) return false;
         page->ops.push_back(std::move(op));
     }
     return true;

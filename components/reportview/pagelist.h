@@ -79,22 +79,27 @@ bool LooksLikeSvg(const std::vector<unsigned char>& bytes);
 
 struct ShapedText;  // a text's glyph runs, shaped without a PangoLayout (render.h)
 
-// What an op is drawn with: its style and, for a text, the font family found for the style.
-// Held once and shared by the ops drawn alike (a table's thousands of cells take a few styles).
+// What an op is drawn with: its style and, for a text, the font family found for the style, for
+// an image its picture. Held once and shared by the ops drawn alike (a table's thousands of cells
+// take a few styles), so that each op carries only its place, its text and its layout.
 struct OpLook {
     DrawStyle style;
     std::string family;
+    std::shared_ptr<const Picture> picture;
 };
 
 struct DrawOp {
+    // Each member has its initial value below: a constructor of our own spares an op made in
+    // place (ops.emplace_back()) the zero-filling of all its bytes that comes first otherwise.
+    DrawOp() {}
+
     enum class Kind : uint8_t { Text, Line, Box, Image };
     Kind kind = Kind::Text;
     bool wrap = false;       // wrap the text at the box width
     bool clip = false;       // cut what leaves the box
     int32_t x = 0, y = 0, w = 0, h = 0;
     std::string text;        // UTF-8 with '\n' as line break
-    std::shared_ptr<const OpLook> look;  // null: the default style, no family
-    std::shared_ptr<const Picture> picture;
+    std::shared_ptr<const OpLook> look;  // null: the default style, no family, no picture
     // The text laid out once when the op was made (shared by copies of the op); drawing
     // lays it out again where it is missing (ops read from page files).
     std::shared_ptr<PangoLayout> layout;
@@ -103,6 +108,7 @@ struct DrawOp {
 
     const DrawStyle& Style() const { return look ? look->style : kDefaultLook.style; }
     const std::string& Family() const { return look ? look->family : kDefaultLook.family; }
+    const Picture* Image() const { return look ? look->picture.get() : nullptr; }
 
 private:
     static inline const OpLook kDefaultLook{};

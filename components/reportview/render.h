@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -40,13 +41,22 @@ int32_t TextHeight(const DrawStyle& style, const std::string& family, const std:
 // their last use, so that a new document drops the old ones, and a new text that would pass the
 // bound drops those of earlier documents, least recently used first, without going through the
 // others (ops keep what they hold).
+//
+// The entries, each with its key's bytes behind it, lie in blocks in the order of their use by
+// documents (an entry that a new document uses again moves to the block in use), so that the
+// texts of a document that goes free whole blocks, which are kept for the next texts; the table
+// that finds them holds each key's hash beside its entry.
 class LayoutCache {
-    struct Key;
-
 public:
+    LayoutCache() = default;
+    ~LayoutCache();
+    LayoutCache(const LayoutCache&) = delete;
+    LayoutCache& operator=(const LayoutCache&) = delete;
+
     // The cache of the calling thread, kept for the thread's life.
     static LayoutCache& ForThisThread();
 
+    struct Block;
     // Plain texts (see ShapeDirectly) are kept as their glyph runs, others as layouts.
     struct Entry {
         std::shared_ptr<PangoLayout> layout;
@@ -54,16 +64,20 @@ public:
         int32_t height = 0;     // the text's logical height in twips, rounded up
         uint64_t document = 0;  // the document that used it last
         size_t bytes = 0;       // what it holds, key included (EntryBytes)
-        // Its neighbours in the order of use (least recently used first), and its key.
+        // Its neighbours in the order of use (least recently used first), its key (the bytes
+        // after the entry) with its hash, and the block it lies in.
         Entry* older = nullptr;
         Entry* newer = nullptr;
-        const Key* key = nullptr;
+        size_t hash = 0;
+        size_t keyLength = 0;
+        Block* block = nullptr;
+        std::string_view Key() const { return {reinterpret_cast<const char*>(this + 1), keyLength}; }
     };
     // The entry for the text of an op, made on first use.
     const Entry& Get(const DrawOp& op);
     // A new document begins: layouts that none of the last kKeptDocuments used go.
     void BeginDocument();
-    size_t Size() const { return m_entries.size(); }
+    size_t Size() const { return m_count; }
     size_t Bytes() const { return m_bytes; }
     // Whether plain texts are shaped directly (the default) or all laid out by pango, which
     // gives the same glyphs in the same places: for comparing the two. Empties the cache.
@@ -73,36 +87,43 @@ public:
     static constexpr size_t kMaxBytes = size_t(24) << 20;
 
 private:
-    // What makes a text's layout, as bytes, with their hash (worked out once per Get).
-    struct Key {
-        std::string bytes;
-        size_t hash = 0;
-        bool operator==(const Key& other) const { return hash == other.hash && bytes == other.bytes; }
-    };
-    struct KeyHash {
-        size_t operator()(const Key& key) const noexcept { return key.hash; }
-    };
-    // An entry found or made lately, by its key's hash.
-    struct Recent {
+    // A place of the table, or of the recent entries: an entry with its key's hash (no entry:
+    // free).
+    struct Slot {
         size_t hash = 0;
         Entry* entry = nullptr;
     };
 
-    static size_t EntryBytes(const std::string& key, const Entry& entry);
+    static size_t EntryBytes(size_t keyLength, const Entry& entry);
+    Entry* Find() const;
     Entry* FindRecent() const;
     void Remember(Entry* entry);
     void MakeNewest(Entry* entry);
     void DropLeastRecent();
+    void DropAll();
+    // The entry made anew in the block in use (where it lies in another), in its places.
+    Entry* MoveToCurrentBlock(Entry* entry);
+    Slot* SlotOf(const Entry* entry);
+    void Insert(Entry* entry);
+    void Erase(Entry* entry);
+    void* Allocate(size_t bytes, Block** block);
+    void Free(Entry* entry);  // destroys the entry and gives its room back
+    void ReleaseBlock(Block* block);
 
-    std::unordered_map<Key, Entry, KeyHash> m_entries;
+    std::vector<Slot> m_slots;  // open addressing, linear probing; a power of two, at most half full
+    size_t m_count = 0;
     Entry* m_oldest = nullptr;
     Entry* m_newest = nullptr;
+    Block* m_current = nullptr;  // where new entries go
+    Block* m_spare = nullptr;    // emptied blocks of the usual size, kept for new entries
+    size_t m_spareCount = 0;
     // A table measures the cells of a row and then draws them: the drawing finds the measured
-    // entry among the last ones without a lookup in the map. Emptied when entries go.
+    // entry among the last ones without a look-up in the table. Emptied when entries go.
     static constexpr size_t kRecent = 16;
-    std::array<Recent, kRecent> m_recent{};
+    std::array<Slot, kRecent> m_recent{};
     size_t m_nextRecent = 0;
-    Key m_key;
+    std::string m_key;  // the key of the text looked up, with its hash
+    size_t m_keyHash = 0;
     size_t m_bytes = 0;
     uint64_t m_document = 0;
     bool m_direct = true;
@@ -131,6 +152,8 @@ std::string DescribeShaped(const ShapedText& shaped);
 // Lays out the text of an op (op->layout or op->shaped, from the thread's layout cache) and answers
 // the height it needs in its box, margins included, at least one line.
 int32_t LayOutText(DrawOp* op);
+// The same height, the layout left in the cache only (a text measured before it is output).
+int32_t LaidOutHeight(const DrawOp& op);
 
 // A text that does not fit the box of its op: the lines of an unwrapped text ending in "…" at
 // the box's right edge, a wrapped text ending in "…" on the last line that the box's height

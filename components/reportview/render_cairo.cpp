@@ -17,6 +17,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <new>
 #include <stdlib.h>
 #include <span>
 #include <string_view>
@@ -166,15 +167,16 @@ void DrawFrame(cairo_t* cr, const DrawOp& op) {
 }
 
 void DrawImage(cairo_t* cr, const DrawOp& op) {
-    if (!op.picture || op.w <= 0 || op.h <= 0) return;
-    const double pw = op.picture->ExactWidth(), ph = op.picture->ExactHeight();
+    const Picture* picture = op.Image();
+    if (!picture || op.w <= 0 || op.h <= 0) return;
+    const double pw = picture->ExactWidth(), ph = picture->ExactHeight();
     if (pw <= 0 || ph <= 0) return;
     cairo_save(cr);
     cairo_translate(cr, op.x, op.y);
     cairo_scale(cr, double(op.w) / pw, double(op.h) / ph);
-    cairo_set_source_surface(cr, op.picture->Surface(), 0, 0);
+    cairo_set_source_surface(cr, picture->Surface(), 0, 0);
     // Symbols are module grids: no smoothing between their pixels (a vector picture has none).
-    if (!op.picture->IsVector()) cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_NEAREST);
+    if (!picture->IsVector()) cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_NEAREST);
     cairo_rectangle(cr, 0, 0, pw, ph);
     cairo_fill(cr);
     cairo_restore(cr);
@@ -1338,14 +1340,140 @@ LayoutCache& LayoutCache::ForThisThread() {
     return cache;
 }
 
+// A block of entries: its header, then entries with their keys, each at a multiple of 16 bytes.
+struct LayoutCache::Block {
+    Block* next = nullptr;  // in the list of spare blocks
+    size_t size = 0;        // bytes after the header
+    size_t used = 0;
+    size_t live = 0;  // entries in it
+    unsigned char* Data() { return reinterpret_cast<unsigned char*>(this) + kHeader; }
+    static constexpr size_t kHeader = 64;
+};
+
+namespace {
+// Blocks of the usual size hold a few hundred texts; larger ones are made for a single long
+// text. Spare blocks are kept up to a bound (4 MB: the entries of about two 5,000-service
+// invoices).
+constexpr size_t kBlockBytes = size_t(32) << 10;
+constexpr size_t kSpareBlocks = 128;
+constexpr size_t kFirstSlots = 1024;
+size_t RoundUp16(size_t bytes) { return (bytes + 15) & ~size_t(15); }
+}  // namespace
+
+LayoutCache::~LayoutCache() {
+    DropAll();
+    std::free(m_current);  // empty now
+    while (Block* block = m_spare) {
+        m_spare = block->next;
+        std::free(block);
+    }
+}
+
+void* LayoutCache::Allocate(size_t bytes, Block** block) {
+    bytes = RoundUp16(bytes);
+    if (!m_current || m_current->size - m_current->used < bytes) {
+        Block* full = m_current;
+        Block* fresh = nullptr;
+        if (bytes <= kBlockBytes && m_spare) {
+            fresh = m_spare;
+            m_spare = fresh->next;
+            --m_spareCount;
+        } else {
+            const size_t size = std::max(bytes, kBlockBytes);
+            void* memory = std::malloc(Block::kHeader + size);
+            if (!memory) throw std::bad_alloc();
+            fresh = new (memory) Block;
+            fresh->size = size;
+        }
+        fresh->next = nullptr;
+        fresh->used = fresh->live = 0;
+        m_current = fresh;
+        if (full && full->live == 0) ReleaseBlock(full);
+    }
+    void* place = m_current->Data() + m_current->used;
+    m_current->used += bytes;
+    ++m_current->live;
+    *block = m_current;
+    return place;
+}
+
+void LayoutCache::ReleaseBlock(Block* block) {
+    if (block->size == kBlockBytes && m_spareCount < kSpareBlocks) {
+        block->next = m_spare;
+        m_spare = block;
+        ++m_spareCount;
+    } else {
+        std::free(block);
+    }
+}
+
+void LayoutCache::Free(Entry* entry) {
+    Block* block = entry->block;
+    entry->~Entry();
+    if (--block->live > 0) return;
+    if (block == m_current)
+        block->used = 0;  // empty: new entries begin at its start again
+    else
+        ReleaseBlock(block);
+}
+
+LayoutCache::Slot* LayoutCache::SlotOf(const Entry* entry) {
+    const size_t mask = m_slots.size() - 1;
+    for (size_t i = entry->hash & mask;; i = (i + 1) & mask)
+        if (m_slots[i].entry == entry) return &m_slots[i];
+}
+
+void LayoutCache::Insert(Entry* entry) {
+    if (2 * (m_count + 1) > m_slots.size()) {
+        std::vector<Slot> old(std::max(kFirstSlots, 2 * m_slots.size()));
+        old.swap(m_slots);
+        const size_t mask = m_slots.size() - 1;
+        for (const Slot& slot : old) {
+            if (!slot.entry) continue;
+            size_t i = slot.hash & mask;
+            while (m_slots[i].entry) i = (i + 1) & mask;
+            m_slots[i] = slot;
+        }
+    }
+    const size_t mask = m_slots.size() - 1;
+    size_t i = entry->hash & mask;
+    while (m_slots[i].entry) i = (i + 1) & mask;
+    m_slots[i] = {entry->hash, entry};
+    ++m_count;
+}
+
+void LayoutCache::Erase(Entry* entry) {
+    // The places after it that were probed past it move back, so that no probe stops early.
+    const size_t mask = m_slots.size() - 1;
+    size_t hole = size_t(SlotOf(entry) - m_slots.data());
+    for (size_t i = (hole + 1) & mask; m_slots[i].entry; i = (i + 1) & mask) {
+        const size_t home = m_slots[i].hash & mask;
+        // Movable when its home is not in the cyclic range (hole, i].
+        const bool between = hole < i ? (home > hole && home <= i) : (home > hole || home <= i);
+        if (between) continue;
+        m_slots[hole] = m_slots[i];
+        hole = i;
+    }
+    m_slots[hole] = {};
+    --m_count;
+}
+
+LayoutCache::Entry* LayoutCache::Find() const {
+    if (m_slots.empty()) return nullptr;
+    const size_t mask = m_slots.size() - 1;
+    for (size_t i = m_keyHash & mask; m_slots[i].entry; i = (i + 1) & mask)
+        if (m_slots[i].hash == m_keyHash && m_slots[i].entry->Key() == m_key) return m_slots[i].entry;
+    return nullptr;
+}
+
 LayoutCache::Entry* LayoutCache::FindRecent() const {
-    for (const Recent& recent : m_recent)
-        if (recent.entry && recent.hash == m_key.hash && recent.entry->key->bytes == m_key.bytes) return recent.entry;
+    for (const Slot& recent : m_recent)
+        if (recent.entry && recent.hash == m_keyHash && recent.entry->Key() == m_key) return recent.entry;
     return nullptr;
 }
 
 void LayoutCache::Remember(Entry* entry) {
-    m_recent[m_nextRecent] = {entry->key->hash, entry};
+    m_recent[m_nextRecent] = {entry->hash, entry};
     m_nextRecent = (m_nextRecent + 1) % kRecent;
 }
 
@@ -1363,6 +1491,24 @@ void LayoutCache::MakeNewest(Entry* entry) {
     if (!m_oldest) m_oldest = entry;
 }
 
+LayoutCache::Entry* LayoutCache::MoveToCurrentBlock(Entry* entry) {
+    if (entry->block == m_current) return entry;
+    Block* block = nullptr;
+    void* place = Allocate(sizeof(Entry) + entry->keyLength, &block);
+    Entry* moved = new (place) Entry(std::move(*entry));
+    moved->block = block;
+    std::memcpy(reinterpret_cast<char*>(moved + 1), entry->Key().data(), entry->keyLength);
+    if (moved->older) moved->older->newer = moved;
+    if (moved->newer) moved->newer->older = moved;
+    if (m_oldest == entry) m_oldest = moved;
+    if (m_newest == entry) m_newest = moved;
+    SlotOf(entry)->entry = moved;
+    for (Slot& recent : m_recent)
+        if (recent.entry == entry) recent.entry = moved;
+    Free(entry);
+    return moved;
+}
+
 void LayoutCache::DropLeastRecent() {
     Entry* entry = m_oldest;
     m_oldest = entry->newer;
@@ -1372,7 +1518,14 @@ void LayoutCache::DropLeastRecent() {
         m_newest = nullptr;
     m_bytes -= entry->bytes;
     m_recent.fill({});
-    m_entries.erase(m_entries.find(*entry->key));
+    Erase(entry);
+    Free(entry);
+}
+
+void LayoutCache::DropAll() {
+    while (m_oldest) DropLeastRecent();
+    m_slots.clear();
+    m_slots.shrink_to_fit();
 }
 
 const LayoutCache::Entry& LayoutCache::Get(const DrawOp& op) {
@@ -1382,60 +1535,64 @@ const LayoutCache::Entry& LayoutCache::Get(const DrawOp& op) {
     const int32_t wrapWidth = op.wrap && inner > 0 ? inner : -1;
     int32_t numbers[] = {std::max(1, int(s.fontSize)), s.align, s.lineSpacing, wrapWidth,
                          (s.bold ? 1 : 0) | (s.italic ? 2 : 0) | (s.underline ? 4 : 0) | (s.strikeout ? 8 : 0)};
-    m_key.bytes.assign(reinterpret_cast<const char*>(numbers), sizeof numbers);
-    m_key.bytes += op.Family();
-    m_key.bytes += '\0';
-    m_key.bytes += op.text;
-    m_key.hash = std::hash<std::string_view>()(m_key.bytes);
+    m_key.assign(reinterpret_cast<const char*>(numbers), sizeof numbers);
+    m_key += op.Family();
+    m_key += '\0';
+    m_key += op.text;
+    m_keyHash = std::hash<std::string_view>()(m_key);
     Entry* found = FindRecent();
-    if (!found) {
-        auto it = m_entries.find(m_key);
-        if (it != m_entries.end()) Remember(found = &it->second);
-    }
+    if (!found && (found = Find())) Remember(found);
     if (found) {
         if (found->document != m_document) {
+            found = MoveToCurrentBlock(found);
             found->document = m_document;
             MakeNewest(found);
         }
         return *found;
     }
-    Entry entry;
-    entry.document = m_document;
-    if (m_direct && (entry.shaped = ShapeDirectly(op))) {
-        entry.height = int32_t(std::ceil(double(entry.shaped->height) / PANGO_SCALE));
+    Entry made;
+    made.document = m_document;
+    if (m_direct && (made.shaped = ShapeDirectly(op))) {
+        made.height = int32_t(std::ceil(double(made.shaped->height) / PANGO_SCALE));
     } else {
         LayoutPtr layout = NewLayout(MeasureContext(), s, op.Family(), op.text, inner, op.wrap);
-        entry.height = LogicalHeight(layout.get());
-        entry.layout.reset(layout.release(), g_object_unref);
+        made.height = LogicalHeight(layout.get());
+        made.layout.reset(layout.release(), g_object_unref);
     }
-    entry.bytes = EntryBytes(m_key.bytes, entry);
-    if (m_bytes + entry.bytes > kMaxBytes) {
+    made.bytes = EntryBytes(m_key.size(), made);
+    if (m_bytes + made.bytes > kMaxBytes) {
         // Room in one go, down to a quarter below the bound, from the texts of earlier documents
         // (least recently used first); this document's own texts go only where they alone pass
         // the bound.
-        while (m_oldest && m_bytes + entry.bytes > kMaxBytes / 4 * 3 && m_oldest->document != m_document)
+        while (m_oldest && m_bytes + made.bytes > kMaxBytes / 4 * 3 && m_oldest->document != m_document)
             DropLeastRecent();
-        while (m_oldest && m_bytes + entry.bytes > kMaxBytes) DropLeastRecent();
+        while (m_oldest && m_bytes + made.bytes > kMaxBytes) DropLeastRecent();
     }
-    m_bytes += entry.bytes;
-    auto& [key, kept] = *m_entries.emplace(m_key, std::move(entry)).first;
-    kept.key = &key;
-    MakeNewest(&kept);
-    Remember(&kept);
-    return kept;
+    Block* block = nullptr;
+    void* place = Allocate(sizeof(Entry) + m_key.size(), &block);
+    Entry* kept = new (place) Entry(std::move(made));
+    kept->hash = m_keyHash;
+    kept->keyLength = m_key.size();
+    kept->block = block;
+    std::memcpy(reinterpret_cast<char*>(kept + 1), m_key.data(), m_key.size());
+    Insert(kept);
+    m_bytes += kept->bytes;
+    MakeNewest(kept);
+    Remember(kept);
+    return *kept;
 }
 
-size_t LayoutCache::EntryBytes(const std::string& key, const Entry& entry) {
-    // The key, its hash node and place in the order of use; the glyph runs, or for a pango
-    // layout an estimate of what it keeps per byte of text (log attributes, items, glyphs).
+size_t LayoutCache::EntryBytes(size_t keyLength, const Entry& entry) {
+    // The key, the entry and its place in the table; the glyph runs, or for a pango layout an
+    // estimate of what it keeps per byte of text (log attributes, items, glyphs).
     constexpr size_t kNodeBytes = 160, kLayoutBytes = 1024, kLayoutBytesPerTextByte = 64;
-    size_t bytes = kNodeBytes + key.size();
+    size_t bytes = kNodeBytes + keyLength;
     if (const ShapedText* shaped = entry.shaped.get())
         bytes += sizeof(ShapedText) + shaped->plan.runs.size() * sizeof(GlyphPlan::Run) +
                  shaped->plan.glyphs.size() * sizeof(GlyphPlan::Glyph) +
                  shaped->plan.clusters.size() * sizeof(cairo_text_cluster_t);
     else
-        bytes += kLayoutBytes + kLayoutBytesPerTextByte * key.size();
+        bytes += kLayoutBytes + kLayoutBytesPerTextByte * keyLength;
     return bytes;
 }
 
@@ -1446,19 +1603,26 @@ void LayoutCache::BeginDocument() {
 
 void LayoutCache::SetDirect(bool direct) {
     m_direct = direct;
-    m_recent.fill({});
-    m_oldest = m_newest = nullptr;
-    m_entries.clear();
-    m_bytes = 0;
+    DropAll();
 }
+
+namespace {
+
+int32_t HeightOf(const DrawOp& op, const LayoutCache::Entry& entry) {
+    return op.text.empty() ? TextHeight(op.Style(), op.Family(), " ", op.w, false)
+                           : ClampTwips(entry.height + 2 * int64_t(op.Style().marginVert));
+}
+
+}  // namespace
 
 int32_t LayOutText(DrawOp* op) {
     const LayoutCache::Entry& entry = LayoutCache::ForThisThread().Get(*op);
     op->layout = entry.layout;
     op->shaped = entry.shaped;
-    return op->text.empty() ? TextHeight(op->Style(), op->Family(), " ", op->w, false)
-                            : ClampTwips(entry.height + 2 * int64_t(op->Style().marginVert));
+    return HeightOf(*op, entry);
 }
+
+int32_t LaidOutHeight(const DrawOp& op) { return HeightOf(op, LayoutCache::ForThisThread().Get(op)); }
 
 namespace {
 

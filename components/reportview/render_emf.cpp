@@ -223,18 +223,19 @@ public:
 
     // False with *error when the picture cannot be drawn into the page.
     bool Image(const DrawOp& op, std::string* error) {
-        if (!op.picture || op.w <= 0 || op.h <= 0) return true;
-        if (op.picture->IsVector()) {
-            const VectorOutline& outline = op.picture->Outline();
+        const Picture* picture = op.Image();
+        if (!picture || op.w <= 0 || op.h <= 0) return true;
+        if (picture->IsVector()) {
+            const VectorOutline& outline = picture->Outline();
             if (!outline.error.empty()) {
-                *error = "the picture " + op.picture->Path() + " cannot be drawn into an EMF page: " + outline.error;
+                *error = "the picture " + picture->Path() + " cannot be drawn into an EMF page: " + outline.error;
                 return false;
             }
-            const double sx = op.w / op.picture->ExactWidth(), sy = op.h / op.picture->ExactHeight();
+            const double sx = op.w / picture->ExactWidth(), sy = op.h / picture->ExactHeight();
             for (const VectorShape& shape : outline.shapes) Draw(shape, sx, sy, op.x, op.y);
             return true;
         }
-        Bitmap(op, op.picture->Surface());
+        Bitmap(op, picture->Surface());
         return true;
     }
 

@@ -277,7 +277,7 @@ bool ReportEngine::Resolve(const DrawStyle& style, std::string* family) {
 std::shared_ptr<const OpLook> ReportEngine::LookOf(const DrawStyle& style, bool text) {
     for (const KeptLook& kept : m_looks)
         if (kept.text == text && kept.style == style) return kept.look;
-    OpLook look{style, {}};
+    OpLook look{style, {}, nullptr};
     BoundStyle(&look.style);
     if (text && !Resolve(look.style, &look.family)) return nullptr;
     auto shared = std::make_shared<const OpLook>(std::move(look));
@@ -302,6 +302,13 @@ std::shared_ptr<const Picture> ReportEngine::ImageFor(const std::string& file) {
     }
     m_pictures[file] = picture;
     return picture;
+}
+
+std::shared_ptr<const OpLook> ReportEngine::ImageLook(const std::string& file, const DrawStyle& style) {
+    OpLook look{style, {}, ImageFor(file)};
+    if (!look.picture) return nullptr;
+    BoundStyle(&look.style);
+    return std::make_shared<const OpLook>(std::move(look));
 }
 
 void ReportEngine::PrintSection() {
@@ -335,7 +342,7 @@ void ReportEngine::PrintSection() {
                 // An image object names its file; an empty text or an unfilled placeholder draws nothing.
                 if (object.text.empty() || object.text[0] == '{') continue;
                 op.kind = DrawOp::Kind::Image;
-                if (!(op.picture = ImageFor(object.text))) continue;
+                if (!(op.look = ImageLook(object.text, style))) continue;
                 break;
             default: continue;
         }
@@ -392,7 +399,7 @@ void ReportEngine::ImageAt(const std::string& file, int32_t left, int32_t top, i
     op.w = width;
     op.h = height;
     BoundOp(&op);
-    if (!(op.picture = ImageFor(file))) return;
+    if (!(op.look = ImageLook(file, DrawStyle()))) return;
     if (under)
         page->ops.insert(page->ops.begin(), std::move(op));
     else
@@ -408,7 +415,7 @@ int32_t ReportEngine::MeasureText(const std::string& text, bool wrapped) {
     BoundOp(&op);
     // A wrapped text is laid out into the cache: a table measures the cells of a row and then
     // draws them, and the output of the same text takes this layout.
-    int32_t height = wrapped ? LayOutText(&op) : TextHeight(op.Style(), op.Family(), op.text, op.w, false);
+    int32_t height = wrapped ? LaidOutHeight(op) : TextHeight(op.Style(), op.Family(), op.text, op.w, false);
     return ClampTwips(std::max(m_outputHeight, height));
 }
 

@@ -142,6 +142,9 @@ private:
     std::shared_ptr<const OpLook> LookOf(const DrawStyle& style, bool text);
     void FitToBox(DrawOp* op);  // a laid-out text that overflows its box ends in "…" inside it
     std::shared_ptr<const Picture> ImageFor(const std::string& file);
+    // The look of an image op: the style brought into range, with the picture of the file; null
+    // (and an error) when the file cannot be read.
+    std::shared_ptr<const OpLook> ImageLook(const std::string& file, const DrawStyle& style);
     const Page* CheckedPage(int page, const char* operation);
 
     ErrorSink m_sink;

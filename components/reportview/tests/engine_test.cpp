@@ -17,6 +17,7 @@
 #include <iterator>
 #include <map>
 #include <sstream>
+#include <thread>
 
 namespace {
 
@@ -1032,4 +1033,73 @@ TEST(LayoutCacheTest, TheTextsOfALargeDocumentStayAndOlderDocumentsMakeRoom) {
     EXPECT_NE(cache.Get(op(1, 0)).shaped, first.front());  // made anew
     cache.SetDirect(true);
     EXPECT_EQ(cache.Bytes(), 0u);
+}
+
+// A thread's cache goes with the thread: what it holds is freed at the thread's end (the leak
+// checker of the sanitizer build sees anything left), while the glyph runs that ops took from it
+// stay valid and can be drawn by another thread.
+TEST(LayoutCacheTest, AThreadsCacheGoesWithTheThreadAndItsTextsStayDrawable) {
+    std::vector<std::shared_ptr<const ShapedText>> shaped;
+    std::thread([&] {
+        LayoutCache& cache = LayoutCache::ForThisThread();
+        for (int document = 0; document < 3; ++document) {
+            cache.BeginDocument();
+            for (int i = 0; i < 400; ++i)
+                shaped.push_back(
+                    cache.Get(TextOp("Liberation Sans", "Zeile " + std::to_string(i % 300), 3000, false, 0)).shaped);
+        }
+    }).join();
+    ASSERT_EQ(shaped.size(), 1200u);
+    for (const auto& text : shaped) ASSERT_TRUE(text);
+    EXPECT_EQ(shaped[0], shaped[400]);  // the second document took the first one's runs
+    Page page;
+    DrawOp op = TextOp("Liberation Sans", "Zeile 0", 3000, false, 0);
+    op.shaped = shaped[0];
+    page.ops.push_back(op);
+    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, 200, 50);
+    cairo_t* cr = cairo_create(surface);
+    DrawPage(cr, page);
+    EXPECT_EQ(cairo_status(cr), CAIRO_STATUS_SUCCESS);
+    cairo_destroy(cr);
+    cairo_surface_destroy(surface);
+}
+
+// Texts used again by later documents, dropped by age and made anew, against a plain record of
+// when each was used last: a text that one of the last kKeptDocuments documents used is found as
+// it was (the same glyph runs), an older one is shaped anew, and the cache holds exactly the
+// texts of those documents. Long texts (larger than the cache's usual blocks) among them.
+TEST(LayoutCacheTest, TextsUsedAgainAcrossDocumentsAreFoundUntilTheyAge) {
+    LayoutCache& cache = LayoutCache::ForThisThread();
+    cache.SetDirect(true);
+    struct Used {
+        uint64_t document;
+        std::shared_ptr<const ShapedText> shaped;
+    };
+    std::map<std::string, Used> used;
+    auto textOf = [](uint32_t n) {
+        std::string text = "Position " + std::to_string(n);
+        if (n % 97 == 5) text += " " + std::string(40000, 'x');
+        return text;
+    };
+    uint32_t random = 12345;
+    auto next = [&] { return random = random * 1103515245u + 12345u, (random >> 8) % 1000; };
+    for (uint64_t document = 1; document <= 40; ++document) {
+        cache.BeginDocument();
+        for (auto it = used.begin(); it != used.end();)
+            it = it->second.document + LayoutCache::kKeptDocuments < document ? used.erase(it) : std::next(it);
+        for (int i = 0; i < 300; ++i) {
+            const std::string text = textOf(next());  // about a third of the texts were used before
+            const std::shared_ptr<const ShapedText> shaped =
+                cache.Get(TextOp("Liberation Sans", text, 3000, false, 0)).shaped;
+            ASSERT_TRUE(shaped) << text.substr(0, 20);
+            auto it = used.find(text);
+            if (it != used.end()) {
+                EXPECT_EQ(shaped, it->second.shaped) << "document " << document << ": " << text.substr(0, 20);
+            }
+            used[text] = {document, shaped};
+        }
+        ASSERT_EQ(cache.Size(), used.size()) << "document " << document;
+    }
+    cache.SetDirect(true);
+    EXPECT_EQ(cache.Size(), 0u);
 }
