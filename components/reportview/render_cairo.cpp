@@ -985,18 +985,22 @@ bool ShapeByWords(DirectFont& font, std::string_view text, bool latin, ShapeScra
             it = cache.words.emplace(piece, span).first;
         }
         const WordCache::Span span = it->second;
-        for (uint32_t i = span.first; i < span.first + span.count; ++i) {
-            const WordGlyph& g = cache.glyphs[i];
-            hb_glyph_info_t info{};
-            info.codepoint = g.index;
-            info.cluster = uint32_t(start) + g.cluster;
-            info.mask = info.cluster == word ? 0 : g.flags;  // safe to break before a word
-            scratch.infos.push_back(info);
-            hb_glyph_position_t position{};
-            position.x_advance = g.advance;
-            position.x_offset = g.xOffset;
-            position.y_offset = g.yOffset;
-            scratch.positions.push_back(position);
+        const size_t at = scratch.infos.size();
+        scratch.infos.resize(at + span.count);
+        scratch.positions.resize(at + span.count);
+        hb_glyph_info_t* info = scratch.infos.data() + at;
+        hb_glyph_position_t* position = scratch.positions.data() + at;
+        for (const WordGlyph& g : std::span(cache.glyphs).subspan(span.first, span.count)) {
+            *info = {};
+            info->codepoint = g.index;
+            info->cluster = uint32_t(start) + g.cluster;
+            info->mask = info->cluster == word ? 0 : g.flags;  // safe to break before a word
+            *position = {};
+            position->x_advance = g.advance;
+            position->x_offset = g.xOffset;
+            position->y_offset = g.yOffset;
+            ++info;
+            ++position;
         }
         start = end > start ? end : start + 1;
     }
