@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <optional>
 #include <string_view>
+#include <utility>
 
 namespace rechnova::print {
 
@@ -45,6 +46,61 @@ BSTR KeptText(std::optional<InText>* kept, const std::wstring& text) {
     }
     return **kept;
 }
+
+// The calls that put a cell's place, format and attributes before its text is measured or drawn.
+// The renderer's properties are plain values that only a text's measuring or drawing reads, so a
+// value that the row has put already is not put again: a cell's place where it equals the last
+// one (the line's top, the common height), its format where it equals the last, and the
+// after-attributes of a cell that the next cell's attributes put again before any text.
+class RowCalls {
+public:
+    explicit RowCalls(IReportView* control) : m_control(control) {}
+
+    void Enter(const ObjectRecord& record, const TableCellForm& form, std::optional<int32_t> y) {
+        ApplyAfter(&form.attributes);
+        if (y) Put(&IReportView::put_OutputY, *y, &m_y);
+        Put(&IReportView::put_OutputX, record.left, &m_x);
+        Put(&IReportView::put_OutputWidth, record.width, &m_width);
+        Put(&IReportView::put_OutputHeight, record.height, &m_height);
+        BSTR format = *form.format;
+        if (!m_format || (format != m_format && !SameText(m_format, std::wstring_view(format, SysStringLen(format))))) {
+            Check(m_control->put_ObjectFormat(format));
+            m_format = format;
+        }
+        for (const AttributeCall& call : form.attributes) CViewProBase::ApplyAttribute(m_control, call);
+    }
+    void Leave(const TableCellForm& form) { m_after = &form.afterAttributes; }
+    // Everything put, and nothing known of the renderer's properties: others may put them next.
+    void Forget() {
+        ApplyAfter(nullptr);
+        m_x = m_y = m_width = m_height = std::nullopt;
+        m_format = nullptr;
+    }
+
+private:
+    void Put(HRESULT (IReportView::*put)(LONG), int32_t value, std::optional<int32_t>* last) {
+        if (*last == value) return;
+        Check((m_control->*put)(value));
+        *last = value;
+    }
+    // The last cell's after-attributes, less those that `next` puts again (none without next).
+    void ApplyAfter(const AttributeCalls* next) {
+        const AttributeCalls* after = std::exchange(m_after, nullptr);
+        if (!after) return;
+        for (const AttributeCall& call : *after) {
+            const bool putAgain = next && std::any_of(next->begin(), next->end(), [&](const AttributeCall& again) {
+                                      return again.number == call.number && again.flag == call.flag &&
+                                             again.text == call.text;
+                                  });
+            if (!putAgain) CViewProBase::ApplyAttribute(m_control, call);
+        }
+    }
+
+    IReportView* m_control;
+    std::optional<int32_t> m_x, m_y, m_width, m_height;
+    BSTR m_format = nullptr;
+    const AttributeCalls* m_after = nullptr;  // applied when the next cell or the row's end comes
+};
 
 }  // namespace
 
@@ -95,16 +151,13 @@ void CViewProBase::ReadTableLimits(IReportView* control, const std::wstring& pre
 
 bool CViewProBase::PrintTableRows(IReportView* control, const TableLayout& table, int32_t* rowNumber,
                                   FieldMap* fields, bool* rowPending) {
-    struct Cell {
-        int32_t height = 0;    // in this row; 0 when skipped
-        int32_t measured = -1;  // of the text measured last; -1 before the first
-        bool plain = false;     // the text measured last was one line, unwrapped
-        bool skip = false;
-        std::wstring text;
-        RememberedValues values;
-        std::optional<InText> bstr;
-    };
-    std::vector<Cell> cells(table.records.size());
+    // The cells keep their buffers from page to page; what was measured counts in this call only.
+    if (m_tableCellCount != table.records.size()) {
+        m_tableCells = std::make_unique<TableCell[]>(table.records.size());
+        m_tableCellCount = table.records.size();
+    }
+    TableCell* cells = m_tableCells.get();
+    for (size_t i = 0; i < m_tableCellCount; ++i) cells[i].measured = -1;
     // A layout that ReadTableLayout did not make gets its cells' forms here.
     std::vector<TableCellForm> ownForms;
     const std::vector<TableCellForm>* forms = &table.forms;
@@ -112,35 +165,26 @@ bool CViewProBase::PrintTableRows(IReportView* control, const TableLayout& table
         for (const ObjectRecord& record : table.records) ownForms.push_back(CellForm(record));
         forms = &ownForms;
     }
-    // The cells' format strings are mostly alike: one that equals the last put is not put again.
-    BSTR lastFormat = nullptr;
-    auto putFormat = [&](const TableCellForm& form) {
-        BSTR format = *form.format;
-        if (lastFormat &&
-            (format == lastFormat || SameText(lastFormat, std::wstring_view(format, SysStringLen(format)))))
-            return;
-        Check(control->put_ObjectFormat(format));
-        lastFormat = format;
-    };
+    RowCalls calls(control);
     int32_t y = table.top;
     Check(control->put_OutputY(y));
     bool firstRowOfCall = true;
     for (;;) {
         if (!(firstRowOfCall && *rowPending)) {
+            calls.Forget();  // a filler's row may reach the renderer too
             if (!FetchRow(*rowNumber == 0, *rowNumber, fields)) {
                 Check(control->put_OutputY(y));
                 *rowPending = false;
                 return true;
             }
         }
-        lastFormat = nullptr;  // a filler's row may reach the renderer too
         size_t begin = firstRowOfCall ? 0 : table.headerCount;
         // Measure the row: its lines, each as tall as its tallest cell.
         int32_t rowBottom = y, lineHeight = 0;
         for (size_t i = begin; i < table.records.size(); ++i) {
             const ObjectRecord& record = table.records[i];
             const TableCellForm& form = (*forms)[i];
-            Cell& cell = cells[i];
+            TableCell& cell = cells[i];
             if (form.separators) {
                 const std::wstring& pair = *form.separators;
                 if (pair.size() == 1) m_separators[0] = pair[0];
@@ -162,15 +206,11 @@ bool CViewProBase::PrintTableRows(IReportView* control, const TableLayout& table
             } else if (!again) {
                 cell.height = cell.measured;
             } else {
-                Check(control->put_OutputX(record.left));
-                Check(control->put_OutputWidth(record.width));
-                Check(control->put_OutputHeight(record.height));
-                putFormat(form);
-                ApplyAttributes(control, form.attributes);
+                calls.Enter(record, form, std::nullopt);
                 LONG height = 0;
                 BSTR text = KeptText(&cell.bstr, cell.text);
                 Check(form.wrap ? control->MeasureWrappedText(text, &height) : control->MeasureText(text, &height));
-                ApplyAttributes(control, form.afterAttributes);
+                calls.Leave(form);
                 cell.height = cell.measured = height;
                 cell.plain = plain;
             }
@@ -181,6 +221,7 @@ bool CViewProBase::PrintTableRows(IReportView* control, const TableLayout& table
         // The page is full: the row waits for the next page. A row that does not fit even on
         // an empty table area is printed all the same, so that the pages come to an end.
         if (rowBottom > table.bottom && !firstRowOfCall) {
+            calls.Forget();
             *rowPending = true;
             Check(control->put_OutputY(y));
             return false;
@@ -189,21 +230,15 @@ bool CViewProBase::PrintTableRows(IReportView* control, const TableLayout& table
         int32_t lineY = y;
         lineHeight = 0;
         for (size_t i = begin; i < table.records.size(); ++i) {
-            const ObjectRecord& record = table.records[i];
             const TableCellForm& form = (*forms)[i];
-            Cell& cell = cells[i];
+            TableCell& cell = cells[i];
             uint32_t flags = table.flags[i];
             lineHeight = (flags & TableLayout::kFirstCell) ? cell.height : std::max(lineHeight, cell.height);
             if (!cell.skip) {
-                Check(control->put_OutputY(lineY));
-                Check(control->put_OutputX(record.left));
-                Check(control->put_OutputWidth(record.width));
-                Check(control->put_OutputHeight(record.height));
-                putFormat(form);
-                ApplyAttributes(control, form.attributes);
+                calls.Enter(table.records[i], form, lineY);
                 BSTR text = KeptText(&cell.bstr, cell.text);
                 Check(form.wrap ? control->OutputWrappedText(text) : control->OutputText(text));
-                ApplyAttributes(control, form.afterAttributes);
+                calls.Leave(form);
             }
             if (flags & TableLayout::kLastCell) lineY += lineHeight;
         }
