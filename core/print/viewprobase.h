@@ -60,8 +60,13 @@ struct AttributeCall {
     HRESULT (IReportView::*text)(BSTR) = nullptr;
     LONG value = 0;
     std::wstring textValue{};
+    uint32_t property = 0;  // the renderer property it puts, as a bit of PropertyBit (0: not known)
 };
 using AttributeCalls = std::vector<AttributeCall>;
+
+// Each attribute key puts a property of its own.
+inline uint32_t PropertyBit(reportview::AttributeKey key) { return uint32_t(1) << static_cast<int>(key); }
+static_assert(reportview::kAttributeCount <= 32);
 
 struct AdjustmentRecord {
     std::wstring name;
@@ -79,8 +84,9 @@ struct DefinitionRecord {
 struct TableCellForm {
     bool wrap = false, skipEmpty = false;  // TableTextWrapping, TableSkipEmpty
     std::optional<std::wstring> separators;  // TableSep
-    std::shared_ptr<const rechnova::InText> format;
+    std::shared_ptr<const rechnova::InText> format;  // shared by the cells of a layout with the same text
     AttributeCalls attributes, afterAttributes;
+    uint32_t attributeProperties = 0;  // the properties that attributes put (PropertyBit)
 };
 
 // The service table of a form: header and data cells line by line.

@@ -322,18 +322,21 @@ AttributeCalls CViewProBase::AttributeCallsOf(const reportview::AttributeSet& se
     using reportview::AttributeNumber;
     AttributeCalls calls;
     auto number = [&](AttributeKey key, HRESULT (IReportView::*put)(LONG)) {
-        if (const auto& v = reportview::Attr(set, key)) calls.push_back({.number = put, .value = AttributeNumber(*v)});
+        if (const auto& v = reportview::Attr(set, key))
+            calls.push_back({.number = put, .value = AttributeNumber(*v), .property = PropertyBit(key)});
     };
     auto flag = [&](AttributeKey key, HRESULT (IReportView::*put)(VARIANT_BOOL)) {
         if (const auto& v = reportview::Attr(set, key))
-            calls.push_back({.flag = put, .value = AttributeNumber(*v) != 0 ? 1 : 0});
+            calls.push_back({.flag = put, .value = AttributeNumber(*v) != 0 ? 1 : 0, .property = PropertyBit(key)});
     };
     auto color = [&](AttributeKey key, HRESULT (IReportView::*put)(LONG)) {
         if (const auto& v = reportview::Attr(set, key))
-            if (auto c = reportview::ParseColor(*v)) calls.push_back({.number = put, .value = LONG(*c)});
+            if (auto c = reportview::ParseColor(*v))
+                calls.push_back({.number = put, .value = LONG(*c), .property = PropertyBit(key)});
     };
     auto text = [&](AttributeKey key, HRESULT (IReportView::*put)(BSTR)) {
-        if (const auto& v = reportview::Attr(set, key)) calls.push_back({.text = put, .textValue = Wide(*v)});
+        if (const auto& v = reportview::Attr(set, key))
+            calls.push_back({.text = put, .textValue = Wide(*v), .property = PropertyBit(key)});
     };
     number(AttributeKey::ObjectBorderStyle, &IReportView::put_BorderStyle);
     number(AttributeKey::ObjectAlign, &IReportView::put_Alignment);

@@ -57,22 +57,21 @@ public:
     explicit RowCalls(IReportView* control) : m_control(control) {}
 
     void Enter(const ObjectRecord& record, const TableCellForm& form, std::optional<int32_t> y) {
-        ApplyAfter(&form.attributes);
+        ApplyAfter(form.attributeProperties);
         if (y) Put(&IReportView::put_OutputY, *y, &m_y);
         Put(&IReportView::put_OutputX, record.left, &m_x);
         Put(&IReportView::put_OutputWidth, record.width, &m_width);
         Put(&IReportView::put_OutputHeight, record.height, &m_height);
-        BSTR format = *form.format;
-        if (!m_format || (format != m_format && !SameText(m_format, std::wstring_view(format, SysStringLen(format))))) {
-            Check(m_control->put_ObjectFormat(format));
-            m_format = format;
+        if (form.format.get() != m_format) {
+            Check(m_control->put_ObjectFormat(*form.format));
+            m_format = form.format.get();
         }
         for (const AttributeCall& call : form.attributes) CViewProBase::ApplyAttribute(m_control, call);
     }
     void Leave(const TableCellForm& form) { m_after = &form.afterAttributes; }
     // Everything put, and nothing known of the renderer's properties: others may put them next.
     void Forget() {
-        ApplyAfter(nullptr);
+        ApplyAfter(0);
         m_x = m_y = m_width = m_height = std::nullopt;
         m_format = nullptr;
     }
@@ -83,24 +82,31 @@ private:
         Check((m_control->*put)(value));
         *last = value;
     }
-    // The last cell's after-attributes, less those that `next` puts again (none without next).
-    void ApplyAfter(const AttributeCalls* next) {
+    // The last cell's after-attributes, less those that the next cell's attributes put again.
+    void ApplyAfter(uint32_t putAgain) {
         const AttributeCalls* after = std::exchange(m_after, nullptr);
         if (!after) return;
-        for (const AttributeCall& call : *after) {
-            const bool putAgain = next && std::any_of(next->begin(), next->end(), [&](const AttributeCall& again) {
-                                      return again.number == call.number && again.flag == call.flag &&
-                                             again.text == call.text;
-                                  });
-            if (!putAgain) CViewProBase::ApplyAttribute(m_control, call);
-        }
+        for (const AttributeCall& call : *after)
+            if (!(call.property & putAgain)) CViewProBase::ApplyAttribute(m_control, call);
     }
 
     IReportView* m_control;
     std::optional<int32_t> m_x, m_y, m_width, m_height;
-    BSTR m_format = nullptr;
+    const InText* m_format = nullptr;
     const AttributeCalls* m_after = nullptr;  // applied when the next cell or the row's end comes
 };
+
+// Cells whose formats are the same text take one format: a row puts it once for all of them.
+void ShareFormats(std::vector<TableCellForm>* forms) {
+    for (size_t i = 0; i < forms->size(); ++i) {
+        BSTR format = *(*forms)[i].format;
+        for (size_t j = 0; j < i; ++j)
+            if (SameText(*(*forms)[j].format, std::wstring_view(format, SysStringLen(format)))) {
+                (*forms)[i].format = (*forms)[j].format;
+                break;
+            }
+    }
+}
 
 }  // namespace
 
@@ -113,6 +119,7 @@ TableCellForm CViewProBase::CellForm(const ObjectRecord& record) {
     form.format = std::make_shared<InText>(record.format);
     form.attributes = AttributeCallsOf(record.attributes);
     form.afterAttributes = AttributeCallsOf(record.afterAttributes);
+    for (const AttributeCall& call : form.attributes) form.attributeProperties |= call.property;
     return form;
 }
 
@@ -135,6 +142,7 @@ void CViewProBase::ReadTableLayout(IReportView* control, const std::wstring& pre
         }
         if (std::wstring(suffix) == L"_HEADER") table->headerCount = table->records.size();
     }
+    ShareFormats(&table->forms);
 }
 
 void CViewProBase::ReadTableLimits(IReportView* control, const std::wstring& prefix, int32_t* top, int32_t* bottom) {
@@ -163,6 +171,7 @@ bool CViewProBase::PrintTableRows(IReportView* control, const TableLayout& table
     const std::vector<TableCellForm>* forms = &table.forms;
     if (forms->size() != table.records.size()) {
         for (const ObjectRecord& record : table.records) ownForms.push_back(CellForm(record));
+        ShareFormats(&ownForms);
         forms = &ownForms;
     }
     RowCalls calls(control);
