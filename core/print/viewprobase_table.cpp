@@ -30,7 +30,11 @@ bool OnlySeparators(const std::wstring& text, const std::wstring& separators) {
 
 // A text that the renderer draws on one line: no line break of any kind.
 bool OneLine(const std::wstring& text) {
-    return text.find_first_of(L"\r\n") == std::wstring::npos && text.find(L"{\\par}") == std::wstring::npos;
+    for (size_t at = 0; at < text.size(); ++at) {
+        const wchar_t c = text[at];
+        if (c == L'\r' || c == L'\n' || (c == L'{' && text.compare(at, 6, L"{\\par}") == 0)) return false;
+    }
+    return true;
 }
 
 bool SameText(BSTR b, std::wstring_view text) {

@@ -209,6 +209,7 @@ TEST_F(PrintObjectsTest, ACellTakesTheHeightOfItsLinesInEveryRow) {
     ASSERT_GE(oneLine, 200);
     ASSERT_GT(twoLines, oneLine);
     EXPECT_EQ(rowsHeight({L"eins", L"", L"zwei", L"drei\nvier", L"f\u00fcnf"}), 3 * oneLine + twoLines);
+    EXPECT_EQ(rowsHeight({L"eins", L"drei{\\par}vier", L"{\\parx}"}), 2 * oneLine + twoLines);  // the form's break
 }
 
 // Every cell is drawn with its own attributes and with what the cells before it left: a cell's
