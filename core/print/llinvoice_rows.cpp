@@ -10,10 +10,13 @@
 #include <algorithm>
 #include <cmath>
 #include <cwctype>
+#include <string_view>
 
 namespace rechnova::print {
 
 namespace {
+
+using namespace std::string_view_literals;
 
 // The members of a service line (numbered 1 to 26) as indexes.
 enum Member : int {
@@ -23,7 +26,8 @@ enum Member : int {
     kIdPhysician, kIdResponsible, kRemark, kObligation,
 };
 
-const wchar_t* const kServiceFields[26] = {
+// Views, so that a row stores its fields without measuring their names again.
+constexpr std::wstring_view kServiceFields[26] = {
     L"SERVICE_TARIFF_TYPE", L"SERVICE_CODE", L"SERVICE_REFERENCECODE", L"SERVICE_QUANTITY",
     L"SERVICE_SESSION_NUMBER", L"SERVICE_DATE", L"SERVICE_TEXT", L"SERVICE_SIDE", L"SERVICE_TP",
     L"SERVICE_INTERNAL_UNIT_FACTOR", L"SERVICE_EXTERNAL_UNIT_FACTOR", L"SERVICE_TP_VALUE", L"SERVICE_AMOUNT_MT",
@@ -400,13 +404,14 @@ int CllInvoiceFiller::WriteServiceLine(int32_t row) {
     // The fee table's columns in either mode: the service code with its tariff, and the points
     // and point value that give the charge.
     const bool noService = f[kCode].empty() && f[kTariffType].empty();  // a case-detail or caption row
-    SetLineField(row, L"SERVICE_SHORT_CODE", noService ? std::wstring() : shortCode, &m_shortPlaces[0]);
-    SetLineField(row, L"SERVICE_SHORT_TP", m_shortPoints, &m_shortPlaces[1]);
-    SetLineField(row, L"SERVICE_SHORT_TP_VALUE", m_shortPointValue, &m_shortPlaces[2]);
+    static const std::wstring kNone;
+    SetLineField(row, L"SERVICE_SHORT_CODE"sv, noService ? kNone : shortCode, &m_shortPlaces[0]);
+    SetLineField(row, L"SERVICE_SHORT_TP"sv, m_shortPoints, &m_shortPlaces[1]);
+    SetLineField(row, L"SERVICE_SHORT_TP_VALUE"sv, m_shortPointValue, &m_shortPlaces[2]);
     // The stays of a hospital case, in either mode (the fee detail prints them too).
     if (!m_printCaseDetails) return 0;
-    SetLineField(row, L"SERVICE_CASEDETAIL_TITLE", m_caseDetailTitle, &m_detailPlaces[0]);
-    SetLineField(row, L"SERVICE_CASEDETAIL", m_caseDetailText, &m_detailPlaces[1]);
+    SetLineField(row, L"SERVICE_CASEDETAIL_TITLE"sv, m_caseDetailTitle, &m_detailPlaces[0]);
+    SetLineField(row, L"SERVICE_CASEDETAIL"sv, m_caseDetailText, &m_detailPlaces[1]);
     static_assert(std::size(kTitleFields) + 2 == std::tuple_size_v<decltype(m_detailPlaces)>);
     size_t place = 2;
     for (const auto& title : kTitleFields)
