@@ -42,12 +42,17 @@ bool SameText(BSTR b, std::wstring_view text) {
 }
 
 // A cell's text as the renderer takes it, kept from row to row: measuring and drawing a row take
-// the same one, and a cell whose text repeats (units, factors, flags) takes it again unmade.
+// the same one, a cell whose text repeats (units, factors, flags) takes it again unmade, and a
+// text as long as the last (amounts, dates, codes) is written into the kept one: a text given
+// to the renderer is its only for the call.
 BSTR KeptText(std::optional<InText>* kept, const std::wstring& text) {
-    if (!*kept || !SameText(**kept, text)) {
-        kept->reset();
-        kept->emplace(text);
+    if (*kept && SysStringLen(**kept) == text.size()) {
+        BSTR b = **kept;
+        if (std::wstring_view(b, text.size()) != text) std::copy(text.begin(), text.end(), b);
+        return b;
     }
+    kept->reset();
+    kept->emplace(text);
     return **kept;
 }
 
