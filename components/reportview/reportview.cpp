@@ -10,6 +10,7 @@
 #include <rechnova/versionrecord.h>
 
 #include <array>
+#include <cstdint>
 #include <new>
 
 namespace rechnova::reportview {
@@ -393,9 +394,18 @@ private:
         return m_engine.MeasureText(converted, wrapped);
     }
     // A text that the page keeps: a copy as long as the text (a short one without an allocation).
+    // Most cells' texts (codes, amounts, dates) are ASCII, which is its own UTF-8: copied in one pass.
     std::string KeptText(BSTR text) {
-        if (m_utf8Busy) return std::string(std::string_view(Utf8(text)));
-        return std::string(Converted(text));
+        const UINT length = SysStringLen(text);
+        std::string ascii(length, '\0');
+        for (UINT i = 0; i < length; ++i) {
+            if (static_cast<uint32_t>(text[i]) >= 0x80) {
+                if (m_utf8Busy) return std::string(std::string_view(Utf8(text)));
+                return std::string(Converted(text));
+            }
+            ascii[i] = static_cast<char>(text[i]);
+        }
+        return ascii;
     }
 
     ReportEngine m_engine;
