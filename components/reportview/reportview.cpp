@@ -9,6 +9,7 @@
 #include <rechnova/textconv.h>
 #include <rechnova/versionrecord.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <new>
@@ -394,17 +395,15 @@ private:
         return m_engine.MeasureText(converted, wrapped);
     }
     // A text that the page keeps: a copy as long as the text (a short one without an allocation).
-    // Most cells' texts (codes, amounts, dates) are ASCII, which is its own UTF-8: copied in one pass.
+    // Most cells' texts (codes, amounts, dates) are ASCII, which is its own UTF-8: copied as they are.
     std::string KeptText(BSTR text) {
         const UINT length = SysStringLen(text);
-        std::string ascii(length, '\0');
-        for (UINT i = 0; i < length; ++i) {
-            if (static_cast<uint32_t>(text[i]) >= 0x80) {
-                if (m_utf8Busy) return std::string(std::string_view(Utf8(text)));
-                return std::string(Converted(text));
-            }
-            ascii[i] = static_cast<char>(text[i]);
+        if (!std::all_of(text, text + length, [](wchar_t c) { return static_cast<uint32_t>(c) < 0x80; })) {
+            if (m_utf8Busy) return std::string(std::string_view(Utf8(text)));
+            return std::string(Converted(text));
         }
+        std::string ascii(length, '\0');
+        std::transform(text, text + length, ascii.begin(), [](wchar_t c) { return static_cast<char>(c); });
         return ascii;
     }
 
