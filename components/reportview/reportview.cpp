@@ -9,7 +9,9 @@
 #include <rechnova/textconv.h>
 #include <rechnova/versionrecord.h>
 
+#include <algorithm>
 #include <array>
+#include <cstdint>
 #include <new>
 
 namespace rechnova::reportview {
@@ -393,9 +395,16 @@ private:
         return m_engine.MeasureText(converted, wrapped);
     }
     // A text that the page keeps: a copy as long as the text (a short one without an allocation).
+    // Most cells' texts (codes, amounts, dates) are ASCII, which is its own UTF-8: copied as they are.
     std::string KeptText(BSTR text) {
-        if (m_utf8Busy) return std::string(std::string_view(Utf8(text)));
-        return std::string(Converted(text));
+        const UINT length = SysStringLen(text);
+        if (!std::all_of(text, text + length, [](wchar_t c) { return static_cast<uint32_t>(c) < 0x80; })) {
+            if (m_utf8Busy) return std::string(std::string_view(Utf8(text)));
+            return std::string(Converted(text));
+        }
+        std::string ascii(length, '\0');
+        std::transform(text, text + length, ascii.begin(), [](wchar_t c) { return static_cast<char>(c); });
+        return ascii;
     }
 
     ReportEngine m_engine;

@@ -30,8 +30,30 @@ inline size_t FixedChars(double value, int decimals, char (&buffer)[400]) {
         std::memcpy(at, std::isnan(aided) ? "nan" : "inf", 3);
         return size_t(at + 3 - buffer);
     }
+    // Below 2^52 units of the last decimal, the text is the whole number of units nearest to the
+    // magnitude: the product's rounding moves it by half a unit in its last place at most, so
+    // that a product not halfway between two whole numbers has the same nearest one as the exact
+    // value. A product halfway (which printf rounds to even on the exact value) goes to to_chars.
+    static constexpr double kTens[] = {1, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9};
+    const double magnitude = std::fabs(aided);
+    if (decimals >= 0 && decimals <= 9) {
+        const double units = magnitude * kTens[decimals];
+        const double whole = std::nearbyint(units);
+        if (units < 0x1p52 && std::fabs(units - whole) != 0.5) {
+            char digits[24];
+            const size_t count = size_t(std::to_chars(digits, digits + sizeof digits, uint64_t(whole)).ptr - digits);
+            const size_t width = size_t(decimals) + 1;  // at least one digit before the point
+            const size_t zeros = count < width ? width - count : 0;
+            const size_t length = count + zeros, integer = length - size_t(decimals);
+            for (size_t i = 0; i < length; ++i) {
+                if (i == integer) *at++ = '.';
+                *at++ = i < zeros ? '0' : digits[i - zeros];
+            }
+            return size_t(at - buffer);
+        }
+    }
     // The longest finite text (1.8e308 with 9 decimals) takes 320 characters.
-    at = std::to_chars(at, buffer + sizeof buffer - 1, std::fabs(aided), std::chars_format::fixed, decimals).ptr;
+    at = std::to_chars(at, buffer + sizeof buffer - 1, magnitude, std::chars_format::fixed, decimals).ptr;
     return size_t(at - buffer);
 }
 

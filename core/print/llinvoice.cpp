@@ -123,7 +123,8 @@ void CllInvoiceFiller::SetLineField(int32_t, std::wstring_view name, const std::
 }
 
 int CllInvoiceFiller::SetChargePrinted() {
-    (void)StoreField(L"INVOICE_CHARGE_PRINTED", Money(m_chargePrinted), &m_chargePlace);
+    AssignMoney(m_chargeText, m_chargePrinted);
+    (void)StoreField(L"INVOICE_CHARGE_PRINTED", m_chargeText, &m_chargePlace);
     return 1;
 }
 

@@ -201,6 +201,7 @@ protected:
     std::array<FieldMap::Place, 20> m_detailPlaces;
     std::array<FieldMap::Place, 3> m_shortPlaces;
     FieldMap::Place m_chargePlace;
+    std::wstring m_chargeText;  // INVOICE_CHARGE_PRINTED's text, kept from row to row
     std::vector<ServiceRowEntry> m_serviceRowList;
 
 private:
@@ -211,7 +212,8 @@ private:
     void FillColumnTitles();
     std::wstring ExternalFactorText(const ServiceRecord& record, int32_t listIndex) const;
     int32_t VatIndex(double rate) const;
-    std::wstring AttributeRemark(LONG attributes, const std::wstring& remark) const;
+    void AppendAttributeRemark(LONG attributes, std::wstring* text) const;
+    void AssignRemark(std::wstring& text, const CBstr& remark, LONG attributes) const;
     void FillSlipParty(const std::wstring& prefix, const AddressRecord& address, bool partyExcluded,
                        bool nameExcluded);
     void FillSlipBank(const AddressRecord& bank);

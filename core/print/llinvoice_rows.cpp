@@ -10,10 +10,13 @@
 #include <algorithm>
 #include <cmath>
 #include <cwctype>
+#include <string_view>
 
 namespace rechnova::print {
 
 namespace {
+
+using namespace std::string_view_literals;
 
 // The members of a service line (numbered 1 to 26) as indexes.
 enum Member : int {
@@ -23,7 +26,8 @@ enum Member : int {
     kIdPhysician, kIdResponsible, kRemark, kObligation,
 };
 
-const wchar_t* const kServiceFields[26] = {
+// Views, so that a row stores its fields without measuring their names again.
+constexpr std::wstring_view kServiceFields[26] = {
     L"SERVICE_TARIFF_TYPE", L"SERVICE_CODE", L"SERVICE_REFERENCECODE", L"SERVICE_QUANTITY",
     L"SERVICE_SESSION_NUMBER", L"SERVICE_DATE", L"SERVICE_TEXT", L"SERVICE_SIDE", L"SERVICE_TP",
     L"SERVICE_INTERNAL_UNIT_FACTOR", L"SERVICE_EXTERNAL_UNIT_FACTOR", L"SERVICE_TP_VALUE", L"SERVICE_AMOUNT_MT",
@@ -106,27 +110,34 @@ int32_t CllInvoiceFiller::VatIndex(double rate) const {
     return 0;
 }
 
-std::wstring CllInvoiceFiller::AttributeRemark(LONG attributes, const std::wstring& remark) const {
+void CllInvoiceFiller::AppendAttributeRemark(LONG attributes, std::wstring* out) const {
+    if (!(attributes & 3)) return;
     const int32_t language = Language();
-    std::wstring out = remark;
     auto append = [&](const wchar_t* text) {
-        if (!out.empty()) out += L"\n";
-        out += text;
+        if (!out->empty()) *out += L"\n";
+        *out += text;
     };
     if (attributes & 1) {
-        const std::wstring lower = Lower(out);
+        const std::wstring lower = Lower(*out);
         if (lower.find(L"code207") == std::wstring::npos && lower.find(L"code 207") == std::wstring::npos)
             append(ByLanguage(language, L"Service Attribut: <Code207> ist gesetzt",
                               L"Attribut de service: <Code207> est défini",
                               L"Attributo di servizio: <Code207> è definito"));
     }
     if (attributes & 2) {
-        if (Lower(out).find(L"franchisefree_12e_d") == std::wstring::npos)
+        if (Lower(*out).find(L"franchisefree_12e_d") == std::wstring::npos)
             append(ByLanguage(language, L"Service Attribut: <franchisefree_12e_d> ist gesetzt",
                               L"Attribut de service: <franchisefree_12e_d> est défini",
                               L"Attributo di servizio: <franchisefree_12e_d> è definito"));
     }
-    return out;
+}
+
+// A service's remark as its row prints it, into the row's text (its buffer used again): without
+// the "RFE[...]" marker, with the notes of its attributes.
+void CllInvoiceFiller::AssignRemark(std::wstring& text, const CBstr& remark, LONG attributes) const {
+    AssignText(text, remark);
+    if (text.find(L"RFE[") != std::wstring::npos) text = StripRfeMarker(text);
+    AppendAttributeRemark(attributes, &text);
 }
 
 std::wstring CllInvoiceFiller::ExternalFactorText(const ServiceRecord& record, int32_t listIndex) const {
@@ -278,11 +289,11 @@ void CllInvoiceFiller::FillColumnTitles() {
 
 namespace {
 
+// The members that every kind of service line fills alike; the remark, filled first, stays.
 template <class Record>
-void FillCommonMembers(ServiceLineRecord& f, const Record& r, bool shortLine, int32_t vatIndex,
-                       const std::wstring& remark) {
-    f.fill(L"");
-    f[kRemark] = remark;
+void FillCommonMembers(ServiceLineRecord& f, const Record& r, bool shortLine, int32_t vatIndex) {
+    for (size_t i = 0; i < f.size(); ++i)
+        if (i != kRemark) f[i].clear();
     AssignText(f[kTariffType], r.bstrTariffType);
     AssignText(f[kCode], r.bstrCode);
     AssignText(f[kReferenceCode], r.bstrReferenceCode);
@@ -301,8 +312,8 @@ void FillCommonMembers(ServiceLineRecord& f, const Record& r, bool shortLine, in
 
 void CllInvoiceFiller::FillServiceExLine(const ServiceExRecord& r) {
     ServiceLineRecord& f = m_serviceLineFields;
-    FillCommonMembers(f, r, m_shortLineMode, VatIndex(r.dVatRate),
-                      AttributeRemark(r.lServiceAttributes, StripRfeMarker(r.bstrRemark.str())));
+    AssignRemark(f[kRemark], r.bstrRemark, r.lServiceAttributes);
+    FillCommonMembers(f, r, m_shortLineMode, VatIndex(r.dVatRate));
     const int32_t l = Language();
     f[kSide] = r.eSide == enSideLeft    ? ByLanguage(l, L"L", L"G", L"Sx")
                : r.eSide == enSideRight ? ByLanguage(l, L"R", L"D", L"Dx")
@@ -334,8 +345,8 @@ void CllInvoiceFiller::FillServiceExLine(const ServiceExRecord& r) {
 
 void CllInvoiceFiller::FillServiceLine(const ServiceRecord& r, int32_t drgIndex) {
     ServiceLineRecord& f = m_serviceLineFields;
-    FillCommonMembers(f, r, m_shortLineMode, VatIndex(r.dVatRate),
-                      AttributeRemark(r.lServiceAttributes, StripRfeMarker(r.bstrRemark.str())));
+    AssignRemark(f[kRemark], r.bstrRemark, r.lServiceAttributes);
+    FillCommonMembers(f, r, m_shortLineMode, VatIndex(r.dVatRate));
     const double a = R2(r.dAmount);
     const double factor = R2(r.dUnitFactor * r.dExternalFactor);
     const double c = R2(R2(r.dUnit) * factor);
@@ -393,13 +404,14 @@ int CllInvoiceFiller::WriteServiceLine(int32_t row) {
     // The fee table's columns in either mode: the service code with its tariff, and the points
     // and point value that give the charge.
     const bool noService = f[kCode].empty() && f[kTariffType].empty();  // a case-detail or caption row
-    SetLineField(row, L"SERVICE_SHORT_CODE", noService ? std::wstring() : shortCode, &m_shortPlaces[0]);
-    SetLineField(row, L"SERVICE_SHORT_TP", m_shortPoints, &m_shortPlaces[1]);
-    SetLineField(row, L"SERVICE_SHORT_TP_VALUE", m_shortPointValue, &m_shortPlaces[2]);
+    static const std::wstring kNone;
+    SetLineField(row, L"SERVICE_SHORT_CODE"sv, noService ? kNone : shortCode, &m_shortPlaces[0]);
+    SetLineField(row, L"SERVICE_SHORT_TP"sv, m_shortPoints, &m_shortPlaces[1]);
+    SetLineField(row, L"SERVICE_SHORT_TP_VALUE"sv, m_shortPointValue, &m_shortPlaces[2]);
     // The stays of a hospital case, in either mode (the fee detail prints them too).
     if (!m_printCaseDetails) return 0;
-    SetLineField(row, L"SERVICE_CASEDETAIL_TITLE", m_caseDetailTitle, &m_detailPlaces[0]);
-    SetLineField(row, L"SERVICE_CASEDETAIL", m_caseDetailText, &m_detailPlaces[1]);
+    SetLineField(row, L"SERVICE_CASEDETAIL_TITLE"sv, m_caseDetailTitle, &m_detailPlaces[0]);
+    SetLineField(row, L"SERVICE_CASEDETAIL"sv, m_caseDetailText, &m_detailPlaces[1]);
     static_assert(std::size(kTitleFields) + 2 == std::tuple_size_v<decltype(m_detailPlaces)>);
     size_t place = 2;
     for (const auto& title : kTitleFields)

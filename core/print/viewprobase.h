@@ -60,8 +60,13 @@ struct AttributeCall {
     HRESULT (IReportView::*text)(BSTR) = nullptr;
     LONG value = 0;
     std::wstring textValue{};
+    uint32_t property = 0;  // the renderer property it puts, as a bit of PropertyBit (0: not known)
 };
 using AttributeCalls = std::vector<AttributeCall>;
+
+// Each attribute key puts a property of its own.
+inline uint32_t PropertyBit(reportview::AttributeKey key) { return uint32_t(1) << static_cast<int>(key); }
+static_assert(reportview::kAttributeCount <= 32);
 
 struct AdjustmentRecord {
     std::wstring name;
@@ -79,8 +84,9 @@ struct DefinitionRecord {
 struct TableCellForm {
     bool wrap = false, skipEmpty = false;  // TableTextWrapping, TableSkipEmpty
     std::optional<std::wstring> separators;  // TableSep
-    std::shared_ptr<const rechnova::InText> format;
+    std::shared_ptr<const rechnova::InText> format;  // shared by the cells of a layout with the same text
     AttributeCalls attributes, afterAttributes;
+    uint32_t attributeProperties = 0;  // the properties that attributes put (PropertyBit)
 };
 
 // The service table of a form: header and data cells line by line.
@@ -218,6 +224,7 @@ public:
         const FieldMap* fields = nullptr;
         uint64_t generation = 0;
         std::vector<std::pair<size_t, const std::wstring*>> found;  // by the position of '{'
+        int whole = -1;  // 1: the text is one placeholder and nothing else; -1 not yet known
     };
     static int ExpandPlaceholders(const std::wstring* text, std::wstring* out, const FieldMap* fields,
                                   bool* pageFlag, const std::wstring& separators,
@@ -231,6 +238,7 @@ public:
     void ApplyAttributes(IReportView* control, const reportview::AttributeSet& set);
     static AttributeCalls AttributeCallsOf(const reportview::AttributeSet& set);
     void ApplyAttributes(IReportView* control, const AttributeCalls& calls);
+    static void ApplyAttribute(IReportView* control, const AttributeCall& call);
     bool ApplyAdjustments(IReportView* control, const std::vector<AdjustmentRecord>& records, int32_t first, int32_t last);
     bool RedefineObjects(IReportView* control, const std::vector<DefinitionRecord>& records, int32_t first, int32_t last);
     void SetImageSpec(const std::wstring& name, const std::wstring& file, double left, double top, double width,
@@ -344,6 +352,19 @@ private:
     std::wstring m_emfPrefix, m_pageFilePrefix, m_pngPrefix;
     bool m_keepPages = false;
     int32_t m_pngDpi = 150;
+    // The service table's cells as the last rows left them, for the rows of the next page: their
+    // texts' buffers, the texts as the renderer took them, the values their placeholders found.
+    struct TableCell {
+        int32_t height = 0;     // in this row; 0 when skipped
+        int32_t measured = -1;  // of the text measured last in this call; -1 before the first
+        bool plain = false;     // the text measured last was one line, unwrapped
+        bool skip = false;
+        std::wstring text;
+        RememberedValues values;
+        std::optional<InText> bstr;
+    };
+    std::unique_ptr<TableCell[]> m_tableCells;  // made anew for another count (InText does not move)
+    size_t m_tableCellCount = 0;
 };
 
 }  // namespace rechnova::print

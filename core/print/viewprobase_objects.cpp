@@ -85,7 +85,7 @@ int CViewProBase::ExpandPlaceholders(const std::wstring* text, std::wstring* out
     const std::wstring& t = *text;
     if (remembered && (remembered->text != text || remembered->fields != fields ||
                        (fields && remembered->generation != fields->Generation()))) {
-        *remembered = RememberedValues{text, fields, fields ? fields->Generation() : 0, {}};
+        *remembered = RememberedValues{text, fields, fields ? fields->Generation() : 0, {}, -1};
     }
     // A name not found is looked up again next time: it may be stored by then.
     auto find = [&](std::wstring_view name, size_t open) -> const std::wstring* {
@@ -97,8 +97,38 @@ int CViewProBase::ExpandPlaceholders(const std::wstring* text, std::wstring* out
         if (value) remembered->found.emplace_back(open, value);
         return value;
     };
+    // A value without the separator characters, appended as it goes.
+    auto appendValue = [&](const std::wstring& value) {
+        if (separators.size() < 2) {
+            *out += value;
+            return;
+        }
+        size_t from = 0;
+        for (size_t at = 0; at < value.size(); ++at) {
+            if (value[at] != separators[0] && value[at] != separators[1]) continue;
+            out->append(value, from, at - from);
+            from = at + 1;
+        }
+        out->append(value, from);
+    };
+    // A text that is one placeholder and nothing else (a table cell's, mostly) is its value: an
+    // empty one has no separator around it to take.
+    const int whole = remembered && remembered->whole >= 0
+                          ? remembered->whole
+                          : int(t.size() >= 2 && t[0] == L'{' && t[1] != L'{' && t.find(L'}', 1) == t.size() - 1);
+    if (remembered) remembered->whole = whole;
     int count = 0;
-    size_t i = 0;
+    size_t i = whole ? t.size() : 0;
+    if (whole) {
+        const std::wstring_view name(t.data() + 1, t.size() - 2);
+        if (const std::wstring* found = find(name, 0)) {
+            ++count;
+            appendValue(*found);
+        } else {
+            if (name == L"$PAGE" && pageFlag) *pageFlag = true;
+            *out = t;
+        }
+    }
     while (i < t.size()) {
         size_t open = t.find(L'{', i);
         if (open == std::wstring::npos) {
@@ -125,20 +155,8 @@ int CViewProBase::ExpandPlaceholders(const std::wstring* text, std::wstring* out
             continue;
         }
         ++count;
-        // The value without the separator characters, appended as it goes.
         const size_t start = out->size();
-        if (separators.size() >= 2) {
-            const std::wstring& value = *found;
-            size_t from = 0;
-            for (size_t at = 0; at < value.size(); ++at) {
-                if (value[at] != separators[0] && value[at] != separators[1]) continue;
-                out->append(value, from, at - from);
-                from = at + 1;
-            }
-            out->append(value, from);
-        } else {
-            *out += *found;
-        }
+        appendValue(*found);
         if (out->size() > start) continue;
         // An empty value takes one separator with it.
         wchar_t before = open > 0 ? t[open - 1] : 0;
@@ -287,14 +305,16 @@ void CViewProBase::ApplyAttributes(IReportView* control, const reportview::Attri
 }
 
 void CViewProBase::ApplyAttributes(IReportView* control, const AttributeCalls& calls) {
-    for (const AttributeCall& call : calls) {
-        if (call.number)
-            Check((control->*call.number)(call.value));
-        else if (call.flag)
-            Check((control->*call.flag)(call.value != 0 ? VARIANT_TRUE : VARIANT_FALSE));
-        else
-            Check((control->*call.text)(InText(call.textValue)));
-    }
+    for (const AttributeCall& call : calls) ApplyAttribute(control, call);
+}
+
+void CViewProBase::ApplyAttribute(IReportView* control, const AttributeCall& call) {
+    if (call.number)
+        Check((control->*call.number)(call.value));
+    else if (call.flag)
+        Check((control->*call.flag)(call.value != 0 ? VARIANT_TRUE : VARIANT_FALSE));
+    else
+        Check((control->*call.text)(InText(call.textValue)));
 }
 
 AttributeCalls CViewProBase::AttributeCallsOf(const reportview::AttributeSet& set) {
@@ -302,18 +322,21 @@ AttributeCalls CViewProBase::AttributeCallsOf(const reportview::AttributeSet& se
     using reportview::AttributeNumber;
     AttributeCalls calls;
     auto number = [&](AttributeKey key, HRESULT (IReportView::*put)(LONG)) {
-        if (const auto& v = reportview::Attr(set, key)) calls.push_back({.number = put, .value = AttributeNumber(*v)});
+        if (const auto& v = reportview::Attr(set, key))
+            calls.push_back({.number = put, .value = AttributeNumber(*v), .property = PropertyBit(key)});
     };
     auto flag = [&](AttributeKey key, HRESULT (IReportView::*put)(VARIANT_BOOL)) {
         if (const auto& v = reportview::Attr(set, key))
-            calls.push_back({.flag = put, .value = AttributeNumber(*v) != 0 ? 1 : 0});
+            calls.push_back({.flag = put, .value = AttributeNumber(*v) != 0 ? 1 : 0, .property = PropertyBit(key)});
     };
     auto color = [&](AttributeKey key, HRESULT (IReportView::*put)(LONG)) {
         if (const auto& v = reportview::Attr(set, key))
-            if (auto c = reportview::ParseColor(*v)) calls.push_back({.number = put, .value = LONG(*c)});
+            if (auto c = reportview::ParseColor(*v))
+                calls.push_back({.number = put, .value = LONG(*c), .property = PropertyBit(key)});
     };
     auto text = [&](AttributeKey key, HRESULT (IReportView::*put)(BSTR)) {
-        if (const auto& v = reportview::Attr(set, key)) calls.push_back({.text = put, .textValue = Wide(*v)});
+        if (const auto& v = reportview::Attr(set, key))
+            calls.push_back({.text = put, .textValue = Wide(*v), .property = PropertyBit(key)});
     };
     number(AttributeKey::ObjectBorderStyle, &IReportView::put_BorderStyle);
     number(AttributeKey::ObjectAlign, &IReportView::put_Alignment);

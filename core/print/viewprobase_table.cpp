@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <optional>
 #include <string_view>
+#include <utility>
 
 namespace rechnova::print {
 
@@ -29,7 +30,11 @@ bool OnlySeparators(const std::wstring& text, const std::wstring& separators) {
 
 // A text that the renderer draws on one line: no line break of any kind.
 bool OneLine(const std::wstring& text) {
-    return text.find_first_of(L"\r\n") == std::wstring::npos && text.find(L"{\\par}") == std::wstring::npos;
+    for (size_t at = 0; at < text.size(); ++at) {
+        const wchar_t c = text[at];
+        if (c == L'\r' || c == L'\n' || (c == L'{' && text.compare(at, 6, L"{\\par}") == 0)) return false;
+    }
+    return true;
 }
 
 bool SameText(BSTR b, std::wstring_view text) {
@@ -37,13 +42,79 @@ bool SameText(BSTR b, std::wstring_view text) {
 }
 
 // A cell's text as the renderer takes it, kept from row to row: measuring and drawing a row take
-// the same one, and a cell whose text repeats (units, factors, flags) takes it again unmade.
+// the same one, a cell whose text repeats (units, factors, flags) takes it again unmade, and a
+// text as long as the last (amounts, dates, codes) is written into the kept one: a text given
+// to the renderer is its only for the call.
 BSTR KeptText(std::optional<InText>* kept, const std::wstring& text) {
-    if (!*kept || !SameText(**kept, text)) {
-        kept->reset();
-        kept->emplace(text);
+    if (*kept && SysStringLen(**kept) == text.size()) {
+        BSTR b = **kept;
+        if (std::wstring_view(b, text.size()) != text) std::copy(text.begin(), text.end(), b);
+        return b;
     }
+    kept->reset();
+    kept->emplace(text);
     return **kept;
+}
+
+// The calls that put a cell's place, format and attributes before its text is measured or drawn.
+// The renderer's properties are plain values that only a text's measuring or drawing reads, so a
+// value that the row has put already is not put again: a cell's place where it equals the last
+// one (the line's top, the common height), its format where it equals the last, and the
+// after-attributes of a cell that the next cell's attributes put again before any text.
+class RowCalls {
+public:
+    explicit RowCalls(IReportView* control) : m_control(control) {}
+
+    void Enter(const ObjectRecord& record, const TableCellForm& form, std::optional<int32_t> y) {
+        ApplyAfter(form.attributeProperties);
+        if (y) Put(&IReportView::put_OutputY, *y, &m_y);
+        Put(&IReportView::put_OutputX, record.left, &m_x);
+        Put(&IReportView::put_OutputWidth, record.width, &m_width);
+        Put(&IReportView::put_OutputHeight, record.height, &m_height);
+        if (form.format.get() != m_format) {
+            Check(m_control->put_ObjectFormat(*form.format));
+            m_format = form.format.get();
+        }
+        for (const AttributeCall& call : form.attributes) CViewProBase::ApplyAttribute(m_control, call);
+    }
+    void Leave(const TableCellForm& form) { m_after = &form.afterAttributes; }
+    // Everything put, and nothing known of the renderer's properties: others may put them next.
+    void Forget() {
+        ApplyAfter(0);
+        m_x = m_y = m_width = m_height = std::nullopt;
+        m_format = nullptr;
+    }
+
+private:
+    void Put(HRESULT (IReportView::*put)(LONG), int32_t value, std::optional<int32_t>* last) {
+        if (*last == value) return;
+        Check((m_control->*put)(value));
+        *last = value;
+    }
+    // The last cell's after-attributes, less those that the next cell's attributes put again.
+    void ApplyAfter(uint32_t putAgain) {
+        const AttributeCalls* after = std::exchange(m_after, nullptr);
+        if (!after) return;
+        for (const AttributeCall& call : *after)
+            if (!(call.property & putAgain)) CViewProBase::ApplyAttribute(m_control, call);
+    }
+
+    IReportView* m_control;
+    std::optional<int32_t> m_x, m_y, m_width, m_height;
+    const InText* m_format = nullptr;
+    const AttributeCalls* m_after = nullptr;  // applied when the next cell or the row's end comes
+};
+
+// Cells whose formats are the same text take one format: a row puts it once for all of them.
+void ShareFormats(std::vector<TableCellForm>* forms) {
+    for (size_t i = 0; i < forms->size(); ++i) {
+        BSTR format = *(*forms)[i].format;
+        for (size_t j = 0; j < i; ++j)
+            if (SameText(*(*forms)[j].format, std::wstring_view(format, SysStringLen(format)))) {
+                (*forms)[i].format = (*forms)[j].format;
+                break;
+            }
+    }
 }
 
 }  // namespace
@@ -57,6 +128,7 @@ TableCellForm CViewProBase::CellForm(const ObjectRecord& record) {
     form.format = std::make_shared<InText>(record.format);
     form.attributes = AttributeCallsOf(record.attributes);
     form.afterAttributes = AttributeCallsOf(record.afterAttributes);
+    for (const AttributeCall& call : form.attributes) form.attributeProperties |= call.property;
     return form;
 }
 
@@ -79,6 +151,7 @@ void CViewProBase::ReadTableLayout(IReportView* control, const std::wstring& pre
         }
         if (std::wstring(suffix) == L"_HEADER") table->headerCount = table->records.size();
     }
+    ShareFormats(&table->forms);
 }
 
 void CViewProBase::ReadTableLimits(IReportView* control, const std::wstring& prefix, int32_t* top, int32_t* bottom) {
@@ -95,52 +168,41 @@ void CViewProBase::ReadTableLimits(IReportView* control, const std::wstring& pre
 
 bool CViewProBase::PrintTableRows(IReportView* control, const TableLayout& table, int32_t* rowNumber,
                                   FieldMap* fields, bool* rowPending) {
-    struct Cell {
-        int32_t height = 0;    // in this row; 0 when skipped
-        int32_t measured = -1;  // of the text measured last; -1 before the first
-        bool plain = false;     // the text measured last was one line, unwrapped
-        bool skip = false;
-        std::wstring text;
-        RememberedValues values;
-        std::optional<InText> bstr;
-    };
-    std::vector<Cell> cells(table.records.size());
+    // The cells keep their buffers from page to page; what was measured counts in this call only.
+    if (m_tableCellCount != table.records.size()) {
+        m_tableCells = std::make_unique<TableCell[]>(table.records.size());
+        m_tableCellCount = table.records.size();
+    }
+    TableCell* cells = m_tableCells.get();
+    for (size_t i = 0; i < m_tableCellCount; ++i) cells[i].measured = -1;
     // A layout that ReadTableLayout did not make gets its cells' forms here.
     std::vector<TableCellForm> ownForms;
     const std::vector<TableCellForm>* forms = &table.forms;
     if (forms->size() != table.records.size()) {
         for (const ObjectRecord& record : table.records) ownForms.push_back(CellForm(record));
+        ShareFormats(&ownForms);
         forms = &ownForms;
     }
-    // The cells' format strings are mostly alike: one that equals the last put is not put again.
-    BSTR lastFormat = nullptr;
-    auto putFormat = [&](const TableCellForm& form) {
-        BSTR format = *form.format;
-        if (lastFormat &&
-            (format == lastFormat || SameText(lastFormat, std::wstring_view(format, SysStringLen(format)))))
-            return;
-        Check(control->put_ObjectFormat(format));
-        lastFormat = format;
-    };
+    RowCalls calls(control);
     int32_t y = table.top;
     Check(control->put_OutputY(y));
     bool firstRowOfCall = true;
     for (;;) {
         if (!(firstRowOfCall && *rowPending)) {
+            calls.Forget();  // a filler's row may reach the renderer too
             if (!FetchRow(*rowNumber == 0, *rowNumber, fields)) {
                 Check(control->put_OutputY(y));
                 *rowPending = false;
                 return true;
             }
         }
-        lastFormat = nullptr;  // a filler's row may reach the renderer too
         size_t begin = firstRowOfCall ? 0 : table.headerCount;
         // Measure the row: its lines, each as tall as its tallest cell.
         int32_t rowBottom = y, lineHeight = 0;
         for (size_t i = begin; i < table.records.size(); ++i) {
             const ObjectRecord& record = table.records[i];
             const TableCellForm& form = (*forms)[i];
-            Cell& cell = cells[i];
+            TableCell& cell = cells[i];
             if (form.separators) {
                 const std::wstring& pair = *form.separators;
                 if (pair.size() == 1) m_separators[0] = pair[0];
@@ -162,15 +224,11 @@ bool CViewProBase::PrintTableRows(IReportView* control, const TableLayout& table
             } else if (!again) {
                 cell.height = cell.measured;
             } else {
-                Check(control->put_OutputX(record.left));
-                Check(control->put_OutputWidth(record.width));
-                Check(control->put_OutputHeight(record.height));
-                putFormat(form);
-                ApplyAttributes(control, form.attributes);
+                calls.Enter(record, form, std::nullopt);
                 LONG height = 0;
                 BSTR text = KeptText(&cell.bstr, cell.text);
                 Check(form.wrap ? control->MeasureWrappedText(text, &height) : control->MeasureText(text, &height));
-                ApplyAttributes(control, form.afterAttributes);
+                calls.Leave(form);
                 cell.height = cell.measured = height;
                 cell.plain = plain;
             }
@@ -181,6 +239,7 @@ bool CViewProBase::PrintTableRows(IReportView* control, const TableLayout& table
         // The page is full: the row waits for the next page. A row that does not fit even on
         // an empty table area is printed all the same, so that the pages come to an end.
         if (rowBottom > table.bottom && !firstRowOfCall) {
+            calls.Forget();
             *rowPending = true;
             Check(control->put_OutputY(y));
             return false;
@@ -189,21 +248,15 @@ bool CViewProBase::PrintTableRows(IReportView* control, const TableLayout& table
         int32_t lineY = y;
         lineHeight = 0;
         for (size_t i = begin; i < table.records.size(); ++i) {
-            const ObjectRecord& record = table.records[i];
             const TableCellForm& form = (*forms)[i];
-            Cell& cell = cells[i];
+            TableCell& cell = cells[i];
             uint32_t flags = table.flags[i];
             lineHeight = (flags & TableLayout::kFirstCell) ? cell.height : std::max(lineHeight, cell.height);
             if (!cell.skip) {
-                Check(control->put_OutputY(lineY));
-                Check(control->put_OutputX(record.left));
-                Check(control->put_OutputWidth(record.width));
-                Check(control->put_OutputHeight(record.height));
-                putFormat(form);
-                ApplyAttributes(control, form.attributes);
+                calls.Enter(table.records[i], form, lineY);
                 BSTR text = KeptText(&cell.bstr, cell.text);
                 Check(form.wrap ? control->OutputWrappedText(text) : control->OutputText(text));
-                ApplyAttributes(control, form.afterAttributes);
+                calls.Leave(form);
             }
             if (flags & TableLayout::kLastCell) lineY += lineHeight;
         }

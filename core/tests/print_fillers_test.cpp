@@ -101,6 +101,26 @@ TEST(PrintFillerFormats, RowTextsAreTheCommonFormattersTexts) {
         const double r2 = rechnova::print::R2(value);
         EXPECT_TRUE(r2 == read || (std::isnan(r2) && std::isnan(read))) << r2 << " " << read;
     }
+    // A sweep of magnitudes up to where whole units of the last decimal end, and values whose
+    // aided magnitude lies exactly halfway between two texts (printf rounds those to even).
+    std::vector<std::pair<double, int>> sweep;
+    for (double v = 1e-9; v < 1e17; v *= 1.37)
+        for (double value : {v, -v, v + 0.005, std::nextafter(v, 0.0)})
+            for (int decimals = 0; decimals <= 6; ++decimals) sweep.emplace_back(value, decimals);
+    size_t halfway = 0;
+    for (int decimals = 0; decimals <= 6; ++decimals)
+        for (int k = 1; k < 4000; k += 2) {
+            const double tie = std::ldexp(k, -(decimals + 1)), value = tie - 1e-7;
+            if (value + 1e-7 != tie) continue;
+            sweep.emplace_back(value, decimals);
+            ++halfway;
+        }
+    EXPECT_GT(halfway, 1000u);
+    for (auto [value, decimals] : sweep) {
+        const std::wstring format = L"%." + std::to_wstring(decimals) + L"f";
+        ASSERT_EQ(U(rechnova::print::FixedText(value, decimals)), U(CInvoiceBase::FormatDouble(&value, format)))
+            << value << " " << decimals;
+    }
     // Dates: none, before 1900, before 2000 (a two-digit year below zero), with a time, far ahead,
     // and one that is no date.
     for (DATE date : {0.0, 5e-8, -1.0, -36000.5, 1.0, 35000.0, 36525.0, 45292.75, 2958465.0, 1e12}) {

@@ -9,6 +9,9 @@
 
 #include <rechnova/sysutil.h>
 
+#include <functional>
+#include <map>
+#include <regex>
 #include <sstream>
 
 namespace {
@@ -73,6 +76,27 @@ protected:
         return top;
     }
 
+    // The host's rows of table printed into a PDF of one page, with what `then` draws after them;
+    // the PDF's path.
+    std::string RowsPdf(const TableLayout& table, const std::string& name,
+                        const std::function<void(IReportView*)>& then = nullptr) {
+        IReportView* control = m_host.Control();
+        EXPECT_EQ(control->BeginDocument(), S_OK);
+        FieldMap fields;
+        int32_t row = 0;
+        bool pending = false;
+        EXPECT_TRUE(m_host.PrintTableRows(control, table, &row, &fields, &pending));
+        if (then) then(control);
+        EXPECT_EQ(control->EndDocument(), S_OK);
+        const std::string pdf = Root() + "/" + name;
+        BSTR file = SysAllocString(W(pdf).c_str());
+        LONG status = 0;
+        EXPECT_EQ(control->SaveDocumentAsPdf(file, 1, 1, &status), S_OK);
+        SysFreeString(file);
+        EXPECT_NE(status, 0);
+        return pdf;
+    }
+
     RowHost m_host;
     std::string m_logo, m_stamp, m_form;
     BSTR m_bstrForm = nullptr;
@@ -128,28 +152,27 @@ TEST_F(PrintObjectsTest, TableLayoutLimitsAndRows) {
 }
 
 // Cells whose texts repeat from row to row, change (to one of the same length, to a start of the
-// last one) and come back: every row prints its own texts, as pdftotext reads them from the page.
+// last one) and come back, after another table: every row prints its own texts, as pdftotext
+// reads them from the page.
 TEST_F(PrintObjectsTest, RowsPrintTheirOwnTextsWhereTheyRepeat) {
     IReportView* control = m_host.Control();
     TableLayout table;
     m_host.ReadTableLayout(control, L"TABLE_X", &table);
     m_host.ReadTableLimits(control, L"TABLE_X", &table.top, &table.bottom);
+    // The host printed another table of as many cells before, with some of the same texts.
+    TableLayout before;
+    m_host.ReadTableLayout(control, L"TABLE_Y", &before);
+    ASSERT_EQ(before.records.size(), table.records.size());
+    before.top = 1000;
+    before.bottom = 15000;
+    m_host.rows = {{{L"A", L"10"}, {L"B", L"x"}, {L"C", L"H1"}, {L"D", L"y"}, {L"E", L"7"}}};
+    RowsPdf(before, "before.pdf");
+    m_host.rows.clear();
     const std::vector<std::pair<std::wstring, std::wstring>> values = {
         {L"10", L"x"}, {L"10", L"x"}, {L"1", L"xy"}, {L"10", L"x"},
         {L"12", L"y"}, {L"", L"x"},   {L"7", L"x"},  {L"7", L""}};
     for (const auto& [a, b] : values) m_host.rows.push_back({{L"A", a}, {L"B", b}, {L"REMARK", L""}});
-    ASSERT_EQ(control->BeginDocument(), S_OK);
-    FieldMap fields;
-    int32_t row = 0;
-    bool pending = false;
-    ASSERT_TRUE(m_host.PrintTableRows(control, table, &row, &fields, &pending));
-    ASSERT_EQ(control->EndDocument(), S_OK);
-    const std::string pdf = Root() + "/rows.pdf";
-    BSTR file = SysAllocString(W(pdf).c_str());
-    LONG status = 0;
-    EXPECT_EQ(control->SaveDocumentAsPdf(file, 1, 1, &status), S_OK);
-    SysFreeString(file);
-    ASSERT_NE(status, 0);
+    const std::string pdf = RowsPdf(table, "rows.pdf");
     std::vector<std::string> lines;
     std::istringstream text(Shell("pdftotext -layout " + ShellQuote(pdf) + " -").output);
     for (std::string line; std::getline(text, line);) {
@@ -186,6 +209,41 @@ TEST_F(PrintObjectsTest, ACellTakesTheHeightOfItsLinesInEveryRow) {
     ASSERT_GE(oneLine, 200);
     ASSERT_GT(twoLines, oneLine);
     EXPECT_EQ(rowsHeight({L"eins", L"", L"zwei", L"drei\nvier", L"f\u00fcnf"}), 3 * oneLine + twoLines);
+    EXPECT_EQ(rowsHeight({L"eins", L"drei{\\par}vier", L"{\\parx}"}), 2 * oneLine + twoLines);  // the form's break
+}
+
+// Every cell is drawn with its own attributes and with what the cells before it left: a cell's
+// after-attributes hold for the next cells that do not set the same again, across lines, skipped
+// cells and rows, and for what is drawn after the table. pdftotext's word boxes are as tall as
+// the size each word was drawn at.
+TEST_F(PrintObjectsTest, CellsTakeTheAttributesTheirRowLeft) {
+    IReportView* control = m_host.Control();
+    TableLayout table;
+    m_host.ReadTableLayout(control, L"TABLE_Y", &table);
+    ASSERT_EQ(table.records.size(), 5u);
+    table.top = 1000;
+    table.bottom = 15000;
+    m_host.rows = {{{L"A", L"aone"}, {L"B", L"bone"}, {L"C", L"cone"}, {L"D", L"done"}, {L"E", L"eone"}},
+                   {{L"A", L"atwo"}, {L"B", L"btwo"}, {L"C", L""}, {L"D", L"dtwo"}, {L"E", L"etwo"}}};
+    const std::string pdf = RowsPdf(table, "attributes.pdf", [](IReportView* control) {
+        LONG y = 0;
+        control->get_OutputY(&y);
+        BSTR tail = SysAllocString(L"tail");
+        EXPECT_EQ(control->TextAt(100, y + 300, tail), S_OK);
+        SysFreeString(tail);
+    });
+
+    std::map<std::string, double> heights;
+    const std::regex word(R"re(yMin="([0-9.]+)" xMax="[0-9.]+" yMax="([0-9.]+)">([a-z]+)</word>)re");
+    const std::string boxes = Shell("pdftotext -bbox " + ShellQuote(pdf) + " -").output;
+    for (std::sregex_iterator it(boxes.begin(), boxes.end(), word), end; it != end; ++it)
+        heights[(*it)[3]] = std::stod((*it)[2]) - std::stod((*it)[1]);
+    const std::map<std::string, double> sizes = {{"aone", 20}, {"bone", 8},  {"cone", 30}, {"done", 20},
+                                                 {"eone", 14}, {"atwo", 20}, {"btwo", 8},  {"dtwo", 8},
+                                                 {"etwo", 14}, {"tail", 8}};
+    ASSERT_EQ(heights.size(), sizes.size()) << boxes;
+    const double perPoint = heights["tail"] / 8;
+    for (const auto& [text, size] : sizes) EXPECT_NEAR(heights[text] / size, perPoint, perPoint * 0.03) << text;
 }
 
 TEST_F(PrintObjectsTest, ImageSlotsAdjustmentsAndDefinitions) {

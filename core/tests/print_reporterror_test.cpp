@@ -72,6 +72,7 @@ TEST(PrintPlaceholderTest, Expansion) {
     fields.Store(L"SEP", L"a|b;c");
     fields.Store(L"NAME", L"Meier");  // stored twice: the second value, now last
     const std::wstring dot = L"\u00B7";
+    fields.Store(L"TRAIL", L"x " + dot + L" ");
     const struct {
         std::wstring text;
         std::wstring separators;
@@ -94,14 +95,29 @@ TEST(PrintPlaceholderTest, Expansion) {
         {L"{SEP}", L"|", L"a|b;c", 1, false},
         {L"open {NAME", L"", L"open {NAME", 0, false},                    // no closing brace: the scan ends
         {L"", L"", L"", 0, false},
+        // A text that is one placeholder and nothing else.
+        {L"{NAME}", L"", L"Meier", 1, false},
+        {L"{EMPTY}", L"", L"", 1, false},
+        {L"{UNKNOWN}", L"", L"{UNKNOWN}", 0, false},
+        {L"{$PAGE}", L"", L"{$PAGE}", 0, true},
+        {L"{}", L"", L"{}", 0, false},
+        {L"{TRAIL}", L"", L"x ", 1, false},
+        {L"{NAME}}", L"", L"Meier}", 1, false},
+        {L"{NAME}{SEP}", L"|;", L"Meierabc", 2, false},
+        {L"{{SEP}", L"|;", L"{SEP}", 0, false},
     };
+    // Each text alone, and twice as a table cell with its values remembered.
     for (const auto& c : cases) {
-        std::wstring out;
-        bool page = false;
-        int count = CViewProBase::ExpandPlaceholders(&c.text, &out, &fields, &page, c.separators);
-        EXPECT_EQ(out, c.expected) << std::string(c.text.begin(), c.text.end());
-        EXPECT_EQ(count, c.count);
-        EXPECT_EQ(page, c.page);
+        CViewProBase::RememberedValues remembered;
+        for (CViewProBase::RememberedValues* memory : {static_cast<CViewProBase::RememberedValues*>(nullptr),
+                                                       &remembered, &remembered}) {
+            std::wstring out = L"old";
+            bool page = false;
+            int count = CViewProBase::ExpandPlaceholders(&c.text, &out, &fields, &page, c.separators, memory);
+            EXPECT_EQ(out, c.expected) << std::string(c.text.begin(), c.text.end());
+            EXPECT_EQ(count, c.count);
+            EXPECT_EQ(page, c.page);
+        }
     }
     std::wstring out = L"old";
     EXPECT_EQ(CViewProBase::ExpandPlaceholders(nullptr, &out, &fields, nullptr, L""), 0);
@@ -109,7 +125,7 @@ TEST(PrintPlaceholderTest, Expansion) {
     // The map keeps the order of storing; a name stored again moves to the end.
     std::vector<std::wstring> names;
     for (const auto& entry : fields) names.push_back(entry.first);
-    EXPECT_EQ(names, (std::vector<std::wstring>{L"EMPTY", L"SEP", L"NAME"}));
+    EXPECT_EQ(names, (std::vector<std::wstring>{L"EMPTY", L"SEP", L"NAME", L"TRAIL"}));
 }
 
 // A table cell expands its text row after row with the values it found remembered: each row must

@@ -78,4 +78,37 @@ TEST_F(ComponentTest, RegisteredCreatedAndUnregistered) {
               REGDB_E_CLASSNOTREG);
 }
 
+// Texts drawn through the component reach the page as they were given: ASCII ones, others with
+// letters beyond it, an empty and a null text, as pdftotext reads them back.
+TEST_F(ComponentTest, DrawnTextsReadBackAsGiven) {
+    ASSERT_EQ(Shell(Regsvr("")), 0);
+    IReportView* view = nullptr;
+    ASSERT_EQ(CoCreateInstance(CLSID_ReportView, nullptr, CLSCTX_INPROC_SERVER, IID_IReportView,
+                               reinterpret_cast<void**>(&view)),
+              S_OK);
+    ASSERT_EQ(view->BeginDocument(), S_OK);
+    const wchar_t* const texts[] = {L"1234.50", L"Zürich", L"", nullptr, L"Grüße 5 €", L"A1.25"};
+    LONG y = 1000;
+    for (const wchar_t* text : texts) {
+        BSTR b = text ? SysAllocString(text) : nullptr;
+        view->put_OutputX(1000);
+        view->put_OutputY(y);
+        view->put_OutputWidth(6000);
+        view->put_OutputHeight(300);
+        EXPECT_EQ(view->OutputText(b), S_OK);
+        SysFreeString(b);
+        y += 400;
+    }
+    ASSERT_EQ(view->EndDocument(), S_OK);
+    const std::string pdf = m_environment.Root() + "/texts.pdf";
+    BSTR file = SysAllocString(std::wstring(pdf.begin(), pdf.end()).c_str());
+    LONG status = 0;
+    EXPECT_EQ(view->SaveDocumentAsPdf(file, 1, 1, &status), S_OK);
+    SysFreeString(file);
+    EXPECT_NE(status, 0);
+    view->Release();
+    EXPECT_EQ(rechnova::test::Shell("pdftotext " + rechnova::test::ShellQuote(pdf) + " - | tr -d '\\f' | grep .").output,
+              "1234.50\nZürich\nGrüße 5 €\nA1.25\n");
+}
+
 }  // namespace
