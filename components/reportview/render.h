@@ -9,7 +9,6 @@
 #include <memory>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 namespace rechnova::reportview {
@@ -142,10 +141,9 @@ std::shared_ptr<const ShapedText> ShapeDirectly(const DrawOp& op);
 // too), where the font makes that give the glyphs of the whole text: the space glyph takes part
 // in none of its substitutions and positionings. SetShapingByWords(false) has this thread's
 // texts shaped whole, for comparing the two; ShapesByWords tells whether a style's font is one
-// whose texts go by words (those with Latin letters, or those of digits and signs only), and DescribeShaped writes a shaped text's runs, glyphs and clusters
-// as text.
+// whose texts go by words (those with Latin letters, or those of digits and signs only), and
+// DescribeShaped writes a shaped text's runs, glyphs and clusters as text.
 void SetShapingByWords(bool byWords);
-bool ShapingByWords();
 bool ShapesByWords(const DrawStyle& style, const std::string& family, bool latin);
 std::string DescribeShaped(const ShapedText& shaped);
 

@@ -748,6 +748,8 @@ namespace {
 
 // ---------------------------------------------------------------- texts shaped directly
 
+thread_local bool tShapingByWords = true;  // SetShapingByWords
+
 // A glyph of a word shaped by itself (see ShapeByWords), its cluster relative to the word.
 struct WordGlyph {
     uint32_t index, cluster, flags;
@@ -1195,7 +1197,7 @@ bool ShapeText(DirectFont& font, const std::string& text, bool latin, ShapeScrat
                const hb_glyph_info_t** infos, const hb_glyph_position_t** positions, unsigned* count) {
     // A text of one word (codes, dates, amounts: mostly new ones) is shaped whole, as its word
     // would be; kept, it would only crowd the words out.
-    if (text.find(' ') != std::string::npos && ShapingByWords() && ByWords(font, latin)) {
+    if (text.find(' ') != std::string::npos && tShapingByWords && ByWords(font, latin)) {
         if (!ShapeByWords(font, text, latin, scratch)) return false;
         *infos = scratch.infos.data();
         *positions = scratch.positions.data();
@@ -1304,16 +1306,8 @@ std::shared_ptr<const ShapedText> ShapeDirectly(const DrawOp& op) {
     return MakeShaped(parts, logicalWidth, Wrapping(int64_t(font->lineHeight) * int64_t(lines.size())), font->scaled);
 }
 
-namespace {
-thread_local bool tShapingByWords = true;
-}  // namespace
-
 void SetShapingByWords(bool byWords) {
     tShapingByWords = byWords;
-}
-
-bool ShapingByWords() {
-    return tShapingByWords;
 }
 
 bool ShapesByWords(const DrawStyle& style, const std::string& family, bool latin) {
@@ -1353,6 +1347,7 @@ struct LayoutCache::Block {
     unsigned char* Data() { return reinterpret_cast<unsigned char*>(this) + kHeader; }
     static constexpr size_t kHeader = 64;
 };
+static_assert(sizeof(LayoutCache::Block) <= LayoutCache::Block::kHeader);
 
 namespace {
 // Blocks of the usual size hold a few hundred texts; larger ones are made for a single long

@@ -3,6 +3,7 @@
 #include "reportengine.h"
 #include "../../../bench/vocabulary.h"
 
+#include <rechnova/sysutil.h>
 #include <rechnova/test/environment.h>
 #include <rechnova/test/mapped.h>
 #include <rechnova/test/shell.h>
@@ -911,30 +912,13 @@ TEST_F(EngineTest, DirectlyShapedTextsGiveThePdfOfPangosLayouts) {
 // and wrapped over several; the words come from the cache the second time. Where the font's
 // tables could make the two differ, texts are shaped whole.
 TEST(ShapingByWordsTest, TextsShapedAsTheirWordsGiveTheGlyphsOfTheWholeText) {
-    auto utf8 = [](const std::wstring& text) {
-        std::string out;
-        for (const wchar_t c : text) {
-            const auto u = uint32_t(c);
-            if (u < 0x80) {
-                out += char(u);
-            } else if (u < 0x800) {
-                out += char(0xC0 | (u >> 6));
-                out += char(0x80 | (u & 0x3F));
-            } else {
-                out += char(0xE0 | (u >> 12));
-                out += char(0x80 | ((u >> 6) & 0x3F));
-                out += char(0x80 | (u & 0x3F));
-            }
-        }
-        return out;
-    };
     std::vector<std::string> texts = {
         "AV To f. Wa", "A V T o f . W a", "AVA VAV", "Yo, Te. LT' P. F, r. y. v.", "fi ffl fl ff ft", "f fi f f. ffi.",
         "0123456789 1'234.50 4711.00 -12,50", "01.02.2026 24.12.2025", "(a), [b]; c: d! e? \"f\" 'g' {h} <i> j/k",
         "\xC2\xAB Zitat \xC2\xBB \xE2\x80\x9EZitat\xE2\x80\x9C \xE2\x80\x93 Ende \xE2\x80\x94 \xE2\x80\xA6 \xE2\x80\xA2",
         "12,50 \xE2\x82\xAC CHF 1'234.50 10% 3 x 4", "M\xC3\xBCller-L\xC3\xBC" "denscheid & S\xC3\xB6hne AG",
         " f", "f ", " AV ", "A  V", "   ", " ", "a", "To  .  f", "V\xC2\xA0" "A T\xC2\xA0o", ""};
-    for (const std::wstring& text : rechnova::bench::VocabularyTexts(150, 48)) texts.push_back(utf8(text));
+    for (const std::wstring& text : rechnova::bench::VocabularyTexts(150, 48)) texts.push_back(rechnova::sys::ToUtf8(text));
     // Every character of the direct road between spaces, in texts of 24 (those with a character
     // that a font lacks go through pango, in both ways).
     std::wstring all;
@@ -945,11 +929,11 @@ TEST(ShapingByWordsTest, TextsShapedAsTheirWordsGiveTheGlyphsOfTheWholeText) {
         all += wchar_t(c);
         all += L' ';
         if (all.size() == 48) {
-            texts.push_back(utf8(all));
+            texts.push_back(rechnova::sys::ToUtf8(all));
             all.clear();
         }
     }
-    texts.push_back(utf8(all));
+    texts.push_back(rechnova::sys::ToUtf8(all));
 
     SetShapingByWords(true);
     size_t compared = 0;
