@@ -35,8 +35,9 @@ int32_t TextHeight(const DrawStyle& style, const std::string& family, const std:
 // once and their ops share one layout, which drawing uses as it is. Each thread has its own
 // (ForThisThread), as it has its own pango context. It holds the texts of the last
 // kKeptDocuments documents (a print makes a few: page templates and the pages), at most
-// kMaxBytes of them (glyph runs as they are, pango's layouts by an estimate): the texts of a
-// 5,000-service invoice (about 10,500 texts, 17 MB) fit. The texts are kept in the order of
+// kMaxBytes of them (glyph runs by the blocks they lie in, whole while an entry holds a text of
+// one, pango's layouts by an estimate): the texts of a 5,000-service invoice (about 10,500 texts,
+// 17 MB) fit. The texts are kept in the order of
 // their last use, so that a new document drops the old ones, and a new text that would pass the
 // bound drops those of earlier documents, least recently used first, without going through the
 // others (ops keep what they hold).
@@ -93,9 +94,21 @@ private:
         Entry* entry = nullptr;
     };
 
+    // A text's key in its parts: the numbers of its style, its family and its text (the key is
+    // the three, a NUL between family and text).
+    struct KeyParts {
+        std::string_view numbers, family, text;
+        size_t Length() const { return numbers.size() + family.size() + 1 + text.size(); }
+    };
+    // An entry among the last ones found, with its key's length.
+    struct Recent {
+        size_t keyLength = 0;
+        Entry* entry = nullptr;
+    };
+
     static size_t EntryBytes(size_t keyLength, const Entry& entry);
     Entry* Find() const;
-    Entry* FindRecent() const;
+    Entry* FindRecent(const KeyParts& key) const;
     void Remember(Entry* entry);
     void MakeNewest(Entry* entry);
     void DropLeastRecent();
@@ -119,9 +132,9 @@ private:
     // A table measures the cells of a row and then draws them: the drawing finds the measured
     // entry among the last ones without a look-up in the table. Emptied when entries go.
     static constexpr size_t kRecent = 16;
-    std::array<Slot, kRecent> m_recent{};
+    std::array<Recent, kRecent> m_recent{};
     size_t m_nextRecent = 0;
-    std::string m_key;  // the key of the text looked up, with its hash
+    std::string m_key;  // the key of the text looked up in the table, with its hash
     size_t m_keyHash = 0;
     size_t m_bytes = 0;
     uint64_t m_document = 0;

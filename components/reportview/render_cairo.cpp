@@ -9,6 +9,7 @@
 #include <rechnova/sysutil.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <cmath>
@@ -336,59 +337,145 @@ int32_t PlannedAlignShift(const GlyphPlan& plan, const DrawStyle& style, int32_t
 
 }  // namespace
 
+struct ShapeBlock;
+
 // A text shaped directly, without a PangoLayout (see ShapeDirectly): the plan that drawing takes,
-// and the logical height of its lines.
+// and the logical height of its lines. It lies in a ShapeBlock, its plan's runs, glyphs and
+// clusters behind it.
 struct ShapedText {
     GlyphPlan plan;
     int32_t height = 0;  // pango units
     // Held for the runs: the text may be drawn after the thread that shaped it has ended.
     cairo_scaled_font_t* font = nullptr;
+    ShapeBlock* block = nullptr;  // where it lies
     ShapedText() = default;
     ShapedText(const ShapedText&) = delete;
     ShapedText& operator=(const ShapedText&) = delete;
     ~ShapedText() { cairo_scaled_font_destroy(font); }
 };
 
+// Room for shaped texts (each with its shared pointer's count), filled in order by the thread
+// that shapes them (see ShapeStore): one allocation for many texts instead of one per text. A
+// text goes as it went before (when nothing holds it); the block goes with its last text, on
+// whatever thread lets that go, once the store has left it.
+struct ShapeBlock {
+    std::atomic<size_t> holders{1};  // its texts that are there, and the store while it fills it
+    size_t size = 0;                 // bytes of room after the header
+    size_t used = 0;                 // only the shaping thread touches it
+    // The shaping thread's layout cache: how many of its entries hold a text of the block (the
+    // cache counts the block's room while one does). Only that thread touches it.
+    size_t entries = 0;
+
+    static constexpr size_t kHeader = 64;
+    std::byte* Room() { return reinterpret_cast<std::byte*>(this) + kHeader; }
+    static ShapeBlock* Make(size_t size) {
+        void* memory = std::malloc(kHeader + size);
+        if (!memory) throw std::bad_alloc();
+        auto* block = new (memory) ShapeBlock;
+        block->size = size;
+        return block;
+    }
+    void Release() {
+        if (holders.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
+        this->~ShapeBlock();
+        std::free(this);
+    }
+};
+static_assert(sizeof(ShapeBlock) <= ShapeBlock::kHeader);
+
 namespace {
 
-// The allocator of a shared ShapedText whose glyph runs follow it in its block: the block (the
-// shared pointer's count and the text) has `extra` bytes more, aligned for any type, whose
-// address allocate leaves in *trailing. One allocation per text.
+// The allocator of a shared object (with its count) followed by `extra` bytes of its own, aligned
+// for any type, whose address allocate leaves in *trailing: one piece of a block for the count,
+// the object and its room. The caller has made sure that the block has the room.
 template <class T>
 struct WithTrailingBytes {
     using value_type = T;
     size_t extra = 0;
     std::byte** trailing = nullptr;
+    ShapeBlock* block = nullptr;
 
-    WithTrailingBytes(size_t extraBytes, std::byte** trailingBytes) : extra(extraBytes), trailing(trailingBytes) {}
+    WithTrailingBytes(size_t extraBytes, std::byte** trailingBytes, ShapeBlock* in)
+        : extra(extraBytes), trailing(trailingBytes), block(in) {}
     template <class U>
-    WithTrailingBytes(const WithTrailingBytes<U>& other) : extra(other.extra), trailing(other.trailing) {}
-    static size_t Head(size_t n) {
+    WithTrailingBytes(const WithTrailingBytes<U>& other)
+        : extra(other.extra), trailing(other.trailing), block(other.block) {}
+    static size_t RoundUp(size_t bytes) {
         constexpr size_t kAlign = alignof(std::max_align_t);
-        return (n * sizeof(T) + kAlign - 1) / kAlign * kAlign;
+        return (bytes + kAlign - 1) / kAlign * kAlign;
     }
+    static size_t Head(size_t n) { return RoundUp(n * sizeof(T)); }
     T* allocate(size_t n) {
-        auto* block = static_cast<std::byte*>(::operator new(Head(n) + extra));
-        if (trailing) *trailing = block + Head(n);
-        return reinterpret_cast<T*>(block);
+        const size_t bytes = RoundUp(Head(n) + extra);  // the next piece aligned as this one
+        if (block->size - block->used < bytes) throw std::bad_alloc();
+        std::byte* memory = block->Room() + block->used;
+        block->used += bytes;
+        block->holders.fetch_add(1, std::memory_order_relaxed);  // the shaping thread holds it already
+        if (trailing) *trailing = memory + Head(n);
+        return reinterpret_cast<T*>(memory);
     }
-    void deallocate(T* p, size_t) { ::operator delete(p); }
+    void deallocate(T*, size_t) { block->Release(); }
     template <class U>
     bool operator==(const WithTrailingBytes<U>& other) const {
-        return extra == other.extra;
+        return block == other.block;
     }
 };
 
-// A shaped text of the parts, in one block.
+// The thread's blocks of shaped texts: new texts go into the block in use, into a new block of
+// kBlockBytes when it is full; a text of more than a quarter of that gets a block of its own.
+class ShapeStore {
+public:
+    static constexpr size_t kBlockBytes = size_t(16) << 10;
+    ShapeStore() = default;
+    ShapeStore(const ShapeStore&) = delete;
+    ShapeStore& operator=(const ShapeStore&) = delete;
+    ~ShapeStore() {
+        if (m_current) m_current->Release();
+    }
+
+    // A shaped text of the parts, in a block.
+    std::shared_ptr<const ShapedText> Make(const PlanParts& parts, int32_t logicalWidth, int32_t height,
+                                           cairo_scaled_font_t* font) {
+        // The shared pointer's count and allocator beside the text: less than this.
+        constexpr size_t kCountBytes = 128;
+        const size_t bytes = WithTrailingBytes<ShapedText>::RoundUp(sizeof(ShapedText) + kCountBytes + parts.Bytes());
+        ShapeBlock* block = m_current;
+        if (bytes > kBlockBytes / 4) {
+            block = ShapeBlock::Make(bytes);
+        } else if (!m_current || m_current->size - m_current->used < bytes) {
+            if (m_current) m_current->Release();
+            block = m_current = ShapeBlock::Make(kBlockBytes);
+        }
+        std::byte* trailing = nullptr;
+        std::shared_ptr<ShapedText> text;
+        try {
+            text = std::allocate_shared<ShapedText>(WithTrailingBytes<ShapedText>(parts.Bytes(), &trailing, block));
+        } catch (...) {
+            if (block != m_current) block->Release();
+            throw;
+        }
+        if (block != m_current) block->Release();  // a block of its own: the text holds it alone
+        parts.CopyTo(&text->plan, trailing);
+        text->plan.logicalWidth = logicalWidth;
+        text->height = height;
+        text->font = cairo_scaled_font_reference(font);
+        text->block = block;
+        return text;
+    }
+
+    static ShapeStore& ForThisThread() {
+        thread_local ShapeStore store;
+        return store;
+    }
+
+private:
+    ShapeBlock* m_current = nullptr;  // held
+};
+
+// A shaped text of the parts, in the thread's store.
 std::shared_ptr<const ShapedText> MakeShaped(const PlanParts& parts, int32_t logicalWidth, int32_t height,
                                              cairo_scaled_font_t* font) {
-    std::byte* trailing = nullptr;
-    auto shaped = std::allocate_shared<ShapedText>(WithTrailingBytes<ShapedText>(parts.Bytes(), &trailing));
-    parts.CopyTo(&shaped->plan, trailing);
-    shaped->plan.logicalWidth = logicalWidth;
-    shaped->height = height;
-    shaped->font = cairo_scaled_font_reference(font);
-    return shaped;
+    return ShapeStore::ForThisThread().Make(parts, logicalWidth, height, font);
 }
 
 }  // namespace
@@ -1465,14 +1552,23 @@ LayoutCache::Entry* LayoutCache::Find() const {
     return nullptr;
 }
 
-LayoutCache::Entry* LayoutCache::FindRecent() const {
-    for (const Slot& recent : m_recent)
-        if (recent.entry && recent.hash == m_keyHash && recent.entry->Key() == m_key) return recent.entry;
+LayoutCache::Entry* LayoutCache::FindRecent(const KeyParts& key) const {
+    // Without the key put together or hashed: its length first, then its text (which tells most
+    // entries apart), then the rest.
+    const size_t length = key.Length(), textAt = length - key.text.size();
+    for (const Recent& recent : m_recent) {
+        if (recent.keyLength != length || !recent.entry) continue;
+        const char* at = reinterpret_cast<const char*>(recent.entry + 1);
+        if (std::memcmp(at + textAt, key.text.data(), key.text.size()) == 0 &&
+            std::memcmp(at, key.numbers.data(), key.numbers.size()) == 0 &&
+            std::memcmp(at + key.numbers.size(), key.family.data(), key.family.size()) == 0 && at[textAt - 1] == '\0')
+            return recent.entry;
+    }
     return nullptr;
 }
 
 void LayoutCache::Remember(Entry* entry) {
-    m_recent[m_nextRecent] = {entry->hash, entry};
+    m_recent[m_nextRecent] = {entry->keyLength, entry};
     m_nextRecent = (m_nextRecent + 1) % kRecent;
 }
 
@@ -1502,7 +1598,7 @@ LayoutCache::Entry* LayoutCache::MoveToCurrentBlock(Entry* entry) {
     if (m_oldest == entry) m_oldest = moved;
     if (m_newest == entry) m_newest = moved;
     SlotOf(entry)->entry = moved;
-    for (Slot& recent : m_recent)
+    for (Recent& recent : m_recent)
         if (recent.entry == entry) recent.entry = moved;
     Free(entry);
     return moved;
@@ -1516,6 +1612,7 @@ void LayoutCache::DropLeastRecent() {
     else
         m_newest = nullptr;
     m_bytes -= entry->bytes;
+    if (entry->shaped && --entry->shaped->block->entries == 0) m_bytes -= entry->shaped->block->size;
     m_recent.fill({});
     Erase(entry);
     Free(entry);
@@ -1534,13 +1631,16 @@ const LayoutCache::Entry& LayoutCache::Get(const DrawOp& op) {
     const int32_t wrapWidth = op.wrap && inner > 0 ? inner : -1;
     int32_t numbers[] = {std::max(1, int(s.fontSize)), s.align, s.lineSpacing, wrapWidth,
                          (s.bold ? 1 : 0) | (s.italic ? 2 : 0) | (s.underline ? 4 : 0) | (s.strikeout ? 8 : 0)};
-    m_key.assign(reinterpret_cast<const char*>(numbers), sizeof numbers);
-    m_key += op.Family();
-    m_key += '\0';
-    m_key += op.text;
-    m_keyHash = std::hash<std::string_view>()(m_key);
-    Entry* found = FindRecent();
-    if (!found && (found = Find())) Remember(found);
+    const KeyParts key{{reinterpret_cast<const char*>(numbers), sizeof numbers}, op.Family(), op.text};
+    Entry* found = FindRecent(key);
+    if (!found) {
+        m_key.assign(key.numbers);
+        m_key += key.family;
+        m_key += '\0';
+        m_key += key.text;
+        m_keyHash = std::hash<std::string_view>()(m_key);
+        if ((found = Find())) Remember(found);
+    }
     if (found) {
         if (found->document != m_document) {
             found = MoveToCurrentBlock(found);
@@ -1559,13 +1659,16 @@ const LayoutCache::Entry& LayoutCache::Get(const DrawOp& op) {
         made.layout.reset(layout.release(), g_object_unref);
     }
     made.bytes = EntryBytes(m_key.size(), made);
-    if (m_bytes + made.bytes > kMaxBytes) {
+    // A shaped text's block counts whole while an entry holds a text of it.
+    ShapeBlock* shapes = made.shaped ? made.shaped->block : nullptr;
+    const size_t adds = made.bytes + (shapes && shapes->entries == 0 ? shapes->size : 0);
+    if (m_bytes + adds > kMaxBytes) {
         // Room in one go, down to a quarter below the bound, from the texts of earlier documents
         // (least recently used first); this document's own texts go only where they alone pass
         // the bound.
-        while (m_oldest && m_bytes + made.bytes > kMaxBytes / 4 * 3 && m_oldest->document != m_document)
+        while (m_oldest && m_bytes + adds > kMaxBytes / 4 * 3 && m_oldest->document != m_document)
             DropLeastRecent();
-        while (m_oldest && m_bytes + made.bytes > kMaxBytes) DropLeastRecent();
+        while (m_oldest && m_bytes + adds > kMaxBytes) DropLeastRecent();
     }
     Block* block = nullptr;
     void* place = Allocate(sizeof(Entry) + m_key.size(), &block);
@@ -1576,22 +1679,18 @@ const LayoutCache::Entry& LayoutCache::Get(const DrawOp& op) {
     std::memcpy(reinterpret_cast<char*>(kept + 1), m_key.data(), m_key.size());
     Insert(kept);
     m_bytes += kept->bytes;
+    if (shapes && shapes->entries++ == 0) m_bytes += shapes->size;
     MakeNewest(kept);
     Remember(kept);
     return *kept;
 }
 
 size_t LayoutCache::EntryBytes(size_t keyLength, const Entry& entry) {
-    // The key, the entry and its place in the table; the glyph runs, or for a pango layout an
-    // estimate of what it keeps per byte of text (log attributes, items, glyphs).
+    // The key, the entry and its place in the table; for a pango layout an estimate of what it
+    // keeps per byte of text (log attributes, items, glyphs). Glyph runs count by their blocks.
     constexpr size_t kNodeBytes = 160, kLayoutBytes = 1024, kLayoutBytesPerTextByte = 64;
     size_t bytes = kNodeBytes + keyLength;
-    if (const ShapedText* shaped = entry.shaped.get())
-        bytes += sizeof(ShapedText) + shaped->plan.runs.size() * sizeof(GlyphPlan::Run) +
-                 shaped->plan.glyphs.size() * sizeof(GlyphPlan::Glyph) +
-                 shaped->plan.clusters.size() * sizeof(cairo_text_cluster_t);
-    else
-        bytes += kLayoutBytes + kLayoutBytesPerTextByte * keyLength;
+    if (!entry.shaped) bytes += kLayoutBytes + kLayoutBytesPerTextByte * keyLength;
     return bytes;
 }
 

@@ -12,6 +12,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -1046,6 +1047,67 @@ TEST(LayoutCacheTest, AThreadsCacheGoesWithTheThreadAndItsTextsStayDrawable) {
     EXPECT_EQ(cairo_status(cr), CAIRO_STATUS_SUCCESS);
     cairo_destroy(cr);
     cairo_surface_destroy(surface);
+}
+
+// Shaped texts lie together in blocks that the texts of a thread's documents share: a text stays
+// whole as long as something holds it, whatever goes before it (the document it was made for, the
+// cache's entries, the other texts of its block, the thread that shaped it), and each block goes
+// with its last text (the sanitizer build sees a text freed early or a block left behind). Each
+// case lets the holders go in another order, the last one on another thread than the shaping one.
+TEST(LayoutCacheTest, ShapedTextsStayWholeUntilTheirLastHolderGoes) {
+    struct Case {
+        const char* what;
+        bool reverse;  // the texts let go newest first
+        int step;      // every step-th text held to the end, the others let go first
+    };
+    const Case cases[] = {{"oldest first, all", false, 1}, {"newest first, all", true, 1},
+                          {"one text of many blocks", false, 97}, {"one text of many blocks, newest first", true, 89}};
+    for (const Case& c : cases) {
+        struct Held {
+            std::shared_ptr<const ShapedText> text;
+            std::string content, description;
+        };
+        std::vector<Held> held;
+        std::weak_ptr<const ShapedText> dropped;  // a text that no holder keeps
+        std::thread([&] {
+            LayoutCache& cache = LayoutCache::ForThisThread();
+            // Documents small enough that the texts of two of them share a block; the first's
+            // entries age out of the cache while later documents shape on into its blocks.
+            for (int document = 0; document < int(LayoutCache::kKeptDocuments) + 4; ++document) {
+                cache.BeginDocument();
+                for (int i = 0; i < 30; ++i) {
+                    std::string text = "Dokument " + std::to_string(document) + " Zeile " + std::to_string(i);
+                    if (i == 7) text += " " + std::string(3000, 'w');  // a block of its own
+                    auto shaped = cache.Get(TextOp("Liberation Sans", text, 3000, false, i)).shaped;
+                    ASSERT_TRUE(shaped) << text;
+                    held.push_back({shaped, text, DescribeShaped(*shaped)});
+                }
+            }
+            dropped = held.back().text;
+            held.pop_back();
+            cache.SetDirect(true);  // the cache lets all its texts go
+        }).join();
+        EXPECT_TRUE(dropped.expired()) << c.what;
+        if (c.reverse) std::reverse(held.begin(), held.end());
+        std::vector<Held> kept;
+        for (size_t i = 0; i < held.size(); ++i)
+            if (i % size_t(c.step) == 0) kept.push_back(std::move(held[i]));
+        held.clear();  // the others go: their blocks stay for the kept ones
+        for (const Held& text : kept) ASSERT_EQ(DescribeShaped(*text.text), text.description) << c.what;
+        Page page;
+        for (const Held& text : kept) {
+            DrawOp op = TextOp("Liberation Sans", text.content, 3000, false, 0);
+            op.shaped = text.text;
+            page.ops.push_back(op);
+        }
+        kept.clear();  // the page's ops hold them now
+        cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, 200, 50);
+        cairo_t* cr = cairo_create(surface);
+        DrawPage(cr, page, true);
+        EXPECT_EQ(cairo_status(cr), CAIRO_STATUS_SUCCESS) << c.what;
+        cairo_destroy(cr);
+        cairo_surface_destroy(surface);
+    }
 }
 
 // Texts used again by later documents, dropped by age and made anew, against a plain record of
