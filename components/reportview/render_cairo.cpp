@@ -844,22 +844,69 @@ struct WordGlyph {
 };
 
 // The words (and the space) of one font and script, each shaped once: a span of glyphs in one
-// array per word. Emptied whole when it passes its bound.
+// array per word, found through a table of open addressing whose places hold each word's hash and
+// where its bytes lie (all words back to back in one string). Emptied whole when it passes its
+// bound.
 struct WordCache {
-    struct Hash {
-        using is_transparent = void;
-        size_t operator()(std::string_view word) const noexcept { return std::hash<std::string_view>()(word); }
-    };
     struct Span {
         uint32_t first, count;
     };
-    std::unordered_map<std::string, Span, Hash, std::equal_to<>> words;
+    struct Slot {
+        size_t hash = 0;
+        uint32_t keyAt = 0, keyLength = 0;
+        Span span{0, 0};
+        bool used = false;
+    };
+    std::vector<Slot> slots;  // a power of two, at most half full
+    size_t count = 0;
+    std::string keys;
     std::vector<WordGlyph> glyphs;
     size_t bytes = 0;
+
+    const Span* Find(std::string_view word, size_t hash) const {
+        if (slots.empty()) return nullptr;
+        const size_t mask = slots.size() - 1;
+        for (size_t i = hash & mask; slots[i].used; i = (i + 1) & mask) {
+            const Slot& slot = slots[i];
+            if (slot.hash == hash && slot.keyLength == word.size() &&
+                std::memcmp(keys.data() + slot.keyAt, word.data(), word.size()) == 0)
+                return &slot.span;
+        }
+        return nullptr;
+    }
+    // A word that Find did not find.
+    void Add(std::string_view word, size_t hash, Span span) {
+        if (2 * (count + 1) > slots.size()) {
+            std::vector<Slot> old(std::max<size_t>(256, 2 * slots.size()));
+            old.swap(slots);
+            for (const Slot& slot : old)
+                if (slot.used) Place(slot);
+        }
+        Place({hash, uint32_t(keys.size()), uint32_t(word.size()), span, true});
+        keys.append(word);
+        ++count;
+    }
+    void Clear() {
+        slots.clear();
+        count = 0;
+        keys.clear();
+        glyphs.clear();
+        bytes = 0;
+    }
+
+private:
+    void Place(const Slot& slot) {
+        const size_t mask = slots.size() - 1;
+        size_t i = slot.hash & mask;
+        while (slots[i].used) i = (i + 1) & mask;
+        slots[i] = slot;
+    }
+
+public:
     // A form's texts in one font take a few hundred words (about 240 KB for a vocabulary of
     // tariff texts over 90,000 services).
     static constexpr size_t kMaxBytes = size_t(1) << 20;
-    static constexpr size_t kWordBytes = 64;  // a word's hash node and key, besides its glyphs
+    static constexpr size_t kWordBytes = 64;  // a word's places in the table, besides its key and glyphs
 };
 
 // A font of the direct road: the font that pango lays out a text of the style in when the font
@@ -1052,8 +1099,12 @@ bool ShapeByWords(DirectFont& font, std::string_view text, bool latin, ShapeScra
         const size_t end = word < text.size() && text[word] != ' ' ? std::min(text.find(' ', word), text.size()) : word;
         const size_t after = end < text.size() ? 1 : 0;
         const std::string_view piece = text.substr(start, end + after - start);
-        auto it = cache.words.find(piece);
-        if (it == cache.words.end()) {
+        const size_t hash = std::hash<std::string_view>()(piece);
+        const WordCache::Span* found = cache.Find(piece, hash);
+        WordCache::Span span{0, 0};
+        if (found) {
+            span = *found;
+        } else {
             if (!ShapeRange(font, piece, 0, piece.size(), latin, scratch.word)) return false;
             unsigned count = 0;
             const hb_glyph_info_t* infos = hb_buffer_get_glyph_infos(scratch.word, &count);
@@ -1061,19 +1112,14 @@ bool ShapeByWords(DirectFont& font, std::string_view text, bool latin, ShapeScra
             // The space after the piece is shaped for its neighbour's sake only.
             while (count && infos[count - 1].cluster >= end - start) --count;
             const size_t bytes = WordCache::kWordBytes + piece.size() + count * sizeof(WordGlyph);
-            if (cache.bytes + bytes > WordCache::kMaxBytes) {
-                cache.words.clear();
-                cache.glyphs.clear();
-                cache.bytes = 0;
-            }
-            const WordCache::Span span{uint32_t(cache.glyphs.size()), count};
+            if (cache.bytes + bytes > WordCache::kMaxBytes) cache.Clear();
+            span = {uint32_t(cache.glyphs.size()), count};
             for (unsigned i = 0; i < count; ++i)
                 cache.glyphs.push_back({infos[i].codepoint, infos[i].cluster, hb_glyph_info_get_glyph_flags(infos + i),
                                         positions[i].x_advance, positions[i].x_offset, positions[i].y_offset});
             cache.bytes += bytes;
-            it = cache.words.emplace(piece, span).first;
+            cache.Add(piece, hash, span);
         }
-        const WordCache::Span span = it->second;
         const size_t at = scratch.infos.size();
         scratch.infos.resize(at + span.count);
         scratch.positions.resize(at + span.count);
