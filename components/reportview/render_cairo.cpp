@@ -425,7 +425,7 @@ struct WithTrailingBytes {
 // kBlockBytes when it is full; a text of more than a quarter of that gets a block of its own.
 class ShapeStore {
 public:
-    static constexpr size_t kBlockBytes = size_t(16) << 10;
+    static constexpr size_t kBlockBytes = size_t(8) << 10;
     ShapeStore() = default;
     ShapeStore(const ShapeStore&) = delete;
     ShapeStore& operator=(const ShapeStore&) = delete;

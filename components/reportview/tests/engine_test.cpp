@@ -1054,7 +1054,7 @@ TEST(LayoutCacheTest, AThreadsCacheGoesWithTheThreadAndItsTextsStayDrawable) {
 // cache's entries, the other texts of its block, the thread that shaped it), and each block goes
 // with its last text (the sanitizer build sees a text freed early or a block left behind). Each
 // case lets the holders go in another order, the last one on another thread than the shaping one.
-TEST(LayoutCacheTest, ShapedTextsStayWholeUntilTheirLastHolderGoes) {
+TEST(ShapedTextThreads, TextsStayWholeUntilTheirLastHolderGoes) {
     struct Case {
         const char* what;
         bool reverse;  // the texts let go newest first
