@@ -356,8 +356,8 @@ struct ShapedText {
 
 // Room for shaped texts (each with its shared pointer's count), filled in order by the thread
 // that shapes them (see ShapeStore): one allocation for many texts instead of one per text. A
-// text goes as it went before (when nothing holds it); the block goes with its last text, on
-// whatever thread lets that go, once the store has left it.
+// text is destroyed when nothing holds it; its block goes with its last text, on whatever thread
+// lets that go, once the store has left it.
 struct ShapeBlock {
     std::atomic<size_t> holders{1};  // its texts that are there, and the store while it fills it
     size_t size = 0;                 // bytes of room after the header
