@@ -157,16 +157,18 @@ std::vector<DrawOp> OpStorage(size_t capacity) {
     return ops;
 }
 
+void RecyclePage(Page* page) {
+    page->ops.clear();
+    const size_t bytes = page->ops.capacity() * sizeof(DrawOp);
+    if (bytes == 0) return;
+    std::lock_guard<std::mutex> lock(g_spareMutex);
+    if (g_spareBytes + bytes > kSpareOpBytes) return;
+    g_spareBytes += bytes;
+    g_spare.push_back(std::move(page->ops));
+}
+
 void RecyclePages(std::vector<Page>* pages) {
-    for (Page& page : *pages) {
-        page.ops.clear();
-        const size_t bytes = page.ops.capacity() * sizeof(DrawOp);
-        if (bytes == 0) continue;
-        std::lock_guard<std::mutex> lock(g_spareMutex);
-        if (g_spareBytes + bytes > kSpareOpBytes) break;
-        g_spareBytes += bytes;
-        g_spare.push_back(std::move(page.ops));
-    }
+    for (Page& page : *pages) RecyclePage(&page);
     pages->clear();
 }
 

@@ -7,6 +7,7 @@
 #include <array>
 #include <cstdio>
 #include <memory>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -19,6 +20,8 @@ struct DocumentInfo {
 
 // "{\par}", CR LF and a lone CR become '\n'.
 std::string NormalizeLineBreaks(std::string text);
+// True when the text has a line break that NormalizeLineBreaks changes.
+bool HasLineBreakCodes(const std::string& text);
 
 // True when fontconfig knows a font of exactly this family (no substitute).
 bool FontInstalled(const std::string& family);
@@ -194,10 +197,12 @@ void DrawPage(cairo_t* cr, const Page& page, bool batchGlyphs = false);
 enum class OutputKind { Private, Document, NewDocument };
 
 // Files are written under a temporary name beside the target and renamed when
-// complete; on failure nothing is left and *error says why.
+// complete; on failure nothing is left and *error says why. `drawn` (where given) is called with
+// each page's index once the page is drawn: the page is not read again.
 [[nodiscard]] bool WritePdfFile(const std::string& file, const std::vector<const Page*>& pages, int32_t pageWidth,
                                 int32_t pageHeight, const DocumentInfo& info, std::string* error,
-                                OutputKind kind = OutputKind::Private);
+                                OutputKind kind = OutputKind::Private,
+                                const std::function<void(size_t page)>& drawn = nullptr);
 [[nodiscard]] bool WritePngFile(const std::string& file, const Page& page, int32_t pageWidth, int32_t pageHeight,
                                 int dpi, std::string* error, OutputKind kind = OutputKind::Private);
 [[nodiscard]] bool WriteEmfFile(const std::string& file, const Page& page, int32_t pageWidth, int32_t pageHeight,

@@ -488,18 +488,72 @@ const GlyphPlan* PlanOf(const DrawOp& op) {
     return op.layout ? &PlanOf(op.layout.get()) : nullptr;
 }
 
+// A growing array of plain values whose new room is not filled first (a page's glyphs and
+// clusters are written once, in place); kept by the thread from text to text.
+template <class T>
+class PlainBuffer {
+public:
+    // Room for n more values at the end, to be written by the caller.
+    T* Extend(size_t n) {
+        if (n > m_capacity - m_size) Grow(m_size + n);
+        T* at = m_data.get() + m_size;
+        m_size += n;
+        return at;
+    }
+    void Append(const T* values, size_t n) {
+        if (n) std::memcpy(Extend(n), values, n * sizeof(T));
+    }
+    void Clear() { m_size = 0; }
+    bool Empty() const { return m_size == 0; }
+    const T* Data() const { return m_data.get(); }
+    int Size() const { return int(m_size); }
+
+private:
+    void Grow(size_t need) {
+        const size_t capacity = std::max(need, 2 * m_capacity);
+        auto bigger = std::make_unique_for_overwrite<T[]>(capacity);
+        if (m_size) std::memcpy(bigger.get(), m_data.get(), m_size * sizeof(T));
+        m_data = std::move(bigger);
+        m_capacity = capacity;
+    }
+    std::unique_ptr<T[]> m_data;
+    size_t m_size = 0, m_capacity = 0;
+};
+
+// What one cairo call shows: glyphs with their text and clusters.
+struct GlyphText {
+    PlainBuffer<cairo_glyph_t> glyphs;
+    std::string text;
+    PlainBuffer<cairo_text_cluster_t> clusters;
+
+    bool Empty() const { return glyphs.Empty() && text.empty(); }
+    void Clear() {
+        glyphs.Clear();
+        text.clear();
+        clusters.Clear();
+    }
+    void Show(cairo_t* cr) const {
+        cairo_show_text_glyphs(cr, text.data(), int(text.size()), glyphs.Data(), glyphs.Size(), clusters.Data(),
+                               clusters.Size(), cairo_text_cluster_flags_t(0));
+    }
+    // The thread's, kept from page to page and document to document.
+    static GlyphText& OfThisThread() {
+        thread_local GlyphText buffers;
+        return buffers;
+    }
+};
+
 // Appends the glyphs of one run of a plan whose layout origin is at (originX, originY), its
 // clusters and its text, as pango's cairo renderer would show them.
 void AppendRun(const GlyphPlan& plan, const GlyphPlan::Run& run, double originX, double originY, const char* text,
-               std::vector<cairo_glyph_t>* glyphs, std::vector<cairo_text_cluster_t>* clusters, std::string* runText) {
+               GlyphText* out) {
     const double baseX = originX + double(run.x) / PANGO_SCALE, baseY = originY + double(run.y) / PANGO_SCALE;
-    for (size_t i = run.firstGlyph; i < run.firstGlyph + run.glyphCount; ++i) {
-        const GlyphPlan::Glyph& g = plan.glyphs[i];
-        glyphs->push_back({g.index, baseX + double(g.x) / PANGO_SCALE, g.y ? baseY + double(g.y) / PANGO_SCALE : baseY});
-    }
-    clusters->insert(clusters->end(), plan.clusters.begin() + std::ptrdiff_t(run.firstCluster),
-                     plan.clusters.begin() + std::ptrdiff_t(run.firstCluster + run.clusterCount));
-    runText->append(text + run.textOffset, size_t(run.textLength));
+    const GlyphPlan::Glyph* g = plan.glyphs.data() + run.firstGlyph;
+    cairo_glyph_t* to = out->glyphs.Extend(run.glyphCount);
+    for (size_t i = 0; i < run.glyphCount; ++i, ++g)
+        to[i] = {g->index, baseX + double(g->x) / PANGO_SCALE, g->y ? baseY + double(g->y) / PANGO_SCALE : baseY};
+    out->clusters.Append(plan.clusters.data() + run.firstCluster, run.clusterCount);
+    out->text.append(text + run.textOffset, size_t(run.textLength));
 }
 
 // The glyph runs of consecutive texts in one font and one color, shown by one cairo call.
@@ -511,7 +565,7 @@ void AppendRun(const GlyphPlan& plan, const GlyphPlan::Run& run, double originX,
 class GlyphBatch {
 public:
     explicit GlyphBatch(cairo_t* cr);
-    ~GlyphBatch() { Clear(); }
+    ~GlyphBatch() { m_buffers.Clear(); }
     GlyphBatch(const GlyphBatch&) = delete;
     GlyphBatch& operator=(const GlyphBatch&) = delete;
 
@@ -521,30 +575,19 @@ public:
     void Flush();
 
 private:
-    struct Storage {
-        std::vector<cairo_glyph_t> glyphs;
-        std::string text;
-        std::vector<cairo_text_cluster_t> clusters;
-    };
-    static Storage& Buffers() {
-        thread_local Storage storage;
-        return storage;
-    }
-    void Clear() {
-        m_buffers.glyphs.clear();
-        m_buffers.text.clear();
-        m_buffers.clusters.clear();
-    }
-
     // The layout's origin for a move to (x, y) in the op's box, as pango's renderer takes it.
     void Origin(const DrawOp& op, double x, double y, double* originX, double* originY);
 
     cairo_t* m_cr;
-    Storage& m_buffers;
+    GlyphText& m_buffers;
     cairo_scaled_font_t* m_font = nullptr;
     uint32_t m_color = 0;
     cairo_matrix_t m_page{};     // the context's matrix: the page's
     cairo_matrix_t m_inverse{};  // its inverse as cairo holds it once the matrix was set back
+    // What Origin's matrices share from op to op: the linear parts of a box's matrix and of its
+    // inverse, and the inverse's offset before the op's own.
+    cairo_matrix_t m_box{}, m_boxInverse{};
+    double m_inverseX = 0, m_inverseY = 0;
     bool m_computable = false;   // Origin may work the point out itself (see there)
     int m_state = 0;             // 0: through cairo, 1: the next point checked against cairo's, 2: computed
 };
@@ -560,9 +603,27 @@ double ThroughFixedPoint(double value) {
     return double(int32_t(uint32_t(bits))) / 256.0;
 }
 
+// cairo_matrix_multiply and cairo_matrix_transform_point in cairo's own steps (the same
+// products and sums in the same order give the same doubles), without a call per op.
+void Multiply(cairo_matrix_t* result, const cairo_matrix_t& a, const cairo_matrix_t& b) {
+    cairo_matrix_t r;
+    r.xx = a.xx * b.xx + a.yx * b.xy;
+    r.yx = a.xx * b.yx + a.yx * b.yy;
+    r.xy = a.xy * b.xx + a.yy * b.xy;
+    r.yy = a.xy * b.yx + a.yy * b.yy;
+    r.x0 = a.x0 * b.xx + a.y0 * b.xy + b.x0;
+    r.y0 = a.x0 * b.yx + a.y0 * b.yy + b.y0;
+    *result = r;
+}
+void TransformPoint(const cairo_matrix_t& m, double* x, double* y) {
+    const double newX = m.xx * *x + m.xy * *y, newY = m.yx * *x + m.yy * *y;
+    *x = newX + m.x0;
+    *y = newY + m.y0;
+}
+
 }  // namespace
 
-GlyphBatch::GlyphBatch(cairo_t* cr) : m_cr(cr), m_buffers(Buffers()) {
+GlyphBatch::GlyphBatch(cairo_t* cr) : m_cr(cr), m_buffers(GlyphText::OfThisThread()) {
     cairo_get_matrix(cr, &m_page);
     double offsetX = 0, offsetY = 0, scaleX = 1, scaleY = 1;
     cairo_surface_t* target = cairo_get_target(cr);
@@ -571,30 +632,36 @@ GlyphBatch::GlyphBatch(cairo_t* cr) : m_cr(cr), m_buffers(Buffers()) {
     const bool identity = m_page.xx == 1 && m_page.yx == 0 && m_page.xy == 0 && m_page.yy == 1 && m_page.x0 == 0 &&
                           m_page.y0 == 0;
     m_computable = !identity && offsetX == 0 && offsetY == 0 && scaleX == 1 && scaleY == 1;
+    cairo_matrix_t none;
+    cairo_matrix_init_translate(&none, 0, 0);
+    Multiply(&m_box, none, m_page);
 }
 
 // Pango's renderer takes the current point after a move in the op's box: cairo translates its
 // matrix to the box (and its inverse with it, step by step), converts the point to device space
 // in 24.8 fixed point and reads it back through the inverse. Six calls per text; once cairo has
 // set the page's matrix back (which inverts it anew), every further point is worked out here
-// with cairo's own matrix functions in the same steps, checked once against cairo's answer and
+// in cairo's matrix arithmetic and the same steps, checked once against cairo's answer and
 // left to cairo where they differ or where the device has an offset or scale of its own.
 void GlyphBatch::Origin(const DrawOp& op, double x, double y, double* originX, double* originY) {
-    cairo_matrix_t move, box;
-    cairo_matrix_init_translate(&move, op.x, op.y);
-    cairo_matrix_multiply(&box, &move, &m_page);
+    // The box's matrix: a translation to the box times the page's (Multiply), whose linear part
+    // is the same for every box; and its inverse: the page's inverse times the translation back.
+    cairo_matrix_t box = m_box;
+    const double boxX = op.x, boxY = op.y;
+    box.x0 = boxX * m_page.xx + boxY * m_page.xy + m_page.x0;
+    box.y0 = boxX * m_page.yx + boxY * m_page.yy + m_page.y0;
     const bool moved = std::memcmp(&box, &m_page, sizeof box) != 0;
     double computedX = 0, computedY = 0;
     if (moved && m_state > 0) {
-        cairo_matrix_t back, boxInverse;
-        cairo_matrix_init_translate(&back, -op.x, -op.y);
-        cairo_matrix_multiply(&boxInverse, &m_inverse, &back);
+        cairo_matrix_t boxInverse = m_boxInverse;
+        boxInverse.x0 = m_inverseX + double(-op.x);
+        boxInverse.y0 = m_inverseY + double(-op.y);
         computedX = x;
         computedY = y;
-        cairo_matrix_transform_point(&box, &computedX, &computedY);
+        TransformPoint(box, &computedX, &computedY);
         computedX = ThroughFixedPoint(computedX);
         computedY = ThroughFixedPoint(computedY);
-        cairo_matrix_transform_point(&boxInverse, &computedX, &computedY);
+        TransformPoint(boxInverse, &computedX, &computedY);
         if (m_state == 2) {
             *originX = computedX;
             *originY = computedY;
@@ -610,6 +677,11 @@ void GlyphBatch::Origin(const DrawOp& op, double x, double y, double* originX, d
     if (m_state == 0) {
         m_inverse = m_page;
         if (cairo_matrix_invert(&m_inverse) == CAIRO_STATUS_SUCCESS) m_state = 1;
+        cairo_matrix_t none;
+        cairo_matrix_init_translate(&none, 0, 0);
+        Multiply(&m_boxInverse, m_inverse, none);
+        m_inverseX = m_inverse.x0 * none.xx + m_inverse.y0 * none.xy;
+        m_inverseY = m_inverse.x0 * none.yx + m_inverse.y0 * none.yy;
     } else {
         const bool same = std::memcmp(originX, &computedX, sizeof computedX) == 0 &&
                           std::memcmp(originY, &computedY, sizeof computedY) == 0;
@@ -632,30 +704,48 @@ bool GlyphBatch::Add(const DrawOp& op) {
 
     const char* text = op.layout ? pango_layout_get_text(op.layout.get()) : op.text.c_str();
     for (const GlyphPlan::Run& run : plan->runs) {
-        if ((!m_buffers.glyphs.empty() || !m_buffers.text.empty()) &&
-            (run.font != m_font || style.foreColor != m_color))
-            Flush();
+        if (!m_buffers.Empty() && (run.font != m_font || style.foreColor != m_color)) Flush();
         m_font = run.font;
         m_color = style.foreColor;
-        AppendRun(*plan, run, originX + op.x, originY + op.y, text, &m_buffers.glyphs, &m_buffers.clusters,
-                  &m_buffers.text);
+        AppendRun(*plan, run, originX + op.x, originY + op.y, text, &m_buffers);
     }
     return true;
 }
 
 void GlyphBatch::Flush() {
-    if (m_buffers.glyphs.empty() && m_buffers.text.empty()) return;
+    if (m_buffers.Empty()) return;
     cairo_save(m_cr);
     SetColor(m_cr, m_color);
     cairo_set_scaled_font(m_cr, m_font);
-    cairo_show_text_glyphs(m_cr, m_buffers.text.data(), int(m_buffers.text.size()), m_buffers.glyphs.data(),
-                           int(m_buffers.glyphs.size()), m_buffers.clusters.data(), int(m_buffers.clusters.size()),
-                           cairo_text_cluster_flags_t(0));
+    m_buffers.Show(m_cr);
     cairo_restore(m_cr);
-    Clear();
+    m_buffers.Clear();
 }
 
-void DrawText(cairo_t* cr, PangoContext* context, const DrawOp& op) {
+// The pango context of a page's drawing, made at the first text that pango lays out there (most
+// pages have none: their texts come laid out).
+class PageContext {
+public:
+    explicit PageContext(cairo_t* cr) : m_cr(cr) {}
+    ~PageContext() {
+        if (m_context) g_object_unref(m_context);
+    }
+    PageContext(const PageContext&) = delete;
+    PageContext& operator=(const PageContext&) = delete;
+    PangoContext* Get() {
+        if (!m_context) {
+            m_context = pango_cairo_create_context(m_cr);
+            TuneContext(m_context);
+        }
+        return m_context;
+    }
+
+private:
+    cairo_t* m_cr;
+    PangoContext* m_context = nullptr;
+};
+
+void DrawText(cairo_t* cr, PageContext& pageContext, const DrawOp& op) {
     const DrawStyle& style = op.Style();
     cairo_save(cr);
     cairo_translate(cr, op.x, op.y);
@@ -674,23 +764,21 @@ void DrawText(cairo_t* cr, PangoContext* context, const DrawOp& op) {
         double originX = 0, originY = 0;
         cairo_get_current_point(cr, &originX, &originY);
         cairo_new_path(cr);
-        std::vector<cairo_glyph_t> glyphs;
-        std::vector<cairo_text_cluster_t> clusters;
-        std::string text;
-        for (const GlyphPlan::Run& run : plan.runs) {
-            glyphs.clear();
-            clusters.clear();
-            text.clear();
-            AppendRun(plan, run, originX, originY, op.text.c_str(), &glyphs, &clusters, &text);
-            cairo_set_scaled_font(cr, run.font);
-            cairo_show_text_glyphs(cr, text.data(), int(text.size()), glyphs.data(), int(glyphs.size()),
-                                   clusters.data(), int(clusters.size()), cairo_text_cluster_flags_t(0));
+        // The thread's buffers: a page's batch is shown and empty before a text is drawn here.
+        GlyphText& run = GlyphText::OfThisThread();
+        for (const GlyphPlan::Run& planned : plan.runs) {
+            run.Clear();
+            AppendRun(plan, planned, originX, originY, op.text.c_str(), &run);
+            cairo_set_scaled_font(cr, planned.font);
+            run.Show(cr);
         }
+        run.Clear();
         cairo_restore(cr);
         return;
     }
     std::shared_ptr<PangoLayout> layout = op.layout;
     if (!layout) {
+        PangoContext* context = pageContext.Get();
         pango_cairo_update_context(cr, context);
         layout.reset(NewLayout(context, style, op.Family(), op.text, inner, op.wrap).release(), g_object_unref);
     }
@@ -735,9 +823,13 @@ cairo_status_t WriteToStream(void* closure, const unsigned char* data, unsigned 
 
 }  // namespace
 
+bool HasLineBreakCodes(const std::string& text) {
+    return text.find('\r') != std::string::npos || text.find("{\\par}") != std::string::npos;
+}
+
 std::string NormalizeLineBreaks(std::string text) {
     // Most texts have neither: they are taken as they are.
-    if (text.find('\r') == std::string::npos && text.find("{\\par}") == std::string::npos) return text;
+    if (!HasLineBreakCodes(text)) return text;
     std::string out;
     out.reserve(text.size());
     for (size_t i = 0; i < text.size(); ++i) {
@@ -814,16 +906,37 @@ int32_t TextHeight(const DrawStyle& style, const std::string& family, const std:
     if (!wrap) {
         // Lines of equal height: the same for every text of as many lines in this style.
         size_t lines = 1 + size_t(std::count(text.begin(), text.end(), '\n'));
+        // The height answered last first: a table measures cell after cell in a few styles.
+        thread_local struct {
+            std::string family;
+            int32_t fontSize = 0, lineSpacing = 0, marginVert = 0, height = -1;
+            bool bold = false, italic = false;
+            size_t lines = 0;
+        } last;
+        if (last.height >= 0 && last.lines == lines && last.fontSize == style.fontSize && last.bold == style.bold &&
+            last.italic == style.italic && last.lineSpacing == style.lineSpacing &&
+            last.marginVert == style.marginVert && last.family == family)
+            return last.height;
         std::string key = family + '\0' + std::to_string(style.fontSize) + '/' + std::to_string(style.bold) +
                           std::to_string(style.italic) + '/' + std::to_string(style.lineSpacing) + '/' +
                           std::to_string(style.marginVert) + '/' + std::to_string(lines);
         thread_local std::map<std::string, int32_t> heights;
         auto it = heights.find(key);
-        if (it != heights.end()) return it->second;
-        std::string sample(2 * lines - 1, '\n');
-        for (size_t i = 0; i < sample.size(); i += 2) sample[i] = 'X';
-        LayoutPtr layout = NewLayout(MeasureContext(), style, family, sample, 0, false);
-        return heights[key] = LayoutHeight(layout.get(), style);
+        if (it == heights.end()) {
+            std::string sample(2 * lines - 1, '\n');
+            for (size_t i = 0; i < sample.size(); i += 2) sample[i] = 'X';
+            LayoutPtr layout = NewLayout(MeasureContext(), style, family, sample, 0, false);
+            it = heights.emplace(std::move(key), LayoutHeight(layout.get(), style)).first;
+        }
+        last.family = family;
+        last.fontSize = style.fontSize;
+        last.bold = style.bold;
+        last.italic = style.italic;
+        last.lineSpacing = style.lineSpacing;
+        last.marginVert = style.marginVert;
+        last.lines = lines;
+        last.height = it->second;
+        return it->second;
     }
     // An empty text still takes the height of one line.
     LayoutPtr layout = NewLayout(MeasureContext(), style, family, text.empty() ? " " : text, InnerWidth(style, width),
@@ -1876,8 +1989,7 @@ std::vector<LaidLine> LayOutLines(const DrawOp& op) {
 
 void DrawPage(cairo_t* cr, const Page& page, bool batchGlyphs) {
     EnsureFonts();
-    PangoContext* context = pango_cairo_create_context(cr);
-    TuneContext(context);
+    PageContext context(cr);
     GlyphBatch batch(cr);
     for (const DrawOp& op : page.ops) {
         if (batchGlyphs && op.kind == DrawOp::Kind::Text && batch.Add(op)) continue;
@@ -1903,13 +2015,13 @@ void DrawPage(cairo_t* cr, const Page& page, bool batchGlyphs) {
         }
     }
     batch.Flush();
-    g_object_unref(context);
 }
 
 // ---------------------------------------------------------------- files
 
 bool WritePdfFile(const std::string& file, const std::vector<const Page*>& pages, int32_t pageWidth,
-                  int32_t pageHeight, const DocumentInfo& info, std::string* error, OutputKind kind) {
+                  int32_t pageHeight, const DocumentInfo& info, std::string* error, OutputKind kind,
+                  const std::function<void(size_t page)>& drawn) {
     if (pages.empty()) return *error = "no pages for " + file, false;
     OutputFile out;
     if (!out.Open(file, error, kind)) return false;
@@ -1925,11 +2037,12 @@ bool WritePdfFile(const std::string& file, const std::vector<const Page*>& pages
     meta(CAIRO_PDF_METADATA_KEYWORDS, info.keywords);
     meta(CAIRO_PDF_METADATA_CREATOR, info.creator);
     cairo_t* cr = cairo_create(surface);
-    for (const Page* page : pages) {
+    for (size_t i = 0; i < pages.size(); ++i) {
         cairo_save(cr);
         cairo_scale(cr, 1 / kTwipsPerPoint, 1 / kTwipsPerPoint);
-        DrawPage(cr, *page, true);
+        DrawPage(cr, *pages[i], true);
         cairo_restore(cr);
+        if (drawn) drawn(i);  // cairo holds what it drew: the page may go now
         cairo_show_page(cr);
     }
     cairo_status_t status = cairo_status(cr);

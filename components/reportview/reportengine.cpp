@@ -225,6 +225,7 @@ void ReportEngine::RestoreObject(const std::string& key, const std::string& name
 namespace {
 // Room for the ops of a first page (a form's page of texts, lines and boxes).
 constexpr size_t kFirstPageOps = 256;
+const std::shared_ptr<const OpLook> kNoLook;  // LookOf's answer for a text whose font is missing
 }  // namespace
 
 void ReportEngine::BeginDocument() {
@@ -274,21 +275,28 @@ bool ReportEngine::Resolve(const DrawStyle& style, std::string* family) {
     return false;
 }
 
-std::shared_ptr<const OpLook> ReportEngine::LookOf(const DrawStyle& style, bool text) {
-    for (const KeptLook& kept : m_looks)
-        if (kept.text == text && kept.style == style) return kept.look;
+const std::shared_ptr<const OpLook>& ReportEngine::LookOf(const DrawStyle& style, bool text) {
+    // The look found last first: a table's cells take one style after another, often the same.
+    if (m_lastLook < m_looks.size() && m_looks[m_lastLook].text == text && m_looks[m_lastLook].style == style)
+        return m_looks[m_lastLook].look;
+    for (size_t i = 0; i < m_looks.size(); ++i) {
+        if (m_looks[i].text != text || !(m_looks[i].style == style)) continue;
+        m_lastLook = i;
+        return m_looks[i].look;
+    }
     OpLook look{style, {}, nullptr};
     BoundStyle(&look.style);
-    if (text && !Resolve(look.style, &look.family)) return nullptr;
-    auto shared = std::make_shared<const OpLook>(std::move(look));
-    KeptLook kept{style, text, shared};
+    if (text && !Resolve(look.style, &look.family)) return kNoLook;
+    KeptLook kept{style, text, std::make_shared<const OpLook>(std::move(look))};
     if (m_looks.size() < kKeptLooks) {
+        m_lastLook = m_looks.size();
         m_looks.push_back(std::move(kept));
     } else {
+        m_lastLook = m_nextLook;
         m_looks[m_nextLook] = std::move(kept);
         m_nextLook = (m_nextLook + 1) % kKeptLooks;
     }
-    return shared;
+    return m_looks[m_lastLook].look;
 }
 
 std::shared_ptr<const Picture> ReportEngine::ImageFor(const std::string& file) {
@@ -407,16 +415,24 @@ void ReportEngine::ImageAt(const std::string& file, int32_t left, int32_t top, i
 }
 
 int32_t ReportEngine::MeasureText(const std::string& text, bool wrapped) {
+    const std::shared_ptr<const OpLook>& look = LookOf(m_style, true);
+    if (!look) return m_outputHeight;
+    if (!wrapped) {
+        // Lines of one height: only their count matters, and most texts are taken as they are.
+        const int32_t height = HasLineBreakCodes(text)
+                                   ? TextHeight(look->style, look->family, NormalizeLineBreaks(text), 0, false)
+                                   : TextHeight(look->style, look->family, text, 0, false);
+        return ClampTwips(std::max(m_outputHeight, height));
+    }
     DrawOp op;
-    if (!(op.look = LookOf(m_style, true))) return m_outputHeight;
+    op.look = look;
     op.text = NormalizeLineBreaks(text);
     op.w = m_outputWidth;
     op.wrap = wrapped;
     BoundOp(&op);
     // A wrapped text is laid out into the cache: a table measures the cells of a row and then
     // draws them, and the output of the same text takes this layout.
-    int32_t height = wrapped ? LaidOutHeight(op) : TextHeight(op.Style(), op.Family(), op.text, op.w, false);
-    return ClampTwips(std::max(m_outputHeight, height));
+    return ClampTwips(std::max(m_outputHeight, LaidOutHeight(op)));
 }
 
 void ReportEngine::OutputText(std::string text, bool wrapped) {
@@ -428,7 +444,8 @@ void ReportEngine::OutputText(std::string text, bool wrapped) {
     op.x = ClampTwips(int64_t(m_outputX) + m_shiftX);
     op.y = ClampTwips(int64_t(m_outputY) + m_shiftY);
     op.w = m_outputWidth;
-    op.text = NormalizeLineBreaks(std::move(text));
+    op.text = std::move(text);
+    if (HasLineBreakCodes(op.text)) op.text = NormalizeLineBreaks(std::move(op.text));
     op.wrap = wrapped;
     BoundOp(&op);
     if (!(op.look = LookOf(m_style, true)) ||
@@ -531,7 +548,9 @@ bool ReportEngine::WritePdf(const std::string& file, const std::vector<std::stri
     std::vector<const Page*> list;
     for (const Page& page : pages) list.push_back(&page);
     // The PDF of a print: never over a file that is there, also one that appeared meanwhile.
-    const bool written = WritePdfFile(file, list, width, height, m_info, &error, OutputKind::NewDocument);
+    // Each page's ops go as soon as the page is drawn, while they are still in the CPU's cache.
+    const bool written = WritePdfFile(file, list, width, height, m_info, &error, OutputKind::NewDocument,
+                                      [&pages](size_t page) { RecyclePage(&pages[page]); });
     RecyclePages(&pages);
     if (!written) Error(kErrOutput, error);
     return written;

@@ -138,8 +138,9 @@ private:
     bool Resolve(const DrawStyle& style, std::string* family);
     // The look of ops drawn in a style: the style brought into range and, for texts, the font
     // family found for it; null (and an error) for a text whose font is missing. Ops drawn
-    // alike share one: the looks made last are kept, by the style they were made of.
-    std::shared_ptr<const OpLook> LookOf(const DrawStyle& style, bool text);
+    // alike share one: the looks made last are kept, by the style they were made of. The answer
+    // holds until the next call.
+    const std::shared_ptr<const OpLook>& LookOf(const DrawStyle& style, bool text);
     void FitToBox(DrawOp* op);  // a laid-out text that overflows its box ends in "…" inside it
     std::shared_ptr<const Picture> ImageFor(const std::string& file);
     // The look of an image op: the style brought into range, with the picture of the file; null
@@ -177,6 +178,7 @@ private:
     static constexpr size_t kKeptLooks = 8;
     std::vector<KeptLook> m_looks;
     size_t m_nextLook = 0;  // the kept look that a new one replaces
+    size_t m_lastLook = 0;  // the kept look that LookOf answered last
     std::string m_printer;
     PrintOptions m_options;
 };
@@ -193,9 +195,10 @@ size_t KeptPageCount();
 // of a print hold tens of kilobytes of ops each, which would otherwise go back to the
 // system after every print and be faulted in again, page by page, by the next one. One store
 // of the process, bounded (kSpareOpBytes). OpStorage: an empty list with room for at least
-// `capacity` ops; RecyclePages: the pages emptied, their storage kept while there is room.
+// `capacity` ops; RecyclePage(s): the page(s) emptied, their storage kept while there is room.
 inline constexpr size_t kSpareOpBytes = size_t(8) << 20;
 std::vector<DrawOp> OpStorage(size_t capacity);
+void RecyclePage(Page* page);
 void RecyclePages(std::vector<Page>* pages);
 size_t SpareOpBytes();  // the storage kept now
 

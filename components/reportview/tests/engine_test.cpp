@@ -448,6 +448,86 @@ TEST_F(EngineTest, EachTextIsDrawnInTheStyleSetForIt) {
     EXPECT_NE(fonts.find("LiberationMono"), std::string::npos) << fonts;
 }
 
+// Each op carries the style it was made in and the family found for it, also where styles differ
+// only in a font name of the same length or in the table separator, and where more styles take
+// turns than the engine keeps looks for (ops drawn alike share what they are drawn with).
+TEST_F(EngineTest, EachOpCarriesTheStyleItWasMadeIn) {
+    std::vector<DrawStyle> styles(4);
+    styles[0].fontName = "Liberation Sans";
+    styles[1].fontName = "Liberation Mono";  // as long as the one before
+    styles[2].tableSep = ";";
+    styles[3].tableSep = ",";
+    for (int i = 0; i < 40; ++i) {
+        DrawStyle& style = styles.emplace_back();
+        style.fontSize = 6 + i % 20;
+        style.foreColor = uint32_t(i / 20) * 0x102030;
+    }
+    m_engine.BeginDocument();
+    m_engine.OutputWidth() = 4000;
+    for (int round = 0; round < 3; ++round) {
+        for (const DrawStyle& style : styles) {
+            m_engine.Style() = style;
+            m_engine.OutputText("Text", round == 1);
+        }
+    }
+    m_engine.EndDocument();
+    EXPECT_TRUE(m_errors.empty()) << m_errors.front().second;
+    const Page* page = m_engine.PageAt(1);
+    ASSERT_NE(page, nullptr);
+    ASSERT_EQ(page->ops.size(), 3 * styles.size());
+    for (size_t i = 0; i < page->ops.size(); ++i) {
+        const DrawStyle& style = styles[i % styles.size()];
+        EXPECT_TRUE(page->ops[i].Style() == style) << "op " << i;
+        EXPECT_EQ(page->ops[i].Family(), FontFamily(style)) << "op " << i;
+    }
+}
+
+// An unwrapped text's height depends on its style's font, size, weight, line spacing and margin
+// and on its count of lines (line breaks in every spelling), whatever was measured before it:
+// each case measured after each other case gives its own height.
+TEST_F(EngineTest, UnwrappedTextsAreMeasuredInTheirOwnStyle) {
+    struct Case {
+        int32_t fontSize, fontNumber, lineSpacing, marginVert;
+        bool bold;
+        std::string text;
+    };
+    const std::vector<Case> cases = {
+        {10, 0, 100, 0, false, "eins"},                  // 0
+        {24, 0, 100, 0, false, "eins"},                  // 1
+        {10, 0, 100, 0, true, "eins"},                   // 2
+        {10, 2, 100, 0, false, "eins"},                  // 3
+        {10, 0, 100, 150, false, "eins"},                // 4
+        {10, 0, 100, 0, false, "eins\nzwei"},            // 5
+        {10, 0, 200, 0, false, "eins\nzwei"},            // 6
+        {10, 0, 100, 0, false, "eins\r\nzwei"},          // 7
+        {10, 0, 100, 0, false, "eins{\\par}zwei\rdrei"},  // 8
+    };
+    auto measure = [&](const Case& c) {
+        m_engine.ResetStyle();
+        m_engine.Style().fontSize = c.fontSize;
+        m_engine.Style().fontNumber = c.fontNumber;
+        m_engine.Style().lineSpacing = c.lineSpacing;
+        m_engine.Style().marginVert = c.marginVert;
+        m_engine.Style().bold = c.bold;
+        return m_engine.MeasureText(c.text, false);
+    };
+    std::vector<int32_t> heights;
+    for (const Case& c : cases) heights.push_back(measure(c));
+    for (size_t i = 0; i < cases.size(); ++i) {
+        for (size_t j = 0; j < cases.size(); ++j) {
+            measure(cases[i]);
+            EXPECT_EQ(measure(cases[j]), heights[j]) << "case " << j << " after case " << i;
+        }
+    }
+    EXPECT_GT(heights[1], 2 * heights[0]);
+    EXPECT_EQ(heights[4], heights[0] + 300);
+    EXPECT_GT(heights[5], heights[0]);
+    EXPECT_GT(heights[6], heights[5]);
+    EXPECT_EQ(heights[7], heights[5]);
+    EXPECT_GT(heights[8], heights[5]);
+    EXPECT_TRUE(m_errors.empty()) << m_errors.front().second;
+}
+
 // A 2x2 BMP of 24 bits and one of 1 bit with a palette, read and drawn into a PNG page.
 TEST_F(EngineTest, BitmapsAndPageFiles) {
     auto bmp = [](int bits, const std::string& palette, const std::string& pixels) {
