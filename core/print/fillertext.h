@@ -168,6 +168,26 @@ inline void AssignDayText(std::wstring& text, DATE date, bool twoDigitYear) {
     append(twoDigitYear ? int(st.wYear) - 2000 : int(st.wYear), twoDigitYear ? 2 : 4);
 }
 
+// The text of the last date asked for, taken again for the same date in the same form: the rows of
+// an invoice share a few dates, and the calendar conversion is most of a date text's cost.
+class DayTexts {
+public:
+    void Assign(std::wstring& text, DATE date, bool twoDigitYear) {
+        if (!m_valid || m_date != date || m_twoDigitYear != twoDigitYear) {
+            AssignDayText(m_text, date, twoDigitYear);
+            m_date = date;
+            m_twoDigitYear = twoDigitYear;
+            m_valid = true;
+        }
+        text = m_text;
+    }
+
+private:
+    DATE m_date = 0;
+    bool m_twoDigitYear = false, m_valid = false;
+    std::wstring m_text;
+};
+
 // Date text without time, four-digit year; empty for no date.
 inline std::wstring DateText(DATE date) { return CInvoiceBase::FormatDate(&date, false, false); }
 

@@ -126,10 +126,6 @@ void CllInvoiceFiller::SetLineField(int32_t, std::wstring_view name, const std::
     if (StoreField(name, value) != 0 && m_rowCapture) m_rowCapture->emplace_back(std::wstring(name), value);
 }
 
-void CllInvoiceFiller::SetLineField(int32_t, FieldMap::Place& place, const std::wstring& value) {
-    if (StoreField(place, value) != 0 && m_rowCapture) m_rowCapture->emplace_back(std::wstring(place.Name()), value);
-}
-
 int CllInvoiceFiller::SetChargePrinted() {
     AssignMoney(m_chargeText, m_chargePrinted);
     (void)StoreField(m_chargePlace, m_chargeText);

@@ -26,6 +26,7 @@
 #pragma once
 
 #include "model/invoice.h"
+#include "print/fillertext.h"
 #include "print/llinvoicebase.h"
 
 #include <rechnova/Rechnova450.h>
@@ -173,7 +174,9 @@ protected:
     // Store a field: SetField raises E_FAIL when the map cannot grow, SetLineField ignores it.
     void SetField(int32_t rowIndex, std::wstring_view name, const std::wstring& value);
     void SetLineField(int32_t rowIndex, std::wstring_view name, const std::wstring& value);
-    void SetLineField(int32_t rowIndex, FieldMap::Place& place, const std::wstring& value);
+    void SetLineField(int32_t, FieldMap::Place& place, const std::wstring& value) {  // row after row: inline
+        if (StoreField(place, value) != 0 && m_rowCapture) m_rowCapture->emplace_back(std::wstring(place.Name()), value);
+    }
 
     int32_t Language() const;
     std::wstring Caption(LONG id) const;
@@ -195,6 +198,7 @@ protected:
     // quantity = charge), kept in both modes for the fee table; empty on caption rows.
     std::wstring m_shortPoints, m_shortPointValue;
     std::wstring m_shortCode;  // the short line's tariff column, kept from row to row
+    DayTexts m_dayTexts;       // the service date's text, taken again for rows of the same day
     // The row's fields and where they lie in the field map: the service members, the case
     // detail's two and the column titles, the fee table's short columns, the charge printed.
     std::array<FieldMap::Place, 26> m_servicePlaces;

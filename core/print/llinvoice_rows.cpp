@@ -293,7 +293,7 @@ namespace {
 
 // The members that every kind of service line fills alike; the remark, filled first, stays.
 template <class Record>
-void FillCommonMembers(ServiceLineRecord& f, const Record& r, bool shortLine, int32_t vatIndex) {
+void FillCommonMembers(ServiceLineRecord& f, const Record& r, bool shortLine, int32_t vatIndex, DayTexts& days) {
     for (size_t i = 0; i < f.size(); ++i)
         if (i != kRemark) f[i].clear();
     AssignText(f[kTariffType], r.bstrTariffType);
@@ -301,7 +301,7 @@ void FillCommonMembers(ServiceLineRecord& f, const Record& r, bool shortLine, in
     AssignText(f[kReferenceCode], r.bstrReferenceCode);
     AssignText(f[kText], r.bstrText);
     if (r.lSessionNumber > 0) AssignNumber(f[kSession], r.lSessionNumber);
-    if (std::fabs(r.dDateBegin) > 1e-7) AssignDayText(f[kDate], r.dDateBegin, shortLine);
+    if (std::fabs(r.dDateBegin) > 1e-7) days.Assign(f[kDate], r.dDateBegin, shortLine);
     AssignText(f[kGlnPhysician], r.bstrProviderEAN);
     AssignText(f[kGlnResponsible], r.bstrResponsibleEAN);
     if (r.lProviderIndex != -1) AssignNumber(f[kIdPhysician], r.lProviderIndex + 1);
@@ -315,7 +315,7 @@ void FillCommonMembers(ServiceLineRecord& f, const Record& r, bool shortLine, in
 void CllInvoiceFiller::FillServiceExLine(const ServiceExRecord& r) {
     ServiceLineRecord& f = m_serviceLineFields;
     AssignRemark(f[kRemark], r.bstrRemark, r.lServiceAttributes);
-    FillCommonMembers(f, r, m_shortLineMode, VatIndex(r.dVatRate));
+    FillCommonMembers(f, r, m_shortLineMode, VatIndex(r.dVatRate), m_dayTexts);
     const int32_t l = Language();
     f[kSide] = r.eSide == enSideLeft    ? ByLanguage(l, L"L", L"G", L"Sx")
                : r.eSide == enSideRight ? ByLanguage(l, L"R", L"D", L"Dx")
@@ -348,7 +348,7 @@ void CllInvoiceFiller::FillServiceExLine(const ServiceExRecord& r) {
 void CllInvoiceFiller::FillServiceLine(const ServiceRecord& r, int32_t drgIndex) {
     ServiceLineRecord& f = m_serviceLineFields;
     AssignRemark(f[kRemark], r.bstrRemark, r.lServiceAttributes);
-    FillCommonMembers(f, r, m_shortLineMode, VatIndex(r.dVatRate));
+    FillCommonMembers(f, r, m_shortLineMode, VatIndex(r.dVatRate), m_dayTexts);
     const double a = R2(r.dAmount);
     const double factor = R2(r.dUnitFactor * r.dExternalFactor);
     const double c = R2(R2(r.dUnit) * factor);

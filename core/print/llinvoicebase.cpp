@@ -20,15 +20,6 @@ int CllInvoiceBase::StoreField(std::wstring_view name, const std::wstring& value
     }
 }
 
-int CllInvoiceBase::StoreField(FieldMap::Place& place, const std::wstring& value) {
-    try {
-        m_fieldMap.Store(place, value);
-        return 1;
-    } catch (const std::bad_alloc&) {
-        return 0;
-    }
-}
-
 void CllInvoiceBase::SetSlipPage(bool slipPageMode, bool ambulatory) {
     m_slipPageMode = slipPageMode;
     m_slipPage = 1;

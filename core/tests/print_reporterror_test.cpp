@@ -106,7 +106,8 @@ TEST(PrintPlaceholderTest, Expansion) {
         {L"{NAME}{SEP}", L"|;", L"Meierabc", 2, false},
         {L"{{SEP}", L"|;", L"{SEP}", 0, false},
     };
-    // Each text alone, and twice as a table cell with its values remembered.
+    // Each text alone, and twice as a table cell with its values remembered; a cell takes the
+    // text it shows by its address (a value that expands to itself is shown without a copy).
     for (const auto& c : cases) {
         CViewProBase::RememberedValues remembered;
         for (CViewProBase::RememberedValues* memory : {static_cast<CViewProBase::RememberedValues*>(nullptr),
@@ -117,6 +118,11 @@ TEST(PrintPlaceholderTest, Expansion) {
             EXPECT_EQ(out, c.expected) << std::string(c.text.begin(), c.text.end());
             EXPECT_EQ(count, c.count);
             EXPECT_EQ(page, c.page);
+            const std::wstring* shown = nullptr;
+            out = L"old";
+            CViewProBase::ExpandPlaceholders(&c.text, &out, &fields, nullptr, c.separators, memory, &shown);
+            ASSERT_NE(shown, nullptr);
+            EXPECT_EQ(*shown, c.expected) << std::string(c.text.begin(), c.text.end());
         }
     }
     std::wstring out = L"old";
