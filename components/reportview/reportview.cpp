@@ -402,9 +402,7 @@ private:
             if (m_utf8Busy) return std::string(std::string_view(Utf8(text)));
             return std::string(Converted(text));
         }
-        std::string ascii(length, '\0');
-        std::transform(text, text + length, ascii.begin(), [](wchar_t c) { return static_cast<char>(c); });
-        return ascii;
+        return std::string(text, text + length);  // each character narrowed as it is copied
     }
 
     ReportEngine m_engine;

@@ -4,8 +4,10 @@
 #include <rechnova/cbstr.h>
 #include <rechnova/invoicebase.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -66,11 +68,23 @@ inline std::wstring FixedText(double value, int decimals) {
 // "%.2f" through the common formatter's rules (with its rounding aid).
 inline std::wstring Money(double value) { return FixedText(value, 2); }
 
+// Characters of ASCII digits and signs into a wide text, written in place: the string's own
+// assign and append of a byte range make a temporary wide copy first (a heap block beyond three
+// characters), and every cell of a service row takes several such texts.
+inline void AssignWidened(std::wstring& text, const char* chars, size_t length) {
+    text.resize(length);
+    std::copy(chars, chars + length, text.begin());
+}
+inline void AppendWidened(std::wstring& text, const char* chars, size_t length) {
+    const size_t start = text.size();
+    text.resize(start + length);
+    std::copy(chars, chars + length, text.begin() + std::ptrdiff_t(start));
+}
+
 // Money and a BSTR's text into a text kept from row to row: its buffer is used again.
 inline void AssignMoney(std::wstring& text, double value) {
     char buffer[400];
-    const size_t length = FixedChars(value, 2, buffer);
-    text.assign(buffer, buffer + length);
+    AssignWidened(text, buffer, FixedChars(value, 2, buffer));
 }
 inline void AssignText(std::wstring& text, const CBstr& value) {
     const wchar_t* data = value;
@@ -106,17 +120,30 @@ inline double ReadFixed(char (&buffer)[400], size_t length) {
     return negative ? -magnitude : magnitude;
 }
 
-// The number that the "%.2f" text of a value reads back as.
+// The number that the "%.2f" text of a value reads back as. Where FixedChars writes the whole
+// number of hundredths nearest to the magnitude and it has at most 15 digits, ReadFixed reads
+// those digits back divided by 100: that quotient is taken without the text.
 inline double R2(double value) {
+    const double aided = value + (value < 0 ? -1e-7 : 1e-7);
+    const double units = std::fabs(aided) * 100;
+    const double whole = std::nearbyint(units);
+    if (units < 1e15 && std::fabs(units - whole) != 0.5) {
+        const double magnitude = whole / 100;
+        return std::signbit(aided) ? -magnitude : magnitude;
+    }
     char buffer[400];
     return ReadFixed(buffer, FixedChars(value, 2, buffer));
 }
 
-// A whole number as "%d" writes it.
+// A whole number as "%d" writes it; into a text kept from row to row.
 inline std::wstring NumberText(long value) {
     char buffer[24];
     char* end = std::to_chars(buffer, buffer + sizeof buffer, value).ptr;
     return std::wstring(buffer, end);
+}
+inline void AssignNumber(std::wstring& text, long value) {
+    char buffer[24];
+    AssignWidened(text, buffer, size_t(std::to_chars(buffer, buffer + sizeof buffer, value).ptr - buffer));
 }
 
 // The date of a service row as CInvoiceBase::FormatDate writes it without time ("%02d.%02d.%04d",
@@ -132,7 +159,7 @@ inline void AssignDayText(std::wstring& text, DATE date, bool twoDigitYear) {
         const size_t sign = value < 0 ? 1 : 0;
         if (sign) text += L'-';
         for (size_t length = size_t(end - digits); length < width; ++length) text += L'0';
-        text.append(digits + sign, end);
+        AppendWidened(text, digits + sign, size_t(end - digits) - sign);
     };
     append(st.wDay, 2);
     text += L'.';
@@ -140,6 +167,26 @@ inline void AssignDayText(std::wstring& text, DATE date, bool twoDigitYear) {
     text += L'.';
     append(twoDigitYear ? int(st.wYear) - 2000 : int(st.wYear), twoDigitYear ? 2 : 4);
 }
+
+// The text of the last date asked for, taken again for the same date in the same form: the rows of
+// an invoice share a few dates, and the calendar conversion is most of a date text's cost.
+class DayTexts {
+public:
+    void Assign(std::wstring& text, DATE date, bool twoDigitYear) {
+        if (!m_valid || m_date != date || m_twoDigitYear != twoDigitYear) {
+            AssignDayText(m_text, date, twoDigitYear);
+            m_date = date;
+            m_twoDigitYear = twoDigitYear;
+            m_valid = true;
+        }
+        text = m_text;
+    }
+
+private:
+    DATE m_date = 0;
+    bool m_twoDigitYear = false, m_valid = false;
+    std::wstring m_text;
+};
 
 // Date text without time, four-digit year; empty for no date.
 inline std::wstring DateText(DATE date) { return CInvoiceBase::FormatDate(&date, false, false); }

@@ -41,7 +41,12 @@ std::wstring EscapeDump(const std::wstring& text) {
 // ---------------------------------------------------------------- construction
 
 CllInvoiceFiller::CllInvoiceFiller(const Invoice* invoice, FillerJob job, bool is450)
-    : m_invoice(invoice), m_job(std::move(job)), m_is450(is450) {
+    : m_invoice(invoice),
+      m_job(std::move(job)),
+      m_is450(is450),
+      m_servicePlaces(ServicePlaces()),
+      m_detailPlaces(DetailPlaces()),
+      m_shortPlaces(ShortPlaces()) {
     if (m_invoice)
         m_shortLineMode = m_invoice->law.eLawType == enORG && m_invoice->tiers.eTiersMode == enTiersGarant;
     SetLanguage(Language());
@@ -117,14 +122,13 @@ void CllInvoiceFiller::SetField(int32_t, std::wstring_view name, const std::wstr
     if (m_rowCapture) m_rowCapture->emplace_back(std::wstring(name), value);
 }
 
-void CllInvoiceFiller::SetLineField(int32_t, std::wstring_view name, const std::wstring& value,
-                                    FieldMap::Place* place) {
-    if (StoreField(name, value, place) != 0 && m_rowCapture) m_rowCapture->emplace_back(std::wstring(name), value);
+void CllInvoiceFiller::SetLineField(int32_t, std::wstring_view name, const std::wstring& value) {
+    if (StoreField(name, value) != 0 && m_rowCapture) m_rowCapture->emplace_back(std::wstring(name), value);
 }
 
 int CllInvoiceFiller::SetChargePrinted() {
     AssignMoney(m_chargeText, m_chargePrinted);
-    (void)StoreField(L"INVOICE_CHARGE_PRINTED", m_chargeText, &m_chargePlace);
+    (void)StoreField(m_chargePlace, m_chargeText);
     return 1;
 }
 

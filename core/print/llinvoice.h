@@ -26,6 +26,7 @@
 #pragma once
 
 #include "model/invoice.h"
+#include "print/fillertext.h"
 #include "print/llinvoicebase.h"
 
 #include <rechnova/Rechnova450.h>
@@ -172,8 +173,10 @@ protected:
 
     // Store a field: SetField raises E_FAIL when the map cannot grow, SetLineField ignores it.
     void SetField(int32_t rowIndex, std::wstring_view name, const std::wstring& value);
-    void SetLineField(int32_t rowIndex, std::wstring_view name, const std::wstring& value,
-                      FieldMap::Place* place = nullptr);
+    void SetLineField(int32_t rowIndex, std::wstring_view name, const std::wstring& value);
+    void SetLineField(int32_t, FieldMap::Place& place, const std::wstring& value) {  // row after row: inline
+        if (StoreField(place, value) != 0 && m_rowCapture) m_rowCapture->emplace_back(std::wstring(place.Name()), value);
+    }
 
     int32_t Language() const;
     std::wstring Caption(LONG id) const;
@@ -195,16 +198,21 @@ protected:
     // quantity = charge), kept in both modes for the fee table; empty on caption rows.
     std::wstring m_shortPoints, m_shortPointValue;
     std::wstring m_shortCode;  // the short line's tariff column, kept from row to row
-    // Where the row's fields lie in the field map: the service members, the case detail's two
-    // and the column titles, the charge printed.
+    DayTexts m_dayTexts;       // the service date's text, taken again for rows of the same day
+    // The row's fields and where they lie in the field map: the service members, the case
+    // detail's two and the column titles, the fee table's short columns, the charge printed.
     std::array<FieldMap::Place, 26> m_servicePlaces;
     std::array<FieldMap::Place, 20> m_detailPlaces;
     std::array<FieldMap::Place, 3> m_shortPlaces;
-    FieldMap::Place m_chargePlace;
+    FieldMap::Place m_chargePlace{L"INVOICE_CHARGE_PRINTED"};
     std::wstring m_chargeText;  // INVOICE_CHARGE_PRINTED's text, kept from row to row
     std::vector<ServiceRowEntry> m_serviceRowList;
 
 private:
+    // The places of the row's fields, bound to their names.
+    static std::array<FieldMap::Place, 26> ServicePlaces();
+    static std::array<FieldMap::Place, 20> DetailPlaces();
+    static std::array<FieldMap::Place, 3> ShortPlaces();
     void FillServiceExLine(const ServiceExRecord& record);
     // drgIndex: the position of a DRG-list service in its list, else -1.
     void FillServiceLine(const ServiceRecord& record, int32_t drgIndex);

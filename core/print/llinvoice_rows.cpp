@@ -16,8 +16,6 @@ namespace rechnova::print {
 
 namespace {
 
-using namespace std::string_view_literals;
-
 // The members of a service line (numbered 1 to 26) as indexes.
 enum Member : int {
     kTariffType = 0, kCode, kReferenceCode, kQuantity, kSession, kDate, kText, kSide, kTaxPoints,
@@ -37,20 +35,24 @@ constexpr std::wstring_view kServiceFields[26] = {
     L"SERVICE_ID_RESPONSIBLE", L"SERVICE_REMARK", L"SERVICE_OBLIGATION",
 };
 
-// The caption fields of a case-detail table, in the order they are stored.
-const struct {
-    const wchar_t* field;
-    Member member;
-} kTitleFields[] = {
-    {L"TITLE_DATE", kDate}, {L"TITLE_TARIFF_TYPE", kTariffType}, {L"TITLE_CODE", kCode},
-    {L"TITLE_REFERENCECODE", kReferenceCode}, {L"TITLE_SESSION_NUMBER", kSession}, {L"TITLE_SIDE", kSide},
-    {L"TITLE_QUANTITY", kQuantity}, {L"TITLE_UNIT_MT", kTaxPoints},
-    {L"TITLE_INTERNAL_UNIT_FACTOR_MT", kInternalFactorMT}, {L"TITLE_UNIT_FACTOR_MT", kTaxPointValue},
-    {L"TITLE_UNIT_TT", kUnitTT}, {L"TITLE_INTERNAL_UNIT_FACTOR_TT", kInternalFactorTT},
-    {L"TITLE_UNIT_FACTOR_TT", kUnitFactorTT}, {L"TITLE_EANNUMBER_PHYSICIAN", kGlnPhysician},
-    {L"TITLE_EANNUMBER_RESPONSIBLE", kGlnResponsible}, {L"TITLE_OBLIGATION", kObligation},
-    {L"TITLE_VAT_RATE", kVatRate}, {L"TITLE_AMOUNT", kCharge},
+// The case detail's fields and the caption fields of a case-detail table, in the order they are
+// stored; the captions are the titles of these members.
+constexpr std::wstring_view kDetailFields[20] = {
+    L"SERVICE_CASEDETAIL_TITLE", L"SERVICE_CASEDETAIL", L"TITLE_DATE", L"TITLE_TARIFF_TYPE", L"TITLE_CODE",
+    L"TITLE_REFERENCECODE", L"TITLE_SESSION_NUMBER", L"TITLE_SIDE", L"TITLE_QUANTITY", L"TITLE_UNIT_MT",
+    L"TITLE_INTERNAL_UNIT_FACTOR_MT", L"TITLE_UNIT_FACTOR_MT", L"TITLE_UNIT_TT", L"TITLE_INTERNAL_UNIT_FACTOR_TT",
+    L"TITLE_UNIT_FACTOR_TT", L"TITLE_EANNUMBER_PHYSICIAN", L"TITLE_EANNUMBER_RESPONSIBLE", L"TITLE_OBLIGATION",
+    L"TITLE_VAT_RATE", L"TITLE_AMOUNT",
 };
+constexpr Member kTitleMembers[18] = {
+    kDate, kTariffType, kCode, kReferenceCode, kSession, kSide, kQuantity, kTaxPoints, kInternalFactorMT,
+    kTaxPointValue, kUnitTT, kInternalFactorTT, kUnitFactorTT, kGlnPhysician, kGlnResponsible, kObligation,
+    kVatRate, kCharge,
+};
+static_assert(std::size(kTitleMembers) + 2 == std::size(kDetailFields));
+
+// The fee table's columns, in either mode.
+constexpr std::wstring_view kShortFields[3] = {L"SERVICE_SHORT_CODE", L"SERVICE_SHORT_TP", L"SERVICE_SHORT_TP_VALUE"};
 
 const wchar_t* ByLanguage(int32_t language, const wchar_t* german, const wchar_t* french, const wchar_t* italian) {
     return language == 2 ? french : language == 3 ? italian : german;
@@ -87,7 +89,7 @@ double CllInvoiceFiller::AssignFactorText(std::wstring& text, double value, doub
     char buffer[400];
     size_t length = 0;
     auto take = [&](size_t count) {
-        text.assign(buffer, buffer + count);
+        AssignWidened(text, buffer, count);
         return ReadFixed(buffer, count);
     };
     if (std::fabs(value - std::trunc(value)) < 0.00001) return take(FixedChars(value, 2, buffer));
@@ -291,21 +293,21 @@ namespace {
 
 // The members that every kind of service line fills alike; the remark, filled first, stays.
 template <class Record>
-void FillCommonMembers(ServiceLineRecord& f, const Record& r, bool shortLine, int32_t vatIndex) {
+void FillCommonMembers(ServiceLineRecord& f, const Record& r, bool shortLine, int32_t vatIndex, DayTexts& days) {
     for (size_t i = 0; i < f.size(); ++i)
         if (i != kRemark) f[i].clear();
     AssignText(f[kTariffType], r.bstrTariffType);
     AssignText(f[kCode], r.bstrCode);
     AssignText(f[kReferenceCode], r.bstrReferenceCode);
     AssignText(f[kText], r.bstrText);
-    if (r.lSessionNumber > 0) f[kSession] = NumberText(r.lSessionNumber);
-    if (std::fabs(r.dDateBegin) > 1e-7) AssignDayText(f[kDate], r.dDateBegin, shortLine);
+    if (r.lSessionNumber > 0) AssignNumber(f[kSession], r.lSessionNumber);
+    if (std::fabs(r.dDateBegin) > 1e-7) days.Assign(f[kDate], r.dDateBegin, shortLine);
     AssignText(f[kGlnPhysician], r.bstrProviderEAN);
     AssignText(f[kGlnResponsible], r.bstrResponsibleEAN);
-    if (r.lProviderIndex != -1) f[kIdPhysician] = NumberText(r.lProviderIndex + 1);
-    if (r.lResponsibleIndex != -1) f[kIdResponsible] = NumberText(r.lResponsibleIndex + 1);
-    f[kObligation] = r.eIsObligatory == enObligationNo ? L"0" : L"1";
-    f[kVatRate] = NumberText(vatIndex);
+    if (r.lProviderIndex != -1) AssignNumber(f[kIdPhysician], r.lProviderIndex + 1);
+    if (r.lResponsibleIndex != -1) AssignNumber(f[kIdResponsible], r.lResponsibleIndex + 1);
+    f[kObligation] = r.eIsObligatory == enObligationNo ? L'0' : L'1';
+    AssignNumber(f[kVatRate], vatIndex);
 }
 
 }  // namespace
@@ -313,7 +315,7 @@ void FillCommonMembers(ServiceLineRecord& f, const Record& r, bool shortLine, in
 void CllInvoiceFiller::FillServiceExLine(const ServiceExRecord& r) {
     ServiceLineRecord& f = m_serviceLineFields;
     AssignRemark(f[kRemark], r.bstrRemark, r.lServiceAttributes);
-    FillCommonMembers(f, r, m_shortLineMode, VatIndex(r.dVatRate));
+    FillCommonMembers(f, r, m_shortLineMode, VatIndex(r.dVatRate), m_dayTexts);
     const int32_t l = Language();
     f[kSide] = r.eSide == enSideLeft    ? ByLanguage(l, L"L", L"G", L"Sx")
                : r.eSide == enSideRight ? ByLanguage(l, L"R", L"D", L"Dx")
@@ -346,7 +348,7 @@ void CllInvoiceFiller::FillServiceExLine(const ServiceExRecord& r) {
 void CllInvoiceFiller::FillServiceLine(const ServiceRecord& r, int32_t drgIndex) {
     ServiceLineRecord& f = m_serviceLineFields;
     AssignRemark(f[kRemark], r.bstrRemark, r.lServiceAttributes);
-    FillCommonMembers(f, r, m_shortLineMode, VatIndex(r.dVatRate));
+    FillCommonMembers(f, r, m_shortLineMode, VatIndex(r.dVatRate), m_dayTexts);
     const double a = R2(r.dAmount);
     const double factor = R2(r.dUnitFactor * r.dExternalFactor);
     const double c = R2(R2(r.dUnit) * factor);
@@ -372,12 +374,14 @@ void CllInvoiceFiller::FillServiceLine(const ServiceRecord& r, int32_t drgIndex)
 
 // ---------------------------------------------------------------- the row into the field map
 
+std::array<FieldMap::Place, 26> CllInvoiceFiller::ServicePlaces() { return FieldMap::Places(kServiceFields); }
+std::array<FieldMap::Place, 20> CllInvoiceFiller::DetailPlaces() { return FieldMap::Places(kDetailFields); }
+std::array<FieldMap::Place, 3> CllInvoiceFiller::ShortPlaces() { return FieldMap::Places(kShortFields); }
+
 int CllInvoiceFiller::WriteServiceLine(int32_t row) {
     const ServiceLineRecord& f = m_serviceLineFields;
     // A member's field, at its place in the map.
-    auto set = [&](Member m, const std::wstring& value) {
-        SetLineField(row, kServiceFields[m], value, &m_servicePlaces[m]);
-    };
+    auto set = [&](Member m, const std::wstring& value) { SetLineField(row, m_servicePlaces[m], value); };
     // The tariff column of the short line: type and code joined, whole (the forms wrap a long code).
     std::wstring& shortCode = m_shortCode;
     shortCode = f[kTariffType];
@@ -405,17 +409,15 @@ int CllInvoiceFiller::WriteServiceLine(int32_t row) {
     // and point value that give the charge.
     const bool noService = f[kCode].empty() && f[kTariffType].empty();  // a case-detail or caption row
     static const std::wstring kNone;
-    SetLineField(row, L"SERVICE_SHORT_CODE"sv, noService ? kNone : shortCode, &m_shortPlaces[0]);
-    SetLineField(row, L"SERVICE_SHORT_TP"sv, m_shortPoints, &m_shortPlaces[1]);
-    SetLineField(row, L"SERVICE_SHORT_TP_VALUE"sv, m_shortPointValue, &m_shortPlaces[2]);
+    SetLineField(row, m_shortPlaces[0], noService ? kNone : shortCode);
+    SetLineField(row, m_shortPlaces[1], m_shortPoints);
+    SetLineField(row, m_shortPlaces[2], m_shortPointValue);
     // The stays of a hospital case, in either mode (the fee detail prints them too).
     if (!m_printCaseDetails) return 0;
-    SetLineField(row, L"SERVICE_CASEDETAIL_TITLE"sv, m_caseDetailTitle, &m_detailPlaces[0]);
-    SetLineField(row, L"SERVICE_CASEDETAIL"sv, m_caseDetailText, &m_detailPlaces[1]);
-    static_assert(std::size(kTitleFields) + 2 == std::tuple_size_v<decltype(m_detailPlaces)>);
-    size_t place = 2;
-    for (const auto& title : kTitleFields)
-        SetLineField(row, title.field, m_columnTitles[title.member], &m_detailPlaces[place++]);
+    SetLineField(row, m_detailPlaces[0], m_caseDetailTitle);
+    SetLineField(row, m_detailPlaces[1], m_caseDetailText);
+    for (size_t i = 0; i < std::size(kTitleMembers); ++i)
+        SetLineField(row, m_detailPlaces[i + 2], m_columnTitles[kTitleMembers[i]]);
     return 0;
 }
 

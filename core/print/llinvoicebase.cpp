@@ -11,9 +11,9 @@
 
 namespace rechnova::print {
 
-int CllInvoiceBase::StoreField(std::wstring_view name, const std::wstring& value, FieldMap::Place* place) {
+int CllInvoiceBase::StoreField(std::wstring_view name, const std::wstring& value) {
     try {
-        m_fieldMap.Store(name, value, place);
+        m_fieldMap.Store(name, value);
         return 1;
     } catch (const std::bad_alloc&) {
         return 0;

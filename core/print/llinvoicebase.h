@@ -6,15 +6,25 @@
 
 #include "print/viewprobase.h"
 
+#include <new>
+
 namespace rechnova::print {
 
 class CllInvoiceBase : public CViewProBase {
 public:
     CllInvoiceBase() = default;
 
-    // Stores under the name (a name present is moved to the end with the new value); 1 when
-    // stored, 0 when memory ran out.
-    int StoreField(std::wstring_view name, const std::wstring& value, FieldMap::Place* place = nullptr);
+    // Stores under the name (a name present is moved to the end with the new value), or under
+    // the place's name at its place; 1 when stored, 0 when memory ran out.
+    int StoreField(std::wstring_view name, const std::wstring& value);
+    int StoreField(FieldMap::Place& place, const std::wstring& value) {  // row after row: inline
+        try {
+            m_fieldMap.Store(place, value);
+            return 1;
+        } catch (const std::bad_alloc&) {
+            return 0;
+        }
+    }
     const FieldMap& Fields() const { return m_fieldMap; }
 
     // The slip page: with the mode on, the page that the page estimate gives for the table

@@ -218,7 +218,10 @@ public:
     void FillSectionObjects(IReportView* control, std::vector<std::wstring>* pageNames, const FieldMap& fields);
     // The number of placeholders replaced; separators: see the service table. With remembered,
     // the values found for the text's placeholders are kept there and taken again while the
-    // text and the field map's generation stay the same (a table cell, row after row).
+    // text and the field map's generation stay the same (a table cell, row after row). With
+    // shown, the expanded text's address: out, or the value itself where the text is one
+    // placeholder whose value expands to itself (out stays empty then; the value's address stays
+    // valid until the map's Clear, its content until the field is stored again).
     struct RememberedValues {
         const std::wstring* text = nullptr;
         const FieldMap* fields = nullptr;
@@ -228,7 +231,7 @@ public:
     };
     static int ExpandPlaceholders(const std::wstring* text, std::wstring* out, const FieldMap* fields,
                                   bool* pageFlag, const std::wstring& separators,
-                                  RememberedValues* remembered = nullptr);
+                                  RememberedValues* remembered = nullptr, const std::wstring** shown = nullptr);
     void CaptureObjects(IReportView* control, const std::vector<std::wstring>& names, std::vector<ObjectRecord>* records);
     void PrintCapturedObjects(IReportView* control, const std::vector<ObjectRecord>& records, int32_t page);
     void StoreSectionObjects(IReportView* control);
@@ -360,6 +363,7 @@ private:
         bool plain = false;     // the text measured last was one line, unwrapped
         bool skip = false;
         std::wstring text;
+        const std::wstring* shown = nullptr;  // the text of this row: text, or its field's value
         RememberedValues values;
         std::optional<InText> bstr;
     };

@@ -209,16 +209,17 @@ bool CViewProBase::PrintTableRows(IReportView* control, const TableLayout& table
                 if (pair.size() >= 2) m_separators = pair.substr(0, 2);
             }
             if (fields)
-                ExpandPlaceholders(&record.text, &cell.text, fields, nullptr, m_separators, &cell.values);
+                ExpandPlaceholders(&record.text, &cell.text, fields, nullptr, m_separators, &cell.values, &cell.shown);
             else
-                cell.text = record.text;
-            cell.skip = form.skipEmpty && OnlySeparators(cell.text, m_separators);
+                cell.shown = &record.text;
+            const std::wstring& text = *cell.shown;
+            cell.skip = form.skipEmpty && OnlySeparators(text, m_separators);
             // A cell is measured again where its height may differ from the text measured last:
             // a wrapped cell for another text, an unwrapped one where either text has more than
             // one line (its height is that of its lines).
-            const bool plain = !form.wrap && OneLine(cell.text);
+            const bool plain = !form.wrap && OneLine(text);
             const bool again = cell.measured < 0 ||
-                               (form.wrap ? !cell.bstr || !SameText(*cell.bstr, cell.text) : !(plain && cell.plain));
+                               (form.wrap ? !cell.bstr || !SameText(*cell.bstr, text) : !(plain && cell.plain));
             if (cell.skip) {
                 cell.height = 0;
             } else if (!again) {
@@ -226,8 +227,8 @@ bool CViewProBase::PrintTableRows(IReportView* control, const TableLayout& table
             } else {
                 calls.Enter(record, form, std::nullopt);
                 LONG height = 0;
-                BSTR text = KeptText(&cell.bstr, cell.text);
-                Check(form.wrap ? control->MeasureWrappedText(text, &height) : control->MeasureText(text, &height));
+                BSTR kept = KeptText(&cell.bstr, text);
+                Check(form.wrap ? control->MeasureWrappedText(kept, &height) : control->MeasureText(kept, &height));
                 calls.Leave(form);
                 cell.height = cell.measured = height;
                 cell.plain = plain;
@@ -254,7 +255,7 @@ bool CViewProBase::PrintTableRows(IReportView* control, const TableLayout& table
             lineHeight = (flags & TableLayout::kFirstCell) ? cell.height : std::max(lineHeight, cell.height);
             if (!cell.skip) {
                 calls.Enter(table.records[i], form, lineY);
-                BSTR text = KeptText(&cell.bstr, cell.text);
+                BSTR text = KeptText(&cell.bstr, *cell.shown);
                 Check(form.wrap ? control->OutputWrappedText(text) : control->OutputText(text));
                 calls.Leave(form);
             }

@@ -122,12 +122,19 @@ TEST(PrintFillerFormats, RowTextsAreTheCommonFormattersTexts) {
             << value << " " << decimals;
     }
     // Dates: none, before 1900, before 2000 (a two-digit year below zero), with a time, far ahead,
-    // and one that is no date.
+    // and one that is no date; each also through the rows' kept text of the last date (asked
+    // twice: the second time taken again), in either form.
+    rechnova::print::DayTexts days;
     for (DATE date : {0.0, 5e-8, -1.0, -36000.5, 1.0, 35000.0, 36525.0, 45292.75, 2958465.0, 1e12}) {
         for (bool twoDigits : {false, true}) {
             std::wstring text = L"old";
             rechnova::print::AssignDayText(text, date, twoDigits);
             EXPECT_EQ(U(text), U(CInvoiceBase::FormatDate(&date, false, twoDigits))) << date << " " << twoDigits;
+            for (int twice = 0; twice < 2; ++twice) {
+                std::wstring kept = L"old";
+                days.Assign(kept, date, twoDigits);
+                EXPECT_EQ(U(kept), U(text)) << date << " " << twoDigits;
+            }
         }
     }
     for (long value : {0L, 1L, 7L, 10L, 2147483647L, -1L, -2147483647L - 1}) {

@@ -106,7 +106,8 @@ TEST(PrintPlaceholderTest, Expansion) {
         {L"{NAME}{SEP}", L"|;", L"Meierabc", 2, false},
         {L"{{SEP}", L"|;", L"{SEP}", 0, false},
     };
-    // Each text alone, and twice as a table cell with its values remembered.
+    // Each text alone, and twice as a table cell with its values remembered; a cell takes the
+    // text it shows by its address (a value that expands to itself is shown without a copy).
     for (const auto& c : cases) {
         CViewProBase::RememberedValues remembered;
         for (CViewProBase::RememberedValues* memory : {static_cast<CViewProBase::RememberedValues*>(nullptr),
@@ -117,6 +118,11 @@ TEST(PrintPlaceholderTest, Expansion) {
             EXPECT_EQ(out, c.expected) << std::string(c.text.begin(), c.text.end());
             EXPECT_EQ(count, c.count);
             EXPECT_EQ(page, c.page);
+            const std::wstring* shown = nullptr;
+            out = L"old";
+            CViewProBase::ExpandPlaceholders(&c.text, &out, &fields, nullptr, c.separators, memory, &shown);
+            ASSERT_NE(shown, nullptr);
+            EXPECT_EQ(*shown, c.expected) << std::string(c.text.begin(), c.text.end());
         }
     }
     std::wstring out = L"old";
@@ -155,8 +161,8 @@ TEST(PrintPlaceholderTest, RememberedValuesFollowTheMap) {
     EXPECT_EQ(out, L"y");
 }
 
-// A row's fields are stored at the places they were found: never for another name, another map
-// or after Clear.
+// A row's fields are stored at the places they were found: a place and its name by itself reach
+// one entry, and a place is found again in another map or after Clear, never doubled.
 TEST(PrintPlaceholderTest, StorePlacesFollowTheMap) {
     auto entries = [](const FieldMap& fields) {
         std::wstring all;
@@ -164,18 +170,24 @@ TEST(PrintPlaceholderTest, StorePlacesFollowTheMap) {
         return all;
     };
     FieldMap fields, other;
-    FieldMap::Place place;
-    fields.Store(L"A", L"1", &place);
+    FieldMap::Place place(L"A"), placeB(L"B");
+    fields.Store(place, L"1");
     fields.Store(L"B", L"2");
-    fields.Store(L"A", L"3", &place);  // at its place, moved to the end
+    fields.Store(place, L"3");  // at its place, moved to the end
     EXPECT_EQ(entries(fields), L"B=2;A=3;");
-    fields.Store(L"B", L"4", &place);  // another name: looked up
-    EXPECT_EQ(entries(fields), L"A=3;B=4;");
+    fields.Store(L"A", L"4");   // its name by itself: the same entry
+    fields.Store(placeB, L"5");  // stored first without the place: looked up
+    EXPECT_EQ(entries(fields), L"A=4;B=5;");
+    fields.Store(place, L"6");
+    EXPECT_EQ(entries(fields), L"B=5;A=6;");
+    ASSERT_NE(fields.Find(L"A"), nullptr);
+    EXPECT_EQ(*fields.Find(L"A"), L"6");
     fields.Clear();
-    fields.Store(L"B", L"5", &place);
-    other.Store(L"B", L"6", &place);
-    EXPECT_EQ(entries(fields), L"B=5;");
-    EXPECT_EQ(entries(other), L"B=6;");
+    fields.Store(placeB, L"7");
+    other.Store(placeB, L"8");
+    fields.Store(placeB, L"9");  // back from the other map: looked up, not stored twice
+    EXPECT_EQ(entries(fields), L"B=9;");
+    EXPECT_EQ(entries(other), L"B=8;");
 }
 
 // The preview's status line names a subcode by the host's message table, the one the abort texts
