@@ -200,7 +200,6 @@ int CViewProBase::ExpandPlaceholders(const std::wstring* text, std::wstring* out
     }
     if (out->size() > 3 && (*out)[out->size() - 2] == kMiddleDot && out->back() == L' ') out->resize(out->size() - 2);
     return count;
-
 }
 
 void CViewProBase::FillSectionObjects(IReportView* control, std::vector<std::wstring>* pageNames,
