@@ -102,17 +102,14 @@ private:
     struct KeyParts {
         std::string_view numbers, family, text;
         size_t Length() const { return numbers.size() + family.size() + 1 + text.size(); }
-    };
-    // An entry among the last ones found, with its key's length.
-    struct Recent {
-        size_t keyLength = 0;
-        Entry* entry = nullptr;
+        // The key's length and its text's last bytes: tells most keys of the same length apart.
+        uint64_t Tag() const;
     };
 
     static size_t EntryBytes(size_t keyLength, const Entry& entry);
     Entry* Find() const;
-    Entry* FindRecent(const KeyParts& key) const;
-    void Remember(Entry* entry);
+    Entry* FindRecent(const KeyParts& key, uint64_t tag) const;
+    void Remember(Entry* entry, uint64_t tag);  // with its key's tag
     void MakeNewest(Entry* entry);
     void DropLeastRecent();
     void DropAll();
@@ -133,9 +130,11 @@ private:
     Block* m_spare = nullptr;    // emptied blocks of the usual size, kept for new entries
     size_t m_spareCount = 0;
     // A table measures the cells of a row and then draws them: the drawing finds the measured
-    // entry among the last ones without a look-up in the table. Emptied when entries go.
+    // entry among the last ones without a look-up in the table, by their keys' tags first (no
+    // entry: tag 0, no key's). Emptied when entries go.
     static constexpr size_t kRecent = 16;
-    std::array<Recent, kRecent> m_recent{};
+    std::array<uint64_t, kRecent> m_recentTags{};
+    std::array<Entry*, kRecent> m_recent{};
     size_t m_nextRecent = 0;
     std::string m_key;  // the key of the text looked up in the table, with its hash
     size_t m_keyHash = 0;

@@ -1035,6 +1035,35 @@ namespace {
 
 thread_local bool tShapingByWords = true;  // SetShapingByWords
 
+// The hash of a short byte string (words, the layout cache's keys) for tables of open addressing
+// that take its low bits: eight bytes a step, the last ones read overlapping, then mixed so that
+// every bit of the string reaches the low ones. Inline: most keys are shorter than 40 bytes, where
+// a call to the library's hash costs as much as the hashing.
+size_t HashBytes(std::string_view bytes) {
+    constexpr uint64_t kOdd = 0x9E3779B97F4A7C15ull;
+    const char* p = bytes.data();
+    size_t n = bytes.size();
+    uint64_t h = (n + 1) * kOdd, w = 0;
+    for (; n > 8; p += 8, n -= 8) {
+        std::memcpy(&w, p, 8);
+        h = (h ^ w) * kOdd;
+    }
+    if (n >= 4) {
+        uint32_t first = 0, last = 0;
+        std::memcpy(&first, p, 4);
+        std::memcpy(&last, p + n - 4, 4);
+        w = first | uint64_t(last) << 32;
+    } else {
+        const auto byte = [&](size_t i) { return uint64_t(static_cast<unsigned char>(p[i])); };
+        w = n ? byte(0) | byte(n / 2) << 8 | byte(n - 1) << 16 : 0;
+    }
+    h = (h ^ w) * kOdd;
+    h ^= h >> 32;
+    h *= 0xD6E8FEB86659FD93ull;
+    h ^= h >> 32;
+    return size_t(h);
+}
+
 // A glyph of a word shaped by itself (see ShapeByWords), its cluster relative to the word.
 struct WordGlyph {
     uint32_t index, cluster, flags;
@@ -1282,22 +1311,21 @@ bool ShapeRange(const DirectFont& font, std::string_view text, size_t start, siz
 }
 
 // Shapes a text as its words, each shaped by itself once per font and script with the
-// settings of the whole text and kept: the glyphs in scratch.infos and scratch.positions, as
-// harfbuzz gives them for the whole text where WordsShapeExactly holds. A piece is a word with
+// settings of the whole text and kept: the glyphs in the first *glyphs of scratch.infos and
+// scratch.positions, as harfbuzz gives them for the whole text where WordsShapeExactly holds. A piece is a word with
 // the space before it (where there is one) or a space that no word follows, shaped with the
 // space after it (where there is one): the glyphs of a piece then take the pair adjustments with
 // their neighbours that they take in the whole text. A line may break before any word. False
 // when the font lacks a glyph.
-bool ShapeByWords(DirectFont& font, std::string_view text, bool latin, ShapeScratch& scratch) {
+bool ShapeByWords(DirectFont& font, std::string_view text, bool latin, ShapeScratch& scratch, unsigned* glyphs) {
     WordCache& cache = font.words[latin ? 1 : 0];
-    scratch.infos.clear();
-    scratch.positions.clear();
+    size_t at = 0;  // glyphs so far (the vectors' sizes are their room, kept from text to text)
     for (size_t start = 0; start < text.size();) {
         const size_t word = text[start] == ' ' ? start + 1 : start;  // where the word begins
         const size_t end = word < text.size() && text[word] != ' ' ? std::min(text.find(' ', word), text.size()) : word;
         const size_t after = end < text.size() ? 1 : 0;
         const std::string_view piece = text.substr(start, end + after - start);
-        const size_t hash = std::hash<std::string_view>()(piece);
+        const size_t hash = HashBytes(piece);
         const WordCache::Span* found = cache.Find(piece, hash);
         WordCache::Span span{0, 0};
         if (found) {
@@ -1318,9 +1346,10 @@ bool ShapeByWords(DirectFont& font, std::string_view text, bool latin, ShapeScra
             cache.bytes += bytes;
             cache.Add(piece, hash, span);
         }
-        const size_t at = scratch.infos.size();
-        scratch.infos.resize(at + span.count);
-        scratch.positions.resize(at + span.count);
+        if (scratch.infos.size() < at + span.count) {
+            scratch.infos.resize(std::max(2 * scratch.infos.size(), at + span.count));
+            scratch.positions.resize(scratch.infos.size());
+        }
         hb_glyph_info_t* info = scratch.infos.data() + at;
         hb_glyph_position_t* position = scratch.positions.data() + at;
         for (const WordGlyph& g : std::span(cache.glyphs).subspan(span.first, span.count)) {
@@ -1335,8 +1364,10 @@ bool ShapeByWords(DirectFont& font, std::string_view text, bool latin, ShapeScra
             ++info;
             ++position;
         }
+        at += span.count;
         start = end > start ? end : start + 1;
     }
+    *glyphs = unsigned(at);
     return true;
 }
 
@@ -1529,10 +1560,9 @@ bool ShapeText(DirectFont& font, const std::string& text, bool latin, ShapeScrat
     // A text of one word (codes, dates, amounts: mostly new ones) is shaped whole, as its word
     // would be; kept, it would only crowd the words out.
     if (text.find(' ') != std::string::npos && tShapingByWords && ByWords(font, latin)) {
-        if (!ShapeByWords(font, text, latin, scratch)) return false;
+        if (!ShapeByWords(font, text, latin, scratch, count)) return false;
         *infos = scratch.infos.data();
         *positions = scratch.positions.data();
-        *count = unsigned(scratch.infos.size());
         return true;
     }
     if (!ShapeRange(font, text, 0, text.size(), latin, scratch.buffer)) return false;
@@ -1801,23 +1831,34 @@ LayoutCache::Entry* LayoutCache::Find() const {
     return nullptr;
 }
 
-LayoutCache::Entry* LayoutCache::FindRecent(const KeyParts& key) const {
-    // Without the key put together or hashed: its length first, then its text (which tells most
+uint64_t LayoutCache::KeyParts::Tag() const {
+    // The text's last four bytes (or its bytes where it is shorter) and the key's length.
+    uint32_t last = 0;
+    if (text.size() >= 4)
+        std::memcpy(&last, text.data() + text.size() - 4, 4);
+    else
+        for (const char c : text) last = last << 8 | static_cast<unsigned char>(c);
+    return uint64_t(Length()) << 32 | last;
+}
+
+LayoutCache::Entry* LayoutCache::FindRecent(const KeyParts& key, uint64_t tag) const {
+    // Without the key put together or hashed: its tag first, then its text (which tells most
     // entries apart), then the rest.
-    const size_t length = key.Length(), textAt = length - key.text.size();
-    for (const Recent& recent : m_recent) {
-        if (recent.keyLength != length || !recent.entry) continue;
-        const char* at = reinterpret_cast<const char*>(recent.entry + 1);
+    const size_t textAt = key.Length() - key.text.size();
+    for (size_t i = 0; i < kRecent; ++i) {
+        if (m_recentTags[i] != tag) continue;
+        const char* at = reinterpret_cast<const char*>(m_recent[i] + 1);
         if (std::memcmp(at + textAt, key.text.data(), key.text.size()) == 0 &&
             std::memcmp(at, key.numbers.data(), key.numbers.size()) == 0 &&
             std::memcmp(at + key.numbers.size(), key.family.data(), key.family.size()) == 0 && at[textAt - 1] == '\0')
-            return recent.entry;
+            return m_recent[i];
     }
     return nullptr;
 }
 
-void LayoutCache::Remember(Entry* entry) {
-    m_recent[m_nextRecent] = {entry->keyLength, entry};
+void LayoutCache::Remember(Entry* entry, uint64_t tag) {
+    m_recentTags[m_nextRecent] = tag;
+    m_recent[m_nextRecent] = entry;
     m_nextRecent = (m_nextRecent + 1) % kRecent;
 }
 
@@ -1847,8 +1888,8 @@ LayoutCache::Entry* LayoutCache::MoveToCurrentBlock(Entry* entry) {
     if (m_oldest == entry) m_oldest = moved;
     if (m_newest == entry) m_newest = moved;
     SlotOf(entry)->entry = moved;
-    for (Recent& recent : m_recent)
-        if (recent.entry == entry) recent.entry = moved;
+    for (Entry*& recent : m_recent)
+        if (recent == entry) recent = moved;
     Free(entry);
     return moved;
 }
@@ -1862,7 +1903,8 @@ void LayoutCache::DropLeastRecent() {
         m_newest = nullptr;
     m_bytes -= entry->bytes;
     if (entry->shaped && --entry->shaped->block->entries == 0) m_bytes -= entry->shaped->block->size;
-    m_recent.fill({});
+    m_recentTags.fill(0);
+    m_recent.fill(nullptr);
     Erase(entry);
     Free(entry);
 }
@@ -1881,14 +1923,15 @@ const LayoutCache::Entry& LayoutCache::Get(const DrawOp& op) {
     int32_t numbers[] = {std::max(1, int(s.fontSize)), s.align, s.lineSpacing, wrapWidth,
                          (s.bold ? 1 : 0) | (s.italic ? 2 : 0) | (s.underline ? 4 : 0) | (s.strikeout ? 8 : 0)};
     const KeyParts key{{reinterpret_cast<const char*>(numbers), sizeof numbers}, op.Family(), op.text};
-    Entry* found = FindRecent(key);
+    const uint64_t tag = key.Tag();
+    Entry* found = FindRecent(key, tag);
     if (!found) {
         m_key.assign(key.numbers);
         m_key += key.family;
         m_key += '\0';
         m_key += key.text;
-        m_keyHash = std::hash<std::string_view>()(m_key);
-        if ((found = Find())) Remember(found);
+        m_keyHash = HashBytes(m_key);
+        if ((found = Find())) Remember(found, tag);
     }
     if (found) {
         if (found->document != m_document) {
@@ -1930,7 +1973,7 @@ const LayoutCache::Entry& LayoutCache::Get(const DrawOp& op) {
     m_bytes += kept->bytes;
     if (shapes && shapes->entries++ == 0) m_bytes += shapes->size;
     MakeNewest(kept);
-    Remember(kept);
+    Remember(kept, tag);
     return *kept;
 }
 
