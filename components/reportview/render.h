@@ -51,7 +51,7 @@ int32_t TextHeight(const DrawStyle& style, const std::string& family, const std:
 // that finds them holds each key's hash beside its entry.
 class LayoutCache {
 public:
-    LayoutCache();
+    LayoutCache() = default;
     ~LayoutCache();
     LayoutCache(const LayoutCache&) = delete;
     LayoutCache& operator=(const LayoutCache&) = delete;

@@ -23,7 +23,6 @@
 #include <span>
 #include <string_view>
 #include <strings.h>
-#include <type_traits>
 #include <unistd.h>
 
 namespace rechnova::reportview {
@@ -363,8 +362,7 @@ struct ShapedText {
 // Room for shaped texts (each with its shared pointer's count), filled in order by the thread
 // that shapes them (see ShapeStore): one allocation for many texts instead of one per text. A
 // text is destroyed when nothing holds it; its block goes with its last text, on whatever thread
-// lets that go, once the store has left it: into that thread's spare blocks (SpareShapeBlocks)
-// where they have room, else back to malloc.
+// lets that go, once the store has left it.
 struct ShapeBlock {
     std::atomic<size_t> holders{1};  // its texts that are there, and the store while it fills it
     size_t size = 0;                 // bytes of room after the header
@@ -372,16 +370,26 @@ struct ShapeBlock {
     // The shaping thread's layout cache: how many of its entries hold a text of the block (the
     // cache counts the block's room while one does). Only that thread touches it.
     size_t entries = 0;
-    ShapeBlock* next = nullptr;  // among the spare blocks
     // The fonts of its texts, held until the block goes (only the shaping thread adds one).
-    static constexpr size_t kFonts = 3;
+    static constexpr size_t kFonts = 4;
     cairo_scaled_font_t* fonts[kFonts] = {};
 
     static constexpr size_t kHeader = 64;
-    static constexpr size_t kUsualBytes = size_t(8) << 10;  // room of a block that holds many texts
     std::byte* Room() { return reinterpret_cast<std::byte*>(this) + kHeader; }
-    static ShapeBlock* Make(size_t size);
-    void Release();
+    static ShapeBlock* Make(size_t size) {
+        void* memory = std::malloc(kHeader + size);
+        if (!memory) throw std::bad_alloc();
+        auto* block = new (memory) ShapeBlock;
+        block->size = size;
+        return block;
+    }
+    void Release() {
+        if (holders.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
+        for (cairo_scaled_font_t* font : fonts)
+            if (font) cairo_scaled_font_destroy(font);
+        this->~ShapeBlock();
+        std::free(this);
+    }
     // Whether the block holds the font (taking a count where it has room for one more).
     bool HoldFont(cairo_scaled_font_t* font) {
         for (cairo_scaled_font_t*& held : fonts) {
@@ -394,64 +402,7 @@ struct ShapeBlock {
         return false;
     }
 };
-static_assert(sizeof(ShapeBlock) <= ShapeBlock::kHeader && std::is_trivially_destructible_v<ShapeBlock>);
-
-namespace {
-
-// A thread's emptied blocks of the usual size, kept for its next texts: without them each block
-// of a large print would be a malloc above the allocator's per-thread cache and fresh pages to
-// fault in. They are open from the thread's first shaped text to the end of its store, and hold
-// no more than a quarter of the layout cache's bound, nor more than the cache leaves of it: the
-// blocks that the cache counts and the spare ones stay within the bound. Plain data, so that a
-// block let go while the thread's other thread-locals end finds it as it stands.
-struct SpareShapeBlocks {
-    ShapeBlock* first = nullptr;
-    size_t bytes = 0;
-    bool open = false;
-    const size_t* cacheBytes = nullptr;  // what the thread's layout cache counts (while there is one)
-
-    static constexpr size_t kMaxBytes = LayoutCache::kMaxBytes / 4;
-    bool Keep(ShapeBlock* block) {
-        if (!open || !cacheBytes || block->size != ShapeBlock::kUsualBytes) return false;
-        const size_t after = bytes + ShapeBlock::kHeader + block->size;
-        if (after > kMaxBytes || after + *cacheBytes > LayoutCache::kMaxBytes) return false;
-        block->next = first;
-        first = block;
-        bytes = after;
-        return true;
-    }
-    ShapeBlock* Take() {
-        ShapeBlock* block = first;
-        if (!block) return nullptr;
-        first = block->next;
-        bytes -= ShapeBlock::kHeader + block->size;
-        return block;
-    }
-    void FreeAll() {
-        while (ShapeBlock* block = Take()) std::free(block);
-    }
-};
-constinit thread_local SpareShapeBlocks tSpareShapes;
-
-}  // namespace
-
-ShapeBlock* ShapeBlock::Make(size_t size) {
-    void* memory = size == kUsualBytes ? tSpareShapes.Take() : nullptr;
-    if (!memory) memory = std::malloc(kHeader + size);
-    if (!memory) throw std::bad_alloc();
-    auto* block = new (memory) ShapeBlock;
-    block->size = size;
-    return block;
-}
-
-void ShapeBlock::Release() {
-    if (holders.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
-    for (cairo_scaled_font_t*& font : fonts) {
-        if (font) cairo_scaled_font_destroy(font);
-        font = nullptr;
-    }
-    if (!tSpareShapes.Keep(this)) std::free(this);
-}
+static_assert(sizeof(ShapeBlock) <= ShapeBlock::kHeader);
 
 namespace {
 
@@ -497,17 +448,13 @@ struct WithTrailingBytes {
 // longer than a block gets a block of its own size.
 class ShapeStore {
 public:
-    static constexpr size_t kBlockBytes = ShapeBlock::kUsualBytes;
-    ShapeStore() { tSpareShapes.open = true; }
+    static constexpr size_t kBlockBytes = size_t(8) << 10;
+    ShapeStore() = default;
     ShapeStore(const ShapeStore&) = delete;
     ShapeStore& operator=(const ShapeStore&) = delete;
     ~ShapeStore() {
         for (ShapeBlock* block : m_current)
             if (block) block->Release();
-        // Blocks that go after this (texts that the layout cache or others still hold) go back
-        // to malloc.
-        tSpareShapes.open = false;
-        tSpareShapes.FreeAll();
     }
 
     // A shaped text of the parts, in a block.
@@ -1720,13 +1667,8 @@ constexpr size_t kFirstSlots = 1024;
 size_t RoundUp16(size_t bytes) { return (bytes + 15) & ~size_t(15); }
 }  // namespace
 
-LayoutCache::LayoutCache() {
-    if (!tSpareShapes.cacheBytes) tSpareShapes.cacheBytes = &m_bytes;
-}
-
 LayoutCache::~LayoutCache() {
     DropAll();
-    if (tSpareShapes.cacheBytes == &m_bytes) tSpareShapes.cacheBytes = nullptr;
     std::free(m_current);  // empty now
     while (Block* block = m_spare) {
         m_spare = block->next;

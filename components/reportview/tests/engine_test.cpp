@@ -1132,10 +1132,10 @@ TEST(LayoutCacheTest, AThreadsCacheGoesWithTheThreadAndItsTextsStayDrawable) {
 // Shaped texts lie together in blocks that the texts of a thread's documents share: a text stays
 // whole as long as something holds it, whatever goes before it (the document it was made for, the
 // cache's entries, the other texts of its block, the thread that shaped it), and each block goes
-// with its last text (the sanitizer build sees a text freed early or a block left behind). Emptied
-// blocks are taken again by the thread's next texts, never one that a held text still lies in; the
-// runs' fonts (several per block) stay until their last text goes. Each case lets the holders go in
-// another order, the last one on another thread than the shaping one.
+// with its last text (the sanitizer build sees a text freed early or a block left behind), and the
+// runs' fonts (several per block, more than a block holds itself) stay until their last text goes.
+// The thread's next texts, short and long, take new room, never that of a held text. Each case lets
+// the holders go in another order, the last one on another thread than the shaping one.
 TEST(ShapedTextThreads, TextsStayWholeUntilTheirLastHolderGoes) {
     struct Case {
         const char* what;
@@ -1171,8 +1171,7 @@ TEST(ShapedTextThreads, TextsStayWholeUntilTheirLastHolderGoes) {
             if (c.reverse) std::reverse(held.begin(), held.end());
             for (size_t i = 0; i < held.size(); ++i)
                 if (i % size_t(c.step) == 0) kept.push_back(std::move(held[i]));
-            held.clear();  // the others go: their blocks stay for the kept ones, the others are emptied
-            // New texts, short and long, go into the emptied blocks.
+            held.clear();  // the others go: their blocks stay for the kept ones, the others are freed
             cache.BeginDocument();
             for (int i = 0; i < 400; ++i) {
                 const std::string text = "Neu " + std::to_string(i) + (i % 50 == 3 ? " " + std::string(150, 'n') : "");
