@@ -14,6 +14,8 @@
 #include "render.h"
 #include "reportform.h"
 
+#include <array>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <string>
@@ -175,10 +177,9 @@ private:
         bool text = false;
         std::shared_ptr<const OpLook> look;
     };
-    static constexpr size_t kKeptLooks = 8;
+    static constexpr size_t kKeptLooks = 16;
     std::vector<KeptLook> m_looks;
-    size_t m_nextLook = 0;  // the kept look that a new one replaces
-    size_t m_lastLook = 0;  // the kept look that LookOf answered last
+    std::array<uint8_t, kKeptLooks> m_lookOrder{};  // places in m_looks, the look answered last first
     std::string m_printer;
     PrintOptions m_options;
 };
