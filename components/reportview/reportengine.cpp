@@ -12,6 +12,7 @@
 #include <cstring>
 #include <ctime>
 #include <mutex>
+#include <type_traits>
 
 namespace rechnova::reportview {
 
@@ -285,7 +286,8 @@ namespace {
 [[gnu::always_inline]] inline bool SameStyle(const DrawStyle& a, const DrawStyle& b) {
     constexpr size_t kHead = offsetof(DrawStyle, fontNumber) + sizeof(int32_t);
     constexpr size_t kMiddle = offsetof(DrawStyle, fontSize);
-    static_assert(kHead == 44 && offsetof(DrawStyle, textAngle) + sizeof(int32_t) == kMiddle + 16);
+    static_assert(std::is_standard_layout_v<DrawStyle> && kHead == 44 &&
+                  offsetof(DrawStyle, textAngle) + sizeof(int32_t) == kMiddle + 16);
     const auto word = [](const DrawStyle& style, size_t at) {
         uint64_t value;
         std::memcpy(&value, reinterpret_cast<const char*>(&style) + at, sizeof value);

@@ -140,8 +140,9 @@ private:
     bool Resolve(const DrawStyle& style, std::string* family);
     // The look of ops drawn in a style: the style brought into range and, for texts, the font
     // family found for it; null (and an error) for a text whose font is missing. Ops drawn
-    // alike share one: the looks made last are kept, by the style they were made of. The answer
-    // holds until the next call.
+    // alike share one: the looks answered last are kept (kKeptLooks), by the style they were
+    // made of, and tried in the order of their last answer; a new one takes the place of the
+    // look answered longest ago. The answer holds until the next call.
     const std::shared_ptr<const OpLook>& LookOf(const DrawStyle& style, bool text);
     void FitToBox(DrawOp* op);  // a laid-out text that overflows its box ends in "…" inside it
     std::shared_ptr<const Picture> ImageFor(const std::string& file);
