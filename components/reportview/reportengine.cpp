@@ -312,8 +312,10 @@ const std::shared_ptr<const OpLook>& ReportEngine::LookOf(const DrawStyle& style
     for (size_t k = 0; k < m_looks.size(); ++k) {
         const uint8_t i = m_lookOrder[k];
         if (m_looks[i].text != text || !SameStyle(m_looks[i].style, style)) continue;
-        std::memmove(&m_lookOrder[1], &m_lookOrder[0], k);
-        m_lookOrder[0] = i;
+        if (k > 0) {  // mostly the first
+            std::memmove(&m_lookOrder[1], &m_lookOrder[0], k);
+            m_lookOrder[0] = i;
+        }
         return m_looks[i].look;
     }
     OpLook look{style, {}, nullptr};
