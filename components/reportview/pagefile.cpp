@@ -143,12 +143,13 @@ size_t g_spareBytes = 0;
 
 std::vector<DrawOp> OpStorage(size_t capacity) {
     {
+        // The storage given back last first: the likeliest to be in the CPU's cache still.
         std::lock_guard<std::mutex> lock(g_spareMutex);
-        for (auto it = g_spare.begin(); it != g_spare.end(); ++it) {
-            if (it->capacity() < capacity) continue;
-            std::vector<DrawOp> ops = std::move(*it);
+        for (size_t i = g_spare.size(); i-- > 0;) {
+            if (g_spare[i].capacity() < capacity) continue;
+            std::vector<DrawOp> ops = std::move(g_spare[i]);
             g_spareBytes -= ops.capacity() * sizeof(DrawOp);
-            g_spare.erase(it);
+            g_spare.erase(g_spare.begin() + ptrdiff_t(i));
             return ops;
         }
     }

@@ -123,14 +123,29 @@ LayoutPtr NewLayout(PangoContext* context, const DrawStyle& style, const std::st
     return layout;
 }
 
+// True when an unwrapped text is shifted for its alignment inside the box (AlignShift).
+bool Shifted(const DrawStyle& style, int32_t innerWidth, bool wrap) {
+    return !wrap && innerWidth > 0 && style.align != kAlignLeft && style.align != kAlignJustify;
+}
+
+// The shift of a right-aligned or centred text of the logical width (pango units): the free
+// room, or half of it, rounded as std::lround rounds (halves away from zero) without its call
+// (the value lies far inside the range where the truncation and the rest are exact).
+int32_t ShiftFor(const DrawStyle& style, int32_t innerWidth, int logicalWidth) {
+    const double width = double(logicalWidth) / PANGO_SCALE;
+    const double free = innerWidth - width;
+    const double value = style.align == kAlignRight ? free : free / 2;
+    const int64_t whole = int64_t(value);
+    const double rest = value - double(whole);
+    return int32_t(whole + (rest >= 0.5) - (rest <= -0.5));
+}
+
 // The horizontal shift of an unwrapped text for its alignment inside the box.
 int32_t AlignShift(PangoLayout* layout, const DrawStyle& style, int32_t innerWidth, bool wrap) {
-    if (wrap || innerWidth <= 0 || style.align == kAlignLeft || style.align == kAlignJustify) return 0;
+    if (!Shifted(style, innerWidth, wrap)) return 0;
     PangoRectangle logical;
     pango_layout_get_extents(layout, nullptr, &logical);
-    double width = double(logical.width) / PANGO_SCALE;
-    double free = innerWidth - width;
-    return int32_t(std::lround(style.align == kAlignRight ? free : free / 2));
+    return ShiftFor(style, innerWidth, logical.width);
 }
 
 double Angle(const DrawStyle& style) { return (style.rotation + style.textAngle / 10.0) * M_PI / 180.0; }
@@ -329,10 +344,7 @@ const GlyphPlan& PlanOf(PangoLayout* layout) {
 // The horizontal shift of an unwrapped text for its alignment inside the box (AlignShift of
 // a planned layout).
 int32_t PlannedAlignShift(const GlyphPlan& plan, const DrawStyle& style, int32_t innerWidth, bool wrap) {
-    if (wrap || innerWidth <= 0 || style.align == kAlignLeft || style.align == kAlignJustify) return 0;
-    double width = double(plan.logicalWidth) / PANGO_SCALE;
-    double free = innerWidth - width;
-    return int32_t(std::lround(style.align == kAlignRight ? free : free / 2));
+    return Shifted(style, innerWidth, wrap) ? ShiftFor(style, innerWidth, plan.logicalWidth) : 0;
 }
 
 }  // namespace
@@ -582,8 +594,15 @@ void AppendRun(const GlyphPlan& plan, const GlyphPlan::Run& run, double originX,
     const double baseX = originX + double(run.x) / PANGO_SCALE, baseY = originY + double(run.y) / PANGO_SCALE;
     const GlyphPlan::Glyph* g = plan.glyphs.data() + run.firstGlyph;
     cairo_glyph_t* to = out->glyphs.Extend(run.glyphCount);
-    for (size_t i = 0; i < run.glyphCount; ++i, ++g)
-        to[i] = {g->index, baseX + double(g->x) / PANGO_SCALE, g->y ? baseY + double(g->y) / PANGO_SCALE : baseY};
+    // A glyph without an offset of its own stands on the base line itself; adding its zero to
+    // the base gives the same number (and spares a branch per glyph) unless the base is -0.
+    if (!std::signbit(baseY) || baseY != 0) {
+        for (size_t i = 0; i < run.glyphCount; ++i, ++g)
+            to[i] = {g->index, baseX + double(g->x) / PANGO_SCALE, baseY + double(g->y) / PANGO_SCALE};
+    } else {
+        for (size_t i = 0; i < run.glyphCount; ++i, ++g)
+            to[i] = {g->index, baseX + double(g->x) / PANGO_SCALE, g->y ? baseY + double(g->y) / PANGO_SCALE : baseY};
+    }
     out->clusters.Append(plan.clusters.data() + run.firstCluster, run.clusterCount);
     out->text.append(text + run.textOffset, size_t(run.textLength));
 }
@@ -620,6 +639,7 @@ private:
     // inverse, and the inverse's offset before the op's own.
     cairo_matrix_t m_box{}, m_boxInverse{};
     double m_inverseX = 0, m_inverseY = 0;
+    bool m_linearSame = false;   // m_box's linear part is bit for bit the page's
     bool m_computable = false;   // Origin may work the point out itself (see there)
     int m_state = 0;             // 0: through cairo, 1: the next point checked against cairo's, 2: computed
 };
@@ -667,6 +687,7 @@ GlyphBatch::GlyphBatch(cairo_t* cr) : m_cr(cr), m_buffers(GlyphText::OfThisThrea
     cairo_matrix_t none;
     cairo_matrix_init_translate(&none, 0, 0);
     Multiply(&m_box, none, m_page);
+    m_linearSame = std::memcmp(&m_box, &m_page, offsetof(cairo_matrix_t, x0)) == 0;
 }
 
 // Pango's renderer takes the current point after a move in the op's box: cairo translates its
@@ -682,7 +703,9 @@ void GlyphBatch::Origin(const DrawOp& op, double x, double y, double* originX, d
     const double boxX = op.x, boxY = op.y;
     box.x0 = boxX * m_page.xx + boxY * m_page.xy + m_page.x0;
     box.y0 = boxX * m_page.yx + boxY * m_page.yy + m_page.y0;
-    const bool moved = std::memcmp(&box, &m_page, sizeof box) != 0;
+    // The linear parts are the page's (m_linearSame) or not: only the offsets differ per op.
+    const bool moved = !m_linearSame || std::memcmp(&box.x0, &m_page.x0, sizeof box.x0) != 0 ||
+                       std::memcmp(&box.y0, &m_page.y0, sizeof box.y0) != 0;
     double computedX = 0, computedY = 0;
     if (moved && m_state > 0) {
         cairo_matrix_t boxInverse = m_boxInverse;

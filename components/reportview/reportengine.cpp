@@ -8,8 +8,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstddef>
+#include <cstring>
 #include <ctime>
 #include <mutex>
+#include <type_traits>
 
 namespace rechnova::reportview {
 
@@ -275,28 +278,62 @@ bool ReportEngine::Resolve(const DrawStyle& style, std::string* family) {
     return false;
 }
 
+namespace {
+
+// DrawStyle's == for the looks' scan, which runs for every text: the eleven numbers before the
+// font name and the four between the two names (which lie without padding) compared as whole
+// words without a branch per field, then the names.
+[[gnu::always_inline]] inline bool SameStyle(const DrawStyle& a, const DrawStyle& b) {
+    constexpr size_t kHead = offsetof(DrawStyle, fontNumber) + sizeof(int32_t);
+    constexpr size_t kMiddle = offsetof(DrawStyle, fontSize);
+    static_assert(std::is_standard_layout_v<DrawStyle> && kHead == 44 &&
+                  offsetof(DrawStyle, textAngle) + sizeof(int32_t) == kMiddle + 16);
+    const auto word = [](const DrawStyle& style, size_t at) {
+        uint64_t value;
+        std::memcpy(&value, reinterpret_cast<const char*>(&style) + at, sizeof value);
+        return value;
+    };
+    const auto half = [](const DrawStyle& style, size_t at) {
+        uint32_t value;
+        std::memcpy(&value, reinterpret_cast<const char*>(&style) + at, sizeof value);
+        return value;
+    };
+    const uint64_t numbers = (word(a, 0) ^ word(b, 0)) | (word(a, 8) ^ word(b, 8)) | (word(a, 16) ^ word(b, 16)) |
+                             (word(a, 24) ^ word(b, 24)) | (word(a, 32) ^ word(b, 32)) | (half(a, 40) ^ half(b, 40)) |
+                             (word(a, kMiddle) ^ word(b, kMiddle)) | (word(a, kMiddle + 8) ^ word(b, kMiddle + 8));
+    return numbers == 0 && a.fontName == b.fontName && a.tableSep == b.tableSep;
+}
+
+}  // namespace
+
 const std::shared_ptr<const OpLook>& ReportEngine::LookOf(const DrawStyle& style, bool text) {
-    // The look found last first: a table's cells take one style after another, often the same.
-    if (m_lastLook < m_looks.size() && m_looks[m_lastLook].text == text && m_looks[m_lastLook].style == style)
-        return m_looks[m_lastLook].look;
-    for (size_t i = 0; i < m_looks.size(); ++i) {
-        if (m_looks[i].text != text || !(m_looks[i].style == style)) continue;
-        m_lastLook = i;
+    // The kept looks in the order of their last answer: a table's cells take one style after
+    // another, often the same, or a few in turn.
+    for (size_t k = 0; k < m_looks.size(); ++k) {
+        const uint8_t i = m_lookOrder[k];
+        if (m_looks[i].text != text || !SameStyle(m_looks[i].style, style)) continue;
+        if (k > 0) {  // mostly the first
+            std::memmove(&m_lookOrder[1], &m_lookOrder[0], k);
+            m_lookOrder[0] = i;
+        }
         return m_looks[i].look;
     }
     OpLook look{style, {}, nullptr};
     BoundStyle(&look.style);
     if (text && !Resolve(look.style, &look.family)) return kNoLook;
     KeptLook kept{style, text, std::make_shared<const OpLook>(std::move(look))};
+    // A new look takes a new place while there is one, else the place of the look answered
+    // longest ago.
+    uint8_t i = uint8_t(m_looks.size());
     if (m_looks.size() < kKeptLooks) {
-        m_lastLook = m_looks.size();
         m_looks.push_back(std::move(kept));
     } else {
-        m_lastLook = m_nextLook;
-        m_looks[m_nextLook] = std::move(kept);
-        m_nextLook = (m_nextLook + 1) % kKeptLooks;
+        i = m_lookOrder[kKeptLooks - 1];
+        m_looks[i] = std::move(kept);
     }
-    return m_looks[m_lastLook].look;
+    std::memmove(&m_lookOrder[1], &m_lookOrder[0], m_looks.size() - 1);
+    m_lookOrder[0] = i;
+    return m_looks[i].look;
 }
 
 std::shared_ptr<const Picture> ReportEngine::ImageFor(const std::string& file) {

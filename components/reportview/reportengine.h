@@ -14,6 +14,8 @@
 #include "render.h"
 #include "reportform.h"
 
+#include <array>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <string>
@@ -138,8 +140,9 @@ private:
     bool Resolve(const DrawStyle& style, std::string* family);
     // The look of ops drawn in a style: the style brought into range and, for texts, the font
     // family found for it; null (and an error) for a text whose font is missing. Ops drawn
-    // alike share one: the looks made last are kept, by the style they were made of. The answer
-    // holds until the next call.
+    // alike share one: the looks answered last are kept (kKeptLooks), by the style they were
+    // made of, and tried in the order of their last answer; a new one takes the place of the
+    // look answered longest ago. The answer holds until the next call.
     const std::shared_ptr<const OpLook>& LookOf(const DrawStyle& style, bool text);
     void FitToBox(DrawOp* op);  // a laid-out text that overflows its box ends in "…" inside it
     std::shared_ptr<const Picture> ImageFor(const std::string& file);
@@ -175,10 +178,9 @@ private:
         bool text = false;
         std::shared_ptr<const OpLook> look;
     };
-    static constexpr size_t kKeptLooks = 8;
+    static constexpr size_t kKeptLooks = 16;
     std::vector<KeptLook> m_looks;
-    size_t m_nextLook = 0;  // the kept look that a new one replaces
-    size_t m_lastLook = 0;  // the kept look that LookOf answered last
+    std::array<uint8_t, kKeptLooks> m_lookOrder{};  // places in m_looks, the look answered last first
     std::string m_printer;
     PrintOptions m_options;
 };

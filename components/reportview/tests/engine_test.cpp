@@ -16,6 +16,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <sstream>
@@ -449,14 +450,30 @@ TEST_F(EngineTest, EachTextIsDrawnInTheStyleSetForIt) {
 }
 
 // Each op carries the style it was made in and the family found for it, also where styles differ
-// only in a font name of the same length or in the table separator, and where more styles take
-// turns than the engine keeps looks for (ops drawn alike share what they are drawn with).
+// in one field only (each field in turn, a font name of the same length, the table separator),
+// and where more styles take turns than the engine keeps looks for (ops drawn alike share what
+// they are drawn with).
 TEST_F(EngineTest, EachOpCarriesTheStyleItWasMadeIn) {
     std::vector<DrawStyle> styles(4);
     styles[0].fontName = "Liberation Sans";
     styles[1].fontName = "Liberation Mono";  // as long as the one before
     styles[2].tableSep = ";";
     styles[3].tableSep = ",";
+    const std::vector<std::function<void(DrawStyle&)>> oneField = {
+        [](DrawStyle& s) { s.borderStyle = 1; },     [](DrawStyle& s) { s.align = kAlignRight; },
+        [](DrawStyle& s) { s.marginHorz = 40; },     [](DrawStyle& s) { s.marginVert = 40; },
+        [](DrawStyle& s) { s.rotation = 90; },       [](DrawStyle& s) { s.borderColor = 0xFF; },
+        [](DrawStyle& s) { s.backColor = 0xFF00; },  [](DrawStyle& s) { s.penStyle = kPenDot; },
+        [](DrawStyle& s) { s.penWidth = 20; },       [](DrawStyle& s) { s.foreColor = 0xFF0000; },
+        [](DrawStyle& s) { s.fontNumber = 1; },      [](DrawStyle& s) { s.fontSize = 11; },
+        [](DrawStyle& s) { s.bold = true; },         [](DrawStyle& s) { s.italic = true; },
+        [](DrawStyle& s) { s.underline = true; },    [](DrawStyle& s) { s.strikeout = true; },
+        [](DrawStyle& s) { s.lineSpacing = 150; },   [](DrawStyle& s) { s.textAngle = 450; },
+    };
+    for (const auto& change : oneField) {
+        styles.emplace_back();  // the default style right before: the look found last
+        change(styles.emplace_back());
+    }
     for (int i = 0; i < 40; ++i) {
         DrawStyle& style = styles.emplace_back();
         style.fontSize = 6 + i % 20;
