@@ -268,7 +268,8 @@ std::string CllInvoiceFiller::DumpFieldMap() {
     std::wstring out;
     m_fieldMap.Clear();
     if (FillFields() == 0) return "#fill failed\n";
-    for (const auto& [name, value] : m_fieldMap) out += name + L"=" + EscapeDump(value) + L"\n";
+    for (const FieldMap::Entry* entry : m_fieldMap.InOrder())
+        out += entry->first + L"=" + EscapeDump(entry->second) + L"\n";
     std::vector<FieldMap::Entry> row;
     m_rowCapture = &row;
     for (int32_t index = 0;; ++index) {

@@ -232,6 +232,24 @@ public:
     static int ExpandPlaceholders(const std::wstring* text, std::wstring* out, const FieldMap* fields,
                                   bool* pageFlag, const std::wstring& separators,
                                   RememberedValues* remembered = nullptr, const std::wstring** shown = nullptr);
+    // What ExpandPlaceholders shows without a scan: the value of a text that is one placeholder,
+    // found in a row before and expanding to itself (no separator character to take out, no
+    // closing middle dot to trim); null where the text is to be expanded. Inline: most cells of a
+    // service row take it, row after row.
+    static const std::wstring* ShownAsItIs(const std::wstring* text, const FieldMap* fields,
+                                           const std::wstring& separators, const RememberedValues& remembered) {
+        if (remembered.whole != 1 || remembered.text != text || !fields || remembered.fields != fields ||
+            remembered.generation != fields->Generation() || remembered.found.empty())
+            return nullptr;
+        const std::wstring* value = remembered.found.front().second;
+        return ExpandsToItself(*value, separators) ? value : nullptr;
+    }
+    static bool ExpandsToItself(const std::wstring& value, const std::wstring& separators) {
+        if (separators.size() >= 2)
+            for (const wchar_t c : value)
+                if (c == separators[0] || c == separators[1]) return false;
+        return !(value.size() > 3 && value[value.size() - 2] == L'\u00B7' && value.back() == L' ');
+    }
     void CaptureObjects(IReportView* control, const std::vector<std::wstring>& names, std::vector<ObjectRecord>* records);
     void PrintCapturedObjects(IReportView* control, const std::vector<ObjectRecord>& records, int32_t page);
     void StoreSectionObjects(IReportView* control);
@@ -366,6 +384,7 @@ private:
         const std::wstring* shown = nullptr;  // the text of this row: text, or its field's value
         RememberedValues values;
         std::optional<InText> bstr;
+        size_t bstrLength = 0;  // bstr's, while there is one
     };
     std::unique_ptr<TableCell[]> m_tableCells;  // made anew for another count (InText does not move)
     size_t m_tableCellCount = 0;

@@ -77,31 +77,16 @@ void CViewProBase::LoadScript(const std::wstring& formPath) {
 
 // ---------------------------------------------------------------- placeholders
 
-namespace {
-
-// A value that a text of it alone expands to unchanged: no separator character to take out, no
-// closing middle dot to trim (below).
-bool ExpandsToItself(const std::wstring& value, const std::wstring& separators) {
-    if (separators.size() >= 2 &&
-        std::any_of(value.begin(), value.end(), [&](wchar_t c) { return c == separators[0] || c == separators[1]; }))
-        return false;
-    return !(value.size() > 3 && value[value.size() - 2] == kMiddleDot && value.back() == L' ');
-}
-
-}  // namespace
-
 int CViewProBase::ExpandPlaceholders(const std::wstring* text, std::wstring* out, const FieldMap* fields,
                                      bool* pageFlag, const std::wstring& separators, RememberedValues* remembered,
                                      const std::wstring** shown) {
     out->clear();
     if (pageFlag) *pageFlag = false;
-    // A table cell of one placeholder, its value found in a row before and expanding to itself:
-    // shown as it is, without the scan (most cells of a service row).
-    if (shown && remembered && remembered->whole == 1 && remembered->text == text && fields &&
-        remembered->fields == fields && remembered->generation == fields->Generation() &&
-        !remembered->found.empty() && ExpandsToItself(*remembered->found.front().second, separators)) {
-        *shown = remembered->found.front().second;
-        return 1;
+    if (shown && remembered) {
+        if (const std::wstring* value = ShownAsItIs(text, fields, separators, *remembered)) {
+            *shown = value;
+            return 1;
+        }
     }
     if (shown) *shown = out;
     if (!text) return 0;

@@ -7,6 +7,8 @@
 #include <rechnova/sysutil.h>
 
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <optional>
 #include <string_view>
 #include <utility>
@@ -41,19 +43,24 @@ bool SameText(BSTR b, std::wstring_view text) {
     return b && std::wstring_view(b, SysStringLen(b)) == text;
 }
 
-// A cell's text as the renderer takes it, kept from row to row: measuring and drawing a row take
-// the same one, a cell whose text repeats (units, factors, flags) takes it again unmade, and a
-// text as long as the last (amounts, dates, codes) is written into the kept one: a text given
-// to the renderer is its only for the call.
-BSTR KeptText(std::optional<InText>* kept, const std::wstring& text) {
-    if (*kept && SysStringLen(**kept) == text.size()) {
+// A cell's text as the renderer takes it, kept from row to row with its length beside it: measuring
+// and drawing a row take the same one, and a text as long as the last (amounts, dates, codes,
+// units) is written over the kept one, without reading it first: a text given to the renderer is
+// its only for the call.
+BSTR KeptText(std::optional<InText>* kept, size_t* keptLength, const std::wstring& text) {
+    if (*kept && *keptLength == text.size()) {
         BSTR b = **kept;
-        if (std::wstring_view(b, text.size()) != text) std::copy(text.begin(), text.end(), b);
+        std::copy(text.begin(), text.end(), b);
         return b;
     }
     kept->reset();
     kept->emplace(text);
+    *keptLength = text.size();
     return **kept;
+}
+
+bool SameKeptText(const std::optional<InText>& kept, size_t keptLength, const std::wstring& text) {
+    return kept && keptLength == text.size() && std::equal(text.begin(), text.end(), static_cast<BSTR>(*kept));
 }
 
 // The calls that put a cell's place, format and attributes before its text is measured or drawn.
@@ -75,7 +82,7 @@ public:
             Check(m_control->put_ObjectFormat(*form.format));
             m_format = form.format.get();
         }
-        for (const AttributeCall& call : form.attributes) CViewProBase::ApplyAttribute(m_control, call);
+        for (const AttributeCall& call : form.attributes) Apply(call);
     }
     void Leave(const TableCellForm& form) { m_after = &form.afterAttributes; }
     // Everything put, and nothing known of the renderer's properties: others may put them next.
@@ -83,6 +90,7 @@ public:
         ApplyAfter(0);
         m_x = m_y = m_width = m_height = std::nullopt;
         m_format = nullptr;
+        m_knownProperties = 0;
     }
 
 private:
@@ -96,13 +104,31 @@ private:
         const AttributeCalls* after = std::exchange(m_after, nullptr);
         if (!after) return;
         for (const AttributeCall& call : *after)
-            if (!(call.property & putAgain)) CViewProBase::ApplyAttribute(m_control, call);
+            if (!(call.property & putAgain)) Apply(call);
+    }
+    // An attribute's number or flag is not put again where the row put the same value last (most
+    // cells of a row share their font and size); a text puts its property anew, and a call of a
+    // property not known may change any.
+    void Apply(const AttributeCall& call) {
+        const uint32_t property = call.property;
+        if (call.text || !property) {
+            CViewProBase::ApplyAttribute(m_control, call);
+            m_knownProperties &= property ? ~property : 0u;
+            return;
+        }
+        LONG& known = m_known[size_t(std::countr_zero(property))];
+        if ((m_knownProperties & property) && known == call.value) return;
+        CViewProBase::ApplyAttribute(m_control, call);
+        known = call.value;
+        m_knownProperties |= property;
     }
 
     IReportView* m_control;
     std::optional<int32_t> m_x, m_y, m_width, m_height;
     const InText* m_format = nullptr;
     const AttributeCalls* m_after = nullptr;  // applied when the next cell or the row's end comes
+    uint32_t m_knownProperties = 0;           // the properties put since Forget (PropertyBit)
+    std::array<LONG, 32> m_known{};           // their values, by the bit's position
 };
 
 // Cells whose formats are the same text take one format: a row puts it once for all of them.
@@ -208,10 +234,14 @@ bool CViewProBase::PrintTableRows(IReportView* control, const TableLayout& table
                 if (pair.size() == 1) m_separators[0] = pair[0];
                 if (pair.size() >= 2) m_separators = pair.substr(0, 2);
             }
-            if (fields)
-                ExpandPlaceholders(&record.text, &cell.text, fields, nullptr, m_separators, &cell.values, &cell.shown);
-            else
+            if (fields) {
+                if (const std::wstring* value = ShownAsItIs(&record.text, fields, m_separators, cell.values))
+                    cell.shown = value;
+                else
+                    ExpandPlaceholders(&record.text, &cell.text, fields, nullptr, m_separators, &cell.values, &cell.shown);
+            } else {
                 cell.shown = &record.text;
+            }
             const std::wstring& text = *cell.shown;
             cell.skip = form.skipEmpty && OnlySeparators(text, m_separators);
             // A cell is measured again where its height may differ from the text measured last:
@@ -219,7 +249,7 @@ bool CViewProBase::PrintTableRows(IReportView* control, const TableLayout& table
             // one line (its height is that of its lines).
             const bool plain = !form.wrap && OneLine(text);
             const bool again = cell.measured < 0 ||
-                               (form.wrap ? !cell.bstr || !SameText(*cell.bstr, text) : !(plain && cell.plain));
+                               (form.wrap ? !SameKeptText(cell.bstr, cell.bstrLength, text) : !(plain && cell.plain));
             if (cell.skip) {
                 cell.height = 0;
             } else if (!again) {
@@ -227,7 +257,7 @@ bool CViewProBase::PrintTableRows(IReportView* control, const TableLayout& table
             } else {
                 calls.Enter(record, form, std::nullopt);
                 LONG height = 0;
-                BSTR kept = KeptText(&cell.bstr, text);
+                BSTR kept = KeptText(&cell.bstr, &cell.bstrLength, text);
                 Check(form.wrap ? control->MeasureWrappedText(kept, &height) : control->MeasureText(kept, &height));
                 calls.Leave(form);
                 cell.height = cell.measured = height;
@@ -255,7 +285,7 @@ bool CViewProBase::PrintTableRows(IReportView* control, const TableLayout& table
             lineHeight = (flags & TableLayout::kFirstCell) ? cell.height : std::max(lineHeight, cell.height);
             if (!cell.skip) {
                 calls.Enter(table.records[i], form, lineY);
-                BSTR text = KeptText(&cell.bstr, *cell.shown);
+                BSTR text = KeptText(&cell.bstr, &cell.bstrLength, *cell.shown);
                 Check(form.wrap ? control->OutputWrappedText(text) : control->OutputText(text));
                 calls.Leave(form);
             }

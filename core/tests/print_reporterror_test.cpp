@@ -130,7 +130,7 @@ TEST(PrintPlaceholderTest, Expansion) {
     EXPECT_EQ(out, L"");
     // The map keeps the order of storing; a name stored again moves to the end.
     std::vector<std::wstring> names;
-    for (const auto& entry : fields) names.push_back(entry.first);
+    for (const FieldMap::Entry* entry : fields.InOrder()) names.push_back(entry->first);
     EXPECT_EQ(names, (std::vector<std::wstring>{L"EMPTY", L"SEP", L"NAME", L"TRAIL"}));
 }
 
@@ -166,7 +166,7 @@ TEST(PrintPlaceholderTest, RememberedValuesFollowTheMap) {
 TEST(PrintPlaceholderTest, StorePlacesFollowTheMap) {
     auto entries = [](const FieldMap& fields) {
         std::wstring all;
-        for (const auto& [name, value] : fields) all += name + L"=" + value + L";";
+        for (const FieldMap::Entry* entry : fields.InOrder()) all += entry->first + L"=" + entry->second + L";";
         return all;
     };
     FieldMap fields, other;
