@@ -1,6 +1,6 @@
 // The field map of a form: ordered (name, value) pairs that reach the form's
 // objects through "{name}" placeholders. A name occurs once; storing it again
-// moves it to the end with its new value. Names compare exactly.
+// puts it last in the map's order with its new value. Names compare exactly.
 #pragma once
 
 #include <algorithm>

@@ -109,6 +109,9 @@ struct PrinterSetup {
 
 class CViewProBase;
 
+// The middle dot that joins placeholder values (" · "), trimmed where a text ends in one.
+inline constexpr wchar_t kMiddleDot = L'\u00B7';
+
 // The interactive parts: preview, object adjustment, page and print setup. Each runs
 // modally on the host and answers its result; the GTK implementation is the dialogs library
 // (dialogs/), which an interactive process loads (InteractiveDialogs). The dialogs reach the
@@ -248,7 +251,7 @@ public:
         if (separators.size() >= 2)
             for (const wchar_t c : value)
                 if (c == separators[0] || c == separators[1]) return false;
-        return !(value.size() > 3 && value[value.size() - 2] == L'\u00B7' && value.back() == L' ');
+        return !(value.size() > 3 && value[value.size() - 2] == kMiddleDot && value.back() == L' ');
     }
     void CaptureObjects(IReportView* control, const std::vector<std::wstring>& names, std::vector<ObjectRecord>* records);
     void PrintCapturedObjects(IReportView* control, const std::vector<ObjectRecord>& records, int32_t page);

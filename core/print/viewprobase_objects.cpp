@@ -17,8 +17,6 @@ namespace rechnova::print {
 
 namespace {
 
-constexpr wchar_t kMiddleDot = L'\u00B7';
-
 struct ImageObjectName {
     const wchar_t* name;
     ImageSlotId slot;
