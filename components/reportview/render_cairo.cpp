@@ -23,6 +23,7 @@
 #include <span>
 #include <string_view>
 #include <strings.h>
+#include <type_traits>
 #include <unistd.h>
 
 namespace rechnova::reportview {
@@ -227,35 +228,75 @@ struct GlyphPlan {
     std::unique_ptr<std::byte[]> storage;  // the three arrays in one block, where the plan holds them
 };
 
+// An allocator whose elements made without a value are left as they are (plain values written
+// right after): a vector's resize then does not fill its new room.
+template <class T>
+struct UnfilledAllocator : std::allocator<T> {
+    template <class U>
+    struct rebind {
+        using other = UnfilledAllocator<U>;
+    };
+    UnfilledAllocator() = default;
+    template <class U>
+    UnfilledAllocator(const UnfilledAllocator<U>&) noexcept {}
+    template <class U>
+    void construct(U* at) noexcept(std::is_nothrow_default_constructible_v<U>) {
+        ::new (static_cast<void*>(at)) U;
+    }
+    template <class U, class... Args>
+    void construct(U* at, Args&&... args) {
+        ::new (static_cast<void*>(at)) U(std::forward<Args>(args)...);
+    }
+};
+
+// Text clusters of one byte and one glyph each, as the texts of ASCII characters have: a plan
+// whose clusters are all such points its clusters here instead of holding its own copy.
+constexpr size_t kSharedClusters = 1024;
+constexpr std::array<cairo_text_cluster_t, kSharedClusters> kSingleClusters = [] {
+    std::array<cairo_text_cluster_t, kSharedClusters> clusters{};
+    for (cairo_text_cluster_t& cluster : clusters) cluster = {1, 1};
+    return clusters;
+}();
+
 // The runs, glyphs and clusters of a plan while it is made; CopyTo puts them into one block of
 // Bytes() for the plan. The thread's scratch: its vectors keep their room from text to text.
 struct PlanParts {
     std::vector<GlyphPlan::Run> runs;
-    std::vector<GlyphPlan::Glyph> glyphs;
-    std::vector<cairo_text_cluster_t> clusters;
+    std::vector<GlyphPlan::Glyph, UnfilledAllocator<GlyphPlan::Glyph>> glyphs;
+    std::vector<cairo_text_cluster_t, UnfilledAllocator<cairo_text_cluster_t>> clusters;
 
     void Clear() {
         runs.clear();
         glyphs.clear();
         clusters.clear();
     }
-    size_t Bytes() const {
-        return runs.size() * sizeof(GlyphPlan::Run) + glyphs.size() * sizeof(GlyphPlan::Glyph) +
-               clusters.size() * sizeof(cairo_text_cluster_t);
+    // Whether the clusters are all of one byte and one glyph, and few enough to be shared.
+    bool SingleClusters() const {
+        if (clusters.size() > kSharedClusters) return false;
+        for (const cairo_text_cluster_t& cluster : clusters)
+            if ((cluster.num_bytes ^ 1) | (cluster.num_glyphs ^ 1)) return false;
+        return true;
     }
-    // `at`: Bytes() bytes, aligned as a Run.
-    void CopyTo(GlyphPlan* plan, std::byte* at) const {
+    // The bytes that CopyTo takes: without the clusters where they are shared.
+    size_t Bytes(bool sharedClusters = false) const {
+        return runs.size() * sizeof(GlyphPlan::Run) + glyphs.size() * sizeof(GlyphPlan::Glyph) +
+               (sharedClusters ? 0 : clusters.size() * sizeof(cairo_text_cluster_t));
+    }
+    // `at`: Bytes(sharedClusters) bytes, aligned as a Run.
+    void CopyTo(GlyphPlan* plan, std::byte* at, bool sharedClusters = false) const {
         static_assert(alignof(GlyphPlan::Run) >= alignof(GlyphPlan::Glyph) &&
                       alignof(GlyphPlan::Glyph) >= alignof(cairo_text_cluster_t));
         const size_t runBytes = runs.size() * sizeof(GlyphPlan::Run),
                      glyphBytes = glyphs.size() * sizeof(GlyphPlan::Glyph),
-                     clusterBytes = clusters.size() * sizeof(cairo_text_cluster_t);
+                     clusterBytes = sharedClusters ? 0 : clusters.size() * sizeof(cairo_text_cluster_t);
         if (runBytes) std::memcpy(at, runs.data(), runBytes);
         if (glyphBytes) std::memcpy(at + runBytes, glyphs.data(), glyphBytes);
         if (clusterBytes) std::memcpy(at + runBytes + glyphBytes, clusters.data(), clusterBytes);
         plan->runs = {reinterpret_cast<const GlyphPlan::Run*>(at), runs.size()};
         plan->glyphs = {reinterpret_cast<const GlyphPlan::Glyph*>(at + runBytes), glyphs.size()};
-        plan->clusters = {reinterpret_cast<const cairo_text_cluster_t*>(at + runBytes + glyphBytes), clusters.size()};
+        plan->clusters = {sharedClusters ? kSingleClusters.data()
+                                         : reinterpret_cast<const cairo_text_cluster_t*>(at + runBytes + glyphBytes),
+                          clusters.size()};
     }
 };
 
@@ -360,8 +401,8 @@ struct ShapedText {
     // The runs' font, held while the text is there (it may be drawn after the thread that shaped
     // it has ended): by its block, which holds the few fonts of its texts once, or by the text
     // itself where the block holds others.
-    cairo_scaled_font_t* font = nullptr;
     bool ownsFont = false;
+    cairo_scaled_font_t* font = nullptr;
     ShapeBlock* block = nullptr;  // where it lies
     ShapedText() = default;
     ShapedText(const ShapedText&) = delete;
@@ -474,7 +515,10 @@ public:
                                            cairo_scaled_font_t* font) {
         // The shared pointer's count and allocator beside the text: less than this.
         constexpr size_t kCountBytes = 128;
-        const size_t bytes = WithTrailingBytes<ShapedText>::RoundUp(sizeof(ShapedText) + kCountBytes + parts.Bytes());
+        // Texts of ASCII characters share their clusters (most codes, amounts and dates).
+        const bool sharedClusters = parts.SingleClusters();
+        const size_t planBytes = parts.Bytes(sharedClusters);
+        const size_t bytes = WithTrailingBytes<ShapedText>::RoundUp(sizeof(ShapedText) + kCountBytes + planBytes);
         ShapeBlock* block = nullptr;
         bool own = false;
         if (bytes > kBlockBytes) {
@@ -492,13 +536,13 @@ public:
         std::byte* trailing = nullptr;
         std::shared_ptr<ShapedText> text;
         try {
-            text = std::allocate_shared<ShapedText>(WithTrailingBytes<ShapedText>(parts.Bytes(), &trailing, block));
+            text = std::allocate_shared<ShapedText>(WithTrailingBytes<ShapedText>(planBytes, &trailing, block));
         } catch (...) {
             if (own) block->Release();
             throw;
         }
         if (own) block->Release();  // the text holds it alone
-        parts.CopyTo(&text->plan, trailing);
+        parts.CopyTo(&text->plan, trailing, sharedClusters);
         text->plan.logicalWidth = logicalWidth;
         text->height = height;
         text->ownsFont = !block->HoldFont(font);
@@ -1034,52 +1078,57 @@ size_t HashBytes(std::string_view bytes) {
     return size_t(h);
 }
 
-// A glyph of a word shaped by itself (see ShapeByWords), its cluster relative to the word.
+// A glyph of a word shaped by itself (see ShapeByWords): its cluster relative to the word and
+// harfbuzz's flags. Kept words' glyphs have no offsets (words whose glyphs have some are shaped
+// each time they come).
 struct WordGlyph {
-    uint32_t index, cluster, flags;
-    int32_t advance, xOffset, yOffset;
+    uint32_t index;
+    int32_t advance;
+    uint16_t cluster, flags;
 };
 
 // The words (and the space) of one font and script, each shaped once: a span of glyphs in one
-// array per word, found through a table of open addressing whose places hold each word's hash and
-// where its bytes lie (all words back to back in one string). Emptied whole when it passes its
-// bound.
+// array per word, found through a table of open addressing whose places hold the high half of
+// each word's hash, where its bytes lie (all words back to back in one string) and where its
+// glyphs lie, 16 bytes a place. Emptied whole when it passes its bound.
 struct WordCache {
-    struct Span {
-        uint32_t first, count;
-    };
     struct Slot {
-        size_t hash = 0;
-        uint32_t keyAt = 0, keyLength = 0;
-        Span span{0, 0};
-        bool used = false;
+        uint32_t tag = 0, keyAt = 0, first = 0;  // tag: the hash's high half
+        uint16_t keyLength = 0, count = 0;       // no key: a free place
     };
+    static_assert(sizeof(Slot) == 16);
     std::vector<Slot> slots;  // a power of two, at most half full
     size_t count = 0;
     std::string keys;
     std::vector<WordGlyph> glyphs;
     size_t bytes = 0;
 
-    const Span* Find(std::string_view word, size_t hash) const {
+    static uint32_t TagOf(size_t hash) { return uint32_t(uint64_t(hash) >> 32); }
+    const Slot* Find(std::string_view word, size_t hash) const {
         if (slots.empty()) return nullptr;
         const size_t mask = slots.size() - 1;
-        for (size_t i = hash & mask; slots[i].used; i = (i + 1) & mask) {
+        const uint32_t tag = TagOf(hash);
+        for (size_t i = hash & mask; slots[i].keyLength; i = (i + 1) & mask) {
             const Slot& slot = slots[i];
-            if (slot.hash == hash && slot.keyLength == word.size() &&
+            if (slot.tag == tag && slot.keyLength == word.size() &&
                 std::memcmp(keys.data() + slot.keyAt, word.data(), word.size()) == 0)
-                return &slot.span;
+                return &slot;
         }
         return nullptr;
     }
-    // A word that Find did not find.
-    void Add(std::string_view word, size_t hash, Span span) {
+    // A word that Find did not find (at most kMaxWordBytes), its glyphs the last `glyphCount` of
+    // `glyphs`.
+    void Add(std::string_view word, size_t hash, size_t glyphCount) {
         if (2 * (count + 1) > slots.size()) {
             std::vector<Slot> old(std::max<size_t>(256, 2 * slots.size()));
             old.swap(slots);
-            for (const Slot& slot : old)
-                if (slot.used) Place(slot);
+            const size_t mask = slots.size() - 1;
+            for (size_t i = 0; i < old.size(); ++i)
+                if (old[i].keyLength) Place(old[i], HashBytes(std::string_view(keys).substr(old[i].keyAt, old[i].keyLength)) & mask);
         }
-        Place({hash, uint32_t(keys.size()), uint32_t(word.size()), span, true});
+        Place({TagOf(hash), uint32_t(keys.size()), uint32_t(glyphs.size() - glyphCount), uint16_t(word.size()),
+               uint16_t(glyphCount)},
+              hash & (slots.size() - 1));
         keys.append(word);
         ++count;
     }
@@ -1092,18 +1141,20 @@ struct WordCache {
     }
 
 private:
-    void Place(const Slot& slot) {
+    void Place(const Slot& slot, size_t home) {
         const size_t mask = slots.size() - 1;
-        size_t i = slot.hash & mask;
-        while (slots[i].used) i = (i + 1) & mask;
+        size_t i = home;
+        while (slots[i].keyLength) i = (i + 1) & mask;
         slots[i] = slot;
     }
 
 public:
-    // A form's texts in one font take a few hundred words (about 240 KB for a vocabulary of
+    // A form's texts in one font take a few hundred words (about 120 KB for a vocabulary of
     // tariff texts over 90,000 services).
     static constexpr size_t kMaxBytes = size_t(1) << 20;
-    static constexpr size_t kWordBytes = 64;  // a word's places in the table, besides its key and glyphs
+    static constexpr size_t kWordBytes = 32;  // a word's places in the table, besides its key and glyphs
+    // Longer words (and their glyphs) are shaped each time: they rarely come again.
+    static constexpr size_t kMaxWordBytes = 1024;
 };
 
 // A font of the direct road: the font that pango lays out a text of the style in when the font
@@ -1281,25 +1332,27 @@ bool ShapeRange(const DirectFont& font, std::string_view text, size_t start, siz
 }
 
 // Shapes a text as its words, each shaped by itself once per font and script with the
-// settings of the whole text and kept: the glyphs in the first *glyphs of scratch.infos and
-// scratch.positions, as harfbuzz gives them for the whole text where WordsShapeExactly holds. A piece is a word with
-// the space before it (where there is one) or a space that no word follows, shaped with the
-// space after it (where there is one): the glyphs of a piece then take the pair adjustments with
-// their neighbours that they take in the whole text. A line may break before any word. False
-// when the font lacks a glyph.
-bool ShapeByWords(DirectFont& font, std::string_view text, bool latin, ShapeScratch& scratch, unsigned* glyphs) {
+// settings of the whole text and kept: sink.Add(index, cluster, flags, advance, xOffset, yOffset)
+// takes each glyph in turn (sink.Room(n) before each n), as harfbuzz gives them for the whole
+// text where WordsShapeExactly holds. A piece is a word with the space before it (where there is one) or a
+// space that no word follows, shaped with the space after it (where there is one): the glyphs
+// of a piece then take the pair adjustments with their neighbours that they take in the whole
+// text. A line may break before any word (no flags on a word's first glyph). False when the font
+// lacks a glyph.
+template <class Sink>
+bool ShapeByWords(DirectFont& font, std::string_view text, bool latin, ShapeScratch& scratch, Sink& sink) {
     WordCache& cache = font.words[latin ? 1 : 0];
-    size_t at = 0;  // glyphs so far (the vectors' sizes are their room, kept from text to text)
     for (size_t start = 0; start < text.size();) {
         const size_t word = text[start] == ' ' ? start + 1 : start;  // where the word begins
         const size_t end = word < text.size() && text[word] != ' ' ? std::min(text.find(' ', word), text.size()) : word;
         const size_t after = end < text.size() ? 1 : 0;
         const std::string_view piece = text.substr(start, end + after - start);
         const size_t hash = HashBytes(piece);
-        const WordCache::Span* found = cache.Find(piece, hash);
-        WordCache::Span span{0, 0};
-        if (found) {
-            span = *found;
+        const auto flagsAt = [&](size_t cluster, unsigned flags) { return cluster == word ? 0u : flags; };
+        if (const WordCache::Slot* found = cache.Find(piece, hash)) {
+            sink.Room(found->count);
+            for (const WordGlyph& g : std::span(cache.glyphs).subspan(found->first, found->count))
+                sink.Add(g.index, start + g.cluster, flagsAt(start + g.cluster, g.flags), g.advance, 0, 0);
         } else {
             if (!ShapeRange(font, piece, 0, piece.size(), latin, scratch.word)) return false;
             unsigned count = 0;
@@ -1307,37 +1360,25 @@ bool ShapeByWords(DirectFont& font, std::string_view text, bool latin, ShapeScra
             const hb_glyph_position_t* positions = hb_buffer_get_glyph_positions(scratch.word, &count);
             // The space after the piece is shaped for its neighbour's sake only.
             while (count && infos[count - 1].cluster >= end - start) --count;
-            const size_t bytes = WordCache::kWordBytes + piece.size() + count * sizeof(WordGlyph);
-            if (cache.bytes + bytes > WordCache::kMaxBytes) cache.Clear();
-            span = {uint32_t(cache.glyphs.size()), count};
+            bool keep = piece.size() <= WordCache::kMaxWordBytes;
+            for (unsigned i = 0; keep && i < count; ++i) keep = !positions[i].x_offset && !positions[i].y_offset;
+            if (keep) {
+                const size_t bytes = WordCache::kWordBytes + piece.size() + count * sizeof(WordGlyph);
+                if (cache.bytes + bytes > WordCache::kMaxBytes) cache.Clear();
+                for (unsigned i = 0; i < count; ++i)
+                    cache.glyphs.push_back({infos[i].codepoint, positions[i].x_advance, uint16_t(infos[i].cluster),
+                                            uint16_t(hb_glyph_info_get_glyph_flags(infos + i))});
+                cache.bytes += bytes;
+                cache.Add(piece, hash, count);
+            }
+            sink.Room(count);
             for (unsigned i = 0; i < count; ++i)
-                cache.glyphs.push_back({infos[i].codepoint, infos[i].cluster, hb_glyph_info_get_glyph_flags(infos + i),
-                                        positions[i].x_advance, positions[i].x_offset, positions[i].y_offset});
-            cache.bytes += bytes;
-            cache.Add(piece, hash, span);
+                sink.Add(infos[i].codepoint, start + infos[i].cluster,
+                     flagsAt(start + infos[i].cluster, hb_glyph_info_get_glyph_flags(infos + i)), positions[i].x_advance,
+                     positions[i].x_offset, positions[i].y_offset);
         }
-        if (scratch.infos.size() < at + span.count) {
-            scratch.infos.resize(std::max(2 * scratch.infos.size(), at + span.count));
-            scratch.positions.resize(scratch.infos.size());
-        }
-        hb_glyph_info_t* info = scratch.infos.data() + at;
-        hb_glyph_position_t* position = scratch.positions.data() + at;
-        for (const WordGlyph& g : std::span(cache.glyphs).subspan(span.first, span.count)) {
-            *info = {};
-            info->codepoint = g.index;
-            info->cluster = uint32_t(start) + g.cluster;
-            info->mask = info->cluster == word ? 0 : g.flags;  // safe to break before a word
-            *position = {};
-            position->x_advance = g.advance;
-            position->x_offset = g.xOffset;
-            position->y_offset = g.yOffset;
-            ++info;
-            ++position;
-        }
-        at += span.count;
         start = end > start ? end : start + 1;
     }
-    *glyphs = unsigned(at);
     return true;
 }
 
@@ -1475,27 +1516,70 @@ bool WordsShapeExactly(const DirectFont& font, bool latin) {
     return exact;
 }
 
+// A run of a plan whose baseline is at y, of the text [start, end), built from shaped glyphs
+// in turn: each at the pen position plus its offset, consecutive glyphs of one cluster counted
+// as one text cluster, which takes the bytes up to the next cluster (the last up to the end).
+// Room(n) comes before each n glyphs.
+class RunBuilder {
+public:
+    RunBuilder(const DirectFont& font, size_t start, size_t end, int32_t y, PlanParts* parts)
+        : m_parts(parts),
+          m_run{font.scaled, 0, y, parts->glyphs.size(), 0, parts->clusters.size(), 0, int(start), int(end - start)},
+          m_end(unsigned(end)),
+          m_glyphAt(parts->glyphs.size()),
+          m_clusterAt(parts->clusters.size()) {}
+    void Room(size_t n) {
+        if (m_parts->glyphs.size() < m_glyphAt + n) m_parts->glyphs.resize(std::max(m_glyphAt + n, 2 * m_glyphAt));
+        if (m_parts->clusters.size() < m_clusterAt + n)
+            m_parts->clusters.resize(std::max(m_clusterAt + n, 2 * m_clusterAt));
+        m_glyph = m_parts->glyphs.data() + m_glyphAt;
+        m_cluster = m_parts->clusters.data() + m_clusterAt;
+    }
+    void Add(uint32_t index, uint32_t cluster, int32_t advance, int32_t xOffset, int32_t yOffset) {
+        *m_glyph++ = {index, Wrapping(int64_t(m_position) + xOffset), -yOffset};
+        ++m_glyphAt;
+        m_position = Wrapping(int64_t(m_position) + advance);
+        if (m_clusterAt > m_run.firstCluster && cluster == m_clusterStart) {
+            ++m_cluster[-1].num_glyphs;
+            return;
+        }
+        if (m_clusterAt > m_run.firstCluster) m_cluster[-1].num_bytes = int(cluster - m_clusterStart);
+        *m_cluster++ = {0, 1};
+        ++m_clusterAt;
+        m_clusterStart = cluster;
+    }
+    // The run into the plan; answers its width.
+    int32_t Finish() {
+        if (m_clusterAt > m_run.firstCluster) m_cluster[-1].num_bytes = int(m_end - m_clusterStart);
+        m_parts->glyphs.resize(m_glyphAt);
+        m_parts->clusters.resize(m_clusterAt);
+        m_run.glyphCount = m_glyphAt - m_run.firstGlyph;
+        m_run.clusterCount = m_clusterAt - m_run.firstCluster;
+        m_parts->runs.push_back(m_run);
+        return m_position;
+    }
+
+private:
+    PlanParts* m_parts;
+    GlyphPlan::Run m_run;
+    unsigned m_end;
+    size_t m_glyphAt, m_clusterAt;  // the glyphs and clusters so far
+    GlyphPlan::Glyph* m_glyph = nullptr;
+    cairo_text_cluster_t* m_cluster = nullptr;
+    int32_t m_position = 0;
+    uint32_t m_clusterStart = 0;  // of the cluster being counted
+};
+
 // Appends count shaped glyphs, of the text [start, end), as a run of the plan whose baseline is
 // at y; answers its width.
 int32_t AppendShaped(const DirectFont& font, const hb_glyph_info_t* infos, const hb_glyph_position_t* positions,
                      unsigned count, size_t start, size_t end, int32_t y, PlanParts* plan) {
-    GlyphPlan::Run run{font.scaled, 0, y, plan->glyphs.size(), count, plan->clusters.size(), 0, int(start),
-                       int(end - start)};
-    int32_t position = 0;
-    for (unsigned i = 0; i < count; ++i) {
-        plan->glyphs.push_back({infos[i].codepoint, Wrapping(int64_t(position) + positions[i].x_offset),
-                                -positions[i].y_offset});
-        position = Wrapping(int64_t(position) + positions[i].x_advance);
-        if (i == 0 || infos[i].cluster != infos[i - 1].cluster) {
-            unsigned next = i + 1;
-            while (next < count && infos[next].cluster == infos[i].cluster) ++next;
-            const unsigned clusterEnd = next < count ? infos[next].cluster : unsigned(end);
-            plan->clusters.push_back({int(clusterEnd - infos[i].cluster), int(next - i)});
-        }
-    }
-    run.clusterCount = plan->clusters.size() - run.firstCluster;
-    plan->runs.push_back(run);
-    return position;
+    RunBuilder run(font, start, end, y, plan);
+    run.Room(count);
+    for (unsigned i = 0; i < count; ++i)
+        run.Add(infos[i].codepoint, infos[i].cluster, positions[i].x_advance, positions[i].x_offset,
+                positions[i].y_offset);
+    return run.Finish();
 }
 
 // A line broken at its last character, a space: pango shows the space as an empty glyph of no
@@ -1523,22 +1607,35 @@ ShapeScratch& Scratch() {
     return scratch;
 }
 
-// The glyphs of a text in the font: assembled from its words where that is exact and the text
-// has more than one, else shaped whole. False when the font lacks a glyph.
-bool ShapeText(DirectFont& font, const std::string& text, bool latin, ShapeScratch& scratch,
-               const hb_glyph_info_t** infos, const hb_glyph_position_t** positions, unsigned* count) {
-    // A text of one word (codes, dates, amounts: mostly new ones) is shaped whole, as its word
-    // would be; kept, it would only crowd the words out.
-    if (text.find(' ') != std::string::npos && tShapingByWords && ByWords(font, latin)) {
-        if (!ShapeByWords(font, text, latin, scratch, count)) return false;
-        *infos = scratch.infos.data();
-        *positions = scratch.positions.data();
-        return true;
-    }
-    if (!ShapeRange(font, text, 0, text.size(), latin, scratch.buffer)) return false;
-    *infos = hb_buffer_get_glyph_infos(scratch.buffer, count);
-    *positions = hb_buffer_get_glyph_positions(scratch.buffer, count);
-    return true;
+// A text's glyphs assembled from its words (ShapeByWords) as harfbuzz's arrays, in scratch.infos
+// and scratch.positions: for breaking it into lines. Answers their count; false when the font
+// lacks a glyph.
+bool WordsAsArrays(DirectFont& font, std::string_view text, bool latin, ShapeScratch& scratch, unsigned* count) {
+    struct {
+        ShapeScratch& scratch;
+        size_t at = 0;  // glyphs so far (the vectors' sizes are their room, kept from text to text)
+        void Room(size_t n) {
+            if (scratch.infos.size() >= at + n) return;
+            scratch.infos.resize(std::max(at + n, 2 * scratch.infos.size()));
+            scratch.positions.resize(scratch.infos.size());
+        }
+        void Add(uint32_t index, size_t cluster, unsigned flags, int32_t advance, int32_t xOffset, int32_t yOffset) {
+            hb_glyph_info_t& info = scratch.infos[at];
+            info = {};
+            info.codepoint = index;
+            info.cluster = uint32_t(cluster);
+            info.mask = flags;
+            hb_glyph_position_t& position = scratch.positions[at];
+            position = {};
+            position.x_advance = advance;
+            position.x_offset = xOffset;
+            position.y_offset = yOffset;
+            ++at;
+        }
+    } arrays{scratch};
+    const bool shaped = ShapeByWords(font, text, latin, scratch, arrays);
+    *count = unsigned(arrays.at);
+    return shaped;
 }
 
 }  // namespace
@@ -1565,19 +1662,43 @@ std::shared_ptr<const ShapedText> ShapeDirectly(const DrawOp& op) {
     DirectFont* font = DirectFontOf(s, op.Family());
     if (!font) return nullptr;
     ShapeScratch& scratch = Scratch();
+    PlanParts& parts = scratch.parts;
+    parts.Clear();
+    // A text of one word (codes, dates, amounts: mostly new ones) is shaped whole, as its word
+    // would be; kept, it would only crowd the words out. Texts of more words go by words where
+    // that is exact, their glyphs straight into the plan.
+    const bool byWords = op.text.find(' ') != std::string::npos && tShapingByWords && ByWords(*font, latin);
     const hb_glyph_info_t* infos = nullptr;
     const hb_glyph_position_t* positions = nullptr;
     unsigned count = 0;
-    if (!ShapeText(*font, op.text, latin, scratch, &infos, &positions, &count)) return nullptr;
-    PlanParts& parts = scratch.parts;
-    parts.Clear();
-    const int32_t width = AppendShaped(*font, infos, positions, count, 0, op.text.size(), font->baseline, &parts);
+    int32_t width = 0;
+    if (byWords) {
+        struct {
+            RunBuilder run;
+            void Room(size_t n) { run.Room(n); }
+            void Add(uint32_t index, size_t cluster, unsigned, int32_t advance, int32_t xOffset, int32_t yOffset) {
+                run.Add(index, uint32_t(cluster), advance, xOffset, yOffset);
+            }
+        } plan{RunBuilder(*font, 0, op.text.size(), font->baseline, &parts)};
+        if (!ShapeByWords(*font, op.text, latin, scratch, plan)) return nullptr;
+        width = plan.run.Finish();
+    } else {
+        if (!ShapeRange(*font, op.text, 0, op.text.size(), latin, scratch.buffer)) return nullptr;
+        infos = hb_buffer_get_glyph_infos(scratch.buffer, &count);
+        positions = hb_buffer_get_glyph_positions(scratch.buffer, &count);
+        width = AppendShaped(*font, infos, positions, count, 0, op.text.size(), font->baseline, &parts);
+    }
     const int64_t limit = int64_t(inner) * PANGO_SCALE;
     if (!wrap || width <= limit) {
         // One line: where the text could break (hyphens, slashes) does not matter.
         return MakeShaped(parts, width, font->lineHeight, font->scaled);
     }
     if (!spacesOnly) return nullptr;
+    if (byWords) {
+        if (!WordsAsArrays(*font, op.text, latin, scratch, &count)) return nullptr;
+        infos = scratch.infos.data();
+        positions = scratch.positions.data();
+    }
     // Lines as pango breaks them: each takes the words up to the last space at which the line,
     // that space left out, still fits the width; the widths are those of the whole text's
     // shaping, each line shaped again by itself (or taken from the whole text's glyphs where

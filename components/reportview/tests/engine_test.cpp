@@ -948,7 +948,13 @@ TEST_F(EngineTest, DirectlyShapedTextsGiveThePdfOfPangosLayouts) {
     const std::vector<std::string> lines = {
         "4711.00", "01.02.2026", "00.0010", "CHF 1'234.50", "12,50 \xE2\x82\xAC", "Müller-Lüdenscheid & Söhne AG",
         "Konsultation, erste 5 Min. (Grundleistung)", "Taxpunkte: 9.57 / 0.89", "\xE2\x80\x9EZitat\xE2\x80\x9C \xE2\x80\x93 Ende\xE2\x80\xA6",
-        "AVWfiflTo", "a", " zwei  Leerzeichen ", ""};
+        "AVWfiflTo", "a", " zwei  Leerzeichen ", "",
+        // More characters than the plans of ASCII texts share clusters for.
+        "Liste: " + [] {
+            std::string list;
+            for (int i = 0; list.size() < 1100; ++i) list += std::to_string(i % 100) + (i % 7 ? "," : " ");
+            return list;
+        }()};
     // Wrapped texts from a vocabulary, as tariff texts are; broken at their spaces.
     const std::vector<std::string> words = {"Konsultation", "erste", "5", "Min.", "(Grundleistung)", "jede", "weitere",
                                             "Besuch", "ärztlichen", "Zuschlag", "für", "dringliche", "Ösophagus",
@@ -1015,7 +1021,9 @@ TEST(ShapingByWordsTest, TextsShapedAsTheirWordsGiveTheGlyphsOfTheWholeText) {
         "0123456789 1'234.50 4711.00 -12,50", "01.02.2026 24.12.2025", "(a), [b]; c: d! e? \"f\" 'g' {h} <i> j/k",
         "\xC2\xAB Zitat \xC2\xBB \xE2\x80\x9EZitat\xE2\x80\x9C \xE2\x80\x93 Ende \xE2\x80\x94 \xE2\x80\xA6 \xE2\x80\xA2",
         "12,50 \xE2\x82\xAC CHF 1'234.50 10% 3 x 4", "M\xC3\xBCller-L\xC3\xBC" "denscheid & S\xC3\xB6hne AG",
-        " f", "f ", " AV ", "A  V", "   ", " ", "a", "To  .  f", "V\xC2\xA0" "A T\xC2\xA0o", ""};
+        " f", "f ", " AV ", "A  V", "   ", " ", "a", "To  .  f", "V\xC2\xA0" "A T\xC2\xA0o", "",
+        // A word longer than the words that are kept, among kept ones.
+        "Anfang " + std::string(1100, 'x') + " AV Ende " + std::string(1100, 'x')};
     for (const std::wstring& text : rechnova::bench::VocabularyTexts(150, 48)) texts.push_back(rechnova::sys::ToUtf8(text));
     // Every character of the direct road between spaces, in texts of 24 (those with a character
     // that a font lacks go through pango, in both ways).
