@@ -1078,14 +1078,17 @@ size_t HashBytes(std::string_view bytes) {
     return size_t(h);
 }
 
-// A glyph of a word shaped by itself (see ShapeByWords): its cluster relative to the word and
-// harfbuzz's flags. Kept words' glyphs have no offsets (words whose glyphs have some are shaped
-// each time they come).
+// A glyph of a word shaped by itself (see ShapeByWords) in 8 bytes: its index, its cluster relative
+// to the word with harfbuzz's flags in the top bits, and its advance. Kept words' glyphs have no
+// offsets and indexes of 16 bits (words whose glyphs have others are shaped each time they come).
 struct WordGlyph {
-    uint32_t index;
+    static constexpr unsigned kFlagShift = 13;  // clusters up to kMaxWordBytes below
+    uint16_t index, clusterAndFlags;
     int32_t advance;
-    uint16_t cluster, flags;
+    unsigned Cluster() const { return clusterAndFlags & ((1u << kFlagShift) - 1); }
+    unsigned Flags() const { return clusterAndFlags >> kFlagShift; }
 };
+static_assert(sizeof(WordGlyph) == 8 && HB_GLYPH_FLAG_DEFINED < (1u << (16 - WordGlyph::kFlagShift)));
 
 // The words (and the space) of one font and script, each shaped once: a span of glyphs in one
 // array per word, found through a table of open addressing whose places hold the high half of
@@ -1155,6 +1158,7 @@ public:
     static constexpr size_t kWordBytes = 32;  // a word's places in the table, besides its key and glyphs
     // Longer words (and their glyphs) are shaped each time: they rarely come again.
     static constexpr size_t kMaxWordBytes = 1024;
+    static_assert(kMaxWordBytes < (size_t(1) << WordGlyph::kFlagShift));
 };
 
 // A font of the direct road: the font that pango lays out a text of the style in when the font
@@ -1352,7 +1356,7 @@ bool ShapeByWords(DirectFont& font, std::string_view text, bool latin, ShapeScra
         if (const WordCache::Slot* found = cache.Find(piece, hash)) {
             sink.Room(found->count);
             for (const WordGlyph& g : std::span(cache.glyphs).subspan(found->first, found->count))
-                sink.Add(g.index, start + g.cluster, flagsAt(start + g.cluster, g.flags), g.advance, 0, 0);
+                sink.Add(g.index, start + g.Cluster(), flagsAt(start + g.Cluster(), g.Flags()), g.advance, 0, 0);
         } else {
             if (!ShapeRange(font, piece, 0, piece.size(), latin, scratch.word)) return false;
             unsigned count = 0;
@@ -1361,13 +1365,16 @@ bool ShapeByWords(DirectFont& font, std::string_view text, bool latin, ShapeScra
             // The space after the piece is shaped for its neighbour's sake only.
             while (count && infos[count - 1].cluster >= end - start) --count;
             bool keep = piece.size() <= WordCache::kMaxWordBytes;
-            for (unsigned i = 0; keep && i < count; ++i) keep = !positions[i].x_offset && !positions[i].y_offset;
+            for (unsigned i = 0; keep && i < count; ++i)
+                keep = !positions[i].x_offset && !positions[i].y_offset && infos[i].codepoint <= 0xFFFF;
             if (keep) {
                 const size_t bytes = WordCache::kWordBytes + piece.size() + count * sizeof(WordGlyph);
                 if (cache.bytes + bytes > WordCache::kMaxBytes) cache.Clear();
                 for (unsigned i = 0; i < count; ++i)
-                    cache.glyphs.push_back({infos[i].codepoint, positions[i].x_advance, uint16_t(infos[i].cluster),
-                                            uint16_t(hb_glyph_info_get_glyph_flags(infos + i))});
+                    cache.glyphs.push_back(
+                        {uint16_t(infos[i].codepoint),
+                         uint16_t(infos[i].cluster | hb_glyph_info_get_glyph_flags(infos + i) << WordGlyph::kFlagShift),
+                         positions[i].x_advance});
                 cache.bytes += bytes;
                 cache.Add(piece, hash, count);
             }
