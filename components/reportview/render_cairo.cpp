@@ -1126,8 +1126,8 @@ struct WordCache {
             std::vector<Slot> old(std::max<size_t>(256, 2 * slots.size()));
             old.swap(slots);
             const size_t mask = slots.size() - 1;
-            for (size_t i = 0; i < old.size(); ++i)
-                if (old[i].keyLength) Place(old[i], HashBytes(std::string_view(keys).substr(old[i].keyAt, old[i].keyLength)) & mask);
+            for (const Slot& slot : old)
+                if (slot.keyLength) Place(slot, HashBytes(std::string_view(keys).substr(slot.keyAt, slot.keyLength)) & mask);
         }
         Place({TagOf(hash), uint32_t(keys.size()), uint32_t(glyphs.size() - glyphCount), uint16_t(word.size()),
                uint16_t(glyphCount)},
@@ -1338,10 +1338,10 @@ bool ShapeRange(const DirectFont& font, std::string_view text, size_t start, siz
 // Shapes a text as its words, each shaped by itself once per font and script with the
 // settings of the whole text and kept: sink.Add(index, cluster, flags, advance, xOffset, yOffset)
 // takes each glyph in turn (sink.Room(n) before each n), as harfbuzz gives them for the whole
-// text where WordsShapeExactly holds. A piece is a word with the space before it (where there is one) or a
-// space that no word follows, shaped with the space after it (where there is one): the glyphs
-// of a piece then take the pair adjustments with their neighbours that they take in the whole
-// text. A line may break before any word (no flags on a word's first glyph). False when the font
+// text where WordsShapeExactly holds. A piece is a word with the space before it (where there is
+// one) or a space that no word follows, shaped with the space after it (where there is one): the
+// glyphs of a piece then take the pair adjustments with their neighbours that they take in the
+// whole text. A line may break before any word (no flags on a word's first glyph). False when the font
 // lacks a glyph.
 template <class Sink>
 bool ShapeByWords(DirectFont& font, std::string_view text, bool latin, ShapeScratch& scratch, Sink& sink) {
@@ -1381,8 +1381,8 @@ bool ShapeByWords(DirectFont& font, std::string_view text, bool latin, ShapeScra
             sink.Room(count);
             for (unsigned i = 0; i < count; ++i)
                 sink.Add(infos[i].codepoint, start + infos[i].cluster,
-                     flagsAt(start + infos[i].cluster, hb_glyph_info_get_glyph_flags(infos + i)), positions[i].x_advance,
-                     positions[i].x_offset, positions[i].y_offset);
+                         flagsAt(start + infos[i].cluster, hb_glyph_info_get_glyph_flags(infos + i)),
+                         positions[i].x_advance, positions[i].x_offset, positions[i].y_offset);
         }
         start = end > start ? end : start + 1;
     }
