@@ -101,6 +101,7 @@ std::map<std::string, KeptPage> g_kept;
 }  // namespace
 
 void KeepPageInMemory(const std::string& name, Page page, int32_t pageWidth, int32_t pageHeight) {
+    DropDraftsOf({name});  // a page kept under the name before goes now
     KeptPage kept{std::move(page), pageWidth, pageHeight};
     std::lock_guard<std::mutex> lock(g_keptMutex);
     g_kept[name] = std::move(kept);
@@ -118,6 +119,7 @@ bool TakeKeptPage(const std::string& name, Page* page, int32_t* pageWidth, int32
 }
 
 void DropKeptPages(const std::vector<std::string>& names) {
+    DropDraftsOf(names);
     std::vector<Page> dropped;  // emptied outside the lock
     {
         std::lock_guard<std::mutex> lock(g_keptMutex);

@@ -8,9 +8,12 @@
 #include <cstdio>
 #include <memory>
 #include <functional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include <cairo.h>
 
 namespace rechnova::reportview {
 
@@ -189,6 +192,27 @@ std::vector<LaidLine> LayOutLines(const DrawOp& op);
 // Draws a page onto a context whose user unit is one twip. batchGlyphs (PDF): the glyph runs
 // of consecutive texts in one font and color are shown by one call, in the same places.
 void DrawPage(cairo_t* cr, const Page& page, bool batchGlyphs = false);
+void DrawOps(cairo_t* cr, std::span<const DrawOp> ops, bool batchGlyphs = false);
+
+// A PDF document drawn page by page through cairo's PDF surface, its bytes handed to `write` as
+// they come. One thread at a time draws it; it may be another thread than the one that began it.
+// A document not finished is dropped (cairo may still hand bytes to `write` on the way).
+class PdfPages {
+public:
+    PdfPages(cairo_write_func_t write, void* closure, int32_t pageWidth, int32_t pageHeight);
+    ~PdfPages();
+    PdfPages(const PdfPages&) = delete;
+    PdfPages& operator=(const PdfPages&) = delete;
+    // The ops of the next page; cairo holds what it drew once this returns.
+    void Draw(std::span<const DrawOp> ops);
+    void EndPage();
+    // The document information and the end of the document: cairo's status of the whole.
+    cairo_status_t Finish(const DocumentInfo& info);
+
+private:
+    struct State;
+    std::unique_ptr<State> m_state;
+};
 
 // How an output file is made. Private: mode 0600 (page files, spool copies). Document: a user's
 // document, created as other tools create files (0666 less the process's umask). NewDocument:

@@ -2213,11 +2213,13 @@ std::vector<LaidLine> LayOutLines(const DrawOp& op) {
     return lines;
 }
 
-void DrawPage(cairo_t* cr, const Page& page, bool batchGlyphs) {
+void DrawPage(cairo_t* cr, const Page& page, bool batchGlyphs) { DrawOps(cr, page.ops, batchGlyphs); }
+
+void DrawOps(cairo_t* cr, std::span<const DrawOp> ops, bool batchGlyphs) {
     EnsureFonts();
     PageContext context(cr);
     GlyphBatch batch(cr);
-    for (const DrawOp& op : page.ops) {
+    for (const DrawOp& op : ops) {
         if (batchGlyphs && op.kind == DrawOp::Kind::Text && batch.Add(op)) continue;
         batch.Flush();
         switch (op.kind) {
@@ -2245,37 +2247,67 @@ void DrawPage(cairo_t* cr, const Page& page, bool batchGlyphs) {
 
 // ---------------------------------------------------------------- files
 
-bool WritePdfFile(const std::string& file, const std::vector<const Page*>& pages, int32_t pageWidth,
-                  int32_t pageHeight, const DocumentInfo& info, std::string* error, OutputKind kind,
-                  const std::function<void(size_t page)>& drawn) {
-    if (pages.empty()) return *error = "no pages for " + file, false;
-    OutputFile out;
-    if (!out.Open(file, error, kind)) return false;
-    const HeapRoom room;
-    cairo_surface_t* surface = cairo_pdf_surface_create_for_stream(WriteToStream, out.Stream(),
-                                                                   pageWidth / kTwipsPerPoint, pageHeight / kTwipsPerPoint);
+struct PdfPages::State {
+    const HeapRoom room;  // made before the surface: see HeapRoom
+    cairo_surface_t* surface = nullptr;
+    cairo_t* cr = nullptr;
+};
+
+PdfPages::PdfPages(cairo_write_func_t write, void* closure, int32_t pageWidth, int32_t pageHeight)
+    : m_state(std::make_unique<State>()) {
+    m_state->surface =
+        cairo_pdf_surface_create_for_stream(write, closure, pageWidth / kTwipsPerPoint, pageHeight / kTwipsPerPoint);
+    m_state->cr = cairo_create(m_state->surface);
+}
+
+PdfPages::~PdfPages() {
+    if (m_state->cr) cairo_destroy(m_state->cr);
+    if (m_state->surface) cairo_surface_destroy(m_state->surface);
+}
+
+void PdfPages::Draw(std::span<const DrawOp> ops) {
+    cairo_t* cr = m_state->cr;
+    cairo_save(cr);
+    cairo_scale(cr, 1 / kTwipsPerPoint, 1 / kTwipsPerPoint);
+    DrawOps(cr, ops, true);
+    cairo_restore(cr);
+}
+
+void PdfPages::EndPage() { cairo_show_page(m_state->cr); }
+
+cairo_status_t PdfPages::Finish(const DocumentInfo& info) {
+    // cairo writes the document information at the end, whenever it was given.
     auto meta = [&](cairo_pdf_metadata_t key, const std::string& value) {
-        if (!value.empty()) cairo_pdf_surface_set_metadata(surface, key, value.c_str());
+        if (!value.empty()) cairo_pdf_surface_set_metadata(m_state->surface, key, value.c_str());
     };
     meta(CAIRO_PDF_METADATA_TITLE, info.title);
     meta(CAIRO_PDF_METADATA_AUTHOR, info.author);
     meta(CAIRO_PDF_METADATA_SUBJECT, info.subject);
     meta(CAIRO_PDF_METADATA_KEYWORDS, info.keywords);
     meta(CAIRO_PDF_METADATA_CREATOR, info.creator);
-    cairo_t* cr = cairo_create(surface);
+    cairo_status_t status = cairo_status(m_state->cr);
+    cairo_destroy(m_state->cr);
+    m_state->cr = nullptr;
+    cairo_surface_finish(m_state->surface);
+    if (status == CAIRO_STATUS_SUCCESS) status = cairo_surface_status(m_state->surface);
+    cairo_surface_destroy(m_state->surface);
+    m_state->surface = nullptr;
+    return status;
+}
+
+bool WritePdfFile(const std::string& file, const std::vector<const Page*>& pages, int32_t pageWidth,
+                  int32_t pageHeight, const DocumentInfo& info, std::string* error, OutputKind kind,
+                  const std::function<void(size_t page)>& drawn) {
+    if (pages.empty()) return *error = "no pages for " + file, false;
+    OutputFile out;
+    if (!out.Open(file, error, kind)) return false;
+    PdfPages pdf(WriteToStream, out.Stream(), pageWidth, pageHeight);
     for (size_t i = 0; i < pages.size(); ++i) {
-        cairo_save(cr);
-        cairo_scale(cr, 1 / kTwipsPerPoint, 1 / kTwipsPerPoint);
-        DrawPage(cr, *pages[i], true);
-        cairo_restore(cr);
+        pdf.Draw(pages[i]->ops);
         if (drawn) drawn(i);  // cairo holds what it drew: the page may go now
-        cairo_show_page(cr);
+        pdf.EndPage();
     }
-    cairo_status_t status = cairo_status(cr);
-    cairo_destroy(cr);
-    cairo_surface_finish(surface);
-    if (status == CAIRO_STATUS_SUCCESS) status = cairo_surface_status(surface);
-    cairo_surface_destroy(surface);
+    const cairo_status_t status = pdf.Finish(info);
     if (status != CAIRO_STATUS_SUCCESS) return *error = file + ": " + cairo_status_to_string(status), false;
     return out.Commit(error);
 }

@@ -232,17 +232,30 @@ const std::shared_ptr<const OpLook> kNoLook;  // LookOf's answer for a text whos
 }  // namespace
 
 void ReportEngine::BeginDocument() {
+    m_draft.reset();
     RecyclePages(&m_pages);
     m_pages.emplace_back().ops = OpStorage(kFirstPageOps);
     LayoutCache::ForThisThread().BeginDocument();
     m_pictures.clear();
     m_inDocument = true;
     m_outputX = m_outputY = 0;
+    if (m_draftPdf) m_draft = std::make_unique<PdfDraft>(PageWidth(), PageHeight());
+}
+
+void ReportEngine::EndDocument() {
+    if (m_inDocument) DraftPages(m_pages.size());
+    m_inDocument = false;
 }
 
 void ReportEngine::AbandonDocument() {
+    m_draft.reset();
     RecyclePages(&m_pages);
     m_inDocument = false;
+}
+
+void ReportEngine::DraftPages(size_t end) {
+    while (m_draft && m_draft->PageCount() < end)
+        if (!m_draft->Add(m_pages[m_draft->PageCount()])) m_draft.reset();
 }
 
 Page* ReportEngine::CurrentPage(const char* operation) {
@@ -257,6 +270,7 @@ void ReportEngine::NewPage() {
     if (!CurrentPage("NewPage")) return;
     // Pages of a document hold about as many ops as the one before: room for them at once,
     // with some to spare (moving a page's ops to a larger block costs).
+    DraftPages(m_pages.size());
     const size_t previous = m_pages.back().ops.size();
     m_pages.emplace_back().ops = OpStorage(std::max<size_t>(previous + previous / 4, kFirstPageOps));
 }
@@ -565,14 +579,22 @@ bool ReportEngine::KeepPages(const std::vector<std::string>& names) {
                               std::to_string(m_pages.size()) + " pages");
         return false;
     }
+    DraftPages(m_pages.size());
     for (size_t i = 0; i < names.size(); ++i) KeepPageInMemory(names[i], std::move(m_pages[i]), PageWidth(), PageHeight());
     m_pages.clear();
     m_inDocument = false;
+    // The draft becomes the PDF of these pages where they keep the size it was begun with.
+    if (m_draft && m_draft->PageWidth() == PageWidth() && m_draft->PageHeight() == PageHeight())
+        KeepDraft(names, std::move(m_draft));
+    m_draft.reset();
     return true;
 }
 
 bool ReportEngine::WritePdf(const std::string& file, const std::vector<std::string>& pageFiles) {
     std::vector<Page> pages(pageFiles.size());
+    // The draft of exactly these pages, where they were kept with one; declared after the pages,
+    // so that it goes before them on every road.
+    std::unique_ptr<PdfDraft> draft = TakeDraft(pageFiles);
     int32_t width = PageWidth(), height = PageHeight();
     std::string error;
     for (size_t i = 0; i < pageFiles.size(); ++i) {
@@ -582,12 +604,19 @@ bool ReportEngine::WritePdf(const std::string& file, const std::vector<std::stri
             return false;
         }
     }
-    std::vector<const Page*> list;
-    for (const Page& page : pages) list.push_back(&page);
-    // The PDF of a print: never over a file that is there, also one that appeared meanwhile.
-    // Each page's ops go as soon as the page is drawn, while they are still in the CPU's cache.
-    const bool written = WritePdfFile(file, list, width, height, m_info, &error, OutputKind::NewDocument,
-                                      [&pages](size_t page) { RecyclePage(&pages[page]); });
+    bool written = false;
+    if (draft && draft->PageWidth() == width && draft->PageHeight() == height && draft->Complete()) {
+        written = draft->Write(file, m_info, OutputKind::NewDocument, &error);
+    } else {
+        draft.reset();
+        std::vector<const Page*> list;
+        for (const Page& page : pages) list.push_back(&page);
+        // The PDF of a print: never over a file that is there, also one that appeared meanwhile.
+        // Each page's ops go as soon as the page is drawn, while they are still in the CPU's cache.
+        written = WritePdfFile(file, list, width, height, m_info, &error, OutputKind::NewDocument,
+                               [&pages](size_t page) { RecyclePage(&pages[page]); });
+    }
+    draft.reset();
     RecyclePages(&pages);
     if (!written) Error(kErrOutput, error);
     return written;
@@ -636,10 +665,14 @@ int ReportEngine::PrintPages(int from, int to) {
     return std::max(job, 0);
 }
 
-void ReportEngine::ClearOutput() { RecyclePages(&m_pages); }
+void ReportEngine::ClearOutput() {
+    m_draft.reset();
+    RecyclePages(&m_pages);
+}
 
 void ReportEngine::ResetViewer() {
     m_inDocument = false;
+    m_draft.reset();
     RecyclePages(&m_pages);
     m_templates.clear();
     m_pictures.clear();

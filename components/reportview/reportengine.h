@@ -10,6 +10,7 @@
 #pragma once
 
 #include "pagelist.h"
+#include "pdfdraft.h"
 #include "printpath.h"
 #include "render.h"
 #include "reportform.h"
@@ -18,6 +19,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -77,8 +79,11 @@ public:
     void RestoreObject(const std::string& key, const std::string& name);
 
     // ------------------------------------------------ document
+    // The next documents' pages go into a PDF that WritePdf makes of them once they are kept
+    // (KeepPages): each page is drawn into a draft of it (PdfDraft) as soon as it is complete.
+    void SetDraftPdf(bool draft) { m_draftPdf = draft; }
     void BeginDocument();
-    void EndDocument() { m_inDocument = false; }
+    void EndDocument();
     void AbandonDocument();
     void NewPage();
     void PrintSection();
@@ -150,6 +155,8 @@ private:
     // (and an error) when the file cannot be read.
     std::shared_ptr<const OpLook> ImageLook(const std::string& file, const DrawStyle& style);
     const Page* CheckedPage(int page, const char* operation);
+    // The pages before `end` that the draft does not have yet go to it (they change no more).
+    void DraftPages(size_t end);
 
     ErrorSink m_sink;
     FormScript m_form;
@@ -183,6 +190,9 @@ private:
     std::array<uint8_t, kKeptLooks> m_lookOrder{};  // places in m_looks, the look answered last first
     std::string m_printer;
     PrintOptions m_options;
+    bool m_draftPdf = false;
+    // Last: it goes before the pages that it draws.
+    std::unique_ptr<PdfDraft> m_draft;
 };
 
 // Kept pages (KeepPage): one store of the process, names compared exactly. TakeKeptPage

@@ -344,6 +344,10 @@ public:
             return S_OK;
         });
     }
+    HRESULT DraftPdf(LONG draft) override {
+        m_engine.SetDraftPdf(draft != 0);
+        return S_OK;
+    }
 
 private:
     void RaiseError(int number, const std::string& text) {

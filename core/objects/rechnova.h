@@ -176,9 +176,9 @@ public:
     LONG DoPrint(const std::wstring& printTemplate, bool bRowOrder, bool bAddressRight, LONG lTargetVersion,
                  LONG* plTimestamp);
     // One job: the form loaded, the images prepared, the pages printed, previewed or written;
-    // the page files are appended to `pages`.
+    // the page files are appended to `pages`. soleJobOfFile: no other job writes into its file.
     LONG RunPrintJob(const rechnova::print::PrintJob& job, bool bRowOrder, bool bAddressRight, LONG lTargetVersion,
-                     LONG* plTimestamp, std::vector<std::wstring>* pages);
+                     LONG* plTimestamp, std::vector<std::wstring>* pages, bool soleJobOfFile);
     bool WantEsrGeometry(LONG lTargetVersion);
     bool WantQRPaymentPart();
     // True when the job draws the QR-bill: its payment part on a summary form, its symbol on

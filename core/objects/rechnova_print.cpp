@@ -496,7 +496,7 @@ private:
 }  // namespace
 
 LONG CRechnova::RunPrintJob(const PrintJob& job, bool bRowOrder, bool bAddressRight, LONG lTargetVersion,
-                            LONG* plTimestamp, std::vector<std::wstring>* pages) {
+                            LONG* plTimestamp, std::vector<std::wstring>* pages, bool soleJobOfFile) {
     using namespace rechnova::print;
     CGeneralInvoiceRequest& request = *GetRequest();
     const LONG entry = *plTimestamp;
@@ -527,6 +527,7 @@ LONG CRechnova::RunPrintJob(const PrintJob& job, bool bRowOrder, bool bAddressRi
         // names of page files in the working folder, drawn as they were built.
         filler->SetPageFilePrefix(W(GetWorkingDir()));
         filler->SetKeepPages(true);
+        filler->SetDraftPdf(soleJobOfFile);
     }
     filler->SetSlipPage(false, true);
 
@@ -706,7 +707,10 @@ LONG CRechnova::DoPrint(const std::wstring& printTemplate, bool bRowOrder, bool 
         if (group == groups.end()) group = groups.insert(groups.end(), OutputGroup{job.outputFile, {}});
         // Only a direct print writes files; a preview or adjustment leaves the option unused.
         if (job.fileOutput && m_ePrintPreview == enNo && !IsAdjustMode(entry)) group->expected = true;
-        LONG jobStatus = RunPrintJob(job, bRowOrder, bAddressRight, lTargetVersion, plTimestamp, &group->pages);
+        // A PDF of one job's pages alone is drawn while they are built.
+        const bool sole = std::count_if(jobs.begin(), jobs.end(),
+                                        [&](const PrintJob& other) { return other.outputFile == job.outputFile; }) == 1;
+        LONG jobStatus = RunPrintJob(job, bRowOrder, bAddressRight, lTargetVersion, plTimestamp, &group->pages, sole);
         if (jobStatus != 0) status = jobStatus;
     }
 

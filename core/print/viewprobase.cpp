@@ -130,7 +130,7 @@ void CViewProBase::ResetState() {
     m_outputFailedPage = 0;
     m_pageFilePrefix.clear();
     m_pageFiles.clear();
-    m_keepPages = false;
+    m_keepPages = m_draftPdf = false;
     m_pngPrefix.clear();
     m_pngFiles.clear();
 }
@@ -261,6 +261,7 @@ bool CViewProBase::BuildDocument(std::wstring* printerName, int32_t* pageCount, 
         std::vector<AdjustmentRecord> adjustments;
         if (!ReadAdjustments(&adjustments)) return false;
         if (!adjustments.empty() && !ApplyAdjustments(m_control, adjustments, 1, 0)) return false;
+        Check(m_control->DraftPdf(m_keepPages && m_draftPdf && !m_pageFilePrefix.empty() ? 1 : 0));
         if (!RenderDocument(m_control, m_userValue)) {
             ReportError(1038, kSubInvalidData, __LINE__);
             return false;

@@ -297,6 +297,9 @@ public:
     // the other outputs of the job, so the renderer's document has no pages afterwards.
     // DropPages forgets those that no PDF took.
     void SetKeepPages(bool keep) { m_keepPages = keep; }
+    // Kept pages that make a PDF of their own (no other job's pages go into it): each page is
+    // drawn into that PDF while the next ones are built (the renderer's DraftPdf).
+    void SetDraftPdf(bool draft) { m_draftPdf = draft; }
     void SetPngPrefix(const std::wstring& prefix, int32_t dpi) { m_pngPrefix = prefix; m_pngDpi = dpi; }
     const std::vector<std::wstring>& EmfFiles() const { return m_emfFiles; }
     // The first EMF page of the last print that was asked for and not written (1 for the
@@ -374,7 +377,7 @@ private:
     int32_t m_outputFailedPage = 0;
     bool m_noPrint = false;
     std::wstring m_emfPrefix, m_pageFilePrefix, m_pngPrefix;
-    bool m_keepPages = false;
+    bool m_keepPages = false, m_draftPdf = false;
     int32_t m_pngDpi = 150;
     // The service table's cells as the last rows left them, for the rows of the next page: their
     // texts' buffers, the texts as the renderer took them, the values their placeholders found.

@@ -1261,3 +1261,138 @@ TEST(LayoutCacheTest, TextsUsedAgainAcrossDocumentsAreFoundUntilTheyAge) {
     cache.SetDirect(true);
     EXPECT_EQ(cache.Size(), 0u);
 }
+
+// Pages drawn into their PDF while the next ones are built (SetDraftPdf, then KeepPages and
+// WritePdf of their names): the PDF is, to the byte, the one that WritePdf draws of the same pages
+// afterwards, also where pages hold a picture and a text that pango lays out; the draft is kept
+// with the pages and goes with them on every road (written, dropped, pages kept again under a
+// name, a document begun anew or abandoned while its pages are drawn; the sanitizer builds see a
+// page read after it went). Where it does not fit the PDF asked for (other pages or another
+// order, a page size changed), WritePdf draws the pages itself.
+class PdfDraftThreads : public EngineTest {
+protected:
+    // A document of `pages` pages of texts in two sizes; the first and the last but one hold a
+    // picture and an underlined text (laid out by pango). Kept under names with the prefix.
+    std::vector<std::string> Build(bool draft, const std::string& prefix, int pages, int32_t heightAtEnd = 0) {
+        if (m_picture.empty()) {
+            m_picture = m_dir + "/picture.png";
+            cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, 8, 8);
+            EXPECT_EQ(cairo_surface_write_to_png(surface, m_picture.c_str()), CAIRO_STATUS_SUCCESS);
+            cairo_surface_destroy(surface);
+            EXPECT_EQ(m_engine.OpenScript(Form("<section/>")), 1);
+        }
+        m_engine.SetDraftPdf(draft);
+        m_engine.BeginDocument();
+        for (int page = 0; page < pages; ++page) {
+            if (page > 0) m_engine.NewPage();
+            if (page == 0 || page == pages - 2) {
+                m_engine.ImageAt(m_picture, 1000, 500, 1440, 1440);
+                m_engine.Style().underline = true;
+                m_engine.Style().fontSize = 10;
+                m_engine.TextAt(3000, 500, "Seite " + std::to_string(page + 1));
+                m_engine.Style().underline = false;
+            }
+            for (int row = 0; row < 70; ++row) {
+                m_engine.Style().fontSize = 8 + row % 2;
+                m_engine.TextAt(500 + (row % 3) * 3500, 2200 + row * 200,
+                                "Leistung " + std::to_string(page * 100 + row) + " Konsultation, jede weitere Minute");
+            }
+        }
+        m_engine.EndDocument();
+        if (heightAtEnd) m_engine.SetPageHeight(heightAtEnd);
+        std::vector<std::string> names;
+        for (int page = 1; page <= pages; ++page) names.push_back(m_dir + "/" + prefix + std::to_string(page) + ".page");
+        EXPECT_TRUE(m_engine.KeepPages(names));
+        return names;
+    }
+    // The PDF's bytes without the lines that name its time and identity; empty when not written.
+    std::string Pdf(const std::vector<std::string>& names, const std::string& file) {
+        if (!m_engine.WritePdf(m_dir + "/" + file, names)) return "";
+        std::ifstream in(m_dir + "/" + file, std::ios::binary);
+        std::string line, kept;
+        while (std::getline(in, line))
+            if (line.find("/CreationDate") == std::string::npos && line.find("/ID") == std::string::npos) kept += line + '\n';
+        return kept;
+    }
+
+    std::string m_picture;
+};
+
+TEST_F(PdfDraftThreads, PagesDrawnWhileBuiltGiveThePdfDrawnAfterwards) {
+    const size_t drafts = DraftCount(), kept = KeptPageCount();
+    const std::string expected = Pdf(Build(false, "plain", 12), "plain.pdf");
+    ASSERT_FALSE(expected.empty());
+    EXPECT_EQ(DraftCount(), drafts);
+
+    std::vector<std::string> names = Build(true, "drawn", 12);
+    EXPECT_EQ(DraftCount(), drafts + 1);
+    EXPECT_EQ(Pdf(names, "drawn.pdf"), expected);
+    EXPECT_EQ(DraftCount(), drafts);
+    EXPECT_EQ(KeptPageCount(), kept);
+    EXPECT_TRUE(m_errors.empty()) << m_errors.front().second;
+    EXPECT_NE(Shell("pdftotext " + m_dir + "/drawn.pdf - | grep -c Konsultation"), "0\n");
+
+    // Written over an existing file: refused as without a draft, and the draft is gone.
+    names = Build(true, "again", 12);
+    EXPECT_EQ(Pdf(names, "drawn.pdf"), "");
+    EXPECT_NE(m_errors.back().second.find("exists"), std::string::npos) << m_errors.back().second;
+    EXPECT_EQ(DraftCount(), drafts);
+    EXPECT_EQ(KeptPageCount(), kept);
+}
+
+TEST_F(PdfDraftThreads, ADraftGoesWithItsPagesOnEveryRoad) {
+    const size_t drafts = DraftCount(), kept = KeptPageCount();
+    const std::string expected = Pdf(Build(false, "plain", 6), "plain.pdf");
+    std::vector<std::string> reversed = Build(false, "plainReversed", 6);
+    std::reverse(reversed.begin(), reversed.end());
+    const std::string expectedReversed = Pdf(reversed, "plainReversed.pdf");
+    ASSERT_FALSE(expectedReversed.empty());
+
+    // Dropped with its pages; with one page kept again under its name.
+    std::vector<std::string> names = Build(true, "dropped", 6);
+    EXPECT_EQ(DraftCount(), drafts + 1);
+    DropKeptPages({names[2]});
+    EXPECT_EQ(DraftCount(), drafts);
+    DropKeptPages(names);
+    DropKeptPages(Build(false, "unused", 6));
+    names = Build(true, "replaced", 6);
+    m_engine.BeginDocument();
+    m_engine.TextAt(100, 100, "neu");
+    m_engine.EndDocument();
+    ASSERT_TRUE(m_engine.KeepPage(names[2], 1));
+    EXPECT_EQ(DraftCount(), drafts);
+    DropKeptPages(names);
+
+    // Documents begun anew, abandoned or reset while their pages are drawn.
+    for (int road = 0; road < 3; ++road) {
+        m_engine.SetDraftPdf(true);
+        m_engine.BeginDocument();
+        for (int page = 0; page < 40; ++page) {
+            m_engine.NewPage();
+            for (int row = 0; row < 40; ++row) m_engine.TextAt(500, 500 + row * 300, "Zeile " + std::to_string(row));
+        }
+        if (road == 0) m_engine.BeginDocument();
+        if (road == 1) m_engine.AbandonDocument();
+        if (road == 2) m_engine.ResetViewer();
+    }
+    EXPECT_EQ(m_engine.OpenScript(Form("<section/>")), 1);
+
+    // Not the draft's pages: written in another order, or the page size changed before they were
+    // kept; WritePdf draws them itself.
+    names = Build(true, "reversed", 6);
+    EXPECT_EQ(DraftCount(), drafts + 1);
+    std::reverse(names.begin(), names.end());
+    EXPECT_EQ(Pdf(names, "reversed.pdf"), expectedReversed);
+    EXPECT_EQ(DraftCount(), drafts);
+    const int32_t height = m_engine.PageHeight();
+    names = Build(true, "resized", 6, height - 1000);
+    EXPECT_EQ(DraftCount(), drafts);
+    m_engine.SetPageHeight(height);
+    EXPECT_FALSE(Pdf(names, "resized.pdf").empty());
+    EXPECT_NE(Shell("pdfinfo " + m_dir + "/resized.pdf").find("Pages:           6"), std::string::npos);
+    // The same pages as the plain ones, written from the draft.
+    EXPECT_EQ(Pdf(Build(true, "plain", 6), "last.pdf"), expected);
+    EXPECT_EQ(KeptPageCount(), kept);
+    EXPECT_EQ(DraftCount(), drafts);
+    EXPECT_TRUE(m_errors.empty()) << m_errors.front().second;
+}
