@@ -9,7 +9,9 @@
 
 namespace rechnova::reportview {
 
-PdfDraft::PdfDraft(int32_t pageWidth, int32_t pageHeight) : m_width(pageWidth), m_height(pageHeight) {}
+// The document is begun here, on the builder's thread (cairo reads the time zone for its date then).
+PdfDraft::PdfDraft(int32_t pageWidth, int32_t pageHeight)
+    : m_width(pageWidth), m_height(pageHeight), m_pdf(std::make_unique<PdfPages>(Append, &m_sink, pageWidth, pageHeight)) {}
 
 PdfDraft::~PdfDraft() {
     {
@@ -65,8 +67,6 @@ void PdfDraft::Run() {
             const std::span<const DrawOp> ops = m_queue.front();
             m_queue.pop_front();
             lock.unlock();
-            // Made here: the heap room that it keeps for cairo's page streams is this thread's.
-            if (!m_pdf) m_pdf = std::make_unique<PdfPages>(Append, &m_sink, m_width, m_height);
             m_pdf->Draw(ops);
             m_pdf->EndPage();
             lock.lock();
@@ -87,11 +87,11 @@ bool PdfDraft::Complete() {
     }
     m_changed.notify_all();
     if (m_thread.joinable()) m_thread.join();
-    return !m_failed && m_pdf && m_drawn == m_added;
+    return !m_failed && m_added > 0 && m_drawn == m_added;
 }
 
 bool PdfDraft::Write(const std::string& file, const DocumentInfo& info, OutputKind kind, std::string* error) {
-    if (!Complete()) return *error = file + ": the pages were not all drawn", false;
+    if (!Complete() || !m_pdf) return *error = file + ": the pages were not all drawn", false;
     const cairo_status_t status = m_pdf->Finish(info);
     m_pdf.reset();
     if (status != CAIRO_STATUS_SUCCESS) return *error = file + ": " + cairo_status_to_string(status), false;

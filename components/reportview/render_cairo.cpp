@@ -19,6 +19,7 @@
 #include <map>
 #include <mutex>
 #include <new>
+#include <optional>
 #include <stdlib.h>
 #include <span>
 #include <string_view>
@@ -2248,7 +2249,9 @@ void DrawOps(cairo_t* cr, std::span<const DrawOp> ops, bool batchGlyphs) {
 // ---------------------------------------------------------------- files
 
 struct PdfPages::State {
-    const HeapRoom room;  // made before the surface: see HeapRoom
+    // Made at the first page, by the thread that draws the pages (whose heap cairo's page streams
+    // take): see HeapRoom.
+    std::optional<HeapRoom> room;
     cairo_surface_t* surface = nullptr;
     cairo_t* cr = nullptr;
 };
@@ -2266,6 +2269,7 @@ PdfPages::~PdfPages() {
 }
 
 void PdfPages::Draw(std::span<const DrawOp> ops) {
+    if (!m_state->room) m_state->room.emplace();
     cairo_t* cr = m_state->cr;
     cairo_save(cr);
     cairo_scale(cr, 1 / kTwipsPerPoint, 1 / kTwipsPerPoint);
