@@ -1,8 +1,8 @@
 // Print through the public interface: the invoices of the shared table printed
 // to PDF with the default forms, judged by poppler (pdfinfo, pdftotext,
 // pdffonts), zbarimg and dmtxread; the print language, the timestamp modes,
-// output files that cannot be written, EMF pages, and the form tools'
-// short names.
+// output files that cannot be written, EMF pages, the form tools' short
+// names, and pages drawn into their PDF while the next ones are built.
 #include "coretest.h"
 
 #include "print/tests/printtest.h"
@@ -527,6 +527,43 @@ TEST_F(PrintRoadTest, EmfPagesGetTheirNames) {
     for (int page = 1; page <= pages; ++page)
         EXPECT_TRUE(rechnova::sys::FileExists(Out("inv_1_" + std::to_string(page) + ".emf"))) << page;
     EXPECT_EQ(Tool("find " + ShellQuote(Root()) + " -name '*.emf' | wc -l"), std::to_string(pages) + "\n");
+}
+
+// Prints whose pages are drawn into their PDF while the next pages are built: the invoice's own
+// forms (texts that pango lays out, the slip's picture, a detail of several pages) printed into a
+// PDF per job and into one PDF of two jobs, in the thread checker's build as in the others.
+class PrintThreads : public PrintRoadTest {};
+
+TEST_F(PrintThreads, PagesDrawnWhileTheNextAreBuiltMakeTheWholePdf) {
+    Build(rechnova::test::Basic());
+    // Enough services for a detail of several pages, each with a text of its own.
+    for (int i = 0; i < 150; ++i) {
+        LONG id = -1;
+        VARIANT_BOOL ok = VARIANT_FALSE;
+        const std::wstring text = L"Konsultation " + std::to_wstring(i) + L", jede weitere Minute (Grundleistung)";
+        ASSERT_EQ(request_->AddService(Arg(L"999"), Arg(L"A" + std::to_wstring(i)), Arg(nullptr), 1.0, 1,
+                                       rechnova::test::kTreatmentBegin, 0.0, Arg(rechnova::test::kGln),
+                                       Arg(rechnova::test::kGln), Arg(text.c_str()), 10.0, 1.0, 1.0, 0.0, 0.0,
+                                       enObligationNo, Arg(nullptr), Arg(nullptr), enNo, 0, &id, &ok),
+                  S_OK);
+        ASSERT_EQ(ok, VARIANT_TRUE) << rechnova::test::RequestAbortText(*request_);
+    }
+    const std::string summary = Out("summary.pdf"), detail = Out("detail.pdf"), both = Out("both.pdf");
+    ASSERT_TRUE(Print(L"summary4debitor(PDF_NOPRINT=" + W(summary) + L";)", nullptr, enIncludeGeometryInPrint))
+        << Abort();
+    ASSERT_TRUE(Print(L"detail4hc(PDF_NOPRINT=" + W(detail) + L";)")) << Abort();
+    ASSERT_TRUE(Print(L"(PDF_NOPRINT=" + W(both) + L"," + W(both) + L";)", nullptr, enIncludeGeometryInPrint))
+        << Abort();
+    const int detailPages = Pages(detail);
+    EXPECT_GE(detailPages, 4);
+    EXPECT_EQ(Pages(summary), 1);
+    EXPECT_EQ(Pages(both), 1 + detailPages);
+    for (const std::string& pdf : {detail, both}) {
+        const std::string text = Text(pdf);
+        for (int i : {0, 77, 149})
+            EXPECT_NE(text.find("Konsultation " + std::to_string(i) + ","), std::string::npos) << pdf << " " << i;
+    }
+    EXPECT_EQ(Tool("find " + ShellQuote(Root()) + " -name '*.page' | wc -l"), "0\n");
 }
 
 }  // namespace
