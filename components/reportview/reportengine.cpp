@@ -12,6 +12,7 @@
 #include <cstring>
 #include <ctime>
 #include <mutex>
+#include <new>
 #include <type_traits>
 
 namespace rechnova::reportview {
@@ -239,7 +240,12 @@ void ReportEngine::BeginDocument() {
     m_pictures.clear();
     m_inDocument = true;
     m_outputX = m_outputY = 0;
-    if (m_draftPdf) m_draft = std::make_unique<PdfDraft>(PageWidth(), PageHeight());
+    if (!m_draftPdf) return;
+    try {
+        m_draft = std::make_unique<PdfDraft>(PageWidth(), PageHeight());
+    } catch (const std::bad_alloc&) {
+        // Without a draft WritePdf draws the pages afterwards.
+    }
 }
 
 void ReportEngine::EndDocument() {
