@@ -708,6 +708,8 @@ int CEndpointHandler::Upload(const RestRequest& request, Call& call) {
     call.uploadKey = key;
     call.uploadPath = path;
     call.uploadFd = fd;
+    // An upload that the call did not keep is gone before the call is answered.
+    request.BeforeReply([files = &m_objects.OutputFiles(), path] { files->RemoveUnclaimed(path); });
     // The body is streamed into the file as it arrives (Handle), then StoreUpload.
     return kReadBody;
 }

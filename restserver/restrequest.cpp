@@ -2,6 +2,7 @@
 #include "restrequest.h"
 
 #include <mutex>
+#include <vector>
 #include <stdexcept>
 #include <strings.h>
 #include <unistd.h>
@@ -46,9 +47,10 @@ struct RestRequest::State {
     RestHeaders headers;
     std::string remote;
     Sink sink;
-    std::mutex lock;  // guards replied and kept
+    std::mutex lock;  // guards replied, kept and before
     bool replied = false;
     std::optional<RestReply> kept;
+    std::vector<std::function<void()>> before;
 };
 
 RestRequest::RestRequest(std::string method, std::string target) : m_state(std::make_shared<State>()) {
@@ -72,17 +74,26 @@ const std::string& RestRequest::remote_address() const { return m_state->remote;
 
 void RestRequest::reply(RestReply reply) const {
     Sink sink;
+    std::vector<std::function<void()>> before;
     {
         std::lock_guard<std::mutex> guard(m_state->lock);
         if (m_state->replied) throw std::logic_error("the request was answered already");
         m_state->replied = true;
-        if (!m_state->sink) {
-            m_state->kept = std::move(reply);
-            return;
-        }
+        before.swap(m_state->before);
         sink = std::move(m_state->sink);
     }
+    for (const auto& step : before) step();
+    if (!sink) {
+        std::lock_guard<std::mutex> guard(m_state->lock);
+        m_state->kept = std::move(reply);
+        return;
+    }
     sink(std::move(reply));
+}
+
+void RestRequest::BeforeReply(std::function<void()> step) const {
+    std::lock_guard<std::mutex> guard(m_state->lock);
+    m_state->before.push_back(std::move(step));
 }
 
 bool RestRequest::replied() const {

@@ -73,6 +73,9 @@ public:
 
     // Answers the request; throws std::logic_error when it was answered before.
     void reply(RestReply reply) const;
+    // A step that the answer waits for: run by reply() just before the reply goes out (what the
+    // reply tells the client is done by then). Steps run in the order they were added.
+    void BeforeReply(std::function<void()> step) const;
     bool replied() const;
     // The reply of a request on its own; empty before it was answered.
     std::optional<RestReply> Reply() const;

@@ -225,6 +225,23 @@ TEST_F(EndpointTest, ExactlyOneReplyForEveryOutcome) {
     EXPECT_NE(entries[2].find("status=\"407\""), std::string::npos);
 }
 
+// What a reply tells is done before it goes out: the steps added with BeforeReply run, in their
+// order, before the connection's sink (or the kept reply of a request on its own) sees the reply,
+// and only once (a second reply is refused).
+TEST(RestRequestTest, StepsBeforeTheReplyRunBeforeItGoesOut) {
+    std::vector<std::string> seen;
+    RestRequest request("GET", "/x", RestHeaders(), "127.0.0.1", [&](RestReply&&) { seen.push_back("sent"); });
+    RestRequest alone("GET", "/y");
+    for (const RestRequest* r : {&request, &alone}) {
+        r->BeforeReply([&] { seen.push_back("first"); });
+        r->BeforeReply([&] { seen.push_back("second " + std::to_string(r->Reply().has_value())); });
+        r->reply(RestReply(web::http::status_codes::OK));
+        EXPECT_THROW(r->reply(RestReply(web::http::status_codes::OK)), std::logic_error);
+    }
+    EXPECT_EQ(seen, (std::vector<std::string>{"first", "second 0", "sent", "first", "second 0"}));
+    EXPECT_TRUE(alone.Reply().has_value());
+}
+
 TEST_F(EndpointTest, BusyManagerAnswers411AndDestroyNeedsNoLock) {
     const long manager = CreateManager();
     const std::string h = std::to_string(manager);
