@@ -2,10 +2,10 @@
 #include "restrequest.h"
 
 #include <mutex>
-#include <vector>
 #include <stdexcept>
 #include <strings.h>
 #include <unistd.h>
+#include <vector>
 
 namespace rechnova::rest {
 

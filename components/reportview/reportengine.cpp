@@ -274,9 +274,9 @@ Page* ReportEngine::CurrentPage(const char* operation) {
 
 void ReportEngine::NewPage() {
     if (!CurrentPage("NewPage")) return;
+    DraftPages(m_pages.size());
     // Pages of a document hold about as many ops as the one before: room for them at once,
     // with some to spare (moving a page's ops to a larger block costs).
-    DraftPages(m_pages.size());
     const size_t previous = m_pages.back().ops.size();
     m_pages.emplace_back().ops = OpStorage(std::max<size_t>(previous + previous / 4, kFirstPageOps));
 }
@@ -614,7 +614,7 @@ bool ReportEngine::WritePdf(const std::string& file, const std::vector<std::stri
     if (draft && draft->PageWidth() == width && draft->PageHeight() == height && draft->Complete()) {
         written = draft->Write(file, m_info, OutputKind::NewDocument, &error);
     } else {
-        draft.reset();
+        draft.reset();  // its thread stops before the pages are drawn here
         std::vector<const Page*> list;
         for (const Page& page : pages) list.push_back(&page);
         // The PDF of a print: never over a file that is there, also one that appeared meanwhile.
@@ -622,7 +622,6 @@ bool ReportEngine::WritePdf(const std::string& file, const std::vector<std::stri
         written = WritePdfFile(file, list, width, height, m_info, &error, OutputKind::NewDocument,
                                [&pages](size_t page) { RecyclePage(&pages[page]); });
     }
-    draft.reset();
     RecyclePages(&pages);
     if (!written) Error(kErrOutput, error);
     return written;

@@ -261,7 +261,7 @@ bool CViewProBase::BuildDocument(std::wstring* printerName, int32_t* pageCount, 
         std::vector<AdjustmentRecord> adjustments;
         if (!ReadAdjustments(&adjustments)) return false;
         if (!adjustments.empty() && !ApplyAdjustments(m_control, adjustments, 1, 0)) return false;
-        Check(m_control->DraftPdf(m_keepPages && m_draftPdf && !m_pageFilePrefix.empty() ? 1 : 0));
+        Check(m_control->DraftPdf(KeepsPages() && m_draftPdf ? 1 : 0));
         if (!RenderDocument(m_control, m_userValue)) {
             ReportError(1038, kSubInvalidData, __LINE__);
             return false;
@@ -329,7 +329,7 @@ bool CViewProBase::PrintDocument(const std::wstring& printerName, int32_t fromPa
              [&](BSTR f, LONG p, LONG* s) { return m_control->SavePageAsEmf(f, p, s); });
         save(m_pngPrefix, L".png", &m_pngFiles,
              [&](BSTR f, LONG p, LONG* s) { return m_control->SavePageAsPng(f, p, m_pngDpi, s); });
-        if (m_keepPages && !m_pageFilePrefix.empty() && pages > 0) {
+        if (KeepsPages() && pages > 0) {
             // Last: the pages are handed over to the renderer's kept pages, without a copy.
             std::vector<std::wstring> names;
             std::wstring list;

@@ -352,6 +352,9 @@ protected:
     std::wstring m_separators = L"|;";
 
 private:
+    // The pages for PDF output are handed to the renderer's kept pages (SetKeepPages).
+    bool KeepsPages() const { return m_keepPages && !m_pageFilePrefix.empty(); }
+
     class EventSink;
 
     ReportDialogs* m_dialogs = nullptr;
