@@ -161,13 +161,13 @@ std::vector<DrawOp> OpStorage(size_t capacity) {
 }
 
 void RecyclePage(Page* page) {
-    page->ops.clear();
-    const size_t bytes = page->ops.capacity() * sizeof(DrawOp);
+    std::vector<DrawOp> storage = page->ops.Release();  // none while a draft or a copy still holds the ops
+    const size_t bytes = storage.capacity() * sizeof(DrawOp);
     if (bytes == 0) return;
     std::lock_guard<std::mutex> lock(g_spareMutex);
     if (g_spareBytes + bytes > kSpareOpBytes) return;
     g_spareBytes += bytes;
-    g_spare.push_back(std::move(page->ops));
+    g_spare.push_back(std::move(storage));
 }
 
 void RecyclePages(std::vector<Page>* pages) {
@@ -209,7 +209,7 @@ bool ReadPageFile(const std::string& file, Page* page, int32_t* pageWidth, int32
     size_t count = 0;
     if (!(in >> *pageWidth >> *pageHeight >> count) || *pageWidth <= 0 || *pageHeight <= 0)
         return *error = file + ": bad page size", false;
-    page->ops.clear();
+    page->ops = OpList();
     std::shared_ptr<const OpLook> previous;  // consecutive ops mostly share their look
     for (size_t i = 0; i < count; ++i) {
         DrawOp op;

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -37,13 +38,16 @@ struct VectorOutline {
 };
 
 // An image read from a PNG or BMP file, held as a cairo image surface, or a vector picture
-// read from an SVG file, held as a cairo recording surface (drawn as vectors into PDF pages).
+// read from an SVG or path picture file, held as a cairo recording surface (drawn as vectors
+// into PDF pages).
 class Picture {
 public:
     Picture(std::string path, cairo_surface_t* surface);
     // A vector picture of width x height units (points of the SVG file), with the file's bytes.
     Picture(std::string path, cairo_surface_t* recording, double width, double height,
             std::vector<unsigned char> svg);
+    // A vector picture of a path picture file, with its paths.
+    Picture(std::string path, cairo_surface_t* recording, double width, double height, VectorOutline outline);
     ~Picture();
     Picture(const Picture&) = delete;
     Picture& operator=(const Picture&) = delete;
@@ -69,13 +73,20 @@ private:
     mutable VectorOutline m_outline;
 };
 
-// Reads a PNG, BMP or SVG file (chosen by its first bytes); null with a reason in *error.
+// Reads a PNG, BMP, SVG or path picture file (chosen by its first bytes); null with a reason in *error.
 std::shared_ptr<const Picture> LoadPicture(const std::string& path, std::string* error);
 // A vector picture from the bytes of an SVG file (librsvg); null with a reason in *error.
 std::shared_ptr<const Picture> ReadSvgPicture(const std::string& path, const std::vector<unsigned char>& bytes,
                                               std::string* error);
 // True when the bytes begin like an SVG file (an XML declaration or an <svg element).
 bool LooksLikeSvg(const std::vector<unsigned char>& bytes);
+// A vector picture from the bytes of a path picture file (the print road's own pictures,
+// core/print/symbols/pathlist.h): its paths drawn straight with cairo, and the same paths for
+// EMF pages, with no text read or written between; null with a reason in *error.
+std::shared_ptr<const Picture> ReadPathPicture(const std::string& path, const std::vector<unsigned char>& bytes,
+                                               std::string* error);
+// True when the bytes begin like a path picture file.
+bool LooksLikePathPicture(const std::vector<unsigned char>& bytes);
 
 struct ShapedText;  // a text's glyph runs, shaped without a PangoLayout (render.h)
 
@@ -114,8 +125,56 @@ private:
     static inline const OpLook kDefaultLook{};
 };
 
+// A page's ops. The copies of a page (a kept page, a page template) and a draft that draws the
+// page (PdfDraft) share them, and a shared list is copied before it changes: whoever lets go of
+// a page frees no ops that another holder still draws or keeps.
+class OpList {
+public:
+    OpList() = default;
+    OpList(std::vector<DrawOp> ops) : m_ops(std::make_shared<std::vector<DrawOp>>(std::move(ops))) {}  // NOLINT
+
+    size_t size() const { return m_ops ? m_ops->size() : 0; }
+    bool empty() const { return size() == 0; }
+    size_t capacity() const { return m_ops ? m_ops->capacity() : 0; }
+    const DrawOp* begin() const { return m_ops ? m_ops->data() : nullptr; }
+    const DrawOp* end() const { return begin() + size(); }
+    const DrawOp* data() const { return begin(); }
+    const DrawOp& front() const { return (*m_ops)[0]; }
+    const DrawOp& back() const { return m_ops->back(); }
+    const DrawOp& operator[](size_t i) const { return (*m_ops)[i]; }
+    operator std::span<const DrawOp>() const { return {begin(), size()}; }  // NOLINT
+    // The ops themselves, with the shared part of one holder.
+    std::shared_ptr<const std::vector<DrawOp>> Share() const { return m_ops; }
+
+    // The list to change: a list that another holder shares is copied first.
+    std::vector<DrawOp>& Edit() {
+        if (!m_ops)
+            m_ops = std::make_shared<std::vector<DrawOp>>();
+        else if (m_ops.use_count() > 1)
+            m_ops = std::make_shared<std::vector<DrawOp>>(*m_ops);
+        return *m_ops;
+    }
+    void push_back(DrawOp op) { Edit().push_back(std::move(op)); }
+    DrawOp& emplace_back() { return Edit().emplace_back(); }
+    void pop_back() { Edit().pop_back(); }
+    // Lets go of the ops: their storage, emptied, where no other holder shares it (to be used
+    // again); else nothing.
+    std::vector<DrawOp> Release() {
+        std::vector<DrawOp> storage;
+        if (m_ops && m_ops.use_count() == 1) {
+            storage = std::move(*m_ops);
+            storage.clear();
+        }
+        m_ops.reset();
+        return storage;
+    }
+
+private:
+    std::shared_ptr<std::vector<DrawOp>> m_ops;
+};
+
 struct Page {
-    std::vector<DrawOp> ops;
+    OpList ops;
 };
 
 // An op's position and size brought into range (+-kMaxTwips, reportform.h); a style's lengths:

@@ -44,6 +44,7 @@ bool PdfDraft::Add(const Page& page) {
         return op.kind == DrawOp::Kind::Image || (op.kind == DrawOp::Kind::Text && !op.shaped);
     });
     std::unique_lock<std::mutex> lock(m_mutex);
+    if (m_sealed) return false;  // completed: a second thread would draw into an ended document
     if (!m_thread.joinable()) {
         try {
             m_thread = std::thread(&PdfDraft::Run, this);
@@ -51,7 +52,13 @@ bool PdfDraft::Add(const Page& page) {
             return false;
         }
     }
-    m_queue.push_back(page.ops);
+    std::shared_ptr<const std::vector<DrawOp>> ops = page.ops.Share();
+    try {
+        m_held.push_back(ops);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    m_queue.push_back(ops ? std::span<const DrawOp>(*ops) : std::span<const DrawOp>());
     const size_t number = ++m_added;
     m_changed.notify_all();
     if (wait) m_changed.wait(lock, [&] { return m_drawn >= number || m_failed; });

@@ -1,8 +1,10 @@
 // The PDF of a document drawn while the document is still being built. A page no longer changes
 // once the next one begins, so a thread of the draft's own draws it then: cairo's work on the
 // PDF (about three quarters of a long print's time) runs beside the building of the next pages
-// instead of after all of them. The builder keeps the pages (their ops stay where they are) until
-// the draft is written or dropped, and drops the draft before it lets a page go.
+// instead of after all of them. The draft shares the ops of every page handed to it (OpList)
+// until it is written or dropped: whatever the builder, the store of kept pages or a caller does
+// with the pages meanwhile (keep them again under a name, drop them, begin anew), the ops that
+// the draft's thread draws stay where they are.
 #pragma once
 
 #include "pagelist.h"
@@ -34,7 +36,8 @@ public:
 
     // The next page of the document, drawn by the draft's thread. A page whose texts pango laid
     // out, or with pictures, uses objects of the builder's thread: the call returns once it is
-    // drawn. False (the draft is of no use then) when the draft's thread cannot be started.
+    // drawn. False (the draft is of no use then) when the draft's thread cannot be started, or
+    // when the draft was completed: it takes no page after that.
     [[nodiscard]] bool Add(const Page& page);
     // No more pages come: waits until the draft's thread has drawn them and ended. False when it
     // could not draw every page (out of memory): the pages are then to be drawn anew.
@@ -56,7 +59,10 @@ private:
     // Shared with the draft's thread, under the mutex.
     std::mutex m_mutex;
     std::condition_variable m_changed;
-    std::deque<std::span<const DrawOp>> m_queue;
+    std::deque<std::span<const DrawOp>> m_queue;  // into m_held
+    // The ops of the pages handed to the draft, shared with their other holders; added and let go
+    // on the builder's thread only (so that the builder's objects in them go there).
+    std::vector<std::shared_ptr<const std::vector<DrawOp>>> m_held;
     size_t m_drawn = 0;
     bool m_sealed = false, m_stop = false, m_failed = false;
     // The draft's thread's own until it has ended.

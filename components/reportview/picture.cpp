@@ -124,10 +124,12 @@ std::shared_ptr<const Picture> LoadPicture(const std::string& path, std::string*
         }
     } else if (bytes.size() >= 2 && bytes[0] == 'B' && bytes[1] == 'M') {
         surface = ReadBmp(bytes, &reason);
+    } else if (LooksLikePathPicture(bytes)) {
+        return ReadPathPicture(path, bytes, error);
     } else if (LooksLikeSvg(bytes)) {
         return ReadSvgPicture(path, bytes, error);
     } else {
-        reason = "neither PNG, BMP nor SVG";
+        reason = "neither PNG, BMP, SVG nor a path picture";
     }
     if (!surface) return *error = "cannot read the image " + path + ": " + reason, nullptr;
     return std::make_shared<const Picture>(path, surface);

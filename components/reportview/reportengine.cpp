@@ -437,7 +437,8 @@ void ReportEngine::PlacePageTemplate(const std::string& name) {
         Error(kErrDocument, "PlacePageTemplate: no page template \"" + name + "\"");
         return;
     }
-    page->ops.insert(page->ops.end(), it->second.ops.begin(), it->second.ops.end());
+    const OpList placed = it->second.ops;  // held while they are copied
+    page->ops.Edit().insert(page->ops.Edit().end(), placed.begin(), placed.end());
 }
 
 void ReportEngine::TextAt(int32_t left, int32_t top, const std::string& text) {
@@ -466,7 +467,7 @@ void ReportEngine::ImageAt(const std::string& file, int32_t left, int32_t top, i
     BoundOp(&op);
     if (!(op.look = ImageLook(file, DrawStyle()))) return;
     if (under)
-        page->ops.insert(page->ops.begin(), std::move(op));
+        page->ops.Edit().insert(page->ops.Edit().begin(), std::move(op));
     else
         page->ops.push_back(std::move(op));
 }
@@ -582,6 +583,14 @@ bool ReportEngine::KeepPages(const std::vector<std::string>& names) {
     if (names.size() != m_pages.size() || m_pages.empty() ||
         std::any_of(names.begin(), names.end(), [](const std::string& name) { return name.empty(); })) {
         Error(kErrOutput, "KeepPages: " + std::to_string(names.size()) + " names for " +
+                              std::to_string(m_pages.size()) + " pages");
+        return false;
+    }
+    // A name given twice would keep one page over the other: refused as a count that does not fit.
+    std::vector<std::string> sorted = names;
+    std::sort(sorted.begin(), sorted.end());
+    if (const auto twice = std::adjacent_find(sorted.begin(), sorted.end()); twice != sorted.end()) {
+        Error(kErrOutput, "KeepPages: the name \"" + *twice + "\" is given twice for " +
                               std::to_string(m_pages.size()) + " pages");
         return false;
     }

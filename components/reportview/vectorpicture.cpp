@@ -1,4 +1,6 @@
-// Vector pictures: SVG files read with librsvg into cairo recording surfaces;
+// Vector pictures: path picture files (the print road's own) drawn straight with cairo into
+// recording surfaces, their paths kept for EMF pages; SVG files read with librsvg into cairo
+// recording surfaces;
 // librsvg (and gdk-pixbuf with it) is loaded at the first SVG picture, so that a
 // print without one never maps it.
 // Drawn onto a PDF page they stay vectors; a PNG page replays them at its own
@@ -392,11 +394,191 @@ Picture::Picture(std::string path, cairo_surface_t* recording, double width, dou
       m_height(height),
       m_svg(std::move(svg)) {}
 
+Picture::Picture(std::string path, cairo_surface_t* recording, double width, double height, VectorOutline outline)
+    : m_path(std::move(path)),
+      m_surface(recording),
+      m_vector(true),
+      m_width(width),
+      m_height(height),
+      m_outline(std::move(outline)) {}
+
 const VectorOutline& Picture::Outline() const {
     std::call_once(m_outlineOnce, [this] {
-        if (m_vector) m_outline = ReadSvgPaths(m_svg, m_width, m_height);
+        if (m_vector && !m_svg.empty()) m_outline = ReadSvgPaths(m_svg, m_width, m_height);
     });
     return m_outline;
+}
+
+// ---------------------------------------------------------------- path pictures
+
+namespace {
+
+constexpr char kPathMagic[] = "RNVPATH1";
+constexpr size_t kPathMagicSize = sizeof kPathMagic - 1;
+
+// Reads the numbers of a path picture file in order; every read past the end fails the reader.
+class PathBytes {
+public:
+    explicit PathBytes(const std::vector<unsigned char>& bytes) : m_bytes(bytes), m_at(kPathMagicSize) {}
+    template <typename T>
+    bool Get(T* value) {
+        if (m_bytes.size() - m_at < sizeof(T)) return false;
+        std::memcpy(value, m_bytes.data() + m_at, sizeof(T));
+        m_at += sizeof(T);
+        return true;
+    }
+    // A count of items of `size` bytes each that the rest of the file can hold.
+    bool Count(size_t size, uint32_t* count) { return Get(count) && *count <= (m_bytes.size() - m_at) / size; }
+    bool Finite(double* value) { return Get(value) && std::isfinite(*value) && std::fabs(*value) <= kMaxVectorSide * 16; }
+    bool AtEnd() const { return m_at == m_bytes.size(); }
+
+private:
+    const std::vector<unsigned char>& m_bytes;
+    size_t m_at;
+};
+
+// One path of the file into its shape (steps and points as drawn) and its paint.
+bool ReadPathItem(PathBytes& in, VectorShape* shape, double* rgb, double* opacity) {
+    uint8_t flags[4] = {};
+    uint32_t color = 0, count = 0;
+    for (uint8_t& flag : flags)
+        if (!in.Get(&flag)) return false;
+    if (flags[0] > 1 || flags[1] > 1 || flags[2] > 2 || flags[3] > 2 || !in.Get(&color) || color > 0xFFFFFF ||
+        !in.Finite(opacity) || !in.Finite(&shape->width) || !in.Finite(&shape->dashOffset))
+        return false;
+    shape->fill = flags[0] != 0;
+    shape->evenOdd = flags[1] != 0;
+    shape->cap = flags[2];
+    shape->join = flags[3];
+    for (int i = 0; i < 3; ++i) rgb[i] = double((color >> (16 - 8 * i)) & 0xFF);
+    if (!in.Count(sizeof(double), &count)) return false;
+    shape->dashes.resize(count);
+    for (double& dash : shape->dashes)
+        if (!in.Finite(&dash) || dash < 0) return false;
+    if (!in.Count(1, &count)) return false;
+    size_t expected = 0;
+    shape->steps.resize(count);
+    for (VectorShape::Step& step : shape->steps) {
+        uint8_t value = 0;
+        if (!in.Get(&value) || value > uint8_t(VectorShape::Step::Close)) return false;
+        step = VectorShape::Step(value);
+        expected += step == VectorShape::Step::Curve ? 6 : step == VectorShape::Step::Close ? 0 : 2;
+    }
+    if (!in.Count(sizeof(double), &count) || count != expected) return false;
+    shape->points.resize(count);
+    for (double& point : shape->points)
+        if (!in.Finite(&point)) return false;
+    // The first step places the pen.
+    return shape->steps.empty() || shape->steps[0] == VectorShape::Step::Move;
+}
+
+// The shape's path into cairo's current path.
+void AppendPath(cairo_t* cr, const VectorShape& shape) {
+    const double* p = shape.points.data();
+    for (VectorShape::Step step : shape.steps) {
+        switch (step) {
+            case VectorShape::Step::Move: cairo_move_to(cr, p[0], p[1]), p += 2; break;
+            case VectorShape::Step::Line: cairo_line_to(cr, p[0], p[1]), p += 2; break;
+            case VectorShape::Step::Curve: cairo_curve_to(cr, p[0], p[1], p[2], p[3], p[4], p[5]), p += 6; break;
+            case VectorShape::Step::Close: cairo_close_path(cr); break;
+        }
+    }
+}
+
+// The shape as EMF pages take it: moves that nothing follows dropped, a move after every close.
+void TidyForOutline(VectorShape* shape) {
+    VectorShape tidy = *shape;
+    tidy.steps.clear();
+    tidy.points.clear();
+    const double* p = shape->points.data();
+    double startX = 0, startY = 0;
+    for (VectorShape::Step step : shape->steps) {
+        if (step == VectorShape::Step::Move && !tidy.steps.empty() && tidy.steps.back() == VectorShape::Step::Move) {
+            tidy.steps.pop_back();
+            tidy.points.resize(tidy.points.size() - 2);
+        }
+        const int n = step == VectorShape::Step::Curve ? 6 : step == VectorShape::Step::Close ? 0 : 2;
+        tidy.steps.push_back(step);
+        tidy.points.insert(tidy.points.end(), p, p + n);
+        if (step == VectorShape::Step::Move) startX = p[0], startY = p[1];
+        p += n;
+        if (step == VectorShape::Step::Close) {
+            tidy.steps.push_back(VectorShape::Step::Move);
+            tidy.points.push_back(startX);
+            tidy.points.push_back(startY);
+        }
+    }
+    while (!tidy.steps.empty() && tidy.steps.back() == VectorShape::Step::Move) {
+        tidy.steps.pop_back();
+        tidy.points.resize(tidy.points.size() - 2);
+    }
+    *shape = std::move(tidy);
+}
+
+}  // namespace
+
+bool LooksLikePathPicture(const std::vector<unsigned char>& bytes) {
+    return bytes.size() >= kPathMagicSize && std::memcmp(bytes.data(), kPathMagic, kPathMagicSize) == 0;
+}
+
+std::shared_ptr<const Picture> ReadPathPicture(const std::string& path, const std::vector<unsigned char>& bytes,
+                                               std::string* error) {
+    const std::string what = "cannot read the image " + path + ": ";
+    PathBytes in(bytes);
+    double width = 0, height = 0;
+    uint32_t count = 0;
+    if (!in.Finite(&width) || !in.Finite(&height) || !(width > 0) || !(height > 0) || width > kMaxVectorSide ||
+        height > kMaxVectorSide)
+        return *error = what + "a path picture needs a width and a height of its own", nullptr;
+    // An item takes at least its fixed fields: four flags, a colour, three doubles and three counts.
+    constexpr size_t kItemBytes = 4 + 4 + 3 * sizeof(double) + 3 * 4;
+    if (!in.Count(kItemBytes, &count)) return *error = what + "a damaged path picture", nullptr;
+    VectorOutline outline;
+    cairo_rectangle_t extents = {0, 0, width, height};
+    cairo_surface_t* recording = cairo_recording_surface_create(CAIRO_CONTENT_COLOR_ALPHA, &extents);
+    cairo_t* cr = cairo_create(recording);
+    bool ok = true;
+    for (uint32_t i = 0; ok && i < count; ++i) {
+        VectorShape shape;
+        double rgb[3] = {0, 0, 0}, opacity = 1;
+        ok = ReadPathItem(in, &shape, rgb, &opacity);
+        if (!ok || shape.steps.empty() || !(opacity > 0)) continue;
+        cairo_set_source_rgba(cr, rgb[0] / 255, rgb[1] / 255, rgb[2] / 255, std::min(1.0, opacity));
+        AppendPath(cr, shape);
+        if (shape.fill) {
+            cairo_set_fill_rule(cr, shape.evenOdd ? CAIRO_FILL_RULE_EVEN_ODD : CAIRO_FILL_RULE_WINDING);
+            cairo_fill(cr);
+        } else {
+            static const cairo_line_cap_t kCaps[] = {CAIRO_LINE_CAP_BUTT, CAIRO_LINE_CAP_ROUND, CAIRO_LINE_CAP_SQUARE};
+            static const cairo_line_join_t kJoins[] = {CAIRO_LINE_JOIN_MITER, CAIRO_LINE_JOIN_ROUND,
+                                                       CAIRO_LINE_JOIN_BEVEL};
+            cairo_set_line_width(cr, shape.width);
+            cairo_set_line_cap(cr, kCaps[shape.cap]);
+            cairo_set_line_join(cr, kJoins[shape.join]);
+            double total = 0;
+            for (double dash : shape.dashes) total += dash;
+            if (total > 0)
+                cairo_set_dash(cr, shape.dashes.data(), int(shape.dashes.size()), shape.dashOffset);
+            else
+                cairo_set_dash(cr, nullptr, 0, 0), shape.dashes.clear();
+            if (shape.width > 0) cairo_stroke(cr);
+            cairo_new_path(cr);
+            if (!(shape.width > 0)) continue;
+        }
+        // For EMF: the colour over white paper at the opacity, as 0x00BBGGRR.
+        shape.color = 0;
+        for (int c = 0; c < 3; ++c)
+            shape.color |= uint32_t(std::lround(255 - std::min(1.0, opacity) * (255 - rgb[c]))) << (8 * c);
+        TidyForOutline(&shape);
+        if (!shape.steps.empty()) outline.shapes.push_back(std::move(shape));
+    }
+    ok = ok && in.AtEnd() && cairo_status(cr) == CAIRO_STATUS_SUCCESS;
+    cairo_destroy(cr);
+    if (!ok) {
+        cairo_surface_destroy(recording);
+        return *error = what + "a damaged path picture", nullptr;
+    }
+    return std::make_shared<const Picture>(path, recording, width, height, std::move(outline));
 }
 
 bool LooksLikeSvg(const std::vector<unsigned char>& bytes) {

@@ -184,9 +184,14 @@ public:
     // True when the job draws the QR-bill: its payment part on a summary form, its symbol on
     // a tiers payant detail form other than the guarantor's and the patient's.
     bool PlacesQrBill(const rechnova::print::PrintJob& job);
-    // True when the job prints the orange or red slip's amount: on a summary form's slip, or in
-    // the TC token's coding line of a detail form.
-    bool PrintsSlipAmount(const rechnova::print::PrintJob& job);
+    // True when the job prints data of a payable orange or red slip: the slip of a summary form,
+    // the coding line of a detail form (all but the patient's copy) or a detail's DataMatrix.
+    bool PrintsSlipData(const rechnova::print::PrintJob& job, LONG lTargetVersion);
+    // The checks of the setters run again on the orange or red slip as stored: an incomplete
+    // address (109), a refused account or reference (313), an amount that does not fit the
+    // coding line (106). 0 when it can be paid or there is none; else the recorded failure.
+    // Every print that shows the slip's data and GetXML ask it before any page or file.
+    LONG CheckOrangeOrRedSlip();
     bool HasLogo();
     bool WantDataMatrix(LONG lTargetVersion);
     // A job of the template (false when its form is missing), with the form variant's entries

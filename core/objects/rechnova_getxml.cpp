@@ -110,6 +110,9 @@ LONG CRechnova::GenerateXml(LONG lTargetVersion, LONG& lTimestamp, std::string& 
     xml.clear();
     LONG status = m_pRequest->DoFinalize(lTargetVersion, this);
     if (status != 0) return status;
+    // A slip that its setter refused is not written as a payable one.
+    status = CheckOrangeOrRedSlip();
+    if (status != 0) return status;
 
     // The writer's tree is freed on the freeing thread once the writer is
     // done: freed beside the validation, its small blocks would be merged by

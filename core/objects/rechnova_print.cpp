@@ -13,6 +13,8 @@
 #include "print/symbols/qrsymbol.h"
 #include "print/symbols/symbolfiles.h"
 
+#include <reportform.h>
+
 #include <rechnova/errortable.h>
 #include <rechnova/sysutil.h>
 
@@ -151,15 +153,6 @@ LONG IncompleteSlipAddress(const Invoice& invoice) {
     return IsSameAddress(creditor, invoice.biller.address) ? kLabelBiller : kLabelCreditor;
 }
 
-// True when the job prints the orange or red slip: a summary that keeps its slip, or a detail
-// that carries the coding line of a token.
-bool PlacesPaymentSlip(const Invoice& invoice, LONG attributes, LONG version, const PrintJob& job) {
-    if (!invoice.esr.bPresent && !invoice.esrRed.bPresent) return false;
-    if (version >= 450 && invoice.request.bIsStorno) return false;
-    if (Contains(job.printKey, L"summary")) return !(attributes & enExcludeESRInPrint);
-    return invoice.esr.bPresent && Contains(job.printKey, L"detail") && !invoice.processing.bstrTCToken.IsEmpty();
-}
-
 // The width of the amount field in the coding line of the orange slip of `eEsrType`
 // ("%010.2f" for 16 or 27 digits, "%09.2f" for 15 digits); 0 for a slip whose coding line
 // carries no amount (the red slip's lines carry the accounts and the reference only).
@@ -178,6 +171,36 @@ bool SlipAmountFits(double amountDue, int width) {
     char text[400];
     const int length = std::snprintf(text, sizeof text, "%0*.2f", width, amountDue);
     return length > 0 && length <= width;
+}
+
+// The amount boxes of the orange and red slip: one character a box of the slip's grid (0.2
+// inch), so a field holds as many as its object on the form is wide. The one width rule of
+// every amount field on every form.
+constexpr int32_t kSlipBoxTwips = 288;
+
+// The first amount field that the job's form draws too narrow for every character of the
+// amount due (francs and rappen as the slip prints them): its object's name; empty when all fit.
+// An object whose text a print argument replaces (a voided or blank amount) prints no amount.
+std::wstring AmountFieldTooNarrow(const PrintJob& job, int64_t cents) {
+    rechnova::reportview::FormScript form;
+    std::string error;
+    if (!rechnova::reportview::LoadFormFile(U(job.formFile), &form, &error)) return L"";  // the job reports it
+    const size_t francs = std::to_string(cents / 100).size();
+    const struct {
+        const char* field;
+        size_t characters;
+    } fields[] = {{"{ESR_AMOUNT_FRANCS_CELLS}", francs}, {"{ESR_AMOUNT_RAPPEN_CELLS}", 2}};
+    for (const auto& section : form.sections)
+        for (const auto& object : section.objects) {
+            const std::wstring name = W(object.name);
+            if (std::any_of(job.args.begin(), job.args.end(), [&](const auto& arg) { return arg.key == name; }))
+                continue;
+            for (const auto& field : fields)
+                if (object.text.find(field.field) != std::string::npos &&
+                    size_t(object.width / kSlipBoxTwips) < field.characters)
+                    return name;
+        }
+    return L"";
 }
 
 void RemoveFiles(const std::vector<std::wstring>& files) {
@@ -251,10 +274,9 @@ std::wstring CRechnova::MakeTokenCodingLine() {
     const CGeneralInvoiceRequest& request = *GetRequest();
     const std::wstring token = request.processing.bstrTCToken.str();
     double due = request.balance.dAmountDue;
-    if ((m_lGenerationAttributes & enExcludeCodinglinesInPrint) || request.request.bIsStorno || due < -0.01 ||
+    if ((m_lGenerationAttributes & enExcludeCodinglinesInPrint) || !rechnova::print::IsPayable(request) ||
         token.empty() || token == L"01" || !request.esr.bPresent)
         return L"";
-    if (due < 0) due = 0;
     std::wstring line, reference;
     LONG type = request.esr.eEsrType;
     if (!m_pInvoiceBase->BuildESRCodingLine(&type, &due, request.esr.bstrReferenceNumber.str(),
@@ -420,8 +442,8 @@ bool CRechnova::WantEsrGeometry(LONG lTargetVersion) {
 bool CRechnova::WantQRPaymentPart() {
     const CGeneralInvoiceRequest& request = *GetRequest();
     if (request.request.bIsStorno || (m_lGenerationAttributes & enExcludeCodinglinesInPrint)) return false;
-    // A credit asks nothing of the debitor: its payment part is voided, without a symbol.
-    if (rechnova::print::IsCredit(request)) return false;
+    // Nothing payable (a credit, nothing due): the payment part is voided, without a symbol.
+    if (!rechnova::print::IsPayable(request)) return false;
     return request.esrQR.bPresent;
 }
 
@@ -434,11 +456,34 @@ bool CRechnova::PlacesQrBill(const PrintJob& job) {
            key != L"detail4guarantor" && key != L"detail4patient";
 }
 
-bool CRechnova::PrintsSlipAmount(const PrintJob& job) {
+bool CRechnova::PrintsSlipData(const PrintJob& job, LONG lTargetVersion) {
     const CGeneralInvoiceRequest& request = *GetRequest();
-    if (request.request.bIsStorno || SlipAmountWidth(request) == 0) return false;
+    // Nothing payable: the slip is voided, without coding line; the DataMatrix carries none.
+    if ((!request.esr.bPresent && !request.esrRed.bPresent) || !rechnova::print::IsPayable(request)) return false;
     if (Contains(job.printKey, L"summary")) return !(m_lGenerationAttributes & enExcludeESRInPrint);
-    return Contains(job.printKey, L"detail") && !request.processing.bstrTCToken.IsEmpty();
+    if (!Contains(job.printKey, L"detail")) return false;
+    // The detail forms print the coding line but the patient's copy (its variant blanks it), and
+    // the DataMatrix of a detail carries it.
+    const bool codingLine = !(m_lGenerationAttributes & enExcludeCodinglinesInPrint) &&
+                            !Contains(rechnova::print::Lower(job.printKey), L"detail4patient");
+    return codingLine || (WantDataMatrix(lTargetVersion) && rechnova::print::DataMatrixWanted(request));
+}
+
+LONG CRechnova::CheckOrangeOrRedSlip() {
+    const CGeneralInvoiceRequest& request = *GetRequest();
+    if (!request.esr.bPresent && !request.esrRed.bPresent) return 0;
+    // An incomplete address first, as the setters take the addresses before they check the
+    // accounts,
+    if (const LONG label = IncompleteSlipAddress(request))
+        return m_pInvoiceBase->RaiseError(rechnova::ErrorId::AddressIncomplete, this,
+                                          m_pInvoiceBase->GetErrorText(label).str().c_str());
+    const std::wstring fault = SlipFault(*m_pInvoiceBase, request);
+    if (!fault.empty()) return m_pInvoiceBase->RaiseError(rechnova::ErrorId::SlipUnpayable, this, fault.c_str());
+    // then an amount that does not fit the coding line.
+    const int width = SlipAmountWidth(request);
+    if (width > 0 && !SlipAmountFits(request.balance.dAmountDue, width))
+        return m_pInvoiceBase->RaiseError(rechnova::ErrorId::CodingLineFailed, this);
+    return 0;
 }
 
 bool CRechnova::HasLogo() { return !m_logoFile.empty(); }
@@ -538,10 +583,10 @@ LONG CRechnova::RunPrintJob(const PrintJob& job, bool bRowOrder, bool bAddressRi
     const bool ambulatory = request.hospital.eTreatmentType != enStationary;
     const bool interactive = !IsRunAsService() && !IsForcedAsService();
     bool geometrySet = false;
-    // The QR-bill's payment part is drawn as vectors (an SVG picture) into the bottom 105 mm of
+    // The QR-bill's payment part is drawn as vectors (a path picture) into the bottom 105 mm of
     // the page: the receipt 62 mm and the payment part 148 mm wide, the symbol 46 mm square.
     auto placePaymentPart = [&](const QrBillTexts& texts, const SymbolMatrix* symbol, unsigned parts) {
-        std::string picture = temp.Make(".svg");
+        std::string picture = temp.Make(".paths");
         if (picture.empty() || !WriteQrBillPartPicture(picture, texts, symbol, parts)) return false;
         filler->SetImageSpec(L"ESR_GEOMETRY", W(picture), 0, kPartPictureTop, kPartPictureWidth, kPartPictureHeight,
                              kSlotEsrGeometry);
@@ -554,7 +599,7 @@ LONG CRechnova::RunPrintJob(const PrintJob& job, bool bRowOrder, bool bAddressRi
             std::string geometry = GetGeometryBitmap();
             if (!geometry.empty()) {
                 // The slip drawn as vectors like the payment part; the bitmap where that fails.
-                const std::string picture = temp.Make(".svg");
+                const std::string picture = temp.Make(".paths");
                 if (!picture.empty() && WriteSlipGeometryPicture(picture, request.esrRed.bPresent)) geometry = picture;
                 filler->SetImageSpec(L"ESR_GEOMETRY", W(geometry), 10, 10920, 11900, 5920, kSlotEsrGeometry);
                 geometrySet = true;
@@ -573,7 +618,7 @@ LONG CRechnova::RunPrintJob(const PrintJob& job, bool bRowOrder, bool bAddressRi
     // A symbol on a detail form: as vectors at the form's object, or (service mode) on the
     // blank canvas that goes beneath the page where the closing section lands.
     auto placeSymbol = [&](const SymbolMatrix& modules, bool qr, const wchar_t* name, ImageSlotId slot) {
-        std::string picture = temp.Make(".svg");
+        std::string picture = temp.Make(".paths");
         if (picture.empty() || !WriteSymbolPicture(modules, qr, !interactive, picture)) return;
         const PixelRect rect = qr ? kBlankQrRect : kBlankDataMatrixRect;
         if (interactive) {
@@ -664,21 +709,24 @@ LONG CRechnova::DoPrint(const std::wstring& printTemplate, bool bRowOrder, bool 
         if (!fault.empty())
             return m_pInvoiceBase->RaiseError(rechnova::ErrorId::QrBillUnpayable, this, fault.c_str());
     }
-    // Nor an orange or red slip that its setter would refuse: an incomplete address first, as
-    // the setters take the addresses before they check the accounts,
+    // Nor an orange or red slip's data (a slip, a coding line, a DataMatrix) that its setter
+    // would refuse or whose amount does not fit.
     if (printsInvoice && std::any_of(jobs.begin(), jobs.end(), [&](const PrintJob& j) {
-            return PlacesPaymentSlip(request, m_lGenerationAttributes, lTargetVersion, j);
-        })) {
-        if (const LONG label = IncompleteSlipAddress(request))
-            return m_pInvoiceBase->RaiseError(rechnova::ErrorId::AddressIncomplete, this,
-                                              m_pInvoiceBase->GetErrorText(label).str().c_str());
-        const std::wstring fault = SlipFault(*m_pInvoiceBase, request);
-        if (!fault.empty()) return m_pInvoiceBase->RaiseError(rechnova::ErrorId::SlipUnpayable, this, fault.c_str());
-    }
-    // or whose amount does not fit its coding line.
-    if (printsInvoice && !SlipAmountFits(request.balance.dAmountDue, SlipAmountWidth(request)) &&
-        std::any_of(jobs.begin(), jobs.end(), [this](const PrintJob& j) { return PrintsSlipAmount(j); }))
-        return m_pInvoiceBase->RaiseError(rechnova::ErrorId::CodingLineFailed, this);
+            return PrintsSlipData(j, lTargetVersion);
+        }))
+        if (const LONG refused = CheckOrangeOrRedSlip()) return refused;
+    // Every digit of the amount in the slip's boxes, or no page at all.
+    if (printsInvoice && !(m_lGenerationAttributes & enExcludeAmountInPrint))
+        if (const auto cents = rechnova::print::DueCents(request.balance.dAmountDue))
+            for (const PrintJob& job : jobs)
+                if (PrintsSlipData(job, lTargetVersion)) {
+                    const std::wstring field = AmountFieldTooNarrow(job, *cents);
+                    if (field.empty()) continue;
+                    m_pInvoiceBase->Trace("the amount due does not fit the slip's field " + U(field) + " of " +
+                                              U(job.formFile),
+                                          11);
+                    return m_pInvoiceBase->RaiseError(rechnova::ErrorId::CodingLineFailed, this);
+                }
     // A form whose name does not end in ".vps" would be its own profile, which the print writes.
     for (const PrintJob& job : jobs)
         if (!IsFormFileName(job.formFile))

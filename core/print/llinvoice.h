@@ -28,6 +28,7 @@
 #include "model/invoice.h"
 #include "print/fillertext.h"
 #include "print/llinvoicebase.h"
+#include "print/payable.h"
 
 #include <rechnova/Rechnova450.h>
 
@@ -41,12 +42,6 @@
 class CInvoiceBase;
 
 namespace rechnova::print {
-
-// A credit: an invoice (no storno) whose amount due is negative. Nothing is due, so its
-// payment slip is printed voided, never payable.
-inline bool IsCredit(const Invoice& invoice) {
-    return !invoice.request.bIsStorno && invoice.balance.dAmountDue < 0;
-}
 
 // What a print job tells its filler besides the invoice.
 struct FillerJob {

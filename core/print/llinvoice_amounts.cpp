@@ -147,9 +147,8 @@ void CllInvoiceFiller::FillCharges(int32_t row) {
                       : inv.esrQR.bPresent ? inv.esrQR.lPaymentPeriod
                                            : 0;
     std::wstring period;
-    // Nothing is to be paid on a storno or a credit (a negative amount due): no payment period.
-    const bool nothingDue = inv.request.bIsStorno || inv.balance.dAmountDue < 0;
-    if (days >= 1 && !nothingDue) {
+    // Only what is payable has a payment period.
+    if (days >= 1 && IsPayable(inv)) {
         period = Caption(4101);
         const size_t at = period.find(L"%d");
         if (at != std::wstring::npos) period.replace(at, 2, std::to_wstring(days));

@@ -131,11 +131,12 @@ void CllInvoiceFiller::FillSlipHead(const AddressRecord& bank, const std::wstrin
     FillSlipBank(bank);
     const std::wstring francsName = m_is450 ? L"ESR_AMOUNT_DUE_FRANCS" : L"INVOICE_AMOUNT_DUE_FRANCS";
     const std::wstring rappenName = m_is450 ? L"ESR_AMOUNT_DUE_RAPPEN" : L"INVOICE_AMOUNT_DUE_RAPPEN";
-    const double due = m_invoice->balance.dAmountDue;
+    // Nothing payable (a credit, nothing due): the amount is voided and no coding line printed.
+    const bool payable = IsPayable(*m_invoice);
     std::wstring francs, rappen;
     if (Has(enExcludeAmountInPrint)) {
-    } else if (due >= 0) {
-        const std::wstring text = Money(due);
+    } else if (payable) {
+        const std::wstring text = Money(m_invoice->balance.dAmountDue);
         francs = text.substr(0, text.size() - 3);
         rappen = text.substr(text.size() - 2);
     } else {
@@ -148,9 +149,7 @@ void CllInvoiceFiller::FillSlipHead(const AddressRecord& bank, const std::wstrin
     // separated by blanks (the forms print them in a monospaced font of half a cell's advance).
     SetField(0, L"ESR_AMOUNT_FRANCS_CELLS", CellText(francs));
     SetField(0, L"ESR_AMOUNT_RAPPEN_CELLS", CellText(rappen));
-    // No coding line for a storno, a credit (below -0.01) or when excluded.
-    const bool noLines =
-        Has(enExcludeCodinglinesInPrint) || m_invoice->request.bIsStorno || m_invoice->balance.dAmountDue < -0.01;
+    const bool noLines = Has(enExcludeCodinglinesInPrint) || !payable;
     SetField(0, L"ESR_CODINGLINE1", noLines ? L"" : line1);
     SetField(0, L"ESR_CODINGLINE2", noLines ? L"" : line2);
 }
@@ -468,10 +467,11 @@ LONG CllInvoiceFiller::FillQRBill(int32_t row) {
     const Invoice& inv = *m_invoice;
     const EsrQRRecord& qr = inv.esrQR;
     const int32_t language = Language();
-    const bool amount = !Has(enExcludeAmountInPrint) && (qr.eEsrType != enEsrQRplus || IsCredit(inv));
-    // A credit's payment part is voided as the orange slip's amount is: it carries no symbol either.
-    const std::wstring amountText =
-        IsCredit(inv) ? L"XXXXX.XX" : FormatQRAmount(qr.eEsrType, inv.balance.dAmountDue);
+    // A payment part that asks for nothing is voided as the orange slip's amount is: it carries
+    // no symbol either.
+    const bool payable = IsPayable(inv);
+    const bool amount = !Has(enExcludeAmountInPrint) && (qr.eEsrType != enEsrQRplus || !payable);
+    const std::wstring amountText = payable ? FormatQRAmount(qr.eEsrType, inv.balance.dAmountDue) : L"XXXXX.XX";
     std::wstring captions, values;
 
     SetField(row, L"QR_RECEIPT_TITLE", ByLanguage(language, L"Empfangsschein", L"Récépissé", L"Ricevuta"));

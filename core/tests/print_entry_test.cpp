@@ -42,12 +42,12 @@ protected:
     }
     void Build(const InvoiceCase& c) { ASSERT_EQ(BuildInvoice(*request_, c), ""); }
     // The status of Print with the template; *hr receives its HRESULT.
-    bool Print(const std::wstring& printTemplate, HRESULT* hr = nullptr) {
+    bool Print(const std::wstring& printTemplate, HRESULT* hr = nullptr, LONG attributes = 0) {
         LONG ts = 0;
         VARIANT_BOOL status = VARIANT_FALSE;
         ComPtr<IGeneralInvoiceResult> result;
         const HRESULT answer =
-            manager_->Print(Arg(printTemplate), 0, enNo, enYes, enNo, Arg(L""), &ts, result.put(), &status);
+            manager_->Print(Arg(printTemplate), attributes, enNo, enYes, enNo, Arg(L""), &ts, result.put(), &status);
         if (hr) *hr = answer;
         return status == VARIANT_TRUE;
     }
@@ -174,6 +174,13 @@ TEST_F(PrintEntryTest, AnUnpayableQrBillIsNeverPrinted) {
         EXPECT_FALSE(rechnova::sys::FileExists(pdf));
         for (const wchar_t* detail : {L"detail4patient", L"detail4hc"}) {
             const std::string page = Out("detail" + std::to_string(n) + ".pdf");
+            // The insurer's copy prints the orange slip's coding line: refused as the summary is.
+            if (c.error == 106 && std::wstring(detail) == L"detail4hc") {
+                EXPECT_FALSE(Print(detail + (L"(PDF_NOPRINT=" + W(page) + L";)"), &hr)) << U(detail);
+                EXPECT_EQ(hr, c.error + 513);
+                EXPECT_FALSE(rechnova::sys::FileExists(page));
+                continue;
+            }
             EXPECT_TRUE(Print(detail + (L"(PDF_NOPRINT=" + W(page) + L";)"))) << U(detail) << " " << Abort();
             EXPECT_GE(Pages(page), 1) << U(detail);
             ::unlink(page.c_str());
@@ -215,16 +222,37 @@ TEST_F(PrintEntryTest, PayableQrBillsPrint) {
     ASSERT_TRUE(Print(L"summary4patient(PDF_NOPRINT=" + W(loaded) + L";)")) << Abort();
     EXPECT_NE(Text(loaded).find("Spitzkiel"), std::string::npos);
 
-    // The red slip's coding lines carry no amount: any amount prints.
-    NewManager();
-    Build(rechnova::test::Basic(Slip::EsrRed));
-    ASSERT_EQ(request_->AddService(Arg(L"999"), Arg(L"X1"), Arg(nullptr), 1.0, 1, rechnova::test::kTreatmentBegin, 0.0,
-                                   Arg(rechnova::test::kGln), Arg(rechnova::test::kGln), Arg(L"Gross"), 123456789.0,
-                                   1.0, 1.0, 0.0, 0.0, enObligationYes, Arg(nullptr), Arg(nullptr), enNo, 0, &id, &ok),
-              S_OK);
-    const std::string red = Out("red.pdf");
-    ASSERT_TRUE(Print(L"summary4debitor(PDF_NOPRINT=" + W(red) + L";)")) << Abort();
-    EXPECT_NE(Text(red).find("123456925"), std::string::npos) << Text(red);
+    // The red slip's coding lines carry no amount: its boxes are all a post office has. Eight
+    // boxes of francs: 99 999 999.95 prints every digit in them; a ninth digit refuses the print
+    // before any page, as the orange slip's amount that does not fit is refused (106).
+    const struct {
+        double total;
+        const char* cells;  // the francs and rappen boxes as printed; null: refused
+    } reds[] = {{99999999.95, "9 9 9 9 9 9 9 9"}, {100000000.00, nullptr}, {9876543247.05, nullptr}};
+    for (const auto& red : reds) {
+        SCOPED_TRACE(red.total);
+        NewManager();
+        Build(rechnova::test::Basic(Slip::EsrRed));
+        ASSERT_EQ(request_->AddService(Arg(L"999"), Arg(L"X1"), Arg(nullptr), 1.0, 1, rechnova::test::kTreatmentBegin,
+                                       0.0, Arg(rechnova::test::kGln), Arg(rechnova::test::kGln), Arg(L"Gross"),
+                                       red.total - 136.1, 1.0, 1.0, 0.0, 0.0, enObligationYes, Arg(nullptr),
+                                       Arg(nullptr), enNo, 0, &id, &ok),
+                  S_OK);
+        const std::string pdf = Out("red" + std::to_string(int64_t(red.total)) + ".pdf");
+        HRESULT hr = S_OK;
+        if (red.cells) {
+            ASSERT_TRUE(Print(L"summary4debitor(PDF_NOPRINT=" + W(pdf) + L";)")) << Abort();
+            const std::string text = Text(pdf);
+            EXPECT_NE(text.find(red.cells), std::string::npos) << text;
+            EXPECT_EQ(text.find("\u2026"), std::string::npos) << text;
+            EXPECT_NE(text.find("9 5"), std::string::npos) << text;
+        } else {
+            EXPECT_FALSE(Print(L"summary4debitor(PDF_NOPRINT=" + W(pdf) + L";)", &hr));
+            EXPECT_EQ(hr, 106 + 513);
+            EXPECT_NE(Abort().find("ESR Kodierzeile konnte nicht"), std::string::npos) << Abort();
+            EXPECT_FALSE(rechnova::sys::FileExists(pdf));
+        }
+    }
 }
 
 // An orange or red slip that its setter refused keeps what the setter stored up to the refusal;
@@ -328,9 +356,29 @@ TEST_F(PrintEntryTest, ARefusedOrangeOrRedSlipIsNeverPrinted) {
                 EXPECT_EQ(abort, refused);
             }
             EXPECT_FALSE(rechnova::sys::FileExists(pdf));
-            // The detail of a tiers garant invoice carries no slip: it prints.
+            // The patient's copy of the detail carries no slip data: it prints. The debitor's and
+            // the insurer's print its coding line: refused alike, in 4.50 and 4.40.
             const std::string detail = Out("refused_detail" + std::to_string(n) + ".pdf");
             EXPECT_TRUE(Print(L"detail4patient(PDF_NOPRINT=" + W(detail) + L";)")) << Abort();
+            for (LONG attributes : {LONG(0), LONG(enGenerateDowngradeToV440)})
+                for (const wchar_t* key : {L"detail4debitor", L"detail4hc"}) {
+                    if (attributes && lang.language != enGerman) continue;
+                    const std::string refusedDetail = Out("refused_" + U(key) + std::to_string(n) + ".pdf");
+                    EXPECT_FALSE(Print(key + (L"(PDF_NOPRINT=" + W(refusedDetail) + L";)"), &hr, attributes))
+                        << U(key) << " " << attributes;
+                    EXPECT_EQ(hr, c.refusal) << U(key) << " " << attributes;
+                    EXPECT_FALSE(rechnova::sys::FileExists(refusedDetail));
+                }
+            // Nor does GetXML write it as a payable slip.
+            if (lang.language == enGerman) {
+                rechnova::test::Bstr file, schema;
+                LONG validation = 0, timestamp = 0;
+                VARIANT_BOOL written = VARIANT_TRUE;
+                ComPtr<IGeneralInvoiceResult> result;
+                EXPECT_EQ(manager_->GetXML(0, file.put(), &validation, &timestamp, schema.put(), result.put(), &written),
+                          c.refusal);
+                EXPECT_EQ(written, VARIANT_FALSE);
+            }
             // Set right, the slip prints again.
             NewManager();
             Build(rechnova::test::Basic(c.slip, lang.language));

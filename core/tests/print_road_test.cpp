@@ -10,6 +10,7 @@
 #include <rechnova/ini.h>
 #include <rechnova/sysutil.h>
 #include <rechnova/test/invoices.h>
+#include <rechnova/test/locale.h>
 
 #include <filesystem>
 #include <regex>
@@ -199,6 +200,28 @@ TEST_F(PrintRoadTest, EmfQrBillPagesCarryTheirPictures) {
     EXPECT_EQ(Tool("find " + ShellQuote(Root()) + " -name 'logo*.emf' | wc -l"), "0\n");
 }
 
+// A client that took a decimal-comma locale from its desktop (de_DE, made with localedef in the
+// test's own folder) prints the same pages as in the C locale: the QR-bill summary as PDF (its
+// page as poppler draws it) and as EMF (to the byte).
+TEST_F(PrintRoadTest, ADecimalCommaLocalePrintsTheSamePages) {
+    Build(rechnova::test::Basic(Slip::EsrQR));
+    auto print = [&](const std::string& stem) {
+        EXPECT_TRUE(Print(L"summary4debitor(PDF_NOPRINT=" + W(Out(stem + ".pdf")) + L";)")) << Abort();
+        EXPECT_TRUE(Print(L"summary4debitor(EMF_NOPRINT=" + W(Out(stem + ".emf")) + L";)")) << Abort();
+        Tool("pdftoppm -r 100 -gray -singlefile " + ShellQuote(Out(stem + ".pdf")) + " " + ShellQuote(Out(stem)));
+    };
+    print("c");
+    {
+        ScopedDecimalCommaLocale comma;
+        ASSERT_TRUE(comma.Ok());
+        print("comma");
+    }
+    EXPECT_TRUE(ReadFileText(Out("comma.pgm")) == ReadFileText(Out("c.pgm")));
+    const std::string emf = ReadFileText(Out("c_1_1.emf"));
+    EXPECT_FALSE(emf.empty());
+    EXPECT_TRUE(ReadFileText(Out("comma_1_1.emf")) == emf);
+}
+
 // The payment part on the printed summary, measured at 300 dpi as the public layout rules ask:
 // the separation line 105 mm above the bottom edge of the page, the receipt 62 mm wide (the
 // payment part the other 148 mm), the symbol a 46 mm square with its 7 mm cross. The part is
@@ -266,6 +289,51 @@ TEST_F(PrintRoadTest, TheDataMatrixOfAVvgDetailDecodes) {
     ExpectSymbolAt(pdf, 850, 14500, 1390);
 }
 
+// A slip that its setter refused reaches no page: not the detail's coding line, not the
+// DataMatrix of a VVG detail with tariff 590 (the patient's copy, which prints no coding line,
+// carries it in the symbol), and not the 4.40 file whose reference has a wrong check digit, as a
+// detail or as a summary. Set right, the DataMatrix carries the coding line.
+TEST_F(PrintRoadTest, ARefusedSlipReachesNoDetailNorItsDataMatrix) {
+    BuildVvgWithTariff590(rechnova::test::Basic(Slip::Esr));
+    VARIANT_BOOL ok = VARIANT_TRUE;
+    EXPECT_NE(request_->SetEsr(en9to16or27, Arg(L"010001628"), Arg(L"210000000003139471430009018"), Arg(L"01-162-8"),
+                               nullptr, nullptr, 30, &ok),
+              S_OK);
+    for (const wchar_t* key : {L"detail4patient", L"detail4debitor", L"detail4hc"}) {
+        const std::string pdf = Out("refused_" + U(key) + ".pdf");
+        EXPECT_FALSE(Print(key + (L"(PDF_NOPRINT=" + W(pdf) + L";)"))) << U(key);
+        EXPECT_NE(Abort().find("Der Einzahlungsschein kann so nicht bezahlt werden"), std::string::npos) << Abort();
+        EXPECT_FALSE(std::filesystem::exists(pdf));
+    }
+    manager_ = CreateManager();
+    request_ = GetRequest(manager_.get());
+    BuildVvgWithTariff590(rechnova::test::Basic(Slip::Esr));
+    const std::string pdf = Out("dm_patient.pdf");
+    ASSERT_TRUE(Print(L"detail4patient(PDF_NOPRINT=" + W(pdf) + L";)")) << Abort();
+    Tool("pdftoppm -r 300 -gray -singlefile " + ShellQuote(pdf) + " " + ShellQuote(Out("dm_patient")));
+    const std::string message = rechnova::print::test::Output("dmtxread -n -N1 " + ShellQuote(Out("dm_patient.pgm")));
+    EXPECT_NE(message.find("210000000003139471430009017+ 010001628>#"), std::string::npos) << message;
+
+    std::string xml = ReadFileText(RECHNOVA_SAMPLE_DIR "/elexis_440_tg_mvg_esr9.xml");
+    const size_t at = xml.find("00100 00018\"");
+    ASSERT_NE(at, std::string::npos);
+    xml.replace(at, 12, "00100 00017\"");
+    const std::string file = Out("esr9_check.xml");
+    WriteFileText(file, xml);
+    manager_ = CreateManager();
+    Bstr schema;
+    ComPtr<IGeneralInvoiceRequest> request;
+    ComPtr<IGeneralInvoiceResult> result;
+    VARIANT_BOOL loaded = VARIANT_FALSE;
+    ASSERT_EQ(manager_->LoadXML(Arg(W(file)), schema.put(), request.put(), result.put(), &loaded), S_OK) << Abort();
+    for (const wchar_t* key : {L"summary4debitor", L"detail4debitor"}) {
+        const std::string out = Out("esr9_" + U(key) + ".pdf");
+        EXPECT_FALSE(Print(key + (L"(PDF_NOPRINT=" + W(out) + L";)"), nullptr, enGenerateDowngradeToV440)) << U(key);
+        EXPECT_NE(Abort().find("154530000000000000010000017"), std::string::npos) << Abort();
+        EXPECT_FALSE(std::filesystem::exists(out));
+    }
+}
+
 // As a service (forced here; a process without a terminal is one too), the symbols come on
 // their blank canvas beneath the page where the closing section lands, whatever the page
 // estimate said: the DataMatrix of a VVG detail of 500 services and the QR symbol of a tiers
@@ -330,33 +398,84 @@ TEST_F(PrintRoadTest, TheQrSymbolOfATiersPayantDetailSitsAtItsObject) {
 // voids its payment part as the orange slip's amount is, and carries no symbol that a banking
 // app could pay, for the QR-bill and the red QR slip alike. The tiers payant detail shows no
 // symbol either.
+// Only what is payable (amount due above 0.00 after rounding, no storno) prints as payable: a
+// credit, a prepayment equal to the total, or above it by less than the rounding, voids every
+// slip (QR, red QR, orange, red; the debitor's summary and the patient's copy): its amount is
+// crossed out, it has no coding line, no symbol and no payment period. Five cents due print as
+// they are. The balance rounds to five cents: of 136.08, 136.10 or 136.06 prepaid leave 0.00 due,
+// 136.03 leaves 0.05.
 TEST_F(PrintRoadTest, ACreditPrintsNoPayablePart) {
+    const struct {
+        LanguageType language;
+        const char* period;  // the payment period's text
+    } languages[] = {{enGerman, "Zahlbar innert 30 Tagen"}, {enFrench, "Payable à 30 jours"},
+                     {enItalian, "Pagabile entro 30 giorni"}};
+    const struct {
+        const char* name;
+        Slip slip;
+        bool redQr;
+    } slips[] = {{"QR", Slip::EsrQR, false}, {"red QR", Slip::EsrQR, true}, {"orange", Slip::Esr, false},
+                 {"red", Slip::EsrRed, false}};
+    const struct {
+        double prepaid;
+        const char* due;  // the amount due printed; null: nothing payable
+        bool patientCopy;
+    } rows[] = {{200.0, nullptr, false}, {136.08, nullptr, true}, {136.10, nullptr, false},
+                {136.06, nullptr, false}, {136.03, "0.05", false}};
     int n = 0;
-    for (LanguageType language : {enGerman, enFrench, enItalian})
-        for (bool red : {false, true}) {
-            SCOPED_TRACE(std::to_string(language) + (red ? " red QR" : " QR"));
-            manager_ = CreateManager();
-            request_ = GetRequest(manager_.get());
-            InvoiceCase c = rechnova::test::Basic(Slip::EsrQR, language);
-            c.prepaid = 200.0;
-            Build(c);
-            if (red) {
-                VARIANT_BOOL ok = VARIANT_FALSE;
-                ASSERT_EQ(request_->SetEsrRedQR(Arg(L"CH5800791123000889012"), Arg(L"Danke"), Arg(L"Gutschrift"),
-                                                nullptr, nullptr, 30, &ok),
-                          S_OK);
-                ASSERT_EQ(ok, VARIANT_TRUE);
-            }
-            const std::string pdf = Out("credit" + std::to_string(++n) + ".pdf");
-            ASSERT_TRUE(Print(L"summary4debitor(PDF_NOPRINT=" + W(pdf) + L";)")) << Abort();
-            const std::string text = Text(pdf);
-            EXPECT_NE(text.find("-63.90"), std::string::npos) << text;
-            EXPECT_NE(text.find("XXXXX.XX"), std::string::npos) << text;
-            const std::string stem = Out("credit" + std::to_string(n));
-            Tool("pdftoppm -r 150 -gray -singlefile " + ShellQuote(pdf) + " " + ShellQuote(stem));
-            EXPECT_EQ(rechnova::print::test::ZxingDecodePgm(stem + ".pgm"), "");
-            EXPECT_EQ(rechnova::print::test::ZbarDecode(stem + ".pgm"), "");
-        }
+    for (const auto& lang : languages)
+        for (const auto& slip : slips)
+            for (const auto& row : rows)
+                for (bool patient : {false, true}) {
+                    if (patient && !row.patientCopy) continue;
+                    SCOPED_TRACE(std::to_string(lang.language) + " " + slip.name + " prepaid " +
+                                 std::to_string(row.prepaid) + (patient ? " patient" : " debitor"));
+                    manager_ = CreateManager();
+                    request_ = GetRequest(manager_.get());
+                    InvoiceCase c = rechnova::test::Basic(slip.slip, lang.language);
+                    c.prepaid = row.prepaid;
+                    Build(c);
+                    if (slip.redQr) {
+                        VARIANT_BOOL ok = VARIANT_FALSE;
+                        ASSERT_EQ(request_->SetEsrRedQR(Arg(L"CH5800791123000889012"), Arg(L"Danke"),
+                                                        Arg(L"Gutschrift"), nullptr, nullptr, 30, &ok),
+                                  S_OK);
+                        ASSERT_EQ(ok, VARIANT_TRUE);
+                    }
+                    const std::string pdf = Out("credit" + std::to_string(++n) + ".pdf");
+                    ASSERT_TRUE(Print((patient ? L"summary4patient(PDF_NOPRINT=" : L"summary4debitor(PDF_NOPRINT=") +
+                                      W(pdf) + L";)"))
+                        << Abort();
+                    const std::string text = Text(pdf);
+                    if (row.prepaid == 200.0) {
+                        EXPECT_NE(text.find("-63.90"), std::string::npos) << text;
+                    }
+                    const bool qr = slip.slip == Slip::EsrQR;
+                    // The coding line ends with the participant number or the post account and ">".
+                    const bool codingLine = std::regex_search(text, std::regex("[0-9]{9}>"));
+                    if (!row.due) {
+                        EXPECT_TRUE(text.find(qr ? "XXXXX.XX" : "X X X X X") != std::string::npos ||
+                                    (!qr && text.find("XXXXX") != std::string::npos))
+                            << text;
+                        EXPECT_FALSE(codingLine) << text;
+                        EXPECT_EQ(text.find(lang.period), std::string::npos) << text;
+                    } else if (!patient) {
+                        EXPECT_EQ(text.find("XXXXX"), std::string::npos) << text;
+                        EXPECT_EQ(codingLine, slip.slip != Slip::EsrQR) << text;
+                        EXPECT_NE(text.find(lang.period), std::string::npos) << text;
+                    }
+                    if (!qr) continue;
+                    const std::string stem = Out("credit" + std::to_string(n));
+                    Tool("pdftoppm -r 300 -gray -singlefile " + ShellQuote(pdf) + " " + ShellQuote(stem));
+                    const std::string payload = rechnova::print::test::ZxingDecodePgm(stem + ".pgm");
+                    if (!row.due) {
+                        EXPECT_EQ(payload, "");
+                        EXPECT_EQ(rechnova::print::test::ZbarDecode(stem + ".pgm"), "");
+                    } else {
+                        EXPECT_NE(payload.find(std::string("\r\n") + row.due + "\r\nCHF\r\n"), std::string::npos)
+                            << payload;
+                    }
+                }
 }
 
 TEST_F(PrintRoadTest, PrintLanguageGivesTheCaptionsAndLeavesTheDataLanguage) {

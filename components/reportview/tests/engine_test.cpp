@@ -1363,6 +1363,50 @@ TEST_F(PdfDraftThreads, ADraftGoesWithItsPagesOnEveryRoad) {
     EXPECT_EQ(DraftCount(), drafts);
     DropKeptPages(names);
 
+    // A name given twice is refused as a count that does not fit, while the draft still draws the
+    // pages; the pages are then neither kept nor freed under it.
+    for (int road = 0; road < 4; ++road) {
+        m_engine.SetDraftPdf(true);
+        m_engine.BeginDocument();
+        for (int page = 0; page < 3; ++page) {
+            if (page > 0) m_engine.NewPage();
+            for (int row = 0; row < 60; ++row) m_engine.TextAt(500, 500 + row * 200, "Zeile " + std::to_string(row));
+        }
+        m_engine.EndDocument();
+        const size_t errors = m_errors.size();
+        const std::string a = m_dir + "/twiceA.page", b = m_dir + "/twiceB.page";
+        EXPECT_FALSE(m_engine.KeepPages(road % 2 ? std::vector<std::string>{b, a, a} : std::vector<std::string>{a, b, a}));
+        ASSERT_EQ(m_errors.size(), errors + 1);
+        EXPECT_NE(m_errors.back().second.find("given twice"), std::string::npos) << m_errors.back().second;
+        m_errors.resize(errors);
+        EXPECT_EQ(KeptPageCount(), kept);
+        EXPECT_EQ(DraftCount(), drafts);
+        m_engine.ClearOutput();
+    }
+
+    // The draft shares the ops it draws: a page let go of at once, while the draft's thread draws
+    // it, is drawn whole (the sanitizer builds see a page read after it went); a page after the
+    // draft was completed is refused, not drawn by a second thread.
+    {
+        auto draft = std::make_unique<PdfDraft>(m_engine.PageWidth(), m_engine.PageHeight());
+        m_engine.SetDraftPdf(false);
+        m_engine.BeginDocument();
+        for (int row = 0; row < 60; ++row) m_engine.TextAt(500, 500 + row * 200, "Geteilt " + std::to_string(row));
+        m_engine.EndDocument();
+        const std::string name = m_dir + "/shared.page";
+        ASSERT_TRUE(m_engine.KeepPages({name}));
+        Page page;
+        int32_t width = 0, height = 0;
+        ASSERT_TRUE(TakeKeptPage(name, &page, &width, &height));
+        ASSERT_TRUE(draft->Add(page));
+        RecyclePage(&page);
+        ASSERT_TRUE(draft->Complete());
+        EXPECT_FALSE(draft->Add(page));
+        std::string error;
+        ASSERT_TRUE(draft->Write(m_dir + "/shared.pdf", DocumentInfo{}, OutputKind::NewDocument, &error)) << error;
+        EXPECT_EQ(Shell("pdftotext " + m_dir + "/shared.pdf - | grep -c Geteilt"), "60\n");
+    }
+
     // Documents begun anew, abandoned or reset while their pages are drawn.
     for (int road = 0; road < 3; ++road) {
         m_engine.SetDraftPdf(true);

@@ -75,7 +75,7 @@ enum SlipArtworkParts : unsigned {
 void DrawQrBillPaymentPart(cairo_t* cr, const QrBillTexts& texts, const SymbolMatrix* symbol,
                            unsigned parts = kSlipAll);
 
-// Writes the parts of the payment part as an SVG picture for kPartPictureTop
+// Writes the parts of the payment part as a path picture for kPartPictureTop
 // and the rest of that place (vectors, as DrawQrBillPaymentPart draws them).
 // False when the file cannot be written; nothing is left then.
 [[nodiscard]] bool WriteQrBillPartPicture(const std::string& path, const QrBillTexts& texts, const SymbolMatrix* symbol,

@@ -63,7 +63,7 @@ struct SlipBox {
 // reason (red slip). The amount cells are not among them.
 const std::vector<SlipBox>& SlipTextBoxes(bool red);
 
-// The ESR slip's geometry (with `red`, the red payment slip's) as an SVG picture for its place
+// The ESR slip's geometry (with `red`, the red payment slip's) as a path picture for its place
 // on the page, 11900 x 5920 twips: the vectors that the bitmap is drawn from, so that rules and
 // labels stay sharp on paper. False when the file cannot be written; nothing is left then.
 [[nodiscard]] bool WriteSlipGeometryPicture(const std::string& path, bool red);
@@ -91,7 +91,7 @@ bool ComposeQRPaymentPart(const std::string& geometry, const std::string& qr, co
 // to `output`. As ComposeQRPaymentPart for missing files and an empty output.
 bool ComposeSymbolOnBlank(const std::string& blank, bool qr, const std::string& symbol, const std::string& output);
 
-// The same as vectors, for PDF pages: an SVG picture of the blank canvas (white,
+// The same as vectors, for PDF pages: a path picture of the blank canvas (white,
 // 160 x 430 pixels at 96 dpi) with the symbol's modules filling its rectangle;
 // with `onCanvas` false, the symbol alone filling the picture. False when the
 // file cannot be written.

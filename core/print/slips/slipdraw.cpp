@@ -139,7 +139,7 @@ bool WriteVectorPicture(const std::string& path, double widthMm, double heightMm
     std::remove(path.c_str());
     constexpr double kPointsPerMm = 1 / kPt;
     const double width = widthMm * kPointsPerMm, height = heightMm * kPointsPerMm;
-    // An SVG picture is the path list of what `draw` fills and strokes, drawn meanwhile onto a
+    // A path picture is the path list of what `draw` fills and strokes, drawn meanwhile onto a
     // recording surface that nothing replays.
     PathList list;
     list.width = width, list.height = height;
@@ -157,9 +157,9 @@ bool WriteVectorPicture(const std::string& path, double widthMm, double heightMm
     bool ok = drawn && cairo_surface_status(surface) == CAIRO_STATUS_SUCCESS;
     cairo_surface_destroy(surface);
     if (ok && !pdf) {
-        const std::string svg = PathListSvg(list);
+        const std::string bytes = PathListBytes(list);
         FILE* file = list.error.empty() ? std::fopen(path.c_str(), "wb") : nullptr;
-        ok = file && std::fwrite(svg.data(), 1, svg.size(), file) == svg.size();
+        ok = file && std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
         if (file && std::fclose(file) != 0) ok = false;
     }
     if (!ok) std::remove(path.c_str());

@@ -32,9 +32,9 @@ void DrawCornerMarks(cairo_t* cr, double x, double y, double width, double heigh
 // white square with the black cross field and the white cross inside.
 void DrawSwissCross(cairo_t* cr, double x, double y, double size);
 
-// Writes an SVG picture (or, with `pdf`, a one-page PDF file) of widthMm x
+// Writes a path picture (or, with `pdf`, a one-page PDF file) of widthMm x
 // heightMm with `draw` run in millimetre units from its top left corner:
-// vectors that the report renderer places on a page. The SVG picture holds the
+// vectors that the report renderer places on a page. The path picture holds the
 // paths that `draw` fills and strokes through pathlist.h, one colour each. False
 // when the file cannot be written; nothing is left then.
 [[nodiscard]] bool WriteVectorPicture(const std::string& path, double widthMm, double heightMm,

@@ -1,10 +1,9 @@
-// Path lists of vector pictures: recorded beside cairo's drawing, written as plain SVG paths.
+// Path lists of vector pictures: recorded beside cairo's drawing, written as path picture files.
 #include "print/symbols/pathlist.h"
 
 #include <cairo.h>
 
 #include <cmath>
-#include <cstdio>
 
 namespace rechnova::print {
 
@@ -12,34 +11,29 @@ namespace {
 
 const cairo_user_data_key_t kListKey = {};
 
-// The current path in device units (the picture's points) as absolute SVG path data.
-std::string DevicePathData(cairo_t* cr) {
+// The current path in device units (the picture's points) into the item's steps and points.
+void DevicePath(cairo_t* cr, PathItem* item) {
     cairo_save(cr);
     cairo_identity_matrix(cr);
     cairo_path_t* path = cairo_copy_path(cr);
     cairo_restore(cr);
-    std::string data;
-    char number[64];
-    auto put = [&](const char* command, const cairo_path_data_t* points, int count) {
-        data += command;
+    auto put = [item](PathItem::Step step, const cairo_path_data_t* points, int count) {
+        item->steps.push_back(step);
         for (int i = 0; i < count; ++i) {
-            std::snprintf(number, sizeof number, " %.4f %.4f", points[i].point.x, points[i].point.y);
-            data += number;
+            item->points.push_back(points[i].point.x);
+            item->points.push_back(points[i].point.y);
         }
-        data += ' ';
     };
     for (int i = 0; path->status == CAIRO_STATUS_SUCCESS && i < path->num_data; i += path->data[i].header.length) {
-        const cairo_path_data_t* item = &path->data[i];
-        switch (item->header.type) {
-            case CAIRO_PATH_MOVE_TO: put("M", item + 1, 1); break;
-            case CAIRO_PATH_LINE_TO: put("L", item + 1, 1); break;
-            case CAIRO_PATH_CURVE_TO: put("C", item + 1, 3); break;
-            case CAIRO_PATH_CLOSE_PATH: put("Z", nullptr, 0); break;
+        const cairo_path_data_t* data = &path->data[i];
+        switch (data->header.type) {
+            case CAIRO_PATH_MOVE_TO: put(PathItem::Step::Move, data + 1, 1); break;
+            case CAIRO_PATH_LINE_TO: put(PathItem::Step::Line, data + 1, 1); break;
+            case CAIRO_PATH_CURVE_TO: put(PathItem::Step::Curve, data + 1, 3); break;
+            case CAIRO_PATH_CLOSE_PATH: put(PathItem::Step::Close, nullptr, 0); break;
         }
     }
     cairo_path_destroy(path);
-    if (!data.empty()) data.pop_back();
-    return data;
 }
 
 // The source colour of cr into the item; false (and the list's error) for a source of more than one colour.
@@ -71,9 +65,9 @@ void RecordInto(cairo_t* cr, PathList* list) { cairo_set_user_data(cr, &kListKey
 void FillPath(cairo_t* cr) {
     if (PathList* list = RecordingList(cr)) {
         PathItem item;
-        item.data = DevicePathData(cr);
+        DevicePath(cr, &item);
         item.evenOdd = cairo_get_fill_rule(cr) == CAIRO_FILL_RULE_EVEN_ODD;
-        if (!item.data.empty() && SourceColor(cr, list, &item)) list->items.push_back(std::move(item));
+        if (!item.steps.empty() && SourceColor(cr, list, &item)) list->items.push_back(std::move(item));
     }
     cairo_fill(cr);
 }
@@ -82,7 +76,7 @@ void StrokePath(cairo_t* cr) {
     if (PathList* list = RecordingList(cr)) {
         PathItem item;
         item.fill = false;
-        item.data = DevicePathData(cr);
+        DevicePath(cr, &item);
         item.width = DeviceLength(cr, cairo_get_line_width(cr));
         item.cap = cairo_get_line_cap(cr) == CAIRO_LINE_CAP_ROUND ? 1 : cairo_get_line_cap(cr) == CAIRO_LINE_CAP_SQUARE ? 2 : 0;
         item.join = cairo_get_line_join(cr) == CAIRO_LINE_JOIN_ROUND ? 1 : cairo_get_line_join(cr) == CAIRO_LINE_JOIN_BEVEL ? 2 : 0;
@@ -94,7 +88,7 @@ void StrokePath(cairo_t* cr) {
             for (double dash : dashes) item.dashes.push_back(DeviceLength(cr, dash));
             item.dashOffset = DeviceLength(cr, offset);
         }
-        if (!item.data.empty() && SourceColor(cr, list, &item)) list->items.push_back(std::move(item));
+        if (!item.steps.empty() && SourceColor(cr, list, &item)) list->items.push_back(std::move(item));
     }
     cairo_stroke(cr);
 }
@@ -110,38 +104,27 @@ void PaintAll(cairo_t* cr) {
     cairo_restore(cr);
 }
 
-std::string PathListSvg(const PathList& list) {
-    char text[256];
-    std::snprintf(text, sizeof text,
-                  "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"%.4fpt\" "
-                  "height=\"%.4fpt\" viewBox=\"0 0 %.4f %.4f\">\n",
-                  list.width, list.height, list.width, list.height);
-    std::string svg = text;
-    static const char* const kCaps[] = {"butt", "round", "square"};
-    static const char* const kJoins[] = {"miter", "round", "bevel"};
+std::string PathListBytes(const PathList& list) {
+    std::string bytes = "RNVPATH1";
+    auto put = [&bytes](const auto& value) { bytes.append(reinterpret_cast<const char*>(&value), sizeof value); };
+    auto count = [&put](size_t n) { put(uint32_t(n)); };
+    put(list.width);
+    put(list.height);
+    count(list.items.size());
     for (const PathItem& item : list.items) {
-        svg += "<path d=\"" + item.data + "\"";
-        std::snprintf(text, sizeof text, "#%06X", unsigned(item.rgb & 0xFFFFFF));
-        if (item.fill) {
-            svg += std::string(" fill=\"") + text + "\" fill-rule=\"" + (item.evenOdd ? "evenodd" : "nonzero") + "\"";
-            if (item.opacity < 1) std::snprintf(text, sizeof text, " fill-opacity=\"%.4f\"", item.opacity), svg += text;
-        } else {
-            svg += std::string(" fill=\"none\" stroke=\"") + text + "\"";
-            std::snprintf(text, sizeof text, " stroke-width=\"%.4f\" stroke-linecap=\"%s\" stroke-linejoin=\"%s\"", item.width,
-                          kCaps[item.cap % 3], kJoins[item.join % 3]);
-            svg += text;
-            if (item.opacity < 1) std::snprintf(text, sizeof text, " stroke-opacity=\"%.4f\"", item.opacity), svg += text;
-            if (!item.dashes.empty()) {
-                svg += " stroke-dasharray=\"";
-                for (size_t i = 0; i < item.dashes.size(); ++i)
-                    std::snprintf(text, sizeof text, "%s%.4f", i ? " " : "", item.dashes[i]), svg += text;
-                std::snprintf(text, sizeof text, "\" stroke-dashoffset=\"%.4f\"", item.dashOffset);
-                svg += text;
-            }
-        }
-        svg += "/>\n";
+        for (int flag : {int(item.fill), int(item.evenOdd), item.cap, item.join}) put(uint8_t(flag));
+        put(uint32_t(item.rgb & 0xFFFFFF));
+        put(item.opacity);
+        put(item.width);
+        put(item.dashOffset);
+        count(item.dashes.size());
+        for (double dash : item.dashes) put(dash);
+        count(item.steps.size());
+        for (PathItem::Step step : item.steps) put(uint8_t(step));
+        count(item.points.size());
+        for (double point : item.points) put(point);
     }
-    return svg + "</svg>\n";
+    return bytes;
 }
 
 }  // namespace rechnova::print

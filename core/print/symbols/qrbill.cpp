@@ -122,11 +122,7 @@ int GetQRVersion(bool levelM, size_t n) {
 
 std::optional<int64_t> QrAmountCents(int32_t esrType, double amountDue) {
     if (esrType == kEsrQRplus) return std::nullopt;
-    // Above 1e13 the cents no longer fit a double exactly; no QR-bill carries such an amount.
-    if (!std::isfinite(amountDue) || std::fabs(amountDue) > 1e13) return std::nullopt;
-    const int64_t cents = std::llround((amountDue + std::copysign(1e-7, amountDue)) * 100.0);
-    if (cents <= 0) return std::nullopt;
-    return cents;
+    return DueCents(amountDue);
 }
 
 std::string QrPayloadAmountText(int64_t cents) {

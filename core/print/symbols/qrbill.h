@@ -6,6 +6,7 @@
 // library and the platform's code-page helpers.
 #pragma once
 
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -76,9 +77,17 @@ std::wstring SplitHouseNumber(const std::wstring& street, std::wstring& houseNum
 // A payload above the highest capacity still gets the highest version.
 int GetQRVersion(bool levelM, size_t n);
 
-// The amount in cents that the QR-bill carries and prints: the amount due
-// rounded to the cent (64-bit cents); none when that is not above zero, the
-// slip type has no amount (kEsrQRplus), or the value is not a finite amount.
+// The amount due in cents as every slip prints it: rounded to the cent (64-bit
+// cents); none when that is not above zero or the value is not a finite amount
+// (above 1e13 the cents no longer fit a double exactly).
+inline std::optional<int64_t> DueCents(double amountDue) {
+    if (!std::isfinite(amountDue) || std::fabs(amountDue) > 1e13) return std::nullopt;
+    const int64_t cents = std::llround((amountDue + std::copysign(1e-7, amountDue)) * 100.0);
+    if (cents <= 0) return std::nullopt;
+    return cents;
+}
+// The amount in cents that the QR-bill carries and prints: DueCents, none for
+// the slip type without amount (kEsrQRplus).
 std::optional<int64_t> QrAmountCents(int32_t esrType, double amountDue);
 // "1949.75": the payload's form of an amount in cents.
 std::string QrPayloadAmountText(int64_t cents);

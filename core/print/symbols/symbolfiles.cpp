@@ -1,6 +1,7 @@
 // Symbol files of a print job: adapters from the invoice and the two makers.
 #include "print/symbols/symbolfiles.h"
 
+#include "print/payable.h"
 #include "print/symbols/bitmap.h"
 #include "print/symbols/qrsymbol.h"
 
@@ -96,21 +97,11 @@ bool GetEsrQRBMP(Invoice& invoice, bool levelM, const std::string& path, int32_t
     return false;
 }
 
-bool DataMatrixWanted(const Invoice& invoice) {
-    switch (invoice.law.eLawType) {
-        case enKVG:
-        case enUVG:
-        case enMVG:
-        case enIVG:
-        case enORG: return false;
-        default: break;
-    }
-    return invoice.tiers.eTiersMode == enTiersGarant && invoice.FindTariffCounter(590) >= 0;
-}
-
 DataMatrixData DataMatrixDataFromInvoice(const Invoice& invoice) {
     DataMatrixData d;
-    d.codingLine = invoice.esrRed.bPresent ? Text(invoice.esrRed.bstrCodingLine1) : Text(invoice.esr.bstrCodingLine);
+    // A coding line only where something is payable, as on the slip.
+    if (IsPayable(invoice))
+        d.codingLine = invoice.esrRed.bPresent ? Text(invoice.esrRed.bstrCodingLine1) : Text(invoice.esr.bstrCodingLine);
     d.billerGln = Text(invoice.biller.bstrEAN);
     d.providerGln = Text(invoice.provider.bstrEAN);
     d.treatmentBegin = invoice.treatment.dDateBegin;

@@ -40,7 +40,18 @@ QrAddress QrAddressFromRecord(const AddressRecord& record);
 // True when a detail form shows the DataMatrix symbol: the law is none of KVG,
 // UVG, MVG, IVG and ORG (VVG, or none set), the patient pays (tiers garant)
 // and at least one service of tariff 590 was counted.
-bool DataMatrixWanted(const Invoice& invoice);
+// (Inline: the print road of the core asks it before the print module is loaded.)
+inline bool DataMatrixWanted(const Invoice& invoice) {
+    switch (invoice.law.eLawType) {
+        case enKVG:
+        case enUVG:
+        case enMVG:
+        case enIVG:
+        case enORG: return false;
+        default: break;
+    }
+    return invoice.tiers.eTiersMode == enTiersGarant && invoice.FindTariffCounter(590) >= 0;
+}
 // The message data of the invoice: the red slip's first coding line when the
 // red slip is present, else the ESR coding line; GLNs, dates, SSN, amount due
 // and the service amounts in list order.
