@@ -12,6 +12,7 @@
 #include <rechnova/test/invoices.h>
 #include <rechnova/test/servicetable.h>
 
+#include <regex>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -221,6 +222,33 @@ TEST_F(PrintEntryTest, PayableQrBillsPrint) {
     const std::string loaded = Out("qrr.pdf");
     ASSERT_TRUE(Print(L"summary4patient(PDF_NOPRINT=" + W(loaded) + L";)")) << Abort();
     EXPECT_NE(Text(loaded).find("Spitzkiel"), std::string::npos);
+
+    // The loaded sample with a QR-IBAN and a prepayment that leaves -0.01 to 0.04 due: the balance
+    // is rounded to five cents again, and only what is then above 0.00 is payable (0.04 as
+    // 0.05); 0.00 and a credit print the part voided, without symbol and payment period.
+    const struct {
+        const char *prepaid, *due;
+        const char* printed;  // null: nothing payable
+    } dues[] = {{"5233.00", "-0.01", nullptr}, {"5232.99", "0.0", nullptr}, {"5232.98", "0.01", nullptr},
+                {"5232.95", "0.04", "0.05"}};
+    for (const auto& d : dues) {
+        SCOPED_TRACE(d.due);
+        NewManager();
+        ASSERT_TRUE(Load(Sample(std::string("due") + d.due + ".xml",
+                                {{"iban=\"" + kSampleIban + "\"", "iban=\"" + kQrIban + "\""},
+                                 {"amount_prepaid=\"0.0\" amount_due=\"5232.99\"",
+                                  std::string("amount_prepaid=\"") + d.prepaid + "\" amount_due=\"" + d.due + "\""}})))
+            << Abort();
+        const std::string pdf = Out(std::string("due") + d.due + ".pdf");
+        ASSERT_TRUE(Print(L"summary4debitor(PDF_NOPRINT=" + W(pdf) + L";)")) << Abort();
+        const std::string text = Text(pdf);
+        EXPECT_EQ(text.find("XXXXX.XX") == std::string::npos, d.printed != nullptr) << text;
+        if (d.printed) {
+            EXPECT_TRUE(std::regex_search(text, std::regex(std::string("CHF +") + d.printed))) << text;
+        } else {
+            EXPECT_EQ(text.find("Zahlbar innert"), std::string::npos) << text;
+        }
+    }
 
     // The red slip's coding lines carry no amount: its boxes are all a post office has. Eight
     // boxes of francs: 99 999 999.95 prints every digit in them; a ninth digit refuses the print

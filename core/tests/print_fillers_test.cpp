@@ -492,10 +492,14 @@ TEST(PrintFillerVectors, SlipAmountsAndCodingLines) {
         const char *francs, *rappen, *line;
     } cases[] = {
         {12.50, false, "12", "50", "LINE"},
-        {0, false, "0", "00", "LINE"},
-        {-0.005, false, "XXXXX", "XX", "LINE"},  // the coding line is blanked only below -0.01
+        {0.01, false, "0", "01", "LINE"},
+        // Nothing payable (due 0.00 after rounding to the cent, a credit, a storno): the amount
+        // voided, no coding line.
+        {0, false, "XXXXX", "XX", ""},
+        {0.004, false, "XXXXX", "XX", ""},
+        {-0.005, false, "XXXXX", "XX", ""},
         {-0.02, false, "XXXXX", "XX", ""},
-        {12.50, true, "12", "50", ""},            // a storno prints no coding line
+        {12.50, true, "XXXXX", "XX", ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.due);
@@ -973,12 +977,16 @@ TEST(PrintFillerVectors, PaymentPeriodAndReminder) {
     invoice.reminder.bReminderPresent = true;
     invoice.reminder.dAmountReminder = 10;
     invoice.tiers.eTiersMode = enTiersGarant;
+    invoice.balance.dAmountDue = 35.15;
     const std::string d = DumpOf(invoice);
     EXPECT_EQ(DumpValue(d, "PAYMENT_PERIOD"), "Zahlbar innert 30 Tagen rein netto");
-    // Nothing to pay on a credit or a storno: no payment period.
-    Invoice credit = invoice;
-    credit.balance.dAmountDue = -35.15;
-    EXPECT_EQ(DumpValue(DumpOf(credit), "PAYMENT_PERIOD"), "");
+    // Nothing to pay on a credit, on nothing due (also less than half a cent) or a storno: no
+    // payment period.
+    for (double due : {-35.15, 0.0, 0.004}) {
+        Invoice credit = invoice;
+        credit.balance.dAmountDue = due;
+        EXPECT_EQ(DumpValue(DumpOf(credit), "PAYMENT_PERIOD"), "") << due;
+    }
     Invoice storno = invoice;
     storno.request.bIsStorno = true;
     EXPECT_EQ(DumpValue(DumpOf(storno), "PAYMENT_PERIOD"), "");

@@ -114,11 +114,14 @@ TEST_F(PrintVariantsTest, AmountBlanksComeFirstAndTokenLinesFollowTheirRules) {
     R().processing.bstrTCToken = L"01";
     EXPECT_EQ(Entries(L"detail4debitor"), (Pairs{{L"ESR_CODINGLINE2", L""}, {L"ESR_CODINGLINE1", L""}}));
     R().processing.bstrTCToken = L"04";
-    R().balance.dAmountDue = 0;
+    R().balance.dAmountDue = 12.5;
     Pairs token = Entries(L"detail4debitor");
     ASSERT_EQ(token.size(), 2u);
     EXPECT_EQ(token[1].first, L"ESR_CODINGLINE1");
     EXPECT_NE(token[1].second.find(L"210000000003139471430009017+ 010001628>"), std::wstring::npos) << token[1].second;
+    // Nothing payable: no token line either.
+    R().balance.dAmountDue = 0;
+    EXPECT_EQ(Entries(L"detail4debitor"), (Pairs{{L"ESR_CODINGLINE2", L""}, {L"ESR_CODINGLINE1", L""}}));
 }
 
 TEST_F(PrintVariantsTest, ImagePredicates) {
@@ -127,6 +130,8 @@ TEST_F(PrintVariantsTest, ImagePredicates) {
     R().law.eLawType = enKVG;
     manager_->m_lGenerationAttributes = 0;
     EXPECT_TRUE(manager_->WantEsrGeometry(450));  // recomputed for a QR-bill
+    EXPECT_FALSE(manager_->WantQRPaymentPart());  // nothing due: nothing payable
+    R().balance.dAmountDue = 0.01;
     EXPECT_TRUE(manager_->WantQRPaymentPart());
     EXPECT_TRUE(manager_->WantDataMatrix(450));
     EXPECT_FALSE(manager_->WantDataMatrix(430));
