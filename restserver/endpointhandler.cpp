@@ -230,6 +230,7 @@ struct CEndpointHandler::Call : std::enable_shared_from_this<CEndpointHandler::C
     int status = 0;
     std::string json;
     int64_t bodyBytes = 0;  // of a JSON body, as received
+    int64_t jsonCharge = 0;  // what it holds of the budget of JSON bodies in flight
     Verb verb = Verb::kGet;
     std::optional<RestRequest> request;
     std::string uploadKey;
@@ -468,7 +469,10 @@ void CEndpointHandler::Complete(Call& call, int status) {
     } catch (...) {
     }
     call.params = value();
+    std::string().swap(call.json);
     std::lock_guard<std::mutex> guard(m_pendingLock);
+    m_jsonInFlight -= call.jsonCharge;
+    call.jsonCharge = 0;
     if (--m_pending == 0) m_pendingDone.notify_all();
 }
 
@@ -598,8 +602,23 @@ int CEndpointHandler::ExpectJsonBody(const RestRequest& request, Call& call) {
     call.body = BodyUse::kJson;
     call.bodyLimit = CurrentLimits().maxJsonBytes;
     if (RefuseByLength(request, call)) return call.status;
-    // The text is taken in once, at its declared size.
     const int64_t declared = DeclaredLength(request);
+    if (call.readLimit != 0) {
+        // The bytes it may bring (and the values parsed from them) are held
+        // against the budget of JSON bodies in flight before any arrives; past
+        // it the call is refused at once (503), so that memory follows the
+        // settings, not the number of clients.
+        const int64_t charge = declared >= 0 ? declared : call.bodyLimit;
+        {
+            std::lock_guard<std::mutex> guard(m_pendingLock);
+            if (m_jsonInFlight == 0 || m_jsonInFlight + charge <= kJsonBudgetBodies * call.bodyLimit) {
+                m_jsonInFlight += charge;
+                call.jsonCharge = charge;
+            }
+        }
+        if (call.jsonCharge == 0 && charge > 0) return Busy(request);
+    }
+    // The text is taken in once, at its declared size.
     if (declared > 0 && declared <= call.bodyLimit) call.json.reserve(static_cast<size_t>(declared));
     return kReadBody;
 }
@@ -784,11 +803,13 @@ int CEndpointHandler::Dispatch(Verb verb, const RestRequest& request, Call& call
     if (m_objects.Validate(call.interfaceName, call.methodName, call.handle) != 0)
         return Fail(request, kErrUnknownInstance, call.interfaceName.c_str(), handleText.c_str());
 
+    bool closing = false;
     {
-        // Once the stop began no call begins.
         std::lock_guard<std::mutex> guard(m_pendingLock);
-        if (m_closing) return Busy(request);
+        closing = m_closing;
     }
+    // Once the stop began no call begins.
+    if (closing) return Busy(request);
     std::shared_ptr<ManagerLock> lock = m_objects.GetLock(call.handle);
     // Destructions release each object under its manager's lock themselves.
     if (verb == Verb::kPut && ContainsNoCase(call.methodName, "PutDestruct")) lock.reset();

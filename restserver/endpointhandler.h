@@ -146,9 +146,13 @@ private:
     bool m_limitsRead = false;
     std::string m_iniStamp;  // the settings file's identity, size and time when read
 
-    std::mutex m_pendingLock;  // guards m_pending, m_closing and m_parked
+    // JSON bodies in flight (their bytes, read or announced) at most this many times MaxJsonBytes.
+    static constexpr int64_t kJsonBudgetBodies = 4;
+
+    std::mutex m_pendingLock;  // guards m_pending, m_closing, m_parked and m_jsonInFlight
     std::condition_variable m_pendingDone;
     int m_pending = 0;  // requests routed and not yet ended (their body, a lock or the call)
+    int64_t m_jsonInFlight = 0;
     bool m_closing = false;
     std::map<Call*, Parked> m_parked;
 
