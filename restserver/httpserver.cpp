@@ -788,8 +788,12 @@ void CHttpServer::Impl::Shortage() {
     if (m_spare >= 0) {
         ::close(m_spare);
         m_spare = -1;
-        const int fd = ::accept4(m_acceptor.native_handle(), nullptr, nullptr, SOCK_CLOEXEC);
-        if (fd >= 0) {
+        // Every connection waiting now is answered and closed with the spare
+        // descriptor (one at a time), not one per back-off: a peer that waits
+        // behind others is told at once (a bounded number per pass).
+        for (int taken = 0; taken < 4096; ++taken) {
+            const int fd = ::accept4(m_acceptor.native_handle(), nullptr, nullptr, SOCK_CLOEXEC);
+            if (fd < 0) break;
             static const char kBusy[] = "HTTP/1.1 503 Service Unavailable\r\nRetry-After: 1\r\nContent-Length: 0\r\n"
                                         "Connection: close\r\n\r\n";
             [[maybe_unused]] const ssize_t sent = ::send(fd, kBusy, sizeof kBusy - 1, MSG_NOSIGNAL | MSG_DONTWAIT);

@@ -533,7 +533,8 @@ INSTANTIATE_TEST_SUITE_P(PlainAndTls, HttpLayerTest, ::testing::Bool(),
 
 // When descriptors run out, the accept loop neither spins nor stops: the
 // server (in a child with a low descriptor limit) waits a moment between
-// tries, and serves again once descriptors are free.
+// tries, answers every waiting connection 503 at each, and serves again once
+// descriptors are free.
 TEST(HttpLayerShortage, DescriptorShortageDoesNotSpin) {
     const int port = test::FreePort();
     int ready[2];
@@ -574,6 +575,13 @@ TEST(HttpLayerShortage, DescriptorShortageDoesNotSpin) {
     std::this_thread::sleep_for(2s);
     const long spent = cpu() - before;
     EXPECT_LT(spent, ::sysconf(_SC_CLK_TCK) / 2) << "ticks in 2 s";
+    // Another peer meanwhile is answered (503) within a back-off, not after the
+    // connections that waited before it, one per back-off.
+    test::RawClient other(port);
+    const auto asked = std::chrono::steady_clock::now();
+    const std::string busy = other.ReceiveReply(10);
+    EXPECT_EQ(busy.rfind("HTTP/1.1 503", 0), 0u) << busy;
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, 5s);
     clients.clear();
     bool served = false;
     for (int i = 0; i < 100 && !served; ++i) {
