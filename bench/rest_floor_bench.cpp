@@ -1,157 +1,243 @@
-// The REST server against its floor: the calls per second that the endpoint
-// handler (routing, object check, manager lock, the core's call, the module
-// log at level 1) answers, next to two floors that answer the same JSON to the
-// same requests on the same machine: a minimal cpprestsdk listener, and the
-// server's own HTTP layer (Beast) with a handler that only answers. Each round runs the
-// same clients against both, one after the other; the ratio floor / server is
-// printed per round with the median (goal: at most 1.5), and the time of one
-// module-log entry.
+// The REST server against its floor, each in a process of its own on loopback:
+// the server program (RechnovaServer450 -debug, module log at level 1) answering
+// GET IRechnova/GetModus, and a bare synchronous Boost.Beast server
+// (bare_beast_server) answering the same JSON. Clients keep one connection each
+// and send the same request; rounds alternate between the two. For one client
+// and for many: the median round trip, the calls per second, and the server
+// process's CPU time per call (user + system, from /proc), with the ratios
+// server / floor (goal: round trip at most 3x, CPU at most 4x, no throughput
+// lost with 50 clients). The load average is printed with the figures.
 //
-//   cmake -S . -B build-rel -G Ninja -DCMAKE_BUILD_TYPE=Release && cmake --build build-rel --target rest_floor_bench
-//   build-rel/bin/rest_floor_bench [clients] [calls per client and round] [rounds]
-#include "endpointhandler.h"
-#include "httpserver.h"
-#include "methoddispatch.h"
-#include "modulelogfile.h"
-#include "restbenchserver.h"
-
+//   cmake -S . -B build-rel -G Ninja -DCMAKE_BUILD_TYPE=Release -DRECHNOVA_TESTS=OFF && \
+//     cmake --build build-rel --target rest_floor_bench
+//   build-rel/bin/rest_floor_bench [clients] [calls per client and round] [rounds] [server program]
 #include <rechnova/test/environment.h>
 #include <rechnova/test/freeport.h>
 
-#include <cpprest/http_client.h>
-#include <cpprest/http_listener.h>
-
 #include <algorithm>
+#include <arpa/inet.h>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <optional>
+#include <fcntl.h>
+#include <fstream>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sstream>
 #include <string>
+#include <sys/socket.h>
+#include <sys/wait.h>
 #include <thread>
+#include <unistd.h>
 #include <vector>
+
+extern char** environ;
 
 namespace {
 
-using rechnova::rest::CEndpointHandler;
-using rechnova::rest::CMethodDispatch;
-using rechnova::rest::ModuleLog;
-using web::http::methods;
-using web::http::status_codes;
-using web::json::value;
 using Clock = std::chrono::steady_clock;
 
-// `clients` threads, each with its own connection, make `calls` GETs of its
-// path; calls per second, errors counted.
-double Load(const std::string& base, const std::vector<std::string>& paths, int calls, std::atomic<long>& errors) {
-    std::vector<std::unique_ptr<web::http::client::http_client>> connections;
-    for (size_t c = 0; c < paths.size(); ++c) connections.push_back(std::make_unique<web::http::client::http_client>(base));
+// A child process, ended with SIGTERM.
+struct Child {
+    pid_t pid = 0;
+    bool Start(std::vector<std::string> argv, const std::string& output) {
+        std::vector<char*> raw;
+        for (std::string& arg : argv) raw.push_back(arg.data());
+        raw.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        posix_spawn_file_actions_adddup2(&actions, 1, 2);
+        const bool started = posix_spawn(&pid, raw[0], &actions, nullptr, raw.data(), environ) == 0;
+        posix_spawn_file_actions_destroy(&actions);
+        return started;
+    }
+    // User and system CPU time so far, in microseconds.
+    double CpuMicros() const {
+        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+        std::string text((std::istreambuf_iterator<char>(stat)), {});
+        std::istringstream fields(text.substr(text.rfind(')') + 2));
+        std::string field;
+        double ticks = 0;
+        for (int i = 3; i <= 15 && fields >> field; ++i)
+            if (i == 14 || i == 15) ticks += std::stod(field);
+        return ticks * 1e6 / static_cast<double>(::sysconf(_SC_CLK_TCK));
+    }
+    ~Child() {
+        if (pid <= 0) return;
+        ::kill(pid, SIGTERM);
+        ::waitpid(pid, nullptr, 0);
+    }
+};
+
+// One keep-alive connection with blocking calls; a reply is read by its Content-Length.
+class Connection {
+public:
+    explicit Connection(int port) {
+        m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(static_cast<uint16_t>(port));
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (::connect(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+            ::close(m_fd);
+            m_fd = -1;
+            return;
+        }
+        int on = 1;
+        ::setsockopt(m_fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+        timeval wait{10, 0};
+        ::setsockopt(m_fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+    }
+    ~Connection() {
+        if (m_fd >= 0) ::close(m_fd);
+    }
+    // The reply's body, or empty when the call failed (not 200).
+    std::string Call(const std::string& request) {
+        if (m_fd < 0 || ::send(m_fd, request.data(), request.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(request.size()))
+            return {};
+        std::string text;
+        char buffer[4096];
+        for (;;) {
+            const size_t end = text.find("\r\n\r\n");
+            if (end != std::string::npos) {
+                const size_t at = text.find("Content-Length: ");
+                const size_t length = at < end ? std::stoul(text.substr(at + 16)) : 0;
+                if (text.size() >= end + 4 + length) {
+                    const bool ok = text.rfind("HTTP/1.1 200", 0) == 0;
+                    std::string body = text.substr(end + 4, length);
+                    return ok ? body : std::string();
+                }
+            }
+            const ssize_t n = ::recv(m_fd, buffer, sizeof buffer, 0);
+            if (n <= 0) return {};
+            text.append(buffer, static_cast<size_t>(n));
+        }
+    }
+
+private:
+    int m_fd = -1;
+};
+
+struct Round {
+    double medianMicros = 0;
+    double callsPerSecond = 0;
+    double cpuMicrosPerCall = 0;
+};
+
+// `requests.size()` clients, each on its connection, make `calls` calls.
+Round Load(const Child& server, int port, const std::vector<std::string>& requests, int calls, std::atomic<long>& errors) {
+    std::vector<std::vector<double>> times(requests.size());
     std::atomic<int> ready{0};
     std::atomic<bool> go{false};
     std::vector<std::thread> threads;
-    for (size_t c = 0; c < paths.size(); ++c) {
+    for (size_t c = 0; c < requests.size(); ++c) {
         threads.emplace_back([&, c] {
+            Connection connection(port);
+            connection.Call(requests[c]);  // warm
             ++ready;
             while (!go) std::this_thread::yield();
             for (int i = 0; i < calls; ++i) {
-                try {
-                    web::http::http_response reply = connections[c]->request(methods::GET, paths[c]).get();
-                    if (reply.status_code() != status_codes::OK) errors++;
-                    reply.extract_json().get();
-                } catch (const std::exception&) {
-                    errors++;
-                }
+                const auto start = Clock::now();
+                if (connection.Call(requests[c]).empty()) errors++;
+                times[c].push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
             }
         });
     }
-    while (ready < static_cast<int>(paths.size())) std::this_thread::yield();
+    while (ready < static_cast<int>(requests.size())) std::this_thread::yield();
+    const double cpuBefore = server.CpuMicros();
     const auto start = Clock::now();
     go = true;
     for (std::thread& t : threads) t.join();
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    return static_cast<double>(paths.size()) * calls / seconds;
+    const double total = static_cast<double>(requests.size()) * calls;
+    std::vector<double> all;
+    for (const auto& own : times) all.insert(all.end(), own.begin(), own.end());
+    std::sort(all.begin(), all.end());
+    return Round{all[all.size() / 2], total / seconds, (server.CpuMicros() - cpuBefore) / total};
 }
 
-// The bare HTTP layer: every request answered with the same JSON.
-class AnswerHandler : public rechnova::rest::IHttpHandler {
-public:
-    explicit AnswerHandler(std::string json) : m_json(std::move(json)) {}
-    std::optional<rechnova::rest::BodyPlan> OnRequest(const rechnova::rest::RestRequest& request) override {
-        rechnova::rest::RestReply reply(200);
-        reply.SetBody(m_json, "application/json");
-        request.reply(std::move(reply));
-        return std::nullopt;
-    }
-
-private:
-    std::string m_json;
-};
+double Median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    const int clients = argc > 1 ? std::atoi(argv[1]) : 50;
-    const int calls = argc > 2 ? std::atoi(argv[2]) : 200;
+    const int many = argc > 1 ? std::atoi(argv[1]) : 50;
+    const int calls = argc > 2 ? std::atoi(argv[2]) : 2000;
     const int rounds = argc > 3 ? std::atoi(argv[3]) : 5;
-    rechnova::bench::RestBenchServer bench;
-    ModuleLog().Open(1, bench.folders.DataDir() + "/RechnovaServer450.log.txt");
-    if (!bench.Start()) return 1;
-    const std::string server = bench.base;
-    CEndpointHandler& handler = *bench.handler;
+    rechnova::test::TempEnvironment folders;
+    if (std::system(RECHNOVA_BIN_DIR "/regsvr " RECHNOVA_LIB_DIR "/libRechnova450.so >/dev/null 2>&1") != 0) {
+        std::fprintf(stderr, "the core could not be registered\n");
+        return 1;
+    }
+    const int restPort = rechnova::test::FreePort();
+    const std::string prefix = "/rechnovaServer450";
+    rechnova::test::WriteFileText(folders.DataDir() + "/RechnovaServer450.ini",
+                                  "[Settings]\r\nEndpoint=http://127.0.0.1:" + std::to_string(restPort) + prefix +
+                                      "\r\nisInstalled=1\r\nlogLevel=1\r\n[PARAMS]\r\nTMPDIR_CSIDL=" + folders.WorkDir() + "\r\n");
+    Child rest;
+    const std::string program = argc > 4 ? argv[4] : RECHNOVA_BIN_DIR "/RechnovaServer450";
+    if (!rest.Start({program, "-debug"}, folders.DataDir() + "/rest.out")) return 1;
 
     // Each client has its manager; the call asks for a property of it.
-    std::vector<std::string> paths;
-    web::http::client::http_client setup(server);
-    value answer;
-    for (int c = 0; c < clients; ++c) {
-        const value created = setup.request(methods::GET, "/IRechnova/GetCreateRechnova").get().extract_json().get();
-        paths.push_back("/IRechnova/GetModus?pIRechnova=" + std::to_string(created.at("pIRechnova").as_integer()));
-        answer = setup.request(methods::GET, paths.back()).get().extract_json().get();
+    std::vector<std::string> requests;
+    std::string answer;
+    for (int c = 0; c < many; ++c) {
+        std::string created;
+        for (int i = 0; i < 300 && created.empty(); ++i) {
+            Connection setup(restPort);
+            created = setup.Call("GET " + prefix + "/IRechnova/GetCreateRechnova HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+            if (created.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        const size_t colon = created.find(':');
+        if (colon == std::string::npos) {
+            std::fprintf(stderr, "no manager: %s\n", created.c_str());
+            return 1;
+        }
+        const std::string handle = created.substr(colon + 1, created.find('}') - colon - 1);
+        requests.push_back("GET " + prefix + "/IRechnova/GetModus?pIRechnova=" + handle +
+                           " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+        answer = Connection(restPort).Call(requests.back());
     }
-
-    // The floor: the same address shape, the same JSON, nothing else.
-    const std::string floorBase = "http://127.0.0.1:" + std::to_string(rechnova::test::FreePort()) + "/rechnovaServer450";
-    web::http::experimental::listener::http_listener floor(floorBase);
-    floor.support(methods::GET, [answer](web::http::http_request request) { request.reply(status_codes::OK, answer); });
-    floor.open().wait();
-    AnswerHandler bareHandler(answer.serialize());
-    rechnova::rest::CHttpServer bare(bareHandler, {});
     const int barePort = rechnova::test::FreePort();
-    bare.Open("127.0.0.1", static_cast<uint16_t>(barePort), nullptr);
-    const std::string bareBase = "http://127.0.0.1:" + std::to_string(barePort) + "/rechnovaServer450";
+    Child bare;
+    if (!bare.Start({RECHNOVA_BIN_DIR "/bare_beast_server", std::to_string(barePort), answer}, folders.DataDir() + "/bare.out"))
+        return 1;
+    for (int i = 0; i < 100 && Connection(barePort).Call(requests[0]).empty(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
 
+    double load[3] = {0, 0, 0};
+    std::ifstream("/proc/loadavg") >> load[0] >> load[1] >> load[2];
+    std::printf("GET IRechnova/GetModus answering %s; %d calls per client and round, %d rounds; load average %.1f\n",
+                answer.c_str(), calls, rounds, load[0]);
     std::atomic<long> errors{0};
-    std::vector<double> ratios;
-    std::vector<double> bareRatios;
-    std::printf("%d clients x %d calls per round, GET IRechnova/GetModus answering %s\n", clients, calls,
-                answer.serialize().c_str());
-    for (int r = 0; r < rounds; ++r) {
-        const double ours = Load(server, paths, calls, errors);
-        const double minimal = Load(floorBase, paths, calls, errors);
-        const double bareBeast = Load(bareBase, paths, calls, errors);
-        ratios.push_back(minimal / ours);
-        bareRatios.push_back(bareBeast / ours);
-        std::printf("round %d: server %.0f calls/s, minimal listener %.0f calls/s (ratio %.2f), bare HTTP layer %.0f "
-                    "calls/s (ratio %.2f)\n",
-                    r + 1, ours, minimal, minimal / ours, bareBeast, bareBeast / ours);
+    for (int clients : {1, many}) {
+        const std::vector<std::string> used(requests.begin(), requests.begin() + clients);
+        const int each = clients == 1 ? calls : std::max(1, calls / 10);
+        std::vector<double> rtt, throughput, cpu;
+        for (int r = 0; r < rounds; ++r) {
+            const Round ours = Load(rest, restPort, used, each, errors);
+            const Round floor = Load(bare, barePort, used, each, errors);
+            rtt.push_back(ours.medianMicros / floor.medianMicros);
+            throughput.push_back(ours.callsPerSecond / floor.callsPerSecond);
+            cpu.push_back(ours.cpuMicrosPerCall / floor.cpuMicrosPerCall);
+            std::printf("%2d client(s), round %d: server %.1f us, %.0f calls/s, CPU %.1f us/call | bare Beast %.1f us, "
+                        "%.0f calls/s, CPU %.1f us/call\n",
+                        clients, r + 1, ours.medianMicros, ours.callsPerSecond, ours.cpuMicrosPerCall, floor.medianMicros,
+                        floor.callsPerSecond, floor.cpuMicrosPerCall);
+        }
+        std::printf("%2d client(s): median ratios server/bare: round trip %.2f, CPU per call %.2f, calls/s %.2f\n", clients,
+                    Median(rtt), Median(cpu), Median(throughput));
     }
-    // One module-log entry as a request writes it (the file kept open between lines).
-    const int entries = 20000;
-    const auto logStart = Clock::now();
-    for (int i = 0; i < entries; ++i)
-        ModuleLog().WriteEntry(0, "handle_get", "IRechnova", "GetModus", "{'pIRechnova':'12345678'}", "12345678");
-    const double entryMicros = std::chrono::duration<double, std::micro>(Clock::now() - logStart).count() / entries;
-    std::printf("one module-log entry: %.1f us\n", entryMicros);
-    std::sort(ratios.begin(), ratios.end());
-    std::sort(bareRatios.begin(), bareRatios.end());
-    std::printf("ratio median %.2f, minimum %.2f; against the bare HTTP layer median %.2f, minimum %.2f; errors %ld "
-                "(goal: median at most 1.5)\n",
-                ratios[ratios.size() / 2], ratios.front(), bareRatios[bareRatios.size() / 2], bareRatios.front(),
-                errors.load());
-    floor.close().wait();
-    bare.Close(std::chrono::seconds(10));
-    handler.close().wait();
-    handler.Shutdown();
-    ModuleLog().Close();
+    std::ifstream("/proc/loadavg") >> load[0] >> load[1] >> load[2];
+    std::printf("errors %ld; load average at the end %.1f (goal: round trip at most 3x, CPU at most 4x, calls/s with %d "
+                "clients at least 1x)\n",
+                errors.load(), load[0], many);
     return errors == 0 ? 0 : 1;
 }

@@ -59,15 +59,21 @@ std::string LogSafe(std::string_view text, bool utf8) {
     return out;
 }
 
-void AppendLogAttribute(std::string& out, std::string_view text, bool utf8) {
+void AppendLogAttribute(std::string& out, std::string_view text, bool utf8, bool needed) {
     size_t start = 0;
     for (size_t i = 0; i < text.size(); ++i) {
         const char* entity;
         switch (text[i]) {
             case '&': entity = "&amp;"; break;
             case '<': entity = "&lt;"; break;
-            case '>': entity = "&gt;"; break;
-            case '\'': entity = "&apos;"; break;
+            case '>':
+                if (needed) continue;
+                entity = "&gt;";
+                break;
+            case '\'':
+                if (needed) continue;
+                entity = "&apos;";
+                break;
             case '"': entity = "&quot;"; break;
             default: continue;
         }

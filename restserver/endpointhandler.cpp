@@ -230,6 +230,7 @@ struct CEndpointHandler::Call : std::enable_shared_from_this<CEndpointHandler::C
     int status = 0;
     std::string json;
     int64_t bodyBytes = 0;  // of a JSON body, as received
+    int64_t jsonCharge = 0;  // what it holds of the budget of JSON bodies in flight
     Verb verb = Verb::kGet;
     std::optional<RestRequest> request;
     std::string uploadKey;
@@ -239,6 +240,13 @@ struct CEndpointHandler::Call : std::enable_shared_from_this<CEndpointHandler::C
 
     ~Call() {
         if (uploadFd >= 0) ::close(uploadFd);
+    }
+    // The upload's file, half written, goes.
+    void DropUpload() {
+        if (uploadFd < 0) return;
+        ::close(uploadFd);
+        uploadFd = -1;
+        ::unlink(uploadPath.c_str());
     }
 };
 
@@ -258,7 +266,6 @@ constexpr int64_t kDrainBytes = 1024 * 1024;
 
 // How often the calls that wait for a manager's lock look at it (besides being
 // woken when a call of this handler lets go of it).
-constexpr std::chrono::milliseconds kWaiterPoll{20};
 
 // The character sets a JSON body may come in: UTF-8 (also ASCII or none named),
 // Latin-1 and UTF-16, which are read as UTF-8; any other is refused.
@@ -370,12 +377,22 @@ int64_t CEndpointHandler::Now() const {
 }
 
 void CEndpointHandler::ReloadSettings() {
-    Limits limits;
-    limits.maxJsonBytes = m_settings.GetMaxJsonBytes();
-    limits.maxUploadBytes = m_settings.GetMaxUploadBytes();
-    limits.maxInactivitySec = m_settings.GetMaxInactivitySec();
-    std::lock_guard<std::mutex> guard(m_limitsLock);
+    // A reload reads only; a key it cannot find (a file empty, cut off, garbage
+    // or a folder) keeps the value in force. The first reading (the start)
+    // writes the defaults of missing keys, for an administrator to edit.
+    std::unique_lock<std::mutex> guard(m_limitsLock);
+    const bool first = !m_limitsRead;
+    Limits limits = m_limits;
+    guard.unlock();
+    CServerSettings reading(m_iniPath, /*readOnly=*/!first);
+    CServerSettings& settings = first ? m_settings : reading;
+    if (first || settings.HasSetting(L"MaxJsonBytes")) limits.maxJsonBytes = settings.GetMaxJsonBytes();
+    if (first || settings.HasSetting(L"MaxUploadBytes")) limits.maxUploadBytes = settings.GetMaxUploadBytes();
+    if (first || settings.HasSetting(L"Interface_Max_Inactivity_Sec"))
+        limits.maxInactivitySec = settings.GetMaxInactivitySec();
+    guard.lock();
     m_limits = limits;
+    m_limitsRead = true;
 }
 
 CEndpointHandler::Limits CEndpointHandler::CurrentLimits() {
@@ -409,26 +426,15 @@ CEndpointHandler::Limits CEndpointHandler::CurrentLimits() {
 
 bool CEndpointHandler::CloseWithin(std::chrono::milliseconds bound) {
     const auto deadline = std::chrono::steady_clock::now() + bound;
-    // The calls that wait for a lock are answered at once: the service stops.
-    std::vector<std::shared_ptr<Call>> cancelled;
+    // The calls that wait for a lock are answered at once (503): the service
+    // stops. One handed its lock meanwhile, or queued later, sees the stop itself.
+    std::vector<std::shared_ptr<Call>> parked;
     {
         std::lock_guard<std::mutex> guard(m_pendingLock);
         m_closing = true;
-        for (auto& entry : m_waiters)
-            for (Waiter& waiter : entry.second)
-                if (!waiter.trying) cancelled.push_back(waiter.call);
-        for (auto& entry : m_waiters)
-            std::erase_if(entry.second, [](const Waiter& waiter) { return !waiter.trying; });
+        for (auto& entry : m_parked) parked.push_back(entry.second.call);
     }
-    for (auto& call : cancelled) {
-        try {
-            RestReply busy(503);
-            busy.headers.Add("Retry-After", "1");
-            SendReply(*call->request, std::move(busy));
-        } catch (...) {
-        }
-        Complete(*call, 503);
-    }
+    for (auto& call : parked) WaitEnded(call);
     const bool served = m_server->Close(std::chrono::duration_cast<std::chrono::milliseconds>(
         std::max(deadline - std::chrono::steady_clock::now(), std::chrono::steady_clock::duration::zero())));
     std::unique_lock<std::mutex> guard(m_pendingLock);
@@ -463,7 +469,10 @@ void CEndpointHandler::Complete(Call& call, int status) {
     } catch (...) {
     }
     call.params = value();
+    std::string().swap(call.json);
     std::lock_guard<std::mutex> guard(m_pendingLock);
+    m_jsonInFlight -= call.jsonCharge;
+    call.jsonCharge = 0;
     if (--m_pending == 0) m_pendingDone.notify_all();
 }
 
@@ -471,8 +480,12 @@ std::optional<BodyPlan> CEndpointHandler::OnRequest(const RestRequest& request) 
     Verb verb = Verb::kGet;
     if (request.method() == "POST") verb = Verb::kPost;
     else if (request.method() == "PUT") verb = Verb::kPut;
-    static const char* const kHandles[] = {"\nhandle GET\n", "\nhandle POST\n", "\nhandle PUT\n"};
-    std::cout << kHandles[static_cast<int>(verb)] << std::flush;
+    // A console shows each request; a log (a file, the journal) is spared a line per request.
+    static const bool console = ::isatty(STDOUT_FILENO) == 1;
+    if (console) {
+        static const char* const kHandles[] = {"\nhandle GET\n", "\nhandle POST\n", "\nhandle PUT\n"};
+        std::cout << kHandles[static_cast<int>(verb)] << std::flush;
+    }
     {
         // Only addresses below the endpoint's path are served.
         std::string path;
@@ -589,8 +602,23 @@ int CEndpointHandler::ExpectJsonBody(const RestRequest& request, Call& call) {
     call.body = BodyUse::kJson;
     call.bodyLimit = CurrentLimits().maxJsonBytes;
     if (RefuseByLength(request, call)) return call.status;
-    // The text is taken in once, at its declared size.
     const int64_t declared = DeclaredLength(request);
+    if (call.readLimit != 0) {
+        // The bytes it may bring (and the values parsed from them) are held
+        // against the budget of JSON bodies in flight before any arrives; past
+        // it the call is refused at once (503), so that memory follows the
+        // settings, not the number of clients.
+        const int64_t charge = declared >= 0 ? declared : call.bodyLimit;
+        {
+            std::lock_guard<std::mutex> guard(m_pendingLock);
+            if (m_jsonInFlight == 0 || m_jsonInFlight + charge <= kJsonBudgetBodies * call.bodyLimit) {
+                m_jsonInFlight += charge;
+                call.jsonCharge = charge;
+            }
+        }
+        if (call.jsonCharge == 0 && charge > 0) return Busy(request);
+    }
+    // The text is taken in once, at its declared size.
     if (declared > 0 && declared <= call.bodyLimit) call.json.reserve(static_cast<size_t>(declared));
     return kReadBody;
 }
@@ -609,11 +637,7 @@ bool CEndpointHandler::RefuseByLength(const RestRequest& request, Call& call) {
 }
 
 int CEndpointHandler::RefuseTooLarge(const RestRequest& request, Call& call, bool cut) {
-    if (call.uploadFd >= 0) {
-        ::close(call.uploadFd);
-        call.uploadFd = -1;
-        ::unlink(call.uploadPath.c_str());
-    }
+    call.DropUpload();
     const std::string limit = std::to_string(call.bodyLimit);
     const int language = 1;
     RestReply response(web::http::status_codes::BadRequest);
@@ -627,6 +651,14 @@ int CEndpointHandler::RefuseTooLarge(const RestRequest& request, Call& call, boo
 }
 
 int CEndpointHandler::AfterBody(Verb verb, const RestRequest& request, Call& call) {
+    if (call.bodyEnd == BodyEnd::kMalformed) {
+        // Framing that broke the rules: 400, and the connection ends with it.
+        call.DropUpload();
+        RestReply refused(web::http::status_codes::BadRequest);
+        refused.close = true;
+        SendReply(request, std::move(refused));
+        return 400;
+    }
     if (call.bodyEnd == BodyEnd::kTooLarge || call.bodyEnd == BodyEnd::kCut)
         return RefuseTooLarge(request, call, call.bodyEnd == BodyEnd::kCut);
     if (call.body == BodyUse::kUpload) {
@@ -708,6 +740,14 @@ int CEndpointHandler::Upload(const RestRequest& request, Call& call) {
     call.uploadKey = key;
     call.uploadPath = path;
     call.uploadFd = fd;
+    // The bytes it may bring are held against the working folder's bound before
+    // any arrives: uploads in progress never sum beyond it.
+    const int64_t declared = DeclaredLength(request);
+    if (!m_objects.OutputFiles().Reserve(path, declared >= 0 ? declared : call.bodyLimit)) {
+        call.DropUpload();
+        const std::string limit = std::to_string(m_objects.OutputFiles().MaxBytes());
+        return Fail(request, kErrFilesTooLarge, limit.c_str());
+    }
     // An upload that the call did not keep is gone before the call is answered.
     request.BeforeReply([files = &m_objects.OutputFiles(), path] { files->RemoveUnclaimed(path); });
     // The body is streamed into the file as it arrives (Handle), then StoreUpload.
@@ -746,6 +786,8 @@ int CEndpointHandler::Download(const RestRequest& request, Call& call, const std
         SendReply(request, static_cast<web::http::status_code>(status));
         return status;
     }
+    // A file of a released manager is fetched once: it goes now, the descriptor still serves it.
+    m_objects.OutputFiles().Fetched(static_cast<uint64_t>(info.st_dev), static_cast<uint64_t>(info.st_ino));
     // The descriptor that was checked is the one served, so a file swapped in meanwhile is never served.
     RestReply response(web::http::status_codes::OK);
     response.headers.Add("Content-Disposition", "attachment; filename=\"" + name + "\"");
@@ -761,18 +803,20 @@ int CEndpointHandler::Dispatch(Verb verb, const RestRequest& request, Call& call
     if (m_objects.Validate(call.interfaceName, call.methodName, call.handle) != 0)
         return Fail(request, kErrUnknownInstance, call.interfaceName.c_str(), handleText.c_str());
 
+    bool closing = false;
+    {
+        std::lock_guard<std::mutex> guard(m_pendingLock);
+        closing = m_closing;
+    }
+    // Once the stop began no call begins.
+    if (closing) return Busy(request);
     std::shared_ptr<ManagerLock> lock = m_objects.GetLock(call.handle);
     // Destructions release each object under its manager's lock themselves.
     if (verb == Verb::kPut && ContainsNoCase(call.methodName, "PutDestruct")) lock.reset();
     if (!lock) return Invoke(verb, request, call);
-    std::unique_lock<ManagerLock> held(*lock, std::try_to_lock);
-    if (!held.owns_lock()) {
-        Park(call, std::move(lock));
-        return kParked;
-    }
+    if (!lock->try_lock()) return Park(call, std::move(lock));
     const int status = Invoke(verb, request, call);
-    held.unlock();
-    Wake(lock.get());
+    lock->unlock();  // handed to the first call in line, if any
     return status;
 }
 
@@ -799,100 +843,109 @@ int CEndpointHandler::Invoke(Verb verb, const RestRequest& request, Call& call) 
     return kErrFatal;
 }
 
-void CEndpointHandler::Park(Call& call, std::shared_ptr<ManagerLock> lock) {
-    ManagerLock* key = lock.get();
-    {
-        std::lock_guard<std::mutex> guard(m_pendingLock);
-        m_waiters[key].push_back(
-            Waiter{call.shared_from_this(), std::move(lock), std::chrono::steady_clock::now() + m_options.lockWait, false});
-        if (!m_polling) {
-            m_polling = true;
-            m_server->After(kWaiterPoll, [this] { PollWaiters(); });
-        }
+int CEndpointHandler::Busy(const RestRequest& request) {
+    try {
+        RestReply busy(503);
+        busy.headers.Add("Retry-After", "1");
+        SendReply(request, std::move(busy));
+    } catch (...) {
+        // Answered before.
     }
-    // The holder may have let go before the call was queued: one try at once.
-    Wake(key);
+    return 503;
 }
 
-void CEndpointHandler::PollWaiters() {
-    std::vector<std::shared_ptr<Call>> expired;
-    std::vector<std::shared_ptr<Call>> tries;
+int CEndpointHandler::Park(Call& call, std::shared_ptr<ManagerLock> lock) {
+    Call* key = &call;
     {
         std::lock_guard<std::mutex> guard(m_pendingLock);
-        const auto now = std::chrono::steady_clock::now();
-        for (auto entry = m_waiters.begin(); entry != m_waiters.end();) {
-            auto& queue = entry->second;
-            for (auto waiter = queue.begin(); waiter != queue.end();) {
-                if (!waiter->trying && waiter->deadline <= now) {
-                    expired.push_back(waiter->call);
-                    waiter = queue.erase(waiter);
-                } else {
-                    ++waiter;
-                }
-            }
-            if (!queue.empty() && !queue.front().trying) {
-                queue.front().trying = true;
-                tries.push_back(queue.front().call);
-            }
-            entry = queue.empty() ? m_waiters.erase(entry) : std::next(entry);
-        }
-        m_polling = !m_waiters.empty();
-        if (m_polling) m_server->After(kWaiterPoll, [this] { PollWaiters(); });
+        if (m_closing) return Busy(*call.request);
+        m_parked[key] = Parked{call.shared_from_this(), lock, 0};
     }
-    for (auto& call : expired) {
-        m_server->RunOnWorker([this, call] {
-            const std::string handleText = std::to_string(call->handle);
-            const std::string seconds =
-                std::to_string(std::chrono::duration_cast<std::chrono::seconds>(m_options.lockWait).count());
-            const int status = Guarded(*call->request, [&] {
-                return Fail(*call->request, kErrLockTimeout, call->interfaceName.c_str(), handleText.c_str(),
-                            seconds.c_str());
-            });
-            Complete(*call, status);
+    const uint64_t ticket = lock->Enqueue([this, key] { Granted(key); });
+    bool closing = false;
+    {
+        std::lock_guard<std::mutex> guard(m_pendingLock);
+        if (ticket == 0) {
+            // Let go meanwhile: the lock is this call's now.
+            m_parked.erase(key);
+        } else {
+            auto found = m_parked.find(key);
+            if (found != m_parked.end()) found->second.ticket = ticket;
+            closing = m_closing;
+        }
+    }
+    if (ticket == 0) {
+        const int status = Invoke(call.verb, *call.request, call);
+        lock->unlock();
+        return status;
+    }
+    // The stop began while the call was queued: it stops waiting (unless the lock is its own by now).
+    if (closing) {
+        WaitEnded(call.shared_from_this());
+        return kParked;
+    }
+    std::weak_ptr<Call> parked = call.shared_from_this();
+    m_server->After(m_options.lockWait, [this, parked] {
+        if (auto waiting = parked.lock()) WaitEnded(waiting);
+    });
+    return kParked;
+}
+
+void CEndpointHandler::WaitEnded(const std::shared_ptr<Call>& call) {
+    Parked parked;
+    bool closing = false;
+    {
+        std::lock_guard<std::mutex> guard(m_pendingLock);
+        auto found = m_parked.find(call.get());
+        if (found == m_parked.end() || found->second.ticket == 0) return;  // handed the lock, or answered
+        parked = found->second;
+        closing = m_closing;
+    }
+    // Handed the lock meanwhile: Granted goes on with the call.
+    if (!parked.lock->Cancel(parked.ticket)) return;
+    {
+        std::lock_guard<std::mutex> guard(m_pendingLock);
+        m_parked.erase(call.get());
+    }
+    const auto answer = [this, call, closing] {
+        if (closing) return Complete(*call, Busy(*call->request));
+        const std::string handleText = std::to_string(call->handle);
+        const std::string seconds =
+            std::to_string(std::chrono::duration_cast<std::chrono::seconds>(m_options.lockWait).count());
+        const int status = Guarded(*call->request, [&] {
+            return Fail(*call->request, kErrLockTimeout, call->interfaceName.c_str(), handleText.c_str(),
+                        seconds.c_str());
         });
-    }
-    for (auto& call : tries) m_server->RunOnWorker([this, call] { Retry(call); });
+        Complete(*call, status);
+    };
+    // The stop answers on its own thread; a time-out (on an I/O thread) on a worker.
+    if (closing || !m_server->RunOnWorker(answer)) answer();
 }
 
-void CEndpointHandler::Retry(std::shared_ptr<Call> call) {
-    std::shared_ptr<ManagerLock> lock;
+void CEndpointHandler::Granted(Call* key) {
+    Parked parked;
     {
         std::lock_guard<std::mutex> guard(m_pendingLock);
-        for (auto& entry : m_waiters)
-            for (Waiter& waiter : entry.second)
-                if (waiter.call == call) lock = waiter.lock;
+        auto found = m_parked.find(key);
+        assert(found != m_parked.end());
+        parked = std::move(found->second);
+        m_parked.erase(found);
     }
-    if (!lock) return;  // answered meanwhile (the stop)
-    std::unique_lock<ManagerLock> held(*lock, std::try_to_lock);
-    {
-        std::lock_guard<std::mutex> guard(m_pendingLock);
-        auto& queue = m_waiters[lock.get()];
-        for (auto waiter = queue.begin(); waiter != queue.end(); ++waiter) {
-            if (waiter->call != call) continue;
-            if (held.owns_lock()) queue.erase(waiter);
-            else waiter->trying = false;
-            break;
+    const auto run = [this, parked] {
+        bool closing = false;
+        {
+            std::lock_guard<std::mutex> guard(m_pendingLock);
+            closing = m_closing;
         }
-        if (queue.empty()) m_waiters.erase(lock.get());
-    }
-    if (!held.owns_lock()) return;  // taken by another: the poll tries again
-    const RestRequest request = *call->request;
-    const int status = Guarded(request, [&] { return Invoke(call->verb, request, *call); });
-    held.unlock();
-    Wake(lock.get());
-    Complete(*call, status);
-}
-
-void CEndpointHandler::Wake(ManagerLock* lock) {
-    std::shared_ptr<Call> next;
-    {
-        std::lock_guard<std::mutex> guard(m_pendingLock);
-        auto found = m_waiters.find(lock);
-        if (found == m_waiters.end() || found->second.empty() || found->second.front().trying) return;
-        found->second.front().trying = true;
-        next = found->second.front().call;
-    }
-    m_server->RunOnWorker([this, next] { Retry(next); });
+        Call& call = *parked.call;
+        const RestRequest request = *call.request;
+        // Once the stop began no parked call begins.
+        const int status = closing ? Busy(request) : Guarded(request, [&] { return Invoke(call.verb, request, call); });
+        parked.lock->unlock();
+        Complete(call, status);
+    };
+    // Run on a worker: the thread that handed the lock over goes on with its own call.
+    if (!m_server->RunOnWorker(run)) run();
 }
 
 void CEndpointHandler::RunSanityChecks(bool deleteMode) {

@@ -76,15 +76,14 @@ private:
     enum class Verb { kGet, kPost, kPut };
     // Route's answer when the body is to be read first (then AfterBody).
     static constexpr int kReadBody = -1;
-    // Dispatch's answer when the call waits for its manager's lock (then Retry).
+    // Dispatch's answer when the call waits for its manager's lock (then Granted).
     static constexpr int kParked = -2;
     struct Call;
-    // A call that waits for its manager's lock, without a thread.
-    struct Waiter {
+    // A call that waits in its manager lock's line, without a thread.
+    struct Parked {
         std::shared_ptr<Call> call;
         std::shared_ptr<ManagerLock> lock;
-        std::chrono::steady_clock::time_point deadline;
-        bool trying = false;  // a worker tries the lock for it now
+        uint64_t ticket = 0;  // its place in the lock's line (0 while it is being queued)
     };
     // The limits the requests read, from the settings file once and again when it changed.
     struct Limits {
@@ -118,14 +117,16 @@ private:
     int Dispatch(Verb verb, const RestRequest& request, Call& call);
     // Calls the dispatcher under the held lock (or none).
     int Invoke(Verb verb, const RestRequest& request, Call& call);
-    // Parks a call until its manager's lock is free, at most the lock wait.
-    void Park(Call& call, std::shared_ptr<ManagerLock> lock);
-    // On an I/O thread: hands the first waiter of each lock to a worker, answers those past their time.
-    void PollWaiters();
-    // On a worker: tries the lock for the waiter and goes on with its call.
-    void Retry(std::shared_ptr<Call> call);
-    // The first waiter of `lock` is tried at once (its holder let go of it).
-    void Wake(ManagerLock* lock);
+    // Queues a call in its manager lock's line, at most the lock wait; the
+    // status when it was answered at once (the stop, or the lock was let go meanwhile).
+    int Park(Call& call, std::shared_ptr<ManagerLock> lock);
+    // The lock was handed to a parked call: it runs on a worker (or is answered
+    // 503 once the stop began), then hands the lock on.
+    void Granted(Call* call);
+    // A parked call's wait ended: answered with the lock time-out unless the lock was handed to it.
+    void WaitEnded(const std::shared_ptr<Call>& call);
+    // "503 Service Unavailable" with Retry-After: the service stops.
+    int Busy(const RestRequest& request);
     Limits CurrentLimits();
     int Fail(const RestRequest& request, int id, const char* insert1 = nullptr,
              const char* insert2 = nullptr, const char* insert3 = nullptr);
@@ -140,16 +141,20 @@ private:
     web::uri m_address;
     std::string m_path;  // the endpoint's path: requests outside it are not found
 
-    std::mutex m_limitsLock;  // guards m_limits and m_iniStamp
+    std::mutex m_limitsLock;  // guards m_limits, m_limitsRead and m_iniStamp
     Limits m_limits;
+    bool m_limitsRead = false;
     std::string m_iniStamp;  // the settings file's identity, size and time when read
 
-    std::mutex m_pendingLock;  // guards m_pending, m_closing and m_waiters
+    // JSON bodies in flight (their bytes, read or announced) at most this many times MaxJsonBytes.
+    static constexpr int64_t kJsonBudgetBodies = 4;
+
+    std::mutex m_pendingLock;  // guards m_pending, m_closing, m_parked and m_jsonInFlight
     std::condition_variable m_pendingDone;
     int m_pending = 0;  // requests routed and not yet ended (their body, a lock or the call)
+    int64_t m_jsonInFlight = 0;
     bool m_closing = false;
-    bool m_polling = false;  // PollWaiters is scheduled
-    std::map<ManagerLock*, std::deque<Waiter>> m_waiters;
+    std::map<Call*, Parked> m_parked;
 
     // Last: it goes first, ending the connections and the workers before the rest.
     std::unique_ptr<CHttpServer> m_server;

@@ -13,6 +13,7 @@
 #include <boost/beast/ssl.hpp>
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <future>
@@ -53,8 +54,9 @@ std::string Reason(int status) {
     return text.empty() ? std::string("Unknown") : std::string(text.data(), text.size());
 }
 
-// A reply's status line and header fields.
-std::string HeadOf(const RestReply& reply, bool close) {
+// A reply's status line and header fields; `keepAliveSaid`: the connection goes
+// on and the client must be told so (an HTTP/1.0 one that asked for it).
+std::string HeadOf(const RestReply& reply, bool close, bool keepAliveSaid = false) {
     std::string head = "HTTP/1.1 " + std::to_string(reply.status) + " " + Reason(reply.status) + "\r\n";
     for (const auto& field : reply.headers.Fields()) {
         // Framing is the server's own.
@@ -66,6 +68,7 @@ std::string HeadOf(const RestReply& reply, bool close) {
     const bool bodiless = reply.status < 200 || reply.status == 204 || reply.status == 304;
     if (!bodiless) head += "Content-Length: " + std::to_string(reply.BodySize()) + "\r\n";
     if (close) head += "Connection: close\r\n";
+    else if (keepAliveSaid) head += "Connection: keep-alive\r\n";
     return head + "\r\n";
 }
 
@@ -83,7 +86,8 @@ int DescriptorLimit() {
     return static_cast<int>(std::min<rlim_t>(limit.rlim_cur, 1 << 20));
 }
 
-// A bounded queue of jobs and the threads that run them.
+// A bounded queue of jobs and the threads that run them. Once stopped it takes
+// no job, and the jobs still queued are destroyed unrun (with what they hold).
 class WorkerPool {
 public:
     WorkerPool(int threads, int queueLimit) : m_limit(static_cast<size_t>(queueLimit)) {
@@ -91,21 +95,13 @@ public:
     }
     ~WorkerPool() { Stop(); }
 
-    // false when the queue is full.
-    bool TryPost(std::function<void()> job) {
-        std::lock_guard<std::mutex> guard(m_lock);
-        if (m_jobs.size() >= m_limit) return false;
-        m_jobs.push_back(std::move(job));
-        m_ready.notify_one();
-        return true;
-    }
-    void Post(std::function<void()> job) {
-        std::lock_guard<std::mutex> guard(m_lock);
-        m_jobs.push_back(std::move(job));
-        m_ready.notify_one();
-    }
-    // Runs the jobs still queued, then ends the threads.
+    // false when the queue is full or the pool stopped (the job is then dropped).
+    bool TryPost(std::function<void()> job) { return Add(std::move(job), true); }
+    // Past the queue's bound (work of an admitted call); false when the pool stopped.
+    bool Post(std::function<void()> job) { return Add(std::move(job), false); }
+    // Ends the threads once the running jobs ended; the jobs still queued are destroyed.
     void Stop() {
+        std::deque<std::function<void()>> left;
         {
             std::lock_guard<std::mutex> guard(m_lock);
             m_stopping = true;
@@ -114,6 +110,12 @@ public:
         for (auto& thread : m_threads)
             if (thread.joinable()) thread.join();
         m_threads.clear();
+        {
+            std::lock_guard<std::mutex> guard(m_lock);
+            left.swap(m_jobs);
+        }
+        // Destroyed outside the lock: what a job holds may post again (and be refused).
+        left.clear();
     }
 
 private:
@@ -123,7 +125,7 @@ private:
             {
                 std::unique_lock<std::mutex> guard(m_lock);
                 m_ready.wait(guard, [this] { return m_stopping || !m_jobs.empty(); });
-                if (m_jobs.empty()) return;
+                if (m_stopping) return;
                 job = std::move(m_jobs.front());
                 m_jobs.pop_front();
             }
@@ -133,6 +135,18 @@ private:
                 // A job answers its own failures; nothing may end a worker.
             }
         }
+    }
+
+    bool Add(std::function<void()> job, bool bounded) {
+        std::unique_lock<std::mutex> guard(m_lock);
+        if (m_stopping || (bounded && m_jobs.size() >= m_limit)) {
+            guard.unlock();
+            job = nullptr;  // what it holds goes outside the lock
+            return false;
+        }
+        m_jobs.push_back(std::move(job));
+        m_ready.notify_one();
+        return true;
     }
 
     size_t m_limit;
@@ -145,10 +159,15 @@ private:
 
 }  // namespace
 
+namespace {
+std::atomic<int> g_liveSessions{0};
+}  // namespace
+
 // A connection as the server tracks it.
 class SessionBase {
 public:
-    virtual ~SessionBase() = default;
+    SessionBase() { ++g_liveSessions; }
+    virtual ~SessionBase() { --g_liveSessions; }
     // On the stop: closes the connection unless a call runs on it (`force`: always).
     virtual void Stop(bool force) = 0;
 };
@@ -158,7 +177,7 @@ public:
     Impl(IHttpHandler& handler, ConnectionLimits limits)
         : m_handler(handler),
           m_limits(limits),
-          m_acceptor(m_io),
+          m_acceptor(net::make_strand(m_io)),
           m_pool(limits.workers > 0 ? limits.workers : std::max(2, static_cast<int>(std::thread::hardware_concurrency())),
                  limits.queueLimit > 0 ? limits.queueLimit
                                        : 64 * std::max(2, static_cast<int>(std::thread::hardware_concurrency()))) {
@@ -215,6 +234,7 @@ public:
             closed.get_future().wait();
         }
         StopSessions(false);
+        CancelTimers();
         std::unique_lock<std::mutex> guard(m_lock);
         const bool ended = m_changed.wait_until(guard, deadline, [this] { return m_calls == 0; });
         guard.unlock();
@@ -261,9 +281,12 @@ public:
         --m_open;
     }
     // Calls: from a request's header until its reply is written or dropped.
-    void CallBegins() {
+    // None begins once the stop began (false: the request is refused).
+    bool CallBegins() {
         std::lock_guard<std::mutex> guard(m_lock);
+        if (m_stopping) return false;
         ++m_calls;
+        return true;
     }
     void CallEnds() {
         std::lock_guard<std::mutex> guard(m_lock);
@@ -272,6 +295,26 @@ public:
     bool Stopping() {
         std::lock_guard<std::mutex> guard(m_lock);
         return m_stopping;
+    }
+
+    // A timer on a strand of its own, kept until it fired: the stop cancels it.
+    void After(std::chrono::milliseconds delay, std::function<void()> job) {
+        auto timer = std::make_shared<net::steady_timer>(net::make_strand(m_io), delay);
+        {
+            std::lock_guard<std::mutex> guard(m_lock);
+            if (!m_stopping) m_timers.insert(timer);
+            else timer->expires_after(std::chrono::milliseconds(0));
+        }
+        // The server is not held by its timers (they end with its io_context).
+        timer->async_wait([weak = weak_from_this(), timer, job = std::move(job)](const boost::system::error_code&) {
+            auto self = weak.lock();
+            if (!self) return;
+            {
+                std::lock_guard<std::mutex> guard(self->m_lock);
+                self->m_timers.erase(timer);
+            }
+            job();
+        });
     }
 
     IHttpHandler& Handler() { return m_handler; }
@@ -291,13 +334,22 @@ private:
         for (auto& session : sessions) session->Stop(force);
     }
 
+    void CancelTimers() {
+        std::set<std::shared_ptr<net::steady_timer>> timers;
+        {
+            std::lock_guard<std::mutex> guard(m_lock);
+            timers.swap(m_timers);
+        }
+        for (const auto& timer : timers) net::post(timer->get_executor(), [timer] { timer->cancel(); });
+    }
+
     void Accept();
     void Accepted(tcp::socket socket);
     // Descriptors ran out: the waiting connection is taken with the spare
     // descriptor and closed, then the loop waits a moment before it accepts again.
     void Shortage();
     void AcceptLater(std::chrono::milliseconds delay) {
-        m_backoff.emplace(m_io, delay);
+        m_backoff.emplace(m_acceptor.get_executor(), delay);
         m_backoff->async_wait([self = shared_from_this()](const boost::system::error_code& error) {
             if (!error) self->Accept();
         });
@@ -307,6 +359,7 @@ private:
     ConnectionLimits m_limits;
     net::io_context m_io;
     std::optional<net::executor_work_guard<net::io_context::executor_type>> m_work;
+    // The acceptor and its back-off timer run on one strand (the acceptor's executor).
     tcp::acceptor m_acceptor;
     std::optional<net::ssl::context> m_tls;
     std::optional<net::steady_timer> m_backoff;
@@ -324,6 +377,7 @@ private:
     int m_calls = 0;
     std::map<std::string, int> m_peers;
     std::map<SessionBase*, std::weak_ptr<SessionBase>> m_sessions;
+    std::set<std::shared_ptr<net::steady_timer>> m_timers;  // After's, until they fire
 };
 
 namespace {
@@ -369,7 +423,10 @@ public:
     void Stop(bool force) override {
         net::post(m_stream.get_executor(), [self = this->shared_from_this(), force] {
             self->m_stopping = true;
-            if (force || self->m_state == State::kWaitingForRequest) self->Close();
+            // A peer's transfer (a body being read, a reply being written) is no
+            // running call: cut at once. A call that runs keeps its connection
+            // for its reply, until the forced stop.
+            if (force || self->m_state != State::kInCall) self->Close();
         });
     }
 
@@ -419,13 +476,19 @@ private:
         auto& header = m_parser->get();
         const size_t lengths = header.count(http::field::content_length);
         const size_t encodings = header.count(http::field::transfer_encoding);
-        // One Content-Length or one Transfer-Encoding (which ends in chunked), never both.
-        if (lengths > 1 || encodings > 1 || (lengths > 0 && encodings > 0) || (encodings == 1 && !m_parser->chunked())) {
+        // One Content-Length or one Transfer-Encoding (which ends in chunked), never both;
+        // one Host in an HTTP/1.1 request.
+        if (lengths > 1 || encodings > 1 || (lengths > 0 && encodings > 0) || (encodings == 1 && !m_parser->chunked()) ||
+            header.count(http::field::host) > 1 || (header.version() >= 11 && header.count(http::field::host) == 0)) {
             return WriteOwn(Plain(400));
-}
+        }
+        // A coding other than chunked (gzip, chunked) is not decoded: refused, nothing stored.
+        if (encodings == 1 && !beast::iequals(header[http::field::transfer_encoding], "chunked"))
+            return WriteOwn(Plain(501));
         const auto method = header.method();
         m_expectsContinue = beast::iequals(header[http::field::expect], "100-continue");
         m_keepAlive = header.keep_alive();
+        m_version10 = header.version() == 10;
         if (method != http::verb::get && method != http::verb::post && method != http::verb::put) {
             RestReply refused(405);
             refused.headers.Add("Allow", "GET, POST, PUT");
@@ -434,8 +497,9 @@ private:
         }
         RestHeaders fields;
         for (const auto& field : header) fields.Add(std::string(field.name_string()), std::string(field.value()));
+        // Once the stop began no call begins: refused, the connection ends.
+        if (!m_server->CallBegins()) return WriteOwn(Plain(503, true));
         m_state = State::kInCall;
-        m_server->CallBegins();
         auto self = this->shared_from_this();
         RestRequest request(std::string(header.method_string()), std::string(header.target()), std::move(fields), m_peer,
                             [self](RestReply&& reply) {
@@ -463,6 +527,11 @@ private:
         m_plan = std::move(plan);
         m_request = request;
         if (m_state == State::kClosed) return Finish(BodyEnd::kFailed);
+        // The stop began: no transfer begins (the call is answered, its reply dropped).
+        if (m_stopping) {
+            Close();
+            return Finish(BodyEnd::kFailed);
+        }
         m_state = State::kReadingBody;
         m_parser->body_limit(static_cast<uint64_t>(std::max<int64_t>(m_plan.cutAt, 0)));
         m_bodyStart = Clock::now();
@@ -506,6 +575,11 @@ private:
             }
         }
         if (error == http::error::body_limit) return Finish(BodyEnd::kCut);
+        // Framing that breaks the rules (a bad chunk size or line end, an extension
+        // too long): answered 400, then the connection ends.
+        if (error && error.category() == http::make_error_code(http::error::bad_chunk).category() &&
+            error != http::error::end_of_stream && error != http::error::partial_message)
+            return Finish(BodyEnd::kMalformed);
         if (error) return Finish(BodyEnd::kFailed);
         ReadBody();
     }
@@ -519,14 +593,14 @@ private:
             if (end == BodyEnd::kComplete || end == BodyEnd::kTooLarge) return ReadRequest(false);
             return Close();
         }
-        if (end == BodyEnd::kCut || end == BodyEnd::kFailed) m_keepAlive = false;
+        if (end == BodyEnd::kCut || end == BodyEnd::kFailed || end == BodyEnd::kMalformed) m_keepAlive = false;
         if (end == BodyEnd::kFailed) Close();
         if (m_state == State::kReadingBody) m_state = State::kInCall;
         auto done = std::move(m_plan.done);
         m_plan = {};
         auto request = std::make_shared<std::optional<RestRequest>>(std::move(m_request));
         m_request.reset();
-        m_server->Pool().Post([done = std::move(done), end, request] {
+        const bool posted = m_server->Pool().Post([done = std::move(done), end, request] {
             try {
                 if (done) done(end);
             } catch (...) {
@@ -534,12 +608,23 @@ private:
                 if (*request && !(*request)->replied()) (*request)->reply(RestReply(500));
             }
         });
+        if (!posted) {
+            // The workers ended (the stop): the call ends here, unanswered.
+            Close();
+            m_server->CallEnds();
+        }
     }
 
     void OnReply(RestReply reply) {
         if (m_state == State::kClosed) return m_server->CallEnds();
         m_inCallReply = true;
         Write(std::move(reply));
+        if (m_stopping && m_inCallReply) {
+            // Once the stop began a call ends with its reply handed over: the
+            // writing is a transfer, which the stop cuts when its calls ended.
+            m_inCallReply = false;
+            m_server->CallEnds();
+        }
     }
 
     // A reply of the HTTP layer itself, outside any call.
@@ -566,7 +651,7 @@ private:
         }
         m_closeAfter = close;
         m_reply = std::move(reply);
-        m_head = HeadOf(m_reply, close);
+        m_head = HeadOf(m_reply, close, m_version10);
         m_offset = 0;
         WritePiece(true);
     }
@@ -664,6 +749,7 @@ private:
     bool m_closed = false;
     bool m_stopping = false;
     bool m_keepAlive = true;
+    bool m_version10 = false;
     bool m_expectsContinue = false;
     bool m_inCallReply = false;
     bool m_closeAfter = false;
@@ -702,8 +788,12 @@ void CHttpServer::Impl::Shortage() {
     if (m_spare >= 0) {
         ::close(m_spare);
         m_spare = -1;
-        const int fd = ::accept4(m_acceptor.native_handle(), nullptr, nullptr, SOCK_CLOEXEC);
-        if (fd >= 0) {
+        // Every connection waiting now is answered and closed with the spare
+        // descriptor (one at a time), not one per back-off: a peer that waits
+        // behind others is told at once (a bounded number per pass).
+        for (int taken = 0; taken < 4096; ++taken) {
+            const int fd = ::accept4(m_acceptor.native_handle(), nullptr, nullptr, SOCK_CLOEXEC);
+            if (fd < 0) break;
             static const char kBusy[] = "HTTP/1.1 503 Service Unavailable\r\nRetry-After: 1\r\nContent-Length: 0\r\n"
                                         "Connection: close\r\n\r\n";
             [[maybe_unused]] const ssize_t sent = ::send(fd, kBusy, sizeof kBusy - 1, MSG_NOSIGNAL | MSG_DONTWAIT);
@@ -753,13 +843,12 @@ void CHttpServer::Open(const std::string& host, uint16_t port, const TlsFiles* t
 
 bool CHttpServer::Close(std::chrono::milliseconds bound) { return m_impl->Close(bound); }
 
-void CHttpServer::RunOnWorker(std::function<void()> job) { m_impl->Pool().Post(std::move(job)); }
+bool CHttpServer::RunOnWorker(std::function<void()> job) { return m_impl->Pool().Post(std::move(job)); }
 
-void CHttpServer::After(std::chrono::milliseconds delay, std::function<void()> job) {
-    auto timer = std::make_shared<net::steady_timer>(m_impl->Io(), delay);
-    timer->async_wait([timer, job = std::move(job)](const boost::system::error_code&) { job(); });
-}
+void CHttpServer::After(std::chrono::milliseconds delay, std::function<void()> job) { m_impl->After(delay, std::move(job)); }
 
 int CHttpServer::MaxConnections() const { return m_impl->Cap(); }
+
+int CHttpServer::LiveConnections() { return g_liveSessions.load(); }
 
 }  // namespace rechnova::rest

@@ -46,8 +46,9 @@ struct ConnectionLimits {
 constexpr int kReservedDescriptors = 128;
 
 // How the reading of a body ended: in full, over what is kept (read to its end),
-// cut off far over it, or broken off (the connection then ends).
-enum class BodyEnd { kComplete, kTooLarge, kCut, kFailed };
+// cut off far over it, broken off, or with framing that broke the rules (to be
+// answered 400); after the last three the connection ends with the reply.
+enum class BodyEnd { kComplete, kTooLarge, kCut, kFailed, kMalformed };
 
 // What the body of a request is read into: the handler's answer to its header.
 struct BodyPlan {
@@ -90,13 +91,18 @@ public:
     // when every call had ended.
     bool Close(std::chrono::milliseconds bound);
 
-    // Runs `job` on a worker, past the queue's bound (work of an admitted call).
-    void RunOnWorker(std::function<void()> job);
-    // Runs `job` on an I/O thread after `delay` (no wait on a worker).
+    // Runs `job` on a worker, past the queue's bound (work of an admitted call);
+    // false (the job dropped) once the workers ended.
+    bool RunOnWorker(std::function<void()> job);
+    // Runs `job` on an I/O thread after `delay` (no wait on a worker), or at once
+    // when the server closes (no timer outlives the stop).
     void After(std::chrono::milliseconds delay, std::function<void()> job);
 
     // The cap in force.
     int MaxConnections() const;
+    // The connection objects alive in the process, of every server (0 once each
+    // server was destroyed: nothing a stop left behind holds one).
+    static int LiveConnections();
 
     class Impl;
 

@@ -1,14 +1,14 @@
 // Instance table of the REST server.
 #include "instancetable.h"
 
+#include <cassert>
 #include <strings.h>
 
 namespace rechnova::rest {
 
 void ManagerLock::lock() {
-    std::unique_lock<std::mutex> guard(m_mutex);
-    m_free.wait(guard, [this] { return !m_held; });
-    m_held = true;
+    while (!WaitFor(std::chrono::hours(24))) {
+    }
 }
 
 bool ManagerLock::try_lock() {
@@ -18,12 +18,64 @@ bool ManagerLock::try_lock() {
     return true;
 }
 
+bool ManagerLock::WaitFor(std::chrono::milliseconds wait) {
+    std::unique_lock<std::mutex> guard(m_mutex);
+    assert(m_held || m_line.empty());
+    if (!m_held) {
+        m_held = true;
+        return true;
+    }
+    bool handed = false;
+    const uint64_t ticket = ++m_lastTicket;
+    m_line.push_back(Waiter{ticket, nullptr, &handed});
+    if (m_handed.wait_for(guard, wait, [&] { return handed; })) return true;
+    std::erase_if(m_line, [&](const Waiter& waiter) { return waiter.ticket == ticket; });
+    return false;
+}
+
 void ManagerLock::unlock() {
+    std::function<void()> granted;
     {
         std::lock_guard<std::mutex> guard(m_mutex);
-        m_held = false;
+        assert(m_held);
+        if (m_line.empty()) {
+            m_held = false;
+            return;
+        }
+        // Handed over: the lock stays held, now by the first in line.
+        Waiter next = std::move(m_line.front());
+        m_line.pop_front();
+        if (next.handed) {
+            *next.handed = true;
+            m_handed.notify_all();
+            return;
+        }
+        granted = std::move(next.granted);
     }
-    m_free.notify_one();
+    granted();
+}
+
+uint64_t ManagerLock::Enqueue(std::function<void()> granted) {
+    std::lock_guard<std::mutex> guard(m_mutex);
+    if (!m_held) {
+        m_held = true;
+        return 0;
+    }
+    const uint64_t ticket = ++m_lastTicket;
+    m_line.push_back(Waiter{ticket, std::move(granted), nullptr});
+    return ticket;
+}
+
+bool ManagerLock::Cancel(uint64_t ticket) {
+    std::function<void()> dropped;  // what the waiter holds goes outside the guard
+    std::lock_guard<std::mutex> guard(m_mutex);
+    for (auto waiter = m_line.begin(); waiter != m_line.end(); ++waiter) {
+        if (waiter->ticket != ticket || waiter->handed) continue;
+        dropped = std::move(waiter->granted);
+        m_line.erase(waiter);
+        return true;
+    }
+    return false;
 }
 
 bool EqualsNoCase(const std::string& a, const std::string& b) {

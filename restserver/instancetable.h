@@ -10,6 +10,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -33,26 +34,42 @@ const char* InterfaceOfKind(ObjectKind kind);
 
 bool EqualsNoCase(const std::string& a, const std::string& b);
 
-// The lock of one manager: serialises the calls on the manager and its objects;
-// waiters give up after a bound. Built on a condition variable so that thread
-// checkers see every hand-over.
+// The lock of one manager: serialises the calls on the manager and its objects.
+// Waiters stand in one line (first come, first served), those that block a
+// thread (lock, try_lock_for) and those that wait without one (Enqueue) alike.
+// unlock() hands the lock to the first in line without letting it go: it stays
+// held, so no one may take it in between. Invariant: a waiter stands in line
+// only while the lock is held.
 class ManagerLock {
 public:
     void lock();
     bool try_lock();
     template <class Rep, class Period>
     bool try_lock_for(const std::chrono::duration<Rep, Period>& wait) {
-        std::unique_lock<std::mutex> guard(m_mutex);
-        if (!m_free.wait_for(guard, wait, [this] { return !m_held; })) return false;
-        m_held = true;
-        return true;
+        return WaitFor(std::chrono::duration_cast<std::chrono::milliseconds>(wait));
     }
+    // Hands the lock to the first in line, else lets it go.
     void unlock();
+    // Takes the lock at once when it is free (0), else queues `granted` and
+    // gives its ticket: `granted` runs, on the thread that hands the lock over,
+    // once the lock is the waiter's.
+    uint64_t Enqueue(std::function<void()> granted);
+    // Takes a queued waiter out of line; false when the lock was handed to it already.
+    bool Cancel(uint64_t ticket);
 
 private:
-    std::mutex m_mutex;  // guards m_held
-    std::condition_variable m_free;
+    struct Waiter {
+        uint64_t ticket = 0;
+        std::function<void()> granted;  // a waiter without a thread
+        bool* handed = nullptr;         // a blocked thread's flag
+    };
+    bool WaitFor(std::chrono::milliseconds wait);
+
+    std::mutex m_mutex;  // guards the fields below
+    std::condition_variable m_handed;
     bool m_held = false;
+    std::deque<Waiter> m_line;
+    uint64_t m_lastTicket = 0;
 };
 
 class CInstanceTable {

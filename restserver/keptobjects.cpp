@@ -165,24 +165,26 @@ void CKeptObjects::Release(ObjectKind kind, long handle, const std::shared_ptr<M
         m_handleOf.erase(object.get());
         if (kind == ObjectKind::kManager) ForgetPeer(handle);
     }
-    // A manager's files go with it, once no call of it can still write one.
+    // A manager's files go with it, once no call of it can still write one; those
+    // of a manager its client destroyed stay until fetched or swept.
     const long filesOf = kind == ObjectKind::kManager ? handle : 0;
+    const bool forDownload = location == "destruct";
     if (!lock) {
         object.reset();
-        m_outputFiles.ReleaseManager(filesOf);
+        m_outputFiles.ReleaseManager(filesOf, forDownload);
         g_released.fetch_add(1, std::memory_order_relaxed);
         return;
     }
     std::unique_lock<ManagerLock> held(*lock, std::defer_lock);
     if (held.try_lock_for(kLockWait)) {
         object.reset();
-        m_outputFiles.ReleaseManager(filesOf);
+        m_outputFiles.ReleaseManager(filesOf, forDownload);
         g_released.fetch_add(1, std::memory_order_relaxed);
         return;
     }
     // A call on the manager still runs: release at the next sweep.
     std::lock_guard<std::mutex> guard(m_guard);
-    m_deferred.push_back({lock, std::move(object), filesOf});
+    m_deferred.push_back({lock, std::move(object), filesOf, forDownload});
 }
 
 void CKeptObjects::ReleaseDeferred() {
@@ -195,7 +197,7 @@ void CKeptObjects::ReleaseDeferred() {
         std::unique_lock<ManagerLock> held(*item.lock, std::defer_lock);
         if (held.try_lock_for(kLockWait)) {
             item.object.reset();
-            m_outputFiles.ReleaseManager(item.filesOf);
+            m_outputFiles.ReleaseManager(item.filesOf, item.forDownload);
             continue;
         }
         std::lock_guard<std::mutex> guard(m_guard);
@@ -231,7 +233,10 @@ int CKeptObjects::DestructInstance(const std::string& interfaceName, long handle
 
 int CKeptObjects::ReleaseIdle(bool forced) {
     ReleaseDeferred();
-    if (!forced) m_outputFiles.SweepTemporaries(static_cast<int64_t>(time(nullptr)));
+    if (!forced) {
+        m_outputFiles.SweepTemporaries(static_cast<int64_t>(time(nullptr)));
+        m_outputFiles.ForgetSwept();
+    }
     return ReleaseTaken(
         [&](std::string& kindName, std::shared_ptr<ManagerLock>* lock) {
             return m_table.CollectIdle(kManagerInterface, kindName, forced, lock);
@@ -265,6 +270,8 @@ int CKeptObjects::ReleaseRemaining() {
         item.object.reset();
         m_outputFiles.ReleaseManager(item.filesOf);
     }
+    // The files kept for a download go too: no client can fetch them after the stop.
+    m_outputFiles.ReleaseManager(0);
     return count;
 }
 

@@ -150,7 +150,8 @@ private:
     struct Deferred {
         std::shared_ptr<ManagerLock> lock;
         ComPtr<IDispatch> object;
-        long filesOf = 0;  // the manager whose files go with the object
+        long filesOf = 0;          // the manager whose files go with the object
+        bool forDownload = false;  // they stay until fetched (ReleaseManager)
     };
     std::vector<Deferred> m_deferred;
     KeptLimits m_limits;

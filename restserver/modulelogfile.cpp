@@ -47,7 +47,8 @@ std::string AttributeValue(const std::string& text) {
     }
     std::string out;
     out.reserve(oneLine.size());
-    AppendLogAttribute(out, oneLine, /*utf8=*/true);
+    // Only what a "-delimited attribute needs: the flattened JSON keeps its quotes readable.
+    AppendLogAttribute(out, oneLine, /*utf8=*/true, /*needed=*/true);
     return out;
 }
 

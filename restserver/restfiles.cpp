@@ -42,7 +42,23 @@ int64_t CRestFiles::MaxBytes() {
 
 bool CRestFiles::Full() {
     std::lock_guard<std::mutex> guard(m_lock);
-    return m_total >= m_maxBytes;
+    return m_total + m_reservedTotal >= m_maxBytes;
+}
+
+bool CRestFiles::Reserve(const std::string& path, int64_t bytes) {
+    std::lock_guard<std::mutex> guard(m_lock);
+    Unreserve(path);
+    if (m_total + m_reservedTotal + bytes > m_maxBytes) return false;
+    m_reserved[path] = bytes;
+    m_reservedTotal += bytes;
+    return true;
+}
+
+void CRestFiles::Unreserve(const std::string& path) {
+    auto found = m_reserved.find(path);
+    if (found == m_reserved.end()) return;
+    m_reservedTotal -= found->second;
+    m_reserved.erase(found);
 }
 
 void CRestFiles::Expect(long manager, const std::string& path) {
@@ -58,9 +74,11 @@ bool CRestFiles::Claim(long manager, const std::string& path) {
     const int64_t bytes = std::max<int64_t>(SizeOf(path), 0);
     {
         std::lock_guard<std::mutex> guard(m_lock);
+        // A reserved file now counts by its size.
+        Unreserve(path);
         auto found = m_files.find(path);
         const int64_t before = found == m_files.end() ? 0 : found->second.bytes;
-        if (manager != 0 && m_total - before + bytes <= m_maxBytes) {
+        if (manager != 0 && m_total + m_reservedTotal - before + bytes <= m_maxBytes) {
             if (found == m_files.end()) {
                 m_files[path] = Entry{manager, bytes};
                 m_ofManager[manager].push_back(path);
@@ -80,6 +98,7 @@ void CRestFiles::RemoveUnclaimed(const std::string& path) {
     if (path.empty()) return;
     {
         std::lock_guard<std::mutex> guard(m_lock);
+        Unreserve(path);
         if (m_files.count(path)) return;
     }
     ::unlink(path.c_str());
@@ -95,7 +114,7 @@ void CRestFiles::Forget(const std::string& path) {
     m_files.erase(found);
 }
 
-void CRestFiles::ReleaseManager(long manager) {
+void CRestFiles::ReleaseManager(long manager, bool forDownload) {
     std::vector<std::string> paths;
     {
         std::lock_guard<std::mutex> guard(m_lock);
@@ -103,6 +122,16 @@ void CRestFiles::ReleaseManager(long manager) {
         if (found == m_ofManager.end()) return;
         paths.swap(found->second);
         m_ofManager.erase(found);
+        if (forDownload) {
+            // Kept under no manager (0) until fetched or swept.
+            for (const std::string& path : paths) {
+                auto entry = m_files.find(path);
+                if (entry != m_files.end()) entry->second.manager = 0;
+            }
+            auto& released = m_ofManager[0];
+            released.insert(released.end(), paths.begin(), paths.end());
+            return;
+        }
         for (const std::string& path : paths) {
             auto entry = m_files.find(path);
             if (entry == m_files.end()) continue;
@@ -111,6 +140,37 @@ void CRestFiles::ReleaseManager(long manager) {
         }
     }
     for (const std::string& path : paths) ::unlink(path.c_str());
+}
+
+void CRestFiles::Fetched(uint64_t device, uint64_t inode) {
+    std::string fetched;
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        auto released = m_ofManager.find(0);
+        if (released == m_ofManager.end()) return;
+        for (const std::string& path : released->second) {
+            struct stat info {};
+            if (::lstat(path.c_str(), &info) == 0 && info.st_dev == device && info.st_ino == inode) {
+                fetched = path;
+                break;
+            }
+        }
+        if (fetched.empty()) return;
+        Forget(fetched);
+    }
+    ::unlink(fetched.c_str());
+}
+
+void CRestFiles::ForgetSwept() {
+    std::lock_guard<std::mutex> guard(m_lock);
+    auto released = m_ofManager.find(0);
+    if (released == m_ofManager.end()) return;
+    std::vector<std::string> gone;
+    for (const std::string& path : released->second) {
+        struct stat info {};
+        if (::lstat(path.c_str(), &info) != 0) gone.push_back(path);
+    }
+    for (const std::string& path : gone) Forget(path);
 }
 
 void CRestFiles::SweepTemporaries(int64_t now) {

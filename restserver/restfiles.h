@@ -25,8 +25,12 @@ public:
     // The working folder, asked for at the sweep; the size bound in bytes.
     void Configure(std::function<std::string()> folder, int64_t maxBytes);
     int64_t MaxBytes();
-    // The entered files' total has reached the bound: no call may add a file.
+    // The entered files' total (with the bytes reserved) has reached the bound: no call may add a file.
     bool Full();
+    // Reserves `bytes` for a file about to be written (an upload, by its declared
+    // length) so that files being written never sum beyond the bound; false
+    // when they do not fit. The reservation ends with Claim or RemoveUnclaimed.
+    bool Reserve(const std::string& path, int64_t bytes);
 
     // Enters a file that a call of `manager` is about to write (its size is
     // counted by Claim once written), so that its release and the sweep know it.
@@ -34,13 +38,22 @@ public:
     // Enters (or measures again) a written file of `manager`. false when it does
     // not fit the bound or names no manager (0): the file is then removed.
     bool Claim(long manager, const std::string& path);
-    // Removes a file that no call entered (an upload whose call never ran).
+    // Removes a file that no call entered (an upload whose call never ran);
+    // its reservation ends either way.
     void RemoveUnclaimed(const std::string& path);
-    // Removes every file of a released manager.
-    void ReleaseManager(long manager);
+    // Removes every file of a released manager; with `forDownload` (a client
+    // destroyed it) the files stay, still counted, until fetched (Fetched) or
+    // swept, as a client may still download what its last calls published.
+    void ReleaseManager(long manager, bool forDownload = false);
+    // A download opened the file of `device` and `inode`: a file of a released
+    // manager goes now (the open descriptor still serves it).
+    void Fetched(uint64_t device, uint64_t inode);
     // Removes the working folder's temporary print files ("*.pdf.XXXXXX") that
     // belong to no entered file and were last written more than the grace ago.
     void SweepTemporaries(int64_t now);
+
+    // Forgets the files of released managers that are no longer there (the sweep removed them).
+    void ForgetSwept();
 
     int64_t TotalBytes();
     size_t Count();
@@ -50,12 +63,15 @@ private:
         long manager = 0;
         int64_t bytes = 0;
     };
-    void Forget(const std::string& path);  // under m_lock
+    void Forget(const std::string& path);     // under m_lock
+    void Unreserve(const std::string& path);  // under m_lock
 
     std::mutex m_lock;  // guards everything below
     std::function<std::string()> m_folder;
     int64_t m_maxBytes = kDefaultMaxBytes;
     int64_t m_total = 0;
+    int64_t m_reservedTotal = 0;
+    std::unordered_map<std::string, int64_t> m_reserved;  // path -> bytes held for it
     std::unordered_map<std::string, Entry> m_files;
     std::unordered_map<long, std::vector<std::string>> m_ofManager;
 };

@@ -82,7 +82,19 @@ void RestRequest::reply(RestReply reply) const {
         before.swap(m_state->before);
         sink = std::move(m_state->sink);
     }
-    for (const auto& step : before) step();
+    // The reply goes out whatever a step does: one that fails turns it into 500
+    // (what the reply would tell the client may not be done).
+    for (const auto& step : before) {
+        try {
+            step();
+        } catch (...) {
+            if (reply.status < 500) {
+                RestReply failed(500);
+                failed.close = reply.close;
+                reply = std::move(failed);
+            }
+        }
+    }
     if (!sink) {
         std::lock_guard<std::mutex> guard(m_state->lock);
         m_state->kept = std::move(reply);

@@ -40,7 +40,8 @@ std::string DefaultEndpoint(int port, const std::string& path) {
     return "http://localhost:" + std::to_string(port) + "/" + path;
 }
 
-CServerSettings::CServerSettings(std::string iniPath) : m_iniPath(std::move(iniPath)) {
+CServerSettings::CServerSettings(std::string iniPath, bool readOnly)
+    : m_iniPath(std::move(iniPath)), m_readOnly(readOnly) {
     size_t slash = m_iniPath.find_last_of('/');
     m_logPath = (slash == std::string::npos ? std::string() : m_iniPath.substr(0, slash + 1)) + kServiceName +
                 ".log.txt";
@@ -182,6 +183,11 @@ int64_t CServerSettings::GetByteLimit(const wchar_t* key, int64_t fallback) {
     }
     long long value = std::strtoll(text.c_str(), nullptr, 10);
     return value < 1 ? fallback : value;
+}
+
+bool CServerSettings::HasSetting(const wchar_t* key) {
+    EnsureInit();
+    return !ini::GetString(m_iniPath, kSettings, key, L"").empty();
 }
 
 int64_t CServerSettings::GetMaxUploadBytes() { return GetByteLimit(L"MaxUploadBytes", kDefaultMaxUploadBytes); }

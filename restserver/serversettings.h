@@ -30,8 +30,9 @@ public:
     static constexpr int64_t kDefaultMaxWorkingFolderBytes = 1024LL * 1024 * 1024;
 
     CServerSettings() = default;
-    // Settings of a given ini file (the module log's path beside it).
-    explicit CServerSettings(std::string iniPath);
+    // Settings of a given ini file (the module log's path beside it); read-only:
+    // no default is ever written into it.
+    explicit CServerSettings(std::string iniPath, bool readOnly = false);
 
     // Composes the paths of the ini file and the module log in the data folder
     // ($RECHNOVA_DATA_DIR, else the engine's library folder) and reads the log level
@@ -84,6 +85,8 @@ public:
     // [Settings] TlsCertificateFile and TlsKeyFile (PEM) for an https endpoint; empty when unset.
     std::string GetTlsCertificateFile();
     std::string GetTlsKeyFile();
+    // Whether [Settings] holds the key with a value (the file read as it is now).
+    bool HasSetting(const wchar_t* key);
     // [Settings] isInstalled; -1 when missing.
     int GetIsInstalled();
     void SetIsInstalled(bool installed);

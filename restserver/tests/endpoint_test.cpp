@@ -103,6 +103,10 @@ protected:
         ModuleLog().Close();
         ModuleLog().Open(1, LogFile());
         ASSERT_TRUE(RegisterCore());
+        Listen();
+    }
+    // A handler with a fresh dispatch on a free port.
+    void Listen() {
         const int port = test::FreePort();
         m_base = "http://127.0.0.1:" + std::to_string(port) + "/rechnovaServer450";
         auto dispatch = std::make_unique<TestDispatch>();
@@ -198,7 +202,7 @@ TEST_F(EndpointTest, ProtocolErrorsWithTheirTexts) {
     EXPECT_NE(entries[0].find("status=\"0\" method=\"handle_get\" argv1=\"IRechnova\" argv2=\"GetCreateRechnova\""),
               std::string::npos);
     EXPECT_NE(entries[1].find("status=\"402\" method=\"handle_get\" argv1=\"IRechnova\" argv2=\"GetModus\" "
-                              "argv3=\"{&apos;pIRechnova&apos;:&apos;12345&apos;}\" argv4=\"12345\""),
+                              "argv3=\"{'pIRechnova':'12345'}\" argv4=\"12345\""),
               std::string::npos)
         << entries[1];
 }
@@ -240,6 +244,87 @@ TEST(RestRequestTest, StepsBeforeTheReplyRunBeforeItGoesOut) {
     }
     EXPECT_EQ(seen, (std::vector<std::string>{"first", "second 0", "sent", "first", "second 0"}));
     EXPECT_TRUE(alone.Reply().has_value());
+}
+
+// A step that fails does not cost the reply: exactly one goes out, as 500.
+TEST(RestRequestTest, AStepThatThrowsStillGivesOneReply) {
+    std::vector<int> sent;
+    RestRequest request("GET", "/x", RestHeaders(), "127.0.0.1", [&](RestReply&& reply) { sent.push_back(reply.status); });
+    request.BeforeReply([] { throw std::runtime_error("a step failed"); });
+    request.reply(RestReply(web::http::status_codes::OK));
+    EXPECT_EQ(sent, std::vector<int>{500});
+    EXPECT_TRUE(request.replied());
+}
+
+// Chunk framing that breaks the rules is answered 400 (and logged as 400),
+// then the connection ends; the server goes on serving.
+TEST_F(EndpointTest, BadChunkFramingIsAnswered400) {
+    const std::string h = std::to_string(CreateManager());
+    const std::string head = "POST /rechnovaServer450/IRechnova/Echo HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                             "Content-Type: application/json\r\nTransfer-Encoding: chunked\r\n\r\n";
+    const std::string body = "{\"pIRechnova\":" + h + "}";
+    const struct {
+        const char* name;
+        std::string chunks;
+    } cases[] = {
+        {"size with a plus", "+10\r\n" + body},
+        {"size after a blank", " 10\r\n" + body},
+        {"17 hex digits", "00000000000000010\r\n" + body},
+        {"bare LF after the data", "3\r\n{}x\n0\r\n\r\n"},
+        {"a 2 MB extension", "3;" + std::string(2 * 1024 * 1024, 'e') + "\r\n{}x\r\n0\r\n\r\n"},
+    };
+    size_t entries = 1;  // the manager's
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::RawClient client(Port());
+        client.Send(head + c.chunks);
+        const std::string answer = client.ReceiveReply(20);
+        EXPECT_EQ(answer.rfind("HTTP/1.1 400", 0), 0u) << answer.substr(0, 200);
+        EXPECT_TRUE(client.ClosedByPeer(20));
+        const auto logged = Entries(++entries);
+        ASSERT_EQ(logged.size(), entries);
+        EXPECT_NE(logged.back().find("status=\"400\""), std::string::npos) << logged.back();
+    }
+    EXPECT_EQ(Curl("POST", m_base + "/IRechnova/Echo", "application/json", Body(body)).status, 200);
+}
+
+// A reload reads the settings file and nothing else: a file that is empty,
+// garbage, cut off or a folder keeps the limits in force and is never written.
+TEST_F(EndpointTest, SettingsReloadKeepsTheValuesInForceAndNeverWrites) {
+    const std::string h = std::to_string(CreateManager());
+    // 20000 bytes are in force; a body of 25000 is over it, one of 15000 fits.
+    const auto fits = [&](size_t size) {
+        std::string text = "{\"pIRechnova\":" + h + "}";
+        text += std::string(size - text.size(), ' ');
+        return Curl("PUT", m_base + "/IRechnova/Echo", "application/json", Body(text)).status == 200;
+    };
+    const struct {
+        const char* name;
+        std::string content;  // empty with `folder`: the path becomes a folder
+        bool folder;
+    } cases[] = {
+        {"empty", "", false},
+        {"garbage", "\x01\xff garbage [[[ = =\n", false},
+        {"cut off", "[Settings]\r\nMaxUploa", false},
+        {"a folder", "", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(IniFile());
+        if (c.folder) std::filesystem::create_directory(IniFile());
+        else WriteFileText(IniFile(), c.content);
+        m_handler->ReloadSettings();
+        EXPECT_TRUE(fits(15000));
+        EXPECT_FALSE(fits(25000));
+        if (!c.folder) {
+            EXPECT_EQ(test::ReadFileText(IniFile()), c.content);
+        }
+    }
+    // A good file takes effect.
+    std::filesystem::remove_all(IniFile());
+    WriteFileText(IniFile(), "[Settings]\r\nMaxJsonBytes=30000\r\n[PARAMS]\r\nTMPDIR_CSIDL=" + WorkDir() + "\r\n");
+    m_handler->ReloadSettings();
+    EXPECT_TRUE(fits(25000));
 }
 
 TEST_F(EndpointTest, BusyManagerAnswers411AndDestroyNeedsNoLock) {
@@ -399,7 +484,7 @@ TEST_F(EndpointTest, PasswordsAreMaskedInTheLog) {
     AwaitLines(LogFile(), "<RechnovaServer450:entry", 7);
     const std::string log = test::ReadFileText(LogFile());
     EXPECT_EQ(log.find("geheim"), std::string::npos) << log;
-    EXPECT_NE(log.find("&apos;bstrFromPFXPassword&apos;:&apos;####&apos;"), std::string::npos);
+    EXPECT_NE(log.find("'bstrFromPFXPassword':'####'"), std::string::npos);
     EXPECT_NE(log.find("{\"bstrPassword\":\"####\"}"), std::string::npos);
     EXPECT_NE(log.find("[/IGeneralInvoiceRequest?bstrFromPFXPassword=####&x=1]"), std::string::npos);
     EXPECT_NE(log.find("[/IRechnova?bstrPassword=####;x=1]"), std::string::npos) << log;
@@ -499,6 +584,150 @@ TEST_F(EndpointTest, CloseWithinDoesNotWaitForARequestThatHangs) {
     m_dispatch->Release();
     held.get();  // its connection was closed by the close
     EXPECT_TRUE(m_handler->CloseWithin(std::chrono::seconds(60)));
+}
+
+// A stop with a slow peer: a transfer (an upload, a JSON body, a download the
+// client does not read) is cut at its start, a call that waits for its manager
+// or comes during the stop is answered 503, and the stop ends within its bound
+// once the one running call ends; then every kept object is released and no
+// upload is left in the working folder.
+TEST_F(EndpointTest, StopWithASlowPeerEndsWithinItsBoundAndReleasesEverything) {
+    std::filesystem::create_directories(WorkingFolder());
+    const std::string planted = WorkingFolder() + "big.bin";
+    WriteFileText(planted, std::string(32 * 1024 * 1024, 'b'));
+    enum class Peer { kSlowUpload, kUnreadDownload, kSlowJsonBody, kParkedCall, kCallDuringStop };
+    for (Peer peer : {Peer::kSlowUpload, Peer::kUnreadDownload, Peer::kSlowJsonBody, Peer::kParkedCall,
+                      Peer::kCallDuringStop}) {
+        SCOPED_TRACE(static_cast<int>(peer));
+        if (peer != Peer::kSlowUpload) {
+            m_handler->close().wait();
+            m_handler->Shutdown();
+            m_handler.reset();
+            Listen();
+        }
+        const std::string h = std::to_string(CreateManager());
+        const std::string path = "/rechnovaServer450/IRechnova/";
+        test::RawClient slow(Port());
+        std::future<HttpReply> held;
+        const bool holds = peer == Peer::kParkedCall || peer == Peer::kCallDuringStop;
+        if (holds) {
+            held = std::async(std::launch::async, [&] { return Curl("GET", m_base + "/IRechnova/Hold?pIRechnova=" + h); });
+            m_dispatch->WaitUntilHeld();
+        }
+        const std::string echo = "GET " + path + "Echo?pIRechnova=" + h + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+        switch (peer) {
+            case Peer::kSlowUpload:
+                slow.Send("POST " + path + "LoadXML?pIRechnova=" + h + "&bstrInputFile=in.xml HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                          "Content-Type: application/octet-stream\r\nContent-Length: 90000\r\n\r\n<?xml");
+                break;
+            case Peer::kUnreadDownload:
+                slow.Send("GET /rechnovaServer450/files/big.bin HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+                break;
+            case Peer::kSlowJsonBody:
+                slow.Send("PUT " + path + "Echo HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
+                          "Content-Length: 10000\r\n\r\n{\"pIRechnova\":" + h);
+                break;
+            case Peer::kParkedCall: slow.Send(echo); break;
+            case Peer::kCallDuringStop: break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        std::thread during([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            if (peer == Peer::kCallDuringStop) slow.Send(echo);
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            if (holds) m_dispatch->Release();
+        });
+        // Every transfer has a minute before its time-out: a stop that waited for one would miss its bound.
+        EXPECT_TRUE(m_handler->CloseWithin(std::chrono::seconds(20)));
+        during.join();
+        const std::string answer = slow.ReceiveReply(10);
+        if (peer == Peer::kParkedCall) {
+            EXPECT_EQ(answer.rfind("HTTP/1.1 503", 0), 0u) << answer.substr(0, 200);
+        } else if (peer != Peer::kUnreadDownload) {
+            EXPECT_TRUE(answer.empty() || answer.rfind("HTTP/1.1 503", 0) == 0) << answer;
+        }
+        if (holds) {
+            EXPECT_EQ(held.get().status, 200);
+        }
+        m_handler->Shutdown();
+        EXPECT_EQ(m_handler->Objects().Count(), 0u);
+        for (const auto& entry : std::filesystem::directory_iterator(WorkingFolder()))
+            EXPECT_EQ(entry.path().string(), planted);
+    }
+}
+
+// Uploads that together would bring twice the working folder's bound: each
+// holds its declared length before a byte of it arrives, so the folder stays at
+// or under the bound, and those that do not fit are refused at their header (415).
+TEST_F(EndpointTest, UploadsInProgressStayWithinTheFolderBound) {
+    m_handler->close().wait();
+    m_handler->Shutdown();
+    m_handler.reset();
+    WriteFileText(IniFile(), "[Settings]\r\nMaxUploadBytes=100000\r\nMaxJsonBytes=20000\r\nMaxWorkingFolderBytes=300000"
+                             "\r\n[PARAMS]\r\nTMPDIR_CSIDL=" + WorkDir() + "\r\n");
+    Listen();
+    const std::string h = std::to_string(CreateManager());
+    const auto folderBytes = [&] {
+        int64_t total = 0;
+        std::error_code error;
+        for (const auto& entry : std::filesystem::directory_iterator(WorkingFolder(), error))
+            total += static_cast<int64_t>(entry.file_size(error));
+        return total;
+    };
+    std::vector<std::unique_ptr<test::RawClient>> uploads;
+    for (int i = 0; i < 6; ++i) {
+        uploads.push_back(std::make_unique<test::RawClient>(Port()));
+        ASSERT_TRUE(uploads.back()->Send("POST /rechnovaServer450/IRechnova/Echo?pIRechnova=" + h +
+                                         "&bstrInputFile=in.xml HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                                         "Content-Type: application/octet-stream\r\nContent-Length: 100000\r\n\r\n" +
+                                         std::string(90000, 'u')));
+    }
+    // Three fit: wait until their first 90000 bytes each are on disk.
+    for (int i = 0; i < 100 && folderBytes() < 270000; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_LE(folderBytes(), 300000);
+    int kept = 0;
+    int refused = 0;
+    for (auto& upload : uploads) {
+        upload->Send(std::string(10000, 'u'));
+        const std::string answer = upload->ReceiveReply(20);
+        if (answer.rfind("HTTP/1.1 200", 0) == 0) ++kept;
+        else if (answer.find("\"abortCode\":415") != std::string::npos) ++refused;
+        else ADD_FAILURE() << answer;
+    }
+    EXPECT_EQ(kept, 3);
+    EXPECT_EQ(refused, 3);
+    EXPECT_LE(folderBytes(), 300000);
+}
+
+// A file a manager's call left for its client stays downloadable after the
+// client destroyed the manager, once: fetched, it is gone; the stop removes
+// whatever is left.
+TEST_F(EndpointTest, FilesOfADestroyedManagerAreFetchedOnce) {
+    const std::string h = std::to_string(CreateManager());
+    HttpReply upload = Curl("POST", m_base + "/IRechnova/Echo?pIRechnova=" + h + "&bstrInputFile=in.xml",
+                            "application/octet-stream", Body("<kept/>"));
+    ASSERT_EQ(upload.status, 200) << upload.body;
+    const std::string stored = value::parse(upload.body).at("bstrInputFile").as_string();
+    const std::string name = stored.substr(WorkingFolder().size());
+    const std::string other = Curl("POST", m_base + "/IRechnova/Echo?pIRechnova=" + h + "&bstrInputFile=in.xml",
+                                   "application/octet-stream", Body("<left/>"))
+                                  .body;
+    const std::string left = value::parse(other).at("bstrInputFile").as_string();
+    EXPECT_EQ(Curl("PUT", m_base + "/IRechnova/PutDestructRechnova", "application/json",
+                   Body("{\"pIRechnova\":" + h + "}"))
+                  .status,
+              200);
+    const HttpReply fetched = Curl("GET", m_base + "/files/" + name);
+    EXPECT_EQ(fetched.status, 200);
+    EXPECT_EQ(fetched.body, "<kept/>");
+    EXPECT_EQ(Curl("GET", m_base + "/files/" + name).status, 404);
+    EXPECT_TRUE(std::filesystem::exists(left));
+    EXPECT_EQ(m_handler->Objects().OutputFiles().Count(), 1u);
+    m_handler->close().wait();
+    m_handler->Shutdown();
+    EXPECT_FALSE(std::filesystem::exists(left));
+    EXPECT_EQ(m_handler->Objects().OutputFiles().Count(), 0u);
 }
 
 // A FIFO in the working folder is never opened in a way that waits for a writer.

@@ -16,6 +16,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <fstream>
+#include <future>
 #include <mutex>
 #include <signal.h>
 #include <sys/resource.h>
@@ -187,11 +188,14 @@ protected:
         RestTest::TearDown();
     }
     bool Tls() const { return GetParam(); }
-    void Start(ConnectionLimits limits = {}) {
-        m_server = std::make_unique<CHttpServer>(m_handler, limits);
-        m_port = test::FreePort();
+    void Start(ConnectionLimits limits = {}) { m_server = Serve(m_handler, &m_port, limits); }
+    // A server of `handler` listening on a free port.
+    std::unique_ptr<CHttpServer> Serve(IHttpHandler& handler, int* port, ConnectionLimits limits = {}) {
+        auto server = std::make_unique<CHttpServer>(handler, limits);
+        *port = test::FreePort();
         TlsFiles files{m_certificate, m_key};
-        m_server->Open("127.0.0.1", static_cast<uint16_t>(m_port), Tls() ? &files : nullptr);
+        server->Open("127.0.0.1", static_cast<uint16_t>(*port), Tls() ? &files : nullptr);
+        return server;
     }
     std::unique_ptr<Client> Connect(const std::string& from = "127.0.0.1") {
         return std::make_unique<Client>(m_port, m_clientTls ? &*m_clientTls : nullptr, from);
@@ -376,15 +380,13 @@ TEST_P(HttpLayerTest, FullQueueAndStopWithACallRunning) {
 }
 
 // Twenty stops, each with calls running and a client sending: no crash, every
-// stop ends once its calls do.
+// stop ends once its calls do, and nothing of a connection outlives its server.
 TEST_P(HttpLayerTest, RepeatedStopsWithCallsRunning) {
     for (int round = 0; round < 20; ++round) {
         SCOPED_TRACE(round);
         auto handler = std::make_unique<TestHandler>();
-        auto server = std::make_unique<CHttpServer>(*handler, ConnectionLimits{});
-        const int port = test::FreePort();
-        TlsFiles files{m_certificate, m_key};
-        server->Open("127.0.0.1", static_cast<uint16_t>(port), Tls() ? &files : nullptr);
+        int port = 0;
+        auto server = Serve(*handler, &port);
         Client held(port, m_clientTls ? &*m_clientTls : nullptr);
         ASSERT_TRUE(held.Send("GET /hold HTTP/1.1\r\nHost: a\r\n\r\n"));
         Client body(port, m_clientTls ? &*m_clientTls : nullptr);
@@ -397,6 +399,132 @@ TEST_P(HttpLayerTest, RepeatedStopsWithCallsRunning) {
         server->Close(std::chrono::milliseconds(round % 2 ? 1000 : 50));
         release.join();
         server.reset();
+        EXPECT_EQ(CHttpServer::LiveConnections(), 0);
+    }
+}
+
+// Twenty stops while clients keep sending headers (before, during and after
+// each stop): once a server is gone, no connection object of it is left.
+TEST_P(HttpLayerTest, StopsWithHeadersArrivingLeaveNoConnection) {
+    for (int round = 0; round < 20; ++round) {
+        SCOPED_TRACE(round);
+        auto handler = std::make_unique<TestHandler>();
+        int port = 0;
+        auto server = Serve(*handler, &port);
+        std::atomic<bool> over{false};
+        std::vector<std::thread> senders;
+        for (int i = 0; i < 3; ++i)
+            senders.emplace_back([&] {
+                for (int n = 0; n < 400 && !over; ++n) {
+                    Client client(port, m_clientTls ? &*m_clientTls : nullptr);
+                    if (!client.Connected()) {
+                        std::this_thread::sleep_for(1ms);
+                        continue;
+                    }
+                    client.Send("GET /x HTTP/1.1\r\nHost: a\r\n\r\nPOST /b HTTP/1.1\r\nHost: a\r\nContent-Length: 9\r\n\r\nabc");
+                }
+            });
+        std::this_thread::sleep_for(std::chrono::milliseconds(5 * (round % 4)));
+        server->Close(std::chrono::milliseconds(round % 2 ? 1000 : 0));
+        server.reset();
+        over = true;
+        for (auto& sender : senders) sender.join();
+        EXPECT_EQ(CHttpServer::LiveConnections(), 0);
+    }
+}
+
+// The stop cuts what a peer transfers (a body that trickles in, a reply the
+// client does not read) and refuses a request that arrives during it: the stop
+// ends as soon as the one running call does, not after a transfer's time-out.
+TEST_P(HttpLayerTest, StopCutsTransfersAndRefusesLateRequests) {
+    Start();
+    auto download = Connect();
+    ASSERT_TRUE(download->Send("GET /big HTTP/1.1\r\nHost: a\r\n\r\n"));
+    auto upload = Connect();
+    ASSERT_TRUE(upload->Send("POST /b HTTP/1.1\r\nHost: a\r\nContent-Length: 900\r\n\r\nabc"));
+    auto late = Connect();
+    ASSERT_TRUE(late->Send("GET /x HTTP/1.1\r\nHo"));
+    auto held = Connect();
+    ASSERT_TRUE(held->Send("GET /hold HTTP/1.1\r\nHost: a\r\n\r\n"));
+    m_handler.WaitHeld(1);
+    std::thread release([&] {
+        std::this_thread::sleep_for(300ms);
+        late->Send("st: a\r\n\r\n");
+        m_handler.Release();
+    });
+    // The send and body time-outs are a minute: a stop that waited for either would fail its bound.
+    EXPECT_TRUE(m_server->Close(20s));
+    release.join();
+    EXPECT_EQ(held->Reply().rfind("HTTP/1.1 200", 0), 0u);
+    for (Client* client : {download.get(), upload.get(), late.get()}) {
+        bool closed = false;
+        const std::string answer = client->ReadToEnd(10, &closed);
+        EXPECT_TRUE(closed);
+        EXPECT_TRUE(answer.rfind("HTTP/1.1 200", 0) != 0 || client == download.get()) << answer.substr(0, 100);
+    }
+}
+
+// A pool that stops with jobs still queued runs none of them and releases
+// what they hold; a job offered after the stop is refused.
+TEST(HttpLayerPool, StoppedPoolReleasesTheJobsLeft) {
+    TestHandler handler;
+    ConnectionLimits limits;
+    limits.workers = 1;
+    auto server = std::make_unique<CHttpServer>(handler, limits);
+    CHttpServer* raw = server.get();
+    auto token = std::make_shared<int>(0);
+    std::atomic<int> ran{0};
+    std::atomic<bool> refused{false};
+    std::promise<void> blocking;
+    // The only worker offers jobs (which queue behind it) until the stop refuses one.
+    raw->RunOnWorker([&, token] {
+        blocking.set_value();
+        for (int i = 0; i < 20000 && !refused; ++i) {
+            if (!raw->RunOnWorker([&ran, token] { ++ran; })) refused = true;
+            else std::this_thread::sleep_for(1ms);
+        }
+    });
+    blocking.get_future().wait();
+    server.reset();
+    EXPECT_TRUE(refused);
+    EXPECT_EQ(ran, 0);
+    EXPECT_EQ(token.use_count(), 1);
+}
+
+// Framing the server refuses or must answer in kind: no Host or two (400), a
+// coding it does not decode (501, nothing stored), and HTTP/1.0 keep-alive,
+// which is told that the connection stays open.
+TEST_P(HttpLayerTest, HostCodingsAndHttp10KeepAlive) {
+    Start();
+    const struct {
+        const char* name;
+        std::string request;
+        const char* status;
+        bool closes;
+    } cases[] = {
+        {"no Host", "GET /x HTTP/1.1\r\n\r\n", "HTTP/1.1 400", true},
+        {"two Host", "GET /x HTTP/1.1\r\nHost: a\r\nHost: b\r\n\r\n", "HTTP/1.1 400", true},
+        {"gzip, chunked", "POST /b HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: gzip, chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n",
+         "HTTP/1.1 501", true},
+        {"HTTP/1.0 without Host", "GET /x HTTP/1.0\r\n\r\n", "HTTP/1.1 200", true},
+        {"HTTP/1.0 keep-alive", "GET /x HTTP/1.0\r\nConnection: keep-alive\r\n\r\n", "HTTP/1.1 200", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto client = Connect();
+        ASSERT_TRUE(client->Send(c.request));
+        const std::string answer = client->Reply();
+        EXPECT_EQ(answer.rfind(c.status, 0), 0u) << answer;
+        EXPECT_EQ(answer.find("\r\n\r\n3"), std::string::npos) << answer;  // no body was counted
+        if (c.closes) {
+            bool closed = false;
+            client->ReadToEnd(10, &closed);
+            EXPECT_TRUE(closed);
+        } else {
+            EXPECT_NE(answer.find("Connection: keep-alive\r\n"), std::string::npos) << answer;
+            ASSERT_TRUE(client->Send(c.request));
+            EXPECT_EQ(client->Reply().rfind("HTTP/1.1 200", 0), 0u);
+        }
     }
 }
 
@@ -405,7 +533,8 @@ INSTANTIATE_TEST_SUITE_P(PlainAndTls, HttpLayerTest, ::testing::Bool(),
 
 // When descriptors run out, the accept loop neither spins nor stops: the
 // server (in a child with a low descriptor limit) waits a moment between
-// tries, and serves again once descriptors are free.
+// tries, answers every waiting connection 503 at each, and serves again once
+// descriptors are free.
 TEST(HttpLayerShortage, DescriptorShortageDoesNotSpin) {
     const int port = test::FreePort();
     int ready[2];
@@ -446,6 +575,13 @@ TEST(HttpLayerShortage, DescriptorShortageDoesNotSpin) {
     std::this_thread::sleep_for(2s);
     const long spent = cpu() - before;
     EXPECT_LT(spent, ::sysconf(_SC_CLK_TCK) / 2) << "ticks in 2 s";
+    // Another peer meanwhile is answered (503) within a back-off, not after the
+    // connections that waited before it, one per back-off.
+    test::RawClient other(port);
+    const auto asked = std::chrono::steady_clock::now();
+    const std::string busy = other.ReceiveReply(10);
+    EXPECT_EQ(busy.rfind("HTTP/1.1 503", 0), 0u) << busy;
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, 5s);
     clients.clear();
     bool served = false;
     for (int i = 0; i < 100 && !served; ++i) {

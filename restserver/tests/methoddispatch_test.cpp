@@ -383,7 +383,8 @@ std::vector<std::string> FilesIn(const std::string& folder) {
 }
 
 // Uploads and outputs belong to the manager whose call made them: bounded in
-// total and removed with the manager; an upload that no call took is removed.
+// total and, once their client destroyed the manager, removed when fetched; an
+// upload that no call took is removed.
 TEST_F(MethodDispatchTest, ManagersFilesAreBoundedAndGoWithTheirManager) {
     const std::string sample = m_root + "/in.xml";
     rechnova::test::WritePayableQrSample(RECHNOVA_SAMPLE_DIR "/elexis_450_tg_mvg_qr.xml", sample);
@@ -408,6 +409,10 @@ TEST_F(MethodDispatchTest, ManagersFilesAreBoundedAndGoWithTheirManager) {
     EXPECT_EQ(FilesIn(WorkingFolder()).size(), 4u);
     EXPECT_EQ(Send("PUT", "/IRechnova/PutDestructRechnova", "{\"pIRechnova\":" + H(m) + "}").status, 200);
     EXPECT_EQ(Send("PUT", "/IRechnova/PutDestructRechnova", "{\"pIRechnova\":" + H(other) + "}").status, 200);
+    // Destroyed by their client, the managers' files stay until fetched, once each.
+    const std::vector<std::string> left = FilesIn(WorkingFolder());
+    EXPECT_EQ(left.size(), 4u);
+    for (const std::string& name : left) EXPECT_EQ(Curl("GET", m_base + "/files/" + name).status, 200) << name;
     EXPECT_TRUE(FilesIn(WorkingFolder()).empty());
 
     // Room for one upload only: the print's PDF and a second upload are refused and removed.

@@ -18,6 +18,7 @@
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <future>
+#include <sstream>
 #include <thread>
 
 extern char** environ;
@@ -94,6 +95,12 @@ protected:
         ::waitpid(m_pid, nullptr, 0);
         m_pid = 0;
         return -1;
+    }
+    // The server's peak resident size (VmHWM) in kB; -1 when unknown.
+    long PeakKb() {
+        const std::string status = ReadFileText("/proc/" + std::to_string(m_pid) + "/status");
+        const size_t at = status.find("VmHWM:");
+        return at == std::string::npos ? -1L : std::stol(status.substr(at + 6));
     }
     std::string Body(const std::string& text) {
         const std::string path = m_root + "/body" + std::to_string(++m_bodies);
@@ -549,12 +556,7 @@ TEST_F(ServerTest, BodiesOverTheirLimitsLeaveThePeakMemory) {
     HttpReply created = Curl("GET", m_base + "/IRechnova/GetCreateRechnova");
     ASSERT_EQ(created.status, 200);
     const std::string m = std::to_string(value::parse(created.body).at("pIRechnova").as_integer());
-    const auto peak = [this] {
-        const std::string status = ReadFileText("/proc/" + std::to_string(m_pid) + "/status");
-        const size_t at = status.find("VmHWM:");
-        return at == std::string::npos ? -1L : std::stol(status.substr(at + 6));  // kB
-    };
-    const long before = peak();
+    const long before = PeakKb();
     ASSERT_GT(before, 0);
 
     const size_t size = 64u << 20;
@@ -578,8 +580,9 @@ TEST_F(ServerTest, BodiesOverTheirLimitsLeaveThePeakMemory) {
     };
     for (const Case& c : cases) {
         HttpReply reply = Curl(c.method, c.url, c.type, body, c.extra + " --max-time 60");
-        // A client still sending when the connection ends may miss the reply.
-        if (reply.status != 0) {
+        // A client still sending when the connection ends may miss the reply
+        // (curl then shows nothing, or only the "100 Continue" before it).
+        if (reply.status != 0 && reply.status != 100) {
             EXPECT_EQ(reply.status, 400) << c.what;
             EXPECT_NE(reply.body.find("\"abortCode\":413"), std::string::npos) << c.what << ": " << reply.body;
         }
@@ -587,10 +590,48 @@ TEST_F(ServerTest, BodiesOverTheirLimitsLeaveThePeakMemory) {
     // Still serving, with no stored copy of the refused uploads.
     EXPECT_EQ(Curl("GET", m_base + "/IRechnova/GetModus?pIRechnova=" + m).status, 200);
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(WorkingFolder()), {}), 0);
-    const long after = peak();
+    const long after = PeakKb();
     // A body held whole would raise the peak by at least its 64 MiB; what is read
     // of these (some MiB, more with the sanitizer's quarantine) stays well below half.
     EXPECT_LT(after - before, 32 * 1024) << "VmHWM " << before << " kB before, " << after << " kB after";
+    EXPECT_EQ(Stop(), 0);
+}
+
+// 64 clients send a JSON body at MaxJsonBytes (1 MiB of small members, whose
+// parsed values take many times the text) at once: the bodies in flight are held
+// to a budget (those past it are answered 503 at once), so the server's peak
+// grows by less than 256 MiB, and it still serves.
+TEST_F(ServerTest, ConcurrentJsonBodiesStayWithinTheirBudget) {
+    Configure();
+    ini::WriteString(IniFile(), L"Settings", L"MaxJsonBytes", L"1048576");
+    ASSERT_TRUE(RegisterCore());
+    Start({"-debug"});
+    ASSERT_TRUE(WaitForListener()) << ReadFileText(m_root + "/out.txt");
+    HttpReply created = Curl("GET", m_base + "/IRechnova/GetCreateRechnova");
+    ASSERT_EQ(created.status, 200);
+    const std::string m = std::to_string(value::parse(created.body).at("pIRechnova").as_integer());
+    const long before = PeakKb();
+    ASSERT_GT(before, 0);
+    std::string json = "{\"pIRechnova\":" + m;
+    for (int i = 0; json.size() < (1u << 20) - 16; ++i) json += ",\"a" + std::to_string(i) + "\":1";
+    json += "}";
+    const std::string body = m_root + "/members.json";
+    WriteFileText(body, json);
+    std::string command = "for i in $(seq 64); do curl -sS --noproxy '*' --max-time 60 -o /dev/null -w '%{http_code}\\n' -X PUT"
+                          " -H 'Content-Type: application/json' --data-binary @" + ShellQuote(body) + " " +
+                          ShellQuote(m_base + "/IRechnova/SetLogo") + " & done; wait";
+    const test::ShellOutcome outcome = test::Capture(command, false);
+    std::istringstream lines(outcome.output);
+    int served = 0;
+    int refused = 0;
+    for (std::string line; std::getline(lines, line);) {
+        if (line == "503") ++refused;
+        else if (line == "200" || line == "400") ++served;
+    }
+    EXPECT_GT(served, 0) << outcome.output;
+    EXPECT_EQ(served + refused, 64) << outcome.output;
+    EXPECT_LT(PeakKb() - before, 256 * 1024) << "VmHWM " << before << " kB before, " << PeakKb() << " kB after";
+    EXPECT_EQ(Curl("GET", m_base + "/IRechnova/GetModus?pIRechnova=" + m).status, 200);
     EXPECT_EQ(Stop(), 0);
 }
 

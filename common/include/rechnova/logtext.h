@@ -24,8 +24,10 @@ void AppendLogSafe(std::string& out, std::string_view text, bool utf8 = false);
 std::string LogSafe(std::string_view text, bool utf8 = false);
 
 // The text as the value of an XML attribute in double quotes of a log line:
-// "&", "<", ">", "'" and '"' as entity references, the rest as AppendLogSafe
-// writes it. The session logs and the REST server's module log use it alike.
-void AppendLogAttribute(std::string& out, std::string_view text, bool utf8 = false);
+// "&", "<", ">", "'" and '"' as entity references (with `needed`: only '"',
+// "&" and "<", all that such a value must escape), the rest as AppendLogSafe
+// writes it. The session logs write all five, the REST server's module log
+// only what is needed.
+void AppendLogAttribute(std::string& out, std::string_view text, bool utf8 = false, bool needed = false);
 
 }  // namespace rechnova
