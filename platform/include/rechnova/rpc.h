@@ -51,8 +51,8 @@
 
 #include <atomic>
 #include <cstdint>
-#include <functional>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <sys/types.h>
 #include <string>
@@ -295,8 +295,14 @@ std::string SocketPath(REFCLSID clsid);
 // Returns 0, or -1 when no socket could be opened.
 int RunMessageLoop();
 // Ends RunMessageLoop (from any thread): the sockets are closed first, so no
-// new client reaches a server that is going.
+// new client reaches a server that is going; connections whose calls have not
+// begun are closed unanswered (their clients start a new server), running
+// calls end their turn.
 void PostQuit();
+// The same when `stillIdle` (asked between two calls, none running) answers
+// true: a creation is either executed before, and the server is not idle, or
+// never; whether the end was posted.
+bool PostQuit(const std::function<bool()>& stillIdle);
 // Connections open in this process (server side), for tests and traces.
 size_t ConnectionCount();
 // State of the calling thread that a call executed while the thread's own
