@@ -291,7 +291,8 @@ void Connection::Handle(const Header& h, const std::vector<uint8_t>& message) {
             Writer out(this);
             out.Long(hr);
             out.Present(nullptr);
-            out.Pod<uint8_t>(0);  // no object (a creation's, a query's)
+            // No values: the proxy returns the failure alone; a creation or a query gets no object.
+            if (type != MessageType::Request) out.Pod<uint8_t>(0);
             Send(MessageType::Reply, h.callId, out.Bytes());
         } catch (...) {
             MarkBroken();  // not even the failure can be told: the connection ends
@@ -627,6 +628,7 @@ HRESULT ProxyCore::Call(uint32_t slot, Writer& args, std::vector<uint8_t>& reply
         out.reset();
         return RPC_E_INVALID_DATA;
     }
+    if (FAILED(hr) && out->AtEnd()) out.reset();  // a failure without values (the object threw)
     return hr;
 }
 
@@ -753,10 +755,10 @@ void EnsureExecutor(ServerState& s) {
 }
 
 void CheckInvariants([[maybe_unused]] const ServerState& s) {
-    // Idle and calling-back threads are executing threads; of the others, at
-    // most one executes (holds the baton) or has just been started.
-    assert(s.idle >= 0 && s.callingBack >= 0 && s.batonWaiters >= 0);
-    assert(s.idle + s.callingBack <= s.executors || s.quit);
+    // Of the executing threads that are not idle, one executes (holds the
+    // baton) or has just been started, the others wait for call-backs (one
+    // thread may wait for several, nested).
+    assert(s.idle >= 0 && s.callingBack >= 0 && s.batonWaiters >= 0 && s.idle <= s.executors);
     assert(s.executors - s.idle <= s.callingBack + 1 || s.quit);
     assert(s.callingBack <= s.maxNesting);
     assert(size_t(s.executors) == s.workers.size() || s.quit);
