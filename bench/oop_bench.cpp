@@ -1,11 +1,13 @@
 // Calls through the out-of-process server against their floor and against
 // the same calls in process:
-// - the floor: a bare 64-byte request and reply between two processes over a
-//   Unix socket pair (blocking write and read, nothing else);
+// - the floor: a bare request and reply of the simple call's sizes (197 and
+//   23 bytes with their headers) between two processes over a Unix socket
+//   pair (blocking write and read, nothing else);
 // - simple calls (an address setter) through the server, in rounds that
 //   alternate with rounds of the floor, so that both see the same load; each
 //   pair of rounds gives a ratio (server / floor), printed per round with the
-//   median;
+//   median; beside the time, the CPU time per call of both processes (the
+//   client and the server, the client and the echoing process);
 // - the same simple calls in process, and complete invoices (every block,
 //   Finalize, GetXML) in process and through the server.
 //
@@ -25,6 +27,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -63,43 +68,75 @@ bool WriteAll(int fd, char* data, size_t size) {
     return Whole([](int f, char* d, size_t n) { return ::write(f, d, n); }, fd, data, size);
 }
 
-// The floor: a second process answers each 64-byte request with a 64-byte
-// reply over a Unix socket pair; the time of `calls` round trips, or -1.
-double BareRoundTrips(int calls) {
+// The sizes of the simple call's frames: a 16-byte header each; the request
+// carries object id, IID, slot, two texts (17 and 18 characters of 4 bytes)
+// and the status's place, the reply the result, no error information and the status.
+constexpr size_t kRequestSize = 16 + 8 + 16 + 4 + (1 + 4 + 17 * 4) + (1 + 4 + 18 * 4) + 3;
+constexpr size_t kReplySize = 16 + 4 + 1 + 2;
+
+// CPU time (s) of a process, all its threads: the sum of their run times.
+double ProcessCpu(pid_t pid) {
+    double sum = 0;
+    std::error_code error;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", error)) {
+        std::ifstream stat(task.path() / "schedstat");
+        unsigned long long ns = 0;
+        if (stat >> ns) sum += double(ns) * 1e-9;
+    }
+    return sum;
+}
+
+struct Round {
+    double seconds = -1;  // wall time of the calls
+    double cpu = 0;       // CPU time of both processes
+};
+
+// The floor: a second process answers each request with a reply of the
+// simple call's sizes over a Unix socket pair; `calls` round trips.
+Round BareRoundTrips(int calls) {
     int pair[2];
-    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) return -1;
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) return {};
     const pid_t echo = ::fork();
-    if (echo < 0) return -1;
+    if (echo < 0) return {};
     if (echo == 0) {
         ::close(pair[0]);
-        char message[64];
-        while (ReadAll(pair[1], message, sizeof message) && WriteAll(pair[1], message, sizeof message)) {
+        char request[kRequestSize], reply[kReplySize] = {};
+        while (ReadAll(pair[1], request, sizeof request) && WriteAll(pair[1], reply, sizeof reply)) {
         }
         ::_exit(0);
     }
     ::close(pair[1]);
-    char message[64] = {};
+    char request[kRequestSize] = {}, reply[kReplySize];
+    const double echoBefore = ProcessCpu(echo), selfBefore = ProcessCpu(::getpid());
     const auto start = Clock::now();
     bool ok = true;
     for (int i = 0; i < calls && ok; ++i)
-        ok = WriteAll(pair[0], message, sizeof message) && ReadAll(pair[0], message, sizeof message);
-    const double took = Seconds(Clock::now() - start);
+        ok = WriteAll(pair[0], request, sizeof request) && ReadAll(pair[0], reply, sizeof reply);
+    Round round;
+    round.seconds = Seconds(Clock::now() - start);
+    round.cpu = ProcessCpu(echo) - echoBefore + ProcessCpu(::getpid()) - selfBefore;
     ::close(pair[0]);
     ::waitpid(echo, nullptr, 0);
-    return ok ? took : -1;
+    if (!ok) round.seconds = -1;
+    return round;
 }
 
-// `calls` address setters on a new address of the manager's request.
-double SimpleCalls(::IRechnova* manager, int calls) {
+// `calls` address setters on a new address of the manager's request; the CPU
+// time of the client and of the server `server` (0: none) meanwhile.
+Round SimpleCalls(::IRechnova* manager, int calls, pid_t server = 0) {
     ComPtr<::IGeneralInvoiceRequest> request;
     manager->get_GeneralInvoiceRequest(request.put());
     ComPtr<::IAddress> address;
     request->get_CreateAddress(address.put());
     Arg mail(L"praxis@example.ch"), url(L"https://example.ch");
     VARIANT_BOOL status = VARIANT_FALSE;
+    const double serverBefore = server ? ProcessCpu(server) : 0, selfBefore = ProcessCpu(::getpid());
     const auto start = Clock::now();
     for (int i = 0; i < calls; ++i) address->SetOnline(mail, url, &status);
-    return Seconds(Clock::now() - start);
+    Round round;
+    round.seconds = Seconds(Clock::now() - start);
+    round.cpu = (server ? ProcessCpu(server) - serverBefore : 0) + ProcessCpu(::getpid()) - selfBefore;
+    return round;
 }
 
 // The median time of `count` complete invoices.
@@ -152,27 +189,34 @@ int main(int argc, char** argv) {
         return 1;
     }
     // Rounds of the floor and of the server's calls, one after the other.
-    std::vector<double> floors, remotes, ratios;
+    const pid_t serverPid = rechnova::rpc::ServerProcessId(oopproxy::CLSID_Rechnova);
+    std::vector<double> floors, remotes, ratios, floorCpu, remoteCpu;
     SimpleCalls(AsCore(server.get()), calls / 10 + 1);  // the server's threads and caches warmed
     for (int round = 0; round < rounds; ++round) {
-        const double floor = BareRoundTrips(calls);
-        const double remote = SimpleCalls(AsCore(server.get()), calls);
-        if (floor <= 0) {
+        const Round floor = BareRoundTrips(calls);
+        const Round remote = SimpleCalls(AsCore(server.get()), calls, serverPid);
+        if (floor.seconds <= 0) {
             std::fprintf(stderr, "the floor could not be measured\n");
             return 1;
         }
-        floors.push_back(floor);
-        remotes.push_back(remote);
-        ratios.push_back(remote / floor);
-        std::printf("round %d: floor %.2f us, through the server %.2f us per call, ratio %.2f\n", round + 1,
-                    floor / calls * 1e6, remote / calls * 1e6, remote / floor);
+        floors.push_back(floor.seconds);
+        remotes.push_back(remote.seconds);
+        ratios.push_back(remote.seconds / floor.seconds);
+        floorCpu.push_back(floor.cpu);
+        remoteCpu.push_back(remote.cpu);
+        std::printf("round %d: floor %.2f us (CPU %.2f us), through the server %.2f us (CPU %.2f us) per call, "
+                    "ratio %.2f\n",
+                    round + 1, floor.seconds / calls * 1e6, floor.cpu / calls * 1e6, remote.seconds / calls * 1e6,
+                    remote.cpu / calls * 1e6, remote.seconds / floor.seconds);
     }
-    const double localCalls = SimpleCalls(inProcess.get(), calls);
+    const double localCalls = SimpleCalls(inProcess.get(), calls).seconds;
     const double localInvoice = Invoices(inProcess.get(), invoices);
     const double remoteInvoice = Invoices(AsCore(server.get()), invoices);
-    std::printf("%d simple calls x %d rounds (medians): floor %.2f us, through the server %.2f us per call, "
-                "ratio to the floor %.2f (minimum %.2f); in process %.3f us, server / in process %.1f\n",
-                calls, rounds, Median(floors) / calls * 1e6, Median(remotes) / calls * 1e6, Median(ratios),
+    std::printf("%d simple calls x %d rounds (medians): floor %.2f us (CPU %.2f us), through the server %.2f us "
+                "(CPU %.2f us) per call, ratio to the floor %.2f (minimum %.2f); in process %.3f us, server / in "
+                "process %.1f\n",
+                calls, rounds, Median(floors) / calls * 1e6, Median(floorCpu) / calls * 1e6,
+                Median(remotes) / calls * 1e6, Median(remoteCpu) / calls * 1e6, Median(ratios),
                 *std::min_element(ratios.begin(), ratios.end()), localCalls / calls * 1e6,
                 Median(remotes) / localCalls);
     std::printf("complete invoice (median of %d): in process %.4f s, through the server %.4f s, ratio %.2f\n",

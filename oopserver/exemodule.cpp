@@ -80,28 +80,33 @@ void CExeModule::WatchIdle() {
     // client is connected that has no object yet.
     m_signalled = true;
     for (;;) {
-        m_shutdownEvent.wait(lock, [this] { return m_signalled || m_stop; });
-        if (m_stop) return;
-        m_signalled = false;
-        bool timedOut = false;
-        while (!timedOut) {
-            m_bActivity = false;
-            timedOut = !m_shutdownEvent.wait_for(lock, timeOut, [this] { return m_signalled || m_stop; });
+        for (;;) {
+            m_shutdownEvent.wait(lock, [this] { return m_signalled || m_stop; });
             if (m_stop) return;
-            if (!timedOut) m_signalled = false;  // a further drop within the time-out: count again
+            m_signalled = false;
+            bool timedOut = false;
+            while (!timedOut) {
+                m_bActivity = false;
+                timedOut = !m_shutdownEvent.wait_for(lock, timeOut, [this] { return m_signalled || m_stop; });
+                if (m_stop) return;
+                if (!timedOut) m_signalled = false;  // a further drop within the time-out: count again
+            }
+            if (m_bActivity || m_lockCount.load() != 0) continue;
+            if (!m_everLocked) {
+                while (!m_stop && !m_signalled && m_lockCount.load() == 0 &&
+                       (std::chrono::steady_clock::now() - started < kFirstClientWait || rechnova::rpc::ConnectionCount() != 0))
+                    m_shutdownEvent.wait_for(lock, std::chrono::milliseconds(50));
+                if (m_stop) return;
+                if (m_signalled || m_lockCount.load() != 0) continue;
+            }
+            break;
         }
-        if (m_bActivity || m_lockCount.load() != 0) continue;
-        if (!m_everLocked) {
-            while (!m_stop && !m_signalled && m_lockCount.load() == 0 &&
-                   (std::chrono::steady_clock::now() - started < kFirstClientWait || rechnova::rpc::ConnectionCount() != 0))
-                m_shutdownEvent.wait_for(lock, std::chrono::milliseconds(50));
-            if (m_stop) return;
-            if (m_signalled || m_lockCount.load() != 0) continue;
-        }
-        break;
+        lock.unlock();
+        // The end is posted between two calls, and only while no object has
+        // been made meanwhile: a creation is served by this server or by a new one.
+        if (rechnova::rpc::PostQuit([this] { return m_lockCount.load() == 0; })) return;
+        lock.lock();
     }
-    lock.unlock();
-    rechnova::rpc::PostQuit();
 }
 
 }  // namespace oop

@@ -4,6 +4,7 @@
 #include <rechnova/calvynexcep.h>
 #include <rechnova/comutil.h>
 #include <rechnova/rpc.h>
+#include <rechnova/threaderror.h>
 
 namespace oop {
 
@@ -37,7 +38,9 @@ LONG RaiseMissingDelegate(const ProxyClass& cls, CInvoiceBase* common, const voi
 
 void ReportFailure(const ProxyClass& cls, CInvoiceBase* common, const void* key) noexcept {
     try {
-        const std::wstring text = rechnova::sys::FromCp1252(GetExceptionMessages());
+        std::wstring text = rechnova::sys::FromCp1252(GetExceptionMessages());
+        // No message collected: the failure's own text stays (a call-back that the server refused says why).
+        if (text.empty()) text = rechnova::ThreadErrorDescription();
         const int32_t last = LastExceptionCode();
         HRESULT code = last >= 1 && last <= 65535 ? HRESULT(0x80070000u + uint32_t(last)) : HRESULT(last);
         if (code >= 0) code = E_FAIL;

@@ -4,6 +4,7 @@
 
 #include <rechnova/comptr.h>
 #include <rechnova/sysutil.h>
+#include <rechnova/threaderror.h>
 
 #include <cstdarg>
 #include <cstdio>
@@ -52,8 +53,10 @@ HRESULT ReportCallFailure(const FrameObject& self, HRESULT /*hr*/) noexcept {
             // and is what the error information carries.
             text = recorded.str();
             published = recordedCode != 0 ? recordedCode : published;
-        } else if (common) {
-            common->SetAbortInfo(self.key, published, CBstr(text));
+        } else {
+            // No message collected: the failure's own text stays (a call-back that the server refused says why).
+            if (text.empty()) text = rechnova::ThreadErrorDescription();
+            if (common) common->SetAbortInfo(self.key, published, CBstr(text));
         }
 
         rechnova::ComPtr<ICreateErrorInfo> create;

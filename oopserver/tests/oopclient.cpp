@@ -2,11 +2,14 @@
 // request and an address, prints the server's process id and holds the
 // objects until its input ends, or with the argument "hold" until it is killed.
 // With the argument "orphan" it releases the manager, calls the request that
-// outlived it and prints that call's result ("orphan=612").
+// outlived it and prints that call's result ("orphan=612"). With "churn N" it
+// creates a manager, calls it and releases it N times and prints how many of
+// these rounds failed ("failed=0").
 #include <rechnova/OOPProxyRechnova450.h>
 #include <rechnova/rpc.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <iostream>
 #include <string>
 #include <unistd.h>
@@ -17,6 +20,25 @@ int main(int argc, char** argv) {
     CoInitialize(nullptr);
     CLSID clsid{};
     if (FAILED(CLSIDFromProgID(L"oopProxyRechnova450.Rechnova", &clsid))) return 2;
+    if (mode == "churn") {
+        const int rounds = argc > 2 ? std::atoi(argv[2]) : 1;
+        int failed = 0;
+        for (int i = 0; i < rounds; ++i) {
+            oopproxy::IRechnova* manager = nullptr;
+            HRESULT hr = CoCreateInstance(clsid, nullptr, CLSCTX_LOCAL_SERVER, oopproxy::IID_IRechnova,
+                                          reinterpret_cast<void**>(&manager));
+            oopproxy::IGeneralInvoiceRequest* request = nullptr;
+            if (SUCCEEDED(hr)) hr = manager->get_GeneralInvoiceRequest(&request);
+            if (FAILED(hr)) {
+                ++failed;
+                std::printf("round %d: 0x%08X\n", i, unsigned(hr));
+            }
+            if (request) request->Release();
+            if (manager) manager->Release();
+        }
+        std::printf("failed=%d\n", failed);
+        return 0;
+    }
     oopproxy::IRechnova* manager = nullptr;
     HRESULT hr = CoCreateInstance(clsid, nullptr, CLSCTX_LOCAL_SERVER, oopproxy::IID_IRechnova,
                                   reinterpret_cast<void**>(&manager));

@@ -661,4 +661,58 @@ TEST_F(OopServerTest, WhatAClientDoesInItsCallBackLeavesItsCallSound) {
     }
 }
 
+class OopServerThreads : public OopServerTest {};
+
+// With a time-out of 0 each server ends at its last release while other
+// clients create managers: each creation is served, by the server that is
+// ending or by a new one, and its first call is answered.
+TEST_F(OopServerThreads, CreationsAgainstAnEndingServerGoToANewOne) {
+    SetTimeOut(0);
+    const test::ShellOutcome churn = Shell("for i in 1 2 3 4; do timeout 300 " + ShellQuote(kClient) +
+                                           " churn 50 & done; wait");
+    EXPECT_EQ(churn.output, "failed=0\nfailed=0\nfailed=0\nfailed=0\n");
+}
+
+// A call-back beyond the server's bound is refused with the reason, and the
+// call that made it fails with that reason, not with an empty text.
+TEST_F(OopServerThreads, RefusedCallBackFailsWithItsReason) {
+    test::ScopedEnv nesting("RECHNOVA_RPC_MAX_NESTING", "1");
+    ComPtr<oopproxy::IRechnova> manager = CreateManager();
+    ASSERT_TRUE(manager);
+    ComPtr<oopproxy::IGeneralInvoiceRequest> request = InitializedRequest(manager.get());
+    ASSERT_TRUE(request);
+    rechnova::CComObject<CHookAddress>* outer = nullptr;
+    rechnova::CComObject<CHookAddress>* inner = nullptr;
+    ASSERT_EQ(rechnova::CComObject<CHookAddress>::CreateInstance(&outer), S_OK);
+    ASSERT_EQ(rechnova::CComObject<CHookAddress>::CreateInstance(&inner), S_OK);
+    ComPtr<oopproxy::IAddress> outerOwn, innerOwn;
+    ASSERT_EQ(outer->QueryInterface(oopproxy::IID_IAddress, outerOwn.put_void()), S_OK);
+    ASSERT_EQ(inner->QueryInterface(oopproxy::IID_IAddress, innerOwn.put_void()), S_OK);
+    VARIANT_BOOL status = VARIANT_FALSE;
+    test::Arg family(L"Muster"), given(L"Hans"), none(static_cast<const wchar_t*>(nullptr));
+    for (auto* own : {outer, inner}) {
+        ASSERT_EQ(request->get_CreateAddress(own->m_server.put()), S_OK);
+        ASSERT_EQ(own->m_server->SetPerson(family, given, none, none, none, &status), S_OK);
+    }
+    test::Arg ean(L"7601000000016"), zsr(L"H121111"), empty(L"");
+    // Within the server's one call-back, a call that needs a second one.
+    HRESULT refused = S_OK;
+    std::string reason;
+    outer->m_hook = [&] {
+        SetErrorInfo(0, nullptr);
+        refused = request->SetBiller(ean, zsr, empty, empty, innerOwn.get(), &status);
+        ComPtr<IErrorInfo> info;
+        GetErrorInfo(0, info.put());
+        if (info) {
+            test::Bstr description;
+            info->GetDescription(description.put());
+            reason = Utf8FromWide(description.get() ? description.get() : L"");
+        }
+        return S_OK;
+    };
+    EXPECT_TRUE(SUCCEEDED(request->SetBiller(ean, zsr, empty, empty, outerOwn.get(), &status)));
+    EXPECT_EQ(refused, RPC_E_SERVERCALL_RETRYLATER);
+    EXPECT_NE(reason.find("waits for 1 call-backs, its most"), std::string::npos) << reason;
+}
+
 }  // namespace

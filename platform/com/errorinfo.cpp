@@ -2,6 +2,8 @@
 // that SetErrorInfo fills and GetErrorInfo empties.
 #include "internal.h"
 
+#include <rechnova/threaderror.h>
+
 #include <atomic>
 #include <new>
 #include <string>
@@ -116,6 +118,20 @@ HRESULT GetErrorInfo(ULONG dwReserved, IErrorInfo** pperrinfo) {
 }
 
 }  // extern "C"
+
+namespace rechnova {
+
+std::wstring ThreadErrorDescription() {
+    const IErrorInfo* info = t_slot.info;
+    if (!info) return {};
+    BSTR description = nullptr;
+    const_cast<IErrorInfo*>(info)->GetDescription(&description);
+    std::wstring text = description ? description : L"";
+    SysFreeString(description);
+    return text;
+}
+
+}  // namespace rechnova
 
 namespace rechnova::detail {
 

@@ -6,7 +6,9 @@
 #include "internal.h"
 #include "rpc_internal.h"
 
+#include <cassert>
 #include <fcntl.h>
+#include <new>
 #include <pthread.h>
 #include <sys/eventfd.h>
 #include <time.h>
@@ -32,12 +34,11 @@ std::vector<std::function<std::function<void()>()>>& Keepers() {
 thread_local bool t_baton = false;
 thread_local CallRecord* t_call = nullptr;
 
+// The CPU clock of the calling thread, as other threads read it. Asked each
+// time: a clock kept from before a fork() names a thread of the parent.
 clockid_t ThreadClock() {
-    thread_local clockid_t clock = [] {
-        clockid_t id{};
-        return ::pthread_getcpuclockid(::pthread_self(), &id) == 0 ? id : CLOCK_THREAD_CPUTIME_ID;
-    }();
-    return clock;
+    clockid_t id{};
+    return ::pthread_getcpuclockid(::pthread_self(), &id) == 0 ? id : CLOCK_THREAD_CPUTIME_ID;
 }
 
 // The calling thread's call state (COM error information, what the keepers
@@ -53,17 +54,24 @@ private:
     std::shared_ptr<TurnState> m_state;
 };
 
-// Takes the baton; threads whose call-back was answered go before new turns.
-void TakeBaton(ServerState& s) {
-    std::unique_lock<std::mutex> lock(s.mutex);
-    ++s.resumers;
-    s.changed.wait(lock, [&s] { return !s.baton; });
-    --s.resumers;
+// Mutex held: the calling thread executes from now on.
+void HoldBatonLocked(ServerState& s) {
+    assert(!s.baton);
     s.baton = true;
+    s.batonClock = ThreadClock();
     t_baton = true;
 }
 
-void WorkerLoop(ServerState& s);
+// Takes the baton; threads whose call-back was answered go before new turns.
+void TakeBaton(ServerState& s) {
+    std::unique_lock<std::mutex> lock(s.mutex);
+    ++s.batonWaiters;
+    s.batonFree.wait(lock, [&s] { return !s.baton; });
+    --s.batonWaiters;
+    HoldBatonLocked(s);
+}
+
+void ExecutorLoop(ServerState& s);
 
 }  // namespace
 
@@ -93,25 +101,33 @@ void Carry(ServerState& s, std::shared_ptr<TurnState> state) {
     s.carrier = std::this_thread::get_id();
 }
 
-// Mutex held: one more thread takes turns (none when it cannot be started:
-// the threads there are take the turns).
+// Mutex held: one more executing thread, idle until it has looked for a turn
+// (none when it cannot be started: the threads there are take the turns).
 void AddWorker(ServerState& s) {
     try {
-        ++s.threads;
-        s.workers.emplace_back([&s] { WorkerLoop(s); });
+        ++s.executors;
+        ++s.idle;
+        s.workers.emplace_back([&s] { ExecutorLoop(s); });
     } catch (...) {
-        --s.threads;
+        --s.executors;
+        --s.idle;
     }
 }
 
-// Mutex held: lets go of the baton; a thread that may take the next turn
-// and one that polls exist (started when too few are free) and are told.
-void ReleaseBatonLocked(ServerState& s) {
+// Mutex held: the baton is free; it goes to one thread that waits for it,
+// else to a turn that is due.
+void PassBatonLocked(ServerState& s) {
+    if (s.batonWaiters > 0)
+        s.batonFree.notify_one();
+    else
+        EnsureExecutor(s);
+}
+
+// Mutex held: lets go of the baton (the calling thread waits for a call-back's answer).
+void LeaveBatonLocked(ServerState& s) {
     s.baton = false;
     t_baton = false;
-    if (!s.quit && s.threads - s.callingBack < 2) AddWorker(s);
-    s.changed.notify_all();
-    if (s.idle == 0 && s.watching == 0 && HasReady(s)) s.WakeIo();  // the polling thread takes it
+    PassBatonLocked(s);
 }
 
 // The reply head: the HRESULT and, for a failure, the thread's error information
@@ -166,8 +182,16 @@ bool Connection::ServeOne() {
         call = MessageType(h.type) != MessageType::Release;
         if (call) ++m_busy;
     }
-    Handle(h, message);
-    if (call) Unbusy();
+    {
+        // Busy until the message has been handled, however it ends.
+        struct Busy {
+            Connection* c;
+            ~Busy() {
+                if (c) c->Unbusy();
+            }
+        } busy{call ? this : nullptr};
+        Handle(h, message);
+    }
     std::lock_guard<std::mutex> queue(m_server->mutex);
     return !m_closed;
 }
@@ -194,8 +218,13 @@ AliveStatus Connection::StatusOf(uint64_t callId) const {
     }
     for (const auto& [header, payload] : m_inbox) {
         if (header.callId == callId && MessageType(header.type) != MessageType::Release) {
+            // Queued: the server's progress on the others' calls, the calls it
+            // has executed and the CPU time of the call it executes now.
             status.state = CallState::Queued;
             status.progress = m_server->executed;
+            timespec cpu{};
+            if (m_server->baton && ::clock_gettime(m_server->batonClock, &cpu) == 0)
+                status.progress += uint64_t(cpu.tv_sec) * 1000000000u + uint64_t(cpu.tv_nsec);
             return status;
         }
     }
@@ -222,22 +251,52 @@ void Connection::Handle(const Header& h, const std::vector<uint8_t>& message) {
     }
     if (type != MessageType::Request && type != MessageType::Create && type != MessageType::Query)
         return;  // a stray reply: its caller gave up
-    CallRecord record{h.callId, CallState::Running, 0, ThreadClock(), t_call};
-    if (m_server) {
-        std::lock_guard<std::mutex> lock(m_server->mutex);
-        m_calls.push_back(&record);
-    }
-    t_call = &record;
-    switch (type) {
-    case MessageType::Request: ServeRequest(h.callId, message); break;
-    case MessageType::Create: ServeCreate(h.callId, message); break;
-    default: ServeQuery(h.callId, message); break;
-    }
-    t_call = record.outer;
-    if (m_server) {
-        std::lock_guard<std::mutex> lock(m_server->mutex);
-        std::erase(m_calls, &record);
-        ++m_server->executed;
+    // The call is known to keep-alives while it runs, and forgotten however it ends.
+    struct Running {
+        Connection& c;
+        CallRecord record;
+        Running(Connection& connection, uint64_t callId)
+            : c(connection), record{callId, CallState::Running, 0, ThreadClock(), t_call} {
+            if (c.m_server) {
+                std::lock_guard<std::mutex> lock(c.m_server->mutex);
+                c.m_calls.push_back(&record);
+            }
+            t_call = &record;
+        }
+        ~Running() {
+            t_call = record.outer;
+            if (c.m_server) {
+                std::lock_guard<std::mutex> lock(c.m_server->mutex);
+                std::erase(c.m_calls, &record);
+                ++c.m_server->executed;
+            }
+        }
+    } running(*this, h.callId);
+    try {
+        switch (type) {
+        case MessageType::Request: ServeRequest(h.callId, message); break;
+        case MessageType::Create: ServeCreate(h.callId, message); break;
+        default: ServeQuery(h.callId, message); break;
+        }
+    } catch (...) {
+        // An object that throws (out of memory, say) fails its call; the server goes on.
+        HRESULT hr = E_UNEXPECTED;
+        try {
+            throw;
+        } catch (const std::bad_alloc&) {
+            hr = E_OUTOFMEMORY;
+        } catch (...) {
+        }
+        try {
+            Writer out(this);
+            out.Long(hr);
+            out.Present(nullptr);
+            // No values: the proxy returns the failure alone; a creation or a query gets no object.
+            if (type != MessageType::Request) out.Pod<uint8_t>(0);
+            Send(MessageType::Reply, h.callId, out.Bytes());
+        } catch (...) {
+            MarkBroken();  // not even the failure can be told: the connection ends
+        }
     }
 }
 
@@ -258,56 +317,54 @@ HRESULT Connection::ServerRoundTrip(MessageType type, const std::vector<uint8_t>
         ++s.callingBack;
         ++m_busy;  // its messages are this thread's until the answer has come
         Carry(s, std::move(state));
-        const std::thread::id self = std::this_thread::get_id();
-        if (s.polling && s.poller == self) s.polling = false;  // another thread polls while this one waits
-        if (s.hot && s.hotReader == self) {
-            s.hot.reset();  // its connection is polled while this thread waits
-            s.WakeIo();
-        }
-        if (s.inlineRunning && s.inliner == self) s.inlineRunning = false;
         if (t_call) {
             t_call->state = CallState::CallingBack;
             ++t_call->steps;
         }
-        ReleaseBatonLocked(s);
+        LeaveBatonLocked(s);
     }
-    HRESULT hr = S_OK;
-    bool baton = false;
-    {
-        std::lock_guard<std::recursive_mutex> calls(m_callMutex);
-        const uint64_t callId = ++m_nextCallId;
-        if (!Send(type, callId, payload)) hr = RPC_E_DISCONNECTED;
-        Header h{};
-        std::vector<uint8_t> message;
-        while (hr == S_OK) {
-            hr = Receive(h, message);
-            TakeBaton(s);
-            baton = true;
-            if (FAILED(hr)) break;
-            if (MessageType(h.type) == MessageType::Reply && h.callId == callId) {
-                reply = std::move(message);
-                break;
-            }
+    // However the wait ends, the call goes on with the baton, as it was.
+    struct Resume {
+        Connection& c;
+        ServerState& s;
+        bool baton = false;
+        ~Resume() {
+            if (!baton) TakeBaton(s);
             {
-                // The peer's call made while it answers: it leaves this call's state as it found it.
-                SavedCallState saved;
-                Handle(h, message);
+                std::lock_guard<std::mutex> lock(s.mutex);
+                --s.callingBack;
+                if (t_call) {
+                    t_call->state = CallState::Running;
+                    ++t_call->steps;
+                }
             }
-            std::lock_guard<std::mutex> lock(s.mutex);
-            ReleaseBatonLocked(s);
-            baton = false;
+            c.Unbusy();
         }
-    }
-    if (!baton) TakeBaton(s);
-    {
+    } resume{*this, s};
+    HRESULT hr = S_OK;
+    std::lock_guard<std::recursive_mutex> calls(m_callMutex);
+    const uint64_t callId = ++m_nextCallId;
+    if (!Send(type, callId, payload)) hr = RPC_E_DISCONNECTED;
+    Header h{};
+    std::vector<uint8_t> message;
+    while (hr == S_OK) {
+        hr = Receive(h, message);
+        TakeBaton(s);
+        resume.baton = true;
+        if (FAILED(hr)) break;
+        if (MessageType(h.type) == MessageType::Reply && h.callId == callId) {
+            reply = std::move(message);
+            break;
+        }
+        {
+            // The peer's call made while it answers: it leaves this call's state as it found it.
+            SavedCallState saved;
+            Handle(h, message);
+        }
         std::lock_guard<std::mutex> lock(s.mutex);
-        --s.callingBack;
-        if (t_call) {
-            t_call->state = CallState::Running;
-            ++t_call->steps;
-        }
+        LeaveBatonLocked(s);
+        resume.baton = false;
     }
-    Unbusy();
     return hr;
 }
 
@@ -571,6 +628,7 @@ HRESULT ProxyCore::Call(uint32_t slot, Writer& args, std::vector<uint8_t>& reply
         out.reset();
         return RPC_E_INVALID_DATA;
     }
+    if (FAILED(hr) && out->AtEnd()) out.reset();  // a failure without values (the object threw)
     return hr;
 }
 
@@ -673,13 +731,13 @@ bool HoldsBaton() { return t_baton; }
 
 bool HasReady(const ServerState& s) {
     for (const auto& c : s.ready)
-        if (!c->Busy()) return true;
+        if (c->MayGo()) return true;
     return false;
 }
 
 std::shared_ptr<Connection> TakeReady(ServerState& s) {
     for (auto it = s.ready.begin(); it != s.ready.end(); ++it) {
-        if ((*it)->Busy()) continue;
+        if (!(*it)->MayGo()) continue;
         std::shared_ptr<Connection> c = std::move(*it);
         s.ready.erase(it);
         c->TakenFromReady();
@@ -688,8 +746,32 @@ std::shared_ptr<Connection> TakeReady(ServerState& s) {
     return nullptr;
 }
 
+void EnsureExecutor(ServerState& s) {
+    if (s.quit || s.baton || s.batonWaiters > 0 || !HasReady(s)) return;
+    if (s.idle > 0)
+        s.work.notify_one();
+    else
+        AddWorker(s);
+}
+
+void CheckInvariants([[maybe_unused]] const ServerState& s) {
+    // Of the executing threads that are not idle, one executes (holds the
+    // baton) or has just been started, the others wait for call-backs (one
+    // thread may wait for several, nested).
+    assert(s.idle >= 0 && s.callingBack >= 0 && s.batonWaiters >= 0 && s.idle <= s.executors);
+    assert(s.executors - s.idle <= s.callingBack + 1 || s.quit);
+    assert(s.callingBack <= s.maxNesting);
+    assert(size_t(s.executors) == s.workers.size() || s.quit);
+}
+
 void ServeTurn(ServerState& s, std::shared_ptr<Connection> c) {
-    if (!c->ServeOne()) {
+    bool live = false;
+    try {
+        live = c->ServeOne();
+    } catch (...) {
+        // What Handle could not answer (no memory for the message): the connection ends.
+    }
+    if (!live) {
         {
             std::lock_guard<std::mutex> lock(s.mutex);
             ForgetConnection(s, c);
@@ -703,106 +785,81 @@ void ServeTurn(ServerState& s, std::shared_ptr<Connection> c) {
 
 namespace {
 
-// A thread that takes turns. The polling thread executes a call that it read
-// itself when the baton is free (no hand-over to another thread); then it
-// becomes the reader of that call's connection (threads are started so that
-// two more are free, to poll and to watch): it waits for the connection's
-// next call in recv() and executes it too, with neither poll() nor a
-// hand-over, until the connection falls silent for a slice. A reading thread's call that runs longer than kTakeOver
-// has its sockets read by another thread meanwhile (an idle thread takes the
-// polling over; the polling thread takes the hot connection back), so that
-// keep-alives are answered and answers to call-backs read. Other threads
-// execute ready calls when the baton is free, poll when nobody does, else wait.
-void WorkerLoop(ServerState& s) {
-    const std::thread::id self = std::this_thread::get_id();
+// An executing thread: takes a turn when one is due (a connection ready, the
+// baton free and not asked for back), executes one message of that connection,
+// and looks for the next; else waits (idle) until woken. A thread beyond the
+// pool that has been idle for kRetireAfter ends.
+void ExecutorLoop(ServerState& s) {
     std::unique_lock<std::mutex> lock(s.mutex);
+    --s.idle;  // started as idle, so that no second thread is started for the same turn
     for (;;) {
         if (s.quit) break;
-        const bool poller = s.polling && s.poller == self;
-        const bool reader = s.hot && s.hotReader == self;
-        if (!s.baton && s.resumers == 0) {
+        if (!s.baton && s.batonWaiters == 0) {
             if (std::shared_ptr<Connection> c = TakeReady(s)) {
-                s.baton = true;
-                t_baton = true;
-                if (poller || reader) {
-                    s.inlineRunning = true;
-                    s.inlineHot = reader;
-                    s.inliner = self;
-                    s.inlineSince = Clock::now();
-                    if (poller && s.watching == 0 && s.idle > 0) s.changed.notify_one();  // one watches from now
-                } else if (!s.polling && s.idle > 0) {
-                    s.changed.notify_one();  // one polls meanwhile
-                }
+                HoldBatonLocked(s);
                 // The turns go on as on one thread: this one starts with the state the last left.
-                std::shared_ptr<TurnState> carried = s.carrier != self ? s.carried : nullptr;
-                std::shared_ptr<Connection> served = c;
+                std::shared_ptr<TurnState> carried = s.carrier != std::this_thread::get_id() ? s.carried : nullptr;
                 lock.unlock();
                 if (carried) carried->Apply();
                 ServeTurn(s, std::move(c));
                 std::shared_ptr<TurnState> left = TurnState::Capture();
                 lock.lock();
                 Carry(s, std::move(left));
-                if (s.inlineRunning && s.inliner == self) s.inlineRunning = false;
                 s.baton = false;
                 t_baton = false;
-                if (s.resumers > 0 || ((s.idle > 0 || s.watching > 0) && HasReady(s))) s.changed.notify_all();
-                if (poller && !s.quit && s.polling && s.poller == self && !s.hot && served->CanWait() &&
-                    !served->Closed() && !served->Refused() && served->Readable()) {
-                    // The client's next call is likely to follow: this thread waits for it on
-                    // its socket; one thread more polls the others and one watches.
-                    for (int missing = 3 - (s.threads - s.callingBack); missing > 0; --missing) AddWorker(s);
-                    s.hot = std::move(served);
-                    s.hotReader = self;
-                    s.polling = false;
-                    s.changed.notify_all();
-                }
+                // A thread whose call-back was answered goes first; else this one goes on.
+                if (s.batonWaiters > 0) s.batonFree.notify_one();
+                CheckInvariants(s);
                 continue;
             }
         }
-        if (reader) {
-            if (HasReady(s)) {
-                // A call waits for the baton: this thread waits for it, the connection is polled.
-                s.hot.reset();
-                s.WakeIo();
-                continue;
-            }
-            ReadHot(s, lock);
-            continue;
-        }
-        if (poller) {
-            if (s.hot && s.inlineRunning && s.inlineHot && Clock::now() - s.inlineSince >= kTakeOver)
-                s.hot.reset();  // the reader's call runs long: its connection is polled from now on
-            lock.unlock();
-            PollOnce(s);
-            lock.lock();
-            continue;
-        }
-        if (!s.polling) {
-            s.polling = true;
-            s.poller = self;
-            continue;
-        }
-        const auto now = Clock::now();
-        const bool pollerRuns = s.inlineRunning && !s.inlineHot;
-        if (pollerRuns && now - s.inlineSince >= kTakeOver) {
-            s.poller = self;  // the call runs long: this thread polls from now on
-            s.inlineRunning = false;
-            continue;
-        }
-        if (pollerRuns || (!s.hot && now - s.inlineSince < kWatchAfter)) {
-            ++s.watching;
-            s.changed.wait_until(lock, pollerRuns ? s.inlineSince + kTakeOver : now + kTakeOver);
-            --s.watching;
-        } else {
-            ++s.idle;
-            s.changed.wait(lock);
-            --s.idle;
+        ++s.idle;
+        const bool late = s.work.wait_for(lock, kRetireAfter) == std::cv_status::timeout;
+        --s.idle;
+        if (late && !s.quit && s.executors > kPoolSize && (s.baton || s.batonWaiters > 0 || !HasReady(s))) break;
+    }
+    // Ends: the I/O thread joins it.
+    --s.executors;
+    const std::thread::id self = std::this_thread::get_id();
+    for (auto it = s.workers.begin(); it != s.workers.end(); ++it) {
+        if (it->get_id() == self) {
+            s.retired.push_back(std::move(*it));
+            s.workers.erase(it);
+            break;
         }
     }
-    if (s.polling && s.poller == self) s.polling = false;
-    if (s.hot && s.hotReader == self) s.hot.reset();
-    --s.threads;
-    s.changed.notify_all();
+    s.ended.notify_all();
+    s.WakeIo();
+}
+
+// Joins the executing threads that have ended.
+void JoinRetired(ServerState& s) {
+    std::vector<std::thread> retired;
+    {
+        std::lock_guard<std::mutex> lock(s.mutex);
+        retired.swap(s.retired);
+    }
+    for (std::thread& t : retired) t.join();
+}
+
+// Mutex held: the end begins. The listeners go first (a client that comes now
+// starts a new server), then the connections whose calls are not running
+// (their clients try the new server); running calls end their turn.
+void BeginEnd(ServerState& s) {
+    for (Listener& l : s.listeners) {
+        if (l.fd < 0) continue;
+        ::unlink(l.path.c_str());
+        ::close(l.fd);
+        l.fd = -1;
+        if (l.lockFd >= 0) ::close(l.lockFd);
+        l.lockFd = -1;
+    }
+    for (const auto& c : s.connections) {
+        if (!c->Busy()) c->Drop();
+        c->WakeReceivers();
+    }
+    s.work.notify_all();
+    s.batonFree.notify_all();
 }
 
 }  // namespace
@@ -817,34 +874,33 @@ int RunMessageLoop() {
         if (s.spareFd < 0) s.spareFd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
         s.maxNesting = MaxNesting();
         s.maxConnections = MaxConnections();
-        // Two threads from the start: one polls while the other executes.
-        s.threads = 2;
-        try {
-            s.workers.emplace_back([&s] { WorkerLoop(s); });
-        } catch (...) {
-            s.threads = 1;
+        s.io = std::this_thread::get_id();
+        while (s.executors < kPoolSize) AddWorker(s);
+    }
+    // This thread is the I/O thread until the end.
+    for (;;) {
+        PollOnce(s);
+        JoinRetired(s);
+        std::lock_guard<std::mutex> lock(s.mutex);
+        if (s.quit) {
+            BeginEnd(s);
+            break;
         }
     }
-    WorkerLoop(s);
     std::vector<std::thread> workers;
     {
         std::unique_lock<std::mutex> lock(s.mutex);
-        s.changed.wait(lock, [&s] { return s.threads == 0; });
+        s.ended.wait(lock, [&s] { return s.executors == 0; });
         workers.swap(s.workers);
     }
     for (std::thread& t : workers) t.join();
+    JoinRetired(s);
     std::vector<std::shared_ptr<Connection>> left;
     std::deque<std::shared_ptr<Connection>> ready;
     {
         std::lock_guard<std::mutex> lock(s.mutex);
-        for (Listener& l : s.listeners) {
-            ::close(l.fd);
-            ::unlink(l.path.c_str());
-            l.fd = -1;
-        }
         left.swap(s.connections);
         ready.swap(s.ready);
-        s.hot.reset();
         s.served = 0;
     }
     for (auto& c : left) c->Close();
@@ -857,13 +913,32 @@ void AddThreadStateKeeper(std::function<std::function<void()>()> save) {
     Keepers().push_back(std::move(save));
 }
 
-void PostQuit() {
+bool PostQuit(const std::function<bool()>& stillIdle) {
     ServerState& s = Server();
-    std::lock_guard<std::mutex> lock(s.mutex);
-    s.quit = true;
-    s.changed.notify_all();
-    s.WakeIo();
+    std::unique_lock<std::mutex> lock(s.mutex);
+    // Between two turns: a creation either has been executed (and the server
+    // is no longer idle) or will not be.
+    const bool between = !t_baton;
+    if (between) {
+        ++s.batonWaiters;
+        s.batonFree.wait(lock, [&s] { return !s.baton || s.quit; });
+        --s.batonWaiters;
+    }
+    const bool end = s.quit || !stillIdle || stillIdle();
+    if (end) {
+        s.quit = true;
+        for (const Listener& l : s.listeners)
+            if (l.fd >= 0) ::unlink(l.path.c_str());  // no client finds the socket from now on
+        s.work.notify_all();
+        s.batonFree.notify_all();
+        s.WakeIo();
+    } else if (between) {
+        PassBatonLocked(s);
+    }
+    return end;
 }
+
+void PostQuit() { PostQuit({}); }
 
 size_t ConnectionCount() {
     ServerState& s = Server();

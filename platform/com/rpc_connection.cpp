@@ -4,6 +4,7 @@
 #include "rpc_internal.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cerrno>
 #include <fcntl.h>
 #include <poll.h>
@@ -30,20 +31,20 @@ Connection::Connection(int fd, ServerState* server) : m_fd(fd), m_server(server)
         m_peerUid = cred.uid;
         m_peerPid = cred.pid;
     }
-    // A message is waited for in recv() itself, a slice at a time: one system
-    // call where poll() and recv() were two. A client waits so for its
-    // replies, a server's hot connection for its next call; the server's
-    // other reads and all writes do not wait (MSG_DONTWAIT).
+    // A client waits for its replies in recv() itself, a slice at a time: one
+    // system call where poll() and recv() were two. A server's socket does not
+    // block: its I/O thread polls it.
+    if (server) return;
     const timeval slice{0, suseconds_t(std::chrono::microseconds(kClientWaitSlice).count())};
     const int flags = ::fcntl(fd, F_GETFL);
-    m_canWait = flags >= 0 && ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &slice, sizeof slice) == 0 &&
-                ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0;
-    if (m_canWait && !server) m_reader.WaitForBytes();
+    if (flags >= 0 && ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &slice, sizeof slice) == 0 &&
+        ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0)
+        m_reader.WaitForBytes();
 }
 
 Connection::~Connection() {
     Close();
-    ::close(m_fd);
+    if (m_fd >= 0) ::close(m_fd);
 }
 
 bool Connection::Send(MessageType type, uint64_t callId, const std::vector<uint8_t>& payload) {
@@ -74,9 +75,9 @@ HRESULT Connection::Receive(Header& h, std::vector<uint8_t>& payload, uint64_t a
         for (;;) {
             if (m_closed || s.quit) return RPC_E_DISCONNECTED;
             if (!m_inbox.empty()) break;
-            ++s.receiving;
-            const bool late = s.changed.wait_until(lock, until) == std::cv_status::timeout;
-            --s.receiving;
+            ++m_receivers;
+            const bool late = m_arrived.wait_until(lock, until) == std::cv_status::timeout;
+            --m_receivers;
             if (late && m_inbox.empty() && !m_closed) {
                 MarkBroken();
                 return RPC_E_TIMEOUT;
@@ -103,9 +104,17 @@ HRESULT Connection::Receive(Header& h, std::vector<uint8_t>& payload, uint64_t a
         giveUp = start + timeout;
         stall = start + stallTimeout;
         probe = start + interval;
+        // A keep-alive goes out before a bound ends: the slice is no longer than the interval.
+        if (interval < kClientWaitSlice && !m_shortSlice) {
+            const timeval slice{0, suseconds_t(std::chrono::microseconds(interval).count())};
+            m_shortSlice = ::setsockopt(m_fd, SOL_SOCKET, SO_RCVTIMEO, &slice, sizeof slice) == 0;
+        }
     };
     AliveStatus last;
     bool heard = false;
+    // A call is given up for want of progress only once the server has been
+    // asked since the last sign of it.
+    bool asked = false;
     for (;;) {
         if (m_closed) return RPC_E_DISCONNECTED;
         switch (m_reader.Read(m_fd)) {  // waits a slice at most
@@ -122,7 +131,10 @@ HRESULT Connection::Receive(Header& h, std::vector<uint8_t>& payload, uint64_t a
             status.steps = r.Pod<uint32_t>();
             status.progress = r.Pod<uint64_t>();
             // A server that reports no state counts as making progress while it lives.
-            if (!r.Ok() || !heard || !(status == last)) stall = now + stallTimeout;
+            if (!r.Ok() || !heard || !(status == last)) {
+                stall = now + stallTimeout;
+                asked = false;
+            }
             last = status;
             heard = true;
             continue;
@@ -132,13 +144,14 @@ HRESULT Connection::Receive(Header& h, std::vector<uint8_t>& payload, uint64_t a
         }
         startTimers();
         const auto now = Clock::now();
-        if (now >= giveUp || now >= stall) {
+        if (now >= giveUp || (now >= stall && asked)) {
             MarkBroken();
             return RPC_E_TIMEOUT;
         }
-        if (now >= probe) {
+        if (now >= probe || now >= stall) {
             if (!Send(MessageType::KeepAlive, awaited, {})) return Clock::now() >= giveUp ? RPC_E_TIMEOUT : RPC_E_DISCONNECTED;
             probe = now + interval;
+            asked = true;
         }
     }
 }
@@ -167,11 +180,12 @@ void Connection::MarkBroken() {
 
 // ================================================================ server I/O (the I/O thread; server mutex held)
 
-short Connection::Events(Clock::time_point& next, bool hot) const {
+short Connection::Events(Clock::time_point& next) const {
     short events = 0;
-    if (!hot && (m_reader.Started() || Readable())) events |= POLLIN;
-    if (!hot && m_reader.Started()) next = std::min(next, m_reader.StartedAt() + kIoTimeout);
-    if (!hot && InputWaiting()) next = Clock::now();  // taken after a poll that does not wait
+    if (Readable()) events |= POLLIN;
+    if (Readable() && m_reader.Started()) next = std::min(next, m_reader.StartedAt() + kIoTimeout);
+    if (!m_heard) next = std::min(next, m_acceptedAt + kIoTimeout);
+    if (InputWaiting()) next = Clock::now();  // taken after a poll that does not wait
     if (!m_outbox.empty()) {
         events |= POLLOUT;
         next = std::min(next, m_outputSince + kIoTimeout);
@@ -181,15 +195,15 @@ short Connection::Events(Clock::time_point& next, bool hot) const {
 }
 
 bool Connection::ReadFrames() {
-    while (m_reader.Started() || m_reader.Buffered() || Readable()) {
+    assert(std::this_thread::get_id() == m_server->io);  // one thread reads a server's sockets
+    // Every frame is taken here: the bounds of the queue hold whatever came in one read.
+    while (Readable()) {
         switch (m_reader.Read(m_fd)) {
         case FrameReader::Step::More: return true;
         case FrameReader::Step::Failed: return false;
         case FrameReader::Step::Frame: break;
         }
         if (!TakeFrame()) return false;
-        // What poll() reports next is read next; only bytes already read are taken now.
-        if (!m_reader.Buffered()) return true;
     }
     return true;
 }
@@ -198,6 +212,7 @@ bool Connection::TakeFrame() {
     Header h{};
     std::vector<uint8_t> payload;
     m_reader.Take(h, payload);
+    m_heard = true;
     const MessageType type = MessageType(h.type);
     if (type == MessageType::KeepAlive) {
         // Answered here, whatever the executing thread is doing: the client
@@ -228,7 +243,9 @@ bool Connection::TakeFrame() {
         w.Pod<uint8_t>(0);  // no object
         return QueueLocked(Header{uint32_t(w.Bytes().size()), uint8_t(MessageType::Reply), {}, h.callId}, w.Bytes());
     }
+    m_inboxBytes += payload.size();
     m_inbox.emplace_back(h, std::move(payload));
+    assert(m_inbox.size() <= kMaxQueuedMessages && m_inboxBytes < kMaxQueuedBytes + kMaxMessage);
     MarkReady();
     return true;
 }
@@ -248,22 +265,33 @@ bool Connection::Flush() {
     return true;
 }
 
-bool Connection::Overdue(Clock::time_point now, bool hot) const {
-    return (!hot && m_reader.Started() && now - m_reader.StartedAt() > kIoTimeout) ||
+bool Connection::Overdue(Clock::time_point now) const {
+    return (Readable() && m_reader.Started() && now - m_reader.StartedAt() > kIoTimeout) ||
+           (!m_heard && now - m_acceptedAt > kIoTimeout) ||
            (!m_outbox.empty() && now - m_outputSince > kIoTimeout) ||
            (m_refused && ((m_answered && m_outbox.empty()) || now - m_refusedAt > kIoTimeout));
 }
 
 void Connection::Drop() {
     MarkBroken();
-    MarkReady();
+    // Nothing of it is read or written any more: its descriptor and buffers go now.
+    if (m_fd >= 0) ::close(m_fd);
+    m_fd = -1;
+    m_reader.Free();
+    m_inbox.clear();
+    m_inboxBytes = 0;
+    m_outbox = {};
+    m_outSent = 0;
+    m_arrived.notify_all();
+    MarkReady();  // an executing thread releases what the peer held
 }
 
 void Connection::TakeQueued(Header& h, std::vector<uint8_t>& payload) {
-    if (m_inbox.size() == kMaxQueuedMessages) m_server->WakeIo();
+    if (!Readable()) m_server->WakeIo();  // room again: the I/O thread reads on
     h = m_inbox.front().first;
     payload = std::move(m_inbox.front().second);
     m_inbox.pop_front();
+    m_inboxBytes -= payload.size();
 }
 
 void Connection::MarkReady() {
@@ -271,9 +299,8 @@ void Connection::MarkReady() {
         m_queued = true;
         m_server->ready.push_back(shared_from_this());
     }
-    // The polling thread takes the message itself, or the baton's holder after its turn;
-    // a thread that waits for an answer is told.
-    if (m_server->receiving > 0) m_server->changed.notify_all();
+    // A thread that waits for this connection's message (the answer to its call-back) is told.
+    if (m_receivers > 0) m_arrived.notify_all();
 }
 
 bool Connection::Queue(const Header& h, const std::vector<uint8_t>& payload) {
@@ -301,14 +328,15 @@ bool Connection::QueueLocked(const Header& h, const std::vector<uint8_t>& payloa
 
 namespace {
 
-// Takes the waiting connections of a listener. Out of descriptors, one kept in
+// Takes waiting connections of a listener, kAcceptsPerRound at most (a flood
+// of connections holds up the other clients for one round). Out of descriptors, one kept in
 // reserve takes each waiting connection and closes it at once: its client gets
 // an answer (the end of the connection), and the listener stops reporting
 // connections that no accept can take. Beyond the connection bound a
 // connection is taken to tell its client why it is refused.
-void AcceptAll(ServerState& s, int listener) {
+void AcceptSome(ServerState& s, int listener) {
     const uid_t self = ::geteuid();
-    for (;;) {
+    for (int round = 0; round < kAcceptsPerRound; ++round) {
         int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
         if (fd >= 0) {
             auto connection = std::make_shared<Connection>(fd, &s);
@@ -322,6 +350,7 @@ void AcceptAll(ServerState& s, int listener) {
             continue;
         }
         if (errno == EINTR || errno == ECONNABORTED) continue;
+        if (errno == EAGAIN || errno == EWOULDBLOCK) return;
         if ((errno == EMFILE || errno == ENFILE) && s.spareFd >= 0) {
             ::close(s.spareFd);
             fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
@@ -360,16 +389,11 @@ void PollOnce(ServerState& s) {
             next = Clock::now() + std::chrono::milliseconds(100);
         }
         for (const auto& c : s.connections) {
-            const bool hot = c == s.hot;
-            const short events = c->Events(next, hot);
-            fds.push_back({hot && events == 0 ? -1 : c->Fd(), events, 0});
+            fds.push_back({c->Fd(), c->Events(next), 0});
             connections.push_back(c);
         }
-        // A call that the hot connection's reader executes is looked at every
-        // kTakeOver: when it runs longer, the connection is polled again.
-        if (s.hot) next = std::min(next, Clock::now() + kTakeOver);
     }
-    const int wait = next == Clock::time_point::max() ? -1 : std::max(PollWait(next), 1);
+    const int wait = next == Clock::time_point::max() ? -1 : PollWait(next);
     if (::poll(fds.data(), fds.size(), wait) < 0 && errno != EINTR) {
         connections.clear();
         return;
@@ -379,48 +403,28 @@ void PollOnce(ServerState& s) {
         [[maybe_unused]] ssize_t n = ::read(s.wakeFd, &count, sizeof count);
     }
     for (size_t i = 1; i <= listenerCount; ++i)
-        if (fds[i].revents & POLLIN) AcceptAll(s, fds[i].fd);
+        if (fds[i].revents & POLLIN) AcceptSome(s, fds[i].fd);
     const auto now = Clock::now();
     {
         std::lock_guard<std::mutex> lock(s.mutex);
         for (size_t k = 0; k < connections.size(); ++k) {
             const short revents = fds[1 + listenerCount + k].revents;
             auto& c = connections[k];
-            // The hot connection's input (and its end) is its reader's.
-            const bool hot = c == s.hot;
             bool keep = !c->Closed();
-            if (keep && !hot && ((revents & POLLIN) || c->InputWaiting())) keep = c->ReadFrames();
-            if (keep && !hot && (revents & (POLLHUP | POLLERR)) && !(revents & POLLIN)) keep = false;
+            if (keep && ((revents & POLLIN) || c->InputWaiting())) keep = c->ReadFrames();
+            if (keep && (revents & (POLLHUP | POLLERR)) && !(revents & POLLIN)) keep = false;
             if (keep && (revents & POLLOUT)) keep = c->Flush();
-            if (keep) keep = !c->Overdue(now, hot);
+            if (keep) keep = !c->Overdue(now);
             if (!keep) {
                 ForgetConnection(s, c);
                 c->Drop();
             }
         }
+        // Messages taken, output gone out, connections dropped: a turn may be due.
+        EnsureExecutor(s);
+        CheckInvariants(s);
     }
     connections.clear();  // the last references may go outside the lock
-}
-
-void ReadHot(ServerState& s, std::unique_lock<std::mutex>& lock) {
-    std::shared_ptr<Connection> c = s.hot;
-    lock.unlock();
-    const FrameReader::Step step = c->WaitForFrame();
-    lock.lock();
-    bool keep = !c->Closed() && step != FrameReader::Step::Failed;
-    if (keep && step == FrameReader::Step::Frame) keep = c->TakeFrame();
-    // Silent for a slice, a frame begun, no room for more, or the end: the polling thread takes over.
-    if (s.hot == c && (!keep || step != FrameReader::Step::Frame || s.quit || !c->Readable())) {
-        s.hot.reset();
-        s.WakeIo();
-    }
-    if (!keep) {
-        ForgetConnection(s, c);
-        c->Drop();
-        lock.unlock();
-        c.reset();  // the last reference goes outside the lock
-        lock.lock();
-    }
 }
 
 }  // namespace rechnova::rpc

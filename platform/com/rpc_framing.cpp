@@ -117,7 +117,9 @@ FrameReader::Step FrameReader::Read(int fd, bool wait) {
             n = std::min(want, m_bufferEnd - m_bufferPos);
             std::memcpy(target, m_buffer.data() + m_bufferPos, n);
             m_bufferPos += n;
-        } else if (want >= kBuffer) {  // a large payload goes straight where it belongs
+        } else if (want >= kBuffer || (m_buffer.empty() && m_got < sizeof m_header)) {
+            // A large payload goes straight where it belongs; so does the first
+            // header, so that a connection that sends nothing holds no buffer.
             const ssize_t got = ::recv(fd, target, want, flags);
             if (got < 0 && errno == EINTR) continue;
             if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return Step::More;

@@ -55,18 +55,21 @@ struct Header {
 
 // Frames above this size are refused before anything is allocated for them.
 constexpr uint32_t kMaxMessage = 64u << 20;
-// A frame begun must be complete, and output waiting for the peer must move on, within this time.
+// A frame begun must be complete, and output waiting for the peer must move on, within this time;
+// a new connection must have sent its first frame within it too.
 constexpr std::chrono::seconds kIoTimeout{10};
-// A server stops reading a connection while this much output waits for the peer
-// or this many of its messages wait for the executing thread.
+// A server stops reading a connection while this much output waits for the
+// peer, or this many of its messages or bytes wait for execution; it executes
+// none of its messages while that much output waits.
 constexpr size_t kMaxPendingOutput = 1u << 20;
 constexpr size_t kMaxQueuedMessages = 16;
+constexpr size_t kMaxQueuedBytes = 1u << 20;
+// Connections a listener accepts per round of the I/O thread.
+constexpr int kAcceptsPerRound = 32;
 constexpr std::chrono::milliseconds kClientWaitSlice{50};
-// How long a call that a reading thread executes itself may run before
-// another thread reads the sockets in its stead (keep-alives, answers to
-// call-backs), and how long after such a call idle threads stay ready to.
-constexpr std::chrono::milliseconds kTakeOver{5};
-constexpr std::chrono::milliseconds kWatchAfter{200};
+// Executing threads kept when idle; threads beyond retire after being idle this long.
+constexpr int kPoolSize = 1;
+constexpr std::chrono::milliseconds kRetireAfter{300};
 
 using Clock = std::chrono::steady_clock;
 
@@ -127,6 +130,12 @@ public:
     bool Buffered() const { return m_bufferPos < m_bufferEnd; }
     // Reads wait for bytes (as long as the socket's receive time-out), not only take what is there.
     void WaitForBytes() { m_wait = true; }
+    // Gives back the memory of a reader that reads no more.
+    void Free() {
+        m_buffer = {};
+        m_payload = {};
+        m_bufferPos = m_bufferEnd = 0;
+    }
 
 private:
     Header m_header{};
@@ -134,7 +143,7 @@ private:
     std::vector<uint8_t> m_payload;
     Clock::time_point m_started{};
     bool m_wait = false;
-    std::vector<uint8_t> m_buffer;  // allocated at the first read
+    std::vector<uint8_t> m_buffer;  // allocated once a frame's header has come
     size_t m_bufferPos = 0, m_bufferEnd = 0;
 };
 
@@ -168,44 +177,41 @@ private:
     std::vector<std::function<void()>> m_restores;
 };
 
-// A server's state. Its threads take turns: one polls the sockets (accepts,
-// reads frames into the connections' queues, answers keep-alives, writes
-// output), one at a time executes calls (holds the baton), others wait for
-// the answers to their call-backs or for work. A thread whose call waits for
-// a call-back lets go of the baton, so that other connections' calls go on,
-// and takes it back when the answer has come: waits end in any order.
+// A server's state and its one model (docs/DESIGN.md, "The out-of-process
+// server"): the I/O thread (the one that runs RunMessageLoop) alone reads the
+// sockets: it accepts, takes frames into the connections' queues (where every
+// bound is charged), answers keep-alives and writes what output waits. The
+// executing threads take turns with the baton: one at a time executes a
+// queued message; a thread whose call waits for a call-back's answer lets go
+// of the baton meanwhile and takes it back before any new turn starts. A
+// thread is added only when a turn is due and no executing thread is free;
+// threads beyond kPoolSize retire when idle for kRetireAfter. Each wake-up
+// wakes one waiter: an idle thread (`work`), a thread whose call-back was
+// answered (`batonFree`), or the threads waiting on one connection.
 struct ServerState {
     std::mutex mutex;  // guards everything here and the queues of the server's connections
-    std::condition_variable changed;  // a message queued, the baton free, a connection gone, the end
+    std::condition_variable work;       // idle executing threads: a turn is due, or the end
+    std::condition_variable batonFree;  // threads waiting to take the baton back
+    std::condition_variable ended;      // the I/O thread at the end: an executing thread ended
     std::vector<Listener> listeners;
     std::vector<std::shared_ptr<Connection>> connections;   // those that are polled
     std::deque<std::shared_ptr<Connection>> ready;          // with a message queued, or gone
-    int wakeFd = -1;                                        // wakes the polling thread
+    int wakeFd = -1;                                        // wakes the I/O thread
     int spareFd = -1;                                       // a descriptor kept for refusing when out of them
     bool quit = false;
-    bool polling = false;      // a thread polls the sockets: `poller`
-    std::thread::id poller;
-    // The connection whose calls follow one another: its thread `hotReader`
-    // waits for its next message in recv() and executes it itself; the
-    // polling thread leaves its input alone meanwhile.
-    std::shared_ptr<Connection> hot;
-    std::thread::id hotReader;
-    bool inlineRunning = false;     // a reading thread, `inliner`, executes a call it read, since `inlineSince`
-    bool inlineHot = false;         // that thread is the hot connection's reader
-    std::thread::id inliner;
-    Clock::time_point inlineSince{};
-    int watching = 0;          // idle threads that take the polling over from a call that runs long
-    int receiving = 0;         // threads waiting for a message of a connection
+    std::thread::id io;        // the I/O thread
     bool baton = false;        // a thread executes a call
-    int resumers = 0;          // threads whose call-back was answered, waiting for the baton
+    clockid_t batonClock{};    // the CPU clock of that thread
+    int batonWaiters = 0;      // threads waiting for the baton (their call-back answered, or the end's check)
     int callingBack = 0;       // calls waiting for the answer to a call-back
-    int threads = 0;           // threads taking turns
-    int idle = 0;              // of them, waiting for work
+    int executors = 0;         // executing threads
+    int idle = 0;              // of them, waiting for a turn (or just started)
     size_t served = 0;         // connections served (not refused)
     uint64_t executed = 0;     // calls executed
     int maxNesting = 64;
     size_t maxConnections = 256;
-    std::vector<std::thread> workers;  // joined at the end
+    std::vector<std::thread> workers;  // the executing threads
+    std::vector<std::thread> retired;  // ended ones, joined by the I/O thread
     // The turns follow one another as on one thread: the state the last turn
     // left (its thread's exception list, error information) goes to the next.
     std::shared_ptr<TurnState> carried;
@@ -216,29 +222,30 @@ struct ServerState {
 
 ServerState& Server();
 
-// One round of the polling thread (rpc_connection.cpp; server mutex not held):
-// waits for the sockets at most until `until`, accepts, reads frames into the
-// connections' queues, answers keep-alives, writes the connections' output,
-// drops a connection that breaks the protocol or stalls. The hot connection's
-// input is its reader's; while there is one, a round ends after kTakeOver.
-void PollOnce(ServerState& s);
-// One round of the hot connection's reader (server mutex held, let go while
-// it waits): waits for the connection's next message (at most
-// kClientWaitSlice) and queues or answers it. The connection goes back to the
-// polling thread when it is silent, when the reader has to leave it, or when
-// it is gone (then dropped).
-void ReadHot(ServerState& s, std::unique_lock<std::mutex>& lock);
+// The model's invariants (server mutex held); checked in debug builds.
+void CheckInvariants(const ServerState& s);
 
-// The executing thread (rpc_calls.cpp). A connection of the ready queue that
+// One round of the I/O thread (rpc_connection.cpp; server mutex not held):
+// waits for the sockets, accepts (kAcceptsPerRound at most per listener),
+// reads frames into the connections' queues while they have room, answers
+// keep-alives, writes the connections' output, drops a connection that breaks
+// the protocol or stalls; then has a turn taken when one is due.
+void PollOnce(ServerState& s);
+
+// The executing threads (rpc_calls.cpp). A connection of the ready queue that
 // may go now: none whose message is in execution or whose call-back is
 // waited for (a connection's messages are executed in their order, one after
-// the other); taken out of the queue, or null. Server mutex held.
+// the other), nor one whose output waits beyond the bound; taken out of the
+// queue, or null. Server mutex held.
 std::shared_ptr<Connection> TakeReady(ServerState& s);
 // Server mutex held: the connection is no longer polled (and counts no more against the bound).
 void ForgetConnection(ServerState& s, const std::shared_ptr<Connection>& c);
 // Whether the calling thread executes a call of the server (holds the baton).
 bool HoldsBaton();
 bool HasReady(const ServerState& s);
+// Server mutex held: when a turn is due (a connection ready, the baton free and
+// not asked for), an idle executing thread is woken, else one is started.
+void EnsureExecutor(ServerState& s);
 // Executes one queued message of `c` and puts it back in the ready queue while
 // more wait; a connection that is gone is dropped with what its peer held.
 void ServeTurn(ServerState& s, std::shared_ptr<Connection> c);
@@ -277,8 +284,6 @@ public:
     pid_t PeerPid() const { return m_peerPid; }
     bool Closed() const { return m_closed.load(); }
     int Fd() const { return m_fd; }
-    // Whether reads may wait in recv() (a slice at a time).
-    bool CanWait() const { return m_canWait; }
 
     // ------------------------------------------------------------ transport
     bool Send(MessageType type, uint64_t callId, const std::vector<uint8_t>& payload);
@@ -297,25 +302,23 @@ public:
 
     // ------------------------------------------------------------ server I/O (the I/O thread; server mutex held)
     // The poll events wanted; `next` is lowered to this connection's next deadline.
-    // `hot`: its input is read by its own thread; only its output is watched.
-    short Events(Clock::time_point& next, bool hot) const;
-    // Reads the frames that have arrived into the queue; false when the connection is to be dropped.
+    short Events(Clock::time_point& next) const;
+    // Takes the frames that have arrived while the queue and the output have
+    // room; false when the connection is to be dropped.
     bool ReadFrames();
-    // The hot connection's reader: waits for the rest of a frame without the
-    // server mutex; then, mutex held, queues or answers it (false: the
-    // connection is to be dropped).
-    FrameReader::Step WaitForFrame() { return m_reader.Read(m_fd, true); }
-    bool TakeFrame();
-    // Whether more messages may be read now: room in the queue and in the output.
-    bool Readable() const { return m_inbox.size() < kMaxQueuedMessages && m_outbox.size() < kMaxPendingOutput; }
-    // Bytes read earlier (by a reader that took one frame of several) wait to be taken:
-    // the socket may have nothing more to report.
+    // Whether more messages may be taken now: room in the queue and in the output.
+    bool Readable() const {
+        return m_inbox.size() < kMaxQueuedMessages && m_inboxBytes < kMaxQueuedBytes &&
+               m_outbox.size() < kMaxPendingOutput;
+    }
+    // Bytes read earlier wait to be taken: the socket may have nothing more to report.
     bool InputWaiting() const { return m_reader.Buffered() && Readable(); }
     // Writes what the peer takes of the waiting output; false when the connection is to be dropped.
     bool Flush();
-    // A frame that did not complete, or output that did not move, in time; a
-    // refused connection that has had its answer or its time.
-    bool Overdue(Clock::time_point now, bool hot) const;
+    // A frame that did not complete, output that did not move, or a first
+    // frame that did not come, in time; a refused connection that has had its
+    // answer or its time.
+    bool Overdue(Clock::time_point now) const;
     // Beyond the connection bound: its creation is answered with a refusal,
     // then the connection ends.
     void Refuse() {
@@ -323,8 +326,11 @@ public:
         m_refusedAt = Clock::now();
     }
     bool Refused() const { return m_refused; }
-    // The connection is gone: the executing thread releases what the peer held.
+    // The connection is gone: its socket and buffers are freed at once; the
+    // executing thread releases what the peer held.
     void Drop();
+    // The end of the server: threads waiting for this connection's messages are told.
+    void WakeReceivers() { m_arrived.notify_all(); }
 
     // ------------------------------------------------------------ the executing thread's turns
     // Server: executes one queued message, when there is one; false when the connection is gone.
@@ -337,6 +343,11 @@ public:
     // Server mutex held: a message of this connection is in execution, or a
     // call-back to it is waited for.
     bool Busy() const { return m_busy > 0; }
+    // Server mutex held: a message of this connection may be executed now (not
+    // busy, not too much output waiting for the peer).
+    bool MayGo() const { return m_busy == 0 && m_outbox.size() < kMaxPendingOutput; }
+    // Server mutex held: in the ready queue.
+    bool Queued() const { return m_queued; }
 
     // ------------------------------------------------------------ export table
     // The id under which `object` (as iid) is sent; one more reference for the peer.
@@ -367,6 +378,8 @@ private:
     };
 
     void MarkBroken();
+    // Server (the I/O thread, mutex held): queues or answers the frame read; false: the connection is to be dropped.
+    bool TakeFrame();
     // Server (mutex held): the first queued message. A full queue that gets
     // room again has the I/O thread read the connection again.
     void TakeQueued(Header& h, std::vector<uint8_t>& payload);
@@ -389,17 +402,22 @@ private:
     void ServeQuery(uint64_t callId, const std::vector<uint8_t>& message);
     void ServeCreate(uint64_t callId, const std::vector<uint8_t>& message);
 
-    int m_fd;
+    int m_fd;  // a server's: closed at once when dropped (server mutex)
     ServerState* m_server;
-    bool m_canWait = false;
     uid_t m_peerUid = uid_t(-1);
     pid_t m_peerPid = 0;
     std::atomic<bool> m_closed{false};
     std::mutex m_writeMutex;  // client: one message at a time
+    bool m_shortSlice = false;  // client: waits in recv() for less than kClientWaitSlice
     FrameReader m_reader;     // client: the calling thread's; server: the I/O thread's
     // Server, guarded by the server's mutex: messages for the executing thread,
     // output for the peer (m_outSent bytes of it gone), whether in the ready queue.
     std::deque<std::pair<Header, std::vector<uint8_t>>> m_inbox;
+    size_t m_inboxBytes = 0;
+    std::condition_variable m_arrived;  // a message queued for a thread that waits for it, or the end
+    int m_receivers = 0;                // threads waiting for a message of this connection
+    Clock::time_point m_acceptedAt = Clock::now();
+    bool m_heard = false;  // a first frame has come
     std::vector<uint8_t> m_outbox;
     size_t m_outSent = 0;
     Clock::time_point m_outputSince{};

@@ -23,6 +23,8 @@
 #include <optional>
 #include <poll.h>
 #include <string>
+#include <new>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -149,12 +151,12 @@ public:
         call.Pod<int16_t>(0);
         return call.Bytes();
     }
-    // The request of IKinds::Hold(milliseconds) for object `id`.
-    static std::vector<uint8_t> HoldRequest(uint64_t id, int32_t milliseconds) {
+    // The request of IKinds::Hold(milliseconds) for object `id` (Spin with `slot` 9).
+    static std::vector<uint8_t> HoldRequest(uint64_t id, int32_t milliseconds, uint32_t slot = 8) {
         rechnova::rpc::Writer call;
         call.Pod(id);
         call.Pod(IID_IKinds);
-        call.Pod<uint32_t>(8);  // Hold
+        call.Pod<uint32_t>(slot);
         call.Pod(milliseconds);
         call.Pod<uint8_t>(1);
         call.Pod<int16_t>(0);
@@ -310,11 +312,56 @@ size_t DescriptorCount(pid_t pid) {
     return count;
 }
 
+// A figure of a process's status file (/proc/<pid>/status, "VmRSS", say), summed
+// over its threads for "voluntary_ctxt_switches"; -1 when it cannot be read.
+long StatusFigure(pid_t pid, const std::string& name) {
+    const auto read = [&name](const std::string& path) -> long {
+        FILE* f = std::fopen(path.c_str(), "r");
+        if (!f) return -1;
+        char line[256];
+        long value = -1;
+        while (std::fgets(line, sizeof line, f))
+            if (std::strncmp(line, name.c_str(), name.size()) == 0 && line[name.size()] == ':')
+                value = std::strtol(line + name.size() + 1, nullptr, 10);
+        std::fclose(f);
+        return value;
+    };
+    const std::string proc = "/proc/" + std::to_string(pid);
+    if (name != "voluntary_ctxt_switches") return read(proc + "/status");
+    long sum = 0;
+    std::error_code error;
+    for (const auto& task : std::filesystem::directory_iterator(proc + "/task", error))
+        sum += std::max(0L, read(task.path().string() + "/status"));
+    return sum;
+}
+
+// Whether the server's threads are back to `count` within `limit`.
+bool ThreadsBackTo(pid_t pid, long count, std::chrono::milliseconds limit) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    while (StatusFigure(pid, "Threads") > count) {
+        if (std::chrono::steady_clock::now() > until) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
+// The server's voluntary context switches per call, over `calls` simple calls.
+double SwitchesPerCall(pid_t pid, IKinds* kinds, int calls) {
+    const long before = StatusFigure(pid, "voluntary_ctxt_switches");
+    for (LONG i = 0; i < calls; ++i) {
+        LONG value = i;
+        VARIANT_BOOL status = VARIANT_FALSE;
+        if (kinds->Bump(&value, &status) != S_OK) return 1e9;
+    }
+    return double(StatusFigure(pid, "voluntary_ctxt_switches") - before) / calls;
+}
+
 // The server: a forked process that offers the class object and serves until killed.
+template <class Class = CKinds>
 [[noreturn]] void Serve() {
     static rechnova::CComModule module(static_cast<const rechnova::ObjectEntry*>(nullptr), 0);
     IUnknown* factory = nullptr;
-    rechnova::CreateClassObject<CKinds>(&module, IID_IClassFactory, reinterpret_cast<void**>(&factory));
+    rechnova::CreateClassObject<Class>(&module, IID_IClassFactory, reinterpret_cast<void**>(&factory));
     DWORD cookie = 0;
     if (FAILED(CoRegisterClassObject(CLSID_Kinds, factory, CLSCTX_LOCAL_SERVER, REGCLS_MULTIPLEUSE, &cookie)))
         ::_exit(2);
@@ -333,7 +380,7 @@ protected:
         m_registry.emplace("RECHNOVA_REGISTRY", m_folder->Path() + "/registry");
         m_server = ::fork();
         ASSERT_GE(m_server, 0);
-        if (m_server == 0) Serve();
+        if (m_server == 0) ServeHere();
         const std::string socket = rechnova::rpc::SocketPath(CLSID_Kinds);
         for (int i = 0; i < 500 && ::access(socket.c_str(), F_OK) != 0; ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -349,6 +396,8 @@ protected:
 
     // The runtime folder below the test's folder.
     virtual std::string RuntimeName() const { return "/run"; }
+    // The forked server's body.
+    [[noreturn]] virtual void ServeHere() { Serve(); }
 
     static ComPtr<IKinds> Create() {
         ComPtr<IKinds> kinds;
@@ -938,24 +987,53 @@ TEST_F(RpcThreads, AnsweredCallBackReturnsWhileALaterOneIsNeverAnswered) {
 }
 
 // A server whose executing thread hangs in a call ends the client's call
-// within the client's own progress bound; one that works long is waited for.
+// within the client's own progress bound; one that works long is waited for,
+// and so is a call queued behind another client's call that works long; a
+// bound shorter than the client's wait slice still asks the server first.
 TEST_F(RpcThreads, HungCallsEndWithinTheClientsBoundWorkingOnesDoNot) {
+    enum class Call { Spin, Hold, Bump };
     struct Row {
-        bool spin;  // works (uses CPU time) or sleeps
+        const char* progressMs;  // the client's progress bound
+        int aheadMs;             // another client's computing call ahead of this one (0: none)
+        Call call;
+        int ms;
         HRESULT expected;
+        int mostMs;  // the call ends within this
     };
-    for (const Row row : {Row{true, S_OK}, Row{false, RPC_E_TIMEOUT}}) {
+    // A call that sleeps holds up the next row's creation too: the sleeping rows go last.
+    const Row rows[] = {
+        {"800", 0, Call::Spin, 2500, S_OK, 60000},
+        {"150", 300, Call::Bump, 0, S_OK, 60000},
+        {"30", 0, Call::Spin, 100, S_OK, 60000},
+        {"30", 0, Call::Hold, 2000, RPC_E_TIMEOUT, 1500},
+        {"800", 0, Call::Hold, 8000, RPC_E_TIMEOUT, 4000},
+    };
+    for (const Row& row : rows) {
         EXPECT_TRUE(SucceedsInChild([row] {
-            rechnova::test::ScopedEnv progress("RECHNOVA_CALL_PROGRESS_TIMEOUT_MS", "800");
+            rechnova::test::ScopedEnv progress("RECHNOVA_CALL_PROGRESS_TIMEOUT_MS", row.progressMs);
             ComPtr<IKinds> kinds;
             if (CoCreateInstance(CLSID_Kinds, nullptr, CLSCTX_LOCAL_SERVER, IID_IKinds, kinds.put_void()) != S_OK)
                 return false;
+            RawPeer ahead;
+            if (row.aheadMs > 0) {
+                const uint64_t id = ahead.Ok() ? ahead.CreateObject() : 0;
+                if (id == 0 || !ahead.SendFrame(1, ahead.NextCall(), RawPeer::HoldRequest(id, row.aheadMs, 9)))
+                    return false;
+                std::this_thread::sleep_for(std::chrono::milliseconds(30));
+            }
             VARIANT_BOOL status = VARIANT_FALSE;
+            LONG value = 1;
             const auto start = std::chrono::steady_clock::now();
-            const HRESULT hr = row.spin ? kinds->Spin(2500, &status) : kinds->Hold(8000, &status);
+            const HRESULT hr = row.call == Call::Spin   ? kinds->Spin(row.ms, &status)
+                               : row.call == Call::Hold ? kinds->Hold(row.ms, &status)
+                                                        : kinds->Bump(&value, &status);
             const auto took = std::chrono::steady_clock::now() - start;
-            return hr == row.expected && (row.spin || took < std::chrono::seconds(4));
-        })) << row.spin;
+            return hr == row.expected && took < std::chrono::milliseconds(row.mostMs);
+        })) << row.progressMs << " ms, call " << int(row.call) << " of " << row.ms << " ms";
+        // The server is through with the call (a client without a bound waits for it).
+        if (row.expected != S_OK) {
+            EXPECT_TRUE(SucceedsInChild(CreateAndCall));
+        }
     }
 }
 
@@ -1028,6 +1106,249 @@ TEST_F(RpcBoundsThreads, CallBacksAndConnectionsBeyondTheBoundsAreRefused) {
     for (int i = 0; i < 50 && !served; ++i) {
         served = SucceedsInChild(CreateAndCall);
         if (!served) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    EXPECT_TRUE(served);
+}
+
+// A client object that calls the server back from within the server's
+// call-back, until s_most call-backs are nested.
+class CNest : public CKinds {
+public:
+    HRESULT EchoText(BSTR in, BSTR* out, VARIANT_BOOL* wasNull) override {
+        if (s_depth >= s_most) return CKinds::EchoText(in, out, wasNull);
+        ++s_depth;
+        return s_server->CallBack(this, in, out, wasNull);
+    }
+    static inline int s_depth = 0, s_most = 0;
+    static inline IKinds* s_server = nullptr;
+};
+
+// After many call-backs waited for at once, nested in one client or side by
+// side in many, the server's threads go back to its pool and a simple call
+// costs it no more context switches than before.
+TEST_F(RpcThreads, ThreadsOfCallBacksAreRetiredWhenIdle) {
+    ComPtr<IKinds> kinds = Create();
+    ASSERT_TRUE(kinds);
+    LONG value = 0;
+    VARIANT_BOOL status = VARIANT_FALSE;
+    ASSERT_EQ(kinds->Bump(&value, &status), S_OK);
+    const long pool = StatusFigure(m_server, "Threads");
+    ASSERT_GT(pool, 0);
+    struct Row {
+        const char* name;
+        std::function<void()> callBacks;  // 64 call-backs waited for at once
+    };
+    const Row rows[] = {
+        {"nested in one client",
+         [&] {
+             rechnova::ComPtr<IKinds> nest = MakeLocal<CNest>();
+             CNest::s_depth = 0;
+             CNest::s_most = 63;  // the first call-back and 63 nested ones
+             CNest::s_server = kinds.get();
+             BSTR text = SysAllocString(L"tief");
+             BSTR echo = nullptr;
+             EXPECT_EQ(kinds->CallBack(nest.get(), text, &echo, &status), S_OK);
+             EXPECT_EQ(CNest::s_depth, 63);
+             EXPECT_TRUE(echo && std::wstring(echo) == L"tief");
+             SysFreeString(text);
+             SysFreeString(echo);
+         }},
+        {"side by side in many clients",
+         [&] {
+             std::vector<std::unique_ptr<RawPeer>> peers;
+             std::vector<std::pair<uint64_t, uint64_t>> waiting;  // call, call-back
+             for (int i = 0; i < 64; ++i) {
+                 peers.push_back(std::make_unique<RawPeer>());
+                 RawPeer& peer = *peers.back();
+                 const uint64_t id = peer.CreateObject();
+                 ASSERT_NE(id, 0u);
+                 const uint64_t call = peer.NextCall();
+                 ASSERT_TRUE(peer.SendFrame(1, call, RawPeer::CallBackRequest(id, 77, L"breit")));
+                 RawPeer::Header header{};
+                 std::vector<uint8_t> request;
+                 ASSERT_TRUE(peer.ReadCallOrReply(header, request));
+                 ASSERT_EQ(header.type, 1);
+                 waiting.emplace_back(call, header.callId);
+             }
+             for (size_t i = 0; i < peers.size(); ++i) {
+                 ASSERT_TRUE(peers[i]->SendFrame(2, waiting[i].second, RawPeer::EchoReply(L"breit")));
+                 RawPeer::Header header{};
+                 std::vector<uint8_t> reply;
+                 ASSERT_TRUE(peers[i]->ReadCallOrReply(header, reply));
+                 EXPECT_EQ(header.callId, waiting[i].first);
+                 EXPECT_EQ(RawPeer::Outcome(reply).first, S_OK);
+             }
+         }},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        row.callBacks();
+        EXPECT_TRUE(ThreadsBackTo(m_server, pool, std::chrono::seconds(2)))
+            << StatusFigure(m_server, "Threads") << " threads, " << pool << " before";
+        EXPECT_LE(SwitchesPerCall(m_server, kinds.get(), 300), 3.0);
+    }
+}
+
+// Beside two clients that stream calls, a client that calls one call at a
+// time is served, and its keep-alives are answered at once.
+TEST_F(RpcThreads, KeepAlivesAreAnsweredBesideStreamingClients) {
+    std::atomic<bool> stop{false};
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> streams;
+    for (int t = 0; t < 2; ++t) {
+        streams.emplace_back([&] {
+            RawPeer peer;
+            const uint64_t id = peer.Ok() ? peer.CreateObject() : 0;
+            if (id == 0) ++wrong;
+            while (id != 0 && !stop) {
+                RawPeer::Header header{};
+                std::vector<uint8_t> reply;
+                if (!peer.SendFrame(1, peer.NextCall(), RawPeer::EchoRequest(id, L"strom")) ||
+                    !peer.ReadFrame(header, reply)) {
+                    ++wrong;
+                    return;
+                }
+            }
+        });
+    }
+    RawPeer single;
+    const uint64_t id = single.Ok() ? single.CreateObject() : 0;
+    ASSERT_NE(id, 0u);
+    using std::chrono::steady_clock;
+    steady_clock::duration slowestAlive{}, slowestReply{};
+    for (int i = 0; i < 20; ++i) {
+        const uint64_t call = single.NextCall();
+        const auto start = steady_clock::now();
+        ASSERT_TRUE(single.SendFrame(1, call, RawPeer::EchoRequest(id, L"einzeln")));
+        ASSERT_TRUE(single.SendFrame(6, call, {}));
+        bool alive = false, replied = false;
+        while (!alive || !replied) {
+            RawPeer::Header header{};
+            std::vector<uint8_t> payload;
+            ASSERT_TRUE(single.ReadFrame(header, payload));
+            const auto took = steady_clock::now() - start;
+            if (header.type == 7) {
+                alive = true;
+                slowestAlive = std::max(slowestAlive, took);
+            } else if (header.type == 2) {
+                replied = true;
+                slowestReply = std::max(slowestReply, took);
+            }
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    stop = true;
+    for (std::thread& t : streams) t.join();
+    EXPECT_EQ(wrong.load(), 0);
+    EXPECT_LT(slowestAlive, std::chrono::milliseconds(100));
+    EXPECT_LT(slowestReply, std::chrono::seconds(1));
+}
+
+// An object whose EchoText answers a large text whatever it is given and
+// counts its calls where the test reads them (memory shared with the test),
+// and whose Bump throws for the value 666, as an object that runs out of memory.
+class CLarge : public CKinds {
+public:
+    HRESULT EchoText(BSTR, BSTR* out, VARIANT_BOOL* wasNull) override {
+        if (!out || !wasNull) return E_POINTER;
+        ++*s_calls;
+        const std::wstring text(size_t(1) << 20, L'x');  // 4 MiB
+        *out = SysAllocStringLen(text.data(), UINT(text.size()));
+        *wasNull = VARIANT_FALSE;
+        return S_OK;
+    }
+    HRESULT Bump(LONG* value, VARIANT_BOOL* status) override {
+        if (value && *value == 666) throw std::bad_alloc();
+        return CKinds::Bump(value, status);
+    }
+    static inline std::atomic<int>* s_calls = nullptr;
+};
+
+class RpcLargeThreads : public Rpc {
+protected:
+    void SetUp() override {
+        void* shared = ::mmap(nullptr, sizeof(std::atomic<int>), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+        ASSERT_NE(shared, MAP_FAILED);
+        CLarge::s_calls = new (shared) std::atomic<int>(0);
+        Rpc::SetUp();
+    }
+    void TearDown() override {
+        Rpc::TearDown();
+        ::munmap(CLarge::s_calls, sizeof(std::atomic<int>));
+    }
+    [[noreturn]] void ServeHere() override { Serve<CLarge>(); }
+};
+
+// A client that writes many calls at once and never reads their large replies
+// makes the server execute no more than its queue holds and hold no more
+// memory than its bounds, whether the client had just called or been silent.
+TEST_F(RpcLargeThreads, CallsWrittenAtOnceAndNeverReadStayWithinTheBounds) {
+    struct Row {
+        const char* name;
+        std::chrono::milliseconds pause;  // after five calls, before the hundred
+    };
+    for (const Row row : {Row{"calls just before", std::chrono::milliseconds(0)},
+                          Row{"silent before", std::chrono::milliseconds(200)}}) {
+        SCOPED_TRACE(row.name);
+        RawPeer peer;
+        ASSERT_TRUE(peer.Ok());
+        const uint64_t id = peer.CreateObject();
+        ASSERT_NE(id, 0u);
+        for (int i = 0; i < 5; ++i) {
+            RawPeer::Header header{};
+            std::vector<uint8_t> reply;
+            ASSERT_TRUE(peer.SendFrame(1, peer.NextCall(), RawPeer::HoldRequest(id, 0)) && peer.ReadFrame(header, reply));
+        }
+        std::this_thread::sleep_for(row.pause);
+        CLarge::s_calls->store(0);
+        const long before = StatusFigure(m_server, "VmRSS");
+        std::vector<uint8_t> frames;
+        for (int i = 0; i < 100; ++i) {
+            const std::vector<uint8_t> payload = RawPeer::EchoRequest(id, L"gross");
+            const RawPeer::Header header{uint32_t(payload.size()), 1, {}, peer.NextCall()};
+            frames.insert(frames.end(), reinterpret_cast<const uint8_t*>(&header),
+                          reinterpret_cast<const uint8_t*>(&header) + sizeof header);
+            frames.insert(frames.end(), payload.begin(), payload.end());
+        }
+        ASSERT_TRUE(peer.SendBytes(frames.data(), frames.size()));
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        EXPECT_LE(CLarge::s_calls->load(), 17);
+        EXPECT_LT(StatusFigure(m_server, "VmRSS") - before, 128 * 1024) << "kB more";
+    }
+}
+
+// An object that throws fails its call; the server and the connection go on.
+TEST_F(RpcLargeThreads, ObjectThatThrowsFailsItsCallAndTheConnectionGoesOn) {
+    ComPtr<IKinds> kinds = Create();
+    ASSERT_TRUE(kinds);
+    struct Row {
+        LONG value;
+        HRESULT expected;
+    };
+    for (const Row row : {Row{666, E_OUTOFMEMORY}, Row{1, S_OK}, Row{666, E_OUTOFMEMORY}, Row{41, S_OK}}) {
+        LONG value = row.value;
+        VARIANT_BOOL status = VARIANT_FALSE;
+        EXPECT_EQ(kinds->Bump(&value, &status), row.expected) << row.value;
+        if (row.expected == S_OK) {
+            EXPECT_EQ(value, row.value + 1);
+        }
+    }
+    EXPECT_TRUE(SucceedsInChild(CreateAndCall));
+}
+
+// Connections that never send a byte hold their places for a while only:
+// with every place taken by silent ones, a new client is soon served.
+TEST_F(Rpc, SilentConnectionsLeaveRoomForNewClients) {
+    std::vector<std::unique_ptr<RawPeer>> silent;
+    for (int i = 0; i < 256; ++i) {
+        silent.push_back(std::make_unique<RawPeer>());
+        ASSERT_TRUE(silent.back()->Ok());
+    }
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    bool served = false;
+    while (!served && std::chrono::steady_clock::now() < until) {
+        served = SucceedsInChild(CreateAndCall);
+        if (!served) std::this_thread::sleep_for(std::chrono::milliseconds(500));
     }
     EXPECT_TRUE(served);
 }

@@ -5,9 +5,13 @@
 // in the user's runtime folder (RuntimeFolder: 0700, owned by the user; a
 // folder of any length) and RunMessageLoop executes the calls of every
 // connection, one call at a time, on the calling thread and threads of its
-// own, until PostQuit; the thread that polls accepts and reads and writes
-// without blocking, so that no peer holds up the others. A frame must be complete within 10 s and hold at
-// most 64 MiB, output must move within 10 s, else the connection is dropped.
+// own, until PostQuit; the calling thread alone reads the sockets (it accepts,
+// reads and writes without blocking, so that no peer holds up the others),
+// the others execute. A frame must be complete within 10 s and hold at most
+// 64 MiB, output must move within 10 s, a new connection's first frame must
+// come within 10 s, else the connection is dropped; a connection is read while
+// fewer than 16 of its messages (1 MiB) wait, and executed while less than
+// 1 MiB of its output waits.
 // Only peers of the server's own user are accepted (SO_PEERCRED). A client's CoCreateInstance with a local context connects
 // to that socket, or starts the program registered under
 // CLSID\{...}\LocalServer32 with the one argument "-Embedding" (no shell) and
@@ -51,8 +55,8 @@
 
 #include <atomic>
 #include <cstdint>
-#include <functional>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <sys/types.h>
 #include <string>
@@ -295,8 +299,14 @@ std::string SocketPath(REFCLSID clsid);
 // Returns 0, or -1 when no socket could be opened.
 int RunMessageLoop();
 // Ends RunMessageLoop (from any thread): the sockets are closed first, so no
-// new client reaches a server that is going.
+// new client reaches a server that is going; connections whose calls have not
+// begun are closed unanswered (their clients start a new server), running
+// calls end their turn.
 void PostQuit();
+// The same when `stillIdle` (asked between two calls, none running) answers
+// true: a creation is either executed before, and the server is not idle, or
+// never; whether the end was posted.
+bool PostQuit(const std::function<bool()>& stillIdle);
 // Connections open in this process (server side), for tests and traces.
 size_t ConnectionCount();
 // State of the calling thread that a call executed while the thread's own
