@@ -248,10 +248,11 @@ TEST_F(InvoiceBaseTest, AbortEntriesGoWithTheirObject) {
 TEST_F(InvoiceBaseTest, SessionStartsWithTheFirstAndEndsWithTheLastObject) {
     // The print engine's line is the one the print road reports.
     rechnova::SetPrintEngineInfoSource([] { return std::string("**** print engine info: #from the print road#"); });
-    const void* firstAddress = nullptr;
+    // The first object's address as the log writes it, taken while the object lives.
+    std::string firstAddress;
     {
         CInvoiceBase first;
-        firstAddress = &first;
+        firstAddress = Hex(&first);
         EXPECT_TRUE(first.logging);
         ASSERT_NE(first.GetSessionLog(), nullptr);
         {
@@ -264,12 +265,12 @@ TEST_F(InvoiceBaseTest, SessionStartsWithTheFirstAndEndsWithTheLastObject) {
 
     const std::vector<Comment> comments = Comments();
     ASSERT_EQ(comments.size(), 5u) << LogBytes();
-    EXPECT_EQ(comments[0].text, "start session [" + Hex(firstAddress) + "]/[" + CInvoiceBase::GetModuleDirectory() + "]");
+    EXPECT_EQ(comments[0].text, "start session [" + firstAddress + "]/[" + CInvoiceBase::GetModuleDirectory() + "]");
     EXPECT_EQ(comments[1].text.rfind("**** system info: " + rechnova::sys::OsDescription() + "#", 0), 0u);
     EXPECT_EQ(comments[2].text.rfind("**** XML parser info: #", 0), 0u) << comments[2].text;
     EXPECT_EQ(comments[3].text, "**** print engine info: #from the print road#");
     rechnova::SetPrintEngineInfoSource(nullptr);
-    EXPECT_EQ(comments[4].text, "end session [" + Hex(firstAddress) + "]");
+    EXPECT_EQ(comments[4].text, "end session [" + firstAddress + "]");
     for (const Comment& c : comments) {
         EXPECT_EQ(c.sessionId, comments[0].sessionId);
         EXPECT_EQ(c.number, "0");

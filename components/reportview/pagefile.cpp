@@ -5,6 +5,7 @@
 #include "reportengine.h"
 
 #include <fstream>
+#include <locale>
 #include <map>
 #include <mutex>
 #include <sstream>
@@ -50,6 +51,7 @@ bool GetText(std::istream& in, std::string* text) {
 bool WritePageFile(const std::string& file, const Page& page, int32_t pageWidth, int32_t pageHeight,
                    std::string* error) {
     std::ostringstream out;
+    out.imbue(std::locale::classic());  // numbers as written whatever std::locale::global a client set
     out << kMagic << '\n' << pageWidth << ' ' << pageHeight << ' ' << page.ops.size() << '\n';
     for (const DrawOp& op : page.ops) {
         const DrawStyle& s = op.Style();
@@ -204,6 +206,7 @@ bool ReadPageFile(const std::string& file, Page* page, int32_t* pageWidth, int32
         }
     }
     std::ifstream in(file, std::ios::binary);
+    in.imbue(std::locale::classic());
     std::string magic;
     if (!in || !std::getline(in, magic) || magic != kMagic) return *error = file + " is no page file", false;
     size_t count = 0;

@@ -2,6 +2,8 @@
 // built, and the process's store of the drafts of kept pages.
 #include "pdfdraft.h"
 
+#include <rechnova/numericlocale.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <new>
@@ -66,6 +68,8 @@ bool PdfDraft::Add(const Page& page) {
 }
 
 void PdfDraft::Run() {
+    // A thread starts on the process's locale: the pages are drawn with C numbers as the builder's are.
+    const sys::NumericScope numeric;
     std::unique_lock<std::mutex> lock(m_mutex);
     try {
         for (;;) {

@@ -5,6 +5,7 @@
 #include <rechnova/ReportView.h>
 #include <rechnova/comobj.h>
 #include <rechnova/comptr.h>
+#include <rechnova/numericlocale.h>
 #include <rechnova/sysutil.h>
 #include <rechnova/textconv.h>
 #include <rechnova/versionrecord.h>
@@ -33,9 +34,11 @@ HRESULT PutNumber(LONG* out, int32_t value) {
     return S_OK;
 }
 
-// Every member runs its body here: no exception leaves the component.
+// Every member that does more than hand over a field runs its body here: no exception leaves
+// the component, and the body runs with C numeric conventions whatever the caller's locale.
 template <class F>
 HRESULT Guard(F&& body) {
+    const sys::NumericScope numeric;
     try {
         return body();
     } catch (const std::bad_alloc&) {
@@ -197,8 +200,16 @@ public:
 
     // ------------------------------------------------ document
     HRESULT BeginDocument() override { return Guard([&] { m_engine.BeginDocument(); return S_OK; }); }
-    HRESULT EndDocument() override { m_engine.EndDocument(); return S_OK; }
-    HRESULT AbandonDocument() override { m_engine.AbandonDocument(); return S_OK; }
+    HRESULT EndDocument() override {
+        const sys::NumericScope numeric;
+        m_engine.EndDocument();
+        return S_OK;
+    }
+    HRESULT AbandonDocument() override {
+        const sys::NumericScope numeric;
+        m_engine.AbandonDocument();
+        return S_OK;
+    }
     HRESULT NewPage() override { return Guard([&] { m_engine.NewPage(); return S_OK; }); }
     HRESULT PrintSection() override { return Guard([&] { m_engine.PrintSection(); return S_OK; }); }
     HRESULT SavePageTemplate(LONG l, BSTR b) override {

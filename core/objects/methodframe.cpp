@@ -93,6 +93,7 @@ void TraceLifecycle(CInvoiceBase* common, const char* prefix, const void* self, 
 }
 
 HRESULT FrameGetAbortInfo(const FrameObject& self, FrameSite site, BSTR* pbstrAbort, VARIANT_BOOL* pbStatus) noexcept {
+    const rechnova::sys::NumericScope numeric;
     LONG status = 0;
     try {
         try {

@@ -45,6 +45,11 @@
 //   GuardedWork is the inner guard alone, for constructors and FinalConstruct.
 //   TraceLifecycle writes the construction and release traces.
 //
+// Numbers: every frame (RunFrame, GuardedWork, FrameGetAbortInfo) runs with C
+// numeric conventions on the calling thread (rechnova/numericlocale.h), so the
+// work writes and reads numbers alike in any client locale; the client's
+// thread locale is back when the frame returns.
+//
 // ISupportErrorInfo: derive from rechnova::ISupportErrorInfoImpl<&IID_IYours>
 // (S_OK for the own interface, S_FALSE for any other).
 //
@@ -58,6 +63,7 @@
 #include <rechnova/comutil.h>
 #include <rechnova/guard.h>
 #include <rechnova/invoicebase.h>
+#include <rechnova/numericlocale.h>
 #include <rechnova/replayline.h>
 
 #include <cstdint>
@@ -174,6 +180,7 @@ LONG InvokeWork(Work& work, FrameCall& call) {
 // FinalConstruct, and inside the frame.
 template <class Work>
 LONG GuardedWork(const char* sourceName, FrameSite site, bool suppress, Work&& work) noexcept {
+    const rechnova::sys::NumericScope numeric;
     FrameCall call;
     try {
         return detail::InvokeWork(work, call);
@@ -191,6 +198,7 @@ LONG GuardedWork(const char* sourceName, FrameSite site, bool suppress, Work&& w
 template <class Work, class Replay>
 HRESULT RunFrame(const FrameObject& self, FrameSite site, VARIANT_BOOL* pbStatus, Work&& work, Replay&& replay,
                  unsigned options = kFrameFull) noexcept {
+    const rechnova::sys::NumericScope numeric;
     LONG status = 0;
     try {
         FrameCall call;

@@ -19,6 +19,7 @@
 #include <rechnova/sysutil.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <memory>
@@ -169,8 +170,8 @@ bool SlipAmountFits(double amountDue, int width) {
     if (!std::isfinite(amountDue)) return false;
     if (amountDue < 0) return true;
     char text[400];
-    const int length = std::snprintf(text, sizeof text, "%0*.2f", width, amountDue);
-    return length > 0 && length <= width;
+    const auto written = std::to_chars(text, text + sizeof text, amountDue, std::chars_format::fixed, 2);
+    return written.ec == std::errc() && written.ptr - text <= width;
 }
 
 // The amount boxes of the orange and red slip: one character a box of the slip's grid (0.2

@@ -8,6 +8,7 @@
 #include <rechnova/sysutil.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <string>
@@ -91,9 +92,15 @@ HRESULT CGeneralInvoiceRequest::SetXtraDRG(LONG lID, double dSplitFactor1, doubl
             // The two factors split the service's external factor (stored unsigned).
             const double externalFactor = serviceLists[kServiceListDrg][index].dExternalFactor;
             if (!(std::fabs(dSplitFactor1 * dSplitFactor2 - externalFactor) <= kSplitTolerance)) {
-                CBstr product;
-                product.Format(L"%.6f * %.6f <> %6f", dSplitFactor1, dSplitFactor2, externalFactor);
-                return Raise(m_pCommon, this, ErrorId::SplitFactorsMismatch, L"SetXtraDRG", product);
+                // "%.6f * %.6f <> %6f", with a point whatever the locale.
+                auto fixed6 = [](double value) {
+                    char text[400];
+                    const auto written = std::to_chars(text, text + sizeof text, value, std::chars_format::fixed, 6);
+                    return std::wstring(text, written.ec == std::errc() ? written.ptr : text);
+                };
+                const std::wstring product =
+                    fixed6(dSplitFactor1) + L" * " + fixed6(dSplitFactor2) + L" <> " + fixed6(externalFactor);
+                return Raise(m_pCommon, this, ErrorId::SplitFactorsMismatch, L"SetXtraDRG", CBstr(product));
             }
 
             XtraDrgRecord record;

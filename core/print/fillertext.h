@@ -3,6 +3,7 @@
 
 #include <rechnova/cbstr.h>
 #include <rechnova/invoicebase.h>
+#include <rechnova/numericlocale.h>
 
 #include <algorithm>
 #include <charconv>
@@ -113,7 +114,7 @@ inline double ReadFixed(char (&buffer)[400], size_t length) {
             if (decimals >= 0) ++decimals;
         } else {
             buffer[length] = '\0';
-            return std::strtod(buffer, nullptr);
+            return strtod_l(buffer, nullptr, sys::CLocale());
         }
     }
     const double magnitude = double(digits) / kTens[decimals > 0 ? decimals : 0];

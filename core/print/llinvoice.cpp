@@ -12,6 +12,7 @@
 #include <rechnova/comutil.h>
 #include <rechnova/sysutil.h>
 
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cwctype>
@@ -335,8 +336,8 @@ std::wstring CllInvoiceFiller::FormatQRAmount(int32_t esrType, double amount) {
 
 std::wstring CllInvoiceFiller::PlainNumberText(double value) {
     char text[64];
-    std::snprintf(text, sizeof text, "%.15g", value);
-    return sys::FromUtf8(text);
+    const auto written = std::to_chars(text, text + sizeof text, value, std::chars_format::general, 15);  // "%.15g"
+    return sys::FromUtf8(std::string(text, written.ec == std::errc() ? written.ptr : text));
 }
 
 }  // namespace rechnova::print

@@ -6,10 +6,12 @@
 
 #include <rechnova/guard.h>
 #include <rechnova/invoicebase.h>
+#include <rechnova/numericlocale.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cwctype>
+#include <string>
 #include <string_view>
 
 namespace rechnova::print {
@@ -58,7 +60,12 @@ const wchar_t* ByLanguage(int32_t language, const wchar_t* german, const wchar_t
     return language == 2 ? french : language == 3 ? italian : german;
 }
 
-double Value(const std::wstring& text) { return std::wcstod(text.c_str(), nullptr); }
+// A number of the row's own texts (written with a point), whatever the locale.
+double Value(const std::wstring& text) {
+    std::string narrow;
+    for (wchar_t c : text) narrow.push_back(c < 0x80 ? char(c) : '?');
+    return strtod_l(narrow.c_str(), nullptr, sys::CLocale());
+}
 
 std::wstring Lower(std::wstring text) {
     for (wchar_t& c : text) c = static_cast<wchar_t>(std::towlower(c));

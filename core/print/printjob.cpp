@@ -5,6 +5,7 @@
 #include <rechnova/sysutil.h>
 
 #include <algorithm>
+#include <charconv>
 #include <climits>
 #include <cstdio>
 #include <fcntl.h>
@@ -56,9 +57,11 @@ bool ContainsAfterStart(const std::wstring& text, const wchar_t* part) {
 // "***DBG_MGR_DMP_%2.2f: [%s] %s [%s]" at level 0.
 void TemplateTrace(const TraceFn& trace, double code, const std::string& first, const std::string& second,
                    const std::wstring& third) {
-    char head[64];
-    std::snprintf(head, sizeof head, "***DBG_MGR_DMP_%2.2f: [", code);
-    trace(head + first + "] " + second + " [" + Utf8(third) + "]", 0);
+    char number[48];
+    const auto written = std::to_chars(number, number + sizeof number, code, std::chars_format::fixed, 2);
+    trace("***DBG_MGR_DMP_" + std::string(number, written.ec == std::errc() ? written.ptr : number) + ": [" + first +
+              "] " + second + " [" + Utf8(third) + "]",
+          0);
 }
 
 // Copies `from` to `to`; fails when `to` exists. Nothing is left behind on failure.

@@ -33,11 +33,9 @@ inline int32_t TwipsToTenthMm(int32_t twips) { return ClampTo32(std::trunc(twips
 inline int32_t TenthMmToTwips(int32_t tenths) { return ClampTo32(std::trunc(tenths * 5.669291338582677)); }
 inline int32_t MillimetresToTwips(double millimetres) { return ClampTo32(std::round(millimetres * 56.69291338582677)); }
 inline std::string TwipsToMillimetreText(int32_t twips) {
-    char text[64];
-    std::snprintf(text, sizeof text, "%.1f", twips / 56.69291338582677);
-    for (char& c : text)  // snprintf follows the locale, which a dialog toolkit may have set
-        if (c == ',') c = '.';
-    return text;
+    char text[64];  // "%.1f" with a point, whatever locale a dialog toolkit has set
+    const auto written = std::to_chars(text, text + sizeof text, twips / 56.69291338582677, std::chars_format::fixed, 1);
+    return std::string(text, written.ec == std::errc() ? written.ptr : text);
 }
 // A millimetre text as typed: 1 to 998 characters, a number in full with '.' as decimal
 // separator (a comma is refused, whatever the locale), in range; false otherwise.

@@ -11,6 +11,7 @@
 #include <rechnova/calvynexcep.h>
 #include <rechnova/comutil.h>
 #include <rechnova/invoicebase.h>
+#include <rechnova/numericlocale.h>
 #include <rechnova/sysutil.h>
 
 #include <cerrno>
@@ -29,12 +30,6 @@ namespace {
 // The code of a schema type error (a value that its type does not allow) in the
 // parse errors of the files: a number that is not finite is refused with it.
 constexpr LONG kValueNotAllowed = 1824;
-
-// The "C" locale, made once, for atof independent of the process's locale.
-locale_t CLocale() {
-    static locale_t loc = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
-    return loc;
-}
 
 // A libxml2 text as a wide string (null gives the empty text).
 std::wstring Wide(const xmlChar* text) {
@@ -279,7 +274,7 @@ LONG CGeneralInvoiceResponseXml::ToLong(const std::wstring& text) {
 
 double CGeneralInvoiceResponseXml::ToDouble(const std::wstring& text) {
     const std::string narrow = Narrow(text);
-    return strtod_l(narrow.c_str(), nullptr, CLocale());
+    return strtod_l(narrow.c_str(), nullptr, rechnova::sys::CLocale());
 }
 
 bool CGeneralInvoiceResponseXml::ToBoolean(const std::wstring& text) { return CInvoiceBase::ParseBoolean(text); }

@@ -105,9 +105,9 @@ HRESULT LongOf(const VARIANT& v, LONG* out) {
 }
 
 std::wstring TextOf(double d) {
-    char buffer[32];
-    std::snprintf(buffer, sizeof buffer, "%.15g", d);
-    return std::wstring(buffer, buffer + std::char_traits<char>::length(buffer));
+    char buffer[32];  // "%.15g" with a point, as NumberFromText reads it
+    const auto written = std::to_chars(buffer, buffer + sizeof buffer, d, std::chars_format::general, 15);
+    return std::wstring(buffer, written.ec == std::errc() ? written.ptr : buffer);
 }
 
 HRESULT Convert(const VARIANT& src, VARTYPE vt, VARIANT* dst) {

@@ -10,6 +10,7 @@
 #include "checker.h"
 
 #include <rechnova/comobj.h>
+#include <rechnova/numericlocale.h>
 #include <rechnova/Validators.h>
 
 #include <cmath>
@@ -54,8 +55,10 @@ public:
     explicit CheckerObject(const ComponentInfo& info) : m_engine(info) {}
 
     // ------------------------------------------------ main interface
+    // The table reading and the checks below run with C numbers whatever the caller's locale.
     HRESULT Open(LONG lDataLanguage, VARIANT_BOOL* pbStatus) {
         if (!pbStatus) return E_POINTER;
+        const rechnova::sys::NumericScope numeric;
         return WithStatus(m_engine.Open(lDataLanguage), pbStatus);
     }
     HRESULT Close(VARIANT_BOOL* pbStatus) {
@@ -152,6 +155,7 @@ protected:
     HRESULT CheckCode(const std::wstring& tariff, const std::wstring& code, bool listed, double quantity,
                       double unit, double unitFactor, DATE date, LONG eIgnoreValidate, LONG* plValidatorResult,
                       VARIANT_BOOL* pbStatus, std::initializer_list<const wchar_t*> controlWords = {}) {
+        const rechnova::sys::NumericScope numeric;
         *plValidatorResult = 0;
         bool message = IsParameterCode(code);
         for (const wchar_t* word : controlWords) message = message || code == word;

@@ -3,6 +3,9 @@
 
 #include <gtkmm.h>
 
+#include <clocale>
+#include <string>
+
 namespace rechnova::print::dialogs {
 
 std::string Utf8(const std::wstring& text) {
@@ -93,7 +96,15 @@ private:
 }  // namespace rechnova::print::dialogs
 
 extern "C" __attribute__((visibility("default"))) rechnova::print::ReportDialogs* RechnovaCreateReportDialogs() {
-    static bool started = gtk_init_check(nullptr, nullptr);
+    // Gtk puts the environment's locale in force for the whole process as it starts; the client's
+    // own locale comes back at once (the core never changes it).
+    static bool started = [] {
+        const char* current = setlocale(LC_ALL, nullptr);
+        const std::string previous = current ? current : "C";
+        const bool ok = gtk_init_check(nullptr, nullptr);
+        setlocale(LC_ALL, previous.c_str());
+        return ok;
+    }();
     if (!started) return nullptr;
     Gtk::Main::init_gtkmm_internals();
     // Only the system's print queues: no print-to-file in the print setup.
