@@ -93,7 +93,13 @@ int CRechnovaServer450::InitInstance(const std::vector<std::string>& args) {
         }
     }
     const int code = RunCommand(args, info, port);
-    if (!listening && !showing) m_settings->AdoptFolderOwner();
+    if (!listening && !showing) {
+        // An admin command that failed leaves no state folder that it made.
+        std::error_code ignored;
+        if (code != 0 && !m_stateFolderExisted)
+            std::filesystem::remove_all(CServerSettings::ServiceDataFolder(), ignored);
+        m_settings->AdoptFolderOwner();
+    }
     return code;
 }
 
@@ -167,13 +173,12 @@ int CRechnovaServer450::InstallCommand(CBaseService& service, const CBaseService
     const std::string folder = CServerSettings::ServiceDataFolder();
     const std::string registryCopy = folder + "/" + kServiceRegistryName;
     const bool registryExisted = std::filesystem::exists(registryCopy);
-    const bool wasInstalled = m_settings->GetIsInstalled() > 0;
     // A service of systemd's runs the program under its own account: a program
     // that account cannot reach would install a unit that never starts.
     if (CBaseService::UnitFolder() == CBaseService::kSystemUnitFolder) {
         const std::string reason = CBaseService::ServiceUnreachableReason(sys::ModulePath(nullptr));
         if (!reason.empty()) {
-            UndoInstall(registryExisted, wasInstalled);
+            UndoInstall(registryExisted);
             std::fprintf(stderr,
                          "-install: %s.\nInstall the engine into a system prefix (cmake --install build --prefix "
                          "/opt/rechnova) and run -install from there, or serve in the foreground with -debug.\n",
@@ -184,14 +189,14 @@ int CRechnovaServer450::InstallCommand(CBaseService& service, const CBaseService
     if (!m_settings->PlaceServiceRegistry(registry::FilePath())) {
         std::fprintf(stderr, "-install: the class registry %s cannot be copied into %s\n", registry::FilePath().c_str(),
                      folder.c_str());
-        UndoInstall(registryExisted, wasInstalled);
+        UndoInstall(registryExisted);
         return 1;
     }
     if (service.ProcessShellCommand(info)) {
         m_settings->SetIsInstalled(true);
         return 0;
     }
-    UndoInstall(registryExisted, wasInstalled);
+    UndoInstall(registryExisted);
     std::fprintf(stderr,
                  "-install: nothing is installed%s. Without systemd, serve in the foreground with "
                  "%s -debug (your data folder and registry); to see the unit and settings that -install writes, run "
@@ -200,7 +205,7 @@ int CRechnovaServer450::InstallCommand(CBaseService& service, const CBaseService
     return 1;
 }
 
-void CRechnovaServer450::UndoInstall(bool registryExisted, bool wasInstalled) {
+void CRechnovaServer450::UndoInstall(bool registryExisted) {
     const std::string folder = CServerSettings::ServiceDataFolder();
     std::error_code error;
     if (!m_stateFolderExisted) {
@@ -209,8 +214,7 @@ void CRechnovaServer450::UndoInstall(bool registryExisted, bool wasInstalled) {
         return;
     }
     if (!registryExisted) std::filesystem::remove(folder + "/" + kServiceRegistryName, error);
-    // An installation recorded before stays recorded: its unit is back in place.
-    if (!wasInstalled) m_settings->SetIsInstalled(false);
+    m_settings->SetIsInstalled(false);
 }
 
 int CRechnovaServer450::UninstallCommand(CBaseService& service, const CBaseServiceCommandLineInfo& info) {

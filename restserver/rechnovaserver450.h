@@ -41,9 +41,8 @@ private:
     int InstallCommand(CBaseService& service, const CBaseServiceCommandLineInfo& info);
     int UninstallCommand(CBaseService& service, const CBaseServiceCommandLineInfo& info);
     // Takes back what a failed -install wrote: the state folder when this run
-    // made it, else the class registry copy it placed; the flag then says "0"
-    // unless an earlier installation was recorded.
-    void UndoInstall(bool registryExisted, bool wasInstalled);
+    // made it, else the class registry copy it placed (the flag then says "0").
+    void UndoInstall(bool registryExisted);
     // Ends the process after a stop that left requests in progress.
     [[noreturn]] static void EndAbandoning();
 

@@ -151,6 +151,7 @@ TEST_F(ServerTest, CommandsBeforeInstallation) {
         if (c.status == 0) {
             EXPECT_NE(r.output.find(kHelpLines), std::string::npos) << c.args;
         }
+        // A command that fails takes back the state folder it made.
         EXPECT_FALSE(std::filesystem::exists(service)) << c.args;
     }
     EXPECT_FALSE(std::filesystem::exists(LogFile()));
@@ -502,12 +503,12 @@ TEST_F(ServerTest, FailedInstallLeavesNothingBehind) {
     EXPECT_EQ(installed.status, 0) << installed.output;
     EXPECT_TRUE(std::filesystem::exists(unit));
     EXPECT_EQ(ReadFileText(calls), "daemon-reload\nenable RechnovaServer450.service\n");
-    // A reinstall that systemctl refuses puts the installed unit back and keeps the flag.
+    // A reinstall that systemctl refuses puts the older unit back; the flag says it failed.
     const std::string before = ReadFileText(unit);
     systemctlAnswers(1);
     EXPECT_EQ(Run("-install").status, 1);
     EXPECT_EQ(ReadFileText(unit), before);
-    EXPECT_EQ(ini::GetString(service + "/RechnovaServer450.ini", L"Settings", L"isInstalled", L""), L"1");
+    EXPECT_EQ(ini::GetString(service + "/RechnovaServer450.ini", L"Settings", L"isInstalled", L""), L"0");
 }
 
 // A program the service's own account cannot reach is refused by -install into
