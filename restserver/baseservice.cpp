@@ -6,6 +6,7 @@
 
 #include <rechnova/registry.h>
 #include <rechnova/sysutil.h>
+#include <rechnova/version.h>
 
 #include <algorithm>
 #include <cctype>
@@ -29,7 +30,7 @@ namespace rechnova::rest {
 
 namespace {
 
-constexpr const char* kDefaultUnitFolder = "/etc/systemd/system";
+constexpr const char* kDefaultUnitFolder = CBaseService::kSystemUnitFolder;
 
 // What the server needs of the system: its state folder, TCP on its endpoint,
 // local sockets; the rest is closed.
@@ -86,7 +87,9 @@ std::string Format(const char* format, int number) {
 // Runs systemctl with fixed arguments (no shell); its exit code, -1 when it
 // cannot run. Its standard output goes to `output` when given.
 int RunSystemctl(const std::vector<std::string>& args, std::string* output = nullptr) {
-    std::vector<std::string> argv = {"systemctl"};
+    const char* replaced = std::getenv("RECHNOVA_SYSTEMCTL");
+    const std::string program = replaced && *replaced ? replaced : "systemctl";
+    std::vector<std::string> argv = {program};
     argv.insert(argv.end(), args.begin(), args.end());
     std::vector<char*> raw;
     for (std::string& arg : argv) raw.push_back(arg.data());
@@ -99,7 +102,7 @@ int RunSystemctl(const std::vector<std::string>& args, std::string* output = nul
     posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDOUT_FILENO);
     posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
     pid_t pid = 0;
-    const int spawned = posix_spawnp(&pid, "systemctl", &actions, nullptr, raw.data(), environ);
+    const int spawned = posix_spawnp(&pid, program.c_str(), &actions, nullptr, raw.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     ::close(pipeFds[1]);
     std::string text;
@@ -114,6 +117,23 @@ int RunSystemctl(const std::vector<std::string>& args, std::string* output = nul
     if (::waitpid(pid, &status, 0) < 0) return -1;
     if (output) *output = text;
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// Writes `text` as the file `path` (0644) through a temporary file renamed into
+// place; 0, or the errno of the step that failed (nothing is left then).
+int WriteUnitFile(const std::string& path, const std::string& text) {
+    const std::string temporary = path + ".new";
+    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+    bool written = fd >= 0;
+    if (written) {
+        written = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+        written = ::fchmod(fd, 0644) == 0 && written;
+        written = ::close(fd) == 0 && written;
+    }
+    if (written && ::rename(temporary.c_str(), path.c_str()) == 0) return 0;
+    const int error = errno ? errno : EIO;
+    ::unlink(temporary.c_str());
+    return error;
 }
 
 // A value in a unit file: '%' and '\' escaped, quoted.
@@ -383,6 +403,39 @@ std::string CBaseService::UnitText(const std::string& programPath) const {
     return text;
 }
 
+bool CBaseService::UsesSystemctl() {
+    const char* replaced = std::getenv("RECHNOVA_SYSTEMCTL");
+    return UnitFolder() == kDefaultUnitFolder || (replaced && *replaced);
+}
+
+std::string CBaseService::ServiceUnreachableReason(const std::string& programPath) {
+    std::error_code error;
+    std::filesystem::path program = std::filesystem::weakly_canonical(programPath, error);
+    if (error) program = programPath;
+    const std::string text = program.string();
+    for (const char* root : {"/home", "/root", "/run/user"}) {
+        const std::string prefix = std::string(root) + "/";
+        if (text == root || text.compare(0, prefix.size(), prefix) == 0)
+            return text + " lies under " + root +
+                   ", which the service cannot use: it runs under an account of its own (DynamicUser=yes) that may "
+                   "not enter a user's folders, which the unit keeps read-only (ProtectHome=read-only)";
+    }
+    // The service's account is one of the "others": every folder on the way must
+    // let it pass, and the program must be readable and executable to it.
+    struct stat info {};
+    if (::stat(text.c_str(), &info) == 0 && (info.st_mode & 05) != 05)
+        return text + " cannot be run by other users (mode " + Format("%04o", static_cast<int>(info.st_mode & 07777)) +
+               "), so not by the service's own account (DynamicUser=yes)";
+    for (std::filesystem::path folder = program.parent_path(); !folder.empty(); folder = folder.parent_path()) {
+        if (::stat(folder.c_str(), &info) == 0 && (info.st_mode & 01) == 0)
+            return "the folder " + folder.string() + " is closed to other users (mode " +
+                   Format("%04o", static_cast<int>(info.st_mode & 07777)) +
+                   "), so the service's own account (DynamicUser=yes) cannot reach " + text;
+        if (folder == folder.root_path()) break;
+    }
+    return {};
+}
+
 bool CBaseService::Install() {
     const std::string program = sys::ModulePath(nullptr);
     const std::string folder = UnitFolder();
@@ -395,35 +448,35 @@ bool CBaseService::Install() {
         return false;
     }
     const std::string path = UnitPath();
-    const std::string temporary = path + ".new";
-    {
-        const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
-        bool written = fd >= 0;
-        if (written) {
-            // The unit text (its %S left for systemd).
-            std::string text = UnitText(program);
-            written = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-            written = ::fchmod(fd, 0644) == 0 && written;
-            written = ::close(fd) == 0 && written;
-        }
-        if (!written || ::rename(temporary.c_str(), path.c_str()) != 0) {
-            const int error = errno;
-            ::unlink(temporary.c_str());
-            Log(2, Format("TRACE(baseService06): Failed to create Install::CNTScmService::create - lastError:[%d]",
-                          error) +
-                       " - " + path + ": " + std::strerror(error) +
-                       (error == EACCES || error == EPERM || error == EROFS ? "; -install needs root" : ""));
-            return false;
-        }
+    // An older unit is put back when systemctl refuses the new one.
+    std::string previous;
+    const bool hadPrevious = ::lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+    if (hadPrevious) {
+        std::ifstream in(path, std::ios::binary);
+        previous.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     }
-    if (folder == kDefaultUnitFolder) {
+    // The unit text (its %S left for systemd).
+    if (const int error = WriteUnitFile(path, UnitText(program)); error != 0) {
+        Log(2, Format("TRACE(baseService06): Failed to create Install::CNTScmService::create - lastError:[%d]", error) +
+                   " - " + path + ": " + std::strerror(error) +
+                   (error == EACCES || error == EPERM || error == EROFS ? "; -install needs root" : ""));
+        return false;
+    }
+    if (UsesSystemctl()) {
         const int reload = RunSystemctl({"daemon-reload"});
         const int enable = reload == 0 ? RunSystemctl({"enable", m_serviceName + ".service"}) : reload;
         if (enable != 0) {
+            if (hadPrevious) WriteUnitFile(path, previous);
+            else ::unlink(path.c_str());
+            if (reload == 0) RunSystemctl({"daemon-reload"});
+            const char* why = ::geteuid() != 0 ? "; -install needs root"
+                              : sd_booted() <= 0 ? "; this system does not run systemd"
+                                                 : "";
             Log(2, Format("TRACE(baseService06): Failed to create Install::CNTScmService::create - lastError:[%d]",
                           enable) +
-                       " - systemctl " + (reload == 0 ? "enable" : "daemon-reload") + " failed" +
-                       (::geteuid() != 0 ? "; -install needs root" : ""));
+                       " - systemctl " + (reload == 0 ? "enable" : "daemon-reload") +
+                       (enable < 0 ? " cannot be run" : " failed") + why + "; the unit " + path +
+                       (hadPrevious ? " is as it was" : " is removed again"));
             return false;
         }
     }
@@ -438,7 +491,7 @@ bool CBaseService::Uninstall() {
         Log(2, Format("TRACE(baseService11): Failed in call to Uninstall::CNTScmService::open - lastError:[%d]", errno));
         return false;
     }
-    const bool systemdFolder = UnitFolder() == kDefaultUnitFolder;
+    const bool systemdFolder = UsesSystemctl();
     int error = systemdFolder ? RunSystemctl({"disable", m_serviceName + ".service"}) : 0;
     if (error == 0 && ::unlink(path.c_str()) != 0) error = errno;
     if (error != 0) {
@@ -452,9 +505,27 @@ bool CBaseService::Uninstall() {
     return true;
 }
 
+bool CBaseService::RemoveLeftUnit() {
+    const std::string path = UnitPath();
+    const bool systemd = UsesSystemctl();
+    // A failed -install may have enabled it before failing: disabled when systemctl can.
+    if (systemd) RunSystemctl({"disable", m_serviceName + ".service"});
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
+        const int error = errno;
+        Log(2, Format("TRACE(baseService11): Failed in call to Uninstall::CNTScmService::deleteService - "
+                      "lastError:[%d]",
+                      error) +
+                   " - " + path + ": " + std::strerror(error));
+        return false;
+    }
+    if (systemd) RunSystemctl({"daemon-reload"});
+    return true;
+}
+
 std::string CBaseService::BuildLine() const {
     char line[256];
-    std::snprintf(line, sizeof line, "RestWebservice <%s> - Build %s%s\n\n", kProgramName, "4.50", ".001");
+    std::snprintf(line, sizeof line, "RestWebservice <%s> - Build %s%s\n\n", kProgramName, RECHNOVA_VERSION,
+                  RECHNOVA_REST_SERVER_BUILD);
     return line;
 }
 
@@ -481,7 +552,7 @@ bool CBaseService::QueryState(int& state, bool& exists) {
     state = 0;
     struct stat info {};
     exists = ::stat(UnitPath().c_str(), &info) == 0;
-    if (UnitFolder() != kDefaultUnitFolder) return false;  // a folder that systemd does not read
+    if (!UsesSystemctl()) return false;  // a folder that systemd does not read
     std::string output;
     if (RunSystemctl({"show", "--property=LoadState,ActiveState,SubState", m_serviceName + ".service"}, &output) != 0)
         return false;
@@ -518,7 +589,11 @@ void CBaseService::ShowStatus() {
     std::string text = BuildLine();
     text += "\n\nStatus information\n" + std::string(92, '-') + "\n";
     text += "Active Endpoint:          <" + m_endpoint + ">\n";
-    text += std::string("Service existance:        <") + (exists ? "installed" : "not installed") + ">\n";
+    const char* existence = !exists ? "not installed"
+                            : m_recordedInstalled
+                                ? "installed"
+                                : "not installed; a failed -install left the unit, -uninstall removes it";
+    text += std::string("Service existance:        <") + existence + ">\n";
     text += std::string("Service current state:    <") + stateText + ">\n";
     text += "Interface maxInactivity:  <" + Format("%d s", m_maxInactivitySec) + ">\n";
     if (state == kRunning && m_procStartTime > 0) {

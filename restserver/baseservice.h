@@ -74,7 +74,9 @@ public:
     // Runs ServiceMain when the service manager started the process; false (with
     // the "Standalone run?" trace) otherwise.
     virtual bool Run();
-    // Writes the unit into the unit folder and, in systemd's own folder, enables it.
+    // Writes the unit into the unit folder and, with systemctl (UsesSystemctl),
+    // enables it; when systemctl fails, the unit file is removed again (an older
+    // one put back).
     virtual bool Install();
     virtual bool GetFailureActions(int actions[3]);
     // Disables and removes the unit; a running service is not stopped.
@@ -104,8 +106,25 @@ public:
     // A stop left requests behind (StopServing returned false).
     bool Abandoned();
 
-    // The unit folder: $RECHNOVA_UNIT_DIR, else /etc/systemd/system.
+    // systemd's folder of the administrator's units.
+    static constexpr const char* kSystemUnitFolder = "/etc/systemd/system";
+    // The unit folder: $RECHNOVA_UNIT_DIR, else kSystemUnitFolder.
     static std::string UnitFolder();
+    // systemctl is asked (daemon-reload, enable, disable, show) for systemd's own
+    // unit folder, and for any folder when $RECHNOVA_SYSTEMCTL names the program
+    // to run in its place (tests only).
+    static bool UsesSystemctl();
+    // Why the service's own account (DynamicUser=yes, ProtectHome=read-only)
+    // could not run the program at `programPath`: it lies under /home, /root or
+    // /run/user, or a folder on its way is closed to other users. Empty when it can.
+    static std::string ServiceUnreachableReason(const std::string& programPath);
+    std::string UnitPath() const;
+    // Removes a unit file that a failed -install left (disabled first when
+    // systemctl is asked, whatever it answers); false (logged) when it stays.
+    bool RemoveLeftUnit();
+    // Whether the settings record an installation: the status then tells an
+    // installed unit from one that a failed -install left.
+    void SetRecordedInstalled(bool installed) { m_recordedInstalled = installed; }
     // The unit file's text for the program at `programPath`.
     std::string UnitText(const std::string& programPath) const;
     // The program name the help and status texts show.
@@ -113,7 +132,6 @@ public:
 
 private:
     void Log(int level, const std::string& text);
-    std::string UnitPath() const;
     // The state that systemd reports for the unit, and whether it knows the unit; false when it cannot be asked.
     bool QueryState(int& state, bool& exists);
     std::string HelpLines() const;
@@ -130,6 +148,7 @@ private:
     std::string m_description;
     CEndpointHandler* m_endpointHandler = nullptr;
     bool m_echo = false;
+    bool m_recordedInstalled = true;
 
     std::mutex m_cs;  // guards the state fields and the stop event
     std::condition_variable m_stopEvent;

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include <rechnova/version.h>
+
 namespace rechnova::rest {
 
 class CRotatingLogFile;
@@ -17,8 +19,8 @@ class CRotatingLogFile;
 class CModuleLogFile {
 public:
     static constexpr const char* kModuleName = "RechnovaServer450";
-    static constexpr const char* kModuleVersion = "4.50";
-    static constexpr const char* kModuleBuild = ".001";
+    static constexpr const char* kModuleVersion = RECHNOVA_VERSION;
+    static constexpr const char* kModuleBuild = RECHNOVA_REST_SERVER_BUILD;
     static constexpr size_t kMaxEntryLength = 512;
     // The longest line the log file keeps.
     static constexpr size_t kMaxCommentLength = 1023;

@@ -8,11 +8,14 @@
 #include <rechnova/com.h>
 #include <rechnova/registry.h>
 
+#include <rechnova/sysutil.h>
+
 #include <csignal>
 #include <cstdlib>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <ctime>
@@ -74,6 +77,7 @@ int CRechnovaServer450::InitInstance(const std::vector<std::string>& args) {
     } else if (showing) {
         m_settings->InitForServiceReadOnly();
     } else {
+        m_stateFolderExisted = std::filesystem::exists(CServerSettings::ServiceDataFolder());
         m_settings->InitForService();
         // An admin command that changes the service's settings needs to write them.
         const std::string folder = CServerSettings::ServiceDataFolder();
@@ -89,7 +93,13 @@ int CRechnovaServer450::InitInstance(const std::vector<std::string>& args) {
         }
     }
     const int code = RunCommand(args, info, port);
-    if (!listening && !showing) m_settings->AdoptFolderOwner();
+    if (!listening && !showing) {
+        // An admin command that failed leaves no state folder that it made.
+        std::error_code ignored;
+        if (code != 0 && !m_stateFolderExisted)
+            std::filesystem::remove_all(CServerSettings::ServiceDataFolder(), ignored);
+        m_settings->AdoptFolderOwner();
+    }
     return code;
 }
 
@@ -99,14 +109,15 @@ int CRechnovaServer450::RunCommand(const std::vector<std::string>& args, CBaseSe
     for (const std::string& arg : args) commandLine += arg + " ";
     // Started by the service manager, the process runs as the installed unit;
     // the foreground run, help and status need no installation.
+    // -uninstall does without one: it removes what a failed -install left.
     const bool needsInstallation = info.m_command == CBaseServiceCommandLineInfo::kInstall ||
-                                   info.m_command == CBaseServiceCommandLineInfo::kUninstall ||
                                    info.m_command == CBaseServiceCommandLineInfo::kSetPort;
     if (needsInstallation && !m_settings->CheckInstalled(commandLine)) return 1;
 
     const std::string endpoint = m_settings->GetEndpoint();
     CBaseService service(m_settings->GetMaxInactivitySec(), endpoint, m_settings->GetProcStartTime(), kServiceName,
                          kDisplayName, 1, kServiceDescription);
+    service.SetRecordedInstalled(m_settings->GetIsInstalled() > 0);
     switch (info.m_command) {
         case CBaseServiceCommandLineInfo::kRun: {
             if (!StartedByServiceManager()) {
@@ -151,24 +162,98 @@ int CRechnovaServer450::RunCommand(const std::vector<std::string>& args, CBaseSe
             std::printf("The endpoint <%s> already uses port %u: nothing changed.\n", endpoint.c_str(), port);
             return 0;
         }
-        default: {
-            service.SetEcho(true);
-            if (info.m_command == CBaseServiceCommandLineInfo::kInstall &&
-                !m_settings->PlaceServiceRegistry(registry::FilePath())) {
-                std::fprintf(stderr, "-install: the class registry %s cannot be copied into %s\n",
-                             registry::FilePath().c_str(), CServerSettings::ServiceDataFolder().c_str());
-                m_settings->SetIsInstalled(false);
-                return 1;
-            }
-            const bool done = service.ProcessShellCommand(info);
-            if (info.m_command == CBaseServiceCommandLineInfo::kInstall) {
-                m_settings->SetIsInstalled(done);
-            } else if (info.m_command == CBaseServiceCommandLineInfo::kUninstall && done) {
-                m_settings->SetIsInstalled(false);
-            }
-            return done ? 0 : 1;
+        case CBaseServiceCommandLineInfo::kInstall: return InstallCommand(service, info);
+        case CBaseServiceCommandLineInfo::kUninstall: return UninstallCommand(service, info);
+        default: return service.ProcessShellCommand(info) ? 0 : 1;
+    }
+}
+
+int CRechnovaServer450::InstallCommand(CBaseService& service, const CBaseServiceCommandLineInfo& info) {
+    service.SetEcho(true);
+    const std::string folder = CServerSettings::ServiceDataFolder();
+    const std::string registryCopy = folder + "/" + kServiceRegistryName;
+    const bool registryExisted = std::filesystem::exists(registryCopy);
+    // A service of systemd's runs the program under its own account: a program
+    // that account cannot reach would install a unit that never starts.
+    if (CBaseService::UnitFolder() == CBaseService::kSystemUnitFolder) {
+        const std::string reason = CBaseService::ServiceUnreachableReason(sys::ModulePath(nullptr));
+        if (!reason.empty()) {
+            UndoInstall(registryExisted);
+            std::fprintf(stderr,
+                         "-install: %s.\nInstall the engine into a system prefix (cmake --install build --prefix "
+                         "/opt/rechnova) and run -install from there, or serve in the foreground with -debug.\n",
+                         reason.c_str());
+            return 1;
         }
     }
+    if (!m_settings->PlaceServiceRegistry(registry::FilePath())) {
+        std::fprintf(stderr, "-install: the class registry %s cannot be copied into %s\n", registry::FilePath().c_str(),
+                     folder.c_str());
+        UndoInstall(registryExisted);
+        return 1;
+    }
+    if (service.ProcessShellCommand(info)) {
+        m_settings->SetIsInstalled(true);
+        return 0;
+    }
+    UndoInstall(registryExisted);
+    std::fprintf(stderr,
+                 "-install: nothing is installed%s. Without systemd, serve in the foreground with "
+                 "%s -debug (your data folder and registry); to see the unit and settings that -install writes, run "
+                 "it with RECHNOVA_UNIT_DIR and RECHNOVA_SERVICE_DATA_DIR naming folders of your own.\n",
+                 m_stateFolderExisted ? "" : (" (" + folder + " is removed again)").c_str(), kServiceName);
+    return 1;
+}
+
+void CRechnovaServer450::UndoInstall(bool registryExisted) {
+    const std::string folder = CServerSettings::ServiceDataFolder();
+    std::error_code error;
+    if (!m_stateFolderExisted) {
+        // Made by this run: it holds only what the run wrote.
+        std::filesystem::remove_all(folder, error);
+        return;
+    }
+    if (!registryExisted) std::filesystem::remove(folder + "/" + kServiceRegistryName, error);
+    m_settings->SetIsInstalled(false);
+}
+
+int CRechnovaServer450::UninstallCommand(CBaseService& service, const CBaseServiceCommandLineInfo& info) {
+    service.SetEcho(true);
+    if (m_settings->GetIsInstalled() > 0) {
+        const bool done = service.ProcessShellCommand(info);
+        if (done) m_settings->SetIsInstalled(false);
+        return done ? 0 : 1;
+    }
+    // Not installed: what a failed -install left, the unit file and with it a
+    // state folder that holds nothing but the settings and registry copy it
+    // wrote (a service that ran keeps its folder: its log is there). Without a
+    // unit the folder stays, but for one that this run made.
+    std::vector<std::string> removed;
+    const std::string unit = service.UnitPath();
+    const bool unitLeft = std::filesystem::exists(std::filesystem::symlink_status(unit));
+    if (unitLeft) {
+        if (!service.RemoveLeftUnit()) return 1;
+        removed.push_back(unit);
+    }
+    const std::string folder = CServerSettings::ServiceDataFolder();
+    std::error_code error;
+    bool onlyInstallFiles = true;
+    for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
+        const std::string name = entry.path().filename().string();
+        if (name != std::string(kServiceName) + ".ini" && name != kServiceRegistryName) onlyInstallFiles = false;
+    }
+    if (!error && onlyInstallFiles && (unitLeft || !m_stateFolderExisted) &&
+        std::filesystem::remove_all(folder, error) > 0 && !error && m_stateFolderExisted)
+        removed.push_back(folder);
+    if (removed.empty()) {
+        std::fprintf(stderr, "RestWebservice <%s> is not installed: nothing to uninstall.\n", kServiceName);
+        return 1;
+    }
+    std::string list;
+    for (const std::string& path : removed) list += (list.empty() ? "" : ", ") + path;
+    std::printf("RestWebservice <%s> was not installed; removed what an earlier -install left: %s\n", kServiceName,
+                list.c_str());
+    return 0;
 }
 
 void CRechnovaServer450::EndAbandoning() {

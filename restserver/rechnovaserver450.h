@@ -37,11 +37,19 @@ private:
     // Opens the module log and the listener; false (logged) when the listener cannot open.
     bool OpenListener(const std::string& endpoint);
     void CloseListening(const std::string& endpoint);
+    // -install and -uninstall; their exit codes.
+    int InstallCommand(CBaseService& service, const CBaseServiceCommandLineInfo& info);
+    int UninstallCommand(CBaseService& service, const CBaseServiceCommandLineInfo& info);
+    // Takes back what a failed -install wrote: the state folder when this run
+    // made it, else the class registry copy it placed (the flag then says "0").
+    void UndoInstall(bool registryExisted);
     // Ends the process after a stop that left requests in progress.
     [[noreturn]] static void EndAbandoning();
 
     std::unique_ptr<CServerSettings> m_settings;
     std::unique_ptr<CEndpointHandler> m_endpointHandler;
+    // The service's state folder was there before this admin command ran.
+    bool m_stateFolderExisted = true;
 };
 
 // main(): blocks SIGTERM and SIGINT for every thread and turns them into the stop control.

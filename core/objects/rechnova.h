@@ -24,6 +24,7 @@
 #include <rechnova/comobj.h>
 #include <rechnova/comptr.h>
 #include <rechnova/invoicebase.h>
+#include <rechnova/version.h>
 
 #include <deque>
 #include <string>
@@ -48,8 +49,9 @@ class CRechnova : public rechnova::CComObjectRootEx<rechnova::CComSingleThreadMo
 
 public:
     // The version texts of the module.
-    static constexpr const wchar_t* kModuleVersion = L"4.50.034";
-    static constexpr const wchar_t* kModuleVersionText = L"GeneralInvoiceRequest4.50.034 ATL Module";
+    static constexpr const wchar_t* kModuleVersion = L"" RECHNOVA_CORE_VERSION_TEXT;
+    static constexpr const wchar_t* kModuleVersionText =
+        L"GeneralInvoiceRequest" RECHNOVA_CORE_VERSION_TEXT " ATL Module";
     // The manager's ProgID: the source of its COM error information.
     static constexpr const wchar_t* kProgId = L"Rechnova450.Rechnova.1";
     static constexpr const wchar_t* kVersionIndependentProgId = L"Rechnova450.Rechnova";

@@ -24,6 +24,9 @@
 #include "xml/xmlhandler.h"
 #include "xml/xmlsecurity.h"
 
+#include <rechnova/calvynexcep.h>
+#include <rechnova/sysutil.h>
+
 #include <unistd.h>
 
 #include <memory>
@@ -159,6 +162,13 @@ LONG RaiseSecurityError(CRechnova& manager, CInvoiceBase& common, LONG stepResul
     const std::wstring code = std::to_wstring(security.GetErrorCode());
     const std::wstring text = security.GetErrorText();
     common.RaiseError(FALSE, kSecurityErrorBase + security.GetErrorCategory(), &manager, code.c_str(), text.c_str());
+    // The abort text is the table's; why the key or certificate failed goes
+    // beside it, into the call's message list and the session log.
+    if (const std::string& reason = security.GetErrorReason(); !reason.empty()) {
+        const std::string line = rechnova::sys::ToUtf8(text) + ": " + reason;
+        AddExceptionMessage("%s", line.c_str());
+        common.Trace(line, security.GetErrorCode());
+    }
     return stepResult;
 }
 

@@ -5,6 +5,7 @@
 
 #include <rechnova/comobj.h>
 #include <rechnova/sysutil.h>
+#include <rechnova/version.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -637,9 +638,11 @@ bool CViewProBase::WritePdfFile(const std::wstring& pdfFile, const std::vector<s
     try {
         std::wstring files;
         for (const std::wstring& file : pageFiles) files += file + L"\n";
-        const std::wstring description = L"Invoice, Rechnova version 4.50 build .034\r\n\r\n"
+        const std::wstring description = L"Invoice, Rechnova version " RECHNOVA_VERSION
+                                         " build " RECHNOVA_CORE_BUILD "\r\n\r\n"
                                          L"ATL Module: Rechnova450, the core library of Rechnova";
-        Check(host.Control()->SetDocumentInfo(InText(L"PDF of a GeneralInvoiceRequest"), InText(L"Rechnova 4.50"),
+        Check(host.Control()->SetDocumentInfo(InText(L"PDF of a GeneralInvoiceRequest"),
+                                              InText(L"Rechnova " RECHNOVA_VERSION),
                                               InText(L"PDF of a GeneralInvoiceRequest"), InText(L"GeneralInvoiceRequest"),
                                               InText(description)));
         LONG status = 0;

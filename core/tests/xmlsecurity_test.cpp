@@ -458,6 +458,7 @@ TEST_F(XmlSecurityTest, FailuresGiveTheirCodesAndTexts) {
         const wchar_t* password;
         LONG result, category;
         std::string text;
+        std::string reason = "";  // a part of the reason given beside the text; empty: none
     } cases[] = {
         {"input missing", false, missing, File("o1.xml"), pfx, kPassword, 10060, 2,
          "XML input XML file [" + missing + "] does not exist"},
@@ -474,13 +475,17 @@ TEST_F(XmlSecurityTest, FailuresGiveTheirCodesAndTexts) {
         {"not XML", true, notXml, File("o4.xml"), der, nullptr, 10063, 2,
          "Error in parsing XML input file [" + notXml + "]"},
         {"wrong password", false, invoice, File("o5.xml"), pfx, L"wrong", 10048, 3,
-         "Failed to load key from cert file [" + pfx + "]"},
+         "Failed to load key from cert file [" + pfx + "]", "wrong password"},
         {"wrong password, legacy", false, invoice, File("o6.xml"), Key("sender-legacy.p12"), L"", 10048, 3,
-         "Failed to load key from cert file [" + Key("sender-legacy.p12") + "]"},
+         "Failed to load key from cert file [" + Key("sender-legacy.p12") + "]", "wrong password"},
         {"no PKCS#12", false, invoice, File("o7.xml"), der, kPassword, 10048, 3,
-         "Failed to load key from cert file [" + der + "]"},
+         "Failed to load key from cert file [" + der + "]", "not a PKCS#12 file"},
+        {"PEM for PKCS#12", false, invoice, File("o7.xml"), Key("ca.pem"), kPassword, 10048, 3,
+         "Failed to load key from cert file [" + Key("ca.pem") + "]", "PEM, a PKCS#12 file"},
+        {"PEM for DER", true, invoice, File("o8.xml"), Key("ca.pem"), nullptr, 10010, 4,
+         "Failed to load key from cert file [" + Key("ca.pem") + "]", "PEM, DER expected"},
         {"no certificate", true, invoice, File("o8.xml"), junkCert, nullptr, 10010, 4,
-         "Failed to load key from cert file [" + junkCert + "]"},
+         "Failed to load key from cert file [" + junkCert + "]", "not a DER-encoded X.509 certificate (DER expected)"},
         {"no body", true, noBody, File("o9.xml"), der, nullptr, 10023, 4, "XPath evaluation failed"},
         {"output folder missing", false, invoice, noFolder, pfx, kPassword, 10064, 2,
          "Error writing XML output file [" + noFolder + "]"},
@@ -498,6 +503,11 @@ TEST_F(XmlSecurityTest, FailuresGiveTheirCodesAndTexts) {
         EXPECT_EQ(security.GetErrorCode(), c.result - 10000);
         EXPECT_EQ(security.GetErrorCategory(), c.category);
         EXPECT_EQ(rechnova::sys::ToUtf8(security.GetErrorText()), c.text);
+        if (c.reason.empty()) {
+            EXPECT_EQ(security.GetErrorReason(), "");
+        } else {
+            EXPECT_NE(security.GetErrorReason().find(c.reason), std::string::npos) << security.GetErrorReason();
+        }
         EXPECT_EQ(Exists(c.output), outputExisted);
     }
     EXPECT_EQ(ReadFileText(existing), "keep me");

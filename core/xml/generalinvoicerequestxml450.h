@@ -46,6 +46,7 @@
 #include "xml/xmlvalueformats.h"
 
 #include <rechnova/Rechnova450.h>
+#include <rechnova/version.h>
 #include <rechnova/com.h>
 #include <rechnova/guard.h>
 
@@ -76,8 +77,8 @@ public:
     // The validation error of a run that ended with an empty text.
     static constexpr LONG kEmptyTextValidationError = -4242;
     // The generator of the written files: this library.
-    static constexpr const wchar_t* kGeneratorName = L"Rechnova 4.50.034";
-    static constexpr const char* kGeneratorVersionText = "4.50.034";
+    static constexpr const wchar_t* kGeneratorName = L"Rechnova " RECHNOVA_CORE_VERSION_TEXT;
+    static constexpr const char* kGeneratorVersionText = RECHNOVA_CORE_VERSION_TEXT;
 
     CGeneralInvoiceRequestXml450();
     virtual ~CGeneralInvoiceRequestXml450();

@@ -31,7 +31,9 @@
 #include <openssl/asn1.h>
 #include <openssl/crypto.h>
 #include <openssl/err.h>
+#include <openssl/evp.h>
 #include <openssl/objects.h>
+#include <openssl/pkcs12.h>
 #include <openssl/provider.h>
 #include <openssl/x509.h>
 
@@ -41,6 +43,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <mutex>
 #include <string_view>
 
@@ -113,6 +116,77 @@ void StartLibraries() {
             done = 5;
         }
     });
+}
+
+// ---------------------------------------------------------------- why a key file failed
+
+// The bytes of a key or certificate file, at most 1 MiB; false when it cannot be read.
+bool ReadKeyFile(const std::string& path, std::string& bytes, std::string& reason) {
+    FILE* file = std::fopen(path.c_str(), "rbe");
+    if (file == nullptr) {
+        reason = std::string("the file cannot be read: ") + std::strerror(errno);
+        return false;
+    }
+    char buffer[4096];
+    size_t n;
+    while (bytes.size() < (1u << 20) && (n = std::fread(buffer, 1, sizeof buffer, file)) > 0) bytes.append(buffer, n);
+    std::fclose(file);
+    if (bytes.empty()) reason = "the file is empty";
+    return !bytes.empty();
+}
+
+bool IsPem(const std::string& bytes) {
+    const size_t start = bytes.find_first_not_of(" \t\r\n");
+    return start != std::string::npos && bytes.compare(start, 10, "-----BEGIN") == 0;
+}
+
+// Why the PKCS#12 file did not give the signing key.
+std::string Pkcs12LoadReason(const std::string& path, const std::string& password) {
+    std::string bytes, reason;
+    if (!ReadKeyFile(path, bytes, reason)) return reason;
+    if (IsPem(bytes)) return "PEM, a PKCS#12 file (DER, .p12 or .pfx) expected";
+    const unsigned char* at = reinterpret_cast<const unsigned char*>(bytes.data());
+    PKCS12* p12 = d2i_PKCS12(nullptr, &at, static_cast<long>(bytes.size()));
+    if (p12 == nullptr) {
+        reason = "not a PKCS#12 file (DER, .p12 or .pfx expected)";
+    } else if (PKCS12_mac_present(p12) == 1 && PKCS12_verify_mac(p12, password.c_str(), -1) != 1 &&
+               !(password.empty() && PKCS12_verify_mac(p12, nullptr, 0) == 1)) {
+        reason = "wrong password: the PKCS#12 file does not open with the password given";
+    } else {
+        EVP_PKEY* key = nullptr;
+        X509* certificate = nullptr;
+        if (PKCS12_parse(p12, password.c_str(), &key, &certificate, nullptr) != 1)
+            reason = "the PKCS#12 file cannot be decrypted (wrong password, or a cipher that OpenSSL does not offer)";
+        else if (key == nullptr) reason = "the PKCS#12 file holds no private key";
+        else if (certificate == nullptr) reason = "the PKCS#12 file holds no certificate";
+        else reason = "the key in the PKCS#12 file cannot be used";
+        EVP_PKEY_free(key);
+        X509_free(certificate);
+    }
+    PKCS12_free(p12);
+    ERR_clear_error();
+    return reason;
+}
+
+// Why the recipient's certificate file did not give the encryption key.
+std::string DerLoadReason(const std::string& path) {
+    std::string bytes, reason;
+    if (!ReadKeyFile(path, bytes, reason)) return reason;
+    if (IsPem(bytes))
+        return "PEM, DER expected (openssl x509 -in certificate.pem -outform DER -out certificate.der converts it)";
+    const unsigned char* at = reinterpret_cast<const unsigned char*>(bytes.data());
+    X509* certificate = d2i_X509(nullptr, &at, static_cast<long>(bytes.size()));
+    if (certificate == nullptr) {
+        reason = "not a DER-encoded X.509 certificate (DER expected)";
+    } else {
+        EVP_PKEY* key = X509_get0_pubkey(certificate);
+        reason = key == nullptr || EVP_PKEY_get_base_id(key) != EVP_PKEY_RSA
+                     ? "the certificate's key is not an RSA key (the session key is sent with RSA PKCS#1 v1.5)"
+                     : "the certificate's key cannot be used";
+        X509_free(certificate);
+    }
+    ERR_clear_error();
+    return reason;
 }
 
 // ---------------------------------------------------------------- libxml2 reports
@@ -410,6 +484,7 @@ LONG CXmlSecurity::SetError(LONG category, LONG code, const char* format, const 
                             const std::string* insert2) noexcept {
     m_errorCategory = category;
     m_errorCode = code;
+    m_errorReason.clear();
     try {
         const std::string* inserts[2] = {insert1, insert1 != nullptr ? insert2 : nullptr};
         size_t next = 0;
@@ -609,8 +684,11 @@ LONG CXmlSecurity::sign(const std::string& referenceUri, const std::string& pfxF
 
             context->signKey = xmlSecOpenSSLAppKeyLoad(pfxFile.c_str(), xmlSecKeyDataFormatPkcs12,
                                                        password.c_str(), nullptr, nullptr);
-            if (context->signKey == nullptr)
-                return SetError(kCategorySigning, 48, "Failed to load key from cert file [%s]", &pfxFile);
+            if (context->signKey == nullptr) {
+                const LONG failed = SetError(kCategorySigning, 48, "Failed to load key from cert file [%s]", &pfxFile);
+                m_errorReason = Pkcs12LoadReason(pfxFile, password);
+                return failed;
+            }
             const int signed_ = xmlSecDSigCtxSign(context, signature);
             if (signed_ < 0) {
                 const std::string number = std::to_string(signed_);
@@ -651,8 +729,12 @@ LONG CXmlSecurity::encrypt(const std::string& derFile, const std::string& keyNam
 
             xmlSecKeyPtr key = xmlSecOpenSSLAppKeyLoad(derFile.c_str(), xmlSecKeyDataFormatCertDer, nullptr,
                                                        nullptr, nullptr);
-            if (key == nullptr)
-                return SetError(kCategoryEncryption, 10, "Failed to load key from cert file [%s]", &derFile);
+            if (key == nullptr) {
+                const LONG failed =
+                    SetError(kCategoryEncryption, 10, "Failed to load key from cert file [%s]", &derFile);
+                m_errorReason = DerLoadReason(derFile);
+                return failed;
+            }
             if (xmlSecKeySetName(key, BAD_CAST keyName.c_str()) < 0) {
                 xmlSecKeyDestroy(key);
                 return SetError(kCategoryEncryption, 11, "Failed to set keyName for key from file [%s]", &derFile);

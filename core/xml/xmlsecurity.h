@@ -117,6 +117,10 @@ public:
     std::wstring GetErrorText() const;
     LONG GetErrorCode() const noexcept { return m_errorCode; }
     LONG GetErrorCategory() const noexcept { return m_errorCategory; }
+    // Why the key or certificate file of the last failure (48, 10) could not be
+    // loaded, such as "wrong password" or "PEM, DER expected"; empty for other
+    // failures. The failure text itself stays as the table gives it.
+    const std::string& GetErrorReason() const noexcept { return m_errorReason; }
 
     // Ends the crypto library's use and frees the parsed document, as the
     // destructor does.
@@ -168,6 +172,7 @@ private:
     LONG m_errorCategory = 0;
     LONG m_errorCode = 0;
     std::string m_errorText;  // UTF-8
+    std::string m_errorReason;
 };
 
 }  // namespace rechnova::xml

@@ -1,5 +1,6 @@
 // The program RechnovaServer450 as an administrator and a client meet it: its
 // command line, the systemd unit, the foreground and the service run.
+#include "baseservice.h"
 #include "resttest.h"
 #include "serversettings.h"
 
@@ -148,7 +149,7 @@ TEST_F(ServerTest, CommandsBeforeInstallation) {
         {"-foo", 0, "Service existance:        <not installed>\n"},
         {"-status", 0, "Service existance:        <not installed>\n"},
         {"-setport 20000", 1, notInstalled},
-        {"-uninstall", 1, notInstalled},
+        {"-uninstall", 1, "RestWebservice <RechnovaServer450> is not installed: nothing to uninstall.\n"},
     };
     for (const auto& c : cases) {
         test::ShellOutcome r = Run(c.args);
@@ -156,8 +157,9 @@ TEST_F(ServerTest, CommandsBeforeInstallation) {
         EXPECT_NE(r.output.find(c.says), std::string::npos) << c.args << "\n" << r.output;
         if (c.status == 0) {
             EXPECT_NE(r.output.find(kHelpLines), std::string::npos) << c.args;
-            EXPECT_FALSE(std::filesystem::exists(service)) << c.args;
         }
+        // A command that fails takes back the state folder it made.
+        EXPECT_FALSE(std::filesystem::exists(service)) << c.args;
     }
     EXPECT_FALSE(std::filesystem::exists(LogFile()));
     // The foreground run needs no installation: it serves with the caller's data folder.
@@ -433,6 +435,119 @@ TEST_F(ServerTest, ListenerThatCannotOpenEndsWithAFailure) {
     EXPECT_NE(run.output.find("Listening on endpoint <" + m_base + "> failed"), std::string::npos) << run.output;
     EXPECT_EQ(LinesWith(LogFile(), "Listening on endpoint <" + m_base + "> failed").size(), 1u);
     EXPECT_EQ(Setting(L"ProcStartTime"), L"0");
+}
+
+// An -install that systemctl refuses (no systemd, or not root) leaves nothing
+// behind and says what to do instead; -uninstall removes what an install of
+// an older build left; the uninstall texts do not ask to install.
+TEST_F(ServerTest, FailedInstallLeavesNothingBehind) {
+    const std::string service = m_root + "/service";
+    const std::string unit = UnitDir() + "/RechnovaServer450.service";
+    const std::string calls = m_root + "/systemctl-calls";
+    const std::string systemctl = m_root + "/systemctl";
+    test::ScopedEnv serviceData("RECHNOVA_SERVICE_DATA_DIR", service);
+    test::ScopedEnv fake("RECHNOVA_SYSTEMCTL", systemctl);
+    WriteFileText(RegistryFile(), "caller's registry\n");
+    auto systemctlAnswers = [&](int status) {
+        WriteFileText(systemctl,
+                      "#!/bin/sh\necho \"$*\" >>" + ShellQuote(calls) + "\nexit " + std::to_string(status) + "\n");
+        ::chmod(systemctl.c_str(), 0700);
+        std::filesystem::remove(calls);
+    };
+
+    systemctlAnswers(1);
+    test::ShellOutcome failed = Run("-install");
+    EXPECT_EQ(failed.status, 1);
+    const std::vector<std::string> failedSays = {"systemctl daemon-reload failed",
+                                                 "the unit " + unit + " is removed again",
+                                                 "nothing is installed (" + service + " is removed again)",
+                                                 "RechnovaServer450 -debug", "RECHNOVA_UNIT_DIR"};
+    for (const std::string& says : failedSays)
+        EXPECT_NE(failed.output.find(says), std::string::npos) << says << "\n" << failed.output;
+    EXPECT_FALSE(std::filesystem::exists(unit));
+    EXPECT_FALSE(std::filesystem::exists(service));
+    EXPECT_EQ(ReadFileText(calls), "daemon-reload\n");
+
+    // A state folder that was there (the settings of an earlier install) stays,
+    // with the registry as it was and the flag "0".
+    std::filesystem::create_directory(service);
+    WriteFileText(service + "/RechnovaServer450.ini",
+                  "[Settings]\r\nEndpoint=http://localhost:20000/rechnovaServer450\r\n");
+    EXPECT_EQ(Run("-install").status, 1);
+    EXPECT_FALSE(std::filesystem::exists(unit));
+    EXPECT_FALSE(std::filesystem::exists(service + "/registry"));
+    EXPECT_EQ(ini::GetString(service + "/RechnovaServer450.ini", L"Settings", L"isInstalled", L""), L"0");
+    EXPECT_EQ(ini::GetString(service + "/RechnovaServer450.ini", L"Settings", L"Endpoint", L""),
+              L"http://localhost:20000/rechnovaServer450");
+
+    // What an older build's failed install left: the unit and the state folder.
+    WriteFileText(unit, "[Unit]\n");
+    WriteFileText(service + "/registry", "caller's registry\n");
+    EXPECT_NE(Run("-status").output.find("Service existance:        <not installed; a failed -install left the unit, "
+                                         "-uninstall removes it>\n"),
+              std::string::npos);
+    std::filesystem::remove(calls);
+    test::ShellOutcome cleaned = Run("-uninstall");
+    EXPECT_EQ(cleaned.status, 0) << cleaned.output;
+    EXPECT_EQ(cleaned.output, "RestWebservice <RechnovaServer450> was not installed; removed what an earlier -install "
+                              "left: " + unit + ", " + service + "\n");
+    EXPECT_FALSE(std::filesystem::exists(unit));
+    EXPECT_FALSE(std::filesystem::exists(service));
+    EXPECT_EQ(ReadFileText(calls), "disable RechnovaServer450.service\ndaemon-reload\n");
+    test::ShellOutcome again = Run("-uninstall");
+    EXPECT_EQ(again.status, 1);
+    EXPECT_EQ(again.output, "RestWebservice <RechnovaServer450> is not installed: nothing to uninstall.\n");
+    EXPECT_FALSE(std::filesystem::exists(service));
+    // The folder of a service that ran (its log is there) is kept.
+    std::filesystem::create_directory(service);
+    WriteFileText(service + "/RechnovaServer450.log.txt", "log\n");
+    EXPECT_EQ(Run("-uninstall").status, 1);
+    EXPECT_TRUE(std::filesystem::exists(service + "/RechnovaServer450.log.txt"));
+
+    // With systemctl answering, the unit is enabled through it and stays.
+    systemctlAnswers(0);
+    test::ShellOutcome installed = Run("-install");
+    EXPECT_EQ(installed.status, 0) << installed.output;
+    EXPECT_TRUE(std::filesystem::exists(unit));
+    EXPECT_EQ(ReadFileText(calls), "daemon-reload\nenable RechnovaServer450.service\n");
+    // A reinstall that systemctl refuses puts the older unit back; the flag says it failed.
+    const std::string before = ReadFileText(unit);
+    systemctlAnswers(1);
+    EXPECT_EQ(Run("-install").status, 1);
+    EXPECT_EQ(ReadFileText(unit), before);
+    EXPECT_EQ(ini::GetString(service + "/RechnovaServer450.ini", L"Settings", L"isInstalled", L""), L"0");
+}
+
+// A program the service's own account cannot reach is refused by -install into
+// systemd's folder, with the reason.
+TEST(ServiceUnreachable, HomeFoldersAndClosedFolders) {
+    rechnova::test::TempEnvironment env;
+    const std::string closed = env.Root() + "/closed";
+    std::filesystem::create_directories(closed + "/bin");
+    WriteFileText(closed + "/bin/RechnovaServer450", "");
+    ::chmod((closed + "/bin/RechnovaServer450").c_str(), 0755);
+    ::chmod(closed.c_str(), 0700);
+    const struct {
+        std::string program;
+        std::string reason;  // part of the reason; empty: reachable
+    } cases[] = {
+        {"/home/anna/rechnova/bin/RechnovaServer450", "lies under /home, which the service cannot use"},
+        {"/root/rechnova/bin/RechnovaServer450", "lies under /root"},
+        {"/run/user/1000/rechnova/bin/RechnovaServer450", "lies under /run/user"},
+        {"/home", "lies under /home"},
+        {closed + "/bin/RechnovaServer450", "the folder " + closed + " is closed to other users (mode 0700)"},
+        {"/homework/rechnova/bin/RechnovaServer450", ""},
+        {"/usr/bin/env", ""},
+    };
+    for (const auto& c : cases) {
+        const std::string reason = CBaseService::ServiceUnreachableReason(c.program);
+        if (c.reason.empty()) {
+            EXPECT_EQ(reason, "") << c.program;
+        } else {
+            EXPECT_NE(reason.find(c.reason), std::string::npos) << c.program << ": " << reason;
+        }
+    }
+    ::chmod(closed.c_str(), 0700 | 0055);
 }
 
 // The admin commands act on the installed service's settings, whatever data

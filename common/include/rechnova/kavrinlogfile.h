@@ -7,13 +7,14 @@
 #include <string>
 
 #include "rechnova/logfile.h"
+#include "rechnova/version.h"
 
 namespace rechnova {
 
 class CKavrinLogFile : public CLogFile {
 public:
     // The version text that the comment lines carry.
-    static constexpr const char* kVersionText = "4.50.034";
+    static constexpr const char* kVersionText = RECHNOVA_CORE_VERSION_TEXT;
 
     // The log on `path` (see CLogFile). versionText goes into every comment line.
     CKavrinLogFile(const std::string& path, int levelFlag, std::string versionText = kVersionText);

@@ -12,6 +12,7 @@
 
 #include <rechnova/com.h>
 #include <rechnova/versionrecord.h>
+#include <rechnova/version.h>
 
 #include <memory>
 #include <string>
@@ -19,7 +20,7 @@
 namespace rechnova {
 
 // The core's version, as the manager and the session log show it.
-inline constexpr char kCoreModuleVersion[] = "4.50.034";
+inline constexpr char kCoreModuleVersion[] = RECHNOVA_CORE_VERSION_TEXT;
 // The file of the core library.
 inline constexpr char kCoreModuleFileName[] = "libRechnova450.so";
 
