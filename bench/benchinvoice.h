@@ -252,6 +252,94 @@ inline double MillisecondsSince(Clock::time_point start) {
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
 
+// The machine's load average over the last minute (-1 when unknown), printed beside the figures.
+inline double LoadAverage() {
+    double load[1] = {-1};
+    return getloadavg(load, 1) == 1 ? load[0] : -1;
+}
+
+// One run of the client program bench_client, a whole process: its wall time,
+// CPU time (all its threads), minor faults, and the times it wrote of its
+// manager's creation, the invoice's build, the call and the manager's release.
+struct ClientRun {
+    ProgramRun process;
+    double createMs = 0, buildMs = 0, callMs = 0, releaseMs = 0;
+    bool ok = false;
+};
+
+// Runs bench_client with `args` (the command and its arguments, the times
+// file `times` among them where the command takes it).
+inline ClientRun RunClient(const std::vector<std::string>& args, const std::string& times) {
+    std::vector<std::string> command = {RECHNOVA_BIN_DIR "/bench_client"};
+    command.insert(command.end(), args.begin(), args.end());
+    std::remove(times.c_str());
+    ClientRun run;
+    run.process = RunProgram(command);
+    std::FILE* in = std::fopen(times.c_str(), "r");
+    run.ok = run.process.ok && in &&
+             std::fscanf(in, "%lf %lf %lf %lf", &run.createMs, &run.buildMs, &run.callMs, &run.releaseMs) == 4;
+    if (in) std::fclose(in);
+    std::remove(times.c_str());
+    return run;
+}
+
+// Whole processes against whole processes: the client's and the peer's wall
+// and CPU times as paired ratios, and the parts of the client's process.
+class ProcessPairs {
+public:
+    void Add(const ClientRun& ours, const ProgramRun& peer) {
+        m_wall.Add(ours.process.ms, peer.ms);
+        m_cpu.Add(ours.process.cpuMs, peer.cpuMs);
+        m_create.push_back(ours.createMs);
+        m_build.push_back(ours.buildMs);
+        m_call.push_back(ours.callMs);
+        m_release.push_back(ours.releaseMs);
+        m_rest.push_back(ours.process.ms - ours.createMs - ours.buildMs - ours.callMs - ours.releaseMs);
+    }
+    // One pair per iteration of the benchmark: the client program with
+    // `client` and the peer (a callable answering a ProgramRun), the order
+    // alternating from pair to pair. False, with the benchmark's error set,
+    // when a run failed.
+    template <class Peer>
+    bool Run(benchmark::State& state, const std::vector<std::string>& client, const std::string& times, Peer&& peer) {
+        int pair = 0;
+        for (auto _ : state) {
+            ClientRun ours;
+            ProgramRun theirs;
+            if (pair++ % 2 == 0) {
+                ours = RunClient(client, times);
+                theirs = peer();
+            } else {
+                theirs = peer();
+                ours = RunClient(client, times);
+            }
+            if (!ours.ok || !theirs.ok) {
+                state.SkipWithError(!ours.ok ? "the client program failed" : "the peer program failed");
+                return false;
+            }
+            Add(ours, theirs);
+        }
+        return true;
+    }
+    // Prints the wall and CPU lines ("<what>, whole processes"), the parts of
+    // our process and the load average at the end.
+    void Report(benchmark::State& state, const std::string& what, const char* ours, const char* peer,
+                double loadBefore) const {
+        m_wall.Report(state, what + ", whole processes, wall time", ours, peer);
+        m_cpu.Report(state, what + ", whole processes, CPU time", ours, peer, "cpu_ms");
+        const auto median = PairedRatios::Median;
+        std::printf("%s, parts of the %s process (medians, ms): manager creation %.1f, build %.1f, call %.1f, "
+                    "release %.1f, the rest (start, loading, exit) %.1f; load average %.1f to %.1f\n",
+                    what.c_str(), ours, median(m_create), median(m_build), median(m_call), median(m_release),
+                    median(m_rest), loadBefore, LoadAverage());
+        std::fflush(stdout);
+    }
+
+private:
+    PairedRatios m_wall, m_cpu;
+    std::vector<double> m_create, m_build, m_call, m_release, m_rest;
+};
+
 // Peak memory of ours and of the peer, as counters and one printed line.
 inline void ReportPeaks(benchmark::State& state, const std::string& what, long oursKB, long peerKB) {
     if (oursKB <= 0 || peerKB <= 0) return;

@@ -1,23 +1,25 @@
-// LoadXML on invoices of 500, 5,000 and 20,000 services, with the class
-// registry listing the core but no validator component, and listing the seven
-// validator components as well: the text scan, the split of attachments, the
-// validating parse against the published schema and the reader that fills the
-// request. Each iteration is one pair: LoadXML of the file, then xmllint
-// validating the same file against the same schema; the line printed per case
-// gives the medians of both and the median and minimum of the per-pair ratios
-// (LoadXML / xmllint), and the same for the CPU time and for the pages touched
-// for the first time (minor faults). Each LoadXML replaces the invoice of the one before,
-// as a client's successive loads do (the manager frees the replaced invoice
-// on its own thread). Peak memory: the client program bench_client, started
-// for it, loads the file once; its peak resident memory as a whole process is
-// compared with xmllint's, measured the same way.
-// LoadXML of an invoice with 20 attached documents is compared with one with 1,
-// each load replacing the one before as a client's do: the removal of the
-// replaced invoice's staged documents is part of the time.
+// LoadXML of invoices of 500, 5,000 and 20,000 services, as a one-shot client
+// gets it, against xmllint validating the same file: whole processes against
+// whole processes, with the class registry listing the core but no validator
+// component, and listing the seven validator components as well. Each pair
+// runs the client program bench_client (a new process: it creates the
+// registered core with CoCreateInstance, calls LoadXML of the file once -- the
+// text scan, the split of attachments, the validating parse against the
+// published schema and the reader that fills the request --, releases the
+// manager and exits) and a whole `xmllint --noout --schema
+// generalInvoiceRequest_450.xsd` process on the same file, the order
+// alternating from pair to pair. The lines printed per case give the medians
+// of both and the median and minimum of the per-pair ratios (client /
+// xmllint) by wall time and by CPU time (all threads of each process), the
+// parts of the client's process and the load average. Peak memory: the same
+// two processes, measured by GNU time.
+// LoadXML of an invoice with 20 attached documents is compared with one with 1
+// in this process, each load replacing the one before as a client's do: the
+// removal of the replaced invoice's staged documents is part of the time.
 //
 // Build and run (a build without sanitizers gives the meaningful numbers):
-//   cmake -S . -B build-rel -G Ninja -DCMAKE_BUILD_TYPE=Release && cmake --build build-rel --target loadxml_bench
-//   build-rel/bin/loadxml_bench
+//   cmake -S . -B build-rel -G Ninja -DCMAKE_BUILD_TYPE=Release -DRECHNOVA_TESTS=OFF
+//   cmake --build build-rel --target loadxml_bench && build-rel/bin/loadxml_bench
 #include "benchinvoice.h"
 
 #include "objects/generalinvoicerequest.h"
@@ -45,27 +47,6 @@ std::string AbortText(CRechnova* manager) {
     std::string text = rechnova::sys::ToUtf8(abort ? abort : L"");
     SysFreeString(abort);
     return text;
-}
-
-// The services the result object hands out (GetFirstService, GetNextService until status 1).
-long CountServices(IGeneralInvoiceResult* result) {
-    long count = 0;
-    for (bool first = true;; first = false) {
-        BSTR tariff = nullptr, code = nullptr, ref = nullptr, provider = nullptr, responsible = nullptr,
-             text = nullptr, remark = nullptr, section = nullptr;
-        double quantity, unit, factor, external, amount, vat;
-        LONG session, attributes, id;
-        DATE begin, end;
-        YesNoType obligatory, ignore;
-        VARIANT_BOOL ok;
-        auto call = first ? &IGeneralInvoiceResult::GetFirstService : &IGeneralInvoiceResult::GetNextService;
-        const HRESULT hr = (result->*call)(&tariff, &code, &ref, &quantity, &session, &begin, &end, &provider,
-                                           &responsible, &text, &unit, &factor, &external, &amount, &vat, &obligatory,
-                                           &remark, &section, &ignore, &attributes, &id, &ok);
-        for (BSTR b : {tariff, code, ref, provider, responsible, text, remark, section}) SysFreeString(b);
-        if (hr != S_OK) return hr == S_FALSE ? count : -1;
-        ++count;
-    }
 }
 
 // GetXML of the manager's invoice, moved to `target`; false on failure.
@@ -107,67 +88,31 @@ std::string FileFor(const std::string& name) {
 }
 
 // state.range(0): services; state.range(1): 1 with the validator components registered.
-void BM_LoadXml450(benchmark::State& state) {
+void BM_OneShotLoadXml450(benchmark::State& state) {
     const int services = static_cast<int>(state.range(0));
     const bool validators = state.range(1) != 0;
     const std::string what = "LoadXML " + std::to_string(services) + " services, " +
                              (validators ? "validators registered" : "core only registered");
+    const double loadBefore = LoadAverage();
     if (!RegisterComponents(validators)) {
         state.SkipWithError("regsvr failed");
         return;
     }
-    // The file, written by a child so that this process stays small.
-    const std::string file = FileFor(std::to_string(services) + ".xml");
-    if (!std::filesystem::exists(file) && !InChild([&] {
-            const char* error = nullptr;
-            CComObject<CRechnova>* writer = ManagerWithInvoice(services, &error);
-            return writer && WriteTo(writer, file);
-        })) {
+    // The file, written by a one-shot client.
+    const std::string file = FileFor(std::to_string(services) + ".xml"), times = FileFor("times");
+    if (!std::filesystem::exists(file) &&
+        !RunClient({"getxml", std::to_string(services), times, file}, times).ok) {
         state.SkipWithError("the file could not be written");
         return;
     }
-    const Arg input(rechnova::sys::FromUtf8(file).c_str());
-    const long oursKB = ClientPeakKB("loadxml", file);
-
-    CComObject<CRechnova>* manager = NewManager();
-    if (!manager) {
-        state.SkipWithError("no manager");
-        return;
-    }
-    PairedRatios pairs, cpu, faults;
-    long peerKB = 0;
-    for (auto _ : state) {
-        const CallCost cost;
-        const auto start = Clock::now();
-        IGeneralInvoiceResult* result = Load(manager, input);
-        const double ours = MillisecondsSince(start);
-        const auto [oursCpu, oursFaults] = cost.Take();
-        state.PauseTiming();
-        const bool complete = result && CountServices(result) == services;
-        if (result) result->Release();
-        const ProgramRun peer = complete ? Xmllint(file) : ProgramRun{};
-        state.ResumeTiming();
-        if (!complete) {
-            state.SkipWithError(("LoadXML failed: " + AbortText(manager)).c_str());
-            break;
-        }
-        if (!peer.ok) {
-            state.SkipWithError("xmllint refused the file");
-            break;
-        }
-        pairs.Add(ours, peer.ms);
-        cpu.Add(oursCpu, peer.cpuMs);
-        faults.Add(double(oursFaults), double(peer.faults));
-        if (peerKB == 0) peerKB = XmllintPeakKB(file);
-    }
-    pairs.Report(state, what, "loadxml", "xmllint");
-    cpu.Report(state, what + ", CPU time", "loadxml", "xmllint", "cpu_ms");
-    faults.Report(state, what + ", pages touched first (minor faults)", "loadxml", "xmllint", "faults");
-    ReportPeaks(state, what, oursKB, peerKB);
-    manager->Release();
+    const std::vector<std::string> client = {"loadxml", file, times};
+    ProcessPairs pairs;
+    pairs.Run(state, client, times, [&] { return Xmllint(file); });
+    pairs.Report(state, what, "client", "xmllint", loadBefore);
+    ReportPeaks(state, what, ClientPeakKB("loadxml", file), XmllintPeakKB(file));
 }
 
-BENCHMARK(BM_LoadXml450)
+BENCHMARK(BM_OneShotLoadXml450)
     ->Args({500, 0})
     ->Args({500, 1})
     ->Args({5000, 0})
@@ -175,13 +120,12 @@ BENCHMARK(BM_LoadXml450)
     ->Iterations(15)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
-BENCHMARK(BM_LoadXml450)
+BENCHMARK(BM_OneShotLoadXml450)
     ->Args({20000, 0})
     ->Args({20000, 1})
-    ->Iterations(7)
+    ->Iterations(9)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
-
 // LoadXML of a small invoice with state.range(0) attached documents of 20 KB
 // each (median of the iterations); with 20, also the ratio to the case with 1.
 void BM_LoadXmlDocuments(benchmark::State& state) {

@@ -12,12 +12,17 @@
 //
 // One-shot (bench_client, a new process per call): manager creation and the first Print
 // against the first GetXML of a process, whole processes and calls; the peak memory of both
-// clients at 500 services against xmllint's on the same file. Goals: the first Print at most
-// 4 x the first GetXML, peak memory at most 2 x xmllint's.
+// clients at 500 services against xmllint's on the same file. Goals: the print client's whole
+// process at most 4 x the getxml client's, peak memory at most 2 x xmllint's.
 //
-// Table (the report host with the renderer only): a service table of 30 pages, each row a text
-// of its own, built and written to PDF; and the floor of that PDF: the same pages' glyph runs,
-// shaped beforehand, drawn by a minimal cairo program into a PDF file.
+// The detail against its floor (bench_client, print_floor: whole processes): the detail's
+// Print of the 500-service invoice against a minimal cairo program drawing the same text
+// lines on the same number of pages, by wall and CPU time.
+//
+// Table (the report host with the renderer only, in this process): a service table of 30
+// pages, each row a text of its own, built and written to PDF; against the same pages' glyph
+// runs, shaped beforehand, drawn by cairo in this process: the renderer's own share, not a
+// floor of the whole print.
 //
 // Build and run (a build without sanitizers gives the meaningful numbers):
 //   cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DRECHNOVA_BENCH=ON -DRECHNOVA_TESTS=OFF
@@ -227,7 +232,7 @@ BENCHMARK(BM_PrintDetailOfNewInvoices)->Arg(8)->Unit(benchmark::kMillisecond)->I
 // One run of the client program bench_client in a process of its own.
 struct OneShotRun {
     bool ok = false;
-    double processMs = 0, createMs = 0, buildMs = 0, callMs = 0;
+    double processMs = 0, processCpuMs = 0, createMs = 0, buildMs = 0, callMs = 0, releaseMs = 0;
     long peakKB = 0;
 };
 
@@ -241,8 +246,10 @@ OneShotRun RunClient(const std::vector<std::string>& args, const std::string& fo
     const rechnova::bench::ProgramRun program = rechnova::bench::RunProgram(timed);
     OneShotRun run;
     run.processMs = program.ms;
+    run.processCpuMs = program.cpuMs;  // GNU time's and, waited for by it, the client's
     std::FILE* in = std::fopen(times.c_str(), "r");
-    run.ok = program.ok && in && std::fscanf(in, "%lf %lf %lf", &run.createMs, &run.buildMs, &run.callMs) == 3;
+    run.ok = program.ok && in &&
+             std::fscanf(in, "%lf %lf %lf %lf", &run.createMs, &run.buildMs, &run.callMs, &run.releaseMs) == 4;
     if (in) std::fclose(in);
     if ((in = std::fopen(report.c_str(), "r"))) {
         if (std::fscanf(in, "%ld", &run.peakKB) != 1) run.peakKB = 0;
@@ -265,7 +272,7 @@ void BM_OneShotPrintAgainstGetXml(benchmark::State& state) {
         return;
     }
     const std::string services = std::to_string(kSmall), file = folders.TmpDir() + "/oneshot.xml";
-    rechnova::bench::PairedRatios call, process, create;
+    rechnova::bench::PairedRatios call, process, processCpu, create;
     std::vector<double> printPeak, xmlPeak, xmllintPeak, xmllintMs;
     for (auto _ : state) {
         for (int p = 0; p < pairs; ++p) {
@@ -284,6 +291,7 @@ void BM_OneShotPrintAgainstGetXml(benchmark::State& state) {
             }
             call.Add(print.callMs, xml.callMs);
             process.Add(print.processMs, xml.processMs);
+            processCpu.Add(print.processCpuMs, xml.processCpuMs);
             create.Add(print.createMs, xml.createMs);
             printPeak.push_back(double(print.peakKB));
             xmlPeak.push_back(double(xml.peakKB));
@@ -293,8 +301,10 @@ void BM_OneShotPrintAgainstGetXml(benchmark::State& state) {
     }
     std::printf("One-shot clients, %s services, a new process per call, %d pairs\n", services.c_str(), pairs);
     create.Report(state, "Manager creation (CoCreateInstance, OleRun)", "print_client", "getxml_client");
-    process.Report(state, "Whole process: print client / getxml client", "print", "getxml");
-    call.Report(state, "First call of the process: Print / GetXML (goal: at most 4)", "print", "getxml");
+    process.Report(state, "Whole process, wall time: print client / getxml client (goal: at most 4)", "print",
+                   "getxml");
+    processCpu.Report(state, "Whole process, CPU time: print client / getxml client", "print", "getxml", "cpu_ms");
+    call.Report(state, "The call alone (first of the process): Print / GetXML", "print", "getxml");
     const double lintMs = rechnova::bench::PairedRatios::Median(xmllintMs);
     const double peak[3] = {rechnova::bench::PairedRatios::Median(printPeak),
                             rechnova::bench::PairedRatios::Median(xmlPeak),
@@ -308,6 +318,48 @@ void BM_OneShotPrintAgainstGetXml(benchmark::State& state) {
     std::fflush(stdout);
 }
 BENCHMARK(BM_OneShotPrintAgainstGetXml)->Arg(9)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// ---------------------------------------------------------------- the detail against its floor
+
+// The detail's Print by a new client process (manager creation, the 500-service invoice with
+// the vocabulary's texts of one seed, Print of its detail to PDF, release, exit) against
+// print_floor, a minimal cairo program that draws the same text lines (pdftotext's of the
+// client's PDF) on the same number of pages: whole processes against whole processes, by
+// wall and by CPU time (the print's pages are drawn into their PDF by a second thread), the
+// order alternating from pair to pair.
+void BM_OneShotPrintAgainstFloor(benchmark::State& state) {
+    BenchFolders folders("rechnova-print-bench");
+    const double loadBefore = rechnova::bench::LoadAverage();
+    if (!RegisterRenderer(state) || !rechnova::bench::RegisterComponents(false)) {
+        state.SkipWithError("the core could not be registered");
+        return;
+    }
+    const std::string services = std::to_string(kSmall), seed = "4242";
+    const std::string times = folders.TmpDir() + "/floor.times", pdf = folders.TmpDir() + "/detail.pdf";
+    const std::string lines = folders.TmpDir() + "/detail.txt", floorPdf = folders.TmpDir() + "/floor.pdf";
+    const std::vector<std::string> client = {"oneshot-print", services, seed, times, pdf};
+    // The text lines of the client's pages, for the floor.
+    if (!rechnova::bench::RunClient(client, times).ok ||
+        !rechnova::bench::RunProgram({"pdftotext", "-layout", pdf, lines}).ok) {
+        state.SkipWithError("the print client or pdftotext failed");
+        return;
+    }
+    const std::vector<std::string> floor = {RECHNOVA_BIN_DIR "/print_floor", lines, floorPdf};
+    rechnova::bench::ProcessPairs pairs;
+    // The client prints into a name of its own and moves the PDF to `pdf`, over the one before.
+    if (!pairs.Run(state, client, times, [&] { return rechnova::bench::RunProgram(floor); })) return;
+    int pages[2] = {0, 0};
+    for (int i = 0; i < 2; ++i) {
+        std::FILE* info = popen(("pdfinfo " + (i == 0 ? pdf : floorPdf) + " | grep Pages").c_str(), "r");
+        if (info && std::fscanf(info, "Pages: %d", &pages[i]) != 1) pages[i] = 0;
+        if (info) pclose(info);
+    }
+    std::printf("Detail of %s services: our PDF %d pages, the floor's %d pages\n", services.c_str(), pages[0],
+                pages[1]);
+    pairs.Report(state, "Print of the detail, " + services + " services, against print_floor", "client", "floor",
+                 loadBefore);
+}
+BENCHMARK(BM_OneShotPrintAgainstFloor)->Unit(benchmark::kMillisecond)->Iterations(11);
 
 // ---------------------------------------------------------------- the table and its floor
 

@@ -1,14 +1,21 @@
-// GetXML of a signed and encrypted invoice with 1,000 services, against
-// xmlsec1 doing the same two steps on the same document: `xmlsec1 --sign` with
-// the sender's PKCS#12 key (RSA-SHA1, the same signature template), then
-// `xmlsec1 --encrypt` of the body for the recipient's DER certificate (Triple
-// DES session key, RSA PKCS#1 v1.5). Each iteration is one pair; the line
-// printed gives the medians and the median and minimum of the per-pair ratios
-// (GetXML / both xmlsec1 runs). The keys are made by openssl for the run.
+// GetXML of a signed and encrypted invoice with 1,000 services as a one-shot
+// client gets it, against the outside programs doing the same steps on the
+// same document: whole processes against whole processes. Ours: the client
+// program bench_client (a new process: the registered core, the invoice with
+// the sender's PKCS#12 key and the recipient's certificate as its transport,
+// GetXML once, which validates, signs and encrypts, the manager released).
+// The peer: `xmllint --schema` validating the unsigned document, `xmlsec1
+// --sign` with the sender's PKCS#12 key (RSA-SHA1, the same signature
+// template), then `xmlsec1 --encrypt` of the body for the recipient's DER
+// certificate (Triple DES session key, RSA PKCS#1 v1.5): the sum of the three
+// processes. The order alternates from pair to pair; the lines printed give
+// the medians and the median and minimum of the per-pair ratios by wall and by
+// CPU time, the parts of the client's process and the load average. The keys
+// are made by openssl for the run.
 //
 // Build and run (a build without sanitizers gives the meaningful numbers):
-//   cmake -S . -B build-rel -G Ninja -DCMAKE_BUILD_TYPE=Release && cmake --build build-rel --target security_bench
-//   build-rel/bin/security_bench
+//   cmake -S . -B build-rel -G Ninja -DCMAKE_BUILD_TYPE=Release -DRECHNOVA_TESTS=OFF
+//   cmake --build build-rel --target security_bench && build-rel/bin/security_bench
 #include "benchinvoice.h"
 
 #include <rechnova/sysutil.h>
@@ -93,16 +100,23 @@ void BM_SignedEncryptedGetXml(benchmark::State& state) {
     std::ofstream(signTemplate, std::ios::binary) << text;
     std::ofstream(encTemplate, std::ios::binary) << kEncryptionTemplate;
     std::filesystem::remove(signedOnly);
+    // The peer validates the unsigned document (kept outside the manager's working folder).
+    const std::string written = GetXmlFile(manager, enGenerateXMLWithoutSignature | enGenerateXMLWithoutEncryption);
+    manager->Release();
+    const std::string plain = dir + "/plain.xml";
+    std::error_code moved;
+    if (!written.empty()) std::filesystem::rename(written, plain, moved);
     const std::string peerSigned = dir + "/peer-signed.xml", peerEncrypted = dir + "/peer-encrypted.xml";
-
-    PairedRatios pairs;
-    for (auto _ : state) {
-        const auto start = Clock::now();
-        const std::string file = GetXmlFile(manager, 0);
-        const double ours = MillisecondsSince(start);
-        state.PauseTiming();
+    const std::string times = dir + "/times", ours = dir + "/ours.xml";
+    const double loadBefore = LoadAverage();
+    if (written.empty() || moved || !RegisterComponents(false)) {
+        state.SkipWithError("the plain file or the registration failed");
+        return;
+    }
+    auto peer = [&] {
         std::filesystem::remove(peerSigned);
         std::filesystem::remove(peerEncrypted);
+        ProgramRun total = Xmllint(plain);
         const ProgramRun sign = RunProgram({"xmlsec1", "--sign", "--pkcs12", dir + "/sender.p12", "--pwd", kPassword,
                                             "--output", peerSigned, signTemplate});
         const ProgramRun encrypt =
@@ -110,21 +124,16 @@ void BM_SignedEncryptedGetXml(benchmark::State& state) {
                                   "--session-key", "des-192", "--xml-data", peerSigned, "--node-xpath",
                                   "//*[local-name()='body']", "--output", peerEncrypted, encTemplate})
                     : ProgramRun{};
-        if (!file.empty()) std::filesystem::remove(file);
-        state.ResumeTiming();
-        if (file.empty()) {
-            state.SkipWithError("GetXML failed");
-            break;
-        }
-        if (!encrypt.ok) {
-            state.SkipWithError("xmlsec1 failed");
-            break;
-        }
-        pairs.Add(ours, sign.ms + encrypt.ms);
-    }
-    pairs.Report(state, "signed and encrypted GetXML " + std::to_string(services) + " services", "getxml",
-                 "xmlsec1");
-    manager->Release();
+        total.ok = total.ok && sign.ok && encrypt.ok;
+        total.ms += sign.ms + encrypt.ms;
+        total.cpuMs += sign.cpuMs + encrypt.cpuMs;
+        return total;
+    };
+    const std::vector<std::string> client = {"secure-getxml", std::to_string(services), dir, times, ours};
+    ProcessPairs pairs;
+    pairs.Run(state, client, times, peer);
+    pairs.Report(state, "signed and encrypted GetXML " + std::to_string(services) + " services", "client",
+                 "xmllint+xmlsec1", loadBefore);
     std::error_code ignored;
     std::filesystem::remove_all(dir, ignored);
 }

@@ -15,6 +15,9 @@
 
 #include "model/invoice.h"
 
+#include <atomic>
+#include <functional>
+
 #include <rechnova/Rechnova450.h>
 #include <rechnova/cbstr.h>
 #include <rechnova/com.h>
@@ -59,13 +62,21 @@ struct InvoiceContext {
         classifyTariffType;
 
     // ---- freeing
-    // Takes what a writer or reader no longer needs (its document tree) and
-    // frees it off the caller's time; without the callback it is freed at once.
-    std::function<void(std::shared_ptr<void>)> discard;
+    // Takes what a writer no longer needs (its document tree) as a job that
+    // frees it a part at a time while its stop flag is false (true when all is
+    // freed), to run off the caller's time; without the callback the job runs
+    // at once.
+    using FreeJob = std::function<bool(const std::atomic<bool>& stop)>;
+    std::function<void(FreeJob)> discard;
 
-    // Hands the object to `discard`, or frees it.
-    void Discard(std::shared_ptr<void> object) const {
-        if (discard) discard(std::move(object));
+    // Hands the job to `discard`, or runs it.
+    void Discard(FreeJob job) const {
+        if (discard) {
+            discard(std::move(job));
+            return;
+        }
+        const std::atomic<bool> never{false};
+        job(never);
     }
     // The working folder, or empty without the callback.
     std::string WorkingDir() const { return workingDir ? workingDir() : std::string(); }

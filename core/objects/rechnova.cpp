@@ -4,6 +4,7 @@
 
 #include "objects/generalinvoicerequest.h"
 #include "objects/generalinvoiceresult.h"
+#include "objects/replacedinvoice.h"
 #include "print/slips/engineinfo.h"
 
 #include <rechnova/kavrinlogfile.h>
@@ -125,6 +126,13 @@ void CRechnova::FinalRelease() {
     // must not reach this manager any more; one that does not has written its
     // final trace through the manager's common object, still linked.
     ReleaseAndDetach(m_pResult);
+    // An invoice that nobody else holds goes with its request: its services are
+    // freed on the module's freeing thread, not on the releasing client's.
+    if (m_pRequest && m_pRequest->RefCount() == 1) {
+        rechnova::core::ReplacedInvoice services;
+        rechnova::core::TakeServiceLists(*m_pRequest, services);
+        m_freeing.HandJob(rechnova::core::FreeInParts(std::move(services)));
+    }
     ReleaseAndDetach(m_pRequest);
     rechnova::core::TraceLifecycle(m_pInvoiceBase, "rechnova::finalRelease", this, RefCount(), m_lTaskId,
                                    m_lInstanceId);

@@ -120,9 +120,9 @@ LONG CRechnova::GenerateXml(LONG lTargetVersion, LONG& lTimestamp, std::string& 
     // The writer's tree is freed on the freeing thread once the writer is
     // done: freed beside the validation, its small blocks would be merged by
     // the validation's own allocations.
-    std::vector<std::shared_ptr<void>> discarded;
+    std::vector<InvoiceContext::FreeJob> discarded;
     InvoiceContext context = MakeInvoiceContext(lTargetVersion);
-    context.discard = [&discarded](std::shared_ptr<void> object) { discarded.push_back(std::move(object)); };
+    context.discard = [&discarded](InvoiceContext::FreeJob job) { discarded.push_back(std::move(job)); };
     if (lTargetVersion == 450) {
         CGeneralInvoiceRequestXml450 writer;
         status = writer.GenerateXML(*m_pRequest, context, lTimestamp, xml, lValidationError);
@@ -130,7 +130,7 @@ LONG CRechnova::GenerateXml(LONG lTargetVersion, LONG& lTimestamp, std::string& 
         CGeneralInvoiceRequestXml440 writer;
         status = writer.GenerateXML(*m_pRequest, context, lTimestamp, xml, lValidationError);
     }
-    if (!discarded.empty()) m_freeing.Hand(std::move(discarded));
+    for (InvoiceContext::FreeJob& job : discarded) m_freeing.HandJob(std::move(job));
 
     if (!xml.empty() && lValidationError != 0) PatchValidationStatus(xml, lValidationError);
     if (status == 0) xml += "    ";

@@ -9,6 +9,7 @@
 #include "objects/coresettings.h"
 #include "objects/generalinvoicerequest.h"
 #include "objects/generalinvoiceresult.h"
+#include "objects/replacedinvoice.h"
 #include "xml/generalinvoiceresponsexml.h"
 #include "xml/xmlhandler.h"
 
@@ -62,17 +63,8 @@ LONG TakeStagedFiles(RecordList<DocumentRecord>& documents, const std::vector<st
 // The document goes last: the freeing of its large blocks makes the allocator
 // merge the many small blocks freed before it there and then, not in the
 // next call's first large allocation.
-struct Replaced {
-    std::unique_ptr<rechnova::xml::XmlDocument> document;
-    RecordList<ServiceRecord> serviceLists[kServiceListCount];
-    RecordList<ServiceExRecord> serviceExList;
-};
-
-// Moves the service lists out of the invoice, leaving them empty.
-void TakeServiceLists(Invoice& invoice, Replaced& replaced) {
-    for (int i = 0; i < kServiceListCount; ++i) std::swap(replaced.serviceLists[i], invoice.serviceLists[i]);
-    std::swap(replaced.serviceExList, invoice.serviceExList);
-}
+using Replaced = rechnova::core::ReplacedInvoice;
+using rechnova::core::TakeServiceLists;
 
 bool EqualsNoCase(const std::wstring& a, const std::wstring& b) {
     if (a.size() != b.size()) return false;
@@ -123,7 +115,7 @@ HRESULT CRechnova::LoadXML(BSTR bstrInputFile, BSTR* pbstrUsedSchema, IGeneralIn
             struct HandOver {
                 rechnova::core::BackgroundFree& freeing;
                 Replaced& replaced;
-                ~HandOver() { freeing.Hand(std::move(replaced)); }
+                ~HandOver() { freeing.HandJob(rechnova::core::FreeInParts(std::move(replaced))); }
             } handOver{m_freeing, replaced};
 
             const CBstr inputFile(bstrInputFile ? bstrInputFile : L"");

@@ -3,8 +3,10 @@
 // folder, temporary names and cleanup pass.
 #include "coretest.h"
 
+#include "objects/backgroundfree.h"
 #include "objects/coresettings.h"
 #include "objects/rechnova.h"
+#include "xml/xmlbase.h"
 #include "staticmanager.h"
 
 #include <rechnova/registry.h>
@@ -16,9 +18,13 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <functional>
+#include <mutex>
 #include <set>
+#include <thread>
 
 namespace fs = std::filesystem;
 using rechnova::test::Bstr;
@@ -723,3 +729,67 @@ TEST_F(CleanupTest, VerboseLinesNameEachStep) {
 }
 
 }  // namespace
+
+// ======================================================================= freeing off the caller's time
+
+// What a call or a release hands over is freed by the module's freeing thread:
+// the hand-over returns before the job has run, every job runs to its end
+// while the process lives, and at most kMaxPending jobs wait, a further
+// hand-over waiting until the thread has taken one.
+TEST(ModuleFreeingTest, HandOverReturnsAtOnceAndWaitingStaysBounded) {
+    using rechnova::core::ModuleFreeing;
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool open = false;
+    std::atomic<int> ran{0};
+    auto blocking = [&](const std::atomic<bool>&) {
+        std::unique_lock<std::mutex> lock(mutex);
+        changed.wait(lock, [&] { return open; });
+        ++ran;
+        return true;
+    };
+    // The first job holds the thread; kMaxPending more wait; one more must wait to be handed over.
+    const int jobs = static_cast<int>(ModuleFreeing::kMaxPending) + 2;
+    std::atomic<int> handed{0};
+    unsigned long long last = 0;
+    std::thread caller([&] {
+        for (int i = 0; i < jobs; ++i) {
+            last = ModuleFreeing::Hand(blocking);
+            ++handed;
+        }
+    });
+    for (int i = 0; i < 200 && handed < jobs - 1; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(handed, jobs - 1);  // returned at once, though no job has run
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(handed, jobs - 1);  // the last one waits for room
+    EXPECT_EQ(ran, 0);
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        open = true;
+    }
+    changed.notify_all();
+    caller.join();
+    ModuleFreeing::WaitFor(last);
+    EXPECT_EQ(ran, jobs);
+}
+
+// A job that frees its object in parts looks at the stop flag between parts;
+// the tree of a written document is freed element by element.
+TEST(ModuleFreeingTest, TreeFreedInParts) {
+    rechnova::xml::XmlDocument doc;
+    xmlNode* root = doc.CreateElement("r");
+    doc.AppendChild(root);
+    for (int i = 0; i < 100; ++i) {
+        xmlNode* child = doc.CreateElement("c");
+        rechnova::xml::XmlDocument::AppendChild(root, child);
+        rechnova::xml::XmlDocument::AppendChild(child, doc.CreateElement("d"));
+        rechnova::xml::XmlDocument::SetAttribute(child, "a", std::string_view("value"));
+    }
+    const std::atomic<bool> stop{true};
+    EXPECT_FALSE(doc.FreeTreeInParts(stop));  // stopped: nothing freed, the tree stays whole
+    EXPECT_EQ(xmlChildElementCount(root), 100u);
+    const std::atomic<bool> go{false};
+    EXPECT_TRUE(doc.FreeTreeInParts(go));
+    EXPECT_EQ(root->children, nullptr);
+    EXPECT_EQ(doc.DocumentElement(), root);
+}

@@ -699,6 +699,68 @@ TEST(XmlBaseBuild, TextEqualsLibxmlDumpWhateverTheEscaping) {
     }
 }
 
+// A tree that a writer built is taken as valid on the tree itself only when
+// its text is: xmllint, validating the serialised text against the same
+// schema, judges every case, and where the tree is not taken the validation
+// of the text gives the verdict. Valid trees are judged on the tree.
+TEST(XmlBaseBuild, WrittenTreeValidAsItsText) {
+    const struct {
+        const char* name;
+        const char* rootName;     // the root's name as the writer writes it
+        const char* declaration;  // the namespace declaration attribute, set after "kind"
+        const char* childName;
+        std::string kind;
+        std::wstring text;
+        bool onTree;  // judged valid on the tree (no second parse)
+    } cases[] = {
+        {"prefixed names", "t:r", "xmlns:t", "t:a", "one", L"text", true},
+        {"default namespace declared after an attribute", "r", "xmlns", "a", "two", L"text \u00e9\u20ac", true},
+        {"empty texts and line breaks", "t:r", "xmlns:t", "t:a", "one", L"", true},
+        {"escaped characters", "t:r", "xmlns:t", "t:a", "one", L"<&>\"\t\r\n", true},
+        {"value outside the enumeration", "t:r", "xmlns:t", "t:a", "three", L"text", false},
+        {"element unknown to the schema", "t:r", "xmlns:t", "t:b", "one", L"text", false},
+        {"undeclared prefix", "t:r", "xmlns:t", "u:a", "one", L"text", false},
+        {"element in no namespace", "t:r", "xmlns:t", "a", "one", L"text", false},
+        {"control character in a text", "t:r", "xmlns:t", "t:a", "one", L"a\x01z", false},
+        {"control character in an attribute", "t:r", "xmlns:t", "t:a", std::string("o\x02ne"), L"text", false},
+        {"non-character U+FFFE in a text", "t:r", "xmlns:t", "t:a", "one", L"a\uFFFEz", false},
+    };
+    TempDir dir;
+    const std::string schema = (dir.path() / "small.xsd").string();
+    WriteAll(schema, kSmallSchema);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        XmlDocument doc;
+        xmlNode* root = doc.CreateElement(c.rootName);
+        XmlDocument::SetAttribute(root, "kind", std::string_view(c.kind));
+        XmlDocument::SetAttribute(root, c.declaration, std::string_view("urn:t"));
+        doc.AppendChild(root);
+        for (int i = 0; i < 3; ++i) {
+            xmlNode* child = doc.CreateElement(c.childName);
+            XmlDocument::AppendChild(root, child);
+            XmlDocument::SetText(child, c.text);
+        }
+        const std::string text = doc.GetXmlUtf8();
+        const fs::path file = dir.path() / "written.xml";
+        WriteAll(file, text);
+        const CommandResult peer =
+            Shell("xmllint --noout --nonet --schema " + ShellQuote(schema) + " " + ShellQuote(file.string()));
+
+        XmlBase onTree;
+        ASSERT_EQ(onTree.AddSchema(schema, "urn:t"), S_OK);
+        const bool tree = onTree.ValidWrittenTree(doc);
+        XmlBase streaming;
+        ASSERT_EQ(streaming.AddSchema(schema, "urn:t"), S_OK);
+        const bool stream = streaming.ValidateUtf8(text);
+        EXPECT_EQ(tree, c.onTree);
+        EXPECT_EQ(tree || stream, peer.status == 0) << peer.output;
+        if (tree) {
+            EXPECT_EQ(onTree.LoadResult(), XmlBase::kLoaded);
+            EXPECT_EQ(onTree.ParseErrorCode(), 0);
+        }
+    }
+}
+
 // ======================================================================= conversions
 
 TEST(XmlBaseConvert, TextToDate) {

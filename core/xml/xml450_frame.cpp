@@ -164,12 +164,17 @@ LONG CGeneralInvoiceRequestXml450::GenerateDocument(LONG& lTimestamp, std::strin
             }
         }
 
-        // The tree is no longer needed by the validation, which reads the
-        // text as a stream: handed to the caller to free.
-        m_pContext->Discard(std::move(doc));
-
-        // The validation of the serialised text against the schema.
-        const bool valid = m_xmlBase.ValidateUtf8(text);
+        // The validation against the schema: of the tree itself when its text
+        // parses to the same tree (no second parse), else of the serialised
+        // text as a stream, which also gives the record of a failure. Then the
+        // tree is handed to the caller to free.
+        const bool validTree = !text.empty() && m_xmlBase.ValidWrittenTree(*doc);
+        m_pContext->Discard([tree = std::shared_ptr<XmlDocument>(std::move(doc))](const std::atomic<bool>& stop) mutable {
+            if (!tree->FreeTreeInParts(stop)) return false;
+            tree.reset();
+            return true;
+        });
+        const bool valid = validTree || m_xmlBase.ValidateUtf8(text);
         lValidationError = m_xmlBase.ParseErrorCode();
         if (!valid) {
             const LONG loadResult = m_xmlBase.LoadResult();

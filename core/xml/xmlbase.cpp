@@ -383,6 +383,41 @@ XmlDocument::~XmlDocument() {
     if (m_doc != nullptr) xmlFreeDoc(m_doc);
 }
 
+bool XmlDocument::FreeTreeInParts(const std::atomic<bool>& stop) {
+    xmlNode* root = DocumentElement();
+    if (root == nullptr) return true;
+    // From the last child of each element (unlinked at no cost), descending
+    // into elements that have element children, so that a part is one
+    // element with its attributes and text.
+    xmlNode* parent = root;
+    while (parent != nullptr) {
+        if (stop.load(std::memory_order_relaxed)) return false;
+        xmlNode* child = parent->last;
+        if (child == nullptr) {
+            if (parent == root) return true;
+            xmlNode* done = parent;
+            parent = parent->parent;
+            xmlUnlinkNode(done);
+            xmlFreeNode(done);
+            continue;
+        }
+        bool deep = false;
+        if (child->type == XML_ELEMENT_NODE) {
+            for (const xmlNode* grandchild = child->children; grandchild != nullptr && !deep;
+                 grandchild = grandchild->next) {
+                deep = grandchild->type == XML_ELEMENT_NODE;
+            }
+        }
+        if (deep) {
+            parent = child;
+            continue;
+        }
+        xmlUnlinkNode(child);
+        xmlFreeNode(child);
+    }
+    return true;
+}
+
 xmlNode* XmlDocument::DocumentElement() const noexcept {
     return m_doc != nullptr ? xmlDocGetRootElement(m_doc) : nullptr;
 }
@@ -761,6 +796,144 @@ std::unique_ptr<XmlDocument> XmlBase::LoadXMLBytes(std::string_view bytes, const
 bool XmlBase::ValidateUtf8(std::string_view text) {
     Load(text, std::wstring_view(), std::string(), true, false, false);
     return m_record.loadResult == kLoaded;
+}
+
+namespace {
+
+// Whether every character of the UTF-8 text is one that an XML 1.0 document
+// may hold (tab, line feed, carriage return, U+0020 to U+D7FF, U+E000 to
+// U+FFFD, U+10000 to U+10FFFF) in well-formed UTF-8.
+bool OnlyXmlChars(const xmlChar* s) {
+    if (s == nullptr) return true;
+    while (*s != 0) {
+        const unsigned char c = *s;
+        if (c < 0x80) {
+            if (c < 0x20 && c != '\t' && c != '\n' && c != '\r') return false;
+            ++s;
+            continue;
+        }
+        int length = 0;
+        uint32_t code = 0;
+        if ((c & 0xE0) == 0xC0) length = 2, code = c & 0x1F;
+        else if ((c & 0xF0) == 0xE0) length = 3, code = c & 0x0F;
+        else if ((c & 0xF8) == 0xF0) length = 4, code = c & 0x07;
+        else return false;
+        for (int i = 1; i < length; ++i) {
+            if ((s[i] & 0xC0) != 0x80) return false;  // also the terminating zero
+            code = (code << 6) | (s[i] & 0x3F);
+        }
+        static constexpr uint32_t kLeast[5] = {0, 0, 0x80, 0x800, 0x10000};
+        if (code < kLeast[length] || (code >= 0xD800 && code <= 0xDFFF) || code == 0xFFFE || code == 0xFFFF ||
+            code > 0x10FFFF) {
+            return false;
+        }
+        s += length;
+    }
+    return true;
+}
+
+// The name's part after the prefix, as the element's or attribute's new name
+// (in the document's dictionary, or a copy of its own when it has none); the
+// old name is freed when it was a copy. False when no memory.
+bool Rename(xmlDoc* doc, const xmlChar*& name, const xmlChar* local) {
+    const xmlChar* renamed = doc->dict != nullptr ? xmlDictLookup(doc->dict, local, -1) : xmlStrdup(local);
+    if (renamed == nullptr) return false;
+    if (doc->dict == nullptr || !xmlDictOwns(doc->dict, name)) xmlFree(const_cast<xmlChar*>(name));
+    name = renamed;
+    return true;
+}
+
+// Splits "prefix:local" at its colon: the prefix (copied into `prefix`) and the
+// local part; no prefix (empty) for a name without colon.
+const xmlChar* SplitName(const xmlChar* name, std::string& prefix) {
+    const xmlChar* colon = xmlStrchr(name, ':');
+    if (colon == nullptr) {
+        prefix.clear();
+        return name;
+    }
+    prefix.assign(reinterpret_cast<const char*>(name), static_cast<size_t>(colon - name));
+    return colon + 1;
+}
+
+// Gives the element the namespaces that its text declares and resolves its
+// name and its attributes' names, as a parse of the text would; checks the
+// characters of its attribute values and texts. False when a prefix is not
+// declared, a character is not allowed or no memory is left.
+bool ResolveAsParsed(xmlDoc* doc, xmlNode* element, std::string& prefix) {
+    // The declarations first: they are in scope for the element's own name.
+    for (xmlAttr* attribute = element->properties; attribute != nullptr;) {
+        xmlAttr* next = attribute->next;
+        const xmlChar* name = attribute->name;
+        const bool isDefault = xmlStrEqual(name, BAD_CAST "xmlns");
+        if (isDefault || xmlStrncmp(name, BAD_CAST "xmlns:", 6) == 0) {
+            xmlChar* uri = xmlNodeListGetString(doc, attribute->children, 1);
+            if (uri == nullptr) uri = xmlStrdup(BAD_CAST "");
+            const bool made = uri != nullptr && OnlyXmlChars(uri) &&
+                              xmlNewNs(element, uri, isDefault ? nullptr : name + 6) != nullptr;
+            xmlFree(uri);
+            if (!made) return false;
+            xmlRemoveProp(attribute);
+        }
+        attribute = next;
+    }
+    const xmlChar* local = SplitName(element->name, prefix);
+    xmlNs* ns = xmlSearchNs(doc, element, prefix.empty() ? nullptr : BAD_CAST prefix.c_str());
+    if (ns == nullptr && !prefix.empty()) return false;
+    element->ns = ns;
+    if (local != element->name && !Rename(doc, element->name, local)) return false;
+    for (xmlAttr* attribute = element->properties; attribute != nullptr; attribute = attribute->next) {
+        for (const xmlNode* text = attribute->children; text != nullptr; text = text->next) {
+            if (text->type != XML_TEXT_NODE || !OnlyXmlChars(text->content)) return false;
+        }
+        local = SplitName(attribute->name, prefix);
+        if (local == attribute->name) continue;  // an attribute without prefix is in no namespace
+        ns = xmlSearchNs(doc, element, BAD_CAST prefix.c_str());
+        if (ns == nullptr) return false;
+        attribute->ns = ns;
+        if (!Rename(doc, attribute->name, local)) return false;
+    }
+    // Two attributes that name the same one after resolving: the text would not parse.
+    for (xmlAttr* a = element->properties; a != nullptr; a = a->next) {
+        for (xmlAttr* b = a->next; b != nullptr; b = b->next) {
+            if (xmlStrEqual(a->name, b->name) && a->ns == b->ns) return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+bool XmlBase::ValidWrittenTree(XmlDocument& document) {
+    xmlDoc* doc = document.get();
+    xmlNode* root = doc != nullptr ? xmlDocGetRootElement(doc) : nullptr;
+    if (m_schema == nullptr || root == nullptr) return false;
+    // Every element in document order, parents before children.
+    std::string prefix;
+    for (xmlNode* node = root; node != nullptr;) {
+        if (node->type == XML_ELEMENT_NODE) {
+            if (!ResolveAsParsed(doc, node, prefix)) return false;
+        } else if (node->type == XML_TEXT_NODE) {
+            if (!OnlyXmlChars(node->content)) return false;
+        } else {
+            return false;  // the writers make elements and texts only
+        }
+        if (node->type == XML_ELEMENT_NODE && node->children != nullptr) {
+            node = node->children;
+            continue;
+        }
+        while (node != nullptr && node != root && node->next == nullptr) node = node->parent;
+        node = node == nullptr || node == root ? nullptr : node->next;
+    }
+    ErrorSink sink;
+    ErrorScope scope(&sink);
+    xmlSchemaValidCtxt* validator = xmlSchemaNewValidCtxt(m_schema);
+    if (validator == nullptr) return false;
+    xmlSchemaSetValidStructuredErrors(validator, OnStructuredError, &sink);
+    const int result = xmlSchemaValidateDoc(validator, doc);
+    xmlSchemaFreeValidCtxt(validator);
+    if (result != 0 || sink.failed) return false;
+    ClearRecord();
+    return true;
 }
 
 std::unique_ptr<XmlDocument> XmlBase::Load(std::string_view utf8, std::wstring_view wide,

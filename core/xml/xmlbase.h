@@ -40,6 +40,7 @@
 #include <libxml/tree.h>
 #include <libxml/xmlschemas.h>
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -96,6 +97,11 @@ public:
     // The root element, or null.
     xmlNode* DocumentElement() const noexcept;
     const std::vector<NamespaceDecl>& SelectionNamespaces() const noexcept { return m_ns; }
+
+    // Frees the tree below the root element a subtree at a time while `stop`
+    // is false (the destructor frees what is left); true when only the root
+    // is left, false when it stopped before.
+    bool FreeTreeInParts(const std::atomic<bool>& stop);
 
     // ------------------------------------------------ selection (XPath 1.0)
     // The nodes that the expression selects from `context` (the document when
@@ -221,6 +227,17 @@ public:
     // LoadXMLUtf8 leaves for the same text (code, reason, line, column,
     // source text). True when the text is well formed and valid.
     bool ValidateUtf8(std::string_view text);
+
+    // Validates a document that a writer built (XmlDocument(): names as written,
+    // namespace declarations among the attributes) against the schema of
+    // AddSchema on its tree, without parsing its text again. True only when the
+    // tree is valid and its text parses to the same tree: every prefix
+    // declared, every character of every value one that XML allows. False says
+    // only that the text must be validated (ValidateUtf8), which gives the
+    // verdict and the record. The tree is changed for the validation
+    // (declarations made namespaces, prefixed names resolved): it must not be
+    // serialised again. The record is cleared (loaded) when true, else left.
+    bool ValidWrittenTree(XmlDocument& doc);
 
     const ParseErrorRecord& Record() const noexcept { return m_record; }
     LONG LoadResult() const noexcept { return m_record.loadResult; }
