@@ -462,6 +462,10 @@ TEST_F(XmlHandlerTest, SplitRefusals) {
                     "<invoice:base64>QUJDR</invoice:base64>",
          kStatus113,
          L"of document 2"},
+        {"text after a url document",
+         document + "<invoice:url>https://example.org/</invoice:url></invoice:document><invoice:document>"
+                    "<invoice:base64>Rh==</invoice:base64>",
+         kStatus113, L"of document 2"},
         {"second element not closed",
          document + "<invoice:base64>QUJD</invoice:base64><invoice:base64>QUJD</invoice:base6", kStatus247,
          L"Das 2. Dokument"},

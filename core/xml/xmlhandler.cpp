@@ -819,6 +819,7 @@ private:
             for (auto& [p, isInvoice] : declared) m_bindings.push_back({m_depth, std::move(p), isInvoice});
             if (invoice && local == "document") m_documents.push_back(m_depth);
         }
+        if (invoice && local == "document") ++m_documentNumber;
         if (!whole) return 0;
         const size_t length = i + 1;
         if (local != "base64" || !invoice || others || !inDocument) return Pass(length);
@@ -849,13 +850,14 @@ private:
         m_handler.m_staged.push_back(staged);
         auto failed = [&]() { return m_handler.Raise(ErrorId::DocumentExtract, std::to_wstring(number), Wide(staged)); };
         // Text that the schema would refuse in place is refused as the schema's verdict
-        // (error 113), naming the document; a reference cannot be taken out (247).
+        // (error 113), naming the document by its place among the document elements;
+        // a reference cannot be taken out (247).
         Base64TextCheck check;
         auto refused = [&]() {
             const Base64TextCheck::Fault fault = check.GetFault();
             if (fault == Base64TextCheck::Fault::kReference) return failed();
             const std::wstring reason = L"Element '{" + Wide(kInvoiceNamespace) + L"}base64' of document " +
-                                        std::to_wstring(number) + L": the text is not a valid value of the atomic "
+                                        std::to_wstring(m_documentNumber) + L": the text is not a valid value of the atomic "
                                         L"type 'xs:base64Binary' (" + Wide(Base64TextCheck::FaultText(fault)) + L").";
             return m_handler.Raise(ErrorId::XmlNotWellFormed, std::to_wstring(XML_SCHEMAV_CVC_DATATYPE_VALID_1_2_1),
                                    ParseErrorText(XML_SCHEMAV_CVC_DATATYPE_VALID_1_2_1, reason));
@@ -908,6 +910,7 @@ private:
     std::vector<Binding> m_bindings;  // namespace declarations in force, innermost last
     size_t m_depth = 0;
     std::vector<size_t> m_documents;  // depths of the open document elements of the invoice namespace
+    LONG m_documentNumber = 0;        // document elements of the invoice namespace so far
     std::string m_name, m_attribute, m_value;  // of the start tag being read
 };
 
