@@ -1,6 +1,7 @@
 // Writes the seed corpus of the fuzz targets: the sample invoices, the
 // complete test invoices as GetXML writes them in 4.50, 4.40 and 4.30 with an
-// attached document, the same texts with the document's placeholder in place
+// attached document (the first 4.50 one also with a base64 text that the
+// schema refuses), the same texts with the document's placeholder in place
 // of its base64 text (for the merge), and the settings files beside this
 // source; the dictionary of fuzz_loadxml (the element and attribute names of
 // the published schemas, and numbers that are not finite), and the seeds of
@@ -46,6 +47,18 @@ std::string WithPlaceholders(std::string text) {
         if (to == std::string::npos) break;
         text.replace(from, to - from, kPlaceholders[position++]);
     }
+    return text;
+}
+
+// The text with the first document's base64 text replaced by that of the seed document
+// with a non-canonical end ("Rgn=" where the encoder writes "Rgo="): the character before
+// the padding has bits that the padding discards, which the schema refuses.
+std::string WithNonCanonicalDocument(std::string text) {
+    const size_t from = text.find("<invoice:base64>");
+    const size_t to = from == std::string::npos ? from : text.find("</invoice:base64>", from);
+    if (to == std::string::npos) return text;
+    text.replace(from + 16, to - from - 16,
+                 "JVBERi0xLjQKJSBhIHNtYWxsIGRvY3VtZW50IG9mIHRoZSBzZWVkIGNvcnB1cwolJUVPRgn=");
     return text;
 }
 
@@ -160,7 +173,9 @@ int main(int argc, char** argv) {
             manager->GetXML(attributes, output.put(), &validationError, &timestamp, schema.put(), result.put(), &ok);
             if (ok == VARIANT_TRUE) {
                 std::string name = std::string("invoice_") + std::to_string(written) + "_" + version + ".xml";
-                add(name, Read(rechnova::sys::ToUtf8(output.str())));
+                const std::string text = Read(rechnova::sys::ToUtf8(output.str()));
+                add(name, text);
+                if (written == 0) add("invoice_noncanonical_base64.xml", WithNonCanonicalDocument(text));
                 ++written;
             }
             manager->Release();

@@ -279,6 +279,9 @@ TEST(Base64TextCheckTest, VerdictsDoNotDependOnHowTheTextIsCut) {
         {"QQ==", true},       {"QQ==\n", true},        {"QQ= =", true},           {"QUJDR", false},
         {"QUJD===", false},   {"Q===", false},         {"QQ==QQ==", false},      {"QU=JD", false},
         {"QUJD&#68;", false}, {"!!!! not base64", false}, {std::string("QU\0JD", 5), false}, {"QUJ\xC3\xA4", false},
+        // The character before the padding carries no bits that the padding discards.
+        {"Rgo=", true},       {"Rgn=", false},         {"Rg==", true},            {"Rh==", false},
+        {"R===", false},      {"Rg = =", true},        {"QU!JD", false},          {"   ", true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);

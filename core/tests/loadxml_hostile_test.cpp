@@ -102,6 +102,16 @@ protected:
         }
         return found;
     }
+    // GetXML of the loaded request: the written file, or empty when GetXML fails.
+    std::string WriteBack() {
+        Bstr output, schema;
+        LONG validationError = -1;
+        LONG timestamp = 0;
+        VARIANT_BOOL status = VARIANT_FALSE;
+        ComPtr<IGeneralInvoiceResult> result;
+        m_manager->GetXML(0, output.put(), &validationError, &timestamp, schema.put(), result.put(), &status);
+        return status == VARIANT_TRUE ? Utf8(output.str()) : std::string();
+    }
     void SetIni(const std::string& lines) { WriteFileText(IniFile(), ReadFileText(IniFile()) + lines); }
 
     struct Doc {
@@ -143,8 +153,11 @@ TEST_F(LoadXmlHostileTest, VerdictEqualsXmllint) {
         // refuses it all the same (a service whose product of numbers is not its amount, or the
         // number itself).
         const wchar_t* notFinite = nullptr;
+        // A document whose text holds a character outside the base64 alphabet: the schema's
+        // lexical rule refuses it, libxml2 skips such characters when the rest makes whole groups.
+        bool outsideAlphabet = false;
     };
-    const Case cases[] = {
+    std::vector<Case> cases = {
         {"a service amount NaN", ReplaceOnce(m_sample, "amount=\"2700.0\"", "amount=\"NaN\""),
          L"The value 'nan' of 'amount'"},
         {"a unit INF", ReplaceOnce(m_sample, "unit=\"2500.0\"", "unit=\"INF\""), L"ist inkonsistent definiert"},
@@ -179,17 +192,64 @@ TEST_F(LoadXmlHostileTest, VerdictEqualsXmllint) {
          ReplaceOnce(m_sample, location, "invoice https://www.example.org/xsd/generalInvoiceRequest_450.xsd")},
         {"location as path", ReplaceOnce(m_sample, location, "invoice /opt/schemas/generalInvoiceRequest_450.xsd")},
     };
+    // Attached documents: the text of the base64 element is held to the schema's rule
+    // although the schema never sees it in place; the written file holds it valid.
+    const struct {
+        const char* name;
+        std::string element;
+        bool outsideAlphabet = false;
+    } documents[] = {
+        {"document as found by fuzzing",
+         "<invoice:base64>JVBERi0xLjQKJSBhIHNtYWxsIGRvY3VtZW50IG9mIHRoZSBzZWVkIGNvcnB1cwolJUVPRgn=</invoice:base64>"},
+        {"document ending Rgn=", "<invoice:base64>QUJDRgn=</invoice:base64>"},
+        {"document ending Rgo=", "<invoice:base64>QUJDRgo=</invoice:base64>"},
+        {"document ending Rh==", "<invoice:base64>QUJDRh==</invoice:base64>"},
+        {"document ending Rg==", "<invoice:base64>QUJDRg==</invoice:base64>"},
+        {"document ending R===", "<invoice:base64>QUJDR===</invoice:base64>"},
+        {"document with ! in place of a character", "<invoice:base64>QUJ!</invoice:base64>", true},
+        {"document with ! between characters", "<invoice:base64>QU!JD</invoice:base64>", true},
+        {"document with a non-breaking space", "<invoice:base64>QU\xC2\xA0JD</invoice:base64>", true},
+        {"document of 5 characters", "<invoice:base64>QUJDR</invoice:base64>"},
+        {"document of 3 characters", "<invoice:base64>QUJ</invoice:base64>"},
+        {"document with blanks between groups", "<invoice:base64> QUJD QUJD\tRg== </invoice:base64>"},
+        {"document with line breaks between groups", "<invoice:base64>\r\n  QUJD\r\n  QUJD\n</invoice:base64>"},
+        {"document with blanks inside groups", "<invoice:base64>Q U J D R g = =</invoice:base64>"},
+        {"document with padding inside the text", "<invoice:base64>Rg==QUJD</invoice:base64>"},
+        {"empty document", "<invoice:base64></invoice:base64>"},
+        {"empty document element closed at once", "<invoice:base64/>"},
+        {"document of blanks only", "<invoice:base64>\n  </invoice:base64>"},
+    };
+    for (const auto& d : documents) {
+        cases.push_back({d.name, WithDocuments(m_sample, {Document(d.element)}), nullptr, d.outsideAlphabet});
+    }
+    // A base64 element where the schema has none, in place of a url that the schema allows there.
+    const std::string billerEnd = "</invoice:postal>\n                    </invoice:person>\n                </invoice:biller>";
+    for (const char* online : {"<invoice:url>https://example.org/</invoice:url>", "<invoice:base64>QUJD</invoice:base64>"}) {
+        cases.push_back({online, ReplaceOnce(m_sample, billerEnd,
+                                             "</invoice:postal><invoice:online><invoice:email>a@example.org</invoice:email>" +
+                                                 std::string(online) + "</invoice:online>" + billerEnd.substr(17))});
+    }
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string file = Write("case.xml", c.text);
         const rechnova::test::SchemaVerdict peer = rechnova::test::SchemaPeer(file, 450);
         const Outcome outcome = Load(file);
-        EXPECT_EQ(peer.valid && !c.notFinite, outcome.status == VARIANT_TRUE) << peer.output << Utf8(outcome.abort);
+        EXPECT_EQ(peer.valid && !c.notFinite && !c.outsideAlphabet, outcome.status == VARIANT_TRUE)
+            << peer.output << Utf8(outcome.abort);
         if (c.notFinite) {
             EXPECT_TRUE(peer.valid) << peer.output;
             EXPECT_NE(outcome.abort.find(c.notFinite), std::wstring::npos) << Utf8(outcome.abort);
-        } else if (!peer.valid) {
+        } else if (!peer.valid || c.outsideAlphabet) {
             EXPECT_EQ(outcome.hr, 113 + 513) << Utf8(outcome.abort);
+            if (c.text.find("<invoice:documents") != std::string::npos) {
+                EXPECT_NE(outcome.abort.find(L"base64' of document 1"), std::wstring::npos) << Utf8(outcome.abort);
+            }
+        } else if (c.text.find("<invoice:documents") != std::string::npos) {
+            // What was accepted is written back valid.
+            const std::string written = WriteBack();
+            ASSERT_FALSE(written.empty()) << Utf8(AbortText(static_cast<IRechnova*>(m_manager.get())));
+            const rechnova::test::SchemaVerdict back = rechnova::test::SchemaPeer(written, 450);
+            EXPECT_TRUE(back.valid) << back.output;
         }
     }
 }
@@ -268,17 +328,22 @@ TEST_F(LoadXmlHostileTest, DocumentsAreTakenOutByNamespace) {
     }
 }
 
-// Text that is not base64 text is never staged; the load fails and leaves nothing.
+// Text that is not base64 text is never staged; the load fails and leaves
+// nothing: text that the schema refuses as the schema's verdict (113, naming
+// the document), a reference as text that cannot be taken out (247).
 TEST_F(LoadXmlHostileTest, OnlyBase64TextIsStaged) {
-    const char* texts[] = {"!!!! not base64 ~~~", "QUJD&#68;", "QU=JD", "QUJDR", "QUJD===", "QQ==QQ=="};
-    for (const char* text : texts) {
+    const std::pair<const char*, bool> texts[] = {{"!!!! not base64 ~~~", false}, {"QUJD&#68;", true},
+                                                  {"QU=JD", false}, {"QUJDR", false}, {"QUJD===", false},
+                                                  {"QQ==QQ==", false}, {"QUJDRgn=", false}};
+    for (const auto& [text, reference] : texts) {
         SCOPED_TRACE(text);
         const std::string documents =
             Document("<invoice:base64>QUJD</invoice:base64>") + Document(std::string("<invoice:base64>") + text +
                                                                          "</invoice:base64>");
         const Outcome outcome = Load(Write("doc.xml", WithDocuments(m_sample, {documents})));
-        EXPECT_EQ(outcome.hr, 247 + 513) << Utf8(outcome.abort);
-        EXPECT_NE(std::wstring::npos, outcome.abort.find(L"Das 2. Dokument")) << Utf8(outcome.abort);
+        EXPECT_EQ(outcome.hr, (reference ? 247 : 113) + 513) << Utf8(outcome.abort);
+        EXPECT_NE(std::wstring::npos, outcome.abort.find(reference ? L"Das 2. Dokument" : L"base64' of document 2"))
+            << Utf8(outcome.abort);
         EXPECT_TRUE(WorkFiles(".b64").empty());
         EXPECT_TRUE(Request().documentList.IsEmpty());
     }

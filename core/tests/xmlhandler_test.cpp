@@ -31,6 +31,7 @@ using rechnova::test::Shell;
 using rechnova::test::ShellQuote;
 using rechnova::test::WriteFileText;
 
+constexpr LONG kStatus113 = 113 + 513;
 constexpr LONG kStatus245 = 245 + 513;
 constexpr LONG kStatus247 = 247 + 513;
 constexpr LONG kStatus501 = 501 + 513;
@@ -319,9 +320,10 @@ TEST_F(XmlHandlerTest, ScanFailures) {
 
 // ------------------------------------------------------------------ split
 
-// Each base64 text moves byte for byte into its own staged file, whose
-// decoding equals what xmllint decodes from the element; url documents, a
-// foreign "kavrin://" reference and the characters of the text stay as they were.
+// Each base64 text of a document moves byte for byte into its own staged
+// file, whose decoding equals what xmllint decodes from the element; url
+// documents, a foreign "kavrin://" reference, a base64 element outside a
+// document and the characters of the text stay as they were.
 TEST_F(XmlHandlerTest, SplitMovesBase64TextsIntoStagedFiles) {
     const std::string doc0 = Bytes(5000, 1), doc1 = Bytes(300, 2);
     const std::string src0 = Path("doc0.bin"), src1 = Path("doc1.bin");
@@ -343,6 +345,7 @@ TEST_F(XmlHandlerTest, SplitMovesBase64TextsIntoStagedFiles) {
     const std::string original =
         "\xEF\xBB\xBF" + std::string(kHead450) +
         "<invoice:payload><invoice:body><invoice:remark>\xC4\x8D" "au \xC5\x82\xC3\xB3\xC5\x91</invoice:remark>\n"
+        "<invoice:online><invoice:base64>QUJD</invoice:base64></invoice:online>\n"
         "<invoice:documents number=\"4\">\n"
         "<invoice:document filename=\"a.pdf\" mimeType=\"application/pdf\" title=\"a\"><invoice:base64>" + text0 +
         "</invoice:base64></invoice:document>\n"
@@ -364,7 +367,9 @@ TEST_F(XmlHandlerTest, SplitMovesBase64TextsIntoStagedFiles) {
     // characters beyond any single-byte code page survive.
     EXPECT_EQ(0u, text.find("\xEF\xBB\xBF<?xml"));
     EXPECT_NE(std::string::npos, text.find("\xC4\x8D" "au \xC5\x82\xC3\xB3\xC5\x91"));
-    EXPECT_EQ(std::string::npos, text.find("<invoice:base64>"));
+    // Only the texts of document elements are taken out.
+    EXPECT_EQ(text.find("<invoice:base64>"), text.find("<invoice:online><invoice:base64>QUJD</invoice:base64>") + 16);
+    EXPECT_EQ(std::string::npos, text.find("<invoice:base64>", text.find("<invoice:base64>") + 1));
     EXPECT_NE(std::string::npos, text.find("<invoice:url>https://example.org/x.b64</invoice:url>"));
     EXPECT_NE(std::string::npos, text.find("<invoice:url>kavrin:///etc/hostname.b64</invoice:url>"));
     const std::string split = Path("split.xml");
@@ -388,7 +393,8 @@ TEST_F(XmlHandlerTest, SplitMovesBase64TextsIntoStagedFiles) {
         EXPECT_EQ(0, Shell("base64 -d -i " + ShellQuote(path) + " | cmp - " + ShellQuote(sources[i])).status);
         const std::string n = std::to_string(i + 1);
         EXPECT_EQ(0, Shell("xmllint --nonet --xpath " +
-                           ShellQuote("string((//*[local-name()='base64'])[" + n + "])") + " " + ShellQuote(input) +
+                           ShellQuote("string((//*[local-name()='document']/*[local-name()='base64'])[" + n + "])") +
+                           " " + ShellQuote(input) +
                            " | base64 -d -i | cmp - " + ShellQuote(sources[i]))
                          .status);
     }
@@ -413,9 +419,9 @@ TEST_F(XmlHandlerTest, SplitFindsElementsAcrossPieceBorders) {
         for (size_t border = 32768 - element.size() - 2; border <= 32768 + 2; ++border) {
             SCOPED_TRACE(p + " " + std::to_string(border));
             std::string text = "<?xml version=\"1.0\"?>\n<r xmlns" + std::string(p.empty() ? "" : ":invoice") +
-                               "=\"http://www.forum-datenaustausch.ch/invoice\"><!--";
+                               "=\"http://www.forum-datenaustausch.ch/invoice\"><" + p + "document><!--";
             text += std::string(border - text.size() - 3, 'p') + "-->";
-            text += element + "<x/></r>\n";
+            text += element + "</" + p + "document><x/></r>\n";
             const std::string input = Path("border.xml");
             WriteFileText(input, text);
             xmlHandler handler(&m_key, m_workDir, m_common.get());
@@ -429,9 +435,11 @@ TEST_F(XmlHandlerTest, SplitFindsElementsAcrossPieceBorders) {
 }
 
 // Encrypted files are refused, with or without the "xenc" prefix; elements
-// whose text cannot be taken apart fail with 247; a missing file with 245.
+// whose text cannot be taken apart fail with 247, those whose text is no
+// xs:base64Binary text with 113 naming the document; a missing file with 245.
 TEST_F(XmlHandlerTest, SplitRefusals) {
     const std::string head = std::string(kHead450) + "<invoice:payload>";
+    const std::string document = head + "<invoice:document>";
     struct Case {
         const char* name;
         std::string text;
@@ -444,11 +452,22 @@ TEST_F(XmlHandlerTest, SplitRefusals) {
         {"encrypted with prefix",
          head + "<xenc:EncryptedData xmlns:xenc=\"http://www.w3.org/2001/04/xmlenc#\"/></invoice:payload>",
          kStatus508, L"ist verschlüsselt"},
-        {"comment inside the text", head + "<invoice:base64>QUJD<!-- x -->REVG</invoice:base64>", kStatus247,
+        {"comment inside the text", document + "<invoice:base64>QUJD<!-- x -->REVG</invoice:base64>", kStatus247,
          L"Das 1. Dokument"},
-        {"text not closed", head + "<invoice:base64>QUJDREVG", kStatus247, L"Das 1. Dokument"},
+        {"text not closed", document + "<invoice:base64>QUJDREVG", kStatus247, L"Das 1. Dokument"},
+        {"non-canonical end", document + "<invoice:base64>QUJDRgn=</invoice:base64>", kStatus113,
+         L"base64' of document 1: the text is not a valid value of the atomic type 'xs:base64Binary'"},
+        {"second text of a length not a multiple of four",
+         document + "<invoice:base64>QUJD</invoice:base64></invoice:document><invoice:document>"
+                    "<invoice:base64>QUJDR</invoice:base64>",
+         kStatus113,
+         L"of document 2"},
+        {"text after a url document",
+         document + "<invoice:url>https://example.org/</invoice:url></invoice:document><invoice:document>"
+                    "<invoice:base64>Rh==</invoice:base64>",
+         kStatus113, L"of document 2"},
         {"second element not closed",
-         head + "<invoice:base64>QUJD</invoice:base64><invoice:base64>QUJD</invoice:base6", kStatus247,
+         document + "<invoice:base64>QUJD</invoice:base64><invoice:base64>QUJD</invoice:base6", kStatus247,
          L"Das 2. Dokument"},
     };
     for (const Case& c : cases) {
@@ -472,8 +491,8 @@ TEST_F(XmlHandlerTest, LargeDocumentSurvivesMergeAndSplit) {
     RecordList<DocumentRecord> documents;
     documents.Add(FileDocument("big.bin", Bytes(3 * 1024 * 1024 + 17, 9)));
     const std::wstring xml = L"<?xml version=\"1.0\"?>\n<r xmlns:invoice=\"http://www.forum-datenaustausch.ch/invoice\">"
-                             L"<invoice:base64>" + xmlHandler::DocumentPlaceholder(0) +
-                             L"</invoice:base64></r>";
+                             L"<invoice:document><invoice:base64>" + xmlHandler::DocumentPlaceholder(0) +
+                             L"</invoice:base64></invoice:document></r>";
     const std::string merged = Path("merged.xml");
     xmlHandler merge = Handler();
     ASSERT_EQ(0, merge.MergeXMLFile(Narrow(xml), "invoice", documents, merged)) << Narrow(Abort());
@@ -585,6 +604,8 @@ TEST_F(XmlHandlerTest, MergeFailures) {
     ::unlink(unreadable.bstrFile.Utf8().c_str());
     DocumentRecord foreign = FileDocument("foreign.pdf", "ABC", false);
     foreign.bstrBase64File = CBstr::FromUtf8(outside);
+    DocumentRecord nonCanonical = FileDocument("f.pdf", "F");
+    WriteFileText(nonCanonical.bstrBase64File.Utf8(), "Rgn=");
     DocumentRecord stagedGone = FileDocument("gone2.pdf", "ABC");
     ::unlink(stagedGone.bstrBase64File.Utf8().c_str());
     ::unlink(stagedGone.bstrFile.Utf8().c_str());
@@ -602,6 +623,8 @@ TEST_F(XmlHandlerTest, MergeFailures) {
         {"source cannot be read", {unreadable}, first, out, rechnova::sys::FromUtf8(unreadable.bstrFile.Utf8())},
         {"staged file and source gone", {stagedGone}, first, out, rechnova::sys::FromUtf8(stagedGone.bstrFile.Utf8())},
         {"staged file outside the working folder", {foreign}, first, out, rechnova::sys::FromUtf8(outside)},
+        {"staged text with a non-canonical end", {nonCanonical}, first, out,
+         rechnova::sys::FromUtf8(nonCanonical.bstrBase64File.Utf8())},
         {"placeholder names a url document",
          {FileDocument("a.pdf", "A"), UrlDocument(L"https://example.org")},
          "<r><invoice:base64>MDE=</invoice:base64></r>", out, L"Einfügen des 1. Dokuments"},

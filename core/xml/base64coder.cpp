@@ -271,32 +271,64 @@ constexpr std::array<unsigned char, 256> kCharKinds = [] {
 bool Base64TextCheck::Feed(std::string_view piece) {
     size_t i = 0;
     while (i < piece.size()) {
-        if (m_invalid) return false;
+        if (m_fault != Fault::kNone) return false;
         // Before any padding, runs of alphabet and blanks only count.
         if (m_padding == 0) {
             size_t characters = 0;
+            unsigned char last = 0;
             for (; i < piece.size(); ++i) {
-                const unsigned char kind = kCharKinds[static_cast<unsigned char>(piece[i])];
-                if (kind == kAlphabetChar) ++characters;
+                const unsigned char c = static_cast<unsigned char>(piece[i]);
+                const unsigned char kind = kCharKinds[c];
+                if (kind == kAlphabetChar) ++characters, last = c;
                 else if (kind != kBlankChar) break;
             }
             m_characters += characters;
+            if (characters > 0) m_last = last;
             if (i == piece.size()) break;
         }
         const char c = piece[i++];
         const unsigned char kind = kCharKinds[static_cast<unsigned char>(c)];
         if (kind == kAlphabetChar) {
             // Nothing follows the padding.
-            if (m_padding > 0) m_invalid = true;
+            if (m_padding > 0) m_fault = Fault::kAfterPadding;
             ++m_characters;
+            m_last = static_cast<unsigned char>(c);
         } else if (c == '=') {
-            // Padding completes the last group: one "=" after 3 characters, two after 2.
+            // Padding completes the last group: one "=" after 3 characters, two after 2;
+            // the bits of the last character that the padding discards are zero.
             ++m_padding;
-            if (m_padding > 2 || m_characters % 4 < 2 || (m_characters % 4 == 3 && m_padding > 1))
-                m_invalid = true;
+            const uint64_t inGroup = m_characters % 4;
+            if (m_padding > 2 || (m_padding == 2 && inGroup != 2)) {
+                m_fault = Fault::kAfterPadding;
+            } else if (m_padding == 1 && inGroup < 2) {
+                m_fault = Fault::kMisplacedPadding;
+            } else if (m_padding == 1) {
+                const int discarded = inGroup == 3 ? 0x03 : 0x0F;
+                if (CharValue(m_last) & discarded) m_fault = Fault::kNotCanonical;
+            }
+        } else if (c == '&') {
+            m_fault = Fault::kReference;
         } else if (kind != kBlankChar) {
-            m_invalid = true;
+            m_fault = Fault::kOutsideAlphabet;
         }
     }
-    return !m_invalid;
+    return m_fault == Fault::kNone;
+}
+
+Base64TextCheck::Fault Base64TextCheck::GetFault() const {
+    if (m_fault != Fault::kNone) return m_fault;
+    return (m_characters + m_padding) % 4 == 0 ? Fault::kNone : Fault::kIncomplete;
+}
+
+const char* Base64TextCheck::FaultText(Fault fault) {
+    switch (fault) {
+    case Fault::kNone: return "valid base64 text";
+    case Fault::kReference: return "a reference in the text";
+    case Fault::kOutsideAlphabet: return "a character outside the base64 alphabet";
+    case Fault::kAfterPadding: return "text after the padding";
+    case Fault::kMisplacedPadding: return "padding where no group can end";
+    case Fault::kNotCanonical: return "the character before the padding has bits that the padding discards";
+    case Fault::kIncomplete: return "the characters do not make whole groups of four";
+    }
+    return "not base64 text";
 }

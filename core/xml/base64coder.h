@@ -59,19 +59,37 @@ public:
 };
 
 // Checks, piece by piece, that a text is base64 text as an "invoice:base64"
-// element may hold it: characters of the alphabet in groups of four, "=" or
-// "==" only to pad the last group, XML white space (blank, TAB, CR, LF)
-// anywhere. Anything else (another character, a character reference, "="
-// before the end) makes the text invalid.
+// element may hold it, by the lexical rule of xs:base64Binary: characters of
+// the alphabet in groups of four, "=" or "==" only to pad the last group, the
+// character before the padding without bits that the padding discards (one
+// "=" after one of "AEIMQUYcgkosw048", two after one of "AQgw"), XML white
+// space (blank, TAB, CR, LF) anywhere; the empty text is valid. Anything else
+// (another character, a reference, "=" before the end) makes the text invalid.
 class Base64TextCheck {
 public:
+    // What makes a text invalid; the first fault found stays.
+    enum class Fault {
+        kNone,
+        kReference,        // "&": a character or entity reference, which the check cannot resolve
+        kOutsideAlphabet,  // a character that is neither of the alphabet nor white space
+        kAfterPadding,     // a character of the alphabet, or a third "=", after the padding
+        kMisplacedPadding, // "=" where the last group cannot end (after 0 or 1 of its characters)
+        kNotCanonical,     // the character before the padding has bits that the padding discards
+        kIncomplete,       // the characters do not make whole groups of four
+    };
+
     // Takes the next piece of the text; false once the text is invalid.
     bool Feed(std::string_view piece);
     // True when everything fed so far is complete, valid base64 text.
-    bool Complete() const { return !m_invalid && (m_characters + m_padding) % 4 == 0; }
+    bool Complete() const { return GetFault() == Fault::kNone; }
+    // The fault of the text fed so far, taken as complete.
+    Fault GetFault() const;
+    // A short English text of a fault, for error messages.
+    static const char* FaultText(Fault fault);
 
 private:
     uint64_t m_characters = 0;  // alphabet characters
     int m_padding = 0;          // "=" seen so far (at most 2)
-    bool m_invalid = false;
+    unsigned char m_last = 0;   // the last alphabet character
+    Fault m_fault = Fault::kNone;
 };

@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <ctime>
+#include <cwchar>
 #include <cwctype>
 #include <memory>
 #include <utility>
@@ -379,6 +380,14 @@ LONG PlaceholderPosition(std::wstring_view placeholder) {
     return digit(placeholder.substr(0, 2), kTens) * 10 + digit(placeholder.substr(2, 2), kUnits);
 }
 
+// A refusal in the form of the reader's parse-error text: the error code in
+// hexadecimal and the reason, each item followed by a tab.
+std::wstring ParseErrorText(int code, const std::wstring& reason) {
+    wchar_t number[32];
+    std::swprintf(number, 32, L"0x%08x", static_cast<unsigned>(code));
+    return L"errorCode: '" + std::wstring(number) + L"'\treason: '" + reason + L"'\t";
+}
+
 std::wstring CoderFailure(LONG result) {
     switch (result) {
     case CBase64Coder::kNoDestination: return L"no output stream";
@@ -480,8 +489,9 @@ LONG xmlHandler::GetXSDInfo(const std::string& path, XSDInfo& info) {
         if (read && IsWideEncoding(head)) {
             CloseFile();
             return Raise(ErrorId::XmlNotWellFormed, std::to_wstring(XML_ERR_UNSUPPORTED_ENCODING),
-                         L"errorCode: '0x00000020'\treason: 'The file is written in UTF-16 or UTF-32. Request files "
-                         L"are read in UTF-8 or in the 8-bit encoding that their declaration names.'\t");
+                         ParseErrorText(XML_ERR_UNSUPPORTED_ENCODING,
+                                        L"The file is written in UTF-16 or UTF-32. Request files are read in "
+                                        L"UTF-8 or in the 8-bit encoding that their declaration names."));
         }
         const bool scanned = read && ScanHead(head, info);
         CloseFile();
@@ -651,6 +661,7 @@ private:
     void Pop() {
         if (m_depth == 0) return;
         while (!m_bindings.empty() && m_bindings.back().depth == m_depth) m_bindings.pop_back();
+        if (!m_documents.empty() && m_documents.back() == m_depth) m_documents.pop_back();
         --m_depth;
     }
 
@@ -800,13 +811,18 @@ private:
             if (p == prefix) invoice = isInvoice, bound = true;
         }
         if (!bound) invoice = IsInvoice(prefix);
+        // Only where the schema has a base64 element, as the child of a document
+        // element, is one taken out; elsewhere the schema judges it in place.
+        const bool inDocument = !m_documents.empty() && m_documents.back() == m_depth;
         if (!closed) {
             ++m_depth;
             for (auto& [p, isInvoice] : declared) m_bindings.push_back({m_depth, std::move(p), isInvoice});
+            if (invoice && local == "document") m_documents.push_back(m_depth);
         }
+        if (invoice && local == "document") ++m_documentNumber;
         if (!whole) return 0;
         const size_t length = i + 1;
-        if (local != "base64" || !invoice || others) return Pass(length);
+        if (local != "base64" || !invoice || others || !inDocument) return Pass(length);
 
         const std::string tag(m_reader.Data().substr(0, length));
         m_reader.Consume(length);
@@ -833,16 +849,29 @@ private:
         }
         m_handler.m_staged.push_back(staged);
         auto failed = [&]() { return m_handler.Raise(ErrorId::DocumentExtract, std::to_wstring(number), Wide(staged)); };
+        // Text that the schema would refuse in place is refused as the schema's verdict
+        // (error 113), naming the document by its place among the document elements;
+        // a reference cannot be taken out (247).
+        Base64TextCheck check;
+        auto refused = [&]() {
+            const Base64TextCheck::Fault fault = check.GetFault();
+            if (fault == Base64TextCheck::Fault::kReference) return failed();
+            const std::wstring reason = L"Element '{" + Wide(kInvoiceNamespace) + L"}base64' of document " +
+                                        std::to_wstring(m_documentNumber) + L": the text is not a valid value of the atomic "
+                                        L"type 'xs:base64Binary' (" + Wide(Base64TextCheck::FaultText(fault)) + L").";
+            return m_handler.Raise(ErrorId::XmlNotWellFormed, std::to_wstring(XML_SCHEMAV_CVC_DATATYPE_VALID_1_2_1),
+                                   ParseErrorText(XML_SCHEMAV_CVC_DATATYPE_VALID_1_2_1, reason));
+        };
 
         // The element's text up to the first '<', byte for byte; it must be
         // base64 text and followed by the element's own end tag.
-        Base64TextCheck check;
         if (!closed) {
             for (;;) {
                 const std::string_view data = m_reader.Data();
                 const size_t lt = data.find('<');
                 const std::string_view text = data.substr(0, lt == std::string_view::npos ? data.size() : lt);
-                if (!check.Feed(text) || !WriteBytes(file.get(), text)) return failed();
+                if (!check.Feed(text)) return refused();
+                if (!WriteBytes(file.get(), text)) return failed();
                 m_reader.Consume(text.size());
                 if (lt != std::string_view::npos) break;
                 if (m_reader.AtEnd() || !m_reader.ReadMore()) return failed();
@@ -861,7 +890,7 @@ private:
             }
             m_reader.Consume(k + 1);
         }
-        if (!check.Complete()) return failed();
+        if (!check.Complete()) return refused();
         if (std::fclose(file.release()) != 0) return failed();
 
         // The url element keeps the prefix and the declarations of the start tag.
@@ -880,6 +909,8 @@ private:
     std::string& m_out;
     std::vector<Binding> m_bindings;  // namespace declarations in force, innermost last
     size_t m_depth = 0;
+    std::vector<size_t> m_documents;  // depths of the open document elements of the invoice namespace
+    LONG m_documentNumber = 0;        // document elements of the invoice namespace so far
     std::string m_name, m_attribute, m_value;  // of the start tag being read
 };
 

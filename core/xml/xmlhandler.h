@@ -2,10 +2,11 @@
 // DOM, because the attached documents can make a file large:
 // - GetXSDInfo scans the first 32768 bytes of a file to be loaded for its
 //   schema file name, version and transport markers;
-// - SplitXMLFile copies a file to be loaded with every "<prefix:base64>"
-//   element moved out into a new staged base64 file of the working folder and
-//   replaced by "<prefix:url>kavrin://<staged path></prefix:url>", and hands
-//   back the remaining text;
+// - SplitXMLFile copies a file to be loaded with the text of every
+//   "<prefix:base64>" element of a document element moved out into a new
+//   staged base64 file of the working folder, the element replaced by
+//   "<prefix:url>kavrin://<staged path></prefix:url>", and hands back the
+//   remaining text; the text is held to the schema's rule for it on the way;
 // - MergeXMLFile writes a validated request text into a file with each
 //   document placeholder replaced by the document's base64 text.
 // Split and merge stream their files in pieces of 32768 bytes; a document's
@@ -102,11 +103,14 @@ public:
     // (or default namespace) they use; `prefix` is the one that the scan found
     // on the transport. Comments, CDATA sections, processing instructions and
     // the document type declaration pass unchanged. A base64 element with
-    // attributes other than namespace declarations stays in place for the
-    // schema to judge. Errors: 245 (file missing or not openable), 508 (the
-    // file is encrypted), 247 (an element's text is not base64 text, holds
-    // markup, has no end tag, cannot be written, or the file holds more
-    // documents than the limit), 501 (the file cannot be read, or its text
+    // attributes other than namespace declarations, or one that is not the
+    // child of a document element of the invoice namespace, stays in place
+    // for the schema to judge. Errors: 245 (file missing or not openable), 508 (the
+    // file is encrypted), 113 (an element's text is not xs:base64Binary text
+    // (Base64TextCheck), which the schema would refuse in place: the reason
+    // names the document's number and the fault), 247 (an element's text
+    // holds a reference or markup, has no end tag, cannot be written, or the
+    // file holds more documents than the limit), 501 (the file cannot be read, or its text
     // besides the documents exceeds the limit). A failed split removes the
     // staged files it made; StagedFiles() lists those of a successful one.
     [[nodiscard]] LONG SplitXMLFile(const std::string& path, std::wstring prefix, std::string& text);
