@@ -490,7 +490,7 @@ using LoadXmlThreads = LoadXmlTest;
 
 TEST_F(LoadXmlThreads, ReplacedInvoicesAreFreedBesideTheNextLoads) {
     const std::string files[] = {kSamples + "elexis_450_tg_mvg_qr.xml",
-                                 kSamples + "elexis_440_tg_kvg_tarmed_lab_drug.xml",
+                                 kSamples + "elexis_440_tg_mvg_esr9.xml",
                                  kSamples + "elexis_450_tp_kvg_drug_INVALID.xml"};
     auto serviceCount = [&]() {
         LONG count = Request().serviceExList.GetSize();

@@ -196,11 +196,19 @@ public:
     std::string m_base;
 };
 
+// Samples whose orange slip names a participant number with a wrong check digit
+// (01-1234-5): they load, and GetXML refuses to write their slip again (826) in
+// every locale.
+bool SlipRefused(const std::string& sample) {
+    return ReadFileText(sample).find("participant_number=\"01-1234-5\"") != std::string::npos;
+}
+
 // One road: what a client sees of it, as text.
 struct Road {
     const char* name;
     std::function<std::string(LocaleRoadTest&)> run;
-    bool refused = false;  // the road fails in every locale (a sample that its schema refuses)
+    bool refused = false;  // the road fails in every locale (a sample that its schema refuses, or whose
+                           // slip the engine refuses to write again)
 };
 
 TEST_F(LocaleRoadTest, MainRoadsGiveTheSameFilesPagesAndCodesInADecimalCommaLocale) {
@@ -235,7 +243,7 @@ TEST_F(LocaleRoadTest, MainRoadsGiveTheSameFilesPagesAndCodesInADecimalCommaLoca
                              if (loaded == VARIANT_TRUE) out += t.WrittenXml(0);
                              return out;
                          },
-                         sample.find("_INVALID") != std::string::npos});
+                         sample.find("_INVALID") != std::string::npos || SlipRefused(sample)});
     roads.push_back({"signed and encrypted GetXML", [](LocaleRoadTest& t) {
                          if (!t.NewInvoice(Slip::Esr)) return std::string("no invoice");
                          VARIANT_BOOL ok = VARIANT_FALSE;
