@@ -90,6 +90,12 @@ bool WriteQrBillPartPicture(const std::string& path, const QrBillTexts& texts, c
     return module && module->writeQrBillPartPicture(path, texts, symbol, parts);
 }
 
+// Without the module, -1: nothing measured.
+double TextWidthTwips(const BoxFont& font, const std::string& utf8) {
+    const PrintModule* module = Module();
+    return module ? module->textWidthTwips(font, utf8) : -1;
+}
+
 }  // namespace rechnova::print
 
 namespace rechnova::reportview::cups {

@@ -11,6 +11,7 @@
 #include "objects/routingexchange.h"
 #include "print/slips/paymentpart.h"
 #include "print/slips/slipart.h"
+#include "print/slips/slipdraw.h"
 #include "print/symbols/symbolfiles.h"
 #include "xml/xmlsecurity.h"
 
@@ -24,7 +25,7 @@
 namespace rechnova::core::modules {
 
 // Raised whenever a table changes; a module of another version is not used.
-inline constexpr int kModuleVersion = 1;
+inline constexpr int kModuleVersion = 2;
 
 // Every module exports this one function: its table for `version` and the
 // core's `host` table, or nullptr for another version.
@@ -48,6 +49,7 @@ struct PrintModule {
     bool (*writeSymbolPicture)(const print::SymbolMatrix& symbol, bool qr, bool onCanvas, const std::string& output);
     bool (*writeQrBillPartPicture)(const std::string& path, const print::QrBillTexts& texts,
                                    const print::SymbolMatrix* symbol, unsigned parts);
+    double (*textWidthTwips)(const print::BoxFont& font, const std::string& utf8);
     std::vector<reportview::cups::PrinterData> (*printers)();
     bool (*findPrinter)(const std::string& name, reportview::cups::PrinterData* data);
     std::string (*defaultPrinter)();

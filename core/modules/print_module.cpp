@@ -12,6 +12,7 @@ const rechnova::core::modules::PrintModule kTable = {
     &EngineInfoLine,         &QrAmountCents,          &QrPrintedAmountText,      &QrBillDataFromInvoice,
     &QrBillTextsFromPayload, &GetEsrQRBMP,            &CreateDataMatrixBitmap,   &GetGeometryBitmap,
     &GetSlipBitmap,          &WriteSlipGeometryPicture, &WriteSymbolPicture,     &WriteQrBillPartPicture,
+    &TextWidthTwips,
     &cups::Printers,         &cups::FindPrinter,      &cups::DefaultPrinter,
 };
 

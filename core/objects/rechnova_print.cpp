@@ -13,6 +13,7 @@
 #include "print/symbols/qrsymbol.h"
 #include "print/symbols/symbolfiles.h"
 
+#include <reportattributes.h>
 #include <reportform.h>
 
 #include <rechnova/errortable.h>
@@ -202,6 +203,24 @@ std::wstring AmountFieldTooNarrow(const PrintJob& job, int64_t cents) {
                     return name;
         }
     return L"";
+}
+
+// The font and the width inside its margins of the job's box of the payment part's texts
+// ({QR_INFORMATION}); the filler keeps the default forms' where the form has none.
+void TakeQrInformationBox(const PrintJob& job, rechnova::print::FillerJob* filler) {
+    namespace view = rechnova::reportview;
+    view::FormScript form;
+    std::string error;
+    if (!view::LoadFormFile(U(job.formFile), &form, &error)) return;  // the job reports it
+    for (const auto& section : form.sections)
+        for (const auto& object : section.objects)
+            if (object.text.find("{QR_INFORMATION}") != std::string::npos) {
+                view::DrawStyle style;
+                view::ApplyAttributeSet(view::ParseAttributes(object.attributes), &style);
+                filler->qrInformationFont = {view::FontFamily(style), style.fontSize, style.bold, style.italic};
+                filler->qrInformationWidth = object.width - 2 * style.marginHorz;
+                return;
+            }
 }
 
 void RemoveFiles(const std::vector<std::wstring>& files) {
@@ -551,6 +570,7 @@ LONG CRechnova::RunPrintJob(const PrintJob& job, bool bRowOrder, bool bAddressRi
     const bool direct = m_ePrintPreview == enNo && !adjust;
 
     std::unique_ptr<CllInvoiceFiller> filler = MakeFiller(*this, lTargetVersion, request.eDataLanguage, &job.args);
+    TakeQrInformationBox(job, &filler->Job());
     std::wstring tag;
     if (direct) tag = std::to_wstring(m_lInstanceId) + L"_" + std::to_wstring(++m_lPrintJobCounter);
     LONG status = filler->LoadForm(job.formFile, job.profileFile, tag, lTargetVersion,

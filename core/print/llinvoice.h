@@ -29,6 +29,7 @@
 #include "print/fillertext.h"
 #include "print/llinvoicebase.h"
 #include "print/payable.h"
+#include "print/slips/slipdraw.h"
 
 #include <rechnova/Rechnova450.h>
 
@@ -59,6 +60,10 @@ struct FillerJob {
     std::vector<std::pair<std::wstring, std::wstring>> printArguments;
     PartyRecord receiver;  // the recipient this job prints for
     std::wstring senderId;
+    // The form's box of the payment part's texts: its font and the width its lines have (twips,
+    // inside its margins); the default forms' where the job's form has none.
+    BoxFont qrInformationFont;
+    int32_t qrInformationWidth = 4900;
 };
 
 // One row of the service table: 26 texts (tariff type, code, reference code, quantity,

@@ -6,6 +6,7 @@
 #include "print/symbols/qrbill.h"
 
 #include <rechnova/invoicebase.h>
+#include <rechnova/sysutil.h>
 
 #include <cwctype>
 #include <vector>
@@ -329,7 +330,8 @@ void CllInvoiceFiller::BuildQRAdditionalInfo(std::wstring* text, std::wstring* c
     // The message as the symbol carries it: the customer note and, for the red QR slip, a blank
     // and the remarks; at most 140 characters. Printed, the note and every payment reason begin
     // a line of their own (the blank before each becomes the line break) and the lines break
-    // between words. A text cut short, by the 140 characters or the five lines, ends in "…".
+    // between words as wide as the box. A text cut short, by the 140 characters, the five lines
+    // or a word wider than the box, ends in "…" between words.
     const std::wstring note = qr.bstrCustomerNote.str();
     std::wstring message = note;
     std::vector<size_t> breaks;
@@ -360,44 +362,58 @@ void CllInvoiceFiller::BuildQRAdditionalInfo(std::wstring* text, std::wstring* c
         message = TrimRight(message.substr(0, cut));
     }
 
-    constexpr size_t kWidth = 42;
+    // Lines as wide as the form's box, measured in the font it prints with, broken between
+    // words. A word wider than the box cannot print whole: the text ends before it.
+    const double room = m_job.qrInformationWidth;
+    auto fits = [&](const std::wstring& line) {
+        const double width = TextWidthTwips(m_job.qrInformationFont, rechnova::sys::ToUtf8(line));
+        // Unmeasured, a character counts as wide as the font is high.
+        return (width >= 0 ? width : double(line.size()) * m_job.qrInformationFont.points * 20) <= room;
+    };
     constexpr size_t kMaxLines = 5;
     std::vector<std::wstring> lines;
+    bool full = false;  // a word found no room
     size_t at = 0;
-    while (at < message.size()) {
+    while (at < message.size() && !full) {
         size_t end = message.find(L'\n', at);
         if (end == std::wstring::npos) end = message.size();
-        // One paragraph, its runs of white space as single blanks.
-        std::wstring paragraph;
+        // One paragraph's words.
+        std::vector<std::wstring> words(1);
         for (size_t i = at; i < end; ++i) {
-            const bool space = std::iswspace(message[i]) != 0;
-            if (space && (paragraph.empty() || paragraph.back() == L' ')) continue;
-            paragraph += space ? L' ' : message[i];
+            if (!std::iswspace(message[i]))
+                words.back() += message[i];
+            else if (!words.back().empty())
+                words.emplace_back();
         }
-        paragraph = TrimRight(std::move(paragraph));
-        while (!paragraph.empty()) {
-            size_t cut = paragraph.size();
-            if (cut > kWidth) {
-                cut = paragraph.rfind(L' ', kWidth);
-                if (cut == std::wstring::npos || cut == 0) cut = kWidth;  // a word longer than the line
+        if (words.back().empty()) words.pop_back();
+        bool open = false;  // the paragraph's last line takes more words
+        for (const std::wstring& word : words) {
+            if (open && fits(lines.back() + L" " + word)) {
+                lines.back() += L" " + word;
+                continue;
             }
-            lines.push_back(TrimRight(paragraph.substr(0, cut)));
-            paragraph = Trim(paragraph.substr(cut));
+            if (lines.size() == kMaxLines || !fits(word)) {
+                full = dropped = true;
+                break;
+            }
+            lines.push_back(word);
+            open = true;
         }
         at = end + 1;
     }
-    if (lines.size() > kMaxLines) {
-        lines.resize(kMaxLines);
-        dropped = true;
-    }
     if (dropped) {
-        // Room for " …" on the last line, made between words where the line has a blank.
-        std::wstring& last = lines.back();
-        while (last.size() + 2 > kWidth) {
-            const size_t blank = last.rfind(L' ', kWidth - 2);
-            last = TrimRight(last.substr(0, blank != std::wstring::npos && blank > 0 ? blank : kWidth - 2));
+        // " …" after the last word that leaves room for it; "…" alone where no word does.
+        while (!lines.empty() && !fits(lines.back() + L" \u2026")) {
+            const size_t blank = lines.back().rfind(L' ');
+            if (blank == std::wstring::npos)
+                lines.pop_back();
+            else
+                lines.back().resize(blank);
         }
-        last += L" \u2026";
+        if (lines.empty())
+            lines.push_back(L"\u2026");
+        else
+            lines.back() += L" \u2026";
     }
     for (const std::wstring& line : lines) {
         *captions += L"\n ";

@@ -887,13 +887,11 @@ TEST(PrintFillerVectors, QrAddressLinesAndAdditionalInformation) {
     EXPECT_EQ(DumpValue(d, "QR_RECEIPTINFORMATION_TITLE"),
               "Compte / Payable à\\n \\n\\n \\n \\n\\n \\nPayable par\\n \\n \\n");
     // Payment part: note and remarks, as the symbol's message, cut to 140 characters between
-    // words (the remarks' one word crosses the limit and goes), in lines of 42; a word longer
-    // than a line is cut; the text ends in "…" as some was dropped.
+    // words (the remarks' one word crosses the limit and goes); the note's one word is wider
+    // than the box and is not cut: the text is "…" alone, and nothing of the word prints.
     const std::string info = DumpValue(d, "QR_INFORMATION");
-    EXPECT_NE(info.find(std::string(42, 'n') + "\\n" + std::string(42, 'n') + "\\n" + std::string(16, 'n') +
-                        " \u2026\\n \\n \\n"),
-              std::string::npos)
-        << info;
+    EXPECT_NE(info.find("\\n\u2026\\n \\n \\n"), std::string::npos) << info;
+    EXPECT_EQ(info.find("nnn"), std::string::npos) << info;
     EXPECT_EQ(DumpValue(d, "REFERENCE_NUMBER"), "");
 
     // Lines break between words; a line of the receipt too long for it ends in an ellipsis; the
@@ -911,7 +909,7 @@ TEST(PrintFillerVectors, QrAddressLinesAndAdditionalInformation) {
     debtor.bstrCity = L"Irgendwo";
     debtor.bstrCountryCode = L"NDF";
     const std::string w = DumpValue(DumpOf(qr), "QR_INFORMATION");
-    EXPECT_NE(w.find("\\nRechnung 000001\\nBehandlung vom 01.02.2024 bis 03.02.2024\\nin der Praxis am See\\nFall 17\\n"),
+    EXPECT_NE(w.find("\\nRechnung 000001\\nBehandlung vom 01.02.2024 bis 03.02.2024 in der\\nPraxis am See\\nFall 17\\n"),
               std::string::npos)
         << w;
     EXPECT_NE(w.find("\\nND-1000 Irgendwo\\n"), std::string::npos) << w;
@@ -921,8 +919,8 @@ TEST(PrintFillerVectors, QrAddressLinesAndAdditionalInformation) {
 
 // The additional information of the payment part: the symbol's message (the customer note and,
 // for the red QR slip, a blank and the remarks; 140 characters), the note and each payment reason
-// from a line of their own, lines of 42 broken between words, at most five; a text cut short ends
-// in " …". Names print as the symbol carries them: no more than 70 characters.
+// from a line of their own, lines as wide as the form's box broken between words, at most five; a
+// text cut short ends in " …". Names print as the symbol carries them: no more than 70 characters.
 TEST(PrintFillerVectors, QrAdditionalInformationIsTheSymbolsMessage) {
     const std::wstring words = L"Behandlung in der Praxis am See vom Januar";  // 42 characters, a line
     struct {
@@ -941,6 +939,11 @@ TEST(PrintFillerVectors, QrAdditionalInformationIsTheSymbolsMessage) {
         {"remarks of a QR reference bill are not in its symbol", enEsrQR, L"Rechnung 1", L"Danke", {},
          "Rechnung 1|"},
         {"nothing", enEsrQR, L"", L"Danke", {}, ""},
+        {"wide capitals break by their width", enEsrQR, L"WWWWWWW MMMMMMM WWWWWWW MMMMMMM", L"", {},
+         "WWWWWWW MMMMMMM WWWWWWW|MMMMMMM|"},
+        {"a word wider than the box ends the text before it", enEsrQR,
+         L"Rechnung 17 Rindfleischetikettierungsueberwachungsaufgabenuebertragungsgesetzes Danke", L"", {},
+         "Rechnung 17 \u2026|"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

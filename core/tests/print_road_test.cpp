@@ -14,6 +14,7 @@
 
 #include <filesystem>
 #include <regex>
+#include <sstream>
 
 namespace {
 
@@ -168,6 +169,92 @@ TEST_F(PrintRoadTest, QrBillPageDecodesToItsPayload) {
     EXPECT_EQ(payload.rfind("SPC\r\n0200\r\n1\r\nCH4431999123000889012\r\n", 0), 0u) << payload;
     EXPECT_NE(payload.find("\r\n136.10\r\nCHF\r\n"), std::string::npos) << payload;
     EXPECT_NE(payload.find("QRR\r\n210000000003139471430009017"), std::string::npos) << payload;
+}
+
+// The additional information of the payment part prints the symbol's message word by word:
+// zxing's message (the note, a blank and the remarks) against the words that pdftotext finds
+// between its heading and the payer's, each whole and inside the box (6690 + 4900 twips). A word
+// wider than the box ends the text in "…" between words; the words before it print.
+TEST_F(PrintRoadTest, TheAdditionalInformationPrintsTheSymbolsWords) {
+    const struct {
+        const char* name;
+        const wchar_t *note, *remarks;
+        bool whole;  // every word prints; else the printed words end in "…"
+    } rows[] = {
+        {"one long word", L"Rechnung 17",
+         L"Rindfleischetikettierungsueberwachungsaufgabenuebertragungsgesetzes Danke", false},
+        {"wide capitals", L"WMWMW WWWW",
+         L"WWWWWWW MMMMMMM WWWWWWW MMMMMMM WWWWWWW MMMMMMM WWWWWWW MMMMMMM WWWWWWW", true},
+        {"a reference inside the note", L"Bitte Referenz RF18 5390 0754 7034 0000 0000 0000 0000 angeben",
+         L"Fall 2026/0017", true},
+    };
+    int n = 0;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        manager_ = CreateManager();
+        request_ = GetRequest(manager_.get());
+        Build(rechnova::test::Basic(Slip::EsrQR));
+        VARIANT_BOOL ok = VARIANT_FALSE;
+        ASSERT_EQ(request_->SetEsrRedQR(Arg(L"CH5800791123000889012"), Arg(row.remarks), Arg(row.note), nullptr,
+                                        nullptr, 30, &ok),
+                  S_OK);
+        ASSERT_EQ(ok, VARIANT_TRUE);
+        const std::string stem = Out("info" + std::to_string(++n)), pdf = stem + ".pdf";
+        ASSERT_TRUE(Print(L"summary4debitor(PDF_NOPRINT=" + W(pdf) + L";)")) << Abort();
+        Tool("pdftoppm -r 300 -gray -singlefile " + ShellQuote(pdf) + " " + ShellQuote(stem));
+        std::vector<std::string> fields;
+        const std::string payload = rechnova::print::test::ZxingDecodePgm(stem + ".pgm");
+        for (size_t at = 0; at <= payload.size();) {
+            size_t end = payload.find("\r\n", at);
+            if (end == std::string::npos) end = payload.size();
+            fields.push_back(payload.substr(at, end - at));
+            at = end + 2;
+        }
+        ASSERT_GT(fields.size(), 29u) << payload;
+        std::vector<std::string> message;
+        std::istringstream words(fields[29]);  // the unstructured message
+        for (std::string word; words >> word;) message.push_back(word);
+        // The words of the payment part's text column (right of 6690 twips), in reading order.
+        const std::string boxes = Tool("pdftotext -f 1 -l 1 -bbox " + ShellQuote(pdf) + " -");
+        const std::regex wordBox("<word xMin=\"([0-9.]+)\" yMin=\"([0-9.]+)\" xMax=\"([0-9.]+)\" "
+                                 "yMax=\"[0-9.]+\">([^<]*)</word>");
+        struct Placed {
+            double y, x, right;
+            std::string word;
+        };
+        std::vector<Placed> column;
+        double heading = -1, payer = 1e9;
+        for (auto it = std::sregex_iterator(boxes.begin(), boxes.end(), wordBox); it != std::sregex_iterator(); ++it) {
+            const Placed p{std::stod((*it)[2]), std::stod((*it)[1]), std::stod((*it)[3]), (*it)[4]};
+            if (p.x < 6690 / 20.0 - 1) continue;
+            column.push_back(p);
+            if (p.word == "Informationen") heading = p.y;
+        }
+        ASSERT_GE(heading, 0) << boxes;
+        for (const Placed& p : column)
+            if (p.word == "Zahlbar" && p.y > heading) payer = std::min(payer, p.y);
+        std::vector<Placed> lines;
+        for (const Placed& p : column)
+            if (p.y > heading + 1 && p.y < payer - 1) lines.push_back(p);
+        std::stable_sort(lines.begin(), lines.end(), [](const Placed& a, const Placed& b) {
+            return std::lround(a.y * 10) != std::lround(b.y * 10) ? a.y < b.y : a.x < b.x;
+        });
+        std::vector<std::string> printed;
+        for (const Placed& p : lines) {
+            printed.push_back(p.word);
+            EXPECT_LE(p.right, (6690 + 4900) / 20.0 + 0.5) << p.word;
+        }
+        ASSERT_FALSE(printed.empty()) << boxes;
+        if (row.whole) {
+            EXPECT_EQ(printed, message) << payload;
+        } else {
+            ASSERT_EQ(printed.back(), "\u2026");
+            printed.pop_back();
+            ASSERT_LT(printed.size(), message.size());
+            EXPECT_EQ(printed, std::vector<std::string>(message.begin(), message.begin() + long(printed.size())));
+            EXPECT_GE(printed.size(), 2u) << "the note before the long word";
+        }
+    }
 }
 
 // An EMF page of a QR-bill carries its payment part, drawn as paths: the page as emf2svg reads

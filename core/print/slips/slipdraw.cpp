@@ -20,18 +20,49 @@ double LineWidth(cairo_t* cr, double mm) {
     return std::max(mm, std::hypot(dx, dy));
 }
 
-double DrawText(cairo_t* cr, const std::string& utf8, double x, double y, double sizePt, bool bold,
-                bool right) {
-    PangoLayout* layout = pango_cairo_create_layout(cr);
-    // User units are millimetres: glyph positions and metrics must not be
-    // rounded to whole units, nor hinted.
-    PangoContext* context = pango_layout_get_context(layout);
+namespace {
+
+// Glyph positions and metrics neither rounded to whole units nor hinted, as the report renderer
+// measures and draws.
+void Unhinted(PangoContext* context) {
     pango_context_set_round_glyph_positions(context, FALSE);
     cairo_font_options_t* options = cairo_font_options_create();
     cairo_font_options_set_hint_metrics(options, CAIRO_HINT_METRICS_OFF);
     cairo_font_options_set_hint_style(options, CAIRO_HINT_STYLE_NONE);
     pango_cairo_context_set_font_options(context, options);
     cairo_font_options_destroy(options);
+}
+
+}  // namespace
+
+double TextWidthTwips(const BoxFont& font, const std::string& utf8) {
+    // One context a thread; a font size of n points is n * 20 units, so widths come in twips.
+    thread_local struct Holder {
+        PangoContext* context;
+        Holder() : context(pango_font_map_create_context(pango_cairo_font_map_get_default())) { Unhinted(context); }
+        ~Holder() { g_object_unref(context); }
+    } holder;
+    PangoLayout* layout = pango_layout_new(holder.context);
+    PangoFontDescription* description = pango_font_description_new();
+    pango_font_description_set_family(description, font.family.c_str());
+    pango_font_description_set_absolute_size(description, std::max(1, font.points) * 20 * PANGO_SCALE);
+    pango_font_description_set_weight(description, font.bold ? PANGO_WEIGHT_BOLD : PANGO_WEIGHT_NORMAL);
+    pango_font_description_set_style(description, font.italic ? PANGO_STYLE_ITALIC : PANGO_STYLE_NORMAL);
+    pango_layout_set_font_description(layout, description);
+    pango_font_description_free(description);
+    pango_layout_set_text(layout, utf8.c_str(), static_cast<int>(utf8.size()));
+    int width = 0, height = 0;
+    pango_layout_get_size(layout, &width, &height);
+    g_object_unref(layout);
+    return static_cast<double>(width) / PANGO_SCALE;
+}
+
+double DrawText(cairo_t* cr, const std::string& utf8, double x, double y, double sizePt, bool bold,
+                bool right) {
+    PangoLayout* layout = pango_cairo_create_layout(cr);
+    // User units are millimetres: glyph positions and metrics must not be
+    // rounded to whole units, nor hinted.
+    Unhinted(pango_layout_get_context(layout));
     pango_layout_context_changed(layout);
     PangoFontDescription* font = pango_font_description_new();
     pango_font_description_set_family(font, kSlipFont);

@@ -17,6 +17,18 @@ inline constexpr const char* kSlipFont = "Liberation Sans";
 double DrawText(cairo_t* cr, const std::string& utf8, double x, double y, double sizePt, bool bold,
                 bool right = false);
 
+// The font of a form's text box as the report renderer sets it: its family, size in points,
+// weight and slant.
+struct BoxFont {
+    std::string family = kSlipFont;
+    int points = 10;
+    bool bold = false, italic = false;
+};
+
+// The logical width in twips of `utf8` set on one line in `font`, measured as the report
+// renderer measures what it draws (unhinted metrics, unrounded glyph positions).
+double TextWidthTwips(const BoxFont& font, const std::string& utf8);
+
 // A line width of `mm`, but at least one device pixel, so that thin rules
 // stay visible in a coarse raster.
 double LineWidth(cairo_t* cr, double mm);
