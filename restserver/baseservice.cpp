@@ -321,13 +321,14 @@ bool CBaseService::StopServing(CEndpointHandler& handler) {
         handler.Shutdown();
         return true;
     }
-    // A request that does not end (a call that hangs in the core, a client that
-    // never takes its reply) must not keep the process: its objects stay in use
-    // and are not released, and the process ends without waiting for it.
+    // A call that does not end (it hangs in the core) must not keep the process:
+    // what it uses stays, everything else is released, and the process ends
+    // without waiting for it.
     char line[256];
     std::snprintf(line, sizeof line, "CService::ServiceMain: <%s> requests still open after %d ms, not waiting for them",
                   m_displayName.c_str(), static_cast<int>(kStopWait.count()));
     Log(1, line);
+    handler.ReleaseUnused();
     std::lock_guard<std::mutex> guard(m_cs);
     m_abandoned = true;
     return false;

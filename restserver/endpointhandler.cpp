@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <cstring>
 #include <future>
 #include <dirent.h>
 #include <malloc.h>
@@ -19,6 +20,7 @@
 #include <strings.h>
 #include <iostream>
 #include <stdexcept>
+#include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -173,22 +175,29 @@ const char* VerbLabel(int verb) {
 
 std::string LogText(const value& params, size_t limit) {
     if (!params.is_object()) return FlatQuotes(MaskSecrets(params).serialize().substr(0, limit));
-    // Member by member, each value cut, until the limit is passed.
+    // Member by member, each value cut, until the limit is passed; a long text is
+    // never copied whole.
     std::string text = "{";
     for (const auto& member : params.as_object()) {
         if (text.size() > limit) {
             text += "...";
             break;
         }
-        value item = MaskSecrets(value::object({{member.first, member.second}})).at(member.first);
-        if (item.is_string() && item.as_string().size() > limit) {
-            std::string cut = item.as_string().substr(0, limit);
+        const value& given = member.second;
+        const bool emptyText = given.is_string() && given.as_string().empty();
+        value item;
+        if (NamesPassword(member.first) && !given.is_null() && !emptyText) {
+            item = value::string("####");
+        } else if (given.is_string() && given.as_string().size() > limit) {
+            std::string cut = given.as_string().substr(0, limit);
             while (!cut.empty() && (static_cast<unsigned char>(cut.back()) & 0xC0) == 0x80) cut.pop_back();
             if (!cut.empty() && static_cast<unsigned char>(cut.back()) >= 0xC0) cut.pop_back();
             item = value::string(cut + "...");
+        } else if (given.is_object() || given.is_array()) {
+            item = MaskSecrets(given);
         }
         if (text.size() > 1) text += ',';
-        text += value::string(member.first).serialize() + ':' + item.serialize();
+        text += value::string(member.first).serialize() + ':' + (item.is_null() ? given : item).serialize();
     }
     return FlatQuotes(text + "}");
 }
@@ -329,6 +338,138 @@ bool HoldsNul(const value& item) {
             if (member.first.find('\0') != std::string::npos || HoldsNul(member.second)) return true;
     }
     return false;
+}
+
+// A JSON text read without building its values: whether it is well formed (a
+// lenient reading: the parser decides on an object), the type of its top level
+// (numbered as "JSONDump" writes it), and whether it stays within the budget of
+// values and nesting (the scan stops at the first value past it). It also marks
+// the values that follow a key naming a password, so that a dump of the text
+// shows them masked.
+class JsonScan {
+public:
+    JsonScan(std::string_view text, size_t maxValues, size_t maxDepth)
+        : m_text(text), m_maxValues(maxValues), m_maxDepth(maxDepth) {
+        Space();
+        if (m_pos == m_text.size()) {
+            wellFormed = true;  // an empty body reads as null
+            return;
+        }
+        type = TypeAt(m_text[m_pos]);
+        wellFormed = Value(0) && (Space(), m_pos == m_text.size());
+    }
+
+    bool wellFormed = false;
+    bool overBudget = false;
+    int type = 5;  // number 0, boolean 1, string 2, object 3, array 4, null 5
+    std::vector<std::pair<size_t, size_t>> secrets;  // [begin, end) of values to mask
+
+private:
+    static int TypeAt(char c) {
+        switch (c) {
+            case '{': return 3;
+            case '[': return 4;
+            case '"': return 2;
+            case 't':
+            case 'f': return 1;
+            case 'n': return 5;
+            default: return 0;
+        }
+    }
+    void Space() {
+        while (m_pos < m_text.size() && (m_text[m_pos] == ' ' || m_text[m_pos] == '\t' || m_text[m_pos] == '\n' ||
+                                         m_text[m_pos] == '\r'))
+            ++m_pos;
+    }
+    bool Take(char c) {
+        Space();
+        if (m_pos >= m_text.size() || m_text[m_pos] != c) return false;
+        ++m_pos;
+        return true;
+    }
+    bool Value(size_t depth) {
+        if (++m_values > m_maxValues || depth > m_maxDepth) {
+            overBudget = true;
+            return false;
+        }
+        Space();
+        if (m_pos >= m_text.size()) return false;
+        switch (m_text[m_pos]) {
+            case '{': return Members(depth, '}');
+            case '[': return Members(depth, ']');
+            case '"': return String();
+            case 't': return Literal("true");
+            case 'f': return Literal("false");
+            case 'n': return Literal("null");
+            default: return Number();
+        }
+    }
+    // An object's members or an array's items, up to `close`.
+    bool Members(size_t depth, char close) {
+        ++m_pos;
+        if (Take(close)) return true;
+        for (;;) {
+            Space();
+            std::string_view key;
+            if (close == '}') {
+                const size_t keyBegin = m_pos;
+                if (m_pos >= m_text.size() || m_text[m_pos] != '"' || !String() || !Take(':')) return false;
+                key = m_text.substr(keyBegin, m_pos - keyBegin);
+                Space();
+            }
+            const size_t begin = m_pos;
+            if (!Value(depth + 1)) return false;
+            const std::string_view item = m_text.substr(begin, m_pos - begin);
+            if (!key.empty() && NamesPassword(std::string(key)) && item != "null" && item != "\"\"")
+                secrets.emplace_back(begin, m_pos);
+            if (Take(',')) continue;
+            return Take(close);
+        }
+    }
+    bool String() {
+        for (++m_pos; m_pos < m_text.size(); ++m_pos) {
+            if (m_text[m_pos] == '\\') ++m_pos;
+            else if (m_text[m_pos] == '"') return ++m_pos, true;
+        }
+        return false;
+    }
+    bool Literal(std::string_view word) {
+        if (m_text.substr(m_pos, word.size()) != word) return false;
+        m_pos += word.size();
+        return true;
+    }
+    bool Number() {
+        const size_t begin = m_pos;
+        while (m_pos < m_text.size() && (std::isdigit(static_cast<unsigned char>(m_text[m_pos])) ||
+                                         std::strchr("+-.eE", m_text[m_pos]) != nullptr))
+            ++m_pos;
+        return m_pos > begin;
+    }
+
+    std::string_view m_text;
+    size_t m_maxValues;
+    size_t m_maxDepth;
+    size_t m_pos = 0;
+    size_t m_values = 0;
+};
+
+// The text of a JSON body for the log: the values of password keys "####",
+// line breaks removed, at most `limit` characters; only that much is copied.
+std::string DumpText(std::string_view text, const JsonScan& scan, size_t limit) {
+    if (text.find_first_not_of(" \t\r\n") == std::string_view::npos) return "null";
+    std::string out;
+    size_t secret = 0;
+    for (size_t i = 0; i < text.size() && out.size() < limit;) {
+        if (secret < scan.secrets.size() && i == scan.secrets[secret].first) {
+            out += "\"####\"";
+            i = scan.secrets[secret++].second;
+            continue;
+        }
+        if (text[i] != '\r' && text[i] != '\n') out += text[i];
+        ++i;
+    }
+    if (out.size() > limit) out.resize(limit);
+    return out;
 }
 
 }  // namespace
@@ -674,28 +815,37 @@ int CEndpointHandler::AfterBody(Verb verb, const RestRequest& request, Call& cal
 }
 
 int CEndpointHandler::ReadJsonBody(const RestRequest& request, Call& call) {
+    const JsonCharset charset = JsonBodyCharset(request.headers().content_type());
+    if (call.bodyEnd != BodyEnd::kComplete || charset == JsonCharset::kRefused || !BodyToUtf8(call.json, charset))
+        return Fail(request, kErrJsonUndecodable);
+    // The text is looked at before any value is built: its values and nesting
+    // within their budget, its top level an object. So the values parsed from a
+    // body stay a small multiple of its bytes, and no other body is parsed at all.
+    const JsonScan scan(call.json, kMaxJsonValues, kMaxJsonDepth);
+    if (scan.overBudget) {
+        const int language = 1;
+        const std::wstring text = GetRestErrorText(language, kErrJsonNotObject) + L" - it holds more than " +
+                                  std::to_wstring(kMaxJsonValues) + L" values or is nested deeper than " +
+                                  std::to_wstring(kMaxJsonDepth) + L" levels";
+        SendReply(request, web::http::status_codes::BadRequest, RestErrorJson(kErrJsonNotObject, text));
+        return kErrJsonNotObject;
+    }
+    if (!scan.wellFormed) return Fail(request, kErrJsonUndecodable);
+    if (scan.type != 3) {
+        char head[32];
+        std::snprintf(head, sizeof head, "JSONDump: [%d] - [", scan.type);
+        // From the text held, masked and cut to what a log line keeps: never a copy of the whole body.
+        ModuleLog().WriteComment(0, head + DumpText(call.json, scan, CModuleLogFile::kMaxCommentLength) + "]");
+        return Fail(request, kErrJsonNotObject);
+    }
     value body;
     try {
-        const JsonCharset charset = JsonBodyCharset(request.headers().content_type());
-        if (call.bodyEnd != BodyEnd::kComplete || charset == JsonCharset::kRefused || !BodyToUtf8(call.json, charset))
-            throw std::invalid_argument("no JSON body");
-        // An empty body reads as null, as the library's own reading gave it.
-        body = call.json.empty() ? value::null() : value::parse(call.json);
+        body = value::parse(call.json);
     } catch (...) {
         return Fail(request, kErrJsonUndecodable);
     }
     std::string().swap(call.json);
-    if (!body.is_object()) {
-        char head[32];
-        std::snprintf(head, sizeof head, "JSONDump: [%d] - [", static_cast<int>(body.type()));
-        std::string dump = MaskSecrets(body).serialize();
-        dump.erase(std::remove_if(dump.begin(), dump.end(), [](char c) { return c == '\r' || c == '\n'; }),
-                   dump.end());
-        // A log line holds at most what the log file keeps of it.
-        if (dump.size() > CModuleLogFile::kMaxCommentLength) dump.resize(CModuleLogFile::kMaxCommentLength);
-        ModuleLog().WriteComment(0, head + dump + "]");
-        return Fail(request, kErrJsonNotObject);
-    }
+    if (!body.is_object()) return Fail(request, kErrJsonNotObject);
     // The members are moved, not copied, and the parameter object is made in one
     // step (inserting member by member would cost time in the square of their number).
     std::vector<std::pair<std::string, value>> kept;
@@ -964,6 +1114,17 @@ void CEndpointHandler::RunSanityChecks(bool deleteMode) {
 void CEndpointHandler::Shutdown() {
     RunSanityChecks(true);
     m_objects.ReleaseRemaining();
+}
+
+std::vector<long> CEndpointHandler::ReleaseUnused() {
+    std::vector<long> left;
+    const int released = m_objects.ReleaseUnused(&left);
+    std::string line = "CEndpointHandler::Shutdown: released " + std::to_string(released) +
+                       " objects; left in use by calls still running:";
+    for (long handle : left) line += " IRechnova[" + std::to_string(handle) + "]";
+    if (left.empty()) line += " none";
+    ModuleLog().WriteComment(0, line);
+    return left;
 }
 
 }  // namespace rechnova::rest

@@ -68,6 +68,10 @@ public:
     void RunSanityChecks(bool deleteMode);
     // Releases every kept object; only after the listener has been closed.
     void Shutdown();
+    // After a stop that left calls running (CloseWithin false): releases every
+    // object that no running call uses and the files that go with them, and logs
+    // the managers left in use. Their handles.
+    std::vector<long> ReleaseUnused();
 
     CKeptObjects& Objects() override { return m_objects; }
     CWorkingFolder& Files() override { return m_files; }
@@ -148,6 +152,10 @@ private:
 
     // JSON bodies in flight (their bytes, read or announced) at most this many times MaxJsonBytes.
     static constexpr int64_t kJsonBudgetBodies = 4;
+    // A JSON body holds at most this many values, nested at most this deep (a
+    // parameter object holds tens): its parsed values stay a small multiple of its text.
+    static constexpr size_t kMaxJsonValues = 10000;
+    static constexpr size_t kMaxJsonDepth = 64;
 
     std::mutex m_pendingLock;  // guards m_pending, m_closing, m_parked and m_jsonInFlight
     std::condition_variable m_pendingDone;

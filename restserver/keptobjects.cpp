@@ -275,4 +275,45 @@ int CKeptObjects::ReleaseRemaining() {
     return count;
 }
 
+int CKeptObjects::ReleaseUnused(std::vector<long>* left) {
+    // No call begins once the stop began: a manager whose lock is free now stays free.
+    std::vector<long> managers;
+    {
+        std::lock_guard<std::mutex> guard(m_guard);
+        for (const auto& entry : m_maps[Index(ObjectKind::kManager)]) managers.push_back(entry.first);
+    }
+    int count = 0;
+    for (long manager : managers) {
+        std::shared_ptr<ManagerLock> lock = GetLock(manager);
+        if (lock && !lock->try_lock()) {
+            left->push_back(manager);
+            continue;
+        }
+        if (lock) lock->unlock();
+        count += ReleaseTaken(
+            [&](std::string& kindName, std::shared_ptr<ManagerLock>* taken) {
+                return m_table.RemoveNext(kManagerInterface, manager, kindName, taken);
+            },
+            "shutdown");
+    }
+    std::vector<Deferred> pending;
+    {
+        std::lock_guard<std::mutex> guard(m_guard);
+        pending.swap(m_deferred);
+    }
+    for (Deferred& item : pending) {
+        if (!item.lock->try_lock()) {
+            std::lock_guard<std::mutex> guard(m_guard);
+            m_deferred.push_back(std::move(item));
+            continue;
+        }
+        item.object.reset();
+        item.lock->unlock();
+        m_outputFiles.ReleaseManager(item.filesOf);
+    }
+    m_outputFiles.ReleaseManager(0);
+    m_outputFiles.RemoveReserved();
+    return count;
+}
+
 }  // namespace rechnova::rest

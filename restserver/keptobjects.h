@@ -117,6 +117,12 @@ public:
     // Releases what the maps still hold (address, service input, request, result,
     // manager), each with a "shutdown" line. Only when no request is in flight.
     int ReleaseRemaining();
+    // At a stop that left calls running: releases every object whose manager no
+    // call holds (a manager's children first, each with a "shutdown" line), with
+    // the files of those managers, the files kept for a download and the uploads
+    // no call entered; the managers still held (and what is theirs) stay, their
+    // handles in `left`. Waits for no lock. The number released.
+    int ReleaseUnused(std::vector<long>* left);
 
     size_t Count();
 

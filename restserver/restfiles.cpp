@@ -104,6 +104,16 @@ void CRestFiles::RemoveUnclaimed(const std::string& path) {
     ::unlink(path.c_str());
 }
 
+void CRestFiles::RemoveReserved() {
+    std::vector<std::string> paths;
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        for (const auto& entry : m_reserved)
+            if (!m_files.count(entry.first)) paths.push_back(entry.first);
+    }
+    for (const std::string& path : paths) RemoveUnclaimed(path);
+}
+
 void CRestFiles::Forget(const std::string& path) {
     auto found = m_files.find(path);
     if (found == m_files.end()) return;

@@ -52,6 +52,8 @@ public:
     // belong to no entered file and were last written more than the grace ago.
     void SweepTemporaries(int64_t now);
 
+    // Removes the files reserved and not entered (uploads whose calls will not run: the stop).
+    void RemoveReserved();
     // Forgets the files of released managers that are no longer there (the sweep removed them).
     void ForgetSwept();
 

@@ -572,6 +572,50 @@ TEST_F(EndpointTest, JsonBodyOverItsLimitIsRefused) {
     EXPECT_NE(answer.find("\"abortCode\":413"), std::string::npos) << answer;
 }
 
+// A JSON body is looked at before its values are built: one of many tiny
+// values, or nested too deep, is refused with 405 naming the budget; one whose
+// top level is no object is refused as before, its dump in the log taken from
+// the text as sent (cut to a log line, a password masked).
+TEST_F(EndpointTest, JsonBodiesOverTheirValueBudgetOrNotObjectsAreRefusedUnparsed) {
+    // Room for more values than the budget (a changed settings file is read again).
+    WriteFileText(IniFile(), "[Settings]\r\nMaxUploadBytes=100000\r\nMaxJsonBytes=100000\r\n[PARAMS]\r\nTMPDIR_CSIDL=" +
+                                 WorkDir() + "\r\n");
+    const std::string h = std::to_string(CreateManager());
+    std::string tiny = "{\"pIRechnova\":" + h + ",\"a\":[0";
+    while (tiny.size() < 40000) tiny += ",0";
+    tiny += "]}";
+    const std::string budget = "The <application/json> could not be read correctly - it holds more than 10000 values "
+                               "or is nested deeper than 64 levels";
+    const std::string plain = "The <application/json> could not be read correctly";
+    std::string longArray = "[ {\"bstrPassword\" : \"geheim\"}";
+    while (longArray.size() < 5000) longArray += ", 1";
+    longArray += "]";
+    const struct {
+        const char* what;
+        std::string body;
+        int id;
+        std::string text;
+    } cases[] = {
+        {"tiny values", tiny, 405, budget},
+        {"deep nesting", "{\"pIRechnova\":" + h + ",\"a\":" + std::string(70, '[') + std::string(70, ']') + "}", 405, budget},
+        {"an array of one object", longArray, 405, plain},
+        {"a number", "17", 405, plain},
+        {"broken within its budget", "[1, 2", 409, "The <application/json> can not be decoded"},
+        {"an object at the budget", "{\"pIRechnova\":" + h + ",\"a\":" + std::string(60, '[') + std::string(60, ']') + "}",
+         200, ""},
+    };
+    for (const auto& c : cases) {
+        HttpReply reply = Curl("PUT", m_base + "/IRechnova/Echo", "application/json", Body(c.body));
+        if (c.id == 200) EXPECT_EQ(reply.status, 200) << c.what << ": " << reply.body;
+        else ExpectError(reply, c.id, c.text);
+    }
+    AwaitLines(LogFile(), "JSONDump: [0] - [17]", 1);
+    const auto dumps = LinesWith(LogFile(), "JSONDump: [4] - [[ {\"bstrPassword\" : \"####\"}, 1, 1");
+    ASSERT_EQ(dumps.size(), 1u);
+    EXPECT_LT(dumps[0].size(), 1200u);
+    EXPECT_EQ(test::ReadFileText(LogFile()).find("geheim"), std::string::npos);
+}
+
 // A request that does not end (here a call held in the dispatcher) keeps a
 // bounded close waiting no longer than its bound.
 TEST_F(EndpointTest, CloseWithinDoesNotWaitForARequestThatHangs) {
