@@ -4,6 +4,8 @@
 #include "modulelogfile.h"
 #include "serversettings.h"
 
+#include <rechnova/workfolder.h>
+
 #include <atomic>
 #include <cstdio>
 #include <ctime>
@@ -89,8 +91,29 @@ ManagerRoom CKeptObjects::RoomForManager(const std::string& peer) {
 }
 
 long CKeptObjects::RegisterManager(const std::string& peer, ComPtr<IRechnova> manager, long* handle,
-                                   ManagerRoom* room) {
-    return RegisterObject(ObjectKind::kManager, 0, ComPtr<IDispatch>(Detach(manager)), handle, &peer, room);
+                                   ManagerRoom* room, const std::string& coreFolder) {
+    const long status = RegisterObject(ObjectKind::kManager, 0, ComPtr<IDispatch>(Detach(manager)), handle, &peer, room);
+    if (status == 0 && !coreFolder.empty()) {
+        std::lock_guard<std::mutex> guard(m_guard);
+        m_coreFolderOf[*handle] = coreFolder;
+    } else if (status != 0 && !coreFolder.empty()) {
+        sys::RemoveDeadFolder(coreFolder);  // the manager is gone already
+    }
+    return status;
+}
+
+void CKeptObjects::ManagerGone(long manager, bool forDownload) {
+    if (manager == 0) return;
+    m_outputFiles.ReleaseManager(manager, forDownload);
+    std::string folder;
+    {
+        std::lock_guard<std::mutex> guard(m_guard);
+        auto found = m_coreFolderOf.find(manager);
+        if (found == m_coreFolderOf.end()) return;
+        folder = std::move(found->second);
+        m_coreFolderOf.erase(found);
+    }
+    sys::RemoveDeadFolder(folder);
 }
 
 long CKeptObjects::RegisterObject(ObjectKind kind, long parent, ComPtr<IDispatch> object, long* handle,
@@ -171,14 +194,14 @@ void CKeptObjects::Release(ObjectKind kind, long handle, const std::shared_ptr<M
     const bool forDownload = location == "destruct";
     if (!lock) {
         object.reset();
-        m_outputFiles.ReleaseManager(filesOf, forDownload);
+        ManagerGone(filesOf, forDownload);
         g_released.fetch_add(1, std::memory_order_relaxed);
         return;
     }
     std::unique_lock<ManagerLock> held(*lock, std::defer_lock);
     if (held.try_lock_for(kLockWait)) {
         object.reset();
-        m_outputFiles.ReleaseManager(filesOf, forDownload);
+        ManagerGone(filesOf, forDownload);
         g_released.fetch_add(1, std::memory_order_relaxed);
         return;
     }
@@ -197,7 +220,7 @@ void CKeptObjects::ReleaseDeferred() {
         std::unique_lock<ManagerLock> held(*item.lock, std::defer_lock);
         if (held.try_lock_for(kLockWait)) {
             item.object.reset();
-            m_outputFiles.ReleaseManager(item.filesOf, item.forDownload);
+            ManagerGone(item.filesOf, item.forDownload);
             continue;
         }
         std::lock_guard<std::mutex> guard(m_guard);
@@ -268,7 +291,7 @@ int CKeptObjects::ReleaseRemaining() {
     // No request is in flight any more.
     for (Deferred& item : pending) {
         item.object.reset();
-        m_outputFiles.ReleaseManager(item.filesOf);
+        ManagerGone(item.filesOf, false);
     }
     // The files kept for a download go too: no client can fetch them after the stop.
     m_outputFiles.ReleaseManager(0);
@@ -309,7 +332,7 @@ int CKeptObjects::ReleaseUnused(std::vector<long>* left) {
         }
         item.object.reset();
         item.lock->unlock();
-        m_outputFiles.ReleaseManager(item.filesOf);
+        ManagerGone(item.filesOf, false);
     }
     m_outputFiles.ReleaseManager(0);
     m_outputFiles.RemoveReserved();

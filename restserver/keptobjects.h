@@ -98,7 +98,9 @@ public:
     ManagerRoom RoomForManager(const std::string& peer);
     // Keeps a new manager of the client at `peer` when it fits the bounds (else
     // nothing is kept, the pointer released, and `room` tells which bound).
-    long RegisterManager(const std::string& peer, ComPtr<IRechnova> manager, long* handle, ManagerRoom* room);
+    // `coreFolder`: the core's folder of the manager, removed when it is released.
+    long RegisterManager(const std::string& peer, ComPtr<IRechnova> manager, long* handle, ManagerRoom* room,
+                         const std::string& coreFolder = {});
     const KeptLimits& Limits() const { return m_limits; }
     // The working-folder files of the managers, removed with their manager.
     CRestFiles& OutputFiles() { return m_outputFiles; }
@@ -143,6 +145,9 @@ private:
     void Release(ObjectKind kind, long handle, const std::shared_ptr<ManagerLock>& lock,
                  const std::string& location);
     void ReleaseDeferred();
+    // A released manager's files go (or stay for a download) and its core folder
+    // goes (no client can reach it). Nothing for 0 (no manager).
+    void ManagerGone(long manager, bool forDownload);
     // Takes handles from the table with `take` (under the guard; 0 ends) and
     // releases each with `reason`; the number released.
     template <class Take>
@@ -162,6 +167,7 @@ private:
     std::vector<Deferred> m_deferred;
     KeptLimits m_limits;
     std::map<long, std::string> m_peerOf;                 // manager -> client address
+    std::map<long, std::string> m_coreFolderOf;           // manager -> the core's folder of it
     std::unordered_map<std::string, size_t> m_peerCount;  // client address -> its managers
     CRestFiles m_outputFiles;
 };

@@ -1,6 +1,8 @@
 // The method dispatch of the REST server.
 #include "methoddispatch.h"
 
+#include <rechnova/workfolder.h>
+
 #include "keptobjects.h"
 #include "modulelogfile.h"
 #include "requestparams.h"
@@ -760,9 +762,13 @@ int GetOn(const Call& call) {
                 const std::string peer = call.request.remote_address();
                 ManagerRoom room = objects.RoomForManager(peer);
                 if (room != ManagerRoom::kFree) return ReplyNoRoom(call, room);
+                // The core folder the new manager takes (its copies of the invoice) is
+                // noted, so that it goes when the manager is released.
+                sys::LiveFolderWatch folders;
                 ComPtr<IRechnova> manager = CreateManager();
+                const std::string coreFolder = folders.Taken().empty() ? std::string() : folders.Taken().front();
                 long handle = 0;
-                if (!manager || objects.RegisterManager(peer, std::move(manager), &handle, &room) != 0) {
+                if (!manager || objects.RegisterManager(peer, std::move(manager), &handle, &room, coreFolder) != 0) {
                     if (room != ManagerRoom::kFree) return ReplyNoRoom(call, room);
                     ReplyFailure(call, kErrCreateFailed, GetRestErrorText(1, kErrCreateFailed, "Rechnova"));
                     return static_cast<int>(kErrCreateFailed);

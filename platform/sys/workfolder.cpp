@@ -211,6 +211,14 @@ std::string ChooseWorkFolder(const std::string& settingsFile, const std::string&
     return std::string();
 }
 
+namespace {
+thread_local LiveFolderWatch* t_watch = nullptr;
+}  // namespace
+
+LiveFolderWatch::LiveFolderWatch() : m_outer(t_watch) { t_watch = this; }
+
+LiveFolderWatch::~LiveFolderWatch() { t_watch = m_outer; }
+
 bool LiveFolderLock::Acquire(const std::string& folder) {
     Release();
     const std::string path = TrimFolder(folder);
@@ -221,7 +229,32 @@ bool LiveFolderLock::Acquire(const std::string& folder) {
         return false;
     }
     m_fd = fd;
+    if (t_watch) t_watch->m_taken.push_back(path);
     return true;
+}
+
+bool RemoveDeadFolder(const std::string& folder) {
+    const std::string path = TrimFolder(folder);
+    const size_t slash = path.rfind('/');
+    if (slash == std::string::npos || slash == 0 ||
+        LowerAscii(path.substr(0, slash + 1)).find(std::string("/") + kProductFolder + "/") == std::string::npos)
+        return false;
+    const std::string name = path.substr(slash + 1);
+    const int dirFd = ::open(path.substr(0, slash).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dirFd < 0) return false;
+    bool gone = false;
+    const int lockFd = TryLiveLock(dirFd, name.c_str());
+    if (lockFd != -1) {
+        const std::atomic<bool> stop{false};
+        const std::function<time_t()> now = [] { return time(nullptr); };
+        const SweepLog none;
+        DeleteTreeAt(dirFd, name.c_str(), path + "/", SweepContext{stop, now, none});
+        if (lockFd >= 0) ::close(lockFd);
+        struct stat st;
+        gone = ::fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0;
+    }
+    ::close(dirFd);
+    return gone;
 }
 
 void LiveFolderLock::Release() {

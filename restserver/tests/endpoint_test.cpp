@@ -630,18 +630,29 @@ TEST_F(EndpointTest, CloseWithinDoesNotWaitForARequestThatHangs) {
     EXPECT_TRUE(m_handler->CloseWithin(std::chrono::seconds(60)));
 }
 
+// The core's folders of managers (Fakturo450_<id>) in the test's working base.
+size_t CoreFolders(const std::string& workDir) {
+    size_t count = 0;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(workDir + "/kavrin/Fakturo450", error))
+        if (entry.is_directory() && entry.path().filename().string().rfind("Fakturo450_", 0) == 0) ++count;
+    return count;
+}
+
 // A stop with a slow peer: a transfer (an upload, a JSON body, a download the
 // client does not read) is cut at its start, a call that waits for its manager
 // or comes during the stop is answered 503, and the stop ends within its bound
 // once the one running call ends; then every kept object is released and no
-// upload is left in the working folder.
+// upload is left in the working folder, nor a core folder of a manager. A call
+// that hangs in the core past the bound keeps its manager (and what is its);
+// every other object is released at once with its files and core folder.
 TEST_F(EndpointTest, StopWithASlowPeerEndsWithinItsBoundAndReleasesEverything) {
     std::filesystem::create_directories(WorkingFolder());
     const std::string planted = WorkingFolder() + "big.bin";
     WriteFileText(planted, std::string(32 * 1024 * 1024, 'b'));
-    enum class Peer { kSlowUpload, kUnreadDownload, kSlowJsonBody, kParkedCall, kCallDuringStop };
+    enum class Peer { kSlowUpload, kUnreadDownload, kSlowJsonBody, kParkedCall, kCallDuringStop, kCallHanging };
     for (Peer peer : {Peer::kSlowUpload, Peer::kUnreadDownload, Peer::kSlowJsonBody, Peer::kParkedCall,
-                      Peer::kCallDuringStop}) {
+                      Peer::kCallDuringStop, Peer::kCallHanging}) {
         SCOPED_TRACE(static_cast<int>(peer));
         if (peer != Peer::kSlowUpload) {
             m_handler->close().wait();
@@ -649,11 +660,20 @@ TEST_F(EndpointTest, StopWithASlowPeerEndsWithinItsBoundAndReleasesEverything) {
             m_handler.reset();
             Listen();
         }
-        const std::string h = std::to_string(CreateManager());
+        const long manager = CreateManager();
+        const std::string h = std::to_string(manager);
+        // Another manager with a file of its own, which no running call uses.
+        const std::string other = std::to_string(CreateManager());
+        const HttpReply stored = Curl("POST", m_base + "/IRechnova/Echo?pIRechnova=" + other + "&bstrInputFile=in.xml",
+                                      "application/octet-stream", Body("<other/>"));
+        ASSERT_EQ(stored.status, 200) << stored.body;
+        const std::string otherFile = value::parse(stored.body).at("bstrInputFile").as_string();
+        EXPECT_EQ(CoreFolders(WorkDir()), 2u);
         const std::string path = "/rechnovaServer450/IRechnova/";
         test::RawClient slow(Port());
         std::future<HttpReply> held;
-        const bool holds = peer == Peer::kParkedCall || peer == Peer::kCallDuringStop;
+        const bool hangs = peer == Peer::kCallHanging;
+        const bool holds = peer == Peer::kParkedCall || peer == Peer::kCallDuringStop || hangs;
         if (holds) {
             held = std::async(std::launch::async, [&] { return Curl("GET", m_base + "/IRechnova/Hold?pIRechnova=" + h); });
             m_dispatch->WaitUntilHeld();
@@ -673,31 +693,66 @@ TEST_F(EndpointTest, StopWithASlowPeerEndsWithinItsBoundAndReleasesEverything) {
                 break;
             case Peer::kParkedCall: slow.Send(echo); break;
             case Peer::kCallDuringStop: break;
+            case Peer::kCallHanging: slow.Send(echo); break;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
         std::thread during([&] {
             std::this_thread::sleep_for(std::chrono::milliseconds(300));
             if (peer == Peer::kCallDuringStop) slow.Send(echo);
             std::this_thread::sleep_for(std::chrono::milliseconds(300));
-            if (holds) m_dispatch->Release();
+            if (holds && !hangs) m_dispatch->Release();
         });
         // Every transfer has a minute before its time-out: a stop that waited for one would miss its bound.
-        EXPECT_TRUE(m_handler->CloseWithin(std::chrono::seconds(20)));
+        EXPECT_EQ(m_handler->CloseWithin(std::chrono::seconds(hangs ? 2 : 20)), !hangs);
         during.join();
         const std::string answer = slow.ReceiveReply(10);
-        if (peer == Peer::kParkedCall) {
+        if (peer == Peer::kParkedCall || hangs) {
             EXPECT_EQ(answer.rfind("HTTP/1.1 503", 0), 0u) << answer.substr(0, 200);
         } else if (peer != Peer::kUnreadDownload) {
             EXPECT_TRUE(answer.empty() || answer.rfind("HTTP/1.1 503", 0) == 0) << answer;
         }
-        if (holds) {
+        if (hangs) {
+            // What the hanging call uses stays; the rest goes now.
+            EXPECT_EQ(m_handler->ReleaseUnused(), std::vector<long>{manager});
+            EXPECT_EQ(m_handler->Objects().Count(), 1u);
+            EXPECT_FALSE(std::filesystem::exists(otherFile));
+            EXPECT_EQ(CoreFolders(WorkDir()), 1u);
+            EXPECT_EQ(LinesWith(LogFile(), "left in use by calls still running: IRechnova[" + h + "]").size(), 1u);
+            m_dispatch->Release();
+            held.get();  // its connection was closed by the stop
+            EXPECT_TRUE(m_handler->CloseWithin(std::chrono::seconds(60)));
+        } else if (holds) {
             EXPECT_EQ(held.get().status, 200);
         }
         m_handler->Shutdown();
         EXPECT_EQ(m_handler->Objects().Count(), 0u);
         for (const auto& entry : std::filesystem::directory_iterator(WorkingFolder()))
             EXPECT_EQ(entry.path().string(), planted);
+        EXPECT_EQ(CoreFolders(WorkDir()), 0u);
     }
+}
+
+// A manager's core folder (its copies of the invoice, with the patient's data)
+// goes when the server releases the manager: at the client's destroy, at a
+// release of the server's own (the sweep's way), at the stop. No client can
+// reach it any more.
+TEST_F(EndpointTest, ReleasedManagersTakeTheirCoreFoldersAlong) {
+    const std::string destroyed = std::to_string(CreateManager());
+    const std::string released = std::to_string(CreateManager());
+    CreateManager();
+    ASSERT_EQ(CoreFolders(WorkDir()), 3u);
+    for (const auto& entry : std::filesystem::directory_iterator(WorkDir() + "/kavrin/Fakturo450"))
+        WriteFileText(entry.path().string() + "/invoice.xml", "<patient/>");
+    EXPECT_EQ(Curl("PUT", m_base + "/IRechnova/PutDestructRechnova", "application/json",
+                   Body("{\"pIRechnova\":" + destroyed + "}"))
+                  .status,
+              200);
+    EXPECT_EQ(CoreFolders(WorkDir()), 2u);
+    EXPECT_EQ(m_handler->Objects().DestructInstance("IRechnova", std::stol(released)), 1);
+    EXPECT_EQ(CoreFolders(WorkDir()), 1u);
+    m_handler->close().wait();
+    m_handler->Shutdown();
+    EXPECT_EQ(CoreFolders(WorkDir()), 0u);
 }
 
 // Uploads that together would bring twice the working folder's bound: each

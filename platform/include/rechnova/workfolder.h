@@ -18,6 +18,7 @@
 #include <ctime>
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace rechnova::sys {
 
@@ -71,6 +72,30 @@ public:
 private:
     int m_fd = -1;
 };
+
+// Collects the folders whose live lock the calling thread takes while the
+// watch lives (the innermost watch of the thread): whoever makes an object
+// learns which folder the object took for itself.
+class LiveFolderWatch {
+public:
+    LiveFolderWatch();
+    ~LiveFolderWatch();
+    LiveFolderWatch(const LiveFolderWatch&) = delete;
+    LiveFolderWatch& operator=(const LiveFolderWatch&) = delete;
+
+    // The folders, as LiveFolderLock::Acquire was given them (without a trailing '/').
+    const std::vector<std::string>& Taken() const { return m_taken; }
+
+private:
+    friend class LiveFolderLock;
+    LiveFolderWatch* m_outer;
+    std::vector<std::string> m_taken;
+};
+
+// Deletes a folder with everything in it (never through a symbolic link) when
+// no one holds its live lock; the lock is taken while the folder goes. Only a
+// folder below a ".../kavrin/" folder is touched. true when it is gone.
+bool RemoveDeadFolder(const std::string& folder);
 
 // One sweep of a folder: its entries that match `pattern` (without case),
 // taken in the order of their names, after `after` (where an earlier sweep of
