@@ -486,6 +486,8 @@ CEndpointHandler::CEndpointHandler(const web::uri& address, const std::string& i
       m_path(address.path()) {
     ReloadSettings();
     m_objects.Configure(ReadKeptLimits(m_settings), [this] { return m_files.GetWorkingFolder(); });
+    // What a killed server left is not served: the first server on the folder removes it.
+    m_objects.OutputFiles().TakeFolder();
     m_server = std::make_unique<CHttpServer>(static_cast<IHttpHandler&>(*this), m_options.connections);
     std::cout << "\nstart listening on [GET],[PUT],[POST] methods...\n" << std::flush;
 }

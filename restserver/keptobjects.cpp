@@ -94,8 +94,11 @@ long CKeptObjects::RegisterManager(const std::string& peer, ComPtr<IRechnova> ma
                                    ManagerRoom* room, const std::string& coreFolder) {
     const long status = RegisterObject(ObjectKind::kManager, 0, ComPtr<IDispatch>(Detach(manager)), handle, &peer, room);
     if (status == 0 && !coreFolder.empty()) {
-        std::lock_guard<std::mutex> guard(m_guard);
-        m_coreFolderOf[*handle] = coreFolder;
+        {
+            std::lock_guard<std::mutex> guard(m_guard);
+            m_coreFolderOf[*handle] = coreFolder;
+        }
+        m_outputFiles.NoteCoreFolder(*handle, coreFolder);
     } else if (status != 0 && !coreFolder.empty()) {
         sys::RemoveDeadFolder(coreFolder);  // the manager is gone already
     }
@@ -113,7 +116,8 @@ void CKeptObjects::ManagerGone(long manager, bool forDownload) {
         folder = std::move(found->second);
         m_coreFolderOf.erase(found);
     }
-    sys::RemoveDeadFolder(folder);
+    // A folder still held (the manager lives on elsewhere) keeps its note for the next start.
+    if (sys::RemoveDeadFolder(folder)) m_outputFiles.DropCoreNote(manager);
 }
 
 long CKeptObjects::RegisterObject(ObjectKind kind, long parent, ComPtr<IDispatch> object, long* handle,

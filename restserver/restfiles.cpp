@@ -1,9 +1,13 @@
 // The working-folder files of the REST server's managers.
 #include "restfiles.h"
 
+#include <rechnova/workfolder.h>
+
 #include <algorithm>
 #include <cctype>
 #include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -27,6 +31,74 @@ bool IsTemporaryPrintFile(const std::string& name) {
     const size_t at = name.size() - kSuffix - marker.size();
     if (name.compare(at, marker.size(), marker) != 0) return false;
     return std::all_of(name.end() - kSuffix, name.end(), [](unsigned char c) { return std::isalnum(c) != 0; });
+}
+
+namespace {
+
+// The notes of the managers' core folders: links named by the manager's handle
+// in a folder beside the working folder, where no client can name them.
+std::string NotesFolder(const std::string& folder) {
+    return folder.empty() ? folder : folder.substr(0, folder.size() - 1) + ".managers/";
+}
+
+}  // namespace
+
+std::string CRestFiles::Folder() {
+    std::function<std::string()> folderOf;
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        folderOf = m_folder;
+    }
+    return folderOf ? folderOf() : std::string();
+}
+
+CRestFiles::~CRestFiles() {
+    if (m_folderLock >= 0) ::close(m_folderLock);
+}
+
+void CRestFiles::TakeFolder() {
+    const std::string folder = Folder();
+    if (folder.empty() || m_folderLock >= 0) return;
+    m_folderLock = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (m_folderLock < 0) return;
+    // Alone on the folder: no live server owns anything in it.
+    if (::flock(m_folderLock, LOCK_EX | LOCK_NB) == 0) {
+        if (DIR* dir = ::opendir(folder.c_str())) {
+            while (struct dirent* entry = ::readdir(dir)) {
+                const std::string path = folder + entry->d_name;
+                struct stat info {};
+                if (::lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode)) ::unlink(path.c_str());
+            }
+            ::closedir(dir);
+        }
+        const std::string notes = NotesFolder(folder);
+        if (DIR* dir = ::opendir(notes.c_str())) {
+            while (struct dirent* entry = ::readdir(dir)) {
+                const std::string path = notes + entry->d_name;
+                char target[4096];
+                const ssize_t length = ::readlink(path.c_str(), target, sizeof target - 1);
+                if (length <= 0) continue;
+                sys::RemoveDeadFolder(std::string(target, static_cast<size_t>(length)));
+                ::unlink(path.c_str());
+            }
+            ::closedir(dir);
+        }
+    }
+    ::mkdir(NotesFolder(folder).c_str(), 0700);
+    ::flock(m_folderLock, LOCK_SH | LOCK_NB);
+}
+
+void CRestFiles::NoteCoreFolder(long manager, const std::string& coreFolder) {
+    const std::string folder = Folder();
+    if (folder.empty() || coreFolder.empty()) return;
+    const std::string note = NotesFolder(folder) + std::to_string(manager);
+    ::unlink(note.c_str());
+    [[maybe_unused]] const int made = ::symlink(coreFolder.c_str(), note.c_str());
+}
+
+void CRestFiles::DropCoreNote(long manager) {
+    const std::string folder = Folder();
+    if (!folder.empty()) ::unlink((NotesFolder(folder) + std::to_string(manager)).c_str());
 }
 
 void CRestFiles::Configure(std::function<std::string()> folder, int64_t maxBytes) {
@@ -184,12 +256,7 @@ void CRestFiles::ForgetSwept() {
 }
 
 void CRestFiles::SweepTemporaries(int64_t now) {
-    std::function<std::string()> folderOf;
-    {
-        std::lock_guard<std::mutex> guard(m_lock);
-        folderOf = m_folder;
-    }
-    const std::string folder = folderOf ? folderOf() : std::string();
+    const std::string folder = Folder();
     if (folder.empty()) return;
     DIR* dir = ::opendir(folder.c_str());
     if (!dir) return;

@@ -22,8 +22,23 @@ public:
     // A temporary file younger than this may still be written by a print.
     static constexpr int64_t kTemporaryGraceSec = 300;
 
+    CRestFiles() = default;
+    ~CRestFiles();
+    CRestFiles(const CRestFiles&) = delete;
+    CRestFiles& operator=(const CRestFiles&) = delete;
+
     // The working folder, asked for at the sweep; the size bound in bytes.
     void Configure(std::function<std::string()> folder, int64_t maxBytes);
+    // Marks the working folder as used by this server for its life (a shared
+    // lock on it). When no other live server uses it, what an earlier server
+    // left (it was killed: no stop removed it) goes first: its files, and the
+    // core folders of its managers by the notes it kept of them.
+    void TakeFolder();
+    // A note of a manager's core folder, kept while the manager lives, so that
+    // a later server removes the folder when this one could not (a link in the
+    // folder "<working folder>.managers", out of every client's reach).
+    void NoteCoreFolder(long manager, const std::string& coreFolder);
+    void DropCoreNote(long manager);
     int64_t MaxBytes();
     // The entered files' total (with the bytes reserved) has reached the bound: no call may add a file.
     bool Full();
@@ -65,9 +80,11 @@ private:
         long manager = 0;
         int64_t bytes = 0;
     };
+    std::string Folder();                     // the working folder, asked for outside m_lock
     void Forget(const std::string& path);     // under m_lock
     void Unreserve(const std::string& path);  // under m_lock
 
+    int m_folderLock = -1;  // the shared lock on the working folder, for the server's life
     std::mutex m_lock;  // guards everything below
     std::function<std::string()> m_folder;
     int64_t m_maxBytes = kDefaultMaxBytes;

@@ -647,9 +647,7 @@ size_t CoreFolders(const std::string& workDir) {
 // that hangs in the core past the bound keeps its manager (and what is its);
 // every other object is released at once with its files and core folder.
 TEST_F(EndpointTest, StopWithASlowPeerEndsWithinItsBoundAndReleasesEverything) {
-    std::filesystem::create_directories(WorkingFolder());
     const std::string planted = WorkingFolder() + "big.bin";
-    WriteFileText(planted, std::string(32 * 1024 * 1024, 'b'));
     enum class Peer { kSlowUpload, kUnreadDownload, kSlowJsonBody, kParkedCall, kCallDuringStop, kCallHanging };
     for (Peer peer : {Peer::kSlowUpload, Peer::kUnreadDownload, Peer::kSlowJsonBody, Peer::kParkedCall,
                       Peer::kCallDuringStop, Peer::kCallHanging}) {
@@ -660,6 +658,8 @@ TEST_F(EndpointTest, StopWithASlowPeerEndsWithinItsBoundAndReleasesEverything) {
             m_handler.reset();
             Listen();
         }
+        // A file of the folder's own (a server's start removes what an earlier one left).
+        WriteFileText(planted, std::string(32 * 1024 * 1024, 'b'));
         const long manager = CreateManager();
         const std::string h = std::to_string(manager);
         // Another manager with a file of its own, which no running call uses.

@@ -333,6 +333,37 @@ TEST_F(ServerTest, ForegroundRunServesAndReleasesEverythingOnSigterm) {
     EXPECT_EQ(LinesWith(LogFile(), "<!-- end session ").size(), 1u);
 }
 
+// A server that was killed (no stop released anything) leaves its files and its
+// managers' core folders; the next server on the folder removes them before it
+// serves: a dead server's files are never served.
+TEST_F(ServerTest, RestartAfterAKillServesNothingTheDeadServerLeft) {
+    Configure();
+    ASSERT_TRUE(RegisterCore());
+    Start({"-debug"});
+    ASSERT_TRUE(WaitForListener()) << ReadFileText(m_root + "/out.txt");
+    HttpReply created = Curl("GET", m_base + "/IRechnova/GetCreateRechnova");
+    ASSERT_EQ(created.status, 200);
+    const std::string m = std::to_string(value::parse(created.body).at("pIRechnova").as_integer());
+    HttpReply upload = Curl("POST", m_base + "/IRechnova/LoadXML?pIRechnova=" + m + "&bstrInputFile=in.xml",
+                            "application/octet-stream", Body("<invoice/>"));
+    std::vector<std::string> stored;
+    for (const auto& entry : std::filesystem::directory_iterator(WorkingFolder()))
+        if (entry.is_regular_file()) stored.push_back(entry.path().filename());
+    ASSERT_EQ(stored.size(), 1u) << upload.body;
+    const std::string coreParent = WorkDir() + "/kavrin/Fakturo450";
+    const auto coreFolders = [&] { return std::distance(std::filesystem::directory_iterator(coreParent), {}); };
+    ASSERT_EQ(coreFolders(), 1);
+    ::kill(m_pid, SIGKILL);
+    EXPECT_EQ(Wait(), 128 + SIGKILL);
+
+    Start({"-debug"});
+    ASSERT_TRUE(WaitForListener()) << ReadFileText(m_root + "/out.txt");
+    EXPECT_EQ(Curl("GET", m_base + "/files/" + stored[0]).status, 404);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(WorkingFolder()), {}), 0);
+    EXPECT_EQ(coreFolders(), 0);
+    EXPECT_EQ(Stop(), 0);
+}
+
 // An outside client with curl and jq builds, writes, loads, prints and releases.
 TEST_F(ServerTest, OutsideClientBuildsAndReadsInvoicesOverRestOnly) {
     Configure();
