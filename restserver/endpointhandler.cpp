@@ -23,6 +23,7 @@
 #include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 namespace rechnova::rest {
 
@@ -246,15 +247,20 @@ struct CEndpointHandler::Call : std::enable_shared_from_this<CEndpointHandler::C
     std::string uploadPath;
     int uploadFd = -1;
     bool uploadWritten = true;
+    std::function<void()> uploadSlot;  // ends the count of the upload's descriptor under the cap
 
-    ~Call() {
-        if (uploadFd >= 0) ::close(uploadFd);
+    ~Call() { CloseUpload(); }
+    // Closes the upload's file; true when it was written out.
+    bool CloseUpload() {
+        const bool closed = uploadFd < 0 || ::close(uploadFd) == 0;
+        uploadFd = -1;
+        if (uploadSlot) std::exchange(uploadSlot, nullptr)();
+        return closed;
     }
     // The upload's file, half written, goes.
     void DropUpload() {
         if (uploadFd < 0) return;
-        ::close(uploadFd);
-        uploadFd = -1;
+        CloseUpload();
         ::unlink(uploadPath.c_str());
     }
 };
@@ -885,6 +891,9 @@ int CEndpointHandler::Upload(const RestRequest& request, Call& call) {
     if (RefuseByLength(request, call)) return call.status;
     if (call.readLimit == 0) return kReadBody;  // no file for a body refused by its length
 
+    // The file's descriptor counts under the connection cap: past it 503, as a connection would get.
+    call.uploadSlot = m_server->HoldDescriptor(request.remote_address());
+    if (!call.uploadSlot) return Busy(request);
     const std::string path = m_files.MakeUniqueFileName(UploadExtension(fileName), static_cast<int64_t>(time(nullptr)));
     if (path.empty()) return Fail(request, kErrFatal, iface, call.methodName.c_str());
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
@@ -907,8 +916,7 @@ int CEndpointHandler::Upload(const RestRequest& request, Call& call) {
 }
 
 int CEndpointHandler::StoreUpload(const RestRequest& request, Call& call) {
-    const bool closed = ::close(call.uploadFd) == 0;
-    call.uploadFd = -1;
+    const bool closed = call.CloseUpload();
     if (call.bodyEnd != BodyEnd::kComplete || !call.uploadWritten || !closed) {
         ::unlink(call.uploadPath.c_str());
         return Fail(request, kErrFatal, call.interfaceName.c_str(), call.methodName.c_str());
@@ -930,11 +938,15 @@ int CEndpointHandler::Download(const RestRequest& request, Call& call, const std
         SendReply(request, web::http::status_codes::NotFound);
         return 404;
     }
+    // The file's descriptor counts under the connection cap: past it 503, as a connection would get.
+    std::function<void()> slot = m_server->HoldDescriptor(request.remote_address());
+    if (!slot) return Busy(request);
     const int fd = OpenInFolder(folder, name);
     struct stat info {};
     if (fd < 0 || ::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
         const int status = fd < 0 && errno == EACCES ? 403 : 404;
         if (fd >= 0) ::close(fd);
+        slot();
         SendReply(request, static_cast<web::http::status_code>(status));
         return status;
     }
@@ -945,7 +957,7 @@ int CEndpointHandler::Download(const RestRequest& request, Call& call, const std
     response.headers.Add("Content-Disposition", "attachment; filename=\"" + name + "\"");
     response.headers.Add("Cache-Control", "no-cache");
     response.headers.set_content_type("application/octet-stream");
-    response.SetFile(fd, static_cast<int64_t>(info.st_size));
+    response.SetFile(fd, static_cast<int64_t>(info.st_size), std::move(slot));
     SendReply(request, std::move(response));
     return 0;
 }

@@ -260,25 +260,36 @@ public:
     }
 
     // Connections
-    bool Admit(const std::string& peer) {
+    // A connection, or a file a call holds (`file`: also once the stop began),
+    // takes one descriptor of the cap and of its peer's limit.
+    bool Admit(const std::string& peer, bool file = false) {
         std::lock_guard<std::mutex> guard(m_lock);
-        if (m_stopping || m_open >= m_cap) return false;
+        if ((m_stopping && !file) || m_open >= m_cap) return false;
         int& ofPeer = m_peers[peer];
-        if (ofPeer >= m_perPeer) return false;
+        if (ofPeer >= m_perPeer) {
+            if (ofPeer == 0) m_peers.erase(peer);
+            return false;
+        }
         ++ofPeer;
         ++m_open;
         return true;
+    }
+    void Unadmit(const std::string& peer) {
+        std::lock_guard<std::mutex> guard(m_lock);
+        auto found = m_peers.find(peer);
+        if (found != m_peers.end() && --found->second <= 0) m_peers.erase(found);
+        --m_open;
     }
     void Register(const std::shared_ptr<SessionBase>& session) {
         std::lock_guard<std::mutex> guard(m_lock);
         m_sessions[session.get()] = session;
     }
     void Closed(SessionBase* session, const std::string& peer) {
-        std::lock_guard<std::mutex> guard(m_lock);
-        m_sessions.erase(session);
-        auto found = m_peers.find(peer);
-        if (found != m_peers.end() && --found->second <= 0) m_peers.erase(found);
-        --m_open;
+        {
+            std::lock_guard<std::mutex> guard(m_lock);
+            m_sessions.erase(session);
+        }
+        Unadmit(peer);
     }
     // Calls: from a request's header until its reply is written or dropped.
     // None begins once the stop began (false: the request is refused).
@@ -846,6 +857,13 @@ bool CHttpServer::Close(std::chrono::milliseconds bound) { return m_impl->Close(
 bool CHttpServer::RunOnWorker(std::function<void()> job) { return m_impl->Pool().Post(std::move(job)); }
 
 void CHttpServer::After(std::chrono::milliseconds delay, std::function<void()> job) { m_impl->After(delay, std::move(job)); }
+
+std::function<void()> CHttpServer::HoldDescriptor(const std::string& peer) {
+    if (!m_impl->Admit(peer, true)) return {};
+    return [weak = std::weak_ptr<Impl>(m_impl), peer] {
+        if (auto impl = weak.lock()) impl->Unadmit(peer);
+    };
+}
 
 int CHttpServer::MaxConnections() const { return m_impl->Cap(); }
 

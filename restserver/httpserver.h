@@ -98,6 +98,13 @@ public:
     // when the server closes (no timer outlives the stop).
     void After(std::chrono::milliseconds delay, std::function<void()> job);
 
+    // Counts a descriptor that a call holds besides its connection (an upload's
+    // or a download's file) under the connection cap and its peer's limit, so
+    // that one peer at its share cannot take the process's descriptors. The
+    // function given back ends the count (call it once, when the file is
+    // closed); an empty one when the cap or the peer's limit is reached.
+    std::function<void()> HoldDescriptor(const std::string& peer);
+
     // The cap in force.
     int MaxConnections() const;
     // The connection objects alive in the process, of every server (0 once each

@@ -33,10 +33,11 @@ void RestHeaders::Set(const std::string& name, const std::string& value) {
     m_fields.emplace_back(name, value);
 }
 
-void RestReply::SetFile(int fd, int64_t size) {
-    file = std::shared_ptr<int>(new int(fd), [](int* owned) {
+void RestReply::SetFile(int fd, int64_t size, std::function<void()> closed) {
+    file = std::shared_ptr<int>(new int(fd), [closed = std::move(closed)](int* owned) {
         ::close(*owned);
         delete owned;
+        if (closed) closed();
     });
     fileSize = size;
 }

@@ -49,8 +49,8 @@ struct RestReply {
         body = std::move(text);
         headers.set_content_type(contentType);
     }
-    // Takes ownership of `fd`.
-    void SetFile(int fd, int64_t size);
+    // Takes ownership of `fd`; `closed` runs once it is closed.
+    void SetFile(int fd, int64_t size, std::function<void()> closed = {});
     int64_t BodySize() const { return file ? fileSize : static_cast<int64_t>(body.size()); }
 };
 

@@ -90,8 +90,15 @@ inline HttpReply Curl(const std::string& method, const std::string& url, const s
 // stop halfway or never read.
 class RawClient {
 public:
-    explicit RawClient(int port) {
+    // `source`: the loopback address the client connects from (127.0.0.2 is another peer).
+    explicit RawClient(int port, const char* source = nullptr) {
         m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (source) {
+            sockaddr_in local{};
+            local.sin_family = AF_INET;
+            ::inet_pton(AF_INET, source, &local.sin_addr);
+            ::bind(m_fd, reinterpret_cast<sockaddr*>(&local), sizeof local);
+        }
         sockaddr_in address{};
         address.sin_family = AF_INET;
         address.sin_port = htons(static_cast<uint16_t>(port));

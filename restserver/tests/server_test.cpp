@@ -17,6 +17,7 @@
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/stat.h>
+#include <sys/resource.h>
 #include <sys/un.h>
 #include <future>
 #include <sstream>
@@ -69,6 +70,15 @@ protected:
         posix_spawn_file_actions_adddup2(&actions, 1, 2);
         ASSERT_EQ(posix_spawn(&m_pid, kProgram.c_str(), &actions, nullptr, raw.data(), environ), 0);
         posix_spawn_file_actions_destroy(&actions);
+    }
+    // Serves in the foreground (-debug) and makes one manager: its handle (empty when either failed).
+    std::string ServeWithManager() {
+        Start({"-debug"});
+        EXPECT_TRUE(WaitForListener()) << ReadFileText(m_root + "/out.txt");
+        HttpReply created = Curl("GET", m_base + "/IRechnova/GetCreateRechnova");
+        EXPECT_EQ(created.status, 200) << created.body;
+        return created.status == 200 ? std::to_string(value::parse(created.body).at("pIRechnova").as_integer())
+                                     : std::string();
     }
     bool WaitForListener() {
         for (int i = 0; i < 300; ++i) {
@@ -339,11 +349,8 @@ TEST_F(ServerTest, ForegroundRunServesAndReleasesEverythingOnSigterm) {
 TEST_F(ServerTest, RestartAfterAKillServesNothingTheDeadServerLeft) {
     Configure();
     ASSERT_TRUE(RegisterCore());
-    Start({"-debug"});
-    ASSERT_TRUE(WaitForListener()) << ReadFileText(m_root + "/out.txt");
-    HttpReply created = Curl("GET", m_base + "/IRechnova/GetCreateRechnova");
-    ASSERT_EQ(created.status, 200);
-    const std::string m = std::to_string(value::parse(created.body).at("pIRechnova").as_integer());
+    const std::string m = ServeWithManager();
+    ASSERT_FALSE(m.empty());
     HttpReply upload = Curl("POST", m_base + "/IRechnova/LoadXML?pIRechnova=" + m + "&bstrInputFile=in.xml",
                             "application/octet-stream", Body("<invoice/>"));
     std::vector<std::string> stored;
@@ -361,6 +368,59 @@ TEST_F(ServerTest, RestartAfterAKillServesNothingTheDeadServerLeft) {
     EXPECT_EQ(Curl("GET", m_base + "/files/" + stored[0]).status, 404);
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(WorkingFolder()), {}), 0);
     EXPECT_EQ(coreFolders(), 0);
+    EXPECT_EQ(Stop(), 0);
+}
+
+// Descriptors run short: with a limit of 300 the server's cap is 172
+// connections, 86 of one peer. Two peers hold their shares with uploads whose
+// bodies trickle, each a connection and a file: the files count under the cap
+// and the peer's limit, so the process keeps descriptors of its own (it never
+// reaches its limit), every upload is taken or refused 503 at its header (never
+// a call that failed for want of a descriptor), and a third peer is answered
+// within 1 s.
+TEST_F(ServerTest, UploadFilesCountUnderTheConnectionCap) {
+    Configure();
+    ASSERT_TRUE(RegisterCore());
+    rlimit saved{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+    rlimit lowered = saved;
+    lowered.rlim_cur = 300;
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &lowered), 0);
+    Start({"-debug"});  // the program takes the lowered limit
+    ::setrlimit(RLIMIT_NOFILE, &saved);
+    ASSERT_TRUE(WaitForListener()) << ReadFileText(m_root + "/out.txt");
+    HttpReply created = Curl("GET", m_base + "/IRechnova/GetCreateRechnova");
+    ASSERT_EQ(created.status, 200);
+    const std::string m = std::to_string(value::parse(created.body).at("pIRechnova").as_integer());
+    std::vector<std::unique_ptr<test::RawClient>> uploads;
+    for (const char* peer : {"127.0.0.1", "127.0.0.2"}) {
+        for (int i = 0; i < 86; ++i) {
+            uploads.push_back(std::make_unique<test::RawClient>(m_port, peer));
+            uploads.back()->Send("POST /rechnovaServer450/IRechnova/LoadXML?pIRechnova=" + m +
+                                 "&bstrInputFile=in.xml HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                                 "Content-Type: application/octet-stream\r\nContent-Length: 100\r\n\r\n<");
+        }
+    }
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    const auto descriptors = [this] {
+        return std::distance(std::filesystem::directory_iterator("/proc/" + std::to_string(m_pid) + "/fd"), {});
+    };
+    EXPECT_LT(descriptors(), 290);
+    test::RawClient third(m_port, "127.0.0.3");
+    const auto asked = std::chrono::steady_clock::now();
+    third.Send("GET /rechnovaServer450/IRechnova/GetModus?pIRechnova=" + m + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+    const std::string answer = third.ReceiveReply(10);
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(1));
+    EXPECT_TRUE(answer.rfind("HTTP/1.1 200", 0) == 0 || answer.rfind("HTTP/1.1 503", 0) == 0) << answer;
+    int taken = 0;
+    for (auto& upload : uploads) {
+        upload->Send(std::string(99, 'x'));
+        const std::string reply = upload->ReceiveReply(20);
+        EXPECT_EQ(reply.find("\"abortCode\":407"), std::string::npos) << reply;
+        if (reply.rfind("HTTP/1.1 400", 0) == 0) ++taken;  // the core refuses the text as an invoice
+        else EXPECT_TRUE(reply.empty() || reply.rfind("HTTP/1.1 503", 0) == 0) << reply;
+    }
+    EXPECT_GT(taken, 0);
     EXPECT_EQ(Stop(), 0);
 }
 
@@ -618,11 +678,8 @@ TEST_F(ServerTest, StopEndsTheProcessWithStuckClients) {
     ::chmod((WorkDir() + "/kavrin").c_str(), 0700);
     ::chmod(WorkingFolder().c_str(), 0700);
     ASSERT_EQ(::mkfifo((WorkingFolder() + "pipe.xml").c_str(), 0600), 0);
-    Start({"-debug"});
-    ASSERT_TRUE(WaitForListener()) << ReadFileText(m_root + "/out.txt");
-    HttpReply created = Curl("GET", m_base + "/IRechnova/GetCreateRechnova");
-    ASSERT_EQ(created.status, 200);
-    const std::string m = std::to_string(value::parse(created.body).at("pIRechnova").as_integer());
+    const std::string m = ServeWithManager();
+    ASSERT_FALSE(m.empty());
 
     std::vector<std::unique_ptr<test::RawClient>> clients;
     for (int i = 0; i < 41; ++i) {
@@ -697,11 +754,8 @@ TEST_F(ServerTest, BodiesOverTheirLimitsLeaveThePeakMemory) {
     ini::WriteString(IniFile(), L"Settings", L"MaxJsonBytes", L"1048576");
     ini::WriteString(IniFile(), L"Settings", L"MaxUploadBytes", L"1048576");
     ASSERT_TRUE(RegisterCore());
-    Start({"-debug"});
-    ASSERT_TRUE(WaitForListener()) << ReadFileText(m_root + "/out.txt");
-    HttpReply created = Curl("GET", m_base + "/IRechnova/GetCreateRechnova");
-    ASSERT_EQ(created.status, 200);
-    const std::string m = std::to_string(value::parse(created.body).at("pIRechnova").as_integer());
+    const std::string m = ServeWithManager();
+    ASSERT_FALSE(m.empty());
     const long before = PeakKb();
     ASSERT_GT(before, 0);
 
@@ -751,11 +805,8 @@ TEST_F(ServerTest, ConcurrentJsonBodiesStayWithinTheirBudget) {
     Configure();
     ini::WriteString(IniFile(), L"Settings", L"MaxJsonBytes", L"1048576");
     ASSERT_TRUE(RegisterCore());
-    Start({"-debug"});
-    ASSERT_TRUE(WaitForListener()) << ReadFileText(m_root + "/out.txt");
-    HttpReply created = Curl("GET", m_base + "/IRechnova/GetCreateRechnova");
-    ASSERT_EQ(created.status, 200);
-    const std::string m = std::to_string(value::parse(created.body).at("pIRechnova").as_integer());
+    const std::string m = ServeWithManager();
+    ASSERT_FALSE(m.empty());
     const long before = PeakKb();
     ASSERT_GT(before, 0);
     std::string json = "{\"pIRechnova\":" + m;
