@@ -9,6 +9,7 @@
 #include <rechnova/sysutil.h>
 
 #include <algorithm>
+#include <cassert>
 #include <cctype>
 #include <cstdio>
 #include <cstring>
@@ -1131,6 +1132,11 @@ void CEndpointHandler::Shutdown() {
 }
 
 std::vector<long> CEndpointHandler::ReleaseUnused() {
+    {
+        // No call begins once the stop began: a manager lock found free stays free.
+        std::lock_guard<std::mutex> guard(m_pendingLock);
+        assert(m_closing);
+    }
     std::vector<long> left;
     const int released = m_objects.ReleaseUnused(&left);
     std::string line = "CEndpointHandler::Shutdown: released " + std::to_string(released) +

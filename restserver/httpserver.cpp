@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cassert>
 #include <condition_variable>
 #include <deque>
 #include <future>
@@ -277,6 +278,8 @@ public:
     void Unadmit(const std::string& peer) {
         std::lock_guard<std::mutex> guard(m_lock);
         auto found = m_peers.find(peer);
+        // Each descriptor is counted once and let go once.
+        assert(found != m_peers.end() && m_open > 0);
         if (found != m_peers.end() && --found->second <= 0) m_peers.erase(found);
         --m_open;
     }
