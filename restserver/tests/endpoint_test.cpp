@@ -5,6 +5,10 @@
 #include "modulelogfile.h"
 #include "resterrors.h"
 #include "resttest.h"
+#include "tlsclient.h"
+
+#include <rechnova/ini.h>
+#include <rechnova/sysutil.h>
 
 #include <chrono>
 #include <memory>
@@ -105,10 +109,16 @@ protected:
         ASSERT_TRUE(RegisterCore());
         Listen();
     }
-    // A handler with a fresh dispatch on a free port.
-    void Listen() {
+    // A handler with a fresh dispatch on a free port (https with a certificate of the test's own).
+    void Listen(bool tls = false) {
+        if (tls && m_certificate.empty()) {
+            std::string failure;
+            ASSERT_TRUE(test::MakeCertificate(m_root, &m_certificate, &m_key, &failure)) << failure;
+            ini::WriteString(IniFile(), L"Settings", L"TlsCertificateFile", sys::FromUtf8(m_certificate));
+            ini::WriteString(IniFile(), L"Settings", L"TlsKeyFile", sys::FromUtf8(m_key));
+        }
         const int port = test::FreePort();
-        m_base = "http://127.0.0.1:" + std::to_string(port) + "/rechnovaServer450";
+        m_base = std::string(tls ? "https" : "http") + "://127.0.0.1:" + std::to_string(port) + "/rechnovaServer450";
         auto dispatch = std::make_unique<TestDispatch>();
         m_dispatch = dispatch.get();
         m_handler = std::make_unique<CEndpointHandler>(web::uri(m_base), IniFile(), std::move(dispatch));
@@ -144,6 +154,8 @@ protected:
     std::vector<std::string> Entries(size_t count) { return AwaitLines(LogFile(), "<RechnovaServer450:entry", count); }
 
     std::string m_base;
+    std::string m_certificate;
+    std::string m_key;
     TestDispatch* m_dispatch = nullptr;
     std::unique_ptr<CEndpointHandler> m_handler;
     int m_bodies = 0;
@@ -646,17 +658,22 @@ size_t CoreFolders(const std::string& workDir) {
 // upload is left in the working folder, nor a core folder of a manager. A call
 // that hangs in the core past the bound keeps its manager (and what is its);
 // every other object is released at once with its files and core folder.
-TEST_F(EndpointTest, StopWithASlowPeerEndsWithinItsBoundAndReleasesEverything) {
+class EndpointStopTest : public EndpointTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(EndpointStopTest, StopWithASlowPeerEndsWithinItsBoundAndReleasesEverything) {
+    const bool tls = GetParam();
+    std::optional<boost::asio::ssl::context> clientTls;
+    if (tls) clientTls.emplace(test::AnyCertificate());
     const std::string planted = WorkingFolder() + "big.bin";
     enum class Peer { kSlowUpload, kUnreadDownload, kSlowJsonBody, kParkedCall, kCallDuringStop, kCallHanging };
     for (Peer peer : {Peer::kSlowUpload, Peer::kUnreadDownload, Peer::kSlowJsonBody, Peer::kParkedCall,
                       Peer::kCallDuringStop, Peer::kCallHanging}) {
         SCOPED_TRACE(static_cast<int>(peer));
-        if (peer != Peer::kSlowUpload) {
+        if (peer != Peer::kSlowUpload || tls) {
             m_handler->close().wait();
             m_handler->Shutdown();
             m_handler.reset();
-            Listen();
+            Listen(tls);
         }
         // A file of the folder's own (a server's start removes what an earlier one left).
         WriteFileText(planted, std::string(32 * 1024 * 1024, 'b'));
@@ -670,7 +687,7 @@ TEST_F(EndpointTest, StopWithASlowPeerEndsWithinItsBoundAndReleasesEverything) {
         const std::string otherFile = value::parse(stored.body).at("bstrInputFile").as_string();
         EXPECT_EQ(CoreFolders(WorkDir()), 2u);
         const std::string path = "/rechnovaServer450/IRechnova/";
-        test::RawClient slow(Port());
+        test::Client slow(Port(), clientTls ? &*clientTls : nullptr);
         std::future<HttpReply> held;
         const bool hangs = peer == Peer::kCallHanging;
         const bool holds = peer == Peer::kParkedCall || peer == Peer::kCallDuringStop || hangs;
@@ -705,7 +722,7 @@ TEST_F(EndpointTest, StopWithASlowPeerEndsWithinItsBoundAndReleasesEverything) {
         // Every transfer has a minute before its time-out: a stop that waited for one would miss its bound.
         EXPECT_EQ(m_handler->CloseWithin(std::chrono::seconds(hangs ? 2 : 20)), !hangs);
         during.join();
-        const std::string answer = slow.ReceiveReply(10);
+        const std::string answer = slow.Reply();
         if (peer == Peer::kParkedCall || hangs) {
             EXPECT_EQ(answer.rfind("HTTP/1.1 503", 0), 0u) << answer.substr(0, 200);
         } else if (peer != Peer::kUnreadDownload) {
@@ -731,6 +748,9 @@ TEST_F(EndpointTest, StopWithASlowPeerEndsWithinItsBoundAndReleasesEverything) {
         EXPECT_EQ(CoreFolders(WorkDir()), 0u);
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(PlainAndTls, EndpointStopTest, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "Https" : "Http"; });
 
 // A manager's core folder (its copies of the invoice, with the patient's data)
 // goes when the server releases the manager: at the client's destroy, at a

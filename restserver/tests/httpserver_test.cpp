@@ -4,6 +4,7 @@
 // stops with calls running.
 #include "httpserver.h"
 #include "resttest.h"
+#include "tlsclient.h"
 
 #include <boost/asio/connect.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -25,6 +26,7 @@
 namespace rechnova::rest {
 namespace {
 
+using test::Client;
 using namespace std::chrono_literals;
 namespace net = boost::asio;
 using tcp = net::ip::tcp;
@@ -93,71 +95,6 @@ private:
     bool m_released = false;
 };
 
-// A client over TCP or TLS with blocking calls and a bound on each wait.
-class Client {
-public:
-    Client(int port, net::ssl::context* tls, const std::string& from = "127.0.0.1") : m_socket(m_io) {
-        m_socket.open(tcp::v4());
-        m_socket.bind(tcp::endpoint(net::ip::make_address(from), 0));
-        boost::system::error_code error;
-        m_socket.connect(tcp::endpoint(net::ip::make_address("127.0.0.1"), static_cast<uint16_t>(port)), error);
-        if (error) return;
-        timeval wait{20, 0};
-        ::setsockopt(m_socket.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
-        if (tls) {
-            m_tls.emplace(m_socket, *tls);
-            m_tls->handshake(net::ssl::stream_base::client, error);
-            if (error) return;
-        }
-        m_connected = true;
-    }
-    bool Connected() const { return m_connected; }
-    bool Send(const std::string& bytes) {
-        boost::system::error_code error;
-        if (m_tls) net::write(*m_tls, net::buffer(bytes), error);
-        else net::write(m_socket, net::buffer(bytes), error);
-        return !error;
-    }
-    // What arrives until the peer closes; `seconds` without data count as still open.
-    std::string ReadToEnd(int seconds, bool* closed) {
-        timeval wait{seconds, 0};
-        ::setsockopt(m_socket.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
-        std::string text;
-        char buffer[16384];
-        for (;;) {
-            boost::system::error_code error;
-            const size_t n = m_tls ? m_tls->read_some(net::buffer(buffer), error) : m_socket.read_some(net::buffer(buffer), error);
-            text.append(buffer, n);
-            if (error) {
-                *closed = error != net::error::would_block && error != net::error::try_again;
-                return text;
-            }
-        }
-    }
-    // One reply by its Content-Length.
-    std::string Reply() {
-        std::string text;
-        char buffer[16384];
-        for (;;) {
-            const size_t end = text.find("\r\n\r\n");
-            const size_t length = text.find("Content-Length: ");
-            if (end != std::string::npos && length != std::string::npos && length < end &&
-                text.size() >= end + 4 + std::stoul(text.substr(length + 16)))
-                return text;
-            boost::system::error_code error;
-            const size_t n = m_tls ? m_tls->read_some(net::buffer(buffer), error) : m_socket.read_some(net::buffer(buffer), error);
-            text.append(buffer, n);
-            if (error) return text;
-        }
-    }
-
-private:
-    net::io_context m_io;
-    tcp::socket m_socket;
-    std::optional<net::ssl::stream<tcp::socket&>> m_tls;
-    bool m_connected = false;
-};
-
 // The peak resident size of this process in bytes.
 int64_t PeakBytes() {
     std::ifstream status("/proc/self/status");
@@ -172,14 +109,9 @@ protected:
     void SetUp() override {
         RestTest::SetUp();
         if (Tls()) {
-            m_key = m_root + "/key.pem";
-            m_certificate = m_root + "/cert.pem";
-            const test::ShellOutcome made =
-                test::Shell("openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=127.0.0.1 -keyout " +
-                            test::ShellQuote(m_key) + " -out " + test::ShellQuote(m_certificate));
-            ASSERT_EQ(made.status, 0) << made.output;
-            m_clientTls.emplace(net::ssl::context::tls_client);
-            m_clientTls->set_verify_mode(net::ssl::verify_none);
+            std::string failure;
+            ASSERT_TRUE(test::MakeCertificate(m_root, &m_certificate, &m_key, &failure)) << failure;
+            m_clientTls.emplace(test::AnyCertificate());
         }
     }
     void TearDown() override {

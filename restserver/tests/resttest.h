@@ -62,7 +62,8 @@ struct HttpReply {
 // Sends one request with curl. bodyFile: a file sent as the body (--data-binary @file).
 inline HttpReply Curl(const std::string& method, const std::string& url, const std::string& contentType = "",
                       const std::string& bodyFile = "", const std::string& extra = "") {
-    std::string command = "curl -sS -i --noproxy '*' -X " + method;
+    // -k: an https server of a test shows a self-signed certificate.
+    std::string command = "curl -sS -i -k --noproxy '*' -X " + method;
     if (!contentType.empty()) command += " -H " + ShellQuote("Content-Type: " + contentType);
     if (!bodyFile.empty()) command += " --data-binary @" + ShellQuote(bodyFile);
     command += " " + extra + " " + ShellQuote(url);
