@@ -10,6 +10,7 @@
 #include <rechnova/ini.h>
 #include <rechnova/sysutil.h>
 
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <condition_variable>
@@ -121,7 +122,9 @@ protected:
         m_base = std::string(tls ? "https" : "http") + "://127.0.0.1:" + std::to_string(port) + "/rechnovaServer450";
         auto dispatch = std::make_unique<TestDispatch>();
         m_dispatch = dispatch.get();
-        m_handler = std::make_unique<CEndpointHandler>(web::uri(m_base), IniFile(), std::move(dispatch));
+        EndpointOptions options;
+        options.now = [this] { return m_now.load(); };
+        m_handler = std::make_unique<CEndpointHandler>(web::uri(m_base), IniFile(), std::move(dispatch), options);
         m_handler->open().wait();
     }
     int Port() const { return std::stoi(m_base.substr(m_base.rfind(':') + 1)); }
@@ -156,6 +159,7 @@ protected:
     std::string m_base;
     std::string m_certificate;
     std::string m_key;
+    std::atomic<int64_t> m_now{static_cast<int64_t>(time(nullptr))};  // the handler's clock
     TestDispatch* m_dispatch = nullptr;
     std::unique_ptr<CEndpointHandler> m_handler;
     int m_bodies = 0;
@@ -847,6 +851,28 @@ TEST_F(EndpointTest, FilesOfADestroyedManagerAreFetchedOnce) {
     m_handler->Shutdown();
     EXPECT_FALSE(std::filesystem::exists(left));
     EXPECT_EQ(m_handler->Objects().OutputFiles().Count(), 0u);
+}
+
+// The idle sweep releases another manager and its request: a file that a
+// destroyed manager left for its client stays downloadable all the same.
+TEST_F(EndpointTest, IdleSweepLeavesTheFilesKeptForADownload) {
+    const std::string destroyed = std::to_string(CreateManager());
+    HttpReply upload = Curl("POST", m_base + "/IRechnova/Echo?pIRechnova=" + destroyed + "&bstrInputFile=in.xml",
+                            "application/octet-stream", Body("<kept/>"));
+    ASSERT_EQ(upload.status, 200) << upload.body;
+    const std::string name = value::parse(upload.body).at("bstrInputFile").as_string().substr(WorkingFolder().size());
+    ASSERT_EQ(Curl("PUT", m_base + "/IRechnova/PutDestructRechnova", "application/json",
+                   Body("{\"pIRechnova\":" + destroyed + "}"))
+                  .status,
+              200);
+    const std::string idle = std::to_string(CreateManager());
+    ASSERT_EQ(Curl("GET", m_base + "/IRechnova/GetGeneralInvoiceRequest?pIRechnova=" + idle).status, 200);
+    m_now += 4000;  // past the idle limit (3600 s), within the day the files are kept
+    m_handler->RunSanityChecks(false);
+    EXPECT_EQ(m_handler->Objects().Count(), 0u);
+    const HttpReply fetched = Curl("GET", m_base + "/files/" + name);
+    EXPECT_EQ(fetched.status, 200);
+    EXPECT_EQ(fetched.body, "<kept/>");
 }
 
 // A FIFO in the working folder is never opened in a way that waits for a writer.
