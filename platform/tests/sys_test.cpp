@@ -1,6 +1,7 @@
 // Folders, module paths, system texts and text conversions, checked against
 // what iconv, python3, sh and stat say about the same input.
 #include <rechnova/sysutil.h>
+#include <rechnova/workfolder.h>
 #include <rechnova/test/environment.h>
 
 #include <gtest/gtest.h>
@@ -18,6 +19,8 @@
 #include <span>
 #include <sstream>
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace fs = std::filesystem;
 using namespace rechnova::sys;
@@ -327,4 +330,53 @@ TEST_F(SysTest, FileCreationTimeAsStatSaysIt) {
     std::string expected = birth == "0" ? Chomp(Shell("stat -c %Y '" + path + "'")) : birth;
     EXPECT_EQ(std::to_string(when), expected);
     EXPECT_FALSE(FileCreationTime(m_dir + "/missing", &when));
+}
+
+// ---------------------------------------------------------------- live folders
+
+// A folder goes only when no one holds its live lock, whole and without
+// following a link out of it, and only below a kavrin folder.
+TEST_F(SysTest, DeadFoldersGoLiveOnesStay) {
+    const std::string parent = m_dir + "/kavrin/Fakturo450/";
+    const std::string outside = WriteFile("outside.txt", "stays");
+    struct Case {
+        const char* what;
+        std::string folder;
+        bool live;
+        bool gone;
+    } cases[] = {
+        {"dead", parent + "Fakturo450_1", false, true},
+        {"live", parent + "Fakturo450_2", true, false},
+        {"outside kavrin", m_dir + "/other/Fakturo450_3", false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::create_directories(c.folder + "/sub");
+        std::ofstream(c.folder + "/sub/invoice.xml") << "<patient/>";
+        fs::create_symlink(outside, c.folder + "/link.txt");
+        LiveFolderLock lock;
+        if (c.live) {
+            ASSERT_TRUE(lock.Acquire(c.folder));
+        }
+        EXPECT_EQ(RemoveDeadFolder(c.folder + "/"), c.gone);
+        EXPECT_EQ(fs::exists(c.folder), !c.gone);
+        std::ifstream kept(outside);
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "stays");
+    }
+}
+
+// A watch collects the live locks its own thread takes while it lives; an
+// inner watch takes them from the outer one meanwhile.
+TEST_F(SysTest, LiveFolderWatchSeesItsThreadsLocksOnly) {
+    for (const char* name : {"a", "b", "c"}) fs::create_directories(m_dir + "/" + name);
+    LiveFolderLock a, b, c;
+    LiveFolderWatch outer;
+    ASSERT_TRUE(a.Acquire(m_dir + "/a/"));
+    {
+        LiveFolderWatch inner;
+        ASSERT_TRUE(b.Acquire(m_dir + "/b"));
+        EXPECT_EQ(inner.Taken(), std::vector<std::string>{m_dir + "/b"});
+    }
+    std::thread([&] { ASSERT_TRUE(c.Acquire(m_dir + "/c")); }).join();
+    EXPECT_EQ(outer.Taken(), std::vector<std::string>{m_dir + "/a"});
 }
