@@ -797,8 +797,9 @@ TEST_F(ServerTest, BodiesOverTheirLimitsLeaveThePeakMemory) {
     EXPECT_EQ(Stop(), 0);
 }
 
-// 64 clients send a JSON body at MaxJsonBytes (1 MiB of small members, whose
-// parsed values take many times the text) at once: the bodies in flight are held
+// 64 clients send a JSON body at MaxJsonBytes (1 MiB) at once, of small members
+// (whose parsed values would take many times the text: refused unparsed past
+// the value budget) or of one long text (parsed): the bodies in flight are held
 // to a budget (those past it are answered 503 at once), so the server's peak
 // grows by less than 256 MiB, and it still serves.
 TEST_F(ServerTest, ConcurrentJsonBodiesStayWithinTheirBudget) {
@@ -807,28 +808,32 @@ TEST_F(ServerTest, ConcurrentJsonBodiesStayWithinTheirBudget) {
     ASSERT_TRUE(RegisterCore());
     const std::string m = ServeWithManager();
     ASSERT_FALSE(m.empty());
-    const long before = PeakKb();
-    ASSERT_GT(before, 0);
-    std::string json = "{\"pIRechnova\":" + m;
-    for (int i = 0; json.size() < (1u << 20) - 16; ++i) json += ",\"a" + std::to_string(i) + "\":1";
-    json += "}";
-    const std::string body = m_root + "/members.json";
-    WriteFileText(body, json);
-    std::string command = "for i in $(seq 64); do curl -sS --noproxy '*' --max-time 60 -o /dev/null -w '%{http_code}\\n' -X PUT"
-                          " -H 'Content-Type: application/json' --data-binary @" + ShellQuote(body) + " " +
-                          ShellQuote(m_base + "/IRechnova/SetLogo") + " & done; wait";
-    const test::ShellOutcome outcome = test::Capture(command, false);
-    std::istringstream lines(outcome.output);
-    int served = 0;
-    int refused = 0;
-    for (std::string line; std::getline(lines, line);) {
-        if (line == "503") ++refused;
-        else if (line == "200" || line == "400") ++served;
+    std::string members = "{\"pIRechnova\":" + m;
+    for (int i = 0; members.size() < (1u << 20) - 16; ++i) members += ",\"a" + std::to_string(i) + "\":1";
+    members += "}";
+    std::string text = "{\"pIRechnova\":" + m + ",\"bstrText\":\"";
+    text += std::string((1u << 20) - text.size() - 2, 'x') + "\"}";
+    for (const std::string* json : {&members, &text}) {
+        const long before = PeakKb();
+        ASSERT_GT(before, 0);
+        const std::string body = m_root + "/body.json";
+        WriteFileText(body, *json);
+        std::string command = "for i in $(seq 64); do curl -sS --noproxy '*' --max-time 60 -o /dev/null -w '%{http_code}\\n' -X PUT"
+                              " -H 'Content-Type: application/json' --data-binary @" + ShellQuote(body) + " " +
+                              ShellQuote(m_base + "/IRechnova/SetLogo") + " & done; wait";
+        const test::ShellOutcome outcome = test::Capture(command, false);
+        std::istringstream lines(outcome.output);
+        int served = 0;
+        int refused = 0;
+        for (std::string line; std::getline(lines, line);) {
+            if (line == "503") ++refused;
+            else if (line == "200" || line == "400") ++served;
+        }
+        EXPECT_GT(served, 0) << outcome.output;
+        EXPECT_EQ(served + refused, 64) << outcome.output;
+        EXPECT_LT(PeakKb() - before, 256 * 1024) << "VmHWM " << before << " kB before, " << PeakKb() << " kB after";
+        EXPECT_EQ(Curl("GET", m_base + "/IRechnova/GetModus?pIRechnova=" + m).status, 200);
     }
-    EXPECT_GT(served, 0) << outcome.output;
-    EXPECT_EQ(served + refused, 64) << outcome.output;
-    EXPECT_LT(PeakKb() - before, 256 * 1024) << "VmHWM " << before << " kB before, " << PeakKb() << " kB after";
-    EXPECT_EQ(Curl("GET", m_base + "/IRechnova/GetModus?pIRechnova=" + m).status, 200);
     EXPECT_EQ(Stop(), 0);
 }
 
