@@ -85,7 +85,8 @@ void CRestFiles::TakeFolder() {
         }
     }
     ::mkdir(NotesFolder(folder).c_str(), 0700);
-    ::flock(m_folderLock, LOCK_SH | LOCK_NB);
+    // Held shared for the server's life (a server in its start-up pass is waited for).
+    ::flock(m_folderLock, LOCK_SH);
 }
 
 void CRestFiles::NoteCoreFolder(long manager, const std::string& coreFolder) {
