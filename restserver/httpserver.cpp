@@ -49,6 +49,8 @@ constexpr auto kLingerTime = std::chrono::seconds(2);
 // Back-off of the accept loop while descriptors run out.
 constexpr auto kAcceptBackoffFirst = std::chrono::milliseconds(20);
 constexpr auto kAcceptBackoffLast = std::chrono::milliseconds(1000);
+// I/O threads at most, whatever the number of cores.
+constexpr int kMaxIoThreads = 16;
 
 std::string Reason(int status) {
     const auto text = http::obsolete_reason(static_cast<http::status>(status));
@@ -343,10 +345,11 @@ private:
         for (const auto& timer : timers) net::post(timer->get_executor(), [timer] { timer->cancel(); });
     }
 
-    // One io_context per I/O thread (one per core, at least two).
+    // One io_context per I/O thread: one per core, at least two and at most
+    // kMaxIoThreads (each context's reactor takes three descriptors of the reserve).
     static std::vector<std::unique_ptr<net::io_context>> IoContexts() {
         std::vector<std::unique_ptr<net::io_context>> contexts;
-        const int threads = std::max(2, static_cast<int>(std::thread::hardware_concurrency()));
+        const int threads = std::clamp(static_cast<int>(std::thread::hardware_concurrency()), 2, kMaxIoThreads);
         for (int i = 0; i < threads; ++i) contexts.push_back(std::make_unique<net::io_context>(1));
         return contexts;
     }
