@@ -9,6 +9,7 @@
 #include <rechnova/sysutil.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cassert>
 #include <cctype>
 #include <cstdio>
@@ -173,6 +174,14 @@ const char* VerbLabel(int verb) {
     return kLabels[verb];
 }
 
+// A console shows each request; a log (a file, the journal) is spared a line per request.
+void ShowOnConsole(int verb) {
+    static const bool console = ::isatty(STDOUT_FILENO) == 1;
+    if (!console) return;
+    static const char* const kHandles[] = {"\nhandle GET\n", "\nhandle POST\n", "\nhandle PUT\n"};
+    std::cout << kHandles[verb] << std::flush;
+}
+
 }  // namespace
 
 std::string LogText(const value& params, size_t limit) {
@@ -249,6 +258,7 @@ struct CEndpointHandler::Call : std::enable_shared_from_this<CEndpointHandler::C
     int uploadFd = -1;
     bool uploadWritten = true;
     std::function<void()> uploadSlot;  // ends the count of the upload's descriptor under the cap
+    std::atomic<bool> running{false};  // the call is invoked (on one thread at a time)
 
     ~Call() { CloseUpload(); }
     // Closes the upload's file; true when it was written out.
@@ -630,12 +640,7 @@ std::optional<BodyPlan> CEndpointHandler::OnRequest(const RestRequest& request) 
     Verb verb = Verb::kGet;
     if (request.method() == "POST") verb = Verb::kPost;
     else if (request.method() == "PUT") verb = Verb::kPut;
-    // A console shows each request; a log (a file, the journal) is spared a line per request.
-    static const bool console = ::isatty(STDOUT_FILENO) == 1;
-    if (console) {
-        static const char* const kHandles[] = {"\nhandle GET\n", "\nhandle POST\n", "\nhandle PUT\n"};
-        std::cout << kHandles[static_cast<int>(verb)] << std::flush;
-    }
+    ShowOnConsole(static_cast<int>(verb));
     {
         // Only addresses below the endpoint's path are served.
         std::string path;
@@ -645,10 +650,7 @@ std::optional<BodyPlan> CEndpointHandler::OnRequest(const RestRequest& request) 
             SendReply(request, web::http::status_codes::BadRequest);
             return std::nullopt;
         }
-        const std::string prefix = Decoded(m_path);
-        const bool below = prefix == "/" || (path.size() >= prefix.size() && EqualsNoCase(path.substr(0, prefix.size()), prefix) &&
-                                            (path.size() == prefix.size() || path[prefix.size()] == '/' || prefix.back() == '/'));
-        if (!below) {
+        if (!BelowEndpoint(path)) {
             SendReply(request, web::http::status_codes::NotFound);
             return std::nullopt;
         }
@@ -690,11 +692,64 @@ std::optional<BodyPlan> CEndpointHandler::OnRequest(const RestRequest& request) 
     }
     plan.done = [this, call](BodyEnd end) {
         call->bodyEnd = end;
+        // Refused for want of a worker (answered 503 by then): the call lets go of what it holds.
+        if (end == BodyEnd::kRefused) {
+            call->DropUpload();
+            return Complete(*call, 503);
+        }
         const RestRequest request = *call->request;
         const int status = Guarded(request, [&] { return AfterBody(call->verb, request, *call); });
         if (status != kParked) Complete(*call, status);
     };
     return plan;
+}
+
+bool CEndpointHandler::BelowEndpoint(const std::string& path) const {
+    const std::string prefix = Decoded(m_path);
+    return prefix == "/" || (path.size() >= prefix.size() && EqualsNoCase(path.substr(0, prefix.size()), prefix) &&
+                             (path.size() == prefix.size() || path[prefix.size()] == '/' || prefix.back() == '/'));
+}
+
+bool CEndpointHandler::AnswerAtOnce(const RestRequest& request) {
+    // Only the GET of a property (work on objects in memory) of a kept object
+    // whose manager is free runs here; anything else, or anything the full way
+    // answers with an error, goes to a worker (nothing here needs undoing).
+    if (request.method() != "GET") return false;
+    auto call = std::make_shared<Call>();
+    try {
+        if (!BelowEndpoint(Decoded(web::uri(request.target()).path()))) return false;
+        const RelativeAddress relative(request, m_path);
+        const std::vector<std::string> segments = web::uri::split_path(relative.path);
+        if (segments.size() < 2) return false;
+        call->interfaceName = segments[segments.size() - 2];
+        call->methodName = segments[segments.size() - 1];
+        if (!m_dispatch->IsPropertyGet(call->interfaceName, call->methodName)) return false;
+        call->params = QueryParams(relative.query);
+        if (IsEmptyObject(call->params)) return false;
+        call->handle = GetAddressFromJson(call->interfaceName, call->params);
+    } catch (...) {
+        return false;
+    }
+    if (call->handle == 0 || m_objects.Validate(call->interfaceName, call->methodName, call->handle) != 0) return false;
+    std::shared_ptr<ManagerLock> lock = m_objects.GetLock(call->handle);
+    if (!lock || !lock->try_lock()) return false;  // a call that must wait parks from a worker
+    bool closing = false;
+    {
+        std::lock_guard<std::mutex> guard(m_pendingLock);
+        closing = m_closing;
+        if (!closing) ++m_pending;
+    }
+    if (closing) {
+        lock->unlock();
+        return false;
+    }
+    ShowOnConsole(static_cast<int>(Verb::kGet));
+    call->label = VerbLabel(static_cast<int>(Verb::kGet));
+    call->request = request;
+    const int status = Guarded(request, [&] { return Invoke(Verb::kGet, request, *call); });
+    lock->unlock();  // handed to the first call in line, if any
+    Complete(*call, status);
+    return true;
 }
 
 void CEndpointHandler::LogEntry(const Call& call, int status) {
@@ -986,6 +1041,12 @@ int CEndpointHandler::Dispatch(Verb verb, const RestRequest& request, Call& call
 }
 
 int CEndpointHandler::Invoke(Verb verb, const RestRequest& request, Call& call) {
+    [[maybe_unused]] const bool twice = call.running.exchange(true);
+    assert(!twice);
+    struct Ended {
+        std::atomic<bool>& running;
+        ~Ended() { running = false; }
+    } ended{call.running};
     try {
         switch (verb) {
             case Verb::kGet:
@@ -1110,7 +1171,11 @@ void CEndpointHandler::Granted(Call* key) {
         Complete(call, status);
     };
     // Run on a worker: the thread that handed the lock over goes on with its own call.
-    if (!m_server->RunOnWorker(run)) run();
+    if (m_server->RunOnWorker(run)) return;
+    // No worker takes it (the queue is full): answered 503, and the lock goes on to the next in line.
+    const int status = Busy(*parked.call->request);
+    parked.lock->unlock();
+    Complete(*parked.call, status);
 }
 
 void CEndpointHandler::RunSanityChecks(bool deleteMode) {

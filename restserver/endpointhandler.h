@@ -99,6 +99,11 @@ private:
     // The header is in: routes the request (on a worker); a body is read as it
     // arrives by the HTTP layer, and the call goes on once it is in.
     std::optional<BodyPlan> OnRequest(const RestRequest& request) override;
+    // On the connection's I/O thread: the GET of a property whose manager is free
+    // runs there and is answered; anything else goes to OnRequest on a worker.
+    bool AnswerAtOnce(const RestRequest& request) override;
+    // Whether a decoded path lies below the endpoint's path.
+    bool BelowEndpoint(const std::string& path) const;
     // Runs a step of the request; an exception is answered with HTTP 500.
     int Guarded(const RestRequest& request, const std::function<int()>& step);
     // The request's work has ended: its log entry, then it no longer counts.

@@ -49,6 +49,8 @@ constexpr auto kLingerTime = std::chrono::seconds(2);
 // Back-off of the accept loop while descriptors run out.
 constexpr auto kAcceptBackoffFirst = std::chrono::milliseconds(20);
 constexpr auto kAcceptBackoffLast = std::chrono::milliseconds(1000);
+// I/O threads at most, whatever the number of cores.
+constexpr int kMaxIoThreads = 16;
 
 std::string Reason(int status) {
     const auto text = http::obsolete_reason(static_cast<http::status>(status));
@@ -96,10 +98,19 @@ public:
     }
     ~WorkerPool() { Stop(); }
 
-    // false when the queue is full or the pool stopped (the job is then dropped).
-    bool TryPost(std::function<void()> job) { return Add(std::move(job), true); }
-    // Past the queue's bound (work of an admitted call); false when the pool stopped.
-    bool Post(std::function<void()> job) { return Add(std::move(job), false); }
+    // false when the queue is full or the pool stopped (the job is then dropped):
+    // every job passes the bound, so the queue holds at most its limit.
+    bool TryPost(std::function<void()> job) {
+        std::unique_lock<std::mutex> guard(m_lock);
+        if (m_stopping || m_jobs.size() >= m_limit) {
+            guard.unlock();
+            job = nullptr;  // what it holds goes outside the lock
+            return false;
+        }
+        m_jobs.push_back(std::move(job));
+        m_ready.notify_one();
+        return true;
+    }
     // Ends the threads once the running jobs ended; the jobs still queued are destroyed.
     void Stop() {
         std::deque<std::function<void()>> left;
@@ -138,18 +149,6 @@ private:
         }
     }
 
-    bool Add(std::function<void()> job, bool bounded) {
-        std::unique_lock<std::mutex> guard(m_lock);
-        if (m_stopping || (bounded && m_jobs.size() >= m_limit)) {
-            guard.unlock();
-            job = nullptr;  // what it holds goes outside the lock
-            return false;
-        }
-        m_jobs.push_back(std::move(job));
-        m_ready.notify_one();
-        return true;
-    }
-
     size_t m_limit;
     std::mutex m_lock;
     std::condition_variable m_ready;
@@ -178,7 +177,8 @@ public:
     Impl(IHttpHandler& handler, ConnectionLimits limits)
         : m_handler(handler),
           m_limits(limits),
-          m_acceptor(net::make_strand(m_io)),
+          m_ios(IoContexts()),
+          m_acceptor(net::make_strand(*m_ios.front())),
           m_pool(limits.workers > 0 ? limits.workers : std::max(2, static_cast<int>(std::thread::hardware_concurrency())),
                  limits.queueLimit > 0 ? limits.queueLimit
                                        : 64 * std::max(2, static_cast<int>(std::thread::hardware_concurrency()))) {
@@ -197,7 +197,7 @@ public:
             m_tls->use_private_key_file(tls->key, net::ssl::context::pem);
         }
         // A name is bound at its first IPv4 address (as clients of "localhost" reach it), else its first.
-        tcp::resolver resolver(m_io);
+        tcp::resolver resolver(*m_ios.front());
         const std::string name = host.empty() || host == "*" || host == "+" ? "0.0.0.0" : host;
         const auto found = resolver.resolve(name, std::to_string(port), tcp::resolver::passive);
         tcp::endpoint endpoint = found.begin()->endpoint();
@@ -212,9 +212,10 @@ public:
         m_acceptor.listen(net::socket_base::max_listen_connections);
         m_acceptor.non_blocking(true);
         m_spare = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-        const int threads = std::max(2, static_cast<int>(std::thread::hardware_concurrency()) / 2);
-        m_work.emplace(net::make_work_guard(m_io));
-        for (int i = 0; i < threads; ++i) m_ioThreads.emplace_back([this] { m_io.run(); });
+        for (auto& io : m_ios) {
+            m_work.push_back(net::make_work_guard(*io));
+            m_ioThreads.emplace_back([context = io.get()] { context->run(); });
+        }
         net::post(m_acceptor.get_executor(), [self = shared_from_this()] { self->Accept(); });
     }
 
@@ -252,7 +253,7 @@ public:
         }
         m_pool.Stop();
         // Every connection is closed: the I/O threads end once their last handlers ran.
-        m_work.reset();
+        m_work.clear();
         for (auto& thread : m_ioThreads)
             if (thread.joinable()) thread.join();
         m_ioThreads.clear();
@@ -304,6 +305,7 @@ public:
     }
     void CallEnds() {
         std::lock_guard<std::mutex> guard(m_lock);
+        assert(m_calls > 0);  // each call that began ends once
         if (--m_calls == 0) m_changed.notify_all();
     }
     bool Stopping() {
@@ -313,7 +315,7 @@ public:
 
     // A timer on a strand of its own, kept until it fired: the stop cancels it.
     void After(std::chrono::milliseconds delay, std::function<void()> job) {
-        auto timer = std::make_shared<net::steady_timer>(net::make_strand(m_io), delay);
+        auto timer = std::make_shared<net::steady_timer>(net::make_strand(*m_ios.front()), delay);
         {
             std::lock_guard<std::mutex> guard(m_lock);
             if (!m_stopping) m_timers.insert(timer);
@@ -334,7 +336,6 @@ public:
     IHttpHandler& Handler() { return m_handler; }
     const ConnectionLimits& Limits() const { return m_limits; }
     WorkerPool& Pool() { return m_pool; }
-    net::io_context& Io() { return m_io; }
     int Cap() const { return m_cap; }
 
 private:
@@ -357,8 +358,16 @@ private:
         for (const auto& timer : timers) net::post(timer->get_executor(), [timer] { timer->cancel(); });
     }
 
+    // One io_context per I/O thread: one per core, at least two and at most
+    // kMaxIoThreads (each context's reactor takes three descriptors of the reserve).
+    static std::vector<std::unique_ptr<net::io_context>> IoContexts() {
+        std::vector<std::unique_ptr<net::io_context>> contexts;
+        const int threads = std::clamp(static_cast<int>(std::thread::hardware_concurrency()), 2, kMaxIoThreads);
+        for (int i = 0; i < threads; ++i) contexts.push_back(std::make_unique<net::io_context>(1));
+        return contexts;
+    }
     void Accept();
-    void Accepted(tcp::socket socket);
+    void Accepted(tcp::socket socket, net::io_context& io);
     // Descriptors ran out: the waiting connection is taken with the spare
     // descriptor and closed, then the loop waits a moment before it accepts again.
     void Shortage();
@@ -371,8 +380,13 @@ private:
 
     IHttpHandler& m_handler;
     ConnectionLimits m_limits;
-    net::io_context m_io;
-    std::optional<net::executor_work_guard<net::io_context::executor_type>> m_work;
+    // One io_context per I/O thread: a connection lives on one of them, so its
+    // handlers run on that thread one after the other, and no thread wakes
+    // another to carry its work on. The acceptor and the timers of After live
+    // on the first.
+    std::vector<std::unique_ptr<net::io_context>> m_ios;
+    std::vector<net::executor_work_guard<net::io_context::executor_type>> m_work;
+    size_t m_nextIo = 0;  // the context of the next connection (on the acceptor's strand)
     // The acceptor and its back-off timer run on one strand (the acceptor's executor).
     tcp::acceptor m_acceptor;
     std::optional<net::ssl::context> m_tls;
@@ -399,30 +413,34 @@ namespace {
 using PlainStream = beast::tcp_stream;
 using TlsStream = beast::ssl_stream<beast::tcp_stream>;
 
-// One connection: reads requests one after the other, hands each to a worker,
-// reads its body as planned and writes its reply. Everything of a connection
-// runs on its strand.
+// One connection: reads requests one after the other, answers a call that
+// cannot block at once or hands it to a worker, reads its body as planned and
+// writes its reply. Everything of a connection runs on its I/O thread, one
+// handler at a time (the thread is the connection's strand).
 template <class Stream>
 class Session : public SessionBase, public std::enable_shared_from_this<Session<Stream>> {
 public:
     template <class... Args>
-    Session(std::shared_ptr<CHttpServer::Impl> server, std::string peer, Args&&... args)
+    Session(std::shared_ptr<CHttpServer::Impl> server, net::io_context& io, std::string peer, Args&&... args)
         : m_server(std::move(server)),
           m_limits(m_server->Limits()),
+          m_io(io),
           m_peer(std::move(peer)),
           m_stream(std::forward<Args>(args)...),
+          m_timer(io),
           m_buffer(m_limits.headerLimit + kPiece),
           m_piece(kPiece) {}
 
-    // Starts the connection on its strand.
+    // Starts the connection on its thread.
     void Begin() {
         net::dispatch(m_stream.get_executor(), [self = this->shared_from_this()] { self->Start(); });
     }
 
 private:
     void Start() {
+        assert(OnOwnThread());
         if constexpr (std::is_same_v<Stream, TlsStream>) {
-            Lowest().expires_after(m_limits.headerTimeout);
+            Deadline(Clock::now() + m_limits.headerTimeout);
             m_stream.async_handshake(net::ssl::stream_base::server,
                                      [self = this->shared_from_this()](const boost::system::error_code& error) {
                                          if (error) return self->Close();
@@ -436,6 +454,7 @@ private:
 public:
     void Stop(bool force) override {
         net::post(m_stream.get_executor(), [self = this->shared_from_this(), force] {
+            assert(self->OnOwnThread());
             self->m_stopping = true;
             // A peer's transfer (a body being read, a reply being written) is no
             // running call: cut at once. A call that runs keeps its connection
@@ -449,8 +468,39 @@ private:
     enum class State { kWaitingForRequest, kInCall, kReadingBody, kWriting, kClosed };
 
     beast::tcp_stream& Lowest() { return beast::get_lowest_layer(m_stream); }
+    // Whether the caller runs on the connection's I/O thread (asserted by every handler).
+    bool OnOwnThread() const { return m_io.get_executor().running_in_this_thread(); }
+
+    // One deadline timer per connection. A deadline set per phase (header,
+    // body, each piece of a reply, between requests) is a field; the timer is
+    // re-armed only when a deadline comes earlier than the one it waits for, and
+    // when it fires before the deadline in force it waits on for that one. The
+    // stream's own timer stays unused: no timer operation per request.
+    void Deadline(Clock::time_point at) {
+        if (m_closed) return;
+        m_deadline = at;
+        if (m_timerAt <= at) return;
+        m_timerAt = at;
+        // Cancels the wait before (whose handler then sees another time and returns).
+        m_timer.expires_at(at);
+        m_timer.async_wait([self = this->shared_from_this(), at](const boost::system::error_code& error) {
+            self->OnDeadline(error, at);
+        });
+    }
+    // While a call runs no deadline applies.
+    void NoDeadline() { m_deadline = Clock::time_point::max(); }
+    void OnDeadline(const boost::system::error_code& error, Clock::time_point armedAt) {
+        assert(OnOwnThread());
+        if (error || armedAt != m_timerAt) return;
+        m_timerAt = Clock::time_point::max();
+        if (m_closed || m_deadline == Clock::time_point::max()) return;
+        // Passed: the connection ends; the operation it waited for fails and ends its part.
+        if (Clock::now() >= m_deadline) return Close();
+        Deadline(m_deadline);
+    }
 
     void ReadRequest(bool first) {
+        assert(OnOwnThread());
         if (m_stopping) return Close();
         m_state = State::kWaitingForRequest;
         m_parser.emplace();
@@ -460,7 +510,7 @@ private:
         m_bodyTotal = 0;
         if (first || m_buffer.size() > 0) return ReadHeader();
         // Between requests the idle time-out; the header's own from its first byte.
-        Lowest().expires_after(m_limits.idleTimeout);
+        Deadline(Clock::now() + m_limits.idleTimeout);
         m_stream.async_read_some(m_buffer.prepare(kPiece), [self = this->shared_from_this()](
                                                                const boost::system::error_code& error, size_t count) {
             if (error) return self->Close();
@@ -470,7 +520,7 @@ private:
     }
 
     void ReadHeader() {
-        Lowest().expires_after(m_limits.headerTimeout);
+        Deadline(Clock::now() + m_limits.headerTimeout);
         http::async_read_header(m_stream, m_buffer, *m_parser,
                                 [self = this->shared_from_this()](const boost::system::error_code& error, size_t) {
                                     self->OnHeader(error);
@@ -478,6 +528,7 @@ private:
     }
 
     void OnHeader(boost::system::error_code error) {
+        assert(OnOwnThread());
         if (error) {
             // A header that broke a rule is answered before the connection ends;
             // a closed or timed-out one just ends.
@@ -514,12 +565,21 @@ private:
         // Once the stop began no call begins: refused, the connection ends.
         if (!m_server->CallBegins()) return WriteOwn(Plain(503, true));
         m_state = State::kInCall;
+        NoDeadline();
         auto self = this->shared_from_this();
+        // A reply made on this thread (a call answered at once) is written at once; one from another thread is posted.
         RestRequest request(std::string(header.method_string()), std::string(header.target()), std::move(fields), m_peer,
                             [self](RestReply&& reply) {
-                                net::post(self->m_stream.get_executor(),
-                                          [self, reply = std::move(reply)]() mutable { self->OnReply(std::move(reply)); });
+                                net::dispatch(self->m_stream.get_executor(),
+                                              [self, reply = std::move(reply)]() mutable { self->OnReply(std::move(reply)); });
                             });
+        // A call that cannot block is answered here, without a hand-off (its reply is written by then).
+        try {
+            if (m_server->Handler().AnswerAtOnce(request)) return;
+        } catch (...) {
+            if (!request.replied()) request.reply(RestReply(500));
+            return;
+        }
         auto server = m_server;
         const bool queued = server->Pool().TryPost([server, self, request] {
             std::optional<BodyPlan> plan;
@@ -538,6 +598,7 @@ private:
 
     // The body as the handler planned it.
     void OnPlan(BodyPlan plan, const RestRequest& request) {
+        assert(OnOwnThread());
         m_plan = std::move(plan);
         m_request = request;
         if (m_state == State::kClosed) return Finish(BodyEnd::kFailed);
@@ -552,7 +613,7 @@ private:
         if (m_expectsContinue && !m_parser->is_done()) {
             m_expectsContinue = false;
             static const std::string kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
-            Lowest().expires_after(m_limits.sendTimeout);
+            Deadline(Clock::now() + m_limits.sendTimeout);
             return net::async_write(m_stream, net::buffer(kContinue),
                                     [self = this->shared_from_this()](const boost::system::error_code& error, size_t) {
                                         if (error) return self->Finish(BodyEnd::kFailed);
@@ -566,7 +627,7 @@ private:
         if (m_parser->is_done()) return Finish(m_bodyTotal > m_plan.keep ? BodyEnd::kTooLarge : BodyEnd::kComplete);
         // The body's deadline grows with what came; no stall outlasts the idle time-out.
         const auto earned = std::chrono::milliseconds(m_bodyTotal * 1000 / std::max<int64_t>(m_limits.bodyMinRate, 1));
-        Lowest().expires_at(std::min(m_bodyStart + m_limits.bodyTimeout + earned, Clock::now() + m_limits.idleTimeout));
+        Deadline(std::min(m_bodyStart + m_limits.bodyTimeout + earned, Clock::now() + m_limits.idleTimeout));
         auto& body = m_parser->get().body();
         body.data = m_piece.data();
         body.size = m_piece.size();
@@ -578,6 +639,7 @@ private:
     }
 
     void OnBody(boost::system::error_code error) {
+        assert(OnOwnThread());
         if (error == http::error::need_buffer) error = {};
         const size_t count = m_piece.size() - m_parser->get().body().size;
         if (count > 0) {
@@ -601,6 +663,7 @@ private:
     // The body is in (or not): the handler answers on a worker; a connection
     // whose body was not read to its end ends with that answer.
     void Finish(BodyEnd end) {
+        assert(OnOwnThread());
         if (m_draining) {
             // The rest of a body answered before it was read.
             m_draining = false;
@@ -610,26 +673,30 @@ private:
         if (end == BodyEnd::kCut || end == BodyEnd::kFailed || end == BodyEnd::kMalformed) m_keepAlive = false;
         if (end == BodyEnd::kFailed) Close();
         if (m_state == State::kReadingBody) m_state = State::kInCall;
-        auto done = std::move(m_plan.done);
+        NoDeadline();
+        auto done = std::make_shared<std::function<void(BodyEnd)>>(std::move(m_plan.done));
         m_plan = {};
         auto request = std::make_shared<std::optional<RestRequest>>(std::move(m_request));
         m_request.reset();
-        const bool posted = m_server->Pool().Post([done = std::move(done), end, request] {
+        const auto run = [done, request](BodyEnd how) {
             try {
-                if (done) done(end);
+                if (*done) (*done)(how);
             } catch (...) {
                 // One reply all the same (a call may also be answered later, from elsewhere).
                 if (*request && !(*request)->replied()) (*request)->reply(RestReply(500));
             }
-        });
-        if (!posted) {
-            // The workers ended (the stop): the call ends here, unanswered.
-            Close();
-            m_server->CallEnds();
-        }
+        };
+        if (m_server->Pool().TryPost([run, end] { run(end); })) return;
+        // No worker takes it (the queue is full, or the workers ended): answered
+        // 503 here, once; `done` releases what the call holds, on this thread.
+        if (*request && !(*request)->replied()) (*request)->reply(Plain(503, true));
+        run(BodyEnd::kRefused);
     }
 
     void OnReply(RestReply reply) {
+        assert(OnOwnThread());
+        // A reply comes only for the call in progress (each request has one call, and one reply).
+        assert(m_state == State::kInCall || m_state == State::kClosed);
         if (m_state == State::kClosed) return m_server->CallEnds();
         m_inCallReply = true;
         Write(std::move(reply));
@@ -690,7 +757,7 @@ private:
         }
         if (buffers.empty()) return Written(true);
         m_offset += static_cast<int64_t>(length);
-        Lowest().expires_after(m_limits.sendTimeout);
+        Deadline(Clock::now() + m_limits.sendTimeout);
         net::async_write(m_stream, buffers,
                          [self = this->shared_from_this(), length](const boost::system::error_code& error, size_t) {
                              if (error) return self->Written(false);
@@ -702,6 +769,7 @@ private:
     }
 
     void Written(bool complete) {
+        assert(OnOwnThread());
         m_reply = RestReply();
         std::string().swap(m_head);
         if (m_inCallReply) {
@@ -735,7 +803,7 @@ private:
         LingerRead();
     }
     void LingerRead() {
-        Lowest().expires_at(m_lingerEnd);
+        Deadline(m_lingerEnd);
         Lowest().async_read_some(net::buffer(m_piece), [self = this->shared_from_this()](
                                                            const boost::system::error_code& error, size_t count) {
             self->m_lingered += static_cast<int64_t>(count);
@@ -745,17 +813,23 @@ private:
     }
 
     void Close() {
+        assert(OnOwnThread());
         if (m_closed) return;
         m_closed = true;
         m_state = State::kClosed;
+        m_timer.cancel();
         Lowest().close();
         m_server->Closed(this, m_peer);
     }
 
     std::shared_ptr<CHttpServer::Impl> m_server;
     const ConnectionLimits& m_limits;
+    net::io_context& m_io;  // the connection's I/O thread's
     std::string m_peer;
     Stream m_stream;
+    net::steady_timer m_timer;
+    Clock::time_point m_deadline = Clock::time_point::max();  // in force
+    Clock::time_point m_timerAt = Clock::time_point::max();   // what the timer waits for (max: nothing)
     beast::flat_buffer m_buffer;
     std::optional<http::request_parser<http::buffer_body>> m_parser;
     std::vector<char> m_piece;
@@ -784,15 +858,16 @@ private:
 
 void CHttpServer::Impl::Accept() {
     if (!m_acceptor.is_open()) return;
-    m_acceptor.async_accept(net::make_strand(m_io), [self = shared_from_this()](const boost::system::error_code& error,
-                                                                                tcp::socket socket) {
+    net::io_context& io = *m_ios[m_nextIo++ % m_ios.size()];
+    m_acceptor.async_accept(io, [self = shared_from_this(), &io](const boost::system::error_code& error,
+                                                                 tcp::socket socket) {
         if (error == net::error::operation_aborted || !self->m_acceptor.is_open()) return;
         if (error == net::error::no_descriptors || error.value() == ENFILE || error == net::error::no_buffer_space ||
             error == net::error::no_memory)
             return self->Shortage();
         if (!error) {
             self->m_backoffDelay = kAcceptBackoffFirst;
-            self->Accepted(std::move(socket));
+            self->Accepted(std::move(socket), io);
         }
         self->Accept();
     });
@@ -819,7 +894,7 @@ void CHttpServer::Impl::Shortage() {
     m_backoffDelay = std::min(m_backoffDelay * 2, std::chrono::milliseconds(kAcceptBackoffLast));
 }
 
-void CHttpServer::Impl::Accepted(tcp::socket socket) {
+void CHttpServer::Impl::Accepted(tcp::socket socket, net::io_context& io) {
     boost::system::error_code error;
     const auto remote = socket.remote_endpoint(error);
     if (error) return;
@@ -838,11 +913,11 @@ void CHttpServer::Impl::Accepted(tcp::socket socket) {
     }
     socket.set_option(tcp::no_delay(true), error);
     if (m_tls) {
-        auto tls = std::make_shared<Session<TlsStream>>(shared_from_this(), peer, std::move(socket), *m_tls);
+        auto tls = std::make_shared<Session<TlsStream>>(shared_from_this(), io, peer, std::move(socket), *m_tls);
         Register(tls);
         tls->Begin();
     } else {
-        auto plain = std::make_shared<Session<PlainStream>>(shared_from_this(), peer, std::move(socket));
+        auto plain = std::make_shared<Session<PlainStream>>(shared_from_this(), io, peer, std::move(socket));
         Register(plain);
         plain->Begin();
     }
@@ -857,7 +932,7 @@ void CHttpServer::Open(const std::string& host, uint16_t port, const TlsFiles* t
 
 bool CHttpServer::Close(std::chrono::milliseconds bound) { return m_impl->Close(bound); }
 
-bool CHttpServer::RunOnWorker(std::function<void()> job) { return m_impl->Pool().Post(std::move(job)); }
+bool CHttpServer::RunOnWorker(std::function<void()> job) { return m_impl->Pool().TryPost(std::move(job)); }
 
 void CHttpServer::After(std::chrono::milliseconds delay, std::function<void()> job) { m_impl->After(delay, std::move(job)); }
 

@@ -3,7 +3,8 @@
 // descriptor shortage met without spinning; deadlines for a header, between
 // requests, for a body and for a reply the client does not read; a strict parser
 // with size limits; handlers run on a bounded pool of workers, never on the I/O
-// threads; and a stop that lets running calls end within a bound.
+// threads (but for calls that cannot block); and a stop that lets running calls
+// end within a bound.
 #pragma once
 
 #include "restrequest.h"
@@ -36,7 +37,7 @@ struct ConnectionLimits {
     std::chrono::milliseconds sendTimeout{60000};
     // The size of a request header at most (request line included).
     uint32_t headerLimit = 64 * 1024;
-    // Workers that run the handlers (0: one per core), and the calls that may
+    // Workers that run the handlers (0: one per core), and the jobs that may
     // wait for one (0: 64 per worker); beyond, a call is answered 503.
     int workers = 0;
     int queueLimit = 0;
@@ -48,7 +49,9 @@ constexpr int kReservedDescriptors = 128;
 // How the reading of a body ended: in full, over what is kept (read to its end),
 // cut off far over it, broken off, or with framing that broke the rules (to be
 // answered 400); after the last three the connection ends with the reply.
-enum class BodyEnd { kComplete, kTooLarge, kCut, kFailed, kMalformed };
+// kRefused: every worker was busy and the queue full; the HTTP layer answered
+// "503 Service Unavailable" itself, and `done` only releases what the call holds.
+enum class BodyEnd { kComplete, kTooLarge, kCut, kFailed, kMalformed, kRefused };
 
 // What the body of a request is read into: the handler's answer to its header.
 struct BodyPlan {
@@ -56,7 +59,8 @@ struct BodyPlan {
     int64_t cutAt = 0;  // beyond this many bytes the reading stops (kCut) and the connection ends
     // Takes each piece as it comes; false stops the reading (kFailed).
     std::function<bool(const char*, size_t)> sink;
-    // Runs on a worker once the body is in (or not); answers the request.
+    // Runs on a worker once the body is in (or not); answers the request. With
+    // kRefused it runs on the connection's I/O thread instead, the request answered.
     std::function<void(BodyEnd)> done;
 };
 
@@ -67,6 +71,10 @@ public:
     // or later, from any thread), or returns the plan for its body (whose `done`
     // then answers it).
     virtual std::optional<BodyPlan> OnRequest(const RestRequest& request) = 0;
+    // Runs on the connection's I/O thread once a request's header is in, before
+    // it goes to a worker: answers a call that cannot block (true), or does
+    // nothing that needs undoing and returns false (then OnRequest runs on a worker).
+    virtual bool AnswerAtOnce(const RestRequest&) { return false; }
 };
 
 // The certificate and key (PEM files) of a TLS listener.
@@ -91,8 +99,8 @@ public:
     // when every call had ended.
     bool Close(std::chrono::milliseconds bound);
 
-    // Runs `job` on a worker, past the queue's bound (work of an admitted call);
-    // false (the job dropped) once the workers ended.
+    // Runs `job` on a worker within the queue's bound; false (the job dropped)
+    // when the queue is full or the workers ended.
     bool RunOnWorker(std::function<void()> job);
     // Runs `job` on an I/O thread after `delay` (no wait on a worker), or at once
     // when the server closes (no timer outlives the stop).

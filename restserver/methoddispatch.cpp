@@ -1136,4 +1136,11 @@ int CMethodDispatch::dispatch_put(CDispatchHost& host, std::string& interfaceNam
     return ForInterface<PutBody>(Call{host, interfaceName, methodName, handle, params, request});
 }
 
+bool CMethodDispatch::IsPropertyGet(const std::string& interfaceName, const std::string& methodName) const {
+    for (const Property& property : kGetProperties)
+        if (EqualsNoCase(interfaceName, property.interfaceName) && EqualsNoCase(methodName, std::string("Get") + property.name))
+            return true;
+    return false;
+}
+
 }  // namespace rechnova::rest

@@ -21,6 +21,7 @@ public:
                       web::json::value& params, const RestRequest& request) override;
     int dispatch_put(CDispatchHost& host, std::string& interfaceName, std::string& methodName, long handle,
                      web::json::value& params, const RestRequest& request) override;
+    bool IsPropertyGet(const std::string& interfaceName, const std::string& methodName) const override;
 };
 
 // The JSON object of an address: its kind, company and person texts, postal

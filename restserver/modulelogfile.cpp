@@ -127,10 +127,15 @@ bool CModuleLogFile::WriteComment(int level, const std::string& text) {
 bool CModuleLogFile::WriteEntry(int status, const std::string& method, const std::string& arg1,
                                 const std::string& arg2, const std::string& arg3, const std::string& arg4) {
     try {
-        std::lock_guard<std::recursive_mutex> guard(m_cs);
-        if (m_level < 1) return false;
+        int32_t runId = 0;
+        {
+            std::lock_guard<std::recursive_mutex> guard(m_cs);
+            if (m_level < 1) return false;
+            runId = m_runId;
+        }
+        // The line is made outside the lock: every thread's entries wait only for each other's writes.
         std::string line = std::string("<") + kModuleName + ":entry timestamp=\"" + Stamp() + "\" ID=\"" +
-                           std::to_string(m_runId) + "\" version=\"" + kModuleVersion + kModuleBuild +
+                           std::to_string(runId) + "\" version=\"" + kModuleVersion + kModuleBuild +
                            "\" status=\"" + std::to_string(status) + "\" method=\"" + AttributeValue(method) +
                            "\" ";
         int count = 0;
@@ -142,6 +147,7 @@ bool CModuleLogFile::WriteEntry(int status, const std::string& method, const std
         const size_t keep = kMaxEntryLength - 15;  // 497
         if (line.size() + 15 > kMaxEntryLength) line = CutLine(line, keep) + "... ";
         line += "argn=\"" + std::to_string(count) + "\"/>";
+        std::lock_guard<std::recursive_mutex> guard(m_cs);
         return WriteOut(line);
     } catch (...) {
         LogException(__TIMESTAMP__, "ModuleLogFile", __LINE__, true);

@@ -43,6 +43,11 @@ public:
     // Called without the manager's lock for the methods whose name holds "PutDestruct".
     virtual int dispatch_put(CDispatchHost& host, std::string& interfaceName, std::string& methodName, long handle,
                              web::json::value& params, const RestRequest& request) = 0;
+    // Whether a GET of `methodName` on `interfaceName` reads (or makes) a property:
+    // work on the core's objects in memory that waits for nothing but its manager's lock.
+    virtual bool IsPropertyGet(const std::string& /*interfaceName*/, const std::string& /*methodName*/) const {
+        return false;
+    }
 };
 
 // The parameter that an uploaded file stands for, its query member then holding

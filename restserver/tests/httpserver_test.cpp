@@ -34,10 +34,15 @@ using tcp = net::ip::tcp;
 constexpr int64_t kKeep = 1000;      // what a body may bring
 constexpr int64_t kCutAt = 64 * 1024;  // beyond: cut
 
-// GET /hold waits until released; a body is counted and its count answered;
-// anything else answers 200 "ok".
+// GET /hold waits until released; GET /quick is answered on the I/O thread; a
+// body is counted and its count answered; anything else answers 200 "ok".
 class TestHandler : public IHttpHandler {
 public:
+    bool AnswerAtOnce(const RestRequest& request) override {
+        if (request.target() != "/quick") return false;
+        Answer(request, "quick");
+        return true;
+    }
     std::optional<BodyPlan> OnRequest(const RestRequest& request) override {
         if (request.target() == "/hold") {
             std::unique_lock<std::mutex> lock(m_mutex);
@@ -58,6 +63,7 @@ public:
             return std::nullopt;
         }
         auto count = std::make_shared<int64_t>(0);
+        ++m_planned;
         BodyPlan plan;
         plan.keep = kKeep;
         plan.cutAt = kCutAt;
@@ -65,7 +71,12 @@ public:
             *count += static_cast<int64_t>(n);
             return true;
         };
-        plan.done = [request, count](BodyEnd end) {
+        plan.done = [this, request, count](BodyEnd end) {
+            ++m_dones;
+            if (end == BodyEnd::kRefused) {
+                ++m_refused;
+                return;
+            }
             RestReply reply(end == BodyEnd::kComplete ? 200 : 413);
             reply.SetBody(std::to_string(*count), "text/plain");
             reply.close = end == BodyEnd::kCut;
@@ -82,6 +93,10 @@ public:
         m_released = true;
         m_changed.notify_all();
     }
+    // The bodies planned, their `done` runs, and those of them refused for want of a worker.
+    std::atomic<int> m_planned{0};
+    std::atomic<int> m_dones{0};
+    std::atomic<int> m_refused{0};
 
 private:
     static void Answer(const RestRequest& request, const std::string& text) {
@@ -131,6 +146,22 @@ protected:
     }
     std::unique_ptr<Client> Connect(const std::string& from = "127.0.0.1") {
         return std::make_unique<Client>(m_port, m_clientTls ? &*m_clientTls : nullptr, from);
+    }
+    // A server of `workers` workers and `queueLimit` queued jobs, one worker held by the client given.
+    std::unique_ptr<Client> StartWithAWorkerHeld(int workers, int queueLimit) {
+        ConnectionLimits limits;
+        limits.workers = workers;
+        limits.queueLimit = queueLimit;
+        Start(limits);
+        auto held = Connect();
+        EXPECT_TRUE(held->Send("GET /hold HTTP/1.1\r\nHost: a\r\n\r\n"));
+        m_handler.WaitHeld(1);
+        return held;
+    }
+    // "503 Service Unavailable", to be tried again in a second.
+    static void ExpectBusy(const std::string& reply) {
+        EXPECT_EQ(reply.rfind("HTTP/1.1 503", 0), 0u) << reply;
+        EXPECT_NE(reply.find("Retry-After: 1"), std::string::npos) << reply;
     }
     // A fresh connection is served.
     bool Serves() {
@@ -285,21 +316,13 @@ TEST_P(HttpLayerTest, CapAndPeerLimit) {
 // Retry-After; a stop with a call that does not end returns after its bound,
 // and the call's late reply goes nowhere.
 TEST_P(HttpLayerTest, FullQueueAndStopWithACallRunning) {
-    ConnectionLimits limits;
-    limits.workers = 1;
-    limits.queueLimit = 1;
-    Start(limits);
-    auto first = Connect();
-    ASSERT_TRUE(first->Send("GET /hold HTTP/1.1\r\nHost: a\r\n\r\n"));
-    m_handler.WaitHeld(1);
+    auto first = StartWithAWorkerHeld(1, 1);
     auto queued = Connect();
     ASSERT_TRUE(queued->Send("GET /x HTTP/1.1\r\nHost: a\r\n\r\n"));
     std::this_thread::sleep_for(300ms);
     auto refused = Connect();
     ASSERT_TRUE(refused->Send("GET /x HTTP/1.1\r\nHost: a\r\n\r\n"));
-    const std::string busy = refused->Reply();
-    EXPECT_EQ(busy.rfind("HTTP/1.1 503", 0), 0u) << busy;
-    EXPECT_NE(busy.find("Retry-After: 1"), std::string::npos) << busy;
+    ExpectBusy(refused->Reply());
 
     const auto start = std::chrono::steady_clock::now();
     EXPECT_FALSE(m_server->Close(500ms));
@@ -309,6 +332,45 @@ TEST_P(HttpLayerTest, FullQueueAndStopWithACallRunning) {
     EXPECT_TRUE(closed);
     m_handler.Release();
     m_server.reset();  // waits for the calls, whose replies are dropped
+}
+
+// Every job passes the queue's bound: with each worker held and the queue full,
+// a call that cannot block is still answered at once (on its I/O thread), while
+// a body whose header was taken is answered 503 with Retry-After once it is in,
+// its `done` run once to let go of what it holds; after the release the
+// connection that waited in the queue is served.
+TEST_P(HttpLayerTest, FullQueueRefusesBodiesAndServesQuickCalls) {
+    auto first = StartWithAWorkerHeld(2, 1);
+    // Its header is routed by the second worker; the body waits for the rest.
+    auto upload = Connect();
+    ASSERT_TRUE(upload->Send("POST /b HTTP/1.1\r\nHost: a\r\nContent-Length: 6\r\n\r\nabc"));
+    for (int i = 0; i < 1000 && m_handler.m_planned == 0; ++i) std::this_thread::sleep_for(10ms);
+    ASSERT_EQ(m_handler.m_planned, 1);
+    auto second = Connect();
+    ASSERT_TRUE(second->Send("GET /hold HTTP/1.1\r\nHost: a\r\n\r\n"));
+    m_handler.WaitHeld(2);
+    auto queued = Connect();
+    ASSERT_TRUE(queued->Send("GET /x HTTP/1.1\r\nHost: a\r\n\r\n"));
+    std::this_thread::sleep_for(300ms);
+
+    auto quick = Connect();
+    ASSERT_TRUE(quick->Send("GET /quick HTTP/1.1\r\nHost: a\r\n\r\n"));
+    const std::string answered = quick->Reply();
+    EXPECT_EQ(answered.rfind("HTTP/1.1 200", 0), 0u) << answered;
+    EXPECT_NE(answered.find("quick"), std::string::npos) << answered;
+
+    ASSERT_TRUE(upload->Send("def"));
+    ExpectBusy(upload->Reply());
+    bool closed = false;
+    upload->ReadToEnd(10, &closed);
+    EXPECT_TRUE(closed);
+
+    m_handler.Release();
+    EXPECT_EQ(queued->Reply().rfind("HTTP/1.1 200", 0), 0u);
+    EXPECT_EQ(first->Reply().rfind("HTTP/1.1 200", 0), 0u);
+    EXPECT_TRUE(m_server->Close(10s));
+    EXPECT_EQ(m_handler.m_dones, 1);
+    EXPECT_EQ(m_handler.m_refused, 1);
 }
 
 // Twenty stops, each with calls running and a client sending: no crash, every
