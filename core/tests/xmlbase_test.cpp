@@ -573,6 +573,106 @@ TEST(XmlBaseLoad, DeclaredEncodingIsIgnored) {
     xmlFree(a);
 }
 
+// A document loaded for reading keeps in its store what libxml2's tree of
+// the same text holds: names as written, namespaces, the declarations listed
+// first among the attributes, values with their references replaced, texts,
+// CDATA sections, comments and processing instructions, and the text content
+// of every element.
+void ExpectStoreAsTree(const xmlNode* tree, const rechnova::xml::XmlElement* stored) {
+    using rechnova::xml::XmlNodeKind;
+    ASSERT_NE(stored, nullptr);
+    switch (tree->type) {
+        case XML_ELEMENT_NODE: {
+            ASSERT_EQ(XmlDocument::Kind(stored), XmlNodeKind::Element);
+            std::string name = tree->ns != nullptr && tree->ns->prefix != nullptr
+                                   ? std::string(reinterpret_cast<const char*>(tree->ns->prefix)) + ":"
+                                   : std::string();
+            name += reinterpret_cast<const char*>(tree->name);
+            EXPECT_EQ(XmlDocument::Name(stored), name);
+            EXPECT_EQ(XmlDocument::NamespaceUri(stored),
+                      tree->ns != nullptr ? reinterpret_cast<const char*>(tree->ns->href) : "");
+            std::vector<std::pair<std::string, std::string>> expected, got;
+            for (const xmlNs* ns = tree->nsDef; ns != nullptr; ns = ns->next) {
+                expected.emplace_back(ns->prefix != nullptr ? "xmlns:" + std::string(reinterpret_cast<const char*>(ns->prefix))
+                                                            : "xmlns",
+                                      reinterpret_cast<const char*>(ns->href));
+            }
+            for (const xmlAttr* a = tree->properties; a != nullptr; a = a->next) {
+                xmlChar* value = xmlNodeListGetString(tree->doc, a->children, 1);
+                std::string attributeName = a->ns != nullptr && a->ns->prefix != nullptr
+                                                ? std::string(reinterpret_cast<const char*>(a->ns->prefix)) + ":"
+                                                : std::string();
+                attributeName += reinterpret_cast<const char*>(a->name);
+                expected.emplace_back(attributeName, value != nullptr ? reinterpret_cast<const char*>(value) : "");
+                xmlFree(value);
+            }
+            for (auto* a = XmlDocument::FirstAttribute(stored); a != nullptr; a = XmlDocument::NextAttribute(a)) {
+                got.emplace_back(XmlDocument::AttributeName(a), XmlDocument::AttributeValue(a));
+            }
+            EXPECT_EQ(got, expected) << name;
+            xmlChar* content = xmlNodeGetContent(tree);
+            EXPECT_EQ(XmlDocument::Content(stored), reinterpret_cast<const char*>(content)) << name;
+            xmlFree(content);
+            const rechnova::xml::XmlElement* child = XmlDocument::FirstChild(stored);
+            for (const xmlNode* c = tree->children; c != nullptr; c = c->next) {
+                ASSERT_NE(child, nullptr) << name;
+                ExpectStoreAsTree(c, child);
+                child = XmlDocument::Next(child);
+            }
+            EXPECT_EQ(child, nullptr) << name;
+            return;
+        }
+        case XML_TEXT_NODE: EXPECT_EQ(XmlDocument::Kind(stored), XmlNodeKind::Text); break;
+        case XML_CDATA_SECTION_NODE: EXPECT_EQ(XmlDocument::Kind(stored), XmlNodeKind::CData); break;
+        case XML_COMMENT_NODE: EXPECT_EQ(XmlDocument::Kind(stored), XmlNodeKind::Comment); break;
+        case XML_PI_NODE:
+            EXPECT_EQ(XmlDocument::Kind(stored), XmlNodeKind::ProcessingInstruction);
+            EXPECT_EQ(XmlDocument::Name(stored), reinterpret_cast<const char*>(tree->name));
+            break;
+        default: FAIL() << "node type " << tree->type;
+    }
+    EXPECT_EQ(XmlDocument::Text(stored), tree->content != nullptr ? reinterpret_cast<const char*>(tree->content) : "");
+}
+
+TEST(XmlBaseLoad, StoreReadsAsLibxmlTree) {
+    const struct {
+        const char* name;
+        std::string text;
+    } cases[] = {
+        {"namespaces and prefixes",
+         "<i:r xmlns:i=\"urn:i\" xmlns=\"urn:d\" a=\"1\" i:b=\"2\"><x c=\"3\"/><i:y xmlns:j=\"urn:j\" j:k=\"4\">t</i:y>"
+         "<z xmlns=\"\"/></i:r>"},
+        {"references in values and texts",
+         "<r a=\"&amp;&lt;&gt;&quot;&apos;&#38;&#x26;amp;\" b=\"x&#10;y&#9;z\" c=\"line\nbreak\ttab\">"
+         "&amp;&lt;&#65;&#x20AC;\xc3\xa9</r>"},
+        {"CDATA, comments and instructions",
+         "<r><!-- one --><![CDATA[<a>&amp;]]><![CDATA[second]]>text<?pi data here?><e><!--two-->x<![CDATA[y]]></e>"
+         "</r>"},
+        {"white space kept", "<r>\n  <a> x </a>\n  <b/>\n</r>"},
+        {"long texts", "<r a=\"" + std::string(5000, 'v') + "\">" + std::string(100000, 't') + "<e/>" +
+                           std::string(70000, 'u') + "</r>"},
+        {"entities of a document type",
+         "<!DOCTYPE r [<!ENTITY e \"entity text\">]><r a=\"x&e;y\" b=\"&amp;\"><c>z</c></r>"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        XmlBase treeLoader;
+        std::unique_ptr<XmlDocument> tree = treeLoader.LoadXMLUtf8(c.text, "", true);
+        ASSERT_NE(tree, nullptr) << rechnova::sys::ToUtf8(treeLoader.ParseErrorText());
+        XmlBase storeLoader;
+        std::unique_ptr<XmlDocument> stored = storeLoader.LoadXMLBytes(c.text);
+        ASSERT_NE(stored, nullptr) << rechnova::sys::ToUtf8(storeLoader.ParseErrorText());
+        EXPECT_EQ(stored->DocumentElement(), nullptr);  // no libxml2 tree
+        ExpectStoreAsTree(tree->DocumentElement(), stored->Root());
+    }
+    // A text that does not load gives the record that the tree's load gives.
+    XmlBase treeLoader, storeLoader;
+    const std::string broken = "<r><a></b></r>";
+    EXPECT_EQ(treeLoader.LoadXMLUtf8(broken, "", true), nullptr);
+    EXPECT_EQ(storeLoader.LoadXMLBytes(broken), nullptr);
+    EXPECT_EQ(storeLoader.ParseErrorText(), treeLoader.ParseErrorText());
+}
+
 // ======================================================================= building
 
 // The writers' document: names as written, attributes in call order (namespace

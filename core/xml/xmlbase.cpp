@@ -35,7 +35,9 @@
 #include <cstring>
 #include <cwchar>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -361,34 +363,33 @@ bool ParseSelectionNamespaces(std::string_view text, std::vector<NamespaceDecl>&
 
 // ---------------------------------------------------------------- the written document's store
 
-namespace {
-
-// An attribute of a written element; the name is the store's, the value in its blocks.
-struct WrittenAttribute {
+// An attribute of a stored element; the name is the store's, the value in its blocks.
+struct XmlStoredAttribute {
     const std::string* name;
-    WrittenAttribute* next;
+    XmlStoredAttribute* next;
     const char* value;
     size_t length;
 };
 
-}  // namespace
-
-// A node of a written document. An element has a name; a text node has none
-// and holds its text.
+// A node of a stored document. An element has a name (and, loaded, the URI
+// of its namespace); a text, CDATA section or comment has none and holds its
+// text; a processing instruction has its target as name and its data as text.
 struct XmlElement {
     XmlDocument::Store* store;
-    const std::string* name;  // null for a text node
+    const std::string* name;
+    const std::string* uri;
     XmlElement* parent;
     XmlElement* first;
     XmlElement* last;
     XmlElement* next;
-    WrittenAttribute* firstAttribute;
-    WrittenAttribute* lastAttribute;
+    XmlStoredAttribute* firstAttribute;
+    XmlStoredAttribute* lastAttribute;
     const char* text;
     size_t textLength;
+    XmlNodeKind kind;
 };
 
-// The nodes, attributes and values of a written document in blocks of memory
+// The nodes, attributes and values of a stored document in blocks of memory
 // mapped for it alone: nothing per node on the heap, and the memory goes back
 // to the system block by block when the document is freed. Names are kept
 // once each.
@@ -424,10 +425,33 @@ public:
         return at;
     }
 
-    XmlElement* NewNode(const std::string* name) {
+    XmlElement* NewNode(XmlNodeKind kind, const std::string* name) {
         auto* node = static_cast<XmlElement*>(Take(sizeof(XmlElement)));
-        *node = XmlElement{this, name, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 0};
+        *node = XmlElement{this, name, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 0, kind};
         return node;
+    }
+
+    // A node with the text (copied) as the last child of `parent`.
+    XmlElement* AppendTextNode(XmlElement* parent, XmlNodeKind kind, const std::string* name, std::string_view text) {
+        XmlElement* node = NewNode(kind, name);
+        node->text = Copy(text);
+        node->textLength = text.size();
+        Append(parent, node);
+        return node;
+    }
+
+    // An attribute with the value (copied) after the element's last one.
+    void AppendAttribute(XmlElement* element, const std::string* name, std::string_view value) {
+        auto* attribute = static_cast<XmlStoredAttribute*>(Take(sizeof(XmlStoredAttribute)));
+        *attribute = XmlStoredAttribute{name, nullptr, Copy(value), value.size()};
+        (element->lastAttribute != nullptr ? element->lastAttribute->next : element->firstAttribute) = attribute;
+        element->lastAttribute = attribute;
+    }
+
+    static void Append(XmlElement* parent, XmlElement* child) {
+        child->parent = parent;
+        (parent->last != nullptr ? parent->last->next : parent->first) = child;
+        parent->last = child;
     }
 
     // The store's copy of the name. Recently seen names are found by a
@@ -584,8 +608,10 @@ std::string_view UpToNul(std::string_view value) {
     return nul != nullptr ? value.substr(0, static_cast<size_t>(static_cast<const char*>(nul) - value.data())) : value;
 }
 
+bool IsElementNode(const XmlElement* node) { return node != nullptr && node->kind == XmlNodeKind::Element; }
+
 void CheckElement(const XmlElement* element, const char* what) {
-    if (element == nullptr || element->name == nullptr) Throw(E_INVALIDARG, what);
+    if (!IsElementNode(element)) Throw(E_INVALIDARG, what);
 }
 
 // Takes `child` out of its parent's children.
@@ -605,22 +631,20 @@ void Unlink(XmlElement* child) {
 XmlElement* XmlDocument::CreateElement(std::string_view qualifiedName) {
     if (qualifiedName.empty()) Throw(E_INVALIDARG, "An element needs a name.");
     if (m_store == nullptr) Throw(E_INVALIDARG, "Elements are created in a document being written.");
-    XmlElement* element = m_store->NewNode(m_store->Name(qualifiedName));
+    XmlElement* element = m_store->NewNode(XmlNodeKind::Element, m_store->Name(qualifiedName));
     m_store->textBytes += 2 * qualifiedName.size() + 5;  // <name></name>
     return element;
 }
 
 XmlElement* XmlDocument::AppendChild(XmlElement* parent, XmlElement* child) {
-    if (parent == nullptr || child == nullptr || parent->name == nullptr || parent->store != child->store) {
+    if (!IsElementNode(parent) || child == nullptr || parent->store != child->store) {
         Throw(E_INVALIDARG, "appendChild needs a parent and a child.");
     }
     for (const XmlElement* above = parent; above != nullptr; above = above->parent) {
         if (above == child) Throw(E_FAIL, "The node could not be appended.");
     }
     Unlink(child);
-    child->parent = parent;
-    (parent->last != nullptr ? parent->last->next : parent->first) = child;
-    parent->last = child;
+    Store::Append(parent, child);
     return child;
 }
 
@@ -636,22 +660,20 @@ XmlElement* XmlDocument::AppendChild(XmlElement* child) {
 }
 
 void XmlDocument::SetAttribute(XmlElement* element, std::string_view name, std::string_view utf8Value) {
-    if (element == nullptr || element->name == nullptr || name.empty()) {
+    if (!IsElementNode(element) || name.empty()) {
         Throw(E_INVALIDARG, "setAttribute needs an element and a name.");
     }
     Store& store = *element->store;
     const std::string* stored = store.Name(name);
     const std::string_view value = UpToNul(utf8Value);
-    WrittenAttribute* attribute = element->firstAttribute;
+    XmlStoredAttribute* attribute = element->firstAttribute;
     while (attribute != nullptr && attribute->name != stored) attribute = attribute->next;
     if (attribute == nullptr) {
-        attribute = static_cast<WrittenAttribute*>(store.Take(sizeof(WrittenAttribute)));
-        *attribute = WrittenAttribute{stored, nullptr, nullptr, 0};
-        (element->lastAttribute != nullptr ? element->lastAttribute->next : element->firstAttribute) = attribute;
-        element->lastAttribute = attribute;
+        store.AppendAttribute(element, stored, value);
+    } else {
+        attribute->value = store.Copy(value);
+        attribute->length = value.size();
     }
-    attribute->value = store.Copy(value);
-    attribute->length = value.size();
     store.textBytes += name.size() + value.size() + 4;  // name="value" and a space
 }
 
@@ -670,11 +692,11 @@ void XmlDocument::SetAttribute(XmlElement* element, std::string_view name, int32
 
 void XmlDocument::MoveAttributeBefore(XmlElement* element, std::string_view name, std::string_view before) {
     CheckElement(element, "The attribute needs an element.");
-    WrittenAttribute* moved = nullptr;
-    WrittenAttribute* movedPrevious = nullptr;
-    WrittenAttribute* target = nullptr;
-    WrittenAttribute* targetPrevious = nullptr;
-    for (WrittenAttribute *a = element->firstAttribute, *previous = nullptr; a != nullptr; previous = a, a = a->next) {
+    XmlStoredAttribute* moved = nullptr;
+    XmlStoredAttribute* movedPrevious = nullptr;
+    XmlStoredAttribute* target = nullptr;
+    XmlStoredAttribute* targetPrevious = nullptr;
+    for (XmlStoredAttribute *a = element->firstAttribute, *previous = nullptr; a != nullptr; previous = a, a = a->next) {
         if (*a->name == name) moved = a, movedPrevious = previous;
         if (*a->name == before) target = a, targetPrevious = previous;
     }
@@ -697,11 +719,7 @@ void XmlDocument::SetText(XmlElement* element, std::wstring_view text) {
     // A text that a NUL character ends at once stays an empty text node: the
     // element is written with an end tag, as libxml2 writes it.
     const std::string_view value = UpToNul(utf8);
-    XmlElement* node = element->store->NewNode(nullptr);
-    node->text = element->store->Copy(value);
-    node->textLength = value.size();
-    node->parent = element;
-    element->first = element->last = node;
+    element->store->AppendTextNode(element, XmlNodeKind::Text, nullptr, value);
     element->store->textBytes += value.size();
 }
 
@@ -728,11 +746,68 @@ XmlElement* XmlDocument::LastChild(const XmlElement* node) { return node != null
 XmlElement* XmlDocument::Next(const XmlElement* node) { return node != nullptr ? node->next : nullptr; }
 
 XmlElement* XmlDocument::ElementFrom(XmlElement* node) {
-    while (node != nullptr && node->name == nullptr) node = node->next;
+    while (node != nullptr && node->kind != XmlNodeKind::Element) node = node->next;
     return node;
 }
 
 XmlElement* XmlDocument::FirstElementChild(const XmlElement* node) { return ElementFrom(FirstChild(node)); }
+
+// ---------------------------------------------------------------- reading a stored document
+
+XmlElement* XmlDocument::Root() const noexcept { return m_store != nullptr ? m_store->root : nullptr; }
+
+XmlNodeKind XmlDocument::Kind(const XmlElement* node) {
+    if (node == nullptr) Throw(E_POINTER, "No node.");
+    return node->kind;
+}
+
+std::string_view XmlDocument::NamespaceUri(const XmlElement* node) {
+    return node != nullptr && node->uri != nullptr ? std::string_view(*node->uri) : std::string_view();
+}
+
+bool XmlDocument::IsElement(const XmlElement* node, std::string_view namespaceUri, std::string_view localName) {
+    if (!IsElementNode(node) || NamespaceUri(node) != namespaceUri) return false;
+    const std::string_view name = *node->name;
+    const size_t colon = name.find(':');
+    return (colon == std::string_view::npos ? name : name.substr(colon + 1)) == localName;
+}
+
+std::string_view XmlDocument::Text(const XmlElement* node) {
+    return node != nullptr && node->kind != XmlNodeKind::Element ? std::string_view(node->text, node->textLength)
+                                                                  : std::string_view();
+}
+
+std::string XmlDocument::Content(const XmlElement* node) {
+    if (node == nullptr) Throw(E_POINTER, "No node.");
+    if (node->kind != XmlNodeKind::Element) return std::string(Text(node));
+    std::string content;
+    // Every descendant in document order.
+    const XmlElement* at = node->first;
+    while (at != nullptr) {
+        if (at->kind == XmlNodeKind::Text || at->kind == XmlNodeKind::CData) content.append(at->text, at->textLength);
+        if (at->kind == XmlNodeKind::Element && at->first != nullptr) {
+            at = at->first;
+            continue;
+        }
+        while (at != node && at->next == nullptr) at = at->parent;
+        at = at == node ? nullptr : at->next;
+    }
+    return content;
+}
+
+const XmlStoredAttribute* XmlDocument::FirstAttribute(const XmlElement* node) {
+    return IsElementNode(node) ? node->firstAttribute : nullptr;
+}
+
+const XmlStoredAttribute* XmlDocument::NextAttribute(const XmlStoredAttribute* attribute) {
+    return attribute != nullptr ? attribute->next : nullptr;
+}
+
+std::string_view XmlDocument::AttributeName(const XmlStoredAttribute* attribute) { return *attribute->name; }
+
+std::string_view XmlDocument::AttributeValue(const XmlStoredAttribute* attribute) {
+    return std::string_view(attribute->value, attribute->length);
+}
 
 // ---------------------------------------------------------------- serialising
 
@@ -783,12 +858,12 @@ void AppendElement(std::string& out, const XmlElement* element) {
     const XmlElement* node = element;
     while (true) {
         // Down: the node's start (or the whole node when it has no children).
-        if (node->name == nullptr) {
-            AppendEscaped<TextEscape>(out, node->text, node->textLength);
+        if (node->kind != XmlNodeKind::Element) {
+            AppendEscaped<TextEscape>(out, node->text, node->textLength);  // a written document holds texts only
         } else {
             out += '<';
             out += *node->name;
-            for (const WrittenAttribute* a = node->firstAttribute; a != nullptr; a = a->next) {
+            for (const XmlStoredAttribute* a = node->firstAttribute; a != nullptr; a = a->next) {
                 out += ' ';
                 out += *a->name;
                 out += "=\"";
@@ -907,7 +982,73 @@ struct StreamState {
     std::string referenceParent;
     int referenceLine = 0;
     xmlParserCtxt* parser = nullptr;
+    struct StoreBuilder* builder = nullptr;  // set when the content goes into a store
 };
+
+// Builds a stored document from the parser's events: names as written (the
+// parser's dictionary gives each name once, so they are kept by its
+// pointers), attribute values as libxml2's own tree holds them, adjacent
+// texts (and adjacent CDATA sections) joined into one node.
+struct StoreBuilder {
+    explicit StoreBuilder(XmlDocument::Store& s) : store(s) {}
+
+    XmlDocument::Store& store;
+    XmlElement* current = nullptr;  // the open element; null outside the root
+    std::string pending;            // text not yet made a node
+    XmlNodeKind pendingKind = XmlNodeKind::Text;
+    bool hasPending = false;
+    std::string scratch;
+    std::unordered_map<const void*, const std::string*> uris;
+    std::unordered_map<const void*, std::unordered_map<const void*, const std::string*>> names;  // by prefix, local
+
+    // The stored "prefix:local" (or "local").
+    const std::string* Name(const xmlChar* prefix, const xmlChar* local) {
+        const std::string*& found = names[prefix][local];
+        if (found == nullptr) {
+            scratch.clear();
+            if (prefix != nullptr) scratch.append(reinterpret_cast<const char*>(prefix)).append(":");
+            scratch.append(reinterpret_cast<const char*>(local));
+            found = store.Name(scratch);
+        }
+        return found;
+    }
+    const std::string* Uri(const xmlChar* uri) {
+        if (uri == nullptr) return nullptr;
+        const std::string*& found = uris[uri];
+        if (found == nullptr) found = store.Name(reinterpret_cast<const char*>(uri));
+        return found;
+    }
+    void Flush() {
+        if (!hasPending) return;
+        hasPending = false;
+        if (current != nullptr) store.AppendTextNode(current, pendingKind, nullptr, pending);
+        pending.clear();
+    }
+    void AddText(XmlNodeKind kind, const xmlChar* text, int length) {
+        if (current == nullptr || length <= 0) return;
+        if (hasPending && pendingKind != kind) Flush();
+        pendingKind = kind;
+        hasPending = true;
+        pending.append(reinterpret_cast<const char*>(text), static_cast<size_t>(length));
+    }
+};
+
+// An attribute value as the parser hands it on without entity substitution:
+// an ampersand that the text wrote as a reference comes as "&#38;", which
+// libxml2's own tree and the validator turn back into the character.
+void AppendAttributeValue(std::string& out, const xmlChar* begin, const xmlChar* end) {
+    const auto* at = reinterpret_cast<const char*>(begin);
+    const auto* stop = reinterpret_cast<const char*>(end);
+    while (at < stop) {
+        const char* amp = static_cast<const char*>(std::memchr(at, '&', static_cast<size_t>(stop - at)));
+        if (amp == nullptr) break;
+        out.append(at, static_cast<size_t>(amp - at));
+        const bool escaped = stop - amp >= 5 && std::memcmp(amp, "&#38;", 5) == 0;
+        out += '&';
+        at = amp + (escaped ? 5 : 1);
+    }
+    out.append(at, static_cast<size_t>(stop - at));
+}
 
 // The handler's user data stays the parser (the standard callbacks need it);
 // the state hangs on the parser's private pointer.
@@ -915,17 +1056,82 @@ StreamState& StateOf(void* context) {
     return *static_cast<StreamState*>(static_cast<xmlParserCtxt*>(context)->_private);
 }
 
-void StreamStartElement(void* context, const xmlChar* localname, const xmlChar*, const xmlChar*, int, const xmlChar**,
-                        int, int, const xmlChar**) {
+// Adds the element to the store: its namespace declarations, then its
+// attributes (those that a DTD defaults are left out, as libxml2 leaves them).
+void StoreStartElement(StoreBuilder& b, const xmlChar* localname, const xmlChar* prefix, const xmlChar* uri,
+                       int namespaceCount, const xmlChar** namespaces, int attributeCount, int defaultedCount,
+                       const xmlChar** attributes) {
+    b.Flush();
+    XmlElement* element = b.store.NewNode(XmlNodeKind::Element, b.Name(prefix, localname));
+    element->uri = b.Uri(uri);
+    static const xmlChar kXmlns[] = "xmlns";
+    for (int i = 0; i < namespaceCount; ++i) {
+        const xmlChar* declared = namespaces[2 * i];
+        const xmlChar* href = namespaces[2 * i + 1];
+        const std::string* name = declared != nullptr ? b.Name(kXmlns, declared) : b.Name(nullptr, kXmlns);
+        b.store.AppendAttribute(element, name, href != nullptr ? reinterpret_cast<const char*>(href) : "");
+    }
+    for (int i = 0; i < attributeCount - defaultedCount; ++i) {
+        const xmlChar** a = attributes + 5 * i;
+        const std::string* name = b.Name(a[1], a[0]);  // before the value: it may use the scratch
+        b.scratch.clear();
+        AppendAttributeValue(b.scratch, a[3], a[4]);
+        b.store.AppendAttribute(element, name, b.scratch);
+    }
+    if (b.current != nullptr) {
+        XmlDocument::Store::Append(b.current, element);
+    } else if (b.store.root == nullptr) {
+        b.store.root = element;
+    }
+    b.current = element;
+}
+
+void StreamStartElement(void* context, const xmlChar* localname, const xmlChar* prefix, const xmlChar* uri,
+                        int namespaceCount, const xmlChar** namespaces, int attributeCount, int defaultedCount,
+                        const xmlChar** attributes) {
     StreamState* state = &StateOf(context);
     state->rootSeen = true;
     const int line = state->parser->input != nullptr ? state->parser->input->line : 0;
     state->open.push_back({localname, line});
+    if (state->builder != nullptr) {
+        StoreStartElement(*state->builder, localname, prefix, uri, namespaceCount, namespaces, attributeCount,
+                          defaultedCount, attributes);
+    }
 }
 
 void StreamEndElement(void* context, const xmlChar*, const xmlChar*, const xmlChar*) {
     StreamState* state = &StateOf(context);
     if (!state->open.empty()) state->open.pop_back();
+    if (StoreBuilder* b = state->builder; b != nullptr && b->current != nullptr) {
+        b->Flush();
+        b->current = b->current->parent;
+    }
+}
+
+void StoreCharacters(void* context, const xmlChar* text, int length) {
+    StateOf(context).builder->AddText(XmlNodeKind::Text, text, length);
+}
+
+void StoreCData(void* context, const xmlChar* text, int length) {
+    StateOf(context).builder->AddText(XmlNodeKind::CData, text, length);
+}
+
+void StoreComment(void* context, const xmlChar* text) {
+    StoreBuilder& b = *StateOf(context).builder;
+    b.Flush();
+    if (b.current != nullptr) {
+        b.store.AppendTextNode(b.current, XmlNodeKind::Comment, nullptr,
+                               text != nullptr ? reinterpret_cast<const char*>(text) : "");
+    }
+}
+
+void StoreProcessingInstruction(void* context, const xmlChar* target, const xmlChar* data) {
+    StoreBuilder& b = *StateOf(context).builder;
+    b.Flush();
+    if (b.current != nullptr && target != nullptr) {
+        b.store.AppendTextNode(b.current, XmlNodeKind::ProcessingInstruction, b.store.Name(reinterpret_cast<const char*>(target)),
+                               data != nullptr ? reinterpret_cast<const char*>(data) : "");
+    }
 }
 
 void StreamReference(void* context, const xmlChar* name) {
@@ -953,8 +1159,81 @@ void UseStreamHandler(xmlParserCtxt* parser, StreamState& state) {
     sax->comment = nullptr;
     sax->processingInstruction = nullptr;
     sax->reference = StreamReference;
+    if (state.builder != nullptr) {
+        sax->characters = StoreCharacters;
+        sax->ignorableWhitespace = StoreCharacters;
+        sax->cdataBlock = StoreCData;
+        sax->comment = StoreComment;
+        sax->processingInstruction = StoreProcessingInstruction;
+    }
     state.parser = parser;
     parser->_private = &state;
+}
+
+// The stored copy of a libxml2 element tree (a document validated on its
+// tree): names as written, attribute values with their entities replaced,
+// an entity reference in content as the text it stands for.
+void CopyIntoStore(XmlDocument::Store& store, const xmlDoc* doc, const xmlNode* root) {
+    std::string name;
+    auto qualified = [&](const xmlNs* ns, const xmlChar* local) {
+        name.clear();
+        if (ns != nullptr && ns->prefix != nullptr) name.append(reinterpret_cast<const char*>(ns->prefix)).append(":");
+        name.append(reinterpret_cast<const char*>(local));
+        return store.Name(name);
+    };
+    auto text = [](const xmlChar* content) {
+        return content != nullptr ? std::string_view(reinterpret_cast<const char*>(content)) : std::string_view();
+    };
+    XmlElement* parent = nullptr;
+    for (const xmlNode* node = root; node != nullptr;) {
+        XmlElement* made = nullptr;
+        switch (node->type) {
+            case XML_ELEMENT_NODE: {
+                made = store.NewNode(XmlNodeKind::Element, qualified(node->ns, node->name));
+                if (node->ns != nullptr && node->ns->href != nullptr) made->uri = store.Name(text(node->ns->href));
+                for (const xmlNs* ns = node->nsDef; ns != nullptr; ns = ns->next) {
+                    name = "xmlns";
+                    if (ns->prefix != nullptr) name.append(":").append(reinterpret_cast<const char*>(ns->prefix));
+                    store.AppendAttribute(made, store.Name(name), text(ns->href));
+                }
+                for (const xmlAttr* a = node->properties; a != nullptr; a = a->next) {
+                    xmlChar* value = xmlNodeListGetString(const_cast<xmlDoc*>(doc), a->children, 1);
+                    const std::string* attributeName = qualified(a->ns, a->name);
+                    store.AppendAttribute(made, attributeName, text(value));
+                    xmlFree(value);
+                }
+                if (parent != nullptr) XmlDocument::Store::Append(parent, made);
+                else store.root = made;
+                break;
+            }
+            case XML_TEXT_NODE: store.AppendTextNode(parent, XmlNodeKind::Text, nullptr, text(node->content)); break;
+            case XML_CDATA_SECTION_NODE:
+                store.AppendTextNode(parent, XmlNodeKind::CData, nullptr, text(node->content));
+                break;
+            case XML_COMMENT_NODE: store.AppendTextNode(parent, XmlNodeKind::Comment, nullptr, text(node->content)); break;
+            case XML_PI_NODE:
+                store.AppendTextNode(parent, XmlNodeKind::ProcessingInstruction, store.Name(text(node->name)),
+                                     text(node->content));
+                break;
+            case XML_ENTITY_REF_NODE: {
+                xmlChar* content = xmlNodeGetContent(node);
+                store.AppendTextNode(parent, XmlNodeKind::Text, nullptr, text(content));
+                xmlFree(content);
+                break;
+            }
+            default: break;
+        }
+        if (made != nullptr && node->children != nullptr) {
+            parent = made;
+            node = node->children;
+            continue;
+        }
+        while (node != root && node->next == nullptr) {
+            node = node->parent;
+            parent = parent != nullptr ? parent->parent : nullptr;
+        }
+        node = node == root ? nullptr : node->next;
+    }
 }
 
 }  // namespace
@@ -1013,9 +1292,8 @@ std::unique_ptr<XmlDocument> XmlBase::LoadXMLUtf8(std::string_view text, const s
     return Load(text, std::wstring_view(), selectionNamespaces, preserveWhiteSpace, false, true);
 }
 
-std::unique_ptr<XmlDocument> XmlBase::LoadXMLBytes(std::string_view bytes, const std::string& selectionNamespaces,
-                                                   bool preserveWhiteSpace) {
-    return Load(bytes, std::wstring_view(), selectionNamespaces, preserveWhiteSpace, true, true, true);
+std::unique_ptr<XmlDocument> XmlBase::LoadXMLBytes(std::string_view bytes) {
+    return Load(bytes, std::wstring_view(), std::string(), true, true, true, true);
 }
 
 bool XmlBase::ValidateUtf8(std::string_view text) {
@@ -1025,7 +1303,7 @@ bool XmlBase::ValidateUtf8(std::string_view text) {
 
 std::unique_ptr<XmlDocument> XmlBase::Load(std::string_view utf8, std::wstring_view wide,
                                            const std::string& selectionNamespaces, bool preserveWhiteSpace,
-                                           bool declaredEncoding, bool buildTree, bool forReading) {
+                                           bool declaredEncoding, bool buildTree, bool intoStore) {
     ClearRecord();
     if (utf8.size() > static_cast<size_t>(INT_MAX)) {
         m_record.loadResult = E_OUTOFMEMORY;
@@ -1035,12 +1313,23 @@ std::unique_ptr<XmlDocument> XmlBase::Load(std::string_view utf8, std::wstring_v
     // While streaming, the validator sees attribute values with their entity
     // references unreplaced; a text that can declare entities is validated on
     // its tree instead, where the values are those that a reader gets.
-    const bool onTree = m_schema != nullptr && HasDoctype(utf8);
-    // A validation without a tree: the text is only streamed through the validator.
-    const bool streaming = !buildTree && !onTree;
+    const bool doctype = HasDoctype(utf8);
+    const bool onTree = m_schema != nullptr && doctype;
+    // Without a libxml2 tree: the text is only streamed through the validator,
+    // or into the store of a document for reading. A text that can declare
+    // entities goes into a tree first, which the store then copies.
+    const bool storeStream = intoStore && !doctype;
+    const bool streaming = (!buildTree || storeStream) && !onTree;
 
     ErrorSink sink;
     StreamState stream;
+    std::unique_ptr<XmlDocument> stored;
+    std::optional<StoreBuilder> builder;
+    if (intoStore) stored = std::make_unique<XmlDocument>();
+    if (storeStream) {
+        builder.emplace(*stored->m_store);
+        stream.builder = &*builder;
+    }
     xmlDoc* doc = nullptr;
     bool wellFormed = false;
     {
@@ -1061,8 +1350,7 @@ std::unique_ptr<XmlDocument> XmlBase::Load(std::string_view utf8, std::wstring_v
             // a wide string is UTF-8 whatever its declaration says.
             // A document that is only read keeps short texts inside their nodes:
             // fewer allocations to build and to free.
-            xmlCtxtUseOptions(parser, XML_PARSE_NONET | (declaredEncoding ? 0 : XML_PARSE_IGNORE_ENC) |
-                                          (forReading ? XML_PARSE_COMPACT : 0));
+            xmlCtxtUseOptions(parser, XML_PARSE_NONET | (declaredEncoding ? 0 : XML_PARSE_IGNORE_ENC));
             if (streaming) UseStreamHandler(parser, stream);
             sink.parser = parser;
             xmlSchemaValidCtxt* validator = nullptr;
@@ -1149,6 +1437,10 @@ std::unique_ptr<XmlDocument> XmlBase::Load(std::string_view utf8, std::wstring_v
     }
 
     if (!buildTree) return nullptr;  // valid; m_record says kLoaded
+    if (intoStore) {
+        if (!storeStream) CopyIntoStore(*stored->m_store, doc, xmlDocGetRootElement(doc));
+        return stored;
+    }
     if (!preserveWhiteSpace) DropBlankText(reinterpret_cast<xmlNode*>(doc), false);
     std::vector<NamespaceDecl> ns;
     ParseSelectionNamespaces(selectionNamespaces, ns);  // a text that does not parse declares nothing

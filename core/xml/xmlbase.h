@@ -80,11 +80,17 @@ bool ParseSelectionNamespaces(std::string_view text, std::vector<NamespaceDecl>&
 // is removed.
 void SaveTextFile(const std::string& path, std::string_view text);
 
-// A node of a document being written: an element, or the text inside one.
-// It lives in its document's own store (not a libxml2 tree): a written
-// document is only built, serialised and thrown away, and its store holds a
-// node, an attribute and a value in a few bytes each, in large blocks.
+// A node of a document kept in its own store instead of a libxml2 tree: one
+// being written, or one loaded for reading only (XmlBase::LoadXMLBytes). Such
+// a document is only built, then serialised or read, and thrown away; its
+// store holds a node, an attribute and a value in a few bytes each, in large
+// blocks.
 struct XmlElement;
+// An attribute of such a node (a namespace declaration of a loaded element among them).
+struct XmlStoredAttribute;
+
+// What a stored node is.
+enum class XmlNodeKind : uint8_t { Element, Text, CData, Comment, ProcessingInstruction };
 
 class XmlDocument {
 public:
@@ -162,6 +168,27 @@ public:
     // The node itself when it is an element, else its next sibling element; null when none.
     static XmlElement* ElementFrom(XmlElement* node);
 
+    // ------------------------------------------------ reading a loaded document (LoadXMLBytes)
+    // The root element; null for a document without a store.
+    XmlElement* Root() const noexcept;
+    static XmlNodeKind Kind(const XmlElement* node);
+    // The element's namespace URI; empty when it has none.
+    static std::string_view NamespaceUri(const XmlElement* node);
+    // Whether the node is an element of that namespace and local name.
+    static bool IsElement(const XmlElement* node, std::string_view namespaceUri, std::string_view localName);
+    // The text of a text, CDATA, comment or processing-instruction node; empty for an element.
+    static std::string_view Text(const XmlElement* node);
+    // The text content: of an element every descendant text and CDATA
+    // section in document order, of another node its own text.
+    static std::string Content(const XmlElement* node);
+    // The attributes in document order: a loaded element's namespace
+    // declarations first ("xmlns", "xmlns:p"), as libxml2 lists them.
+    static const XmlStoredAttribute* FirstAttribute(const XmlElement* node);
+    static const XmlStoredAttribute* NextAttribute(const XmlStoredAttribute* attribute);
+    // The name as written ("p:name") and the value.
+    static std::string_view AttributeName(const XmlStoredAttribute* attribute);
+    static std::string_view AttributeValue(const XmlStoredAttribute* attribute);
+
     // ------------------------------------------------ serialising
     // The document as UTF-8 text: the declaration
     // <?xml version="1.0" encoding="UTF-8" standalone="no"?>, a line feed, the
@@ -178,6 +205,8 @@ public:
     class Store;
 
 private:
+    friend class XmlBase;  // loads into the store
+
     xmlDoc* m_doc;
     std::vector<NamespaceDecl> m_ns;
     // The nodes of a written document; null for a loaded one.
@@ -244,10 +273,11 @@ public:
     // The same for the bytes of a file, read in the encoding that their
     // byte-order mark or declaration names (UTF-8 without either); bytes that
     // are not well-formed in that encoding are a parse failure. The bytes are
-    // parsed where they lie, without a copy. The document is for reading
-    // only: its text nodes must not be changed.
-    std::unique_ptr<XmlDocument> LoadXMLBytes(std::string_view bytes, const std::string& selectionNamespaces,
-                                              bool preserveWhiteSpace);
+    // parsed where they lie, without a copy; white space is kept. The
+    // document is for reading only: its nodes are kept in its own store
+    // (Root(), no libxml2 tree, no XPath), the attribute values with their
+    // entities replaced.
+    std::unique_ptr<XmlDocument> LoadXMLBytes(std::string_view bytes);
 
     // Validates UTF-8 text against the schema of AddSchema as a stream,
     // without building a tree: the parse-error record is the one that
@@ -281,11 +311,10 @@ public:
 private:
     void ClearRecord();
     void BuildParseErrorText();
-    // forReading: the tree is only read, never changed (its short texts are
-    // kept inside their nodes, which no change of the tree may meet).
+    // intoStore: the document is kept in its own store for reading only.
     std::unique_ptr<XmlDocument> Load(std::string_view utf8, std::wstring_view wide,
                                       const std::string& selectionNamespaces, bool preserveWhiteSpace,
-                                      bool declaredEncoding, bool buildTree, bool forReading = false);
+                                      bool declaredEncoding, bool buildTree, bool intoStore = false);
 
     ParseErrorRecord m_record;
     xmlSchema* m_schema = nullptr;  // null: no cache, or an empty one
