@@ -593,9 +593,9 @@ void ExpectStoreAsTree(const xmlNode* tree, const rechnova::xml::XmlElement* sto
                       tree->ns != nullptr ? reinterpret_cast<const char*>(tree->ns->href) : "");
             std::vector<std::pair<std::string, std::string>> expected, got;
             for (const xmlNs* ns = tree->nsDef; ns != nullptr; ns = ns->next) {
-                expected.emplace_back(ns->prefix != nullptr ? "xmlns:" + std::string(reinterpret_cast<const char*>(ns->prefix))
-                                                            : "xmlns",
-                                      reinterpret_cast<const char*>(ns->href));
+                std::string declaration = "xmlns";
+                if (ns->prefix != nullptr) declaration += ":" + std::string(reinterpret_cast<const char*>(ns->prefix));
+                expected.emplace_back(declaration, reinterpret_cast<const char*>(ns->href));
             }
             for (const xmlAttr* a = tree->properties; a != nullptr; a = a->next) {
                 xmlChar* value = xmlNodeListGetString(tree->doc, a->children, 1);
@@ -776,7 +776,8 @@ struct LibxmlTwin {
         xmlChar* dump = nullptr;
         int size = 0;
         xmlDocDumpMemoryEnc(doc, &dump, &size, "UTF-8");
-        std::string text = dump != nullptr ? std::string(reinterpret_cast<const char*>(dump), static_cast<size_t>(size)) : "";
+        std::string text;
+        if (dump != nullptr) text.assign(reinterpret_cast<const char*>(dump), static_cast<size_t>(size));
         xmlFree(dump);
         return text;
     }
@@ -843,7 +844,7 @@ TEST(XmlBaseBuild, ChangedTreeEqualsLibxmlDump) {
     XmlElement* first = XmlDocument::AppendChild(root, doc.CreateElement("a"));
     XmlDocument::SetText(first, L"text");
     XmlElement* second = XmlDocument::AppendChild(root, doc.CreateElement("b"));
-    XmlDocument::AppendChild(second, doc.CreateElement("c"));
+    XmlElement* grandchild = XmlDocument::AppendChild(second, doc.CreateElement("c"));
     XmlDocument::SetAttribute(second, "x", std::string_view("1"));
     XmlDocument::SetAttribute(second, "y", std::string_view("2"));
     XmlDocument::SetAttribute(second, "z", std::string_view("3"));
@@ -860,8 +861,9 @@ TEST(XmlBaseBuild, ChangedTreeEqualsLibxmlDump) {
     EXPECT_EQ(XmlDocument::ElementFrom(XmlDocument::FirstChild(first)), nullptr);
     XmlDocument::Rename(second, "renamed");
     XmlDocument::RemoveChildren(second);
-    // Moved from its place to the end.
+    // Moved from its place to the end; a removed child appended again.
     XmlDocument::AppendChild(root, first);
+    XmlDocument::AppendChild(root, grandchild);
 
     LibxmlTwin twin;
     xmlNode* twinRoot = xmlNewDocNode(twin.doc, nullptr, BAD_CAST "r", nullptr);
@@ -871,6 +873,7 @@ TEST(XmlBaseBuild, ChangedTreeEqualsLibxmlDump) {
     xmlNewProp(twinSecond, BAD_CAST "x", BAD_CAST "4");
     xmlNewProp(twinSecond, BAD_CAST "y", BAD_CAST "2");
     xmlNewChild(twinRoot, nullptr, BAD_CAST "a", BAD_CAST "text");
+    xmlNewChild(twinRoot, nullptr, BAD_CAST "c", nullptr);
     EXPECT_EQ(doc.GetXmlUtf8(), twin.Dump());
 }
 

@@ -35,6 +35,7 @@
 #include <cstring>
 #include <cwchar>
 #include <mutex>
+#include <new>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -407,28 +408,31 @@ public:
     // the marks around them), before escaping.
     size_t textBytes = 0;
 
-    // `bytes` of new memory, aligned for any node.
-    void* Take(size_t bytes) {
-        bytes = (bytes + kAlign - 1) & ~(kAlign - 1);
-        if (bytes > m_left) NewBlock(bytes);
-        void* at = m_next;
-        m_next += bytes;
-        m_left -= bytes;
+    // `bytes` of new memory at a multiple of `align` (a power of two): a
+    // node's pointers aligned, a text's bytes packed.
+    void* Take(size_t bytes, size_t align = kNodeAlign) {
+        const size_t padding = (align - reinterpret_cast<uintptr_t>(m_next) % align) % align;
+        if (bytes + padding > m_left) {
+            NewBlock(bytes);  // a new block starts aligned for any node
+            return Take(bytes, align);
+        }
+        void* at = m_next + padding;
+        m_next += padding + bytes;
+        m_left -= padding + bytes;
         return at;
     }
 
     // A copy of the bytes in the store (none for an empty text).
     const char* Copy(std::string_view bytes) {
         if (bytes.empty()) return nullptr;
-        char* at = static_cast<char*>(Take(bytes.size()));
+        char* at = static_cast<char*>(Take(bytes.size(), 1));
         std::memcpy(at, bytes.data(), bytes.size());
         return at;
     }
 
     XmlElement* NewNode(XmlNodeKind kind, const std::string* name) {
-        auto* node = static_cast<XmlElement*>(Take(sizeof(XmlElement)));
-        *node = XmlElement{this, name, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 0, kind};
-        return node;
+        return new (Take(sizeof(XmlElement)))
+            XmlElement{this, name, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 0, kind};
     }
 
     // A node with the text (copied) as the last child of `parent`.
@@ -442,14 +446,15 @@ public:
 
     // An attribute with the value (copied) after the element's last one.
     void AppendAttribute(XmlElement* element, const std::string* name, std::string_view value) {
-        auto* attribute = static_cast<XmlStoredAttribute*>(Take(sizeof(XmlStoredAttribute)));
-        *attribute = XmlStoredAttribute{name, nullptr, Copy(value), value.size()};
+        void* room = Take(sizeof(XmlStoredAttribute));
+        auto* attribute = new (room) XmlStoredAttribute{name, nullptr, Copy(value), value.size()};
         (element->lastAttribute != nullptr ? element->lastAttribute->next : element->firstAttribute) = attribute;
         element->lastAttribute = attribute;
     }
 
     static void Append(XmlElement* parent, XmlElement* child) {
         child->parent = parent;
+        child->next = nullptr;
         (parent->last != nullptr ? parent->last->next : parent->first) = child;
         parent->last = child;
     }
@@ -478,7 +483,8 @@ public:
     }
 
 private:
-    static constexpr size_t kAlign = alignof(std::max_align_t);
+    static constexpr size_t kNodeAlign = alignof(XmlElement);
+    static_assert(alignof(XmlStoredAttribute) <= kNodeAlign);
     static constexpr size_t kBlockBytes = size_t{1} << 20;
     static constexpr size_t kRecentNames = 64;
 
@@ -725,7 +731,12 @@ void XmlDocument::SetText(XmlElement* element, std::wstring_view text) {
 
 void XmlDocument::RemoveChildren(XmlElement* element) {
     CheckElement(element, "The children need an element.");
-    for (XmlElement* child = element->first; child != nullptr; child = child->next) child->parent = nullptr;
+    for (XmlElement* child = element->first; child != nullptr;) {
+        XmlElement* next = child->next;
+        child->parent = nullptr;
+        child->next = nullptr;
+        child = next;
+    }
     element->first = element->last = nullptr;
 }
 
