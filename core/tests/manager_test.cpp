@@ -773,23 +773,37 @@ TEST(ModuleFreeingTest, HandOverReturnsAtOnceAndWaitingStaysBounded) {
     EXPECT_EQ(ran, jobs);
 }
 
-// A job that frees its object in parts looks at the stop flag between parts;
-// the tree of a written document is freed element by element.
+// A job that frees its object in parts looks at the stop flag between parts:
+// the tree of a loaded document is freed element by element, a written
+// document a block of its store at a time.
 TEST(ModuleFreeingTest, TreeFreedInParts) {
-    rechnova::xml::XmlDocument doc;
-    xmlNode* root = doc.CreateElement("r");
-    doc.AppendChild(root);
-    for (int i = 0; i < 100; ++i) {
-        xmlNode* child = doc.CreateElement("c");
-        rechnova::xml::XmlDocument::AppendChild(root, child);
-        rechnova::xml::XmlDocument::AppendChild(child, doc.CreateElement("d"));
-        rechnova::xml::XmlDocument::SetAttribute(child, "a", std::string_view("value"));
-    }
+    std::string text = "<r>";
+    for (int i = 0; i < 100; ++i) text += "<c a=\"value\"><d/></c>";
+    text += "</r>";
+    rechnova::xml::XmlBase reader;
+    std::unique_ptr<rechnova::xml::XmlDocument> loaded = reader.LoadXMLUtf8(text, "", false);
+    ASSERT_NE(loaded, nullptr);
+    xmlNode* root = loaded->DocumentElement();
     const std::atomic<bool> stop{true};
-    EXPECT_FALSE(doc.FreeTreeInParts(stop));  // stopped: nothing freed, the tree stays whole
+    EXPECT_FALSE(loaded->FreeTreeInParts(stop));  // stopped: nothing freed, the tree stays whole
     EXPECT_EQ(xmlChildElementCount(root), 100u);
     const std::atomic<bool> go{false};
-    EXPECT_TRUE(doc.FreeTreeInParts(go));
+    EXPECT_TRUE(loaded->FreeTreeInParts(go));
     EXPECT_EQ(root->children, nullptr);
-    EXPECT_EQ(doc.DocumentElement(), root);
+    EXPECT_EQ(loaded->DocumentElement(), root);
+
+    using rechnova::xml::XmlDocument;
+    XmlDocument written;
+    rechnova::xml::XmlElement* writtenRoot = written.CreateElement("r");
+    written.AppendChild(writtenRoot);
+    const std::string value(1000, 'v');
+    for (int i = 0; i < 3000; ++i) {  // more than one block
+        rechnova::xml::XmlElement* child = XmlDocument::AppendChild(writtenRoot, written.CreateElement("c"));
+        XmlDocument::SetAttribute(child, "a", std::string_view(value));
+    }
+    const std::string whole = written.GetXmlUtf8();
+    EXPECT_FALSE(written.FreeTreeInParts(stop));
+    EXPECT_EQ(written.GetXmlUtf8(), whole);
+    EXPECT_TRUE(written.FreeTreeInParts(go));
+    EXPECT_EQ(written.GetXmlUtf8(), "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"no\"?>\n");
 }

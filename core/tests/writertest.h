@@ -3,7 +3,7 @@
 // element function writes into an "invoice:body" of a small document, read
 // back for XPath (prefix "invoice").
 //
-//   ElementOutput out = WriteElement(manager, [](Writer& w, XmlDocument& d, xmlNode* body) {
+//   ElementOutput out = WriteElement(manager, [](Writer& w, XmlDocument& d, rechnova::xml::XmlElement* body) {
 //       return w.WriteTreatment(d, body);
 //   });
 //   out.dom->SelectNodes("//invoice:treatment")
@@ -36,7 +36,7 @@ private:
 };
 
 using ElementWriter =
-    std::function<LONG(CGeneralInvoiceRequestXml450&, rechnova::xml::XmlDocument&, xmlNode*)>;
+    std::function<LONG(CGeneralInvoiceRequestXml450&, rechnova::xml::XmlDocument&, rechnova::xml::XmlElement*)>;
 
 // What an element function wrote: its status, the document's text and the
 // document read back (null when it cannot be read).
@@ -54,8 +54,8 @@ inline ElementOutput WriteElement(CRechnova* manager, const ElementWriter& write
     using rechnova::xml::XmlDocument;
     BoundWriter writer(manager);
     XmlDocument doc;
-    xmlNode* body = doc.CreateElement("invoice:body");
-    xmlNode* root = underRequest ? doc.CreateElement("invoice:request") : body;
+    rechnova::xml::XmlElement* body = doc.CreateElement("invoice:body");
+    rechnova::xml::XmlElement* root = underRequest ? doc.CreateElement("invoice:request") : body;
     XmlDocument::SetAttribute(root, "xmlns:invoice", std::string_view(kInvoiceNs));
     doc.AppendChild(root);
     if (underRequest) XmlDocument::AppendChild(root, body);

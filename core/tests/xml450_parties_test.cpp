@@ -29,6 +29,7 @@ namespace {
 
 using rechnova::xml::XmlBase;
 using rechnova::xml::XmlDocument;
+using rechnova::xml::XmlElement;
 using Writer = CGeneralInvoiceRequestXml450;
 
 constexpr const char* kNs = rechnova::test::kInvoiceNs;
@@ -127,10 +128,10 @@ protected:
         return {rechnova::test::WriteElement(manager_, write, true, true)};
     }
     Written WriteTiers() {
-        return Write([&](Writer& w, XmlDocument& d, xmlNode* b) { return w.WriteTiers(d, b, r->tiers.eTiersMode); });
+        return Write([&](Writer& w, XmlDocument& d, XmlElement* b) { return w.WriteTiers(d, b, r->tiers.eTiersMode); });
     }
     Written WriteSlip() {
-        return Write([&](Writer& w, XmlDocument& d, xmlNode* b) {
+        return Write([&](Writer& w, XmlDocument& d, XmlElement* b) {
             if (r->esrRed.bPresent) return w.WriteEsrRed(d, b);
             if (r->esrQR.bPresent) return w.WriteEsrQR(d, b);
             return w.WriteEsr(d, b);
@@ -141,7 +142,7 @@ protected:
     // document, judged by xmllint against the published schema. Empty when
     // valid, else xmllint's report.
     std::string SchemaErrors() {
-        Written w = Write([&](Writer& writer, XmlDocument& d, xmlNode* b) {
+        Written w = Write([&](Writer& writer, XmlDocument& d, XmlElement* b) {
             LONG status = writer.WriteTiers(d, b, r->tiers.eTiersMode);
             if (status != 0) return status;
             if (r->esrRed.bPresent) return writer.WriteEsrRed(d, b);
@@ -392,7 +393,7 @@ TEST_F(Xml450PartiesTest, BalanceWritesPrepaidOnlyUnderTiersGarantAndReminderOnl
         r->balance.dAmountReminder = c.reminder;
         r->balance.dAmountDue = c.due;
         r->balance.dAmountObligatory = c.obligatory;
-        const Written w = Write([&](Writer& wr, XmlDocument& d, xmlNode* b) {
+        const Written w = Write([&](Writer& wr, XmlDocument& d, XmlElement* b) {
             return wr.WriteBalance(d, b, c.mode == enTiersGarant);
         });
         ASSERT_EQ(0, w.status);
@@ -431,7 +432,7 @@ TEST_F(Xml450PartiesTest, VatTotalAndNumberOnlyWithAUsableVatNumberAndRatesInPer
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::PrintToString(std::wstring(c.vatNumber)));
         r->tiers.bstrVatNumber = c.vatNumber;
-        const Written w = Write([](Writer& wr, XmlDocument& d, xmlNode* b) { return wr.WriteVat(d, b); });
+        const Written w = Write([](Writer& wr, XmlDocument& d, XmlElement* b) { return wr.WriteVat(d, b); });
         ASSERT_EQ(0, w.status);
         EXPECT_EQ(c.vat, w.Value("//invoice:vat/@vat"));
         EXPECT_EQ(c.number, w.Value("//invoice:vat/@vat_number"));

@@ -35,6 +35,7 @@ namespace {
 
 using rechnova::xml::XmlBase;
 using rechnova::xml::XmlDocument;
+using rechnova::xml::XmlElement;
 using Writer = CGeneralInvoiceRequestXml450;
 
 using rechnova::test::kInvoiceNs;
@@ -110,10 +111,10 @@ protected:
         return {rechnova::test::WriteElement(manager_, element)};
     }
     Fragment WriteTreatment() {
-        return Write([](Writer& w, XmlDocument& d, xmlNode* b) { return w.WriteTreatment(d, b); });
+        return Write([](Writer& w, XmlDocument& d, XmlElement* b) { return w.WriteTreatment(d, b); });
     }
     Fragment WriteServices() {
-        return Write([](Writer& w, XmlDocument& d, xmlNode* b) { return w.WriteServices(d, b); });
+        return Write([](Writer& w, XmlDocument& d, XmlElement* b) { return w.WriteServices(d, b); });
     }
 
     // A complete service of a per-tariff list; its id is its index in the list.
@@ -174,7 +175,7 @@ TEST_F(Xml450ServicesTest, EachLawWritesItsAttributesInOrder) {
     const Attributes ivg = {{"case_id", "123456789"}, {"case_date", "2024-02-29T00:00:00"},
                             {"nif", "1234567"}, {"ssn", "7561234567897"}};
     struct Case {
-        LONG (Writer::*write)(XmlDocument&, xmlNode*);
+        LONG (Writer::*write)(XmlDocument&, XmlElement*);
         const char* element;
         Attributes expected;
     } const cases[] = {
@@ -184,7 +185,7 @@ TEST_F(Xml450ServicesTest, EachLawWritesItsAttributesInOrder) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.element);
-        Fragment f = Write([&](Writer& w, XmlDocument& d, xmlNode* b) { return (w.*c.write)(d, b); });
+        Fragment f = Write([&](Writer& w, XmlDocument& d, XmlElement* b) { return (w.*c.write)(d, b); });
         EXPECT_EQ(0, f.status);
         ASSERT_EQ(std::vector<std::string>{c.element}, ChildNames(f.Node("/invoice:body")));
         EXPECT_EQ(c.expected, AttributesOf(f.Node(std::string("/invoice:body/invoice:") + c.element)));
@@ -195,7 +196,7 @@ TEST_F(Xml450ServicesTest, LawLeavesOutUnsetValues) {
     // Nothing set: an empty element for every law.
     for (auto write : {&Writer::WriteKVG, &Writer::WriteUVG, &Writer::WriteMVG, &Writer::WriteIVG, &Writer::WriteVVG,
                        &Writer::WriteORG}) {
-        Fragment f = Write([&](Writer& w, XmlDocument& d, xmlNode* b) { return (w.*write)(d, b); });
+        Fragment f = Write([&](Writer& w, XmlDocument& d, XmlElement* b) { return (w.*write)(d, b); });
         EXPECT_EQ(0, f.status);
         EXPECT_TRUE(AttributesOf(f.Node("/invoice:body/*")).empty()) << f.text;
     }
@@ -221,7 +222,7 @@ TEST_F(Xml450ServicesTest, DisabilityLawChecksCaseIdNifAndSsn) {
         R().law.bstrInsuredID = L"never in ivg";
         R().provider.bstrNIF = c.nif;
         R().patient.bstrSSN = c.ssn;
-        Fragment f = Write([](Writer& w, XmlDocument& d, xmlNode* b) { return w.WriteIVG(d, b); });
+        Fragment f = Write([](Writer& w, XmlDocument& d, XmlElement* b) { return w.WriteIVG(d, b); });
         xmlNode* ivg = f.Node("/invoice:body/invoice:ivg");
         ASSERT_NE(ivg, nullptr);
         EXPECT_EQ(c.expectedCaseId, Attr(ivg, "case_id"));

@@ -38,6 +38,7 @@
 namespace fs = std::filesystem;
 using rechnova::xml::XmlBase;
 using rechnova::xml::XmlDocument;
+using rechnova::xml::XmlElement;
 
 namespace {
 
@@ -572,6 +573,106 @@ TEST(XmlBaseLoad, DeclaredEncodingIsIgnored) {
     xmlFree(a);
 }
 
+// A document loaded for reading keeps in its store what libxml2's tree of
+// the same text holds: names as written, namespaces, the declarations listed
+// first among the attributes, values with their references replaced, texts,
+// CDATA sections, comments and processing instructions, and the text content
+// of every element.
+void ExpectStoreAsTree(const xmlNode* tree, const rechnova::xml::XmlElement* stored) {
+    using rechnova::xml::XmlNodeKind;
+    ASSERT_NE(stored, nullptr);
+    switch (tree->type) {
+        case XML_ELEMENT_NODE: {
+            ASSERT_EQ(XmlDocument::Kind(stored), XmlNodeKind::Element);
+            std::string name = tree->ns != nullptr && tree->ns->prefix != nullptr
+                                   ? std::string(reinterpret_cast<const char*>(tree->ns->prefix)) + ":"
+                                   : std::string();
+            name += reinterpret_cast<const char*>(tree->name);
+            EXPECT_EQ(XmlDocument::Name(stored), name);
+            EXPECT_EQ(XmlDocument::NamespaceUri(stored),
+                      tree->ns != nullptr ? reinterpret_cast<const char*>(tree->ns->href) : "");
+            std::vector<std::pair<std::string, std::string>> expected, got;
+            for (const xmlNs* ns = tree->nsDef; ns != nullptr; ns = ns->next) {
+                std::string declaration = "xmlns";
+                if (ns->prefix != nullptr) declaration += ":" + std::string(reinterpret_cast<const char*>(ns->prefix));
+                expected.emplace_back(declaration, reinterpret_cast<const char*>(ns->href));
+            }
+            for (const xmlAttr* a = tree->properties; a != nullptr; a = a->next) {
+                xmlChar* value = xmlNodeListGetString(tree->doc, a->children, 1);
+                std::string attributeName = a->ns != nullptr && a->ns->prefix != nullptr
+                                                ? std::string(reinterpret_cast<const char*>(a->ns->prefix)) + ":"
+                                                : std::string();
+                attributeName += reinterpret_cast<const char*>(a->name);
+                expected.emplace_back(attributeName, value != nullptr ? reinterpret_cast<const char*>(value) : "");
+                xmlFree(value);
+            }
+            for (auto* a = XmlDocument::FirstAttribute(stored); a != nullptr; a = XmlDocument::NextAttribute(a)) {
+                got.emplace_back(XmlDocument::AttributeName(a), XmlDocument::AttributeValue(a));
+            }
+            EXPECT_EQ(got, expected) << name;
+            xmlChar* content = xmlNodeGetContent(tree);
+            EXPECT_EQ(XmlDocument::Content(stored), reinterpret_cast<const char*>(content)) << name;
+            xmlFree(content);
+            const rechnova::xml::XmlElement* child = XmlDocument::FirstChild(stored);
+            for (const xmlNode* c = tree->children; c != nullptr; c = c->next) {
+                ASSERT_NE(child, nullptr) << name;
+                ExpectStoreAsTree(c, child);
+                child = XmlDocument::Next(child);
+            }
+            EXPECT_EQ(child, nullptr) << name;
+            return;
+        }
+        case XML_TEXT_NODE: EXPECT_EQ(XmlDocument::Kind(stored), XmlNodeKind::Text); break;
+        case XML_CDATA_SECTION_NODE: EXPECT_EQ(XmlDocument::Kind(stored), XmlNodeKind::CData); break;
+        case XML_COMMENT_NODE: EXPECT_EQ(XmlDocument::Kind(stored), XmlNodeKind::Comment); break;
+        case XML_PI_NODE:
+            EXPECT_EQ(XmlDocument::Kind(stored), XmlNodeKind::ProcessingInstruction);
+            EXPECT_EQ(XmlDocument::Name(stored), reinterpret_cast<const char*>(tree->name));
+            break;
+        default: FAIL() << "node type " << tree->type;
+    }
+    EXPECT_EQ(XmlDocument::Text(stored), tree->content != nullptr ? reinterpret_cast<const char*>(tree->content) : "");
+}
+
+TEST(XmlBaseLoad, StoreReadsAsLibxmlTree) {
+    const struct {
+        const char* name;
+        std::string text;
+    } cases[] = {
+        {"namespaces and prefixes",
+         "<i:r xmlns:i=\"urn:i\" xmlns=\"urn:d\" a=\"1\" i:b=\"2\"><x c=\"3\"/><i:y xmlns:j=\"urn:j\" j:k=\"4\">t</i:y>"
+         "<z xmlns=\"\"/></i:r>"},
+        {"references in values and texts",
+         "<r a=\"&amp;&lt;&gt;&quot;&apos;&#38;&#x26;amp;\" b=\"x&#10;y&#9;z\" c=\"line\nbreak\ttab\">"
+         "&amp;&lt;&#65;&#x20AC;\xc3\xa9</r>"},
+        {"CDATA, comments and instructions",
+         "<r><!-- one --><![CDATA[<a>&amp;]]><![CDATA[second]]>text<?pi data here?><e><!--two-->x<![CDATA[y]]></e>"
+         "</r>"},
+        {"white space kept", "<r>\n  <a> x </a>\n  <b/>\n</r>"},
+        {"long texts", "<r a=\"" + std::string(5000, 'v') + "\">" + std::string(100000, 't') + "<e/>" +
+                           std::string(70000, 'u') + "</r>"},
+        {"entities of a document type",
+         "<!DOCTYPE r [<!ENTITY e \"entity text\">]><r a=\"x&e;y\" b=\"&amp;\"><c>z</c></r>"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        XmlBase treeLoader;
+        std::unique_ptr<XmlDocument> tree = treeLoader.LoadXMLUtf8(c.text, "", true);
+        ASSERT_NE(tree, nullptr) << rechnova::sys::ToUtf8(treeLoader.ParseErrorText());
+        XmlBase storeLoader;
+        std::unique_ptr<XmlDocument> stored = storeLoader.LoadXMLBytes(c.text);
+        ASSERT_NE(stored, nullptr) << rechnova::sys::ToUtf8(storeLoader.ParseErrorText());
+        EXPECT_EQ(stored->DocumentElement(), nullptr);  // no libxml2 tree
+        ExpectStoreAsTree(tree->DocumentElement(), stored->Root());
+    }
+    // A text that does not load gives the record that the tree's load gives.
+    XmlBase treeLoader, storeLoader;
+    const std::string broken = "<r><a></b></r>";
+    EXPECT_EQ(treeLoader.LoadXMLUtf8(broken, "", true), nullptr);
+    EXPECT_EQ(storeLoader.LoadXMLBytes(broken), nullptr);
+    EXPECT_EQ(storeLoader.ParseErrorText(), treeLoader.ParseErrorText());
+}
+
 // ======================================================================= building
 
 // The writers' document: names as written, attributes in call order (namespace
@@ -582,7 +683,7 @@ TEST(XmlBaseBuild, DocumentTextAndReload) {
     WriteAll(dir.path() / "small.xsd", kSmallSchema);
 
     XmlDocument doc;
-    xmlNode* root = doc.CreateElement("t:r");
+    XmlElement* root = doc.CreateElement("t:r");
     XmlDocument::SetAttribute(root, "xmlns:xsi", "http://www.w3.org/2001/XMLSchema-instance");
     XmlDocument::SetAttribute(root, "xmlns:t", "urn:t");
     XmlDocument::SetAttribute(root, "xsi:schemaLocation", "urn:t small.xsd");
@@ -591,7 +692,7 @@ TEST(XmlBaseBuild, DocumentTextAndReload) {
     doc.AppendChild(root);
     const std::wstring awkward = L"1 < 2 & \"3\" > 'x'\r\n\t\u010d\u20ac";
     for (int i = 0; i < 2; ++i) {
-        xmlNode* a = doc.CreateElement("t:a");
+        XmlElement* a = doc.CreateElement("t:a");
         XmlDocument::AppendChild(root, a);
         XmlDocument::SetText(a, i == 0 ? awkward : L"");
     }
@@ -633,12 +734,11 @@ TEST(XmlBaseBuild, DocumentTextAndReload) {
 }
 
 TEST(XmlBaseBuild, AttributeValuesOfEveryLengthReadBack) {
-    // Short values live inside their text node, longer ones in the document's
-    // dictionary: around the boundary, shared, and replaced by one of the
-    // other kind, each value reads back as set.
+    // Empty, short and longer values, shared, and replaced by a shorter or a
+    // longer one: each value reads back as set.
     TempDir dir;
     XmlDocument doc;
-    xmlNode* root = doc.CreateElement("r");
+    XmlElement* root = doc.CreateElement("r");
     doc.AppendChild(root);
     const std::string fifteen(15, 'f'), sixteen(16, 's'), longer = "a longer value & <escaped> \"text\" \u00e9";
     const struct {
@@ -664,10 +764,29 @@ TEST(XmlBaseBuild, AttributeValuesOfEveryLengthReadBack) {
     }
 }
 
+// The same elements, attributes and texts built in a libxml2 tree: its dump
+// is the text that the written document must give, byte for byte.
+struct LibxmlTwin {
+    xmlDoc* doc = xmlNewDoc(BAD_CAST "1.0");
+    LibxmlTwin() { doc->standalone = 0; }
+    ~LibxmlTwin() { xmlFreeDoc(doc); }
+    LibxmlTwin(const LibxmlTwin&) = delete;
+    LibxmlTwin& operator=(const LibxmlTwin&) = delete;
+    std::string Dump() const {
+        xmlChar* dump = nullptr;
+        int size = 0;
+        xmlDocDumpMemoryEnc(doc, &dump, &size, "UTF-8");
+        std::string text;
+        if (dump != nullptr) text.assign(reinterpret_cast<const char*>(dump), static_cast<size_t>(size));
+        xmlFree(dump);
+        return text;
+    }
+};
+
 TEST(XmlBaseBuild, TextEqualsLibxmlDumpWhateverTheEscaping) {
     // The serialisation is sized from the names and values as set; escaped
-    // characters make the text longer than that, up to six times. The text
-    // must be libxml2's own dump of the same tree in every case.
+    // characters make the text longer than that, up to six times. A value or
+    // text ends at a NUL character, as in libxml2's tree.
     const struct {
         const char* name;
         std::string value;
@@ -676,34 +795,91 @@ TEST(XmlBaseBuild, TextEqualsLibxmlDumpWhateverTheEscaping) {
         {"plain", std::string(20000, 'v'), std::wstring(20000, L't')},
         {"quotes", std::string(20000, '"'), std::wstring(20000, L'&')},
         {"line breaks", std::string(20000, '\n'), std::wstring(20000, L'\r')},
-        {"mixed", "<&>\"\t\r\n \xc3\xa9", L"<&>\"\t\r\n \u00e9"},
+        {"mixed", "<&>\"\t\r\n \xc3\xa9", L"<&>\"\t\r\n \u00e9\u20ac\U0001F600"},
+        {"empty", "", L""},
+        {"NUL inside", std::string("a\0b", 3), std::wstring(L"x\0y", 3)},
+        {"NUL first", std::string("\0b", 2), std::wstring(L"\0y", 2)},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         XmlDocument doc;
-        xmlNode* root = doc.CreateElement("r");
+        XmlElement* root = doc.CreateElement("t:r");
+        XmlDocument::SetAttribute(root, "xmlns:t", std::string_view("urn:t"));
         doc.AppendChild(root);
+        LibxmlTwin twin;
+        xmlNode* twinRoot = xmlNewDocNode(twin.doc, nullptr, BAD_CAST "t:r", nullptr);
+        xmlNewProp(twinRoot, BAD_CAST "xmlns:t", BAD_CAST "urn:t");
+        xmlDocSetRootElement(twin.doc, twinRoot);
         for (int i = 0; i < 50; ++i) {
-            xmlNode* element = doc.CreateElement("element_with_a_long_name");
+            XmlElement* element = doc.CreateElement("element_with_a_long_name");
             XmlDocument::AppendChild(root, element);
             XmlDocument::SetAttribute(element, "a", std::string_view(c.value));
             XmlDocument::SetText(element, c.text);
+            // An empty child, and one with an attribute moved before another.
+            XmlElement* empty = doc.CreateElement("t:e");
+            XmlDocument::AppendChild(element, empty);
+            XmlDocument::SetAttribute(empty, "first", std::string_view("1"));
+            XmlDocument::SetAttribute(empty, "second", c.text);
+            XmlDocument::MoveAttributeBefore(empty, "second", "first");
+
+            const std::string text = rechnova::sys::ToUtf8(c.text);
+            xmlNode* twinElement = xmlNewChild(twinRoot, nullptr, BAD_CAST "element_with_a_long_name", nullptr);
+            xmlNewProp(twinElement, BAD_CAST "a", BAD_CAST c.value.c_str());
+            if (!c.text.empty()) xmlAddChild(twinElement, xmlNewDocText(twin.doc, BAD_CAST text.c_str()));
+            xmlNode* twinEmpty = xmlNewChild(twinElement, nullptr, BAD_CAST "t:e", nullptr);
+            xmlNewProp(twinEmpty, BAD_CAST "second", BAD_CAST text.c_str());
+            xmlNewProp(twinEmpty, BAD_CAST "first", BAD_CAST "1");
         }
-        xmlChar* dump = nullptr;
-        int size = 0;
-        xmlDocDumpMemoryEnc(doc.get(), &dump, &size, "UTF-8");
-        ASSERT_NE(dump, nullptr);
-        const std::string expected(reinterpret_cast<const char*>(dump), static_cast<size_t>(size));
-        xmlFree(dump);
-        EXPECT_EQ(doc.GetXmlUtf8(), expected);
+        EXPECT_EQ(doc.GetXmlUtf8(), twin.Dump());
     }
 }
 
-// A tree that a writer built is taken as valid on the tree itself only when
-// its text is: xmllint, validating the serialised text against the same
-// schema, judges every case, and where the tree is not taken the validation
-// of the text gives the verdict. Valid trees are judged on the tree.
-TEST(XmlBaseBuild, WrittenTreeValidAsItsText) {
+// Renaming, emptying and walking a written document, as the older versions'
+// writers change what the current one wrote.
+TEST(XmlBaseBuild, ChangedTreeEqualsLibxmlDump) {
+    XmlDocument doc;
+    XmlElement* root = doc.CreateElement("r");
+    doc.AppendChild(root);
+    EXPECT_THROW(doc.AppendChild(doc.CreateElement("second")), com_error);
+    XmlElement* first = XmlDocument::AppendChild(root, doc.CreateElement("a"));
+    XmlDocument::SetText(first, L"text");
+    XmlElement* second = XmlDocument::AppendChild(root, doc.CreateElement("b"));
+    XmlElement* grandchild = XmlDocument::AppendChild(second, doc.CreateElement("c"));
+    XmlDocument::SetAttribute(second, "x", std::string_view("1"));
+    XmlDocument::SetAttribute(second, "y", std::string_view("2"));
+    XmlDocument::SetAttribute(second, "z", std::string_view("3"));
+    XmlDocument::MoveAttributeBefore(second, "z", "x");
+    XmlDocument::MoveAttributeBefore(second, "missing", "x");  // nothing
+    XmlDocument::SetAttribute(second, "x", std::string_view("4"));  // keeps its place
+
+    EXPECT_EQ(XmlDocument::FirstElementChild(first), nullptr);  // its text only
+    EXPECT_EQ(XmlDocument::FirstChild(root), first);
+    EXPECT_EQ(XmlDocument::Next(first), second);
+    EXPECT_EQ(XmlDocument::LastChild(root), second);
+    EXPECT_EQ(XmlDocument::Name(XmlDocument::FirstElementChild(second)), "c");
+    EXPECT_EQ(XmlDocument::Name(XmlDocument::FirstChild(first)), "");  // a text node
+    EXPECT_EQ(XmlDocument::ElementFrom(XmlDocument::FirstChild(first)), nullptr);
+    XmlDocument::Rename(second, "renamed");
+    XmlDocument::RemoveChildren(second);
+    // Moved from its place to the end; a removed child appended again.
+    XmlDocument::AppendChild(root, first);
+    XmlDocument::AppendChild(root, grandchild);
+
+    LibxmlTwin twin;
+    xmlNode* twinRoot = xmlNewDocNode(twin.doc, nullptr, BAD_CAST "r", nullptr);
+    xmlDocSetRootElement(twin.doc, twinRoot);
+    xmlNode* twinSecond = xmlNewChild(twinRoot, nullptr, BAD_CAST "renamed", nullptr);
+    xmlNewProp(twinSecond, BAD_CAST "z", BAD_CAST "3");
+    xmlNewProp(twinSecond, BAD_CAST "x", BAD_CAST "4");
+    xmlNewProp(twinSecond, BAD_CAST "y", BAD_CAST "2");
+    xmlNewChild(twinRoot, nullptr, BAD_CAST "a", BAD_CAST "text");
+    xmlNewChild(twinRoot, nullptr, BAD_CAST "c", nullptr);
+    EXPECT_EQ(doc.GetXmlUtf8(), twin.Dump());
+}
+
+// A written text is judged by the validation of its text as a stream as
+// xmllint judges it against the same schema, with the record of the failure.
+TEST(XmlBaseBuild, WrittenTextValidAsXmllintJudgesIt) {
     const struct {
         const char* name;
         const char* rootName;     // the root's name as the writer writes it
@@ -711,7 +887,7 @@ TEST(XmlBaseBuild, WrittenTreeValidAsItsText) {
         const char* childName;
         std::string kind;
         std::wstring text;
-        bool onTree;  // judged valid on the tree (no second parse)
+        bool valid;
     } cases[] = {
         {"prefixed names", "t:r", "xmlns:t", "t:a", "one", L"text", true},
         {"default namespace declared after an attribute", "r", "xmlns", "a", "two", L"text \u00e9\u20ac", true},
@@ -731,12 +907,12 @@ TEST(XmlBaseBuild, WrittenTreeValidAsItsText) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         XmlDocument doc;
-        xmlNode* root = doc.CreateElement(c.rootName);
+        XmlElement* root = doc.CreateElement(c.rootName);
         XmlDocument::SetAttribute(root, "kind", std::string_view(c.kind));
         XmlDocument::SetAttribute(root, c.declaration, std::string_view("urn:t"));
         doc.AppendChild(root);
         for (int i = 0; i < 3; ++i) {
-            xmlNode* child = doc.CreateElement(c.childName);
+            XmlElement* child = doc.CreateElement(c.childName);
             XmlDocument::AppendChild(root, child);
             XmlDocument::SetText(child, c.text);
         }
@@ -746,17 +922,17 @@ TEST(XmlBaseBuild, WrittenTreeValidAsItsText) {
         const CommandResult peer =
             Shell("xmllint --noout --nonet --schema " + ShellQuote(schema) + " " + ShellQuote(file.string()));
 
-        XmlBase onTree;
-        ASSERT_EQ(onTree.AddSchema(schema, "urn:t"), S_OK);
-        const bool tree = onTree.ValidWrittenTree(doc);
         XmlBase streaming;
         ASSERT_EQ(streaming.AddSchema(schema, "urn:t"), S_OK);
-        const bool stream = streaming.ValidateUtf8(text);
-        EXPECT_EQ(tree, c.onTree);
-        EXPECT_EQ(tree || stream, peer.status == 0) << peer.output;
-        if (tree) {
-            EXPECT_EQ(onTree.LoadResult(), XmlBase::kLoaded);
-            EXPECT_EQ(onTree.ParseErrorCode(), 0);
+        EXPECT_EQ(streaming.ValidateUtf8(text), c.valid);
+        EXPECT_EQ(c.valid, peer.status == 0) << peer.output;
+        if (c.valid) {
+            EXPECT_EQ(streaming.LoadResult(), XmlBase::kLoaded);
+            EXPECT_EQ(streaming.ParseErrorCode(), 0);
+        } else {
+            EXPECT_EQ(streaming.LoadResult(), 1);
+            EXPECT_NE(streaming.ParseErrorCode(), 0);
+            EXPECT_FALSE(streaming.ParseErrorText().empty());
         }
     }
 }

@@ -30,6 +30,7 @@
 
 namespace {
 
+using rechnova::xml::XmlElement;
 using rechnova::test::ReadFileText;
 using rechnova::test::Shell;
 using rechnova::test::ShellQuote;
@@ -89,20 +90,17 @@ protected:
     // with the prefix invoice; it is parsed inside a wrapper element that
     // declares the prefix (so the element itself has no extra attribute), and
     // the reader is prepared as LoadXML prepares it, on a reset request.
-    xmlNode* Fixture(LONG version, const std::string& xml, bool reset = true)
+    XmlElement* Fixture(LONG version, const std::string& xml, bool reset = true)
     {
         CGeneralInvoiceResponseXml& reader = Reader(version);
         m_context = m_manager->MakeInvoiceContext(version);
         reader.Bind(*m_request, m_context, version);
         if (reset) m_request->Reset();
         const std::string text = std::string("<invoice:t xmlns:invoice=\"") + kNs + "\">" + xml + "</invoice:t>";
-        reader.m_pDocument =
-            reader.m_xmlBase.LoadXML(W(text), std::string("xmlns:invoice='") + kNs + "'", true);
+        reader.m_pDocument = reader.m_xmlBase.LoadXMLBytes(text);
         EXPECT_TRUE(reader.m_pDocument) << text;
         if (!reader.m_pDocument) return nullptr;
-        xmlNode* child = reader.m_pDocument->DocumentElement()->children;
-        while (child && child->type != XML_ELEMENT_NODE) child = child->next;
-        return child;
+        return rechnova::xml::XmlDocument::FirstElementChild(reader.m_pDocument->Root());
     }
 
     std::wstring Abort() const { return m_manager->GetInvoiceBase()->GetAbortInfo(m_manager).str(); }
@@ -363,7 +361,7 @@ TEST_F(XmlReadTest, DocumentThatCannotBeExtractedFailsTheLoad)
 // Balance, VAT and the conversions of decimal numbers and VAT rates.
 TEST_F(XmlReadTest, BalanceAndVatRates)
 {
-    xmlNode* node = Fixture(450,
+    XmlElement* node = Fixture(450,
                             "<invoice:balance amount=\"12.50 CHF\" Amount=\"99\" amount_prepaid=\"-50.00\" "
                             "amount_reminder=\"x5\" amount_due=\"1e2\">"
                             "<invoice:vat vat=\"3.5\" vat_number=\"not a number\">"
@@ -405,7 +403,7 @@ TEST_F(XmlReadTest, PaymentSlips)
                  {440, "15plus", 3, false},    {450, "9to16", -1, true}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.type);
-        xmlNode* node = Fixture(c.version, std::string("<invoice:esr9 type=\"") + c.type +
+        XmlElement* node = Fixture(c.version, std::string("<invoice:esr9 type=\"") + c.type +
                                                "\" participant_number=\"01-162-8\" reference_number=\"12 34567 89\" "
                                                "coding_line=\"0100000123456>123456789+ 010001628>\">" +
                                                bank + "</invoice:esr9>");
@@ -424,7 +422,7 @@ TEST_F(XmlReadTest, PaymentSlips)
 
     // Red payment slip: blanks kept, post account rebuilt from coding line 2,
     // bank coding fields from coding line 1 without an IBAN, reasons after a blank.
-    xmlNode* red = Fixture(450,
+    XmlElement* red = Fixture(450,
                            "<invoice:esrRed payment_to=\"postal_account\" post_account=\"01-000162-8\" "
                            "reference_number=\"12 34\" coding_line1=\"012345678901234567890123456+ 070123456>\" "
                            "coding_line2=\"010001628>\">" +
@@ -442,7 +440,7 @@ TEST_F(XmlReadTest, PaymentSlips)
     EXPECT_EQ(L"Muster", r.creditorAddress.bstrFamilyname.str());
 
     // QR-bill: blanks removed from the reference, reasons joined directly.
-    xmlNode* qr = Fixture(450,
+    XmlElement* qr = Fixture(450,
                           "<invoice:esrQR type=\"esrQRplus\" iban=\"CH4431999123000889012\" "
                           "reference_number=\"21 00000 00003 13947 14300 09017\" customer_note=\"Note\">" +
                               bank + "<invoice:payment_reason>A</invoice:payment_reason>"
@@ -465,11 +463,11 @@ TEST_F(XmlReadTest, LawTreatmentAndDiagnoses)
         LONG law;
     } laws[] = {{"<invoice:uvg/><invoice:vvg/>", enVVG}, {"<invoice:org/><invoice:kvg/>", enKVG}, {"", -1}};
     for (const LawCase& c : laws) {
-        xmlNode* body = Fixture(450, std::string("<invoice:body>") + c.children + "</invoice:body>");
+        XmlElement* body = Fixture(450, std::string("<invoice:body>") + c.children + "</invoice:body>");
         EXPECT_EQ(c.law, m_reader->GetLawKind(body)) << c.children;
     }
 
-    xmlNode* node = Fixture(450,
+    XmlElement* node = Fixture(450,
                             "<invoice:treatment date_begin=\"2024-01-02\" date_end=\"2024-01-09T10:00:00+01:00\" "
                             "canton=\"zh\" reason=\"accident\" treatment=\"STATIONARY\" apid=\"A\" acid=\"B\">"
                             "<invoice:diagnosis type=\"ICD10\" code=\"X1\">line 1\nline 2</invoice:diagnosis>"
@@ -495,7 +493,7 @@ TEST_F(XmlReadTest, LawTreatmentAndDiagnoses)
 // Parties, addresses, patient, cards and law data.
 TEST_F(XmlReadTest, PartiesAddressesPatientAndCards)
 {
-    xmlNode* tiers = Fixture(
+    XmlElement* tiers = Fixture(
         450,
         "<invoice:tiers_garant payment_period=\"P1M\">"
         "<invoice:biller ean_party=\"7601000000016\" EAN_party=\"x\" zsr=\"G999999\" uid_number=\"CHE1\">"
@@ -554,7 +552,7 @@ TEST_F(XmlReadTest, PartiesAddressesPatientAndCards)
     // Law data: the patient's own number first, the provider's NIF.
     m_request->Reset();
     m_request->patient.bstrSSN = L"111";
-    xmlNode* law = Fixture(440, "<invoice:ivg ssn=\"222\" nif=\"N1\" case_id=\"K\" contract_number=\"V\"/>", false);
+    XmlElement* law = Fixture(440, "<invoice:ivg ssn=\"222\" nif=\"N1\" case_id=\"K\" contract_number=\"V\"/>", false);
     ASSERT_EQ(0, m_reader->ReadLawData(law));
     EXPECT_EQ(L"111", m_request->patient.bstrSSN.str());
     EXPECT_EQ(L"N1", m_request->provider.bstrNIF.str());
@@ -565,7 +563,7 @@ TEST_F(XmlReadTest, PartiesAddressesPatientAndCards)
 // Hospital stay: enumerations, durations, records, case details.
 TEST_F(XmlReadTest, HospitalStayAndCaseDetails)
 {
-    xmlNode* node = Fixture(
+    XmlElement* node = Fixture(
         450,
         "<invoice:xtra_hospital><invoice:stationary hospitalization_date=\"2024-01-01T08:00:00\" "
         "treatment_days=\"PT36H\" hospitalization_type=\"welfare\" class=\"semi_private\" "
@@ -609,7 +607,7 @@ TEST_F(XmlReadTest, VersionDifferences)
     struct Difference {
         const char* name;
         std::string xml;
-        std::function<LONG(CGeneralInvoiceResponseXml&, xmlNode*)> read;
+        std::function<LONG(CGeneralInvoiceResponseXml&, XmlElement*)> read;
         std::function<std::wstring(const CGeneralInvoiceRequest&)> value;
         std::wstring as450, as440, as430;
     };
@@ -619,32 +617,32 @@ TEST_F(XmlReadTest, VersionDifferences)
         "<invoice:tiers_garant payment_period=\"P10D\"><invoice:debitor ean_party=\"7601000000023\"/>"
         "<invoice:patient/></invoice:tiers_garant>";
     const Difference differences[] = {
-        {"debitor", tiers, [](auto& x, xmlNode* n) { return x.ReadTiers(n); },
+        {"debitor", tiers, [](auto& x, XmlElement* n) { return x.ReadTiers(n); },
          [&](const auto& r) { return text(r.debitor.bstrEAN); }, L"7601000000023", L"", L""},
-        {"payment period of the red slip", tiers, [](auto& x, xmlNode* n) { return x.ReadTiers(n); },
+        {"payment period of the red slip", tiers, [](auto& x, XmlElement* n) { return x.ReadTiers(n); },
          [&](const auto& r) { return std::to_wstring(r.esrRed.lPaymentPeriod) + L"/" + std::to_wstring(r.esr.lPaymentPeriod); },
          L"10/10", L"0/10", L"0/10"},
         {"treatment type without hospital stay", "<invoice:treatment/>",
-         [](auto& x, xmlNode* n) { return x.ReadTreatment(n); },
+         [](auto& x, XmlElement* n) { return x.ReadTreatment(n); },
          [](const auto& r) { return std::to_wstring(r.treatment.eTreatmentType); }, L"-1", L"0", L"0"},
         {"gestation week 13", "<invoice:treatment gestation_week13=\"2024-01-01\"/>",
-         [](auto& x, xmlNode* n) { return x.ReadTreatment(n); },
+         [](auto& x, XmlElement* n) { return x.ReadTreatment(n); },
          [&](const auto& r) { return number(r.treatment.dGestationWeek13); }, number(XmlBase::TextToDate("2024-01-01")),
          number(0), number(0)},
         {"document title",
          "<invoice:documents><invoice:document filename=\"a.pdf\" title=\"T\"/></invoice:documents>",
-         [](auto& x, xmlNode* n) { return x.ReadDocuments(n); },
+         [](auto& x, XmlElement* n) { return x.ReadDocuments(n); },
          [&](const auto& r) { return r.documentList.GetSize() ? text(r.documentList[0].bstrTitle) : L"?"; }, L"T", L"",
          L""},
         {"ambulatory stay records",
          "<invoice:xtra_hospital><invoice:ambulatory><invoice:case_detail tariff_type=\"A\"/>"
          "</invoice:ambulatory></invoice:xtra_hospital>",
-         [](auto& x, xmlNode* n) { return x.ReadXtraHospital(n); },
+         [](auto& x, XmlElement* n) { return x.ReadXtraHospital(n); },
          [](const auto& r) { return std::to_wstring(r.caseDetailList.GetSize()); }, L"0", L"1", L"1"},
         {"4.30 defaults in Italian",
          "<invoice:xtra_hospital><invoice:stationary admission_type=\"relocated\" discharge_type=\"deceased\"/>"
          "</invoice:xtra_hospital>",
-         [](auto& x, xmlNode* n) {
+         [](auto& x, XmlElement* n) {
              x.m_pInvoice->eDataLanguage = enItalian;
              return x.ReadXtraHospital(n);
          },
@@ -659,7 +657,7 @@ TEST_F(XmlReadTest, VersionDifferences)
     for (const Difference& d : differences) {
         for (LONG version : {450L, 440L, 430L}) {
             SCOPED_TRACE(std::string(d.name) + " " + std::to_string(version));
-            xmlNode* node = Fixture(version, d.xml);
+            XmlElement* node = Fixture(version, d.xml);
             try {
                 d.read(*m_reader, node);
             } catch (const com_error& e) {
@@ -677,7 +675,7 @@ TEST_F(XmlReadTest, VersionDifferences)
 // refits, and the errors 221, 420 and 422 with their inserts.
 TEST_F(XmlReadTest, ServicesAmountsAndTariffTypes)
 {
-    xmlNode* node = Fixture(
+    XmlElement* node = Fixture(
         450,
         "<invoice:services>"
         "<invoice:service_ex tariff_type=\"001\" code=\"00.0010\" quantity=\"1\" unit_mt=\"10\" unit_factor_mt=\"1\" "
@@ -751,7 +749,7 @@ TEST_F(XmlReadTest, ServicesAmountsAndTariffTypes)
     };
     for (const Refusal& c : refusals) {
         SCOPED_TRACE(c.xml);
-        xmlNode* services = Fixture(c.version, std::string("<invoice:services>") + c.xml + "</invoice:services>");
+        XmlElement* services = Fixture(c.version, std::string("<invoice:services>") + c.xml + "</invoice:services>");
         EXPECT_EQ(c.status, m_reader->ReadServices(services));
         if (c.status) {
             EXPECT_NE(std::wstring::npos, Abort().find(c.text)) << U(Abort());
@@ -783,7 +781,7 @@ TEST_F(XmlReadTest, DrgCostFractionOfBothVersions)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.xml);
-        xmlNode* node = Fixture(c.version, std::string("<invoice:services>") + c.xml + "</invoice:services>");
+        XmlElement* node = Fixture(c.version, std::string("<invoice:services>") + c.xml + "</invoice:services>");
         ASSERT_EQ(c.status, m_reader->ReadServices(node)) << U(Abort());
         ASSERT_EQ(1, m_request->serviceLists[kServiceListDrg].GetSize());
         EXPECT_NEAR(c.factor, m_request->serviceLists[kServiceListDrg][0].dExternalFactor, 1e-12);

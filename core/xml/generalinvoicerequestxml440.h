@@ -105,9 +105,9 @@ public:
     using CGeneralInvoiceRequestXml450::WriteReminder;
     // The body: prolog, remark, balance, payment slip, tiers, law, treatment,
     // services, documents.
-    [[nodiscard]] LONG WriteBody(XmlDocument& doc, xmlNode* payload) override;
+    [[nodiscard]] LONG WriteBody(XmlDocument& doc, XmlElement* payload) override;
     // "invoice:documents" as in 4.50, each "invoice:document" without "title".
-    [[nodiscard]] LONG WriteDocuments(XmlDocument& doc, xmlNode* body);
+    [[nodiscard]] LONG WriteDocuments(XmlDocument& doc, XmlElement* body);
     using CGeneralInvoiceRequestXml450::WriteDependsOn;
     using CGeneralInvoiceRequestXml450::WriteDependsOnList;
     using CGeneralInvoiceRequestXml450::WriteGenerator;
@@ -116,31 +116,31 @@ public:
 
     // ================================================================ balance, VAT and payment slips (xml440_balance.cpp)
     // "invoice:balance" in the body; "amount_prepaid" under either tiers mode.
-    [[nodiscard]] LONG WriteBalance(XmlDocument& doc, xmlNode* body);
+    [[nodiscard]] LONG WriteBalance(XmlDocument& doc, XmlElement* body);
     using CGeneralInvoiceRequestXml450::WriteVat;
     using CGeneralInvoiceRequestXml450::WriteVatRate;
     // "invoice:esr9" or "invoice:esr5" with the bank; no creditor.
-    [[nodiscard]] LONG WriteEsr(XmlDocument& doc, xmlNode* body);
+    [[nodiscard]] LONG WriteEsr(XmlDocument& doc, XmlElement* body);
     // "invoice:esrRed" with the bank and the payment reasons; no creditor; the
     // 4.30 form of the post account.
-    [[nodiscard]] LONG WriteEsrRed(XmlDocument& doc, xmlNode* body);
+    [[nodiscard]] LONG WriteEsrRed(XmlDocument& doc, XmlElement* body);
     // "invoice:bank": company name only, or person; an address type outside
     // the three known ones fails with E_FAIL (no error text).
-    [[nodiscard]] LONG WriteSlipAddress(XmlDocument& doc, xmlNode* slip, const char* elementName, AddressRecord& address,
-                          xmlNode* prepared);
+    [[nodiscard]] LONG WriteSlipAddress(XmlDocument& doc, XmlElement* slip, const char* elementName, AddressRecord& address,
+                          XmlElement* prepared);
     using CGeneralInvoiceRequestXml450::WriteSlipPostal;
 
     // ================================================================ tiers and parties (xml440_parties.cpp)
     // The tiers element with its payment period (ESR and red slip only) and
     // the parties; no balance.
-    [[nodiscard]] LONG WriteTiers(XmlDocument& doc, xmlNode* body, TiersModeType eTiersMode);
+    [[nodiscard]] LONG WriteTiers(XmlDocument& doc, XmlElement* body, TiersModeType eTiersMode);
     // Biller, provider, insurance, patient, insured (4.40), guarantor,
     // referrer, employer; no debitor.
-    [[nodiscard]] LONG WriteParties(XmlDocument& doc, xmlNode* tiers);
-    [[nodiscard]] LONG WritePartyAddress(XmlDocument& doc, xmlNode* tiers, const char* elementName, AddressRecord& address,
-                           xmlNode* prepared);
+    [[nodiscard]] LONG WriteParties(XmlDocument& doc, XmlElement* tiers);
+    [[nodiscard]] LONG WritePartyAddress(XmlDocument& doc, XmlElement* tiers, const char* elementName, AddressRecord& address,
+                           XmlElement* prepared);
     // "invoice:card" with "expiry_date" always (empty for an unset date).
-    [[nodiscard]] LONG WriteCard(XmlDocument& doc, xmlNode* party, const CardRecord& card);
+    [[nodiscard]] LONG WriteCard(XmlDocument& doc, XmlElement* party, const CardRecord& card);
     using CGeneralInvoiceRequestXml450::WriteOnline;
     using CGeneralInvoiceRequestXml450::WritePhone;
     using CGeneralInvoiceRequestXml450::WritePostal;
@@ -149,13 +149,13 @@ public:
     // ================================================================ law, treatment and hospital data (xml440_treatment.cpp)
     // A 4.50 law element (WriteKVG, ...) with "contract_number" last.
     using CGeneralInvoiceRequestXml450::LawWriter;
-    [[nodiscard]] LONG WriteLaw(XmlDocument& doc, xmlNode* body, LawWriter writer);
+    [[nodiscard]] LONG WriteLaw(XmlDocument& doc, XmlElement* body, LawWriter writer);
     // "invoice:treatment" (no "gestation_week13", no "treatment"; "apid" and
     // "acid" in 4.40 only), then the diagnoses and the hospital stay.
-    [[nodiscard]] LONG WriteTreatment(XmlDocument& doc, xmlNode* body);
+    [[nodiscard]] LONG WriteTreatment(XmlDocument& doc, XmlElement* body);
     // "invoice:xtra_hospital": 4.40 as 4.50 plus "do_cost_assessment"; 4.30
     // with "admission_type" and "discharge_type" texts and no children.
-    [[nodiscard]] LONG WriteXtraHospital(XmlDocument& doc, xmlNode* treatment);
+    [[nodiscard]] LONG WriteXtraHospital(XmlDocument& doc, XmlElement* treatment);
     using CGeneralInvoiceRequestXml450::WriteBfSRecord;
     using CGeneralInvoiceRequestXml450::WriteCaseDetails;
     using CGeneralInvoiceRequestXml450::WriteDiagnoses;
@@ -165,15 +165,15 @@ public:
     // "invoice:services": resets the record counter, then the extended
     // services and the six service lists (DRG, laboratory, device, drug,
     // therapy, other), each service as its list's record element.
-    [[nodiscard]] LONG WriteServices(XmlDocument& doc, xmlNode* body);
+    [[nodiscard]] LONG WriteServices(XmlDocument& doc, XmlElement* body);
     // One "invoice:record_tarmed" per extended service; no extension child.
-    [[nodiscard]] LONG WriteServicesEx(XmlDocument& doc, xmlNode* services);
+    [[nodiscard]] LONG WriteServicesEx(XmlDocument& doc, XmlElement* services);
     // One record element per service of the list ("invoice:record_drg",
     // "invoice:record_lab", ...).
-    [[nodiscard]] LONG WriteServiceList(XmlDocument& doc, xmlNode* services, ServiceListIndex list);
+    [[nodiscard]] LONG WriteServiceList(XmlDocument& doc, XmlElement* services, ServiceListIndex list);
     // The DRG list: "cost_fraction" as the first attribute (4.40), tariff
     // code 12 as "invoice:record_other" (4.30).
-    [[nodiscard]] LONG WriteDrgServiceList(XmlDocument& doc, xmlNode* services);
+    [[nodiscard]] LONG WriteDrgServiceList(XmlDocument& doc, XmlElement* services);
     using CGeneralInvoiceRequestXml450::WriteServiceAttributes;
     using CGeneralInvoiceRequestXml450::WriteXtraDrug;
 

@@ -24,10 +24,10 @@
 //   recorded in the exception message list and the status is the last recorded
 //   error code when negative, else E_FAIL.
 //
-//     LONG CGeneralInvoiceRequestXml450::WriteCredit(XmlDocument& doc, xmlNode* payload) {
+//     LONG CGeneralInvoiceRequestXml450::WriteCredit(XmlDocument& doc, XmlElement* payload) {
 //         return Guarded(RECHNOVA_FRAME_SITE, [&]() -> LONG {
 //             if (!m_pInvoice->credit.bCreditPresent) return 0;
-//             xmlNode* credit = doc.CreateElement("invoice:credit");
+//             XmlElement* credit = doc.CreateElement("invoice:credit");
 //             XmlDocument::SetAttribute(credit, "request_timestamp", ClampTimestamp(...));
 //             ...
 //             XmlDocument::AppendChild(payload, credit);
@@ -62,6 +62,7 @@ class CInvoiceBase;
 class CGeneralInvoiceRequestXml450 {
 public:
     using XmlDocument = rechnova::xml::XmlDocument;
+    using XmlElement = rechnova::xml::XmlElement;
 
     // The invoice namespace of the published 4.50 schema and the namespaces the
     // root element declares.
@@ -135,22 +136,22 @@ public:
     // The processing, payload, credit, invoice and reminder (and WriteRequest)
     // serve the older versions too, in the form that Envelope() gives; they
     // record exceptions under SourceName().
-    [[nodiscard]] LONG WriteProcessing(XmlDocument& doc, xmlNode* root);
+    [[nodiscard]] LONG WriteProcessing(XmlDocument& doc, XmlElement* root);
     // Its result is not looked at by WriteProcessing.
-    [[nodiscard]] LONG WriteInstructions(XmlDocument& doc, xmlNode* instructions);
+    [[nodiscard]] LONG WriteInstructions(XmlDocument& doc, XmlElement* instructions);
     // The payload with credit, invoice, reminder and the writer's own body.
-    [[nodiscard]] LONG WritePayload(XmlDocument& doc, xmlNode* root);
-    [[nodiscard]] LONG WriteCredit(XmlDocument& doc, xmlNode* payload);
-    [[nodiscard]] LONG WriteInvoice(XmlDocument& doc, xmlNode* payload);
-    [[nodiscard]] LONG WriteReminder(XmlDocument& doc, xmlNode* payload);
+    [[nodiscard]] LONG WritePayload(XmlDocument& doc, XmlElement* root);
+    [[nodiscard]] LONG WriteCredit(XmlDocument& doc, XmlElement* payload);
+    [[nodiscard]] LONG WriteInvoice(XmlDocument& doc, XmlElement* payload);
+    [[nodiscard]] LONG WriteReminder(XmlDocument& doc, XmlElement* payload);
     // The body: prolog, remark, tiers, payment slip, law, treatment, services,
     // documents. The older writer has its own (another order).
-    [[nodiscard]] virtual LONG WriteBody(XmlDocument& doc, xmlNode* payload);
-    [[nodiscard]] LONG WriteProlog(XmlDocument& doc, xmlNode* body);
-    [[nodiscard]] LONG WritePackage(XmlDocument& doc, xmlNode* prolog);
-    [[nodiscard]] LONG WriteGenerator(XmlDocument& doc, xmlNode* prolog);
-    [[nodiscard]] LONG WriteDependsOnList(XmlDocument& doc, xmlNode* generator);
-    [[nodiscard]] LONG WriteDependsOn(XmlDocument& doc, xmlNode* generator, const CBstr& name, const CBstr& copyright,
+    [[nodiscard]] virtual LONG WriteBody(XmlDocument& doc, XmlElement* payload);
+    [[nodiscard]] LONG WriteProlog(XmlDocument& doc, XmlElement* body);
+    [[nodiscard]] LONG WritePackage(XmlDocument& doc, XmlElement* prolog);
+    [[nodiscard]] LONG WriteGenerator(XmlDocument& doc, XmlElement* prolog);
+    [[nodiscard]] LONG WriteDependsOnList(XmlDocument& doc, XmlElement* generator);
+    [[nodiscard]] LONG WriteDependsOn(XmlDocument& doc, XmlElement* generator, const CBstr& name, const CBstr& copyright,
                         const CBstr& description, LONG lVersion, LONG lID);
     // "invoice:documents", the body's last child: one "invoice:document" per
     // attached document ("filename", "mimeType", "title") with the URL of a
@@ -158,78 +159,78 @@ public:
     // which the merge replaces by the document's base64 text. Nothing for an
     // empty list. Error 250 for a file document past the positions that a
     // placeholder can name.
-    [[nodiscard]] LONG WriteDocuments(XmlDocument& doc, xmlNode* body);
+    [[nodiscard]] LONG WriteDocuments(XmlDocument& doc, XmlElement* body);
 
     // ================================================================ balance, VAT and payment slips (xml450_balance.cpp)
-    [[nodiscard]] LONG WriteBalance(XmlDocument& doc, xmlNode* tiers, bool bPrepaidAllowed);
-    [[nodiscard]] LONG WriteVat(XmlDocument& doc, xmlNode* balance);
-    [[nodiscard]] LONG WriteVatRate(XmlDocument& doc, xmlNode* vat, const VatRateEntry& entry);
+    [[nodiscard]] LONG WriteBalance(XmlDocument& doc, XmlElement* tiers, bool bPrepaidAllowed);
+    [[nodiscard]] LONG WriteVat(XmlDocument& doc, XmlElement* balance);
+    [[nodiscard]] LONG WriteVatRate(XmlDocument& doc, XmlElement* vat, const VatRateEntry& entry);
     // "invoice:esr9" or "invoice:esr5", chosen by the EsrType.
-    [[nodiscard]] LONG WriteEsr(XmlDocument& doc, xmlNode* body);
-    [[nodiscard]] LONG WriteEsrRed(XmlDocument& doc, xmlNode* body);
-    [[nodiscard]] LONG WriteEsrQR(XmlDocument& doc, xmlNode* body);
+    [[nodiscard]] LONG WriteEsr(XmlDocument& doc, XmlElement* body);
+    [[nodiscard]] LONG WriteEsrRed(XmlDocument& doc, XmlElement* body);
+    [[nodiscard]] LONG WriteEsrQR(XmlDocument& doc, XmlElement* body);
     // "invoice:bank" or "invoice:creditor"; error 505 when the address has no
     // type, with the label and method name that the slip function stored in
     // the address just before. `prepared` may be null.
-    [[nodiscard]] LONG WriteSlipAddress(XmlDocument& doc, xmlNode* slip, const char* elementName, AddressRecord& address,
-                          xmlNode* prepared);
-    [[nodiscard]] LONG WriteSlipPostal(XmlDocument& doc, xmlNode* personOrCompany, bool bCreditor, const AddressRecord& address);
+    [[nodiscard]] LONG WriteSlipAddress(XmlDocument& doc, XmlElement* slip, const char* elementName, AddressRecord& address,
+                          XmlElement* prepared);
+    [[nodiscard]] LONG WriteSlipPostal(XmlDocument& doc, XmlElement* personOrCompany, bool bCreditor, const AddressRecord& address);
 
     // ================================================================ tiers and parties (xml450_parties.cpp)
     // "invoice:tiers_garant" or "invoice:tiers_payant" with payment period,
     // parties and balance.
-    [[nodiscard]] LONG WriteTiers(XmlDocument& doc, xmlNode* body, TiersModeType eTiersMode);
-    [[nodiscard]] LONG WriteParties(XmlDocument& doc, xmlNode* tiers);
+    [[nodiscard]] LONG WriteTiers(XmlDocument& doc, XmlElement* body, TiersModeType eTiersMode);
+    [[nodiscard]] LONG WriteParties(XmlDocument& doc, XmlElement* tiers);
     // Appends the party element (`prepared`, or a new one named `elementName`
     // when null) to the tiers element and fills it; error 505 when the address
     // has no type (label and method name taken from the address record).
-    [[nodiscard]] LONG WritePartyAddress(XmlDocument& doc, xmlNode* tiers, const char* elementName, AddressRecord& address,
-                           xmlNode* prepared);
-    [[nodiscard]] LONG WritePostal(XmlDocument& doc, xmlNode* personOrCompany, const AddressRecord& address);
-    [[nodiscard]] LONG WriteTelecom(XmlDocument& doc, xmlNode* personOrCompany, const AddressRecord& address);
+    [[nodiscard]] LONG WritePartyAddress(XmlDocument& doc, XmlElement* tiers, const char* elementName, AddressRecord& address,
+                           XmlElement* prepared);
+    [[nodiscard]] LONG WritePostal(XmlDocument& doc, XmlElement* personOrCompany, const AddressRecord& address);
+    [[nodiscard]] LONG WriteTelecom(XmlDocument& doc, XmlElement* personOrCompany, const AddressRecord& address);
     // "invoice:phone" or "invoice:fax".
-    [[nodiscard]] LONG WritePhone(XmlDocument& doc, xmlNode* telecom, const char* elementName, const PhoneRecord& phone);
-    [[nodiscard]] LONG WriteOnline(XmlDocument& doc, xmlNode* personOrCompany, const AddressRecord& address);
-    [[nodiscard]] LONG WriteCard(XmlDocument& doc, xmlNode* party, const CardRecord& card);
+    [[nodiscard]] LONG WritePhone(XmlDocument& doc, XmlElement* telecom, const char* elementName, const PhoneRecord& phone);
+    [[nodiscard]] LONG WriteOnline(XmlDocument& doc, XmlElement* personOrCompany, const AddressRecord& address);
+    [[nodiscard]] LONG WriteCard(XmlDocument& doc, XmlElement* party, const CardRecord& card);
 
     // ================================================================ law, treatment and hospital data (xml450_treatment.cpp)
     // The six law elements; WriteBody picks one by the law type.
-    [[nodiscard]] LONG WriteKVG(XmlDocument& doc, xmlNode* body);
-    [[nodiscard]] LONG WriteUVG(XmlDocument& doc, xmlNode* body);
-    [[nodiscard]] LONG WriteMVG(XmlDocument& doc, xmlNode* body);
-    [[nodiscard]] LONG WriteIVG(XmlDocument& doc, xmlNode* body);
-    [[nodiscard]] LONG WriteVVG(XmlDocument& doc, xmlNode* body);
-    [[nodiscard]] LONG WriteORG(XmlDocument& doc, xmlNode* body);
+    [[nodiscard]] LONG WriteKVG(XmlDocument& doc, XmlElement* body);
+    [[nodiscard]] LONG WriteUVG(XmlDocument& doc, XmlElement* body);
+    [[nodiscard]] LONG WriteMVG(XmlDocument& doc, XmlElement* body);
+    [[nodiscard]] LONG WriteIVG(XmlDocument& doc, XmlElement* body);
+    [[nodiscard]] LONG WriteVVG(XmlDocument& doc, XmlElement* body);
+    [[nodiscard]] LONG WriteORG(XmlDocument& doc, XmlElement* body);
     // One of the six law functions, and the one of a law type (null for none).
-    using LawWriter = LONG (CGeneralInvoiceRequestXml450::*)(XmlDocument&, xmlNode*);
+    using LawWriter = LONG (CGeneralInvoiceRequestXml450::*)(XmlDocument&, XmlElement*);
     static LawWriter LawWriterOf(LawType eLawType);
     // The law element through the law function; the older writer adds the
     // contract number.
-    [[nodiscard]] LONG WriteLaw(XmlDocument& doc, xmlNode* body, LawWriter writer) { return (this->*writer)(doc, body); }
+    [[nodiscard]] LONG WriteLaw(XmlDocument& doc, XmlElement* body, LawWriter writer) { return (this->*writer)(doc, body); }
     // "invoice:treatment", then the diagnoses and the hospital stay.
-    [[nodiscard]] LONG WriteTreatment(XmlDocument& doc, xmlNode* body);
-    [[nodiscard]] LONG WriteDiagnoses(XmlDocument& doc, xmlNode* treatment);
-    [[nodiscard]] LONG WriteXtraHospital(XmlDocument& doc, xmlNode* treatment);
+    [[nodiscard]] LONG WriteTreatment(XmlDocument& doc, XmlElement* body);
+    [[nodiscard]] LONG WriteDiagnoses(XmlDocument& doc, XmlElement* treatment);
+    [[nodiscard]] LONG WriteXtraHospital(XmlDocument& doc, XmlElement* treatment);
     // Slot 0 admission type, 1 discharge type, 2 provider type.
-    [[nodiscard]] LONG WriteGrouperRecord(XmlDocument& doc, xmlNode* stationary, int slot);
+    [[nodiscard]] LONG WriteGrouperRecord(XmlDocument& doc, XmlElement* stationary, int slot);
     // Slot 0 residence before admission, 1 admission type, 2 decision for
     // discharge, 3 residence after discharge.
-    [[nodiscard]] LONG WriteBfSRecord(XmlDocument& doc, xmlNode* stationary, int slot);
-    [[nodiscard]] LONG WriteCaseDetails(XmlDocument& doc, xmlNode* stationary);
+    [[nodiscard]] LONG WriteBfSRecord(XmlDocument& doc, XmlElement* stationary, int slot);
+    [[nodiscard]] LONG WriteCaseDetails(XmlDocument& doc, XmlElement* stationary);
 
     // ================================================================ services (xml450_services.cpp)
     // "invoice:services": resets the record counter, then the extended services
     // and the six service lists (DRG, laboratory, device, drug, therapy, other).
-    [[nodiscard]] LONG WriteServices(XmlDocument& doc, xmlNode* body);
-    [[nodiscard]] LONG WriteServicesEx(XmlDocument& doc, xmlNode* services);
-    [[nodiscard]] LONG WriteXtraServiceEx(XmlDocument& doc, xmlNode* serviceEx, const ServiceExRecord& service);
+    [[nodiscard]] LONG WriteServices(XmlDocument& doc, XmlElement* body);
+    [[nodiscard]] LONG WriteServicesEx(XmlDocument& doc, XmlElement* services);
+    [[nodiscard]] LONG WriteXtraServiceEx(XmlDocument& doc, XmlElement* serviceEx, const ServiceExRecord& service);
     // One "invoice:service" per entry of the list.
-    [[nodiscard]] LONG WriteServiceList(XmlDocument& doc, xmlNode* services, ServiceListIndex list);
+    [[nodiscard]] LONG WriteServiceList(XmlDocument& doc, XmlElement* services, ServiceListIndex list);
     // The attributes of one "invoice:service" from the values to write (sign
     // moved, DRG factor and dates applied).
-    [[nodiscard]] LONG WriteServiceAttributes(xmlNode* service, const ServiceRecord& written);
-    [[nodiscard]] LONG WriteXtraDrg(XmlDocument& doc, xmlNode* service, double dCostFraction);
-    [[nodiscard]] LONG WriteXtraDrug(XmlDocument& doc, xmlNode* service, const ServiceRecord& record);
+    [[nodiscard]] LONG WriteServiceAttributes(XmlElement* service, const ServiceRecord& written);
+    [[nodiscard]] LONG WriteXtraDrg(XmlDocument& doc, XmlElement* service, double dCostFraction);
+    [[nodiscard]] LONG WriteXtraDrug(XmlDocument& doc, XmlElement* service, const ServiceRecord& record);
 
 protected:
     // ---------------------------------------------------------------- shared with the older writers
@@ -257,21 +258,21 @@ protected:
     // own WriteLaw (error 505 without a law), then the treatment, the services and,
     // unless they are left out, the documents: the end of every version's body.
     template <class Writer>
-    [[nodiscard]] LONG WriteBodyEnd(Writer& writer, XmlDocument& doc, xmlNode* body);
+    [[nodiscard]] LONG WriteBodyEnd(Writer& writer, XmlDocument& doc, XmlElement* body);
 
     // The documents element of either writer; the older versions carry no
     // "title" (bWithTitle false).
-    [[nodiscard]] LONG WriteDocumentsElement(XmlDocument& doc, xmlNode* body, bool bWithTitle);
+    [[nodiscard]] LONG WriteDocumentsElement(XmlDocument& doc, XmlElement* body, bool bWithTitle);
 
     // The transport element of the processing: from, to, and the intermediates
     // as "invoice:via" entries.
-    void WriteTransport(XmlDocument& doc, xmlNode* processing);
+    void WriteTransport(XmlDocument& doc, XmlElement* processing);
     // The body element with its role title, role and place, appended to the
     // payload, followed by the prolog and the remark; `body` receives the element.
-    [[nodiscard]] LONG WriteBodyStart(XmlDocument& doc, xmlNode* payload, xmlNode*& body);
+    [[nodiscard]] LONG WriteBodyStart(XmlDocument& doc, XmlElement* payload, XmlElement*& body);
     // A credit, invoice or reminder element with its timestamp, date and id;
     // the caller adds the rest and appends it.
-    static xmlNode* CreateRequestReference(XmlDocument& doc, const char* elementName, LONG lTimestamp, DATE dDate,
+    static XmlElement* CreateRequestReference(XmlDocument& doc, const char* elementName, LONG lTimestamp, DATE dDate,
                                            const CBstr& id);
 
     // Frame (xml450_frame.cpp).
@@ -302,7 +303,7 @@ protected:
     [[nodiscard]] LONG HandBackText(std::string& text, std::string& xml, LONG& lValidationError, bool& built);
     // The root element "invoice:request" with its nine attributes, appended
     // to the document.
-    xmlNode* AppendRootElement(XmlDocument& doc, const std::string& schemaFileName);
+    XmlElement* AppendRootElement(XmlDocument& doc, const std::string& schemaFileName);
     // Error 505 for an address that is missing, with the label and method
     // name stored in it.
     [[nodiscard]] LONG RaiseMissingAddress(const AddressRecord& address);
@@ -315,24 +316,24 @@ protected:
     // Balance and payment slips (xml450_balance.cpp).
     // The ESR slip element of the EsrType with its attributes, appended to
     // the body; null (nothing appended) for a type that has no ESR slip.
-    xmlNode* AppendEsrSlip(XmlDocument& doc, xmlNode* body);
+    XmlElement* AppendEsrSlip(XmlDocument& doc, XmlElement* body);
     // The red slip element with its attributes, appended to the body;
     // `postAccount` is written when the request has one.
-    xmlNode* AppendEsrRedSlip(XmlDocument& doc, xmlNode* body, std::wstring_view postAccount);
+    XmlElement* AppendEsrRedSlip(XmlDocument& doc, XmlElement* body, std::wstring_view postAccount);
     // The payment reasons: the remarks cut into consecutive lines of at most
     // 35 characters (line breaks counted), at most `limit` lines.
-    static void AppendPaymentReasons(XmlDocument& doc, xmlNode* slip, std::wstring_view remarks, int limit);
+    static void AppendPaymentReasons(XmlDocument& doc, XmlElement* slip, std::wstring_view remarks, int limit);
     // The slip address element (`prepared`, or a new one named `elementName`)
     // appended to the slip and filled; error 505 when the address has no type.
     // The older form (bOlderForm): an address type outside the known ones fails
     // with E_FAIL (no error text), no department, and as only banks come there,
     // no street and no PO box.
-    [[nodiscard]] LONG WriteSlipAddressElement(XmlDocument& doc, xmlNode* slip, const char* elementName,
-                                               AddressRecord& address, xmlNode* prepared, bool bOlderForm);
+    [[nodiscard]] LONG WriteSlipAddressElement(XmlDocument& doc, XmlElement* slip, const char* elementName,
+                                               AddressRecord& address, XmlElement* prepared, bool bOlderForm);
     // The bank of a payment slip when it has one, labelled for error 505 with
     // the method name and written by the writer's own slip address function.
     template <class Writer>
-    [[nodiscard]] LONG WriteSlipBank(Writer& writer, XmlDocument& doc, xmlNode* slip, AddressRecord& bank,
+    [[nodiscard]] LONG WriteSlipBank(Writer& writer, XmlDocument& doc, XmlElement* slip, AddressRecord& bank,
                                      const wchar_t* method) {
         if (bank.eAddressType == enAddressUndefined) return 0;
         LabelAddress(*m_pCommon, bank, kLabelBank, method);
@@ -349,17 +350,17 @@ protected:
     };
     // The tiers element with its payment period (of the QR-bill too when
     // bQRPeriod), appended to the body; null for another tiers mode.
-    xmlNode* AppendTiersElement(XmlDocument& doc, xmlNode* body, TiersModeType eTiersMode, bool bQRPeriod);
-    [[nodiscard]] LONG WritePartiesElement(XmlDocument& doc, xmlNode* tiers, const PartyForm& form);
-    [[nodiscard]] LONG WritePartyAddressElement(XmlDocument& doc, xmlNode* tiers, const char* elementName, AddressRecord& address,
-                                  xmlNode* prepared, bool bCardExpiryAlways);
-    static void WriteCardElement(XmlDocument& doc, xmlNode* party, const CardRecord& card, bool bExpiryAlways);
+    XmlElement* AppendTiersElement(XmlDocument& doc, XmlElement* body, TiersModeType eTiersMode, bool bQRPeriod);
+    [[nodiscard]] LONG WritePartiesElement(XmlDocument& doc, XmlElement* tiers, const PartyForm& form);
+    [[nodiscard]] LONG WritePartyAddressElement(XmlDocument& doc, XmlElement* tiers, const char* elementName, AddressRecord& address,
+                                  XmlElement* prepared, bool bCardExpiryAlways);
+    static void WriteCardElement(XmlDocument& doc, XmlElement* party, const CardRecord& card, bool bExpiryAlways);
     // "invoice:company" (company name, and the department when bDepartment)
     // or "invoice:person" by the address type, appended to `parent`.
-    static xmlNode* AppendNameElement(XmlDocument& doc, xmlNode* parent, const AddressRecord& address,
+    static XmlElement* AppendNameElement(XmlDocument& doc, XmlElement* parent, const AddressRecord& address,
                                       bool bDepartment);
     // A child element with a text, appended to `parent`.
-    static void AppendTextElement(XmlDocument& doc, xmlNode* parent, const char* name, std::wstring_view text);
+    static void AppendTextElement(XmlDocument& doc, XmlElement* parent, const char* name, std::wstring_view text);
     // The label (in the common object's language) and the method name that
     // error 505 quotes when the address turns out to be missing.
     static void LabelAddress(CInvoiceBase& common, AddressRecord& address, LONG lLabelId, const wchar_t* method);
@@ -368,19 +369,19 @@ protected:
     // "invoice:treatment" with its attributes, appended to the body;
     // "gestation_week13" and "treatment" with bGestationAndType, "apid" and
     // "acid" with bCaseIds.
-    xmlNode* AppendTreatmentElement(XmlDocument& doc, xmlNode* body, bool bGestationAndType, bool bCaseIds);
+    XmlElement* AppendTreatmentElement(XmlDocument& doc, XmlElement* body, bool bGestationAndType, bool bCaseIds);
     // "invoice:stationary" or "invoice:ambulatory" with the attributes of the
     // stay, not yet appended.
-    xmlNode* CreateStayElement(XmlDocument& doc, bool bStationary);
+    XmlElement* CreateStayElement(XmlDocument& doc, bool bStationary);
 
     // Services (xml450_services.cpp).
     // "invoice:services" appended to the body: resets the record counter, then
     // the extended services (when there are any) and the per-tariff lists with
     // entries in their order, each through the given writer, up to the first
     // failure.
-    [[nodiscard]] LONG WriteServicesElement(XmlDocument& doc, xmlNode* body,
-                              const std::function<LONG(xmlNode* services)>& writeServicesEx,
-                              const std::function<LONG(xmlNode* services, ServiceListIndex list)>& writeServiceList);
+    [[nodiscard]] LONG WriteServicesElement(XmlDocument& doc, XmlElement* body,
+                              const std::function<LONG(XmlElement* services)>& writeServicesEx,
+                              const std::function<LONG(XmlElement* services, ServiceListIndex list)>& writeServiceList);
 
     rechnova::xml::XmlBase m_xmlBase;               // schema cache and parse-error record
     const InvoiceContext* m_pContext = nullptr;     // not owned; for this generation call
@@ -392,7 +393,7 @@ protected:
 };
 
 template <class Writer>
-LONG CGeneralInvoiceRequestXml450::WriteBodyEnd(Writer& writer, XmlDocument& doc, xmlNode* body) {
+LONG CGeneralInvoiceRequestXml450::WriteBodyEnd(Writer& writer, XmlDocument& doc, XmlElement* body) {
     const LawWriter law = LawWriterOf(m_pInvoice->law.eLawType);
     if (!law) return RaiseMissingBlock(L"LawData", L"IGeneralRequest::SetKVG|SetUVG|SetIVG|SetMVG|SetVVG|SetORG");
     LONG status = writer.WriteLaw(doc, body, law);

@@ -62,6 +62,7 @@ class CInvoiceBase;
 class CGeneralInvoiceResponseXml {
 public:
     using XmlDocument = rechnova::xml::XmlDocument;
+    using XmlElement = rechnova::xml::XmlElement;
 
     // The namespace of generalInvoiceRequest 4.50, 4.40 and 4.30.
     static constexpr const char* kInvoiceNamespace = "http://www.forum-datenaustausch.ch/invoice";
@@ -129,30 +130,30 @@ public:
     // ---------------------------------------------------------------- DOM access
     // The first child element "invoice:<name>" of parent, or null. Throws
     // com_error(E_POINTER) for a null parent.
-    xmlNode* SelectChild(xmlNode* parent, const char* name) const;
+    XmlElement* SelectChild(XmlElement* parent, const char* name) const;
     // Every child element "invoice:<name>" of parent in document order.
     // Throws com_error(E_POINTER) for a null parent.
-    std::vector<xmlNode*> SelectChildren(xmlNode* parent, const char* name) const;
+    std::vector<XmlElement*> SelectChildren(XmlElement* parent, const char* name) const;
     // The attributes of an element in document order; the element's namespace
     // declarations ("xmlns:invoice", "xmlns") come first, as attributes.
     // Throws com_error(E_POINTER) for a null node.
-    static std::vector<XmlAttribute> GetAttributes(xmlNode* element);
+    static std::vector<XmlAttribute> GetAttributes(XmlElement* element);
     // The same attributes in the same order, handed one by one to
     // visit(std::string_view name, const std::wstring& value) without building
     // a list (both texts live for the call only): the road of the readers that
     // run once per service. Throws com_error(E_POINTER) for a null node.
     template <class Visit>
-    static void VisitAttributes(xmlNode* element, Visit&& visit);
-    // The name and value of a namespace declaration or an attribute as
-    // VisitAttributes hands them out, written into the buffers.
-    static void NamespaceAttribute(const xmlNs* ns, std::string& name, std::wstring& value);
-    static void AttributeOf(xmlAttr* attr, std::string& name, std::wstring& value);
-    // The text content of an element (every descendant text), or an
-    // attribute's value. Throws com_error(E_POINTER) for a null node.
-    static std::wstring GetNodeText(xmlNode* node);
+    static void VisitAttributes(XmlElement* element, Visit&& visit);
+    // The name and value of an attribute (a namespace declaration among them)
+    // as VisitAttributes hands them out, written into the buffers.
+    static void AttributeOf(const rechnova::xml::XmlStoredAttribute* attribute, std::string& name,
+                            std::wstring& value);
+    // The text content of an element (every descendant text), or the text of
+    // another node. Throws com_error(E_POINTER) for a null node.
+    static std::wstring GetNodeText(XmlElement* node);
     // The qualified name as written ("invoice:service", "service", "inv:x").
     // Throws com_error(E_POINTER) for a null node.
-    static std::string GetNodeName(xmlNode* node);
+    static std::string GetNodeName(XmlElement* node);
 
     // Appends a record to a list of the invoice (moved in when given as an
     // rvalue); a list that cannot grow ends the load with com_error(E_OUTOFMEMORY).
@@ -191,105 +192,105 @@ public:
     // ---------------------------------------------------------------- shared text reader
     // Sets target to the empty text; for a null node answers 1. Otherwise the
     // element's text with every "\n\n" replaced by "\r\n" goes to target; 0.
-    [[nodiscard]] LONG ReadElementText(xmlNode* node, CBstr& target);
+    [[nodiscard]] LONG ReadElementText(XmlElement* node, CBstr& target);
 
     // ================================================================ root, payload, body (xmlread_header.cpp)
     // The root element: modus, language, validation_status and the namespace
     // check (error 113), then processing and payload. Holds the guard that
     // turns every exception below the root into error 113.
-    [[nodiscard]] LONG ReadRequest(xmlNode* root);
+    [[nodiscard]] LONG ReadRequest(XmlElement* root);
     // Print flags, then transport, instructions (4.50) and demand; 505 when absent.
-    [[nodiscard]] LONG ReadProcessing(xmlNode* node);
+    [[nodiscard]] LONG ReadProcessing(XmlElement* node);
     // from, to and the via list; 505 when absent or without attributes.
-    [[nodiscard]] LONG ReadTransport(xmlNode* node);
+    [[nodiscard]] LONG ReadTransport(XmlElement* node);
     // tc_token; always 0.
-    [[nodiscard]] LONG ReadDemand(xmlNode* node);
+    [[nodiscard]] LONG ReadDemand(XmlElement* node);
     // The list of intermediates under construction: lSequence >= 1 adds an
     // entry "GLN(n)#", lSequence < 1 removes the markers and trailing "#".
     CBstr BuildViaList(const CBstr& list, const CBstr& gln, LONG lSequence);
 
     // type, storno, copy, credit_advice (4.40), then credit, invoice, reminder, body.
-    [[nodiscard]] LONG ReadPayload(xmlNode* node);
+    [[nodiscard]] LONG ReadPayload(XmlElement* node);
     // 0 when present with attributes or absent; E_FAIL without text for a credit without attributes.
-    [[nodiscard]] LONG ReadCredit(xmlNode* node);
+    [[nodiscard]] LONG ReadCredit(XmlElement* node);
     // 505 when absent or without attributes.
-    [[nodiscard]] LONG ReadInvoice(xmlNode* node);
+    [[nodiscard]] LONG ReadInvoice(XmlElement* node);
     // Always 0.
-    [[nodiscard]] LONG ReadReminder(xmlNode* node);
+    [[nodiscard]] LONG ReadReminder(XmlElement* node);
 
     // role_title, role, place and the place marker, then the children in the
     // version's order; 505 when absent or without attributes.
-    [[nodiscard]] LONG ReadBody(xmlNode* node);
+    [[nodiscard]] LONG ReadBody(XmlElement* node);
     // package, then generator.
-    [[nodiscard]] LONG ReadProlog(xmlNode* node);
+    [[nodiscard]] LONG ReadProlog(XmlElement* node);
     // Always 0.
-    [[nodiscard]] LONG ReadPackage(xmlNode* node);
+    [[nodiscard]] LONG ReadPackage(XmlElement* node);
     // The generator block and its depends_on list; 0.
-    [[nodiscard]] LONG ReadGenerator(xmlNode* node);
+    [[nodiscard]] LONG ReadGenerator(XmlElement* node);
     // Clears record, then fills it; 1 for a null node, else 0.
-    [[nodiscard]] LONG ReadDependsOn(xmlNode* node, DependsOnRecord& record);
+    [[nodiscard]] LONG ReadDependsOn(XmlElement* node, DependsOnRecord& record);
 
     // ================================================================ balance, VAT, slips (xmlread_amounts.cpp)
     // 0; otherwise the result of ReadVat.
-    [[nodiscard]] LONG ReadBalance(xmlNode* node);
+    [[nodiscard]] LONG ReadBalance(XmlElement* node);
     // 0.
-    [[nodiscard]] LONG ReadVat(xmlNode* node);
+    [[nodiscard]] LONG ReadVat(XmlElement* node);
     // 0 when read, 1 for a null node.
-    [[nodiscard]] LONG ReadVatRate(xmlNode* node, double& dVatRate, double& dVat, double& dAmount);
+    [[nodiscard]] LONG ReadVatRate(XmlElement* node, double& dVatRate, double& dVat, double& dAmount);
     // invoice:esr9 (4.40 also invoice:esr5): 0, or an address reader's result.
-    [[nodiscard]] LONG ReadEsr9(xmlNode* node);
-    [[nodiscard]] LONG ReadEsrRed(xmlNode* node);
+    [[nodiscard]] LONG ReadEsr9(XmlElement* node);
+    [[nodiscard]] LONG ReadEsrRed(XmlElement* node);
     // 4.50 only.
-    [[nodiscard]] LONG ReadEsrQR(xmlNode* node);
+    [[nodiscard]] LONG ReadEsrQR(XmlElement* node);
 
     // ================================================================ law, treatment, documents (xmlread_treatment.cpp)
     // The LawType of the body's first law element present; -1 when none.
-    [[nodiscard]] LONG GetLawKind(xmlNode* body);
+    [[nodiscard]] LONG GetLawKind(XmlElement* body);
     // 0, or the result of the hospital stay reader.
-    [[nodiscard]] LONG ReadTreatment(xmlNode* node);
+    [[nodiscard]] LONG ReadTreatment(XmlElement* node);
     // 0 when read, 1 for a null node.
-    [[nodiscard]] LONG ReadDiagnosis(xmlNode* node, DiagnosisRecord& record);
+    [[nodiscard]] LONG ReadDiagnosis(XmlElement* node, DiagnosisRecord& record);
     // 4.50 only; 0.
-    [[nodiscard]] LONG ReadInstructions(xmlNode* node);
+    [[nodiscard]] LONG ReadInstructions(XmlElement* node);
     // 4.50 only; 0.
-    [[nodiscard]] LONG ReadInstruction(xmlNode* node, TokenValuePair& record);
+    [[nodiscard]] LONG ReadInstruction(XmlElement* node, TokenValuePair& record);
     // 0, or the first failing document's status (error 247).
-    [[nodiscard]] LONG ReadDocuments(xmlNode* node);
+    [[nodiscard]] LONG ReadDocuments(XmlElement* node);
     // 0, or the status of error 247.
-    [[nodiscard]] LONG ReadDocument(xmlNode* node, DocumentRecord& record);
+    [[nodiscard]] LONG ReadDocument(XmlElement* node, DocumentRecord& record);
 
     // ================================================================ parties (xmlread_parties.cpp)
     // The tiers element (4.50: with its balance).
-    [[nodiscard]] LONG ReadTiers(xmlNode* node);
-    [[nodiscard]] LONG ReadParty(xmlNode* node, PartyRecord& record);
+    [[nodiscard]] LONG ReadTiers(XmlElement* node);
+    [[nodiscard]] LONG ReadParty(XmlElement* node, PartyRecord& record);
     // 2 for a child invoice:company, else 1 for invoice:person, else 0.
     // Throws com_error(E_POINTER) for a null node.
-    [[nodiscard]] LONG GetAddressKind(xmlNode* node);
-    [[nodiscard]] LONG ReadCompany(xmlNode* node, AddressRecord& record);
-    [[nodiscard]] LONG ReadPerson(xmlNode* node, AddressRecord& record);
+    [[nodiscard]] LONG GetAddressKind(XmlElement* node);
+    [[nodiscard]] LONG ReadCompany(XmlElement* node, AddressRecord& record);
+    [[nodiscard]] LONG ReadPerson(XmlElement* node, AddressRecord& record);
     // Each 0.
-    [[nodiscard]] LONG ReadPostal(xmlNode* node, AddressRecord& record);
-    [[nodiscard]] LONG ReadTelecom(xmlNode* node, AddressRecord& record);
-    [[nodiscard]] LONG ReadOnline(xmlNode* node, AddressRecord& record);
+    [[nodiscard]] LONG ReadPostal(XmlElement* node, AddressRecord& record);
+    [[nodiscard]] LONG ReadTelecom(XmlElement* node, AddressRecord& record);
+    [[nodiscard]] LONG ReadOnline(XmlElement* node, AddressRecord& record);
     // 0, or E_FAIL without text when absent.
-    [[nodiscard]] LONG ReadPatient(xmlNode* node, PatientRecord& record);
+    [[nodiscard]] LONG ReadPatient(XmlElement* node, PatientRecord& record);
     // Always 0.
-    [[nodiscard]] LONG ReadInsured(xmlNode* node, PatientRecord& record);
-    [[nodiscard]] LONG ReadCard(xmlNode* node, CardRecord& record);
+    [[nodiscard]] LONG ReadInsured(XmlElement* node, PatientRecord& record);
+    [[nodiscard]] LONG ReadCard(XmlElement* node, CardRecord& record);
     // The law element (kvg, uvg, mvg, ivg, vvg, org); always 0.
-    [[nodiscard]] LONG ReadLawData(xmlNode* node);
+    [[nodiscard]] LONG ReadLawData(XmlElement* node);
 
     // ================================================================ hospital stay, services (xmlread_services.cpp)
     // 0; E_FAIL without stationary or ambulatory child; else ReadHospitalStay's result.
-    [[nodiscard]] LONG ReadXtraHospital(xmlNode* node);
+    [[nodiscard]] LONG ReadXtraHospital(XmlElement* node);
     // 1 for a child invoice:stationary, else 0 for invoice:ambulatory, else -1.
-    [[nodiscard]] LONG GetHospitalizationKind(xmlNode* node);
+    [[nodiscard]] LONG GetHospitalizationKind(XmlElement* node);
     // The stationary or ambulatory element; bAmbulatory is used by the 4.50 reader only. 0.
-    LONG ReadHospitalStay(xmlNode* node, bool bAmbulatory = false);
-    LONG ReadGrouperRecord(xmlNode* node, GrouperRecordSlot& record);
-    LONG ReadBfSRecord(xmlNode* node, GrouperRecordSlot& record);
+    LONG ReadHospitalStay(XmlElement* node, bool bAmbulatory = false);
+    LONG ReadGrouperRecord(XmlElement* node, GrouperRecordSlot& record);
+    LONG ReadBfSRecord(XmlElement* node, GrouperRecordSlot& record);
     // 0 when read, 1 for a null node.
-    [[nodiscard]] LONG ReadCaseDetail(xmlNode* node, CaseDetailRecord& record);
+    [[nodiscard]] LONG ReadCaseDetail(XmlElement* node, CaseDetailRecord& record);
     // 4.40 only; each 0.
     LONG SetAdmissionTypeRecord(GrouperRecordSlot& record, LONG lCode);
     LONG SetDischargeTypeRecord(GrouperRecordSlot& record, LONG lCode);
@@ -297,18 +298,18 @@ public:
     LONG SetDefaultBfSRecord(GrouperRecordSlot& record);
 
     // 0, or the status that ended the walk (220/221/420/422 ...).
-    [[nodiscard]] LONG ReadServices(xmlNode* node);
+    [[nodiscard]] LONG ReadServices(XmlElement* node);
     // 1 for a null node, else 0 (4.50: ReadXtraServiceEx's result).
-    [[nodiscard]] LONG ReadServiceEx(xmlNode* node, ServiceExRecord& record);
+    [[nodiscard]] LONG ReadServiceEx(XmlElement* node, ServiceExRecord& record);
     // 1 for a null node, else 0. dCostFraction starts at -1.0 and takes the
     // element's cost_fraction (4.40 only).
-    [[nodiscard]] LONG ReadService(xmlNode* node, ServiceRecord& record, double& dCostFraction);
+    [[nodiscard]] LONG ReadService(XmlElement* node, ServiceRecord& record, double& dCostFraction);
     // 4.50 only; 0.
-    [[nodiscard]] LONG ReadXtraServiceEx(xmlNode* node, LONG& lGroupSize);
+    [[nodiscard]] LONG ReadXtraServiceEx(XmlElement* node, LONG& lGroupSize);
     // 4.50 only; 0.
-    LONG ReadXtraDrg(xmlNode* node, XtraDrgRecord& record);
+    LONG ReadXtraDrg(XmlElement* node, XtraDrgRecord& record);
     // 0.
-    [[nodiscard]] LONG ReadXtraDrug(xmlNode* node, XtraDrugRecord& record);
+    [[nodiscard]] LONG ReadXtraDrug(XmlElement* node, XtraDrugRecord& record);
     // 0, or the status of error 221.
     [[nodiscard]] LONG CheckServiceExAmounts(ServiceExRecord& record);
     [[nodiscard]] LONG CheckServiceAmount(ServiceRecord& record);
@@ -348,18 +349,14 @@ private:
 };
 
 template <class Visit>
-void CGeneralInvoiceResponseXml::VisitAttributes(xmlNode* element, Visit&& visit)
+void CGeneralInvoiceResponseXml::VisitAttributes(XmlElement* element, Visit&& visit)
 {
     if (element == nullptr) throw com_error(E_POINTER);
-    if (element->type != XML_ELEMENT_NODE) return;
     std::string name;
     std::wstring value;
-    for (const xmlNs* ns = element->nsDef; ns != nullptr; ns = ns->next) {
-        NamespaceAttribute(ns, name, value);
-        visit(std::string_view(name), std::as_const(value));
-    }
-    for (xmlAttr* attr = element->properties; attr != nullptr; attr = attr->next) {
-        AttributeOf(attr, name, value);
+    for (auto* attribute = XmlDocument::FirstAttribute(element); attribute != nullptr;
+         attribute = XmlDocument::NextAttribute(attribute)) {
+        AttributeOf(attribute, name, value);
         visit(std::string_view(name), std::as_const(value));
     }
 }

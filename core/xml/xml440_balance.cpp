@@ -13,6 +13,7 @@
 
 using rechnova::xml::View;
 using rechnova::xml::XmlDocument;
+using rechnova::xml::XmlElement;
 
 namespace {
 
@@ -30,7 +31,7 @@ std::wstring PostAccount430(std::wstring_view postAccount) {
 
 // ==================================================================== balance
 
-LONG CGeneralInvoiceRequestXml440::WriteBalance(XmlDocument& doc, xmlNode* body) {
+LONG CGeneralInvoiceRequestXml440::WriteBalance(XmlDocument& doc, XmlElement* body) {
     // The 4.50 balance with the prepaid amount allowed: it is written under
     // tiers garant and tiers payant alike.
     return CGeneralInvoiceRequestXml450::WriteBalance(doc, body, true);
@@ -38,20 +39,20 @@ LONG CGeneralInvoiceRequestXml440::WriteBalance(XmlDocument& doc, xmlNode* body)
 
 // ==================================================================== payment slips
 
-LONG CGeneralInvoiceRequestXml440::WriteEsr(XmlDocument& doc, xmlNode* body) {
+LONG CGeneralInvoiceRequestXml440::WriteEsr(XmlDocument& doc, XmlElement* body) {
     return Guarded(RECHNOVA_FRAME_SITE, [&]() -> LONG {
         // No ESR slip (none at all, or a QR-bill): reported by the frame.
-        xmlNode* slip = AppendEsrSlip(doc, body);
+        XmlElement* slip = AppendEsrSlip(doc, body);
         if (!slip) return static_cast<LONG>(E_FAIL);
 
         return WriteSlipBank(*this, doc, slip, m_pInvoice->esr.bankAddress, L"SetEsr");
     });
 }
 
-LONG CGeneralInvoiceRequestXml440::WriteEsrRed(XmlDocument& doc, xmlNode* body) {
+LONG CGeneralInvoiceRequestXml440::WriteEsrRed(XmlDocument& doc, XmlElement* body) {
     return Guarded(RECHNOVA_FRAME_SITE, [&]() -> LONG {
         EsrRedRecord& red = m_pInvoice->esrRed;
-        xmlNode* slip = AppendEsrRedSlip(
+        XmlElement* slip = AppendEsrRedSlip(
             doc, body, Is430() ? PostAccount430(View(red.bstrPostAccount)) : std::wstring(View(red.bstrPostAccount)));
 
         const LONG status = WriteSlipBank(*this, doc, slip, red.bankAddress, L"SetEsrRed");
@@ -63,8 +64,8 @@ LONG CGeneralInvoiceRequestXml440::WriteEsrRed(XmlDocument& doc, xmlNode* body) 
 
 // ==================================================================== slip address
 
-LONG CGeneralInvoiceRequestXml440::WriteSlipAddress(XmlDocument& doc, xmlNode* slip, const char* elementName,
-                                                    AddressRecord& address, xmlNode* prepared) {
+LONG CGeneralInvoiceRequestXml440::WriteSlipAddress(XmlDocument& doc, XmlElement* slip, const char* elementName,
+                                                    AddressRecord& address, XmlElement* prepared) {
     // An address type outside the known ones fails for the frame to report;
     // no department; only banks come here.
     return Guarded(RECHNOVA_FRAME_SITE,

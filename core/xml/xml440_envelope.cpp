@@ -11,6 +11,7 @@
 #include "model/invoicecontext.h"
 
 using rechnova::xml::XmlDocument;
+using rechnova::xml::XmlElement;
 
 CGeneralInvoiceRequestXml450::EnvelopeForm CGeneralInvoiceRequestXml440::Envelope() const {
     EnvelopeForm form;
@@ -23,10 +24,10 @@ CGeneralInvoiceRequestXml450::EnvelopeForm CGeneralInvoiceRequestXml440::Envelop
     return form;
 }
 
-LONG CGeneralInvoiceRequestXml440::WriteBody(XmlDocument& doc, xmlNode* payload) {
+LONG CGeneralInvoiceRequestXml440::WriteBody(XmlDocument& doc, XmlElement* payload) {
     return Guarded(RECHNOVA_FRAME_SITE, [&]() -> LONG {
         const Invoice& r = *m_pInvoice;
-        xmlNode* body = nullptr;
+        XmlElement* body = nullptr;
         LONG status = WriteBodyStart(doc, payload, body);
         if (status != 0) return status;
 
@@ -46,6 +47,6 @@ LONG CGeneralInvoiceRequestXml440::WriteBody(XmlDocument& doc, xmlNode* payload)
     });
 }
 
-LONG CGeneralInvoiceRequestXml440::WriteDocuments(XmlDocument& doc, xmlNode* body) {
+LONG CGeneralInvoiceRequestXml440::WriteDocuments(XmlDocument& doc, XmlElement* body) {
     return WriteDocumentsElement(doc, body, false);
 }

@@ -20,6 +20,7 @@
 
 using rechnova::xml::NumberText;
 using rechnova::xml::XmlDocument;
+using rechnova::xml::XmlElement;
 
 namespace {
 
@@ -39,58 +40,42 @@ constexpr LONG kTariffCode430Other = 12;
 
 // "validate": 0 for a service added without validation, else 1. Set between
 // the amounts and "service_attributes", which every service element carries.
-void SetValidate(xmlNode* element, YesNoType eIgnoreValidate) {
+void SetValidate(XmlElement* element, YesNoType eIgnoreValidate) {
     XmlDocument::SetAttribute(element, "validate", static_cast<int32_t>(eIgnoreValidate == enYes ? 0 : 1));
-    xmlAttr* validate = xmlHasProp(element, reinterpret_cast<const xmlChar*>("validate"));
-    xmlAttr* next = xmlHasProp(element, reinterpret_cast<const xmlChar*>("service_attributes"));
-    if (validate == nullptr || next == nullptr) return;
-    xmlUnlinkNode(reinterpret_cast<xmlNode*>(validate));
-    if (xmlAddPrevSibling(reinterpret_cast<xmlNode*>(next), reinterpret_cast<xmlNode*>(validate)) == nullptr) {
-        xmlFreeProp(validate);
-        throw com_error(E_FAIL);
-    }
-}
-
-// The next element node from `node` on (itself when it is one), or null.
-xmlNode* NextElement(xmlNode* node) {
-    while (node != nullptr && node->type != XML_ELEMENT_NODE) node = node->next;
-    return node;
+    XmlDocument::MoveAttributeBefore(element, "validate", "service_attributes");
 }
 
 }  // namespace
 
 // ------------------------------------------------------------------ services element
 
-LONG CGeneralInvoiceRequestXml440::WriteServices(XmlDocument& doc, xmlNode* body) {
+LONG CGeneralInvoiceRequestXml440::WriteServices(XmlDocument& doc, XmlElement* body) {
     return Guarded(RECHNOVA_FRAME_SITE, [&]() -> LONG {
         // The services element of 4.50 with this version's record elements.
         return WriteServicesElement(
-            doc, body, [&](xmlNode* services) { return WriteServicesEx(doc, services); },
-            [&](xmlNode* services, ServiceListIndex list) { return WriteServiceList(doc, services, list); });
+            doc, body, [&](XmlElement* services) { return WriteServicesEx(doc, services); },
+            [&](XmlElement* services, ServiceListIndex list) { return WriteServiceList(doc, services, list); });
     });
 }
 
 // ------------------------------------------------------------------ extended services
 
-LONG CGeneralInvoiceRequestXml440::WriteServicesEx(XmlDocument& doc, xmlNode* services) {
+LONG CGeneralInvoiceRequestXml440::WriteServicesEx(XmlDocument& doc, XmlElement* services) {
     return Guarded(RECHNOVA_FRAME_SITE, [&]() -> LONG {
         // The 4.50 elements, one per extended service in list order, then
         // each turned into its 4.40 form: the record name, "validate", and no
         // extension child (the group size is not written).
-        xmlNode* last = xmlGetLastChild(services);
+        XmlElement* last = XmlDocument::LastChild(services);
         if (LONG result = CGeneralInvoiceRequestXml450::WriteServicesEx(doc, services)) return result;
 
-        xmlNode* element = last ? last->next : services->children;
+        XmlElement* element = last ? XmlDocument::Next(last) : XmlDocument::FirstChild(services);
         for (const ServiceExRecord& service : m_pInvoice->serviceExList) {
-            element = NextElement(element);
+            element = XmlDocument::ElementFrom(element);
             if (element == nullptr) return static_cast<LONG>(E_FAIL);
-            xmlNodeSetName(element, reinterpret_cast<const xmlChar*>(kRecordTarmed));
-            while (xmlNode* child = element->children) {
-                xmlUnlinkNode(child);
-                xmlFreeNode(child);
-            }
+            XmlDocument::Rename(element, kRecordTarmed);
+            XmlDocument::RemoveChildren(element);
             SetValidate(element, service.eIgnoreValidate);
-            element = element->next;
+            element = XmlDocument::Next(element);
         }
         return 0;
     });
@@ -98,12 +83,12 @@ LONG CGeneralInvoiceRequestXml440::WriteServicesEx(XmlDocument& doc, xmlNode* se
 
 // ------------------------------------------------------------------ per-tariff lists
 
-LONG CGeneralInvoiceRequestXml440::WriteServiceList(XmlDocument& doc, xmlNode* services, ServiceListIndex list) {
+LONG CGeneralInvoiceRequestXml440::WriteServiceList(XmlDocument& doc, XmlElement* services, ServiceListIndex list) {
     return Guarded(RECHNOVA_FRAME_SITE, [&]() -> LONG {
         if (static_cast<int>(list) < 0 || static_cast<int>(list) >= kServiceListCount) return E_INVALIDARG;
         if (list == kServiceListDrg) return WriteDrgServiceList(doc, services);
         for (const ServiceRecord& record : m_pInvoice->serviceLists[list]) {
-            xmlNode* element = doc.CreateElement(kRecordElement[list]);
+            XmlElement* element = doc.CreateElement(kRecordElement[list]);
             ServiceRecord written = record;
             rechnova::xml::MoveSign(written.dUnit, written.dQuantity);
             // A service whose attributes failed is not appended; the list stops.
@@ -118,11 +103,11 @@ LONG CGeneralInvoiceRequestXml440::WriteServiceList(XmlDocument& doc, xmlNode* s
     });
 }
 
-LONG CGeneralInvoiceRequestXml440::WriteDrgServiceList(XmlDocument& doc, xmlNode* services) {
+LONG CGeneralInvoiceRequestXml440::WriteDrgServiceList(XmlDocument& doc, XmlElement* services) {
     return Guarded(RECHNOVA_FRAME_SITE, [&]() -> LONG {
         for (const ServiceRecord& record : m_pInvoice->serviceLists[kServiceListDrg]) {
             const bool other = Is430() && record.lTariffCode == kTariffCode430Other;
-            xmlNode* element = doc.CreateElement(other ? kRecordElement[kServiceListOther]
+            XmlElement* element = doc.CreateElement(other ? kRecordElement[kServiceListOther]
                                                        : kRecordElement[kServiceListDrg]);
             ServiceRecord written = record;
             rechnova::xml::MoveSign(written.dUnit, written.dQuantity);

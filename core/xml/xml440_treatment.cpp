@@ -11,6 +11,7 @@
 
 using rechnova::xml::CleanText;
 using rechnova::xml::XmlDocument;
+using rechnova::xml::XmlElement;
 
 namespace {
 
@@ -20,9 +21,9 @@ constexpr int kSlotDischargeType = 1;
 
 // Adds the contract number of a loaded file to the law element that the 4.50
 // law writer has just appended to the body; its last attribute.
-void AddContractNumber(xmlNode* body, const LawGroup& law) {
+void AddContractNumber(XmlElement* body, const LawGroup& law) {
     if (law.bstrContractNumber.IsEmpty()) return;
-    xmlNode* element = xmlGetLastChild(body);
+    XmlElement* element = XmlDocument::LastChild(body);
     if (element == nullptr) return;
     XmlDocument::SetAttribute(element, "contract_number", CleanText(law.bstrContractNumber.str(), 35));
 }
@@ -31,7 +32,7 @@ void AddContractNumber(xmlNode* body, const LawGroup& law) {
 
 // ------------------------------------------------------------------ law
 
-LONG CGeneralInvoiceRequestXml440::WriteLaw(XmlDocument& doc, xmlNode* body, LawWriter writer) {
+LONG CGeneralInvoiceRequestXml440::WriteLaw(XmlDocument& doc, XmlElement* body, LawWriter writer) {
     return Guarded(RECHNOVA_FRAME_SITE, [&]() -> LONG {
         const LONG status = (this->*writer)(doc, body);
         if (status == 0) AddContractNumber(body, m_pInvoice->law);
@@ -41,11 +42,11 @@ LONG CGeneralInvoiceRequestXml440::WriteLaw(XmlDocument& doc, xmlNode* body, Law
 
 // ------------------------------------------------------------------ treatment
 
-LONG CGeneralInvoiceRequestXml440::WriteTreatment(XmlDocument& doc, xmlNode* body) {
+LONG CGeneralInvoiceRequestXml440::WriteTreatment(XmlDocument& doc, XmlElement* body) {
     return Guarded(RECHNOVA_FRAME_SITE, [&]() -> LONG {
         // No "gestation_week13" and no "treatment"; the patient and case
         // identifiers are 4.40 attributes.
-        xmlNode* element = AppendTreatmentElement(doc, body, false, !Is430());
+        XmlElement* element = AppendTreatmentElement(doc, body, false, !Is430());
 
         LONG result = WriteDiagnoses(doc, element);
         if (result == 0) result = WriteXtraHospital(doc, element);
@@ -53,7 +54,7 @@ LONG CGeneralInvoiceRequestXml440::WriteTreatment(XmlDocument& doc, xmlNode* bod
     });
 }
 
-LONG CGeneralInvoiceRequestXml440::WriteXtraHospital(XmlDocument& doc, xmlNode* treatment) {
+LONG CGeneralInvoiceRequestXml440::WriteXtraHospital(XmlDocument& doc, XmlElement* treatment) {
     return Guarded(RECHNOVA_FRAME_SITE, [&]() -> LONG {
         const HospitalGroup& hospital = m_pInvoice->hospital;
         const bool stationary = hospital.bXtraHospitalPresent && hospital.eTreatmentType == enStationary;
@@ -63,8 +64,8 @@ LONG CGeneralInvoiceRequestXml440::WriteXtraHospital(XmlDocument& doc, xmlNode* 
             // "has_expense_loading".
             const LONG status = CGeneralInvoiceRequestXml450::WriteXtraHospital(doc, treatment);
             if (status != 0 || !stationary) return status;
-            xmlNode* xtra = xmlGetLastChild(treatment);
-            xmlNode* stay = xtra ? xmlFirstElementChild(xtra) : nullptr;
+            XmlElement* xtra = XmlDocument::LastChild(treatment);
+            XmlElement* stay = xtra ? XmlDocument::FirstElementChild(xtra) : nullptr;
             if (stay == nullptr) return static_cast<LONG>(E_FAIL);
             XmlDocument::SetAttribute(stay, "do_cost_assessment", hospital.bDoCostAssessment == 1 ? 1 : 0);
             return 0;
@@ -74,9 +75,9 @@ LONG CGeneralInvoiceRequestXml440::WriteXtraHospital(XmlDocument& doc, xmlNode* 
         // admission and discharge types as texts and no children.
         if (!stationary) return CGeneralInvoiceRequestXml450::WriteXtraHospital(doc, treatment);
 
-        xmlNode* xtra = doc.CreateElement("invoice:xtra_hospital");
+        XmlElement* xtra = doc.CreateElement("invoice:xtra_hospital");
         XmlDocument::AppendChild(treatment, xtra);
-        xmlNode* stay = CreateStayElement(doc, true);
+        XmlElement* stay = CreateStayElement(doc, true);
         // An unfilled slot holds number 0, "normal" in both lists.
         XmlDocument::SetAttribute(stay, "admission_type",
                                   rechnova::xml::AdmissionTypeText(m_pInvoice->grouperSlots[kSlotAdmissionType].lNumber));

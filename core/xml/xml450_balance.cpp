@@ -19,6 +19,7 @@ using rechnova::xml::CleanText;
 using rechnova::xml::NumberText;
 using rechnova::xml::View;
 using rechnova::xml::XmlDocument;
+using rechnova::xml::XmlElement;
 
 namespace {
 
@@ -27,14 +28,14 @@ constexpr LONG kCustomerNoteLength = 70;
 // Payment reason lines of a red QR bill.
 constexpr int kQRSlipReasons = 4;
 
-void SetText(xmlNode* element, const char* name, std::wstring_view text) {
+void SetText(XmlElement* element, const char* name, std::wstring_view text) {
     XmlDocument::SetAttribute(element, name, text);
 }
 
 }  // namespace
 
 // Each line starts right after the previous one, so nothing is lost or repeated.
-void CGeneralInvoiceRequestXml450::AppendPaymentReasons(XmlDocument& doc, xmlNode* slip, std::wstring_view remarks,
+void CGeneralInvoiceRequestXml450::AppendPaymentReasons(XmlDocument& doc, XmlElement* slip, std::wstring_view remarks,
                                                         int limit) {
     size_t position = 0;
     for (int taken = 0; position < remarks.size() && taken < limit; ++taken) {
@@ -46,10 +47,10 @@ void CGeneralInvoiceRequestXml450::AppendPaymentReasons(XmlDocument& doc, xmlNod
 
 // ==================================================================== balance and VAT
 
-LONG CGeneralInvoiceRequestXml450::WriteBalance(XmlDocument& doc, xmlNode* tiers, bool bPrepaidAllowed) {
+LONG CGeneralInvoiceRequestXml450::WriteBalance(XmlDocument& doc, XmlElement* tiers, bool bPrepaidAllowed) {
     return Guarded(RECHNOVA_FRAME_SITE, [&]() -> LONG {
         const BalanceRecord& b = m_pInvoice->balance;
-        xmlNode* balance = doc.CreateElement("invoice:balance");
+        XmlElement* balance = doc.CreateElement("invoice:balance");
         SetText(balance, "currency", L"CHF");
         SetText(balance, "amount", AmountText(b.dAmount));
         // A tiers payant invoice has no prepaid amount.
@@ -63,10 +64,10 @@ LONG CGeneralInvoiceRequestXml450::WriteBalance(XmlDocument& doc, xmlNode* tiers
     });
 }
 
-LONG CGeneralInvoiceRequestXml450::WriteVat(XmlDocument& doc, xmlNode* balance) {
+LONG CGeneralInvoiceRequestXml450::WriteVat(XmlDocument& doc, XmlElement* balance) {
     return Guarded(RECHNOVA_FRAME_SITE, [&]() -> LONG {
         const Invoice& r = *m_pInvoice;
-        xmlNode* vat = doc.CreateElement("invoice:vat");
+        XmlElement* vat = doc.CreateElement("invoice:vat");
         const LONG lXmlForm = -1;
         const std::wstring vatNumber = CInvoiceBase::FormatVATNumber(&lXmlForm, r.tiers.bstrVatNumber.str());
         if (vatNumber.empty()) {
@@ -86,7 +87,7 @@ LONG CGeneralInvoiceRequestXml450::WriteVat(XmlDocument& doc, xmlNode* balance) 
     });
 }
 
-LONG CGeneralInvoiceRequestXml450::WriteVatRate(XmlDocument& doc, xmlNode* vat, const VatRateEntry& entry) {
+LONG CGeneralInvoiceRequestXml450::WriteVatRate(XmlDocument& doc, XmlElement* vat, const VatRateEntry& entry) {
     return Guarded(RECHNOVA_FRAME_SITE, [&]() -> LONG {
         // The rate in percent: a fraction is turned into percent (never below
         // 0); a rate of 1 or more already is one.
@@ -95,7 +96,7 @@ LONG CGeneralInvoiceRequestXml450::WriteVatRate(XmlDocument& doc, xmlNode* vat, 
             percent *= 100;
             if (percent < 0) percent = 0;
         }
-        xmlNode* rate = doc.CreateElement("invoice:vat_rate");
+        XmlElement* rate = doc.CreateElement("invoice:vat_rate");
         SetText(rate, "vat", AmountText(entry.dVat));
         SetText(rate, "vat_rate", NumberText(percent));
         SetText(rate, "amount", AmountText(entry.dAmount));
@@ -106,7 +107,7 @@ LONG CGeneralInvoiceRequestXml450::WriteVatRate(XmlDocument& doc, xmlNode* vat, 
 
 // ==================================================================== payment slips
 
-xmlNode* CGeneralInvoiceRequestXml450::AppendEsrSlip(XmlDocument& doc, xmlNode* body) {
+XmlElement* CGeneralInvoiceRequestXml450::AppendEsrSlip(XmlDocument& doc, XmlElement* body) {
     const EsrRecord& esr = m_pInvoice->esr;
     const char* elementName = nullptr;
     const wchar_t* type = nullptr;
@@ -119,7 +120,7 @@ xmlNode* CGeneralInvoiceRequestXml450::AppendEsrSlip(XmlDocument& doc, xmlNode* 
         default: return nullptr;
     }
 
-    xmlNode* slip = doc.CreateElement(elementName);
+    XmlElement* slip = doc.CreateElement(elementName);
     SetText(slip, "type", type);
     SetText(slip, "participant_number", View(esr.bstrBankAccount));
     SetText(slip, "reference_number", CInvoiceBase::FormatReference(esr.bstrReferenceNumber.str()));
@@ -128,10 +129,10 @@ xmlNode* CGeneralInvoiceRequestXml450::AppendEsrSlip(XmlDocument& doc, xmlNode* 
     return slip;
 }
 
-xmlNode* CGeneralInvoiceRequestXml450::AppendEsrRedSlip(XmlDocument& doc, xmlNode* body,
+XmlElement* CGeneralInvoiceRequestXml450::AppendEsrRedSlip(XmlDocument& doc, XmlElement* body,
                                                         std::wstring_view postAccount) {
     const EsrRedRecord& red = m_pInvoice->esrRed;
-    xmlNode* slip = doc.CreateElement("invoice:esrRed");
+    XmlElement* slip = doc.CreateElement("invoice:esrRed");
     SetText(slip, "payment_to", red.bPaymentToBank ? L"bank_account" : L"postal_account");
     if (!red.bstrPostAccount.IsEmpty()) SetText(slip, "post_account", postAccount);
     // An IBAN given with the bank account after a "#" is not written.
@@ -143,10 +144,10 @@ xmlNode* CGeneralInvoiceRequestXml450::AppendEsrRedSlip(XmlDocument& doc, xmlNod
     return slip;
 }
 
-LONG CGeneralInvoiceRequestXml450::WriteEsr(XmlDocument& doc, xmlNode* body) {
+LONG CGeneralInvoiceRequestXml450::WriteEsr(XmlDocument& doc, XmlElement* body) {
     return Guarded(RECHNOVA_FRAME_SITE, [&]() -> LONG {
         EsrRecord& esr = m_pInvoice->esr;
-        xmlNode* slip = AppendEsrSlip(doc, body);
+        XmlElement* slip = AppendEsrSlip(doc, body);
         if (!slip) return static_cast<LONG>(E_FAIL);  // no slip at all: reported by the frame
 
         const LONG status = WriteSlipBank(*this, doc, slip, esr.bankAddress, L"SetEsr");
@@ -156,10 +157,10 @@ LONG CGeneralInvoiceRequestXml450::WriteEsr(XmlDocument& doc, xmlNode* body) {
     });
 }
 
-LONG CGeneralInvoiceRequestXml450::WriteEsrRed(XmlDocument& doc, xmlNode* body) {
+LONG CGeneralInvoiceRequestXml450::WriteEsrRed(XmlDocument& doc, XmlElement* body) {
     return Guarded(RECHNOVA_FRAME_SITE, [&]() -> LONG {
         EsrRedRecord& red = m_pInvoice->esrRed;
-        xmlNode* slip = AppendEsrRedSlip(doc, body, View(red.bstrPostAccount));
+        XmlElement* slip = AppendEsrRedSlip(doc, body, View(red.bstrPostAccount));
 
         LONG status = WriteSlipBank(*this, doc, slip, red.bankAddress, L"SetEsrRed");
         if (status != 0) return status;
@@ -172,11 +173,11 @@ LONG CGeneralInvoiceRequestXml450::WriteEsrRed(XmlDocument& doc, xmlNode* body) 
     });
 }
 
-LONG CGeneralInvoiceRequestXml450::WriteEsrQR(XmlDocument& doc, xmlNode* body) {
+LONG CGeneralInvoiceRequestXml450::WriteEsrQR(XmlDocument& doc, XmlElement* body) {
     return Guarded(RECHNOVA_FRAME_SITE, [&]() -> LONG {
         EsrQRRecord& qr = m_pInvoice->esrQR;
         const bool redSlip = qr.eEsrType == enRedPayinSlipQR;
-        xmlNode* slip = doc.CreateElement("invoice:esrQR");
+        XmlElement* slip = doc.CreateElement("invoice:esrQR");
         SetText(slip, "iban", View(qr.bstrIBAN));
         SetText(slip, "type", redSlip ? L"redPayinSlipQR" : qr.eEsrType == enEsrQR ? L"esrQR" : L"esrQRplus");
         // A red QR bill carries a creditor reference only; a QR reference is
@@ -202,35 +203,35 @@ LONG CGeneralInvoiceRequestXml450::WriteEsrQR(XmlDocument& doc, xmlNode* body) {
 
 // ==================================================================== slip addresses
 
-LONG CGeneralInvoiceRequestXml450::WriteSlipAddress(XmlDocument& doc, xmlNode* slip, const char* elementName,
-                                                    AddressRecord& address, xmlNode* prepared) {
+LONG CGeneralInvoiceRequestXml450::WriteSlipAddress(XmlDocument& doc, XmlElement* slip, const char* elementName,
+                                                    AddressRecord& address, XmlElement* prepared) {
     return Guarded(RECHNOVA_FRAME_SITE,
                    [&]() { return WriteSlipAddressElement(doc, slip, elementName, address, prepared, false); });
 }
 
-LONG CGeneralInvoiceRequestXml450::WriteSlipAddressElement(XmlDocument& doc, xmlNode* slip, const char* elementName,
-                                                           AddressRecord& address, xmlNode* prepared,
+LONG CGeneralInvoiceRequestXml450::WriteSlipAddressElement(XmlDocument& doc, XmlElement* slip, const char* elementName,
+                                                           AddressRecord& address, XmlElement* prepared,
                                                            bool bOlderForm) {
     if (address.eAddressType == enAddressUndefined) return RaiseMissingAddress(address);
 
-    xmlNode* element = prepared ? prepared : doc.CreateElement(elementName);
+    XmlElement* element = prepared ? prepared : doc.CreateElement(elementName);
     XmlDocument::AppendChild(slip, element);
     if (address.eAddressType != enAddressCompany && address.eAddressType != enAddressPerson)
         return bOlderForm ? static_cast<LONG>(E_FAIL) : RaiseMissingAddress(address);
-    xmlNode* named = AppendNameElement(doc, element, address, !bOlderForm);
+    XmlElement* named = AppendNameElement(doc, element, address, !bOlderForm);
 
     const bool bCreditor = !bOlderForm && std::strstr(elementName ? elementName : "", ":bank") == nullptr;
     return WriteSlipPostal(doc, named, bCreditor, address);
 }
 
-LONG CGeneralInvoiceRequestXml450::WriteSlipPostal(XmlDocument& doc, xmlNode* personOrCompany, bool bCreditor,
+LONG CGeneralInvoiceRequestXml450::WriteSlipPostal(XmlDocument& doc, XmlElement* personOrCompany, bool bCreditor,
                                                    const AddressRecord& address) {
     return Guarded(RECHNOVA_FRAME_SITE, [&]() -> LONG {
         if (address.bstrStreet.IsEmpty() && address.bstrPoBox.IsEmpty() && address.bstrZip.IsEmpty() &&
             address.bstrCity.IsEmpty())
             return 0;
 
-        xmlNode* postal = doc.CreateElement("invoice:postal");
+        XmlElement* postal = doc.CreateElement("invoice:postal");
         XmlDocument::AppendChild(personOrCompany, postal);
         // Only the creditor has a street or, without one, a PO box.
         if (bCreditor) {
@@ -239,7 +240,7 @@ LONG CGeneralInvoiceRequestXml450::WriteSlipPostal(XmlDocument& doc, xmlNode* pe
             else if (!address.bstrPoBox.IsEmpty())
                 AppendTextElement(doc, postal, "invoice:pobox", CleanText(View(address.bstrPoBox), kLineLength));
         }
-        xmlNode* zip = doc.CreateElement("invoice:zip");
+        XmlElement* zip = doc.CreateElement("invoice:zip");
         SetText(zip, "countrycode",
                 address.bstrCountryCode.IsEmpty() ? std::wstring(L"CH") : CleanText(View(address.bstrCountryCode), 3));
         XmlDocument::SetText(zip, address.bstrZip.IsEmpty() ? std::wstring_view(L".") : View(address.bstrZip));

@@ -25,18 +25,19 @@ using rechnova::xml::ClampTimestamp;
 using rechnova::xml::DateToText;
 using rechnova::xml::View;
 using rechnova::xml::XmlDocument;
+using rechnova::xml::XmlElement;
 
 namespace {
 
-void SetText(xmlNode* element, const char* name, const CBstr& text) {
+void SetText(XmlElement* element, const char* name, const CBstr& text) {
     XmlDocument::SetAttribute(element, name, View(text));
 }
 
-void SetText(xmlNode* element, const char* name, const std::wstring& text) {
+void SetText(XmlElement* element, const char* name, const std::wstring& text) {
     XmlDocument::SetAttribute(element, name, std::wstring_view(text));
 }
 
-void SetInteger(xmlNode* element, const char* name, LONG value) {
+void SetInteger(XmlElement* element, const char* name, LONG value) {
     XmlDocument::SetAttribute(element, name, static_cast<int32_t>(value));
 }
 
@@ -44,8 +45,8 @@ void SetInteger(xmlNode* element, const char* name, LONG value) {
 LONG Stamp(bool bClamp, LONG timestamp) { return bClamp ? ClampTimestamp(timestamp) : timestamp; }
 
 // One "invoice:via" of the transport.
-void AppendVia(XmlDocument& doc, xmlNode* transport, std::wstring_view gln, LONG sequence) {
-    xmlNode* via = doc.CreateElement("invoice:via");
+void AppendVia(XmlDocument& doc, XmlElement* transport, std::wstring_view gln, LONG sequence) {
+    XmlElement* via = doc.CreateElement("invoice:via");
     XmlDocument::SetAttribute(via, "via", gln);
     SetInteger(via, "sequence_id", sequence);
     XmlDocument::AppendChild(transport, via);
@@ -53,13 +54,13 @@ void AppendVia(XmlDocument& doc, xmlNode* transport, std::wstring_view gln, LONG
 
 }  // namespace
 
-LONG CGeneralInvoiceRequestXml450::WriteProcessing(XmlDocument& doc, xmlNode* root) {
+LONG CGeneralInvoiceRequestXml450::WriteProcessing(XmlDocument& doc, XmlElement* root) {
     return GuardedAs(SourceName(), RECHNOVA_FRAME_SITE, [&]() -> LONG {
         const Invoice& r = *m_pInvoice;
         const EnvelopeForm form = Envelope();
         if (!r.transport.bTransportPresent) return RaiseMissingBlock(L"Transport", L"IGeneralRequest::SetTransport");
 
-        xmlNode* processing = doc.CreateElement("invoice:processing");
+        XmlElement* processing = doc.CreateElement("invoice:processing");
         if (r.processing.bPrintAtIntermediate) SetInteger(processing, "print_at_intermediate", 1);
         if (r.processing.bPrintGuarantorCopy) SetInteger(processing, form.guarantorCopyAttribute, 1);
         XmlDocument::AppendChild(root, processing);
@@ -68,14 +69,14 @@ LONG CGeneralInvoiceRequestXml450::WriteProcessing(XmlDocument& doc, xmlNode* ro
 
         // Without the instructions element the entries stay as they are.
         if (form.bInstructions && !r.instructionList.IsEmpty()) {
-            xmlNode* instructions = doc.CreateElement("invoice:instructions");
+            XmlElement* instructions = doc.CreateElement("invoice:instructions");
             XmlDocument::AppendChild(processing, instructions);
             // A failure inside is recorded there; the demand is written all the same.
             static_cast<void>(WriteInstructions(doc, instructions));
         }
 
         if (!r.processing.bstrTCToken.IsEmpty()) {
-            xmlNode* demand = doc.CreateElement("invoice:demand");
+            XmlElement* demand = doc.CreateElement("invoice:demand");
             SetInteger(demand, "tc_demand_id", 0);
             SetText(demand, "tc_token", r.processing.bstrTCToken);
             SetText(demand, "insurance_demand_date", rechnova::xml::TimestampToDateText(r.GetRequestTimestamp()));
@@ -85,9 +86,9 @@ LONG CGeneralInvoiceRequestXml450::WriteProcessing(XmlDocument& doc, xmlNode* ro
     });
 }
 
-void CGeneralInvoiceRequestXml450::WriteTransport(XmlDocument& doc, xmlNode* processing) {
+void CGeneralInvoiceRequestXml450::WriteTransport(XmlDocument& doc, XmlElement* processing) {
     const TransportGroup& t = m_pInvoice->transport;
-    xmlNode* transport = doc.CreateElement("invoice:transport");
+    XmlElement* transport = doc.CreateElement("invoice:transport");
     if (!t.bstrFromEAN.IsEmpty()) SetText(transport, "from", t.bstrFromEAN);
     if (!t.bstrToEAN.IsEmpty()) SetText(transport, "to", t.bstrToEAN);
     XmlDocument::AppendChild(processing, transport);
@@ -109,13 +110,13 @@ void CGeneralInvoiceRequestXml450::WriteTransport(XmlDocument& doc, xmlNode* pro
     }
 }
 
-LONG CGeneralInvoiceRequestXml450::WriteInstructions(XmlDocument& doc, xmlNode* instructions) {
+LONG CGeneralInvoiceRequestXml450::WriteInstructions(XmlDocument& doc, XmlElement* instructions) {
     return Guarded(RECHNOVA_FRAME_SITE, [&]() -> LONG {
         for (TokenValuePair& entry : m_pInvoice->instructionList) {
             // Empty texts are kept in the request as "unkown", as files have always carried them.
             if (entry.bstrToken.IsEmpty()) entry.bstrToken = L"unkown";
             if (entry.bstrValue.IsEmpty()) entry.bstrValue = L"unkown";
-            xmlNode* instruction = doc.CreateElement("invoice:instruction");
+            XmlElement* instruction = doc.CreateElement("invoice:instruction");
             SetText(instruction, "token", CleanText(View(entry.bstrToken), 254));
             SetText(instruction, "value", CleanText(View(entry.bstrValue), 254));
             XmlDocument::AppendChild(instructions, instruction);
@@ -124,10 +125,10 @@ LONG CGeneralInvoiceRequestXml450::WriteInstructions(XmlDocument& doc, xmlNode* 
     });
 }
 
-LONG CGeneralInvoiceRequestXml450::WritePayload(XmlDocument& doc, xmlNode* root) {
+LONG CGeneralInvoiceRequestXml450::WritePayload(XmlDocument& doc, XmlElement* root) {
     return GuardedAs(SourceName(), RECHNOVA_FRAME_SITE, [&]() -> LONG {
         const Invoice& r = *m_pInvoice;
-        xmlNode* payload = doc.CreateElement("invoice:payload");
+        XmlElement* payload = doc.CreateElement("invoice:payload");
         if (r.reminder.bReminderPresent) SetText(payload, "type", std::wstring(L"reminder"));
         else if (r.invoice.bInvoicePresent) SetText(payload, "type", std::wstring(L"invoice"));
         SetInteger(payload, "copy", r.request.bIsCopy ? 1 : 0);
@@ -143,11 +144,11 @@ LONG CGeneralInvoiceRequestXml450::WritePayload(XmlDocument& doc, xmlNode* root)
     });
 }
 
-LONG CGeneralInvoiceRequestXml450::WriteCredit(XmlDocument& doc, xmlNode* payload) {
+LONG CGeneralInvoiceRequestXml450::WriteCredit(XmlDocument& doc, XmlElement* payload) {
     return GuardedAs(SourceName(), RECHNOVA_FRAME_SITE, [&]() -> LONG {
         const CreditGroup& credit = m_pInvoice->credit;
         if (!credit.bCreditPresent) return 0;
-        xmlNode* element = CreateRequestReference(
+        XmlElement* element = CreateRequestReference(
             doc, "invoice:credit", Stamp(Envelope().bClampTimestamps, credit.lRequestCreditTimestamp),
             credit.dRequestCreditDate, credit.bstrRequestCreditID);
         XmlDocument::AppendChild(payload, element);
@@ -155,7 +156,7 @@ LONG CGeneralInvoiceRequestXml450::WriteCredit(XmlDocument& doc, xmlNode* payloa
     });
 }
 
-LONG CGeneralInvoiceRequestXml450::WriteInvoice(XmlDocument& doc, xmlNode* payload) {
+LONG CGeneralInvoiceRequestXml450::WriteInvoice(XmlDocument& doc, XmlElement* payload) {
     return GuardedAs(SourceName(), RECHNOVA_FRAME_SITE, [&]() -> LONG {
         const Invoice& r = *m_pInvoice;
         const EnvelopeForm form = Envelope();
@@ -163,7 +164,7 @@ LONG CGeneralInvoiceRequestXml450::WriteInvoice(XmlDocument& doc, xmlNode* paylo
         LONG t = r.invoice.lRequestInvoiceTimestamp;
         if (!r.reminder.bReminderPresent && t == 0) t = r.GetRequestTimestamp();
         if (t < 1) t = 1;
-        xmlNode* element = CreateRequestReference(doc, "invoice:invoice", Stamp(form.bClampTimestamps, t),
+        XmlElement* element = CreateRequestReference(doc, "invoice:invoice", Stamp(form.bClampTimestamps, t),
                                                   r.invoice.dRequestInvoiceDate, r.invoice.bstrRequestInvoiceID);
         if (form.bRequestPatientId && !r.treatment.bstrAPID.IsEmpty())
             SetText(element, "request_patient_id", r.treatment.bstrAPID);
@@ -172,7 +173,7 @@ LONG CGeneralInvoiceRequestXml450::WriteInvoice(XmlDocument& doc, xmlNode* paylo
     });
 }
 
-LONG CGeneralInvoiceRequestXml450::WriteReminder(XmlDocument& doc, xmlNode* payload) {
+LONG CGeneralInvoiceRequestXml450::WriteReminder(XmlDocument& doc, XmlElement* payload) {
     return GuardedAs(SourceName(), RECHNOVA_FRAME_SITE, [&]() -> LONG {
         const Invoice& r = *m_pInvoice;
         const EnvelopeForm form = Envelope();
@@ -180,7 +181,7 @@ LONG CGeneralInvoiceRequestXml450::WriteReminder(XmlDocument& doc, xmlNode* payl
         if (!reminder.bReminderPresent) return 0;
         LONG t = reminder.lRequestReminderTimestamp;
         if (t == 0) t = r.GetRequestTimestamp();
-        xmlNode* element = CreateRequestReference(doc, "invoice:reminder", Stamp(form.bClampTimestamps, t),
+        XmlElement* element = CreateRequestReference(doc, "invoice:reminder", Stamp(form.bClampTimestamps, t),
                                                   reminder.dRequestReminderDate, reminder.bstrRequestReminderID);
         SetInteger(element, "reminder_level", reminder.lReminderLevel);
         // The older schemas hold a reminder text of at least one character:
@@ -193,16 +194,16 @@ LONG CGeneralInvoiceRequestXml450::WriteReminder(XmlDocument& doc, xmlNode* payl
     });
 }
 
-xmlNode* CGeneralInvoiceRequestXml450::CreateRequestReference(XmlDocument& doc, const char* elementName,
+XmlElement* CGeneralInvoiceRequestXml450::CreateRequestReference(XmlDocument& doc, const char* elementName,
                                                                LONG lTimestamp, DATE dDate, const CBstr& id) {
-    xmlNode* element = doc.CreateElement(elementName);
+    XmlElement* element = doc.CreateElement(elementName);
     SetInteger(element, "request_timestamp", lTimestamp);
     SetText(element, "request_date", DateToText(dDate, false));
     SetText(element, "request_id", id);
     return element;
 }
 
-LONG CGeneralInvoiceRequestXml450::WriteBodyStart(XmlDocument& doc, xmlNode* payload, xmlNode*& body) {
+LONG CGeneralInvoiceRequestXml450::WriteBodyStart(XmlDocument& doc, XmlElement* payload, XmlElement*& body) {
     const Invoice& r = *m_pInvoice;
     const LONG writtenPlace = r.request.lPlaceTypeGiven;
     const LONG reportedPlace = r.request.ePlaceType;
@@ -223,17 +224,17 @@ LONG CGeneralInvoiceRequestXml450::WriteBodyStart(XmlDocument& doc, xmlNode* pay
     if (status != 0) return status;
 
     if (!r.request.bstrRemark.IsEmpty()) {
-        xmlNode* remark = doc.CreateElement("invoice:remark");
+        XmlElement* remark = doc.CreateElement("invoice:remark");
         XmlDocument::SetText(remark, CleanText(View(r.request.bstrRemark), 350));
         XmlDocument::AppendChild(body, remark);
     }
     return 0;
 }
 
-LONG CGeneralInvoiceRequestXml450::WriteBody(XmlDocument& doc, xmlNode* payload) {
+LONG CGeneralInvoiceRequestXml450::WriteBody(XmlDocument& doc, XmlElement* payload) {
     return Guarded(RECHNOVA_FRAME_SITE, [&]() -> LONG {
         const Invoice& r = *m_pInvoice;
-        xmlNode* body = nullptr;
+        XmlElement* body = nullptr;
         LONG status = WriteBodyStart(doc, payload, body);
         if (status != 0) return status;
 
@@ -251,24 +252,24 @@ LONG CGeneralInvoiceRequestXml450::WriteBody(XmlDocument& doc, xmlNode* payload)
     });
 }
 
-LONG CGeneralInvoiceRequestXml450::WriteDocuments(XmlDocument& doc, xmlNode* body) {
+LONG CGeneralInvoiceRequestXml450::WriteDocuments(XmlDocument& doc, XmlElement* body) {
     return WriteDocumentsElement(doc, body, true);
 }
 
-LONG CGeneralInvoiceRequestXml450::WriteDocumentsElement(XmlDocument& doc, xmlNode* body, bool bWithTitle) {
+LONG CGeneralInvoiceRequestXml450::WriteDocumentsElement(XmlDocument& doc, XmlElement* body, bool bWithTitle) {
     return Guarded(RECHNOVA_FRAME_SITE, [&]() -> LONG {
         const RecordList<DocumentRecord>& documents = m_pInvoice->documentList;
         if (documents.IsEmpty()) return 0;
 
         // "number" counts every document, URL and file alike; so does the
         // position that a placeholder names.
-        xmlNode* list = doc.CreateElement("invoice:documents");
+        XmlElement* list = doc.CreateElement("invoice:documents");
         SetInteger(list, "number", documents.GetSize());
         XmlDocument::AppendChild(body, list);
 
         for (LONG position = 0; position < documents.GetSize(); ++position) {
             const DocumentRecord& document = documents[position];
-            xmlNode* element = doc.CreateElement("invoice:document");
+            XmlElement* element = doc.CreateElement("invoice:document");
             SetText(element, "filename", CleanText(View(document.bstrStagedName), 254));
             // The 4.50 file takes only the lower-case spelling, which names the same type
             // (the writer's check compares MIME types without case).
@@ -283,7 +284,7 @@ LONG CGeneralInvoiceRequestXml450::WriteDocumentsElement(XmlDocument& doc, xmlNo
 
             if (document.bIsURL) {
                 // The link as the client gave it: not cleaned, not cut.
-                xmlNode* url = doc.CreateElement("invoice:url");
+                XmlElement* url = doc.CreateElement("invoice:url");
                 XmlDocument::SetText(url, View(document.bstrURL));
                 XmlDocument::AppendChild(element, url);
                 continue;
@@ -296,7 +297,7 @@ LONG CGeneralInvoiceRequestXml450::WriteDocumentsElement(XmlDocument& doc, xmlNo
                 const std::wstring number = std::to_wstring(position);
                 return m_pCommon->RaiseError(ErrorId::DocumentInsert, m_pKey, number.c_str(), document.bstrStagedName);
             }
-            xmlNode* base64 = doc.CreateElement("invoice:base64");
+            XmlElement* base64 = doc.CreateElement("invoice:base64");
             XmlDocument::SetText(base64, placeholder);
             XmlDocument::AppendChild(element, base64);
         }
@@ -304,9 +305,9 @@ LONG CGeneralInvoiceRequestXml450::WriteDocumentsElement(XmlDocument& doc, xmlNo
     });
 }
 
-LONG CGeneralInvoiceRequestXml450::WriteProlog(XmlDocument& doc, xmlNode* body) {
+LONG CGeneralInvoiceRequestXml450::WriteProlog(XmlDocument& doc, XmlElement* body) {
     return Guarded(RECHNOVA_FRAME_SITE, [&]() -> LONG {
-        xmlNode* prolog = doc.CreateElement("invoice:prolog");
+        XmlElement* prolog = doc.CreateElement("invoice:prolog");
         XmlDocument::AppendChild(body, prolog);
         const LONG status = WritePackage(doc, prolog);
         if (status != 0) return status;
@@ -314,11 +315,11 @@ LONG CGeneralInvoiceRequestXml450::WriteProlog(XmlDocument& doc, xmlNode* body) 
     });
 }
 
-LONG CGeneralInvoiceRequestXml450::WritePackage(XmlDocument& doc, xmlNode* prolog) {
+LONG CGeneralInvoiceRequestXml450::WritePackage(XmlDocument& doc, XmlElement* prolog) {
     return Guarded(RECHNOVA_FRAME_SITE, [&]() -> LONG {
         const PackageGroup& package = m_pInvoice->package;
         if (package.bstrSoftwarePackage.IsEmpty()) return 0;
-        xmlNode* element = doc.CreateElement("invoice:package");
+        XmlElement* element = doc.CreateElement("invoice:package");
         SetText(element, "name", CleanText(View(package.bstrSoftwarePackage), 50));
         if (!package.bstrSoftwareCopyright.IsEmpty())
             SetText(element, "copyright", CleanText(View(package.bstrSoftwareCopyright), 50));
@@ -331,10 +332,10 @@ LONG CGeneralInvoiceRequestXml450::WritePackage(XmlDocument& doc, xmlNode* prolo
     });
 }
 
-LONG CGeneralInvoiceRequestXml450::WriteGenerator(XmlDocument& doc, xmlNode* prolog) {
+LONG CGeneralInvoiceRequestXml450::WriteGenerator(XmlDocument& doc, XmlElement* prolog) {
     return Guarded(RECHNOVA_FRAME_SITE, [&]() -> LONG {
         const GeneratorGroup& stored = m_pInvoice->generator;
-        xmlNode* generator = doc.CreateElement("invoice:generator");
+        XmlElement* generator = doc.CreateElement("invoice:generator");
         if (stored.bGeneratorLoaded) {
             // A request read from a file writes that file's generator again.
             SetText(generator, "name", stored.bstrGeneratorName);
@@ -356,7 +357,7 @@ LONG CGeneralInvoiceRequestXml450::WriteGenerator(XmlDocument& doc, xmlNode* pro
     });
 }
 
-LONG CGeneralInvoiceRequestXml450::WriteDependsOnList(XmlDocument& doc, xmlNode* generator) {
+LONG CGeneralInvoiceRequestXml450::WriteDependsOnList(XmlDocument& doc, XmlElement* generator) {
     return Guarded(RECHNOVA_FRAME_SITE, [&]() -> LONG {
         // A failing entry is recorded and left out; the list goes on.
         for (const DependsOnRecord& record : m_pInvoice->dependsOnList) {
@@ -367,12 +368,12 @@ LONG CGeneralInvoiceRequestXml450::WriteDependsOnList(XmlDocument& doc, xmlNode*
     });
 }
 
-LONG CGeneralInvoiceRequestXml450::WriteDependsOn(XmlDocument& doc, xmlNode* generator, const CBstr& name,
+LONG CGeneralInvoiceRequestXml450::WriteDependsOn(XmlDocument& doc, XmlElement* generator, const CBstr& name,
                                                   const CBstr& copyright, const CBstr& description, LONG lVersion,
                                                   LONG lID) {
     return Guarded(RECHNOVA_FRAME_SITE, [&]() -> LONG {
         if (name.IsEmpty()) return 0;
-        xmlNode* element = doc.CreateElement("invoice:depends_on");
+        XmlElement* element = doc.CreateElement("invoice:depends_on");
         SetText(element, "name", CleanText(View(name), 50));
         if (!copyright.IsEmpty()) SetText(element, "copyright", CleanText(View(copyright), 50));
         if (!description.IsEmpty()) SetText(element, "description", CleanText(View(description), 50));

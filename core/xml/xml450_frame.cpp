@@ -16,6 +16,7 @@
 using rechnova::ErrorId;
 
 using rechnova::xml::XmlDocument;
+using rechnova::xml::XmlElement;
 
 namespace {
 
@@ -164,17 +165,15 @@ LONG CGeneralInvoiceRequestXml450::GenerateDocument(LONG& lTimestamp, std::strin
             }
         }
 
-        // The validation against the schema: of the tree itself when its text
-        // parses to the same tree (no second parse), else of the serialised
-        // text as a stream, which also gives the record of a failure. Then the
-        // tree is handed to the caller to free.
-        const bool validTree = !text.empty() && m_xmlBase.ValidWrittenTree(*doc);
+        // The document is handed to the caller to free; the serialised text is
+        // validated against the schema as a stream (no tree), which also gives
+        // the record of a failure.
         m_pContext->Discard([tree = std::shared_ptr<XmlDocument>(std::move(doc))](const std::atomic<bool>& stop) mutable {
             if (!tree->FreeTreeInParts(stop)) return false;
             tree.reset();
             return true;
         });
-        const bool valid = validTree || m_xmlBase.ValidateUtf8(text);
+        const bool valid = m_xmlBase.ValidateUtf8(text);
         lValidationError = m_xmlBase.ParseErrorCode();
         if (!valid) {
             const LONG loadResult = m_xmlBase.LoadResult();
@@ -203,14 +202,14 @@ LONG CGeneralInvoiceRequestXml450::GenerateDocument(LONG& lTimestamp, std::strin
     return status;
 }
 
-xmlNode* CGeneralInvoiceRequestXml450::AppendRootElement(XmlDocument& doc, const std::string& schemaFileName) {
+XmlElement* CGeneralInvoiceRequestXml450::AppendRootElement(XmlDocument& doc, const std::string& schemaFileName) {
     const std::string schemaLocation =
         std::string(kInvoiceNamespace) + " " + rechnova::xml::LowerFirst(std::string_view(schemaFileName));
     const wchar_t* language = L"de";
     if (m_pInvoice->eDataLanguage == enFrench) language = L"fr";
     else if (m_pInvoice->eDataLanguage == enItalian) language = L"it";
 
-    xmlNode* root = doc.CreateElement("invoice:request");
+    XmlElement* root = doc.CreateElement("invoice:request");
     XmlDocument::SetAttribute(root, "xmlns:xsi", std::string_view(kXsiNamespace));
     XmlDocument::SetAttribute(root, "xmlns:xenc", std::string_view(kXencNamespace));
     XmlDocument::SetAttribute(root, "xmlns:ds", std::string_view(kDsNamespace));
@@ -227,7 +226,7 @@ xmlNode* CGeneralInvoiceRequestXml450::AppendRootElement(XmlDocument& doc, const
 
 LONG CGeneralInvoiceRequestXml450::WriteRequest(XmlDocument& doc, const std::string& schemaFileName) {
     return GuardedAs(SourceName(), RECHNOVA_FRAME_SITE, [&]() -> LONG {
-        xmlNode* root = AppendRootElement(doc, schemaFileName);
+        XmlElement* root = AppendRootElement(doc, schemaFileName);
         const LONG processing = WriteProcessing(doc, root);
         if (processing != 0) return processing;
         return WritePayload(doc, root);

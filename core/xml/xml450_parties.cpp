@@ -20,6 +20,7 @@ using rechnova::xml::IsDateSet;
 using rechnova::xml::PhoneToText;
 using rechnova::xml::View;
 using rechnova::xml::XmlDocument;
+using rechnova::xml::XmlElement;
 
 namespace {
 
@@ -34,32 +35,31 @@ constexpr LONG kUrlLength = 100;
 // An e-mail address needs more characters than this to be written.
 constexpr unsigned kEMailMinimumLength = 5;
 
-void SetText(xmlNode* element, const char* name, std::wstring_view text) {
+void SetText(XmlElement* element, const char* name, std::wstring_view text) {
     XmlDocument::SetAttribute(element, name, text);
 }
 
 // The attribute when the text is not empty.
-void SetIfNotEmpty(xmlNode* element, const char* name, const CBstr& text) {
+void SetIfNotEmpty(XmlElement* element, const char* name, const CBstr& text) {
     if (!text.IsEmpty()) SetText(element, name, View(text));
 }
 
-bool EqualsNoCase(const xmlChar* name, std::string_view expected) {
-    if (!name) return false;
-    size_t i = 0;
-    for (; name[i] && i < expected.size(); ++i) {
-        unsigned char a = name[i], b = static_cast<unsigned char>(expected[i]);
+bool EqualsNoCase(std::string_view name, std::string_view expected) {
+    if (name.size() != expected.size()) return false;
+    for (size_t i = 0; i < name.size(); ++i) {
+        unsigned char a = static_cast<unsigned char>(name[i]), b = static_cast<unsigned char>(expected[i]);
         if (a >= 'A' && a <= 'Z') a = static_cast<unsigned char>(a - 'A' + 'a');
         if (b >= 'A' && b <= 'Z') b = static_cast<unsigned char>(b - 'A' + 'a');
         if (a != b) return false;
     }
-    return !name[i] && i == expected.size();
+    return true;
 }
 
 }  // namespace
 
-void CGeneralInvoiceRequestXml450::AppendTextElement(XmlDocument& doc, xmlNode* parent, const char* name,
+void CGeneralInvoiceRequestXml450::AppendTextElement(XmlDocument& doc, XmlElement* parent, const char* name,
                                                      std::wstring_view text) {
-    xmlNode* child = doc.CreateElement(name);
+    XmlElement* child = doc.CreateElement(name);
     XmlDocument::SetText(child, text);
     XmlDocument::AppendChild(parent, child);
 }
@@ -72,11 +72,11 @@ void CGeneralInvoiceRequestXml450::LabelAddress(CInvoiceBase& common, AddressRec
 
 // ==================================================================== tiers
 
-xmlNode* CGeneralInvoiceRequestXml450::AppendTiersElement(XmlDocument& doc, xmlNode* body, TiersModeType eTiersMode,
+XmlElement* CGeneralInvoiceRequestXml450::AppendTiersElement(XmlDocument& doc, XmlElement* body, TiersModeType eTiersMode,
                                                           bool bQRPeriod) {
     if (eTiersMode != enTiersGarant && eTiersMode != enTiersPayant) return nullptr;
     const Invoice& r = *m_pInvoice;
-    xmlNode* tiers = doc.CreateElement(eTiersMode == enTiersGarant ? "invoice:tiers_garant" : "invoice:tiers_payant");
+    XmlElement* tiers = doc.CreateElement(eTiersMode == enTiersGarant ? "invoice:tiers_garant" : "invoice:tiers_payant");
 
     // The payment period of the slip on record (the last one wins).
     LONG period = 0;
@@ -88,9 +88,9 @@ xmlNode* CGeneralInvoiceRequestXml450::AppendTiersElement(XmlDocument& doc, xmlN
     return tiers;
 }
 
-LONG CGeneralInvoiceRequestXml450::WriteTiers(XmlDocument& doc, xmlNode* body, TiersModeType eTiersMode) {
+LONG CGeneralInvoiceRequestXml450::WriteTiers(XmlDocument& doc, XmlElement* body, TiersModeType eTiersMode) {
     return Guarded(RECHNOVA_FRAME_SITE, [&]() -> LONG {
-        xmlNode* tiers = AppendTiersElement(doc, body, eTiersMode, true);
+        XmlElement* tiers = AppendTiersElement(doc, body, eTiersMode, true);
         if (!tiers) return 0;
         const LONG status = WriteParties(doc, tiers);
         if (status != 0) return status;
@@ -98,21 +98,21 @@ LONG CGeneralInvoiceRequestXml450::WriteTiers(XmlDocument& doc, xmlNode* body, T
     });
 }
 
-LONG CGeneralInvoiceRequestXml450::WriteParties(XmlDocument& doc, xmlNode* tiers) {
+LONG CGeneralInvoiceRequestXml450::WriteParties(XmlDocument& doc, XmlElement* tiers) {
     return Guarded(RECHNOVA_FRAME_SITE, [&]() -> LONG { return WritePartiesElement(doc, tiers, PartyForm{}); });
 }
 
-LONG CGeneralInvoiceRequestXml450::WritePartiesElement(XmlDocument& doc, xmlNode* tiers, const PartyForm& form) {
+LONG CGeneralInvoiceRequestXml450::WritePartiesElement(XmlDocument& doc, XmlElement* tiers, const PartyForm& form) {
     Invoice& r = *m_pInvoice;
     CInvoiceBase& common = *m_pCommon;
     LONG status = 0;
-    auto writeParty = [&](const char* name, AddressRecord& address, xmlNode* prepared) -> LONG {
+    auto writeParty = [&](const char* name, AddressRecord& address, XmlElement* prepared) -> LONG {
         return WritePartyAddressElement(doc, tiers, name, address, prepared, form.bCardExpiryAlways);
     };
 
     // Biller.
     {
-        xmlNode* biller = doc.CreateElement("invoice:biller");
+        XmlElement* biller = doc.CreateElement("invoice:biller");
         SetIfNotEmpty(biller, "ean_party", r.biller.bstrEAN);
         SetIfNotEmpty(biller, "zsr", r.biller.bstrZSR);
         SetIfNotEmpty(biller, "specialty", r.biller.bstrSpecialty);
@@ -126,7 +126,7 @@ LONG CGeneralInvoiceRequestXml450::WritePartiesElement(XmlDocument& doc, xmlNode
     // which the request keeps from now on.
     if (form.bDebitor) {
         if (r.debitor.bstrEAN.length() != 13) r.debitor.bstrEAN = CBstr(kPlaceholderGLN);
-        xmlNode* debitor = doc.CreateElement("invoice:debitor");
+        XmlElement* debitor = doc.CreateElement("invoice:debitor");
         SetText(debitor, "ean_party", View(r.debitor.bstrEAN));
         LabelAddress(common, r.debitor.address, kLabelDebitor, L"SetDebitor");
         status = writeParty("invoice:debitor", r.debitor.address, debitor);
@@ -135,7 +135,7 @@ LONG CGeneralInvoiceRequestXml450::WritePartiesElement(XmlDocument& doc, xmlNode
 
     // Provider: always with a ZSR number.
     {
-        xmlNode* provider = doc.CreateElement("invoice:provider");
+        XmlElement* provider = doc.CreateElement("invoice:provider");
         SetIfNotEmpty(provider, "ean_party", r.provider.bstrEAN);
         SetText(provider, "zsr", r.provider.bstrZSR.IsEmpty() ? std::wstring_view(kPlaceholderZSR)
                                                                : View(r.provider.bstrZSR));
@@ -147,7 +147,7 @@ LONG CGeneralInvoiceRequestXml450::WritePartiesElement(XmlDocument& doc, xmlNode
 
     // Insurance: the payer under tiers payant, else only when given.
     if (r.tiers.eTiersMode == enTiersPayant || r.insurance.address.eAddressType != enAddressUndefined) {
-        xmlNode* insurance = doc.CreateElement("invoice:insurance");
+        XmlElement* insurance = doc.CreateElement("invoice:insurance");
         SetIfNotEmpty(insurance, "ean_party", r.insurance.bstrEAN);
         LabelAddress(common, r.insurance.address, kLabelInsurance, L"SetInsurance");
         status = writeParty("invoice:insurance", r.insurance.address, insurance);
@@ -156,7 +156,7 @@ LONG CGeneralInvoiceRequestXml450::WritePartiesElement(XmlDocument& doc, xmlNode
 
     // Patient and insured: gender, birth date and social-security number.
     auto person = [&](const char* name, PatientRecord& record, LONG lLabelId, const wchar_t* method) -> LONG {
-        xmlNode* element = doc.CreateElement(name);
+        XmlElement* element = doc.CreateElement(name);
         if (record.eSexType == enMale) SetText(element, "gender", L"male");
         else if (record.eSexType == enFemale) SetText(element, "gender", L"female");
         if (IsDateSet(record.dBirthdate)) SetText(element, "birthdate", DateToText(record.dBirthdate, false));
@@ -181,7 +181,7 @@ LONG CGeneralInvoiceRequestXml450::WritePartiesElement(XmlDocument& doc, xmlNode
     }
 
     if (r.referrer.address.eAddressType != enAddressUndefined) {
-        xmlNode* referrer = doc.CreateElement("invoice:referrer");
+        XmlElement* referrer = doc.CreateElement("invoice:referrer");
         SetIfNotEmpty(referrer, "ean_party", r.referrer.bstrEAN);
         SetIfNotEmpty(referrer, "zsr", r.referrer.bstrZSR);
         SetIfNotEmpty(referrer, "specialty", r.referrer.bstrSpecialty);
@@ -190,7 +190,7 @@ LONG CGeneralInvoiceRequestXml450::WritePartiesElement(XmlDocument& doc, xmlNode
     }
 
     if (r.employer.address.eAddressType != enAddressUndefined) {
-        xmlNode* employer = doc.CreateElement("invoice:employer");
+        XmlElement* employer = doc.CreateElement("invoice:employer");
         SetIfNotEmpty(employer, "ean_party", r.employer.bstrEAN);
         if (!r.employer.bstrRegNumber.IsEmpty())
             SetText(employer, "reg_number", CleanText(View(r.employer.bstrRegNumber), kLineLength));
@@ -202,11 +202,11 @@ LONG CGeneralInvoiceRequestXml450::WritePartiesElement(XmlDocument& doc, xmlNode
 
 // ==================================================================== party addresses
 
-xmlNode* CGeneralInvoiceRequestXml450::AppendNameElement(XmlDocument& doc, xmlNode* parent,
+XmlElement* CGeneralInvoiceRequestXml450::AppendNameElement(XmlDocument& doc, XmlElement* parent,
                                                          const AddressRecord& address, bool bDepartment) {
     // The record's two name lines: company name and department, or family
     // and given name.
-    xmlNode* named = nullptr;
+    XmlElement* named = nullptr;
     if (address.eAddressType == enAddressCompany) {
         named = doc.CreateElement("invoice:company");
         XmlDocument::AppendChild(parent, named);
@@ -226,30 +226,30 @@ xmlNode* CGeneralInvoiceRequestXml450::AppendNameElement(XmlDocument& doc, xmlNo
     return named;
 }
 
-LONG CGeneralInvoiceRequestXml450::WritePartyAddress(XmlDocument& doc, xmlNode* tiers, const char* elementName,
-                                                     AddressRecord& address, xmlNode* prepared) {
+LONG CGeneralInvoiceRequestXml450::WritePartyAddress(XmlDocument& doc, XmlElement* tiers, const char* elementName,
+                                                     AddressRecord& address, XmlElement* prepared) {
     return Guarded(RECHNOVA_FRAME_SITE, [&]() -> LONG {
         return WritePartyAddressElement(doc, tiers, elementName, address, prepared, false);
     });
 }
 
-LONG CGeneralInvoiceRequestXml450::WritePartyAddressElement(XmlDocument& doc, xmlNode* tiers,
+LONG CGeneralInvoiceRequestXml450::WritePartyAddressElement(XmlDocument& doc, XmlElement* tiers,
                                                             const char* elementName, AddressRecord& address,
-                                                            xmlNode* prepared, bool bCardExpiryAlways) {
+                                                            XmlElement* prepared, bool bCardExpiryAlways) {
     if (address.eAddressType != enAddressPerson && address.eAddressType != enAddressCompany)
         return RaiseMissingAddress(address);
 
-    xmlNode* party = prepared ? prepared : doc.CreateElement(elementName);
+    XmlElement* party = prepared ? prepared : doc.CreateElement(elementName);
     XmlDocument::AppendChild(tiers, party);
 
-    xmlNode* named = AppendNameElement(doc, party, address, true);
+    XmlElement* named = AppendNameElement(doc, party, address, true);
     if (!address.bstrSubaddressing.IsEmpty())
         AppendTextElement(doc, named, "invoice:subaddressing", CleanText(View(address.bstrSubaddressing), kLineLength));
 
     // The insurance card follows the person of patient and insured.
-    if (EqualsNoCase(party->name, "invoice:patient"))
+    if (EqualsNoCase(XmlDocument::Name(party), "invoice:patient"))
         WriteCardElement(doc, party, m_pInvoice->card, bCardExpiryAlways);
-    else if (EqualsNoCase(party->name, "invoice:insured"))
+    else if (EqualsNoCase(XmlDocument::Name(party), "invoice:insured"))
         WriteCardElement(doc, party, m_pInvoice->insuredCard, bCardExpiryAlways);
 
     LONG status = WritePostal(doc, named, address);
@@ -259,21 +259,21 @@ LONG CGeneralInvoiceRequestXml450::WritePartyAddressElement(XmlDocument& doc, xm
     return WriteOnline(doc, named, address);
 }
 
-LONG CGeneralInvoiceRequestXml450::WritePostal(XmlDocument& doc, xmlNode* personOrCompany,
+LONG CGeneralInvoiceRequestXml450::WritePostal(XmlDocument& doc, XmlElement* personOrCompany,
                                                const AddressRecord& address) {
     return Guarded(RECHNOVA_FRAME_SITE, [&]() -> LONG {
         if (address.bstrPoBox.IsEmpty() && address.bstrStreet.IsEmpty() && address.bstrZip.IsEmpty() &&
             address.bstrCity.IsEmpty())
             return 0;
 
-        xmlNode* postal = doc.CreateElement("invoice:postal");
+        XmlElement* postal = doc.CreateElement("invoice:postal");
         XmlDocument::AppendChild(personOrCompany, postal);
         if (!address.bstrPoBox.IsEmpty())
             AppendTextElement(doc, postal, "invoice:pobox", CleanText(View(address.bstrPoBox), kLineLength));
         if (!address.bstrStreet.IsEmpty())
             AppendTextElement(doc, postal, "invoice:street", CleanText(View(address.bstrStreet), kLineLength));
 
-        xmlNode* zip = doc.CreateElement("invoice:zip");
+        XmlElement* zip = doc.CreateElement("invoice:zip");
         if (!address.bstrStateCode.IsEmpty())
             SetText(zip, "statecode", CleanText(View(address.bstrStateCode), kStateCodeLength));
         // Switzerland is the country of an address without one.
@@ -288,7 +288,7 @@ LONG CGeneralInvoiceRequestXml450::WritePostal(XmlDocument& doc, xmlNode* person
     });
 }
 
-LONG CGeneralInvoiceRequestXml450::WriteTelecom(XmlDocument& doc, xmlNode* personOrCompany,
+LONG CGeneralInvoiceRequestXml450::WriteTelecom(XmlDocument& doc, XmlElement* personOrCompany,
                                                 const AddressRecord& address) {
     return Guarded(RECHNOVA_FRAME_SITE, [&]() -> LONG {
         // A fax alone is not written: the telecom element needs a phone.
@@ -296,7 +296,7 @@ LONG CGeneralInvoiceRequestXml450::WriteTelecom(XmlDocument& doc, xmlNode* perso
         for (const PhoneRecord& phone : address.phones) anyPhone = anyPhone || !phone.bstrNumber.IsEmpty();
         if (!anyPhone) return 0;
 
-        xmlNode* telecom = doc.CreateElement("invoice:telecom");
+        XmlElement* telecom = doc.CreateElement("invoice:telecom");
         XmlDocument::AppendChild(personOrCompany, telecom);
         for (const PhoneRecord& phone : address.phones) {
             if (phone.bstrNumber.IsEmpty()) continue;
@@ -308,7 +308,7 @@ LONG CGeneralInvoiceRequestXml450::WriteTelecom(XmlDocument& doc, xmlNode* perso
     });
 }
 
-LONG CGeneralInvoiceRequestXml450::WritePhone(XmlDocument& doc, xmlNode* telecom, const char* elementName,
+LONG CGeneralInvoiceRequestXml450::WritePhone(XmlDocument& doc, XmlElement* telecom, const char* elementName,
                                               const PhoneRecord& phone) {
     return Guarded(RECHNOVA_FRAME_SITE, [&]() -> LONG {
         AppendTextElement(doc, telecom, elementName, PhoneToText(phone));
@@ -316,13 +316,13 @@ LONG CGeneralInvoiceRequestXml450::WritePhone(XmlDocument& doc, xmlNode* telecom
     });
 }
 
-LONG CGeneralInvoiceRequestXml450::WriteOnline(XmlDocument& doc, xmlNode* personOrCompany,
+LONG CGeneralInvoiceRequestXml450::WriteOnline(XmlDocument& doc, XmlElement* personOrCompany,
                                                const AddressRecord& address) {
     return Guarded(RECHNOVA_FRAME_SITE, [&]() -> LONG {
         // A web address alone is not written: the online element needs an e-mail.
         if (address.bstrEMail.length() <= kEMailMinimumLength) return 0;
 
-        xmlNode* online = doc.CreateElement("invoice:online");
+        XmlElement* online = doc.CreateElement("invoice:online");
         XmlDocument::AppendChild(personOrCompany, online);
         AppendTextElement(doc, online, "invoice:email", CleanText(View(address.bstrEMail), kEMailLength));
         if (!address.bstrUrl.IsEmpty())
@@ -331,17 +331,17 @@ LONG CGeneralInvoiceRequestXml450::WriteOnline(XmlDocument& doc, xmlNode* person
     });
 }
 
-LONG CGeneralInvoiceRequestXml450::WriteCard(XmlDocument& doc, xmlNode* party, const CardRecord& card) {
+LONG CGeneralInvoiceRequestXml450::WriteCard(XmlDocument& doc, XmlElement* party, const CardRecord& card) {
     return Guarded(RECHNOVA_FRAME_SITE, [&]() -> LONG {
         WriteCardElement(doc, party, card, false);
         return 0;
     });
 }
 
-void CGeneralInvoiceRequestXml450::WriteCardElement(XmlDocument& doc, xmlNode* party, const CardRecord& card,
+void CGeneralInvoiceRequestXml450::WriteCardElement(XmlDocument& doc, XmlElement* party, const CardRecord& card,
                                                     bool bExpiryAlways) {
     if (!card.bPresent) return;
-    xmlNode* element = doc.CreateElement("invoice:card");
+    XmlElement* element = doc.CreateElement("invoice:card");
     SetText(element, "card_id", View(card.bstrCardID));
     // With bExpiryAlways also an unset date is written (empty), so that the
     // validation names the missing date.

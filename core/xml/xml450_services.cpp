@@ -28,6 +28,7 @@ using rechnova::xml::MoveSign;
 using rechnova::xml::NumberForm;
 using rechnova::xml::View;
 using XmlDocument = rechnova::xml::XmlDocument;
+using XmlElement = rechnova::xml::XmlElement;
 
 // Two doubles differ beyond this distance.
 constexpr double kEpsilon = 1e-7;
@@ -61,7 +62,7 @@ LONG FindXtraRecord(const Invoice& request, LONG id, LONG selector) {
 
 // "vat_rate": only with a VAT number and a rate other than 0; a fraction
 // below 1 is written as a percentage, a negative rate as 0.
-void SetVatRate(xmlNode* element, const Invoice& request, double rate) {
+void SetVatRate(XmlElement* element, const Invoice& request, double rate) {
     if (request.tiers.bstrVatNumber.IsEmpty() || !(std::fabs(rate) > kEpsilon)) return;
     double written = rate;
     if (rate < 0)
@@ -112,7 +113,7 @@ const wchar_t* DeliveryText(LONG delivery) {
 // the begin) both with their time of day; otherwise the begin always in the
 // date form (empty when unset) and a set end in the date form only when it lies
 // beyond the begin.
-void SetServiceDates(xmlNode* element, DATE begin, DATE end) {
+void SetServiceDates(XmlElement* element, DATE begin, DATE end) {
     if (!IsDateSet(end)) end = 0;
     if (end != 0 && end > begin && std::trunc(begin) == std::trunc(end)) {
         XmlDocument::SetAttribute(element, "date_begin", DateForm(begin, true));
@@ -128,9 +129,9 @@ void SetServiceDates(xmlNode* element, DATE begin, DATE end) {
 // ------------------------------------------------------------------ services element
 
 LONG CGeneralInvoiceRequestXml450::WriteServicesElement(
-    XmlDocument& doc, xmlNode* body, const std::function<LONG(xmlNode* services)>& writeServicesEx,
-    const std::function<LONG(xmlNode* services, ServiceListIndex list)>& writeServiceList) {
-    xmlNode* services = doc.CreateElement("invoice:services");
+    XmlDocument& doc, XmlElement* body, const std::function<LONG(XmlElement* services)>& writeServicesEx,
+    const std::function<LONG(XmlElement* services, ServiceListIndex list)>& writeServiceList) {
+    XmlElement* services = doc.CreateElement("invoice:services");
     XmlDocument::AppendChild(body, services);
     m_lRecordCounter = 0;
 
@@ -144,20 +145,20 @@ LONG CGeneralInvoiceRequestXml450::WriteServicesElement(
     return 0;
 }
 
-LONG CGeneralInvoiceRequestXml450::WriteServices(XmlDocument& doc, xmlNode* body) {
+LONG CGeneralInvoiceRequestXml450::WriteServices(XmlDocument& doc, XmlElement* body) {
     return Guarded(RECHNOVA_FRAME_SITE, [&]() -> LONG {
         return WriteServicesElement(
-            doc, body, [&](xmlNode* services) { return WriteServicesEx(doc, services); },
-            [&](xmlNode* services, ServiceListIndex list) { return WriteServiceList(doc, services, list); });
+            doc, body, [&](XmlElement* services) { return WriteServicesEx(doc, services); },
+            [&](XmlElement* services, ServiceListIndex list) { return WriteServiceList(doc, services, list); });
     });
 }
 
 // ------------------------------------------------------------------ extended services
 
-LONG CGeneralInvoiceRequestXml450::WriteServicesEx(XmlDocument& doc, xmlNode* services) {
+LONG CGeneralInvoiceRequestXml450::WriteServicesEx(XmlDocument& doc, XmlElement* services) {
     return Guarded(RECHNOVA_FRAME_SITE, [&]() -> LONG {
         for (const ServiceExRecord& service : m_pInvoice->serviceExList) {
-            xmlNode* element = doc.CreateElement("invoice:service_ex");
+            XmlElement* element = doc.CreateElement("invoice:service_ex");
 
             double unitMT = service.dUnitMT;
             double scaleMT = service.dUnitInternalScalingFactorMT;
@@ -225,10 +226,10 @@ LONG CGeneralInvoiceRequestXml450::WriteServicesEx(XmlDocument& doc, xmlNode* se
     });
 }
 
-LONG CGeneralInvoiceRequestXml450::WriteXtraServiceEx(XmlDocument& doc, xmlNode* serviceEx,
+LONG CGeneralInvoiceRequestXml450::WriteXtraServiceEx(XmlDocument& doc, XmlElement* serviceEx,
                                                       const ServiceExRecord& service) {
     return Guarded(RECHNOVA_FRAME_SITE, [&]() -> LONG {
-        xmlNode* element = doc.CreateElement("invoice:xtra_service_ex");
+        XmlElement* element = doc.CreateElement("invoice:xtra_service_ex");
         XmlDocument::SetAttribute(element, "group_size", service.lGroupSize);
         XmlDocument::AppendChild(serviceEx, element);
         return 0;
@@ -237,11 +238,11 @@ LONG CGeneralInvoiceRequestXml450::WriteXtraServiceEx(XmlDocument& doc, xmlNode*
 
 // ------------------------------------------------------------------ per-tariff lists
 
-LONG CGeneralInvoiceRequestXml450::WriteServiceList(XmlDocument& doc, xmlNode* services, ServiceListIndex list) {
+LONG CGeneralInvoiceRequestXml450::WriteServiceList(XmlDocument& doc, XmlElement* services, ServiceListIndex list) {
     return Guarded(RECHNOVA_FRAME_SITE, [&]() -> LONG {
         if (static_cast<int>(list) < 0 || static_cast<int>(list) >= kServiceListCount) return E_INVALIDARG;
         for (const ServiceRecord& record : m_pInvoice->serviceLists[list]) {
-            xmlNode* element = doc.CreateElement("invoice:service");
+            XmlElement* element = doc.CreateElement("invoice:service");
 
             ServiceRecord written = record;
             MoveSign(written.dUnit, written.dQuantity);
@@ -264,7 +265,7 @@ LONG CGeneralInvoiceRequestXml450::WriteServiceList(XmlDocument& doc, xmlNode* s
     });
 }
 
-LONG CGeneralInvoiceRequestXml450::WriteServiceAttributes(xmlNode* service, const ServiceRecord& written) {
+LONG CGeneralInvoiceRequestXml450::WriteServiceAttributes(XmlElement* service, const ServiceRecord& written) {
     return Guarded(RECHNOVA_FRAME_SITE, [&]() -> LONG {
         XmlDocument::SetAttribute(service, "record_id", ++m_lRecordCounter);
         if (!written.bstrTariffType.IsEmpty())
@@ -296,21 +297,21 @@ LONG CGeneralInvoiceRequestXml450::WriteServiceAttributes(xmlNode* service, cons
     });
 }
 
-LONG CGeneralInvoiceRequestXml450::WriteXtraDrg(XmlDocument& doc, xmlNode* service, double dCostFraction) {
+LONG CGeneralInvoiceRequestXml450::WriteXtraDrg(XmlDocument& doc, XmlElement* service, double dCostFraction) {
     return Guarded(RECHNOVA_FRAME_SITE, [&]() -> LONG {
-        xmlNode* element = doc.CreateElement("invoice:xtra_drg");
+        XmlElement* element = doc.CreateElement("invoice:xtra_drg");
         XmlDocument::SetAttribute(element, "cost_fraction", NumberForm(dCostFraction));
         XmlDocument::AppendChild(service, element);
         return 0;
     });
 }
 
-LONG CGeneralInvoiceRequestXml450::WriteXtraDrug(XmlDocument& doc, xmlNode* service, const ServiceRecord& record) {
+LONG CGeneralInvoiceRequestXml450::WriteXtraDrug(XmlDocument& doc, XmlElement* service, const ServiceRecord& record) {
     return Guarded(RECHNOVA_FRAME_SITE, [&]() -> LONG {
         const LONG index = FindXtraRecord(*m_pInvoice, record.lID, kXtraDrug);
         if (index < 0) return 0;
         const XtraDrugRecord& xtra = m_pInvoice->xtraDrugList[index];
-        xmlNode* element = doc.CreateElement("invoice:xtra_drug");
+        XmlElement* element = doc.CreateElement("invoice:xtra_drug");
         XmlDocument::SetAttribute(element, "indicated", xtra.eIsIndicated == enYes ? 1 : 0);
         if (xtra.bstrIOCM.length() == 1) XmlDocument::SetAttribute(element, "iocm_category", View(xtra.bstrIOCM));
         XmlDocument::SetAttribute(element, "delivery", DeliveryText(xtra.eDelivery));

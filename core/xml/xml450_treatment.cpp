@@ -29,6 +29,7 @@ using rechnova::xml::HospitalizationTypeText;
 using rechnova::xml::IsDateSet;
 using rechnova::xml::TreatmentDays;
 using XmlDocument = rechnova::xml::XmlDocument;
+using XmlElement = rechnova::xml::XmlElement;
 
 // Longest grouper or BfS name written as it stands; a longer one is cut to
 // kRecordNameCut characters followed by "...".
@@ -62,10 +63,10 @@ std::wstring RecordName(const CBstr& name) {
 }
 
 // Writes one law element and appends it to the body.
-void WriteLawElement(XmlDocument& doc, xmlNode* body, const char* elementName, LawKind kind,
+void WriteLawElement(XmlDocument& doc, XmlElement* body, const char* elementName, LawKind kind,
                      const Invoice& request, const CInvoiceBase& common) {
     const LawGroup& law = request.law;
-    xmlNode* element = doc.CreateElement(elementName);
+    XmlElement* element = doc.CreateElement(elementName);
 
     if (!law.bstrCaseID.IsEmpty()) {
         std::wstring caseId = law.bstrCaseID.str();
@@ -109,42 +110,42 @@ CGeneralInvoiceRequestXml450::LawWriter CGeneralInvoiceRequestXml450::LawWriterO
     }
 }
 
-LONG CGeneralInvoiceRequestXml450::WriteKVG(XmlDocument& doc, xmlNode* body) {
+LONG CGeneralInvoiceRequestXml450::WriteKVG(XmlDocument& doc, XmlElement* body) {
     return Guarded(RECHNOVA_FRAME_SITE, [&]() -> LONG {
         WriteLawElement(doc, body, "invoice:kvg", LawKind::kInsuredId, *m_pInvoice, *m_pCommon);
         return 0;
     });
 }
 
-LONG CGeneralInvoiceRequestXml450::WriteUVG(XmlDocument& doc, xmlNode* body) {
+LONG CGeneralInvoiceRequestXml450::WriteUVG(XmlDocument& doc, XmlElement* body) {
     return Guarded(RECHNOVA_FRAME_SITE, [&]() -> LONG {
         WriteLawElement(doc, body, "invoice:uvg", LawKind::kInsuredIdAndSsn, *m_pInvoice, *m_pCommon);
         return 0;
     });
 }
 
-LONG CGeneralInvoiceRequestXml450::WriteMVG(XmlDocument& doc, xmlNode* body) {
+LONG CGeneralInvoiceRequestXml450::WriteMVG(XmlDocument& doc, XmlElement* body) {
     return Guarded(RECHNOVA_FRAME_SITE, [&]() -> LONG {
         WriteLawElement(doc, body, "invoice:mvg", LawKind::kInsuredIdAndSsn, *m_pInvoice, *m_pCommon);
         return 0;
     });
 }
 
-LONG CGeneralInvoiceRequestXml450::WriteIVG(XmlDocument& doc, xmlNode* body) {
+LONG CGeneralInvoiceRequestXml450::WriteIVG(XmlDocument& doc, XmlElement* body) {
     return Guarded(RECHNOVA_FRAME_SITE, [&]() -> LONG {
         WriteLawElement(doc, body, "invoice:ivg", LawKind::kDisability, *m_pInvoice, *m_pCommon);
         return 0;
     });
 }
 
-LONG CGeneralInvoiceRequestXml450::WriteVVG(XmlDocument& doc, xmlNode* body) {
+LONG CGeneralInvoiceRequestXml450::WriteVVG(XmlDocument& doc, XmlElement* body) {
     return Guarded(RECHNOVA_FRAME_SITE, [&]() -> LONG {
         WriteLawElement(doc, body, "invoice:vvg", LawKind::kInsuredId, *m_pInvoice, *m_pCommon);
         return 0;
     });
 }
 
-LONG CGeneralInvoiceRequestXml450::WriteORG(XmlDocument& doc, xmlNode* body) {
+LONG CGeneralInvoiceRequestXml450::WriteORG(XmlDocument& doc, XmlElement* body) {
     return Guarded(RECHNOVA_FRAME_SITE, [&]() -> LONG {
         WriteLawElement(doc, body, "invoice:org", LawKind::kInsuredId, *m_pInvoice, *m_pCommon);
         return 0;
@@ -153,14 +154,14 @@ LONG CGeneralInvoiceRequestXml450::WriteORG(XmlDocument& doc, xmlNode* body) {
 
 // ------------------------------------------------------------------ treatment
 
-xmlNode* CGeneralInvoiceRequestXml450::AppendTreatmentElement(XmlDocument& doc, xmlNode* body,
+XmlElement* CGeneralInvoiceRequestXml450::AppendTreatmentElement(XmlDocument& doc, XmlElement* body,
                                                               bool bGestationAndType, bool bCaseIds) {
     const TreatmentGroup& treatment = m_pInvoice->treatment;
     const HospitalGroup& hospital = m_pInvoice->hospital;
     // A stay other than an ambulatory one dates the treatment with its time of day.
     const bool withTime = hospital.bXtraHospitalPresent && hospital.eTreatmentType != enAmbulatory;
 
-    xmlNode* element = doc.CreateElement("invoice:treatment");
+    XmlElement* element = doc.CreateElement("invoice:treatment");
     if (IsDateSet(treatment.dDateBegin))
         XmlDocument::SetAttribute(element, "date_begin", DateToText(treatment.dDateBegin, withTime));
     if (IsDateSet(treatment.dDateEnd))
@@ -180,21 +181,21 @@ xmlNode* CGeneralInvoiceRequestXml450::AppendTreatmentElement(XmlDocument& doc, 
     return element;
 }
 
-LONG CGeneralInvoiceRequestXml450::WriteTreatment(XmlDocument& doc, xmlNode* body) {
+LONG CGeneralInvoiceRequestXml450::WriteTreatment(XmlDocument& doc, XmlElement* body) {
     return Guarded(RECHNOVA_FRAME_SITE, [&]() -> LONG {
-        xmlNode* element = AppendTreatmentElement(doc, body, true, true);
+        XmlElement* element = AppendTreatmentElement(doc, body, true, true);
         LONG result = WriteDiagnoses(doc, element);
         if (result == 0) result = WriteXtraHospital(doc, element);
         return result;
     });
 }
 
-LONG CGeneralInvoiceRequestXml450::WriteDiagnoses(XmlDocument& doc, xmlNode* treatment) {
+LONG CGeneralInvoiceRequestXml450::WriteDiagnoses(XmlDocument& doc, XmlElement* treatment) {
     return Guarded(RECHNOVA_FRAME_SITE, [&]() -> LONG {
         for (const DiagnosisRecord& diagnosis : m_pInvoice->diagnosisList) {
             const wchar_t* type = DiagnosisTypeText(diagnosis.eDiagnosisType);
             if (!type) continue;  // a diagnosis of an unknown type is skipped
-            xmlNode* element = doc.CreateElement("invoice:diagnosis");
+            XmlElement* element = doc.CreateElement("invoice:diagnosis");
             XmlDocument::SetAttribute(element, "type", type);
             if (!diagnosis.bstrCode.IsEmpty()) XmlDocument::SetAttribute(element, "code", diagnosis.bstrCode.str());
             if (!diagnosis.bstrText.IsEmpty()) XmlDocument::SetText(element, diagnosis.bstrText.str());
@@ -204,18 +205,18 @@ LONG CGeneralInvoiceRequestXml450::WriteDiagnoses(XmlDocument& doc, xmlNode* tre
     });
 }
 
-LONG CGeneralInvoiceRequestXml450::WriteXtraHospital(XmlDocument& doc, xmlNode* treatment) {
+LONG CGeneralInvoiceRequestXml450::WriteXtraHospital(XmlDocument& doc, XmlElement* treatment) {
     return Guarded(RECHNOVA_FRAME_SITE, [&]() -> LONG {
         const HospitalGroup& hospital = m_pInvoice->hospital;
         if (!hospital.bXtraHospitalPresent) return 0;
 
-        xmlNode* xtra = doc.CreateElement("invoice:xtra_hospital");
+        XmlElement* xtra = doc.CreateElement("invoice:xtra_hospital");
         XmlDocument::AppendChild(treatment, xtra);
         const bool stationary = hospital.eTreatmentType == enStationary;
         // A stay that is neither ambulatory nor stationary leaves the element empty.
         if (!stationary && hospital.eTreatmentType != enAmbulatory) return 0;
 
-        xmlNode* stay = CreateStayElement(doc, stationary);
+        XmlElement* stay = CreateStayElement(doc, stationary);
         XmlDocument::AppendChild(xtra, stay);
         if (!stationary) return 0;
 
@@ -229,9 +230,9 @@ LONG CGeneralInvoiceRequestXml450::WriteXtraHospital(XmlDocument& doc, xmlNode* 
     });
 }
 
-xmlNode* CGeneralInvoiceRequestXml450::CreateStayElement(XmlDocument& doc, bool bStationary) {
+XmlElement* CGeneralInvoiceRequestXml450::CreateStayElement(XmlDocument& doc, bool bStationary) {
     const HospitalGroup& hospital = m_pInvoice->hospital;
-    xmlNode* stay = doc.CreateElement(bStationary ? "invoice:stationary" : "invoice:ambulatory");
+    XmlElement* stay = doc.CreateElement(bStationary ? "invoice:stationary" : "invoice:ambulatory");
     if (!hospital.bstrSectionMajor.IsEmpty())
         XmlDocument::SetAttribute(stay, "section_major", CleanText(hospital.bstrSectionMajor.str(), 6));
     if (const wchar_t* type = HospitalizationTypeText(hospital.eHospitalizationType))
@@ -249,7 +250,7 @@ xmlNode* CGeneralInvoiceRequestXml450::CreateStayElement(XmlDocument& doc, bool 
     return stay;
 }
 
-LONG CGeneralInvoiceRequestXml450::WriteGrouperRecord(XmlDocument& doc, xmlNode* stationary, int slot) {
+LONG CGeneralInvoiceRequestXml450::WriteGrouperRecord(XmlDocument& doc, XmlElement* stationary, int slot) {
     static constexpr struct {
         const char* element;
         const wchar_t* block;
@@ -264,7 +265,7 @@ LONG CGeneralInvoiceRequestXml450::WriteGrouperRecord(XmlDocument& doc, xmlNode*
         if (!record.bPresent)
             return RaiseMissingBlock(kGrouper[slot].block, L"IGeneralInvoiceRequest::AddGrouperRecord");
 
-        xmlNode* element = doc.CreateElement(kGrouper[slot].element);
+        XmlElement* element = doc.CreateElement(kGrouper[slot].element);
         const bool inRange = record.lNumber >= 0 && record.lNumber <= 999;
         XmlDocument::SetAttribute(element, "number", inRange ? std::to_wstring(record.lNumber) : std::wstring(L"99"));
         XmlDocument::SetAttribute(element, "name", RecordName(record.bstrName));
@@ -273,7 +274,7 @@ LONG CGeneralInvoiceRequestXml450::WriteGrouperRecord(XmlDocument& doc, xmlNode*
     });
 }
 
-LONG CGeneralInvoiceRequestXml450::WriteBfSRecord(XmlDocument& doc, xmlNode* stationary, int slot) {
+LONG CGeneralInvoiceRequestXml450::WriteBfSRecord(XmlDocument& doc, XmlElement* stationary, int slot) {
     static constexpr const char* kBfS[kBfSSlotCount] = {
         "invoice:bfs_residence_before_admission",
         "invoice:bfs_admission_type",
@@ -285,7 +286,7 @@ LONG CGeneralInvoiceRequestXml450::WriteBfSRecord(XmlDocument& doc, xmlNode* sta
         // Written whether or not the record was added: an unset slot holds 0
         // and an empty name.
         const GrouperRecordSlot& record = m_pInvoice->bfsSlots[slot];
-        xmlNode* element = doc.CreateElement(kBfS[slot]);
+        XmlElement* element = doc.CreateElement(kBfS[slot]);
         const bool inRange = record.lNumber >= 0 && record.lNumber <= 999;
         XmlDocument::SetAttribute(element, "code", inRange ? std::to_wstring(record.lNumber) : std::wstring(L"9"));
         XmlDocument::SetAttribute(element, "name", RecordName(record.bstrName));
@@ -294,11 +295,11 @@ LONG CGeneralInvoiceRequestXml450::WriteBfSRecord(XmlDocument& doc, xmlNode* sta
     });
 }
 
-LONG CGeneralInvoiceRequestXml450::WriteCaseDetails(XmlDocument& doc, xmlNode* stationary) {
+LONG CGeneralInvoiceRequestXml450::WriteCaseDetails(XmlDocument& doc, XmlElement* stationary) {
     return Guarded(RECHNOVA_FRAME_SITE, [&]() -> LONG {
         LONG recordId = 0;  // counts the case details only
         for (const CaseDetailRecord& detail : m_pInvoice->caseDetailList) {
-            xmlNode* element = doc.CreateElement("invoice:case_detail");
+            XmlElement* element = doc.CreateElement("invoice:case_detail");
             XmlDocument::SetAttribute(element, "record_id", ++recordId);
             if (!detail.bstrTariffType.IsEmpty())
                 XmlDocument::SetAttribute(element, "tariff_type", CleanText(detail.bstrTariffType.str(), 3));

@@ -22,6 +22,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -34,7 +35,11 @@
 #include <cstring>
 #include <cwchar>
 #include <mutex>
+#include <new>
+#include <optional>
 #include <string>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 namespace rechnova::xml {
@@ -357,33 +362,168 @@ bool ParseSelectionNamespaces(std::string_view text, std::vector<NamespaceDecl>&
 
 // ================================================================ XmlDocument
 
-XmlDocument::XmlDocument() : m_doc(nullptr) {
-    StartXmlLibrary();
-    m_doc = xmlNewDoc(BAD_CAST "1.0");
-    // Names and attribute values live in the document's dictionary: each
-    // distinct text once, in a few large blocks instead of small allocations
-    // per node (building and freeing a document of many services is mostly
-    // their cost). Without a dictionary the document still works.
-    if (m_doc != nullptr) m_doc->dict = xmlDictCreate();
-    if (m_doc != nullptr) m_unattached = xmlNewDocNode(m_doc, nullptr, BAD_CAST "unattached", nullptr);
-    if (m_doc == nullptr || m_unattached == nullptr) {
-        if (m_doc != nullptr) xmlFreeDoc(m_doc);
-        Throw(E_OUTOFMEMORY, "The XML document could not be created.");
+// ---------------------------------------------------------------- the written document's store
+
+// An attribute of a stored element; the name is the store's, the value in its blocks.
+struct XmlStoredAttribute {
+    const std::string* name;
+    XmlStoredAttribute* next;
+    const char* value;
+    size_t length;
+};
+
+// A node of a stored document. An element has a name (and, loaded, the URI
+// of its namespace); a text, CDATA section or comment has none and holds its
+// text; a processing instruction has its target as name and its data as text.
+struct XmlElement {
+    XmlDocument::Store* store;
+    const std::string* name;
+    const std::string* uri;
+    XmlElement* parent;
+    XmlElement* first;
+    XmlElement* last;
+    XmlElement* next;
+    XmlStoredAttribute* firstAttribute;
+    XmlStoredAttribute* lastAttribute;
+    const char* text;
+    size_t textLength;
+    XmlNodeKind kind;
+};
+
+// The nodes, attributes and values of a stored document in blocks of memory
+// mapped for it alone: nothing per node on the heap, and the memory goes back
+// to the system block by block when the document is freed. Names are kept
+// once each.
+class XmlDocument::Store {
+public:
+    Store() = default;
+    Store(const Store&) = delete;
+    Store& operator=(const Store&) = delete;
+    ~Store() {
+        while (!m_blocks.empty()) ReleaseLastBlock();
     }
-    m_doc->standalone = 0;
-    // The building calls add up the size of the text here (see CountText).
-    m_doc->_private = &m_textBytes;
-}
+
+    XmlElement* root = nullptr;
+    // What the building calls counted of the serialised text (names, values,
+    // the marks around them), before escaping.
+    size_t textBytes = 0;
+
+    // `bytes` of new memory at a multiple of `align` (a power of two): a
+    // node's pointers aligned, a text's bytes packed.
+    void* Take(size_t bytes, size_t align = kNodeAlign) {
+        const size_t padding = (align - reinterpret_cast<uintptr_t>(m_next) % align) % align;
+        if (bytes + padding > m_left) {
+            NewBlock(bytes);  // a new block starts aligned for any node
+            return Take(bytes, align);
+        }
+        void* at = m_next + padding;
+        m_next += padding + bytes;
+        m_left -= padding + bytes;
+        return at;
+    }
+
+    // A copy of the bytes in the store (none for an empty text).
+    const char* Copy(std::string_view bytes) {
+        if (bytes.empty()) return nullptr;
+        char* at = static_cast<char*>(Take(bytes.size(), 1));
+        std::memcpy(at, bytes.data(), bytes.size());
+        return at;
+    }
+
+    XmlElement* NewNode(XmlNodeKind kind, const std::string* name) {
+        return new (Take(sizeof(XmlElement)))
+            XmlElement{this, name, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 0, kind};
+    }
+
+    // A node with the text (copied) as the last child of `parent`.
+    XmlElement* AppendTextNode(XmlElement* parent, XmlNodeKind kind, const std::string* name, std::string_view text) {
+        XmlElement* node = NewNode(kind, name);
+        node->text = Copy(text);
+        node->textLength = text.size();
+        Append(parent, node);
+        return node;
+    }
+
+    // An attribute with the value (copied) after the element's last one.
+    void AppendAttribute(XmlElement* element, const std::string* name, std::string_view value) {
+        void* room = Take(sizeof(XmlStoredAttribute));
+        auto* attribute = new (room) XmlStoredAttribute{name, nullptr, Copy(value), value.size()};
+        (element->lastAttribute != nullptr ? element->lastAttribute->next : element->firstAttribute) = attribute;
+        element->lastAttribute = attribute;
+    }
+
+    static void Append(XmlElement* parent, XmlElement* child) {
+        child->parent = parent;
+        child->next = nullptr;
+        (parent->last != nullptr ? parent->last->next : parent->first) = child;
+        parent->last = child;
+    }
+
+    // The store's copy of the name. Recently seen names are found by a
+    // comparison of their bytes, without hashing.
+    const std::string* Name(std::string_view name) {
+        const size_t slot = (reinterpret_cast<uintptr_t>(name.data()) / 8 + name.size()) % kRecentNames;
+        const std::string* recent = m_recent[slot];
+        if (recent != nullptr && *recent == name) return recent;
+        auto found = m_names.find(name);
+        if (found == m_names.end()) found = m_names.emplace(name).first;
+        m_recent[slot] = &*found;
+        return &*found;
+    }
+
+    // Unmaps the newest block; false when none is left.
+    bool ReleaseLastBlock() {
+        if (m_blocks.empty()) return false;
+        ::munmap(m_blocks.back().first, m_blocks.back().second);
+        m_blocks.pop_back();
+        m_next = nullptr;
+        m_left = 0;
+        root = nullptr;
+        return true;
+    }
+
+private:
+    static constexpr size_t kNodeAlign = alignof(XmlElement);
+    static_assert(alignof(XmlStoredAttribute) <= kNodeAlign);
+    static constexpr size_t kBlockBytes = size_t{1} << 20;
+    static constexpr size_t kRecentNames = 64;
+
+    void NewBlock(size_t bytes) {
+        const size_t size = std::max(kBlockBytes, (bytes + 4095) & ~size_t{4095});
+        void* block = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (block == MAP_FAILED) Throw(E_OUTOFMEMORY, "The XML document could not be built: no memory.");
+        m_blocks.emplace_back(block, size);
+        m_next = static_cast<char*>(block);
+        m_left = size;
+    }
+
+    struct NameHash {
+        using is_transparent = void;
+        size_t operator()(std::string_view name) const noexcept { return std::hash<std::string_view>()(name); }
+    };
+    std::unordered_set<std::string, NameHash, std::equal_to<>> m_names;
+    const std::string* m_recent[kRecentNames] = {};
+    std::vector<std::pair<void*, size_t>> m_blocks;
+    char* m_next = nullptr;
+    size_t m_left = 0;
+};
+
+XmlDocument::XmlDocument() : m_doc(nullptr), m_store(std::make_unique<Store>()) { StartXmlLibrary(); }
 
 XmlDocument::XmlDocument(xmlDoc* doc, std::vector<NamespaceDecl> ns) noexcept : m_doc(doc), m_ns(std::move(ns)) {}
 
 XmlDocument::~XmlDocument() {
-    // Before the document: the elements share its dictionary.
-    if (m_unattached != nullptr) xmlFreeNode(m_unattached);
     if (m_doc != nullptr) xmlFreeDoc(m_doc);
 }
 
 bool XmlDocument::FreeTreeInParts(const std::atomic<bool>& stop) {
+    if (m_store != nullptr) {
+        // A block at a time.
+        while (true) {
+            if (stop.load(std::memory_order_relaxed)) return false;
+            if (!m_store->ReleaseLastBlock()) return true;
+        }
+    }
     xmlNode* root = DocumentElement();
     if (root == nullptr) return true;
     // From the last child of each element (unlinked at no cost), descending
@@ -457,145 +597,310 @@ xmlNode* XmlDocument::SelectSingleNode(std::string_view xpath, xmlNode* context)
     return nodes.empty() ? nullptr : nodes.front();
 }
 
+// ---------------------------------------------------------------- building
+
 namespace {
 
-// A NUL-terminated copy of an attribute's or element's name for libxml2 and
-// the UTF-8 text of a wide value, kept per thread so that writing a large
-// document allocates nothing per node.
-struct NameScratch {
-    std::string name;
-    std::string value;
-};
-
-NameScratch& Scratch() {
-    thread_local NameScratch scratch;
+// The UTF-8 text of a wide value, kept per thread so that writing a large
+// document allocates nothing per value.
+std::string& ValueScratch() {
+    thread_local std::string scratch;
     return scratch;
 }
 
-// Adds `bytes` to the serialised size that a document being written expects
-// (a document made by XmlDocument() points its _private at that count; a
-// loaded one has none).
-void CountText(const xmlDoc* doc, size_t bytes) {
-    if (doc != nullptr && doc->_private != nullptr) *static_cast<size_t*>(doc->_private) += bytes;
+// A value as libxml2 keeps it: up to its first NUL character.
+std::string_view UpToNul(std::string_view value) {
+    const void* nul = value.empty() ? nullptr : std::memchr(value.data(), 0, value.size());
+    return nul != nullptr ? value.substr(0, static_cast<size_t>(static_cast<const char*>(nul) - value.data())) : value;
+}
+
+bool IsElementNode(const XmlElement* node) { return node != nullptr && node->kind == XmlNodeKind::Element; }
+
+void CheckElement(const XmlElement* element, const char* what) {
+    if (!IsElementNode(element)) Throw(E_INVALIDARG, what);
+}
+
+// Takes `child` out of its parent's children.
+void Unlink(XmlElement* child) {
+    XmlElement* parent = child->parent;
+    if (parent == nullptr) return;
+    XmlElement* before = nullptr;
+    for (XmlElement* node = parent->first; node != nullptr && node != child; node = node->next) before = node;
+    (before != nullptr ? before->next : parent->first) = child->next;
+    if (parent->last == child) parent->last = before;
+    child->parent = nullptr;
+    child->next = nullptr;
 }
 
 }  // namespace
 
-xmlNode* XmlDocument::CreateElement(std::string_view qualifiedName) {
+XmlElement* XmlDocument::CreateElement(std::string_view qualifiedName) {
     if (qualifiedName.empty()) Throw(E_INVALIDARG, "An element needs a name.");
-    std::string& name = Scratch().name;
-    name.assign(qualifiedName);
-    xmlNode* element = xmlNewDocNode(m_doc, nullptr, Xml(name), nullptr);
-    if (element == nullptr) Throw(E_OUTOFMEMORY, "The element '" + name + "' could not be created.");
-    if (m_unattached != nullptr) xmlAddChild(m_unattached, element);
-    CountText(m_doc, 2 * qualifiedName.size() + 5);  // <name></name>
+    if (m_store == nullptr) Throw(E_INVALIDARG, "Elements are created in a document being written.");
+    XmlElement* element = m_store->NewNode(XmlNodeKind::Element, m_store->Name(qualifiedName));
+    m_store->textBytes += 2 * qualifiedName.size() + 5;  // <name></name>
     return element;
 }
 
-xmlNode* XmlDocument::AppendChild(xmlNode* parent, xmlNode* child) {
-    if (parent == nullptr || child == nullptr) Throw(E_INVALIDARG, "appendChild needs a parent and a child.");
-    if (child->parent != nullptr) xmlUnlinkNode(child);
-    xmlNode* added = xmlAddChild(parent, child);
-    if (added == nullptr) Throw(E_FAIL, "The node could not be appended.");
-    return added;
+XmlElement* XmlDocument::AppendChild(XmlElement* parent, XmlElement* child) {
+    if (!IsElementNode(parent) || child == nullptr || parent->store != child->store) {
+        Throw(E_INVALIDARG, "appendChild needs a parent and a child.");
+    }
+    for (const XmlElement* above = parent; above != nullptr; above = above->parent) {
+        if (above == child) Throw(E_FAIL, "The node could not be appended.");
+    }
+    Unlink(child);
+    Store::Append(parent, child);
+    return child;
 }
 
-xmlNode* XmlDocument::AppendChild(xmlNode* child) {
-    if (child == nullptr) Throw(E_INVALIDARG, "appendChild needs a child.");
-    if (child->type == XML_ELEMENT_NODE && xmlDocGetRootElement(m_doc) != nullptr &&
-        xmlDocGetRootElement(m_doc) != child) {
+XmlElement* XmlDocument::AppendChild(XmlElement* child) {
+    CheckElement(child, "appendChild needs a child.");
+    if (m_store == nullptr || child->store != m_store.get()) Throw(E_INVALIDARG, "appendChild needs a child.");
+    if (m_store->root != nullptr && m_store->root != child) {
         Throw(E_FAIL, "Only one top level element is allowed in an XML document.");
     }
-    return AppendChild(reinterpret_cast<xmlNode*>(m_doc), child);
+    Unlink(child);
+    m_store->root = child;
+    return child;
 }
 
-namespace {
-
-// Sets the attribute (replacing its value) as xmlSetProp does, with fewer
-// allocations: a short value is kept inside its text node (in the two
-// pointers that a text node does not use, as libxml2's compact parse mode
-// does), a longer one in the document's dictionary when it has one.
-void SetPropTerminated(xmlNode* element, const std::string& name, std::string_view value) {
-    if (value.size() > static_cast<size_t>(INT_MAX)) Throw(E_OUTOFMEMORY, "The attribute '" + name + "' is too long.");
-    xmlAttr* attribute = xmlSetProp(element, Xml(name), nullptr);
-    xmlNode* text = attribute != nullptr ? xmlNewDocText(element->doc, nullptr) : nullptr;
-    if (text != nullptr) {
-        xmlDict* dict = element->doc != nullptr ? element->doc->dict : nullptr;
-        const auto* bytes = reinterpret_cast<const xmlChar*>(value.data());
-        const int length = static_cast<int>(value.size());
-        constexpr size_t kInlineBytes = sizeof text->properties + sizeof text->nsDef;
-        static_assert(offsetof(xmlNode, nsDef) == offsetof(xmlNode, properties) + sizeof(void*));
-        if (value.size() < kInlineBytes) {
-            auto* inside = reinterpret_cast<xmlChar*>(&text->properties);
-            std::memcpy(inside, bytes, value.size());
-            inside[value.size()] = 0;
-            text->content = inside;
-        } else {
-            text->content = dict != nullptr ? const_cast<xmlChar*>(xmlDictLookup(dict, bytes, length))
-                                            : xmlStrndup(bytes, length);
-        }
-        if (text->content == nullptr) {
-            xmlFreeNode(text);
-            text = nullptr;
-        }
-    }
-    if (text == nullptr) Throw(E_OUTOFMEMORY, "The attribute '" + name + "' could not be set.");
-    text->parent = reinterpret_cast<xmlNode*>(attribute);
-    attribute->children = text;
-    attribute->last = text;
-    CountText(element->doc, name.size() + value.size() + 4);  // name="value" and a space
-}
-
-void CheckAttributeTarget(xmlNode* element, std::string_view name) {
-    if (element == nullptr || element->type != XML_ELEMENT_NODE || name.empty()) {
+void XmlDocument::SetAttribute(XmlElement* element, std::string_view name, std::string_view utf8Value) {
+    if (!IsElementNode(element) || name.empty()) {
         Throw(E_INVALIDARG, "setAttribute needs an element and a name.");
     }
+    Store& store = *element->store;
+    const std::string* stored = store.Name(name);
+    const std::string_view value = UpToNul(utf8Value);
+    XmlStoredAttribute* attribute = element->firstAttribute;
+    while (attribute != nullptr && attribute->name != stored) attribute = attribute->next;
+    if (attribute == nullptr) {
+        store.AppendAttribute(element, stored, value);
+    } else {
+        attribute->value = store.Copy(value);
+        attribute->length = value.size();
+    }
+    store.textBytes += name.size() + value.size() + 4;  // name="value" and a space
 }
 
-}  // namespace
-
-void XmlDocument::SetAttribute(xmlNode* element, std::string_view name, std::string_view utf8Value) {
-    CheckAttributeTarget(element, name);
-    NameScratch& scratch = Scratch();
-    scratch.name.assign(name);
-    SetPropTerminated(element, scratch.name, utf8Value);
+void XmlDocument::SetAttribute(XmlElement* element, std::string_view name, std::wstring_view value) {
+    std::string& utf8 = ValueScratch();
+    utf8.clear();
+    AppendUtf8FromWide(utf8, value);
+    SetAttribute(element, name, std::string_view(utf8));
 }
 
-void XmlDocument::SetAttribute(xmlNode* element, std::string_view name, std::wstring_view value) {
-    CheckAttributeTarget(element, name);
-    NameScratch& scratch = Scratch();
-    scratch.name.assign(name);
-    scratch.value.clear();
-    AppendUtf8FromWide(scratch.value, value);
-    SetPropTerminated(element, scratch.name, scratch.value);
-}
-
-void XmlDocument::SetAttribute(xmlNode* element, std::string_view name, int32_t value) {
+void XmlDocument::SetAttribute(XmlElement* element, std::string_view name, int32_t value) {
     char buffer[16];
     const auto end = std::to_chars(buffer, buffer + sizeof buffer, value).ptr;
     SetAttribute(element, name, std::string_view(buffer, static_cast<size_t>(end - buffer)));
 }
 
-void XmlDocument::SetText(xmlNode* element, std::wstring_view text) {
-    if (element == nullptr || element->type != XML_ELEMENT_NODE) Throw(E_INVALIDARG, "The text needs an element.");
-    while (xmlNode* child = element->children) {
-        xmlUnlinkNode(child);
-        xmlFreeNode(child);
+void XmlDocument::MoveAttributeBefore(XmlElement* element, std::string_view name, std::string_view before) {
+    CheckElement(element, "The attribute needs an element.");
+    XmlStoredAttribute* moved = nullptr;
+    XmlStoredAttribute* movedPrevious = nullptr;
+    XmlStoredAttribute* target = nullptr;
+    XmlStoredAttribute* targetPrevious = nullptr;
+    for (XmlStoredAttribute *a = element->firstAttribute, *previous = nullptr; a != nullptr; previous = a, a = a->next) {
+        if (*a->name == name) moved = a, movedPrevious = previous;
+        if (*a->name == before) target = a, targetPrevious = previous;
     }
-    if (text.empty()) return;
-    const std::string utf8 = Utf8FromWide(text);
-    if (utf8.size() > static_cast<size_t>(INT_MAX)) Throw(E_OUTOFMEMORY, "The text is too long.");
-    xmlNode* node = xmlNewDocTextLen(element->doc, Xml(utf8), static_cast<int>(utf8.size()));
-    if (node == nullptr || xmlAddChild(element, node) == nullptr) {
-        if (node != nullptr) xmlFreeNode(node);
-        Throw(E_OUTOFMEMORY, "The text could not be set.");
-    }
-    CountText(element->doc, utf8.size());
+    if (moved == nullptr || target == nullptr || moved == target || moved->next == target) return;
+    // Out of the list, then in again before the target.
+    (movedPrevious != nullptr ? movedPrevious->next : element->firstAttribute) = moved->next;
+    if (element->lastAttribute == moved) element->lastAttribute = movedPrevious;
+    if (targetPrevious == moved) targetPrevious = movedPrevious;
+    (targetPrevious != nullptr ? targetPrevious->next : element->firstAttribute) = moved;
+    moved->next = target;
 }
+
+void XmlDocument::SetText(XmlElement* element, std::wstring_view text) {
+    CheckElement(element, "The text needs an element.");
+    RemoveChildren(element);
+    if (text.empty()) return;
+    std::string& utf8 = ValueScratch();
+    utf8.clear();
+    AppendUtf8FromWide(utf8, text);
+    // A text that a NUL character ends at once stays an empty text node: the
+    // element is written with an end tag, as libxml2 writes it.
+    const std::string_view value = UpToNul(utf8);
+    element->store->AppendTextNode(element, XmlNodeKind::Text, nullptr, value);
+    element->store->textBytes += value.size();
+}
+
+void XmlDocument::RemoveChildren(XmlElement* element) {
+    CheckElement(element, "The children need an element.");
+    for (XmlElement* child = element->first; child != nullptr;) {
+        XmlElement* next = child->next;
+        child->parent = nullptr;
+        child->next = nullptr;
+        child = next;
+    }
+    element->first = element->last = nullptr;
+}
+
+void XmlDocument::Rename(XmlElement* element, std::string_view qualifiedName) {
+    CheckElement(element, "The name needs an element.");
+    if (qualifiedName.empty()) Throw(E_INVALIDARG, "An element needs a name.");
+    element->name = element->store->Name(qualifiedName);
+}
+
+std::string_view XmlDocument::Name(const XmlElement* node) {
+    return node != nullptr && node->name != nullptr ? std::string_view(*node->name) : std::string_view();
+}
+
+XmlElement* XmlDocument::FirstChild(const XmlElement* node) { return node != nullptr ? node->first : nullptr; }
+
+XmlElement* XmlDocument::LastChild(const XmlElement* node) { return node != nullptr ? node->last : nullptr; }
+
+XmlElement* XmlDocument::Next(const XmlElement* node) { return node != nullptr ? node->next : nullptr; }
+
+XmlElement* XmlDocument::ElementFrom(XmlElement* node) {
+    while (node != nullptr && node->kind != XmlNodeKind::Element) node = node->next;
+    return node;
+}
+
+XmlElement* XmlDocument::FirstElementChild(const XmlElement* node) { return ElementFrom(FirstChild(node)); }
+
+// ---------------------------------------------------------------- reading a stored document
+
+XmlElement* XmlDocument::Root() const noexcept { return m_store != nullptr ? m_store->root : nullptr; }
+
+XmlNodeKind XmlDocument::Kind(const XmlElement* node) {
+    if (node == nullptr) Throw(E_POINTER, "No node.");
+    return node->kind;
+}
+
+std::string_view XmlDocument::NamespaceUri(const XmlElement* node) {
+    return node != nullptr && node->uri != nullptr ? std::string_view(*node->uri) : std::string_view();
+}
+
+bool XmlDocument::IsElement(const XmlElement* node, std::string_view namespaceUri, std::string_view localName) {
+    if (!IsElementNode(node) || NamespaceUri(node) != namespaceUri) return false;
+    const std::string_view name = *node->name;
+    const size_t colon = name.find(':');
+    return (colon == std::string_view::npos ? name : name.substr(colon + 1)) == localName;
+}
+
+std::string_view XmlDocument::Text(const XmlElement* node) {
+    return node != nullptr && node->kind != XmlNodeKind::Element ? std::string_view(node->text, node->textLength)
+                                                                  : std::string_view();
+}
+
+std::string XmlDocument::Content(const XmlElement* node) {
+    if (node == nullptr) Throw(E_POINTER, "No node.");
+    if (node->kind != XmlNodeKind::Element) return std::string(Text(node));
+    std::string content;
+    // Every descendant in document order.
+    const XmlElement* at = node->first;
+    while (at != nullptr) {
+        if (at->kind == XmlNodeKind::Text || at->kind == XmlNodeKind::CData) content.append(at->text, at->textLength);
+        if (at->kind == XmlNodeKind::Element && at->first != nullptr) {
+            at = at->first;
+            continue;
+        }
+        while (at != node && at->next == nullptr) at = at->parent;
+        at = at == node ? nullptr : at->next;
+    }
+    return content;
+}
+
+const XmlStoredAttribute* XmlDocument::FirstAttribute(const XmlElement* node) {
+    return IsElementNode(node) ? node->firstAttribute : nullptr;
+}
+
+const XmlStoredAttribute* XmlDocument::NextAttribute(const XmlStoredAttribute* attribute) {
+    return attribute != nullptr ? attribute->next : nullptr;
+}
+
+std::string_view XmlDocument::AttributeName(const XmlStoredAttribute* attribute) { return *attribute->name; }
+
+std::string_view XmlDocument::AttributeValue(const XmlStoredAttribute* attribute) {
+    return std::string_view(attribute->value, attribute->length);
+}
+
+// ---------------------------------------------------------------- serialising
 
 namespace {
 
-// The output callback of the serialisation: appends each piece to the string.
+// What libxml2's serialisation to UTF-8 writes for a character of an
+// attribute value or of a text; null for the character itself.
+const char* AttributeEscape(char c) {
+    switch (c) {
+        case '\n': return "&#10;";
+        case '\r': return "&#13;";
+        case '\t': return "&#9;";
+        case '"': return "&quot;";
+        case '<': return "&lt;";
+        case '>': return "&gt;";
+        case '&': return "&amp;";
+        default: return nullptr;
+    }
+}
+
+const char* TextEscape(char c) {
+    switch (c) {
+        case '\r': return "&#13;";
+        case '<': return "&lt;";
+        case '>': return "&gt;";
+        case '&': return "&amp;";
+        default: return nullptr;
+    }
+}
+
+// Appends the bytes with their escapes: runs of plain bytes at once.
+template <const char* (*Escape)(char)>
+void AppendEscaped(std::string& out, const char* bytes, size_t length) {
+    size_t run = 0;
+    for (size_t i = 0; i < length; ++i) {
+        const char* escaped = Escape(bytes[i]);
+        if (escaped == nullptr) continue;
+        out.append(bytes + run, i - run);
+        out.append(escaped);
+        run = i + 1;
+    }
+    out.append(bytes + run, length - run);
+}
+
+// The element with its attributes and children, as libxml2 writes it
+// without formatting: an element without children as "<name/>".
+void AppendElement(std::string& out, const XmlElement* element) {
+    const XmlElement* node = element;
+    while (true) {
+        // Down: the node's start (or the whole node when it has no children).
+        if (node->kind != XmlNodeKind::Element) {
+            AppendEscaped<TextEscape>(out, node->text, node->textLength);  // a written document holds texts only
+        } else {
+            out += '<';
+            out += *node->name;
+            for (const XmlStoredAttribute* a = node->firstAttribute; a != nullptr; a = a->next) {
+                out += ' ';
+                out += *a->name;
+                out += "=\"";
+                AppendEscaped<AttributeEscape>(out, a->value, a->length);
+                out += '"';
+            }
+            if (node->first != nullptr) {
+                out += '>';
+                node = node->first;
+                continue;
+            }
+            out += "/>";
+        }
+        // Up: the end tags of the elements whose last child is done.
+        while (node != element && node->next == nullptr) {
+            node = node->parent;
+            out += "</";
+            out += *node->name;
+            out += '>';
+        }
+        if (node == element) return;
+        node = node->next;
+    }
+}
+
+// The output callback of libxml2's serialisation: appends each piece to the string.
 int AppendToString(void* context, const char* buffer, int len) {
     try {
         static_cast<std::string*>(context)->append(buffer, static_cast<size_t>(len));
@@ -610,14 +915,20 @@ int CloseNothing(void*) { return 0; }
 }  // namespace
 
 std::string XmlDocument::GetXmlUtf8() const {
-    if (m_doc == nullptr) Throw(E_INVALIDARG, "The XML document is empty.");
-    // Straight into the string: no intermediate buffer of the whole text and
-    // no copy of it. The string is made as large as the building calls
-    // counted, with room for escaped characters, so that a large document is
-    // not copied again and again as the string grows: room that the text does
-    // not reach is never touched and costs no memory.
     std::string text;
-    text.reserve(m_textBytes + m_textBytes / 8 + kTextRoom);
+    if (m_store != nullptr) {
+        // The string is made as large as the building calls counted, with
+        // room for escaped characters, so that a large document is not copied
+        // again and again as the string grows.
+        text.reserve(m_store->textBytes + m_store->textBytes / 8 + kTextRoom);
+        text = "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"no\"?>\n";
+        if (m_store->root != nullptr) {
+            AppendElement(text, m_store->root);
+            text += '\n';
+        }
+        return text;
+    }
+    if (m_doc == nullptr) Throw(E_INVALIDARG, "The XML document is empty.");
     xmlSaveCtxt* save = xmlSaveToIO(AppendToString, CloseNothing, &text, "UTF-8", XML_SAVE_AS_XML);
     if (save == nullptr) Throw(E_OUTOFMEMORY, "The XML document could not be serialised.");
     const long saved = xmlSaveDoc(save, m_doc);
@@ -682,7 +993,73 @@ struct StreamState {
     std::string referenceParent;
     int referenceLine = 0;
     xmlParserCtxt* parser = nullptr;
+    struct StoreBuilder* builder = nullptr;  // set when the content goes into a store
 };
+
+// Builds a stored document from the parser's events: names as written (the
+// parser's dictionary gives each name once, so they are kept by its
+// pointers), attribute values as libxml2's own tree holds them, adjacent
+// texts (and adjacent CDATA sections) joined into one node.
+struct StoreBuilder {
+    explicit StoreBuilder(XmlDocument::Store& s) : store(s) {}
+
+    XmlDocument::Store& store;
+    XmlElement* current = nullptr;  // the open element; null outside the root
+    std::string pending;            // text not yet made a node
+    XmlNodeKind pendingKind = XmlNodeKind::Text;
+    bool hasPending = false;
+    std::string scratch;
+    std::unordered_map<const void*, const std::string*> uris;
+    std::unordered_map<const void*, std::unordered_map<const void*, const std::string*>> names;  // by prefix, local
+
+    // The stored "prefix:local" (or "local").
+    const std::string* Name(const xmlChar* prefix, const xmlChar* local) {
+        const std::string*& found = names[prefix][local];
+        if (found == nullptr) {
+            scratch.clear();
+            if (prefix != nullptr) scratch.append(reinterpret_cast<const char*>(prefix)).append(":");
+            scratch.append(reinterpret_cast<const char*>(local));
+            found = store.Name(scratch);
+        }
+        return found;
+    }
+    const std::string* Uri(const xmlChar* uri) {
+        if (uri == nullptr) return nullptr;
+        const std::string*& found = uris[uri];
+        if (found == nullptr) found = store.Name(reinterpret_cast<const char*>(uri));
+        return found;
+    }
+    void Flush() {
+        if (!hasPending) return;
+        hasPending = false;
+        if (current != nullptr) store.AppendTextNode(current, pendingKind, nullptr, pending);
+        pending.clear();
+    }
+    void AddText(XmlNodeKind kind, const xmlChar* text, int length) {
+        if (current == nullptr || length <= 0) return;
+        if (hasPending && pendingKind != kind) Flush();
+        pendingKind = kind;
+        hasPending = true;
+        pending.append(reinterpret_cast<const char*>(text), static_cast<size_t>(length));
+    }
+};
+
+// An attribute value as the parser hands it on without entity substitution:
+// an ampersand that the text wrote as a reference comes as "&#38;", which
+// libxml2's own tree and the validator turn back into the character.
+void AppendAttributeValue(std::string& out, const xmlChar* begin, const xmlChar* end) {
+    const auto* at = reinterpret_cast<const char*>(begin);
+    const auto* stop = reinterpret_cast<const char*>(end);
+    while (at < stop) {
+        const char* amp = static_cast<const char*>(std::memchr(at, '&', static_cast<size_t>(stop - at)));
+        if (amp == nullptr) break;
+        out.append(at, static_cast<size_t>(amp - at));
+        const bool escaped = stop - amp >= 5 && std::memcmp(amp, "&#38;", 5) == 0;
+        out += '&';
+        at = amp + (escaped ? 5 : 1);
+    }
+    out.append(at, static_cast<size_t>(stop - at));
+}
 
 // The handler's user data stays the parser (the standard callbacks need it);
 // the state hangs on the parser's private pointer.
@@ -690,17 +1067,82 @@ StreamState& StateOf(void* context) {
     return *static_cast<StreamState*>(static_cast<xmlParserCtxt*>(context)->_private);
 }
 
-void StreamStartElement(void* context, const xmlChar* localname, const xmlChar*, const xmlChar*, int, const xmlChar**,
-                        int, int, const xmlChar**) {
+// Adds the element to the store: its namespace declarations, then its
+// attributes (those that a DTD defaults are left out, as libxml2 leaves them).
+void StoreStartElement(StoreBuilder& b, const xmlChar* localname, const xmlChar* prefix, const xmlChar* uri,
+                       int namespaceCount, const xmlChar** namespaces, int attributeCount, int defaultedCount,
+                       const xmlChar** attributes) {
+    b.Flush();
+    XmlElement* element = b.store.NewNode(XmlNodeKind::Element, b.Name(prefix, localname));
+    element->uri = b.Uri(uri);
+    static const xmlChar kXmlns[] = "xmlns";
+    for (int i = 0; i < namespaceCount; ++i) {
+        const xmlChar* declared = namespaces[2 * i];
+        const xmlChar* href = namespaces[2 * i + 1];
+        const std::string* name = declared != nullptr ? b.Name(kXmlns, declared) : b.Name(nullptr, kXmlns);
+        b.store.AppendAttribute(element, name, href != nullptr ? reinterpret_cast<const char*>(href) : "");
+    }
+    for (int i = 0; i < attributeCount - defaultedCount; ++i) {
+        const xmlChar** a = attributes + 5 * i;
+        const std::string* name = b.Name(a[1], a[0]);  // before the value: it may use the scratch
+        b.scratch.clear();
+        AppendAttributeValue(b.scratch, a[3], a[4]);
+        b.store.AppendAttribute(element, name, b.scratch);
+    }
+    if (b.current != nullptr) {
+        XmlDocument::Store::Append(b.current, element);
+    } else if (b.store.root == nullptr) {
+        b.store.root = element;
+    }
+    b.current = element;
+}
+
+void StreamStartElement(void* context, const xmlChar* localname, const xmlChar* prefix, const xmlChar* uri,
+                        int namespaceCount, const xmlChar** namespaces, int attributeCount, int defaultedCount,
+                        const xmlChar** attributes) {
     StreamState* state = &StateOf(context);
     state->rootSeen = true;
     const int line = state->parser->input != nullptr ? state->parser->input->line : 0;
     state->open.push_back({localname, line});
+    if (state->builder != nullptr) {
+        StoreStartElement(*state->builder, localname, prefix, uri, namespaceCount, namespaces, attributeCount,
+                          defaultedCount, attributes);
+    }
 }
 
 void StreamEndElement(void* context, const xmlChar*, const xmlChar*, const xmlChar*) {
     StreamState* state = &StateOf(context);
     if (!state->open.empty()) state->open.pop_back();
+    if (StoreBuilder* b = state->builder; b != nullptr && b->current != nullptr) {
+        b->Flush();
+        b->current = b->current->parent;
+    }
+}
+
+void StoreCharacters(void* context, const xmlChar* text, int length) {
+    StateOf(context).builder->AddText(XmlNodeKind::Text, text, length);
+}
+
+void StoreCData(void* context, const xmlChar* text, int length) {
+    StateOf(context).builder->AddText(XmlNodeKind::CData, text, length);
+}
+
+void StoreComment(void* context, const xmlChar* text) {
+    StoreBuilder& b = *StateOf(context).builder;
+    b.Flush();
+    if (b.current != nullptr) {
+        b.store.AppendTextNode(b.current, XmlNodeKind::Comment, nullptr,
+                               text != nullptr ? reinterpret_cast<const char*>(text) : "");
+    }
+}
+
+void StoreProcessingInstruction(void* context, const xmlChar* target, const xmlChar* data) {
+    StoreBuilder& b = *StateOf(context).builder;
+    b.Flush();
+    if (b.current != nullptr && target != nullptr) {
+        b.store.AppendTextNode(b.current, XmlNodeKind::ProcessingInstruction, b.store.Name(reinterpret_cast<const char*>(target)),
+                               data != nullptr ? reinterpret_cast<const char*>(data) : "");
+    }
 }
 
 void StreamReference(void* context, const xmlChar* name) {
@@ -728,8 +1170,81 @@ void UseStreamHandler(xmlParserCtxt* parser, StreamState& state) {
     sax->comment = nullptr;
     sax->processingInstruction = nullptr;
     sax->reference = StreamReference;
+    if (state.builder != nullptr) {
+        sax->characters = StoreCharacters;
+        sax->ignorableWhitespace = StoreCharacters;
+        sax->cdataBlock = StoreCData;
+        sax->comment = StoreComment;
+        sax->processingInstruction = StoreProcessingInstruction;
+    }
     state.parser = parser;
     parser->_private = &state;
+}
+
+// The stored copy of a libxml2 element tree (a document validated on its
+// tree): names as written, attribute values with their entities replaced,
+// an entity reference in content as the text it stands for.
+void CopyIntoStore(XmlDocument::Store& store, const xmlDoc* doc, const xmlNode* root) {
+    std::string name;
+    auto qualified = [&](const xmlNs* ns, const xmlChar* local) {
+        name.clear();
+        if (ns != nullptr && ns->prefix != nullptr) name.append(reinterpret_cast<const char*>(ns->prefix)).append(":");
+        name.append(reinterpret_cast<const char*>(local));
+        return store.Name(name);
+    };
+    auto text = [](const xmlChar* content) {
+        return content != nullptr ? std::string_view(reinterpret_cast<const char*>(content)) : std::string_view();
+    };
+    XmlElement* parent = nullptr;
+    for (const xmlNode* node = root; node != nullptr;) {
+        XmlElement* made = nullptr;
+        switch (node->type) {
+            case XML_ELEMENT_NODE: {
+                made = store.NewNode(XmlNodeKind::Element, qualified(node->ns, node->name));
+                if (node->ns != nullptr && node->ns->href != nullptr) made->uri = store.Name(text(node->ns->href));
+                for (const xmlNs* ns = node->nsDef; ns != nullptr; ns = ns->next) {
+                    name = "xmlns";
+                    if (ns->prefix != nullptr) name.append(":").append(reinterpret_cast<const char*>(ns->prefix));
+                    store.AppendAttribute(made, store.Name(name), text(ns->href));
+                }
+                for (const xmlAttr* a = node->properties; a != nullptr; a = a->next) {
+                    xmlChar* value = xmlNodeListGetString(const_cast<xmlDoc*>(doc), a->children, 1);
+                    const std::string* attributeName = qualified(a->ns, a->name);
+                    store.AppendAttribute(made, attributeName, text(value));
+                    xmlFree(value);
+                }
+                if (parent != nullptr) XmlDocument::Store::Append(parent, made);
+                else store.root = made;
+                break;
+            }
+            case XML_TEXT_NODE: store.AppendTextNode(parent, XmlNodeKind::Text, nullptr, text(node->content)); break;
+            case XML_CDATA_SECTION_NODE:
+                store.AppendTextNode(parent, XmlNodeKind::CData, nullptr, text(node->content));
+                break;
+            case XML_COMMENT_NODE: store.AppendTextNode(parent, XmlNodeKind::Comment, nullptr, text(node->content)); break;
+            case XML_PI_NODE:
+                store.AppendTextNode(parent, XmlNodeKind::ProcessingInstruction, store.Name(text(node->name)),
+                                     text(node->content));
+                break;
+            case XML_ENTITY_REF_NODE: {
+                xmlChar* content = xmlNodeGetContent(node);
+                store.AppendTextNode(parent, XmlNodeKind::Text, nullptr, text(content));
+                xmlFree(content);
+                break;
+            }
+            default: break;
+        }
+        if (made != nullptr && node->children != nullptr) {
+            parent = made;
+            node = node->children;
+            continue;
+        }
+        while (node != root && node->next == nullptr) {
+            node = node->parent;
+            parent = parent != nullptr ? parent->parent : nullptr;
+        }
+        node = node == root ? nullptr : node->next;
+    }
 }
 
 }  // namespace
@@ -788,9 +1303,8 @@ std::unique_ptr<XmlDocument> XmlBase::LoadXMLUtf8(std::string_view text, const s
     return Load(text, std::wstring_view(), selectionNamespaces, preserveWhiteSpace, false, true);
 }
 
-std::unique_ptr<XmlDocument> XmlBase::LoadXMLBytes(std::string_view bytes, const std::string& selectionNamespaces,
-                                                   bool preserveWhiteSpace) {
-    return Load(bytes, std::wstring_view(), selectionNamespaces, preserveWhiteSpace, true, true, true);
+std::unique_ptr<XmlDocument> XmlBase::LoadXMLBytes(std::string_view bytes) {
+    return Load(bytes, std::wstring_view(), std::string(), true, true, true, true);
 }
 
 bool XmlBase::ValidateUtf8(std::string_view text) {
@@ -798,147 +1312,9 @@ bool XmlBase::ValidateUtf8(std::string_view text) {
     return m_record.loadResult == kLoaded;
 }
 
-namespace {
-
-// Whether every character of the UTF-8 text is one that an XML 1.0 document
-// may hold (tab, line feed, carriage return, U+0020 to U+D7FF, U+E000 to
-// U+FFFD, U+10000 to U+10FFFF) in well-formed UTF-8.
-bool OnlyXmlChars(const xmlChar* s) {
-    if (s == nullptr) return true;
-    while (*s != 0) {
-        const unsigned char c = *s;
-        if (c < 0x80) {
-            if (c < 0x20 && c != '\t' && c != '\n' && c != '\r') return false;
-            ++s;
-            continue;
-        }
-        int length = 0;
-        uint32_t code = 0;
-        if ((c & 0xE0) == 0xC0) length = 2, code = c & 0x1F;
-        else if ((c & 0xF0) == 0xE0) length = 3, code = c & 0x0F;
-        else if ((c & 0xF8) == 0xF0) length = 4, code = c & 0x07;
-        else return false;
-        for (int i = 1; i < length; ++i) {
-            if ((s[i] & 0xC0) != 0x80) return false;  // also the terminating zero
-            code = (code << 6) | (s[i] & 0x3F);
-        }
-        static constexpr uint32_t kLeast[5] = {0, 0, 0x80, 0x800, 0x10000};
-        if (code < kLeast[length] || (code >= 0xD800 && code <= 0xDFFF) || code == 0xFFFE || code == 0xFFFF ||
-            code > 0x10FFFF) {
-            return false;
-        }
-        s += length;
-    }
-    return true;
-}
-
-// The name's part after the prefix, as the element's or attribute's new name
-// (in the document's dictionary, or a copy of its own when it has none); the
-// old name is freed when it was a copy. False when no memory.
-bool Rename(xmlDoc* doc, const xmlChar*& name, const xmlChar* local) {
-    const xmlChar* renamed = doc->dict != nullptr ? xmlDictLookup(doc->dict, local, -1) : xmlStrdup(local);
-    if (renamed == nullptr) return false;
-    if (doc->dict == nullptr || !xmlDictOwns(doc->dict, name)) xmlFree(const_cast<xmlChar*>(name));
-    name = renamed;
-    return true;
-}
-
-// Splits "prefix:local" at its colon: the prefix (copied into `prefix`) and the
-// local part; no prefix (empty) for a name without colon.
-const xmlChar* SplitName(const xmlChar* name, std::string& prefix) {
-    const xmlChar* colon = xmlStrchr(name, ':');
-    if (colon == nullptr) {
-        prefix.clear();
-        return name;
-    }
-    prefix.assign(reinterpret_cast<const char*>(name), static_cast<size_t>(colon - name));
-    return colon + 1;
-}
-
-// Gives the element the namespaces that its text declares and resolves its
-// name and its attributes' names, as a parse of the text would; checks the
-// characters of its attribute values and texts. False when a prefix is not
-// declared, a character is not allowed or no memory is left.
-bool ResolveAsParsed(xmlDoc* doc, xmlNode* element, std::string& prefix) {
-    // The declarations first: they are in scope for the element's own name.
-    for (xmlAttr* attribute = element->properties; attribute != nullptr;) {
-        xmlAttr* next = attribute->next;
-        const xmlChar* name = attribute->name;
-        const bool isDefault = xmlStrEqual(name, BAD_CAST "xmlns");
-        if (isDefault || xmlStrncmp(name, BAD_CAST "xmlns:", 6) == 0) {
-            xmlChar* uri = xmlNodeListGetString(doc, attribute->children, 1);
-            if (uri == nullptr) uri = xmlStrdup(BAD_CAST "");
-            const bool made = uri != nullptr && OnlyXmlChars(uri) &&
-                              xmlNewNs(element, uri, isDefault ? nullptr : name + 6) != nullptr;
-            xmlFree(uri);
-            if (!made) return false;
-            xmlRemoveProp(attribute);
-        }
-        attribute = next;
-    }
-    const xmlChar* local = SplitName(element->name, prefix);
-    xmlNs* ns = xmlSearchNs(doc, element, prefix.empty() ? nullptr : BAD_CAST prefix.c_str());
-    if (ns == nullptr && !prefix.empty()) return false;
-    element->ns = ns;
-    if (local != element->name && !Rename(doc, element->name, local)) return false;
-    for (xmlAttr* attribute = element->properties; attribute != nullptr; attribute = attribute->next) {
-        for (const xmlNode* text = attribute->children; text != nullptr; text = text->next) {
-            if (text->type != XML_TEXT_NODE || !OnlyXmlChars(text->content)) return false;
-        }
-        local = SplitName(attribute->name, prefix);
-        if (local == attribute->name) continue;  // an attribute without prefix is in no namespace
-        ns = xmlSearchNs(doc, element, BAD_CAST prefix.c_str());
-        if (ns == nullptr) return false;
-        attribute->ns = ns;
-        if (!Rename(doc, attribute->name, local)) return false;
-    }
-    // Two attributes that name the same one after resolving: the text would not parse.
-    for (xmlAttr* a = element->properties; a != nullptr; a = a->next) {
-        for (xmlAttr* b = a->next; b != nullptr; b = b->next) {
-            if (xmlStrEqual(a->name, b->name) && a->ns == b->ns) return false;
-        }
-    }
-    return true;
-}
-
-}  // namespace
-
-bool XmlBase::ValidWrittenTree(XmlDocument& document) {
-    xmlDoc* doc = document.get();
-    xmlNode* root = doc != nullptr ? xmlDocGetRootElement(doc) : nullptr;
-    if (m_schema == nullptr || root == nullptr) return false;
-    // Every element in document order, parents before children.
-    std::string prefix;
-    for (xmlNode* node = root; node != nullptr;) {
-        if (node->type == XML_ELEMENT_NODE) {
-            if (!ResolveAsParsed(doc, node, prefix)) return false;
-        } else if (node->type == XML_TEXT_NODE) {
-            if (!OnlyXmlChars(node->content)) return false;
-        } else {
-            return false;  // the writers make elements and texts only
-        }
-        if (node->type == XML_ELEMENT_NODE && node->children != nullptr) {
-            node = node->children;
-            continue;
-        }
-        while (node != nullptr && node != root && node->next == nullptr) node = node->parent;
-        node = node == nullptr || node == root ? nullptr : node->next;
-    }
-    ErrorSink sink;
-    ErrorScope scope(&sink);
-    xmlSchemaValidCtxt* validator = xmlSchemaNewValidCtxt(m_schema);
-    if (validator == nullptr) return false;
-    xmlSchemaSetValidStructuredErrors(validator, OnStructuredError, &sink);
-    const int result = xmlSchemaValidateDoc(validator, doc);
-    xmlSchemaFreeValidCtxt(validator);
-    if (result != 0 || sink.failed) return false;
-    ClearRecord();
-    return true;
-}
-
 std::unique_ptr<XmlDocument> XmlBase::Load(std::string_view utf8, std::wstring_view wide,
                                            const std::string& selectionNamespaces, bool preserveWhiteSpace,
-                                           bool declaredEncoding, bool buildTree, bool forReading) {
+                                           bool declaredEncoding, bool buildTree, bool intoStore) {
     ClearRecord();
     if (utf8.size() > static_cast<size_t>(INT_MAX)) {
         m_record.loadResult = E_OUTOFMEMORY;
@@ -948,12 +1324,23 @@ std::unique_ptr<XmlDocument> XmlBase::Load(std::string_view utf8, std::wstring_v
     // While streaming, the validator sees attribute values with their entity
     // references unreplaced; a text that can declare entities is validated on
     // its tree instead, where the values are those that a reader gets.
-    const bool onTree = m_schema != nullptr && HasDoctype(utf8);
-    // A validation without a tree: the text is only streamed through the validator.
-    const bool streaming = !buildTree && !onTree;
+    const bool doctype = HasDoctype(utf8);
+    const bool onTree = m_schema != nullptr && doctype;
+    // Without a libxml2 tree: the text is only streamed through the validator,
+    // or into the store of a document for reading. A text that can declare
+    // entities goes into a tree first, which the store then copies.
+    const bool storeStream = intoStore && !doctype;
+    const bool streaming = (!buildTree || storeStream) && !onTree;
 
     ErrorSink sink;
     StreamState stream;
+    std::unique_ptr<XmlDocument> stored;
+    std::optional<StoreBuilder> builder;
+    if (intoStore) stored = std::make_unique<XmlDocument>();
+    if (storeStream) {
+        builder.emplace(*stored->m_store);
+        stream.builder = &*builder;
+    }
     xmlDoc* doc = nullptr;
     bool wellFormed = false;
     {
@@ -974,8 +1361,7 @@ std::unique_ptr<XmlDocument> XmlBase::Load(std::string_view utf8, std::wstring_v
             // a wide string is UTF-8 whatever its declaration says.
             // A document that is only read keeps short texts inside their nodes:
             // fewer allocations to build and to free.
-            xmlCtxtUseOptions(parser, XML_PARSE_NONET | (declaredEncoding ? 0 : XML_PARSE_IGNORE_ENC) |
-                                          (forReading ? XML_PARSE_COMPACT : 0));
+            xmlCtxtUseOptions(parser, XML_PARSE_NONET | (declaredEncoding ? 0 : XML_PARSE_IGNORE_ENC));
             if (streaming) UseStreamHandler(parser, stream);
             sink.parser = parser;
             xmlSchemaValidCtxt* validator = nullptr;
@@ -1062,6 +1448,10 @@ std::unique_ptr<XmlDocument> XmlBase::Load(std::string_view utf8, std::wstring_v
     }
 
     if (!buildTree) return nullptr;  // valid; m_record says kLoaded
+    if (intoStore) {
+        if (!storeStream) CopyIntoStore(*stored->m_store, doc, xmlDocGetRootElement(doc));
+        return stored;
+    }
     if (!preserveWhiteSpace) DropBlankText(reinterpret_cast<xmlNode*>(doc), false);
     std::vector<NamespaceDecl> ns;
     ParseSelectionNamespaces(selectionNamespaces, ns);  // a text that does not parse declares nothing

@@ -80,10 +80,22 @@ bool ParseSelectionNamespaces(std::string_view text, std::vector<NamespaceDecl>&
 // is removed.
 void SaveTextFile(const std::string& path, std::string_view text);
 
+// A node of a document kept in its own store instead of a libxml2 tree: one
+// being written, or one loaded for reading only (XmlBase::LoadXMLBytes). Such
+// a document is only built, then serialised or read, and thrown away; its
+// store holds a node, an attribute and a value in a few bytes each, in large
+// blocks.
+struct XmlElement;
+// An attribute of such a node (a namespace declaration of a loaded element among them).
+struct XmlStoredAttribute;
+
+// What a stored node is.
+enum class XmlNodeKind : uint8_t { Element, Text, CData, Comment, ProcessingInstruction };
+
 class XmlDocument {
 public:
-    // A new empty document for writing: version "1.0", standalone "no".
-    // Throws com_error(E_OUTOFMEMORY) when libxml2 cannot make one.
+    // A new empty document for writing: version "1.0", standalone "no". Its
+    // nodes are XmlElement, not libxml2 nodes (get() is null).
     XmlDocument();
     // Takes ownership of a libxml2 document; `ns` are the declarations that
     // SelectSingleNode and SelectNodes know.
@@ -100,7 +112,8 @@ public:
 
     // Frees the tree below the root element a subtree at a time while `stop`
     // is false (the destructor frees what is left); true when only the root
-    // is left, false when it stopped before.
+    // is left, false when it stopped before. A written document frees its
+    // store a block at a time; its root is then gone too.
     bool FreeTreeInParts(const std::atomic<bool>& stop);
 
     // ------------------------------------------------ selection (XPath 1.0)
@@ -121,19 +134,60 @@ public:
 
     // A new element of this document, not yet in the tree. An element that is
     // never appended is freed with the document.
-    xmlNode* CreateElement(std::string_view qualifiedName);
-    // Appends `child` as the last child of `parent`; returns the child.
-    static xmlNode* AppendChild(xmlNode* parent, xmlNode* child);
-    // Appends `child` as the root element (the document's last child).
-    xmlNode* AppendChild(xmlNode* child);
+    XmlElement* CreateElement(std::string_view qualifiedName);
+    // Appends `child` (not yet in the tree) as the last child of `parent`;
+    // returns the child.
+    static XmlElement* AppendChild(XmlElement* parent, XmlElement* child);
+    // Appends `child` as the root element.
+    XmlElement* AppendChild(XmlElement* child);
     // Sets an attribute (a new one goes last; an existing one keeps its place
     // and takes the value). The value is text, escaped when serialised.
-    static void SetAttribute(xmlNode* element, std::string_view name, std::wstring_view value);
-    static void SetAttribute(xmlNode* element, std::string_view name, std::string_view utf8Value);
+    static void SetAttribute(XmlElement* element, std::string_view name, std::wstring_view value);
+    static void SetAttribute(XmlElement* element, std::string_view name, std::string_view utf8Value);
     // A 32-bit integer, written in decimal.
-    static void SetAttribute(xmlNode* element, std::string_view name, int32_t value);
+    static void SetAttribute(XmlElement* element, std::string_view name, int32_t value);
+    // Moves the attribute `name` just before the attribute `before`; nothing
+    // when the element lacks either.
+    static void MoveAttributeBefore(XmlElement* element, std::string_view name, std::string_view before);
     // Replaces the element's children with one text node (none for an empty text).
-    static void SetText(xmlNode* element, std::wstring_view text);
+    static void SetText(XmlElement* element, std::wstring_view text);
+    // Removes the element's children.
+    static void RemoveChildren(XmlElement* element);
+    // Gives the element another name.
+    static void Rename(XmlElement* element, std::string_view qualifiedName);
+
+    // ------------------------------------------------ walking a written document
+    // The name as written; empty for a text node.
+    static std::string_view Name(const XmlElement* node);
+    // The first and last child node, the next sibling; null when there is none.
+    static XmlElement* FirstChild(const XmlElement* node);
+    static XmlElement* LastChild(const XmlElement* node);
+    static XmlElement* Next(const XmlElement* node);
+    // The first element among the children (text nodes skipped), or null.
+    static XmlElement* FirstElementChild(const XmlElement* node);
+    // The node itself when it is an element, else its next sibling element; null when none.
+    static XmlElement* ElementFrom(XmlElement* node);
+
+    // ------------------------------------------------ reading a loaded document (LoadXMLBytes)
+    // The root element; null for a document without a store.
+    XmlElement* Root() const noexcept;
+    static XmlNodeKind Kind(const XmlElement* node);
+    // The element's namespace URI; empty when it has none.
+    static std::string_view NamespaceUri(const XmlElement* node);
+    // Whether the node is an element of that namespace and local name.
+    static bool IsElement(const XmlElement* node, std::string_view namespaceUri, std::string_view localName);
+    // The text of a text, CDATA, comment or processing-instruction node; empty for an element.
+    static std::string_view Text(const XmlElement* node);
+    // The text content: of an element every descendant text and CDATA
+    // section in document order, of another node its own text.
+    static std::string Content(const XmlElement* node);
+    // The attributes in document order: a loaded element's namespace
+    // declarations first ("xmlns", "xmlns:p"), as libxml2 lists them.
+    static const XmlStoredAttribute* FirstAttribute(const XmlElement* node);
+    static const XmlStoredAttribute* NextAttribute(const XmlStoredAttribute* attribute);
+    // The name as written ("p:name") and the value.
+    static std::string_view AttributeName(const XmlStoredAttribute* attribute);
+    static std::string_view AttributeValue(const XmlStoredAttribute* attribute);
 
     // ------------------------------------------------ serialising
     // The document as UTF-8 text: the declaration
@@ -147,15 +201,17 @@ public:
     // file is removed.
     void Save(const std::string& path) const;
 
+    // The store of a written document (defined with the building calls).
+    class Store;
+
 private:
+    friend class XmlBase;  // loads into the store
+
     xmlDoc* m_doc;
-    // Holds the created elements until they are appended (writing documents only).
-    xmlNode* m_unattached = nullptr;
     std::vector<NamespaceDecl> m_ns;
-    // What the building calls counted of the serialised text (names, values,
-    // the marks around them), before escaping; 0 for a loaded document.
-    size_t m_textBytes = 0;
-    // Room beyond it for the declaration and what callers append.
+    // The nodes of a written document; null for a loaded one.
+    std::unique_ptr<Store> m_store;
+    // Room beyond the counted text for the declaration and what callers append.
     static constexpr size_t kTextRoom = 256;
 };
 
@@ -217,27 +273,17 @@ public:
     // The same for the bytes of a file, read in the encoding that their
     // byte-order mark or declaration names (UTF-8 without either); bytes that
     // are not well-formed in that encoding are a parse failure. The bytes are
-    // parsed where they lie, without a copy. The document is for reading
-    // only: its text nodes must not be changed.
-    std::unique_ptr<XmlDocument> LoadXMLBytes(std::string_view bytes, const std::string& selectionNamespaces,
-                                              bool preserveWhiteSpace);
+    // parsed where they lie, without a copy; white space is kept. The
+    // document is for reading only: its nodes are kept in its own store
+    // (Root(), no libxml2 tree, no XPath), the attribute values with their
+    // entities replaced.
+    std::unique_ptr<XmlDocument> LoadXMLBytes(std::string_view bytes);
 
     // Validates UTF-8 text against the schema of AddSchema as a stream,
     // without building a tree: the parse-error record is the one that
     // LoadXMLUtf8 leaves for the same text (code, reason, line, column,
     // source text). True when the text is well formed and valid.
     bool ValidateUtf8(std::string_view text);
-
-    // Validates a document that a writer built (XmlDocument(): names as written,
-    // namespace declarations among the attributes) against the schema of
-    // AddSchema on its tree, without parsing its text again. True only when the
-    // tree is valid and its text parses to the same tree: every prefix
-    // declared, every character of every value one that XML allows. False says
-    // only that the text must be validated (ValidateUtf8), which gives the
-    // verdict and the record. The tree is changed for the validation
-    // (declarations made namespaces, prefixed names resolved): it must not be
-    // serialised again. The record is cleared (loaded) when true, else left.
-    bool ValidWrittenTree(XmlDocument& doc);
 
     const ParseErrorRecord& Record() const noexcept { return m_record; }
     LONG LoadResult() const noexcept { return m_record.loadResult; }
@@ -265,11 +311,10 @@ public:
 private:
     void ClearRecord();
     void BuildParseErrorText();
-    // forReading: the tree is only read, never changed (its short texts are
-    // kept inside their nodes, which no change of the tree may meet).
+    // intoStore: the document is kept in its own store for reading only.
     std::unique_ptr<XmlDocument> Load(std::string_view utf8, std::wstring_view wide,
                                       const std::string& selectionNamespaces, bool preserveWhiteSpace,
-                                      bool declaredEncoding, bool buildTree, bool forReading = false);
+                                      bool declaredEncoding, bool buildTree, bool intoStore = false);
 
     ParseErrorRecord m_record;
     xmlSchema* m_schema = nullptr;  // null: no cache, or an empty one

@@ -13,6 +13,9 @@
 #include <string>
 #include <vector>
 
+using rechnova::xml::XmlDocument;
+using rechnova::xml::XmlElement;
+
 namespace {
 
 using rechnova::xml::AttributeField;
@@ -50,9 +53,9 @@ std::wstring Part(const std::wstring& text, long index, long length)
 // Reads the address child `name` ("bank", "creditor") of a slip element into
 // `target`: a company or a person; nothing for an absent child or one that
 // holds neither. The address reader's result.
-LONG ReadSlipAddress(CGeneralInvoiceResponseXml& reader, xmlNode* slip, const char* name, AddressRecord& target)
+LONG ReadSlipAddress(CGeneralInvoiceResponseXml& reader, XmlElement* slip, const char* name, AddressRecord& target)
 {
-    xmlNode* child = reader.SelectChild(slip, name);
+    XmlElement* child = reader.SelectChild(slip, name);
     if (!child) return 0;
     switch (reader.GetAddressKind(child)) {
         case 2: return reader.ReadCompany(reader.SelectChild(child, "company"), target);
@@ -109,7 +112,7 @@ constexpr NamedValue<EsrType> kEsrQRTypeNames[] = {
 // The attributes of a slip with a type: its "type" by the names, the schema's
 // default when it has none. The number of attributes.
 template <class Record, size_t N, size_t M>
-size_t ReadSlipAttributes(xmlNode* node, Record& slip, const NamedValue<EsrType> (&names)[N], EsrType byDefault,
+size_t ReadSlipAttributes(XmlElement* node, Record& slip, const NamedValue<EsrType> (&names)[N], EsrType byDefault,
                           const AttributeField<Record> (&fields)[M])
 {
     bool typed = false;
@@ -169,7 +172,7 @@ constexpr AttributeField<EsrQRRecord> kEsrQRFields[] = {
 
 // ------------------------------------------------------------------ balance and VAT
 
-LONG CGeneralInvoiceResponseXml::ReadBalance(xmlNode* node)
+LONG CGeneralInvoiceResponseXml::ReadBalance(XmlElement* node)
 {
     if (!node) return 0;
     // The amounts of a file carry their signs already: no storno sign is applied.
@@ -177,20 +180,20 @@ LONG CGeneralInvoiceResponseXml::ReadBalance(xmlNode* node)
     return ReadVat(SelectChild(node, "vat"));
 }
 
-LONG CGeneralInvoiceResponseXml::ReadVat(xmlNode* node)
+LONG CGeneralInvoiceResponseXml::ReadVat(XmlElement* node)
 {
     if (!node) return 0;
     Invoice& request = *m_pInvoice;
     ReadAttributeFields(node, request, kVatFields);
     // The lines keep the file's order: neither sorted nor merged by rate.
-    for (xmlNode* line : SelectChildren(node, "vat_rate")) {
+    for (XmlElement* line : SelectChildren(node, "vat_rate")) {
         VatRateEntry entry;
         if (ReadVatRate(line, entry.dVatRate, entry.dVat, entry.dAmount) == 0) Append(request.vatRateList, entry);
     }
     return 0;
 }
 
-LONG CGeneralInvoiceResponseXml::ReadVatRate(xmlNode* node, double& dVatRate, double& dVat, double& dAmount)
+LONG CGeneralInvoiceResponseXml::ReadVatRate(XmlElement* node, double& dVatRate, double& dVat, double& dAmount)
 {
     dVatRate = dVat = dAmount = 0.0;
     if (!node) return 1;
@@ -204,7 +207,7 @@ LONG CGeneralInvoiceResponseXml::ReadVatRate(xmlNode* node, double& dVatRate, do
 
 // ------------------------------------------------------------------ payment slips
 
-LONG CGeneralInvoiceResponseXml::ReadEsr9(xmlNode* node)
+LONG CGeneralInvoiceResponseXml::ReadEsr9(XmlElement* node)
 {
     if (!node) return 0;
     Invoice& request = *m_pInvoice;
@@ -219,7 +222,7 @@ LONG CGeneralInvoiceResponseXml::ReadEsr9(xmlNode* node)
     return result;
 }
 
-LONG CGeneralInvoiceResponseXml::ReadEsrRed(xmlNode* node)
+LONG CGeneralInvoiceResponseXml::ReadEsrRed(XmlElement* node)
 {
     if (!node) return 0;
     Invoice& request = *m_pInvoice;
@@ -257,7 +260,7 @@ LONG CGeneralInvoiceResponseXml::ReadEsrRed(xmlNode* node)
     // before the first one: the writer does not remove it again, so it would
     // grow by one with every load and write.
     bool first = true;
-    for (xmlNode* reason : SelectChildren(node, "payment_reason")) {
+    for (XmlElement* reason : SelectChildren(node, "payment_reason")) {
         CBstr text;
         if (ReadElementText(reason, text) != 0) continue;
         red.bstrRemarks = first ? text : red.bstrRemarks + L" " + text;
@@ -266,7 +269,7 @@ LONG CGeneralInvoiceResponseXml::ReadEsrRed(xmlNode* node)
     return 0;
 }
 
-LONG CGeneralInvoiceResponseXml::ReadEsrQR(xmlNode* node)
+LONG CGeneralInvoiceResponseXml::ReadEsrQR(XmlElement* node)
 {
     if (!node) return 0;
     EsrQRRecord& qr = m_pInvoice->esrQR;
@@ -278,7 +281,7 @@ LONG CGeneralInvoiceResponseXml::ReadEsrQR(xmlNode* node)
     if (result != 0) return result;
     // The payment reasons joined with one blank between them, as the red slip's are, so the
     // symbol's message keeps the words apart; the printed part starts each on a line of its own.
-    for (xmlNode* reason : SelectChildren(node, "payment_reason")) {
+    for (XmlElement* reason : SelectChildren(node, "payment_reason")) {
         CBstr text;
         if (ReadElementText(reason, text) != 0) continue;
         if (!qr.bstrRemarks.IsEmpty()) {

@@ -113,7 +113,7 @@ auto FindAttributeField(std::string_view name, const AttributeField<Record> (&..
 // Answers the number of attributes seen. Throws com_error(E_POINTER) for a
 // null node.
 template <class Record, class Other, size_t... N>
-size_t ReadAttributeFieldsElse(xmlNode* element, Record& record, Other&& other,
+size_t ReadAttributeFieldsElse(XmlElement* element, Record& record, Other&& other,
                                const AttributeField<Record> (&... tables)[N]) {
     size_t count = 0;
     CGeneralInvoiceResponseXml::VisitAttributes(element, [&](std::string_view name, const std::wstring& value) {
@@ -129,7 +129,7 @@ size_t ReadAttributeFieldsElse(xmlNode* element, Record& record, Other&& other,
 
 // The same without a reader of the other attributes: they are ignored.
 template <class Record, size_t... N>
-size_t ReadAttributeFields(xmlNode* element, Record& record, const AttributeField<Record> (&... tables)[N]) {
+size_t ReadAttributeFields(XmlElement* element, Record& record, const AttributeField<Record> (&... tables)[N]) {
     return ReadAttributeFieldsElse(element, record, [](std::string_view, const std::wstring&) {}, tables...);
 }
 

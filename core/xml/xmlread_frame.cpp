@@ -24,6 +24,8 @@
 #include <string>
 
 using rechnova::ErrorId;
+using rechnova::xml::XmlElement;
+using rechnova::xml::XmlDocument;
 
 namespace {
 
@@ -31,36 +33,15 @@ namespace {
 // parse errors of the files: a number that is not finite is refused with it.
 constexpr LONG kValueNotAllowed = 1824;
 
-// A libxml2 text as a wide string (null gives the empty text).
-std::wstring Wide(const xmlChar* text) {
-    if (text == nullptr) return std::wstring();
-    return rechnova::sys::FromUtf8(reinterpret_cast<const char*>(text));
-}
-
 // The text as a wide string written into `out`; plain ASCII is copied in place.
-void WideInto(const xmlChar* text, std::wstring& out) {
-    out.clear();
-    if (text == nullptr) return;
-    const char* bytes = reinterpret_cast<const char*>(text);
-    const size_t size = std::strlen(bytes);
-    for (size_t i = 0; i < size; ++i) {
-        if (static_cast<unsigned char>(bytes[i]) >= 0x80) {
-            out = rechnova::sys::FromUtf8(std::string(bytes, size));
+void WideInto(std::string_view text, std::wstring& out) {
+    for (const char c : text) {
+        if (static_cast<unsigned char>(c) >= 0x80) {
+            out = rechnova::sys::FromUtf8(std::string(text));
             return;
         }
     }
-    out.assign(bytes, bytes + size);
-}
-
-// "prefix:name" or "name".
-std::string QualifiedName(const xmlChar* prefix, const xmlChar* name) {
-    std::string result;
-    if (prefix != nullptr && *prefix != 0) {
-        result = reinterpret_cast<const char*>(prefix);
-        result += ':';
-    }
-    if (name != nullptr) result += reinterpret_cast<const char*>(name);
-    return result;
+    out.assign(text.begin(), text.end());
 }
 
 // A wide text as the narrow text that the XML date conversions read: only
@@ -148,8 +129,7 @@ LONG CGeneralInvoiceResponseXml::DoLoadXML(std::string_view text) {
     if (!rechnova::sys::FileExists(schemaPath)) return RaiseError(ErrorId::SchemaNotLoaded, CBstr::FromUtf8(schemaPath));
     if (m_xmlBase.AddSchema(schemaPath, kInvoiceNamespace) != 0) return RaiseError(ErrorId::SchemaNotLoaded, CBstr::FromUtf8(schemaPath));
 
-    const std::string selection = std::string("xmlns:invoice='") + kInvoiceNamespace + "'";
-    m_pDocument = m_xmlBase.LoadXMLBytes(text, selection, true);
+    m_pDocument = m_xmlBase.LoadXMLBytes(text);
     if (!m_pDocument || m_xmlBase.ParseErrorCode() != 0) {
         const LONG code = m_xmlBase.ParseErrorCode() != 0 ? m_xmlBase.ParseErrorCode() : m_xmlBase.LoadResult();
         m_pDocument.reset();
@@ -168,7 +148,7 @@ LONG CGeneralInvoiceResponseXml::DoLoadXML(std::string_view text) {
     m_pInvoice->bLoadedFromXML = true;
     m_pInvoice->bAmountsDone = true;
 
-    const LONG status = ReadRequest(m_pDocument->DocumentElement());
+    const LONG status = ReadRequest(m_pDocument->Root());
     if (status != 0) return status;
     // The schema's numbers allow NaN and INF; an invoice holding one could be
     // neither computed, written nor paid, so the file is refused as invalid.
@@ -184,17 +164,24 @@ LONG CGeneralInvoiceResponseXml::DoLoadXML(std::string_view text) {
 
 // ================================================================ DOM access
 
-xmlNode* CGeneralInvoiceResponseXml::SelectChild(xmlNode* parent, const char* name) const {
+XmlElement* CGeneralInvoiceResponseXml::SelectChild(XmlElement* parent, const char* name) const {
     if (parent == nullptr || !m_pDocument) throw com_error(E_POINTER);
-    return m_pDocument->SelectSingleNode(std::string("invoice:") + name, parent);
+    for (XmlElement* child = XmlDocument::FirstChild(parent); child != nullptr; child = XmlDocument::Next(child)) {
+        if (XmlDocument::IsElement(child, kInvoiceNamespace, name)) return child;
+    }
+    return nullptr;
 }
 
-std::vector<xmlNode*> CGeneralInvoiceResponseXml::SelectChildren(xmlNode* parent, const char* name) const {
+std::vector<XmlElement*> CGeneralInvoiceResponseXml::SelectChildren(XmlElement* parent, const char* name) const {
     if (parent == nullptr || !m_pDocument) throw com_error(E_POINTER);
-    return m_pDocument->SelectNodes(std::string("invoice:") + name, parent);
+    std::vector<XmlElement*> children;
+    for (XmlElement* child = XmlDocument::FirstChild(parent); child != nullptr; child = XmlDocument::Next(child)) {
+        if (XmlDocument::IsElement(child, kInvoiceNamespace, name)) children.push_back(child);
+    }
+    return children;
 }
 
-std::vector<CGeneralInvoiceResponseXml::XmlAttribute> CGeneralInvoiceResponseXml::GetAttributes(xmlNode* element) {
+std::vector<CGeneralInvoiceResponseXml::XmlAttribute> CGeneralInvoiceResponseXml::GetAttributes(XmlElement* element) {
     std::vector<XmlAttribute> attributes;
     VisitAttributes(element, [&](std::string_view name, const std::wstring& value) {
         attributes.push_back(XmlAttribute{std::string(name), value});
@@ -202,55 +189,24 @@ std::vector<CGeneralInvoiceResponseXml::XmlAttribute> CGeneralInvoiceResponseXml
     return attributes;
 }
 
-// libxml2 keeps the namespace declarations apart from the attributes; they are
-// listed first, as a root element usually writes them.
-void CGeneralInvoiceResponseXml::NamespaceAttribute(const xmlNs* ns, std::string& name, std::wstring& value) {
-    name = "xmlns";
-    if (ns->prefix) {
-        name += ':';
-        name += reinterpret_cast<const char*>(ns->prefix);
-    }
-    WideInto(ns->href, value);
+void CGeneralInvoiceResponseXml::AttributeOf(const rechnova::xml::XmlStoredAttribute* attribute, std::string& name,
+                                             std::wstring& value) {
+    name.assign(XmlDocument::AttributeName(attribute));
+    WideInto(XmlDocument::AttributeValue(attribute), value);
 }
 
-void CGeneralInvoiceResponseXml::AttributeOf(xmlAttr* attr, std::string& name, std::wstring& value) {
-    const xmlChar* prefix = attr->ns ? attr->ns->prefix : nullptr;
-    name.clear();
-    if (prefix != nullptr && *prefix != 0) {
-        name = reinterpret_cast<const char*>(prefix);
-        name += ':';
-    }
-    if (attr->name != nullptr) name += reinterpret_cast<const char*>(attr->name);
-    // A value is almost always one text node: read in place, without a copy.
-    const xmlNode* child = attr->children;
-    if (child == nullptr) {
-        value.clear();
-    } else if (child->next == nullptr && child->type == XML_TEXT_NODE) {
-        WideInto(child->content, value);
-    } else {
-        xmlChar* joined = xmlNodeListGetString(attr->doc, attr->children, 1);
-        WideInto(joined, value);
-        if (joined) xmlFree(joined);
-    }
-}
-
-std::wstring CGeneralInvoiceResponseXml::GetNodeText(xmlNode* node) {
+std::wstring CGeneralInvoiceResponseXml::GetNodeText(XmlElement* node) {
     if (node == nullptr) throw com_error(E_POINTER);
-    xmlChar* content = xmlNodeGetContent(node);
-    std::wstring text = Wide(content);
-    if (content) xmlFree(content);
-    return text;
+    return rechnova::sys::FromUtf8(XmlDocument::Content(node));
 }
 
-std::string CGeneralInvoiceResponseXml::GetNodeName(xmlNode* node) {
+std::string CGeneralInvoiceResponseXml::GetNodeName(XmlElement* node) {
     if (node == nullptr) throw com_error(E_POINTER);
-    switch (node->type) {
-        case XML_ELEMENT_NODE:
-        case XML_ATTRIBUTE_NODE: return QualifiedName(node->ns ? node->ns->prefix : nullptr, node->name);
-        case XML_TEXT_NODE: return "#text";
-        case XML_CDATA_SECTION_NODE: return "#cdata-section";
-        case XML_COMMENT_NODE: return "#comment";
-        default: return node->name ? reinterpret_cast<const char*>(node->name) : std::string();
+    switch (XmlDocument::Kind(node)) {
+        case rechnova::xml::XmlNodeKind::Text: return "#text";
+        case rechnova::xml::XmlNodeKind::CData: return "#cdata-section";
+        case rechnova::xml::XmlNodeKind::Comment: return "#comment";
+        default: return std::string(XmlDocument::Name(node));
     }
 }
 
@@ -301,7 +257,7 @@ LONG CGeneralInvoiceResponseXml::RaiseMissingBlock(const wchar_t* block, const w
 
 // ================================================================ shared text reader
 
-LONG CGeneralInvoiceResponseXml::ReadElementText(xmlNode* node, CBstr& target) {
+LONG CGeneralInvoiceResponseXml::ReadElementText(XmlElement* node, CBstr& target) {
     target = L"";
     if (node == nullptr) return 1;
     std::wstring text = GetNodeText(node);

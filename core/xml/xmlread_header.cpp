@@ -17,6 +17,8 @@
 #include <string>
 
 using rechnova::ErrorId;
+using rechnova::xml::XmlElement;
+using rechnova::xml::XmlDocument;
 
 namespace {
 
@@ -90,7 +92,7 @@ int FindMarkerFrom1(const CBstr& list) { return list.GetLength() > 1 ? list.Find
 
 // ================================================================ root element
 
-LONG CGeneralInvoiceResponseXml::ReadRequest(xmlNode* root) {
+LONG CGeneralInvoiceResponseXml::ReadRequest(XmlElement* root) {
     try {
         if (root == nullptr) throw com_error(E_POINTER);
         for (const XmlAttribute& attribute : GetAttributes(root)) {
@@ -134,7 +136,7 @@ LONG CGeneralInvoiceResponseXml::ReadRequest(xmlNode* root) {
 
 // ================================================================ processing
 
-LONG CGeneralInvoiceResponseXml::ReadProcessing(xmlNode* node) {
+LONG CGeneralInvoiceResponseXml::ReadProcessing(XmlElement* node) {
     if (node == nullptr) return RaiseMissingBlock(L"Transport", L"IGeneralRequest::SetTransport");
 
     const char* guarantorCopy = Is450() ? "print_copy_to_guarantor" : "print_patient_copy";
@@ -155,7 +157,7 @@ LONG CGeneralInvoiceResponseXml::ReadProcessing(xmlNode* node) {
     return ReadDemand(SelectChild(node, "demand"));
 }
 
-LONG CGeneralInvoiceResponseXml::ReadTransport(xmlNode* node) {
+LONG CGeneralInvoiceResponseXml::ReadTransport(XmlElement* node) {
     if (node == nullptr) return RaiseMissingBlock(L"Transport", L"IGeneralRequest::SetTransport");
 
     TransportGroup& transport = m_pInvoice->transport;
@@ -164,7 +166,7 @@ LONG CGeneralInvoiceResponseXml::ReadTransport(xmlNode* node) {
     // The intermediates: the first via in document order is the first
     // intermediate, the later ones the further intermediates.
     CBstr further(L"");
-    for (xmlNode* via : SelectChildren(node, "via")) {
+    for (XmlElement* via : SelectChildren(node, "via")) {
         CBstr gln(L"");
         LONG sequence = 1;
         for (const XmlAttribute& attribute : GetAttributes(via)) {
@@ -219,7 +221,7 @@ CBstr CGeneralInvoiceResponseXml::BuildViaList(const CBstr& list, const CBstr& g
     return entry + result;
 }
 
-LONG CGeneralInvoiceResponseXml::ReadDemand(xmlNode* node) {
+LONG CGeneralInvoiceResponseXml::ReadDemand(XmlElement* node) {
     if (node == nullptr) return 0;
     for (const XmlAttribute& attribute : GetAttributes(node)) {
         if (attribute.name == "tc_token") m_pInvoice->processing.bstrTCToken = attribute.value;
@@ -229,7 +231,7 @@ LONG CGeneralInvoiceResponseXml::ReadDemand(xmlNode* node) {
 
 // ================================================================ payload and identity
 
-LONG CGeneralInvoiceResponseXml::ReadPayload(xmlNode* node) {
+LONG CGeneralInvoiceResponseXml::ReadPayload(XmlElement* node) {
     if (node == nullptr) return RaiseMissingBlock(L"Invoice", L"IGeneralRequest::SetInvoice");
 
     bool copy = false;
@@ -255,14 +257,14 @@ LONG CGeneralInvoiceResponseXml::ReadPayload(xmlNode* node) {
     return ReadBody(SelectChild(node, "body"));
 }
 
-LONG CGeneralInvoiceResponseXml::ReadCredit(xmlNode* node) {
+LONG CGeneralInvoiceResponseXml::ReadCredit(XmlElement* node) {
     if (node == nullptr) return 0;
     CreditGroup& credit = m_pInvoice->credit;
     if (ReadAttributeFields(node, credit, kCreditFields) > 0) credit.bCreditPresent = true;
     return credit.bCreditPresent ? 0 : E_FAIL;
 }
 
-LONG CGeneralInvoiceResponseXml::ReadInvoice(xmlNode* node) {
+LONG CGeneralInvoiceResponseXml::ReadInvoice(XmlElement* node) {
     if (node == nullptr) return RaiseMissingBlock(L"Invoice", L"IGeneralRequest::SetInvoice");
     InvoiceGroup& invoice = m_pInvoice->invoice;
     const size_t count = ReadAttributeFieldsElse(
@@ -281,7 +283,7 @@ LONG CGeneralInvoiceResponseXml::ReadInvoice(xmlNode* node) {
     return 0;
 }
 
-LONG CGeneralInvoiceResponseXml::ReadReminder(xmlNode* node) {
+LONG CGeneralInvoiceResponseXml::ReadReminder(XmlElement* node) {
     if (node == nullptr) return 0;
     ReminderGroup& reminder = m_pInvoice->reminder;
     const size_t count = ReadAttributeFieldsElse(
@@ -298,7 +300,7 @@ LONG CGeneralInvoiceResponseXml::ReadReminder(xmlNode* node) {
 
 // ================================================================ body
 
-LONG CGeneralInvoiceResponseXml::ReadBody(xmlNode* node) {
+LONG CGeneralInvoiceResponseXml::ReadBody(XmlElement* node) {
     if (node == nullptr) return RaiseMissingBlock(L"Request", L"IGeneralRequest::SetRequest");
 
     RequestGroup& request = m_pInvoice->request;
@@ -330,12 +332,12 @@ LONG CGeneralInvoiceResponseXml::ReadBody(xmlNode* node) {
     if (ReadElementText(SelectChild(node, "remark"), request.bstrRemark) == 1) request.bstrRemark = L"";
 
     auto readTiers = [&]() -> LONG {
-        if (xmlNode* garant = SelectChild(node, "tiers_garant")) {
+        if (XmlElement* garant = SelectChild(node, "tiers_garant")) {
             m_pInvoice->tiers.eTiersMode = enTiersGarant;
             m_pInvoice->tiers.bTiersPresent = true;
             return ReadTiers(garant);
         }
-        if (xmlNode* payant = SelectChild(node, "tiers_payant")) {
+        if (XmlElement* payant = SelectChild(node, "tiers_payant")) {
             m_pInvoice->tiers.eTiersMode = enTiersPayant;
             m_pInvoice->tiers.bTiersPresent = true;
             return ReadTiers(payant);
@@ -361,22 +363,22 @@ LONG CGeneralInvoiceResponseXml::ReadBody(xmlNode* node) {
     if (Is450()) {
         status = readTiers();
         if (status != 0) return status;
-        if (xmlNode* esr9 = SelectChild(node, "esr9")) {
+        if (XmlElement* esr9 = SelectChild(node, "esr9")) {
             status = ReadEsr9(esr9);
-        } else if (xmlNode* esrRed = SelectChild(node, "esrRed")) {
+        } else if (XmlElement* esrRed = SelectChild(node, "esrRed")) {
             status = ReadEsrRed(esrRed);
-        } else if (xmlNode* esrQR = SelectChild(node, "esrQR")) {
+        } else if (XmlElement* esrQR = SelectChild(node, "esrQR")) {
             status = ReadEsrQR(esrQR);
         }
         if (status != 0) return status;
     } else {
         status = ReadBalance(SelectChild(node, "balance"));
         if (status != 0) return status;
-        if (xmlNode* esr5 = SelectChild(node, "esr5")) {
+        if (XmlElement* esr5 = SelectChild(node, "esr5")) {
             status = ReadEsr9(esr5);
-        } else if (xmlNode* esr9 = SelectChild(node, "esr9")) {
+        } else if (XmlElement* esr9 = SelectChild(node, "esr9")) {
             status = ReadEsr9(esr9);
-        } else if (xmlNode* esrRed = SelectChild(node, "esrRed")) {
+        } else if (XmlElement* esrRed = SelectChild(node, "esrRed")) {
             status = ReadEsrRed(esrRed);
         }
         if (status != 0) return status;
@@ -395,33 +397,33 @@ LONG CGeneralInvoiceResponseXml::ReadBody(xmlNode* node) {
 
 // ================================================================ prolog
 
-LONG CGeneralInvoiceResponseXml::ReadProlog(xmlNode* node) {
+LONG CGeneralInvoiceResponseXml::ReadProlog(XmlElement* node) {
     if (node == nullptr) return 0;
     const LONG status = ReadPackage(SelectChild(node, "package"));
     if (status != 0) return status;
     return ReadGenerator(SelectChild(node, "generator"));
 }
 
-LONG CGeneralInvoiceResponseXml::ReadPackage(xmlNode* node) {
+LONG CGeneralInvoiceResponseXml::ReadPackage(XmlElement* node) {
     if (node == nullptr) return 0;
     PackageGroup& package = m_pInvoice->package;
     if (ReadAttributeFields(node, package, kPackageFields) > 0) package.bPackagePresent = true;
     return 0;
 }
 
-LONG CGeneralInvoiceResponseXml::ReadGenerator(xmlNode* node) {
+LONG CGeneralInvoiceResponseXml::ReadGenerator(XmlElement* node) {
     if (node == nullptr) return 0;
     GeneratorGroup& generator = m_pInvoice->generator;
     if (ReadAttributeFields(node, generator, kGeneratorFields) > 0) generator.bGeneratorLoaded = true;
 
     DependsOnRecord record;
-    for (xmlNode* dependsOn : SelectChildren(node, "depends_on")) {
+    for (XmlElement* dependsOn : SelectChildren(node, "depends_on")) {
         if (ReadDependsOn(dependsOn, record) == 0) m_pInvoice->dependsOnList.Add(record);
     }
     return 0;
 }
 
-LONG CGeneralInvoiceResponseXml::ReadDependsOn(xmlNode* node, DependsOnRecord& record) {
+LONG CGeneralInvoiceResponseXml::ReadDependsOn(XmlElement* node, DependsOnRecord& record) {
     record = DependsOnRecord{};
     if (node == nullptr) return 1;
     if (ReadAttributeFields(node, record, kDependsOnFields) > 0) record.bPresent = true;

@@ -13,6 +13,9 @@
 #include <string>
 #include <vector>
 
+using rechnova::xml::XmlDocument;
+using rechnova::xml::XmlElement;
+
 namespace {
 
 using rechnova::xml::AttributeField;
@@ -70,10 +73,10 @@ constexpr AttributeField<LawGroup> kLawFields[] = {
 
 // The text of the first child element `name` of parent into each target; the
 // targets stay as they are when there is no such child.
-void ReadChildText(CGeneralInvoiceResponseXml& reader, xmlNode* parent, const char* name, CBstr& target,
+void ReadChildText(CGeneralInvoiceResponseXml& reader, XmlElement* parent, const char* name, CBstr& target,
                    CBstr* second = nullptr)
 {
-    xmlNode* child = reader.SelectChild(parent, name);
+    XmlElement* child = reader.SelectChild(parent, name);
     if (!child) return;
     target = CBstr(CGeneralInvoiceResponseXml::GetNodeText(child));
     if (second) *second = target;
@@ -81,7 +84,7 @@ void ReadChildText(CGeneralInvoiceResponseXml& reader, xmlNode* parent, const ch
 
 // Postal, telecom and online parts of a person or company; a result of 1
 // counts as 0.
-LONG ReadAddressParts(CGeneralInvoiceResponseXml& reader, xmlNode* node, AddressRecord& record)
+LONG ReadAddressParts(CGeneralInvoiceResponseXml& reader, XmlElement* node, AddressRecord& record)
 {
     LONG result = reader.ReadPostal(reader.SelectChild(node, "postal"), record);
     if (result != 0 && result != 1) return result;
@@ -93,7 +96,7 @@ LONG ReadAddressParts(CGeneralInvoiceResponseXml& reader, xmlNode* node, Address
 }
 
 // Sex, birth date and social security number of a patient or insured element.
-void ReadPersonData(xmlNode* node, PatientRecord& record)
+void ReadPersonData(XmlElement* node, PatientRecord& record)
 {
     rechnova::xml::ReadAttributeFields(node, record, kPersonDataFields);
 }
@@ -102,7 +105,7 @@ void ReadPersonData(xmlNode* node, PatientRecord& record)
 
 // ------------------------------------------------------------------ tiers and parties
 
-LONG CGeneralInvoiceResponseXml::ReadTiers(xmlNode* node)
+LONG CGeneralInvoiceResponseXml::ReadTiers(XmlElement* node)
 {
     if (!node) return 0;
     Invoice& request = *m_pInvoice;
@@ -138,7 +141,7 @@ LONG CGeneralInvoiceResponseXml::ReadTiers(xmlNode* node)
     return 0;
 }
 
-LONG CGeneralInvoiceResponseXml::ReadParty(xmlNode* node, PartyRecord& record)
+LONG CGeneralInvoiceResponseXml::ReadParty(XmlElement* node, PartyRecord& record)
 {
     if (!node) return 0;
     rechnova::xml::ReadAttributeFields(node, record, kPartyFields);
@@ -151,7 +154,7 @@ LONG CGeneralInvoiceResponseXml::ReadParty(xmlNode* node, PartyRecord& record)
 
 // ------------------------------------------------------------------ addresses
 
-LONG CGeneralInvoiceResponseXml::GetAddressKind(xmlNode* node)
+LONG CGeneralInvoiceResponseXml::GetAddressKind(XmlElement* node)
 {
     if (!node) throw com_error(E_POINTER);
     if (SelectChild(node, "company")) return 2;
@@ -159,7 +162,7 @@ LONG CGeneralInvoiceResponseXml::GetAddressKind(xmlNode* node)
     return 0;
 }
 
-LONG CGeneralInvoiceResponseXml::ReadCompany(xmlNode* node, AddressRecord& record)
+LONG CGeneralInvoiceResponseXml::ReadCompany(XmlElement* node, AddressRecord& record)
 {
     record.Clear();
     if (!node) return 0;
@@ -171,7 +174,7 @@ LONG CGeneralInvoiceResponseXml::ReadCompany(xmlNode* node, AddressRecord& recor
     return ReadAddressParts(*this, node, record);
 }
 
-LONG CGeneralInvoiceResponseXml::ReadPerson(xmlNode* node, AddressRecord& record)
+LONG CGeneralInvoiceResponseXml::ReadPerson(XmlElement* node, AddressRecord& record)
 {
     record.Clear();
     if (!node) return 0;
@@ -183,12 +186,12 @@ LONG CGeneralInvoiceResponseXml::ReadPerson(xmlNode* node, AddressRecord& record
     return ReadAddressParts(*this, node, record);
 }
 
-LONG CGeneralInvoiceResponseXml::ReadPostal(xmlNode* node, AddressRecord& record)
+LONG CGeneralInvoiceResponseXml::ReadPostal(XmlElement* node, AddressRecord& record)
 {
     if (!node) return 0;
     ReadChildText(*this, node, "pobox", record.bstrPoBox);
     ReadChildText(*this, node, "street", record.bstrStreet);
-    if (xmlNode* zip = SelectChild(node, "zip")) {
+    if (XmlElement* zip = SelectChild(node, "zip")) {
         record.bstrZip = CBstr(GetNodeText(zip));
         rechnova::xml::ReadAttributeFields(zip, record, kZipFields);
     }
@@ -196,10 +199,10 @@ LONG CGeneralInvoiceResponseXml::ReadPostal(xmlNode* node, AddressRecord& record
     return 0;
 }
 
-LONG CGeneralInvoiceResponseXml::ReadTelecom(xmlNode* node, AddressRecord& record)
+LONG CGeneralInvoiceResponseXml::ReadTelecom(XmlElement* node, AddressRecord& record)
 {
     if (!node) return 0;
-    for (xmlNode* phone : SelectChildren(node, "phone")) {
+    for (XmlElement* phone : SelectChildren(node, "phone")) {
         PhoneRecord entry;
         entry.bstrNumber = CBstr(GetNodeText(phone));
         record.phones.push_back(entry);
@@ -208,7 +211,7 @@ LONG CGeneralInvoiceResponseXml::ReadTelecom(xmlNode* node, AddressRecord& recor
     return 0;
 }
 
-LONG CGeneralInvoiceResponseXml::ReadOnline(xmlNode* node, AddressRecord& record)
+LONG CGeneralInvoiceResponseXml::ReadOnline(XmlElement* node, AddressRecord& record)
 {
     if (!node) return 0;
     ReadChildText(*this, node, "email", record.bstrEMail);
@@ -218,7 +221,7 @@ LONG CGeneralInvoiceResponseXml::ReadOnline(xmlNode* node, AddressRecord& record
 
 // ------------------------------------------------------------------ patient, insured, card, law data
 
-LONG CGeneralInvoiceResponseXml::ReadPatient(xmlNode* node, PatientRecord& record)
+LONG CGeneralInvoiceResponseXml::ReadPatient(XmlElement* node, PatientRecord& record)
 {
     if (!node) return E_FAIL;
     ReadPersonData(node, record);
@@ -227,7 +230,7 @@ LONG CGeneralInvoiceResponseXml::ReadPatient(xmlNode* node, PatientRecord& recor
     return ReadCard(SelectChild(node, "card"), m_pInvoice->card);
 }
 
-LONG CGeneralInvoiceResponseXml::ReadInsured(xmlNode* node, PatientRecord& record)
+LONG CGeneralInvoiceResponseXml::ReadInsured(XmlElement* node, PatientRecord& record)
 {
     if (!node) return 0;
     ReadPersonData(node, record);
@@ -236,7 +239,7 @@ LONG CGeneralInvoiceResponseXml::ReadInsured(xmlNode* node, PatientRecord& recor
     return ReadCard(SelectChild(node, "card"), m_pInvoice->insuredCard);
 }
 
-LONG CGeneralInvoiceResponseXml::ReadCard(xmlNode* node, CardRecord& record)
+LONG CGeneralInvoiceResponseXml::ReadCard(XmlElement* node, CardRecord& record)
 {
     if (!node) return 0;
     if (rechnova::xml::ReadAttributeFields(node, record, kCardFields) == 0) return 0;
@@ -244,7 +247,7 @@ LONG CGeneralInvoiceResponseXml::ReadCard(xmlNode* node, CardRecord& record)
     return 0;
 }
 
-LONG CGeneralInvoiceResponseXml::ReadLawData(xmlNode* node)
+LONG CGeneralInvoiceResponseXml::ReadLawData(XmlElement* node)
 {
     if (!node) return 0;
     Invoice& request = *m_pInvoice;

@@ -23,6 +23,8 @@
 namespace {
 
 using rechnova::ErrorId;
+using rechnova::xml::XmlElement;
+using rechnova::xml::XmlDocument;
 using rechnova::xml::AttributeField;
 using rechnova::xml::NamedValue;
 namespace field = rechnova::xml::field;
@@ -309,7 +311,7 @@ void CompleteRecord(CGeneralInvoiceResponseXml& reader, Invoice& request, Record
 
 // ------------------------------------------------------------------ hospital stay
 
-LONG CGeneralInvoiceResponseXml::ReadXtraHospital(xmlNode* node)
+LONG CGeneralInvoiceResponseXml::ReadXtraHospital(XmlElement* node)
 {
     if (!node) return 0;
     const LONG kind = GetHospitalizationKind(node);
@@ -322,14 +324,14 @@ LONG CGeneralInvoiceResponseXml::ReadXtraHospital(xmlNode* node)
     return result;
 }
 
-LONG CGeneralInvoiceResponseXml::GetHospitalizationKind(xmlNode* node)
+LONG CGeneralInvoiceResponseXml::GetHospitalizationKind(XmlElement* node)
 {
     if (SelectChild(node, "stationary")) return 1;
     if (SelectChild(node, "ambulatory")) return 0;
     return -1;
 }
 
-LONG CGeneralInvoiceResponseXml::ReadHospitalStay(xmlNode* node, bool bAmbulatory)
+LONG CGeneralInvoiceResponseXml::ReadHospitalStay(XmlElement* node, bool bAmbulatory)
 {
     if (!node) return 0;
     Invoice& request = *m_pInvoice;
@@ -375,14 +377,14 @@ LONG CGeneralInvoiceResponseXml::ReadHospitalStay(xmlNode* node, bool bAmbulator
     for (int i = 0; i < kBfSSlotCount; ++i) ReadBfSRecord(SelectChild(node, kBfSElements[i]), request.bfsSlots[i]);
     // Each case detail starts from an empty record, so that an entry never
     // carries a value of an earlier one.
-    for (xmlNode* element : SelectChildren(node, "case_detail")) {
+    for (XmlElement* element : SelectChildren(node, "case_detail")) {
         CaseDetailRecord detail;
         if (ReadCaseDetail(element, detail) == 0) Append(request.caseDetailList, std::move(detail));
     }
     return 0;
 }
 
-LONG CGeneralInvoiceResponseXml::ReadGrouperRecord(xmlNode* node, GrouperRecordSlot& record)
+LONG CGeneralInvoiceResponseXml::ReadGrouperRecord(XmlElement* node, GrouperRecordSlot& record)
 {
     // The 4.50 stay requires its records: an absent one fails when its attributes are read.
     if (!node && !Is450()) return 0;
@@ -390,14 +392,14 @@ LONG CGeneralInvoiceResponseXml::ReadGrouperRecord(xmlNode* node, GrouperRecordS
     return 0;
 }
 
-LONG CGeneralInvoiceResponseXml::ReadBfSRecord(xmlNode* node, GrouperRecordSlot& record)
+LONG CGeneralInvoiceResponseXml::ReadBfSRecord(XmlElement* node, GrouperRecordSlot& record)
 {
     if (!node && !Is450()) return 0;
     if (ReadAttributeFields(node, record, kBfSFields) > 0) record.bPresent = true;
     return 0;
 }
 
-LONG CGeneralInvoiceResponseXml::ReadCaseDetail(xmlNode* node, CaseDetailRecord& record)
+LONG CGeneralInvoiceResponseXml::ReadCaseDetail(XmlElement* node, CaseDetailRecord& record)
 {
     if (!node) return 1;
     record.bPresent = ReadAttributeFields(node, record, kCaseDetailFields) > 0;
@@ -446,7 +448,7 @@ void MakeRoom(RecordList<Record>& list, size_t appended, size_t toCome) {
 
 }  // namespace
 
-LONG CGeneralInvoiceResponseXml::ReadServices(xmlNode* node)
+LONG CGeneralInvoiceResponseXml::ReadServices(XmlElement* node)
 {
     if (!node) return 0;
     Invoice& request = *m_pInvoice;
@@ -459,12 +461,14 @@ LONG CGeneralInvoiceResponseXml::ReadServices(xmlNode* node)
     // that takes the services makes room for all of them at once instead of
     // doubling (and moving its records) again and again.
     size_t remaining = 0;
-    for (xmlNode* child = node->children; child; child = child->next) remaining += child->type == XML_ELEMENT_NODE;
+    for (XmlElement* child = XmlDocument::FirstElementChild(node); child;
+         child = XmlDocument::ElementFrom(XmlDocument::Next(child)))
+        ++remaining;
     size_t appended = 0;
 
     LONG status = 0;
-    for (xmlNode* child = node->children; child && status == 0; child = child->next) {
-        if (child->type != XML_ELEMENT_NODE) continue;
+    for (XmlElement* child = XmlDocument::FirstElementChild(node); child && status == 0;
+         child = XmlDocument::ElementFrom(XmlDocument::Next(child))) {
         const size_t toCome = remaining--;
         // Matched by the name as written: an unprefixed name counts as "invoice:",
         // any other prefix matches nothing.
@@ -576,7 +580,7 @@ LONG CGeneralInvoiceResponseXml::ReadServices(xmlNode* node)
     return status;
 }
 
-LONG CGeneralInvoiceResponseXml::ReadServiceEx(xmlNode* node, ServiceExRecord& record)
+LONG CGeneralInvoiceResponseXml::ReadServiceEx(XmlElement* node, ServiceExRecord& record)
 {
     if (!node) return 1;
     record.lSessionNumber = kDefaultSession;
@@ -588,7 +592,7 @@ LONG CGeneralInvoiceResponseXml::ReadServiceEx(xmlNode* node, ServiceExRecord& r
     return 0;
 }
 
-LONG CGeneralInvoiceResponseXml::ReadService(xmlNode* node, ServiceRecord& record, double& dCostFraction)
+LONG CGeneralInvoiceResponseXml::ReadService(XmlElement* node, ServiceRecord& record, double& dCostFraction)
 {
     dCostFraction = -1.0;
     if (!node) return 1;
@@ -604,7 +608,7 @@ LONG CGeneralInvoiceResponseXml::ReadService(xmlNode* node, ServiceRecord& recor
     return 0;
 }
 
-LONG CGeneralInvoiceResponseXml::ReadXtraServiceEx(xmlNode* node, LONG& lGroupSize)
+LONG CGeneralInvoiceResponseXml::ReadXtraServiceEx(XmlElement* node, LONG& lGroupSize)
 {
     if (!node) return 0;
     VisitAttributes(node, [&](std::string_view name, const std::wstring& value) {
@@ -613,7 +617,7 @@ LONG CGeneralInvoiceResponseXml::ReadXtraServiceEx(xmlNode* node, LONG& lGroupSi
     return 0;
 }
 
-LONG CGeneralInvoiceResponseXml::ReadXtraDrg(xmlNode* node, XtraDrgRecord& record)
+LONG CGeneralInvoiceResponseXml::ReadXtraDrg(XmlElement* node, XtraDrgRecord& record)
 {
     if (!node) return 0;
     bool any = false;
@@ -625,7 +629,7 @@ LONG CGeneralInvoiceResponseXml::ReadXtraDrg(xmlNode* node, XtraDrgRecord& recor
     return 0;
 }
 
-LONG CGeneralInvoiceResponseXml::ReadXtraDrug(xmlNode* node, XtraDrugRecord& record)
+LONG CGeneralInvoiceResponseXml::ReadXtraDrug(XmlElement* node, XtraDrugRecord& record)
 {
     if (!node) return 0;
     if (ReadAttributeFields(node, record, kXtraDrugFields) > 0) record.bPresent = true;

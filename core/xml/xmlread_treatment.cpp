@@ -24,6 +24,8 @@
 namespace {
 
 using rechnova::ErrorId;
+using rechnova::xml::XmlElement;
+using rechnova::xml::XmlDocument;
 constexpr const wchar_t* kStagedScheme = L"kavrin://";
 constexpr const wchar_t* kBase64Extension = L".b64";
 
@@ -93,7 +95,7 @@ constexpr AttributeField<TokenValuePair> kInstructionFields[] = {
 
 // ------------------------------------------------------------------ law and treatment
 
-LONG CGeneralInvoiceResponseXml::GetLawKind(xmlNode* body)
+LONG CGeneralInvoiceResponseXml::GetLawKind(XmlElement* body)
 {
     // vvg is looked for before uvg.
     static const struct {
@@ -105,7 +107,7 @@ LONG CGeneralInvoiceResponseXml::GetLawKind(xmlNode* body)
     return -1;
 }
 
-LONG CGeneralInvoiceResponseXml::ReadTreatment(xmlNode* node)
+LONG CGeneralInvoiceResponseXml::ReadTreatment(XmlElement* node)
 {
     if (!node) return 0;
     Invoice& request = *m_pInvoice;
@@ -124,7 +126,7 @@ LONG CGeneralInvoiceResponseXml::ReadTreatment(xmlNode* node)
     if (count > 0) treatment.bTreatmentPresent = true;
 
     LONG diagnosisResult = 0;
-    for (xmlNode* element : SelectChildren(node, "diagnosis")) {
+    for (XmlElement* element : SelectChildren(node, "diagnosis")) {
         DiagnosisRecord diagnosis;
         diagnosisResult = ReadDiagnosis(element, diagnosis);
         if (diagnosisResult == 0) Append(request.diagnosisList, diagnosis);
@@ -138,7 +140,7 @@ LONG CGeneralInvoiceResponseXml::ReadTreatment(xmlNode* node)
     return result;
 }
 
-LONG CGeneralInvoiceResponseXml::ReadDiagnosis(xmlNode* node, DiagnosisRecord& record)
+LONG CGeneralInvoiceResponseXml::ReadDiagnosis(XmlElement* node, DiagnosisRecord& record)
 {
     if (!node) return 1;
     ReadAttributeFields(node, record, kDiagnosisFields);
@@ -146,17 +148,17 @@ LONG CGeneralInvoiceResponseXml::ReadDiagnosis(xmlNode* node, DiagnosisRecord& r
     return 0;
 }
 
-LONG CGeneralInvoiceResponseXml::ReadInstructions(xmlNode* node)
+LONG CGeneralInvoiceResponseXml::ReadInstructions(XmlElement* node)
 {
     if (!node) return 0;
-    for (xmlNode* element : SelectChildren(node, "instruction")) {
+    for (XmlElement* element : SelectChildren(node, "instruction")) {
         TokenValuePair pair;
         if (ReadInstruction(element, pair) == 0) Append(m_pInvoice->instructionList, pair);
     }
     return 0;
 }
 
-LONG CGeneralInvoiceResponseXml::ReadInstruction(xmlNode* node, TokenValuePair& record)
+LONG CGeneralInvoiceResponseXml::ReadInstruction(XmlElement* node, TokenValuePair& record)
 {
     if (!node) return 0;
     ReadAttributeFields(node, record, kInstructionFields);
@@ -165,11 +167,11 @@ LONG CGeneralInvoiceResponseXml::ReadInstruction(xmlNode* node, TokenValuePair& 
 
 // ------------------------------------------------------------------ documents
 
-LONG CGeneralInvoiceResponseXml::ReadDocuments(xmlNode* node)
+LONG CGeneralInvoiceResponseXml::ReadDocuments(XmlElement* node)
 {
     if (!node) return 0;
     // The document count "number" of the element is not compared.
-    for (xmlNode* element : SelectChildren(node, "document")) {
+    for (XmlElement* element : SelectChildren(node, "document")) {
         DocumentRecord document;
         document.bIsURL = true;
         const LONG result = ReadDocument(element, document);
@@ -179,7 +181,7 @@ LONG CGeneralInvoiceResponseXml::ReadDocuments(xmlNode* node)
     return 0;
 }
 
-LONG CGeneralInvoiceResponseXml::ReadDocument(xmlNode* node, DocumentRecord& record)
+LONG CGeneralInvoiceResponseXml::ReadDocument(XmlElement* node, DocumentRecord& record)
 {
     if (!node) return 0;
     VisitAttributes(node, [&](std::string_view name, const std::wstring& value) {
@@ -206,8 +208,8 @@ LONG CGeneralInvoiceResponseXml::ReadDocument(xmlNode* node, DocumentRecord& rec
     };
 
     // The comment form: the first child node is a comment naming the staged file.
-    xmlNode* first = node->children;
-    if (first && first->type == XML_COMMENT_NODE) {
+    XmlElement* first = XmlDocument::FirstChild(node);
+    if (first && XmlDocument::Kind(first) == rechnova::xml::XmlNodeKind::Comment) {
         const std::wstring text = GetNodeText(first);
         const size_t at = text.find(kBase64Extension);
         if (at == std::wstring::npos || at < 1) {
@@ -223,7 +225,7 @@ LONG CGeneralInvoiceResponseXml::ReadDocument(xmlNode* node, DocumentRecord& rec
         const std::wstring number = std::to_wstring(m_pInvoice->documentList.GetSize() + 1);
         return RaiseError(ErrorId::DocumentExtract, number.c_str(), record.bstrStagedName.str().c_str());
     }
-    xmlNode* url = SelectChild(node, "url");
+    XmlElement* url = SelectChild(node, "url");
     if (!url) return 0;  // a link without a source
     std::wstring text = GetNodeText(url);
     const std::wstring scheme = kStagedScheme;
