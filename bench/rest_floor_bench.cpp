@@ -236,8 +236,8 @@ int main(int argc, char** argv) {
                     Median(rtt), Median(cpu), Median(throughput));
     }
     std::ifstream("/proc/loadavg") >> load[0] >> load[1] >> load[2];
-    std::printf("errors %ld; load average at the end %.1f (goal: round trip at most 3x, CPU at most 4x, calls/s with %d "
-                "clients at least 1x)\n",
+    std::printf("errors %ld; load average at the end %.1f (goals with one client: round trip at most 3x, CPU at most 4x; "
+                "with %d clients no calls/s lost against the server before, see bench/README.md)\n",
                 errors.load(), load[0], many);
     return errors == 0 ? 0 : 1;
 }
