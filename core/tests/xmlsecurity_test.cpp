@@ -10,6 +10,8 @@
 #include <gtest/gtest.h>
 
 #include <libxml/parser.h>
+#include <libxml/xmlmemory.h>
+#include <malloc.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 
@@ -284,6 +286,35 @@ TEST_F(XmlSecurityTest, EncryptedBodyDecryptsToTheSignedInvoice) {
     EXPECT_EQ(verified.status, 0) << verified.output;
     // Another key does not open it.
     EXPECT_NE(Decrypt(encrypted, Key("B.key"), File("other.xml")).status, 0);
+}
+
+// libxml2's frees fill each freed block with the type of a namespace node, so
+// that a freed node read again (a node set freed after the encryption had
+// replaced and freed the body it held) crashes every time rather than now and
+// then: the sanitizer does not see reads inside libxml2.
+void FreePoisoned(void* block) {
+    if (block != nullptr) {
+        int* words = static_cast<int*>(block);
+        for (size_t i = 0; i < malloc_usable_size(block) / sizeof(int); ++i) words[i] = XML_NAMESPACE_DECL;
+    }
+    std::free(block);
+}
+
+TEST_F(XmlSecurityTest, EncryptionReadsNoFreedNode) {
+    const std::string input = Sample();
+    const std::string encrypted = File("encrypted.xml");
+    xmlFreeFunc free = nullptr;
+    xmlMallocFunc allocate = nullptr;
+    xmlReallocFunc reallocate = nullptr;
+    xmlStrdupFunc duplicate = nullptr;
+    ASSERT_EQ(xmlMemGet(&free, &allocate, &reallocate, &duplicate), 0);
+    ASSERT_EQ(xmlMemSetup(FreePoisoned, allocate, reallocate, duplicate), 0);
+    CXmlSecurity security;
+    LONG result = security.SetWorkingDir(true, m_dir);
+    if (result == 0) result = security.DoEncrypt(input, encrypted, Key("A.der"), "invoice");
+    xmlMemSetup(free, allocate, reallocate, duplicate);
+    ASSERT_EQ(result, 0) << rechnova::sys::ToUtf8(security.GetErrorText());
+    EXPECT_EQ(XPath(encrypted, "count(//*[local-name()='EncryptedData'])"), "1");
 }
 
 // One instance encrypting for one recipient after another: each file opens

@@ -782,6 +782,10 @@ LONG CXmlSecurity::encrypt(const std::string& derFile, const std::string& keyNam
                     selected->nodesetval->nodeNr == 0)
                     return SetError(kCategoryEncryption, 23, "XPath evaluation failed");
                 target = selected->nodesetval->nodeTab[0];
+                // Let go before the encryption replaces and frees the target: freeing the
+                // set afterwards would read the freed node (its type) and can crash.
+                xmlXPathFreeObject(selected);
+                selected = nullptr;
             }
             if (xmlSecEncCtxXmlEncrypt(context, encData, target) < 0)
                 return SetError(kCategoryEncryption, 24, "Encryption process failed");
