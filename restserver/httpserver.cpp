@@ -42,6 +42,8 @@ namespace {
 
 // The size of one piece of a body read or of a reply written.
 constexpr size_t kPiece = 64 * 1024;
+// What a connection reads while it waits for its next request.
+constexpr size_t kIdleRead = 1024;
 // What a refused body may still send after its reply before the connection ends,
 // and how long the end waits for it.
 constexpr int64_t kLingerBytes = 1024 * 1024;
@@ -428,8 +430,7 @@ public:
           m_peer(std::move(peer)),
           m_stream(std::forward<Args>(args)...),
           m_timer(io),
-          m_buffer(m_limits.headerLimit + kPiece),
-          m_piece(kPiece) {}
+          m_buffer(m_limits.headerLimit + kPiece) {}
 
     // Starts the connection on its thread.
     void Begin() {
@@ -508,10 +509,13 @@ private:
         // No bound until the handler's plan (an empty bound would refuse every body).
         m_parser->body_limit(std::numeric_limits<uint64_t>::max());
         m_bodyTotal = 0;
+        m_piece.reset();
         if (first || m_buffer.size() > 0) return ReadHeader();
         // Between requests the idle time-out; the header's own from its first byte.
+        // The wait holds a small buffer only (a header grows it as it comes).
         Deadline(Clock::now() + m_limits.idleTimeout);
-        m_stream.async_read_some(m_buffer.prepare(kPiece), [self = this->shared_from_this()](
+        m_buffer.shrink_to_fit();
+        m_stream.async_read_some(m_buffer.prepare(kIdleRead), [self = this->shared_from_this()](
                                                                const boost::system::error_code& error, size_t count) {
             if (error) return self->Close();
             self->m_buffer.commit(count);
@@ -629,8 +633,8 @@ private:
         const auto earned = std::chrono::milliseconds(m_bodyTotal * 1000 / std::max<int64_t>(m_limits.bodyMinRate, 1));
         Deadline(std::min(m_bodyStart + m_limits.bodyTimeout + earned, Clock::now() + m_limits.idleTimeout));
         auto& body = m_parser->get().body();
-        body.data = m_piece.data();
-        body.size = m_piece.size();
+        body.data = Piece();
+        body.size = kPiece;
         // Piece by piece, so that the deadline follows what came.
         http::async_read_some(m_stream, m_buffer, *m_parser,
                               [self = this->shared_from_this()](boost::system::error_code error, size_t) {
@@ -641,13 +645,13 @@ private:
     void OnBody(boost::system::error_code error) {
         assert(OnOwnThread());
         if (error == http::error::need_buffer) error = {};
-        const size_t count = m_piece.size() - m_parser->get().body().size;
+        const size_t count = kPiece - m_parser->get().body().size;
         if (count > 0) {
             const int64_t before = m_bodyTotal;
             m_bodyTotal += static_cast<int64_t>(count);
             if (before < m_plan.keep && m_plan.sink) {
                 const size_t kept = static_cast<size_t>(std::min<int64_t>(m_plan.keep - before, static_cast<int64_t>(count)));
-                if (!m_plan.sink(m_piece.data(), kept)) return Finish(BodyEnd::kFailed);
+                if (!m_plan.sink(m_piece.get(), kept)) return Finish(BodyEnd::kFailed);
             }
         }
         if (error == http::error::body_limit) return Finish(BodyEnd::kCut);
@@ -747,10 +751,10 @@ private:
         if (m_reply.status == 204 || m_reply.status == 304) length = 0;
         if (length > 0) {
             if (m_reply.file) {
-                const ssize_t n = ::pread(*m_reply.file, m_piece.data(), length, static_cast<off_t>(m_offset));
+                const ssize_t n = ::pread(*m_reply.file, Piece(), length, static_cast<off_t>(m_offset));
                 if (n <= 0) return Written(false);  // the file shrank: the reply cannot be completed
                 length = static_cast<size_t>(n);
-                buffers.push_back(net::buffer(m_piece.data(), length));
+                buffers.push_back(net::buffer(m_piece.get(), length));
             } else {
                 buffers.push_back(net::buffer(m_reply.body.data() + m_offset, length));
             }
@@ -804,7 +808,7 @@ private:
     }
     void LingerRead() {
         Deadline(m_lingerEnd);
-        Lowest().async_read_some(net::buffer(m_piece), [self = this->shared_from_this()](
+        Lowest().async_read_some(net::buffer(Piece(), kPiece), [self = this->shared_from_this()](
                                                            const boost::system::error_code& error, size_t count) {
             self->m_lingered += static_cast<int64_t>(count);
             if (error || self->m_lingered > kLingerBytes) return self->Close();
@@ -832,7 +836,14 @@ private:
     Clock::time_point m_timerAt = Clock::time_point::max();   // what the timer waits for (max: nothing)
     beast::flat_buffer m_buffer;
     std::optional<http::request_parser<http::buffer_body>> m_parser;
-    std::vector<char> m_piece;
+    // A piece of a body read or a file reply written: taken when one begins, given
+    // back before the connection waits for its next request (an idle connection
+    // holds none).
+    std::unique_ptr<char[]> m_piece;
+    char* Piece() {
+        if (!m_piece) m_piece.reset(new char[kPiece]);
+        return m_piece.get();
+    }
     State m_state = State::kWaitingForRequest;
     bool m_closed = false;
     bool m_stopping = false;
