@@ -15,8 +15,10 @@
 #include <algorithm>
 #include <atomic>
 #include <cassert>
+#include <cctype>
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <future>
 #include <limits>
 #include <map>
@@ -430,7 +432,10 @@ public:
           m_peer(std::move(peer)),
           m_stream(std::forward<Args>(args)...),
           m_timer(io),
-          m_buffer(m_limits.headerLimit + kPiece) {}
+          m_buffer(m_limits.headerLimit + kPiece),
+          m_chunkHeader([this](std::uint64_t, beast::string_view extension, beast::error_code& error) {
+              OnChunkHeader(extension, error);
+          }) {}
 
     // Starts the connection on its thread.
     void Begin() {
@@ -505,6 +510,7 @@ private:
         if (m_stopping) return Close();
         m_state = State::kWaitingForRequest;
         m_parser.emplace();
+        m_parser->on_chunk_header(m_chunkHeader);
         m_parser->header_limit(m_limits.headerLimit);
         // No bound until the handler's plan (an empty bound would refuse every body).
         m_parser->body_limit(std::numeric_limits<uint64_t>::max());
@@ -521,6 +527,21 @@ private:
             self->m_buffer.commit(count);
             self->ReadHeader();
         });
+    }
+
+    // A chunk size line holds 16 hex digits at most, leading zeros counted: the
+    // parser takes any number that fits 64 bits. Its digits stand right before
+    // the extension, in the read buffer.
+    void OnChunkHeader(beast::string_view extension, beast::error_code& error) {
+        const char* first = static_cast<const char*>(m_buffer.data().data());
+        const char* at = extension.data();
+        if (at < first || at > first + m_buffer.size()) return;
+        size_t digits = 0;
+        while (at > first && std::isxdigit(static_cast<unsigned char>(at[-1]))) {
+            --at;
+            ++digits;
+        }
+        if (digits > 16) error = http::error::bad_chunk;
     }
 
     void ReadHeader() {
@@ -651,7 +672,7 @@ private:
             m_bodyTotal += static_cast<int64_t>(count);
             if (before < m_plan.keep && m_plan.sink) {
                 const size_t kept = static_cast<size_t>(std::min<int64_t>(m_plan.keep - before, static_cast<int64_t>(count)));
-                if (!m_plan.sink(m_piece.get(), kept)) return Finish(BodyEnd::kFailed);
+                if (!m_plan.sink(m_piece.get(), kept)) return Finish(BodyEnd::kStopped);
             }
         }
         if (error == http::error::body_limit) return Finish(BodyEnd::kCut);
@@ -674,7 +695,8 @@ private:
             if (end == BodyEnd::kComplete || end == BodyEnd::kTooLarge) return ReadRequest(false);
             return Close();
         }
-        if (end == BodyEnd::kCut || end == BodyEnd::kFailed || end == BodyEnd::kMalformed) m_keepAlive = false;
+        if (end == BodyEnd::kCut || end == BodyEnd::kFailed || end == BodyEnd::kMalformed || end == BodyEnd::kStopped)
+            m_keepAlive = false;
         if (end == BodyEnd::kFailed) Close();
         if (m_state == State::kReadingBody) m_state = State::kInCall;
         NoDeadline();
@@ -835,6 +857,8 @@ private:
     Clock::time_point m_deadline = Clock::time_point::max();  // in force
     Clock::time_point m_timerAt = Clock::time_point::max();   // what the timer waits for (max: nothing)
     beast::flat_buffer m_buffer;
+    // Given to each request's parser (which keeps a reference to it).
+    std::function<void(std::uint64_t, beast::string_view, beast::error_code&)> m_chunkHeader;
     std::optional<http::request_parser<http::buffer_body>> m_parser;
     // A piece of a body read or a file reply written: taken when one begins, given
     // back before the connection waits for its next request (an idle connection

@@ -470,6 +470,49 @@ TEST_F(MethodDispatchTest, RepeatedGetXmlLeavesNoCopyInTheCoreFolder) {
     EXPECT_GT(refused, 0);
 }
 
+// Uploads and their texts: a small chunked upload is stored under a bound far
+// below the upload limit (it holds what came, not the limit) and one that does
+// not fit is refused 415 naming it; a file method sent the wrong content type,
+// a server path elsewhere and a JSON body over its limit are told what to send.
+TEST_F(MethodDispatchTest, UploadsHoldWhatCameAndRefusalsSayWhatToSend) {
+    const std::string sample = m_root + "/in.xml";
+    rechnova::test::WritePayableQrSample(RECHNOVA_SAMPLE_DIR "/elexis_450_tg_mvg_qr.xml", sample);
+    const auto size = std::filesystem::file_size(sample);
+    Restart("MaxWorkingFolderBytes=" + std::to_string(size * 3 / 2) + "\r\nMaxJsonBytes=1000\r\n");
+    const long m = NewManager();
+    const std::string query = "/IRechnova/LoadXML?pIRechnova=" + H(m) + "&bstrInputFile=in.xml";
+    const auto chunked = [&] {
+        const HttpReply http = Curl("POST", m_base + query, "application/octet-stream", sample, "-H 'Transfer-Encoding: chunked'");
+        Reply reply;
+        reply.status = http.status;
+        reply.text = http.body;
+        if (!http.body.empty()) reply.body = value::parse(http.body);
+        return reply;
+    };
+    EXPECT_EQ(chunked().status, 200);
+    EXPECT_EQ(FilesIn(WorkingFolder()).size(), 1u);
+    ExpectAbort(chunked(), 415,
+                "The files of the working folder exceed the limit of " + std::to_string(size * 3 / 2) +
+                    " bytes - destroy unused instances first (the upload [in.xml] does not fit)");
+    EXPECT_EQ(FilesIn(WorkingFolder()).size(), 1u);
+
+    const Reply xml = Upload(query, sample);  // as application/octet-stream, for the reply's shape
+    ExpectAbort(xml, 415);
+    const HttpReply typed = Curl("POST", m_base + query, "application/xml", sample);
+    EXPECT_EQ(typed.status, 400);
+    EXPECT_EQ(value::parse(typed.body).at("pbstrAbort").as_string(),
+              "The content-type <application/xml> is not allowed - it must be <application/octet-stream> (the file) "
+              "or <application/json>");
+    const HttpReply plain = Curl("POST", m_base + "/IRechnova/GetXML", "text/plain", sample);
+    EXPECT_EQ(value::parse(plain.body).at("pbstrAbort").as_string(),
+              "The content-type <text/plain> is not allowed - it must be <application/json>");
+    ExpectAbort(Post("/IRechnova/LoadXML", "{\"pIRechnova\":" + H(m) + ",\"bstrInputFile\":\"/etc/passwd\"}"), 408,
+                "The variable [bstrInputFile (it must name a file uploaded to this server)] could not be extracted "
+                "from the JSON of [IRechnova::LoadXML]");
+    ExpectAbort(Post("/IRechnova/LoadXML", "{\"pIRechnova\":" + H(m) + ",\"x\":\"" + std::string(2000, 'x') + "\"}"),
+                413, "The JSON body exceeds the size limit of 1000 bytes");
+}
+
 // Values as a hostile or careless client sends them, and the reply each gets: a
 // value arrives as sent or is refused; nothing is wrapped, cut or turned into "?".
 TEST_F(MethodDispatchTest, HostileValuesAreReadAsSentOrRefused) {
