@@ -8,7 +8,7 @@
 // server / floor (goal: round trip at most 3x, CPU at most 4x, no throughput
 // lost with 50 clients). The load average is printed with the figures.
 //
-//   cmake -S . -B build-rel -G Ninja -DCMAKE_BUILD_TYPE=Release -DRECHNOVA_TESTS=OFF && \
+//   cmake -S . -B build-rel -G Ninja -DCMAKE_BUILD_TYPE=Release -DRECHNOVA_TESTS=OFF &&
 //     cmake --build build-rel --target rest_floor_bench
 //   build-rel/bin/rest_floor_bench [clients] [calls per client and round] [rounds] [server program]
 #include <rechnova/test/environment.h>

@@ -25,15 +25,6 @@
 
 namespace {
 
-// A field of /proc/self/status in kB.
-long StatusKb(const char* field) {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.rfind(field, 0) == 0) return std::atol(line.c_str() + std::string(field).size());
-    return -1;
-}
-
 // One request over its own loopback connection; the reply's status line and body.
 std::string Exchange(int port, const std::string& request) {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -106,14 +97,14 @@ int main(int argc, char** argv) {
             managers.push_back(Handle(Exchange(port, Request("GET", "/IRechnova/GetCreateRechnova", "")), "pIRechnova"));
             bodies.push_back(Request("PUT", "/IRechnova/PutModus", Body(managers.back(), mib << 20, many)));
         }
-        const long before = StatusKb("VmRSS:");
+        const long before = rechnova::bench::StatusKb("VmRSS:");
         std::ofstream("/proc/self/clear_refs") << "5";  // the peak counter starts from here
         std::vector<std::thread> threads;
         std::vector<std::string> replies(static_cast<size_t>(clients));
         for (int i = 0; i < clients; ++i)
             threads.emplace_back([&, i] { replies[size_t(i)] = Exchange(port, bodies[size_t(i)]); });
         for (std::thread& t : threads) t.join();
-        const long peak = StatusKb("VmHWM:");
+        const long peak = rechnova::bench::StatusKb("VmHWM:");
         int ok = 0;
         for (const std::string& reply : replies) ok += reply.rfind("HTTP/1.1 200", 0) == 0;
         bodies.clear();
@@ -123,7 +114,7 @@ int main(int argc, char** argv) {
         server.handler->RunSanityChecks(false);
         // The server gives freed memory back shortly after the requests' connections end.
         std::this_thread::sleep_for(std::chrono::seconds(2));
-        const long after = StatusKb("VmRSS:");
+        const long after = rechnova::bench::StatusKb("VmRSS:");
         // The bodies the clients hold are part of the process: 'before' counts them.
         std::printf("%-22s %d/%d answered 200: %6.1f %7.1f %6.1f   %.1f MB per MiB\n",
                     many ? "many small members" : "one long text", ok, clients, before / 1024.0, peak / 1024.0,

@@ -11,10 +11,20 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <memory>
 #include <string>
 
 namespace rechnova::bench {
+
+// A field of /proc/self/status in kB ("VmRSS:", "VmHWM:"); -1 when there is none.
+inline long StatusKb(const char* field) {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind(field, 0) == 0) return std::atol(line.c_str() + std::string(field).size());
+    return -1;
+}
 
 struct RestBenchServer {
     // false (with a message) when the core could not be registered. `settings`:

@@ -7,6 +7,7 @@
 #include "resterrors.h"
 
 #include <rechnova/sysutil.h>
+#include <rechnova/workfolder.h>
 
 #include <algorithm>
 #include <atomic>
@@ -255,8 +256,13 @@ struct CEndpointHandler::Call : std::enable_shared_from_this<CEndpointHandler::C
     std::optional<RestRequest> request;
     std::string uploadKey;
     std::string uploadPath;
+    std::string uploadName;   // the client's name of the file
     int uploadFd = -1;
     bool uploadWritten = true;
+    bool uploadChunked = false;   // its reservation grows with each piece received
+    bool uploadRefused = false;   // a piece did not fit the working folder's bound
+    int64_t uploadBytes = 0;      // received so far
+    CRestFiles* files = nullptr;  // where the upload's bytes are held
     std::function<void()> uploadSlot;  // ends the count of the upload's descriptor under the cap
     std::atomic<bool> running{false};  // the call is invoked (on one thread at a time)
 
@@ -491,6 +497,16 @@ std::string DumpText(std::string_view text, const JsonScan& scan, size_t limit) 
 
 }  // namespace
 
+namespace {
+
+// The folder in which the core makes each manager's folder, chosen as the core
+// chooses it (its settings file, its product folder name).
+std::string CoreProductFolder() {
+    return sys::ChooseWorkFolder(sys::DataFolder() + "/Rechnova450.ini", "Fakturo450", sys::IsRunAsService());
+}
+
+}  // namespace
+
 CEndpointHandler::CEndpointHandler(const web::uri& address, const std::string& iniPath,
                                    std::unique_ptr<CRestDispatch> dispatch, EndpointOptions options)
     : m_iniPath(iniPath),
@@ -504,7 +520,9 @@ CEndpointHandler::CEndpointHandler(const web::uri& address, const std::string& i
     ReloadSettings();
     m_objects.Configure(ReadKeptLimits(m_settings), [this] { return m_files.GetWorkingFolder(); });
     // What a killed server left is not served: the first server on the folder removes it.
-    m_objects.OutputFiles().TakeFolder();
+    m_objects.OutputFiles().TakeFolder(CoreProductFolder());
+    const std::string refused = m_objects.OutputFiles().NotesRefused();
+    if (!refused.empty()) ModuleLog().WriteComment(0, "**** CAUTION the notes of the managers' folders are not used: " + refused);
     m_server = std::make_unique<CHttpServer>(static_cast<IHttpHandler&>(*this), m_options.connections);
     std::cout << "\nstart listening on [GET],[PUT],[POST] methods...\n" << std::flush;
 }
@@ -675,6 +693,15 @@ std::optional<BodyPlan> CEndpointHandler::OnRequest(const RestRequest& request) 
     plan.cutAt = call->bodyLimit + kDrainBytes;
     if (call->body == BodyUse::kUpload) {
         plan.sink = [call](const char* data, size_t count) {
+            // A chunked upload holds what it received and the piece that comes, no more.
+            if (call->uploadChunked) {
+                const int64_t held = call->uploadBytes + static_cast<int64_t>(count);
+                if (!call->files->Reserve(call->uploadPath, held)) {
+                    call->uploadRefused = true;
+                    return call->uploadWritten = false;
+                }
+            }
+            call->uploadBytes += static_cast<int64_t>(count);
             for (size_t done = 0; done < count;) {
                 const ssize_t n = ::write(call->uploadFd, data + done, count - done);
                 if (n < 0 && errno == EINTR) continue;
@@ -796,6 +823,16 @@ int CEndpointHandler::Route(Verb verb, const RestRequest& request, Call& call) {
         if (contentType.rfind("application/json", 0) == 0) return ExpectJsonBody(request, call);
         if (contentType.rfind("multipart/form-data", 0) == 0) return Fail(request, kErrNoHandle, iface);
         if (contentType.rfind("application/octet-stream", 0) == 0) return Upload(request, call);
+        if (TakesFile(call.interfaceName, call.methodName)) {
+            // The file itself goes as application/octet-stream: the text says so.
+            std::wstring text = GetRestErrorText(1, kErrContentType, contentType.c_str());
+            const std::wstring json = L"<application/json>";
+            const size_t at = text.rfind(json);
+            if (at != std::wstring::npos)
+                text.replace(at, json.size(), L"<application/octet-stream> (the file) or <application/json>");
+            SendReply(request, web::http::status_codes::BadRequest, RestErrorJson(kErrContentType, text));
+            return kErrContentType;
+        }
         return Fail(request, kErrContentType, contentType.c_str());
     }
     if (contentType.find("application/json") == std::string::npos)
@@ -845,9 +882,13 @@ int CEndpointHandler::RefuseTooLarge(const RestRequest& request, Call& call, boo
     call.DropUpload();
     const std::string limit = std::to_string(call.bodyLimit);
     const int language = 1;
+    std::wstring text = GetRestErrorText(language, kErrUploadTooLarge, limit.c_str());
+    // The same limit for a JSON body: the text names what was sent.
+    const std::wstring file = L"The uploaded file";
+    if (call.body == BodyUse::kJson && text.compare(0, file.size(), file) == 0)
+        text.replace(0, file.size(), L"The JSON body");
     RestReply response(web::http::status_codes::BadRequest);
-    response.SetBody(SerializeReply(RestErrorJson(kErrUploadTooLarge, GetRestErrorText(language, kErrUploadTooLarge, limit.c_str()))),
-                     "application/json");
+    response.SetBody(SerializeReply(RestErrorJson(kErrUploadTooLarge, text)), "application/json");
     // The rest of the body is not read: the reply goes out at once (also to a
     // client that waits for "100 Continue") and the connection ends with it.
     response.close = cut;
@@ -956,14 +997,17 @@ int CEndpointHandler::Upload(const RestRequest& request, Call& call) {
     if (fd < 0) return Fail(request, kErrFatal, iface, call.methodName.c_str());
     call.uploadKey = key;
     call.uploadPath = path;
+    call.uploadName = fileName;
     call.uploadFd = fd;
-    // The bytes it may bring are held against the working folder's bound before
-    // any arrives: uploads in progress never sum beyond it.
+    call.files = &m_objects.OutputFiles();
+    // The bytes it brings are held against the working folder's bound before
+    // they are written: uploads in progress never sum beyond it. A declared
+    // length is held at once; a chunked body holds what arrived and grows.
     const int64_t declared = DeclaredLength(request);
-    if (!m_objects.OutputFiles().Reserve(path, declared >= 0 ? declared : call.bodyLimit)) {
+    call.uploadChunked = declared < 0;
+    if (!m_objects.OutputFiles().Reserve(path, std::max<int64_t>(declared, 0))) {
         call.DropUpload();
-        const std::string limit = std::to_string(m_objects.OutputFiles().MaxBytes());
-        return Fail(request, kErrFilesTooLarge, limit.c_str());
+        return UploadDoesNotFit(request, call);
     }
     // An upload that the call did not keep is gone before the call is answered.
     request.BeforeReply([files = &m_objects.OutputFiles(), path] { files->RemoveUnclaimed(path); });
@@ -975,6 +1019,7 @@ int CEndpointHandler::StoreUpload(const RestRequest& request, Call& call) {
     const bool closed = call.CloseUpload();
     if (call.bodyEnd != BodyEnd::kComplete || !call.uploadWritten || !closed) {
         ::unlink(call.uploadPath.c_str());
+        if (call.uploadRefused) return UploadDoesNotFit(request, call);
         return Fail(request, kErrFatal, call.interfaceName.c_str(), call.methodName.c_str());
     }
     call.params[call.uploadKey] = value::string(call.uploadPath);
@@ -1067,6 +1112,14 @@ int CEndpointHandler::Invoke(Verb verb, const RestRequest& request, Call& call) 
         // The dispatcher had answered before it failed.
     }
     return kErrFatal;
+}
+
+int CEndpointHandler::UploadDoesNotFit(const RestRequest& request, const Call& call) {
+    const std::string limit = std::to_string(m_objects.OutputFiles().MaxBytes());
+    std::wstring text = GetRestErrorText(1, kErrFilesTooLarge, limit.c_str());
+    text += L" (the upload [" + sys::FromUtf8(call.uploadName) + L"] does not fit)";
+    SendReply(request, web::http::status_codes::BadRequest, RestErrorJson(kErrFilesTooLarge, text));
+    return kErrFilesTooLarge;
 }
 
 int CEndpointHandler::Busy(const RestRequest& request) {

@@ -75,6 +75,7 @@ public:
 
     CKeptObjects& Objects() override { return m_objects; }
     CWorkingFolder& Files() override { return m_files; }
+    std::function<void()> HoldDescriptor(const std::string& peer) override { return m_server->HoldDescriptor(peer); }
 
 private:
     enum class Verb { kGet, kPost, kPut };
@@ -136,6 +137,8 @@ private:
     void WaitEnded(const std::shared_ptr<Call>& call);
     // "503 Service Unavailable" with Retry-After: the service stops.
     int Busy(const RestRequest& request);
+    // 415 for an upload that does not fit the working folder's bound, naming it.
+    int UploadDoesNotFit(const RestRequest& request, const Call& call);
     Limits CurrentLimits();
     int Fail(const RestRequest& request, int id, const char* insert1 = nullptr,
              const char* insert2 = nullptr, const char* insert3 = nullptr);

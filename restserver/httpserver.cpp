@@ -15,8 +15,10 @@
 #include <algorithm>
 #include <atomic>
 #include <cassert>
+#include <cctype>
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <future>
 #include <limits>
 #include <map>
@@ -42,6 +44,8 @@ namespace {
 
 // The size of one piece of a body read or of a reply written.
 constexpr size_t kPiece = 64 * 1024;
+// What a connection reads while it waits for its next request.
+constexpr size_t kIdleRead = 1024;
 // What a refused body may still send after its reply before the connection ends,
 // and how long the end waits for it.
 constexpr int64_t kLingerBytes = 1024 * 1024;
@@ -429,7 +433,9 @@ public:
           m_stream(std::forward<Args>(args)...),
           m_timer(io),
           m_buffer(m_limits.headerLimit + kPiece),
-          m_piece(kPiece) {}
+          m_chunkHeader([this](std::uint64_t, beast::string_view extension, beast::error_code& error) {
+              OnChunkHeader(extension, error);
+          }) {}
 
     // Starts the connection on its thread.
     void Begin() {
@@ -504,19 +510,38 @@ private:
         if (m_stopping) return Close();
         m_state = State::kWaitingForRequest;
         m_parser.emplace();
+        m_parser->on_chunk_header(m_chunkHeader);
         m_parser->header_limit(m_limits.headerLimit);
         // No bound until the handler's plan (an empty bound would refuse every body).
         m_parser->body_limit(std::numeric_limits<uint64_t>::max());
         m_bodyTotal = 0;
+        m_piece.reset();
         if (first || m_buffer.size() > 0) return ReadHeader();
         // Between requests the idle time-out; the header's own from its first byte.
+        // The wait holds a small buffer only (a header grows it as it comes).
         Deadline(Clock::now() + m_limits.idleTimeout);
-        m_stream.async_read_some(m_buffer.prepare(kPiece), [self = this->shared_from_this()](
+        m_buffer.shrink_to_fit();
+        m_stream.async_read_some(m_buffer.prepare(kIdleRead), [self = this->shared_from_this()](
                                                                const boost::system::error_code& error, size_t count) {
             if (error) return self->Close();
             self->m_buffer.commit(count);
             self->ReadHeader();
         });
+    }
+
+    // A chunk size line holds 16 hex digits at most, leading zeros counted: the
+    // parser takes any number that fits 64 bits. Its digits stand right before
+    // the extension, in the read buffer.
+    void OnChunkHeader(beast::string_view extension, beast::error_code& error) {
+        const char* first = static_cast<const char*>(m_buffer.data().data());
+        const char* at = extension.data();
+        if (at < first || at > first + m_buffer.size()) return;
+        size_t digits = 0;
+        while (at > first && std::isxdigit(static_cast<unsigned char>(at[-1]))) {
+            --at;
+            ++digits;
+        }
+        if (digits > 16) error = http::error::bad_chunk;
     }
 
     void ReadHeader() {
@@ -629,8 +654,8 @@ private:
         const auto earned = std::chrono::milliseconds(m_bodyTotal * 1000 / std::max<int64_t>(m_limits.bodyMinRate, 1));
         Deadline(std::min(m_bodyStart + m_limits.bodyTimeout + earned, Clock::now() + m_limits.idleTimeout));
         auto& body = m_parser->get().body();
-        body.data = m_piece.data();
-        body.size = m_piece.size();
+        body.data = Piece();
+        body.size = kPiece;
         // Piece by piece, so that the deadline follows what came.
         http::async_read_some(m_stream, m_buffer, *m_parser,
                               [self = this->shared_from_this()](boost::system::error_code error, size_t) {
@@ -641,13 +666,13 @@ private:
     void OnBody(boost::system::error_code error) {
         assert(OnOwnThread());
         if (error == http::error::need_buffer) error = {};
-        const size_t count = m_piece.size() - m_parser->get().body().size;
+        const size_t count = kPiece - m_parser->get().body().size;
         if (count > 0) {
             const int64_t before = m_bodyTotal;
             m_bodyTotal += static_cast<int64_t>(count);
             if (before < m_plan.keep && m_plan.sink) {
                 const size_t kept = static_cast<size_t>(std::min<int64_t>(m_plan.keep - before, static_cast<int64_t>(count)));
-                if (!m_plan.sink(m_piece.data(), kept)) return Finish(BodyEnd::kFailed);
+                if (!m_plan.sink(m_piece.get(), kept)) return Finish(BodyEnd::kStopped);
             }
         }
         if (error == http::error::body_limit) return Finish(BodyEnd::kCut);
@@ -670,7 +695,8 @@ private:
             if (end == BodyEnd::kComplete || end == BodyEnd::kTooLarge) return ReadRequest(false);
             return Close();
         }
-        if (end == BodyEnd::kCut || end == BodyEnd::kFailed || end == BodyEnd::kMalformed) m_keepAlive = false;
+        if (end == BodyEnd::kCut || end == BodyEnd::kFailed || end == BodyEnd::kMalformed || end == BodyEnd::kStopped)
+            m_keepAlive = false;
         if (end == BodyEnd::kFailed) Close();
         if (m_state == State::kReadingBody) m_state = State::kInCall;
         NoDeadline();
@@ -747,10 +773,10 @@ private:
         if (m_reply.status == 204 || m_reply.status == 304) length = 0;
         if (length > 0) {
             if (m_reply.file) {
-                const ssize_t n = ::pread(*m_reply.file, m_piece.data(), length, static_cast<off_t>(m_offset));
+                const ssize_t n = ::pread(*m_reply.file, Piece(), length, static_cast<off_t>(m_offset));
                 if (n <= 0) return Written(false);  // the file shrank: the reply cannot be completed
                 length = static_cast<size_t>(n);
-                buffers.push_back(net::buffer(m_piece.data(), length));
+                buffers.push_back(net::buffer(m_piece.get(), length));
             } else {
                 buffers.push_back(net::buffer(m_reply.body.data() + m_offset, length));
             }
@@ -804,7 +830,7 @@ private:
     }
     void LingerRead() {
         Deadline(m_lingerEnd);
-        Lowest().async_read_some(net::buffer(m_piece), [self = this->shared_from_this()](
+        Lowest().async_read_some(net::buffer(Piece(), kPiece), [self = this->shared_from_this()](
                                                            const boost::system::error_code& error, size_t count) {
             self->m_lingered += static_cast<int64_t>(count);
             if (error || self->m_lingered > kLingerBytes) return self->Close();
@@ -831,8 +857,17 @@ private:
     Clock::time_point m_deadline = Clock::time_point::max();  // in force
     Clock::time_point m_timerAt = Clock::time_point::max();   // what the timer waits for (max: nothing)
     beast::flat_buffer m_buffer;
+    // Given to each request's parser (which keeps a reference to it).
+    std::function<void(std::uint64_t, beast::string_view, beast::error_code&)> m_chunkHeader;
     std::optional<http::request_parser<http::buffer_body>> m_parser;
-    std::vector<char> m_piece;
+    // A piece of a body read or a file reply written: taken when one begins, given
+    // back before the connection waits for its next request (an idle connection
+    // holds none).
+    std::unique_ptr<char[]> m_piece;
+    char* Piece() {
+        if (!m_piece) m_piece.reset(new char[kPiece]);
+        return m_piece.get();
+    }
     State m_state = State::kWaitingForRequest;
     bool m_closed = false;
     bool m_stopping = false;

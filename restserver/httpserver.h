@@ -49,15 +49,16 @@ constexpr int kReservedDescriptors = 128;
 // How the reading of a body ended: in full, over what is kept (read to its end),
 // cut off far over it, broken off, or with framing that broke the rules (to be
 // answered 400); after the last three the connection ends with the reply.
+// kStopped: the sink refused a piece; answered, then the connection ends.
 // kRefused: every worker was busy and the queue full; the HTTP layer answered
 // "503 Service Unavailable" itself, and `done` only releases what the call holds.
-enum class BodyEnd { kComplete, kTooLarge, kCut, kFailed, kMalformed, kRefused };
+enum class BodyEnd { kComplete, kTooLarge, kCut, kFailed, kMalformed, kRefused, kStopped };
 
 // What the body of a request is read into: the handler's answer to its header.
 struct BodyPlan {
     int64_t keep = 0;   // bytes handed to the sink at most; more are read and dropped
     int64_t cutAt = 0;  // beyond this many bytes the reading stops (kCut) and the connection ends
-    // Takes each piece as it comes; false stops the reading (kFailed).
+    // Takes each piece as it comes; false stops the reading (kStopped).
     std::function<bool(const char*, size_t)> sink;
     // Runs on a worker once the body is in (or not); answers the request. With
     // kRefused it runs on the connection's I/O thread instead, the request answered.

@@ -91,24 +91,31 @@ ManagerRoom CKeptObjects::RoomForManager(const std::string& peer) {
 }
 
 long CKeptObjects::RegisterManager(const std::string& peer, ComPtr<IRechnova> manager, long* handle,
-                                   ManagerRoom* room, const std::string& coreFolder) {
+                                   ManagerRoom* room, const std::string& coreFolder, std::function<void()> lockSlot) {
     const long status = RegisterObject(ObjectKind::kManager, 0, ComPtr<IDispatch>(Detach(manager)), handle, &peer, room);
-    if (status == 0 && !coreFolder.empty()) {
+    if (status == 0 && (!coreFolder.empty() || lockSlot)) {
         {
             std::lock_guard<std::mutex> guard(m_guard);
-            m_coreFolderOf[*handle] = coreFolder;
+            m_coreFolderOf[*handle] = CoreFolder{coreFolder, std::move(lockSlot)};
         }
-        m_outputFiles.NoteCoreFolder(*handle, coreFolder);
-    } else if (status != 0 && !coreFolder.empty()) {
-        sys::RemoveDeadFolder(coreFolder);  // the manager is gone already
+        if (!coreFolder.empty()) m_outputFiles.NoteCoreFolder(*handle, coreFolder);
+    } else if (status != 0) {
+        if (!coreFolder.empty()) sys::RemoveDeadFolder(coreFolder);  // the manager is gone already
+        if (lockSlot) lockSlot();
     }
     return status;
+}
+
+std::string CKeptObjects::CoreFolderOf(long manager) {
+    std::lock_guard<std::mutex> guard(m_guard);
+    auto found = m_coreFolderOf.find(manager);
+    return found == m_coreFolderOf.end() ? std::string() : found->second.path;
 }
 
 void CKeptObjects::ManagerGone(long manager, bool forDownload) {
     if (manager == 0) return;
     m_outputFiles.ReleaseManager(manager, forDownload);
-    std::string folder;
+    CoreFolder folder;
     {
         std::lock_guard<std::mutex> guard(m_guard);
         auto found = m_coreFolderOf.find(manager);
@@ -117,7 +124,8 @@ void CKeptObjects::ManagerGone(long manager, bool forDownload) {
         m_coreFolderOf.erase(found);
     }
     // A folder still held (the manager lives on elsewhere) keeps its note for the next start.
-    if (sys::RemoveDeadFolder(folder)) m_outputFiles.DropCoreNote(manager);
+    if (!folder.path.empty() && sys::RemoveDeadFolder(folder.path)) m_outputFiles.DropCoreNote(manager);
+    if (folder.lockSlot) folder.lockSlot();
 }
 
 long CKeptObjects::RegisterObject(ObjectKind kind, long parent, ComPtr<IDispatch> object, long* handle,

@@ -98,9 +98,13 @@ public:
     ManagerRoom RoomForManager(const std::string& peer);
     // Keeps a new manager of the client at `peer` when it fits the bounds (else
     // nothing is kept, the pointer released, and `room` tells which bound).
-    // `coreFolder`: the core's folder of the manager, removed when it is released.
+    // `coreFolder`: the core's folder of the manager, removed when it is released;
+    // `lockSlot` ends the count of the descriptor of its live lock, called once the
+    // folder is removed (or at once when the manager is not kept).
     long RegisterManager(const std::string& peer, ComPtr<IRechnova> manager, long* handle, ManagerRoom* room,
-                         const std::string& coreFolder = {});
+                         const std::string& coreFolder = {}, std::function<void()> lockSlot = {});
+    // The core's folder of a kept manager (without a trailing '/'); empty when none is known.
+    std::string CoreFolderOf(long manager);
     const KeptLimits& Limits() const { return m_limits; }
     // The working-folder files of the managers, removed with their manager.
     CRestFiles& OutputFiles() { return m_outputFiles; }
@@ -167,7 +171,11 @@ private:
     std::vector<Deferred> m_deferred;
     KeptLimits m_limits;
     std::map<long, std::string> m_peerOf;                 // manager -> client address
-    std::map<long, std::string> m_coreFolderOf;           // manager -> the core's folder of it
+    struct CoreFolder {
+        std::string path;               // the core's folder of the manager
+        std::function<void()> lockSlot; // ends the count of its lock's descriptor
+    };
+    std::map<long, CoreFolder> m_coreFolderOf;            // manager -> the core's folder of it
     std::unordered_map<std::string, size_t> m_peerCount;  // client address -> its managers
     CRestFiles m_outputFiles;
 };

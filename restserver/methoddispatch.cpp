@@ -23,6 +23,7 @@
 #include <span>
 #include <stdexcept>
 #include <type_traits>
+#include <unistd.h>
 #include <vector>
 
 namespace rechnova::rest {
@@ -70,16 +71,29 @@ int ReplyError(const Call& call, int id, const char* insert3 = nullptr) {
                         GetRestErrorText(1, id, call.interfaceName.c_str(), call.methodName.c_str(), insert3));
 }
 
-// The two catch paths around a method block.
+// A parameter value that cannot be converted to its type; the text names the
+// parameter, the form expected and what came.
+class BadValue : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// The catch paths around a method block: a missing or undecodable parameter
+// ("NNN#name") answers its own error, a value that cannot be converted 407
+// naming it, any other failure 407.
 int Guarded(const Call& call, const std::function<int()>& block) {
     try {
         return block();
+    } catch (const BadValue& failure) {
+        return ReplyFailure(call, kErrFatal,
+                            GetRestErrorText(1, kErrFatal, call.interfaceName.c_str(), call.methodName.c_str()) +
+                                L" - " + sys::FromUtf8(failure.what()));
     } catch (const std::invalid_argument& failure) {
         const std::string message = failure.what();
         const size_t hash = message.find('#');
         const int code = hash == std::string::npos ? 0 : std::atoi(message.substr(0, hash).c_str());
-        const std::string key = hash == std::string::npos ? message : message.substr(hash + 1);
-        return ReplyError(call, code, key.c_str());
+        if (code == 0) return ReplyError(call, kErrFatal);
+        return ReplyError(call, code, message.substr(hash + 1).c_str());
     } catch (...) {
         return ReplyError(call, kErrFatal);
     }
@@ -237,6 +251,16 @@ bool ClaimPublished(const Call& call, const std::string& downloadPath) {
     return file.empty() || OutputFiles(call).Claim(ManagerOfCall(call), file);
 }
 
+// Removes a file the core wrote in the manager's own folder once its download
+// copy is made (or refused): each call would leave one there, beyond the bound.
+void RemoveCoreCopy(const Call& call, const std::string& produced) {
+    const std::string folder = call.host.Objects().CoreFolderOf(ManagerOfCall(call));
+    if (folder.empty() || produced.size() <= folder.size() + 1 || produced.compare(0, folder.size(), folder) != 0 ||
+        produced[folder.size()] != '/' || produced.find('/', folder.size() + 1) != std::string::npos)
+        return;
+    ::unlink(produced.c_str());
+}
+
 // ------------------------------------------------------------ server paths
 
 // A path from JSON that names a file or folder on the server's machine: only
@@ -256,7 +280,8 @@ std::wstring CheckServerPath(const Call& call, const std::string& key, const std
     const std::string rootText = root.string();
     const std::string realText = real.string();
     const std::string prefix = rootText.back() == '/' ? rootText : rootText + "/";
-    if (realText.compare(0, prefix.size(), prefix) != 0) ThrowMissing(key);
+    // A path elsewhere on the server is no file of this client's.
+    if (realText.compare(0, prefix.size(), prefix) != 0) ThrowMissing(key + " (it must name a file uploaded to this server)");
     return sys::FromUtf8(full);
 }
 
@@ -280,17 +305,36 @@ bool IsServerPath(std::string_view method, std::string_view key, const Arguments
 
 }  // namespace
 
-std::string UploadParameter(const std::string& interfaceName, const std::string& methodName,
-                            const value& query, const std::string& workingFolder) {
-    const typeinfo::Interface* info = nullptr;
+namespace {
+
+// The type information of an interface by its name; null for none.
+const typeinfo::Interface* InfoOf(const std::string& interfaceName) {
     switch (KindOfInterface(interfaceName)) {
-        case ObjectKind::kManager: info = &dispatch::InterfaceTraits<IRechnova>::Info(); break;
-        case ObjectKind::kRequest: info = &dispatch::InterfaceTraits<IGeneralInvoiceRequest>::Info(); break;
-        case ObjectKind::kAddress: info = &dispatch::InterfaceTraits<IAddress>::Info(); break;
-        case ObjectKind::kServiceInput: info = &dispatch::InterfaceTraits<IServiceExInput>::Info(); break;
-        case ObjectKind::kResult: info = &dispatch::InterfaceTraits<IGeneralInvoiceResult>::Info(); break;
+        case ObjectKind::kManager: return &dispatch::InterfaceTraits<IRechnova>::Info();
+        case ObjectKind::kRequest: return &dispatch::InterfaceTraits<IGeneralInvoiceRequest>::Info();
+        case ObjectKind::kAddress: return &dispatch::InterfaceTraits<IAddress>::Info();
+        case ObjectKind::kServiceInput: return &dispatch::InterfaceTraits<IServiceExInput>::Info();
+        case ObjectKind::kResult: return &dispatch::InterfaceTraits<IGeneralInvoiceResult>::Info();
         case ObjectKind::kNone: break;
     }
+    return nullptr;
+}
+
+}  // namespace
+
+bool TakesFile(const std::string& interfaceName, const std::string& methodName) {
+    if (const typeinfo::Interface* info = InfoOf(interfaceName))
+        for (const Slot& slot : info->slots)
+            if (slot.kind == SlotKind::Method && EqualsNoCase(std::string(slot.name), methodName))
+                return std::any_of(slot.params.begin(), slot.params.end(), [&](const Param& p) {
+                    return p.base == BaseType::Bstr && IsServerPathName(slot.name, p.name);
+                });
+    return false;
+}
+
+std::string UploadParameter(const std::string& interfaceName, const std::string& methodName,
+                            const value& query, const std::string& workingFolder) {
+    const typeinfo::Interface* info = InfoOf(interfaceName);
     if (info) {
         for (const Slot& slot : info->slots) {
             if (slot.kind != SlotKind::Method || !EqualsNoCase(std::string(slot.name), methodName)) continue;
@@ -329,6 +373,41 @@ long GetJsonEnum(const std::string& key, const value& params) {
     }
 }
 
+// What a parameter of a type must be sent as, for the text of a value refused.
+const char* ExpectedForm(BaseType base) {
+    switch (base) {
+        case BaseType::Date: return "YYYY-MM-DD (optionally Thh:mm:ss) or a date number";
+        case BaseType::Double: return "a finite number";
+        case BaseType::Bstr: return "a text (a whole number beyond 2^53 as a string)";
+        default: return "a whole number of 32 bits";
+    }
+}
+
+// Reads one parameter by `read`; a value it cannot convert throws BadValue
+// naming the parameter (a missing or undecodable one keeps its own error).
+template <class Read>
+auto Converted(const std::string& key, BaseType base, const value& params, Read&& read) -> decltype(read()) {
+    auto refuse = [&]() -> BadValue {
+        const value& given = params.at(key);
+        std::string got = given.is_string() ? given.as_string() : SerializeReply(given);
+        constexpr size_t kShown = 64;
+        if (got.size() > kShown) {
+            size_t cut = kShown;
+            while (cut > 0 && (static_cast<unsigned char>(got[cut]) & 0xC0) == 0x80) --cut;
+            got = got.substr(0, cut) + "...";
+        }
+        return BadValue(key + ": " + ExpectedForm(base) + " expected, got '" + got + "'");
+    };
+    try {
+        return read();
+    } catch (const std::invalid_argument& failure) {
+        if (std::string_view(failure.what()).find('#') != std::string_view::npos) throw;
+        throw refuse();
+    } catch (const std::out_of_range&) {
+        throw refuse();
+    }
+}
+
 // Reads the in-parameters of a slot in their order. `forced` may fill a parameter
 // itself (return true) instead of reading it.
 void ReadInParameters(const Call& call, const Slot& slot, Arguments& args,
@@ -338,33 +417,35 @@ void ReadInParameters(const Call& call, const Slot& slot, Arguments& args,
         if (p.direction != Direction::In && p.direction != Direction::InOut) continue;
         if (forced && forced(p, args[i])) continue;
         const std::string key(p.name);
+        // Each conversion refuses a value it cannot convert naming the parameter.
+        auto read = [&](auto get) { return Converted(key, p.base, call.params, [&] { return get(key, call.params); }); };
         switch (p.base) {
             case BaseType::Bstr: {
-                std::wstring text = GetJsonBstr(key, call.params);
+                std::wstring text = read(GetJsonBstr);
                 if (IsServerPath(slot.name, p.name, args, slot)) text = CheckServerPath(call, key, text);
                 SetText(args[i], text);
                 break;
             }
             case BaseType::Long:
-                SetLong(args[i], GetJsonLong(key, call.params));
+                SetLong(args[i], read(GetJsonLong));
                 break;
             case BaseType::Enum:
-                SetLong(args[i], GetJsonEnum(key, call.params));
+                SetLong(args[i], read(GetJsonEnum));
                 break;
             case BaseType::Double:
                 args[i].vt = VT_R8;
-                args[i].dblVal = GetJsonDouble(key, call.params);
+                args[i].dblVal = read(GetJsonDouble);
                 break;
             case BaseType::Date:
                 args[i].vt = VT_DATE;
-                args[i].date = GetJsonDate(key, call.params);
+                args[i].date = read(GetJsonDate);
                 break;
             case BaseType::VariantBool:
                 args[i].vt = VT_BOOL;
-                args[i].boolVal = GetJsonLong(key, call.params) != 0 ? VARIANT_TRUE : VARIANT_FALSE;
+                args[i].boolVal = read(GetJsonLong) != 0 ? VARIANT_TRUE : VARIANT_FALSE;
                 break;
             case BaseType::Interface:
-                SetObjectArgument(call, p.base_name, GetJsonLong(key, call.params), args[i]);
+                SetObjectArgument(call, p.base_name, read(GetJsonLong), args[i]);
                 break;
         }
     }
@@ -616,6 +697,7 @@ int PostManagerSpecial(const Call& call, const Slot& slot, bool& handled) {
             const std::string produced = reply.at("pbstrOutputFile").as_string();
             const std::string published = sys::ToUtf8(call.host.Files().PublishFileByMime("files", "XML", produced));
             fits = ClaimPublished(call, published);
+            RemoveCoreCopy(call, produced);
             reply["pbstrOutputFile"] = value::string(fits ? published : std::string());
         };
         extras.fits = [&] { return fits; };
@@ -740,6 +822,19 @@ int ReplyNoRoom(const Call& call, ManagerRoom room) {
                                          peer ? "of this client" : "of the server"));
 }
 
+// A manager that cannot have its folder's live lock is not made: 404 with the
+// reason, answered "503 Service Unavailable" (try again) when `busy`.
+int ReplyNoLock(const Call& call, const char* reason, bool busy) {
+    const std::wstring text = GetRestErrorText(1, kErrCreateFailed, "Rechnova") + L" - " + sys::FromUtf8(reason);
+    if (!busy) return ReplyFailure(call, kErrCreateFailed, text);
+    LogFailure(call, kErrCreateFailed, text);
+    RestReply reply(503);
+    reply.headers.Add("Retry-After", "1");
+    reply.SetBody(SerializeReply(RestErrorJson(kErrCreateFailed, text)), "application/json");
+    SendReply(call.request, std::move(reply));
+    return 503;
+}
+
 // A new core manager, made as every client makes one.
 ComPtr<IRechnova> CreateManager() {
     CLSID clsid{};
@@ -762,13 +857,28 @@ int GetOn(const Call& call) {
                 const std::string peer = call.request.remote_address();
                 ManagerRoom room = objects.RoomForManager(peer);
                 if (room != ManagerRoom::kFree) return ReplyNoRoom(call, room);
+                // The live lock of the manager's core folder is a descriptor kept for the
+                // client: it counts under the server's cap like a connection.
+                std::function<void()> lockSlot = call.host.HoldDescriptor(peer);
+                if (!lockSlot) return ReplyNoLock(call, "the server's open files (connections, files, folder locks) are at their limit", true);
                 // The core folder the new manager takes (its copies of the invoice) is
                 // noted, so that it goes when the manager is released.
                 sys::LiveFolderWatch folders;
                 ComPtr<IRechnova> manager = CreateManager();
+                if (manager && (folders.Taken().empty() || !folders.Missed().empty())) {
+                    // A folder left unlocked would be taken for a dead one by every sweep:
+                    // the manager is not kept, and its folder goes with it.
+                    manager = ComPtr<IRechnova>();
+                    for (const std::string& folder : folders.Missed()) sys::RemoveDeadFolder(folder);
+                    for (const std::string& folder : folders.Taken()) sys::RemoveDeadFolder(folder);
+                    lockSlot();
+                    return ReplyNoLock(call, "its working folder could not be locked", false);
+                }
                 const std::string coreFolder = folders.Taken().empty() ? std::string() : folders.Taken().front();
                 long handle = 0;
-                if (!manager || objects.RegisterManager(peer, std::move(manager), &handle, &room, coreFolder) != 0) {
+                if (!manager) lockSlot();
+                if (!manager ||
+                    objects.RegisterManager(peer, std::move(manager), &handle, &room, coreFolder, std::move(lockSlot)) != 0) {
                     if (room != ManagerRoom::kFree) return ReplyNoRoom(call, room);
                     ReplyFailure(call, kErrCreateFailed, GetRestErrorText(1, kErrCreateFailed, "Rechnova"));
                     return static_cast<int>(kErrCreateFailed);
@@ -797,13 +907,15 @@ int PutProperty(const Call& call, const Property& property) {
     if (!slot || slot->params.size() != 1) throw std::logic_error("property setter missing from the type information");
     Arguments args(1);
     const Param& p = slot->params[0];
-    if (p.base == BaseType::Double) {
-        args[0].vt = VT_R8;
-        args[0].dblVal = GetJsonDouble(property.key, call.params);
-    } else {
-        SetLong(args[0], p.base == BaseType::Enum ? GetJsonEnum(property.key, call.params)
-                                                  : GetJsonLong(property.key, call.params));
-    }
+    Converted(property.key, p.base, call.params, [&] {
+        if (p.base == BaseType::Double) {
+            args[0].vt = VT_R8;
+            args[0].dblVal = GetJsonDouble(property.key, call.params);
+        } else {
+            SetLong(args[0], p.base == BaseType::Enum ? GetJsonEnum(property.key, call.params)
+                                                      : GetJsonLong(property.key, call.params));
+        }
+    });
     const HRESULT hr = InvokeOn<I>(call, *slot, args);
     if (hr != S_OK) return ReplyCallFailure<I>(call, hr);
     SendReply(call.request, status_codes::OK, value::null());
@@ -812,7 +924,7 @@ int PutProperty(const Call& call, const Property& property) {
 
 // The handle of a child that a manager's release names; only a child of that manager.
 long ChildHandle(const Call& call, const char* key) {
-    const long child = GetJsonLong(key, call.params);
+    const long child = Converted(key, BaseType::Long, call.params, [&] { return GetJsonLong(key, call.params); });
     return call.host.Objects().ManagerOf(child) == call.handle ? child : 0;
 }
 

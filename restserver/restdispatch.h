@@ -8,6 +8,7 @@
 
 #include <cpprest/json.h>
 
+#include <functional>
 #include <string>
 
 namespace rechnova::rest {
@@ -21,6 +22,12 @@ public:
     virtual ~CDispatchHost() = default;
     virtual CKeptObjects& Objects() = 0;
     virtual CWorkingFolder& Files() = 0;
+    // Counts a descriptor that the server keeps for `peer` beyond a call (a
+    // manager's folder lock) under the server's one descriptor cap: the function
+    // given back ends the count; an empty one when the cap is reached.
+    virtual std::function<void()> HoldDescriptor(const std::string& /*peer*/) {
+        return [] {};
+    }
 };
 
 class CRestDispatch {
@@ -55,6 +62,9 @@ public:
 // its parameters) that the query names with a value other than the empty text and
 // the name of a file already stored in the working folder; else "bstrInputFile" or
 // "bstrSource" when the query names it, else "bstrFile".
+// Whether a method takes a file of the server (a parameter that an upload may stand for).
+bool TakesFile(const std::string& interfaceName, const std::string& methodName);
+
 std::string UploadParameter(const std::string& interfaceName, const std::string& methodName,
                             const web::json::value& query, const std::string& workingFolder);
 

@@ -5,6 +5,9 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -38,7 +41,64 @@ namespace {
 // The notes of the managers' core folders: links named by the manager's handle
 // in a folder beside the working folder, where no client can name them.
 std::string NotesFolder(const std::string& folder) {
-    return folder.empty() ? folder : folder.substr(0, folder.size() - 1) + ".managers/";
+    return folder.empty() ? folder : folder.substr(0, folder.size() - 1) + ".managers";
+}
+
+bool AllDigits(const std::string& text) {
+    return !text.empty() && text.size() <= 20 &&
+           std::all_of(text.begin(), text.end(), [](unsigned char c) { return std::isdigit(c) != 0; });
+}
+
+// The name the core gives a manager's folder: "Fakturo450_<digits>", with "_<n>"
+// when the name was taken.
+bool IsManagerFolderName(const std::string& name) {
+    const std::string stem = "Fakturo450_";
+    if (name.compare(0, stem.size(), stem) != 0) return false;
+    const std::string rest = name.substr(stem.size());
+    const size_t under = rest.find('_');
+    if (under == std::string::npos) return AllDigits(rest);
+    return AllDigits(rest.substr(0, under)) && AllDigits(rest.substr(under + 1));
+}
+
+// Splits a note's target into its folder and its last component when it may
+// be followed at all: an absolute path without "." or ".." components that
+// names a manager folder.
+bool SplitNoteTarget(const std::string& target, std::string* parent, std::string* name) {
+    if (target.empty() || target.front() != '/') return false;
+    for (size_t at = 1; at <= target.size();) {
+        size_t end = target.find('/', at);
+        if (end == std::string::npos) end = target.size();
+        const std::string part = target.substr(at, end - at);
+        if (part == "." || part == "..") return false;
+        at = end + 1;
+    }
+    std::string path = target;
+    while (path.size() > 1 && path.back() == '/') path.pop_back();
+    const size_t slash = path.rfind('/');
+    *parent = path.substr(0, slash + 1);
+    *name = path.substr(slash + 1);
+    return IsManagerFolderName(*name);
+}
+
+// Opens (making it when missing) the notes folder: never through a link, and
+// only one of this user's own that no one else may write; else -1 and why.
+int OpenNotesFolder(const std::string& path, std::string* why) {
+    if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) {
+        *why = std::strerror(errno);
+        return -1;
+    }
+    const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        *why = errno == ELOOP || errno == ENOTDIR ? "not a folder of its own (a link or a file)" : std::strerror(errno);
+        return -1;
+    }
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || info.st_uid != ::geteuid() || (info.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+        *why = "another user's, or writable by others";
+        ::close(fd);
+        return -1;
+    }
+    return fd;
 }
 
 }  // namespace
@@ -53,53 +113,87 @@ std::string CRestFiles::Folder() {
 }
 
 CRestFiles::~CRestFiles() {
+    if (m_notes >= 0) ::close(m_notes);
     if (m_folderLock >= 0) ::close(m_folderLock);
 }
 
-void CRestFiles::TakeFolder() {
+void CRestFiles::TakeFolder(const std::string& coreProductFolder) {
     const std::string folder = Folder();
     if (folder.empty() || m_folderLock >= 0) return;
     m_folderLock = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (m_folderLock < 0) return;
     // Alone on the folder: no live server owns anything in it.
-    if (::flock(m_folderLock, LOCK_EX | LOCK_NB) == 0) {
-        if (DIR* dir = ::opendir(folder.c_str())) {
+    const bool alone = ::flock(m_folderLock, LOCK_EX | LOCK_NB) == 0;
+    if (alone) {
+        const int listed = ::dup(m_folderLock);
+        if (DIR* dir = listed >= 0 ? ::fdopendir(listed) : nullptr) {
             while (struct dirent* entry = ::readdir(dir)) {
-                const std::string path = folder + entry->d_name;
                 struct stat info {};
-                if (::lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode)) ::unlink(path.c_str());
+                if (::fstatat(m_folderLock, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(info.st_mode))
+                    ::unlinkat(m_folderLock, entry->d_name, 0);
             }
             ::closedir(dir);
-        }
-        const std::string notes = NotesFolder(folder);
-        if (DIR* dir = ::opendir(notes.c_str())) {
-            while (struct dirent* entry = ::readdir(dir)) {
-                const std::string path = notes + entry->d_name;
-                char target[4096];
-                const ssize_t length = ::readlink(path.c_str(), target, sizeof target - 1);
-                if (length <= 0) continue;
-                sys::RemoveDeadFolder(std::string(target, static_cast<size_t>(length)));
-                ::unlink(path.c_str());
-            }
-            ::closedir(dir);
+        } else if (listed >= 0) {
+            ::close(listed);
         }
     }
-    ::mkdir(NotesFolder(folder).c_str(), 0700);
+    std::string why;
+    m_notes = OpenNotesFolder(NotesFolder(folder), &why);
+    if (m_notes < 0) {
+        m_notesRefused = NotesFolder(folder) + ": " + why;
+    } else if (alone) {
+        RemoveNotedFolders(coreProductFolder);
+    }
     // Held shared for the server's life (a server in its start-up pass is waited for).
     ::flock(m_folderLock, LOCK_SH);
 }
 
-void CRestFiles::NoteCoreFolder(long manager, const std::string& coreFolder) {
-    const std::string folder = Folder();
-    if (folder.empty() || coreFolder.empty()) return;
-    const std::string note = NotesFolder(folder) + std::to_string(manager);
-    ::unlink(note.c_str());
-    [[maybe_unused]] const int made = ::symlink(coreFolder.c_str(), note.c_str());
+void CRestFiles::RemoveNotedFolders(const std::string& coreProductFolder) {
+    // Only a manager folder of the core's own product folder is removed: the
+    // note's folder, reached without a link, must be that very folder.
+    struct stat product {};
+    const bool known = !coreProductFolder.empty() && ::stat(coreProductFolder.c_str(), &product) == 0;
+    const int listed = ::dup(m_notes);
+    DIR* dir = listed >= 0 ? ::fdopendir(listed) : nullptr;
+    if (!dir) {
+        if (listed >= 0) ::close(listed);
+        return;
+    }
+    while (struct dirent* entry = ::readdir(dir)) {
+        if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) continue;
+        char target[4096];
+        const ssize_t length = ::readlinkat(m_notes, entry->d_name, target, sizeof target - 1);
+        std::string parent, name;
+        if (known && length > 0 && SplitNoteTarget(std::string(target, static_cast<size_t>(length)), &parent, &name)) {
+            const int parentFd = sys::OpenFolderNoLinks(parent);
+            struct stat info {};
+            if (parentFd >= 0 && ::fstat(parentFd, &info) == 0 && info.st_dev == product.st_dev &&
+                info.st_ino == product.st_ino)
+                sys::RemoveDeadFolderAt(parentFd, name);
+            if (parentFd >= 0) ::close(parentFd);
+        }
+        // Followed or not, the note goes (a folder inside stays).
+        ::unlinkat(m_notes, entry->d_name, 0);
+    }
+    ::closedir(dir);
+}
+
+std::string CRestFiles::NotesRefused() const { return m_notesRefused; }
+
+bool CRestFiles::NoteCoreFolder(long manager, const std::string& coreFolder) {
+    if (m_notes < 0 || coreFolder.empty()) return false;
+    // The folder's own path, without links, as the start-up pass follows it.
+    char* real = ::realpath(coreFolder.c_str(), nullptr);
+    if (!real) return false;
+    const std::string target = real;
+    std::free(real);
+    const std::string note = std::to_string(manager);
+    ::unlinkat(m_notes, note.c_str(), 0);
+    return ::symlinkat(target.c_str(), m_notes, note.c_str()) == 0;
 }
 
 void CRestFiles::DropCoreNote(long manager) {
-    const std::string folder = Folder();
-    if (!folder.empty()) ::unlink((NotesFolder(folder) + std::to_string(manager)).c_str());
+    if (m_notes >= 0) ::unlinkat(m_notes, std::to_string(manager).c_str(), 0);
 }
 
 void CRestFiles::Configure(std::function<std::string()> folder, int64_t maxBytes) {

@@ -32,12 +32,19 @@ public:
     // Marks the working folder as used by this server for its life (a shared
     // lock on it). When no other live server uses it, what an earlier server
     // left (it was killed: no stop removed it) goes first: its files, and the
-    // core folders of its managers by the notes it kept of them.
-    void TakeFolder();
+    // core folders of its managers by the notes it kept of them. A note is
+    // followed only to a manager folder ("Fakturo450_<digits>[_<n>]") inside
+    // `coreProductFolder` (the core's, reached without a link), and a folder
+    // someone holds live stays; every note goes. The notes folder is used only
+    // when it is this user's own, no link, and writable by no one else.
+    void TakeFolder(const std::string& coreProductFolder);
+    // Why the notes folder is not used (empty when it is).
+    std::string NotesRefused() const;
     // A note of a manager's core folder, kept while the manager lives, so that
     // a later server removes the folder when this one could not (a link in the
-    // folder "<working folder>.managers", out of every client's reach).
-    void NoteCoreFolder(long manager, const std::string& coreFolder);
+    // folder "<working folder>.managers", out of every client's reach). false
+    // when no note could be made.
+    bool NoteCoreFolder(long manager, const std::string& coreFolder);
     void DropCoreNote(long manager);
     int64_t MaxBytes();
     // The entered files' total (with the bytes reserved) has reached the bound: no call may add a file.
@@ -84,7 +91,12 @@ private:
     void Forget(const std::string& path);     // under m_lock
     void Unreserve(const std::string& path);  // under m_lock
 
+    void RemoveNotedFolders(const std::string& coreProductFolder);  // the start-up pass over the notes
+
     int m_folderLock = -1;  // the shared lock on the working folder, for the server's life
+    // The notes folder, opened once by TakeFolder (before any call) for the server's life.
+    int m_notes = -1;
+    std::string m_notesRefused;
     std::mutex m_lock;  // guards everything below
     std::function<std::string()> m_folder;
     int64_t m_maxBytes = kDefaultMaxBytes;

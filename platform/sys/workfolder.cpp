@@ -75,6 +75,8 @@ struct SweepContext {
 // in it. Entries are opened relative to their folder and never through a
 // symbolic link: a link is removed as a link. `path` (ending with '/') is for
 // the log lines only. Answers true when a stop was requested.
+int TryLiveLock(int parentFd, const char* name);
+
 bool DeleteTreeAt(int parentFd, const char* name, const std::string& path, const SweepContext& ctx) {
     const int fd = ::openat(parentFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) return ctx.stop.load();
@@ -96,8 +98,17 @@ bool DeleteTreeAt(int parentFd, const char* name, const std::string& path, const
         const long long age = EntryTime(fd, entry->d_name, &created) ? static_cast<long long>(ctx.now() - created) : 0;
         if (S_ISDIR(st.st_mode)) {
             const std::string sub = path + entry->d_name + "/";
+            // A sub-folder that someone holds live (a folder moved or linked in
+            // by hard link is not ours to take) stays, and so does its parent.
+            const int lockFd = TryLiveLock(fd, entry->d_name);
+            if (lockFd == -1) {
+                ctx.Log(sub, "scanned/live", age);
+                continue;
+            }
             ctx.Log(sub, "scanned/delete", age);
-            if (DeleteTreeAt(fd, entry->d_name, sub, ctx)) {
+            const bool subStopped = DeleteTreeAt(fd, entry->d_name, sub, ctx);
+            if (lockFd >= 0) ::close(lockFd);
+            if (subStopped) {
                 stopped = true;
                 break;
             }
@@ -223,9 +234,9 @@ bool LiveFolderLock::Acquire(const std::string& folder) {
     Release();
     const std::string path = TrimFolder(folder);
     const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) return false;
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        ::close(fd);
+    if (fd < 0 || ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        if (fd >= 0) ::close(fd);
+        if (t_watch) t_watch->m_missed.push_back(path);
         return false;
     }
     m_fd = fd;
@@ -242,19 +253,41 @@ bool RemoveDeadFolder(const std::string& folder) {
     const std::string name = path.substr(slash + 1);
     const int dirFd = ::open(path.substr(0, slash).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dirFd < 0) return false;
-    bool gone = false;
-    const int lockFd = TryLiveLock(dirFd, name.c_str());
-    if (lockFd != -1) {
-        const std::atomic<bool> stop{false};
-        const std::function<time_t()> now = [] { return time(nullptr); };
-        const SweepLog none;
-        DeleteTreeAt(dirFd, name.c_str(), path + "/", SweepContext{stop, now, none});
-        if (lockFd >= 0) ::close(lockFd);
-        struct stat st;
-        gone = ::fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0;
-    }
+    const bool gone = RemoveDeadFolderAt(dirFd, name);
     ::close(dirFd);
     return gone;
+}
+
+bool RemoveDeadFolderAt(int parentFd, const std::string& name) {
+    if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos) return false;
+    const int lockFd = TryLiveLock(parentFd, name.c_str());
+    if (lockFd == -1) return false;
+    const std::atomic<bool> stop{false};
+    const std::function<time_t()> now = [] { return time(nullptr); };
+    const SweepLog none;
+    DeleteTreeAt(parentFd, name.c_str(), name + "/", SweepContext{stop, now, none});
+    if (lockFd >= 0) ::close(lockFd);
+    struct stat st;
+    return ::fstatat(parentFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0;
+}
+
+int OpenFolderNoLinks(const std::string& path) {
+    if (path.empty() || path.front() != '/') return -1;
+    int fd = ::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    size_t at = 1;
+    while (fd >= 0 && at < path.size()) {
+        size_t end = path.find('/', at);
+        if (end == std::string::npos) end = path.size();
+        const std::string part = path.substr(at, end - at);
+        at = end + 1;
+        if (part.empty()) continue;
+        int next = -1;
+        if (part != "." && part != "..")
+            next = ::openat(fd, part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        ::close(fd);
+        fd = next;
+    }
+    return fd;
 }
 
 void LiveFolderLock::Release() {

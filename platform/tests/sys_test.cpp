@@ -343,11 +343,13 @@ TEST_F(SysTest, DeadFoldersGoLiveOnesStay) {
         const char* what;
         std::string folder;
         bool live;
+        bool liveSub;  // a folder inside is held live (moved in while its holder runs)
         bool gone;
     } cases[] = {
-        {"dead", parent + "Fakturo450_1", false, true},
-        {"live", parent + "Fakturo450_2", true, false},
-        {"outside kavrin", m_dir + "/other/Fakturo450_3", false, false},
+        {"dead", parent + "Fakturo450_1", false, false, true},
+        {"live", parent + "Fakturo450_2", true, false, false},
+        {"outside kavrin", m_dir + "/other/Fakturo450_3", false, false, false},
+        {"live sub-folder", parent + "Fakturo450_4", false, true, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -358,8 +360,12 @@ TEST_F(SysTest, DeadFoldersGoLiveOnesStay) {
         if (c.live) {
             ASSERT_TRUE(lock.Acquire(c.folder));
         }
+        if (c.liveSub) {
+            ASSERT_TRUE(lock.Acquire(c.folder + "/sub"));
+        }
         EXPECT_EQ(RemoveDeadFolder(c.folder + "/"), c.gone);
         EXPECT_EQ(fs::exists(c.folder), !c.gone);
+        EXPECT_EQ(fs::exists(c.folder + "/sub/invoice.xml"), !c.gone);
         std::ifstream kept(outside);
         EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "stays");
     }
@@ -379,4 +385,10 @@ TEST_F(SysTest, LiveFolderWatchSeesItsThreadsLocksOnly) {
     }
     std::thread([&] { ASSERT_TRUE(c.Acquire(m_dir + "/c")); }).join();
     EXPECT_EQ(outer.Taken(), std::vector<std::string>{m_dir + "/a"});
+    // A lock not got (another holder, no such folder) is seen as missed, not taken.
+    LiveFolderLock again, none;
+    EXPECT_FALSE(again.Acquire(m_dir + "/b"));
+    EXPECT_FALSE(none.Acquire(m_dir + "/missing"));
+    EXPECT_EQ(outer.Taken(), std::vector<std::string>{m_dir + "/a"});
+    EXPECT_EQ(outer.Missed(), (std::vector<std::string>{m_dir + "/b", m_dir + "/missing"}));
 }

@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <memory>
 #include <condition_variable>
 #include <future>
@@ -178,10 +179,13 @@ TEST_F(EndpointTest, ProtocolErrorsWithTheirTexts) {
                 "The given interface method [IRechnova::NoSuchMethod] does not exist");
     ExpectError(Curl("POST", m_base + "/IRechnova/SetLogo", json, Body("[1,2]")), 405,
                 "The <application/json> could not be read correctly");
+    // SetLogo takes a file: the text names the upload's type too.
     ExpectError(Curl("POST", m_base + "/IRechnova/SetLogo", "text/plain", Body("{}")), 406,
-                "The content-type <text/plain> is not allowed - it must be <application/json>");
+                "The content-type <text/plain> is not allowed - it must be <application/octet-stream> (the file) or "
+                "<application/json>");
     ExpectError(Curl("POST", m_base + "/IRechnova/SetLogo", "text/plain; application/json", Body("{}")), 406,
-                "The content-type <text/plain; application/json> is not allowed - it must be <application/json>");
+                "The content-type <text/plain; application/json> is not allowed - it must be "
+                "<application/octet-stream> (the file) or <application/json>");
     ExpectError(Curl("PUT", m_base + "/IRechnova/PutModus", "Text/Plain", Body("{}")), 406,
                 "The content-type <text/plain> is not allowed - it must be <application/json>");
     ExpectError(Curl("POST", m_base + "/IRechnova/SetLogo", json, Body("{\"pIRechnova\": ")), 409,
@@ -286,6 +290,12 @@ TEST_F(EndpointTest, BadChunkFramingIsAnswered400) {
         {"size with a plus", "+10\r\n" + body},
         {"size after a blank", " 10\r\n" + body},
         {"17 hex digits", "00000000000000010\r\n" + body},
+        {"17 hex digits, leading zeros, the size right",
+         [&] {
+             char size[32];
+             std::snprintf(size, sizeof size, "%017zx", body.size());
+             return std::string(size) + "\r\n" + body + "\r\n0\r\n\r\n";
+         }()},
         {"bare LF after the data", "3\r\n{}x\n0\r\n\r\n"},
         {"a 2 MB extension", "3;" + std::string(2 * 1024 * 1024, 'e') + "\r\n{}x\r\n0\r\n\r\n"},
     };
@@ -564,7 +574,7 @@ TEST_F(EndpointTest, JsonBodyOverItsLimitIsRefused) {
     const std::string h = std::to_string(CreateManager());
     const std::string padding(20000, ' ');
     const std::string over = Body("{\"pIRechnova\":" + h + "}" + padding);
-    const std::string text = "The uploaded file exceeds the size limit of 20000 bytes";
+    const std::string text = "The JSON body exceeds the size limit of 20000 bytes";
     ExpectError(Curl("PUT", m_base + "/IRechnova/Echo", "application/json", over), 413, text);
     ExpectError(Curl("POST", m_base + "/IRechnova/Echo", "application/json", over, "-H 'Transfer-Encoding: chunked'"),
                 413, text);

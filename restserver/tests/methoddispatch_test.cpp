@@ -431,6 +431,88 @@ TEST_F(MethodDispatchTest, ManagersFilesAreBoundedAndGoWithTheirManager) {
     EXPECT_TRUE(FilesIn(WorkingFolder()).empty());
 }
 
+// GetXML again and again past a small bound: the core's copy of each goes once
+// its download copy is made or refused, so the manager's files on disk (the
+// REST folder and its core folder) stay within the bound, and a 415 adds no file.
+TEST_F(MethodDispatchTest, RepeatedGetXmlLeavesNoCopyInTheCoreFolder) {
+    const std::string sample = m_root + "/in.xml";
+    rechnova::test::WritePayableQrSample(RECHNOVA_SAMPLE_DIR "/elexis_450_tg_mvg_qr.xml", sample);
+    const auto bytesIn = [](const std::string& folder) {
+        uintmax_t total = 0;
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(folder))
+            if (entry.is_regular_file()) total += entry.file_size();
+        return total;
+    };
+    const auto filesIn = [](const std::string& folder) {
+        return std::distance(std::filesystem::recursive_directory_iterator(folder), {});
+    };
+    const auto size = std::filesystem::file_size(sample);
+    const uintmax_t bound = size * 4;
+    Restart("MaxWorkingFolderBytes=" + std::to_string(bound) + "\r\n");
+    const long m = NewManager();
+    const std::string core = m_handler->Objects().CoreFolderOf(m);
+    ASSERT_FALSE(core.empty());
+    ASSERT_EQ(Upload("/IRechnova/LoadXML?pIRechnova=" + H(m) + "&bstrInputFile=in.xml", sample).status, 200);
+    const auto coreFiles = filesIn(core);
+    int refused = 0;
+    for (int i = 0; i < 8; ++i) {
+        SCOPED_TRACE(i);
+        const Reply reply = Post("/IRechnova/GetXML", "{\"pIRechnova\":" + H(m) + ",\"lGenerationAttributes\":0,\"plTimestamp\":0}");
+        if (reply.status == 400) {
+            ExpectAbort(reply, 415);
+            ++refused;
+        } else {
+            EXPECT_EQ(reply.status, 200) << reply.text;
+        }
+        EXPECT_EQ(filesIn(core), coreFiles);
+        EXPECT_LE(bytesIn(WorkingFolder()) + bytesIn(core), bound);
+    }
+    EXPECT_GT(refused, 0);
+}
+
+// Uploads and their texts: a small chunked upload is stored under a bound far
+// below the upload limit (it holds what came, not the limit) and one that does
+// not fit is refused 415 naming it; a file method sent the wrong content type,
+// a server path elsewhere and a JSON body over its limit are told what to send.
+TEST_F(MethodDispatchTest, UploadsHoldWhatCameAndRefusalsSayWhatToSend) {
+    const std::string sample = m_root + "/in.xml";
+    rechnova::test::WritePayableQrSample(RECHNOVA_SAMPLE_DIR "/elexis_450_tg_mvg_qr.xml", sample);
+    const auto size = std::filesystem::file_size(sample);
+    Restart("MaxWorkingFolderBytes=" + std::to_string(size * 3 / 2) + "\r\nMaxJsonBytes=1000\r\n");
+    const long m = NewManager();
+    const std::string query = "/IRechnova/LoadXML?pIRechnova=" + H(m) + "&bstrInputFile=in.xml";
+    const auto chunked = [&] {
+        const HttpReply http = Curl("POST", m_base + query, "application/octet-stream", sample, "-H 'Transfer-Encoding: chunked'");
+        Reply reply;
+        reply.status = http.status;
+        reply.text = http.body;
+        if (!http.body.empty()) reply.body = value::parse(http.body);
+        return reply;
+    };
+    EXPECT_EQ(chunked().status, 200);
+    EXPECT_EQ(FilesIn(WorkingFolder()).size(), 1u);
+    ExpectAbort(chunked(), 415,
+                "The files of the working folder exceed the limit of " + std::to_string(size * 3 / 2) +
+                    " bytes - destroy unused instances first (the upload [in.xml] does not fit)");
+    EXPECT_EQ(FilesIn(WorkingFolder()).size(), 1u);
+
+    const Reply xml = Upload(query, sample);  // as application/octet-stream, for the reply's shape
+    ExpectAbort(xml, 415);
+    const HttpReply typed = Curl("POST", m_base + query, "application/xml", sample);
+    EXPECT_EQ(typed.status, 400);
+    EXPECT_EQ(value::parse(typed.body).at("pbstrAbort").as_string(),
+              "The content-type <application/xml> is not allowed - it must be <application/octet-stream> (the file) "
+              "or <application/json>");
+    const HttpReply plain = Curl("POST", m_base + "/IRechnova/GetXML", "text/plain", sample);
+    EXPECT_EQ(value::parse(plain.body).at("pbstrAbort").as_string(),
+              "The content-type <text/plain> is not allowed - it must be <application/json>");
+    ExpectAbort(Post("/IRechnova/LoadXML", "{\"pIRechnova\":" + H(m) + ",\"bstrInputFile\":\"/etc/passwd\"}"), 408,
+                "The variable [bstrInputFile (it must name a file uploaded to this server)] could not be extracted "
+                "from the JSON of [IRechnova::LoadXML]");
+    ExpectAbort(Post("/IRechnova/LoadXML", "{\"pIRechnova\":" + H(m) + ",\"x\":\"" + std::string(2000, 'x') + "\"}"),
+                413, "The JSON body exceeds the size limit of 1000 bytes");
+}
+
 // Values as a hostile or careless client sends them, and the reply each gets: a
 // value arrives as sent or is refused; nothing is wrapped, cut or turned into "?".
 TEST_F(MethodDispatchTest, HostileValuesAreReadAsSentOrRefused) {
@@ -497,7 +579,7 @@ TEST_F(MethodDispatchTest, HostileValuesAreReadAsSentOrRefused) {
         {"an enumeration given as its name",
          [&] { return Send("PUT", "/IRechnova/PutModus", M + ",\"eModusType\":\"enProduction\"}"); }, 400, 408, nullptr},
         {"a whole number that is no enumeration as the text 12abc",
-         [&] { return Post("/IRechnova/SetLogSettings", M + ",\"lLogLevel\":\"12abc\"}"); }, 400, 0, nullptr},
+         [&] { return Post("/IRechnova/SetLogSettings", M + ",\"lLogLevel\":\"12abc\"}"); }, 400, 407, nullptr},
         {"a long as 2.0", [&] { return Post("/IServiceExInput/SetPatient", S + ",\"dBirthdate\":0,\"eSex\":2.0}"); },
          200, 0, nullptr},
         // Dates: a text that is no date is refused, never taken as no date.
@@ -518,14 +600,14 @@ TEST_F(MethodDispatchTest, HostileValuesAreReadAsSentOrRefused) {
          nullptr},
         // Numbers: finite only.
         {"NaN as text", [&] { return Send("PUT", "/IServiceExInput/PutExternalFactor_MT", S + ",\"dExternalFactor_MT\":\"NaN\"}"); },
-         400, 0, nullptr},
+         400, 407, nullptr},
         {"nan as text", [&] { return Send("PUT", "/IServiceExInput/PutExternalFactor_MT", S + ",\"dExternalFactor_MT\":\"nan\"}"); },
-         400, 0, nullptr},
+         400, 407, nullptr},
         {"inf as text", [&] { return Send("PUT", "/IServiceExInput/PutExternalFactor_TT", S + ",\"dExternalFactor_TT\":\"inf\"}"); },
-         400, 0, nullptr},
+         400, 407, nullptr},
         {"-Infinity as text",
          [&] { return Send("PUT", "/IServiceExInput/PutExternalFactor_TT", S + ",\"dExternalFactor_TT\":\"-Infinity\"}"); },
-         400, 0, nullptr},
+         400, 407, nullptr},
         {"1e999", [&] { return Send("PUT", "/IServiceExInput/PutExternalFactor_MT", S + ",\"dExternalFactor_MT\":1e999}"); },
          400, 407, nullptr},
         {"null for a number",
@@ -608,6 +690,56 @@ TEST_F(MethodDispatchTest, HostileValuesAreReadAsSentOrRefused) {
                                      R"("bstrTitle":"Befund","bstrMimeType":")" + mime + "\"}");
         EXPECT_EQ(added.status, 200) << added.text;
         EXPECT_EQ(added.text, "{\"pbStatus\":true}");
+    }
+}
+
+// A value that cannot be converted to its parameter's type is answered 407 with
+// a text naming the parameter, the form expected and what came; no exception
+// reaches a reply as code 0.
+TEST_F(MethodDispatchTest, UnconvertibleValuesAreRefusedNamingTheParameter) {
+    const long m = NewManager();
+    const long r = RequestOf(m);
+    const long s = Handle(
+        Send("GET", "/IGeneralInvoiceRequest/GetCreateServiceExInput?bstrTariffType=001&pIGeneralInvoiceRequest=" + H(r)),
+        "pIServiceExInput");
+    const std::string R = "{\"pIGeneralInvoiceRequest\":" + H(r);
+    const auto tiers = [&](const std::string& amount) {
+        return Post("/IGeneralInvoiceRequest/SetTiers", R + ",\"eTiersMode\":1,\"bstrVatNumber\":\"\",\"dAmountPrepaid\":" + amount + "}");
+    };
+    const auto invoice = [&](const std::string& date, const std::string& timestamp) {
+        return Post("/IGeneralInvoiceRequest/SetInvoice", R + ",\"bstrRequestInvoiceID\":\"1\",\"dRequestInvoiceDate\":" + date +
+                                                             ",\"lRequestInvoiceTimestamp\":" + timestamp + "}");
+    };
+    const std::string number = "a finite number expected, got '";
+    const std::string whole = "a whole number of 32 bits expected, got '";
+    const std::string date = "YYYY-MM-DD (optionally Thh:mm:ss) or a date number expected, got '";
+    const struct {
+        const char* what;
+        std::function<Reply()> send;
+        std::string named;  // what the text says after the method's
+    } cases[] = {
+        {"an amount as letters", [&] { return tiers("\"abc\""); }, "dAmountPrepaid: " + number + "abc'"},
+        {"an amount with a decimal comma", [&] { return tiers("\"1,5\""); }, "dAmountPrepaid: " + number + "1,5'"},
+        {"an amount NaN", [&] { return tiers("\"NaN\""); }, "dAmountPrepaid: " + number + "NaN'"},
+        {"a timestamp 12abc", [&] { return invoice("\"2024-02-18\"", "\"12abc\""); },
+         "lRequestInvoiceTimestamp: " + whole + "12abc'"},
+        {"a timestamp 2.9", [&] { return invoice("\"2024-02-18\"", "2.9"); }, "lRequestInvoiceTimestamp: " + whole + "2.9'"},
+        {"a timestamp beyond 32 bits", [&] { return invoice("\"2024-02-18\"", "4294967297"); },
+         "lRequestInvoiceTimestamp: " + whole + "4294967297'"},
+        {"a Swiss date", [&] { return invoice("\"18.02.2024\"", "0"); }, "dRequestInvoiceDate: " + date + "18.02.2024'"},
+        {"the 30th of February", [&] { return invoice("\"2024-02-30\"", "0"); },
+         "dRequestInvoiceDate: " + date + "2024-02-30'"},
+        {"a factor as text inf",
+         [&] { return Send("PUT", "/IServiceExInput/PutExternalFactor_MT", "{\"pIServiceExInput\":" + H(s) + ",\"dExternalFactor_MT\":\"inf\"}"); },
+         "dExternalFactor_MT: " + number + "inf'"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Reply reply = c.send();
+        ExpectAbort(reply, 407);
+        const std::string text = reply.body.has_field("pbstrAbort") ? reply.body.at("pbstrAbort").as_string() : "";
+        EXPECT_EQ(text.rfind("The given interface method [", 0), 0u) << text;
+        EXPECT_EQ(text.substr(text.find("undefined error - ") + 18), c.named) << text;
     }
 }
 

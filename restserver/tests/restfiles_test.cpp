@@ -4,12 +4,15 @@
 
 #include <rechnova/test/environment.h>
 #include <rechnova/test/fixture.h>
+#include <rechnova/workfolder.h>
 
 #include <gtest/gtest.h>
 
 #include <ctime>
 #include <filesystem>
+#include <fstream>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <utime.h>
 
 namespace rechnova::rest {
@@ -103,6 +106,108 @@ TEST_F(RestFilesTest, SweepRemovesOnlyTemporariesOfNoRunningPrint) {
     for (const auto& c : cases) Age(Make(c.name, 5), c.age);
     m_files.SweepTemporaries(static_cast<int64_t>(time(nullptr)));
     for (const auto& c : cases) EXPECT_EQ(!fs::exists(m_folder + c.name), c.removed) << c.name;
+}
+
+// What an earlier server's notes may name, planted before a start: the start-up
+// pass removes only the dead manager folder of the core's own product folder.
+class StartUpPassTest : public RestFilesTest {
+protected:
+    void SetUp() override {
+        RestFilesTest::SetUp();
+        m_product = WorkDir() + "/base/kavrin/Fakturo450/";
+        m_notes = WorkDir() + "/files.managers/";
+        fs::create_directories(m_product);
+        fs::create_directories(m_notes);
+        ::chmod(m_notes.c_str(), 0700);
+    }
+    // A folder with a file inside, to be seen whole afterwards.
+    std::string Plant(const std::string& folder) {
+        fs::create_directories(folder + "/sub");
+        std::ofstream(folder + "/sub/data.txt") << "mine";
+        return folder;
+    }
+    static bool Whole(const std::string& folder) { return fs::exists(folder + "/sub/data.txt"); }
+
+    std::string m_product;
+    std::string m_notes;
+};
+
+TEST_F(StartUpPassTest, OnlyDeadManagerFoldersOfTheProductFolderGo) {
+    const std::string work = WorkDir();
+    fs::create_directories(work + "/linked");
+    fs::create_directory_symlink(work + "/base", work + "/linked/base");
+    sys::LiveFolderLock held;
+    ASSERT_TRUE(held.Acquire(Plant(m_product + "Fakturo450_2")));
+    const struct {
+        const char* what;
+        std::string folder;  // planted
+        std::string target;  // the note's text
+        bool gone;
+    } cases[] = {
+        {"dead manager", m_product + "Fakturo450_1", m_product + "Fakturo450_1", true},
+        {"dead manager, second name", m_product + "Fakturo450_3_1", m_product + "Fakturo450_3_1/", true},
+        {"live manager", m_product + "Fakturo450_2", m_product + "Fakturo450_2", false},
+        {"below another kavrin", work + "/other/kavrin/Fakturo450/Fakturo450_4",
+         work + "/other/kavrin/Fakturo450/Fakturo450_4", false},
+        {"'..' after kavrin", work + "/mine", work + "/base/kavrin/../../mine", false},
+        {"'..' to a manager name", m_product + "Fakturo450_5", m_product + "../Fakturo450/Fakturo450_5", false},
+        {"'.' inside", m_product + "Fakturo450_6", m_product + "./Fakturo450_6", false},
+        {"relative", m_product + "Fakturo450_7", "../base/kavrin/Fakturo450/Fakturo450_7", false},
+        {"the product folder", m_product + "Fakturo450_8", work + "/base/kavrin/Fakturo450", false},
+        {"a link on the way", m_product + "Fakturo450_9", work + "/linked/base/kavrin/Fakturo450/Fakturo450_9", false},
+        {"no manager name", m_product + "Invoices", m_product + "Invoices", false},
+        {"a name with more", m_product + "Fakturo450_10x", m_product + "Fakturo450_10x", false},
+    };
+    int note = 100;
+    for (const auto& c : cases) {
+        Plant(c.folder);
+        fs::create_symlink(c.target, m_notes + std::to_string(++note));
+    }
+    WriteFileText(m_notes + "plain", "a file, no link");
+    const std::string upload = Make("upload.xml", 10);
+
+    m_files.TakeFolder(m_product);
+    for (const auto& c : cases) EXPECT_EQ(!Whole(c.folder), c.gone) << c.what;
+    EXPECT_FALSE(fs::exists(upload));
+    EXPECT_TRUE(fs::is_empty(m_notes));  // every note went, followed or not
+    EXPECT_TRUE(m_files.NotesRefused().empty());
+
+    // The live server notes its managers' folders by their own paths.
+    EXPECT_TRUE(m_files.NoteCoreFolder(7, work + "/linked/base/kavrin/Fakturo450/Fakturo450_2/"));
+    EXPECT_EQ(fs::read_symlink(m_notes + "7").string(), m_product + "Fakturo450_2");
+    m_files.DropCoreNote(7);
+    EXPECT_FALSE(fs::is_symlink(m_notes + "7"));
+}
+
+TEST_F(StartUpPassTest, ForeignNotesFolderIsNeitherReadNorWritten) {
+    const std::string dead = Plant(m_product + "Fakturo450_1");
+    const std::string attacker = WorkDir() + "/attacker/";
+    for (const char* kind : {"a link", "writable by others"}) {
+        SCOPED_TRACE(kind);
+        fs::remove_all(WorkDir() + "/files.managers");
+        fs::create_directories(attacker);
+        fs::create_symlink(dead, attacker + "1");
+        WriteFileText(attacker + "keep.txt", "mine");
+        if (std::string(kind) == "a link") {
+            fs::create_directory_symlink(attacker, WorkDir() + "/files.managers");
+        } else {
+            fs::create_directories(m_notes);
+            fs::create_symlink(dead, m_notes + "1");
+            ::chmod(m_notes.c_str(), 0777);
+        }
+        CRestFiles files;
+        files.Configure([this] { return m_folder; }, 1000);
+        files.TakeFolder(m_product);
+        EXPECT_FALSE(files.NotesRefused().empty());
+        EXPECT_TRUE(Whole(dead));
+        EXPECT_TRUE(fs::is_symlink(attacker + "1"));
+        EXPECT_TRUE(fs::exists(attacker + "keep.txt"));
+        EXPECT_FALSE(files.NoteCoreFolder(7, dead));
+        EXPECT_FALSE(fs::exists(attacker + "7"));
+        EXPECT_FALSE(fs::is_symlink(WorkDir() + "/files.managers/7"));
+        fs::remove_all(attacker);
+        ::chmod(m_notes.c_str(), 0700);
+    }
 }
 
 }  // namespace

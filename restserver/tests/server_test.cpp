@@ -80,6 +80,16 @@ protected:
         return created.status == 200 ? std::to_string(value::parse(created.body).at("pIRechnova").as_integer())
                                      : std::string();
     }
+    // Serves in the foreground (-debug) under a lowered descriptor limit.
+    void ServeWithDescriptorLimit(rlim_t limit) {
+        rlimit saved{};
+        ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+        rlimit lowered = saved;
+        lowered.rlim_cur = limit;
+        ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &lowered), 0);
+        Start({"-debug"});  // the program takes the lowered limit
+        ::setrlimit(RLIMIT_NOFILE, &saved);
+    }
     bool WaitForListener() {
         for (int i = 0; i < 300; ++i) {
             if (Curl("GET", m_base + "/x").status != 0) return true;
@@ -381,13 +391,7 @@ TEST_F(ServerTest, RestartAfterAKillServesNothingTheDeadServerLeft) {
 TEST_F(ServerTest, UploadFilesCountUnderTheConnectionCap) {
     Configure();
     ASSERT_TRUE(RegisterCore());
-    rlimit saved{};
-    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
-    rlimit lowered = saved;
-    lowered.rlim_cur = 300;
-    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &lowered), 0);
-    Start({"-debug"});  // the program takes the lowered limit
-    ::setrlimit(RLIMIT_NOFILE, &saved);
+    ServeWithDescriptorLimit(300);
     ASSERT_TRUE(WaitForListener()) << ReadFileText(m_root + "/out.txt");
     HttpReply created = Curl("GET", m_base + "/IRechnova/GetCreateRechnova");
     ASSERT_EQ(created.status, 200);
@@ -422,6 +426,63 @@ TEST_F(ServerTest, UploadFilesCountUnderTheConnectionCap) {
     }
     EXPECT_GT(taken, 0);
     EXPECT_EQ(Stop(), 0);
+}
+
+// Descriptors run short with managers: under a limit of 256 (a cap of 128, 64
+// of one peer) each manager's folder lock counts under the cap. Managers are
+// made until refused: every one made has its folder locked in the core's
+// product folder and noted, a refused one is answered 503 with the reason and
+// leaves no folder anywhere, and the stop leaves nothing.
+TEST_F(ServerTest, ManagerFolderLocksCountUnderTheDescriptorCap) {
+    Configure();
+    ASSERT_TRUE(RegisterCore());
+    ServeWithDescriptorLimit(256);
+    ASSERT_TRUE(WaitForListener()) << ReadFileText(m_root + "/out.txt");
+
+    std::vector<std::string> managers;
+    HttpReply refused;
+    for (int i = 0; i < 150 && refused.status == 0; ++i) {
+        HttpReply created = Curl("GET", m_base + "/IRechnova/GetCreateRechnova");
+        if (created.status == 200) managers.push_back(std::to_string(value::parse(created.body).at("pIRechnova").as_integer()));
+        else refused = created;
+    }
+    ASSERT_GT(managers.size(), 10u);
+    EXPECT_EQ(refused.status, 503) << refused.body;
+    EXPECT_NE(refused.body.find("\"abortCode\":404"), std::string::npos) << refused.body;
+    EXPECT_NE(refused.body.find("at their limit"), std::string::npos) << refused.body;
+
+    // Every manager folder lies in the product folder, each noted; none elsewhere.
+    const auto managerFolders = [&] {
+        std::vector<std::string> found;
+        for (auto it = std::filesystem::recursive_directory_iterator(m_root); it != decltype(it)(); ++it)
+            if (it->is_directory() && !it->is_symlink() && it->path().filename().string().rfind("Fakturo450_", 0) == 0) {
+                found.push_back(it->path().parent_path().string());
+                it.disable_recursion_pending();
+            }
+        return found;
+    };
+    const std::string product = WorkDir() + "/kavrin/Fakturo450";
+    const std::string notes = WorkingFolder().substr(0, WorkingFolder().size() - 1) + ".managers";
+    const std::vector<std::string> folders = managerFolders();
+    EXPECT_EQ(folders.size(), managers.size());
+    for (const std::string& parent : folders) EXPECT_EQ(parent, product);
+    EXPECT_EQ(static_cast<size_t>(std::distance(std::filesystem::directory_iterator(notes), {})), managers.size());
+    const auto descriptors = std::distance(std::filesystem::directory_iterator("/proc/" + std::to_string(m_pid) + "/fd"), {});
+    EXPECT_LT(descriptors, 250);
+
+    // The last manager works as the first; one released makes room for another.
+    HttpReply loaded = Curl("POST", m_base + "/IRechnova/LoadXML?pIRechnova=" + managers.back() + "&bstrInputFile=in.xml",
+                            "application/octet-stream", Body("<invoice/>"));
+    EXPECT_EQ(loaded.body.find("\"abortCode\":407"), std::string::npos) << loaded.body;
+    EXPECT_EQ(Curl("PUT", m_base + "/IRechnova/PutDestructRechnova", "application/json",
+                   Body("{\"pIRechnova\":" + managers.front() + "}"))
+                  .status,
+              200);
+    EXPECT_EQ(Curl("GET", m_base + "/IRechnova/GetCreateRechnova").status, 200);
+
+    EXPECT_EQ(Stop(), 0);
+    EXPECT_TRUE(managerFolders().empty());
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(notes), {}), 0);
 }
 
 // An outside client with curl and jq builds, writes, loads, prints and releases.

@@ -85,17 +85,30 @@ public:
 
     // The folders, as LiveFolderLock::Acquire was given them (without a trailing '/').
     const std::vector<std::string>& Taken() const { return m_taken; }
+    // The folders whose lock the thread tried and did not get (no descriptor
+    // left, no locks on the file system, another holder).
+    const std::vector<std::string>& Missed() const { return m_missed; }
 
 private:
     friend class LiveFolderLock;
     LiveFolderWatch* m_outer;
     std::vector<std::string> m_taken;
+    std::vector<std::string> m_missed;
 };
 
 // Deletes a folder with everything in it (never through a symbolic link) when
 // no one holds its live lock; the lock is taken while the folder goes. Only a
 // folder below a ".../kavrin/" folder is touched. true when it is gone.
+// A sub-folder that someone holds live stays, with the folders above it.
 bool RemoveDeadFolder(const std::string& folder);
+// The same for the folder `name` (one path component) inside the open folder
+// parentFd, whatever its path.
+bool RemoveDeadFolderAt(int parentFd, const std::string& name);
+
+// Opens the folder of an absolute path component by component, never through
+// a symbolic link and refusing "." and ".." components: its descriptor
+// (close-on-exec), or -1.
+int OpenFolderNoLinks(const std::string& path);
 
 // One sweep of a folder: its entries that match `pattern` (without case),
 // taken in the order of their names, after `after` (where an earlier sweep of
