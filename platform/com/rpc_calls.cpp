@@ -828,7 +828,6 @@ void ExecutorLoop(ServerState& s) {
             break;
         }
     }
-    s.ended.notify_all();
     s.WakeIo();
 }
 
@@ -844,7 +843,8 @@ void JoinRetired(ServerState& s) {
 
 // Mutex held: the end begins. The listeners go first (a client that comes now
 // starts a new server), then the connections whose calls are not running
-// (their clients try the new server); running calls end their turn.
+// (their clients try the new server); running calls end, their call-backs
+// answered within the call time-out, and their connections go after them.
 void BeginEnd(ServerState& s) {
     for (Listener& l : s.listeners) {
         if (l.fd < 0) continue;
@@ -877,20 +877,22 @@ int RunMessageLoop() {
         s.io = std::this_thread::get_id();
         while (s.executors < kPoolSize) AddWorker(s);
     }
-    // This thread is the I/O thread until the end.
+    // This thread is the I/O thread until the end; after the end has begun it
+    // reads and writes the connections whose calls still run, until they have ended.
+    bool ending = false;
     for (;;) {
         PollOnce(s);
         JoinRetired(s);
         std::lock_guard<std::mutex> lock(s.mutex);
         if (s.quit) {
-            BeginEnd(s);
-            break;
+            if (!ending) BeginEnd(s);
+            ending = true;
+            if (s.executors == 0) break;
         }
     }
     std::vector<std::thread> workers;
     {
-        std::unique_lock<std::mutex> lock(s.mutex);
-        s.ended.wait(lock, [&s] { return s.executors == 0; });
+        std::lock_guard<std::mutex> lock(s.mutex);
         workers.swap(s.workers);
     }
     for (std::thread& t : workers) t.join();

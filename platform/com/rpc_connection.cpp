@@ -73,7 +73,9 @@ HRESULT Connection::Receive(Header& h, std::vector<uint8_t>& payload, uint64_t a
         ServerState& s = *m_server;
         std::unique_lock<std::mutex> lock(s.mutex);
         for (;;) {
-            if (m_closed || s.quit) return RPC_E_DISCONNECTED;
+            // The end of the server leaves a call that waits for its call-back
+            // the call time-out to finish: the I/O thread reads its connection on.
+            if (m_closed) return RPC_E_DISCONNECTED;
             if (!m_inbox.empty()) break;
             ++m_receivers;
             const bool late = m_arrived.wait_until(lock, until) == std::cv_status::timeout;
@@ -379,7 +381,6 @@ void PollOnce(ServerState& s) {
     auto next = Clock::time_point::max();
     {
         std::lock_guard<std::mutex> lock(s.mutex);
-        if (s.quit) return;
         fds.push_back({s.wakeFd, POLLIN, 0});
         // Out of descriptors with none in reserve: new connections wait a little.
         if (s.spareFd >= 0 || (s.spareFd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0) {
@@ -415,6 +416,8 @@ void PollOnce(ServerState& s) {
             if (keep && (revents & (POLLHUP | POLLERR)) && !(revents & POLLIN)) keep = false;
             if (keep && (revents & POLLOUT)) keep = c->Flush();
             if (keep) keep = !c->Overdue(now);
+            // Ending: a connection stays while its call runs and until its last output has gone.
+            if (keep && s.quit) keep = c->Busy() || c->OutputWaiting();
             if (!keep) {
                 ForgetConnection(s, c);
                 c->Drop();

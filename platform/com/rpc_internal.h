@@ -192,7 +192,6 @@ struct ServerState {
     std::mutex mutex;  // guards everything here and the queues of the server's connections
     std::condition_variable work;       // idle executing threads: a turn is due, or the end
     std::condition_variable batonFree;  // threads waiting to take the baton back
-    std::condition_variable ended;      // the I/O thread at the end: an executing thread ended
     std::vector<Listener> listeners;
     std::vector<std::shared_ptr<Connection>> connections;   // those that are polled
     std::deque<std::shared_ptr<Connection>> ready;          // with a message queued, or gone
@@ -315,6 +314,7 @@ public:
     bool InputWaiting() const { return m_reader.Buffered() && Readable(); }
     // Writes what the peer takes of the waiting output; false when the connection is to be dropped.
     bool Flush();
+    bool OutputWaiting() const { return !m_outbox.empty(); }
     // A frame that did not complete, output that did not move, or a first
     // frame that did not come, in time; a refused connection that has had its
     // answer or its time.

@@ -247,17 +247,7 @@ bool SucceedsInChild(const std::function<bool()>& body, std::chrono::seconds lim
     const pid_t child = ::fork();
     if (child < 0) return false;
     if (child == 0) ::_exit(body() ? 0 : 1);
-    const auto until = std::chrono::steady_clock::now() + limit;
-    int status = 0;
-    while (::waitpid(child, &status, WNOHANG) == 0) {
-        if (std::chrono::steady_clock::now() > until) {
-            ::kill(child, SIGKILL);
-            ::waitpid(child, &status, 0);
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    return rechnova::test::ExitStatusWithin(child, limit) == 0;
 }
 
 // Sends `count` calls on object `id` before it reads the first reply; every
@@ -602,6 +592,53 @@ TEST_F(Rpc, KilledClientsObjectsAreReleased) {
     EXPECT_EQ(live, 1);
     ::close(ready[0]);
     ::close(ready[1]);
+}
+
+// A call that gets no reply (the server is gone) leaves no value of an
+// earlier call behind: every pure [out] and retval comes back empty, an
+// [in, out] value keeps the caller's.
+TEST_F(Rpc, CallsWithoutAReplyLeaveTheirOutValuesEmpty) {
+    ComPtr<IKinds> kinds = Create();
+    ASSERT_TRUE(kinds);
+    ::kill(m_server, SIGKILL);
+    ::waitpid(m_server, nullptr, 0);
+    m_server = 0;
+    BSTR keep = SysAllocString(L"earlier");
+    struct Row {
+        const char* name;
+        std::function<HRESULT()> call;
+        std::function<bool()> empty;
+    };
+    BSTR text = keep;
+    VARIANT_BOOL flag = VARIANT_TRUE;
+    LONG number = 7;
+    KindType kind = enKindTwo;
+    double real = 1.5;
+    DATE date = 2.5;
+    IKinds* self = kinds.get();
+    const Row rows[] = {
+        {"EchoText", [&] { return kinds->EchoText(nullptr, &text, &flag); },
+         [&] { return text == nullptr && flag == VARIANT_FALSE; }},
+        {"EchoValues", [&] { return kinds->EchoValues(1, enKindOne, 1, 1, VARIANT_TRUE, &number, &kind, &real, &date, &flag); },
+         [&] { return number == 0 && kind == KindType(0) && real == 0 && date == 0 && flag == VARIANT_FALSE; }},
+        {"Bump (in, out kept)", [&] { return kinds->Bump(&number, &flag); },
+         [&] { return number == 7 && flag == VARIANT_FALSE; }},
+        {"GetSelf", [&] { return kinds->GetSelf(VARIANT_FALSE, &self, &flag); },
+         [&] { return self == nullptr && flag == VARIANT_FALSE; }},
+        {"get_LiveObjects", [&] { return kinds->get_LiveObjects(&number); }, [&] { return number == 0; }},
+    };
+    for (const Row& row : rows) {
+        text = keep;
+        flag = VARIANT_TRUE;
+        number = 7;
+        kind = enKindTwo;
+        real = 1.5;
+        date = 2.5;
+        self = kinds.get();
+        EXPECT_TRUE(FAILED(row.call())) << row.name;
+        EXPECT_TRUE(row.empty()) << row.name;
+    }
+    SysFreeString(keep);
 }
 
 TEST_F(Rpc, EndedClientsLeaveNoDescriptorsInTheServer) {
@@ -1327,10 +1364,14 @@ TEST_F(RpcLargeThreads, ObjectThatThrowsFailsItsCallAndTheConnectionGoesOn) {
     };
     for (const Row row : {Row{666, E_OUTOFMEMORY}, Row{1, S_OK}, Row{666, E_OUTOFMEMORY}, Row{41, S_OK}}) {
         LONG value = row.value;
-        VARIANT_BOOL status = VARIANT_FALSE;
+        VARIANT_BOOL status = VARIANT_TRUE;  // as an earlier call left it
         EXPECT_EQ(kinds->Bump(&value, &status), row.expected) << row.value;
         if (row.expected == S_OK) {
             EXPECT_EQ(value, row.value + 1);
+        } else {
+            // A failure answered without values: the status is no earlier call's.
+            EXPECT_EQ(status, VARIANT_FALSE);
+            EXPECT_EQ(value, row.value);
         }
     }
     EXPECT_TRUE(SucceedsInChild(CreateAndCall));
