@@ -482,6 +482,7 @@ HRESULT Connection::Export(IUnknown* object, const IID& iid, uint64_t* id) {
     HRESULT hr = object->QueryInterface(iid, reinterpret_cast<void**>(&itf));
     if (FAILED(hr) || !itf) return FAILED(hr) ? hr : E_NOINTERFACE;
     const uint64_t newId = ++m_nextExportId;
+    m_heldObject = true;
     m_exports[newId] = ExportEntry{itf, key.first, iid, 1};
     m_exportKeys[key] = newId;
     *id = newId;
@@ -761,6 +762,9 @@ void CheckInvariants([[maybe_unused]] const ServerState& s) {
     assert(s.idle >= 0 && s.callingBack >= 0 && s.batonWaiters >= 0 && s.idle <= s.executors);
     assert(s.executors - s.idle <= s.callingBack + 1 || s.quit);
     assert(s.callingBack <= s.maxNesting);
+    // The bounds of the connections and of the frames' bytes.
+    assert(s.served <= s.maxConnections && s.unheard <= kMaxUnheard && s.refused <= kMaxRefused);
+    assert(s.frameBytes <= kFrameBudget && s.roomWaiters >= 0);
     assert(size_t(s.executors) == s.workers.size() || s.quit);
 }
 
@@ -855,7 +859,7 @@ void BeginEnd(ServerState& s) {
         l.lockFd = -1;
     }
     for (const auto& c : s.connections) {
-        if (!c->Busy()) c->Drop();
+        if (!c->Busy()) c->Forget();  // freed by the I/O thread in its next round
         c->WakeReceivers();
     }
     s.work.notify_all();
@@ -903,7 +907,8 @@ int RunMessageLoop() {
         std::lock_guard<std::mutex> lock(s.mutex);
         left.swap(s.connections);
         ready.swap(s.ready);
-        s.served = 0;
+        s.served = s.unheard = s.refused = s.frameBytes = 0;
+        s.roomWaiters = 0;
     }
     for (auto& c : left) c->Close();
     for (auto& c : ready) c->Close();

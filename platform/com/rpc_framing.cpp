@@ -93,7 +93,42 @@ bool WriteFrame(int fd, const Header& h, const std::vector<uint8_t>& payload) {
            WriteAll(fd, payload.data() + fromPayload, payload.size() - fromPayload, until);
 }
 
-FrameReader::Step FrameReader::Read(int fd, bool wait) {
+namespace {
+// A payload up to this size is read into its place at once; a larger one in pieces.
+constexpr size_t kFirstPiece = 64u << 10;
+}  // namespace
+
+uint8_t* FrameReader::PayloadSpace(size_t have, size_t& want) {
+    const size_t size = m_header.size;
+    if (size <= kFirstPiece) {
+        if (m_payload.size() != size) m_payload.resize(size);
+        want = size - have;
+        return m_payload.data() + have;
+    }
+    if (m_pieces.empty() || m_lastUsed == m_pieces.back().size) {
+        // Each piece as large as what came before: the bytes held stay below
+        // twice what arrived, and nothing is copied until the frame is complete.
+        const size_t piece = std::min(size - have, std::max(kFirstPiece, have));
+        m_pieces.push_back({std::make_unique_for_overwrite<uint8_t[]>(piece), piece});
+        m_lastUsed = 0;
+    }
+    Piece& last = m_pieces.back();
+    want = last.size - m_lastUsed;
+    return last.data.get() + m_lastUsed;
+}
+
+void FrameReader::Join() {
+    if (m_pieces.empty()) return;
+    m_payload.clear();
+    m_payload.reserve(m_header.size);
+    for (Piece& piece : m_pieces) {
+        m_payload.insert(m_payload.end(), piece.data.get(), piece.data.get() + piece.size);
+        piece.data.reset();
+    }
+    m_pieces.clear();
+}
+
+FrameReader::Step FrameReader::Read(int fd, bool wait, size_t* budget) {
     constexpr size_t kBuffer = 16u << 10;
     // Only the first read waits: a frame that comes in pieces is not waited
     // for here (a peer that sends a byte now and then holds up no thread).
@@ -101,30 +136,36 @@ FrameReader::Step FrameReader::Read(int fd, bool wait) {
     for (;;) {
         uint8_t* target = nullptr;
         size_t want = 0;
-        if (m_got < sizeof m_header) {
+        const bool inHeader = m_got < sizeof m_header;
+        if (inHeader) {
             target = reinterpret_cast<uint8_t*>(&m_header) + m_got;
             want = sizeof m_header - m_got;
         } else {
             const size_t have = m_got - sizeof m_header;
-            if (have == m_header.size) return Step::Frame;
-            if (m_payload.size() == have)
-                m_payload.resize(std::min<size_t>(m_header.size, have + std::max<size_t>(have, 64u << 10)));
-            target = m_payload.data() + have;
-            want = m_payload.size() - have;
+            if (have == m_header.size) {
+                Join();
+                return Step::Frame;
+            }
+            if (m_askRoom && !m_granted) return Step::Room;
+            target = PayloadSpace(have, want);
         }
+        const bool socketEmpty = m_bufferPos >= m_bufferEnd;
+        if (socketEmpty && budget && *budget == 0) return Step::More;
         size_t n = 0;
-        if (m_bufferPos < m_bufferEnd) {  // bytes read before
+        if (!socketEmpty) {  // bytes read before
             n = std::min(want, m_bufferEnd - m_bufferPos);
             std::memcpy(target, m_buffer.data() + m_bufferPos, n);
             m_bufferPos += n;
-        } else if (want >= kBuffer || (m_buffer.empty() && m_got < sizeof m_header)) {
+        } else if (want >= kBuffer || (m_buffer.empty() && inHeader)) {
             // A large payload goes straight where it belongs; so does the first
             // header, so that a connection that sends nothing holds no buffer.
+            if (budget) want = std::min(want, *budget);
             const ssize_t got = ::recv(fd, target, want, flags);
             if (got < 0 && errno == EINTR) continue;
             if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return Step::More;
             if (got <= 0) return Step::Failed;
             n = size_t(got);
+            if (budget) *budget -= std::min(*budget, n);
             flags = MSG_DONTWAIT;
         } else {  // one read for this frame's rest and what follows it
             if (m_buffer.size() < kBuffer) m_buffer.resize(kBuffer);
@@ -134,14 +175,17 @@ FrameReader::Step FrameReader::Read(int fd, bool wait) {
             if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return Step::More;
             if (got <= 0) return Step::Failed;
             m_bufferEnd = size_t(got);
+            if (budget) *budget -= std::min(*budget, m_bufferEnd);
             flags = MSG_DONTWAIT;
             continue;
         }
         if (m_got == 0) m_started = Clock::now();
         m_got += n;
-        if (m_got == sizeof m_header) {
-            if (m_header.size > kMaxMessage) return Step::Failed;
+        if (!inHeader && !m_pieces.empty()) m_lastUsed += n;
+        if (inHeader && m_got == sizeof m_header) {
+            if (m_header.size > kMaxMessage || m_header.size > m_limit) return Step::Failed;
             m_payload.clear();
+            m_granted = false;
             if (m_header.size == 0) return Step::Frame;
         }
     }
@@ -151,6 +195,9 @@ void FrameReader::Take(Header& h, std::vector<uint8_t>& payload) {
     h = m_header;
     payload = std::move(m_payload);
     m_payload = {};
+    m_pieces.clear();
+    m_lastUsed = 0;
+    m_granted = false;
     m_got = 0;
 }
 
