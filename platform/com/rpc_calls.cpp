@@ -779,6 +779,7 @@ void ServeTurn(ServerState& s, std::shared_ptr<Connection> c) {
         {
             std::lock_guard<std::mutex> lock(s.mutex);
             ForgetConnection(s, c);
+            c->Forget();  // its charges go back; the I/O thread frees its socket, or its end does
         }
         c->Close();  // releases what the client held
         return;

@@ -202,7 +202,7 @@ short Connection::Events(Clock::time_point& next) const {
     const bool readable = Readable();
     if (readable && !m_waitingRoom) events |= POLLIN;
     if (readable && !m_waitingRoom && m_reader.Started()) next = std::min(next, m_reader.StartedAt() + kIoTimeout);
-    if (!m_heldObject) next = std::min(next, m_acceptedAt + kIoTimeout);
+    if (!m_heldObject && m_busy == 0 && m_inbox.empty()) next = std::min(next, m_acceptedAt + kIoTimeout);
     if (InputWaiting()) next = Clock::now();  // taken after a poll that does not wait
     if (OutputWaiting()) {
         events |= POLLOUT;
@@ -251,6 +251,7 @@ bool Connection::ReadFrames() {
 
 bool Connection::Reserve() {
     ServerState& s = *m_server;
+    if (m_closed) return false;
     const size_t size = m_reader.Announced();
     if (s.frameBytes + size > kFrameBudget) {
         if (!m_waitingRoom) ++s.roomWaiters;
@@ -300,6 +301,7 @@ bool Connection::TakePlace(MessageType type, uint64_t callId) {
 
 bool Connection::TakeFrame() {
     ServerState& s = *m_server;
+    if (m_closed) return false;
     Header h{};
     std::vector<uint8_t> payload;
     m_reader.Take(h, payload);
@@ -330,6 +332,7 @@ bool Connection::TakeFrame() {
     // Frames of any size once the connection has been given its first object.
     if (type == MessageType::Create && m_place == Place::Served) m_reader.Limit(kMaxMessage);
     m_inboxBytes += payload.size();
+    m_inboxCharged += charged;
     m_inbox.emplace_back(h, std::move(payload));
     assert(m_inbox.size() <= kMaxQueuedMessages && m_inboxBytes < kMaxQueuedBytes + kMaxMessage);
     MarkReady();
@@ -375,7 +378,9 @@ bool Connection::Overdue(Clock::time_point now) const {
 void Connection::Forget() {
     ServerState& s = *m_server;
     m_closed = true;  // the socket is shut and closed by Discard, outside the server's mutex
-    s.frameBytes -= std::exchange(m_reserved, 0) + std::exchange(m_inboxBytes, 0);
+    if (std::exchange(m_forgotten, true)) return;
+    s.frameBytes -= std::exchange(m_reserved, 0) + std::exchange(m_inboxCharged, 0);
+    m_inboxBytes = 0;
     if (m_waitingRoom) --s.roomWaiters;
     m_waitingRoom = false;
     for (auto& message : m_inbox) m_discarded.push_back(std::move(message));
@@ -410,8 +415,10 @@ void Connection::TakeQueued(Header& h, std::vector<uint8_t>& payload) {
     payload = std::move(m_inbox.front().second);
     m_inbox.pop_front();
     m_inboxBytes -= payload.size();
-    s.frameBytes -= payload.size();
-    if (s.roomWaiters > 0 && !payload.empty()) s.WakeIo();  // a frame that waited may fit now
+    const size_t charged = Charge(payload.size());
+    m_inboxCharged -= charged;
+    s.frameBytes -= charged;
+    if (s.roomWaiters > 0 && charged > 0) s.WakeIo();  // a frame that waited may fit now
 }
 
 void Connection::MarkReady() {

@@ -93,101 +93,82 @@ bool WriteFrame(int fd, const Header& h, const std::vector<uint8_t>& payload) {
            WriteAll(fd, payload.data() + fromPayload, payload.size() - fromPayload, until);
 }
 
-namespace {
-// A payload up to this size is read into its place at once; a larger one in pieces.
-constexpr size_t kFirstPiece = 64u << 10;
-}  // namespace
-
-uint8_t* FrameReader::PayloadSpace(size_t have, size_t& want) {
-    const size_t size = m_header.size;
-    if (size <= kFirstPiece) {
-        if (m_payload.size() != size) m_payload.resize(size);
-        want = size - have;
-        return m_payload.data() + have;
-    }
-    if (m_pieces.empty() || m_lastUsed == m_pieces.back().size) {
-        // Each piece as large as what came before: the bytes held stay below
-        // twice what arrived, and nothing is copied until the frame is complete.
-        const size_t piece = std::min(size - have, std::max(kFirstPiece, have));
-        m_pieces.push_back({std::make_unique_for_overwrite<uint8_t[]>(piece), piece});
-        m_lastUsed = 0;
-    }
-    Piece& last = m_pieces.back();
-    want = last.size - m_lastUsed;
-    return last.data.get() + m_lastUsed;
-}
-
-void FrameReader::Join() {
-    if (m_pieces.empty()) return;
-    m_payload.clear();
-    m_payload.reserve(m_header.size);
-    for (Piece& piece : m_pieces) {
-        m_payload.insert(m_payload.end(), piece.data.get(), piece.data.get() + piece.size);
-        piece.data.reset();
-    }
-    m_pieces.clear();
-}
-
 FrameReader::Step FrameReader::Read(int fd, bool wait, size_t* budget) {
     constexpr size_t kBuffer = 16u << 10;
+    constexpr size_t kLargeRead = 256u << 10;
     // Only the first read waits: a frame that comes in pieces is not waited
     // for here (a peer that sends a byte now and then holds up no thread).
     int flags = wait ? 0 : MSG_DONTWAIT;
     for (;;) {
-        uint8_t* target = nullptr;
-        size_t want = 0;
-        const bool inHeader = m_got < sizeof m_header;
-        if (inHeader) {
-            target = reinterpret_cast<uint8_t*>(&m_header) + m_got;
-            want = sizeof m_header - m_got;
-        } else {
-            const size_t have = m_got - sizeof m_header;
-            if (have == m_header.size) {
-                Join();
-                return Step::Frame;
+        if (m_got >= sizeof m_header) {
+            const size_t have = m_payload.size();
+            if (have == m_header.size) return Step::Frame;
+            if (m_askRoom && !m_granted && Charge(m_header.size) > 0) return Step::Room;
+            if (m_payload.capacity() < m_header.size) m_payload.reserve(m_header.size);  // its pages not touched yet
+            const size_t want = m_header.size - have;
+            if (m_bufferPos < m_bufferEnd) {  // bytes read before
+                const size_t n = std::min(want, m_bufferEnd - m_bufferPos);
+                m_payload.insert(m_payload.end(), m_buffer.data() + m_bufferPos, m_buffer.data() + m_bufferPos + n);
+                m_bufferPos += n;
+                m_got += n;
+                continue;
             }
-            if (m_askRoom && !m_granted) return Step::Room;
-            target = PayloadSpace(have, want);
-        }
-        const bool socketEmpty = m_bufferPos >= m_bufferEnd;
-        if (socketEmpty && budget && *budget == 0) return Step::More;
-        size_t n = 0;
-        if (!socketEmpty) {  // bytes read before
-            n = std::min(want, m_bufferEnd - m_bufferPos);
-            std::memcpy(target, m_buffer.data() + m_bufferPos, n);
-            m_bufferPos += n;
-        } else if (want >= kBuffer || (m_buffer.empty() && inHeader)) {
-            // A large payload goes straight where it belongs; so does the first
-            // header, so that a connection that sends nothing holds no buffer.
-            if (budget) want = std::min(want, *budget);
-            const ssize_t got = ::recv(fd, target, want, flags);
-            if (got < 0 && errno == EINTR) continue;
-            if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return Step::More;
-            if (got <= 0) return Step::Failed;
-            n = size_t(got);
-            if (budget) *budget -= std::min(*budget, n);
-            flags = MSG_DONTWAIT;
-        } else {  // one read for this frame's rest and what follows it
-            if (m_buffer.size() < kBuffer) m_buffer.resize(kBuffer);
-            m_bufferPos = m_bufferEnd = 0;
-            const ssize_t got = ::recv(fd, m_buffer.data(), kBuffer, flags);
-            if (got < 0 && errno == EINTR) continue;
-            if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return Step::More;
-            if (got <= 0) return Step::Failed;
-            m_bufferEnd = size_t(got);
-            if (budget) *budget -= std::min(*budget, m_bufferEnd);
-            flags = MSG_DONTWAIT;
+            if (budget && *budget == 0) return Step::More;
+            if (want >= kBuffer) {
+                // A large rest: read through the thread's scratch buffer and
+                // appended; nothing of what follows the frame is taken.
+                thread_local std::vector<uint8_t> scratch(kLargeRead);
+                size_t ask = std::min(want, scratch.size());
+                if (budget) ask = std::min(ask, *budget);
+                const ssize_t got = ::recv(fd, scratch.data(), ask, flags);
+                if (got < 0 && errno == EINTR) continue;
+                if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return Step::More;
+                if (got <= 0) return Step::Failed;
+                m_payload.insert(m_payload.end(), scratch.data(), scratch.data() + got);
+                m_got += size_t(got);
+                if (budget) *budget -= std::min(*budget, size_t(got));
+                flags = MSG_DONTWAIT;
+                continue;
+            }
+        } else if (m_bufferPos < m_bufferEnd || m_buffer.empty()) {
+            // The header: from bytes read before, else straight from the socket
+            // (the first header too, so that a connection that sends nothing holds no buffer).
+            auto* target = reinterpret_cast<uint8_t*>(&m_header) + m_got;
+            size_t n = sizeof m_header - m_got;
+            if (m_bufferPos < m_bufferEnd) {
+                n = std::min(n, m_bufferEnd - m_bufferPos);
+                std::memcpy(target, m_buffer.data() + m_bufferPos, n);
+                m_bufferPos += n;
+            } else {
+                if (budget && *budget == 0) return Step::More;
+                const ssize_t got = ::recv(fd, target, n, flags);
+                if (got < 0 && errno == EINTR) continue;
+                if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return Step::More;
+                if (got <= 0) return Step::Failed;
+                n = size_t(got);
+                if (budget) *budget -= std::min(*budget, n);
+                flags = MSG_DONTWAIT;
+            }
+            if (m_got == 0) m_started = Clock::now();
+            m_got += n;
+            if (m_got == sizeof m_header) {
+                if (m_header.size > kMaxMessage || m_header.size > m_limit) return Step::Failed;
+                m_payload.clear();
+                m_granted = false;
+            }
             continue;
         }
-        if (m_got == 0) m_started = Clock::now();
-        m_got += n;
-        if (!inHeader && !m_pieces.empty()) m_lastUsed += n;
-        if (inHeader && m_got == sizeof m_header) {
-            if (m_header.size > kMaxMessage || m_header.size > m_limit) return Step::Failed;
-            m_payload.clear();
-            m_granted = false;
-            if (m_header.size == 0) return Step::Frame;
-        }
+        // One read for this frame's rest and what follows it.
+        if (budget && *budget == 0) return Step::More;
+        if (m_buffer.size() < kBuffer) m_buffer.resize(kBuffer);
+        m_bufferPos = m_bufferEnd = 0;
+        const ssize_t got = ::recv(fd, m_buffer.data(), kBuffer, flags);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return Step::More;
+        if (got <= 0) return Step::Failed;
+        m_bufferEnd = size_t(got);
+        if (budget) *budget -= std::min(*budget, m_bufferEnd);
+        flags = MSG_DONTWAIT;
     }
 }
 
@@ -195,8 +176,6 @@ void FrameReader::Take(Header& h, std::vector<uint8_t>& payload) {
     h = m_header;
     payload = std::move(m_payload);
     m_payload = {};
-    m_pieces.clear();
-    m_lastUsed = 0;
     m_granted = false;
     m_got = 0;
 }

@@ -73,6 +73,11 @@ constexpr size_t kReadPerRound = 256u << 10;
 // announces them) and of the frames queued for execution, all connections
 // together: a connection whose announced frame does not fit waits unread.
 constexpr size_t kFrameBudget = 2 * size_t(kMaxMessage);
+// Frames up to this size are read without waiting for room in the budget and
+// are not charged to it (the queue bounds hold them): a keep-alive or a
+// small call is read whatever large frames the others send.
+constexpr size_t kUnchargedFrame = 64u << 10;
+constexpr size_t Charge(size_t payload) { return payload > kUnchargedFrame ? payload : 0; }
 // The largest frame of a connection that has sent no Create yet (or was
 // refused): a Create and its answer's keep-alives are far smaller; a larger
 // header ends the connection.
@@ -125,10 +130,10 @@ bool WriteAll(int fd, const void* data, size_t size, Clock::time_point until);
 bool WriteFrame(int fd, const Header& h, const std::vector<uint8_t>& payload);
 
 // Assembles frames from a socket without blocking: the header, then the payload,
-// which grows as its bytes arrive (an announced size alone allocates nothing):
-// a large one in pieces of growing size, neither zero-filled nor copied as it
-// grows, joined once when the frame is complete. What one read brings beyond
-// the frame waits in a small buffer for the next.
+// whose room is reserved once the header has come (and, on a server, the frame
+// has been let in) and which grows as its bytes arrive: neither zero-filled nor
+// copied again, its pages touched only as its bytes come. What one read brings
+// beyond the frame waits in a small buffer for the next.
 class FrameReader {
 public:
     // Room: a server's reader has the header of a frame whose payload it may
@@ -164,26 +169,14 @@ public:
     void Free() {
         m_buffer = {};
         m_payload = {};
-        std::vector<Piece>().swap(m_pieces);
         m_bufferPos = m_bufferEnd = 0;
     }
 
 private:
-    struct Piece {
-        std::unique_ptr<uint8_t[]> data;
-        size_t size;
-    };
-    // Where the payload's next bytes go (`have` of them there): at most `want` bytes.
-    uint8_t* PayloadSpace(size_t have, size_t& want);
-    // The pieces of a large payload joined into the payload.
-    void Join();
-
     Header m_header{};
     size_t m_got = 0;
     size_t m_limit = kMaxMessage;
-    std::vector<uint8_t> m_payload;  // a small payload; a large one when complete
-    std::vector<Piece> m_pieces;     // a large payload while it comes
-    size_t m_lastUsed = 0;           // bytes in the last piece
+    std::vector<uint8_t> m_payload;
     Clock::time_point m_started{};
     bool m_wait = false;
     bool m_askRoom = false;
@@ -476,6 +469,8 @@ private:
     size_t m_inboxBytes = 0;
     std::deque<std::pair<Header, std::vector<uint8_t>>> m_discarded;  // freed by Discard
     size_t m_reserved = 0;      // of the server's frame budget: the frame coming
+    size_t m_inboxCharged = 0;  // of the server's frame budget: the frames queued
+    bool m_forgotten = false;   // Forget has run
     bool m_waitingRoom = false; // the frame coming waits for room in the budget
     std::condition_variable m_arrived;  // a message queued for a thread that waits for it, or the end
     int m_receivers = 0;                // threads waiting for a message of this connection
