@@ -93,6 +93,25 @@ bool WriteFrame(int fd, const Header& h, const std::vector<uint8_t>& payload) {
            WriteAll(fd, payload.data() + fromPayload, payload.size() - fromPayload, until);
 }
 
+namespace {
+
+// One read of at most `size` bytes, lowering `budget` (when given) by what it
+// brought: the bytes read; kNothing when none are there now; -1 when the
+// connection failed or ended.
+constexpr ssize_t kNothing = -2;
+ssize_t ReceiveSome(int fd, void* target, size_t size, int flags, size_t* budget) {
+    for (;;) {
+        const ssize_t got = ::recv(fd, target, size, flags);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return kNothing;
+        if (got <= 0) return -1;
+        if (budget) *budget -= std::min(*budget, size_t(got));
+        return got;
+    }
+}
+
+}  // namespace
+
 FrameReader::Step FrameReader::Read(int fd, bool wait, size_t* budget) {
     constexpr size_t kBuffer = 16u << 10;
     constexpr size_t kLargeRead = 256u << 10;
@@ -120,13 +139,11 @@ FrameReader::Step FrameReader::Read(int fd, bool wait, size_t* budget) {
                 thread_local std::vector<uint8_t> scratch(kLargeRead);
                 size_t ask = std::min(want, scratch.size());
                 if (budget) ask = std::min(ask, *budget);
-                const ssize_t got = ::recv(fd, scratch.data(), ask, flags);
-                if (got < 0 && errno == EINTR) continue;
-                if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return Step::More;
-                if (got <= 0) return Step::Failed;
+                const ssize_t got = ReceiveSome(fd, scratch.data(), ask, flags, budget);
+                if (got == kNothing) return Step::More;
+                if (got < 0) return Step::Failed;
                 m_payload.insert(m_payload.end(), scratch.data(), scratch.data() + got);
                 m_got += size_t(got);
-                if (budget) *budget -= std::min(*budget, size_t(got));
                 flags = MSG_DONTWAIT;
                 continue;
             }
@@ -141,12 +158,10 @@ FrameReader::Step FrameReader::Read(int fd, bool wait, size_t* budget) {
                 m_bufferPos += n;
             } else {
                 if (budget && *budget == 0) return Step::More;
-                const ssize_t got = ::recv(fd, target, n, flags);
-                if (got < 0 && errno == EINTR) continue;
-                if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return Step::More;
-                if (got <= 0) return Step::Failed;
+                const ssize_t got = ReceiveSome(fd, target, n, flags, budget);
+                if (got == kNothing) return Step::More;
+                if (got < 0) return Step::Failed;
                 n = size_t(got);
-                if (budget) *budget -= std::min(*budget, n);
                 flags = MSG_DONTWAIT;
             }
             if (m_got == 0) m_started = Clock::now();
@@ -162,12 +177,10 @@ FrameReader::Step FrameReader::Read(int fd, bool wait, size_t* budget) {
         if (budget && *budget == 0) return Step::More;
         if (m_buffer.size() < kBuffer) m_buffer.resize(kBuffer);
         m_bufferPos = m_bufferEnd = 0;
-        const ssize_t got = ::recv(fd, m_buffer.data(), kBuffer, flags);
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return Step::More;
-        if (got <= 0) return Step::Failed;
+        const ssize_t got = ReceiveSome(fd, m_buffer.data(), kBuffer, flags, budget);
+        if (got == kNothing) return Step::More;
+        if (got < 0) return Step::Failed;
         m_bufferEnd = size_t(got);
-        if (budget) *budget -= std::min(*budget, m_bufferEnd);
         flags = MSG_DONTWAIT;
     }
 }
