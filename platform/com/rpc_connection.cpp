@@ -383,6 +383,7 @@ void Connection::Forget() {
     m_inboxBytes = 0;
     if (m_waitingRoom) --s.roomWaiters;
     m_waitingRoom = false;
+    if (s.roomWaiters > 0) s.WakeIo();  // a frame that waited may fit now
     for (auto& message : m_inbox) m_discarded.push_back(std::move(message));
     m_inbox.clear();
     m_arrived.notify_all();

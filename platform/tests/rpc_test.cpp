@@ -82,7 +82,8 @@ public:
         const auto* p = static_cast<const uint8_t*>(data);
         const auto until = std::chrono::steady_clock::now() + limit;
         while (size > 0) {
-            ssize_t n = ::send(m_fd, p, size, MSG_NOSIGNAL | MSG_DONTWAIT);
+            // A slice at a time: a sanitizer checks all that one call is given, not what it sends.
+            ssize_t n = ::send(m_fd, p, std::min<size_t>(size, 256u << 10), MSG_NOSIGNAL | MSG_DONTWAIT);
             if (n > 0) {
                 p += n;
                 size -= size_t(n);
@@ -1423,11 +1424,21 @@ TEST_F(RpcThreads, LargeFramesHoldUpNoOtherClient) {
         int senders;
         bool created;  // the senders have created an object first
     };
+#if defined(__SANITIZE_THREAD__)
+    // The thread checker follows every byte each thread copies: the same roads with fewer bytes.
+    const Row rows[] = {
+        {"1 MiB, twelve senders", 1, 12, true},
+        {"8 MiB, three senders", 8, 3, true},
+        {"63 MiB, one sender", 63, 1, true},
+        {"63 MiB, twelve senders without an object", 63, 12, false},
+    };
+#else
     const Row rows[] = {
         {"1 MiB, twelve senders", 1, 12, true},   {"8 MiB, twelve senders", 8, 12, true},
         {"32 MiB, one sender", 32, 1, true},      {"63 MiB, one sender", 63, 1, true},
         {"63 MiB, three senders", 63, 3, true},   {"63 MiB, twelve senders without an object", 63, 12, false},
     };
+#endif
     ComPtr<IKinds> probe = Create();
     ASSERT_TRUE(probe);
     rechnova::test::ScopedEnv timeout("RECHNOVA_CALL_TIMEOUT_MS", "1000");
