@@ -22,6 +22,7 @@
 #include <rechnova/test/shell.h>
 
 #include <algorithm>
+#include <limits>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -139,6 +140,8 @@ Round SimpleCalls(::IRechnova* manager, int calls, pid_t server = 0) {
     return round;
 }
 
+double Median(std::vector<double> values);
+
 // The median time of `count` complete invoices.
 double Invoices(::IRechnova* manager, int count) {
     std::vector<double> times;
@@ -156,11 +159,12 @@ double Invoices(::IRechnova* manager, int count) {
         manager->GetXML(0, file.put(), &error, &stamp, schema.put(), result.put(), &status);
         times.push_back(Seconds(Clock::now() - start));
     }
-    std::sort(times.begin(), times.end());
-    return times[times.size() / 2];
+    return Median(std::move(times));
 }
 
+// The median; no number of no values.
 double Median(std::vector<double> values) {
+    if (values.empty()) return std::numeric_limits<double>::quiet_NaN();
     std::sort(values.begin(), values.end());
     return values[values.size() / 2];
 }
@@ -168,8 +172,8 @@ double Median(std::vector<double> values) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    const int calls = argc > 1 ? std::atoi(argv[1]) : 10000;
-    const int invoices = argc > 2 ? std::atoi(argv[2]) : 20;
+    const int calls = argc > 1 ? std::max(1, std::atoi(argv[1])) : 10000;
+    const int invoices = argc > 2 ? std::max(0, std::atoi(argv[2])) : 20;
     const int rounds = argc > 3 ? std::max(1, std::atoi(argv[3])) : 7;
     rechnova::test::TempEnvironment environment("rechnova-oop-bench");
     using rechnova::test::Shell;
@@ -219,8 +223,9 @@ int main(int argc, char** argv) {
                 Median(remotes) / calls * 1e6, Median(remoteCpu) / calls * 1e6, Median(ratios),
                 *std::min_element(ratios.begin(), ratios.end()), localCalls / calls * 1e6,
                 Median(remotes) / localCalls);
-    std::printf("complete invoice (median of %d): in process %.4f s, through the server %.4f s, ratio %.2f\n",
-                invoices, localInvoice, remoteInvoice, remoteInvoice / localInvoice);
+    if (invoices > 0)
+        std::printf("complete invoice (median of %d): in process %.4f s, through the server %.4f s, ratio %.2f\n",
+                    invoices, localInvoice, remoteInvoice, remoteInvoice / localInvoice);
     server.reset();
     inProcess.reset();
     rechnova::rpc::DisconnectAll();

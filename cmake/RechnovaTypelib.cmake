@@ -18,7 +18,10 @@
 # DEPENDS names files they read. LINK is what <target> links besides the
 # platform (default rechnova_platform). INSTALL installs the header and the
 # type information into include/rechnova, and the OUTPUTS named in
-# INSTALL_OUTPUTS with them.
+# INSTALL_OUTPUTS with them. The OUTPUTS that are not installed are the
+# build's own (they may need headers of the engine's libraries): they go under
+# RECHNOVA_INTERNAL_INCLUDE, out of the folder that pkg-config names, whose
+# every header compiles with pkg-config's flags alone.
 
 set(_RECHNOVA_IDLC_SUFFIX_invoker invoker)
 set(_RECHNOVA_IDLC_SUFFIX_declmacro decl)
@@ -33,6 +36,7 @@ function(rechnova_idl_typelib target)
     message(FATAL_ERROR "rechnova_idl_typelib(${target}): IDL and NAME are required")
   endif()
   set(_dir ${RECHNOVA_GENERATED_INCLUDE}/rechnova)
+  set(_internal ${RECHNOVA_INTERNAL_INCLUDE}/rechnova)
   set(_outputs ${_dir}/${ARG_NAME}.h ${_dir}/${ARG_NAME}_typeinfo.h)
   set(_install ${_outputs})
   set(_arguments --header ${_dir}/${ARG_NAME}.h --typeinfo ${_dir}/${ARG_NAME}_typeinfo.h)
@@ -41,12 +45,15 @@ function(rechnova_idl_typelib target)
     if(NOT _suffix)
       message(FATAL_ERROR "rechnova_idl_typelib(${target}): unknown output ${_kind}")
     endif()
-    set(_file ${_dir}/${ARG_NAME}_${_suffix}.h)
+    if(ARG_INSTALL AND _kind IN_LIST ARG_INSTALL_OUTPUTS)
+      set(_file ${_dir}/${ARG_NAME}_${_suffix}.h)
+      list(APPEND _install ${_file})
+    else()
+      set(_file ${_internal}/${ARG_NAME}_${_suffix}.h)
+      file(REMOVE ${_dir}/${ARG_NAME}_${_suffix}.h)  # where an older build put it: it would hide the new one
+    endif()
     list(APPEND _outputs ${_file})
     list(APPEND _arguments --${_kind} ${_file})
-    if(_kind IN_LIST ARG_INSTALL_OUTPUTS)
-      list(APPEND _install ${_file})
-    endif()
   endforeach()
   add_custom_command(
     OUTPUT ${_outputs}
@@ -61,7 +68,7 @@ function(rechnova_idl_typelib target)
   endif()
   add_library(${target} INTERFACE)
   add_dependencies(${target} ${target}_headers)
-  target_include_directories(${target} INTERFACE ${RECHNOVA_GENERATED_INCLUDE})
+  target_include_directories(${target} INTERFACE ${RECHNOVA_GENERATED_INCLUDE} ${RECHNOVA_INTERNAL_INCLUDE})
   target_link_libraries(${target} INTERFACE ${ARG_LINK})
   if(ARG_INSTALL)
     install(FILES ${_install} DESTINATION include/rechnova)

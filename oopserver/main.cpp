@@ -19,9 +19,14 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
+#include <csignal>
 #include <cstdio>
+#include <fcntl.h>
 #include <new>
 #include <string>
+#include <thread>
+#include <unistd.h>
 
 namespace {
 
@@ -100,6 +105,67 @@ void WriteStartLines(CInvoiceBase& first) {
     first.Trace(relabel(rechnova::print::EngineInfoLine(), "**** print engine info", "**** viewPro OCX info"), 0, 0);
 }
 
+// SIGTERM and SIGINT end the server as its idle watch does: the socket goes,
+// calls that run finish (their call-backs answered within the call time-out),
+// the objects are released and the program exits with 0. The handler only
+// writes to a pipe; a thread of its own posts the end.
+class EndOnSignal {
+public:
+    EndOnSignal() {
+        if (::pipe2(m_pipe, O_CLOEXEC) != 0) {
+            m_pipe[0] = m_pipe[1] = -1;
+            return;
+        }
+        s_write = m_pipe[1];
+        struct sigaction action{};
+        action.sa_handler = &Caught;
+        sigemptyset(&action.sa_mask);
+        action.sa_flags = SA_RESTART;
+        ::sigaction(SIGTERM, &action, nullptr);
+        ::sigaction(SIGINT, &action, nullptr);
+        try {
+            m_thread = std::thread([this] { Watch(); });
+        } catch (...) {
+        }
+    }
+    ~EndOnSignal() {
+        if (m_pipe[1] < 0) return;
+        std::signal(SIGTERM, SIG_DFL);
+        std::signal(SIGINT, SIG_DFL);
+        const char stop = 0;  // the loop has ended: the watch ends too
+        [[maybe_unused]] ssize_t n = ::write(m_pipe[1], &stop, 1);
+        if (m_thread.joinable()) m_thread.join();
+        s_write = -1;
+        ::close(m_pipe[0]);
+        ::close(m_pipe[1]);
+    }
+    EndOnSignal(const EndOnSignal&) = delete;
+    EndOnSignal& operator=(const EndOnSignal&) = delete;
+
+private:
+    static void Caught(int signal) {
+        const int saved = errno;
+        const char byte = char(signal);
+        if (s_write >= 0) {
+            [[maybe_unused]] ssize_t n = ::write(s_write, &byte, 1);
+        }
+        errno = saved;
+    }
+    void Watch() {
+        for (;;) {
+            char byte = 0;
+            const ssize_t n = ::read(m_pipe[0], &byte, 1);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0 || byte == 0) return;
+            rechnova::rpc::PostQuit();
+        }
+    }
+
+    static inline volatile sig_atomic_t s_write = -1;
+    int m_pipe[2];
+    std::thread m_thread;
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -153,6 +219,7 @@ int main(int argc, char** argv) {
     int exitCode = 0;
     if (has("EMBEDDING") || has("AUTOMATION")) {
         oop::Module().StartIdleWatch();
+        EndOnSignal signals;
         exitCode = rechnova::rpc::RunMessageLoop() == 0 ? 0 : 1;
         oop::Module().StopIdleWatch();
     }

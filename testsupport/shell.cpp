@@ -1,8 +1,10 @@
 // Running programs through the shell, and the schema peer (xmllint).
 #include <rechnova/test/shell.h>
 
+#include <csignal>
 #include <cstdio>
 #include <sys/wait.h>
+#include <thread>
 
 namespace rechnova::test {
 
@@ -15,6 +17,20 @@ ShellOutcome Shell(const std::string& command) {
     const int status = pclose(pipe);
     result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     return result;
+}
+
+int ExitStatusWithin(pid_t child, std::chrono::milliseconds limit) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    int status = 0;
+    while (::waitpid(child, &status, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() > until) {
+            ::kill(child, SIGKILL);
+            ::waitpid(child, &status, 0);
+            return -1;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 std::string ShellQuote(const std::string& text) {

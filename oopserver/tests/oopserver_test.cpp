@@ -29,6 +29,7 @@
 #include <filesystem>
 #include <string>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 #include <utility>
@@ -658,6 +659,78 @@ TEST_F(OopServerTest, WhatAClientDoesInItsCallBackLeavesItsCallSound) {
         ComPtr<oopproxy::IRechnova> next = CreateManager();
         ASSERT_TRUE(next);
         EXPECT_TRUE(InitializedRequest(next.get()));
+    }
+}
+
+// Starts the server as this process's child, as COM would, and waits for its socket; 0 on failure.
+pid_t StartServerChild(const std::string& server) {
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::execl(server.c_str(), server.c_str(), "-Embedding", static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    const std::string socket = rpc::SocketPath(oopproxy::CLSID_Rechnova);
+    for (int i = 0; i < 1000 && child > 0 && ::access(socket.c_str(), F_OK) != 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return child > 0 && ::access(socket.c_str(), F_OK) == 0 ? child : 0;
+}
+
+// SIGTERM and SIGINT end the server as its idle watch does: a call that runs
+// (here one whose call-back takes 3 s) finishes and is answered, the socket
+// goes at once, the objects are released and the program exits with 0.
+TEST_F(OopServerTest, SignalsEndTheServerAfterTheCallsThatRun) {
+    SetTimeOut(5000);
+    struct Row {
+        const char* name;
+        int signal;
+        bool duringCall;
+    };
+    for (const Row row : {Row{"SIGTERM during a call", SIGTERM, true}, Row{"SIGINT between calls", SIGINT, false}}) {
+        SCOPED_TRACE(row.name);
+        const pid_t server = StartServerChild(kServer);
+        ASSERT_NE(server, 0);
+        const std::string socket = rpc::SocketPath(oopproxy::CLSID_Rechnova);
+        {
+            ComPtr<oopproxy::IRechnova> manager = CreateManager();
+            ASSERT_TRUE(manager);
+            ASSERT_EQ(m_serverPid, server);
+            ComPtr<oopproxy::IGeneralInvoiceRequest> request = InitializedRequest(manager.get());
+            ASSERT_TRUE(request);
+            rechnova::CComObject<CHookAddress>* own = nullptr;
+            ASSERT_EQ(rechnova::CComObject<CHookAddress>::CreateInstance(&own), S_OK);
+            ComPtr<oopproxy::IAddress> ownAddress;
+            ASSERT_EQ(own->QueryInterface(oopproxy::IID_IAddress, ownAddress.put_void()), S_OK);
+            VARIANT_BOOL status = VARIANT_FALSE;
+            ASSERT_EQ(request->get_CreateAddress(own->m_server.put()), S_OK);
+            test::Arg family(L"Muster"), given(L"Hans"), none(static_cast<const wchar_t*>(nullptr));
+            ASSERT_EQ(own->m_server->SetPerson(family, given, none, none, none, &status), S_OK);
+            // What the call answers unhindered: the core reads the server's own address.
+            test::Arg ean(L"7601000000016"), zsr(L"H121111"), empty(L"");
+            VARIANT_BOOL expectedStatus = VARIANT_FALSE;
+            const HRESULT expected = request->SetBiller(ean, zsr, empty, empty, own->m_server.get(), &expectedStatus);
+            bool socketGone = false;
+            if (row.duringCall) {
+                own->m_hook = [&] {
+                    ::kill(server, row.signal);
+                    std::this_thread::sleep_for(std::chrono::seconds(3));
+                    socketGone = ::access(socket.c_str(), F_OK) != 0;
+                    return S_OK;
+                };
+            } else {
+                ::kill(server, row.signal);
+            }
+            status = VARIANT_TRUE;
+            const HRESULT billed = request->SetBiller(ean, zsr, empty, empty, ownAddress.get(), &status);
+            if (row.duringCall) {
+                EXPECT_EQ(billed, expected);
+                EXPECT_EQ(status, expectedStatus);
+                EXPECT_TRUE(socketGone);
+            }
+        }
+        rpc::DisconnectAll();
+        EXPECT_EQ(test::ExitStatusWithin(server, std::chrono::seconds(30)), 0);
+        EXPECT_NE(::access(socket.c_str(), F_OK), 0);
+        m_serverPid = 0;
     }
 }
 

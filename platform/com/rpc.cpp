@@ -190,6 +190,9 @@ std::map<std::string, std::shared_ptr<Connection>>& ClientConnections() {
     return *connections;
 }
 
+// Servers a creation starts that end without serving it, before it fails.
+constexpr int kStartsPerCreation = 3;
+
 // How long a client waits for a started server's socket.
 std::chrono::milliseconds StartTimeout() {
     if (const char* text = std::getenv("RECHNOVA_SERVER_START_TIMEOUT_MS")) {
@@ -305,18 +308,32 @@ public:
         *ppv = nullptr;
         if (outer) return CLASS_E_NOAGGREGATION;
         if (!FindInterface(riid)) return E_NOINTERFACE;
-        // A server that is just going closes the connection unanswered: start anew once.
-        for (int attempt = 0; attempt < 2; ++attempt) {
+        // A server that is just going closes the connection unanswered, and a
+        // server started meanwhile may give way to one that is going too: the
+        // creation is tried again, on a new connection, until a server answers
+        // it or the start time-out has passed. A program that ends without
+        // serving is started a few times only.
+        const auto until = Clock::now() + StartTimeout();
+        int failedStarts = 0;
+        for (int attempt = 0;; ++attempt) {
+            if (attempt > 1) std::this_thread::sleep_for(std::chrono::milliseconds(10));
             HRESULT hr = S_OK;
             std::shared_ptr<Connection> connection = ClientConnection(m_clsid, &hr, attempt > 0);
-            if (!connection) return hr;
+            if (!connection) {
+                if (hr != CO_E_SERVER_EXEC_FAILURE || ++failedStarts >= kStartsPerCreation || Clock::now() >= until)
+                    return hr;
+                continue;
+            }
             Writer w(connection.get());
             w.Pod(m_clsid);
             w.Pod(riid);
             std::vector<uint8_t> reply;
             hr = connection->RoundTrip(MessageType::Create, w.Bytes(), reply);
             if (hr == RPC_E_TIMEOUT) return hr;  // a server that does not answer is not started anew
-            if (FAILED(hr)) continue;
+            if (FAILED(hr)) {
+                if (Clock::now() >= until) return CO_E_SERVER_EXEC_FAILURE;
+                continue;
+            }
             Reader r(reply.data(), reply.size(), connection.get());
             hr = r.Long();
             if (r.Present()) {  // error information of a failed creation
@@ -337,7 +354,6 @@ public:
             *ppv = object;
             return hr;
         }
-        return CO_E_SERVER_EXEC_FAILURE;
     }
 
     static std::shared_ptr<Connection> ClientConnection(REFCLSID clsid, HRESULT* hr, bool fresh) {

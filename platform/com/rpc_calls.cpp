@@ -482,6 +482,7 @@ HRESULT Connection::Export(IUnknown* object, const IID& iid, uint64_t* id) {
     HRESULT hr = object->QueryInterface(iid, reinterpret_cast<void**>(&itf));
     if (FAILED(hr) || !itf) return FAILED(hr) ? hr : E_NOINTERFACE;
     const uint64_t newId = ++m_nextExportId;
+    m_heldObject = true;
     m_exports[newId] = ExportEntry{itf, key.first, iid, 1};
     m_exportKeys[key] = newId;
     *id = newId;
@@ -761,6 +762,9 @@ void CheckInvariants([[maybe_unused]] const ServerState& s) {
     assert(s.idle >= 0 && s.callingBack >= 0 && s.batonWaiters >= 0 && s.idle <= s.executors);
     assert(s.executors - s.idle <= s.callingBack + 1 || s.quit);
     assert(s.callingBack <= s.maxNesting);
+    // The bounds of the connections and of the frames' bytes.
+    assert(s.served <= s.maxConnections && s.unheard <= kMaxUnheard && s.refused <= kMaxRefused);
+    assert(s.frameBytes <= kFrameBudget && s.roomWaiters >= 0);
     assert(size_t(s.executors) == s.workers.size() || s.quit);
 }
 
@@ -775,6 +779,7 @@ void ServeTurn(ServerState& s, std::shared_ptr<Connection> c) {
         {
             std::lock_guard<std::mutex> lock(s.mutex);
             ForgetConnection(s, c);
+            c->Forget();  // its charges go back; the I/O thread frees its socket, or its end does
         }
         c->Close();  // releases what the client held
         return;
@@ -828,7 +833,6 @@ void ExecutorLoop(ServerState& s) {
             break;
         }
     }
-    s.ended.notify_all();
     s.WakeIo();
 }
 
@@ -844,7 +848,8 @@ void JoinRetired(ServerState& s) {
 
 // Mutex held: the end begins. The listeners go first (a client that comes now
 // starts a new server), then the connections whose calls are not running
-// (their clients try the new server); running calls end their turn.
+// (their clients try the new server); running calls end, their call-backs
+// answered within the call time-out, and their connections go after them.
 void BeginEnd(ServerState& s) {
     for (Listener& l : s.listeners) {
         if (l.fd < 0) continue;
@@ -855,7 +860,7 @@ void BeginEnd(ServerState& s) {
         l.lockFd = -1;
     }
     for (const auto& c : s.connections) {
-        if (!c->Busy()) c->Drop();
+        if (!c->Busy()) c->Forget();  // freed by the I/O thread in its next round
         c->WakeReceivers();
     }
     s.work.notify_all();
@@ -877,20 +882,22 @@ int RunMessageLoop() {
         s.io = std::this_thread::get_id();
         while (s.executors < kPoolSize) AddWorker(s);
     }
-    // This thread is the I/O thread until the end.
+    // This thread is the I/O thread until the end; after the end has begun it
+    // reads and writes the connections whose calls still run, until they have ended.
+    bool ending = false;
     for (;;) {
         PollOnce(s);
         JoinRetired(s);
         std::lock_guard<std::mutex> lock(s.mutex);
         if (s.quit) {
-            BeginEnd(s);
-            break;
+            if (!ending) BeginEnd(s);
+            ending = true;
+            if (s.executors == 0) break;
         }
     }
     std::vector<std::thread> workers;
     {
-        std::unique_lock<std::mutex> lock(s.mutex);
-        s.ended.wait(lock, [&s] { return s.executors == 0; });
+        std::lock_guard<std::mutex> lock(s.mutex);
         workers.swap(s.workers);
     }
     for (std::thread& t : workers) t.join();
@@ -901,7 +908,8 @@ int RunMessageLoop() {
         std::lock_guard<std::mutex> lock(s.mutex);
         left.swap(s.connections);
         ready.swap(s.ready);
-        s.served = 0;
+        s.served = s.unheard = s.refused = s.frameBytes = 0;
+        s.roomWaiters = 0;
     }
     for (auto& c : left) c->Close();
     for (auto& c : ready) c->Close();

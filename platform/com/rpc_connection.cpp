@@ -33,8 +33,13 @@ Connection::Connection(int fd, ServerState* server) : m_fd(fd), m_server(server)
     }
     // A client waits for its replies in recv() itself, a slice at a time: one
     // system call where poll() and recv() were two. A server's socket does not
-    // block: its I/O thread polls it.
-    if (server) return;
+    // block: its I/O thread polls it. Until its first Create it takes only
+    // small frames, and each frame's payload only once the server has room for it.
+    if (server) {
+        m_reader.Limit(kMaxFirstFrame);
+        m_reader.AskForRoom();
+        return;
+    }
     const timeval slice{0, suseconds_t(std::chrono::microseconds(kClientWaitSlice).count())};
     const int flags = ::fcntl(fd, F_GETFL);
     if (flags >= 0 && ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &slice, sizeof slice) == 0 &&
@@ -73,7 +78,9 @@ HRESULT Connection::Receive(Header& h, std::vector<uint8_t>& payload, uint64_t a
         ServerState& s = *m_server;
         std::unique_lock<std::mutex> lock(s.mutex);
         for (;;) {
-            if (m_closed || s.quit) return RPC_E_DISCONNECTED;
+            // The end of the server leaves a call that waits for its call-back
+            // the call time-out to finish: the I/O thread reads its connection on.
+            if (m_closed) return RPC_E_DISCONNECTED;
             if (!m_inbox.empty()) break;
             ++m_receivers;
             const bool late = m_arrived.wait_until(lock, until) == std::cv_status::timeout;
@@ -139,7 +146,10 @@ HRESULT Connection::Receive(Header& h, std::vector<uint8_t>& payload, uint64_t a
             heard = true;
             continue;
         }
-        case FrameReader::Step::Failed: MarkBroken(); return RPC_E_DISCONNECTED;
+        case FrameReader::Step::Failed:
+        case FrameReader::Step::Room:  // a client's reader reads every payload at once
+            MarkBroken();
+            return RPC_E_DISCONNECTED;
         case FrameReader::Step::More: break;
         }
         startTimers();
@@ -175,46 +185,131 @@ HRESULT Connection::RoundTrip(MessageType type, const std::vector<uint8_t>& payl
 }
 
 void Connection::MarkBroken() {
-    if (!m_closed.exchange(true)) ::shutdown(m_fd, SHUT_RDWR);
+    if (m_closed.exchange(true)) return;
+    if (!m_server) {
+        ::shutdown(m_fd, SHUT_RDWR);
+        return;
+    }
+    // A server's socket is closed by the I/O thread under m_outMutex: never shut down another's.
+    std::lock_guard<std::mutex> lock(m_outMutex);
+    if (m_fd >= 0) ::shutdown(m_fd, SHUT_RDWR);
 }
 
-// ================================================================ server I/O (the I/O thread; server mutex held)
+// ================================================================ server I/O (the I/O thread)
 
 short Connection::Events(Clock::time_point& next) const {
     short events = 0;
-    if (Readable()) events |= POLLIN;
-    if (Readable() && m_reader.Started()) next = std::min(next, m_reader.StartedAt() + kIoTimeout);
-    if (!m_heard) next = std::min(next, m_acceptedAt + kIoTimeout);
+    const bool readable = Readable();
+    if (readable && !m_waitingRoom) events |= POLLIN;
+    if (readable && !m_waitingRoom && m_reader.Started()) next = std::min(next, m_reader.StartedAt() + kIoTimeout);
+    if (!m_heldObject && m_busy == 0 && m_inbox.empty()) next = std::min(next, m_acceptedAt + kIoTimeout);
     if (InputWaiting()) next = Clock::now();  // taken after a poll that does not wait
-    if (!m_outbox.empty()) {
+    if (OutputWaiting()) {
         events |= POLLOUT;
+        std::lock_guard<std::mutex> lock(m_outMutex);
         next = std::min(next, m_outputSince + kIoTimeout);
     }
     if (m_refused) next = std::min(next, m_refusedAt + kIoTimeout);
     return events;
 }
 
+bool Connection::InputWaiting() const {
+    if (!Readable()) return false;
+    if (m_waitingRoom) return m_server->frameBytes + m_reader.Announced() <= kFrameBudget;
+    return m_reader.Buffered();
+}
+
 bool Connection::ReadFrames() {
     assert(std::this_thread::get_id() == m_server->io);  // one thread reads a server's sockets
-    // Every frame is taken here: the bounds of the queue hold whatever came in one read.
-    while (Readable()) {
-        switch (m_reader.Read(m_fd)) {
+    ServerState& s = *m_server;
+    size_t budget = kReadPerRound;
+    // Every frame is taken by TakeFrame: the bounds of the queue hold whatever came in one read.
+    for (;;) {
+        FrameReader::Step step = FrameReader::Step::Failed;
+        try {
+            step = m_reader.Read(m_fd, false, &budget);
+        } catch (const std::bad_alloc&) {
+            return false;  // no memory for the frame: the connection ends, the server goes on
+        }
+        switch (step) {
         case FrameReader::Step::More: return true;
         case FrameReader::Step::Failed: return false;
-        case FrameReader::Step::Frame: break;
+        case FrameReader::Step::Room: {
+            std::lock_guard<std::mutex> lock(s.mutex);
+            if (!Reserve()) return true;  // waits unread until there is room
+            continue;
         }
-        if (!TakeFrame()) return false;
+        case FrameReader::Step::Frame: {
+            std::lock_guard<std::mutex> lock(s.mutex);
+            if (!TakeFrame()) return false;
+            if (!Readable()) return true;
+            continue;
+        }
+        }
     }
+}
+
+bool Connection::Reserve() {
+    ServerState& s = *m_server;
+    if (m_closed) return false;
+    const size_t size = m_reader.Announced();
+    if (s.frameBytes + size > kFrameBudget) {
+        if (!m_waitingRoom) ++s.roomWaiters;
+        m_waitingRoom = true;
+        return false;
+    }
+    if (m_waitingRoom) --s.roomWaiters;
+    m_waitingRoom = false;
+    s.frameBytes += size;
+    m_reserved = size;
+    m_reader.Grant();
     return true;
 }
 
+bool Connection::TakePlace(MessageType type, uint64_t callId) {
+    ServerState& s = *m_server;
+    --s.unheard;
+    if (s.served < s.maxConnections) {
+        m_place = Place::Served;
+        ++s.served;
+        return true;
+    }
+    if (type != MessageType::Create || s.refused >= kMaxRefused) {
+        m_place = Place::None;
+        return false;  // beyond every bound: the connection ends unanswered
+    }
+    // Beyond the connection bound: the client's creation learns why; then the connection ends.
+    m_place = Place::Refused;
+    ++s.refused;
+    m_refused = m_answered = true;
+    m_refusedAt = Clock::now();
+    Writer w;
+    w.Long(RPC_E_SERVERCALL_RETRYLATER);
+    w.Present(this);
+    const std::wstring text = L"The server serves " + std::to_wstring(s.maxConnections) +
+                              L" connections, its most; this one is refused. Try again later.";
+    BSTR description = SysAllocString(text.c_str());
+    BSTR source = SysAllocString(L"Rechnova local server");
+    w.Bstr(description);
+    w.Pod(GUID_NULL);
+    w.Bstr(source);
+    SysFreeString(description);
+    SysFreeString(source);
+    w.Pod<uint8_t>(0);  // no object
+    return Queue(Header{uint32_t(w.Bytes().size()), uint8_t(MessageType::Reply), {}, callId}, w.Bytes(), false);
+}
+
 bool Connection::TakeFrame() {
+    ServerState& s = *m_server;
+    if (m_closed) return false;
     Header h{};
     std::vector<uint8_t> payload;
     m_reader.Take(h, payload);
-    m_heard = true;
+    const size_t charged = std::exchange(m_reserved, 0);
     const MessageType type = MessageType(h.type);
-    if (type == MessageType::KeepAlive) {
+    if (type == MessageType::KeepAlive || m_refused) {
+        s.frameBytes -= charged;  // answered here, not queued
+        if (type != MessageType::KeepAlive) return false;  // a refused connection says nothing more
         // Answered here, whatever the executing thread is doing: the client
         // sees the server live, and what its call does.
         const AliveStatus status = StatusOf(h.callId);
@@ -222,28 +317,22 @@ bool Connection::TakeFrame() {
         w.Pod<uint8_t>(uint8_t(status.state));
         w.Pod(status.steps);
         w.Pod(status.progress);
-        return QueueLocked(Header{uint32_t(w.Bytes().size()), uint8_t(MessageType::Alive), {}, h.callId}, w.Bytes());
+        return Queue(Header{uint32_t(w.Bytes().size()), uint8_t(MessageType::Alive), {}, h.callId}, w.Bytes(), false);
     }
-    if (m_refused) {
-        // Beyond the connection bound: the client's creation learns why; then the connection ends.
-        if (type != MessageType::Create || m_answered) return false;
-        m_answered = true;
-        Writer w;
-        w.Long(RPC_E_SERVERCALL_RETRYLATER);
-        w.Present(this);
-        const std::wstring text = L"The server serves " + std::to_wstring(m_server->maxConnections) +
-                                  L" connections, its most; this one is refused. Try again later.";
-        BSTR description = SysAllocString(text.c_str());
-        BSTR source = SysAllocString(L"Rechnova local server");
-        w.Bstr(description);
-        w.Pod(GUID_NULL);
-        w.Bstr(source);
-        SysFreeString(description);
-        SysFreeString(source);
-        w.Pod<uint8_t>(0);  // no object
-        return QueueLocked(Header{uint32_t(w.Bytes().size()), uint8_t(MessageType::Reply), {}, h.callId}, w.Bytes());
+    if (m_place == Place::Unheard && (type == MessageType::Create || type == MessageType::Request)) {
+        if (!TakePlace(type, h.callId)) {
+            s.frameBytes -= charged;
+            return false;
+        }
+        if (m_refused) {
+            s.frameBytes -= charged;
+            return true;
+        }
     }
+    // Frames of any size once the connection has been given its first object.
+    if (type == MessageType::Create && m_place == Place::Served) m_reader.Limit(kMaxMessage);
     m_inboxBytes += payload.size();
+    m_inboxCharged += charged;
     m_inbox.emplace_back(h, std::move(payload));
     assert(m_inbox.size() <= kMaxQueuedMessages && m_inboxBytes < kMaxQueuedBytes + kMaxMessage);
     MarkReady();
@@ -251,47 +340,86 @@ bool Connection::TakeFrame() {
 }
 
 bool Connection::Flush() {
+    std::lock_guard<std::mutex> lock(m_outMutex);
+    return FlushLocked();
+}
+
+bool Connection::FlushLocked() {
+    if (m_fd < 0) return false;
     while (m_outSent < m_outbox.size()) {
         ssize_t n =
             ::send(m_fd, m_outbox.data() + m_outSent, m_outbox.size() - m_outSent, MSG_NOSIGNAL | MSG_DONTWAIT);
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return true;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
         if (n <= 0) return false;
         m_outSent += size_t(n);
         m_outputSince = Clock::now();
     }
-    m_outbox.clear();
-    m_outSent = 0;
+    if (m_outSent == m_outbox.size()) {
+        m_outbox.clear();
+        m_outSent = 0;
+    }
+    m_outPending = m_outbox.size() - m_outSent;
     return true;
 }
 
 bool Connection::Overdue(Clock::time_point now) const {
-    return (Readable() && m_reader.Started() && now - m_reader.StartedAt() > kIoTimeout) ||
-           (!m_heard && now - m_acceptedAt > kIoTimeout) ||
-           (!m_outbox.empty() && now - m_outputSince > kIoTimeout) ||
-           (m_refused && ((m_answered && m_outbox.empty()) || now - m_refusedAt > kIoTimeout));
+    if (OutputWaiting()) {
+        std::lock_guard<std::mutex> lock(m_outMutex);
+        if (!m_outbox.empty() && now - m_outputSince > kIoTimeout) return true;
+    }
+    // A connection that has had no object by the first deadline goes, whether
+    // it said nothing or only asked whether the server lives: it holds no place.
+    const bool objectless = !m_heldObject && m_busy == 0 && m_inbox.empty() && now - m_acceptedAt > kIoTimeout;
+    return (Readable() && !m_waitingRoom && m_reader.Started() && now - m_reader.StartedAt() > kIoTimeout) ||
+           objectless || (m_refused && ((m_answered && !OutputWaiting()) || now - m_refusedAt > kIoTimeout));
 }
 
-void Connection::Drop() {
-    MarkBroken();
-    // Nothing of it is read or written any more: its descriptor and buffers go now.
-    if (m_fd >= 0) ::close(m_fd);
-    m_fd = -1;
-    m_reader.Free();
-    m_inbox.clear();
+void Connection::Forget() {
+    ServerState& s = *m_server;
+    m_closed = true;  // the socket is shut and closed by Discard, outside the server's mutex
+    if (std::exchange(m_forgotten, true)) return;
+    s.frameBytes -= std::exchange(m_reserved, 0) + std::exchange(m_inboxCharged, 0);
     m_inboxBytes = 0;
-    m_outbox = {};
-    m_outSent = 0;
+    if (m_waitingRoom) --s.roomWaiters;
+    m_waitingRoom = false;
+    if (s.roomWaiters > 0) s.WakeIo();  // a frame that waited may fit now
+    for (auto& message : m_inbox) m_discarded.push_back(std::move(message));
+    m_inbox.clear();
     m_arrived.notify_all();
     MarkReady();  // an executing thread releases what the peer held
 }
 
+void Connection::Discard() {
+    assert(std::this_thread::get_id() == m_server->io);  // the reader is the I/O thread's
+    std::vector<uint8_t> outbox;
+    std::deque<std::pair<Header, std::vector<uint8_t>>> discarded;
+    {
+        std::lock_guard<std::mutex> queue(m_server->mutex);
+        discarded.swap(m_discarded);
+    }
+    {
+        std::lock_guard<std::mutex> lock(m_outMutex);
+        if (m_fd >= 0) ::close(m_fd);
+        m_fd = -1;
+        outbox.swap(m_outbox);
+        m_outSent = 0;
+        m_outPending = 0;
+    }
+    m_reader.Free();
+}
+
 void Connection::TakeQueued(Header& h, std::vector<uint8_t>& payload) {
-    if (!Readable()) m_server->WakeIo();  // room again: the I/O thread reads on
+    ServerState& s = *m_server;
+    if (!Readable()) s.WakeIo();  // room again: the I/O thread reads on
     h = m_inbox.front().first;
     payload = std::move(m_inbox.front().second);
     m_inbox.pop_front();
     m_inboxBytes -= payload.size();
+    const size_t charged = Charge(payload.size());
+    m_inboxCharged -= charged;
+    s.frameBytes -= charged;
+    if (s.roomWaiters > 0 && charged > 0) s.WakeIo();  // a frame that waited may fit now
 }
 
 void Connection::MarkReady() {
@@ -303,21 +431,19 @@ void Connection::MarkReady() {
     if (m_receivers > 0) m_arrived.notify_all();
 }
 
-bool Connection::Queue(const Header& h, const std::vector<uint8_t>& payload) {
-    std::lock_guard<std::mutex> lock(m_server->mutex);
-    return QueueLocked(h, payload);
-}
-
-bool Connection::QueueLocked(const Header& h, const std::vector<uint8_t>& payload) {
-    if (m_closed) return false;
+bool Connection::Queue(const Header& h, const std::vector<uint8_t>& payload, bool now) {
+    std::lock_guard<std::mutex> lock(m_outMutex);
+    if (m_closed || m_fd < 0) return false;
     const bool idle = m_outbox.empty();
     if (idle) m_outputSince = Clock::now();
     const auto* head = reinterpret_cast<const uint8_t*>(&h);
     m_outbox.insert(m_outbox.end(), head, head + sizeof h);
     m_outbox.insert(m_outbox.end(), payload.begin(), payload.end());
-    if (!idle) return true;
-    if (!Flush()) {
-        MarkBroken();  // the I/O thread sees the end and drops the connection
+    m_outPending = m_outbox.size() - m_outSent;
+    if (!idle || !now) return true;  // the I/O thread writes it in its round
+    if (!FlushLocked()) {
+        // The I/O thread sees the end and drops the connection.
+        if (!m_closed.exchange(true)) ::shutdown(m_fd, SHUT_RDWR);
         return false;
     }
     if (!m_outbox.empty()) m_server->WakeIo();
@@ -332,8 +458,9 @@ namespace {
 // of connections holds up the other clients for one round). Out of descriptors, one kept in
 // reserve takes each waiting connection and closes it at once: its client gets
 // an answer (the end of the connection), and the listener stops reporting
-// connections that no accept can take. Beyond the connection bound a
-// connection is taken to tell its client why it is refused.
+// connections that no accept can take. A new connection counts against the
+// bound of unheard ones until its first Create or Request: when that is full
+// the oldest unheard connection goes.
 void AcceptSome(ServerState& s, int listener) {
     const uid_t self = ::geteuid();
     for (int round = 0; round < kAcceptsPerRound; ++round) {
@@ -341,12 +468,25 @@ void AcceptSome(ServerState& s, int listener) {
         if (fd >= 0) {
             auto connection = std::make_shared<Connection>(fd, &s);
             if (connection->PeerUid() != self) continue;  // another user: closed by the destructor
-            std::lock_guard<std::mutex> lock(s.mutex);
-            if (s.served >= s.maxConnections)
-                connection->Refuse();
-            else
-                ++s.served;
-            s.connections.push_back(std::move(connection));
+            std::shared_ptr<Connection> oldest;
+            {
+                std::lock_guard<std::mutex> lock(s.mutex);
+                if (s.unheard >= kMaxUnheard) {
+                    for (const auto& c : s.connections) {
+                        if (c->Where() == Connection::Place::Unheard) {
+                            oldest = c;
+                            break;
+                        }
+                    }
+                    if (oldest) {
+                        ForgetConnection(s, oldest);
+                        oldest->Forget();
+                    }
+                }
+                ++s.unheard;
+                s.connections.push_back(std::move(connection));
+            }
+            if (oldest) oldest->Discard();
             continue;
         }
         if (errno == EINTR || errno == ECONNABORTED) continue;
@@ -367,29 +507,39 @@ void AcceptSome(ServerState& s, int listener) {
 void ForgetConnection(ServerState& s, const std::shared_ptr<Connection>& c) {
     const size_t before = s.connections.size();
     std::erase(s.connections, c);
-    if (s.connections.size() != before && !c->Refused()) --s.served;
+    if (s.connections.size() == before) return;
+    switch (c->Where()) {
+    case Connection::Place::Unheard: --s.unheard; break;
+    case Connection::Place::Served: --s.served; break;
+    case Connection::Place::Refused: --s.refused; break;
+    case Connection::Place::None: break;
+    }
 }
 
 void PollOnce(ServerState& s) {
     thread_local std::vector<pollfd> fds;
     thread_local std::vector<std::shared_ptr<Connection>> connections;
+    thread_local std::vector<uint8_t> waiting;  // input waits that poll does not report
+    thread_local std::vector<std::shared_ptr<Connection>> dropped;
     fds.clear();
     connections.clear();
+    waiting.clear();
     size_t listenerCount = 0;
     auto next = Clock::time_point::max();
     {
         std::lock_guard<std::mutex> lock(s.mutex);
-        if (s.quit) return;
         fds.push_back({s.wakeFd, POLLIN, 0});
         // Out of descriptors with none in reserve: new connections wait a little.
         if (s.spareFd >= 0 || (s.spareFd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0) {
-            for (const Listener& l : s.listeners) fds.push_back({l.fd, POLLIN, 0});
-            listenerCount = s.listeners.size();
+            for (const Listener& l : s.listeners)
+                if (l.fd >= 0) fds.push_back({l.fd, POLLIN, 0});
+            listenerCount = fds.size() - 1;
         } else {
             next = Clock::now() + std::chrono::milliseconds(100);
         }
         for (const auto& c : s.connections) {
             fds.push_back({c->Fd(), c->Events(next), 0});
+            waiting.push_back(c->InputWaiting());
             connections.push_back(c);
         }
     }
@@ -404,26 +554,39 @@ void PollOnce(ServerState& s) {
     }
     for (size_t i = 1; i <= listenerCount; ++i)
         if (fds[i].revents & POLLIN) AcceptSome(s, fds[i].fd);
+    // Reading and writing without the server's mutex: the executing threads
+    // queue their replies and take their messages meanwhile.
+    std::vector<uint8_t> keep(connections.size(), 1);
+    for (size_t k = 0; k < connections.size(); ++k) {
+        const short revents = fds[1 + listenerCount + k].revents;
+        auto& c = connections[k];
+        bool live = !c->Closed();
+        if (live && ((revents & POLLIN) || waiting[k])) live = c->ReadFrames();
+        if (live && (revents & (POLLHUP | POLLERR)) && !(revents & POLLIN)) live = false;
+        if (live && c->OutputWaiting()) live = c->Flush();
+        keep[k] = live;
+    }
     const auto now = Clock::now();
+    dropped.clear();
     {
         std::lock_guard<std::mutex> lock(s.mutex);
         for (size_t k = 0; k < connections.size(); ++k) {
-            const short revents = fds[1 + listenerCount + k].revents;
             auto& c = connections[k];
-            bool keep = !c->Closed();
-            if (keep && ((revents & POLLIN) || c->InputWaiting())) keep = c->ReadFrames();
-            if (keep && (revents & (POLLHUP | POLLERR)) && !(revents & POLLIN)) keep = false;
-            if (keep && (revents & POLLOUT)) keep = c->Flush();
-            if (keep) keep = !c->Overdue(now);
-            if (!keep) {
+            bool live = keep[k] && !c->Closed() && !c->Overdue(now);
+            // Ending: a connection stays while its call runs and until its last output has gone.
+            if (live && s.quit) live = c->Busy() || c->OutputWaiting();
+            if (!live) {
                 ForgetConnection(s, c);
-                c->Drop();
+                c->Forget();
+                dropped.push_back(c);
             }
         }
         // Messages taken, output gone out, connections dropped: a turn may be due.
         EnsureExecutor(s);
         CheckInvariants(s);
     }
+    for (auto& c : dropped) c->Discard();
+    dropped.clear();
     connections.clear();  // the last references may go outside the lock
 }
 

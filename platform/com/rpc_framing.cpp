@@ -93,57 +93,95 @@ bool WriteFrame(int fd, const Header& h, const std::vector<uint8_t>& payload) {
            WriteAll(fd, payload.data() + fromPayload, payload.size() - fromPayload, until);
 }
 
-FrameReader::Step FrameReader::Read(int fd, bool wait) {
+namespace {
+
+// One read of at most `size` bytes, lowering `budget` (when given) by what it
+// brought: the bytes read; kNothing when none are there now; -1 when the
+// connection failed or ended.
+constexpr ssize_t kNothing = -2;
+ssize_t ReceiveSome(int fd, void* target, size_t size, int flags, size_t* budget) {
+    for (;;) {
+        const ssize_t got = ::recv(fd, target, size, flags);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return kNothing;
+        if (got <= 0) return -1;
+        if (budget) *budget -= std::min(*budget, size_t(got));
+        return got;
+    }
+}
+
+}  // namespace
+
+FrameReader::Step FrameReader::Read(int fd, bool wait, size_t* budget) {
     constexpr size_t kBuffer = 16u << 10;
+    constexpr size_t kLargeRead = 256u << 10;
     // Only the first read waits: a frame that comes in pieces is not waited
     // for here (a peer that sends a byte now and then holds up no thread).
     int flags = wait ? 0 : MSG_DONTWAIT;
     for (;;) {
-        uint8_t* target = nullptr;
-        size_t want = 0;
-        if (m_got < sizeof m_header) {
-            target = reinterpret_cast<uint8_t*>(&m_header) + m_got;
-            want = sizeof m_header - m_got;
-        } else {
-            const size_t have = m_got - sizeof m_header;
+        if (m_got >= sizeof m_header) {
+            const size_t have = m_payload.size();
             if (have == m_header.size) return Step::Frame;
-            if (m_payload.size() == have)
-                m_payload.resize(std::min<size_t>(m_header.size, have + std::max<size_t>(have, 64u << 10)));
-            target = m_payload.data() + have;
-            want = m_payload.size() - have;
-        }
-        size_t n = 0;
-        if (m_bufferPos < m_bufferEnd) {  // bytes read before
-            n = std::min(want, m_bufferEnd - m_bufferPos);
-            std::memcpy(target, m_buffer.data() + m_bufferPos, n);
-            m_bufferPos += n;
-        } else if (want >= kBuffer || (m_buffer.empty() && m_got < sizeof m_header)) {
-            // A large payload goes straight where it belongs; so does the first
-            // header, so that a connection that sends nothing holds no buffer.
-            const ssize_t got = ::recv(fd, target, want, flags);
-            if (got < 0 && errno == EINTR) continue;
-            if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return Step::More;
-            if (got <= 0) return Step::Failed;
-            n = size_t(got);
-            flags = MSG_DONTWAIT;
-        } else {  // one read for this frame's rest and what follows it
-            if (m_buffer.size() < kBuffer) m_buffer.resize(kBuffer);
-            m_bufferPos = m_bufferEnd = 0;
-            const ssize_t got = ::recv(fd, m_buffer.data(), kBuffer, flags);
-            if (got < 0 && errno == EINTR) continue;
-            if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return Step::More;
-            if (got <= 0) return Step::Failed;
-            m_bufferEnd = size_t(got);
-            flags = MSG_DONTWAIT;
+            if (m_askRoom && !m_granted && Charge(m_header.size) > 0) return Step::Room;
+            if (m_payload.capacity() < m_header.size) m_payload.reserve(m_header.size);  // its pages not touched yet
+            const size_t want = m_header.size - have;
+            if (m_bufferPos < m_bufferEnd) {  // bytes read before
+                const size_t n = std::min(want, m_bufferEnd - m_bufferPos);
+                m_payload.insert(m_payload.end(), m_buffer.data() + m_bufferPos, m_buffer.data() + m_bufferPos + n);
+                m_bufferPos += n;
+                m_got += n;
+                continue;
+            }
+            if (budget && *budget == 0) return Step::More;
+            if (want >= kBuffer) {
+                // A large rest: read through the thread's scratch buffer and
+                // appended; nothing of what follows the frame is taken.
+                thread_local std::vector<uint8_t> scratch(kLargeRead);
+                size_t ask = std::min(want, scratch.size());
+                if (budget) ask = std::min(ask, *budget);
+                const ssize_t got = ReceiveSome(fd, scratch.data(), ask, flags, budget);
+                if (got == kNothing) return Step::More;
+                if (got < 0) return Step::Failed;
+                m_payload.insert(m_payload.end(), scratch.data(), scratch.data() + got);
+                m_got += size_t(got);
+                flags = MSG_DONTWAIT;
+                continue;
+            }
+        } else if (m_bufferPos < m_bufferEnd || m_buffer.empty()) {
+            // The header: from bytes read before, else straight from the socket
+            // (the first header too, so that a connection that sends nothing holds no buffer).
+            auto* target = reinterpret_cast<uint8_t*>(&m_header) + m_got;
+            size_t n = sizeof m_header - m_got;
+            if (m_bufferPos < m_bufferEnd) {
+                n = std::min(n, m_bufferEnd - m_bufferPos);
+                std::memcpy(target, m_buffer.data() + m_bufferPos, n);
+                m_bufferPos += n;
+            } else {
+                if (budget && *budget == 0) return Step::More;
+                const ssize_t got = ReceiveSome(fd, target, n, flags, budget);
+                if (got == kNothing) return Step::More;
+                if (got < 0) return Step::Failed;
+                n = size_t(got);
+                flags = MSG_DONTWAIT;
+            }
+            if (m_got == 0) m_started = Clock::now();
+            m_got += n;
+            if (m_got == sizeof m_header) {
+                if (m_header.size > kMaxMessage || m_header.size > m_limit) return Step::Failed;
+                m_payload.clear();
+                m_granted = false;
+            }
             continue;
         }
-        if (m_got == 0) m_started = Clock::now();
-        m_got += n;
-        if (m_got == sizeof m_header) {
-            if (m_header.size > kMaxMessage) return Step::Failed;
-            m_payload.clear();
-            if (m_header.size == 0) return Step::Frame;
-        }
+        // One read for this frame's rest and what follows it.
+        if (budget && *budget == 0) return Step::More;
+        if (m_buffer.size() < kBuffer) m_buffer.resize(kBuffer);
+        m_bufferPos = m_bufferEnd = 0;
+        const ssize_t got = ReceiveSome(fd, m_buffer.data(), kBuffer, flags, budget);
+        if (got == kNothing) return Step::More;
+        if (got < 0) return Step::Failed;
+        m_bufferEnd = size_t(got);
+        flags = MSG_DONTWAIT;
     }
 }
 
@@ -151,6 +189,7 @@ void FrameReader::Take(Header& h, std::vector<uint8_t>& payload) {
     h = m_header;
     payload = std::move(m_payload);
     m_payload = {};
+    m_granted = false;
     m_got = 0;
 }
 

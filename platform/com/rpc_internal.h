@@ -66,6 +66,26 @@ constexpr size_t kMaxQueuedMessages = 16;
 constexpr size_t kMaxQueuedBytes = 1u << 20;
 // Connections a listener accepts per round of the I/O thread.
 constexpr int kAcceptsPerRound = 32;
+// Bytes the I/O thread reads from one connection per round: every connection
+// with input is visited every round, whatever frame one of them sends.
+constexpr size_t kReadPerRound = 256u << 10;
+// The payload bytes of the frames that are coming (charged when their header
+// announces them) and of the frames queued for execution, all connections
+// together: a connection whose announced frame does not fit waits unread.
+constexpr size_t kFrameBudget = 2 * size_t(kMaxMessage);
+// Frames up to this size are read without waiting for room in the budget and
+// are not charged to it (the queue bounds hold them): a keep-alive or a
+// small call is read whatever large frames the others send.
+constexpr size_t kUnchargedFrame = 64u << 10;
+constexpr size_t Charge(size_t payload) { return payload > kUnchargedFrame ? payload : 0; }
+// The largest frame of a connection that has sent no Create yet (or was
+// refused): a Create and its answer's keep-alives are far smaller; a larger
+// header ends the connection.
+constexpr size_t kMaxFirstFrame = 1024;
+// Connections that have not yet sent a Create or a Request: beyond this many
+// the oldest of them goes. Refused connections waiting for their answer to go out.
+constexpr size_t kMaxUnheard = 128;
+constexpr size_t kMaxRefused = 16;
 constexpr std::chrono::milliseconds kClientWaitSlice{50};
 // Executing threads kept when idle; threads beyond retire after being idle this long.
 constexpr int kPoolSize = 1;
@@ -110,26 +130,41 @@ bool WriteAll(int fd, const void* data, size_t size, Clock::time_point until);
 bool WriteFrame(int fd, const Header& h, const std::vector<uint8_t>& payload);
 
 // Assembles frames from a socket without blocking: the header, then the payload,
-// which grows as its bytes arrive (an announced size alone allocates nothing).
-// What one read brings beyond the frame waits in a small buffer for the next.
+// whose room is reserved once the header has come (and, on a server, the frame
+// has been let in) and which grows as its bytes arrive: neither zero-filled nor
+// copied again, its pages touched only as its bytes come. What one read brings
+// beyond the frame waits in a small buffer for the next.
 class FrameReader {
 public:
-    enum class Step { More, Frame, Failed };
+    // Room: a server's reader has the header of a frame whose payload it may
+    // read only once the server has room for it (Grant).
+    enum class Step { More, Frame, Failed, Room };
 
     // Reads what has arrived, up to the end of one frame; `wait`: the first
     // read waits for bytes (as long as the socket's receive time-out) rather
-    // than taking only what is there.
-    Step Read(int fd) { return Read(fd, m_wait); }
-    Step Read(int fd, bool wait);
+    // than taking only what is there; `budget`: bytes this call may still read
+    // from the socket (lowered by what it reads), none when null.
+    Step Read(int fd) { return Read(fd, m_wait, nullptr); }
+    Step Read(int fd, bool wait, size_t* budget);
     // The complete frame; the reader starts on the next one.
     void Take(Header& h, std::vector<uint8_t>& payload);
-    // Whether a frame has begun, and when.
+    // Whether a frame has begun, and when; a frame that waited for room counts from its grant.
     bool Started() const { return m_got > 0; }
     Clock::time_point StartedAt() const { return m_started; }
+    // The payload size of the frame begun, once its header is complete (else 0).
+    size_t Announced() const { return m_got >= sizeof m_header ? m_header.size : 0; }
     // Whether bytes that were read wait in the buffer.
     bool Buffered() const { return m_bufferPos < m_bufferEnd; }
     // Reads wait for bytes (as long as the socket's receive time-out), not only take what is there.
     void WaitForBytes() { m_wait = true; }
+    // A frame's payload is read only after Grant (Step::Room before).
+    void AskForRoom() { m_askRoom = true; }
+    void Grant() {
+        m_granted = true;
+        m_started = Clock::now();
+    }
+    // A header announcing more than `most` bytes fails the reader.
+    void Limit(size_t most) { m_limit = most; }
     // Gives back the memory of a reader that reads no more.
     void Free() {
         m_buffer = {};
@@ -140,9 +175,12 @@ public:
 private:
     Header m_header{};
     size_t m_got = 0;
+    size_t m_limit = kMaxMessage;
     std::vector<uint8_t> m_payload;
     Clock::time_point m_started{};
     bool m_wait = false;
+    bool m_askRoom = false;
+    bool m_granted = false;
     std::vector<uint8_t> m_buffer;  // allocated once a frame's header has come
     size_t m_bufferPos = 0, m_bufferEnd = 0;
 };
@@ -192,7 +230,6 @@ struct ServerState {
     std::mutex mutex;  // guards everything here and the queues of the server's connections
     std::condition_variable work;       // idle executing threads: a turn is due, or the end
     std::condition_variable batonFree;  // threads waiting to take the baton back
-    std::condition_variable ended;      // the I/O thread at the end: an executing thread ended
     std::vector<Listener> listeners;
     std::vector<std::shared_ptr<Connection>> connections;   // those that are polled
     std::deque<std::shared_ptr<Connection>> ready;          // with a message queued, or gone
@@ -206,7 +243,11 @@ struct ServerState {
     int callingBack = 0;       // calls waiting for the answer to a call-back
     int executors = 0;         // executing threads
     int idle = 0;              // of them, waiting for a turn (or just started)
-    size_t served = 0;         // connections served (not refused)
+    size_t served = 0;         // connections served: they have sent a Create or a Request and were not refused
+    size_t unheard = 0;        // connections that have sent neither yet
+    size_t refused = 0;        // connections refused, their answer on the way
+    size_t frameBytes = 0;     // of kFrameBudget: frames announced and not complete, and frames queued
+    int roomWaiters = 0;       // connections whose announced frame waits for room in the budget
     uint64_t executed = 0;     // calls executed
     int maxNesting = 64;
     size_t maxConnections = 256;
@@ -227,9 +268,12 @@ void CheckInvariants(const ServerState& s);
 
 // One round of the I/O thread (rpc_connection.cpp; server mutex not held):
 // waits for the sockets, accepts (kAcceptsPerRound at most per listener),
-// reads frames into the connections' queues while they have room, answers
-// keep-alives, writes the connections' output, drops a connection that breaks
-// the protocol or stalls; then has a turn taken when one is due.
+// reads frames into the connections' queues while they have room
+// (kReadPerRound bytes at most per connection), answers keep-alives, writes
+// the connections' output, drops a connection that breaks the protocol or
+// stalls; then has a turn taken when one is due. It holds the server mutex
+// across no system call and no payload copy: only to look at the queues and
+// bounds, and to queue a complete frame.
 void PollOnce(ServerState& s);
 
 // The executing threads (rpc_calls.cpp). A connection of the ready queue that
@@ -300,35 +344,38 @@ public:
     // call-back is refused with RPC_E_SERVERCALL_RETRYLATER).
     HRESULT RoundTrip(MessageType type, const std::vector<uint8_t>& payload, std::vector<uint8_t>& reply);
 
-    // ------------------------------------------------------------ server I/O (the I/O thread; server mutex held)
-    // The poll events wanted; `next` is lowered to this connection's next deadline.
+    // ------------------------------------------------------------ server I/O (the I/O thread)
+    // Server mutex held: the poll events wanted; `next` is lowered to this connection's next deadline.
     short Events(Clock::time_point& next) const;
-    // Takes the frames that have arrived while the queue and the output have
-    // room; false when the connection is to be dropped.
+    // Server mutex not held: takes the frames that have arrived (kReadPerRound
+    // bytes at most) while the queue and the output have room; the mutex only
+    // to queue a complete frame. False when the connection is to be dropped.
     bool ReadFrames();
-    // Whether more messages may be taken now: room in the queue and in the output.
+    // Server mutex held: whether more messages may be taken now: room in the queue and in the output.
     bool Readable() const {
         return m_inbox.size() < kMaxQueuedMessages && m_inboxBytes < kMaxQueuedBytes &&
-               m_outbox.size() < kMaxPendingOutput;
+               m_outPending.load() < kMaxPendingOutput;
     }
-    // Bytes read earlier wait to be taken: the socket may have nothing more to report.
-    bool InputWaiting() const { return m_reader.Buffered() && Readable(); }
-    // Writes what the peer takes of the waiting output; false when the connection is to be dropped.
+    // Server mutex held: input waits to be taken that the socket may not
+    // report: bytes read earlier, or a frame whose room has come.
+    bool InputWaiting() const;
+    // Writes what the peer takes of the waiting output (server mutex not held);
+    // false when the connection is to be dropped.
     bool Flush();
-    // A frame that did not complete, output that did not move, or a first
-    // frame that did not come, in time; a refused connection that has had its
-    // answer or its time.
+    bool OutputWaiting() const { return m_outPending.load() > 0; }
+    // Server mutex held: a frame that did not complete, output that did not
+    // move, or an object that was not had, in time; a refused connection that
+    // has had its answer or its time.
     bool Overdue(Clock::time_point now) const;
-    // Beyond the connection bound: its creation is answered with a refusal,
-    // then the connection ends.
-    void Refuse() {
-        m_refused = true;
-        m_refusedAt = Clock::now();
-    }
-    bool Refused() const { return m_refused; }
-    // The connection is gone: its socket and buffers are freed at once; the
-    // executing thread releases what the peer held.
-    void Drop();
+    // Which bound the connection counts against (server mutex).
+    enum class Place : uint8_t { Unheard, Served, Refused, None };
+    Place Where() const { return m_place; }
+    // Server mutex held: the connection is gone: nothing of it is read or
+    // executed any more, its charges go back; Discard frees the rest.
+    void Forget();
+    // Server mutex not held, after Forget: its socket and buffers are freed;
+    // the executing thread releases what the peer held.
+    void Discard();
     // The end of the server: threads waiting for this connection's messages are told.
     void WakeReceivers() { m_arrived.notify_all(); }
 
@@ -345,7 +392,7 @@ public:
     bool Busy() const { return m_busy > 0; }
     // Server mutex held: a message of this connection may be executed now (not
     // busy, not too much output waiting for the peer).
-    bool MayGo() const { return m_busy == 0 && m_outbox.size() < kMaxPendingOutput; }
+    bool MayGo() const { return m_busy == 0 && m_outPending.load() < kMaxPendingOutput; }
     // Server mutex held: in the ready queue.
     bool Queued() const { return m_queued; }
 
@@ -380,15 +427,21 @@ private:
     void MarkBroken();
     // Server (the I/O thread, mutex held): queues or answers the frame read; false: the connection is to be dropped.
     bool TakeFrame();
+    // Server (mutex held): the first Create or Request places the connection
+    // among the served ones, or refuses it; false: the connection is to be dropped.
+    bool TakePlace(MessageType type, uint64_t callId);
+    // Server (mutex held): charges the announced frame to the budget; false when it does not fit (it waits).
+    bool Reserve();
+    // Server (m_outMutex held): writes what the peer takes.
+    bool FlushLocked();
     // Server (mutex held): the first queued message. A full queue that gets
     // room again has the I/O thread read the connection again.
     void TakeQueued(Header& h, std::vector<uint8_t>& payload);
     // Server (mutex held): hands the connection to the executing thread.
     void MarkReady();
     // Server: a message for the peer goes out now as far as the peer takes it,
-    // the rest with the I/O thread.
-    bool Queue(const Header& h, const std::vector<uint8_t>& payload);
-    bool QueueLocked(const Header& h, const std::vector<uint8_t>& payload);
+    // the rest with the I/O thread; `now` false: all of it with the I/O thread.
+    bool Queue(const Header& h, const std::vector<uint8_t>& payload, bool now = true);
 
     void Handle(const Header& h, const std::vector<uint8_t>& message);
     // Server: the answer to a KeepAlive for call `callId` (mutex held).
@@ -411,15 +464,26 @@ private:
     bool m_shortSlice = false;  // client: waits in recv() for less than kClientWaitSlice
     FrameReader m_reader;     // client: the calling thread's; server: the I/O thread's
     // Server, guarded by the server's mutex: messages for the executing thread,
-    // output for the peer (m_outSent bytes of it gone), whether in the ready queue.
+    // whether in the ready queue, the bound the connection counts against.
     std::deque<std::pair<Header, std::vector<uint8_t>>> m_inbox;
     size_t m_inboxBytes = 0;
+    std::deque<std::pair<Header, std::vector<uint8_t>>> m_discarded;  // freed by Discard
+    size_t m_reserved = 0;      // of the server's frame budget: the frame coming
+    size_t m_inboxCharged = 0;  // of the server's frame budget: the frames queued
+    bool m_forgotten = false;   // Forget has run
+    bool m_waitingRoom = false; // the frame coming waits for room in the budget
     std::condition_variable m_arrived;  // a message queued for a thread that waits for it, or the end
     int m_receivers = 0;                // threads waiting for a message of this connection
     Clock::time_point m_acceptedAt = Clock::now();
-    bool m_heard = false;  // a first frame has come
+    Place m_place = Place::Unheard;
+    std::atomic<bool> m_heldObject{false};  // an object has been exported to the peer
+    // Server, guarded by m_outMutex (the I/O thread writes without the server's
+    // mutex): output for the peer, m_outSent bytes of it gone; the socket is
+    // closed under it too. m_outPending: the bytes still to go, read anywhere.
+    mutable std::mutex m_outMutex;
     std::vector<uint8_t> m_outbox;
     size_t m_outSent = 0;
+    std::atomic<size_t> m_outPending{0};
     Clock::time_point m_outputSince{};
     bool m_queued = false;
     bool m_refused = false;

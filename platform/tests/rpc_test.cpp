@@ -77,12 +77,13 @@ public:
     }
     bool Ok() const { return m_fd >= 0; }
 
-    // Sends what the server takes within 5 s.
-    bool SendBytes(const void* data, size_t size) {
+    // Sends what the server takes within `limit`.
+    bool SendBytes(const void* data, size_t size, std::chrono::seconds limit = std::chrono::seconds(5)) {
         const auto* p = static_cast<const uint8_t*>(data);
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        const auto until = std::chrono::steady_clock::now() + limit;
         while (size > 0) {
-            ssize_t n = ::send(m_fd, p, size, MSG_NOSIGNAL | MSG_DONTWAIT);
+            // A slice at a time: a sanitizer checks all that one call is given, not what it sends.
+            ssize_t n = ::send(m_fd, p, std::min<size_t>(size, 256u << 10), MSG_NOSIGNAL | MSG_DONTWAIT);
             if (n > 0) {
                 p += n;
                 size -= size_t(n);
@@ -247,17 +248,7 @@ bool SucceedsInChild(const std::function<bool()>& body, std::chrono::seconds lim
     const pid_t child = ::fork();
     if (child < 0) return false;
     if (child == 0) ::_exit(body() ? 0 : 1);
-    const auto until = std::chrono::steady_clock::now() + limit;
-    int status = 0;
-    while (::waitpid(child, &status, WNOHANG) == 0) {
-        if (std::chrono::steady_clock::now() > until) {
-            ::kill(child, SIGKILL);
-            ::waitpid(child, &status, 0);
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    return rechnova::test::ExitStatusWithin(child, limit) == 0;
 }
 
 // Sends `count` calls on object `id` before it reads the first reply; every
@@ -602,6 +593,53 @@ TEST_F(Rpc, KilledClientsObjectsAreReleased) {
     EXPECT_EQ(live, 1);
     ::close(ready[0]);
     ::close(ready[1]);
+}
+
+// A call that gets no reply (the server is gone) leaves no value of an
+// earlier call behind: every pure [out] and retval comes back empty, an
+// [in, out] value keeps the caller's.
+TEST_F(Rpc, CallsWithoutAReplyLeaveTheirOutValuesEmpty) {
+    ComPtr<IKinds> kinds = Create();
+    ASSERT_TRUE(kinds);
+    ::kill(m_server, SIGKILL);
+    ::waitpid(m_server, nullptr, 0);
+    m_server = 0;
+    BSTR keep = SysAllocString(L"earlier");
+    struct Row {
+        const char* name;
+        std::function<HRESULT()> call;
+        std::function<bool()> empty;
+    };
+    BSTR text = keep;
+    VARIANT_BOOL flag = VARIANT_TRUE;
+    LONG number = 7;
+    KindType kind = enKindTwo;
+    double real = 1.5;
+    DATE date = 2.5;
+    IKinds* self = kinds.get();
+    const Row rows[] = {
+        {"EchoText", [&] { return kinds->EchoText(nullptr, &text, &flag); },
+         [&] { return text == nullptr && flag == VARIANT_FALSE; }},
+        {"EchoValues", [&] { return kinds->EchoValues(1, enKindOne, 1, 1, VARIANT_TRUE, &number, &kind, &real, &date, &flag); },
+         [&] { return number == 0 && kind == KindType(0) && real == 0 && date == 0 && flag == VARIANT_FALSE; }},
+        {"Bump (in, out kept)", [&] { return kinds->Bump(&number, &flag); },
+         [&] { return number == 7 && flag == VARIANT_FALSE; }},
+        {"GetSelf", [&] { return kinds->GetSelf(VARIANT_FALSE, &self, &flag); },
+         [&] { return self == nullptr && flag == VARIANT_FALSE; }},
+        {"get_LiveObjects", [&] { return kinds->get_LiveObjects(&number); }, [&] { return number == 0; }},
+    };
+    for (const Row& row : rows) {
+        text = keep;
+        flag = VARIANT_TRUE;
+        number = 7;
+        kind = enKindTwo;
+        real = 1.5;
+        date = 2.5;
+        self = kinds.get();
+        EXPECT_TRUE(FAILED(row.call())) << row.name;
+        EXPECT_TRUE(row.empty()) << row.name;
+    }
+    SysFreeString(keep);
 }
 
 TEST_F(Rpc, EndedClientsLeaveNoDescriptorsInTheServer) {
@@ -1327,10 +1365,14 @@ TEST_F(RpcLargeThreads, ObjectThatThrowsFailsItsCallAndTheConnectionGoesOn) {
     };
     for (const Row row : {Row{666, E_OUTOFMEMORY}, Row{1, S_OK}, Row{666, E_OUTOFMEMORY}, Row{41, S_OK}}) {
         LONG value = row.value;
-        VARIANT_BOOL status = VARIANT_FALSE;
+        VARIANT_BOOL status = VARIANT_TRUE;  // as an earlier call left it
         EXPECT_EQ(kinds->Bump(&value, &status), row.expected) << row.value;
         if (row.expected == S_OK) {
             EXPECT_EQ(value, row.value + 1);
+        } else {
+            // A failure answered without values: the status is no earlier call's.
+            EXPECT_EQ(status, VARIANT_FALSE);
+            EXPECT_EQ(value, row.value);
         }
     }
     EXPECT_TRUE(SucceedsInChild(CreateAndCall));
@@ -1354,3 +1396,129 @@ TEST_F(Rpc, SilentConnectionsLeaveRoomForNewClients) {
 }
 
 }  // namespace
+
+namespace {
+
+// A request of `size` bytes for an object the server does not know: read
+// whole, answered at once with a failure.
+std::vector<uint8_t> LargeRequest(size_t size) {
+    rechnova::rpc::Writer call;
+    call.Pod<uint64_t>(0x7FFFFFFF);
+    call.Pod(IID_IKinds);
+    call.Pod<uint32_t>(0);
+    std::vector<uint8_t> payload = call.Bytes();
+    payload.resize(size);
+    return payload;
+}
+
+}  // namespace
+
+// Clients that send large frames hold up no other client: beside them a
+// client whose call time-out is 1 s is served without a failure and without
+// a long wait; a connection that has not created an object is ended at the
+// header of a frame larger than a creation.
+TEST_F(RpcThreads, LargeFramesHoldUpNoOtherClient) {
+    struct Row {
+        const char* name;
+        size_t mib;
+        int senders;
+        bool created;  // the senders have created an object first
+    };
+#if defined(__SANITIZE_THREAD__)
+    // The thread checker follows every byte each thread copies: the same roads with fewer bytes.
+    const Row rows[] = {
+        {"1 MiB, twelve senders", 1, 12, true},
+        {"8 MiB, three senders", 8, 3, true},
+        {"63 MiB, one sender", 63, 1, true},
+        {"63 MiB, twelve senders without an object", 63, 12, false},
+    };
+#else
+    const Row rows[] = {
+        {"1 MiB, twelve senders", 1, 12, true},   {"8 MiB, twelve senders", 8, 12, true},
+        {"32 MiB, one sender", 32, 1, true},      {"63 MiB, one sender", 63, 1, true},
+        {"63 MiB, three senders", 63, 3, true},   {"63 MiB, twelve senders without an object", 63, 12, false},
+    };
+#endif
+    ComPtr<IKinds> probe = Create();
+    ASSERT_TRUE(probe);
+    rechnova::test::ScopedEnv timeout("RECHNOVA_CALL_TIMEOUT_MS", "1000");
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::vector<uint8_t> payload = LargeRequest(row.mib << 20);
+        std::vector<std::unique_ptr<RawPeer>> peers;
+        std::vector<uint64_t> ids;
+        for (int i = 0; i < row.senders; ++i) {
+            peers.push_back(std::make_unique<RawPeer>());
+            ASSERT_TRUE(peers.back()->Ok());
+            ids.push_back(row.created ? peers.back()->CreateObject() : 0);
+            if (row.created) {
+                ASSERT_NE(ids.back(), 0u);
+            }
+        }
+        std::atomic<int> answered{0};
+        std::vector<std::thread> senders;
+        for (int i = 0; i < row.senders; ++i) {
+            senders.emplace_back([&, i] {
+                RawPeer& peer = *peers[size_t(i)];
+                const RawPeer::Header header{uint32_t(payload.size()), 1, {}, peer.NextCall()};
+                if (!row.created) {
+                    // Ended at the header, before any of the payload is taken.
+                    peer.SendBytes(&header, sizeof header);
+                    if (peer.EndedWithin(std::chrono::seconds(10))) ++answered;
+                    return;
+                }
+                RawPeer::Header reply{};
+                std::vector<uint8_t> answer;
+                if (peer.SendBytes(&header, sizeof header) &&
+                    peer.SendBytes(payload.data(), payload.size(), std::chrono::seconds(120)) &&
+                    peer.ReadFrame(reply, answer) && reply.callId == header.callId)
+                    ++answered;
+            });
+        }
+        // The probe calls while the frames come.
+        int failed = 0, calls = 0;
+        std::chrono::steady_clock::duration slowest{};
+        const auto start = std::chrono::steady_clock::now();
+        while (answered.load() < row.senders && std::chrono::steady_clock::now() - start < std::chrono::seconds(120)) {
+            LONG value = 1;
+            VARIANT_BOOL status = VARIANT_FALSE;
+            const auto before = std::chrono::steady_clock::now();
+            if (probe->Bump(&value, &status) != S_OK || value != 2) ++failed;
+            slowest = std::max(slowest, std::chrono::steady_clock::now() - before);
+            ++calls;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        for (std::thread& t : senders) t.join();
+        EXPECT_EQ(answered.load(), row.senders);
+        EXPECT_EQ(failed, 0) << "of " << calls;
+        EXPECT_LT(slowest, std::chrono::seconds(2));
+    }
+}
+
+// Connections that hold no object (silent ones, and ones that only ask
+// whether the server lives) keep no new client out, and go at the first deadline.
+TEST_F(RpcThreads, ConnectionsWithoutObjectsKeepNoClientOut) {
+    for (const bool keepAlives : {false, true}) {
+        SCOPED_TRACE(keepAlives ? "keep-alives only" : "silent");
+        std::vector<std::unique_ptr<RawPeer>> peers;
+        for (int i = 0; i < 300; ++i) {
+            peers.push_back(std::make_unique<RawPeer>());
+            ASSERT_TRUE(peers.back()->Ok());
+            if (keepAlives) {
+                ASSERT_TRUE(peers.back()->SendFrame(6, 1, {}));
+            }
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));  // all of them accepted
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_TRUE(SucceedsInChild(CreateAndCall));
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+        if (!keepAlives) continue;
+        // The newest asks on and on, and goes all the same.
+        RawPeer& newest = *peers.back();
+        bool ended = false;
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(40);
+        while (!ended && std::chrono::steady_clock::now() < until)
+            ended = !newest.SendFrame(6, 1, {}) || newest.EndedWithin(std::chrono::seconds(1));
+        EXPECT_TRUE(ended);
+    }
+}

@@ -39,6 +39,23 @@ for file in bin/regsvr bin/ctlEnroll bin/RechnovaServer450 lib/libReportView.so 
     [ -f "$prefix/$file" ] || { echo "not installed: $file" >&2; exit 1; }
 done
 
+# Every header in a folder that pkg-config names compiles with pkg-config's flags
+# alone, from the build tree's rechnova.pc and from the installed one.
+for pcdir in "$build/lib/pkgconfig" "$prefix/lib/pkgconfig"; do
+    cflags=$(PKG_CONFIG_PATH=$pcdir pkg-config --cflags rechnova)
+    for folder in $(PKG_CONFIG_PATH=$pcdir pkg-config --cflags-only-I rechnova); do
+        for header in "${folder#-I}"/rechnova/*.h; do
+            # shellcheck disable=SC2086
+            if ! printf '#include <rechnova/%s>\n' "${header##*/}" |
+                c++ -std=c++20 -fsyntax-only $flags $cflags -x c++ - 2>"$tmp/header.log"; then
+                echo "${header} does not compile with the flags of $pcdir/rechnova.pc alone:" >&2
+                cat "$tmp/header.log" >&2
+                exit 1
+            fi
+        done
+    done
+done
+
 export PKG_CONFIG_PATH=$prefix/lib/pkgconfig
 # shellcheck disable=SC2046,SC2086
 c++ -std=c++20 $flags -I"$source/testsupport/include" \

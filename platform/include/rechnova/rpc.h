@@ -301,7 +301,7 @@ int RunMessageLoop();
 // Ends RunMessageLoop (from any thread): the sockets are closed first, so no
 // new client reaches a server that is going; connections whose calls have not
 // begun are closed unanswered (their clients start a new server), running
-// calls end their turn.
+// calls end their turn (their call-backs are answered within the call time-out).
 void PostQuit();
 // The same when `stillIdle` (asked between two calls, none running) answers
 // true: a creation is either executed before, and the server is not idle, or

@@ -1,7 +1,9 @@
 // Running programs through the shell, and the schema peer (xmllint).
 #pragma once
 
+#include <chrono>
 #include <string>
+#include <sys/types.h>
 
 namespace rechnova::test {
 
@@ -16,6 +18,10 @@ ShellOutcome Shell(const std::string& command);
 
 // A shell word in single quotes.
 std::string ShellQuote(const std::string& text);
+
+// The exit status of a child process, waited for at most `limit`; -1 when it
+// did not exit normally, or did not end in time (it is killed then).
+int ExitStatusWithin(pid_t child, std::chrono::milliseconds limit);
 
 // What xmllint says of an invoice file against the published request schema
 // of a version (450, 440 or 430) that the build puts beside the core.

@@ -6,7 +6,11 @@ type: BSTR with null distinct from empty, long and enumerations, double, DATE,
 VARIANT_BOOL unchanged, [in,out] values, [in] and [out] interface pointers as
 object references; an [out] pointer that the caller leaves null stays null for
 the callee, and a scalar [out] value that the callee does not write comes back
-as the caller passed it."""
+as the caller passed it. A call that ends without a reply carrying values (the
+connection failed, or the failure came without values) leaves every pure [out]
+and [out, retval] empty (VARIANT_FALSE, null text, null interface, 0), as a COM
+proxy does: a status of an earlier call never reads as this call's; [in, out]
+values keep the caller's."""
 
 import os
 
@@ -65,8 +69,12 @@ def _proxy_method(m, slot, q):
             out.append(f"        if ({p.name}) " + _write(k, "w", f"*{p.name}"))
     out += ["        std::vector<uint8_t> reply;",
             "        std::unique_ptr<::rechnova::rpc::Reader> r;",
-            f"        hr = m_core.Call({slot}, w, reply, r);",
-            "        if (!r) return hr;"]
+            f"        hr = m_core.Call({slot}, w, reply, r);"]
+    empties = [_empty(p, q) for p in m.params if p.is_out and not p.is_in]
+    if empties:
+        out += ["        if (!r) {"] + [f"            {e}" for e in empties] + ["            return hr;", "        }"]
+    else:
+        out.append("        if (!r) return hr;")
     for p in m.params:
         if not p.is_out:
             continue
@@ -82,6 +90,20 @@ def _proxy_method(m, slot, q):
             out.append(f"        {{ {ctype} v = {_read(k, '(*r)', ctype)}; if ({p.name}) *{p.name} = v; }}")
     out += ["        return r->Ok() ? hr : RPC_E_INVALID_DATA;", "    }"]
     return out
+
+
+def _empty(p, q):
+    """The statement that gives a pure [out] its empty value."""
+    k = p.type.kind
+    if k in ("Bstr", "Interface"):
+        value = "nullptr"
+    elif k == "VariantBool":
+        value = "VARIANT_FALSE"
+    elif k == "Enum":
+        value = f"static_cast<{q}{p.type.name}>(0)"
+    else:
+        value = "0"
+    return f"if ({p.name}) *{p.name} = {value};"
 
 
 def cxx_type_q(t, q):
