@@ -1,6 +1,7 @@
 // LoadXML of any file: it answers, never crashes, and a refused file leaves
 // no staged file behind; the documents of an accepted file can be read, and
-// the invoice it holds is finalized, written in the three versions and printed,
+// the invoice it holds is finalized, written in the three versions and printed
+// (template and PDF or EMF chosen by the input),
 // each output checked (fuzzroads.h).
 #include "fuzzenv.h"
 #include "fuzzroads.h"
@@ -58,7 +59,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         SysFreeString(mime);
         if (request)
             rechnova::fuzz::RunRoads(*session.manager, *request, session.folders.root() + "/out.pdf", session.check,
-                                     *session.second, session.folders.root() + "/written.xml");
+                                     *session.second, session.folders.root() + "/written.xml",
+                                     rechnova::fuzz::ChoiceOf(data, size));
     }
     if (request) request->Release();
     if (result) result->Release();
