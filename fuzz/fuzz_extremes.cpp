@@ -104,6 +104,11 @@ void Overwrite(Invoice& invoice, uint8_t which, uint8_t extreme) {
 
 }  // namespace
 
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    rechnova::fuzz::WriteCountsAtExit();  // what the roads answered (fuzzroads.h)
+    return 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static Session session;
     if (size == 0) return 0;

@@ -10,8 +10,10 @@
 // out as their targets read them. The REST targets get the invoices they load
 // (fuzzinvoices.h) and seeds that load each, finalize, write and print it and read
 // its result: fuzz_endpoint's upload the file, fuzz_dispatch's name it in the working folder.
+// With the key material of fuzz_security, fuzz_loadxml gets a signed file and a signed
+// and encrypted one, written by GetXML.
 //
-//   fuzz_seeds <sample folder> <settings seed folder> <corpus folder> <schema folder>
+//   fuzz_seeds <sample folder> <settings seed folder> <corpus folder> <schema folder> [<keys folder>]
 // makes <corpus folder>/{loadxml,split,merge,ini,extremes,endpoint,dispatch,invoices,http} and
 // <corpus folder>/loadxml.dict.
 #include "fuzzinvoices.h"
@@ -25,6 +27,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <regex>
 #include <set>
@@ -298,6 +301,29 @@ const std::pair<const char*, std::string> kHttpStreams[] = {
      "GET / HTTP/1.1\r\n\r\n"},
 };
 
+// A complete test invoice built by a new manager, prepared by `prepare`, and written
+// by GetXML with the generation attributes; empty when GetXML refuses it.
+std::string WriteInvoice(const InvoiceCase& c, LONG attributes,
+                         const std::function<void(IGeneralInvoiceRequest&)>& prepare) {
+    rechnova::CComObject<CRechnova>* manager = nullptr;
+    if (rechnova::CComObject<CRechnova>::CreateInstance(&manager) != S_OK) return {};
+    manager->AddRef();
+    ComPtr<IGeneralInvoiceRequest> api;
+    manager->get_GeneralInvoiceRequest(api.put());
+    std::string text;
+    if (api && BuildInvoice(*api.get(), c).empty()) {
+        prepare(*api.get());
+        Bstr output, schema;
+        LONG validationError = 0, timestamp = 0;
+        ComPtr<IGeneralInvoiceResult> result;
+        VARIANT_BOOL ok = VARIANT_FALSE;
+        manager->GetXML(attributes, output.put(), &validationError, &timestamp, schema.put(), result.put(), &ok);
+        if (ok == VARIANT_TRUE) text = Read(rechnova::sys::ToUtf8(output.str()));
+    }
+    manager->Release();
+    return text;
+}
+
 // Names and values of the two writes of fuzz_ini put before a settings file: new keys,
 // keys the seed files hold (in another case, quoted, blank-padded) and a shared section.
 const char* const kIniWrites[][6] = {
@@ -310,8 +336,9 @@ const char* const kIniWrites[][6] = {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 5) {
-        std::cerr << "usage: fuzz_seeds <sample folder> <settings seed folder> <corpus folder> <schema folder>\n";
+    if (argc != 5 && argc != 6) {
+        std::cerr << "usage: fuzz_seeds <sample folder> <settings seed folder> <corpus folder> <schema folder> "
+                     "[<keys folder>]\n";
         return 2;
     }
     const fs::path samples = argv[1], settings = argv[2], corpus = argv[3], schemas = argv[4];
@@ -366,34 +393,41 @@ int main(int argc, char** argv) {
     int written = 0;
     for (const InvoiceCase& c : CompleteInvoices()) {
         for (const auto& [attributes, version] : versions) {
-            rechnova::CComObject<CRechnova>* manager = nullptr;
-            if (rechnova::CComObject<CRechnova>::CreateInstance(&manager) != S_OK) return 1;
-            manager->AddRef();
-            ComPtr<IGeneralInvoiceRequest> api;
-            manager->get_GeneralInvoiceRequest(api.put());
-            VARIANT_BOOL ok = VARIANT_FALSE;
-            if (!api || !BuildInvoice(*api.get(), c).empty()) {
-                manager->Release();
-                continue;
-            }
-            api->AddDocument(enNo, Arg(rechnova::sys::FromUtf8(document)), Arg(L"Scan"), Arg(L"application/pdf"),
-                             &ok);
-            Bstr output, schema;
-            LONG validationError = 0, timestamp = 0;
-            ComPtr<IGeneralInvoiceResult> result;
-            manager->GetXML(attributes, output.put(), &validationError, &timestamp, schema.put(), result.put(), &ok);
-            if (ok == VARIANT_TRUE) {
+            const std::string text = WriteInvoice(c, attributes, [&](IGeneralInvoiceRequest& api) {
+                VARIANT_BOOL ok = VARIANT_FALSE;
+                api.AddDocument(enNo, Arg(rechnova::sys::FromUtf8(document)), Arg(L"Scan"), Arg(L"application/pdf"),
+                                &ok);
+            });
+            if (!text.empty()) {
                 std::string name = std::string("invoice_") + std::to_string(written) + "_" + version + ".xml";
-                const std::string text = Read(rechnova::sys::ToUtf8(output.str()));
                 add(name, text);
                 if (written == 0) add("invoice_noncanonical_base64.xml", WithNonCanonicalDocument(text));
                 if (!fs::exists(corpus / "invoices" / ("written_" + std::string(version) + ".xml")))
                     Put(corpus / "invoices" / ("written_" + std::string(version) + ".xml"), text);
                 ++written;
             }
-            manager->Release();
         }
     }
+    // A signed file and a signed and encrypted one, as GetXML writes them with the key
+    // material of fuzz_security (sender.p12, recipient.der).
+    if (argc == 6 && !CompleteInvoices().empty()) {
+        const fs::path keys = argv[5];
+        for (const bool encrypted : {false, true}) {
+            const std::string text = WriteInvoice(CompleteInvoices().front(), 0, [&](IGeneralInvoiceRequest& api) {
+                VARIANT_BOOL ok = VARIANT_FALSE;
+                api.SetTransport(Arg(kGln), Arg(rechnova::sys::FromUtf8((keys / "sender.p12").string())),
+                                 Arg(L"s3cret pass"), Arg(nullptr), Arg(kGlnInsurance),
+                                 Arg(encrypted ? rechnova::sys::FromUtf8((keys / "recipient.der").string()) : L""),
+                                 &ok);
+            });
+            if (text.empty()) {
+                std::cerr << "GetXML did not write the " << (encrypted ? "signed and encrypted" : "signed") << " seed\n";
+                return 1;
+            }
+            add(encrypted ? "invoice_signed_encrypted.xml" : "invoice_signed.xml", text);
+        }
+    }
+
     // The REST targets load each of these invoices, run it and read its result.
     size_t loaded = 0;
     for (const char* name : rechnova::fuzz::kLoadedInvoices) {

@@ -9,6 +9,7 @@
 // fuzz environment's registry.
 #pragma once
 
+#include "fuzzenv.h"
 #include "objects/rechnova.h"
 
 #include <rechnova/comobj.h>
@@ -248,11 +249,14 @@ inline void RunRoads(CRechnova& manager, IGeneralInvoiceRequest& request, const 
     VARIANT_BOOL status = VARIANT_FALSE;
     double roundDifference = 0;
     request.Finalize(&roundDifference, &status);
+    auto count = [](const std::string& call, bool done) { ++ReplyCounts()[call][done ? "true" : "false"]; };
+    count("Finalize", status == VARIANT_TRUE);
 
     const std::pair<LONG, int> versions[] = {{0, 450}, {enGenerateDowngradeToV440, 440}, {524288, 430}};
     for (const auto& [attributes, version] : versions) {
         std::vector<std::string> amounts;
         const std::string written = WriteChecked(manager, attributes, version, check, &amounts);
+        count("GetXML " + std::to_string(version), !written.empty());
         if (version == 450 && !written.empty()) RoundTrip(second, written, amounts, copy, check);
     }
 
@@ -270,6 +274,8 @@ inline void RunRoads(CRechnova& manager, IGeneralInvoiceRequest& request, const 
     SysFreeString(text);
     SysFreeString(sender);
     if (result) result->Release();
+    count(std::string("Print ") + (emf ? "EMF " : "PDF ") + rechnova::sys::ToUtf8(PrintTemplate(choice)),
+          status == VARIANT_TRUE);
     if (!emf) {
         if (status == VARIANT_TRUE) CheckPdf(pdf, "Print answered true without a PDF");
         ::unlink(pdf.c_str());
