@@ -8,8 +8,9 @@
 // elsewhere in the document; another text gets another letter or digit, or now
 // and then libFuzzer's byte mutations); an element repeated after itself, two
 // sibling elements swapped, or an element removed. The document is written back
-// in UTF-8. An input that libxml2 does not read, or a result larger than
-// allowed, is left to libFuzzer's own byte mutations.
+// in UTF-8. A broken input is changed as libxml2 recovers it; one that it does
+// not read at all, or a result larger than allowed, is left to libFuzzer's own
+// byte mutations.
 #pragma once
 
 #include <libxml/parser.h>
@@ -97,8 +98,10 @@ public:
 
     // The mutated input in `data` (at most `maxSize` bytes); its size.
     size_t Mutate(uint8_t* data, size_t size, size_t maxSize) {
+        // A broken input is read as libxml2 recovers it, so that what byte mutations
+        // broke comes back as a document instead of breaking more from then on.
         xmlDoc* doc = xmlReadMemory(reinterpret_cast<const char*>(data), static_cast<int>(size), nullptr, nullptr,
-                                    XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
+                                    XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING | XML_PARSE_RECOVER);
         if (doc == nullptr || xmlDocGetRootElement(doc) == nullptr) {
             xmlFreeDoc(doc);
             return LLVMFuzzerMutate(data, size, maxSize);
