@@ -175,6 +175,16 @@ inline bool SameAmounts(const std::vector<std::string>& a, const std::vector<std
     return true;
 }
 
+// The manager's text of its last failure.
+inline std::string AbortText(CRechnova& manager) {
+    BSTR text = nullptr;
+    VARIANT_BOOL any = VARIANT_FALSE;
+    manager.GetAbortInfo(&text, &any);
+    std::string utf8 = text ? rechnova::sys::ToUtf8(text) : std::string();
+    SysFreeString(text);
+    return utf8;
+}
+
 // A 4.50 file that GetXML wrote loads into the second manager, and that one, finalized,
 // writes the same amounts. The file is copied out of the working folder first.
 inline void RoundTrip(CRechnova& second, const std::string& written, const std::vector<std::string>& amounts,
@@ -191,17 +201,16 @@ inline void RoundTrip(CRechnova& second, const std::string& written, const std::
     SysFreeString(input);
     SysFreeString(schema);
     if (result) result->Release();
-    if (status != VARIANT_TRUE) Fail("a file that GetXML wrote does not load", copy);
+    if (status != VARIANT_TRUE) {
+        std::fprintf(stderr, "%s\n", AbortText(second).c_str());
+        Fail("a file that GetXML wrote does not load", copy);
+    }
     double roundDifference = 0;
     if (request) request->Finalize(&roundDifference, &status);
     if (request) request->Release();
     std::vector<std::string> again;
     if (WriteChecked(second, 0, 450, check, &again).empty()) {
-        BSTR text = nullptr;
-        VARIANT_BOOL any = VARIANT_FALSE;
-        second.GetAbortInfo(&text, &any);
-        std::fprintf(stderr, "%s\n", text ? rechnova::sys::ToUtf8(text).c_str() : "");
-        SysFreeString(text);
+        std::fprintf(stderr, "%s\n", AbortText(second).c_str());
         Fail("a loaded written file cannot be written again", copy);
     }
     if (!SameAmounts(amounts, again)) {
