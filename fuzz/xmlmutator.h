@@ -2,7 +2,8 @@
 // that libxml2 reads is changed as a document, so that most changed inputs
 // still pass the schema and reach what lies behind the load. One change a call:
 // an attribute value replaced by another of its enumeration or boolean as the
-// schemas declare it (a fixed one stays), or an attribute value or element text
+// schemas declare it for that element (by name alone where they do not tell; a
+// fixed one stays), or an attribute value or element text
 // replaced by another of its kind (a code of digits of the same length, a whole
 // number, a decimal, a date, a date and time, a value the same attribute has
 // elsewhere in the document; another text gets another letter or digit, or now
@@ -31,10 +32,13 @@ extern "C" size_t LLVMFuzzerMutate(uint8_t* data, size_t size, size_t maxSize);
 
 namespace rechnova::fuzz {
 
-// What the schemas say of the attributes, by name: the values of an enumeration or
-// a boolean, and the names that hold a fixed value.
+// What the schemas say of the attributes: the values of an enumeration or a
+// boolean, by the attribute's owner (the element, or the named type of the
+// elements that use it) and name, and by name alone; the names that hold a
+// fixed value.
 struct AttributeKinds {
-    std::map<std::string, std::vector<std::string>> choices;
+    std::map<std::string, std::vector<std::string>> choices;  // "owner|name" and "name"
+    std::map<std::string, std::set<std::string>> elementTypes;  // element name: its named types
     std::set<std::string> fixed;
 
     // Adds the attributes that a schema file declares (named simple types with an
@@ -45,24 +49,48 @@ struct AttributeKinds {
         std::map<std::string, std::vector<std::string>> named;
         Walk(xmlDocGetRootElement(doc), [&](xmlNode* node) {
             if (Is(node, "simpleType") && Has(node, "name")) named[Prop(node, "name")] = Enumeration(node);
+            if (Is(node, "element") && Has(node, "name") && Has(node, "type"))
+                elementTypes[Prop(node, "name")].insert(Local(Prop(node, "type")));
         });
         Walk(xmlDocGetRootElement(doc), [&](xmlNode* node) {
             if (!Is(node, "attribute") || !Has(node, "name")) return;
             const std::string name = Prop(node, "name");
             if (Has(node, "fixed")) fixed.insert(name);
-            std::string type = Prop(node, "type");
-            type = type.substr(type.find(':') + 1);
+            const std::string type = Local(Prop(node, "type"));
             std::vector<std::string> values = Enumeration(node);
             if (type == "boolean") values = {"true", "false", "1", "0"};
             if (const auto found = named.find(type); found != named.end())
                 values.insert(values.end(), found->second.begin(), found->second.end());
-            auto& known = choices[name];
-            known.insert(known.end(), values.begin(), values.end());
+            for (const std::string& key : {name, Owner(node) + "|" + name}) {
+                auto& known = choices[key];
+                known.insert(known.end(), values.begin(), values.end());
+            }
         });
         xmlFreeDoc(doc);
     }
 
+    // The values for an attribute of an element; null when the schemas name none.
+    const std::vector<std::string>* For(const std::string& element, const std::string& name) const {
+        std::vector<const std::vector<std::string>*> found;
+        auto add = [&](const std::string& key) {
+            if (const auto at = choices.find(key); at != choices.end() && !at->second.empty()) found.push_back(&at->second);
+        };
+        add(element + "|" + name);
+        if (const auto types = elementTypes.find(element); types != elementTypes.end())
+            for (const std::string& type : types->second) add(type + "|" + name);
+        if (found.empty()) add(name);
+        return found.empty() ? nullptr : found.front();
+    }
+
 private:
+    static std::string Local(const std::string& name) { return name.substr(name.find(':') + 1); }
+    // The named element or complex type that a declaration lies in; empty when none.
+    static std::string Owner(xmlNode* node) {
+        for (xmlNode* up = node->parent; up != nullptr && up->type == XML_ELEMENT_NODE; up = up->parent)
+            if ((Is(up, "element") || Is(up, "complexType") || Is(up, "attributeGroup")) && Has(up, "name"))
+                return Prop(up, "name");
+        return {};
+    }
     static bool Is(const xmlNode* node, const char* name) {
         return node->type == XML_ELEMENT_NODE && std::strcmp(reinterpret_cast<const char*>(node->name), name) == 0;
     }
@@ -188,8 +216,11 @@ private:
         }
         if (All(value, "-0123456789")) {
             static const long long kEdges[] = {0, 1, -1, 2, 9, 10, 99, 100, 999999, 2147483647, -2147483648LL};
-            const long long n = Pick(4) == 0 ? kEdges[Pick(std::size(kEdges))] : std::atoll(value.c_str()) + Pick(21) - 10;
-            return std::to_string(n);
+            if (Pick(4) == 0) return std::to_string(kEdges[Pick(std::size(kEdges))]);
+            // Mostly a step near the value, keeping its sign.
+            const long long was = std::atoll(value.c_str());
+            const long long n = was + static_cast<long long>(Pick(21)) - 10;
+            return std::to_string(was >= 0 && n < 0 ? -n : n);
         }
         if (All(value, "-0123456789.") && value.find('.') != std::string::npos) {
             static const char* const kEdges[] = {"0", "0.01", "-0.01", "1.5", "99999999.99", "0.005", "-1"};
@@ -220,9 +251,10 @@ private:
         const std::string name = reinterpret_cast<const char*>(a->name);
         std::string value;
         if (m_kinds != nullptr && m_kinds->fixed.count(name) != 0) return false;
-        const auto choices = m_kinds != nullptr ? m_kinds->choices.find(name) : decltype(m_kinds->choices.end())();
-        if (m_kinds != nullptr && choices != m_kinds->choices.end() && !choices->second.empty() && Pick(10) != 0) {
-            value = choices->second[Pick(choices->second.size())];
+        const std::vector<std::string>* choices =
+            m_kinds != nullptr ? m_kinds->For(reinterpret_cast<const char*>(a->parent->name), name) : nullptr;
+        if (choices != nullptr && Pick(10) != 0) {
+            value = (*choices)[Pick(choices->size())];
         } else {
             const auto same = m_values.find(name);
             value = Another(Value(a), same != m_values.end() ? &same->second : nullptr);
