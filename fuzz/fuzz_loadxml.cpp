@@ -3,7 +3,8 @@
 // the invoice it holds is finalized, written in the three versions and printed
 // (template and PDF or EMF chosen by the input),
 // each output checked (fuzzroads.h). Its mutations change the file as a document
-// (xmlmutator.h), so that most of them still load; one in twenty changes its bytes.
+// (xmlmutator.h), so that a file that loads mostly still loads after a change; one
+// call in twenty changes its bytes.
 #include "fuzzenv.h"
 #include "fuzzroads.h"
 #include "xmlmutator.h"

@@ -1,6 +1,7 @@
 // A value-level mutator of XML files for libFuzzer's custom mutator: an input
-// that libxml2 reads is changed as a document, so that most changed inputs
-// still pass the schema and reach what lies behind the load. One change a call:
+// that libxml2 reads is changed as a document, so that a change mostly keeps a
+// file that passes the schema passing it, and the run reaches what lies behind
+// the load. One change a call:
 // an attribute value replaced by another of its enumeration or boolean as the
 // schemas declare it for that element (by name alone where they do not tell; a
 // fixed one stays), or an attribute value or element text
