@@ -3,7 +3,10 @@
 // out, all released at the end of the input. A handle that a reply hands out is
 // what later requests of the input name by its number (see below), so that a
 // sequence can build a complete invoice, write it, print it (the server prints
-// into its working folder) and read the result objects. Every request is answered exactly once, with 200, 204 or 400; every
+// into its working folder) and read the result objects. Before each input the
+// invoices of fuzzinvoices.h are put into the server's working folder, where
+// LoadXML reads them by their names (the seeds "load_..." of the corpus load
+// each, finalize, write and print it). Every request is answered exactly once, with 200, 204 or 400; every
 // body is JSON that reads back (no NaN, no infinity); an error body holds exactly
 // "abortCode" and "pbstrAbort".
 //
@@ -18,11 +21,13 @@
 // calls get past reading them.
 //
 // With RECHNOVA_FUZZ_DICTIONARY set to a path, the target writes its dictionary
-// there (the interface, method and parameter names of the type information) and ends.
+// there (the interface, method and parameter names of the type information, and the
+// names of the invoices in the working folder) and ends.
 // With RECHNOVA_FUZZ_COUNTS set, it writes at its end how often each method
 // answered each status ("200 true": with "pbStatus" true) to stderr, to show
 // what a run reached.
 #include "fuzzenv.h"
+#include "fuzzinvoices.h"
 #include "fuzzroads.h"
 
 #include "comptr.h"
@@ -131,6 +136,7 @@ void WriteDictionary(const char* path) {
         for (const rechnova::typeinfo::Slot& slot : InfoOf(i).slots)
             for (const rechnova::typeinfo::Param& p : slot.params) words.insert("\"" + std::string(p.name) + "\":");
     }
+    for (const char* name : rechnova::fuzz::kLoadedInvoices) words.insert("\"" + std::string(name) + "\"");
     std::ofstream out(path);
     for (const std::string& word : words) {
         out << '"';
@@ -164,6 +170,7 @@ struct Session {
     std::string ini;
     std::unique_ptr<Host> host;
     rechnova::rest::CMethodDispatch dispatch;
+    std::vector<std::pair<std::string, std::string>> invoices;  // name and bytes, for the working folder
 
     Session() {
         if (!env.Ok()) std::abort();
@@ -172,6 +179,16 @@ struct Session {
                                            "[PARAMS]\r\nTMPDIR_CSIDL=" + env.WorkDir() + "\r\n");
         host = std::make_unique<Host>(ini);
         rechnova::fuzz::RegisterRenderer();
+        for (const char* name : rechnova::fuzz::kLoadedInvoices) {
+            std::ifstream in(std::string(RECHNOVA_FUZZ_INVOICES) + "/" + name, std::ios::binary);
+            if (in) invoices.emplace_back(name, std::string(std::istreambuf_iterator<char>(in), {}));
+        }
+    }
+    // The invoices that LoadXML finds in the working folder by their names.
+    void PutInvoices() const {
+        const std::string folder = host->Files().GetWorkingFolder();
+        if (folder.empty()) std::abort();
+        for (const auto& [name, bytes] : invoices) rechnova::fuzz::WriteFile(folder + name, bytes);
     }
 };
 
@@ -269,6 +286,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static Session session;
     Host& host = *session.host;
+    session.PutInvoices();
 
     // One core manager for the run (making one is slow); each input keeps it
     // under a handle of its own, with what the calls hand out.

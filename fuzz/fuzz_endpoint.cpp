@@ -10,9 +10,12 @@
 // the replies of the input handed them out, modulo their number), so that a
 // sequence builds an invoice on objects it made, writes and prints it and reads
 // its result objects; a Print that answers true leaves a PDF that pdfinfo reads.
+// The seeds (written by fuzz_seeds, laid out as FuzzedDataProvider reads them)
+// upload the invoices of fuzzinvoices.h to LoadXML and run them.
 // The method "Echo" answers the parameters it is given, and
 // new managers are answered that way too (making one is slow).
 #include "fuzzenv.h"
+#include "fuzzrest.h"
 #include "fuzzroads.h"
 
 #include "comptr.h"
@@ -44,47 +47,18 @@
 
 namespace {
 
-using rechnova::rest::CDispatchHost;
-using web::json::value;
-
-class FuzzDispatch : public rechnova::rest::CMethodDispatch {
-public:
-    int dispatch_get(CDispatchHost& host, std::string& iface, std::string& method, long handle, value& params,
-                     const rechnova::rest::RestRequest& request) override {
-        if (Echoed(method)) return Echo(params, request);
-        return CMethodDispatch::dispatch_get(host, iface, method, handle, params, request);
-    }
-    int dispatch_post(CDispatchHost& host, std::string& iface, std::string& method, long handle, value& params,
-                      const rechnova::rest::RestRequest& request) override {
-        if (Echoed(method)) return Echo(params, request);
-        return CMethodDispatch::dispatch_post(host, iface, method, handle, params, request);
-    }
-    int dispatch_put(CDispatchHost& host, std::string& iface, std::string& method, long handle, value& params,
-                     const rechnova::rest::RestRequest& request) override {
-        if (Echoed(method)) return Echo(params, request);
-        return CMethodDispatch::dispatch_put(host, iface, method, handle, params, request);
-    }
-
-private:
-    static bool Echoed(const std::string& method) {
-        return method == "Echo" || method.find("CreateRechnova") != std::string::npos;
-    }
-    static int Echo(value& params, const rechnova::rest::RestRequest& request) {
-        rechnova::rest::SendReply(request, web::http::status_codes::OK, params);
-        return 200;
-    }
-};
-
 struct Server {
     Server() {
         const std::string ini = folders.root() + "/RechnovaServer450.ini";
-        rechnova::fuzz::WriteFile(ini, "[Settings]\r\nMaxJsonBytes=4096\r\nMaxUploadBytes=4096\r\n[PARAMS]\r\nTMPDIR_CSIDL=" +
+        // Limits that let the invoices of the seeds through (the largest public sample
+        // has 19,288 bytes) and still refuse what the fuzzer grows beyond them.
+        rechnova::fuzz::WriteFile(ini, "[Settings]\r\nMaxJsonBytes=32768\r\nMaxUploadBytes=32768\r\n[PARAMS]\r\nTMPDIR_CSIDL=" +
                                            folders.Work() + "\r\n");
         rechnova::rest::ModuleLog().Open(1, folders.root() + "/RechnovaServer450.log.txt");
         port = rechnova::test::FreePort();
         handler = std::make_unique<rechnova::rest::CEndpointHandler>(
             web::uri("http://127.0.0.1:" + std::to_string(port) + "/rechnovaServer450"), ini,
-            std::make_unique<FuzzDispatch>());
+            std::make_unique<rechnova::fuzz::FuzzDispatch>());
         handler->open().wait();
         rechnova::CComObject<CRechnova>* made = nullptr;
         if (rechnova::CComObject<CRechnova>::CreateInstance(&made) != S_OK) std::abort();
@@ -184,29 +158,7 @@ std::string SendOne(std::string_view bytes, const std::vector<long>& handles) {
         request += "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
     }
 
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    // Each connection from another loopback address: the server closes first,
-    // and tens of thousands of its closed connections wait out their time per
-    // address and port; reusing one of those would meet such a connection.
-    static uint32_t connections = 0;
-    sockaddr_in local{};
-    local.sin_family = AF_INET;
-    local.sin_addr.s_addr = htonl(INADDR_LOOPBACK + 1 + (connections++ % 250));
-    ::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<uint16_t>(server.port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    // libFuzzer's timer signal may interrupt any of the calls below: each goes on.
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-        if (errno != EINTR) std::abort();
-        pollfd ready{fd, POLLOUT, 0};
-        while (::poll(&ready, 1, 20000) < 0 && errno == EINTR) {
-        }
-        int error = 0;
-        socklen_t length = sizeof error;
-        if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0 || error != 0) std::abort();
-    }
+    const int fd = rechnova::fuzz::ConnectLoopback(server.port);
     timeval wait{20, 0};
     ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
     ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &wait, sizeof wait);

@@ -104,6 +104,11 @@ void Overwrite(Invoice& invoice, uint8_t which, uint8_t extreme) {
 
 }  // namespace
 
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    rechnova::fuzz::WriteCountsAtExit();  // what the roads answered (fuzzroads.h)
+    return 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static Session session;
     if (size == 0) return 0;
@@ -113,7 +118,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (size_t at = 1; at + 1 < size && at < 33; at += 2) Overwrite(request, data[at], data[at + 1]);
 
     rechnova::fuzz::RunRoads(*session.manager, *session.api.get(), session.folders.root() + "/out.pdf", session.check,
-                             *session.second, session.folders.root() + "/written.xml");
+                             *session.second, session.folders.root() + "/written.xml",
+                             rechnova::fuzz::ChoiceOf(data, size));
     rechnova::fuzz::EmptyFolder(session.folders.Work());
     return 0;
 }

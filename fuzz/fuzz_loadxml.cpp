@@ -1,9 +1,13 @@
 // LoadXML of any file: it answers, never crashes, and a refused file leaves
 // no staged file behind; the documents of an accepted file can be read, and
-// the invoice it holds is finalized, written in the three versions and printed,
-// each output checked (fuzzroads.h).
+// the invoice it holds is finalized, written in the three versions and printed
+// (template and PDF or EMF chosen by the input),
+// each output checked (fuzzroads.h). Its mutations change the file as a document
+// (xmlmutator.h), so that a file that loads mostly still loads after a change; one
+// call in twenty changes its bytes.
 #include "fuzzenv.h"
 #include "fuzzroads.h"
+#include "xmlmutator.h"
 
 #include "objects/rechnova.h"
 
@@ -23,6 +27,22 @@ struct Session {
 
 }  // namespace
 
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    rechnova::fuzz::WriteCountsAtExit();
+    return 0;
+}
+
+extern "C" size_t LLVMFuzzerCustomMutator(uint8_t* data, size_t size, size_t maxSize, unsigned int seed) {
+    if (seed % 20 == 0) return LLVMFuzzerMutate(data, size, maxSize);
+    static const rechnova::fuzz::AttributeKinds kinds = [] {
+        rechnova::fuzz::AttributeKinds read;
+        for (const char* version : {"450", "440", "430"})
+            read.Read(std::string(RECHNOVA_FUZZ_SCHEMAS) + "/generalInvoiceRequest_" + version + ".xsd");
+        return read;
+    }();
+    return rechnova::fuzz::XmlValueMutator(seed, &kinds).Mutate(data, size, maxSize);
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static Session session;
     rechnova::fuzz::WriteFile(session.folders.Input(), std::string_view(reinterpret_cast<const char*>(data), size));
@@ -33,6 +53,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     IGeneralInvoiceResult* result = nullptr;
     VARIANT_BOOL status = VARIANT_FALSE;
     session.manager->LoadXML(input, &schema, &request, &result, &status);
+    ++rechnova::fuzz::ReplyCounts()["LoadXML"][status == VARIANT_TRUE ? "true" : "false"];
     SysFreeString(input);
     SysFreeString(schema);
 
@@ -58,7 +79,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         SysFreeString(mime);
         if (request)
             rechnova::fuzz::RunRoads(*session.manager, *request, session.folders.root() + "/out.pdf", session.check,
-                                     *session.second, session.folders.root() + "/written.xml");
+                                     *session.second, session.folders.root() + "/written.xml",
+                                     rechnova::fuzz::ChoiceOf(data, size));
     }
     if (request) request->Release();
     if (result) result->Release();

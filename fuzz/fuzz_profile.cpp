@@ -2,7 +2,8 @@
 // print: the workstation's printer setup (printers from a fixed list, never
 // the scheduler), the display switches and the object adjustments. A profile
 // is outside input: the reads and the write-back of the adjustments answer
-// and never crash.
+// and never crash, and the adjustments written back read again as they were written.
+#include "fuzzcheck.h"
 #include "fuzzenv.h"
 
 #include "print/printprofile.h"
@@ -11,6 +12,9 @@
 #include <rechnova/sysutil.h>
 
 #include <strings.h>
+
+#include <algorithm>
+#include <cstdio>
 
 
 namespace {
@@ -57,10 +61,28 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     host.ReadWriteMiscellaneous(profile, true);
     std::vector<AdjustmentRecord> records;
     if (host.ReadWriteAdjustments(&records, profile, true)) {
-        // Written back as the adjustment dialog does, and read again.
-        host.ReadWriteAdjustments(&records, profile, false);
+        // Written back as the adjustment dialog does, and read again: what a write reported
+        // as done reads back, the same objects in the same order with the same shifts.
+        const bool written = host.ReadWriteAdjustments(&records, profile, false);
         std::vector<AdjustmentRecord> again;
-        host.ReadWriteAdjustments(&again, profile, true);
+        const bool read = written && host.ReadWriteAdjustments(&again, profile, true);
+        bool same = !written || (read && again.size() == records.size());
+        if (!written) again = records;
+        for (size_t i = 0; same && i < records.size(); ++i)
+            same = again[i].name == records[i].name && again[i].horizontal == records[i].horizontal &&
+                   again[i].vertical == records[i].vertical;
+        if (!same) {
+            for (size_t i = 0; i < std::max(records.size(), again.size()); ++i) {
+                auto show = [](const std::vector<AdjustmentRecord>& list, size_t at) {
+                    return at < list.size() ? rechnova::sys::ToUtf8(list[at].name) + "=" +
+                                                  std::to_string(list[at].horizontal) + "," +
+                                                  std::to_string(list[at].vertical)
+                                            : std::string("-");
+                };
+                std::fprintf(stderr, "[%s] | [%s]\n", show(records, i).c_str(), show(again, i).c_str());
+            }
+            rechnova::fuzz::Check(false, "the adjustments written back read as others");
+        }
     }
     return 0;
 }

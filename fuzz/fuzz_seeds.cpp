@@ -6,11 +6,17 @@
 // source; the dictionary of fuzz_loadxml (the element and attribute names of
 // the published schemas, and numbers that are not finite), and the seeds of
 // fuzz_extremes (each invoice of the table with each of its values changed together
-// with three others). The seeds of fuzz_merge and fuzz_ini are laid out as their
-// targets read them.
+// with three others). The seeds of fuzz_merge, fuzz_ini and fuzz_endpoint are laid
+// out as their targets read them. The REST targets get the invoices they load
+// (fuzzinvoices.h) and seeds that load each, finalize, write and print it and read
+// its result: fuzz_endpoint's upload the file, fuzz_dispatch's name it in the working folder.
+// With the key material of fuzz_security, fuzz_loadxml gets a signed file and a signed
+// and encrypted one, written by GetXML.
 //
-//   fuzz_seeds <sample folder> <settings seed folder> <corpus folder> <schema folder>
-// makes <corpus folder>/{loadxml,split,merge,ini,extremes} and <corpus folder>/loadxml.dict.
+//   fuzz_seeds <sample folder> <settings seed folder> <corpus folder> <schema folder> [<keys folder>]
+// makes <corpus folder>/{loadxml,split,merge,ini,extremes,endpoint,dispatch,invoices,http} and
+// <corpus folder>/loadxml.dict.
+#include "fuzzinvoices.h"
 #include "objects/rechnova.h"
 
 #include <rechnova/comobj.h>
@@ -18,11 +24,14 @@
 #include <rechnova/test/environment.h>
 #include <rechnova/test/invoices.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <regex>
 #include <set>
+#include <vector>
 
 namespace fs = std::filesystem;
 using namespace rechnova::test;
@@ -76,6 +85,10 @@ std::string Dictionary(const fs::path& schemas) {
     }
     std::string dictionary;
     for (const std::string& n : names) dictionary += "\"" + n + "\"\n\"<invoice:" + n + "\"\n\" " + n + "=\\\"\"\n";
+    // The markup around the elements: document types and entities, sections, instructions.
+    for (const char* markup : {"<!DOCTYPE", "<!ENTITY", "<!ATTLIST", "<![CDATA[", "]]>", "<?", "?>", "<!--", "-->",
+                               "&#x", "SYSTEM", "xmlns:"})
+        dictionary += "\"" + std::string(markup) + "\"\n";
     for (const char* number : {"NaN", "INF", "-INF", "1e308", "-0", "4.9e-324", "0001-01-01", "9999-12-31T23:59:59"})
         dictionary += "\"" + std::string(number) + "\"\n";
     return dictionary;
@@ -97,6 +110,220 @@ std::string MergeInput(const std::string& request) {
            WithPlaceholders(request) + (prefixed ? '\x01' : '\x00');
 }
 
+// ------------------------------------------------------------ the REST targets
+
+enum Verb { kGet = 0, kPost = 1, kPut = 2 };
+// The content types of fuzz_endpoint's table by their place in it; OwnType sends `ownType`.
+enum ContentType { Json = 0, Octets = 1, Multipart = 2, Utf16Json = 3, NoType = 4, OwnType = -1 };
+
+struct HttpRequest {
+    Verb verb;
+    std::string target;  // after "/rechnovaServer450/"
+    std::string body;
+    ContentType type = Json;
+    bool chunked = false;
+    std::string ownType = {};
+};
+
+// One request of fuzz_endpoint as its FuzzedDataProvider reads it: from the front the
+// content type's text (when it is not one of the table), the target and the body; from
+// the back, byte by byte, the verb, the framing, whether the type is one of the table,
+// and which.
+std::string EndpointRequest(const HttpRequest& r) {
+    std::string bytes = (r.type == OwnType ? Field(r.ownType) : std::string()) + Field(r.target) + r.body;
+    if (r.type != OwnType) bytes += char(r.type);
+    bytes += {char(r.type != OwnType), char(r.chunked), char(r.verb)};
+    return bytes;
+}
+
+// An input of fuzz_endpoint: the requests parted by the line "--next--".
+std::string EndpointInput(const std::vector<HttpRequest>& requests) {
+    std::string input;
+    for (const HttpRequest& r : requests) input += (input.empty() ? "" : "\n--next--\n") + EndpointRequest(r);
+    return input;
+}
+
+// ASCII text as UTF-16LE with its byte-order mark.
+std::string Utf16(const std::string& ascii) {
+    std::string out = "\xff\xfe";
+    for (char c : ascii) out += {c, '\0'};
+    return out;
+}
+
+// Single requests on the manager: odd addresses, NUL bytes, passwords in queries, uploads,
+// other charsets.
+const std::pair<const char*, std::vector<HttpRequest>> kEndpointSeeds[] = {
+    {"get_bracket_method", {{kGet, "IRechnova/Get%5BModus%5D?pIRechnova=$H", "", NoType}}},
+    {"get_create", {{kGet, "IRechnova/GetCreateRechnova", "", NoType}}},
+    {"get_modus", {{kGet, "IRechnova/GetModus?pIRechnova=$H", "", NoType}}},
+    {"get_nul", {{kGet, "files/%00x.xml", "", NoType}}},
+    {"get_query_password", {{kGet, "IRechnova/GetModus?pIRechnova=$H;bstrPassword=a%26b%3Dc&x=%5B#y", "", NoType}}},
+    {"post_json", {{kPost, "IRechnova/SetLogo", R"({"pIRechnova":$H,"bstrPassword":"x"})"}}},
+    {"post_nul", {{kPost, "IRechnova/SetLogo", R"({"pIRechnova":$H,"bstrBMPLogoFile":"a\u0000b"})"}}},
+    {"post_print_template",
+     {{kPost, "IRechnova/Print",
+       R"json({"pIRechnova":$H,"bstrPrintTemplate":"summary4patient=C:\\forms\\own.vps(REMARK=Termin 12/2024;my-key=1;LOGO=/etc/x.bmp;)","lGenerationAttributes":0,"ePrintPreview":0,"eAddressRight":0,"eSortTimeTariff":0,"bstrSenderID":"","plTimestamp":0})json"}}},
+    {"post_upload",
+     {{kPost, "IRechnova/LoadXML?pIRechnova=$H&bstrInputFile=a.xml", R"(<?xml version="1.0"?><x/>)", Octets, true}}},
+    {"post_upload_password",
+     {{kPost, "IRechnova/LoadXML?pIRechnova=$H&bstrInputFile=a.xml&bstrPassword=p%26q%3Dr", "<a/>", Octets}}},
+    {"put_latin1",
+     {{kPut, "IRechnova/PutModus", "{\"pIRechnova\":$H,\"eModusType\":1,\"x\":\"M\xfcller\"}", OwnType, false,
+       "application/json; charset=iso-8859-1"}}},
+    {"put_utf16",
+     {{kPut, "IRechnova/PutModus", Utf16(R"({"pIRechnova":$H,"eModusType":1})"), OwnType, false,
+       "application/json; charset=utf-16"}}},
+};
+
+// A complete invoice built call by call, finalized, written, printed and read back.
+const std::vector<HttpRequest> kEndpointInvoice = {
+    {kGet, "IRechnova/GetGeneralInvoiceRequest?pIRechnova=$H", ""},
+    {kPost, "IGeneralInvoiceRequest/Initialize",
+     R"({"pIGeneralInvoiceRequest": $1, "eDataLanguage": 1})"},
+    {kPost, "IGeneralInvoiceRequest/SetTransport",
+     R"({"pIGeneralInvoiceRequest": $1, "bstrFromEAN": "7601000000016", "bstrFromPFXFile": "", "bstrFromPFXPassword": "", "bstrViaEAN": "", "bstrToEAN": "7601003000115", "bstrToBinDERFile": ""})"},
+    {kPost, "IGeneralInvoiceRequest/SetRequest",
+     R"({"pIGeneralInvoiceRequest": $1, "eRoleType": 1, "ePlaceType": 1, "bstrRoleTitle": "Facharzt", "eIsStorno": 0, "eIsCopy": 0, "bstrRemark": "Bemerkung"})"},
+    {kPost, "IGeneralInvoiceRequest/SetProcessing",
+     R"({"pIGeneralInvoiceRequest": $1, "ePrintAtIntermediate": 0, "ePrintGuarantorCopy": 0, "bstrTCToken": ""})"},
+    {kPost, "IGeneralInvoiceRequest/SetPackage",
+     R"({"pIGeneralInvoiceRequest": $1, "bstrSoftwarePackage": "Praxisprogramm", "lSoftwareVersion": 210, "lSoftwareID": 1, "bstrSoftwareCopyright": "Muster AG"})"},
+    {kPost, "IGeneralInvoiceRequest/SetInvoice",
+     R"({"pIGeneralInvoiceRequest": $1, "bstrRequestInvoiceID": "RN-2024-0001", "dRequestInvoiceDate": "2024-01-14", "lRequestInvoiceTimestamp": 0})"},
+    {kPost, "IGeneralInvoiceRequest/SetTiers",
+     R"({"pIGeneralInvoiceRequest": $1, "eTiersMode": 0, "bstrVatNumber": "", "dAmountPrepaid": 0})"},
+    {kGet, "IGeneralInvoiceRequest/GetCreateAddress?pIGeneralInvoiceRequest=$1", ""},
+    {kPost, "IAddress/SetPerson",
+     R"({"pIAddress": $2, "bstrFamilyname": "Muster", "bstrGivenname": "Hans", "bstrSalutation": "Herr", "bstrTitle": "", "bstrSubaddressing": ""})"},
+    {kPost, "IAddress/SetPostal",
+     R"({"pIAddress": $2, "bstrStreet": "Bahnhofstrasse 1", "bstrPoBox": "", "bstrZip": "8001", "bstrCity": "Zurich", "bstrStateCode": "", "bstrCountryCode": "CH"})"},
+    {kPost, "IGeneralInvoiceRequest/SetBiller",
+     R"({"pIGeneralInvoiceRequest": $1, "bstrEAN": "7601000000016", "bstrZSR": "A123456", "bstrNIF": "", "bstrSpecialty": "Allgemeine Medizin", "pIAddress": $2})"},
+    {kPost, "IGeneralInvoiceRequest/SetProvider",
+     R"({"pIGeneralInvoiceRequest": $1, "bstrEAN": "7601000000016", "bstrZSR": "A123456", "bstrNIF": "", "bstrSpecialty": "Allgemeine Medizin", "pIAddress": $2})"},
+    {kGet, "IGeneralInvoiceRequest/GetCreateAddress?pIGeneralInvoiceRequest=$1", ""},
+    {kPost, "IAddress/SetPerson",
+     R"({"pIAddress": $3, "bstrFamilyname": "Beispiel", "bstrGivenname": "Anna", "bstrSalutation": "Frau", "bstrTitle": "", "bstrSubaddressing": ""})"},
+    {kPost, "IAddress/SetPostal",
+     R"({"pIAddress": $3, "bstrStreet": "Bahnhofstrasse 1", "bstrPoBox": "", "bstrZip": "8001", "bstrCity": "Zurich", "bstrStateCode": "", "bstrCountryCode": "CH"})"},
+    {kPost, "IGeneralInvoiceRequest/SetPatient",
+     R"({"pIGeneralInvoiceRequest": $1, "eSexType": 1, "dBirthdate": "1961-08-03", "bstrSSN": "756.1234.5678.97", "pIAddress": $3})"},
+    {kPost, "IGeneralInvoiceRequest/SetEsr",
+     R"({"pIGeneralInvoiceRequest": $1, "eEsrType": 0, "bstrParticipantNumber": "010001628", "bstrReferenceNumber": "210000000003139471430009017", "bstrBankAccount": "01-162-8", "pIBankAddress": $2, "pICreditorAddress": $2, "lPaymentPeriod": 30})"},
+    {kPost, "IGeneralInvoiceRequest/SetLaw",
+     R"({"pIGeneralInvoiceRequest": $1, "eLawType": 0, "dCaseDate": "2024-01-09", "bstrCaseID": "123456", "bstrInsuredID": "80756001"})"},
+    {kPost, "IGeneralInvoiceRequest/SetTreatment",
+     R"({"pIGeneralInvoiceRequest": $1, "bstrAPID": "", "bstrACID": "", "dDateBegin": "2024-01-09", "dDateEnd": "2024-01-11", "eTreatmentCanton": 26, "eTreatmentType": 0, "eTreatmentReason": 0, "dGestationWeek13": 0})"},
+    {kPost, "IGeneralInvoiceRequest/AddDiagnosis",
+     R"({"pIGeneralInvoiceRequest": $1, "eDiagnosisType": 3, "bstrCode": "", "bstrText": "Grippe"})"},
+    {kPost, "IGeneralInvoiceRequest/AddService",
+     R"({"pIGeneralInvoiceRequest": $1, "bstrTariffType": "999", "bstrCode": "A1", "bstrReferenceCode": "", "dQuantity": 2, "lSessionNumber": 1, "dDateBegin": "2024-01-09", "dDateEnd": 0, "bstrProviderEAN": "7601000000016", "bstrResponsibleEAN": "7601000000016", "bstrText": "Leistung", "dUnit": 25.5, "dUnitFactor": 1, "dExternalFactor": 1, "dAmount": 0, "dVatRate": 0, "eIsObligatory": 1, "bstrRemark": "", "bstrSectionCode": "", "eIgnoreValidate": 0, "lServiceAttributes": 0})"},
+    {kPost, "IGeneralInvoiceRequest/Finalize",
+     R"({"pIGeneralInvoiceRequest": $1})"},
+    {kPost, "IRechnova/GetXML",
+     R"({"pIRechnova": $H, "lGenerationAttributes": 0, "plTimestamp": 0})"},
+    {kPost, "IRechnova/Print",
+     R"({"pIRechnova": $H, "bstrPrintTemplate": "summary4debitor", "lGenerationAttributes": 0, "ePrintPreview": 0, "eAddressRight": 0, "eSortTimeTariff": 0, "bstrSenderID": "", "plTimestamp": 0})"},
+    {kPost, "IGeneralInvoiceResult/GetBalance",
+     R"({"pIGeneralInvoiceResult": $4})"},
+    {kPost, "IGeneralInvoiceResult/GetTreatment",
+     R"({"pIGeneralInvoiceResult": $4})"},
+    {kPost, "IGeneralInvoiceResult/GetPatient",
+     R"({"pIGeneralInvoiceResult": $4})"},
+    {kPost, "IGeneralInvoiceResult/GetFirstVat",
+     R"({"pIGeneralInvoiceResult": $4})"},
+};
+
+// The print templates that the load sequences use in turn.
+const char* const kSeedTemplates[] = {"summary4debitor", "detail4patient", "summary4hc", "detail4guarantor",
+                                      "summary4patient"};
+
+// The requests that load an uploaded invoice and run it: Finalize, GetXML in a version,
+// Print with a template, and the loaded result's methods.
+std::vector<HttpRequest> EndpointLoad(const std::string& name, const std::string& invoice, size_t n) {
+    static const char* const kAttributes[] = {"0", "1048576", "524288"};
+    const std::string print = std::string(R"({"pIRechnova": $H, "bstrPrintTemplate": ")") +
+                              kSeedTemplates[n % std::size(kSeedTemplates)] +
+                              R"(", "lGenerationAttributes": 0, "ePrintPreview": 0, "eAddressRight": 0, )"
+                              R"("eSortTimeTariff": 0, "bstrSenderID": "", "plTimestamp": 0})";
+    std::vector<HttpRequest> requests = {
+        {kPost, "IRechnova/LoadXML?pIRechnova=$H&bstrInputFile=" + name, invoice, Octets},
+        {kPost, "IGeneralInvoiceRequest/Finalize", R"({"pIGeneralInvoiceRequest": $1})"},
+        {kPost, "IRechnova/GetXML",
+         std::string(R"({"pIRechnova": $H, "lGenerationAttributes": )") + kAttributes[n % 3] + R"(, "plTimestamp": 0})"},
+        {kPost, "IRechnova/Print", print},
+    };
+    for (const char* method : {"GetBalance", "GetTreatment", "GetPatient", "GetFirstVat", "GetFirstDocument"})
+        requests.push_back({kPost, std::string("IGeneralInvoiceResult/") + method, R"({"pIGeneralInvoiceResult": $2})"});
+    return requests;
+}
+
+// The lines of fuzz_dispatch that load an invoice of the working folder and run it
+// (byte 0 the verb, 1 the interface, 2 the method, 3 the handle; the method by name).
+std::string DispatchLoad(const std::string& name, size_t n) {
+    static const char* const kAttributes[] = {"0", "1048576", "524288"};
+    std::string lines = std::string("\x01\x00\x00\x00", 4) + R"(LoadXML {"bstrInputFile":")" + name + "\"}\n" +
+                        std::string("\x01\x01\x00\x01", 4) + "Finalize {}\n" + std::string("\x01\x00\x00\x00", 4) +
+                        R"(GetXML {"lGenerationAttributes":)" + kAttributes[n % 3] + R"(,"plTimestamp":0})" + "\n" +
+                        std::string("\x01\x00\x00\x00", 4) + R"(Print {"bstrPrintTemplate":")" +
+                        kSeedTemplates[n % std::size(kSeedTemplates)] +
+                        R"(","lGenerationAttributes":0,"ePrintPreview":0,"eAddressRight":0,"eSortTimeTariff":0,)"
+                        R"("bstrSenderID":"","plTimestamp":0})" "\n";
+    for (const char* method : {"GetBalance", "GetTreatment", "GetPatient", "GetFirstVat", "GetFirstDocument"})
+        lines += std::string("\x01\x04\x00\x02", 4) + method + " {}\n";
+    return lines;
+}
+
+// Inputs of fuzz_http: byte 0 the transport (0 plain, 1 TLS, 2 raw bytes to the TLS port),
+// byte 1 the seed of the cuts, then the bytes of the connection: requests one after the other.
+const std::pair<const char*, std::string> kHttpStreams[] = {
+    {"pipelined_gets",
+     "GET /rechnovaServer450/IRechnova/Echo?a=1 HTTP/1.1\r\nHost: h\r\n\r\n"
+     "GET /rechnovaServer450/IRechnova/Echo?b=2 HTTP/1.1\r\nHost: h\r\n\r\n"
+     "GET /rechnovaServer450/IRechnova/GetModus?pIRechnova=1 HTTP/1.1\r\nHost: h\r\n\r\n"},
+    {"post_lengths",
+     "POST /rechnovaServer450/IRechnova/Echo HTTP/1.1\r\nHost: h\r\nContent-Type: application/json\r\n"
+     "Content-Length: 9\r\n\r\n{\"a\":\"b\"}"
+     "PUT /rechnovaServer450/IRechnova/Echo HTTP/1.1\r\nHost: h\r\nContent-Type: application/json\r\n"
+     "Content-Length: 2\r\n\r\n{}"},
+    {"post_chunked",
+     "POST /rechnovaServer450/IRechnova/Echo HTTP/1.1\r\nHost: h\r\nContent-Type: application/json\r\n"
+     "Transfer-Encoding: chunked\r\n\r\n4\r\n{\"a\"\r\n5;x=y\r\n:\"b\"}\r\n0\r\nTrailer: t\r\n\r\n"
+     "GET /rechnovaServer450/IRechnova/Echo HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n"},
+    {"upload_expect",
+     "POST /rechnovaServer450/IRechnova/LoadXML?pIRechnova=1&bstrInputFile=a.xml HTTP/1.1\r\nHost: h\r\n"
+     "Content-Type: application/octet-stream\r\nExpect: 100-continue\r\nContent-Length: 4\r\n\r\n<a/>"},
+    {"http10_keepalive",
+     "GET /rechnovaServer450/IRechnova/Echo HTTP/1.0\r\nConnection: keep-alive\r\n\r\n"
+     "GET /rechnovaServer450/files/x.pdf HTTP/1.0\r\n\r\n"},
+    {"broken_framing",
+     "POST /rechnovaServer450/IRechnova/Echo HTTP/1.1\r\nHost: h\r\nContent-Length: 3\r\nContent-Length: 4\r\n\r\nabcd"
+     "GET / HTTP/1.1\r\n\r\n"},
+};
+
+// A complete test invoice built by a new manager, prepared by `prepare`, and written
+// by GetXML with the generation attributes; empty when GetXML refuses it.
+std::string WriteInvoice(const InvoiceCase& c, LONG attributes,
+                         const std::function<void(IGeneralInvoiceRequest&)>& prepare) {
+    rechnova::CComObject<CRechnova>* manager = nullptr;
+    if (rechnova::CComObject<CRechnova>::CreateInstance(&manager) != S_OK) return {};
+    manager->AddRef();
+    ComPtr<IGeneralInvoiceRequest> api;
+    manager->get_GeneralInvoiceRequest(api.put());
+    std::string text;
+    if (api && BuildInvoice(*api.get(), c).empty()) {
+        prepare(*api.get());
+        Bstr output, schema;
+        LONG validationError = 0, timestamp = 0;
+        ComPtr<IGeneralInvoiceResult> result;
+        VARIANT_BOOL ok = VARIANT_FALSE;
+        manager->GetXML(attributes, output.put(), &validationError, &timestamp, schema.put(), result.put(), &ok);
+        if (ok == VARIANT_TRUE) text = Read(rechnova::sys::ToUtf8(output.str()));
+    }
+    manager->Release();
+    return text;
+}
+
 // Names and values of the two writes of fuzz_ini put before a settings file: new keys,
 // keys the seed files hold (in another case, quoted, blank-padded) and a shared section.
 const char* const kIniWrites[][6] = {
@@ -109,12 +336,14 @@ const char* const kIniWrites[][6] = {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 5) {
-        std::cerr << "usage: fuzz_seeds <sample folder> <settings seed folder> <corpus folder> <schema folder>\n";
+    if (argc != 5 && argc != 6) {
+        std::cerr << "usage: fuzz_seeds <sample folder> <settings seed folder> <corpus folder> <schema folder> "
+                     "[<keys folder>]\n";
         return 2;
     }
     const fs::path samples = argv[1], settings = argv[2], corpus = argv[3], schemas = argv[4];
-    for (const char* target : {"loadxml", "split", "merge", "ini", "extremes"}) fs::create_directories(corpus / target);
+    for (const char* target : {"loadxml", "split", "merge", "ini", "extremes", "endpoint", "dispatch", "invoices", "http"})
+        fs::create_directories(corpus / target);
     Put(corpus / "loadxml.dict", Dictionary(schemas));
     // fuzz_extremes (its input: the invoice of the table, then pairs of value and extreme):
     // each of the 20 values once, on the invoices in turn.
@@ -125,6 +354,15 @@ int main(int argc, char** argv) {
         for (unsigned k = 0; k < 4; ++k) seed += std::string{char((v + 5 * k) % 20), char(v * 7 + k)};
         Put(corpus / "extremes" / ("seed_" + std::to_string(v)), seed);
     }
+
+    for (const auto& [name, requests] : kEndpointSeeds) Put(corpus / "endpoint" / name, EndpointInput(requests));
+    Put(corpus / "endpoint" / "sequence_invoice", EndpointInput(kEndpointInvoice));
+    for (const auto& [name, stream] : kHttpStreams)
+        for (char transport : {'\0', '\1', '\2'})
+            Put(corpus / "http" / (name + std::string("_") + char('0' + transport)),
+                std::string{transport, char(std::strlen(name))} + stream);
+    for (const auto& [name, sample] : rechnova::fuzz::kSampleInvoices)
+        if (fs::is_regular_file(samples / sample)) Put(corpus / "invoices" / name, Read(samples / sample));
 
     int count = 0;
     auto add = [&](const std::string& name, const std::string& bytes) {
@@ -155,31 +393,49 @@ int main(int argc, char** argv) {
     int written = 0;
     for (const InvoiceCase& c : CompleteInvoices()) {
         for (const auto& [attributes, version] : versions) {
-            rechnova::CComObject<CRechnova>* manager = nullptr;
-            if (rechnova::CComObject<CRechnova>::CreateInstance(&manager) != S_OK) return 1;
-            manager->AddRef();
-            ComPtr<IGeneralInvoiceRequest> api;
-            manager->get_GeneralInvoiceRequest(api.put());
-            VARIANT_BOOL ok = VARIANT_FALSE;
-            if (!api || !BuildInvoice(*api.get(), c).empty()) {
-                manager->Release();
-                continue;
-            }
-            api->AddDocument(enNo, Arg(rechnova::sys::FromUtf8(document)), Arg(L"Scan"), Arg(L"application/pdf"),
-                             &ok);
-            Bstr output, schema;
-            LONG validationError = 0, timestamp = 0;
-            ComPtr<IGeneralInvoiceResult> result;
-            manager->GetXML(attributes, output.put(), &validationError, &timestamp, schema.put(), result.put(), &ok);
-            if (ok == VARIANT_TRUE) {
+            const std::string text = WriteInvoice(c, attributes, [&](IGeneralInvoiceRequest& api) {
+                VARIANT_BOOL ok = VARIANT_FALSE;
+                api.AddDocument(enNo, Arg(rechnova::sys::FromUtf8(document)), Arg(L"Scan"), Arg(L"application/pdf"),
+                                &ok);
+            });
+            if (!text.empty()) {
                 std::string name = std::string("invoice_") + std::to_string(written) + "_" + version + ".xml";
-                const std::string text = Read(rechnova::sys::ToUtf8(output.str()));
                 add(name, text);
                 if (written == 0) add("invoice_noncanonical_base64.xml", WithNonCanonicalDocument(text));
+                if (!fs::exists(corpus / "invoices" / ("written_" + std::string(version) + ".xml")))
+                    Put(corpus / "invoices" / ("written_" + std::string(version) + ".xml"), text);
                 ++written;
             }
-            manager->Release();
         }
+    }
+    // A signed file and a signed and encrypted one, as GetXML writes them with the key
+    // material of fuzz_security (sender.p12, recipient.der).
+    if (argc == 6 && !CompleteInvoices().empty()) {
+        const fs::path keys = argv[5];
+        for (const bool encrypted : {false, true}) {
+            const std::string text = WriteInvoice(CompleteInvoices().front(), 0, [&](IGeneralInvoiceRequest& api) {
+                VARIANT_BOOL ok = VARIANT_FALSE;
+                api.SetTransport(Arg(kGln), Arg(rechnova::sys::FromUtf8((keys / "sender.p12").string())),
+                                 Arg(L"s3cret pass"), Arg(nullptr), Arg(kGlnInsurance),
+                                 Arg(encrypted ? rechnova::sys::FromUtf8((keys / "recipient.der").string()) : L""),
+                                 &ok);
+            });
+            if (text.empty()) {
+                std::cerr << "GetXML did not write the " << (encrypted ? "signed and encrypted" : "signed") << " seed\n";
+                return 1;
+            }
+            add(encrypted ? "invoice_signed_encrypted.xml" : "invoice_signed.xml", text);
+        }
+    }
+
+    // The REST targets load each of these invoices, run it and read its result.
+    size_t loaded = 0;
+    for (const char* name : rechnova::fuzz::kLoadedInvoices) {
+        if (!fs::is_regular_file(corpus / "invoices" / name)) continue;
+        const std::string stem = fs::path(name).stem().string();
+        Put(corpus / "endpoint" / ("load_" + stem), EndpointInput(EndpointLoad(name, Read(corpus / "invoices" / name), loaded)));
+        Put(corpus / "dispatch" / ("load_" + stem), DispatchLoad(name, loaded));
+        ++loaded;
     }
     std::cout << count << " seed files, " << written << " of them written by GetXML\n";
     return written > 0 ? 0 : 1;

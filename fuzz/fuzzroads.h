@@ -1,13 +1,15 @@
 // What the invoice fuzz targets run on an invoice once it is held by a manager:
-// Finalize, GetXML in the three versions and Print of a summary to PDF. Each
-// answers; an invoice that one of them refuses goes on to the next. What a road
-// reports as done is checked: a written file parses and is valid against the
-// published schema of its version, the 4.50 file loads into a second manager
-// whose file has the same amounts, and a printed PDF is one that pdfinfo reads. A success with a
+// Finalize, GetXML in the three versions and Print with one of the sixteen
+// templates to PDF or EMF. Each answers; an invoice that one of them refuses goes
+// on to the next. What a road reports as done is checked: a written file parses
+// and is valid against the published schema of its version, the 4.50 file loads
+// into a second manager whose file has the same amounts, a printed PDF is one that
+// pdfinfo reads and a printed EMF file begins with an EMF header. A success with a
 // wrong output aborts the run. The report renderer is registered once into the
 // fuzz environment's registry.
 #pragma once
 
+#include "fuzzenv.h"
 #include "objects/rechnova.h"
 
 #include <rechnova/comobj.h>
@@ -173,6 +175,16 @@ inline bool SameAmounts(const std::vector<std::string>& a, const std::vector<std
     return true;
 }
 
+// The manager's text of its last failure.
+inline std::string AbortText(CRechnova& manager) {
+    BSTR text = nullptr;
+    VARIANT_BOOL any = VARIANT_FALSE;
+    manager.GetAbortInfo(&text, &any);
+    std::string utf8 = text ? rechnova::sys::ToUtf8(text) : std::string();
+    SysFreeString(text);
+    return utf8;
+}
+
 // A 4.50 file that GetXML wrote loads into the second manager, and that one, finalized,
 // writes the same amounts. The file is copied out of the working folder first.
 inline void RoundTrip(CRechnova& second, const std::string& written, const std::vector<std::string>& amounts,
@@ -189,17 +201,16 @@ inline void RoundTrip(CRechnova& second, const std::string& written, const std::
     SysFreeString(input);
     SysFreeString(schema);
     if (result) result->Release();
-    if (status != VARIANT_TRUE) Fail("a file that GetXML wrote does not load", copy);
+    if (status != VARIANT_TRUE) {
+        std::fprintf(stderr, "%s\n", AbortText(second).c_str());
+        Fail("a file that GetXML wrote does not load", copy);
+    }
     double roundDifference = 0;
     if (request) request->Finalize(&roundDifference, &status);
     if (request) request->Release();
     std::vector<std::string> again;
     if (WriteChecked(second, 0, 450, check, &again).empty()) {
-        BSTR text = nullptr;
-        VARIANT_BOOL any = VARIANT_FALSE;
-        second.GetAbortInfo(&text, &any);
-        std::fprintf(stderr, "%s\n", text ? rechnova::sys::ToUtf8(text).c_str() : "");
-        SysFreeString(text);
+        std::fprintf(stderr, "%s\n", AbortText(second).c_str());
         Fail("a loaded written file cannot be written again", copy);
     }
     if (!SameAmounts(amounts, again)) {
@@ -211,23 +222,59 @@ inline void RoundTrip(CRechnova& second, const std::string& written, const std::
     ::unlink(copy.c_str());
 }
 
-// Finalize, GetXML 4.50, 4.40 and 4.30, and Print of the summary for the debitor into
-// `pdf` (deleted after). The written files are left in the working folder for the caller.
-// The 4.50 file goes round through `second` (see RoundTrip), copied to `copy`.
+// An EMF file that a road reports as written: its first record is the header
+// (type 1) with the signature " EMF" at byte 40.
+inline void CheckEmf(const std::string& emf, const char* what) {
+    unsigned char head[44] = {};
+    std::ifstream(emf, std::ios::binary).read(reinterpret_cast<char*>(head), sizeof head);
+    if (head[0] != 1 || head[1] != 0 || head[2] != 0 || head[3] != 0 || std::string(head + 40, head + 44) != " EMF")
+        Fail(what, emf);
+}
+
+// A choice of template and output that follows the input (FNV-1a of its bytes).
+inline unsigned ChoiceOf(const uint8_t* data, size_t size) {
+    uint32_t hash = 2166136261u;
+    for (size_t i = 0; i < size; ++i) hash = (hash ^ data[i]) * 16777619u;
+    return hash >> 8;
+}
+
+// The sixteen print templates: the four forms for each of the four recipients.
+inline const wchar_t* PrintTemplate(unsigned n) {
+    static const wchar_t* const kTemplates[] = {
+        L"summary4patient",    L"summary4hc",    L"summary4guarantor",    L"summary4debitor",
+        L"detail4patient",     L"detail4hc",     L"detail4guarantor",     L"detail4debitor",
+        L"feesummary4patient", L"feesummary4hc", L"feesummary4guarantor", L"feesummary4debitor",
+        L"feedetail4patient",  L"feedetail4hc",  L"feedetail4guarantor",  L"feedetail4debitor"};
+    return kTemplates[n % 16];
+}
+
+// Finalize, GetXML 4.50, 4.40 and 4.30, and Print with one of the sixteen templates
+// (`choice` modulo 16) into `pdf`, or (`choice` / 16 odd) into EMF files in a folder of
+// their own beside it; each output checked and deleted after. The written files are left
+// in the working folder for the caller. The 4.50 file goes round through `second` (see
+// RoundTrip), copied to `copy`.
 inline void RunRoads(CRechnova& manager, IGeneralInvoiceRequest& request, const std::string& pdf,
-                     const OutputCheck& check, CRechnova& second, const std::string& copy) {
+                     const OutputCheck& check, CRechnova& second, const std::string& copy, unsigned choice) {
     VARIANT_BOOL status = VARIANT_FALSE;
     double roundDifference = 0;
     request.Finalize(&roundDifference, &status);
+    auto count = [](const std::string& call, bool done) { ++ReplyCounts()[call][done ? "true" : "false"]; };
+    count("Finalize", status == VARIANT_TRUE);
 
     const std::pair<LONG, int> versions[] = {{0, 450}, {enGenerateDowngradeToV440, 440}, {524288, 430}};
     for (const auto& [attributes, version] : versions) {
         std::vector<std::string> amounts;
         const std::string written = WriteChecked(manager, attributes, version, check, &amounts);
+        count("GetXML " + std::to_string(version), !written.empty());
         if (version == 450 && !written.empty()) RoundTrip(second, written, amounts, copy, check);
     }
 
-    const std::wstring printTemplate = L"summary4debitor(PDF_NOPRINT=" + rechnova::sys::FromUtf8(pdf) + L";)";
+    const bool emf = (choice / 16) % 2 == 1;
+    const std::string emfFolder = pdf + ".emf.d";
+    if (emf) std::filesystem::create_directories(emfFolder);
+    const std::wstring output = emf ? L"EMF_NOPRINT=" + rechnova::sys::FromUtf8(emfFolder + "/page.emf")
+                                    : L"PDF_NOPRINT=" + rechnova::sys::FromUtf8(pdf);
+    const std::wstring printTemplate = std::wstring(PrintTemplate(choice)) + L"(" + output + L";)";
     BSTR text = SysAllocString(printTemplate.c_str());
     BSTR sender = SysAllocString(L"");
     LONG timestamp = 0;
@@ -236,8 +283,21 @@ inline void RunRoads(CRechnova& manager, IGeneralInvoiceRequest& request, const 
     SysFreeString(text);
     SysFreeString(sender);
     if (result) result->Release();
-    if (status == VARIANT_TRUE) CheckPdf(pdf, "Print answered true without a PDF");
-    ::unlink(pdf.c_str());
+    count(std::string("Print ") + (emf ? "EMF " : "PDF ") + rechnova::sys::ToUtf8(PrintTemplate(choice)),
+          status == VARIANT_TRUE);
+    if (!emf) {
+        if (status == VARIANT_TRUE) CheckPdf(pdf, "Print answered true without a PDF");
+        ::unlink(pdf.c_str());
+        return;
+    }
+    size_t pages = 0;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(emfFolder, error)) {
+        CheckEmf(entry.path().string(), "Print wrote an EMF file that is none");
+        ++pages;
+    }
+    if (status == VARIANT_TRUE && pages == 0) Fail("Print answered true without an EMF file", emfFolder);
+    std::filesystem::remove_all(emfFolder, error);
 }
 
 }  // namespace rechnova::fuzz

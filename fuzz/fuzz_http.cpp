@@ -1,0 +1,312 @@
+// Raw bytes into one connection of the REST server's HTTP layer, in the process:
+// byte 0 chooses the transport (0 plain HTTP; 1 TLS, the bytes sent as data of
+// the client's TLS stream, made in memory BIOs; 2 the bytes themselves to the TLS
+// port, handshake records and all), byte 1 seeds where the rest is split into
+// pieces (1 to 512 bytes), each sent by itself: several requests, pipelined,
+// broken at any point. The client then ends its side (a TLS client first sends
+// its close_notify) and reads until the server closes. Checked: the server ends
+// the connection within a bound (no hang, however the bytes ended); what it sent
+// back is a run of whole HTTP/1.1 replies and nothing else (a "100 Continue"
+// before one besides), each with a status of the server's and a Content-Length
+// that frames its body; no more replies than
+// the bytes hold header ends (a refusal of the last, unfinished one besides).
+// Over the TLS transport a reply is read through the client's TLS stream. The
+// HTTP layer's own invariants are asserted in its classes, which this tree builds
+// with their assertions on. Behind it the method dispatch ("Echo" answers its
+// parameters).
+#include "fuzzcheck.h"
+#include "fuzzenv.h"
+#include "fuzzrest.h"
+
+#include "endpointhandler.h"
+#include "modulelogfile.h"
+
+#include <rechnova/test/environment.h>
+#include <rechnova/test/freeport.h>
+#include <rechnova/test/shell.h>
+
+#include <netinet/tcp.h>
+#include <openssl/bio.h>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// The longest wait for the server to answer and close after the client ended its side.
+constexpr auto kBound = std::chrono::seconds(20);
+
+struct Servers {
+    rechnova::fuzz::FuzzFolders folders;
+    int plainPort = 0;
+    int tlsPort = 0;
+    std::unique_ptr<rechnova::rest::CEndpointHandler> plain;
+    std::unique_ptr<rechnova::rest::CEndpointHandler> tls;
+    SSL_CTX* client = nullptr;
+
+    Servers() {
+        const std::string root = folders.root();
+        const std::string certificate = root + "/cert.pem", key = root + "/key.pem";
+        const rechnova::test::ShellOutcome made = rechnova::test::Shell(
+            "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 1 -subj /CN=127.0.0.1 "
+            "-keyout " + rechnova::test::ShellQuote(key) + " -out " + rechnova::test::ShellQuote(certificate));
+        rechnova::fuzz::Check(made.status == 0, "no certificate for the TLS server");
+        const std::string settings = "[Settings]\r\nMaxJsonBytes=32768\r\nMaxUploadBytes=32768\r\n";
+        const std::string folder = "[PARAMS]\r\nTMPDIR_CSIDL=" + folders.Work() + "\r\n";
+        rechnova::fuzz::WriteFile(root + "/plain.ini", settings + folder);
+        rechnova::fuzz::WriteFile(root + "/tls.ini", settings + "TlsCertificateFile=" + certificate +
+                                                         "\r\nTlsKeyFile=" + key + "\r\n" + folder);
+        rechnova::rest::ModuleLog().Open(1, root + "/RechnovaServer450.log.txt");
+        plainPort = rechnova::test::FreePort();
+        plain = std::make_unique<rechnova::rest::CEndpointHandler>(
+            web::uri("http://127.0.0.1:" + std::to_string(plainPort) + "/rechnovaServer450"), root + "/plain.ini",
+            std::make_unique<rechnova::fuzz::FuzzDispatch>());
+        plain->open().wait();
+        tlsPort = rechnova::test::FreePort();
+        tls = std::make_unique<rechnova::rest::CEndpointHandler>(
+            web::uri("https://127.0.0.1:" + std::to_string(tlsPort) + "/rechnovaServer450"), root + "/tls.ini",
+            std::make_unique<rechnova::fuzz::FuzzDispatch>());
+        tls->open().wait();
+        client = SSL_CTX_new(TLS_client_method());
+        rechnova::fuzz::Check(client != nullptr, "no TLS client context");
+        SSL_CTX_set_verify(client, SSL_VERIFY_NONE, nullptr);
+    }
+};
+
+Servers& TheServers() {
+    static Servers* servers = new Servers();  // serve until the process ends
+    return *servers;
+}
+
+// The socket of one connection with a deadline for every wait.
+class Connection {
+public:
+    explicit Connection(int port) : m_fd(rechnova::fuzz::ConnectLoopback(port)) {
+        const int on = 1;
+        ::setsockopt(m_fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    }
+    ~Connection() { ::close(m_fd); }
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
+
+    // Sends all of `bytes`; false once the server no longer takes them.
+    bool Send(std::string_view bytes) {
+        for (size_t sent = 0; sent < bytes.size();) {
+            const ssize_t n = ::send(m_fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) return false;
+            sent += static_cast<size_t>(n);
+        }
+        return true;
+    }
+    void EndSending() { ::shutdown(m_fd, SHUT_WR); }
+    // Waits until bytes arrive or the connection ends (true, with them in `out`,
+    // empty at the end), or the deadline passes (false).
+    bool Receive(std::string& out, Clock::time_point deadline, bool* reset) {
+        out.clear();
+        for (;;) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+            if (left <= 0) return false;
+            pollfd ready{m_fd, POLLIN, 0};
+            const int polled = ::poll(&ready, 1, static_cast<int>(left));
+            if (polled < 0 && errno == EINTR) continue;
+            if (polled <= 0) continue;
+            char buffer[16384];
+            const ssize_t n = ::recv(m_fd, buffer, sizeof buffer, 0);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) *reset = true;
+            if (n > 0) out.assign(buffer, static_cast<size_t>(n));
+            return true;
+        }
+    }
+
+private:
+    int m_fd;
+};
+
+// A TLS client whose records are made and read in a memory BIO pair and travel over the connection.
+class TlsClient {
+public:
+    TlsClient(SSL_CTX* context, Connection& connection) : m_connection(connection) {
+        m_ssl = SSL_new(context);
+        BIO* inner = nullptr;
+        BIO_new_bio_pair(&inner, 0, &m_network, 0);
+        SSL_set_bio(m_ssl, inner, inner);
+        SSL_set_connect_state(m_ssl);
+    }
+    ~TlsClient() {
+        SSL_free(m_ssl);
+        BIO_free(m_network);
+    }
+    TlsClient(const TlsClient&) = delete;
+    TlsClient& operator=(const TlsClient&) = delete;
+
+    // The handshake; false when the server refused it or did not answer in time.
+    bool Handshake(Clock::time_point deadline) {
+        for (;;) {
+            const int done = SSL_do_handshake(m_ssl);
+            if (!Flush()) return false;
+            if (done == 1) return true;
+            if (SSL_get_error(m_ssl, done) != SSL_ERROR_WANT_READ || !Pull(deadline)) return false;
+        }
+    }
+    // Writes `bytes` as data of the TLS stream (records cut where the bytes are) and sends them.
+    bool Write(std::string_view bytes) {
+        if (bytes.empty()) return true;
+        if (SSL_write(m_ssl, bytes.data(), static_cast<int>(bytes.size())) <= 0) return false;
+        return Flush();
+    }
+    void Close() {
+        SSL_shutdown(m_ssl);
+        Flush();
+        m_connection.EndSending();
+    }
+    // The data of the stream until the server closes (true) or the deadline passes (false).
+    bool ReadToEnd(std::string& data, Clock::time_point deadline) {
+        for (;;) {
+            char buffer[16384];
+            const int n = SSL_read(m_ssl, buffer, sizeof buffer);
+            if (n > 0) {
+                data.append(buffer, static_cast<size_t>(n));
+                continue;
+            }
+            const int error = SSL_get_error(m_ssl, n);
+            if (error != SSL_ERROR_WANT_READ) return true;  // closed, with or without its close_notify
+            if (!Pull(deadline)) return !m_late;
+        }
+    }
+
+private:
+    // Sends what the TLS client wrote into its side of the pair.
+    bool Flush() {
+        char buffer[16384];
+        for (int n; (n = BIO_read(m_network, buffer, sizeof buffer)) > 0;)
+            if (!m_connection.Send(std::string_view(buffer, static_cast<size_t>(n)))) return false;
+        return true;
+    }
+    // Hands what arrives to the TLS client; false at the end of the connection or the deadline.
+    bool Pull(Clock::time_point deadline) {
+        std::string bytes;
+        bool reset = false;
+        if (!m_connection.Receive(bytes, deadline, &reset)) {
+            m_late = true;
+            return false;
+        }
+        if (bytes.empty()) return false;
+        BIO_write(m_network, bytes.data(), static_cast<int>(bytes.size()));
+        return true;
+    }
+
+    Connection& m_connection;
+    SSL* m_ssl = nullptr;
+    BIO* m_network = nullptr;
+    bool m_late = false;
+};
+
+// The pieces of `bytes`, cut where a small generator seeded with `seed` says.
+std::vector<std::string_view> Pieces(std::string_view bytes, uint8_t seed) {
+    std::vector<std::string_view> pieces;
+    uint32_t state = 0x9e3779b9u ^ seed;
+    for (size_t at = 0; at < bytes.size();) {
+        state = state * 1664525u + 1013904223u;
+        const size_t length = std::min<size_t>(bytes.size() - at, 1 + (state >> 16) % 512);
+        pieces.push_back(bytes.substr(at, length));
+        at += length;
+    }
+    return pieces;
+}
+
+// How many header ends the bytes hold (an empty line after a line feed, with or
+// without its carriage return): the most requests they can be.
+size_t HeaderEnds(std::string_view bytes) {
+    size_t count = 0;
+    for (size_t at = 0; at + 1 < bytes.size(); ++at)
+        if (bytes[at] == '\n' && (bytes[at + 1] == '\n' || bytes.substr(at + 1, 2) == "\r\n")) ++count;
+    return count;
+}
+
+[[noreturn]] void Fail(const char* what, std::string_view sent, std::string_view received) {
+    std::fprintf(stderr, "%s\n-- sent (%zu bytes):\n%.*s\n-- received (%zu bytes):\n%.*s\n", what, sent.size(),
+                 static_cast<int>(std::min<size_t>(sent.size(), 2000)), sent.data(), received.size(),
+                 static_cast<int>(std::min<size_t>(received.size(), 2000)), received.data());
+    std::abort();
+}
+
+// Checks that `received` is a run of whole HTTP/1.1 replies; their number.
+size_t CheckReplies(std::string_view sent, std::string_view received) {
+    static const int kStatuses[] = {100, 200, 204, 400, 401, 403, 404, 405, 407, 408, 411, 413, 414,
+                                    415, 417, 431, 500, 501, 503, 505};
+    size_t replies = 0;
+    for (size_t at = 0; at < received.size();) {
+        const std::string_view rest = received.substr(at);
+        if (rest.substr(0, 9) != "HTTP/1.1 " || rest.size() < 13) Fail("bytes that begin no HTTP/1.1 reply", sent, rest);
+        const int status = std::atoi(std::string(rest.substr(9, 3)).c_str());
+        if (std::find(std::begin(kStatuses), std::end(kStatuses), status) == std::end(kStatuses))
+            Fail("a status the server does not answer", sent, rest);
+        const size_t end = rest.find("\r\n\r\n");
+        if (end == std::string_view::npos) Fail("a reply cut within its header", sent, rest);
+        if (status == 100) {
+            // The interim answer to "Expect: 100-continue": a head alone, before the reply.
+            if (rest.substr(0, end + 4) != "HTTP/1.1 100 Continue\r\n\r\n") Fail("an odd interim reply", sent, rest);
+            at += end + 4;
+            continue;
+        }
+        std::string header(rest.substr(0, end + 2));
+        for (char& c : header) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        const size_t length = header.find("\r\ncontent-length:");
+        if (header.find("\r\ntransfer-encoding:") != std::string::npos) Fail("a reply with a transfer coding", sent, rest);
+        size_t body = 0;
+        if (length != std::string::npos) body = std::strtoul(header.c_str() + length + 17, nullptr, 10);
+        else if (status != 204) Fail("a reply without Content-Length", sent, rest);
+        if (rest.size() < end + 4 + body) Fail("a reply cut within its body", sent, rest);
+        at += end + 4 + body;
+        ++replies;
+    }
+    return replies;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    if (size < 2) return 0;
+    Servers& servers = TheServers();
+    const int transport = data[0] % 3;
+    const std::string_view bytes(reinterpret_cast<const char*>(data) + 2, size - 2);
+    Connection connection(transport == 0 ? servers.plainPort : servers.tlsPort);
+    const auto deadline = Clock::now() + kBound;
+    std::string received;
+
+    if (transport == 1) {
+        TlsClient tls(servers.client, connection);
+        if (!tls.Handshake(deadline)) Fail("the TLS handshake failed", "", "");
+        for (std::string_view piece : Pieces(bytes, data[1]))
+            if (!tls.Write(piece)) break;  // the server closed: the rest goes unsent
+        tls.Close();
+        if (!tls.ReadToEnd(received, deadline)) Fail("the server did not close within the bound", bytes, received);
+    } else {
+        for (std::string_view piece : Pieces(bytes, data[1]))
+            if (!connection.Send(piece)) break;
+        connection.EndSending();
+        for (std::string more;;) {
+            bool reset = false;
+            if (!connection.Receive(more, deadline, &reset)) Fail("the server did not close within the bound", bytes, received);
+            if (more.empty()) break;
+            received += more;
+        }
+    }
+    // Raw bytes to the TLS port are answered in TLS records, if at all: only the end is checked.
+    if (transport != 2 && CheckReplies(bytes, received) > HeaderEnds(bytes) + 1)
+        Fail("more replies than requests", bytes, received);
+    return 0;
+}

@@ -1,0 +1,237 @@
+// The document store against libxml2's own tree of the same bytes: each input
+// is loaded by XmlBase::LoadXMLBytes and read by xmlCtxtReadMemory with
+// XML_PARSE_NONET, once without a schema and once with the 4.50 request schema
+// (the tree then validated by xmlSchemaValidateDoc). The store must load exactly
+// what libxml2 reads without an error, and with the schema exactly what is also
+// valid. Of a loaded document, every element must hold what libxml2's tree
+// holds: the name as written, the namespace URI, the attributes in order with
+// their values (namespace declarations first, entities replaced), the text
+// content, and the children in order: elements, and the runs of text, CDATA,
+// comments and processing instructions between them. An entity reference in
+// element content is read as the text it stands for. A difference ends the run
+// with the path of the element and what differs.
+#include "fuzzcheck.h"
+
+#include "xml/xmlbase.h"
+
+#include <rechnova/sysutil.h>
+
+#include <libxml/parser.h>
+#include <libxml/tree.h>
+#include <libxml/xmlerror.h>
+#include <libxml/xmlschemas.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace {
+
+using rechnova::xml::XmlBase;
+using rechnova::xml::XmlDocument;
+using rechnova::xml::XmlElement;
+using rechnova::xml::XmlNodeKind;
+
+const char kSchemaFile[] = RECHNOVA_FUZZ_SCHEMAS "/generalInvoiceRequest_450.xsd";
+const char kSchemaNamespace[] = "http://www.forum-datenaustausch.ch/invoice";
+
+std::string Text(const xmlChar* text) { return text != nullptr ? reinterpret_cast<const char*>(text) : ""; }
+
+// libxml2's content of a node (an element, an attribute or an entity reference).
+std::string ContentOf(const xmlNode* node) {
+    xmlChar* content = xmlNodeGetContent(node);
+    std::string text = Text(content);
+    xmlFree(content);
+    return text;
+}
+
+std::string Qualified(const xmlNs* ns, const xmlChar* name) {
+    std::string qualified = ns != nullptr && ns->prefix != nullptr ? Text(ns->prefix) + ":" : std::string();
+    return qualified + Text(name);
+}
+
+// The first error (not a warning) that libxml2 reports while it is caught.
+struct Errors {
+    bool failed = false;
+    std::string first;
+    static void On(void* context, xmlError* error) {
+        auto* errors = static_cast<Errors*>(context);
+        if (error == nullptr || error->level < XML_ERR_ERROR || errors->failed) return;
+        errors->failed = true;
+        errors->first = Text(reinterpret_cast<const xmlChar*>(error->message));
+    }
+};
+
+void Quiet(void*, const char*, ...) {}
+
+// What libxml2 makes of the bytes: its tree when it read them without an error,
+// and whether the tree is valid against the schema.
+struct Reference {
+    xmlDoc* doc = nullptr;
+    bool read = false;
+    bool valid = false;
+    std::string why;  // libxml2's first error
+    ~Reference() { xmlFreeDoc(doc); }
+};
+
+void ReadReference(std::string_view bytes, xmlSchema* schema, Reference& out) {
+    Errors errors;
+    xmlSetStructuredErrorFunc(&errors, Errors::On);
+    xmlSetGenericErrorFunc(nullptr, Quiet);
+    xmlParserCtxt* parser = xmlNewParserCtxt();
+    if (parser == nullptr) std::abort();
+    out.doc = xmlCtxtReadMemory(parser, bytes.data(), static_cast<int>(bytes.size()), nullptr, nullptr, XML_PARSE_NONET);
+    xmlFreeParserCtxt(parser);
+    out.read = out.doc != nullptr && !errors.failed && xmlDocGetRootElement(out.doc) != nullptr;
+    if (out.read) {
+        xmlSchemaValidCtxt* validator = xmlSchemaNewValidCtxt(schema);
+        if (validator == nullptr) std::abort();
+        xmlSchemaSetValidStructuredErrors(validator, Errors::On, &errors);
+        out.valid = xmlSchemaValidateDoc(validator, out.doc) == 0 && !errors.failed;
+        xmlSchemaFreeValidCtxt(validator);
+    }
+    out.why = errors.first;
+    xmlSetStructuredErrorFunc(nullptr, nullptr);
+}
+
+const char* KindName(XmlNodeKind kind) {
+    switch (kind) {
+        case XmlNodeKind::Element: return "element";
+        case XmlNodeKind::Text: return "text";
+        case XmlNodeKind::CData: return "CDATA";
+        case XmlNodeKind::Comment: return "comment";
+        case XmlNodeKind::ProcessingInstruction: return "processing instruction";
+    }
+    return "?";
+}
+
+// The kind that a node of libxml2's tree is read as; false for one the store does not keep.
+bool KindOf(const xmlNode* node, XmlNodeKind& kind) {
+    switch (node->type) {
+        case XML_ELEMENT_NODE: kind = XmlNodeKind::Element; return true;
+        case XML_TEXT_NODE:
+        case XML_ENTITY_REF_NODE: kind = XmlNodeKind::Text; return true;
+        case XML_CDATA_SECTION_NODE: kind = XmlNodeKind::CData; return true;
+        case XML_COMMENT_NODE: kind = XmlNodeKind::Comment; return true;
+        case XML_PI_NODE: kind = XmlNodeKind::ProcessingInstruction; return true;
+        default: return false;
+    }
+}
+
+[[noreturn]] void Differs(const std::string& where, const std::string& what, const std::string& tree,
+                          const std::string& stored) {
+    std::fprintf(stderr, "the store differs from libxml2's tree at %s: %s\n  libxml2: [%s]\n  store:   [%s]\n",
+                 where.c_str(), what.c_str(), tree.c_str(), stored.c_str());
+    std::abort();
+}
+
+void Compare(const xmlNode* tree, const XmlElement* stored, const std::string& where);
+
+void CompareElement(const xmlNode* tree, const XmlElement* stored, const std::string& where) {
+    const std::string name = Qualified(tree->ns, tree->name);
+    if (XmlDocument::Name(stored) != name) Differs(where, "the name", name, std::string(XmlDocument::Name(stored)));
+    const std::string uri = tree->ns != nullptr ? Text(tree->ns->href) : std::string();
+    if (XmlDocument::NamespaceUri(stored) != uri)
+        Differs(where, "the namespace URI", uri, std::string(XmlDocument::NamespaceUri(stored)));
+
+    std::string expected, got;
+    for (const xmlNs* ns = tree->nsDef; ns != nullptr; ns = ns->next)
+        expected += (ns->prefix != nullptr ? "xmlns:" + Text(ns->prefix) : std::string("xmlns")) + "=\"" +
+                    Text(ns->href) + "\" ";
+    for (const xmlAttr* a = tree->properties; a != nullptr; a = a->next)
+        expected += Qualified(a->ns, a->name) + "=\"" + ContentOf(reinterpret_cast<const xmlNode*>(a)) + "\" ";
+    for (auto* a = XmlDocument::FirstAttribute(stored); a != nullptr; a = XmlDocument::NextAttribute(a))
+        got += std::string(XmlDocument::AttributeName(a)) + "=\"" + std::string(XmlDocument::AttributeValue(a)) + "\" ";
+    if (got != expected) Differs(where, "the attributes", expected, got);
+
+    const std::string content = ContentOf(tree);
+    if (XmlDocument::Content(stored) != content) Differs(where, "the text content", content, XmlDocument::Content(stored));
+
+    const XmlElement* child = XmlDocument::FirstChild(stored);
+    int position = 0;
+    for (const xmlNode* c = tree->children; c != nullptr; c = c->next) {
+        XmlNodeKind kind;
+        if (!KindOf(c, kind)) continue;
+        ++position;
+        const std::string at = where + "/" + std::to_string(position) + ":" + KindName(kind) +
+                               (kind == XmlNodeKind::Element ? "(" + Qualified(c->ns, c->name) + ")" : "");
+        if (child == nullptr) Differs(at, "a child missing", KindName(kind), "");
+        Compare(c, child, at);
+        child = XmlDocument::Next(child);
+    }
+    if (child != nullptr)
+        Differs(where, "a child more", "", std::string(KindName(XmlDocument::Kind(child))) + " " +
+                                               std::string(XmlDocument::Kind(child) == XmlNodeKind::Element
+                                                               ? XmlDocument::Name(child)
+                                                               : XmlDocument::Text(child)));
+}
+
+void Compare(const xmlNode* tree, const XmlElement* stored, const std::string& where) {
+    XmlNodeKind kind = XmlNodeKind::Element;
+    KindOf(tree, kind);
+    if (XmlDocument::Kind(stored) != kind)
+        Differs(where, "the kind of node", KindName(kind), KindName(XmlDocument::Kind(stored)));
+    switch (tree->type) {
+        case XML_ELEMENT_NODE: CompareElement(tree, stored, where); return;
+        case XML_ENTITY_REF_NODE: {
+            const std::string text = ContentOf(tree);
+            if (XmlDocument::Text(stored) != text)
+                Differs(where, "the text of an entity reference", text, std::string(XmlDocument::Text(stored)));
+            return;
+        }
+        case XML_PI_NODE:
+            if (XmlDocument::Name(stored) != Text(tree->name))
+                Differs(where, "the target of a processing instruction", Text(tree->name),
+                        std::string(XmlDocument::Name(stored)));
+            [[fallthrough]];
+        default:
+            if (XmlDocument::Text(stored) != Text(tree->content))
+                Differs(where, "the text", Text(tree->content), std::string(XmlDocument::Text(stored)));
+    }
+}
+
+struct Session {
+    XmlBase plain;
+    XmlBase validating;
+    xmlSchema* schema = nullptr;
+    Session() {
+        rechnova::fuzz::Check(validating.AddSchema(kSchemaFile, kSchemaNamespace) == S_OK,
+                              "the 4.50 schema did not compile for the store");
+        xmlSetGenericErrorFunc(nullptr, Quiet);
+        xmlSchemaParserCtxt* parser = xmlSchemaNewParserCtxt(kSchemaFile);
+        if (parser != nullptr) schema = xmlSchemaParse(parser);
+        xmlSchemaFreeParserCtxt(parser);
+        rechnova::fuzz::Check(schema != nullptr, "the 4.50 schema did not compile for libxml2");
+    }
+};
+
+// One verdict of the store against libxml2's, and the documents compared when both loaded.
+void CompareLoad(XmlBase& loader, std::string_view bytes, const Reference& reference, bool expected,
+                 const char* which) {
+    const std::unique_ptr<XmlDocument> stored = loader.LoadXMLBytes(bytes);
+    if ((stored != nullptr) != expected) {
+        std::fprintf(stderr, "%s: libxml2 %s, the store %s\n  libxml2: %s\n  store:   %s\n", which,
+                     expected ? "reads it" : "refuses it", stored ? "loads it" : "refuses it", reference.why.c_str(),
+                     rechnova::sys::ToUtf8(loader.ParseErrorText()).c_str());
+        std::abort();
+    }
+    if (!stored) return;
+    rechnova::fuzz::Check(stored->DocumentElement() == nullptr, "a stored document holds a libxml2 tree");
+    const xmlNode* root = xmlDocGetRootElement(reference.doc);
+    rechnova::fuzz::Check(stored->Root() != nullptr, "a loaded document without a root");
+    Compare(root, stored->Root(), std::string(which) + ":/" + Qualified(root->ns, root->name));
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    static Session session;
+    const std::string_view bytes(reinterpret_cast<const char*>(data), size);
+    Reference reference;
+    ReadReference(bytes, session.schema, reference);
+    CompareLoad(session.plain, bytes, reference, reference.read, "without a schema");
+    CompareLoad(session.validating, bytes, reference, reference.valid, "with the 4.50 schema");
+    return 0;
+}

@@ -1,0 +1,82 @@
+// What the targets of the REST server share: the method dispatch with an echo
+// method, and a connection to a server of the process over loopback.
+#pragma once
+
+#include "methoddispatch.h"
+#include "resterrors.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+
+namespace rechnova::fuzz {
+
+// The method dispatch of the server; the method "Echo" answers the parameters it is
+// given, and new managers are answered that way too (making one is slow).
+class FuzzDispatch : public rest::CMethodDispatch {
+public:
+    using Host = rest::CDispatchHost;
+    using Request = rest::RestRequest;
+    int dispatch_get(Host& host, std::string& iface, std::string& method, long handle, web::json::value& params,
+                     const Request& request) override {
+        if (Echoed(method)) return Echo(params, request);
+        return CMethodDispatch::dispatch_get(host, iface, method, handle, params, request);
+    }
+    int dispatch_post(Host& host, std::string& iface, std::string& method, long handle, web::json::value& params,
+                      const Request& request) override {
+        if (Echoed(method)) return Echo(params, request);
+        return CMethodDispatch::dispatch_post(host, iface, method, handle, params, request);
+    }
+    int dispatch_put(Host& host, std::string& iface, std::string& method, long handle, web::json::value& params,
+                     const Request& request) override {
+        if (Echoed(method)) return Echo(params, request);
+        return CMethodDispatch::dispatch_put(host, iface, method, handle, params, request);
+    }
+
+private:
+    static bool Echoed(const std::string& method) {
+        return method == "Echo" || method.find("CreateRechnova") != std::string::npos;
+    }
+    static int Echo(web::json::value& params, const Request& request) {
+        rest::SendReply(request, web::http::status_codes::OK, params);
+        return 200;
+    }
+};
+
+// A connection to `port` on loopback; libFuzzer's timer signal may interrupt
+// the connect, which then goes on.
+inline int ConnectLoopback(int port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    // Each connection from another loopback address: the server closes first,
+    // and tens of thousands of its closed connections wait out their time per
+    // address and port; reusing one of those would meet such a connection.
+    static uint32_t connections = 0;
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    local.sin_addr.s_addr = htonl(INADDR_LOOPBACK + 1 + (connections++ % 250));
+    ::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    // libFuzzer's timer signal may interrupt any of the calls below: each goes on.
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        if (errno != EINTR) std::abort();
+        pollfd ready{fd, POLLOUT, 0};
+        while (::poll(&ready, 1, 20000) < 0 && errno == EINTR) {
+        }
+        int error = 0;
+        socklen_t length = sizeof error;
+        if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0 || error != 0) std::abort();
+    }
+    return fd;
+}
+
+}  // namespace rechnova::fuzz
