@@ -977,6 +977,9 @@ int CEndpointHandler::StoreUpload(const RestRequest& request, Call& call) {
         ::unlink(call.uploadPath.c_str());
         return Fail(request, kErrFatal, call.interfaceName.c_str(), call.methodName.c_str());
     }
+    // Error texts name the upload by the client's own file name.
+    m_objects.OutputFiles().NameUpload(call.uploadPath,
+                                       CWorkingFolder::FileNameOf(call.params.at(call.uploadKey).as_string()));
     call.params[call.uploadKey] = value::string(call.uploadPath);
     return 0;
 }
