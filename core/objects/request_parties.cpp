@@ -59,7 +59,6 @@ LONG Raise(CGeneralInvoiceRequest& request, ErrorId id, const wchar_t* insert1, 
     return CInvoiceBase::RaiseOrStatus(request.m_pCommon, id, &request, insert1, insert2);
 }
 
-
 // A ZSR number that never fails the call: empty when none or a refused one
 // is given, else its normalised form.
 CBstr ZsrOrEmpty(const CGeneralInvoiceRequest& request, BSTR bstrZSR) {
