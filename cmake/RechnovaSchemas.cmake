@@ -10,14 +10,27 @@
 # ${CMAKE_BINARY_DIR}/bin too, the module folder of test programs that link the
 # core statically; `cmake --install` puts them beside the installed core.
 # Configuring fails when
-# the folder holds no generalInvoiceRequest_450.xsd.
+# the folder lacks one of the five schemas the core reads (the request schemas
+# 4.50, 4.40 and 4.30, which import the signature and encryption schemas).
+
+set(RECHNOVA_SCHEMA_FILES
+    generalInvoiceRequest_450.xsd generalInvoiceRequest_440.xsd generalInvoiceRequest_430.xsd
+    xmldsig-core-schema.xsd xenc-schema.xsd)
 
 function(rechnova_copy_schemas target)
-  if(NOT EXISTS "${RECHNOVA_SCHEMA_DIR}/generalInvoiceRequest_450.xsd")
+  set(_missing)
+  foreach(_schema ${RECHNOVA_SCHEMA_FILES})
+    if(NOT EXISTS "${RECHNOVA_SCHEMA_DIR}/${_schema}")
+      list(APPEND _missing ${_schema})
+    endif()
+  endforeach()
+  if(_missing)
+    list(JOIN _missing ", " _missing)
+    list(JOIN RECHNOVA_SCHEMA_FILES ", " _all)
     message(FATAL_ERROR
-      "The schema folder '${RECHNOVA_SCHEMA_DIR}' holds no generalInvoiceRequest_450.xsd. "
-      "Set the cache variable RECHNOVA_SCHEMA_DIR to the folder of the published schemas "
-      "(generalInvoiceRequest_4x0.xsd, xmldsig-core-schema.xsd, xenc-schema.xsd).")
+      "The schema folder '${RECHNOVA_SCHEMA_DIR}' lacks ${_missing}. "
+      "Set the cache variable RECHNOVA_SCHEMA_DIR to the folder of the published schemas (${_all}); "
+      "through scripts/setup or scripts/test: RECHNOVA_CMAKE_ARGS=-DRECHNOVA_SCHEMA_DIR=/path/to/schemas.")
   endif()
 
   # One copy step for the whole build, however many targets ask for it.

@@ -11,9 +11,14 @@
 
 #include <memory>
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <cinttypes>
 #include <cstdio>
+#include <cstring>
 #include <exception>
+
+#include <unistd.h>
 
 namespace {
 
@@ -55,6 +60,20 @@ int32_t SessionIdFromTick(uint32_t tick) {
     return value == INT32_MIN ? INT32_MIN : -value;
 }
 
+// Says once per process on stderr that the data folder cannot take the
+// session log (a root-installed prefix used by another user, a missing
+// folder): nothing else would tell that no log is written.
+void TellUnwritableDataFolder(const std::string& folder, const std::string& logPath) {
+    static std::atomic<bool> told{false};
+    if (::access(logPath.c_str(), W_OK) == 0) return;
+    const int error = errno;
+    if (told.exchange(true)) return;
+    std::fprintf(stderr,
+                 "Rechnova: the data folder %s cannot be written (%s): no session log is written; "
+                 "set RECHNOVA_DATA_DIR to a folder you may write\n",
+                 folder.c_str(), std::strerror(error));
+}
+
 std::string HexKey(const void* key) {
     char buffer[32];
     std::snprintf(buffer, sizeof buffer, "%" PRIx64, KeyOf(key));
@@ -78,6 +97,7 @@ CInvoiceBase::CInvoiceBase() : logging(false), language(1) {
         } catch (...) {
             session.log.reset();
         }
+        TellUnwritableDataFolder(folder, folder + "/" + session.logFileName);
         const std::string modulePath = rechnova::sys::ModulePath(ModuleAddress());
         session.moduleFileName = modulePath.substr(modulePath.find_last_of('/') + 1);
     }

@@ -210,9 +210,9 @@ CBaseService* CBaseService::Current() {
     return g_current;
 }
 
-void CBaseService::Log(int level, const std::string& text) {
+void CBaseService::Log(int level, const std::string& text, const std::string& shown) {
     ModuleLog().WriteComment(level, text);
-    if (m_echo) std::fprintf(level >= 2 ? stderr : stdout, "%s\n", text.c_str());
+    if (m_echo) std::fprintf(level >= 2 ? stderr : stdout, "%s\n", (shown.empty() ? text : shown).c_str());
 }
 
 void CBaseService::Handler(int control) {
@@ -443,9 +443,12 @@ bool CBaseService::Install() {
     struct stat info {};
     if (::stat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
         const int error = errno ? errno : ENOTDIR;
-        Log(2, Format("TRACE(baseService05): Failed to open Install::CBaseServiceControlManager::open - lastError:[%d]",
-                      error) +
-                   " - the unit folder " + folder + ": " + std::strerror(error));
+        const std::string why = "the unit folder " + folder + ": " + std::strerror(error);
+        Log(2,
+            Format("TRACE(baseService05): Failed to open Install::CBaseServiceControlManager::open - lastError:[%d]",
+                   error) +
+                " - " + why,
+            "-install: " + why);
         return false;
     }
     const std::string path = UnitPath();
@@ -458,9 +461,12 @@ bool CBaseService::Install() {
     }
     // The unit text (its %S left for systemd).
     if (const int error = WriteUnitFile(path, UnitText(program)); error != 0) {
-        Log(2, Format("TRACE(baseService06): Failed to create Install::CNTScmService::create - lastError:[%d]", error) +
-                   " - " + path + ": " + std::strerror(error) +
-                   (error == EACCES || error == EPERM || error == EROFS ? "; -install needs root" : ""));
+        const std::string why = path + ": " + std::strerror(error) +
+                                (error == EACCES || error == EPERM || error == EROFS ? "; -install needs root" : "");
+        Log(2,
+            Format("TRACE(baseService06): Failed to create Install::CNTScmService::create - lastError:[%d]", error) +
+                " - " + why,
+            "-install: " + why);
         return false;
     }
     if (UsesSystemctl()) {
@@ -473,11 +479,14 @@ bool CBaseService::Install() {
             const char* why = ::geteuid() != 0 ? "; -install needs root"
                               : sd_booted() <= 0 ? "; this system does not run systemd"
                                                  : "";
-            Log(2, Format("TRACE(baseService06): Failed to create Install::CNTScmService::create - lastError:[%d]",
-                          enable) +
-                       " - systemctl " + (reload == 0 ? "enable" : "daemon-reload") +
-                       (enable < 0 ? " cannot be run" : " failed") + why + "; the unit " + path +
-                       (hadPrevious ? " is as it was" : " is removed again"));
+            const std::string what = std::string("systemctl ") + (reload == 0 ? "enable" : "daemon-reload") +
+                                     (enable < 0 ? " cannot be run" : " failed") + why + "; the unit " + path +
+                                     (hadPrevious ? " is as it was" : " is removed again");
+            Log(2,
+                Format("TRACE(baseService06): Failed to create Install::CNTScmService::create - lastError:[%d]",
+                       enable) +
+                    " - " + what,
+                "-install: " + what);
             return false;
         }
     }

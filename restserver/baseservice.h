@@ -131,7 +131,9 @@ public:
     static constexpr const char* kProgramName = "RechnovaServer450";
 
 private:
-    void Log(int level, const std::string& text);
+    // A line of the module log, echoed to the terminal when echo is on: as
+    // `shown` when that is given (the user's words, without the log's trace tag).
+    void Log(int level, const std::string& text, const std::string& shown = {});
     // The state that systemd reports for the unit, and whether it knows the unit; false when it cannot be asked.
     bool QueryState(int& state, bool& exists);
     std::string HelpLines() const;

@@ -1022,6 +1022,9 @@ int CEndpointHandler::StoreUpload(const RestRequest& request, Call& call) {
         if (call.uploadRefused) return UploadDoesNotFit(request, call);
         return Fail(request, kErrFatal, call.interfaceName.c_str(), call.methodName.c_str());
     }
+    // Error texts name the upload by the client's own file name.
+    m_objects.OutputFiles().NameUpload(call.uploadPath,
+                                       CWorkingFolder::FileNameOf(call.params.at(call.uploadKey).as_string()));
     call.params[call.uploadKey] = value::string(call.uploadPath);
     return 0;
 }

@@ -212,10 +212,25 @@ std::wstring AbortTextOf(const Call& call) {
 }
 
 // The server's folders stay unknown to the client: an abort text that names a
-// file of the working folder (an upload, the print's PDF) names it alone.
+// file of the working folder names an upload by the client's own file name
+// and any other file (the print's PDF) by its name alone.
 void HideWorkingFolder(const Call& call, std::wstring& text) {
-    const std::wstring folder = sys::FromUtf8(call.host.Files().GetWorkingFolder());
-    for (size_t at; !folder.empty() && (at = text.find(folder)) != std::wstring::npos;) text.erase(at, folder.size());
+    const std::string folderUtf8 = call.host.Files().GetWorkingFolder();
+    const std::wstring folder = sys::FromUtf8(folderUtf8);
+    for (size_t at = 0; !folder.empty() && (at = text.find(folder, at)) != std::wstring::npos;) {
+        // The stored names are plain: letters, digits, '_', '-' and '.'.
+        auto plain = [](wchar_t c) {
+            return (c >= L'0' && c <= L'9') || (c >= L'a' && c <= L'z') || (c >= L'A' && c <= L'Z') || c == L'_' ||
+                   c == L'-' || c == L'.';
+        };
+        size_t end = at + folder.size();
+        while (end < text.size() && plain(text[end])) ++end;
+        const std::wstring stored = text.substr(at + folder.size(), end - at - folder.size());
+        const std::string client = call.host.Objects().OutputFiles().ClientNameOf(folderUtf8 + sys::ToUtf8(stored));
+        const std::wstring shown = client.empty() ? stored : sys::FromUtf8(client);
+        text.replace(at, end - at, shown);
+        at += shown.size();
+    }
 }
 
 template <class I>

@@ -267,8 +267,20 @@ void CRestFiles::RemoveUnclaimed(const std::string& path) {
         std::lock_guard<std::mutex> guard(m_lock);
         Unreserve(path);
         if (m_files.count(path)) return;
+        m_clientNames.erase(path);
     }
     ::unlink(path.c_str());
+}
+
+void CRestFiles::NameUpload(const std::string& path, const std::string& clientName) {
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_clientNames[path] = clientName;
+}
+
+std::string CRestFiles::ClientNameOf(const std::string& path) {
+    std::lock_guard<std::mutex> guard(m_lock);
+    auto found = m_clientNames.find(path);
+    return found == m_clientNames.end() ? std::string() : found->second;
 }
 
 void CRestFiles::RemoveReserved() {
@@ -282,6 +294,7 @@ void CRestFiles::RemoveReserved() {
 }
 
 void CRestFiles::Forget(const std::string& path) {
+    m_clientNames.erase(path);
     auto found = m_files.find(path);
     if (found == m_files.end()) return;
     m_total -= found->second.bytes;

@@ -60,6 +60,11 @@ public:
     // Enters (or measures again) a written file of `manager`. false when it does
     // not fit the bound or names no manager (0): the file is then removed.
     bool Claim(long manager, const std::string& path);
+    // The name the client gave an upload (its own file's name), which error
+    // texts show in place of the stored name; kept while the file is entered.
+    void NameUpload(const std::string& path, const std::string& clientName);
+    // The client's name of a stored upload; empty for any other file.
+    std::string ClientNameOf(const std::string& path);
     // Removes a file that no call entered (an upload whose call never ran);
     // its reservation ends either way.
     void RemoveUnclaimed(const std::string& path);
@@ -105,6 +110,7 @@ private:
     std::unordered_map<std::string, int64_t> m_reserved;  // path -> bytes held for it
     std::unordered_map<std::string, Entry> m_files;
     std::unordered_map<long, std::vector<std::string>> m_ofManager;
+    std::unordered_map<std::string, std::string> m_clientNames;  // upload path -> the client's file name
 };
 
 // Whether a folder entry is a print's temporary file: "<name>.pdf." and six letters or digits.

@@ -349,7 +349,15 @@ TEST_F(InvoiceBaseTest, ExistingLogAtLevelZeroStaysSilent) {
 }
 
 TEST_F(InvoiceBaseTest, UnwritableLogMakesLoggingFail) {
-    setenv("RECHNOVA_DATA_DIR", (dir_ + "/missing/folder").c_str(), 1);
+    const std::string missing = dir_ + "/missing/folder";
+    setenv("RECHNOVA_DATA_DIR", missing.c_str(), 1);
+    // The first session says once on stderr that no log is written, and where to point.
+    testing::internal::CaptureStderr();
+    { CInvoiceBase first; }
+    { CInvoiceBase second; }
+    const std::string told = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(told, "Rechnova: the data folder " + missing + " cannot be written (No such file or directory): no "
+                    "session log is written; set RECHNOVA_DATA_DIR to a folder you may write\n");
     CInvoiceBase base;
     int object = 0;
     EXPECT_FALSE(base.Trace("lost", 0, 0));

@@ -79,6 +79,7 @@ inline constexpr LONG kLabelGuarantor = 4075;  // "Garant"
 inline constexpr LONG kLabelReferrer = 4076;   // "Auftraggeber"
 inline constexpr LONG kLabelEmployer = 4077;   // "Arbeitgeber"
 inline constexpr LONG kLabelBank = 4078;       // "Bank"
+inline constexpr LONG kLabelRecipient = 4081;  // "Empfänger"
 
 // The GLN stored or written for a party that has none or no valid one.
 inline constexpr const wchar_t* kPlaceholderGLN = L"2099999999998";

@@ -153,6 +153,9 @@ struct PartyRecord {
     CBstr bstrUID{L""};         // UID number (filled by Finalize)
     CBstr bstrSpecialty{L""};
     CBstr bstrRegNumber{L""};   // register number (employer)
+    // The text a setter was given for the GLN when it was not one and the
+    // placeholder stands in bstrEAN instead; empty otherwise.
+    CBstr bstrEANReplaced{L""};
 
     void Clear() { *this = PartyRecord{}; }
 };
@@ -453,6 +456,7 @@ struct TransportGroup {
     CBstr bstrViaEAN{L""};
     CBstr bstrVia2EAN{L""};          // filled only by the routing query
     CBstr bstrToEAN{L""};
+    CBstr bstrToEANReplaced{L""};       // the recipient text given when it was not a GLN (the placeholder stands)
     bool bEncryptionAvailable = false;  // the recipient's DER certificate exists
     CBstr bstrToBinDERFile{L""};
 

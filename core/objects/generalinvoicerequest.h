@@ -200,6 +200,12 @@ public:
     // written out (the tariff group table; 999 and 999 when not listed). With
     // eIgnoreValidate clear, a code that otherChecker lists gets checker code 1009.
     LONG ClassifyTariffType(YesNoType eIgnoreValidate, CBstr& tariffType, LONG* plListCode, LONG* plCheckerCode);
+    // The GLN a setter stores for the text given: the text when it passes the
+    // GLN check, else the placeholder kPlaceholderGLN. A text given (not empty,
+    // not the placeholder itself) that is replaced is named with its party in
+    // the session log and kept in `replaced` (else `replaced` is emptied), so
+    // that the pipeline can refuse to route an invoice to the placeholder.
+    CBstr StoreGln(const CBstr& given, const wchar_t* party, CBstr& replaced);
     // The service's provider and responsible GLNs from the given ones: an
     // invalid one takes the valid other, both invalid take "2099999999998". 0.
     LONG CompleteServiceGLNs(const CBstr& providerEAN, const CBstr& responsibleEAN, ServiceRecord& service);

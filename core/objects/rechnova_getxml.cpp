@@ -162,12 +162,16 @@ LONG RaiseSecurityError(CRechnova& manager, CInvoiceBase& common, LONG stepResul
     const std::wstring code = std::to_wstring(security.GetErrorCode());
     const std::wstring text = security.GetErrorText();
     common.RaiseError(FALSE, kSecurityErrorBase + security.GetErrorCategory(), &manager, code.c_str(), text.c_str());
-    // The abort text is the table's; why the key or certificate failed goes
-    // beside it, into the call's message list and the session log.
+    // Why the key or certificate failed (a wrong password, not PKCS#12, PEM
+    // where DER is expected) follows the table's text in the abort text, which
+    // every client reads, and goes into the message list and the session log.
     if (const std::string& reason = security.GetErrorReason(); !reason.empty()) {
         const std::string line = rechnova::sys::ToUtf8(text) + ": " + reason;
         AddExceptionMessage("%s", line.c_str());
         common.Trace(line, security.GetErrorCode());
+        LONG abortCode = 0;
+        const CBstr abort = common.GetAbortInfoAndCode(&manager, &abortCode);
+        common.SetAbortInfo(&manager, abortCode, CBstr(abort.str() + L": " + rechnova::sys::FromUtf8(reason)));
     }
     return stepResult;
 }

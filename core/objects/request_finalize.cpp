@@ -54,6 +54,23 @@ LONG Raise(CInvoiceBase* common, const void* key, ErrorId id, const wchar_t* ins
     return CInvoiceBase::RaiseOrStatus(common, id, key, insert);
 }
 
+// The parties an invoice is routed to must not hold the placeholder in place
+// of a GLN the caller gave: the file would go to 2099999999998. Error 101
+// names the party and the text given; a party given without a GLN keeps the
+// placeholder and passes.
+LONG RefuseReplacedRoutingGln(const Invoice& invoice, CInvoiceBase* common, const void* key) {
+    auto refuse = [&](LONG label, const CBstr& given) {
+        const CBstr party = common ? common->GetErrorText(label) : CBstr(L"");
+        return CInvoiceBase::RaiseOrStatus(common, ErrorId::EanFormat, key, party.str().c_str(), given.str().c_str());
+    };
+    if (invoice.tiers.eTiersMode == enTiersPayant && !invoice.insurance.bstrEANReplaced.IsEmpty() &&
+        invoice.insurance.bstrEAN == kPlaceholderGLN)
+        return refuse(kLabelInsurance, invoice.insurance.bstrEANReplaced);
+    if (!invoice.transport.bstrToEANReplaced.IsEmpty() && invoice.transport.bstrToEAN == kPlaceholderGLN)
+        return refuse(kLabelRecipient, invoice.transport.bstrToEANReplaced);
+    return 0;
+}
+
 }  // namespace
 
 // ================================================================ Finalize
@@ -82,6 +99,8 @@ HRESULT CGeneralInvoiceRequest::Finalize(double* pdRoundDifference, VARIANT_BOOL
 LONG CGeneralInvoiceRequest::DoFinalize(LONG lTargetVersion, const void* key) {
     return rechnova::core::GuardedWork(kFrameClass.sourceName, RECHNOVA_FRAME_SITE, false, [&]() -> LONG {
         LONG status = CompleteParties();
+        if (status != 0) return status;
+        status = RefuseReplacedRoutingGln(*this, m_pCommon, key);
         if (status != 0) return status;
         // An invoice read from a file is never sent to the validators.
         if (!bLoadedFromXML) {

@@ -164,9 +164,10 @@ HRESULT CGeneralInvoiceRequest::SetTransport(BSTR bstrFromEAN, BSTR bstrFromPFXF
             QueryRoutingDirectory(version, from, via, via2, to);
 
             transport.lRoutingVersion = version;
-            transport.bstrFromEAN = GlnOrPlaceholder(from);
-            transport.bstrViaEAN = GlnOrPlaceholder(via);
-            transport.bstrToEAN = GlnOrPlaceholder(to);
+            CBstr unused;
+            transport.bstrFromEAN = StoreGln(from, L"sender", unused);
+            transport.bstrViaEAN = StoreGln(via, L"intermediate", unused);
+            transport.bstrToEAN = StoreGln(to, L"recipient", transport.bstrToEANReplaced);
             transport.bstrVia2EAN = via2;
 
             // Both files are checked; a later failure replaces an earlier one.

@@ -59,9 +59,6 @@ LONG Raise(CGeneralInvoiceRequest& request, ErrorId id, const wchar_t* insert1, 
     return CInvoiceBase::RaiseOrStatus(request.m_pCommon, id, &request, insert1, insert2);
 }
 
-// The GLN as given, or the placeholder when it is empty or not a GLN.
-CBstr GlnOrPlaceholder(BSTR bstrEAN) { return ::GlnOrPlaceholder(AsGiven(bstrEAN)); }
-
 // A ZSR number that never fails the call: empty when none or a refused one
 // is given, else its normalised form.
 CBstr ZsrOrEmpty(const CGeneralInvoiceRequest& request, BSTR bstrZSR) {
@@ -268,6 +265,20 @@ LONG CGeneralInvoiceRequest::CopyAddress(const char* pszTag, IAddress* pIAddress
     return IsAddressComplete(target, bOptional) ? 0 : Raise(*this, ErrorId::AddressIncomplete, label);
 }
 
+// ==================================================================== GLNs
+
+CBstr CGeneralInvoiceRequest::StoreGln(const CBstr& given, const wchar_t* party, CBstr& replaced) {
+    CBstr gln = ::GlnOrPlaceholder(given);
+    replaced = L"";
+    if (given.IsEmpty() || !(gln == kPlaceholderGLN) || given == kPlaceholderGLN) return gln;
+    // A text the caller meant as a GLN does not vanish unnoticed.
+    replaced = given;
+    if (m_pCommon)
+        m_pCommon->Trace(std::wstring(L"gln of ") + party + L" is not a GLN (13 digits from 20-23 or 76): [" +
+                         given.str() + L"], stored as " + kPlaceholderGLN);
+    return gln;
+}
+
 // ==================================================================== the nine parties
 
 HRESULT CGeneralInvoiceRequest::SetBiller(BSTR bstrEAN, BSTR bstrZSR, BSTR bstrNIF, BSTR bstrSpecialty,
@@ -282,7 +293,7 @@ HRESULT CGeneralInvoiceRequest::SetBiller(BSTR bstrEAN, BSTR bstrZSR, BSTR bstrN
             const CBstr label = Label(*this, kLabelBiller);
             biller.bstrSpecialty = Intake(bstrSpecialty);
             const LONG status = CopyAddress("IAddress_Biller", pIAddress, biller.address, false, W(label));
-            biller.bstrEAN = GlnOrPlaceholder(bstrEAN);
+            biller.bstrEAN = StoreGln(AsGiven(bstrEAN), L"biller", biller.bstrEANReplaced);
             biller.bstrZSR = ZsrOrEmpty(*this, bstrZSR);
             biller.bstrNIF = NifOrEmpty(*this, bstrNIF);
             return status;
@@ -305,7 +316,7 @@ HRESULT CGeneralInvoiceRequest::SetProvider(BSTR bstrEAN, BSTR bstrZSR, BSTR bst
             const CBstr label = Label(*this, kLabelProvider);
             provider.bstrSpecialty = Intake(bstrSpecialty);
             LONG status = CopyAddress("IAddress_Provider", pIAddress, provider.address, false, W(label));
-            provider.bstrEAN = GlnOrPlaceholder(bstrEAN);
+            provider.bstrEAN = StoreGln(AsGiven(bstrEAN), L"provider", provider.bstrEANReplaced);
             // The provider needs a valid ZSR number; a refused one is kept as given.
             const CBstr given = Intake(bstrZSR);
             std::wstring zsr = given.str();
@@ -333,7 +344,7 @@ HRESULT CGeneralInvoiceRequest::SetInsurance(BSTR bstrEAN, IAddress* pIAddress, 
             // With tiers payant the insurance is the payer and needs an address.
             const bool optional = tiers.eTiersMode != enTiersPayant;
             const LONG status = CopyAddress("IAddress_Insurance", pIAddress, insurance.address, optional, W(label));
-            insurance.bstrEAN = GlnOrPlaceholder(bstrEAN);
+            insurance.bstrEAN = StoreGln(AsGiven(bstrEAN), L"insurance", insurance.bstrEANReplaced);
             return status;
         },
         [&](LONG status) {
@@ -411,7 +422,7 @@ HRESULT CGeneralInvoiceRequest::SetDebitor(BSTR bstrEAN, IAddress* pIAddress, VA
             }
             const CBstr label = Label(*this, kLabelDebitor);
             const LONG status = CopyAddress("IAddress_Debitor", pIAddress, debitor.address, false, W(label));
-            debitor.bstrEAN = GlnOrPlaceholder(bstrEAN);
+            debitor.bstrEAN = StoreGln(AsGiven(bstrEAN), L"debitor", debitor.bstrEANReplaced);
             return status;
         },
         [&](LONG status) {
@@ -432,7 +443,7 @@ HRESULT CGeneralInvoiceRequest::SetReferrer(BSTR bstrEAN, BSTR bstrZSR, BSTR bst
             referrer.bstrSpecialty = Intake(bstrSpecialty);
             const LONG status = CopyAddress("IAddress_Referrer", pIAddress, referrer.address, true, W(label));
             // A referrer without a usable GLN has none at all.
-            referrer.bstrEAN = GlnOrPlaceholder(bstrEAN);
+            referrer.bstrEAN = StoreGln(AsGiven(bstrEAN), L"referrer", referrer.bstrEANReplaced);
             if (referrer.bstrEAN == kPlaceholderGLN) referrer.bstrEAN = L"";
             referrer.bstrZSR = ZsrOrEmpty(*this, bstrZSR);
             referrer.bstrNIF = NifOrEmpty(*this, bstrNIF);

@@ -228,7 +228,13 @@ std::wstring OutputRefusalText(const PrintJob& job, long language) {
     const std::wstring subject = job.outputRefusal == PrintJob::Refusal::NoFileNamed
                                      ? std::to_wstring(job.position)
                                      : L"[" + job.outputRefusalFile + L"]";
-    return words->before[l] + subject + words->after[l];
+    // A relative name has no folder the print could know: say what is wanted.
+    static const wchar_t* const kAbsolute[] = {L" (der Pfad muss absolut sein, z. B. /home/user/rechnung.pdf)",
+                                               L" (le chemin doit être absolu, p. ex. /home/user/facture.pdf)",
+                                               L" (il percorso deve essere assoluto, p. es. /home/user/fattura.pdf)"};
+    const bool relative = job.outputRefusal == PrintJob::Refusal::NoFolder &&
+                          (job.outputRefusalFile.empty() || job.outputRefusalFile[0] != L'/');
+    return words->before[l] + subject + words->after[l] + (relative ? kAbsolute[l] : L"");
 }
 
 std::wstring EmfPageRefusalText(const PrintJob& job, int page, long language) {

@@ -2,7 +2,7 @@
 // merged into the written file (decoded again by base64 and compared with cmp),
 // the file signed with the sender's PKCS#12 key and its body encrypted for the
 // recipient's certificate (xmlsec1 decrypts and verifies, xmllint validates),
-// the failures of those steps, and the older target versions 4.40 and 4.30
+// the failures of those steps with their reasons, and the older target versions 4.40 and 4.30
 // (each file validated against the schema of its own version). Every key is
 // made by openssl in the run.
 #include "coretest.h"
@@ -251,10 +251,14 @@ TEST_F(GetXmlRoadTest, FailedSecurityStepsAnswerTheirErrors) {
     } cases[] = {
         {"wrong password", {"sender.p12", L"falsches Passwort", "A.der"}, 10048,
          L"XMLSecLibrary-Fehler beim Signierungs-Prozess!\r\nInterner Fehler [48] - [Failed to load key from cert "
-         L"file [" + Wide(Key("sender.p12")) + L"]]"},
+         L"file [" + Wide(Key("sender.p12")) + L"]]: wrong password: the PKCS#12 file does not open with the "
+         L"password given"},
+        {"a certificate given as the PKCS#12 file", {"A.der", kTestKeyPassword, "A.der"}, 10048,
+         L"XMLSecLibrary-Fehler beim Signierungs-Prozess!\r\nInterner Fehler [48] - [Failed to load key from cert "
+         L"file [" + Wide(Key("A.der")) + L"]]: not a PKCS#12 file (DER, .p12 or .pfx expected)"},
         {"no usable recipient certificate", {"sender.p12", kTestKeyPassword, notDer.c_str()}, 10010,
          L"XMLSecLibrary-Fehler beim Verschlüsslungs-Prozess!\r\nInterner Fehler [10] - [Failed to load key from cert "
-         L"file [" + Wide(notDer) + L"]]"},
+         L"file [" + Wide(notDer) + L"]]: not a DER-encoded X.509 certificate (DER expected)"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -9,6 +9,9 @@
 //   by rate and sorted, and the single zero line without a VAT number.
 // - A complete invoice read back through the result object's getters, with
 //   fresh address objects on every call and list pairs that end with 1.
+// - Routing GLNs: a mistyped GLN of the tiers payant insurer or of the
+//   transport's recipient refused by Finalize and GetXML; an empty one kept
+//   as the placeholder.
 #include "coretest.h"
 
 #include <rechnova/Rechnova450.h>
@@ -676,6 +679,78 @@ TEST_F(InvoiceApiTest, CompleteInvoiceReadsBackThroughTheResultObject) {
         const ServiceView end = ReadService(r, false);
         EXPECT_EQ(end.hr, S_FALSE);
         EXPECT_EQ(end.status, VARIANT_FALSE);
+    }
+}
+
+// ------------------------------------------------------------------ routing GLNs
+
+// A GLN the caller gave for a party the invoice is routed to (the insurer in
+// tiers payant, the transport's recipient) that is no GLN would send the file
+// to the placeholder 2099999999998: Finalize and GetXML refuse it, naming the
+// party and the text, and the session log names every replacement. A party
+// given without a GLN keeps the placeholder as before.
+TEST_F(InvoiceApiTest, MistypedRoutingGlnIsRefusedNamingThePartyAndText) {
+    const wchar_t* const mistyped[] = {L"760100300011", L"76010030001A5", L"1601003000115"};  // 12 digits, a letter, a prefix
+    const struct {
+        const char* party;
+        const wchar_t* label;
+    } parties[] = {{"insurer", L"Versicherung"}, {"recipient", L"Empfänger"}};
+    for (const auto& party : parties) {
+        for (const wchar_t* gln : mistyped) {
+            SCOPED_TRACE(std::string(party.party) + " " + Narrow(gln));
+            NewManager();
+            rechnova::test::InvoiceCase c = rechnova::test::Basic();
+            c.tiers = enTiersPayant;
+            ASSERT_EQ(rechnova::test::BuildInvoice(*Req(), c), "");
+            VARIANT_BOOL ok;
+            if (std::string(party.party) == "insurer") {
+                ASSERT_EQ(S_OK, Req()->SetInsurance(Arg(gln), Company(L"Krankenkasse AG").get(), &ok));
+            } else {
+                ASSERT_EQ(S_OK, Req()->SetTransport(Arg(kGln), Arg(nullptr), Arg(nullptr), Arg(nullptr), Arg(gln),
+                                                    Arg(nullptr), &ok));
+            }
+            const std::wstring expected =
+                std::wstring(party.label) + L": Die EAN Nummer '" + gln + L"' hat kein gültiges EAN-Format!";
+            double difference = 0;
+            EXPECT_EQ(Finalize(&difference), StatusOf(101));
+            EXPECT_EQ(AbortText(Req()), expected);
+            ComPtr<IGeneralInvoiceResult> result;
+            EXPECT_EQ(GetXml(result), StatusOf(101));
+            EXPECT_EQ(AbortText(manager_.get()), expected);
+            const std::string log = rechnova::test::ReadFileText(SessionLogFile());
+            EXPECT_NE(log.find("is not a GLN (13 digits from 20-23 or 76): [" + Narrow(gln) + "], stored as 2099999999998"),
+                      std::string::npos);
+        }
+    }
+
+    // No GLN given: the placeholder stands, and the invoice is written.
+    const struct {
+        const char* name;
+        TiersModeType tiers;
+        const char* xpath;  // the party's GLN in the file
+    } empty[] = {
+        {"tiers garant, debitor", enTiersGarant, "//*[local-name()='tiers_garant']/*[local-name()='debitor']/@ean_party"},
+        {"tiers payant, insurer", enTiersPayant, "//*[local-name()='tiers_payant']/*[local-name()='insurance']/@ean_party"},
+    };
+    for (const auto& e : empty) {
+        SCOPED_TRACE(e.name);
+        NewManager();
+        rechnova::test::InvoiceCase c = rechnova::test::Basic();
+        c.tiers = e.tiers;
+        ASSERT_EQ(rechnova::test::BuildInvoice(*Req(), c), "");
+        VARIANT_BOOL ok;
+        if (e.tiers == enTiersGarant)
+            ASSERT_EQ(S_OK, Req()->SetDebitor(Arg(L""), Person(L"Beispiel", L"Anna").get(), &ok));
+        else
+            ASSERT_EQ(S_OK, Req()->SetInsurance(Arg(L""), Company(L"Krankenkasse AG").get(), &ok));
+        double difference = 0;
+        ASSERT_EQ(Finalize(&difference), S_OK) << RequestAbort();
+        Bstr file, schema;
+        LONG validation = -1, timestamp = 0;
+        ComPtr<IGeneralInvoiceResult> result;
+        ASSERT_EQ(S_OK, manager_->GetXML(0, file.put(), &validation, &timestamp, schema.put(), result.put(), &ok))
+            << ManagerAbort();
+        EXPECT_EQ(rechnova::test::XPathString(rechnova::sys::ToUtf8(file.str()), e.xpath), "2099999999998");
     }
 }
 

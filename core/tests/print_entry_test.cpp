@@ -380,6 +380,7 @@ TEST_F(PrintEntryTest, ARefusedOrangeOrRedSlipIsNeverPrinted) {
             const std::string abort = Abort();
             if (c.refusal == kUnpayable) {
                 EXPECT_NE(abort.find(lang.head + refused), std::string::npos) << abort << "\n" << refused;
+                EXPECT_NE(abort.find("(enExcludeESRInPrint)"), std::string::npos) << abort;  // how to print without it
             } else {
                 EXPECT_EQ(abort, refused);
             }

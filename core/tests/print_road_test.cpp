@@ -649,7 +649,10 @@ TEST_F(PrintRoadTest, OutputThatCannotBeWrittenFailsWithAnAbortText) {
         {L"summary(PDF_NOPRINT=" + W(Out("nofolder/x.pdf")) + L";)",
          "der Ordner von [" + Out("nofolder/x.pdf") + "] besteht nicht"},
         {L"(PDF_NOPRINT=" + W(Out("a.pdf")) + L",;)", "für den Druckauftrag 2 ist keine Datei genannt"},
-        {L"summary(PDF_NOPRINT=x.pdf;)", "der Ordner von [x.pdf] besteht nicht"},
+        {L"summary(PDF_NOPRINT=x.pdf;)",
+         "der Ordner von [x.pdf] besteht nicht (der Pfad muss absolut sein, z. B. /home/user/rechnung.pdf)"},
+        {L"summary(PDF_NOPRINT=rel/a.pdf;)",
+         "der Ordner von [rel/a.pdf] besteht nicht (der Pfad muss absolut sein, z. B. /home/user/rechnung.pdf)"},
         {L"summary(PDF_NOPRINT=/proc/x.pdf;)", "/proc/x.pdf"},
     };
     for (const Case& c : cases) {

@@ -62,6 +62,9 @@ struct EsrCase {
     const wchar_t* storedReference;
     const wchar_t* abort;
 };
+#define kParticipantExpected                                                                         \
+    L"hat kein gültiges Format! Erwartet werden 9 Ziffern mit Prüfziffer, z. B. 010001628 (die gedruckte " \
+    L"Form 01-162-8 gehört in bstrBankAccount)."
 const EsrCase kEsrCases[] = {
     {0, L"010001628", L"21000000000313947143000901", S_OK, L"010001628", kReference27, L""},
     {0, L"010001628", L"21 00000 00003 13947 14300 09017", S_OK, L"010001628", kReference27, L""},
@@ -71,11 +74,12 @@ const EsrCase kEsrCases[] = {
     {0, L"030001628", kReference27, S_OK, L"010001628", kReference27, L""},
     {0, L"01000162800", kReference27, S_OK, L"010001628", kReference27, L""},
     {0, L"1234700", kReference27, S_OK, L"12347", kReference27, L""},
+    // The refusal names the form expected.
     {0, L"01-162-8", kReference27, 616, L"01-162-8", kReference27,
-     L"Die ESR Teilnehmernummer '01-162-8' hat kein gültiges Format!"},
+     L"Die ESR Teilnehmernummer '01-162-8' " kParticipantExpected},
     {0, L"010012345", kReference27, 616, L"010012345", kReference27,
-     L"Die ESR Teilnehmernummer '010012345' hat kein gültiges Format!"},
-    {0, nullptr, kReference27, 616, L"", kReference27, L"Die ESR Teilnehmernummer '' hat kein gültiges Format!"},
+     L"Die ESR Teilnehmernummer '010012345' " kParticipantExpected},
+    {0, nullptr, kReference27, 616, L"", kReference27, L"Die ESR Teilnehmernummer '' " kParticipantExpected},
     // References: a wrong check digit, a length of neither system.
     {0, L"010001628", L"210000000003139471430009016", 617, L"010001628", L"210000000003139471430009016",
      L"Die ESR Referenznummer '210000000003139471430009016' hat kein gültiges Format!"},

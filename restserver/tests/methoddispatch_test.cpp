@@ -774,6 +774,7 @@ void WriteBmp(const std::string& path, int w, int h, uint8_t r, uint8_t g, uint8
 // Signing keys, a recipient's certificate and a logo reach the server as uploads
 // only: the invoice is loaded, signed and encrypted, and printed with the logo,
 // all over REST; xmlsec1 opens and verifies the file, pdftotext reads the print.
+// A key that cannot sign is named by the client's file name, with the reason.
 TEST_F(MethodDispatchTest, SignedEncryptedXmlAndLogoPrintOverRestOnly) {
     const std::string keys = m_root + "/keys";
     std::filesystem::create_directory(keys);
@@ -881,6 +882,30 @@ TEST_F(MethodDispatchTest, SignedEncryptedXmlAndLogoPrintOverRestOnly) {
     ExpectAbort(refused, 408,
                 "The variable [bstrPrintTemplate] could not be extracted from the JSON of [IRechnova::Print]");
     EXPECT_EQ(refused.text.find(WorkingFolder()), std::string::npos);
+
+    // A key that cannot sign: the abort text names the client's own file and
+    // says why, as it does in process.
+    const struct {
+        const char* query;  // the sender's file as the client names it, and the password
+        std::string upload;
+        std::string abortEnd;
+    } unusable[] = {
+        {"bstrFromPFXFile=sender.p12&bstrFromPFXPassword=falsch", keys + "/sender.p12",
+         "[sender.p12]]: wrong password: the PKCS#12 file does not open with the password given"},
+        {"bstrFromPFXFile=recipient.der&bstrFromPFXPassword=s3cret", keys + "/recipient.der",
+         "[recipient.der]]: not a PKCS#12 file (DER, .p12 or .pfx expected)"},
+    };
+    for (const auto& u : unusable) {
+        SCOPED_TRACE(u.query);
+        Reply key = Upload(transport + "&" + u.query + "&bstrToBinDERFile=" + storedDer, u.upload);
+        ASSERT_EQ(key.status, 200) << key.text;
+        Reply failed =
+            Post("/IRechnova/GetXML", "{\"pIRechnova\":" + H(m) + ",\"lGenerationAttributes\":0,\"plTimestamp\":0}");
+        ExpectAbort(failed, 10048);
+        const std::string abort = failed.body.at("pbstrAbort").as_string();
+        EXPECT_EQ(abort.rfind("XMLSecLibrary-Fehler beim Signierungs-Prozess!", 0), 0u) << abort;
+        EXPECT_TRUE(abort.ends_with(u.abortEnd)) << abort;
+    }
 }
 
 TEST_F(MethodDispatchTest, PutSettersAndReleases) {

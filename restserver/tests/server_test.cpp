@@ -281,9 +281,10 @@ TEST_F(ServerTest, InstallStatusAndUninstall) {
     test::ScopedEnv missing("RECHNOVA_UNIT_DIR", m_root + "/no-such-folder");
     test::ShellOutcome noFolder = Run("-install");
     EXPECT_EQ(noFolder.status, 1);
-    EXPECT_NE(noFolder.output.find("lastError:[2] - the unit folder " + m_root + "/no-such-folder: No such file or directory"),
+    EXPECT_NE(noFolder.output.find("-install: the unit folder " + m_root + "/no-such-folder: No such file or directory"),
               std::string::npos)
         << noFolder.output;
+    EXPECT_EQ(noFolder.output.find("TRACE("), std::string::npos) << noFolder.output;
     EXPECT_EQ(Setting(L"isInstalled"), L"0");
 }
 
@@ -616,6 +617,8 @@ TEST_F(ServerTest, FailedInstallLeavesNothingBehind) {
                                                  "RechnovaServer450 -debug", "RECHNOVA_UNIT_DIR"};
     for (const std::string& says : failedSays)
         EXPECT_NE(failed.output.find(says), std::string::npos) << says << "\n" << failed.output;
+    // The user reads no internal trace tag.
+    EXPECT_EQ(failed.output.find("TRACE("), std::string::npos) << failed.output;
     EXPECT_FALSE(std::filesystem::exists(unit));
     EXPECT_FALSE(std::filesystem::exists(service));
     EXPECT_EQ(ReadFileText(calls), "daemon-reload\n");

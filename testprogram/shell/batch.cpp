@@ -257,6 +257,11 @@ int RunBatch(const BatchOptions& o, std::ostream& err) {
             if (!forPdf && abort.find("[1801]") != std::string::npos)
                 err << "RechnovaTest: there is no default printer: no CUPS scheduler answers, or none of its "
                        "destinations is the default (lpstat -d shows it); -pdf450 <file> writes a PDF instead\n";
+            // Error 313: the file's payment slip cannot be paid as it stands.
+            constexpr HRESULT kSlipUnpayable = 313 + 513;
+            if (phr == kSlipUnpayable && !(o.generationAttributes & enExcludeESRInPrint))
+                err << "RechnovaTest: the invoice's payment slip cannot be paid; -gen450 1 prints it without the "
+                       "slip\n";
             return false;
         }
         if (forPdf && !PathExists(o.pdfFile)) {

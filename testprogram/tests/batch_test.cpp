@@ -225,6 +225,20 @@ TEST_F(BatchTest, SampleIntoPdf) {
     EXPECT_NE(noPrinter.output.find("there is no default printer"), std::string::npos) << noPrinter.output;
     EXPECT_NE(noPrinter.output.find("-pdf450 <file> writes a PDF instead"), std::string::npos) << noPrinter.output;
 
+    // A file whose slip cannot be paid (its participant number has a wrong check digit): the
+    // run says how to print without the slip, and so it prints.
+    const std::string unpayable = ShellQuote(RECHNOVA_SAMPLE_DIR "/elexis_440_tg_kvg_tarmed_lab_drug.xml");
+    rechnova::test::ShellOutcome slip =
+        Shell(env + ShellQuote(RECHNOVA_BIN_DIR "/RechnovaTest") + " -xml450 " + unpayable + " -pdf450 slip.pdf 2>&1");
+    EXPECT_EQ(slip.status, 1) << slip.output;
+    EXPECT_NE(slip.output.find("Ohne Einzahlungsschein druckt das Generierungsattribut 1 (enExcludeESRInPrint)."),
+              std::string::npos)
+        << slip.output;
+    EXPECT_NE(slip.output.find("-gen450 1 prints it without the slip"), std::string::npos) << slip.output;
+    rechnova::test::ShellOutcome noSlip = Shell(env + ShellQuote(RECHNOVA_BIN_DIR "/RechnovaTest") + " -xml450 " +
+                                                unpayable + " -gen450 1 -pdf450 slip.pdf 2>&1");
+    EXPECT_EQ(noSlip.status, 0) << noSlip.output;
+
     // Names that cannot take the PDF: refused, and nothing is removed.
     rechnova::test::WriteFileText(m_program + "f,1.vps", "form");
     ASSERT_EQ(Shell("mkdir " + ShellQuote(m_output + "folder.pdf")).status, 0);
