@@ -99,6 +99,9 @@ class LocaleSwitchThreads : public LocaleSwitchFixture {};
 
 TEST_F(LocaleSwitchThreads, ADecimalCommaLocalePutInForceOnceDuringACallChangesNothingOfIt) {
     Build(LargeInvoice(3000));
+    // Once before any switch: Pango reads the process locale's name (setlocale(LC_CTYPE, NULL)) for
+    // its default language as the renderer makes its first text context, once per process.
+    ASSERT_EQ(Print(), Ok("Print"));
     const struct Road {
         const char* name;
         std::function<std::string(LocaleSwitchThreads&)> call;
@@ -128,7 +131,8 @@ class LocaleFlipTest : public LocaleSwitchFixture {};
 
 TEST_F(LocaleFlipTest, CallsBesideAThreadThatFlipsTheProcessLocaleAllSucceed) {
     Build(Basic(Slip::EsrQR));
-    // Once before the flipping: the first print loads the renderer and its font and text libraries.
+    // Once before the flipping: the first print loads the renderer and its font and text libraries
+    // (Pango reads the process locale's name for its default language then, once per process).
     ASSERT_EQ(Print(), Ok("Print"));
     std::atomic<bool> stop{false};
     std::atomic<long> flips{0};
