@@ -1,5 +1,7 @@
 // CBstr: shared, reference-counted, copy-on-write wide text (see cbstr.h).
 #include <rechnova/cbstr.h>
+
+#include <rechnova/asciicase.h>
 #include <rechnova/sysutil.h>
 
 #include <climits>
@@ -25,8 +27,6 @@ BSTR AllocOrThrow(const wchar_t* text, size_t length) {
 }
 
 bool IsWhite(wchar_t c) noexcept { return (c >= 0x09 && c <= 0x0D) || c == 0x20; }
-wchar_t Upper(wchar_t c) noexcept { return (c >= L'a' && c <= L'z') ? static_cast<wchar_t>(c - 32) : c; }
-wchar_t Lower(wchar_t c) noexcept { return (c >= L'A' && c <= L'Z') ? static_cast<wchar_t>(c + 32) : c; }
 
 // Position of the first occurrence of needle in text at or after start, or -1.
 int Search(const wchar_t* text, size_t length, const wchar_t* needle, size_t needleLength, size_t start) noexcept {
@@ -230,8 +230,8 @@ int CBstr::CompareNoCase(const CBstr& s) const noexcept {
     // Units are compared unsigned (a text from outside may hold any 32-bit unit), giving the
     // sign only: the difference of two such units does not fit an int.
     for (unsigned i = 0;; ++i) {
-        const auto ca = static_cast<uint32_t>(i < la ? Lower(a[i]) : 0);
-        const auto cb = static_cast<uint32_t>(i < lb ? Lower(b[i]) : 0);
+        const auto ca = static_cast<uint32_t>(i < la ? rechnova::AsciiLowerChar(a[i]) : 0);
+        const auto cb = static_cast<uint32_t>(i < lb ? rechnova::AsciiLowerChar(b[i]) : 0);
         if (ca != cb) return ca < cb ? -1 : 1;
         if (i >= la && i >= lb) return 0;
     }
@@ -347,20 +347,20 @@ int CBstr::ReplaceChar(OLECHAR old, OLECHAR replacement) {
 void CBstr::MakeUpper() {
     const unsigned len = length();
     for (unsigned i = 0; i < len; ++i) {
-        if (Upper(Buffer()[i]) == Buffer()[i]) continue;
+        if (rechnova::AsciiUpperChar(Buffer()[i]) == Buffer()[i]) continue;
         MakePrivate();
         const BSTR text = Buffer();
-        for (; i < len; ++i) text[i] = Upper(text[i]);
+        for (; i < len; ++i) text[i] = rechnova::AsciiUpperChar(text[i]);
     }
 }
 
 void CBstr::MakeLower() {
     const unsigned len = length();
     for (unsigned i = 0; i < len; ++i) {
-        if (Lower(Buffer()[i]) == Buffer()[i]) continue;
+        if (rechnova::AsciiLowerChar(Buffer()[i]) == Buffer()[i]) continue;
         MakePrivate();
         const BSTR text = Buffer();
-        for (; i < len; ++i) text[i] = Lower(text[i]);
+        for (; i < len; ++i) text[i] = rechnova::AsciiLowerChar(text[i]);
     }
 }
 

@@ -1,5 +1,6 @@
 // Identifier checks and check digits of the common object.
 
+#include <rechnova/asciicase.h>
 #include <rechnova/invoicechecks.h>
 #include <rechnova/sysutil.h>
 
@@ -22,14 +23,13 @@ constexpr LONG kEsrRedPayinSlipQR = 7;
 constexpr int kCarry[10] = {0, 9, 4, 6, 8, 2, 7, 1, 3, 5};
 
 bool IsDigit(wchar_t c) { return c >= L'0' && c <= L'9'; }
-wchar_t AsciiUpper(wchar_t c) { return (c >= L'a' && c <= L'z') ? wchar_t(c - L'a' + L'A') : c; }
 
 // Blanks removed, ASCII letters in upper case.
 std::wstring CompactUpper(const std::wstring& text) {
     std::wstring s;
     s.reserve(text.size());
     for (wchar_t c : text)
-        if (c != L' ') s.push_back(AsciiUpper(c));
+        if (c != L' ') s.push_back(rechnova::AsciiUpperChar(c));
     return s;
 }
 
@@ -48,7 +48,7 @@ std::wstring KeepDigits(const std::wstring& input, size_t limit) {
 int Mod97(const std::wstring& text) {
     unsigned rest = 0;
     for (wchar_t c : text) {
-        c = AsciiUpper(c);
+        c = rechnova::AsciiUpperChar(c);
         if (IsDigit(c))
             rest = (rest * 10 + unsigned(c - L'0')) % 97;
         else if (c >= L'A' && c <= L'Z')
@@ -157,7 +157,7 @@ bool CInvoiceChecks::CheckZSR(const std::wstring& input, std::wstring& output) c
     std::wstring zsr;
     bool valid = true;
     for (wchar_t c : input) {
-        c = AsciiUpper(c);
+        c = rechnova::AsciiUpperChar(c);
         if (c >= L'A' && c <= L'Z') {
             if (!zsr.empty()) {  // a second letter, or a letter after the digits
                 valid = false;

@@ -1,6 +1,7 @@
 // Module version records and the session-start system lines.
 #include <rechnova/moduleversion.h>
 
+#include <rechnova/asciicase.h>
 #include <rechnova/sysutil.h>
 
 #include <libxml/xmlversion.h>
@@ -9,7 +10,6 @@
 #include <elf.h>
 #include <fcntl.h>
 #include <link.h>
-#include <strings.h>
 #include <sys/stat.h>
 #include <sys/utsname.h>
 #include <unistd.h>
@@ -60,7 +60,7 @@ const VersionRecord* FindRecord(const std::string& path) {
     for (const std::string& name : names) {
         if (name.empty()) continue;
         for (const VersionRecord& r : kRecords)
-            if (strcasecmp(r.fileName, name.c_str()) == 0) return &r;
+            if (rechnova::AsciiEqualNoCase(r.fileName, name)) return &r;
     }
     return nullptr;
 }
@@ -123,7 +123,7 @@ std::string LoadedModulePath(const char* name) {
             auto* s = static_cast<Search*>(data);
             if (!info->dlpi_name || !*info->dlpi_name) return 0;
             const std::string path = info->dlpi_name;
-            if (path == s->name || strcasecmp(BaseName(path).c_str(), s->name) == 0) {
+            if (path == s->name || rechnova::AsciiEqualNoCase(BaseName(path), s->name)) {
                 s->found = path;
                 return 1;
             }

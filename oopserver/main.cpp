@@ -12,13 +12,13 @@
 
 #include <rechnova/OOPProxyRechnova450_marshal.h>
 #include <rechnova/Rechnova450_marshal.h>
+#include <rechnova/asciicase.h>
 #include <rechnova/moduleversion.h>
 #include <rechnova/registry.h>
 #include <rechnova/rpc.h>
 #include <rechnova/sysutil.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -174,16 +174,18 @@ int main(int argc, char** argv) {
         std::fputs("OLE Initialization Failed!\n", stderr);
         return 1;
     }
+    // The switches are ours: ASCII case, whatever locale the starting client gave the process.
     std::string line;
     for (int i = 1; i < argc; ++i) line += std::string(" ") + argv[i];
-    std::transform(line.begin(), line.end(), line.begin(), [](unsigned char c) { return char(std::toupper(c)); });
+    line = rechnova::AsciiUpper(line);
     auto has = [&](const char* name) {
         return line.find(std::string("/") + name) != std::string::npos ||
                line.find(std::string("-") + name) != std::string::npos;
     };
 
     static int anchor;
-    const std::wstring program = rechnova::sys::FromCp1252(rechnova::sys::ModulePath(&anchor));
+    // File names are UTF-8, whatever LC_CTYPE says.
+    const std::wstring program = rechnova::sys::FromUtf8(rechnova::sys::ModulePath(&anchor));
     if (has("REGSERVER")) {
         if (!Register(program)) {
             std::fprintf(stderr, "oopProxyRechnova450: registration failed (registry %s)\n",

@@ -1,8 +1,9 @@
 // Instance table of the REST server.
 #include "instancetable.h"
 
+#include <rechnova/asciicase.h>
+
 #include <cassert>
-#include <strings.h>
 
 namespace rechnova::rest {
 
@@ -78,9 +79,8 @@ bool ManagerLock::Cancel(uint64_t ticket) {
     return false;
 }
 
-bool EqualsNoCase(const std::string& a, const std::string& b) {
-    return a.size() == b.size() && strncasecmp(a.c_str(), b.c_str(), a.size()) == 0;
-}
+// Interface and method names are ours: ASCII case, whatever the locale.
+bool EqualsNoCase(const std::string& a, const std::string& b) { return AsciiEqualNoCase(a, b); }
 
 ObjectKind KindOfInterface(const std::string& interfaceName) {
     if (EqualsNoCase(interfaceName, kManagerInterface)) return ObjectKind::kManager;

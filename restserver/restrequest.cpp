@@ -1,25 +1,18 @@
 // Requests and replies of the REST server's HTTP layer.
 #include "restrequest.h"
 
+#include <rechnova/asciicase.h>
+
 #include <mutex>
 #include <stdexcept>
-#include <strings.h>
 #include <unistd.h>
 #include <vector>
 
 namespace rechnova::rest {
 
-namespace {
-
-bool SameName(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && ::strncasecmp(a.data(), b.data(), a.size()) == 0;
-}
-
-}  // namespace
-
 const std::string* RestHeaders::Find(std::string_view name) const {
     for (const auto& field : m_fields)
-        if (SameName(field.first, name)) return &field.second;
+        if (AsciiEqualNoCase(field.first, name)) return &field.second;
     return nullptr;
 }
 
@@ -29,7 +22,7 @@ std::string RestHeaders::content_type() const {
 }
 
 void RestHeaders::Set(const std::string& name, const std::string& value) {
-    std::erase_if(m_fields, [&](const auto& field) { return SameName(field.first, name); });
+    std::erase_if(m_fields, [&](const auto& field) { return AsciiEqualNoCase(field.first, name); });
     m_fields.emplace_back(name, value);
 }
 

@@ -7,5 +7,6 @@ extern "C" const char* __tsan_default_suppressions() {
     return "called_from_lib:libfontconfig.so.1\n"
            "called_from_lib:libpangoft2-1.0.so.0\n"
            "race:FcValueSave\n"
-           "mutex:g_rw_lock_reader_lock\n";
+           "mutex:g_rw_lock_reader_lock\n"
+           "mutex:g_type_class_ref\n";
 }

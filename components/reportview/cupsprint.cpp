@@ -3,11 +3,11 @@
 #include "cupsprint.h"
 
 #include <cups/cups.h>
+#include <rechnova/asciicase.h>
 #include <rechnova/loadedlibrary.h>
 
 #include <cstring>
 #include <fcntl.h>
-#include <strings.h>
 #include <unistd.h>
 
 namespace rechnova::reportview::cups {
@@ -116,7 +116,7 @@ cups_dest_t* NamedDest(const CupsLibrary& cups, const std::string& name) {
     int count = cups.getDests2(CUPS_HTTP_DEFAULT, &dests);
     cups_dest_t* found = nullptr;
     for (int i = 0; i < count && !found; ++i)
-        if (strcasecmp(DestName(dests[i]).c_str(), name.c_str()) == 0) {
+        if (AsciiEqualNoCase(DestName(dests[i]), name)) {
             cups_dest_t* copy = nullptr;
             cups.copyDest(&dests[i], 0, &copy);
             found = copy;
@@ -187,7 +187,7 @@ bool FindPrinter(const std::string& name, PrinterData* data) {
     if (data) {
         *data = DataOf(*dest);
         // The name as the scheduler spells it.
-        if (strcasecmp(data->name.c_str(), name.c_str()) != 0) data->name = name;
+        if (!AsciiEqualNoCase(data->name, name)) data->name = name;
     }
     cups->freeDests(1, dest);
     return true;
@@ -222,7 +222,7 @@ int32_t PaperCodeOfMedia(const std::string& pwgName) {
         return second == std::string::npos ? name : name.substr(0, second);
     };
     for (int size = 1; size < int(std::size(kMedia)); ++size)
-        if (strcasecmp(stem(kMedia[size]).c_str(), stem(pwgName).c_str()) == 0) return PaperCodeOfDriverSize(size);
+        if (AsciiEqualNoCase(stem(kMedia[size]), stem(pwgName))) return PaperCodeOfDriverSize(size);
     return 0;
 }
 

@@ -6,6 +6,7 @@
 #include <hb-ot.h>
 #include <hb.h>
 #include <pango/pangocairo.h>
+#include <rechnova/asciicase.h>
 #include <rechnova/sysutil.h>
 
 #include <algorithm>
@@ -23,7 +24,6 @@
 #include <stdlib.h>
 #include <span>
 #include <string_view>
-#include <strings.h>
 #include <type_traits>
 #include <unistd.h>
 
@@ -978,7 +978,7 @@ bool FontInstalled(const std::string& family) {
     if (match) {
         FcChar8* name = nullptr;
         for (int i = 0; !found && FcPatternGetString(match, FC_FAMILY, i, &name) == FcResultMatch; ++i)
-            found = strcasecmp(reinterpret_cast<const char*>(name), family.c_str()) == 0;
+            found = AsciiEqualNoCase(reinterpret_cast<const char*>(name), family);
         FcPatternDestroy(match);
     }
     FcPatternDestroy(pattern);

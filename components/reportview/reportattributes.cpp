@@ -1,10 +1,11 @@
 // The attribute table and the drawing style it gives.
 #include "reportattributes.h"
 
+#include <rechnova/asciicase.h>
+
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
-#include <strings.h>
 
 namespace rechnova::reportview {
 
@@ -27,7 +28,7 @@ std::string Trim(const std::string& text) {
 int KeyIndex(const std::string& key) {
     if (key.empty()) return 0;
     for (int i = 0; i < kAttributeCount; ++i)
-        if (strcasecmp(key.c_str(), kAttributeKeys[i]) == 0) return i;
+        if (AsciiEqualNoCase(key, kAttributeKeys[i])) return i;
     return -1;
 }
 
@@ -57,7 +58,8 @@ int32_t AttributeNumber(const std::string& value) {
 
 std::optional<uint32_t> ParseColor(const std::string& value) {
     std::string text = Trim(value);
-    if (text.size() < 5 || strncasecmp(text.c_str(), "RGB(", 4) != 0 || text.back() != ')') return std::nullopt;
+    if (text.size() < 5 || !AsciiEqualNoCase(std::string_view(text).substr(0, 4), "RGB(") || text.back() != ')')
+        return std::nullopt;
     std::string inner = text.substr(4, text.size() - 5);
     uint32_t parts[3];
     size_t start = 0;
@@ -118,7 +120,7 @@ std::string FontFamily(const DrawStyle& style) {
     };
     if (!style.fontName.empty()) {
         for (const auto& twin : kTwins)
-            if (strcasecmp(style.fontName.c_str(), twin.windows) == 0) return twin.family;
+            if (AsciiEqualNoCase(style.fontName, twin.windows)) return twin.family;
         return style.fontName;
     }
     switch (style.fontNumber) {

@@ -2,9 +2,9 @@
 #include "reportengine.h"
 
 #include <algorithm>
+#include <rechnova/asciicase.h>
 #include <rechnova/sysutil.h>
 
-#include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -182,7 +182,7 @@ std::string ReportEngine::ObjectAttribute(const std::string& name, const std::st
     if (!object) return {};
     AttributeSet set = ParseAttributes(object->attributes);
     for (int i = 0; i < kAttributeCount; ++i)
-        if (strcasecmp(kAttributeKeys[i], key.c_str()) == 0) return set[i].value_or(std::string());
+        if (AsciiEqualNoCase(kAttributeKeys[i], key)) return set[i].value_or(std::string());
     return {};
 }
 
@@ -642,7 +642,7 @@ bool ReportEngine::SelectPrinter(const std::string& name) {
     m_printer.clear();
     if (name.empty()) return true;
     for (const std::string& printer : CurrentPrintPath().Printers())
-        if (strcasecmp(printer.c_str(), name.c_str()) == 0) {
+        if (AsciiEqualNoCase(printer, name)) {
             m_printer = printer;
             return true;
         }

@@ -13,10 +13,10 @@
 #include "xml/generalinvoiceresponsexml.h"
 #include "xml/xmlhandler.h"
 
+#include <rechnova/asciicase.h>
 #include <rechnova/cbstr.h>
 #include <rechnova/invoicebase.h>
 
-#include <cwctype>
 #include <memory>
 #include <string>
 #include <utility>
@@ -66,19 +66,12 @@ LONG TakeStagedFiles(RecordList<DocumentRecord>& documents, const std::vector<st
 using Replaced = rechnova::core::ReplacedInvoice;
 using rechnova::core::TakeServiceLists;
 
-bool EqualsNoCase(const std::wstring& a, const std::wstring& b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        if (std::towlower(static_cast<wint_t>(a[i])) != std::towlower(static_cast<wint_t>(b[i]))) return false;
-    }
-    return true;
-}
 
 }  // namespace
 
 LONG CRechnova::CheckSchemaName(const std::wstring& schemaName, LONG lVersion) {
     if (schemaName.empty()) return kVersionNotSupported;
-    if (!EqualsNoCase(L"GeneralInvoiceRequest_" + std::to_wstring(lVersion) + L".xsd", schemaName)) {
+    if (!rechnova::AsciiEqualNoCase(L"GeneralInvoiceRequest_" + std::to_wstring(lVersion) + L".xsd", schemaName)) {
         return kNotARequest;
     }
     switch (lVersion) {

@@ -16,6 +16,7 @@
 #include <reportattributes.h>
 #include <reportform.h>
 
+#include <rechnova/asciicase.h>
 #include <rechnova/errortable.h>
 #include <rechnova/sysutil.h>
 
@@ -471,7 +472,7 @@ bool CRechnova::PlacesQrBill(const PrintJob& job) {
     if (!WantQRPaymentPart() || (m_lGenerationAttributes & (enExcludeESRInPrint | enExcludeCodinglinesInPrint)))
         return false;
     if (Contains(job.printKey, L"summary")) return true;
-    const std::wstring key = rechnova::print::Lower(job.printKey);
+    const std::wstring key = rechnova::AsciiLower(job.printKey);
     return GetRequest()->tiers.eTiersMode == enTiersPayant && Contains(job.printKey, L"detail") &&
            key != L"detail4guarantor" && key != L"detail4patient";
 }
@@ -485,7 +486,7 @@ bool CRechnova::PrintsSlipData(const PrintJob& job, LONG lTargetVersion) {
     // The detail forms print the coding line but the patient's copy (its variant blanks it), and
     // the DataMatrix of a detail carries it.
     const bool codingLine = !(m_lGenerationAttributes & enExcludeCodinglinesInPrint) &&
-                            !Contains(rechnova::print::Lower(job.printKey), L"detail4patient");
+                            !Contains(rechnova::AsciiLower(job.printKey), L"detail4patient");
     return codingLine || (WantDataMatrix(lTargetVersion) && rechnova::print::DataMatrixWanted(request));
 }
 
@@ -895,7 +896,7 @@ LONG CRechnova::OpenFormTool(BSTR bstrPrintTemplate, BSTR bstrINIPath, bool bAdj
     if (!RegularFileExists(form)) form = ResolveFormFile(form, iniPath, module);
     // The module folder and the generated forms keep their letter case: the name is lower-cased
     // only for the tests below, and the file is looked up without regard to case.
-    const std::wstring lower = Lower(form);
+    const std::wstring lower = rechnova::AsciiLower(form);
     size_t vps = lower.find(L".vps");
     if (!RegularFileExists(form) || vps == std::wstring::npos || vps == 0 || !IsFormFileName(form))
         return m_pInvoiceBase->RaiseError(FALSE, kErrorNoTemplateFile, this, lower.c_str());

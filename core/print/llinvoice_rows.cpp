@@ -4,6 +4,7 @@
 #include "print/fillertext.h"
 #include "print/llinvoice.h"
 
+#include <rechnova/asciicase.h>
 #include <rechnova/guard.h>
 #include <rechnova/invoicebase.h>
 #include <rechnova/numericlocale.h>
@@ -67,11 +68,6 @@ double Value(const std::wstring& text) {
     return strtod_l(narrow.c_str(), nullptr, sys::CLocale());
 }
 
-std::wstring Lower(std::wstring text) {
-    for (wchar_t& c : text) c = static_cast<wchar_t>(std::towlower(c));
-    return text;
-}
-
 std::wstring Trim(const std::wstring& text) {
     size_t start = 0, end = text.size();
     while (start < end && std::iswspace(text[start])) ++start;
@@ -127,14 +123,14 @@ void CllInvoiceFiller::AppendAttributeRemark(LONG attributes, std::wstring* out)
         *out += text;
     };
     if (attributes & 1) {
-        const std::wstring lower = Lower(*out);
+        const std::wstring lower = AsciiLower(*out);
         if (lower.find(L"code207") == std::wstring::npos && lower.find(L"code 207") == std::wstring::npos)
             append(ByLanguage(language, L"Service Attribut: <Code207> ist gesetzt",
                               L"Attribut de service: <Code207> est défini",
                               L"Attributo di servizio: <Code207> è definito"));
     }
     if (attributes & 2) {
-        if (Lower(*out).find(L"franchisefree_12e_d") == std::wstring::npos)
+        if (AsciiLower(*out).find(L"franchisefree_12e_d") == std::wstring::npos)
             append(ByLanguage(language, L"Service Attribut: <franchisefree_12e_d> ist gesetzt",
                               L"Attribut de service: <franchisefree_12e_d> est défini",
                               L"Attributo di servizio: <franchisefree_12e_d> è definito"));

@@ -2,6 +2,7 @@
 // form names and the form and profile search.
 #include "print/printjob.h"
 
+#include <rechnova/asciicase.h>
 #include <rechnova/sysutil.h>
 
 #include <algorithm>
@@ -25,11 +26,6 @@ bool IsSeparator(wchar_t c) { return c == L'/' || c == L'\\'; }
 
 size_t LastSeparator(const std::wstring& path) { return path.find_last_of(L"/\\"); }
 
-std::wstring Upper(const std::wstring& text) {
-    std::wstring out = text;
-    std::transform(out.begin(), out.end(), out.begin(), [](wchar_t c) { return wchar_t(towupper(c)); });
-    return out;
-}
 
 std::wstring Trim(const std::wstring& text) {
     size_t begin = 0, end = text.size();
@@ -113,11 +109,6 @@ std::wstring FolderOf(const std::wstring& path) {
     return at == std::wstring::npos || at == 0 ? std::wstring() : path.substr(0, at + 1);
 }
 
-std::wstring Lower(const std::wstring& text) {
-    std::wstring out = text;
-    std::transform(out.begin(), out.end(), out.begin(), [](wchar_t c) { return wchar_t(towlower(c)); });
-    return out;
-}
 
 std::wstring ReplaceAll(std::wstring text, const std::wstring& from, const std::wstring& to) {
     if (from.empty()) return text;
@@ -153,14 +144,14 @@ void ApplyWebstampArg(const PrintArg& arg, int position, PrintArgList* list) {
 }
 
 bool IsOutputOption(const std::wstring& key) {
-    const std::wstring option = Upper(key);
+    const std::wstring option = AsciiUpper(key);
     return option == L"PDF" || option == L"PDF_NOPRINT" || option == L"EMF" || option == L"EMF_NOPRINT";
 }
 
 bool ApplyOutputOption(const std::wstring& key, const std::wstring& value, int position, PrintJob* job,
                        const TraceFn& trace) {
     if (!IsOutputOption(key)) return false;
-    const std::wstring option = Upper(key);
+    const std::wstring option = AsciiUpper(key);
     job->fileOutput = true;
     if (option == L"EMF" || option == L"EMF_NOPRINT") job->emfMode = true;
     if (option == L"PDF_NOPRINT" || option == L"EMF_NOPRINT") job->noPrint = true;
@@ -317,7 +308,7 @@ bool SplitPrintTemplate(const std::wstring& printTemplate, PrintTemplateParts* p
         argText = ReplaceAll(argText, L"&&&", L"=");
     }
 
-    parts->key = Lower(t);
+    parts->key = AsciiLower(t);
     const std::wstring& key = parts->key;
     if (!key.empty()) {
         size_t four = key.find(L'4');
@@ -460,7 +451,7 @@ std::wstring ResolveDataFile(const std::wstring& formPath, const std::wstring& i
 std::wstring ResolveFormFile(const std::wstring& printTemplate, const std::wstring& iniPath,
                              const std::wstring& moduleFolder) {
     if (printTemplate.find_first_of(L"/\\", 1) != std::wstring::npos) return printTemplate;
-    std::wstring t = ReplaceAll(Lower(printTemplate), L".vps", L"");
+    std::wstring t = ReplaceAll(AsciiLower(printTemplate), L".vps", L"");
     // "_de" is the German marker only where it ends a part: "_detail" keeps its name.
     for (size_t at = t.find(L"_de"); at != std::wstring::npos; at = t.find(L"_de", at + 3))
         if (at + 3 == t.size() || t[at + 3] == L'_') t[at + 2] = L't';
@@ -501,13 +492,13 @@ std::wstring ResolveFormFile(const std::wstring& printTemplate, const std::wstri
 
 int ApplyPrintLanguage(int defaultLanguage, std::wstring* printTemplate) {
     std::wstring& t = *printTemplate;
-    size_t start = Upper(t).find(L"PRINTLANGUAGE");
+    size_t start = AsciiUpper(t).find(L"PRINTLANGUAGE");
     if (start == std::wstring::npos) return defaultLanguage;
     size_t equals = t.find(L'=', start + 1);
     size_t end = t.find(L';', start + 1);
     if (end == std::wstring::npos) end = t.find(L')', start + 1);
     if (equals == std::wstring::npos || end == std::wstring::npos || end < equals) return defaultLanguage;
-    std::wstring value = Upper(Trim(t.substr(equals + 1, end - equals - 1)));
+    std::wstring value = AsciiUpper(Trim(t.substr(equals + 1, end - equals - 1)));
     t.erase(start, (t[end] == L')' ? end : end + 1) - start);
     if (value == L"DE" || value == L"DT") return 1;
     if (value == L"FR") return 2;

@@ -159,7 +159,6 @@ bool RegularFileExists(const std::wstring& path);
 bool FolderExists(const std::wstring& path);
 // The text up to and including the last '/' or '\'; empty when there is none at a position above 0.
 std::wstring FolderOf(const std::wstring& path);
-std::wstring Lower(const std::wstring& text);
 std::wstring ReplaceAll(std::wstring text, const std::wstring& from, const std::wstring& to);
 
 }  // namespace rechnova::print

@@ -3,6 +3,7 @@
 
 #include "print/controlcalls.h"
 
+#include <rechnova/asciicase.h>
 #include <rechnova/comobj.h>
 #include <rechnova/sysutil.h>
 #include <rechnova/version.h>
@@ -12,18 +13,12 @@
 #include <ctime>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <wctype.h>
 
 namespace rechnova::print {
 
 namespace {
 
 std::string Utf8(const std::wstring& text) { return sys::ToUtf8(text); }
-
-bool EqualNoCase(const std::wstring& a, const std::wstring& b) {
-    return a.size() == b.size() &&
-           std::equal(a.begin(), a.end(), b.begin(), [](wchar_t x, wchar_t y) { return towlower(x) == towlower(y); });
-}
 
 // The same path, or two names of one existing file.
 bool SameFile(const std::wstring& a, const std::wstring& b) {
@@ -188,7 +183,7 @@ bool CViewProBase::LoadDocument(const std::wstring& formPath, bool ask, long use
         }
         std::wstring title = withoutExtension.substr(nameStart);
         if (ask && !extension.empty()) formExt = extension;
-        if (EqualNoCase(ask ? formExt : extension, dataExt)) {
+        if (AsciiEqualNoCase(ask ? formExt : extension, dataExt)) {
             ReportError(1005, kSubInvalidParameter, __LINE__);
             return false;
         }

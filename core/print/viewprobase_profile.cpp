@@ -7,6 +7,7 @@
 #include "print/controlcalls.h"
 #include "print/printprofile.h"
 
+#include <rechnova/asciicase.h>
 #include <rechnova/ini.h>
 #include <rechnova/sysutil.h>
 
@@ -17,7 +18,6 @@
 #include <cstdlib>
 #include <dlfcn.h>
 #include <mutex>
-#include <wctype.h>
 
 namespace rechnova::print {
 
@@ -29,11 +29,6 @@ const wchar_t* const kNothingFound = L"@nothing_found@";
 constexpr size_t kDeviceNameChars = 1000;
 
 std::string Utf8(const std::wstring& text) { return sys::ToUtf8(text); }
-
-bool EqualNoCase(const std::wstring& a, const std::wstring& b) {
-    return a.size() == b.size() &&
-           std::equal(a.begin(), a.end(), b.begin(), [](wchar_t x, wchar_t y) { return towlower(x) == towlower(y); });
-}
 
 // The setup keys after "DeviceName", in the order written (failures 1052 to 1065).
 struct SetupKey {
@@ -162,7 +157,7 @@ bool CViewProBase::ReadWritePrinterSetup(PrinterSetup* setup, const std::wstring
                                  (port == printer.port && printer.port.find(':') == std::string::npos);
                     if (!match) continue;
                     device = sys::FromUtf8(printer.name);
-                    if (!EqualNoCase(candidate, section)) CopySection(profile, candidate, section);
+                    if (!AsciiEqualNoCase(candidate, section)) CopySection(profile, candidate, section);
                     ini::WriteString(profile, section, L"DeviceName", device);
                     WritePrinterData(profile, section, printer);
                     break;
@@ -202,7 +197,7 @@ bool CViewProBase::ReadWriteMiscellaneous(const std::wstring& profilePath, bool 
     if (read) {
         auto flag = [&](const wchar_t* key, bool* target) {
             std::wstring value = ini::GetString(profile, L"Miscellaneous", key, L"");
-            if (!value.empty()) *target = EqualNoCase(value, L"TRUE");
+            if (!value.empty()) *target = AsciiEqualNoCase(value, L"TRUE");
         };
         flag(L"ShowProgress", &m_progress);
         flag(L"PrintFromPreview", &m_printAllowed);
@@ -237,7 +232,7 @@ bool CViewProBase::ReadWriteAdjustments(std::vector<AdjustmentRecord>* records, 
             std::wstring driver = ini::GetString(profile, workstation, L"DriverName", L"");
             if (read) {
                 bool exists = false;
-                for (const std::wstring& name : ini::SectionNames(profile)) exists = exists || EqualNoCase(name, driver);
+                for (const std::wstring& name : ini::SectionNames(profile)) exists = exists || AsciiEqualNoCase(name, driver);
                 if (!driver.empty() && exists) section = driver;
             } else if (!driver.empty()) {
                 section = driver;
@@ -290,8 +285,7 @@ void CViewProBase::AddLogoShifts(std::vector<AdjustmentRecord>* records) const {
     auto has = [&](const wchar_t* name) {
         return std::any_of(records->begin(), records->end(), [&](const AdjustmentRecord& r) { return r.name == name; });
     };
-    std::wstring job = m_jobName;
-    std::transform(job.begin(), job.end(), job.begin(), towlower);
+    const std::wstring job = AsciiLower(m_jobName);
     size_t fee = job.find(L"feesummary", 1);
     if (fee != std::wstring::npos && fee > 0) {
         if (has(L"LOGO") || has(L"BILLER_ADDRESS1") || has(L"BILLER_ADDRESS2")) return;
@@ -363,7 +357,7 @@ bool CViewProBase::SetVPPrinter(IReportView* control, const std::wstring& name) 
         Check(control->PrinterName(i, &printer));
         std::wstring spelled = printer ? std::wstring(printer, SysStringLen(printer)) : L"";
         SysFreeString(printer);
-        if (EqualNoCase(spelled, name)) {
+        if (AsciiEqualNoCase(spelled, name)) {
             Check(control->SelectPrinter(InText(spelled), &selected));
             if (selected) return true;
             break;

@@ -18,6 +18,8 @@
 #include <rechnova/test/locale.h>
 
 #include <algorithm>
+#include <clocale>
+#include <cwctype>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -346,6 +348,86 @@ TEST_F(LocaleRoadTest, MainRoadsGiveTheSameFilesPagesAndCodesInADecimalCommaLoca
         if (!road.refused) {
             EXPECT_EQ(inC.find("status=0"), std::string::npos) << inC.substr(0, 2000);
         }
+    }
+}
+
+// A client in a Turkish locale, where towupper('i') is U+0130, towlower('I') is U+0131 and
+// strcasecmp("FILE", "file") is not 0, put in force for the process as a desktop program does or
+// for the calling thread alone (uselocale): the engine's own names in any case give what they
+// give in "C": template keys and recipients, output options, the print language, the schema name.
+TEST_F(LocaleRoadTest, ATurkishClientReadsTheEnginesNamesInAnyCaseAsTheCLocaleDoes) {
+    const std::string sample = ReadFileText(RECHNOVA_SAMPLE_DIR "/elexis_450_tg_mvg_qr.xml");
+    const std::string schema = "generalInvoiceRequest_450.xsd";
+    ASSERT_NE(sample.find(schema), std::string::npos);
+    // A print of the template whose "%s" names a PDF of the road: the answer, whether the PDF was
+    // written, and its page text.
+    auto print = [](const std::wstring& printTemplate) {
+        return [printTemplate](LocaleRoadTest& t) {
+            if (!t.NewInvoice(Slip::EsrQR)) return std::string("no invoice");
+            const std::string pdf = t.Out("page.pdf");
+            std::wstring named = printTemplate;
+            named.replace(named.find(L"%s"), 2, W(pdf));
+            const std::string printed = t.Print(named);
+            return printed + "PDF written: " + (fs::exists(pdf) ? "yes\n" : "no\n") + t.PdfSeen(pdf, false, false);
+        };
+    };
+    const Road roads[] = {
+        {"template key and option in capitals", print(L"DETAIL4HC(PDF_NOPRINT=%s;)")},
+        {"summary in capitals", print(L"SUMMARY4DEBITOR(PDF_NOPRINT=%s;)")},
+        {"output option in small letters", print(L"detail4debitor(pdf_noprint=%s;)")},
+        {"print language", print(L"summary4debitor(PrintLanguage=IT;PDF_NOPRINT=%s;)")},
+        {"schema name in capitals",
+         [&](LocaleRoadTest& t) {
+             const std::string file = t.Out("capitals.xml");
+             std::string text = sample;
+             text.replace(text.find(schema), schema.size(), "GENERALINVOICEREQUEST_450.XSD");
+             WriteFileText(file, text);
+             t.m_manager = t.NewManager();
+             Bstr used;
+             ComPtr<IGeneralInvoiceRequest> request;
+             ComPtr<IGeneralInvoiceResult> result;
+             VARIANT_BOOL loaded = VARIANT_FALSE;
+             const HRESULT hr =
+                 t.m_manager->LoadXML(Arg(W(file)), used.put(), request.put(), result.put(), &loaded);
+             return "LoadXML hr=" + std::to_string(hr) + " status=" + std::to_string(loaded) + " schema=" +
+                    U(used.str()) + " abort=" + U(AbortText(t.m_manager.get())) + "\n";
+         }},
+    };
+    // The calling thread's own Turkish locale, made from the folder that the process-wide one uses.
+    ASSERT_FALSE(LocaleFolder(kTurkishLocale).empty());
+    int number = 0;
+    for (const Road& road : roads) {
+        SCOPED_TRACE(road.name);
+        const std::string tag = std::to_string(++number);
+        m_tag = "tr" + tag + "c";
+        const std::string inC = road.run(*this);
+        EXPECT_EQ(inC.find("status=0"), std::string::npos) << inC.substr(0, 2000);
+        EXPECT_EQ(inC.find("PDF written: no"), std::string::npos) << inC.substr(0, 2000);
+        if (std::string(road.name) == "print language") {
+            EXPECT_NE(inC.find("Importo"), std::string::npos) << inC.substr(0, 2000);
+        }
+        std::string inProcess, inThread;
+        {
+            ScopedTurkishLocale turkish;
+            ASSERT_TRUE(turkish.Ok()) << "no Turkish locale";
+            m_tag = "tr" + tag + "process";
+            inProcess = road.run(*this);
+        }
+        {
+            const ScopedEnv locpath("LOCPATH", LocaleFolder(kTurkishLocale));
+            const locale_t turkish = newlocale(LC_ALL_MASK, kTurkishLocale, static_cast<locale_t>(nullptr));
+            ASSERT_NE(turkish, static_cast<locale_t>(nullptr));
+            const locale_t before = uselocale(turkish);
+            ASSERT_EQ(std::towlower(L'I'), wint_t(0x131));
+            m_tag = "tr" + tag + "thread";
+            inThread = road.run(*this);
+            uselocale(before);
+            freelocale(turkish);
+        }
+        m_manager = {};
+        m_request = {};
+        EXPECT_TRUE(inC == inProcess) << FirstDifference(inC, inProcess);
+        EXPECT_TRUE(inC == inThread) << FirstDifference(inC, inThread);
     }
 }
 

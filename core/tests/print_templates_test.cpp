@@ -76,7 +76,7 @@ TEST_F(PrintTemplateTest, TemplatesGiveTheirJobsOrFailWithTheirTraceLine) {
          "***DBG_MGR_DMP_10.60: [4recipient] is unknown [debitor_tg]"},
         {L"invoice", false, false, {}, false, {}, L"", "***DBG_MGR_DMP_10.70: [logTpl] is unknown [invoice]"},
         {L"summary4patient=" + W(Root()) + L"/missing.vps", false, false, {}, false, {}, L"",
-         "***DBG_MGR_DMP_10.60: [4recipient] is unknown [patient=" + rechnova::sys::ToUtf8(Lower(W(Root()))) +
+         "***DBG_MGR_DMP_10.60: [4recipient] is unknown [patient=" + rechnova::sys::ToUtf8(rechnova::AsciiLower(W(Root()))) +
              "/missing.vps]"},
         {L"=" + W(form), false, false, {}, false, {}, L"",
          "***DBG_MGR_DMP_10.80: [printKey empty, printFile] is [" + form + "]"},

@@ -5,6 +5,7 @@
 #include "xml/base64coder.h"
 
 #include <rechnova/invoicebase.h>
+#include <rechnova/asciicase.h>
 #include <rechnova/sysutil.h>
 #include <rechnova/textconv.h>
 
@@ -20,7 +21,6 @@
 #include <cstdlib>
 #include <ctime>
 #include <cwchar>
-#include <cwctype>
 #include <memory>
 #include <utility>
 
@@ -153,13 +153,11 @@ bool IsWideEncoding(std::string_view head) {
     return false;
 }
 
-char LowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
 size_t FindNoCase(std::string_view text, std::string_view what) {
     if (what.size() > text.size()) return std::string_view::npos;
     for (size_t i = 0; i + what.size() <= text.size(); ++i) {
         size_t k = 0;
-        while (k < what.size() && LowerAscii(text[i + k]) == LowerAscii(what[k])) ++k;
+        while (k < what.size() && rechnova::AsciiLowerChar(text[i + k]) == rechnova::AsciiLowerChar(what[k])) ++k;
         if (k == what.size()) return i;
     }
     return std::string_view::npos;
@@ -371,9 +369,7 @@ std::string EscapeText(const std::string& text) {
 LONG PlaceholderPosition(std::wstring_view placeholder) {
     auto digit = [](std::wstring_view pair, const wchar_t* const (&table)[10]) -> LONG {
         for (LONG d = 0; d < 10; ++d) {
-            if (std::towlower(pair[0]) == std::towlower(table[d][0]) &&
-                std::towlower(pair[1]) == std::towlower(table[d][1]))
-                return d;
+            if (rechnova::AsciiEqualNoCase(pair, std::wstring_view(table[d], 2))) return d;
         }
         return 0;
     };

@@ -9,11 +9,11 @@
 #include "model/invoice.h"
 #include "model/invoicecontext.h"
 
+#include <rechnova/asciicase.h>
 #include <rechnova/comutil.h>
 #include <rechnova/invoicebase.h>
 #include <rechnova/sysutil.h>
 
-#include <cwctype>
 #include <string>
 
 using rechnova::ErrorId;
@@ -21,16 +21,6 @@ using rechnova::xml::XmlElement;
 using rechnova::xml::XmlDocument;
 
 namespace {
-
-std::wstring Upper(std::wstring text) {
-    for (wchar_t& ch : text) ch = static_cast<wchar_t>(std::towupper(static_cast<wint_t>(ch)));
-    return text;
-}
-
-std::wstring Lower(std::wstring text) {
-    for (wchar_t& ch : text) ch = static_cast<wchar_t>(std::towlower(static_cast<wint_t>(ch)));
-    return text;
-}
 
 using rechnova::xml::AttributeField;
 using rechnova::xml::ReadAttributeFields;
@@ -97,14 +87,14 @@ LONG CGeneralInvoiceResponseXml::ReadRequest(XmlElement* root) {
         if (root == nullptr) throw com_error(E_POINTER);
         for (const XmlAttribute& attribute : GetAttributes(root)) {
             if (attribute.name == "modus") {
-                const std::wstring modus = Upper(attribute.value);
+                const std::wstring modus = rechnova::AsciiUpper(attribute.value);
                 if (modus == L"PRODUCTION") {
                     SetModus(enProduction);
                 } else if (modus == L"TEST") {
                     SetModus(enTest);
                 }
             } else if (attribute.name == "language") {
-                const std::wstring language = Lower(attribute.value);
+                const std::wstring language = rechnova::AsciiLower(attribute.value);
                 if (language == L"it") {
                     SetDataLanguage(enItalian);
                 } else if (language == L"fr") {
@@ -237,7 +227,7 @@ LONG CGeneralInvoiceResponseXml::ReadPayload(XmlElement* node) {
     bool copy = false;
     for (const XmlAttribute& attribute : GetAttributes(node)) {
         if (attribute.name == "type") {
-            if (Lower(attribute.value) != L"invoice") m_pInvoice->reminder.bReminderPresent = true;
+            if (rechnova::AsciiLower(attribute.value) != L"invoice") m_pInvoice->reminder.bReminderPresent = true;
         } else if (attribute.name == "storno") {
             m_pInvoice->request.bIsStorno = ToBoolean(attribute.value);
         } else if (attribute.name == "copy") {

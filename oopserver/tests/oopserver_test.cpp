@@ -12,6 +12,7 @@
 #include <rechnova/textconv.h>
 #include <rechnova/test/fixture.h>
 #include <rechnova/test/invoices.h>
+#include <rechnova/test/locale.h>
 #include <rechnova/test/shell.h>
 
 #include "coretest.h"
@@ -250,6 +251,31 @@ TEST_F(OopServerTest, ServerWithoutObjectsEndsAfterItsTimeOut) {
     SetTimeOut(0);
     test::ShellOutcome run = Shell("timeout 20 " + ShellQuote(kServer) + " -Embedding");
     EXPECT_EQ(run.status, 0) << run.output;
+}
+
+// A copy of the server in a folder whose name holds an umlaut registers its path as it is (file
+// names are UTF-8, whatever LC_CTYPE says), and a client whose locale is Turkish (towupper('i') is
+// U+0130) creates a manager through the ProgID: the copy is started with "-Embedding" in that
+// locale, finds its switch, and serves.
+TEST_F(OopServerTest, ACopyInAFolderWithAnUmlautIsRegisteredAndServesATurkishClient) {
+    const std::string folder = Root() + "/B\xC3\xBCro";
+    const std::string copy = folder + "/oopProxyRechnova450";
+    ASSERT_EQ(Shell("mkdir " + ShellQuote(folder) + " && cp " + ShellQuote(kServer) + " " + ShellQuote(copy)).status, 0);
+    const test::ShellOutcome registered = Shell(ShellQuote(copy) + " /RegServer");
+    ASSERT_EQ(registered.status, 0) << registered.output;
+    const std::wstring clsid = GuidToString(oopproxy::CLSID_Rechnova);
+    EXPECT_EQ(registry::GetValue(L"CLSID\\" + clsid + L"\\LocalServer32"), WideFromUtf8(copy));
+    EXPECT_NE(test::ReadFileText(registry::FilePath()).find("B\xC3\xBCro"), std::string::npos);
+
+    test::ScopedTurkishLocale turkish;
+    ASSERT_TRUE(turkish.Ok()) << "no Turkish locale";
+    ComPtr<oopproxy::IRechnova> manager = CreateManager();
+    ASSERT_TRUE(manager);
+    EXPECT_TRUE(InitializedRequest(manager.get()));
+    char served[4096] = {};
+    const ssize_t length =
+        ::readlink(("/proc/" + std::to_string(m_serverPid) + "/exe").c_str(), served, sizeof served - 1);
+    EXPECT_EQ(std::string(served, length > 0 ? size_t(length) : 0), copy);
 }
 
 // The client that starts the server is served whatever the time-out, 0 and a

@@ -18,6 +18,7 @@
 // file it locked; when another writer replaced it meanwhile, it starts again on
 // the new file. So concurrent writers in threads or processes never lose an
 // update, and readers, which take no lock, see either the old or the new file.
+#include <rechnova/asciicase.h>
 #include <rechnova/ini.h>
 #include <rechnova/sysutil.h>
 
@@ -43,15 +44,6 @@ std::wstring Trim(const std::wstring& text) {
     while (begin < end && IsBlank(text[begin])) ++begin;
     while (end > begin && IsBlank(text[end - 1])) --end;
     return text.substr(begin, end - begin);
-}
-
-wchar_t FoldAscii(wchar_t c) { return (c >= L'A' && c <= L'Z') ? static_cast<wchar_t>(c + 32) : c; }
-
-bool SameName(const std::wstring& a, const std::wstring& b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i)
-        if (FoldAscii(a[i]) != FoldAscii(b[i])) return false;
-    return true;
 }
 
 struct Line {
@@ -99,7 +91,7 @@ struct Document {
     // Index of the header of the first section of that name, or npos.
     size_t FindSection(const std::wstring& name) const {
         for (size_t i = 0; i < lines.size(); ++i)
-            if (lines[i].kind == Line::kSection && SameName(lines[i].name, name)) return i;
+            if (lines[i].kind == Line::kSection && AsciiEqualNoCase(lines[i].name, name)) return i;
         return std::string::npos;
     }
     // One past the last line of the section whose header is at index header.
@@ -110,7 +102,7 @@ struct Document {
     }
     size_t FindKey(size_t header, const std::wstring& name) const {
         for (size_t i = header + 1, end = SectionEnd(header); i < end; ++i)
-            if (lines[i].kind == Line::kKey && SameName(lines[i].name, name)) return i;
+            if (lines[i].kind == Line::kKey && AsciiEqualNoCase(lines[i].name, name)) return i;
         return std::string::npos;
     }
 
@@ -387,7 +379,7 @@ std::vector<std::wstring> SectionNames(const std::string& file) {
     for (const Line& line : doc->lines) {
         if (line.kind != Line::kSection) continue;
         bool seen = false;
-        for (const std::wstring& name : names) seen = seen || SameName(name, line.name);
+        for (const std::wstring& name : names) seen = seen || AsciiEqualNoCase(name, line.name);
         if (!seen) names.push_back(line.name);
     }
     return names;
@@ -403,7 +395,7 @@ std::vector<std::wstring> KeyNames(const std::string& file, const std::wstring& 
         const Line& line = doc->lines[i];
         if (line.kind != Line::kKey) continue;
         bool seen = false;
-        for (const std::wstring& name : names) seen = seen || SameName(name, line.name);
+        for (const std::wstring& name : names) seen = seen || AsciiEqualNoCase(name, line.name);
         if (!seen) names.push_back(line.name);
     }
     return names;

@@ -1,5 +1,6 @@
 // Folders, module paths, system texts and text conversions, checked against
 // what iconv, python3, sh and stat say about the same input.
+#include <rechnova/asciicase.h>
 #include <rechnova/sysutil.h>
 #include <rechnova/workfolder.h>
 #include <rechnova/test/environment.h>
@@ -77,6 +78,30 @@ void TestFunctionInProgram() {}
 }  // namespace
 
 // ---------------------------------------------------------------- Windows-1252
+
+// The engine's names fold in ASCII only: "I" and "i" are one letter, the Turkish dotted and
+// dotless i and the umlauts are letters of their own.
+TEST(AsciiCase, OnlyAsciiLettersFold) {
+    const struct {
+        const wchar_t* text;
+        const wchar_t* upper;
+        const wchar_t* lower;
+    } cases[] = {
+        {L"Detail4Hc(pdf_NoPrint=a;)", L"DETAIL4HC(PDF_NOPRINT=A;)", L"detail4hc(pdf_noprint=a;)"},
+        {L"\u0130i\u0131I", L"\u0130I\u0131I", L"\u0130i\u0131i"},
+        {L"B\u00FCro \u00C4@[`{", L"B\u00FCRO \u00C4@[`{", L"b\u00FCro \u00C4@[`{"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(rechnova::AsciiUpper(std::wstring(c.text)), c.upper);
+        EXPECT_EQ(rechnova::AsciiLower(std::wstring(c.text)), c.lower);
+        EXPECT_EQ(rechnova::AsciiUpper(ToUtf8(c.text)), ToUtf8(c.upper));
+        EXPECT_TRUE(rechnova::AsciiEqualNoCase(c.text, c.lower));
+    }
+    EXPECT_TRUE(rechnova::AsciiEqualNoCase("FILE", "file"));
+    EXPECT_FALSE(rechnova::AsciiEqualNoCase(L"FILE", L"f\u0131le"));
+    EXPECT_FALSE(rechnova::AsciiEqualNoCase(L"\u00C4", L"\u00E4"));
+    EXPECT_FALSE(rechnova::AsciiEqualNoCase("file", "files"));
+}
 
 TEST(Cp1252, ConvertsKnownTexts) {
     struct Case {

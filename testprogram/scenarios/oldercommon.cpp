@@ -1,9 +1,9 @@
 // The shared helpers of the older sample invoices (oldercommon.h).
 #include "scenarios/oldercommon.h"
 
+#include <rechnova/asciicase.h>
 #include <rechnova/sysutil.h>
 
-#include <cwctype>
 
 namespace rechnova::testprog {
 
@@ -26,9 +26,7 @@ void RunGate(ScenarioHost& host, const char* sourceName, std::initializer_list<G
 }
 
 std::wstring GetMimeType(const std::wstring& fileName) {
-    std::wstring name = fileName;
-    for (wchar_t& c : name)
-        if (c < 0x80) c = wchar_t(std::towlower(c));
+    const std::wstring name = rechnova::AsciiLower(fileName);
     size_t dot = name.rfind(L'.');
     if (dot == std::wstring::npos) return L"text/plain";
     std::wstring ext = name.substr(dot + 1);

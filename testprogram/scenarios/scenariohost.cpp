@@ -1,29 +1,17 @@
 // The host's language number and validator probes.
 #include "scenarios/scenariohost.h"
 
+#include <rechnova/asciicase.h>
 #include <rechnova/registry.h>
 #include <rechnova/textconv.h>
 
-#include <cwctype>
-
 namespace rechnova::testprog {
-
-namespace {
-
-bool EqualNoCase(const std::wstring& a, const wchar_t* b) {
-    size_t i = 0;
-    for (; i < a.size() && b[i]; ++i)
-        if (std::towlower(a[i]) != std::towlower(b[i])) return false;
-    return i == a.size() && !b[i];
-}
-
-}  // namespace
 
 int32_t LanguageIdFromName(const std::wstring& name) {
     int32_t id = 1;
-    if (EqualNoCase(name, L"german")) id = 1;
-    if (EqualNoCase(name, L"french")) id = 2;
-    if (EqualNoCase(name, L"italian")) id = 3;
+    if (rechnova::AsciiEqualNoCase(name, L"german")) id = 1;
+    if (rechnova::AsciiEqualNoCase(name, L"french")) id = 2;
+    if (rechnova::AsciiEqualNoCase(name, L"italian")) id = 3;
     return id;
 }
 
@@ -44,7 +32,7 @@ bool ScenarioHost::IsValidatorRegistered(const std::string& shortName) const {
                  {L"misc", L"otherChecker200.otherChecker\\CLSID"}};
     std::wstring wide = WideFromUtf8(shortName);
     for (const auto& k : kKeys)
-        if (EqualNoCase(wide, k.name)) return registry::GetValue(k.key).has_value();
+        if (rechnova::AsciiEqualNoCase(wide, k.name)) return registry::GetValue(k.key).has_value();
     return false;
 }
 

@@ -4,6 +4,7 @@
 #include "shell/corechoice.h"
 #include "shell/outputs.h"
 
+#include <rechnova/asciicase.h>
 #include <rechnova/Rechnova450.h>
 #include <rechnova/textconv.h>
 
@@ -14,11 +15,6 @@
 namespace rechnova::testprog {
 
 namespace {
-
-std::string Lower(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
-    return text;
-}
 
 bool IsBare(const std::string& path) { return path.find('/') == std::string::npos; }
 
@@ -125,7 +121,7 @@ BatchOptions ParseCommandLine(const std::vector<std::string>& args, const std::s
             }
         } else if (name == "-tpl450") {
             if (value(&v)) {
-                o.templateKind = Lower(v);
+                o.templateKind = rechnova::AsciiLower(v);
                 static const char* const kKinds[] = {"summary", "feesummary", "detail", "feedetail"};
                 if (std::none_of(std::begin(kKinds), std::end(kKinds), [&](const char* k) { return o.templateKind == k; })) {
                     o.errors.push_back("-tpl450 " + v + ": not one of Summary, FeeSummary, Detail, FeeDetail");
@@ -134,7 +130,7 @@ BatchOptions ParseCommandLine(const std::vector<std::string>& args, const std::s
             }
         } else if (name == "-rcp450") {
             if (value(&v)) {
-                o.recipientKind = Lower(v);
+                o.recipientKind = rechnova::AsciiLower(v);
                 static const char* const kRecipients[] = {"4debitor", "4guarantor", "4patient", "4hc"};
                 if (std::none_of(std::begin(kRecipients), std::end(kRecipients),
                                  [&](const char* k) { return o.recipientKind == k; })) {

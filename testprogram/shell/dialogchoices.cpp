@@ -3,6 +3,7 @@
 
 #include "scenarios/scenario.h"
 
+#include <rechnova/asciicase.h>
 #include <rechnova/textconv.h>
 
 #include <cstdio>
@@ -11,11 +12,6 @@
 namespace rechnova::testprog {
 
 namespace {
-
-std::wstring Lower(std::wstring text) {
-    for (wchar_t& c : text) c = static_cast<wchar_t>(std::towlower(c));
-    return text;
-}
 
 // The leading digits of the text as a number, 0 when it begins with none.
 int32_t LeadingNumber(const std::wstring& text, size_t from, size_t maxDigits = 9) {
@@ -36,7 +32,7 @@ bool FoundPastStart(const std::wstring& text, const wchar_t* word) {
 int32_t GetSelectedVersion(const std::wstring& entry, bool* isFile) {
     if (isFile) *isFile = false;
     if (entry.empty()) return 0;
-    std::wstring lower = Lower(entry);
+    std::wstring lower = rechnova::AsciiLower(entry);
     size_t start = (lower[0] == L'g' || lower[0] == L'm' || lower[0] == L'h') ? 1 : 0;
     int32_t version = LeadingNumber(lower, start, 3);
     if (isFile && FoundPastStart(lower, L"0: file ")) *isFile = true;
@@ -44,7 +40,7 @@ int32_t GetSelectedVersion(const std::wstring& entry, bool* isFile) {
 }
 
 int32_t GetSelectedTestNumber(const std::wstring& entry) {
-    std::wstring lower = Lower(entry);
+    std::wstring lower = rechnova::AsciiLower(entry);
     size_t pos = lower.find(L"test ");
     return pos == std::wstring::npos ? 0 : LeadingNumber(lower, pos + 5);
 }
@@ -57,7 +53,7 @@ std::wstring OpenedFileEntry(const std::wstring& kindVersion, size_t number, con
 
 size_t OpenedFileNumber(const std::wstring& entry) {
     // The whole number is read, not two digits: the hundredth file stays reachable.
-    std::wstring lower = Lower(entry);
+    std::wstring lower = rechnova::AsciiLower(entry);
     size_t pos = lower.find(L"0: file ");
     if (pos == std::wstring::npos || pos == 0) return 0;
     return static_cast<size_t>(LeadingNumber(lower, pos + 8));
@@ -92,7 +88,7 @@ std::wstring BuildTemplateName(const std::string& templateFolder, const std::wst
     if (!folder.empty() && folder.back() != L'/') folder += L'/';
     std::wstring name = folder + chosenForm;
     if (!withPrefix) return name;
-    std::wstring lower = Lower(name);
+    std::wstring lower = rechnova::AsciiLower(name);
     const wchar_t* prefix = L"";
     if (FoundPastStart(lower, L"summary")) prefix = version >= 430 ? L"Summary=" : L"patSummary=";
     if (FoundPastStart(lower, L"detail")) prefix = version >= 430 ? L"Detail=" : L"hcDetail=";

@@ -3,6 +3,7 @@
 
 #include "shell/outputs.h"
 
+#include <rechnova/asciicase.h>
 #include <rechnova/com.h>
 #include <rechnova/comptr.h>
 #include <rechnova/ini.h>
@@ -30,11 +31,7 @@ std::string BaseName(const std::string& path) {
 std::string ShortName(std::string name) {
     auto replaceAll = [&](const std::string& what, const std::string& with) {
         for (size_t at = 0;;) {
-            std::string lower;
-            for (char c : name) lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-            std::string lowerWhat;
-            for (char c : what) lowerWhat += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-            at = lower.find(lowerWhat, at);
+            at = rechnova::AsciiLower(name).find(rechnova::AsciiLower(what), at);
             if (at == std::string::npos) return;
             name.replace(at, what.size(), with);
             at += with.size();

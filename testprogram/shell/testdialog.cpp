@@ -8,6 +8,7 @@
 #include "shell/xmlversion.h"
 #include "scenarios/scenario.h"
 
+#include <rechnova/asciicase.h>
 #include <rechnova/Rechnova450.h>
 #include <rechnova/calvynexcep.h>
 #include <rechnova/comutil.h>
@@ -16,7 +17,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <cwctype>
 #include <dirent.h>
 
 namespace rechnova::testprog {
@@ -34,11 +34,6 @@ void ShowExceptionBox(const std::string& /*all*/) {
     for (size_t i = std::min(g_shownLines, list.size()); i < list.size(); ++i) text += list[i] + "\n";
     g_shownLines = list.size();
     if (g_boxUi) g_boxUi->MessageBox(WideFromCp1252(text), L"");
-}
-
-std::wstring Lower(std::wstring text) {
-    for (wchar_t& c : text) c = static_cast<wchar_t>(std::towlower(c));
-    return text;
 }
 
 std::wstring TakeText(BSTR text) {
@@ -196,7 +191,7 @@ void TestDialogModel::SelectData(int index) {
         // The separator entry snaps to the entry above it.
         while (m_dataIndex > 0 && m_dataEntries[m_dataIndex].empty()) --m_dataIndex;
         if (m_dataIndex < 0 || m_dataIndex >= int(m_dataEntries.size())) return;
-        if (Lower(m_dataEntries[m_dataIndex]) != Lower(kOpenXmlFileEntry)) return;
+        if (rechnova::AsciiLower(m_dataEntries[m_dataIndex]) != rechnova::AsciiLower(kOpenXmlFileEntry)) return;
         std::optional<std::string> path =
             m_ui.ChooseFile("Open XML file", {{"XML files (*.xml)", "*.xml"}, {"All Files (*.*)", "*"}}, "");
         if (!path) return;
@@ -232,7 +227,7 @@ void TestDialogModel::FillTemplateList() {
     if (DIR* dir = ::opendir(m_templateFolder.c_str())) {
         while (dirent* e = ::readdir(dir)) {
             std::string name = e->d_name;
-            if (name.size() > 4 && Lower(WideFromUtf8(name.substr(name.size() - 4))) == L".vps")
+            if (name.size() > 4 && rechnova::AsciiLower(WideFromUtf8(name.substr(name.size() - 4))) == L".vps")
                 m_templateEntries.push_back(WideFromUtf8(name));
         }
         ::closedir(dir);
@@ -529,7 +524,7 @@ void TestDialogModel::PrintSetupOrAdjust(bool adjust) {
     // The path goes to the core as the user chose it: file names are case
     // sensitive here, and the shipped forms' names hold capitals. Only the
     // test for a form file ignores case.
-    if (Lower(form).find(L".vps") == std::wstring::npos) return;
+    if (rechnova::AsciiLower(form).find(L".vps") == std::wstring::npos) return;
     if (std::abs(GetSelectedBackend()) != 450) return;
     IRechnova* manager = Manager450();
     VARIANT_BOOL status = VARIANT_FALSE;

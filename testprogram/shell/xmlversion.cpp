@@ -1,24 +1,15 @@
 // XML version detection.
 #include "shell/xmlversion.h"
 
+#include <rechnova/asciicase.h>
 #include <rechnova/textconv.h>
 
-#include <algorithm>
 #include <cctype>
 #include <fstream>
 #include <sstream>
 #include <sys/stat.h>
 
 namespace rechnova::testprog {
-
-namespace {
-
-std::string Lower(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
-    return text;
-}
-
-}  // namespace
 
 std::string ReadXmlFile(const std::string& path, bool* missing) {
     struct stat st {};
@@ -43,7 +34,7 @@ int32_t ParseSchemaLocation(const std::string& text, int32_t* version, std::stri
         size_t q = text.find('>', from);
         if (q == std::string::npos) return kSchemaLocationMissing;
         std::string tag = text.substr(from, q - from + 1);
-        size_t c = Lower(tag).find(".xsd");
+        size_t c = rechnova::AsciiLower(tag).find(".xsd");
         if (c == std::string::npos) return kSchemaLocationMissing;
         std::string piece;
         for (char ch : tag.substr(0, c + 4)) {
@@ -73,7 +64,7 @@ int32_t DetectXmlVersion(const std::string& path, int32_t coreVersion, std::wstr
     int32_t version = 0;
     std::string name;
     if (ParseSchemaLocation(text, &version, &name) != 0) return kXmlVersionRefused;
-    name = Lower(name);
+    name = rechnova::AsciiLower(name);
     const char* kind = nullptr;
     bool accepted = false;
     if (name.find("generalinvoicerequest") != std::string::npos) {

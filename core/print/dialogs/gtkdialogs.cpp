@@ -96,14 +96,11 @@ private:
 }  // namespace rechnova::print::dialogs
 
 extern "C" __attribute__((visibility("default"))) rechnova::print::ReportDialogs* RechnovaCreateReportDialogs() {
-    // Gtk puts the environment's locale in force for the whole process as it starts; the client's
-    // own locale comes back at once (the core never changes it).
+    // Gtk would put the environment's locale in force for the whole process as it starts; the
+    // client's global locale is its own (the core neither reads nor changes it).
     static bool started = [] {
-        const char* current = setlocale(LC_ALL, nullptr);
-        const std::string previous = current ? current : "C";
-        const bool ok = gtk_init_check(nullptr, nullptr);
-        setlocale(LC_ALL, previous.c_str());
-        return ok;
+        gtk_disable_setlocale();
+        return bool(gtk_init_check(nullptr, nullptr));
     }();
     if (!started) return nullptr;
     Gtk::Main::init_gtkmm_internals();

@@ -13,6 +13,8 @@
 // 0x8D, 0x8F, 0x90, 0x9D) stand for U+0081 ... U+009D, as on Windows.
 #pragma once
 
+#include <rechnova/asciicase.h>  // AsciiUpper, AsciiLower: codes, enumeration and table texts are ASCII
+
 #include <string>
 #include <string_view>
 
@@ -47,18 +49,5 @@ std::wstring WideFromCp1252(std::string_view bytes);
 std::string Utf8FromCp1252(std::string_view bytes);
 // The text passed through the single-byte code page and back.
 std::wstring Cp1252RoundTrip(std::wstring_view text);
-
-// The text with its ASCII letters in upper or lower case, whatever the process
-// locale: only A-Z and a-z change (codes, enumeration and table texts are ASCII).
-inline std::wstring AsciiUpper(std::wstring text) {
-    for (wchar_t& c : text)
-        if (c >= L'a' && c <= L'z') c = static_cast<wchar_t>(c - L'a' + L'A');
-    return text;
-}
-inline std::wstring AsciiLower(std::wstring text) {
-    for (wchar_t& c : text)
-        if (c >= L'A' && c <= L'Z') c = static_cast<wchar_t>(c - L'A' + L'a');
-    return text;
-}
 
 }  // namespace rechnova
