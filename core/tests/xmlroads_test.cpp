@@ -327,7 +327,7 @@ TEST_F(XmlRoads, ChangedTotalsOfALoadedFileAreLogged) {
     const double due = Request().balance.dAmountDue;
     EXPECT_NEAR(due, 1217.76, 0.05);
     const std::string log = ReadFileText(SessionLogFile());
-    const std::string line = "balance of the loaded file: amount_due -3982.24 stated, " + U(AmountText(due)) + " computed";
+    const std::string line = "balance of the loaded file: amount_due -3982.24 stated, " + U(rechnova::core::AmountText(due)) + " computed";
     EXPECT_NE(log.find(line), std::string::npos) << line;
     EXPECT_EQ(log.find("balance of the loaded file: amount "), std::string::npos) << "the amount itself agrees";
     // Written again, the totals agree: nothing more is logged.
