@@ -378,9 +378,8 @@ LONG CInvoiceTables::ParseLongText(const std::string& text) {
 
 LONG CInvoiceTables::ParseTariffCode(const std::wstring& text) {
     const std::string single = rechnova::sys::ToCp1252(text);
-    const bool threeDigits = single.size() == 3 && std::all_of(single.begin(), single.end(), [](char c) {
+    const bool digits = !single.empty() && std::all_of(single.begin(), single.end(), [](char c) {
         return c >= '0' && c <= '9';
     });
-    if (threeDigits) return (single[0] - '0') * 100 + (single[1] - '0') * 10 + (single[2] - '0');
-    return SpelledNumber(single.c_str());
+    return digits ? ParseLongText(single) : SpelledNumber(single.c_str());
 }

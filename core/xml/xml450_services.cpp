@@ -161,7 +161,8 @@ LONG CGeneralInvoiceRequestXml450::CheckServiceKinds() {
     };
     auto insert = [](const CBstr& tariffType, const CBstr& code) { return tariffType.str() + L"::" + code.str(); };
     for (const ServiceExRecord& service : m_pInvoice->serviceExList) {
-        if (listCode(service.bstrTariffType) != kListCodeServiceEx)
+        // An empty tariff type is left to the schema, which refuses it.
+        if (!service.bstrTariffType.IsEmpty() && listCode(service.bstrTariffType) != kListCodeServiceEx)
             return m_pCommon->RaiseError(rechnova::ErrorId::NotServiceEx, m_pKey,
                                          insert(service.bstrTariffType, service.bstrCode).c_str());
     }

@@ -470,8 +470,11 @@ LONG CGeneralInvoiceResponseXml::ReadServices(XmlElement* node)
          child = XmlDocument::ElementFrom(XmlDocument::Next(child))) {
         const size_t toCome = remaining--;
         // Matched by namespace and local name, whatever prefix the file uses
-        // (or none, in the default namespace).
-        auto is = [&](const char* local) { return XmlDocument::IsElement(child, kInvoiceNamespace, local); };
+        // (or none, in the default namespace); an unprefixed name in no
+        // namespace counts as the invoice element too.
+        auto is = [&](const char* local) {
+            return XmlDocument::IsElement(child, kInvoiceNamespace, local) || XmlDocument::IsElement(child, "", local);
+        };
         bool isService = false;
         if (Is450()) {
             isService = is("service");
