@@ -4,6 +4,7 @@
 #include <rechnova/sysutil.h>
 #include <rechnova/textconv.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <iterator>
@@ -320,6 +321,28 @@ std::wstring CInvoiceTables::GetTariffName(LONG language, LONG lTariffCode) {
 
 // ---------------------------------------------------------------- parsers
 
+namespace {
+
+// The hexadecimal number "0x" followed by "%X" of each byte of the C string
+// taken as a signed char (a byte above 127 gives eight digits FFFFFFxx),
+// saturated at 2147483647. Appending digits never makes the number smaller,
+// so the first value beyond the range is final.
+LONG SpelledNumber(const char* start) {
+    int64_t value = 0;
+    for (const char* q = start; *q != '\0'; ++q) {
+        const int code = static_cast<signed char>(*q);
+        const uint32_t digits = static_cast<uint32_t>(code);
+        int count = 0;  // number of "%X" digits
+        for (uint32_t rest = digits; rest != 0; rest >>= 4) ++count;
+        value = (value << (4 * count)) | digits;
+        if (value > kLongMax) return static_cast<LONG>(kLongMax);
+    }
+    return static_cast<LONG>(value);
+}
+
+}  // namespace
+
+
 bool CInvoiceTables::ParseBoolean(const std::wstring& text) {
     const std::wstring upper = rechnova::AsciiUpper(text);
     return upper == L"1" || upper == L"TRUE";
@@ -349,18 +372,14 @@ LONG CInvoiceTables::ParseLongText(const std::string& text) {
     // 2. The one text of zeros that means code 0.
     if (std::strcmp(start, "000") == 0) return 0;
 
-    // 3. The hexadecimal number "0x" followed by "%X" of each byte taken as a
-    //    signed char (a byte above 127 gives eight digits FFFFFFxx), saturated
-    //    at 2147483647. Appending digits never makes the number smaller, so the
-    //    first value beyond the range is final.
-    int64_t value = 0;
-    for (const char* q = start; *q != '\0'; ++q) {
-        const int code = static_cast<signed char>(*q);
-        const uint32_t digits = static_cast<uint32_t>(code);
-        int count = 0;  // number of "%X" digits
-        for (uint32_t rest = digits; rest != 0; rest >>= 4) ++count;
-        value = (value << (4 * count)) | digits;
-        if (value > kLongMax) return static_cast<LONG>(kLongMax);
-    }
-    return static_cast<LONG>(value);
+    // 3. The spelled number.
+    return SpelledNumber(start);
+}
+
+LONG CInvoiceTables::ParseTariffCode(const std::wstring& text) {
+    const std::string single = rechnova::sys::ToCp1252(text);
+    const bool digits = !single.empty() && std::all_of(single.begin(), single.end(), [](char c) {
+        return c >= '0' && c <= '9';
+    });
+    return digits ? ParseLongText(single) : SpelledNumber(single.c_str());
 }

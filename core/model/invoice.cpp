@@ -33,7 +33,7 @@ LONG Invoice::ClassifyTariff(CBstr& tariffType, LONG* plListCode, LONG* plChecke
     if (normalised.GetLength() > 3) normalised = normalised.Left(3);
     tariffType = normalised;
 
-    const LONG lTariffCode = CInvoiceBase::ParseLong(normalised.str());
+    const LONG lTariffCode = CInvoiceBase::ParseTariffCode(normalised.str());
     LONG lListCode = 999;
     const LONG lCheckerCode = CInvoiceBase::GetTariffGroup(lTariffCode, &lListCode);
     if (plListCode) *plListCode = lListCode;

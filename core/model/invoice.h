@@ -117,7 +117,7 @@ struct Invoice {
 
     // ------------------------------------------------------------ services (model/invoice.cpp)
     // The tariff type upper-cased and cut to three characters (in place); its
-    // numeric code (CInvoiceBase::ParseLong) is answered, its list code and
+    // numeric code (CInvoiceBase::ParseTariffCode) is answered, its list code and
     // checker code written out (the tariff group table; 999 and 999 when not
     // listed). The request adds the validators' own claims on top.
     static LONG ClassifyTariff(CBstr& tariffType, LONG* plListCode, LONG* plCheckerCode);

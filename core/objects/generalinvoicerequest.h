@@ -196,7 +196,7 @@ public:
     // ---- services and their extra data (request_services.cpp, request_xtra.cpp)
 
     // The tariff type upper-cased and cut to three characters (in place); its
-    // numeric code (ParseLongText) is answered, its list code and checker code
+    // numeric code (ParseTariffCode) is answered, its list code and checker code
     // written out (the tariff group table; 999 and 999 when not listed). With
     // eIgnoreValidate clear, a code that otherChecker lists gets checker code 1009.
     LONG ClassifyTariffType(YesNoType eIgnoreValidate, CBstr& tariffType, LONG* plListCode, LONG* plCheckerCode);

@@ -192,8 +192,10 @@ public:
     // The checks of the setters run again on the orange or red slip as stored: an incomplete
     // address (109), a refused account or reference (313), an amount that does not fit the
     // coding line (106). 0 when it can be paid or there is none; else the recorded failure.
-    // Every print that shows the slip's data and GetXML ask it before any page or file.
-    LONG CheckOrangeOrRedSlip();
+    // Every print that shows the slip's data and GetXML ask it before any page or file;
+    // for GetXML (forFile) a refused account or reference says that the file was not
+    // written (the text of 314, the status of 313).
+    LONG CheckOrangeOrRedSlip(bool forFile = false);
     bool HasLogo();
     bool WantDataMatrix(LONG lTargetVersion);
     // A job of the template (false when its form is missing), with the form variant's entries

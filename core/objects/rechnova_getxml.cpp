@@ -114,7 +114,7 @@ LONG CRechnova::GenerateXml(LONG lTargetVersion, LONG& lTimestamp, std::string& 
     LONG status = m_pRequest->DoFinalize(lTargetVersion, this);
     if (status != 0) return status;
     // A slip that its setter refused is not written as a payable one.
-    status = CheckOrangeOrRedSlip();
+    status = CheckOrangeOrRedSlip(true);
     if (status != 0) return status;
 
     // The writer's tree is freed on the freeing thread once the writer is

@@ -490,7 +490,7 @@ bool CRechnova::PrintsSlipData(const PrintJob& job, LONG lTargetVersion) {
     return codingLine || (WantDataMatrix(lTargetVersion) && rechnova::print::DataMatrixWanted(request));
 }
 
-LONG CRechnova::CheckOrangeOrRedSlip() {
+LONG CRechnova::CheckOrangeOrRedSlip(bool forFile) {
     const CGeneralInvoiceRequest& request = *GetRequest();
     if (!request.esr.bPresent && !request.esrRed.bPresent) return 0;
     // An incomplete address first, as the setters take the addresses before they check the
@@ -499,6 +499,12 @@ LONG CRechnova::CheckOrangeOrRedSlip() {
         return m_pInvoiceBase->RaiseError(rechnova::ErrorId::AddressIncomplete, this,
                                           m_pInvoiceBase->GetErrorText(label).str().c_str());
     const std::wstring fault = SlipFault(*m_pInvoiceBase, request);
+    if (!fault.empty() && forFile) {
+        const wchar_t* inserts[3] = {fault.c_str(), nullptr, nullptr};
+        return m_pInvoiceBase->SetAbortCode(
+            this, m_pInvoiceBase->GetErrorText(rechnova::ErrorNumber(rechnova::ErrorId::SlipUnpayableNotWritten), inserts),
+            CInvoiceBase::ErrorStatus(rechnova::ErrorId::SlipUnpayable));
+    }
     if (!fault.empty()) return m_pInvoiceBase->RaiseError(rechnova::ErrorId::SlipUnpayable, this, fault.c_str());
     // then an amount that does not fit the coding line.
     const int width = SlipAmountWidth(request);

@@ -34,7 +34,8 @@ constexpr double kSessionDateUnit = 1e-9;
 
 // Checker codes of the tariff groups.
 constexpr LONG kCheckerTherapy = 1000;
-constexpr LONG kCheckerAmbulant = 1002;
+// The list code of the extended services (tariff 001).
+constexpr LONG kListCodeServiceEx = 1003;
 constexpr LONG kCheckerPharma = 1005;
 constexpr LONG kCheckerAssay = 1006;
 constexpr LONG kCheckerDevice = 1007;
@@ -156,12 +157,14 @@ HRESULT CGeneralInvoiceRequest::AddService(BSTR bstrTariffType, BSTR bstrCode, B
             service.lTariffCode = ClassifyTariffType(service.eIgnoreValidate, service.bstrTariffType, &lListCode,
                                                      &lCheckerCode);
 
+            // The list code alone decides, as on every road into the request:
+            // a service of the extended-service list is refused here.
+            if (lListCode == kListCodeServiceEx)
+                return Raise(m_pCommon, this, ErrorId::MustBeServiceEx, ServiceName(service.bstrTariffType, service.bstrCode));
+
             LONG status = 0;
             switch (lCheckerCode) {
                 case kCheckerTherapy: status = AddTherapyService(service, lListCode, lCheckerCode); break;
-                case kCheckerAmbulant:
-                    return Raise(m_pCommon, this, ErrorId::MustBeServiceEx,
-                                 ServiceName(service.bstrTariffType, service.bstrCode));
                 case kCheckerPharma: status = AddPharmaService(service, lListCode, lCheckerCode); break;
                 case kCheckerAssay: status = AddAssayService(service, lListCode, lCheckerCode); break;
                 case kCheckerDevice: status = AddDeviceService(service, lListCode, lCheckerCode); break;
@@ -244,7 +247,7 @@ HRESULT CGeneralInvoiceRequest::AddServiceEx(IServiceExInput* pIServiceExInput, 
             LONG lCheckerCode = 999;
             service.lTariffCode = ClassifyTariffType(service.eIgnoreValidate, service.bstrTariffType, &lListCode,
                                                      &lCheckerCode);
-            if (lCheckerCode != kCheckerAmbulant)
+            if (lListCode != kListCodeServiceEx)
                 return Raise(m_pCommon, this, ErrorId::NotServiceEx, ServiceName(service.bstrTariffType, service.bstrCode));
 
             status = AddAmbulantService(pIServiceExInput, service);

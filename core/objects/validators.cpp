@@ -205,7 +205,7 @@ LONG OpenChecker(CGeneralInvoiceRequest& request, CheckerSlot<IMain, IValidate>&
                 break;
             }
             const std::wstring codeText = NonNull(code).str();
-            codes.push_back(kOther ? CInvoiceBase::ParseLong(codeText) : LeadingNumber(codeText));
+            codes.push_back(kOther ? CInvoiceBase::ParseTariffCode(codeText) : LeadingNumber(codeText));
             further = NonNull(entryFurther);
             buildDate = validFrom;
             if constexpr (!kOther) logLine += further.str() + L"/";
@@ -216,8 +216,11 @@ LONG OpenChecker(CGeneralInvoiceRequest& request, CheckerSlot<IMain, IValidate>&
 
     if (common) common->Trace(logLine);
 
-    const CBstr name = ReadText(slot.pMain.get(), &IMain::GetNameText);
-    request.AddDependsOn(name, version, further, buildDate);
+    // A component is named once: a loaded file may already name it.
+    if (!request.HasDependsOn(info.dependsKey)) {
+        const CBstr name = ReadText(slot.pMain.get(), &IMain::GetNameText);
+        request.AddDependsOn(name, version, further, buildDate);
+    }
 
     if constexpr (kAmbulant) {
         request.PrepareAmbulantSession();  // its result is not read

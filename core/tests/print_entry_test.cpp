@@ -291,11 +291,13 @@ TEST_F(PrintEntryTest, PayableQrBillsPrint) {
 TEST_F(PrintEntryTest, ARefusedOrangeOrRedSlipIsNeverPrinted) {
     struct Lang {
         LanguageType language;
-        const char* head;  // of error 313
+        const char* head;        // of error 313
+        const char* notWritten;  // the end of GetXML's refusal
     };
-    const Lang languages[] = {{enGerman, "Der Einzahlungsschein kann so nicht bezahlt werden: "},
-                              {enFrench, "Le bulletin de versement ne peut pas être payé ainsi: "},
-                              {enItalian, "La polizza di versamento non può essere pagata così: "}};
+    const Lang languages[] = {
+        {enGerman, "Der Einzahlungsschein kann so nicht bezahlt werden: ", " - die XML-Datei wurde nicht geschrieben!"},
+        {enFrench, "Le bulletin de versement ne peut pas être payé ainsi: ", " - le fichier XML n'a pas été écrit!"},
+        {enItalian, "La polizza di versamento non può essere pagata così: ", " - il file XML non è stato scritto!"}};
     // An address without its city.
     auto noCity = [](IGeneralInvoiceRequest& r, const wchar_t* name) {
         return Person(r, name, L"Eva", false, L"Hauptgasse 3", L"");
@@ -398,8 +400,8 @@ TEST_F(PrintEntryTest, ARefusedOrangeOrRedSlipIsNeverPrinted) {
                     EXPECT_EQ(hr, c.refusal) << U(key) << " " << attributes;
                     EXPECT_FALSE(rechnova::sys::FileExists(refusedDetail));
                 }
-            // Nor does GetXML write it as a payable slip.
-            if (lang.language == enGerman) {
+            // Nor does GetXML write it as a payable slip; its refusal says that no file was written.
+            {
                 rechnova::test::Bstr file, schema;
                 LONG validation = 0, timestamp = 0;
                 VARIANT_BOOL written = VARIANT_TRUE;
@@ -407,6 +409,11 @@ TEST_F(PrintEntryTest, ARefusedOrangeOrRedSlipIsNeverPrinted) {
                 EXPECT_EQ(manager_->GetXML(0, file.put(), &validation, &timestamp, schema.put(), result.put(), &written),
                           c.refusal);
                 EXPECT_EQ(written, VARIANT_FALSE);
+                if (c.refusal == kUnpayable) {
+                    EXPECT_EQ(Abort(), lang.head + refused + lang.notWritten);
+                } else {
+                    EXPECT_EQ(Abort(), refused);
+                }
             }
             // Set right, the slip prints again.
             NewManager();

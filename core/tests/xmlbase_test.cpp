@@ -653,6 +653,15 @@ TEST(XmlBaseLoad, StoreReadsAsLibxmlTree) {
                            std::string(70000, 'u') + "</r>"},
         {"entities of a document type",
          "<!DOCTYPE r [<!ENTITY e \"entity text\">]><r a=\"x&e;y\" b=\"&amp;\"><c>z</c></r>"},
+        // The parser, not a scan of the bytes, finds the declaration.
+        {"document type after an instruction holding <",
+         "<?note a<b?><!DOCTYPE r [<!ENTITY e \"entity text\">]><r a=\"x&e;y\"><c>z</c></r>"},
+        {"document type after an instruction holding >",
+         "<?note a>b?><!DOCTYPE r [<!ENTITY e \"entity text\">]><r a=\"x&e;y\"><c>z</c></r>"},
+        {"document type after a comment holding <",
+         "<!-- a<b --><!DOCTYPE r [<!ENTITY e \"entity text\">]><r a=\"x&e;y\"><c>z</c></r>"},
+        {"external document type after an instruction holding <",
+         "<?note <r a='1'>?><!DOCTYPE r SYSTEM \"none.dtd\"><r a=\"x&amp;y\"><c>z</c></r>"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -785,8 +794,9 @@ struct LibxmlTwin {
 
 TEST(XmlBaseBuild, TextEqualsLibxmlDumpWhateverTheEscaping) {
     // The serialisation is sized from the names and values as set; escaped
-    // characters make the text longer than that, up to six times. A value or
-    // text ends at a NUL character, as in libxml2's tree.
+    // characters make the text longer than that, up to six times. A UTF-8
+    // value ends at a NUL character, as in libxml2's tree (a wide text is
+    // written whole: WideTextsAreWrittenWhole).
     const struct {
         const char* name;
         std::string value;
@@ -797,8 +807,8 @@ TEST(XmlBaseBuild, TextEqualsLibxmlDumpWhateverTheEscaping) {
         {"line breaks", std::string(20000, '\n'), std::wstring(20000, L'\r')},
         {"mixed", "<&>\"\t\r\n \xc3\xa9", L"<&>\"\t\r\n \u00e9\u20ac\U0001F600"},
         {"empty", "", L""},
-        {"NUL inside", std::string("a\0b", 3), std::wstring(L"x\0y", 3)},
-        {"NUL first", std::string("\0b", 2), std::wstring(L"\0y", 2)},
+        {"NUL inside", std::string("a\0b", 3), L"xy"},
+        {"NUL first", std::string("\0b", 2), L"y"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -875,6 +885,57 @@ TEST(XmlBaseBuild, ChangedTreeEqualsLibxmlDump) {
     xmlNewChild(twinRoot, nullptr, BAD_CAST "a", BAD_CAST "text");
     xmlNewChild(twinRoot, nullptr, BAD_CAST "c", nullptr);
     EXPECT_EQ(doc.GetXmlUtf8(), twin.Dump());
+}
+
+// A wide text or value is written whole: a surrogate pair as the one
+// character it stands for, a character that XML cannot carry as it stands,
+// so that reading the text refuses it (code 9, the character named) as it
+// refuses a control character, instead of a text that says something else.
+TEST(XmlBaseBuild, WideTextsAreWrittenWhole) {
+    const struct {
+        const char* name;
+        std::wstring text;
+        const char* refused;  // in the reason; null when the text reads back
+        std::string utf8;     // what reads back
+        int code = 9;         // the code of the refusal in a text
+    } cases[] = {
+        {"control character", std::wstring(L"a\x01z"), "", ""},
+        {"NUL", std::wstring(L"a\0z", 3), "0x0", ""},
+        // The parser takes a text that begins with NUL for the end of its input.
+        {"NUL first", std::wstring(L"\0z", 2), "", "", 77},
+        {"lone high surrogate", std::wstring(L"a") + wchar_t(0xD83D) + L"z", "0xD83D", ""},
+        {"lone low surrogate at the end", std::wstring(L"a") + wchar_t(0xDE00), "0xDE00", ""},
+        {"beyond U+10FFFF", std::wstring(L"a") + wchar_t(0x110000), "0x110000", ""},
+        {"surrogate pair", std::wstring(L"a") + wchar_t(0xD83D) + wchar_t(0xDE00) + L"z", nullptr, "a\xF0\x9F\x98\x80z"},
+        {"one character", L"a\U0001F600z", nullptr, "a\xF0\x9F\x98\x80z"},
+    };
+    for (const bool attribute : {false, true}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (attribute ? " in an attribute" : " in a text"));
+            XmlDocument doc;
+            XmlElement* root = doc.CreateElement("r");
+            doc.AppendChild(root);
+            if (attribute) {
+                XmlDocument::SetAttribute(root, "a", c.text);
+            } else {
+                XmlDocument::SetText(root, c.text);
+            }
+            XmlBase reader;
+            std::unique_ptr<XmlDocument> read = reader.LoadXMLUtf8(doc.GetXmlUtf8(), "", true);
+            if (c.refused != nullptr) {
+                EXPECT_EQ(read, nullptr);
+                EXPECT_EQ(reader.ParseErrorCode(), attribute ? 9 : c.code);
+                EXPECT_NE(rechnova::sys::ToUtf8(reader.ParseErrorText()).find(c.refused), std::string::npos)
+                    << rechnova::sys::ToUtf8(reader.ParseErrorText());
+                continue;
+            }
+            ASSERT_NE(read, nullptr) << rechnova::sys::ToUtf8(reader.ParseErrorText());
+            xmlChar* value = attribute ? xmlGetProp(read->DocumentElement(), BAD_CAST "a")
+                                       : xmlNodeGetContent(read->DocumentElement());
+            EXPECT_EQ(std::string(reinterpret_cast<const char*>(value)), c.utf8);
+            xmlFree(value);
+        }
+    }
 }
 
 // A written text is judged by the validation of its text as a stream as

@@ -222,6 +222,10 @@ public:
     // "invoice:services": resets the record counter, then the extended services
     // and the six service lists (DRG, laboratory, device, drug, therapy, other).
     [[nodiscard]] LONG WriteServices(XmlDocument& doc, XmlElement* body);
+    // 0 when every extended service's tariff is of list code 1003 and no
+    // other service's is; else error 420 or 422 for the first that is not,
+    // the texts the reader raises for such a file.
+    [[nodiscard]] LONG CheckServiceKinds();
     [[nodiscard]] LONG WriteServicesEx(XmlDocument& doc, XmlElement* services);
     [[nodiscard]] LONG WriteXtraServiceEx(XmlDocument& doc, XmlElement* serviceEx, const ServiceExRecord& service);
     // One "invoice:service" per entry of the list.

@@ -39,6 +39,9 @@ constexpr ServiceListIndex kListOrder[] = {
     kServiceListDrg, kServiceListLab, kServiceListMigel, kServiceListDrug, kServiceListParamed, kServiceListOther,
 };
 
+// The list code of the tariffs written as "invoice:service_ex" (001).
+constexpr LONG kListCodeServiceEx = 1003;
+
 // Selectors of the extra-data look-up.
 constexpr LONG kXtraDrug = 1006;
 constexpr LONG kXtraDrg = 1009;
@@ -145,8 +148,37 @@ LONG CGeneralInvoiceRequestXml450::WriteServicesElement(
     return 0;
 }
 
+LONG CGeneralInvoiceRequestXml450::CheckServiceKinds() {
+    // The element a service is written as must be the one its tariff's list
+    // code asks for, as the reader of the file checks it: a file read from
+    // 4.40 (a record_tarmed of another tariff, a record of tariff 001) is not
+    // written in a form that cannot be read back.
+    auto listCode = [](const CBstr& tariffType) {
+        CBstr normalised = tariffType;
+        LONG lListCode = 999, lCheckerCode = 999;
+        static_cast<void>(Invoice::ClassifyTariff(normalised, &lListCode, &lCheckerCode));
+        return lListCode;
+    };
+    auto insert = [](const CBstr& tariffType, const CBstr& code) { return tariffType.str() + L"::" + code.str(); };
+    for (const ServiceExRecord& service : m_pInvoice->serviceExList) {
+        // An empty tariff type is left to the schema, which refuses it.
+        if (!service.bstrTariffType.IsEmpty() && listCode(service.bstrTariffType) != kListCodeServiceEx)
+            return m_pCommon->RaiseError(rechnova::ErrorId::NotServiceEx, m_pKey,
+                                         insert(service.bstrTariffType, service.bstrCode).c_str());
+    }
+    for (const RecordList<ServiceRecord>& list : m_pInvoice->serviceLists) {
+        for (const ServiceRecord& service : list) {
+            if (listCode(service.bstrTariffType) == kListCodeServiceEx)
+                return m_pCommon->RaiseError(rechnova::ErrorId::MustBeServiceEx, m_pKey,
+                                             insert(service.bstrTariffType, service.bstrCode).c_str());
+        }
+    }
+    return 0;
+}
+
 LONG CGeneralInvoiceRequestXml450::WriteServices(XmlDocument& doc, XmlElement* body) {
     return Guarded(RECHNOVA_FRAME_SITE, [&]() -> LONG {
+        if (LONG result = CheckServiceKinds()) return result;
         return WriteServicesElement(
             doc, body, [&](XmlElement* services) { return WriteServicesEx(doc, services); },
             [&](XmlElement* services, ServiceListIndex list) { return WriteServiceList(doc, services, list); });

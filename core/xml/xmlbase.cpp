@@ -262,22 +262,6 @@ xmlParserCtxt* NewMemoryParser(MemoryInput& input) {
                                  XML_CHAR_ENCODING_NONE);
 }
 
-// True when the prolog of the text (before its first element) holds a
-// document type declaration.
-bool HasDoctype(std::string_view text) {
-    for (size_t at = text.find('<'); at != std::string_view::npos; at = text.find('<', at + 1)) {
-        const std::string_view rest = text.substr(at + 1);
-        if (rest.substr(0, 8) == "!DOCTYPE") return true;
-        if (rest.substr(0, 3) == "!--") {
-            at = text.find("-->", at);
-            if (at == std::string_view::npos) return false;
-        } else if (rest.substr(0, 1) != "?") {
-            return false;  // the first element: no declaration can follow
-        }
-    }
-    return false;
-}
-
 }  // namespace
 
 // ================================================================ library
@@ -665,13 +649,15 @@ XmlElement* XmlDocument::AppendChild(XmlElement* child) {
     return child;
 }
 
-void XmlDocument::SetAttribute(XmlElement* element, std::string_view name, std::string_view utf8Value) {
+namespace {
+
+// Sets the attribute to the value as it stands.
+void SetStoredAttribute(XmlElement* element, std::string_view name, std::string_view value) {
     if (!IsElementNode(element) || name.empty()) {
         Throw(E_INVALIDARG, "setAttribute needs an element and a name.");
     }
-    Store& store = *element->store;
+    XmlDocument::Store& store = *element->store;
     const std::string* stored = store.Name(name);
-    const std::string_view value = UpToNul(utf8Value);
     XmlStoredAttribute* attribute = element->firstAttribute;
     while (attribute != nullptr && attribute->name != stored) attribute = attribute->next;
     if (attribute == nullptr) {
@@ -683,11 +669,58 @@ void XmlDocument::SetAttribute(XmlElement* element, std::string_view name, std::
     store.textBytes += name.size() + value.size() + 4;  // name="value" and a space
 }
 
+// A client's wide text as the UTF-8 of the document. A surrogate pair (the
+// UTF-16 form a client may hand over) is one character. A character that XML
+// cannot carry (NUL, a lone surrogate, a value beyond U+10FFFF) is written
+// as it stands (beyond U+10FFFF as U+110000) in the UTF-8 pattern, not
+// replaced or cut: the validation of the written text then refuses the text
+// as it refuses a control character (code 9, naming the character and the
+// place), instead of a file that silently says something else.
+void AppendXmlUtf8(std::string& out, std::wstring_view text) {
+    // Room for the longest form first, then cut to what was written.
+    const size_t start = out.size();
+    out.resize(start + text.size() * 4);
+    auto* at = reinterpret_cast<unsigned char*>(out.data() + start);
+    for (size_t i = 0; i < text.size(); ++i) {
+        uint32_t c = static_cast<uint32_t>(text[i]);
+        if (c < 0x80) {
+            *at++ = static_cast<unsigned char>(c);
+            continue;
+        }
+        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < text.size()) {
+            const uint32_t low = static_cast<uint32_t>(text[i + 1]);
+            if (low >= 0xDC00 && low <= 0xDFFF) {
+                c = 0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00);
+                ++i;
+            }
+        }
+        if (c > 0x10FFFF) c = 0x110000;
+        if (c < 0x800) {
+            *at++ = static_cast<unsigned char>(0xC0 | (c >> 6));
+        } else if (c < 0x10000) {
+            *at++ = static_cast<unsigned char>(0xE0 | (c >> 12));
+            *at++ = static_cast<unsigned char>(0x80 | ((c >> 6) & 0x3F));
+        } else {
+            *at++ = static_cast<unsigned char>(0xF0 | (c >> 18));
+            *at++ = static_cast<unsigned char>(0x80 | ((c >> 12) & 0x3F));
+            *at++ = static_cast<unsigned char>(0x80 | ((c >> 6) & 0x3F));
+        }
+        *at++ = static_cast<unsigned char>(0x80 | (c & 0x3F));
+    }
+    out.resize(static_cast<size_t>(reinterpret_cast<char*>(at) - out.data()));
+}
+
+}  // namespace
+
+void XmlDocument::SetAttribute(XmlElement* element, std::string_view name, std::string_view utf8Value) {
+    SetStoredAttribute(element, name, UpToNul(utf8Value));
+}
+
 void XmlDocument::SetAttribute(XmlElement* element, std::string_view name, std::wstring_view value) {
     std::string& utf8 = ValueScratch();
     utf8.clear();
-    AppendUtf8FromWide(utf8, value);
-    SetAttribute(element, name, std::string_view(utf8));
+    AppendXmlUtf8(utf8, value);
+    SetStoredAttribute(element, name, utf8);
 }
 
 void XmlDocument::SetAttribute(XmlElement* element, std::string_view name, int32_t value) {
@@ -721,12 +754,9 @@ void XmlDocument::SetText(XmlElement* element, std::wstring_view text) {
     if (text.empty()) return;
     std::string& utf8 = ValueScratch();
     utf8.clear();
-    AppendUtf8FromWide(utf8, text);
-    // A text that a NUL character ends at once stays an empty text node: the
-    // element is written with an end tag, as libxml2 writes it.
-    const std::string_view value = UpToNul(utf8);
-    element->store->AppendTextNode(element, XmlNodeKind::Text, nullptr, value);
-    element->store->textBytes += value.size();
+    AppendXmlUtf8(utf8, text);
+    element->store->AppendTextNode(element, XmlNodeKind::Text, nullptr, utf8);
+    element->store->textBytes += utf8.size();
 }
 
 void XmlDocument::RemoveChildren(XmlElement* element) {
@@ -992,6 +1022,7 @@ struct StreamState {
     std::string referenceName;
     std::string referenceParent;
     int referenceLine = 0;
+    bool doctypeSeen = false;  // the parser met a document type declaration and was stopped
     xmlParserCtxt* parser = nullptr;
     struct StoreBuilder* builder = nullptr;  // set when the content goes into a store
 };
@@ -1009,6 +1040,7 @@ struct StoreBuilder {
     XmlNodeKind pendingKind = XmlNodeKind::Text;
     bool hasPending = false;
     std::string scratch;
+    bool unreplacedReference = false;  // an attribute value held an entity reference
     std::unordered_map<const void*, const std::string*> uris;
     std::unordered_map<const void*, std::unordered_map<const void*, const std::string*>> names;  // by prefix, local
 
@@ -1046,19 +1078,24 @@ struct StoreBuilder {
 
 // An attribute value as the parser hands it on without entity substitution:
 // an ampersand that the text wrote as a reference comes as "&#38;", which
-// libxml2's own tree and the validator turn back into the character.
-void AppendAttributeValue(std::string& out, const xmlChar* begin, const xmlChar* end) {
+// libxml2's own tree and the validator turn back into the character. Any
+// other ampersand is an entity reference left unreplaced: false then, since
+// the reference is no text of the value.
+bool AppendAttributeValue(std::string& out, const xmlChar* begin, const xmlChar* end) {
     const auto* at = reinterpret_cast<const char*>(begin);
     const auto* stop = reinterpret_cast<const char*>(end);
+    bool replaced = true;
     while (at < stop) {
         const char* amp = static_cast<const char*>(std::memchr(at, '&', static_cast<size_t>(stop - at)));
         if (amp == nullptr) break;
         out.append(at, static_cast<size_t>(amp - at));
         const bool escaped = stop - amp >= 5 && std::memcmp(amp, "&#38;", 5) == 0;
+        replaced = replaced && escaped;
         out += '&';
         at = amp + (escaped ? 5 : 1);
     }
     out.append(at, static_cast<size_t>(stop - at));
+    return replaced;
 }
 
 // The handler's user data stays the parser (the standard callbacks need it);
@@ -1086,7 +1123,7 @@ void StoreStartElement(StoreBuilder& b, const xmlChar* localname, const xmlChar*
         const xmlChar** a = attributes + 5 * i;
         const std::string* name = b.Name(a[1], a[0]);  // before the value: it may use the scratch
         b.scratch.clear();
-        AppendAttributeValue(b.scratch, a[3], a[4]);
+        if (!AppendAttributeValue(b.scratch, a[3], a[4])) b.unreplacedReference = true;
         b.store.AppendAttribute(element, name, b.scratch);
     }
     if (b.current != nullptr) {
@@ -1152,6 +1189,17 @@ void StreamReference(void* context, const xmlChar* name) {
     state->referenceName = name ? reinterpret_cast<const char*>(name) : "";
     state->referenceParent = reinterpret_cast<const char*>(state->open.back().name);
     state->referenceLine = state->open.back().line;
+}
+
+// A document type declaration (with or without an internal subset) can
+// declare entities, whose values only a tree road replaces: the parse stops
+// here and the text is loaded again on that road. The parser reports the
+// declaration wherever it stands in the prolog, after comments and
+// processing instructions of any content.
+void StreamDoctype(void* context, const xmlChar*, const xmlChar*, const xmlChar*) {
+    StreamState& state = StateOf(context);
+    state.doctypeSeen = true;
+    xmlStopParser(state.parser);
 }
 
 // Turns the parser's handler into one that builds no element tree: the
@@ -1314,7 +1362,7 @@ bool XmlBase::ValidateUtf8(std::string_view text) {
 
 std::unique_ptr<XmlDocument> XmlBase::Load(std::string_view utf8, std::wstring_view wide,
                                            const std::string& selectionNamespaces, bool preserveWhiteSpace,
-                                           bool declaredEncoding, bool buildTree, bool intoStore) {
+                                           bool declaredEncoding, bool buildTree, bool intoStore, bool doctype) {
     ClearRecord();
     if (utf8.size() > static_cast<size_t>(INT_MAX)) {
         m_record.loadResult = E_OUTOFMEMORY;
@@ -1323,9 +1371,11 @@ std::unique_ptr<XmlDocument> XmlBase::Load(std::string_view utf8, std::wstring_v
 
     // While streaming, the validator sees attribute values with their entity
     // references unreplaced; a text that can declare entities is validated on
-    // its tree instead, where the values are those that a reader gets.
-    const bool doctype = HasDoctype(utf8);
+    // its tree instead, where the values are those that a reader gets. The
+    // parser tells: a load that meets a document type declaration stops there
+    // and runs again with `doctype` set.
     const bool onTree = m_schema != nullptr && doctype;
+    const bool watchDoctype = !doctype && (m_schema != nullptr || intoStore);
     // Without a libxml2 tree: the text is only streamed through the validator,
     // or into the store of a document for reading. A text that can declare
     // entities goes into a tree first, which the store then copies.
@@ -1363,6 +1413,11 @@ std::unique_ptr<XmlDocument> XmlBase::Load(std::string_view utf8, std::wstring_v
             // fewer allocations to build and to free.
             xmlCtxtUseOptions(parser, XML_PARSE_NONET | (declaredEncoding ? 0 : XML_PARSE_IGNORE_ENC));
             if (streaming) UseStreamHandler(parser, stream);
+            if (watchDoctype) {
+                stream.parser = parser;
+                parser->_private = &stream;
+                parser->sax->internalSubset = StreamDoctype;
+            }
             sink.parser = parser;
             xmlSchemaValidCtxt* validator = nullptr;
             xmlSchemaSAXPlugStruct* plug = nullptr;
@@ -1401,12 +1456,24 @@ std::unique_ptr<XmlDocument> XmlBase::Load(std::string_view utf8, std::wstring_v
         }
     }
     std::unique_ptr<xmlDoc, DocFree> owned(doc);
+    if (stream.doctypeSeen) {
+        owned.reset();
+        stored.reset();
+        return Load(utf8, wide, selectionNamespaces, preserveWhiteSpace, declaredEncoding, buildTree, intoStore, true);
+    }
     const bool hasRoot = streaming ? stream.rootSeen : doc != nullptr && xmlDocGetRootElement(doc) != nullptr;
 
     if (!sink.failed && (!wellFormed || !hasRoot)) {
         sink.failed = true;
         sink.code = 0;
         sink.message = "The text is not a well-formed XML document.";
+    }
+    if (!sink.failed && builder && builder->unreplacedReference) {
+        // Never reached while the parser reports every document type
+        // declaration; a reference is no text of the value it stands in.
+        sink.failed = true;
+        sink.code = XML_SCHEMAV_MISC;
+        sink.message = "An attribute value holds an entity reference that is not replaced.";
     }
     if (!sink.failed && m_schema != nullptr && streaming && stream.referenceFound) {
         // The same failure as below, from the stream's record of the reference.

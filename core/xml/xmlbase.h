@@ -141,7 +141,12 @@ public:
     // Appends `child` as the root element.
     XmlElement* AppendChild(XmlElement* child);
     // Sets an attribute (a new one goes last; an existing one keeps its place
-    // and takes the value). The value is text, escaped when serialised.
+    // and takes the value). The value is text, escaped when serialised. A
+    // UTF-8 value ends at its first NUL. A wide value is written whole: a
+    // surrogate pair as one character, and a character XML cannot carry
+    // (NUL, a lone surrogate, beyond U+10FFFF) as it stands, so that the
+    // validation of the written text refuses it (code 9) as it refuses a
+    // control character; SetText does the same.
     static void SetAttribute(XmlElement* element, std::string_view name, std::wstring_view value);
     static void SetAttribute(XmlElement* element, std::string_view name, std::string_view utf8Value);
     // A 32-bit integer, written in decimal.
@@ -312,9 +317,12 @@ private:
     void ClearRecord();
     void BuildParseErrorText();
     // intoStore: the document is kept in its own store for reading only.
+    // doctype: the text declares a document type (a load that finds one
+    // runs again with it set).
     std::unique_ptr<XmlDocument> Load(std::string_view utf8, std::wstring_view wide,
                                       const std::string& selectionNamespaces, bool preserveWhiteSpace,
-                                      bool declaredEncoding, bool buildTree, bool intoStore = false);
+                                      bool declaredEncoding, bool buildTree, bool intoStore = false,
+                                      bool doctype = false);
 
     ParseErrorRecord m_record;
     xmlSchema* m_schema = nullptr;  // null: no cache, or an empty one

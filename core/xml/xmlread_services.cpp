@@ -196,7 +196,7 @@ constexpr NamedValue<SideType> kSideNames[] = {{L"NONE", enSideNone}, {L"LEFT", 
 void SetServiceExTariffType(ServiceExRecord& record, const std::wstring& value)
 {
     record.bstrTariffType = CBstr(value);
-    record.lTariffCode = CInvoiceBase::ParseLong(value);
+    record.lTariffCode = CInvoiceBase::ParseTariffCode(value);
 }
 
 constexpr AttributeField<ServiceExRecord> kServiceExFields[] = {
@@ -452,10 +452,9 @@ LONG CGeneralInvoiceResponseXml::ReadServices(XmlElement* node)
 {
     if (!node) return 0;
     Invoice& request = *m_pInvoice;
-    const char* const serviceExName = Is450() ? "invoice:service_ex" : "invoice:record_tarmed";
-    static const char* const kServiceNames440[] = {"invoice:record_drg",   "invoice:record_drug",
-                                                   "invoice:record_lab",   "invoice:record_migel",
-                                                   "invoice:record_paramed", "invoice:record_other"};
+    const char* const serviceExName = Is450() ? "service_ex" : "record_tarmed";
+    static const char* const kServiceNames440[] = {"record_drg",   "record_drug",    "record_lab",
+                                                   "record_migel", "record_paramed", "record_other"};
 
     // The elements still to read and the records appended so far: the list
     // that takes the services makes room for all of them at once instead of
@@ -470,19 +469,20 @@ LONG CGeneralInvoiceResponseXml::ReadServices(XmlElement* node)
     for (XmlElement* child = XmlDocument::FirstElementChild(node); child && status == 0;
          child = XmlDocument::ElementFrom(XmlDocument::Next(child))) {
         const size_t toCome = remaining--;
-        // Matched by the name as written: an unprefixed name counts as "invoice:",
-        // any other prefix matches nothing.
-        std::string name = GetNodeName(child);
-        if (name.find(':') == std::string::npos) name = "invoice:" + name;
-
+        // Matched by namespace and local name, whatever prefix the file uses
+        // (or none, in the default namespace); an unprefixed name in no
+        // namespace counts as the invoice element too.
+        auto is = [&](const char* local) {
+            return XmlDocument::IsElement(child, kInvoiceNamespace, local) || XmlDocument::IsElement(child, "", local);
+        };
         bool isService = false;
         if (Is450()) {
-            isService = name == "invoice:service";
+            isService = is("service");
         } else {
-            for (const char* known : kServiceNames440) isService = isService || name == known;
+            for (const char* known : kServiceNames440) isService = isService || is(known);
         }
 
-        if (name == serviceExName) {
+        if (is(serviceExName)) {
             // ---- the extended-service road
             ServiceExRecord service;
             service.lTariffCode = 1;  // "001"
@@ -516,7 +516,7 @@ LONG CGeneralInvoiceResponseXml::ReadServices(XmlElement* node)
             if (read != 0) return read;
 
             // A DRG case is billed on its last day.
-            const bool drgCase = IsDrgCaseTariff(ToLong(service.bstrTariffType.str()));
+            const bool drgCase = IsDrgCaseTariff(CInvoiceBase::ParseTariffCode(service.bstrTariffType.str()));
             if (drgCase && service.dDateEnd > service.dDateBegin) {
                 service.dDateBegin = service.dDateEnd;
                 service.dDateEnd = 0;

@@ -93,6 +93,12 @@ public:
     //   each byte taken as a signed char: "0" -> 0x30, "-5" -> 0x2D35, "" -> 0;
     //   a value above 2147483647 gives 2147483647.
     static LONG ParseLongText(const std::string& text);
+    // The numeric code of a tariff type: its number when the text is digits
+    // only ("001" -> 1, "000" -> 0, "1" -> 1); a text with any other character
+    // is no number and gets the hexadecimal spelling of ParseLongText's last
+    // step ("1A2" -> 0x314132, not 1; "ZZZ" -> 0x5A5A5A), which no tariff
+    // group holds (a text of two characters or more is beyond 999).
+    static LONG ParseTariffCode(const std::wstring& text);
 
 protected:
     CInvoiceTables() = default;

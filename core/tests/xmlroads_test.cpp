@@ -1,0 +1,425 @@
+// The roads of a file through LoadXML and GetXML, with files made by other
+// software and files the engine wrote itself:
+// - a file read whatever prefix (or default namespace) its elements use: the
+//   services and the attached documents equal those of the file as written;
+// - the service kinds: where LoadXML and GetXML 4.50 answer true, the file
+//   written loads again (the 420/422 rule follows the tariff's list code on
+//   every road);
+// - write, load, write: the second file equals the first but for its request
+//   timestamp (no depends_on added on the way), over every public sample;
+// - a document type behind a processing instruction or comment holding "<"
+//   or ">": its entities are replaced, as libxml2's tree replaces them;
+// - texts XML cannot carry are refused by GetXML, a surrogate pair is one
+//   character.
+#include "loadxmltest.h"
+
+#include "model/amounts.h"
+
+#include "objects/generalinvoicerequest.h"
+#include "objects/rechnova.h"
+#include "staticmanager.h"
+
+#include <rechnova/comobj.h>
+#include <rechnova/invoicebase.h>
+#include <rechnova/sysutil.h>
+#include <rechnova/test/invoices.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <regex>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace rechnova::test;
+
+const std::string kSamples = std::string(RECHNOVA_SAMPLE_DIR) + "/";
+constexpr const char* kInvoiceNamespace = "http://www.forum-datenaustausch.ch/invoice";
+
+struct Version {
+    const char* name;
+    LONG attributes;  // of GetXML
+    int number;
+    const char* sample;  // a public sample of the version with services of several kinds
+};
+constexpr Version kVersions[] = {
+    {"4.50", 0, 450, "elexis_450_tg_mvg_qr.xml"},
+    {"4.40", 1048576, 440, "elexis_440_tg_kvg_tarmed_lab_drug.xml"},
+    {"4.30", 524288, 430, "handmade_430_tg_kvg_tarmed_lab_drug_from_elexis440.xml"},
+};
+
+std::string ReplaceAll(std::string text, const std::string& from, const std::string& to) {
+    for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+        text.replace(at, from.size(), to);
+    return text;
+}
+
+// Two public samples code an ESR participant number whose check digit is
+// wrong, and GetXML refuses such a slip: the sample with one that is right.
+std::string Payable(const std::string& text) { return ReplaceAll(text, "+ 010012345&gt;", "+ 010001628&gt;"); }
+
+// ------------------------------------------------------------------ prefixes
+
+// Every element in the prefix ns2 (as a marshaller writes it without a prefix mapper).
+std::string WholeFileInOtherPrefix(const std::string& text) {
+    return ReplaceAll(ReplaceAll(text, "invoice:", "ns2:"), "xmlns:invoice=", "xmlns:ns2=");
+}
+
+// Only the services element and its children in a prefix of their own.
+std::string ServicesInOwnPrefix(const std::string& text) {
+    const size_t from = text.find("<invoice:services");
+    const std::string close = "</invoice:services>";
+    const size_t to = text.find(close);
+    if (from == std::string::npos || to == std::string::npos) return std::string();
+    std::string part = text.substr(from, to + close.size() - from);
+    part = ReplaceAll(ReplaceAll(part, "<invoice:", "<sv:"), "</invoice:", "</sv:");
+    part.insert(std::string("<sv:services").size(), std::string(" xmlns:sv=\"") + kInvoiceNamespace + "\"");
+    return text.substr(0, from) + part + text.substr(to + close.size());
+}
+
+// Every element unprefixed in the default namespace.
+std::string DefaultNamespace(const std::string& text) {
+    std::string out = ReplaceAll(ReplaceAll(text, "<invoice:", "<"), "</invoice:", "</");
+    const size_t root = out.find("<request");
+    const size_t end = out.find('>', root);
+    if (root == std::string::npos || end == std::string::npos) return std::string();
+    if (out.substr(root, end - root).find(" xmlns=\"") == std::string::npos)
+        out.insert(root + 8, std::string(" xmlns=\"") + kInvoiceNamespace + "\"");
+    return out;
+}
+
+struct PrefixForm {
+    const char* name;
+    std::string (*make)(const std::string&);
+};
+constexpr PrefixForm kPrefixForms[] = {
+    {"whole file in another prefix", WholeFileInOtherPrefix},
+    {"services in a prefix of their own", ServicesInOwnPrefix},
+    {"default namespace", DefaultNamespace},
+};
+
+// What a load read of the services and documents: per service its list, tariff,
+// code, quantity and amount; per document its name and the staged text.
+std::vector<std::string> Snapshot(const Invoice& invoice) {
+    std::vector<std::string> out;
+    for (const ServiceExRecord& s : invoice.serviceExList)
+        out.push_back("ex " + U(s.bstrTariffType.str()) + " " + U(s.bstrCode.str()) + " " + std::to_string(s.dQuantity) +
+                      " " + std::to_string(s.dAmount));
+    for (int list = 0; list < kServiceListCount; ++list) {
+        for (const ServiceRecord& s : invoice.serviceLists[list])
+            out.push_back(std::to_string(list) + " " + U(s.bstrTariffType.str()) + " " + U(s.bstrCode.str()) + " " +
+                          std::to_string(s.dQuantity) + " " + std::to_string(s.dAmount));
+    }
+    for (const DocumentRecord& d : invoice.documentList)
+        out.push_back("document " + U(d.bstrStagedName.str()) + " " + ReadFileText(U(d.bstrBase64File.str())));
+    return out;
+}
+
+class XmlRoads : public LoadXmlFixture {
+protected:
+    // GetXML of the manager's invoice in the version.
+    GetXmlAnswer WriteXml(const Version& v) { return GetXmlOf(m_manager.get(), v.attributes); }
+    static std::wstring ErrorText(LONG id, const wchar_t* insert) {
+        const wchar_t* inserts[3] = {insert, nullptr, nullptr};
+        return CInvoiceBase::LoadErrorText(1, id, inserts).str();
+    }
+};
+
+// The public sample of each version (services of several kinds) and a file
+// the engine wrote with an attached document, each in the three forms: the
+// services and documents read equal those of the file as written, and
+// xmllint finds every form valid.
+TEST_F(XmlRoads, ElementsAreMatchedByNamespaceWhateverTheirPrefix) {
+    const std::string source = Root() + "/befund.pdf";
+    WriteFileText(source, std::string("%PDF-1.4 attachment \x01\xff", 23));
+    for (const Version& v : kVersions) {
+        SCOPED_TRACE(v.name);
+        // The engine's own file with a document.
+        {
+            StaticManager writer = NewStaticManager();
+            ASSERT_TRUE(writer);
+            IGeneralInvoiceRequest& api = *static_cast<IGeneralInvoiceRequest*>(writer->GetRequest());
+            ASSERT_EQ(BuildInvoice(api, Basic()), "");
+            VARIANT_BOOL ok = VARIANT_FALSE;
+            ASSERT_EQ(S_OK, api.AddDocument(enNo, Arg(W(source)), Arg(L"Befund"), Arg(L"application/pdf"), &ok));
+            const GetXmlAnswer a = GetXmlOf(writer.get(), v.attributes);
+            ASSERT_EQ(a.hr, S_OK) << U(a.abort);
+            WriteFileText(Root() + "/engine_" + std::to_string(v.number) + ".xml", ReadFileText(U(a.file)));
+        }
+        const std::string files[] = {kSamples + v.sample, Root() + "/engine_" + std::to_string(v.number) + ".xml"};
+        for (const std::string& file : files) {
+            SCOPED_TRACE(file);
+            const std::string text = ReadFileText(file);
+            const LoadOutcome plain = LoadFile(file);
+            ASSERT_EQ(plain.hr, S_OK) << U(plain.abort);
+            const std::vector<std::string> expected = Snapshot(Request());
+            ASSERT_GT(expected.size(), 1u);
+            for (const PrefixForm& form : kPrefixForms) {
+                SCOPED_TRACE(form.name);
+                const std::string variant = form.make(text);
+                ASSERT_FALSE(variant.empty());
+                ASSERT_NE(variant, text);
+                const std::string path = Write("variant.xml", variant);
+                const SchemaVerdict verdict = SchemaPeer(path, v.number);
+                ASSERT_TRUE(verdict.valid) << verdict.output;
+                const LoadOutcome loaded = LoadFile(path);
+                ASSERT_EQ(loaded.hr, S_OK) << U(loaded.abort);
+                EXPECT_EQ(Snapshot(Request()), expected);
+            }
+        }
+    }
+}
+
+// ------------------------------------------------------------------ service kinds
+
+// A variant of a sample: the tariff type of the first element `kind` set to `tariff`.
+std::string WithTariff(const std::string& text, const std::string& kind, const std::string& tariff) {
+    const size_t at = text.find("<invoice:" + kind + " ");
+    if (at == std::string::npos) return std::string();
+    const size_t end = text.find('>', at);
+    const std::string tag = text.substr(at, end - at);
+    const std::string changed = std::regex_replace(tag, std::regex("tariff_type=\"[^\"]*\""), "tariff_type=\"" + tariff + "\"");
+    return text.substr(0, at) + changed + text.substr(end);
+}
+
+// Where LoadXML and GetXML 4.50 answer true, LoadXML of the written file answers
+// true: a 4.50 file is held to the 420/422 rule on load; a 4.40 file keeps
+// loading (peers send such files), and GetXML refuses to write the 4.50 form
+// that its reader would refuse, with the reader's text.
+TEST_F(XmlRoads, WhatGetXmlWritesLoadsAgain) {
+    const char* const tariffs[] = {"001", "000", "311", "317", "402", "590", "999", "1A2", "ZZZ"};
+    const struct {
+        const char* name;
+        const Version& version;
+        const char* kind;
+        bool extended;  // an extended service: only 001 is one
+    } kinds[] = {
+        {"4.40 record_tarmed", kVersions[1], "record_tarmed", true},
+        {"4.40 record_other", kVersions[1], "record_other", false},
+        {"4.50 service_ex", kVersions[0], "service_ex", true},
+        {"4.50 service", kVersions[0], "service", false},
+    };
+    for (const auto& kind : kinds) {
+        const std::string sample = Payable(ReadFileText(kSamples + kind.version.sample));
+        for (const char* tariff : tariffs) {
+            SCOPED_TRACE(std::string(kind.name) + " " + tariff);
+            const std::string path = Write("kind.xml", WithTariff(sample, kind.kind, tariff));
+            const SchemaVerdict verdict = SchemaPeer(path, kind.version.number);
+            ASSERT_TRUE(verdict.valid) << verdict.output;
+            const bool isServiceEx = std::string(tariff) == "001";
+            const bool fits = kind.extended == isServiceEx;
+            const LONG refusal = kind.extended ? 420 : 422;
+
+            const LoadOutcome loaded = LoadFile(path);
+            if (kind.version.number == 450 && !fits) {
+                EXPECT_EQ(loaded.hr, refusal + 513) << U(loaded.abort);
+                continue;
+            }
+            ASSERT_EQ(loaded.hr, S_OK) << U(loaded.abort);
+
+            const GetXmlAnswer written = WriteXml(kVersions[0]);
+            if (!fits) {
+                EXPECT_EQ(written.hr, refusal + 513) << U(written.abort);
+                EXPECT_TRUE(written.fileNull);
+                EXPECT_NE(written.abort.find(L"'" + W(tariff) + L"::"), std::wstring::npos) << U(written.abort);
+                continue;
+            }
+            ASSERT_EQ(written.hr, S_OK) << U(written.abort);
+            const LoadOutcome again = LoadFile(U(written.file));
+            EXPECT_EQ(again.hr, S_OK) << U(again.abort);
+        }
+    }
+}
+
+// The list code alone decides on the API road as well: a tariff is numeric
+// only when its three characters are digits.
+TEST_F(XmlRoads, AddServiceAndAddServiceExFollowTheListCode) {
+    IGeneralInvoiceRequest& api = *static_cast<IGeneralInvoiceRequest*>(&Request());
+    ASSERT_EQ(BuildInvoice(api, Basic()), "");
+    const struct {
+        const char* tariff;
+        bool extended;
+        LONG hr;
+    } cases[] = {
+        {"001", false, 422 + 513}, {"1A2", false, S_OK}, {"ZZZ", false, S_OK},
+        {"001", true, S_OK},       {"1A2", true, 420 + 513}, {"311", true, 420 + 513},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.tariff) + (c.extended ? " extended" : ""));
+        VARIANT_BOOL ok = VARIANT_FALSE;
+        LONG id = -1;
+        HRESULT hr;
+        if (c.extended) {
+            hr = api.AddServiceEx(nullptr, Arg(W(c.tariff)), Arg(L"00.0010"), Arg(L""), 1.0, 1, 45000.0, 0.0, enSideNone,
+                                  Arg(L"Konsultation"), 9.57, 1.0, 0.93, 0.0, 8.19, 1.0, 1.0, 0.0, 0.0, 0.0,
+                                  enObligationYes, Arg(L""), 1, Arg(L""), enYes, 0, &id, &ok);
+        } else {
+            hr = api.AddService(Arg(W(c.tariff)), Arg(L"X1"), Arg(L""), 1.0, 1, 45000.0, 0.0, Arg(L""), Arg(L""),
+                                Arg(L"Leistung"), 10.0, 1.0, 1.0, 0.0, 0.0, enObligationYes, Arg(L""), Arg(L""),
+                                enYes, 0, &id, &ok);
+        }
+        // The rule lets the service through (other checks of the test's
+        // setting may still refuse it) or refuses it with its error.
+        if (c.hr == S_OK) {
+            EXPECT_NE(hr, 420 + 513);
+            EXPECT_NE(hr, 422 + 513);
+        } else {
+            EXPECT_EQ(hr, c.hr);
+        }
+    }
+}
+
+// ------------------------------------------------------------------ write, load, write
+
+// Every public sample that loads, written in every version that takes it,
+// loaded into a new manager and written again, twice: each file equals the
+// first but for its request timestamp (a component is named in depends_on
+// once, those read from a file included).
+TEST_F(XmlRoads, WrittenFilesWriteAgainUnchanged) {
+    const std::regex timestamp("request_timestamp=\"[0-9]*\"");
+    auto normal = [&](const std::string& text) { return std::regex_replace(text, timestamp, "request_timestamp=\"\""); };
+    size_t trips = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(kSamples)) {
+        const std::string name = entry.path().filename().string();
+        if (entry.path().extension() != ".xml" || name.find("INVALID") != std::string::npos) continue;
+        for (const Version& v : kVersions) {
+            SCOPED_TRACE(name + " as " + v.name);
+            const LoadOutcome sample = LoadFile(Write("sample.xml", Payable(ReadFileText(entry.path().string()))));
+            ASSERT_EQ(sample.hr, S_OK) << U(sample.abort);
+            const GetXmlAnswer first = WriteXml(v);
+            if (Request().esrQR.bPresent && v.number < 450) {
+                EXPECT_EQ(first.hr, 424 + 513) << "a QR-bill exists only from 4.50 on";
+                continue;
+            }
+            ASSERT_EQ(first.hr, S_OK) << U(first.abort);
+            const std::string text = ReadFileText(U(first.file));
+            std::string previous = U(first.file);
+            for (int round = 0; round < 2; ++round) {
+                // A new manager opens its components afresh while it reads the file.
+                m_manager = NewStaticManager();
+                ASSERT_TRUE(m_manager);
+                const LoadOutcome loaded = LoadFile(previous);
+                ASSERT_EQ(loaded.hr, S_OK) << U(loaded.abort);
+                const GetXmlAnswer again = WriteXml(v);
+                ASSERT_EQ(again.hr, S_OK) << U(again.abort);
+                previous = U(again.file);
+                EXPECT_EQ(normal(ReadFileText(previous)), normal(text)) << "round " << round;
+            }
+            ++trips;
+        }
+    }
+    EXPECT_EQ(trips, 8u * 3 - 2);  // eight samples, three versions; the QR-bill in 4.50 only
+}
+
+// ------------------------------------------------------------------ the balance of a loaded file
+
+// A file whose stated totals differ from its services (amount_due -3982.24 for
+// 5217.76 less 4000.00 prepaid): the totals are those of the services, and the
+// session log keeps both figures of each total that changed.
+TEST_F(XmlRoads, ChangedTotalsOfALoadedFileAreLogged) {
+    const LoadOutcome loaded = LoadFile(kSamples + "elexis_440_tg_mvg_prepaid_negative_due.xml");
+    ASSERT_EQ(loaded.hr, S_OK) << U(loaded.abort);
+    EXPECT_DOUBLE_EQ(Request().balance.dAmountDue, -3982.24);
+    const GetXmlAnswer written = WriteXml(kVersions[1]);
+    ASSERT_EQ(written.hr, S_OK) << U(written.abort);
+    const double due = Request().balance.dAmountDue;
+    EXPECT_NEAR(due, 1217.76, 0.05);
+    const std::string log = ReadFileText(SessionLogFile());
+    const std::string line = "balance of the loaded file: amount_due -3982.24 stated, " + U(rechnova::core::AmountText(due)) + " computed";
+    EXPECT_NE(log.find(line), std::string::npos) << line;
+    EXPECT_EQ(log.find("balance of the loaded file: amount "), std::string::npos) << "the amount itself agrees";
+    // Written again, the totals agree: nothing more is logged.
+    ASSERT_EQ(WriteXml(kVersions[1]).hr, S_OK);
+    EXPECT_EQ(ReadFileText(SessionLogFile()).find("balance of the loaded file", log.size()), std::string::npos);
+}
+
+// ------------------------------------------------------------------ document types
+
+// The sample with a document type declaring two entities, the first service's
+// name and provider given by them, behind a processing instruction or comment
+// holding "<" or ">": the entities are replaced wherever the declaration stands.
+TEST_F(XmlRoads, EntitiesOfADocumentTypeAreReplacedWhateverPrecedesIt) {
+    const std::string sample = ReadFileText(kSamples + "elexis_450_tg_mvg_qr.xml");
+    const std::string declaration = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>";
+    ASSERT_EQ(sample.rfind(declaration, 0), 0u);
+    const char* const before[] = {"", "<?note a<b?>", "<?note a>b?>", "<!-- a<b -->", "<!-- a>b --><?note <?>"};
+    for (const char* prolog : before) {
+        SCOPED_TRACE(prolog);
+        std::string text = sample;
+        text.insert(declaration.size(), std::string("\n") + prolog +
+                                            "<!DOCTYPE invoice:request [<!ENTITY e \"Gutachten A\">"
+                                            "<!ENTITY g \"2000000000002\">]>");
+        text = ReplaceOnce(text, "name=\"Gutachten A\" session=\"1\"", "name=\"&e;\" session=\"1\"");
+        text = ReplaceOnce(text, "provider_id=\"2000000000002\"", "provider_id=\"&g;\"");
+        const std::string path = Write("doctype.xml", text);
+        ASSERT_TRUE(SchemaPeer(path, 450).valid);
+        const LoadOutcome loaded = LoadFile(path);
+        ASSERT_EQ(loaded.hr, S_OK) << U(loaded.abort);
+        bool found = false;
+        for (const RecordList<ServiceRecord>& list : Request().serviceLists) {
+            for (const ServiceRecord& s : list) {
+                EXPECT_EQ(s.bstrText.str().find(L'&'), std::wstring::npos);
+                if (s.bstrCode.str() == L"GA") {
+                    found = true;
+                    EXPECT_EQ(s.bstrText.str(), L"Gutachten A");
+                    EXPECT_EQ(s.bstrProviderEAN.str(), L"2000000000002");
+                }
+            }
+        }
+        EXPECT_TRUE(found);
+        const GetXmlAnswer written = WriteXml(kVersions[0]);
+        ASSERT_EQ(written.hr, S_OK) << U(written.abort);
+        EXPECT_NE(ReadFileText(U(written.file)).find("name=\"Gutachten A\""), std::string::npos);
+    }
+}
+
+// ------------------------------------------------------------------ texts XML cannot carry
+
+// A service text holding a character XML cannot carry is refused by GetXML
+// (the validation of the written text names the character, as for a control
+// character) instead of being written changed; a surrogate pair is written as
+// the one character it stands for.
+TEST_F(XmlRoads, TextsXmlCannotCarryAreRefusedByGetXml) {
+    const struct {
+        const char* name;
+        std::wstring text;
+        const char* refusal;  // in the abort text; null when the text is written
+        const char* written;  // the name attribute xmllint reads back
+    } cases[] = {
+        {"control character", std::wstring(L"AB\x01" L"CD"), "", nullptr},
+        {"NUL", std::wstring(L"AB\0CD", 5), "0x0", nullptr},
+        {"lone high surrogate", std::wstring(L"AB") + wchar_t(0xD800) + L"CD", "0xD800", nullptr},
+        {"lone low surrogate", std::wstring(L"AB") + wchar_t(0xDC00), "0xDC00", nullptr},
+        {"beyond U+10FFFF", std::wstring(L"AB") + wchar_t(0x110000), "0x110000", nullptr},
+        {"surrogate pair", std::wstring(L"AB") + wchar_t(0xD83D) + wchar_t(0xDE00), nullptr, "AB\xF0\x9F\x98\x80"},
+        {"character beyond the plane", L"AB\U0001F600", nullptr, "AB\xF0\x9F\x98\x80"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        StaticManager writer = NewStaticManager();
+        ASSERT_TRUE(writer);
+        ASSERT_EQ(BuildInvoice(*static_cast<IGeneralInvoiceRequest*>(writer->GetRequest()), Basic()), "");
+        Invoice& invoice = *writer->GetRequest();
+        ServiceRecord* service = nullptr;
+        for (RecordList<ServiceRecord>& list : invoice.serviceLists)
+            if (!service && !list.IsEmpty()) service = &list[0];
+        ASSERT_NE(service, nullptr);
+        service->bstrText = CBstr(c.text);
+        const GetXmlAnswer a = GetXmlOf(writer.get(), 0);
+        if (c.refusal) {
+            EXPECT_NE(a.hr, S_OK);
+            EXPECT_EQ(a.status, VARIANT_FALSE);
+            EXPECT_TRUE(a.fileNull);
+            EXPECT_NE(U(a.abort).find(c.refusal), std::string::npos) << U(a.abort);
+        } else {
+            ASSERT_EQ(a.hr, S_OK) << U(a.abort);
+            const std::string code = U(service->bstrCode.str());
+            EXPECT_EQ(XPathString(U(a.file), "string(//*[local-name()='service'][@code='" + code + "']/@name)"),
+                      c.written);
+        }
+    }
+}
+
+}  // namespace
