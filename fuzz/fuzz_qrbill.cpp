@@ -1,7 +1,8 @@
 // The QR-bill payload of any slip data: the payload has its 31 lines joined by
-// CR LF and no other control character, is valid UTF-8 of characters the
-// single-byte code page holds, and its symbol is made or refused (above the
-// highest version), never anything else. The amount texts of any amount.
+// CR LF and no other control character, is valid UTF-8 of characters of the
+// QR-bill's set (Basic Latin, Latin-1 Supplement, Latin Extended-A, Ș ș Ț ț, €),
+// and its symbol is made or refused (above the highest version), never anything
+// else. The amount texts of any amount.
 //
 // Input: lines (LF) of slip type, IBAN, reference, note, remarks, amount, then
 // creditor and debtor each as company flag, company, department, first name,
@@ -11,6 +12,7 @@
 
 #include <rechnova/sysutil.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -74,6 +76,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         Check(c >= 0x20 && c != 0x7F, "a control character in the payload");
     }
     Check(breaks == 30, "the payload has not 31 lines");
+    for (const wchar_t c : rechnova::sys::FromUtf8(payload)) {
+        const auto code = static_cast<uint32_t>(c);
+        Check(code == L'\r' || code == L'\n' || (code >= 0x20 && code <= 0x7E) || (code >= 0xA0 && code <= 0x17F) ||
+                  (code >= 0x218 && code <= 0x21B) || code == 0x20AC,
+              "a character outside the QR-bill's set");
+    }
 
     QrSymbol symbol;
     std::string error;

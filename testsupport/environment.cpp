@@ -67,6 +67,10 @@ void WritePayableQrSample(const std::string& sample, const std::string& path) {
     const std::string iban = "CH5800791123000889012";
     for (size_t at = text.find(iban); at != std::string::npos; at = text.find(iban, at))
         text.replace(at, iban.size(), "CH4431999123000889012");
+    // Its country codes "NDF" are no countries, which a QR-bill cannot carry.
+    const std::string country = "countrycode=\"NDF\"";
+    for (size_t at = text.find(country); at != std::string::npos; at = text.find(country, at))
+        text.replace(at, country.size(), "countrycode=\"CH\"");
     WriteFileText(path, text);
 }
 

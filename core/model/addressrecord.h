@@ -53,6 +53,10 @@ struct AddressRecord {
     // it ("SetDebitor"), for their error on a missing block.
     CBstr bstrBlockName{L""};
     CBstr bstrMethodName{L""};
+    // Only in the request's records of slip creditors: a length limit cut the name (the
+    // company's department) or the city short, between words; the slips mark it with "…".
+    bool bNameCut = false;
+    bool bCityCut = false;
 
     // Back to the cleared state.
     void Clear() { *this = AddressRecord{}; }

@@ -215,6 +215,10 @@ struct EsrQRRecord {
     // Where a payment reason of a read file begins in the remarks (after the first): the
     // remarks join them without a separator, the printed slip starts a line there.
     std::vector<size_t> remarkBreaks;
+    // Finalize cut the note or the remarks to their length between words; the payment part
+    // marks it with "…".
+    bool bNoteCut = false;
+    bool bRemarksCut = false;
     LONG lPaymentPeriod = 0;
     AddressRecord bankAddress;
     AddressRecord creditorAddress;

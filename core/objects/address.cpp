@@ -2,6 +2,7 @@
 #include "objects/address.h"
 
 #include "objects/methodframe.h"
+#include "objects/textintake.h"
 
 #include <rechnova/invoicebase.h>
 #include <rechnova/sysutil.h>
@@ -20,22 +21,33 @@ using rechnova::core::FrameClass;
 
 const FrameClass kFrameClass = {"Address", &IID_IAddress, nullptr};
 
-// Text intake of the Set methods: a null argument is the empty text; any other
-// passes through the single-byte code page and back, so that what the code
-// page cannot hold arrives as '?'. The argument is read up to its terminator.
-CBstr Intake(BSTR text) {
-    if (!text) return CBstr(L"");
-    return CBstr(rechnova::sys::AnsiRoundTrip(std::wstring(text, std::wcslen(text))));
+// Text intake of the Set methods: a null argument is the empty text; any other takes its
+// single-byte form (composed, a Latin letter outside the code page as its base letter), read
+// up to its terminator. A text with a character that has no such form is refused (error 130
+// naming the method and the argument) and nothing of the call is stored.
+LONG Intake(BSTR text, CBstr* taken, CInvoiceBase* common, const void* key, const wchar_t* field) {
+    if (!text) {
+        *taken = CBstr(L"");
+        return 0;
+    }
+    std::wstring form;
+    if (const LONG refused =
+            rechnova::core::TakeText(std::wstring_view(text, std::wcslen(text)), &form, common, key, field))
+        return refused;
+    *taken = CBstr(form);
+    return 0;
 }
 
 // The intake with every character below U+0020 removed, wherever it stands.
-CBstr IntakeWithoutControls(BSTR text) {
-    CBstr in = Intake(text);
+LONG IntakeWithoutControls(BSTR text, CBstr* taken, CInvoiceBase* common, const void* key, const wchar_t* field) {
+    CBstr in;
+    if (const LONG refused = Intake(text, &in, common, key, field)) return refused;
     std::wstring out;
     out.reserve(in.length());
     for (wchar_t c : in.str())
         if (static_cast<uint32_t>(c) >= 0x20) out += c;
-    return CBstr(out);
+    *taken = CBstr(out);
+    return 0;
 }
 
 // E-mail addresses are kept only with at least one character before the first
@@ -80,20 +92,26 @@ void HandOut(std::initializer_list<OutText> outs) {
     for (const OutText& out : outs) *out.target = made[count++];
 }
 
-// One field that a Set method fills and the argument it takes.
+// One field that a Set method fills, the argument it takes and the argument's name.
 struct InText {
     CBstr* field;
     BSTR value;
+    const wchar_t* name;
 };
 
-// Takes every argument in (Intake) before any field changes, so that a failed
-// intake leaves the address as it was.
-void TakeIn(std::initializer_list<InText> ins) {
+// Takes every argument in (Intake) before any field changes, so that a refused or failed
+// intake leaves the address as it was. 0, or the refusal of the first refused argument, named
+// "<method>(<argument>)".
+LONG TakeIn(CInvoiceBase* common, const void* key, const wchar_t* method, std::initializer_list<InText> ins) {
     CBstr taken[8];
     size_t count = 0;
-    for (const InText& in : ins) taken[count++] = Intake(in.value);
+    for (const InText& in : ins) {
+        const std::wstring field = std::wstring(method) + L"(" + in.name + L")";
+        if (const LONG refused = Intake(in.value, &taken[count++], common, key, field.c_str())) return refused;
+    }
     count = 0;
     for (const InText& in : ins) *in.field = std::move(taken[count++]);
+    return 0;
 }
 
 void HandOutPhone(const PhoneRecord& phone, BSTR* pbstrNumber, BSTR* pbstrLocalCode, BSTR* pbstrInternationalCode,
@@ -104,13 +122,13 @@ void HandOutPhone(const PhoneRecord& phone, BSTR* pbstrNumber, BSTR* pbstrLocalC
              {pbstrExt, &phone.bstrExt}});
 }
 
-PhoneRecord IntakePhone(BSTR bstrNumber, BSTR bstrLocalCode, BSTR bstrInternationalCode, BSTR bstrExt) {
-    PhoneRecord phone;
-    TakeIn({{&phone.bstrNumber, bstrNumber},
-            {&phone.bstrLocalCode, bstrLocalCode},
-            {&phone.bstrInternationalCode, bstrInternationalCode},
-            {&phone.bstrExt, bstrExt}});
-    return phone;
+LONG IntakePhone(CInvoiceBase* common, const void* key, const wchar_t* method, BSTR bstrNumber, BSTR bstrLocalCode,
+                 BSTR bstrInternationalCode, BSTR bstrExt, PhoneRecord* phone) {
+    return TakeIn(common, key, method,
+                  {{&phone->bstrNumber, bstrNumber, L"bstrNumber"},
+                   {&phone->bstrLocalCode, bstrLocalCode, L"bstrLocalCode"},
+                   {&phone->bstrInternationalCode, bstrInternationalCode, L"bstrInternationalCode"},
+                   {&phone->bstrExt, bstrExt, L"bstrExt"}});
 }
 
 }  // namespace
@@ -180,13 +198,16 @@ HRESULT CAddress::SetPerson(BSTR bstrFamilyname, BSTR bstrGivenname, BSTR bstrSa
                             BSTR bstrSubaddressing, VARIANT_BOOL* pbStatus) {
     return rechnova::core::RunFrame(
         ADDRESS_FRAME(), RECHNOVA_FRAME_SITE, pbStatus,
-        [&]() {
-            TakeIn({{&m_address.bstrFamilyname, bstrFamilyname},
-                    {&m_address.bstrGivenname, bstrGivenname},
-                    {&m_address.bstrSalutation, bstrSalutation},
-                    {&m_address.bstrTitle, bstrTitle},
-                    {&m_address.bstrSubaddressing, bstrSubaddressing}});
+        [&]() -> LONG {
+            if (const LONG refused = TakeIn(m_pInvoiceBase, this, L"SetPerson",
+                                            {{&m_address.bstrFamilyname, bstrFamilyname, L"bstrFamilyname"},
+                                             {&m_address.bstrGivenname, bstrGivenname, L"bstrGivenname"},
+                                             {&m_address.bstrSalutation, bstrSalutation, L"bstrSalutation"},
+                                             {&m_address.bstrTitle, bstrTitle, L"bstrTitle"},
+                                             {&m_address.bstrSubaddressing, bstrSubaddressing, L"bstrSubaddressing"}}))
+                return refused;
             m_address.eAddressType = enAddressPerson;
+            return 0;
         },
         nullptr);
 }
@@ -214,11 +235,14 @@ HRESULT CAddress::SetCompany(BSTR bstrCompanyName, BSTR bstrDepartment, BSTR bst
                              VARIANT_BOOL* pbStatus) {
     return rechnova::core::RunFrame(
         ADDRESS_FRAME(), RECHNOVA_FRAME_SITE, pbStatus,
-        [&]() {
-            TakeIn({{&m_address.bstrCompanyName, bstrCompanyName},
-                    {&m_address.bstrDepartment, bstrDepartment},
-                    {&m_address.bstrSubaddressing, bstrSubaddressing}});
+        [&]() -> LONG {
+            if (const LONG refused = TakeIn(m_pInvoiceBase, this, L"SetCompany",
+                                            {{&m_address.bstrCompanyName, bstrCompanyName, L"bstrCompanyName"},
+                                             {&m_address.bstrDepartment, bstrDepartment, L"bstrDepartment"},
+                                             {&m_address.bstrSubaddressing, bstrSubaddressing, L"bstrSubaddressing"}}))
+                return refused;
             m_address.eAddressType = enAddressCompany;
+            return 0;
         },
         nullptr);
 }
@@ -243,13 +267,14 @@ HRESULT CAddress::SetPostal(BSTR bstrStreet, BSTR bstrPoBox, BSTR bstrZip, BSTR 
                             BSTR bstrCountryCode, VARIANT_BOOL* pbStatus) {
     return rechnova::core::RunFrame(
         ADDRESS_FRAME(), RECHNOVA_FRAME_SITE, pbStatus,
-        [&]() {
-            TakeIn({{&m_address.bstrStreet, bstrStreet},
-                    {&m_address.bstrPoBox, bstrPoBox},
-                    {&m_address.bstrZip, bstrZip},
-                    {&m_address.bstrCity, bstrCity},
-                    {&m_address.bstrStateCode, bstrStateCode},
-                    {&m_address.bstrCountryCode, bstrCountryCode}});
+        [&]() -> LONG {
+            return TakeIn(m_pInvoiceBase, this, L"SetPostal",
+                          {{&m_address.bstrStreet, bstrStreet, L"bstrStreet"},
+                           {&m_address.bstrPoBox, bstrPoBox, L"bstrPoBox"},
+                           {&m_address.bstrZip, bstrZip, L"bstrZip"},
+                           {&m_address.bstrCity, bstrCity, L"bstrCity"},
+                           {&m_address.bstrStateCode, bstrStateCode, L"bstrStateCode"},
+                           {&m_address.bstrCountryCode, bstrCountryCode, L"bstrCountryCode"}});
         },
         nullptr);
 }
@@ -279,7 +304,15 @@ HRESULT CAddress::SetFax(BSTR bstrNumber, BSTR bstrLocalCode, BSTR bstrInternati
                          VARIANT_BOOL* pbStatus) {
     return rechnova::core::RunFrame(
         ADDRESS_FRAME(), RECHNOVA_FRAME_SITE, pbStatus,
-        [&]() { m_address.fax = IntakePhone(bstrNumber, bstrLocalCode, bstrInternationalCode, bstrExt); }, nullptr);
+        [&]() -> LONG {
+            PhoneRecord fax;
+            if (const LONG refused = IntakePhone(m_pInvoiceBase, this, L"SetFax", bstrNumber, bstrLocalCode,
+                                                 bstrInternationalCode, bstrExt, &fax))
+                return refused;
+            m_address.fax = std::move(fax);
+            return 0;
+        },
+        nullptr);
 }
 
 HRESULT CAddress::GetFax(BSTR* pbstrNumber, BSTR* pbstrLocalCode, BSTR* pbstrInternationalCode, BSTR* pbstrExt,
@@ -298,8 +331,13 @@ HRESULT CAddress::AddPhone(BSTR bstrNumber, BSTR bstrLocalCode, BSTR bstrInterna
                            VARIANT_BOOL* pbStatus) {
     return rechnova::core::RunFrame(
         ADDRESS_FRAME(), RECHNOVA_FRAME_SITE, pbStatus,
-        [&]() {
-            m_address.phones.push_back(IntakePhone(bstrNumber, bstrLocalCode, bstrInternationalCode, bstrExt));
+        [&]() -> LONG {
+            PhoneRecord phone;
+            if (const LONG refused = IntakePhone(m_pInvoiceBase, this, L"AddPhone", bstrNumber, bstrLocalCode,
+                                                 bstrInternationalCode, bstrExt, &phone))
+                return refused;
+            m_address.phones.push_back(std::move(phone));
+            return 0;
         },
         nullptr);
 }
@@ -344,11 +382,16 @@ HRESULT CAddress::GetNextPhone(BSTR* pbstrNumber, BSTR* pbstrLocalCode, BSTR* pb
 HRESULT CAddress::SetOnline(BSTR bstrEMail, BSTR bstrUrl, VARIANT_BOOL* pbStatus) {
     return rechnova::core::RunFrame(
         ADDRESS_FRAME(), RECHNOVA_FRAME_SITE, pbStatus,
-        [&]() {
-            m_address.bstrEMail = CBstr(L"");
-            CBstr email = IntakeWithoutControls(bstrEMail);
-            if (IsUsableEMail(email)) m_address.bstrEMail = email;
-            m_address.bstrUrl = IntakeWithoutControls(bstrUrl);
+        [&]() -> LONG {
+            CBstr email, url;
+            if (const LONG refused =
+                    IntakeWithoutControls(bstrEMail, &email, m_pInvoiceBase, this, L"SetOnline(bstrEMail)"))
+                return refused;
+            if (const LONG refused = IntakeWithoutControls(bstrUrl, &url, m_pInvoiceBase, this, L"SetOnline(bstrUrl)"))
+                return refused;
+            m_address.bstrEMail = IsUsableEMail(email) ? email : CBstr(L"");
+            m_address.bstrUrl = url;
+            return 0;
         },
         nullptr);
 }

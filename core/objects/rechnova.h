@@ -189,6 +189,10 @@ public:
     // True when the job prints data of a payable orange or red slip: the slip of a summary form,
     // the coding line of a detail form (all but the patient's copy) or a detail's DataMatrix.
     bool PrintsSlipData(const rechnova::print::PrintJob& job, LONG lTargetVersion);
+    // True when the job's form takes any field of the orange or red slip's record: what
+    // PrintsSlipData names, and in tiers payant every form, whose header shows the slip's
+    // account (participant number, IBAN) and reference.
+    bool TakesSlipRecord(const rechnova::print::PrintJob& job, LONG lTargetVersion);
     // The checks of the setters run again on the orange or red slip as stored: an incomplete
     // address (109), a refused account or reference (313), an amount that does not fit the
     // coding line (106). 0 when it can be paid or there is none; else the recorded failure.

@@ -17,6 +17,7 @@
 #include <reportform.h>
 
 #include <rechnova/asciicase.h>
+#include <rechnova/qrbilltext.h>
 #include <rechnova/errortable.h>
 #include <rechnova/sysutil.h>
 
@@ -117,6 +118,13 @@ std::wstring QrBillFault(CInvoiceBase& base, const Invoice& invoice) {
         creditor.isCompany ? creditor.companyName : creditor.firstName + L" " + creditor.lastName;
     if (TrimmedText(name).empty() || TrimmedText(creditor.city).empty())
         return message(ErrorId::QrBillCreditorIncomplete, L"");
+    // The symbol carries a country of two letters (an empty code is "CH"); a code of no country
+    // is not cut to two letters of another.
+    for (const rechnova::print::QrAddress* address : {&data.creditor, &data.debtor}) {
+        const std::wstring code = TrimmedText(address->countryCode);
+        if (!code.empty() && rechnova::Alpha2CountryCode(code).empty())
+            return message(ErrorId::QrBillCountryCode, code);
+    }
     const auto cents = rechnova::print::QrAmountCents(data.esrType, data.amountDue);
     if (!std::isfinite(data.amountDue) || (cents && *cents > kQrBillMaxCents))
         return message(ErrorId::QrBillAmountRange, CInvoiceChecks::FormatDouble(&data.amountDue, L"%.2f"));
@@ -490,6 +498,15 @@ bool CRechnova::PrintsSlipData(const PrintJob& job, LONG lTargetVersion) {
     return codingLine || (WantDataMatrix(lTargetVersion) && rechnova::print::DataMatrixWanted(request));
 }
 
+bool CRechnova::TakesSlipRecord(const PrintJob& job, LONG lTargetVersion) {
+    const CGeneralInvoiceRequest& request = *GetRequest();
+    if (!request.esr.bPresent && !request.esrRed.bPresent) return false;
+    // In tiers payant the header of every form, the patient's copies included, shows the slip's
+    // account and reference, payable or not.
+    if (request.tiers.eTiersMode == enTiersPayant) return true;
+    return PrintsSlipData(job, lTargetVersion);
+}
+
 LONG CRechnova::CheckOrangeOrRedSlip(bool forFile) {
     const CGeneralInvoiceRequest& request = *GetRequest();
     if (!request.esr.bPresent && !request.esrRed.bPresent) return 0;
@@ -661,6 +678,8 @@ LONG CRechnova::RunPrintJob(const PrintJob& job, bool bRowOrder, bool bAddressRi
         if (summary) {
             std::string qr;
             if (LONG failed = qrSymbol(true, &qr)) return failed;
+            // The receipt and the payment part print their party lines from what the symbol carries.
+            filler->Job().qrPayload = payload;
             unsigned parts = kSlipSwissCross;
             if (geometrySet) parts |= kSlipLines;
             if (request.esrQR.eEsrType == enEsrQRplus) parts |= kSlipAmountMarks;
@@ -737,10 +756,10 @@ LONG CRechnova::DoPrint(const std::wstring& printTemplate, bool bRowOrder, bool 
         if (!fault.empty())
             return m_pInvoiceBase->RaiseError(rechnova::ErrorId::QrBillUnpayable, this, fault.c_str());
     }
-    // Nor an orange or red slip's data (a slip, a coding line, a DataMatrix) that its setter
-    // would refuse or whose amount does not fit.
+    // Nor an orange or red slip's data (a slip, a coding line, a DataMatrix, the tiers payant
+    // header's account and reference) that its setter would refuse or whose amount does not fit.
     if (printsInvoice && std::any_of(jobs.begin(), jobs.end(), [&](const PrintJob& j) {
-            return PrintsSlipData(j, lTargetVersion);
+            return TakesSlipRecord(j, lTargetVersion);
         }))
         if (const LONG refused = CheckOrangeOrRedSlip()) return refused;
     // Every digit of the amount in the slip's boxes, or no page at all.

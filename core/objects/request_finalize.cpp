@@ -12,6 +12,7 @@
 #include "model/amounts.h"
 #include "objects/generalinvoicerequest.h"
 
+#include <rechnova/qrbilltext.h>
 #include <rechnova/invoicebase.h>
 
 #include <algorithm>
@@ -44,7 +45,6 @@ constexpr double kSlipAmountMinimum = 0.01;
 constexpr LONG kQRNameLength = 35;
 constexpr LONG kQRZipLength = 10;
 constexpr LONG kQRCityLength = 25;
-constexpr LONG kQRCountryLength = 2;
 constexpr LONG kQRRemarksLength = 140;
 constexpr LONG kQRNoteLength = 70;
 constexpr LONG kQRReferenceLength = 27;
@@ -203,15 +203,22 @@ LONG CGeneralInvoiceRequest::CheckQRCreditor(EsrQRRecord& qr, const void* key) {
         const CBstr label = m_pCommon ? m_pCommon->GetErrorText(kLabelCreditor) : CBstr(L"");
         return Raise(m_pCommon, key, ErrorId::QrCreditorData, label.IsNull() ? L"" : label.GetBSTR());
     };
-    // A field longer than its limit is cut in place.
-    auto fit = [](CBstr& field, LONG limit) {
-        if (field.GetLength() > limit) field = CutToLength(field, limit);
+    // A field longer than its limit is cut in place, between words (within the length that
+    // CutToLength allows), never inside one; `cut` says whether it was, for the payment
+    // part's mark.
+    auto fit = [](CBstr& field, LONG limit, bool* cut = nullptr) {
+        if (field.GetLength() <= limit) return;
+        const size_t room = static_cast<size_t>(CutToLength(field, limit).GetLength());
+        field = CBstr(rechnova::CutAtWord(field.str(), room));
+        if (cut) *cut = true;
     };
 
     AddressRecord& creditor = qr.creditorAddress;
     CBstr& name = creditor.eAddressType == enAddressCompany ? creditor.bstrCompanyName : creditor.bstrPersonFamilyname;
     if (name.IsEmpty()) return creditorError();
-    fit(name, kQRNameLength);
+    bool nameCut = false;
+    fit(name, kQRNameLength, &nameCut);
+    if (nameCut) creditor.bNameCut = true;
     // The first name line is what the writers and forms print as the name:
     // it carries the same name and gets the same cut.
     fit(creditor.bstrFamilyname, kQRNameLength);
@@ -219,14 +226,21 @@ LONG CGeneralInvoiceRequest::CheckQRCreditor(EsrQRRecord& qr, const void* key) {
     if (creditor.bstrZip.IsEmpty()) return creditorError();
     fit(creditor.bstrZip, kQRZipLength);
     if (creditor.bstrCity.IsEmpty()) return creditorError();
-    fit(creditor.bstrCity, kQRCityLength);
-    if (creditor.bstrCountryCode.IsEmpty())
+    bool cityCut = false;
+    fit(creditor.bstrCity, kQRCityLength, &cityCut);
+    if (cityCut) creditor.bCityCut = true;
+    // The QR-bill's country is a code of two letters: an alpha-3 code takes its alpha-2 form
+    // ("AUT" is "AT"), never its first two letters ("AU", another country). A code of no
+    // country stays as given; the print refuses it.
+    if (creditor.bstrCountryCode.IsEmpty()) {
         creditor.bstrCountryCode = CBstr(L"CH");
-    else
-        fit(creditor.bstrCountryCode, kQRCountryLength);
+    } else {
+        const std::wstring alpha2 = rechnova::Alpha2CountryCode(creditor.bstrCountryCode.str());
+        if (!alpha2.empty()) creditor.bstrCountryCode = CBstr(alpha2);
+    }
 
     if (qr.eEsrType == enRedPayinSlipQR) {
-        fit(qr.bstrRemarks, kQRRemarksLength);
+        fit(qr.bstrRemarks, kQRRemarksLength, &qr.bRemarksCut);
     } else {
         const LONG length = qr.bstrReferenceNumber.GetLength();
         if (length < 1 || length > kQRReferenceLength) {
@@ -234,7 +248,7 @@ LONG CGeneralInvoiceRequest::CheckQRCreditor(EsrQRRecord& qr, const void* key) {
             return Raise(m_pCommon, key, ErrorId::EsrReferenceFormat, reference.c_str());
         }
     }
-    fit(qr.bstrCustomerNote, kQRNoteLength);
+    fit(qr.bstrCustomerNote, kQRNoteLength, &qr.bNoteCut);
     return 0;
 }
 

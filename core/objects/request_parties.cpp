@@ -8,9 +8,11 @@
 // 109). Nothing is rolled back on failure: the identifiers are stored whatever
 // the address copy answered.
 #include "objects/generalinvoicerequest.h"
+#include "objects/textintake.h"
 
 #include <rechnova/invoicebase.h>
 #include <rechnova/sysutil.h>
+#include <rechnova/textconv.h>
 
 #include <cwchar>
 #include <ctime>
@@ -29,11 +31,24 @@ namespace {
 constexpr LONG kTracePatientSSN = 3224;
 constexpr LONG kTraceInsuredSSN = 3225;
 
-// Text intake: a null or empty argument is the empty text; any other passes
-// through the single-byte code page and back.
+// Text intake of identifiers: a null or empty argument is the empty text; any other takes its
+// single-byte form (what has none is '?', which the identifier's check refuses).
 CBstr Intake(BSTR text) {
     if (!text || !*text) return CBstr(L"");
-    return CBstr(rechnova::sys::AnsiRoundTrip(std::wstring(text, std::wcslen(text))));
+    return CBstr(rechnova::SingleByteForm(std::wstring_view(text, std::wcslen(text))));
+}
+
+// Text intake of a free text (the specialty, a register number): its single-byte form, or the
+// refusal of a text with a character that has none (error 130 naming the method's argument).
+LONG TakeFreeText(CGeneralInvoiceRequest& request, BSTR text, CBstr* taken, const wchar_t* field) {
+    std::wstring form;
+    if (text && *text) {
+        if (const LONG refused = rechnova::core::TakeText(std::wstring_view(text, std::wcslen(text)), &form,
+                                                          request.m_pCommon, &request, field))
+            return refused;
+    }
+    *taken = CBstr(form);
+    return 0;
 }
 
 // A text taken as given (null: the empty text).
@@ -291,7 +306,10 @@ HRESULT CGeneralInvoiceRequest::SetBiller(BSTR bstrEAN, BSTR bstrZSR, BSTR bstrN
                 return 0;
             }
             const CBstr label = Label(*this, kLabelBiller);
-            biller.bstrSpecialty = Intake(bstrSpecialty);
+            CBstr specialty;
+            if (const LONG refused = TakeFreeText(*this, bstrSpecialty, &specialty, L"SetBiller(bstrSpecialty)"))
+                return refused;
+            biller.bstrSpecialty = specialty;
             const LONG status = CopyAddress("IAddress_Biller", pIAddress, biller.address, false, W(label));
             biller.bstrEAN = StoreGln(AsGiven(bstrEAN), L"biller", biller.bstrEANReplaced);
             biller.bstrZSR = ZsrOrEmpty(*this, bstrZSR);
@@ -314,7 +332,10 @@ HRESULT CGeneralInvoiceRequest::SetProvider(BSTR bstrEAN, BSTR bstrZSR, BSTR bst
                 return 0;
             }
             const CBstr label = Label(*this, kLabelProvider);
-            provider.bstrSpecialty = Intake(bstrSpecialty);
+            CBstr specialty;
+            if (const LONG refused = TakeFreeText(*this, bstrSpecialty, &specialty, L"SetProvider(bstrSpecialty)"))
+                return refused;
+            provider.bstrSpecialty = specialty;
             LONG status = CopyAddress("IAddress_Provider", pIAddress, provider.address, false, W(label));
             provider.bstrEAN = StoreGln(AsGiven(bstrEAN), L"provider", provider.bstrEANReplaced);
             // The provider needs a valid ZSR number; a refused one is kept as given.
@@ -440,7 +461,10 @@ HRESULT CGeneralInvoiceRequest::SetReferrer(BSTR bstrEAN, BSTR bstrZSR, BSTR bst
                 return 0;
             }
             const CBstr label = Label(*this, kLabelReferrer);
-            referrer.bstrSpecialty = Intake(bstrSpecialty);
+            CBstr specialty;
+            if (const LONG refused = TakeFreeText(*this, bstrSpecialty, &specialty, L"SetReferrer(bstrSpecialty)"))
+                return refused;
+            referrer.bstrSpecialty = specialty;
             const LONG status = CopyAddress("IAddress_Referrer", pIAddress, referrer.address, true, W(label));
             // A referrer without a usable GLN has none at all.
             referrer.bstrEAN = StoreGln(AsGiven(bstrEAN), L"referrer", referrer.bstrEANReplaced);
@@ -465,9 +489,12 @@ HRESULT CGeneralInvoiceRequest::SetEmployer(BSTR bstrEAN, BSTR bstrRegNumber, IA
                 return 0;
             }
             const CBstr label = Label(*this, kLabelEmployer);
+            CBstr regNumber;
+            if (const LONG refused = TakeFreeText(*this, bstrRegNumber, &regNumber, L"SetEmployer(bstrRegNumber)"))
+                return refused;
             const LONG status = CopyAddress("IAddress_Employer", pIAddress, employer.address, true, W(label));
             employer.bstrEAN = Intake(bstrEAN);
-            employer.bstrRegNumber = Intake(bstrRegNumber);
+            employer.bstrRegNumber = regNumber;
             return status;
         },
         [&](LONG status) {

@@ -58,11 +58,11 @@ constexpr AttributeKey kAttributeKeys[] = {
 // A text argument as stored: the empty text for a null BSTR.
 CBstr TextArg(BSTR text) { return text ? CBstr(text) : CBstr(L""); }
 
-// A text argument after the single-byte code page (characters without an
-// equivalent become '?'); the empty text for a null BSTR.
+// A text argument in its single-byte form (composed, a Latin letter outside the code page as
+// its base letter, what has none '?'); the empty text for a null BSTR.
 CBstr NarrowArg(BSTR text) {
     if (!text) return CBstr(L"");
-    return CBstr(rechnova::sys::AnsiRoundTrip(std::wstring(text, SysStringLen(text))));
+    return CBstr(rechnova::SingleByteForm(std::wstring_view(text, SysStringLen(text))));
 }
 
 // Records a failed check under the request's key and answers its status.

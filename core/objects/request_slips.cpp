@@ -8,13 +8,17 @@
 // and keeps what was stored up to a failing check. The coding lines are built
 // later by Finalize from the fields stored here.
 #include "objects/generalinvoicerequest.h"
+#include "objects/textintake.h"
 
 #include <rechnova/invoicebase.h>
+#include <rechnova/qrbilltext.h>
 #include <rechnova/sysutil.h>
 #include <rechnova/textconv.h>
 
 #include <cstdio>
 #include <cwchar>
+#include <initializer_list>
+#include <utility>
 #include <string>
 
 using rechnova::ErrorId;
@@ -31,11 +35,25 @@ constexpr const char* kTagRedSlipBank = "IAddress_EsrRed";
 constexpr size_t kCreditorNameLength = 35;
 constexpr size_t kRemarksLength = 140;
 
-// Text rule of the slip methods: a null or empty argument is the empty text;
-// any other passes through the single-byte code page and back.
+// Text rule of the slip methods: a null or empty argument is the empty text; any other takes
+// its single-byte form (composed, a Latin letter outside the code page as its base letter;
+// what has none is '?' in an account or reference, which their checks refuse).
 std::wstring Text(BSTR text) {
     if (!text || !*text) return std::wstring();
-    return rechnova::sys::AnsiRoundTrip(std::wstring(text, std::wcslen(text)));
+    return rechnova::SingleByteForm(std::wstring_view(text, std::wcslen(text)));
+}
+
+// The free texts of a slip method (note, remarks) with a character that has no single-byte
+// form are refused before anything changes (error 130 naming the argument); 0 otherwise.
+LONG RefuseFreeTexts(CGeneralInvoiceRequest& request, std::initializer_list<std::pair<BSTR, const wchar_t*>> texts) {
+    for (const auto& [text, field] : texts) {
+        if (!text || !*text) continue;
+        std::wstring form;
+        if (const LONG refused = rechnova::core::TakeText(std::wstring_view(text, std::wcslen(text)), &form,
+                                                          request.m_pCommon, &request, field))
+            return refused;
+    }
+    return 0;
 }
 
 // An argument for a replay line.
@@ -196,7 +214,10 @@ void NormalizeCreditorCompany(AddressRecord& creditor) {
 
     creditor.bstrCompanyName = CBstr(name);
     creditor.bstrFamilyname = CBstr(name);
-    creditor.bstrDepartment = CBstr(department.substr(0, kCreditorNameLength));
+    // Cut between words, never inside one: the slips mark the cut.
+    bool cut = false;
+    creditor.bstrDepartment = CBstr(rechnova::CutAtWord(department, kCreditorNameLength, &cut));
+    creditor.bNameCut = cut;
     creditor.bstrGivenname = creditor.bstrDepartment;
 }
 
@@ -312,6 +333,7 @@ HRESULT CGeneralInvoiceRequest::SetEsrRed(BSTR bstrPostAccount, BSTR bstrIBAN, B
     return RunFrame(
         Frame(), RECHNOVA_FRAME_SITE, pbStatus,
         [&]() -> LONG {
+            if (const LONG refused = RefuseFreeTexts(*this, {{bstrRemarks, L"SetEsrRed(bstrRemarks)"}})) return refused;
             ClearSlips(*this);
             esrRed.bPresent = true;
 
@@ -364,6 +386,8 @@ HRESULT CGeneralInvoiceRequest::SetEsrQR(EsrType eEsrType, BSTR bstrIBAN, BSTR b
     return RunFrame(
         Frame(), RECHNOVA_FRAME_SITE, pbStatus,
         [&]() -> LONG {
+            if (const LONG refused = RefuseFreeTexts(*this, {{bstrCustomerNote, L"SetEsrQR(bstrCustomerNote)"}}))
+                return refused;
             ClearSlips(*this);
             if (eEsrType != enEsrQR && eEsrType != enEsrQRplus) return Raise(*this, ErrorId::RedSlipMethod, L"SetEsrRedQR");
             esrQR.bPresent = true;
@@ -401,6 +425,9 @@ HRESULT CGeneralInvoiceRequest::SetEsrRedQR(BSTR bstrIBAN, BSTR bstrRemarks, BST
     return RunFrame(
         Frame(), RECHNOVA_FRAME_SITE, pbStatus,
         [&]() -> LONG {
+            if (const LONG refused = RefuseFreeTexts(*this, {{bstrRemarks, L"SetEsrRedQR(bstrRemarks)"},
+                                                             {bstrCustomerNote, L"SetEsrRedQR(bstrCustomerNote)"}}))
+                return refused;
             ClearSlips(*this);
             esrQR.bPresent = true;
             esrQR.eEsrType = enRedPayinSlipQR;

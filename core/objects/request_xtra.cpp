@@ -38,7 +38,7 @@ LONG Raise(CInvoiceBase* common, const void* key, ErrorId id, const wchar_t* ins
 // only when it is one of A to E; longer texts stay as given.
 CBstr StoredIOCM(BSTR bstrIOCM) {
     if (!bstrIOCM) return CBstr(L"");
-    CBstr category(rechnova::sys::AnsiRoundTrip(std::wstring(bstrIOCM, SysStringLen(bstrIOCM))));
+    CBstr category(rechnova::SingleByteForm(std::wstring_view(bstrIOCM, SysStringLen(bstrIOCM))));
     if (category.GetLength() != 1) return category;
     category.MakeUpper();
     const wchar_t letter = category.GetAt(0);

@@ -28,12 +28,12 @@ const FrameClass kFrameClass = {"ServiceExInput", &IID_IServiceExInput, nullptr}
 // error information.
 constexpr unsigned kShortFrame = rechnova::core::kFrameNoInnerGuard | rechnova::core::kFrameNoReport;
 
-// Text intake: a null argument is the empty text; any other passes through
-// the single-byte code page and back, so that what the code page cannot hold
-// arrives as '?'. The argument is read up to its terminator.
+// Text intake: a null argument is the empty text; any other takes its single-byte form
+// (composed, a Latin letter outside the code page as its base letter, what has none '?').
+// The argument is read up to its terminator.
 CBstr Intake(BSTR text) {
     if (!text) return CBstr(L"");
-    return CBstr(rechnova::sys::AnsiRoundTrip(std::wstring(text, std::wcslen(text))));
+    return CBstr(rechnova::SingleByteForm(std::wstring_view(text, std::wcslen(text))));
 }
 
 // A new string for an out text; a null text is handed out as the empty string.

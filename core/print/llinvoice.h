@@ -64,6 +64,9 @@ struct FillerJob {
     // inside its margins); the default forms' where the job's form has none.
     BoxFont qrInformationFont;
     int32_t qrInformationWidth = 4900;
+    // The QR-bill payload (UTF-8) of the job's symbol, when it has one: the receipt and the
+    // payment part print their party lines from it.
+    std::string qrPayload;
 };
 
 // One row of the service table: 26 texts (tariff type, code, reference code, quantity,
@@ -141,9 +144,10 @@ public:
     // Seconds since 1970 as local calendar time; false for -1.
     static bool TimeToLocalSystemTime(int64_t seconds, std::tm* local);
 
-    // The QR-bill's address lines (and their caption lines) for a line width; its additional
-    // information, as the symbol's message shows it.
-    void BuildQRAddressLines(size_t width, const AddressRecord& address, std::wstring* lines,
+    // The QR-bill's address lines of the creditor or the payer (and their caption lines) for a
+    // line width, from the job's payload where one was made, else from the record as the payload
+    // would take it; its additional information, as the symbol's message shows it.
+    void BuildQRAddressLines(size_t width, const AddressRecord& address, bool creditor, std::wstring* lines,
                              std::wstring* captions) const;
     void BuildQRAdditionalInfo(std::wstring* text, std::wstring* captions) const;
 

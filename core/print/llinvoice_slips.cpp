@@ -5,10 +5,12 @@
 #include "print/llinvoice.h"
 #include "print/symbols/qrbill.h"
 
+#include <rechnova/qrbilltext.h>
 #include <rechnova/invoicebase.h>
 #include <rechnova/sysutil.h>
 
 #include <cwctype>
+#include <functional>
 #include <vector>
 
 namespace rechnova::print {
@@ -46,16 +48,71 @@ std::wstring CellText(const std::wstring& text) {
     return cells;
 }
 
-// Breaks a long name at the last blank from position width - 3 down to 2; true when broken.
-bool BreakName(std::wstring& name, size_t width) {
-    if (width < 3) return false;
-    for (size_t i = std::min(width - 3, name.empty() ? 0 : name.size() - 1); i >= 2; --i) {
-        if (name[i] == L' ') {
-            name[i] = L'\n';
-            return true;
+// The words of a text (what white space separates).
+std::vector<std::wstring> Words(const std::wstring& text) {
+    std::vector<std::wstring> words;
+    std::wstring word;
+    for (wchar_t c : text) {
+        if (!std::iswspace(c)) {
+            word += c;
+        } else if (!word.empty()) {
+            words.push_back(std::move(word));
+            word.clear();
         }
     }
-    return false;
+    if (!word.empty()) words.push_back(std::move(word));
+    return words;
+}
+
+// Ends the lines in " …" after the last word that leaves room for it (as `fits` measures a
+// line), "…" alone where no word does: the mark of a text that was cut.
+void EndWithMark(std::vector<std::wstring>& lines, const std::function<bool(const std::wstring&)>& fits) {
+    while (!lines.empty() && !fits(lines.back() + L" \u2026")) {
+        const size_t blank = lines.back().rfind(L' ');
+        if (blank == std::wstring::npos)
+            lines.pop_back();
+        else
+            lines.back().resize(blank);
+    }
+    if (lines.empty())
+        lines.push_back(L"\u2026");
+    else
+        lines.back() += L" \u2026";
+}
+
+// The text broken between words into at most `maxLines` lines of `width` characters. When
+// `cut` (a limit shortened it) the last word is followed by "…", on its line or, with that
+// word, on the next; where the lines cannot hold every word, the last line ends in " …" after
+// the last word that leaves room for it ("…" alone where none does); a word wider than a line
+// prints up to "…" at the line's end. A word is never cut without the mark.
+std::vector<std::wstring> WrapWords(const std::wstring& text, size_t width, size_t maxLines, bool cut) {
+    std::vector<std::wstring> words = Words(text);
+    if (cut) words.emplace_back(L"\u2026");
+    std::vector<std::wstring> lines;
+    bool dropped = false;
+    for (const std::wstring& word : words) {
+        if (!lines.empty() && lines.back().size() + 1 + word.size() <= width) {
+            lines.back() += L" " + word;
+        } else if (lines.size() < maxLines && word.size() <= width) {
+            lines.push_back(word);
+        } else {
+            if (lines.size() < maxLines && width > 1) lines.push_back(word.substr(0, width - 1) + L"\u2026");
+            dropped = true;
+            break;
+        }
+    }
+    if (dropped && (lines.empty() || lines.back().back() != L'\u2026')) {
+        EndWithMark(lines, [width](const std::wstring& line) { return line.size() <= width; });
+    } else if (!dropped && cut && lines.size() > 1 && lines.back() == L"\u2026") {
+        // The mark goes with the last word rather than alone on its line.
+        std::wstring& previous = lines[lines.size() - 2];
+        const size_t blank = previous.rfind(L' ');
+        if (blank != std::wstring::npos) {
+            lines.back() = previous.substr(blank + 1) + L" \u2026";
+            previous.resize(blank);
+        }
+    }
+    return lines;
 }
 
 const wchar_t* const kSlipFields450[] = {
@@ -171,7 +228,10 @@ void CllInvoiceFiller::FillSlipParty(const std::wstring& prefix, const AddressRe
     };
     const std::wstring zip = ZipWithCountry(a.bstrZip.str(), a.bstrCountryCode.str());
     std::wstring subaddress = a.bstrSubaddressing.str();
-    if (m_is450 && subaddress.empty() && !a.bstrDepartment.str().empty()) subaddress = a.bstrDepartment.str();
+    // A company name whose department a limit cut short ends in "…" where it prints.
+    const std::wstring cutMark = a.bNameCut ? L" \u2026" : L"";
+    if (m_is450 && subaddress.empty() && !a.bstrDepartment.str().empty())
+        subaddress = a.bstrDepartment.str() + cutMark;
     if (!m_is450) {
         SetField(0, prefix + L"SALUTATION", value(L"", a.bstrSalutation.str()));
         SetField(0, prefix + L"TITLE", value(L"", a.bstrTitle.str()));
@@ -180,7 +240,7 @@ void CllInvoiceFiller::FillSlipParty(const std::wstring& prefix, const AddressRe
     SetField(0, prefix + L"LASTNAME", value(L" ", a.bstrPersonFamilyname.str()));
     SetField(0, prefix + L"COMPANY", value(L" ", a.bstrCompanyName.str()));
     if (!m_is450) {
-        SetField(0, prefix + L"DEPARTMENT", value(L"", a.bstrDepartment.str()));
+        SetField(0, prefix + L"DEPARTMENT", value(L"", a.bstrDepartment.str() + cutMark));
         // The name line of the 4.40 slips: company, department, title, last and first name,
         // only the given ones, each separated by one blank; a blank when none is (the line stays).
         std::wstring name;
@@ -192,6 +252,7 @@ void CllInvoiceFiller::FillSlipParty(const std::wstring& prefix, const AddressRe
             if (!name.empty()) name += L' ';
             name += trimmed;
         }
+        if (!none && !a.bstrDepartment.str().empty()) name += cutMark;
         SetField(0, prefix + L"NAME", name.empty() ? L" " : name);
     }
     SetField(0, prefix + L"SUBADDRESS", value(a.bstrSubaddressing.str(), subaddress));
@@ -260,66 +321,74 @@ LONG CllInvoiceFiller::FillEsrRedSlip(int32_t row) {
     return 0;
 }
 
-void CllInvoiceFiller::BuildQRAddressLines(size_t width, const AddressRecord& a, std::wstring* lines,
+void CllInvoiceFiller::BuildQRAddressLines(size_t width, const AddressRecord& a, bool creditor, std::wstring* lines,
                                            std::wstring* captions) const {
-    const long w = static_cast<long>(width);
-    std::wstring& L = *lines;
-    std::wstring& K = *captions;
-    L.clear();
-    K.clear();
-    // A line longer than the field ends in an ellipsis, so that the reader sees it is cut.
-    auto line = [w](const std::wstring& text) { return CutTextEllipsis(text, w) + L"\n"; };
-    auto longName = [&](std::wstring name) {
-        name = TrimRight(std::move(name));
-        if (name.size() >= width) {
-            const bool broken = BreakName(name, width);
-            L = CutText(name, 2 * w) + L"\n";
-            K = broken ? L" \n\n" : L" \n";
-        } else {
-            L = line(name);
-            K = L" \n";
-        }
+    lines->clear();
+    captions->clear();
+    // The party's three lines as the symbol carries them: its name, its street with the house
+    // number, its place; each with whether a limit cut it short.
+    struct Part {
+        std::wstring text;
+        bool cut;
     };
-    // The name as the symbol carries it: no more than its 70 characters.
-    const long nameMax = static_cast<long>(kQrNameMax);
-    const std::wstring company = CutText(a.bstrCompanyName.str(), nameMax);
-    const std::wstring department = a.bstrDepartment.str();
-    const std::wstring first = a.bstrPersonGivenname.str(), last = CutText(a.bstrPersonFamilyname.str(), nameMax);
-    if (!company.empty()) {
-        if (!department.empty() && department[0] != L' ') {
-            // Company, a blank and the department make the name.
-            const std::wstring rest = TrimRight(CutText(department, nameMax - static_cast<long>(company.size()) - 1));
-            L = line(company);
-            K = L" \n";
-            if (!rest.empty()) {
-                L += line(rest);
-                K += L"\n";
-            }
-        } else {
-            longName(CutText(company + department, nameMax));
-        }
-    } else if (first.empty()) {
-        L = line(last);
-        K = L" \n";
-    } else if (static_cast<double>(first.size() + last.size()) > 1.25 * static_cast<double>(width)) {
-        longName(CutText(first + L" " + last, nameMax));
+    const std::wstring name = QrBillName(creditor, a.eAddressType == enAddressCompany, a.bstrCompanyName.str(),
+                                         a.bstrDepartment.str(), a.bstrPersonGivenname.str(),
+                                         a.bstrPersonFamilyname.str());
+    const std::wstring street = !Trim(a.bstrStreet.str()).empty() ? a.bstrStreet.str() : a.bstrPoBox.str();
+    std::vector<Part> parts;
+    std::vector<std::wstring> fields;
+    for (size_t at = 0; at <= m_job.qrPayload.size() && !m_job.qrPayload.empty();) {
+        size_t end = m_job.qrPayload.find("\r\n", at);
+        if (end == std::string::npos) end = m_job.qrPayload.size();
+        fields.push_back(sys::FromUtf8(m_job.qrPayload.substr(at, end - at)));
+        at = end + 2;
+    }
+    if (fields.size() == 31) {
+        // Where the symbol holds less of the words than the record gave, the payload cut them.
+        const size_t first = creditor ? 5 : 21;
+        auto letters = [](const std::wstring& text) {
+            size_t n = 0;
+            for (const std::wstring& word : Words(text)) n += word.size();
+            return n;
+        };
+        auto shorter = [&](const std::wstring& given, const std::wstring& carried) {
+            return letters(QrBillText(given)) > letters(carried);
+        };
+        if (fields[first].empty()) return;
+        const std::wstring& houseNumber = fields[first + 2];
+        const std::wstring carriedStreet = fields[first + 1] + (houseNumber.empty() ? L"" : L" " + houseNumber);
+        std::wstring place = fields[first + 3] + L" " + fields[first + 4];
+        const std::wstring& country = fields[first + 5];
+        parts.push_back({fields[first], a.bNameCut || shorter(name, fields[first])});
+        if (!carriedStreet.empty()) parts.push_back({carriedStreet, shorter(street, carriedStreet)});
+        parts.push_back({country.empty() || country == L"CH" ? place : country + L"-" + place,
+                         a.bCityCut || shorter(a.bstrZip.str() + L" " + a.bstrCity.str(), place)});
     } else {
-        L = line(CutText(first, w - static_cast<long>(last.size()) - 1) + L" " + last);
-        K = L" \n";
+        // No symbol (a voided payment part): the record's texts within the payload's limits.
+        bool cut = false;
+        const std::wstring shownName = CutAtWord(Trim(QrBillText(name)), kQrNameMax, &cut);
+        if (shownName.empty()) return;
+        parts.push_back({shownName, cut || a.bNameCut});
+        const std::wstring shownStreet = CutAtWord(Trim(QrBillText(street)), kQrStreetMax + kQrHouseNumberMax, &cut);
+        if (!shownStreet.empty()) parts.push_back({shownStreet, cut});
+        if (!a.bstrCity.str().empty()) {
+            bool zipCut = false;
+            const std::wstring zip = CutAtWord(Trim(QrBillText(a.bstrZip.str())), kQrZipMax, &zipCut);
+            const std::wstring city = CutAtWord(Trim(QrBillText(a.bstrCity.str())), kQrCityMax, &cut);
+            const std::wstring country = QrBillCountryCode(a.bstrCountryCode.str());
+            const std::wstring place = zip + L" " + city;
+            parts.push_back({country.empty() || country == L"CH" ? place : country + L"-" + place,
+                             cut || zipCut || a.bCityCut});
+        }
     }
-    const std::wstring street = !a.bstrStreet.str().empty() ? a.bstrStreet.str() : a.bstrPoBox.str();
-    if (!street.empty()) {
-        L += line(street);
-        K += L" \n";
-    }
-    if (!a.bstrCity.str().empty()) {
-        // The country as the payload carries it, in its first two letters, for creditor and payer alike.
-        const std::wstring country = a.bstrCountryCode.str().substr(0, 2);
-        const std::wstring place = (country.empty() || country == L"CH")
-                                       ? a.bstrZip.str() + L" " + a.bstrCity.str()
-                                       : country + L"-" + a.bstrZip.str() + L" " + a.bstrCity.str();
-        L += line(place);
-        K += L" \n";
+    // Each part broken between words into at most two lines; a part cut short, or longer than
+    // its two lines, ends in "…" after its last whole word.
+    for (const Part& part : parts) {
+        const std::vector<std::wstring> broken = WrapWords(part.text, width, 2, part.cut);
+        for (size_t i = 0; i < broken.size(); ++i) {
+            *lines += broken[i] + L"\n";
+            *captions += i == 0 ? L" \n" : L"\n";
+        }
     }
 }
 
@@ -332,14 +401,28 @@ void CllInvoiceFiller::BuildQRAdditionalInfo(std::wstring* text, std::wstring* c
     // a line of their own (the blank before each becomes the line break) and the lines break
     // between words as wide as the box. A text cut short, by the 140 characters, the five lines
     // or a word wider than the box, ends in "…" between words.
-    const std::wstring note = qr.bstrCustomerNote.str();
+    // Both in the QR-bill's character set, as the symbol carries them; the remarks piece by
+    // piece, so that each payment reason keeps its place.
+    // A note or remarks that Finalize cut to their length end in "…" as a word of their own.
+    const std::wstring note =
+        QrBillText(qr.bstrCustomerNote.str()) + (qr.bNoteCut && !qr.bstrCustomerNote.IsEmpty() ? L" \u2026" : L"");
     std::wstring message = note;
     std::vector<size_t> breaks;
     if (qr.eEsrType == enRedPayinSlipQR) {
-        const std::wstring remarks = qr.bstrRemarks.str();
+        const std::wstring given = qr.bstrRemarks.str();
+        std::wstring remarks;
+        std::vector<size_t> remarkBreaks;
+        size_t from = 0;
+        for (size_t at : qr.remarkBreaks) {
+            if (at >= given.size() || at < from) continue;
+            remarks += QrBillText(given.substr(from, at - from));
+            remarkBreaks.push_back(remarks.size());
+            from = at;
+        }
+        remarks += QrBillText(given.substr(from));
+        if (qr.bRemarksCut && !remarks.empty()) remarks += L" \u2026";
         breaks.push_back(message.size());
-        for (size_t at : qr.remarkBreaks)
-            if (at < remarks.size()) breaks.push_back(note.size() + 1 + at);
+        for (size_t at : remarkBreaks) breaks.push_back(note.size() + 1 + at);
         message += L" " + remarks;
     }
     for (wchar_t& c : message)
@@ -401,20 +484,7 @@ void CllInvoiceFiller::BuildQRAdditionalInfo(std::wstring* text, std::wstring* c
         }
         at = end + 1;
     }
-    if (dropped) {
-        // " …" after the last word that leaves room for it; "…" alone where no word does.
-        while (!lines.empty() && !fits(lines.back() + L" \u2026")) {
-            const size_t blank = lines.back().rfind(L' ');
-            if (blank == std::wstring::npos)
-                lines.pop_back();
-            else
-                lines.back().resize(blank);
-        }
-        if (lines.empty())
-            lines.push_back(L"\u2026");
-        else
-            lines.back() += L" \u2026";
-    }
+    if (dropped) EndWithMark(lines, fits);
     for (const std::wstring& line : lines) {
         *captions += L"\n ";
         *text += line + L"\n";
@@ -435,7 +505,7 @@ void CllInvoiceFiller::BuildQRInformationBlock(size_t width, bool paymentPart, s
     // Creditor.
     std::wstring lines, captions;
     if (!Has(enExcludeCreditorInPrint) && qr.creditorAddress.eAddressType != enAddressUndefined) {
-        BuildQRAddressLines(width, qr.creditorAddress, &lines, &captions);
+        BuildQRAddressLines(width, qr.creditorAddress, true, &lines, &captions);
         *C += captions + L"\n \n";
         *V += lines + L" \n \n";
     } else {
@@ -469,7 +539,7 @@ void CllInvoiceFiller::BuildQRInformationBlock(size_t width, bool paymentPart, s
     // Payer.
     *C += ByLanguage(language, L"Zahlbar durch", L"Payable par", L"Pagabile da");
     if (!Has(enExcludeDebitorInPrint) && inv.debitor.address.eAddressType != enAddressUndefined) {
-        BuildQRAddressLines(width, inv.debitor.address, &lines, &captions);
+        BuildQRAddressLines(width, inv.debitor.address, false, &lines, &captions);
         *C += captions + L"\n \n";
         *V += lines + L" \n \n";
     } else {

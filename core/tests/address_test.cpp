@@ -7,6 +7,7 @@
 #include <rechnova/Rechnova450.h>
 #include <rechnova/com.h>
 #include <rechnova/invoicebase.h>
+#include <rechnova/sysutil.h>
 #include <rechnova/test/comptr.h>
 #include <rechnova/test/fixture.h>
 
@@ -305,7 +306,8 @@ TEST_F(AddressTest, PostalAndFaxStoreWhatIsGivenNullAsEmpty) {
     EXPECT_EQ(Fax(a), (Texts{L"", L"031", L"", L""}));
 }
 
-// Every Set method passes its texts through Windows-1252 and back.
+// Every Set method stores the single-byte form of its texts: composed, in Windows-1252, a Latin
+// letter outside it as its base letter.
 TEST_F(AddressTest, TextsPassThroughTheSingleByteCodePage) {
     struct Text {
         const wchar_t* given;
@@ -314,9 +316,8 @@ TEST_F(AddressTest, TextsPassThroughTheSingleByteCodePage) {
     const Text texts[] = {
         {L"Zürich", L"Zürich"},
         {L"Genève €5 – «ok»", L"Genève €5 – «ok»"},  // 1252 holds these
-        {L"中文", L"??"},
-        {L"Łódź", L"?ód?"},
-        {L"a\U0001F600b", L"a?b"},
+        {L"Zu\u0308rich", L"Zürich"},                // composed
+        {L"Łódź", L"Lódz"},                          // base letters
         {L"", L""},
     };
     for (const Text& t : texts) {
@@ -341,6 +342,52 @@ TEST_F(AddressTest, TextsPassThroughTheSingleByteCodePage) {
         EXPECT_EQ(got, Texts(4, s));
         SetOnline(a, (std::wstring(L"x@") + t.given + L"host").c_str(), t.given);
         EXPECT_EQ(Online(a), (Texts{L"x@" + s + L"host", s}));
+    }
+}
+
+// A text with a character that has no single-byte form (Chinese, Hebrew, an emoji) is refused
+// by every Set method (error 130 + 513), naming the method, the argument and the character;
+// nothing of the call is stored.
+TEST_F(AddressTest, TextsWithoutASingleByteFormAreRefused) {
+    const struct {
+        const wchar_t* given;
+        const wchar_t* named;
+    } texts[] = {{L"中文", L"U+4E2D"}, {L"\u05D0", L"U+05D0"}, {L"a\U0001F600b", L"U+1F600"}};
+    for (const auto& t : texts) {
+        SCOPED_TRACE(rechnova::sys::ToUtf8(t.given));
+        IAddress* a = NewAddress();
+        SetPerson(a, L"Muster", L"Anna", L"Frau", L"", L"");
+        SetPostal(a, L"Weg 1", L"", L"8000", L"Zürich", L"", L"CH");
+        AddPhone(a, L"1");
+        Arg g(t.given), ok(L"ok");
+        VARIANT_BOOL status = VARIANT_TRUE;
+        const struct {
+            const wchar_t* field;
+            std::function<HRESULT()> call;
+        } calls[] = {
+            {L"SetPerson(bstrGivenname)", [&] { return a->SetPerson(ok, g, ok, ok, ok, &status); }},
+            {L"SetCompany(bstrCompanyName)", [&] { return a->SetCompany(g, ok, ok, &status); }},
+            {L"SetPostal(bstrCity)", [&] { return a->SetPostal(ok, ok, ok, g, ok, ok, &status); }},
+            {L"SetFax(bstrExt)", [&] { return a->SetFax(ok, ok, ok, g, &status); }},
+            {L"AddPhone(bstrNumber)", [&] { return a->AddPhone(g, ok, ok, ok, &status); }},
+            {L"SetOnline(bstrUrl)", [&] { return a->SetOnline(ok, g, &status); }},
+        };
+        for (const auto& c : calls) {
+            SCOPED_TRACE(rechnova::sys::ToUtf8(c.field));
+            status = VARIANT_TRUE;
+            EXPECT_EQ(c.call(), 130 + 513);
+            EXPECT_EQ(status, VARIANT_FALSE);
+            const std::wstring abort = AbortText(a);
+            EXPECT_NE(abort.find(c.field), std::wstring::npos) << rechnova::sys::ToUtf8(abort);
+            EXPECT_NE(abort.find(t.named), std::wstring::npos) << rechnova::sys::ToUtf8(abort);
+        }
+        Texts got;
+        Person(a, &got, &status);
+        EXPECT_EQ(got, (Texts{L"Muster", L"Anna", L"Frau", L"", L""}));
+        EXPECT_EQ(Postal(a), (Texts{L"Weg 1", L"", L"8000", L"Zürich", L"", L"CH"}));
+        EXPECT_EQ(Phone(a, true, &got), S_OK);
+        EXPECT_EQ(Phone(a, false, &got), S_FALSE) << "no second phone";
+        EXPECT_EQ(Online(a), (Texts{L"", L""}));
     }
 }
 

@@ -74,6 +74,12 @@ protected:
         WriteFileText(file, xml);
         return file;
     }
+    // The edits with the sample's country codes "NDF" (no country of ISO 3166-1, which a QR-bill
+    // cannot carry) made Swiss.
+    static std::vector<std::pair<std::string, std::string>> Swiss(std::vector<std::pair<std::string, std::string>> edits) {
+        for (int i = 0; i < 7; ++i) edits.emplace_back("countrycode=\"NDF\"", "countrycode=\"CH\"");
+        return edits;
+    }
     std::string Abort() { return U(AbortText(manager_.get())); }
     std::string Out(const std::string& name) const { return Root() + "/" + name; }
     static int Pages(const std::string& pdf) {
@@ -207,18 +213,23 @@ TEST_F(PrintEntryTest, PayableQrBillsPrint) {
     EXPECT_NE(Text(highest).find("CHF          999 999 999.9"), std::string::npos) << Text(highest);
 
     NewManager();
-    ASSERT_TRUE(Load(Sample("scor.xml", {{"iban=\"" + kSampleIban + "\"", "type=\"redPayinSlipQR\" iban=\"" + kSampleIban + "\""},
-                                         {kSampleReference, "RF18539007547034"}})))
+    ASSERT_TRUE(Load(Sample("scor.xml", Swiss({{"iban=\"" + kSampleIban + "\"", "type=\"redPayinSlipQR\" iban=\"" + kSampleIban + "\""},
+                                               {kSampleReference, "RF18539007547034"}}))))
         << Abort();
     ASSERT_TRUE(Print(L"summary4patient(PDF_NOPRINT=" + W(Out("scor.pdf")) + L";)")) << Abort();
 
     NewManager();
-    ASSERT_TRUE(Load(Sample("non.xml", {{" reference_number=\"" + kSampleReference + "\"", " type=\"redPayinSlipQR\""}})))
+    ASSERT_TRUE(Load(Sample("non.xml", Swiss({{" reference_number=\"" + kSampleReference + "\"", " type=\"redPayinSlipQR\""}}))))
         << Abort();
     ASSERT_TRUE(Print(L"summary4patient(PDF_NOPRINT=" + W(Out("non.pdf")) + L";)")) << Abort();
 
+    // As it is, its country codes "NDF" are no countries: refused, not cut to "ND".
     NewManager();
-    ASSERT_TRUE(Load(Sample("qrr.xml", {{"iban=\"" + kSampleIban + "\"", "iban=\"" + kQrIban + "\""}}))) << Abort();
+    ASSERT_TRUE(Load(Sample("ndf.xml", {{"iban=\"" + kSampleIban + "\"", "iban=\"" + kQrIban + "\""}}))) << Abort();
+    EXPECT_FALSE(Print(L"summary4patient(PDF_NOPRINT=" + W(Out("ndf.pdf")) + L";)"));
+    EXPECT_NE(Abort().find("'NDF' ist kein L\u00E4ndercode"), std::string::npos) << Abort();
+    NewManager();
+    ASSERT_TRUE(Load(Sample("qrr.xml", Swiss({{"iban=\"" + kSampleIban + "\"", "iban=\"" + kQrIban + "\""}})))) << Abort();
     const std::string loaded = Out("qrr.pdf");
     ASSERT_TRUE(Print(L"summary4patient(PDF_NOPRINT=" + W(loaded) + L";)")) << Abort();
     EXPECT_NE(Text(loaded).find("Spitzkiel"), std::string::npos);
@@ -235,9 +246,9 @@ TEST_F(PrintEntryTest, PayableQrBillsPrint) {
         SCOPED_TRACE(d.due);
         NewManager();
         ASSERT_TRUE(Load(Sample(std::string("due") + d.due + ".xml",
-                                {{"iban=\"" + kSampleIban + "\"", "iban=\"" + kQrIban + "\""},
-                                 {"amount_prepaid=\"0.0\" amount_due=\"5232.99\"",
-                                  std::string("amount_prepaid=\"") + d.prepaid + "\" amount_due=\"" + d.due + "\""}})))
+                                Swiss({{"iban=\"" + kSampleIban + "\"", "iban=\"" + kQrIban + "\""},
+                                       {"amount_prepaid=\"0.0\" amount_due=\"5232.99\"",
+                                        std::string("amount_prepaid=\"") + d.prepaid + "\" amount_due=\"" + d.due + "\""}}))))
             << Abort();
         const std::string pdf = Out(std::string("due") + d.due + ".pdf");
         ASSERT_TRUE(Print(L"summary4debitor(PDF_NOPRINT=" + W(pdf) + L";)")) << Abort();

@@ -878,12 +878,12 @@ TEST(PrintFillerVectors, QrAddressLinesAndAdditionalInformation) {
     creditor.bstrCity = L"Rorschach";
     creditor.bstrCountryCode = L"ch";
     const std::string d = DumpOf(qr);
-    // Receipt: the long name broken at the last blank before position 36, the PO box in place
-    // of the street, a lower-case country code printed as a prefix; no reference lines (type 7
-    // without a reference).
+    // Receipt: the long name broken between words, the PO box in place of the street, the
+    // country as the payload carries it (a lower-case "ch" is Switzerland, which prints no
+    // prefix); no reference lines (type 7 without a reference).
     EXPECT_EQ(DumpValue(d, "QR_RECEIPTINFORMATION"),
               "CH58 0079 1123 0008 8901 2\\nMaria Annalena Beatrice\\nRutschmann-Schnyder Muster\\nPostfach\\n"
-              "ch-9400 Rorschach\\n \\n \\n \\n \\n \\n");
+              "9400 Rorschach\\n \\n \\n \\n \\n \\n");
     EXPECT_EQ(DumpValue(d, "QR_RECEIPTINFORMATION_TITLE"),
               "Compte / Payable à\\n \\n\\n \\n \\n\\n \\nPayable par\\n \\n \\n");
     // Payment part: note and remarks, as the symbol's message, cut to 140 characters between
@@ -894,8 +894,9 @@ TEST(PrintFillerVectors, QrAddressLinesAndAdditionalInformation) {
     EXPECT_EQ(info.find("nnn"), std::string::npos) << info;
     EXPECT_EQ(DumpValue(d, "REFERENCE_NUMBER"), "");
 
-    // Lines break between words; a line of the receipt too long for it ends in an ellipsis; the
-    // payer's country prints as the payload carries it, in two letters like the creditor's.
+    // Lines break between words; a city longer than the payload's 35 characters is cut between
+    // words and marked; a country code of no country prints whole, never cut to two letters of
+    // another (the print refuses it).
     qr.eDataLanguage = enGerman;
     qr.esrQR.bstrCustomerNote = L"Rechnung 000001";
     qr.esrQR.bstrRemarks = L"Behandlung vom 01.02.2024 bis 03.02.2024 in der Praxis am See Fall 17";
@@ -912,9 +913,10 @@ TEST(PrintFillerVectors, QrAddressLinesAndAdditionalInformation) {
     EXPECT_NE(w.find("\\nRechnung 000001\\nBehandlung vom 01.02.2024 bis 03.02.2024 in der\\nPraxis am See\\nFall 17\\n"),
               std::string::npos)
         << w;
-    EXPECT_NE(w.find("\\nND-1000 Irgendwo\\n"), std::string::npos) << w;
+    EXPECT_NE(w.find("\\nNDF-1000 Irgendwo\\n"), std::string::npos) << w;
+    EXPECT_NE(w.find("\\n9400 Rorschacherberg bei St. Gallen am \u2026\\n"), std::string::npos) << w;
     const std::string receipt = DumpValue(DumpOf(qr), "QR_RECEIPTINFORMATION");
-    EXPECT_NE(receipt.find("\\nch-9400 Rorschacherberg bei St. Galle\u2026\\n"), std::string::npos) << receipt;
+    EXPECT_NE(receipt.find("\\n9400 Rorschacherberg bei St. Gallen\\nam \u2026\\n"), std::string::npos) << receipt;
 }
 
 // The additional information of the payment part: the symbol's message (the customer note and,
@@ -969,8 +971,9 @@ TEST(PrintFillerVectors, QrAdditionalInformationIsTheSymbolsMessage) {
     person.bstrZip = L"8001";
     person.bstrCity = L"Zürich";
     std::wstring lines, captions;
-    CllInvoice450(&names, FillerJob()).BuildQRAddressLines(52, person, &lines, &captions);
-    EXPECT_EQ(U(lines), "Anna-Katharina Maria-Theresia Luisa\nBeispiel-Oberholzer-Mustermann-Hug\n8001 Zürich\n");
+    CllInvoice450(&names, FillerJob()).BuildQRAddressLines(52, person, false, &lines, &captions);
+    // The name as the payload takes it: 70 characters at most, cut between words and marked.
+    EXPECT_EQ(U(lines), "Anna-Katharina Maria-Theresia Luisa \u2026\n8001 Zürich\n");
 }
 
 TEST(PrintFillerVectors, PaymentPeriodAndReminder) {

@@ -13,6 +13,9 @@
 #include <rechnova/test/locale.h>
 
 #include <filesystem>
+#include <functional>
+#include <map>
+#include <set>
 #include <regex>
 #include <sstream>
 
@@ -86,6 +89,28 @@ protected:
         EXPECT_NEAR(box[1] * 20, top, 150) << "top edge of the symbol (twips)";
         EXPECT_LE(box[2] * 20, left + size + 40) << "right edge of the symbol (twips)";
         EXPECT_LE(box[3] * 20, top + size + 150) << "bottom edge of the symbol (twips)";
+    }
+    // The fields of the QR symbol on the first page of the PDF, as zxing reads them.
+    std::vector<std::string> PayloadFields(const std::string& pdf) {
+        const std::string stem = pdf.substr(0, pdf.size() - 4);
+        Tool("pdftoppm -r 300 -gray -singlefile -f 1 -l 1 " + ShellQuote(pdf) + " " + ShellQuote(stem));
+        const std::string payload = rechnova::print::test::ZxingDecodePgm(stem + ".pgm");
+        std::vector<std::string> fields;
+        for (size_t at = 0; at <= payload.size();) {
+            size_t end = payload.find("\r\n", at);
+            if (end == std::string::npos) end = payload.size();
+            fields.push_back(payload.substr(at, end - at));
+            at = end + 2;
+        }
+        EXPECT_EQ(fields.size(), 31u) << payload;
+        fields.resize(31);
+        return fields;
+    }
+    // The file GetXML writes for the invoice, as 4.50 (empty when it refuses).
+    std::string WrittenXml() {
+        const auto answer = rechnova::test::GetXmlOf(manager_.get(), 0);
+        EXPECT_EQ(answer.status, VARIANT_TRUE) << U(answer.abort);
+        return answer.status == VARIANT_TRUE ? U(answer.file) : std::string();
     }
     ComPtr<IRechnova> manager_;
     ComPtr<IGeneralInvoiceRequest> request_;
@@ -199,18 +224,10 @@ TEST_F(PrintRoadTest, TheAdditionalInformationPrintsTheSymbolsWords) {
                                         nullptr, 30, &ok),
                   S_OK);
         ASSERT_EQ(ok, VARIANT_TRUE);
-        const std::string stem = Out("info" + std::to_string(++n)), pdf = stem + ".pdf";
+        const std::string pdf = Out("info" + std::to_string(++n) + ".pdf");
         ASSERT_TRUE(Print(L"summary4debitor(PDF_NOPRINT=" + W(pdf) + L";)")) << Abort();
-        Tool("pdftoppm -r 300 -gray -singlefile " + ShellQuote(pdf) + " " + ShellQuote(stem));
-        std::vector<std::string> fields;
-        const std::string payload = rechnova::print::test::ZxingDecodePgm(stem + ".pgm");
-        for (size_t at = 0; at <= payload.size();) {
-            size_t end = payload.find("\r\n", at);
-            if (end == std::string::npos) end = payload.size();
-            fields.push_back(payload.substr(at, end - at));
-            at = end + 2;
-        }
-        ASSERT_GT(fields.size(), 29u) << payload;
+        const std::vector<std::string> fields = PayloadFields(pdf);
+        const std::string payload = fields[29];
         std::vector<std::string> message;
         std::istringstream words(fields[29]);  // the unstructured message
         for (std::string word; words >> word;) message.push_back(word);
@@ -255,6 +272,239 @@ TEST_F(PrintRoadTest, TheAdditionalInformationPrintsTheSymbolsWords) {
             EXPECT_GE(printed.size(), 2u) << "the note before the long word";
         }
     }
+}
+
+// Texts reach the page, the symbol and the file composed, in the single-byte form: a name typed
+// with combining marks (as macOS and web forms send it) is the composed name; a Latin letter
+// that the code page cannot hold takes its base letter; a text with a character that has no
+// such form is refused by its setter, naming the argument and the character, and nothing of
+// the call is stored. Judged by zxing (the payer's name in the symbol), pdftotext (the page)
+// and xmllint (the debitor's family name in the written file).
+TEST_F(PrintRoadTest, SetterTextsAreComposedTakeTheirBaseLetterOrAreRefused) {
+    const struct {
+        const char* name;
+        const wchar_t* family;
+        const char* stored;    // UTF-8; empty: refused
+        const char* refused;   // the character named in the refusal
+    } rows[] = {
+        {"combining diaeresis", L"Mu\u0308ller", "M\u00FCller", ""},
+        {"c with acute", L"Jankovi\u0107", "Jankovic", ""},
+        {"hebrew", L"\u05D0\u05D1", "", "U+05D0"},
+        {"emoji", L"Anna \U0001F642", "", "U+1F642"},
+    };
+    int n = 0;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        manager_ = CreateManager();
+        request_ = GetRequest(manager_.get());
+        Build(rechnova::test::Basic(Slip::EsrQR));
+        ComPtr<IAddress> debitor = rechnova::test::Person(*request_, L"Vorher", L"Anna");
+        ASSERT_TRUE(debitor);
+        VARIANT_BOOL ok = VARIANT_FALSE;
+        const HRESULT hr = debitor->SetPerson(Arg(row.family), Arg(L"Anna"), Arg(L"Frau"), Arg(nullptr), Arg(nullptr), &ok);
+        Bstr abort;  // read before the next call resets it
+        VARIANT_BOOL ignored = VARIANT_FALSE;
+        ASSERT_EQ(debitor->GetAbortInfo(abort.put(), &ignored), S_OK);
+        Bstr family, given, salutation, title, subaddressing;
+        VARIANT_BOOL got = VARIANT_FALSE;
+        ASSERT_EQ(debitor->GetPerson(family.put(), given.put(), salutation.put(), title.put(), subaddressing.put(), &got),
+                  S_OK);
+        if (!*row.stored) {
+            EXPECT_NE(hr, S_OK);
+            EXPECT_EQ(ok, VARIANT_FALSE);
+            EXPECT_NE(U(abort.str()).find("SetPerson(bstrFamilyname)"), std::string::npos) << U(abort.str());
+            EXPECT_NE(U(abort.str()).find(row.refused), std::string::npos) << U(abort.str());
+            EXPECT_EQ(family.str(), L"Vorher") << "nothing of the refused call is stored";
+            continue;
+        }
+        ASSERT_EQ(hr, S_OK);
+        EXPECT_EQ(U(family.str()), row.stored);
+        ASSERT_EQ(request_->SetDebitor(Arg(rechnova::test::kGln), debitor.get(), &ok), S_OK);
+        ASSERT_EQ(ok, VARIANT_TRUE) << rechnova::test::RequestAbortText(*request_);
+        const std::string pdf = Out("composed" + std::to_string(++n) + ".pdf");
+        ASSERT_TRUE(Print(L"summary4debitor(PDF_NOPRINT=" + W(pdf) + L";)")) << Abort();
+        const auto fields = PayloadFields(pdf);
+        EXPECT_EQ(fields[21], std::string("Anna ") + row.stored);
+        EXPECT_NE(Text(pdf).find(std::string("Anna ") + row.stored), std::string::npos) << Text(pdf);
+        const std::string xml = WrittenXml();
+        ASSERT_FALSE(xml.empty());
+        EXPECT_EQ(rechnova::test::XPathString(xml, "//*[local-name()='debitor']//*[local-name()='familyname']"),
+                  row.stored);
+    }
+}
+
+// The QR symbol carries only the QR-bill's character set: the note's typographic quotes, dash
+// and ellipsis in their ASCII form, its umlaut and euro sign kept; the payment part prints what
+// the symbol carries. Judged by zxing and pdftotext.
+TEST_F(PrintRoadTest, TheSymbolCarriesOnlyTheQrBillCharacterSet) {
+    Build(rechnova::test::Basic(Slip::EsrQR));
+    VARIANT_BOOL ok = VARIANT_FALSE;
+    ASSERT_EQ(request_->SetEsrQR(enEsrQR, Arg(rechnova::test::kQrIban), Arg(kReference27),
+                                 Arg(L"Rechnung \u201EM\u00E4rz\u201C \u2013 Betrag \u20AC \u2026 Ende"), nullptr,
+                                 nullptr, 30, &ok),
+              S_OK);
+    ASSERT_EQ(ok, VARIANT_TRUE);
+    const std::string pdf = Out("charset.pdf");
+    ASSERT_TRUE(Print(L"summary4debitor(PDF_NOPRINT=" + W(pdf) + L";)")) << Abort();
+    const auto fields = PayloadFields(pdf);
+    EXPECT_EQ(fields[29], "Rechnung \"M\u00E4rz\" - Betrag \u20AC ... Ende");
+    for (const std::string& field : fields)
+        for (const wchar_t c : W(field)) {
+            const auto code = static_cast<uint32_t>(c);
+            EXPECT_TRUE((code >= 0x20 && code <= 0x7E) || (code >= 0xA0 && code <= 0x17F) ||
+                        (code >= 0x218 && code <= 0x21B) || code == 0x20AC)
+                << field << " holds U+" << std::hex << code;
+        }
+    const std::string text = Text(pdf);
+    EXPECT_NE(text.find("\"M\u00E4rz\""), std::string::npos) << text;
+    EXPECT_NE(text.find("... Ende"), std::string::npos) << text;
+    EXPECT_EQ(text.find("\u201E"), std::string::npos) << text;
+}
+
+// The creditor's country is the ISO 3166-1 alpha-2 code: an alpha-3 code takes its alpha-2 form
+// in the symbol, on the page and in the written file (never its first two letters, "AU" being
+// Australia); a code of no country is refused at the print (310), nothing written. Judged by
+// zxing, pdftotext and xmllint.
+TEST_F(PrintRoadTest, TheCreditorCountryIsItsAlpha2CodeOrRefused) {
+    const struct {
+        const wchar_t* given;
+        const char* alpha2;  // empty: refused
+        const char* place;   // the payment part's place line
+    } rows[] = {
+        {L"AUT", "AT", "AT-1010 Wien"},
+        {L"DEU", "DE", "DE-1010 Wien"},
+        {L"CH", "CH", "1010 Wien"},
+        {L"XYZ", "", ""},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(U(row.given));
+        manager_ = CreateManager();
+        request_ = GetRequest(manager_.get());
+        Build(rechnova::test::Basic(Slip::EsrQR));
+        ComPtr<IAddress> creditor = rechnova::test::Company(*request_, L"Praxis am Ring");
+        ASSERT_TRUE(creditor);
+        VARIANT_BOOL ok = VARIANT_FALSE;
+        ASSERT_EQ(creditor->SetPostal(Arg(L"Ringstrasse 1"), Arg(nullptr), Arg(L"1010"), Arg(L"Wien"), Arg(nullptr),
+                                      Arg(row.given), &ok),
+                  S_OK);
+        ASSERT_EQ(request_->SetEsrQR(enEsrQR, Arg(rechnova::test::kQrIban), Arg(kReference27), Arg(L"Rechnung 1"),
+                                     nullptr, creditor.get(), 30, &ok),
+                  S_OK);
+        ASSERT_EQ(ok, VARIANT_TRUE) << rechnova::test::RequestAbortText(*request_);
+        const std::string pdf = Out("country_" + U(row.given) + ".pdf");
+        if (!*row.alpha2) {
+            EXPECT_FALSE(Print(L"summary4debitor(PDF_NOPRINT=" + W(pdf) + L";)"));
+            EXPECT_NE(Abort().find("'XYZ' ist kein L\u00E4ndercode nach ISO 3166-1"), std::string::npos) << Abort();
+            EXPECT_FALSE(std::filesystem::exists(pdf));
+            continue;
+        }
+        ASSERT_TRUE(Print(L"summary4debitor(PDF_NOPRINT=" + W(pdf) + L";)")) << Abort();
+        const auto fields = PayloadFields(pdf);
+        EXPECT_EQ(fields[5], "Praxis am Ring");
+        EXPECT_EQ(fields[10], row.alpha2);
+        const std::string text = Text(pdf);
+        EXPECT_NE(text.find(row.place), std::string::npos) << text;
+        const std::string xml = WrittenXml();
+        ASSERT_FALSE(xml.empty());
+        EXPECT_EQ(rechnova::test::XPathString(
+                      xml, "//*[local-name()='esrQR']/*[local-name()='creditor']//*[local-name()='zip']/@countrycode"),
+                  row.alpha2);
+    }
+}
+
+// Names and addresses are never cut inside a word: the stored limits (the creditor company's
+// 35 + 35 split, its city's 25, the note's 70) and the symbol's (the payer's city 35) cut
+// between words, the symbol carries what the page shows, and the receipt and the payment part
+// break their lines between words, marking with "…" where a limit cut the text. Judged by
+// zxing (the symbol's fields, each the first whole words of what was given), pdftotext -bbox
+// (the words of the bottom 105 mm: every word of the symbol's fields, none a cut word) and
+// xmllint (the written department).
+TEST_F(PrintRoadTest, PartyLinesBreakBetweenWordsAndAgreeWithTheSymbol) {
+    const std::wstring company = L"Gemeinschaftspraxis fuer Allgemeine Innere Medizin und Chirurgie AG Zh";  // 70
+    const std::wstring creditorCity = L"Muttenz-Schweizerhalle bei Kappel am Rhein";                       // 42
+    const std::wstring payerGiven = L"Anna-Maria Katharina Josefine", payerFamily = L"Vonderweid-Bruehlmann-Oberholzer";
+    const std::wstring payerStreet = L"Untere Hauptstrasse der Gemeinde Oberembrach im Bezirk Buelach Nord 12";  // 70
+    const std::wstring payerCity = L"Oberembrach-Niederwil bei Buelach Nord ZH";                                 // 41
+    std::wstring note;
+    while (note.size() < 250) note += L"Behandlung vom Januar bis Maerz ";
+    note += L"Ende";
+    Build(rechnova::test::Basic(Slip::EsrQR));
+    ComPtr<IAddress> creditor = rechnova::test::Company(*request_, company.c_str());
+    ASSERT_TRUE(creditor);
+    VARIANT_BOOL ok = VARIANT_FALSE;
+    ASSERT_EQ(creditor->SetPostal(Arg(L"Bahnhofstrasse 5"), Arg(nullptr), Arg(L"4133"), Arg(creditorCity.c_str()),
+                                  Arg(nullptr), Arg(L"CH"), &ok),
+              S_OK);
+    ASSERT_EQ(request_->SetEsrQR(enEsrQR, Arg(rechnova::test::kQrIban), Arg(kReference27), Arg(note.c_str()), nullptr,
+                                 creditor.get(), 30, &ok),
+              S_OK);
+    ASSERT_EQ(ok, VARIANT_TRUE) << rechnova::test::RequestAbortText(*request_);
+    ComPtr<IAddress> payer = rechnova::test::Person(*request_, payerFamily.c_str(), payerGiven.c_str(), false,
+                                                    payerStreet.c_str(), payerCity.c_str());
+    ASSERT_TRUE(payer);
+    ASSERT_EQ(request_->SetDebitor(Arg(rechnova::test::kGln), payer.get(), &ok), S_OK);
+    ASSERT_EQ(ok, VARIANT_TRUE) << rechnova::test::RequestAbortText(*request_);
+
+    const std::string pdf = Out("words.pdf");
+    ASSERT_TRUE(Print(L"summary4debitor(PDF_NOPRINT=" + W(pdf) + L";)")) << Abort();
+    const auto fields = PayloadFields(pdf);
+    const auto words = [](const std::string& text) {
+        std::vector<std::string> out;
+        std::istringstream in(text);
+        for (std::string word; in >> word;) out.push_back(word);
+        return out;
+    };
+    // Each field: the first whole words of what was given, no more than its limit.
+    const struct {
+        size_t field;
+        std::wstring given;
+        const char* expected;
+    } carried[] = {
+        {5, company, "Gemeinschaftspraxis fuer Allgemeine Innere Medizin und"},
+        {9, creditorCity, "Muttenz-Schweizerhalle"},
+        {21, payerGiven + L" " + payerFamily, "Anna-Maria Katharina Josefine Vonderweid-Bruehlmann-Oberholzer"},
+        {22, L"Untere Hauptstrasse der Gemeinde Oberembrach im Bezirk Buelach Nord",
+         "Untere Hauptstrasse der Gemeinde Oberembrach im Bezirk Buelach Nord"},
+        {23, L"12", "12"},
+        {25, payerCity, "Oberembrach-Niederwil bei Buelach"},
+        {29, note, "Behandlung vom Januar bis Maerz Behandlung vom Januar bis Maerz"},
+    };
+    for (const auto& c : carried) {
+        SCOPED_TRACE(c.field);
+        EXPECT_EQ(fields[c.field], c.expected);
+        const auto given = words(U(c.given)), held = words(fields[c.field]);
+        ASSERT_LE(held.size(), given.size());
+        EXPECT_TRUE(std::equal(held.begin(), held.end(), given.begin())) << "a word of the symbol is cut";
+    }
+
+    // The words of the receipt and the payment part (the bottom 105 mm of the page).
+    const std::string boxes = Tool("pdftotext -f 1 -l 1 -bbox " + ShellQuote(pdf) + " -");
+    const std::regex wordBox("<word xMin=\"[0-9.]+\" yMin=\"([0-9.]+)\" xMax=\"[0-9.]+\" yMax=\"[0-9.]+\">([^<]*)</word>");
+    std::map<std::string, int> printed;
+    for (auto it = std::sregex_iterator(boxes.begin(), boxes.end(), wordBox); it != std::sregex_iterator(); ++it)
+        if (std::stod((*it)[1]) > (297.0 - 105.0) / 25.4 * 72.0) ++printed[(*it)[2]];
+    std::set<std::string> given;
+    for (const auto& c : carried)
+        for (const std::string& word : words(U(c.given))) given.insert(word);
+    for (const auto& c : carried) {
+        const bool paymentPartOnly = c.field == 29;  // the message: no line on the receipt
+        for (const std::string& word : words(fields[c.field]))
+            EXPECT_GE(printed[word], paymentPartOnly ? 1 : 2) << word << " of field " << c.field;
+        // No printed word is a cut one of what was given.
+        for (const std::string& word : words(U(c.given)))
+            for (const auto& [p, count] : printed)
+                EXPECT_FALSE(p.size() < word.size() && word.compare(0, p.size(), p) == 0 && p.size() > 2 &&
+                             !given.count(p))
+                    << "\"" << p << "\" cut from \"" << word << "\"";
+    }
+    // The company, the creditor's city, the payer's city (each on the receipt and the payment
+    // part) and the note carry the mark of their cut.
+    EXPECT_GE(printed["\u2026"], 7) << boxes;
+    const std::string xml = WrittenXml();
+    ASSERT_FALSE(xml.empty());
+    EXPECT_EQ(rechnova::test::XPathString(
+                  xml, "//*[local-name()='esrQR']/*[local-name()='creditor']//*[local-name()='department']"),
+              "Allgemeine Innere Medizin und");
 }
 
 // An EMF page of a QR-bill carries its payment part, drawn as paths: the page as emf2svg reads
@@ -419,6 +669,66 @@ TEST_F(PrintRoadTest, ARefusedSlipReachesNoDetailNorItsDataMatrix) {
         EXPECT_NE(Abort().find("154530000000000000010000017"), std::string::npos) << Abort();
         EXPECT_FALSE(std::filesystem::exists(out));
     }
+}
+
+// In tiers payant the header of every copy shows the slip's account and reference, the
+// patient's detail copies too: a slip that its setter refused (a participant number, a
+// reference with a wrong check digit, a post account) reaches none of them, in 4.50, 4.40 and
+// 4.30, as GetXML refuses to write it. Set right, the patient's copy shows the account.
+TEST_F(PrintRoadTest, ARefusedSlipReachesNoTiersPayantCopyOfThePatient) {
+    struct Refusal {
+        const char* name;
+        Slip slip;
+        std::function<HRESULT(IGeneralInvoiceRequest&, VARIANT_BOOL*)> set;
+    };
+    const Refusal refusals[] = {
+        {"participant", Slip::Esr,
+         [](IGeneralInvoiceRequest& r, VARIANT_BOOL* ok) {
+             return r.SetEsr(en9to16or27, Arg(L"999"), Arg(kReference27), Arg(L"01-162-8"), nullptr, nullptr, 30, ok);
+         }},
+        {"reference", Slip::Esr,
+         [](IGeneralInvoiceRequest& r, VARIANT_BOOL* ok) {
+             return r.SetEsr(en9to16or27, Arg(L"010001628"), Arg(L"210000000003139471430009018"), Arg(L"01-162-8"),
+                             nullptr, nullptr, 30, ok);
+         }},
+        {"post_account", Slip::EsrRed,
+         [](IGeneralInvoiceRequest& r, VARIANT_BOOL* ok) {
+             return r.SetEsrRed(Arg(L"xx"), Arg(nullptr), Arg(L"123"), Arg(L"Bemerkung"), nullptr, nullptr, 30, ok);
+         }},
+    };
+    const struct {
+        const char* name;
+        LONG attributes;
+    } versions[] = {{"450", 0}, {"440", enGenerateDowngradeToV440}, {"430", 524288}};
+    for (const Refusal& refusal : refusals) {
+        manager_ = CreateManager();
+        request_ = GetRequest(manager_.get());
+        InvoiceCase c = rechnova::test::Basic(refusal.slip);
+        c.tiers = enTiersPayant;
+        Build(c);
+        VARIANT_BOOL ok = VARIANT_TRUE;
+        EXPECT_NE(refusal.set(*request_, &ok), S_OK) << refusal.name;
+        EXPECT_EQ(ok, VARIANT_FALSE) << refusal.name;
+        for (const auto& version : versions)
+            for (const wchar_t* key : {L"detail4patient", L"feedetail4patient"}) {
+                const std::string what = std::string(refusal.name) + " " + version.name + " " + U(key);
+                const std::string pdf = Out("tp_" + std::string(refusal.name) + version.name + U(key) + ".pdf");
+                EXPECT_FALSE(Print(key + (L"(PDF_NOPRINT=" + W(pdf) + L";)"), nullptr, version.attributes)) << what;
+                EXPECT_NE(Abort().find("Der Einzahlungsschein kann so nicht bezahlt werden"), std::string::npos)
+                    << what << ": " << Abort();
+                EXPECT_FALSE(std::filesystem::exists(pdf)) << what;
+            }
+    }
+    manager_ = CreateManager();
+    request_ = GetRequest(manager_.get());
+    InvoiceCase c = rechnova::test::Basic(Slip::Esr);
+    c.tiers = enTiersPayant;
+    Build(c);
+    const std::string pdf = Out("tp_patient.pdf");
+    ASSERT_TRUE(Print(L"detail4patient(PDF_NOPRINT=" + W(pdf) + L";)")) << Abort();
+    const std::string text = Text(pdf);
+    EXPECT_NE(text.find("Teilnehmer-Nr.:"), std::string::npos) << text;
+    EXPECT_NE(text.find("010001628"), std::string::npos) << text;
 }
 
 // As a service (forced here; a process without a terminal is one too), the symbols come on

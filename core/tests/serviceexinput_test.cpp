@@ -370,7 +370,7 @@ TEST_F(ServiceExInputTest, TextsPassThroughTheSingleByteCodePage) {
         const wchar_t* stored;
     };
     const Case cases[] = {
-        {nullptr, L""}, {L"", L""}, {L"Zürich €", L"Zürich €"}, {L"中a", L"?a"}, {L"x\x0100y", L"x?y"},
+        {nullptr, L""}, {L"", L""}, {L"Zürich €", L"Zürich €"}, {L"中a", L"?a"}, {L"x\x0100y", L"xAy"}, {L"Mu\x0308ller", L"M\x00FCller"},
     };
     VARIANT_BOOL ok = VARIANT_FALSE;
     for (const Case& c : cases) {

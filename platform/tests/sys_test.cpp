@@ -2,6 +2,7 @@
 // what iconv, python3, sh and stat say about the same input.
 #include <rechnova/asciicase.h>
 #include <rechnova/sysutil.h>
+#include <rechnova/textconv.h>
 #include <rechnova/workfolder.h>
 #include <rechnova/test/environment.h>
 
@@ -153,6 +154,65 @@ TEST_F(SysTest, Cp1252AgreesWithIconv) {
     std::string omega = WriteFile("omega.txt", "\u03A9");
     EXPECT_NE(system(("iconv -f UTF-8 -t WINDOWS-1252 '" + omega + "' >/dev/null 2>&1").c_str()), 0);
     EXPECT_EQ(ToCp1252(FromUtf8("\u03A9")), "?");
+}
+
+// The single-byte form of a client's text: composed, a Latin letter outside the code page as
+// its base letter, anything else refused (its first character named).
+TEST(SingleByteForm, ComposesTakesBaseLettersAndRefusesTheRest) {
+    const struct {
+        const wchar_t* text;
+        const wchar_t* form;
+        char32_t refused;
+    } cases[] = {
+        {L"Mu\u0308ller", L"M\u00FCller", 0},
+        {L"Ru\u0301e de l\u2019E\u0301glise", L"R\u00FAe de l\u2019\u00C9glise", 0},
+        {L"M\u00FCller \u20AC \u2013 \u201E\u201C", L"M\u00FCller \u20AC \u2013 \u201E\u201C", 0},
+        {L"Jankovi\u0107", L"Jankovic", 0},
+        {L"\u0141\u00F3d\u017A", L"L\u00F3dz", 0},
+        {L"Erd\u0151s", L"Erdos", 0},
+        {L"Jankovic\u0301", L"Jankovic", 0},         // composed first, then its base letter
+        {L"u\u0308\u0301", L"\u00FC", 0},            // u with diaeresis and acute keeps its diaeresis
+        {L"x\u0301y", L"xy", 0},                     // a mark that composes with nothing
+        {L"Bucure\u0219ti", L"Bucuresti", 0},
+        {L"\u05D0\u05D1", L"??", 0x5D0},
+        {L"Anna \U0001F642", L"Anna ?", 0x1F642},
+        {L"Anna \xD83D\xDE42", L"Anna ?", 0x1F642},  // the same emoji as a surrogate pair
+        {L"\u0645\u062D\u0645\u062F", L"????", 0x645},
+    };
+    for (const auto& c : cases) {
+        char32_t refused = 7;
+        EXPECT_EQ(rechnova::SingleByteForm(c.text, &refused), c.form) << ToUtf8(c.text);
+        EXPECT_EQ(refused, c.refused) << ToUtf8(c.text);
+    }
+}
+
+// Every letter of the Latin blocks, decomposed as Python's unicodedata decomposes it (NFD),
+// comes back as Python composes it (NFC) where the code page holds that letter, and as letters
+// of the code page, none refused, where it does not.
+TEST_F(SysTest, SingleByteFormComposesEveryLatinLetterAsPythonDoes) {
+    std::istringstream lines(Shell(
+        "python3 -c \"import unicodedata as u\n"
+        "for c in list(range(0xC0, 0x250)) + list(range(0x1E00, 0x1F00)):\n"
+        " ch = chr(c)\n"
+        " if u.category(ch).startswith('L'): print(u.normalize('NFD', ch) + '\\t' + u.normalize('NFC', ch))\""));
+    int letters = 0, composed = 0;
+    for (std::string line; std::getline(lines, line);) {
+        const size_t tab = line.find('\t');
+        ASSERT_NE(tab, std::string::npos) << line;
+        const std::wstring nfd = FromUtf8(line.substr(0, tab)), nfc = FromUtf8(line.substr(tab + 1));
+        char32_t refused = 0;
+        const std::wstring form = rechnova::SingleByteForm(nfd, &refused);
+        ++letters;
+        if (ToCp1252(nfc) != "?") {
+            EXPECT_EQ(form, nfc) << line;
+            ++composed;
+        } else if (refused == 0) {
+            EXPECT_EQ(FromCp1252(ToCp1252(form)), form) << line;
+            EXPECT_EQ(form.find(L'?'), std::wstring::npos) << line;
+        }
+    }
+    EXPECT_GT(letters, 400);
+    EXPECT_GT(composed, 50);
 }
 
 // ---------------------------------------------------------------- UTF-8

@@ -2,6 +2,7 @@
 // reference and message, in the element order of the standard.
 #include "print/symbols/qrbill.h"
 
+#include <rechnova/qrbilltext.h>
 #include <rechnova/sysutil.h>
 #include <rechnova/textconv.h>
 
@@ -35,30 +36,15 @@ std::wstring WithoutSpace(const std::wstring& text) {
 
 std::wstring Cut(const std::wstring& text, size_t max) { return text.substr(0, std::min(text.size(), max)); }
 
-// The value as the payload may carry it: through the single-byte code page,
-// and without line breaks or other control characters, which would shift
-// every following element to another line.
-std::wstring Clean(const std::wstring& text) {
-    std::wstring out = sys::AnsiRoundTrip(text);
-    for (wchar_t& c : out)
-        if (c < 0x20 || (c >= 0x7F && c <= 0x9F)) c = L' ';
-    return out;
-}
+// The value as the payload may carry it: in the QR-bill's character set, without line breaks
+// or other control characters, which would shift every following element to another line.
+std::wstring Clean(const std::wstring& text) { return QrBillText(text); }
 
-// A name or address field: cleaned, trimmed and cut to `max`.
-std::wstring AddressField(const std::wstring& text, size_t max) {
-    return TrimRight(Cut(Trim(Clean(text)), max));
-}
+// A name or address field: cleaned, trimmed and cut to `max` between words.
+std::wstring AddressField(const std::wstring& text, size_t max) { return TrimRight(CutAtWord(Trim(Clean(text)), max)); }
 
-std::wstring CreditorName(const QrAddress& a) {
-    if (!a.isCompany) return a.firstName + L" " + a.lastName;
-    if (a.department.empty() || a.department[0] == L' ') return a.companyName + a.department;
-    return a.companyName + L" " + a.department;
-}
-
-std::wstring DebtorName(const QrAddress& a) {
-    if (a.isCompany) return a.companyName + L" " + a.department;
-    return a.firstName + L" " + a.lastName;
+std::wstring PartyName(bool creditor, const QrAddress& a) {
+    return QrBillName(creditor, a.isCompany, a.companyName, a.department, a.firstName, a.lastName);
 }
 
 // The seven address elements after the address type: name, street, house
@@ -77,7 +63,7 @@ void AppendAddress(std::wstring& payload, const std::wstring& name, const QrAddr
     payload += AddressField(houseNumber, kQrHouseNumberMax) + L"\r\n";
     payload += AddressField(a.zip, kQrZipMax) + L"\r\n";
     payload += AddressField(a.city, kQrCityMax) + L"\r\n";
-    payload += AsciiUpper(AddressField(a.countryCode, kQrCountryMax)) + L"\r\n";
+    payload += QrBillCountryCode(Clean(a.countryCode)) + L"\r\n";
 }
 
 }  // namespace
@@ -150,12 +136,12 @@ std::string BuildQrBillPayload(QrBillData& data) {
 
     std::wstring payload = L"SPC\r\n0200\r\n1\r\n";
     payload += Clean(data.iban) + L"\r\n";
-    AppendAddress(payload, CreditorName(data.creditor), data.creditor);
+    AppendAddress(payload, PartyName(true, data.creditor), data.creditor);
     payload += L"\r\n\r\n\r\n\r\n\r\n\r\n\r\n";  // ultimate creditor: reserved, empty
     if (const auto cents = QrAmountCents(data.esrType, data.amountDue))
         payload += sys::FromUtf8(QrPayloadAmountText(*cents));
     payload += L"\r\nCHF\r\n";
-    AppendAddress(payload, DebtorName(data.debtor), data.debtor);
+    AppendAddress(payload, PartyName(false, data.debtor), data.debtor);
 
     const std::wstring reference = WithoutSpace(Clean(data.referenceNumber));
     if (data.esrType == kRedPayinSlipQR) {
@@ -169,7 +155,7 @@ std::string BuildQrBillPayload(QrBillData& data) {
 
     std::wstring message = data.customerNote;
     if (data.esrType == kRedPayinSlipQR) message += L" " + data.remarks;
-    payload += TrimRight(Cut(Trim(Clean(message)), kQrMessageMax)) + L"\r\n";
+    payload += TrimRight(CutAtWord(Trim(Clean(message)), kQrMessageMax)) + L"\r\n";
     payload += L"EPD";
     return sys::ToUtf8(payload);
 }

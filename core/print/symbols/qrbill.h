@@ -51,7 +51,6 @@ inline constexpr size_t kQrStreetMax = 70;
 inline constexpr size_t kQrHouseNumberMax = 16;
 inline constexpr size_t kQrZipMax = 16;
 inline constexpr size_t kQrCityMax = 35;
-inline constexpr size_t kQrCountryMax = 2;
 inline constexpr size_t kQrScorMax = 25;
 inline constexpr size_t kQrQrrMax = 27;
 inline constexpr size_t kQrMessageMax = 140;
@@ -97,10 +96,10 @@ std::wstring QrPrintedAmountText(int64_t cents);
 // The 31 payload lines joined by CR LF (no break after the last), in UTF-8.
 // Completes the empty zip, city and country code of creditor and debtor in
 // `data` first (ApplyQrAddressDefaults). Every field is taken through the
-// single-byte code page (a character it cannot hold becomes '?'), has line
-// breaks and other control characters replaced by blanks and is cut to its
-// limit. Names and address fields are trimmed, references lose their white
-// space, country codes are upper case.
+// QR-bill's character set (QrBillText: typographic punctuation in its ASCII
+// form, line breaks and other control characters as blanks, what the set cannot
+// hold as ".") and is cut to its limit. Names and address fields are trimmed,
+// references lose their white space, country codes are in their alpha-2 form.
 std::string BuildQrBillPayload(QrBillData& data);
 
 }  // namespace rechnova::print

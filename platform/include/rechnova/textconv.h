@@ -49,5 +49,17 @@ std::wstring WideFromCp1252(std::string_view bytes);
 std::string Utf8FromCp1252(std::string_view bytes);
 // The text passed through the single-byte code page and back.
 std::wstring Cp1252RoundTrip(std::wstring_view text);
+// The text composed: a surrogate pair as the character it stands for, a Latin letter and the
+// combining marks after it (U+0300-U+036F) as the one letter they make where they make one (u
+// and U+0308 give ü, as NFC composes them); every other character as it is.
+std::u32string ComposedText(std::wstring_view text);
+// The single-byte form of a client's text, as the setters store it. Composed first: a Latin
+// letter and the combining marks after it become the one letter they make (u and U+0308 give
+// ü, as NFC composes them). Then in Windows-1252: a Latin letter that the code page cannot
+// hold takes its base letter (ć gives c, ł l, ő o, ǘ ü), a combining mark that composes with
+// nothing is dropped (its letter stays). A character with no such form (Hebrew, Arabic, an
+// emoji) becomes '?'; `refused`, when given, receives the first of them (0 when none; a
+// surrogate pair counts as the character it stands for).
+std::wstring SingleByteForm(std::wstring_view text, char32_t* refused = nullptr);
 
 }  // namespace rechnova

@@ -80,8 +80,9 @@ private:
 std::string ReadFileText(const std::string& path);
 // Writes the bytes as the whole file.
 void WriteFileText(const std::string& path, const std::string& text);
-// Writes the sample invoice file `sample` to `path` with the QR-IBAN twin of its account: the 4.50
-// sample pays a QR reference to an ordinary IBAN, which Print refuses as unpayable.
+// Writes the sample invoice file `sample` to `path` with the QR-IBAN twin of its account and its
+// country codes "NDF" as "CH": the 4.50 sample pays a QR reference to an ordinary IBAN and gives
+// no country, both of which Print refuses as unpayable.
 void WritePayableQrSample(const std::string& sample, const std::string& path);
 
 }  // namespace rechnova::test

@@ -1,0 +1,39 @@
+// The texts of the Swiss QR-bill: its character set, and country codes of ISO 3166-1 as it
+// carries them (two letters).
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace rechnova {
+
+// The alpha-2 code of a country code as a client gives it, white space at its ends and letter
+// case aside: an alpha-2 code as it is ("at" gives "AT"), an alpha-3 code in its alpha-2 form
+// ("AUT" gives "AT", "DEU" "DE"). Empty for anything else, never a code cut to two letters.
+std::wstring Alpha2CountryCode(std::wstring_view code);
+
+// The country as the QR-bill carries and prints it: Alpha2CountryCode, and a code of no country
+// trimmed, in capitals and whole (never cut to two letters of another country; the print
+// refuses it before it builds a payload).
+std::wstring QrBillCountryCode(std::wstring_view code);
+
+// The text in the QR-bill's character set, as the payload carries it and the payment part
+// prints it: composed (u and U+0308 give ü); Basic Latin, Latin-1 Supplement, Latin
+// Extended-A, Ș ș Ț ț and € kept; typographic punctuation in its ASCII form (‚ „ “ ” give ",
+// ‘ ’ give ', – — give -, … gives ...); a Latin letter outside the set as its base letter (ǘ
+// gives ü); line breaks and other control characters as blanks; anything else as ".", as the
+// Swiss payment standards replace a character that cannot be converted.
+std::wstring QrBillText(std::wstring_view text);
+
+// The text cut to at most `max` characters between words: before the last blank that leaves it
+// within `max` (blanks at its end go too); a text whose first word is longer than `max` is cut
+// at `max`. The text as it is when it is not longer. `*cut`, when given, says whether it was cut.
+std::wstring CutAtWord(std::wstring_view text, size_t max, bool* cut = nullptr);
+
+// The name line of a QR-bill party as the payload carries it: a person's given and family
+// name; a company's name and department, one blank between them (for the creditor none when its
+// department begins with a blank, as the company split leaves it).
+std::wstring QrBillName(bool creditor, bool isCompany, const std::wstring& companyName,
+                        const std::wstring& department, const std::wstring& givenName, const std::wstring& familyName);
+
+}  // namespace rechnova

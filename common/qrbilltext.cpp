@@ -1,0 +1,138 @@
+// The texts of the Swiss QR-bill: its character set and the country codes.
+#include <rechnova/qrbilltext.h>
+
+#include <rechnova/textconv.h>
+
+#include <cstring>
+
+namespace rechnova {
+
+namespace {
+
+// The officially assigned codes of ISO 3166-1 (249 countries). Five letters a country: its alpha-3 code, then its alpha-2 code; sorted by the alpha-3 code.
+constexpr char kCodes[] =
+    "ABWAWAFGAFAGOAOAIAAIALAAXALBALANDADAREAEARGARARMAMASMASATAAQ"
+    "ATFTFATGAGAUSAUAUTATAZEAZBDIBIBELBEBENBJBESBQBFABFBGDBDBGRBG"
+    "BHRBHBHSBSBIHBABLMBLBLRBYBLZBZBMUBMBOLBOBRABRBRBBBBRNBNBTNBT"
+    "BVTBVBWABWCAFCFCANCACCKCCCHECHCHLCLCHNCNCIVCICMRCMCODCDCOGCG"
+    "COKCKCOLCOCOMKMCPVCVCRICRCUBCUCUWCWCXRCXCYMKYCYPCYCZECZDEUDE"
+    "DJIDJDMADMDNKDKDOMDODZADZECUECEGYEGERIERESHEHESPESESTEEETHET"
+    "FINFIFJIFJFLKFKFRAFRFROFOFSMFMGABGAGBRGBGEOGEGGYGGGHAGHGIBGI"
+    "GINGNGLPGPGMBGMGNBGWGNQGQGRCGRGRDGDGRLGLGTMGTGUFGFGUMGUGUYGY"
+    "HKGHKHMDHMHNDHNHRVHRHTIHTHUNHUIDNIDIMNIMINDINIOTIOIRLIEIRNIR"
+    "IRQIQISLISISRILITAITJAMJMJEYJEJORJOJPNJPKAZKZKENKEKGZKGKHMKH"
+    "KIRKIKNAKNKORKRKWTKWLAOLALBNLBLBRLRLBYLYLCALCLIELILKALKLSOLS"
+    "LTULTLUXLULVALVMACMOMAFMFMARMAMCOMCMDAMDMDGMGMDVMVMEXMXMHLMH"
+    "MKDMKMLIMLMLTMTMMRMMMNEMEMNGMNMNPMPMOZMZMRTMRMSRMSMTQMQMUSMU"
+    "MWIMWMYSMYMYTYTNAMNANCLNCNERNENFKNFNGANGNICNINIUNUNLDNLNORNO"
+    "NPLNPNRUNRNZLNZOMNOMPAKPKPANPAPCNPNPERPEPHLPHPLWPWPNGPGPOLPL"
+    "PRIPRPRKKPPRTPTPRYPYPSEPSPYFPFQATQAREUREROURORUSRURWARWSAUSA"
+    "SDNSDSENSNSGPSGSGSGSSHNSHSJMSJSLBSBSLESLSLVSVSMRSMSOMSOSPMPM"
+    "SRBRSSSDSSSTPSTSURSRSVKSKSVNSISWESESWZSZSXMSXSYCSCSYRSYTCATC"
+    "TCDTDTGOTGTHATHTJKTJTKLTKTKMTMTLSTLTONTOTTOTTTUNTNTURTRTUVTV"
+    "TWNTWTZATZUGAUGUKRUAUMIUMURYUYUSAUSUZBUZVATVAVCTVCVENVEVGBVG"
+    "VIRVIVNMVNVUTVUWLFWFWSMWSYEMYEZAFZAZMBZMZWEZW";
+constexpr size_t kCount = (sizeof kCodes - 1) / 5;
+
+bool IsBlank(wchar_t c) { return c == L' ' || (c >= L'\t' && c <= L'\r'); }
+
+// The characters of the QR-bill's set.
+bool IsPermitted(char32_t c) {
+    return (c >= 0x20 && c <= 0x7E) || (c >= 0xA0 && c <= 0x17F) || (c >= 0x218 && c <= 0x21B) || c == 0x20AC;
+}
+
+// Typographic punctuation in its ASCII form; null for any other character.
+const wchar_t* AsciiPunctuation(char32_t c) {
+    switch (c) {
+        case 0x201A: case 0x201E: case 0x201C: case 0x201D: return L"\"";
+        case 0x2018: case 0x2019: return L"'";
+        case 0x2013: case 0x2014: return L"-";
+        case 0x2026: return L"...";
+        default: return nullptr;
+    }
+}
+
+std::wstring_view Trimmed(std::wstring_view code) {
+    while (!code.empty() && IsBlank(code.front())) code.remove_prefix(1);
+    while (!code.empty() && IsBlank(code.back())) code.remove_suffix(1);
+    return code;
+}
+
+}  // namespace
+
+std::wstring Alpha2CountryCode(std::wstring_view code) {
+    code = Trimmed(code);
+    if (code.size() != 2 && code.size() != 3) return L"";
+    char upper[4] = {};
+    for (size_t i = 0; i < code.size(); ++i) {
+        const wchar_t c = code[i];
+        if (c >= L'a' && c <= L'z')
+            upper[i] = static_cast<char>(c - L'a' + 'A');
+        else if (c >= L'A' && c <= L'Z')
+            upper[i] = static_cast<char>(c);
+        else
+            return L"";
+    }
+    for (size_t i = 0; i < kCount; ++i) {
+        const char* entry = kCodes + 5 * i;
+        const bool match = code.size() == 3 ? std::memcmp(entry, upper, 3) == 0 : std::memcmp(entry + 3, upper, 2) == 0;
+        if (match) return std::wstring{static_cast<wchar_t>(entry[3]), static_cast<wchar_t>(entry[4])};
+    }
+    return L"";
+}
+
+std::wstring QrBillText(std::wstring_view text) {
+    std::wstring out;
+    out.reserve(text.size());
+    for (const char32_t c : ComposedText(text)) {
+        if (c < 0x20 || (c >= 0x7F && c <= 0x9F)) {
+            out += L' ';  // a line break would shift every later field to another line
+        } else if (IsPermitted(c)) {
+            out += static_cast<wchar_t>(c);
+        } else if (const wchar_t* ascii = AsciiPunctuation(c)) {
+            out += ascii;
+        } else {
+            const std::wstring letters = SingleByteForm(std::wstring(1, static_cast<wchar_t>(c)));
+            bool permitted = !letters.empty();
+            for (const wchar_t l : letters) permitted = permitted && l != L'?' && IsPermitted(static_cast<char32_t>(l));
+            // A combining mark that composes with nothing goes; its letter stays.
+            if (permitted || (c >= 0x300 && c <= 0x36F))
+                out += letters;
+            else
+                out += L'.';
+        }
+    }
+    return out;
+}
+
+std::wstring CutAtWord(std::wstring_view text, size_t max, bool* cut) {
+    if (cut) *cut = text.size() > max;
+    if (text.size() <= max) return std::wstring(text);
+    size_t end = max;
+    // The blank at `max` ends the last word that fits; else the last blank before it.
+    if (!IsBlank(text[max])) {
+        size_t blank = max;
+        while (blank > 0 && !IsBlank(text[blank - 1])) --blank;
+        if (blank > 0) end = blank - 1;
+    }
+    while (end > 0 && IsBlank(text[end - 1])) --end;
+    return std::wstring(text.substr(0, end == 0 ? max : end));
+}
+
+std::wstring QrBillName(bool creditor, bool isCompany, const std::wstring& companyName,
+                        const std::wstring& department, const std::wstring& givenName, const std::wstring& familyName) {
+    if (!isCompany) return givenName + L" " + familyName;
+    if (creditor && (department.empty() || department[0] == L' ')) return companyName + department;
+    return companyName + L" " + department;
+}
+
+std::wstring QrBillCountryCode(std::wstring_view code) {
+    std::wstring alpha2 = Alpha2CountryCode(code);
+    if (!alpha2.empty()) return alpha2;
+    std::wstring given(Trimmed(code));
+    for (wchar_t& c : given)
+        if (c >= L'a' && c <= L'z') c = static_cast<wchar_t>(c - L'a' + L'A');
+    return given;
+}
+
+}  // namespace rechnova

@@ -1,0 +1,93 @@
+// The texts of the Swiss QR-bill: its character set, cuts between words and the country codes,
+// the codes judged against the Debian iso-codes table of ISO 3166-1.
+#include <rechnova/qrbilltext.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <sstream>
+#include <string>
+
+namespace {
+
+std::string Output(const std::string& command) {
+    std::string out;
+    FILE* pipe = popen(command.c_str(), "r");
+    EXPECT_NE(pipe, nullptr) << command;
+    if (!pipe) return out;
+    char buffer[4096];
+    for (size_t n; (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, n);
+    EXPECT_EQ(pclose(pipe), 0) << command;
+    return out;
+}
+
+std::wstring Wide(const std::string& ascii) { return std::wstring(ascii.begin(), ascii.end()); }
+
+}  // namespace
+
+// Every officially assigned country of iso-codes: its alpha-3 code gives its alpha-2 code, its
+// alpha-2 code itself; letter case and blanks at the ends aside.
+TEST(QrBillCountryCodes, AgreeWithTheIsoCodesTable) {
+    std::istringstream rows(Output(
+        "python3 -c \"import json\n"
+        "for c in json.load(open('/usr/share/iso-codes/json/iso_3166-1.json'))['3166-1']: "
+        "print(c['alpha_3'], c['alpha_2'])\""));
+    int countries = 0;
+    for (std::string alpha3, alpha2; rows >> alpha3 >> alpha2; ++countries) {
+        EXPECT_EQ(rechnova::Alpha2CountryCode(Wide(alpha3)), Wide(alpha2)) << alpha3;
+        EXPECT_EQ(rechnova::Alpha2CountryCode(Wide(alpha2)), Wide(alpha2)) << alpha2;
+    }
+    EXPECT_EQ(countries, 249);
+    const struct {
+        const wchar_t* given;
+        const wchar_t* alpha2;  // empty: no country
+        const wchar_t* carried;
+    } cases[] = {
+        {L"AUT", L"AT", L"AT"}, {L"aut", L"AT", L"AT"}, {L" PRT ", L"PT", L"PT"}, {L"SWE", L"SE", L"SE"},
+        {L"DEU", L"DE", L"DE"}, {L"ch", L"CH", L"CH"},  {L"XYZ", L"", L"XYZ"},    {L"NDF", L"", L"NDF"},
+        {L"XX", L"", L"XX"},    {L"A", L"", L"A"},      {L"", L"", L""},          {L"AÜT", L"", L"AÜT"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(rechnova::Alpha2CountryCode(c.given), c.alpha2) << int(c.given[0]);
+        EXPECT_EQ(rechnova::QrBillCountryCode(c.given), c.carried) << int(c.given[0]);
+    }
+}
+
+TEST(QrBillText, KeepsTheSetAndReplacesTheRest) {
+    const struct {
+        const wchar_t* given;
+        const wchar_t* carried;
+    } cases[] = {
+        {L"Rechnung \u201EM\u00E4rz\u201C \u2013 Betrag \u20AC \u2026 Ende", L"Rechnung \"M\u00E4rz\" - Betrag \u20AC ... Ende"},
+        {L"\u201A\u2018\u2019\u201D\u2014", L"\"''\"-"},
+        {L"\u0141\u00F3d\u017A \u0218\u0219\u021A\u021B", L"\u0141\u00F3d\u017A \u0218\u0219\u021A\u021B"},  // kept
+        {L"Mu\u0308ller", L"M\u00FCller"},                   // composed
+        {L"\u01D8 \u1EA1", L"\u00FC a"},                      // Latin letters outside the set: base letters
+        {L"a\u05D0b \U0001F642 \u2122", L"a.b . ."},           // anything else: a full stop
+        {L"line\r\nbreak\ttab", L"line  break tab"},          // control characters: blanks
+    };
+    for (const auto& c : cases) EXPECT_EQ(rechnova::QrBillText(c.given), c.carried);
+}
+
+TEST(QrBillText, CutsBetweenWords) {
+    const struct {
+        const wchar_t* text;
+        size_t max;
+        const wchar_t* kept;
+        bool cut;
+    } cases[] = {
+        {L"Allgemeine Innere Medizin und Chirurgie AG Zh", 35, L"Allgemeine Innere Medizin und", true},
+        {L"Kappel am Rhein", 15, L"Kappel am Rhein", false},
+        {L"Kappel am Rhein", 14, L"Kappel am", true},
+        {L"Kappel am Rhein", 10, L"Kappel am", true},   // the blank after "am" at the limit
+        {L"Kappel am Rhein", 9, L"Kappel am", true},
+        {L"Kappel am Rhein", 8, L"Kappel", true},
+        {L"Rindfleischetikettierung", 10, L"Rindfleisc", true},  // one word longer than the limit
+        {L"", 5, L"", false},
+    };
+    for (const auto& c : cases) {
+        bool cut = !c.cut;
+        EXPECT_EQ(rechnova::CutAtWord(c.text, c.max, &cut), c.kept) << c.max;
+        EXPECT_EQ(cut, c.cut) << c.max;
+    }
+}
