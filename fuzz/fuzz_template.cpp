@@ -8,6 +8,7 @@
 
 #include "fuzzjobs.h"
 
+#include <rechnova/asciicase.h>
 #include <rechnova/sysutil.h>
 
 #include <cstdio>
@@ -41,7 +42,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (job.outputFile.empty()) continue;
         OutputGroup* group = nullptr;
         for (OutputGroup& g : groups)
-            if (Lower(g.outputFile) == Lower(job.outputFile)) group = &g;
+            if (rechnova::AsciiLower(g.outputFile) == rechnova::AsciiLower(job.outputFile)) group = &g;
         if (!group) group = &groups.emplace_back(OutputGroup{job.outputFile, {}, false});
         group->pages.push_back(job.outputFolder + L"page.emf");
         group->pages.push_back(job.outputFolder + L"page2.emf");
