@@ -364,11 +364,16 @@ bool DeleteKey(const std::string& file, const std::wstring& section, const std::
 bool DeleteSection(const std::string& file, const std::wstring& section) {
     const std::wstring sectionName = Trim(section);
     return Modify(file, false, [&](Document& doc) {
-        size_t header = doc.FindSection(sectionName);
-        if (header == std::string::npos) return false;
-        doc.lines.erase(doc.lines.begin() + static_cast<std::ptrdiff_t>(header),
-                        doc.lines.begin() + static_cast<std::ptrdiff_t>(doc.SectionEnd(header)));
-        return true;
+        // A file may name a section twice: every part of it goes, so that what is written
+        // after the delete is all the section holds.
+        bool found = false;
+        for (size_t header = doc.FindSection(sectionName); header != std::string::npos;
+             header = doc.FindSection(sectionName)) {
+            doc.lines.erase(doc.lines.begin() + static_cast<std::ptrdiff_t>(header),
+                            doc.lines.begin() + static_cast<std::ptrdiff_t>(doc.SectionEnd(header)));
+            found = true;
+        }
+        return found;
     });
 }
 
