@@ -32,28 +32,11 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// A connection from the loopback address `source` to the port; -1 when it failed.
-int Connect(int port, const char* source) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in local{};
-    local.sin_family = AF_INET;
-    ::inet_pton(AF_INET, source, &local.sin_addr);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<uint16_t>(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
-}
 
 // One small request of the second peer: the time until its whole reply came.
 double AskOnce(int port) {
     const auto start = Clock::now();
-    const int fd = Connect(port, "127.0.0.2");
+    const int fd = rechnova::test::ConnectToLoopback(port, INADDR_LOOPBACK + 1);
     if (fd < 0) return -1;
     static const std::string request =
         "GET /rechnovaServer450/IRechnova/NoSuch HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
@@ -119,7 +102,7 @@ int main(int argc, char** argv) {
         ::setrlimit(RLIMIT_NOFILE, &own);
         std::vector<int> idle;
         for (int i = 0; i < connections; ++i) {
-            const int fd = Connect(port, "127.0.0.1");
+            const int fd = rechnova::test::ConnectToLoopback(port, INADDR_LOOPBACK);
             if (fd >= 0) idle.push_back(fd);
         }
         const int count = static_cast<int>(idle.size());

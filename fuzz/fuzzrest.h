@@ -5,6 +5,8 @@
 #include "methoddispatch.h"
 #include "resterrors.h"
 
+#include <rechnova/test/freeport.h>
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -50,32 +52,14 @@ private:
     }
 };
 
-// A connection to `port` on loopback; libFuzzer's timer signal may interrupt
-// the connect, which then goes on.
+// A connection to `port` on loopback; a connection that fails ends the run.
 inline int ConnectLoopback(int port) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     // Each connection from another loopback address: the server closes first,
     // and tens of thousands of its closed connections wait out their time per
     // address and port; reusing one of those would meet such a connection.
     static uint32_t connections = 0;
-    sockaddr_in local{};
-    local.sin_family = AF_INET;
-    local.sin_addr.s_addr = htonl(INADDR_LOOPBACK + 1 + (connections++ % 250));
-    ::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<uint16_t>(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    // libFuzzer's timer signal may interrupt any of the calls below: each goes on.
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-        if (errno != EINTR) std::abort();
-        pollfd ready{fd, POLLOUT, 0};
-        while (::poll(&ready, 1, 20000) < 0 && errno == EINTR) {
-        }
-        int error = 0;
-        socklen_t length = sizeof error;
-        if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0 || error != 0) std::abort();
-    }
+    const int fd = rechnova::test::ConnectToLoopback(port, INADDR_LOOPBACK + 1 + (connections++ % 250));
+    if (fd < 0) std::abort();
     return fd;
 }
 

@@ -35,6 +35,12 @@ protected:
         ASSERT_TRUE(request_);
     }
     void Build(const InvoiceCase& c) { ASSERT_EQ(BuildInvoice(*request_, c), ""); }
+    // A new manager and request holding the invoice `c`, for each row of a table.
+    void Rebuild(const InvoiceCase& c) {
+        manager_ = CreateManager();
+        request_ = GetRequest(manager_.get());
+        Build(c);
+    }
     // The invoice under VVG with a tariff-590 service: its detail carries a DataMatrix.
     void BuildVvgWithTariff590(InvoiceCase c) {
         c.law = enVVG;
@@ -120,9 +126,7 @@ TEST_F(PrintRoadTest, SummaryDetailAndDefaultJobsWritePdfsOfTheInvoice) {
     int n = 0;
     for (const InvoiceCase& c : rechnova::test::CompleteInvoices()) {
         SCOPED_TRACE(c.name);
-        manager_ = CreateManager();
-        request_ = GetRequest(manager_.get());
-        Build(c);
+        Rebuild(c);
         const std::string tag = std::to_string(++n);
         const std::string s = Out("s" + tag + ".pdf"), d = Out("d" + tag + ".pdf");
         const std::string a = Out("a" + tag + ".pdf"), b = Out("b" + tag + ".pdf");
@@ -216,9 +220,7 @@ TEST_F(PrintRoadTest, TheAdditionalInformationPrintsTheSymbolsWords) {
     int n = 0;
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
-        manager_ = CreateManager();
-        request_ = GetRequest(manager_.get());
-        Build(rechnova::test::Basic(Slip::EsrQR));
+        Rebuild(rechnova::test::Basic(Slip::EsrQR));
         VARIANT_BOOL ok = VARIANT_FALSE;
         ASSERT_EQ(request_->SetEsrRedQR(Arg(L"CH5800791123000889012"), Arg(row.remarks), Arg(row.note), nullptr,
                                         nullptr, 30, &ok),
@@ -295,9 +297,7 @@ TEST_F(PrintRoadTest, SetterTextsAreComposedTakeTheirBaseLetterOrAreRefused) {
     int n = 0;
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
-        manager_ = CreateManager();
-        request_ = GetRequest(manager_.get());
-        Build(rechnova::test::Basic(Slip::EsrQR));
+        Rebuild(rechnova::test::Basic(Slip::EsrQR));
         ComPtr<IAddress> debitor = rechnova::test::Person(*request_, L"Vorher", L"Anna");
         ASSERT_TRUE(debitor);
         VARIANT_BOOL ok = VARIANT_FALSE;
@@ -378,9 +378,7 @@ TEST_F(PrintRoadTest, TheCreditorCountryIsItsAlpha2CodeOrRefused) {
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(U(row.given));
-        manager_ = CreateManager();
-        request_ = GetRequest(manager_.get());
-        Build(rechnova::test::Basic(Slip::EsrQR));
+        Rebuild(rechnova::test::Basic(Slip::EsrQR));
         ComPtr<IAddress> creditor = rechnova::test::Company(*request_, L"Praxis am Ring");
         ASSERT_TRUE(creditor);
         VARIANT_BOOL ok = VARIANT_FALSE;

@@ -92,23 +92,8 @@ inline HttpReply Curl(const std::string& method, const std::string& url, const s
 class RawClient {
 public:
     // `source`: the loopback address the client connects from (127.0.0.2 is another peer).
-    explicit RawClient(int port, const char* source = nullptr) {
-        m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        if (source) {
-            sockaddr_in local{};
-            local.sin_family = AF_INET;
-            ::inet_pton(AF_INET, source, &local.sin_addr);
-            ::bind(m_fd, reinterpret_cast<sockaddr*>(&local), sizeof local);
-        }
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(static_cast<uint16_t>(port));
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (::connect(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-            ::close(m_fd);
-            m_fd = -1;
-        }
-    }
+    explicit RawClient(int port, const char* source = nullptr)
+        : m_fd(rechnova::test::ConnectToLoopback(port, source ? ntohl(::inet_addr(source)) : 0)) {}
     ~RawClient() {
         if (m_fd >= 0) ::close(m_fd);
     }
