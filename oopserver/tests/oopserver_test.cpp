@@ -895,9 +895,11 @@ void CallEverySlot(const ServerObjects& objects, const ServerObjects& presets, s
         if (!object) return;  // reported where it was made
         const typeinfo::Interface* info = typeinfo::FindInterface(typeinfo::OOPPROXYRECHNOVA450Lib::library, name);
         ASSERT_TRUE(info) << name;
+        int called = 0;
         for (size_t s = 0; s < info->slots.size(); ++s) {
             const typeinfo::Slot& slot = info->slots[s];
             if (!HasPureOut(slot) || skip(slot.name)) continue;
+            ++called;
             SCOPED_TRACE(std::string(name) + "." + (slot.kind == typeinfo::SlotKind::PropGet ? "get_" : "") +
                          std::string(slot.name));
             SlotValues values(slot, presets);
@@ -910,6 +912,7 @@ void CallEverySlot(const ServerObjects& objects, const ServerObjects& presets, s
                 EXPECT_EQ(names[int(values.left[i])], names[int(expected(p))]) << p.name;
             }
         }
+        EXPECT_GT(called, 0) << name;
     });
 }
 
