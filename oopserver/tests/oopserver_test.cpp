@@ -923,7 +923,14 @@ void CallEverySlot(const ServerObjects& objects, const ServerObjects& presets, s
 // caller's; a proxy whose manager is gone gets the server's answer 612,
 // which carries the status as passed in.
 TEST_F(OopServerTest, CallsWithoutAReplyLeaveEveryOutValueOfEverySlotEmpty) {
-    const pid_t server = StartServerChild(kServer);
+    // The server child, killed and reaped however the test ends.
+    struct Child {
+        pid_t pid;
+        ~Child() {
+            if (pid > 0 && ::kill(pid, SIGKILL) == 0) ::waitpid(pid, nullptr, 0);
+        }
+    } child{StartServerChild(kServer)};
+    const pid_t server = child.pid;
     ASSERT_NE(server, 0);
     const ServerObjects live = MakeServerObjects(CreateManager());
     ASSERT_EQ(m_serverPid, server);
@@ -949,6 +956,7 @@ TEST_F(OopServerTest, CallsWithoutAReplyLeaveEveryOutValueOfEverySlotEmpty) {
                       notAbortInfo);
     }
 
+    child.pid = 0;
     ASSERT_EQ(::kill(server, SIGKILL), 0);
     ASSERT_EQ(::waitpid(server, nullptr, 0), server);
     m_serverPid = 0;
