@@ -13,7 +13,8 @@
 #
 # OUTPUTS asks for more of the compiler's headers, each <rechnova/<Name>_<suffix>.h>:
 #   invoker -> _invoker, declmacro -> _decl, replay -> _replay,
-#   marshal -> _marshal, forwarders -> _forward, recorder -> _recorder.
+#   marshal -> _marshal, forwarders -> _forward, recorder -> _recorder,
+#   slotcaller -> _slotcall.
 # OPTIONS go to the compiler as they stand (namespace, library name, GUIDs);
 # DEPENDS names files they read. LINK is what <target> links besides the
 # platform (default rechnova_platform). INSTALL installs the header and the
@@ -29,6 +30,7 @@ set(_RECHNOVA_IDLC_SUFFIX_replay replay)
 set(_RECHNOVA_IDLC_SUFFIX_marshal marshal)
 set(_RECHNOVA_IDLC_SUFFIX_forwarders forward)
 set(_RECHNOVA_IDLC_SUFFIX_recorder recorder)
+set(_RECHNOVA_IDLC_SUFFIX_slotcaller slotcall)
 
 function(rechnova_idl_typelib target)
   cmake_parse_arguments(ARG "INSTALL" "IDL;NAME;COMMENT" "OUTPUTS;OPTIONS;DEPENDS;LINK;INSTALL_OUTPUTS" ${ARGN})

@@ -4,6 +4,8 @@
 // objects, and the server's call-log lines.
 #include <rechnova/OOPProxyRechnova450.h>
 #include <rechnova/OOPProxyRechnova450_forward.h>
+#include <rechnova/OOPProxyRechnova450_slotcall.h>
+#include <rechnova/OOPProxyRechnova450_typeinfo.h>
 #include <rechnova/comobj.h>
 #include <rechnova/Rechnova450.h>
 #include <rechnova/ini.h>
@@ -23,6 +25,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <csignal>
 #include <cstdio>
@@ -31,7 +34,9 @@
 #include <string>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <string_view>
 #include <thread>
+#include <type_traits>
 #include <unistd.h>
 #include <utility>
 
@@ -757,6 +762,213 @@ TEST_F(OopServerTest, SignalsEndTheServerAfterTheCallsThatRun) {
         EXPECT_EQ(test::ExitStatusWithin(server, std::chrono::seconds(30)), 0);
         EXPECT_NE(::access(socket.c_str(), F_OK), 0);
         m_serverPid = 0;
+    }
+}
+
+// The objects of one manager, one of each of the server's five interfaces.
+struct ServerObjects {
+    ComPtr<oopproxy::IRechnova> manager;
+    ComPtr<oopproxy::IGeneralInvoiceRequest> request;
+    ComPtr<oopproxy::IAddress> address;
+    ComPtr<oopproxy::IServiceExInput> input;
+    ComPtr<oopproxy::IGeneralInvoiceResult> result;
+
+    // The object whose interface pointer type is T.
+    template <class T>
+    T Of() const {
+        if constexpr (std::is_same_v<T, oopproxy::IRechnova*>) return manager.get();
+        else if constexpr (std::is_same_v<T, oopproxy::IGeneralInvoiceRequest*>) return request.get();
+        else if constexpr (std::is_same_v<T, oopproxy::IAddress*>) return address.get();
+        else if constexpr (std::is_same_v<T, oopproxy::IServiceExInput*>) return input.get();
+        else return result.get();
+    }
+
+    // Calls f(name, object) for each of the five.
+    template <class F>
+    void ForEach(F&& f) const {
+        f("IRechnova", manager.get());
+        f("IGeneralInvoiceRequest", request.get());
+        f("IAddress", address.get());
+        f("IServiceExInput", input.get());
+        f("IGeneralInvoiceResult", result.get());
+    }
+};
+
+// A manager of the server with its request, an address, a service input and
+// the result of a complete invoice (GetXML, the good call).
+ServerObjects MakeServerObjects(ComPtr<oopproxy::IRechnova> manager) {
+    ServerObjects o;
+    o.manager = std::move(manager);
+    EXPECT_EQ(o.manager->get_GeneralInvoiceRequest(o.request.put()), S_OK);
+    if (!o.request) return o;
+    EXPECT_EQ(o.request->get_CreateAddress(o.address.put()), S_OK);
+    EXPECT_EQ(o.request->get_CreateServiceExInput(test::Arg(L"001"), o.input.put()), S_OK);
+    EXPECT_EQ(test::BuildInvoice(AsCore(o.request.get()), test::Basic()), "");
+    test::Bstr file, schema;
+    LONG validationError = -1, timestamp = 0;
+    VARIANT_BOOL status = VARIANT_FALSE;
+    EXPECT_EQ(o.manager->GetXML(0, file.put(), &validationError, &timestamp, schema.put(), o.result.put(), &status),
+              S_OK);
+    EXPECT_EQ(status, VARIANT_TRUE);
+    return o;
+}
+
+// The same objects under the core's interface identifiers (the server answers
+// both; the proxies are the core library's). Same layout: held as the server's.
+ServerObjects AsCoreInterfaces(const ServerObjects& own) {
+    ServerObjects core;
+    EXPECT_EQ(own.manager->QueryInterface(::IID_IRechnova, core.manager.put_void()), S_OK);
+    EXPECT_EQ(own.request->QueryInterface(::IID_IGeneralInvoiceRequest, core.request.put_void()), S_OK);
+    EXPECT_EQ(own.address->QueryInterface(::IID_IAddress, core.address.put_void()), S_OK);
+    EXPECT_EQ(own.input->QueryInterface(::IID_IServiceExInput, core.input.put_void()), S_OK);
+    EXPECT_EQ(own.result->QueryInterface(::IID_IGeneralInvoiceResult, core.result.put_void()), S_OK);
+    return core;
+}
+
+// The values of one call of a slot, by its type information: an [in] value of
+// each kind, and every [out] and [in, out] value pre-set to a non-empty one
+// (VARIANT_TRUE, a text, an object of its interface, a non-zero number). What
+// the call leaves of each [out] value is written down; a value the call handed
+// out is the caller's and released.
+class SlotValues {
+public:
+    enum class Left { Empty, Kept, Other };
+
+    SlotValues(const typeinfo::Slot& slot, const ServerObjects& objects) : m_slot(slot), m_objects(objects) {}
+
+    template <class T>
+    T Get(size_t index) const {
+        return m_slot.params[index].direction == typeinfo::Direction::In ? In<T>() : Preset<T>();
+    }
+    template <class T>
+    void Put(size_t index, T value) {
+        const bool kept = value == Preset<T>();
+        left[index] = kept ? Left::Kept : value == T{} ? Left::Empty : Left::Other;
+        if constexpr (std::is_same_v<T, BSTR>) {
+            if (!kept) SysFreeString(value);
+        } else if constexpr (std::is_pointer_v<T>) {
+            if (!kept && value) value->Release();
+        }
+    }
+
+    std::map<size_t, Left> left;  // by parameter index
+
+private:
+    template <class T>
+    T In() const {
+        if constexpr (std::is_same_v<T, BSTR>) return m_in.get();
+        else if constexpr (std::is_pointer_v<T>) return nullptr;
+        else if constexpr (std::is_same_v<T, VARIANT_BOOL>) return VARIANT_TRUE;
+        else return static_cast<T>(1);
+    }
+    template <class T>
+    T Preset() const {
+        if constexpr (std::is_same_v<T, BSTR>) return m_text.get();
+        else if constexpr (std::is_pointer_v<T>) return m_objects.Of<T>();
+        else if constexpr (std::is_same_v<T, VARIANT_BOOL>) return VARIANT_TRUE;
+        else if constexpr (std::is_enum_v<T>) return static_cast<T>(2);
+        else return static_cast<T>(7);
+    }
+
+    const typeinfo::Slot& m_slot;
+    const ServerObjects& m_objects;
+    test::Bstr m_in{L"1"};
+    test::Bstr m_text{L"from an earlier call"};
+};
+
+bool HasPureOut(const typeinfo::Slot& slot) {
+    return std::any_of(slot.params.begin(), slot.params.end(), [](const typeinfo::Param& p) {
+        return p.direction == typeinfo::Direction::Out || p.direction == typeinfo::Direction::OutRetval;
+    });
+}
+
+// What each [out] value of a call must be left as.
+using Expected = std::function<SlotValues::Left(const typeinfo::Param&)>;
+
+// Calls every slot of the objects' five interfaces that has a pure [out] value
+// (but those that `skip` names), each with SlotValues: the call answers what
+// `answers` accepts and leaves each [out] value as `expected` says.
+void CallEverySlot(const ServerObjects& objects, const ServerObjects& presets, std::function<bool(HRESULT)> answers,
+                   const Expected& expected, std::function<bool(std::string_view)> skip) {
+    const std::string_view names[] = {"empty", "kept", "other"};
+    objects.ForEach([&](std::string_view name, auto* object) {
+        if (!object) return;  // reported where it was made
+        const typeinfo::Interface* info = typeinfo::FindInterface(typeinfo::OOPPROXYRECHNOVA450Lib::library, name);
+        ASSERT_TRUE(info) << name;
+        int called = 0;
+        for (size_t s = 0; s < info->slots.size(); ++s) {
+            const typeinfo::Slot& slot = info->slots[s];
+            if (!HasPureOut(slot) || skip(slot.name)) continue;
+            ++called;
+            SCOPED_TRACE(std::string(name) + "." + (slot.kind == typeinfo::SlotKind::PropGet ? "get_" : "") +
+                         std::string(slot.name));
+            SlotValues values(slot, presets);
+            const HRESULT hr = slotcall::OOPPROXYRECHNOVA450Lib::Call(object, s, values);
+            EXPECT_TRUE(answers(hr)) << std::hex << hr;
+            for (size_t i = 0; i < slot.params.size(); ++i) {
+                const typeinfo::Param& p = slot.params[i];
+                if (p.direction == typeinfo::Direction::In) continue;
+                ASSERT_TRUE(values.left.count(i)) << p.name;
+                EXPECT_EQ(names[int(values.left[i])], names[int(expected(p))]) << p.name;
+            }
+        }
+        EXPECT_GT(called, 0) << name;
+    });
+}
+
+// Every slot of the five interfaces that has an [out] value, called through
+// the generated proxies with the caller's [out] values pre-set: when the
+// server is killed the call fails with an RPC error and leaves every pure
+// [out] value empty (VARIANT_FALSE, null, 0) and an [in, out] value as the
+// caller's; a proxy whose manager is gone gets the server's answer 612,
+// which carries the status as passed in.
+TEST_F(OopServerTest, CallsWithoutAReplyLeaveEveryOutValueOfEverySlotEmpty) {
+    // The server child, killed and reaped however the test ends.
+    struct Child {
+        pid_t pid;
+        ~Child() {
+            if (pid > 0 && ::kill(pid, SIGKILL) == 0) ::waitpid(pid, nullptr, 0);
+        }
+    } child{StartServerChild(kServer)};
+    const pid_t server = child.pid;
+    ASSERT_NE(server, 0);
+    const ServerObjects live = MakeServerObjects(CreateManager());
+    ASSERT_EQ(m_serverPid, server);
+    ASSERT_TRUE(live.result);
+    const ServerObjects core = AsCoreInterfaces(live);
+    const auto notAbortInfo = [](std::string_view member) { return member == "GetAbortInfo"; };
+    const auto none = [](std::string_view) { return false; };
+
+    {
+        SCOPED_TRACE("the manager gone: 612");
+        ServerObjects orphans = MakeServerObjects(CreateManager());
+        orphans.manager.reset();
+        // The answer 612 comes with the values the server left: the scalars as
+        // passed in (the status too), no text, no object. GetAbortInfo answers
+        // the missing-delegate text (ProxiesThatOutliveTheirManagerAnswer612).
+        CallEverySlot(orphans, live, [](HRESULT hr) { return hr == 612; },
+                      [](const typeinfo::Param& p) {
+                          const bool handle = p.base == typeinfo::BaseType::Bstr ||
+                                              p.base == typeinfo::BaseType::Interface;
+                          return handle && p.direction != typeinfo::Direction::InOut ? SlotValues::Left::Empty
+                                                                                      : SlotValues::Left::Kept;
+                      },
+                      notAbortInfo);
+    }
+
+    child.pid = 0;
+    ASSERT_EQ(::kill(server, SIGKILL), 0);
+    ASSERT_EQ(::waitpid(server, nullptr, 0), server);
+    m_serverPid = 0;
+    constexpr int kFacilityRpc = 1;
+    const auto rpcError = [](HRESULT hr) { return FAILED(hr) && HRESULT_FACILITY(hr) == kFacilityRpc; };
+    const Expected emptied = [](const typeinfo::Param& p) {
+        return p.direction == typeinfo::Direction::InOut ? SlotValues::Left::Kept : SlotValues::Left::Empty;
+    };
+    for (const auto& [label, objects] : {std::pair<const char*, const ServerObjects*>{"the server's interfaces", &live},
+                                         {"the core's interfaces", &core}}) {
+        SCOPED_TRACE(std::string("server killed, ") + label);
+        CallEverySlot(*objects, live, rpcError, emptied, none);
     }
 }
 

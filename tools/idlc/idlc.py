@@ -24,6 +24,10 @@ Reads the MIDL subset in which the type library is written and generates
                     (rechnova::marshal::<Library>);
   --recorder PATH   per interface a recorder base whose members hand every call
                     to one Record function (rechnova::recorder::<I>Recorder).
+  --slotcaller PATH per interface a function that calls a slot with every
+                    value, [out] ones too, taken from the caller and every [out]
+                    value handed back to it, for tests that drive every member
+                    from the type information (rechnova::slotcall::<Library>).
 
 The same IDL can be published a second time under other identifiers (the
 out-of-process server's copy of the library):

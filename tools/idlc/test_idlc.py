@@ -190,6 +190,123 @@ class MalformedInput(IdlcCase):
         self.assertIn("--invoker needs --header", proc.stderr)
 
 
+class SlotCaller(IdlcCase):
+    """The slot callers take every value, [out] ones too, from the caller and hand every [out] value back."""
+
+    def make(self):
+        slotcall = os.path.join(self.dir, "out", "rechnova", "T_slotcall.h")
+        proc, _, _, _ = self.run_idlc(GOOD, "--slotcaller", slotcall)
+        self.assertEqual(proc.returncode, 0, proc.stderr)
+        return self.read(slotcall)
+
+    def test_every_value_comes_from_the_caller_and_every_out_value_goes_back(self):
+        text = self.make()
+        self.assertIn("HRESULT Call(::IBox* p, size_t slot, [[maybe_unused]] Values& values) {", text)
+        self.assertIn("        ::IItem* a5 = values.template Get<::IItem*>(5);\n"
+                      "        VARIANT_BOOL a6 = values.template Get<VARIANT_BOOL>(6);\n"
+                      "        const HRESULT hr = p->Put(a0, a1, a2, a3, &a4, &a5, &a6);\n"
+                      "        values.Put(4, a4);\n"
+                      "        values.Put(5, a5);\n"
+                      "        values.Put(6, a6);\n"
+                      "        return hr;\n", text)
+        self.assertIn("        ::ColourType a2 = values.template Get<::ColourType>(2);\n", text)
+        self.assertNotIn("values.Put(3,", text)  # an [in] value is not handed back
+        idl = self.write("test.idl", GOOD)
+        proc = subprocess.run([sys.executable, IDLC, "--slotcaller", os.path.join(self.dir, "s.h"), idl],
+                              capture_output=True, text=True)
+        self.assertEqual(proc.returncode, 1)
+        self.assertIn("--slotcaller needs --header", proc.stderr)
+
+    @unittest.skipUnless(os.environ.get("RECHNOVA_CXX") and os.environ.get("RECHNOVA_PLATFORM_INCLUDE"),
+                         "no C++ compiler given")
+    def test_a_called_member_sees_the_values_given_and_its_out_values_come_back(self):
+        self.make()
+        source = self.write("call.cpp", textwrap.dedent("""\
+            #include <rechnova/com.h>
+            #include <rechnova/T.h>
+            #include <rechnova/T_slotcall.h>
+            #include <cstdio>
+            #include <string>
+            #include <type_traits>
+            // A box whose members write down what they were given and answer values of their own.
+            struct CBox : IBox {
+                HRESULT QueryInterface(REFIID, void**) override { return E_NOINTERFACE; }
+                ULONG AddRef() override { return 1; }
+                ULONG Release() override { return 1; }
+                HRESULT GetTypeInfoCount(UINT*) override { return E_NOTIMPL; }
+                HRESULT GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
+                HRESULT GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return E_NOTIMPL; }
+                HRESULT Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*, UINT*) override {
+                    return E_NOTIMPL;
+                }
+                HRESULT Put(BSTR name, LONG count, ColourType colour, IItem* item, LONG* stamp, IItem** made,
+                            VARIANT_BOOL* status) override {
+                    seen = std::string(name == text ? "text" : "?") + " " + std::to_string(count) + " " +
+                           std::to_string(colour) + " " + (item == given ? "given" : "?") + " " +
+                           std::to_string(*stamp) + " " + (*made == given ? "given" : "?") + " " + std::to_string(*status);
+                    *stamp += 1;
+                    *made = nullptr;
+                    *status = VARIANT_TRUE;
+                    return S_FALSE;
+                }
+                HRESULT get_Size(double* size) override { *size = 8.5; return S_OK; }
+                HRESULT put_Size(double size) override { seen = std::to_string(size); return S_OK; }
+                BSTR text = nullptr;
+                IItem* given = nullptr;
+                std::string seen;
+            };
+            // Values by type: [in] and pre-set [out] values alike; what comes back is written down.
+            struct Values {
+                BSTR text;
+                IItem* given;
+                std::string back;
+                template <class T>
+                T Get(size_t index) {
+                    if constexpr (std::is_same_v<T, BSTR>) return text;
+                    else if constexpr (std::is_same_v<T, LONG>) return index == 1 ? 7 : 41;
+                    else if constexpr (std::is_same_v<T, ColourType>) return enGreen;
+                    else if constexpr (std::is_same_v<T, IItem*>) return given;
+                    else if constexpr (std::is_same_v<T, VARIANT_BOOL>) return 5;
+                    else return 1.5;
+                }
+                template <class T>
+                void Put(size_t index, T value) {
+                    back += " " + std::to_string(index) + "=";
+                    if constexpr (std::is_pointer_v<T>) back += value ? "?" : "null";
+                    else back += std::to_string(value);
+                }
+            };
+            int main() {
+                CBox box;
+                OLECHAR name[] = L"name";
+                IItem* item = reinterpret_cast<IItem*>(&box);  // only compared
+                box.text = name;
+                box.given = item;
+                Values values{name, item, ""};
+                const HRESULT put = rechnova::slotcall::TESTLib::Call(static_cast<IBox*>(&box), 0, values);
+                std::printf("%d|%s|%s\\n", int(put), box.seen.c_str(), values.back.c_str());
+                values.back.clear();
+                const HRESULT size = rechnova::slotcall::TESTLib::Call(static_cast<IBox*>(&box), 1, values);
+                std::printf("%d|%s\\n", int(size), values.back.c_str());
+                rechnova::slotcall::TESTLib::Call(static_cast<IBox*>(&box), 2, values);
+                std::printf("%s|%d\\n", box.seen.c_str(),
+                            rechnova::slotcall::TESTLib::Call(static_cast<IBox*>(&box), 3, values) == DISP_E_BADINDEX);
+            }
+        """))
+        program = os.path.join(self.dir, "call")
+        proc = subprocess.run([os.environ["RECHNOVA_CXX"], "-std=c++20", "-Wall", "-Wextra", "-Werror",
+                               "-I", os.environ["RECHNOVA_PLATFORM_INCLUDE"], "-I", os.path.join(self.dir, "out"),
+                               source, "-o", program], capture_output=True, text=True)
+        self.assertEqual(proc.returncode, 0, proc.stderr)
+        run = subprocess.run([program], capture_output=True, text=True)
+        self.assertEqual(run.returncode, 0, run.stderr)
+        self.assertEqual(run.stdout.splitlines(), [
+            "1|text 7 2 given 41 given 5| 4=42 5=null 6=-1",  # the pre-set [out] values reached the member
+            "0| 0=8.500000",
+            "1.500000|1",
+        ])
+
+
 class SecondIdentifierSet(IdlcCase):
     def test_renamed_library_with_its_own_guids(self):
         guids = self.write("second.guids", SECOND_SET)

@@ -8,7 +8,7 @@ module with an emit(lib, source, options) function and one row below.
 from dataclasses import dataclass
 from typing import Callable
 
-from . import declmacro, forwarders, header, invoker, marshal, recorder, replay, typeinfo
+from . import declmacro, forwarders, header, invoker, marshal, recorder, replay, slotcaller, typeinfo
 
 
 @dataclass(frozen=True)
@@ -27,4 +27,6 @@ EMITTERS = [
     Emitter("--forwarders", "write the forwarding templates of the second copy of the library here", forwarders.emit),
     Emitter("--replay", "write the replay-line writers (one typed function per member) here", replay.emit),
     Emitter("--recorder", "write the recorder bases of stand-in components (one Record per call) here", recorder.emit),
+    Emitter("--slotcaller", "write the slot callers (one Call per interface, every value from and to the caller) here",
+            slotcaller.emit),
 ]

@@ -2,7 +2,7 @@
 
 import os
 
-from ..model import VALUE_TYPES
+from ..model import VALUE_TYPES, IdlError
 
 
 def cxx_string(text):
@@ -35,3 +35,12 @@ def banner(lib, source):
 def cxx_type(t):
     base = VALUE_TYPES[t.name][1] if t.name in VALUE_TYPES else t.name
     return base + "*" * t.indirection
+
+
+def include_of(options, option, output, reason):
+    """The #include line of the header that --<option> writes, for the header of
+    --<output>; an error when that option is not given."""
+    path = getattr(options, option)
+    if not path:
+        raise IdlError("idlc", 0, f"--{output} needs --{option} ({reason})")
+    return f"#include <rechnova/{os.path.basename(path)}>"

@@ -3,10 +3,7 @@ InvokeSlot calls one slot of the type information with one VARIANT per
 parameter (in declaration order), converting [in] arguments to the parameter's
 kind and handing [out] values back in the same VARIANTs."""
 
-import os
-
-from ..model import IdlError
-from .common import banner, cxx_type
+from .common import banner, cxx_type, include_of
 
 _VALUE_TYPES = {"Bstr": "BSTR", "Long": "LONG", "Double": "double", "Date": "DATE", "VariantBool": "VARIANT_BOOL"}
 
@@ -21,20 +18,13 @@ def _value(p, q):
     return f"Value<BaseType::{t.kind}, {_VALUE_TYPES[t.kind]}>"
 
 
-def _header_name(options, option):
-    path = getattr(options, option)
-    if not path:
-        raise IdlError("idlc", 0, f"--invoker needs --{option} (the invoker includes it)")
-    return os.path.basename(path)
-
-
 def emit(lib, source, options):
     L = lib.library
     q = f"{options.namespace}::" if options.namespace else ""
     out = banner(lib, source)
     out += ["#pragma once", "", "#include <rechnova/com.h>", "#include <rechnova/dispinvoke.h>",
-            f"#include <rechnova/{_header_name(options, 'header')}>",
-            f"#include <rechnova/{_header_name(options, 'typeinfo')}>", "", "#include <span>", "",
+            include_of(options, "header", "invoker", "the invoker includes it"),
+            include_of(options, "typeinfo", "invoker", "the invoker includes it"), "", "#include <span>", "",
             "namespace rechnova::dispatch {", ""]
     for index, itf in enumerate(lib.interfaces):
         out += [f"// {itf.name}: slot i of typeinfo::{L.name}::interfaces[{index}], called with typed arguments.",

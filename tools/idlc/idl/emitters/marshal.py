@@ -12,10 +12,8 @@ and [out, retval] empty (VARIANT_FALSE, null text, null interface, 0), as a COM
 proxy does: a status of an earlier call never reads as this call's; [in, out]
 values keep the caller's."""
 
-import os
-
 from ..model import IdlError
-from .common import banner, cxx_type
+from .common import banner, cxx_type, include_of
 
 _SCALAR = {"Bstr": "BSTR", "Long": "LONG", "Double": "double", "Date": "DATE", "VariantBool": "VARIANT_BOOL"}
 _WRITE = {"Long": "Long", "Enum": "Long", "Double": "Double", "Date": "Double", "VariantBool": "Bool"}
@@ -161,15 +159,11 @@ def _stub_case(m, slot, q):
 
 
 def emit(lib, source, options):
-    for option in ("header", "typeinfo"):
-        if not getattr(options, option):
-            raise IdlError("idlc", 0, f"--marshal needs --{option} (the proxies include it)")
+    includes = [include_of(options, option, "marshal", "the proxies include it") for option in ("header", "typeinfo")]
     L = lib.library
     q = f"::{options.namespace}::" if options.namespace else "::"
     out = banner(lib, source)
-    out += ["#pragma once", "", "#include <rechnova/com.h>", "#include <rechnova/rpc.h>",
-            f"#include <rechnova/{os.path.basename(options.header)}>",
-            f"#include <rechnova/{os.path.basename(options.typeinfo)}>", "",
+    out += ["#pragma once", "", "#include <rechnova/com.h>", "#include <rechnova/rpc.h>", *includes, "",
             "#include <cstdint>", "#include <memory>", "#include <new>", "#include <utility>", "#include <vector>", "",
             f"namespace rechnova::marshal::{L.name} {{", ""]
     for index, itf in enumerate(lib.interfaces):
