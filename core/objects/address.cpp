@@ -23,16 +23,15 @@ const FrameClass kFrameClass = {"Address", &IID_IAddress, nullptr};
 
 // Text intake of the Set methods: a null argument is the empty text; any other takes its
 // single-byte form (composed, a Latin letter outside the code page as its base letter), read
-// up to its terminator. A text with a character that has no such form is refused (error 130
-// naming the method and the argument) and nothing of the call is stored.
+// whole (WholeText). A text with a character that has no such form, or with a NUL, is refused
+// (error 130 naming the method and the argument) and nothing of the call is stored.
 LONG Intake(BSTR text, CBstr* taken, CInvoiceBase* common, const void* key, const wchar_t* field) {
     if (!text) {
         *taken = CBstr(L"");
         return 0;
     }
     std::wstring form;
-    if (const LONG refused =
-            rechnova::core::TakeText(std::wstring_view(text, std::wcslen(text)), &form, common, key, field))
+    if (const LONG refused = rechnova::core::TakeText(rechnova::core::WholeText(text), &form, common, key, field))
         return refused;
     *taken = CBstr(form);
     return 0;

@@ -9,6 +9,7 @@
 #include "objects/generalinvoicerequest.h"
 #include "objects/rechnova.h"
 #include "objects/serviceexinput.h"
+#include "objects/textintake.h"
 
 #include <rechnova/invoicebase.h>
 
@@ -20,14 +21,12 @@ using rechnova::ErrorId;
 
 using rechnova::core::ReplayText;
 using rechnova::core::RunFrame;
+using rechnova::core::TextArg;
 
 namespace {
 
 // The standard version handed to the routing query.
 constexpr LONG kRoutingVersion = 450;
-
-// A text argument as stored: the empty text for a null BSTR.
-CBstr TextArg(BSTR text) { return text ? CBstr(text) : CBstr(L""); }
 
 // A text argument with every carriage return removed.
 CBstr TextWithoutCarriageReturns(BSTR text) {
@@ -35,7 +34,6 @@ CBstr TextWithoutCarriageReturns(BSTR text) {
     out.Remove(L'\r');
     return out;
 }
-
 
 // The amount rounded to the cent the way the invoice prints it: formatted with
 // "%.2f" (which first adds 1e-7 away from zero) and read back.

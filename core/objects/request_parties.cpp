@@ -32,27 +32,29 @@ constexpr LONG kTracePatientSSN = 3224;
 constexpr LONG kTraceInsuredSSN = 3225;
 
 // Text intake of identifiers: a null or empty argument is the empty text; any other takes its
-// single-byte form (what has none is '?', which the identifier's check refuses).
+// single-byte form, whole (what has none is '?', which the identifier's check refuses, as it
+// refuses a NUL).
 CBstr Intake(BSTR text) {
-    if (!text || !*text) return CBstr(L"");
-    return CBstr(rechnova::SingleByteForm(std::wstring_view(text, std::wcslen(text))));
+    const std::wstring_view given = rechnova::core::WholeText(text);
+    if (given.empty()) return CBstr(L"");
+    return CBstr(rechnova::SingleByteForm(given));
 }
 
 // Text intake of a free text (the specialty, a register number): its single-byte form, or the
-// refusal of a text with a character that has none (error 130 naming the method's argument).
+// refusal of a text with a character that has none or with a NUL (error 130 naming the
+// method's argument).
 LONG TakeFreeText(CGeneralInvoiceRequest& request, BSTR text, CBstr* taken, const wchar_t* field) {
     std::wstring form;
-    if (text && *text) {
-        if (const LONG refused = rechnova::core::TakeText(std::wstring_view(text, std::wcslen(text)), &form,
-                                                          request.m_pCommon, &request, field))
+    if (const std::wstring_view given = rechnova::core::WholeText(text); !given.empty()) {
+        if (const LONG refused = rechnova::core::TakeText(given, &form, request.m_pCommon, &request, field))
             return refused;
     }
     *taken = CBstr(form);
     return 0;
 }
 
-// A text taken as given (null: the empty text).
-CBstr AsGiven(BSTR text) { return CBstr(text ? static_cast<const wchar_t*>(text) : L""); }
+// A text taken as given, whole (null: the empty text).
+CBstr AsGiven(BSTR text) { return rechnova::core::TextArg(text); }
 
 // An argument for a replay line.
 const wchar_t* Arg(BSTR text) { return text ? text : L""; }
@@ -120,8 +122,8 @@ struct OutText {
         p = nullptr;
         return &p;
     }
-    // The text as the object answered it (null: the empty text).
-    CBstr Text() const { return CBstr(p ? static_cast<const wchar_t*>(p) : L""); }
+    // The text as the object answered it, whole (null: the empty text).
+    CBstr Text() const { return rechnova::core::TextArg(p); }
 };
 
 std::wstring Widen(const char* text) {

@@ -8,6 +8,7 @@
 // A service is stored by its input path only; every failure here leaves the
 // lists as they were and plID 0.
 #include "objects/generalinvoicerequest.h"
+#include "objects/textintake.h"
 
 #include "xml/xmlbase.h"
 
@@ -21,6 +22,7 @@
 
 using rechnova::core::ReplayText;
 using rechnova::core::RunFrame;
+using rechnova::core::TextArg;
 
 namespace {
 
@@ -55,14 +57,11 @@ constexpr AttributeKey kAttributeKeys[] = {
     {L"franchisefree_art12e_d", 2},
 };
 
-// A text argument as stored: the empty text for a null BSTR.
-CBstr TextArg(BSTR text) { return text ? CBstr(text) : CBstr(L""); }
-
 // A text argument in its single-byte form (composed, a Latin letter outside the code page as
 // its base letter, what has none '?'); the empty text for a null BSTR.
 CBstr NarrowArg(BSTR text) {
     if (!text) return CBstr(L"");
-    return CBstr(rechnova::SingleByteForm(std::wstring_view(text, SysStringLen(text))));
+    return CBstr(rechnova::SingleByteForm(rechnova::core::WholeText(text)));
 }
 
 // Records a failed check under the request's key and answers its status.

@@ -39,18 +39,20 @@ constexpr size_t kRemarksLength = 140;
 // its single-byte form (composed, a Latin letter outside the code page as its base letter;
 // what has none is '?' in an account or reference, which their checks refuse).
 std::wstring Text(BSTR text) {
-    if (!text || !*text) return std::wstring();
-    return rechnova::SingleByteForm(std::wstring_view(text, std::wcslen(text)));
+    const std::wstring_view given = rechnova::core::WholeText(text);
+    if (given.empty()) return std::wstring();
+    return rechnova::SingleByteForm(given);
 }
 
 // The free texts of a slip method (note, remarks) with a character that has no single-byte
-// form are refused before anything changes (error 130 naming the argument); 0 otherwise.
+// form, or with a NUL, are refused before anything changes (error 130 naming the argument); 0
+// otherwise.
 LONG RefuseFreeTexts(CGeneralInvoiceRequest& request, std::initializer_list<std::pair<BSTR, const wchar_t*>> texts) {
     for (const auto& [text, field] : texts) {
-        if (!text || !*text) continue;
+        const std::wstring_view given = rechnova::core::WholeText(text);
+        if (given.empty()) continue;
         std::wstring form;
-        if (const LONG refused = rechnova::core::TakeText(std::wstring_view(text, std::wcslen(text)), &form,
-                                                          request.m_pCommon, &request, field))
+        if (const LONG refused = rechnova::core::TakeText(given, &form, request.m_pCommon, &request, field))
             return refused;
     }
     return 0;

@@ -5,6 +5,7 @@
 // values are stored as given (the written file is validated against the
 // schema). A null BSTR argument is stored as the empty text.
 #include "objects/generalinvoicerequest.h"
+#include "objects/textintake.h"
 
 #include <rechnova/invoicebase.h>
 
@@ -15,6 +16,7 @@ using rechnova::ErrorId;
 
 using rechnova::core::ReplayText;
 using rechnova::core::RunFrame;
+using rechnova::core::TextArg;
 
 namespace {
 
@@ -26,10 +28,6 @@ constexpr const wchar_t* kDefaultCaseDetailTariff = L"010";
 constexpr double kCaseDetailDateOffset = 0.000001;
 // The insured person's card is marked by this text in the card id.
 constexpr const wchar_t* kInsuredCardMark = L"insured:";
-
-// A text argument as stored: the empty text for a null BSTR.
-CBstr TextArg(BSTR text) { return text ? CBstr(text) : CBstr(L""); }
-
 
 // Stores a grouper or BfS record in the slot of its type (1-based); an
 // unknown type records errorId with the slot index (type - 1) as insert.

@@ -3,6 +3,7 @@
 // result and the print forms find a service and its extra data, and the
 // treatment days of the stay.
 #include "objects/generalinvoicerequest.h"
+#include "objects/textintake.h"
 
 #include <rechnova/invoicebase.h>
 #include <rechnova/sysutil.h>
@@ -38,7 +39,7 @@ LONG Raise(CInvoiceBase* common, const void* key, ErrorId id, const wchar_t* ins
 // only when it is one of A to E; longer texts stay as given.
 CBstr StoredIOCM(BSTR bstrIOCM) {
     if (!bstrIOCM) return CBstr(L"");
-    CBstr category(rechnova::SingleByteForm(std::wstring_view(bstrIOCM, SysStringLen(bstrIOCM))));
+    CBstr category(rechnova::SingleByteForm(rechnova::core::WholeText(bstrIOCM)));
     if (category.GetLength() != 1) return category;
     category.MakeUpper();
     const wchar_t letter = category.GetAt(0);

@@ -3,6 +3,7 @@
 #include "objects/serviceexinput.h"
 
 #include "objects/methodframe.h"
+#include "objects/textintake.h"
 
 #include <rechnova/invoicebase.h>
 #include <rechnova/sysutil.h>
@@ -30,10 +31,10 @@ constexpr unsigned kShortFrame = rechnova::core::kFrameNoInnerGuard | rechnova::
 
 // Text intake: a null argument is the empty text; any other takes its single-byte form
 // (composed, a Latin letter outside the code page as its base letter, what has none '?').
-// The argument is read up to its terminator.
+// The argument is read whole (WholeText), a NUL it holds included.
 CBstr Intake(BSTR text) {
     if (!text) return CBstr(L"");
-    return CBstr(rechnova::SingleByteForm(std::wstring_view(text, std::wcslen(text))));
+    return CBstr(rechnova::SingleByteForm(rechnova::core::WholeText(text)));
 }
 
 // A new string for an out text; a null text is handed out as the empty string.

@@ -243,13 +243,20 @@ bool CViewProBase::ReadWriteAdjustments(std::vector<AdjustmentRecord>* records, 
                 ReportError(1069, errno ? errno : kSubInvalidData, __LINE__);
                 return false;
             }
+            // Every record that the file can hold is written, also after one it refuses (a name
+            // with a NUL or a line break, read from a damaged profile), so that the section just
+            // emptied keeps every valid record; the first refusal is reported once all are done.
+            int refused = 0;
             for (const AdjustmentRecord& record : *records) {
                 wchar_t value[32];
                 std::swprintf(value, 32, L"%d,%d", record.horizontal, record.vertical);
-                if (!ini::WriteString(profile, section, record.name, value)) {
-                    ReportError(1070, errno ? errno : kSubInvalidData, __LINE__);
-                    return false;
-                }
+                errno = 0;
+                if (!ini::WriteString(profile, section, record.name, value) && !refused)
+                    refused = errno ? errno : kSubInvalidData;
+            }
+            if (refused) {
+                ReportError(1070, refused, __LINE__);
+                return false;
             }
             return true;
         }

@@ -30,6 +30,8 @@ namespace fs = std::filesystem;
 class Arg {
 public:
     explicit Arg(const wchar_t* text) : m_bstr(text ? SysAllocString(text) : nullptr) {}
+    // A BSTR of the text's length, every NUL it holds included.
+    explicit Arg(const std::wstring& text) : m_bstr(SysAllocStringLen(text.data(), UINT(text.size()))) {}
     ~Arg() { SysFreeString(m_bstr); }
     Arg(const Arg&) = delete;
     Arg& operator=(const Arg&) = delete;
@@ -347,12 +349,19 @@ TEST_F(AddressTest, TextsPassThroughTheSingleByteCodePage) {
 
 // A text with a character that has no single-byte form (Chinese, Hebrew, an emoji) is refused
 // by every Set method (error 130 + 513), naming the method, the argument and the character;
-// nothing of the call is stored.
+// nothing of the call is stored. So is a text holding a NUL (read by the BSTR's length, never
+// cut there); an emoji given as a UTF-16 surrogate pair is named as the one character.
 TEST_F(AddressTest, TextsWithoutASingleByteFormAreRefused) {
     const struct {
-        const wchar_t* given;
+        std::wstring given;
         const wchar_t* named;
-    } texts[] = {{L"中文", L"U+4E2D"}, {L"\u05D0", L"U+05D0"}, {L"a\U0001F600b", L"U+1F600"}};
+    } texts[] = {{L"中文", L"U+4E2D"},
+                 {L"\u05D0", L"U+05D0"},
+                 {L"a\U0001F600b", L"U+1F600"},
+                 {std::wstring(L"a") + wchar_t(0xD83D) + wchar_t(0xDE00) + L"b", L"U+1F600"},
+                 {std::wstring(L"AB\0CD", 5), L"U+0000"},
+                 {std::wstring(L"\0CD", 3), L"U+0000"},
+                 {std::wstring(L"\u05D0\0", 2), L"U+05D0"}};
     for (const auto& t : texts) {
         SCOPED_TRACE(rechnova::sys::ToUtf8(t.given));
         IAddress* a = NewAddress();

@@ -292,6 +292,37 @@ TEST_F(PrintProfileTest, AdjustmentsPerDriverSection) {
     EXPECT_EQ(read[1].name, L"ESR_CODINGLINE1");
 }
 
+// A damaged profile can hold a name the file cannot take back (NUL bytes in
+// it, read as they stand): writing the adjustments back reports it (1070), and
+// every other record is still written, before and after it.
+TEST_F(PrintProfileTest, AdjustmentsWrittenBackKeepEveryRecordTheFileCanHold) {
+    const std::wstring nulName(L"ES\x02\0\0R_CODINGLINE1", 18);
+    std::string text = "[" + U(m_section) + "]\nDriverName=Inkjet 20\n[Inkjet 20]\n";
+    text += std::string("ES\x02") + '\0' + '\0' + "R_CODINGLINE1=2147483647,-2147483648\n";
+    text += "ESR_CODINGLINE2=99999999999,5\n";
+    WriteFileText(m_profile, text);
+    std::vector<AdjustmentRecord> read;
+    ASSERT_TRUE(m_host.ReadWriteAdjustments(&read, W(m_profile), true));
+    ASSERT_EQ(read.size(), 2u);
+    EXPECT_EQ(read[0].name, nulName);
+
+    // The refused names between valid ones, as the adjustment dialog hands them back.
+    std::vector<AdjustmentRecord> records{{L"LOGO", 10, 20},
+                                          read[0],
+                                          {L"ESR_CODINGLINE2", 2147483647, 5},
+                                          {L"A=B", 1, 1},
+                                          {std::wstring(L"LINE\nBREAK"), 2, 2},
+                                          {L"PATIENT_ADDRESS", -3, 4}};
+    EXPECT_FALSE(m_host.ReadWriteAdjustments(&records, W(m_profile), false));
+    EXPECT_EQ(m_host.RecordedError().Code(), 1070);
+    ASSERT_TRUE(m_host.ReadWriteAdjustments(&read, W(m_profile), true));
+    std::vector<std::wstring> kept;
+    for (const AdjustmentRecord& r : read)
+        kept.push_back(r.name + L"=" + std::to_wstring(r.horizontal) + L"," + std::to_wstring(r.vertical));
+    EXPECT_EQ(kept, (std::vector<std::wstring>{L"LOGO=10,20", L"ESR_CODINGLINE2=2147483647,5",
+                                               L"PATIENT_ADDRESS=-3,4"}));
+}
+
 // A profile copied from elsewhere: shifts beyond 32 bits saturate, a part that is no number stays 0.
 TEST_F(PrintProfileTest, AdjustmentValuesOutOfRange) {
     const struct {

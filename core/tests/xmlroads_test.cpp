@@ -10,7 +10,8 @@
 // - a document type behind a processing instruction or comment holding "<"
 //   or ">": its entities are replaced, as libxml2's tree replaces them;
 // - texts XML cannot carry are refused by GetXML, a surrogate pair is one
-//   character.
+//   character; a client's text holding a NUL is refused by its setter or kept
+//   whole and refused by GetXML, never written cut.
 #include "loadxmltest.h"
 
 #include "model/amounts.h"
@@ -27,6 +28,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <regex>
 #include <string>
 #include <vector>
@@ -418,6 +420,103 @@ TEST_F(XmlRoads, TextsXmlCannotCarryAreRefusedByGetXml) {
             const std::string code = U(service->bstrCode.str());
             EXPECT_EQ(XPathString(U(a.file), "string(//*[local-name()='service'][@code='" + code + "']/@name)"),
                       c.written);
+        }
+    }
+}
+
+// A client's text reaches a setter as a BSTR of its length: a NUL in it is
+// never where the text ends. Setters that refuse what they cannot store refuse
+// it (130, naming the argument and U+0000); the others keep the text whole and
+// GetXML refuses it. Either way GetXML never answers true with the text cut at
+// the NUL (which here would be the ordinary text, or nothing).
+TEST_F(XmlRoads, TextsWithANulAreRefusedNeverCut) {
+    IGeneralInvoiceRequest& api = *static_cast<IGeneralInvoiceRequest*>(&Request());
+    const InvoiceCase basic = Basic();
+    VARIANT_BOOL ok = VARIANT_FALSE;
+    LONG id = -1;
+    // What the setter answered and the abort text of its object.
+    struct Answer {
+        HRESULT hr;
+        std::string abort;
+    };
+    auto answer = [&](HRESULT hr) { return Answer{hr, RequestAbortText(api)}; };
+    const struct {
+        const char* name;
+        const wchar_t* refusedAs;  // the argument the refusal names; null: stored whole
+        std::wstring ordinary;
+        std::function<Answer(BSTR)> set;  // changes the built invoice
+        std::string xpath;                 // the value written
+    } rows[] = {
+        {"address: the patient's family name", L"SetPerson(bstrFamilyname)", L"Muster",
+         [&](BSTR text) {
+             const ComPtr<IAddress> patient = Person(api, L"Beispiel", L"Anna");
+             Answer a{patient->SetPerson(text, Arg(L"Anna"), Arg(L"Frau"), Arg(nullptr), Arg(nullptr), &ok), ""};
+             Bstr abort;
+             VARIANT_BOOL status = VARIANT_FALSE;
+             EXPECT_EQ(patient->GetAbortInfo(abort.put(), &status), S_OK);
+             a.abort = U(abort.str());
+             EXPECT_EQ(api.SetPatient(enFemale, 22496.0, Arg(L"756.1234.5678.97"), patient.get(), &ok), S_OK);
+             return a;
+         },
+         "string(//*[local-name()='patient']//*[local-name()='familyname'])"},
+        {"free text of a party: the biller's specialty", L"SetBiller(bstrSpecialty)", L"Chirurgie",
+         [&](BSTR text) {
+             const ComPtr<IAddress> doctor = Person(api, L"Muster", L"Hans");
+             return answer(api.SetBiller(Arg(kGln), Arg(L"A123456"), Arg(nullptr), text, doctor.get(), &ok));
+         },
+         "string(//*[local-name()='biller']/@specialty)"},
+        {"insured text: the insured id of the law", nullptr, L"80756001",
+         [&](BSTR text) { return answer(api.SetLaw(basic.law, kTreatmentBegin, Arg(L"123456"), text, &ok)); },
+         "string(//@insured_id)"},
+        {"service text", nullptr, L"Leistung X",
+         [&](BSTR text) {
+             return answer(api.AddService(Arg(L"999"), Arg(L"X9"), Arg(nullptr), 1.0, 1, kTreatmentBegin, 0.0,
+                                          Arg(kGln), Arg(kGln), text, 10.0, 1.0, 1.0, 0.0, 0.0, enObligationYes,
+                                          Arg(nullptr), Arg(nullptr), enNo, 0, &id, &ok));
+         },
+         "string(//*[local-name()='service'][@code='X9']/@name)"},
+        {"request remark", nullptr, L"Bemerkung X",
+         [&](BSTR text) {
+             return answer(api.SetRequest(basic.role, basic.place, Arg(L"Facharzt"), enNo, enNo, text, &ok));
+         },
+         "string(//*[local-name()='remark'])"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const struct {
+            const char* name;
+            std::wstring given;
+        } columns[] = {
+            {"embedded NUL", row.ordinary + L'\0' + L"CD"},
+            {"NUL first", L'\0' + row.ordinary},
+            {"ordinary text", row.ordinary},
+        };
+        for (const auto& column : columns) {
+            SCOPED_TRACE(column.name);
+            ASSERT_EQ(BuildInvoice(api, basic), "");
+            const bool nul = column.given.find(L'\0') != std::wstring::npos;
+            const Answer set = row.set(Arg(column.given));
+            if (nul && row.refusedAs) {
+                EXPECT_EQ(set.hr, 130 + 513);
+                EXPECT_NE(set.abort.find(U(row.refusedAs)), std::string::npos) << set.abort;
+                EXPECT_NE(set.abort.find("U+0000"), std::string::npos) << set.abort;
+            } else {
+                EXPECT_EQ(set.hr, S_OK) << set.abort;
+            }
+            const GetXmlAnswer a = WriteXml(kVersions[0]);
+            if (!nul) {
+                ASSERT_EQ(a.hr, S_OK) << U(a.abort);
+                EXPECT_EQ(XPathString(U(a.file), row.xpath), U(row.ordinary));
+            } else if (!row.refusedAs) {
+                EXPECT_NE(a.hr, S_OK);
+                EXPECT_EQ(a.status, VARIANT_FALSE);
+                EXPECT_TRUE(a.fileNull);
+            } else if (a.hr == S_OK) {
+                // The refused call changed nothing: the value of the built invoice is written.
+                const std::string written = XPathString(U(a.file), row.xpath);
+                EXPECT_NE(written, U(column.given.substr(0, column.given.find(L'\0'))));
+                EXPECT_NE(written, "");
+            }
         }
     }
 }
