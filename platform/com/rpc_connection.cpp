@@ -426,6 +426,7 @@ void Connection::MarkReady() {
     if (!m_queued) {
         m_queued = true;
         m_server->ready.push_back(shared_from_this());
+        m_server->TellLooker();
     }
     // A thread that waits for this connection's message (the answer to its call-back) is told.
     if (m_receivers > 0) m_arrived.notify_all();
