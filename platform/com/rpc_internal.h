@@ -494,7 +494,8 @@ private:
     std::atomic<bool> m_heldObject{false};  // an object has been exported to the peer
     // Server, guarded by m_outMutex (the I/O thread writes without the server's
     // mutex): output for the peer, m_outSent bytes of it gone; the socket is
-    // closed under it too. m_outPending: the bytes still to go, read anywhere.
+    // closed under it too. m_outPending: the bytes still to go, read anywhere
+    // (a reply being written at once counts only with what the peer left).
     mutable std::mutex m_outMutex;
     std::vector<uint8_t> m_outbox;
     size_t m_outSent = 0;
