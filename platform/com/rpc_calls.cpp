@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <new>
 #include <pthread.h>
+#include <sched.h>
 #include <sys/eventfd.h>
 #include <time.h>
 #include <thread>
@@ -749,7 +750,9 @@ std::shared_ptr<Connection> TakeReady(ServerState& s) {
 
 void EnsureExecutor(ServerState& s) {
     if (s.quit || s.baton || s.batonWaiters > 0 || !HasReady(s)) return;
-    if (s.idle > 0)
+    if (s.looking > 0)
+        s.TellLooker();  // that thread takes the turn, and looks again under the mutex before it sleeps
+    else if (s.idle > 0)
         s.work.notify_one();
     else
         AddWorker(s);
@@ -760,6 +763,7 @@ void CheckInvariants([[maybe_unused]] const ServerState& s) {
     // baton) or has just been started, the others wait for call-backs (one
     // thread may wait for several, nested).
     assert(s.idle >= 0 && s.callingBack >= 0 && s.batonWaiters >= 0 && s.idle <= s.executors);
+    assert(s.looking >= 0 && s.looking <= 1 && s.looking <= s.idle);
     assert(s.executors - s.idle <= s.callingBack + 1 || s.quit);
     assert(s.callingBack <= s.maxNesting);
     // The bounds of the connections and of the frames' bytes.
@@ -790,13 +794,48 @@ void ServeTurn(ServerState& s, std::shared_ptr<Connection> c) {
 
 namespace {
 
+void CpuRelax() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#elif defined(__aarch64__)
+    asm volatile("yield");
+#endif
+}
+
+// Mutex held, and held again on return: the thread looks for a turn for at
+// most kLookBeforeSleep without sleeping (idle meanwhile): a turn that becomes
+// due is left to it, so the I/O thread that queued the message wakes nobody.
+// The caller looks again under the mutex before it sleeps, so none is missed.
+bool LookForTurn(ServerState& s, std::unique_lock<std::mutex>& lock) {
+    const uint32_t tick = s.turnTick.load(std::memory_order_relaxed);
+    ++s.idle;
+    ++s.looking;
+    lock.unlock();
+    const auto until = Clock::now() + kLookBeforeSleep;
+    bool told = false;
+    while (!(told = s.turnTick.load(std::memory_order_acquire) != tick) && Clock::now() < until) CpuRelax();
+    // Its holder (the I/O thread queueing the message) lets go of the mutex at once: not slept on either.
+    for (int i = 0; i < 200 && !lock.try_lock(); ++i) CpuRelax();
+    if (!lock.owns_lock()) lock.lock();
+    --s.looking;
+    --s.idle;
+    return told;
+}
+
 // An executing thread: takes a turn when one is due (a connection ready, the
 // baton free and not asked for back), executes one message of that connection,
-// and looks for the next; else waits (idle) until woken. A thread beyond the
-// pool that has been idle for kRetireAfter ends.
+// and looks for the next; else waits (idle) until woken. A thread whose turn
+// came within kLookBeforeSleep of its last looks that long before it sleeps
+// (one thread at a time; after looks that found nothing, less often). A
+// thread beyond the pool that has been idle for kRetireAfter ends.
 void ExecutorLoop(ServerState& s) {
     std::unique_lock<std::mutex> lock(s.mutex);
     --s.idle;  // started as idle, so that no second thread is started for the same turn
+    Clock::time_point lastEnd{};  // of this thread's last turn
+    bool look = false;            // the last turn came soon after the one before
+    // After a look that found nothing, the next 1, 3, 7, ... looks are left out
+    // (a loaded machine, a client that pauses): looking costs little when it fails.
+    int misses = 0, skip = 0;
     for (;;) {
         if (s.quit) break;
         if (!s.baton && s.batonWaiters == 0) {
@@ -805,9 +844,11 @@ void ExecutorLoop(ServerState& s) {
                 // The turns go on as on one thread: this one starts with the state the last left.
                 std::shared_ptr<TurnState> carried = s.carrier != std::this_thread::get_id() ? s.carried : nullptr;
                 lock.unlock();
+                look = Clock::now() - lastEnd <= kLookBeforeSleep;
                 if (carried) carried->Apply();
                 ServeTurn(s, std::move(c));
                 std::shared_ptr<TurnState> left = TurnState::Capture();
+                lastEnd = Clock::now();
                 lock.lock();
                 Carry(s, std::move(left));
                 s.baton = false;
@@ -815,6 +856,17 @@ void ExecutorLoop(ServerState& s) {
                 // A thread whose call-back was answered goes first; else this one goes on.
                 if (s.batonWaiters > 0) s.batonFree.notify_one();
                 CheckInvariants(s);
+                continue;
+            }
+        }
+        if (std::exchange(look, false) && s.looking == 0 && s.mayLook) {
+            if (skip > 0) {
+                --skip;  // looks found nothing of late: this time the thread sleeps at once
+            } else {
+                if (LookForTurn(s, lock))
+                    misses = 0;
+                else
+                    skip = misses = std::min(2 * misses + 1, kMaxSkippedLooks);
                 continue;
             }
         }
@@ -880,6 +932,8 @@ int RunMessageLoop() {
         s.maxNesting = MaxNesting();
         s.maxConnections = MaxConnections();
         s.io = std::this_thread::get_id();
+        cpu_set_t cpus;
+        s.mayLook = ::sched_getaffinity(0, sizeof cpus, &cpus) == 0 && CPU_COUNT(&cpus) > 1;
         while (s.executors < kPoolSize) AddWorker(s);
     }
     // This thread is the I/O thread until the end; after the end has begun it
@@ -937,6 +991,7 @@ bool PostQuit(const std::function<bool()>& stillIdle) {
         s.quit = true;
         for (const Listener& l : s.listeners)
             if (l.fd >= 0) ::unlink(l.path.c_str());  // no client finds the socket from now on
+        s.TellLooker();
         s.work.notify_all();
         s.batonFree.notify_all();
         s.WakeIo();

@@ -426,6 +426,7 @@ void Connection::MarkReady() {
     if (!m_queued) {
         m_queued = true;
         m_server->ready.push_back(shared_from_this());
+        m_server->TellLooker();
     }
     // A thread that waits for this connection's message (the answer to its call-back) is told.
     if (m_receivers > 0) m_arrived.notify_all();
@@ -439,8 +440,12 @@ bool Connection::Queue(const Header& h, const std::vector<uint8_t>& payload, boo
     const auto* head = reinterpret_cast<const uint8_t*>(&h);
     m_outbox.insert(m_outbox.end(), head, head + sizeof h);
     m_outbox.insert(m_outbox.end(), payload.begin(), payload.end());
-    m_outPending = m_outbox.size() - m_outSent;
-    if (!idle || !now) return true;  // the I/O thread writes it in its round
+    if (!idle || !now) {
+        m_outPending = m_outbox.size() - m_outSent;
+        return true;  // the I/O thread writes it in its round
+    }
+    // Sent now: only what the peer does not take counts as waiting (FlushLocked),
+    // so the I/O thread neither writes it nor waits for this lock meanwhile.
     if (!FlushLocked()) {
         // The I/O thread sees the end and drops the connection.
         if (!m_closed.exchange(true)) ::shutdown(m_fd, SHUT_RDWR);

@@ -90,6 +90,12 @@ constexpr std::chrono::milliseconds kClientWaitSlice{50};
 // Executing threads kept when idle; threads beyond retire after being idle this long.
 constexpr int kPoolSize = 1;
 constexpr std::chrono::milliseconds kRetireAfter{300};
+// An executing thread whose turn has ended looks this long for the next turn
+// before it sleeps, when the last one came that soon: a client's next call
+// then costs the server one wake-up (the I/O thread's), not two.
+constexpr std::chrono::microseconds kLookBeforeSleep{100};
+// Looks left out at most after looks that found nothing.
+constexpr int kMaxSkippedLooks = 63;
 
 using Clock = std::chrono::steady_clock;
 
@@ -225,7 +231,8 @@ private:
 // thread is added only when a turn is due and no executing thread is free;
 // threads beyond kPoolSize retire when idle for kRetireAfter. Each wake-up
 // wakes one waiter: an idle thread (`work`), a thread whose call-back was
-// answered (`batonFree`), or the threads waiting on one connection.
+// answered (`batonFree`), or the threads waiting on one connection; a turn
+// due while a thread looks for one before it sleeps wakes nobody.
 struct ServerState {
     std::mutex mutex;  // guards everything here and the queues of the server's connections
     std::condition_variable work;       // idle executing threads: a turn is due, or the end
@@ -243,6 +250,10 @@ struct ServerState {
     int callingBack = 0;       // calls waiting for the answer to a call-back
     int executors = 0;         // executing threads
     int idle = 0;              // of them, waiting for a turn (or just started)
+    int looking = 0;           // of the idle ones, the one looking for a turn before it sleeps (0 or 1)
+    bool mayLook = false;      // the process runs on more than one CPU: looking does not hold up the I/O thread
+    // Changes (under the mutex) when a turn may have become due while a thread looks.
+    std::atomic<uint32_t> turnTick{0};
     size_t served = 0;         // connections served: they have sent a Create or a Request and were not refused
     size_t unheard = 0;        // connections that have sent neither yet
     size_t refused = 0;        // connections refused, their answer on the way
@@ -259,6 +270,10 @@ struct ServerState {
     std::thread::id carrier;
 
     void WakeIo();
+    // Mutex held: a turn may be due; the thread that looks for one sees it.
+    void TellLooker() {
+        if (looking > 0) turnTick.fetch_add(1, std::memory_order_release);
+    }
 };
 
 ServerState& Server();
@@ -479,7 +494,8 @@ private:
     std::atomic<bool> m_heldObject{false};  // an object has been exported to the peer
     // Server, guarded by m_outMutex (the I/O thread writes without the server's
     // mutex): output for the peer, m_outSent bytes of it gone; the socket is
-    // closed under it too. m_outPending: the bytes still to go, read anywhere.
+    // closed under it too. m_outPending: the bytes still to go, read anywhere
+    // (a reply being written at once counts only with what the peer left).
     mutable std::mutex m_outMutex;
     std::vector<uint8_t> m_outbox;
     size_t m_outSent = 0;
