@@ -95,7 +95,9 @@ public:
     std::vector<std::string> Valid(const std::string& file, int version) const {
         xmlDocPtr doc = xmlReadFile(file.c_str(), nullptr, XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
         if (!doc) Fail("a written file does not parse", file);
-        if (!m_schemas.Valid(doc, version)) {
+        const auto faults = m_schemas.Faults(doc, version);
+        if (!faults.empty()) {
+            for (const auto& fault : faults) std::fprintf(stderr, "%s", fault.message.c_str());
             xmlFreeDoc(doc);
             Fail("a written file is not valid against the schema " + std::to_string(version), file);
         }

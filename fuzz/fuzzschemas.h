@@ -46,6 +46,7 @@ public:
         xmlNode* element = nullptr;  // null when the validator names none
         std::string attribute;
         std::vector<std::string> expected;  // local names
+        std::string message;                // the validator's
     };
 
     // The faults of `doc` against the schema of `version`, in the order found; empty when valid.
@@ -70,6 +71,7 @@ private:
         auto* node = static_cast<xmlNode*>(error->node);
         if (node != nullptr && node->type == XML_ELEMENT_NODE) fault.element = node;
         const std::string message = error->message != nullptr ? error->message : "";
+        fault.message = message;
         // "…, attribute 'name': …", "The attribute 'name' is required but missing."
         if (const size_t at = message.find("attribute '"); at != std::string::npos) {
             const size_t from = at + std::strlen("attribute '");
