@@ -300,9 +300,10 @@ private:
         std::string text(reinterpret_cast<const char*>(data), size);
         const std::string head = text.substr(0, std::min<size_t>(text.find("?>"), 100));
         const size_t encoding = head.find("encoding=");
-        if (encoding != std::string::npos && head.compare(encoding + 10, 5, "UTF-8") != 0 &&
-            head.compare(encoding + 10, 5, "utf-8") != 0)
-            return text;
+        if (encoding != std::string::npos) {
+            const std::string named = head.substr(std::min(encoding + 10, head.size()), 5);
+            if (named != "UTF-8" && named != "utf-8") return text;
+        }
         for (size_t at = 0; at < text.size();) {
             int length = static_cast<int>(std::min<size_t>(text.size() - at, 4));
             const int c = xmlGetUTF8Char(reinterpret_cast<const unsigned char*>(text.data() + at), &length);

@@ -166,6 +166,23 @@ TEST_F(XmlValueMutatorTest, BrokenInputsAreMended) {
     }
 }
 
+TEST_F(XmlValueMutatorTest, OddInputsAreTakenInStride) {
+    const std::string inputs[] = {
+        "",
+        "<?xml encoding=?>",
+        "<?xml version=\"1.0\" encoding=\"",
+        "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><a>\xE4</a>",
+        std::string("<a>\0\x01\xFF</a>", 10),
+        "no XML at all",
+        "<invoice:request xmlns:invoice=\"http://www.forum-datenaustausch.ch/invoice\"/>",
+    };
+    for (const std::string& input : inputs)
+        for (unsigned seed = 1; seed <= 10; ++seed) {
+            const std::string out = Mutated(input, seed, 2, input.size() + 64);
+            EXPECT_LE(out.size(), input.size() + 64) << input;
+        }
+}
+
 TEST_F(XmlValueMutatorTest, NeverLargerThanAllowedAndFollowsTheSeed) {
     for (const Sample& sample : *s_valid) {
         for (unsigned seed = 1; seed <= 10; ++seed) {
