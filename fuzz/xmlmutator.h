@@ -144,6 +144,36 @@ private:
     }
 };
 
+// Visits `root` and the elements below it in document order.
+template <typename Visit>
+void VisitElements(xmlNode* root, const Visit& visit) {
+    for (xmlNode* node = root; node != nullptr;) {
+        if (node->type == XML_ELEMENT_NODE) visit(node);
+        if (node->type == XML_ELEMENT_NODE && node->children != nullptr) {
+            node = node->children;
+            continue;
+        }
+        while (node != root && node->next == nullptr) node = node->parent;
+        node = node == root ? nullptr : node->next;
+    }
+}
+
+// The value of an attribute.
+inline std::string ValueOf(const xmlAttr* a) {
+    xmlChar* value = xmlNodeGetContent(reinterpret_cast<const xmlNode*>(a));
+    std::string text = value != nullptr ? reinterpret_cast<const char*>(value) : "";
+    xmlFree(value);
+    return text;
+}
+
+// The text of an element that holds one text node alone; null for any other.
+inline const char* TextOf(const xmlNode* element) {
+    const xmlNode* child = element->children;
+    return child != nullptr && child->type == XML_TEXT_NODE && child->next == nullptr
+               ? reinterpret_cast<const char*>(child->content)
+               : nullptr;
+}
+
 // The attribute values (by attribute name) and element texts (by element name) of
 // sample files that the schemas accept: where a broken value has no other in its own
 // document, a sample's value mends it.
@@ -173,29 +203,16 @@ struct SampleValues {
         }
         if (doc == nullptr) return;
         std::map<std::string, std::set<std::string>> values, contents;
-        for (xmlNode* node = xmlDocGetRootElement(doc); node != nullptr;) {
-            if (node->type == XML_ELEMENT_NODE) {
-                for (xmlAttr* a = node->properties; a != nullptr; a = a->next) {
-                    xmlChar* value = xmlNodeGetContent(reinterpret_cast<xmlNode*>(a));
-                    if (value != nullptr) values[reinterpret_cast<const char*>(a->name)].insert(reinterpret_cast<const char*>(value));
-                    xmlFree(value);
-                }
-                if (node->children != nullptr && node->children->type == XML_TEXT_NODE && node->children->next == nullptr)
-                    contents[reinterpret_cast<const char*>(node->name)].insert(
-                        reinterpret_cast<const char*>(node->children->content));
-            }
-            if (node->type == XML_ELEMENT_NODE && node->children != nullptr) {
-                node = node->children;
-                continue;
-            }
-            while (node->parent != nullptr && node->parent->type == XML_ELEMENT_NODE && node->next == nullptr)
-                node = node->parent;
-            node = node->next;
-        }
+        VisitElements(xmlDocGetRootElement(doc), [&](xmlNode* node) {
+            for (xmlAttr* a = node->properties; a != nullptr; a = a->next)
+                values[reinterpret_cast<const char*>(a->name)].insert(ValueOf(a));
+            if (const char* text = TextOf(node)) contents[reinterpret_cast<const char*>(node->name)].insert(text);
+        });
         xmlChar* text = nullptr;
         int length = 0;
         xmlDocDumpMemoryEnc(doc, &text, &length, "UTF-8");
-        if (text != nullptr && length > 0) documents.emplace_back(reinterpret_cast<const char*>(text), static_cast<size_t>(length));
+        if (text != nullptr && length > 0)
+            documents.emplace_back(reinterpret_cast<const char*>(text), static_cast<size_t>(length));
         xmlFree(text);
         xmlFreeDoc(doc);
         for (auto& [name, set] : values) attributes[name].insert(attributes[name].end(), set.begin(), set.end());
@@ -378,23 +395,26 @@ private:
             return after.size() < count;
         };
         xmlNode* element = fault.element;
-        const auto* name = reinterpret_cast<const xmlChar*>(fault.attribute.c_str());
+        const auto* attribute = reinterpret_cast<const xmlChar*>(fault.attribute.c_str());
         if (!fault.attribute.empty()) {
+            // The request's own attributes are in no namespace (an xsi: one is left alone).
             std::vector<std::string> values;
-            if (m_kinds != nullptr) values = Some(m_kinds->For(reinterpret_cast<const char*>(element->name), fault.attribute));
+            if (m_kinds != nullptr)
+                values = Some(m_kinds->For(reinterpret_cast<const char*>(element->name), fault.attribute));
             for (const std::string& value : Some(Find(m_values, fault.attribute))) values.push_back(value);
             if (m_samples != nullptr)
-                for (const std::string& value : Some(Find(m_samples->attributes, fault.attribute))) values.push_back(value);
-            xmlAttr* a = xmlHasProp(element, name);
+                for (const std::string& value : Some(Find(m_samples->attributes, fault.attribute)))
+                    values.push_back(value);
+            xmlAttr* a = xmlHasNsProp(element, attribute, nullptr);
             const bool had = a != nullptr && a->type == XML_ATTRIBUTE_NODE;
-            const std::string old = had ? Value(a) : std::string();
+            const std::string old = had ? ValueOf(a) : std::string();
             for (const std::string& value : values) {
-                xmlSetProp(element, name, reinterpret_cast<const xmlChar*>(value.c_str()));
+                xmlSetProp(element, attribute, reinterpret_cast<const xmlChar*>(value.c_str()));
                 if (fewer()) return true;
             }
-            xmlUnsetProp(element, name);
+            xmlUnsetProp(element, attribute);
             if (had && fewer()) return true;
-            if (had) xmlSetProp(element, name, reinterpret_cast<const xmlChar*>(old.c_str()));
+            if (had) xmlSetProp(element, attribute, reinterpret_cast<const xmlChar*>(old.c_str()));
             return false;
         }
         // Text between the elements of an element that holds elements alone.
@@ -405,13 +425,18 @@ private:
             if (child->type == XML_TEXT_NODE && !xmlIsBlankNode(child)) stray.push_back(child);
         }
         if (holdsElements && !stray.empty()) {
-            for (xmlNode* text : stray) xmlNodeSetContent(text, reinterpret_cast<const xmlChar*>(" "));
+            std::vector<std::string> was;
+            for (xmlNode* text : stray) {
+                was.emplace_back(reinterpret_cast<const char*>(text->content));
+                xmlNodeSetContent(text, reinterpret_cast<const xmlChar*>(" "));
+            }
             if (fewer()) return true;
+            for (size_t i = 0; i < stray.size(); ++i)
+                xmlNodeSetContent(stray[i], reinterpret_cast<const xmlChar*>(was[i].c_str()));
         }
         if (element->parent == nullptr || element->parent->type != XML_ELEMENT_NODE) return false;
-        if (element->children != nullptr && element->children->type == XML_TEXT_NODE &&
-            element->children->next == nullptr) {
-            const std::string old = reinterpret_cast<const char*>(element->children->content);
+        if (const char* text = TextOf(element)) {
+            const std::string old = text;
             const std::string name = reinterpret_cast<const char*>(element->name);
             std::vector<std::string> values = Some(Find(m_texts, name));
             if (m_samples != nullptr)
@@ -457,35 +482,20 @@ private:
         m_textElements.clear();
         m_values.clear();
         m_texts.clear();
-        for (xmlNode* node = root; node != nullptr;) {
-            if (node->type == XML_ELEMENT_NODE) {
-                m_elements.push_back(node);
-                for (xmlAttr* a = node->properties; a != nullptr; a = a->next) {
-                    m_attributes.push_back(a);
-                    m_values[reinterpret_cast<const char*>(a->name)].push_back(Value(a));
-                }
-                if (node->children != nullptr && node->children->type == XML_TEXT_NODE && node->children->next == nullptr) {
-                    m_textElements.push_back(node);
-                    m_texts[reinterpret_cast<const char*>(node->name)].push_back(
-                        reinterpret_cast<const char*>(node->children->content));
-                }
+        VisitElements(root, [&](xmlNode* node) {
+            m_elements.push_back(node);
+            for (xmlAttr* a = node->properties; a != nullptr; a = a->next) {
+                m_attributes.push_back(a);
+                m_values[reinterpret_cast<const char*>(a->name)].push_back(ValueOf(a));
             }
-            if (node->type == XML_ELEMENT_NODE && node->children != nullptr) {
-                node = node->children;
-                continue;
+            if (const char* text = TextOf(node)) {
+                m_textElements.push_back(node);
+                m_texts[reinterpret_cast<const char*>(node->name)].push_back(text);
             }
-            while (node != root && node->next == nullptr) node = node->parent;
-            node = node == root ? nullptr : node->next;
-        }
+        });
     }
     void Collect(xmlDoc* doc) { Collect(xmlDocGetRootElement(doc)); }
 
-    static std::string Value(const xmlAttr* a) {
-        xmlChar* value = xmlNodeGetContent(reinterpret_cast<const xmlNode*>(a));
-        std::string text = value != nullptr ? reinterpret_cast<const char*>(value) : "";
-        xmlFree(value);
-        return text;
-    }
 
     static bool All(const std::string& text, const char* allowed) {
         return !text.empty() && text.find_first_not_of(allowed) == std::string::npos;
@@ -555,7 +565,7 @@ private:
         if (choices != nullptr && Pick(10) != 0) {
             value = (*choices)[Pick(choices->size())];
         } else {
-            value = Another(Value(a), Find(m_values, name));
+            value = Another(ValueOf(a), Find(m_values, name));
         }
         xmlSetNsProp(a->parent, a->ns, a->name, reinterpret_cast<const xmlChar*>(value.c_str()));
         // Mostly a service's amounts follow a change of its factors, as LoadXML checks them.
