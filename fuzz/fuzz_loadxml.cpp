@@ -3,8 +3,8 @@
 // the invoice it holds is finalized, written in the three versions and printed
 // (template and PDF or EMF chosen by the input),
 // each output checked (fuzzroads.h). Its mutations change the file as a document
-// (xmlmutator.h), so that a file that loads mostly still loads after a change; one
-// call in twenty changes its bytes.
+// within the schema of its version (xmlmutator.h), so that most inputs load; one
+// call in forty changes its bytes.
 #include "fuzzenv.h"
 #include "fuzzroads.h"
 #include "xmlmutator.h"
@@ -33,14 +33,11 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" size_t LLVMFuzzerCustomMutator(uint8_t* data, size_t size, size_t maxSize, unsigned int seed) {
-    if (seed % 20 == 0) return LLVMFuzzerMutate(data, size, maxSize);
-    static const rechnova::fuzz::AttributeKinds kinds = [] {
-        rechnova::fuzz::AttributeKinds read;
-        for (const char* version : {"450", "440", "430"})
-            read.Read(std::string(RECHNOVA_FUZZ_SCHEMAS) + "/generalInvoiceRequest_" + version + ".xsd");
-        return read;
-    }();
-    return rechnova::fuzz::XmlValueMutator(seed, &kinds).Mutate(data, size, maxSize);
+    if (seed % 40 == 0) return LLVMFuzzerMutate(data, size, maxSize);
+    static const auto kinds = rechnova::fuzz::AttributeKinds::FromSchemas(RECHNOVA_FUZZ_SCHEMAS);
+    static const rechnova::fuzz::RequestSchemas schemas(RECHNOVA_FUZZ_SCHEMAS);
+    static const auto samples = rechnova::fuzz::SampleValues::FromFolder(RECHNOVA_FUZZ_SEEDS, schemas);
+    return rechnova::fuzz::XmlValueMutator(seed, &kinds, &schemas, &samples).Mutate(data, size, maxSize);
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

@@ -10,13 +10,13 @@
 #pragma once
 
 #include "fuzzenv.h"
+#include "fuzzschemas.h"
 #include "objects/rechnova.h"
 
 #include <rechnova/comobj.h>
 #include <rechnova/sysutil.h>
 
 #include <libxml/parser.h>
-#include <libxml/xmlschemas.h>
 #include <libxml/xpath.h>
 
 #include <dlfcn.h>
@@ -85,34 +85,19 @@ inline void CheckPdf(const std::string& pdf, const char* what) {
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) Fail(std::string(what) + " (pdfinfo refuses it)", pdf);
 }
 
-// The published request schemas of the three versions, parsed once.
+// The written files' checks against the published request schemas.
 class OutputCheck {
 public:
-    OutputCheck() {
-        for (int version : {450, 440, 430}) {
-            const std::string path = RECHNOVA_FUZZ_SCHEMAS "/generalInvoiceRequest_" + std::to_string(version) + ".xsd";
-            xmlSchemaParserCtxtPtr parser = xmlSchemaNewParserCtxt(path.c_str());
-            xmlSchemaPtr schema = parser ? xmlSchemaParse(parser) : nullptr;
-            if (parser) xmlSchemaFreeParserCtxt(parser);
-            if (!schema) Fail("the schema does not parse", path);
-            m_schemas[version] = schema;
-        }
-    }
-    ~OutputCheck() {
-        for (auto& [version, schema] : m_schemas) xmlSchemaFree(schema);
-    }
-    OutputCheck(const OutputCheck&) = delete;
-    OutputCheck& operator=(const OutputCheck&) = delete;
+    OutputCheck() : m_schemas(RECHNOVA_FUZZ_SCHEMAS) {}
 
     // The file parses and is valid against the schema of its version; its amount attributes
     // ("name=value" in document order).
     std::vector<std::string> Valid(const std::string& file, int version) const {
         xmlDocPtr doc = xmlReadFile(file.c_str(), nullptr, XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
         if (!doc) Fail("a written file does not parse", file);
-        xmlSchemaValidCtxtPtr validator = xmlSchemaNewValidCtxt(m_schemas.at(version));
-        const int verdict = validator ? xmlSchemaValidateDoc(validator, doc) : -1;
-        if (validator) xmlSchemaFreeValidCtxt(validator);
-        if (verdict != 0) {
+        const auto faults = m_schemas.Faults(doc, version);
+        if (!faults.empty()) {
+            for (const auto& fault : faults) std::fprintf(stderr, "%s", fault.message.c_str());
             xmlFreeDoc(doc);
             Fail("a written file is not valid against the schema " + std::to_string(version), file);
         }
@@ -136,7 +121,7 @@ public:
     }
 
 private:
-    std::map<int, xmlSchemaPtr> m_schemas;
+    RequestSchemas m_schemas;
 };
 
 // GetXML in a version: the written file when it answers true (checked against the schema)

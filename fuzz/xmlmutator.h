@@ -1,32 +1,48 @@
 // A value-level mutator of XML files for libFuzzer's custom mutator: an input
-// that libxml2 reads is changed as a document, so that a change mostly keeps a
-// file that passes the schema passing it, and the run reaches what lies behind
+// that libxml2 reads is changed as a document, and the change is kept only when the
+// published schema of the input's version finds no more fault in the result than in
+// the input, so that most inputs of a run load and the run reaches what lies behind
 // the load. One change a call:
 // an attribute value replaced by another of its enumeration or boolean as the
 // schemas declare it for that element (by name alone where they do not tell; a
 // fixed one stays), or an attribute value or element text
 // replaced by another of its kind (a code of digits of the same length, a whole
-// number, a decimal, a date, a date and time, a value the same attribute has
-// elsewhere in the document; another text gets another letter or digit, or now
+// number, a decimal, a date, a date and time, a value the same attribute or element
+// has elsewhere in the document; another text gets another letter or digit, or now
 // and then libFuzzer's byte mutations); an element repeated after itself, two
-// sibling elements swapped, or an element removed. The document is written back
-// in UTF-8. A broken input is changed as libxml2 recovers it; one that it does
-// not read at all, or a result larger than allowed, is left to libFuzzer's own
-// byte mutations.
+// sibling elements swapped, or an element removed. Where a service's factor changed,
+// its amounts mostly follow (LoadXML refuses a service whose amount is not the
+// product of its factors). Up to eight changes are tried; one call in ten takes its
+// change unchecked, so that files the schema refuses still come.
+// An input that the schema refuses (a byte mutation's or an unchecked change's) is
+// first mended where the validator finds fault (see Mend); one that stays broken is
+// left, one time in two, for a seed file that is not. The document is written back in
+// UTF-8, with an XML declaration when the input had one. An input that libxml2 does
+// not read at all, or a result larger than allowed, is left to libFuzzer's own byte
+// mutations. The choices follow from libFuzzer's seed alone.
 #pragma once
 
+#include "fuzzschemas.h"
+
+#include <libxml/chvalid.h>
 #include <libxml/parser.h>
 #include <libxml/tree.h>
+#include <libxml/xmlsave.h>
+#include <libxml/xmlstring.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <iterator>
 #include <map>
 #include <random>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 extern "C" size_t LLVMFuzzerMutate(uint8_t* data, size_t size, size_t maxSize);
@@ -41,6 +57,14 @@ struct AttributeKinds {
     std::map<std::string, std::vector<std::string>> choices;  // "owner|name" and "name"
     std::map<std::string, std::set<std::string>> elementTypes;  // element name: its named types
     std::set<std::string> fixed;
+
+    // The attributes that the request schemas of the three versions in `folder` declare.
+    static AttributeKinds FromSchemas(const std::string& folder) {
+        AttributeKinds read;
+        for (const char* version : {"450", "440", "430"})
+            read.Read(folder + "/generalInvoiceRequest_" + version + ".xsd");
+        return read;
+    }
 
     // Adds the attributes that a schema file declares (named simple types with an
     // enumeration resolved by their local name).
@@ -120,74 +144,358 @@ private:
     }
 };
 
+// Visits `root` and the elements below it in document order.
+template <typename Visit>
+void VisitElements(xmlNode* root, const Visit& visit) {
+    for (xmlNode* node = root; node != nullptr;) {
+        if (node->type == XML_ELEMENT_NODE) visit(node);
+        if (node->type == XML_ELEMENT_NODE && node->children != nullptr) {
+            node = node->children;
+            continue;
+        }
+        while (node != root && node->next == nullptr) node = node->parent;
+        node = node == root ? nullptr : node->next;
+    }
+}
+
+// The value of an attribute.
+inline std::string ValueOf(const xmlAttr* a) {
+    xmlChar* value = xmlNodeGetContent(reinterpret_cast<const xmlNode*>(a));
+    std::string text = value != nullptr ? reinterpret_cast<const char*>(value) : "";
+    xmlFree(value);
+    return text;
+}
+
+// The text of an element that holds one text node alone; null for any other.
+inline const char* TextOf(const xmlNode* element) {
+    const xmlNode* child = element->children;
+    return child != nullptr && child->type == XML_TEXT_NODE && child->next == nullptr
+               ? reinterpret_cast<const char*>(child->content)
+               : nullptr;
+}
+
+// The attribute values (by attribute name) and element texts (by element name) of
+// sample files that the schemas accept: where a broken value has no other in its own
+// document, a sample's value mends it.
+struct SampleValues {
+    std::map<std::string, std::vector<std::string>> attributes;
+    std::map<std::string, std::vector<std::string>> texts;
+    std::vector<std::string> documents;  // each file as libxml2 writes it
+
+    // The values of the .xml files of `folder` that are valid, read in the order of their
+    // names (so that a seed of the mutator makes one mutation of an input).
+    static SampleValues FromFolder(const std::string& folder, const RequestSchemas& schemas) {
+        std::set<std::string> files;
+        std::error_code error;
+        for (const auto& entry : std::filesystem::directory_iterator(folder, error))
+            if (entry.path().extension() == ".xml") files.insert(entry.path().string());
+        SampleValues read;
+        for (const std::string& file : files) read.Read(file, schemas);
+        return read;
+    }
+
+    // Adds the values of `file` when it is valid against the schema of its version.
+    void Read(const std::string& file, const RequestSchemas& schemas) {
+        xmlDoc* doc = xmlReadFile(file.c_str(), nullptr, XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
+        if (doc != nullptr && !schemas.Valid(doc, VersionOf(doc))) {
+            xmlFreeDoc(doc);
+            doc = nullptr;
+        }
+        if (doc == nullptr) return;
+        std::map<std::string, std::set<std::string>> values, contents;
+        VisitElements(xmlDocGetRootElement(doc), [&](xmlNode* node) {
+            for (xmlAttr* a = node->properties; a != nullptr; a = a->next)
+                values[reinterpret_cast<const char*>(a->name)].insert(ValueOf(a));
+            if (const char* text = TextOf(node)) contents[reinterpret_cast<const char*>(node->name)].insert(text);
+        });
+        xmlChar* text = nullptr;
+        int length = 0;
+        xmlDocDumpMemoryEnc(doc, &text, &length, "UTF-8");
+        if (text != nullptr && length > 0)
+            documents.emplace_back(reinterpret_cast<const char*>(text), static_cast<size_t>(length));
+        xmlFree(text);
+        xmlFreeDoc(doc);
+        for (auto& [name, set] : values) attributes[name].insert(attributes[name].end(), set.begin(), set.end());
+        for (auto& [name, set] : contents) texts[name].insert(texts[name].end(), set.begin(), set.end());
+    }
+};
+
 class XmlValueMutator {
 public:
-    // `kinds` (may be null) keeps attribute values within their enumerations.
-    XmlValueMutator(unsigned seed, const AttributeKinds* kinds) : m_random(seed), m_kinds(kinds) {}
+    // `kinds` (may be null) keeps attribute values within their enumerations; `schemas` (may
+    // be null) keeps the changes within the schema of the input's version; `samples` (may be
+    // null) lends values to mend faults with.
+    XmlValueMutator(unsigned seed, const AttributeKinds* kinds, const RequestSchemas* schemas,
+                    const SampleValues* samples)
+        : m_random(Scramble(seed)), m_kinds(kinds), m_schemas(schemas), m_samples(samples) {}
 
     // The mutated input in `data` (at most `maxSize` bytes); its size.
     size_t Mutate(uint8_t* data, size_t size, size_t maxSize) {
         // A broken input is read as libxml2 recovers it, so that what byte mutations
         // broke comes back as a document instead of breaking more from then on.
-        xmlDoc* doc = xmlReadMemory(reinterpret_cast<const char*>(data), static_cast<int>(size), nullptr, nullptr,
-                                    XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING | XML_PARSE_RECOVER);
-        if (doc == nullptr || xmlDocGetRootElement(doc) == nullptr) {
+        const std::string text = Characters(data, size);
+        const std::string* source = &text;
+        xmlDoc* doc = Read(text);
+        size_t faults = 0;
+        bool mended = doc != nullptr && (Mend(doc, VersionOf(doc), faults) ||
+                                         text != std::string_view(reinterpret_cast<const char*>(data), size));
+        // An input that stays broken is, one time in two, left for a sample that is not.
+        if ((doc == nullptr || faults > 0) && m_samples != nullptr && !m_samples->documents.empty() && Pick(2) == 0) {
             xmlFreeDoc(doc);
-            return LLVMFuzzerMutate(data, size, maxSize);
+            source = &m_samples->documents[Pick(m_samples->documents.size())];
+            doc = Read(*source);
+            faults = 0;
+            mended = true;
         }
-        Collect(xmlDocGetRootElement(doc));
-        bool changed = false;
-        for (int attempt = 0; attempt < 4 && !changed; ++attempt) {
-            switch (Pick(12)) {
-                case 0: case 1: case 2: case 3: case 4: case 5: changed = ChangeAttribute(); break;
-                case 6: case 7: case 8: changed = ChangeText(); break;
-                case 9: changed = Repeat(); break;
-                case 10: changed = Swap(); break;
-                default: changed = Remove(); break;
-            }
+        if (doc == nullptr) return LLVMFuzzerMutate(data, size, maxSize);
+        const int version = VersionOf(doc);
+        const std::string location = SchemaLocation(doc);
+        // Written as it came: without an XML declaration when it had none, lest it grow.
+        const bool declared = source->compare(0, 5, "<?xml") == 0;
+        // A change must leave no more faults than the input had; one in kUnchecked is
+        // taken unchecked, so that files the schema refuses still come now and then.
+        const bool checked = m_schemas != nullptr && Pick(kUnchecked) != 0;
+        size_t written = 0;
+        for (int attempt = 0; attempt < kAttempts && written == 0; ++attempt) {
+            xmlDoc* trial = xmlCopyDoc(doc, 1);
+            if (trial == nullptr) break;
+            Collect(trial);
+            bool changed = Change();
+            if (changed && checked)
+                changed = SchemaLocation(trial) == location && m_schemas->Faults(trial, version).size() <= faults;
+            if (changed) written = Write(trial, declared, data, maxSize);
+            xmlFreeDoc(trial);
         }
-        xmlChar* text = nullptr;
-        int length = 0;
-        if (changed) xmlDocDumpMemoryEnc(doc, &text, &length, "UTF-8");
+        if (written == 0 && mended) written = Write(doc, declared, data, maxSize);
         xmlFreeDoc(doc);
-        if (text == nullptr || length <= 0 || static_cast<size_t>(length) > maxSize) {
-            xmlFree(text);
-            return LLVMFuzzerMutate(data, size, maxSize);
-        }
-        std::memcpy(data, text, static_cast<size_t>(length));
-        xmlFree(text);
-        return static_cast<size_t>(length);
+        return written != 0 ? written : LLVMFuzzerMutate(data, size, maxSize);
     }
 
 private:
+    static constexpr int kAttempts = 8;    // changes tried on one input
+    static constexpr size_t kUnchecked = 10;
+    static constexpr int kMendRounds = 12;  // faults mended on one input at the most
+    static constexpr size_t kMendTries = 3;  // values tried for one fault from each source
+
+    // The seed with its bits mixed (the finalizer of MurmurHash3): the first numbers of
+    // minstd_rand follow its seed almost linearly, so neighbouring seeds would choose alike.
+    static unsigned Scramble(unsigned seed) {
+        uint32_t x = seed;
+        x = (x ^ (x >> 16)) * 0x85ebca6bu;
+        x = (x ^ (x >> 13)) * 0xc2b2ae35u;
+        return x ^ (x >> 16);
+    }
+
     size_t Pick(size_t n) { return n == 0 ? 0 : std::uniform_int_distribution<size_t>(0, n - 1)(m_random); }
 
-    void Collect(xmlNode* root) {
-        for (xmlNode* node = root; node != nullptr;) {
-            if (node->type == XML_ELEMENT_NODE) {
-                m_elements.push_back(node);
-                for (xmlAttr* a = node->properties; a != nullptr; a = a->next) {
-                    m_attributes.push_back(a);
-                    m_values[reinterpret_cast<const char*>(a->name)].push_back(Value(a));
-                }
-                if (node->children != nullptr && node->children->type == XML_TEXT_NODE && node->children->next == nullptr)
-                    m_texts.push_back(node);
-            }
-            if (node->type == XML_ELEMENT_NODE && node->children != nullptr) {
-                node = node->children;
-                continue;
-            }
-            while (node != root && node->next == nullptr) node = node->parent;
-            node = node == root ? nullptr : node->next;
+    // The document of `text` as libxml2 reads or recovers it; null when it holds no element.
+    static xmlDoc* Read(const std::string& text) {
+        xmlDoc* doc = xmlReadMemory(text.data(), static_cast<int>(text.size()), nullptr, nullptr,
+                                    XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING | XML_PARSE_RECOVER);
+        if (doc != nullptr && xmlDocGetRootElement(doc) == nullptr) {
+            xmlFreeDoc(doc);
+            doc = nullptr;
+        }
+        return doc;
+    }
+
+    // One change of the collected document; false when none was made.
+    bool Change() {
+        switch (Pick(12)) {
+            case 0: case 1: case 2: case 3: case 4: case 5: return ChangeAttribute();
+            case 6: case 7: case 8: return ChangeText();
+            case 9: return Repeat();
+            case 10: return Swap();
+            default: return Remove();
         }
     }
 
-    static std::string Value(const xmlAttr* a) {
-        xmlChar* value = xmlNodeGetContent(reinterpret_cast<const xmlNode*>(a));
-        std::string text = value != nullptr ? reinterpret_cast<const char*>(value) : "";
-        xmlFree(value);
+    // The input with a '?' for each byte that is not a character of XML in UTF-8 (a byte
+    // mutation's, which libxml2 would keep in the tree as it stands); an input that
+    // declares another encoding stays as it is.
+    static std::string Characters(const uint8_t* data, size_t size) {
+        std::string text(reinterpret_cast<const char*>(data), size);
+        const std::string head = text.substr(0, std::min<size_t>(text.find("?>"), 100));
+        const size_t encoding = head.find("encoding=");
+        if (encoding != std::string::npos) {
+            const std::string named = head.substr(std::min(encoding + 10, head.size()), 5);
+            if (named != "UTF-8" && named != "utf-8") return text;
+        }
+        for (size_t at = 0; at < text.size();) {
+            int length = static_cast<int>(std::min<size_t>(text.size() - at, 4));
+            const int c = xmlGetUTF8Char(reinterpret_cast<const unsigned char*>(text.data() + at), &length);
+            if (c < 0 || length <= 0 || !xmlIsCharQ(c)) {
+                text[at++] = '?';
+                continue;
+            }
+            at += static_cast<size_t>(length);
+        }
         return text;
     }
+
+    // `doc` in UTF-8 into `data` when it fits in `maxSize`, with an XML declaration when
+    // `declared`; its size, or 0.
+    static size_t Write(xmlDoc* doc, bool declared, uint8_t* data, size_t maxSize) {
+        xmlBufferPtr buffer = xmlBufferCreate();
+        if (buffer == nullptr) return 0;
+        xmlSaveCtxtPtr save = xmlSaveToBuffer(buffer, "UTF-8", declared ? 0 : XML_SAVE_NO_DECL);
+        const bool saved = save != nullptr && xmlSaveDoc(save, doc) >= 0;
+        if (save != nullptr) xmlSaveClose(save);
+        const size_t length = static_cast<size_t>(std::max(xmlBufferLength(buffer), 0));
+        const bool fits = saved && length > 0 && length <= maxSize;
+        if (fits) std::memcpy(data, xmlBufferContent(buffer), length);
+        xmlBufferFree(buffer);
+        return fits ? length : 0;
+    }
+
+    // Mends where the schema finds fault with `doc` (as a byte mutation or an unchecked
+    // change left it): an attribute gets another value of its enumeration or one that the
+    // same attribute has elsewhere, or goes (one that is missing comes with such a value);
+    // an element gets the text that another of its name has, the name expected in its
+    // place, or goes. A mend is kept when it leaves fewer faults. True when one was made;
+    // `left` the faults that remain.
+    bool Mend(xmlDoc* doc, int version, size_t& left) {
+        left = 0;
+        if (m_schemas == nullptr) return false;
+        std::vector<RequestSchemas::Fault> faults = m_schemas->Faults(doc, version);
+        if (faults.empty()) return false;
+        Collect(doc);  // the values to take; the nodes are not used from here on
+        bool mended = false;
+        for (int round = 0; round < kMendRounds && !faults.empty(); ++round) {
+            std::vector<RequestSchemas::Fault> after;
+            bool done = false;
+            for (size_t i = 0; i < faults.size() && i < kMendTries && !done; ++i)
+                done = faults[i].element != nullptr && MendAt(doc, version, faults[i], faults.size(), after);
+            if (!done) break;
+            faults = std::move(after);
+            mended = true;
+        }
+        left = faults.size();
+        return mended;
+    }
+
+    static const std::vector<std::string>* Find(const std::map<std::string, std::vector<std::string>>& values,
+                                                const std::string& name) {
+        const auto found = values.find(name);
+        return found != values.end() ? &found->second : nullptr;
+    }
+
+    // Up to kMendTries of `values`, picked at random.
+    std::vector<std::string> Some(const std::vector<std::string>* values) {
+        std::vector<std::string> picked;
+        if (values == nullptr) return picked;
+        for (size_t i = 0; i < kMendTries && !values->empty(); ++i) picked.push_back((*values)[Pick(values->size())]);
+        return picked;
+    }
+
+    bool MendAt(xmlDoc* doc, int version, const RequestSchemas::Fault& fault, size_t count,
+                std::vector<RequestSchemas::Fault>& after) {
+        auto fewer = [&] {
+            after = m_schemas->Faults(doc, version);
+            return after.size() < count;
+        };
+        xmlNode* element = fault.element;
+        const auto* attribute = reinterpret_cast<const xmlChar*>(fault.attribute.c_str());
+        if (!fault.attribute.empty()) {
+            // The request's own attributes are in no namespace (an xsi: one is left alone).
+            std::vector<std::string> values;
+            if (m_kinds != nullptr)
+                values = Some(m_kinds->For(reinterpret_cast<const char*>(element->name), fault.attribute));
+            for (const std::string& value : Some(Find(m_values, fault.attribute))) values.push_back(value);
+            if (m_samples != nullptr)
+                for (const std::string& value : Some(Find(m_samples->attributes, fault.attribute)))
+                    values.push_back(value);
+            xmlAttr* a = xmlHasNsProp(element, attribute, nullptr);
+            const bool had = a != nullptr && a->type == XML_ATTRIBUTE_NODE;
+            const std::string old = had ? ValueOf(a) : std::string();
+            for (const std::string& value : values) {
+                xmlSetProp(element, attribute, reinterpret_cast<const xmlChar*>(value.c_str()));
+                if (fewer()) return true;
+            }
+            xmlUnsetProp(element, attribute);
+            if (had && fewer()) return true;
+            if (had) xmlSetProp(element, attribute, reinterpret_cast<const xmlChar*>(old.c_str()));
+            return false;
+        }
+        // Text between the elements of an element that holds elements alone.
+        std::vector<xmlNode*> stray;
+        bool holdsElements = false;
+        for (xmlNode* child = element->children; child != nullptr; child = child->next) {
+            holdsElements = holdsElements || child->type == XML_ELEMENT_NODE;
+            if (child->type == XML_TEXT_NODE && !xmlIsBlankNode(child)) stray.push_back(child);
+        }
+        if (holdsElements && !stray.empty()) {
+            std::vector<std::string> was;
+            for (xmlNode* text : stray) {
+                was.emplace_back(reinterpret_cast<const char*>(text->content));
+                xmlNodeSetContent(text, reinterpret_cast<const xmlChar*>(" "));
+            }
+            if (fewer()) return true;
+            for (size_t i = 0; i < stray.size(); ++i)
+                xmlNodeSetContent(stray[i], reinterpret_cast<const xmlChar*>(was[i].c_str()));
+        }
+        if (element->parent == nullptr || element->parent->type != XML_ELEMENT_NODE) return false;
+        if (const char* text = TextOf(element)) {
+            const std::string old = text;
+            const std::string name = reinterpret_cast<const char*>(element->name);
+            std::vector<std::string> values = Some(Find(m_texts, name));
+            if (m_samples != nullptr)
+                for (const std::string& value : Some(Find(m_samples->texts, name))) values.push_back(value);
+            for (const std::string& value : values) {
+                SetText(element, value);
+                if (fewer()) return true;
+            }
+            SetText(element, old);
+        }
+        // An element of the parent's namespace expected in its place (a name or prefix
+        // that a byte mutation changed).
+        const std::string was = reinterpret_cast<const char*>(element->name);
+        xmlNs* ns = element->ns;
+        for (size_t i = 0; i < fault.expected.size() && i < kMendTries; ++i) {
+            xmlNodeSetName(element, reinterpret_cast<const xmlChar*>(fault.expected[i].c_str()));
+            xmlSetNs(element, element->parent->ns);
+            if (fewer()) return true;
+        }
+        xmlNodeSetName(element, reinterpret_cast<const xmlChar*>(was.c_str()));
+        xmlSetNs(element, ns);
+        xmlNode* parent = element->parent;
+        xmlNode* next = element->next;
+        xmlUnlinkNode(element);
+        if (fewer()) {
+            xmlFreeNode(element);
+            return true;
+        }
+        if (next != nullptr) xmlAddPrevSibling(next, element);
+        else xmlAddChild(parent, element);
+        return false;
+    }
+
+    static void SetText(xmlNode* element, const std::string& value) {
+        xmlChar* escaped = xmlEncodeSpecialChars(element->doc, reinterpret_cast<const xmlChar*>(value.c_str()));
+        xmlNodeSetContent(element, escaped);
+        xmlFree(escaped);
+    }
+
+    void Collect(xmlNode* root) {
+        m_elements.clear();
+        m_attributes.clear();
+        m_textElements.clear();
+        m_values.clear();
+        m_texts.clear();
+        VisitElements(root, [&](xmlNode* node) {
+            m_elements.push_back(node);
+            for (xmlAttr* a = node->properties; a != nullptr; a = a->next) {
+                m_attributes.push_back(a);
+                m_values[reinterpret_cast<const char*>(a->name)].push_back(ValueOf(a));
+            }
+            if (const char* text = TextOf(node)) {
+                m_textElements.push_back(node);
+                m_texts[reinterpret_cast<const char*>(node->name)].push_back(text);
+            }
+        });
+    }
+    void Collect(xmlDoc* doc) { Collect(xmlDocGetRootElement(doc)); }
+
 
     static bool All(const std::string& text, const char* allowed) {
         return !text.empty() && text.find_first_not_of(allowed) == std::string::npos;
@@ -257,20 +565,63 @@ private:
         if (choices != nullptr && Pick(10) != 0) {
             value = (*choices)[Pick(choices->size())];
         } else {
-            const auto same = m_values.find(name);
-            value = Another(Value(a), same != m_values.end() ? &same->second : nullptr);
+            value = Another(ValueOf(a), Find(m_values, name));
         }
         xmlSetNsProp(a->parent, a->ns, a->name, reinterpret_cast<const xmlChar*>(value.c_str()));
+        // Mostly a service's amounts follow a change of its factors, as LoadXML checks them.
+        if (name.compare(0, 6, "amount") != 0 && Pick(8) != 0) Balance(a->parent);
         return true;
     }
 
+    // A number attribute of `element`; `absent` when it has none.
+    static double Number(xmlNode* element, const std::string& name, double absent) {
+        xmlChar* value = xmlGetProp(element, reinterpret_cast<const xmlChar*>(name.c_str()));
+        const double number = value != nullptr ? std::atof(reinterpret_cast<const char*>(value)) : absent;
+        xmlFree(value);
+        return number;
+    }
+
+    static bool HasAttribute(xmlNode* element, const std::string& name) {
+        return xmlHasProp(element, reinterpret_cast<const xmlChar*>(name.c_str())) != nullptr;
+    }
+
+    static void SetAmount(xmlNode* element, const std::string& name, double amount) {
+        char text[64];
+        std::snprintf(text, sizeof text, "%.2f", amount);
+        xmlSetProp(element, reinterpret_cast<const xmlChar*>(name.c_str()), reinterpret_cast<const xmlChar*>(text));
+    }
+
+    // The amounts of a service (an element with a quantity and an amount) set to the
+    // products of its factors: amount = quantity x unit x unit_factor x external_factor,
+    // or with a medical and a technical part (unit_mt, unit_tt) each part the product of
+    // its unit, unit factor, scale factor and external factor and the quantity, and the
+    // amount their sum. A factor that is absent counts as 1.
+    static void Balance(xmlNode* element) {
+        if (!HasAttribute(element, "amount") || !HasAttribute(element, "quantity")) return;
+        const double quantity = Number(element, "quantity", 0);
+        if (HasAttribute(element, "unit_mt") || HasAttribute(element, "unit_tt")) {
+            double total = 0;
+            for (const std::string part : {"_mt", "_tt"}) {
+                const double amount = std::round(quantity * Number(element, "unit" + part, 0) *
+                                                 Number(element, "unit_factor" + part, 1) *
+                                                 Number(element, "scale_factor" + part, 1) *
+                                                 Number(element, "external_factor" + part, 1) * 100) / 100;
+                if (HasAttribute(element, "amount" + part)) SetAmount(element, "amount" + part, amount);
+                total += amount;
+            }
+            SetAmount(element, "amount", total);
+            return;
+        }
+        if (!HasAttribute(element, "unit")) return;
+        SetAmount(element, "amount", quantity * Number(element, "unit", 0) * Number(element, "unit_factor", 1) *
+                                         Number(element, "external_factor", 1));
+    }
+
     bool ChangeText() {
-        if (m_texts.empty()) return false;
-        xmlNode* element = m_texts[Pick(m_texts.size())];
-        const std::string value = Another(reinterpret_cast<const char*>(element->children->content), nullptr);
-        xmlChar* escaped = xmlEncodeSpecialChars(element->doc, reinterpret_cast<const xmlChar*>(value.c_str()));
-        xmlNodeSetContent(element, escaped);
-        xmlFree(escaped);
+        if (m_textElements.empty()) return false;
+        xmlNode* element = m_textElements[Pick(m_textElements.size())];
+        SetText(element, Another(reinterpret_cast<const char*>(element->children->content),
+                                 Find(m_texts, reinterpret_cast<const char*>(element->name))));
         return true;
     }
 
@@ -307,10 +658,13 @@ private:
 
     std::minstd_rand m_random;
     const AttributeKinds* m_kinds;
+    const RequestSchemas* m_schemas;
+    const SampleValues* m_samples;
     std::vector<xmlNode*> m_elements;
     std::vector<xmlAttr*> m_attributes;
-    std::vector<xmlNode*> m_texts;  // elements that hold one text node alone
-    std::map<std::string, std::vector<std::string>> m_values;
+    std::vector<xmlNode*> m_textElements;  // elements that hold one text node alone
+    std::map<std::string, std::vector<std::string>> m_values;  // attribute name: its values
+    std::map<std::string, std::vector<std::string>> m_texts;   // element name: the texts of m_textElements
 };
 
 }  // namespace rechnova::fuzz
