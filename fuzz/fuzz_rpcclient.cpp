@@ -179,7 +179,7 @@ private:
         case BaseType::Date: same = v.vt == VT_DATE && std::memcmp(&v.date, &want.real, sizeof want.real) == 0; break;
         case BaseType::Interface: {
             if (v.vt != VT_DISPATCH) break;
-            if (!want.object) {
+            if (!want.isObject) {
                 same = v.pdispVal == nullptr;
                 break;
             }

@@ -164,7 +164,8 @@ struct OutValue {
     int64_t number = 0;  // Long, Enum, VariantBool
     double real = 0;     // Double, Date (compared by their bytes)
     std::optional<std::wstring> text;
-    uint64_t object = 0;  // the peer's id (tag 1); 0 for null
+    bool isObject = false;  // an object of the peer's (tag 1), not null
+    uint64_t object = 0;    // its id
 };
 
 // What a call of slot `s` must answer when the stream of frames `stream` is all a server
@@ -269,6 +270,7 @@ inline Expected ExpectedAnswer(const Slot& s, const std::string& stream, uint64_
         case BaseType::Interface: {
             const uint8_t tag = r.Pod<uint8_t>();
             if (tag == 0) break;
+            v.isObject = true;
             v.object = r.Pod<uint64_t>();
             if (tag != 1) r.Fail();  // 2: an object of the caller's (none here); above: no reference
             break;
