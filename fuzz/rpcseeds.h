@@ -101,6 +101,10 @@ inline Seeds RpcServerSeeds() {
     // The road of a loaded invoice, and the core's interface identifiers, which the server's objects answer too.
     seeds.emplace_back("road_loaded", prefix + Call(request, "Finalize", v) + Call(manager, "GetXML", v) +
                                           Call(manager, "Print", v) + Call(manager, "GetAbortInfo", v));
+    // An address of the peer's (an object the peer never exported): the engine's calls on it go back to the peer.
+    wire::Values foreign = v;
+    foreign.object = [](const typeinfo::Param&) { return std::pair<uint8_t, uint64_t>(1, 1); };
+    seeds.emplace_back("peer_address", objects + Call(request, "SetPatient", foreign) + Call(request, "SetDebitor", foreign));
     const auto& core = ::rechnova::typeinfo::RECHNOVA450Lib::interfaces;
     wire::Bytes coreCreate;
     coreCreate.Pod(oopproxy::CLSID_Rechnova).Pod(core[0].iid);
