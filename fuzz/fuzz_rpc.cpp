@@ -34,6 +34,7 @@
 #include "kinds.h"
 #include "objects/rechnova.h"
 #include "print/printprofile.h"
+#include "print/tests/lsan_print_suppressions.h"
 #include "proxies.h"
 
 #include <rechnova/OOPProxyRechnova450_marshal.h>
@@ -60,6 +61,16 @@
 #include <memory>
 #include <optional>
 #include <thread>
+
+// The leak checker: the print libraries keep their caches for the life of the
+// process (as for the print tests); and glibc's nodes of a thread's thread_local
+// destructors were reported now and then (32 bytes, allocated in
+// __cxa_thread_atexit_impl, no input reproduces it) when a thread of the server
+// that had run the engine's calls ended while the checker ran.
+extern "C" const char* __lsan_default_suppressions() {
+    return RECHNOVA_PRINT_LSAN_SUPPRESSIONS "leak:__cxa_thread_atexit_impl\n";
+}
+extern "C" const char* __asan_default_options() { return "intercept_tls_get_addr=0"; }
 
 namespace {
 
