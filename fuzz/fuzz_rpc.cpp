@@ -26,12 +26,16 @@
 // a result, and make a well-formed call of each member of the five
 // interfaces. Before each input the invoices of fuzzinvoices.h are put into
 // the server's current folder, where the seeds' LoadXML reads them.
+// With RECHNOVA_FUZZ_COUNTS set, the target writes at its end how each member
+// of the engine's interfaces answered (HRESULT, and the status when the reply
+// carried one) to stderr.
 #include "fuzzenv.h"
 #include "fuzzinvoices.h"
 #include "fuzzroads.h"
 #include "fuzzwire.h"
 
 #include "kinds.h"
+#include "objects/backgroundfree.h"
 #include "objects/rechnova.h"
 #include "print/printprofile.h"
 #include "print/tests/lsan_print_suppressions.h"
@@ -317,40 +321,58 @@ private:
     int m_back = -1;
 };
 
+// The peers have gone: the server releases what they held (managers, their core
+// objects, proxies of the peers' objects) and the core frees them on its freeing
+// thread. Both are waited for, so that no input's objects are still being freed
+// (and no thread started for it) while the next input runs or the leak checker
+// looks; a server that never releases them is a finding.
+void AwaitReleases(LONG liveBefore) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (rechnova::LiveObjectCount() > liveBefore) {
+        if (std::chrono::steady_clock::now() > until) __builtin_trap();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    rechnova::core::ModuleFreeing::WaitFor(
+        rechnova::core::ModuleFreeing::Hand([](const std::atomic<bool>&) { return true; }));
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static rechnova::fuzz::FuzzFolders folders;
     static const bool started = (StartServer(), true);
     (void)started;
     const InServerFolder inFolder(folders);
+    const LONG liveBefore = rechnova::LiveObjectCount();
+    {
+        Peer peers[2];
+        for (Peer& peer : peers) peer.client->CreateObject();
 
-    Peer peers[2];
-    for (Peer& peer : peers) peer.client->CreateObject();
-
-    uint64_t callId = 1;
-    bool stalled = false;
-    rechnova::fuzz::wire::Chunk frame{};
-    while (rechnova::fuzz::wire::NextChunk(data, size, frame)) {
-        Peer& peer = peers[(frame.control & kSecondPeer) ? 1 : 0];
-        if (peer.talking && !peer.client->SendAs(frame.control, ++callId, frame.bytes, frame.size)) {
-            peer.talking = false;
-            stalled = true;
+        uint64_t callId = 1;
+        bool stalled = false;
+        rechnova::fuzz::wire::Chunk frame{};
+        while (rechnova::fuzz::wire::NextChunk(data, size, frame)) {
+            Peer& peer = peers[(frame.control & kSecondPeer) ? 1 : 0];
+            if (peer.talking && !peer.client->SendAs(frame.control, ++callId, frame.bytes, frame.size)) {
+                peer.talking = false;
+                stalled = true;
+            }
         }
+        // While a peer stalls (the server may wait for its answer to a callback), a new one is served.
+        if (stalled) Client().CreateObject();
+        for (Peer& peer : peers)
+            if (!peer.talking) peer.client.reset();
+        // QueryInterface of object 1 for IUnknown: answered once everything before it has been.
+        // The peers wait side by side: the server may wait for the one while it serves the other.
+        std::vector<std::thread> waits;
+        for (Peer& peer : peers) {
+            if (!peer.talking) continue;
+            waits.emplace_back([&peer] {
+                uint8_t query[24] = {1};
+                std::memcpy(query + 8, &IID_IUnknown, 16);
+                if (peer.client->Send(kQuery, kLastCall, query, sizeof query)) peer.client->AwaitReply(kLastCall);
+            });
+        }
+        for (std::thread& wait : waits) wait.join();
     }
-    // While a peer stalls (the server may wait for its answer to a callback), a new one is served.
-    if (stalled) Client().CreateObject();
-    for (Peer& peer : peers)
-        if (!peer.talking) peer.client.reset();
-    // QueryInterface of object 1 for IUnknown: answered once everything before it has been.
-    // The peers wait side by side: the server may wait for the one while it serves the other.
-    std::vector<std::thread> waits;
-    for (Peer& peer : peers) {
-        if (!peer.talking) continue;
-        waits.emplace_back([&peer] {
-            uint8_t query[24] = {1};
-            std::memcpy(query + 8, &IID_IUnknown, 16);
-            if (peer.client->Send(kQuery, kLastCall, query, sizeof query)) peer.client->AwaitReply(kLastCall);
-        });
-    }
-    for (std::thread& wait : waits) wait.join();
+    AwaitReleases(liveBefore);
     return 0;
 }
