@@ -40,6 +40,7 @@
 #include "print/printprofile.h"
 #include "print/tests/lsan_print_suppressions.h"
 #include "proxies.h"
+#include "rpc_internal.h"
 
 #include <rechnova/OOPProxyRechnova450_marshal.h>
 #include <rechnova/OOPProxyRechnova450_typeinfo.h>
@@ -63,16 +64,18 @@
 #include <iterator>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <thread>
 
 // The leak checker: the print libraries keep their caches for the life of the
-// process (as for the print tests); and glibc's nodes of a thread's thread_local
-// destructors were reported now and then (32 bytes, allocated in
-// __cxa_thread_atexit_impl, no input reproduces it) when a thread of the server
-// that had run the engine's calls ended while the checker ran.
+// process (as for the print tests). And what a thread holds until it ends,
+// which the checker reported now and then (no input reproduces it) when a
+// thread of the process ended while it looked: glibc's nodes of the thread's
+// thread_local destructors and libxml2's state of the thread (the core's
+// freeing thread ends whenever it has freed everything handed to it).
 extern "C" const char* __lsan_default_suppressions() {
-    return RECHNOVA_PRINT_LSAN_SUPPRESSIONS "leak:__cxa_thread_atexit_impl\n";
+    return RECHNOVA_PRINT_LSAN_SUPPRESSIONS "leak:__cxa_thread_atexit_impl\nleak:xmlGetGlobalState\n";
 }
 extern "C" const char* __asan_default_options() { return "intercept_tls_get_addr=0"; }
 
@@ -236,6 +239,8 @@ private:
         std::string status = hr;
         if (answer.values && !answer.outs.empty() && answer.outs.back().base == rechnova::typeinfo::BaseType::VariantBool)
             status += answer.outs.back().number == VARIANT_TRUE ? " true" : " false";
+        static std::mutex mutex;  // the peers wait for their last replies side by side
+        const std::lock_guard<std::mutex> lock(mutex);
         ++rechnova::fuzz::ReplyCounts()[std::string(itf->name) + "." + std::string(slot.name)][status];
     }
 
@@ -323,9 +328,10 @@ private:
 
 // The peers have gone: the server releases what they held (managers, their core
 // objects, proxies of the peers' objects) and the core frees them on its freeing
-// thread. Both are waited for, so that no input's objects are still being freed
-// (and no thread started for it) while the next input runs or the leak checker
-// looks; a server that never releases them is a finding.
+// thread. Both are waited for, and the server's extra threads' end, so that no
+// input's objects are still being freed (and no thread starts or ends for it)
+// while the next input runs or the leak checker looks; a server that never
+// releases them is a finding.
 void AwaitReleases(LONG liveBefore) {
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (rechnova::LiveObjectCount() > liveBefore) {
@@ -334,6 +340,17 @@ void AwaitReleases(LONG liveBefore) {
     }
     rechnova::core::ModuleFreeing::WaitFor(
         rechnova::core::ModuleFreeing::Hand([](const std::atomic<bool>&) { return true; }));
+    // The executing threads the server added for calls that waited for callbacks retire when
+    // idle: they have ended (and been joined), so that none ends while the leak checker looks.
+    rechnova::rpc::ServerState& server = rechnova::rpc::Server();
+    for (;;) {
+        {
+            const std::lock_guard<std::mutex> lock(server.mutex);
+            if (server.executors <= rechnova::rpc::kPoolSize && server.retired.empty()) break;
+        }
+        if (std::chrono::steady_clock::now() > until) __builtin_trap();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
