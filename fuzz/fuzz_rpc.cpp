@@ -338,10 +338,16 @@ void AwaitReleases(LONG liveBefore) {
         if (std::chrono::steady_clock::now() > until) __builtin_trap();
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    rechnova::core::ModuleFreeing::WaitFor(
-        rechnova::core::ModuleFreeing::Hand([](const std::atomic<bool>&) { return true; }));
+    static unsigned long long lastTicket = 0;
+    const unsigned long long ticket =
+        rechnova::core::ModuleFreeing::Hand([](const std::atomic<bool>&) { return true; });
+    rechnova::core::ModuleFreeing::WaitFor(ticket);
+    const bool engine = ticket > lastTicket + 1;  // the core freed what the input's calls left
+    lastTicket = ticket;
+    if (!engine) return;
     // The executing threads the server added for calls that waited for callbacks retire when
-    // idle: they have ended (and been joined), so that none ends while the leak checker looks.
+    // idle: after the engine's calls they have ended (and been joined), so that none ends,
+    // with what the engine left in its thread, while the leak checker looks.
     rechnova::rpc::ServerState& server = rechnova::rpc::Server();
     for (;;) {
         {
