@@ -8,8 +8,8 @@
 // a last Query on each peer that kept to the protocol tells when it has
 // answered all; the callbacks it makes get a failed reply. While a peer stalls
 // (in a frame, or in a callback it never answers) a new peer must still be
-// served. A server that stops answering, or any fault of the sanitizers, is a
-// finding.
+// served. A server that stops answering, that still holds the peers' objects
+// 30 s after they have gone, or any fault of the sanitizers, is a finding.
 //
 // Input: frames of [control][size, 2 bytes little-endian][payload of that size]
 // (the last one cut to what is left). The control byte's low four bits are the
