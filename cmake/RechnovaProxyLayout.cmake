@@ -10,15 +10,15 @@
 #
 #   rechnova_allow_proxy_layout(<target>)
 #
-# which, in the sanitizer build only, gives the program default sanitizer
-# options with a suppression file for exactly these classes.
+# which, in the sanitizer and fuzz builds only, gives the program default
+# sanitizer options with a suppression file for exactly these classes.
 set(RECHNOVA_PROXY_LAYOUT_SUPPRESSIONS ${CMAKE_BINARY_DIR}/ubsan-proxy-layout.supp)
 file(WRITE ${RECHNOVA_PROXY_LAYOUT_SUPPRESSIONS}
   "vptr_check:*Proxy_I*\nvptr_check:*CAddress*\nvptr_check:*CServiceExInput*\nvptr_check:*CRechnova*\n"
   "vptr_check:*CGeneralInvoiceRe*\n")
 
 function(rechnova_allow_proxy_layout target)
-  if(NOT RECHNOVA_SANITIZE)
+  if(NOT RECHNOVA_SANITIZE AND NOT RECHNOVA_FUZZ)
     return()
   endif()
   target_sources(${target} PRIVATE ${CMAKE_SOURCE_DIR}/cmake/ubsan_proxy_layout.cpp)

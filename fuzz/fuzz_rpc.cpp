@@ -1,12 +1,15 @@
 // The local-server socket protocol: a server in this process serves the test
-// interface IKinds through its generated stubs; each input is a sequence of
-// frames sent by two peers (each has created one object, id 1), whole or in
-// pieces, with true or false sizes; a peer may stall in the middle of a frame.
-// The server answers the peers in order: a last Query on each peer that kept
-// to the protocol tells when it has answered all; the callbacks it makes get a
-// failed reply. While a peer stalls (in a frame, or in a callback it never
-// answers) a new peer must still be served. A server that stops answering, or
-// any fault of the sanitizers, is a finding.
+// interface IKinds and the engine's manager as the out-of-process server
+// serves it (its class oopProxyRechnova450.Rechnova: the server's proxies
+// with the core's objects behind them), through their generated stubs; each
+// input is a sequence of frames sent by two peers (each has created one
+// IKinds object, id 1), whole or in pieces, with true or false sizes; a peer
+// may stall in the middle of a frame. The server answers the peers in order:
+// a last Query on each peer that kept to the protocol tells when it has
+// answered all; the callbacks it makes get a failed reply. While a peer stalls
+// (in a frame, or in a callback it never answers) a new peer must still be
+// served. A server that stops answering, that still holds the peers' objects
+// 30 s after they have gone, or any fault of the sanitizers, is a finding.
 //
 // Input: frames of [control][size, 2 bytes little-endian][payload of that size]
 // (the last one cut to what is left). The control byte's low four bits are the
@@ -17,10 +20,32 @@
 //         bytes (little-endian) as the size (one more than the payload when it
 //         is shorter); the peer sends nothing more after it
 //   0x80  stalled: the header and half of the payload, then nothing more
+// The seeds of seeds/rpc call IKinds; those that fuzz_seeds writes into
+// corpus/rpc create a manager (id 2 on its peer), take its request, an
+// address, a service input and, by LoadXML of an invoice beside the server,
+// a result, and make a well-formed call of each member of the five
+// interfaces. Before each input the invoices of fuzzinvoices.h are put into
+// the server's current folder, where the seeds' LoadXML reads them.
+// With RECHNOVA_FUZZ_COUNTS set, the target writes at its end how each member
+// of the engine's interfaces answered (HRESULT, and the status when the reply
+// carried one) to stderr.
 #include "fuzzenv.h"
+#include "fuzzinvoices.h"
+#include "fuzzroads.h"
+#include "fuzzwire.h"
 
 #include "kinds.h"
+#include "objects/backgroundfree.h"
+#include "objects/rechnova.h"
+#include "print/printprofile.h"
+#include "print/tests/lsan_print_suppressions.h"
+#include "proxies.h"
+#include "rpc_internal.h"
 
+#include <rechnova/OOPProxyRechnova450_marshal.h>
+#include <rechnova/OOPProxyRechnova450_typeinfo.h>
+#include <rechnova/Rechnova450_marshal.h>
+#include <rechnova/Rechnova450_typeinfo.h>
 #include <rechnova/RpcTest_marshal.h>
 #include <rechnova/rpc.h>
 
@@ -32,10 +57,27 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <thread>
+
+// The leak checker: the print libraries keep their caches for the life of the
+// process (as for the print tests). And what a thread holds until it ends,
+// which the checker reported now and then (no input reproduces it) when a
+// thread of the process ended while it looked: glibc's nodes of the thread's
+// thread_local destructors and libxml2's state of the thread (the core's
+// freeing thread ends whenever it has freed everything handed to it).
+extern "C" const char* __lsan_default_suppressions() {
+    return RECHNOVA_PRINT_LSAN_SUPPRESSIONS "leak:__cxa_thread_atexit_impl\nleak:xmlGetGlobalState\n";
+}
+extern "C" const char* __asan_default_options() { return "intercept_tls_get_addr=0"; }
 
 namespace {
 
@@ -50,21 +92,37 @@ constexpr uint8_t kSecondPeer = 0x10, kInPieces = 0x20, kFalseSize = 0x40, kStal
 constexpr uint64_t kLastCall = ~uint64_t(0);
 
 std::string g_socket;
+const bool g_counting = std::getenv("RECHNOVA_FUZZ_COUNTS") != nullptr;
 
 int g_runtimeFolder = -1;
 
+// Registers the class object of T under clsid in the given context.
+template <class T>
+void RegisterClass(rechnova::CComModule& module, const CLSID& clsid, DWORD context) {
+    IUnknown* factory = nullptr;
+    rechnova::CreateClassObject<T>(&module, IID_IClassFactory, reinterpret_cast<void**>(&factory));
+    DWORD cookie = 0;
+    if (!factory || FAILED(CoRegisterClassObject(clsid, factory, context, REGCLS_MULTIPLEUSE, &cookie))) std::abort();
+    factory->Release();
+}
+
 // The server (its socket in the runtime folder of the fuzz folders): the class
-// object for a local server and the message loop on a thread of its own.
+// objects for a local server and the message loop on a thread of its own. The
+// server's manager makes its core manager by activation, which finds the core's
+// class registered in this process; no dialog is shown (a server process).
 void StartServer() {
     rechnova::marshal::RPCTESTLib::RegisterInterfaces();
+    rechnova::marshal::OOPPROXYRECHNOVA450Lib::RegisterInterfaces();
+    rechnova::marshal::RECHNOVA450Lib::RegisterInterfaces();
+    KeepExceptionStateAcrossNestedCalls();
+    rechnova::print::SetServerProcess();
+    rechnova::fuzz::RegisterRenderer();
+    rechnova::fuzz::WriteCountsAtExit();
     CKinds::s_mostHoldMs = 5;  // a long call is tried, not waited for
     static rechnova::CComModule module(static_cast<const rechnova::ObjectEntry*>(nullptr), 0);
-    IUnknown* factory = nullptr;
-    rechnova::CreateClassObject<CKinds>(&module, IID_IClassFactory, reinterpret_cast<void**>(&factory));
-    DWORD cookie = 0;
-    if (!factory || FAILED(CoRegisterClassObject(CLSID_Kinds, factory, CLSCTX_LOCAL_SERVER, REGCLS_MULTIPLEUSE, &cookie)))
-        std::abort();
-    factory->Release();
+    RegisterClass<CKinds>(module, CLSID_Kinds, CLSCTX_LOCAL_SERVER);
+    RegisterClass<::CRechnova>(module, ::CLSID_Rechnova, CLSCTX_INPROC_SERVER);
+    RegisterClass<oop::CRechnova>(module, oopproxy::CLSID_Rechnova, CLSCTX_LOCAL_SERVER);
     std::thread([] { rechnova::rpc::RunMessageLoop(); }).detach();
     // Reached through its folder's descriptor: the folder's path may be long.
     const std::string path = rechnova::rpc::SocketPath(CLSID_Kinds);
@@ -104,6 +162,7 @@ public:
     // A frame as the control byte says; false when the peer is to send nothing more
     // (it stalled, lied about a size, or the server ended the connection).
     bool SendAs(uint8_t control, uint64_t callId, const uint8_t* payload, size_t size) {
+        if ((control & 0x0F) == rechnova::fuzz::wire::kRequest) Counted(callId, payload, size);
         Header h{uint32_t(size), uint8_t(control & 0x0F), {}, callId};
         if (control & kFalseSize) {
             if (size >= 4)
@@ -137,6 +196,7 @@ public:
             if (!Read(&h, sizeof h)) return false;
             payload.resize(h.size);
             if (!Read(payload.data(), payload.size())) return false;
+            if (h.type == kReply) Count(h.callId, payload);
             if (h.type == kReply && h.callId == callId) {
                 if (reply) *reply = std::move(payload);
                 return true;
@@ -152,6 +212,38 @@ public:
     }
 
 private:
+    // With RECHNOVA_FUZZ_COUNTS: the engine's member a request calls, and how its reply answered
+    // (the HRESULT and the status, or what a proxy would make of a reply it cannot read).
+    void Counted(uint64_t callId, const uint8_t* payload, size_t size) {
+        if (!g_counting || size < 28) return;
+        GUID iid;
+        uint32_t slot;
+        std::memcpy(&iid, payload + 8, sizeof iid);
+        std::memcpy(&slot, payload + 24, sizeof slot);
+        for (const auto* library : {&rechnova::typeinfo::OOPPROXYRECHNOVA450Lib::library,
+                                    &rechnova::typeinfo::RECHNOVA450Lib::library})
+            for (const auto& itf : library->interfaces)
+                if (IsEqualIID(itf.iid, iid) && slot < itf.slots.size()) m_calls[callId] = {&itf, slot};
+    }
+    void Count(uint64_t callId, const std::vector<uint8_t>& payload) {
+        auto it = m_calls.find(callId);
+        if (it == m_calls.end()) return;
+        namespace wire = rechnova::fuzz::wire;
+        const auto [itf, index] = it->second;
+        const auto& slot = itf->slots[index];
+        m_calls.erase(it);
+        const wire::Expected answer =
+            wire::ExpectedAnswer(slot, wire::Frame(kReply, callId, payload), callId);
+        char hr[16];
+        std::snprintf(hr, sizeof hr, "%08X", unsigned(answer.hr));
+        std::string status = hr;
+        if (answer.values && !answer.outs.empty() && answer.outs.back().base == rechnova::typeinfo::BaseType::VariantBool)
+            status += answer.outs.back().number == VARIANT_TRUE ? " true" : " false";
+        static std::mutex mutex;  // the peers wait for their last replies side by side
+        const std::lock_guard<std::mutex> lock(mutex);
+        ++rechnova::fuzz::ReplyCounts()[std::string(itf->name) + "." + std::string(slot.name)][status];
+    }
+
     bool Write(const void* data, size_t size) {
         const auto* p = static_cast<const uint8_t*>(data);
         while (size > 0) {
@@ -180,6 +272,7 @@ private:
     }
 
     int m_fd = -1;
+    std::map<uint64_t, std::pair<const rechnova::typeinfo::Interface*, uint32_t>> m_calls;
 };
 
 struct Peer {
@@ -189,46 +282,120 @@ struct Peer {
 
 }  // namespace
 
+// The folder where the seeds' LoadXML finds the invoices by their names and the
+// files that calls name without a folder land: the current folder while an input
+// runs (libFuzzer's own folders may be relative to the one it was started in).
+// Printing goes to no printer.
+const std::string& ServerFolder(const rechnova::fuzz::FuzzFolders& folders) {
+    static const std::string folder = [&] {
+        const std::string path = folders.root() + "/server";
+        std::filesystem::create_directories(path);
+        ::setenv("CUPS_SERVER", (path + "/no-cups.sock").c_str(), 1);
+        return path;
+    }();
+    return folder;
+}
+
+// In the server's folder, with the invoices put there anew, for the life of one input.
+class InServerFolder {
+public:
+    explicit InServerFolder(const rechnova::fuzz::FuzzFolders& folders) {
+        static const auto invoices = [] {
+            std::vector<std::pair<std::string, std::string>> read;
+            for (const char* name : rechnova::fuzz::kLoadedInvoices) {
+                std::ifstream file(std::string(RECHNOVA_FUZZ_INVOICES) + "/" + name, std::ios::binary);
+                if (file) read.emplace_back(name, std::string(std::istreambuf_iterator<char>(file), {}));
+            }
+            return read;
+        }();
+        const std::string& folder = ServerFolder(folders);
+        rechnova::fuzz::EmptyFolder(folder);
+        rechnova::fuzz::EmptyFolder(folders.Work());
+        for (const auto& [name, bytes] : invoices) rechnova::fuzz::WriteFile(folder + "/" + name, bytes);
+        m_back = ::open(".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+        if (m_back < 0 || ::chdir(folder.c_str()) != 0) std::abort();
+    }
+    ~InServerFolder() {
+        if (::fchdir(m_back) != 0) std::abort();
+        ::close(m_back);
+    }
+    InServerFolder(const InServerFolder&) = delete;
+    InServerFolder& operator=(const InServerFolder&) = delete;
+
+private:
+    int m_back = -1;
+};
+
+// The peers have gone: the server releases what they held (managers, their core
+// objects, proxies of the peers' objects) and the core frees them on its freeing
+// thread. Both are waited for, and the server's extra threads' end, so that no
+// input's objects are still being freed (and no thread starts or ends for it)
+// while the next input runs or the leak checker looks; a server that never
+// releases them is a finding.
+void AwaitReleases(LONG liveBefore) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (rechnova::LiveObjectCount() > liveBefore) {
+        if (std::chrono::steady_clock::now() > until) __builtin_trap();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    static unsigned long long lastTicket = 0;
+    const unsigned long long ticket =
+        rechnova::core::ModuleFreeing::Hand([](const std::atomic<bool>&) { return true; });
+    rechnova::core::ModuleFreeing::WaitFor(ticket);
+    const bool engine = ticket > lastTicket + 1;  // the core freed what the input's calls left
+    lastTicket = ticket;
+    if (!engine) return;
+    // The executing threads the server added for calls that waited for callbacks retire when
+    // idle: after the engine's calls they have ended (and been joined), so that none ends,
+    // with what the engine left in its thread, while the leak checker looks.
+    rechnova::rpc::ServerState& server = rechnova::rpc::Server();
+    for (;;) {
+        {
+            const std::lock_guard<std::mutex> lock(server.mutex);
+            if (server.executors <= rechnova::rpc::kPoolSize && server.retired.empty()) break;
+        }
+        if (std::chrono::steady_clock::now() > until) __builtin_trap();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static rechnova::fuzz::FuzzFolders folders;
     static const bool started = (StartServer(), true);
     (void)started;
+    const InServerFolder inFolder(folders);
+    const LONG liveBefore = rechnova::LiveObjectCount();
+    {
+        Peer peers[2];
+        for (Peer& peer : peers) peer.client->CreateObject();
 
-    Peer peers[2];
-    for (Peer& peer : peers) peer.client->CreateObject();
-
-    uint64_t callId = 1;
-    bool stalled = false;
-    while (size > 0) {
-        const uint8_t control = data[0];
-        size_t length = size >= 3 ? size_t(data[1]) | size_t(data[2]) << 8 : 0;
-        const size_t head = std::min<size_t>(size, 3);
-        data += head;
-        size -= head;
-        length = std::min(length, size);
-        Peer& peer = peers[(control & kSecondPeer) ? 1 : 0];
-        if (peer.talking && !peer.client->SendAs(control, ++callId, data, length)) {
-            peer.talking = false;
-            stalled = true;
+        uint64_t callId = 1;
+        bool stalled = false;
+        rechnova::fuzz::wire::Chunk frame{};
+        while (rechnova::fuzz::wire::NextChunk(data, size, frame)) {
+            Peer& peer = peers[(frame.control & kSecondPeer) ? 1 : 0];
+            if (peer.talking && !peer.client->SendAs(frame.control, ++callId, frame.bytes, frame.size)) {
+                peer.talking = false;
+                stalled = true;
+            }
         }
-        data += length;
-        size -= length;
+        // While a peer stalls (the server may wait for its answer to a callback), a new one is served.
+        if (stalled) Client().CreateObject();
+        for (Peer& peer : peers)
+            if (!peer.talking) peer.client.reset();
+        // QueryInterface of object 1 for IUnknown: answered once everything before it has been.
+        // The peers wait side by side: the server may wait for the one while it serves the other.
+        std::vector<std::thread> waits;
+        for (Peer& peer : peers) {
+            if (!peer.talking) continue;
+            waits.emplace_back([&peer] {
+                uint8_t query[24] = {1};
+                std::memcpy(query + 8, &IID_IUnknown, 16);
+                if (peer.client->Send(kQuery, kLastCall, query, sizeof query)) peer.client->AwaitReply(kLastCall);
+            });
+        }
+        for (std::thread& wait : waits) wait.join();
     }
-    // While a peer stalls (the server may wait for its answer to a callback), a new one is served.
-    if (stalled) Client().CreateObject();
-    for (Peer& peer : peers)
-        if (!peer.talking) peer.client.reset();
-    // QueryInterface of object 1 for IUnknown: answered once everything before it has been.
-    // The peers wait side by side: the server may wait for the one while it serves the other.
-    std::vector<std::thread> waits;
-    for (Peer& peer : peers) {
-        if (!peer.talking) continue;
-        waits.emplace_back([&peer] {
-            uint8_t query[24] = {1};
-            std::memcpy(query + 8, &IID_IUnknown, 16);
-            if (peer.client->Send(kQuery, kLastCall, query, sizeof query)) peer.client->AwaitReply(kLastCall);
-        });
-    }
-    for (std::thread& wait : waits) wait.join();
+    AwaitReleases(liveBefore);
     return 0;
 }

@@ -11,12 +11,14 @@
 // (fuzzinvoices.h) and seeds that load each, finalize, write and print it and read
 // its result: fuzz_endpoint's upload the file, fuzz_dispatch's name it in the working folder.
 // With the key material of fuzz_security, fuzz_loadxml gets a signed file and a signed
-// and encrypted one, written by GetXML.
+// and encrypted one, written by GetXML. The targets of the local-server protocol get
+// calls of the engine's interfaces and replies to them (rpcseeds.h).
 //
 //   fuzz_seeds <sample folder> <settings seed folder> <corpus folder> <schema folder> [<keys folder>]
-// makes <corpus folder>/{loadxml,split,merge,ini,extremes,endpoint,dispatch,invoices,http} and
+// makes <corpus folder>/{loadxml,split,merge,ini,extremes,endpoint,dispatch,invoices,http,rpc,rpcclient} and
 // <corpus folder>/loadxml.dict.
 #include "fuzzinvoices.h"
+#include "rpcseeds.h"
 #include "objects/rechnova.h"
 
 #include <rechnova/comobj.h>
@@ -342,7 +344,8 @@ int main(int argc, char** argv) {
         return 2;
     }
     const fs::path samples = argv[1], settings = argv[2], corpus = argv[3], schemas = argv[4];
-    for (const char* target : {"loadxml", "split", "merge", "ini", "extremes", "endpoint", "dispatch", "invoices", "http"})
+    for (const char* target :
+         {"loadxml", "split", "merge", "ini", "extremes", "endpoint", "dispatch", "invoices", "http", "rpc", "rpcclient"})
         fs::create_directories(corpus / target);
     Put(corpus / "loadxml.dict", Dictionary(schemas));
     // fuzz_extremes (its input: the invoice of the table, then pairs of value and extreme):
@@ -361,6 +364,8 @@ int main(int argc, char** argv) {
         for (char transport : {'\0', '\1', '\2'})
             Put(corpus / "http" / (name + std::string("_") + char('0' + transport)),
                 std::string{transport, char(std::strlen(name))} + stream);
+    for (const auto& [name, bytes] : rechnova::fuzz::RpcServerSeeds()) Put(corpus / "rpc" / name, bytes);
+    for (const auto& [name, bytes] : rechnova::fuzz::RpcClientSeeds()) Put(corpus / "rpcclient" / name, bytes);
     for (const auto& [name, sample] : rechnova::fuzz::kSampleInvoices)
         if (fs::is_regular_file(samples / sample)) Put(corpus / "invoices" / name, Read(samples / sample));
 

@@ -20,6 +20,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <optional>
 #include <poll.h>
 #include <string>
@@ -595,6 +596,13 @@ TEST_F(Rpc, KilledClientsObjectsAreReleased) {
     ::close(ready[1]);
 }
 
+// A call and what its [out] values must be after it.
+struct OutRow {
+    const char* name;
+    std::function<HRESULT()> call;
+    std::function<bool()> empty;
+};
+
 // A call that gets no reply (the server is gone) leaves no value of an
 // earlier call behind: every pure [out] and retval comes back empty, an
 // [in, out] value keeps the caller's.
@@ -605,11 +613,6 @@ TEST_F(Rpc, CallsWithoutAReplyLeaveTheirOutValuesEmpty) {
     ::waitpid(m_server, nullptr, 0);
     m_server = 0;
     BSTR keep = SysAllocString(L"earlier");
-    struct Row {
-        const char* name;
-        std::function<HRESULT()> call;
-        std::function<bool()> empty;
-    };
     BSTR text = keep;
     VARIANT_BOOL flag = VARIANT_TRUE;
     LONG number = 7;
@@ -617,7 +620,7 @@ TEST_F(Rpc, CallsWithoutAReplyLeaveTheirOutValuesEmpty) {
     double real = 1.5;
     DATE date = 2.5;
     IKinds* self = kinds.get();
-    const Row rows[] = {
+    const OutRow rows[] = {
         {"EchoText", [&] { return kinds->EchoText(nullptr, &text, &flag); },
          [&] { return text == nullptr && flag == VARIANT_FALSE; }},
         {"EchoValues", [&] { return kinds->EchoValues(1, enKindOne, 1, 1, VARIANT_TRUE, &number, &kind, &real, &date, &flag); },
@@ -628,7 +631,7 @@ TEST_F(Rpc, CallsWithoutAReplyLeaveTheirOutValuesEmpty) {
          [&] { return self == nullptr && flag == VARIANT_FALSE; }},
         {"get_LiveObjects", [&] { return kinds->get_LiveObjects(&number); }, [&] { return number == 0; }},
     };
-    for (const Row& row : rows) {
+    for (const OutRow& row : rows) {
         text = keep;
         flag = VARIANT_TRUE;
         number = 7;
@@ -640,6 +643,147 @@ TEST_F(Rpc, CallsWithoutAReplyLeaveTheirOutValuesEmpty) {
         EXPECT_TRUE(row.empty()) << row.name;
     }
     SysFreeString(keep);
+}
+
+// A server whose replies to IKinds cannot be read whole: the Create is
+// answered with object 1, every call with a reply chosen by its slot and by
+// how often that slot was called (a value cut short, a reference to an object
+// of the client's that is not there, a proxy's reference and then a cut).
+[[noreturn]] void ServeHostile() {
+    auto text = [](rechnova::rpc::Writer& w, const std::wstring& s) {
+        w.Pod<uint8_t>(1);
+        w.Pod<uint32_t>(uint32_t(s.size()));
+        w.Raw(s.data(), s.size() * sizeof(wchar_t));
+    };
+    auto head = [] {
+        rechnova::rpc::Writer w;
+        w.Pod<int32_t>(S_OK);
+        w.Pod<uint8_t>(0);  // no error information
+        return w;
+    };
+    std::map<std::pair<uint32_t, int>, std::vector<uint8_t>> replies;
+    {
+        rechnova::rpc::Writer w = head();  // EchoText: the text, then the status cut short
+        text(w, L"abc");
+        w.Pod<uint8_t>(0xFF);
+        replies[{0, 0}] = w.Bytes();
+    }
+    {
+        rechnova::rpc::Writer w = head();  // EchoValues: four values, the fifth missing
+        w.Pod<int32_t>(5);
+        w.Pod<int32_t>(1);
+        w.Pod(2.0);
+        w.Pod(3.0);
+        replies[{1, 0}] = w.Bytes();
+    }
+    {
+        rechnova::rpc::Writer w = head();  // Bump: a new value, the status missing
+        w.Pod<int32_t>(9);
+        replies[{2, 0}] = w.Bytes();
+    }
+    {
+        rechnova::rpc::Writer w = head();  // GetSelf: an object of the client's that it never sent
+        w.Pod<uint8_t>(2);
+        w.Pod<uint64_t>(77);
+        w.Pod<int16_t>(VARIANT_TRUE);
+        replies[{4, 0}] = w.Bytes();
+    }
+    {
+        rechnova::rpc::Writer w = head();  // GetSelf again: an object of the server's, the status cut
+        w.Pod<uint8_t>(1);
+        w.Pod<uint64_t>(5);
+        w.Pod<uint8_t>(0xFF);
+        replies[{4, 1}] = w.Bytes();
+    }
+    {
+        rechnova::rpc::Writer w = head();  // get_LiveObjects: half a long
+        w.Pod<int16_t>(3);
+        replies[{7, 0}] = w.Bytes();
+    }
+    const std::string path = rechnova::rpc::SocketPath(CLSID_Kinds);
+    const size_t slash = path.rfind('/');
+    const int folder = ::open(path.substr(0, slash).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    const std::string target = "/proc/self/fd/" + std::to_string(folder) + path.substr(slash);
+    const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strcpy(address.sun_path, target.c_str());
+    if (::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(listener, 8) != 0)
+        ::_exit(2);
+    std::map<uint32_t, int> calls;
+    for (;;) {
+        const int fd = ::accept(listener, nullptr, nullptr);
+        if (fd < 0) continue;
+        for (;;) {
+            RawPeer::Header h{};
+            if (::recv(fd, &h, sizeof h, MSG_WAITALL) != ssize_t(sizeof h)) break;
+            std::vector<uint8_t> payload(h.size);
+            if (h.size && ::recv(fd, payload.data(), h.size, MSG_WAITALL) != ssize_t(h.size)) break;
+            std::vector<uint8_t> reply;
+            if (h.type == 4) {  // Create: object 1
+                rechnova::rpc::Writer w = head();
+                w.Pod<uint8_t>(1);
+                w.Pod<uint64_t>(1);
+                reply = w.Bytes();
+            } else if (h.type == 1 && payload.size() >= 28) {
+                uint32_t slot = 0;
+                std::memcpy(&slot, payload.data() + 24, sizeof slot);
+                reply = replies[{slot, calls[slot]++}];
+            } else {
+                continue;  // releases and keep-alives go unanswered
+            }
+            const RawPeer::Header answer{uint32_t(reply.size()), 2, {}, h.callId};
+            if (::send(fd, &answer, sizeof answer, MSG_NOSIGNAL) != ssize_t(sizeof answer) ||
+                ::send(fd, reply.data(), reply.size(), MSG_NOSIGNAL) != ssize_t(reply.size()))
+                break;
+        }
+        ::close(fd);
+    }
+}
+
+class RpcHostile : public Rpc {
+protected:
+    [[noreturn]] void ServeHere() override { ServeHostile(); }
+};
+
+// A reply that cannot be read whole (a value cut short, a reference to
+// nothing) fails the call with RPC_E_INVALID_DATA and hands out no value read
+// before the fault: pure [out] values and retvals come back empty (a text or
+// an object read before it is freed), [in, out] values keep the caller's.
+TEST_F(RpcHostile, RepliesThatCannotBeReadWholeHandOutNoValue) {
+    ComPtr<IKinds> kinds = Create();
+    ASSERT_TRUE(kinds);
+    const LONG liveBefore = rechnova::LiveObjectCount();
+    BSTR text = nullptr;
+    VARIANT_BOOL flag = VARIANT_TRUE;
+    LONG number = 7;
+    KindType kind = enKindTwo;
+    double real = 1.5;
+    DATE date = 2.5;
+    IKinds* self = nullptr;
+    const OutRow rows[] = {
+        {"EchoText: the status cut", [&] { return kinds->EchoText(nullptr, &text, &flag); },
+         [&] { return text == nullptr && flag == VARIANT_FALSE; }},
+        {"EchoValues: the last value missing",
+         [&] { return kinds->EchoValues(1, enKindOne, 1, 1, VARIANT_TRUE, &number, &kind, &real, &date, &flag); },
+         [&] { return number == 0 && kind == KindType(0) && real == 0 && date == 0 && flag == VARIANT_FALSE; }},
+        {"Bump: the in, out value kept", [&] { return kinds->Bump(&number, &flag); },
+         [&] { return number == 7 && flag == VARIANT_FALSE; }},
+        {"GetSelf: an object of ours that is not there", [&] { return kinds->GetSelf(VARIANT_FALSE, &self, &flag); },
+         [&] { return self == nullptr && flag == VARIANT_FALSE; }},
+        {"GetSelf: a proxy read, then the status cut", [&] { return kinds->GetSelf(VARIANT_FALSE, &self, &flag); },
+         [&] { return self == nullptr && flag == VARIANT_FALSE && rechnova::LiveObjectCount() == liveBefore; }},
+        {"get_LiveObjects: half a long", [&] { return kinds->get_LiveObjects(&number); }, [&] { return number == 0; }},
+    };
+    for (const OutRow& row : rows) {
+        flag = VARIANT_TRUE;
+        number = 7;
+        kind = enKindTwo;
+        real = 1.5;
+        date = 2.5;
+        EXPECT_EQ(row.call(), RPC_E_INVALID_DATA) << row.name;
+        EXPECT_TRUE(row.empty()) << row.name;
+    }
 }
 
 TEST_F(Rpc, EndedClientsLeaveNoDescriptorsInTheServer) {

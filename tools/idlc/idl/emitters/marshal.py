@@ -7,10 +7,12 @@ VARIANT_BOOL unchanged, [in,out] values, [in] and [out] interface pointers as
 object references; an [out] pointer that the caller leaves null stays null for
 the callee, and a scalar [out] value that the callee does not write comes back
 as the caller passed it. A call that ends without a reply carrying values (the
-connection failed, or the failure came without values) leaves every pure [out]
-and [out, retval] empty (VARIANT_FALSE, null text, null interface, 0), as a COM
-proxy does: a status of an earlier call never reads as this call's; [in, out]
-values keep the caller's."""
+connection failed, or the failure came without values) or with a reply whose
+values cannot be read whole (cut, of a wrong kind, an object reference to
+nothing: RPC_E_INVALID_DATA) leaves every pure [out] and [out, retval] empty
+(VARIANT_FALSE, null text, null interface, 0), as a COM proxy does: a status of
+an earlier call never reads as this call's, and no text or object read before
+the fault is handed out; [in, out] values keep the caller's."""
 
 from ..model import IdlError
 from .common import banner, cxx_type, include_of
@@ -73,20 +75,33 @@ def _proxy_method(m, slot, q):
         out += ["        if (!r) {"] + [f"            {e}" for e in empties] + ["            return hr;", "        }"]
     else:
         out.append("        if (!r) return hr;")
-    for p in m.params:
+    # Every value is read before any is handed out: a reply that cannot be read whole hands out none.
+    reads, frees, stores = [], [], []
+    for i, p in enumerate(m.params):
         if not p.is_out:
             continue
         k = p.type.kind
+        v = f"v{i}"
         if k == "Bstr":
-            out.append(f"        {{ BSTR v = r->Bstr(); if ({p.name}) *{p.name} = v; else SysFreeString(v); }}")
+            reads.append(f"        BSTR {v} = r->Bstr();")
+            frees.append(f"            SysFreeString({v});")
+            stores.append(f"        if ({p.name}) *{p.name} = {v}; else SysFreeString({v});")
         elif k == "Interface":
             t = f"{q}{p.type.name}"
-            out.append(f"        {{ auto* v = static_cast<{t}*>(r->Object({q}IID_{p.type.name})); "
-                       f"if ({p.name}) *{p.name} = v; else if (v) v->Release(); }}")
+            reads.append(f"        auto* {v} = static_cast<{t}*>(r->Object({q}IID_{p.type.name}));")
+            frees.append(f"            if ({v}) {v}->Release();")
+            stores.append(f"        if ({p.name}) *{p.name} = {v}; else if ({v}) {v}->Release();")
         else:
             ctype = _value_type(p, q)
-            out.append(f"        {{ {ctype} v = {_read(k, '(*r)', ctype)}; if ({p.name}) *{p.name} = v; }}")
-    out += ["        return r->Ok() ? hr : RPC_E_INVALID_DATA;", "    }"]
+            reads.append(f"        const {ctype} {v} = {_read(k, '(*r)', ctype)};")
+            stores.append(f"        if ({p.name}) *{p.name} = {v};")
+    if reads:
+        out += reads
+        out += ["        if (!r->Ok()) {"] + frees + [f"            {e}" for e in empties]
+        out += ["            return RPC_E_INVALID_DATA;", "        }"] + stores
+        out += ["        return hr;", "    }"]
+    else:
+        out += ["        return r->Ok() ? hr : RPC_E_INVALID_DATA;", "    }"]
     return out
 
 
