@@ -1,6 +1,7 @@
 // The REST method dispatch with sequences of requests on live objects: each input
 // is up to 48 requests (one per line) on the manager and whatever the calls hand
-// out, all released at the end of the input. A handle that a reply hands out is
+// out, all released at the end of the input; every input starts from the same
+// state (a new manager, the working folder emptied). A handle that a reply hands out is
 // what later requests of the input name by its number (see below), so that a
 // sequence can build a complete invoice, write it, print it (the server prints
 // into its working folder) and read the result objects. Before each input the
@@ -8,7 +9,8 @@
 // LoadXML reads them by their names (the seeds "load_..." of the corpus load
 // each, finalize, write and print it). Every request is answered exactly once, with 200, 204 or 400; every
 // body is JSON that reads back (no NaN, no infinity); an error body holds exactly
-// "abortCode" and "pbstrAbort".
+// "abortCode" and "pbstrAbort"; a file that GetXML reports as written is valid against
+// the schema of its version (4.50, 4.40, 4.30) and a PDF of Print is one pdfinfo reads.
 //
 // A line: byte 0 the verb (GET, POST, PUT), byte 1 the interface (the five, or a
 // name of its own), byte 2 the method (of the interface's names), byte 3 the
@@ -43,6 +45,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -251,8 +255,17 @@ bool Succeeded(const Reply& reply) {
            reply.json.at("pbStatus").is_boolean() && reply.json.at("pbStatus").as_bool();
 }
 
-// What a reported success left: the PDF of a Print reads as one; the file of a
-// GetXML of the plain 4.50 form is valid against its schema.
+// The version GetXML writes for generation attributes: 4.40 with the downgrade bit, else
+// 4.30 with its bit (524288, which has no name in the type library), else 4.50.
+int WrittenVersion(int64_t attributes) {
+    if (attributes & enGenerateDowngradeToV440) return 440;
+    if (attributes & 524288) return 430;
+    return 450;
+}
+
+// What a reported success left: the PDF of a Print reads as one; the file of a GetXML is
+// valid against the schema of the version its attributes ask for, and the schema it names
+// is that one.
 void CheckOutputs(const std::string& method, const value& params, const Reply& reply, const std::string& folder) {
     static const rechnova::fuzz::OutputCheck check;
     if (!Succeeded(reply)) return;
@@ -261,15 +274,31 @@ void CheckOutputs(const std::string& method, const value& params, const Reply& r
         if (pdf.empty()) Fail("Print answered true without its PDF file", reply.json.serialize());
         rechnova::fuzz::CheckPdf(pdf, "Print answered true without a PDF");
     }
-    const bool plain = !params.has_field("lGenerationAttributes") ||
-                       params.at("lGenerationAttributes").serialize() == "0" ||
-                       params.at("lGenerationAttributes").serialize() == "\"0\"";
-    if (method == "GetXML" && plain && reply.json.has_field("pbstrOutputFile") &&
-        reply.json.at("pbstrOutputFile").is_string()) {
-        const std::string xml = rechnova::fuzz::PublishedFile(folder, reply.json.at("pbstrOutputFile").as_string());
-        if (xml.empty()) Fail("GetXML answered true without its file", reply.json.serialize());
-        check.Valid(xml, 450);
+    if (method != "GetXML") return;
+    if (!reply.json.has_field("pbstrOutputFile") || !reply.json.at("pbstrOutputFile").is_string() ||
+        !reply.json.has_field("pbstrUsedSchema") || !reply.json.at("pbstrUsedSchema").is_string())
+        Fail("GetXML answered true without its file and schema", reply.json.serialize());
+    const std::string used = reply.json.at("pbstrUsedSchema").as_string();
+    int version = 0;
+    for (int v : {450, 440, 430})
+        if (used == "generalInvoiceRequest_" + std::to_string(v) + ".xsd") version = v;
+    if (version == 0) Fail("GetXML named a schema of no version", used);
+    // Attributes given as a whole number (or its text, as a query gives it) say the version;
+    // others are read by the server's own rules, and the schema it named is checked against.
+    if (params.has_field("lGenerationAttributes")) {
+        const value& given = params.at("lGenerationAttributes");
+        const std::string text = given.is_string() ? given.as_string() : given.serialize();
+        char* end = nullptr;
+        errno = 0;
+        const long long attributes = std::strtoll(text.c_str(), &end, 10);
+        if (!text.empty() && *end == '\0' && errno == 0 && attributes >= INT32_MIN && attributes <= INT32_MAX &&
+            WrittenVersion(attributes) != version)
+            Fail("GetXML wrote another version than its attributes ask for", reply.json.serialize());
     }
+    const std::string xml = rechnova::fuzz::PublishedFile(folder, reply.json.at("pbstrOutputFile").as_string());
+    if (xml.empty()) Fail("GetXML answered true without its file", reply.json.serialize());
+    check.Valid(xml, version);
+    rechnova::fuzz::CountReply("GetXML files valid", std::to_string(version));
 }
 
 }  // namespace
@@ -284,20 +313,15 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    rechnova::fuzz::BeginInput(data, size);
     static Session session;
     Host& host = *session.host;
+    rechnova::fuzz::EmptyFolder(session.env.WorkDir());
     session.PutInvoices();
 
-    // One core manager for the run (making one is slow); each input keeps it
-    // under a handle of its own, with what the calls hand out.
-    static IRechnova* const core = [] {
-        rechnova::CComObject<CRechnova>* made = nullptr;
-        if (rechnova::CComObject<CRechnova>::CreateInstance(&made) != S_OK) std::abort();
-        made->AddRef();
-        return static_cast<IRechnova*>(made);
-    }();
-    core->AddRef();
-    rechnova::ComPtr<IRechnova> manager(core);
+    // Every input starts from the same state: a new manager under a handle of its own, the
+    // invoices alone in the working folder; at its end all it made is released.
+    rechnova::ComPtr<IRechnova> manager(rechnova::fuzz::NewManager());
     long root = 0;
     if (host.Objects().RegisterInstance(0, std::move(manager), &root) != 0) std::abort();
     std::vector<long> handles{root};
@@ -367,7 +391,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
         const Reply reply = CheckReply(request, handles);
         const std::string status = std::to_string(reply.status) + (Succeeded(reply) ? " true" : "");
-        ++rechnova::fuzz::ReplyCounts()[interfaceName + "." + methodName][status];
+        rechnova::fuzz::CountReply(interfaceName + "." + methodName, status);
         CheckOutputs(methodName, params, reply, session.env.WorkDir());
     }
 

@@ -1,19 +1,25 @@
 // The REST endpoint handler with sequences of any requests: each input is up to
 // 32 requests, parted by a line "--next--"; of each, method, address, content
 // type, body and its framing come from its bytes and go over loopback as one
-// HTTP request. Every request gets exactly one reply (the connection ends with
-// it), within its time; the handler, its body limits and the module log take any
-// bytes. Behind it the method dispatch serves a manager made at the start, kept
-// under a new handle for each input and released with all the input made at its
-// end. In the address or the body "$H" stands for the manager's handle and "$1"
+// HTTP request. Every request gets exactly one whole HTTP/1.1 reply (a status of
+// the server's, its body framed by Content-Length) and the connection ends with
+// it (a reset only after it), within its time; the handler, its body limits (32
+// KiB here; seeds at and beyond them, so that inputs may grow past them) and the
+// module log take any bytes. Every input starts from the same state: a new
+// manager under a handle of its own and an empty working folder; all the input
+// made is released at its end. In the address or the body "$H" stands for the
+// manager's handle and "$1"
 // to "$9" for the n-th handle seen (0 the manager, then each handle in the order
 // the replies of the input handed them out, modulo their number), so that a
 // sequence builds an invoice on objects it made, writes and prints it and reads
-// its result objects; a Print that answers true leaves a PDF that pdfinfo reads.
+// its result; a Print that answers true leaves a PDF that pdfinfo reads.
 // The seeds (written by fuzz_seeds, laid out as FuzzedDataProvider reads them)
 // upload the invoices of fuzzinvoices.h to LoadXML and run them.
 // The method "Echo" answers the parameters it is given, and
 // new managers are answered that way too (making one is slow).
+// With RECHNOVA_FUZZ_COUNTS set, it writes at its end how often each address
+// answered each status, and the requests sent and answered (per input: see
+// fuzzenv.h).
 #include "fuzzenv.h"
 #include "fuzzrest.h"
 #include "fuzzroads.h"
@@ -60,15 +66,10 @@ struct Server {
             web::uri("http://127.0.0.1:" + std::to_string(port) + "/rechnovaServer450"), ini,
             std::make_unique<rechnova::fuzz::FuzzDispatch>());
         handler->open().wait();
-        rechnova::CComObject<CRechnova>* made = nullptr;
-        if (rechnova::CComObject<CRechnova>::CreateInstance(&made) != S_OK) std::abort();
-        made->AddRef();
-        core = made;
         rechnova::fuzz::RegisterRenderer();
     }
     rechnova::fuzz::FuzzFolders folders;
     int port = 0;
-    IRechnova* core = nullptr;  // the one manager, kept for the run
     std::unique_ptr<rechnova::rest::CEndpointHandler> handler;
 };
 
@@ -158,6 +159,7 @@ std::string SendOne(std::string_view bytes, const std::vector<long>& handles) {
         request += "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
     }
 
+    rechnova::fuzz::CountReply("requests", "sent");
     const int fd = rechnova::fuzz::ConnectLoopback(server.port);
     timeval wait{20, 0};
     ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
@@ -178,19 +180,17 @@ std::string SendOne(std::string_view bytes, const std::vector<long>& handles) {
         if (n <= 0) break;
         reply.append(buffer, static_cast<size_t>(n));
     }
-    const bool timedOut = n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+    const int ended = n < 0 ? errno : 0;
     ::close(fd);
-    // One reply, and the connection ended with it (no second request was sent).
-    if (timedOut) {
-        std::fprintf(stderr, "no end of the reply within 20 s\n");
-        std::abort();
-    }
-    if (reply.rfind("HTTP/1.1 ", 0) != 0 && !(n < 0 && errno == ECONNRESET)) {
-        std::fprintf(stderr, "no reply: [%s] to the request:\n", reply.c_str());
-        std::fwrite(request.data(), 1, std::min<size_t>(request.size(), 2000), stderr);
-        std::fputc('\n', stderr);
-        std::abort();
-    }
+    if (ended == EAGAIN || ended == EWOULDBLOCK) rechnova::fuzz::FailExchange("no end of the reply within 20 s", request, reply);
+    // Exactly one whole reply, and the connection ended with it (no second request was sent);
+    // a reset counts as the end only after it (a refused body may reset the connection).
+    const std::vector<rechnova::fuzz::HttpReply> replies = rechnova::fuzz::CheckReplies(request, reply);
+    if (replies.size() != 1)
+        rechnova::fuzz::FailExchange(replies.empty() ? "no reply to a request" : "more than one reply to a request",
+                                     request, reply);
+    if (ended != 0 && ended != ECONNRESET) rechnova::fuzz::FailExchange("the connection failed", request, reply);
+    rechnova::fuzz::CountReply("requests", ended == 0 ? "answered, then closed" : "answered, then reset");
     // A Print that answered true left a PDF that pdfinfo reads ("Echo" may answer anything).
     const size_t query = target.find_first_of("?;");
     const std::string path = target.substr(0, query);
@@ -198,15 +198,16 @@ std::string SendOne(std::string_view bytes, const std::vector<long>& handles) {
     static const std::regex printed("\"pbStatus\":true.*\"pbstrPDFFile\":\"([^\"]+)\"|"
                                     "\"pbstrPDFFile\":\"([^\"]+)\".*\"pbStatus\":true");
     std::smatch found;
-    if (print && std::regex_search(reply, found, printed)) {
+    const std::string replied(replies.front().body);
+    if (print && std::regex_search(replied, found, printed)) {
         const std::string pdf = rechnova::fuzz::PublishedFile(
             server.folders.Work(), found[1].matched ? found[1].str() : found[2].str());
         if (pdf.empty()) rechnova::fuzz::Fail("Print answered true without its PDF file", found[0].str());
         rechnova::fuzz::CheckPdf(pdf, "Print answered true without a PDF");
     }
-    const std::string status = std::to_string(reply.size() > 12 ? std::atoi(reply.c_str() + 9) : 0);
-    const bool succeeded = reply.find("\"pbStatus\":true") != std::string::npos;
-    ++rechnova::fuzz::ReplyCounts()[target.substr(0, std::min<size_t>(query, 64))][status + (succeeded ? " true" : "")];
+    const std::string status = std::to_string(replies.front().status);
+    const bool succeeded = replied.find("\"pbStatus\":true") != std::string::npos;
+    rechnova::fuzz::CountReply(target.substr(0, std::min<size_t>(query, 64)), status + (succeeded ? " true" : ""));
     return reply;
 }
 
@@ -218,10 +219,13 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    rechnova::fuzz::BeginInput(data, size);
     Server& server = TheServer();
-    server.core->AddRef();
+    // Every input starts from the same state: a new manager under a handle of its own and an
+    // empty working folder; at its end all it made is released.
+    rechnova::fuzz::EmptyFolder(server.folders.Work());
     long root = 0;
-    if (server.handler->Objects().RegisterInstance(0, rechnova::ComPtr<IRechnova>(server.core), &root) != 0)
+    if (server.handler->Objects().RegisterInstance(0, rechnova::ComPtr<IRechnova>(rechnova::fuzz::NewManager()), &root) != 0)
         std::abort();
     std::vector<long> handles{root};
 

@@ -110,6 +110,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    rechnova::fuzz::BeginInput(data, size);
     static Session session;
     if (size == 0) return 0;
     const InvoiceCase& invoice = session.invoices[data[0] % session.invoices.size()];

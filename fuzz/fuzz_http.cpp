@@ -236,46 +236,6 @@ size_t HeaderEnds(std::string_view bytes) {
     return count;
 }
 
-[[noreturn]] void Fail(const char* what, std::string_view sent, std::string_view received) {
-    std::fprintf(stderr, "%s\n-- sent (%zu bytes):\n%.*s\n-- received (%zu bytes):\n%.*s\n", what, sent.size(),
-                 static_cast<int>(std::min<size_t>(sent.size(), 2000)), sent.data(), received.size(),
-                 static_cast<int>(std::min<size_t>(received.size(), 2000)), received.data());
-    std::abort();
-}
-
-// Checks that `received` is a run of whole HTTP/1.1 replies; their number.
-size_t CheckReplies(std::string_view sent, std::string_view received) {
-    static const int kStatuses[] = {100, 200, 204, 400, 401, 403, 404, 405, 407, 408, 411, 413, 414,
-                                    415, 417, 431, 500, 501, 503, 505};
-    size_t replies = 0;
-    for (size_t at = 0; at < received.size();) {
-        const std::string_view rest = received.substr(at);
-        if (rest.substr(0, 9) != "HTTP/1.1 " || rest.size() < 13) Fail("bytes that begin no HTTP/1.1 reply", sent, rest);
-        const int status = std::atoi(std::string(rest.substr(9, 3)).c_str());
-        if (std::find(std::begin(kStatuses), std::end(kStatuses), status) == std::end(kStatuses))
-            Fail("a status the server does not answer", sent, rest);
-        const size_t end = rest.find("\r\n\r\n");
-        if (end == std::string_view::npos) Fail("a reply cut within its header", sent, rest);
-        if (status == 100) {
-            // The interim answer to "Expect: 100-continue": a head alone, before the reply.
-            if (rest.substr(0, end + 4) != "HTTP/1.1 100 Continue\r\n\r\n") Fail("an odd interim reply", sent, rest);
-            at += end + 4;
-            continue;
-        }
-        std::string header(rest.substr(0, end + 2));
-        for (char& c : header) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        const size_t length = header.find("\r\ncontent-length:");
-        if (header.find("\r\ntransfer-encoding:") != std::string::npos) Fail("a reply with a transfer coding", sent, rest);
-        size_t body = 0;
-        if (length != std::string::npos) body = std::strtoul(header.c_str() + length + 17, nullptr, 10);
-        else if (status != 204) Fail("a reply without Content-Length", sent, rest);
-        if (rest.size() < end + 4 + body) Fail("a reply cut within its body", sent, rest);
-        at += end + 4 + body;
-        ++replies;
-    }
-    return replies;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -289,24 +249,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     if (transport == 1) {
         TlsClient tls(servers.client, connection);
-        if (!tls.Handshake(deadline)) Fail("the TLS handshake failed", "", "");
+        if (!tls.Handshake(deadline)) rechnova::fuzz::FailExchange("the TLS handshake failed", "", "");
         for (std::string_view piece : Pieces(bytes, data[1]))
             if (!tls.Write(piece)) break;  // the server closed: the rest goes unsent
         tls.Close();
-        if (!tls.ReadToEnd(received, deadline)) Fail("the server did not close within the bound", bytes, received);
+        if (!tls.ReadToEnd(received, deadline)) rechnova::fuzz::FailExchange("the server did not close within the bound", bytes, received);
     } else {
         for (std::string_view piece : Pieces(bytes, data[1]))
             if (!connection.Send(piece)) break;
         connection.EndSending();
         for (std::string more;;) {
             bool reset = false;
-            if (!connection.Receive(more, deadline, &reset)) Fail("the server did not close within the bound", bytes, received);
+            if (!connection.Receive(more, deadline, &reset)) rechnova::fuzz::FailExchange("the server did not close within the bound", bytes, received);
             if (more.empty()) break;
             received += more;
         }
     }
     // Raw bytes to the TLS port are answered in TLS records, if at all: only the end is checked.
-    if (transport != 2 && CheckReplies(bytes, received) > HeaderEnds(bytes) + 1)
-        Fail("more replies than requests", bytes, received);
+    if (transport != 2 && rechnova::fuzz::CheckReplies(bytes, received).size() > HeaderEnds(bytes) + 1)
+        rechnova::fuzz::FailExchange("more replies than requests", bytes, received);
     return 0;
 }

@@ -41,6 +41,7 @@ extern "C" size_t LLVMFuzzerCustomMutator(uint8_t* data, size_t size, size_t max
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    rechnova::fuzz::BeginInput(data, size);
     static Session session;
     rechnova::fuzz::WriteFile(session.folders.Input(), std::string_view(reinterpret_cast<const char*>(data), size));
 
@@ -50,7 +51,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     IGeneralInvoiceResult* result = nullptr;
     VARIANT_BOOL status = VARIANT_FALSE;
     session.manager->LoadXML(input, &schema, &request, &result, &status);
-    ++rechnova::fuzz::ReplyCounts()["LoadXML"][status == VARIANT_TRUE ? "true" : "false"];
+    rechnova::fuzz::CountReply("LoadXML", status == VARIANT_TRUE ? "true" : "false");
     SysFreeString(input);
     SysFreeString(schema);
 

@@ -65,6 +65,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    rechnova::fuzz::BeginInput(data, size);
     static Session session;
     if (size < 2) return 0;
     const rechnova::test::InvoiceCase& invoice = session.invoices[data[0] % session.invoices.size()];
@@ -72,7 +73,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string pdf = session.scratch + "/out.pdf";
     const std::string prepared = rechnova::rest::PrintTemplateForServer(clientTemplate, pdf);
     if (prepared.empty()) {
-        ++rechnova::fuzz::ReplyCounts()["Print"]["refused by the server"];
+        rechnova::fuzz::CountReply("Print", "refused by the server");
         return 0;
     }
     if (!rechnova::test::BuildInvoice(*session.api.get(), invoice).empty()) std::abort();
@@ -89,7 +90,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     SysFreeString(sender);
     if (result) result->Release();
 
-    ++rechnova::fuzz::ReplyCounts()["Print"][status == VARIANT_TRUE ? "true" : "false"];
+    rechnova::fuzz::CountReply("Print", status == VARIANT_TRUE ? "true" : "false");
     if (status == VARIANT_TRUE) rechnova::fuzz::CheckPdf(pdf, "Print answered true without a PDF");
     for (const std::string& name : Entries(session.scratch))
         if (name != "out.pdf") rechnova::fuzz::Fail("Print wrote another file into the scratch folder", name);

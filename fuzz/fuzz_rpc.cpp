@@ -6,7 +6,8 @@
 // IKinds object, id 1), whole or in pieces, with true or false sizes; a peer
 // may stall in the middle of a frame. The server answers the peers in order:
 // a last Query on each peer that kept to the protocol tells when it has
-// answered all; the callbacks it makes get a failed reply. While a peer stalls
+// answered all (one that ends such a peer's connection instead is a finding:
+// rpcpeer.h); the callbacks it makes get a failed reply. While a peer stalls
 // (in a frame, or in a callback it never answers) a new peer must still be
 // served. A server that stops answering, that still holds the peers' objects
 // 30 s after they have gone, or any fault of the sanitizers, is a finding.
@@ -33,6 +34,7 @@
 #include "fuzzinvoices.h"
 #include "fuzzroads.h"
 #include "fuzzwire.h"
+#include "rpcpeer.h"
 
 #include "kinds.h"
 #include "objects/backgroundfree.h"
@@ -50,10 +52,7 @@
 #include <rechnova/rpc.h>
 
 #include <fcntl.h>
-#include <poll.h>
-#include <sched.h>
 #include <sys/socket.h>
-#include <sys/un.h>
 
 #include <cerrno>
 #include <chrono>
@@ -81,15 +80,11 @@ extern "C" const char* __asan_default_options() { return "intercept_tls_get_addr
 
 namespace {
 
-struct Header {
-    uint32_t size;
-    uint8_t type, pad[3];
-    uint64_t callId;
-};
-
-constexpr uint8_t kReply = 2, kCreate = 4, kQuery = 5, kAlive = 7;
-constexpr uint8_t kSecondPeer = 0x10, kInPieces = 0x20, kFalseSize = 0x40, kStalled = 0x80;
-constexpr uint64_t kLastCall = ~uint64_t(0);
+using rechnova::fuzz::rpcpeer::kFalseSize;
+using rechnova::fuzz::rpcpeer::kInPieces;
+using rechnova::fuzz::rpcpeer::kSecondPeer;
+using rechnova::fuzz::rpcpeer::kStalled;
+constexpr uint8_t kReply = rechnova::fuzz::wire::kReply;
 
 std::string g_socket;
 const bool g_counting = std::getenv("RECHNOVA_FUZZ_COUNTS") != nullptr;
@@ -131,90 +126,16 @@ void StartServer() {
     g_socket = "/proc/self/fd/" + std::to_string(g_runtimeFolder) + path.substr(slash);
 }
 
-class Client {
+// A peer of the server, which with RECHNOVA_FUZZ_COUNTS counts the engine's member each
+// request calls and how its reply answered (the HRESULT and the status, or what a proxy
+// would make of a reply it cannot read).
+class Client : public rechnova::fuzz::rpcpeer::Client {
 public:
-    Client() {
-        m_fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_un address{};
-        address.sun_family = AF_UNIX;
-        if (m_fd < 0 || g_socket.size() >= sizeof address.sun_path) std::abort();
-        std::memcpy(address.sun_path, g_socket.c_str(), g_socket.size() + 1);
-        int result;
-        while ((result = ::connect(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof address)) != 0 && errno == EINTR) {
-        }
-        if (result != 0) std::abort();
-    }
-    ~Client() { ::close(m_fd); }
-
-    // Creates the peer's object (id 1) and waits for it.
-    void CreateObject() {
-        uint8_t create[32];
-        std::memcpy(create, &CLSID_Kinds, 16);
-        std::memcpy(create + 16, &IID_IKinds, 16);
-        if (!Send(kCreate, 1, create, sizeof create) || !AwaitReply(1)) std::abort();
-    }
-
-    // False when the server has ended the connection.
-    bool Send(uint8_t type, uint64_t callId, const uint8_t* payload, size_t size) {
-        const Header h{uint32_t(size), type, {}, callId};
-        return Write(&h, sizeof h) && Write(payload, size);
-    }
-    // A frame as the control byte says; false when the peer is to send nothing more
-    // (it stalled, lied about a size, or the server ended the connection).
-    bool SendAs(uint8_t control, uint64_t callId, const uint8_t* payload, size_t size) {
-        if ((control & 0x0F) == rechnova::fuzz::wire::kRequest) Counted(callId, payload, size);
-        Header h{uint32_t(size), uint8_t(control & 0x0F), {}, callId};
-        if (control & kFalseSize) {
-            if (size >= 4)
-                std::memcpy(&h.size, payload, 4);
-            else
-                h.size = uint32_t(size) + 1;
-        }
-        if (control & kStalled) {
-            Write(&h, sizeof h) && Write(payload, size / 2);
-            return false;
-        }
-        std::vector<uint8_t> frame(sizeof h + size);
-        std::memcpy(frame.data(), &h, sizeof h);
-        if (size) std::memcpy(frame.data() + sizeof h, payload, size);
-        bool sent = true;
-        if (control & kInPieces) {
-            for (size_t at = 0; sent && at < frame.size(); at += 3) {
-                sent = Write(frame.data() + at, std::min<size_t>(3, frame.size() - at));
-                sched_yield();
-            }
-        } else {
-            sent = Write(frame.data(), frame.size());
-        }
-        return sent && !(control & kFalseSize);
-    }
-    // Reads until the reply to callId; callbacks get a failed reply. False at the end of the connection.
-    bool AwaitReply(uint64_t callId, std::vector<uint8_t>* reply = nullptr) {
-        for (;;) {
-            Header h{};
-            std::vector<uint8_t> payload;
-            if (!Read(&h, sizeof h)) return false;
-            payload.resize(h.size);
-            if (!Read(payload.data(), payload.size())) return false;
-            if (h.type == kReply) Count(h.callId, payload);
-            if (h.type == kReply && h.callId == callId) {
-                if (reply) *reply = std::move(payload);
-                return true;
-            }
-            // A call of the server: E_FAIL, no error information (releases and keep-alive answers need none).
-            if (h.type != kReply && h.type != kAlive && h.callId != 0) {
-                uint8_t failed[5] = {};
-                const int32_t hr = E_FAIL;
-                std::memcpy(failed, &hr, sizeof hr);
-                if (!Send(kReply, h.callId, failed, sizeof failed)) return false;
-            }
-        }
-    }
+    Client() : rechnova::fuzz::rpcpeer::Client(g_socket) {}
+    void CreateObject() { rechnova::fuzz::rpcpeer::Client::CreateObject(CLSID_Kinds, IID_IKinds); }
 
 private:
-    // With RECHNOVA_FUZZ_COUNTS: the engine's member a request calls, and how its reply answered
-    // (the HRESULT and the status, or what a proxy would make of a reply it cannot read).
-    void Counted(uint64_t callId, const uint8_t* payload, size_t size) {
+    void OnRequest(uint64_t callId, const uint8_t* payload, size_t size) override {
         if (!g_counting || size < 28) return;
         GUID iid;
         uint32_t slot;
@@ -225,7 +146,7 @@ private:
             for (const auto& itf : library->interfaces)
                 if (IsEqualIID(itf.iid, iid) && slot < itf.slots.size()) m_calls[callId] = {&itf, slot};
     }
-    void Count(uint64_t callId, const std::vector<uint8_t>& payload) {
+    void OnReply(uint64_t callId, const std::vector<uint8_t>& payload) override {
         auto it = m_calls.find(callId);
         if (it == m_calls.end()) return;
         namespace wire = rechnova::fuzz::wire;
@@ -239,39 +160,9 @@ private:
         std::string status = hr;
         if (answer.values && !answer.outs.empty() && answer.outs.back().base == rechnova::typeinfo::BaseType::VariantBool)
             status += answer.outs.back().number == VARIANT_TRUE ? " true" : " false";
-        static std::mutex mutex;  // the peers wait for their last replies side by side
-        const std::lock_guard<std::mutex> lock(mutex);
-        ++rechnova::fuzz::ReplyCounts()[std::string(itf->name) + "." + std::string(slot.name)][status];
+        rechnova::fuzz::CountReply(std::string(itf->name) + "." + std::string(slot.name), status);
     }
 
-    bool Write(const void* data, size_t size) {
-        const auto* p = static_cast<const uint8_t*>(data);
-        while (size > 0) {
-            const ssize_t n = ::send(m_fd, p, size, MSG_NOSIGNAL);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) return false;
-            p += n;
-            size -= size_t(n);
-        }
-        return true;
-    }
-    bool Read(void* data, size_t size) {
-        auto* p = static_cast<uint8_t*>(data);
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        while (size > 0) {
-            if (std::chrono::steady_clock::now() > until) __builtin_trap();  // the server stopped answering
-            pollfd pfd{m_fd, POLLIN, 0};
-            if (::poll(&pfd, 1, 100) <= 0) continue;
-            const ssize_t n = ::recv(m_fd, p, size, MSG_DONTWAIT);
-            if (n < 0 && (errno == EAGAIN || errno == EINTR)) continue;
-            if (n <= 0) return false;
-            p += n;
-            size -= size_t(n);
-        }
-        return true;
-    }
-
-    int m_fd = -1;
     std::map<uint64_t, std::pair<const rechnova::typeinfo::Interface*, uint32_t>> m_calls;
 };
 
@@ -360,6 +251,7 @@ void AwaitReleases(LONG liveBefore) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    rechnova::fuzz::BeginInput(data, size);
     static rechnova::fuzz::FuzzFolders folders;
     static const bool started = (StartServer(), true);
     (void)started;
@@ -388,11 +280,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         std::vector<std::thread> waits;
         for (Peer& peer : peers) {
             if (!peer.talking) continue;
-            waits.emplace_back([&peer] {
-                uint8_t query[24] = {1};
-                std::memcpy(query + 8, &IID_IUnknown, 16);
-                if (peer.client->Send(kQuery, kLastCall, query, sizeof query)) peer.client->AwaitReply(kLastCall);
-            });
+            waits.emplace_back([&peer] { rechnova::fuzz::rpcpeer::AwaitLastReply(*peer.client); });
         }
         for (std::thread& wait : waits) wait.join();
     }

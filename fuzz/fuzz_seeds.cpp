@@ -152,6 +152,9 @@ std::string Utf16(const std::string& ascii) {
     return out;
 }
 
+// A JSON object of exactly `size` bytes (at least 8).
+std::string JsonOfSize(size_t size) { return R"({"x":")" + std::string(size - 8, 'a') + R"("})"; }
+
 // Single requests on the manager: odd addresses, NUL bytes, passwords in queries, uploads,
 // other charsets.
 const std::pair<const char*, std::vector<HttpRequest>> kEndpointSeeds[] = {
@@ -175,6 +178,14 @@ const std::pair<const char*, std::vector<HttpRequest>> kEndpointSeeds[] = {
     {"put_utf16",
      {{kPut, "IRechnova/PutModus", Utf16(R"({"pIRechnova":$H,"eModusType":1})"), OwnType, false,
        "application/json; charset=utf-16"}}},
+    // The server's body limits (32 KiB in fuzz_endpoint's settings): at the limit and one byte beyond.
+    {"post_json_at_limit", {{kPost, "IRechnova/SetLogo", JsonOfSize(32768)}}},
+    {"post_json_over_limit", {{kPost, "IRechnova/SetLogo", JsonOfSize(32769)}}},
+    {"post_json_over_limit_chunked", {{kPost, "IRechnova/SetLogo", JsonOfSize(40000), Json, true}}},
+    {"post_upload_over_limit",
+     {{kPost, "IRechnova/LoadXML?pIRechnova=$H&bstrInputFile=a.xml", std::string(32769, 'x'), Octets}}},
+    {"post_upload_over_limit_chunked",
+     {{kPost, "IRechnova/LoadXML?pIRechnova=$H&bstrInputFile=a.xml", std::string(40000, 'x'), Octets, true}}},
 };
 
 // A complete invoice built call by call, finalized, written, printed and read back.

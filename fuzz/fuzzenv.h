@@ -9,14 +9,18 @@
 #include <dirent.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
+#include <mutex>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 namespace rechnova::fuzz {
@@ -74,12 +78,52 @@ inline void EmptyFolder(const std::string& folder) {
     }
 }
 
-// How often each call answered each status: counted by the targets of the REST server and,
+// How often each call answered each status: counted by the targets with CountReply and,
 // with RECHNOVA_FUZZ_COUNTS set, written to stderr at the end of the run (WriteCountsAtExit),
 // to show what a run reached. Kept past the exit handler that writes it.
 inline std::map<std::string, std::map<std::string, long>>& ReplyCounts() {
     static auto* counts = new std::map<std::string, std::map<std::string, long>>();
     return *counts;
+}
+
+// The counts are per input: libFuzzer runs some inputs again (a second run when the leak
+// check is on and the first freed less than it took), and each input starts from the same
+// state, so a run of bytes already counted counts nothing more. BeginInput is called first
+// in each input; it counts the input under "inputs" ("distinct", "runs").
+struct InputCounting {
+    std::mutex mutex;
+    std::unordered_set<std::string> seen;  // digests of the inputs counted
+    bool counting = true;                  // the input that runs now is counted
+};
+inline InputCounting& Counting() {
+    static auto* counting = new InputCounting();
+    return *counting;
+}
+
+inline void BeginInput(const uint8_t* data, size_t size) {
+    InputCounting& c = Counting();
+    const std::lock_guard<std::mutex> lock(c.mutex);
+    // The bytes themselves up to 64, beyond that their length and two hashes.
+    std::string digest(reinterpret_cast<const char*>(data), std::min<size_t>(size, 64));
+    if (size > 64) {
+        const std::string_view all(reinterpret_cast<const char*>(data), size);
+        uint64_t fnv = 1469598103934665603ull;
+        for (unsigned char b : all) fnv = (fnv ^ b) * 1099511628211ull;
+        digest += std::to_string(size) + ":" + std::to_string(fnv) + ":" +
+                  std::to_string(std::hash<std::string_view>()(all));
+    }
+    c.counting = c.seen.insert(std::move(digest)).second;
+    auto& inputs = ReplyCounts()["inputs"];
+    ++inputs["runs"];
+    if (c.counting) ++inputs["distinct"];
+}
+
+// One answer of `call` with `status`, counted once per input (see BeginInput); safe from
+// several threads of one input.
+inline void CountReply(const std::string& call, const std::string& status) {
+    InputCounting& c = Counting();
+    const std::lock_guard<std::mutex> lock(c.mutex);
+    if (c.counting) ++ReplyCounts()[call][status];
 }
 
 inline void WriteCountsAtExit() {

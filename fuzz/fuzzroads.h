@@ -48,11 +48,17 @@ inline void RegisterRenderer() {
     if (!entry || entry() != S_OK) std::abort();
 }
 
-// A manager of the fuzz process without session log, with the renderer registered.
-inline rechnova::CComObject<CRechnova>* MakeManager() {
+// A new manager as a client gets one, with one reference for the caller.
+inline rechnova::CComObject<CRechnova>* NewManager() {
     rechnova::CComObject<CRechnova>* manager = nullptr;
     if (rechnova::CComObject<CRechnova>::CreateInstance(&manager) != S_OK) std::abort();
     manager->AddRef();
+    return manager;
+}
+
+// A manager of the fuzz process without session log, with the renderer registered.
+inline rechnova::CComObject<CRechnova>* MakeManager() {
+    rechnova::CComObject<CRechnova>* manager = NewManager();
     BSTR none = SysAllocString(L"");
     VARIANT_BOOL ok;
     manager->SetLogSettings(0, 20000, enNo, none, &ok);
@@ -243,7 +249,7 @@ inline void RunRoads(CRechnova& manager, IGeneralInvoiceRequest& request, const 
     VARIANT_BOOL status = VARIANT_FALSE;
     double roundDifference = 0;
     request.Finalize(&roundDifference, &status);
-    auto count = [](const std::string& call, bool done) { ++ReplyCounts()[call][done ? "true" : "false"]; };
+    auto count = [](const std::string& call, bool done) { CountReply(call, done ? "true" : "false"); };
     count("Finalize", status == VARIANT_TRUE);
 
     const std::pair<LONG, int> versions[] = {{0, 450}, {enGenerateDowngradeToV440, 440}, {524288, 430}};
