@@ -205,7 +205,13 @@ std::string SendOne(std::string_view bytes, const std::vector<long>& handles) {
         if (pdf.empty()) rechnova::fuzz::Fail("Print answered true without its PDF file", found[0].str());
         rechnova::fuzz::CheckPdf(pdf, "Print answered true without a PDF");
     }
-    const std::string status = std::to_string(replies.front().status);
+    // An error reply says its abort code beside the status (413: a body beyond its limit).
+    static const std::regex abortCode("\"abortCode\" *: *([0-9]+)");
+    std::smatch code;
+    const std::string status = std::to_string(replies.front().status) +
+                               (replies.front().status != 200 && std::regex_search(replied, code, abortCode)
+                                    ? " (" + code[1].str() + ")"
+                                    : "");
     const bool succeeded = replied.find("\"pbStatus\":true") != std::string::npos;
     rechnova::fuzz::CountReply(target.substr(0, std::min<size_t>(query, 64)), status + (succeeded ? " true" : ""));
     return reply;
