@@ -207,7 +207,7 @@ int main(int argc, char** argv) {
         }
         if (!Register(*program)) {
             std::fprintf(stderr, "oopProxyRechnova450: registration failed (registry %s)\n",
-                         rechnova::registry::FilePath().c_str());
+                         rechnova::registry::PrintablePath(rechnova::registry::FilePath()).c_str());
             return 1;
         }
         return 0;
@@ -215,7 +215,7 @@ int main(int argc, char** argv) {
     if (has("UNREGSERVER")) {
         if (!Unregister()) {
             std::fprintf(stderr, "oopProxyRechnova450: unregistration failed (registry %s)\n",
-                         rechnova::registry::FilePath().c_str());
+                         rechnova::registry::PrintablePath(rechnova::registry::FilePath()).c_str());
             return 1;
         }
         return 0;

@@ -451,6 +451,7 @@ TEST(EnrollProgram, FolderNamesAreRegisteredAsTheyAreOrRefused) {
         {"\xC4\xB0stanbul", nullptr},
         {"Mein Ordner", nullptr},
         {"B\xFCro", "B\\xFCro"},
+        {"B\xFC\x1B[1m", "B\\xFC\\x1B[1m"},  // the escape character is not printed for a terminal to act on
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -261,14 +261,16 @@ TEST_F(OopServerTest, ServerWithoutObjectsEndsAfterItsTimeOut) {
 }
 
 // Copies of the server and of the core in a folder whose name holds an umlaut,
-// a Turkish dotted capital I or a blank register their paths as they are (file
-// names are UTF-8, whatever LC_CTYPE says), and a client whose locale is
+// a Turkish dotted capital I, a blank, or a newline, '=', a quote and a
+// backslash (which the registry file escapes) register their paths as they are
+// (file names are UTF-8, whatever LC_CTYPE says), and a client whose locale is
 // Turkish (towupper('i') is U+0130) creates a manager through the ProgID: the
 // server copy is started with "-Embedding" in that locale, finds its switch,
 // serves, and its manager is the core copy's. A folder whose name holds a
 // Latin-1 byte (no UTF-8) is refused by both writers, regsvr and /RegServer:
-// they exit non-zero naming the path with the byte escaped, and the registry
-// keeps what it named before.
+// they exit non-zero naming the path with the byte escaped (and an escape
+// character too, which a terminal would act on), and the registry keeps what
+// it named before.
 TEST_F(OopServerTest, CopiesInFoldersOfEveryNameAreRegisteredAsTheyAreOrRefused) {
     const struct {
         const char* name;
@@ -277,7 +279,20 @@ TEST_F(OopServerTest, CopiesInFoldersOfEveryNameAreRegisteredAsTheyAreOrRefused)
         {"B\xC3\xBCro", nullptr},
         {"\xC4\xB0stanbul", nullptr},
         {"Mein Ordner", nullptr},
+        {"a\nb=\"c\" d\\e", nullptr},
         {"B\xFCro", "B\\xFCro"},
+        {"B\xFC\x1B[1m", "B\\xFC\\x1B[1m"},
+    };
+    // A name as the registry file writes it (quoted, with \\, \" and \n escaped) and
+    // as /proc/<pid>/maps shows it (a newline as \012).
+    const auto escaped = [](const std::string& name, bool maps) {
+        std::string out;
+        for (char ch : name) {
+            if (ch == '\n') out += maps ? "\\012" : "\\n";
+            else if (!maps && (ch == '\\' || ch == '"')) out += std::string("\\") + ch;
+            else out += ch;
+        }
+        return out;
     };
     const std::wstring serverKey = L"CLSID\\" + GuidToString(oopproxy::CLSID_Rechnova) + L"\\LocalServer32";
     const std::wstring coreKey = L"CLSID\\" + GuidToString(::CLSID_Rechnova) + L"\\InprocServer32";
@@ -314,7 +329,7 @@ TEST_F(OopServerTest, CopiesInFoldersOfEveryNameAreRegisteredAsTheyAreOrRefused)
         ASSERT_EQ(serverRegistered.status, 0) << serverRegistered.output;
         EXPECT_EQ(registry::GetValue(serverKey), WideFromUtf8(server));
         EXPECT_EQ(registry::GetValue(coreKey), WideFromUtf8(core));
-        EXPECT_NE(test::ReadFileText(registry::FilePath()).find(c.name), std::string::npos);
+        EXPECT_NE(test::ReadFileText(registry::FilePath()).find(escaped(c.name, false)), std::string::npos);
 
         {
             ComPtr<oopproxy::IRechnova> manager = CreateManager();
@@ -324,7 +339,7 @@ TEST_F(OopServerTest, CopiesInFoldersOfEveryNameAreRegisteredAsTheyAreOrRefused)
             const ssize_t length =
                 ::readlink(("/proc/" + std::to_string(m_serverPid) + "/exe").c_str(), served, sizeof served - 1);
             EXPECT_EQ(std::string(served, length > 0 ? size_t(length) : 0), server);
-            EXPECT_NE(test::ReadFileText("/proc/" + std::to_string(m_serverPid) + "/maps").find(core),
+            EXPECT_NE(test::ReadFileText("/proc/" + std::to_string(m_serverPid) + "/maps").find(escaped(core, true)),
                       std::string::npos);
         }
         rpc::DisconnectAll();

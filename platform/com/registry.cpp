@@ -424,7 +424,8 @@ std::string PrintablePath(std::string_view bytes) {
     for (size_t at = 0; at < bytes.size();) {
         const size_t from = at;
         char32_t c = 0;
-        if (DecodeUtf8(bytes, at, c)) {
+        // A control character (a newline, an escape that a terminal would act on) is escaped as well.
+        if (DecodeUtf8(bytes, at, c) && c >= 0x20 && !(c >= 0x7F && c < 0xA0)) {
             out.append(bytes.substr(from, at - from));
             continue;
         }

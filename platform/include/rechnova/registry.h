@@ -35,7 +35,8 @@ std::string FilePath();
 // would store U+FFFD for its bytes, a path that names no file): nothing, and
 // `error`, when given, says so naming the path as PrintablePath writes it.
 std::optional<std::wstring> ModulePathValue(const std::string& path, std::string* error = nullptr);
-// The bytes for a message: well-formed UTF-8 as it is, every other byte as \xNN.
+// The bytes for a message: well-formed UTF-8 as it is, every other byte and
+// the bytes of control characters (C0, DEL, C1) as \xNN.
 std::string PrintablePath(std::string_view bytes);
 
 // S_OK; E_INVALIDARG for an empty key or name path segment; REGDB_E_WRITEREGDB when the file
