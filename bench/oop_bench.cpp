@@ -90,7 +90,14 @@ double ProcessCpu(pid_t pid) {
 struct Round {
     double seconds = -1;  // wall time of the calls
     double cpu = 0;       // CPU time of both processes
+    double ownCpu = 0;    // of them, the calling process's (the client's)
 };
+
+// The load average of the last minute, printed beside each round.
+double Load() {
+    double load[1] = {-1};
+    return ::getloadavg(load, 1) == 1 ? load[0] : -1;
+}
 
 // The floor: a second process answers each request with a reply of the
 // simple call's sizes over a Unix socket pair; `calls` round trips.
@@ -115,7 +122,8 @@ Round BareRoundTrips(int calls) {
         ok = WriteAll(pair[0], request, sizeof request) && ReadAll(pair[0], reply, sizeof reply);
     Round round;
     round.seconds = Seconds(Clock::now() - start);
-    round.cpu = ProcessCpu(echo) - echoBefore + ProcessCpu(::getpid()) - selfBefore;
+    round.ownCpu = ProcessCpu(::getpid()) - selfBefore;
+    round.cpu = ProcessCpu(echo) - echoBefore + round.ownCpu;
     ::close(pair[0]);
     ::waitpid(echo, nullptr, 0);
     if (!ok) round.seconds = -1;
@@ -136,7 +144,8 @@ Round SimpleCalls(::IRechnova* manager, int calls, pid_t server = 0) {
     for (int i = 0; i < calls; ++i) address->SetOnline(mail, url, &status);
     Round round;
     round.seconds = Seconds(Clock::now() - start);
-    round.cpu = (server ? ProcessCpu(server) - serverBefore : 0) + ProcessCpu(::getpid()) - selfBefore;
+    round.ownCpu = ProcessCpu(::getpid()) - selfBefore;
+    round.cpu = (server ? ProcessCpu(server) - serverBefore : 0) + round.ownCpu;
     return round;
 }
 
@@ -194,9 +203,10 @@ int main(int argc, char** argv) {
     }
     // Rounds of the floor and of the server's calls, one after the other.
     const pid_t serverPid = rechnova::rpc::ServerProcessId(oopproxy::CLSID_Rechnova);
-    std::vector<double> floors, remotes, ratios, floorCpu, remoteCpu;
+    std::vector<double> floors, remotes, ratios, floorCpu, remoteCpu, clientCpu;
     SimpleCalls(AsCore(server.get()), calls / 10 + 1);  // the server's threads and caches warmed
     for (int round = 0; round < rounds; ++round) {
+        const double load = Load();
         const Round floor = BareRoundTrips(calls);
         const Round remote = SimpleCalls(AsCore(server.get()), calls, serverPid);
         if (floor.seconds <= 0) {
@@ -208,19 +218,22 @@ int main(int argc, char** argv) {
         ratios.push_back(remote.seconds / floor.seconds);
         floorCpu.push_back(floor.cpu);
         remoteCpu.push_back(remote.cpu);
-        std::printf("round %d: floor %.2f us (CPU %.2f us), through the server %.2f us (CPU %.2f us) per call, "
-                    "ratio %.2f\n",
-                    round + 1, floor.seconds / calls * 1e6, floor.cpu / calls * 1e6, remote.seconds / calls * 1e6,
-                    remote.cpu / calls * 1e6, remote.seconds / floor.seconds);
+        clientCpu.push_back(remote.ownCpu);
+        std::printf("round %d (load %.2f): floor %.2f us (CPU %.2f us), through the server %.2f us (CPU %.2f us: "
+                    "client %.2f, server %.2f) per call, ratio %.2f\n",
+                    round + 1, load, floor.seconds / calls * 1e6, floor.cpu / calls * 1e6,
+                    remote.seconds / calls * 1e6, remote.cpu / calls * 1e6, remote.ownCpu / calls * 1e6,
+                    (remote.cpu - remote.ownCpu) / calls * 1e6, remote.seconds / floor.seconds);
     }
     const double localCalls = SimpleCalls(inProcess.get(), calls).seconds;
     const double localInvoice = Invoices(inProcess.get(), invoices);
     const double remoteInvoice = Invoices(AsCore(server.get()), invoices);
-    std::printf("%d simple calls x %d rounds (medians): floor %.2f us (CPU %.2f us), through the server %.2f us "
-                "(CPU %.2f us) per call, ratio to the floor %.2f (minimum %.2f); in process %.3f us, server / in "
-                "process %.1f\n",
-                calls, rounds, Median(floors) / calls * 1e6, Median(floorCpu) / calls * 1e6,
-                Median(remotes) / calls * 1e6, Median(remoteCpu) / calls * 1e6, Median(ratios),
+    std::printf("%d simple calls x %d rounds (medians, load %.2f at the end): floor %.2f us (CPU %.2f us), through "
+                "the server %.2f us (CPU %.2f us, of it the client %.2f us) per call, ratio to the floor %.2f "
+                "(minimum %.2f); in process %.3f us, server / in process %.1f\n",
+                calls, rounds, Load(), Median(floors) / calls * 1e6, Median(floorCpu) / calls * 1e6,
+                Median(remotes) / calls * 1e6, Median(remoteCpu) / calls * 1e6, Median(clientCpu) / calls * 1e6,
+                Median(ratios),
                 *std::min_element(ratios.begin(), ratios.end()), localCalls / calls * 1e6,
                 Median(remotes) / localCalls);
     if (invoices > 0)

@@ -7,6 +7,7 @@
 #include <rechnova/moduleversion.h>
 #include <rechnova/registry.h>
 #include <rechnova/sysutil.h>
+#include <rechnova/threaderror.h>
 
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -186,9 +187,14 @@ Registration RegisterServer(const std::string& path, std::string& why) {
     if (!entry) {
         result = Registration::NoEntryPoint;
         why = std::string("it has no entry point ") + kRegisterEntry;
-    } else if (const HRESULT hr = entry(); FAILED(hr)) {
-        result = Registration::EntryFailed;
-        why = kRegisterEntry + std::string(" failed with ") + Hex(static_cast<uint32_t>(hr));
+    } else {
+        SetErrorInfo(0, nullptr);  // what the entry point says of its failure, nothing older
+        if (const HRESULT hr = entry(); FAILED(hr)) {
+            result = Registration::EntryFailed;
+            why = kRegisterEntry + std::string(" failed with ") + Hex(static_cast<uint32_t>(hr));
+            // A library's refusal names its reason (a path that is not valid UTF-8, say).
+            if (const std::wstring text = ThreadErrorDescription(); !text.empty()) why += ": " + sys::ToUtf8(text);
+        }
     }
     ::dlclose(handle);
     return result;

@@ -4,6 +4,8 @@
 // otherwise, 2 for a wrong command line.
 #include "enroll.h"
 
+#include <rechnova/registry.h>
+
 #include <cstdio>
 
 int main(int argc, char** argv) {
@@ -26,6 +28,8 @@ int main(int argc, char** argv) {
         report.push_back("The folder of ctlEnroll cannot be determined: nothing is installed.");
     else
         result = Enroll(folders.own, folders.system, CarriedComponents(), report);
-    for (const std::string& line : report) std::fprintf(result == 0 ? stdout : stderr, "%s\n", line.c_str());
+    // Paths in the lines may hold bytes that are no UTF-8: written \xNN.
+    for (const std::string& line : report)
+        std::fprintf(result == 0 ? stdout : stderr, "%s\n", rechnova::registry::PrintablePath(line).c_str());
     return result;
 }

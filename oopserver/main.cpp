@@ -24,6 +24,7 @@
 #include <cstdio>
 #include <fcntl.h>
 #include <new>
+#include <optional>
 #include <string>
 #include <thread>
 #include <unistd.h>
@@ -105,33 +106,43 @@ void WriteStartLines(CInvoiceBase& first) {
     first.Trace(relabel(rechnova::print::EngineInfoLine(), "**** print engine info", "**** viewPro OCX info"), 0, 0);
 }
 
-// SIGTERM and SIGINT end the server as its idle watch does: the socket goes,
-// calls that run finish (their call-backs answered within the call time-out),
-// the objects are released and the program exits with 0. The handler only
-// writes to a pipe; a thread of its own posts the end.
+// The signals an operator sends a daemon. SIGTERM, SIGINT, SIGHUP and SIGQUIT
+// end the server as its idle watch does: the socket goes, calls that run finish
+// (their call-backs answered within the call time-out), the objects are
+// released and the program exits with 0. The server has no settings to read
+// again (its time-out is read once per process): after a SIGHUP the next
+// client starts a new server, which reads them. SIGUSR1 and SIGUSR2 are
+// caught and ignored (by default they would end the process at once). The
+// handler only writes to a pipe; a thread of its own posts the end. Handlers,
+// unlike an ignored disposition, do not pass to a program the server starts.
 class EndOnSignal {
 public:
+    static constexpr int kEnding[] = {SIGTERM, SIGINT, SIGHUP, SIGQUIT};
+    static constexpr int kIgnored[] = {SIGUSR1, SIGUSR2};
+
     EndOnSignal() {
         if (::pipe2(m_pipe, O_CLOEXEC) != 0) {
             m_pipe[0] = m_pipe[1] = -1;
             return;
         }
         s_write = m_pipe[1];
-        struct sigaction action{};
-        action.sa_handler = &Caught;
-        sigemptyset(&action.sa_mask);
-        action.sa_flags = SA_RESTART;
-        ::sigaction(SIGTERM, &action, nullptr);
-        ::sigaction(SIGINT, &action, nullptr);
         try {
             m_thread = std::thread([this] { Watch(); });
         } catch (...) {
+            return;  // without the watch the signals keep their default
         }
+        struct sigaction action{};
+        sigemptyset(&action.sa_mask);
+        action.sa_flags = SA_RESTART;
+        action.sa_handler = &Caught;
+        for (int signal : kEnding) ::sigaction(signal, &action, nullptr);
+        action.sa_handler = &Ignore;
+        for (int signal : kIgnored) ::sigaction(signal, &action, nullptr);
     }
     ~EndOnSignal() {
         if (m_pipe[1] < 0) return;
-        std::signal(SIGTERM, SIG_DFL);
-        std::signal(SIGINT, SIG_DFL);
+        for (int signal : kEnding) std::signal(signal, SIG_DFL);
+        for (int signal : kIgnored) std::signal(signal, SIG_DFL);
         const char stop = 0;  // the loop has ended: the watch ends too
         [[maybe_unused]] ssize_t n = ::write(m_pipe[1], &stop, 1);
         if (m_thread.joinable()) m_thread.join();
@@ -151,6 +162,7 @@ private:
         }
         errno = saved;
     }
+    static void Ignore(int) {}
     void Watch() {
         for (;;) {
             char byte = 0;
@@ -184,12 +196,18 @@ int main(int argc, char** argv) {
     };
 
     static int anchor;
-    // File names are UTF-8, whatever LC_CTYPE says.
-    const std::wstring program = rechnova::sys::FromUtf8(rechnova::sys::ModulePath(&anchor));
     if (has("REGSERVER")) {
-        if (!Register(program)) {
+        // File names are UTF-8, whatever LC_CTYPE says; a name that is not is refused, not stored mangled.
+        std::string error;
+        const std::optional<std::wstring> program =
+            rechnova::registry::ModulePathValue(rechnova::sys::ModulePath(&anchor), &error);
+        if (!program) {
+            std::fprintf(stderr, "oopProxyRechnova450: registration failed: %s\n", error.c_str());
+            return 1;
+        }
+        if (!Register(*program)) {
             std::fprintf(stderr, "oopProxyRechnova450: registration failed (registry %s)\n",
-                         rechnova::registry::FilePath().c_str());
+                         rechnova::registry::PrintablePath(rechnova::registry::FilePath()).c_str());
             return 1;
         }
         return 0;
@@ -197,7 +215,7 @@ int main(int argc, char** argv) {
     if (has("UNREGSERVER")) {
         if (!Unregister()) {
             std::fprintf(stderr, "oopProxyRechnova450: unregistration failed (registry %s)\n",
-                         rechnova::registry::FilePath().c_str());
+                         rechnova::registry::PrintablePath(rechnova::registry::FilePath()).c_str());
             return 1;
         }
         return 0;

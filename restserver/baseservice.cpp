@@ -6,6 +6,7 @@
 
 #include <rechnova/registry.h>
 #include <rechnova/sysutil.h>
+#include <rechnova/textconv.h>
 #include <rechnova/version.h>
 
 #include <algorithm>
@@ -136,15 +137,33 @@ int WriteUnitFile(const std::string& path, const std::string& text) {
     return error;
 }
 
-// A value in a unit file: '%' and '\' escaped, quoted.
+// A value in a unit file, quoted: '%', '\' and '"' escaped; a control character
+// and every byte that is not UTF-8 written \xNN, which systemd reads back as
+// that byte (a unit file is UTF-8 text, one setting a line: a raw newline would
+// end the setting, a Latin-1 byte would have systemd ignore it).
 std::string UnitValue(const std::string& text) {
     std::string out = "\"";
-    for (char c : text) {
-        if (c == '%') out += "%%";
-        else if (c == '\\' || c == '"') out += std::string("\\") + c;
-        else out += c;
+    for (size_t at = 0; at < text.size();) {
+        const size_t from = at;
+        char32_t c = 0;
+        const bool plain = DecodeUtf8(text, at, c) && c >= 0x20 && c != 0x7F;
+        for (size_t i = from; i < at; ++i) {
+            const char byte = text[i];
+            if (!plain) out += Format("\\x%02X", static_cast<int>(static_cast<unsigned char>(byte)));
+            else if (byte == '%') out += "%%";
+            else if (byte == '\\' || byte == '"') out += std::string("\\") + byte;
+            else out += byte;
+        }
     }
     return out + "\"";
+}
+
+// Whether `path` holds a character that systemd takes in no program's name: a
+// control character, a quote or a backslash (its unit would never start).
+bool SystemdRefusesProgramPath(const std::string& path) {
+    return std::any_of(path.begin(), path.end(), [](char c) {
+        return static_cast<unsigned char>(c) < 0x20 || c == 0x7F || c == '"' || c == '\'' || c == '\\';
+    });
 }
 
 }  // namespace
@@ -440,6 +459,18 @@ std::string CBaseService::ServiceUnreachableReason(const std::string& programPat
 bool CBaseService::Install() {
     const std::string program = sys::ModulePath(nullptr);
     const std::string folder = UnitFolder();
+    // A unit whose program systemd refuses would never start: nothing is written.
+    if (SystemdRefusesProgramPath(program)) {
+        const std::string why = "the program's path " + registry::PrintablePath(program) +
+                                " holds a control character, a quote or a backslash, which systemd takes in no "
+                                "program's name: move the program to a folder without them";
+        Log(2,
+            Format("TRACE(baseService05): Failed to open Install::CBaseServiceControlManager::open - lastError:[%d]",
+                   EINVAL) +
+                " - " + why,
+            "-install: " + why);
+        return false;
+    }
     struct stat info {};
     if (::stat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
         const int error = errno ? errno : ENOTDIR;

@@ -1,12 +1,28 @@
-// Font configuration and pango set up fonts in threads of their own and hand them over through
-// glib's locks, whose memory glib reuses without destroying the lock; the thread checker does not
-// see through that (those libraries are not built with it), and the thread checker's build of the
-// tests that draw (the renderer's, and the core's prints) is told so: a source of each such test
-// program. Races in our own code still show.
+// What the thread checker cannot judge: libraries that are not built with it hand memory between
+// threads through locks and atomic operations of their own, which it does not see, so the memory's
+// next user reads as racing with its last. Races in our own code still show. Compiled into the
+// thread checker's build of the tests that draw (the renderer's, and the core's prints) and of the
+// out-of-process server program (a source of each).
+//
+// - Font configuration and pango set up fonts in threads of their own and hand them over through
+//   glib's locks, whose memory glib reuses without destroying the lock.
+// - glib's slice allocator (g_slice_alloc, g_slice_alloc0, g_slice_free1, ...; pango's and glib's
+//   small objects) keeps freed blocks in per-thread magazines and passes them to other threads
+//   through its depot under a lock of its own: a block freed on one thread and handed out on another.
+// - cairo keeps freed patterns, clips and path buffers in pools that it fills and empties with
+//   atomic operations of its own (its internal freed pools, no exported names, so the calls that
+//   cairo makes are named by its library): an object freed by one thread's drawing and taken by
+//   another's.
+// - libc's tzset (reached from localtime_r and mktime by the log lines' and the documents' times)
+//   reads the time zone once and keeps its rules in memory guarded by libc's internal lock, which
+//   the checker does not see; a second thread's conversion reads what the first one set.
 extern "C" const char* __tsan_default_suppressions() {
     return "called_from_lib:libfontconfig.so.1\n"
            "called_from_lib:libpangoft2-1.0.so.0\n"
            "race:FcValueSave\n"
            "mutex:g_rw_lock_reader_lock\n"
-           "mutex:g_type_class_ref\n";
+           "mutex:g_type_class_ref\n"
+           "race:g_slice_\n"
+           "called_from_lib:libcairo.so.2\n"
+           "race:tzset\n";
 }

@@ -404,8 +404,8 @@ TEST_F(Enrolment, RegisteredServerIsJudgedByWhatItResolvesTo) {
 }
 
 // A prefix of the test's own: bin/ctlEnroll beside lib/ with the renderer.
-std::string MakePrefix(const TempEnvironment& env) {
-    const std::string prefix = env.Root() + "/prefix";
+std::string MakePrefix(const TempEnvironment& env, const std::string& name = "prefix") {
+    const std::string prefix = env.Root() + "/" + name;
     fs::create_directories(prefix + "/bin");
     fs::create_directories(prefix + "/lib");
     fs::copy_file(RECHNOVA_BIN_DIR "/ctlEnroll", prefix + "/bin/ctlEnroll");
@@ -435,6 +435,43 @@ TEST(EnrollProgram, ExitsZeroWhenInstalledAndOneOtherwise) {
     auto refused = Shell(program);
     EXPECT_EQ(refused.status, 1) << refused.output;
     EXPECT_NE(refused.output.find("may be written by group or others"), std::string::npos) << refused.output;
+}
+
+// ctlEnroll in a prefix whose name holds an umlaut, a Turkish dotted capital
+// I or a blank installs and registers the renderer under that name, byte for
+// byte; in one whose name holds a Latin-1 byte (no UTF-8) it registers
+// nothing (the class registry holds UTF-8 text) and exits 1 naming the path
+// with the byte escaped.
+TEST(EnrollProgram, FolderNamesAreRegisteredAsTheyAreOrRefused) {
+    const struct {
+        const char* name;
+        const char* shown;  // how the report names the folder; null: registered
+    } cases[] = {
+        {"B\xC3\xBCro", nullptr},
+        {"\xC4\xB0stanbul", nullptr},
+        {"Mein Ordner", nullptr},
+        {"B\xFCro", "B\\xFCro"},
+        {"B\xFC\x1B[1m", "B\\xFC\\x1B[1m"},  // the escape character is not printed for a terminal to act on
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempEnvironment env("rechnova-enroll-names");
+        const std::string prefix = MakePrefix(env, c.name);
+        auto run = Shell(ShellQuote(prefix + "/bin/ctlEnroll") + " 2>&1");
+        if (!c.shown) {
+            EXPECT_EQ(run.status, 0) << run.output;
+            const std::string installed = prefix + "/lib/rechnova/libReportView.so";
+            EXPECT_EQ(GetRegisteredServerPath(L"Rechnova.ReportView"), fs::canonical(installed).string());
+            EXPECT_NE(ReadFileText(env.RegistryFile()).find(c.name), std::string::npos);
+        } else {
+            EXPECT_EQ(run.status, 1) << run.output;
+            EXPECT_NE(run.output.find(std::string(c.shown) + "/lib/rechnova/libReportView.so"), std::string::npos)
+                << run.output;
+            EXPECT_NE(run.output.find("is not valid UTF-8"), std::string::npos) << run.output;
+            EXPECT_EQ(run.output.find(c.name), std::string::npos) << "the raw byte is printed";
+            EXPECT_EQ(GetRegisteredServerPath(L"Rechnova.ReportView"), "");
+        }
+    }
 }
 
 // The command line: -h and --help print the usage and do nothing; anything

@@ -6,6 +6,8 @@
 #include <rechnova/sysutil.h>
 #include <rechnova/versionrecord.h>
 
+#include <optional>
+
 #ifdef ENROLL_TEST_MAJOR
 RECHNOVA_VERSION_RECORD(ENROLL_TEST_MAJOR, ENROLL_TEST_MINOR, 0, 0);
 #endif
@@ -21,6 +23,9 @@ extern "C" __attribute__((visibility("default"))) HRESULT DllRegisterServer() {
     reg.description = L"EnrollTest Class";
     reg.progId = L"Rechnova.EnrollTest.1";
     reg.viProgId = L"Rechnova.EnrollTest";
-    reg.modulePath = rechnova::sys::FromUtf8(rechnova::sys::ModulePath(reinterpret_cast<const void*>(&DllRegisterServer)));
+    const std::optional<std::wstring> path =
+        rechnova::registry::ModulePathValue(rechnova::sys::ModulePath(reinterpret_cast<const void*>(&DllRegisterServer)));
+    if (!path) return HRESULT_FROM_WIN32(ERROR_NO_UNICODE_TRANSLATION);
+    reg.modulePath = *path;
     return rechnova::registry::RegisterInprocClass(reg);
 }

@@ -27,8 +27,10 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
 #include <string>
@@ -258,29 +260,92 @@ TEST_F(OopServerTest, ServerWithoutObjectsEndsAfterItsTimeOut) {
     EXPECT_EQ(run.status, 0) << run.output;
 }
 
-// A copy of the server in a folder whose name holds an umlaut registers its path as it is (file
-// names are UTF-8, whatever LC_CTYPE says), and a client whose locale is Turkish (towupper('i') is
-// U+0130) creates a manager through the ProgID: the copy is started with "-Embedding" in that
-// locale, finds its switch, and serves.
-TEST_F(OopServerTest, ACopyInAFolderWithAnUmlautIsRegisteredAndServesATurkishClient) {
-    const std::string folder = Root() + "/B\xC3\xBCro";
-    const std::string copy = folder + "/oopProxyRechnova450";
-    ASSERT_EQ(Shell("mkdir " + ShellQuote(folder) + " && cp " + ShellQuote(kServer) + " " + ShellQuote(copy)).status, 0);
-    const test::ShellOutcome registered = Shell(ShellQuote(copy) + " /RegServer");
-    ASSERT_EQ(registered.status, 0) << registered.output;
-    const std::wstring clsid = GuidToString(oopproxy::CLSID_Rechnova);
-    EXPECT_EQ(registry::GetValue(L"CLSID\\" + clsid + L"\\LocalServer32"), WideFromUtf8(copy));
-    EXPECT_NE(test::ReadFileText(registry::FilePath()).find("B\xC3\xBCro"), std::string::npos);
-
+// Copies of the server and of the core in a folder whose name holds an umlaut,
+// a Turkish dotted capital I, a blank, or a newline, '=', a quote and a
+// backslash (which the registry file escapes) register their paths as they are
+// (file names are UTF-8, whatever LC_CTYPE says), and a client whose locale is
+// Turkish (towupper('i') is U+0130) creates a manager through the ProgID: the
+// server copy is started with "-Embedding" in that locale, finds its switch,
+// serves, and its manager is the core copy's. A folder whose name holds a
+// Latin-1 byte (no UTF-8) is refused by both writers, regsvr and /RegServer:
+// they exit non-zero naming the path with the byte escaped (and an escape
+// character too, which a terminal would act on), and the registry keeps what
+// it named before.
+TEST_F(OopServerTest, CopiesInFoldersOfEveryNameAreRegisteredAsTheyAreOrRefused) {
+    const struct {
+        const char* name;
+        const char* shown;  // how a refusal names the folder; null: registered
+    } cases[] = {
+        {"B\xC3\xBCro", nullptr},
+        {"\xC4\xB0stanbul", nullptr},
+        {"Mein Ordner", nullptr},
+        {"a\nb=\"c\" d\\e", nullptr},
+        {"B\xFCro", "B\\xFCro"},
+        {"B\xFC\x1B[1m", "B\\xFC\\x1B[1m"},
+    };
+    // A name as the registry file writes it (quoted, with \\, \" and \n escaped) and
+    // as /proc/<pid>/maps shows it (a newline as \012).
+    const auto escaped = [](const std::string& name, bool maps) {
+        std::string out;
+        for (char ch : name) {
+            if (ch == '\n') out += maps ? "\\012" : "\\n";
+            else if (!maps && (ch == '\\' || ch == '"')) out += std::string("\\") + ch;
+            else out += ch;
+        }
+        return out;
+    };
+    const std::wstring serverKey = L"CLSID\\" + GuidToString(oopproxy::CLSID_Rechnova) + L"\\LocalServer32";
+    const std::wstring coreKey = L"CLSID\\" + GuidToString(::CLSID_Rechnova) + L"\\InprocServer32";
     test::ScopedTurkishLocale turkish;
     ASSERT_TRUE(turkish.Ok()) << "no Turkish locale";
-    ComPtr<oopproxy::IRechnova> manager = CreateManager();
-    ASSERT_TRUE(manager);
-    EXPECT_TRUE(InitializedRequest(manager.get()));
-    char served[4096] = {};
-    const ssize_t length =
-        ::readlink(("/proc/" + std::to_string(m_serverPid) + "/exe").c_str(), served, sizeof served - 1);
-    EXPECT_EQ(std::string(served, length > 0 ? size_t(length) : 0), copy);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string folder = Root() + "/" + c.name;
+        const std::string server = folder + "/oopProxyRechnova450";
+        const std::string core = folder + "/libRechnova450.so";
+        ASSERT_EQ(Shell("mkdir " + ShellQuote(folder) + " && cp " + ShellQuote(kServer) + " " + ShellQuote(server) +
+                        " && cp " + ShellQuote(RECHNOVA_LIB_DIR "/libRechnova450.so") + " " + ShellQuote(core))
+                      .status,
+                  0);
+        const std::optional<std::wstring> serverBefore = registry::GetValue(serverKey);
+        const std::optional<std::wstring> coreBefore = registry::GetValue(coreKey);
+        const test::ShellOutcome coreRegistered =
+            Shell(ShellQuote(RECHNOVA_BIN_DIR "/regsvr") + " -s " + ShellQuote(core) + " 2>&1");
+        const test::ShellOutcome serverRegistered = Shell(ShellQuote(server) + " /RegServer 2>&1");
+        if (c.shown) {
+            for (const auto& [run, path] : {std::pair{&coreRegistered, core}, std::pair{&serverRegistered, server}}) {
+                EXPECT_NE(run->status, 0) << run->output;
+                const std::string named = Root() + "/" + c.shown + path.substr(folder.size());
+                EXPECT_NE(run->output.find(named), std::string::npos) << run->output;
+                EXPECT_NE(run->output.find("is not valid UTF-8"), std::string::npos) << run->output;
+                EXPECT_EQ(run->output.find(c.name), std::string::npos) << "the raw byte is printed";
+            }
+            EXPECT_EQ(registry::GetValue(serverKey), serverBefore);
+            EXPECT_EQ(registry::GetValue(coreKey), coreBefore);
+            EXPECT_EQ(test::ReadFileText(registry::FilePath()).find(c.name), std::string::npos);
+            continue;
+        }
+        ASSERT_EQ(coreRegistered.status, 0) << coreRegistered.output;
+        ASSERT_EQ(serverRegistered.status, 0) << serverRegistered.output;
+        EXPECT_EQ(registry::GetValue(serverKey), WideFromUtf8(server));
+        EXPECT_EQ(registry::GetValue(coreKey), WideFromUtf8(core));
+        EXPECT_NE(test::ReadFileText(registry::FilePath()).find(escaped(c.name, false)), std::string::npos);
+
+        {
+            ComPtr<oopproxy::IRechnova> manager = CreateManager();
+            ASSERT_TRUE(manager);
+            EXPECT_TRUE(InitializedRequest(manager.get()));
+            char served[4096] = {};
+            const ssize_t length =
+                ::readlink(("/proc/" + std::to_string(m_serverPid) + "/exe").c_str(), served, sizeof served - 1);
+            EXPECT_EQ(std::string(served, length > 0 ? size_t(length) : 0), server);
+            EXPECT_NE(test::ReadFileText("/proc/" + std::to_string(m_serverPid) + "/maps").find(escaped(core, true)),
+                      std::string::npos);
+        }
+        rpc::DisconnectAll();
+        EXPECT_TRUE(WaitForExit(m_serverPid, std::chrono::seconds(30)));
+        m_serverPid = 0;
+    }
 }
 
 // The client that starts the server is served whatever the time-out, 0 and a
@@ -706,9 +771,11 @@ pid_t StartServerChild(const std::string& server) {
     return child > 0 && ::access(socket.c_str(), F_OK) == 0 ? child : 0;
 }
 
-// SIGTERM and SIGINT end the server as its idle watch does: a call that runs
-// (here one whose call-back takes 3 s) finishes and is answered, the socket
-// goes at once, the objects are released and the program exits with 0.
+// SIGTERM, SIGINT, SIGHUP and SIGQUIT end the server as its idle watch does:
+// a call that runs (here one whose call-back takes 3 s) finishes and is
+// answered, the socket goes at once, the objects are released and the program
+// exits with 0. SIGUSR1 and SIGUSR2, sent first, are ignored: the server
+// serves on.
 TEST_F(OopServerTest, SignalsEndTheServerAfterTheCallsThatRun) {
     SetTimeOut(5000);
     struct Row {
@@ -716,7 +783,8 @@ TEST_F(OopServerTest, SignalsEndTheServerAfterTheCallsThatRun) {
         int signal;
         bool duringCall;
     };
-    for (const Row row : {Row{"SIGTERM during a call", SIGTERM, true}, Row{"SIGINT between calls", SIGINT, false}}) {
+    for (const Row row : {Row{"SIGTERM during a call", SIGTERM, true}, Row{"SIGINT between calls", SIGINT, false},
+                          Row{"SIGHUP during a call", SIGHUP, true}, Row{"SIGQUIT between calls", SIGQUIT, false}}) {
         SCOPED_TRACE(row.name);
         const pid_t server = StartServerChild(kServer);
         ASSERT_NE(server, 0);
@@ -725,6 +793,8 @@ TEST_F(OopServerTest, SignalsEndTheServerAfterTheCallsThatRun) {
             ComPtr<oopproxy::IRechnova> manager = CreateManager();
             ASSERT_TRUE(manager);
             ASSERT_EQ(m_serverPid, server);
+            ::kill(server, SIGUSR1);
+            ::kill(server, SIGUSR2);
             ComPtr<oopproxy::IGeneralInvoiceRequest> request = InitializedRequest(manager.get());
             ASSERT_TRUE(request);
             rechnova::CComObject<CHookAddress>* own = nullptr;
@@ -763,6 +833,37 @@ TEST_F(OopServerTest, SignalsEndTheServerAfterTheCallsThatRun) {
         EXPECT_NE(::access(socket.c_str(), F_OK), 0);
         m_serverPid = 0;
     }
+}
+
+// The voluntary context switches of each thread of a process, by thread id.
+std::map<std::string, long> VoluntarySwitches(pid_t pid) {
+    std::map<std::string, long> switches;
+    const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+    std::error_code ec;
+    for (const auto& task : std::filesystem::directory_iterator(tasks, ec)) {
+        const std::string status = test::ReadFileText(task.path().string() + "/status");
+        const size_t at = status.find("voluntary_ctxt_switches:");
+        if (at != std::string::npos && (at == 0 || status[at - 1] == '\n'))
+            switches[task.path().filename().string()] = std::atol(status.c_str() + at + 24);
+    }
+    return switches;
+}
+
+// An idle server, its client connected and holding a manager, wakes none of
+// its threads: no thread sleeps on a time-out (the pool's executing thread
+// waits until it is woken; only a thread beyond the pool waits to retire).
+TEST_F(OopServerTest, IdleServerWithAConnectedClientDoesNotWake) {
+    SetTimeOut(5000);
+    ComPtr<oopproxy::IRechnova> manager = CreateManager();
+    ASSERT_TRUE(manager);
+    ASSERT_TRUE(InitializedRequest(manager.get()));
+    // Whatever the calls left to finish (a retiring thread, the session log's lines) is done by then.
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    const std::map<std::string, long> before = VoluntarySwitches(m_serverPid);
+    ASSERT_FALSE(before.empty());
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    const std::map<std::string, long> after = VoluntarySwitches(m_serverPid);
+    EXPECT_EQ(after, before);
 }
 
 // The objects of one manager, one of each of the server's five interfaces.

@@ -7,6 +7,8 @@
 #include <climits>
 #include <cstdlib>
 #include <dlfcn.h>
+#include <optional>
+#include <string>
 
 namespace rechnova {
 
@@ -32,13 +34,16 @@ HRESULT CComModule::DllCanUnloadNow() {
     return LiveObjectCount() == 0 && GetLockCount() == 0 ? S_OK : S_FALSE;
 }
 
-std::wstring CComModule::ModulePath() const {
+// The absolute file name of the library that holds `address`, as the system gives its bytes.
+static std::string LibraryFile(const void* address) {
     Dl_info info{};
-    if (!dladdr(this, &info) || !info.dli_fname || !*info.dli_fname) return {};
+    if (!dladdr(address, &info) || !info.dli_fname || !*info.dli_fname) return {};
     char resolved[PATH_MAX];
     if (!realpath(info.dli_fname, resolved)) return {};
-    return rechnova::WideFromUtf8(resolved);
+    return resolved;
 }
+
+std::wstring CComModule::ModulePath() const { return registry::ModulePathValue(LibraryFile(this)).value_or(L""); }
 
 static registry::ClassRegistration Registration(const ObjectEntry& e, const std::wstring& path, const GUID* libid) {
     registry::ClassRegistration reg;
@@ -53,8 +58,16 @@ static registry::ClassRegistration Registration(const ObjectEntry& e, const std:
 
 HRESULT CComModule::DllRegisterServer() {
     try {
-        std::wstring path = ModulePath();
-        if (path.empty()) return E_UNEXPECTED;
+        // The path as the registry's text, or nothing registered.
+        const std::string file = LibraryFile(this);
+        if (file.empty()) return E_UNEXPECTED;
+        std::string error;
+        const std::optional<std::wstring> value = registry::ModulePathValue(file, &error);
+        if (!value) {
+            detail::SetThreadError(L"DllRegisterServer", WideFromUtf8(error), GUID_NULL);
+            return HRESULT_FROM_WIN32(ERROR_NO_UNICODE_TRANSLATION);
+        }
+        const std::wstring& path = *value;
         if (m_libid) {
             HRESULT hr = registry::RegisterTypeLib(*m_libid, kTypeLibVersion, Text(m_typeLibHelp), path);
             if (FAILED(hr)) return hr;

@@ -33,6 +33,8 @@ std::wstring HResultMessage(HRESULT hr) {
         {CO_E_CLASSSTRING, L"Invalid class string"},
         {CO_E_ERRORINDLL, L"Error in the DLL"},
         {HRESULT_FROM_WIN32(ERROR_MOD_NOT_FOUND), L"The specified module could not be found."},
+        {HRESULT_FROM_WIN32(ERROR_NO_UNICODE_TRANSLATION),
+         L"No mapping for the Unicode character exists in the target multi-byte code page."},
     };
     for (const auto& entry : kTexts)
         if (entry.hr == hr) return entry.text;

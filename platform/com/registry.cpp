@@ -408,6 +408,38 @@ std::string FilePath() {
     return path;
 }
 
+std::optional<std::wstring> ModulePathValue(const std::string& path, std::string* error) {
+    if (!path.empty() && IsWellFormedUtf8(path)) return WideFromUtf8(path);
+    if (error)
+        *error = path.empty() ? std::string("the module's path is unknown")
+                              : "the path " + PrintablePath(path) +
+                                    " is not valid UTF-8, and the class registry holds paths as UTF-8 text: "
+                                    "nothing is registered (rename the folder or file)";
+    return std::nullopt;
+}
+
+std::string PrintablePath(std::string_view bytes) {
+    std::string out;
+    out.reserve(bytes.size());
+    for (size_t at = 0; at < bytes.size();) {
+        const size_t from = at;
+        char32_t c = 0;
+        // A control character (a newline, an escape that a terminal would act on) is escaped as well.
+        if (DecodeUtf8(bytes, at, c) && c >= 0x20 && !(c >= 0x7F && c < 0xA0)) {
+            out.append(bytes.substr(from, at - from));
+            continue;
+        }
+        for (size_t i = from; i < at; ++i) {
+            static const char kHex[] = "0123456789ABCDEF";
+            const auto byte = static_cast<unsigned char>(bytes[i]);
+            out += "\\x";
+            out += kHex[byte >> 4];
+            out += kHex[byte & 15];
+        }
+    }
+    return out;
+}
+
 HRESULT CreateKey(const std::wstring& key) {
     std::wstring path = NormalizeKey(key);
     if (path.empty()) return E_INVALIDARG;

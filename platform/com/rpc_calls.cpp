@@ -827,7 +827,8 @@ bool LookForTurn(ServerState& s, std::unique_lock<std::mutex>& lock) {
 // and looks for the next; else waits (idle) until woken. A thread whose turn
 // came within kLookBeforeSleep of its last looks that long before it sleeps
 // (one thread at a time; after looks that found nothing, less often). A
-// thread beyond the pool that has been idle for kRetireAfter ends.
+// thread beyond the pool that has been idle for kRetireAfter ends; the pool's
+// threads wait without a time-out.
 void ExecutorLoop(ServerState& s) {
     std::unique_lock<std::mutex> lock(s.mutex);
     --s.idle;  // started as idle, so that no second thread is started for the same turn
@@ -870,8 +871,14 @@ void ExecutorLoop(ServerState& s) {
                 continue;
             }
         }
+        // Only a thread beyond the pool waits with the retire time-out; the
+        // pool's threads sleep until woken, so an idle server does not wake.
         ++s.idle;
-        const bool late = s.work.wait_for(lock, kRetireAfter) == std::cv_status::timeout;
+        bool late = false;
+        if (s.executors > kPoolSize)
+            late = s.work.wait_for(lock, kRetireAfter) == std::cv_status::timeout;
+        else
+            s.work.wait(lock);
         --s.idle;
         if (late && !s.quit && s.executors > kPoolSize && (s.baton || s.batonWaiters > 0 || !HasReady(s))) break;
     }

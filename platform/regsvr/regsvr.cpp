@@ -4,10 +4,13 @@
 //   regsvr [-s] -u LIB    calls its DllUnregisterServer
 //
 // Options may also be written /u and /s. -s leaves out the line on success;
-// failures are always reported on stderr. Exit status: 0 success, 1 usage,
+// failures are always reported on stderr, paths with the bytes that are no
+// UTF-8 written \xNN. A library whose path is not valid UTF-8 is not
+// registered (its DllRegisterServer refuses it: the registry holds UTF-8). Exit status: 0 success, 1 usage,
 // 2 library not found or not loadable, 3 entry point missing, 4 the entry
 // point failed.
 #include <rechnova/com.h>
+#include <rechnova/registry.h>
 
 #include "../com/internal.h"
 
@@ -52,19 +55,22 @@ int main(int argc, char** argv) {
     // The library registers the path it was loaded from: load it by its absolute path.
     char absolute[PATH_MAX];
     if (!realpath(lib, absolute)) {
-        std::fprintf(stderr, "regsvr: library not found: %s: %s\n", lib, std::strerror(errno));
+        std::fprintf(stderr, "regsvr: library not found: %s: %s\n", rechnova::registry::PrintablePath(lib).c_str(),
+                     std::strerror(errno));
         return 2;
     }
+    const std::string shown = rechnova::registry::PrintablePath(absolute);
     void* handle = dlopen(absolute, RTLD_NOW | RTLD_LOCAL);
     if (!handle) {
         const char* why = dlerror();
-        std::fprintf(stderr, "regsvr: cannot load %s: %s\n", absolute, why ? why : "unknown reason");
+        std::fprintf(stderr, "regsvr: cannot load %s: %s\n", shown.c_str(),
+                     rechnova::registry::PrintablePath(why ? why : "unknown reason").c_str());
         return 2;
     }
     const char* entryName = unregister ? "DllUnregisterServer" : "DllRegisterServer";
     auto entry = reinterpret_cast<PFN_DllRegisterServer>(dlsym(handle, entryName));
     if (!entry) {
-        std::fprintf(stderr, "regsvr: %s has no entry point %s\n", absolute, entryName);
+        std::fprintf(stderr, "regsvr: %s has no entry point %s\n", shown.c_str(), entryName);
         return 3;
     }
     HRESULT hr = entry();
@@ -78,9 +84,10 @@ int main(int argc, char** argv) {
             SysFreeString(description);
             info->Release();
         }
-        std::fprintf(stderr, "regsvr: %s in %s failed: 0x%08X %s\n", entryName, absolute, unsigned(hr), text.c_str());
+        std::fprintf(stderr, "regsvr: %s in %s failed: 0x%08X %s\n", entryName, shown.c_str(), unsigned(hr),
+                     text.c_str());
         return 4;
     }
-    if (!silent) std::printf("regsvr: %s in %s succeeded.\n", entryName, absolute);
+    if (!silent) std::printf("regsvr: %s in %s succeeded.\n", entryName, shown.c_str());
     return 0;
 }

@@ -288,6 +288,50 @@ TEST_F(ServerTest, InstallStatusAndUninstall) {
     EXPECT_EQ(Setting(L"isInstalled"), L"0");
 }
 
+// -install from copies of the program in folders of every name writes a unit
+// whose program systemd finds (its own check of the unit looks for the file):
+// an umlaut, a Latin-1 byte (no UTF-8: written \xFC, which systemd reads
+// back as that byte), a blank, '%' and '$' alike. A path with a control
+// character (a raw newline would end the setting), a quote or a backslash,
+// which systemd takes in no program's name, is refused before anything is
+// written, naming the path with control bytes escaped.
+TEST_F(ServerTest, InstallFromFoldersOfEveryNameWritesAUnitThatFindsTheProgram) {
+    const struct {
+        const char* name;
+        const char* shown;  // how the refusal names the folder; null: installed
+    } cases[] = {
+        {"B\xC3\xBCro", nullptr},
+        {"B\xFCro", nullptr},
+        {"Mein Ordner 100% $HOME", nullptr},
+        {"a\nExecStartPre=true", "a\\x0AExecStartPre=true"},
+        {"\"quoted\"", "\"quoted\""},
+        {"back\\slash", "back\\slash"},
+    };
+    const std::string unit = UnitDir() + "/RechnovaServer450.service";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string folder = m_root + "/" + c.name;
+        const std::string copy = folder + "/RechnovaServer450";
+        ASSERT_TRUE(std::filesystem::create_directory(folder));
+        ASSERT_TRUE(std::filesystem::copy_file(kProgram, copy));
+        const test::ShellOutcome installed = test::Capture(ShellQuote(copy) + " -install");
+        if (c.shown) {
+            EXPECT_EQ(installed.status, 1) << installed.output;
+            EXPECT_NE(installed.output.find("-install: the program's path " + m_root + "/" + c.shown +
+                                            "/RechnovaServer450 holds a control character, a quote or a backslash"),
+                      std::string::npos)
+                << installed.output;
+            EXPECT_FALSE(std::filesystem::exists(unit));
+            EXPECT_NE(Setting(L"isInstalled"), L"1");
+            continue;
+        }
+        ASSERT_EQ(installed.status, 0) << installed.output;
+        const test::ShellOutcome verified = test::Shell("systemd-analyze verify " + ShellQuote(unit));
+        EXPECT_EQ(verified.status, 0) << verified.output << ReadFileText(unit);
+        EXPECT_EQ(test::Capture(ShellQuote(copy) + " -uninstall").status, 0);
+    }
+}
+
 TEST_F(ServerTest, ForegroundRunServesAndReleasesEverythingOnSigterm) {
     Configure();
     ASSERT_TRUE(RegisterCore());

@@ -144,6 +144,9 @@ constexpr DISPID DISPID_PROPERTYPUT = -3;
 
 // System error code of a library that cannot be loaded (HRESULT 0x8007007E).
 constexpr long ERROR_MOD_NOT_FOUND = 126;
+// A text that has no form in the target encoding (HRESULT 0x80070459): a file
+// name that is no UTF-8 for the class registry.
+constexpr long ERROR_NO_UNICODE_TRANSLATION = 1113;
 
 // The HRESULT of a system error code (an errno value on this platform).
 inline HRESULT HRESULT_FROM_WIN32(long code) {

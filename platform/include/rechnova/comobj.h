@@ -302,7 +302,10 @@ public:
     LONG Unlock() { return --m_lockCount; }
     LONG GetLockCount() const { return m_lockCount.load(); }
 
-    // The absolute path of the library that holds this module; empty when unknown.
+    // The absolute path of the library that holds this module as the registry's text
+    // (registry::ModulePathValue); empty when unknown or when it is not valid UTF-8, in
+    // which case DllRegisterServer registers nothing and fails with
+    // HRESULT_FROM_WIN32(ERROR_NO_UNICODE_TRANSLATION) and an error description naming it.
     std::wstring ModulePath() const;
 
 private:

@@ -20,12 +20,24 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace rechnova::registry {
 
 // The registry file in use (resolved from the environment on each call).
 std::string FilePath();
+
+// A module's file name (the bytes the system gives) as the registry's text: its
+// UTF-8 decoded, byte for byte. Every writer of a server's path (a library's
+// DllRegisterServer, the server program's /RegServer) takes the value from
+// here. A name that is not well-formed UTF-8 has no such value (decoding it
+// would store U+FFFD for its bytes, a path that names no file): nothing, and
+// `error`, when given, says so naming the path as PrintablePath writes it.
+std::optional<std::wstring> ModulePathValue(const std::string& path, std::string* error = nullptr);
+// The bytes for a message: well-formed UTF-8 as it is, every other byte and
+// the bytes of control characters (C0, DEL, C1) as \xNN.
+std::string PrintablePath(std::string_view bytes);
 
 // S_OK; E_INVALIDARG for an empty key or name path segment; REGDB_E_WRITEREGDB when the file
 // cannot be written.
