@@ -625,6 +625,20 @@ int CEndpointHandler::Fail(const RestRequest& request, int id, const char* inser
     return id;
 }
 
+int CEndpointHandler::ReadTarget(const RestRequest& request, Call& call) {
+    std::string badKey;
+    call.handle = GetAddressFromJson(call.interfaceName, call.params, &badKey);
+    if (!badKey.empty()) {
+        const std::wstring text =
+            GetRestErrorText(1, kErrFatal, call.interfaceName.c_str(), call.methodName.c_str()) + L" - " +
+            sys::FromUtf8(RefusedValueText(badKey, "a handle (a whole number of 1 to 53 bits)", call.params.at(badKey)));
+        SendReply(request, web::http::status_codes::BadRequest, RestErrorJson(kErrFatal, text));
+        return kErrFatal;
+    }
+    if (call.handle == 0) return Fail(request, kErrNoHandle, call.interfaceName.c_str());
+    return 0;
+}
+
 int CEndpointHandler::Guarded(const RestRequest& request, const std::function<int()>& step) {
     try {
         return step();
@@ -757,7 +771,10 @@ bool CEndpointHandler::AnswerAtOnce(const RestRequest& request) {
     } catch (...) {
         return false;
     }
-    if (call->handle == 0 || m_objects.Validate(call->interfaceName, call->methodName, call->handle) != 0) return false;
+    int wait = 0;
+    if (call->handle == 0 || m_objects.Slowed(request.remote_address(), &wait) ||
+        m_objects.Validate(call->interfaceName, call->methodName, call->handle, request.remote_address()) != 0)
+        return false;
     std::shared_ptr<ManagerLock> lock = m_objects.GetLock(call->handle);
     if (!lock || !lock->try_lock()) return false;  // a call that must wait parks from a worker
     bool closing = false;
@@ -813,8 +830,7 @@ int CEndpointHandler::Route(Verb verb, const RestRequest& request, Call& call) {
     if (verb == Verb::kGet) {
         call.params = QueryParams(relative.query);
         if (!IsEmptyObject(call.params)) {
-            call.handle = GetAddressFromJson(call.interfaceName, call.params);
-            if (call.handle == 0) return Fail(request, kErrNoHandle, iface);
+            if (int error = ReadTarget(request, call)) return error;
         }
         return Dispatch(verb, request, call);
     }
@@ -913,8 +929,7 @@ int CEndpointHandler::AfterBody(Verb verb, const RestRequest& request, Call& cal
         if (int error = ReadJsonBody(request, call)) return error;
     }
     if (call.handle == 0) {
-        call.handle = GetAddressFromJson(call.interfaceName, call.params);
-        if (call.handle == 0) return Fail(request, kErrNoHandle, call.interfaceName.c_str());
+        if (int error = ReadTarget(request, call)) return error;
     }
     return Dispatch(verb, request, call);
 }
@@ -974,8 +989,7 @@ int CEndpointHandler::Upload(const RestRequest& request, Call& call) {
     const char* iface = call.interfaceName.c_str();
     call.params = QueryParams(RelativeAddress(request, m_path).query);
     if (IsEmptyObject(call.params)) return Fail(request, kErrNoHandle, iface);
-    call.handle = GetAddressFromJson(call.interfaceName, call.params);
-    if (call.handle == 0) return Fail(request, kErrNoHandle, iface);
+    if (int error = ReadTarget(request, call)) return error;
 
     const std::string key = UploadParameter(call.interfaceName, call.methodName, call.params, m_files.GetWorkingFolder());
     if (!call.params.has_field(key))
@@ -1054,8 +1068,16 @@ int CEndpointHandler::Download(const RestRequest& request, Call& call, const std
         SendReply(request, static_cast<web::http::status_code>(status));
         return status;
     }
-    // A file of a released manager is fetched once: it goes now, the descriptor still serves it.
-    m_objects.OutputFiles().Fetched(static_cast<uint64_t>(info.st_dev), static_cast<uint64_t>(info.st_ino));
+    // A manager's file is served to the client that made the manager only (any
+    // other gets what a missing file gets); one of a released manager is fetched
+    // once: it goes now, the descriptor still serves it.
+    if (!m_objects.OutputFiles().Fetched(folder + name, static_cast<uint64_t>(info.st_dev),
+                                         static_cast<uint64_t>(info.st_ino), request.remote_address())) {
+        ::close(fd);
+        slot();
+        SendReply(request, web::http::status_codes::NotFound);
+        return 404;
+    }
     // The descriptor that was checked is the one served, so a file swapped in meanwhile is never served.
     RestReply response(web::http::status_codes::OK);
     response.headers.Add("Content-Disposition", "attachment; filename=\"" + name + "\"");
@@ -1068,8 +1090,12 @@ int CEndpointHandler::Download(const RestRequest& request, Call& call, const std
 
 int CEndpointHandler::Dispatch(Verb verb, const RestRequest& request, Call& call) {
     const std::string handleText = std::to_string(call.handle);
-    if (m_objects.Validate(call.interfaceName, call.methodName, call.handle) != 0)
+    // A client that drew many unknown handles waits before it may name one again.
+    if (int wait = 0; m_objects.Slowed(request.remote_address(), &wait)) return Busy(request, wait);
+    if (m_objects.Validate(call.interfaceName, call.methodName, call.handle, request.remote_address()) != 0) {
+        m_objects.Strike(request.remote_address());
         return Fail(request, kErrUnknownInstance, call.interfaceName.c_str(), handleText.c_str());
+    }
 
     bool closing = false;
     {
@@ -1125,10 +1151,10 @@ int CEndpointHandler::UploadDoesNotFit(const RestRequest& request, const Call& c
     return kErrFilesTooLarge;
 }
 
-int CEndpointHandler::Busy(const RestRequest& request) {
+int CEndpointHandler::Busy(const RestRequest& request, int retryAfterSec) {
     try {
         RestReply busy(503);
-        busy.headers.Add("Retry-After", "1");
+        busy.headers.Add("Retry-After", std::to_string(retryAfterSec));
         SendReply(request, std::move(busy));
     } catch (...) {
         // Answered before.

@@ -164,6 +164,17 @@ private:
 }  // namespace
 
 namespace {
+
+// PeerName of an address.
+std::string PeerOf(const net::ip::address& address) {
+    if (address.is_v6()) {
+        const net::ip::address_v6 v6 = address.to_v6();
+        if (v6.is_loopback()) return "127.0.0.1";
+        if (v6.is_v4_mapped()) return net::ip::make_address_v4(net::ip::v4_mapped, v6).to_string();
+    }
+    return address.to_string();
+}
+
 std::atomic<int> g_liveSessions{0};
 }  // namespace
 
@@ -933,7 +944,7 @@ void CHttpServer::Impl::Accepted(tcp::socket socket, net::io_context& io) {
     boost::system::error_code error;
     const auto remote = socket.remote_endpoint(error);
     if (error) return;
-    const std::string peer = remote.address().to_string();
+    const std::string peer = PeerOf(remote.address());
     if (!Admit(peer)) {
         // Over the cap or the peer's limit: answered at once and closed.
         if (!m_tls) {
@@ -970,6 +981,12 @@ bool CHttpServer::Close(std::chrono::milliseconds bound) { return m_impl->Close(
 bool CHttpServer::RunOnWorker(std::function<void()> job) { return m_impl->Pool().TryPost(std::move(job)); }
 
 void CHttpServer::After(std::chrono::milliseconds delay, std::function<void()> job) { m_impl->After(delay, std::move(job)); }
+
+std::string PeerName(const std::string& address) {
+    boost::system::error_code error;
+    const net::ip::address parsed = net::ip::make_address(address, error);
+    return error ? address : PeerOf(parsed);
+}
 
 std::function<void()> CHttpServer::HoldDescriptor(const std::string& peer) {
     if (!m_impl->Admit(peer, true)) return {};

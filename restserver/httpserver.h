@@ -126,4 +126,9 @@ private:
     std::shared_ptr<Impl> m_impl;
 };
 
+// A client's address as the server counts it as one peer (its limits, the
+// managers it made): an IPv4 address mapped into IPv6 as that IPv4 address, and
+// ::1 as 127.0.0.1, the two forms of localhost. A text that is no address stays.
+std::string PeerName(const std::string& address);
+
 }  // namespace rechnova::rest

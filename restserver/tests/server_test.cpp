@@ -77,7 +77,7 @@ protected:
         EXPECT_TRUE(WaitForListener()) << ReadFileText(m_root + "/out.txt");
         HttpReply created = Curl("GET", m_base + "/IRechnova/GetCreateRechnova");
         EXPECT_EQ(created.status, 200) << created.body;
-        return created.status == 200 ? std::to_string(value::parse(created.body).at("pIRechnova").as_integer())
+        return created.status == 200 ? std::to_string(value::parse(created.body).at("pIRechnova").as_number().to_int64())
                                      : std::string();
     }
     // Serves in the foreground (-debug) under a lowered descriptor limit.
@@ -297,13 +297,13 @@ TEST_F(ServerTest, ForegroundRunServesAndReleasesEverythingOnSigterm) {
 
     HttpReply created = Curl("GET", m_base + "/IRechnova/GetCreateRechnova");
     ASSERT_EQ(created.status, 200) << created.body;
-    const std::string m = std::to_string(value::parse(created.body).at("pIRechnova").as_integer());
+    const std::string m = std::to_string(value::parse(created.body).at("pIRechnova").as_number().to_int64());
     HttpReply request = Curl("GET", m_base + "/IRechnova/GetGeneralInvoiceRequest?pIRechnova=" + m);
     ASSERT_EQ(request.status, 200);
-    const std::string r = std::to_string(value::parse(request.body).at("pIGeneralInvoiceRequest").as_integer());
+    const std::string r = std::to_string(value::parse(request.body).at("pIGeneralInvoiceRequest").as_number().to_int64());
     HttpReply address = Curl("GET", m_base + "/IGeneralInvoiceRequest/GetCreateAddress?pIGeneralInvoiceRequest=" + r);
     ASSERT_EQ(address.status, 200);
-    const std::string a = std::to_string(value::parse(address.body).at("pIAddress").as_integer());
+    const std::string a = std::to_string(value::parse(address.body).at("pIAddress").as_number().to_int64());
 
     // Protocol errors of the real program, one reply each.
     struct Case {
@@ -396,7 +396,7 @@ TEST_F(ServerTest, UploadFilesCountUnderTheConnectionCap) {
     ASSERT_TRUE(WaitForListener()) << ReadFileText(m_root + "/out.txt");
     HttpReply created = Curl("GET", m_base + "/IRechnova/GetCreateRechnova");
     ASSERT_EQ(created.status, 200);
-    const std::string m = std::to_string(value::parse(created.body).at("pIRechnova").as_integer());
+    const std::string m = std::to_string(value::parse(created.body).at("pIRechnova").as_number().to_int64());
     std::vector<std::unique_ptr<test::RawClient>> uploads;
     for (const char* peer : {"127.0.0.1", "127.0.0.2"}) {
         for (int i = 0; i < 86; ++i) {
@@ -444,7 +444,7 @@ TEST_F(ServerTest, ManagerFolderLocksCountUnderTheDescriptorCap) {
     HttpReply refused;
     for (int i = 0; i < 150 && refused.status == 0; ++i) {
         HttpReply created = Curl("GET", m_base + "/IRechnova/GetCreateRechnova");
-        if (created.status == 200) managers.push_back(std::to_string(value::parse(created.body).at("pIRechnova").as_integer()));
+        if (created.status == 200) managers.push_back(std::to_string(value::parse(created.body).at("pIRechnova").as_number().to_int64()));
         else refused = created;
     }
     ASSERT_GT(managers.size(), 10u);
