@@ -411,7 +411,8 @@ private:
         return true;
     }
     bool Value(size_t depth) {
-        if (++m_values > m_maxValues || depth > m_maxDepth) {
+        // Every value counts its level, an array's as an object's: the top one is the first.
+        if (++m_values > m_maxValues || depth >= m_maxDepth) {
             overBudget = true;
             return false;
         }

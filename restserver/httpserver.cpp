@@ -558,13 +558,15 @@ private:
     void ReadHeader() {
         Deadline(Clock::now() + m_limits.headerTimeout);
         http::async_read_header(m_stream, m_buffer, *m_parser,
-                                [self = this->shared_from_this()](const boost::system::error_code& error, size_t) {
-                                    self->OnHeader(error);
-                                });
+                                [self = this->shared_from_this()](const boost::system::error_code& error,
+                                                                  size_t size) { self->OnHeader(error, size); });
     }
 
-    void OnHeader(boost::system::error_code error) {
+    // `size`: the bytes of the header, request line to the empty line.
+    void OnHeader(boost::system::error_code error, size_t size) {
         assert(OnOwnThread());
+        // The parser's own bound lets a little more pass: the header's whole size counts.
+        if (!error && size > m_limits.headerLimit) error = http::error::header_limit;
         if (error) {
             // A header that broke a rule is answered before the connection ends;
             // a closed or timed-out one just ends.

@@ -1010,6 +1010,62 @@ TEST_F(EndpointTest, ClientsDrawingUnknownHandlesAreSlowed) {
     EXPECT_EQ(Curl("GET", m_base + "/IRechnova/GetModus?pIRechnova=" + theirs, "", "", other).status, 200);
 }
 
+// A request header of 64 KiB (request line to the empty line) is read; one byte
+// more is answered 431.
+TEST_F(EndpointTest, HeadersOver64KiBAreAnswered431) {
+    const std::string h = std::to_string(CreateManager());
+    for (const size_t size : {size_t{65536}, size_t{65537}, size_t{70000}}) {
+        SCOPED_TRACE(size);
+        const std::string head = "GET /rechnovaServer450/IRechnova/GetModus?pIRechnova=" + h + " HTTP/1.1\r\nHost: a\r\nX-Pad: ";
+        const std::string tail = "\r\n\r\n";
+        const std::string request = head + std::string(size - head.size() - tail.size(), 'p') + tail;
+        ASSERT_EQ(request.size(), size);
+        test::RawClient client(Port());
+        ASSERT_TRUE(client.Send(request));
+        const std::string reply = client.ReceiveReply(20);
+        EXPECT_EQ(reply.substr(0, 12), size <= 65536 ? "HTTP/1.1 200" : "HTTP/1.1 431") << reply.substr(0, 200);
+    }
+}
+
+// One depth rule for objects and arrays: at most 64 levels, the top object the first.
+TEST_F(EndpointTest, ObjectsAndArraysNestAtMost64Levels) {
+    const std::string h = std::to_string(CreateManager());
+    const auto nested = [](char open, char close, int levels) {
+        return std::string(levels, open) + std::string(levels, close);
+    };
+    auto objects = [](int levels) {
+        std::string text;
+        for (int i = 0; i < levels; ++i) text += "{\"o\":";
+        text += "1";
+        for (int i = 0; i < levels; ++i) text += "}";
+        return text;
+    };
+    const struct {
+        const char* what;
+        std::string member;  // the value of "a" in the top object (level 1)
+        bool refused;
+    } cases[] = {
+        {"63 arrays under the top object", nested('[', ']', 63), false},
+        {"64 arrays under the top object", nested('[', ']', 64), true},
+        {"62 objects and a number under the top object", objects(62), false},
+        {"63 objects and a number under the top object", objects(63), true},
+        {"63 objects under the top object", objects(62).replace(objects(62).find('1'), 1, "{}"), false},
+        {"64 objects under the top object", objects(63).replace(objects(63).find('1'), 1, "{}"), true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const HttpReply reply = Curl("PUT", m_base + "/IRechnova/Echo", "application/json",
+                                     Body("{\"pIRechnova\":" + h + ",\"a\":" + c.member + "}"));
+        if (!c.refused) {
+            EXPECT_EQ(reply.status, 200) << reply.body;
+        } else {
+            ExpectError(reply, 405,
+                        "The <application/json> could not be read correctly - it holds more than 10000 values or is "
+                        "nested deeper than 64 levels");
+        }
+    }
+}
+
 // A FIFO in the working folder is never opened in a way that waits for a writer.
 TEST_F(EndpointTest, DownloadOfAFifoIsRefusedAtOnce) {
     CreateManager();

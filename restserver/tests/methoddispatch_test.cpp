@@ -390,11 +390,14 @@ TEST_F(MethodDispatchTest, ManagersAreBoundedInTotalAndPerClient) {
     ExpectAbort(createFrom2(), 414,
                 "The main interface instance [IRechnova] could not be created: the limit of 30 instances of the server "
                 "is reached - destroy unused instances first");
-    // A release makes room again; the server serves on.
-    EXPECT_EQ(Send("PUT", "/IRechnova/PutDestructRechnova", "{\"pIRechnova\":" + H(other[0]) + "}").status, 200);
+    // A release by its client makes room again; the server serves on.
+    const std::string from2 = "--interface 127.0.0.2";
+    const std::string destroy = m_root + "/destroy.json";
+    WriteFileText(destroy, "{\"pIRechnova\":" + H(other[0]) + "}");
+    EXPECT_EQ(Curl("PUT", m_base + "/IRechnova/PutDestructRechnova", "application/json", destroy, from2).status, 200);
     EXPECT_NE(Handle(createFrom2(), "pIRechnova"), 0);
     ExpectAbort(Send("GET", "/IRechnova/GetCreateRechnova"), 414);
-    EXPECT_EQ(Send("GET", "/IRechnova/GetModus?pIRechnova=" + H(other[1])).status, 200);
+    EXPECT_EQ(Curl("GET", m_base + "/IRechnova/GetModus?pIRechnova=" + H(other[1]), "", "", from2).status, 200);
 }
 
 // The regular files of the working folder.
@@ -433,9 +436,10 @@ TEST_F(MethodDispatchTest, ManagersFilesAreBoundedAndGoWithTheirManager) {
     EXPECT_EQ(FilesIn(WorkingFolder()).size(), 4u);
     EXPECT_EQ(Send("PUT", "/IRechnova/PutDestructRechnova", "{\"pIRechnova\":" + H(m) + "}").status, 200);
     EXPECT_EQ(Send("PUT", "/IRechnova/PutDestructRechnova", "{\"pIRechnova\":" + H(other) + "}").status, 200);
-    // Destroyed by their client, the managers' files stay until fetched, once each.
+    // Destroyed by their client, the managers' uploads go at once; the files
+    // their calls made (the PDF, the XML copy) stay until fetched, once each.
     const std::vector<std::string> left = FilesIn(WorkingFolder());
-    EXPECT_EQ(left.size(), 4u);
+    EXPECT_EQ(left.size(), 2u);
     for (const std::string& name : left) EXPECT_EQ(Curl("GET", m_base + "/files/" + name).status, 200) << name;
     EXPECT_TRUE(FilesIn(WorkingFolder()).empty());
 
