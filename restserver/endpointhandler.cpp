@@ -525,6 +525,24 @@ CEndpointHandler::CEndpointHandler(const web::uri& address, const std::string& i
     const std::string refused = m_objects.OutputFiles().NotesRefused();
     if (!refused.empty()) ModuleLog().WriteComment(0, "**** CAUTION the notes of the managers' folders are not used: " + refused);
     m_server = std::make_unique<CHttpServer>(static_cast<IHttpHandler&>(*this), m_options.connections);
+    // Each manager holds a descriptor (its folder's lock) under the connection
+    // cap and its client's limit: managers keep at most half of either, so
+    // connections and call files keep room.
+    KeptLimits limits = m_objects.Limits();
+    const size_t share = static_cast<size_t>(std::max(1, m_server->MaxConnections() / 2));
+    const size_t peerShare = static_cast<size_t>(std::max(1, m_server->MaxPerPeer() / 2));
+    if (limits.maxManagers > share || limits.maxManagersPerPeer > peerShare) {
+        ModuleLog().WriteComment(0, "**** MaxManagers=" + std::to_string(limits.maxManagers) + " and MaxManagersPerClient=" +
+                                        std::to_string(limits.maxManagersPerPeer) + " are taken as " +
+                                        std::to_string(std::min(limits.maxManagers, share)) + " and " +
+                                        std::to_string(std::min(limits.maxManagersPerPeer, peerShare)) +
+                                        ": half of the server's " + std::to_string(m_server->MaxConnections()) +
+                                        " connections (the open-file limit less 128) and of a client's " +
+                                        std::to_string(m_server->MaxPerPeer()) + " at most");
+        limits.maxManagers = std::min(limits.maxManagers, share);
+        limits.maxManagersPerPeer = std::min(limits.maxManagersPerPeer, peerShare);
+        m_objects.Configure(limits, [this] { return m_files.GetWorkingFolder(); });
+    }
     std::cout << "\nstart listening on [GET],[PUT],[POST] methods...\n" << std::flush;
 }
 

@@ -352,6 +352,7 @@ public:
     const ConnectionLimits& Limits() const { return m_limits; }
     WorkerPool& Pool() { return m_pool; }
     int Cap() const { return m_cap; }
+    int PerPeer() const { return m_perPeer; }
 
 private:
     void StopSessions(bool force) {
@@ -998,6 +999,8 @@ std::function<void()> CHttpServer::HoldDescriptor(const std::string& peer) {
 }
 
 int CHttpServer::MaxConnections() const { return m_impl->Cap(); }
+
+int CHttpServer::MaxPerPeer() const { return m_impl->PerPeer(); }
 
 int CHttpServer::LiveConnections() { return g_liveSessions.load(); }
 

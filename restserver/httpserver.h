@@ -114,8 +114,9 @@ public:
     // closed); an empty one when the cap or the peer's limit is reached.
     std::function<void()> HoldDescriptor(const std::string& peer);
 
-    // The cap in force.
+    // The cap in force, and the limit of one peer.
     int MaxConnections() const;
+    int MaxPerPeer() const;
     // The connection objects alive in the process, of every server (0 once each
     // server was destroyed: nothing a stop left behind holds one).
     static int LiveConnections();

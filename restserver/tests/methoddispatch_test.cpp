@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <sys/resource.h>
 #include <vector>
 
 namespace rechnova::rest {
@@ -398,6 +399,48 @@ TEST_F(MethodDispatchTest, ManagersAreBoundedInTotalAndPerClient) {
     EXPECT_NE(Handle(createFrom2(), "pIRechnova"), 0);
     ExpectAbort(Send("GET", "/IRechnova/GetCreateRechnova"), 414);
     EXPECT_EQ(Curl("GET", m_base + "/IRechnova/GetModus?pIRechnova=" + H(other[1]), "", "", from2).status, 200);
+}
+
+// Under a low open-file limit managers keep at most half the connection cap
+// (MaxManagers is taken down at the start, with a log line): a client at that
+// bound still has room for connections, uploads and downloads.
+TEST_F(MethodDispatchTest, ManagersKeepHalfTheDescriptorsAtMost) {
+    rlimit before{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &before), 0);
+    rlimit low = before;
+    low.rlim_cur = 256;  // a cap of 128 connections: 64 managers at most
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+    struct Restore {
+        rlimit limit;
+        ~Restore() { ::setrlimit(RLIMIT_NOFILE, &limit); }
+    } restore{before};
+    Restart("MaxManagers=5000\r\nMaxManagersPerClient=5000\r\n");
+    EXPECT_EQ(LinesWith(LogFile(), "**** MaxManagers=5000 and MaxManagersPerClient=5000 are taken as 64 and 32: half "
+                                   "of the server's 128 connections (the open-file limit less 128) and of a client's 64")
+                  .size(),
+              1u);
+    std::vector<long> managers;
+    for (int i = 0; i < 32; ++i) {
+        const Reply created = Send("GET", "/IRechnova/GetCreateRechnova");
+        ASSERT_EQ(created.status, 200) << i << created.text;
+        managers.push_back(created.body.at("pIRechnova").as_number().to_int64());
+    }
+    ExpectAbort(Send("GET", "/IRechnova/GetCreateRechnova"), 414,
+                "The main interface instance [IRechnova] could not be created: the limit of 32 instances of this client "
+                "is reached - destroy unused instances first");
+    for (int i = 0; i < 32; ++i)
+        EXPECT_EQ(Curl("GET", m_base + "/IRechnova/GetCreateRechnova", "", "", "--interface 127.0.0.2").status, 200) << i;
+    const HttpReply full = Curl("GET", m_base + "/IRechnova/GetCreateRechnova", "", "", "--interface 127.0.0.3");
+    EXPECT_NE(full.body.find("the limit of 64 instances of the server"), std::string::npos) << full.body;
+    // Connections, an upload and its download keep their room.
+    const std::string sample = m_root + "/in.xml";
+    rechnova::test::WritePayableQrSample(RECHNOVA_SAMPLE_DIR "/elexis_450_tg_mvg_qr.xml", sample);
+    ASSERT_EQ(Upload("/IRechnova/LoadXML?pIRechnova=" + H(managers[0]) + "&bstrInputFile=in.xml", sample).status, 200);
+    const Reply xml = Post("/IRechnova/GetXML", "{\"pIRechnova\":" + H(managers[0]) + ",\"lGenerationAttributes\":0,\"plTimestamp\":0}");
+    ASSERT_EQ(xml.status, 200) << xml.text;
+    for (int i = 0; i < 10; ++i)
+        EXPECT_EQ(Send("GET", "/IRechnova/GetModus?pIRechnova=" + H(managers[static_cast<size_t>(i)])).status, 200);
+    for (long m : managers) Send("PUT", "/IRechnova/PutDestructRechnova", "{\"pIRechnova\":" + H(m) + "}");
 }
 
 // The regular files of the working folder.
