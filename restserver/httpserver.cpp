@@ -445,8 +445,8 @@ public:
           m_stream(std::forward<Args>(args)...),
           m_timer(io),
           m_buffer(m_limits.headerLimit + kPiece),
-          m_chunkHeader([this](std::uint64_t, beast::string_view extension, beast::error_code& error) {
-              OnChunkHeader(extension, error);
+          m_chunkHeader([this](std::uint64_t size, beast::string_view extension, beast::error_code& error) {
+              OnChunkHeader(size, extension, error);
           }) {}
 
     // Starts the connection on its thread.
@@ -527,6 +527,7 @@ private:
         // No bound until the handler's plan (an empty bound would refuse every body).
         m_parser->body_limit(std::numeric_limits<uint64_t>::max());
         m_bodyTotal = 0;
+        m_bodyCharge = 0;
         m_piece.reset();
         if (first || m_buffer.size() > 0) return ReadHeader();
         // Between requests the idle time-out; the header's own from its first byte.
@@ -544,7 +545,18 @@ private:
     // A chunk size line holds 16 hex digits at most, leading zeros counted: the
     // parser takes any number that fits 64 bits. Its digits stand right before
     // the extension, in the read buffer.
-    void OnChunkHeader(beast::string_view extension, beast::error_code& error) {
+    //
+    // Each chunk counts at least kMinChunkCharge bytes toward the body's limit, so
+    // that a body of tiny chunks costs no more work than its limit allows.
+    static constexpr uint64_t kMinChunkCharge = 512;
+    void OnChunkHeader(std::uint64_t size, beast::string_view extension, beast::error_code& error) {
+        if (size > 0 && m_state == State::kReadingBody) {
+            m_bodyCharge += static_cast<int64_t>(std::max<uint64_t>(std::min<uint64_t>(size, INT32_MAX), kMinChunkCharge));
+            if (m_bodyCharge > m_plan.cutAt) {
+                error = http::error::body_limit;
+                return;
+            }
+        }
         const char* first = static_cast<const char*>(m_buffer.data().data());
         const char* at = extension.data();
         if (at < first || at > first + m_buffer.size()) return;
@@ -663,7 +675,8 @@ private:
     }
 
     void ReadBody() {
-        if (m_parser->is_done()) return Finish(m_bodyTotal > m_plan.keep ? BodyEnd::kTooLarge : BodyEnd::kComplete);
+        if (m_parser->is_done())
+            return Finish(std::max(m_bodyTotal, m_bodyCharge) > m_plan.keep ? BodyEnd::kTooLarge : BodyEnd::kComplete);
         // The body's deadline grows with what came; no stall outlasts the idle time-out.
         const auto earned = std::chrono::milliseconds(m_bodyTotal * 1000 / std::max<int64_t>(m_limits.bodyMinRate, 1));
         Deadline(std::min(m_bodyStart + m_limits.bodyTimeout + earned, Clock::now() + m_limits.idleTimeout));
@@ -896,6 +909,7 @@ private:
     std::optional<RestRequest> m_request;
     Clock::time_point m_bodyStart;
     int64_t m_bodyTotal = 0;
+    int64_t m_bodyCharge = 0;  // the chunks' sizes, each at least kMinChunkCharge
     RestReply m_reply;
     std::string m_head;
     int64_t m_offset = 0;

@@ -1003,8 +1003,10 @@ TEST_F(EndpointTest, ClientsDrawingUnknownHandlesAreSlowed) {
     ASSERT_NE(at, std::string::npos) << reply;
     const int wait = std::atoi(reply.c_str() + at + 13);
     EXPECT_GE(wait, 1);
-    // Its own manager waits too; another client's does not.
-    EXPECT_EQ(Curl("GET", m_base + "/IRechnova/GetModus?pIRechnova=" + theirs, "", "", other).status, 503);
+    // Its own manager waits too (asked at once: the strikes fade by the second); another client's does not.
+    test::RawClient again(Port(), "127.0.0.2");
+    ASSERT_TRUE(again.Send("GET /rechnovaServer450/IRechnova/GetModus?pIRechnova=" + theirs + " HTTP/1.1\r\nHost: a\r\n\r\n"));
+    EXPECT_EQ(again.ReceiveReply(20).rfind("HTTP/1.1 503", 0), 0u);
     EXPECT_EQ(Curl("GET", m_base + "/IRechnova/GetModus?pIRechnova=" + mine).status, 200);
     std::this_thread::sleep_for(std::chrono::seconds(wait));
     EXPECT_EQ(Curl("GET", m_base + "/IRechnova/GetModus?pIRechnova=" + theirs, "", "", other).status, 200);
@@ -1062,6 +1064,46 @@ TEST_F(EndpointTest, ObjectsAndArraysNestAtMost64Levels) {
             ExpectError(reply, 405,
                         "The <application/json> could not be read correctly - it holds more than 10000 values or is "
                         "nested deeper than 64 levels");
+        }
+    }
+}
+
+// Each chunk counts at least 512 bytes toward the body's limit (MaxJsonBytes
+// 20000 here): a body of many tiny chunks is refused (413) as a larger one is.
+TEST_F(EndpointTest, TinyChunksCountAtLeast512BytesEach) {
+    const std::string h = std::to_string(CreateManager());
+    const std::string body = "{\"pIRechnova\":" + h + ",\"pad\":\"" + std::string(40, 'x') + "\"}";
+    const auto chunked = [](const std::string& text, size_t size) {
+        std::string out;
+        char line[32];
+        for (size_t at = 0; at < text.size(); at += size) {
+            const std::string piece = text.substr(at, size);
+            std::snprintf(line, sizeof line, "%zx\r\n", piece.size());
+            out += line + piece + "\r\n";
+        }
+        return out + "0\r\n\r\n";
+    };
+    const struct {
+        const char* what;
+        size_t chunk;
+        bool refused;
+    } cases[] = {
+        {"one chunk", body.size(), false},
+        {"chunks of 4 bytes (charged 512 each, within the limit)", 4, false},
+        {"chunks of 1 byte (charged 512 each, past the limit)", 1, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        test::RawClient client(Port());
+        ASSERT_TRUE(client.Send("PUT /rechnovaServer450/IRechnova/Echo HTTP/1.1\r\nHost: a\r\nContent-Type: "
+                                "application/json\r\nTransfer-Encoding: chunked\r\n\r\n" +
+                                chunked(body, c.chunk)));
+        const std::string reply = client.ReceiveReply(20);
+        EXPECT_EQ(reply.substr(0, 12), c.refused ? "HTTP/1.1 400" : "HTTP/1.1 200") << reply.substr(0, 600);
+        if (c.refused) {
+            EXPECT_NE(reply.find("{\"abortCode\":413,\"pbstrAbort\":\"The JSON body exceeds the size limit of 20000 bytes\"}"),
+                      std::string::npos)
+                << reply;
         }
     }
 }
@@ -1164,8 +1206,11 @@ TEST_F(EndpointTest, IdleAndHalfHeaderConnectionsAreClosed) {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     EXPECT_EQ(first.rfind("HTTP/1.1 200", 0), 0u) << first;
+    // Under a cap of 3 one manager at most (half the cap): the next is refused, on the kept connection.
     ASSERT_TRUE(client->Send(create + "\r\n"));
-    EXPECT_EQ(client->ReceiveReply(20).rfind("HTTP/1.1 200", 0), 0u);
+    const std::string second = client->ReceiveReply(20);
+    EXPECT_EQ(second.rfind("HTTP/1.1 400", 0), 0u) << second;
+    EXPECT_NE(second.find("\"abortCode\":414"), std::string::npos) << second;
     EXPECT_TRUE(client->ClosedByPeer(30));
     handler.close().wait();
     handler.Shutdown();

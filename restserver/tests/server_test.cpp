@@ -430,10 +430,11 @@ TEST_F(ServerTest, UploadFilesCountUnderTheConnectionCap) {
 }
 
 // Descriptors run short with managers: under a limit of 256 (a cap of 128, 64
-// of one peer) each manager's folder lock counts under the cap. Managers are
-// made until refused: every one made has its folder locked in the core's
-// product folder and noted, a refused one is answered 503 with the reason and
-// leaves no folder anywhere, and the stop leaves nothing.
+// of one peer) each manager's folder lock counts under the cap, and managers
+// keep half of a peer's share (32). Managers are made until refused: every one
+// made has its folder locked in the core's product folder and noted, a refused
+// one is answered 414 and leaves no folder anywhere, the client's connections
+// are still served, and the stop leaves nothing.
 TEST_F(ServerTest, ManagerFolderLocksCountUnderTheDescriptorCap) {
     Configure();
     ASSERT_TRUE(RegisterCore());
@@ -447,10 +448,11 @@ TEST_F(ServerTest, ManagerFolderLocksCountUnderTheDescriptorCap) {
         if (created.status == 200) managers.push_back(std::to_string(value::parse(created.body).at("pIRechnova").as_number().to_int64()));
         else refused = created;
     }
-    ASSERT_GT(managers.size(), 10u);
-    EXPECT_EQ(refused.status, 503) << refused.body;
-    EXPECT_NE(refused.body.find("\"abortCode\":404"), std::string::npos) << refused.body;
-    EXPECT_NE(refused.body.find("at their limit"), std::string::npos) << refused.body;
+    ASSERT_EQ(managers.size(), 32u);
+    EXPECT_EQ(refused.status, 400) << refused.body;
+    EXPECT_NE(refused.body.find("\"abortCode\":414"), std::string::npos) << refused.body;
+    EXPECT_NE(refused.body.find("the limit of 32 instances of this client"), std::string::npos) << refused.body;
+    EXPECT_EQ(Curl("GET", m_base + "/IRechnova/GetModus?pIRechnova=" + managers.back()).status, 200);
 
     // Every manager folder lies in the product folder, each noted; none elsewhere.
     const auto managerFolders = [&] {
