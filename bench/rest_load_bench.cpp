@@ -72,10 +72,10 @@ void RunClient(const std::string& base, int calls, Outcome& outcome) {
     };
     value created = call(methods::GET, "/IRechnova/GetCreateRechnova", value::null());
     if (!created.has_field("pIRechnova")) return;
-    const std::string m = std::to_string(created.at("pIRechnova").as_integer());
+    const std::string m = std::to_string(created.at("pIRechnova").as_number().to_int64());
     value request = call(methods::GET, "/IRechnova/GetGeneralInvoiceRequest?pIRechnova=" + m, value::null());
     if (!request.has_field("pIGeneralInvoiceRequest")) return;
-    const std::string r = std::to_string(request.at("pIGeneralInvoiceRequest").as_integer());
+    const std::string r = std::to_string(request.at("pIGeneralInvoiceRequest").as_number().to_int64());
     value address = call(methods::GET, "/IGeneralInvoiceRequest/GetCreateAddress?pIGeneralInvoiceRequest=" + r,
                          value::null());
     if (!address.has_field("pIAddress")) return;

@@ -49,7 +49,7 @@ double CreateAndDestroy(web::http::client::http_client& client, int managers, lo
                 ++errors;
                 continue;
             }
-            const long handle = reply.extract_json().get().at("pIRechnova").as_integer();
+            const long handle = reply.extract_json().get().at("pIRechnova").as_number().to_int64();
             web::json::value body;
             body["pIRechnova"] = web::json::value::number(static_cast<int64_t>(handle));
             if (client.request(methods::PUT, "/IRechnova/PutDestructRechnova", body).get().status_code() !=

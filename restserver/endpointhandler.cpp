@@ -411,7 +411,8 @@ private:
         return true;
     }
     bool Value(size_t depth) {
-        if (++m_values > m_maxValues || depth > m_maxDepth) {
+        // Every value counts its level, an array's as an object's: the top one is the first.
+        if (++m_values > m_maxValues || depth >= m_maxDepth) {
             overBudget = true;
             return false;
         }
@@ -524,6 +525,24 @@ CEndpointHandler::CEndpointHandler(const web::uri& address, const std::string& i
     const std::string refused = m_objects.OutputFiles().NotesRefused();
     if (!refused.empty()) ModuleLog().WriteComment(0, "**** CAUTION the notes of the managers' folders are not used: " + refused);
     m_server = std::make_unique<CHttpServer>(static_cast<IHttpHandler&>(*this), m_options.connections);
+    // Each manager holds a descriptor (its folder's lock) under the connection
+    // cap and its client's limit: managers keep at most half of either, so
+    // connections and call files keep room.
+    KeptLimits limits = m_objects.Limits();
+    const size_t share = static_cast<size_t>(std::max(1, m_server->MaxConnections() / 2));
+    const size_t peerShare = static_cast<size_t>(std::max(1, m_server->MaxPerPeer() / 2));
+    if (limits.maxManagers > share || limits.maxManagersPerPeer > peerShare) {
+        ModuleLog().WriteComment(0, "**** MaxManagers=" + std::to_string(limits.maxManagers) + " and MaxManagersPerClient=" +
+                                        std::to_string(limits.maxManagersPerPeer) + " are taken as " +
+                                        std::to_string(std::min(limits.maxManagers, share)) + " and " +
+                                        std::to_string(std::min(limits.maxManagersPerPeer, peerShare)) +
+                                        ": half of the server's " + std::to_string(m_server->MaxConnections()) +
+                                        " connections (the open-file limit less 128) and of a client's " +
+                                        std::to_string(m_server->MaxPerPeer()) + " at most");
+        limits.maxManagers = std::min(limits.maxManagers, share);
+        limits.maxManagersPerPeer = std::min(limits.maxManagersPerPeer, peerShare);
+        m_objects.Configure(limits, [this] { return m_files.GetWorkingFolder(); });
+    }
     std::cout << "\nstart listening on [GET],[PUT],[POST] methods...\n" << std::flush;
 }
 
@@ -623,6 +642,20 @@ int CEndpointHandler::Fail(const RestRequest& request, int id, const char* inser
                            const char* insert3) {
     ReplyRestError(request, id, insert1, insert2, insert3);
     return id;
+}
+
+int CEndpointHandler::ReadTarget(const RestRequest& request, Call& call) {
+    std::string badKey;
+    call.handle = GetAddressFromJson(call.interfaceName, call.params, &badKey);
+    if (!badKey.empty()) {
+        const std::wstring text =
+            GetRestErrorText(1, kErrFatal, call.interfaceName.c_str(), call.methodName.c_str()) + L" - " +
+            sys::FromUtf8(RefusedValueText(badKey, "a handle (a whole number of 1 to 53 bits)", call.params.at(badKey)));
+        SendReply(request, web::http::status_codes::BadRequest, RestErrorJson(kErrFatal, text));
+        return kErrFatal;
+    }
+    if (call.handle == 0) return Fail(request, kErrNoHandle, call.interfaceName.c_str());
+    return 0;
 }
 
 int CEndpointHandler::Guarded(const RestRequest& request, const std::function<int()>& step) {
@@ -757,7 +790,10 @@ bool CEndpointHandler::AnswerAtOnce(const RestRequest& request) {
     } catch (...) {
         return false;
     }
-    if (call->handle == 0 || m_objects.Validate(call->interfaceName, call->methodName, call->handle) != 0) return false;
+    int wait = 0;
+    if (call->handle == 0 || m_objects.Slowed(request.remote_address(), &wait) ||
+        m_objects.Validate(call->interfaceName, call->methodName, call->handle, request.remote_address()) != 0)
+        return false;
     std::shared_ptr<ManagerLock> lock = m_objects.GetLock(call->handle);
     if (!lock || !lock->try_lock()) return false;  // a call that must wait parks from a worker
     bool closing = false;
@@ -813,8 +849,7 @@ int CEndpointHandler::Route(Verb verb, const RestRequest& request, Call& call) {
     if (verb == Verb::kGet) {
         call.params = QueryParams(relative.query);
         if (!IsEmptyObject(call.params)) {
-            call.handle = GetAddressFromJson(call.interfaceName, call.params);
-            if (call.handle == 0) return Fail(request, kErrNoHandle, iface);
+            if (int error = ReadTarget(request, call)) return error;
         }
         return Dispatch(verb, request, call);
     }
@@ -913,8 +948,7 @@ int CEndpointHandler::AfterBody(Verb verb, const RestRequest& request, Call& cal
         if (int error = ReadJsonBody(request, call)) return error;
     }
     if (call.handle == 0) {
-        call.handle = GetAddressFromJson(call.interfaceName, call.params);
-        if (call.handle == 0) return Fail(request, kErrNoHandle, call.interfaceName.c_str());
+        if (int error = ReadTarget(request, call)) return error;
     }
     return Dispatch(verb, request, call);
 }
@@ -974,8 +1008,7 @@ int CEndpointHandler::Upload(const RestRequest& request, Call& call) {
     const char* iface = call.interfaceName.c_str();
     call.params = QueryParams(RelativeAddress(request, m_path).query);
     if (IsEmptyObject(call.params)) return Fail(request, kErrNoHandle, iface);
-    call.handle = GetAddressFromJson(call.interfaceName, call.params);
-    if (call.handle == 0) return Fail(request, kErrNoHandle, iface);
+    if (int error = ReadTarget(request, call)) return error;
 
     const std::string key = UploadParameter(call.interfaceName, call.methodName, call.params, m_files.GetWorkingFolder());
     if (!call.params.has_field(key))
@@ -1054,8 +1087,16 @@ int CEndpointHandler::Download(const RestRequest& request, Call& call, const std
         SendReply(request, static_cast<web::http::status_code>(status));
         return status;
     }
-    // A file of a released manager is fetched once: it goes now, the descriptor still serves it.
-    m_objects.OutputFiles().Fetched(static_cast<uint64_t>(info.st_dev), static_cast<uint64_t>(info.st_ino));
+    // A manager's file is served to the client that made the manager only (any
+    // other gets what a missing file gets); one of a released manager is fetched
+    // once: it goes now, the descriptor still serves it.
+    if (!m_objects.OutputFiles().Fetched(folder + name, static_cast<uint64_t>(info.st_dev),
+                                         static_cast<uint64_t>(info.st_ino), request.remote_address())) {
+        ::close(fd);
+        slot();
+        SendReply(request, web::http::status_codes::NotFound);
+        return 404;
+    }
     // The descriptor that was checked is the one served, so a file swapped in meanwhile is never served.
     RestReply response(web::http::status_codes::OK);
     response.headers.Add("Content-Disposition", "attachment; filename=\"" + name + "\"");
@@ -1068,8 +1109,12 @@ int CEndpointHandler::Download(const RestRequest& request, Call& call, const std
 
 int CEndpointHandler::Dispatch(Verb verb, const RestRequest& request, Call& call) {
     const std::string handleText = std::to_string(call.handle);
-    if (m_objects.Validate(call.interfaceName, call.methodName, call.handle) != 0)
+    // A client that drew many unknown handles waits before it may name one again.
+    if (int wait = 0; m_objects.Slowed(request.remote_address(), &wait)) return Busy(request, wait);
+    if (m_objects.Validate(call.interfaceName, call.methodName, call.handle, request.remote_address()) != 0) {
+        m_objects.Strike(request.remote_address());
         return Fail(request, kErrUnknownInstance, call.interfaceName.c_str(), handleText.c_str());
+    }
 
     bool closing = false;
     {
@@ -1125,10 +1170,10 @@ int CEndpointHandler::UploadDoesNotFit(const RestRequest& request, const Call& c
     return kErrFilesTooLarge;
 }
 
-int CEndpointHandler::Busy(const RestRequest& request) {
+int CEndpointHandler::Busy(const RestRequest& request, int retryAfterSec) {
     try {
         RestReply busy(503);
-        busy.headers.Add("Retry-After", "1");
+        busy.headers.Add("Retry-After", std::to_string(retryAfterSec));
         SendReply(request, std::move(busy));
     } catch (...) {
         // Answered before.

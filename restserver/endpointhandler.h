@@ -135,11 +135,14 @@ private:
     void Granted(Call* call);
     // A parked call's wait ended: answered with the lock time-out unless the lock was handed to it.
     void WaitEnded(const std::shared_ptr<Call>& call);
-    // "503 Service Unavailable" with Retry-After: the service stops.
-    int Busy(const RestRequest& request);
+    // "503 Service Unavailable" with Retry-After: the service stops, or is busy.
+    int Busy(const RestRequest& request, int retryAfterSec = 1);
     // 415 for an upload that does not fit the working folder's bound, naming it.
     int UploadDoesNotFit(const RestRequest& request, const Call& call);
     Limits CurrentLimits();
+    // The target's handle from the parameters: 0, or the status of the error
+    // answered (407 naming a key whose value is no handle, 410 for none).
+    int ReadTarget(const RestRequest& request, Call& call);
     int Fail(const RestRequest& request, int id, const char* insert1 = nullptr,
              const char* insert2 = nullptr, const char* insert3 = nullptr);
     int64_t Now() const;

@@ -164,6 +164,17 @@ private:
 }  // namespace
 
 namespace {
+
+// PeerName of an address.
+std::string PeerOf(const net::ip::address& address) {
+    if (address.is_v6()) {
+        const net::ip::address_v6 v6 = address.to_v6();
+        if (v6.is_loopback()) return "127.0.0.1";
+        if (v6.is_v4_mapped()) return net::ip::make_address_v4(net::ip::v4_mapped, v6).to_string();
+    }
+    return address.to_string();
+}
+
 std::atomic<int> g_liveSessions{0};
 }  // namespace
 
@@ -341,6 +352,7 @@ public:
     const ConnectionLimits& Limits() const { return m_limits; }
     WorkerPool& Pool() { return m_pool; }
     int Cap() const { return m_cap; }
+    int PerPeer() const { return m_perPeer; }
 
 private:
     void StopSessions(bool force) {
@@ -433,8 +445,8 @@ public:
           m_stream(std::forward<Args>(args)...),
           m_timer(io),
           m_buffer(m_limits.headerLimit + kPiece),
-          m_chunkHeader([this](std::uint64_t, beast::string_view extension, beast::error_code& error) {
-              OnChunkHeader(extension, error);
+          m_chunkHeader([this](std::uint64_t size, beast::string_view extension, beast::error_code& error) {
+              OnChunkHeader(size, extension, error);
           }) {}
 
     // Starts the connection on its thread.
@@ -515,6 +527,7 @@ private:
         // No bound until the handler's plan (an empty bound would refuse every body).
         m_parser->body_limit(std::numeric_limits<uint64_t>::max());
         m_bodyTotal = 0;
+        m_bodyCharge = 0;
         m_piece.reset();
         if (first || m_buffer.size() > 0) return ReadHeader();
         // Between requests the idle time-out; the header's own from its first byte.
@@ -532,7 +545,18 @@ private:
     // A chunk size line holds 16 hex digits at most, leading zeros counted: the
     // parser takes any number that fits 64 bits. Its digits stand right before
     // the extension, in the read buffer.
-    void OnChunkHeader(beast::string_view extension, beast::error_code& error) {
+    //
+    // Each chunk counts at least kMinChunkCharge bytes toward the body's limit, so
+    // that a body of tiny chunks costs no more work than its limit allows.
+    static constexpr uint64_t kMinChunkCharge = 512;
+    void OnChunkHeader(std::uint64_t size, beast::string_view extension, beast::error_code& error) {
+        if (size > 0 && m_state == State::kReadingBody) {
+            m_bodyCharge += static_cast<int64_t>(std::max<uint64_t>(std::min<uint64_t>(size, INT32_MAX), kMinChunkCharge));
+            if (m_bodyCharge > m_plan.cutAt) {
+                error = http::error::body_limit;
+                return;
+            }
+        }
         const char* first = static_cast<const char*>(m_buffer.data().data());
         const char* at = extension.data();
         if (at < first || at > first + m_buffer.size()) return;
@@ -547,13 +571,15 @@ private:
     void ReadHeader() {
         Deadline(Clock::now() + m_limits.headerTimeout);
         http::async_read_header(m_stream, m_buffer, *m_parser,
-                                [self = this->shared_from_this()](const boost::system::error_code& error, size_t) {
-                                    self->OnHeader(error);
-                                });
+                                [self = this->shared_from_this()](const boost::system::error_code& error,
+                                                                  size_t size) { self->OnHeader(error, size); });
     }
 
-    void OnHeader(boost::system::error_code error) {
+    // `size`: the bytes of the header, request line to the empty line.
+    void OnHeader(boost::system::error_code error, size_t size) {
         assert(OnOwnThread());
+        // The parser's own bound lets a little more pass: the header's whole size counts.
+        if (!error && size > m_limits.headerLimit) error = http::error::header_limit;
         if (error) {
             // A header that broke a rule is answered before the connection ends;
             // a closed or timed-out one just ends.
@@ -649,7 +675,8 @@ private:
     }
 
     void ReadBody() {
-        if (m_parser->is_done()) return Finish(m_bodyTotal > m_plan.keep ? BodyEnd::kTooLarge : BodyEnd::kComplete);
+        if (m_parser->is_done())
+            return Finish(std::max(m_bodyTotal, m_bodyCharge) > m_plan.keep ? BodyEnd::kTooLarge : BodyEnd::kComplete);
         // The body's deadline grows with what came; no stall outlasts the idle time-out.
         const auto earned = std::chrono::milliseconds(m_bodyTotal * 1000 / std::max<int64_t>(m_limits.bodyMinRate, 1));
         Deadline(std::min(m_bodyStart + m_limits.bodyTimeout + earned, Clock::now() + m_limits.idleTimeout));
@@ -882,6 +909,7 @@ private:
     std::optional<RestRequest> m_request;
     Clock::time_point m_bodyStart;
     int64_t m_bodyTotal = 0;
+    int64_t m_bodyCharge = 0;  // the chunks' sizes, each at least kMinChunkCharge
     RestReply m_reply;
     std::string m_head;
     int64_t m_offset = 0;
@@ -933,7 +961,7 @@ void CHttpServer::Impl::Accepted(tcp::socket socket, net::io_context& io) {
     boost::system::error_code error;
     const auto remote = socket.remote_endpoint(error);
     if (error) return;
-    const std::string peer = remote.address().to_string();
+    const std::string peer = PeerOf(remote.address());
     if (!Admit(peer)) {
         // Over the cap or the peer's limit: answered at once and closed.
         if (!m_tls) {
@@ -971,6 +999,12 @@ bool CHttpServer::RunOnWorker(std::function<void()> job) { return m_impl->Pool()
 
 void CHttpServer::After(std::chrono::milliseconds delay, std::function<void()> job) { m_impl->After(delay, std::move(job)); }
 
+std::string PeerName(const std::string& address) {
+    boost::system::error_code error;
+    const net::ip::address parsed = net::ip::make_address(address, error);
+    return error ? address : PeerOf(parsed);
+}
+
 std::function<void()> CHttpServer::HoldDescriptor(const std::string& peer) {
     if (!m_impl->Admit(peer, true)) return {};
     return [weak = std::weak_ptr<Impl>(m_impl), peer] {
@@ -979,6 +1013,8 @@ std::function<void()> CHttpServer::HoldDescriptor(const std::string& peer) {
 }
 
 int CHttpServer::MaxConnections() const { return m_impl->Cap(); }
+
+int CHttpServer::MaxPerPeer() const { return m_impl->PerPeer(); }
 
 int CHttpServer::LiveConnections() { return g_liveSessions.load(); }
 

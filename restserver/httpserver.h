@@ -114,8 +114,9 @@ public:
     // closed); an empty one when the cap or the peer's limit is reached.
     std::function<void()> HoldDescriptor(const std::string& peer);
 
-    // The cap in force.
+    // The cap in force, and the limit of one peer.
     int MaxConnections() const;
+    int MaxPerPeer() const;
     // The connection objects alive in the process, of every server (0 once each
     // server was destroyed: nothing a stop left behind holds one).
     static int LiveConnections();
@@ -125,5 +126,10 @@ public:
 private:
     std::shared_ptr<Impl> m_impl;
 };
+
+// A client's address as the server counts it as one peer (its limits, the
+// managers it made): an IPv4 address mapped into IPv6 as that IPv4 address, and
+// ::1 as 127.0.0.1, the two forms of localhost. A text that is no address stays.
+std::string PeerName(const std::string& address);
 
 }  // namespace rechnova::rest

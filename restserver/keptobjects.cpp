@@ -6,7 +6,9 @@
 
 #include <rechnova/workfolder.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <cstdio>
 #include <ctime>
 #include <sys/random.h>
@@ -60,12 +62,14 @@ void CKeptObjects::ForgetPeer(long manager) {
     m_peerOf.erase(peer);
 }
 
+static_assert(sizeof(long) >= 8, "handles of 53 bits");
+
 long CKeptObjects::NewHandle() {
     for (;;) {
-        uint32_t value = 0;
+        uint64_t value = 0;
         if (getrandom(&value, sizeof value, 0) != static_cast<ssize_t>(sizeof value)) continue;
-        value &= 0x7fffffffu;
-        if (value == 0 || !m_issued.insert(value).second) continue;
+        value &= (uint64_t{1} << 53) - 1;
+        if (value == 0 || !m_issued.insert(static_cast<long>(value)).second) continue;
         return static_cast<long>(value);
     }
 }
@@ -99,6 +103,9 @@ long CKeptObjects::RegisterManager(const std::string& peer, ComPtr<IRechnova> ma
             m_coreFolderOf[*handle] = CoreFolder{coreFolder, std::move(lockSlot)};
         }
         if (!coreFolder.empty()) m_outputFiles.NoteCoreFolder(*handle, coreFolder);
+    }
+    if (status == 0) {
+        m_outputFiles.NotePeer(*handle, peer);
     } else if (status != 0) {
         if (!coreFolder.empty()) sys::RemoveDeadFolder(coreFolder);  // the manager is gone already
         if (lockSlot) lockSlot();
@@ -164,9 +171,47 @@ ComPtr<IDispatch> CKeptObjects::FindObject(ObjectKind kind, long handle, long re
     return found == map.end() ? ComPtr<IDispatch>() : found->second;
 }
 
-long CKeptObjects::Validate(const std::string& interfaceName, const std::string& methodName, long handle) {
+long CKeptObjects::Validate(const std::string& interfaceName, const std::string& methodName, long handle,
+                            const std::string& peer) {
     std::lock_guard<std::mutex> guard(m_guard);
+    // Another client's manager is refused before the table counts it as used.
+    if (handle > 0 && !EqualsNoCase(methodName, kCreateManagerMethod)) {
+        auto owner = m_peerOf.find(m_table.ManagerOf(handle));
+        if (owner != m_peerOf.end() && owner->second != peer) return 402;
+    }
     return m_table.Validate(interfaceName, methodName, handle);
+}
+
+double CKeptObjects::StrikesNow(Strikes& strikes, std::chrono::steady_clock::time_point now) const {
+    const double seconds = std::chrono::duration<double>(now - strikes.at).count();
+    strikes.count = std::max(0.0, strikes.count - seconds * kStrikesForgivenPerSec);
+    strikes.at = now;
+    return strikes.count;
+}
+
+void CKeptObjects::Strike(const std::string& peer) {
+    const auto now = std::chrono::steady_clock::now();
+    std::lock_guard<std::mutex> guard(m_strikesLock);
+    // Clients whose strikes are all forgiven are forgotten, so the map stays small.
+    constexpr size_t kPrunedFrom = 1024;
+    if (m_strikes.size() >= kPrunedFrom) {
+        for (auto it = m_strikes.begin(); it != m_strikes.end();)
+            it = StrikesNow(it->second, now) <= 0 ? m_strikes.erase(it) : std::next(it);
+    }
+    Strikes& strikes = m_strikes[peer];
+    StrikesNow(strikes, now);
+    strikes.count += 1;
+}
+
+bool CKeptObjects::Slowed(const std::string& peer, int* retryAfterSec) {
+    const auto now = std::chrono::steady_clock::now();
+    std::lock_guard<std::mutex> guard(m_strikesLock);
+    auto found = m_strikes.find(peer);
+    if (found == m_strikes.end()) return false;
+    const double over = StrikesNow(found->second, now) - kStrikeLimit;
+    if (over < 0) return false;
+    *retryAfterSec = static_cast<int>(std::ceil((over + 1) / kStrikesForgivenPerSec));
+    return true;
 }
 
 std::shared_ptr<ManagerLock> CKeptObjects::GetLock(long handle) {

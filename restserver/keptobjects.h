@@ -3,9 +3,11 @@
 // addresses) and the instance table, guarded together by one lock that is never
 // held while a COM object is called or a manager's lock is awaited.
 //
-// Handles are opaque: random positive 32-bit numbers from the system's CSPRNG,
-// unique among live objects and never reused within a run. One object keeps one
-// handle while it lives (a manager's request handed out twice has one handle).
+// Handles are opaque: random positive numbers of 53 bits (what a JSON number
+// carries exactly) from the system's CSPRNG, unique among live objects and never
+// reused within a run. One object keeps one handle while it lives (a manager's
+// request handed out twice has one handle). A manager and its objects serve only
+// the client address that made it; to any other a handle of theirs is unknown.
 #pragma once
 
 #include "comptr.h"
@@ -21,6 +23,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -109,8 +112,19 @@ public:
     // The working-folder files of the managers, removed with their manager.
     CRestFiles& OutputFiles() { return m_outputFiles; }
 
-    // The instance table's operations under the guard.
-    long Validate(const std::string& interfaceName, const std::string& methodName, long handle);
+    // The instance table's operations under the guard. Validate: 0 when the
+    // handle names a kept object whose manager the client at `peer` made (the
+    // empty address: a request of the process itself), else 402.
+    long Validate(const std::string& interfaceName, const std::string& methodName, long handle,
+                  const std::string& peer = {});
+    // A client that drew an unknown handle (402). One that draws many is slowed:
+    // past kStrikeLimit, less kStrikesForgivenPerSec for each second since, its
+    // calls are refused (Slowed) until it is below the limit again.
+    static constexpr double kStrikeLimit = 64;
+    static constexpr double kStrikesForgivenPerSec = 2;
+    void Strike(const std::string& peer);
+    // Whether the client's calls are refused for now; the seconds to wait.
+    bool Slowed(const std::string& peer, int* retryAfterSec);
     std::shared_ptr<ManagerLock> GetLock(long handle);
     long ManagerOf(long handle);
 
@@ -161,7 +175,7 @@ private:
     CInstanceTable m_table;
     std::map<long, ComPtr<IDispatch>> m_maps[6];  // by ObjectKind
     std::map<IDispatch*, long> m_handleOf;        // live object -> its handle
-    std::unordered_set<uint32_t> m_issued;        // every handle of this run
+    std::unordered_set<long> m_issued;            // every handle of this run
     struct Deferred {
         std::shared_ptr<ManagerLock> lock;
         ComPtr<IDispatch> object;
@@ -178,6 +192,15 @@ private:
     std::map<long, CoreFolder> m_coreFolderOf;            // manager -> the core's folder of it
     std::unordered_map<std::string, size_t> m_peerCount;  // client address -> its managers
     CRestFiles m_outputFiles;
+
+    struct Strikes {
+        double count = 0;
+        std::chrono::steady_clock::time_point at;
+    };
+    // The strikes of a client now (those forgiven taken off); under m_strikesLock.
+    double StrikesNow(Strikes& strikes, std::chrono::steady_clock::time_point now) const;
+    std::mutex m_strikesLock;  // guards m_strikes
+    std::unordered_map<std::string, Strikes> m_strikes;
 };
 
 }  // namespace rechnova::rest

@@ -78,12 +78,29 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// An object parameter whose handle names no kept object of the target's own
+// manager: 402 naming the parameter.
+class UnknownObject : public std::runtime_error {
+public:
+    UnknownObject(const std::string& key, std::string_view interfaceName, long handle)
+        : std::runtime_error(key), interfaceName(interfaceName), handle(handle) {}
+    std::string interfaceName;
+    long handle;
+};
+
 // The catch paths around a method block: a missing or undecodable parameter
 // ("NNN#name") answers its own error, a value that cannot be converted 407
 // naming it, any other failure 407.
 int Guarded(const Call& call, const std::function<int()>& block) {
     try {
         return block();
+    } catch (const UnknownObject& failure) {
+        // Counted as a handle drawn in vain, as an unknown target is.
+        call.host.Objects().Strike(call.request.remote_address());
+        const std::string handle = std::to_string(failure.handle);
+        return ReplyFailure(call, kErrUnknownInstance,
+                            GetRestErrorText(1, kErrUnknownInstance, failure.interfaceName.c_str(), handle.c_str()) +
+                                L" - " + sys::FromUtf8(failure.what()));
     } catch (const BadValue& failure) {
         return ReplyFailure(call, kErrFatal,
                             GetRestErrorText(1, kErrFatal, call.interfaceName.c_str(), call.methodName.c_str()) +
@@ -162,23 +179,24 @@ ComPtr<I> Target(const Call& call) {
     return target;
 }
 
-// An object argument: only an address or service input of the target's own manager.
-void SetObjectArgument(const Call& call, std::string_view interfaceName, long handle, VARIANT& v) {
+// An object argument: 0 is no object; any other handle must name an address or
+// service input of the target's own manager (else UnknownObject naming `key`).
+void SetObjectArgument(const Call& call, const std::string& key, std::string_view interfaceName, long handle,
+                       VARIANT& v) {
     VariantClear(&v);
     v.vt = VT_DISPATCH;
     v.pdispVal = nullptr;
     if (handle == 0) return;
+    ComPtr<IDispatch> found;
     if (interfaceName == kAddressInterface) {
-        if (ComPtr<IAddress> found = call.host.Objects().FindArgument<IAddress>(handle, call.handle)) {
-            v.pdispVal = found.get();
-            v.pdispVal->AddRef();
-        }
+        if (ComPtr<IAddress> address = call.host.Objects().FindArgument<IAddress>(handle, call.handle))
+            found = ComPtr<IDispatch>(address.detach());
     } else if (interfaceName == kServiceInputInterface) {
-        if (ComPtr<IServiceExInput> found = call.host.Objects().FindArgument<IServiceExInput>(handle, call.handle)) {
-            v.pdispVal = found.get();
-            v.pdispVal->AddRef();
-        }
+        if (ComPtr<IServiceExInput> input = call.host.Objects().FindArgument<IServiceExInput>(handle, call.handle))
+            found = ComPtr<IDispatch>(input.detach());
     }
+    if (!found) throw UnknownObject(key, interfaceName, handle);
+    v.pdispVal = found.detach();
 }
 
 // Keeps an object that a call handed out, as a child of `parent`; its handle (0 for none).
@@ -388,12 +406,29 @@ long GetJsonEnum(const std::string& key, const value& params) {
     }
 }
 
+// A flag: a boolean, or a whole number (not 0: true).
+bool GetJsonFlag(const std::string& key, const value& params) {
+    if (params.has_field(key) && params.at(key).is_boolean()) return params.at(key).as_bool();
+    return GetJsonLong(key, params) != 0;
+}
+
+// The handle of an object parameter: 0 (no object) or a positive handle.
+long GetJsonObjectHandle(const std::string& key, const value& params) {
+    const long handle = GetJsonHandle(key, params);
+    if (handle < 0) throw std::out_of_range("no handle");
+    return handle;
+}
+
 // What a parameter of a type must be sent as, for the text of a value refused.
 const char* ExpectedForm(BaseType base) {
     switch (base) {
         case BaseType::Date: return "YYYY-MM-DD (optionally Thh:mm:ss) or a date number";
         case BaseType::Double: return "a finite number";
-        case BaseType::Bstr: return "a text (a whole number beyond 2^53 as a string)";
+        case BaseType::Bstr:
+            return "a text (a string, a whole number, or a decimal number of at most 15 significant digits: "
+                   "send such texts as strings)";
+        case BaseType::Interface: return "a handle (0 for none, or a whole number of at most 53 bits)";
+        case BaseType::VariantBool: return "a boolean or a whole number of 32 bits";
         default: return "a whole number of 32 bits";
     }
 }
@@ -402,17 +437,7 @@ const char* ExpectedForm(BaseType base) {
 // naming the parameter (a missing or undecodable one keeps its own error).
 template <class Read>
 auto Converted(const std::string& key, BaseType base, const value& params, Read&& read) -> decltype(read()) {
-    auto refuse = [&]() -> BadValue {
-        const value& given = params.at(key);
-        std::string got = given.is_string() ? given.as_string() : SerializeReply(given);
-        constexpr size_t kShown = 64;
-        if (got.size() > kShown) {
-            size_t cut = kShown;
-            while (cut > 0 && (static_cast<unsigned char>(got[cut]) & 0xC0) == 0x80) --cut;
-            got = got.substr(0, cut) + "...";
-        }
-        return BadValue(key + ": " + ExpectedForm(base) + " expected, got '" + got + "'");
-    };
+    auto refuse = [&]() -> BadValue { return BadValue(RefusedValueText(key, ExpectedForm(base), params.at(key))); };
     try {
         return read();
     } catch (const std::invalid_argument& failure) {
@@ -457,10 +482,10 @@ void ReadInParameters(const Call& call, const Slot& slot, Arguments& args,
                 break;
             case BaseType::VariantBool:
                 args[i].vt = VT_BOOL;
-                args[i].boolVal = read(GetJsonLong) != 0 ? VARIANT_TRUE : VARIANT_FALSE;
+                args[i].boolVal = read(GetJsonFlag) ? VARIANT_TRUE : VARIANT_FALSE;
                 break;
             case BaseType::Interface:
-                SetObjectArgument(call, p.base_name, read(GetJsonLong), args[i]);
+                SetObjectArgument(call, key, p.base_name, read(GetJsonObjectHandle), args[i]);
                 break;
         }
     }
@@ -562,7 +587,7 @@ int PostMethod(const Call& call, const Slot& slot, const MethodExtras& extras = 
             // A party's address goes into the reply; it is not kept.
             reply[OutKey(p)] = object ? AddressToJson(static_cast<IAddress*>(object)) : value::number(0);
         } else {
-            reply[OutKey(p)] = value::number(static_cast<int32_t>(KeepByName(call, p.base_name, call.handle, object)));
+            reply[OutKey(p)] = value::number(static_cast<int64_t>(KeepByName(call, p.base_name, call.handle, object)));
         }
     }
     if (extras.succeeded) extras.succeeded(reply);
@@ -815,7 +840,7 @@ int GetProperty(const Call& call, const Property& property) {
         if (handle == 0)
             return ReplyFailure(call, kErrCreateFailed, GetRestErrorText(1, kErrCreateFailed, kRequestInterface));
         value reply = value::object();
-        reply[property.key] = value::number(static_cast<int32_t>(handle));
+        reply[property.key] = value::number(static_cast<int64_t>(handle));
         SendReply(call.request, status_codes::OK, reply);
         return 200;
     }
@@ -899,7 +924,7 @@ int GetOn(const Call& call) {
                     return static_cast<int>(kErrCreateFailed);
                 }
                 value reply = value::object();
-                reply["pIRechnova"] = value::number(static_cast<int32_t>(handle));
+                reply["pIRechnova"] = value::number(static_cast<int64_t>(handle));
                 SendReply(call.request, status_codes::OK, reply);
                 return 200;
             });
@@ -939,7 +964,7 @@ int PutProperty(const Call& call, const Property& property) {
 
 // The handle of a child that a manager's release names; only a child of that manager.
 long ChildHandle(const Call& call, const char* key) {
-    const long child = Converted(key, BaseType::Long, call.params, [&] { return GetJsonLong(key, call.params); });
+    const long child = Converted(key, BaseType::Interface, call.params, [&] { return GetJsonHandle(key, call.params); });
     return call.host.Objects().ManagerOf(child) == call.handle ? child : 0;
 }
 

@@ -17,18 +17,17 @@ namespace rechnova::rest {
 namespace {
 
 constexpr double kExactIntegerLimit = 9007199254740992.0;  // 2^53
+constexpr int64_t kMaxHandle = (int64_t{1} << 53) - 1;
 
-bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
-// The number of a text written as JSON writes one, blanks around it allowed
-// (a leading "+" too). Throws std::invalid_argument for any other text ("NaN",
-// "inf", "0x10", "2.5xyz"), std::out_of_range when it does not fit a double.
+// The number of a text written as JSON writes one (a leading "+" allowed), and
+// nothing else: no blanks around it. Throws std::invalid_argument for any
+// other text (" 7", "NaN", "inf", "0x10", "2.5xyz"), std::out_of_range when it
+// does not fit a double.
 double NumberOfText(const std::string& text) {
-    size_t begin = 0;
-    size_t end = text.size();
-    while (begin < end && IsBlank(text[begin])) ++begin;
-    while (end > begin && IsBlank(text[end - 1])) --end;
+    const size_t begin = 0;
+    const size_t end = text.size();
     size_t i = begin;
     if (i < end && (text[i] == '+' || text[i] == '-')) ++i;
     const size_t digitsFrom = i;
@@ -57,24 +56,37 @@ double NumberOfText(const std::string& text) {
     return number;
 }
 
-// A double as a 32-bit whole number: no fraction, within range.
-long WholeNumber(double number) {
+// The range of a whole number: 32 bits, or a handle's 53 bits.
+struct Range {
+    int64_t min;
+    int64_t max;
+};
+constexpr Range kLongRange{INT32_MIN, INT32_MAX};
+constexpr Range kHandleRange{-kMaxHandle, kMaxHandle};
+
+// A double as a whole number: no fraction, within range.
+long WholeNumber(double number, Range range) {
     if (!std::isfinite(number)) throw std::out_of_range("number out of range");
     if (std::trunc(number) != number) throw std::invalid_argument("no whole number: " + std::to_string(number));
-    if (number < INT32_MIN || number > INT32_MAX) throw std::out_of_range("number out of range");
+    if (number < static_cast<double>(range.min) || number > static_cast<double>(range.max))
+        throw std::out_of_range("number out of range");
     return static_cast<long>(number);
 }
 
-// A JSON value as a 32-bit whole number; null, objects and arrays throw `missing`.
-long WholeNumberOf(const web::json::value& value, const std::function<void()>& missing) {
+// A JSON value as a whole number of the range: an integer, a decimal number
+// without fraction or a string holding such a number; a boolean is no number
+// (std::invalid_argument); null, objects and arrays throw `missing`.
+long WholeNumberOf(const web::json::value& value, const std::function<void()>& missing, Range range = kLongRange) {
     if (value.is_integer()) {
         const web::json::number& number = value.as_number();
-        if (!number.is_int32()) throw std::out_of_range("number out of range");
-        return number.to_int32();
+        if (!number.is_int64()) throw std::out_of_range("number out of range");
+        const int64_t whole = number.to_int64();
+        if (whole < range.min || whole > range.max) throw std::out_of_range("number out of range");
+        return static_cast<long>(whole);
     }
-    if (value.is_double()) return WholeNumber(value.as_double());
-    if (value.is_boolean()) return value.as_bool() ? 1 : 0;
-    if (value.is_string()) return ParseLongText(value.as_string());
+    if (value.is_double()) return WholeNumber(value.as_double(), range);
+    if (value.is_boolean()) throw std::invalid_argument("no number: a boolean");
+    if (value.is_string()) return WholeNumber(NumberOfText(value.as_string()), range);
     missing();
     throw std::invalid_argument("no value");
 }
@@ -157,9 +169,10 @@ void WriteJson(const web::json::value& value, std::string& out) {
 
 }  // namespace
 
-long ParseLongText(const std::string& text) { return WholeNumber(NumberOfText(text)); }
+long ParseLongText(const std::string& text) { return WholeNumber(NumberOfText(text), kLongRange); }
 
-long GetAddressFromJson(const std::string& interfaceName, const web::json::value& params) {
+long GetAddressFromJson(const std::string& interfaceName, const web::json::value& params, std::string* badKey) {
+    if (badKey) badKey->clear();
     if (!params.is_object()) return 0;
     for (const std::string& key : {"p" + interfaceName, std::string("lAddress"), std::string("addr")}) {
         if (!params.has_field(key)) continue;
@@ -167,13 +180,39 @@ long GetAddressFromJson(const std::string& interfaceName, const web::json::value
         if (value.is_null() || value.is_object() || value.is_array()) continue;
         long handle = 0;
         try {
-            handle = WholeNumberOf(value, [] {});
+            handle = WholeNumberOf(value, [] {}, kHandleRange);
         } catch (const std::exception&) {
+            handle = -1;
+        }
+        if (handle < 0) {
+            if (badKey) *badKey = key;
             return 0;
         }
         if (handle != 0) return handle;
     }
     return 0;
+}
+
+long GetJsonHandle(const std::string& name, const web::json::value& params) {
+    const web::json::value& value = Member(name, params);
+    if (value.is_string()) TextOf(name, value);
+    return WholeNumberOf(value, [&] { ThrowMissing(name); }, kHandleRange);
+}
+
+std::string RefusedValueText(const std::string& name, const char* form, const web::json::value& given) {
+    std::string got = given.is_string() ? given.as_string() : SerializeReply(given);
+    if (given.is_double() && std::isfinite(given.as_double())) {
+        // A decimal number as near as its value comes to what was sent (every digit it holds).
+        char shortest[40];
+        got.assign(shortest, std::to_chars(shortest, shortest + sizeof shortest, given.as_double()).ptr);
+    }
+    constexpr size_t kShown = 64;
+    if (got.size() > kShown) {
+        size_t cut = kShown;
+        while (cut > 0 && (static_cast<unsigned char>(got[cut]) & 0xC0) == 0x80) --cut;
+        got = got.substr(0, cut) + "...";
+    }
+    return name + ": " + form + " expected, got '" + got + "'";
 }
 
 void ThrowMissing(const std::string& name) {
@@ -212,6 +251,13 @@ std::wstring GetJsonBstr(const std::string& name, const web::json::value& params
     // A whole number that a double no longer holds exactly has lost its digits.
     if (!std::isfinite(decimal) || (std::fabs(decimal) >= kExactIntegerLimit && std::trunc(decimal) == decimal))
         throw std::out_of_range("number without its exact text");
+    // A decimal number is kept as written only up to 15 significant digits: one
+    // whose shortest exact form needs more was rounded when it was read.
+    char shortest[40];
+    const auto written = std::to_chars(shortest, shortest + sizeof shortest, decimal, std::chars_format::scientific);
+    int significant = 0;
+    for (const char* c = shortest; c != written.ptr && *c != 'e'; ++c) significant += IsDigit(*c) ? 1 : 0;
+    if (significant > 15) throw std::out_of_range("number without its exact text");
     return sys::FromUtf8(DoubleText(decimal));
 }
 
@@ -235,7 +281,7 @@ double GetJsonDouble(const std::string& name, const web::json::value& params) {
         if (!std::isfinite(number)) throw std::out_of_range("number out of range");
         return number;
     }
-    if (value.is_boolean()) return value.as_bool() ? 1.0 : 0.0;
+    if (value.is_boolean()) throw std::invalid_argument("no number: a boolean");
     return ParseDoubleText(TextOf(name, value));
 }
 
@@ -248,7 +294,7 @@ DATE GetJsonDate(const std::string& name, const web::json::value& params) {
         if (!ReadDateText(text, &date)) throw std::out_of_range("no date: " + text);
         return date;
     }
-    if (value.is_boolean()) return value.as_bool() ? 1.0 : 0.0;
+    if (value.is_boolean()) throw std::invalid_argument("no date: a boolean");
     // A date number names a day of the years 100 to 9999, as the calendar conversion has them.
     const double number = value.as_double();
     SYSTEMTIME fields{};

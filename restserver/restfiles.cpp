@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
+#include <strings.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -232,7 +233,7 @@ void CRestFiles::Expect(long manager, const std::string& path) {
     if (manager == 0 || path.empty()) return;
     std::lock_guard<std::mutex> guard(m_lock);
     if (m_files.count(path)) return;
-    m_files[path] = Entry{manager, 0};
+    m_files[path] = Entry{manager, 0, PeerOf(manager)};
     m_ofManager[manager].push_back(path);
 }
 
@@ -247,7 +248,7 @@ bool CRestFiles::Claim(long manager, const std::string& path) {
         const int64_t before = found == m_files.end() ? 0 : found->second.bytes;
         if (manager != 0 && m_total + m_reservedTotal - before + bytes <= m_maxBytes) {
             if (found == m_files.end()) {
-                m_files[path] = Entry{manager, bytes};
+                m_files[path] = Entry{manager, bytes, PeerOf(manager)};
                 m_ofManager[manager].push_back(path);
             } else {
                 found->second.bytes = bytes;
@@ -304,51 +305,74 @@ void CRestFiles::Forget(const std::string& path) {
     m_files.erase(found);
 }
 
+void CRestFiles::NotePeer(long manager, const std::string& peer) {
+    if (manager == 0) return;
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_peerOf[manager] = peer;
+}
+
+std::string CRestFiles::PeerOf(long manager) const {
+    auto found = m_peerOf.find(manager);
+    return found == m_peerOf.end() ? std::string() : found->second;
+}
+
 void CRestFiles::ReleaseManager(long manager, bool forDownload) {
     std::vector<std::string> paths;
     {
         std::lock_guard<std::mutex> guard(m_lock);
+        m_peerOf.erase(manager);
         auto found = m_ofManager.find(manager);
         if (found == m_ofManager.end()) return;
         paths.swap(found->second);
         m_ofManager.erase(found);
         if (forDownload) {
-            // Kept under no manager (0) until fetched or swept.
+            // Kept under no manager (0) until fetched or swept; uploads (the
+            // client's own files, which it has) go now.
+            std::vector<std::string> uploads;
+            auto& released = m_ofManager[0];
             for (const std::string& path : paths) {
                 auto entry = m_files.find(path);
-                if (entry != m_files.end()) entry->second.manager = 0;
+                if (entry == m_files.end()) continue;
+                if (m_clientNames.count(path)) {
+                    uploads.push_back(path);
+                    continue;
+                }
+                entry->second.manager = 0;
+                released.push_back(path);
             }
-            auto& released = m_ofManager[0];
-            released.insert(released.end(), paths.begin(), paths.end());
-            return;
+            if (released.empty()) m_ofManager.erase(0);
+            paths.swap(uploads);
         }
         for (const std::string& path : paths) {
             auto entry = m_files.find(path);
             if (entry == m_files.end()) continue;
             m_total -= entry->second.bytes;
             m_files.erase(entry);
+            m_clientNames.erase(path);
         }
     }
     for (const std::string& path : paths) ::unlink(path.c_str());
 }
 
-void CRestFiles::Fetched(uint64_t device, uint64_t inode) {
+bool CRestFiles::Fetched(const std::string& path, uint64_t device, uint64_t inode, const std::string& peer) {
     std::string fetched;
     {
         std::lock_guard<std::mutex> guard(m_lock);
-        auto released = m_ofManager.find(0);
-        if (released == m_ofManager.end()) return;
-        for (const std::string& path : released->second) {
-            struct stat info {};
-            if (::lstat(path.c_str(), &info) == 0 && info.st_dev == device && info.st_ino == inode) {
-                fetched = path;
-                break;
-            }
-        }
-        if (fetched.empty()) return;
+        auto entry = m_files.find(path);
+        // Names are served without regard to case.
+        for (auto it = m_files.begin(); entry == m_files.end() && it != m_files.end(); ++it)
+            if (it->first.size() == path.size() && strcasecmp(it->first.c_str(), path.c_str()) == 0) entry = it;
+        if (entry == m_files.end()) return true;  // no call of a client made it
+        struct stat info {};
+        // The name is checked against the file opened: a file swapped in is no entered one.
+        if (::lstat(entry->first.c_str(), &info) != 0 || info.st_dev != device || info.st_ino != inode) return true;
+        if (!entry->second.peer.empty() && entry->second.peer != peer) return false;
+        if (entry->second.manager != 0) return true;
+        fetched = entry->first;
         Forget(fetched);
     }
     ::unlink(fetched.c_str());
+    return true;
 }
 
 void CRestFiles::ForgetSwept() {

@@ -69,12 +69,18 @@ public:
     // its reservation ends either way.
     void RemoveUnclaimed(const std::string& path);
     // Removes every file of a released manager; with `forDownload` (a client
-    // destroyed it) the files stay, still counted, until fetched (Fetched) or
-    // swept, as a client may still download what its last calls published.
+    // destroyed it) the files it made stay, still counted, until fetched
+    // (Fetched) or swept, as a client may still download what its last calls
+    // published; its uploads go at once either way.
     void ReleaseManager(long manager, bool forDownload = false);
-    // A download opened the file of `device` and `inode`: a file of a released
-    // manager goes now (the open descriptor still serves it).
-    void Fetched(uint64_t device, uint64_t inode);
+    // The client address that made `manager`: its files are served to that peer
+    // only, also once the manager is released.
+    void NotePeer(long manager, const std::string& peer);
+    // A download of `path` by `peer` opened the file of `device` and `inode`.
+    // false when the file is entered for another peer (it is then not served, as
+    // if it did not exist); else true, and a file of a released manager goes now
+    // (the open descriptor still serves it).
+    bool Fetched(const std::string& path, uint64_t device, uint64_t inode, const std::string& peer);
     // Removes the working folder's temporary print files ("*.pdf.XXXXXX") that
     // belong to no entered file and were last written more than the grace ago.
     void SweepTemporaries(int64_t now);
@@ -91,10 +97,12 @@ private:
     struct Entry {
         long manager = 0;
         int64_t bytes = 0;
+        std::string peer;  // the client that may download it (empty: any)
     };
     std::string Folder();                     // the working folder, asked for outside m_lock
     void Forget(const std::string& path);     // under m_lock
     void Unreserve(const std::string& path);  // under m_lock
+    std::string PeerOf(long manager) const;   // under m_lock
 
     void RemoveNotedFolders(const std::string& coreProductFolder);  // the start-up pass over the notes
 
@@ -110,6 +118,7 @@ private:
     std::unordered_map<std::string, int64_t> m_reserved;  // path -> bytes held for it
     std::unordered_map<std::string, Entry> m_files;
     std::unordered_map<long, std::vector<std::string>> m_ofManager;
+    std::unordered_map<long, std::string> m_peerOf;  // live manager -> the client that made it
     std::unordered_map<std::string, std::string> m_clientNames;  // upload path -> the client's file name
 };
 

@@ -35,18 +35,18 @@ class TestDispatch : public CMethodDispatch {
 public:
     int dispatch_get(CDispatchHost& host, std::string& iface, std::string& method, long handle, value& params,
                      const RestRequest& request) override {
-        if (int status = Steered(method, params, request)) return status;
+        if (int status = Steered(method, params, request, host, handle)) return status;
         return CMethodDispatch::dispatch_get(host, iface, method, handle, params, request);
     }
     int dispatch_post(CDispatchHost& host, std::string& iface, std::string& method, long handle, value& params,
                       const RestRequest& request) override {
         if (method == "Echo") KeepUploads(host, handle, params);
-        if (int status = Steered(method, params, request)) return status;
+        if (int status = Steered(method, params, request, host, handle)) return status;
         return CMethodDispatch::dispatch_post(host, iface, method, handle, params, request);
     }
     int dispatch_put(CDispatchHost& host, std::string& iface, std::string& method, long handle, value& params,
                      const RestRequest& request) override {
-        if (int status = Steered(method, params, request)) return status;
+        if (int status = Steered(method, params, request, host, handle)) return status;
         return CMethodDispatch::dispatch_put(host, iface, method, handle, params, request);
     }
 
@@ -69,9 +69,20 @@ private:
                 host.Objects().OutputFiles().Claim(host.Objects().ManagerOf(handle), member.second.as_string());
     }
 
-    int Steered(const std::string& method, value& params, const RestRequest& request) {
+    int Steered(const std::string& method, value& params, const RestRequest& request, CDispatchHost& host,
+                long handle) {
         if (method == "Echo") {
             SendReply(request, web::http::status_codes::OK, params);
+            return 200;
+        }
+        if (method == "Publish") {
+            // A file the manager's call made (as a print or an XML copy): its name.
+            const std::string path = host.Files().MakeUniqueFileName(".xml", 0);
+            WriteFileText(path, params.at("text").as_string());
+            host.Objects().OutputFiles().Claim(host.Objects().ManagerOf(handle), path);
+            value reply = value::object();
+            reply["file"] = value::string(CWorkingFolder::FileNameOf(path));
+            SendReply(request, web::http::status_codes::OK, reply);
             return 200;
         }
         if (method == "NoContent") {
@@ -140,7 +151,7 @@ protected:
     long CreateManager() {
         HttpReply reply = Curl("GET", m_base + "/IRechnova/GetCreateRechnova");
         EXPECT_EQ(reply.status, 200) << reply.body;
-        return value::parse(reply.body).at("pIRechnova").as_integer();
+        return value::parse(reply.body).at("pIRechnova").as_number().to_int64();
     }
     std::string Body(const std::string& text) {
         const std::string path = m_root + "/body" + std::to_string(++m_bodies);
@@ -154,6 +165,13 @@ protected:
         EXPECT_EQ(body.at("abortCode").as_integer(), id) << reply.body;
         EXPECT_EQ(body.at("pbstrAbort").as_string(), text);
         EXPECT_EQ(body.as_object().size(), 2u);
+    }
+    // A file that a call of the manager made, by its download name.
+    std::string Publish(const std::string& manager, const std::string& text) {
+        const HttpReply reply = Curl("POST", m_base + "/IRechnova/Publish", "application/json",
+                                     Body("{\"pIRechnova\":" + manager + ",\"text\":\"" + text + "\"}"));
+        EXPECT_EQ(reply.status, 200) << reply.body;
+        return reply.status == 200 ? value::parse(reply.body).at("file").as_string() : std::string();
     }
     std::vector<std::string> Entries(size_t count) { return AwaitLines(LogFile(), "<RechnovaServer450:entry", count); }
 
@@ -195,8 +213,9 @@ TEST_F(EndpointTest, ProtocolErrorsWithTheirTexts) {
                      Body("{\"pIRechnova\":" + h + "}")),
                 409, "The <application/json> can not be decoded");
     ExpectError(Curl("GET", m_base + "/IRechnova/GetModus?x=1"), 410, "The interface address <IRechnova> is undefined or null");
-    ExpectError(Curl("GET", m_base + "/IRechnova/GetModus?pIRechnova=abc"), 410,
-                "The interface address <IRechnova> is undefined or null");
+    ExpectError(Curl("GET", m_base + "/IRechnova/GetModus?pIRechnova=abc"), 407,
+                "The given interface method [IRechnova::GetModus] produced a fatal, undefined error - pIRechnova: a "
+                "handle (a whole number of 1 to 53 bits) expected, got 'abc'");
     ExpectError(Curl("POST", m_base + "/IAddress/SetPostal", json, Body("{\"bstrZip\":\"8000\"}")), 410,
                 "The interface address <IAddress> is undefined or null");
     ExpectError(Curl("POST", m_base + "/IAddress/SetPostal", "multipart/form-data; boundary=x", Body("--x--")), 410,
@@ -367,9 +386,9 @@ TEST_F(EndpointTest, BusyManagerAnswers411AndDestroyNeedsNoLock) {
 
     HttpReply request = Curl("GET", m_base + "/IRechnova/GetGeneralInvoiceRequest?pIRechnova=" + h);
     ASSERT_EQ(request.status, 200);
-    const long requestHandle = value::parse(request.body).at("pIGeneralInvoiceRequest").as_integer();
+    const long requestHandle = value::parse(request.body).at("pIGeneralInvoiceRequest").as_number().to_int64();
     HttpReply again = Curl("GET", m_base + "/IRechnova/GetGeneralInvoiceRequest?pIRechnova=" + h);
-    EXPECT_EQ(value::parse(again.body).at("pIGeneralInvoiceRequest").as_integer(), requestHandle);
+    EXPECT_EQ(value::parse(again.body).at("pIGeneralInvoiceRequest").as_number().to_int64(), requestHandle);
     HttpReply address = Curl("GET", m_base + "/IGeneralInvoiceRequest/GetCreateAddress?pIGeneralInvoiceRequest=" +
                                         std::to_string(requestHandle));
     ASSERT_EQ(address.status, 200);
@@ -836,21 +855,22 @@ TEST_F(EndpointTest, UploadsInProgressStayWithinTheFolderBound) {
 // A file a manager's call left for its client stays downloadable after the
 // client destroyed the manager, once: fetched, it is gone; the stop removes
 // whatever is left.
+// What a destroyed manager's calls made stays for one download by its client;
+// its uploads (the client's own files) go at once.
 TEST_F(EndpointTest, FilesOfADestroyedManagerAreFetchedOnce) {
     const std::string h = std::to_string(CreateManager());
+    const std::string name = Publish(h, "<kept/>");
+    const std::string left = WorkingFolder() + Publish(h, "<left/>");
     HttpReply upload = Curl("POST", m_base + "/IRechnova/Echo?pIRechnova=" + h + "&bstrInputFile=in.xml",
-                            "application/octet-stream", Body("<kept/>"));
+                            "application/octet-stream", Body("<uploaded/>"));
     ASSERT_EQ(upload.status, 200) << upload.body;
-    const std::string stored = value::parse(upload.body).at("bstrInputFile").as_string();
-    const std::string name = stored.substr(WorkingFolder().size());
-    const std::string other = Curl("POST", m_base + "/IRechnova/Echo?pIRechnova=" + h + "&bstrInputFile=in.xml",
-                                   "application/octet-stream", Body("<left/>"))
-                                  .body;
-    const std::string left = value::parse(other).at("bstrInputFile").as_string();
+    const std::string uploaded = value::parse(upload.body).at("bstrInputFile").as_string();
+    ASSERT_TRUE(std::filesystem::exists(uploaded));
     EXPECT_EQ(Curl("PUT", m_base + "/IRechnova/PutDestructRechnova", "application/json",
                    Body("{\"pIRechnova\":" + h + "}"))
                   .status,
               200);
+    EXPECT_FALSE(std::filesystem::exists(uploaded));
     const HttpReply fetched = Curl("GET", m_base + "/files/" + name);
     EXPECT_EQ(fetched.status, 200);
     EXPECT_EQ(fetched.body, "<kept/>");
@@ -867,10 +887,7 @@ TEST_F(EndpointTest, FilesOfADestroyedManagerAreFetchedOnce) {
 // destroyed manager left for its client stays downloadable all the same.
 TEST_F(EndpointTest, IdleSweepLeavesTheFilesKeptForADownload) {
     const std::string destroyed = std::to_string(CreateManager());
-    HttpReply upload = Curl("POST", m_base + "/IRechnova/Echo?pIRechnova=" + destroyed + "&bstrInputFile=in.xml",
-                            "application/octet-stream", Body("<kept/>"));
-    ASSERT_EQ(upload.status, 200) << upload.body;
-    const std::string name = value::parse(upload.body).at("bstrInputFile").as_string().substr(WorkingFolder().size());
+    const std::string name = Publish(destroyed, "<kept/>");
     ASSERT_EQ(Curl("PUT", m_base + "/IRechnova/PutDestructRechnova", "application/json",
                    Body("{\"pIRechnova\":" + destroyed + "}"))
                   .status,
@@ -883,6 +900,212 @@ TEST_F(EndpointTest, IdleSweepLeavesTheFilesKeptForADownload) {
     const HttpReply fetched = Curl("GET", m_base + "/files/" + name);
     EXPECT_EQ(fetched.status, 200);
     EXPECT_EQ(fetched.body, "<kept/>");
+}
+
+// A manager, its objects and its files serve only the client address that made
+// the manager: to another (127.0.0.2) its handles are unknown (402) and its
+// files missing (404), before and after the manager is destroyed; its own
+// client is served throughout.
+TEST_F(EndpointTest, ManagersServeOnlyTheClientThatMadeThem) {
+    const std::string h = std::to_string(CreateManager());
+    const HttpReply request = Curl("GET", m_base + "/IRechnova/GetGeneralInvoiceRequest?pIRechnova=" + h);
+    ASSERT_EQ(request.status, 200) << request.body;
+    const std::string r = std::to_string(value::parse(request.body).at("pIGeneralInvoiceRequest").as_number().to_int64());
+    const std::string file = Publish(h, "<the patient's invoice/>");
+    const std::string other = "--interface 127.0.0.2";
+    const std::string manager = "The given interface instance [IRechnova::" + h + "] does not exist";
+    struct Case {
+        const char* what;
+        const char* method;
+        std::string path;
+        const char* type;
+        std::string body;
+        std::string text;
+    };
+    const Case cases[] = {
+        {"property at once", "GET", "/IRechnova/GetModus?pIRechnova=" + h, "", "", manager},
+        {"a child's call", "POST", "/IGeneralInvoiceRequest/Echo", "application/json",
+         "{\"pIGeneralInvoiceRequest\":" + r + "}",
+         "The given interface instance [IGeneralInvoiceRequest::" + r + "] does not exist"},
+        {"a call with a body", "POST", "/IRechnova/Echo", "application/json", "{\"pIRechnova\":" + h + "}", manager},
+        {"an upload", "POST", "/IRechnova/Echo?pIRechnova=" + h + "&bstrInputFile=in.xml", "application/octet-stream",
+         "<x/>", manager},
+        {"a property put", "PUT", "/IRechnova/PutModus", "application/json", "{\"pIRechnova\":" + h + ",\"eModusType\":1}",
+         manager},
+        {"the destruction", "PUT", "/IRechnova/PutDestructRechnova", "application/json", "{\"pIRechnova\":" + h + "}",
+         manager},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const HttpReply reply = Curl(c.method, m_base + c.path, c.type, c.body.empty() ? "" : Body(c.body), other);
+        ExpectError(reply, 402, c.text);
+    }
+    EXPECT_EQ(Curl("GET", m_base + "/files/" + file, "", "", other).status, 404);
+    EXPECT_EQ(Curl("GET", m_base + "/IRechnova/GetModus?pIRechnova=" + h).status, 200);
+    EXPECT_EQ(Curl("POST", m_base + "/IGeneralInvoiceRequest/Echo", "application/json",
+                   Body("{\"pIGeneralInvoiceRequest\":" + r + "}"))
+                  .status,
+              200);
+    // Destroyed by its client, the manager's file waits for that client only.
+    ASSERT_EQ(Curl("PUT", m_base + "/IRechnova/PutDestructRechnova", "application/json", Body("{\"pIRechnova\":" + h + "}"))
+                  .status,
+              200);
+    EXPECT_EQ(Curl("GET", m_base + "/files/" + file, "", "", other).status, 404);
+    const HttpReply fetched = Curl("GET", m_base + "/files/" + file);
+    EXPECT_EQ(fetched.status, 200);
+    EXPECT_EQ(fetched.body, "<the patient's invoice/>");
+}
+
+// Handles are drawn from the 53 bits a JSON number carries exactly, and read
+// back in every spelling of a whole number.
+TEST_F(EndpointTest, HandlesTakeFiftyThreeBits) {
+    constexpr int64_t kLimit = int64_t{1} << 53;
+    bool beyond32 = false;
+    for (int i = 0; i < 4; ++i) {
+        const int64_t handle = CreateManager();
+        EXPECT_GT(handle, 0);
+        EXPECT_LT(handle, kLimit);
+        beyond32 = beyond32 || handle > (int64_t{1} << 32);
+        const std::string h = std::to_string(handle);
+        for (const std::string& spelled : {h, "\"" + h + "\""}) {
+            const HttpReply reply = Curl("PUT", m_base + "/IRechnova/PutModus", "application/json",
+                                         Body("{\"pIRechnova\":" + spelled + ",\"eModusType\":1}"));
+            EXPECT_EQ(reply.status, 200) << spelled << reply.body;
+        }
+    }
+    EXPECT_TRUE(beyond32);  // each one misses by chance 1 in 2^21
+}
+
+// A client that draws many unknown handles is answered 503 with Retry-After
+// before its handles are looked at, until it has waited; other clients are
+// served meanwhile.
+TEST_F(EndpointTest, ClientsDrawingUnknownHandlesAreSlowed) {
+    const std::string mine = std::to_string(CreateManager());
+    const std::string other = "--interface 127.0.0.2";
+    const HttpReply created = Curl("GET", m_base + "/IRechnova/GetCreateRechnova", "", "", other);
+    ASSERT_EQ(created.status, 200);
+    const std::string theirs = std::to_string(value::parse(created.body).at("pIRechnova").as_number().to_int64());
+    // A scanner on one kept connection, as fast as the server answers.
+    test::RawClient scanner(Port(), "127.0.0.2");
+    ASSERT_TRUE(scanner.Connected());
+    std::string reply;
+    int drawn = 0;
+    for (; drawn < 1000; ++drawn) {
+        ASSERT_TRUE(scanner.Send("GET /rechnovaServer450/IRechnova/GetModus?pIRechnova=" + std::to_string(1000 + drawn) +
+                                 " HTTP/1.1\r\nHost: a\r\n\r\n"));
+        reply = scanner.ReceiveReply(20);
+        if (reply.rfind("HTTP/1.1 400", 0) != 0) break;
+        EXPECT_NE(reply.find("\"abortCode\":402"), std::string::npos) << reply;
+    }
+    EXPECT_EQ(reply.rfind("HTTP/1.1 503", 0), 0u) << reply;
+    EXPECT_GE(drawn, static_cast<int>(CKeptObjects::kStrikeLimit));
+    const size_t at = reply.find("Retry-After: ");
+    ASSERT_NE(at, std::string::npos) << reply;
+    const int wait = std::atoi(reply.c_str() + at + 13);
+    EXPECT_GE(wait, 1);
+    // Its own manager waits too (asked at once: the strikes fade by the second); another client's does not.
+    test::RawClient again(Port(), "127.0.0.2");
+    ASSERT_TRUE(again.Send("GET /rechnovaServer450/IRechnova/GetModus?pIRechnova=" + theirs + " HTTP/1.1\r\nHost: a\r\n\r\n"));
+    EXPECT_EQ(again.ReceiveReply(20).rfind("HTTP/1.1 503", 0), 0u);
+    EXPECT_EQ(Curl("GET", m_base + "/IRechnova/GetModus?pIRechnova=" + mine).status, 200);
+    std::this_thread::sleep_for(std::chrono::seconds(wait));
+    EXPECT_EQ(Curl("GET", m_base + "/IRechnova/GetModus?pIRechnova=" + theirs, "", "", other).status, 200);
+}
+
+// A request header of 64 KiB (request line to the empty line) is read; one byte
+// more is answered 431.
+TEST_F(EndpointTest, HeadersOver64KiBAreAnswered431) {
+    const std::string h = std::to_string(CreateManager());
+    for (const size_t size : {size_t{65536}, size_t{65537}, size_t{70000}}) {
+        SCOPED_TRACE(size);
+        const std::string head = "GET /rechnovaServer450/IRechnova/GetModus?pIRechnova=" + h + " HTTP/1.1\r\nHost: a\r\nX-Pad: ";
+        const std::string tail = "\r\n\r\n";
+        const std::string request = head + std::string(size - head.size() - tail.size(), 'p') + tail;
+        ASSERT_EQ(request.size(), size);
+        test::RawClient client(Port());
+        ASSERT_TRUE(client.Send(request));
+        const std::string reply = client.ReceiveReply(20);
+        EXPECT_EQ(reply.substr(0, 12), size <= 65536 ? "HTTP/1.1 200" : "HTTP/1.1 431") << reply.substr(0, 200);
+    }
+}
+
+// One depth rule for objects and arrays: at most 64 levels, the top object the first.
+TEST_F(EndpointTest, ObjectsAndArraysNestAtMost64Levels) {
+    const std::string h = std::to_string(CreateManager());
+    const auto nested = [](char open, char close, int levels) {
+        return std::string(levels, open) + std::string(levels, close);
+    };
+    auto objects = [](int levels) {
+        std::string text;
+        for (int i = 0; i < levels; ++i) text += "{\"o\":";
+        text += "1";
+        for (int i = 0; i < levels; ++i) text += "}";
+        return text;
+    };
+    const struct {
+        const char* what;
+        std::string member;  // the value of "a" in the top object (level 1)
+        bool refused;
+    } cases[] = {
+        {"63 arrays under the top object", nested('[', ']', 63), false},
+        {"64 arrays under the top object", nested('[', ']', 64), true},
+        {"62 objects and a number under the top object", objects(62), false},
+        {"63 objects and a number under the top object", objects(63), true},
+        {"63 objects under the top object", objects(62).replace(objects(62).find('1'), 1, "{}"), false},
+        {"64 objects under the top object", objects(63).replace(objects(63).find('1'), 1, "{}"), true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const HttpReply reply = Curl("PUT", m_base + "/IRechnova/Echo", "application/json",
+                                     Body("{\"pIRechnova\":" + h + ",\"a\":" + c.member + "}"));
+        if (!c.refused) {
+            EXPECT_EQ(reply.status, 200) << reply.body;
+        } else {
+            ExpectError(reply, 405,
+                        "The <application/json> could not be read correctly - it holds more than 10000 values or is "
+                        "nested deeper than 64 levels");
+        }
+    }
+}
+
+// Each chunk counts at least 512 bytes toward the body's limit (MaxJsonBytes
+// 20000 here): a body of many tiny chunks is refused (413) as a larger one is.
+TEST_F(EndpointTest, TinyChunksCountAtLeast512BytesEach) {
+    const std::string h = std::to_string(CreateManager());
+    const std::string body = "{\"pIRechnova\":" + h + ",\"pad\":\"" + std::string(40, 'x') + "\"}";
+    const auto chunked = [](const std::string& text, size_t size) {
+        std::string out;
+        char line[32];
+        for (size_t at = 0; at < text.size(); at += size) {
+            const std::string piece = text.substr(at, size);
+            std::snprintf(line, sizeof line, "%zx\r\n", piece.size());
+            out += line + piece + "\r\n";
+        }
+        return out + "0\r\n\r\n";
+    };
+    const struct {
+        const char* what;
+        size_t chunk;
+        bool refused;
+    } cases[] = {
+        {"one chunk", body.size(), false},
+        {"chunks of 4 bytes (charged 512 each, within the limit)", 4, false},
+        {"chunks of 1 byte (charged 512 each, past the limit)", 1, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        test::RawClient client(Port());
+        ASSERT_TRUE(client.Send("PUT /rechnovaServer450/IRechnova/Echo HTTP/1.1\r\nHost: a\r\nContent-Type: "
+                                "application/json\r\nTransfer-Encoding: chunked\r\n\r\n" +
+                                chunked(body, c.chunk)));
+        const std::string reply = client.ReceiveReply(20);
+        EXPECT_EQ(reply.substr(0, 12), c.refused ? "HTTP/1.1 400" : "HTTP/1.1 200") << reply.substr(0, 600);
+        if (c.refused) {
+            EXPECT_NE(reply.find("{\"abortCode\":413,\"pbstrAbort\":\"The JSON body exceeds the size limit of 20000 bytes\"}"),
+                      std::string::npos)
+                << reply;
+        }
+    }
 }
 
 // A FIFO in the working folder is never opened in a way that waits for a writer.
@@ -983,8 +1206,11 @@ TEST_F(EndpointTest, IdleAndHalfHeaderConnectionsAreClosed) {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     EXPECT_EQ(first.rfind("HTTP/1.1 200", 0), 0u) << first;
+    // Under a cap of 3 one manager at most (half the cap): the next is refused, on the kept connection.
     ASSERT_TRUE(client->Send(create + "\r\n"));
-    EXPECT_EQ(client->ReceiveReply(20).rfind("HTTP/1.1 200", 0), 0u);
+    const std::string second = client->ReceiveReply(20);
+    EXPECT_EQ(second.rfind("HTTP/1.1 400", 0), 0u) << second;
+    EXPECT_NE(second.find("\"abortCode\":414"), std::string::npos) << second;
     EXPECT_TRUE(client->ClosedByPeer(30));
     handler.close().wait();
     handler.Shutdown();

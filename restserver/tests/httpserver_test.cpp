@@ -273,6 +273,16 @@ TEST_P(HttpLayerTest, DeadlinesCutStalledPeersOnly) {
     EXPECT_TRUE(Serves());
 }
 
+// The two forms of localhost, and an IPv4 address mapped into IPv6, are one peer.
+TEST(PeerNames, LocalhostAndMappedAddressesAreOnePeer) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"127.0.0.1", "127.0.0.1"},      {"::1", "127.0.0.1"},       {"::ffff:127.0.0.1", "127.0.0.1"},
+        {"::ffff:10.1.2.3", "10.1.2.3"}, {"127.0.0.2", "127.0.0.2"}, {"2001:db8::1", "2001:db8::1"},
+        {"not an address", "not an address"},
+    };
+    for (const auto& [address, peer] : cases) EXPECT_EQ(PeerName(address), peer) << address;
+}
+
 // Over the cap, or over the limit of one peer, a connection is answered 503 (on
 // TLS closed) at once; others are served.
 TEST_P(HttpLayerTest, CapAndPeerLimit) {

@@ -137,7 +137,7 @@ TEST_F(KeptObjectsTest, HandlesAreRandomDistinctAndStablePerObject) {
         ASSERT_EQ(objects.RegisterInstance(requestHandle, NewAddress(request.get()), &handle), 0);
         handles.push_back(handle);
     }
-    EXPECT_TRUE(std::all_of(handles.begin(), handles.end(), [](long h) { return h > 0 && h <= INT32_MAX; }));
+    EXPECT_TRUE(std::all_of(handles.begin(), handles.end(), [](long h) { return h > 0 && h < (long{1} << 53); }));
     EXPECT_EQ(std::set<long>(handles.begin(), handles.end()).size(), handles.size());
     int sequential = 0;
     for (size_t i = 1; i < handles.size(); ++i) sequential += handles[i] == handles[i - 1] + 1;

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <sys/resource.h>
 #include <vector>
 
 namespace rechnova::rest {
@@ -93,7 +94,7 @@ protected:
     }
     long Handle(const Reply& reply, const char* key) {
         EXPECT_EQ(reply.status, 200) << reply.text;
-        return reply.body.has_field(key) ? reply.body.at(key).as_integer() : 0;
+        return reply.body.has_field(key) ? reply.body.at(key).as_number().to_int64() : 0;
     }
     std::string H(long handle) { return std::to_string(handle); }
 
@@ -214,6 +215,9 @@ TEST_F(MethodDispatchTest, PostReadsTypedParametersAndRepliesOutParameters) {
     EXPECT_FALSE(LinesWith(LogFile(), "SetPostal(err=408 - The variable [bstrPoBox]").empty());
 }
 
+// An object parameter is 0 (no object) or a kept object of the target's own
+// manager: any other handle is refused 402 naming the parameter, a negative or
+// malformed one 407; nothing is stored.
 TEST_F(MethodDispatchTest, ObjectArgumentsOnlyFromTheSameManager) {
     const long m1 = NewManager();
     const long r1 = RequestOf(m1);
@@ -227,12 +231,33 @@ TEST_F(MethodDispatchTest, ObjectArgumentsOnlyFromTheSameManager) {
               200);
     Post("/IAddress/SetPostal", "{\"pIAddress\":" + H(own) +
                                     R"(,"bstrStreet":"Weg 1","bstrPoBox":"","bstrZip":"3000","bstrCity":"Bern","bstrStateCode":"","bstrCountryCode":"CH"})");
-    EXPECT_EQ(Post("/IGeneralInvoiceRequest/SetGuarantor", R + ",\"pIAddress\":" + H(own) + "}").status, 200);
-    // Another manager's address is no address here: the request gets none.
-    Reply foreignSet = Post("/IGeneralInvoiceRequest/SetInsurance", R + ",\"bstrEAN\":\"7601003000115\",\"pIAddress\":" +
-                                                                         H(foreign) + "}");
-    Reply nullSet = Post("/IGeneralInvoiceRequest/SetInsurance", R + ",\"bstrEAN\":\"7601003000115\",\"pIAddress\":0}");
-    EXPECT_EQ(foreignSet.text, nullSet.text);
+    struct Case {
+        std::string sent;
+        int code;  // 0: accepted
+    };
+    const Case cases[] = {
+        {H(own), 0},         {"\"" + H(own) + "\"", 0}, {"12345", 402},       {H(foreign), 402},
+        {H(r1), 402},        {H(m1), 402},            {"-1", 407},          {"\"abc\"", 407},
+        {"2.5", 407},        {"true", 407},           {"\" 7\"", 407},      {"9007199254740993", 407},
+    };
+    for (const char* method : {"SetGuarantor", "SetInsurance"}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(method) + " " + c.sent);
+            const std::string ean = std::string(method) == "SetInsurance" ? ",\"bstrEAN\":\"7601003000115\"" : "";
+            const Reply reply = Post(std::string("/IGeneralInvoiceRequest/") + method, R + ean + ",\"pIAddress\":" + c.sent + "}");
+            if (c.code == 0) {
+                EXPECT_EQ(reply.status, 200) << reply.text;
+                continue;
+            }
+            ExpectAbort(reply, c.code);
+            if (c.code == 402)
+                EXPECT_EQ(reply.body.at("pbstrAbort").as_string(),
+                          "The given interface instance [IAddress::" + c.sent + "] does not exist - pIAddress");
+            else
+                EXPECT_NE(reply.body.at("pbstrAbort").as_string().find("pIAddress: a handle"), std::string::npos)
+                    << reply.text;
+        }
+    }
     ExpectAbort(Post("/IGeneralInvoiceRequest/SetDebitor", R + ",\"bstrEAN\":\"7601003000115\"}"), 408);
 }
 
@@ -267,17 +292,17 @@ TEST_F(MethodDispatchTest, ManagerMethodsFilesAndPaths) {
 
     Reply loaded = Post("/IRechnova/LoadXML", M + ",\"bstrInputFile\":\"" + inside + "\"}");
     ASSERT_EQ(loaded.status, 200) << loaded.text;
-    const long request = loaded.body.at("pIGeneralInvoiceRequest").as_integer();
-    const long result = loaded.body.at("pIGeneralInvoiceResult").as_integer();
+    const long request = loaded.body.at("pIGeneralInvoiceRequest").as_number().to_int64();
+    const long result = loaded.body.at("pIGeneralInvoiceResult").as_number().to_int64();
     Reply again = Post("/IRechnova/LoadXML", M + ",\"bstrInputFile\":\"" + inside + "\"}");
-    EXPECT_EQ(again.body.at("pIGeneralInvoiceRequest").as_integer(), request);
-    EXPECT_EQ(again.body.at("pIGeneralInvoiceResult").as_integer(), result);
+    EXPECT_EQ(again.body.at("pIGeneralInvoiceRequest").as_number().to_int64(), request);
+    EXPECT_EQ(again.body.at("pIGeneralInvoiceResult").as_number().to_int64(), result);
     EXPECT_EQ(RequestOf(m), request);
 
     Reply xml1 = Post("/IRechnova/GetXML", M + ",\"lGenerationAttributes\":0,\"plTimestamp\":0}");
     Reply xml2 = Post("/IRechnova/GetXML", M + ",\"lGenerationAttributes\":0,\"plTimestamp\":0}");
     ASSERT_EQ(xml1.status, 200) << xml1.text;
-    EXPECT_EQ(xml1.body.at("pIGeneralInvoiceResult").as_integer(), result);
+    EXPECT_EQ(xml1.body.at("pIGeneralInvoiceResult").as_number().to_int64(), result);
     const std::string path1 = xml1.body.at("pbstrOutputFile").as_string();
     EXPECT_EQ(path1.rfind("/rechnovaServer450/files/", 0), 0u) << path1;
     EXPECT_NE(path1, xml2.body.at("pbstrOutputFile").as_string());
@@ -289,7 +314,7 @@ TEST_F(MethodDispatchTest, ManagerMethodsFilesAndPaths) {
     EXPECT_TRUE(patient.body.at("pIAddress").at("pbIsPrivateAddress").as_bool());
     EXPECT_EQ(patient.body.at("pIAddress").at("pbstrFax").as_string(), "");
     Reply employer = Post("/IGeneralInvoiceResult/GetEmployer", X);
-    EXPECT_EQ(employer.body.at("pIAddress").as_integer(), 0) << employer.text;
+    EXPECT_EQ(employer.body.at("pIAddress").as_number().to_int64(), 0) << employer.text;
     EXPECT_EQ(Post("/IGeneralInvoiceResult/GetDiagnoses", X).status, 200);
     EXPECT_EQ(Post("/IGeneralInvoiceResult/GetNextDiagnosis", X).status, 204);
     ExpectAbort(Send("GET", "/IGeneralInvoiceResult/GetBalance?pIGeneralInvoiceResult=" + H(result)), 403);
@@ -304,7 +329,7 @@ TEST_F(MethodDispatchTest, ManagerMethodsFilesAndPaths) {
                                            "\"eAddressRight\":0,\"eSortTimeTariff\":0,\"bstrSenderID\":\"\","
                                            "\"plTimestamp\":0}");
     ASSERT_EQ(printed.status, 200) << printed.text;
-    EXPECT_EQ(printed.body.at("pIGeneralInvoiceResult").as_integer(), result);
+    EXPECT_EQ(printed.body.at("pIGeneralInvoiceResult").as_number().to_int64(), result);
     const std::string pdfPath = printed.body.at("pbstrPDFFile").as_string();
     ASSERT_EQ(pdfPath.rfind("/rechnovaServer450/files/", 0), 0u) << pdfPath;
     HttpReply pdf = Curl("GET", m_base + pdfPath.substr(std::string("/rechnovaServer450").size()));
@@ -366,11 +391,56 @@ TEST_F(MethodDispatchTest, ManagersAreBoundedInTotalAndPerClient) {
     ExpectAbort(createFrom2(), 414,
                 "The main interface instance [IRechnova] could not be created: the limit of 30 instances of the server "
                 "is reached - destroy unused instances first");
-    // A release makes room again; the server serves on.
-    EXPECT_EQ(Send("PUT", "/IRechnova/PutDestructRechnova", "{\"pIRechnova\":" + H(other[0]) + "}").status, 200);
+    // A release by its client makes room again; the server serves on.
+    const std::string from2 = "--interface 127.0.0.2";
+    const std::string destroy = m_root + "/destroy.json";
+    WriteFileText(destroy, "{\"pIRechnova\":" + H(other[0]) + "}");
+    EXPECT_EQ(Curl("PUT", m_base + "/IRechnova/PutDestructRechnova", "application/json", destroy, from2).status, 200);
     EXPECT_NE(Handle(createFrom2(), "pIRechnova"), 0);
     ExpectAbort(Send("GET", "/IRechnova/GetCreateRechnova"), 414);
-    EXPECT_EQ(Send("GET", "/IRechnova/GetModus?pIRechnova=" + H(other[1])).status, 200);
+    EXPECT_EQ(Curl("GET", m_base + "/IRechnova/GetModus?pIRechnova=" + H(other[1]), "", "", from2).status, 200);
+}
+
+// Under a low open-file limit managers keep at most half the connection cap
+// (MaxManagers is taken down at the start, with a log line): a client at that
+// bound still has room for connections, uploads and downloads.
+TEST_F(MethodDispatchTest, ManagersKeepHalfTheDescriptorsAtMost) {
+    rlimit before{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &before), 0);
+    rlimit low = before;
+    low.rlim_cur = 256;  // a cap of 128 connections: 64 managers at most
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+    struct Restore {
+        rlimit limit;
+        ~Restore() { ::setrlimit(RLIMIT_NOFILE, &limit); }
+    } restore{before};
+    Restart("MaxManagers=5000\r\nMaxManagersPerClient=5000\r\n");
+    EXPECT_EQ(LinesWith(LogFile(), "**** MaxManagers=5000 and MaxManagersPerClient=5000 are taken as 64 and 32: half "
+                                   "of the server's 128 connections (the open-file limit less 128) and of a client's 64")
+                  .size(),
+              1u);
+    std::vector<long> managers;
+    for (int i = 0; i < 32; ++i) {
+        const Reply created = Send("GET", "/IRechnova/GetCreateRechnova");
+        ASSERT_EQ(created.status, 200) << i << created.text;
+        managers.push_back(created.body.at("pIRechnova").as_number().to_int64());
+    }
+    ExpectAbort(Send("GET", "/IRechnova/GetCreateRechnova"), 414,
+                "The main interface instance [IRechnova] could not be created: the limit of 32 instances of this client "
+                "is reached - destroy unused instances first");
+    for (int i = 0; i < 32; ++i)
+        EXPECT_EQ(Curl("GET", m_base + "/IRechnova/GetCreateRechnova", "", "", "--interface 127.0.0.2").status, 200) << i;
+    const HttpReply full = Curl("GET", m_base + "/IRechnova/GetCreateRechnova", "", "", "--interface 127.0.0.3");
+    EXPECT_NE(full.body.find("the limit of 64 instances of the server"), std::string::npos) << full.body;
+    // Connections, an upload and its download keep their room.
+    const std::string sample = m_root + "/in.xml";
+    rechnova::test::WritePayableQrSample(RECHNOVA_SAMPLE_DIR "/elexis_450_tg_mvg_qr.xml", sample);
+    ASSERT_EQ(Upload("/IRechnova/LoadXML?pIRechnova=" + H(managers[0]) + "&bstrInputFile=in.xml", sample).status, 200);
+    const Reply xml = Post("/IRechnova/GetXML", "{\"pIRechnova\":" + H(managers[0]) + ",\"lGenerationAttributes\":0,\"plTimestamp\":0}");
+    ASSERT_EQ(xml.status, 200) << xml.text;
+    for (int i = 0; i < 10; ++i)
+        EXPECT_EQ(Send("GET", "/IRechnova/GetModus?pIRechnova=" + H(managers[static_cast<size_t>(i)])).status, 200);
+    for (long m : managers) Send("PUT", "/IRechnova/PutDestructRechnova", "{\"pIRechnova\":" + H(m) + "}");
 }
 
 // The regular files of the working folder.
@@ -409,9 +479,10 @@ TEST_F(MethodDispatchTest, ManagersFilesAreBoundedAndGoWithTheirManager) {
     EXPECT_EQ(FilesIn(WorkingFolder()).size(), 4u);
     EXPECT_EQ(Send("PUT", "/IRechnova/PutDestructRechnova", "{\"pIRechnova\":" + H(m) + "}").status, 200);
     EXPECT_EQ(Send("PUT", "/IRechnova/PutDestructRechnova", "{\"pIRechnova\":" + H(other) + "}").status, 200);
-    // Destroyed by their client, the managers' files stay until fetched, once each.
+    // Destroyed by their client, the managers' uploads go at once; the files
+    // their calls made (the PDF, the XML copy) stay until fetched, once each.
     const std::vector<std::string> left = FilesIn(WorkingFolder());
-    EXPECT_EQ(left.size(), 4u);
+    EXPECT_EQ(left.size(), 2u);
     for (const std::string& name : left) EXPECT_EQ(Curl("GET", m_base + "/files/" + name).status, 200) << name;
     EXPECT_TRUE(FilesIn(WorkingFolder()).empty());
 
@@ -541,6 +612,11 @@ TEST_F(MethodDispatchTest, HostileValuesAreReadAsSentOrRefused) {
         {"a text sent as a decimal number", [&] { return person("0.1"); }, 200, 0, "0.1"},
         {"a text sent as a whole number no double holds", [&] { return person("18446744073709551621"); }, 400, 407,
          nullptr},
+        {"a text sent as a decimal number of 15 significant digits", [&] { return person("1.23456789012345"); }, 200,
+         0, "1.23456789012345"},
+        {"a text sent as a decimal number of 17 significant digits", [&] { return person("1.2345678901234567"); }, 400,
+         407, nullptr},
+        {"a text sent as a boolean", [&] { return person("true"); }, 200, 0, "1"},
         {"an escaped lone low surrogate", [&] { return person(R"("\udc00")"); }, 400, 409, nullptr},
         {"an overlong '/'", [&] { return person("\"\xC0\xAF\""); }, 400, 409, nullptr},
         {"surrogates encoded as CESU-8", [&] { return person("\"\xED\xA0\xBD\xED\xB8\x80\""); }, 400, 409, nullptr},
@@ -580,6 +656,38 @@ TEST_F(MethodDispatchTest, HostileValuesAreReadAsSentOrRefused) {
          [&] { return Send("PUT", "/IRechnova/PutModus", M + ",\"eModusType\":\"enProduction\"}"); }, 400, 408, nullptr},
         {"a whole number that is no enumeration as the text 12abc",
          [&] { return Post("/IRechnova/SetLogSettings", M + ",\"lLogLevel\":\"12abc\"}"); }, 400, 407, nullptr},
+        // A boolean is a value of a text only; a number as text is the number alone.
+        {"a long as true", [&] { return Post("/IRechnova/SetLogSettings", M + ",\"lLogLevel\":true}"); }, 400, 407,
+         nullptr},
+        {"a long as the text ' 7'", [&] { return Post("/IRechnova/SetLogSettings", M + ",\"lLogLevel\":\" 7\"}"); }, 400,
+         407, nullptr},
+        {"an enumeration as true",
+         [&] { return Post("/IServiceExInput/SetPatient", S + ",\"dBirthdate\":0,\"eSex\":true}"); }, 400, 408, nullptr},
+        {"a date as true",
+         [&] { return Post("/IServiceExInput/SetPatient", S + ",\"dBirthdate\":true,\"eSex\":1}"); }, 400, 407, nullptr},
+        {"a number as true",
+         [&] { return Send("PUT", "/IServiceExInput/PutExternalFactor_MT", S + ",\"dExternalFactor_MT\":true}"); }, 400,
+         407, nullptr},
+        // The target's handle: one whole-number rule of 53 bits; 410 only for none.
+        {"a target handle abc", [&] { return Send("PUT", "/IRechnova/PutModus", R"({"pIRechnova":"abc","eModusType":1})"); },
+         400, 407, nullptr},
+        {"a target handle 2.5", [&] { return Send("PUT", "/IRechnova/PutModus", R"({"pIRechnova":2.5,"eModusType":1})"); },
+         400, 407, nullptr},
+        {"a target handle -1", [&] { return Send("PUT", "/IRechnova/PutModus", R"({"pIRechnova":-1,"eModusType":1})"); },
+         400, 407, nullptr},
+        {"a target handle true", [&] { return Send("PUT", "/IRechnova/PutModus", R"({"pIRechnova":true,"eModusType":1})"); },
+         400, 407, nullptr},
+        {"a target handle beyond 53 bits",
+         [&] { return Send("PUT", "/IRechnova/PutModus", R"({"pIRechnova":9007199254740993,"eModusType":1})"); }, 400, 407,
+         nullptr},
+        {"a target handle abc in a query", [&] { return Send("GET", "/IRechnova/GetModus?pIRechnova=abc"); }, 400, 407,
+         nullptr},
+        {"a target handle of no object",
+         [&] { return Send("PUT", "/IRechnova/PutModus", R"({"pIRechnova":99999999999,"eModusType":1})"); }, 400, 402,
+         nullptr},
+        {"a target handle 0", [&] { return Send("PUT", "/IRechnova/PutModus", R"({"pIRechnova":0,"eModusType":1})"); }, 400,
+         410, nullptr},
+        {"no target handle", [&] { return Send("PUT", "/IRechnova/PutModus", R"({"eModusType":1})"); }, 400, 410, nullptr},
         {"a long as 2.0", [&] { return Post("/IServiceExInput/SetPatient", S + ",\"dBirthdate\":0,\"eSex\":2.0}"); },
          200, 0, nullptr},
         // Dates: a text that is no date is refused, never taken as no date.
@@ -729,6 +837,13 @@ TEST_F(MethodDispatchTest, UnconvertibleValuesAreRefusedNamingTheParameter) {
         {"a Swiss date", [&] { return invoice("\"18.02.2024\"", "0"); }, "dRequestInvoiceDate: " + date + "18.02.2024'"},
         {"the 30th of February", [&] { return invoice("\"2024-02-30\"", "0"); },
          "dRequestInvoiceDate: " + date + "2024-02-30'"},
+        {"a text as a decimal number of 17 significant digits",
+         [&] { return Post("/IGeneralInvoiceRequest/SetTiers", R + ",\"eTiersMode\":1,\"bstrVatNumber\":1.2345678901234567,\"dAmountPrepaid\":0}"); },
+         "bstrVatNumber: a text (a string, a whole number, or a decimal number of at most 15 significant digits: send "
+         "such texts as strings) expected, got '1.2345678901234567'"},
+        {"a target handle 2.5",
+         [&] { return Post("/IGeneralInvoiceRequest/SetTiers", "{\"pIGeneralInvoiceRequest\":2.5,\"eTiersMode\":1}"); },
+         "pIGeneralInvoiceRequest: a handle (a whole number of 1 to 53 bits) expected, got '2.5'"},
         {"a factor as text inf",
          [&] { return Send("PUT", "/IServiceExInput/PutExternalFactor_MT", "{\"pIServiceExInput\":" + H(s) + ",\"dExternalFactor_MT\":\"inf\"}"); },
          "dExternalFactor_MT: " + number + "inf'"},

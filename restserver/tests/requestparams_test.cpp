@@ -41,22 +41,33 @@ TEST(RequestParams, HandleRuleTriesItsKeysInOrder) {
     } cases[] = {
         {"IAddress", R"({"pIAddress":0,"lAddress":"1234"})", 1234},
         {"IAddress", R"({"lAddress":7,"addr":9})", 7},
-        {"IAddress", R"({"addr":" 42"})", 42},
+        {"IAddress", R"({"addr":"42"})", 42},
+        {"IAddress", R"({"addr":" 42"})", 0},
         {"IAddress", R"({"pIAddress":"abc","lAddress":1234})", 0},
         {"IAddress", R"({"pIAddress":null,"lAddress":5})", 5},
-        {"IAddress", R"({"pIAddress":true})", 1},
+        {"IAddress", R"({"pIAddress":true})", 0},
+        {"IAddress", R"({"pIAddress":-5,"lAddress":5})", 0},
         {"iaddress", R"({"pIAddress":8})", 0},
         {"iaddress", R"({"piaddress":8})", 8},
-        // A handle is a whole number of 32 bits in every spelling: 2^32 + 1 is no
+        // A handle is a whole number of 53 bits in every spelling: 2^53 + 1 is no
         // other way to write 1, and a fraction names no object.
-        {"IAddress", R"({"pIAddress":4294967297})", 0},
-        {"IAddress", R"({"pIAddress":"4294967297"})", 0},
-        {"IAddress", R"({"pIAddress":4294967297.0})", 0},
+        {"IAddress", R"({"pIAddress":4294967297})", 4294967297},
+        {"IAddress", R"({"pIAddress":"4294967297"})", 4294967297},
+        {"IAddress", R"({"pIAddress":4294967297.0})", 4294967297},
+        {"IAddress", R"({"pIAddress":9007199254740991})", 9007199254740991},
+        {"IAddress", R"({"pIAddress":9007199254740993})", 0},
+        {"IAddress", R"({"pIAddress":"9007199254740993"})", 0},
         {"IAddress", R"({"pIAddress":3.9,"lAddress":5})", 0},
         {"IAddress", R"({"pIAddress":5.0})", 5},
         {"IAddress", R"({"pIAddress":"5e0"})", 5},
     };
     for (const auto& c : cases) EXPECT_EQ(GetAddressFromJson(c.iface, Json(c.body)), c.handle) << c.body;
+    // The key whose value is no handle is named, so that the refusal can say which.
+    std::string bad;
+    EXPECT_EQ(GetAddressFromJson("IAddress", Json(R"({"pIAddress":0,"lAddress":"x1","addr":3})"), &bad), 0);
+    EXPECT_EQ(bad, "lAddress");
+    EXPECT_EQ(GetAddressFromJson("IAddress", Json(R"({"pIAddress":0,"addr":3})"), &bad), 3);
+    EXPECT_EQ(bad, "");
 }
 
 // What each reader makes of a value as a client may send it: the value, or the
@@ -95,7 +106,8 @@ TEST(RequestParams, TypedReadersByJsonKind) {
         {asLong("\"99999999999\""), "range"},
         {asLong("\"1e12\""), "range"},
         {asLong("2.0"), "=2"},
-        {asLong("\" 12 \""), "=12"},
+        {asLong("\"12\""), "=12"},
+        {asLong("\" 12 \"").substr(0, 11), invalid},
         {asLong("\"+12\""), "=12"},
         {asLong("2.9").substr(0, 11), invalid},
         {asLong("-2.9").substr(0, 11), invalid},
@@ -104,7 +116,7 @@ TEST(RequestParams, TypedReadersByJsonKind) {
         {asLong("\"abc\"").substr(0, 11), invalid},
         {asLong("\"\"").substr(0, 11), invalid},
         {asLong("\"0x10\"").substr(0, 11), invalid},
-        {asLong("true"), "=1"},
+        {asLong("true").substr(0, 11), invalid},
         // null, objects and arrays are no value: as a missing member.
         {asLong("null"), "invalid:408#v"},
         {asLong("[1]"), "invalid:408#v"},
@@ -112,7 +124,8 @@ TEST(RequestParams, TypedReadersByJsonKind) {
         {Outcome([] { return std::to_string(GetJsonLong("v", Json(R"({"w":1})"))); }), "invalid:408#v"},
         // Numbers: finite only.
         {asDouble("\"2.5\""), "=2.5"},
-        {asDouble("\" -1.25e1\""), "=-12.5"},
+        {asDouble("\"-1.25e1\""), "=-12.5"},
+        {asDouble("\" -1.25e1\"").substr(0, 11), invalid},
         {asDouble("3000000000"), "=3000000000"},
         {asDouble("1e308"), "=1e+308"},
         {asDouble("1e999"), "range"},
@@ -125,7 +138,7 @@ TEST(RequestParams, TypedReadersByJsonKind) {
         {asDouble("\"2.5xyz\"").substr(0, 11), invalid},
         {asDouble("\"x1\"").substr(0, 11), invalid},
         {asDouble("\"1e\"").substr(0, 11), invalid},
-        {asDouble("false"), "=0"},
+        {asDouble("false").substr(0, 11), invalid},
         {asDouble("[]"), "invalid:408#v"},
         {asDouble("null"), "invalid:408#v"},
         // Texts: a number as its own text, exactly.
@@ -137,7 +150,9 @@ TEST(RequestParams, TypedReadersByJsonKind) {
         {asText("18446744073709551621"), "range"},
         {asText("1e999"), "range"},
         {asText("0.1"), "=0.1"},
-        {asText("0.30000000000000004"), "=0.3"},
+        {asText("0.30000000000000004"), "range"},  // 17 significant digits: lost when read
+        {asText("1.23456789012345"), "=1.23456789012345"},
+        {asText("1.2345678901234567"), "range"},
         {asText("1099511627776.0"), "=1099511627776"},
         {asText("2.5e-7"), "=2.5e-07"},
         {asText("true"), "=1"},

@@ -77,7 +77,7 @@ protected:
         EXPECT_TRUE(WaitForListener()) << ReadFileText(m_root + "/out.txt");
         HttpReply created = Curl("GET", m_base + "/IRechnova/GetCreateRechnova");
         EXPECT_EQ(created.status, 200) << created.body;
-        return created.status == 200 ? std::to_string(value::parse(created.body).at("pIRechnova").as_integer())
+        return created.status == 200 ? std::to_string(value::parse(created.body).at("pIRechnova").as_number().to_int64())
                                      : std::string();
     }
     // Serves in the foreground (-debug) under a lowered descriptor limit.
@@ -341,13 +341,13 @@ TEST_F(ServerTest, ForegroundRunServesAndReleasesEverythingOnSigterm) {
 
     HttpReply created = Curl("GET", m_base + "/IRechnova/GetCreateRechnova");
     ASSERT_EQ(created.status, 200) << created.body;
-    const std::string m = std::to_string(value::parse(created.body).at("pIRechnova").as_integer());
+    const std::string m = std::to_string(value::parse(created.body).at("pIRechnova").as_number().to_int64());
     HttpReply request = Curl("GET", m_base + "/IRechnova/GetGeneralInvoiceRequest?pIRechnova=" + m);
     ASSERT_EQ(request.status, 200);
-    const std::string r = std::to_string(value::parse(request.body).at("pIGeneralInvoiceRequest").as_integer());
+    const std::string r = std::to_string(value::parse(request.body).at("pIGeneralInvoiceRequest").as_number().to_int64());
     HttpReply address = Curl("GET", m_base + "/IGeneralInvoiceRequest/GetCreateAddress?pIGeneralInvoiceRequest=" + r);
     ASSERT_EQ(address.status, 200);
-    const std::string a = std::to_string(value::parse(address.body).at("pIAddress").as_integer());
+    const std::string a = std::to_string(value::parse(address.body).at("pIAddress").as_number().to_int64());
 
     // Protocol errors of the real program, one reply each.
     struct Case {
@@ -440,7 +440,7 @@ TEST_F(ServerTest, UploadFilesCountUnderTheConnectionCap) {
     ASSERT_TRUE(WaitForListener()) << ReadFileText(m_root + "/out.txt");
     HttpReply created = Curl("GET", m_base + "/IRechnova/GetCreateRechnova");
     ASSERT_EQ(created.status, 200);
-    const std::string m = std::to_string(value::parse(created.body).at("pIRechnova").as_integer());
+    const std::string m = std::to_string(value::parse(created.body).at("pIRechnova").as_number().to_int64());
     std::vector<std::unique_ptr<test::RawClient>> uploads;
     for (const char* peer : {"127.0.0.1", "127.0.0.2"}) {
         for (int i = 0; i < 86; ++i) {
@@ -474,10 +474,11 @@ TEST_F(ServerTest, UploadFilesCountUnderTheConnectionCap) {
 }
 
 // Descriptors run short with managers: under a limit of 256 (a cap of 128, 64
-// of one peer) each manager's folder lock counts under the cap. Managers are
-// made until refused: every one made has its folder locked in the core's
-// product folder and noted, a refused one is answered 503 with the reason and
-// leaves no folder anywhere, and the stop leaves nothing.
+// of one peer) each manager's folder lock counts under the cap, and managers
+// keep half of a peer's share (32). Managers are made until refused: every one
+// made has its folder locked in the core's product folder and noted, a refused
+// one is answered 414 and leaves no folder anywhere, the client's connections
+// are still served, and the stop leaves nothing.
 TEST_F(ServerTest, ManagerFolderLocksCountUnderTheDescriptorCap) {
     Configure();
     ASSERT_TRUE(RegisterCore());
@@ -488,13 +489,14 @@ TEST_F(ServerTest, ManagerFolderLocksCountUnderTheDescriptorCap) {
     HttpReply refused;
     for (int i = 0; i < 150 && refused.status == 0; ++i) {
         HttpReply created = Curl("GET", m_base + "/IRechnova/GetCreateRechnova");
-        if (created.status == 200) managers.push_back(std::to_string(value::parse(created.body).at("pIRechnova").as_integer()));
+        if (created.status == 200) managers.push_back(std::to_string(value::parse(created.body).at("pIRechnova").as_number().to_int64()));
         else refused = created;
     }
-    ASSERT_GT(managers.size(), 10u);
-    EXPECT_EQ(refused.status, 503) << refused.body;
-    EXPECT_NE(refused.body.find("\"abortCode\":404"), std::string::npos) << refused.body;
-    EXPECT_NE(refused.body.find("at their limit"), std::string::npos) << refused.body;
+    ASSERT_EQ(managers.size(), 32u);
+    EXPECT_EQ(refused.status, 400) << refused.body;
+    EXPECT_NE(refused.body.find("\"abortCode\":414"), std::string::npos) << refused.body;
+    EXPECT_NE(refused.body.find("the limit of 32 instances of this client"), std::string::npos) << refused.body;
+    EXPECT_EQ(Curl("GET", m_base + "/IRechnova/GetModus?pIRechnova=" + managers.back()).status, 200);
 
     // Every manager folder lies in the product folder, each noted; none elsewhere.
     const auto managerFolders = [&] {
