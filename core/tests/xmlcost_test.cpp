@@ -23,6 +23,9 @@
 
 #include <gtest/gtest.h>
 
+#include <libxml/parser.h>
+#include <libxml/xpath.h>
+
 #include <cmath>
 #include <string>
 #include <vector>
@@ -57,6 +60,25 @@ std::string References(const std::string& entity, int count) {
 // The name of the sample's first service (code GA) as libxml2's tree of the file reads it.
 std::string PeerName(const std::string& file) {
     return XPathString(file, "//*[local-name()='service'][@code='GA']/@name");
+}
+
+// The same name as libxml2's tree reads it with the entities substituted
+// (which a test may ask for: the file is its own): the value every reader
+// that expands the document type's entities gets.
+std::string ExpandedPeerName(const std::string& file) {
+    xmlDoc* doc = xmlReadFile(file.c_str(), nullptr, XML_PARSE_NOENT | XML_PARSE_NONET);
+    if (doc == nullptr) return "(not read)";
+    std::string name = "(no name)";
+    if (xmlXPathContext* context = xmlXPathNewContext(doc)) {
+        const auto* path = reinterpret_cast<const xmlChar*>("string(//*[local-name()='service'][@code='GA']/@name)");
+        if (xmlXPathObject* found = xmlXPathEvalExpression(path, context)) {
+            if (found->stringval != nullptr) name = reinterpret_cast<const char*>(found->stringval);
+            xmlXPathFreeObject(found);
+        }
+        xmlXPathFreeContext(context);
+    }
+    xmlFreeDoc(doc);
+    return name;
 }
 
 // The same name as the load read it.
@@ -96,6 +118,13 @@ TEST_F(XmlFileCost, EntityExpansionIsBoundedBeforeAnythingExpands) {
          {}},
         {"predefined and character references beside an entity", "",
          "<!DOCTYPE invoice:request [<!ENTITY a \"Gut\">]>", "&a;&#97;chten &amp; &#x41;", {}},
+        // The replacement text of an entity is normalized in an attribute
+        // value: its TAB, CR and line feed (also those of a character
+        // reference in the entity's value) read as a space; the value's own
+        // character reference keeps its character.
+        {"white space in an entity's value", "",
+         "<!DOCTYPE invoice:request [<!ENTITY a \"Gut\tach&#10;ten\"><!ENTITY b \"&#13;A&#9;&a;\">]>",
+         "&a;&#10;&b; B", {}},
         {"one value beyond 10 MB", "", "<!DOCTYPE invoice:request [" + big + "]>",
          References("big", 101), {"the entity 'big'", "limit of 10000000 bytes for one value"}},
         {"all values beyond maxXmlTextMB", "maxXmlTextMB=1\r\n",
@@ -110,7 +139,7 @@ TEST_F(XmlFileCost, EntityExpansionIsBoundedBeforeAnythingExpands) {
         if (row.refusal.empty()) {
             ASSERT_EQ(loaded.hr, S_OK) << U(loaded.abort);
             EXPECT_TRUE(SchemaPeer(path, 450).valid);
-            EXPECT_EQ(LoadedName(Request()), PeerName(path));
+            EXPECT_EQ(LoadedName(Request()), ExpandedPeerName(path));
             continue;
         }
         EXPECT_EQ(loaded.status, VARIANT_FALSE);
@@ -215,6 +244,63 @@ TEST_F(XmlFileCost, ALoadedInvoiceHasOneBalance) {
         }
         EXPECT_EQ(ReadFileText(SessionLogFile()).find("balance of the loaded file", logBefore + atLoad.size()),
                   std::string::npos);
+    }
+}
+
+// Every valid sample, written in each version: GetBalance right after
+// LoadXML answers each total the written file states (xmllint reads it), and
+// answers the same after the write (one balance, whatever is written).
+TEST_F(XmlFileCost, EachSampleHasTheBalanceThatEachVersionWrites) {
+    const char* const files[] = {"elexis_440_tg_kvg_reminder2.xml",
+                                 "elexis_440_tg_kvg_tarmed_lab_drug.xml",
+                                 "elexis_440_tg_mvg_esr9.xml",
+                                 "elexis_440_tg_mvg_prepaid_negative_due.xml",
+                                 "elexis_440_tg_uvg_tarmed.xml",
+                                 "elexis_450_tg_mvg_qr.xml",
+                                 "handmade_430_tg_kvg_reminder2_from_elexis440.xml",
+                                 "handmade_430_tg_kvg_tarmed_lab_drug_from_elexis440.xml"};
+    const struct {
+        int version;
+        LONG attributes;
+    } versions[] = {{450, 0}, {440, 1048576}, {430, 524288}};
+    for (const char* file : files) {
+        for (const auto& version : versions) {
+            // A QR slip has no older version to go to.
+            if (std::string(file).find("_qr") != std::string::npos && version.version != 450) continue;
+            SCOPED_TRACE(std::string(file) + " as " + std::to_string(version.version));
+            std::string text = ReadFileText(kSamples + file);
+            for (size_t at = text.find("+ 010012345&gt;"); at != std::string::npos; at = text.find("+ 010012345&gt;"))
+                text.replace(at, 15, "+ 010001628&gt;");
+            const LoadOutcome loaded = LoadFile(Write(file, text));
+            ASSERT_EQ(loaded.hr, S_OK) << U(loaded.abort);
+            double atLoad[6] = {};
+            double afterWrite[6] = {};
+            VARIANT_BOOL ok = VARIANT_FALSE;
+            ASSERT_EQ(loaded.result->GetBalance(&atLoad[0], &atLoad[1], &atLoad[2], &atLoad[3], &atLoad[4], &atLoad[5],
+                                                &ok),
+                      S_OK);
+            const GetXmlAnswer written = GetXmlOf(m_manager.get(), version.attributes);
+            ASSERT_EQ(written.hr, S_OK) << U(written.abort);
+            const std::string output = U(written.file);
+            EXPECT_TRUE(SchemaPeer(output, version.version).valid);
+            ASSERT_EQ(loaded.result->GetBalance(&afterWrite[0], &afterWrite[1], &afterWrite[2], &afterWrite[3],
+                                                &afterWrite[4], &afterWrite[5], &ok),
+                      S_OK);
+            const char* const paths[6] = {"(//*[local-name()='balance'])[1]/@amount",
+                                          "(//*[local-name()='balance'])[1]/@amount_obligations",
+                                          "(//*[local-name()='balance'])[1]/@amount_prepaid",
+                                          "(//*[local-name()='balance'])[1]/@amount_reminder",
+                                          "(//*[local-name()='balance'])[1]/@amount_due",
+                                          "(//*[local-name()='vat'])[1]/@vat"};
+            for (int i = 0; i < 6; ++i) {
+                SCOPED_TRACE(paths[i]);
+                EXPECT_NEAR(atLoad[i], afterWrite[i], 0.005);
+                const std::string stated = XPathString(output, paths[i]);
+                if (!stated.empty()) {
+                    EXPECT_NEAR(atLoad[i], std::stod(stated), 0.005);
+                }
+            }
+        }
     }
 }
 

@@ -1355,8 +1355,8 @@ void CopyIntoStore(XmlDocument::Store& store, const xmlDoc* doc, const xmlNode* 
 // entities it refers to, one figure per entity (its own references
 // included), so that neither the count nor a refusal costs more than the
 // text and its declarations. A value within the bounds is then replaced by
-// one text node holding the value expanded once, as libxml2's
-// xmlNodeListGetString would give it, so that the validator and the copy
+// one text node holding the value expanded once, as libxml2 reads it when it
+// substitutes entities (AppendList), so that the validator and the copy
 // into the store read it in one piece instead of appending one copy of an
 // entity at a time.
 class EntityBound {
@@ -1449,12 +1449,19 @@ private:
         return length;
     }
 
-    // Appends the value of a list as xmlNodeListGetString(doc, list, 1) gives it.
-    void AppendList(std::string& out, const xmlNode* list) {
+    // Appends the value of a list as a parser that substitutes entities
+    // reads it: the text of the list itself as it stands (the parser has
+    // normalized it already), and the replacement text of an entity with its
+    // white space (a TAB, a CR or a line feed) normalized to a space, as
+    // attribute-value normalization asks and libxml2 does with substitution.
+    // libxml2's tree without substitution (xmlNodeListGetString) keeps that
+    // white space, which would load another value than any other reader of
+    // the file sees.
+    void AppendList(std::string& out, const xmlNode* list, bool inEntity = false) {
         if (list == reinterpret_cast<const xmlNode*>(-1)) return;
         for (const xmlNode* node = list; node != nullptr; node = node->next) {
             if (node->type == XML_TEXT_NODE || node->type == XML_CDATA_SECTION_NODE) {
-                if (node->content != nullptr) out += reinterpret_cast<const char*>(node->content);
+                if (node->content != nullptr) AppendText(out, reinterpret_cast<const char*>(node->content), inEntity);
             } else if (node->type == XML_ENTITY_REF_NODE) {
                 const xmlEntity* entity = xmlGetDocEntity(m_doc, node->name);
                 if (entity == nullptr) {
@@ -1462,9 +1469,18 @@ private:
                 } else if (entity->etype == XML_INTERNAL_PREDEFINED_ENTITY) {
                     if (entity->content != nullptr) out += reinterpret_cast<const char*>(entity->content);
                 } else {
-                    AppendList(out, entity->children);
+                    AppendList(out, entity->children, true);
                 }
             }
+        }
+    }
+
+    static void AppendText(std::string& out, const char* text, bool normalize) {
+        const size_t from = out.size();
+        out += text;
+        if (!normalize) return;
+        for (size_t i = from; i < out.size(); ++i) {
+            if (out[i] == '\t' || out[i] == '\n' || out[i] == '\r') out[i] = ' ';
         }
     }
 
