@@ -16,6 +16,7 @@
 #include "model/invoice.h"
 
 #include <atomic>
+#include <cstdint>
 #include <functional>
 
 #include <rechnova/Rechnova450.h>
@@ -60,6 +61,10 @@ struct InvoiceContext {
     // numeric code is answered, its list and checker code written out.
     std::function<LONG(YesNoType eIgnoreValidate, CBstr& tariffType, LONG* plListCode, LONG* plCheckerCode)>
         classifyTariffType;
+    // The most bytes that the attribute values of a loaded file may hold
+    // together once the entities of its document type are expanded (the
+    // setting maxXmlTextMB).
+    uint64_t maxXmlTextBytes = uint64_t{64} << 20;
 
     // ---- freeing
     // Takes what a writer no longer needs (its document tree) as a job that

@@ -5,6 +5,7 @@
 // rest and fills the request.
 #include "objects/rechnova.h"
 
+#include "model/amounts.h"
 #include "objects/backgroundfree.h"
 #include "objects/coresettings.h"
 #include "objects/generalinvoicerequest.h"
@@ -17,6 +18,7 @@
 #include <rechnova/cbstr.h>
 #include <rechnova/invoicebase.h>
 
+#include <cmath>
 #include <memory>
 #include <string>
 #include <utility>
@@ -65,6 +67,38 @@ LONG TakeStagedFiles(RecordList<DocumentRecord>& documents, const std::vector<st
 // next call's first large allocation.
 using Replaced = rechnova::core::ReplacedInvoice;
 using rechnova::core::TakeServiceLists;
+
+// The end of a load: the totals a loaded file states give way to those of
+// its lines at once (balance and VAT lines as Finalize leaves them), so that
+// the result object, the written file and the print show one balance. Every
+// stated total that differs goes to the session log with both figures, so
+// that a billing office can find the file whose figures were changed; the
+// VAT is compared as the file wrote it with the VAT that is shown and
+// written (none without a VAT number, whose lines are written as one).
+void SettleLoadedBalance(CGeneralInvoiceRequest& request) {
+    constexpr double kCentTolerance = 0.005;  // totals further apart differ
+    const BalanceRecord stated = request.balance;
+    request.ComputeTotals();
+    request.CollapseVatRates();
+    if (!request.m_pCommon) return;
+    const LONG xmlForm = -1;
+    const bool vatShown = !CInvoiceBase::FormatVATNumber(&xmlForm, request.tiers.bstrVatNumber.str()).empty();
+    const BalanceRecord& computed = request.balance;
+    const struct {
+        const wchar_t* name;
+        double stated;
+        double computed;
+    } totals[] = {{L"amount", stated.dAmount, computed.dAmount},
+                  {L"amount_obligations", stated.dAmountObligatory, computed.dAmountObligatory},
+                  {L"amount_due", stated.dAmountDue, computed.dAmountDue},
+                  {L"vat", stated.dAmountVat, vatShown ? computed.dAmountVat : 0.0}};
+    for (const auto& total : totals) {
+        if (!(std::fabs(total.computed - total.stated) > kCentTolerance)) continue;
+        request.m_pCommon->Trace(std::wstring(L"balance of the loaded file: ") + total.name + L" " +
+                                 rechnova::core::AmountText(total.stated) + L" stated, " +
+                                 rechnova::core::AmountText(total.computed) + L" computed");
+    }
+}
 
 
 }  // namespace
@@ -128,13 +162,14 @@ HRESULT CRechnova::LoadXML(BSTR bstrInputFile, BSTR* pbstrUsedSchema, IGeneralIn
             }
 
             // The attachments go into staged files; the reader gets the rest.
-            handler.SetSplitLimits(CoreSettings::MaxDocuments(),
-                                   static_cast<size_t>(CoreSettings::MaxXmlTextMB()) << 20);
+            const size_t maxTextBytes = static_cast<size_t>(CoreSettings::MaxXmlTextMB()) << 20;
+            handler.SetSplitLimits(CoreSettings::MaxDocuments(), maxTextBytes);
             std::string text;
             status = handler.SplitXMLFile(path, info.prefixed ? L"invoice" : L"", text);
             if (status != 0) return status;
 
-            const InvoiceContext context = MakeInvoiceContext(info.version);
+            InvoiceContext context = MakeInvoiceContext(info.version);
+            context.maxXmlTextBytes = maxTextBytes;
             if (info.version == 450) {
                 CGeneralInvoiceResponseXml450 reader;
                 status = reader.LoadXML(*m_pRequest, context, info.version, text);
@@ -158,6 +193,9 @@ HRESULT CRechnova::LoadXML(BSTR bstrInputFile, BSTR* pbstrUsedSchema, IGeneralIn
                 m_pRequest->Reset();
                 return status;
             }
+
+            // One balance from here on: the one GetXML writes and Print shows.
+            SettleLoadedBalance(*m_pRequest);
 
             status = m_pRequest->QueryInterface(IID_IGeneralInvoiceRequest,
                                                 reinterpret_cast<void**>(ppIGeneralInvoiceRequest));

@@ -24,25 +24,7 @@ using rechnova::ErrorId;
 }  // namespace
 
 LONG CGeneralInvoiceRequest::ComputeBalance(LONG lTargetVersion, const void* key) {
-    // The totals a loaded file states give way to those of its services; a
-    // difference goes to the session log with both figures, so that a billing
-    // office can find the file whose figures were changed.
-    const struct {
-        const wchar_t* name;
-        double* value;
-        double stated;
-    } stated[] = {{L"amount", &balance.dAmount, balance.dAmount},
-                  {L"amount_obligations", &balance.dAmountObligatory, balance.dAmountObligatory},
-                  {L"amount_due", &balance.dAmountDue, balance.dAmountDue},
-                  {L"vat", &balance.dAmountVat, balance.dAmountVat}};
     ComputeTotals();
-    if (bLoadedFromXML && m_pCommon) {
-        for (const auto& total : stated) {
-            if (!(std::fabs(*total.value - total.stated) > kCentTolerance)) continue;
-            m_pCommon->Trace(std::wstring(L"balance of the loaded file: ") + total.name + L" " +
-                             AmountText(total.stated) + L" stated, " + AmountText(*total.value) + L" computed");
-        }
-    }
     // Lines of finite amounts may still add up beyond the range of a double
     // (or a prepaid or reminder amount may be so): such totals can be neither
     // written nor paid. The refusal names the total as the XML balance does.

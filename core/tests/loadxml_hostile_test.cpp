@@ -285,7 +285,8 @@ TEST_F(LoadXmlHostileTest, Utf16IsRefusedWithAClearText) {
 // ------------------------------------------------------------------ documents
 
 // A base64 element of the invoice namespace is taken out whatever its
-// prefix and blanks; the document comes back byte for byte.
+// prefix, blanks and the references its declaration is written with; the
+// document comes back byte for byte.
 TEST_F(LoadXmlHostileTest, DocumentsAreTakenOutByNamespace) {
     const std::string bytes = "%PDF-1.4\n" + std::string(300, '\x7F') + "\x01\x02\xFF";
     const std::string text = Base64Of(bytes, Root());
@@ -300,6 +301,8 @@ TEST_F(LoadXmlHostileTest, DocumentsAreTakenOutByNamespace) {
         {"line break in the tag", "<invoice:base64\n>" + text + "</invoice:base64\n>"},
         {"other prefix", "<inv:base64 xmlns:inv=\"" + ns + "\">" + text + "</inv:base64>"},
         {"default namespace", "<base64 xmlns='" + ns + "'>" + text + "</base64>"},
+        {"namespace through a character reference",
+         "<inv:base64 xmlns:inv=\"http://www.forum-datenaustausch.ch/&#105;nvoice\">" + text + "</inv:base64>"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -315,8 +318,6 @@ TEST_F(LoadXmlHostileTest, DocumentsAreTakenOutByNamespace) {
 
     // Content that cannot be taken out fails the load rather than being dropped.
     const Case refused[] = {
-        {"namespace through a character reference",
-         "<inv:base64 xmlns:inv=\"http://www.forum-datenaustausch.ch/&#105;nvoice\">" + text + "</inv:base64>"},
         {"comment in the text", "<invoice:base64>" + text.substr(0, 8) + "<!-- x -->" + text.substr(8) +
                                     "</invoice:base64>"},
     };

@@ -1,7 +1,8 @@
 // LoadXML of the manager seen through the result object it hands out:
 // - every sample file that the published schema accepts loads, and the
 //   IGeneralInvoiceResult reads back transport and parties (GLNs, names),
-//   balance and VAT lines, the payment slip and every service (both
+//   the balance (the one Finalize keeps, prepaid and reminder amounts as the
+//   file states them), the payment slip and every service (both
 //   first/next walks until status 1) as xmllint's XPath reads the same file;
 // - our own output signed with a PKCS#12 key of the test run loads and reads
 //   back the same way; signed and encrypted, it is refused with error 508;
@@ -285,7 +286,8 @@ EsrType SlipType(const std::string& attribute, const std::string& schemaDefault)
 }
 
 // Everything the result object hands out for a loaded file, compared with xmllint on the file.
-void ExpectResultAsPeerReads(IGeneralInvoiceResult* r, const std::string& file, long version) {
+void ExpectResultAsPeerReads(IGeneralInvoiceResult* r, IGeneralInvoiceRequest* request, const std::string& file,
+                             long version) {
     VARIANT_BOOL s = VARIANT_FALSE;
     const std::string body = "/" + E("request") + "/" + E("payload") + "/" + E("body");
     const std::string tiers = body + "/*[local-name()='tiers_garant' or local-name()='tiers_payant']";
@@ -324,35 +326,35 @@ void ExpectResultAsPeerReads(IGeneralInvoiceResult* r, const std::string& file, 
         }
     }
 
-    // balance: the VAT total shows only with a VAT number
+    // balance: the prepaid and reminder amounts as the file states them; the
+    // totals and VAT lines those of the invoice's lines from the load on, so
+    // that Finalize (which GetXML and Print run) changes none of them
     {
-        double amount = -1, obligatory = -1, prepaid = -1, reminder = -1, due = -1, vat = -1;
-        ASSERT_EQ(r->GetBalance(&amount, &obligatory, &prepaid, &reminder, &due, &vat, &s), S_OK);
-        EXPECT_NEAR(amount, PeerNumber(file, balance + "/@amount"), 1e-9);
-        EXPECT_NEAR(due, PeerNumber(file, balance + "/@amount_due"), 1e-9);
-        EXPECT_NEAR(obligatory, PeerNumber(file, "sum(" + balance + "/@amount_obligations)"), 1e-9);
-        EXPECT_NEAR(prepaid, PeerNumber(file, "sum(" + balance + "/@amount_prepaid)"), 1e-9);
-        EXPECT_NEAR(reminder, PeerNumber(file, "sum(" + balance + "/@amount_reminder)"), 1e-9);
+        double before[6] = {-1, -1, -1, -1, -1, -1};
+        ASSERT_EQ(r->GetBalance(&before[0], &before[1], &before[2], &before[3], &before[4], &before[5], &s), S_OK);
+        EXPECT_NEAR(before[2], PeerNumber(file, "sum(" + balance + "/@amount_prepaid)"), 1e-9);
+        EXPECT_NEAR(before[3], PeerNumber(file, "sum(" + balance + "/@amount_reminder)"), 1e-9);
+        auto vatLines = [&]() {
+            std::vector<std::pair<double, double>> lines;
+            for (long read = 0;; ++read) {
+                double vat = -1, rate = -1;
+                const HRESULT hr = read == 0 ? r->GetFirstVat(&vat, &rate, &s) : r->GetNextVat(&vat, &rate, &s);
+                if (hr != S_OK) break;
+                lines.emplace_back(vat, rate);
+            }
+            return lines;
+        };
+        const auto linesBefore = vatLines();
+        double round = 0;
+        static_cast<void>(request->Finalize(&round, &s));  // a slip it refuses comes after the balance
+        double after[6] = {};
+        ASSERT_EQ(r->GetBalance(&after[0], &after[1], &after[2], &after[3], &after[4], &after[5], &s), S_OK);
+        for (int i = 0; i < 6; ++i) EXPECT_EQ(before[i], after[i]) << "total " << i;
+        EXPECT_EQ(linesBefore, vatLines());
         const bool vatNumber = !XPathString(file, balance + "/" + E("vat") + "/@vat_number").empty();
-        EXPECT_NEAR(vat, vatNumber ? PeerNumber(file, balance + "/" + E("vat") + "/@vat") : 0.0, 1e-9);
-    }
-
-    // VAT lines: rate as a fraction, until status 1
-    {
-        const std::string rates = balance + "/" + E("vat") + "/" + E("vat_rate");
-        const long count = PeerCount(file, rates);
-        long read = 0;
-        for (;; ++read) {
-            double vat = -1, rate = -1;
-            const HRESULT hr = read == 0 ? r->GetFirstVat(&vat, &rate, &s) : r->GetNextVat(&vat, &rate, &s);
-            if (hr == S_FALSE) break;
-            ASSERT_EQ(hr, S_OK);
-            ASSERT_LT(read, count) << "more VAT lines than the file has";
-            const std::string line = rates + "[" + std::to_string(read + 1) + "]";
-            EXPECT_NEAR(vat, PeerNumber(file, line + "/@vat"), 1e-9);
-            EXPECT_NEAR(rate, PeerNumber(file, line + "/@vat_rate") / 100.0, 1e-12);
+        if (!vatNumber) {
+            EXPECT_EQ(before[5], 0.0) << "no VAT without a VAT number";
         }
-        EXPECT_EQ(read, count);
     }
 
     // payment slip
@@ -504,7 +506,7 @@ TEST_F(LoadXmlResultTest, EveryValidSampleReadsBackThroughTheResultObject) {
         EXPECT_EQ(Utf8(loaded.schema), "generalInvoiceRequest_" + std::to_string(version) + ".xsd");
         ASSERT_TRUE(loaded.request);
         ASSERT_TRUE(loaded.result);
-        ExpectResultAsPeerReads(loaded.result.get(), file, version);
+        ExpectResultAsPeerReads(loaded.result.get(), loaded.request.get(), file, version);
     }
     // 4.50, six 4.40 and two 4.30 files; a folder without them tests nothing.
     EXPECT_GE(valid, 8u);
@@ -581,7 +583,7 @@ TEST_F(LoadXmlResultTest, SignedOutputLoadsEncryptedOutputIsRefused) {
         ASSERT_EQ(loaded.hr, S_OK) << Utf8(loaded.abort);
         EXPECT_EQ(loaded.status, VARIANT_TRUE);
         ASSERT_TRUE(loaded.result);
-        ExpectResultAsPeerReads(loaded.result.get(), signedFile, 450);
+        ExpectResultAsPeerReads(loaded.result.get(), loaded.request.get(), signedFile, 450);
         // what was written, not only what the file says
         double amount = 0, obligatory, prepaid, reminder, due, vat = 0;
         VARIANT_BOOL s;

@@ -318,16 +318,16 @@ TEST_F(XmlRoads, WrittenFilesWriteAgainUnchanged) {
 // ------------------------------------------------------------------ the balance of a loaded file
 
 // A file whose stated totals differ from its services (amount_due -3982.24 for
-// 5217.76 less 4000.00 prepaid): the totals are those of the services, and the
-// session log keeps both figures of each total that changed.
+// 5217.76 less 4000.00 prepaid): the totals are those of the services from the
+// load on, and the session log keeps both figures of each total that changed.
 TEST_F(XmlRoads, ChangedTotalsOfALoadedFileAreLogged) {
     const LoadOutcome loaded = LoadFile(kSamples + "elexis_440_tg_mvg_prepaid_negative_due.xml");
     ASSERT_EQ(loaded.hr, S_OK) << U(loaded.abort);
-    EXPECT_DOUBLE_EQ(Request().balance.dAmountDue, -3982.24);
-    const GetXmlAnswer written = WriteXml(kVersions[1]);
-    ASSERT_EQ(written.hr, S_OK) << U(written.abort);
     const double due = Request().balance.dAmountDue;
     EXPECT_NEAR(due, 1217.76, 0.05);
+    const GetXmlAnswer written = WriteXml(kVersions[1]);
+    ASSERT_EQ(written.hr, S_OK) << U(written.abort);
+    EXPECT_DOUBLE_EQ(Request().balance.dAmountDue, due);
     const std::string log = ReadFileText(SessionLogFile());
     const std::string line = "balance of the loaded file: amount_due -3982.24 stated, " + U(rechnova::core::AmountText(due)) + " computed";
     EXPECT_NE(log.find(line), std::string::npos) << line;

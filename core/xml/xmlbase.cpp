@@ -9,10 +9,13 @@
 #include <rechnova/sysutil.h>
 #include <rechnova/textconv.h>
 
+#include <libxml/SAX2.h>
 #include <libxml/catalog.h>
+#include <libxml/entities.h>
 #include <libxml/globals.h>
 #include <libxml/parser.h>
 #include <libxml/parserInternals.h>
+#include <libxml/valid.h>
 #include <libxml/schemasInternals.h>
 #include <libxml/xmlschemastypes.h>
 #include <libxml/xmlerror.h>
@@ -672,7 +675,7 @@ void SetStoredAttribute(XmlElement* element, std::string_view name, std::string_
 // A client's wide text as the UTF-8 of the document. A surrogate pair (the
 // UTF-16 form a client may hand over) is one character. A character that XML
 // cannot carry (NUL, a lone surrogate, a value beyond U+10FFFF) is written
-// as it stands (beyond U+10FFFF as U+110000) in the UTF-8 pattern, not
+// as it stands in the UTF-8 pattern (beyond U+1FFFFF in its longer forms), not
 // replaced or cut: the validation of the written text then refuses the text
 // as it refuses a control character (code 9, naming the character and the
 // place), instead of a file that silently says something else.
@@ -694,7 +697,19 @@ void AppendXmlUtf8(std::string& out, std::wstring_view text) {
                 ++i;
             }
         }
-        if (c > 0x10FFFF) c = 0x110000;
+        if (c > 0x1FFFFF) {
+            // Beyond the four-byte form: the longer forms of the same pattern
+            // (five, six or seven bytes), so that the refusal names the value.
+            const size_t used = static_cast<size_t>(reinterpret_cast<char*>(at) - out.data());
+            out.resize(out.size() + 3);  // room beyond the four bytes counted for it
+            at = reinterpret_cast<unsigned char*>(out.data() + used);
+            const int more = c < 0x4000000 ? 4 : c < 0x80000000u ? 5 : 6;
+            *at++ = static_cast<unsigned char>(more == 4 ? 0xF8 | (c >> 24) : more == 5 ? 0xFC | (c >> 30) : 0xFE);
+            for (int shift = 6 * (more - 1); shift >= 0; shift -= 6) {
+                *at++ = static_cast<unsigned char>(0x80 | ((c >> shift) & 0x3F));
+            }
+            continue;
+        }
         if (c < 0x800) {
             *at++ = static_cast<unsigned char>(0xC0 | (c >> 6));
         } else if (c < 0x10000) {
@@ -1191,15 +1206,55 @@ void StreamReference(void* context, const xmlChar* name) {
     state->referenceLine = state->open.back().line;
 }
 
-// A document type declaration (with or without an internal subset) can
-// declare entities, whose values only a tree road replaces: the parse stops
-// here and the text is loaded again on that road. The parser reports the
-// declaration wherever it stands in the prolog, after comments and
-// processing instructions of any content.
-void StreamDoctype(void* context, const xmlChar*, const xmlChar*, const xmlChar*) {
+// A document type declaration can declare entities, whose values only a tree
+// road replaces. The stream road goes on through a document type that
+// declares none: the parse stops (and the text is loaded again on the tree
+// road) only when a general entity is declared, or an external subset or a
+// parameter entity is named. An attribute-list declaration stops it too: the
+// stream validator would see the defaults it declares, which libxml2's tree
+// leaves out. The parser reports each declaration before any content,
+// wherever the document type stands in the prolog.
+void TakeTreeRoad(void* context) {
     StreamState& state = StateOf(context);
     state.doctypeSeen = true;
     xmlStopParser(state.parser);
+}
+
+void StreamDoctype(void* context, const xmlChar* name, const xmlChar* externalId, const xmlChar* systemId) {
+    if (externalId != nullptr || systemId != nullptr) {
+        TakeTreeRoad(context);
+        return;
+    }
+    xmlSAX2InternalSubset(context, name, externalId, systemId);
+}
+
+void StreamEntityDecl(void* context, const xmlChar*, int, const xmlChar*, const xmlChar*, xmlChar*) {
+    TakeTreeRoad(context);
+}
+
+void StreamUnparsedEntityDecl(void* context, const xmlChar*, const xmlChar*, const xmlChar*, const xmlChar*) {
+    TakeTreeRoad(context);
+}
+
+void StreamAttributeDecl(void* context, const xmlChar*, const xmlChar*, int, int, const xmlChar*,
+                         xmlEnumeration* tree) {
+    if (tree != nullptr) xmlFreeEnumeration(tree);  // the handler owns it
+    TakeTreeRoad(context);
+}
+
+xmlEntity* StreamParameterEntity(void* context, const xmlChar*) {
+    TakeTreeRoad(context);
+    return nullptr;
+}
+
+// Watches the document type for what only the tree road handles.
+void WatchDoctype(xmlParserCtxt* parser) {
+    xmlSAXHandler* sax = parser->sax;
+    sax->internalSubset = StreamDoctype;
+    sax->entityDecl = StreamEntityDecl;
+    sax->unparsedEntityDecl = StreamUnparsedEntityDecl;
+    sax->attributeDecl = StreamAttributeDecl;
+    sax->getParameterEntity = StreamParameterEntity;
 }
 
 // Turns the parser's handler into one that builds no element tree: the
@@ -1295,6 +1350,184 @@ void CopyIntoStore(XmlDocument::Store& store, const xmlDoc* doc, const xmlNode* 
     }
 }
 
+// The bound of what a tree's entities expand to, taken before anything
+// expands: each value's expanded length is added up from the lengths of the
+// entities it refers to, one figure per entity (its own references
+// included), so that neither the count nor a refusal costs more than the
+// text and its declarations. A value within the bounds is then replaced by
+// one text node holding the value expanded once, as libxml2 reads it when it
+// substitutes entities (AppendList), so that the validator and the copy
+// into the store read it in one piece instead of appending one copy of an
+// entity at a time.
+class EntityBound {
+public:
+    EntityBound(xmlDoc* doc, uint64_t maxValueBytes, uint64_t maxTotalBytes)
+        : m_doc(doc), m_maxValue(maxValueBytes), m_maxTotal(maxTotalBytes) {}
+
+    // False with `sink` filled when a value or all of them would pass the bounds.
+    bool Apply(xmlNode* root, ErrorSink& sink) {
+        uint64_t total = 0;
+        for (xmlNode* node = root; node != nullptr;) {
+            if (node->type == XML_ELEMENT_NODE) {
+                for (xmlAttr* a = node->properties; a != nullptr; a = a->next) {
+                    if (!Check(node, a, a->children, total, sink)) return false;
+                }
+                // The references in its content: the element's value.
+                if (!Check(node, nullptr, node->children, total, sink)) return false;
+            }
+            if (node->type == XML_ELEMENT_NODE && node->children != nullptr) {
+                node = node->children;
+                continue;
+            }
+            while (node != root && node->next == nullptr) node = node->parent;
+            node = node == root ? nullptr : node->next;
+        }
+        for (const auto& [attribute, length] : m_expand) Expand(attribute, length);
+        return true;
+    }
+
+private:
+    // Adds the value of a list (an attribute's children, or an element's
+    // content) to the total; false when a bound is passed.
+    bool Check(const xmlNode* element, xmlAttr* attribute, xmlNode* list, uint64_t& total, ErrorSink& sink) {
+        bool references = false;
+        uint64_t value = 0;
+        for (xmlNode* node = list; node != nullptr; node = node->next) {
+            uint64_t length = 0;
+            const xmlEntity* entity = nullptr;
+            if (node->type == XML_ENTITY_REF_NODE) {
+                references = true;
+                entity = xmlGetDocEntity(m_doc, node->name);
+                length = entity != nullptr ? Length(entity) : Bytes(node->content);
+            } else if (attribute != nullptr) {
+                length = Bytes(node->content);
+            } else {
+                continue;  // the element's own text is the file's, counted by the file's bound
+            }
+            value = Add(value, length);
+            total = Add(total, length);
+            if (!references) continue;
+            const char* name = entity != nullptr ? reinterpret_cast<const char*>(entity->name) : "";
+            if (value > m_maxValue) return Refuse(sink, element, attribute, name, value, m_maxValue, false);
+            if (total > m_maxTotal) return Refuse(sink, element, attribute, name, total, m_maxTotal, true);
+        }
+        if (references && attribute != nullptr) m_expand.emplace_back(attribute, value);
+        return true;
+    }
+
+    static uint64_t Add(uint64_t a, uint64_t b) { return b > UINT64_MAX - a ? UINT64_MAX : a + b; }
+    static uint64_t Bytes(const xmlChar* text) { return text != nullptr ? std::strlen(reinterpret_cast<const char*>(text)) : 0; }
+
+    // The expanded length of an entity: its text and the entities it refers
+    // to, each counted once however often it is referred to.
+    uint64_t Length(const xmlEntity* entity) {
+        if (entity->etype == XML_INTERNAL_PREDEFINED_ENTITY) return Bytes(entity->content);
+        const auto known = m_lengths.find(entity);
+        if (known != m_lengths.end()) return known->second;
+        m_lengths[entity] = 0;  // a loop (refused by the parser) adds nothing
+        const uint64_t length = ListLength(entity->children);
+        m_lengths[entity] = length;
+        return length;
+    }
+
+    uint64_t ListLength(const xmlNode* list) {
+        uint64_t length = 0;
+        if (list == reinterpret_cast<const xmlNode*>(-1)) return 0;  // libxml2 marks one being built
+        for (const xmlNode* node = list; node != nullptr; node = node->next) {
+            switch (node->type) {
+                case XML_TEXT_NODE:
+                case XML_CDATA_SECTION_NODE: length = Add(length, Bytes(node->content)); break;
+                case XML_ENTITY_REF_NODE: {
+                    const xmlEntity* entity = xmlGetDocEntity(m_doc, node->name);
+                    length = Add(length, entity != nullptr ? Length(entity) : Bytes(node->content));
+                    break;
+                }
+                case XML_ELEMENT_NODE: length = Add(length, ListLength(node->children)); break;
+                default: break;
+            }
+        }
+        return length;
+    }
+
+    // Appends the value of a list as a parser that substitutes entities
+    // reads it: the text of the list itself as it stands (the parser has
+    // normalized it already), and the replacement text of an entity with its
+    // white space (a TAB, a CR or a line feed) normalized to a space, as
+    // attribute-value normalization asks and libxml2 does with substitution.
+    // libxml2's tree without substitution (xmlNodeListGetString) keeps that
+    // white space, which would load another value than any other reader of
+    // the file sees.
+    void AppendList(std::string& out, const xmlNode* list, bool inEntity = false) {
+        if (list == reinterpret_cast<const xmlNode*>(-1)) return;
+        for (const xmlNode* node = list; node != nullptr; node = node->next) {
+            if (node->type == XML_TEXT_NODE || node->type == XML_CDATA_SECTION_NODE) {
+                if (node->content != nullptr) AppendText(out, reinterpret_cast<const char*>(node->content), inEntity);
+            } else if (node->type == XML_ENTITY_REF_NODE) {
+                const xmlEntity* entity = xmlGetDocEntity(m_doc, node->name);
+                if (entity == nullptr) {
+                    if (node->content != nullptr) out += reinterpret_cast<const char*>(node->content);
+                } else if (entity->etype == XML_INTERNAL_PREDEFINED_ENTITY) {
+                    if (entity->content != nullptr) out += reinterpret_cast<const char*>(entity->content);
+                } else {
+                    AppendList(out, entity->children, true);
+                }
+            }
+        }
+    }
+
+    static void AppendText(std::string& out, const char* text, bool normalize) {
+        const size_t from = out.size();
+        out += text;
+        if (!normalize) return;
+        for (size_t i = from; i < out.size(); ++i) {
+            if (out[i] == '\t' || out[i] == '\n' || out[i] == '\r') out[i] = ' ';
+        }
+    }
+
+    void Expand(xmlAttr* attribute, uint64_t length) {
+        std::string value;
+        value.reserve(static_cast<size_t>(length));
+        AppendList(value, attribute->children);
+        xmlNode* text = xmlNewDocTextLen(m_doc, reinterpret_cast<const xmlChar*>(value.data()), static_cast<int>(value.size()));
+        if (text == nullptr) return;  // no memory: the value stays as the parser made it
+        xmlFreeNodeList(attribute->children);
+        text->parent = reinterpret_cast<xmlNode*>(attribute);
+        attribute->children = attribute->last = text;
+    }
+
+    // A name as written: "prefix:local" or "local".
+    static std::string Qualified(const xmlNs* ns, const xmlChar* local) {
+        std::string name;
+        if (ns != nullptr && ns->prefix != nullptr) name.append(reinterpret_cast<const char*>(ns->prefix)).append(":");
+        return name.append(reinterpret_cast<const char*>(local));
+    }
+
+    static bool Refuse(ErrorSink& sink, const xmlNode* element, const xmlAttr* attribute, const char* entity,
+                       uint64_t length, uint64_t limit, bool all) {
+        sink.failed = true;
+        sink.code = XML_ERR_ENTITY_LOOP;  // libxml2's code for an entity that expands too far
+        const std::string elementName = Qualified(element->ns, element->name);
+        const std::string where = attribute != nullptr
+                                      ? "Attribute '" + Qualified(attribute->ns, attribute->name) +
+                                            "' of element '" + elementName + "'"
+                                      : "The content of element '" + elementName + "'";
+        sink.message = where + ": the entity '" + entity + "' expands " +
+                       (all ? std::string("the values of the document to ") : std::string("the value to ")) +
+                       std::to_string(length) + " bytes or more, beyond the limit of " + std::to_string(limit) +
+                       " bytes" + (all ? " for all values together (maxXmlTextMB)" : " for one value") +
+                       "; nothing was expanded.";
+        sink.line = static_cast<int>(xmlGetLineNo(element));
+        sink.column = 0;
+        return false;
+    }
+
+    xmlDoc* m_doc;
+    uint64_t m_maxValue;
+    uint64_t m_maxTotal;
+    std::unordered_map<const xmlEntity*, uint64_t> m_lengths;
+    std::vector<std::pair<xmlAttr*, uint64_t>> m_expand;
+};
+
 }  // namespace
 
 HRESULT XmlBase::AddSchema(const std::string& schemaPath, const std::string& namespaceUri) {
@@ -1364,20 +1597,21 @@ std::unique_ptr<XmlDocument> XmlBase::Load(std::string_view utf8, std::wstring_v
                                            const std::string& selectionNamespaces, bool preserveWhiteSpace,
                                            bool declaredEncoding, bool buildTree, bool intoStore, bool doctype) {
     ClearRecord();
+    m_onTree = doctype;
     if (utf8.size() > static_cast<size_t>(INT_MAX)) {
         m_record.loadResult = E_OUTOFMEMORY;
         return nullptr;
     }
 
     // While streaming, the validator sees attribute values with their entity
-    // references unreplaced; a text that can declare entities is validated on
+    // references unreplaced; a text that declares entities is validated on
     // its tree instead, where the values are those that a reader gets. The
-    // parser tells: a load that meets a document type declaration stops there
-    // and runs again with `doctype` set.
+    // parser tells: a load whose document type declares what only the tree
+    // road handles stops there and runs again with `doctype` set.
     const bool onTree = m_schema != nullptr && doctype;
     const bool watchDoctype = !doctype && (m_schema != nullptr || intoStore);
     // Without a libxml2 tree: the text is only streamed through the validator,
-    // or into the store of a document for reading. A text that can declare
+    // or into the store of a document for reading. A text that declares
     // entities goes into a tree first, which the store then copies.
     const bool storeStream = intoStore && !doctype;
     const bool streaming = (!buildTree || storeStream) && !onTree;
@@ -1416,7 +1650,7 @@ std::unique_ptr<XmlDocument> XmlBase::Load(std::string_view utf8, std::wstring_v
             if (watchDoctype) {
                 stream.parser = parser;
                 parser->_private = &stream;
-                parser->sax->internalSubset = StreamDoctype;
+                WatchDoctype(parser);
             }
             sink.parser = parser;
             xmlSchemaValidCtxt* validator = nullptr;
@@ -1442,6 +1676,11 @@ std::unique_ptr<XmlDocument> XmlBase::Load(std::string_view utf8, std::wstring_v
             wellFormed = parser->wellFormed != 0;
             xmlFreeParserCtxt(parser);
             if (validator != nullptr) xmlSchemaFreeValidCtxt(validator);
+            if (doctype && !sink.failed && wellFormed && doc != nullptr) {
+                // Before anything expands the entities of the document type.
+                EntityBound bound(doc, kMaxValueBytes, m_maxTextBytes);
+                bound.Apply(xmlDocGetRootElement(doc), sink);
+            }
             if (onTree && !sink.failed && wellFormed && doc != nullptr) {
                 validator = xmlSchemaNewValidCtxt(m_schema);
                 if (validator == nullptr) {
@@ -1510,6 +1749,9 @@ std::unique_ptr<XmlDocument> XmlBase::Load(std::string_view utf8, std::wstring_v
                 FillSrcTextAround(utf8, sink.bytes, m_record);
             }
         }
+        // A written text that holds a character XML cannot carry: the record
+        // says which character and where, from the text itself.
+        if (!buildTree && sink.code == XML_ERR_INVALID_CHAR) DescribeBadCharacter(utf8, m_record);
         BuildParseErrorText();
         return nullptr;
     }
@@ -1525,6 +1767,140 @@ std::unique_ptr<XmlDocument> XmlBase::Load(std::string_view utf8, std::wstring_v
     auto document = std::make_unique<XmlDocument>(owned.get(), std::move(ns));
     owned.release();
     return document;
+}
+
+namespace {
+
+// One character of a text as the writer encodes it (AppendXmlUtf8): UTF-8,
+// and beyond U+10FFFF the longer forms of the same pattern; a byte that
+// begins no such form stands for itself. The number of bytes it takes.
+size_t DecodeWritten(std::string_view text, size_t at, uint32_t& c) {
+    const auto byte = [&](size_t i) { return static_cast<unsigned char>(text[i]); };
+    const unsigned char lead = byte(at);
+    size_t length = 1;
+    if (lead >= 0xC0 && lead < 0xE0) length = 2;
+    else if (lead >= 0xE0 && lead < 0xF0) length = 3;
+    else if (lead >= 0xF0 && lead < 0xF8) length = 4;
+    else if (lead >= 0xF8 && lead < 0xFC) length = 5;
+    else if (lead >= 0xFC && lead < 0xFE) length = 6;
+    else if (lead == 0xFE) length = 7;
+    if (length == 1 || at + length > text.size()) {
+        c = lead;
+        return 1;
+    }
+    uint64_t value = length == 7 ? 0 : lead & (0x7F >> length);
+    for (size_t i = 1; i < length; ++i) {
+        if ((byte(at + i) & 0xC0) != 0x80) {
+            c = lead;
+            return 1;
+        }
+        value = (value << 6) | (byte(at + i) & 0x3F);
+    }
+    c = static_cast<uint32_t>(std::min<uint64_t>(value, UINT32_MAX));
+    return length;
+}
+
+bool IsXmlChar(uint32_t c) {
+    return c == 0x9 || c == 0xA || c == 0xD || (c >= 0x20 && c <= 0xD7FF) || (c >= 0xE000 && c <= 0xFFFD) ||
+           (c >= 0x10000 && c <= 0x10FFFF);
+}
+
+// The name that a tag beginning at `at` (just after its '<') gives.
+std::string_view TagName(std::string_view text, size_t at) {
+    size_t end = at;
+    while (end < text.size() && text[end] != ' ' && text[end] != '\t' && text[end] != '\r' && text[end] != '\n' &&
+           text[end] != '>' && text[end] != '/')
+        ++end;
+    return text.substr(at, end - at);
+}
+
+}  // namespace
+
+void XmlBase::DescribeBadCharacter(std::string_view utf8, ParseErrorRecord& record) {
+    // The first character that XML cannot carry: the one the parser stopped at.
+    size_t at = 0;
+    uint32_t c = 0;
+    size_t length = 0;
+    for (; at < utf8.size(); at += length) {
+        length = DecodeWritten(utf8, at, c);
+        if (!IsXmlChar(c)) break;
+    }
+    if (at >= utf8.size()) return;
+
+    // Its place: inside a start tag (an attribute's value), or in the text of an element.
+    const size_t tag = utf8.rfind('<', at);
+    std::string element;
+    std::string attribute;
+    size_t excerptEnd = utf8.size();
+    if (tag != std::string_view::npos) {
+        const size_t closed = utf8.find('>', tag);
+        if (closed != std::string_view::npos && closed < at) {
+            // Text: the element whose start tag comes last before it.
+            size_t start = tag;
+            while (start != std::string_view::npos && start + 1 < utf8.size() &&
+                   (utf8[start + 1] == '/' || utf8[start + 1] == '!' || utf8[start + 1] == '?'))
+                start = start == 0 ? std::string_view::npos : utf8.rfind('<', start - 1);
+            if (start != std::string_view::npos) element = std::string(TagName(utf8, start + 1));
+            const size_t next = utf8.find('<', at);
+            excerptEnd = next == std::string_view::npos ? utf8.size() : next;
+        } else {
+            element = std::string(TagName(utf8, tag + 1));
+            // The attribute whose quoted value holds it.
+            char quote = 0;
+            size_t nameStart = 0;
+            size_t nameEnd = 0;
+            for (size_t i = tag + 1 + element.size(); i < at; ++i) {
+                const char ch = utf8[i];
+                if (quote != 0) {
+                    if (ch == quote) quote = 0;
+                } else if (ch == '"' || ch == '\'') {
+                    quote = ch;
+                } else if (ch == '=') {
+                    nameEnd = i;
+                    while (nameEnd > tag && (utf8[nameEnd - 1] == ' ' || utf8[nameEnd - 1] == '\t' ||
+                                             utf8[nameEnd - 1] == '\r' || utf8[nameEnd - 1] == '\n'))
+                        --nameEnd;
+                    nameStart = nameEnd;
+                    while (nameStart > tag && utf8[nameStart - 1] != ' ' && utf8[nameStart - 1] != '\t' &&
+                           utf8[nameStart - 1] != '\r' && utf8[nameStart - 1] != '\n')
+                        --nameStart;
+                }
+            }
+            if (quote != 0 && nameEnd > nameStart) attribute = std::string(utf8.substr(nameStart, nameEnd - nameStart));
+            excerptEnd = closed == std::string_view::npos ? utf8.size() : closed + 1;
+        }
+    }
+
+    char number[16];
+    std::snprintf(number, sizeof number, "0x%X", static_cast<unsigned>(c));
+    std::string reason = std::string("Char ") + number + " out of allowed range";
+    if (!attribute.empty()) reason += " in the value of attribute '" + attribute + "'";
+    else if (!element.empty()) reason += " in the text";
+    if (!element.empty()) reason += " of element '" + element + "'";
+    record.reason = rechnova::sys::FromUtf8(reason);
+    record.filepos = CharactersBefore(utf8, static_cast<long>(at));
+
+    // The excerpt: the tag (or text) around the character, at most 300
+    // characters before it and 100 after (the parse-error text shows 400),
+    // each character XML cannot carry shown as U+FFFD.
+    constexpr size_t kBefore = 300;
+    constexpr size_t kAfter = 100;
+    const size_t tagStart = tag == std::string_view::npos ? 0 : tag;
+    size_t from = at;
+    for (size_t n = 0; from > tagStart && n < kBefore; ++n) {
+        --from;
+        while (from > tagStart && (static_cast<unsigned char>(utf8[from]) & 0xC0) == 0x80) --from;
+    }
+    std::wstring excerpt;
+    size_t after = 0;
+    for (size_t i = from; i < excerptEnd && (i <= at || after < kAfter);) {
+        uint32_t ch = 0;
+        const size_t n = DecodeWritten(utf8, i, ch);
+        excerpt += IsXmlChar(ch) ? static_cast<wchar_t>(ch) : L'\xFFFD';
+        if (i > at) ++after;
+        i += n;
+    }
+    record.srcText = std::move(excerpt);
 }
 
 void XmlBase::FillSrcTextAround(std::string_view utf8, long bytes, ParseErrorRecord& record) {

@@ -263,10 +263,13 @@ public:
     // of white space alone are dropped (except under xml:space="preserve").
     // Entity references are not expanded: a validating load refuses a text
     // that holds one among element content (code 1879 XML_SCHEMAV_MISC), since
-    // the content behind it could not be validated. A text with a document
-    // type declaration is validated on its tree, attribute values with their
-    // entities replaced, which are the values that a reader gets. An
-    // undeclared prefix is a failure too.
+    // the content behind it could not be validated. A text whose document
+    // type declares a general entity (or an attribute list), or names an
+    // external subset or a parameter entity, is validated on its tree,
+    // attribute values with their entities replaced, which are the values
+    // that a reader gets, within the bounds of SetTextLimit; a document type
+    // that declares nothing of that stays on the stream. An undeclared prefix
+    // is a failure too.
     // Returns the document, or null with the record filled: load result 1 and
     // the first failure for a text that is not well formed or not valid, a
     // negative load result when the load could not be run.
@@ -289,6 +292,19 @@ public:
     // LoadXMLUtf8 leaves for the same text (code, reason, line, column,
     // source text). True when the text is well formed and valid.
     bool ValidateUtf8(std::string_view text);
+
+    // The bound of all attribute values together (and of the content that
+    // entity references stand for) once the entities of a document type are
+    // expanded; 64 MiB unless set. One value may hold kMaxValueBytes at most
+    // (libxml2's own limit of a text). A text whose entities would pass
+    // either bound is refused before anything expands (code 89, naming the
+    // entity, the attribute and the limit).
+    void SetTextLimit(uint64_t bytes) noexcept { m_maxTextBytes = bytes; }
+    static constexpr uint64_t kMaxValueBytes = 10000000;
+
+    // Whether the last load went the tree road (its document type declared
+    // what only a tree replaces) instead of the stream.
+    bool LoadedOnTree() const noexcept { return m_onTree; }
 
     const ParseErrorRecord& Record() const noexcept { return m_record; }
     LONG LoadResult() const noexcept { return m_record.loadResult; }
@@ -313,11 +329,17 @@ public:
     // offset `bytes`; the record's filepos is left as it is.
     static void FillSrcTextAround(std::string_view utf8, long bytes, ParseErrorRecord& record);
 
+    // A written text that the parser refused for a character XML cannot
+    // carry (code 9): the record names that character (its code point, also
+    // beyond U+10FFFF), the attribute whose value or the element whose text
+    // holds it, its position, and the tag text around it.
+    static void DescribeBadCharacter(std::string_view utf8, ParseErrorRecord& record);
+
 private:
     void ClearRecord();
     void BuildParseErrorText();
     // intoStore: the document is kept in its own store for reading only.
-    // doctype: the text declares a document type (a load that finds one
+    // doctype: the text's document type needs the tree road (a load that finds so
     // runs again with it set).
     std::unique_ptr<XmlDocument> Load(std::string_view utf8, std::wstring_view wide,
                                       const std::string& selectionNamespaces, bool preserveWhiteSpace,
@@ -326,6 +348,8 @@ private:
 
     ParseErrorRecord m_record;
     xmlSchema* m_schema = nullptr;  // null: no cache, or an empty one
+    uint64_t m_maxTextBytes = uint64_t{64} << 20;
+    bool m_onTree = false;
 };
 
 }  // namespace rechnova::xml

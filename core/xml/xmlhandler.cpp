@@ -163,6 +163,19 @@ size_t FindNoCase(std::string_view text, std::string_view what) {
     return std::string_view::npos;
 }
 
+bool IsXmlSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+// The first `marker` (a name in a tag, such as ":transport") at or after
+// `from` that is followed by XML white space, as the attributes of a tag
+// follow its name: a blank, a TAB, a CR or a line feed.
+size_t FindMarker(std::string_view text, std::string_view marker, size_t from = 0) {
+    for (size_t at = text.find(marker, from); at != std::string_view::npos; at = text.find(marker, at + 1)) {
+        const size_t after = at + marker.size();
+        if (after < text.size() && IsXmlSpace(text[after])) return at;
+    }
+    return std::string_view::npos;
+}
+
 // A number as atoi reads it: blanks, a sign, digits; limited to the 32-bit range.
 LONG ReadDecimal(std::string_view text) {
     size_t i = 0;
@@ -191,25 +204,90 @@ std::string NormalizeAttributes(std::string_view text) {
     return out;
 }
 
-// The text with the five predefined XML escapes undone.
-std::string Unescape(std::string_view text) {
+// Appends the code point as UTF-8; false for one that XML cannot carry.
+bool AppendCodePoint(std::string& out, uint32_t c) {
+    const bool isChar = c == 0x9 || c == 0xA || c == 0xD || (c >= 0x20 && c <= 0xD7FF) ||
+                        (c >= 0xE000 && c <= 0xFFFD) || (c >= 0x10000 && c <= 0x10FFFF);
+    if (!isChar) return false;
+    if (c < 0x80) {
+        out += static_cast<char>(c);
+    } else if (c < 0x800) {
+        out += static_cast<char>(0xC0 | (c >> 6));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+        out += static_cast<char>(0xE0 | (c >> 12));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (c >> 18));
+        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+    return true;
+}
+
+// An attribute value as the parser reads it: character references
+// ("&#101;", "&#x65;") and the five predefined entities decoded. Any other
+// '&' (a reference to an entity of a document type, or one that is not
+// closed) is left as it stands; false then, with the reason in `why`.
+bool DecodeReferences(std::string_view text, std::string& out, std::string* why = nullptr) {
     static constexpr std::pair<std::string_view, char> kEscapes[] = {
-        {"&amp;", '&'}, {"&lt;", '<'}, {"&gt;", '>'}, {"&quot;", '"'}, {"&apos;", '\''}};
-    std::string out;
+        {"amp;", '&'}, {"lt;", '<'}, {"gt;", '>'}, {"quot;", '"'}, {"apos;", '\''}};
+    out.clear();
+    bool decoded = true;
     for (size_t i = 0; i < text.size();) {
+        if (text[i] != '&') {
+            out += text[i++];
+            continue;
+        }
+        const std::string_view rest = text.substr(i + 1);
+        const size_t semicolon = rest.find(';');
         bool done = false;
-        if (text[i] == '&') {
-            for (const auto& [escape, c] : kEscapes) {
-                if (text.substr(i, escape.size()) == escape) {
-                    out += c;
-                    i += escape.size();
-                    done = true;
-                    break;
-                }
+        for (const auto& [escape, c] : kEscapes) {
+            if (rest.substr(0, escape.size()) == escape) {
+                out += c;
+                i += 1 + escape.size();
+                done = true;
+                break;
             }
         }
-        if (!done) out += text[i++];
+        if (!done && semicolon != std::string_view::npos && rest.size() > 1 && rest[0] == '#') {
+            const bool hex = rest[1] == 'x';
+            const std::string_view digits = rest.substr(hex ? 2 : 1, semicolon - (hex ? 2 : 1));
+            uint64_t c = 0;
+            bool valid = !digits.empty() && digits.size() <= 8;
+            for (const char d : digits) {
+                const int v = d >= '0' && d <= '9'                 ? d - '0'
+                              : hex && d >= 'a' && d <= 'f'        ? d - 'a' + 10
+                              : hex && d >= 'A' && d <= 'F'        ? d - 'A' + 10
+                                                                   : -1;
+                if (v < 0) valid = false;
+                c = c * (hex ? 16 : 10) + static_cast<uint64_t>(v < 0 ? 0 : v);
+            }
+            if (valid && c <= 0x10FFFF && AppendCodePoint(out, static_cast<uint32_t>(c))) {
+                i += 2 + semicolon;
+                done = true;
+            }
+        }
+        if (done) continue;
+        if (decoded && why != nullptr) {
+            const std::string reference(text.substr(i, semicolon == std::string_view::npos ? 1 : semicolon + 2));
+            *why = semicolon == std::string_view::npos || rest.empty() || rest[0] == '#'
+                       ? "'" + reference + "' is no reference to a character or a predefined entity"
+                       : "it refers to the entity '" + reference + "', which only a document type declares";
+        }
+        decoded = false;
+        out += text[i++];
     }
+    return decoded;
+}
+
+// The text with the character references and the five predefined XML
+// escapes undone; any other '&' stays.
+std::string Unescape(std::string_view text) {
+    std::string out;
+    DecodeReferences(text, out);
     return out;
 }
 
@@ -296,9 +374,9 @@ bool ScanHead(const std::string& text, xmlHandler::XSDInfo& info) {
     std::string attributes;
 
     if (info.version >= 430) {
-        size_t at = text.find(":transport ");
+        size_t at = FindMarker(text, ":transport");
         if (at == std::string::npos) {
-            at = text.find("<transport ");
+            at = FindMarker(text, "<transport");
             if (at == std::string::npos) return false;
             info.prefixed = false;
         }
@@ -306,8 +384,8 @@ bool ScanHead(const std::string& text, xmlHandler::XSDInfo& info) {
         if (!QuotedValue(attributes, "from=", info.sender) || !QuotedValue(attributes, "to=", info.recipient))
             return false;
 
-        size_t encrypted = text.find("<EncryptedData ");
-        if (encrypted == std::string::npos || encrypted == 0) encrypted = text.find("<xenc:EncryptedData ");
+        size_t encrypted = FindMarker(text, "<EncryptedData");
+        if (encrypted == std::string::npos || encrypted == 0) encrypted = FindMarker(text, "<xenc:EncryptedData");
         if (encrypted != std::string::npos && encrypted > 0) {
             info.encrypted = true;
             size_t open = text.find("<KeyName>", encrypted);
@@ -333,13 +411,13 @@ bool ScanHead(const std::string& text, xmlHandler::XSDInfo& info) {
         std::wstring* value;
         bool setsPrefixFlag;
     };
-    const Party parties[] = {{":sender ", "<sender ", &info.sender, true},
-                             {":recipient ", "<recipient ", &info.recipient, false}};
+    const Party parties[] = {{":sender", "<sender", &info.sender, true},
+                             {":recipient", "<recipient", &info.recipient, false}};
     for (const Party& party : parties) {
-        const size_t markLength = std::string_view(party.prefixed).size() - 1;
-        size_t at = text.find(party.prefixed);
+        const size_t markLength = std::string_view(party.prefixed).size();
+        size_t at = FindMarker(text, party.prefixed);
         if (at == std::string::npos) {
-            at = text.find(party.plain);
+            at = FindMarker(text, party.plain);
             if (at == std::string::npos || at == 0) return false;
             if (party.setsPrefixFlag) info.prefixed = false;
         }
@@ -563,6 +641,7 @@ private:
     static constexpr size_t kMaxTag = 65536;
     // Longest namespace name that is compared; the invoice namespace is short.
     static constexpr size_t kMaxNamespace = 1024;
+    std::string m_decoded;  // a declaration's value, decoded
 
     LONG ReadFailure() { return m_handler.Raise(ErrorId::XmlDocumentFailed, L"-205"); }
 
@@ -668,7 +747,7 @@ private:
         return false;
     }
 
-    static bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+    static bool IsSpace(char c) { return IsXmlSpace(c); }
 
     // A start tag: its name, its namespace declarations and whether it has
     // other attributes. A base64 element of the invoice namespace without
@@ -690,10 +769,17 @@ private:
         bool closed = false;  // "/>"
         std::vector<std::pair<std::string, bool>> declared;
         auto isDeclaration = [&]() { return attribute == "xmlns" || attribute.rfind("xmlns:", 0) == 0; };
+        std::string refusal;  // a declaration's value that cannot be compared
         auto endAttribute = [&]() {
             if (isDeclaration()) {
                 const std::string prefix = attribute.size() > 6 ? attribute.substr(6) : std::string();
-                declared.emplace_back(prefix, valueKept && value == kInvoiceNamespace);
+                // Compared as the parser reads it, references decoded.
+                std::string why;
+                if (valueKept && !DecodeReferences(value, m_decoded, &why) && refusal.empty()) {
+                    refusal = "The namespace declaration '" + attribute + "' cannot be compared with the invoice "
+                              "namespace: " + why + ".";
+                }
+                declared.emplace_back(prefix, valueKept && m_decoded == kInvoiceNamespace);
             } else {
                 others = true;
             }
@@ -798,6 +884,10 @@ private:
             }
         }
 
+        if (!refusal.empty()) {
+            return m_handler.Raise(ErrorId::XmlNotWellFormed, std::to_wstring(XML_ERR_ENTITY_PROCESSING),
+                                   ParseErrorText(XML_ERR_ENTITY_PROCESSING, Wide(refusal)));
+        }
         const size_t colon = name.find(':');
         const std::string_view prefix = colon == std::string::npos ? std::string_view() : std::string_view(name).substr(0, colon);
         const std::string_view local = colon == std::string::npos ? std::string_view(name) : std::string_view(name).substr(colon + 1);
@@ -923,8 +1013,8 @@ LONG xmlHandler::SplitXMLFile(const std::string& path, std::wstring prefix, std:
         // This system cannot decrypt a request, with or without the "xenc" prefix.
         std::string head;
         if (!ReadHead(m_file, head)) return Raise(ErrorId::XmlDocumentFailed, L"-203");
-        if (head.find("<EncryptedData ") != std::string::npos ||
-            head.find("<xenc:EncryptedData ") != std::string::npos)
+        if (FindMarker(head, "<EncryptedData") != std::string::npos ||
+            FindMarker(head, "<xenc:EncryptedData") != std::string::npos)
             return Raise(ErrorId::XmlEncrypted, Wide(path));
 
         std::rewind(m_file);

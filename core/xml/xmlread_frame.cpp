@@ -129,6 +129,7 @@ LONG CGeneralInvoiceResponseXml::DoLoadXML(std::string_view text) {
     if (!rechnova::sys::FileExists(schemaPath)) return RaiseError(ErrorId::SchemaNotLoaded, CBstr::FromUtf8(schemaPath));
     if (m_xmlBase.AddSchema(schemaPath, kInvoiceNamespace) != 0) return RaiseError(ErrorId::SchemaNotLoaded, CBstr::FromUtf8(schemaPath));
 
+    m_xmlBase.SetTextLimit(m_pContext->maxXmlTextBytes);
     m_pDocument = m_xmlBase.LoadXMLBytes(text);
     if (!m_pDocument || m_xmlBase.ParseErrorCode() != 0) {
         const LONG code = m_xmlBase.ParseErrorCode() != 0 ? m_xmlBase.ParseErrorCode() : m_xmlBase.LoadResult();

@@ -1,0 +1,106 @@
+// LoadXML of small files whose document type declares entities that would
+// expand attribute values far beyond their size, as a one-shot client gets
+// it: each file must be refused in well under 2 s and 100 MB. The client
+// program bench_client (a new process that creates the registered core,
+// calls LoadXML of the file once and exits) runs under GNU time; the lines
+// printed give the file's size, the wall time and the peak resident memory
+// of the whole process, and whether LoadXML answered false.
+//   nested 100 KB x 1,000   a 15 KB file: an entity of 100 KB (100 of 1 KB)
+//                           referred to 1,000 times in one service name
+//   20 KB x 5,000           a 53 KB file: an entity of 20 KB referred to
+//                           5,000 times in one service name
+//   9 MB in 8 attributes    a 60 KB file: eight attributes of 9 MB each,
+//                           each within 10 MB, 72 MB together
+//
+// Build and run (a build without sanitizers gives the meaningful numbers):
+//   cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DRECHNOVA_TESTS=OFF
+//   cmake --build build --target entity_bench && build/bin/entity_bench
+#include "benchinvoice.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+namespace {
+
+using namespace rechnova::bench;
+
+std::string References(const std::string& entity, int count) {
+    std::string out;
+    for (int i = 0; i < count; ++i) out += "&" + entity + ";";
+    return out;
+}
+
+// The public 4.50 sample with the declarations after its XML declaration and
+// `attributes` in the first service's start tag.
+std::string Hostile(const std::string& declarations, const std::string& attributes) {
+    std::ifstream in(RECHNOVA_SAMPLE_DIR "/elexis_450_tg_mvg_qr.xml", std::ios::binary);
+    std::stringstream read;
+    read << in.rdbuf();
+    std::string text = read.str();
+    const std::string head = "?>";
+    text.insert(text.find(head) + head.size(), "\n<!DOCTYPE invoice:request [" + declarations + "]>");
+    const std::string service = "<invoice:service ";
+    text.insert(text.find(service) + service.size(), attributes + " ");
+    return text;
+}
+
+std::string FileText(int which) {
+    const std::string kilobyte = "<!ENTITY a \"" + std::string(1000, 'x') + "\">";
+    switch (which) {
+        case 0: return Hostile(kilobyte + "<!ENTITY b \"" + References("a", 100) + "\">", "x0=\"" + References("b", 1000) + "\"");
+        case 1: return Hostile("<!ENTITY c \"" + std::string(20000, 'y') + "\">", "x0=\"" + References("c", 5000) + "\"");
+        default: {
+            std::string attributes;
+            for (int i = 0; i < 8; ++i) attributes += " x" + std::to_string(i) + "=\"" + References("d", 1000) + "\"";
+            return Hostile(kilobyte + "<!ENTITY d \"" + References("a", 9) + "\">", attributes);
+        }
+    }
+}
+
+const char* const kNames[] = {"nested 100 KB x 1,000", "20 KB x 5,000", "9 MB in 8 attributes"};
+
+void BM_EntityFileRefused(benchmark::State& state) {
+    const int which = static_cast<int>(state.range(0));
+    if (!RegisterComponents(false)) {
+        state.SkipWithError("regsvr failed");
+        return;
+    }
+    const std::string file =
+        (std::filesystem::temp_directory_path() / ("rechnova-entity-" + std::to_string(getpid()) + ".xml")).string();
+    const std::string text = FileText(which);
+    std::ofstream(file, std::ios::binary) << text;
+    const std::string report = file + ".time";
+    double seconds = 0;
+    long peakKB = 0;
+    bool refused = false;
+    for (auto _ : state) {
+        const ProgramRun run =
+            RunProgram({"/usr/bin/time", "-f", "%e %M", "-o", report, RECHNOVA_BIN_DIR "/bench_client", "loadxml", file});
+        refused = !run.ok;
+        // GNU time puts "Command exited with non-zero status" before the figures.
+        std::ifstream figures(report);
+        std::string line, last;
+        while (std::getline(figures, line))
+            if (!line.empty()) last = line;
+        if (std::sscanf(last.c_str(), "%lf %ld", &seconds, &peakKB) != 2) seconds = 0, peakKB = 0;
+        state.SetIterationTime(seconds);
+    }
+    std::printf("%s: file %zu bytes, %.2f s, peak %.1f MB, LoadXML %s\n", kNames[which], text.size(), seconds,
+                peakKB / 1024.0, refused ? "false" : "true");
+    state.counters["file_KB"] = static_cast<double>(text.size()) / 1000.0;
+    state.counters["peak_MB"] = peakKB / 1024.0;
+    state.counters["refused"] = refused ? 1 : 0;
+    std::remove(file.c_str());
+    std::remove(report.c_str());
+}
+
+BENCHMARK(BM_EntityFileRefused)->DenseRange(0, 2)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+int main(int argc, char** argv) { return rechnova::bench::RunBenchmarks(argc, argv); }
