@@ -116,7 +116,9 @@ LONG CRechnova::GenerateXml(LONG lTargetVersion, LONG& lTimestamp, std::string& 
     // Every file carries a payment slip: without one the answer names the calls that set it
     // (the status stays that of the writer's missing data).
     const CGeneralInvoiceRequest& request = *m_pRequest;
-    if (!request.esr.bPresent && !request.esrRed.bPresent && !request.esrQR.bPresent)
+    // An empty request keeps the writer's first answer (its transport block).
+    if (request.transport.bTransportPresent && request.invoice.bInvoicePresent && !request.esr.bPresent &&
+        !request.esrRed.bPresent && !request.esrQR.bPresent)
         return m_pInvoiceBase->SetAbortCode(this, m_pInvoiceBase->GetErrorText(rechnova::ErrorNumber(ErrorId::PaymentSlipMissing)),
                                             CInvoiceBase::ErrorStatus(ErrorId::XmlDataMissing));
     // A slip that its setter refused is not written as a payable one: a QR-bill is judged by
