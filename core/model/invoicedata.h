@@ -463,6 +463,11 @@ struct TransportGroup {
     CBstr bstrToEANReplaced{L""};       // the recipient text given when it was not a GLN (the placeholder stands)
     bool bEncryptionAvailable = false;  // the recipient's DER certificate exists
     CBstr bstrToBinDERFile{L""};
+    // What the caller asked for (a file argument that was not empty), whether
+    // or not the file was accepted: GetXML refuses a step that was asked for
+    // and cannot run rather than write the file unsigned or in clear.
+    CBstr bstrAskedPFXFile{L""};
+    CBstr bstrAskedDERFile{L""};
 
     void Clear() { *this = TransportGroup{}; }
 };

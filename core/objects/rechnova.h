@@ -112,6 +112,8 @@ public:
     YesNoType m_ePrintPreview = enNo;
     CBstr m_bstrSenderID{L""};
     PartyRecord m_printReceiver;
+    // The print's copies are addressed to the debitor (the receiver was taken from it).
+    bool m_bPrintToDebitor = false;
     LONG m_lPrintJobCounter = 0;
     LONG m_lCurrentPrintJob = 0;
 
@@ -200,6 +202,12 @@ public:
     // for GetXML (forFile) a refused account or reference says that the file was not
     // written (the text of 314, the status of 313).
     LONG CheckOrangeOrRedSlip(bool forFile = false);
+    // The QR-bill judged by the print's checks (QrBillFault); for the file (GetXML) only a
+    // QR-bill on record, refused with the orange slip's status and "... nicht geschrieben".
+    LONG CheckQrBill(bool forFile = false);
+    // Records the refusal of a slip for the file: the fault's text in the message of the
+    // unwritten file, the status of an unpayable slip.
+    LONG SlipNotWritten(const std::wstring& fault);
     bool HasLogo();
     bool WantDataMatrix(LONG lTargetVersion);
     // A job of the template (false when its form is missing), with the form variant's entries

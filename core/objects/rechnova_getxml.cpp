@@ -113,7 +113,21 @@ LONG CRechnova::GenerateXml(LONG lTargetVersion, LONG& lTimestamp, std::string& 
     xml.clear();
     LONG status = m_pRequest->DoFinalize(lTargetVersion, this);
     if (status != 0) return status;
-    // A slip that its setter refused is not written as a payable one.
+    // Every file carries a payment slip: without one the answer names the calls that set it
+    // (the status stays that of the writer's missing data).
+    const CGeneralInvoiceRequest& request = *m_pRequest;
+    // An empty request keeps the writer's first answer (its transport block).
+    if (request.transport.bTransportPresent && request.invoice.bInvoicePresent && !request.esr.bPresent &&
+        !request.esrRed.bPresent && !request.esrQR.bPresent)
+        return m_pInvoiceBase->SetAbortCode(this, m_pInvoiceBase->GetErrorText(rechnova::ErrorNumber(ErrorId::PaymentSlipMissing)),
+                                            CInvoiceBase::ErrorStatus(ErrorId::XmlDataMissing));
+    // A slip that its setter refused is not written as a payable one: a QR-bill is judged by
+    // the checks of the print before the writer's block checks (a loaded file is written as
+    // it came), an orange or red slip by its setter's checks.
+    if (!request.bLoadedFromXML) {
+        status = CheckQrBill(true);
+        if (status != 0) return status;
+    }
     status = CheckOrangeOrRedSlip(true);
     if (status != 0) return status;
 
@@ -261,10 +275,18 @@ HRESULT CRechnova::GetXML(LONG lGenerationAttributes, BSTR* pbstrOutputFile, LON
             }
             if (status != 0) return status;
 
-            const bool signing = m_pRequest->transport.bSigningAvailable &&
+            const TransportGroup& transport = m_pRequest->transport;
+            const bool signing = !transport.bstrAskedPFXFile.IsEmpty() &&
                                  !(m_lGenerationAttributes & enGenerateXMLWithoutSignature);
-            const bool encryption = m_pRequest->transport.bEncryptionAvailable &&
+            const bool encryption = !transport.bstrAskedDERFile.IsEmpty() &&
                                     !(m_lGenerationAttributes & enGenerateXMLWithoutEncryption);
+            // A step asked for whose file SetTransport refused cannot run: the
+            // setter's error, before anything is written (never a file unsigned
+            // or in clear because a file was missing at SetTransport).
+            if (signing && !transport.bSigningAvailable)
+                return m_pInvoiceBase->RaiseError(ErrorId::PfxMissing, this, transport.bstrAskedPFXFile.GetBSTR());
+            if (encryption && !transport.bEncryptionAvailable)
+                return m_pInvoiceBase->RaiseError(ErrorId::DerMissing, this, transport.bstrAskedDERFile.GetBSTR());
 
             std::string outputFile = GetTmpFilename(".xml");
             if (outputFile.empty() && !GetWorkingDirFault().Empty()) {

@@ -374,7 +374,10 @@ void CRechnova::AddFormVariantFields(PrintArgList* list, const std::wstring& key
             m_printReceiver.address = request.patient.address;
             break;
         case kGuarantor: m_printReceiver = request.guarantor; break;
-        case kDebitor: m_printReceiver = request.debitor; break;
+        case kDebitor:
+            m_printReceiver = request.debitor;
+            m_bPrintToDebitor = true;
+            break;
         }
     }
 
@@ -507,6 +510,22 @@ bool CRechnova::TakesSlipRecord(const PrintJob& job, LONG lTargetVersion) {
     return PrintsSlipData(job, lTargetVersion);
 }
 
+LONG CRechnova::CheckQrBill(bool forFile) {
+    const CGeneralInvoiceRequest& request = *GetRequest();
+    if (forFile && !request.esrQR.bPresent) return 0;
+    const std::wstring fault = QrBillFault(*m_pInvoiceBase, request);
+    if (fault.empty()) return 0;
+    if (forFile) return SlipNotWritten(fault);
+    return m_pInvoiceBase->RaiseError(rechnova::ErrorId::QrBillUnpayable, this, fault.c_str());
+}
+
+LONG CRechnova::SlipNotWritten(const std::wstring& fault) {
+    const wchar_t* inserts[3] = {fault.c_str(), nullptr, nullptr};
+    return m_pInvoiceBase->SetAbortCode(
+        this, m_pInvoiceBase->GetErrorText(rechnova::ErrorNumber(rechnova::ErrorId::SlipUnpayableNotWritten), inserts),
+        CInvoiceBase::ErrorStatus(rechnova::ErrorId::SlipUnpayable));
+}
+
 LONG CRechnova::CheckOrangeOrRedSlip(bool forFile) {
     const CGeneralInvoiceRequest& request = *GetRequest();
     if (!request.esr.bPresent && !request.esrRed.bPresent) return 0;
@@ -516,12 +535,7 @@ LONG CRechnova::CheckOrangeOrRedSlip(bool forFile) {
         return m_pInvoiceBase->RaiseError(rechnova::ErrorId::AddressIncomplete, this,
                                           m_pInvoiceBase->GetErrorText(label).str().c_str());
     const std::wstring fault = SlipFault(*m_pInvoiceBase, request);
-    if (!fault.empty() && forFile) {
-        const wchar_t* inserts[3] = {fault.c_str(), nullptr, nullptr};
-        return m_pInvoiceBase->SetAbortCode(
-            this, m_pInvoiceBase->GetErrorText(rechnova::ErrorNumber(rechnova::ErrorId::SlipUnpayableNotWritten), inserts),
-            CInvoiceBase::ErrorStatus(rechnova::ErrorId::SlipUnpayable));
-    }
+    if (!fault.empty() && forFile) return SlipNotWritten(fault);
     if (!fault.empty()) return m_pInvoiceBase->RaiseError(rechnova::ErrorId::SlipUnpayable, this, fault.c_str());
     // then an amount that does not fit the coding line.
     const int width = SlipAmountWidth(request);
@@ -750,12 +764,14 @@ LONG CRechnova::DoPrint(const std::wstring& printTemplate, bool bRowOrder, bool 
     if (!FillPrintSpecs(maker, printTemplate, &jobs))
         return m_pInvoiceBase->RaiseError(FALSE, kErrorTemplate, this, printTemplate.c_str());
 
+    // A copy addressed to the debitor needs one, as the file does (no empty address window,
+    // no payment part for nobody).
+    if (printsInvoice && m_bPrintToDebitor && request.debitor.address.eAddressType == enAddressUndefined)
+        return m_pInvoiceBase->RaiseError(rechnova::ErrorId::BlockUndefined, this,
+                                          m_pInvoiceBase->GetErrorText(kLabelDebitor).str().c_str(), L"SetDebitor");
     // A QR-bill that cannot be paid is never printed: checked when a job draws it.
-    if (printsInvoice && std::any_of(jobs.begin(), jobs.end(), [this](const PrintJob& j) { return PlacesQrBill(j); })) {
-        const std::wstring fault = QrBillFault(*m_pInvoiceBase, request);
-        if (!fault.empty())
-            return m_pInvoiceBase->RaiseError(rechnova::ErrorId::QrBillUnpayable, this, fault.c_str());
-    }
+    if (printsInvoice && std::any_of(jobs.begin(), jobs.end(), [this](const PrintJob& j) { return PlacesQrBill(j); }))
+        if (const LONG refused = CheckQrBill()) return refused;
     // Nor an orange or red slip's data (a slip, a coding line, a DataMatrix, the tiers payant
     // header's account and reference) that its setter would refuse or whose amount does not fit.
     if (printsInvoice && std::any_of(jobs.begin(), jobs.end(), [&](const PrintJob& j) {
@@ -890,6 +906,7 @@ HRESULT CRechnova::Print(BSTR bstrPrintTemplate, LONG lGenerationAttributes, Yes
             if (!IsAdjustMode(timestamp) && !IsPreviewMode(timestamp)) timestamp = 0;
             m_bstrSenderID = L"";
             m_printReceiver.Clear();
+            m_bPrintToDebitor = false;
             if (bstrSenderID && *bstrSenderID) m_bstrSenderID = bstrSenderID;
             m_ePrintPreview = ePrintPreview;
             LONG status = DoPrint(printTemplate, eSortTimeTariff == enYes, eAddressRight == enYes, version, &timestamp);

@@ -43,7 +43,8 @@ LONG CGeneralInvoiceRequest::ComputeBalance(LONG lTargetVersion, const void* key
         return CInvoiceBase::RaiseOrStatus(m_pCommon, ErrorId::AmountNotFinite, key, total.name, amount.c_str());
     }
     if (lTargetVersion == kVersion450 && request.bCreditAdvice) {
-        const std::wstring amount = DoubleToText(balance.dAmount);
+        // The total as money (two decimals), not the sum's last binary digits.
+        const std::wstring amount = AmountText(balance.dAmount);
         return CInvoiceBase::RaiseOrStatus(m_pCommon, ErrorId::CreditAdvice, key, amount.c_str());
     }
     return 0;

@@ -20,7 +20,7 @@
 #include <cmath>
 #include <string>
 
-using rechnova::core::DoubleToText;
+using rechnova::core::AmountText;
 using rechnova::core::RoundFiveCents;
 using rechnova::core::RunFrame;
 
@@ -158,7 +158,7 @@ LONG CGeneralInvoiceRequest::ApplyFinalRules(LONG lTargetVersion, const void* ke
 
     if (lTargetVersion == kVersion450 && tiers.eTiersMode == enTiersPayant &&
         std::fabs(tiers.dAmountPrepaid) > kPrepaidLimit) {
-        const std::wstring prepaid = DoubleToText(std::fabs(tiers.dAmountPrepaid));
+        const std::wstring prepaid = AmountText(std::fabs(tiers.dAmountPrepaid));
         return Raise(m_pCommon, key, ErrorId::PrepaidInTiersPayant, prepaid.c_str());
     }
 

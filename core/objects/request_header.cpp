@@ -28,6 +28,10 @@ namespace {
 // The standard version handed to the routing query.
 constexpr LONG kRoutingVersion = 450;
 
+// The reminder levels the schema knows.
+constexpr LONG kFirstReminderLevel = 1;
+constexpr LONG kLastReminderLevel = 3;
+
 // A text argument with every carriage return removed.
 CBstr TextWithoutCarriageReturns(BSTR text) {
     CBstr out = TextArg(text);
@@ -171,6 +175,7 @@ HRESULT CGeneralInvoiceRequest::SetTransport(BSTR bstrFromEAN, BSTR bstrFromPFXF
             // Both files are checked; a later failure replaces an earlier one.
             LONG status = 0;
             const CBstr pfxFile = TextArg(bstrFromPFXFile);
+            transport.bstrAskedPFXFile = pfxFile;
             if (!pfxFile.IsEmpty()) {
                 if (FileExists(pfxFile)) {
                     transport.bstrFromPFXFile = pfxFile;
@@ -182,6 +187,7 @@ HRESULT CGeneralInvoiceRequest::SetTransport(BSTR bstrFromEAN, BSTR bstrFromPFXF
                 }
             }
             const CBstr derFile = TextArg(bstrToBinDERFile);
+            transport.bstrAskedDERFile = derFile;
             if (!derFile.IsEmpty()) {
                 if (FileExists(derFile)) {
                     transport.bstrToBinDERFile = derFile;
@@ -282,6 +288,14 @@ HRESULT CGeneralInvoiceRequest::SetReminder(BSTR bstrRequestReminderID, DATE dRe
             reminder.bstrReminderText = TextWithoutCarriageReturns(bstrReminderText);
             reminder.dAmountReminder = Signed(RoundToCent(dAmountReminder), sign);
             reminder.dAmountReminderEntered = reminder.dAmountReminder;
+            // The schema knows the reminder levels 1 to 3 only: another is refused where it
+            // comes in, and no reminder stays on record (no "-1. Mahnung", no file GetXML
+            // cannot write).
+            if (lReminderLevel < kFirstReminderLevel || lReminderLevel > kLastReminderLevel) {
+                reminder.Clear();
+                const std::wstring level = std::to_wstring(lReminderLevel);
+                return CInvoiceBase::RaiseOrStatus(m_pCommon, ErrorId::ReminderLevelInvalid, this, level.c_str());
+            }
             return 0;
         },
         [&](LONG status) {

@@ -83,6 +83,20 @@ DATE StoredEndDate(DATE dDateEnd, LONG lSessionNumber, DATE dDateBeginStored) {
     return end > dDateBeginStored ? end : 0;
 }
 
+// The sign of a service: the product of the signs of the factors the caller
+// gave. A factor of 0 (the tariff table fills it) carries no sign; the product
+// of the factors is not taken, since a zero among them would hide the others'
+// signs (-10 x 0 is -0.0). A factor that is no number leaves the sign positive,
+// as its product always did.
+double ServiceSign(double dQuantity, double dUnit, double dUnitFactor, double dExternalFactor) {
+    bool negative = false;
+    for (const double factor : {dQuantity, dUnit, dUnitFactor, dExternalFactor}) {
+        if (std::isnan(factor)) return 1.0;
+        if (factor != 0 && std::signbit(factor)) negative = !negative;
+    }
+    return negative ? -1.0 : 1.0;
+}
+
 // "tariff::code", the insert of errors 420 and 422.
 CBstr ServiceName(const CBstr& tariffType, const CBstr& code) { return tariffType + L"::" + code; }
 
@@ -125,9 +139,10 @@ HRESULT CGeneralInvoiceRequest::AddService(BSTR bstrTariffType, BSTR bstrCode, B
             service.bstrCode = TextArg(bstrCode);
             service.bstrReferenceCode = TextArg(bstrReferenceCode);
             service.bstrText = TextArg(bstrText);
-            // The quantity carries the sign of the whole product; unit and factors are stored unsigned.
-            const double product = dQuantity * dUnit * dUnitFactor * dExternalFactor;
-            service.dQuantity = product < 0 ? -std::fabs(dQuantity) : std::fabs(dQuantity);
+            // The quantity carries the sign of the service; unit and factors are stored unsigned.
+            const double magnitude = std::fabs(dQuantity);
+            service.dQuantity =
+                magnitude == 0 ? 0.0 : ServiceSign(dQuantity, dUnit, dUnitFactor, dExternalFactor) * magnitude;
             service.dDateBegin = dDateBegin + lSessionNumber * kSessionDateUnit;
             service.dDateEnd = StoredEndDate(dDateEnd, lSessionNumber, service.dDateBegin);
             service.dUnit = std::fabs(dUnit);

@@ -403,7 +403,8 @@ TEST_F(AmountsTest, CreditAdviceFailsOnlyForTargetVersion450UnderTheCallersKey) 
         if (c.status == S_OK) {
             EXPECT_EQ(L"", text);
         } else {
-            const std::wstring amount = c.storno ? L"20.0000001" : L"-20.0000001";
+            // The total as money, two decimals (not the rounding aid's "20.0000001").
+            const std::wstring amount = c.storno ? L"20.00" : L"-20.00";
             EXPECT_EQ(L"Der Abrechnungsmodus 'credit advice' (amount=" + amount + L") ist nicht erlaubt!", text);
             EXPECT_EQ(L"", Common()->GetAbortInfo(req_).str());
         }

@@ -259,7 +259,26 @@ TEST_F(GetXmlRoadTest, FailedSecurityStepsAnswerTheirErrors) {
         {"no usable recipient certificate", {"sender.p12", kTestKeyPassword, notDer.c_str()}, 10010,
          L"XMLSecLibrary-Fehler beim Verschlüsslungs-Prozess!\r\nInterner Fehler [10] - [Failed to load key from cert "
          L"file [" + Wide(notDer) + L"]]: not a DER-encoded X.509 certificate (DER expected)"},
+        // A key is not used outside its certificate's dates: the receiver's verification would refuse it.
+        {"expired sender certificate", {"expired.p12", kTestKeyPassword, "A.der"}, 10048,
+         L"XMLSecLibrary-Fehler beim Signierungs-Prozess!\r\nInterner Fehler [48] - [Failed to load key from cert "
+         L"file [" + Wide(Key("expired.p12")) + L"]]: the certificate expired on 2024-02-01"},
+        {"sender certificate not yet valid", {"future.p12", kTestKeyPassword, "A.der"}, 10048,
+         L"XMLSecLibrary-Fehler beim Signierungs-Prozess!\r\nInterner Fehler [48] - [Failed to load key from cert "
+         L"file [" + Wide(Key("future.p12")) + L"]]: the certificate is not valid before 2099-01-01"},
+        {"expired recipient certificate", {"sender.p12", kTestKeyPassword, "expired.der"}, 10010,
+         L"XMLSecLibrary-Fehler beim Verschlüsslungs-Prozess!\r\nInterner Fehler [10] - [Failed to load key from cert "
+         L"file [" + Wide(Key("expired.der")) + L"]]: the certificate expired on 2024-02-01"},
+        {"recipient certificate not yet valid", {"sender.p12", kTestKeyPassword, "future.der"}, 10010,
+         L"XMLSecLibrary-Fehler beim Verschlüsslungs-Prozess!\r\nInterner Fehler [10] - [Failed to load key from cert "
+         L"file [" + Wide(Key("future.der")) + L"]]: the certificate is not valid before 2099-01-01"},
     };
+    // The outside peer agrees that the dated certificates cannot be used today.
+    for (const char* dated : {"expired.pem", "future.pem"}) {
+        const ShellOutcome peer =
+            Shell("openssl verify -CAfile " + ShellQuote(Key("ca.pem")) + " " + ShellQuote(Key(dated)));
+        EXPECT_NE(peer.status, 0) << dated << ": " << peer.output;
+    }
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         NewManager();
@@ -272,6 +291,73 @@ TEST_F(GetXmlRoadTest, FailedSecurityStepsAnswerTheirErrors) {
         EXPECT_EQ(Utf8(a.abort).find(wrongPassword), std::string::npos);
         // Neither the input of the failed step nor an output of it is left.
         EXPECT_TRUE(WorkingXmlFiles().empty());
+    }
+}
+
+// A signing or encryption step that the caller asked for (a file named at SetTransport) and
+// that cannot run is refused, however the file went missing: at SetTransport (its error again)
+// or afterwards (10062, naming the file); the generation attributes that leave the step out
+// write the file without it. Judged by xmllint (Signature, EncryptedData) and xmlsec1 --verify.
+TEST_F(GetXmlRoadTest, AskedSecurityStepThatCannotRunIsRefused) {
+    const std::string missingPfx = Root() + "/missing.p12";
+    const std::string missingDer = Root() + "/missing.der";
+    const std::string removedPfx = Root() + "/removed.p12";
+    const struct {
+        const char* name;
+        std::string pfx;  // empty: none asked
+        std::string der;
+        HRESULT setTransport;
+        bool removeAfterSet;
+        LONG attributes;
+        HRESULT hr;
+        std::wstring abort;  // the beginning of the abort text
+        bool isSigned, encrypted;
+    } cases[] = {
+        {"PKCS#12 missing at SetTransport", missingPfx, "", 768, false, 0, 768,
+         L"Das private PXF-Zertifikat [" + Wide(missingPfx) + L"] existiert nicht!", false, false},
+        {"PKCS#12 missing, signature left out", missingPfx, "", 768, false, enGenerateXMLWithoutSignature, S_OK, L"",
+         false, false},
+        {"PKCS#12 missing, encryption asked and possible", missingPfx, Key("A.der"), 768, false, 0, 768,
+         L"Das private PXF-Zertifikat [" + Wide(missingPfx) + L"] existiert nicht!", false, false},
+        {"DER missing at SetTransport", Key("sender.p12"), missingDer, 770, false, 0, 770,
+         L"Das öffentliche DER-Zertifikat [" + Wide(missingDer) + L"] existiert nicht!", false, false},
+        {"DER missing, encryption left out", Key("sender.p12"), missingDer, 770, false,
+         enGenerateXMLWithoutEncryption, S_OK, L"", true, false},
+        {"PKCS#12 removed after SetTransport", removedPfx, "", S_OK, true, 0, 10062,
+         L"XMLSecLibrary-Fehler in Zusammenhang mit den involvierten Files!\r\nInterner Fehler [62] - [certficate "
+         L"file [" + Wide(removedPfx) + L"] does not exist]",
+         false, false},
+        {"PKCS#12 removed, signature left out", removedPfx, "", S_OK, true, enGenerateXMLWithoutSignature, S_OK, L"",
+         false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        NewManager();
+        BuildInvoice();
+        if (c.pfx == removedPfx) ASSERT_TRUE(fs::copy_file(Key("sender.p12"), removedPfx, fs::copy_options::overwrite_existing));
+        VARIANT_BOOL ok = VARIANT_FALSE;
+        EXPECT_EQ(c.setTransport,
+                  req_->SetTransport(Arg(kGln), c.pfx.empty() ? Arg(nullptr) : Arg(Wide(c.pfx)), Arg(kTestKeyPassword),
+                                     Arg(nullptr), Arg(kGlnInsurance), c.der.empty() ? Arg(nullptr) : Arg(Wide(c.der)),
+                                     &ok));
+        if (c.removeAfterSet) fs::remove(removedPfx);
+
+        const Answer a = GetXml(c.attributes);
+        EXPECT_EQ(a.hr, c.hr) << Utf8(a.abort);
+        if (c.hr != S_OK) {
+            EXPECT_EQ(a.status, VARIANT_FALSE);
+            EXPECT_TRUE(a.fileNull);
+            EXPECT_EQ(a.abort.rfind(c.abort, 0), 0u) << Utf8(a.abort);
+            EXPECT_TRUE(WorkingXmlFiles().empty());
+            continue;
+        }
+        ASSERT_FALSE(a.file.empty());
+        EXPECT_EQ(XPathString(a.file, "count(//*[local-name()='EncryptedData'])"), c.encrypted ? "1" : "0");
+        EXPECT_EQ(XPathString(a.file, "count(//*[local-name()='Signature'])"), c.isSigned ? "1" : "0");
+        if (c.isSigned) {
+            const ShellOutcome verified = Verify(a.file);
+            EXPECT_EQ(verified.status, 0) << verified.output;
+        }
     }
 }
 

@@ -1083,4 +1083,115 @@ TEST_F(PrintThreads, PagesDrawnWhileTheNextAreBuiltMakeTheWholePdf) {
     EXPECT_EQ(Tool("find " + ShellQuote(Root()) + " -name '*.page' | wc -l"), "0\n");
 }
 
+// ---------------------------------------------------------------- Print and GetXML judge alike
+
+// A QR-bill that SetEsrQR refused (an ordinary IBAN with a QR reference, a reference whose check
+// digit is wrong), with or without a bank address: Print refuses it with its fault (310) and
+// GetXML with the same fault before any block check of the writer ("... - die XML-Datei wurde
+// nicht geschrieben!", the status of an unpayable slip, 826); no PDF, no file.
+TEST_F(PrintRoadTest, ARefusedQrBillIsRefusedByPrintAndGetXmlWithItsFault) {
+    const struct {
+        const char* name;
+        const wchar_t* iban;
+        const wchar_t* reference;
+        bool bank;
+        HRESULT setter;
+        const char* fault;
+    } cases[] = {
+        {"ordinary IBAN, no bank", L"CH9300762011623852957", kReference27, false, 638,
+         "Die angegebene IBAN [CH9300762011623852957] ist keine QR-IBAN"},
+        {"ordinary IBAN, bank", L"CH9300762011623852957", kReference27, true, 638,
+         "Die angegebene IBAN [CH9300762011623852957] ist keine QR-IBAN"},
+        {"wrong check digit, no bank", kQrIban, L"210000000003139471430009018", false, 617,
+         "Die ESR Referenznummer '210000000003139471430009018' hat kein gültiges Format!"},
+        {"wrong check digit, bank", kQrIban, L"210000000003139471430009018", true, 617,
+         "Die ESR Referenznummer '210000000003139471430009018' hat kein gültiges Format!"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Rebuild(rechnova::test::Basic(Slip::EsrQR));
+        ComPtr<IAddress> bank = c.bank ? Company(*request_, L"Bank AG") : ComPtr<IAddress>();
+        VARIANT_BOOL ok = VARIANT_TRUE;
+        EXPECT_EQ(request_->SetEsrQR(enEsrQR, Arg(c.iban), Arg(c.reference), Arg(L"Rechnung 1"), bank.get(), nullptr,
+                                     30, &ok),
+                  c.setter);
+        const std::string pdf = Out("refused.pdf");
+        EXPECT_FALSE(Print(L"summary4debitor(PDF_NOPRINT=" + W(pdf) + L";)"));
+        EXPECT_NE(Abort().find(std::string("Der QR-Einzahlungsschein kann so nicht bezahlt werden: ") + c.fault),
+                  std::string::npos)
+            << Abort();
+        EXPECT_FALSE(rechnova::sys::FileExists(pdf));
+
+        const auto answer = rechnova::test::GetXmlOf(manager_.get(), 0);
+        EXPECT_EQ(answer.hr, 826) << U(answer.abort);
+        EXPECT_TRUE(answer.fileNull);
+        EXPECT_EQ(U(answer.abort).rfind(std::string("Der Einzahlungsschein kann so nicht bezahlt werden: ") + c.fault, 0),
+                  0u)
+            << U(answer.abort);
+        EXPECT_NE(U(answer.abort).find(" - die XML-Datei wurde nicht geschrieben!"), std::string::npos);
+    }
+}
+
+// Without a payment slip GetXML names what is missing and the calls that set it (1222); the
+// print needs none (its slip section stays empty). Reminder levels outside 1 to 3 are refused
+// where they come in (639, naming the value and the set), so neither Print ("-1. Mahnung") nor
+// GetXML meets them; 1 to 3 print as "N. Mahnung" (pdftotext) and are written (xmllint).
+TEST_F(PrintRoadTest, WhatGetXmlRefusesIsRefusedWhereItComesInOrNamed) {
+    // No slip: SetEsr with a type it refuses leaves none.
+    Build(rechnova::test::Basic(Slip::Esr));
+    VARIANT_BOOL ok = VARIANT_TRUE;
+    EXPECT_EQ(request_->SetEsr(static_cast<EsrType>(4), Arg(L"010001628"), Arg(kReference27), Arg(L"01-162-8"),
+                               nullptr, nullptr, 30, &ok),
+              107 + 513);
+    auto answer = rechnova::test::GetXmlOf(manager_.get(), 0);
+    EXPECT_EQ(answer.hr, 1222);
+    EXPECT_EQ(U(answer.abort),
+              "Die Daten des Einzahlungsscheins sind nicht vorhanden: IGeneralInvoiceRequest::SetEsrQR, SetEsr oder "
+              "SetEsrRed setzt sie - das XML File kann nicht generiert werden.");
+
+    const struct {
+        LONG level;
+        HRESULT hr;
+    } levels[] = {{1, S_OK}, {2, S_OK}, {3, S_OK}, {0, 639}, {4, 639}, {99, 639}, {-1, 639}};
+    for (const auto& l : levels) {
+        SCOPED_TRACE(l.level);
+        Rebuild(rechnova::test::Basic(Slip::Esr));
+        EXPECT_EQ(request_->SetReminder(Arg(L"MA-1"), kTreatmentBegin + 40, 0, l.level, Arg(L"Mahnung"), 10.0, &ok),
+                  l.hr);
+        const std::string pdf = Out("reminder" + std::to_string(l.level) + ".pdf");
+        ASSERT_TRUE(Print(L"summary4debitor(PDF_NOPRINT=" + W(pdf) + L";)")) << Abort();
+        const std::string text = Text(pdf);
+        const std::string file = WrittenXml();
+        if (l.hr == S_OK) {
+            EXPECT_NE(text.find(std::to_string(l.level) + ". Mahnung"), std::string::npos) << text;
+            EXPECT_EQ(XPathString(file, "//*[local-name()='reminder']/@reminder_level"), std::to_string(l.level));
+            continue;
+        }
+        EXPECT_EQ(RequestAbortText(*request_), "Die Mahnstufe (lReminderLevel) '" + std::to_string(l.level) +
+                                                   "' ist nicht gültig! Erlaubt sind 1, 2 und 3.");
+        EXPECT_EQ(text.find(". Mahnung"), std::string::npos) << text;
+        EXPECT_EQ(XPathString(file, "count(//*[local-name()='reminder'])"), "0");
+    }
+}
+
+// A copy addressed to a debitor that is not there (tiers payant without insurer and debitor)
+// is refused by Print as GetXML refuses the file (1018): no empty address window, no payment
+// part for nobody.
+TEST_F(PrintRoadTest, ACopyForNoDebitorIsRefusedAsTheFileIs) {
+    InvoiceCase c = rechnova::test::Basic(Slip::EsrQR);
+    c.tiers = enTiersPayant;
+    Build(c);
+    VARIANT_BOOL ok = VARIANT_TRUE;
+    ASSERT_EQ(request_->SetInsurance(Arg(kGlnInsurance), nullptr, &ok), S_OK);
+    ASSERT_EQ(request_->SetDebitor(Arg(nullptr), nullptr, &ok), S_OK);
+    const auto answer = rechnova::test::GetXmlOf(manager_.get(), 0);
+    EXPECT_EQ(answer.hr, 1018) << U(answer.abort);
+    const std::string pdf = Out("nobody.pdf");
+    EXPECT_FALSE(Print(L"summary4debitor(PDF_NOPRINT=" + W(pdf) + L";)"));
+    EXPECT_EQ(Abort().rfind("Die Daten des Blocks 'Debitor' (Methode 'SetDebitor') sind nicht definiert worden.", 0),
+              0u)
+        << Abort();
+    EXPECT_FALSE(rechnova::sys::FileExists(pdf));
+}
+
 }  // namespace

@@ -11,6 +11,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -41,6 +42,55 @@ TEST_F(PrintSymbolsTest, QrSymbolFromTheRequest) {
     // The slip bitmaps lie beside the core.
     EXPECT_EQ(manager_->GetGeometryBitmap(), CInvoiceBase::GetModuleDirectory() + "esrqr_geometry.bmp");
     EXPECT_EQ(CRechnova::GetSlipBitmap(30), CInvoiceBase::GetModuleDirectory() + "esrqr_detail_blank.bmp");
+}
+
+// The debtor of the symbol is optional: a debitor without a name is left out (seven empty
+// lines), never filled with the defaults ("S", "", "9999", "Unbekannt", "CH"), and its record
+// keeps its own empty fields; a named one gets the defaults. Judged by zbarimg's decoding.
+TEST_F(PrintSymbolsTest, OnlyADebtorWithANameEntersTheSymbol) {
+    const struct {
+        const char* name;
+        AddressType type;
+        const wchar_t* family;
+        std::vector<std::string> debtor;  // payload lines 21 to 27
+    } cases[] = {
+        {"named person", enAddressPerson, L"Muster", {"S", "Muster", "", "", "9999", "Unbekannt", "CH"}},
+        {"person without a name", enAddressPerson, L"", {"", "", "", "", "", "", ""}},
+        {"no debitor", enAddressUndefined, L"", {"", "", "", "", "", "", ""}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        NewManager();
+        R().esrQR.bPresent = true;
+        R().esrQR.eEsrType = enEsrQR;
+        R().esrQR.bstrIBAN = L"CH4431999123000889012";
+        R().esrQR.bstrReferenceNumber = L"210000000003139471430009017";
+        R().esrQR.creditorAddress.eAddressType = enAddressCompany;
+        R().esrQR.creditorAddress.bstrCompanyName = L"Praxis am See";
+        R().debitor.address.eAddressType = c.type;
+        R().debitor.address.bstrFamilyname = R().debitor.address.bstrPersonFamilyname = c.family;
+        R().balance.dAmountDue = 12.5;
+
+        const std::string path = manager_->GetTmpFilename(".bmp");
+        std::string error;
+        ASSERT_TRUE(manager_->getEsrQRBMP(true, path, 0, &error)) << error;
+        const rechnova::test::ShellOutcome decoded = rechnova::test::Shell("zbarimg --raw -q " + rechnova::test::ShellQuote(path));
+        ASSERT_EQ(decoded.status, 0) << decoded.output;
+        std::vector<std::string> lines;
+        std::string payload = decoded.output;
+        while (!payload.empty() && (payload.back() == '\n')) payload.pop_back();
+        for (size_t at = 0; at <= payload.size();) {
+            size_t end = payload.find("\r\n", at);
+            if (end == std::string::npos) end = payload.size();
+            lines.push_back(payload.substr(at, end - at));
+            at = end + 2;
+        }
+        ASSERT_EQ(lines.size(), 31u) << payload;
+        EXPECT_EQ(std::vector<std::string>(lines.begin() + 20, lines.begin() + 27), c.debtor) << payload;
+        if (c.type != enAddressPerson || *c.family == 0) {
+            EXPECT_EQ(std::wstring(R().debitor.address.bstrZip), L"") << "the defaults stay out of the record";
+        }
+    }
 }
 
 TEST_F(PrintSymbolsTest, DataMatrixFromTheRequest) {

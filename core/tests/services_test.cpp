@@ -128,14 +128,18 @@ protected:
 
 // ------------------------------------------------------------------ the record
 
-TEST_F(ServicesTest, QuantityCarriesTheSignOfTheProductAndUnitAndFactorsAreStoredUnsigned) {
+// The sign of a service is the product of the signs of the factors given; a
+// factor of 0 (-0.0 as well), which the tariff table may fill, carries none.
+TEST_F(ServicesTest, QuantityCarriesTheSignOfTheGivenFactorsAndUnitAndFactorsAreStoredUnsigned) {
     struct Case {
         double quantity, unit, unitFactor, externalFactor;
         double storedQuantity;
     };
     const Case cases[] = {
         {2, -5, 1, 1, -2},  {-2, -5, 1, 1, 2}, {-2, 5, 1, 1, -2},  {2, 5, -1, 1, -2},
-        {2, 5, -1, -1, 2},  {2, 5, 1, -0.5, -2}, {0, -5, 1, 1, 0}, {-3, 0, 1, 1, 3},
+        {2, 5, -1, -1, 2},  {2, 5, 1, -0.5, -2}, {0, -5, 1, 1, 0}, {-3, 0, 1, 1, -3},
+        {-10, 0, 0, 1, -10}, {-10, 5, 0, 1, -10}, {-10, 0, 0, -1, 10}, {2, -0.0, 1, 1, 2},
+        {2, 0, -0.0, -1, -2}, {-0.0, 5, 1, 1, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.quantity << " x " << c.unit << " x " << c.unitFactor << " x "

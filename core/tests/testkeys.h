@@ -22,6 +22,8 @@ inline constexpr const wchar_t* kTestKeyPassword = L"s3cret pass";
 //   sender-utf8.p12            the same with a password beyond ASCII
 //   A.der/A.key, B.der/B.key   two recipients of the CA (serials 0A1B2C and 80FF)
 //   C.der/C.key, D.der/D.key   two recipients with the same issuer and serial 77
+//   expired.p12/expired.der    a sender's key and a recipient's certificate valid from 2024-01-01 to 2024-02-01
+//   future.p12/future.der      the same valid only from 2099-01-01 on
 class TestKeys {
 public:
     static TestKeys& Get() {
@@ -58,7 +60,28 @@ private:
                Issue("A", "/C=CH/O=Test Insurer AG/CN=Recipient A", "0x0A1B2C", true) &&
                Issue("B", "/C=CH/O=Test Insurer AG/CN=Recipient B", "0x80FF", true) &&
                Issue("C", "/C=CH/O=Test Insurer AG/CN=Recipient Twin", "0x77", true) &&
-               Issue("D", "/C=CH/O=Test Insurer AG/CN=Recipient Twin", "0x77", true);
+               Issue("D", "/C=CH/O=Test Insurer AG/CN=Recipient Twin", "0x77", true) &&
+               Dated("expired", "20240101000000Z", "20240201000000Z") &&
+               Dated("future", "20990101000000Z", "20991231000000Z");
+    }
+
+    // A sender's PKCS#12 file <name>.p12 and a recipient's certificate <name>.der (key
+    // <name>.key) of the CA, valid only from `start` to `end` (openssl's ca takes any dates).
+    bool Dated(const std::string& name, const std::string& start, const std::string& end) {
+        const std::string dir = m_folder.Path() + "/ca-" + name;
+        WriteFileText(dir + ".cnf",
+                      "[ca]\ndefault_ca = c\n[c]\ndatabase = " + dir + "/index.txt\nnew_certs_dir = " + dir +
+                          "\nserial = " + dir + "/serial\ndefault_md = sha256\npolicy = p\nunique_subject = no\n"
+                          "[p]\ncommonName = supplied\n");
+        Shell("mkdir -p " + ShellQuote(dir) + " && : > " + ShellQuote(dir + "/index.txt") + " && echo 01 > " +
+              ShellQuote(dir + "/serial"));
+        return OpenSsl("genrsa -out " + name + ".key 2048") &&
+               OpenSsl("req -new -key " + name + ".key -out " + name + ".csr -subj '/C=CH/O=Test/CN=" + name + "'") &&
+               OpenSsl("ca -batch -config " + ShellQuote(dir + ".cnf") + " -cert ca.pem -keyfile ca.key -in " + name +
+                       ".csr -startdate " + start + " -enddate " + end + " -out " + name + ".pem") &&
+               OpenSsl("pkcs12 -export -inkey " + name + ".key -in " + name + ".pem -certfile ca.pem -passout " +
+                       ShellQuote("pass:s3cret pass") + " -out " + name + ".p12") &&
+               OpenSsl("x509 -in " + name + ".pem -outform DER -out " + name + ".der");
     }
 
     // A certificate of the CA for the key <name>.key: <name>.der or <name>.pem.

@@ -44,6 +44,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <mutex>
 #include <string_view>
 
@@ -185,6 +186,61 @@ std::string DerLoadReason(const std::string& path) {
                      : "the certificate's key cannot be used";
         X509_free(certificate);
     }
+    ERR_clear_error();
+    return reason;
+}
+
+// ---------------------------------------------------------------- validity dates
+
+// "YYYY-MM-DD" of a certificate time (UTC).
+std::string CertificateDate(const ASN1_TIME* time) {
+    struct tm fields {};
+    if (time == nullptr || ASN1_TIME_to_tm(time, &fields) != 1) return "an unreadable date";
+    char text[48];
+    std::snprintf(text, sizeof text, "%04d-%02d-%02d", fields.tm_year + 1900, fields.tm_mon + 1, fields.tm_mday);
+    return text;
+}
+
+// Why a certificate cannot be used today: it expired or is not yet valid;
+// empty when today lies within its validity. A key is not used outside the
+// dates its certificate gives: the receiver's verification refuses it.
+std::string CertificateDateReason(X509* certificate) {
+    if (certificate == nullptr) return std::string();
+    const ASN1_TIME* notAfter = X509_get0_notAfter(certificate);
+    const ASN1_TIME* notBefore = X509_get0_notBefore(certificate);
+    if (X509_cmp_current_time(notAfter) < 0) return "the certificate expired on " + CertificateDate(notAfter);
+    if (X509_cmp_current_time(notBefore) > 0) return "the certificate is not valid before " + CertificateDate(notBefore);
+    return std::string();
+}
+
+// The date reason of the certificate in a PKCS#12 file (empty when the file
+// does not open: the key load reports that).
+std::string Pkcs12DateReason(const std::string& path, const std::string& password) {
+    std::string bytes, reason;
+    if (!ReadKeyFile(path, bytes, reason)) return std::string();
+    const unsigned char* at = reinterpret_cast<const unsigned char*>(bytes.data());
+    PKCS12* p12 = d2i_PKCS12(nullptr, &at, static_cast<long>(bytes.size()));
+    if (p12 != nullptr) {
+        EVP_PKEY* key = nullptr;
+        X509* certificate = nullptr;
+        if (PKCS12_parse(p12, password.c_str(), &key, &certificate, nullptr) == 1)
+            reason = CertificateDateReason(certificate);
+        EVP_PKEY_free(key);
+        X509_free(certificate);
+        PKCS12_free(p12);
+    }
+    ERR_clear_error();
+    return reason;
+}
+
+// The date reason of a DER certificate file.
+std::string DerDateReason(const std::string& path) {
+    std::string bytes, reason;
+    if (!ReadKeyFile(path, bytes, reason)) return std::string();
+    const unsigned char* at = reinterpret_cast<const unsigned char*>(bytes.data());
+    X509* certificate = d2i_X509(nullptr, &at, static_cast<long>(bytes.size()));
+    reason = CertificateDateReason(certificate);
+    X509_free(certificate);
     ERR_clear_error();
     return reason;
 }
@@ -689,6 +745,11 @@ LONG CXmlSecurity::sign(const std::string& referenceUri, const std::string& pfxF
                 m_errorReason = Pkcs12LoadReason(pfxFile, password);
                 return failed;
             }
+            if (std::string dates = Pkcs12DateReason(pfxFile, password); !dates.empty()) {
+                const LONG failed = SetError(kCategorySigning, 48, "Failed to load key from cert file [%s]", &pfxFile);
+                m_errorReason = std::move(dates);
+                return failed;
+            }
             const int signed_ = xmlSecDSigCtxSign(context, signature);
             if (signed_ < 0) {
                 const std::string number = std::to_string(signed_);
@@ -733,6 +794,13 @@ LONG CXmlSecurity::encrypt(const std::string& derFile, const std::string& keyNam
                 const LONG failed =
                     SetError(kCategoryEncryption, 10, "Failed to load key from cert file [%s]", &derFile);
                 m_errorReason = DerLoadReason(derFile);
+                return failed;
+            }
+            if (std::string dates = DerDateReason(derFile); !dates.empty()) {
+                xmlSecKeyDestroy(key);
+                const LONG failed =
+                    SetError(kCategoryEncryption, 10, "Failed to load key from cert file [%s]", &derFile);
+                m_errorReason = std::move(dates);
                 return failed;
             }
             if (xmlSecKeySetName(key, BAD_CAST keyName.c_str()) < 0) {

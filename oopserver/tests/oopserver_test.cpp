@@ -212,6 +212,24 @@ TEST_F(OopServerTest, CompleteInvoiceThroughTheServerIsValidAndTheServerEndsAfte
     const test::SchemaVerdict verdict = test::SchemaPeer(Utf8FromWide(file.get()), 450);
     EXPECT_TRUE(verdict.valid) << verdict.output;
 
+    // The core's refusals reach the client through the server as they are: a PKCS#12 file
+    // that SetTransport refused keeps GetXML from writing the body unsigned (768 again, no
+    // file), and a reminder level outside 1 to 3 is refused where it comes in (639).
+    {
+        test::Arg ean(L"7601000000016"), pfx(L"/nowhere/gone.p12"), password(L"x"), empty(L"");
+        EXPECT_EQ(request->SetTransport(ean, pfx, password, empty, ean, empty, &status), 768);
+        test::Bstr refusedFile, refusedSchema;
+        ComPtr<oopproxy::IGeneralInvoiceResult> refusedResult;
+        EXPECT_EQ(manager->GetXML(0, refusedFile.put(), &validationError, &timestamp, refusedSchema.put(),
+                                  refusedResult.put(), &status),
+                  768);
+        EXPECT_EQ(status, VARIANT_FALSE);
+        EXPECT_TRUE(refusedFile.null() || refusedFile.str().empty());
+        test::Arg id(L"MA-1"), text(L"Mahnung");
+        EXPECT_EQ(request->SetReminder(id, 45340.0, 0, 99, text, 10.0, &status), 639);
+        EXPECT_EQ(status, VARIANT_FALSE);
+    }
+
     // A second client process at the same time: its own manager in the same server.
     test::ShellOutcome second = Shell("echo | " + ShellQuote(kClient));
     EXPECT_EQ(second.status, 0) << second.output;

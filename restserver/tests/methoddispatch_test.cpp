@@ -906,6 +906,18 @@ TEST_F(MethodDispatchTest, SignedEncryptedXmlAndLogoPrintOverRestOnly) {
     }
     openssl("pkcs12 -export -inkey sender.key -in sender.pem -certfile ca.pem -passout 'pass:s3cret pass' -out sender.p12");
     openssl("x509 -in recipient.pem -outform DER -out recipient.der");
+    // A sender's key whose certificate expired on 2024-02-01 (openssl ca takes any dates).
+    WriteFileText(keys + "/ca.cnf", "[ca]\ndefault_ca = c\n[c]\ndatabase = " + keys + "/index.txt\nnew_certs_dir = " +
+                                        keys + "\nserial = " + keys + "/serial\ndefault_md = sha256\npolicy = p\n"
+                                        "unique_subject = no\n[p]\ncommonName = supplied\n");
+    WriteFileText(keys + "/index.txt", "");
+    WriteFileText(keys + "/serial", "01\n");
+    openssl("genrsa -out expired.key 2048");
+    openssl("req -new -key expired.key -out expired.csr -subj '/CN=expired'");
+    openssl("ca -batch -config ca.cnf -cert ca.pem -keyfile ca.key -in expired.csr -startdate 20240101000000Z "
+            "-enddate 20240201000000Z -out expired.pem");
+    openssl("pkcs12 -export -inkey expired.key -in expired.pem -certfile ca.pem -passout 'pass:s3cret pass' "
+            "-out expired.p12");
     WriteBmp(m_root + "/logo.bmp", 120, 60, 0xE0, 0x10, 0xC0);
 
     const std::string payable = m_root + "/payable.xml";
@@ -1009,6 +1021,8 @@ TEST_F(MethodDispatchTest, SignedEncryptedXmlAndLogoPrintOverRestOnly) {
          "[sender.p12]]: wrong password: the PKCS#12 file does not open with the password given"},
         {"bstrFromPFXFile=recipient.der&bstrFromPFXPassword=s3cret", keys + "/recipient.der",
          "[recipient.der]]: not a PKCS#12 file (DER, .p12 or .pfx expected)"},
+        {"bstrFromPFXFile=expired.p12&bstrFromPFXPassword=s3cret%20pass", keys + "/expired.p12",
+         "[expired.p12]]: the certificate expired on 2024-02-01"},
     };
     for (const auto& u : unusable) {
         SCOPED_TRACE(u.query);
@@ -1021,6 +1035,21 @@ TEST_F(MethodDispatchTest, SignedEncryptedXmlAndLogoPrintOverRestOnly) {
         EXPECT_EQ(abort.rfind("XMLSecLibrary-Fehler beim Signierungs-Prozess!", 0), 0u) << abort;
         EXPECT_TRUE(abort.ends_with(u.abortEnd)) << abort;
     }
+
+    // A PKCS#12 file that SetTransport refused (it is not there): GetXML refuses with the
+    // setter's error rather than write the body unsigned; the attribute 131072 leaves the
+    // signature out and writes.
+    const std::string gone = "{\"pIGeneralInvoiceRequest\":" + H(r) +
+                             R"(,"bstrFromEAN":"7601000000016","bstrFromPFXFile":"gone.p12","bstrFromPFXPassword":"x",)"
+                             R"("bstrViaEAN":"","bstrToEAN":"7601003000115","bstrToBinDERFile":""})";
+    ExpectAbort(Post("/IGeneralInvoiceRequest/SetTransport", gone), 768);
+    ExpectAbort(Post("/IRechnova/GetXML", "{\"pIRechnova\":" + H(m) + ",\"lGenerationAttributes\":0,\"plTimestamp\":0}"),
+                768);
+    Reply unsigned_ =
+        Post("/IRechnova/GetXML", "{\"pIRechnova\":" + H(m) + ",\"lGenerationAttributes\":131072,\"plTimestamp\":0}");
+    ASSERT_EQ(unsigned_.status, 200) << unsigned_.text;
+    const std::string clear = Download(unsigned_.body.at("pbstrOutputFile").as_string(), "unsigned.xml");
+    EXPECT_EQ(Shell("xmllint --xpath \"count(//*[local-name()='Signature'])\" " + ShellQuote(clear)).output, "0\n");
 }
 
 TEST_F(MethodDispatchTest, PutSettersAndReleases) {

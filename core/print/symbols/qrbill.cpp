@@ -132,7 +132,11 @@ std::wstring QrPrintedAmountText(int64_t cents) {
 
 std::string BuildQrBillPayload(QrBillData& data) {
     ApplyQrAddressDefaults(data.creditor);
-    ApplyQrAddressDefaults(data.debtor);
+    // The debtor is optional: one without a name is left out (seven empty lines, no
+    // address type), never filled with the defaults as "S", "", "9999", "Unbekannt".
+    const std::wstring debtorName = PartyName(false, data.debtor);
+    const bool debtor = !Trim(debtorName).empty();
+    if (debtor) ApplyQrAddressDefaults(data.debtor);
 
     std::wstring payload = L"SPC\r\n0200\r\n1\r\n";
     payload += Clean(data.iban) + L"\r\n";
@@ -141,7 +145,10 @@ std::string BuildQrBillPayload(QrBillData& data) {
     if (const auto cents = QrAmountCents(data.esrType, data.amountDue))
         payload += sys::FromUtf8(QrPayloadAmountText(*cents));
     payload += L"\r\nCHF\r\n";
-    AppendAddress(payload, PartyName(false, data.debtor), data.debtor);
+    if (debtor)
+        AppendAddress(payload, debtorName, data.debtor);
+    else
+        payload += L"\r\n\r\n\r\n\r\n\r\n\r\n\r\n";
 
     const std::wstring reference = WithoutSpace(Clean(data.referenceNumber));
     if (data.esrType == kRedPayinSlipQR) {
