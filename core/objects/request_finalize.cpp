@@ -214,6 +214,16 @@ LONG CGeneralInvoiceRequest::CheckQRCreditor(EsrQRRecord& qr, const void* key) {
     };
 
     AddressRecord& creditor = qr.creditorAddress;
+    // The QR-bill carries the name whole (70 characters); the file's fields get the cuts below.
+    if (creditor.bstrWholeName.IsEmpty()) {
+        if (creditor.eAddressType == enAddressCompany) {
+            const std::wstring department = creditor.bstrDepartment.str();
+            creditor.bstrWholeName =
+                CBstr(creditor.bstrCompanyName.str() + (department.empty() ? L"" : L" " + department));
+        } else {
+            creditor.bstrWholeName = creditor.bstrPersonFamilyname;
+        }
+    }
     CBstr& name = creditor.eAddressType == enAddressCompany ? creditor.bstrCompanyName : creditor.bstrPersonFamilyname;
     if (name.IsEmpty()) return creditorError();
     bool nameCut = false;
