@@ -31,10 +31,6 @@ int ByteOf(char32_t c) {
 
 constexpr char32_t kReplacement = 0xFFFD;
 
-// A Latin letter and a combining mark that compose canonically into one letter.
-struct Composition {
-    char16_t base, mark, composed;
-};
 // A Latin letter that Windows-1252 cannot hold and the letters it takes there.
 struct BaseLetters {
     char16_t letter;

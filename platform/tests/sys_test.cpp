@@ -171,6 +171,7 @@ TEST(SingleByteForm, ComposesTakesBaseLettersAndRefusesTheRest) {
         {L"\u0141\u00F3d\u017A", L"L\u00F3dz", 0},
         {L"Erd\u0151s", L"Erdos", 0},
         {L"Jankovic\u0301", L"Jankovic", 0},         // composed first, then its base letter
+        {L"Vi\u1EC7t Nguy\u1EC5n", L"Vi\u00EAt Nguy\u00EAn", 0},  // the fewest marks dropped: e with circumflex
         {L"u\u0308\u0301", L"\u00FC", 0},            // u with diaeresis and acute keeps its diaeresis
         {L"x\u0301y", L"xy", 0},                     // a mark that composes with nothing
         {L"Bucure\u0219ti", L"Bucuresti", 0},
