@@ -209,7 +209,7 @@ LONG CGeneralInvoiceRequest::CheckQRCreditor(EsrQRRecord& qr, const void* key) {
     auto fit = [](CBstr& field, LONG limit, bool* cut = nullptr) {
         if (field.GetLength() <= limit) return;
         const size_t room = static_cast<size_t>(CutToLength(field, limit).GetLength());
-        field = CBstr(rechnova::CutAtWord(field.str(), room));
+        field = CBstr(rechnova::CutAtWord(field.str(), room, nullptr, L""));
         if (cut) *cut = true;
     };
 

@@ -225,9 +225,10 @@ void NormalizeCreditorCompany(AddressRecord& creditor) {
 
     creditor.bstrCompanyName = CBstr(name);
     creditor.bstrFamilyname = CBstr(name);
-    // Cut between words, never inside one: the slips mark the cut.
+    // Cut between words (at the limit when that keeps less than half), never inside a grapheme;
+    // unmarked: the slips mark the cut.
     bool cut = false;
-    creditor.bstrDepartment = CBstr(rechnova::CutAtWord(department, kCreditorNameLength, &cut));
+    creditor.bstrDepartment = CBstr(rechnova::CutAtWord(department, kCreditorNameLength, &cut, L""));
     creditor.bNameCut = cut;
     creditor.bstrGivenname = creditor.bstrDepartment;
 }

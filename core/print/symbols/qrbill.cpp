@@ -164,7 +164,7 @@ std::string BuildQrBillPayload(QrBillData& data) {
 
     std::wstring message = data.customerNote;
     if (data.esrType == kRedPayinSlipQR) message += L" " + data.remarks;
-    payload += TrimRight(CutAtWord(Trim(Clean(message)), kQrMessageMax)) + L"\r\n";
+    payload += TrimRight(CutAtWord(Trim(Clean(message)), kQrMessageMax, nullptr, L"")) + L"\r\n";
     payload += L"EPD";
     return sys::ToUtf8(payload);
 }
