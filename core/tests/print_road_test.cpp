@@ -1149,7 +1149,7 @@ TEST_F(TextRoadTest, FreeTextsAreComposedOnEveryRoad) {
              VARIANT_BOOL ok = VARIANT_FALSE;
              return api.AddDiagnosis(enDiagnosisFreeText, Arg(nullptr), text, &ok);
          },
-         "string(//*[local-name()='diagnosis'][@type='freetext'])", false},
+         "string((//*[local-name()='diagnosis'][@type='freetext'])[last()])", false},
         {"request remark",
          [](IGeneralInvoiceRequest& api, BSTR text) {
              VARIANT_BOOL ok = VARIANT_FALSE;
