@@ -1301,7 +1301,7 @@ TEST_F(TextRoadTest, EveryPartyHasOneCountryForm) {
         bool refused;
     } rows[] = {
         {L"aut", "AT", "AT-8400 Winterthur", false},
-        {L"CHE", "", "8400 Winterthur", false},
+        {L"CHE", "CH", "8400 Winterthur", false},
         {L"xk", "XK", "XK-8400 Winterthur", false},
         {L"ZZZ", "ZZZ", "", true},
     };
@@ -1335,6 +1335,16 @@ TEST_F(TextRoadTest, EveryPartyHasOneCountryForm) {
         EXPECT_EQ(text.find(U(row.given) + "-8400"), std::string::npos) << text;
         const auto fields = PayloadFields(pdf);
         EXPECT_EQ(fields[26], *row.written ? row.written : "CH");
+        // The loaded file: the code as another program wrote it, in lower case.
+        if (std::string(row.written) != "AT") continue;
+        ASSERT_TRUE(Load(ReplaceAll(ReadFileText(xml), "countrycode=\"AT\"", "countrycode=\"aut\""), "aut.xml"))
+            << Abort();
+        const std::string again = WrittenXml();
+        ASSERT_FALSE(again.empty());
+        EXPECT_EQ(XPathString(again, "string(//*[local-name()='debitor']//*[local-name()='zip']/@countrycode)"), "AT");
+        const std::string loadedPdf = Out("countryloaded.pdf");
+        ASSERT_TRUE(Print(L"summary4debitor(PDF_NOPRINT=" + W(loadedPdf) + L";)")) << Abort();
+        EXPECT_NE(Text(loadedPdf).find(row.printed), std::string::npos) << Text(loadedPdf);
     }
 }
 
