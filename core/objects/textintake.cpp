@@ -29,11 +29,15 @@ CBstr TextArg(BSTR text) { return CBstr(std::wstring(WholeText(text))); }
 
 LONG TakeText(std::wstring_view text, std::wstring* out, CInvoiceBase* common, const void* key,
               const std::wstring& field) {
-    // A character XML cannot carry (NUL, BEL, a lone surrogate) would fail the written file; the
-    // code page holds NUL and the control characters as bytes, so it is judged first.
-    bool forbidden = false;
-    if (const char32_t c = rechnova::FirstNonXmlCharacter(text, &forbidden); forbidden)
-        return RefuseCharacter(c, common, key, field);
+    // A character XML cannot carry (NUL, BEL, a lone surrogate) would fail the written file, and
+    // the code page holds NUL and the control characters as bytes: both are refused, the first
+    // of them in the text named.
+    char32_t c = 0;
+    if (const size_t at = rechnova::FirstNonXmlCharacter(text, &c); at != std::wstring_view::npos) {
+        char32_t before = 0;
+        rechnova::SingleByteForm(text.substr(0, at), &before);
+        return RefuseCharacter(before != 0 ? before : c, common, key, field);
+    }
     char32_t refused = 0;
     std::wstring form = rechnova::SingleByteForm(text, &refused);
     if (refused != 0) return RefuseCharacter(refused, common, key, field);
@@ -48,9 +52,8 @@ LONG TakeNumberText(std::wstring_view text, std::wstring* out, CInvoiceBase* com
 
 LONG TakeFreeText(std::wstring_view text, size_t maxLength, std::wstring* out, CInvoiceBase* common,
                   const void* key, const std::wstring& field) {
-    bool forbidden = false;
-    if (const char32_t c = rechnova::FirstNonXmlCharacter(text, &forbidden); forbidden)
-        return RefuseCharacter(c, common, key, field);
+    char32_t c = 0;
+    if (rechnova::FirstNonXmlCharacter(text, &c) != std::wstring_view::npos) return RefuseCharacter(c, common, key, field);
     std::wstring form = rechnova::NfcText(text);
     if (maxLength != 0 && form.size() > maxLength)
         return CInvoiceBase::RaiseOrStatus(common, rechnova::ErrorId::TextTooLong, key, field.c_str(),

@@ -116,8 +116,7 @@ bool IsXmlCharacter(char32_t c) {
            (c >= 0x10000 && c <= 0x10FFFF);
 }
 
-char32_t FirstNonXmlCharacter(std::wstring_view text, bool* found) {
-    *found = false;
+size_t FirstNonXmlCharacter(std::wstring_view text, char32_t* found) {
     for (size_t i = 0; i < text.size(); ++i) {
         const auto c = static_cast<char32_t>(text[i]);
         if (c >= 0xD800 && c <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
@@ -125,11 +124,11 @@ char32_t FirstNonXmlCharacter(std::wstring_view text, bool* found) {
             continue;
         }
         if (!IsXmlCharacter(c)) {
-            *found = true;
-            return c;
+            if (found) *found = c;
+            return i;
         }
     }
-    return 0;
+    return std::wstring_view::npos;
 }
 
 }  // namespace rechnova

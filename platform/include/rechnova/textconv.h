@@ -78,8 +78,9 @@ bool IsLetter(char32_t c);
 // True for a character that XML 1.0 can carry (tab, line feed, carriage return, U+0020-U+D7FF,
 // U+E000-U+FFFD, U+10000-U+10FFFF).
 bool IsXmlCharacter(char32_t c);
-// The first character of the text that XML cannot carry (NUL, a control character, a lone
-// surrogate, U+FFFE, a value beyond U+10FFFF); `*found` says whether there is one.
-char32_t FirstNonXmlCharacter(std::wstring_view text, bool* found);
+// Where the first character of the text that XML cannot carry stands (NUL, a control character,
+// a lone surrogate, U+FFFE, a value beyond U+10FFFF), that character in `*found` when given;
+// npos when there is none.
+size_t FirstNonXmlCharacter(std::wstring_view text, char32_t* found = nullptr);
 
 }  // namespace rechnova
