@@ -1301,7 +1301,7 @@ TEST_F(TextRoadTest, EveryPartyHasOneCountryForm) {
         bool refused;
     } rows[] = {
         {L"aut", "AT", "AT-8400 Winterthur", false},
-        {L"CHE", "CH", "8400 Winterthur", false},
+        {L"CHE", "", "8400 Winterthur", false},  // CH: the file leaves the default out
         {L"xk", "XK", "XK-8400 Winterthur", false},
         {L"ZZZ", "ZZZ", "", true},
     };
