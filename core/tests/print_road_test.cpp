@@ -458,7 +458,8 @@ TEST_F(PrintRoadTest, PartyLinesBreakBetweenWordsAndAgreeWithTheSymbol) {
         std::wstring given;
         const char* expected;
     } carried[] = {
-        {5, company, "Gemeinschaftspraxis fuer Allgemeine Innere Medizin und"},
+        // The creditor's name fits the symbol's 70 characters: whole, whatever the file's 35 + 35.
+        {5, company, "Gemeinschaftspraxis fuer Allgemeine Innere Medizin und Chirurgie AG Zh"},
         {9, creditorCity, "Muttenz-Schweizerhalle"},
         {21, payerGiven + L" " + payerFamily, "Anna-Maria Katharina Josefine Vonderweid-Bruehlmann-Oberholzer"},
         {22, L"Untere Hauptstrasse der Gemeinde Oberembrach im Bezirk Buelach Nord",
@@ -495,9 +496,9 @@ TEST_F(PrintRoadTest, PartyLinesBreakBetweenWordsAndAgreeWithTheSymbol) {
                              !given.count(p))
                     << "\"" << p << "\" cut from \"" << word << "\"";
     }
-    // The company, the creditor's city, the payer's city (each on the receipt and the payment
-    // part) and the note carry the mark of their cut.
-    EXPECT_GE(printed["\u2026"], 7) << boxes;
+    // The creditor's city, the payer's city (each on the receipt and the payment part) and the
+    // note carry the mark of their cut.
+    EXPECT_GE(printed["\u2026"], 5) << boxes;
     const std::string xml = WrittenXml();
     ASSERT_FALSE(xml.empty());
     EXPECT_EQ(rechnova::test::XPathString(
