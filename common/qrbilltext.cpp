@@ -3,13 +3,17 @@
 
 #include <rechnova/textconv.h>
 
+#include <algorithm>
 #include <cstring>
 
 namespace rechnova {
 
 namespace {
 
-// The officially assigned codes of ISO 3166-1 (249 countries). Five letters a country: its alpha-3 code, then its alpha-2 code; sorted by the alpha-3 code.
+// The officially assigned codes of ISO 3166-1 (249 countries) and Kosovo's XK/XKX, the
+// user-assigned code that its banks, the IBAN registry and the payment networks use (a party in
+// Kosovo has no other code to give). Five letters a country: its alpha-3 code, then its alpha-2
+// code; sorted by the alpha-3 code.
 constexpr char kCodes[] =
     "ABWAWAFGAFAGOAOAIAAIALAAXALBALANDADAREAEARGARARMAMASMASATAAQ"
     "ATFTFATGAGAUSAUAUTATAZEAZBDIBIBELBEBENBJBESBQBFABFBGDBDBGRBG"
@@ -31,7 +35,7 @@ constexpr char kCodes[] =
     "SRBRSSSDSSSTPSTSURSRSVKSKSVNSISWESESWZSZSXMSXSYCSCSYRSYTCATC"
     "TCDTDTGOTGTHATHTJKTJTKLTKTKMTMTLSTLTONTOTTOTTTUNTNTURTRTUVTV"
     "TWNTWTZATZUGAUGUKRUAUMIUMURYUYUSAUSUZBUZVATVAVCTVCVENVEVGBVG"
-    "VIRVIVNMVNVUTVUWLFWFWSMWSYEMYEZAFZAZMBZMZWEZW";
+    "VIRVIVNMVNVUTVUWLFWFWSMWSXKXXKYEMYEZAFZAZMBZMZWEZW";
 constexpr size_t kCount = (sizeof kCodes - 1) / 5;
 
 bool IsBlank(wchar_t c) { return c == L' ' || (c >= L'\t' && c <= L'\r'); }
@@ -81,6 +85,11 @@ std::wstring Alpha2CountryCode(std::wstring_view code) {
     return L"";
 }
 
+std::wstring CountryCodeForm(std::wstring_view code) {
+    std::wstring alpha2 = Alpha2CountryCode(code);
+    return alpha2.empty() ? std::wstring(code) : alpha2;
+}
+
 std::wstring QrBillText(std::wstring_view text) {
     std::wstring out;
     out.reserve(text.size());
@@ -105,18 +114,53 @@ std::wstring QrBillText(std::wstring_view text) {
     return out;
 }
 
-std::wstring CutAtWord(std::wstring_view text, size_t max, bool* cut) {
+char32_t FirstLetterQrBillDrops(std::wstring_view text) {
+    for (const char32_t c : ComposedText(text)) {
+        if (!IsLetter(c)) continue;
+        if (QrBillText(std::wstring(1, static_cast<wchar_t>(c))) == L".") return c;
+    }
+    return 0;
+}
+
+std::wstring CutAtWord(std::wstring_view text, size_t max, bool* cut, std::wstring_view mark) {
     if (cut) *cut = text.size() > max;
     if (text.size() <= max) return std::wstring(text);
-    size_t end = max;
-    // The blank at `max` ends the last word that fits; else the last blank before it.
-    if (!IsBlank(text[max])) {
-        size_t blank = max;
-        while (blank > 0 && !IsBlank(text[blank - 1])) --blank;
-        if (blank > 0) end = blank - 1;
-    }
+    // The last place between words within `max`: before a blank, or after a hyphen.
+    size_t end = 0;
+    for (size_t i = 1; i <= max; ++i)
+        if (IsBlank(text[i]) || text[i - 1] == L'-') end = i;
     while (end > 0 && IsBlank(text[end - 1])) --end;
-    return std::wstring(text.substr(0, end == 0 ? max : end));
+    // Taken only when it keeps at least half of the room; else the text is cut at the limit,
+    // on a grapheme boundary, and marked.
+    if (2 * end >= max) return std::wstring(text.substr(0, end));
+    const size_t room = max > mark.size() ? max - mark.size() : 0;
+    size_t at = GraphemeCut(text, room);
+    while (at > 0 && IsBlank(text[at - 1])) --at;
+    return std::wstring(text.substr(0, at)) + std::wstring(mark.substr(0, std::min(mark.size(), max - at)));
+}
+
+std::wstring PersonNameLine(const std::wstring& givenName, const std::wstring& familyName, size_t max,
+                            std::wstring_view mark) {
+    std::wstring whole = givenName.empty() ? familyName : givenName + L" " + familyName;
+    if (whole.size() <= max || givenName.empty()) return CutAtWord(whole, max, nullptr, mark);
+    // The given names give way first: cut between words to the room the family name leaves,
+    // then to the first one's initial; the family name is cut only when it alone is too long.
+    if (familyName.size() + 3 <= max) {
+        const size_t room = max - familyName.size() - 1;
+        const size_t first = givenName.find_first_of(L" -");
+        std::wstring given;
+        if (first != std::wstring::npos && first <= room) {
+            size_t end = 0;
+            for (size_t i = 1; i <= room; ++i)
+                if (IsBlank(givenName[i]) || givenName[i - 1] == L'-') end = i;
+            while (end > 0 && (IsBlank(givenName[end - 1]) || givenName[end - 1] == L'-')) --end;
+            given = givenName.substr(0, end);
+        } else {
+            given = givenName.substr(0, GraphemeCut(givenName, 1)) + L".";
+        }
+        return given + L" " + familyName;
+    }
+    return CutAtWord(whole, max, nullptr, mark);
 }
 
 std::wstring QrBillName(bool creditor, bool isCompany, const std::wstring& companyName,

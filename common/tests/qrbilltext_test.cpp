@@ -1,6 +1,7 @@
 // The texts of the Swiss QR-bill: its character set, cuts between words and the country codes,
 // the codes judged against the Debian iso-codes table of ISO 3166-1.
 #include <rechnova/qrbilltext.h>
+#include <rechnova/textconv.h>
 
 #include <gtest/gtest.h>
 
@@ -46,10 +47,13 @@ TEST(QrBillCountryCodes, AgreeWithTheIsoCodesTable) {
         {L"AUT", L"AT", L"AT"}, {L"aut", L"AT", L"AT"}, {L" PRT ", L"PT", L"PT"}, {L"SWE", L"SE", L"SE"},
         {L"DEU", L"DE", L"DE"}, {L"ch", L"CH", L"CH"},  {L"XYZ", L"", L"XYZ"},    {L"NDF", L"", L"NDF"},
         {L"XX", L"", L"XX"},    {L"A", L"", L"A"},      {L"", L"", L""},          {L"AÜT", L"", L"AÜT"},
+        {L"CHE", L"CH", L"CH"}, {L"xk", L"XK", L"XK"},  {L"XKX", L"XK", L"XK"},  // Kosovo, as its banks use it
     };
     for (const auto& c : cases) {
         EXPECT_EQ(rechnova::Alpha2CountryCode(c.given), c.alpha2) << int(c.given[0]);
         EXPECT_EQ(rechnova::QrBillCountryCode(c.given), c.carried) << int(c.given[0]);
+        // Stored, written and printed: the alpha-2 code, or a code of no country as given.
+        EXPECT_EQ(rechnova::CountryCodeForm(c.given), *c.alpha2 ? std::wstring(c.alpha2) : std::wstring(c.given));
     }
 }
 
@@ -69,6 +73,28 @@ TEST(QrBillText, KeepsTheSetAndReplacesTheRest) {
     for (const auto& c : cases) EXPECT_EQ(rechnova::QrBillText(c.given), c.carried);
 }
 
+// A person's name line: the given names shorten before the family name.
+TEST(QrBillText, PersonNameLineShortensGivenNamesFirst) {
+    const std::wstring family80(80, L'x');
+    const struct {
+        const wchar_t* given;
+        std::wstring family;
+        std::wstring line;
+    } cases[] = {
+        {L"Anna", L"Muster", L"Anna Muster"},
+        {L"Anna-Maria Katharina Josefine Antonia", L"Vonderweid-Br\u00FChlmann-Oberholzer-Ritz",
+         L"Anna-Maria Katharina Josefine Vonderweid-Br\u00FChlmann-Oberholzer-Ritz"},
+        {L"Anna-Maria", std::wstring(60, L'y'), L"Anna " + std::wstring(60, L'y')},
+        {L"Annamaria", std::wstring(64, L'y'), L"A. " + std::wstring(64, L'y')},
+        {L"Anna", family80, L"Anna " + std::wstring(64, L'x') + L"\u2026"},
+    };
+    for (const auto& c : cases) {
+        const std::wstring line = rechnova::PersonNameLine(c.given, c.family, 70);
+        EXPECT_EQ(line, c.line) << rechnova::Utf8FromWide(c.given);
+        EXPECT_LE(line.size(), 70u);
+    }
+}
+
 TEST(QrBillText, CutsBetweenWords) {
     const struct {
         const wchar_t* text;
@@ -82,8 +108,15 @@ TEST(QrBillText, CutsBetweenWords) {
         {L"Kappel am Rhein", 10, L"Kappel am", true},   // the blank after "am" at the limit
         {L"Kappel am Rhein", 9, L"Kappel am", true},
         {L"Kappel am Rhein", 8, L"Kappel", true},
-        {L"Rindfleischetikettierung", 10, L"Rindfleisc", true},  // one word longer than the limit
+        {L"Rindfleischetikettierung", 10, L"Rindfleis\u2026", true},  // one word longer than the limit
         {L"", 5, L"", false},
+        // A cut between words that keeps less than half the room cuts at the limit instead.
+        {L"Anna Vonderweidbr\u00FChlmannoberholzer", 20, L"Anna Vonderweidbr\u00FCh\u2026", true},
+        {L"Vonderweid-Br\u00FChlmann-Oberholzer", 25, L"Vonderweid-Br\u00FChlmann-", true},  // after a hyphen
+        // Never inside a grapheme: u and its diaeresis, a flag's two halves stay together.
+        {L"ABCDEFGHu\u0308xyz", 10, L"ABCDEFGH\u2026", true},
+        {L"ABCDEFGH\U0001F1E8\U0001F1EDxyz", 10, L"ABCDEFGH\u2026", true},
+        {L"ABCDEFGHIJK", 10, L"ABCDEFGHI\u2026", true},
     };
     for (const auto& c : cases) {
         bool cut = !c.cut;

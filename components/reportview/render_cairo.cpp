@@ -113,6 +113,9 @@ LayoutPtr NewLayout(PangoContext* context, const DrawStyle& style, const std::st
         pango_layout_set_width(layout.get(), innerWidth * PANGO_SCALE);
         pango_layout_set_wrap(layout.get(), PANGO_WRAP_WORD_CHAR);
     }
+    // A text keeps its box's start alignment whatever its direction: a Hebrew or Arabic text in a
+    // left-aligned box starts at the left edge (its letters still run right to left).
+    pango_layout_set_auto_dir(layout.get(), FALSE);
     switch (style.align) {
         case kAlignRight: pango_layout_set_alignment(layout.get(), PANGO_ALIGN_RIGHT); break;
         case kAlignCenter: pango_layout_set_alignment(layout.get(), PANGO_ALIGN_CENTER); break;

@@ -57,6 +57,10 @@ struct AddressRecord {
     // company's department) or the city short, between words; the slips mark it with "…".
     bool bNameCut = false;
     bool bCityCut = false;
+    // Only in the records of QR-bill creditors: the name before the file's 35-character fields
+    // split and cut it, which the QR-bill carries (70 characters): a company's name and
+    // department as given, a person's family name.
+    CBstr bstrWholeName{L""};
 
     // Back to the cleared state.
     void Clear() { *this = AddressRecord{}; }

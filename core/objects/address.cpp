@@ -37,15 +37,15 @@ LONG Intake(BSTR text, CBstr* taken, CInvoiceBase* common, const void* key, cons
     return 0;
 }
 
-// The intake with every character below U+0020 removed, wherever it stands.
+// The intake with every control character (U+0001 to U+001F) removed first, wherever it stands,
+// so that it is dropped rather than refused; a NUL is refused as by every setter.
 LONG IntakeWithoutControls(BSTR text, CBstr* taken, CInvoiceBase* common, const void* key, const wchar_t* field) {
-    CBstr in;
-    if (const LONG refused = Intake(text, &in, common, key, field)) return refused;
-    std::wstring out;
-    out.reserve(in.length());
-    for (wchar_t c : in.str())
-        if (static_cast<uint32_t>(c) >= 0x20) out += c;
-    *taken = CBstr(out);
+    std::wstring given;
+    for (wchar_t c : rechnova::core::WholeText(text))
+        if (c == L'\0' || static_cast<uint32_t>(c) >= 0x20) given += c;
+    std::wstring form;
+    if (const LONG refused = rechnova::core::TakeText(given, &form, common, key, field)) return refused;
+    *taken = CBstr(form);
     return 0;
 }
 

@@ -25,6 +25,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <cwchar>
 #include <memory>
 #include <unistd.h>
 
@@ -106,8 +107,8 @@ std::wstring TrimmedText(const std::wstring& text) {
 std::wstring QrBillFault(CInvoiceBase& base, const Invoice& invoice) {
     using rechnova::ErrorId;
     const rechnova::print::QrBillData data = rechnova::print::QrBillDataFromInvoice(invoice);
-    auto message = [&base](ErrorId id, const std::wstring& insert) {
-        const wchar_t* inserts[3] = {insert.c_str(), nullptr, nullptr};
+    auto message = [&base](ErrorId id, const std::wstring& insert, const std::wstring& insert2 = std::wstring()) {
+        const wchar_t* inserts[3] = {insert.c_str(), insert2.c_str(), nullptr};
         return std::wstring(base.GetErrorText(rechnova::ErrorNumber(id), inserts).str());
     };
     std::wstring insert;
@@ -120,10 +121,25 @@ std::wstring QrBillFault(CInvoiceBase& base, const Invoice& invoice) {
         return message(ErrorId::QrBillCreditorIncomplete, L"");
     // The symbol carries a country of two letters (an empty code is "CH"); a code of no country
     // is not cut to two letters of another.
-    for (const rechnova::print::QrAddress* address : {&data.creditor, &data.debtor}) {
+    // The fault names the party and its code.
+    const std::pair<const rechnova::print::QrAddress*, LONG> parties[] = {{&data.creditor, kLabelCreditor},
+                                                                          {&data.debtor, kLabelDebitor}};
+    for (const auto& [address, label] : parties) {
         const std::wstring code = TrimmedText(address->countryCode);
         if (!code.empty() && rechnova::Alpha2CountryCode(code).empty())
-            return message(ErrorId::QrBillCountryCode, code);
+            return message(ErrorId::QrBillCountryCode, std::wstring(base.GetErrorText(label).str()), code);
+    }
+    // A letter of a party's name, street or city that the symbol would carry as "." (Greek,
+    // CJK): the payment part would name nobody.
+    for (const auto& [address, label] : parties) {
+        for (const std::wstring* text : {&address->companyName, &address->department, &address->firstName,
+                                         &address->lastName, &address->wholeName, &address->street, &address->city}) {
+            if (const char32_t c = rechnova::FirstLetterQrBillDrops(*text)) {
+                wchar_t code[16];
+                std::swprintf(code, sizeof code / sizeof code[0], L"U+%04X", static_cast<unsigned>(c));
+                return message(ErrorId::QrBillCharacter, std::wstring(base.GetErrorText(label).str()), code);
+            }
+        }
     }
     const auto cents = rechnova::print::QrAmountCents(data.esrType, data.amountDue);
     if (!std::isfinite(data.amountDue) || (cents && *cents > kQrBillMaxCents))

@@ -17,6 +17,7 @@
 // - Without a working folder nothing is staged: error 342.
 #include "objects/coresettings.h"
 #include "objects/generalinvoicerequest.h"
+#include "objects/textintake.h"
 #include "objects/rechnova.h"
 #include "xml/base64coder.h"
 
@@ -235,8 +236,12 @@ HRESULT CGeneralInvoiceRequest::AddDocument(YesNoType eIsURL, BSTR bstrSource, B
         DocumentRecord doc;
         const CBstr source = bstrSource ? CBstr(bstrSource, true) : CBstr(L"");
 
-        // 2. Title and 3. MIME type with its extension.
-        doc.bstrTitle = bstrTitle ? CBstr(bstrTitle, true) : CBstr(kNoTitle);
+        // 2. Title (a free text) and 3. MIME type with its extension.
+        doc.bstrTitle = CBstr(kNoTitle);
+        if (bstrTitle)
+            if (const LONG refused = rechnova::core::TakeFreeArg(bstrTitle, 0, &doc.bstrTitle, m_pCommon, this,
+                                                                 L"AddDocument(bstrTitle)"))
+                return refused;
         doc.bstrMimeType = bstrMimeType ? CBstr(bstrMimeType, true) : CBstr(L"");
         CBstr mime = doc.bstrMimeType;
         mime.MakeLower();

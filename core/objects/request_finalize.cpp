@@ -209,11 +209,21 @@ LONG CGeneralInvoiceRequest::CheckQRCreditor(EsrQRRecord& qr, const void* key) {
     auto fit = [](CBstr& field, LONG limit, bool* cut = nullptr) {
         if (field.GetLength() <= limit) return;
         const size_t room = static_cast<size_t>(CutToLength(field, limit).GetLength());
-        field = CBstr(rechnova::CutAtWord(field.str(), room));
+        field = CBstr(rechnova::CutAtWord(field.str(), room, nullptr, L""));
         if (cut) *cut = true;
     };
 
     AddressRecord& creditor = qr.creditorAddress;
+    // The QR-bill carries the name whole (70 characters); the file's fields get the cuts below.
+    if (creditor.bstrWholeName.IsEmpty()) {
+        if (creditor.eAddressType == enAddressCompany) {
+            const std::wstring department = creditor.bstrDepartment.str();
+            creditor.bstrWholeName =
+                CBstr(creditor.bstrCompanyName.str() + (department.empty() ? L"" : L" " + department));
+        } else {
+            creditor.bstrWholeName = creditor.bstrPersonFamilyname;
+        }
+    }
     CBstr& name = creditor.eAddressType == enAddressCompany ? creditor.bstrCompanyName : creditor.bstrPersonFamilyname;
     if (name.IsEmpty()) return creditorError();
     bool nameCut = false;

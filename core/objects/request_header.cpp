@@ -32,11 +32,13 @@ constexpr LONG kRoutingVersion = 450;
 constexpr LONG kFirstReminderLevel = 1;
 constexpr LONG kLastReminderLevel = 3;
 
-// A text argument with every carriage return removed.
-CBstr TextWithoutCarriageReturns(BSTR text) {
-    CBstr out = TextArg(text);
-    out.Remove(L'\r');
-    return out;
+// A free text argument (TakeFreeArg: NFC, no character XML cannot carry) with every carriage
+// return removed; 0 or the status of its refusal.
+LONG FreeTextWithoutCarriageReturns(CGeneralInvoiceRequest& request, BSTR text, CBstr* out, const wchar_t* field) {
+    if (const LONG refused = rechnova::core::TakeFreeArg(text, 0, out, request.m_pCommon, &request, field))
+        return refused;
+    out->Remove(L'\r');
+    return 0;
 }
 
 // The amount rounded to the cent the way the invoice prints it: formatted with
@@ -87,6 +89,13 @@ HRESULT CGeneralInvoiceRequest::SetRequest(RoleType eRoleType, PlaceType ePlaceT
     return RunFrame(
         Frame(), RECHNOVA_FRAME_SITE, pbStatus,
         [&]() -> LONG {
+            // A text that cannot be stored refuses the call before anything changes.
+            CBstr roleTitle, remark;
+            if (const LONG refused = rechnova::core::TakeFreeArg(bstrRoleTitle, 0, &roleTitle, m_pCommon, this,
+                                                                 L"SetRequest(bstrRoleTitle)"))
+                return refused;
+            if (const LONG refused = FreeTextWithoutCarriageReturns(*this, bstrRemark, &remark, L"SetRequest(bstrRemark)"))
+                return refused;
             LONG status = 0;
 
             // Every field is stored, also when a check fails.
@@ -105,7 +114,7 @@ HRESULT CGeneralInvoiceRequest::SetRequest(RoleType eRoleType, PlaceType ePlaceT
             if (status == 0 && !CInvoiceBase::IsValidPlace(given))
                 status = CInvoiceBase::RaiseOrStatus(m_pCommon, ErrorId::PlaceInvalid, this, std::to_wstring(static_cast<LONG>(ePlaceType)).c_str());
 
-            request.bstrRoleTitle = TextArg(bstrRoleTitle);
+            request.bstrRoleTitle = roleTitle;
 
             // A loaded invoice whose storno mark changes needs its amounts
             // computed again with the new sign.
@@ -114,7 +123,7 @@ HRESULT CGeneralInvoiceRequest::SetRequest(RoleType eRoleType, PlaceType ePlaceT
             request.bIsStorno = storno;
             request.bIsCopy = eIsCopy == enYes;
 
-            request.bstrRemark = TextWithoutCarriageReturns(bstrRemark);
+            request.bstrRemark = remark;
             request.bRequestPresent = status == 0;
             return status;
         },
@@ -276,6 +285,10 @@ HRESULT CGeneralInvoiceRequest::SetReminder(BSTR bstrRequestReminderID, DATE dRe
         [&]() -> LONG {
             // A loaded storno invoice keeps its amounts negative.
             const int sign = (bLoadedFromXML && request.bIsStorno) ? -1 : 1;
+            CBstr reminderText;
+            if (const LONG refused = FreeTextWithoutCarriageReturns(*this, bstrReminderText, &reminderText,
+                                                                    L"SetReminder(bstrReminderText)"))
+                return refused;
 
             reminder.Clear();
             reminder.bReminderPresent = true;
@@ -285,7 +298,7 @@ HRESULT CGeneralInvoiceRequest::SetReminder(BSTR bstrRequestReminderID, DATE dRe
             SetRequestTimestamp(lRequestReminderTimestamp);
 
             reminder.lReminderLevel = lReminderLevel;
-            reminder.bstrReminderText = TextWithoutCarriageReturns(bstrReminderText);
+            reminder.bstrReminderText = reminderText;
             reminder.dAmountReminder = Signed(RoundToCent(dAmountReminder), sign);
             reminder.dAmountReminderEntered = reminder.dAmountReminder;
             // The schema knows the reminder levels 1 to 3 only: another is refused where it

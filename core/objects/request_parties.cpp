@@ -11,6 +11,7 @@
 #include "objects/textintake.h"
 
 #include <rechnova/invoicebase.h>
+#include <rechnova/qrbilltext.h>
 #include <rechnova/sysutil.h>
 #include <rechnova/textconv.h>
 
@@ -31,13 +32,18 @@ namespace {
 constexpr LONG kTracePatientSSN = 3224;
 constexpr LONG kTraceInsuredSSN = 3225;
 
-// Text intake of identifiers: a null or empty argument is the empty text; any other takes its
-// single-byte form, whole (what has none is '?', which the identifier's check refuses, as it
-// refuses a NUL).
-CBstr Intake(BSTR text) {
-    const std::wstring_view given = rechnova::core::WholeText(text);
-    if (given.empty()) return CBstr(L"");
-    return CBstr(rechnova::SingleByteForm(given));
+// Text intake of identifiers (TakeNumberText): a null or empty argument is the empty text; any
+// other is read with the decimal digits of every script as 0-9 and takes its single-byte form,
+// whole; a character without one, or one XML cannot carry, is refused (error 130 naming the
+// method's argument) before anything of the call is stored.
+LONG TakeNumber(CGeneralInvoiceRequest& request, BSTR text, CBstr* taken, const wchar_t* field) {
+    std::wstring form;
+    if (const std::wstring_view given = rechnova::core::WholeText(text); !given.empty()) {
+        if (const LONG refused = rechnova::core::TakeNumberText(given, &form, request.m_pCommon, &request, field))
+            return refused;
+    }
+    *taken = CBstr(form);
+    return 0;
 }
 
 // Text intake of a free text (the specialty, a register number): its single-byte form, or the
@@ -53,8 +59,9 @@ LONG TakeFreeText(CGeneralInvoiceRequest& request, BSTR text, CBstr* taken, cons
     return 0;
 }
 
-// A text taken as given, whole (null: the empty text).
-CBstr AsGiven(BSTR text) { return rechnova::core::TextArg(text); }
+// A GLN as given, whole (null: the empty text), its digits of any script read as 0-9; what is
+// no GLN takes the placeholder (StoreGln).
+CBstr AsGiven(BSTR text) { return CBstr(rechnova::AsciiDigits(rechnova::core::WholeText(text))); }
 
 // An argument for a replay line.
 const wchar_t* Arg(BSTR text) { return text ? text : L""; }
@@ -78,8 +85,7 @@ LONG Raise(CGeneralInvoiceRequest& request, ErrorId id, const wchar_t* insert1, 
 
 // A ZSR number that never fails the call: empty when none or a refused one
 // is given, else its normalised form.
-CBstr ZsrOrEmpty(const CGeneralInvoiceRequest& request, BSTR bstrZSR) {
-    const CBstr given = Intake(bstrZSR);
+CBstr ZsrOrEmpty(const CGeneralInvoiceRequest& request, const CBstr& given) {
     if (given.IsEmpty()) return CBstr(L"");
     std::wstring zsr = given.str();
     if (!Checks(request).CheckZSR(zsr, zsr)) return CBstr(L"");
@@ -87,8 +93,7 @@ CBstr ZsrOrEmpty(const CGeneralInvoiceRequest& request, BSTR bstrZSR) {
 }
 
 // The same for a NIF number (its digits).
-CBstr NifOrEmpty(const CGeneralInvoiceRequest& request, BSTR bstrNIF) {
-    const CBstr given = Intake(bstrNIF);
+CBstr NifOrEmpty(const CGeneralInvoiceRequest& request, const CBstr& given) {
     if (given.IsEmpty()) return CBstr(L"");
     std::wstring nif = given.str();
     if (!Checks(request).CheckShortDigits(nif, nif)) return CBstr(L"");
@@ -97,9 +102,8 @@ CBstr NifOrEmpty(const CGeneralInvoiceRequest& request, BSTR bstrNIF) {
 
 // The social-security number of a patient or insured: its digits when
 // accepted, else as given. An empty result (no number given) is traced.
-void StoreSSN(CGeneralInvoiceRequest& request, PatientRecord& person, BSTR bstrSSN, const wchar_t* pszWhose,
+void StoreSSN(CGeneralInvoiceRequest& request, PatientRecord& person, const CBstr& given, const wchar_t* pszWhose,
               LONG lTraceNumber) {
-    const CBstr given = Intake(bstrSSN);
     std::wstring ssn = given.str();
     // A refused number stays as given (the check writes it back unchanged).
     static_cast<void>(Checks(request).CheckSSN(ssn, ssn, false));
@@ -200,7 +204,7 @@ LONG CGeneralInvoiceRequest::ReadAddress(const char* pszTag, IAddress* pIAddress
         target.bstrZip = zip.Text();
         target.bstrCity = city.Text();
         target.bstrStateCode = stateCode.Text();
-        target.bstrCountryCode = countryCode.Text();
+        target.bstrCountryCode = CBstr(rechnova::CountryCodeForm(countryCode.Text().str()));
         if (!target.bstrStreet.IsEmpty() || !target.bstrPoBox.IsEmpty() || !target.bstrZip.IsEmpty() ||
             !target.bstrCity.IsEmpty())
             log(start, ReplayLine(L"%d\t%ls\tSetPostal\t%ls\t%ls\t%ls\t%ls\t%ls\t%ls\t%lx", hr, tag.c_str(),
@@ -311,11 +315,14 @@ HRESULT CGeneralInvoiceRequest::SetBiller(BSTR bstrEAN, BSTR bstrZSR, BSTR bstrN
             CBstr specialty;
             if (const LONG refused = TakeFreeText(*this, bstrSpecialty, &specialty, L"SetBiller(bstrSpecialty)"))
                 return refused;
+            CBstr zsr, nif;
+            if (const LONG refused = TakeNumber(*this, bstrZSR, &zsr, L"SetBiller(bstrZSR)")) return refused;
+            if (const LONG refused = TakeNumber(*this, bstrNIF, &nif, L"SetBiller(bstrNIF)")) return refused;
             biller.bstrSpecialty = specialty;
             const LONG status = CopyAddress("IAddress_Biller", pIAddress, biller.address, false, W(label));
             biller.bstrEAN = StoreGln(AsGiven(bstrEAN), L"biller", biller.bstrEANReplaced);
-            biller.bstrZSR = ZsrOrEmpty(*this, bstrZSR);
-            biller.bstrNIF = NifOrEmpty(*this, bstrNIF);
+            biller.bstrZSR = ZsrOrEmpty(*this, zsr);
+            biller.bstrNIF = NifOrEmpty(*this, nif);
             return status;
         },
         [&](LONG status) {
@@ -337,16 +344,18 @@ HRESULT CGeneralInvoiceRequest::SetProvider(BSTR bstrEAN, BSTR bstrZSR, BSTR bst
             CBstr specialty;
             if (const LONG refused = TakeFreeText(*this, bstrSpecialty, &specialty, L"SetProvider(bstrSpecialty)"))
                 return refused;
+            CBstr zsr, nif;
+            if (const LONG refused = TakeNumber(*this, bstrZSR, &zsr, L"SetProvider(bstrZSR)")) return refused;
+            if (const LONG refused = TakeNumber(*this, bstrNIF, &nif, L"SetProvider(bstrNIF)")) return refused;
             provider.bstrSpecialty = specialty;
             LONG status = CopyAddress("IAddress_Provider", pIAddress, provider.address, false, W(label));
             provider.bstrEAN = StoreGln(AsGiven(bstrEAN), L"provider", provider.bstrEANReplaced);
             // The provider needs a valid ZSR number; a refused one is kept as given.
-            const CBstr given = Intake(bstrZSR);
-            std::wstring zsr = given.str();
-            const bool accepted = Checks(*this).CheckZSR(zsr, zsr);
-            provider.bstrZSR = CBstr(zsr);
-            if (!accepted && status == 0) status = Raise(*this, ErrorId::ZsrFormat, W(label), W(given));
-            provider.bstrNIF = NifOrEmpty(*this, bstrNIF);
+            std::wstring checked = zsr.str();
+            const bool accepted = Checks(*this).CheckZSR(checked, checked);
+            provider.bstrZSR = CBstr(checked);
+            if (!accepted && status == 0) status = Raise(*this, ErrorId::ZsrFormat, W(label), W(zsr));
+            provider.bstrNIF = NifOrEmpty(*this, nif);
             return status;
         },
         [&](LONG status) {
@@ -385,10 +394,12 @@ HRESULT CGeneralInvoiceRequest::SetPatient(SexType eSexType, DATE dBirthdate, BS
                 return 0;
             }
             const CBstr label = Label(*this, kLabelPatient);
+            CBstr ssn;
+            if (const LONG refused = TakeNumber(*this, bstrSSN, &ssn, L"SetPatient(bstrSSN)")) return refused;
             const LONG status = CopyAddress("IAddress_Patient", pIAddress, patient.address, false, W(label));
             patient.eSexType = eSexType;
             patient.dBirthdate = dBirthdate;
-            StoreSSN(*this, patient, bstrSSN, L"patient", kTracePatientSSN);
+            StoreSSN(*this, patient, ssn, L"patient", kTracePatientSSN);
             return status;
         },
         [&](LONG status) {
@@ -407,10 +418,12 @@ HRESULT CGeneralInvoiceRequest::SetInsured(SexType eSexType, DATE dBirthdate, BS
                 return 0;
             }
             const CBstr label = Label(*this, kLabelInsured);
+            CBstr ssn;
+            if (const LONG refused = TakeNumber(*this, bstrSSN, &ssn, L"SetInsured(bstrSSN)")) return refused;
             const LONG status = CopyAddress("IAddress_Insured", pIAddress, insured.address, false, W(label));
             insured.eSexType = eSexType;
             insured.dBirthdate = dBirthdate;
-            StoreSSN(*this, insured, bstrSSN, L"insured", kTraceInsuredSSN);
+            StoreSSN(*this, insured, ssn, L"insured", kTraceInsuredSSN);
             return status;
         },
         [&](LONG status) {
@@ -466,13 +479,16 @@ HRESULT CGeneralInvoiceRequest::SetReferrer(BSTR bstrEAN, BSTR bstrZSR, BSTR bst
             CBstr specialty;
             if (const LONG refused = TakeFreeText(*this, bstrSpecialty, &specialty, L"SetReferrer(bstrSpecialty)"))
                 return refused;
+            CBstr zsr, nif;
+            if (const LONG refused = TakeNumber(*this, bstrZSR, &zsr, L"SetReferrer(bstrZSR)")) return refused;
+            if (const LONG refused = TakeNumber(*this, bstrNIF, &nif, L"SetReferrer(bstrNIF)")) return refused;
             referrer.bstrSpecialty = specialty;
             const LONG status = CopyAddress("IAddress_Referrer", pIAddress, referrer.address, true, W(label));
             // A referrer without a usable GLN has none at all.
             referrer.bstrEAN = StoreGln(AsGiven(bstrEAN), L"referrer", referrer.bstrEANReplaced);
             if (referrer.bstrEAN == kPlaceholderGLN) referrer.bstrEAN = L"";
-            referrer.bstrZSR = ZsrOrEmpty(*this, bstrZSR);
-            referrer.bstrNIF = NifOrEmpty(*this, bstrNIF);
+            referrer.bstrZSR = ZsrOrEmpty(*this, zsr);
+            referrer.bstrNIF = NifOrEmpty(*this, nif);
             return status;
         },
         [&](LONG status) {
@@ -494,8 +510,10 @@ HRESULT CGeneralInvoiceRequest::SetEmployer(BSTR bstrEAN, BSTR bstrRegNumber, IA
             CBstr regNumber;
             if (const LONG refused = TakeFreeText(*this, bstrRegNumber, &regNumber, L"SetEmployer(bstrRegNumber)"))
                 return refused;
+            CBstr ean;
+            if (const LONG refused = TakeNumber(*this, bstrEAN, &ean, L"SetEmployer(bstrEAN)")) return refused;
             const LONG status = CopyAddress("IAddress_Employer", pIAddress, employer.address, true, W(label));
-            employer.bstrEAN = Intake(bstrEAN);
+            employer.bstrEAN = ean;
             employer.bstrRegNumber = regNumber;
             return status;
         },

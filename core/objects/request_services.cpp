@@ -57,11 +57,12 @@ constexpr AttributeKey kAttributeKeys[] = {
     {L"franchisefree_art12e_d", 2},
 };
 
-// A text argument in its single-byte form (composed, a Latin letter outside the code page as
-// its base letter, what has none '?'); the empty text for a null BSTR.
+// A tariff type in its single-byte form (composed, a Latin letter outside the code page as its
+// base letter, what has none '?', which no tariff is), its digits of any script read as 0-9; the
+// empty text for a null BSTR.
 CBstr NarrowArg(BSTR text) {
     if (!text) return CBstr(L"");
-    return CBstr(rechnova::SingleByteForm(rechnova::core::WholeText(text)));
+    return CBstr(rechnova::SingleByteForm(rechnova::AsciiDigits(rechnova::core::WholeText(text))));
 }
 
 // Records a failed check under the request's key and answers its status.
@@ -138,7 +139,12 @@ HRESULT CGeneralInvoiceRequest::AddService(BSTR bstrTariffType, BSTR bstrCode, B
             service.bstrTariffType = NarrowArg(bstrTariffType);
             service.bstrCode = TextArg(bstrCode);
             service.bstrReferenceCode = TextArg(bstrReferenceCode);
-            service.bstrText = TextArg(bstrText);
+            if (const LONG refused = rechnova::core::TakeFreeArg(bstrText, rechnova::core::kServiceTextLength, &service.bstrText,
+                                                                 m_pCommon, this, L"AddService(bstrText)"))
+                return refused;
+            if (const LONG refused = rechnova::core::TakeFreeArg(bstrRemark, 0, &service.bstrRemark, m_pCommon, this,
+                                                                 L"AddService(bstrRemark)"))
+                return refused;
             // The quantity carries the sign of the service; unit and factors are stored unsigned.
             const double magnitude = std::fabs(dQuantity);
             service.dQuantity =
@@ -151,7 +157,6 @@ HRESULT CGeneralInvoiceRequest::AddService(BSTR bstrTariffType, BSTR bstrCode, B
             service.dAmount = dAmount;
             service.dVatRate = StoredVatRate(dVatRate);
             service.eIgnoreValidate = eIgnoreValidate;
-            service.bstrRemark = TextArg(bstrRemark);
             service.bstrSectionCode = TextArg(bstrSectionCode);
             service.eIsObligatory = eIsObligatory == enObligationAutomatic ? enObligationYes : eIsObligatory;
             service.lServiceAttributes = lServiceAttributes;
@@ -226,7 +231,12 @@ HRESULT CGeneralInvoiceRequest::AddServiceEx(IServiceExInput* pIServiceExInput, 
             service.bstrTariffType = NarrowArg(bstrTariffType);
             service.bstrCode = TextArg(bstrCode);
             service.bstrReferenceCode = TextArg(bstrReferenceCode);
-            service.bstrText = TextArg(bstrText);
+            if (const LONG refused = rechnova::core::TakeFreeArg(bstrText, rechnova::core::kServiceTextLength, &service.bstrText,
+                                                                 m_pCommon, this, L"AddServiceEx(bstrText)"))
+                return refused;
+            if (const LONG refused = rechnova::core::TakeFreeArg(bstrRemark, 0, &service.bstrRemark, m_pCommon, this,
+                                                                 L"AddServiceEx(bstrRemark)"))
+                return refused;
             service.dQuantity = dQuantity;
             service.lSessionNumber = lSessionNumber;
             service.dDateBegin = dDateBegin + lSessionNumber * kSessionDateUnit;
@@ -243,7 +253,6 @@ HRESULT CGeneralInvoiceRequest::AddServiceEx(IServiceExInput* pIServiceExInput, 
             service.dAmount = dAmount;
             service.dVatRate = StoredVatRate(dVatRate);
             service.eIsObligatory = eIsObligatory;
-            service.bstrRemark = TextArg(bstrRemark);
             service.lGroupSize = lGroupSize;
             service.bstrSectionCode = TextArg(bstrSectionCode);
             service.eIgnoreValidate = eIgnoreValidate;

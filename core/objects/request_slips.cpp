@@ -35,24 +35,25 @@ constexpr const char* kTagRedSlipBank = "IAddress_EsrRed";
 constexpr size_t kCreditorNameLength = 35;
 constexpr size_t kRemarksLength = 140;
 
-// Text rule of the slip methods: a null or empty argument is the empty text; any other takes
-// its single-byte form (composed, a Latin letter outside the code page as its base letter;
-// what has none is '?' in an account or reference, which their checks refuse).
+// Text rule of the slip methods: a null or empty argument is the empty text; any other is read
+// with the decimal digits of every script as 0-9 and takes its single-byte form (composed, a
+// Latin letter outside the code page as its base letter). RefuseTexts has refused first what
+// has no such form.
 std::wstring Text(BSTR text) {
     const std::wstring_view given = rechnova::core::WholeText(text);
     if (given.empty()) return std::wstring();
-    return rechnova::SingleByteForm(given);
+    return rechnova::SingleByteForm(rechnova::AsciiDigits(given));
 }
 
-// The free texts of a slip method (note, remarks) with a character that has no single-byte
-// form, or with a NUL, are refused before anything changes (error 130 naming the argument); 0
-// otherwise.
-LONG RefuseFreeTexts(CGeneralInvoiceRequest& request, std::initializer_list<std::pair<BSTR, const wchar_t*>> texts) {
+// The texts of a slip method (accounts, references, note, remarks) with a character that has no
+// single-byte form once digits are read as 0-9, or that XML cannot carry, are refused before
+// anything changes (error 130 naming the argument); 0 otherwise.
+LONG RefuseTexts(CGeneralInvoiceRequest& request, std::initializer_list<std::pair<BSTR, const wchar_t*>> texts) {
     for (const auto& [text, field] : texts) {
         const std::wstring_view given = rechnova::core::WholeText(text);
         if (given.empty()) continue;
         std::wstring form;
-        if (const LONG refused = rechnova::core::TakeText(given, &form, request.m_pCommon, &request, field))
+        if (const LONG refused = rechnova::core::TakeNumberText(given, &form, request.m_pCommon, &request, field))
             return refused;
     }
     return 0;
@@ -186,6 +187,14 @@ std::wstring NormalizeCustomerNote(const std::wstring& note) {
 void NormalizeCreditorCompany(AddressRecord& creditor) {
     std::wstring name = Without(Trim(creditor.bstrCompanyName.str()), L'\r');
     std::wstring department = Without(Without(Trim(creditor.bstrDepartment.str()), L'\r'), L'\n');
+    // The whole name line for the QR-bill: name and department as given, a line break or "##"
+    // of the name as a blank.
+    std::wstring whole = ReplaceAll(name, L"##", L" ");
+    for (wchar_t& c : whole)
+        if (c == L'\n') c = L' ';
+    whole = Trim(whole);
+    if (!department.empty()) whole += (whole.empty() ? L"" : L" ") + department;
+    creditor.bstrWholeName = CBstr(whole);
 
     // The rest of the name goes in front of the department, with one blank
     // between them when there was a department.
@@ -216,9 +225,10 @@ void NormalizeCreditorCompany(AddressRecord& creditor) {
 
     creditor.bstrCompanyName = CBstr(name);
     creditor.bstrFamilyname = CBstr(name);
-    // Cut between words, never inside one: the slips mark the cut.
+    // Cut between words (at the limit when that keeps less than half), never inside a grapheme;
+    // unmarked: the slips mark the cut.
     bool cut = false;
-    creditor.bstrDepartment = CBstr(rechnova::CutAtWord(department, kCreditorNameLength, &cut));
+    creditor.bstrDepartment = CBstr(rechnova::CutAtWord(department, kCreditorNameLength, &cut, L""));
     creditor.bNameCut = cut;
     creditor.bstrGivenname = creditor.bstrDepartment;
 }
@@ -290,6 +300,10 @@ HRESULT CGeneralInvoiceRequest::SetEsr(EsrType eEsrType, BSTR bstrParticipantNum
     return RunFrame(
         Frame(), RECHNOVA_FRAME_SITE, pbStatus,
         [&]() -> LONG {
+            if (const LONG refused = RefuseTexts(*this, {{bstrParticipantNumber, L"SetEsr(bstrParticipantNumber)"},
+                                                         {bstrReferenceNumber, L"SetEsr(bstrReferenceNumber)"},
+                                                         {bstrBankAccount, L"SetEsr(bstrBankAccount)"}}))
+                return refused;
             ClearSlips(*this);
             if (eEsrType != en9to16or27 && eEsrType != en9to16or27plus) return Raise(*this, ErrorId::RedSlipMethod, L"SetEsrRed");
             esr.bPresent = true;
@@ -335,7 +349,11 @@ HRESULT CGeneralInvoiceRequest::SetEsrRed(BSTR bstrPostAccount, BSTR bstrIBAN, B
     return RunFrame(
         Frame(), RECHNOVA_FRAME_SITE, pbStatus,
         [&]() -> LONG {
-            if (const LONG refused = RefuseFreeTexts(*this, {{bstrRemarks, L"SetEsrRed(bstrRemarks)"}})) return refused;
+            if (const LONG refused = RefuseTexts(*this, {{bstrPostAccount, L"SetEsrRed(bstrPostAccount)"},
+                                                         {bstrIBAN, L"SetEsrRed(bstrIBAN)"},
+                                                         {bstrReferenceNumber, L"SetEsrRed(bstrReferenceNumber)"},
+                                                         {bstrRemarks, L"SetEsrRed(bstrRemarks)"}}))
+                return refused;
             ClearSlips(*this);
             esrRed.bPresent = true;
 
@@ -388,7 +406,9 @@ HRESULT CGeneralInvoiceRequest::SetEsrQR(EsrType eEsrType, BSTR bstrIBAN, BSTR b
     return RunFrame(
         Frame(), RECHNOVA_FRAME_SITE, pbStatus,
         [&]() -> LONG {
-            if (const LONG refused = RefuseFreeTexts(*this, {{bstrCustomerNote, L"SetEsrQR(bstrCustomerNote)"}}))
+            if (const LONG refused = RefuseTexts(*this, {{bstrIBAN, L"SetEsrQR(bstrIBAN)"},
+                                                         {bstrReferenceNumber, L"SetEsrQR(bstrReferenceNumber)"},
+                                                         {bstrCustomerNote, L"SetEsrQR(bstrCustomerNote)"}}))
                 return refused;
             ClearSlips(*this);
             if (eEsrType != enEsrQR && eEsrType != enEsrQRplus) return Raise(*this, ErrorId::RedSlipMethod, L"SetEsrRedQR");
@@ -427,7 +447,8 @@ HRESULT CGeneralInvoiceRequest::SetEsrRedQR(BSTR bstrIBAN, BSTR bstrRemarks, BST
     return RunFrame(
         Frame(), RECHNOVA_FRAME_SITE, pbStatus,
         [&]() -> LONG {
-            if (const LONG refused = RefuseFreeTexts(*this, {{bstrRemarks, L"SetEsrRedQR(bstrRemarks)"},
+            if (const LONG refused = RefuseTexts(*this, {{bstrIBAN, L"SetEsrRedQR(bstrIBAN)"},
+                                                         {bstrRemarks, L"SetEsrRedQR(bstrRemarks)"},
                                                              {bstrCustomerNote, L"SetEsrRedQR(bstrCustomerNote)"}}))
                 return refused;
             ClearSlips(*this);

@@ -234,7 +234,9 @@ HRESULT CGeneralInvoiceRequest::AddDiagnosis(DiagnosisType eDiagnosisType, BSTR 
             DiagnosisRecord record;
             record.eDiagnosisType = eDiagnosisType;
             record.bstrCode = TextArg(bstrCode);
-            record.bstrText = TextArg(bstrText);
+            if (const LONG refused = rechnova::core::TakeFreeArg(bstrText, rechnova::core::kDiagnosisTextLength, &record.bstrText,
+                                                                 m_pCommon, this, L"AddDiagnosis(bstrText)"))
+                return refused;
             return diagnosisList.Add(record) < 0 ? kListFull : 0;
         },
         [&](LONG status) {

@@ -11,6 +11,10 @@ class CInvoiceBase;
 
 namespace rechnova::core {
 
+// The schema's lengths of the free texts that the written file carries whole.
+constexpr size_t kServiceTextLength = 350;
+constexpr size_t kDiagnosisTextLength = 350;
+
 // A client's text as every setter reads it: the whole BSTR by its length, so that a text is
 // never cut at a NUL it holds (TakeText refuses it; a setter that stores its text as given
 // keeps it whole, for the validation of the written file to refuse); null is the empty text.
@@ -18,13 +22,35 @@ std::wstring_view WholeText(BSTR text);
 // The same as a stored text.
 CBstr TextArg(BSTR text);
 
-// The stored form of a client's text: composed, in the single-byte code page, a Latin letter
+// The intake of each kind of value, used alike by the setters, the REST parameters (which reach
+// the setters) and the values of a loaded file that the request judges again. Each answers 0,
+// or the status of the error it raised through `common` under `key` naming `field`; `*out` is
+// then left as it was.
+//
+// The stored form of a client's text: composed (NFC), in the single-byte code page, a Latin letter
 // that it cannot hold as its base letter (rechnova::SingleByteForm). A text with a character
 // that has no such form (Hebrew, Arabic, an emoji) is refused rather than stored with '?', and
 // so is a NUL: error 130 is raised through `common` under `key`, naming `field` and the first
 // such character's code point ("U+05D0", "U+0000"; a surrogate pair as the one character it
-// stands for), and its status answered; `*out` is then left as it was. 0 on success.
+// stands for), and its status answered; `*out` is then left as it was. 0 on success. Every
+// character that XML cannot carry (a control character but tab, line feed and carriage return,
+// a lone surrogate, U+FFFE) is refused alike, before the code page's step.
 LONG TakeText(std::wstring_view text, std::wstring* out, CInvoiceBase* common, const void* key,
               const std::wstring& field);
+
+// An identifier or other text where a number is meant (an SSN, a reference, an account): as
+// TakeText, after every decimal digit of any script was read as its ASCII digit ("٧٥٦" and
+// "７５６" give "756").
+LONG TakeNumberText(std::wstring_view text, std::wstring* out, CInvoiceBase* common, const void* key,
+                    const std::wstring& field);
+
+// A free text (a service text, a remark, a diagnosis, a title): composed to NFC, any script
+// kept; a character XML cannot carry is refused with 130, and a text longer than `maxLength`
+// characters (the schema's length; 0 for none) with 131 naming the argument and the length.
+LONG TakeFreeText(std::wstring_view text, size_t maxLength, std::wstring* out, CInvoiceBase* common,
+                  const void* key, const std::wstring& field);
+// The same for a client's argument, read whole (WholeText); null is the empty text.
+LONG TakeFreeArg(BSTR text, size_t maxLength, CBstr* out, CInvoiceBase* common, const void* key,
+                 const std::wstring& field);
 
 }  // namespace rechnova::core

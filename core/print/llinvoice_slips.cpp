@@ -331,9 +331,15 @@ void CllInvoiceFiller::BuildQRAddressLines(size_t width, const AddressRecord& a,
         std::wstring text;
         bool cut;
     };
-    const std::wstring name = QrBillName(creditor, a.eAddressType == enAddressCompany, a.bstrCompanyName.str(),
-                                         a.bstrDepartment.str(), a.bstrPersonGivenname.str(),
-                                         a.bstrPersonFamilyname.str());
+    // The name as given: a creditor's whole name where its record keeps one (the symbol carries
+    // it, not the file's cut fields).
+    const bool company = a.eAddressType == enAddressCompany;
+    const std::wstring whole = a.bstrWholeName.str();
+    const std::wstring name =
+        whole.empty() ? QrBillName(creditor, company, a.bstrCompanyName.str(), a.bstrDepartment.str(),
+                                   a.bstrPersonGivenname.str(), a.bstrPersonFamilyname.str())
+                      : (company ? whole : QrBillName(creditor, false, L"", L"", a.bstrPersonGivenname.str(), whole));
+    const bool nameCut = whole.empty() && a.bNameCut;
     const std::wstring street = !Trim(a.bstrStreet.str()).empty() ? a.bstrStreet.str() : a.bstrPoBox.str();
     std::vector<Part> parts;
     std::vector<std::wstring> fields;
@@ -359,22 +365,23 @@ void CllInvoiceFiller::BuildQRAddressLines(size_t width, const AddressRecord& a,
         const std::wstring carriedStreet = fields[first + 1] + (houseNumber.empty() ? L"" : L" " + houseNumber);
         std::wstring place = fields[first + 3] + L" " + fields[first + 4];
         const std::wstring& country = fields[first + 5];
-        parts.push_back({fields[first], a.bNameCut || shorter(name, fields[first])});
+        parts.push_back({fields[first], nameCut || shorter(name, fields[first])});
         if (!carriedStreet.empty()) parts.push_back({carriedStreet, shorter(street, carriedStreet)});
         parts.push_back({country.empty() || country == L"CH" ? place : country + L"-" + place,
                          a.bCityCut || shorter(a.bstrZip.str() + L" " + a.bstrCity.str(), place)});
     } else {
         // No symbol (a voided payment part): the record's texts within the payload's limits.
         bool cut = false;
-        const std::wstring shownName = CutAtWord(Trim(QrBillText(name)), kQrNameMax, &cut);
+        const std::wstring shownName = CutAtWord(Trim(QrBillText(name)), kQrNameMax, &cut, L"");
         if (shownName.empty()) return;
-        parts.push_back({shownName, cut || a.bNameCut});
-        const std::wstring shownStreet = CutAtWord(Trim(QrBillText(street)), kQrStreetMax + kQrHouseNumberMax, &cut);
+        parts.push_back({shownName, cut || nameCut});
+        const std::wstring shownStreet =
+            CutAtWord(Trim(QrBillText(street)), kQrStreetMax + kQrHouseNumberMax, &cut, L"");
         if (!shownStreet.empty()) parts.push_back({shownStreet, cut});
         if (!a.bstrCity.str().empty()) {
             bool zipCut = false;
-            const std::wstring zip = CutAtWord(Trim(QrBillText(a.bstrZip.str())), kQrZipMax, &zipCut);
-            const std::wstring city = CutAtWord(Trim(QrBillText(a.bstrCity.str())), kQrCityMax, &cut);
+            const std::wstring zip = CutAtWord(Trim(QrBillText(a.bstrZip.str())), kQrZipMax, &zipCut, L"");
+            const std::wstring city = CutAtWord(Trim(QrBillText(a.bstrCity.str())), kQrCityMax, &cut, L"");
             const std::wstring country = QrBillCountryCode(a.bstrCountryCode.str());
             const std::wstring place = zip + L" " + city;
             parts.push_back({country.empty() || country == L"CH" ? place : country + L"-" + place,

@@ -248,4 +248,11 @@ protected:
     std::vector<LogEntry> SessionLogEntries() const { return ParseLogEntries(ReadFileText(SessionLogFile())); }
 };
 
+// The text with every occurrence of `from` replaced by `to`.
+inline std::string ReplaceAll(std::string text, const std::string& from, const std::string& to) {
+    for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+        text.replace(at, from.size(), to);
+    return text;
+}
+
 }  // namespace rechnova::test

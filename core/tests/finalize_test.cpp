@@ -534,11 +534,12 @@ TEST_F(FinalizeTest, QRCreditorIsCheckedAndCutToTheLengthsOfTheCode) {
              EXPECT_EQ(CBstr(a40.substr(0, 35)), q.creditorAddress.bstrCompanyName);
              EXPECT_EQ(CBstr(a40.substr(0, 35)), q.creditorAddress.bstrFamilyname);
          }},
-        // Within the 34 characters the line break leaves, cut between words (the break counts as
-        // one), never inside the long word; the cut is marked for the payment part.
+        // Within the 34 characters the line break leaves (the break counts as one): a cut between
+        // words would keep less than half of them, so the text is cut at the limit; the cut is
+        // marked for the payment part.
         {"company name with a line break", [&](EsrQRRecord& q) { q.creditorAddress = Company(broken.c_str()); }, S_OK,
          [&](const EsrQRRecord& q) {
-             EXPECT_EQ(CBstr(L"abc"), q.creditorAddress.bstrCompanyName);
+             EXPECT_EQ(CBstr(broken.substr(0, 34)), q.creditorAddress.bstrCompanyName);
              EXPECT_TRUE(q.creditorAddress.bNameCut);
          }},
         {"person family name of 40", [&](EsrQRRecord& q) { q.creditorAddress = Person(a40.c_str()); }, S_OK,

@@ -458,7 +458,8 @@ TEST_F(PrintRoadTest, PartyLinesBreakBetweenWordsAndAgreeWithTheSymbol) {
         std::wstring given;
         const char* expected;
     } carried[] = {
-        {5, company, "Gemeinschaftspraxis fuer Allgemeine Innere Medizin und"},
+        // The creditor's name fits the symbol's 70 characters: whole, whatever the file's 35 + 35.
+        {5, company, "Gemeinschaftspraxis fuer Allgemeine Innere Medizin und Chirurgie AG Zh"},
         {9, creditorCity, "Muttenz-Schweizerhalle"},
         {21, payerGiven + L" " + payerFamily, "Anna-Maria Katharina Josefine Vonderweid-Bruehlmann-Oberholzer"},
         {22, L"Untere Hauptstrasse der Gemeinde Oberembrach im Bezirk Buelach Nord",
@@ -495,9 +496,9 @@ TEST_F(PrintRoadTest, PartyLinesBreakBetweenWordsAndAgreeWithTheSymbol) {
                              !given.count(p))
                     << "\"" << p << "\" cut from \"" << word << "\"";
     }
-    // The company, the creditor's city, the payer's city (each on the receipt and the payment
-    // part) and the note carry the mark of their cut.
-    EXPECT_GE(printed["\u2026"], 7) << boxes;
+    // The creditor's city, the payer's city (each on the receipt and the payment part) and the
+    // note carry the mark of their cut.
+    EXPECT_GE(printed["\u2026"], 5) << boxes;
     const std::string xml = WrittenXml();
     ASSERT_FALSE(xml.empty());
     EXPECT_EQ(rechnova::test::XPathString(
@@ -1192,6 +1193,322 @@ TEST_F(PrintRoadTest, ACopyForNoDebitorIsRefusedAsTheFileIs) {
               0u)
         << Abort();
     EXPECT_FALSE(rechnova::sys::FileExists(pdf));
+
+// ------------------------------------------------------------------ texts on every road
+
+// A loaded file's text: LoadXML of the file, on a new manager of the test.
+class TextRoadTest : public PrintRoadTest {
+protected:
+    bool Load(const std::string& xml, const std::string& name) {
+        const std::string file = Out(name);
+        rechnova::test::WriteFileText(file, xml);
+        manager_ = CreateManager();
+        Bstr input(W(file)), schema;
+        ComPtr<IGeneralInvoiceRequest> request;
+        ComPtr<IGeneralInvoiceResult> result;
+        VARIANT_BOOL status = VARIANT_FALSE;
+        EXPECT_EQ(manager_->LoadXML(input.get(), schema.put(), request.put(), result.put(), &status), S_OK);
+        request_ = request;
+        return status == VARIANT_TRUE;
+    }
+    // Python's NFC of the text (UTF-8), and whether Python finds it in NFC.
+    static std::string PythonNfc(const std::string& utf8) {
+        return Tool("python3 -c \"import sys, unicodedata as u; sys.stdout.write(u.normalize('NFC', sys.argv[1]))\" " +
+                    ShellQuote(utf8));
+    }
+    static bool PythonIsNfc(const std::string& utf8) {
+        return Tool("python3 -c \"import sys, unicodedata as u; sys.stdout.write(str(u.is_normalized('NFC', "
+                    "sys.argv[1])))\" " + ShellQuote(utf8)) == "True";
+    }
+};
+
+// Free texts come in composed (NFC) on every road: a service text, its remark, a diagnosis,
+// the request's remark and role title given decomposed to the setters, or found decomposed in
+// a loaded file, are written in NFC (xmllint, judged by Python's unicodedata) and printed so
+// (pdftotext); a surrogate pair is the one character it stands for.
+TEST_F(TextRoadTest, FreeTextsAreComposedOnEveryRoad) {
+    const std::wstring decomposed = L"Mu\u0308ller-U\u0308bel Nguye\u0302\u0303n";
+    const std::string composed = PythonNfc(U(decomposed));
+    ASSERT_EQ(composed, "M\u00FCller-\u00DCbel Nguy\u1EC5n");
+    const std::wstring withPair = decomposed + L" " + wchar_t(0xD83D) + wchar_t(0xDE00);
+    const struct {
+        const char* slot;
+        std::function<HRESULT(IGeneralInvoiceRequest&, BSTR)> set;
+        std::string xpath;
+        bool printed;  // on the patient's detail
+    } slots[] = {
+        {"service text",
+         [](IGeneralInvoiceRequest& api, BSTR text) {
+             LONG id = -1;
+             VARIANT_BOOL ok = VARIANT_FALSE;
+             return api.AddService(Arg(L"999"), Arg(L"X9"), Arg(nullptr), 1.0, 1, kTreatmentBegin, 0.0, Arg(kGln),
+                                   Arg(kGln), text, 10.0, 1.0, 1.0, 0.0, 0.0, enObligationYes, Arg(L"Bemerkung"),
+                                   Arg(nullptr), enYes, 0, &id, &ok);
+         },
+         "string(//*[local-name()='service'][@code='X9']/@name)", true},
+        {"service remark",
+         [](IGeneralInvoiceRequest& api, BSTR text) {
+             LONG id = -1;
+             VARIANT_BOOL ok = VARIANT_FALSE;
+             return api.AddService(Arg(L"999"), Arg(L"X9"), Arg(nullptr), 1.0, 1, kTreatmentBegin, 0.0, Arg(kGln),
+                                   Arg(kGln), Arg(L"Leistung"), 10.0, 1.0, 1.0, 0.0, 0.0, enObligationYes, text,
+                                   Arg(nullptr), enYes, 0, &id, &ok);
+         },
+         "string(//*[local-name()='service'][@code='X9']/@remark)", false},
+        {"diagnosis",
+         [](IGeneralInvoiceRequest& api, BSTR text) {
+             VARIANT_BOOL ok = VARIANT_FALSE;
+             return api.AddDiagnosis(enDiagnosisFreeText, Arg(nullptr), text, &ok);
+         },
+         "string((//*[local-name()='diagnosis'][@type='freetext'])[last()])", false},
+        {"request remark",
+         [](IGeneralInvoiceRequest& api, BSTR text) {
+             VARIANT_BOOL ok = VARIANT_FALSE;
+             return api.SetRequest(enRolePhysician, enPlacePractice, Arg(L"Facharzt"), enNo, enNo, text, &ok);
+         },
+         "string(//*[local-name()='remark'])", false},
+        {"role title",
+         [](IGeneralInvoiceRequest& api, BSTR text) {
+             VARIANT_BOOL ok = VARIANT_FALSE;
+             return api.SetRequest(enRolePhysician, enPlacePractice, text, enNo, enNo, Arg(nullptr), &ok);
+         },
+         "string(//@role_title)", false},
+    };
+    int n = 0;
+    for (const auto& slot : slots) {
+        SCOPED_TRACE(slot.slot);
+        // The API setter.
+        Rebuild(Basic());
+        ASSERT_EQ(slot.set(*request_, Arg(withPair)), S_OK) << RequestAbortText(*request_);
+        std::string xml = WrittenXml();
+        ASSERT_FALSE(xml.empty());
+        const std::string written = XPathString(xml, slot.xpath);
+        EXPECT_EQ(written, composed + " \U0001F600");
+        EXPECT_TRUE(PythonIsNfc(written));
+        if (slot.printed) {
+            const std::string pdf = Out("nfc" + std::to_string(++n) + ".pdf");
+            ASSERT_TRUE(Print(L"detail4patient(PDF_NOPRINT=" + W(pdf) + L";)")) << Abort();
+            EXPECT_NE(Text(pdf).find(composed), std::string::npos) << Text(pdf);
+        }
+        // The loaded file: the same text decomposed in a file of another program.
+        const std::string decomposedFile = ReplaceAll(ReadFileText(xml), composed, U(decomposed));
+        ASSERT_NE(decomposedFile, ReadFileText(xml));
+        ASSERT_TRUE(Load(decomposedFile, "decomposed" + std::to_string(n) + ".xml")) << Abort();
+        xml = WrittenXml();
+        ASSERT_FALSE(xml.empty());
+        EXPECT_EQ(XPathString(xml, slot.xpath), composed + " \U0001F600");
+        if (slot.printed) {
+            const std::string pdf = Out("nfcloaded" + std::to_string(++n) + ".pdf");
+            ASSERT_TRUE(Print(L"detail4patient(PDF_NOPRINT=" + W(pdf) + L";)")) << Abort();
+            EXPECT_NE(Text(pdf).find(composed), std::string::npos) << Text(pdf);
+        }
+    }
+}
+
+// One intake per kind of value: where a number is meant the digits of any script are read as
+// 0-9 (an SSN typed with Arabic-Indic or full-width digits is written whole); a character
+// without a single-byte form is refused with 130 naming the argument, never stored as "?"; a
+// character XML cannot carry is refused by the setter (130); a free text longer than the
+// schema allows is refused with 131 naming the argument. Judged by xmllint.
+TEST_F(TextRoadTest, EachKindOfValueHasOneIntake) {
+    const struct {
+        const char* name;
+        std::function<HRESULT(IGeneralInvoiceRequest&, IAddress*)> set;
+        const char* refusal;  // the argument named; null: stored
+        const char* character;
+        const char* xpath;
+        const char* written;
+    } rows[] = {
+        {"SSN in Arabic-Indic digits",
+         [](IGeneralInvoiceRequest& api, IAddress* patient) {
+             VARIANT_BOOL ok = VARIANT_FALSE;
+             return api.SetPatient(enFemale, 22496.0, Arg(L"\u0667\u0665\u0666.1234.5678.97"), patient, &ok);
+         },
+         nullptr, "", "string(//*[local-name()='patient']/@ssn)", "7561234567897"},
+        {"SSN in full-width digits",
+         [](IGeneralInvoiceRequest& api, IAddress* patient) {
+             VARIANT_BOOL ok = VARIANT_FALSE;
+             return api.SetPatient(enFemale, 22496.0, Arg(L"\uFF17\uFF15\uFF16.1234.5678.97"), patient, &ok);
+         },
+         nullptr, "", "string(//*[local-name()='patient']/@ssn)", "7561234567897"},
+        {"SSN with a Greek letter",
+         [](IGeneralInvoiceRequest& api, IAddress* patient) {
+             VARIANT_BOOL ok = VARIANT_FALSE;
+             return api.SetPatient(enFemale, 22496.0, Arg(L"756.1234.5678.9\u0393"), patient, &ok);
+         },
+         "SetPatient(bstrSSN)", "U+0393", nullptr, nullptr},
+        {"red slip reference with a Greek letter",
+         [](IGeneralInvoiceRequest& api, IAddress*) {
+             VARIANT_BOOL ok = VARIANT_FALSE;
+             return api.SetEsrRed(Arg(L"01-162-8"), Arg(nullptr), Arg(L"\u039312"), Arg(L"Bemerkung"), nullptr,
+                                  nullptr, 30, &ok);
+         },
+         "SetEsrRed(bstrReferenceNumber)", "U+0393", nullptr, nullptr},
+        {"BEL in an address field",
+         [](IGeneralInvoiceRequest&, IAddress* patient) {
+             VARIANT_BOOL ok = VARIANT_FALSE;
+             return patient->SetPostal(Arg(L"Bahnhof\astrasse 1"), Arg(nullptr), Arg(L"8001"), Arg(L"Z\u00FCrich"),
+                                       Arg(nullptr), Arg(nullptr), &ok);
+         },
+         "SetPostal(bstrStreet)", "U+0007", nullptr, nullptr},
+        {"BEL in a service text",
+         [](IGeneralInvoiceRequest& api, IAddress*) {
+             LONG id = -1;
+             VARIANT_BOOL ok = VARIANT_FALSE;
+             return api.AddService(Arg(L"999"), Arg(L"X9"), Arg(nullptr), 1.0, 1, kTreatmentBegin, 0.0, Arg(kGln),
+                                   Arg(kGln), Arg(L"Leis\atung"), 10.0, 1.0, 1.0, 0.0, 0.0, enObligationYes,
+                                   Arg(nullptr), Arg(nullptr), enYes, 0, &id, &ok);
+         },
+         "AddService(bstrText)", "U+0007", nullptr, nullptr},
+        {"service text of 351 characters",
+         [](IGeneralInvoiceRequest& api, IAddress*) {
+             LONG id = -1;
+             VARIANT_BOOL ok = VARIANT_FALSE;
+             return api.AddService(Arg(L"999"), Arg(L"X9"), Arg(nullptr), 1.0, 1, kTreatmentBegin, 0.0, Arg(kGln),
+                                   Arg(kGln), Arg(std::wstring(351, L'x')), 10.0, 1.0, 1.0, 0.0, 0.0,
+                                   enObligationYes, Arg(nullptr), Arg(nullptr), enYes, 0, &id, &ok);
+         },
+         "AddService(bstrText)", "350", nullptr, nullptr},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        Rebuild(Basic());
+        ComPtr<IAddress> patient = Person(*request_, L"Muster", L"Anna");
+        ASSERT_TRUE(patient);
+        const HRESULT hr = row.set(*request_, patient.get());
+        if (row.refusal) {
+            Bstr abort;
+            VARIANT_BOOL ignored = VARIANT_FALSE;
+            if (std::string(row.refusal).rfind("SetPostal", 0) == 0) {
+                ASSERT_EQ(patient->GetAbortInfo(abort.put(), &ignored), S_OK);
+            }
+            const std::string text = abort.null() || abort.str().empty() ? RequestAbortText(*request_) : U(abort.str());
+            EXPECT_NE(hr, S_OK);
+            EXPECT_NE(text.find(row.refusal), std::string::npos) << text;
+            EXPECT_NE(text.find(row.character), std::string::npos) << text;
+            // Nothing of the refused call reached the file: it is written, valid, without "?".
+            const std::string xml = WrittenXml();
+            ASSERT_FALSE(xml.empty());
+            EXPECT_EQ(ReadFileText(xml).find("?12"), std::string::npos);
+            continue;
+        }
+        ASSERT_EQ(hr, S_OK) << RequestAbortText(*request_);
+        const std::string xml = WrittenXml();
+        ASSERT_FALSE(xml.empty());
+        EXPECT_EQ(XPathString(xml, row.xpath), row.written);
+    }
+}
+
+// One country form for every party: an alpha-3 or lower-case code is the alpha-2 code in the
+// file, in the address window and on the payment part, for the debitor and the creditor alike
+// ("aut" is AT, "CHE" is CH); a code of no country stays as given in the file and the address
+// blocks and is refused (310 with 315's text naming the party and the remedy) only where the
+// QR-bill needs it. Judged by xmllint, pdftotext and zxing.
+TEST_F(TextRoadTest, EveryPartyHasOneCountryForm) {
+    const struct {
+        const wchar_t* given;
+        const char* written;  // the debitor's countrycode in the file
+        const char* printed;  // the address window's place line
+        bool refused;
+    } rows[] = {
+        {L"aut", "AT", "AT-8400 Winterthur", false},
+        {L"CHE", "", "8400 Winterthur", false},  // CH: the file leaves the default out
+        {L"xk", "XK", "XK-8400 Winterthur", false},
+        {L"ZZZ", "ZZZ", "", true},
+    };
+    int n = 0;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(U(row.given));
+        Rebuild(Basic(Slip::EsrQR));
+        ComPtr<IAddress> debitor = Person(*request_, L"Muster", L"Anna", false, L"Bahnhofstrasse 1", L"Winterthur");
+        ASSERT_TRUE(debitor);
+        VARIANT_BOOL ok = VARIANT_FALSE;
+        ASSERT_EQ(debitor->SetPostal(Arg(L"Bahnhofstrasse 1"), Arg(nullptr), Arg(L"8400"), Arg(L"Winterthur"),
+                                     Arg(nullptr), Arg(row.given), &ok),
+                  S_OK);
+        ASSERT_EQ(request_->SetDebitor(Arg(kGln), debitor.get(), &ok), S_OK);
+        ASSERT_EQ(ok, VARIANT_TRUE) << RequestAbortText(*request_);
+        const std::string xml = WrittenXml();
+        ASSERT_FALSE(xml.empty());
+        EXPECT_EQ(XPathString(xml, "string(//*[local-name()='debitor']//*[local-name()='zip']/@countrycode)"),
+                  row.written);
+        const std::string pdf = Out("countryform" + std::to_string(++n) + ".pdf");
+        if (row.refused) {
+            EXPECT_FALSE(Print(L"summary4debitor(PDF_NOPRINT=" + W(pdf) + L";)"));
+            EXPECT_NE(Abort().find("Debitor: Der L\u00E4ndercode 'ZZZ'"), std::string::npos) << Abort();
+            EXPECT_NE(Abort().find("SetPostal"), std::string::npos) << Abort();
+            EXPECT_NE(Abort().find("enExcludeESRInPrint"), std::string::npos) << Abort();
+            continue;
+        }
+        ASSERT_TRUE(Print(L"summary4debitor(PDF_NOPRINT=" + W(pdf) + L";)")) << Abort();
+        const std::string text = Text(pdf);
+        EXPECT_NE(text.find(row.printed), std::string::npos) << text;
+        EXPECT_EQ(text.find(U(row.given) + "-8400"), std::string::npos) << text;
+        const auto fields = PayloadFields(pdf);
+        EXPECT_EQ(fields[26], *row.written ? row.written : "CH");
+        // The loaded file: the code as another program wrote it, in lower case.
+        if (std::string(row.written) != "AT") continue;
+        ASSERT_TRUE(Load(ReplaceAll(ReadFileText(xml), "countrycode=\"AT\"", "countrycode=\"aut\""), "aut.xml"))
+            << Abort();
+        const std::string again = WrittenXml();
+        ASSERT_FALSE(again.empty());
+        EXPECT_EQ(XPathString(again, "string(//*[local-name()='debitor']//*[local-name()='zip']/@countrycode)"), "AT");
+        const std::string loadedPdf = Out("countryloaded.pdf");
+        ASSERT_TRUE(Print(L"summary4debitor(PDF_NOPRINT=" + W(loadedPdf) + L";)")) << Abort();
+        EXPECT_NE(Text(loadedPdf).find(row.printed), std::string::npos) << Text(loadedPdf);
+    }
+}
+
+// Cuts keep the most: a payer's name line shortens the given names before the family name; a
+// creditor company's name and department that fit the symbol's 70 characters are carried
+// whole, whatever the file's 35 + 35 fields hold. Judged by zxing and xmllint.
+TEST_F(TextRoadTest, NameCutsKeepTheMost) {
+    Build(Basic(Slip::EsrQR));
+    ComPtr<IAddress> debitor =
+        Person(*request_, L"Vonderweid-Br\u00FChlmann-Oberholzer-Ritz", L"Anna-Maria Katharina Josefine Antonia");
+    ASSERT_TRUE(debitor);
+    VARIANT_BOOL ok = VARIANT_FALSE;
+    ASSERT_EQ(request_->SetDebitor(Arg(kGln), debitor.get(), &ok), S_OK);
+    ComPtr<IAddress> creditor = Company(*request_, L"Allgemeine Innere Medizin und Chirurgie AG Zh");
+    ASSERT_TRUE(creditor);
+    ASSERT_EQ(creditor->SetPostal(Arg(L"Ringstrasse 1"), Arg(nullptr), Arg(L"8001"), Arg(L"Z\u00FCrich"), Arg(nullptr),
+                                  Arg(L"CH"), &ok),
+              S_OK);
+    ASSERT_EQ(request_->SetEsrQR(enEsrQR, Arg(kQrIban), Arg(kReference27), Arg(L"Rechnung 1"), nullptr,
+                                 creditor.get(), 30, &ok),
+              S_OK);
+    ASSERT_EQ(ok, VARIANT_TRUE) << RequestAbortText(*request_);
+    const std::string pdf = Out("cuts.pdf");
+    ASSERT_TRUE(Print(L"summary4debitor(PDF_NOPRINT=" + W(pdf) + L";)")) << Abort();
+    const auto fields = PayloadFields(pdf);
+    EXPECT_EQ(fields[5], "Allgemeine Innere Medizin und Chirurgie AG Zh");
+    EXPECT_EQ(fields[21], "Anna-Maria Katharina Josefine Vonderweid-Br\u00FChlmann-Oberholzer-Ritz");
+    const std::string xml = WrittenXml();
+    ASSERT_FALSE(xml.empty());
+    EXPECT_EQ(XPathString(xml, "string(//*[local-name()='esrQR']/*[local-name()='creditor']//*[local-name()='companyname'])"),
+              "Allgemeine Innere Medizin und");
+}
+
+// Letters the QR-bill cannot carry: a loaded file whose debitor's name is Greek does not print
+// a QR-bill of full stops; Print refuses (310) naming the party and the first such letter.
+TEST_F(TextRoadTest, PrintRefusesLettersTheQrBillCannotCarry) {
+    Build(Basic(Slip::EsrQR));
+    ComPtr<IAddress> debitor = Person(*request_, L"Papadopoulos", L"Anna");
+    ASSERT_TRUE(debitor);
+    VARIANT_BOOL ok = VARIANT_FALSE;
+    ASSERT_EQ(request_->SetDebitor(Arg(kGln), debitor.get(), &ok), S_OK);
+    const std::string xml = WrittenXml();
+    ASSERT_FALSE(xml.empty());
+    ASSERT_TRUE(Load(ReplaceAll(ReadFileText(xml), "Papadopoulos", "\u03A0\u03B1\u03C0\u03B1\u03B4\u03CC\u03C0\u03BF\u03C5\u03BB\u03BF\u03C2"),
+                     "greek.xml"))
+        << Abort();
+    const std::string pdf = Out("greek.pdf");
+    EXPECT_FALSE(Print(L"summary4debitor(PDF_NOPRINT=" + W(pdf) + L";)"));
+    EXPECT_NE(Abort().find("Debitor"), std::string::npos) << Abort();
+    EXPECT_NE(Abort().find("U+03A0"), std::string::npos) << Abort();
+    EXPECT_FALSE(std::filesystem::exists(pdf));
+    // Without the payment part the invoice prints.
+    ASSERT_TRUE(Print(L"summary4debitor(PDF_NOPRINT=" + W(pdf) + L";)", nullptr, enExcludeESRInPrint)) << Abort();
 }
 
 }  // namespace

@@ -10,8 +10,9 @@
 // - a document type behind a processing instruction or comment holding "<"
 //   or ">": its entities are replaced, as libxml2's tree replaces them;
 // - texts XML cannot carry are refused by GetXML, a surrogate pair is one
-//   character; a client's text holding a NUL is refused by its setter or kept
-//   whole and refused by GetXML, never written cut.
+//   character; a client's text holding a NUL is refused by its setter (free
+//   texts and address fields alike) or kept whole and refused by GetXML, never
+//   written cut.
 #include "loadxmltest.h"
 
 #include "model/amounts.h"
@@ -51,12 +52,6 @@ constexpr Version kVersions[] = {
     {"4.40", 1048576, 440, "elexis_440_tg_kvg_tarmed_lab_drug.xml"},
     {"4.30", 524288, 430, "handmade_430_tg_kvg_tarmed_lab_drug_from_elexis440.xml"},
 };
-
-std::string ReplaceAll(std::string text, const std::string& from, const std::string& to) {
-    for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
-        text.replace(at, from.size(), to);
-    return text;
-}
 
 // Two public samples code an ESR participant number whose check digit is
 // wrong, and GetXML refuses such a slip: the sample with one that is right.
@@ -468,14 +463,14 @@ TEST_F(XmlRoads, TextsWithANulAreRefusedNeverCut) {
         {"insured text: the insured id of the law", nullptr, L"80756001",
          [&](BSTR text) { return answer(api.SetLaw(basic.law, kTreatmentBegin, Arg(L"123456"), text, &ok)); },
          "string(//@insured_id)"},
-        {"service text", nullptr, L"Leistung X",
+        {"service text", L"AddService(bstrText)", L"Leistung X",
          [&](BSTR text) {
              return answer(api.AddService(Arg(L"999"), Arg(L"X9"), Arg(nullptr), 1.0, 1, kTreatmentBegin, 0.0,
                                           Arg(kGln), Arg(kGln), text, 10.0, 1.0, 1.0, 0.0, 0.0, enObligationYes,
                                           Arg(nullptr), Arg(nullptr), enNo, 0, &id, &ok));
          },
          "string(//*[local-name()='service'][@code='X9']/@name)"},
-        {"request remark", nullptr, L"Bemerkung X",
+        {"request remark", L"SetRequest(bstrRemark)", L"Bemerkung X",
          [&](BSTR text) {
              return answer(api.SetRequest(basic.role, basic.place, Arg(L"Facharzt"), enNo, enNo, text, &ok));
          },
@@ -512,10 +507,15 @@ TEST_F(XmlRoads, TextsWithANulAreRefusedNeverCut) {
                 EXPECT_EQ(a.status, VARIANT_FALSE);
                 EXPECT_TRUE(a.fileNull);
             } else if (a.hr == S_OK) {
-                // The refused call changed nothing: the value of the built invoice is written.
+                // The refused call changed nothing: the value of the built invoice is written (a
+                // refused AddService added no service).
                 const std::string written = XPathString(U(a.file), row.xpath);
-                EXPECT_NE(written, U(column.given.substr(0, column.given.find(L'\0'))));
-                EXPECT_NE(written, "");
+                if (row.xpath.find("@code='X9'") != std::string::npos) {
+                    EXPECT_EQ(written, "");
+                } else {
+                    EXPECT_NE(written, U(column.given.substr(0, column.given.find(L'\0'))));
+                    EXPECT_NE(written, "");
+                }
             }
         }
     }

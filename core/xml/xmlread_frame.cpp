@@ -13,6 +13,7 @@
 #include <rechnova/invoicebase.h>
 #include <rechnova/numericlocale.h>
 #include <rechnova/sysutil.h>
+#include <rechnova/textconv.h>
 
 #include <cerrno>
 #include <climits>
@@ -33,11 +34,12 @@ namespace {
 // parse errors of the files: a number that is not finite is refused with it.
 constexpr LONG kValueNotAllowed = 1824;
 
-// The text as a wide string written into `out`; plain ASCII is copied in place.
+// The text as a wide string written into `out`, composed to NFC as every text that comes in;
+// plain ASCII is copied in place.
 void WideInto(std::string_view text, std::wstring& out) {
     for (const char c : text) {
         if (static_cast<unsigned char>(c) >= 0x80) {
-            out = rechnova::sys::FromUtf8(std::string(text));
+            out = rechnova::NfcText(rechnova::sys::FromUtf8(std::string(text)));
             return;
         }
     }
@@ -198,7 +200,9 @@ void CGeneralInvoiceResponseXml::AttributeOf(const rechnova::xml::XmlStoredAttri
 
 std::wstring CGeneralInvoiceResponseXml::GetNodeText(XmlElement* node) {
     if (node == nullptr) throw com_error(E_POINTER);
-    return rechnova::sys::FromUtf8(XmlDocument::Content(node));
+    std::wstring text;
+    WideInto(XmlDocument::Content(node), text);
+    return text;
 }
 
 std::string CGeneralInvoiceResponseXml::GetNodeName(XmlElement* node) {

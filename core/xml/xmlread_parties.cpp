@@ -9,6 +9,7 @@
 #include "xml/xmlread_fields.h"
 
 #include <rechnova/comutil.h>
+#include <rechnova/qrbilltext.h>
 
 #include <string>
 #include <vector>
@@ -45,9 +46,11 @@ constexpr AttributeField<AddressRecord> kPersonFields[] = {
     {"title", field::Text<&AddressRecord::bstrTitle>},
 };
 
-// A Swiss address keeps an empty country code.
-void SetCountryCode(AddressRecord& record, const std::wstring& value)
+// The country code in the form of every road (CountryCodeForm: "che" is "CH"); a Swiss address
+// keeps an empty country code.
+void SetCountryCode(AddressRecord& record, const std::wstring& given)
 {
+    const std::wstring value = rechnova::CountryCodeForm(given);
     if (value != L"CH") record.bstrCountryCode = CBstr(value);
 }
 

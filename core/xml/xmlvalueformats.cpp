@@ -5,6 +5,7 @@
 #include "model/invoice.h"
 
 #include <rechnova/invoicebase.h>
+#include <rechnova/textconv.h>
 
 #include <algorithm>
 #include <charconv>
@@ -198,7 +199,8 @@ std::wstring CleanText(std::wstring_view text, LONG maxLength) {
         return std::wstring(text);
     }
     if (static_cast<size_t>(limit) >= text.size()) return std::wstring(text);
-    return std::wstring(text.substr(0, static_cast<size_t>(limit)));
+    // Never inside a grapheme: a letter keeps its marks, a flag its two halves.
+    return std::wstring(text.substr(0, rechnova::GraphemeCut(text, static_cast<size_t>(limit))));
 }
 
 std::wstring LowerFirst(std::wstring_view text) {

@@ -31,10 +31,6 @@ int ByteOf(char32_t c) {
 
 constexpr char32_t kReplacement = 0xFFFD;
 
-// A Latin letter and a combining mark that compose canonically into one letter.
-struct Composition {
-    char16_t base, mark, composed;
-};
 // A Latin letter that Windows-1252 cannot hold and the letters it takes there.
 struct BaseLetters {
     char16_t letter;
@@ -43,17 +39,6 @@ struct BaseLetters {
 #include "latinletters.inc"
 
 bool IsCombiningMark(char32_t c) { return c >= 0x300 && c <= 0x36F; }
-
-// The letter that `base` and `mark` compose into; 0 when they compose into none.
-char32_t Compose(char32_t base, char32_t mark) {
-    if (base > 0xFFFF) return 0;
-    const auto* end = std::end(kCompositions);
-    const auto* at = std::lower_bound(std::begin(kCompositions), end, std::pair{base, mark},
-                                      [](const Composition& c, const std::pair<char32_t, char32_t>& key) {
-                                          return std::pair<char32_t, char32_t>{c.base, c.mark} < key;
-                                      });
-    return at != end && at->base == base && at->mark == mark ? at->composed : 0;
-}
 
 const wchar_t* BaseLettersOf(char32_t letter) {
     const auto* end = std::end(kBaseLetters);
@@ -167,27 +152,8 @@ std::string Utf8FromCp1252(std::string_view bytes) {
 std::wstring Cp1252RoundTrip(std::wstring_view text) { return WideFromCp1252(Cp1252FromWide(text)); }
 
 std::u32string ComposedText(std::wstring_view text) {
-    std::u32string composed;
-    composed.reserve(text.size());
-    for (size_t i = 0; i < text.size(); ++i) {
-        auto c = static_cast<char32_t>(text[i]);
-        // A surrogate pair (a text given in UTF-16 units) is the one character it stands for.
-        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < text.size()) {
-            const auto low = static_cast<char32_t>(text[i + 1]);
-            if (low >= 0xDC00 && low <= 0xDFFF) {
-                c = 0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00);
-                ++i;
-            }
-        }
-        if (IsCombiningMark(c) && !composed.empty()) {
-            if (const char32_t letter = Compose(composed.back(), c)) {
-                composed.back() = letter;
-                continue;
-            }
-        }
-        composed += c;
-    }
-    return composed;
+    const std::wstring nfc = NfcText(text);
+    return std::u32string(nfc.begin(), nfc.end());
 }
 
 std::wstring SingleByteForm(std::wstring_view text, char32_t* refused) {
@@ -216,13 +182,19 @@ void AppendUtf8FromWide(std::string& out, std::wstring_view text) {
     const size_t start = out.size();
     out.resize(start + text.size() * 4);
     char* at = out.data() + start;
-    for (wchar_t w : text) {
-        const auto c = static_cast<char32_t>(w);
+    for (size_t i = 0; i < text.size(); ++i) {
+        auto c = static_cast<char32_t>(text[i]);
         if (c < 0x80) {
             *at++ = static_cast<char>(c);
-        } else {
-            at += EncodeUtf8(c, at);
+            continue;
         }
+        // A surrogate pair (a text handed over in UTF-16 units) is the one character it stands
+        // for, in the file and on the page alike.
+        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
+            c = 0x10000 + ((c - 0xD800) << 10) + (static_cast<char32_t>(text[i + 1]) - 0xDC00);
+            ++i;
+        }
+        at += EncodeUtf8(c, at);
     }
     out.resize(static_cast<size_t>(at - out.data()));
 }

@@ -1,13 +1,13 @@
 #!/usr/bin/env python3
-# Writes latinletters.inc beside this script: the two tables of the single-byte form of a
-# client's text (codepage.cpp), made from the Unicode Character Database of this Python.
-#   kCompositions: a Latin letter and a combining mark (U+0300-U+036F) that compose canonically
-#                  into one letter of the Latin blocks (U+00C0-U+024F, U+1E00-U+1EFF).
+# Writes latinletters.inc beside this script: the table of the single-byte form of a client's
+# text (codepage.cpp; its composition is ICU's NFC), made from the Unicode Character Database of
+# this Python.
 #   kBaseLetters:  a Latin letter that Windows-1252 cannot hold and the letters it takes there:
 #                  its decomposition with the fewest marks dropped that 1252 holds (ǘ gives ü,
-#                  ő gives o), else its compatibility form in ASCII letters (ĳ gives ij), else
+#                  ệ gives ê, ő gives o), else its compatibility form in ASCII letters (ĳ gives ij), else
 #                  the letter its shape is built on (ł gives l, đ gives d).
 # Run it again only to take in a new Unicode version; the output is committed.
+import itertools
 import os
 import unicodedata as u
 
@@ -26,18 +26,6 @@ SHAPES = {0x110: 'D', 0x111: 'd', 0x126: 'H', 0x127: 'h', 0x131: 'i', 0x138: 'k'
           0x1E9E: 'SS'}
 
 
-def compositions():
-    rows = []
-    for c in LATIN:
-        d = u.decomposition(chr(c))
-        if not d or d.startswith('<'):
-            continue
-        parts = [int(x, 16) for x in d.split()]
-        if len(parts) == 2 and 0x300 <= parts[1] <= 0x36F and u.normalize('NFC', chr(parts[0]) + chr(parts[1])) == chr(c):
-            rows.append((parts[0], parts[1], c))
-    return sorted(rows)
-
-
 def base_letters():
     rows = []
     for c in LATIN:
@@ -45,10 +33,16 @@ def base_letters():
             continue
         nfd = u.normalize('NFD', chr(c))
         best = None
-        for k in range(len(nfd), 0, -1):
-            t = u.normalize('NFC', nfd[:k])
-            if len(nfd) > 1 and len(t) == 1 and ord(t) in CP1252 and u.category(t).startswith('L'):
-                best = t
+        # The fewest marks dropped: each choice of the marks kept, most first and in their order
+        # (ệ keeps its circumflex: ê; ǘ its diaeresis: ü).
+        marks = nfd[1:]
+        for keep in range(len(marks) - 1, -1, -1):
+            for kept in itertools.combinations(marks, keep):
+                t = u.normalize('NFC', nfd[0] + ''.join(kept))
+                if len(nfd) > 1 and len(t) == 1 and ord(t) in CP1252 and u.category(t).startswith('L'):
+                    best = t
+                    break
+            if best is not None:
                 break
         if best is None and c in SHAPES:
             best = SHAPES[c]
@@ -63,10 +57,7 @@ def base_letters():
 
 def main():
     lines = ['// Made by latinletters.py from the Unicode Character Database ' + u.unidata_version + '.',
-             '// clang-format off', 'constexpr Composition kCompositions[] = {']
-    for base, mark, composed in compositions():
-        lines.append('    {0x%04X, 0x%04X, 0x%04X},' % (base, mark, composed))
-    lines += ['};', 'constexpr BaseLetters kBaseLetters[] = {']
+             '// clang-format off', 'constexpr BaseLetters kBaseLetters[] = {']
     for c, letters in base_letters():
         lines.append('    {0x%04X, L"%s"},  // %s' % (c, letters, u.name(chr(c))))
     lines += ['};', '// clang-format on', '']

@@ -171,6 +171,7 @@ TEST(SingleByteForm, ComposesTakesBaseLettersAndRefusesTheRest) {
         {L"\u0141\u00F3d\u017A", L"L\u00F3dz", 0},
         {L"Erd\u0151s", L"Erdos", 0},
         {L"Jankovic\u0301", L"Jankovic", 0},         // composed first, then its base letter
+        {L"Vi\u1EC7t Nguy\u1EC5n", L"Vi\u00EAt Nguy\u00EAn", 0},  // the fewest marks dropped: e with circumflex
         {L"u\u0308\u0301", L"\u00FC", 0},            // u with diaeresis and acute keeps its diaeresis
         {L"x\u0301y", L"xy", 0},                     // a mark that composes with nothing
         {L"Bucure\u0219ti", L"Bucuresti", 0},
@@ -184,6 +185,53 @@ TEST(SingleByteForm, ComposesTakesBaseLettersAndRefusesTheRest) {
         EXPECT_EQ(rechnova::SingleByteForm(c.text, &refused), c.form) << ToUtf8(c.text);
         EXPECT_EQ(refused, c.refused) << ToUtf8(c.text);
     }
+}
+
+// The Unicode forms of texts as they come in, judged by Python's unicodedata: NFC of texts in
+// NFD of many scripts (Latin, Vietnamese, Greek, Hangul, a flag, a surrogate pair), the decimal
+// digits of every script read as 0-9, and the UTF-8 of a surrogate pair the one character it
+// stands for (the file's and the page's UTF-8 alike).
+TEST(UnicodeText, NfcAndDigitsAgreeWithPythonsUnicodedata) {
+    const std::wstring texts[] = {
+        L"Mu\u0308ller-U\u0308bel", L"Nguye\u0302\u0303n Vie\u0323\u0302t", L"\u1100\u1161\u11A8 \u1112\u1161\u11AB",
+        L"\u03B1\u0301\u03C1\u03B9\u03B8\u03BC\u03CC\u03C2", L"\U0001F1E8\U0001F1ED Z\u00FCrich",
+        L"\u212B \u2126 A\u030A", L"Anna \xD83D\xDE00"};
+    for (const std::wstring& text : texts) {
+        const std::string utf8 = rechnova::Utf8FromWide(text);
+        const std::string nfc = Shell("python3 -c \"import sys, unicodedata as u; "
+                                      "sys.stdout.write(u.normalize('NFC', sys.argv[1]))\" '" + utf8 + "'");
+        EXPECT_EQ(rechnova::Utf8FromWide(rechnova::NfcText(text)), nfc) << utf8;
+        EXPECT_EQ(Shell("python3 -c \"import sys, unicodedata as u; sys.stdout.write(str(u.is_normalized('NFC', "
+                        "sys.argv[1])))\" '" + rechnova::Utf8FromWide(rechnova::NfcText(text)) + "'"),
+                  "True");
+    }
+    EXPECT_EQ(rechnova::Utf8FromWide(std::wstring{wchar_t(0xD83D), wchar_t(0xDE00)}), "\xF0\x9F\x98\x80");
+    EXPECT_EQ(rechnova::NfcText(std::wstring{wchar_t(0xD83D), wchar_t(0xDE00)}), std::wstring(1, wchar_t(0x1F600)));
+
+    const std::string digits = "\u0667\u0665\u0666.\uFF17\uFF15\uFF16.\u0967\u0968 \u00B2 \u0663x";
+    EXPECT_EQ(ToUtf8(rechnova::AsciiDigits(FromUtf8(digits))),
+              Shell("python3 -c \"import sys, unicodedata as u; sys.stdout.write(''.join(str(u.decimal(c)) "
+                    "if u.category(c) == 'Nd' else c for c in sys.argv[1]))\" '" + digits + "'"));
+}
+
+// A cut never ends inside a grapheme: a letter and its marks, a flag's two halves, a joiner
+// sequence, a Hangul syllable of jamo stay whole.
+TEST(UnicodeText, GraphemeCutKeepsGraphemesWhole) {
+    const struct {
+        std::wstring text;
+        size_t max;
+        size_t cut;
+    } cases[] = {
+        {L"abcu\u0308", 4, 3},
+        {L"abcu\u0308", 5, 5},
+        {L"ab\U0001F1E8\U0001F1ED", 3, 2},
+        {L"ab\U0001F468\u200D\U0001F469\u200D\U0001F467x", 5, 2},
+        {L"ab\U0001F468\u200D\U0001F469\u200D\U0001F467x", 7, 7},
+        {L"\u1100\u1161\u11A8z", 2, 0},
+        {L"abc", 10, 3},
+        {L"ab\xD83D\xDE00c", 3, 2},  // a surrogate pair is one character
+    };
+    for (const auto& c : cases) EXPECT_EQ(rechnova::GraphemeCut(c.text, c.max), c.cut) << ToUtf8(c.text) << " " << c.max;
 }
 
 // Every letter of the Latin blocks, decomposed as Python's unicodedata decomposes it (NFD),

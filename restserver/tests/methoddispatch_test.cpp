@@ -801,6 +801,57 @@ TEST_F(MethodDispatchTest, HostileValuesAreReadAsSentOrRefused) {
     }
 }
 
+// The engine's text intake on the REST road, as on the others: a decomposed name is stored
+// composed (NFC); a letter without a single-byte form, or a character XML cannot carry, is
+// refused (never stored as "?"), by the setter with 130 (answered 643) naming the argument and
+// the character; a service text beyond the schema's 350 characters with 131 (644).
+TEST_F(MethodDispatchTest, TextsTakeTheEngineIntakeOverRest) {
+    const long m = NewManager();
+    const long r = RequestOf(m);
+    const long a = NewAddress(r);
+    const std::string A = "{\"pIAddress\":" + H(a);
+    auto person = [&](const std::string& family) {
+        return Post("/IAddress/SetPerson", A + ",\"bstrFamilyname\":\"" + family +
+                                               R"(","bstrGivenname":"Anna","bstrSalutation":"","bstrTitle":"","bstrSubaddressing":""})");
+    };
+    auto service = [&](const std::string& text) {
+        return Post("/IGeneralInvoiceRequest/AddService",
+                    "{\"pIGeneralInvoiceRequest\":" + H(r) +
+                        R"(,"bstrTariffType":"999","bstrCode":"X9","bstrReferenceCode":"","dQuantity":1,)"
+                        R"("lSessionNumber":1,"dDateBegin":45000,"dDateEnd":0,"bstrProviderEAN":"7601000000016",)"
+                        R"("bstrResponsibleEAN":"7601000000016","bstrText":")" + text +
+                        R"(","dUnit":10,"dUnitFactor":1,"dExternalFactor":1,"dAmount":0,"dVatRate":0,)"
+                        R"("eIsObligatory":1,"bstrRemark":"","bstrSectionCode":"","eIgnoreValidate":1,"lServiceAttributes":0})");
+    };
+    const struct {
+        const char* what;
+        std::function<Reply()> send;
+        const char* stored;   // the family name read back; null: refused
+        const char* named;    // in the refusal's text
+    } cases[] = {
+        {"a decomposed name", [&] { return person("Mu\\u0308ller"); }, "M\u00FCller", nullptr},
+        {"a Hebrew letter", [&] { return person("\\u05d0"); }, nullptr, "SetPerson(bstrFamilyname)"},
+        {"BEL", [&] { return person("a\\u0007b"); }, nullptr, nullptr},
+        {"a service text of 351 characters", [&] { return service(std::string(351, 'x')); }, nullptr,
+         "AddService(bstrText)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Reply reply = c.send();
+        if (c.stored) {
+            EXPECT_EQ(reply.status, 200) << reply.text;
+            EXPECT_EQ(Post("/IAddress/GetPerson", A + "}").body.at("pbstrFamilyname").as_string(), c.stored);
+            continue;
+        }
+        EXPECT_EQ(reply.status, 400) << reply.text;
+        if (c.named) {
+            EXPECT_NE(reply.text.find(c.named), std::string::npos) << reply.text;
+        }
+        // Nothing of the refused call was stored.
+        EXPECT_EQ(Post("/IAddress/GetPerson", A + "}").body.at("pbstrFamilyname").as_string(), "M\u00FCller");
+    }
+}
+
 // A value that cannot be converted to its parameter's type is answered 407 with
 // a text naming the parameter, the form expected and what came; no exception
 // reaches a reply as code 0.

@@ -12,6 +12,11 @@ namespace rechnova {
 // ("AUT" gives "AT", "DEU" "DE"). Empty for anything else, never a code cut to two letters.
 std::wstring Alpha2CountryCode(std::wstring_view code);
 
+// The country code of a party as every road stores, writes and prints it: Alpha2CountryCode
+// ("aut", "AUT", " at" give "AT"; "ch" and "CHE" give "CH"), and a code of no country as given
+// (the QR-bill, which needs a country, refuses it with 315).
+std::wstring CountryCodeForm(std::wstring_view code);
+
 // The country as the QR-bill carries and prints it: Alpha2CountryCode, and a code of no country
 // trimmed, in capitals and whole (never cut to two letters of another country; the print
 // refuses it before it builds a payload).
@@ -25,10 +30,23 @@ std::wstring QrBillCountryCode(std::wstring_view code);
 // Swiss payment standards replace a character that cannot be converted.
 std::wstring QrBillText(std::wstring_view text);
 
-// The text cut to at most `max` characters between words: before the last blank that leaves it
-// within `max` (blanks at its end go too); a text whose first word is longer than `max` is cut
-// at `max`. The text as it is when it is not longer. `*cut`, when given, says whether it was cut.
-std::wstring CutAtWord(std::wstring_view text, size_t max, bool* cut = nullptr);
+// The first letter of the text that QrBillText would carry as "." (a Greek, Cyrillic, CJK,
+// Hebrew ... letter); 0 when it carries every letter.
+char32_t FirstLetterQrBillDrops(std::wstring_view text);
+
+// The text cut to at most `max` characters between words: before the last blank, or after the
+// last hyphen, that leaves it within `max` (blanks at its end go too), when that keeps at least
+// half of `max`; otherwise cut at the limit, never inside a grapheme (a letter and its marks, a
+// flag, a joiner sequence), and ended with `mark` within `max`. The text as it is when it is not
+// longer. `*cut`, when given, says whether it was cut.
+std::wstring CutAtWord(std::wstring_view text, size_t max, bool* cut = nullptr, std::wstring_view mark = L"\u2026");
+
+// A person's name line of at most `max` characters, "given family": whole when it fits; else
+// the given names shorten first (between words to the room the family name leaves, or to the
+// first one's initial, "A."), and only a family name that leaves no room for an initial is cut
+// (CutAtWord of the whole line, with `mark`).
+std::wstring PersonNameLine(const std::wstring& givenName, const std::wstring& familyName, size_t max,
+                            std::wstring_view mark = L"\u2026");
 
 // The name line of a QR-bill party as the payload carries it: a person's given and family
 // name; a company's name and department, one blank between them (for the creditor none when its

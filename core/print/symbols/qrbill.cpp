@@ -40,11 +40,20 @@ std::wstring Cut(const std::wstring& text, size_t max) { return text.substr(0, s
 // or other control characters, which would shift every following element to another line.
 std::wstring Clean(const std::wstring& text) { return QrBillText(text); }
 
-// A name or address field: cleaned, trimmed and cut to `max` between words.
-std::wstring AddressField(const std::wstring& text, size_t max) { return TrimRight(CutAtWord(Trim(Clean(text)), max)); }
+// A name or address field: cleaned, trimmed and cut to `max` between words (or at the limit
+// when that keeps less than half; unmarked, the payment part marks what the symbol lost).
+std::wstring AddressField(const std::wstring& text, size_t max) {
+    return TrimRight(CutAtWord(Trim(Clean(text)), max, nullptr, L""));
+}
 
+// The name line: a creditor's whole name where its record keeps one; a person's given names
+// shorten before the family name.
 std::wstring PartyName(bool creditor, const QrAddress& a) {
-    return QrBillName(creditor, a.isCompany, a.companyName, a.department, a.firstName, a.lastName);
+    if (a.isCompany)
+        return a.wholeName.empty() ? QrBillName(creditor, true, a.companyName, a.department, a.firstName, a.lastName)
+                                   : a.wholeName;
+    return PersonNameLine(Trim(Clean(a.firstName)), Trim(Clean(a.wholeName.empty() ? a.lastName : a.wholeName)),
+                          kQrNameMax, L"");
 }
 
 // The seven address elements after the address type: name, street, house
@@ -162,7 +171,7 @@ std::string BuildQrBillPayload(QrBillData& data) {
 
     std::wstring message = data.customerNote;
     if (data.esrType == kRedPayinSlipQR) message += L" " + data.remarks;
-    payload += TrimRight(CutAtWord(Trim(Clean(message)), kQrMessageMax)) + L"\r\n";
+    payload += TrimRight(CutAtWord(Trim(Clean(message)), kQrMessageMax, nullptr, L"")) + L"\r\n";
     payload += L"EPD";
     return sys::ToUtf8(payload);
 }

@@ -31,6 +31,9 @@ struct QrAddress {
     std::wstring zip;
     std::wstring city;
     std::wstring countryCode;
+    // The whole name a creditor's record keeps for the QR-bill (AddressRecord::bstrWholeName):
+    // a company's name line, a person's family name; empty: the fields above.
+    std::wstring wholeName;
 };
 
 // What the payload is built from.

@@ -50,6 +50,7 @@ QrAddress QrAddressFromRecord(const AddressRecord& record) {
     a.zip = Text(record.bstrZip);
     a.city = Text(record.bstrCity);
     a.countryCode = Text(record.bstrCountryCode);
+    a.wholeName = Text(record.bstrWholeName);
     return a;
 }
 

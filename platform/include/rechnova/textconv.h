@@ -49,9 +49,8 @@ std::wstring WideFromCp1252(std::string_view bytes);
 std::string Utf8FromCp1252(std::string_view bytes);
 // The text passed through the single-byte code page and back.
 std::wstring Cp1252RoundTrip(std::wstring_view text);
-// The text composed: a surrogate pair as the character it stands for, a Latin letter and the
-// combining marks after it (U+0300-U+036F) as the one letter they make where they make one (u
-// and U+0308 give ü, as NFC composes them); every other character as it is.
+// The text composed: NfcText as UTF-32 (u and U+0308 give ü; a surrogate pair is the character
+// it stands for).
 std::u32string ComposedText(std::wstring_view text);
 // The single-byte form of a client's text, as the setters store it. Composed first: a Latin
 // letter and the combining marks after it become the one letter they make (u and U+0308 give
@@ -61,5 +60,27 @@ std::u32string ComposedText(std::wstring_view text);
 // emoji) becomes '?'; `refused`, when given, receives the first of them (0 when none; a
 // surrogate pair counts as the character it stands for).
 std::wstring SingleByteForm(std::wstring_view text, char32_t* refused = nullptr);
+
+// Unicode forms through ICU (libicu). A surrogate pair (a text handed over in UTF-16 units) is
+// the one character it stands for in each of them.
+// The text in Normalization Form C, a surrogate pair as one character; a value beyond U+10FFFF
+// stays as it is.
+std::wstring NfcText(std::wstring_view text);
+// The longest start of the text, at most `max` characters, that ends on a grapheme boundary
+// (never between a letter and its marks, inside a regional-indicator pair or a joiner
+// sequence): its length. The text's length when it is not longer than `max`.
+size_t GraphemeCut(std::wstring_view text, size_t max);
+// The text with every decimal digit of any script (Arabic-Indic, full-width, Devanagari ...) as
+// the ASCII digit of its value; every other character as it is.
+std::wstring AsciiDigits(std::wstring_view text);
+// True for a letter of any script (Unicode's Alphabetic property: Latin, Greek, CJK, Thai ...).
+bool IsLetter(char32_t c);
+// True for a character that XML 1.0 can carry (tab, line feed, carriage return, U+0020-U+D7FF,
+// U+E000-U+FFFD, U+10000-U+10FFFF).
+bool IsXmlCharacter(char32_t c);
+// Where the first character of the text that XML cannot carry stands (NUL, a control character,
+// a lone surrogate, U+FFFE, a value beyond U+10FFFF), that character in `*found` when given;
+// npos when there is none.
+size_t FirstNonXmlCharacter(std::wstring_view text, char32_t* found = nullptr);
 
 }  // namespace rechnova

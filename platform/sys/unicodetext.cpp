@@ -1,0 +1,134 @@
+// Unicode forms of wide texts through ICU: NFC, grapheme boundaries, decimal digits of every
+// script and the characters XML cannot carry.
+#include <rechnova/textconv.h>
+
+#include <unicode/ubrk.h>
+#include <unicode/uchar.h>
+#include <unicode/unorm2.h>
+#include <unicode/utypes.h>
+
+#include <memory>
+#include <vector>
+
+namespace rechnova {
+
+namespace {
+
+// The UTF-16 units of a run of wide characters that are all at most U+10FFFF; a surrogate
+// value stays the unit it is, so that a pair handed over in UTF-16 units is one character.
+std::u16string Utf16Units(std::wstring_view text, std::vector<size_t>* starts = nullptr) {
+    std::u16string units;
+    units.reserve(text.size());
+    if (starts) starts->reserve(text.size() + 1);
+    for (const wchar_t w : text) {
+        if (starts) starts->push_back(units.size());
+        const auto c = static_cast<char32_t>(w);
+        if (c >= 0x10000) {
+            units += static_cast<char16_t>(0xD800 + ((c - 0x10000) >> 10));
+            units += static_cast<char16_t>(0xDC00 + ((c - 0x10000) & 0x3FF));
+        } else {
+            units += static_cast<char16_t>(c);
+        }
+    }
+    if (starts) starts->push_back(units.size());
+    return units;
+}
+
+// UTF-16 units as wide characters: a pair as the one character it stands for, a lone
+// surrogate as it is.
+void AppendWide(std::wstring& out, const char16_t* units, size_t count) {
+    for (size_t i = 0; i < count; ++i) {
+        char32_t c = units[i];
+        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < count && units[i + 1] >= 0xDC00 && units[i + 1] <= 0xDFFF) {
+            c = 0x10000 + ((c - 0xD800) << 10) + (units[i + 1] - 0xDC00);
+            ++i;
+        }
+        out += static_cast<wchar_t>(c);
+    }
+}
+
+// NFC of a run of characters that are all at most U+10FFFF.
+void AppendNfc(std::wstring& out, std::wstring_view run) {
+    if (run.empty()) return;
+    const std::u16string units = Utf16Units(run);
+    UErrorCode status = U_ZERO_ERROR;
+    const UNormalizer2* nfc = unorm2_getNFCInstance(&status);
+    if (U_SUCCESS(status)) {
+        std::u16string composed(units.size() * 3 + 8, u'\0');
+        const int32_t length = unorm2_normalize(nfc, units.data(), static_cast<int32_t>(units.size()),
+                                                composed.data(), static_cast<int32_t>(composed.size()), &status);
+        if (U_SUCCESS(status)) {
+            AppendWide(out, composed.data(), static_cast<size_t>(length));
+            return;
+        }
+    }
+    AppendWide(out, units.data(), units.size());  // ICU's data missing: the text as given
+}
+
+}  // namespace
+
+std::wstring NfcText(std::wstring_view text) {
+    std::wstring out;
+    out.reserve(text.size());
+    // A value beyond U+10FFFF is no character: it stays where it is, between normalised runs.
+    size_t start = 0;
+    for (size_t i = 0; i <= text.size(); ++i) {
+        if (i < text.size() && static_cast<char32_t>(text[i]) <= 0x10FFFF) continue;
+        AppendNfc(out, text.substr(start, i - start));
+        if (i < text.size()) out += text[i];
+        start = i + 1;
+    }
+    return out;
+}
+
+size_t GraphemeCut(std::wstring_view text, size_t max) {
+    if (max >= text.size()) return text.size();
+    std::vector<size_t> starts;
+    const std::u16string units = Utf16Units(text, &starts);
+    UErrorCode status = U_ZERO_ERROR;
+    std::unique_ptr<UBreakIterator, decltype(&ubrk_close)> breaks(
+        ubrk_open(UBRK_CHARACTER, "", reinterpret_cast<const UChar*>(units.data()), static_cast<int32_t>(units.size()),
+                  &status),
+        &ubrk_close);
+    if (U_FAILURE(status) || !breaks) return max;
+    // The last boundary at or before the unit where character `max` begins.
+    const int32_t boundary = ubrk_preceding(breaks.get(), static_cast<int32_t>(starts[max]) + 1);
+    if (boundary == UBRK_DONE) return 0;
+    size_t at = max;
+    while (at > 0 && starts[at] > static_cast<size_t>(boundary)) --at;
+    return at;
+}
+
+std::wstring AsciiDigits(std::wstring_view text) {
+    std::wstring out(text);
+    for (wchar_t& w : out) {
+        const auto c = static_cast<UChar32>(w);
+        if (c < 0x80 || c > 0x10FFFF) continue;
+        if (u_charType(c) == U_DECIMAL_DIGIT_NUMBER) w = static_cast<wchar_t>(L'0' + u_charDigitValue(c));
+    }
+    return out;
+}
+
+bool IsLetter(char32_t c) { return c <= 0x10FFFF && u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_ALPHABETIC); }
+
+bool IsXmlCharacter(char32_t c) {
+    return c == 0x9 || c == 0xA || c == 0xD || (c >= 0x20 && c <= 0xD7FF) || (c >= 0xE000 && c <= 0xFFFD) ||
+           (c >= 0x10000 && c <= 0x10FFFF);
+}
+
+size_t FirstNonXmlCharacter(std::wstring_view text, char32_t* found) {
+    for (size_t i = 0; i < text.size(); ++i) {
+        const auto c = static_cast<char32_t>(text[i]);
+        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
+            ++i;  // a surrogate pair is the one character it stands for
+            continue;
+        }
+        if (!IsXmlCharacter(c)) {
+            if (found) *found = c;
+            return i;
+        }
+    }
+    return std::wstring_view::npos;
+}
+
+}  // namespace rechnova
