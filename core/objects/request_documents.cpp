@@ -266,6 +266,16 @@ HRESULT CGeneralInvoiceRequest::AddDocument(YesNoType eIsURL, BSTR bstrSource, B
             // 6. A file document is copied into the working folder and encoded.
             doc.bstrFile = source;
             if (source.IsEmpty()) return raise(ErrorId::FileMissing, L"AddDocument1::" + source.str());
+            // A relative path would depend on the current folder of whichever process runs the
+            // call (the out-of-process server has its own): only an absolute path is taken.
+            if (source.str()[0] != L'/') {
+                static const wchar_t* const kAbsolute[] = {L"der Pfad muss absolut sein, z. B. /home/user/befund.pdf",
+                                                           L"le chemin doit être absolu, p. ex. /home/user/rapport.pdf",
+                                                           L"il percorso deve essere assoluto, p. es. /home/user/referto.pdf"};
+                const LONG language = m_pCommon ? m_pCommon->language : 1;
+                return raise(ErrorId::DocumentCopy, source.str(), folder.str(),
+                             kAbsolute[language == 2 ? 1 : language == 3 ? 2 : 0]);
+            }
             const std::string sourcePath = source.Utf8();
 
             LONG status = 0;

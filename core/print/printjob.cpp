@@ -156,6 +156,9 @@ bool ApplyOutputOption(const std::wstring& key, const std::wstring& value, int p
     if (option == L"EMF" || option == L"EMF_NOPRINT") job->emfMode = true;
     if (option == L"PDF_NOPRINT" || option == L"EMF_NOPRINT") job->noPrint = true;
 
+    // The value is a comma-separated list, one piece per job position: the first job takes
+    // the text before the first comma, every later job the text between the first and the
+    // second comma.
     std::wstring piece = value;
     size_t first = value.find(L',');
     if (first != std::wstring::npos) {
@@ -165,6 +168,18 @@ bool ApplyOutputOption(const std::wstring& key, const std::wstring& value, int p
             size_t second = value.find(L',', first + 1);
             piece = value.substr(first + 1, second == std::wstring::npos ? std::wstring::npos : second - first - 1);
         }
+    }
+    trace(Utf8(option) + " of job " + std::to_string(position) + ": [" + Utf8(piece) + "] taken from [" + Utf8(value) +
+              "]" + (first != std::wstring::npos ? " (its pieces are separated by commas)" : ""),
+          11);
+    // A relative path would depend on the current folder of whichever process prints (the
+    // out-of-process or REST server has its own): only an absolute path is taken.
+    if (!piece.empty() && piece[0] != L'/') {
+        job->fileOutput = false;
+        trace("PDF/EMF file [" + Utf8(piece) + "] is no absolute path - do nothing", 11);
+        job->outputRefusal = PrintJob::Refusal::NoFolder;
+        job->outputRefusalFile = piece;
+        return false;
     }
     if (RegularFileExists(piece)) {
         job->fileOutput = false;

@@ -351,6 +351,7 @@ TEST_F(DocumentsTest, ErrorsAddNothing)
     ASSERT_EQ(S_OK, Add(enYes, L"https://example.org/a.pdf", L"1", L"application/pdf").hr);
     ASSERT_EQ(S_OK, Add(enYes, L"https://example.org/b.pdf", L"2", L"application/pdf").hr);
     WriteAll(m_src + "/empty.pdf", "");
+    WriteAll(m_root + "/cwd/a/b/here.pdf", Bytes(10, 1));  // in the current folder
     const std::wstring src = W(m_src);
     const std::wstring work = W(m_workDir);
 
@@ -378,6 +379,10 @@ TEST_F(DocumentsTest, ErrorsAddNothing)
         {enNo, src, L"application/pdf", 252 + 513,
          L"Das Dokument '" + src + L"' kann nicht auf das Arbeitsverzeichnis '" + work +
              L"' kopiert werden (21=Is a directory)."},
+        // A relative path is refused, also for a file the current folder holds.
+        {enNo, L"here.pdf", L"application/pdf", 252 + 513,
+         L"Das Dokument 'here.pdf' kann nicht auf das Arbeitsverzeichnis '" + work +
+             L"' kopiert werden (der Pfad muss absolut sein, z. B. /home/user/befund.pdf)."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(rechnova::sys::ToUtf8(c.source) + " " + rechnova::sys::ToUtf8(c.mime));
@@ -456,8 +461,11 @@ TEST_F(DocumentsTest, TraversalStaysInWorkingFolder)
     // "a\.." is a plain folder name here; the path leads to <src>/x/evil.pdf.
     fs::create_directories(m_src + "/a\\..");
     WriteAll(m_src + "/x/evil.pdf", Bytes(64, 11));
-    // Relative to the current folder <root>/cwd/a/b.
+    // Relative to the current folder <root>/cwd/a/b: refused as every relative path.
     WriteAll(m_root + "/cwd/etc/passwd", Bytes(64, 12));
+    const Answer relative = Add(enNo, L"../../etc/passwd", L"t", L"application/pdf");
+    EXPECT_EQ(252 + 513, relative.hr);
+    EXPECT_EQ(0, m_request->documentList.GetSize());
 
     const std::set<std::string> before = Tree(m_root);
     struct Case {
@@ -466,7 +474,6 @@ TEST_F(DocumentsTest, TraversalStaysInWorkingFolder)
     };
     const Case cases[] = {
         {W(m_src) + L"/a\\../../x/evil.pdf", "evil.pdf"},
-        {L"../../etc/passwd", "passwd.pdf"},
     };
     std::set<std::string> staged;
     for (const Case& c : cases) {

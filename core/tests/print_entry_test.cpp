@@ -306,9 +306,15 @@ TEST_F(PrintEntryTest, ARefusedOrangeOrRedSlipIsNeverPrinted) {
         const char* notWritten;  // the end of GetXML's refusal
     };
     const Lang languages[] = {
-        {enGerman, "Der Einzahlungsschein kann so nicht bezahlt werden: ", " - die XML-Datei wurde nicht geschrieben!"},
-        {enFrench, "Le bulletin de versement ne peut pas être payé ainsi: ", " - le fichier XML n'a pas été écrit!"},
-        {enItalian, "La polizza di versamento non può essere pagata così: ", " - il file XML non è stato scritto!"}};
+        {enGerman, "Der Einzahlungsschein kann so nicht bezahlt werden: ",
+         " - die XML-Datei wurde nicht geschrieben! Mit SetEsr/SetEsrRed korrigieren; bei einer geladenen Datei: GetEsr "
+         "des Resultats, dann SetEsr mit der korrigierten Nummer."},
+        {enFrench, "Le bulletin de versement ne peut pas être payé ainsi: ",
+         " - le fichier XML n'a pas été écrit! Corriger avec SetEsr/SetEsrRed; pour un fichier chargé: GetEsr du "
+         "résultat, puis SetEsr avec le numéro corrigé."},
+        {enItalian, "La polizza di versamento non può essere pagata così: ",
+         " - il file XML non è stato scritto! Correggere con SetEsr/SetEsrRed; per un file caricato: GetEsr del "
+         "risultato, poi SetEsr con il numero corretto."}};
     // An address without its city.
     auto noCity = [](IGeneralInvoiceRequest& r, const wchar_t* name) {
         return Person(r, name, L"Eva", false, L"Hauptgasse 3", L"");

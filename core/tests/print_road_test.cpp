@@ -18,6 +18,8 @@
 #include <set>
 #include <regex>
 #include <sstream>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -668,6 +670,34 @@ TEST_F(PrintRoadTest, ARefusedSlipReachesNoDetailNorItsDataMatrix) {
         EXPECT_NE(Abort().find("154530000000000000010000017"), std::string::npos) << Abort();
         EXPECT_FALSE(std::filesystem::exists(out));
     }
+    // GetXML refuses the loaded slip too, and its text names the way out: GetEsr of the result
+    // gives the slip, SetEsr of the request takes it with the corrected number.
+    Bstr written, used;
+    LONG validation = 0, timestamp = 0;
+    VARIANT_BOOL ok440 = VARIANT_TRUE;
+    ComPtr<IGeneralInvoiceResult> none;
+    EXPECT_EQ(manager_->GetXML(enGenerateDowngradeToV440, written.put(), &validation, &timestamp, used.put(), none.put(),
+                               &ok440),
+              313 + 513);
+    EXPECT_TRUE(Abort().ends_with("die XML-Datei wurde nicht geschrieben! Mit SetEsr/SetEsrRed korrigieren; bei "
+                                  "einer geladenen Datei: GetEsr des Resultats, dann SetEsr mit der korrigierten Nummer."))
+        << Abort();
+    EsrType type = en9to16or27;
+    Bstr participant, reference, account;
+    ComPtr<IAddress> bank, creditor;
+    LONG period = 0;
+    ASSERT_EQ(result->GetEsr(&type, participant.put(), reference.put(), account.put(), bank.put(), creditor.put(),
+                             &period, &ok),
+              S_OK);
+    ASSERT_EQ(request->SetEsr(type, participant.get(), Arg(L"154530000000000000010000018"), account.get(), bank.get(),
+                              creditor.get(), period, &ok),
+              S_OK)
+        << Abort();
+    ASSERT_EQ(manager_->GetXML(enGenerateDowngradeToV440, written.put(), &validation, &timestamp, used.put(),
+                               none.put(), &ok440),
+              S_OK)
+        << Abort();
+    EXPECT_NE(ReadFileText(U(written.get())).find("00100 00018\""), std::string::npos);
 }
 
 // In tiers payant the header of every copy shows the slip's account and reference, the
@@ -949,6 +979,13 @@ TEST_F(PrintRoadTest, OutputThatCannotBeWrittenFailsWithAnAbortText) {
     Build(rechnova::test::Basic(Slip::Esr));
     const std::string exists = Out("exists.pdf");
     rechnova::test::WriteFileText(exists, "keep");
+    // The current folder holds a folder "here", which a relative path could name.
+    char previous[4096];
+    ASSERT_NE(getcwd(previous, sizeof previous), nullptr);
+    const std::string current = Out("current");
+    ASSERT_EQ(mkdir(current.c_str(), 0700), 0);
+    ASSERT_EQ(mkdir((current + "/here").c_str(), 0700), 0);
+    ASSERT_EQ(chdir(current.c_str()), 0);
     struct Case {
         std::wstring printTemplate;
         std::string abort;
@@ -962,6 +999,9 @@ TEST_F(PrintRoadTest, OutputThatCannotBeWrittenFailsWithAnAbortText) {
          "der Ordner von [x.pdf] besteht nicht (der Pfad muss absolut sein, z. B. /home/user/rechnung.pdf)"},
         {L"summary(PDF_NOPRINT=rel/a.pdf;)",
          "der Ordner von [rel/a.pdf] besteht nicht (der Pfad muss absolut sein, z. B. /home/user/rechnung.pdf)"},
+        // A relative path is refused also where its folder exists in the current folder.
+        {L"summary(PDF_NOPRINT=here/a.pdf;)",
+         "der Ordner von [here/a.pdf] besteht nicht (der Pfad muss absolut sein, z. B. /home/user/rechnung.pdf)"},
         {L"summary(PDF_NOPRINT=/proc/x.pdf;)", "/proc/x.pdf"},
     };
     for (const Case& c : cases) {
@@ -973,6 +1013,8 @@ TEST_F(PrintRoadTest, OutputThatCannotBeWrittenFailsWithAnAbortText) {
     }
     EXPECT_EQ(ReadFileText(exists), "keep");
     EXPECT_FALSE(rechnova::sys::FileExists(Out("a.pdf")));
+    EXPECT_FALSE(rechnova::sys::FileExists(current + "/here/a.pdf"));
+    ASSERT_EQ(chdir(previous), 0);
 }
 
 TEST_F(PrintRoadTest, UndecodableTemplateFailsWith301) {

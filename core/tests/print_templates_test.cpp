@@ -179,17 +179,35 @@ TEST_F(PrintTemplateTest, OutputOptionsTakeTheirPieceOrAreRefusedWithAReason) {
         std::wstring outputFile;
         std::string trace;
     };
+    // Each piece taken is traced with the value it came from.
+    auto taken = [&](const std::string& option, int position, const std::wstring& piece, const std::wstring& value) {
+        return option + " of job " + std::to_string(position) + ": [" + rechnova::sys::ToUtf8(piece) +
+               "] taken from [" + rechnova::sys::ToUtf8(value) + "]" +
+               (value.find(L',') != std::wstring::npos ? " (its pieces are separated by commas)" : "");
+    };
+    const std::wstring ab = dir + L"/a.pdf," + dir + L"/b.pdf";
+    const std::wstring comma = dir + L"/Rechnung 1,2.pdf";
     const Case cases[] = {
-        {L"PDF_NOPRINT=" + dir + L"/a.pdf," + dir + L"/b.pdf;", 1, true, true, false, true, dir + L"/a.pdf", ""},
-        {L"PDF_NOPRINT=" + dir + L"/a.pdf," + dir + L"/b.pdf;", 2, true, true, false, true, dir + L"/b.pdf", ""},
-        {L"pdf=" + dir + L"/a.pdf;", 2, true, true, false, false, dir + L"/a.pdf", ""},
-        {L"EMF_NOPRINT=" + dir + L"/inv.emf;", 1, true, true, true, true, dir + L"/inv.emf", ""},
+        {L"PDF_NOPRINT=" + ab + L";", 1, true, true, false, true, dir + L"/a.pdf",
+         taken("PDF_NOPRINT", 1, dir + L"/a.pdf", ab)},
+        {L"PDF_NOPRINT=" + ab + L";", 2, true, true, false, true, dir + L"/b.pdf",
+         taken("PDF_NOPRINT", 2, dir + L"/b.pdf", ab)},
+        // A comma in a file name parts it: the first job takes "Rechnung 1".
+        {L"PDF_NOPRINT=" + comma + L";", 1, true, true, false, true, dir + L"/Rechnung 1",
+         taken("PDF_NOPRINT", 1, dir + L"/Rechnung 1", comma)},
+        {L"pdf=" + dir + L"/a.pdf;", 2, true, true, false, false, dir + L"/a.pdf",
+         taken("PDF", 2, dir + L"/a.pdf", dir + L"/a.pdf")},
+        {L"EMF_NOPRINT=" + dir + L"/inv.emf;", 1, true, true, true, true, dir + L"/inv.emf",
+         taken("EMF_NOPRINT", 1, dir + L"/inv.emf", dir + L"/inv.emf")},
         {L"PDF=" + dir + L"/a.pdf,;", 2, false, false, false, false, L"", "PDF/EMF directory [] does not exist - do nothing"},
         {L"PDF_NOPRINT=" + dir + L"/exists.pdf;", 1, false, false, false, true, L"",
          "PDF file [" + Root() + "/exists.pdf] exists - do nothing"},
         {L"EMF=" + dir + L"/nofolder/x.emf;", 1, false, false, true, false, L"",
          "PDF/EMF directory [" + Root() + "/nofolder/] does not exist - do nothing"},
-        {L"PDF=x.pdf;", 1, false, false, false, false, L"", "PDF/EMF directory [] does not exist - do nothing"},
+        // Only an absolute path is taken, whatever the current folder holds.
+        {L"PDF=x.pdf;", 1, false, false, false, false, L"", "PDF/EMF file [x.pdf] is no absolute path - do nothing"},
+        {L"EMF_NOPRINT=./x.emf;", 1, false, false, true, true, L"",
+         "PDF/EMF file [./x.emf] is no absolute path - do nothing"},
         // EMF pages take the file's extension: a name without one names no page.
         {L"EMF_NOPRINT=" + dir + L"/nodot;", 1, false, false, true, true, L"",
          "EMF file [" + Root() + "/nodot] has no extension - do nothing"},

@@ -103,7 +103,7 @@ BatchOptions ParseCommandLine(const std::vector<std::string>& args, const std::s
             }
         } else if (name == "-pdf450") {
             if (value(&v)) {
-                o.pdfFile = IsBare(v) ? outputFolder + v : v;
+                o.pdfFile = IsBare(v) ? outputFolder + v : AbsolutePath(v);  // the core takes absolute paths only
                 if (v.empty())
                     o.errors.push_back("-pdf450 needs a file name");
                 else if (v == "." || v == "..")

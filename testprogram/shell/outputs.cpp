@@ -61,9 +61,15 @@ bool PathExists(const std::string& path) {
     return !path.empty() && ::stat(path.c_str(), &st) == 0;
 }
 
+std::string AbsolutePath(const std::string& path) {
+    if (path.empty() || path[0] == '/') return path;
+    char cwd[4096];
+    return ::getcwd(cwd, sizeof cwd) ? WithSlash(cwd) + path : path;
+}
+
 std::string OutputFolder() {
     if (const char* set = std::getenv("RECHNOVA_TEST_OUTPUT"); set && *set) {
-        std::string folder = WithSlash(set);
+        std::string folder = WithSlash(AbsolutePath(set));
         return MakeFolders(folder) ? folder : std::string();
     }
     char cwd[4096];

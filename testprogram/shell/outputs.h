@@ -10,8 +10,12 @@
 
 namespace rechnova::testprog {
 
-// The output folder, ending with '/'; empty when none can be made.
+// The output folder, ending with '/'; empty when none can be made. Always absolute, since
+// the core takes only absolute output paths.
 std::string OutputFolder();
+
+// The path as it stands when absolute, else below the current folder.
+std::string AbsolutePath(const std::string& path);
 
 // The program's own folder, ending with '/'.
 std::string ProgramFolder();

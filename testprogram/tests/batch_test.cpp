@@ -49,6 +49,9 @@ TEST_F(BatchTest, TemplatesOfTheBatchRun) {
         {{"-xml450", "a.xml", "-rcp450", "4hc"}, ""},
         {{"-xml450", "a.xml", "-tpl450", "Detail"}, "detail"},
         {{"-xml450", "a.xml", "-pdf450", "/tmp/x y/-z.pdf"}, "(PDF_NOPRINT=/tmp/x y/-z.pdf;)"},
+        // The core takes absolute paths only: a relative one is taken below the current folder.
+        {{"-xml450", "a.xml", "-pdf450", "sub/out.pdf"},
+         "(PDF_NOPRINT=" + std::filesystem::current_path().string() + "/sub/out.pdf;)"},
     };
     for (const Case& c : cases) {
         BatchOptions o = Parse(c.args);
