@@ -1235,6 +1235,7 @@ TEST_F(PrintRoadTest, ACopyForNoDebitorIsRefusedAsTheFileIs) {
               0u)
         << Abort();
     EXPECT_FALSE(rechnova::sys::FileExists(pdf));
+}
 
 // ------------------------------------------------------------------ texts on every road
 
