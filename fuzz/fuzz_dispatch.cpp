@@ -316,7 +316,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     rechnova::fuzz::BeginInput(data, size);
     static Session session;
     Host& host = *session.host;
-    rechnova::fuzz::EmptyFolder(session.env.WorkDir());
+    rechnova::fuzz::EmptyFolderOfManagers(session.env.WorkDir());
     session.PutInvoices();
 
     // Every input starts from the same state: a new manager under a handle of its own, the
@@ -397,6 +397,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     host.Objects().DestructInstance("IRechnova", root);
     host.Objects().ReleaseRemaining();
-    rechnova::fuzz::EmptyFolder(session.env.WorkDir());
+    rechnova::fuzz::EmptyFolderOfManagers(session.env.WorkDir());
     return 0;
 }

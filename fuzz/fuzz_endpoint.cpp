@@ -229,7 +229,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Server& server = TheServer();
     // Every input starts from the same state: a new manager under a handle of its own and an
     // empty working folder; at its end all it made is released.
-    rechnova::fuzz::EmptyFolder(server.folders.Work());
+    rechnova::fuzz::EmptyFolderOfManagers(server.folders.Work());
     long root = 0;
     if (server.handler->Objects().RegisterInstance(0, rechnova::ComPtr<IRechnova>(rechnova::fuzz::NewManager()), &root) != 0)
         std::abort();
@@ -247,6 +247,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     server.handler->Objects().DestructInstance("IRechnova", root);
     server.handler->Objects().ReleaseRemaining();
-    rechnova::fuzz::EmptyFolder(server.folders.Work());
+    rechnova::fuzz::EmptyFolderOfManagers(server.folders.Work());
     return 0;
 }

@@ -78,6 +78,24 @@ inline void EmptyFolder(const std::string& folder) {
     }
 }
 
+// EmptyFolder, and the managers' own working folders ("Fakturo450_<id>") below `folder`
+// removed too: a released manager leaves its folder for a later cleanup pass, so that
+// without this every input of a target that makes a manager per input left one more
+// folder to the next. Only where no manager of the process lives.
+inline void EmptyFolderOfManagers(const std::string& folder) {
+    EmptyFolder(folder);
+    std::error_code error;
+    std::vector<std::filesystem::path> managers;
+    for (auto it = std::filesystem::recursive_directory_iterator(folder, error);
+         !error && it != std::filesystem::recursive_directory_iterator(); it.increment(error)) {
+        if (it->is_directory(error) && it->path().filename().string().rfind("Fakturo450_", 0) == 0) {
+            managers.push_back(it->path());
+            it.disable_recursion_pending();
+        }
+    }
+    for (const auto& path : managers) std::filesystem::remove_all(path, error);
+}
+
 // How often each call answered each status: counted by the targets with CountReply and,
 // with RECHNOVA_FUZZ_COUNTS set, written to stderr at the end of the run (WriteCountsAtExit),
 // to show what a run reached. Kept past the exit handler that writes it.
@@ -103,15 +121,13 @@ inline InputCounting& Counting() {
 inline void BeginInput(const uint8_t* data, size_t size) {
     InputCounting& c = Counting();
     const std::lock_guard<std::mutex> lock(c.mutex);
-    // The bytes themselves up to 64, beyond that their length and two hashes.
-    std::string digest(reinterpret_cast<const char*>(data), std::min<size_t>(size, 64));
-    if (size > 64) {
-        const std::string_view all(reinterpret_cast<const char*>(data), size);
-        uint64_t fnv = 1469598103934665603ull;
-        for (unsigned char b : all) fnv = (fnv ^ b) * 1099511628211ull;
-        digest += std::to_string(size) + ":" + std::to_string(fnv) + ":" +
-                  std::to_string(std::hash<std::string_view>()(all));
-    }
+    // The length and two independent hashes of the bytes: 24 bytes an input, so that a long
+    // run's record stays small (the bytes themselves would grow it by each input's size).
+    const std::string_view all(reinterpret_cast<const char*>(data), size);
+    uint64_t fnv = 1469598103934665603ull;
+    for (unsigned char b : all) fnv = (fnv ^ b) * 1099511628211ull;
+    const uint64_t parts[3] = {static_cast<uint64_t>(size), fnv, static_cast<uint64_t>(std::hash<std::string_view>()(all))};
+    std::string digest(reinterpret_cast<const char*>(parts), sizeof parts);
     c.counting = c.seen.insert(std::move(digest)).second;
     auto& inputs = ReplyCounts()["inputs"];
     ++inputs["runs"];

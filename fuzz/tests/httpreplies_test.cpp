@@ -1,0 +1,76 @@
+// The REST targets' judge of a connection's bytes (fuzz/httpreplies.h): the replies the
+// server frames pass and are counted; every misframing ends the run, among them those a
+// reader would take for a second reply or read past (two Content-Length fields, a length
+// that is no number, a 204 with a length, an interim reply after the reply).
+#include "httpreplies.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+using rechnova::fuzz::CheckReplies;
+
+const std::string kOk = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 2\r\n\r\n{}";
+
+TEST(HttpRepliesTest, RepliesFramedAsTheServerFramesThemPass) {
+    struct Case {
+        const char* what;
+        std::string received;
+        size_t replies;
+        int firstStatus;
+        std::string firstBody;
+    };
+    const Case cases[] = {
+        {"nothing", "", 0, 0, ""},
+        {"one reply", kOk, 1, 200, "{}"},
+        {"a 204 without body", "HTTP/1.1 204 No Content\r\nConnection: close\r\n\r\n", 1, 204, ""},
+        {"an interim reply before the reply", "HTTP/1.1 100 Continue\r\n\r\n" + kOk, 1, 200, "{}"},
+        {"two replies, an interim one before each", "HTTP/1.1 100 Continue\r\n\r\n" + kOk + "HTTP/1.1 100 Continue\r\n\r\n" + kOk,
+         2, 200, "{}"},
+        {"a length with spaces about it", "HTTP/1.1 413 Payload Too Large\r\ncontent-length:  3 \r\n\r\nabc", 1, 413, "abc"},
+        {"an empty body", "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\n\r\n", 1, 400, ""},
+    };
+    for (const Case& c : cases) {
+        const auto replies = CheckReplies("", c.received);
+        ASSERT_EQ(replies.size(), c.replies) << c.what;
+        if (c.replies == 0) continue;
+        EXPECT_EQ(replies.front().status, c.firstStatus) << c.what;
+        EXPECT_EQ(std::string(replies.front().body), c.firstBody) << c.what;
+    }
+}
+
+TEST(HttpRepliesTest, MisframedRepliesEndTheRun) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    struct Case {
+        const char* what;
+        std::string received;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"bytes after the reply", kOk + "x", "bytes that begin no HTTP/1.1 reply"},
+        {"a longer status code", "HTTP/1.1 2000 OK\r\nContent-Length: 0\r\n\r\n", "bytes that begin no HTTP/1.1 reply"},
+        {"a status of no server", "HTTP/1.1 299 Odd\r\nContent-Length: 0\r\n\r\n", "a status the server does not answer"},
+        {"a cut header", "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n", "a reply cut within its header"},
+        {"a cut body", "HTTP/1.1 200 OK\r\nContent-Length: 3\r\n\r\n{}", "a reply cut within its body"},
+        {"a length beyond every size", "HTTP/1.1 200 OK\r\nContent-Length: 18446744073709551615\r\n\r\n{}",
+         "a Content-Length that is no number"},
+        {"no length", "HTTP/1.1 200 OK\r\n\r\n{}", "a reply without Content-Length"},
+        {"a chunked reply", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n", "a reply with a transfer coding"},
+        {"two lengths", "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nContent-Length: 5\r\n\r\n{}",
+         "a reply with two Content-Length fields"},
+        {"a length that is no number", "HTTP/1.1 200 OK\r\nContent-Length: x\r\n\r\n", "a Content-Length that is no number"},
+        {"a length with a tail", "HTTP/1.1 200 OK\r\nContent-Length: 2x\r\n\r\n{}", "a Content-Length that is no number"},
+        {"a negative length", "HTTP/1.1 200 OK\r\nContent-Length: -1\r\n\r\n{}", "a Content-Length that is no number"},
+        {"a 204 with a length", "HTTP/1.1 204 No Content\r\nContent-Length: 0\r\n\r\n", "a 204 reply with Content-Length"},
+        {"bytes after a 204", "HTTP/1.1 204 No Content\r\n\r\n{}", "bytes that begin no HTTP/1.1 reply"},
+        {"an interim reply after the reply", kOk + "HTTP/1.1 100 Continue\r\n\r\n", "an interim reply without its reply"},
+        {"two interim replies", "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 100 Continue\r\n\r\n" + kOk,
+         "a second interim reply before the reply"},
+        {"an interim reply with fields", "HTTP/1.1 100 Continue\r\nX: y\r\n\r\n" + kOk, "an odd interim reply"},
+    };
+    for (const Case& c : cases) EXPECT_DEATH(CheckReplies("", c.received), c.message) << c.what;
+}
+
+}  // namespace
