@@ -1306,8 +1306,8 @@ public:
 };
 
 // After many call-backs waited for at once, nested in one client or side by
-// side in many, the server's threads go back to its pool and a simple call
-// costs it no more context switches than before.
+// side in many, the server's threads go back to its pool, a simple call
+// costs it no more context switches than before, and idle it wakes no thread.
 TEST_F(RpcThreads, ThreadsOfCallBacksAreRetiredWhenIdle) {
     ComPtr<IKinds> kinds = Create();
     ASSERT_TRUE(kinds);
@@ -1368,6 +1368,15 @@ TEST_F(RpcThreads, ThreadsOfCallBacksAreRetiredWhenIdle) {
         EXPECT_TRUE(ThreadsBackTo(m_server, pool, std::chrono::seconds(2)))
             << StatusFigure(m_server, "Threads") << " threads, " << pool << " before";
         EXPECT_LE(SwitchesPerCall(m_server, kinds.get(), 300), 3.0);
+#if !defined(__SANITIZE_THREAD__)  // the thread checker's own thread in the server wakes ten times a second
+        // Back at its pool, the idle server wakes none of its threads: the
+        // thread that stays, which waited to retire while the pool was larger,
+        // has had its time-out and waits until it is woken.
+        std::this_thread::sleep_for(std::chrono::milliseconds(600));
+        const long quiet = StatusFigure(m_server, "voluntary_ctxt_switches");
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        EXPECT_EQ(StatusFigure(m_server, "voluntary_ctxt_switches"), quiet);
+#endif
     }
 }
 
