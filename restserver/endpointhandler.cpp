@@ -524,6 +524,9 @@ CEndpointHandler::CEndpointHandler(const web::uri& address, const std::string& i
     m_objects.OutputFiles().TakeFolder(CoreProductFolder());
     const std::string refused = m_objects.OutputFiles().NotesRefused();
     if (!refused.empty()) ModuleLog().WriteComment(0, "**** CAUTION the notes of the managers' folders are not used: " + refused);
+    const std::string product = m_objects.OutputFiles().ProductFolderRefused();
+    if (!product.empty())
+        ModuleLog().WriteComment(0, "**** CAUTION the managers' folders a stopped server left are not removed: " + product);
     m_server = std::make_unique<CHttpServer>(static_cast<IHttpHandler&>(*this), m_options.connections);
     // Each manager holds a descriptor (its folder's lock) under the connection
     // cap and its client's limit: managers keep at most half of either, so

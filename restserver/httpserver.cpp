@@ -528,6 +528,7 @@ private:
         m_parser->body_limit(std::numeric_limits<uint64_t>::max());
         m_bodyTotal = 0;
         m_bodyCharge = 0;
+        m_pending = 0;
         m_piece.reset();
         if (first || m_buffer.size() > 0) return ReadHeader();
         // Between requests the idle time-out; the header's own from its first byte.
@@ -680,9 +681,10 @@ private:
         // The body's deadline grows with what came; no stall outlasts the idle time-out.
         const auto earned = std::chrono::milliseconds(m_bodyTotal * 1000 / std::max<int64_t>(m_limits.bodyMinRate, 1));
         Deadline(std::min(m_bodyStart + m_limits.bodyTimeout + earned, Clock::now() + m_limits.idleTimeout));
+        // What is kept of earlier reads stays at the piece's start (see OnBody).
         auto& body = m_parser->get().body();
-        body.data = Piece();
-        body.size = kPiece;
+        body.data = Piece() + m_pending;
+        body.size = kPiece - m_pending;
         // Piece by piece, so that the deadline follows what came.
         http::async_read_some(m_stream, m_buffer, *m_parser,
                               [self = this->shared_from_this()](boost::system::error_code error, size_t) {
@@ -693,14 +695,23 @@ private:
     void OnBody(boost::system::error_code error) {
         assert(OnOwnThread());
         if (error == http::error::need_buffer) error = {};
-        const size_t count = kPiece - m_parser->get().body().size;
+        const size_t count = kPiece - m_pending - m_parser->get().body().size;
+        size_t kept = 0;
         if (count > 0) {
             const int64_t before = m_bodyTotal;
             m_bodyTotal += static_cast<int64_t>(count);
-            if (before < m_plan.keep && m_plan.sink) {
-                const size_t kept = static_cast<size_t>(std::min<int64_t>(m_plan.keep - before, static_cast<int64_t>(count)));
-                if (!m_plan.sink(m_piece.get(), kept)) return Finish(BodyEnd::kStopped);
-            }
+            if (before < m_plan.keep && m_plan.sink)
+                kept = static_cast<size_t>(std::min<int64_t>(m_plan.keep - before, static_cast<int64_t>(count)));
+            m_pending += kept;
+        }
+        // The sink takes what was read once per read buffer, not per chunk: a
+        // read that the buffered bytes still serve (the next chunk) adds to the
+        // piece, until it is full, the bytes run out or the body ends.
+        const bool more = !error && kept == count && m_pending < kPiece && m_buffer.size() > 0 && !m_parser->is_done();
+        if (!more && m_pending > 0) {
+            const size_t handed = m_pending;
+            m_pending = 0;
+            if (!m_plan.sink(m_piece.get(), handed)) return Finish(BodyEnd::kStopped);
         }
         if (error == http::error::body_limit) return Finish(BodyEnd::kCut);
         // Framing that breaks the rules (a bad chunk size or line end, an extension
@@ -910,6 +921,7 @@ private:
     Clock::time_point m_bodyStart;
     int64_t m_bodyTotal = 0;
     int64_t m_bodyCharge = 0;  // the chunks' sizes, each at least kMinChunkCharge
+    size_t m_pending = 0;      // bytes read into the piece, not yet handed to the sink
     RestReply m_reply;
     std::string m_head;
     int64_t m_offset = 0;

@@ -22,6 +22,7 @@
 #include <functional>
 #include <span>
 #include <stdexcept>
+#include <sys/stat.h>
 #include <type_traits>
 #include <unistd.h>
 #include <vector>
@@ -277,22 +278,66 @@ std::string PublishedFile(const Call& call, const std::string& downloadPath) {
     return folder.empty() ? std::string() : folder + downloadPath.substr(slash + 1);
 }
 
-// Enters a published copy under the call's manager; false when it does not fit
-// (the copy is then removed).
-bool ClaimPublished(const Call& call, const std::string& downloadPath) {
-    const std::string file = PublishedFile(call, downloadPath);
-    return file.empty() || OutputFiles(call).Claim(ManagerOfCall(call), file);
+// Publishes a copy of `source` as a download: its size is reserved against the
+// bound before a byte is copied, and the copy is entered under the call's
+// manager. Empty when there is nothing to publish; `fits` false when the copy
+// does not fit the bound (nothing is then copied).
+std::string PublishCopy(const Call& call, const std::string& mime, const std::string& source, bool* fits) {
+    bool refused = false;
+    const std::string published = sys::ToUtf8(call.host.Files().PublishFileByMime(
+        "files", mime, source, [&](const std::string& target, int64_t bytes) {
+            refused = !OutputFiles(call).Reserve(target, bytes);
+            return !refused;
+        }));
+    const std::string file = PublishedFile(call, published);
+    *fits = !refused && (file.empty() || OutputFiles(call).Claim(ManagerOfCall(call), file));
+    return *fits ? published : std::string();
 }
 
-// Removes a file the core wrote in the manager's own folder once its download
-// copy is made (or refused): each call would leave one there, beyond the bound.
-void RemoveCoreCopy(const Call& call, const std::string& produced) {
+// Whether a path names a file right inside the manager's own core folder.
+bool InCoreFolder(const Call& call, const std::string& path) {
     const std::string folder = call.host.Objects().CoreFolderOf(ManagerOfCall(call));
-    if (folder.empty() || produced.size() <= folder.size() + 1 || produced.compare(0, folder.size(), folder) != 0 ||
-        produced[folder.size()] != '/' || produced.find('/', folder.size() + 1) != std::string::npos)
-        return;
-    ::unlink(produced.c_str());
+    return !folder.empty() && path.size() > folder.size() + 1 && path.compare(0, folder.size(), folder) == 0 &&
+           path[folder.size()] == '/' && path.find('/', folder.size() + 1) == std::string::npos;
 }
+
+// Publishes a file that the core wrote in the manager's own folder as a
+// download: its size is charged before a byte lands in the working folder, and
+// the file is moved there (copied only across file systems), so that no copy
+// lies beside it. false when it does not fit the bound: the core's file is then
+// removed and nothing is published. A file elsewhere is copied and entered.
+bool PublishCoreOutput(const Call& call, const std::string& produced, std::string* published) {
+    published->clear();
+    if (!InCoreFolder(call, produced)) {
+        bool fits = true;
+        *published = PublishCopy(call, "XML", produced, &fits);
+        return fits;
+    }
+    struct stat info {};
+    if (::lstat(produced.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return true;  // nothing to publish
+    const std::string target = call.host.Files().MakeUniqueFileName(".xml", static_cast<int64_t>(time(nullptr)));
+    if (target.empty() || !OutputFiles(call).Reserve(target, static_cast<int64_t>(info.st_size))) {
+        ::unlink(produced.c_str());
+        return target.empty();
+    }
+    if (::rename(produced.c_str(), target.c_str()) != 0) {
+        std::error_code ignored;
+        std::filesystem::copy_file(produced, target, std::filesystem::copy_options::overwrite_existing, ignored);
+        ::unlink(produced.c_str());
+    }
+    ::chmod(target.c_str(), 0600);
+    if (!OutputFiles(call).Claim(ManagerOfCall(call), target)) return false;
+    *published = sys::ToUtf8(call.host.Files().PublishFile("files", "LOCAL", target));
+    return true;
+}
+
+// The manager's calls that leave files on disk: refused while the files are over
+// their bound. The core's growth during the ones whose output size no one knows
+// before is measured after them.
+bool GrowsCoreFolder(const std::string& method) {
+    return EqualsNoCase(method, "AddDocument") || EqualsNoCase(method, "LoadXML") || EqualsNoCase(method, "Print");
+}
+bool WritesFiles(const std::string& method) { return GrowsCoreFolder(method) || EqualsNoCase(method, "GetXML"); }
 
 // ------------------------------------------------------------ server paths
 
@@ -534,11 +579,9 @@ void PublishDocumentSource(const Call& call, value& item) {
     if (!item.has_field("peIsURL") || !item.has_field("pbstrSource")) return;
     if (item.at("peIsURL").as_integer() == 1) return;
     const std::string mime = item.has_field("pbstrMimeType") ? item.at("pbstrMimeType").as_string() : "";
-    std::string published =
-        sys::ToUtf8(call.host.Files().PublishFileByMime("files", mime, item.at("pbstrSource").as_string()));
     // A copy that does not fit the bound of the working folder is not offered.
-    if (!ClaimPublished(call, published)) published.clear();
-    item["pbstrSource"] = value::string(published);
+    bool fits = true;
+    item["pbstrSource"] = value::string(PublishCopy(call, mime, item.at("pbstrSource").as_string(), &fits));
 }
 
 // ------------------------------------------------------------ POST methods
@@ -575,6 +618,12 @@ int PostMethod(const Call& call, const Slot& slot, const MethodExtras& extras = 
     Arguments args(slot.params.size());
     ReadInParameters(call, slot, args, extras.forced);
     int code = InvokeOn<I>(call, slot, args);
+    // What the call left in the core's folder counts from now on (failed or not),
+    // before any reply lets the client send its next call.
+    if (GrowsCoreFolder(std::string(slot.name))) {
+        const long manager = ManagerOfCall(call);
+        OutputFiles(call).ChargeCoreFolder(manager, call.host.Objects().CoreFolderOf(manager));
+    }
     value reply = ConvertOut(slot, args);
     if (extras.converted) extras.converted(reply);
     if (!GetResultStatus(slot.name, code)) return ReplyCallFailure<I>(call, code);
@@ -734,11 +783,9 @@ int PostManagerSpecial(const Call& call, const Slot& slot, bool& handled) {
         MethodExtras extras;
         bool fits = true;
         extras.converted = [&](value& reply) {
-            const std::string produced = reply.at("pbstrOutputFile").as_string();
-            const std::string published = sys::ToUtf8(call.host.Files().PublishFileByMime("files", "XML", produced));
-            fits = ClaimPublished(call, published);
-            RemoveCoreCopy(call, produced);
-            reply["pbstrOutputFile"] = value::string(fits ? published : std::string());
+            std::string published;
+            fits = PublishCoreOutput(call, reply.at("pbstrOutputFile").as_string(), &published);
+            reply["pbstrOutputFile"] = value::string(published);
         };
         extras.fits = [&] { return fits; };
         return PostMethod<IRechnova>(call, slot, extras);
@@ -758,6 +805,7 @@ bool IsPostMethod(const std::string& methodName) {
 
 template <class I>
 int PostOn(const Call& call) {
+    if (WritesFiles(call.methodName) && OutputFiles(call).Full()) return ReplyFilesFull(call);
     // An uploaded file belongs to the manager of the call from now on.
     if (const std::string uploaded = UploadedKey(call); !uploaded.empty())
         if (!OutputFiles(call).Claim(ManagerOfCall(call), call.params.at(uploaded).as_string()))

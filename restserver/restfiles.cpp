@@ -26,6 +26,30 @@ int64_t SizeOf(const std::string& path) {
     return static_cast<int64_t>(info.st_size);
 }
 
+// The bytes of the regular files in an open folder and every folder below it,
+// no link and no other file system followed. Takes over `dirFd`.
+int64_t BytesBelow(int dirFd, dev_t device, int depth) {
+    DIR* dir = ::fdopendir(dirFd);
+    if (!dir) {
+        ::close(dirFd);
+        return 0;
+    }
+    int64_t bytes = 0;
+    while (struct dirent* entry = ::readdir(dir)) {
+        if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) continue;
+        struct stat info {};
+        if (::fstatat(::dirfd(dir), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        if (S_ISREG(info.st_mode)) {
+            bytes += static_cast<int64_t>(info.st_size);
+        } else if (S_ISDIR(info.st_mode) && info.st_dev == device && depth < 32) {
+            const int sub = ::openat(::dirfd(dir), entry->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            if (sub >= 0) bytes += BytesBelow(sub, device, depth + 1);
+        }
+    }
+    ::closedir(dir);
+    return bytes;
+}
+
 }  // namespace
 
 bool IsTemporaryPrintFile(const std::string& name) {
@@ -79,6 +103,16 @@ bool SplitNoteTarget(const std::string& target, std::string* parent, std::string
     *parent = path.substr(0, slash + 1);
     *name = path.substr(slash + 1);
     return IsManagerFolderName(*name);
+}
+
+// An absolute folder path in the form a note's target has: single slashes, one at the end.
+std::string FolderPath(const std::string& path) {
+    if (path.empty() || path.front() != '/') return {};
+    std::string folder;
+    for (char c : path)
+        if (c != '/' || folder.empty() || folder.back() != '/') folder += c;
+    if (folder.back() != '/') folder += '/';
+    return folder;
 }
 
 // Opens (making it when missing) the notes folder: never through a link, and
@@ -150,14 +184,21 @@ void CRestFiles::TakeFolder(const std::string& coreProductFolder) {
 }
 
 void CRestFiles::RemoveNotedFolders(const std::string& coreProductFolder) {
-    // Only a manager folder of the core's own product folder is removed: the
-    // note's folder, reached without a link, must be that very folder.
-    struct stat product {};
-    const bool known = !coreProductFolder.empty() && ::stat(coreProductFolder.c_str(), &product) == 0;
+    // Only a manager folder of the core's own product folder is removed. That
+    // folder is opened once, component by component without links, and every
+    // look-up and removal is made inside it: a note names its folder by the
+    // same path, and its last component is taken relative to the descriptor.
+    const std::string product = FolderPath(coreProductFolder);
+    const int productFd = product.empty() ? -1 : sys::OpenFolderNoLinks(product);
+    std::string refused;
+    if (productFd < 0 && !product.empty() && errno != ENOENT)
+        refused = product + ": " +
+                  (errno == ELOOP || errno == ENOTDIR ? std::string("a link or no folder on the way") : std::strerror(errno));
     const int listed = ::dup(m_notes);
     DIR* dir = listed >= 0 ? ::fdopendir(listed) : nullptr;
     if (!dir) {
         if (listed >= 0) ::close(listed);
+        if (productFd >= 0) ::close(productFd);
         return;
     }
     while (struct dirent* entry = ::readdir(dir)) {
@@ -165,21 +206,20 @@ void CRestFiles::RemoveNotedFolders(const std::string& coreProductFolder) {
         char target[4096];
         const ssize_t length = ::readlinkat(m_notes, entry->d_name, target, sizeof target - 1);
         std::string parent, name;
-        if (known && length > 0 && SplitNoteTarget(std::string(target, static_cast<size_t>(length)), &parent, &name)) {
-            const int parentFd = sys::OpenFolderNoLinks(parent);
-            struct stat info {};
-            if (parentFd >= 0 && ::fstat(parentFd, &info) == 0 && info.st_dev == product.st_dev &&
-                info.st_ino == product.st_ino)
-                sys::RemoveDeadFolderAt(parentFd, name);
-            if (parentFd >= 0) ::close(parentFd);
-        }
+        if (productFd < 0) m_passRefused = refused;
+        if (productFd >= 0 && length > 0 &&
+            SplitNoteTarget(std::string(target, static_cast<size_t>(length)), &parent, &name) && parent == product)
+            sys::RemoveDeadFolderAt(productFd, name);
         // Followed or not, the note goes (a folder inside stays).
         ::unlinkat(m_notes, entry->d_name, 0);
     }
     ::closedir(dir);
+    if (productFd >= 0) ::close(productFd);
 }
 
 std::string CRestFiles::NotesRefused() const { return m_notesRefused; }
+
+std::string CRestFiles::ProductFolderRefused() const { return m_passRefused; }
 
 bool CRestFiles::NoteCoreFolder(long manager, const std::string& coreFolder) {
     if (m_notes < 0 || coreFolder.empty()) return false;
@@ -227,6 +267,23 @@ void CRestFiles::Unreserve(const std::string& path) {
     if (found == m_reserved.end()) return;
     m_reservedTotal -= found->second;
     m_reserved.erase(found);
+}
+
+bool CRestFiles::ChargeCoreFolder(long manager, const std::string& coreFolder) {
+    if (manager == 0 || coreFolder.empty()) return !Full();
+    int64_t bytes = 0;
+    const int fd = ::open(coreFolder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    struct stat info {};
+    if (fd >= 0 && ::fstat(fd, &info) == 0) {
+        bytes = BytesBelow(fd, info.st_dev, 0);
+    } else if (fd >= 0) {
+        ::close(fd);
+    }
+    std::lock_guard<std::mutex> guard(m_lock);
+    int64_t& charged = m_coreBytes[manager];
+    m_total += bytes - charged;
+    charged = bytes;
+    return m_total + m_reservedTotal <= m_maxBytes;
 }
 
 void CRestFiles::Expect(long manager, const std::string& path) {
@@ -321,6 +378,11 @@ void CRestFiles::ReleaseManager(long manager, bool forDownload) {
     {
         std::lock_guard<std::mutex> guard(m_lock);
         m_peerOf.erase(manager);
+        // Its core folder goes with it.
+        if (auto core = m_coreBytes.find(manager); core != m_coreBytes.end()) {
+            m_total -= core->second;
+            m_coreBytes.erase(core);
+        }
         auto found = m_ofManager.find(manager);
         if (found == m_ofManager.end()) return;
         paths.swap(found->second);

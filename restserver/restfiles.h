@@ -1,6 +1,7 @@
 // The files that the REST server's calls leave in its working folder (uploads,
 // PDF files of prints, published copies), each entered under the manager whose
-// call made it. Their total size is bounded; a manager's files are removed when
+// call made it. Their total size, with what the managers' own core folders
+// hold, is bounded; a manager's files are removed when
 // the manager is released. Temporary files that an interrupted print left
 // ("<name>.pdf.XXXXXX") are removed by the sweep.
 //
@@ -40,6 +41,9 @@ public:
     void TakeFolder(const std::string& coreProductFolder);
     // Why the notes folder is not used (empty when it is).
     std::string NotesRefused() const;
+    // Why the start-up pass removed no manager folder although notes asked for
+    // it: the product folder has a link (or no folder) on its way (empty when not).
+    std::string ProductFolderRefused() const;
     // A note of a manager's core folder, kept while the manager lives, so that
     // a later server removes the folder when this one could not (a link in the
     // folder "<working folder>.managers", out of every client's reach). false
@@ -53,6 +57,12 @@ public:
     // length) so that files being written never sum beyond the bound; false
     // when they do not fit. The reservation ends with Claim or RemoveUnclaimed.
     bool Reserve(const std::string& path, int64_t bytes);
+
+    // Measures what lies in a manager's core folder (everything below it, no
+    // link followed) and counts it toward the bound in place of its last
+    // measure: the core's growth during a call whose size no one knows before.
+    // false when the total is then over the bound (the next call is refused).
+    bool ChargeCoreFolder(long manager, const std::string& coreFolder);
 
     // Enters a file that a call of `manager` is about to write (its size is
     // counted by Claim once written), so that its release and the sweep know it.
@@ -110,6 +120,7 @@ private:
     // The notes folder, opened once by TakeFolder (before any call) for the server's life.
     int m_notes = -1;
     std::string m_notesRefused;
+    std::string m_passRefused;
     std::mutex m_lock;  // guards everything below
     std::function<std::string()> m_folder;
     int64_t m_maxBytes = kDefaultMaxBytes;
@@ -118,6 +129,7 @@ private:
     std::unordered_map<std::string, int64_t> m_reserved;  // path -> bytes held for it
     std::unordered_map<std::string, Entry> m_files;
     std::unordered_map<long, std::vector<std::string>> m_ofManager;
+    std::unordered_map<long, int64_t> m_coreBytes;  // live manager -> its core folder's last measure
     std::unordered_map<long, std::string> m_peerOf;  // live manager -> the client that made it
     std::unordered_map<std::string, std::string> m_clientNames;  // upload path -> the client's file name
 };

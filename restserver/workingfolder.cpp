@@ -118,7 +118,8 @@ std::string CWorkingFolder::MakeUniqueFileName(const std::string& extension, int
     return candidate;
 }
 
-std::wstring CWorkingFolder::PublishFile(const std::string& segment, const std::string& mode, const std::string& path) {
+std::wstring CWorkingFolder::PublishFile(const std::string& segment, const std::string& mode, const std::string& path,
+                                         const Admit& admit) {
     try {
         if (!FileExists(path)) return {};
         std::string endpoint = sys::ToUtf8(ini::GetString(m_iniPath, L"Settings", L"Endpoint", L""));
@@ -134,6 +135,8 @@ std::wstring CWorkingFolder::PublishFile(const std::string& segment, const std::
             const std::string target = MakeUniqueFileName("." + upper, static_cast<int64_t>(time(nullptr)));
             if (target.empty()) return {};
             std::error_code ignored;
+            const auto bytes = std::filesystem::file_size(path, ignored);
+            if (ignored || (admit && !admit(target, static_cast<int64_t>(bytes)))) return {};
             std::filesystem::copy_file(path, target, std::filesystem::copy_options::overwrite_existing, ignored);
             ::chmod(target.c_str(), 0600);
             name = FileNameOf(target);
@@ -147,14 +150,14 @@ std::wstring CWorkingFolder::PublishFile(const std::string& segment, const std::
 }
 
 std::wstring CWorkingFolder::PublishFileByMime(const std::string& segment, const std::string& mimeType,
-                                               const std::string& path) {
+                                               const std::string& path, const Admit& admit) {
     const std::string mime = Lower(mimeType);
     const char* mode = mime == "application/pdf" ? "PDF"
                        : mime == "image/jpeg"    ? "JPG"
                        : mime == "image/png"     ? "PNG"
                        : mime == "xml"           ? "XML"
                                                  : nullptr;
-    return mode ? PublishFile(segment, mode, path) : std::wstring();
+    return mode ? PublishFile(segment, mode, path, admit) : std::wstring();
 }
 
 std::string CWorkingFolder::PreparePrintToPdf(int64_t number, const std::string& printTemplate, std::string& pdfPath) {

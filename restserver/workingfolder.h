@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <ctime>
+#include <functional>
 #include <mutex>
 #include <string>
 
@@ -34,11 +35,16 @@ public:
     std::string MakeUniqueFileName(const std::string& extension, int64_t number);
     // The download path "<endpoint path>/<segment>/<name>" of a produced file. Mode
     // LOCAL: a file of the working folder under its own name; PDF, XML, JPG, PNG: a
-    // copy under a new name with that extension. Empty on any failure.
-    std::wstring PublishFile(const std::string& segment, const std::string& mode, const std::string& path);
+    // copy under a new name with that extension. Empty on any failure. `admit`,
+    // when given, is asked with the copy's path and size before a byte is
+    // copied; false publishes nothing.
+    using Admit = std::function<bool(const std::string& target, int64_t bytes)>;
+    std::wstring PublishFile(const std::string& segment, const std::string& mode, const std::string& path,
+                             const Admit& admit = {});
     // PublishFile with the mode of a MIME type ("application/pdf", "image/jpeg",
     // "image/png", "XML"); nothing for other types.
-    std::wstring PublishFileByMime(const std::string& segment, const std::string& mimeType, const std::string& path);
+    std::wstring PublishFileByMime(const std::string& segment, const std::string& mimeType, const std::string& path,
+                                   const Admit& admit = {});
     // The print template for the core's Print with the server's own PDF clause,
     // and the path of the PDF file that the core will write.
     std::string PreparePrintToPdf(int64_t number, const std::string& printTemplate, std::string& pdfPath);

@@ -67,18 +67,23 @@ public:
         BodyPlan plan;
         plan.keep = kKeep;
         plan.cutAt = kCutAt;
-        plan.sink = [count](const char*, size_t n) {
+        // "/pieces" may bring up to the cut and answers the bytes and how many pieces the sink took.
+        const bool pieces = request.target() == "/pieces";
+        if (pieces) plan.keep = kCutAt;
+        auto calls = std::make_shared<int64_t>(0);
+        plan.sink = [count, calls](const char*, size_t n) {
             *count += static_cast<int64_t>(n);
+            ++*calls;
             return true;
         };
-        plan.done = [this, request, count](BodyEnd end) {
+        plan.done = [this, request, count, calls, pieces](BodyEnd end) {
             ++m_dones;
             if (end == BodyEnd::kRefused) {
                 ++m_refused;
                 return;
             }
             RestReply reply(end == BodyEnd::kComplete ? 200 : 413);
-            reply.SetBody(std::to_string(*count), "text/plain");
+            reply.SetBody(std::to_string(*count) + (pieces ? " in " + std::to_string(*calls) : ""), "text/plain");
             reply.close = end == BodyEnd::kCut;
             request.reply(std::move(reply));
         };
@@ -271,6 +276,24 @@ TEST_P(HttpLayerTest, DeadlinesCutStalledPeersOnly) {
     }
     EXPECT_LT(std::chrono::steady_clock::now() - start, 60s);
     EXPECT_TRUE(Serves());
+}
+
+// A body of tiny chunks that arrives at once reaches the sink whole, per read
+// buffer and not per chunk.
+TEST_P(HttpLayerTest, TinyChunksReachTheSinkPerReadBuffer) {
+    Start();
+    std::string chunks;
+    for (int i = 0; i < 100; ++i) chunks += "1\r\nx\r\n";
+    chunks += "0\r\n\r\n";
+    auto client = Connect();
+    ASSERT_TRUE(client->Send("POST /pieces HTTP/1.1\r\nHost: a\r\nConnection: close\r\nTransfer-Encoding: chunked\r\n\r\n" +
+                             chunks));
+    bool closed = false;
+    const std::string answer = client->ReadToEnd(10, &closed);
+    ASSERT_EQ(answer.rfind("HTTP/1.1 200", 0), 0u) << answer;
+    const std::string body = answer.substr(answer.find("\r\n\r\n") + 4);
+    ASSERT_EQ(body.rfind("100 in ", 0), 0u) << body;
+    EXPECT_LE(std::stoi(body.substr(7)), 3) << body;  // one per chunk would be 100
 }
 
 // The two forms of localhost, and an IPv4 address mapped into IPv6, are one peer.

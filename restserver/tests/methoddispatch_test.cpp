@@ -7,6 +7,7 @@
 #include "resttest.h"
 #include "workingfolder.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -539,6 +540,97 @@ TEST_F(MethodDispatchTest, RepeatedGetXmlLeavesNoCopyInTheCoreFolder) {
         EXPECT_LE(bytesIn(WorkingFolder()) + bytesIn(core), bound);
     }
     EXPECT_GT(refused, 0);
+}
+
+// The bound covers everything a manager's calls leave on disk: the documents
+// AddDocument stages in the core's folder (measured after each call, the next
+// call refused while over) and a GetXML output (charged by its size before it
+// lands in the working folder: refused 415 with no copy left).
+TEST_F(MethodDispatchTest, EverythingAManagersCallsLeaveCountsTowardTheBound) {
+    const auto bytesIn = [](const std::string& folder) {
+        uintmax_t total = 0;
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(folder))
+            if (entry.is_regular_file()) total += entry.file_size();
+        return total;
+    };
+    const auto namesIn = [](const std::string& folder) {
+        std::vector<std::string> names;
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) names.push_back(entry.path());
+        std::sort(names.begin(), names.end());
+        return names;
+    };
+    const std::string scan = m_root + "/scan.pdf";
+    WriteFileText(scan, "%PDF-1.4\n" + std::string(10000, 'x'));
+    const uintmax_t bound = 50000;
+    Restart("MaxWorkingFolderBytes=" + std::to_string(bound) + "\r\n");
+    long m = NewManager();
+    std::string core = m_handler->Objects().CoreFolderOf(m);
+    ASSERT_FALSE(core.empty());
+    const auto addDocument = [&](long manager) {
+        return Upload("/IGeneralInvoiceRequest/AddDocument?pIGeneralInvoiceRequest=" + H(RequestOf(manager)) +
+                          "&eIsURL=0&bstrSource=scan.pdf&bstrTitle=Scan&bstrMimeType=application/pdf",
+                      scan);
+    };
+    uintmax_t oneCall = 0;
+    int added = 0;
+    int refused = 0;
+    for (int i = 0; i < 8; ++i) {
+        SCOPED_TRACE(i);
+        const uintmax_t before = bytesIn(WorkingFolder()) + bytesIn(core);
+        const Reply reply = addDocument(m);
+        const uintmax_t after = bytesIn(WorkingFolder()) + bytesIn(core);
+        if (reply.status == 200) {
+            EXPECT_EQ(refused, 0) << "a call served after one was refused";
+            ++added;
+            oneCall = std::max(oneCall, after - before);
+        } else {
+            ExpectAbort(reply, 415);
+            ++refused;
+            EXPECT_EQ(after, before);  // a refused call leaves nothing
+        }
+        EXPECT_EQ(m_handler->Objects().OutputFiles().TotalBytes(), static_cast<int64_t>(after));
+    }
+    EXPECT_GT(added, 0);
+    EXPECT_GT(refused, 0);
+    EXPECT_GT(oneCall, 2 * std::filesystem::file_size(scan));  // the staged copy and its base64 text
+    EXPECT_LE(bytesIn(WorkingFolder()) + bytesIn(core), bound + oneCall);
+    // Destroyed, the manager's charge goes with its folder: a new one is served.
+    EXPECT_EQ(Send("PUT", "/IRechnova/PutDestructRechnova", "{\"pIRechnova\":" + H(m) + "}").status, 200);
+    EXPECT_EQ(m_handler->Objects().OutputFiles().TotalBytes(), 0);
+    EXPECT_EQ(addDocument(NewManager()).status, 200);
+
+    // GetXML: its output's size learnt under a wide bound, then a bound that
+    // leaves room for half of it.
+    const std::string sample = m_root + "/in.xml";
+    rechnova::test::WritePayableQrSample(RECHNOVA_SAMPLE_DIR "/elexis_450_tg_mvg_qr.xml", sample);
+    const std::string getXml = ",\"lGenerationAttributes\":0,\"plTimestamp\":0}";
+    int64_t loaded = 0;
+    int64_t output = 0;
+    for (const bool fits : {true, false}) {
+        SCOPED_TRACE(fits ? "fits" : "does not fit");
+        Restart("MaxWorkingFolderBytes=" + std::to_string(fits ? 100000000 : loaded + output / 2) + "\r\n");
+        m = NewManager();
+        core = m_handler->Objects().CoreFolderOf(m);
+        ASSERT_EQ(Upload("/IRechnova/LoadXML?pIRechnova=" + H(m) + "&bstrInputFile=in.xml", sample).status, 200);
+        EXPECT_EQ(m_handler->Objects().OutputFiles().TotalBytes(),
+                  static_cast<int64_t>(bytesIn(WorkingFolder()) + bytesIn(core)));
+        const std::vector<std::string> files = namesIn(WorkingFolder());
+        const std::vector<std::string> coreFiles = namesIn(core);
+        if (fits) loaded = m_handler->Objects().OutputFiles().TotalBytes();
+        EXPECT_EQ(m_handler->Objects().OutputFiles().TotalBytes(), loaded);
+        const Reply reply = Post("/IRechnova/GetXML", "{\"pIRechnova\":" + H(m) + getXml);
+        if (fits) {
+            ASSERT_EQ(reply.status, 200) << reply.text;
+            output = m_handler->Objects().OutputFiles().TotalBytes() - loaded;
+            EXPECT_GT(output, 1000);
+            EXPECT_EQ(namesIn(WorkingFolder()).size(), files.size() + 1);  // the output moved in, no copy beside it
+        } else {
+            ExpectAbort(reply, 415);
+            EXPECT_EQ(namesIn(WorkingFolder()), files);  // no partial copy
+            EXPECT_EQ(m_handler->Objects().OutputFiles().TotalBytes(), loaded);
+        }
+        EXPECT_EQ(namesIn(core), coreFiles);  // the core's own output does not stay
+    }
 }
 
 // Uploads and their texts: a small chunked upload is stored under a bound far

@@ -179,6 +179,48 @@ TEST_F(StartUpPassTest, OnlyDeadManagerFoldersOfTheProductFolderGo) {
     EXPECT_FALSE(fs::is_symlink(m_notes + "7"));
 }
 
+// The product folder swapped for a link (itself or a folder on its way): the
+// pass is refused, with the reason for the log, and nothing outside goes.
+TEST_F(StartUpPassTest, ProductFolderBehindALinkIsRefused) {
+    const std::string work = WorkDir();
+    const struct {
+        const char* what;
+        std::string linked;  // the path replaced by a link
+        std::string outside;  // where the link leads: the same layout below it
+    } cases[] = {
+        {"the product folder", work + "/base/kavrin/Fakturo450", work + "/outside/Fakturo450"},
+        {"a folder on the way", work + "/base/kavrin", work + "/outside/kavrin"},
+        {"the top folder", work + "/base", work + "/outside/base"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(work + "/base");
+        fs::remove_all(work + "/outside");
+        fs::create_directories(c.outside);
+        fs::create_directories(fs::path(c.linked).parent_path());
+        fs::create_directory_symlink(c.outside, c.linked);
+        fs::create_directories(m_product);  // through the link: lands outside
+        const std::string dead = Plant(m_product + "Fakturo450_1");
+        fs::create_symlink(m_product + "Fakturo450_1", m_notes + "1");
+        {
+            CRestFiles files;
+            files.Configure([this] { return m_folder; }, 1000);
+            files.TakeFolder(m_product);
+            EXPECT_NE(files.ProductFolderRefused().find("a link"), std::string::npos) << files.ProductFolderRefused();
+        }
+        EXPECT_TRUE(Whole(dead));
+        EXPECT_TRUE(fs::is_empty(m_notes));  // the note went, not followed
+    }
+    // The product folder itself again: the pass works and says nothing.
+    fs::remove_all(work + "/base");
+    fs::create_directories(m_product);
+    const std::string dead = Plant(m_product + "Fakturo450_1");
+    fs::create_symlink(m_product + "Fakturo450_1", m_notes + "1");
+    m_files.TakeFolder(work + "//base/kavrin/Fakturo450");
+    EXPECT_TRUE(m_files.ProductFolderRefused().empty());
+    EXPECT_FALSE(Whole(dead));
+}
+
 TEST_F(StartUpPassTest, ForeignNotesFolderIsNeitherReadNorWritten) {
     const std::string dead = Plant(m_product + "Fakturo450_1");
     const std::string attacker = WorkDir() + "/attacker/";
