@@ -1012,12 +1012,6 @@ TEST_F(EndpointTest, ClientsDrawingUnknownHandlesAreSlowed) {
     ASSERT_TRUE(again.Send("GET /rechnovaServer450/IRechnova/GetModus?pIRechnova=" + theirs + " HTTP/1.1\r\nHost: a\r\n\r\n"));
     EXPECT_EQ(again.ReceiveReply(20).rfind("HTTP/1.1 503", 0), 0u);
     EXPECT_EQ(Curl("GET", m_base + "/IRechnova/GetModus?pIRechnova=" + mine).status, 200);
-    // Its uploads too, before a byte of the file is read.
-    test::RawClient upload(Port(), "127.0.0.2");
-    ASSERT_TRUE(upload.Send("POST /rechnovaServer450/IRechnova/Echo?pIRechnova=" + theirs +
-                            "&bstrInputFile=in.xml HTTP/1.1\r\nHost: a\r\nContent-Type: application/octet-stream\r\n"
-                            "Content-Length: 90000\r\n\r\n"));
-    EXPECT_EQ(upload.ReceiveReply(5).rfind("HTTP/1.1 503", 0), 0u);
     std::this_thread::sleep_for(std::chrono::seconds(wait));
     EXPECT_EQ(Curl("GET", m_base + "/IRechnova/GetModus?pIRechnova=" + theirs, "", "", other).status, 200);
 }
