@@ -1012,6 +1012,8 @@ int CEndpointHandler::Upload(const RestRequest& request, Call& call) {
     call.params = QueryParams(RelativeAddress(request, m_path).query);
     if (IsEmptyObject(call.params)) return Fail(request, kErrNoHandle, iface);
     if (int error = ReadTarget(request, call)) return error;
+    // Another client's manager, or no kept object, is refused before a byte of the file is taken.
+    if (int error = CheckTarget(request, call)) return error;
 
     const std::string key = UploadParameter(call.interfaceName, call.methodName, call.params, m_files.GetWorkingFolder());
     if (!call.params.has_field(key))
@@ -1110,14 +1112,19 @@ int CEndpointHandler::Download(const RestRequest& request, Call& call, const std
     return 0;
 }
 
-int CEndpointHandler::Dispatch(Verb verb, const RestRequest& request, Call& call) {
-    const std::string handleText = std::to_string(call.handle);
+int CEndpointHandler::CheckTarget(const RestRequest& request, const Call& call) {
     // A client that drew many unknown handles waits before it may name one again.
     if (int wait = 0; m_objects.Slowed(request.remote_address(), &wait)) return Busy(request, wait);
     if (m_objects.Validate(call.interfaceName, call.methodName, call.handle, request.remote_address()) != 0) {
         m_objects.Strike(request.remote_address());
+        const std::string handleText = std::to_string(call.handle);
         return Fail(request, kErrUnknownInstance, call.interfaceName.c_str(), handleText.c_str());
     }
+    return 0;
+}
+
+int CEndpointHandler::Dispatch(Verb verb, const RestRequest& request, Call& call) {
+    if (int error = CheckTarget(request, call)) return error;
 
     bool closing = false;
     {

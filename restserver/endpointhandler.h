@@ -143,6 +143,9 @@ private:
     // The target's handle from the parameters: 0, or the status of the error
     // answered (407 naming a key whose value is no handle, 410 for none).
     int ReadTarget(const RestRequest& request, Call& call);
+    // 0 when the target is a kept object whose manager this client made; else
+    // the status answered: 503 while the client is slowed, 402 (a strike) for any other.
+    int CheckTarget(const RestRequest& request, const Call& call);
     int Fail(const RestRequest& request, int id, const char* insert1 = nullptr,
              const char* insert2 = nullptr, const char* insert3 = nullptr);
     int64_t Now() const;

@@ -547,12 +547,18 @@ private:
     // parser takes any number that fits 64 bits. Its digits stand right before
     // the extension, in the read buffer.
     //
-    // Each chunk counts at least kMinChunkCharge bytes toward the body's limit, so
-    // that a body of tiny chunks costs no more work than its limit allows.
+    // Each chunk counts at least kMinChunkCharge bytes toward the body's limit, its
+    // extension with it, so that a body of tiny chunks costs no more work than its
+    // limit allows.
+    //
+    // The last chunk comes with the whole trailer in the buffer behind it: its
+    // fields are held to the header's limit (the parser stores them as header
+    // fields, and throws on a value of 64 KiB); past it the body is malformed.
     static constexpr uint64_t kMinChunkCharge = 512;
     void OnChunkHeader(std::uint64_t size, beast::string_view extension, beast::error_code& error) {
         if (size > 0 && m_state == State::kReadingBody) {
-            m_bodyCharge += static_cast<int64_t>(std::max<uint64_t>(std::min<uint64_t>(size, INT32_MAX), kMinChunkCharge));
+            const uint64_t bytes = std::min<uint64_t>(size, INT32_MAX) + extension.size();
+            m_bodyCharge += static_cast<int64_t>(std::max<uint64_t>(bytes, kMinChunkCharge));
             if (m_bodyCharge > m_plan.cutAt) {
                 error = http::error::body_limit;
                 return;
@@ -561,6 +567,15 @@ private:
         const char* first = static_cast<const char*>(m_buffer.data().data());
         const char* at = extension.data();
         if (at < first || at > first + m_buffer.size()) return;
+        if (size == 0) {
+            const char* from = at + extension.size();
+            const std::string_view trailer(from, static_cast<size_t>(first + m_buffer.size() - from));
+            const size_t end = trailer.find("\r\n\r\n");
+            if (end == std::string_view::npos || end + 4 > m_limits.headerLimit) {
+                error = http::error::header_limit;
+                return;
+            }
+        }
         size_t digits = 0;
         while (at > first && std::isxdigit(static_cast<unsigned char>(at[-1]))) {
             --at;

@@ -174,8 +174,12 @@ ComPtr<IDispatch> CKeptObjects::FindObject(ObjectKind kind, long handle, long re
 long CKeptObjects::Validate(const std::string& interfaceName, const std::string& methodName, long handle,
                             const std::string& peer) {
     std::lock_guard<std::mutex> guard(m_guard);
-    // Another client's manager is refused before the table counts it as used.
-    if (handle > 0 && !EqualsNoCase(methodName, kCreateManagerMethod)) {
+    // Another client's manager is refused before the table counts it as used;
+    // only the manager's own create method names no object (on any other
+    // interface that method's name is no way past the check).
+    const bool creates =
+        KindOfInterface(interfaceName) == ObjectKind::kManager && EqualsNoCase(methodName, kCreateManagerMethod);
+    if (handle > 0 && !creates) {
         auto owner = m_peerOf.find(m_table.ManagerOf(handle));
         if (owner != m_peerOf.end() && owner->second != peer) return 402;
     }

@@ -934,6 +934,10 @@ TEST_F(EndpointTest, ManagersServeOnlyTheClientThatMadeThem) {
          manager},
         {"the destruction", "PUT", "/IRechnova/PutDestructRechnova", "application/json", "{\"pIRechnova\":" + h + "}",
          manager},
+        // The name of the create method on another interface is no way past the check.
+        {"a child named with the create method", "GET",
+         "/IGeneralInvoiceRequest/GetCreateRechnova?pIGeneralInvoiceRequest=" + r, "", "",
+         "The given interface instance [IGeneralInvoiceRequest::" + r + "] does not exist"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -1012,8 +1016,32 @@ TEST_F(EndpointTest, ClientsDrawingUnknownHandlesAreSlowed) {
     EXPECT_EQ(Curl("GET", m_base + "/IRechnova/GetModus?pIRechnova=" + theirs, "", "", other).status, 200);
 }
 
+// An upload that names another client's manager or no kept object is refused
+// (402) before a byte of the file is read or held against the folder's bound.
+TEST_F(EndpointTest, UploadsNamingNoManagerOfTheClientAreRefusedBeforeTheFile) {
+    const std::string h = std::to_string(CreateManager());
+    const struct {
+        const char* what;
+        std::string handle;
+        const char* source;
+    } cases[] = {
+        {"another client's manager", h, "127.0.0.2"},
+        {"no kept object", "12345", nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        test::RawClient client(Port(), c.source);
+        ASSERT_TRUE(client.Send("POST /rechnovaServer450/IRechnova/Echo?pIRechnova=" + c.handle +
+                                "&bstrInputFile=in.xml HTTP/1.1\r\nHost: a\r\nContent-Type: application/octet-stream\r\n"
+                                "Content-Length: 90000\r\n\r\n"));
+        const std::string reply = client.ReceiveReply(5);
+        EXPECT_EQ(reply.rfind("HTTP/1.1 400", 0), 0u) << reply;
+        EXPECT_NE(reply.find("\"abortCode\":402"), std::string::npos) << reply;
+    }
+}
+
 // A request header of 64 KiB (request line to the empty line) is read; one byte
-// more is answered 431.
+// more is answered 431. A chunked body's trailer is held to the same limit.
 TEST_F(EndpointTest, HeadersOver64KiBAreAnswered431) {
     const std::string h = std::to_string(CreateManager());
     for (const size_t size : {size_t{65536}, size_t{65537}, size_t{70000}}) {
@@ -1027,6 +1055,21 @@ TEST_F(EndpointTest, HeadersOver64KiBAreAnswered431) {
         const std::string reply = client.ReceiveReply(20);
         EXPECT_EQ(reply.substr(0, 12), size <= 65536 ? "HTTP/1.1 200" : "HTTP/1.1 431") << reply.substr(0, 200);
     }
+    // Trailer fields after a chunked body are held to the header's limit: past
+    // it the body is malformed (400), and the server goes on.
+    for (const size_t size : {size_t{1000}, size_t{70000}}) {
+        SCOPED_TRACE("a trailer of " + std::to_string(size) + " bytes");
+        const std::string body = "{\"pIRechnova\":" + h + "}";
+        char line[32];
+        std::snprintf(line, sizeof line, "%zx\r\n", body.size());
+        test::RawClient client(Port());
+        ASSERT_TRUE(client.Send("PUT /rechnovaServer450/IRechnova/Echo HTTP/1.1\r\nHost: a\r\nContent-Type: "
+                                "application/json\r\nTransfer-Encoding: chunked\r\n\r\n" +
+                                std::string(line) + body + "\r\n0\r\nX-Pad: " + std::string(size, 'p') + "\r\n\r\n"));
+        const std::string reply = client.ReceiveReply(20);
+        EXPECT_EQ(reply.substr(0, 12), size < 65536 ? "HTTP/1.1 200" : "HTTP/1.1 400") << reply.substr(0, 200);
+    }
+    EXPECT_EQ(Curl("GET", m_base + "/IRechnova/GetModus?pIRechnova=" + h).status, 200);
 }
 
 // One depth rule for objects and arrays: at most 64 levels, the top object the first.
@@ -1069,35 +1112,40 @@ TEST_F(EndpointTest, ObjectsAndArraysNestAtMost64Levels) {
 }
 
 // Each chunk counts at least 512 bytes toward the body's limit (MaxJsonBytes
-// 20000 here): a body of many tiny chunks is refused (413) as a larger one is.
+// 20000 here), its extension with it: a body of many tiny chunks, or of chunks
+// with long extensions, is refused (413) as a larger one is.
 TEST_F(EndpointTest, TinyChunksCountAtLeast512BytesEach) {
     const std::string h = std::to_string(CreateManager());
     const std::string body = "{\"pIRechnova\":" + h + ",\"pad\":\"" + std::string(40, 'x') + "\"}";
-    const auto chunked = [](const std::string& text, size_t size) {
+    const auto chunked = [](const std::string& text, size_t size, size_t extension) {
         std::string out;
         char line[32];
+        const std::string ext = extension == 0 ? std::string() : ";x=" + std::string(extension - 3, 'e');
         for (size_t at = 0; at < text.size(); at += size) {
             const std::string piece = text.substr(at, size);
-            std::snprintf(line, sizeof line, "%zx\r\n", piece.size());
-            out += line + piece + "\r\n";
+            std::snprintf(line, sizeof line, "%zx", piece.size());
+            out += line + ext + "\r\n" + piece + "\r\n";
         }
         return out + "0\r\n\r\n";
     };
     const struct {
         const char* what;
         size_t chunk;
+        size_t extension;
         bool refused;
     } cases[] = {
-        {"one chunk", body.size(), false},
-        {"chunks of 4 bytes (charged 512 each, within the limit)", 4, false},
-        {"chunks of 1 byte (charged 512 each, past the limit)", 1, true},
+        {"one chunk", body.size(), 0, false},
+        {"chunks of 4 bytes (charged 512 each, within the limit)", 4, 0, false},
+        {"chunks of 1 byte (charged 512 each, past the limit)", 1, 0, true},
+        {"one chunk with an extension of 400 bytes (within the limit)", body.size(), 400, false},
+        {"chunks of 8 bytes with extensions of 4000 bytes (past the limit)", 8, 4000, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         test::RawClient client(Port());
         ASSERT_TRUE(client.Send("PUT /rechnovaServer450/IRechnova/Echo HTTP/1.1\r\nHost: a\r\nContent-Type: "
                                 "application/json\r\nTransfer-Encoding: chunked\r\n\r\n" +
-                                chunked(body, c.chunk)));
+                                chunked(body, c.chunk, c.extension)));
         const std::string reply = client.ReceiveReply(20);
         EXPECT_EQ(reply.substr(0, 12), c.refused ? "HTTP/1.1 400" : "HTTP/1.1 200") << reply.substr(0, 600);
         if (c.refused) {
