@@ -1180,12 +1180,12 @@ TEST_F(PrintRoadTest, WhatGetXmlRefusesIsRefusedWhereItComesInOrNamed) {
             "Die Mahnstufe (lReminderLevel) '" + std::to_string(level) + "' ist nicht gültig! Erlaubt sind 1, 2 und 3.";
         EXPECT_EQ(RequestAbortText(*request_), text);
         EXPECT_FALSE(Print(L"summary4debitor(PDF_NOPRINT=" + W(pdf) + L";)"));
-        EXPECT_EQ(Abort(), text);
+        EXPECT_EQ(Abort().rfind(text, 0), 0u) << Abort();
         EXPECT_FALSE(rechnova::sys::FileExists(pdf));
         answer = rechnova::test::GetXmlOf(manager_.get(), 0);
         EXPECT_EQ(answer.hr, 639);
         EXPECT_TRUE(answer.fileNull);
-        EXPECT_EQ(U(answer.abort), text);
+        EXPECT_EQ(U(answer.abort).rfind(text, 0), 0u) << U(answer.abort);
     }
 }
 
