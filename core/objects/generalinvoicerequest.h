@@ -169,6 +169,9 @@ public:
     LONG RunValidatorInvoiceChecks(const ValidatorInvoiceChecks& checks, const void* key);
     // The rules of the target version and the slip's coding data; 0 or a failure.
     LONG ApplyFinalRules(LONG lTargetVersion, const void* key);
+    // A stored reminder level outside the schema's set 1 to 3: error 126 naming it (SetReminder,
+    // the file and the print alike).
+    LONG RefuseReminderLevel(const void* key);
     // The QR bill's creditor, reference, remarks and note: checked (errors 423,
     // 104 under `key`) and cut to the lengths of the QR code in place.
     LONG CheckQRCreditor(EsrQRRecord& qr, const void* key);

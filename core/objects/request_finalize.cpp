@@ -156,6 +156,12 @@ LONG CGeneralInvoiceRequest::ApplyFinalRules(LONG lTargetVersion, const void* ke
     if (lTargetVersion > 0 && lTargetVersion < kVersion450 && esrQR.bPresent)
         return Raise(m_pCommon, key, ErrorId::QrDowngrade);
 
+    // A reminder level its setter refused stays stored and is refused for the file and the page.
+    if (lTargetVersion > 0) {
+        const LONG refused = RefuseReminderLevel(key);
+        if (refused != 0) return refused;
+    }
+
     if (lTargetVersion == kVersion450 && tiers.eTiersMode == enTiersPayant &&
         std::fabs(tiers.dAmountPrepaid) > kPrepaidLimit) {
         const std::wstring prepaid = AmountText(std::fabs(tiers.dAmountPrepaid));

@@ -301,15 +301,10 @@ HRESULT CGeneralInvoiceRequest::SetReminder(BSTR bstrRequestReminderID, DATE dRe
             reminder.bstrReminderText = reminderText;
             reminder.dAmountReminder = Signed(RoundToCent(dAmountReminder), sign);
             reminder.dAmountReminderEntered = reminder.dAmountReminder;
-            // The schema knows the reminder levels 1 to 3 only: another is refused where it
-            // comes in, and no reminder stays on record (no "-1. Mahnung", no file GetXML
-            // cannot write).
-            if (lReminderLevel < kFirstReminderLevel || lReminderLevel > kLastReminderLevel) {
-                reminder.Clear();
-                const std::wstring level = std::to_wstring(lReminderLevel);
-                return CInvoiceBase::RaiseOrStatus(m_pCommon, ErrorId::ReminderLevelInvalid, this, level.c_str());
-            }
-            return 0;
+            // A level outside the schema's set is refused where it comes in; what the call
+            // stored stays, as with the other setters, and the file and the print refuse it
+            // alike (no "-1. Mahnung", no earlier reminder silently kept or dropped).
+            return RefuseReminderLevel(this);
         },
         [&](LONG status) {
             return rechnova::replay::IGeneralInvoiceRequest::SetReminder(
@@ -317,6 +312,13 @@ HRESULT CGeneralInvoiceRequest::SetReminder(BSTR bstrRequestReminderID, DATE dRe
                 static_cast<int>(lRequestReminderTimestamp), static_cast<int>(lReminderLevel),
                 ReplayText(bstrReminderText), dAmountReminder);
         });
+}
+
+LONG CGeneralInvoiceRequest::RefuseReminderLevel(const void* key) {
+    if (!reminder.bReminderPresent) return 0;
+    if (reminder.lReminderLevel >= kFirstReminderLevel && reminder.lReminderLevel <= kLastReminderLevel) return 0;
+    const std::wstring level = std::to_wstring(reminder.lReminderLevel);
+    return CInvoiceBase::RaiseOrStatus(m_pCommon, ErrorId::ReminderLevelInvalid, key, level.c_str());
 }
 
 // ================================================================ SetTiers

@@ -334,7 +334,9 @@ TEST_F(GetXmlRoadTest, AskedSecurityStepThatCannotRunIsRefused) {
         SCOPED_TRACE(c.name);
         NewManager();
         BuildInvoice();
-        if (c.pfx == removedPfx) ASSERT_TRUE(fs::copy_file(Key("sender.p12"), removedPfx, fs::copy_options::overwrite_existing));
+        if (c.pfx == removedPfx) {
+            ASSERT_TRUE(fs::copy_file(Key("sender.p12"), removedPfx, fs::copy_options::overwrite_existing));
+        }
         VARIANT_BOOL ok = VARIANT_FALSE;
         EXPECT_EQ(c.setTransport,
                   req_->SetTransport(Arg(kGln), c.pfx.empty() ? Arg(nullptr) : Arg(Wide(c.pfx)), Arg(kTestKeyPassword),
@@ -353,6 +355,47 @@ TEST_F(GetXmlRoadTest, AskedSecurityStepThatCannotRunIsRefused) {
         }
         ASSERT_FALSE(a.file.empty());
         EXPECT_EQ(XPathString(a.file, "count(//*[local-name()='EncryptedData'])"), c.encrypted ? "1" : "0");
+        EXPECT_EQ(XPathString(a.file, "count(//*[local-name()='Signature'])"), c.isSigned ? "1" : "0");
+        if (c.isSigned) {
+            const ShellOutcome verified = Verify(a.file);
+            EXPECT_EQ(verified.status, 0) << verified.output;
+        }
+    }
+
+    // A second SetTransport replaces what the first asked for: a refused file mended by the
+    // second call signs; a second call without a file turns signing off (nothing of the first
+    // refusal is left over); an accepted file followed by a refused one is refused.
+    const struct {
+        const char* name;
+        std::string first, second;
+        HRESULT secondSet, hr;
+        bool isSigned;
+    } again[] = {
+        {"refused, then accepted", missingPfx, Key("sender.p12"), S_OK, S_OK, true},
+        {"accepted, then none", Key("sender.p12"), "", S_OK, S_OK, false},
+        {"refused, then none", missingPfx, "", S_OK, S_OK, false},
+        {"accepted, then refused", Key("sender.p12"), missingPfx, 768, 768, false},
+    };
+    for (const auto& c : again) {
+        SCOPED_TRACE(c.name);
+        NewManager();
+        BuildInvoice();
+        VARIANT_BOOL ok = VARIANT_FALSE;
+        for (const std::string* pfx : {&c.first, &c.second}) {
+            const HRESULT hr = req_->SetTransport(Arg(kGln), pfx->empty() ? Arg(nullptr) : Arg(Wide(*pfx)),
+                                                  Arg(kTestKeyPassword), Arg(nullptr), Arg(kGlnInsurance),
+                                                  Arg(nullptr), &ok);
+            if (pfx == &c.second) {
+                EXPECT_EQ(hr, c.secondSet);
+            }
+        }
+        const Answer a = GetXml(0);
+        EXPECT_EQ(a.hr, c.hr) << Utf8(a.abort);
+        if (c.hr != S_OK) {
+            EXPECT_TRUE(a.fileNull);
+            continue;
+        }
+        ASSERT_FALSE(a.file.empty());
         EXPECT_EQ(XPathString(a.file, "count(//*[local-name()='Signature'])"), c.isSigned ? "1" : "0");
         if (c.isSigned) {
             const ShellOutcome verified = Verify(a.file);

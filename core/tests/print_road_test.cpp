@@ -16,6 +16,7 @@
 #include <functional>
 #include <map>
 #include <set>
+#include <vector>
 #include <regex>
 #include <sstream>
 #include <sys/stat.h>
@@ -1177,8 +1178,10 @@ TEST_F(PrintRoadTest, ARefusedQrBillIsRefusedByPrintAndGetXmlWithItsFault) {
 
 // Without a payment slip GetXML names what is missing and the calls that set it (1222); the
 // print needs none (its slip section stays empty). Reminder levels outside 1 to 3 are refused
-// where they come in (639, naming the value and the set), so neither Print ("-1. Mahnung") nor
-// GetXML meets them; 1 to 3 print as "N. Mahnung" (pdftotext) and are written (xmllint).
+// where they come in (639, naming the value and the set); what the refused call stored stays,
+// as with the other setters, so Print and GetXML refuse it alike with the same text (no
+// "-1. Mahnung", no file with an earlier reminder silently kept or dropped) until a valid
+// SetReminder replaces it; 1 to 3 print as "N. Mahnung" (pdftotext) and are written (xmllint).
 TEST_F(PrintRoadTest, WhatGetXmlRefusesIsRefusedWhereItComesInOrNamed) {
     // No slip: SetEsr with a type it refuses leaves none.
     Build(rechnova::test::Basic(Slip::Esr));
@@ -1192,28 +1195,40 @@ TEST_F(PrintRoadTest, WhatGetXmlRefusesIsRefusedWhereItComesInOrNamed) {
               "Die Daten des Einzahlungsscheins sind nicht vorhanden: IGeneralInvoiceRequest::SetEsrQR, SetEsr oder "
               "SetEsrRed setzt sie - das XML File kann nicht generiert werden.");
 
+    // Each row: the levels set one after the other on a fresh invoice; the last one decides.
     const struct {
-        LONG level;
-        HRESULT hr;
-    } levels[] = {{1, S_OK}, {2, S_OK}, {3, S_OK}, {0, 639}, {4, 639}, {99, 639}, {-1, 639}};
-    for (const auto& l : levels) {
-        SCOPED_TRACE(l.level);
+        std::vector<LONG> levels;
+        HRESULT hr;  // of the last SetReminder
+    } rows[] = {{{1}, S_OK},  {{2}, S_OK},       {{3}, S_OK},       {{0}, 639},         {{4}, 639},
+                {{99}, 639}, {{-1}, 639}, {{2, 0}, 639}, {{2, 0, 3}, S_OK}};
+    for (const auto& row : rows) {
+        const LONG level = row.levels.back();
+        std::string name;
+        for (const LONG l : row.levels) name += std::to_string(l) + " ";
+        SCOPED_TRACE(name);
         Rebuild(rechnova::test::Basic(Slip::Esr));
-        EXPECT_EQ(request_->SetReminder(Arg(L"MA-1"), kTreatmentBegin + 40, 0, l.level, Arg(L"Mahnung"), 10.0, &ok),
-                  l.hr);
-        const std::string pdf = Out("reminder" + std::to_string(l.level) + ".pdf");
-        ASSERT_TRUE(Print(L"summary4debitor(PDF_NOPRINT=" + W(pdf) + L";)")) << Abort();
-        const std::string text = Text(pdf);
-        const std::string file = WrittenXml();
-        if (l.hr == S_OK) {
-            EXPECT_NE(text.find(std::to_string(l.level) + ". Mahnung"), std::string::npos) << text;
-            EXPECT_EQ(XPathString(file, "//*[local-name()='reminder']/@reminder_level"), std::to_string(l.level));
+        HRESULT hr = S_OK;
+        for (const LONG l : row.levels)
+            hr = request_->SetReminder(Arg(L"MA-1"), kTreatmentBegin + 40, 0, l, Arg(L"Mahnung"), 10.0, &ok);
+        EXPECT_EQ(hr, row.hr);
+        const std::string pdf = Out("reminder" + std::to_string(row.levels.size()) + std::to_string(level) + ".pdf");
+        if (row.hr == S_OK) {
+            ASSERT_TRUE(Print(L"summary4debitor(PDF_NOPRINT=" + W(pdf) + L";)")) << Abort();
+            EXPECT_NE(Text(pdf).find(std::to_string(level) + ". Mahnung"), std::string::npos) << Text(pdf);
+            const std::string file = WrittenXml();
+            EXPECT_EQ(XPathString(file, "//*[local-name()='reminder']/@reminder_level"), std::to_string(level));
             continue;
         }
-        EXPECT_EQ(RequestAbortText(*request_), "Die Mahnstufe (lReminderLevel) '" + std::to_string(l.level) +
-                                                   "' ist nicht gültig! Erlaubt sind 1, 2 und 3.");
-        EXPECT_EQ(text.find(". Mahnung"), std::string::npos) << text;
-        EXPECT_EQ(XPathString(file, "count(//*[local-name()='reminder'])"), "0");
+        const std::string text =
+            "Die Mahnstufe (lReminderLevel) '" + std::to_string(level) + "' ist nicht gültig! Erlaubt sind 1, 2 und 3.";
+        EXPECT_EQ(RequestAbortText(*request_), text);
+        EXPECT_FALSE(Print(L"summary4debitor(PDF_NOPRINT=" + W(pdf) + L";)"));
+        EXPECT_EQ(Abort().rfind(text, 0), 0u) << Abort();
+        EXPECT_FALSE(rechnova::sys::FileExists(pdf));
+        answer = rechnova::test::GetXmlOf(manager_.get(), 0);
+        EXPECT_EQ(answer.hr, 639);
+        EXPECT_TRUE(answer.fileNull);
+        EXPECT_EQ(U(answer.abort).rfind(text, 0), 0u) << U(answer.abort);
     }
 }
 
