@@ -166,6 +166,13 @@ std::string ProductFolder(const std::string& value, const std::string& leaf, Fol
         if (base.empty()) return refuse(value, "no home folder");
         if (!EnsureFolderTree(base)) return refuse(base, SystemErrorText(errno));
     }
+    // A relative setting (or environment folder) is taken below the current folder once, here:
+    // the paths handed on (a print's PDF, an attachment) must be absolute to be taken.
+    if (!base.empty() && base[0] != '/') {
+        char cwd[4096];
+        if (!::getcwd(cwd, sizeof cwd)) return refuse(base, SystemErrorText(errno));
+        base = std::string(cwd) + (std::string(cwd) == "/" ? "" : "/") + base;
+    }
     // The product's folders must be this user's own and are kept private: a
     // folder that another user made (or a link planted in a shared base) is
     // refused by name.

@@ -112,6 +112,18 @@ TEST_F(WorkingFolderTest, FolderChoiceAndFallback) {
         ASSERT_EQ(::lstat(c.expected.c_str(), &info), 0);
         EXPECT_EQ(info.st_mode & 0777, 0700u);
     }
+    // A relative setting names a folder below the current one, and the working folder is absolute:
+    // the print's PDF and the attachments below it are refused when relative.
+    {
+        char previous[4096];
+        ASSERT_NE(::getcwd(previous, sizeof previous), nullptr);
+        const std::filesystem::path work(WorkDir());
+        ASSERT_EQ(::chdir(work.parent_path().c_str()), 0);
+        WriteIni("TMPDIR_CSIDL=" + work.filename().string() + "\r\n");
+        const std::string folder = CWorkingFolder(IniFile()).GetWorkingFolder();
+        ASSERT_EQ(::chdir(previous), 0);
+        EXPECT_EQ(folder, WorkDir() + "/kavrin/Fakturo450Rest/");
+    }
     // Run as a service: the user's own temporary folder, the session's runtime
     // folder or else one named with the user id in $TMPDIR.
     test::ScopedEnv service("INVOCATION_ID", "1");
@@ -120,7 +132,7 @@ TEST_F(WorkingFolderTest, FolderChoiceAndFallback) {
     test::ScopedEnv noRuntime("XDG_RUNTIME_DIR", std::nullopt);
     EXPECT_EQ(CWorkingFolder(IniFile()).GetWorkingFolder(),
               m_root + "/tmp/rechnova-" + std::to_string(::geteuid()) + "/kavrin/Fakturo450Rest/");
-    EXPECT_EQ(LinesWith(LogFile(), "**** workingDir=[").size(), 7u);
+    EXPECT_EQ(LinesWith(LogFile(), "**** workingDir=[").size(), 8u);
 }
 
 TEST_F(WorkingFolderTest, PlantedLinkIsNoWorkingFolder) {

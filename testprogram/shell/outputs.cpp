@@ -80,7 +80,7 @@ std::string OutputFolder() {
     else if (const char* home = std::getenv("HOME"); home && *home)
         base = std::string(home) + "/.local/share";
     if (base.empty()) return std::string();
-    std::string folder = WithSlash(base) + "rechnova/RechnovaTest/";
+    std::string folder = WithSlash(AbsolutePath(base)) + "rechnova/RechnovaTest/";
     return MakeFolders(folder) ? folder : std::string();
 }
 
