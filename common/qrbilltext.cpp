@@ -130,6 +130,8 @@ std::wstring CutAtWord(std::wstring_view text, size_t max, bool* cut, std::wstri
     for (size_t i = 1; i <= max; ++i)
         if (IsBlank(text[i]) || text[i - 1] == L'-') end = i;
     while (end > 0 && IsBlank(text[end - 1])) --end;
+    // A mark or joiner right after a hyphen belongs to it: the cut goes before that grapheme.
+    end = GraphemeCut(text, end);
     // Taken only when it keeps at least half of the room; else the text is cut at the limit,
     // on a grapheme boundary, and marked.
     if (2 * end >= max) return std::wstring(text.substr(0, end));
@@ -156,7 +158,10 @@ std::wstring PersonNameLine(const std::wstring& givenName, const std::wstring& f
             while (end > 0 && (IsBlank(givenName[end - 1]) || givenName[end - 1] == L'-')) --end;
             given = givenName.substr(0, end);
         } else {
-            given = givenName.substr(0, GraphemeCut(givenName, 1)) + L".";
+            // The initial is the first grapheme whole (a letter with its marks).
+            size_t initial = 1;
+            while (initial < givenName.size() && GraphemeCut(givenName, initial) == 0) ++initial;
+            given = givenName.substr(0, initial) + L".";
         }
         return given + L" " + familyName;
     }

@@ -87,6 +87,8 @@ TEST(QrBillText, PersonNameLineShortensGivenNamesFirst) {
         {L"Anna-Maria", std::wstring(60, L'y'), L"Anna " + std::wstring(60, L'y')},
         {L"Annamaria", std::wstring(64, L'y'), L"A. " + std::wstring(64, L'y')},
         {L"Anna", family80, L"Anna " + std::wstring(64, L'x') + L"\u2026"},
+        // The initial is the first letter with its marks (no composed form holds L with a ring below).
+        {L"L\u0325ukas", std::wstring(64, L'y'), L"L\u0325. " + std::wstring(64, L'y')},
     };
     for (const auto& c : cases) {
         const std::wstring line = rechnova::PersonNameLine(c.given, c.family, 70);
@@ -117,6 +119,10 @@ TEST(QrBillText, CutsBetweenWords) {
         {L"ABCDEFGHu\u0308xyz", 10, L"ABCDEFGH\u2026", true},
         {L"ABCDEFGH\U0001F1E8\U0001F1EDxyz", 10, L"ABCDEFGH\u2026", true},
         {L"ABCDEFGHIJK", 10, L"ABCDEFGHI\u2026", true},
+        // A mark after a hyphen belongs to it: the cut between words goes before the two.
+        {L"ABCDEFGH-\u0301xyz", 10, L"ABCDEFGH", true},
+        // A joiner sequence at the limit is kept whole or left out whole.
+        {L"ABCDEFG\U0001F469\u200D\U0001F4BBxyz", 10, L"ABCDEFG\u2026", true},
     };
     for (const auto& c : cases) {
         bool cut = !c.cut;

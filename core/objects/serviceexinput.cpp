@@ -29,12 +29,30 @@ const FrameClass kFrameClass = {"ServiceExInput", &IID_IServiceExInput, nullptr}
 // error information.
 constexpr unsigned kShortFrame = rechnova::core::kFrameNoInnerGuard | rechnova::core::kFrameNoReport;
 
-// Text intake: a null argument is the empty text; any other takes its single-byte form
-// (composed, a Latin letter outside the code page as its base letter, what has none '?').
-// The argument is read whole (WholeText), a NUL it holds included.
+// The form of a filter of GetFirstDignity/GetFirstSection, which is compared and never stored:
+// a null argument is the empty text; any other is read as the setters store it (the digits of
+// any script as 0-9, composed, a Latin letter outside the code page as its base letter); a
+// character that has no such form matches nothing.
 CBstr Intake(BSTR text) {
     if (!text) return CBstr(L"");
-    return CBstr(rechnova::SingleByteForm(rechnova::core::WholeText(text)));
+    return CBstr(rechnova::SingleByteForm(rechnova::AsciiDigits(rechnova::core::WholeText(text))));
+}
+
+// The kinds of value the setters take.
+enum class Kind { Code, Number };
+
+// The setters' intake of one argument (TakeText, an EAN number TakeNumberText): a character
+// without a single-byte form, or that XML cannot carry, is refused with 130 naming the
+// argument, rather than stored as '?'; 0 on success with *out the stored form (the empty text
+// for a null argument).
+LONG Take(CInvoiceBase* common, const void* key, BSTR text, Kind kind, const wchar_t* field, CBstr* out) {
+    std::wstring form;
+    const std::wstring_view given = rechnova::core::WholeText(text);
+    if (const LONG refused = kind == Kind::Number ? rechnova::core::TakeNumberText(given, &form, common, key, field)
+                                                  : rechnova::core::TakeText(given, &form, common, key, field))
+        return refused;
+    *out = CBstr(form);
+    return 0;
 }
 
 // A new string for an out text; a null text is handed out as the empty string.
@@ -204,15 +222,21 @@ HRESULT CServiceExInput::SetPhysician(MedicalRoleType eMedicalRole, BillingRoleT
                                       VARIANT_BOOL* pbStatus) {
     return RunFrame(
         SERVICEEX_FRAME(), RECHNOVA_FRAME_SITE, pbStatus,
-        [&]() {
-            CBstr provider = Intake(bstrEanNumberProvider);
-            CBstr responsible = Intake(bstrEanNumberResponsible);
+        [&]() -> LONG {
+            CBstr provider, responsible;
+            if (const LONG refused = Take(m_pInvoiceBase, this, bstrEanNumberProvider, Kind::Number,
+                                          L"SetPhysician(bstrEanNumberProvider)", &provider))
+                return refused;
+            if (const LONG refused = Take(m_pInvoiceBase, this, bstrEanNumberResponsible, Kind::Number,
+                                          L"SetPhysician(bstrEanNumberResponsible)", &responsible))
+                return refused;
             ResetPhysician();
             m_data.eMedicalRole = eMedicalRole;
             m_data.eBillingRole = eBillingRole;
             m_data.bstrProviderEAN = provider;
             m_data.bstrResponsibleEAN = responsible;
             Touch();
+            return 0;
         },
         [&](LONG status) {
             return rechnova::replay::IServiceExInput::SetPhysician(
@@ -288,8 +312,11 @@ HRESULT CServiceExInput::SetTreatment(CantonType eCanton, LawType eLaw, Treatmen
                                       VARIANT_BOOL* pbStatus) {
     return RunFrame(
         SERVICEEX_FRAME(), RECHNOVA_FRAME_SITE, pbStatus,
-        [&]() {
-            CBstr section = Intake(bstrEanNumberSection);
+        [&]() -> LONG {
+            CBstr section;
+            if (const LONG refused = Take(m_pInvoiceBase, this, bstrEanNumberSection, Kind::Number,
+                                          L"SetTreatment(bstrEanNumberSection)", &section))
+                return refused;
             ResetTreatment();
             m_data.eCanton = eCanton;
             // An ORG law is kept as KVG.
@@ -298,6 +325,7 @@ HRESULT CServiceExInput::SetTreatment(CantonType eCanton, LawType eLaw, Treatmen
             m_data.eSettlement = eSettlement;
             m_data.bstrSectionEAN = section;
             Touch();
+            return 0;
         },
         [&](LONG status) {
             return rechnova::replay::IServiceExInput::SetTreatment(
@@ -355,7 +383,9 @@ HRESULT CServiceExInput::AddToken(BSTR bstrToken, BSTR bstrValue, VARIANT_BOOL* 
         SERVICEEX_FRAME(), RECHNOVA_FRAME_SITE, pbStatus,
         [&]() -> LONG {
             // A null or empty token is an empty text here, which never matches.
-            CBstr token = Intake(bstrToken);
+            CBstr token;
+            if (const LONG refused = Take(m_pInvoiceBase, this, bstrToken, Kind::Code, L"AddToken(bstrToken)", &token))
+                return refused;
             if (token.CompareNoCase(CBstr(kSyncToken)) == 0) {
                 // The synchronisation query: did the object change since the last one?
                 const LONG before = m_lModifiedState;
@@ -372,7 +402,10 @@ HRESULT CServiceExInput::AddToken(BSTR bstrToken, BSTR bstrValue, VARIANT_BOOL* 
                 }
                 return changed ? S_OK : S_FALSE;
             }
-            if (!Append(m_data.tokenList, ServiceExInputPair{std::move(token), Intake(bstrValue)})) return S_FALSE;
+            CBstr value;
+            if (const LONG refused = Take(m_pInvoiceBase, this, bstrValue, Kind::Code, L"AddToken(bstrValue)", &value))
+                return refused;
+            if (!Append(m_data.tokenList, ServiceExInputPair{std::move(token), std::move(value)})) return S_FALSE;
             Touch();
             return S_OK;
         },
@@ -420,7 +453,12 @@ HRESULT CServiceExInput::AddDignity(BSTR bstrEanNumber, BSTR bstrQLCode, VARIANT
     return RunFrame(
         SERVICEEX_FRAME(), RECHNOVA_FRAME_SITE, pbStatus,
         [&]() -> LONG {
-            if (!Append(m_data.dignityList, ServiceExInputPair{Intake(bstrEanNumber), Intake(bstrQLCode)}))
+            CBstr ean, code;
+            if (const LONG refused = Take(m_pInvoiceBase, this, bstrEanNumber, Kind::Number, L"AddDignity(bstrEanNumber)", &ean))
+                return refused;
+            if (const LONG refused = Take(m_pInvoiceBase, this, bstrQLCode, Kind::Code, L"AddDignity(bstrQLCode)", &code))
+                return refused;
+            if (!Append(m_data.dignityList, ServiceExInputPair{std::move(ean), std::move(code)}))
                 return S_FALSE;
             Touch();
             return S_OK;
@@ -477,7 +515,12 @@ HRESULT CServiceExInput::AddSection(BSTR bstrEanNumber, BSTR bstrCode, VARIANT_B
     return RunFrame(
         SERVICEEX_FRAME(), RECHNOVA_FRAME_SITE, pbStatus,
         [&]() -> LONG {
-            if (!Append(m_data.sectionList, ServiceExInputPair{Intake(bstrEanNumber), Intake(bstrCode)}))
+            CBstr ean, code;
+            if (const LONG refused = Take(m_pInvoiceBase, this, bstrEanNumber, Kind::Number, L"AddSection(bstrEanNumber)", &ean))
+                return refused;
+            if (const LONG refused = Take(m_pInvoiceBase, this, bstrCode, Kind::Code, L"AddSection(bstrCode)", &code))
+                return refused;
+            if (!Append(m_data.sectionList, ServiceExInputPair{std::move(ean), std::move(code)}))
                 return S_FALSE;
             Touch();
             return S_OK;

@@ -363,27 +363,56 @@ TEST_F(ServiceExInputTest, SettersStoreWhatGettersAnswerWithoutChecks) {
     for (List list : {List::Token, List::Dignity, List::Section}) EXPECT_TRUE(ReadAll(input.get(), list).empty());
 }
 
+// Every text setter takes its text through the setters' intake: the single-byte form (composed,
+// a Latin letter outside the code page as its base letter), an EAN number's digits of any script
+// as 0-9; a character without a single-byte form, or that XML cannot carry, is refused with 130
+// naming the argument and the character, and nothing of the call is stored (never a "?").
 TEST_F(ServiceExInputTest, TextsPassThroughTheSingleByteCodePage) {
     ComPtr<IServiceExInput> input = NewInput();
     struct Case {
-        const wchar_t* given;
-        const wchar_t* stored;
+        std::wstring given;
+        const wchar_t* stored;  // null: refused
+        const wchar_t* named;   // the character the refusal names
     };
     const Case cases[] = {
-        {nullptr, L""}, {L"", L""}, {L"Zürich €", L"Zürich €"}, {L"中a", L"?a"}, {L"x\x0100y", L"xAy"}, {L"Mu\x0308ller", L"M\x00FCller"},
+        {L"", L"", nullptr},
+        {L"Zürich €", L"Zürich €", nullptr},
+        {L"x\x0100y", L"xAy", nullptr},
+        {L"Mu\x0308ller", L"M\x00FCller", nullptr},
+        {L"中a", nullptr, L"U+4E2D"},
+        {std::wstring(L"a") + wchar_t(0xD83D) + wchar_t(0xDE00), nullptr, L"U+1F600"},
+        {std::wstring(L"a") + wchar_t(0x7) + L"b", nullptr, L"U+0007"},
+        {std::wstring(L"a\0b", 3), nullptr, L"U+0000"},
     };
     VARIANT_BOOL ok = VARIANT_FALSE;
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.given ? rechnova::sys::ToUtf8(c.given) : std::string("(null)"));
+        SCOPED_TRACE(rechnova::sys::ToUtf8(c.given));
         Bstr text(c.given);
-        const std::wstring want = c.stored;
+        Bstr kept(L"k");
+        const std::wstring want = c.stored ? c.stored : L"k";
+        const HRESULT wantHr = c.stored ? S_OK : 130 + 513;
+        // Checks a call's answer and, for a refusal, the abort text naming `field` and the character.
+        auto expect = [&](HRESULT hr, const wchar_t* field) {
+            SCOPED_TRACE(rechnova::sys::ToUtf8(field));
+            EXPECT_EQ(wantHr, hr);
+            if (c.stored) return;
+            const std::wstring abort = AbortText(input.get());
+            EXPECT_NE(abort.find(field), std::wstring::npos) << rechnova::sys::ToUtf8(abort);
+            EXPECT_NE(abort.find(c.named), std::wstring::npos) << rechnova::sys::ToUtf8(abort);
+        };
 
-        ASSERT_EQ(S_OK, input->SetPhysician(enMedicalRoleEmployee, enBillingRoleMT, text.get(), text.get(), &ok));
+        ASSERT_EQ(S_OK, input->SetPhysician(enMedicalRoleEmployee, enBillingRoleMT, kept.get(), kept.get(), &ok));
+        expect(input->SetPhysician(enMedicalRoleEmployee, enBillingRoleMT, text.get(), kept.get(), &ok),
+               L"SetPhysician(bstrEanNumberProvider)");
+        expect(input->SetPhysician(enMedicalRoleEmployee, enBillingRoleMT, kept.get(), text.get(), &ok),
+               L"SetPhysician(bstrEanNumberResponsible)");
         const Physician p = GetPhysician(input.get());
-        EXPECT_EQ(want, p.provider);
+        EXPECT_EQ(L"k", p.provider);
         EXPECT_EQ(want, p.responsible);
 
-        ASSERT_EQ(S_OK, input->SetTreatment(enBE, enKVG, enAmbulatory, enSettlementElectronic, text.get(), &ok));
+        ASSERT_EQ(S_OK, input->SetTreatment(enBE, enKVG, enAmbulatory, enSettlementElectronic, kept.get(), &ok));
+        expect(input->SetTreatment(enBE, enKVG, enAmbulatory, enSettlementElectronic, text.get(), &ok),
+               L"SetTreatment(bstrEanNumberSection)");
         EXPECT_EQ(want, GetTreatment(input.get()).section);
 
         for (List list : {List::Token, List::Dignity, List::Section}) {
@@ -392,20 +421,32 @@ TEST_F(ServiceExInputTest, TextsPassThroughTheSingleByteCodePage) {
             VARIANT_BOOL cleared = VARIANT_FALSE;
             if (list == List::Token) {
                 input->InitToken(&cleared);
-                EXPECT_EQ(S_OK, input->AddToken(text.get(), second.get(), &added));
-                EXPECT_EQ(S_OK, input->AddToken(second.get(), text.get(), &added));
+                expect(input->AddToken(text.get(), second.get(), &added), L"AddToken(bstrToken)");
+                expect(input->AddToken(second.get(), text.get(), &added), L"AddToken(bstrValue)");
             } else if (list == List::Dignity) {
                 input->InitDignity(&cleared);
-                EXPECT_EQ(S_OK, input->AddDignity(text.get(), second.get(), &added));
-                EXPECT_EQ(S_OK, input->AddDignity(second.get(), text.get(), &added));
+                expect(input->AddDignity(text.get(), second.get(), &added), L"AddDignity(bstrEanNumber)");
+                expect(input->AddDignity(second.get(), text.get(), &added), L"AddDignity(bstrQLCode)");
             } else {
                 input->InitSection(&cleared);
-                EXPECT_EQ(S_OK, input->AddSection(text.get(), second.get(), &added));
-                EXPECT_EQ(S_OK, input->AddSection(second.get(), text.get(), &added));
+                expect(input->AddSection(text.get(), second.get(), &added), L"AddSection(bstrEanNumber)");
+                expect(input->AddSection(second.get(), text.get(), &added), L"AddSection(bstrCode)");
             }
-            EXPECT_EQ((Pairs{{want, L"v"}, {L"v", want}}), ReadAll(input.get(), list));
+            EXPECT_EQ(c.stored ? (Pairs{{want, L"v"}, {L"v", want}}) : Pairs{}, ReadAll(input.get(), list));
         }
     }
+
+    // An EAN number's digits of any script are read as 0-9; a code keeps the intake's refusal.
+    Bstr arabic(L"\x0667\x0666\x0660\x0661"), wide(L"\xFF17\xFF16\xFF10\xFF11"), v(L"v");
+    ASSERT_EQ(S_OK, input->SetPhysician(enMedicalRoleEmployee, enBillingRoleMT, arabic.get(), wide.get(), &ok));
+    EXPECT_EQ(L"7601", GetPhysician(input.get()).provider);
+    EXPECT_EQ(L"7601", GetPhysician(input.get()).responsible);
+    ASSERT_EQ(S_OK, input->SetTreatment(enBE, enKVG, enAmbulatory, enSettlementElectronic, wide.get(), &ok));
+    EXPECT_EQ(L"7601", GetTreatment(input.get()).section);
+    VARIANT_BOOL cleared = VARIANT_FALSE;
+    input->InitDignity(&cleared);
+    ASSERT_EQ(S_OK, input->AddDignity(arabic.get(), v.get(), &ok));
+    EXPECT_EQ((Pairs{{L"7601", L"v"}}), ReadAll(input.get(), List::Dignity));
 }
 
 // ------------------------------------------------------------------ counter and synchronisation query

@@ -229,9 +229,33 @@ TEST(UnicodeText, GraphemeCutKeepsGraphemesWhole) {
         {L"ab\U0001F468\u200D\U0001F469\u200D\U0001F467x", 7, 7},
         {L"\u1100\u1161\u11A8z", 2, 0},
         {L"abc", 10, 3},
-        {L"ab\xD83D\xDE00c", 3, 2},  // a surrogate pair is one character
+        {std::wstring(L"ab") + wchar_t(0xD83D) + wchar_t(0xDE00) + L"c", 3, 2},  // a surrogate pair is one character
     };
     for (const auto& c : cases) EXPECT_EQ(rechnova::GraphemeCut(c.text, c.max), c.cut) << ToUtf8(c.text) << " " << c.max;
+}
+
+// Tab, line feed and carriage return are XML characters: a text of another program's stored file
+// that holds them passes; BEL, NUL, a lone surrogate and U+FFFE are the first found.
+TEST(UnicodeText, FirstNonXmlCharacterPassesTabAndLineBreaks) {
+    const struct {
+        std::wstring text;
+        size_t at;
+        char32_t found;
+    } cases[] = {
+        {L"Weg 1\tHaus\r\nB", std::wstring_view::npos, 0},
+        {std::wstring(L"ab") + wchar_t(0xD83D) + wchar_t(0xDE00) + L"c", std::wstring_view::npos, 0},
+        {std::wstring(L"a") + wchar_t(0x7) + L"b", 1, 0x7},
+        {std::wstring(L"ab\0", 3), 2, 0},
+        {std::wstring(L"x") + wchar_t(0xD83D) + L"y", 1, 0xD83D},
+        {L"x\xFFFE", 1, 0xFFFE},
+    };
+    for (const auto& c : cases) {
+        char32_t found = 0x41;
+        EXPECT_EQ(rechnova::FirstNonXmlCharacter(c.text, &found), c.at) << ToUtf8(c.text);
+        if (c.at != std::wstring_view::npos) {
+            EXPECT_EQ(found, c.found) << ToUtf8(c.text);
+        }
+    }
 }
 
 // Every letter of the Latin blocks, decomposed as Python's unicodedata decomposes it (NFD),
