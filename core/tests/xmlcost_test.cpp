@@ -337,10 +337,16 @@ TEST_F(XmlFileCost, TheScanAndTheSplitReadWhatTheParserReads) {
          "xmlns:invoice=\"" + ns.substr(0, ns.size() - 1) + "&#101;\"", nullptr},
         {"hexadecimal character reference", declaration,
          "xmlns:invoice=\"" + ns.substr(0, ns.size() - 1) + "&#x65;\"", nullptr},
+        {"character reference with leading zeros", declaration,
+         "xmlns:invoice=\"" + ns.substr(0, ns.size() - 1) + "&#x0000000065;\"", nullptr},
+        {"decimal character reference with leading zeros", declaration,
+         "xmlns:invoice=\"" + ns.substr(0, ns.size() - 1) + "&#0000000101;\"", nullptr},
         {"predefined entity in another declaration", declaration, declaration + " xmlns:other=\"urn:a&amp;b\"",
          nullptr},
         {"entity reference", declaration, "xmlns:invoice=\"" + ns.substr(0, ns.size() - 1) + "&e;\"",
          "refers to the entity '&e;'"},
+        {"reference to NUL", declaration, "xmlns:invoice=\"" + ns.substr(0, ns.size() - 1) + "&#x0;\"",
+         "'&#x0;' is no reference to a character"},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);

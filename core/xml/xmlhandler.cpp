@@ -3,6 +3,7 @@
 
 #include "model/tempname.h"
 #include "xml/base64coder.h"
+#include "xml/xmlchar.h"
 
 #include <rechnova/invoicebase.h>
 #include <rechnova/asciicase.h>
@@ -206,24 +207,10 @@ std::string NormalizeAttributes(std::string_view text) {
 
 // Appends the code point as UTF-8; false for one that XML cannot carry.
 bool AppendCodePoint(std::string& out, uint32_t c) {
-    const bool isChar = c == 0x9 || c == 0xA || c == 0xD || (c >= 0x20 && c <= 0xD7FF) ||
-                        (c >= 0xE000 && c <= 0xFFFD) || (c >= 0x10000 && c <= 0x10FFFF);
-    if (!isChar) return false;
-    if (c < 0x80) {
-        out += static_cast<char>(c);
-    } else if (c < 0x800) {
-        out += static_cast<char>(0xC0 | (c >> 6));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        out += static_cast<char>(0xE0 | (c >> 12));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (c >> 18));
-        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    }
+    if (!rechnova::xml::IsXmlChar(c)) return false;
+    unsigned char bytes[rechnova::xml::kMaxUtf8Form];
+    out.append(reinterpret_cast<const char*>(bytes),
+               static_cast<size_t>(rechnova::xml::EncodeUtf8(bytes, c) - bytes));
     return true;
 }
 
@@ -255,15 +242,17 @@ bool DecodeReferences(std::string_view text, std::string& out, std::string* why 
         if (!done && semicolon != std::string_view::npos && rest.size() > 1 && rest[0] == '#') {
             const bool hex = rest[1] == 'x';
             const std::string_view digits = rest.substr(hex ? 2 : 1, semicolon - (hex ? 2 : 1));
+            // Any number of digits (leading zeros too), as the parser reads
+            // them; a value beyond the last character stays beyond it.
             uint64_t c = 0;
-            bool valid = !digits.empty() && digits.size() <= 8;
+            bool valid = !digits.empty();
             for (const char d : digits) {
                 const int v = d >= '0' && d <= '9'                 ? d - '0'
                               : hex && d >= 'a' && d <= 'f'        ? d - 'a' + 10
                               : hex && d >= 'A' && d <= 'F'        ? d - 'A' + 10
                                                                    : -1;
                 if (v < 0) valid = false;
-                c = c * (hex ? 16 : 10) + static_cast<uint64_t>(v < 0 ? 0 : v);
+                c = std::min<uint64_t>(c * (hex ? 16 : 10) + static_cast<uint64_t>(v < 0 ? 0 : v), 0x110000);
             }
             if (valid && c <= 0x10FFFF && AppendCodePoint(out, static_cast<uint32_t>(c))) {
                 i += 2 + semicolon;
