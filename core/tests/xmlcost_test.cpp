@@ -333,6 +333,12 @@ TEST_F(XmlFileCost, TheScanAndTheSplitReadWhatTheParserReads) {
         {"line break after the transport's name", "<invoice:transport ", "<invoice:transport\n   ", nullptr},
         {"TAB after the transport's name", "<invoice:transport ", "<invoice:transport\t", nullptr},
         {"CR LF after the transport's name", "<invoice:transport ", "<invoice:transport\r\n", nullptr},
+        // The same name in a comment or a processing instruction before the
+        // tag is no tag: the scan reads the tag itself.
+        {"a transport's name in a comment before it", "<invoice:transport ",
+         "<!-- <invoice:transport\n --><invoice:transport ", nullptr},
+        {"a transport's name in a processing instruction before it", "<invoice:transport ",
+         "<?note <invoice:transport\t?><invoice:transport ", nullptr},
         {"decimal character reference", declaration,
          "xmlns:invoice=\"" + ns.substr(0, ns.size() - 1) + "&#101;\"", nullptr},
         {"hexadecimal character reference", declaration,

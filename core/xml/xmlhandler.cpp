@@ -166,13 +166,93 @@ size_t FindNoCase(std::string_view text, std::string_view what) {
 
 bool IsXmlSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
-// The first `marker` (a name in a tag, such as ":transport") at or after
-// `from` that is followed by XML white space, as the attributes of a tag
-// follow its name: a blank, a TAB, a CR or a line feed.
+bool IsNameChar(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-' ||
+           c == '.' || (static_cast<unsigned char>(c) & 0x80) != 0;
+}
+
+// Whether `pos` lies inside markup that holds no tag: a comment, a CDATA
+// section, a processing instruction, the document type declaration, or
+// another tag (its attribute values). The text is read from its start.
+bool InOtherMarkup(std::string_view text, size_t pos) {
+    const auto startsAt = [&](size_t i, std::string_view what) { return text.substr(i, what.size()) == what; };
+    for (size_t i = 0; i < pos;) {
+        if (text[i] != '<') {
+            ++i;
+            continue;
+        }
+        size_t end = std::string_view::npos;
+        if (startsAt(i, "<!--")) {
+            end = text.find("-->", i + 4);
+            if (end != std::string_view::npos) end += 3;
+        } else if (startsAt(i, "<![CDATA[")) {
+            end = text.find("]]>", i + 9);
+            if (end != std::string_view::npos) end += 3;
+        } else if (startsAt(i, "<?")) {
+            end = text.find("?>", i + 2);
+            if (end != std::string_view::npos) end += 2;
+        } else if (startsAt(i, "<!")) {
+            // A declaration: quoted literals, an internal subset in brackets
+            // and the comments in it are passed over to its closing '>'.
+            int depth = 0;
+            char quote = 0;
+            for (size_t j = i + 2; j < text.size(); ++j) {
+                const char c = text[j];
+                if (quote != 0) {
+                    if (c == quote) quote = 0;
+                } else if (startsAt(j, "<!--")) {
+                    const size_t close = text.find("-->", j + 4);
+                    if (close == std::string_view::npos) break;
+                    j = close + 2;
+                } else if (c == '"' || c == '\'') {
+                    quote = c;
+                } else if (c == '[') {
+                    ++depth;
+                } else if (c == ']') {
+                    --depth;
+                } else if (c == '>' && depth <= 0) {
+                    end = j + 1;
+                    break;
+                }
+            }
+        } else {
+            // A tag: its quoted values are passed over to its '>'.
+            char quote = 0;
+            for (size_t j = i + 1; j < text.size(); ++j) {
+                const char c = text[j];
+                if (quote != 0) {
+                    if (c == quote) quote = 0;
+                } else if (c == '"' || c == '\'') {
+                    quote = c;
+                } else if (c == '>') {
+                    end = j + 1;
+                    break;
+                }
+            }
+        }
+        if (end == std::string_view::npos || end > pos) return true;
+        i = end;
+    }
+    return false;
+}
+
+// The first `marker` at or after `from` that names a tag: "<name" begins a
+// start tag, ":name" ends the prefixed name of one, each followed by XML
+// white space (a blank, a TAB, a CR or a line feed) as the attributes of a
+// tag follow its name. The same characters inside a comment, a CDATA
+// section, a processing instruction, the document type declaration or an
+// attribute value are no tag.
 size_t FindMarker(std::string_view text, std::string_view marker, size_t from = 0) {
     for (size_t at = text.find(marker, from); at != std::string_view::npos; at = text.find(marker, at + 1)) {
         const size_t after = at + marker.size();
-        if (after < text.size() && IsXmlSpace(text[after])) return at;
+        if (after >= text.size() || !IsXmlSpace(text[after])) continue;
+        size_t open = at;
+        if (marker.front() != '<') {
+            while (open > 0 && IsNameChar(text[open - 1])) --open;
+            if (open == 0 || text[open - 1] != '<' || open == at) continue;
+            --open;
+        }
+        if (!InOtherMarkup(text, open)) return at;
     }
     return std::string_view::npos;
 }
