@@ -333,14 +333,26 @@ TEST_F(XmlFileCost, TheScanAndTheSplitReadWhatTheParserReads) {
         {"line break after the transport's name", "<invoice:transport ", "<invoice:transport\n   ", nullptr},
         {"TAB after the transport's name", "<invoice:transport ", "<invoice:transport\t", nullptr},
         {"CR LF after the transport's name", "<invoice:transport ", "<invoice:transport\r\n", nullptr},
+        // The same name in a comment or a processing instruction before the
+        // tag is no tag: the scan reads the tag itself.
+        {"a transport's name in a comment before it", "<invoice:transport ",
+         "<!-- <invoice:transport\n --><invoice:transport ", nullptr},
+        {"a transport's name in a processing instruction before it", "<invoice:transport ",
+         "<?note <invoice:transport\t?><invoice:transport ", nullptr},
         {"decimal character reference", declaration,
          "xmlns:invoice=\"" + ns.substr(0, ns.size() - 1) + "&#101;\"", nullptr},
         {"hexadecimal character reference", declaration,
          "xmlns:invoice=\"" + ns.substr(0, ns.size() - 1) + "&#x65;\"", nullptr},
+        {"character reference with leading zeros", declaration,
+         "xmlns:invoice=\"" + ns.substr(0, ns.size() - 1) + "&#x0000000065;\"", nullptr},
+        {"decimal character reference with leading zeros", declaration,
+         "xmlns:invoice=\"" + ns.substr(0, ns.size() - 1) + "&#0000000101;\"", nullptr},
         {"predefined entity in another declaration", declaration, declaration + " xmlns:other=\"urn:a&amp;b\"",
          nullptr},
         {"entity reference", declaration, "xmlns:invoice=\"" + ns.substr(0, ns.size() - 1) + "&e;\"",
          "refers to the entity '&e;'"},
+        {"reference to NUL", declaration, "xmlns:invoice=\"" + ns.substr(0, ns.size() - 1) + "&#x0;\"",
+         "'&#x0;' is no reference to a character"},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);

@@ -2,6 +2,8 @@
 // first failure's record, XPath selection, building and serialising.
 #include "xml/xmlbase.h"
 
+#include "xml/xmlchar.h"
+
 #include <rechnova/calvynexcep.h>
 #include <rechnova/comptr.h>
 #include <rechnova/comutil.h>
@@ -698,29 +700,12 @@ void AppendXmlUtf8(std::string& out, std::wstring_view text) {
             }
         }
         if (c > 0x1FFFFF) {
-            // Beyond the four-byte form: the longer forms of the same pattern
-            // (five, six or seven bytes), so that the refusal names the value.
+            // Beyond the four bytes counted for it: room for the longer forms.
             const size_t used = static_cast<size_t>(reinterpret_cast<char*>(at) - out.data());
-            out.resize(out.size() + 3);  // room beyond the four bytes counted for it
+            out.resize(out.size() + kMaxUtf8Form - 4);
             at = reinterpret_cast<unsigned char*>(out.data() + used);
-            const int more = c < 0x4000000 ? 4 : c < 0x80000000u ? 5 : 6;
-            *at++ = static_cast<unsigned char>(more == 4 ? 0xF8 | (c >> 24) : more == 5 ? 0xFC | (c >> 30) : 0xFE);
-            for (int shift = 6 * (more - 1); shift >= 0; shift -= 6) {
-                *at++ = static_cast<unsigned char>(0x80 | ((c >> shift) & 0x3F));
-            }
-            continue;
         }
-        if (c < 0x800) {
-            *at++ = static_cast<unsigned char>(0xC0 | (c >> 6));
-        } else if (c < 0x10000) {
-            *at++ = static_cast<unsigned char>(0xE0 | (c >> 12));
-            *at++ = static_cast<unsigned char>(0x80 | ((c >> 6) & 0x3F));
-        } else {
-            *at++ = static_cast<unsigned char>(0xF0 | (c >> 18));
-            *at++ = static_cast<unsigned char>(0x80 | ((c >> 12) & 0x3F));
-            *at++ = static_cast<unsigned char>(0x80 | ((c >> 6) & 0x3F));
-        }
-        *at++ = static_cast<unsigned char>(0x80 | (c & 0x3F));
+        at = EncodeUtf8(at, c);
     }
     out.resize(static_cast<size_t>(reinterpret_cast<char*>(at) - out.data()));
 }
@@ -1798,11 +1783,6 @@ size_t DecodeWritten(std::string_view text, size_t at, uint32_t& c) {
     }
     c = static_cast<uint32_t>(std::min<uint64_t>(value, UINT32_MAX));
     return length;
-}
-
-bool IsXmlChar(uint32_t c) {
-    return c == 0x9 || c == 0xA || c == 0xD || (c >= 0x20 && c <= 0xD7FF) || (c >= 0xE000 && c <= 0xFFFD) ||
-           (c >= 0x10000 && c <= 0x10FFFF);
 }
 
 // The name that a tag beginning at `at` (just after its '<') gives.

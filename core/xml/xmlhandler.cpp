@@ -3,6 +3,7 @@
 
 #include "model/tempname.h"
 #include "xml/base64coder.h"
+#include "xml/xmlchar.h"
 
 #include <rechnova/invoicebase.h>
 #include <rechnova/asciicase.h>
@@ -165,13 +166,93 @@ size_t FindNoCase(std::string_view text, std::string_view what) {
 
 bool IsXmlSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
-// The first `marker` (a name in a tag, such as ":transport") at or after
-// `from` that is followed by XML white space, as the attributes of a tag
-// follow its name: a blank, a TAB, a CR or a line feed.
+bool IsNameChar(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-' ||
+           c == '.' || (static_cast<unsigned char>(c) & 0x80) != 0;
+}
+
+// Whether `pos` lies inside markup that holds no tag: a comment, a CDATA
+// section, a processing instruction, the document type declaration, or
+// another tag (its attribute values). The text is read from its start.
+bool InOtherMarkup(std::string_view text, size_t pos) {
+    const auto startsAt = [&](size_t i, std::string_view what) { return text.substr(i, what.size()) == what; };
+    for (size_t i = 0; i < pos;) {
+        if (text[i] != '<') {
+            ++i;
+            continue;
+        }
+        size_t end = std::string_view::npos;
+        if (startsAt(i, "<!--")) {
+            end = text.find("-->", i + 4);
+            if (end != std::string_view::npos) end += 3;
+        } else if (startsAt(i, "<![CDATA[")) {
+            end = text.find("]]>", i + 9);
+            if (end != std::string_view::npos) end += 3;
+        } else if (startsAt(i, "<?")) {
+            end = text.find("?>", i + 2);
+            if (end != std::string_view::npos) end += 2;
+        } else if (startsAt(i, "<!")) {
+            // A declaration: quoted literals, an internal subset in brackets
+            // and the comments in it are passed over to its closing '>'.
+            int depth = 0;
+            char quote = 0;
+            for (size_t j = i + 2; j < text.size(); ++j) {
+                const char c = text[j];
+                if (quote != 0) {
+                    if (c == quote) quote = 0;
+                } else if (startsAt(j, "<!--")) {
+                    const size_t close = text.find("-->", j + 4);
+                    if (close == std::string_view::npos) break;
+                    j = close + 2;
+                } else if (c == '"' || c == '\'') {
+                    quote = c;
+                } else if (c == '[') {
+                    ++depth;
+                } else if (c == ']') {
+                    --depth;
+                } else if (c == '>' && depth <= 0) {
+                    end = j + 1;
+                    break;
+                }
+            }
+        } else {
+            // A tag: its quoted values are passed over to its '>'.
+            char quote = 0;
+            for (size_t j = i + 1; j < text.size(); ++j) {
+                const char c = text[j];
+                if (quote != 0) {
+                    if (c == quote) quote = 0;
+                } else if (c == '"' || c == '\'') {
+                    quote = c;
+                } else if (c == '>') {
+                    end = j + 1;
+                    break;
+                }
+            }
+        }
+        if (end == std::string_view::npos || end > pos) return true;
+        i = end;
+    }
+    return false;
+}
+
+// The first `marker` at or after `from` that names a tag: "<name" begins a
+// start tag, ":name" ends the prefixed name of one, each followed by XML
+// white space (a blank, a TAB, a CR or a line feed) as the attributes of a
+// tag follow its name. The same characters inside a comment, a CDATA
+// section, a processing instruction, the document type declaration or an
+// attribute value are no tag.
 size_t FindMarker(std::string_view text, std::string_view marker, size_t from = 0) {
     for (size_t at = text.find(marker, from); at != std::string_view::npos; at = text.find(marker, at + 1)) {
         const size_t after = at + marker.size();
-        if (after < text.size() && IsXmlSpace(text[after])) return at;
+        if (after >= text.size() || !IsXmlSpace(text[after])) continue;
+        size_t open = at;
+        if (marker.front() != '<') {
+            while (open > 0 && IsNameChar(text[open - 1])) --open;
+            if (open == 0 || text[open - 1] != '<' || open == at) continue;
+            --open;
+        }
+        if (!InOtherMarkup(text, open)) return at;
     }
     return std::string_view::npos;
 }
@@ -206,24 +287,10 @@ std::string NormalizeAttributes(std::string_view text) {
 
 // Appends the code point as UTF-8; false for one that XML cannot carry.
 bool AppendCodePoint(std::string& out, uint32_t c) {
-    const bool isChar = c == 0x9 || c == 0xA || c == 0xD || (c >= 0x20 && c <= 0xD7FF) ||
-                        (c >= 0xE000 && c <= 0xFFFD) || (c >= 0x10000 && c <= 0x10FFFF);
-    if (!isChar) return false;
-    if (c < 0x80) {
-        out += static_cast<char>(c);
-    } else if (c < 0x800) {
-        out += static_cast<char>(0xC0 | (c >> 6));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        out += static_cast<char>(0xE0 | (c >> 12));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (c >> 18));
-        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    }
+    if (!rechnova::xml::IsXmlChar(c)) return false;
+    unsigned char bytes[rechnova::xml::kMaxUtf8Form];
+    out.append(reinterpret_cast<const char*>(bytes),
+               static_cast<size_t>(rechnova::xml::EncodeUtf8(bytes, c) - bytes));
     return true;
 }
 
@@ -255,15 +322,17 @@ bool DecodeReferences(std::string_view text, std::string& out, std::string* why 
         if (!done && semicolon != std::string_view::npos && rest.size() > 1 && rest[0] == '#') {
             const bool hex = rest[1] == 'x';
             const std::string_view digits = rest.substr(hex ? 2 : 1, semicolon - (hex ? 2 : 1));
+            // Any number of digits (leading zeros too), as the parser reads
+            // them; a value beyond the last character stays beyond it.
             uint64_t c = 0;
-            bool valid = !digits.empty() && digits.size() <= 8;
+            bool valid = !digits.empty();
             for (const char d : digits) {
                 const int v = d >= '0' && d <= '9'                 ? d - '0'
                               : hex && d >= 'a' && d <= 'f'        ? d - 'a' + 10
                               : hex && d >= 'A' && d <= 'F'        ? d - 'A' + 10
                                                                    : -1;
                 if (v < 0) valid = false;
-                c = c * (hex ? 16 : 10) + static_cast<uint64_t>(v < 0 ? 0 : v);
+                c = std::min<uint64_t>(c * (hex ? 16 : 10) + static_cast<uint64_t>(v < 0 ? 0 : v), 0x110000);
             }
             if (valid && c <= 0x10FFFF && AppendCodePoint(out, static_cast<uint32_t>(c))) {
                 i += 2 + semicolon;
