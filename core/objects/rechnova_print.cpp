@@ -101,24 +101,43 @@ std::wstring TrimmedText(const std::wstring& text) {
     return text.substr(first, text.find_last_not_of(L" \t\r\n") - first + 1);
 }
 
+// The text of the message `id` with its inserts, in the session's language.
+std::wstring QrBillMessage(CInvoiceBase& base, rechnova::ErrorId id, const std::wstring& insert,
+                           const std::wstring& insert2 = std::wstring()) {
+    const wchar_t* inserts[3] = {insert.c_str(), insert2.c_str(), nullptr};
+    return std::wstring(base.GetErrorText(rechnova::ErrorNumber(id), inserts).str());
+}
+
+// The first fault of the invoice's QR-bill that its setters judge (SetEsrQR and SetEsrRedQR: the
+// account and reference, a creditor with a name and a place), as the text of its message in the
+// session's language; empty when there is none. Read from the record alone, so that GetXML asks
+// it without loading the print module.
+std::wstring QrBillSlipFault(CInvoiceBase& base, const Invoice& invoice) {
+    const EsrQRRecord& qr = invoice.esrQR;
+    std::wstring insert;
+    if (auto fault = CInvoiceChecks::QRBillAccountFault(static_cast<LONG>(qr.eEsrType), qr.bstrIBAN.str(),
+                                                        qr.bstrReferenceNumber.str(), &insert))
+        return QrBillMessage(base, *fault, insert);
+    const AddressRecord& creditor = qr.creditorAddress;
+    const std::wstring name = creditor.eAddressType == enAddressCompany
+                                  ? creditor.bstrCompanyName.str()
+                                  : creditor.bstrPersonGivenname.str() + L" " + creditor.bstrPersonFamilyname.str();
+    if (TrimmedText(name).empty() || TrimmedText(creditor.bstrCity.str()).empty())
+        return QrBillMessage(base, rechnova::ErrorId::QrBillCreditorIncomplete, L"");
+    return L"";
+}
+
 // The first fault that would make the invoice's QR-bill unpayable, as the text of its message
-// (in the session's language); empty when it can be paid. The account checks are those of
-// SetEsrQR and SetEsrRedQR, so a slip that was set, loaded or changed in between is judged alike.
+// (in the session's language); empty when it can be paid: the setters' checks, so a slip that
+// was set, loaded or changed in between is judged alike, then what the payment part needs of the
+// parties (a country of two letters, letters the symbol can carry) and an amount in its range.
 std::wstring QrBillFault(CInvoiceBase& base, const Invoice& invoice) {
     using rechnova::ErrorId;
+    if (std::wstring fault = QrBillSlipFault(base, invoice); !fault.empty()) return fault;
     const rechnova::print::QrBillData data = rechnova::print::QrBillDataFromInvoice(invoice);
     auto message = [&base](ErrorId id, const std::wstring& insert, const std::wstring& insert2 = std::wstring()) {
-        const wchar_t* inserts[3] = {insert.c_str(), insert2.c_str(), nullptr};
-        return std::wstring(base.GetErrorText(rechnova::ErrorNumber(id), inserts).str());
+        return QrBillMessage(base, id, insert, insert2);
     };
-    std::wstring insert;
-    if (auto fault = CInvoiceChecks::QRBillAccountFault(data.esrType, data.iban, data.referenceNumber, &insert))
-        return message(*fault, insert);
-    const rechnova::print::QrAddress& creditor = data.creditor;
-    const std::wstring name =
-        creditor.isCompany ? creditor.companyName : creditor.firstName + L" " + creditor.lastName;
-    if (TrimmedText(name).empty() || TrimmedText(creditor.city).empty())
-        return message(ErrorId::QrBillCreditorIncomplete, L"");
     // The symbol carries a country of two letters (an empty code is "CH"); a code of no country
     // is not cut to two letters of another.
     // The fault names the party and its code.
@@ -529,7 +548,10 @@ bool CRechnova::TakesSlipRecord(const PrintJob& job, LONG lTargetVersion) {
 LONG CRechnova::CheckQrBill(bool forFile) {
     const CGeneralInvoiceRequest& request = *GetRequest();
     if (forFile && !request.esrQR.bPresent) return 0;
-    const std::wstring fault = QrBillFault(*m_pInvoiceBase, request);
+    // The file keeps the parties' texts as given (a code of no country, letters the symbol cannot
+    // carry): only the payment part needs them, so GetXML judges what the slip's setters judge.
+    const std::wstring fault =
+        forFile ? QrBillSlipFault(*m_pInvoiceBase, request) : QrBillFault(*m_pInvoiceBase, request);
     if (fault.empty()) return 0;
     if (forFile) return SlipNotWritten(fault);
     return m_pInvoiceBase->RaiseError(rechnova::ErrorId::QrBillUnpayable, this, fault.c_str());

@@ -372,7 +372,13 @@ void CllInvoiceFiller::BuildQRAddressLines(size_t width, const AddressRecord& a,
     } else {
         // No symbol (a voided payment part): the record's texts within the payload's limits.
         bool cut = false;
-        const std::wstring shownName = CutAtWord(Trim(QrBillText(name)), kQrNameMax, &cut, L"");
+        // A person's given names give way before the family name, as in the symbol.
+        const std::wstring shownName =
+            company ? CutAtWord(Trim(QrBillText(name)), kQrNameMax, &cut, L"")
+                    : PersonNameLine(Trim(QrBillText(a.bstrPersonGivenname.str())),
+                                     Trim(QrBillText(whole.empty() ? a.bstrPersonFamilyname.str() : whole)), kQrNameMax,
+                                     L"");
+        if (!company) cut = shownName != Trim(QrBillText(name));
         if (shownName.empty()) return;
         parts.push_back({shownName, cut || nameCut});
         const std::wstring shownStreet =

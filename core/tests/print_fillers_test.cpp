@@ -972,8 +972,9 @@ TEST(PrintFillerVectors, QrAdditionalInformationIsTheSymbolsMessage) {
     person.bstrCity = L"Zürich";
     std::wstring lines, captions;
     CllInvoice450(&names, FillerJob()).BuildQRAddressLines(52, person, false, &lines, &captions);
-    // The name as the payload takes it: 70 characters at most, cut between words and marked.
-    EXPECT_EQ(U(lines), "Anna-Katharina Maria-Theresia Luisa \u2026\n8001 Zürich\n");
+    // The name as the payload takes it: 70 characters at most, the given names giving way before
+    // the family name, and marked as cut.
+    EXPECT_EQ(U(lines), "Anna-Katharina Maria-Theresia\nBeispiel-Oberholzer-Mustermann-Hugi \u2026\n8001 Zürich\n");
 }
 
 TEST(PrintFillerVectors, PaymentPeriodAndReminder) {

@@ -74,10 +74,6 @@ QrBillData Bill(int32_t type, std::wstring iban, std::wstring reference, std::ws
 const QrAddress kSchneider = Company(L"Robert Schneider AG", L"Rue du Lac 1268", L"2501", L"Biel");
 const QrAddress kRutschmann =
     Person(L"Pia-Maria", L"Rutschmann-Schnyder", L"Grosse Marktgasse 28", L"9400", L"Rorschach");
-// A debitor without any address data: the invoice always has one, and the
-// payload then carries the completed defaults.
-const std::map<int, std::string> kDefaultDebtor = {{21, "S"},    {22, ""},          {23, ""}, {24, ""},
-                                                   {25, "9999"}, {26, "Unbekannt"}, {27, "CH"}};
 // A combined debtor address (type K) of the public examples in the
 // structured form that this payload always writes.
 const std::map<int, std::string> kStructuredRutschmann = {
@@ -108,7 +104,7 @@ TEST(QrBillPayload, WorkedPayloadsComeOutByteForByte) {
         {"ex3_no_amount_no_debtor",
          Bill(kRedPayinSlipQR, L"CH3709000000304442225", L"", L"Donnation to the Winterfest campaign", L"",
               Company(L"Salvation Army Foundation Switzerland", L"", L"3000", L"Bern"), QrAddress{}, 0),
-         kDefaultDebtor},
+         {}},
         {"ex4_scor_combined_debtor_K",
          Bill(kRedPayinSlipQR, L"CH5800791123000889012", L"RF18 5390 0754 7034", L"", L"", kSchneider, kRutschmann,
               199.95),
@@ -120,7 +116,7 @@ TEST(QrBillPayload, WorkedPayloadsComeOutByteForByte) {
         {"ex6_py_minimal_crlf",
          Bill(kRedPayinSlipQR, L"CH5380005000010283664", L"", L"", L"", Company(L"Jane", L"", L"1000", L"Lausanne"),
               QrAddress{}, 0),
-         kDefaultDebtor},
+         {}},
         {"ex7_py_spec_example1_qrr",
          Bill(kEsrQR, L"CH4431999123000889012", L"210000000003139471430009017",
               L"Order of 15.09.2019//S1/01/20170309/11/10201409/20/14000000/22/36958/30/CH106017086/40/1020/41/3010",
@@ -129,7 +125,7 @@ TEST(QrBillPayload, WorkedPayloadsComeOutByteForByte) {
         {"ex8_py_billing_information",
          Bill(kRedPayinSlipQR, L"CH5380005000010283664", L"", L"", L"", Company(L"Jane", L"", L"1000", L"Lausanne"),
               QrAddress{}, -12.0),
-         kDefaultDebtor},
+         {}},
     };
     for (const WorkedPayload& c : cases) {
         SCOPED_TRACE(c.file);
