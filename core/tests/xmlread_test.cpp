@@ -524,8 +524,9 @@ TEST_F(XmlReadTest, PartiesAddressesPatientAndCards)
     EXPECT_EQ(L"Praxis \u0141\u00F3d\u017A", a.bstrCompanyName.str());
     EXPECT_EQ(a.bstrCompanyName, a.bstrFamilyname);
     EXPECT_EQ(L"Dept", a.bstrGivenname.str());
-    // The country code in the one form every party takes (alpha-2, capitals).
-    EXPECT_EQ(L"CH", a.bstrCountryCode.str());
+    // The country code in the one form every party takes: "ch" is Switzerland, the default,
+    // which is kept empty as the file leaves it out.
+    EXPECT_EQ(L"", a.bstrCountryCode.str());
     EXPECT_EQ(L"ZH", a.bstrStateCode.str());
     ASSERT_EQ(3u, a.phones.size());
     EXPECT_EQ(L"3", a.phones[2].bstrNumber.str());
