@@ -9,10 +9,6 @@
 // - glib's slice allocator (g_slice_alloc, g_slice_alloc0, g_slice_free1, ...; pango's and glib's
 //   small objects) keeps freed blocks in per-thread magazines and passes them to other threads
 //   through its depot under a lock of its own: a block freed on one thread and handed out on another.
-// - cairo keeps freed patterns, clips and path buffers in pools that it fills and empties with
-//   atomic operations of its own (its internal freed pools, no exported names, so the calls that
-//   cairo makes are named by its library): an object freed by one thread's drawing and taken by
-//   another's.
 // - libc's tzset (reached from localtime_r and mktime by the log lines' and the documents' times)
 //   reads the time zone once and keeps its rules in memory guarded by libc's internal lock, which
 //   the checker does not see; a second thread's conversion reads what the first one set.
@@ -23,6 +19,5 @@ extern "C" const char* __tsan_default_suppressions() {
            "mutex:g_rw_lock_reader_lock\n"
            "mutex:g_type_class_ref\n"
            "race:g_slice_\n"
-           "called_from_lib:libcairo.so.2\n"
            "race:tzset\n";
 }
