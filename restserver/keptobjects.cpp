@@ -7,6 +7,7 @@
 #include <rechnova/workfolder.h>
 
 #include <algorithm>
+#include <arpa/inet.h>
 #include <atomic>
 #include <cmath>
 #include <cstdio>
@@ -22,6 +23,16 @@ size_t Index(ObjectKind kind) { return static_cast<size_t>(kind); }
 std::atomic<uint64_t> g_released{0};
 
 }  // namespace
+
+std::string StrikeKey(const std::string& peer) {
+    in6_addr v6{};
+    if (peer.find(':') == std::string::npos || ::inet_pton(AF_INET6, peer.c_str(), &v6) != 1) return peer;
+    char text[INET6_ADDRSTRLEN + 4] = {};
+    if (IN6_IS_ADDR_V4MAPPED(&v6)) return ::inet_ntop(AF_INET, &v6.s6_addr[12], text, sizeof text) ? text : peer;
+    std::fill(std::begin(v6.s6_addr) + 8, std::end(v6.s6_addr), 0);
+    if (!::inet_ntop(AF_INET6, &v6, text, sizeof text)) return peer;
+    return std::string(text) + "/64";
+}
 
 uint64_t ReleasedObjectCount() { return g_released.load(std::memory_order_relaxed); }
 
@@ -202,15 +213,16 @@ void CKeptObjects::Strike(const std::string& peer) {
         for (auto it = m_strikes.begin(); it != m_strikes.end();)
             it = StrikesNow(it->second, now) <= 0 ? m_strikes.erase(it) : std::next(it);
     }
-    Strikes& strikes = m_strikes[peer];
+    Strikes& strikes = m_strikes[StrikeKey(peer)];
     StrikesNow(strikes, now);
     strikes.count += 1;
 }
 
 bool CKeptObjects::Slowed(const std::string& peer, int* retryAfterSec) {
     const auto now = std::chrono::steady_clock::now();
+    const std::string key = StrikeKey(peer);
     std::lock_guard<std::mutex> guard(m_strikesLock);
-    auto found = m_strikes.find(peer);
+    auto found = m_strikes.find(key);
     if (found == m_strikes.end()) return false;
     const double over = StrikesNow(found->second, now) - kStrikeLimit;
     if (over < 0) return false;

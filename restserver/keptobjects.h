@@ -37,6 +37,11 @@ template <> struct KeptKind<IGeneralInvoiceResult> { static constexpr ObjectKind
 template <> struct KeptKind<IServiceExInput> { static constexpr ObjectKind value = ObjectKind::kServiceInput; };
 template <> struct KeptKind<IAddress> { static constexpr ObjectKind value = ObjectKind::kAddress; };
 
+// Whom the strikes of a peer address count against: an IPv4 address (also one
+// written IPv4-mapped) itself, an IPv6 address its /64 prefix ("2001:db8:1:2::/64"),
+// anything that is no address as it stands.
+std::string StrikeKey(const std::string& peer);
+
 // Writes "COMInstanceDel: interface=[%s] address=[%d] location=[%s]" at level 0.
 void LogCOMInstanceDel(const std::string& interfaceName, long handle, const std::string& location);
 
@@ -119,7 +124,8 @@ public:
                   const std::string& peer = {});
     // A client that drew an unknown handle (402). One that draws many is slowed:
     // past kStrikeLimit, less kStrikesForgivenPerSec for each second since, its
-    // calls are refused (Slowed) until it is below the limit again.
+    // calls are refused (Slowed) until it is below the limit again. Strikes are
+    // counted per StrikeKey of the peer: one IPv6 host owns a whole /64.
     static constexpr double kStrikeLimit = 64;
     static constexpr double kStrikesForgivenPerSec = 2;
     void Strike(const std::string& peer);
