@@ -216,15 +216,23 @@ void CKeptObjects::Strike(const std::string& peer) {
     Strikes& strikes = m_strikes[StrikeKey(peer)];
     StrikesNow(strikes, now);
     strikes.count += 1;
+    m_anyStrikes.store(true, std::memory_order_release);
 }
 
 bool CKeptObjects::Slowed(const std::string& peer, int* retryAfterSec) {
+    if (!m_anyStrikes.load(std::memory_order_acquire)) return false;
     const auto now = std::chrono::steady_clock::now();
     const std::string key = StrikeKey(peer);
     std::lock_guard<std::mutex> guard(m_strikesLock);
     auto found = m_strikes.find(key);
     if (found == m_strikes.end()) return false;
-    const double over = StrikesNow(found->second, now) - kStrikeLimit;
+    if (StrikesNow(found->second, now) <= 0) {
+        // All forgiven: forgotten, and with the last one the lock is spared again.
+        m_strikes.erase(found);
+        if (m_strikes.empty()) m_anyStrikes.store(false, std::memory_order_release);
+        return false;
+    }
+    const double over = found->second.count - kStrikeLimit;
     if (over < 0) return false;
     *retryAfterSec = static_cast<int>(std::ceil((over + 1) / kStrikesForgivenPerSec));
     return true;

@@ -16,6 +16,7 @@
 
 #include <rechnova/Rechnova450.h>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <map>
@@ -207,6 +208,9 @@ private:
     double StrikesNow(Strikes& strikes, std::chrono::steady_clock::time_point now) const;
     std::mutex m_strikesLock;  // guards m_strikes
     std::unordered_map<std::string, Strikes> m_strikes;
+    // Whether m_strikes holds anyone: a call of a client without strikes (the
+    // rule) asks it without taking m_strikesLock.
+    std::atomic<bool> m_anyStrikes{false};
 };
 
 }  // namespace rechnova::rest
