@@ -40,7 +40,8 @@ template <> struct KeptKind<IAddress> { static constexpr ObjectKind value = Obje
 
 // Whom the strikes of a peer address count against: an IPv4 address (also one
 // written IPv4-mapped) itself, an IPv6 address its /64 prefix ("2001:db8:1:2::/64"),
-// anything that is no address as it stands.
+// anything that is no address as it stands. A link-local address keeps its zone
+// ("fe80::%eth0/64"): each link is a network of its own.
 std::string StrikeKey(const std::string& peer);
 
 // Writes "COMInstanceDel: interface=[%s] address=[%d] location=[%s]" at level 0.
@@ -208,6 +209,7 @@ private:
     double StrikesNow(Strikes& strikes, std::chrono::steady_clock::time_point now) const;
     std::mutex m_strikesLock;  // guards m_strikes
     std::unordered_map<std::string, Strikes> m_strikes;
+    std::chrono::steady_clock::time_point m_nextSweep;  // when Slowed next forgets the forgiven; under m_strikesLock
     // Whether m_strikes holds anyone: a call of a client without strikes (the
     // rule) asks it without taking m_strikesLock.
     std::atomic<bool> m_anyStrikes{false};

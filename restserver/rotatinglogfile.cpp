@@ -2,12 +2,14 @@
 #include "rotatinglogfile.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <ctime>
 #include <fcntl.h>
 #include <filesystem>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 namespace rechnova::rest {
@@ -110,11 +112,13 @@ bool CRotatingLogFile::Write(const std::string& text) {
                 m_size = OpenSize();
             }
             if (m_size > m_maxBytes && m_archive) {
-                if (Rotate()) {
-                    if (!OpenForAppend()) return false;
+                const bool moved = Rotate();
+                // A full file that could not be moved (it was closed for the
+                // move) is written on: no line is lost, the next one tries again.
+                if (!m_file && !OpenForAppend()) return false;
+                if (moved)
                     WriteHeader(static_cast<int>(m_maxBytes / 1024), static_cast<int>(m_reorgBytes / 1024),
                                 m_file.get());
-                }
                 m_size = OpenSize();
             }
             m_size += static_cast<int64_t>(line.size());
@@ -164,6 +168,12 @@ bool CRotatingLogFile::WriteHeader(int maxSizeKB, int reorgSizeKB, FILE* file) {
 
 bool CRotatingLogFile::Rotate() {
     if (!m_file || m_maxBytes < 1) return false;
+    // The lines in flight on the file land first (none takes it anew while
+    // m_lock is held): its size is then all it holds, no line goes into the
+    // archived file after its move and none is lost by a move that copies
+    // across file systems. A writer holds the file for one write(2).
+    while (m_file.use_count() > 1) std::this_thread::yield();
+    std::atomic_thread_fence(std::memory_order_acquire);
     std::fflush(m_file.get());
     struct stat info {};
     if (::fstat(::fileno(m_file.get()), &info) != 0 || info.st_size <= m_maxBytes) return false;

@@ -28,8 +28,8 @@ public:
     // archived first and a new one started. false when the file cannot be opened.
     // The line goes out in one append write(2) made outside the lock (the kernel
     // keeps appends whole): writers wait for each other's bookkeeping only, never
-    // for a system call. A line in flight while the file is archived ends the
-    // archived file.
+    // for a system call. A rotation waits for the lines in flight on the full
+    // file before it moves it.
     bool Write(const std::string& text);
     void Close();
     // Writes the header block into the open file; true.

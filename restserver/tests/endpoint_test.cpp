@@ -1030,6 +1030,14 @@ TEST(SlowingTest, StrikesCountPerIPv4AddressAndPerIPv6Prefix) {
         {"2001:db8:1:2:aaaa:bbbb:cccc:dddd", "2001:db8:1:2::/64"},
         {"2001:db8:1:3::5", "2001:db8:1:3::/64"},
         {"fe80::1", "fe80::/64"},
+        // Other spellings of one address, and a link-local peer with its zone
+        // (each link its own /64).
+        {"2001:DB8:1:2:AAAA::1", "2001:db8:1:2::/64"},
+        {"2001:0db8:0001:0002:0000:0000:0000:0005", "2001:db8:1:2::/64"},
+        {"fe80::1%eth0", "fe80::%eth0/64"},
+        {"fe80::abcd:1%eth0", "fe80::%eth0/64"},
+        {"fe80::1%eth1", "fe80::%eth1/64"},
+        {"fe80::1%2", "fe80::%2/64"},
         {"not an address", "not an address"},
     };
     for (const auto& k : keys) EXPECT_EQ(StrikeKey(k.peer), k.key) << k.peer;
@@ -1038,6 +1046,7 @@ TEST(SlowingTest, StrikesCountPerIPv4AddressAndPerIPv6Prefix) {
     for (int i = 0; i <= static_cast<int>(CKeptObjects::kStrikeLimit); ++i) {
         objects.Strike("2001:db8:1:2::5");
         objects.Strike("192.0.2.7");
+        objects.Strike("fe80::" + std::to_string(i) + "%eth0");  // a new address for each draw
     }
     const struct {
         const char* peer;
@@ -1045,6 +1054,7 @@ TEST(SlowingTest, StrikesCountPerIPv4AddressAndPerIPv6Prefix) {
     } peers[] = {
         {"2001:db8:1:2::5", true},       {"2001:db8:1:2:ffff::1", true}, {"2001:db8:1:3::5", false},
         {"192.0.2.7", true},             {"::ffff:192.0.2.7", true},     {"192.0.2.8", false},
+        {"fe80::9%eth0", true},          {"fe80::1:2:3:4%eth0", true},   {"fe80::9%eth1", false},
     };
     for (const auto& p : peers) {
         int wait = 0;
