@@ -158,5 +158,45 @@ TEST_F(ModuleLogThreads, ArchivingUnderManyWritersLosesNoLineAndKeepsTheBound) {
     EXPECT_EQ(seen.size(), static_cast<size_t>(kThreads * kLines));
 }
 
+// The log closed and opened again (as at a stop and a start) while entries go
+// out: an entry in flight keeps the file it took, so none is cut or lost, and
+// each stands once in the one file.
+TEST_F(ModuleLogThreads, ClosingWhileEntriesGoOutLosesNone) {
+    constexpr int kWriters = 8;
+    constexpr int kEntries = 400;
+    CModuleLogFile log;
+    ASSERT_TRUE(log.Open(1, LogFile()));
+    std::atomic<int> running{kWriters};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kWriters; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < kEntries; ++i)
+                log.WriteEntry(0, "handle_get", "t" + std::to_string(t) + " i" + std::to_string(i), "", "", "");
+            --running;
+        });
+    }
+    int rounds = 0;
+    for (; running > 0 || rounds < 20; ++rounds) {
+        log.Close();
+        EXPECT_TRUE(log.Open(1, LogFile()));
+    }
+    for (auto& thread : threads) thread.join();
+    log.Close();
+
+    const std::regex entry("<RechnovaServer450:entry timestamp=\"[^\"]+\" ID=\"\\d+\" version=\"[^\"]+\" status=\"0\" "
+                           "method=\"handle_get\" argv1=\"t(\\d+) i(\\d+)\" argn=\"1\"/>");
+    std::set<std::pair<int, int>> seen;
+    int starts = 0;
+    for (const std::string& line : LinesOf(ReadFileText(LogFile()))) {
+        if (line.rfind("<!-- start session ", 0) == 0) ++starts;
+        if (line.rfind("<RechnovaServer450:", 0) != 0) continue;
+        std::smatch parts;
+        ASSERT_TRUE(std::regex_match(line, parts, entry)) << line;
+        EXPECT_TRUE(seen.insert({std::stoi(parts[1]), std::stoi(parts[2])}).second) << "twice: " << line;
+    }
+    EXPECT_EQ(seen.size(), static_cast<size_t>(kWriters * kEntries));
+    EXPECT_EQ(starts, rounds + 1);
+}
+
 }  // namespace
 }  // namespace rechnova::rest
