@@ -5,8 +5,9 @@
 // and send the same request; rounds alternate between the two. For one client
 // and for many: the median round trip, the calls per second, and the server
 // process's CPU time per call (user + system, from /proc), with the ratios
-// server / floor (goal: round trip at most 3x, CPU at most 4x, no throughput
-// lost with 50 clients). The load average is printed with the figures.
+// server / floor (goal: round trip at most 3x, CPU at most 4x with one client;
+// at least 0.5x the floor's calls/s with 50 clients). The load average is
+// printed with the figures.
 //
 //   cmake -S . -B build-rel -G Ninja -DCMAKE_BUILD_TYPE=Release -DRECHNOVA_TESTS=OFF &&
 //     cmake --build build-rel --target rest_floor_bench
@@ -229,7 +230,7 @@ int main(int argc, char** argv) {
     }
     std::ifstream("/proc/loadavg") >> load[0] >> load[1] >> load[2];
     std::printf("errors %ld; load average at the end %.1f (goals with one client: round trip at most 3x, CPU at most 4x; "
-                "with %d clients no calls/s lost against the server before, see bench/README.md)\n",
+                "with %d clients at least 0.5x the bare server's calls/s, see bench/README.md)\n",
                 errors.load(), load[0], many);
     return errors == 0 ? 0 : 1;
 }

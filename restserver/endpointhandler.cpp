@@ -112,15 +112,17 @@ value QueryParams(const std::string& rawQuery) {
 // the fragment as sent. Read from the address as sent, so that no decoding comes
 // before the query is split and no decoded character can make it unreadable.
 struct RelativeAddress {
+    std::string full;  // the whole path, decoded
     std::string path;
     std::string query;
     std::string fragment;
 
-    RelativeAddress(const RestRequest& request, const std::string& endpointPath) {
+    // `prefix`: the endpoint's path, decoded.
+    RelativeAddress(const RestRequest& request, const std::string& prefix) {
         const web::uri address(request.target());
-        path = Decoded(address.path());
-        const std::string prefix = Decoded(endpointPath);
-        if (prefix != "/" && path.size() >= prefix.size() && EqualsNoCase(path.substr(0, prefix.size()), prefix))
+        full = Decoded(address.path());
+        path = full;
+        if (prefix != "/" && path.size() >= prefix.size() && EqualsNoCase(std::string_view(path).substr(0, prefix.size()), prefix))
             path.erase(0, prefix.size());
         if (path.empty()) path = "/";
         query = address.query();
@@ -517,7 +519,8 @@ CEndpointHandler::CEndpointHandler(const web::uri& address, const std::string& i
       m_files(iniPath),
       m_objects([this] { return Now(); }, [this] { return static_cast<int64_t>(CurrentLimits().maxInactivitySec); }),
       m_address(address),
-      m_path(address.path()) {
+      m_path(address.path()),
+      m_prefix(Decoded(m_path)) {
     ReloadSettings();
     m_objects.Configure(ReadKeptLimits(m_settings), [this] { return m_files.GetWorkingFolder(); });
     // What a killed server left is not served: the first server on the folder removes it.
@@ -768,8 +771,8 @@ std::optional<BodyPlan> CEndpointHandler::OnRequest(const RestRequest& request) 
 }
 
 bool CEndpointHandler::BelowEndpoint(const std::string& path) const {
-    const std::string prefix = Decoded(m_path);
-    return prefix == "/" || (path.size() >= prefix.size() && EqualsNoCase(path.substr(0, prefix.size()), prefix) &&
+    const std::string& prefix = m_prefix;
+    return prefix == "/" || (path.size() >= prefix.size() && EqualsNoCase(std::string_view(path).substr(0, prefix.size()), prefix) &&
                              (path.size() == prefix.size() || path[prefix.size()] == '/' || prefix.back() == '/'));
 }
 
@@ -780,8 +783,8 @@ bool CEndpointHandler::AnswerAtOnce(const RestRequest& request) {
     if (request.method() != "GET") return false;
     auto call = std::make_shared<Call>();
     try {
-        if (!BelowEndpoint(Decoded(web::uri(request.target()).path()))) return false;
-        const RelativeAddress relative(request, m_path);
+        const RelativeAddress relative(request, m_prefix);
+        if (!BelowEndpoint(relative.full)) return false;
         const std::vector<std::string> segments = web::uri::split_path(relative.path);
         if (segments.size() < 2) return false;
         call->interfaceName = segments[segments.size() - 2];
@@ -827,7 +830,7 @@ void CEndpointHandler::LogEntry(const Call& call, int status) {
 }
 
 int CEndpointHandler::Route(Verb verb, const RestRequest& request, Call& call) {
-    const RelativeAddress relative(request, m_path);
+    const RelativeAddress relative(request, m_prefix);
     const std::vector<std::string> segments = web::uri::split_path(relative.path);
     if (segments.size() < 2) {
         const std::string address = relative.path + Decoded(relative.Tail());
@@ -1009,7 +1012,7 @@ int CEndpointHandler::ReadJsonBody(const RestRequest& request, Call& call) {
 
 int CEndpointHandler::Upload(const RestRequest& request, Call& call) {
     const char* iface = call.interfaceName.c_str();
-    call.params = QueryParams(RelativeAddress(request, m_path).query);
+    call.params = QueryParams(RelativeAddress(request, m_prefix).query);
     if (IsEmptyObject(call.params)) return Fail(request, kErrNoHandle, iface);
     if (int error = ReadTarget(request, call)) return error;
     // Another client's manager, or no kept object, is refused before a byte of the file is taken.

@@ -158,6 +158,7 @@ private:
     CKeptObjects m_objects;
     web::uri m_address;
     std::string m_path;  // the endpoint's path: requests outside it are not found
+    std::string m_prefix;  // the endpoint's path decoded
 
     std::mutex m_limitsLock;  // guards m_limits, m_limitsRead and m_iniStamp
     Limits m_limits;

@@ -313,15 +313,20 @@ public:
     // Calls: from a request's header until its reply is written or dropped.
     // None begins once the stop began (false: the request is refused).
     bool CallBegins() {
-        std::lock_guard<std::mutex> guard(m_lock);
-        if (m_stopping) return false;
-        ++m_calls;
-        return true;
+        // Counted first, then the stop looked at (both sequentially consistent,
+        // as the stop's mark and its count): either this call sees the stop, or
+        // the stop sees this call.
+        m_calls.fetch_add(1);
+        if (!m_stopping.load()) return true;
+        CallEnds();
+        return false;
     }
     void CallEnds() {
+        const int before = m_calls.fetch_sub(1);
+        assert(before > 0);  // each call that began ends once
+        if (before != 1) return;
         std::lock_guard<std::mutex> guard(m_lock);
-        assert(m_calls > 0);  // each call that began ends once
-        if (--m_calls == 0) m_changed.notify_all();
+        m_changed.notify_all();
     }
     bool Stopping() {
         std::lock_guard<std::mutex> guard(m_lock);
@@ -414,11 +419,13 @@ private:
     WorkerPool m_pool;
     std::vector<std::thread> m_ioThreads;
 
-    std::mutex m_lock;  // guards the fields below
+    std::mutex m_lock;  // guards the fields below; m_stopping and m_calls are also read without it
     std::condition_variable m_changed;
-    bool m_stopping = false;
+    std::atomic<bool> m_stopping{false};
     int m_open = 0;
-    int m_calls = 0;
+    // The calls in progress: counted without the lock (a call begins and ends on
+    // every request); the one that ends the last wakes the stop under the lock.
+    std::atomic<int> m_calls{0};
     std::map<std::string, int> m_peers;
     std::map<SessionBase*, std::weak_ptr<SessionBase>> m_sessions;
     std::set<std::shared_ptr<net::steady_timer>> m_timers;  // After's, until they fire

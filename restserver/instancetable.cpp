@@ -80,7 +80,7 @@ bool ManagerLock::Cancel(uint64_t ticket) {
 }
 
 // Interface and method names are ours: ASCII case, whatever the locale.
-bool EqualsNoCase(const std::string& a, const std::string& b) { return AsciiEqualNoCase(a, b); }
+bool EqualsNoCase(std::string_view a, std::string_view b) { return AsciiEqualNoCase(a, b); }
 
 ObjectKind KindOfInterface(const std::string& interfaceName) {
     if (EqualsNoCase(interfaceName, kManagerInterface)) return ObjectKind::kManager;

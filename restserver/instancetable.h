@@ -16,6 +16,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 
 namespace rechnova::rest {
 
@@ -32,7 +33,7 @@ enum class ObjectKind { kNone, kManager, kAddress, kServiceInput, kRequest, kRes
 ObjectKind KindOfInterface(const std::string& interfaceName);
 const char* InterfaceOfKind(ObjectKind kind);
 
-bool EqualsNoCase(const std::string& a, const std::string& b);
+bool EqualsNoCase(std::string_view a, std::string_view b);
 
 // The lock of one manager: serialises the calls on the manager and its objects.
 // Waiters stand in one line (first come, first served), those that block a

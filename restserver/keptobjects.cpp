@@ -7,6 +7,7 @@
 #include <rechnova/workfolder.h>
 
 #include <algorithm>
+#include <arpa/inet.h>
 #include <atomic>
 #include <cmath>
 #include <cstdio>
@@ -22,6 +23,22 @@ size_t Index(ObjectKind kind) { return static_cast<size_t>(kind); }
 std::atomic<uint64_t> g_released{0};
 
 }  // namespace
+
+std::string StrikeKey(const std::string& peer) {
+    if (peer.find(':') == std::string::npos) return peer;
+    // A link-local peer comes with its zone ("fe80::1%eth0"): the /64 is the
+    // link's, so the zone stays in the key but not in the address parsed.
+    const size_t percent = peer.find('%');
+    const std::string address = peer.substr(0, percent);
+    const std::string zone = percent == std::string::npos ? std::string() : peer.substr(percent);
+    in6_addr v6{};
+    if (::inet_pton(AF_INET6, address.c_str(), &v6) != 1) return peer;
+    char text[INET6_ADDRSTRLEN + 4] = {};
+    if (IN6_IS_ADDR_V4MAPPED(&v6)) return ::inet_ntop(AF_INET, &v6.s6_addr[12], text, sizeof text) ? text : peer;
+    std::fill(std::begin(v6.s6_addr) + 8, std::end(v6.s6_addr), 0);
+    if (!::inet_ntop(AF_INET6, &v6, text, sizeof text)) return peer;
+    return std::string(text) + zone + "/64";
+}
 
 uint64_t ReleasedObjectCount() { return g_released.load(std::memory_order_relaxed); }
 
@@ -202,17 +219,34 @@ void CKeptObjects::Strike(const std::string& peer) {
         for (auto it = m_strikes.begin(); it != m_strikes.end();)
             it = StrikesNow(it->second, now) <= 0 ? m_strikes.erase(it) : std::next(it);
     }
-    Strikes& strikes = m_strikes[peer];
+    Strikes& strikes = m_strikes[StrikeKey(peer)];
     StrikesNow(strikes, now);
     strikes.count += 1;
+    m_anyStrikes.store(true, std::memory_order_release);
 }
 
 bool CKeptObjects::Slowed(const std::string& peer, int* retryAfterSec) {
+    if (!m_anyStrikes.load(std::memory_order_acquire)) return false;
     const auto now = std::chrono::steady_clock::now();
+    const std::string key = StrikeKey(peer);
     std::lock_guard<std::mutex> guard(m_strikesLock);
-    auto found = m_strikes.find(peer);
+    // Clients whose strikes are all forgiven are forgotten (at most once a
+    // second for all, else at their own next call), and with the last one the
+    // lock is spared again: one stale handle of a client that does not come
+    // back does not cost every later call the lock.
+    if (now >= m_nextSweep) {
+        for (auto it = m_strikes.begin(); it != m_strikes.end();)
+            it = StrikesNow(it->second, now) <= 0 ? m_strikes.erase(it) : std::next(it);
+        m_nextSweep = now + std::chrono::seconds(1);
+    }
+    auto found = m_strikes.find(key);
+    if (found != m_strikes.end() && StrikesNow(found->second, now) <= 0) {
+        m_strikes.erase(found);
+        found = m_strikes.end();
+    }
+    if (m_strikes.empty()) m_anyStrikes.store(false, std::memory_order_release);
     if (found == m_strikes.end()) return false;
-    const double over = StrikesNow(found->second, now) - kStrikeLimit;
+    const double over = found->second.count - kStrikeLimit;
     if (over < 0) return false;
     *retryAfterSec = static_cast<int>(std::ceil((over + 1) / kStrikesForgivenPerSec));
     return true;

@@ -16,6 +16,7 @@
 
 #include <rechnova/Rechnova450.h>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <map>
@@ -36,6 +37,12 @@ template <> struct KeptKind<IGeneralInvoiceRequest> { static constexpr ObjectKin
 template <> struct KeptKind<IGeneralInvoiceResult> { static constexpr ObjectKind value = ObjectKind::kResult; };
 template <> struct KeptKind<IServiceExInput> { static constexpr ObjectKind value = ObjectKind::kServiceInput; };
 template <> struct KeptKind<IAddress> { static constexpr ObjectKind value = ObjectKind::kAddress; };
+
+// Whom the strikes of a peer address count against: an IPv4 address (also one
+// written IPv4-mapped) itself, an IPv6 address its /64 prefix ("2001:db8:1:2::/64"),
+// anything that is no address as it stands. A link-local address keeps its zone
+// ("fe80::%eth0/64"): each link is a network of its own.
+std::string StrikeKey(const std::string& peer);
 
 // Writes "COMInstanceDel: interface=[%s] address=[%d] location=[%s]" at level 0.
 void LogCOMInstanceDel(const std::string& interfaceName, long handle, const std::string& location);
@@ -119,7 +126,8 @@ public:
                   const std::string& peer = {});
     // A client that drew an unknown handle (402). One that draws many is slowed:
     // past kStrikeLimit, less kStrikesForgivenPerSec for each second since, its
-    // calls are refused (Slowed) until it is below the limit again.
+    // calls are refused (Slowed) until it is below the limit again. Strikes are
+    // counted per StrikeKey of the peer: one IPv6 host owns a whole /64.
     static constexpr double kStrikeLimit = 64;
     static constexpr double kStrikesForgivenPerSec = 2;
     void Strike(const std::string& peer);
@@ -201,6 +209,10 @@ private:
     double StrikesNow(Strikes& strikes, std::chrono::steady_clock::time_point now) const;
     std::mutex m_strikesLock;  // guards m_strikes
     std::unordered_map<std::string, Strikes> m_strikes;
+    std::chrono::steady_clock::time_point m_nextSweep;  // when Slowed next forgets the forgiven; under m_strikesLock
+    // Whether m_strikes holds anyone: a call of a client without strikes (the
+    // rule) asks it without taking m_strikesLock.
+    std::atomic<bool> m_anyStrikes{false};
 };
 
 }  // namespace rechnova::rest

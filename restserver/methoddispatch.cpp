@@ -403,7 +403,7 @@ const typeinfo::Interface* InfoOf(const std::string& interfaceName) {
 bool TakesFile(const std::string& interfaceName, const std::string& methodName) {
     if (const typeinfo::Interface* info = InfoOf(interfaceName))
         for (const Slot& slot : info->slots)
-            if (slot.kind == SlotKind::Method && EqualsNoCase(std::string(slot.name), methodName))
+            if (slot.kind == SlotKind::Method && EqualsNoCase(slot.name, methodName))
                 return std::any_of(slot.params.begin(), slot.params.end(), [&](const Param& p) {
                     return p.base == BaseType::Bstr && IsServerPathName(slot.name, p.name);
                 });
@@ -415,7 +415,7 @@ std::string UploadParameter(const std::string& interfaceName, const std::string&
     const typeinfo::Interface* info = InfoOf(interfaceName);
     if (info) {
         for (const Slot& slot : info->slots) {
-            if (slot.kind != SlotKind::Method || !EqualsNoCase(std::string(slot.name), methodName)) continue;
+            if (slot.kind != SlotKind::Method || !EqualsNoCase(slot.name, methodName)) continue;
             for (const Param& p : slot.params) {
                 const std::string key(p.name);
                 if (p.base != BaseType::Bstr || !IsServerPathName(slot.name, p.name) || !query.has_field(key) ||
@@ -727,7 +727,7 @@ int PostCollection(const Call& call, const Collection& list) {
 // A method of the type library by the client's spelling.
 const Slot* FindMethod(const typeinfo::Interface& info, const std::string& name) {
     for (const Slot& slot : info.slots)
-        if (slot.kind == SlotKind::Method && EqualsNoCase(std::string(slot.name), name)) return &slot;
+        if (slot.kind == SlotKind::Method && EqualsNoCase(slot.name, name)) return &slot;
     return nullptr;
 }
 
@@ -863,11 +863,16 @@ constexpr Property kPutProperties[] = {
     {kServiceInputInterface, "ExternalFactor_TT", "dExternalFactor_TT"},
 };
 
+// Whether `methodName` is `prefix` followed by `name`, in any case.
+bool NamesProperty(std::string_view methodName, std::string_view prefix, std::string_view name) {
+    return methodName.size() == prefix.size() + name.size() && EqualsNoCase(methodName.substr(0, prefix.size()), prefix) &&
+           EqualsNoCase(methodName.substr(prefix.size()), name);
+}
+
 const Property* FindProperty(std::span<const Property> table, const char* interfaceName, const char* prefix,
                              const std::string& methodName) {
     for (const Property& property : table)
-        if (property.interfaceName == std::string_view(interfaceName) &&
-            EqualsNoCase(std::string(prefix) + property.name, methodName))
+        if (property.interfaceName == std::string_view(interfaceName) && NamesProperty(methodName, prefix, property.name))
             return &property;
     return nullptr;
 }
@@ -1043,7 +1048,7 @@ template <class I>
 int PutOn(const Call& call) {
     constexpr ObjectKind own = KeptKind<I>::value;
     // The releases: "PutDestruct" and the interface name of the object without its "I".
-    if (call.methodName.size() > 11 && EqualsNoCase(call.methodName.substr(0, 11), "PutDestruct")) {
+    if (call.methodName.size() > 11 && EqualsNoCase(std::string_view(call.methodName).substr(0, 11), "PutDestruct")) {
         const std::string named = "I" + call.methodName.substr(11);
         const ObjectKind kind = KindOfInterface(named);
         if (kind == own) return Guarded(call, [&] { return PutRelease(call, kind, call.handle); });
@@ -1338,7 +1343,7 @@ int CMethodDispatch::dispatch_put(CDispatchHost& host, std::string& interfaceNam
 
 bool CMethodDispatch::IsPropertyGet(const std::string& interfaceName, const std::string& methodName) const {
     for (const Property& property : kGetProperties)
-        if (EqualsNoCase(interfaceName, property.interfaceName) && EqualsNoCase(methodName, std::string("Get") + property.name))
+        if (EqualsNoCase(interfaceName, property.interfaceName) && NamesProperty(methodName, "Get", property.name))
             return true;
     return false;
 }

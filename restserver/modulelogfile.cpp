@@ -102,12 +102,19 @@ bool CModuleLogFile::Close() {
 std::string CModuleLogFile::Stamp() const {
     struct timespec now {};
     clock_gettime(CLOCK_REALTIME, &now);
-    struct tm local {};
-    localtime_r(&now.tv_sec, &local);
-    char stamp[64];
-    std::snprintf(stamp, sizeof stamp, "%04d-%02d-%02dT%02d:%02d:%02d.%03d", local.tm_year + 1900,
-                  local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec,
-                  static_cast<int>(now.tv_nsec / 1000000));
+    // The local time to the second is worked out once a second per thread
+    // (localtime_r takes the C library's time-zone lock every time).
+    thread_local time_t second = -1;
+    thread_local char local[64];
+    if (now.tv_sec != second) {
+        struct tm parts {};
+        localtime_r(&now.tv_sec, &parts);
+        std::snprintf(local, sizeof local, "%04d-%02d-%02dT%02d:%02d:%02d", parts.tm_year + 1900, parts.tm_mon + 1,
+                      parts.tm_mday, parts.tm_hour, parts.tm_min, parts.tm_sec);
+        second = now.tv_sec;
+    }
+    char stamp[80];
+    std::snprintf(stamp, sizeof stamp, "%s.%03d", local, static_cast<int>(now.tv_nsec / 1000000));
     return stamp;
 }
 
@@ -128,12 +135,14 @@ bool CModuleLogFile::WriteEntry(int status, const std::string& method, const std
                                 const std::string& arg2, const std::string& arg3, const std::string& arg4) {
     try {
         int32_t runId = 0;
+        std::shared_ptr<CRotatingLogFile> file;
         {
             std::lock_guard<std::recursive_mutex> guard(m_cs);
             if (m_level < 1) return false;
             runId = m_runId;
+            file = File();
         }
-        // The line is made outside the lock: every thread's entries wait only for each other's writes.
+        // The line is made and written outside the lock (the file keeps concurrent lines whole).
         std::string line = std::string("<") + kModuleName + ":entry timestamp=\"" + Stamp() + "\" ID=\"" +
                            std::to_string(runId) + "\" version=\"" + kModuleVersion + kModuleBuild +
                            "\" status=\"" + std::to_string(status) + "\" method=\"" + AttributeValue(method) +
@@ -147,18 +156,19 @@ bool CModuleLogFile::WriteEntry(int status, const std::string& method, const std
         const size_t keep = kMaxEntryLength - 15;  // 497
         if (line.size() + 15 > kMaxEntryLength) line = CutLine(line, keep) + "... ";
         line += "argn=\"" + std::to_string(count) + "\"/>";
-        std::lock_guard<std::recursive_mutex> guard(m_cs);
-        return WriteOut(line);
+        return file->Write(line);
     } catch (...) {
         LogException(__TIMESTAMP__, "ModuleLogFile", __LINE__, true);
         return false;
     }
 }
 
-bool CModuleLogFile::WriteOut(const std::string& line) {
-    if (!m_file) m_file = std::make_unique<CRotatingLogFile>(m_fileName, -4000, 50, !m_archiveDir.empty(), m_archiveDir);
-    return m_file->Write(line);
+const std::shared_ptr<CRotatingLogFile>& CModuleLogFile::File() {
+    if (!m_file) m_file = std::make_shared<CRotatingLogFile>(m_fileName, -4000, 50, !m_archiveDir.empty(), m_archiveDir);
+    return m_file;
 }
+
+bool CModuleLogFile::WriteOut(const std::string& line) { return File()->Write(line); }
 
 CModuleLogFile& ModuleLog() {
     static CModuleLogFile log;

@@ -54,6 +54,8 @@ public:
 
 private:
     bool WriteOut(const std::string& line);
+    // The file, opened at the first line; under m_cs.
+    const std::shared_ptr<CRotatingLogFile>& File();
     std::string Stamp() const;
 
     bool m_started = false;
@@ -62,8 +64,9 @@ private:
     std::string m_fileName;
     std::string m_archiveDir;
     int32_t m_runId = 0;
-    // The log file, kept open between lines (as the session log is).
-    std::unique_ptr<CRotatingLogFile> m_file;
+    // The log file, kept open between lines (as the session log is). An entry
+    // holds it while its line goes out, outside m_cs.
+    std::shared_ptr<CRotatingLogFile> m_file;
     mutable std::recursive_mutex m_cs;  // guards every field above
 };
 

@@ -2,12 +2,14 @@
 #include "rotatinglogfile.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <ctime>
 #include <fcntl.h>
 #include <filesystem>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 namespace rechnova::rest {
@@ -75,45 +77,61 @@ bool CRotatingLogFile::OpenForAppend() {
     // Never follow a link planted in place of the log; a new file is private.
     int fd = ::open(m_fileName.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) return false;
-    m_file = ::fdopen(fd, "ab");
-    if (!m_file) {
+    FILE* file = ::fdopen(fd, "ab");
+    if (!file) {
         ::close(fd);
         return false;
     }
+    m_file = std::shared_ptr<FILE>(file, [](FILE* open) { std::fclose(open); });
     return true;
 }
 
 int64_t CRotatingLogFile::OpenSize() const {
     struct stat info {};
-    return m_file && ::fstat(::fileno(m_file), &info) == 0 ? static_cast<int64_t>(info.st_size) : 0;
+    return m_file && ::fstat(::fileno(m_file.get()), &info) == 0 ? static_cast<int64_t>(info.st_size) : 0;
 }
 
 bool CRotatingLogFile::Write(const std::string& text) {
     if (m_fileName.empty()) return false;
-    std::lock_guard<std::mutex> guard(m_lock);
     try {
-        // The file stays open between lines; a file that has grown over the
-        // limit is archived before the next line, as at opening.
-        if (!m_file) {
-            if (!OpenForAppend()) return false;
-            struct stat info {};
-            int64_t length = ::fstat(::fileno(m_file), &info) == 0 ? info.st_size : 0;
-            if (length == 0 && m_writeHeader) WriteHeader(static_cast<int>(m_maxBytes / 1024),
-                                                         static_cast<int>(m_reorgBytes / 1024), m_file);
-            m_size = OpenSize();
-        }
-        if (m_size > m_maxBytes && m_archive) {
-            if (Rotate()) {
-                if (!OpenForAppend()) return false;
-                WriteHeader(static_cast<int>(m_maxBytes / 1024), static_cast<int>(m_reorgBytes / 1024), m_file);
-            }
-            m_size = OpenSize();
-        }
         const size_t length = std::min(text.size(), kMaxText);
-        std::fwrite(text.data(), 1, length, m_file);
-        std::fwrite("\r\n", 1, 2, m_file);
-        std::fflush(m_file);
-        m_size += static_cast<int64_t>(length) + 2;
+        std::string line;
+        line.reserve(length + 2);
+        line.append(text, 0, length).append("\r\n");
+        std::shared_ptr<FILE> file;
+        {
+            std::lock_guard<std::mutex> guard(m_lock);
+            // The file stays open between lines; a file that has grown over the
+            // limit is archived before the next line, as at opening.
+            if (!m_file) {
+                if (!OpenForAppend()) return false;
+                struct stat info {};
+                int64_t size = ::fstat(::fileno(m_file.get()), &info) == 0 ? info.st_size : 0;
+                if (size == 0 && m_writeHeader) WriteHeader(static_cast<int>(m_maxBytes / 1024),
+                                                           static_cast<int>(m_reorgBytes / 1024), m_file.get());
+                m_size = OpenSize();
+            }
+            if (m_size > m_maxBytes && m_archive) {
+                const bool moved = Rotate();
+                // A full file that could not be moved (it was closed for the
+                // move) is written on: no line is lost, the next one tries again.
+                if (!m_file && !OpenForAppend()) return false;
+                if (moved)
+                    WriteHeader(static_cast<int>(m_maxBytes / 1024), static_cast<int>(m_reorgBytes / 1024),
+                                m_file.get());
+                m_size = OpenSize();
+            }
+            m_size += static_cast<int64_t>(line.size());
+            file = m_file;
+        }
+        // The header went out through the stream and was flushed; lines go straight to the descriptor.
+        const int fd = ::fileno(file.get());
+        for (size_t written = 0; written < line.size();) {
+            const ssize_t n = ::write(fd, line.data() + written, line.size() - written);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) return false;
+            written += static_cast<size_t>(n);
+        }
         return true;
     } catch (...) {
         return false;
@@ -121,11 +139,8 @@ bool CRotatingLogFile::Write(const std::string& text) {
 }
 
 void CRotatingLogFile::Close() {
-    if (m_file) {
-        std::fflush(m_file);
-        std::fclose(m_file);
-        m_file = nullptr;
-    }
+    if (m_file) std::fflush(m_file.get());
+    m_file.reset();
 }
 
 bool CRotatingLogFile::WriteHeader(int maxSizeKB, int reorgSizeKB, FILE* file) {
@@ -153,9 +168,15 @@ bool CRotatingLogFile::WriteHeader(int maxSizeKB, int reorgSizeKB, FILE* file) {
 
 bool CRotatingLogFile::Rotate() {
     if (!m_file || m_maxBytes < 1) return false;
-    std::fflush(m_file);
+    // The lines in flight on the file land first (none takes it anew while
+    // m_lock is held): its size is then all it holds, no line goes into the
+    // archived file after its move and none is lost by a move that copies
+    // across file systems. A writer holds the file for one write(2).
+    while (m_file.use_count() > 1) std::this_thread::yield();
+    std::atomic_thread_fence(std::memory_order_acquire);
+    std::fflush(m_file.get());
     struct stat info {};
-    if (::fstat(::fileno(m_file), &info) != 0 || info.st_size <= m_maxBytes) return false;
+    if (::fstat(::fileno(m_file.get()), &info) != 0 || info.st_size <= m_maxBytes) return false;
     Close();
 
     std::error_code error;

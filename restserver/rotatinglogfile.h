@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <mutex>
 #include <string>
 
@@ -25,6 +26,10 @@ public:
     // Appends the text (at most 1023 characters) as one line. Opens the file at
     // the first write: a new file gets the header, a file over the limit is
     // archived first and a new one started. false when the file cannot be opened.
+    // The line goes out in one append write(2) made outside the lock (the kernel
+    // keeps appends whole): writers wait for each other's bookkeeping only, never
+    // for a system call. A rotation waits for the lines in flight on the full
+    // file before it moves it.
     bool Write(const std::string& text);
     void Close();
     // Writes the header block into the open file; true.
@@ -46,7 +51,9 @@ private:
     bool m_xmlHeader = false;
     bool m_archive = false;
     std::string m_archiveDir;
-    FILE* m_file = nullptr;
+    // The open file; a writer holds it while its line goes out, so a rotation
+    // or Close never closes a descriptor under a write.
+    std::shared_ptr<FILE> m_file;
     int64_t m_maxBytes = 0;
     int64_t m_reorgBytes = 0;
     std::string m_fileName;

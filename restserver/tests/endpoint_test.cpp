@@ -1016,8 +1016,58 @@ TEST_F(EndpointTest, ClientsDrawingUnknownHandlesAreSlowed) {
     EXPECT_EQ(Curl("GET", m_base + "/IRechnova/GetModus?pIRechnova=" + theirs, "", "", other).status, 200);
 }
 
+// Strikes count per IPv4 address and per IPv6 /64 (what one host normally owns):
+// the key of each form, and a client slowed on one address of its /64 is slowed
+// on the others, not in another /64 nor on another IPv4 address.
+TEST(SlowingTest, StrikesCountPerIPv4AddressAndPerIPv6Prefix) {
+    const struct {
+        const char* peer;
+        const char* key;
+    } keys[] = {
+        {"192.0.2.7", "192.0.2.7"},
+        {"::ffff:192.0.2.7", "192.0.2.7"},
+        {"2001:db8:1:2::5", "2001:db8:1:2::/64"},
+        {"2001:db8:1:2:aaaa:bbbb:cccc:dddd", "2001:db8:1:2::/64"},
+        {"2001:db8:1:3::5", "2001:db8:1:3::/64"},
+        {"fe80::1", "fe80::/64"},
+        // Other spellings of one address, and a link-local peer with its zone
+        // (each link its own /64).
+        {"2001:DB8:1:2:AAAA::1", "2001:db8:1:2::/64"},
+        {"2001:0db8:0001:0002:0000:0000:0000:0005", "2001:db8:1:2::/64"},
+        {"fe80::1%eth0", "fe80::%eth0/64"},
+        {"fe80::abcd:1%eth0", "fe80::%eth0/64"},
+        {"fe80::1%eth1", "fe80::%eth1/64"},
+        {"fe80::1%2", "fe80::%2/64"},
+        {"not an address", "not an address"},
+    };
+    for (const auto& k : keys) EXPECT_EQ(StrikeKey(k.peer), k.key) << k.peer;
+
+    CKeptObjects objects([] { return int64_t(1000000); }, [] { return int64_t(300); });
+    for (int i = 0; i <= static_cast<int>(CKeptObjects::kStrikeLimit); ++i) {
+        objects.Strike("2001:db8:1:2::5");
+        objects.Strike("192.0.2.7");
+        objects.Strike("fe80::" + std::to_string(i) + "%eth0");  // a new address for each draw
+    }
+    const struct {
+        const char* peer;
+        bool slowed;
+    } peers[] = {
+        {"2001:db8:1:2::5", true},       {"2001:db8:1:2:ffff::1", true}, {"2001:db8:1:3::5", false},
+        {"192.0.2.7", true},             {"::ffff:192.0.2.7", true},     {"192.0.2.8", false},
+        {"fe80::9%eth0", true},          {"fe80::1:2:3:4%eth0", true},   {"fe80::9%eth1", false},
+    };
+    for (const auto& p : peers) {
+        int wait = 0;
+        EXPECT_EQ(objects.Slowed(p.peer, &wait), p.slowed) << p.peer;
+        if (p.slowed) {
+            EXPECT_GE(wait, 1) << p.peer;
+        }
+    }
+}
+
 // An upload that names another client's manager or no kept object is refused
-// (402) before a byte of the file is read or held against the folder's bound.
+// (402) before a byte of the file is read or held against the folder's bound;
+// so is any upload of a slowed client (503).
 TEST_F(EndpointTest, UploadsNamingNoManagerOfTheClientAreRefusedBeforeTheFile) {
     const std::string h = std::to_string(CreateManager());
     const struct {
@@ -1038,6 +1088,30 @@ TEST_F(EndpointTest, UploadsNamingNoManagerOfTheClientAreRefusedBeforeTheFile) {
         EXPECT_EQ(reply.rfind("HTTP/1.1 400", 0), 0u) << reply;
         EXPECT_NE(reply.find("\"abortCode\":402"), std::string::npos) << reply;
     }
+    // A slowed client's upload, even to its own manager, is answered 503 with
+    // Retry-After before the file's first byte.
+    const HttpReply created =
+        Curl("GET", m_base + "/IRechnova/GetCreateRechnova", "", "", "--interface 127.0.0.3");
+    ASSERT_EQ(created.status, 200);
+    const std::string own = std::to_string(value::parse(created.body).at("pIRechnova").as_number().to_int64());
+    test::RawClient scanner(Port(), "127.0.0.3");
+    ASSERT_TRUE(scanner.Connected());
+    for (int drawn = 0; drawn <= static_cast<int>(CKeptObjects::kStrikeLimit); ++drawn) {
+        ASSERT_TRUE(scanner.Send("GET /rechnovaServer450/IRechnova/GetModus?pIRechnova=" + std::to_string(1000 + drawn) +
+                                 " HTTP/1.1\r\nHost: a\r\n\r\n"));
+        if (scanner.ReceiveReply(20).rfind("HTTP/1.1 503", 0) == 0) break;
+    }
+    const std::string folder = m_handler->Files().GetWorkingFolder();
+    const auto filesBefore = std::distance(std::filesystem::directory_iterator(folder), {});
+    test::RawClient slowed(Port(), "127.0.0.3");
+    ASSERT_TRUE(slowed.Send("POST /rechnovaServer450/IRechnova/Echo?pIRechnova=" + own +
+                            "&bstrInputFile=in.xml HTTP/1.1\r\nHost: a\r\nContent-Type: application/octet-stream\r\n"
+                            "Content-Length: 90000\r\n\r\n"));
+    const std::string reply = slowed.ReceiveReply(5);
+    EXPECT_EQ(reply.rfind("HTTP/1.1 503", 0), 0u) << reply;
+    EXPECT_NE(reply.find("Retry-After: "), std::string::npos) << reply;
+    // No file was made for it.
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder), {}), filesBefore);
 }
 
 // A request header of 64 KiB (request line to the empty line) is read; one byte

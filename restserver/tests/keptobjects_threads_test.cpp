@@ -102,5 +102,47 @@ TEST_F(KeptObjectsThreads, CallsSweepsAndDestructionsTogether) {
     EXPECT_EQ(LiveObjectCount(), 0);
 }
 
+// A client striking past the limit while other clients' strikes are forgiven
+// and forgotten (the map empties, and calls of clients without strikes skip
+// the lock again) is slowed once its strikes are in, on every address of its
+// /64; those forgiven are not.
+TEST(SlowingThreads, StrikesPastTheLimitSlowWhileOthersAreForgotten) {
+    CKeptObjects objects([] { return int64_t(1000000); }, [] { return int64_t(300); });
+    std::atomic<bool> done{false};
+    std::atomic<int> forgotten{0};
+    // Clients drawing one unknown handle each, forgiven after half a second.
+    auto forgiven = [&](int k) {
+        const std::string peer = "192.0.2." + std::to_string(k);
+        for (int round = 0; round < 3; ++round) {
+            objects.Strike(peer);
+            std::this_thread::sleep_for(std::chrono::milliseconds(600));
+            int wait = 0;
+            if (!objects.Slowed(peer, &wait)) ++forgotten;
+        }
+    };
+    // Calls of the scanner's /64 and of clients without strikes all along.
+    auto asking = [&](int k) {
+        int wait = 0;
+        while (!done) {
+            objects.Slowed("2001:db8:5:6::" + std::to_string(k), &wait);
+            objects.Slowed("198.51.100." + std::to_string(k), &wait);
+        }
+    };
+    std::vector<std::thread> threads;
+    for (int k = 1; k <= 4; ++k) threads.emplace_back(forgiven, k);
+    for (int k = 1; k <= 4; ++k) threads.emplace_back(asking, k);
+    for (int round = 0; round < 3; ++round) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(550));  // as the others' strikes are forgotten
+        for (int i = 0; i <= static_cast<int>(CKeptObjects::kStrikeLimit) + 4; ++i) objects.Strike("2001:db8:5:6::" + std::to_string(100 + i));
+        int wait = 0;
+        EXPECT_TRUE(objects.Slowed("2001:db8:5:6::1", &wait)) << round;
+        EXPECT_TRUE(objects.Slowed("2001:db8:5:6:ffff::1", &wait)) << round;
+        EXPECT_FALSE(objects.Slowed("198.51.100.9", &wait)) << round;
+    }
+    done = true;
+    for (auto& thread : threads) thread.join();
+    EXPECT_EQ(forgotten.load(), 12);
+}
+
 }  // namespace
 }  // namespace rechnova::rest

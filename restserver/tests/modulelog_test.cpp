@@ -81,6 +81,20 @@ TEST_F(ModuleLogTest, FullFileMovesIntoTheYearFolderUnderTheNextNumber) {
     EXPECT_FALSE(std::filesystem::exists(yearFolder + "RechnovaServer450_006.log.txt"));
 }
 
+// A full file that cannot be moved into the archive (here its year folder is
+// taken by a file) is written on: the line is kept, the writer not brought down.
+TEST_F(ModuleLogTest, FullFileThatCannotBeArchivedIsWrittenOn) {
+    std::filesystem::create_directories(DataDir() + "/archive");
+    test::WriteFileText(DataDir() + "/archive/" + std::to_string(Year()), "no folder");
+    test::WriteFileText(LogFile(), std::string(2049, 'x'));
+    {
+        CRotatingLogFile file(LogFile(), 2, 1, true, DataDir() + "/archive/");
+        EXPECT_TRUE(file.Write("first"));
+        EXPECT_TRUE(file.Write("second"));
+    }
+    EXPECT_EQ(ReadFileText(LogFile()), std::string(2049, 'x') + "first\r\nsecond\r\n");
+}
+
 TEST_F(ModuleLogTest, ModuleLogRotatesIntoArchiveBesideTheLog) {
     CModuleLogFile log;
     test::WriteFileText(LogFile(), std::string(4096001, 'x'));
