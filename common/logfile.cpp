@@ -373,8 +373,17 @@ bool CLogFile::OpenWithHead()
 
 bool CLogFile::WriteText(std::string_view text, bool lineBreak)
 {
-    // The line is made before the lock, in a buffer of the thread that keeps its capacity.
-    thread_local std::string line;
+    // The line is made before the lock, in a buffer of the thread that keeps its
+    // capacity. A line logged while this one is being made or opened for (a
+    // WriteHeader of a derived log that writes) gets a buffer of its own.
+    thread_local std::string spare;
+    thread_local int depth = 0;
+    std::string own;
+    std::string& line = depth == 0 ? spare : own;
+    struct Depth {
+        Depth() { ++depth; }
+        ~Depth() { --depth; }
+    } nesting;
     line.clear();
     AppendCrLf(line, text);
     if (lineBreak) line += (!text.empty() && text.back() == '\r') ? "\n" : "\r\n";
