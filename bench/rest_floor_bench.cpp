@@ -9,6 +9,13 @@
 // at least 0.5x the floor's calls/s with 50 clients). The load average is
 // printed with the figures.
 //
+// Each figure is taken twice: with the processes free to run on any CPU, where
+// the scheduler shares CPU per thread (the bare server's thread per connection
+// against our fixed pool, both among the client threads), and pinned: both
+// servers on the first half of the CPUs this program may use, the client threads
+// on the other half, so that the servers' cost per call decides, not their
+// number of threads.
+//
 //   cmake -S . -B build-rel -G Ninja -DCMAKE_BUILD_TYPE=Release -DRECHNOVA_TESTS=OFF &&
 //     cmake --build build-rel --target rest_floor_bench
 //   build-rel/bin/rest_floor_bench [clients] [calls per client and round] [rounds] [server program]
@@ -21,10 +28,12 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <dirent.h>
 #include <fcntl.h>
 #include <fstream>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <sched.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sstream>
@@ -153,6 +162,40 @@ Round Load(const Child& server, int port, const std::vector<std::string>& reques
     return Round{all[all.size() / 2], total / seconds, (server.CpuMicros() - cpuBefore) / total};
 }
 
+// Every thread of process `pid` to `cpus` (threads made later take the mask of their maker).
+void PinProcess(pid_t pid, const cpu_set_t& cpus) {
+    const std::string folder = "/proc/" + std::to_string(pid) + "/task";
+    DIR* tasks = ::opendir(folder.c_str());
+    if (!tasks) return;
+    while (const dirent* task = ::readdir(tasks))
+        if (task->d_name[0] != '.') ::sched_setaffinity(std::atoi(task->d_name), sizeof cpus, &cpus);
+    ::closedir(tasks);
+}
+
+// The CPUs this program may use; the first half for the servers, the rest for the clients.
+struct Cpus {
+    cpu_set_t all, servers, clients;
+    int count = 0;
+    Cpus() {
+        CPU_ZERO(&all);
+        CPU_ZERO(&servers);
+        CPU_ZERO(&clients);
+        ::sched_getaffinity(0, sizeof all, &all);
+        const int total = CPU_COUNT(&all);
+        for (int cpu = 0; cpu < CPU_SETSIZE && count < total; ++cpu) {
+            if (!CPU_ISSET(cpu, &all)) continue;
+            CPU_SET(cpu, count < total / 2 ? &servers : &clients);
+            ++count;
+        }
+    }
+    std::string List(const cpu_set_t& set) const {
+        std::string text;
+        for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+            if (CPU_ISSET(cpu, &set)) text += (text.empty() ? "" : ",") + std::to_string(cpu);
+        return text;
+    }
+};
+
 double Median(std::vector<double> values) {
     std::sort(values.begin(), values.end());
     return values[values.size() / 2];
@@ -209,24 +252,39 @@ int main(int argc, char** argv) {
     std::ifstream("/proc/loadavg") >> load[0] >> load[1] >> load[2];
     std::printf("GET IRechnova/GetModus answering %s; %d calls per client and round, %d rounds; load average %.1f\n",
                 answer.c_str(), calls, rounds, load[0]);
+    const Cpus cpus;
+    const bool canPin = cpus.count >= 2;
+    if (canPin)
+        std::printf("pinned: both servers on CPUs %s, the clients on CPUs %s\n", cpus.List(cpus.servers).c_str(),
+                    cpus.List(cpus.clients).c_str());
     std::atomic<long> errors{0};
     for (int clients : {1, many}) {
         const std::vector<std::string> used(requests.begin(), requests.begin() + clients);
         const int each = clients == 1 ? calls : std::max(1, calls / 10);
-        std::vector<double> rtt, throughput, cpu;
-        for (int r = 0; r < rounds; ++r) {
-            const Round ours = Load(rest, restPort, used, each, errors);
-            const Round floor = Load(bare, barePort, used, each, errors);
-            rtt.push_back(ours.medianMicros / floor.medianMicros);
-            throughput.push_back(ours.callsPerSecond / floor.callsPerSecond);
-            cpu.push_back(ours.cpuMicrosPerCall / floor.cpuMicrosPerCall);
-            std::printf("%2d client(s), round %d: server %.1f us, %.0f calls/s, CPU %.1f us/call | bare Beast %.1f us, "
-                        "%.0f calls/s, CPU %.1f us/call\n",
-                        clients, r + 1, ours.medianMicros, ours.callsPerSecond, ours.cpuMicrosPerCall, floor.medianMicros,
-                        floor.callsPerSecond, floor.cpuMicrosPerCall);
+        for (const bool pinned : {false, true}) {
+            if (pinned && !canPin) continue;
+            const char* mode = pinned ? "pinned" : "free";
+            // The client threads take the mask of this thread when they are made.
+            PinProcess(rest.pid, pinned ? cpus.servers : cpus.all);
+            PinProcess(bare.pid, pinned ? cpus.servers : cpus.all);
+            ::sched_setaffinity(0, sizeof(cpu_set_t), pinned ? &cpus.clients : &cpus.all);
+            std::vector<double> rtt, throughput, cpu;
+            for (int r = 0; r < rounds; ++r) {
+                const Round ours = Load(rest, restPort, used, each, errors);
+                const Round floor = Load(bare, barePort, used, each, errors);
+                rtt.push_back(ours.medianMicros / floor.medianMicros);
+                throughput.push_back(ours.callsPerSecond / floor.callsPerSecond);
+                cpu.push_back(ours.cpuMicrosPerCall / floor.cpuMicrosPerCall);
+                std::printf("%2d client(s), %s, round %d: server %.1f us, %.0f calls/s, CPU %.1f us/call | bare Beast "
+                            "%.1f us, %.0f calls/s, CPU %.1f us/call\n",
+                            clients, mode, r + 1, ours.medianMicros, ours.callsPerSecond, ours.cpuMicrosPerCall,
+                            floor.medianMicros, floor.callsPerSecond, floor.cpuMicrosPerCall);
+            }
+            std::printf("%2d client(s), %s: median ratios server/bare: round trip %.2f, CPU per call %.2f, calls/s "
+                        "%.2f\n",
+                        clients, mode, Median(rtt), Median(cpu), Median(throughput));
         }
-        std::printf("%2d client(s): median ratios server/bare: round trip %.2f, CPU per call %.2f, calls/s %.2f\n", clients,
-                    Median(rtt), Median(cpu), Median(throughput));
+        ::sched_setaffinity(0, sizeof(cpu_set_t), &cpus.all);
     }
     std::ifstream("/proc/loadavg") >> load[0] >> load[1] >> load[2];
     std::printf("errors %ld; load average at the end %.1f (goals with one client: round trip at most 3x, CPU at most 4x; "

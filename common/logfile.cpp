@@ -241,13 +241,11 @@ bool CLogFile::WriteHeadToFile()
 
 void CLogFile::SetLineBreak(bool on)
 {
-    std::lock_guard<std::recursive_mutex> guard(m_lock);
     m_lineBreak = on;
 }
 
 bool CLogFile::GetLineBreak()
 {
-    std::lock_guard<std::recursive_mutex> guard(m_lock);
     return m_lineBreak;
 }
 
@@ -358,30 +356,63 @@ void CLogFile::WriteHeader(std::string& out)
 
 bool CLogFile::Write(const std::string& text)
 {
-    std::lock_guard<std::recursive_mutex> guard(m_lock);
-    return WriteText(text, m_lineBreak);
+    return WriteText(text, m_lineBreak.load(std::memory_order_relaxed));
+}
+
+bool CLogFile::OpenWithHead()
+{
+    if (!ReadSettingsComment(m_path, m_settings)) {
+        if (::time(nullptr) > kOldCopyCutoff) ::unlink((m_path + ".old").c_str());
+    } else {
+        ::rename(m_path.c_str(), (m_path + ".old").c_str());
+    }
+    if (!OpenForAppend()) return false;
+    if (m_settings.currentSize == 0) WriteHeadToFile();
+    return true;
 }
 
 bool CLogFile::WriteText(std::string_view text, bool lineBreak)
 {
-    std::lock_guard<std::recursive_mutex> guard(m_lock);
-    if (m_fd < 0) {
-        if (!ReadSettingsComment(m_path, m_settings)) {
-            if (::time(nullptr) > kOldCopyCutoff) ::unlink((m_path + ".old").c_str());
-        } else {
-            ::rename(m_path.c_str(), (m_path + ".old").c_str());
-        }
-        if (!OpenForAppend()) return false;
-        if (m_settings.currentSize == 0) WriteHeadToFile();
+    // The line is made before the lock, in a buffer of the thread that keeps its
+    // capacity. A line logged while this one is being made or opened for (a
+    // WriteHeader of a derived log that writes) gets a buffer of its own.
+    thread_local std::string spare;
+    thread_local int depth = 0;
+    std::string own;
+    std::string& line = depth == 0 ? spare : own;
+    struct Depth {
+        Depth() { ++depth; }
+        ~Depth() { --depth; }
+    } nesting;
+    line.clear();
+    AppendCrLf(line, text);
+    if (lineBreak) line += (!text.empty() && text.back() == '\r') ? "\n" : "\r\n";
+
+    // Under the lock only the file and its size; the line goes out after it in
+    // one append write, the file held open against a rotation until it is out.
+    int fd = -1;
+    bool full = false;
+    std::shared_lock<std::shared_mutex> writing;
+    {
+        std::lock_guard<std::recursive_mutex> guard(m_lock);
+        if (m_fd < 0 && !OpenWithHead()) return false;
+        fd = m_fd;
+        m_settings.currentSize += int64_t(line.size());
+        full = m_settings.currentSize > int64_t(m_settings.maxSizeKB) * 1024;
+        writing = std::shared_lock<std::shared_mutex>(m_inFlight);
     }
+    const bool ok = WriteAll(fd, line.data(), line.size());
+    writing.unlock();
+    if (ok && !full) return true;
 
-    bool ok = WriteRaw(text, lineBreak);
-
+    std::lock_guard<std::recursive_mutex> guard(m_lock);
+    struct stat st;
+    if (!ok && m_fd >= 0 && ::fstat(m_fd, &st) == 0) m_settings.currentSize = int64_t(st.st_size);
+    // The first writer over the limit rotates; the others find the new file small.
     if (m_settings.currentSize > int64_t(m_settings.maxSizeKB) * 1024) {
         StartArchive();
         if (m_fd < 0 && OpenForAppend()) {
             WriteHeadToFile();
-            struct stat st;
             if (::fstat(m_fd, &st) == 0) m_settings.currentSize = int64_t(st.st_size);
         }
     }
@@ -425,7 +456,10 @@ void CLogFile::StartArchive()
 {
     std::lock_guard<std::recursive_mutex> guard(m_lock);
     if (m_fd < 0) return;
+    // Lines on their way to the file go out before it is closed, emptied or set aside.
+    std::unique_lock<std::shared_mutex> quiet(m_inFlight);
     CloseFile();
+    quiet.unlock();
 
     if (!m_settings.doArchive) {
         int fd = ::open(m_path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);

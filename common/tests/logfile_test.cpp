@@ -2,11 +2,14 @@
 // session log written on it (head, entries, comments), checked against iconv
 // and xmllint where they can judge the file.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -501,6 +504,27 @@ TEST_F(LogFileTest, SessionLogIsWindows1252WithCrLfAndWellFormed)
     EXPECT_EQ(ReadAll(out), "a<b & \"c\" 'd'\n");
 }
 
+// A derived log whose head is written together with a line of its own.
+class NotingLog : public CLogFile {
+public:
+    using CLogFile::CLogFile;
+    void WriteHeader(std::string& out) override
+    {
+        CLogFile::WriteHeader(out);
+        Write("note from the head");
+    }
+};
+
+TEST_F(LogFileTest, LineLoggedWhileTheHeadIsMadeKeepsTheLineOnItsWay)
+{
+    NotingLog log(path, 1);
+    ASSERT_EQ(::unlink(path.c_str()), 0);  // the first write makes the file anew, with its head
+    ASSERT_TRUE(log.Write("the line on its way"));
+    const std::vector<std::string> lines = CrLfLines(ReadAll(path));
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "the line on its way"), 1);
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "note from the head"), 1);
+}
+
 using LogFileThreads = LogFileTest;
 
 TEST_F(LogFileThreads, WritersOnSeveralThreadsKeepEveryEntryWholeAcrossRotations)
@@ -550,6 +574,52 @@ TEST_F(LogFileThreads, WritersOnSeveralThreadsKeepEveryEntryWholeAcrossRotations
         for (std::sregex_iterator it(bytes.begin(), bytes.end(), args), end; it != end; ++it)
             EXPECT_TRUE(seen.emplace(std::stoi((*it)[1]), std::stoi((*it)[2])).second);
         fs::remove(file + ".closed.xml");
+    }
+    EXPECT_EQ(seen.size(), size_t(kThreads) * kEntries);  // no entry lost or doubled
+}
+
+TEST_F(LogFileThreads, SettingsChangesDuringWritesLoseNoLineAndWriteNoOtherFile)
+{
+    fs::create_directory(dir + "/arch");
+    WriteAll(path, Head(1, 1, 500, 50, dir + "/arch"));
+    const std::string decoy = dir + "/decoy";
+    WriteAll(decoy, "");
+    constexpr int kThreads = 3;
+    constexpr int kEntries = 800;
+    {
+        CKavrinLogFile log(path, 1);
+        log.SetLineBreak(false);
+        std::atomic<int> running{kThreads};
+        std::vector<std::thread> threads;
+        for (int t = 0; t < kThreads; ++t)
+            threads.emplace_back([&log, &running, t] {
+                for (int i = 0; i < kEntries; ++i)
+                    log.WriteEntry(1, "m", "0\tI\tM\t" + std::to_string(t) + "\t" + std::to_string(i), 0, t,
+                                   uint64_t(i));
+                --running;
+            });
+        // Each change closes the log while lines are on their way; the descriptors
+        // it frees are taken at once by another file, which must stay empty.
+        threads.emplace_back([&log, &running, &decoy, this] {
+            for (int n = 0; n < 20 && running > 0; ++n) {
+                log.SetLogSettings(1, n % 2 ? 600 : 500, true, dir + "/arch");
+                for (int k = 0; k < 4; ++k) {
+                    const int fd = ::open(decoy.c_str(), O_WRONLY | O_CLOEXEC);
+                    std::this_thread::yield();
+                    if (fd >= 0) ::close(fd);
+                }
+            }
+        });
+        for (auto& t : threads) t.join();
+    }
+    EXPECT_EQ(ReadAll(decoy), "");
+    std::set<std::pair<int, int>> seen;
+    const std::regex args("argv1=\"(\\d+)\" argv2=\"(\\d+)\"");
+    for (const auto& entry : fs::recursive_directory_iterator(dir)) {
+        if (!entry.is_regular_file() || entry.path() == fs::path(decoy)) continue;
+        const std::string bytes = ReadAll(entry.path());
+        for (std::sregex_iterator it(bytes.begin(), bytes.end(), args), end; it != end; ++it)
+            EXPECT_TRUE(seen.emplace(std::stoi((*it)[1]), std::stoi((*it)[2])).second) << entry.path();
     }
     EXPECT_EQ(seen.size(), size_t(kThreads) * kEntries);  // no entry lost or doubled
 }

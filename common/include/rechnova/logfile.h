@@ -8,15 +8,21 @@
 // the file is written in that code page with CR LF line ends. Paths (the log
 // file, the archive folder) are file-system paths in UTF-8.
 //
-// One object may be used from several threads: writes, rotations and settings
-// changes hold the object's lock, which is re-entrant.
+// One object may be used from several threads: opening, rotations, settings
+// changes and a line's share of the file size hold the object's lock, which is
+// re-entrant; the line itself goes out after the lock, so writers never wait
+// for each other's system call. A rotation waits for the lines on their way.
 //
 // The file stays open between writes; each line reaches the file with one
-// write call before Write returns (no reopening, no buffering in the process).
+// append write call before Write returns (no reopening, no buffering in the
+// process). Lines of one thread keep their order; lines of several threads
+// meet whole, in the order of their writes.
 #pragma once
 
 #include <cstdint>
+#include <atomic>
 #include <mutex>
+#include <shared_mutex>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -111,15 +117,20 @@ protected:
 
 private:
     bool OpenForAppend();
+    // Opens the file for the first write: an existing file without a usable
+    // settings comment is set aside as ".old" first; a new file gets the head.
+    bool OpenWithHead();
     bool WriteHeadToFile();
     // One write of the text (CR LF line ends, "\r\n" added for lineBreak) to the open file.
     bool WriteRaw(std::string_view text, bool lineBreak);
     void CloseFile();
 
     int m_fd = -1;
-    std::string m_buffer;  // the bytes of the line being written; guarded by m_lock
+    std::string m_buffer;  // the bytes of the head being written; guarded by m_lock
+    // Held shared by each write on its way to m_fd, exclusively to close the file.
+    std::shared_mutex m_inFlight;
     std::string m_path;
-    bool m_lineBreak = true;
+    std::atomic<bool> m_lineBreak{true};
     LogSettings m_settings;
     std::thread m_archiveThread;
 };
