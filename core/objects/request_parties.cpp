@@ -37,26 +37,14 @@ constexpr LONG kTraceInsuredSSN = 3225;
 // whole; a character without one, or one XML cannot carry, is refused (error 130 naming the
 // method's argument) before anything of the call is stored.
 LONG TakeNumber(CGeneralInvoiceRequest& request, BSTR text, CBstr* taken, const wchar_t* field) {
-    std::wstring form;
-    if (const std::wstring_view given = rechnova::core::WholeText(text); !given.empty()) {
-        if (const LONG refused = rechnova::core::TakeNumberText(given, &form, request.m_pCommon, &request, field))
-            return refused;
-    }
-    *taken = CBstr(form);
-    return 0;
+    return rechnova::core::TakeArg(text, rechnova::core::TextKind::Number, 0, taken, request.m_pCommon, &request, field);
 }
 
 // Text intake of a free text (the specialty, a register number): its single-byte form, or the
 // refusal of a text with a character that has none or with a NUL (error 130 naming the
 // method's argument).
 LONG TakeFreeText(CGeneralInvoiceRequest& request, BSTR text, CBstr* taken, const wchar_t* field) {
-    std::wstring form;
-    if (const std::wstring_view given = rechnova::core::WholeText(text); !given.empty()) {
-        if (const LONG refused = rechnova::core::TakeText(given, &form, request.m_pCommon, &request, field))
-            return refused;
-    }
-    *taken = CBstr(form);
-    return 0;
+    return rechnova::core::TakeArg(text, rechnova::core::TextKind::Code, 0, taken, request.m_pCommon, &request, field);
 }
 
 // A GLN as given, whole (null: the empty text), its digits of any script read as 0-9; what is
