@@ -1657,6 +1657,47 @@ TEST_F(TextRoadTest, EachKindOfValueHasOneIntake) {
              return api.SetPatient(enFemale, 22496.0, Arg(L"\uFF17\uFF15\uFF16.1234.5678.97"), patient, &ok);
          },
          nullptr, "", "string(//*[local-name()='patient']/@ssn)", "7561234567897"},
+        {"SSN in mathematical digits handed over as UTF-16 pairs",
+         [](IGeneralInvoiceRequest& api, IAddress* patient) {
+             // U+1D7CE..U+1D7D7, the bold digits, each as its two UTF-16 units.
+             std::wstring ssn;
+             for (const wchar_t digit : std::wstring(L"756")) {
+                 const unsigned v = 0x1D7CEu + static_cast<unsigned>(digit - L'0') - 0x10000u;
+                 ssn += static_cast<wchar_t>(0xD800 + (v >> 10));
+                 ssn += static_cast<wchar_t>(0xDC00 + (v & 0x3FF));
+             }
+             VARIANT_BOOL ok = VARIANT_FALSE;
+             return api.SetPatient(enFemale, 22496.0, Arg(ssn + L".1234.5678.97"), patient, &ok);
+         },
+         nullptr, "", "string(//*[local-name()='patient']/@ssn)", "7561234567897"},
+        // A party's GLN is taken as the transport's and the services' GLNs are.
+        {"biller GLN with BEL",
+         [](IGeneralInvoiceRequest& api, IAddress* patient) {
+             VARIANT_BOOL ok = VARIANT_FALSE;
+             return api.SetBiller(Arg(std::wstring(kGln) + L"\a"), Arg(nullptr), Arg(nullptr), Arg(nullptr), patient, &ok);
+         },
+         "SetBiller(bstrEAN)", "U+0007", nullptr, nullptr},
+        {"insurance GLN with a Hebrew letter",
+         [](IGeneralInvoiceRequest& api, IAddress* patient) {
+             VARIANT_BOOL ok = VARIANT_FALSE;
+             return api.SetInsurance(Arg(std::wstring(kGlnInsurance) + L"\u05D0"), patient, &ok);
+         },
+         "SetInsurance(bstrEAN)", "U+05D0", nullptr, nullptr},
+        {"debitor GLN in Arabic-Indic digits",
+         [](IGeneralInvoiceRequest& api, IAddress* patient) {
+             std::wstring gln = kGln;
+             for (wchar_t& c : gln) c = static_cast<wchar_t>(0x0660 + (c - L'0'));
+             VARIANT_BOOL ok = VARIANT_FALSE;
+             return api.SetDebitor(Arg(gln), patient, &ok);
+         },
+         nullptr, "", "string(//*[local-name()='debitor']/@ean_party)", nullptr},
+        // The specialty is written whole: one beyond the schema's 350 characters is refused.
+        {"specialty of 351 characters",
+         [](IGeneralInvoiceRequest& api, IAddress* patient) {
+             VARIANT_BOOL ok = VARIANT_FALSE;
+             return api.SetBiller(Arg(kGln), Arg(nullptr), Arg(nullptr), Arg(std::wstring(351, L'x')), patient, &ok);
+         },
+         "SetBiller(bstrSpecialty)", "350", nullptr, nullptr},
         {"SSN with a Greek letter",
          [](IGeneralInvoiceRequest& api, IAddress* patient) {
              VARIANT_BOOL ok = VARIANT_FALSE;
@@ -1721,7 +1762,7 @@ TEST_F(TextRoadTest, EachKindOfValueHasOneIntake) {
         ASSERT_EQ(hr, S_OK) << RequestAbortText(*request_);
         const std::string xml = WrittenXml();
         ASSERT_FALSE(xml.empty());
-        EXPECT_EQ(XPathString(xml, row.xpath), row.written);
+        EXPECT_EQ(XPathString(xml, row.xpath), row.written ? std::string(row.written) : U(kGln));
     }
 
     // The identifiers, codes and other texts of the request on every road: each slot × a value
