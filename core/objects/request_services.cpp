@@ -9,6 +9,7 @@
 // lists as they were and plID 0.
 #include "objects/generalinvoicerequest.h"
 #include "objects/textintake.h"
+#include "objects/validators.h"
 
 #include "xml/xmlbase.h"
 
@@ -69,12 +70,14 @@ struct ServiceTexts {
 LONG TakeServiceTexts(CInvoiceBase* common, const void* key, const std::wstring& method, BSTR tariffType, BSTR code,
                       BSTR referenceCode, BSTR sectionCode, BSTR providerEAN, BSTR responsibleEAN, ServiceTexts* out) {
     using rechnova::core::TextKind;
+    // A message to the component is no position: the file's length of a code does not bind it.
+    const size_t codeLength = rechnova::core::IsComponentMessage(rechnova::core::TextArg(code)) ? 0 : kServiceCodeLength;
     const std::wstring names[] = {method + L"(bstrTariffType)", method + L"(bstrCode)", method + L"(bstrReferenceCode)",
                                   method + L"(bstrSectionCode)", method + L"(bstrProviderEAN)",
                                   method + L"(bstrResponsibleEAN)"};
     return rechnova::core::TakeArgs(
         {{tariffType, TextKind::Number, 0, &out->tariffType, names[0].c_str()},
-         {code, TextKind::Code, kServiceCodeLength, &out->code, names[1].c_str()},
+         {code, TextKind::Code, codeLength, &out->code, names[1].c_str()},
          {referenceCode, TextKind::Code, kServiceCodeLength, &out->referenceCode, names[2].c_str()},
          {sectionCode, TextKind::Code, 0, &out->sectionCode, names[3].c_str()},
          {providerEAN, TextKind::Number, 0, &out->providerEAN, names[4].c_str()},
