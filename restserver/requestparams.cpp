@@ -21,11 +21,26 @@ constexpr int64_t kMaxHandle = (int64_t{1} << 53) - 1;
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
-// The number of a text written as JSON writes one (a leading "+" allowed), and
-// nothing else: no blanks around it. Throws std::invalid_argument for any
+// The text of a number or a date with the decimal digits of any script read as 0-9, as the
+// engine reads them (rechnova::AsciiDigits): `given` itself when it is ASCII, else its converted
+// form in `converted`. Every other character stays, for the parsers to refuse.
+const std::string& WithAsciiDigits(const std::string& given, std::string& converted) {
+    for (const char c : given) {
+        if (static_cast<unsigned char>(c) >= 0x80) {
+            converted = Utf8FromWide(AsciiDigits(WideFromUtf8(given)));
+            return converted;
+        }
+    }
+    return given;
+}
+
+// The number of a text written as JSON writes one (a leading "+" allowed; its
+// digits of any script read as 0-9), and nothing else: no blanks around it. Throws std::invalid_argument for any
 // other text (" 7", "NaN", "inf", "0x10", "2.5xyz"), std::out_of_range when it
 // does not fit a double.
-double NumberOfText(const std::string& text) {
+double NumberOfText(const std::string& given) {
+    std::string converted;
+    const std::string& text = WithAsciiDigits(given, converted);
     const size_t begin = 0;
     const size_t end = text.size();
     size_t i = begin;
@@ -302,7 +317,9 @@ DATE GetJsonDate(const std::string& name, const web::json::value& params) {
     return number;
 }
 
-bool ReadDateText(const std::string& text, DATE* date) {
+bool ReadDateText(const std::string& given, DATE* date) {
+    std::string converted;
+    const std::string& text = WithAsciiDigits(given, converted);
     SYSTEMTIME time{};
     int year = 0, month = 0, day = 0;
     if (!DigitsAt(text, 0, 4, &year) || text.size() < 10 || text[4] != '-' || !DigitsAt(text, 5, 2, &month) ||

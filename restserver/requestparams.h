@@ -33,7 +33,8 @@ long GetAddressFromJson(const std::string& interfaceName, const web::json::value
 long GetJsonHandle(const std::string& name, const web::json::value& params);
 
 // A whole number read from text: a number written as JSON writes one (sign,
-// digits, fraction, exponent), whose value has no fraction, nothing around it. Throws
+// digits, fraction, exponent; the decimal digits of any script read as 0-9, as
+// here in ParseDoubleText and ReadDateText), whose value has no fraction, nothing around it. Throws
 // std::invalid_argument when the text is no such number, std::out_of_range
 // beyond 32 bits.
 long ParseLongText(const std::string& text);

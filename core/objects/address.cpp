@@ -26,15 +26,7 @@ const FrameClass kFrameClass = {"Address", &IID_IAddress, nullptr};
 // whole (WholeText). A text with a character that has no such form, or with a NUL, is refused
 // (error 130 naming the method and the argument) and nothing of the call is stored.
 LONG Intake(BSTR text, CBstr* taken, CInvoiceBase* common, const void* key, const wchar_t* field) {
-    if (!text) {
-        *taken = CBstr(L"");
-        return 0;
-    }
-    std::wstring form;
-    if (const LONG refused = rechnova::core::TakeText(rechnova::core::WholeText(text), &form, common, key, field))
-        return refused;
-    *taken = CBstr(form);
-    return 0;
+    return rechnova::core::TakeArg(text, rechnova::core::TextKind::Code, 0, taken, common, key, field);
 }
 
 // The intake with every control character (U+0001 to U+001F) removed first, wherever it stands,

@@ -233,8 +233,13 @@ HRESULT CGeneralInvoiceRequest::AddDocument(YesNoType eIsURL, BSTR bstrSource, B
         }
         const CBstr folder = CBstr::FromUtf8(workDir);
 
+        // The source names a file or a link: kept as given, but for what XML cannot carry (the
+        // link is written whole, a name is cut at a NUL).
         DocumentRecord doc;
-        const CBstr source = bstrSource ? CBstr(bstrSource, true) : CBstr(L"");
+        CBstr source;
+        if (const LONG refused = rechnova::core::TakeArg(bstrSource, rechnova::core::TextKind::Path, 0, &source,
+                                                         m_pCommon, this, L"AddDocument(bstrSource)"))
+            return refused;
 
         // 2. Title (a free text) and 3. MIME type with its extension.
         doc.bstrTitle = CBstr(kNoTitle);
@@ -242,7 +247,10 @@ HRESULT CGeneralInvoiceRequest::AddDocument(YesNoType eIsURL, BSTR bstrSource, B
             if (const LONG refused = rechnova::core::TakeFreeArg(bstrTitle, 0, &doc.bstrTitle, m_pCommon, this,
                                                                  L"AddDocument(bstrTitle)"))
                 return refused;
-        doc.bstrMimeType = bstrMimeType ? CBstr(bstrMimeType, true) : CBstr(L"");
+        if (const LONG refused = rechnova::core::TakeArg(bstrMimeType, rechnova::core::TextKind::Code, 0,
+                                                         &doc.bstrMimeType, m_pCommon, this,
+                                                         L"AddDocument(bstrMimeType)"))
+            return refused;
         CBstr mime = doc.bstrMimeType;
         mime.MakeLower();
         CBstr extension;

@@ -3,8 +3,7 @@
 // factory properties (address and extended service input).
 //
 // Every method runs in the method frame; a null BSTR argument is read as the
-// empty text, and texts are stored as the client passed them unless a step
-// below changes them. Replay lines log the arguments as passed, never a
+// empty text, and every text is taken by the intake of its kind (textintake.h). Replay lines log the arguments as passed, never a
 // password.
 #include "objects/generalinvoicerequest.h"
 #include "objects/rechnova.h"
@@ -21,12 +20,19 @@ using rechnova::ErrorId;
 
 using rechnova::core::ReplayText;
 using rechnova::core::RunFrame;
+using rechnova::core::TakeArg;
 using rechnova::core::TextArg;
+using rechnova::core::TextKind;
 
 namespace {
 
 // The standard version handed to the routing query.
 constexpr LONG kRoutingVersion = 450;
+
+// The schema's lengths of the request's identifiers and the treatment-coverage token, which the
+// file carries whole.
+constexpr size_t kRequestIdLength = 35;
+constexpr size_t kTCTokenLength = 100;
 
 // The reminder levels the schema knows.
 constexpr LONG kFirstReminderLevel = 1;
@@ -141,10 +147,14 @@ HRESULT CGeneralInvoiceRequest::SetProcessing(YesNoType ePrintAtIntermediate, Ye
     return RunFrame(
         Frame(), RECHNOVA_FRAME_SITE, pbStatus,
         [&]() -> LONG {
+            CBstr token;
+            if (const LONG refused = TakeArg(bstrTCToken, TextKind::Code, kTCTokenLength, &token, m_pCommon, this,
+                                             L"SetProcessing(bstrTCToken)"))
+                return refused;
             processing.Clear();
             processing.bPrintAtIntermediate = ePrintAtIntermediate == enYes;
             processing.bPrintGuarantorCopy = ePrintGuarantorCopy == enYes;
-            processing.bstrTCToken = TextArg(bstrTCToken);
+            processing.bstrTCToken = token;
             return 0;
         },
         [&](LONG status) {
@@ -162,14 +172,20 @@ HRESULT CGeneralInvoiceRequest::SetTransport(BSTR bstrFromEAN, BSTR bstrFromPFXF
     return RunFrame(
         Frame(), RECHNOVA_FRAME_SITE, pbStatus,
         [&]() -> LONG {
+            // The GLNs are numbers: digits of any script are read as 0-9; a character without a
+            // single-byte form or that XML cannot carry refuses the call before anything changes.
+            CBstr from, via, to;
+            if (const LONG refused =
+                    rechnova::core::TakeArgs({{bstrFromEAN, TextKind::Number, 0, &from, L"SetTransport(bstrFromEAN)"},
+                                              {bstrViaEAN, TextKind::Number, 0, &via, L"SetTransport(bstrViaEAN)"},
+                                              {bstrToEAN, TextKind::Number, 0, &to, L"SetTransport(bstrToEAN)"}},
+                                             m_pCommon, this))
+                return refused;
             transport.Clear();
             transport.bTransportPresent = true;  // stays set whatever follows
 
             LONG version = kRoutingVersion;
-            CBstr from = TextArg(bstrFromEAN);
-            CBstr via = TextArg(bstrViaEAN);
             CBstr via2(L"");
-            CBstr to = TextArg(bstrToEAN);
             // Its outcome (an error recorded for an unknown recipient) does
             // not decide the status of this call.
             QueryRoutingDirectory(version, from, via, via2, to);
@@ -221,12 +237,19 @@ HRESULT CGeneralInvoiceRequest::SetPackage(BSTR bstrSoftwarePackage, LONG lSoftw
     return RunFrame(
         Frame(), RECHNOVA_FRAME_SITE, pbStatus,
         [&]() -> LONG {
+            // Free texts, which the file cuts to its 50 characters.
+            CBstr name, copyright;
+            if (const LONG refused = rechnova::core::TakeArgs(
+                    {{bstrSoftwarePackage, TextKind::Free, 0, &name, L"SetPackage(bstrSoftwarePackage)"},
+                     {bstrSoftwareCopyright, TextKind::Free, 0, &copyright, L"SetPackage(bstrSoftwareCopyright)"}},
+                    m_pCommon, this))
+                return refused;
             package.Clear();
             package.bPackagePresent = true;
-            package.bstrSoftwarePackage = TextArg(bstrSoftwarePackage);
+            package.bstrSoftwarePackage = name;
             package.lSoftwareVersion = lSoftwareVersion;
             package.lSoftwareID = lSoftwareID;
-            package.bstrSoftwareCopyright = TextArg(bstrSoftwareCopyright);
+            package.bstrSoftwareCopyright = copyright;
             return 0;
         },
         [&](LONG status) {
@@ -243,9 +266,13 @@ HRESULT CGeneralInvoiceRequest::SetCredit(BSTR bstrRequestCreditID, DATE dReques
     return RunFrame(
         Frame(), RECHNOVA_FRAME_SITE, pbStatus,
         [&]() -> LONG {
+            CBstr id;
+            if (const LONG refused = TakeArg(bstrRequestCreditID, TextKind::Number, kRequestIdLength, &id, m_pCommon,
+                                             this, L"SetCredit(bstrRequestCreditID)"))
+                return refused;
             credit.Clear();
             credit.bCreditPresent = true;
-            credit.bstrRequestCreditID = TextArg(bstrRequestCreditID);
+            credit.bstrRequestCreditID = id;
             credit.dRequestCreditDate = dRequestCreditDate;
             credit.lRequestCreditTimestamp = lRequestCreditTimestamp;
             return 0;
@@ -261,9 +288,13 @@ HRESULT CGeneralInvoiceRequest::SetInvoice(BSTR bstrRequestInvoiceID, DATE dRequ
     return RunFrame(
         Frame(), RECHNOVA_FRAME_SITE, pbStatus,
         [&]() -> LONG {
+            CBstr id;
+            if (const LONG refused = TakeArg(bstrRequestInvoiceID, TextKind::Number, kRequestIdLength, &id, m_pCommon,
+                                             this, L"SetInvoice(bstrRequestInvoiceID)"))
+                return refused;
             invoice.Clear();
             invoice.bInvoicePresent = true;
-            invoice.bstrRequestInvoiceID = TextArg(bstrRequestInvoiceID);
+            invoice.bstrRequestInvoiceID = id;
             invoice.dRequestInvoiceDate = dRequestInvoiceDate;
             invoice.lRequestInvoiceTimestamp = lRequestInvoiceTimestamp;
             SetRequestTimestamp(lRequestInvoiceTimestamp);
@@ -285,14 +316,17 @@ HRESULT CGeneralInvoiceRequest::SetReminder(BSTR bstrRequestReminderID, DATE dRe
         [&]() -> LONG {
             // A loaded storno invoice keeps its amounts negative.
             const int sign = (bLoadedFromXML && request.bIsStorno) ? -1 : 1;
-            CBstr reminderText;
+            CBstr id, reminderText;
+            if (const LONG refused = TakeArg(bstrRequestReminderID, TextKind::Number, kRequestIdLength, &id, m_pCommon,
+                                             this, L"SetReminder(bstrRequestReminderID)"))
+                return refused;
             if (const LONG refused = FreeTextWithoutCarriageReturns(*this, bstrReminderText, &reminderText,
                                                                     L"SetReminder(bstrReminderText)"))
                 return refused;
 
             reminder.Clear();
             reminder.bReminderPresent = true;
-            reminder.bstrRequestReminderID = TextArg(bstrRequestReminderID);
+            reminder.bstrRequestReminderID = id;
             reminder.dRequestReminderDate = dRequestReminderDate;
             reminder.lRequestReminderTimestamp = lRequestReminderTimestamp;
             SetRequestTimestamp(lRequestReminderTimestamp);
@@ -329,14 +363,18 @@ HRESULT CGeneralInvoiceRequest::SetTiers(TiersModeType eTiersMode, BSTR bstrVatN
         Frame(), RECHNOVA_FRAME_SITE, pbStatus,
         [&]() -> LONG {
             const int sign = (bLoadedFromXML && request.bIsStorno) ? -1 : 1;
+            CBstr vatNumber;
+            if (const LONG refused = TakeArg(bstrVatNumber, TextKind::Number, 0, &vatNumber, m_pCommon, this,
+                                             L"SetTiers(bstrVatNumber)"))
+                return refused;
 
             tiers.Clear();
             tiers.bTiersPresent = true;
             tiers.eTiersMode = eTiersMode;
 
-            // The number is stored as given; one that cannot be formatted is
+            // The number is stored as taken (its digits read as 0-9); one that cannot be formatted is
             // only noted in the session log.
-            tiers.bstrVatNumber = TextArg(bstrVatNumber);
+            tiers.bstrVatNumber = vatNumber;
             if (!tiers.bstrVatNumber.IsEmpty()) {
                 const std::wstring number = tiers.bstrVatNumber.str();
                 if (CInvoiceBase::FormatVATNumber(&eDataLanguage, number).empty() && m_pCommon)

@@ -37,31 +37,21 @@ constexpr LONG kTraceInsuredSSN = 3225;
 // whole; a character without one, or one XML cannot carry, is refused (error 130 naming the
 // method's argument) before anything of the call is stored.
 LONG TakeNumber(CGeneralInvoiceRequest& request, BSTR text, CBstr* taken, const wchar_t* field) {
-    std::wstring form;
-    if (const std::wstring_view given = rechnova::core::WholeText(text); !given.empty()) {
-        if (const LONG refused = rechnova::core::TakeNumberText(given, &form, request.m_pCommon, &request, field))
-            return refused;
-    }
-    *taken = CBstr(form);
-    return 0;
+    return rechnova::core::TakeArg(text, rechnova::core::TextKind::Number, 0, taken, request.m_pCommon, &request, field);
 }
 
 // Text intake of a free text (the specialty, a register number): its single-byte form, or the
 // refusal of a text with a character that has none or with a NUL (error 130 naming the
-// method's argument).
-LONG TakeFreeText(CGeneralInvoiceRequest& request, BSTR text, CBstr* taken, const wchar_t* field) {
-    std::wstring form;
-    if (const std::wstring_view given = rechnova::core::WholeText(text); !given.empty()) {
-        if (const LONG refused = rechnova::core::TakeText(given, &form, request.m_pCommon, &request, field))
-            return refused;
-    }
-    *taken = CBstr(form);
-    return 0;
+// method's argument), or of one longer than `maxLength` (the schema's length where the file
+// carries the text whole; 0 where the file cuts it) with 131.
+LONG TakeFreeText(CGeneralInvoiceRequest& request, BSTR text, CBstr* taken, const wchar_t* field,
+                  size_t maxLength = 0) {
+    return rechnova::core::TakeArg(text, rechnova::core::TextKind::Code, maxLength, taken, request.m_pCommon, &request,
+                                   field);
 }
 
-// A GLN as given, whole (null: the empty text), its digits of any script read as 0-9; what is
-// no GLN takes the placeholder (StoreGln).
-CBstr AsGiven(BSTR text) { return CBstr(rechnova::AsciiDigits(rechnova::core::WholeText(text))); }
+// The schema's length of a party's specialty, which the file carries whole.
+constexpr size_t kSpecialtyLength = 350;
 
 // An argument for a replay line.
 const wchar_t* Arg(BSTR text) { return text ? text : L""; }
@@ -313,14 +303,17 @@ HRESULT CGeneralInvoiceRequest::SetBiller(BSTR bstrEAN, BSTR bstrZSR, BSTR bstrN
             }
             const CBstr label = Label(*this, kLabelBiller);
             CBstr specialty;
-            if (const LONG refused = TakeFreeText(*this, bstrSpecialty, &specialty, L"SetBiller(bstrSpecialty)"))
+            if (const LONG refused = TakeFreeText(*this, bstrSpecialty, &specialty, L"SetBiller(bstrSpecialty)",
+                                                    kSpecialtyLength))
                 return refused;
             CBstr zsr, nif;
             if (const LONG refused = TakeNumber(*this, bstrZSR, &zsr, L"SetBiller(bstrZSR)")) return refused;
             if (const LONG refused = TakeNumber(*this, bstrNIF, &nif, L"SetBiller(bstrNIF)")) return refused;
+            CBstr ean;
+            if (const LONG refused = TakeNumber(*this, bstrEAN, &ean, L"SetBiller(bstrEAN)")) return refused;
             biller.bstrSpecialty = specialty;
             const LONG status = CopyAddress("IAddress_Biller", pIAddress, biller.address, false, W(label));
-            biller.bstrEAN = StoreGln(AsGiven(bstrEAN), L"biller", biller.bstrEANReplaced);
+            biller.bstrEAN = StoreGln(ean, L"biller", biller.bstrEANReplaced);
             biller.bstrZSR = ZsrOrEmpty(*this, zsr);
             biller.bstrNIF = NifOrEmpty(*this, nif);
             return status;
@@ -342,14 +335,17 @@ HRESULT CGeneralInvoiceRequest::SetProvider(BSTR bstrEAN, BSTR bstrZSR, BSTR bst
             }
             const CBstr label = Label(*this, kLabelProvider);
             CBstr specialty;
-            if (const LONG refused = TakeFreeText(*this, bstrSpecialty, &specialty, L"SetProvider(bstrSpecialty)"))
+            if (const LONG refused = TakeFreeText(*this, bstrSpecialty, &specialty, L"SetProvider(bstrSpecialty)",
+                                                    kSpecialtyLength))
                 return refused;
             CBstr zsr, nif;
             if (const LONG refused = TakeNumber(*this, bstrZSR, &zsr, L"SetProvider(bstrZSR)")) return refused;
             if (const LONG refused = TakeNumber(*this, bstrNIF, &nif, L"SetProvider(bstrNIF)")) return refused;
+            CBstr ean;
+            if (const LONG refused = TakeNumber(*this, bstrEAN, &ean, L"SetProvider(bstrEAN)")) return refused;
             provider.bstrSpecialty = specialty;
             LONG status = CopyAddress("IAddress_Provider", pIAddress, provider.address, false, W(label));
-            provider.bstrEAN = StoreGln(AsGiven(bstrEAN), L"provider", provider.bstrEANReplaced);
+            provider.bstrEAN = StoreGln(ean, L"provider", provider.bstrEANReplaced);
             // The provider needs a valid ZSR number; a refused one is kept as given.
             std::wstring checked = zsr.str();
             const bool accepted = Checks(*this).CheckZSR(checked, checked);
@@ -373,10 +369,12 @@ HRESULT CGeneralInvoiceRequest::SetInsurance(BSTR bstrEAN, IAddress* pIAddress, 
                 return 0;
             }
             const CBstr label = Label(*this, kLabelInsurance);
+            CBstr ean;
+            if (const LONG refused = TakeNumber(*this, bstrEAN, &ean, L"SetInsurance(bstrEAN)")) return refused;
             // With tiers payant the insurance is the payer and needs an address.
             const bool optional = tiers.eTiersMode != enTiersPayant;
             const LONG status = CopyAddress("IAddress_Insurance", pIAddress, insurance.address, optional, W(label));
-            insurance.bstrEAN = StoreGln(AsGiven(bstrEAN), L"insurance", insurance.bstrEANReplaced);
+            insurance.bstrEAN = StoreGln(ean, L"insurance", insurance.bstrEANReplaced);
             return status;
         },
         [&](LONG status) {
@@ -457,8 +455,10 @@ HRESULT CGeneralInvoiceRequest::SetDebitor(BSTR bstrEAN, IAddress* pIAddress, VA
                 return 0;
             }
             const CBstr label = Label(*this, kLabelDebitor);
+            CBstr ean;
+            if (const LONG refused = TakeNumber(*this, bstrEAN, &ean, L"SetDebitor(bstrEAN)")) return refused;
             const LONG status = CopyAddress("IAddress_Debitor", pIAddress, debitor.address, false, W(label));
-            debitor.bstrEAN = StoreGln(AsGiven(bstrEAN), L"debitor", debitor.bstrEANReplaced);
+            debitor.bstrEAN = StoreGln(ean, L"debitor", debitor.bstrEANReplaced);
             return status;
         },
         [&](LONG status) {
@@ -477,15 +477,18 @@ HRESULT CGeneralInvoiceRequest::SetReferrer(BSTR bstrEAN, BSTR bstrZSR, BSTR bst
             }
             const CBstr label = Label(*this, kLabelReferrer);
             CBstr specialty;
-            if (const LONG refused = TakeFreeText(*this, bstrSpecialty, &specialty, L"SetReferrer(bstrSpecialty)"))
+            if (const LONG refused = TakeFreeText(*this, bstrSpecialty, &specialty, L"SetReferrer(bstrSpecialty)",
+                                                    kSpecialtyLength))
                 return refused;
             CBstr zsr, nif;
             if (const LONG refused = TakeNumber(*this, bstrZSR, &zsr, L"SetReferrer(bstrZSR)")) return refused;
             if (const LONG refused = TakeNumber(*this, bstrNIF, &nif, L"SetReferrer(bstrNIF)")) return refused;
+            CBstr ean;
+            if (const LONG refused = TakeNumber(*this, bstrEAN, &ean, L"SetReferrer(bstrEAN)")) return refused;
             referrer.bstrSpecialty = specialty;
             const LONG status = CopyAddress("IAddress_Referrer", pIAddress, referrer.address, true, W(label));
             // A referrer without a usable GLN has none at all.
-            referrer.bstrEAN = StoreGln(AsGiven(bstrEAN), L"referrer", referrer.bstrEANReplaced);
+            referrer.bstrEAN = StoreGln(ean, L"referrer", referrer.bstrEANReplaced);
             if (referrer.bstrEAN == kPlaceholderGLN) referrer.bstrEAN = L"";
             referrer.bstrZSR = ZsrOrEmpty(*this, zsr);
             referrer.bstrNIF = NifOrEmpty(*this, nif);

@@ -67,15 +67,6 @@ constexpr const wchar_t* kFallbackOther = L"delegated unspecified error from oth
 
 bool Missing(double value) { return std::fabs(value) < kMissing; }
 
-// A code that holds "setParameter(" (any case, blanks ignored) is a message to
-// the component, not an invoice position.
-bool IsComponentMessage(const CBstr& code) {
-    CBstr text = code;
-    text.MakeLower();
-    text.Remove(L' ');
-    return text.Find(CBstr(L"setparameter(")) >= 0;
-}
-
 // A value getter of a validation interface: the path's result becomes the
 // call's; the value is taken only from a successful call.
 template <class I, class T, class F>
@@ -164,7 +155,7 @@ LONG CheckedFamily(CGeneralInvoiceRequest& request, ServiceRecord& s, LONG lList
             return RecordCheckFailure(request.m_pCommon, &request, validate, status, path.fallback,
                                       &s.lValidatorResult);
 
-        if (IsComponentMessage(s.bstrCode)) {
+        if (rechnova::core::IsComponentMessage(s.bstrCode)) {
             // A message to the component: nothing is stored or counted.
             s.lValidatorResult = 0;
             return 0;
@@ -193,6 +184,17 @@ LONG TakeTextUnitFactor(I* v, ServiceRecord& s) {
 }
 
 }  // namespace
+
+namespace rechnova::core {
+
+bool IsComponentMessage(const CBstr& code) {
+    CBstr text = code;
+    text.MakeLower();
+    text.Remove(L' ');
+    return text.Find(CBstr(L"setparameter(")) >= 0;
+}
+
+}  // namespace rechnova::core
 
 LONG CGeneralInvoiceRequest::AddTherapyService(ServiceRecord& s, LONG lListCode, LONG lCheckerCode) {
     if (s.lTariffCode != 311) s.eIgnoreValidate = enYes;

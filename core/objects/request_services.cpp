@@ -9,6 +9,7 @@
 // lists as they were and plID 0.
 #include "objects/generalinvoicerequest.h"
 #include "objects/textintake.h"
+#include "objects/validators.h"
 
 #include "xml/xmlbase.h"
 
@@ -22,7 +23,6 @@
 
 using rechnova::core::ReplayText;
 using rechnova::core::RunFrame;
-using rechnova::core::TextArg;
 
 namespace {
 
@@ -57,12 +57,32 @@ constexpr AttributeKey kAttributeKeys[] = {
     {L"franchisefree_art12e_d", 2},
 };
 
-// A tariff type in its single-byte form (composed, a Latin letter outside the code page as its
-// base letter, what has none '?', which no tariff is), its digits of any script read as 0-9; the
-// empty text for a null BSTR.
-CBstr NarrowArg(BSTR text) {
-    if (!text) return CBstr(L"");
-    return CBstr(rechnova::SingleByteForm(rechnova::AsciiDigits(rechnova::core::WholeText(text))));
+// The schema's length of a service's code and reference code, which the file carries whole.
+constexpr size_t kServiceCodeLength = 30;
+
+// The texts of a service but its free texts, each by the intake of its kind: the tariff type
+// and the GLNs as numbers (digits of any script read as 0-9), the codes as codes; a character
+// without a single-byte form or that XML cannot carry is refused (130), a code beyond the
+// schema's length (131), each naming the method's argument. 0, or the status of the refusal.
+struct ServiceTexts {
+    CBstr tariffType, code, referenceCode, sectionCode, providerEAN, responsibleEAN;
+};
+LONG TakeServiceTexts(CInvoiceBase* common, const void* key, const std::wstring& method, BSTR tariffType, BSTR code,
+                      BSTR referenceCode, BSTR sectionCode, BSTR providerEAN, BSTR responsibleEAN, ServiceTexts* out) {
+    using rechnova::core::TextKind;
+    // A message to the component is no position: the file's length of a code does not bind it.
+    const size_t codeLength = rechnova::core::IsComponentMessage(rechnova::core::TextArg(code)) ? 0 : kServiceCodeLength;
+    const std::wstring names[] = {method + L"(bstrTariffType)", method + L"(bstrCode)", method + L"(bstrReferenceCode)",
+                                  method + L"(bstrSectionCode)", method + L"(bstrProviderEAN)",
+                                  method + L"(bstrResponsibleEAN)"};
+    return rechnova::core::TakeArgs(
+        {{tariffType, TextKind::Number, 0, &out->tariffType, names[0].c_str()},
+         {code, TextKind::Code, codeLength, &out->code, names[1].c_str()},
+         {referenceCode, TextKind::Code, kServiceCodeLength, &out->referenceCode, names[2].c_str()},
+         {sectionCode, TextKind::Code, 0, &out->sectionCode, names[3].c_str()},
+         {providerEAN, TextKind::Number, 0, &out->providerEAN, names[4].c_str()},
+         {responsibleEAN, TextKind::Number, 0, &out->responsibleEAN, names[5].c_str()}},
+        common, key);
 }
 
 // Records a failed check under the request's key and answers its status.
@@ -134,11 +154,16 @@ HRESULT CGeneralInvoiceRequest::AddService(BSTR bstrTariffType, BSTR bstrCode, B
             *plID = 0;
             if (bLoadedFromXML) return Raise(m_pCommon, this, ErrorId::LoadedFromXml);
 
+            ServiceTexts texts;
+            if (const LONG refused = TakeServiceTexts(m_pCommon, this, L"AddService", bstrTariffType, bstrCode,
+                                                      bstrReferenceCode, bstrSectionCode, bstrProviderEAN,
+                                                      bstrResponsibleEAN, &texts))
+                return refused;
             ServiceRecord service;
             service.lSessionNumber = lSessionNumber;
-            service.bstrTariffType = NarrowArg(bstrTariffType);
-            service.bstrCode = TextArg(bstrCode);
-            service.bstrReferenceCode = TextArg(bstrReferenceCode);
+            service.bstrTariffType = texts.tariffType;
+            service.bstrCode = texts.code;
+            service.bstrReferenceCode = texts.referenceCode;
             if (const LONG refused = rechnova::core::TakeFreeArg(bstrText, rechnova::core::kServiceTextLength, &service.bstrText,
                                                                  m_pCommon, this, L"AddService(bstrText)"))
                 return refused;
@@ -157,7 +182,7 @@ HRESULT CGeneralInvoiceRequest::AddService(BSTR bstrTariffType, BSTR bstrCode, B
             service.dAmount = dAmount;
             service.dVatRate = StoredVatRate(dVatRate);
             service.eIgnoreValidate = eIgnoreValidate;
-            service.bstrSectionCode = TextArg(bstrSectionCode);
+            service.bstrSectionCode = texts.sectionCode;
             service.eIsObligatory = eIsObligatory == enObligationAutomatic ? enObligationYes : eIsObligatory;
             service.lServiceAttributes = lServiceAttributes;
 
@@ -169,7 +194,7 @@ HRESULT CGeneralInvoiceRequest::AddService(BSTR bstrTariffType, BSTR bstrCode, B
             if (service.bstrCode.IsEmpty()) return Raise(m_pCommon, this, ErrorId::ServiceCodeUndefined, L" ");
             if (!(dDateBegin >= kEarliestServiceDate)) return Raise(m_pCommon, this, ErrorId::ServiceDateUndefined, L"0");
 
-            CompleteServiceGLNs(TextArg(bstrProviderEAN), TextArg(bstrResponsibleEAN), service);
+            CompleteServiceGLNs(texts.providerEAN, texts.responsibleEAN, service);
 
             LONG lListCode = 999;
             LONG lCheckerCode = 999;
@@ -227,10 +252,14 @@ HRESULT CGeneralInvoiceRequest::AddServiceEx(IServiceExInput* pIServiceExInput, 
             *plID = 0;
             if (bLoadedFromXML) return Raise(m_pCommon, this, ErrorId::LoadedFromXml);
 
+            ServiceTexts texts;
+            if (const LONG refused = TakeServiceTexts(m_pCommon, this, L"AddServiceEx", bstrTariffType, bstrCode,
+                                                      bstrReferenceCode, bstrSectionCode, nullptr, nullptr, &texts))
+                return refused;
             ServiceExRecord service;
-            service.bstrTariffType = NarrowArg(bstrTariffType);
-            service.bstrCode = TextArg(bstrCode);
-            service.bstrReferenceCode = TextArg(bstrReferenceCode);
+            service.bstrTariffType = texts.tariffType;
+            service.bstrCode = texts.code;
+            service.bstrReferenceCode = texts.referenceCode;
             if (const LONG refused = rechnova::core::TakeFreeArg(bstrText, rechnova::core::kServiceTextLength, &service.bstrText,
                                                                  m_pCommon, this, L"AddServiceEx(bstrText)"))
                 return refused;
@@ -254,7 +283,7 @@ HRESULT CGeneralInvoiceRequest::AddServiceEx(IServiceExInput* pIServiceExInput, 
             service.dVatRate = StoredVatRate(dVatRate);
             service.eIsObligatory = eIsObligatory;
             service.lGroupSize = lGroupSize;
-            service.bstrSectionCode = TextArg(bstrSectionCode);
+            service.bstrSectionCode = texts.sectionCode;
             service.eIgnoreValidate = eIgnoreValidate;
             service.lServiceAttributes = lServiceAttributes;
 

@@ -1,9 +1,10 @@
 // The medical case of an invoice: treatment, hospital stay, law, insurance
 // cards, grouper and BfS records, case details, diagnoses and instructions.
 //
-// Apart from the range of the grouper and BfS types nothing is checked here:
-// values are stored as given (the written file is validated against the
-// schema). A null BSTR argument is stored as the empty text.
+// Apart from the range of the grouper and BfS types and the intake of the
+// texts (textintake.h: each by its kind, an identifier the file carries whole
+// within the schema's length) nothing is checked here; the written file is
+// validated against the schema. A null BSTR argument is the empty text.
 #include "objects/generalinvoicerequest.h"
 #include "objects/textintake.h"
 
@@ -16,7 +17,9 @@ using rechnova::ErrorId;
 
 using rechnova::core::ReplayText;
 using rechnova::core::RunFrame;
-using rechnova::core::TextArg;
+using rechnova::core::TakeArg;
+using rechnova::core::TakeArgs;
+using rechnova::core::TextKind;
 
 namespace {
 
@@ -28,17 +31,24 @@ constexpr const wchar_t* kDefaultCaseDetailTariff = L"010";
 constexpr double kCaseDetailDateOffset = 0.000001;
 // The insured person's card is marked by this text in the card id.
 constexpr const wchar_t* kInsuredCardMark = L"insured:";
+// The schema's length of the identifiers of the law and the card, which the file carries whole.
+constexpr size_t kIdLength = 35;
+// The schema's length of a diagnosis code, which the file carries whole.
+constexpr size_t kDiagnosisCodeLength = 12;
 
 // Stores a grouper or BfS record in the slot of its type (1-based); an
 // unknown type records errorId with the slot index (type - 1) as insert.
+// The name is a free text (the file cuts it).
 LONG StoreSlot(GrouperRecordSlot* slots, int64_t slotCount, int64_t type, LONG lNumber, BSTR bstrName,
-               CInvoiceBase* common, const void* key, ErrorId errorId) {
+               CInvoiceBase* common, const void* key, ErrorId errorId, const wchar_t* field) {
     const int64_t index = type - 1;  // 64-bit: type -2147483648 has no 32-bit predecessor
     if (index < 0 || index >= slotCount) return CInvoiceBase::RaiseOrStatus(common, errorId, key, std::to_wstring(index).c_str());
+    CBstr name;
+    if (const LONG refused = TakeArg(bstrName, TextKind::Free, 0, &name, common, key, field)) return refused;
     GrouperRecordSlot& slot = slots[index];
     slot.bPresent = true;
     slot.lNumber = lNumber;
-    slot.bstrName = TextArg(bstrName);
+    slot.bstrName = name;
     return 0;
 }
 
@@ -53,10 +63,16 @@ HRESULT CGeneralInvoiceRequest::SetTreatment(BSTR bstrAPID, BSTR bstrACID, DATE 
     return RunFrame(
         Frame(), RECHNOVA_FRAME_SITE, pbStatus,
         [&]() -> LONG {
+            // Codes, which the file cuts to its 35 characters.
+            CBstr apid, acid;
+            if (const LONG refused = TakeArgs({{bstrAPID, TextKind::Code, 0, &apid, L"SetTreatment(bstrAPID)"},
+                                               {bstrACID, TextKind::Code, 0, &acid, L"SetTreatment(bstrACID)"}},
+                                              m_pCommon, this))
+                return refused;
             treatment.Clear();
             treatment.bTreatmentPresent = true;
-            treatment.bstrAPID = TextArg(bstrAPID);
-            treatment.bstrACID = TextArg(bstrACID);
+            treatment.bstrAPID = apid;
+            treatment.bstrACID = acid;
             treatment.dDateBegin = dDateBegin;
             treatment.dDateEnd = dDateEnd;
             treatment.eTreatmentCanton = eTreatmentCanton;
@@ -85,6 +101,10 @@ HRESULT CGeneralInvoiceRequest::SetXtraHospital(TreatmentType eTreatmentType, DA
     return RunFrame(
         Frame(), RECHNOVA_FRAME_SITE, pbStatus,
         [&]() -> LONG {
+            CBstr sectionMajor;
+            if (const LONG refused = TakeArg(bstrSectionMajor, TextKind::Code, 0, &sectionMajor, m_pCommon, this,
+                                             L"SetXtraHospital(bstrSectionMajor)"))
+                return refused;
             hospital.Clear();
             hospital.bXtraHospitalPresent = true;
             hospital.eTreatmentType = eTreatmentType;
@@ -96,7 +116,7 @@ HRESULT CGeneralInvoiceRequest::SetXtraHospital(TreatmentType eTreatmentType, DA
                 hospital.eHospitalizationMode = eHospitalizationMode;
                 hospital.eHospitalizationClass = eHospitalizationClass;
             }
-            hospital.bstrSectionMajor = TextArg(bstrSectionMajor);
+            hospital.bstrSectionMajor = sectionMajor;
             hospital.eHasExpenseLoading = eHasExpenseLoading;
             return 0;
         },
@@ -116,12 +136,18 @@ HRESULT CGeneralInvoiceRequest::SetLaw(LawType eLawType, DATE dCaseDate, BSTR bs
     return RunFrame(
         Frame(), RECHNOVA_FRAME_SITE, pbStatus,
         [&]() -> LONG {
+            CBstr caseId, insuredId;
+            if (const LONG refused =
+                    TakeArgs({{bstrCaseID, TextKind::Number, kIdLength, &caseId, L"SetLaw(bstrCaseID)"},
+                              {bstrInsuredID, TextKind::Number, kIdLength, &insuredId, L"SetLaw(bstrInsuredID)"}},
+                             m_pCommon, this))
+                return refused;
             law.Clear();
             law.bLawPresent = true;
             law.eLawType = eLawType;
             law.dCaseDate = dCaseDate;
-            law.bstrCaseID = TextArg(bstrCaseID);
-            law.bstrInsuredID = TextArg(bstrInsuredID);
+            law.bstrCaseID = caseId;
+            law.bstrInsuredID = insuredId;
             return 0;
         },
         [&](LONG status) {
@@ -135,18 +161,31 @@ HRESULT CGeneralInvoiceRequest::SetCard(BSTR bstrCardID, DATE dExpiryDate, DATE 
     return RunFrame(
         Frame(), RECHNOVA_FRAME_SITE, pbStatus,
         [&]() -> LONG {
-            const CBstr cardId = TextArg(bstrCardID);
+            CBstr cardId, validationId, validationServer;
+            if (const LONG refused = TakeArgs(
+                    {{bstrCardID, TextKind::Number, 0, &cardId, L"SetCard(bstrCardID)"},
+                     {bstrValidationID, TextKind::Number, kIdLength, &validationId, L"SetCard(bstrValidationID)"},
+                     {bstrValidationServer, TextKind::Code, kIdLength, &validationServer, L"SetCard(bstrValidationServer)"}},
+                    m_pCommon, this))
+                return refused;
             CBstr lowered = cardId;
             lowered.MakeLower();
+            const bool insuredCardGiven = lowered.Find(CBstr(kInsuredCardMark)) >= 0;
+            if (insuredCardGiven) {
+                lowered.Replace(CBstr(kInsuredCardMark), CBstr(L""));
+                lowered.TrimLeft();
+            }
+            // The id as stored is what the file carries whole.
+            if (const CBstr& stored = insuredCardGiven ? lowered : cardId; stored.GetLength() > static_cast<int>(kIdLength))
+                return CInvoiceBase::RaiseOrStatus(m_pCommon, ErrorId::TextTooLong, this, L"SetCard(bstrCardID)",
+                                                   std::to_wstring(kIdLength).c_str());
 
             // A card id marked "insured:" (in any case) is the insured person's
             // card: stored in lower case, without the mark and the blanks after
-            // it. Any other id is the patient's card, stored as given. Each
+            // it. Any other id is the patient's card, stored as taken. Each
             // call replaces only the card it chooses.
             CardRecord* target;
-            if (lowered.Find(CBstr(kInsuredCardMark)) >= 0) {
-                lowered.Replace(CBstr(kInsuredCardMark), CBstr(L""));
-                lowered.TrimLeft();
+            if (insuredCardGiven) {
                 insuredCard.Clear();
                 target = &insuredCard;
                 target->bstrCardID = lowered;
@@ -158,8 +197,8 @@ HRESULT CGeneralInvoiceRequest::SetCard(BSTR bstrCardID, DATE dExpiryDate, DATE 
             target->bPresent = true;
             target->dExpiryDate = dExpiryDate;
             target->dValidationDate = dValidationDate;
-            target->bstrValidationID = TextArg(bstrValidationID);
-            target->bstrValidationServer = TextArg(bstrValidationServer);
+            target->bstrValidationID = validationId;
+            target->bstrValidationServer = validationServer;
             return 0;
         },
         [&](LONG status) {
@@ -177,7 +216,7 @@ HRESULT CGeneralInvoiceRequest::AddGrouperRecord(GrouperRecordType eGrouperRecor
         Frame(), RECHNOVA_FRAME_SITE, pbStatus,
         [&]() -> LONG {
             return StoreSlot(grouperSlots, kGrouperSlotCount, static_cast<LONG>(eGrouperRecordType), lNumber, bstrName,
-                             m_pCommon, this, ErrorId::GrouperIndex);
+                             m_pCommon, this, ErrorId::GrouperIndex, L"AddGrouperRecord(bstrName)");
         },
         [&](LONG status) {
             return rechnova::replay::IGeneralInvoiceRequest::AddGrouperRecord(
@@ -191,7 +230,7 @@ HRESULT CGeneralInvoiceRequest::AddBfSRecord(BfSRecordType eBfSRecordType, LONG 
         Frame(), RECHNOVA_FRAME_SITE, pbStatus,
         [&]() -> LONG {
             return StoreSlot(bfsSlots, kBfSSlotCount, static_cast<LONG>(eBfSRecordType), lNumber, bstrName, m_pCommon,
-                             this, ErrorId::BfsIndex);
+                             this, ErrorId::BfsIndex, L"AddBfSRecord(bstrName)");
         },
         [&](LONG status) {
             return rechnova::replay::IGeneralInvoiceRequest::AddBfSRecord(
@@ -206,18 +245,22 @@ HRESULT CGeneralInvoiceRequest::AddCaseDetail(BSTR bstrTariffType, BSTR bstrCode
     return RunFrame(
         Frame(), RECHNOVA_FRAME_SITE, pbStatus,
         [&]() -> LONG {
+            // Codes, which the file cuts to the schema's lengths.
             CaseDetailRecord record;
+            if (const LONG refused = TakeArgs(
+                    {{bstrTariffType, TextKind::Number, 0, &record.bstrTariffType, L"AddCaseDetail(bstrTariffType)"},
+                     {bstrCode, TextKind::Code, 0, &record.bstrCode, L"AddCaseDetail(bstrCode)"},
+                     {bstrACID, TextKind::Code, 0, &record.bstrACID, L"AddCaseDetail(bstrACID)"}},
+                    m_pCommon, this))
+                return refused;
             record.bPresent = true;
-            record.bstrTariffType = TextArg(bstrTariffType);
             if (record.bstrTariffType.IsEmpty()) record.bstrTariffType = kDefaultCaseDetailTariff;
-            record.bstrCode = TextArg(bstrCode);
             // Both dates lie a millionth of a day after the given ones; the
             // begin is not negative and the end not before the begin.
             record.dDateBegin = dDateBegin + kCaseDetailDateOffset;
             if (record.dDateBegin < 0) record.dDateBegin = 0;
             record.dDateEnd = dDateEnd + kCaseDetailDateOffset;
             if (record.dDateEnd < record.dDateBegin) record.dDateEnd = record.dDateBegin;
-            record.bstrACID = TextArg(bstrACID);
             return caseDetailList.Add(record) < 0 ? kListFull : 0;
         },
         [&](LONG status) {
@@ -233,7 +276,9 @@ HRESULT CGeneralInvoiceRequest::AddDiagnosis(DiagnosisType eDiagnosisType, BSTR 
         [&]() -> LONG {
             DiagnosisRecord record;
             record.eDiagnosisType = eDiagnosisType;
-            record.bstrCode = TextArg(bstrCode);
+            if (const LONG refused = TakeArg(bstrCode, TextKind::Code, kDiagnosisCodeLength, &record.bstrCode, m_pCommon,
+                                             this, L"AddDiagnosis(bstrCode)"))
+                return refused;
             if (const LONG refused = rechnova::core::TakeFreeArg(bstrText, rechnova::core::kDiagnosisTextLength, &record.bstrText,
                                                                  m_pCommon, this, L"AddDiagnosis(bstrText)"))
                 return refused;
@@ -249,9 +294,12 @@ HRESULT CGeneralInvoiceRequest::AddInstruction(BSTR bstrToken, BSTR bstrValue, V
     return RunFrame(
         Frame(), RECHNOVA_FRAME_SITE, pbStatus,
         [&]() -> LONG {
+            // A code and a free text, which the file cuts to its 254 characters.
             TokenValuePair record;
-            record.bstrToken = TextArg(bstrToken);
-            record.bstrValue = TextArg(bstrValue);
+            if (const LONG refused = TakeArgs({{bstrToken, TextKind::Code, 0, &record.bstrToken, L"AddInstruction(bstrToken)"},
+                                               {bstrValue, TextKind::Free, 0, &record.bstrValue, L"AddInstruction(bstrValue)"}},
+                                              m_pCommon, this))
+                return refused;
             return instructionList.Add(record) < 0 ? kListFull : 0;
         },
         [&](LONG status) {

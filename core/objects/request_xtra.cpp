@@ -36,10 +36,8 @@ LONG Raise(CInvoiceBase* common, const void* key, ErrorId id, const wchar_t* ins
 }
 
 // The IOCM category as stored: a single character is upper-cased and kept
-// only when it is one of A to E; longer texts stay as given.
-CBstr StoredIOCM(BSTR bstrIOCM) {
-    if (!bstrIOCM) return CBstr(L"");
-    CBstr category(rechnova::SingleByteForm(rechnova::core::WholeText(bstrIOCM)));
+// only when it is one of A to E; longer texts stay as taken (a code).
+CBstr StoredIOCM(CBstr category) {
     if (category.GetLength() != 1) return category;
     category.MakeUpper();
     const wchar_t letter = category.GetAt(0);
@@ -62,11 +60,15 @@ HRESULT CGeneralInvoiceRequest::SetXtraDrug(LONG lID, YesNoType eIsIndicated, BS
             if (FindXtraRecord(lID, kGroupDrug) >= 0)
                 return Raise(m_pCommon, this, ErrorId::XtraAlreadyDefined, L"SetXtraDrug", id.c_str());
 
+            CBstr category;
+            if (const LONG refused = rechnova::core::TakeArg(bstrIOCM, rechnova::core::TextKind::Code, 0, &category,
+                                                             m_pCommon, this, L"SetXtraDrug(bstrIOCM)"))
+                return refused;
             XtraDrugRecord record;
             record.lID = lID;
             record.bPresent = true;
             record.eIsIndicated = eIsIndicated;
-            record.bstrIOCM = StoredIOCM(bstrIOCM);
+            record.bstrIOCM = StoredIOCM(category);
             record.eDelivery = eDelivery;
             record.lRegulationAttributes = lRegulationAttributes;
             record.eHasLimitation = eHasLimitation;

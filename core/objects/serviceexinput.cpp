@@ -38,21 +38,13 @@ CBstr Intake(BSTR text) {
     return CBstr(rechnova::SingleByteForm(rechnova::AsciiDigits(rechnova::core::WholeText(text))));
 }
 
-// The kinds of value the setters take.
-enum class Kind { Code, Number };
-
-// The setters' intake of one argument (TakeText, an EAN number TakeNumberText): a character
-// without a single-byte form, or that XML cannot carry, is refused with 130 naming the
-// argument, rather than stored as '?'; 0 on success with *out the stored form (the empty text
-// for a null argument).
-LONG Take(CInvoiceBase* common, const void* key, BSTR text, Kind kind, const wchar_t* field, CBstr* out) {
-    std::wstring form;
-    const std::wstring_view given = rechnova::core::WholeText(text);
-    if (const LONG refused = kind == Kind::Number ? rechnova::core::TakeNumberText(given, &form, common, key, field)
-                                                  : rechnova::core::TakeText(given, &form, common, key, field))
-        return refused;
-    *out = CBstr(form);
-    return 0;
+// The setters' intake of one argument (rechnova::core::TakeArg: a code TakeText, an EAN number
+// TakeNumberText): a character without a single-byte form, or that XML cannot carry, is refused
+// with 130 naming the argument, rather than stored as '?'; 0 on success with *out the stored
+// form (the empty text for a null argument).
+using rechnova::core::TextKind;
+LONG Take(CInvoiceBase* common, const void* key, BSTR text, TextKind kind, const wchar_t* field, CBstr* out) {
+    return rechnova::core::TakeArg(text, kind, 0, out, common, key, field);
 }
 
 // A new string for an out text; a null text is handed out as the empty string.
@@ -224,10 +216,10 @@ HRESULT CServiceExInput::SetPhysician(MedicalRoleType eMedicalRole, BillingRoleT
         SERVICEEX_FRAME(), RECHNOVA_FRAME_SITE, pbStatus,
         [&]() -> LONG {
             CBstr provider, responsible;
-            if (const LONG refused = Take(m_pInvoiceBase, this, bstrEanNumberProvider, Kind::Number,
+            if (const LONG refused = Take(m_pInvoiceBase, this, bstrEanNumberProvider, TextKind::Number,
                                           L"SetPhysician(bstrEanNumberProvider)", &provider))
                 return refused;
-            if (const LONG refused = Take(m_pInvoiceBase, this, bstrEanNumberResponsible, Kind::Number,
+            if (const LONG refused = Take(m_pInvoiceBase, this, bstrEanNumberResponsible, TextKind::Number,
                                           L"SetPhysician(bstrEanNumberResponsible)", &responsible))
                 return refused;
             ResetPhysician();
@@ -314,7 +306,7 @@ HRESULT CServiceExInput::SetTreatment(CantonType eCanton, LawType eLaw, Treatmen
         SERVICEEX_FRAME(), RECHNOVA_FRAME_SITE, pbStatus,
         [&]() -> LONG {
             CBstr section;
-            if (const LONG refused = Take(m_pInvoiceBase, this, bstrEanNumberSection, Kind::Number,
+            if (const LONG refused = Take(m_pInvoiceBase, this, bstrEanNumberSection, TextKind::Number,
                                           L"SetTreatment(bstrEanNumberSection)", &section))
                 return refused;
             ResetTreatment();
@@ -384,7 +376,7 @@ HRESULT CServiceExInput::AddToken(BSTR bstrToken, BSTR bstrValue, VARIANT_BOOL* 
         [&]() -> LONG {
             // A null or empty token is an empty text here, which never matches.
             CBstr token;
-            if (const LONG refused = Take(m_pInvoiceBase, this, bstrToken, Kind::Code, L"AddToken(bstrToken)", &token))
+            if (const LONG refused = Take(m_pInvoiceBase, this, bstrToken, TextKind::Code, L"AddToken(bstrToken)", &token))
                 return refused;
             if (token.CompareNoCase(CBstr(kSyncToken)) == 0) {
                 // The synchronisation query: did the object change since the last one?
@@ -403,7 +395,7 @@ HRESULT CServiceExInput::AddToken(BSTR bstrToken, BSTR bstrValue, VARIANT_BOOL* 
                 return changed ? S_OK : S_FALSE;
             }
             CBstr value;
-            if (const LONG refused = Take(m_pInvoiceBase, this, bstrValue, Kind::Code, L"AddToken(bstrValue)", &value))
+            if (const LONG refused = Take(m_pInvoiceBase, this, bstrValue, TextKind::Code, L"AddToken(bstrValue)", &value))
                 return refused;
             if (!Append(m_data.tokenList, ServiceExInputPair{std::move(token), std::move(value)})) return S_FALSE;
             Touch();
@@ -454,9 +446,9 @@ HRESULT CServiceExInput::AddDignity(BSTR bstrEanNumber, BSTR bstrQLCode, VARIANT
         SERVICEEX_FRAME(), RECHNOVA_FRAME_SITE, pbStatus,
         [&]() -> LONG {
             CBstr ean, code;
-            if (const LONG refused = Take(m_pInvoiceBase, this, bstrEanNumber, Kind::Number, L"AddDignity(bstrEanNumber)", &ean))
+            if (const LONG refused = Take(m_pInvoiceBase, this, bstrEanNumber, TextKind::Number, L"AddDignity(bstrEanNumber)", &ean))
                 return refused;
-            if (const LONG refused = Take(m_pInvoiceBase, this, bstrQLCode, Kind::Code, L"AddDignity(bstrQLCode)", &code))
+            if (const LONG refused = Take(m_pInvoiceBase, this, bstrQLCode, TextKind::Code, L"AddDignity(bstrQLCode)", &code))
                 return refused;
             if (!Append(m_data.dignityList, ServiceExInputPair{std::move(ean), std::move(code)}))
                 return S_FALSE;
@@ -516,9 +508,9 @@ HRESULT CServiceExInput::AddSection(BSTR bstrEanNumber, BSTR bstrCode, VARIANT_B
         SERVICEEX_FRAME(), RECHNOVA_FRAME_SITE, pbStatus,
         [&]() -> LONG {
             CBstr ean, code;
-            if (const LONG refused = Take(m_pInvoiceBase, this, bstrEanNumber, Kind::Number, L"AddSection(bstrEanNumber)", &ean))
+            if (const LONG refused = Take(m_pInvoiceBase, this, bstrEanNumber, TextKind::Number, L"AddSection(bstrEanNumber)", &ean))
                 return refused;
-            if (const LONG refused = Take(m_pInvoiceBase, this, bstrCode, Kind::Code, L"AddSection(bstrCode)", &code))
+            if (const LONG refused = Take(m_pInvoiceBase, this, bstrCode, TextKind::Code, L"AddSection(bstrCode)", &code))
                 return refused;
             if (!Append(m_data.sectionList, ServiceExInputPair{std::move(ean), std::move(code)}))
                 return S_FALSE;

@@ -21,6 +21,20 @@ LONG RefuseCharacter(char32_t c, CInvoiceBase* common, const void* key, const st
                                        CodePoint(c).c_str());
 }
 
+// The refusal of the first character of the text that XML cannot carry; 0 when there is none.
+LONG RefuseNonXml(std::wstring_view text, CInvoiceBase* common, const void* key, const std::wstring& field) {
+    char32_t c = 0;
+    if (rechnova::FirstNonXmlCharacter(text, &c) == std::wstring_view::npos) return 0;
+    return RefuseCharacter(c, common, key, field);
+}
+
+LONG RefuseLength(const std::wstring& form, size_t maxLength, CInvoiceBase* common, const void* key,
+                  const std::wstring& field) {
+    if (maxLength == 0 || form.size() <= maxLength) return 0;
+    return CInvoiceBase::RaiseOrStatus(common, rechnova::ErrorId::TextTooLong, key, field.c_str(),
+                                       std::to_wstring(maxLength).c_str());
+}
+
 }  // namespace
 
 std::wstring_view WholeText(BSTR text) { return text ? std::wstring_view(text, SysStringLen(text)) : std::wstring_view(); }
@@ -52,21 +66,42 @@ LONG TakeNumberText(std::wstring_view text, std::wstring* out, CInvoiceBase* com
 
 LONG TakeFreeText(std::wstring_view text, size_t maxLength, std::wstring* out, CInvoiceBase* common,
                   const void* key, const std::wstring& field) {
-    char32_t c = 0;
-    if (rechnova::FirstNonXmlCharacter(text, &c) != std::wstring_view::npos) return RefuseCharacter(c, common, key, field);
+    if (const LONG refused = RefuseNonXml(text, common, key, field)) return refused;
     std::wstring form = rechnova::NfcText(text);
-    if (maxLength != 0 && form.size() > maxLength)
-        return CInvoiceBase::RaiseOrStatus(common, rechnova::ErrorId::TextTooLong, key, field.c_str(),
-                                           std::to_wstring(maxLength).c_str());
+    if (const LONG refused = RefuseLength(form, maxLength, common, key, field)) return refused;
     *out = std::move(form);
     return 0;
 }
 
 LONG TakeFreeArg(BSTR text, size_t maxLength, CBstr* out, CInvoiceBase* common, const void* key,
                  const std::wstring& field) {
+    return TakeArg(text, TextKind::Free, maxLength, out, common, key, field);
+}
+
+LONG TakeArg(BSTR text, TextKind kind, size_t maxLength, CBstr* out, CInvoiceBase* common, const void* key,
+             const std::wstring& field) {
+    const std::wstring_view given = WholeText(text);
     std::wstring form;
-    if (const LONG refused = TakeFreeText(WholeText(text), maxLength, &form, common, key, field)) return refused;
+    LONG refused = 0;
+    switch (kind) {
+        case TextKind::Code: refused = given.empty() ? 0 : TakeText(given, &form, common, key, field); break;
+        case TextKind::Number: refused = given.empty() ? 0 : TakeNumberText(given, &form, common, key, field); break;
+        case TextKind::Free: refused = TakeFreeText(given, 0, &form, common, key, field); break;
+        case TextKind::Path:
+            refused = RefuseNonXml(given, common, key, field);
+            form.assign(given);
+            break;
+    }
+    if (refused == 0) refused = RefuseLength(form, maxLength, common, key, field);
+    if (refused != 0) return refused;
     *out = CBstr(form);
+    return 0;
+}
+
+LONG TakeArgs(std::initializer_list<ArgIntake> args, CInvoiceBase* common, const void* key) {
+    for (const ArgIntake& arg : args)
+        if (const LONG refused = TakeArg(arg.text, arg.kind, arg.maxLength, arg.out, common, key, arg.field))
+            return refused;
     return 0;
 }
 

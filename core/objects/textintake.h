@@ -4,6 +4,7 @@
 #include <rechnova/cbstr.h>
 #include <rechnova/com.h>
 
+#include <initializer_list>
 #include <string>
 #include <string_view>
 
@@ -16,8 +17,9 @@ constexpr size_t kServiceTextLength = 350;
 constexpr size_t kDiagnosisTextLength = 350;
 
 // A client's text as every setter reads it: the whole BSTR by its length, so that a text is
-// never cut at a NUL it holds (TakeText refuses it; a setter that stores its text as given
-// keeps it whole, for the validation of the written file to refuse); null is the empty text.
+// never cut at a NUL it holds; null is the empty text. Every setter that stores a client's
+// text takes it through one of the intakes below (TakeArg), which refuse a NUL and every
+// other character XML cannot carry where it comes in (130).
 std::wstring_view WholeText(BSTR text);
 // The same as a stored text.
 CBstr TextArg(BSTR text);
@@ -52,5 +54,29 @@ LONG TakeFreeText(std::wstring_view text, size_t maxLength, std::wstring* out, C
 // The same for a client's argument, read whole (WholeText); null is the empty text.
 LONG TakeFreeArg(BSTR text, size_t maxLength, CBstr* out, CInvoiceBase* common, const void* key,
                  const std::wstring& field);
+
+// The kinds of value a setter stores, each with its intake: a code or other identifier
+// (TakeText), an identifier where digits are meant (TakeNumberText), a free text
+// (TakeFreeText), a path or link that must stay as given to name its file (only what XML cannot
+// carry is refused, nothing composed or converted).
+enum class TextKind { Code, Number, Free, Path };
+
+// A client's argument (read whole, null the empty text) taken by the intake of its kind; a stored
+// form longer than `maxLength` characters (the schema's length of the value where the file
+// carries it whole; 0 for none) is refused with 131 naming the argument and the length. 0, or the
+// status of the refusal with `*out` left as it was.
+LONG TakeArg(BSTR text, TextKind kind, size_t maxLength, CBstr* out, CInvoiceBase* common, const void* key,
+             const std::wstring& field);
+
+// The arguments of one call, each by TakeArg in order: 0, or the status of the first refusal
+// (the outputs of the arguments before it are then set, those after it left as they were).
+struct ArgIntake {
+    BSTR text;
+    TextKind kind;
+    size_t maxLength;
+    CBstr* out;
+    const wchar_t* field;
+};
+LONG TakeArgs(std::initializer_list<ArgIntake> args, CInvoiceBase* common, const void* key);
 
 }  // namespace rechnova::core

@@ -125,6 +125,10 @@ struct CheckerSlot {
     }
 };
 
+// A code that holds "setParameter(" (any case, blanks ignored) is a message to
+// the component, not an invoice position: it is never stored or written.
+bool IsComponentMessage(const CBstr& code);
+
 }  // namespace rechnova::core
 
 struct CGeneralInvoiceRequest::CheckerSessions {

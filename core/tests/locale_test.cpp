@@ -7,6 +7,7 @@
 // amounts, the REST server started in that locale's environment. Same XML, same page text, same
 // decoded codes; and the client's locale is its own again after every call.
 #include "coretest.h"
+#include "restpeer.h"
 #include "testkeys.h"
 
 #include "print/tests/printtest.h"
@@ -154,48 +155,15 @@ public:
     // ------------------------------------------------ the REST server in this test's environment
     std::string RestCall(const std::string& method, const std::string& path, const std::string& type = "",
                          const std::string& bodyFile = "") {
-        std::string command = "curl -sS --noproxy '*' -X " + method;
-        if (!type.empty()) command += " -H " + ShellQuote("Content-Type: " + type);
-        if (!bodyFile.empty()) command += " --data-binary @" + ShellQuote(bodyFile);
-        return Shell(command + " " + ShellQuote(m_base + path)).output;
+        return m_rest.Call(method, path, type, bodyFile);
     }
-    bool StartServer() {
-        const int port = FreePort();
-        m_base = "http://127.0.0.1:" + std::to_string(port) + "/rechnovaServer450";
-        WriteFileText(DataDir() + "/RechnovaServer450.ini", "[Settings]\r\nEndpoint=" + m_base +
-                                                               "\r\nisInstalled=1\r\n[PARAMS]\r\nTMPDIR_CSIDL=" + WorkDir() +
-                                                               "\r\n");
-        const std::string program = RECHNOVA_BIN_DIR "/RechnovaServer450", out = Out("server.txt");
-        char* argv[] = {const_cast<char*>(program.c_str()), const_cast<char*>("-debug"), nullptr};
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        posix_spawn_file_actions_adddup2(&actions, 1, 2);
-        const int spawned = posix_spawn(&m_server, program.c_str(), &actions, nullptr, argv, environ);
-        posix_spawn_file_actions_destroy(&actions);
-        if (spawned != 0) return false;
-        for (int i = 0; i < 300; ++i) {
-            if (Shell("curl -sS --noproxy '*' -o /dev/null " + ShellQuote(m_base + "/x")).status == 0) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        }
-        ADD_FAILURE() << "the REST server did not listen: " << ReadFileText(out);
-        return false;
-    }
-    void StopServer() {
-        if (m_server <= 0) return;
-        ::kill(m_server, SIGTERM);
-        for (int i = 0; i < 600 && ::waitpid(m_server, nullptr, WNOHANG) != m_server; ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        ::kill(m_server, SIGKILL);
-        ::waitpid(m_server, nullptr, 0);
-        m_server = 0;
-    }
+    bool StartServer() { return m_rest.Start(DataDir(), WorkDir(), Out("server.txt")); }
+    void StopServer() { m_rest.Stop(); }
 
     std::string m_tag;  // the road's number and "c" or "comma": the files of each run apart
     ComPtr<IRechnova> m_manager;
     ComPtr<IGeneralInvoiceRequest> m_request;
-    pid_t m_server = 0;
-    std::string m_base;
+    RestPeer m_rest;
 };
 
 // Samples whose orange slip names a participant number with a wrong check digit

@@ -4,6 +4,7 @@
 // output files that cannot be written, EMF pages, the form tools' short
 // names, and pages drawn into their PDF while the next ones are built.
 #include "coretest.h"
+#include "restpeer.h"
 
 #include "print/tests/printtest.h"
 
@@ -12,6 +13,8 @@
 #include <rechnova/test/invoices.h>
 #include <rechnova/test/locale.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -1254,6 +1257,227 @@ TEST_F(PrintRoadTest, ACopyForNoDebitorIsRefusedAsTheFileIs) {
 
 // ------------------------------------------------------------------ texts on every road
 
+// A text slot of the request and its intake: the kind of value, the schema's length where the
+// file carries the value whole (a longer one is refused, 131) or the file's cut, the API setter
+// and the REST call that set it, where the file writes it, and the value the slot takes.
+enum class IntakeKind { Code, Number, Free, Path };
+struct IntakeSlot {
+    const wchar_t* argument;  // as the refusal names it
+    IntakeKind kind;
+    size_t limit;  // refused beyond it; 0: none
+    size_t cut;    // the file's cut; 0: none
+    std::function<HRESULT(IGeneralInvoiceRequest&, BSTR)> set;
+    const char* method;  // the REST path
+    std::string params;  // the call's JSON members, "@" standing for the value
+    std::string xpath;
+    const wchar_t* marker;        // the value the slot takes, with a digit where a number is meant
+    const char* fileAttribute;    // the attribute of a loaded file that may carry other values; null: none
+    bool fresh = false;           // the REST call goes to a new request (the setter refuses a loaded one)
+};
+
+std::vector<IntakeSlot> IntakeSlots() {
+    const InvoiceCase basic = Basic();
+    const std::string tiers = std::to_string(static_cast<int>(basic.tiers));
+    const std::string law = std::to_string(static_cast<int>(basic.law));
+    auto service = [](BSTR code, BSTR section) {
+        return [code, section](IGeneralInvoiceRequest& api, BSTR text) {
+            LONG id = -1;
+            VARIANT_BOOL ok = VARIANT_FALSE;
+            return api.AddService(Arg(L"999"), code ? code : text, Arg(nullptr), 1.0, 1, kTreatmentBegin, 0.0, Arg(kGln),
+                                  Arg(kGln), Arg(L"Leistung"), 10.0, 1.0, 1.0, 0.0, 0.0, enObligationYes, Arg(nullptr),
+                                  section ? section : text, enYes, 0, &id, &ok);
+        };
+    };
+    const std::string serviceParams =
+        R"("bstrTariffType":"999","bstrReferenceCode":"","dQuantity":1,"lSessionNumber":1,"dDateBegin":45300,)"
+        R"("dDateEnd":0,"bstrProviderEAN":"7601000000016","bstrResponsibleEAN":"7601000000016","bstrText":"Leistung",)"
+        R"("dUnit":10,"dUnitFactor":1,"dExternalFactor":1,"dAmount":0,"dVatRate":0,"eIsObligatory":1,"bstrRemark":"",)"
+        R"("eIgnoreValidate":1,"lServiceAttributes":0,)";
+    static Bstr serviceCode(L"X9"), sectionCode(L"S1");
+    return {
+        {L"SetTransport(bstrFromEAN)", IntakeKind::Number, 0, 0,
+         [](IGeneralInvoiceRequest& api, BSTR text) {
+             VARIANT_BOOL ok = VARIANT_FALSE;
+             return api.SetTransport(text, Arg(nullptr), Arg(nullptr), Arg(nullptr), Arg(kGlnInsurance), Arg(nullptr), &ok);
+         },
+         "/IGeneralInvoiceRequest/SetTransport",
+         R"("bstrFromEAN":@,"bstrFromPFXFile":"","bstrFromPFXPassword":"","bstrViaEAN":"","bstrToEAN":"7601003000115","bstrToBinDERFile":"")",
+         "//*[local-name()='transport']/@from", kGln, nullptr},
+        {L"SetPackage(bstrSoftwarePackage)", IntakeKind::Free, 0, 50,
+         [](IGeneralInvoiceRequest& api, BSTR text) {
+             VARIANT_BOOL ok = VARIANT_FALSE;
+             return api.SetPackage(text, 210, 1, Arg(L"Muster AG"), &ok);
+         },
+         "/IGeneralInvoiceRequest/SetPackage",
+         R"("bstrSoftwarePackage":@,"lSoftwareVersion":210,"lSoftwareID":1,"bstrSoftwareCopyright":"Muster AG")",
+         "//*[local-name()='package']/@name", L"Praxis 7", "name"},
+        {L"SetInvoice(bstrRequestInvoiceID)", IntakeKind::Number, 35, 0,
+         [](IGeneralInvoiceRequest& api, BSTR text) {
+             VARIANT_BOOL ok = VARIANT_FALSE;
+             return api.SetInvoice(text, kTreatmentBegin + 5, 0, &ok);
+         },
+         "/IGeneralInvoiceRequest/SetInvoice", R"("bstrRequestInvoiceID":@,"dRequestInvoiceDate":45305,"lRequestInvoiceTimestamp":0)",
+         "//*[local-name()='invoice']/@request_id", L"RN-2024-7", "request_id"},
+        {L"SetTiers(bstrVatNumber)", IntakeKind::Number, 0, 0,
+         [basic](IGeneralInvoiceRequest& api, BSTR text) {
+             VARIANT_BOOL ok = VARIANT_FALSE;
+             return api.SetTiers(basic.tiers, text, basic.prepaid, &ok);
+         },
+         "/IGeneralInvoiceRequest/SetTiers", R"("eTiersMode":)" + tiers + R"(,"bstrVatNumber":@,"dAmountPrepaid":0)",
+         "//*[local-name()='vat']/@vat_number", L"CHE-123.456.788 MWST", nullptr},
+        {L"AddService(bstrCode)", IntakeKind::Code, 30, 0, service(nullptr, sectionCode.get()),
+         "/IGeneralInvoiceRequest/AddService", serviceParams + R"("bstrCode":@,"bstrSectionCode":"S1")",
+         "(//*[local-name()='service'])[last()]/@code", L"X7", nullptr, true},
+        {L"AddService(bstrSectionCode)", IntakeKind::Code, 0, 6, service(serviceCode.get(), nullptr),
+         "/IGeneralInvoiceRequest/AddService", serviceParams + R"("bstrCode":"X9","bstrSectionCode":@)",
+         "(//*[local-name()='service'][@code='X9'])[last()]/@section_code", L"S7", nullptr, true},
+        {L"SetLaw(bstrCaseID)", IntakeKind::Number, 35, 0,
+         [basic](IGeneralInvoiceRequest& api, BSTR text) {
+             VARIANT_BOOL ok = VARIANT_FALSE;
+             return api.SetLaw(basic.law, kTreatmentBegin, text, Arg(L"80756001"), &ok);
+         },
+         "/IGeneralInvoiceRequest/SetLaw", R"("eLawType":)" + law + R"(,"dCaseDate":45300,"bstrCaseID":@,"bstrInsuredID":"80756001")",
+         "//@case_id", L"123457", "case_id"},
+        {L"SetCard(bstrCardID)", IntakeKind::Number, 35, 0,
+         [](IGeneralInvoiceRequest& api, BSTR text) {
+             VARIANT_BOOL ok = VARIANT_FALSE;
+             return api.SetCard(text, 46000.0, kTreatmentBegin, Arg(L"V-1"), Arg(L"server.example"), &ok);
+         },
+         "/IGeneralInvoiceRequest/SetCard",
+         R"("bstrCardID":@,"dExpiryDate":46000,"dValidationDate":45300,"bstrValidationID":"V-1","bstrValidationServer":"server.example")",
+         "//@card_id", L"80756012345678901234", "card_id"},
+        {L"SetCard(bstrValidationServer)", IntakeKind::Code, 35, 0,
+         [](IGeneralInvoiceRequest& api, BSTR text) {
+             VARIANT_BOOL ok = VARIANT_FALSE;
+             return api.SetCard(Arg(L"80756012345678901234"), 46000.0, kTreatmentBegin, Arg(L"V-1"), text, &ok);
+         },
+         "/IGeneralInvoiceRequest/SetCard",
+         R"("bstrCardID":"80756012345678901234","dExpiryDate":46000,"dValidationDate":45300,"bstrValidationID":"V-1","bstrValidationServer":@)",
+         "//@validation_server", L"server7.example", "validation_server"},
+        {L"SetTreatment(bstrAPID)", IntakeKind::Code, 0, 35,
+         [](IGeneralInvoiceRequest& api, BSTR text) {
+             VARIANT_BOOL ok = VARIANT_FALSE;
+             return api.SetTreatment(text, Arg(nullptr), kTreatmentBegin, kTreatmentBegin + 30, enZH, enAmbulatory,
+                                     enDisease, 0.0, &ok);
+         },
+         "/IGeneralInvoiceRequest/SetTreatment",
+         R"("bstrAPID":@,"bstrACID":"","dDateBegin":45300,"dDateEnd":45330,"eTreatmentCanton":)" +
+             std::to_string(static_cast<int>(enZH)) + R"(,"eTreatmentType":)" + std::to_string(static_cast<int>(enAmbulatory)) +
+             R"(,"eTreatmentReason":)" + std::to_string(static_cast<int>(enDisease)) + R"(,"dGestationWeek13":0)",
+         "//@apid", L"AP-7", "apid"},
+        {L"AddDocument(bstrSource)", IntakeKind::Path, 0, 0,
+         [](IGeneralInvoiceRequest& api, BSTR text) {
+             VARIANT_BOOL ok = VARIANT_FALSE;
+             return api.AddDocument(enYes, text, Arg(L"Befund"), Arg(L"application/pdf"), &ok);
+         },
+         "/IGeneralInvoiceRequest/AddDocument",
+         R"("eIsURL":1,"bstrSource":@,"bstrTitle":"Befund","bstrMimeType":"application/pdf")",
+         "(//*[local-name()='document']/*[local-name()='url'])[last()]", L"https://example.org/befund7.pdf", nullptr},
+    };
+}
+
+// A value of each trouble for a slot: BEL, NUL, a Hebrew letter, the slot's value with its
+// digits in Arabic-Indic and in full-width digits, and a value one beyond the slot's length.
+struct IntakeValue {
+    const char* name;
+    std::wstring text;
+    bool fileRoad;  // another program's file can carry it where the slot's value stands
+};
+std::vector<IntakeValue> IntakeValues(const IntakeSlot& slot) {
+    const std::wstring marker = slot.marker;
+    auto digits = [&](wchar_t zero) {
+        std::wstring text = marker;
+        for (wchar_t& c : text)
+            if (c >= L'0' && c <= L'9') c = static_cast<wchar_t>(zero + (c - L'0'));
+        return text;
+    };
+    std::vector<IntakeValue> values = {
+        {"BEL", marker + L"\a", false},
+        {"NUL", marker + std::wstring(1, L'\0') + L"1", false},
+        {"Hebrew letter", marker + L"\u05D0", true},
+        {"Arabic-Indic digits", digits(0x0660), true},
+        {"full-width digits", digits(0xFF10), true},
+    };
+    if (slot.limit != 0 || slot.cut != 0) {
+        std::wstring longer = marker;
+        longer.resize((slot.limit != 0 ? slot.limit : slot.cut) + 1, L'7');
+        values.push_back({"one beyond the length", longer, false});
+    }
+    return values;
+}
+
+// What the intake of a slot makes of a value: refused (the error and what its text names) or
+// taken, and then written as given, with digits read as 0-9, or cut to the file's length.
+struct IntakeVerdict {
+    bool refused = false;
+    LONG error = 0;
+    std::string named;
+    bool asMarker = false;  // written as the slot's own value (its digits read)
+    size_t cutTo = 0;       // written cut to this length
+};
+IntakeVerdict Verdict(const IntakeSlot& slot, const IntakeValue& value) {
+    IntakeVerdict v;
+    const std::string name = value.name;
+    const bool singleByte = slot.kind == IntakeKind::Code || slot.kind == IntakeKind::Number;
+    auto refuse = [&](LONG error, const std::string& named) {
+        v.refused = true;
+        v.error = error;
+        v.named = named;
+        return v;
+    };
+    if (name == "BEL") return refuse(130, "U+0007");
+    if (name == "NUL") return refuse(130, "U+0000");
+    if (name == "Hebrew letter") return singleByte ? refuse(130, "U+05D0") : v;
+    if (name == "one beyond the length") {
+        if (slot.limit != 0) return refuse(131, std::to_string(slot.limit));
+        v.cutTo = slot.cut;
+        return v;
+    }
+    // Digits of another script.
+    if (slot.kind == IntakeKind::Number) {
+        v.asMarker = true;
+        return v;
+    }
+    if (slot.kind == IntakeKind::Code) {
+        char code[16];
+        std::snprintf(code, sizeof code, "U+%04X", static_cast<unsigned>(value.text[value.text.find_first_not_of(
+                                                          L"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz.-:/ ")]));
+        return refuse(130, code);
+    }
+    return v;
+}
+
+// The REST road: the base file loaded by the REST server (a new request where the setter
+// refuses a loaded one), the slot's call with the value, and the file GetXML then writes.
+struct RestAnswer {
+    int status = 0;
+    int abortCode = 0;
+    std::string reply;
+    std::string file;  // the written file, downloaded; empty when none
+};
+std::string JsonText(const std::wstring& text) {
+    std::string out = "\"";
+    for (const wchar_t c : text) {
+        if (c >= 0x20 && c < 0x7F && c != L'"' && c != L'\\') {
+            out += static_cast<char>(c);
+        } else if (c > 0xFFFF) {
+            char unit[16];
+            const unsigned v = static_cast<unsigned>(c) - 0x10000;
+            std::snprintf(unit, sizeof unit, "\\u%04x\\u%04x", 0xD800 + (v >> 10), 0xDC00 + (v & 0x3FF));
+            out += unit;
+        } else {
+            char unit[8];
+            std::snprintf(unit, sizeof unit, "\\u%04x", static_cast<unsigned>(c));
+            out += unit;
+        }
+    }
+    return out + "\"";
+}
+std::string Member(const std::string& reply, const std::string& key) {
+    std::smatch m;
+    return std::regex_search(reply, m, std::regex("\"" + key + "\":\"?([^,\"}]*)")) ? m[1].str() : std::string();
+}
+
 // A loaded file's text: LoadXML of the file, on a new manager of the test.
 class TextRoadTest : public PrintRoadTest {
 protected:
@@ -1273,6 +1497,50 @@ protected:
     static std::string PythonNfc(const std::string& utf8) {
         return Tool("python3 -c \"import sys, unicodedata as u; sys.stdout.write(u.normalize('NFC', sys.argv[1]))\" " +
                     ShellQuote(utf8));
+    }
+    // The value as the file writes it: as given, with digits read (the slot's own value), or cut.
+    static void ExpectWritten(const std::string& file, const IntakeSlot& slot, const IntakeVerdict& verdict,
+                              const std::string& markerWritten, const std::wstring& given) {
+        const std::string written = XPathString(file, slot.xpath);
+        if (verdict.asMarker) {
+            EXPECT_EQ(written, markerWritten);
+        } else if (verdict.cutTo != 0) {
+            EXPECT_EQ(XPathPeer(file, "string-length(" + slot.xpath + ")"), std::to_string(verdict.cutTo));
+        } else {
+            EXPECT_EQ(written, U(given));
+        }
+        EXPECT_EQ(written.find('?'), std::string::npos) << written;
+    }
+    RestAnswer RestRoad(const RestPeer& rest, const IntakeSlot& slot, const IntakeValue& value, const std::string& base) {
+        RestAnswer a;
+        const std::string manager = Member(rest.Call("GET", "/IRechnova/GetCreateRechnova"), "pIRechnova");
+        std::string request;
+        if (slot.fresh) {
+            request = Member(rest.Call("GET", "/IRechnova/GetGeneralInvoiceRequest?pIRechnova=" + manager),
+                             "pIGeneralInvoiceRequest");
+        } else {
+            request = Member(rest.Call("POST", "/IRechnova/LoadXML?pIRechnova=" + manager + "&bstrInputFile=base.xml",
+                                       "application/octet-stream", base),
+                             "pIGeneralInvoiceRequest");
+        }
+        EXPECT_FALSE(request.empty());
+        const std::string body = Out("call.json");
+        WriteFileText(body, "{\"pIGeneralInvoiceRequest\":" + request + "," +
+                                ReplaceAll(slot.params, "@", JsonText(value.text)) + "}");
+        a.reply = rest.Call("POST", slot.method, "application/json", body, &a.status);
+        a.abortCode = std::atoi(Member(a.reply, "abortCode").c_str());
+        if (!slot.fresh) {
+            WriteFileText(body, "{\"pIRechnova\":" + manager + ",\"lGenerationAttributes\":0,\"plTimestamp\":0}");
+            const std::string published = Member(rest.Call("POST", "/IRechnova/GetXML", "application/json", body), "pbstrOutputFile");
+            EXPECT_EQ(published.rfind("/rechnovaServer450/files/", 0), 0u) << published;
+            if (published.rfind("/rechnovaServer450/", 0) == 0) {
+                a.file = Out("rest.xml");
+                WriteFileText(a.file, rest.Call("GET", published.substr(std::string("/rechnovaServer450").size())));
+            }
+        }
+        WriteFileText(body, "{\"pIRechnova\":" + manager + "}");
+        rest.Call("PUT", "/IRechnova/PutDestructRechnova", "application/json", body);
+        return a;
     }
     static bool PythonIsNfc(const std::string& utf8) {
         return Tool("python3 -c \"import sys, unicodedata as u; sys.stdout.write(str(u.is_normalized('NFC', "
@@ -1389,6 +1657,47 @@ TEST_F(TextRoadTest, EachKindOfValueHasOneIntake) {
              return api.SetPatient(enFemale, 22496.0, Arg(L"\uFF17\uFF15\uFF16.1234.5678.97"), patient, &ok);
          },
          nullptr, "", "string(//*[local-name()='patient']/@ssn)", "7561234567897"},
+        {"SSN in mathematical digits handed over as UTF-16 pairs",
+         [](IGeneralInvoiceRequest& api, IAddress* patient) {
+             // U+1D7CE..U+1D7D7, the bold digits, each as its two UTF-16 units.
+             std::wstring ssn;
+             for (const wchar_t digit : std::wstring(L"756")) {
+                 const unsigned v = 0x1D7CEu + static_cast<unsigned>(digit - L'0') - 0x10000u;
+                 ssn += static_cast<wchar_t>(0xD800 + (v >> 10));
+                 ssn += static_cast<wchar_t>(0xDC00 + (v & 0x3FF));
+             }
+             VARIANT_BOOL ok = VARIANT_FALSE;
+             return api.SetPatient(enFemale, 22496.0, Arg(ssn + L".1234.5678.97"), patient, &ok);
+         },
+         nullptr, "", "string(//*[local-name()='patient']/@ssn)", "7561234567897"},
+        // A party's GLN is taken as the transport's and the services' GLNs are.
+        {"biller GLN with BEL",
+         [](IGeneralInvoiceRequest& api, IAddress* patient) {
+             VARIANT_BOOL ok = VARIANT_FALSE;
+             return api.SetBiller(Arg(std::wstring(kGln) + L"\a"), Arg(nullptr), Arg(nullptr), Arg(nullptr), patient, &ok);
+         },
+         "SetBiller(bstrEAN)", "U+0007", nullptr, nullptr},
+        {"insurance GLN with a Hebrew letter",
+         [](IGeneralInvoiceRequest& api, IAddress* patient) {
+             VARIANT_BOOL ok = VARIANT_FALSE;
+             return api.SetInsurance(Arg(std::wstring(kGlnInsurance) + L"\u05D0"), patient, &ok);
+         },
+         "SetInsurance(bstrEAN)", "U+05D0", nullptr, nullptr},
+        {"debitor GLN in Arabic-Indic digits",
+         [](IGeneralInvoiceRequest& api, IAddress* patient) {
+             std::wstring gln = kGln;
+             for (wchar_t& c : gln) c = static_cast<wchar_t>(0x0660 + (c - L'0'));
+             VARIANT_BOOL ok = VARIANT_FALSE;
+             return api.SetDebitor(Arg(gln), patient, &ok);
+         },
+         nullptr, "", "string(//*[local-name()='debitor']/@ean_party)", nullptr},
+        // The specialty is written whole: one beyond the schema's 350 characters is refused.
+        {"specialty of 351 characters",
+         [](IGeneralInvoiceRequest& api, IAddress* patient) {
+             VARIANT_BOOL ok = VARIANT_FALSE;
+             return api.SetBiller(Arg(kGln), Arg(nullptr), Arg(nullptr), Arg(std::wstring(351, L'x')), patient, &ok);
+         },
+         "SetBiller(bstrSpecialty)", "350", nullptr, nullptr},
         {"SSN with a Greek letter",
          [](IGeneralInvoiceRequest& api, IAddress* patient) {
              VARIANT_BOOL ok = VARIANT_FALSE;
@@ -1453,8 +1762,105 @@ TEST_F(TextRoadTest, EachKindOfValueHasOneIntake) {
         ASSERT_EQ(hr, S_OK) << RequestAbortText(*request_);
         const std::string xml = WrittenXml();
         ASSERT_FALSE(xml.empty());
-        EXPECT_EQ(XPathString(xml, row.xpath), row.written);
+        EXPECT_EQ(XPathString(xml, row.xpath), row.written ? std::string(row.written) : U(kGln));
     }
+
+    // The identifiers, codes and other texts of the request on every road: each slot × a value
+    // of each trouble × the API setter, the REST parameter (the REST server program, through its
+    // method dispatch) and a loaded file. The written file is judged by xmllint (schema and the
+    // value's XPath). A character XML cannot carry is refused by every setter, as a character
+    // without a single-byte form is in a code or identifier (130 naming the argument and the
+    // character); digits of any script are read as 0-9 where a number is meant; a value over
+    // the schema's length is refused (131) where the file carries it whole and cut by the file
+    // where the schema's form is a cut; a refused call leaves the file as it was.
+    std::vector<IntakeSlot> slots = IntakeSlots();
+    RestPeer rest;
+    ASSERT_TRUE(rest.Start(DataDir(), WorkDir(), Out("restserver.txt")));
+    for (IntakeSlot& slot : slots) {
+        SCOPED_TRACE(U(slot.argument));
+        // The invoice with the slot's own value: the file every road starts from.
+        Rebuild(Basic());
+        ASSERT_EQ(slot.set(*request_, Arg(slot.marker)), S_OK) << RequestAbortText(*request_);
+        const std::string base = WrittenXml();
+        ASSERT_FALSE(base.empty());
+        const std::string baseValue = XPathString(base, slot.xpath);
+        ASSERT_FALSE(baseValue.empty()) << slot.xpath;
+        for (const IntakeValue& value : IntakeValues(slot)) {
+            SCOPED_TRACE(value.name);
+            const IntakeVerdict verdict = Verdict(slot, value);
+            // The API setter.
+            Rebuild(Basic());
+            ASSERT_EQ(slot.set(*request_, Arg(slot.marker)), S_OK);
+            const HRESULT hr = slot.set(*request_, Arg(value.text));
+            const std::string abort = RequestAbortText(*request_);
+            std::string written = WrittenXml();
+            ASSERT_FALSE(written.empty());
+            EXPECT_TRUE(SchemaPeer(written, 450).valid) << SchemaPeer(written, 450).output;
+            if (verdict.refused) {
+                EXPECT_EQ(hr, 513 + verdict.error) << abort;
+                EXPECT_NE(abort.find(U(slot.argument)), std::string::npos) << abort;
+                EXPECT_NE(abort.find(verdict.named), std::string::npos) << abort;
+                EXPECT_EQ(XPathString(written, slot.xpath), baseValue);
+            } else {
+                EXPECT_EQ(hr, S_OK) << abort;
+                ExpectWritten(written, slot, verdict, baseValue, value.text);
+            }
+            // The REST parameter: the same call on the base file loaded by the server.
+            const RestAnswer answer = RestRoad(rest, slot, value, base);
+            if (verdict.refused) {
+                EXPECT_EQ(answer.status, 400) << answer.reply;
+                // A JSON text cannot bring a NUL to the engine: the server refuses it (409).
+                const bool nul = value.text.find(L'\0') != std::wstring::npos;
+                EXPECT_EQ(answer.abortCode, nul ? 409 : 513 + verdict.error) << answer.reply;
+                if (!nul) {
+                    EXPECT_NE(answer.reply.find(U(slot.argument)), std::string::npos) << answer.reply;
+                    EXPECT_NE(answer.reply.find(verdict.named), std::string::npos) << answer.reply;
+                }
+            } else if (slot.fresh) {
+                // A service alone on a new request may be refused for what the request lacks,
+                // never by the intake.
+                EXPECT_NE(answer.abortCode, 513 + 130) << answer.reply;
+                EXPECT_NE(answer.abortCode, 513 + 131) << answer.reply;
+            } else {
+                EXPECT_EQ(answer.status, 200) << answer.reply;
+            }
+            if (!answer.file.empty()) {
+                EXPECT_TRUE(SchemaPeer(answer.file, 450).valid) << SchemaPeer(answer.file, 450).output;
+                if (verdict.refused) {
+                    EXPECT_EQ(XPathString(answer.file, slot.xpath), baseValue);
+                } else {
+                    ExpectWritten(answer.file, slot, verdict, baseValue, value.text);
+                }
+            }
+            // A loaded file: another program's file with the value where the schema lets it
+            // stand (no control character, no NUL, within its length) is kept as the file
+            // carries it, never "?", and written again valid.
+            if (!slot.fileAttribute || !value.fileRoad) continue;
+            const std::string from = std::string(slot.fileAttribute) + "=\"" + baseValue + "\"";
+            const std::string to = std::string(slot.fileAttribute) + "=\"" + U(value.text) + "\"";
+            const std::string other = ReplaceAll(ReadFileText(base), from, to);
+            ASSERT_NE(other, ReadFileText(base)) << from;
+            ASSERT_TRUE(Load(other, "other.xml")) << Abort();
+            written = WrittenXml();
+            ASSERT_FALSE(written.empty());
+            EXPECT_TRUE(SchemaPeer(written, 450).valid) << SchemaPeer(written, 450).output;
+            EXPECT_EQ(XPathString(written, slot.xpath), U(value.text));
+        }
+    }
+    // REST numbers and dates sent as strings read the digits of any script as 0-9 too: an invoice
+    // date in Arabic-Indic digits and a timestamp in full-width digits are the ones of the API.
+    IntakeSlot invoice = slots[2];
+    ASSERT_EQ(U(invoice.argument), "SetInvoice(bstrRequestInvoiceID)");
+    invoice.params = "\"bstrRequestInvoiceID\":@,\"dRequestInvoiceDate\":\"\u0662\u0660\u0662\u0664-\u0660\u0661-\u0661\u0664\","
+                     "\"lRequestInvoiceTimestamp\":\"\uFF10\"";
+    Rebuild(Basic());
+    const std::string base = WrittenXml();
+    ASSERT_FALSE(base.empty());
+    const RestAnswer answer = RestRoad(rest, invoice, {"other digits", L"RN-2024-8", false}, base);
+    EXPECT_EQ(answer.status, 200) << answer.reply;
+    ASSERT_FALSE(answer.file.empty());
+    EXPECT_EQ(XPathString(answer.file, "//*[local-name()='invoice']/@request_date"), "2024-01-14T00:00:00");
+    EXPECT_EQ(XPathString(answer.file, "//*[local-name()='invoice']/@request_id"), "RN-2024-8");
 }
 
 // One country form for every party: an alpha-3 or lower-case code is the alpha-2 code in the

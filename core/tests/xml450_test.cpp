@@ -345,7 +345,10 @@ TEST_F(Xml450Test, InvalidValueKeepsAnErrorCopy) {
     BuildInvoice(Basic());
     VARIANT_BOOL ok;
     const std::wstring longId(40, L'7');  // request_id holds at most 35 characters
-    ASSERT_EQ(S_OK, R().SetInvoice(Arg(longId), kTreatmentBegin + 5, 0, &ok));
+    ASSERT_EQ(S_OK, R().SetInvoice(Arg(L"7"), kTreatmentBegin + 5, 0, &ok));
+    // The setter refuses such an id (131); put into the record, it stands for any value the
+    // schema refuses.
+    R().invoice.bstrRequestInvoiceID = CBstr(longId);
 
     const GetXmlAnswer a = GetXml(0);
     EXPECT_EQ(a.hr, 1) << "the load result of a document that does not validate";

@@ -11,8 +11,7 @@
 //   or ">": its entities are replaced, as libxml2's tree replaces them;
 // - texts XML cannot carry are refused by GetXML, a surrogate pair is one
 //   character; a client's text holding a NUL is refused by its setter (free
-//   texts and address fields alike) or kept whole and refused by GetXML, never
-//   written cut.
+//   texts, identifiers and address fields alike), never written cut.
 #include "loadxmltest.h"
 
 #include "model/amounts.h"
@@ -420,10 +419,10 @@ TEST_F(XmlRoads, TextsXmlCannotCarryAreRefusedByGetXml) {
 }
 
 // A client's text reaches a setter as a BSTR of its length: a NUL in it is
-// never where the text ends. Setters that refuse what they cannot store refuse
-// it (130, naming the argument and U+0000); the others keep the text whole and
-// GetXML refuses it. Either way GetXML never answers true with the text cut at
-// the NUL (which here would be the ordinary text, or nothing).
+// never where the text ends. Every setter refuses it (130, naming the argument
+// and U+0000), as every other character XML cannot carry; GetXML never answers
+// true with the text cut at the NUL (which here would be the ordinary text, or
+// nothing).
 TEST_F(XmlRoads, TextsWithANulAreRefusedNeverCut) {
     IGeneralInvoiceRequest& api = *static_cast<IGeneralInvoiceRequest*>(&Request());
     const InvoiceCase basic = Basic();
@@ -460,7 +459,7 @@ TEST_F(XmlRoads, TextsWithANulAreRefusedNeverCut) {
              return answer(api.SetBiller(Arg(kGln), Arg(L"A123456"), Arg(nullptr), text, doctor.get(), &ok));
          },
          "string(//*[local-name()='biller']/@specialty)"},
-        {"insured text: the insured id of the law", nullptr, L"80756001",
+        {"identifier: the insured id of the law", L"SetLaw(bstrInsuredID)", L"80756099",
          [&](BSTR text) { return answer(api.SetLaw(basic.law, kTreatmentBegin, Arg(L"123456"), text, &ok)); },
          "string(//@insured_id)"},
         {"service text", L"AddService(bstrText)", L"Leistung X",

@@ -100,11 +100,21 @@ size_t GraphemeCut(std::wstring_view text, size_t max) {
 }
 
 std::wstring AsciiDigits(std::wstring_view text) {
-    std::wstring out(text);
-    for (wchar_t& w : out) {
-        const auto c = static_cast<UChar32>(w);
-        if (c < 0x80 || c > 0x10FFFF) continue;
-        if (u_charType(c) == U_DECIMAL_DIGIT_NUMBER) w = static_cast<wchar_t>(L'0' + u_charDigitValue(c));
+    std::wstring out;
+    out.reserve(text.size());
+    for (size_t i = 0; i < text.size(); ++i) {
+        auto c = static_cast<UChar32>(text[i]);
+        // A digit beyond the BMP handed over as a UTF-16 surrogate pair (mathematical, Adlam,
+        // Osmanya digits) is read as the one character it stands for.
+        const bool pair = c >= 0xD800 && c <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 &&
+                          text[i + 1] <= 0xDFFF;
+        if (pair) c = 0x10000 + ((c - 0xD800) << 10) + (static_cast<UChar32>(text[i + 1]) - 0xDC00);
+        if (c >= 0x80 && c <= 0x10FFFF && u_charType(c) == U_DECIMAL_DIGIT_NUMBER) {
+            out += static_cast<wchar_t>(L'0' + u_charDigitValue(c));
+            if (pair) ++i;
+            continue;
+        }
+        out += text[i];
     }
     return out;
 }

@@ -117,6 +117,15 @@ TEST(RequestParams, TypedReadersByJsonKind) {
         {asLong("\"\"").substr(0, 11), invalid},
         {asLong("\"0x10\"").substr(0, 11), invalid},
         {asLong("true").substr(0, 11), invalid},
+        // Decimal digits of any script are read as 0-9; the rest of the rule stays.
+        {asLong("\"١٢\""), "=12"},
+        {asLong("\"-４５\""), "=-45"},
+        {asLong("\"१२\""), "=12"},
+        {asLong("\" ١٢\"").substr(0, 11), invalid},
+        {asLong("\"١٢abc\"").substr(0, 11), invalid},
+        {asLong("\"٢.٥\"").substr(0, 11), invalid},
+        {asLong("\"٩٩٩٩٩٩٩٩٩٩٩\""), "range"},
+        {asLong("\"²\"").substr(0, 11), invalid},
         // null, objects and arrays are no value: as a missing member.
         {asLong("null"), "invalid:408#v"},
         {asLong("[1]"), "invalid:408#v"},
@@ -139,6 +148,9 @@ TEST(RequestParams, TypedReadersByJsonKind) {
         {asDouble("\"x1\"").substr(0, 11), invalid},
         {asDouble("\"1e\"").substr(0, 11), invalid},
         {asDouble("false").substr(0, 11), invalid},
+        {asDouble("\"٢.٥\""), "=2.5"},
+        {asDouble("\"１e３\""), "=1000"},
+        {asDouble("\"٢．٥\"").substr(0, 11), invalid},
         {asDouble("[]"), "invalid:408#v"},
         {asDouble("null"), "invalid:408#v"},
         // Texts: a number as its own text, exactly.
@@ -190,6 +202,9 @@ TEST(RequestParams, DateTextsBothWays) {
         {"2024-03-05T23:00:00+02:00", 45356.0 + 23 / 24.0},
         {"2024-03-05 14:30:15", 45356.0},
         {"2024-02-29", 45351.0},
+        // Decimal digits of any script are read as 0-9.
+        {"٢٠٢٤-٠٣-٠٥", 45356.0},
+        {"２０２４-０３-０５T00:00:00", 45356.0},
     };
     for (const auto& c : read) {
         EXPECT_NEAR(JsonToDate(c.text), c.date, 1e-6) << c.text;
@@ -198,7 +213,8 @@ TEST(RequestParams, DateTextsBothWays) {
     // A text that is no date is refused (407), never taken as no date.
     for (const char* text : {"2024-03-05T10:00:00+0200", "2024-03-05T14:30", "2024-3-5", "2024-13-05", "2024-02-30",
                              "2023-02-29", "2024-03-05junk", "2024-03-05T14:30:15junk", "2024-03-05T25:00:00",
-                             "2024-03-05T14:30:15.", " 2024-03-05", "+024-03-05", "0000-00-00", "2024-03-05T"}) {
+                             "2024-03-05T14:30:15.", " 2024-03-05", "+024-03-05", "0000-00-00", "2024-03-05T",
+                             "٢٠٢٤-٠٢-٣٠", "2024－03-05"}) {
         EXPECT_EQ(JsonToDate(text), 0) << text;
         EXPECT_THROW(GetJsonDate("d", Json(std::string("{\"d\":\"") + text + "\"}")), std::out_of_range) << text;
     }

@@ -71,7 +71,8 @@ std::wstring NfcText(std::wstring_view text);
 // sequence): its length. The text's length when it is not longer than `max`.
 size_t GraphemeCut(std::wstring_view text, size_t max);
 // The text with every decimal digit of any script (Arabic-Indic, full-width, Devanagari ...) as
-// the ASCII digit of its value; every other character as it is.
+// the ASCII digit of its value (a surrogate pair as the character it stands for); every other
+// character as it is.
 std::wstring AsciiDigits(std::wstring_view text);
 // True for a letter of any script (Unicode's Alphabetic property: Latin, Greek, CJK, Thai ...).
 bool IsLetter(char32_t c);
