@@ -410,11 +410,8 @@ LONG CGeneralInvoiceRequest::AddAmbulantService(IServiceExInput* pIServiceExInpu
             s.dAmount = s.dAmountMT + s.dAmountTT;
         } else {
             const double sum = amountMT + amountTT;
-            if (std::fabs(sum) + kAmbulantTolerance < std::fabs(s.dAmount)) {
-                const std::wstring expected = DoubleToText(sum), given = DoubleToText(s.dAmount);
-                const std::wstring code = s.bstrCode.str();
-                return CInvoiceBase::RaiseOrStatus(m_pCommon, ErrorId::AmountMismatch, this, code.c_str(), expected.c_str(), given.c_str());
-            }
+            if (std::fabs(sum) + kAmbulantTolerance < std::fabs(s.dAmount))
+                return RaiseAmountMismatch(s.bstrCode, sum, s.dAmount);
         }
 
         // The component may change the quantity; under rule 17 its values of both parts apply.
