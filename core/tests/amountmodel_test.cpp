@@ -271,7 +271,9 @@ TEST_F(AmountModelTest, EveryFigureOfGeneratedInvoicesAgreesWithTheOutsideModel)
 // quantity x unit x unit factor as the caller signed them. The written 4.50
 // and 4.40 files (xmllint) and GetBalance must show those amounts, the
 // quantity must carry the line's sign, and parts of opposite signs are
-// refused. A positive line beside keeps the total positive, which 4.50 asks.
+// refused, as is a tax point value of 0 (no table fills it; the file asks
+// for more than 0). A positive line beside keeps the total positive, which
+// 4.50 asks.
 TEST_F(AmountModelTest, ServiceExSignsAreTheArithmeticOfTheArgumentsInBothFilesAndTheBalance) {
     Parties();
     // The table's tax points of 00.0010 (medical, technical) and the base line's amount.
@@ -294,6 +296,8 @@ TEST_F(AmountModelTest, ServiceExSignsAreTheArithmeticOfTheArgumentsInBothFilesA
         {2, 0, 1, 0, 1, 2},
         {1, 9.57, -1, 8.19, 1, 0},        // opposite parts
         {1, -9.57, 1, 0, 0.89, 0},
+        {1, 9.57, 0, 8.19, 1, 0},         // a tax point value of 0: no table fills it, the file cannot carry it
+        {-1, 0, 1, 0, -0.0, 0},
     };
     const auto cents = [](double value) { return std::round(value * 100) / 100; };
     const auto number = [](const std::string& text) { return text.empty() ? 0.0 : std::strtod(text.c_str(), nullptr); };
@@ -305,10 +309,17 @@ TEST_F(AmountModelTest, ServiceExSignsAreTheArithmeticOfTheArgumentsInBothFilesA
         ASSERT_EQ(S_OK, AddEx(L"24.2680", 1, 1, 0, 1, 0, 1)) << Utf8(Abort());
         const HRESULT added = AddEx(L"00.0010", c.q, 2, c.unitMT, c.factorMT, c.unitTT, c.factorTT);
         if (c.quantity == 0) {
-            EXPECT_EQ(127 + 513, added);
             const std::wstring text = Abort();
-            EXPECT_NE(std::wstring::npos, text.find(L"dUnitFactorMT=")) << Utf8(text);
-            EXPECT_NE(std::wstring::npos, text.find(L"dUnitFactorTT=")) << Utf8(text);
+            if (c.factorMT == 0 || c.factorTT == 0) {
+                EXPECT_EQ(244 + 513, added);
+                EXPECT_EQ(std::wstring(L"Der gesetzte Taxpunkt-Wert '") +
+                              (c.factorMT == 0 ? L"dUnitFactorMT=0" : L"dUnitFactorTT=0") + L"' ist ungültig!",
+                          text);
+            } else {
+                EXPECT_EQ(127 + 513, added);
+                EXPECT_NE(std::wstring::npos, text.find(L"dUnitFactorMT=")) << Utf8(text);
+                EXPECT_NE(std::wstring::npos, text.find(L"dUnitFactorTT=")) << Utf8(text);
+            }
             EXPECT_EQ(1, req_->serviceExList.GetSize());
             continue;
         }
