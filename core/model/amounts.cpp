@@ -324,8 +324,17 @@ void Invoice::ComputeTotals() {
                                               : balance.dAmount < -kCreditAdviceThreshold;
 }
 
+namespace rechnova::core {
+
+bool ChargesVat(const Invoice& invoice) {
+    const LONG lXmlForm = -1;
+    return !CInvoiceBase::FormatVATNumber(&lXmlForm, invoice.tiers.bstrVatNumber.str()).empty();
+}
+
+}  // namespace rechnova::core
+
 LONG Invoice::CollapseVatRates() {
-    if (!tiers.bstrVatNumber.IsEmpty() || vatRateList.IsEmpty()) return 0;
+    if (rechnova::core::ChargesVat(*this) || vatRateList.IsEmpty()) return 0;
     VatRateEntry& first = vatRateList[0];
     for (LONG i = 1; i < vatRateList.GetSize(); ++i) first.dAmount += vatRateList[i].dAmount;
     first.dVatRate = 0;

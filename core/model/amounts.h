@@ -117,6 +117,12 @@ struct NonFiniteValue {
 // and the balance. None when every one is finite.
 std::optional<NonFiniteValue> FirstNonFiniteValue(const Invoice& invoice);
 
+// True when the invoice charges VAT: its VAT number (SetTiers, or the loaded
+// file's) has a form that the file can carry. A number that has none is no
+// VAT number: the balance's VAT, the VAT lines, the service rates and the
+// written file then show no VAT alike.
+bool ChargesVat(const Invoice& invoice);
+
 // 0 when both rates are equal, -1 when a's rate is smaller, else 1.
 int CompareVatRates(const VatRateEntry& a, const VatRateEntry& b);
 

@@ -184,6 +184,9 @@ public:
     // under the request's key.
     LONG CheckServiceAmount(const ServiceRecord& service, double dGivenAmount);
     LONG CheckServiceExAmount(const ServiceExRecord& service, double dGivenAmount, LONG lPart);
+    // Error 241 under the request's key: the code, the computed amount as money
+    // (two decimals) and the given amount as given.
+    LONG RaiseAmountMismatch(const CBstr& code, double computed, double given);
     // ---- end of finalize and amounts
 
     // ---- routing-directory query (routing.cpp; settings in objects/routing.h)

@@ -6,6 +6,8 @@
 // copies what it finds; only GetCard and the VAT pair change state of their
 // own (the card counter and the VAT cursor).
 #include "objects/generalinvoiceresult.h"
+
+#include "model/amounts.h"
 #include "objects/address.h"
 #include "objects/generalinvoicerequest.h"
 #include "objects/rechnova.h"
@@ -375,7 +377,7 @@ HRESULT CGeneralInvoiceResult::GetBalance(double* pdAmount, double* pdAmountObli
                 return E_POINTER;
             b = m_pRequest->balance;
             // Without a VAT number the invoice shows no VAT.
-            if (m_pRequest->tiers.bstrVatNumber.IsEmpty()) b.dAmountVat = 0.0;
+            if (!rechnova::core::ChargesVat(*m_pRequest)) b.dAmountVat = 0.0;
             *pdAmount = b.dAmount;
             *pdAmountObligatory = b.dAmountObligatory;
             *pdAmountPrepaid = b.dAmountPrepaid;

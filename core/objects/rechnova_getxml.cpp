@@ -55,6 +55,14 @@ constexpr const char* kInvoicePrefix = "invoice";
 // Error ids of the security steps: 600 + the failure category.
 constexpr LONG kSecurityErrorBase = 600;
 
+// True when the invoice holds a service in any of its lists.
+bool HasServices(const Invoice& invoice) {
+    if (!invoice.serviceExList.IsEmpty()) return true;
+    for (const RecordList<ServiceRecord>& list : invoice.serviceLists)
+        if (!list.IsEmpty()) return true;
+    return false;
+}
+
 }  // namespace
 
 void CRechnova::SetGenerationAttributes(LONG lGenerationAttributes) {
@@ -121,6 +129,9 @@ LONG CRechnova::GenerateXml(LONG lTargetVersion, LONG& lTimestamp, std::string& 
         !request.esrRed.bPresent && !request.esrQR.bPresent)
         return m_pInvoiceBase->SetAbortCode(this, m_pInvoiceBase->GetErrorText(rechnova::ErrorNumber(ErrorId::PaymentSlipMissing)),
                                             CInvoiceBase::ErrorStatus(ErrorId::XmlDataMissing));
+    // Nor without a service, which the schema asks for: the answer names the calls that add one.
+    if (request.transport.bTransportPresent && request.invoice.bInvoicePresent && !HasServices(request))
+        return CInvoiceBase::RaiseOrStatus(m_pInvoiceBase, ErrorId::ServiceMissing, this);
     // A slip that its setter refused is not written as a payable one: a QR-bill is judged by
     // the checks of the print before the writer's block checks (a loaded file is written as
     // it came), an orange or red slip by its setter's checks.

@@ -81,8 +81,7 @@ void SettleLoadedBalance(CGeneralInvoiceRequest& request) {
     request.ComputeTotals();
     request.CollapseVatRates();
     if (!request.m_pCommon) return;
-    const LONG xmlForm = -1;
-    const bool vatShown = !CInvoiceBase::FormatVATNumber(&xmlForm, request.tiers.bstrVatNumber.str()).empty();
+    const bool vatShown = rechnova::core::ChargesVat(request);
     const BalanceRecord& computed = request.balance;
     const struct {
         const wchar_t* name;

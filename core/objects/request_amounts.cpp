@@ -54,16 +54,6 @@ LONG CGeneralInvoiceRequest::ComputeBalance(LONG lTargetVersion, const void* key
 
 namespace {
 
-// Error 241 under the request's key: the code, the computed amount with two
-// decimals and the given amount.
-LONG RaiseAmountMismatch(CGeneralInvoiceRequest& request, const CBstr& code, double computed, double given) {
-    if (!request.m_pCommon) return CInvoiceBase::ErrorStatus(ErrorId::AmountMismatch);
-    const std::wstring computedText = AmountText(RoundCents(computed));
-    const std::wstring givenText = DoubleToText(given);
-    return request.m_pCommon->RaiseError(ErrorId::AmountMismatch, &request, code.IsNull() ? L"" : code.GetBSTR(),
-                                         computedText.c_str(), givenText.c_str());
-}
-
 double ToleranceOfTariffType(const CBstr& tariffType) {
     return tariffType == L"001" ? kServiceExAmountTolerance : kServiceAmountTolerance;
 }
@@ -76,14 +66,22 @@ bool Exceeds(double given, double computed, double tolerance) {
 
 }  // namespace
 
+LONG CGeneralInvoiceRequest::RaiseAmountMismatch(const CBstr& code, double computed, double given) {
+    if (!m_pCommon) return CInvoiceBase::ErrorStatus(ErrorId::AmountMismatch);
+    const std::wstring computedText = AmountText(RoundCents(computed));
+    const std::wstring givenText = DoubleToText(given);
+    return m_pCommon->RaiseError(ErrorId::AmountMismatch, this, code.IsNull() ? L"" : code.GetBSTR(),
+                                 computedText.c_str(), givenText.c_str());
+}
+
 LONG CGeneralInvoiceRequest::CheckServiceAmount(const ServiceRecord& service, double dGivenAmount) {
     const double computed = ServiceAmount(service);
     if (!Exceeds(dGivenAmount, computed, ToleranceOfTariffType(service.bstrTariffType))) return 0;
-    return RaiseAmountMismatch(*this, service.bstrCode, computed, dGivenAmount);
+    return RaiseAmountMismatch(service.bstrCode, computed, dGivenAmount);
 }
 
 LONG CGeneralInvoiceRequest::CheckServiceExAmount(const ServiceExRecord& service, double dGivenAmount, LONG lPart) {
     const double computed = ServiceExAmount(service, lPart);
     if (!Exceeds(dGivenAmount, computed, ToleranceOfTariffType(service.bstrTariffType))) return 0;
-    return RaiseAmountMismatch(*this, service.bstrCode, computed, dGivenAmount);
+    return RaiseAmountMismatch(service.bstrCode, computed, dGivenAmount);
 }

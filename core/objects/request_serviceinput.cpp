@@ -15,6 +15,7 @@
 #include <cmath>
 #include <cstdint>
 #include <string>
+#include <utility>
 
 using rechnova::core::CheckerFamily;
 using rechnova::core::CheckerShortKey;
@@ -412,11 +413,8 @@ LONG CGeneralInvoiceRequest::AddAmbulantService(IServiceExInput* pIServiceExInpu
             s.dAmount = s.dAmountMT + s.dAmountTT;
         } else {
             const double sum = amountMT + amountTT;
-            if (std::fabs(sum) + kAmbulantTolerance < std::fabs(s.dAmount)) {
-                const std::wstring expected = DoubleToText(sum), given = DoubleToText(s.dAmount);
-                const std::wstring code = s.bstrCode.str();
-                return CInvoiceBase::RaiseOrStatus(m_pCommon, ErrorId::AmountMismatch, this, code.c_str(), expected.c_str(), given.c_str());
-            }
+            if (std::fabs(sum) + kAmbulantTolerance < std::fabs(s.dAmount))
+                return RaiseAmountMismatch(s.bstrCode, sum, s.dAmount);
         }
 
         // The component may change the quantity; under rule 17 its values of both parts apply.
@@ -455,6 +453,14 @@ LONG CGeneralInvoiceRequest::AddAmbulantService(IServiceExInput* pIServiceExInpu
     if (noMT && std::fabs(s.dAmountMT) < kAmbulantTolerance) s.dUnitMT = 0;
 
     if (result != 0) return result;
+
+    // A tax point value that neither the caller nor the component gave stays 0, which the
+    // file cannot carry (unit_factor_mt and unit_factor_tt exceed 0): refused naming the argument.
+    for (const auto& [factor, name] : {std::pair{s.dUnitFactorMT, L"dUnitFactorMT"}, std::pair{s.dUnitFactorTT, L"dUnitFactorTT"}}) {
+        if (!Missing(factor)) continue;
+        const std::wstring insert = std::wstring(name) + L"=" + DoubleToText(factor);
+        return CInvoiceBase::RaiseOrStatus(m_pCommon, ErrorId::TaxPointValueInvalid, this, insert.c_str());
+    }
 
     // Both parts and the whole line: computed when missing, else checked; a computed
     // amount that is not a finite number is checked (and refused) too.

@@ -11,6 +11,8 @@
 #include "objects/textintake.h"
 #include "objects/validators.h"
 
+#include "model/amounts.h"
+
 #include "xml/xmlbase.h"
 
 #include <rechnova/invoicebase.h>
@@ -19,6 +21,7 @@
 #include <charconv>
 #include <cmath>
 #include <cwchar>
+#include <optional>
 #include <string>
 
 using rechnova::core::ReplayText;
@@ -118,6 +121,32 @@ double ServiceSign(double dQuantity, double dUnit, double dUnitFactor, double dE
     return negative ? -1.0 : 1.0;
 }
 
+// The sign of an extended service: the quantity's times the sign of each
+// part's unit and unit factor, as ServiceSign takes them (a 0 that the table
+// fills carries none). The quantity is the line's, shared by the medical and
+// the technical part, so the parts' signs are not multiplied: the one that a
+// part gives counts once. Parts that give opposite signs would bill one part
+// and credit the other with one quantity: no reading is sound, and nullopt
+// asks the caller to refuse the call.
+std::optional<double> ServiceExSign(double dQuantity, double dUnitMT, double dUnitFactorMT, double dUnitTT,
+                                    double dUnitFactorTT) {
+    auto given = [](double value) { return value != 0 && !std::isnan(value); };
+    auto gives = [&](double unit, double factor) { return given(unit) || given(factor); };
+    const bool givenMT = gives(dUnitMT, dUnitFactorMT);
+    const bool givenTT = gives(dUnitTT, dUnitFactorTT);
+    const double signMT = ServiceSign(1.0, dUnitMT, dUnitFactorMT, 1.0);
+    const double signTT = ServiceSign(1.0, dUnitTT, dUnitFactorTT, 1.0);
+    if (givenMT && givenTT && signMT != signTT) return std::nullopt;
+    return ServiceSign(dQuantity, givenMT ? signMT : signTT, 1.0, 1.0);
+}
+
+// The stored quantity: its magnitude with the sign of the service; +0 for a
+// quantity of 0.
+double SignedQuantity(double dQuantity, double sign) {
+    const double magnitude = std::fabs(dQuantity);
+    return magnitude == 0 ? 0.0 : sign * magnitude;
+}
+
 // "tariff::code", the insert of errors 420 and 422.
 CBstr ServiceName(const CBstr& tariffType, const CBstr& code) { return tariffType + L"::" + code; }
 
@@ -171,9 +200,7 @@ HRESULT CGeneralInvoiceRequest::AddService(BSTR bstrTariffType, BSTR bstrCode, B
                                                                  L"AddService(bstrRemark)"))
                 return refused;
             // The quantity carries the sign of the service; unit and factors are stored unsigned.
-            const double magnitude = std::fabs(dQuantity);
-            service.dQuantity =
-                magnitude == 0 ? 0.0 : ServiceSign(dQuantity, dUnit, dUnitFactor, dExternalFactor) * magnitude;
+            service.dQuantity = SignedQuantity(dQuantity, ServiceSign(dQuantity, dUnit, dUnitFactor, dExternalFactor));
             service.dDateBegin = dDateBegin + lSessionNumber * kSessionDateUnit;
             service.dDateEnd = StoredEndDate(dDateEnd, lSessionNumber, service.dDateBegin);
             service.dUnit = std::fabs(dUnit);
@@ -266,16 +293,18 @@ HRESULT CGeneralInvoiceRequest::AddServiceEx(IServiceExInput* pIServiceExInput, 
             if (const LONG refused = rechnova::core::TakeFreeArg(bstrRemark, 0, &service.bstrRemark, m_pCommon, this,
                                                                  L"AddServiceEx(bstrRemark)"))
                 return refused;
-            service.dQuantity = dQuantity;
+            // The quantity carries the sign of the service; units and unit factors are stored unsigned.
+            const std::optional<double> sign = ServiceExSign(dQuantity, dUnitMT, dUnitFactorMT, dUnitTT, dUnitFactorTT);
+            service.dQuantity = SignedQuantity(dQuantity, sign.value_or(1.0));
             service.lSessionNumber = lSessionNumber;
             service.dDateBegin = dDateBegin + lSessionNumber * kSessionDateUnit;
             service.dDateEnd = StoredEndDate(dDateEnd, lSessionNumber, service.dDateBegin);
             service.eSide = eSide;
-            service.dUnitMT = dUnitMT;
+            service.dUnitMT = std::fabs(dUnitMT);
             service.dUnitFactorMT = std::fabs(dUnitFactorMT);
             service.dUnitInternalScalingFactorMT = dUnitInternalScalingFactorMT;
             service.dAmountMT = dAmountMT;
-            service.dUnitTT = dUnitTT;
+            service.dUnitTT = std::fabs(dUnitTT);
             service.dUnitFactorTT = std::fabs(dUnitFactorTT);
             service.dUnitInternalScalingFactorTT = dUnitInternalScalingFactorTT;
             service.dAmountTT = dAmountTT;
@@ -292,6 +321,12 @@ HRESULT CGeneralInvoiceRequest::AddServiceEx(IServiceExInput* pIServiceExInput, 
             if (service.bstrCode.IsEmpty()) status = Raise(m_pCommon, this, ErrorId::ServiceCodeUndefined, L" ");
             if (!(dDateBegin >= kEarliestServiceDate)) status = Raise(m_pCommon, this, ErrorId::ServiceDateUndefined, L"0");
             if (status != 0) return status;
+            if (!sign) {
+                using rechnova::core::DoubleToText;
+                const std::wstring mt = L"dUnitMT=" + DoubleToText(dUnitMT) + L", dUnitFactorMT=" + DoubleToText(dUnitFactorMT);
+                const std::wstring tt = L"dUnitTT=" + DoubleToText(dUnitTT) + L", dUnitFactorTT=" + DoubleToText(dUnitFactorTT);
+                return CInvoiceBase::RaiseOrStatus(m_pCommon, ErrorId::PartSignsDiffer, this, mt.c_str(), tt.c_str());
+            }
 
             service.bstrRemark = ExtractServiceAttributes(service.bstrRemark, &service.lServiceAttributes);
 

@@ -82,8 +82,9 @@ def read_table(path):
 
 # ---------------------------------------------------------------- generation
 
-# The expected GetXML answer of an invoice whose every service was refused: any refusal.
-NO_SERVICE = -1
+# The expected GetXML answer of an invoice whose every service was refused:
+# the refusal of an invoice without a service (318), which names it.
+NO_SERVICE = 318 + 513
 
 VAT_RATES = [0.0, 2.6, 3.8, 8.1, 0.026, 0.038, 0.081, 7.7, 2.5, 0.077, -1.0, 2.6001]
 OBLIGATIONS = [0, 1, 2]  # automatic, yes, no
@@ -386,10 +387,8 @@ def judge(cases_path, results_path, table):
                 diff(inv, "service %s (quantity, unit, unit factor, external factor, amount)" % sv.ref, expected,
                      got)
         status, abort = res["getxml"]
-        if inv.getxml == NO_SERVICE:
-            if status == 0:
-                diff(inv, "GetXML status of an invoice without a service", "a refusal", status)
-            continue
+        if inv.getxml == NO_SERVICE and "keine Leistung" not in abort:
+            diff(inv, "GetXML text of an invoice without a service", "keine Leistung", abort)
         if status != inv.getxml:
             diff(inv, "GetXML status", inv.getxml, "%d %s" % (status, abort))
             continue

@@ -21,6 +21,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -38,6 +39,7 @@ using rechnova::test::kTreatmentBegin;
 using rechnova::test::Shell;
 using rechnova::test::ShellOutcome;
 using rechnova::test::ShellQuote;
+using rechnova::test::XPathString;
 
 const std::string kModel = RECHNOVA_TEST_DATA "/../amountmodel.py";
 const std::string kTable = RECHNOVA_LIB_DIR "/otherChecker.csv";
@@ -119,7 +121,7 @@ protected:
         r.SetInvoice(Arg(L"RN-2024-0001"), kTreatmentBegin + 5, 0, &ok);
         if (reminder)
             r.SetReminder(Arg(L"MA-2024-0001"), kTreatmentBegin + 40, 0, level, Arg(L"Mahnung"), remAmount, &ok);
-        r.SetTiers(payant ? enTiersPayant : enTiersGarant, Arg(vatNumber ? L"CHE-123.456.788 MWST" : nullptr),
+        r.SetTiers(payant ? enTiersPayant : enTiersGarant, Arg(vatNumber ? m_vatNumber : nullptr),
                    prepaid, &ok);
         r.SetBiller(Arg(kGln), Arg(L"A123456"), Arg(nullptr), Arg(L"Allgemeine Medizin"), m_doctor.get(), &ok);
         r.SetProvider(Arg(kGln), Arg(L"A123456"), Arg(nullptr), Arg(L"Allgemeine Medizin"), m_doctor.get(), &ok);
@@ -174,7 +176,42 @@ protected:
         }
     }
 
+    // The service input of the ambulatory lines; false when the component could not be registered.
+    bool AmbulantInput() {
+        const ShellOutcome registered = Shell(ShellQuote(RECHNOVA_BIN_DIR "/regsvr") + " " +
+                                              ShellQuote(RECHNOVA_LIB_DIR "/libambulantChecker.so"));
+        EXPECT_EQ(0, registered.status) << registered.output;
+        if (registered.status != 0) return false;
+        EXPECT_EQ(S_OK, req_->get_CreateServiceExInput(Arg(L"001"), m_input.put()));
+        if (!m_input) return false;
+        VARIANT_BOOL ok = VARIANT_FALSE;
+        EXPECT_EQ(S_OK, m_input->SetPhysician(enMedicalRoleSelfEmployed, enBillingRoleBoth, Arg(kGln), Arg(kGln), &ok));
+        EXPECT_EQ(S_OK, m_input->SetPatient(22496.0, enFemale, &ok));
+        EXPECT_EQ(S_OK, m_input->SetTreatment(enZH, enKVG, enAmbulatory, enSettlementElectronic, Arg(kGln), &ok));
+        return true;
+    }
+
+    // One ambulatory line of the service input; its status.
+    HRESULT AddEx(const wchar_t* code, double quantity, LONG session, double unitMT, double factorMT, double unitTT,
+                  double factorTT, double amount = 0) {
+        LONG id = 0;
+        VARIANT_BOOL ok = VARIANT_FALSE;
+        return req_->AddServiceEx(m_input.get(), Arg(L"001"), Arg(code), Arg(nullptr), quantity, session,
+                                  kTreatmentBegin, 0, enSideNone, Arg(nullptr), unitMT, factorMT, 0, 0, unitTT,
+                                  factorTT, 0, 0, amount, 0, enObligationAutomatic, Arg(nullptr), 0, Arg(nullptr), enNo,
+                                  0, &id, &ok);
+    }
+
+    void Parties() {
+        m_doctor = rechnova::test::Person(*req_, L"Muster", L"Hans", false);
+        m_patient = rechnova::test::Person(*req_, L"Beispiel", L"Anna", false);
+        m_insurance = rechnova::test::Company(*req_, L"Krankenkasse AG");
+        ASSERT_TRUE(m_doctor && m_patient && m_insurance);
+    }
+
     ComPtr<IAddress> m_doctor, m_patient, m_insurance;
+    ComPtr<IServiceExInput> m_input;
+    const wchar_t* m_vatNumber = L"CHE-123.456.788 MWST";
 };
 
 TEST_F(AmountModelTest, EveryFigureOfGeneratedInvoicesAgreesWithTheOutsideModel) {
@@ -227,6 +264,167 @@ TEST_F(AmountModelTest, EveryFigureOfGeneratedInvoicesAgreesWithTheOutsideModel)
                                       ShellQuote(results) + " " + ShellQuote(kTable));
     EXPECT_EQ(0, judged.status) << judged.output;
     std::printf("%s", judged.output.c_str());
+}
+
+// AddServiceEx with signs on the quantity, the units and the unit factors of
+// both parts (a unit of 0 taken from the table), judged by the arithmetic of the arguments: each part is
+// quantity x unit x unit factor as the caller signed them. The written 4.50
+// and 4.40 files (xmllint) and GetBalance must show those amounts, the
+// quantity must carry the line's sign, and parts of opposite signs are
+// refused, as is a tax point value of 0 (no table fills it; the file asks
+// for more than 0). A positive line beside keeps the total positive, which
+// 4.50 asks.
+TEST_F(AmountModelTest, ServiceExSignsAreTheArithmeticOfTheArgumentsInBothFilesAndTheBalance) {
+    Parties();
+    // The table's tax points of 00.0010 (medical, technical) and the base line's amount.
+    constexpr double kTableMT = 9.57, kTableTT = 8.19;
+    constexpr double kBase = 38.40 + 45.71;  // 24.2680, quantity 1, tax point value 1
+    struct Case {
+        double q, unitMT, factorMT, unitTT, factorTT;
+        double quantity;  // the line's sign on its quantity; 0: refused
+    };
+    const Case cases[] = {
+        {1, 9.57, -1, 8.19, -1, -1},      // a storno by the tax point value
+        {-1, 9.57, 1, 8.19, 1, -1},       // by the quantity
+        {-1, 9.57, -1, 8.19, -1, 1},      // both: a charge
+        {1, -9.57, 1, -8.19, 1, -1},      // by the tax points
+        {-1, -9.57, -1, -8.19, -0.89, -1}, // every argument negative
+        {1, 0, -0.89, 0, -0.89, -1},      // tax points from the table
+        {-1, 0, 0.89, 0, 0.5, -1},        // tax points from the table, two values
+        {1, 9.57, -0.5, 8.19, -1, -1},    // two values, both negative
+        {1, -0.0, 1, 8.19, 1, 1},         // -0 (taken from the table) carries no sign
+        {2, 0, 1, 0, 1, 2},
+        {1, 9.57, -1, 8.19, 1, 0},        // opposite parts
+        {1, -9.57, 1, 0, 0.89, 0},
+        {1, 9.57, 0, 8.19, 1, 0},         // a tax point value of 0: no table fills it, the file cannot carry it
+        {-1, 0, 1, 0, -0.0, 0},
+    };
+    const auto cents = [](double value) { return std::round(value * 100) / 100; };
+    const auto number = [](const std::string& text) { return text.empty() ? 0.0 : std::strtod(text.c_str(), nullptr); };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.q << " x (" << c.unitMT << " x " << c.factorMT << " + " << c.unitTT
+                                        << " x " << c.factorTT << ")");
+        Head(false, false, false, 0, false, 1, 0);
+        ASSERT_TRUE(AmbulantInput());
+        ASSERT_EQ(S_OK, AddEx(L"24.2680", 1, 1, 0, 1, 0, 1)) << Utf8(Abort());
+        const HRESULT added = AddEx(L"00.0010", c.q, 2, c.unitMT, c.factorMT, c.unitTT, c.factorTT);
+        if (c.quantity == 0) {
+            const std::wstring text = Abort();
+            if (c.factorMT == 0 || c.factorTT == 0) {
+                EXPECT_EQ(244 + 513, added);
+                EXPECT_EQ(std::wstring(L"Der gesetzte Taxpunkt-Wert '") +
+                              (c.factorMT == 0 ? L"dUnitFactorMT=0" : L"dUnitFactorTT=0") + L"' ist ungültig!",
+                          text);
+            } else {
+                EXPECT_EQ(127 + 513, added);
+                EXPECT_NE(std::wstring::npos, text.find(L"dUnitFactorMT=")) << Utf8(text);
+                EXPECT_NE(std::wstring::npos, text.find(L"dUnitFactorTT=")) << Utf8(text);
+            }
+            EXPECT_EQ(1, req_->serviceExList.GetSize());
+            continue;
+        }
+        ASSERT_EQ(S_OK, added) << Utf8(Abort());
+
+        // The model: each part as the caller's product, a unit of 0 from the table.
+        const double mt = cents(c.q * (c.unitMT == 0 ? kTableMT : c.unitMT) * c.factorMT);
+        const double tt = cents(c.q * (c.unitTT == 0 ? kTableTT : c.unitTT) * c.factorTT);
+        double round = 0;
+        VARIANT_BOOL ok = VARIANT_FALSE;
+        ASSERT_EQ(S_OK, req_->Finalize(&round, &ok)) << Utf8(Abort());
+        double b[6] = {};
+        manager_->GetResult()->GetBalance(&b[0], &b[1], &b[2], &b[3], &b[4], &b[5], &ok);
+        EXPECT_NEAR(kBase + mt + tt, b[0], 0.001);
+
+        for (const auto& [attributes, element] : {std::pair<LONG, const char*>{0, "service_ex"},
+                                                  std::pair<LONG, const char*>{enGenerateDowngradeToV440, "record_tarmed"}}) {
+            SCOPED_TRACE(element);
+            const rechnova::test::GetXmlAnswer answer = rechnova::test::GetXmlOf(manager_.get(), attributes);
+            ASSERT_EQ(S_OK, answer.hr) << Utf8(answer.abort);
+            const std::string file = Utf8(answer.file);
+            const std::string line = "//*[local-name()='" + std::string(element) + "'][@code='00.0010']";
+            EXPECT_NEAR(mt, number(XPathString(file, line + "/@amount_mt")), 0.001);
+            EXPECT_NEAR(tt, number(XPathString(file, line + "/@amount_tt")), 0.001);
+            EXPECT_NEAR(mt + tt, number(XPathString(file, line + "/@amount")), 0.001);
+            EXPECT_EQ(c.quantity, number(XPathString(file, line + "/@quantity")));
+            EXPECT_NEAR(kBase + mt + tt, number(XPathString(file, "//*[local-name()='balance']/@amount")), 0.001);
+            std::remove(file.c_str());
+        }
+    }
+}
+
+// A VAT number without a form the file can carry (too few digits) charges no
+// VAT, as none does: GetBalance's VAT and VAT lines are those of the written
+// file (xmllint), for a valid number, an invalid one and none, in 4.50 and 4.40.
+TEST_F(AmountModelTest, GetBalanceShowsTheVatTheFileWrites) {
+    Parties();
+    for (const wchar_t* number : {L"CHE-123.456.788 MWST", L"CHE-123.45", L""}) {
+        SCOPED_TRACE(Utf8(number));
+        m_vatNumber = number;
+        Head(false, false, true, 0, false, 1, 0);
+        LONG id = 0;
+        VARIANT_BOOL ok = VARIANT_FALSE;
+        for (const double rate : {8.1, 2.6})
+            ASSERT_EQ(S_OK, req_->AddService(Arg(L"999"), Arg(L"X1"), Arg(nullptr), 1, 1, kTreatmentBegin, 0.0, Arg(kGln),
+                                             Arg(kGln), Arg(L"Leistung"), 100, 1, 1, 0, rate, enObligationYes,
+                                             Arg(nullptr), Arg(nullptr), enYes, 0, &id, &ok))
+                << Utf8(Abort());
+        double round = 0;
+        ASSERT_EQ(S_OK, req_->Finalize(&round, &ok)) << Utf8(Abort());
+        CGeneralInvoiceResult& result = *manager_->GetResult();
+        double b[6] = {};
+        ASSERT_EQ(S_OK, result.GetBalance(&b[0], &b[1], &b[2], &b[3], &b[4], &b[5], &ok));
+        std::vector<std::pair<double, double>> lines;  // VAT, rate in percent
+        double vat = 0, rate = 0;
+        for (HRESULT hr = result.GetFirstVat(&vat, &rate, &ok); hr == S_OK; hr = result.GetNextVat(&vat, &rate, &ok))
+            lines.emplace_back(vat, rate < 1 ? rate * 100 : rate);
+        const bool charged = std::wstring(number) == L"CHE-123.456.788 MWST";
+        EXPECT_EQ(charged ? 2u : 1u, lines.size());
+        // The VAT contained in 100.00 at 8.1 % (7.49) and at 2.6 % (2.53); none without a valid number.
+        EXPECT_NEAR(charged ? 7.49 + 2.53 : 0.0, b[5], 0.001);
+
+        for (const LONG attributes : {LONG{0}, static_cast<LONG>(enGenerateDowngradeToV440)}) {
+            const rechnova::test::GetXmlAnswer answer = rechnova::test::GetXmlOf(manager_.get(), attributes);
+            ASSERT_EQ(S_OK, answer.hr) << Utf8(answer.abort);
+            const std::string file = Utf8(answer.file);
+            const std::string vatPath = "//*[local-name()='balance']/*[local-name()='vat']";
+            EXPECT_NEAR(b[5], std::strtod(XPathString(file, vatPath + "/@vat").c_str(), nullptr), 0.001);
+            EXPECT_EQ(charged ? "CHE123456788" : "", XPathString(file, vatPath + "/@vat_number"));
+            ASSERT_EQ(std::to_string(lines.size()), rechnova::test::XPathCount(file, vatPath + "/*[local-name()='vat_rate']"));
+            for (size_t i = 0; i < lines.size(); ++i) {
+                const std::string rateLine = vatPath + "/*[local-name()='vat_rate'][" + std::to_string(i + 1) + "]";
+                EXPECT_NEAR(lines[i].first, std::strtod(XPathString(file, rateLine + "/@vat").c_str(), nullptr), 0.006);
+                EXPECT_NEAR(lines[i].second, std::strtod(XPathString(file, rateLine + "/@vat_rate").c_str(), nullptr), 1e-9);
+            }
+            EXPECT_EQ(charged ? "2" : "0", rechnova::test::XPathCount(file, "//*[local-name()='services']/*[@vat_rate]"));
+            std::remove(file.c_str());
+        }
+    }
+}
+
+// The refusal of a given ambulatory amount that differs from the table's
+// names the computed amount as money, as every amount refusal does.
+TEST_F(AmountModelTest, AServiceExAmountRefusalNamesTheAmountAsMoney) {
+    Parties();
+    Head(false, false, false, 0, false, 1, 0);
+    ASSERT_TRUE(AmbulantInput());
+    // 10 x (9.57 + 8.19) = 177.60
+    EXPECT_EQ(241 + 513, AddEx(L"00.0010", 1, 1, 0, 10, 0, 10, 200));
+    EXPECT_EQ(L"Der Betrag für Leistung '00.0010' muss '177.60' statt '200' sein!", Abort());
+}
+
+// An invoice without a service is refused before the writer, naming the calls
+// that add one; no file is written, in either version.
+TEST_F(AmountModelTest, AnInvoiceWithoutAServiceIsRefusedBeforeTheWriter) {
+    Parties();
+    Head(false, false, false, 0, false, 1, 0);
+    for (const LONG attributes : {LONG{0}, static_cast<LONG>(enGenerateDowngradeToV440), LONG{524288}}) {
+        const rechnova::test::GetXmlAnswer answer = rechnova::test::GetXmlOf(manager_.get(), attributes);
+        EXPECT_EQ(318 + 513, answer.hr);
+        EXPECT_TRUE(answer.fileNull);
+        EXPECT_EQ(L"Die Rechnung enthält keine Leistung: IGeneralInvoiceRequest::AddService oder AddServiceEx fügt "
+                  L"sie hinzu - das XML File kann nicht generiert werden.",
+                  answer.abort);
+    }
 }
 
 }  // namespace

@@ -789,7 +789,7 @@ TEST_F(ValidatorTest, AmbulantUnitAboveTheComponentsIsKeptWith242ButAnAmountAbov
     s = AmbulantService();
     s.dAmount = 100;
     EXPECT_EQ(StatusOf(241), req_->AddAmbulantService(input.get(), s));
-    EXPECT_EQ(Abort(), L"Der Betrag für Leistung '00.0010' muss '90' statt '100' sein!");
+    EXPECT_EQ(Abort(), L"Der Betrag für Leistung '00.0010' muss '90.00' statt '100' sein!");
     EXPECT_EQ(req_->serviceExList.GetSize(), 1);
 }
 

@@ -5,6 +5,7 @@
 
 #include "xml/generalinvoicerequestxml450.h"
 
+#include "model/amounts.h"
 #include "model/invoice.h"
 
 #include <rechnova/invoicebase.h>
@@ -69,13 +70,12 @@ LONG CGeneralInvoiceRequestXml450::WriteVat(XmlDocument& doc, XmlElement* balanc
         const Invoice& r = *m_pInvoice;
         XmlElement* vat = doc.CreateElement("invoice:vat");
         const LONG lXmlForm = -1;
-        const std::wstring vatNumber = CInvoiceBase::FormatVATNumber(&lXmlForm, r.tiers.bstrVatNumber.str());
-        if (vatNumber.empty()) {
+        if (!rechnova::core::ChargesVat(r)) {
             // Without a VAT number no VAT is charged, whatever the rates say.
             XmlDocument::SetAttribute(vat, "vat", static_cast<int32_t>(0));
         } else {
             SetText(vat, "vat", AmountText(r.balance.dAmountVat));
-            SetText(vat, "vat_number", vatNumber);
+            SetText(vat, "vat_number", CInvoiceBase::FormatVATNumber(&lXmlForm, r.tiers.bstrVatNumber.str()));
         }
         XmlDocument::AppendChild(balance, vat);
 

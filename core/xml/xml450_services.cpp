@@ -9,6 +9,7 @@
 // only, so that a second run writes the same services.
 #include "xml/generalinvoicerequestxml450.h"
 
+#include "model/amounts.h"
 #include "model/invoice.h"
 #include "model/invoicecontext.h"
 
@@ -63,10 +64,10 @@ LONG FindXtraRecord(const Invoice& request, LONG id, LONG selector) {
     return -1;
 }
 
-// "vat_rate": only with a VAT number and a rate other than 0; a fraction
+// "vat_rate": only when the invoice charges VAT (a VAT number of a valid form) and a rate other than 0; a fraction
 // below 1 is written as a percentage, a negative rate as 0.
 void SetVatRate(XmlElement* element, const Invoice& request, double rate) {
-    if (request.tiers.bstrVatNumber.IsEmpty() || !(std::fabs(rate) > kEpsilon)) return;
+    if (!rechnova::core::ChargesVat(request) || !(std::fabs(rate) > kEpsilon)) return;
     double written = rate;
     if (rate < 0)
         written = 0;
