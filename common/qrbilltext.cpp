@@ -90,6 +90,11 @@ std::wstring CountryCodeForm(std::wstring_view code) {
     return alpha2.empty() ? std::wstring(code) : alpha2;
 }
 
+std::wstring ForeignCountryCode(std::wstring_view code) {
+    std::wstring form = CountryCodeForm(code);
+    return form == L"CH" ? std::wstring() : form;
+}
+
 std::wstring QrBillText(std::wstring_view text) {
     std::wstring out;
     out.reserve(text.size());
