@@ -244,9 +244,19 @@ TEST_F(EngineTest, CharactersDrawnAsBoxesAreNamedWithTheirPlace) {
         m_engine.OutputText("Zeile\t" + privateUse, false);
         // All with a font: Latin, Thai, CJK, an emoji, Hebrew.
         m_engine.OutputText("M\xC3\xBCller \xE0\xB8\x81 \xE4\xB8\xAD \xF0\x9F\x98\x80 \xD7\xA9", false);
+        // Characters drawn as nothing, not as boxes: a zero-width joiner in an emoji sequence, a
+        // variation selector, a zero-width space, a soft hyphen, a combining mark, a tab and a
+        // line feed in a wrapped text.
+        m_engine.OutputText("\xF0\x9F\x98\x80\xE2\x80\x8D\xF0\x9F\x98\x80 \xE2\x9D\xA4\xEF\xB8\x8F a\xE2\x80\x8B"
+                            "b Kran\xC2\xADken e\xCC\x81\tx\ny",
+                            true);
+        // A character beyond the 16-bit range without a font is named by its code point.
+        const std::string plane15 = "\xF3\xB0\x80\x80";  // U+F0000
+        m_engine.OutputText("P " + plane15, false);
         m_engine.EndDocument();
         EXPECT_EQ(m_engine.TakeBoxedCharacters(), "U+E000\tSERVICE_TEXT \"Leistung " + privateUse +
-                                                      " Spezial\"\nU+E000\t\"Zeile " + privateUse + "\"\n");
+                                                      " Spezial\"\nU+E000\t\"Zeile " + privateUse +
+                                                      "\"\nU+F0000\t\"P " + plane15 + "\"\n");
         EXPECT_EQ(m_engine.TakeBoxedCharacters(), "");  // the call empties the list
     }
     EXPECT_TRUE(m_errors.empty());
