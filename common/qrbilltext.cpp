@@ -91,7 +91,9 @@ std::wstring CountryCodeForm(std::wstring_view code) {
 }
 
 std::wstring ForeignCountryCode(std::wstring_view code) {
-    std::wstring form = CountryCodeForm(code);
+    // Trimmed first: a code of blanks is no code (never an empty countrycode attribute or a
+    // "-" before the postcode), and a code of no country stands without its blanks.
+    std::wstring form = CountryCodeForm(Trimmed(code));
     return form == L"CH" ? std::wstring() : form;
 }
 

@@ -1522,7 +1522,8 @@ TEST_F(TextRoadTest, EveryPartyHasOneCountryForm) {
 // in any letter case is its alpha-2 code in capitals in the 4.50, 4.40 and 4.30 files (xmllint)
 // and in each party's address block on every one of the 16 print templates (pdftotext, the place
 // line "AT-8701 Ort"); Switzerland ("ch", "CHE", "che") is the default and left out (a slip's
-// address that needs a code says "CH"); a code of no country stays as given. A loaded file whose
+// address that needs a code says "CH"); a code of no country stays as given, without blanks, and
+// a code of blanks is none. A loaded file whose
 // parties carry the codes as given comes out the same. Each party has a postcode of its own that
 // finds its lines (the referrer and the employer are in the files only: no form prints them).
 TEST_F(TextRoadTest, EveryPartyOfEveryFileAndTemplateHasOneCountryForm) {
@@ -1570,7 +1571,8 @@ TEST_F(TextRoadTest, EveryPartyOfEveryFileAndTemplateHasOneCountryForm) {
     const struct {
         const wchar_t* given;
         const char* form;  // written and printed; empty: Switzerland, left out
-    } codes[] = {{L"aut", "AT"}, {L"AUT", "AT"}, {L"ch", ""}, {L"CHE", ""}, {L"che", ""}, {L"de", "DE"}, {L"ZZX", "ZZX"}};
+    } codes[] = {{L"aut", "AT"}, {L"AUT", "AT"}, {L"ch", ""}, {L"CHE", ""}, {L"che", ""}, {L"de", "DE"}, {L"ZZX", "ZZX"},
+                 {L" de", "DE"}, {L"Ch", ""}, {L"CHE ", ""}, {L"  ", ""}, {L"XK", "XK"}, {L"ZZ ", "ZZ"}};
     // The 16 templates: summary and detail on an ambulatory KVG invoice, the fee forms on an ORG
     // one; the details again for a hospital stay, whose form prints the insured person.
     const struct {
