@@ -90,6 +90,13 @@ std::wstring CountryCodeForm(std::wstring_view code) {
     return alpha2.empty() ? std::wstring(code) : alpha2;
 }
 
+std::wstring ForeignCountryCode(std::wstring_view code) {
+    // Trimmed first: a code of blanks is no code (never an empty countrycode attribute or a
+    // "-" before the postcode), and a code of no country stands without its blanks.
+    std::wstring form = CountryCodeForm(Trimmed(code));
+    return form == L"CH" ? std::wstring() : form;
+}
+
 std::wstring QrBillText(std::wstring_view text) {
     std::wstring out;
     out.reserve(text.size());

@@ -55,6 +55,14 @@ TEST(QrBillCountryCodes, AgreeWithTheIsoCodesTable) {
         // Stored, written and printed: the alpha-2 code, or a code of no country as given.
         EXPECT_EQ(rechnova::CountryCodeForm(c.given), *c.alpha2 ? std::wstring(c.alpha2) : std::wstring(c.given));
     }
+    // Beside a postcode: the alpha-2 code, none for Switzerland or blanks, a code of no country
+    // without its blanks.
+    const struct {
+        const wchar_t* given;
+        const wchar_t* foreign;
+    } beside[] = {{L" de", L"DE"}, {L"Ch", L""}, {L"CHE ", L""}, {L"  ", L""}, {L"", L""},
+                  {L"ZZ ", L"ZZ"}, {L"XKX", L"XK"}, {L"\tAUT\n", L"AT"}};
+    for (const auto& c : beside) EXPECT_EQ(rechnova::ForeignCountryCode(c.given), c.foreign) << int(c.given[0]);
 }
 
 TEST(QrBillText, KeepsTheSetAndReplacesTheRest) {

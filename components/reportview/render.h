@@ -68,6 +68,9 @@ public:
         std::shared_ptr<PangoLayout> layout;
         std::shared_ptr<const ShapedText> shaped;
         int32_t height = 0;     // the text's logical height in twips, rounded up
+        // The characters that pango draws as boxes (its unknown glyphs: no installed font has
+        // them), each once in the order of the text; found when the text is shaped.
+        std::u32string boxed;
         uint64_t document = 0;  // the document that used it last
         size_t bytes = 0;       // what it holds, key included (EntryBytes)
         // Its neighbours in the order of use (least recently used first), its key (the bytes
@@ -167,7 +170,8 @@ std::string DescribeShaped(const ShapedText& shaped);
 
 // Lays out the text of an op (op->layout or op->shaped, from the thread's layout cache) and answers
 // the height it needs in its box, margins included, at least one line.
-int32_t LayOutText(DrawOp* op);
+// With `boxed`, the characters of the text that are drawn as boxes (Entry::boxed) go there.
+int32_t LayOutText(DrawOp* op, std::u32string* boxed = nullptr);
 // The same height, the layout left in the cache only (a text measured before it is output).
 int32_t LaidOutHeight(const DrawOp& op);
 

@@ -992,6 +992,27 @@ bool FontInstalled(const std::string& family) {
 namespace {
 
 // The logical height of a layout in twips, rounded up.
+// The characters of a layout that pango draws as boxes: its unknown glyphs (the character's
+// value with PANGO_GLYPH_UNKNOWN_FLAG), which it takes where no installed font has the
+// character. Each once, in the order of the text; nothing to walk for the usual text.
+std::u32string BoxedCharacters(PangoLayout* layout) {
+    std::u32string boxed;
+    if (pango_layout_get_unknown_glyphs_count(layout) == 0) return boxed;
+    PangoLayoutIter* iter = pango_layout_get_iter(layout);
+    do {
+        const PangoLayoutRun* run = pango_layout_iter_get_run_readonly(iter);
+        if (!run) continue;  // the end of a line
+        for (int i = 0; i < run->glyphs->num_glyphs; ++i) {
+            const PangoGlyph glyph = run->glyphs->glyphs[i].glyph;
+            if (glyph == PANGO_GLYPH_EMPTY || !(glyph & PANGO_GLYPH_UNKNOWN_FLAG)) continue;
+            const char32_t c = glyph & ~PANGO_GLYPH_UNKNOWN_FLAG;
+            if (boxed.find(c) == std::u32string::npos) boxed += c;
+        }
+    } while (pango_layout_iter_next_run(iter));
+    pango_layout_iter_free(iter);
+    return boxed;
+}
+
 int32_t LogicalHeight(PangoLayout* layout) {
     PangoRectangle logical;
     pango_layout_get_extents(layout, nullptr, &logical);
@@ -2045,6 +2066,7 @@ const LayoutCache::Entry& LayoutCache::Get(const DrawOp& op) {
     } else {
         LayoutPtr layout = NewLayout(MeasureContext(), s, op.Family(), op.text, inner, op.wrap);
         made.height = LogicalHeight(layout.get());
+        made.boxed = BoxedCharacters(layout.get());
         made.layout.reset(layout.release(), g_object_unref);
     }
     made.bytes = EntryBytes(m_key.size(), made);
@@ -2102,10 +2124,11 @@ int32_t HeightOf(const DrawOp& op, const LayoutCache::Entry& entry) {
 
 }  // namespace
 
-int32_t LayOutText(DrawOp* op) {
+int32_t LayOutText(DrawOp* op, std::u32string* boxed) {
     const LayoutCache::Entry& entry = LayoutCache::ForThisThread().Get(*op);
     op->layout = entry.layout;
     op->shaped = entry.shaped;
+    if (boxed) *boxed = entry.boxed;
     return HeightOf(*op, entry);
 }
 

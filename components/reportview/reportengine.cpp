@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cstddef>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <mutex>
@@ -398,7 +399,7 @@ void ReportEngine::PrintSection() {
                 op.clip = true;  // a text longer than its box is cut at the box
                 if (op.text.empty() && style.borderStyle == 0 && style.backColor == kNoColor) continue;
                 if (!(op.look = LookOf(style, true))) continue;
-                LayOutText(&op);
+                LayOut(&op, object.name);
                 FitToBox(&op);
                 break;
             case kKindLine: op.kind = DrawOp::Kind::Line; break;
@@ -414,6 +415,39 @@ void ReportEngine::PrintSection() {
         if (!op.look) op.look = LookOf(style, false);
         page->ops.push_back(std::move(op));
     }
+}
+
+int32_t ReportEngine::LayOut(DrawOp* op, const std::string& name) {
+    std::u32string boxed;
+    const int32_t height = LayOutText(op, &boxed);
+    if (boxed.empty() || m_boxed.size() >= kMaxBoxed) return height;
+    // The place: the text on one line, cut on a character's start.
+    std::string text;
+    size_t characters = 0;
+    for (size_t i = 0; i < op->text.size(); ++i) {
+        const char c = op->text[i];
+        if ((static_cast<unsigned char>(c) & 0xC0) != 0x80 && ++characters > kBoxedPlaceText) {
+            text += "\xE2\x80\xA6";
+            break;
+        }
+        text += c == '\n' || c == '\r' || c == '\t' ? ' ' : c;
+    }
+    const std::string place = name.empty() ? "\"" + text + "\"" : name + " \"" + text + "\"";
+    for (const char32_t c : boxed) {
+        char code[16];
+        std::snprintf(code, sizeof code, "U+%04X\t", static_cast<unsigned>(c));
+        std::string line = code + place;
+        if (m_boxed.size() < kMaxBoxed && std::find(m_boxed.begin(), m_boxed.end(), line) == m_boxed.end())
+            m_boxed.push_back(std::move(line));
+    }
+    return height;
+}
+
+std::string ReportEngine::TakeBoxedCharacters() {
+    std::string list;
+    for (const std::string& line : m_boxed) list += line + "\n";
+    m_boxed.clear();
+    return list;
 }
 
 void ReportEngine::FitToBox(DrawOp* op) {
@@ -450,7 +484,7 @@ void ReportEngine::TextAt(int32_t left, int32_t top, const std::string& text) {
     op.text = NormalizeLineBreaks(text);
     BoundOp(&op);
     if (op.text.empty() || !(op.look = LookOf(m_style, true))) return;
-    LayOutText(&op);
+    LayOut(&op);
     page->ops.push_back(std::move(op));
 }
 
@@ -511,7 +545,7 @@ void ReportEngine::OutputText(std::string text, bool wrapped) {
         page->ops.pop_back();
         return;
     }
-    op.h = ClampTwips(std::max(m_outputHeight, LayOutText(&op)));
+    op.h = ClampTwips(std::max(m_outputHeight, LayOut(&op)));
 }
 
 const Page* ReportEngine::PageAt(int page) const {

@@ -359,6 +359,10 @@ public:
         m_engine.SetDraftPdf(draft != 0);
         return S_OK;
     }
+    HRESULT TakeBoxedCharacters(BSTR* p) override {
+        if (!p) return E_POINTER;
+        return Guard([&] { return PutText(p, m_engine.TakeBoxedCharacters()); });
+    }
 
 private:
     void RaiseError(int number, const std::string& text) {

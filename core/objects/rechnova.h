@@ -181,8 +181,10 @@ public:
                  LONG* plTimestamp);
     // One job: the form loaded, the images prepared, the pages printed, previewed or written;
     // the page files are appended to `pages`. soleJobOfFile: no other job writes into its file.
+    // The characters its pages draw as boxes (CViewProBase::BoxedCharacters) go to `boxed`.
     LONG RunPrintJob(const rechnova::print::PrintJob& job, bool bRowOrder, bool bAddressRight, LONG lTargetVersion,
-                     LONG* plTimestamp, std::vector<std::wstring>* pages, bool soleJobOfFile);
+                     LONG* plTimestamp, std::vector<std::wstring>* pages, bool soleJobOfFile,
+                     std::vector<std::wstring>* boxed);
     bool WantEsrGeometry(LONG lTargetVersion);
     bool WantQRPaymentPart();
     // True when the job draws the QR-bill: its payment part on a summary form, its symbol on

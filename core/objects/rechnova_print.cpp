@@ -267,6 +267,26 @@ void TakeQrInformationBox(const PrintJob& job, rechnova::print::FillerJob* fille
             }
 }
 
+// The session-log line of the characters that a print's pages draw as boxes, from the
+// renderer's lines ("U+XXXX", a tab, the place): the characters, then each with its places.
+std::wstring BoxedCharactersLine(const std::vector<std::wstring>& boxed) {
+    std::vector<std::wstring> codes;
+    for (const std::wstring& line : boxed) {
+        const std::wstring code = line.substr(0, line.find(L'\t'));
+        if (std::find(codes.begin(), codes.end(), code) == codes.end()) codes.push_back(code);
+    }
+    const bool one = codes.size() == 1;
+    std::wstring text = one ? L"character " : L"characters ";
+    for (size_t i = 0; i < codes.size(); ++i) text += (i ? L", " : L"") + codes[i];
+    text += one ? L" has no font and is drawn as a box: " : L" have no font and are drawn as boxes: ";
+    for (size_t i = 0; i < boxed.size(); ++i) {
+        const size_t tab = boxed[i].find(L'\t');
+        const std::wstring place = tab == std::wstring::npos ? std::wstring() : boxed[i].substr(tab + 1);
+        text += (i ? L"; " : L"") + (one ? place : boxed[i].substr(0, tab) + L" in " + place);
+    }
+    return text;
+}
+
 void RemoveFiles(const std::vector<std::wstring>& files) {
     for (const std::wstring& file : files) ::unlink(U(file).c_str());
 }
@@ -637,7 +657,8 @@ private:
 }  // namespace
 
 LONG CRechnova::RunPrintJob(const PrintJob& job, bool bRowOrder, bool bAddressRight, LONG lTargetVersion,
-                            LONG* plTimestamp, std::vector<std::wstring>* pages, bool soleJobOfFile) {
+                            LONG* plTimestamp, std::vector<std::wstring>* pages, bool soleJobOfFile,
+                            std::vector<std::wstring>* boxed) {
     using namespace rechnova::print;
     CGeneralInvoiceRequest& request = *GetRequest();
     const LONG entry = *plTimestamp;
@@ -761,6 +782,8 @@ LONG CRechnova::RunPrintJob(const PrintJob& job, bool bRowOrder, bool bAddressRi
     filler->SetPreviewMode(previewMode);
     filler->SetLanguage(m_eModuleLanguage);
     status = filler->Output(false, m_ePrintPreview == enYes, 1);
+    for (const std::wstring& line : filler->BoxedCharacters())
+        if (std::find(boxed->begin(), boxed->end(), line) == boxed->end()) boxed->push_back(line);
     *plTimestamp = filler->PreviewResult();
     // An EMF page that could not be written (it cannot hold every picture) fails the job as an
     // output file that was asked for.
@@ -846,6 +869,7 @@ LONG CRechnova::DoPrint(const std::wstring& printTemplate, bool bRowOrder, bool 
     }
 
     std::vector<OutputGroup> groups;
+    std::vector<std::wstring> boxed;
     bool emfMode = false;
     for (const PrintJob& job : jobs) {
         *plTimestamp = entry;
@@ -859,9 +883,11 @@ LONG CRechnova::DoPrint(const std::wstring& printTemplate, bool bRowOrder, bool 
         // A PDF of one job's pages alone is drawn while they are built.
         const bool sole = std::count_if(jobs.begin(), jobs.end(),
                                         [&](const PrintJob& other) { return other.outputFile == job.outputFile; }) == 1;
-        LONG jobStatus = RunPrintJob(job, bRowOrder, bAddressRight, lTargetVersion, plTimestamp, &group->pages, sole);
+        LONG jobStatus =
+            RunPrintJob(job, bRowOrder, bAddressRight, lTargetVersion, plTimestamp, &group->pages, sole, &boxed);
         if (jobStatus != 0) status = jobStatus;
     }
+    if (!boxed.empty()) m_pInvoiceBase->Trace(BoxedCharactersLine(boxed));
 
     // A job that failed has recorded why; the output step then reports nothing of its own.
     LONG outputStatus = emfMode ? HandleEmfFiles(groups, status == 0) : WritePdfFiles(groups, status == 0);

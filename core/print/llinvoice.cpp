@@ -9,6 +9,7 @@
 
 #include <rechnova/guard.h>
 #include <rechnova/invoicebase.h>
+#include <rechnova/qrbilltext.h>
 #include <rechnova/comutil.h>
 #include <rechnova/sysutil.h>
 
@@ -301,8 +302,8 @@ std::wstring CllInvoiceFiller::CutTextEllipsis(const std::wstring& text, long n)
 }
 
 std::wstring CllInvoiceFiller::ZipWithCountry(const std::wstring& zip, const std::wstring& countryCode) {
-    if (!countryCode.empty() && !EqualsNoCase(countryCode, L"CH")) return countryCode + L"-" + zip;
-    return zip;
+    const std::wstring country = rechnova::ForeignCountryCode(countryCode);
+    return country.empty() ? zip : country + L"-" + zip;
 }
 
 std::wstring CllInvoiceFiller::PhoneText(const PhoneRecord& phone) {

@@ -367,7 +367,7 @@ void CllInvoiceFiller::BuildQRAddressLines(size_t width, const AddressRecord& a,
         const std::wstring& country = fields[first + 5];
         parts.push_back({fields[first], nameCut || shorter(name, fields[first])});
         if (!carriedStreet.empty()) parts.push_back({carriedStreet, shorter(street, carriedStreet)});
-        parts.push_back({country.empty() || country == L"CH" ? place : country + L"-" + place,
+        parts.push_back({ZipWithCountry(place, country),
                          a.bCityCut || shorter(a.bstrZip.str() + L" " + a.bstrCity.str(), place)});
     } else {
         // No symbol (a voided payment part): the record's texts within the payload's limits.
@@ -390,8 +390,7 @@ void CllInvoiceFiller::BuildQRAddressLines(size_t width, const AddressRecord& a,
             const std::wstring city = CutAtWord(Trim(QrBillText(a.bstrCity.str())), kQrCityMax, &cut, L"");
             const std::wstring country = QrBillCountryCode(a.bstrCountryCode.str());
             const std::wstring place = zip + L" " + city;
-            parts.push_back({country.empty() || country == L"CH" ? place : country + L"-" + place,
-                             cut || zipCut || a.bCityCut});
+            parts.push_back({ZipWithCountry(place, country), cut || zipCut || a.bCityCut});
         }
     }
     // Each part broken between words into at most two lines; a part cut short, or longer than

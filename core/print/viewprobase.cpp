@@ -129,6 +129,7 @@ void CViewProBase::ResetState() {
     m_keepPages = m_draftPdf = false;
     m_pngPrefix.clear();
     m_pngFiles.clear();
+    m_boxed.clear();
 }
 
 void CViewProBase::ReportError(int32_t code, int32_t subcode, int32_t line) {
@@ -262,6 +263,7 @@ bool CViewProBase::BuildDocument(std::wstring* printerName, int32_t* pageCount, 
             ReportError(1038, kSubInvalidData, __LINE__);
             return false;
         }
+        TakeBoxedCharacters();
         LONG pages = 0;
         Check(m_control->get_PageCount(&pages));
         if (pageCount) *pageCount = pages;
@@ -269,6 +271,21 @@ bool CViewProBase::BuildDocument(std::wstring* printerName, int32_t* pageCount, 
     } catch (...) {
         ReportError(1039, kSubException, __LINE__);
         return false;
+    }
+}
+
+void CViewProBase::TakeBoxedCharacters() {
+    BSTR list = nullptr;
+    Check(m_control->TakeBoxedCharacters(&list));
+    const std::wstring text = list ? std::wstring(list, SysStringLen(list)) : std::wstring();
+    SysFreeString(list);
+    for (size_t at = 0; at < text.size();) {
+        size_t end = text.find(L'\n', at);
+        if (end == std::wstring::npos) end = text.size();
+        std::wstring line = text.substr(at, end - at);
+        if (!line.empty() && std::find(m_boxed.begin(), m_boxed.end(), line) == m_boxed.end())
+            m_boxed.push_back(std::move(line));
+        at = end + 1;
     }
 }
 

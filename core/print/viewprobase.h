@@ -305,6 +305,9 @@ public:
     // The first EMF page of the last print that was asked for and not written (1 for the
     // first page; 0 when every one was written). The renderer's error event traced why.
     int32_t OutputFailedPage() const { return m_outputFailedPage; }
+    // The characters that the built documents draw as boxes (no installed font has them), as the
+    // renderer names them: "U+XXXX", a tab and the place (an object's name and text in quotes).
+    const std::vector<std::wstring>& BoxedCharacters() const { return m_boxed; }
     const std::vector<std::wstring>& PageFiles() const { return m_pageFiles; }
     const std::vector<std::wstring>& PngFiles() const { return m_pngFiles; }
     void SetLanguage(int32_t language) { m_language = language; }
@@ -354,6 +357,8 @@ protected:
 private:
     // The pages for PDF output are handed to the renderer's kept pages (SetKeepPages).
     bool KeepsPages() const { return m_keepPages && !m_pageFilePrefix.empty(); }
+    // The renderer's boxed characters of the document just built, added to BoxedCharacters.
+    void TakeBoxedCharacters();
 
     class EventSink;
 
@@ -378,6 +383,7 @@ private:
     std::array<ImageSlot, kImageSlotCount> m_slots;
     std::vector<std::wstring> m_emfFiles, m_pageFiles, m_pngFiles;
     int32_t m_outputFailedPage = 0;
+    std::vector<std::wstring> m_boxed;  // BoxedCharacters
     bool m_noPrint = false;
     std::wstring m_emfPrefix, m_pageFilePrefix, m_pngPrefix;
     bool m_keepPages = false, m_draftPdf = false;

@@ -51,6 +51,11 @@ TEST(PrintFillerFormats, CutZipPhoneGln) {
     EXPECT_EQ(U(CllInvoiceFiller::CutTextEllipsis(L"abcdef", 6)), "abcdef");
     EXPECT_EQ(U(CllInvoiceFiller::ZipWithCountry(L"8000", L"ch")), "8000");
     EXPECT_EQ(U(CllInvoiceFiller::ZipWithCountry(L"8000", L"DE")), "DE-8000");
+    // Every code in its one form (ForeignCountryCode): alpha-2 in capitals, Switzerland left out,
+    // a code of no country as given.
+    EXPECT_EQ(U(CllInvoiceFiller::ZipWithCountry(L"8000", L"aut")), "AT-8000");
+    EXPECT_EQ(U(CllInvoiceFiller::ZipWithCountry(L"8000", L"CHE")), "8000");
+    EXPECT_EQ(U(CllInvoiceFiller::ZipWithCountry(L"8000", L"zzx")), "zzx-8000");
     struct {
         const wchar_t *international, *local, *number;
         const char* text;

@@ -13,6 +13,7 @@
 #include <rechnova/test/invoices.h>
 #include <rechnova/test/locale.h>
 
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -1920,6 +1921,272 @@ TEST_F(TextRoadTest, EveryPartyHasOneCountryForm) {
         const std::string loadedPdf = Out("countryloaded.pdf");
         ASSERT_TRUE(Print(L"summary4debitor(PDF_NOPRINT=" + W(loadedPdf) + L";)")) << Abort();
         EXPECT_NE(Text(loadedPdf).find(row.printed), std::string::npos) << Text(loadedPdf);
+    }
+}
+
+// One country form on every road out, for every party: a code given to the setters as alpha-3 or
+// in any letter case is its alpha-2 code in capitals in the 4.50, 4.40 and 4.30 files (xmllint)
+// and in each party's address block on every one of the 16 print templates (pdftotext, the place
+// line "AT-8701 Ort"); Switzerland ("ch", "CHE", "che") is the default and left out (a slip's
+// address that needs a code says "CH"); a code of no country stays as given, without blanks, and
+// a code of blanks is none. A loaded file whose
+// parties carry the codes as given comes out the same. Each party has a postcode of its own that
+// finds its lines (the referrer and the employer are in the files only: no form prints them).
+TEST_F(TextRoadTest, EveryPartyOfEveryFileAndTemplateHasOneCountryForm) {
+    using Setter = std::function<HRESULT(IGeneralInvoiceRequest&, IAddress*, VARIANT_BOOL*)>;
+    const struct {
+        const char* party;
+        const wchar_t* zip;
+        bool company;
+        bool onPage;  // a form prints its address block (the referrer's and employer's none)
+        Setter set;
+    } parties[] = {
+        {"biller", L"8701", false, true,
+         [](IGeneralInvoiceRequest& api, IAddress* a, VARIANT_BOOL* ok) {
+             return api.SetBiller(Arg(kGln), Arg(L"A123456"), Arg(nullptr), Arg(L"Allgemeine Medizin"), a, ok);
+         }},
+        {"provider", L"8702", false, true,
+         [](IGeneralInvoiceRequest& api, IAddress* a, VARIANT_BOOL* ok) {
+             return api.SetProvider(Arg(kGln), Arg(L"A123456"), Arg(nullptr), Arg(L"Allgemeine Medizin"), a, ok);
+         }},
+        {"insurance", L"8703", true, true,
+         [](IGeneralInvoiceRequest& api, IAddress* a, VARIANT_BOOL* ok) {
+             return api.SetInsurance(Arg(kGlnInsurance), a, ok);
+         }},
+        {"patient", L"8704", false, true,
+         [](IGeneralInvoiceRequest& api, IAddress* a, VARIANT_BOOL* ok) {
+             return api.SetPatient(enFemale, 22496.0, Arg(L"756.1234.5678.97"), a, ok);
+         }},
+        {"guarantor", L"8705", false, true,
+         [](IGeneralInvoiceRequest& api, IAddress* a, VARIANT_BOOL* ok) { return api.SetGuarantor(a, ok); }},
+        {"debitor", L"8706", false, true,
+         [](IGeneralInvoiceRequest& api, IAddress* a, VARIANT_BOOL* ok) { return api.SetDebitor(Arg(kGln), a, ok); }},
+        {"referrer", L"8707", false, false,
+         [](IGeneralInvoiceRequest& api, IAddress* a, VARIANT_BOOL* ok) {
+             return api.SetReferrer(Arg(kGln), Arg(L"B123456"), Arg(nullptr), Arg(nullptr), a, ok);
+         }},
+        {"employer", L"8708", true, false,
+         [](IGeneralInvoiceRequest& api, IAddress* a, VARIANT_BOOL* ok) {
+             return api.SetEmployer(Arg(kGln), Arg(nullptr), a, ok);
+         }},
+        {"insured", L"8709", false, true,
+         [](IGeneralInvoiceRequest& api, IAddress* a, VARIANT_BOOL* ok) {
+             return api.SetInsured(enMale, 22497.0, Arg(L"756.1234.5678.97"), a, ok);
+         }},
+    };
+    const struct {
+        const wchar_t* given;
+        const char* form;  // written and printed; empty: Switzerland, left out
+    } codes[] = {{L"aut", "AT"}, {L"AUT", "AT"}, {L"ch", ""}, {L"CHE", ""}, {L"che", ""}, {L"de", "DE"}, {L"ZZX", "ZZX"},
+                 {L" de", "DE"}, {L"Ch", ""}, {L"CHE ", ""}, {L"  ", ""}, {L"XK", "XK"}, {L"ZZ ", "ZZ"}};
+    // The 16 templates: summary and detail on an ambulatory KVG invoice, the fee forms on an ORG
+    // one; the details again for a hospital stay, whose form prints the insured person.
+    const struct {
+        const char* name;
+        LawType law;
+        int caseDetails;
+        std::vector<std::string> forms;
+    } invoices[] = {
+        {"KVG", enKVG, 0, {"summary", "detail"}},
+        {"ORG", enORG, 0, {"feesummary", "feedetail"}},
+        {"KVG stationary", enKVG, 2, {"detail"}},
+    };
+    const char* const recipients[] = {"debitor", "patient", "hc", "guarantor"};
+    std::set<std::string> written, printed;  // the parties found
+    int n = 0;
+    for (const auto& code : codes) {
+        for (const auto& invoice : invoices) {
+            SCOPED_TRACE(U(code.given) + " " + invoice.name);
+            InvoiceCase c = Basic();
+            c.law = invoice.law;
+            c.caseDetails = invoice.caseDetails;
+            Rebuild(c);
+            for (const auto& party : parties) {
+                ComPtr<IAddress> address = party.company
+                                               ? Company(*request_, L"Muster AG")
+                                               : Person(*request_, L"Muster", L"Anna", false, L"Bahnhofstrasse 1", L"Ort");
+                ASSERT_TRUE(address);
+                VARIANT_BOOL ok = VARIANT_FALSE;
+                ASSERT_EQ(address->SetPostal(Arg(L"Bahnhofstrasse 1"), Arg(nullptr), Arg(party.zip), Arg(L"Ort"),
+                                             Arg(nullptr), Arg(code.given), &ok),
+                          S_OK);
+                ASSERT_EQ(party.set(*request_, address.get(), &ok), S_OK) << party.party;
+                ASSERT_EQ(ok, VARIANT_TRUE) << party.party << ": " << RequestAbortText(*request_);
+            }
+            // The files: each postcode's zip element carries the form, or no code for Switzerland.
+            for (const LONG attributes : {LONG(0), LONG(enGenerateDowngradeToV440), LONG(524288)}) {
+                SCOPED_TRACE(attributes);
+                const auto answer = GetXmlOf(manager_.get(), attributes);
+                ASSERT_EQ(answer.status, VARIANT_TRUE) << U(answer.abort);
+                const std::string xml = U(answer.file);
+                for (const auto& party : parties) {
+                    const std::string zip = "//*[local-name()='zip'][normalize-space(.)='" + U(party.zip) + "']";
+                    const std::string all = XPathCount(xml, zip);
+                    if (all == "0") continue;
+                    written.insert(party.party);
+                    const std::string formed =
+                        *code.form ? XPathCount(xml, zip + "[@countrycode='" + code.form + "']")
+                                   : XPathCount(xml, zip + "[not(@countrycode) or @countrycode='CH']");
+                    EXPECT_EQ(formed, all) << party.party;
+                }
+            }
+            // The pages: every place line of a party shows the form before its postcode.
+            const auto checkPage = [&](const std::string& name, std::set<std::string>* found) {
+                const std::string pdf = Out("country" + std::to_string(++n) + ".pdf");
+                ASSERT_TRUE(Print(W(name) + L"(PDF_NOPRINT=" + W(pdf) + L";)")) << Abort();
+                const std::string text = Text(pdf);
+                const auto digit = [&](size_t at) {
+                    return at < text.size() && std::isdigit(static_cast<unsigned char>(text[at]));
+                };
+                for (const auto& party : parties) {
+                    const std::string zip = U(party.zip);
+                    for (size_t at = text.find(zip); at != std::string::npos; at = text.find(zip, at + 1)) {
+                        if (digit(at + zip.size()) || (at > 0 && digit(at - 1))) continue;  // part of a number
+                        std::string shown;  // the code before the postcode
+                        if (at > 0 && text[at - 1] == '-') {
+                            size_t start = at - 1;
+                            while (start > 0 && std::isalpha(static_cast<unsigned char>(text[start - 1]))) --start;
+                            shown = text.substr(start, at - 1 - start);
+                        }
+                        found->insert(party.party);
+                        EXPECT_EQ(shown, code.form) << party.party << "\n" << text;
+                    }
+                }
+            };
+            for (const std::string& form : invoice.forms) {
+                for (const char* recipient : recipients) {
+                    const std::string name = form + "4" + recipient;
+                    SCOPED_TRACE(name);
+                    checkPage(name, &printed);
+                }
+            }
+            // A loaded file whose parties carry the code as given (another program's file): the
+            // same form in the file it is written as and on the page.
+            if (invoice.law != enKVG || invoice.caseDetails || !*code.form) continue;
+            const auto answer = GetXmlOf(manager_.get(), 0);
+            ASSERT_EQ(answer.status, VARIANT_TRUE) << U(answer.abort);
+            const std::string given = ReplaceAll(ReadFileText(U(answer.file)),
+                                                 "countrycode=\"" + std::string(code.form) + "\"",
+                                                 "countrycode=\"" + U(code.given) + "\"");
+            ASSERT_TRUE(Load(given, "country" + std::to_string(++n) + ".xml")) << Abort();
+            const std::string again = WrittenXml();
+            ASSERT_FALSE(again.empty());
+            if (U(code.given) != code.form) {
+                EXPECT_EQ(XPathCount(again, "//*[local-name()='zip'][@countrycode='" + U(code.given) + "']"), "0");
+            }
+            EXPECT_NE(XPathCount(again, "//*[local-name()='zip'][@countrycode='" + std::string(code.form) + "']"), "0");
+            std::set<std::string> loaded;
+            checkPage("summary4debitor", &loaded);
+            EXPECT_FALSE(loaded.empty());
+        }
+    }
+    for (const auto& party : parties) {
+        EXPECT_EQ(written.count(party.party), 1u) << party.party << " is in no file";
+        EXPECT_EQ(printed.count(party.party), party.onPage ? 1u : 0u) << party.party;
+    }
+}
+
+// A character that no installed font has (a private-use one, which a free text takes) is drawn as
+// a box: the print succeeds, and the session log names the character and where it stands in one
+// line of that Print; a text whose characters all have a font (Latin, Thai, CJK, an emoji) writes
+// no such line. Judged by pdftotext and the log.
+TEST_F(TextRoadTest, ACharacterWithoutAFontIsNamedInTheSessionLog) {
+    const auto boxedLines = [&] {
+        const std::string log = ReadFileText(SessionLogFile());
+        size_t count = 0;
+        for (size_t at = log.find("has no font and"); at != std::string::npos; at = log.find("has no font and", at + 1))
+            ++count;
+        return count;
+    };
+    const struct {
+        const wchar_t* text;
+        const char* shown;   // what pdftotext finds of it
+        const char* logged;  // the line's start; null: none
+    } rows[] = {
+        {L"Leistung \uE000 Spezial", "Leistung", "character U+E000 has no font and is drawn as a box: "},
+        {L"Leistung M\u00FCller \u0E01 \u4E2D \U0001F600", "Leistung M\u00FCller \u0E01 \u4E2D \U0001F600", nullptr},
+    };
+    int n = 0;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(U(row.text));
+        Rebuild(Basic());
+        LONG id = -1;
+        VARIANT_BOOL ok = VARIANT_FALSE;
+        ASSERT_EQ(request_->AddService(Arg(L"999"), Arg(L"X9"), Arg(nullptr), 1.0, 1, kTreatmentBegin, 0.0, Arg(kGln),
+                                       Arg(kGln), Arg(row.text), 10.0, 1.0, 1.0, 0.0, 0.0, enObligationYes,
+                                       Arg(nullptr), Arg(nullptr), enYes, 0, &id, &ok),
+                  S_OK);
+        ASSERT_EQ(ok, VARIANT_TRUE) << RequestAbortText(*request_);
+        const size_t before = boxedLines();
+        const std::string pdf = Out("boxed" + std::to_string(++n) + ".pdf");
+        ASSERT_TRUE(Print(L"detail4patient(PDF_NOPRINT=" + W(pdf) + L";)")) << Abort();
+        EXPECT_NE(Text(pdf).find(row.shown), std::string::npos) << Text(pdf);
+        if (!row.logged) {
+            EXPECT_EQ(boxedLines(), before);
+            continue;
+        }
+        EXPECT_EQ(boxedLines(), before + 1);
+        const std::string log = ReadFileText(SessionLogFile());
+        const size_t line = log.rfind(row.logged);
+        ASSERT_NE(line, std::string::npos) << log.substr(log.size() > 2000 ? log.size() - 2000 : 0);
+        const std::string rest = log.substr(line, log.find('\n', line) - line);
+        EXPECT_NE(rest.find("\"Leistung ? Spezial\""), std::string::npos) << rest;
+    }
+}
+
+// One conversion of wide text to UTF-8 for the file and the page: a surrogate pair and the value
+// it stands for are the same character in the written file (xmllint) and on the page
+// (pdftotext); a value XML cannot carry (a lone or reversed surrogate, U+FFFE, NUL, beyond
+// U+10FFFF) is refused by the setter and reaches neither, nor does a replacement of it.
+TEST_F(TextRoadTest, TheFileAndThePageTakeOneUtf8Conversion) {
+    const std::wstring start = L"Zahnbehandlung ";
+    const struct {
+        const char* name;
+        std::wstring text;
+        const char* utf8;  // written and printed; null: refused
+    } rows[] = {
+        {"pair", start + wchar_t(0xD83D) + wchar_t(0xDE00), "Zahnbehandlung \U0001F600"},
+        {"one value past the BMP", start + wchar_t(0x1F600), "Zahnbehandlung \U0001F600"},
+        {"pair of Adlam", start + wchar_t(0xD83A) + wchar_t(0xDD00), "Zahnbehandlung \U0001E900"},
+        {"lone high surrogate", start + wchar_t(0xD83D), nullptr},
+        {"lone low surrogate", start + wchar_t(0xDE00), nullptr},
+        {"reversed pair", start + wchar_t(0xDE00) + wchar_t(0xD83D), nullptr},
+        {"U+FFFE", start + wchar_t(0xFFFE), nullptr},
+        {"NUL", start + wchar_t(0) + L"x", nullptr},
+        {"beyond U+10FFFF", start + wchar_t(0x110000), nullptr},
+    };
+    int n = 0;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        Rebuild(Basic());
+        LONG id = -1;
+        VARIANT_BOOL ok = VARIANT_FALSE;
+        const HRESULT hr = request_->AddService(Arg(L"999"), Arg(L"X9"), Arg(nullptr), 1.0, 1, kTreatmentBegin, 0.0,
+                                                Arg(kGln), Arg(kGln), Arg(row.text), 10.0, 1.0, 1.0, 0.0, 0.0,
+                                                enObligationYes, Arg(nullptr), Arg(nullptr), enYes, 0, &id, &ok);
+        if (row.utf8) {
+            ASSERT_EQ(hr, S_OK);
+            ASSERT_EQ(ok, VARIANT_TRUE) << RequestAbortText(*request_);
+        } else {
+            EXPECT_TRUE(hr != S_OK || ok != VARIANT_TRUE);
+            EXPECT_NE(RequestAbortText(*request_).find("AddService(bstrText)"), std::string::npos)
+                << RequestAbortText(*request_);
+        }
+        const std::string xml = WrittenXml();
+        ASSERT_FALSE(xml.empty());
+        const std::string pdf = Out("oneutf8" + std::to_string(++n) + ".pdf");
+        ASSERT_TRUE(Print(L"detail4patient(PDF_NOPRINT=" + W(pdf) + L";)")) << Abort();
+        const std::string text = Text(pdf);
+        const std::string written = XPathString(xml, "//*[local-name()='service'][@code='X9']/@name");
+        if (row.utf8) {
+            EXPECT_EQ(written, row.utf8);
+            EXPECT_NE(text.find(row.utf8), std::string::npos) << text;
+        } else {
+            EXPECT_EQ(written, "");
+            EXPECT_EQ(text.find("Zahnbehandlung"), std::string::npos) << text;
+            EXPECT_EQ(ReadFileText(xml).find("\xEF\xBF\xBD"), std::string::npos);
+            EXPECT_EQ(text.find("\xEF\xBF\xBD"), std::string::npos) << text;
+        }
     }
 }
 

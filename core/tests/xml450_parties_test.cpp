@@ -671,7 +671,8 @@ TEST_F(Xml450PartiesTest, SlipPostalWritesStreetOrPoBoxForTheCreditorOnlyAndAlwa
     const Case cases[] = {
         {L"Weg 1", L"Postfach 3", L"8000", L"", "zip,city", "street,zip,city", "CH", "8000"},
         {L"", L"Postfach 3", L"8000", L"DE", "zip,city", "pobox,zip,city", "DE", "8000"},
-        {L"", L"", L"", L"ch", "zip,city", "zip,city", "ch", "."},
+        {L"", L"", L"", L"ch", "zip,city", "zip,city", "CH", "."},  // every code in its one form
+        {L"", L"", L"8000", L"aut", "zip,city", "zip,city", "AT", "8000"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.creditorPostal);
@@ -944,7 +945,9 @@ TEST_F(Xml450PartiesTest, PartyPostalAddressCodesAndZip) {
     const Case cases[] = {
         {L"Weg 1", L"Postfach 3", L"8000", L"ZH", L"DE", "pobox,street,zip,city", "statecode,countrycode", "8000"},
         {L"", L"", L"", L"", L"CH", "zip,city", "", "."},  // only a city
-        {L"Weg 1", L"", L"8000", L"", L"ch", "street,zip,city", "countrycode", "8000"},
+        // Every code in its one form: "ch" is Switzerland, left out; "aut" is AT.
+        {L"Weg 1", L"", L"8000", L"", L"ch", "street,zip,city", "", "8000"},
+        {L"Weg 1", L"", L"8000", L"", L"aut", "street,zip,city", "countrycode", "8000"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.children);

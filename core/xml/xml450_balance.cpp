@@ -9,6 +9,7 @@
 #include "model/invoice.h"
 
 #include <rechnova/invoicebase.h>
+#include <rechnova/qrbilltext.h>
 
 #include <cmath>
 #include <cstring>
@@ -241,8 +242,8 @@ LONG CGeneralInvoiceRequestXml450::WriteSlipPostal(XmlDocument& doc, XmlElement*
                 AppendTextElement(doc, postal, "invoice:pobox", CleanText(View(address.bstrPoBox), kLineLength));
         }
         XmlElement* zip = doc.CreateElement("invoice:zip");
-        SetText(zip, "countrycode",
-                address.bstrCountryCode.IsEmpty() ? std::wstring(L"CH") : CleanText(View(address.bstrCountryCode), 3));
+        const std::wstring country = rechnova::ForeignCountryCode(View(address.bstrCountryCode));
+        SetText(zip, "countrycode", country.empty() ? std::wstring(L"CH") : CleanText(country, 3));
         XmlDocument::SetText(zip, address.bstrZip.IsEmpty() ? std::wstring_view(L".") : View(address.bstrZip));
         XmlDocument::AppendChild(postal, zip);
         if (!address.bstrCity.IsEmpty())

@@ -9,6 +9,7 @@
 #include "model/invoice.h"
 
 #include <rechnova/invoicebase.h>
+#include <rechnova/qrbilltext.h>
 
 #include <cmath>
 #include <string>
@@ -277,8 +278,8 @@ LONG CGeneralInvoiceRequestXml450::WritePostal(XmlDocument& doc, XmlElement* per
         if (!address.bstrStateCode.IsEmpty())
             SetText(zip, "statecode", CleanText(View(address.bstrStateCode), kStateCodeLength));
         // Switzerland is the country of an address without one.
-        if (!address.bstrCountryCode.IsEmpty() && View(address.bstrCountryCode) != L"CH")
-            SetText(zip, "countrycode", CleanText(View(address.bstrCountryCode), kCountryCodeLength));
+        const std::wstring country = rechnova::ForeignCountryCode(View(address.bstrCountryCode));
+        if (!country.empty()) SetText(zip, "countrycode", CleanText(country, kCountryCodeLength));
         XmlDocument::SetText(zip, address.bstrZip.IsEmpty() ? std::wstring_view(L".") : View(address.bstrZip));
         XmlDocument::AppendChild(postal, zip);
 

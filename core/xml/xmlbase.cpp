@@ -674,41 +674,13 @@ void SetStoredAttribute(XmlElement* element, std::string_view name, std::string_
     store.textBytes += name.size() + value.size() + 4;  // name="value" and a space
 }
 
-// A client's wide text as the UTF-8 of the document. A surrogate pair (the
-// UTF-16 form a client may hand over) is one character. A character that XML
-// cannot carry (NUL, a lone surrogate, a value beyond U+10FFFF) is written
-// as it stands in the UTF-8 pattern (beyond U+1FFFFF in its longer forms), not
-// replaced or cut: the validation of the written text then refuses the text
-// as it refuses a control character (code 9, naming the character and the
-// place), instead of a file that silently says something else.
-void AppendXmlUtf8(std::string& out, std::wstring_view text) {
-    // Room for the longest form first, then cut to what was written.
-    const size_t start = out.size();
-    out.resize(start + text.size() * 4);
-    auto* at = reinterpret_cast<unsigned char*>(out.data() + start);
-    for (size_t i = 0; i < text.size(); ++i) {
-        uint32_t c = static_cast<uint32_t>(text[i]);
-        if (c < 0x80) {
-            *at++ = static_cast<unsigned char>(c);
-            continue;
-        }
-        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < text.size()) {
-            const uint32_t low = static_cast<uint32_t>(text[i + 1]);
-            if (low >= 0xDC00 && low <= 0xDFFF) {
-                c = 0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00);
-                ++i;
-            }
-        }
-        if (c > 0x1FFFFF) {
-            // Beyond the four bytes counted for it: room for the longer forms.
-            const size_t used = static_cast<size_t>(reinterpret_cast<char*>(at) - out.data());
-            out.resize(out.size() + kMaxUtf8Form - 4);
-            at = reinterpret_cast<unsigned char*>(out.data() + used);
-        }
-        at = EncodeUtf8(at, c);
-    }
-    out.resize(static_cast<size_t>(reinterpret_cast<char*>(at) - out.data()));
-}
+// A client's wide text becomes the UTF-8 of the document through the one conversion of wide
+// text (AppendUtf8FromWide; the page takes the same). A character that XML cannot carry (NUL, a
+// lone surrogate, a value beyond U+10FFFF) is written as it stands in the UTF-8 pattern, not
+// replaced or cut: the validation of the written text then refuses the text as it refuses a
+// control character (code 9, naming the character and the place), instead of a file that
+// silently says something else.
+constexpr auto kWrittenNonScalar = rechnova::NonScalar::InPattern;
 
 }  // namespace
 
@@ -719,7 +691,7 @@ void XmlDocument::SetAttribute(XmlElement* element, std::string_view name, std::
 void XmlDocument::SetAttribute(XmlElement* element, std::string_view name, std::wstring_view value) {
     std::string& utf8 = ValueScratch();
     utf8.clear();
-    AppendXmlUtf8(utf8, value);
+    rechnova::AppendUtf8FromWide(utf8, value, kWrittenNonScalar);
     SetStoredAttribute(element, name, utf8);
 }
 
@@ -754,7 +726,7 @@ void XmlDocument::SetText(XmlElement* element, std::wstring_view text) {
     if (text.empty()) return;
     std::string& utf8 = ValueScratch();
     utf8.clear();
-    AppendXmlUtf8(utf8, text);
+    rechnova::AppendUtf8FromWide(utf8, text, kWrittenNonScalar);
     element->store->AppendTextNode(element, XmlNodeKind::Text, nullptr, utf8);
     element->store->textBytes += utf8.size();
 }
@@ -1756,7 +1728,7 @@ std::unique_ptr<XmlDocument> XmlBase::Load(std::string_view utf8, std::wstring_v
 
 namespace {
 
-// One character of a text as the writer encodes it (AppendXmlUtf8): UTF-8,
+// One character of a text as the writer encodes it (kWrittenNonScalar): UTF-8,
 // and beyond U+10FFFF the longer forms of the same pattern; a byte that
 // begins no such form stands for itself. The number of bytes it takes.
 size_t DecodeWritten(std::string_view text, size_t at, uint32_t& c) {

@@ -288,9 +288,8 @@ std::string NormalizeAttributes(std::string_view text) {
 // Appends the code point as UTF-8; false for one that XML cannot carry.
 bool AppendCodePoint(std::string& out, uint32_t c) {
     if (!rechnova::xml::IsXmlChar(c)) return false;
-    unsigned char bytes[rechnova::xml::kMaxUtf8Form];
-    out.append(reinterpret_cast<const char*>(bytes),
-               static_cast<size_t>(rechnova::xml::EncodeUtf8(bytes, c) - bytes));
+    const wchar_t character = static_cast<wchar_t>(c);
+    rechnova::AppendUtf8FromWide(out, std::wstring_view(&character, 1));
     return true;
 }
 

@@ -46,12 +46,11 @@ constexpr AttributeField<AddressRecord> kPersonFields[] = {
     {"title", field::Text<&AddressRecord::bstrTitle>},
 };
 
-// The country code in the form of every road (CountryCodeForm: "che" is "CH"); a Swiss address
-// keeps an empty country code.
+// The country code in the form of every road (CountryCodeForm: "aut" is "AT"); a Swiss address
+// ("CH", "che") keeps an empty country code.
 void SetCountryCode(AddressRecord& record, const std::wstring& given)
 {
-    const std::wstring value = rechnova::CountryCodeForm(given);
-    if (value != L"CH") record.bstrCountryCode = CBstr(value);
+    record.bstrCountryCode = CBstr(rechnova::ForeignCountryCode(given));
 }
 
 constexpr AttributeField<AddressRecord> kZipFields[] = {

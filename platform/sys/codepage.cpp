@@ -49,29 +49,34 @@ const wchar_t* BaseLettersOf(char32_t letter) {
 
 bool IsScalar(char32_t c) { return c < 0xD800 || (c > 0xDFFF && c <= 0x10FFFF); }
 
-// The UTF-8 bytes of one character into `at` (room for 4); answers their number.
-int EncodeUtf8(char32_t c, char* at) {
-    if (!IsScalar(c)) c = kReplacement;
+// The UTF-8 bytes of one value into `at` (room for kMaxUtf8Form); answers their number. A value
+// that is no scalar value becomes U+FFFD, or with `inPattern` stands as it is in the pattern:
+// three bytes for a surrogate, beyond U+1FFFFF the longer forms of five to seven bytes.
+int EncodeUtf8(char32_t c, char* at, bool inPattern = false) {
+    if (!inPattern && !IsScalar(c)) c = kReplacement;
     if (c < 0x80) {
         at[0] = static_cast<char>(c);
         return 1;
     }
+    int more = 0;  // continuation bytes
+    unsigned char lead = 0;
     if (c < 0x800) {
-        at[0] = static_cast<char>(0xC0 | (c >> 6));
-        at[1] = static_cast<char>(0x80 | (c & 0x3F));
-        return 2;
+        more = 1, lead = static_cast<unsigned char>(0xC0 | (c >> 6));
+    } else if (c < 0x10000) {
+        more = 2, lead = static_cast<unsigned char>(0xE0 | (c >> 12));
+    } else if (c < 0x200000) {
+        more = 3, lead = static_cast<unsigned char>(0xF0 | (c >> 18));
+    } else if (c < 0x4000000) {
+        more = 4, lead = static_cast<unsigned char>(0xF8 | (c >> 24));
+    } else if (c < 0x80000000u) {
+        more = 5, lead = static_cast<unsigned char>(0xFC | (c >> 30));
+    } else {
+        more = 6, lead = 0xFE;
     }
-    if (c < 0x10000) {
-        at[0] = static_cast<char>(0xE0 | (c >> 12));
-        at[1] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        at[2] = static_cast<char>(0x80 | (c & 0x3F));
-        return 3;
-    }
-    at[0] = static_cast<char>(0xF0 | (c >> 18));
-    at[1] = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    at[2] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    at[3] = static_cast<char>(0x80 | (c & 0x3F));
-    return 4;
+    at[0] = static_cast<char>(lead);
+    for (int i = 1, shift = 6 * (more - 1); shift >= 0; ++i, shift -= 6)
+        at[i] = static_cast<char>(0x80 | ((c >> shift) & 0x3F));
+    return more + 1;
 }
 
 }  // namespace
@@ -176,16 +181,17 @@ std::wstring SingleByteForm(std::wstring_view text, char32_t* refused) {
     return out;
 }
 
-void AppendUtf8FromWide(std::string& out, std::wstring_view text) {
-    // Room for the longest form first, then cut to what was written: one
-    // growth at most, no per-character append.
+void AppendUtf8FromWide(std::string& out, std::wstring_view text, NonScalar nonScalar) {
+    // Room for four bytes a character first, then cut to what was written: one growth at most
+    // (more only for a value kept in a longer form), no per-character append.
+    const bool inPattern = nonScalar == NonScalar::InPattern;
     const size_t start = out.size();
     out.resize(start + text.size() * 4);
-    char* at = out.data() + start;
+    size_t at = start;
     for (size_t i = 0; i < text.size(); ++i) {
         auto c = static_cast<char32_t>(text[i]);
         if (c < 0x80) {
-            *at++ = static_cast<char>(c);
+            out[at++] = static_cast<char>(c);
             continue;
         }
         // A surrogate pair (a text handed over in UTF-16 units) is the one character it stands
@@ -194,9 +200,10 @@ void AppendUtf8FromWide(std::string& out, std::wstring_view text) {
             c = 0x10000 + ((c - 0xD800) << 10) + (static_cast<char32_t>(text[i + 1]) - 0xDC00);
             ++i;
         }
-        at += EncodeUtf8(c, at);
+        if (inPattern && c > 0x1FFFFF) out.resize(out.size() + kMaxUtf8Form - 4);  // beyond the four counted
+        at += static_cast<size_t>(EncodeUtf8(c, out.data() + at, inPattern));
     }
-    out.resize(static_cast<size_t>(at - out.data()));
+    out.resize(at);
 }
 
 std::string Utf8FromWide(std::wstring_view text) {

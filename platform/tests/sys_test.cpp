@@ -298,6 +298,49 @@ TEST(Utf8, RoundTripsEveryKindOfCharacter) {
     EXPECT_EQ(ToUtf8(std::wstring(1, wchar_t(0xDC00)) + wchar_t(0x110000)), "\xEF\xBF\xBD\xEF\xBF\xBD");
 }
 
+std::string Hex(std::string_view bytes);
+
+// The one conversion of wide text to UTF-8, for the page (Replace) and the written file
+// (InPattern): a surrogate pair is the character it stands for in both; a value that is no
+// Unicode scalar value is U+FFFD on the page and stands as it is in the UTF-8 pattern in the file
+// (where the writer's check refuses it naming the value); U+FFFE and NUL are scalar values, the
+// same bytes in both.
+TEST(Utf8, OneConversionReplacesOrKeepsWhatIsNoCharacter) {
+    const struct {
+        std::wstring wide;
+        const char* replaced;   // hex
+        const char* inPattern;  // hex
+    } rows[] = {
+        {{wchar_t(0xD83D), wchar_t(0xDE00)}, "f09f9880", "f09f9880"},
+        {{wchar_t(0x1F600)}, "f09f9880", "f09f9880"},
+        {{wchar_t(0xD83A), wchar_t(0xDD00)}, "f09ea480", "f09ea480"},  // U+1E900
+        {{L'a', wchar_t(0xD83D)}, "61efbfbd", "61eda0bd"},
+        {{wchar_t(0xDE00), L'a'}, "efbfbd61", "edb88061"},
+        {{wchar_t(0xDE00), wchar_t(0xD83D)}, "efbfbdefbfbd", "edb880eda0bd"},
+        {{wchar_t(0xFFFE)}, "efbfbe", "efbfbe"},
+        {{L'a', wchar_t(0), L'b'}, "610062", "610062"},
+        {{wchar_t(0x110000)}, "efbfbd", "f4908080"},
+        {{wchar_t(0x200000)}, "efbfbd", "f888808080"},
+        {{wchar_t(0x7FFFFFFF)}, "efbfbd", "fdbfbfbfbfbf"},
+        {{wchar_t(-1)}, "efbfbd", "fe83bfbfbfbfbf"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.inPattern);
+        std::string page = "x", file = "x";
+        rechnova::AppendUtf8FromWide(page, row.wide);
+        rechnova::AppendUtf8FromWide(file, row.wide, rechnova::NonScalar::InPattern);
+        EXPECT_EQ(Hex(page), std::string("78") + row.replaced);
+        EXPECT_EQ(Hex(file), std::string("78") + row.inPattern);
+        EXPECT_EQ(rechnova::Utf8FromWide(row.wide), page.substr(1));
+    }
+    // Many values in the longest forms: the room grows past the four bytes counted a character.
+    const std::wstring longest(100, wchar_t(-1));
+    std::string file;
+    rechnova::AppendUtf8FromWide(file, longest, rechnova::NonScalar::InPattern);
+    ASSERT_EQ(file.size(), 700u);
+    EXPECT_EQ(Hex(file.substr(693)), "fe83bfbfbfbfbf");
+}
+
 std::string Hex(std::string_view bytes) {
     std::string hex;
     for (unsigned char c : bytes) {

@@ -17,6 +17,11 @@ std::wstring Alpha2CountryCode(std::wstring_view code);
 // (the QR-bill, which needs a country, refuses it with 315).
 std::wstring CountryCodeForm(std::wstring_view code);
 
+// The country code that an address writes and prints beside its postcode ("AT-8400"): its
+// CountryCodeForm, empty for Switzerland (the country of an address without one: "CH", "ch",
+// "CHE") and for no code. The one place every writer and page takes it from.
+std::wstring ForeignCountryCode(std::wstring_view code);
+
 // The country as the QR-bill carries and prints it: Alpha2CountryCode, and a code of no country
 // trimmed, in capitals and whole (never cut to two letters of another country; the print
 // refuses it before it builds a payload).

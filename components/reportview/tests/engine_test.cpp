@@ -226,6 +226,42 @@ TEST_F(EngineTest, LayoutsOfTheLastDocumentsAreSharedAndOlderOnesDropped) {
     }
 }
 
+// A character that no installed font has (a private-use one) is drawn as a box and named by
+// TakeBoxedCharacters with where it stands: a section object by its name and text, a text of the
+// host by its text. The text is checked once, when it is shaped: a later document that takes its
+// layout from the cache names it again. Texts whose characters all have a font name nothing.
+TEST_F(EngineTest, CharactersDrawnAsBoxesAreNamedWithTheirPlace) {
+    ASSERT_EQ(m_engine.OpenScript(Form("<section><object name='SERVICE_TEXT' kind='text' left='0' top='0' "
+                                       "width='6000' height='300'/></section>")),
+              1);
+    const std::string privateUse = "\xEE\x80\x80";  // U+E000
+    for (int document = 1; document <= 2; ++document) {
+        SCOPED_TRACE(document);
+        m_engine.BeginDocument();
+        m_engine.SetObjectText("SERVICE_TEXT", "Leistung " + privateUse + " Spezial");
+        m_engine.PrintSection();
+        m_engine.OutputWidth() = 3000;
+        m_engine.OutputText("Zeile\t" + privateUse, false);
+        // All with a font: Latin, Thai, CJK, an emoji, Hebrew.
+        m_engine.OutputText("M\xC3\xBCller \xE0\xB8\x81 \xE4\xB8\xAD \xF0\x9F\x98\x80 \xD7\xA9", false);
+        // Characters drawn as nothing, not as boxes: a zero-width joiner in an emoji sequence, a
+        // variation selector, a zero-width space, a soft hyphen, a combining mark, a tab and a
+        // line feed in a wrapped text.
+        m_engine.OutputText("\xF0\x9F\x98\x80\xE2\x80\x8D\xF0\x9F\x98\x80 \xE2\x9D\xA4\xEF\xB8\x8F a\xE2\x80\x8B"
+                            "b Kran\xC2\xADken e\xCC\x81\tx\ny",
+                            true);
+        // A character beyond the 16-bit range without a font is named by its code point.
+        const std::string plane15 = "\xF3\xB0\x80\x80";  // U+F0000
+        m_engine.OutputText("P " + plane15, false);
+        m_engine.EndDocument();
+        EXPECT_EQ(m_engine.TakeBoxedCharacters(), "U+E000\tSERVICE_TEXT \"Leistung " + privateUse +
+                                                      " Spezial\"\nU+E000\t\"Zeile " + privateUse +
+                                                      "\"\nU+F0000\t\"P " + plane15 + "\"\n");
+        EXPECT_EQ(m_engine.TakeBoxedCharacters(), "");  // the call empties the list
+    }
+    EXPECT_TRUE(m_errors.empty());
+}
+
 // The storage of dropped pages goes to new pages, up to kSpareOpBytes; beyond it, it is freed.
 TEST(OpStorageTest, DroppedPagesLendTheirStorageUpToTheBound) {
     std::vector<Page> pages(1);

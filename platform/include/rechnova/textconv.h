@@ -20,9 +20,21 @@
 
 namespace rechnova {
 
+// What the UTF-8 conversion makes of a wide value that is no Unicode scalar value (a lone
+// surrogate, a value beyond U+10FFFF). Replace: U+FFFD, as for a page or a log. InPattern: the
+// value as it stands in the UTF-8 pattern (a surrogate in three bytes, beyond U+1FFFFF the
+// pattern's longer forms of five to seven bytes), which no reader takes: for the writer of a
+// document, whose check of the written text then refuses it naming the value instead of a file
+// that silently says something else.
+enum class NonScalar { Replace, InPattern };
+// The most bytes AppendUtf8FromWide writes for one wide value (InPattern, beyond U+7FFFFFFF).
+inline constexpr size_t kMaxUtf8Form = 7;
+
 std::string Utf8FromWide(std::wstring_view text);
-// Appends the UTF-8 form of the text to `out` (no temporary copy).
-void AppendUtf8FromWide(std::string& out, std::wstring_view text);
+// Appends the UTF-8 form of the text to `out` (no temporary copy). The one conversion of wide
+// text to UTF-8, for the written file and the page alike: a surrogate pair (a text handed over in
+// UTF-16 units) is the one character it stands for; other values as `nonScalar` says.
+void AppendUtf8FromWide(std::string& out, std::wstring_view text, NonScalar nonScalar = NonScalar::Replace);
 std::wstring WideFromUtf8(std::string_view bytes);
 // True when the bytes are well-formed UTF-8 in the strict sense above.
 bool IsWellFormedUtf8(std::string_view bytes) noexcept;
