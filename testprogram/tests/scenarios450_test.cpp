@@ -238,7 +238,7 @@ TEST_F(Scenarios450Test, PhysicianServiceBlocks) {
 
 // Without the validators the samples 03 to 07 stay the same (the hospital
 // sample sends its DRG text on both roads: nothing else would supply it);
-// the physician samples add no service at all, which the schema refuses.
+// the physician samples add no service at all, which GetXML refuses before it writes.
 TEST_F(Scenarios450Test, WithoutValidators) {
     IRechnova* manager = StartInprocManager(false);
     ASSERT_TRUE(manager);
@@ -252,7 +252,7 @@ TEST_F(Scenarios450Test, WithoutValidators) {
         Generated g = GetXml(manager, 0);
         if (c.number <= 2) {
             EXPECT_NE(g.ok, VARIANT_TRUE);
-            EXPECT_NE(g.validation, 0);
+            EXPECT_NE(Utf8FromWide(g.abort).find("keine Leistung"), std::string::npos) << Utf8FromWide(g.abort);
             continue;
         }
         EXPECT_EQ(g.ok, VARIANT_TRUE) << Utf8FromWide(g.abort);
