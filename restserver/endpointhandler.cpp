@@ -10,6 +10,7 @@
 #include <rechnova/workfolder.h>
 
 #include <algorithm>
+#include <charconv>
 #include <atomic>
 #include <cassert>
 #include <cctype>
@@ -187,6 +188,35 @@ void ShowOnConsole(int verb) {
 
 }  // namespace
 
+namespace {
+
+// A text of printable ASCII that JSON needs no escape for: serialize() writes it in quotes as it is.
+bool PlainJsonText(const std::string& text) {
+    return std::all_of(text.begin(), text.end(), [](char c) { return c >= 0x20 && c < 0x7F && c != '"' && c != '\\'; });
+}
+
+void AppendSerializedText(std::string& out, const std::string& text) {
+    if (PlainJsonText(text))
+        out.append(1, '"').append(text).append(1, '"');
+    else
+        out += value::string(text).serialize();
+}
+
+// Appends a value as serialize() writes it; a plain text and a whole number
+// without building a JSON text.
+void AppendSerialized(std::string& out, const value& item) {
+    if (item.is_string()) {
+        AppendSerializedText(out, item.as_string());
+    } else if (item.is_integer() && item.as_number().is_int64()) {
+        char digits[24];
+        out.append(digits, std::to_chars(digits, digits + sizeof digits, item.as_number().to_int64()).ptr);
+    } else {
+        out += item.serialize();
+    }
+}
+
+}  // namespace
+
 std::string LogText(const value& params, size_t limit) {
     if (!params.is_object()) return FlatQuotes(MaskSecrets(params).serialize().substr(0, limit));
     // Member by member, each value cut, until the limit is passed; a long text is
@@ -211,7 +241,9 @@ std::string LogText(const value& params, size_t limit) {
             item = MaskSecrets(given);
         }
         if (text.size() > 1) text += ',';
-        text += value::string(member.first).serialize() + ':' + (item.is_null() ? given : item).serialize();
+        AppendSerializedText(text, member.first);
+        text += ':';
+        AppendSerialized(text, item.is_null() ? given : item);
     }
     return FlatQuotes(text + "}");
 }

@@ -1,6 +1,8 @@
 // Instance table of the REST server.
 #include "instancetable.h"
 
+#include <atomic>
+
 #include <rechnova/asciicase.h>
 
 #include <cassert>
@@ -177,12 +179,15 @@ long CInstanceTable::Validate(const std::string& interfaceName, const std::strin
     }
     auto record = m_managers.find(manager);
     if (record == m_managers.end()) return 402;
+    // Calls validate side by side under a shared guard: the times are their only
+    // write, made atomically (everything else reads them under the sole guard).
     const int64_t now = m_now();
-    record->second.lastAccess = now;
+    std::atomic_ref<int64_t>(record->second.lastAccess).store(now, std::memory_order_relaxed);
     if (handle == manager) return 0;
     if (ChildMap* children = record->second.MapOf(kind)) {
         auto child = children->find(handle);
-        if (child != children->end()) child->second.lastAccess = now;
+        if (child != children->end())
+            std::atomic_ref<int64_t>(child->second.lastAccess).store(now, std::memory_order_relaxed);
     }
     return 0;
 }

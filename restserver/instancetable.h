@@ -4,7 +4,9 @@
 // no COM reference; the kept-object store (keptobjects.h) owns the pointers and
 // guards the table together with them.
 //
-// Not thread-safe by itself: every operation runs under the store's guard.
+// Not thread-safe by itself: every operation runs under the store's guard, held
+// exclusively but for the look-ups (const) and Validate, which may run side by
+// side under a shared hold.
 #pragma once
 
 #include <chrono>
@@ -84,7 +86,8 @@ public:
     // 402 for an empty name, a handle below 1 or an unknown parent.
     long Register(const std::string& interfaceName, long parent, long handle);
     // 0 when the handle names a registered manager (manager interface) or child
-    // (any other name); refreshes the times. GetCreateRechnova passes without a handle.
+    // (any other name); refreshes the times (atomically: callers may validate side
+    // by side). GetCreateRechnova passes without a handle.
     long Validate(const std::string& interfaceName, const std::string& methodName, long handle);
     // The lock of the handle's manager, or null.
     std::shared_ptr<ManagerLock> GetLock(long handle) const;

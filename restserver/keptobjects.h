@@ -1,7 +1,9 @@
 // The objects that the REST server keeps for its clients: five maps from handle
 // to an owning interface pointer (managers, requests, results, service inputs,
 // addresses) and the instance table, guarded together by one lock that is never
-// held while a COM object is called or a manager's lock is awaited.
+// held while a COM object is called or a manager's lock is awaited. The calls'
+// look-ups (validation, the object, its manager and lock) share it; whatever
+// adds or removes an object holds it alone.
 //
 // Handles are opaque: random positive numbers of 53 bits (what a JSON number
 // carries exactly) from the system's CSPRNG, unique among live objects and never
@@ -23,6 +25,7 @@
 #include <memory>
 #include <mutex>
 #include <set>
+#include <shared_mutex>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -179,7 +182,7 @@ private:
     template <class Take>
     int ReleaseTaken(Take&& take, const char* reason);
 
-    std::mutex m_guard;  // guards everything below
+    std::shared_mutex m_guard;  // guards everything below
     CInstanceTable m_table;
     std::map<long, ComPtr<IDispatch>> m_maps[6];  // by ObjectKind
     std::map<IDispatch*, long> m_handleOf;        // live object -> its handle

@@ -7,6 +7,7 @@
 #include <rechnova/logtext.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
@@ -34,22 +35,30 @@ std::string CommentSafe(const std::string& raw) {
     return out;
 }
 
-// An attribute value: CR dropped, LF as a blank, other control characters and
-// bytes outside well-formed UTF-8 as \xNN, XML-escaped as the session log does; only as much of the
-// text as an entry line can hold is looked at.
-std::string AttributeValue(const std::string& text) {
-    std::string oneLine;
+// Appends an attribute value: CR dropped, LF as a blank, other control
+// characters and bytes outside well-formed UTF-8 as \xNN, XML-escaped as the
+// session log does; only as much of the text as an entry line can hold is
+// looked at. Only what a "-delimited attribute needs: the flattened JSON keeps
+// its quotes readable.
+void AppendAttributeValue(std::string& out, const std::string& text) {
     const std::string_view head = std::string_view(text).substr(0, CModuleLogFile::kMaxEntryLength);
+    if (head.find_first_of("\r\n") == std::string_view::npos) {
+        AppendLogAttribute(out, head, /*utf8=*/true, /*needed=*/true);
+        return;
+    }
+    std::string oneLine;
     oneLine.reserve(head.size());
     for (char c : head) {
         if (c == '\r') continue;
         oneLine += c == '\n' ? ' ' : c;
     }
-    std::string out;
-    out.reserve(oneLine.size());
-    // Only what a "-delimited attribute needs: the flattened JSON keeps its quotes readable.
     AppendLogAttribute(out, oneLine, /*utf8=*/true, /*needed=*/true);
-    return out;
+}
+
+void AppendNumber(std::string& out, long long number) {
+    char digits[24];
+    const auto end = std::to_chars(digits, digits + sizeof digits, number).ptr;
+    out.append(digits, end);
 }
 
 // Cuts a line at `length` without leaving half an entity or half a UTF-8 character.
@@ -99,22 +108,31 @@ bool CModuleLogFile::Close() {
     return false;
 }
 
-std::string CModuleLogFile::Stamp() const {
+void CModuleLogFile::AppendStamp(std::string& out) {
     struct timespec now {};
     clock_gettime(CLOCK_REALTIME, &now);
     // The local time to the second is worked out once a second per thread
     // (localtime_r takes the C library's time-zone lock every time).
     thread_local time_t second = -1;
     thread_local char local[64];
+    thread_local size_t localLength = 0;
     if (now.tv_sec != second) {
         struct tm parts {};
         localtime_r(&now.tv_sec, &parts);
-        std::snprintf(local, sizeof local, "%04d-%02d-%02dT%02d:%02d:%02d", parts.tm_year + 1900, parts.tm_mon + 1,
-                      parts.tm_mday, parts.tm_hour, parts.tm_min, parts.tm_sec);
+        const int written = std::snprintf(local, sizeof local, "%04d-%02d-%02dT%02d:%02d:%02d", parts.tm_year + 1900,
+                                          parts.tm_mon + 1, parts.tm_mday, parts.tm_hour, parts.tm_min, parts.tm_sec);
+        localLength = written > 0 ? std::min(static_cast<size_t>(written), sizeof local - 1) : 0;
         second = now.tv_sec;
     }
-    char stamp[80];
-    std::snprintf(stamp, sizeof stamp, "%s.%03d", local, static_cast<int>(now.tv_nsec / 1000000));
+    const int millis = static_cast<int>(now.tv_nsec / 1000000);
+    const char fraction[4] = {'.', static_cast<char>('0' + millis / 100), static_cast<char>('0' + millis / 10 % 10),
+                              static_cast<char>('0' + millis % 10)};
+    out.append(local, localLength).append(fraction, 4);
+}
+
+std::string CModuleLogFile::Stamp() {
+    std::string stamp;
+    AppendStamp(stamp);
     return stamp;
 }
 
@@ -142,20 +160,34 @@ bool CModuleLogFile::WriteEntry(int status, const std::string& method, const std
             runId = m_runId;
             file = File();
         }
-        // The line is made and written outside the lock (the file keeps concurrent lines whole).
-        std::string line = std::string("<") + kModuleName + ":entry timestamp=\"" + Stamp() + "\" ID=\"" +
-                           std::to_string(runId) + "\" version=\"" + kModuleVersion + kModuleBuild +
-                           "\" status=\"" + std::to_string(status) + "\" method=\"" + AttributeValue(method) +
-                           "\" ";
+        // The line is made and written outside the lock (the file keeps concurrent
+        // lines whole), in a buffer of the thread that keeps its capacity.
+        thread_local std::string line;
+        line.clear();
+        line.append("<").append(kModuleName).append(":entry timestamp=\"");
+        AppendStamp(line);
+        line.append("\" ID=\"");
+        AppendNumber(line, runId);
+        line.append("\" version=\"").append(kModuleVersion).append(kModuleBuild).append("\" status=\"");
+        AppendNumber(line, status);
+        line.append("\" method=\"");
+        AppendAttributeValue(line, method);
+        line.append("\" ");
         int count = 0;
         for (const std::string* arg : {&arg1, &arg2, &arg3, &arg4}) {
             if (arg->empty()) continue;
             ++count;
-            line += "argv" + std::to_string(count) + "=\"" + AttributeValue(*arg) + "\" ";
+            line.append("argv");
+            AppendNumber(line, count);
+            line.append("=\"");
+            AppendAttributeValue(line, *arg);
+            line.append("\" ");
         }
         const size_t keep = kMaxEntryLength - 15;  // 497
         if (line.size() + 15 > kMaxEntryLength) line = CutLine(line, keep) + "... ";
-        line += "argn=\"" + std::to_string(count) + "\"/>";
+        line.append("argn=\"");
+        AppendNumber(line, count);
+        line.append("\"/>");
         return file->Write(line);
     } catch (...) {
         LogException(__TIMESTAMP__, "ModuleLogFile", __LINE__, true);

@@ -56,7 +56,9 @@ private:
     bool WriteOut(const std::string& line);
     // The file, opened at the first line; under m_cs.
     const std::shared_ptr<CRotatingLogFile>& File();
-    std::string Stamp() const;
+    // "2026-12-15T18:54:49.123", local time.
+    static std::string Stamp();
+    static void AppendStamp(std::string& out);
 
     bool m_started = false;
     bool m_open = false;

@@ -1,6 +1,8 @@
 // Rotating log file of the REST server.
 #include "rotatinglogfile.h"
 
+#include <rechnova/sysutil.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -125,14 +127,7 @@ bool CRotatingLogFile::Write(const std::string& text) {
             file = m_file;
         }
         // The header went out through the stream and was flushed; lines go straight to the descriptor.
-        const int fd = ::fileno(file.get());
-        for (size_t written = 0; written < line.size();) {
-            const ssize_t n = ::write(fd, line.data() + written, line.size() - written);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) return false;
-            written += static_cast<size_t>(n);
-        }
-        return true;
+        return sys::AppendToFile(::fileno(file.get()), line.data(), line.size());
     } catch (...) {
         return false;
     }

@@ -10,10 +10,12 @@
 #endif
 #include <pwd.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <sys/utsname.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -289,6 +291,39 @@ bool ReadRegularFile(const std::string& path, size_t limit, std::vector<unsigned
     ::close(fd);
     if (!ok) bytes->clear();
     return ok;
+}
+
+bool AppendToFile(int fd, const char* data, size_t size) {
+    // pwritev2 with RWF_APPEND writes at the end of the file under the file's
+    // own lock only; write(2) would first take the position lock of the open
+    // file, on which the threads of a server writing one log queue. A pipe or
+    // terminal has no end to write at, and a kernel without the flag refuses it:
+    // write(2) then.
+    static std::atomic<bool> kernelAppends{true};
+    bool append = kernelAppends.load(std::memory_order_relaxed);
+    while (size > 0) {
+        ssize_t n;
+        if (append) {
+            iovec piece{const_cast<char*>(data), size};
+            n = ::pwritev2(fd, &piece, 1, 0, RWF_APPEND);
+            if (n < 0 && errno != EINTR) {
+                // write(2) tells the real error, if there is one.
+                if (errno == EOPNOTSUPP || errno == ENOSYS || errno == EINVAL)
+                    kernelAppends.store(false, std::memory_order_relaxed);
+                append = false;
+                continue;
+            }
+        } else {
+            n = ::write(fd, data, size);
+        }
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        data += n;
+        size -= static_cast<size_t>(n);
+    }
+    return true;
 }
 
 bool FileCreationTime(const std::string& path, time_t* when) {

@@ -535,6 +535,29 @@ TEST_F(EndpointTest, PasswordsAreMaskedInTheLog) {
     EXPECT_NE(log.find("[/IRechnova?bstrPassword=####;x=1]"), std::string::npos) << log;
 }
 
+// The log's text of a call's parameters writes each name and value as the JSON
+// writer does (then flattened: quotes as apostrophes, no line breaks), whichever
+// way a value takes to it.
+TEST(LogTextTest, MembersAreWrittenAsTheJsonWriterWritesThem) {
+    const value kinds[] = {
+        value::string("plain text 8000 / a:b"), value::string(""), value::string("quote \" in"),
+        value::string("back\\slash"), value::string("tab\tline\nfeed\x01"), value::string("Z\xC3\xBCrich \xE2\x82\xAC"),
+        value::string("\x7F del"), value::number(12345), value::number(-7), value::number(int64_t{9007199254740991}),
+        value::number(uint64_t{18446744073709551615ull}), value::number(2.5), value::number(1e300), value::boolean(true),
+        value::null(), value::parse("[1,\"a\"]"), value::parse("{\"k\":\"v\"}")};
+    for (const value& given : kinds) {
+        for (const char* name : {"pIRechnova", "na\"me", "\xC3\xA9"}) {
+            value params = value::object();
+            params[name] = given;
+            std::string expected = "{" + value::string(name).serialize() + ":" + given.serialize() + "}";
+            std::string flat;
+            for (char c : expected)
+                if (c != '\r' && c != '\n') flat += c == '"' ? '\'' : c;
+            EXPECT_EQ(rest::LogText(params), flat) << given.serialize();
+        }
+    }
+}
+
 // Client-given bytes reach the log escaped: a NUL from the path, bytes that are no UTF-8.
 TEST_F(EndpointTest, ClientBytesAreEscapedInTheLog) {
     const std::string h = std::to_string(CreateManager());

@@ -88,6 +88,12 @@ bool ReadRegularFile(const std::string& path, size_t limit, std::vector<unsigned
 // File creation time (statx birth time, else modification time); false when the file is missing.
 bool FileCreationTime(const std::string& path, time_t* when);
 
+// Appends the bytes at the end of the open file, whatever its position, in as
+// few writes as it takes (one, but for a short write; EINTR retried); false on
+// an error (errno set). Unlike write(2), it does not queue on the descriptor's
+// position lock, which threads sharing one log file would otherwise take in turn.
+bool AppendToFile(int fd, const char* data, size_t size);
+
 // Windows-1252, the process's single-byte code page. Characters that 1252
 // cannot hold become '?' (no best-fit mapping). The five bytes that 1252 leaves
 // undefined (0x81, 0x8D, 0x8F, 0x90, 0x9D) stand for U+0081 ... U+009D, as on Windows.
