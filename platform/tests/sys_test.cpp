@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -591,4 +592,51 @@ TEST_F(SysTest, LiveFolderWatchSeesItsThreadsLocksOnly) {
     EXPECT_FALSE(none.Acquire(m_dir + "/missing"));
     EXPECT_EQ(outer.Taken(), std::vector<std::string>{m_dir + "/a"});
     EXPECT_EQ(outer.Missed(), (std::vector<std::string>{m_dir + "/b", m_dir + "/missing"}));
+}
+
+// Every descriptor a log may be: the bytes go to the end of a file whatever the
+// descriptor's position (opened with or without O_APPEND, positioned at its
+// start), and down a pipe in order; threads sharing one descriptor lose no line
+// and split none.
+TEST_F(SysTest, AppendToFileAppendsOnEveryKindOfDescriptor) {
+    for (const int flags : {O_WRONLY | O_APPEND, O_WRONLY, O_RDWR}) {
+        const std::string path = WriteFile("log" + std::to_string(flags), "head\n");
+        const int fd = ::open(path.c_str(), flags | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::lseek(fd, 0, SEEK_SET), 0);
+        EXPECT_TRUE(AppendToFile(fd, "one\n", 4));
+        EXPECT_TRUE(AppendToFile(fd, "two\n", 4));
+        ::close(fd);
+        std::ifstream in(path, std::ios::binary);
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "head\none\ntwo\n") << flags;
+    }
+    int pipeEnds[2];
+    ASSERT_EQ(::pipe(pipeEnds), 0);
+    EXPECT_TRUE(AppendToFile(pipeEnds[1], "through\n", 8));
+    char read[16] = {};
+    EXPECT_EQ(::read(pipeEnds[0], read, sizeof read), 8);
+    EXPECT_STREQ(read, "through\n");
+    ::close(pipeEnds[0]);
+    ::close(pipeEnds[1]);
+    EXPECT_FALSE(AppendToFile(-1, "x", 1));  // an error is told
+
+    const std::string shared = WriteFile("shared", "");
+    const int fd = ::open(shared.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    constexpr int kThreads = 8, kLines = 500;
+    std::vector<std::thread> writers;
+    for (int t = 0; t < kThreads; ++t)
+        writers.emplace_back([fd, t] {
+            const std::string line = std::string(40 + t, static_cast<char>('a' + t)) + "\n";
+            for (int i = 0; i < kLines; ++i) AppendToFile(fd, line.data(), line.size());
+        });
+    for (std::thread& w : writers) w.join();
+    ::close(fd);
+    std::ifstream in(shared);
+    int lines = 0;
+    for (std::string line; std::getline(in, line); ++lines) {
+        ASSERT_FALSE(line.empty());
+        EXPECT_EQ(line, std::string(40 + (line[0] - 'a'), line[0]));
+    }
+    EXPECT_EQ(lines, kThreads * kLines);
 }
