@@ -16,6 +16,7 @@
 #include <atomic>
 #include <cassert>
 #include <cctype>
+#include <charconv>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -64,19 +65,36 @@ std::string Reason(int status) {
 // A reply's status line and header fields; `keepAliveSaid`: the connection goes
 // on and the client must be told so (an HTTP/1.0 one that asked for it).
 std::string HeadOf(const RestReply& reply, bool close, bool keepAliveSaid = false) {
-    std::string head = "HTTP/1.1 " + std::to_string(reply.status) + " " + Reason(reply.status) + "\r\n";
+    // Made in one string: a reply's head is a few short lines.
+    std::string head;
+    head.reserve(256);
+    char number[24];
+    const auto append = [&head](std::string_view piece) { head.append(piece.data(), piece.size()); };
+    append("HTTP/1.1 ");
+    append(std::string_view(number, std::to_chars(number, number + sizeof number, reply.status).ptr - number));
+    append(" ");
+    append(Reason(reply.status));
+    append("\r\n");
     for (const auto& field : reply.headers.Fields()) {
         // Framing is the server's own.
         if (beast::iequals(field.first, "Content-Length") || beast::iequals(field.first, "Transfer-Encoding") ||
             beast::iequals(field.first, "Connection"))
             continue;
-        head += field.first + ": " + field.second + "\r\n";
+        append(field.first);
+        append(": ");
+        append(field.second);
+        append("\r\n");
     }
     const bool bodiless = reply.status < 200 || reply.status == 204 || reply.status == 304;
-    if (!bodiless) head += "Content-Length: " + std::to_string(reply.BodySize()) + "\r\n";
-    if (close) head += "Connection: close\r\n";
-    else if (keepAliveSaid) head += "Connection: keep-alive\r\n";
-    return head + "\r\n";
+    if (!bodiless) {
+        append("Content-Length: ");
+        append(std::string_view(number, std::to_chars(number, number + sizeof number, reply.BodySize()).ptr - number));
+        append("\r\n");
+    }
+    if (close) append("Connection: close\r\n");
+    else if (keepAliveSaid) append("Connection: keep-alive\r\n");
+    append("\r\n");
+    return head;
 }
 
 // A fixed reply written by the HTTP layer itself.
