@@ -9,10 +9,12 @@
 #include <algorithm>
 #include <arpa/inet.h>
 #include <atomic>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <ctime>
 #include <sys/random.h>
+#include <system_error>
 
 namespace rechnova::rest {
 
@@ -60,13 +62,39 @@ KeptLimits ReadKeptLimits(CServerSettings& settings) {
     return limits;
 }
 
+WriterFirstLock::WriterFirstLock() {
+    pthread_rwlockattr_t kind;
+    pthread_rwlockattr_init(&kind);
+    pthread_rwlockattr_setkind_np(&kind, PTHREAD_RWLOCK_PREFER_WRITER_NONRECURSIVE_NP);
+    pthread_rwlock_init(&m_lock, &kind);
+    pthread_rwlockattr_destroy(&kind);
+}
+
+WriterFirstLock::~WriterFirstLock() { pthread_rwlock_destroy(&m_lock); }
+
+void WriterFirstLock::lock() {
+    const int failed = pthread_rwlock_wrlock(&m_lock);
+    if (failed) throw std::system_error(failed, std::generic_category(), "pthread_rwlock_wrlock");
+}
+
+void WriterFirstLock::unlock() { pthread_rwlock_unlock(&m_lock); }
+
+void WriterFirstLock::lock_shared() {
+    int failed;
+    while ((failed = pthread_rwlock_rdlock(&m_lock)) == EAGAIN) {  // the count of readers is full
+    }
+    if (failed) throw std::system_error(failed, std::generic_category(), "pthread_rwlock_rdlock");
+}
+
+void WriterFirstLock::unlock_shared() { pthread_rwlock_unlock(&m_lock); }
+
 CKeptObjects::CKeptObjects(Clock now, Clock maxInactivitySec) : m_table(std::move(now), std::move(maxInactivitySec)) {}
 
 CKeptObjects::~CKeptObjects() {
     ReleaseRemaining();
     std::vector<Deferred> deferred;
     {
-        std::lock_guard<std::shared_mutex> guard(m_guard);
+        std::lock_guard<WriterFirstLock> guard(m_guard);
         deferred.swap(m_deferred);
     }
 }
@@ -93,7 +121,7 @@ long CKeptObjects::NewHandle() {
 
 void CKeptObjects::Configure(const KeptLimits& limits, std::function<std::string()> folder) {
     {
-        std::lock_guard<std::shared_mutex> guard(m_guard);
+        std::lock_guard<WriterFirstLock> guard(m_guard);
         m_limits = limits;
     }
     m_outputFiles.Configure(std::move(folder), limits.maxFileBytes);
@@ -107,7 +135,7 @@ ManagerRoom CKeptObjects::Room(const std::string& peer) const {
 }
 
 ManagerRoom CKeptObjects::RoomForManager(const std::string& peer) {
-    std::shared_lock<std::shared_mutex> guard(m_guard);
+    std::shared_lock<WriterFirstLock> guard(m_guard);
     return Room(peer);
 }
 
@@ -116,7 +144,7 @@ long CKeptObjects::RegisterManager(const std::string& peer, ComPtr<IRechnova> ma
     const long status = RegisterObject(ObjectKind::kManager, 0, ComPtr<IDispatch>(Detach(manager)), handle, &peer, room);
     if (status == 0 && (!coreFolder.empty() || lockSlot)) {
         {
-            std::lock_guard<std::shared_mutex> guard(m_guard);
+            std::lock_guard<WriterFirstLock> guard(m_guard);
             m_coreFolderOf[*handle] = CoreFolder{coreFolder, std::move(lockSlot)};
         }
         if (!coreFolder.empty()) m_outputFiles.NoteCoreFolder(*handle, coreFolder);
@@ -131,7 +159,7 @@ long CKeptObjects::RegisterManager(const std::string& peer, ComPtr<IRechnova> ma
 }
 
 std::string CKeptObjects::CoreFolderOf(long manager) {
-    std::shared_lock<std::shared_mutex> guard(m_guard);
+    std::shared_lock<WriterFirstLock> guard(m_guard);
     auto found = m_coreFolderOf.find(manager);
     return found == m_coreFolderOf.end() ? std::string() : found->second.path;
 }
@@ -141,7 +169,7 @@ void CKeptObjects::ManagerGone(long manager, bool forDownload) {
     m_outputFiles.ReleaseManager(manager, forDownload);
     CoreFolder folder;
     {
-        std::lock_guard<std::shared_mutex> guard(m_guard);
+        std::lock_guard<WriterFirstLock> guard(m_guard);
         auto found = m_coreFolderOf.find(manager);
         if (found == m_coreFolderOf.end()) return;
         folder = std::move(found->second);
@@ -157,7 +185,7 @@ long CKeptObjects::RegisterObject(ObjectKind kind, long parent, ComPtr<IDispatch
     *handle = 0;
     if (room) *room = ManagerRoom::kFree;
     if (!object || kind == ObjectKind::kNone) return 402;
-    std::lock_guard<std::shared_mutex> guard(m_guard);
+    std::lock_guard<WriterFirstLock> guard(m_guard);
     auto known = m_handleOf.find(object.get());
     const bool isNew = known == m_handleOf.end();
     if (peer && isNew) {
@@ -181,7 +209,7 @@ long CKeptObjects::RegisterObject(ObjectKind kind, long parent, ComPtr<IDispatch
 }
 
 ComPtr<IDispatch> CKeptObjects::FindObject(ObjectKind kind, long handle, long requiredManager) {
-    std::shared_lock<std::shared_mutex> guard(m_guard);
+    std::shared_lock<WriterFirstLock> guard(m_guard);
     if (requiredManager != 0 && m_table.ManagerOf(handle) != requiredManager) return {};
     auto& map = m_maps[Index(kind)];
     auto found = map.find(handle);
@@ -190,7 +218,7 @@ ComPtr<IDispatch> CKeptObjects::FindObject(ObjectKind kind, long handle, long re
 
 long CKeptObjects::Validate(const std::string& interfaceName, const std::string& methodName, long handle,
                             const std::string& peer) {
-    std::shared_lock<std::shared_mutex> guard(m_guard);
+    std::shared_lock<WriterFirstLock> guard(m_guard);
     // Another client's manager is refused before the table counts it as used;
     // only the manager's own create method names no object (on any other
     // interface that method's name is no way past the check).
@@ -253,17 +281,17 @@ bool CKeptObjects::Slowed(const std::string& peer, int* retryAfterSec) {
 }
 
 std::shared_ptr<ManagerLock> CKeptObjects::GetLock(long handle) {
-    std::shared_lock<std::shared_mutex> guard(m_guard);
+    std::shared_lock<WriterFirstLock> guard(m_guard);
     return m_table.GetLock(handle);
 }
 
 long CKeptObjects::ManagerOf(long handle) {
-    std::shared_lock<std::shared_mutex> guard(m_guard);
+    std::shared_lock<WriterFirstLock> guard(m_guard);
     return m_table.ManagerOf(handle);
 }
 
 size_t CKeptObjects::Count() {
-    std::shared_lock<std::shared_mutex> guard(m_guard);
+    std::shared_lock<WriterFirstLock> guard(m_guard);
     size_t count = 0;
     for (const auto& map : m_maps) count += map.size();
     return count;
@@ -274,7 +302,7 @@ void CKeptObjects::Release(ObjectKind kind, long handle, const std::shared_ptr<M
     LogCOMInstanceDel(InterfaceOfKind(kind), handle, location);
     ComPtr<IDispatch> object;
     {
-        std::lock_guard<std::shared_mutex> guard(m_guard);
+        std::lock_guard<WriterFirstLock> guard(m_guard);
         auto& map = m_maps[Index(kind)];
         auto found = map.find(handle);
         if (found == map.end()) return;  // already released
@@ -301,14 +329,14 @@ void CKeptObjects::Release(ObjectKind kind, long handle, const std::shared_ptr<M
         return;
     }
     // A call on the manager still runs: release at the next sweep.
-    std::lock_guard<std::shared_mutex> guard(m_guard);
+    std::lock_guard<WriterFirstLock> guard(m_guard);
     m_deferred.push_back({lock, std::move(object), filesOf, forDownload});
 }
 
 void CKeptObjects::ReleaseDeferred() {
     std::vector<Deferred> pending;
     {
-        std::lock_guard<std::shared_mutex> guard(m_guard);
+        std::lock_guard<WriterFirstLock> guard(m_guard);
         pending.swap(m_deferred);
     }
     for (Deferred& item : pending) {
@@ -318,7 +346,7 @@ void CKeptObjects::ReleaseDeferred() {
             ManagerGone(item.filesOf, item.forDownload);
             continue;
         }
-        std::lock_guard<std::shared_mutex> guard(m_guard);
+        std::lock_guard<WriterFirstLock> guard(m_guard);
         m_deferred.push_back(std::move(item));
     }
 }
@@ -331,7 +359,7 @@ int CKeptObjects::ReleaseTaken(Take&& take, const char* reason) {
         std::shared_ptr<ManagerLock> lock;
         long next;
         {
-            std::lock_guard<std::shared_mutex> guard(m_guard);
+            std::lock_guard<WriterFirstLock> guard(m_guard);
             next = take(kindName, &lock);
         }
         if (next == 0) break;
@@ -369,7 +397,7 @@ int CKeptObjects::ReleaseRemaining() {
         for (;;) {
             long handle;
             {
-                std::lock_guard<std::shared_mutex> guard(m_guard);
+                std::lock_guard<WriterFirstLock> guard(m_guard);
                 auto& map = m_maps[Index(kind)];
                 if (map.empty()) break;
                 handle = map.begin()->first;
@@ -380,7 +408,7 @@ int CKeptObjects::ReleaseRemaining() {
     }
     std::vector<Deferred> pending;
     {
-        std::lock_guard<std::shared_mutex> guard(m_guard);
+        std::lock_guard<WriterFirstLock> guard(m_guard);
         pending.swap(m_deferred);
     }
     // No request is in flight any more.
@@ -397,7 +425,7 @@ int CKeptObjects::ReleaseUnused(std::vector<long>* left) {
     // No call begins once the stop began: a manager whose lock is free now stays free.
     std::vector<long> managers;
     {
-        std::lock_guard<std::shared_mutex> guard(m_guard);
+        std::lock_guard<WriterFirstLock> guard(m_guard);
         for (const auto& entry : m_maps[Index(ObjectKind::kManager)]) managers.push_back(entry.first);
     }
     int count = 0;
@@ -416,12 +444,12 @@ int CKeptObjects::ReleaseUnused(std::vector<long>* left) {
     }
     std::vector<Deferred> pending;
     {
-        std::lock_guard<std::shared_mutex> guard(m_guard);
+        std::lock_guard<WriterFirstLock> guard(m_guard);
         pending.swap(m_deferred);
     }
     for (Deferred& item : pending) {
         if (!item.lock->try_lock()) {
-            std::lock_guard<std::shared_mutex> guard(m_guard);
+            std::lock_guard<WriterFirstLock> guard(m_guard);
             m_deferred.push_back(std::move(item));
             continue;
         }

@@ -24,8 +24,9 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <pthread.h>
 #include <set>
-#include <shared_mutex>
+#include <shared_mutex>  // std::shared_lock
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -55,6 +56,28 @@ void LogCOMInstanceDel(const std::string& interfaceName, long handle, const std:
 uint64_t ReleasedObjectCount();
 
 class CServerSettings;
+
+// A readers-writer lock under which a waiting writer goes before readers that
+// come after it. The calls' look-ups follow one another without pause under
+// load; with std::shared_mutex (glibc's lock that prefers readers) a manager's
+// creation or release waited for a moment when none ran, which never comes while
+// enough threads look up. Taken shared once at a time per thread: a second
+// shared hold behind a waiting writer would wait for ever.
+class WriterFirstLock {
+public:
+    WriterFirstLock();
+    ~WriterFirstLock();
+    WriterFirstLock(const WriterFirstLock&) = delete;
+    WriterFirstLock& operator=(const WriterFirstLock&) = delete;
+
+    void lock();
+    void unlock();
+    void lock_shared();
+    void unlock_shared();
+
+private:
+    pthread_rwlock_t m_lock;
+};
 
 // The bounds of what the server keeps for its clients.
 struct KeptLimits {
@@ -182,7 +205,7 @@ private:
     template <class Take>
     int ReleaseTaken(Take&& take, const char* reason);
 
-    std::shared_mutex m_guard;  // guards everything below
+    WriterFirstLock m_guard;  // guards everything below
     CInstanceTable m_table;
     std::map<long, ComPtr<IDispatch>> m_maps[6];  // by ObjectKind
     std::map<IDispatch*, long> m_handleOf;        // live object -> its handle

@@ -297,27 +297,34 @@ bool AppendToFile(int fd, const char* data, size_t size) {
     // pwritev2 with RWF_APPEND writes at the end of the file under the file's
     // own lock only; write(2) would first take the position lock of the open
     // file, on which the threads of a server writing one log queue. A pipe or
-    // terminal has no end to write at, and a kernel without the flag refuses it:
-    // write(2) then.
+    // terminal has no end to write at (ESPIPE), and a kernel without the flag
+    // refuses it: write(2) then, but only before the first byte went out, since
+    // on a descriptor without O_APPEND write(2) writes at its position, over
+    // what the file holds. Any other error (a full disk, the file-size limit)
+    // is the answer.
     static std::atomic<bool> kernelAppends{true};
     bool append = kernelAppends.load(std::memory_order_relaxed);
+    bool appended = false;
     while (size > 0) {
         ssize_t n;
         if (append) {
             iovec piece{const_cast<char*>(data), size};
             n = ::pwritev2(fd, &piece, 1, 0, RWF_APPEND);
-            if (n < 0 && errno != EINTR) {
-                // write(2) tells the real error, if there is one.
-                if (errno == EOPNOTSUPP || errno == ENOSYS || errno == EINVAL)
-                    kernelAppends.store(false, std::memory_order_relaxed);
+            if (n < 0 && !appended && (errno == ESPIPE || errno == EOPNOTSUPP || errno == ENOSYS || errno == EINVAL)) {
+                if (errno != ESPIPE) kernelAppends.store(false, std::memory_order_relaxed);
                 append = false;
                 continue;
             }
+            if (n > 0) appended = true;
         } else {
             n = ::write(fd, data, size);
         }
         if (n < 0) {
             if (errno == EINTR) continue;
+            return false;
+        }
+        if (n == 0) {  // no byte taken and no error: nothing to wait for
+            errno = EIO;
             return false;
         }
         data += n;

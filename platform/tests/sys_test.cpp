@@ -9,7 +9,10 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -639,4 +642,33 @@ TEST_F(SysTest, AppendToFileAppendsOnEveryKindOfDescriptor) {
         EXPECT_EQ(line, std::string(40 + (line[0] - 'a'), line[0]));
     }
     EXPECT_EQ(lines, kThreads * kLines);
+}
+
+// A line that meets the file-size limit half-way (or a full disk) is told as a
+// failure, and what the file held stays as it was: on a descriptor without
+// O_APPEND, positioned at its start, no retry writes the rest over its head.
+TEST_F(SysTest, AppendToFileAtTheFileSizeLimitFailsWithoutOverwriting) {
+    for (const int flags : {O_WRONLY, O_WRONLY | O_APPEND}) {
+        const std::string path = WriteFile("limited" + std::to_string(flags), "head\n");
+        const int fd = ::open(path.c_str(), flags | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::lseek(fd, 0, SEEK_SET), 0);
+        // The limit is the process's: the line is written by a child of its own.
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            ::signal(SIGXFSZ, SIG_IGN);  // EFBIG instead of the signal's end
+            const rlimit limit{16, 16};
+            if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(3);
+            const bool ok = AppendToFile(fd, "0123456789abcdef\n", 17);
+            ::_exit(ok ? 0 : errno == EFBIG ? 1 : 2);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ::close(fd);
+        ASSERT_TRUE(WIFEXITED(status)) << flags;
+        EXPECT_EQ(WEXITSTATUS(status), 1) << flags;  // failed, with EFBIG
+        std::ifstream in(path, std::ios::binary);
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "head\n0123456789a") << flags;
+    }
 }

@@ -544,7 +544,10 @@ TEST(LogTextTest, MembersAreWrittenAsTheJsonWriterWritesThem) {
         value::string("back\\slash"), value::string("tab\tline\nfeed\x01"), value::string("Z\xC3\xBCrich \xE2\x82\xAC"),
         value::string("\x7F del"), value::number(12345), value::number(-7), value::number(int64_t{9007199254740991}),
         value::number(uint64_t{18446744073709551615ull}), value::number(2.5), value::number(1e300), value::boolean(true),
-        value::null(), value::parse("[1,\"a\"]"), value::parse("{\"k\":\"v\"}")};
+        value::null(), value::parse("[1,\"a\"]"), value::parse("{\"k\":\"v\"}"),
+        // as a body brings them: texts written with escapes, numbers past int64 or with an exponent
+        value::parse(R"("A\u0041\/ \u00e9")"), value::parse(R"("tab\tand \u0001")"), value::parse("-0"),
+        value::parse("9223372036854775808"), value::parse("1e2")};
     for (const value& given : kinds) {
         for (const char* name : {"pIRechnova", "na\"me", "\xC3\xA9"}) {
             value params = value::object();

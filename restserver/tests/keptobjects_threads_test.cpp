@@ -5,6 +5,7 @@
 #include "modulelogfile.h"
 #include "resttest.h"
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 #include <random>
@@ -100,6 +101,57 @@ TEST_F(KeptObjectsThreads, CallsSweepsAndDestructionsTogether) {
     objects.ReleaseIdle(true);
     EXPECT_EQ(objects.Count(), 0u);
     EXPECT_EQ(LiveObjectCount(), 0);
+}
+
+// Managers are made and destroyed while other threads look up kept objects
+// without pause (the look-ups share the guard, whatever adds or removes holds it
+// alone): each of the writer's steps gets through while look-ups keep coming,
+// instead of waiting for a moment in which none runs. The look-ups give up once
+// they ran a long stretch (many times what a step takes) without a step of the
+// writer; they must not have to.
+TEST_F(KeptObjectsThreads, ManagersComeAndGoWhileLookUpsNeverPause) {
+    CKeptObjects objects([] { return int64_t(1000000); }, [] { return int64_t(300); });
+    auto manager = CreateManager();
+    ASSERT_TRUE(manager);
+    long m = 0, r = 0;
+    ASSERT_EQ(objects.RegisterInstance(0, manager, &m), 0);
+    ASSERT_EQ(objects.RegisterInstance(m, RequestOf(manager.get()), &r), 0);
+
+    constexpr long kPatience = 500000;  // look-ups without a step of the writer
+    std::atomic<long> sinceStep{0};
+    std::atomic<bool> writerDone{false}, gaveUp{false};
+    std::atomic<long> missed{0};
+    const std::string interfaceName = "IGeneralInvoiceRequest", method = "GetCreateAddress";
+    auto lookUps = [&] {
+        while (!writerDone.load(std::memory_order_relaxed) && !gaveUp.load(std::memory_order_relaxed)) {
+            const bool found = objects.Validate(interfaceName, method, r) == 0 && objects.GetLock(r) &&
+                               objects.Find<IGeneralInvoiceRequest>(r);
+            if (!found) ++missed;
+            if (sinceStep.fetch_add(1, std::memory_order_relaxed) > kPatience) gaveUp = true;
+        }
+    };
+    std::vector<std::thread> threads;
+    const unsigned readers = std::max(8u, std::thread::hardware_concurrency());
+    for (unsigned i = 0; i < readers; ++i) threads.emplace_back(lookUps);
+    int rounds = 0;
+    long worst = 0;
+    for (; rounds < 40 && !gaveUp; ++rounds) {
+        auto made = CreateManager();
+        long handle = 0;
+        sinceStep = 0;
+        const long registered = objects.RegisterInstance(0, made, &handle);
+        worst = std::max(worst, sinceStep.exchange(0));
+        EXPECT_EQ(registered, 0);
+        if (registered != 0) break;
+        EXPECT_EQ(objects.DestructInstance("IRechnova", handle), 1);
+        worst = std::max(worst, sinceStep.exchange(0));
+    }
+    writerDone = true;
+    for (std::thread& thread : threads) thread.join();
+    EXPECT_FALSE(gaveUp.load()) << "the writer waited out " << kPatience << " look-ups after " << rounds
+                                << " rounds (at most " << worst << " before)";
+    EXPECT_EQ(missed.load(), 0);
+    EXPECT_EQ(objects.Count(), 2u);
 }
 
 // A client striking past the limit while other clients' strikes are forgiven
