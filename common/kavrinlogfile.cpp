@@ -27,25 +27,6 @@ void AppendAttribute(std::string& out, std::string_view name, std::string_view v
     AppendAttributeBy(out, name, [value](std::string& o) { o += value; });
 }
 
-template <class Integer>
-void AppendNumber(std::string& out, Integer value, int base = 10)
-{
-    char digits[24];
-    const auto result = std::to_chars(digits, digits + sizeof digits, value, base);
-    out.append(digits, result.ptr);
-}
-
-// The value as `width` decimal digits, zero-padded.
-void AppendPadded(std::string& out, int value, int width)
-{
-    char digits[12];
-    for (int i = width - 1; i >= 0; --i) {
-        digits[i] = char('0' + value % 10);
-        value /= 10;
-    }
-    out.append(digits, size_t(width));
-}
-
 // The attribute of field `index` of a replay line: status, interface, methode, argv1, argv2, ...
 void AppendField(std::string& out, size_t index, std::string_view value)
 {

@@ -6,11 +6,11 @@
 #include "requestparams.h"
 #include "resterrors.h"
 
+#include <rechnova/logtext.h>
 #include <rechnova/sysutil.h>
 #include <rechnova/workfolder.h>
 
 #include <algorithm>
-#include <charconv>
 #include <atomic>
 #include <cassert>
 #include <cctype>
@@ -208,8 +208,7 @@ void AppendSerialized(std::string& out, const value& item) {
     if (item.is_string()) {
         AppendSerializedText(out, item.as_string());
     } else if (item.is_integer() && item.as_number().is_int64()) {
-        char digits[24];
-        out.append(digits, std::to_chars(digits, digits + sizeof digits, item.as_number().to_int64()).ptr);
+        AppendNumber(out, item.as_number().to_int64());
     } else {
         out += item.serialize();
     }

@@ -2,6 +2,8 @@
 // worker pool and the stop.
 #include "httpserver.h"
 
+#include <rechnova/logtext.h>
+
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/ssl.hpp>
@@ -16,7 +18,6 @@
 #include <atomic>
 #include <cassert>
 #include <cctype>
-#include <charconv>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -68,32 +69,30 @@ std::string HeadOf(const RestReply& reply, bool close, bool keepAliveSaid = fals
     // Made in one string: a reply's head is a few short lines.
     std::string head;
     head.reserve(256);
-    char number[24];
-    const auto append = [&head](std::string_view piece) { head.append(piece.data(), piece.size()); };
-    append("HTTP/1.1 ");
-    append(std::string_view(number, std::to_chars(number, number + sizeof number, reply.status).ptr - number));
-    append(" ");
-    append(Reason(reply.status));
-    append("\r\n");
+    head += "HTTP/1.1 ";
+    AppendNumber(head, reply.status);
+    head += ' ';
+    head += Reason(reply.status);
+    head += "\r\n";
     for (const auto& field : reply.headers.Fields()) {
         // Framing is the server's own.
         if (beast::iequals(field.first, "Content-Length") || beast::iequals(field.first, "Transfer-Encoding") ||
             beast::iequals(field.first, "Connection"))
             continue;
-        append(field.first);
-        append(": ");
-        append(field.second);
-        append("\r\n");
+        head += field.first;
+        head += ": ";
+        head += field.second;
+        head += "\r\n";
     }
     const bool bodiless = reply.status < 200 || reply.status == 204 || reply.status == 304;
     if (!bodiless) {
-        append("Content-Length: ");
-        append(std::string_view(number, std::to_chars(number, number + sizeof number, reply.BodySize()).ptr - number));
-        append("\r\n");
+        head += "Content-Length: ";
+        AppendNumber(head, reply.BodySize());
+        head += "\r\n";
     }
-    if (close) append("Connection: close\r\n");
-    else if (keepAliveSaid) append("Connection: keep-alive\r\n");
-    append("\r\n");
+    if (close) head += "Connection: close\r\n";
+    else if (keepAliveSaid) head += "Connection: keep-alive\r\n";
+    head += "\r\n";
     return head;
 }
 

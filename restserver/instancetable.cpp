@@ -1,10 +1,9 @@
 // Instance table of the REST server.
 #include "instancetable.h"
 
-#include <atomic>
-
 #include <rechnova/asciicase.h>
 
+#include <atomic>
 #include <cassert>
 
 namespace rechnova::rest {

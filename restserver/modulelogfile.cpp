@@ -7,7 +7,6 @@
 #include <rechnova/logtext.h>
 
 #include <algorithm>
-#include <charconv>
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
@@ -53,12 +52,6 @@ void AppendAttributeValue(std::string& out, const std::string& text) {
         oneLine += c == '\n' ? ' ' : c;
     }
     AppendLogAttribute(out, oneLine, /*utf8=*/true, /*needed=*/true);
-}
-
-void AppendNumber(std::string& out, long long number) {
-    char digits[24];
-    const auto end = std::to_chars(digits, digits + sizeof digits, number).ptr;
-    out.append(digits, end);
 }
 
 // Cuts a line at `length` without leaving half an entity or half a UTF-8 character.
@@ -124,10 +117,8 @@ void CModuleLogFile::AppendStamp(std::string& out) {
         localLength = written > 0 ? std::min(static_cast<size_t>(written), sizeof local - 1) : 0;
         second = now.tv_sec;
     }
-    const int millis = static_cast<int>(now.tv_nsec / 1000000);
-    const char fraction[4] = {'.', static_cast<char>('0' + millis / 100), static_cast<char>('0' + millis / 10 % 10),
-                              static_cast<char>('0' + millis % 10)};
-    out.append(local, localLength).append(fraction, 4);
+    out.append(local, localLength).append(1, '.');
+    AppendPadded(out, static_cast<int>(now.tv_nsec / 1000000), 3);
 }
 
 std::string CModuleLogFile::Stamp() {

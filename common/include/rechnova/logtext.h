@@ -4,6 +4,7 @@
 // end a line, start a forged one or steer a terminal that shows the log.
 #pragma once
 
+#include <charconv>
 #include <string>
 #include <string_view>
 
@@ -29,5 +30,23 @@ std::string LogSafe(std::string_view text, bool utf8 = false);
 // writes it. The session logs write all five, the REST server's module log
 // only what is needed.
 void AppendLogAttribute(std::string& out, std::string_view text, bool utf8 = false, bool needed = false);
+
+// Appends a whole number in `base` (lower-case digits), as printf's %d or %x
+// writes it but without its cost; the log lines' numbers all come through here.
+template <class Integer>
+void AppendNumber(std::string& out, Integer value, int base = 10) {
+    char digits[72];  // 64 binary digits and a sign, more than any base needs
+    out.append(digits, std::to_chars(digits, digits + sizeof digits, value, base).ptr);
+}
+
+// Appends the value as `width` decimal digits, zero-padded (a time stamp's parts).
+inline void AppendPadded(std::string& out, int value, int width) {
+    char digits[12];
+    for (int i = width - 1; i >= 0; --i) {
+        digits[i] = static_cast<char>('0' + value % 10);
+        value /= 10;
+    }
+    out.append(digits, static_cast<size_t>(width));
+}
 
 }  // namespace rechnova
