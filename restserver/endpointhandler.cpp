@@ -6,6 +6,7 @@
 #include "requestparams.h"
 #include "resterrors.h"
 
+#include <rechnova/asciicase.h>
 #include <rechnova/logtext.h>
 #include <rechnova/sysutil.h>
 #include <rechnova/workfolder.h>
@@ -41,8 +42,21 @@ std::string Lower(std::string text) {
     return text;
 }
 
-bool ContainsNoCase(const std::string& text, const std::string& part) {
-    return Lower(text).find(Lower(part)) != std::string::npos;
+// Whether `part` occurs in `text`, ASCII letters folded (the names of parameters and methods).
+bool ContainsNoCase(std::string_view text, std::string_view part) {
+    return AsciiFindNoCase(text, part) != std::string_view::npos;
+}
+
+// The non-empty segments of a path between its slashes, as sent ("/a//b/" gives "a", "b").
+std::vector<std::string> SplitPath(std::string_view path) {
+    std::vector<std::string> segments;
+    for (size_t start = 0; start < path.size();) {
+        size_t end = path.find('/', start);
+        if (end == std::string_view::npos) end = path.size();
+        if (end > start) segments.emplace_back(path.substr(start, end - start));
+        start = end + 1;
+    }
+    return segments;
 }
 
 // '"' as '\'', CR and LF removed: the form of JSON inside log lines.
@@ -816,7 +830,7 @@ bool CEndpointHandler::AnswerAtOnce(const RestRequest& request) {
     try {
         const RelativeAddress relative(request, m_prefix);
         if (!BelowEndpoint(relative.full)) return false;
-        const std::vector<std::string> segments = web::uri::split_path(relative.path);
+        const std::vector<std::string> segments = SplitPath(relative.path);
         if (segments.size() < 2) return false;
         call->interfaceName = segments[segments.size() - 2];
         call->methodName = segments[segments.size() - 1];
@@ -862,7 +876,7 @@ void CEndpointHandler::LogEntry(const Call& call, int status) {
 
 int CEndpointHandler::Route(Verb verb, const RestRequest& request, Call& call) {
     const RelativeAddress relative(request, m_prefix);
-    const std::vector<std::string> segments = web::uri::split_path(relative.path);
+    const std::vector<std::string> segments = SplitPath(relative.path);
     if (segments.size() < 2) {
         const std::string address = relative.path + Decoded(relative.Tail());
         const int language = 1;

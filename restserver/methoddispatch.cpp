@@ -1201,8 +1201,8 @@ value AddressToJson(IAddress* address) {
 
 namespace {
 
-bool ContainsNoCase(const std::wstring& text, const std::wstring& part) {
-    return AsciiUpper(text).find(AsciiUpper(part)) != std::wstring::npos;
+bool ContainsNoCase(std::wstring_view text, std::wstring_view part) {
+    return AsciiFindNoCase(text, part) != std::wstring_view::npos;
 }
 
 // What the server does with an argument of a client's template.

@@ -154,16 +154,6 @@ bool IsWideEncoding(std::string_view head) {
     return false;
 }
 
-size_t FindNoCase(std::string_view text, std::string_view what) {
-    if (what.size() > text.size()) return std::string_view::npos;
-    for (size_t i = 0; i + what.size() <= text.size(); ++i) {
-        size_t k = 0;
-        while (k < what.size() && rechnova::AsciiLowerChar(text[i + k]) == rechnova::AsciiLowerChar(what[k])) ++k;
-        if (k == what.size()) return i;
-    }
-    return std::string_view::npos;
-}
-
 bool IsXmlSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
 bool IsNameChar(char c) {
@@ -388,7 +378,7 @@ bool SchemaFileName(const std::string& text, std::string& name) {
     for (size_t end = text.find('>'); end != std::string::npos; end = text.find('>', start)) {
         if (!(end > 0 && text[end - 1] == '-')) {
             const std::string_view piece = std::string_view(text).substr(start, end + 1 - start);
-            const size_t xsd = FindNoCase(piece, ".xsd");
+            const size_t xsd = rechnova::AsciiFindNoCase(piece, ".xsd");
             if (xsd != std::string_view::npos) {
                 // Every XML white-space character separates (schemaLocation pairs a
                 // namespace and a location); a location given as a path or URL

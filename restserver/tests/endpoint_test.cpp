@@ -246,6 +246,50 @@ TEST_F(EndpointTest, ProtocolErrorsWithTheirTexts) {
         << entries[1];
 }
 
+// A path is read as its non-empty segments: doubled and trailing slashes change
+// nothing, on the road of a property answered at once, of a call on a worker and
+// of a download; fewer than two segments are refused 401.
+TEST_F(EndpointTest, EmptySegmentsOfAPathAreSkipped) {
+    const std::string h = std::to_string(CreateManager());
+    const std::string file = Publish(h, "<x/>");
+    struct Case {
+        const char* what;
+        std::string method;
+        std::string path;
+        std::string body;
+        std::string expected;  // the start of the reply
+    };
+    const std::string json = "Content-Type: application/json\r\nContent-Length: ";
+    const std::string echo = "{\"pIRechnova\":" + h + "}";
+    const Case cases[] = {
+        {"at once", "GET", "/rechnovaServer450/IRechnova/GetModus?pIRechnova=" + h, "", "HTTP/1.1 200"},
+        {"at once, doubled", "GET", "/rechnovaServer450//IRechnova//GetModus?pIRechnova=" + h, "", "HTTP/1.1 200"},
+        {"at once, trailing", "GET", "/rechnovaServer450/IRechnova/GetModus/?pIRechnova=" + h, "", "HTTP/1.1 200"},
+        {"worker, doubled", "POST", "/rechnovaServer450///IRechnova//Echo//", echo, "HTTP/1.1 200"},
+        {"download, doubled", "GET", "/rechnovaServer450//files//" + file, "", "HTTP/1.1 200"},
+        {"one segment", "GET", "/rechnovaServer450//IRechnova//?pIRechnova=" + h, "", "HTTP/1.1 400"},
+        {"no segment", "GET", "/rechnovaServer450///", "", "HTTP/1.1 400"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        test::RawClient client(Port());
+        ASSERT_TRUE(client.Connected());
+        std::string head = c.method + " " + c.path + " HTTP/1.1\r\nHost: a\r\n";
+        if (!c.body.empty()) head += json + std::to_string(c.body.size()) + "\r\n";
+        ASSERT_TRUE(client.Send(head + "\r\n" + c.body));
+        const std::string reply = client.ReceiveReply(20);
+        EXPECT_EQ(reply.rfind(c.expected, 0), 0u) << reply;
+        const std::string what = c.what;
+        if (c.expected == "HTTP/1.1 400") {
+            EXPECT_NE(reply.find("\"abortCode\":401"), std::string::npos) << reply;
+        } else if (what == "worker, doubled") {
+            EXPECT_NE(reply.find(echo), std::string::npos) << reply;
+        } else if (what == "download, doubled") {
+            EXPECT_NE(reply.find("\r\n\r\n<x/>"), std::string::npos) << reply;
+        }
+    }
+}
+
 TEST_F(EndpointTest, ExactlyOneReplyForEveryOutcome) {
     const std::string h = std::to_string(CreateManager());
     HttpReply noContent = Curl("GET", m_base + "/IRechnova/NoContent?pIRechnova=" + h);

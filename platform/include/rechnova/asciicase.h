@@ -47,4 +47,18 @@ inline bool AsciiEqualNoCase(std::wstring_view a, std::wstring_view b) noexcept 
     return AsciiEqualNoCase<wchar_t>(a, b);
 }
 
+// Where `part` first occurs in `text` once their ASCII letters are folded; npos when nowhere.
+template <typename Char>
+constexpr size_t AsciiFindNoCase(std::basic_string_view<Char> text, std::basic_string_view<Char> part) noexcept {
+    for (size_t at = 0; part.size() <= text.size() && at <= text.size() - part.size(); ++at)
+        if (AsciiEqualNoCase(text.substr(at, part.size()), part)) return at;
+    return std::basic_string_view<Char>::npos;
+}
+inline size_t AsciiFindNoCase(std::string_view text, std::string_view part) noexcept {
+    return AsciiFindNoCase<char>(text, part);
+}
+inline size_t AsciiFindNoCase(std::wstring_view text, std::wstring_view part) noexcept {
+    return AsciiFindNoCase<wchar_t>(text, part);
+}
+
 }  // namespace rechnova
