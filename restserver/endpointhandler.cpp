@@ -70,7 +70,18 @@ std::string FlatQuotes(const std::string& text) {
     return out;
 }
 
-bool NamesPassword(const std::string& key) { return ContainsNoCase(key, "password"); }
+bool NamesPassword(std::string_view key) { return ContainsNoCase(key, "password"); }
+
+// A JSON key as sent, quotes and escapes included, read as the parser reads it
+// ("pass\u0077ord" names a password too); a key that does not parse is read as sent.
+bool JsonKeyNamesPassword(std::string_view key) {
+    if (key.find('\\') == std::string_view::npos) return NamesPassword(key);
+    try {
+        return NamesPassword(value::parse(std::string(key)).as_string());
+    } catch (...) {
+        return NamesPassword(key);
+    }
+}
 
 value MaskSecrets(const value& input) {
     if (input.is_object()) {
@@ -484,14 +495,15 @@ private:
             std::string_view key;
             if (close == '}') {
                 const size_t keyBegin = m_pos;
-                if (m_pos >= m_text.size() || m_text[m_pos] != '"' || !String() || !Take(':')) return false;
+                if (m_pos >= m_text.size() || m_text[m_pos] != '"' || !String()) return false;
                 key = m_text.substr(keyBegin, m_pos - keyBegin);
+                if (!Take(':')) return false;
                 Space();
             }
             const size_t begin = m_pos;
             if (!Value(depth + 1)) return false;
             const std::string_view item = m_text.substr(begin, m_pos - begin);
-            if (!key.empty() && NamesPassword(std::string(key)) && item != "null" && item != "\"\"")
+            if (!key.empty() && JsonKeyNamesPassword(key) && item != "null" && item != "\"\"")
                 secrets.emplace_back(begin, m_pos);
             if (Take(',')) continue;
             return Take(close);

@@ -541,7 +541,9 @@ TEST_F(EndpointTest, PasswordsAreMaskedInTheLog) {
     HttpReply reply = Curl("POST", m_base + "/IGeneralInvoiceRequest/Echo", "application/json",
                            Body("{\"lAddress\":" + h + ",\"bstrFromPFXPassword\":\"geheim\",\"bstrZip\":\"8000\"}"));
     EXPECT_EQ(value::parse(reply.body).at("abortCode").as_integer(), 402);  // a manager's handle as a request
-    Curl("POST", m_base + "/IRechnova/SetLogo", "application/json", Body("[{\"bstrPassword\":\"geheim\"}]"));
+    // A body refused unread is logged as sent; a key names a password once its escapes are read, as the parser reads them.
+    Curl("POST", m_base + "/IRechnova/SetLogo", "application/json",
+         Body(R"([{"bstrPassword":"geheim"},{"bstrPass\u0077ord":"geheim","X\u0050ASSWORD":"geheim"}])"));
     // A path without interface and method: the comment shows the address with the password masked.
     ExpectError(Curl("POST", m_base + "/IGeneralInvoiceRequest?bstrFromPFXPassword=geheim&x=1", "application/json",
                      Body("{}")),
