@@ -4,6 +4,7 @@
 #include "endpointhandler.h"
 #include "modulelogfile.h"
 
+#include <rechnova/asciicase.h>
 #include <rechnova/registry.h>
 #include <rechnova/sysutil.h>
 #include <rechnova/textconv.h>
@@ -66,12 +67,6 @@ constexpr const char* kUnitConfinement =
 
 std::mutex g_currentLock;
 CBaseService* g_current = nullptr;
-
-std::string Lower(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return text;
-}
 
 std::string Format(const char* format, const std::string& text) {
     char line[512];
@@ -177,7 +172,7 @@ bool StartedByServiceManager() {
 
 void CBaseServiceCommandLineInfo::ParseParam(const std::string& param, bool flag, bool /*last*/) {
     if (!flag) return;
-    const std::string word = Lower(param);
+    const std::string word = AsciiLower(param);
     if (word == "install") m_command = kInstall;
     else if (word == "remove" || word == "uninstall") m_command = kUninstall;
     else if (word == "debug") m_command = kDebug;
@@ -198,7 +193,7 @@ void ParseCommandLine(const std::vector<std::string>& args, CBaseServiceCommandL
             flag = true;
         }
         info.ParseParam(param, flag, i + 1 == args.size());
-        if (Lower(param) == "setport") {
+        if (AsciiLower(param) == "setport") {
             if (i + 1 < args.size()) port = static_cast<unsigned>(std::strtoul(args[++i].c_str(), nullptr, 10));
         }
     }

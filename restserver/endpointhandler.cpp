@@ -36,12 +36,6 @@ using web::json::value;
 
 namespace {
 
-std::string Lower(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return text;
-}
-
 // Whether `part` occurs in `text`, ASCII letters folded (the names of parameters and methods).
 bool ContainsNoCase(std::string_view text, std::string_view part) {
     return AsciiFindNoCase(text, part) != std::string_view::npos;
@@ -363,7 +357,7 @@ enum class JsonCharset { kUtf8, kLatin1, kUtf16, kUtf16Le, kUtf16Be, kRefused };
 
 // The charset of a JSON body by its media type; kRefused for another media type.
 JsonCharset JsonBodyCharset(const std::string& contentType) {
-    const std::string lower = Lower(contentType);
+    const std::string lower = AsciiLower(contentType);
     auto trim = [](std::string text) {
         const size_t begin = text.find_first_not_of(" \t");
         const size_t end = text.find_last_not_of(" \t");
@@ -620,7 +614,7 @@ CEndpointHandler::~CEndpointHandler() {
 }
 
 pplx::task<void> CEndpointHandler::open() {
-    const bool tls = Lower(m_address.scheme()) == "https";
+    const bool tls = AsciiLower(m_address.scheme()) == "https";
     const int port = m_address.port() > 0 ? m_address.port() : tls ? 443 : 80;
     TlsFiles files{m_settings.GetTlsCertificateFile(), m_settings.GetTlsKeyFile()};
     m_server->Open(m_address.host(), static_cast<uint16_t>(port), tls ? &files : nullptr);
@@ -916,7 +910,7 @@ int CEndpointHandler::Route(Verb verb, const RestRequest& request, Call& call) {
         }
         return Dispatch(verb, request, call);
     }
-    const std::string contentType = Lower(request.headers().content_type());
+    const std::string contentType = AsciiLower(request.headers().content_type());
     if (verb == Verb::kPost) {
         if (contentType.rfind("application/json", 0) == 0) return ExpectJsonBody(request, call);
         if (contentType.rfind("multipart/form-data", 0) == 0) return Fail(request, kErrNoHandle, iface);
@@ -1131,7 +1125,7 @@ int CEndpointHandler::Download(const RestRequest& request, Call& call, const std
     call.label = "handle_files";
     call.interfaceName = segments[0];
     call.methodName = segments[1];
-    const std::string name = Lower(segments[1]);
+    const std::string name = AsciiLower(segments[1]);
     call.params = value::string(name);
 
     // Only a plain name of the working folder, a regular file, opened without following links.

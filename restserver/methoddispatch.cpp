@@ -603,9 +603,7 @@ struct MethodExtras {
 
 // The query member that an upload stands for, with the stored path as its value.
 std::string UploadedKey(const Call& call) {
-    std::string contentType = call.request.headers().content_type();
-    std::transform(contentType.begin(), contentType.end(), contentType.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    const std::string contentType = AsciiLower(call.request.headers().content_type());
     if (contentType.rfind("application/octet-stream", 0) != 0) return {};
     const std::string key = UploadParameter(call.interfaceName, call.methodName, call.params,
                                             call.host.Files().GetWorkingFolder());

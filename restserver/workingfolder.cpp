@@ -3,6 +3,7 @@
 
 #include "modulelogfile.h"
 
+#include <rechnova/asciicase.h>
 #include <rechnova/ini.h>
 #include <rechnova/sysutil.h>
 #include <rechnova/workfolder.h>
@@ -20,12 +21,6 @@
 namespace rechnova::rest {
 
 namespace {
-
-std::string Lower(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return text;
-}
 
 bool IsDirectory(const std::string& path) {
     struct stat info {};
@@ -127,7 +122,7 @@ std::wstring CWorkingFolder::PublishFile(const std::string& segment, const std::
         size_t slash = endpoint.size() > 9 ? endpoint.find('/', 9) : std::string::npos;
         const std::string endpointPath = slash == std::string::npos ? endpoint : endpoint.substr(slash);
 
-        const std::string upper = Lower(mode);
+        const std::string upper = AsciiLower(mode);
         std::string name;
         if (upper == "local") {
             name = FileNameOf(path);
@@ -151,7 +146,7 @@ std::wstring CWorkingFolder::PublishFile(const std::string& segment, const std::
 
 std::wstring CWorkingFolder::PublishFileByMime(const std::string& segment, const std::string& mimeType,
                                                const std::string& path, const Admit& admit) {
-    const std::string mime = Lower(mimeType);
+    const std::string mime = AsciiLower(mimeType);
     const char* mode = mime == "application/pdf" ? "PDF"
                        : mime == "image/jpeg"    ? "JPG"
                        : mime == "image/png"     ? "PNG"
@@ -163,7 +158,7 @@ std::wstring CWorkingFolder::PublishFileByMime(const std::string& segment, const
 std::string CWorkingFolder::PreparePrintToPdf(int64_t number, const std::string& printTemplate, std::string& pdfPath) {
     pdfPath = MakeUniqueFileName(".pdf", number);
     std::string text = printTemplate;
-    std::string lower = Lower(text);
+    std::string lower = AsciiLower(text);
 
     size_t at = lower.find("#inipath");
     if (at != std::string::npos && at > 0) {
@@ -194,7 +189,7 @@ std::string CWorkingFolder::PreparePrintToPdf(int64_t number, const std::string&
         size_t end = inner.find(';', start);
         std::string clause = inner.substr(start, end == std::string::npos ? std::string::npos : end - start + 1);
         start = end == std::string::npos ? inner.size() : end + 1;
-        std::string key = Lower(clause.substr(0, clause.find_first_of("=;")));
+        std::string key = AsciiLower(clause.substr(0, clause.find_first_of("=;")));
         key.erase(std::remove(key.begin(), key.end(), ' '), key.end());
         const bool namesFile = clause.find_first_of("/\\") != std::string::npos;
         const bool pdfTarget = key == "pdf_noprint" || key == "pdf";
