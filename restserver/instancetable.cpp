@@ -166,6 +166,18 @@ long CInstanceTable::Register(const std::string& interfaceName, long parent, lon
     return 0;
 }
 
+namespace {
+
+// Times are kept in whole seconds: a time is written only when its second has
+// changed, so the calls of a busy second do not write the record's cache line
+// that the other threads' look-ups read on their way through the table.
+void Touch(int64_t& lastAccess, int64_t now) {
+    std::atomic_ref<int64_t> time(lastAccess);
+    if (time.load(std::memory_order_relaxed) != now) time.store(now, std::memory_order_relaxed);
+}
+
+}  // namespace
+
 long CInstanceTable::Validate(const std::string& interfaceName, const std::string& methodName, long handle) {
     const ObjectKind kind = KindOfInterface(interfaceName);
     if (kind == ObjectKind::kManager && EqualsNoCase(methodName, kCreateManagerMethod)) return 0;
@@ -181,12 +193,11 @@ long CInstanceTable::Validate(const std::string& interfaceName, const std::strin
     // Calls validate side by side under a shared guard: the times are their only
     // write, made atomically (everything else reads them under the sole guard).
     const int64_t now = m_now();
-    std::atomic_ref<int64_t>(record->second.lastAccess).store(now, std::memory_order_relaxed);
+    Touch(record->second.lastAccess, now);
     if (handle == manager) return 0;
     if (ChildMap* children = record->second.MapOf(kind)) {
         auto child = children->find(handle);
-        if (child != children->end())
-            std::atomic_ref<int64_t>(child->second.lastAccess).store(now, std::memory_order_relaxed);
+        if (child != children->end()) Touch(child->second.lastAccess, now);
     }
     return 0;
 }

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <fcntl.h>
 #include <filesystem>
@@ -96,10 +97,13 @@ int64_t CRotatingLogFile::OpenSize() const {
 bool CRotatingLogFile::Write(const std::string& text) {
     if (m_fileName.empty()) return false;
     try {
+        // The line with its line break is made on the stack: no allocation per line.
         const size_t length = std::min(text.size(), kMaxText);
-        std::string line;
-        line.reserve(length + 2);
-        line.append(text, 0, length).append("\r\n");
+        char line[kMaxText + 2];
+        std::memcpy(line, text.data(), length);
+        line[length] = '\r';
+        line[length + 1] = '\n';
+        const size_t lineSize = length + 2;
         std::shared_ptr<FILE> file;
         {
             std::lock_guard<std::mutex> guard(m_lock);
@@ -123,11 +127,11 @@ bool CRotatingLogFile::Write(const std::string& text) {
                                 m_file.get());
                 m_size = OpenSize();
             }
-            m_size += static_cast<int64_t>(line.size());
+            m_size += static_cast<int64_t>(lineSize);
             file = m_file;
         }
         // The header went out through the stream and was flushed; lines go straight to the descriptor.
-        return sys::AppendToFile(::fileno(file.get()), line.data(), line.size());
+        return sys::AppendToFile(::fileno(file.get()), line, lineSize);
     } catch (...) {
         return false;
     }
