@@ -50,6 +50,27 @@ TEST_F(ModuleLogTest, NewFileHasTheHeaderAndCrLfLines) {
     EXPECT_EQ(text, expected);
 }
 
+TEST_F(ModuleLogTest, LinesAreCutAfter1023Characters) {
+    // Around the cut, and far past it: a line keeps at most 1023 characters, then CR LF.
+    struct Case {
+        size_t length;
+        size_t kept;
+    };
+    const Case cases[] = {{0, 0}, {1022, 1022}, {1023, 1023}, {1024, 1023}, {100000, 1023}};
+    std::string expected;
+    {
+        CRotatingLogFile file(LogFile(), 4000, 50, true, "");
+        for (const Case& c : cases) {
+            const std::string line(c.length, 'x');
+            ASSERT_TRUE(file.Write(line)) << c.length;
+            expected += line.substr(0, c.kept) + "\r\n";
+        }
+    }
+    const std::string text = ReadFileText(LogFile());
+    ASSERT_GE(text.size(), expected.size());
+    EXPECT_EQ(text.substr(text.size() - expected.size()), expected);
+}
+
 TEST_F(ModuleLogTest, SizesFallBackToTheirDefaults) {
     EXPECT_EQ(CRotatingLogFile(LogFile(), 0, 0, true, "").MaxBytes(), 4096000);
     CRotatingLogFile tooBig(LogFile(), 100, 200, true, "");
