@@ -36,11 +36,6 @@ using web::json::value;
 
 namespace {
 
-// Whether `part` occurs in `text`, ASCII letters folded (the names of parameters and methods).
-bool ContainsNoCase(std::string_view text, std::string_view part) {
-    return AsciiFindNoCase(text, part) != std::string_view::npos;
-}
-
 // The non-empty segments of a path between its slashes, as sent ("/a//b/" gives "a", "b").
 std::vector<std::string> SplitPath(std::string_view path) {
     std::vector<std::string> segments;
@@ -64,7 +59,7 @@ std::string FlatQuotes(const std::string& text) {
     return out;
 }
 
-bool NamesPassword(std::string_view key) { return ContainsNoCase(key, "password"); }
+bool NamesPassword(std::string_view key) { return AsciiContainsNoCase(key, "password"); }
 
 // A JSON key as sent, quotes and escapes included, read as the parser reads it
 // ("pass\u0077ord" names a password too); a key that does not parse is read as sent.
@@ -1189,7 +1184,7 @@ int CEndpointHandler::Dispatch(Verb verb, const RestRequest& request, Call& call
     if (closing) return Busy(request);
     std::shared_ptr<ManagerLock> lock = m_objects.GetLock(call.handle);
     // Destructions release each object under its manager's lock themselves.
-    if (verb == Verb::kPut && ContainsNoCase(call.methodName, "PutDestruct")) lock.reset();
+    if (verb == Verb::kPut && AsciiContainsNoCase(call.methodName, "PutDestruct")) lock.reset();
     if (!lock) return Invoke(verb, request, call);
     if (!lock->try_lock()) return Park(call, std::move(lock));
     const int status = Invoke(verb, request, call);

@@ -1199,10 +1199,6 @@ value AddressToJson(IAddress* address) {
 
 namespace {
 
-bool ContainsNoCase(std::wstring_view text, std::wstring_view part) {
-    return AsciiFindNoCase(text, part) != std::wstring_view::npos;
-}
-
 // What the server does with an argument of a client's template.
 enum class ArgUse { kKeep, kDrop, kRefuse };
 
@@ -1221,7 +1217,7 @@ ArgUse PrintArgUse(const print::PrintArg& arg) {
     if (print::IsOutputOption(arg.key)) return ArgUse::kDrop;
     if (arg.key.empty()) return ArgUse::kRefuse;
     for (const wchar_t* setting : {L"INIPATH", L"PRINTLANGUAGE"})
-        if (ContainsNoCase(arg.key, setting) || ContainsNoCase(arg.value, setting)) return ArgUse::kRefuse;
+        if (AsciiContainsNoCase(arg.key, setting) || AsciiContainsNoCase(arg.value, setting)) return ArgUse::kRefuse;
     if (NamesFile(arg.key) && !IsWebStamp(arg.key) && arg.value.find_first_of(L"/\\") != std::wstring::npos)
         return ArgUse::kRefuse;
     return ArgUse::kKeep;

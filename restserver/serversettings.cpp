@@ -1,11 +1,11 @@
 // Settings of the REST server.
 #include "serversettings.h"
 
+#include <rechnova/asciicase.h>
 #include <rechnova/ini.h>
 #include <rechnova/sysutil.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <cstdio>
@@ -30,7 +30,7 @@ std::string TrimRight(std::string text, const char* chars) {
 // The service name with its first letter in lower case: the default endpoint path.
 std::string DefaultEndpointPath() {
     std::string path = kServiceName;
-    path[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(path[0])));
+    path[0] = AsciiLowerChar(path[0]);
     return path;
 }
 
@@ -247,10 +247,7 @@ bool CServerSettings::SetPort(unsigned port, std::string* failure) {
 
 bool CServerSettings::CheckInstalled(const std::string& commandLine) {
     if (GetIsInstalled() > 0) return true;
-    std::string upper = commandLine;
-    std::transform(upper.begin(), upper.end(), upper.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
-    if (upper.find("-INSTALL") != std::string::npos) return true;
+    if (AsciiContainsNoCase(commandLine, "-install")) return true;
     const char* program = "RechnovaServer450";
     std::fprintf(stderr, "%s\n\n", program);
     std::fprintf(stderr,

@@ -122,12 +122,12 @@ std::wstring CWorkingFolder::PublishFile(const std::string& segment, const std::
         size_t slash = endpoint.size() > 9 ? endpoint.find('/', 9) : std::string::npos;
         const std::string endpointPath = slash == std::string::npos ? endpoint : endpoint.substr(slash);
 
-        const std::string upper = AsciiLower(mode);
+        const std::string word = AsciiLower(mode);
         std::string name;
-        if (upper == "local") {
+        if (word == "local") {
             name = FileNameOf(path);
-        } else if (upper == "pdf" || upper == "xml" || upper == "jpg" || upper == "png") {
-            const std::string target = MakeUniqueFileName("." + upper, static_cast<int64_t>(time(nullptr)));
+        } else if (word == "pdf" || word == "xml" || word == "jpg" || word == "png") {
+            const std::string target = MakeUniqueFileName("." + word, static_cast<int64_t>(time(nullptr)));
             if (target.empty()) return {};
             std::error_code ignored;
             const auto bytes = std::filesystem::file_size(path, ignored);

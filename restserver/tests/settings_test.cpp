@@ -5,6 +5,7 @@
 #include "resttest.h"
 
 #include <rechnova/ini.h>
+#include <rechnova/test/locale.h>
 
 namespace rechnova::rest {
 namespace {
@@ -79,6 +80,13 @@ TEST_F(SettingsTest, CheckInstalledNeedsTheFlagOrTheInstallSwitch) {
     EXPECT_TRUE(settings.CheckInstalled("RechnovaServer450 -Install "));
     EXPECT_FALSE(settings.CheckInstalled("RechnovaServer450 /install "));
     EXPECT_FALSE(settings.CheckInstalled("RechnovaServer450 "));
+    {
+        // The switch is an ASCII word: a Turkish locale's "i" does not change it.
+        rechnova::test::ScopedTurkishLocale turkish;
+        ASSERT_TRUE(turkish.Ok()) << "no Turkish locale";
+        EXPECT_TRUE(settings.CheckInstalled("RechnovaServer450 -install "));
+        EXPECT_TRUE(settings.CheckInstalled("RechnovaServer450 -INSTALL "));
+    }
     settings.SetIsInstalled(true);
     EXPECT_TRUE(settings.CheckInstalled("RechnovaServer450 "));
     settings.SetIsInstalled(false);

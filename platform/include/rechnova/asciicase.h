@@ -60,5 +60,12 @@ inline size_t AsciiFindNoCase(std::string_view text, std::string_view part) noex
 inline size_t AsciiFindNoCase(std::wstring_view text, std::wstring_view part) noexcept {
     return AsciiFindNoCase<wchar_t>(text, part);
 }
+// Whether `part` occurs in `text` once their ASCII letters are folded.
+inline bool AsciiContainsNoCase(std::string_view text, std::string_view part) noexcept {
+    return AsciiFindNoCase(text, part) != std::string_view::npos;
+}
+inline bool AsciiContainsNoCase(std::wstring_view text, std::wstring_view part) noexcept {
+    return AsciiFindNoCase(text, part) != std::wstring_view::npos;
+}
 
 }  // namespace rechnova
