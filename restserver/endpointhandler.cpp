@@ -22,7 +22,6 @@
 #include <malloc.h>
 #include <optional>
 #include <fcntl.h>
-#include <strings.h>
 #include <iostream>
 #include <stdexcept>
 #include <string_view>
@@ -174,7 +173,7 @@ int OpenInFolder(const std::string& folder, const std::string& name) {
     if (!dir) return -1;
     std::string match;
     while (struct dirent* entry = ::readdir(dir)) {
-        if (strcasecmp(entry->d_name, name.c_str()) == 0) {
+        if (AsciiEqualNoCase(entry->d_name, name)) {
             match = entry->d_name;
             break;
         }

@@ -1,6 +1,7 @@
 // The working-folder files of the REST server's managers.
 #include "restfiles.h"
 
+#include <rechnova/asciicase.h>
 #include <rechnova/workfolder.h>
 
 #include <algorithm>
@@ -9,7 +10,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
-#include <strings.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -423,7 +423,7 @@ bool CRestFiles::Fetched(const std::string& path, uint64_t device, uint64_t inod
         auto entry = m_files.find(path);
         // Names are served without regard to case.
         for (auto it = m_files.begin(); entry == m_files.end() && it != m_files.end(); ++it)
-            if (it->first.size() == path.size() && strcasecmp(it->first.c_str(), path.c_str()) == 0) entry = it;
+            if (AsciiEqualNoCase(it->first, path)) entry = it;
         if (entry == m_files.end()) return true;  // no call of a client made it
         struct stat info {};
         // The name is checked against the file opened: a file swapped in is no entered one.

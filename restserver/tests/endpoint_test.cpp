@@ -9,6 +9,7 @@
 
 #include <rechnova/ini.h>
 #include <rechnova/sysutil.h>
+#include <rechnova/test/locale.h>
 
 #include <atomic>
 #include <chrono>
@@ -524,13 +525,20 @@ TEST_F(EndpointTest, DownloadOnlyServesPlainFilesOfTheWorkingFolder) {
     std::filesystem::create_symlink(m_root + "/secret.txt", folder + "link.pdf");
     std::filesystem::create_directory(folder + "sub.pdf");
     EXPECT_EQ(Curl("GET", m_base + "/FILES/Report.PDF").body, "%PDF-1.4");
+    {
+        // Names compare as ASCII without case, whatever the process's locale (a Turkish "I" is no "i" there).
+        WriteFileText(folder + "INVOICE.PDF", "%PDF-1.7");
+        rechnova::test::ScopedTurkishLocale turkish;
+        ASSERT_TRUE(turkish.Ok()) << "no Turkish locale";
+        EXPECT_EQ(Curl("GET", m_base + "/files/invoice.pdf").body, "%PDF-1.7");
+    }
     for (const char* name : {"../secret.txt", "%2e%2e/secret.txt", "%2E%2E%2Fsecret.txt", "..%2F..%2Fsecret.txt",
                              "%2Fetc%2Fpasswd", "/etc/passwd", "link.pdf", "sub.pdf", "missing.pdf", ".."}) {
         HttpReply reply = Curl("GET", m_base + "/files/" + name, "", "", "--path-as-is");
         EXPECT_EQ(reply.status, 404) << name;
         EXPECT_EQ(reply.body, "") << name;
     }
-    const auto entries = AwaitLines(LogFile(), "method=\"handle_files\"", 11);
+    const auto entries = AwaitLines(LogFile(), "method=\"handle_files\"", 12);
     ASSERT_FALSE(entries.empty());
     EXPECT_NE(entries.back().find("status=\"404\" method=\"handle_files\" argv1=\"files\""), std::string::npos);
     EXPECT_NE(entries.back().find("argv4=\"99999\""), std::string::npos);
