@@ -191,7 +191,8 @@ Registration RegisterServer(const std::string& path, std::string& why) {
         SetErrorInfo(0, nullptr);  // what the entry point says of its failure, nothing older
         if (const HRESULT hr = entry(); FAILED(hr)) {
             result = Registration::EntryFailed;
-            why = kRegisterEntry + std::string(" failed with ") + Hex(static_cast<uint32_t>(hr));
+            why = kRegisterEntry + std::string(" failed with ") + Hex(static_cast<uint32_t>(hr)) + " (" +
+                  sys::ToUtf8(HResultMessage(hr)) + ")";
             // A library's refusal names its reason (a path that is not valid UTF-8, say).
             if (const std::wstring text = ThreadErrorDescription(); !text.empty()) why += ": " + sys::ToUtf8(text);
         }

@@ -17,8 +17,10 @@
 #include <rechnova/registry.h>
 #include <rechnova/rpc.h>
 #include <rechnova/sysutil.h>
+#include <rechnova/threaderror.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -65,33 +67,40 @@ private:
 
 std::wstring ClassKey() { return L"CLSID\\" + rechnova::GuidToString(oopproxy::CLSID_Rechnova); }
 
-bool Register(const std::wstring& program) {
-    using namespace rechnova::registry;
+// The class, its ProgIDs and the type library, as one change of the registry:
+// a reader sees the old registration or the new one, never a part.
+HRESULT Register(const std::wstring& program) {
     const std::wstring clsid = rechnova::GuidToString(oopproxy::CLSID_Rechnova);
     const std::wstring key = ClassKey();
-    DeleteTree(key);
-    const HRESULT results[] = {
-        SetValue(kProgId, L"", kDescription),
-        SetValue(std::wstring(kProgId) + L"\\CLSID", L"", clsid),
-        SetValue(kViProgId, L"", kDescription),
-        SetValue(std::wstring(kViProgId) + L"\\CLSID", L"", clsid),
-        SetValue(std::wstring(kViProgId) + L"\\CurVer", L"", kProgId),
-        SetValue(key, L"", kDescription),
-        SetValue(key + L"\\ProgID", L"", kProgId),
-        SetValue(key + L"\\VersionIndependentProgID", L"", kViProgId),
-        CreateKey(key + L"\\Programmable"),
-        SetValue(key + L"\\LocalServer32", L"", program),
-        SetValue(key + L"\\TypeLib", L"", rechnova::GuidToString(oopproxy::LIBID_OOPPROXYRECHNOVA450Lib)),
-        SetValue(key, L"AppID", rechnova::GuidToString(kAppId)),
-        RegisterTypeLib(oopproxy::LIBID_OOPPROXYRECHNOVA450Lib, L"1.0", kTypeLibHelp, program),
-    };
-    return std::all_of(std::begin(results), std::end(results), [](HRESULT hr) { return SUCCEEDED(hr); });
+    return rechnova::registry::Changes()
+        .DeleteTree(key)
+        .SetValue(kProgId, L"", kDescription)
+        .SetValue(std::wstring(kProgId) + L"\\CLSID", L"", clsid)
+        .SetValue(kViProgId, L"", kDescription)
+        .SetValue(std::wstring(kViProgId) + L"\\CLSID", L"", clsid)
+        .SetValue(std::wstring(kViProgId) + L"\\CurVer", L"", kProgId)
+        .SetValue(key, L"", kDescription)
+        .SetValue(key + L"\\ProgID", L"", kProgId)
+        .SetValue(key + L"\\VersionIndependentProgID", L"", kViProgId)
+        .CreateKey(key + L"\\Programmable")
+        .SetValue(key + L"\\LocalServer32", L"", program)
+        .SetValue(key + L"\\TypeLib", L"", rechnova::GuidToString(oopproxy::LIBID_OOPPROXYRECHNOVA450Lib))
+        .SetValue(key, L"AppID", rechnova::GuidToString(kAppId))
+        .RegisterTypeLib(oopproxy::LIBID_OOPPROXYRECHNOVA450Lib, L"1.0", kTypeLibHelp, program)
+        .Apply();
 }
 
-bool Unregister() {
-    using namespace rechnova::registry;
-    const HRESULT results[] = {DeleteTree(ClassKey()), DeleteTree(kProgId), DeleteTree(kViProgId)};
-    return std::all_of(std::begin(results), std::end(results), [](HRESULT hr) { return SUCCEEDED(hr); });
+HRESULT Unregister() {
+    return rechnova::registry::Changes().DeleteTree(ClassKey()).DeleteTree(kProgId).DeleteTree(kViProgId).Apply();
+}
+
+// A registration's failure: its code, the code's text and the reason that the registry gave.
+void ReportFailure(const char* what, HRESULT hr) {
+    std::string reason = rechnova::Utf8FromWide(rechnova::ThreadErrorDescription());
+    if (reason.empty())
+        reason = "the class registry " + rechnova::registry::PrintablePath(rechnova::registry::FilePath());
+    std::fprintf(stderr, "oopProxyRechnova450: %s failed: 0x%08X %s: %s\n", what, unsigned(hr),
+                 rechnova::Utf8FromWide(rechnova::HResultMessage(hr)).c_str(), reason.c_str());
 }
 
 // The session-start lines of the server: the system, the XML library and the
@@ -106,25 +115,55 @@ void WriteStartLines(CInvoiceBase& first) {
     first.Trace(relabel(rechnova::print::EngineInfoLine(), "**** print engine info", "**** viewPro OCX info"), 0, 0);
 }
 
-// The signals an operator sends a daemon. SIGTERM, SIGINT, SIGHUP and SIGQUIT
-// end the server as its idle watch does: the socket goes, calls that run finish
-// (their call-backs answered within the call time-out), the objects are
-// released and the program exits with 0. The server has no settings to read
-// again (its time-out is read once per process): after a SIGHUP the next
-// client starts a new server, which reads them. SIGUSR1 and SIGUSR2 are
-// caught and ignored (by default they would end the process at once). The
-// handler only writes to a pipe; a thread of its own posts the end. Handlers,
-// unlike an ignored disposition, do not pass to a program the server starts.
+// The signals whose default would end the process, other than those that
+// report a fault of its own (SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGSYS,
+// SIGTRAP), each either ends the server in order or is ignored; none ends it
+// at once with its socket file left and a running call lost.
+//
+// Ordered end: SIGTERM, SIGINT, SIGHUP and SIGQUIT (an operator's or a
+// service manager's stop), SIGPWR (power failing) and SIGXCPU (the soft CPU
+// limit reached, before the hard limit kills) end the server as its idle
+// watch does: the socket goes, calls that run finish (their call-backs
+// answered within the call time-out), the objects are released and the
+// program exits with 0. The server has no settings to read again (its
+// time-out is read once per process): after a SIGHUP the next client starts a
+// new server, which reads them.
+//
+// Ignored: SIGUSR1 and SIGUSR2 (no meaning here), SIGPIPE (the server writes
+// its sockets with MSG_NOSIGNAL: one comes only from outside), SIGALRM,
+// SIGVTALRM and SIGPROF (the server sets no such timer), SIGIO (it asks for no
+// such notice), SIGXFSZ (a write beyond the file size limit fails with EFBIG
+// and the call reports it), SIGSTKFLT (unused) and the real-time signals.
+//
+// The handler only writes to a pipe; a thread of its own posts the end. The
+// handlers, unlike an ignored disposition, do not pass to a program the
+// server starts. They stay until the process exits: a signal that comes
+// while the server ends (its watches stopped, its objects released, its
+// static objects destroyed) changes nothing, and the exit status stays 0.
 class EndOnSignal {
 public:
-    static constexpr int kEnding[] = {SIGTERM, SIGINT, SIGHUP, SIGQUIT};
-    static constexpr int kIgnored[] = {SIGUSR1, SIGUSR2};
+    static constexpr int kEnding[] = {SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGPWR, SIGXCPU};
+    static constexpr int kIgnored[] = {SIGUSR1, SIGUSR2, SIGPIPE,   SIGALRM, SIGVTALRM,
+                                       SIGPROF, SIGIO,   SIGXFSZ,   SIGSTKFLT};
+
+    // Every signal that the server takes: the ending, the ignored and the real-time ones.
+    static sigset_t Handled() {
+        sigset_t set;
+        sigemptyset(&set);
+        for (int signal : kEnding) sigaddset(&set, signal);
+        for (int signal : kIgnored) sigaddset(&set, signal);
+        for (int signal = SIGRTMIN; signal <= SIGRTMAX; ++signal) sigaddset(&set, signal);
+        return set;
+    }
 
     EndOnSignal() {
         if (::pipe2(m_pipe, O_CLOEXEC) != 0) {
             m_pipe[0] = m_pipe[1] = -1;
             return;
         }
+        // A storm of signals while the watch is busy fills the pipe: the writes that do not fit are
+        // dropped, not waited for (one byte is enough to end).
+        ::fcntl(m_pipe[1], F_SETFL, O_NONBLOCK);
         s_write = m_pipe[1];
         try {
             m_thread = std::thread([this] { Watch(); });
@@ -138,17 +177,22 @@ public:
         for (int signal : kEnding) ::sigaction(signal, &action, nullptr);
         action.sa_handler = &Ignore;
         for (int signal : kIgnored) ::sigaction(signal, &action, nullptr);
+        for (int signal = SIGRTMIN; signal <= SIGRTMAX; ++signal) ::sigaction(signal, &action, nullptr);
+        // A client that blocks signals (to take them with sigwait) may have started this program with
+        // them blocked: the main thread takes them again.
+        const sigset_t handled = Handled();
+        ::pthread_sigmask(SIG_UNBLOCK, &handled, nullptr);
     }
+    // Ends the watch; the handlers and the pipe stay (a late signal's byte goes into a pipe that no
+    // one reads, or is dropped when it is full).
     ~EndOnSignal() {
-        if (m_pipe[1] < 0) return;
-        for (int signal : kEnding) std::signal(signal, SIG_DFL);
-        for (int signal : kIgnored) std::signal(signal, SIG_DFL);
-        const char stop = 0;  // the loop has ended: the watch ends too
-        [[maybe_unused]] ssize_t n = ::write(m_pipe[1], &stop, 1);
-        if (m_thread.joinable()) m_thread.join();
-        s_write = -1;
-        ::close(m_pipe[0]);
-        ::close(m_pipe[1]);
+        if (m_pipe[1] < 0 || !m_thread.joinable()) return;
+        const char stop = 0;
+        while (::write(m_pipe[1], &stop, 1) != 1) {
+            if (errno != EAGAIN && errno != EINTR) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));  // the watch empties the pipe
+        }
+        m_thread.join();
     }
     EndOnSignal(const EndOnSignal&) = delete;
     EndOnSignal& operator=(const EndOnSignal&) = delete;
@@ -164,12 +208,14 @@ private:
     }
     static void Ignore(int) {}
     void Watch() {
+        bool posted = false;
         for (;;) {
             char byte = 0;
             const ssize_t n = ::read(m_pipe[0], &byte, 1);
             if (n < 0 && errno == EINTR) continue;
             if (n <= 0 || byte == 0) return;
-            rechnova::rpc::PostQuit();
+            if (!posted) rechnova::rpc::PostQuit();  // one end is enough; a storm asks no more
+            posted = true;
         }
     }
 
@@ -205,17 +251,15 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "oopProxyRechnova450: registration failed: %s\n", error.c_str());
             return 1;
         }
-        if (!Register(*program)) {
-            std::fprintf(stderr, "oopProxyRechnova450: registration failed (registry %s)\n",
-                         rechnova::registry::PrintablePath(rechnova::registry::FilePath()).c_str());
+        if (const HRESULT hr = Register(*program); FAILED(hr)) {
+            ReportFailure("registration", hr);
             return 1;
         }
         return 0;
     }
     if (has("UNREGSERVER")) {
-        if (!Unregister()) {
-            std::fprintf(stderr, "oopProxyRechnova450: unregistration failed (registry %s)\n",
-                         rechnova::registry::PrintablePath(rechnova::registry::FilePath()).c_str());
+        if (const HRESULT hr = Unregister(); FAILED(hr)) {
+            ReportFailure("unregistration", hr);
             return 1;
         }
         return 0;
@@ -225,6 +269,10 @@ int main(int argc, char** argv) {
     rechnova::marshal::OOPPROXYRECHNOVA450Lib::RegisterInterfaces();
     rechnova::marshal::RECHNOVA450Lib::RegisterInterfaces();
     KeepExceptionStateAcrossNestedCalls();
+    // The signals are taken before the socket exists: a client that finds it may signal at once.
+    const bool serving = has("EMBEDDING") || has("AUTOMATION");
+    std::optional<EndOnSignal> signals;
+    if (serving) signals.emplace();
     auto* factory = new (std::nothrow) CRechnovaFactory;
     if (!factory) return 1;
     factory->AddRef();
@@ -237,9 +285,8 @@ int main(int argc, char** argv) {
         return 1;
     }
     int exitCode = 0;
-    if (has("EMBEDDING") || has("AUTOMATION")) {
+    if (serving) {
         oop::Module().StartIdleWatch();
-        EndOnSignal signals;
         exitCode = rechnova::rpc::RunMessageLoop() == 0 ? 0 : 1;
         oop::Module().StopIdleWatch();
     }

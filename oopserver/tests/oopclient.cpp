@@ -4,9 +4,13 @@
 // With the argument "orphan" it releases the manager, calls the request that
 // outlived it and prints that call's result ("orphan=612"). With "churn N" it
 // creates a manager, calls it and releases it N times and prints how many of
-// these rounds failed ("failed=0").
+// these rounds failed ("failed=0"). With "print N FOLDER" it builds an invoice
+// and prints it N times to PDF files in FOLDER, and prints how many of these
+// prints failed ("failed=0").
 #include <rechnova/OOPProxyRechnova450.h>
 #include <rechnova/rpc.h>
+#include <rechnova/test/invoices.h>
+#include <rechnova/textconv.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -35,6 +39,43 @@ int main(int argc, char** argv) {
             }
             if (request) request->Release();
             if (manager) manager->Release();
+        }
+        std::printf("failed=%d\n", failed);
+        return 0;
+    }
+    if (mode == "print") {
+        const int rounds = argc > 2 ? std::atoi(argv[2]) : 1;
+        const std::string folder = argc > 3 ? argv[3] : ".";
+        int failed = 0;
+        rechnova::test::ComPtr<oopproxy::IRechnova> manager;
+        rechnova::test::ComPtr<oopproxy::IGeneralInvoiceRequest> request;
+        HRESULT hr = CoCreateInstance(clsid, nullptr, CLSCTX_LOCAL_SERVER, oopproxy::IID_IRechnova, manager.put_void());
+        if (SUCCEEDED(hr)) hr = manager->get_GeneralInvoiceRequest(request.put());
+        // The server's interfaces have the core's layout.
+        if (FAILED(hr) ||
+            !rechnova::test::BuildInvoice(*reinterpret_cast<::IGeneralInvoiceRequest*>(request.get()),
+                                          rechnova::test::Basic())
+                 .empty()) {
+            std::printf("error=0x%08X\n", unsigned(hr));
+            return 3;
+        }
+        for (int i = 0; i < rounds; ++i) {
+            const std::wstring pdf = rechnova::WideFromUtf8(folder + "/" + std::to_string(::getpid()) + "-" +
+                                                            std::to_string(i) + ".pdf");
+            const std::wstring form = L"summary4debitor(PDF_NOPRINT=" + pdf + L";)";
+            BSTR text = SysAllocStringLen(form.data(), UINT(form.size()));
+            BSTR none = SysAllocString(L"");
+            LONG timestamp = 0;
+            VARIANT_BOOL status = VARIANT_FALSE;
+            rechnova::test::ComPtr<oopproxy::IGeneralInvoiceResult> result;
+            hr = manager->Print(text, 0, oopproxy::enNo, oopproxy::enYes, oopproxy::enNo, none, &timestamp,
+                                result.put(), &status);
+            SysFreeString(text);
+            SysFreeString(none);
+            if (FAILED(hr) || status != VARIANT_TRUE) {
+                ++failed;
+                std::printf("print %d: 0x%08X\n", i, unsigned(hr));
+            }
         }
         std::printf("failed=%d\n", failed);
         return 0;

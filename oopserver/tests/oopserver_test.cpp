@@ -22,6 +22,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -31,8 +32,10 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <filesystem>
+#include <sstream>
 #include <string>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -146,6 +149,148 @@ TEST_F(OopServerTest, RegistrationWritesTheClassAndUnregistrationKeepsTheTypeLib
     test::ShellOutcome failed =
         Shell("RECHNOVA_REGISTRY=" + ShellQuote(blocked + "/registry") + " " + ShellQuote(kServer) + " /RegServer");
     EXPECT_NE(failed.status, 0) << failed.output;
+}
+
+// A registration is one change of the registry file: a reader beside repeated
+// /RegServer always finds the class whole (its server, its type library and
+// its ProgIDs), and a /RegServer killed at any point of its run leaves the
+// registration wholly there or wholly absent, never a ProgID naming a class
+// without a server.
+TEST_F(OopServerTest, RegistrationIsOneChangeOfTheRegistry) {
+    const std::wstring classKey = L"CLSID\\" + GuidToString(oopproxy::CLSID_Rechnova);
+    const std::wstring typeLib = L"TypeLib\\" + GuidToString(oopproxy::LIBID_OOPPROXYRECHNOVA450Lib) + L"\\1.0";
+    const std::string program = ShellQuote(kServer);
+    {
+        SCOPED_TRACE("a reader beside 10 registrations");
+        std::atomic<bool> done{false};
+        int failed = 0;
+        std::thread writer([&] {
+            for (int i = 0; i < 10; ++i) failed += Shell(program + " /RegServer").status != 0;
+            done = true;
+        });
+        int reads = 0, broken = 0;
+        while (!done) {
+            ++reads;
+            const bool whole = registry::GetValue(L"oopProxyRechnova450.Rechnova\\CLSID").has_value() &&
+                               registry::GetValue(classKey + L"\\LocalServer32").has_value() &&
+                               registry::GetValue(classKey + L"\\TypeLib").has_value() &&
+                               registry::GetValue(typeLib + L"\\0\\linux64").has_value();
+            broken += !whole;
+        }
+        writer.join();
+        EXPECT_EQ(failed, 0);
+        EXPECT_EQ(broken, 0) << "of " << reads << " reads";
+    }
+    // How long one registration runs here, so that the kills below fall across all of it.
+    const auto started = std::chrono::steady_clock::now();
+    ASSERT_EQ(Shell(program + " /RegServer").status, 0);
+    const auto run = std::chrono::steady_clock::now() - started;
+    for (int step = 0; step <= 10; ++step) {
+        SCOPED_TRACE("killed after " + std::to_string(step) + "/10 of a run");
+        ASSERT_EQ(Shell(program + " /UnregServer").status, 0);
+        ASSERT_TRUE(SUCCEEDED(registry::DeleteTree(typeLib)));
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            ::execl(kServer.c_str(), kServer.c_str(), "/RegServer", static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        std::this_thread::sleep_for(run * step / 10);
+        ::kill(child, SIGKILL);
+        ASSERT_EQ(::waitpid(child, nullptr, 0), child);
+        const bool progId = registry::KeyExists(L"oopProxyRechnova450.Rechnova");
+        EXPECT_EQ(registry::KeyExists(L"oopProxyRechnova450.Rechnova.1"), progId);
+        EXPECT_EQ(registry::GetValue(classKey + L"\\LocalServer32").has_value(), progId);
+        EXPECT_EQ(registry::GetValue(classKey, L"AppID").has_value(), progId);
+        EXPECT_EQ(registry::KeyExists(typeLib), progId);
+    }
+    ASSERT_EQ(Shell(program + " /RegServer").status, 0);
+}
+
+// Every writer (regsvr, /RegServer, ctlEnroll) before a registry it cannot read
+// whole, a link, a read-only file and a step that fails: it changes only a
+// file it has read whole and says why it does not (the file, the line, the
+// system's reason); through a link it writes the file the link names, keeping
+// its mode and its comments.
+TEST_F(OopServerTest, EveryWriterKeepsWhatItCannotReadAndSaysWhy) {
+    // ctlEnroll in a prefix of its own, beside the renderer it registers.
+    const std::string prefix = Root() + "/prefix";
+    ASSERT_EQ(Shell("mkdir -p " + ShellQuote(prefix + "/bin") + " " + ShellQuote(prefix + "/lib") + " && cp " +
+                    ShellQuote(RECHNOVA_BIN_DIR "/ctlEnroll") + " " + ShellQuote(prefix + "/bin/") + " && cp " +
+                    ShellQuote(RECHNOVA_LIB_DIR "/libReportView.so") + " " + ShellQuote(prefix + "/lib/") +
+                    " && chmod 0644 " + ShellQuote(prefix + "/lib/libReportView.so"))
+                  .status,
+              0);
+    const struct {
+        const char* name;
+        std::string command;
+        std::string writes;  // what the registry holds after the writer's success
+    } writers[] = {
+        {"regsvr", ShellQuote(RECHNOVA_BIN_DIR "/regsvr") + " -s " + ShellQuote(RECHNOVA_LIB_DIR "/libRechnova450.so"),
+         "InprocServer32"},
+        {"/RegServer", ShellQuote(kServer) + " /RegServer", "LocalServer32"},
+        {"ctlEnroll", ShellQuote(prefix + "/bin/ctlEnroll"), "ReportView"},
+    };
+    const std::string kept = "; a comment of the administrator\n[Kept\\Key]\n@=\"value\"\n";
+    struct Registry {
+        const char* name;
+        std::string content;  // empty: none
+        std::vector<std::string> says;  // in the refusal; none: the writer succeeds
+    };
+    const std::string cut = "[CLSID\\{6A0D3F52-8C1E-4B7D-9E24-51C80F3A77B6}\\LocalServer32]\n@=\"/opt/x/oopPro";
+    std::string noise;
+    for (int i = 0; i < 600; ++i) noise += char((i * 131 + 7) % 256);
+    const Registry registries[] = {
+        {"a line with an unterminated value", kept + "\"broken\"=\"no end\n", {"line 4", "not well-formed"}},
+        {"a Latin-1 value", kept + "\"Month\"=\"M\xE4rz\"\n", {"line 4", "not UTF-8"}},
+        {"random bytes", noise, {"line 1"}},
+        {"a file cut within a line", kept + cut, {"line 5"}},
+        {"a value outside a key", "\"lost\"=\"x\"\n" + kept, {"line 1", "neither a comment, a key nor a value"}},
+        {"a link to a 0644 file", kept, {}},
+        {"a read-only file", kept, {"read-only (mode 0444)"}},
+        {"a lock file that is a folder", kept, {".lock", "Is a directory"}},
+    };
+    for (const auto& writer : writers) {
+        for (const Registry& r : registries) {
+            SCOPED_TRACE(std::string(writer.name) + ", " + r.name);
+            const std::string folder =
+                Root() + "/registries/" + std::to_string(&writer - writers) + "/" + std::to_string(&r - registries);
+            ASSERT_EQ(Shell("mkdir -p " + ShellQuote(folder)).status, 0);
+            const std::string file = folder + "/registry";
+            test::WriteFileText(file, r.content);
+            std::string named = file;  // the path the writer is given
+            const std::string_view row = r.name;
+            if (row == "a link to a 0644 file") {
+                ::chmod(file.c_str(), 0644);
+                named = folder + "/link";
+                ASSERT_EQ(::symlink("registry", named.c_str()), 0);
+            } else if (row == "a read-only file") {
+                ::chmod(file.c_str(), 0444);
+            } else if (row == "a lock file that is a folder") {
+                ASSERT_EQ(::mkdir((file + ".lock").c_str(), 0700), 0);
+            }
+            test::ScopedEnv registryFile("RECHNOVA_REGISTRY", named);
+            const test::ShellOutcome run = Shell(writer.command + " 2>&1");
+            const std::string after = test::ReadFileText(file);
+            struct stat st{};
+            ASSERT_EQ(::lstat(file.c_str(), &st), 0);
+            if (r.says.empty()) {
+                EXPECT_EQ(run.status, 0) << run.output;
+                struct stat link{};
+                ASSERT_EQ(::lstat(named.c_str(), &link), 0);
+                EXPECT_TRUE(S_ISLNK(link.st_mode)) << "the link was replaced";
+                EXPECT_EQ(st.st_mode & 07777, 0644u);
+                EXPECT_EQ(after.rfind("; a comment of the administrator\n", 0), 0u) << after;
+                EXPECT_NE(after.find("[Kept\\Key]\n@=\"value\"\n"), std::string::npos) << after;
+                EXPECT_NE(after.find(writer.writes), std::string::npos) << after;
+                continue;
+            }
+            EXPECT_NE(run.status, 0) << run.output;
+            EXPECT_EQ(after, r.content) << "the registry was changed";
+            EXPECT_NE(run.output.find(file), std::string::npos) << run.output;
+            for (const std::string& text : r.says) EXPECT_NE(run.output.find(text), std::string::npos) << run.output;
+        }
+    }
 }
 
 TEST_F(OopServerTest, ClientsOfTheCoresInterfacesAreServedToo) {
@@ -853,6 +998,169 @@ TEST_F(OopServerTest, SignalsEndTheServerAfterTheCallsThatRun) {
     }
 }
 
+// The main thread's blocked and ignored signals as /proc shows them (hexadecimal masks)
+// become none (a thread that starts another blocks all for a moment).
+void ExpectNoSignalBlockedOrIgnored(pid_t pid) {
+    const auto mask = [pid](const char* field) {
+        const std::string status = test::ReadFileText("/proc/" + std::to_string(pid) + "/status");
+        const size_t at = status.find(field);
+        return at == std::string::npos ? ~0ull : std::strtoull(status.c_str() + at + std::strlen(field), nullptr, 16);
+    };
+    for (const char* field : {"SigBlk:", "SigIgn:"}) {
+        unsigned long long seen = mask(field);
+        for (int i = 0; i < 500 && seen != 0; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            seen = mask(field);
+        }
+        EXPECT_EQ(seen, 0u) << field << std::hex << " 0x" << seen;
+    }
+}
+
+// A client that takes signals with sigwait blocks them in its threads, and
+// a shell may leave SIGPIPE and SIGCHLD ignored: the server that a client's
+// creation starts begins with no signal blocked and none ignored, and one
+// that a program starts with TERM, INT, HUP and QUIT blocked takes them again
+// when it installs its handlers. SIGTERM ends either.
+TEST_F(OopServerTest, ServerStartedByAClientThatBlocksSignalsEndsOnSigterm) {
+    SetTimeOut(5000);
+    sigset_t blocked, before;
+    sigemptyset(&blocked);
+    for (int signal : {SIGTERM, SIGINT, SIGHUP, SIGQUIT}) sigaddset(&blocked, signal);
+    const std::string socket = rpc::SocketPath(oopproxy::CLSID_Rechnova);
+    {
+        SCOPED_TRACE("started by a client's creation");
+        ASSERT_EQ(::pthread_sigmask(SIG_BLOCK, &blocked, &before), 0);
+        struct sigaction ignore{}, pipeBefore{}, childBefore{};
+        ignore.sa_handler = SIG_IGN;
+        ::sigaction(SIGPIPE, &ignore, &pipeBefore);
+        ::sigaction(SIGCHLD, &ignore, &childBefore);
+        ComPtr<oopproxy::IRechnova> manager = CreateManager();
+        ::sigaction(SIGCHLD, &childBefore, nullptr);
+        ::sigaction(SIGPIPE, &pipeBefore, nullptr);
+        ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
+        ASSERT_TRUE(manager);
+        const pid_t server = m_serverPid;
+        ASSERT_GT(server, 0);
+        ExpectNoSignalBlockedOrIgnored(server);
+        manager.reset();
+        rpc::DisconnectAll();
+        ASSERT_EQ(::kill(server, SIGTERM), 0);
+        EXPECT_TRUE(WaitForExit(server, std::chrono::seconds(30)));
+        EXPECT_NE(::access(socket.c_str(), F_OK), 0);
+        m_serverPid = 0;
+    }
+    {
+        SCOPED_TRACE("started directly with the signals blocked");
+        ASSERT_EQ(::pthread_sigmask(SIG_BLOCK, &blocked, &before), 0);
+        const pid_t server = StartServerChild(kServer);
+        ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
+        ASSERT_NE(server, 0);
+        ExpectNoSignalBlockedOrIgnored(server);
+        ASSERT_EQ(::kill(server, SIGTERM), 0);
+        EXPECT_EQ(test::ExitStatusWithin(server, std::chrono::seconds(30)), 0);
+    }
+}
+
+// The CPU time (user and system, in clock ticks) that a process has used.
+long CpuTicks(pid_t pid) {
+    const std::string stat = test::ReadFileText("/proc/" + std::to_string(pid) + "/stat");
+    const size_t after = stat.rfind(')');  // the name may hold spaces
+    if (after == std::string::npos) return 0;
+    std::istringstream fields(stat.substr(after + 2));
+    std::string field;
+    long ticks = 0;
+    for (int i = 3; i <= 15 && fields >> field; ++i)
+        if (i >= 14) ticks += std::atol(field.c_str());
+    return ticks;
+}
+
+// Every signal whose default would end the process, other than a fault of its
+// own, during a Print and on across the end: a storm of it (one every
+// millisecond) from before the Print until the server has exited. A signal
+// that ends the server lets the Print finish; one that is ignored leaves it
+// serving until a SIGTERM, which comes amid the storm. The Print's PDF is
+// written, the socket goes and the exit status is 0 every time.
+TEST_F(OopServerTest, SignalStormsDuringAPrintAndAcrossTheEndLeaveAnOrderedEnd) {
+    SetTimeOut(60000);
+    struct Row {
+        const char* name;
+        int signal;
+        bool ends;
+    };
+    const Row rows[] = {
+        {"SIGTERM", SIGTERM, true},     {"SIGINT", SIGINT, true},       {"SIGHUP", SIGHUP, true},
+        {"SIGQUIT", SIGQUIT, true},     {"SIGPWR", SIGPWR, true},       {"SIGXCPU", SIGXCPU, true},
+        {"SIGUSR1", SIGUSR1, false},    {"SIGUSR2", SIGUSR2, false},    {"SIGPIPE", SIGPIPE, false},
+        {"SIGALRM", SIGALRM, false},    {"SIGVTALRM", SIGVTALRM, false}, {"SIGPROF", SIGPROF, false},
+        {"SIGIO", SIGIO, false},        {"SIGXFSZ", SIGXFSZ, false},    {"SIGSTKFLT", SIGSTKFLT, false},
+        {"SIGRTMIN", SIGRTMIN, false},  {"SIGRTMAX", SIGRTMAX, false},
+    };
+    ASSERT_EQ(Shell(ShellQuote(RECHNOVA_BIN_DIR "/regsvr") + " -s " + ShellQuote(RECHNOVA_LIB_DIR "/libReportView.so"))
+                  .status,
+              0);  // the renderer that prints
+    const std::string socket = rpc::SocketPath(oopproxy::CLSID_Rechnova);
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const pid_t server = StartServerChild(kServer);
+        ASSERT_NE(server, 0);
+        const std::string pdf = WorkDir() + "/" + row.name + ".pdf";
+        HRESULT hr = E_FAIL;
+        VARIANT_BOOL status = VARIANT_FALSE;
+        {
+            ComPtr<oopproxy::IRechnova> manager = CreateManager();
+            ASSERT_TRUE(manager);
+            ASSERT_EQ(m_serverPid, server);
+            ComPtr<oopproxy::IGeneralInvoiceRequest> request;
+            ASSERT_EQ(manager->get_GeneralInvoiceRequest(request.put()), S_OK);
+            ASSERT_EQ(test::BuildInvoice(AsCore(request.get()), test::Basic()), "");
+            // The storm, from when the server works on the Print (its CPU time grows by 50 ms; the
+            // Print takes longer) until the server has ended.
+            std::atomic<bool> calm{false};
+            long sent = 0;
+            const long idle = CpuTicks(server);
+            std::thread storm([&] {
+                while (!calm && CpuTicks(server) < idle + 5) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                while (!calm) {
+                    sent += ::kill(server, row.signal) == 0;
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                }
+            });
+            LONG timestamp = 0;
+            ComPtr<oopproxy::IGeneralInvoiceResult> result;
+            hr = manager->Print(test::Arg(L"summary4debitor(PDF_NOPRINT=" + WideFromUtf8(pdf) + L";)"), 0,
+                                oopproxy::enNo, oopproxy::enYes, oopproxy::enNo, test::Arg(L""), &timestamp,
+                                result.put(), &status);
+            if (!row.ends) ::kill(server, SIGTERM);  // amid the storm
+            // Ended (not yet reaped, so that the storm never reaches another process).
+            siginfo_t info{};
+            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+            while (::waitid(P_PID, id_t(server), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == 0 &&
+                   std::chrono::steady_clock::now() < until)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            calm = true;
+            storm.join();
+            int exit = 0;
+            if (info.si_pid != server) {
+                ::kill(server, SIGKILL);
+                ADD_FAILURE() << "the server did not end within the storm";
+            }
+            ::waitpid(server, &exit, 0);
+            EXPECT_TRUE(WIFEXITED(exit) && WEXITSTATUS(exit) == 0)
+                << "exit status " << (WIFEXITED(exit) ? WEXITSTATUS(exit) : 128 + WTERMSIG(exit)) << " after "
+                << sent << " signals";
+            result.reset();
+            request.reset();
+            manager.reset();
+        }
+        EXPECT_EQ(hr, S_OK);
+        EXPECT_EQ(status, VARIANT_TRUE);
+        EXPECT_EQ(Shell("pdftotext " + ShellQuote(pdf) + " - | grep -q .").status, 0) << pdf;
+        EXPECT_NE(::access(socket.c_str(), F_OK), 0);
+        rpc::DisconnectAll();
+        m_serverPid = 0;
+    }
+}
+
 // The voluntary context switches of each thread of a process, by thread id.
 std::map<std::string, long> VoluntarySwitches(pid_t pid) {
     std::map<std::string, long> switches;
@@ -1101,6 +1409,39 @@ TEST_F(OopServerThreads, CreationsAgainstAnEndingServerGoToANewOne) {
     const test::ShellOutcome churn = Shell("for i in 1 2 3 4; do timeout 300 " + ShellQuote(kClient) +
                                            " churn 50 & done; wait");
     EXPECT_EQ(churn.output, "failed=0\nfailed=0\nfailed=0\nfailed=0\n");
+}
+
+// Four clients print at once, beside one that creates and releases managers:
+// every print is written, and neither the server nor a client reports a
+// fault of its threads (in the thread checker's build their reports go to
+// files that the test reads, also those made at the server's end).
+TEST_F(OopServerThreads, ClientsPrintingAtOnceLeaveNoReport) {
+    SetTimeOut(300);
+    const std::string reports = Root() + "/thread-report";
+    const char* given = std::getenv("TSAN_OPTIONS");
+    test::ScopedEnv options("TSAN_OPTIONS", std::string(given ? given : "") + ":log_path=" + reports);
+    const std::string folder = Root() + "/prints";
+    ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+    pid_t server = 0;
+    {
+        ComPtr<oopproxy::IRechnova> manager = CreateManager();  // the server, started with these options
+        ASSERT_TRUE(manager);
+        server = m_serverPid;
+        const std::string client = "timeout 600 " + ShellQuote(kClient);
+        const test::ShellOutcome load =
+            Shell("for i in 1 2 3 4; do " + client + " print 5 " + ShellQuote(folder) + " & done; " + client +
+                  " churn 40 & wait");
+        EXPECT_EQ(load.output, "failed=0\nfailed=0\nfailed=0\nfailed=0\nfailed=0\n");
+    }
+    rpc::DisconnectAll();
+    EXPECT_TRUE(WaitForExit(server, std::chrono::seconds(60)));
+    m_serverPid = 0;
+    int pdfs = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) pdfs += entry.path().extension() == ".pdf";
+    EXPECT_EQ(pdfs, 20);
+    for (const auto& entry : std::filesystem::directory_iterator(Root()))
+        if (entry.path().filename().string().rfind("thread-report", 0) == 0)
+            ADD_FAILURE() << test::ReadFileText(entry.path().string());
 }
 
 // A call-back beyond the server's bound is refused with the reason, and the

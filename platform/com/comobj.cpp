@@ -56,7 +56,8 @@ static registry::ClassRegistration Registration(const ObjectEntry& e, const std:
     return reg;
 }
 
-HRESULT CComModule::DllRegisterServer() {
+HRESULT CComModule::DllRegisterServer(
+    const std::function<void(registry::Changes&, const std::wstring& path)>& more) {
     try {
         // The path as the registry's text, or nothing registered.
         const std::string file = LibraryFile(this);
@@ -68,32 +69,26 @@ HRESULT CComModule::DllRegisterServer() {
             return HRESULT_FROM_WIN32(ERROR_NO_UNICODE_TRANSLATION);
         }
         const std::wstring& path = *value;
-        if (m_libid) {
-            HRESULT hr = registry::RegisterTypeLib(*m_libid, kTypeLibVersion, Text(m_typeLibHelp), path);
-            if (FAILED(hr)) return hr;
-        }
-        for (size_t i = 0; i < m_count; ++i) {
-            HRESULT hr = registry::RegisterInprocClass(Registration(m_entries[i], path, m_libid));
-            if (FAILED(hr)) return hr;
-        }
-        return S_OK;
+        registry::Changes changes;
+        if (m_libid) changes.RegisterTypeLib(*m_libid, kTypeLibVersion, Text(m_typeLibHelp), path);
+        for (size_t i = 0; i < m_count; ++i) changes.RegisterInprocClass(Registration(m_entries[i], path, m_libid));
+        if (more) more(changes, path);
+        const HRESULT hr = changes.Apply();
+        return hr == S_FALSE ? S_OK : hr;
     } catch (const std::bad_alloc&) {
         return E_OUTOFMEMORY;
     }
 }
 
-HRESULT CComModule::DllUnregisterServer() {
+HRESULT CComModule::DllUnregisterServer(const std::function<void(registry::Changes&)>& more) {
     try {
-        HRESULT result = S_OK;
-        for (size_t i = 0; i < m_count; ++i) {
-            HRESULT hr = registry::UnregisterInprocClass(Registration(m_entries[i], std::wstring(), m_libid));
-            if (FAILED(hr)) result = hr;
-        }
-        if (m_libid) {
-            HRESULT hr = registry::UnregisterTypeLib(*m_libid, kTypeLibVersion);
-            if (FAILED(hr)) result = hr;
-        }
-        return result;
+        registry::Changes changes;
+        for (size_t i = 0; i < m_count; ++i)
+            changes.UnregisterInprocClass(Registration(m_entries[i], std::wstring(), m_libid));
+        if (m_libid) changes.UnregisterTypeLib(*m_libid, kTypeLibVersion);
+        if (more) more(changes);
+        const HRESULT hr = changes.Apply();
+        return hr == S_FALSE ? S_OK : hr;
     } catch (const std::bad_alloc&) {
         return E_OUTOFMEMORY;
     }

@@ -4,12 +4,17 @@
 //   @="/usr/lib/libX.so"
 //   "ThreadingModel"="Apartment"
 //
-// Value texts are quoted with \\, \", \n, \r and \t escaped.
+// Value texts are quoted with \\, \", \n, \r and \t escaped. Lines that begin
+// with ";" or "#" are comments: a writer keeps them with the key or value that
+// follows them (those before the first key at the top, those after the last
+// at the end).
 #include <rechnova/registry.h>
 
 #include "internal.h"
 
 #include <cerrno>
+#include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -32,10 +37,12 @@ using detail::LowerCase;
 struct Value {
     std::wstring name;
     std::wstring data;
+    std::vector<std::wstring> comments;  // the comment lines before it
 };
 
 struct Key {
     std::wstring path;  // as first written
+    std::vector<std::wstring> comments;  // the comment lines before its section
     std::vector<Value> values;
 
     Value* FindValue(const std::wstring& name) {
@@ -102,11 +109,17 @@ public:
         return names;
     }
 
-    bool Parse(const std::string& bytes);
+    // Reads the file's bytes. With `refusal` (a writer's reading) a line that is neither empty, a
+    // comment, a key nor a well-formed value of a key, or that holds bytes that are not UTF-8,
+    // ends the reading with false and the line named there; without it (a reader's) such a line
+    // is skipped and other bytes read as U+FFFD.
+    bool Parse(const std::string& bytes, std::string* refusal = nullptr);
     std::string Serialize() const;
 
 private:
     std::map<std::wstring, Key> m_keys;  // by lower-case path
+    std::vector<std::wstring> m_head;    // the comment lines before the first key
+    std::vector<std::wstring> m_tail;    // those after the last key's lines
 };
 
 std::wstring Quote(const std::wstring& text) {
@@ -148,49 +161,81 @@ bool Unquote(const std::wstring& line, size_t& pos, std::wstring* out) {
     return false;
 }
 
-bool Tree::Parse(const std::string& bytes) {
-    std::wstring text = rechnova::WideFromUtf8(bytes);
+bool Tree::Parse(const std::string& bytes, std::string* refusal) {
     Key* current = nullptr;
-    size_t start = 0;
-    while (start < text.size()) {
-        size_t end = text.find(L'\n', start);
-        if (end == std::wstring::npos) end = text.size();
-        std::wstring line = text.substr(start, end - start);
+    bool keySeen = false;
+    std::vector<std::wstring> comments;  // not yet given to a key or value
+    size_t number = 0;
+    const auto refuse = [&](const char* what) {
+        *refusal = "line " + std::to_string(number) + " " + what;
+        return false;
+    };
+    for (size_t start = 0; start < bytes.size();) {
+        size_t end = bytes.find('\n', start);
+        if (end == std::string::npos) end = bytes.size();
+        std::string_view raw(bytes.data() + start, end - start);
         start = end + 1;
-        if (!line.empty() && line.back() == L'\r') line.pop_back();
-        if (line.empty() || line[0] == L';' || line[0] == L'#') continue;
-        if (line[0] == L'[') {
-            size_t close = line.rfind(L']');
-            std::wstring path = close == std::wstring::npos ? std::wstring() : NormalizeKey(line.substr(1, close - 1));
-            current = path.empty() ? nullptr : &Create(path);
+        ++number;
+        if (!raw.empty() && raw.back() == '\r') raw.remove_suffix(1);
+        if (refusal && !IsWellFormedUtf8(raw)) return refuse("holds bytes that are not UTF-8");
+        const std::wstring line = rechnova::WideFromUtf8(std::string(raw));
+        if (line.empty()) continue;
+        if (line[0] == L';' || line[0] == L'#') {
+            comments.push_back(line);
             continue;
         }
-        if (!current) continue;  // a value outside a valid key is skipped
+        if (line[0] == L'[') {
+            const size_t close = line.rfind(L']');
+            const std::wstring path =
+                close == std::wstring::npos ? std::wstring() : NormalizeKey(line.substr(1, close - 1));
+            if (refusal && (path.empty() || close + 1 != line.size())) return refuse("is no valid key");
+            current = path.empty() ? nullptr : &Create(path);
+            std::vector<std::wstring>& to = !keySeen ? m_head : current ? current->comments : comments;
+            if (&to != &comments) {
+                to.insert(to.end(), comments.begin(), comments.end());
+                comments.clear();
+            }
+            keySeen = true;
+            continue;
+        }
         Value value;
         size_t pos = 0;
-        if (line[0] == L'@') {
-            pos = 1;
-        } else if (!Unquote(line, pos, &value.name)) {
-            continue;
-        }
-        if (pos >= line.size() || line[pos] != L'=') continue;
-        ++pos;
-        if (!Unquote(line, pos, &value.data)) continue;
-        if (Value* existing = current->FindValue(value.name))
-            existing->data = value.data;
-        else
+        const bool wellFormed = (line[0] == L'@' ? (pos = 1, true) : Unquote(line, pos, &value.name)) &&
+                                pos < line.size() && line[pos++] == L'=' && Unquote(line, pos, &value.data);
+        if (refusal && !current) return refuse("is neither a comment, a key nor a value of a key");
+        if (refusal && (!wellFormed || pos != line.size())) return refuse("is a value that is not well-formed");
+        if (!current || !wellFormed) continue;  // a reader skips what it cannot read
+        value.comments = std::move(comments);
+        comments.clear();
+        if (Value* existing = current->FindValue(value.name)) {
+            existing->data = std::move(value.data);
+            existing->comments.insert(existing->comments.end(), value.comments.begin(), value.comments.end());
+        } else {
             current->values.push_back(std::move(value));
+        }
     }
+    (keySeen ? m_tail : m_head) = std::move(comments);
     return true;
 }
 
 std::string Tree::Serialize() const {
-    std::wstring out = L"; Rechnova class registry\n";
+    std::wstring out;
+    const auto lines = [&out](const std::vector<std::wstring>& comments) {
+        for (const std::wstring& c : comments) out += c + L"\n";
+    };
+    if (m_head.empty()) out = L"; Rechnova class registry\n";
+    lines(m_head);
     for (const auto& [lower, key] : m_keys) {
-        out += L"\n[" + key.path + L"]\n";
-        for (const Value& v : key.values)
+        out += L"\n";
+        lines(key.comments);
+        out += L"[" + key.path + L"]\n";
+        for (const Value& v : key.values) {
+            lines(v.comments);
             out += (v.name.empty() ? std::wstring(L"@") : Quote(v.name)) + L"=" + Quote(v.data) + L"\n";
+        }
     }
+    if (!m_tail.empty()) out += L"\n";
+    lines(m_tail);
     return rechnova::Utf8FromWide(out);
 }
 
@@ -212,7 +257,9 @@ bool MakeFolders(const std::string& folder) {
         if (pos == std::string::npos) break;
     }
     struct stat st;
-    return stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    if (stat(folder.c_str(), &st) != 0) return false;
+    if (!S_ISDIR(st.st_mode)) errno = ENOTDIR;
+    return S_ISDIR(st.st_mode);
 }
 
 std::string FolderOf(const std::string& file) {
@@ -241,20 +288,33 @@ struct FileIdentity {
     }
 };
 
+std::string Reason(int error) {
+    const char* text = strerrordesc_np(error);
+    return text ? text : "error " + std::to_string(error);
+}
+
 // Loads the file; a missing file is an empty registry. `identity` tells which
-// state of the file was read.
-bool Load(const std::string& file, Tree* tree, FileIdentity* identity = nullptr) {
+// state of the file was read, `st` (when it exists) its status. With `why` (a
+// writer's reading) the file must be read whole: what failed is said there.
+bool Load(const std::string& file, Tree* tree, FileIdentity* identity = nullptr, std::string* why = nullptr,
+          struct stat* status = nullptr) {
+    const auto fail = [why](const char* step) {
+        if (why) *why = std::string(step) + ": " + Reason(errno);
+        return false;
+    };
     int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
         if (identity) *identity = FileIdentity{};
-        return errno == ENOENT;
+        return errno == ENOENT || fail("cannot open it");
     }
     struct stat st;
     if (fstat(fd, &st) != 0) {
+        const bool ok = fail("cannot look at it");
         close(fd);
-        return false;
+        return ok;
     }
     if (identity) *identity = FileIdentity::Of(st);
+    if (status) *status = st;
     std::string bytes;
     bytes.reserve(size_t(st.st_size));
     char buf[65536];
@@ -262,14 +322,15 @@ bool Load(const std::string& file, Tree* tree, FileIdentity* identity = nullptr)
         ssize_t n = read(fd, buf, sizeof buf);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) {
+            const bool ok = fail("cannot read it");
             close(fd);
-            return false;
+            return ok;
         }
         if (n == 0) break;
         bytes.append(buf, size_t(n));
     }
     close(fd);
-    return tree->Parse(bytes);
+    return tree->Parse(bytes, why);
 }
 
 bool WriteAll(int fd, const std::string& bytes) {
@@ -277,21 +338,65 @@ bool WriteAll(int fd, const std::string& bytes) {
     while (done < bytes.size()) {
         ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
         if (n < 0 && errno == EINTR) continue;
+        if (n == 0) errno = EIO;
         if (n <= 0) return false;
         done += size_t(n);
     }
     return true;
 }
 
-// Writes the file through a temporary file in the same folder and a rename.
-bool Store(const std::string& file, const Tree& tree) {
+// Writes the file through a temporary file beside it and a rename; the file
+// that exists (`existing`) keeps its mode and owner, a new one is 0600. What
+// failed is said in `why`.
+bool Store(const std::string& file, const Tree& tree, const struct stat* existing, std::string* why) {
     std::string temp = file + ".XXXXXX";
     int fd = mkstemp(temp.data());
-    if (fd < 0) return false;
-    bool ok = fchmod(fd, 0600) == 0 && WriteAll(fd, tree.Serialize()) && fsync(fd) == 0;
-    ok = close(fd) == 0 && ok;
-    if (ok && rename(temp.c_str(), file.c_str()) == 0) return true;
+    if (fd < 0) {
+        *why = "cannot create a temporary file beside it: " + Reason(errno);
+        return false;
+    }
+    const char* failed = nullptr;
+    int error = 0;
+    const auto step = [&](bool ok, const char* what) {
+        if (!ok && !failed) {
+            failed = what;
+            error = errno;
+        }
+        return ok;
+    };
+    const bool otherOwner = existing && (existing->st_uid != geteuid() || existing->st_gid != getegid());
+    step(fchmod(fd, existing ? existing->st_mode & 07777 : 0600) == 0, "cannot give the new copy its mode") &&
+        step(!otherOwner || fchown(fd, existing->st_uid, existing->st_gid) == 0,
+             "cannot give the new copy its owner") &&
+        step(WriteAll(fd, tree.Serialize()), "cannot write the new copy") &&
+        step(fsync(fd) == 0, "cannot flush the new copy to disk");
+    step(close(fd) == 0, "cannot close the new copy");
+    if (!failed && step(rename(temp.c_str(), file.c_str()) == 0, "cannot put the new copy in its place")) return true;
     unlink(temp.c_str());
+    *why = std::string(failed) + " (" + PrintablePath(temp) + "): " + Reason(error);
+    return false;
+}
+
+// The file that `path` names once its links are followed (the last link's
+// target when that does not exist yet); false with the reason in `why`.
+bool FollowLinks(std::string path, std::string* target, std::string* why) {
+    for (int hops = 0; hops < 40; ++hops) {
+        struct stat st;
+        if (lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) {
+            *target = path;  // what does not exist yet, or cannot be looked at, fails at its first use
+            return true;
+        }
+        std::string link(PATH_MAX, '\0');
+        const ssize_t n = readlink(path.c_str(), link.data(), link.size());
+        if (n < 0 || size_t(n) >= link.size()) {
+            *why = "cannot read the link " + PrintablePath(path) + ": " + Reason(n < 0 ? errno : ENAMETOOLONG);
+            return false;
+        }
+        link.resize(size_t(n));
+        const std::string folder = FolderOf(path);
+        path = link.front() == '/' || folder.empty() ? link : folder + "/" + link;
+    }
+    *why = "cannot follow its links: " + Reason(ELOOP);
     return false;
 }
 
@@ -327,27 +432,57 @@ void DropSnapshot() {
 
 std::mutex g_writeMutex;  // threads of this process; the file lock covers other processes
 
-// Runs change on the current tree under the lock and stores the result when change returns true.
+// Sets the thread's error info to the failure of a change of the registry `file`.
+HRESULT Refuse(HRESULT hr, const std::string& file, const std::string& why) {
+    detail::SetThreadError(L"Rechnova class registry",
+                           WideFromUtf8("the class registry " + PrintablePath(file) + " is not changed: " + why),
+                           GUID_NULL);
+    return hr;
+}
+
+// Runs change on the current tree under the lock and stores the result when
+// change returns true. The file is read whole first: a file that cannot be
+// read, or holds a line a writer cannot keep, is not changed.
 HRESULT Modify(const std::function<bool(Tree&)>& change) {
-    std::string file = FilePath();
-    if (file.empty() || !MakeFolders(FolderOf(file))) return REGDB_E_WRITEREGDB;
+    const std::string path = FilePath();
+    if (path.empty())
+        return Refuse(REGDB_E_WRITEREGDB, path, "neither RECHNOVA_REGISTRY nor a home folder names its file");
+    std::string file, why;
+    if (!FollowLinks(path, &file, &why)) return Refuse(REGDB_E_WRITEREGDB, path, why);
+    const std::string folder = FolderOf(file);
+    if (!MakeFolders(folder))
+        return Refuse(REGDB_E_WRITEREGDB, file, "cannot create its folder " + PrintablePath(folder) + ": " + Reason(errno));
     std::lock_guard<std::mutex> guard(g_writeMutex);
-    int lock = open((file + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (lock < 0) return REGDB_E_WRITEREGDB;
+    const std::string lockFile = file + ".lock";
+    int lock = open(lockFile.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (lock < 0)
+        return Refuse(REGDB_E_WRITEREGDB, file, "cannot open its lock file " + PrintablePath(lockFile) + ": " + Reason(errno));
     HRESULT hr = S_OK;
     while (flock(lock, LOCK_EX) != 0) {
         if (errno != EINTR) {
-            hr = REGDB_E_WRITEREGDB;
+            hr = Refuse(REGDB_E_WRITEREGDB, file, "cannot lock " + PrintablePath(lockFile) + ": " + Reason(errno));
             break;
         }
     }
     if (hr == S_OK) {
         try {
             Tree tree;
-            if (!Load(file, &tree))
-                hr = REGDB_E_READREGDB;
-            else if (change(tree) && !Store(file, tree))
-                hr = REGDB_E_WRITEREGDB;
+            FileIdentity identity;
+            struct stat status{};
+            if (!Load(file, &tree, &identity, &why, &status)) {
+                hr = Refuse(REGDB_E_READREGDB, file, why);
+            } else if (change(tree)) {
+                const bool exists = identity.exists;
+                if (exists && (status.st_mode & 0222) == 0) {
+                    char mode[8];
+                    std::snprintf(mode, sizeof mode, "%04o", unsigned(status.st_mode & 07777));
+                    hr = Refuse(REGDB_E_WRITEREGDB, file, std::string("the file is read-only (mode ") + mode + ")");
+                } else if (exists && access(file.c_str(), W_OK) != 0) {
+                    hr = Refuse(REGDB_E_WRITEREGDB, file, "the file cannot be written: " + Reason(errno));
+                } else if (!Store(file, tree, exists ? &status : nullptr, &why)) {
+                    hr = Refuse(REGDB_E_WRITEREGDB, file, why);
+                }
+            }
         } catch (const std::bad_alloc&) {
             hr = E_OUTOFMEMORY;
         }
@@ -389,7 +524,7 @@ void Put(Tree& tree, const std::wstring& key, const std::wstring& name, const st
     if (Value* v = k.FindValue(name))
         v->data = data;
     else
-        k.values.push_back({name, data});
+        k.values.push_back({name, data, {}});
 }
 
 }  // namespace
@@ -440,32 +575,18 @@ std::string PrintablePath(std::string_view bytes) {
     return out;
 }
 
-HRESULT CreateKey(const std::wstring& key) {
-    std::wstring path = NormalizeKey(key);
-    if (path.empty()) return E_INVALIDARG;
-    return Modify([&](Tree& tree) {
-        if (tree.Find(path)) return false;
-        tree.Create(path);
-        return true;
-    });
-}
+namespace {
+// A change made alone: S_OK whether it changed the file or not.
+HRESULT Done(HRESULT hr) { return hr == S_FALSE ? S_OK : hr; }
+}  // namespace
+
+HRESULT CreateKey(const std::wstring& key) { return Done(Changes().CreateKey(key).Apply()); }
 
 HRESULT SetValue(const std::wstring& key, const std::wstring& name, const std::wstring& value) {
-    std::wstring path = NormalizeKey(key);
-    if (path.empty()) return E_INVALIDARG;
-    return Modify([&](Tree& tree) {
-        Put(tree, path, name, value);
-        return true;
-    });
+    return Done(Changes().SetValue(key, name, value).Apply());
 }
 
-HRESULT DeleteTree(const std::wstring& key) {
-    std::wstring path = NormalizeKey(key);
-    if (path.empty()) return E_INVALIDARG;
-    bool found = false;
-    HRESULT hr = Modify([&](Tree& tree) { return found = tree.DeleteTree(path); });
-    return FAILED(hr) ? hr : found ? S_OK : S_FALSE;
-}
+HRESULT DeleteTree(const std::wstring& key) { return Changes().DeleteTree(key).Apply(); }
 
 std::optional<std::wstring> GetValue(const std::wstring& key, const std::wstring& name) {
     std::shared_ptr<const Tree> tree = Read();
@@ -488,69 +609,123 @@ std::vector<std::wstring> SubKeys(const std::wstring& key) {
     return tree->SubKeys(key);
 }
 
-// ---------------------------------------------------------------- registration helpers
-HRESULT RegisterInprocClass(const ClassRegistration& reg) {
-    if (reg.modulePath.empty()) return E_INVALIDARG;
-    if (!reg.progId.empty() && NormalizeKey(reg.progId).empty()) return E_INVALIDARG;
-    if (!reg.viProgId.empty() && NormalizeKey(reg.viProgId).empty()) return E_INVALIDARG;
-    const std::wstring clsid = GuidToString(reg.clsid);
-    const std::wstring key = L"CLSID\\" + clsid;
-    return Modify([&](Tree& tree) {
-        tree.DeleteTree(key);
-        Put(tree, key, L"", reg.description);
-        if (!reg.progId.empty()) {
-            Put(tree, key + L"\\ProgID", L"", reg.progId);
-            tree.Create(key + L"\\Programmable");
-        }
-        if (!reg.viProgId.empty()) Put(tree, key + L"\\VersionIndependentProgID", L"", reg.viProgId);
-        Put(tree, key + L"\\InprocServer32", L"", reg.modulePath);
-        Put(tree, key + L"\\InprocServer32", L"ThreadingModel", reg.threadingModel);
-        if (reg.libid != GUID_NULL) Put(tree, key + L"\\TypeLib", L"", GuidToString(reg.libid));
-        if (!reg.progId.empty()) {
-            Put(tree, reg.progId, L"", reg.description);
-            Put(tree, reg.progId + L"\\CLSID", L"", clsid);
-        }
-        if (!reg.viProgId.empty()) {
-            Put(tree, reg.viProgId, L"", reg.description);
-            Put(tree, reg.viProgId + L"\\CLSID", L"", clsid);
-            if (!reg.progId.empty()) Put(tree, reg.viProgId + L"\\CurVer", L"", reg.progId);
-        }
-        return true;
-    });
+// ---------------------------------------------------------------- changes made as one
+Changes& Changes::Add(Step::Kind kind, const std::wstring& key, const std::wstring& name, const std::wstring& value) {
+    std::wstring path = NormalizeKey(key);
+    if (path.empty())
+        m_invalid = true;
+    else
+        m_steps.push_back({kind, std::move(path), name, value});
+    return *this;
 }
 
-HRESULT UnregisterInprocClass(const ClassRegistration& reg) {
-    const std::wstring key = L"CLSID\\" + GuidToString(reg.clsid);
-    return Modify([&](Tree& tree) {
-        bool changed = tree.DeleteTree(key);
-        if (!reg.progId.empty() && !NormalizeKey(reg.progId).empty()) changed |= tree.DeleteTree(reg.progId);
-        if (!reg.viProgId.empty() && !NormalizeKey(reg.viProgId).empty()) changed |= tree.DeleteTree(reg.viProgId);
+Changes& Changes::CreateKey(const std::wstring& key) { return Add(Step::Create, key); }
+
+Changes& Changes::SetValue(const std::wstring& key, const std::wstring& name, const std::wstring& value) {
+    return Add(Step::Set, key, name, value);
+}
+
+Changes& Changes::DeleteTree(const std::wstring& key) { return Add(Step::Delete, key); }
+
+Changes& Changes::RegisterInprocClass(const ClassRegistration& reg) {
+    if (reg.modulePath.empty()) m_invalid = true;
+    const std::wstring clsid = GuidToString(reg.clsid);
+    const std::wstring key = L"CLSID\\" + clsid;
+    DeleteTree(key);
+    SetValue(key, L"", reg.description);
+    if (!reg.progId.empty()) {
+        SetValue(key + L"\\ProgID", L"", reg.progId);
+        CreateKey(key + L"\\Programmable");
+    }
+    if (!reg.viProgId.empty()) SetValue(key + L"\\VersionIndependentProgID", L"", reg.viProgId);
+    SetValue(key + L"\\InprocServer32", L"", reg.modulePath);
+    SetValue(key + L"\\InprocServer32", L"ThreadingModel", reg.threadingModel);
+    if (reg.libid != GUID_NULL) SetValue(key + L"\\TypeLib", L"", GuidToString(reg.libid));
+    if (!reg.progId.empty()) {
+        SetValue(reg.progId, L"", reg.description);
+        SetValue(reg.progId + L"\\CLSID", L"", clsid);
+    }
+    if (!reg.viProgId.empty()) {
+        SetValue(reg.viProgId, L"", reg.description);
+        SetValue(reg.viProgId + L"\\CLSID", L"", clsid);
+        if (!reg.progId.empty()) SetValue(reg.viProgId + L"\\CurVer", L"", reg.progId);
+    }
+    return *this;
+}
+
+Changes& Changes::UnregisterInprocClass(const ClassRegistration& reg) {
+    DeleteTree(L"CLSID\\" + GuidToString(reg.clsid));
+    // A ProgID that is no valid key was never written.
+    if (!NormalizeKey(reg.progId).empty()) DeleteTree(reg.progId);
+    if (!NormalizeKey(reg.viProgId).empty()) DeleteTree(reg.viProgId);
+    return *this;
+}
+
+namespace {
+bool ValidVersion(const std::wstring& version) {
+    return !NormalizeKey(version).empty() && version.find(L'\\') == std::wstring::npos;
+}
+}  // namespace
+
+Changes& Changes::RegisterTypeLib(REFGUID libid, const std::wstring& version, const std::wstring& helpString,
+                                  const std::wstring& path) {
+    if (!ValidVersion(version)) m_invalid = true;
+    const std::wstring key = L"TypeLib\\" + GuidToString(libid) + L"\\" + version;
+    DeleteTree(key);
+    SetValue(key, L"", helpString);
+    return SetValue(key + L"\\0\\linux64", L"", path);
+}
+
+Changes& Changes::UnregisterTypeLib(REFGUID libid, const std::wstring& version) {
+    if (!ValidVersion(version)) m_invalid = true;
+    const std::wstring lib = L"TypeLib\\" + GuidToString(libid);
+    DeleteTree(lib + L"\\" + version);
+    return Add(Step::DeleteWhenEmpty, lib);
+}
+
+HRESULT Changes::Apply() const {
+    if (m_invalid) return E_INVALIDARG;
+    bool changed = false;
+    const HRESULT hr = Modify([&](Tree& tree) {
+        changed = false;
+        for (const Step& step : m_steps) {
+            switch (step.kind) {
+            case Step::Create:
+                if (!tree.Find(step.key)) {
+                    tree.Create(step.key);
+                    changed = true;
+                }
+                break;
+            case Step::Set:
+                Put(tree, step.key, step.name, step.value);
+                changed = true;
+                break;
+            case Step::Delete: changed = tree.DeleteTree(step.key) || changed; break;
+            case Step::DeleteWhenEmpty:
+                if (tree.Find(step.key) && tree.SubKeys(step.key).empty())
+                    changed = tree.DeleteTree(step.key) || changed;
+                break;
+            }
+        }
         return changed;
     });
+    return FAILED(hr) ? hr : changed ? S_OK : S_FALSE;
+}
+
+// ---------------------------------------------------------------- registration helpers
+HRESULT RegisterInprocClass(const ClassRegistration& reg) { return Done(Changes().RegisterInprocClass(reg).Apply()); }
+
+HRESULT UnregisterInprocClass(const ClassRegistration& reg) {
+    return Done(Changes().UnregisterInprocClass(reg).Apply());
 }
 
 HRESULT RegisterTypeLib(REFGUID libid, const std::wstring& version, const std::wstring& helpString,
                         const std::wstring& path) {
-    if (version.empty() || NormalizeKey(version).empty() || version.find(L'\\') != std::wstring::npos)
-        return E_INVALIDARG;
-    const std::wstring key = L"TypeLib\\" + GuidToString(libid) + L"\\" + version;
-    return Modify([&](Tree& tree) {
-        tree.DeleteTree(key);
-        Put(tree, key, L"", helpString);
-        Put(tree, key + L"\\0\\linux64", L"", path);
-        return true;
-    });
+    return Done(Changes().RegisterTypeLib(libid, version, helpString, path).Apply());
 }
 
 HRESULT UnregisterTypeLib(REFGUID libid, const std::wstring& version) {
-    if (version.empty() || NormalizeKey(version).empty() || version.find(L'\\') != std::wstring::npos)
-        return E_INVALIDARG;
-    const std::wstring lib = L"TypeLib\\" + GuidToString(libid);
-    return Modify([&](Tree& tree) {
-        bool changed = tree.DeleteTree(lib + L"\\" + version);
-        if (tree.Find(lib) && tree.SubKeys(lib).empty()) changed |= tree.DeleteTree(lib);
-        return changed;
-    });
+    return Done(Changes().UnregisterTypeLib(libid, version).Apply());
 }
 
 }  // namespace rechnova::registry

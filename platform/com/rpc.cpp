@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <chrono>
 #include <cstdlib>
 #include <fcntl.h>
@@ -243,6 +244,17 @@ int StartServer(const std::string& program) {
                                    : 1u << 16;
             for (rlim_t fd = 4; fd < top; ++fd) ::close(int(fd));
         }
+        // The program begins as from a shell, whatever the caller's thread had: no signal blocked
+        // (a client that takes signals with sigwait blocks them) and each at its default (an
+        // ignored SIGPIPE or SIGCHLD would pass through execv).
+        struct sigaction byDefault{};
+        byDefault.sa_handler = SIG_DFL;
+        sigemptyset(&byDefault.sa_mask);
+        for (int signal = 1; signal < NSIG; ++signal)
+            if (signal != SIGKILL && signal != SIGSTOP) ::sigaction(signal, &byDefault, nullptr);
+        sigset_t none;
+        sigemptyset(&none);
+        ::sigprocmask(SIG_SETMASK, &none, nullptr);
         char embedding[] = "-Embedding";
         char* const argv[] = {const_cast<char*>(program.c_str()), embedding, nullptr};
         ::execv(program.c_str(), argv);

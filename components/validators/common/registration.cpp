@@ -10,23 +10,15 @@ std::wstring InstallKey(const wchar_t* name) { return std::wstring(L"SOFTWARE\\D
 
 }  // namespace
 
+// The classes and the install folder's key, as one change of the registry.
 HRESULT RegisterComponent(CComModule& module, const wchar_t* name) {
-    HRESULT hr = module.DllRegisterServer();
-    if (FAILED(hr)) return hr;
-    try {
-        std::wstring path = module.ModulePath();
-        std::wstring folder = path.substr(0, path.find_last_of(L'/'));
-        return registry::SetValue(InstallKey(name), L"root", folder);
-    } catch (const std::bad_alloc&) {
-        return E_OUTOFMEMORY;
-    }
+    return module.DllRegisterServer([name](registry::Changes& changes, const std::wstring& path) {
+        changes.SetValue(InstallKey(name), L"root", path.substr(0, path.find_last_of(L'/')));
+    });
 }
 
 HRESULT UnregisterComponent(CComModule& module, const wchar_t* name) {
-    HRESULT hr = module.DllUnregisterServer();
-    HRESULT key = registry::DeleteTree(InstallKey(name));
-    if (FAILED(hr)) return hr;
-    return FAILED(key) ? key : S_OK;
+    return module.DllUnregisterServer([name](registry::Changes& changes) { changes.DeleteTree(InstallKey(name)); });
 }
 
 }  // namespace rechnova::validators

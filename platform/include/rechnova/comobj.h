@@ -32,8 +32,13 @@
 #include <atomic>
 #include <cstdint>
 #include <cstddef>
+#include <functional>
 #include <new>
 #include <string>
+
+namespace rechnova::registry {
+class Changes;
+}
 
 namespace rechnova {
 
@@ -294,9 +299,11 @@ public:
     // S_OK when no object is alive in the process and the module is not locked; else S_FALSE.
     HRESULT DllCanUnloadNow();
     // Registers the type library (version 1.0) and every class of the table with this
-    // library's path; unregistering removes exactly those keys.
-    HRESULT DllRegisterServer();
-    HRESULT DllUnregisterServer();
+    // library's path; unregistering removes exactly those keys. Either is one change
+    // of the registry, with what `more` adds to it (given the library's path).
+    HRESULT DllRegisterServer(
+        const std::function<void(registry::Changes&, const std::wstring& path)>& more = nullptr);
+    HRESULT DllUnregisterServer(const std::function<void(registry::Changes&)>& more = nullptr);
 
     LONG Lock() { return ++m_lockCount; }
     LONG Unlock() { return --m_lockCount; }

@@ -6,8 +6,20 @@
 // text values and a default value (name ""). Creating a key creates its
 // parents. Every change is one atomic replacement of the file (temporary file
 // and rename) under an exclusive lock on "<file>.lock", so concurrent processes
-// neither lose changes nor see half a file. Folders are created 0700, the
-// file is 0600.
+// neither lose changes nor see half a file. A registration is one change
+// (Changes): a reader sees the old entries or the new ones, and a writer that
+// is interrupted leaves the old.
+//
+// Writing: a writer changes only a file it has read whole. A line that is
+// neither empty, a comment (";" or "#"), a key ("[path]") nor a well-formed
+// value of a key, or bytes that are not UTF-8, refuse the change with a text
+// naming the file and the line; comments are kept. The file written is the
+// one the path resolves to (links followed; the temporary file beside it),
+// with its mode and owner; a file without write permission is refused. A new
+// file is 0600, new folders 0700. Every failure sets the thread's error info
+// to a text naming the file and the system's reason of the step that failed.
+// Readers are lenient: lines they cannot read are skipped, other bytes read
+// as U+FFFD.
 //
 // Reading: the process keeps the file as last read and reads and parses it
 // again only when it changed (another inode, size, modification or change
@@ -39,8 +51,8 @@ std::optional<std::wstring> ModulePathValue(const std::string& path, std::string
 // the bytes of control characters (C0, DEL, C1) as \xNN.
 std::string PrintablePath(std::string_view bytes);
 
-// S_OK; E_INVALIDARG for an empty key or name path segment; REGDB_E_WRITEREGDB when the file
-// cannot be written.
+// S_OK; E_INVALIDARG for an empty key or name path segment; REGDB_E_READREGDB when the file
+// cannot be read whole, REGDB_E_WRITEREGDB when it cannot be written (both with error info).
 HRESULT CreateKey(const std::wstring& key);
 HRESULT SetValue(const std::wstring& key, const std::wstring& name, const std::wstring& value);
 // Removes the key with its subkeys and values; S_FALSE when there was no such key.
@@ -63,6 +75,36 @@ struct ClassRegistration {
     std::wstring modulePath;      // absolute path of the library
     std::wstring threadingModel = L"Apartment";
     GUID libid = GUID_NULL;       // TypeLib value unless GUID_NULL
+};
+
+// Changes of the registry made as one replacement of the file: a reader sees all of
+// them or none. The steps apply in their order.
+class Changes {
+public:
+    Changes& CreateKey(const std::wstring& key);
+    Changes& SetValue(const std::wstring& key, const std::wstring& name, const std::wstring& value);
+    Changes& DeleteTree(const std::wstring& key);
+    // The steps of the functions of the same names below.
+    Changes& RegisterInprocClass(const ClassRegistration& reg);
+    Changes& UnregisterInprocClass(const ClassRegistration& reg);
+    Changes& RegisterTypeLib(REFGUID libid, const std::wstring& version, const std::wstring& helpString,
+                             const std::wstring& path);
+    Changes& UnregisterTypeLib(REFGUID libid, const std::wstring& version);
+
+    // S_OK; S_FALSE when no step changed anything (nothing written); E_INVALIDARG when a step
+    // names no valid key (nothing written); the failures of CreateKey.
+    HRESULT Apply() const;
+
+    struct Step {
+        enum Kind { Create, Set, Delete, DeleteWhenEmpty } kind;
+        std::wstring key, name, value;
+    };
+
+private:
+    Changes& Add(Step::Kind kind, const std::wstring& key, const std::wstring& name = {},
+                 const std::wstring& value = {});
+    std::vector<Step> m_steps;
+    bool m_invalid = false;
 };
 
 // Writes, replacing an earlier CLSID\{clsid} tree:
