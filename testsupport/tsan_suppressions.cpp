@@ -6,6 +6,10 @@
 //
 // - Font configuration and pango set up fonts in threads of their own and hand them over through
 //   glib's locks, whose memory glib reuses without destroying the lock.
+//   The lock of such memory, never destroyed, reads to the checker as still held by its last
+//   user: the next lock that thread takes (the connection's call mutex of the out-of-process
+//   server, around a Print whose text measuring takes glib's reader lock) reads as a lock-order
+//   inversion with it (deadlock:), besides the misuse of a mutex (mutex:).
 // - glib's slice allocator (g_slice_alloc, g_slice_alloc0, g_slice_free1, ...; pango's and glib's
 //   small objects) keeps freed blocks in per-thread magazines and passes them to other threads
 //   through its depot under a lock of its own: a block freed on one thread and handed out on another.
@@ -17,6 +21,7 @@ extern "C" const char* __tsan_default_suppressions() {
            "called_from_lib:libpangoft2-1.0.so.0\n"
            "race:FcValueSave\n"
            "mutex:g_rw_lock_reader_lock\n"
+           "deadlock:g_rw_lock_reader_lock\n"
            "mutex:g_type_class_ref\n"
            "race:g_slice_\n"
            "race:tzset\n";

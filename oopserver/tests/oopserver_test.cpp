@@ -1061,6 +1061,12 @@ TEST_F(OopServerTest, ServerStartedByAClientThatBlocksSignalsEndsOnSigterm) {
     }
 }
 
+// The report renderer that prints, registered with regsvr.
+bool RegisterRenderer() {
+    return Shell(ShellQuote(RECHNOVA_BIN_DIR "/regsvr") + " -s " + ShellQuote(RECHNOVA_LIB_DIR "/libReportView.so"))
+               .status == 0;
+}
+
 // The CPU time (user and system, in clock ticks) that a process has used.
 long CpuTicks(pid_t pid) {
     const std::string stat = test::ReadFileText("/proc/" + std::to_string(pid) + "/stat");
@@ -1095,9 +1101,7 @@ TEST_F(OopServerTest, SignalStormsDuringAPrintAndAcrossTheEndLeaveAnOrderedEnd) 
         {"SIGIO", SIGIO, false},        {"SIGXFSZ", SIGXFSZ, false},    {"SIGSTKFLT", SIGSTKFLT, false},
         {"SIGRTMIN", SIGRTMIN, false},  {"SIGRTMAX", SIGRTMAX, false},
     };
-    ASSERT_EQ(Shell(ShellQuote(RECHNOVA_BIN_DIR "/regsvr") + " -s " + ShellQuote(RECHNOVA_LIB_DIR "/libReportView.so"))
-                  .status,
-              0);  // the renderer that prints
+    ASSERT_TRUE(RegisterRenderer());
     const std::string socket = rpc::SocketPath(oopproxy::CLSID_Rechnova);
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -1422,6 +1426,7 @@ TEST_F(OopServerThreads, ClientsPrintingAtOnceLeaveNoReport) {
     test::ScopedEnv options("TSAN_OPTIONS", std::string(given ? given : "") + ":log_path=" + reports);
     const std::string folder = Root() + "/prints";
     ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+    ASSERT_TRUE(RegisterRenderer());
     pid_t server = 0;
     {
         ComPtr<oopproxy::IRechnova> manager = CreateManager();  // the server, started with these options
