@@ -2,7 +2,9 @@
 // threads through locks and atomic operations of their own, which it does not see, so the memory's
 // next user reads as racing with its last. Races in our own code still show. Compiled into the
 // thread checker's build of the tests that draw (the renderer's, and the core's prints) and of the
-// out-of-process server program (a source of each).
+// out-of-process server program (a source of each). Each entry names the kind of report its
+// reason explains; races are matched on the racing access's own frame only (race_top:), the
+// library function below, so a race whose access lies in our code shows whatever it called.
 //
 // - Font configuration and pango set up fonts in threads of their own and hand them over through
 //   glib's locks, whose memory glib reuses without destroying the lock.
@@ -19,10 +21,10 @@
 extern "C" const char* __tsan_default_suppressions() {
     return "called_from_lib:libfontconfig.so.1\n"
            "called_from_lib:libpangoft2-1.0.so.0\n"
-           "race:FcValueSave\n"
+           "race_top:FcValueSave\n"
            "mutex:g_rw_lock_reader_lock\n"
            "deadlock:g_rw_lock_reader_lock\n"
            "mutex:g_type_class_ref\n"
-           "race:g_slice_\n"
-           "race:tzset\n";
+           "race_top:g_slice_\n"
+           "race_top:tzset\n";
 }
