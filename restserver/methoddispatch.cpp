@@ -732,8 +732,9 @@ const Slot* FindMethod(const typeinfo::Interface& info, const std::string& name)
 // The manager's methods that differ from the common steps.
 int PostManagerSpecial(const Call& call, const Slot& slot, bool& handled) {
     handled = true;
-    if (slot.name == "PrintAdjust" || slot.name == "PrintSetup") {
-        // No interactive print in a server.
+    if (slot.name == "PrintAdjust" || slot.name == "PrintSetup" || slot.name == "SetLogSettings") {
+        // No interactive print in a server; the session log is the process's
+        // (its settings are the administrator's), not one client's to change.
         const std::wstring text =
             GetRestErrorText(1, kErrNoop, call.interfaceName.c_str(), call.methodName.c_str());
         char tail[64];

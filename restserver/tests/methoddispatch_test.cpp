@@ -269,6 +269,11 @@ TEST_F(MethodDispatchTest, ManagerMethodsFilesAndPaths) {
                 "The given interface method [IRechnova::PrintAdjust] is NOOP in the rest environment");
     ExpectAbort(Post("/IRechnova/printsetup", M + ",\"bstrPrintTemplate\":\"x\"}"), 412);
     EXPECT_EQ(LinesWith(LogFile(), "IRechnova::printsetup(err=412 - ").size(), 1u);
+    // The session log is the process's: no client changes it, whatever it sends.
+    for (const std::string& values : {std::string(",\"lLogLevel\":0,\"lMaxSizeKB\":10,\"eDoArchive\":0,\"bstrArchiveDir\":\"\"}"),
+                                      std::string("}")})
+        ExpectAbort(Post("/IRechnova/SetLogSettings", M + values), 412,
+                    "The given interface method [IRechnova::SetLogSettings] is NOOP in the rest environment");
 
     Reply settings = Post("/IRechnova/GetLogSettings", M + "}");
     EXPECT_EQ(settings.status, 200) << settings.text;
@@ -280,9 +285,6 @@ TEST_F(MethodDispatchTest, ManagerMethodsFilesAndPaths) {
     std::filesystem::copy_file(RECHNOVA_SAMPLE_DIR "/elexis_450_tg_mvg_qr.xml", outside);
     ExpectAbort(Post("/IRechnova/LoadXML", M + ",\"bstrInputFile\":\"" + outside + "\"}"), 408);
     ExpectAbort(Post("/IRechnova/LoadXML", M + ",\"bstrInputFile\":\"" + WorkingFolder() + "../../outside.xml\"}"), 408);
-    ExpectAbort(Post("/IRechnova/SetLogSettings", M + ",\"lLogLevel\":1,\"lMaxSizeKB\":10,\"eDoArchive\":1,"
-                                                      "\"bstrArchiveDir\":\"/tmp\"}"),
-                408);
     ExpectAbort(Post("/IRechnova/SetLogo", M + ",\"bstrBMPLogoFile\":\"/etc/passwd\",\"lMMWidth\":1,\"lMMHeigth\":1}"),
                 408);
     std::filesystem::create_directories(WorkingFolder());
