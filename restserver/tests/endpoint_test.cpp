@@ -18,6 +18,7 @@
 #include <condition_variable>
 #include <future>
 #include <mutex>
+#include <set>
 #include <sys/stat.h>
 #include <thread>
 
@@ -1096,6 +1097,70 @@ TEST_F(EndpointTest, ClientsDrawingUnknownHandlesAreSlowed) {
     EXPECT_EQ(Curl("GET", m_base + "/IRechnova/GetModus?pIRechnova=" + theirs, "", "", other).status, 200);
 }
 
+// What the server keeps per handle is bounded by what is alive: objects made and
+// released far past the count of recently released handles leave at most that
+// count behind, and every live handle stays distinct.
+TEST_F(EndpointTest, HandlesKeptAreBoundedByWhatIsAlive) {
+    CKeptObjects objects([] { return int64_t(1000000); }, [] { return int64_t(300); });
+    ComPtr<IRechnova> manager = test::RestTest::CreateManager();
+    ASSERT_TRUE(manager);
+    long m = 0, r = 0;
+    ASSERT_EQ(objects.RegisterInstance(0, manager, &m), 0);
+    ComPtr<IGeneralInvoiceRequest> request = RequestOf(manager.get());
+    ASSERT_EQ(objects.RegisterInstance(m, request, &r), 0);
+    const size_t cycles = CKeptObjects::kRecentlyReleased + 5000;
+    std::set<long> live;
+    for (size_t i = 0; i < cycles; ++i) {
+        long a = 0;
+        ASSERT_EQ(objects.RegisterInstance(r, NewAddress(request.get()), &a), 0);
+        if (i % 1000 == 0) {
+            EXPECT_TRUE(live.insert(a).second) << a;  // a few stay alive
+            continue;
+        }
+        ASSERT_EQ(objects.DestructInstance("IAddress", a), 1);
+    }
+    EXPECT_EQ(objects.RecentlyReleasedCount(), CKeptObjects::kRecentlyReleased);
+    EXPECT_EQ(objects.Count(), 2 + live.size());
+    objects.ReleaseRemaining();
+}
+
+// Managers per client count one client identity: the addresses of one IPv6 /64
+// share a client's bound, as an IPv4 address and its mapped form do; another
+// /64 or IPv4 address has its own. Ownership stays with the exact address.
+TEST_F(EndpointTest, ManagersPerClientCountOneClientIdentity) {
+    CKeptObjects objects([] { return int64_t(1000000); }, [] { return int64_t(300); });
+    KeptLimits limits;
+    limits.maxManagers = 100;
+    limits.maxManagersPerPeer = 2;
+    objects.Configure(limits, [] { return std::string(); });
+    const struct {
+        const char* peer;
+        ManagerRoom room;
+    } cases[] = {
+        {"2001:db8:1:2::5", ManagerRoom::kFree},    {"2001:db8:1:2:ffff::1", ManagerRoom::kFree},
+        {"2001:db8:1:2::9", ManagerRoom::kPeerFull}, {"2001:db8:1:3::5", ManagerRoom::kFree},
+        {"192.0.2.7", ManagerRoom::kFree},          {"::ffff:192.0.2.7", ManagerRoom::kFree},
+        {"192.0.2.7", ManagerRoom::kPeerFull},      {"192.0.2.8", ManagerRoom::kFree},
+    };
+    std::vector<long> kept;
+    for (const auto& c : cases) {
+        EXPECT_EQ(objects.RoomForManager(c.peer), c.room) << c.peer;
+        long handle = 0;
+        ManagerRoom room = ManagerRoom::kFree;
+        objects.RegisterManager(c.peer, test::RestTest::CreateManager(), &handle, &room);
+        EXPECT_EQ(room, c.room) << c.peer;
+        EXPECT_EQ(handle != 0, c.room == ManagerRoom::kFree) << c.peer;
+        if (handle != 0) kept.push_back(handle);
+    }
+    // A manager serves its exact address only, though its /64 shares the bound.
+    EXPECT_EQ(objects.Validate("IRechnova", "GetModus", kept[0], "2001:db8:1:2::5"), 0);
+    EXPECT_EQ(objects.Validate("IRechnova", "GetModus", kept[0], "2001:db8:1:2:ffff::1"), 402);
+    // A release gives its client's identity room again.
+    objects.DestructInstance("IRechnova", kept[1]);
+    EXPECT_EQ(objects.RoomForManager("2001:db8:1:2::9"), ManagerRoom::kFree);
+    objects.ReleaseRemaining();
+}
+
 // Strikes count per IPv4 address and per IPv6 /64 (what one host normally owns):
 // the key of each form, and a client slowed on one address of its /64 is slowed
 // on the others, not in another /64 nor on another IPv4 address.
@@ -1120,7 +1185,7 @@ TEST(SlowingTest, StrikesCountPerIPv4AddressAndPerIPv6Prefix) {
         {"fe80::1%2", "fe80::%2/64"},
         {"not an address", "not an address"},
     };
-    for (const auto& k : keys) EXPECT_EQ(StrikeKey(k.peer), k.key) << k.peer;
+    for (const auto& k : keys) EXPECT_EQ(ClientIdentity(k.peer), k.key) << k.peer;
 
     CKeptObjects objects([] { return int64_t(1000000); }, [] { return int64_t(300); });
     for (int i = 0; i <= static_cast<int>(CKeptObjects::kStrikeLimit); ++i) {
