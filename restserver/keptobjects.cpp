@@ -73,7 +73,8 @@ void WriterFirstLock::lock_shared() {
 
 void WriterFirstLock::unlock_shared() { pthread_rwlock_unlock(&m_lock); }
 
-CKeptObjects::CKeptObjects(Clock now, Clock maxInactivitySec) : m_table(std::move(now), std::move(maxInactivitySec)) {}
+CKeptObjects::CKeptObjects(Clock now, Clock maxInactivitySec, size_t recentlyReleased)
+    : m_table(std::move(now), std::move(maxInactivitySec)), m_recentlyReleased(recentlyReleased) {}
 
 CKeptObjects::~CKeptObjects() {
     ReleaseRemaining();
@@ -113,7 +114,7 @@ bool CKeptObjects::HandleTaken(long handle) const {
 void CKeptObjects::RememberReleased(long handle) {
     if (!m_released.insert(handle).second) return;
     m_releasedOrder.push_back(handle);
-    if (m_releasedOrder.size() > kRecentlyReleased) {
+    if (m_releasedOrder.size() > m_recentlyReleased) {
         m_released.erase(m_releasedOrder.front());
         m_releasedOrder.pop_front();
     }

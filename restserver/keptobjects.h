@@ -89,11 +89,14 @@ enum class ManagerRoom { kFree, kServerFull, kPeerFull };
 
 class CKeptObjects {
 public:
+    // How many released handles are kept from being drawn again, by default.
+    static constexpr size_t kRecentlyReleased = 65536;
     using Clock = std::function<int64_t()>;
     // How long a release waits for the object's manager lock (as a request does).
     static constexpr std::chrono::milliseconds kLockWait{10000};
 
-    CKeptObjects(Clock now, Clock maxInactivitySec);
+    // `recentlyReleased`: how many released handles are kept from being drawn again.
+    CKeptObjects(Clock now, Clock maxInactivitySec, size_t recentlyReleased = kRecentlyReleased);
     // Releases whatever is still kept (normally nothing: Shutdown ran).
     ~CKeptObjects();
 
@@ -175,8 +178,7 @@ public:
     int ReleaseUnused(std::vector<long>* left);
 
     size_t Count();
-    // How many released handles are kept from being drawn again; how many are now.
-    static constexpr size_t kRecentlyReleased = 65536;
+    // How many released handles are kept now.
     size_t RecentlyReleasedCount();
 
 private:
@@ -213,6 +215,7 @@ private:
     std::map<long, ComPtr<IDispatch>> m_maps[6];  // by ObjectKind
     std::map<IDispatch*, long> m_handleOf;        // live object -> its handle
     // The last kRecentlyReleased handles released, oldest first, and as a set.
+    size_t m_recentlyReleased;
     std::deque<long> m_releasedOrder;
     std::unordered_set<long> m_released;
     struct Deferred {

@@ -358,12 +358,12 @@ bool WritesFiles(const std::string& method) { return GrowsCoreFolder(method) || 
 
 // What a call that lets the core write may add to the files before it is
 // measured, held against the bound while it runs: LoadXML the core's copies of
-// the invoice it reads (its file's size and a half), AddDocument the staged
+// the invoice it reads (half its file's size), AddDocument the staged
 // document and its base64 text (three times its size), Print the pages it
 // renders (a fixed budget), GetXML the core's own copy of its output (the size
-// of what the manager's core folder holds, the invoice it writes out).
+// of what the manager's core folder holds, the invoice it writes out, at least 16 KiB).
 constexpr int64_t kPrintBudgetBytes = 2 * 1024 * 1024;
-constexpr int64_t kLeastOutputBytes = 64 * 1024;
+constexpr int64_t kLeastOutputBytes = 16 * 1024;
 int64_t GrowthEstimate(const Call& call, const Slot& slot, const Arguments& args) {
     const auto sizeOf = [&](std::string_view param) -> int64_t {
         for (size_t i = 0; i < slot.params.size(); ++i) {
@@ -374,7 +374,7 @@ int64_t GrowthEstimate(const Call& call, const Slot& slot, const Arguments& args
         }
         return 0;
     };
-    if (slot.name == "LoadXML") return sizeOf("bstrInputFile") * 3 / 2;
+    if (slot.name == "LoadXML") return sizeOf("bstrInputFile") / 2;
     if (slot.name == "AddDocument") return sizeOf("bstrSource") * 3;
     if (slot.name == "Print") return kPrintBudgetBytes;
     if (slot.name == "GetXML") return std::max(kLeastOutputBytes, OutputFiles(call).CoreBytesOf(ManagerOfCall(call)));
@@ -679,7 +679,12 @@ int PostMethod(const Call& call, const Slot& slot, const MethodExtras& extras = 
         ~Hold() { Settle(); }
     } hold;
     if (WritesFiles(method)) {
-        if (!OutputFiles(call).ReserveForCall(GrowthEstimate(call, slot, args), &hold.ticket)) return ReplyFilesFull(call);
+        if (!OutputFiles(call).ReserveForCall(GrowthEstimate(call, slot, args), &hold.ticket)) {
+            // A refused call leaves nothing: its upload goes too.
+            if (const std::string uploaded = UploadedKey(call); !uploaded.empty())
+                OutputFiles(call).Discard(call.params.at(uploaded).as_string());
+            return ReplyFilesFull(call);
+        }
         hold.files = &OutputFiles(call);
     }
     int code = InvokeOn<I>(call, slot, args);

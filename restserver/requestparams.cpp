@@ -145,8 +145,9 @@ long WholeNumber(double number, Range range) {
 // (std::invalid_argument); null, objects and arrays throw `missing`. `inexact`:
 // the body's text of this decimal number is no whole number of 53 bits (its
 // double may have lost the fraction).
+enum class Inexact { kNo, kFraction, kOutOfRange };
 long WholeNumberOf(const web::json::value& value, const std::function<void()>& missing, Range range = kLongRange,
-                   bool inexact = false) {
+                   Inexact inexact = Inexact::kNo) {
     if (value.is_integer()) {
         const web::json::number& number = value.as_number();
         if (!number.is_int64()) throw std::out_of_range("number out of range");
@@ -155,7 +156,8 @@ long WholeNumberOf(const web::json::value& value, const std::function<void()>& m
         return static_cast<long>(whole);
     }
     if (value.is_double()) {
-        if (inexact) throw std::invalid_argument("no whole number of 53 bits in the text sent");
+        if (inexact == Inexact::kFraction) throw std::invalid_argument("no whole number in the text sent");
+        if (inexact == Inexact::kOutOfRange) throw std::out_of_range("number out of range");
         return WholeNumber(value.as_double(), range);
     }
     if (value.is_boolean()) throw std::invalid_argument("no number: a boolean");
@@ -244,9 +246,10 @@ void WriteJson(const web::json::value& value, std::string& out) {
 
 long ParseLongText(const std::string& text) { return WholeNumberOfText(text, kLongRange); }
 
-// Whether a member is a decimal number marked as no whole number by its text.
-static bool MarkedInexact(const std::string& name, const web::json::value& params, const web::json::value& value) {
-    return value.is_double() && params.has_field(InexactKey(name));
+// How a member that is a decimal number is marked: no whole number by its text, or beyond 53 bits.
+static Inexact MarkedInexact(const std::string& name, const web::json::value& params, const web::json::value& value) {
+    if (!value.is_double() || !params.has_field(InexactKey(name))) return Inexact::kNo;
+    return params.at(InexactKey(name)).as_bool() ? Inexact::kFraction : Inexact::kOutOfRange;
 }
 
 void MarkInexactWholeNumbers(const std::string& json, web::json::value& params) {
@@ -321,6 +324,8 @@ void MarkInexactWholeNumbers(const std::string& json, web::json::value& params) 
         if (text.empty() || !params.has_field(key) || !params.at(key).is_double()) continue;
         try {
             WholeNumberOfText(text, kHandleRange);
+        } catch (const std::out_of_range&) {
+            params[InexactKey(key)] = web::json::value::boolean(false);
         } catch (const std::exception&) {
             params[InexactKey(key)] = web::json::value::boolean(true);
         }

@@ -354,6 +354,16 @@ void CRestFiles::RemoveUnclaimed(const std::string& path) {
     ::unlink(path.c_str());
 }
 
+void CRestFiles::Discard(const std::string& path) {
+    if (path.empty()) return;
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        Unreserve(path);
+        Forget(path);
+    }
+    ::unlink(path.c_str());
+}
+
 void CRestFiles::NameUpload(const std::string& path, const std::string& clientName) {
     std::lock_guard<std::mutex> guard(m_lock);
     m_clientNames[path] = clientName;

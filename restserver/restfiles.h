@@ -84,6 +84,8 @@ public:
     void NameUpload(const std::string& path, const std::string& clientName);
     // The client's name of a stored upload; empty for any other file.
     std::string ClientNameOf(const std::string& path);
+    // Removes an entered file (an upload whose call was refused) and forgets it.
+    void Discard(const std::string& path);
     // Removes a file that no call entered (an upload whose call never ran);
     // its reservation ends either way.
     void RemoveUnclaimed(const std::string& path);

@@ -1101,25 +1101,26 @@ TEST_F(EndpointTest, ClientsDrawingUnknownHandlesAreSlowed) {
 // released far past the count of recently released handles leave at most that
 // count behind, and every live handle stays distinct.
 TEST_F(EndpointTest, HandlesKeptAreBoundedByWhatIsAlive) {
-    CKeptObjects objects([] { return int64_t(1000000); }, [] { return int64_t(300); });
+    const size_t recent = 1000;
+    CKeptObjects objects([] { return int64_t(1000000); }, [] { return int64_t(300); }, recent);
     ComPtr<IRechnova> manager = test::RestTest::CreateManager();
     ASSERT_TRUE(manager);
     long m = 0, r = 0;
     ASSERT_EQ(objects.RegisterInstance(0, manager, &m), 0);
     ComPtr<IGeneralInvoiceRequest> request = RequestOf(manager.get());
     ASSERT_EQ(objects.RegisterInstance(m, request, &r), 0);
-    const size_t cycles = CKeptObjects::kRecentlyReleased + 5000;
+    const size_t cycles = recent * 6;
     std::set<long> live;
     for (size_t i = 0; i < cycles; ++i) {
         long a = 0;
         ASSERT_EQ(objects.RegisterInstance(r, NewAddress(request.get()), &a), 0);
-        if (i % 1000 == 0) {
+        if (i % 500 == 0) {
             EXPECT_TRUE(live.insert(a).second) << a;  // a few stay alive
             continue;
         }
         ASSERT_EQ(objects.DestructInstance("IAddress", a), 1);
     }
-    EXPECT_EQ(objects.RecentlyReleasedCount(), CKeptObjects::kRecentlyReleased);
+    EXPECT_EQ(objects.RecentlyReleasedCount(), recent);
     EXPECT_EQ(objects.Count(), 2 + live.size());
     objects.ReleaseRemaining();
 }
@@ -1423,7 +1424,12 @@ TEST_F(EndpointTest, JsonBodiesInLatin1AndUtf16AreRead) {
         SCOPED_TRACE(c.contentType);
         HttpReply reply = Curl("POST", m_base + "/IRechnova/Echo", c.contentType, Body(c.body));
         if (c.name.empty()) {
-            ExpectError(reply, 409, "The <application/json> can not be decoded");
+            // The text names the member when its name can be read.
+            EXPECT_EQ(reply.status, 400) << reply.body;
+            const value body = value::parse(reply.body);
+            EXPECT_EQ(body.at("abortCode").as_integer(), 409) << reply.body;
+            EXPECT_EQ(body.at("pbstrAbort").as_string().rfind("The <application/json> can not be decoded", 0), 0u)
+                << reply.body;
             continue;
         }
         ASSERT_EQ(reply.status, 200) << reply.body;

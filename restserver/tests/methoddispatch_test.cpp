@@ -797,7 +797,9 @@ TEST_F(MethodDispatchTest, EverythingAManagersCallsLeaveCountsTowardTheBound) {
     int64_t output = 0;
     for (const bool fits : {true, false}) {
         SCOPED_TRACE(fits ? "fits" : "does not fit");
-        Restart("MaxWorkingFolderBytes=" + std::to_string(fits ? 100000000 : loaded + output / 2) + "\r\n");
+        // Not fitting: room for half the output, and for LoadXML's hold (half its file).
+        const int64_t tight = std::max<int64_t>(loaded + output / 2, static_cast<int64_t>(std::filesystem::file_size(sample) * 3 / 2));
+        Restart("MaxWorkingFolderBytes=" + std::to_string(fits ? 100000000 : tight) + "\r\n");
         m = NewManager();
         core = m_handler->Objects().CoreFolderOf(m);
         ASSERT_EQ(Upload("/IRechnova/LoadXML?pIRechnova=" + H(m) + "&bstrInputFile=in.xml", sample).status, 200);
@@ -819,6 +821,74 @@ TEST_F(MethodDispatchTest, EverythingAManagersCallsLeaveCountsTowardTheBound) {
             EXPECT_EQ(m_handler->Objects().OutputFiles().TotalBytes(), loaded);
         }
         EXPECT_EQ(namesIn(core), coreFiles);  // the core's own output does not stay
+    }
+}
+
+// A call that lets the core write holds an estimate of its growth against the
+// bound before it runs: one that does not fit is refused 415 before the core
+// writes a byte (the working folder and the core's folder as they were), though
+// the files were under the bound when it came.
+TEST_F(MethodDispatchTest, CoreWritingCallsHoldTheirGrowthBeforeTheyRun) {
+    const std::string sample = m_root + "/in.xml";
+    rechnova::test::WritePayableQrSample(RECHNOVA_SAMPLE_DIR "/elexis_450_tg_mvg_qr.xml", sample);
+    const int64_t size = static_cast<int64_t>(std::filesystem::file_size(sample));
+    const std::string scan = m_root + "/scan.pdf";
+    WriteFileText(scan, "%PDF-1.4\n" + std::string(10000, 'x'));
+    const auto bytesIn = [](const std::string& folder) {
+        uintmax_t total = 0;
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(folder))
+            if (entry.is_regular_file()) total += entry.file_size();
+        return total;
+    };
+    // The bound is the loaded invoice's files and `room` more (LoadXML: the
+    // upload's size and `room` more, the invoice not loaded before).
+    struct Case {
+        const char* what;
+        int64_t room;
+        std::function<Reply(long, const std::string&)> call;  // the manager, its upload's stored name
+    };
+    const std::string print = ",\"bstrPrintTemplate\":\"summary4patient\",\"lGenerationAttributes\":0,\"ePrintPreview\":0,"
+                              "\"eAddressRight\":0,\"eSortTimeTariff\":0,\"bstrSenderID\":\"\",\"plTimestamp\":0}";
+    const Case cases[] = {
+        {"LoadXML (half its file's size)", size / 4,
+         [&](long m, const std::string&) {
+             return Upload("/IRechnova/LoadXML?pIRechnova=" + H(m) + "&bstrInputFile=in.xml", sample);
+         }},
+        {"AddDocument (three times the document)", 10100 + 10000,
+         [&](long m, const std::string&) {
+             return Upload("/IGeneralInvoiceRequest/AddDocument?pIGeneralInvoiceRequest=" + H(RequestOf(m)) +
+                               "&eIsURL=0&bstrSource=scan.pdf&bstrTitle=Scan&bstrMimeType=application/pdf",
+                           scan);
+         }},
+        {"Print (its page budget)", 1024 * 1024,
+         [&](long m, const std::string&) { return Post("/IRechnova/Print", "{\"pIRechnova\":" + H(m) + print); }},
+        {"GetXML (its output)", 15 * 1024 + 512,
+         [&](long m, const std::string&) {
+             return Post("/IRechnova/GetXML", "{\"pIRechnova\":" + H(m) + ",\"lGenerationAttributes\":0,\"plTimestamp\":0}");
+         }},
+    };
+    int64_t loaded = 0;
+    {
+        // What a loaded invoice holds, under a wide bound.
+        const long m = NewManager();
+        ASSERT_EQ(Upload("/IRechnova/LoadXML?pIRechnova=" + H(m) + "&bstrInputFile=in.xml", sample).status, 200);
+        loaded = m_handler->Objects().OutputFiles().TotalBytes();
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const bool loads = std::string(c.what).rfind("LoadXML", 0) == 0;
+        Restart("MaxWorkingFolderBytes=" + std::to_string((loads ? size : loaded) + c.room) + "\r\n");
+        const long m = NewManager();
+        if (!loads) {
+            const Reply stored = Upload("/IRechnova/LoadXML?pIRechnova=" + H(m) + "&bstrInputFile=in.xml", sample);
+            ASSERT_EQ(stored.status, 200) << stored.text;
+        }
+        const std::string core = m_handler->Objects().CoreFolderOf(m);
+        const uintmax_t before = bytesIn(core);
+        const std::vector<std::string> files = FilesIn(WorkingFolder());
+        ExpectAbort(c.call(m, ""), 415);
+        EXPECT_EQ(bytesIn(core), before);
+        EXPECT_EQ(FilesIn(WorkingFolder()), files);
     }
 }
 
@@ -936,11 +1006,11 @@ TEST_F(MethodDispatchTest, HostileValuesAreReadAsSentOrRefused) {
         {"an enumeration given as its name",
          [&] { return Send("PUT", "/IRechnova/PutModus", M + ",\"eModusType\":\"enProduction\"}"); }, 400, 408, nullptr},
         {"a whole number that is no enumeration as the text 12abc",
-         [&] { return Post("/IRechnova/SetLogSettings", M + ",\"lLogLevel\":\"12abc\"}"); }, 400, 407, nullptr},
+         [&] { return Post("/IRechnova/GetXML", M + ",\"lGenerationAttributes\":\"12abc\",\"plTimestamp\":0}"); }, 400, 407, nullptr},
         // A boolean is a value of a text only; a number as text is the number alone.
-        {"a long as true", [&] { return Post("/IRechnova/SetLogSettings", M + ",\"lLogLevel\":true}"); }, 400, 407,
+        {"a long as true", [&] { return Post("/IRechnova/GetXML", M + ",\"lGenerationAttributes\":true,\"plTimestamp\":0}"); }, 400, 407,
          nullptr},
-        {"a long as the text ' 7'", [&] { return Post("/IRechnova/SetLogSettings", M + ",\"lLogLevel\":\" 7\"}"); }, 400,
+        {"a long as the text ' 7'", [&] { return Post("/IRechnova/GetXML", M + ",\"lGenerationAttributes\":\" 7\",\"plTimestamp\":0}"); }, 400,
          407, nullptr},
         {"an enumeration as true",
          [&] { return Post("/IServiceExInput/SetPatient", S + ",\"dBirthdate\":0,\"eSex\":true}"); }, 400, 408, nullptr},
@@ -1369,15 +1439,18 @@ TEST_F(MethodDispatchTest, SignedEncryptedXmlAndLogoPrintOverRestOnly) {
         EXPECT_TRUE(abort.ends_with(u.abortEnd)) << abort;
     }
 
-    // A PKCS#12 file that SetTransport refused (it is not there): GetXML refuses with the
-    // setter's error rather than write the body unsigned; the attribute 131072 leaves the
-    // signature out and writes.
+    // A PKCS#12 file that is no file of this client's (here: none at all) is refused
+    // by the server before the core sees it; the keys set before stay in force (GetXML
+    // refuses with the expired one rather than write the body unsigned); the attribute
+    // 131072 leaves the signature out and writes.
     const std::string gone = "{\"pIGeneralInvoiceRequest\":" + H(r) +
                              R"(,"bstrFromEAN":"7601000000016","bstrFromPFXFile":"gone.p12","bstrFromPFXPassword":"x",)"
                              R"("bstrViaEAN":"","bstrToEAN":"7601003000115","bstrToBinDERFile":""})";
-    ExpectAbort(Post("/IGeneralInvoiceRequest/SetTransport", gone), 768);
+    ExpectAbort(Post("/IGeneralInvoiceRequest/SetTransport", gone), 408,
+                "The variable [bstrFromPFXFile] of [IGeneralInvoiceRequest::SetTransport] is not valid: it must name "
+                "a file uploaded to this server");
     ExpectAbort(Post("/IRechnova/GetXML", "{\"pIRechnova\":" + H(m) + ",\"lGenerationAttributes\":0,\"plTimestamp\":0}"),
-                768);
+                10048);
     Reply unsigned_ =
         Post("/IRechnova/GetXML", "{\"pIRechnova\":" + H(m) + ",\"lGenerationAttributes\":131072,\"plTimestamp\":0}");
     ASSERT_EQ(unsigned_.status, 200) << unsigned_.text;
