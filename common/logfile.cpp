@@ -221,7 +221,7 @@ bool CLogFile::WriteRaw(std::string_view text, bool lineBreak)
     m_buffer.clear();
     AppendCrLf(m_buffer, text);
     if (lineBreak) m_buffer += (!text.empty() && text.back() == '\r') ? "\n" : "\r\n";
-    bool ok = sys::AppendToFile(m_fd, m_buffer.data(), m_buffer.size());
+    bool ok = m_append.Append(m_fd, m_buffer.data(), m_buffer.size());
     struct stat st;
     if (!ok && ::fstat(m_fd, &st) == 0)
         m_settings.currentSize = int64_t(st.st_size);
@@ -401,7 +401,7 @@ bool CLogFile::WriteText(std::string_view text, bool lineBreak)
         full = m_settings.currentSize > int64_t(m_settings.maxSizeKB) * 1024;
         writing = std::shared_lock<std::shared_mutex>(m_inFlight);
     }
-    const bool ok = sys::AppendToFile(fd, line.data(), line.size());
+    const bool ok = m_append.Append(fd, line.data(), line.size());
     writing.unlock();
     if (ok && !full) return true;
 

@@ -235,6 +235,7 @@ std::string LogText(const value& params, size_t limit) {
     // never copied whole.
     std::string text = "{";
     for (const auto& member : params.as_object()) {
+        if (!member.first.empty() && member.first[0] == '\0') continue;  // a mark of the server's own
         if (text.size() > limit) {
             text += "...";
             break;
@@ -305,6 +306,7 @@ struct CEndpointHandler::Call : std::enable_shared_from_this<CEndpointHandler::C
     std::string uploadName;   // the client's name of the file
     int uploadFd = -1;
     bool uploadWritten = true;
+    int uploadError = 0;          // why the file could not be written (errno)
     bool uploadChunked = false;   // its reservation grows with each piece received
     bool uploadRefused = false;   // a piece did not fit the working folder's bound
     int64_t uploadBytes = 0;      // received so far
@@ -316,6 +318,7 @@ struct CEndpointHandler::Call : std::enable_shared_from_this<CEndpointHandler::C
     // Closes the upload's file; true when it was written out.
     bool CloseUpload() {
         const bool closed = uploadFd < 0 || ::close(uploadFd) == 0;
+        if (!closed && uploadError == 0) uploadError = errno;
         uploadFd = -1;
         if (uploadSlot) std::exchange(uploadSlot, nullptr)();
         return closed;
@@ -329,6 +332,16 @@ struct CEndpointHandler::Call : std::enable_shared_from_this<CEndpointHandler::C
 };
 
 namespace {
+
+// The want of room that a write failed for, in words; null for any other failure.
+const char* WantOfSpace(int error) {
+    switch (error) {
+        case ENOSPC: return "no space left on device";
+        case EDQUOT: return "the disk quota is exhausted";
+        case EFBIG: return "the file-size limit is reached";
+        default: return nullptr;
+    }
+}
 
 // The Content-Length a request declares; -1 when it declares none.
 int64_t DeclaredLength(const RestRequest& request) {
@@ -789,7 +802,10 @@ std::optional<BodyPlan> CEndpointHandler::OnRequest(const RestRequest& request) 
             for (size_t done = 0; done < count;) {
                 const ssize_t n = ::write(call->uploadFd, data + done, count - done);
                 if (n < 0 && errno == EINTR) continue;
-                if (n <= 0) return call->uploadWritten = false;
+                if (n <= 0) {
+                    call->uploadError = n < 0 ? errno : EIO;
+                    return call->uploadWritten = false;
+                }
                 done += static_cast<size_t>(n);
             }
             return true;
@@ -1034,7 +1050,6 @@ int CEndpointHandler::ReadJsonBody(const RestRequest& request, Call& call) {
     } catch (...) {
         return Fail(request, kErrJsonUndecodable);
     }
-    std::string().swap(call.json);
     if (!body.is_object()) return Fail(request, kErrJsonNotObject);
     // The members are moved, not copied, and the parameter object is made in one
     // step (inserting member by member would cost time in the square of their number).
@@ -1043,8 +1058,16 @@ int CEndpointHandler::ReadJsonBody(const RestRequest& request, Call& call) {
         value& item = member.second;
         // Text that is no UTF-8 (overlong forms, surrogates, escaped lone surrogates) cannot be decoded.
         if (!IsWellFormedUtf8(member.first) || !IsWellFormedJson(item) || member.first.find('\0') != std::string::npos ||
-            HoldsNul(item))
-            return Fail(request, kErrJsonUndecodable);
+            HoldsNul(item)) {
+            // Named when its name can be shown; a name that is no text is not.
+            const bool named = IsWellFormedUtf8(member.first) && member.first.find('\0') == std::string::npos;
+            const std::wstring text = GetRestErrorText(1, kErrJsonUndecodable) +
+                                      (named ? L" - " + sys::FromUtf8(member.first) +
+                                                   L" (a text that is no well-formed UTF-8, or holds NUL)"
+                                             : std::wstring());
+            SendReply(request, web::http::status_codes::BadRequest, RestErrorJson(kErrJsonUndecodable, text));
+            return kErrJsonUndecodable;
+        }
         if (!item.is_number() && !item.is_boolean() && !item.is_string()) continue;
         // Members come sorted by name; of one name twice the later is kept.
         if (!kept.empty() && kept.back().first == member.first) kept.pop_back();
@@ -1052,6 +1075,8 @@ int CEndpointHandler::ReadJsonBody(const RestRequest& request, Call& call) {
     }
     body = value();
     call.params = value::object(std::move(kept));
+    MarkInexactWholeNumbers(call.json, call.params);
+    std::string().swap(call.json);
     return 0;
 }
 
@@ -1063,7 +1088,12 @@ int CEndpointHandler::Upload(const RestRequest& request, Call& call) {
     // Another client's manager, or no kept object, is refused before a byte of the file is taken.
     if (int error = CheckTarget(request, call)) return error;
 
-    const std::string key = UploadParameter(call.interfaceName, call.methodName, call.params, m_files.GetWorkingFolder());
+    const long manager = m_objects.ManagerOf(call.handle);
+    const std::string key =
+        UploadParameter(call.interfaceName, call.methodName, call.params, m_files.GetWorkingFolder(),
+                        [&](const std::string& path) {
+                            return m_objects.OutputFiles().Serves(path, manager, request.remote_address());
+                        });
     if (!call.params.has_field(key))
         return Fail(request, kErrMissingParam, iface, call.methodName.c_str(), key.c_str());
     // Only the extension of the client's name counts (and only a plain one), whatever its bytes.
@@ -1106,6 +1136,7 @@ int CEndpointHandler::StoreUpload(const RestRequest& request, Call& call) {
     if (call.bodyEnd != BodyEnd::kComplete || !call.uploadWritten || !closed) {
         ::unlink(call.uploadPath.c_str());
         if (call.uploadRefused) return UploadDoesNotFit(request, call);
+        if (const char* want = WantOfSpace(call.uploadError)) return UploadDoesNotFit(request, call, want);
         return Fail(request, kErrFatal, call.interfaceName.c_str(), call.methodName.c_str());
     }
     // Error texts name the upload by the client's own file name.
@@ -1220,10 +1251,13 @@ int CEndpointHandler::Invoke(Verb verb, const RestRequest& request, Call& call) 
     return kErrFatal;
 }
 
-int CEndpointHandler::UploadDoesNotFit(const RestRequest& request, const Call& call) {
+int CEndpointHandler::UploadDoesNotFit(const RestRequest& request, const Call& call, const char* want) {
     const std::string limit = std::to_string(m_objects.OutputFiles().MaxBytes());
     std::wstring text = GetRestErrorText(1, kErrFilesTooLarge, limit.c_str());
-    text += L" (the upload [" + sys::FromUtf8(call.uploadName) + L"] does not fit)";
+    if (want)
+        text += L" (the upload [" + sys::FromUtf8(call.uploadName) + L"] could not be written: " + sys::FromUtf8(want) + L")";
+    else
+        text += L" (the upload [" + sys::FromUtf8(call.uploadName) + L"] does not fit)";
     SendReply(request, web::http::status_codes::BadRequest, RestErrorJson(kErrFilesTooLarge, text));
     return kErrFilesTooLarge;
 }

@@ -137,8 +137,8 @@ private:
     void WaitEnded(const std::shared_ptr<Call>& call);
     // "503 Service Unavailable" with Retry-After: the service stops, or is busy.
     int Busy(const RestRequest& request, int retryAfterSec = 1);
-    // 415 for an upload that does not fit the working folder's bound, naming it.
-    int UploadDoesNotFit(const RestRequest& request, const Call& call);
+    // 415 naming the upload: it does not fit the bound, or (`want`) the disk refused it for want of room.
+    int UploadDoesNotFit(const RestRequest& request, const Call& call, const char* want = nullptr);
     Limits CurrentLimits();
     // The target's handle from the parameters: 0, or the status of the error
     // answered (407 naming a key whose value is no handle, 410 for none).

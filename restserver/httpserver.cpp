@@ -2,6 +2,8 @@
 // worker pool and the stop.
 #include "httpserver.h"
 
+#include <arpa/inet.h>
+
 #include <rechnova/logtext.h>
 
 #include <boost/asio/ip/tcp.hpp>
@@ -297,11 +299,12 @@ public:
     // A connection, or a file a call holds (`file`: also once the stop began),
     // takes one descriptor of the cap and of its peer's limit.
     bool Admit(const std::string& peer, bool file = false) {
+        const std::string client = ClientIdentity(peer);
         std::lock_guard<std::mutex> guard(m_lock);
         if ((m_stopping && !file) || m_open >= m_cap) return false;
-        int& ofPeer = m_peers[peer];
+        int& ofPeer = m_peers[client];
         if (ofPeer >= m_perPeer) {
-            if (ofPeer == 0) m_peers.erase(peer);
+            if (ofPeer == 0) m_peers.erase(client);
             return false;
         }
         ++ofPeer;
@@ -309,8 +312,9 @@ public:
         return true;
     }
     void Unadmit(const std::string& peer) {
+        const std::string client = ClientIdentity(peer);
         std::lock_guard<std::mutex> guard(m_lock);
-        auto found = m_peers.find(peer);
+        auto found = m_peers.find(client);
         // Each descriptor is counted once and let go once.
         assert(found != m_peers.end() && m_open > 0);
         if (found != m_peers.end() && --found->second <= 0) m_peers.erase(found);
@@ -1049,6 +1053,22 @@ bool CHttpServer::Close(std::chrono::milliseconds bound) { return m_impl->Close(
 bool CHttpServer::RunOnWorker(std::function<void()> job) { return m_impl->Pool().TryPost(std::move(job)); }
 
 void CHttpServer::After(std::chrono::milliseconds delay, std::function<void()> job) { m_impl->After(delay, std::move(job)); }
+
+std::string ClientIdentity(const std::string& peer) {
+    if (peer.find(':') == std::string::npos) return peer;
+    // A link-local peer comes with its zone ("fe80::1%eth0"): the /64 is the
+    // link's, so the zone stays in the key but not in the address parsed.
+    const size_t percent = peer.find('%');
+    const std::string address = peer.substr(0, percent);
+    const std::string zone = percent == std::string::npos ? std::string() : peer.substr(percent);
+    in6_addr v6{};
+    if (::inet_pton(AF_INET6, address.c_str(), &v6) != 1) return peer;
+    char text[INET6_ADDRSTRLEN + 4] = {};
+    if (IN6_IS_ADDR_V4MAPPED(&v6)) return ::inet_ntop(AF_INET, &v6.s6_addr[12], text, sizeof text) ? text : peer;
+    std::fill(std::begin(v6.s6_addr) + 8, std::end(v6.s6_addr), 0);
+    if (!::inet_ntop(AF_INET6, &v6, text, sizeof text)) return peer;
+    return std::string(text) + zone + "/64";
+}
 
 std::string PeerName(const std::string& address) {
     boost::system::error_code error;

@@ -132,4 +132,12 @@ private:
 // ::1 as 127.0.0.1, the two forms of localhost. A text that is no address stays.
 std::string PeerName(const std::string& address);
 
+// The one client identity that every per-client bound counts against
+// (connections and the files they hold, managers, strikes): an IPv4 address
+// (also one written IPv4-mapped) itself, an IPv6 address its /64 prefix
+// ("2001:db8:1:2::/64"), the block one host normally owns; anything that is no
+// address as it stands. A link-local address keeps its zone ("fe80::%eth0/64"):
+// each link is a network of its own. Ownership of a manager stays with the exact address.
+std::string ClientIdentity(const std::string& peer);
+
 }  // namespace rechnova::rest

@@ -1,6 +1,7 @@
 // Kept objects of the REST server: handles, the five maps and their releases.
 #include "keptobjects.h"
 
+#include "httpserver.h"
 #include "modulelogfile.h"
 #include "serversettings.h"
 
@@ -25,22 +26,6 @@ size_t Index(ObjectKind kind) { return static_cast<size_t>(kind); }
 std::atomic<uint64_t> g_released{0};
 
 }  // namespace
-
-std::string StrikeKey(const std::string& peer) {
-    if (peer.find(':') == std::string::npos) return peer;
-    // A link-local peer comes with its zone ("fe80::1%eth0"): the /64 is the
-    // link's, so the zone stays in the key but not in the address parsed.
-    const size_t percent = peer.find('%');
-    const std::string address = peer.substr(0, percent);
-    const std::string zone = percent == std::string::npos ? std::string() : peer.substr(percent);
-    in6_addr v6{};
-    if (::inet_pton(AF_INET6, address.c_str(), &v6) != 1) return peer;
-    char text[INET6_ADDRSTRLEN + 4] = {};
-    if (IN6_IS_ADDR_V4MAPPED(&v6)) return ::inet_ntop(AF_INET, &v6.s6_addr[12], text, sizeof text) ? text : peer;
-    std::fill(std::begin(v6.s6_addr) + 8, std::end(v6.s6_addr), 0);
-    if (!::inet_ntop(AF_INET6, &v6, text, sizeof text)) return peer;
-    return std::string(text) + zone + "/64";
-}
 
 uint64_t ReleasedObjectCount() { return g_released.load(std::memory_order_relaxed); }
 
@@ -88,7 +73,8 @@ void WriterFirstLock::lock_shared() {
 
 void WriterFirstLock::unlock_shared() { pthread_rwlock_unlock(&m_lock); }
 
-CKeptObjects::CKeptObjects(Clock now, Clock maxInactivitySec) : m_table(std::move(now), std::move(maxInactivitySec)) {}
+CKeptObjects::CKeptObjects(Clock now, Clock maxInactivitySec, size_t recentlyReleased)
+    : m_table(std::move(now), std::move(maxInactivitySec)), m_recentlyReleased(recentlyReleased) {}
 
 CKeptObjects::~CKeptObjects() {
     ReleaseRemaining();
@@ -102,7 +88,7 @@ CKeptObjects::~CKeptObjects() {
 void CKeptObjects::ForgetPeer(long manager) {
     auto peer = m_peerOf.find(manager);
     if (peer == m_peerOf.end()) return;
-    auto count = m_peerCount.find(peer->second);
+    auto count = m_peerCount.find(ClientIdentity(peer->second));
     if (count != m_peerCount.end() && --count->second == 0) m_peerCount.erase(count);
     m_peerOf.erase(peer);
 }
@@ -114,9 +100,29 @@ long CKeptObjects::NewHandle() {
         uint64_t value = 0;
         if (getrandom(&value, sizeof value, 0) != static_cast<ssize_t>(sizeof value)) continue;
         value &= (uint64_t{1} << 53) - 1;
-        if (value == 0 || !m_issued.insert(static_cast<long>(value)).second) continue;
+        if (value == 0 || HandleTaken(static_cast<long>(value))) continue;
         return static_cast<long>(value);
     }
+}
+
+bool CKeptObjects::HandleTaken(long handle) const {
+    for (const auto& map : m_maps)
+        if (map.count(handle)) return true;
+    return m_table.ManagerOf(handle) != 0 || m_released.count(handle) != 0;
+}
+
+void CKeptObjects::RememberReleased(long handle) {
+    if (!m_released.insert(handle).second) return;
+    m_releasedOrder.push_back(handle);
+    if (m_releasedOrder.size() > m_recentlyReleased) {
+        m_released.erase(m_releasedOrder.front());
+        m_releasedOrder.pop_front();
+    }
+}
+
+size_t CKeptObjects::RecentlyReleasedCount() {
+    std::shared_lock<WriterFirstLock> guard(m_guard);
+    return m_releasedOrder.size();
 }
 
 void CKeptObjects::Configure(const KeptLimits& limits, std::function<std::string()> folder) {
@@ -129,7 +135,7 @@ void CKeptObjects::Configure(const KeptLimits& limits, std::function<std::string
 
 ManagerRoom CKeptObjects::Room(const std::string& peer) const {
     if (m_maps[Index(ObjectKind::kManager)].size() >= m_limits.maxManagers) return ManagerRoom::kServerFull;
-    auto count = m_peerCount.find(peer);
+    auto count = m_peerCount.find(ClientIdentity(peer));
     if (count != m_peerCount.end() && count->second >= m_limits.maxManagersPerPeer) return ManagerRoom::kPeerFull;
     return ManagerRoom::kFree;
 }
@@ -201,7 +207,7 @@ long CKeptObjects::RegisterObject(ObjectKind kind, long parent, ComPtr<IDispatch
         m_maps[Index(kind)][chosen] = std::move(object);
         if (peer) {
             m_peerOf[chosen] = *peer;
-            ++m_peerCount[*peer];
+            ++m_peerCount[ClientIdentity(*peer)];
         }
     }
     *handle = chosen;
@@ -247,7 +253,7 @@ void CKeptObjects::Strike(const std::string& peer) {
         for (auto it = m_strikes.begin(); it != m_strikes.end();)
             it = StrikesNow(it->second, now) <= 0 ? m_strikes.erase(it) : std::next(it);
     }
-    Strikes& strikes = m_strikes[StrikeKey(peer)];
+    Strikes& strikes = m_strikes[ClientIdentity(peer)];
     StrikesNow(strikes, now);
     strikes.count += 1;
     m_anyStrikes.store(true, std::memory_order_release);
@@ -256,7 +262,7 @@ void CKeptObjects::Strike(const std::string& peer) {
 bool CKeptObjects::Slowed(const std::string& peer, int* retryAfterSec) {
     if (!m_anyStrikes.load(std::memory_order_acquire)) return false;
     const auto now = std::chrono::steady_clock::now();
-    const std::string key = StrikeKey(peer);
+    const std::string key = ClientIdentity(peer);
     std::lock_guard<std::mutex> guard(m_strikesLock);
     // Clients whose strikes are all forgiven are forgotten (at most once a
     // second for all, else at their own next call), and with the last one the
@@ -309,6 +315,7 @@ void CKeptObjects::Release(ObjectKind kind, long handle, const std::shared_ptr<M
         object = std::move(found->second);
         map.erase(found);
         m_handleOf.erase(object.get());
+        RememberReleased(handle);
         if (kind == ObjectKind::kManager) ForgetPeer(handle);
     }
     // A manager's files go with it, once no call of it can still write one; those

@@ -6,8 +6,9 @@
 // adds or removes an object holds it alone.
 //
 // Handles are opaque: random positive numbers of 53 bits (what a JSON number
-// carries exactly) from the system's CSPRNG, unique among live objects and never
-// reused within a run. One object keeps one handle while it lives (a manager's
+// carries exactly) from the system's CSPRNG, unique among live objects and not
+// given again while among the last kRecentlyReleased released (what is kept per
+// handle is bounded by what is alive, however long the server runs). One object keeps one handle while it lives (a manager's
 // request handed out twice has one handle). A manager and its objects serve only
 // the client address that made it; to any other a handle of theirs is unknown.
 #pragma once
@@ -20,6 +21,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -41,12 +43,6 @@ template <> struct KeptKind<IGeneralInvoiceRequest> { static constexpr ObjectKin
 template <> struct KeptKind<IGeneralInvoiceResult> { static constexpr ObjectKind value = ObjectKind::kResult; };
 template <> struct KeptKind<IServiceExInput> { static constexpr ObjectKind value = ObjectKind::kServiceInput; };
 template <> struct KeptKind<IAddress> { static constexpr ObjectKind value = ObjectKind::kAddress; };
-
-// Whom the strikes of a peer address count against: an IPv4 address (also one
-// written IPv4-mapped) itself, an IPv6 address its /64 prefix ("2001:db8:1:2::/64"),
-// anything that is no address as it stands. A link-local address keeps its zone
-// ("fe80::%eth0/64"): each link is a network of its own.
-std::string StrikeKey(const std::string& peer);
 
 // Writes "COMInstanceDel: interface=[%s] address=[%d] location=[%s]" at level 0.
 void LogCOMInstanceDel(const std::string& interfaceName, long handle, const std::string& location);
@@ -93,11 +89,14 @@ enum class ManagerRoom { kFree, kServerFull, kPeerFull };
 
 class CKeptObjects {
 public:
+    // How many released handles are kept from being drawn again, by default.
+    static constexpr size_t kRecentlyReleased = 65536;
     using Clock = std::function<int64_t()>;
     // How long a release waits for the object's manager lock (as a request does).
     static constexpr std::chrono::milliseconds kLockWait{10000};
 
-    CKeptObjects(Clock now, Clock maxInactivitySec);
+    // `recentlyReleased`: how many released handles are kept from being drawn again.
+    CKeptObjects(Clock now, Clock maxInactivitySec, size_t recentlyReleased = kRecentlyReleased);
     // Releases whatever is still kept (normally nothing: Shutdown ran).
     ~CKeptObjects();
 
@@ -153,7 +152,7 @@ public:
     // A client that drew an unknown handle (402). One that draws many is slowed:
     // past kStrikeLimit, less kStrikesForgivenPerSec for each second since, its
     // calls are refused (Slowed) until it is below the limit again. Strikes are
-    // counted per StrikeKey of the peer: one IPv6 host owns a whole /64.
+    // counted per ClientIdentity of the peer: one IPv6 host owns a whole /64.
     static constexpr double kStrikeLimit = 64;
     static constexpr double kStrikesForgivenPerSec = 2;
     void Strike(const std::string& peer);
@@ -179,6 +178,8 @@ public:
     int ReleaseUnused(std::vector<long>* left);
 
     size_t Count();
+    // How many released handles are kept now.
+    size_t RecentlyReleasedCount();
 
 private:
     template <class I>
@@ -191,6 +192,10 @@ private:
     void ForgetPeer(long manager);                    // under m_guard
     ComPtr<IDispatch> FindObject(ObjectKind kind, long handle, long requiredManager);
     long NewHandle();  // under m_guard
+    // Whether a drawn handle is taken: a live object's, or recently released (under m_guard).
+    bool HandleTaken(long handle) const;
+    // Keeps a released handle from being drawn again for a while (under m_guard).
+    void RememberReleased(long handle);
     // Takes the pointer of a handle out of its map (under the guard), then releases
     // it under the manager lock; a release that cannot get the lock in time waits
     // for the next sweep.
@@ -209,7 +214,10 @@ private:
     CInstanceTable m_table;
     std::map<long, ComPtr<IDispatch>> m_maps[6];  // by ObjectKind
     std::map<IDispatch*, long> m_handleOf;        // live object -> its handle
-    std::unordered_set<long> m_issued;            // every handle of this run
+    // The last kRecentlyReleased handles released, oldest first, and as a set.
+    size_t m_recentlyReleased;
+    std::deque<long> m_releasedOrder;
+    std::unordered_set<long> m_released;
     struct Deferred {
         std::shared_ptr<ManagerLock> lock;
         ComPtr<IDispatch> object;

@@ -79,6 +79,14 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// A parameter whose value came but cannot serve: 408 saying why.
+class InvalidParameter : public std::runtime_error {
+public:
+    InvalidParameter(const std::string& key, const std::string& why) : std::runtime_error(why), key(key) {}
+    std::string key;
+};
+[[noreturn]] void ThrowInvalid(const std::string& key, const std::string& why) { throw InvalidParameter(key, why); }
+
 // An object parameter whose handle names no kept object of the target's own
 // manager: 402 naming the parameter.
 class UnknownObject : public std::runtime_error {
@@ -102,6 +110,10 @@ int Guarded(const Call& call, const std::function<int()>& block) {
         return ReplyFailure(call, kErrUnknownInstance,
                             GetRestErrorText(1, kErrUnknownInstance, failure.interfaceName.c_str(), handle.c_str()) +
                                 L" - " + sys::FromUtf8(failure.what()));
+    } catch (const InvalidParameter& failure) {
+        return ReplyFailure(call, kErrMissingParam,
+                            sys::FromUtf8("The variable [" + failure.key + "] of [" + call.interfaceName +
+                                          "::" + call.methodName + "] is not valid: " + failure.what()));
     } catch (const BadValue& failure) {
         return ReplyFailure(call, kErrFatal,
                             GetRestErrorText(1, kErrFatal, call.interfaceName.c_str(), call.methodName.c_str()) +
@@ -111,6 +123,11 @@ int Guarded(const Call& call, const std::function<int()>& block) {
         const size_t hash = message.find('#');
         const int code = hash == std::string::npos ? 0 : std::atoi(message.substr(0, hash).c_str());
         if (code == 0) return ReplyError(call, kErrFatal);
+        if (code == kErrJsonUndecodable)
+            // Its text has no place for the name: it follows.
+            return ReplyFailure(call, code,
+                                GetRestErrorText(1, code) + L" - " + sys::FromUtf8(message.substr(hash + 1)) +
+                                    L" (a text that is no well-formed UTF-8)");
         return ReplyError(call, code, message.substr(hash + 1).c_str());
     } catch (...) {
         return ReplyError(call, kErrFatal);
@@ -339,28 +356,59 @@ bool GrowsCoreFolder(const std::string& method) {
 }
 bool WritesFiles(const std::string& method) { return GrowsCoreFolder(method) || EqualsNoCase(method, "GetXML"); }
 
+// What a call that lets the core write may add to the files before it is
+// measured, held against the bound while it runs: LoadXML the core's copies of
+// the invoice it reads (half its file's size), AddDocument the staged
+// document and its base64 text (three times its size), Print the pages it
+// renders (a fixed budget), GetXML the core's own copy of its output (the size
+// of what the manager's core folder holds, the invoice it writes out, at least 16 KiB).
+constexpr int64_t kPrintBudgetBytes = 2 * 1024 * 1024;
+constexpr int64_t kLeastOutputBytes = 16 * 1024;
+int64_t GrowthEstimate(const Call& call, const Slot& slot, const Arguments& args) {
+    const auto sizeOf = [&](std::string_view param) -> int64_t {
+        for (size_t i = 0; i < slot.params.size(); ++i) {
+            if (slot.params[i].name != param || args[i].vt != VT_BSTR || !args[i].bstrVal) continue;
+            struct stat info {};
+            const std::string path = sys::ToUtf8(std::wstring(args[i].bstrVal, SysStringLen(args[i].bstrVal)));
+            return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) ? static_cast<int64_t>(info.st_size) : 0;
+        }
+        return 0;
+    };
+    if (slot.name == "LoadXML") return sizeOf("bstrInputFile") / 2;
+    if (slot.name == "AddDocument") return sizeOf("bstrSource") * 3;
+    if (slot.name == "Print") return kPrintBudgetBytes;
+    if (slot.name == "GetXML") return std::max(kLeastOutputBytes, OutputFiles(call).CoreBytesOf(ManagerOfCall(call)));
+    return 0;
+}
+
 // ------------------------------------------------------------ server paths
 
-// A path from JSON that names a file or folder on the server's machine: only
-// inside the working folder (uploads and produced files), after resolving links
-// and "..". A plain name (an upload's stored name) stands for that name in the
-// working folder. The empty text stays allowed (no file). The path to hand on.
+// A path from JSON that names a file on the server's machine: only a file that
+// the server holds for the target's manager or for the calling client (its
+// uploads and what its calls produced), right in the working folder after
+// resolving links and "..". A plain name (an upload's stored name) stands for
+// that name in the working folder. Any other name is refused alike, whether a
+// file is there or not. The empty text stays allowed (no file). The path to hand on.
 std::wstring CheckServerPath(const Call& call, const std::string& key, const std::wstring& path) {
     if (path.empty()) return path;
+    const auto refuse = [&] { ThrowInvalid(key, "it must name a file uploaded to this server"); };
     std::error_code error;
     const std::string folder = call.host.Files().GetWorkingFolder();
     const std::filesystem::path root = std::filesystem::weakly_canonical(folder, error);
-    if (folder.empty() || error) ThrowMissing(key);
+    if (folder.empty() || error) refuse();
     const std::string given = sys::ToUtf8(path);
     const std::string full = IsPlainFileName(given) ? folder + given : given;
     const std::filesystem::path real = std::filesystem::weakly_canonical(full, error);
-    if (error) ThrowMissing(key);
+    if (error) refuse();
     const std::string rootText = root.string();
     const std::string realText = real.string();
     const std::string prefix = rootText.back() == '/' ? rootText : rootText + "/";
-    // A path elsewhere on the server is no file of this client's.
-    if (realText.compare(0, prefix.size(), prefix) != 0) ThrowMissing(key + " (it must name a file uploaded to this server)");
-    return sys::FromUtf8(full);
+    const std::string name = realText.size() > prefix.size() ? realText.substr(prefix.size()) : std::string();
+    // A path elsewhere on the server, or a file of another client's, is no file of this client's.
+    if (realText.compare(0, prefix.size(), prefix) != 0 || !IsPlainFileName(name) ||
+        !OutputFiles(call).Serves(folder + name, ManagerOfCall(call), call.request.remote_address()))
+        refuse();
+    return sys::FromUtf8(folder + name);
 }
 
 // The server-path parameters: their names, and AddDocument's source unless it is a URL.
@@ -411,7 +459,8 @@ bool TakesFile(const std::string& interfaceName, const std::string& methodName) 
 }
 
 std::string UploadParameter(const std::string& interfaceName, const std::string& methodName,
-                            const value& query, const std::string& workingFolder) {
+                            const value& query, const std::string& workingFolder,
+                            const std::function<bool(const std::string&)>& held) {
     const typeinfo::Interface* info = InfoOf(interfaceName);
     if (info) {
         for (const Slot& slot : info->slots) {
@@ -422,9 +471,9 @@ std::string UploadParameter(const std::string& interfaceName, const std::string&
                     !query.at(key).is_string())
                     continue;
                 const std::string& given = query.at(key).as_string();
-                // A parameter that already names a stored file is not the upload's.
-                const bool stored = IsPlainFileName(given) && !workingFolder.empty() &&
-                                    std::filesystem::is_regular_file(workingFolder + given);
+                // A parameter that already names a file stored for this caller is
+                // not the upload's (another client's file is no stored file to it).
+                const bool stored = IsPlainFileName(given) && !workingFolder.empty() && held(workingFolder + given);
                 if (!given.empty() && !stored) return key;
             }
             break;
@@ -439,15 +488,14 @@ namespace {
 
 // ------------------------------------------------------------ parameters
 
-// An enumeration travels as its number: a name or a fraction is refused as the
-// missing parameter is, naming the parameter (whole numbers beyond 32 bits stay
-// out of range).
+// An enumeration travels as its number: a name or a fraction is refused with
+// 408, saying so (whole numbers beyond 32 bits stay out of range).
 long GetJsonEnum(const std::string& key, const value& params) {
     try {
         return GetJsonLong(key, params);
     } catch (const std::invalid_argument& failure) {
         if (std::string_view(failure.what()).find('#') != std::string_view::npos) throw;
-        ThrowMissing(key + " (a number of its enumeration)");
+        ThrowInvalid(key, RefusedValueText(key, "a number of its enumeration", params.at(key)).substr(key.size() + 2));
     }
 }
 
@@ -606,7 +654,10 @@ std::string UploadedKey(const Call& call) {
     const std::string contentType = AsciiLower(call.request.headers().content_type());
     if (contentType.rfind("application/octet-stream", 0) != 0) return {};
     const std::string key = UploadParameter(call.interfaceName, call.methodName, call.params,
-                                            call.host.Files().GetWorkingFolder());
+                                            call.host.Files().GetWorkingFolder(), [&](const std::string& path) {
+                                                return OutputFiles(call).Serves(path, ManagerOfCall(call),
+                                                                                call.request.remote_address());
+                                            });
     return call.params.has_field(key) && call.params.at(key).is_string() ? key : std::string();
 }
 
@@ -615,13 +666,36 @@ template <class I>
 int PostMethod(const Call& call, const Slot& slot, const MethodExtras& extras = {}) {
     Arguments args(slot.params.size());
     ReadInParameters(call, slot, args, extras.forced);
+    // A call that lets the core write holds an estimate of its growth while it
+    // runs, so that calls running at once never pass the bound together.
+    const std::string method(slot.name);
+    struct Hold {
+        CRestFiles* files = nullptr;
+        uint64_t ticket = 0;
+        void Settle() {
+            if (files) files->Settle(ticket);
+            files = nullptr;
+        }
+        ~Hold() { Settle(); }
+    } hold;
+    if (WritesFiles(method)) {
+        if (!OutputFiles(call).ReserveForCall(GrowthEstimate(call, slot, args), &hold.ticket)) {
+            // A refused call leaves nothing: its upload goes too.
+            if (const std::string uploaded = UploadedKey(call); !uploaded.empty())
+                OutputFiles(call).Discard(call.params.at(uploaded).as_string());
+            return ReplyFilesFull(call);
+        }
+        hold.files = &OutputFiles(call);
+    }
     int code = InvokeOn<I>(call, slot, args);
     // What the call left in the core's folder counts from now on (failed or not),
-    // before any reply lets the client send its next call.
-    if (GrowsCoreFolder(std::string(slot.name))) {
+    // before any reply lets the client send its next call; its hold then ends.
+    if (GrowsCoreFolder(method)) {
         const long manager = ManagerOfCall(call);
         OutputFiles(call).ChargeCoreFolder(manager, call.host.Objects().CoreFolderOf(manager));
     }
+    // GetXML's output is charged by its size as it is published (below).
+    hold.Settle();
     value reply = ConvertOut(slot, args);
     if (extras.converted) extras.converted(reply);
     if (!GetResultStatus(slot.name, code)) return ReplyCallFailure<I>(call, code);
@@ -732,8 +806,9 @@ const Slot* FindMethod(const typeinfo::Interface& info, const std::string& name)
 // The manager's methods that differ from the common steps.
 int PostManagerSpecial(const Call& call, const Slot& slot, bool& handled) {
     handled = true;
-    if (slot.name == "PrintAdjust" || slot.name == "PrintSetup") {
-        // No interactive print in a server.
+    if (slot.name == "PrintAdjust" || slot.name == "PrintSetup" || slot.name == "SetLogSettings") {
+        // No interactive print in a server; the session log is the process's
+        // (its settings are the administrator's), not one client's to change.
         const std::wstring text =
             GetRestErrorText(1, kErrNoop, call.interfaceName.c_str(), call.methodName.c_str());
         char tail[64];
@@ -745,14 +820,16 @@ int PostManagerSpecial(const Call& call, const Slot& slot, bool& handled) {
     if (slot.name == "Print") {
         // The client's template, read by the core's own parser, becomes one that
         // only prints into the server's PDF file; one that cannot be read is refused.
-        const std::string clientTemplate = sys::ToUtf8(GetJsonBstr("bstrPrintTemplate", call.params));
+        const std::string clientTemplate = sys::ToUtf8(Converted("bstrPrintTemplate", BaseType::Bstr, call.params, [&] {
+            return GetJsonBstr("bstrPrintTemplate", call.params);
+        }));
         if (clientTemplate.size() > kMaxPrintTemplateBytes)
-            ThrowMissing("bstrPrintTemplate (longer than " + std::to_string(kMaxPrintTemplateBytes) + " bytes)");
+            ThrowInvalid("bstrPrintTemplate", "longer than " + std::to_string(kMaxPrintTemplateBytes) + " bytes");
         const std::string pdfPath = call.host.Files().MakeUniqueFileName(".pdf", call.handle);
         if (pdfPath.empty()) throw std::runtime_error("no working folder for the PDF file");
-        std::string refused;
-        const std::string prepared = PrintTemplateForServer(clientTemplate, pdfPath, &refused);
-        if (prepared.empty()) ThrowMissing(refused.empty() ? "bstrPrintTemplate" : "bstrPrintTemplate(" + refused + ")");
+        std::string why;
+        const std::string prepared = PrintTemplateForServer(clientTemplate, pdfPath, nullptr, &why);
+        if (prepared.empty()) ThrowInvalid("bstrPrintTemplate", why);
         if (OutputFiles(call).Full()) return ReplyFilesFull(call);
         // Entered before the core writes it: released with the manager, and its
         // temporary file is left alone by the sweep while the print runs.
@@ -766,6 +843,12 @@ int PostManagerSpecial(const Call& call, const Slot& slot, bool& handled) {
                 return true;
             }
             if (p.name == "ePrintPreview") {
+                // Read as sent (a name or a number outside the enumeration is
+                // refused); a server never shows a preview.
+                const std::string key(p.name);
+                const long preview = Converted(key, BaseType::Enum, call.params, [&] { return GetJsonEnum(key, call.params); });
+                if (preview != enNo && preview != enYes)
+                    throw BadValue(RefusedValueText(key, "0 (enNo) or 1 (enYes)", call.params.at(key)));
                 SetLong(v, enNo);
                 return true;
             }
@@ -888,6 +971,18 @@ int GetProperty(const Call& call, const Property& property) {
         // A creation or fetch: the new object is kept as a child of the target.
         IDispatch* object = args[last].vt == VT_DISPATCH ? args[last].pdispVal : nullptr;
         const long handle = hr == S_OK ? KeepByName(call, out.base_name, call.handle, object) : 0;
+        if (handle == 0 && hr != S_OK && slot->params.size() > 1) {
+            // A creation refused for its argument: 407 naming it, with the object's reason.
+            const std::string key(slot->params[0].name);
+            std::wstring why = AbortTextOf<I>(call);
+            HideWorkingFolder(call, why);
+            const std::string given =
+                call.params.has_field(key) && call.params.at(key).is_string() ? call.params.at(key).as_string() : "";
+            return ReplyFailure(call, kErrFatal,
+                                GetRestErrorText(1, kErrFatal, call.interfaceName.c_str(), call.methodName.c_str()) +
+                                    L" - " + sys::FromUtf8(key + ": refused, got '" + given + "'") +
+                                    (why.empty() ? std::wstring() : L" - " + why));
+        }
         if (handle == 0)
             return ReplyFailure(call, kErrCreateFailed, GetRestErrorText(1, kErrCreateFailed, kRequestInterface));
         value reply = value::object();
@@ -1261,12 +1356,21 @@ bool HoldsReservedMarks(const std::wstring& text) {
     return false;
 }
 
-// The template's parts as the core's Print reads them: its language, then the rest.
-bool ReadPrintTemplate(const std::wstring& text, int* language, print::PrintTemplateParts* parts) {
+// The template's parts as the core's Print reads them: its language, then the
+// rest. `why`: the parser's own text when it refuses.
+bool ReadPrintTemplate(const std::wstring& text, int* language, print::PrintTemplateParts* parts,
+                       std::string* why = nullptr) {
     std::wstring rest = text;
     *language = print::ApplyPrintLanguage(0, &rest);
-    if (HasEqualsOutsideArguments(rest)) return false;
-    return print::SplitPrintTemplate(rest, parts, [](const std::string&, int) {});
+    if (HasEqualsOutsideArguments(rest)) {
+        if (why) *why = "an '=' stands outside its argument list";
+        return false;
+    }
+    return print::SplitPrintTemplate(rest, parts, [&](const std::string& line, int) {
+        // "***<tag>: [what] is unknown [value]": the text after the tag.
+        const size_t colon = line.find(": ");
+        if (why && why->empty()) *why = colon == std::string::npos ? line : line.substr(colon + 2);
+    });
 }
 
 // A web stamp's file by its name alone (the core looks it up among its own files);
@@ -1280,12 +1384,24 @@ bool CutToBaseName(std::wstring& value) {
 }  // namespace
 
 std::string PrintTemplateForServer(const std::string& clientTemplate, const std::string& pdfPath,
-                                   std::string* refused) {
+                                   std::string* refused, std::string* why) {
     if (refused) refused->clear();
+    std::string reason;
+    struct Tell {
+        std::string* why;
+        std::string& reason;
+        ~Tell() {
+            if (why) *why = reason.empty() ? "it cannot be read as one form with its arguments" : reason;
+        }
+    } tell{why, reason};
     int language = 0;
     print::PrintTemplateParts parts;
     const std::wstring client = sys::FromUtf8(clientTemplate);
-    if (HoldsReservedMarks(client) || !ReadPrintTemplate(CutFormPath(client), &language, &parts)) return {};
+    if (HoldsReservedMarks(client)) {
+        reason = "it holds one of the marks @@@, ###, &&& or ~~~";
+        return {};
+    }
+    if (!ReadPrintTemplate(CutFormPath(client), &language, &parts, &reason)) return {};
     const std::wstring pdf = sys::FromUtf8(pdfPath);
     std::wstring args;
     static const wchar_t* const kLanguages[] = {L"DE", L"FR", L"IT"};
@@ -1296,6 +1412,10 @@ std::string PrintTemplateForServer(const std::string& clientTemplate, const std:
         const bool pathGiven = arg.value.find_first_of(L"/\\") != std::wstring::npos;
         if (use == ArgUse::kRefuse || (IsWebStamp(arg.key) && pathGiven && !CutToBaseName(arg.value))) {
             if (refused) *refused = sys::ToUtf8(arg.key);
+            reason = arg.key.empty() ? "an argument has no key"
+                                     : "its argument " + sys::ToUtf8(arg.key) +
+                                           " is not taken here (a setting of the template language, or an image "
+                                           "file given with a path)";
             return {};
         }
         if (use == ArgUse::kKeep) args += EscapePrintValue(arg.key) + L"=" + EscapePrintValue(arg.value) + L";";
@@ -1315,7 +1435,9 @@ std::string PrintTemplateForServer(const std::string& clientTemplate, const std:
         if (AsciiUpper(arg.key) != L"PDF_NOPRINT" || arg.value != pdf) return {};
         ++outputs;
     }
-    return outputs == 1 ? sys::ToUtf8(rebuilt) : std::string();
+    if (outputs != 1) return {};
+    tell.why = nullptr;
+    return sys::ToUtf8(rebuilt);
 }
 
 // ------------------------------------------------------------ the dispatchers

@@ -48,9 +48,10 @@ constexpr size_t kMaxPrintTemplateBytes = 32 * 1024;
 // outside its argument list (other than before a ".vps" form path, which is cut),
 // or when an argument is refused: a setting of the template language, an empty
 // key, or a path in the value of a key that names an image file (logo, data
-// matrix, slip images and geometry); `refused` then names its key. A web stamp
+// matrix, slip images and geometry); `refused` then names its key, and `why` says
+// in words why any template is refused (the parser's own text when it refuses). A web stamp
 // given with a path is cut to its file name.
 std::string PrintTemplateForServer(const std::string& clientTemplate, const std::string& pdfPath,
-                                   std::string* refused = nullptr);
+                                   std::string* refused = nullptr, std::string* why = nullptr);
 
 }  // namespace rechnova::rest

@@ -276,6 +276,9 @@ int RunServerProgram(int argc, char** argv) {
     // A server shows no dialog: the core it activates refuses previews, object adjustments and
     // setup dialogs at once (read by the core from the environment, before any thread starts).
     setenv("RECHNOVA_SERVER_PROCESS", "1", 1);
+    // A write past the file-size limit fails with EFBIG (a log line or a file
+    // that cannot be written, told as such) instead of ending the server.
+    std::signal(SIGXFSZ, SIG_IGN);
     // Every thread (the listener's included) leaves SIGTERM and SIGINT to one
     // waiting thread, which turns them into the stop control.
     sigset_t stopSignals;

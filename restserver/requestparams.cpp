@@ -11,6 +11,9 @@
 #include <cstdio>
 #include <functional>
 #include <stdexcept>
+#include <algorithm>
+#include <vector>
+#include <unordered_map>
 
 namespace rechnova::rest {
 
@@ -79,6 +82,55 @@ struct Range {
 constexpr Range kLongRange{INT32_MIN, INT32_MAX};
 constexpr Range kHandleRange{-kMaxHandle, kMaxHandle};
 
+// The key under which a body's decimal number that is no whole number of 53 bits
+// by its text is marked (a NUL opens it: no client's key holds one).
+std::string InexactKey(const std::string& name) { return std::string(1, '\0') + name; }
+
+// A whole number read from its text exactly, digit by digit (no double in
+// between): sign, digits, fraction and exponent as JSON writes them, the digits
+// of any script read as 0-9. Any non-zero digit after the point (where the
+// exponent leaves it) is a fraction: std::invalid_argument; beyond the range
+// std::out_of_range; no such number std::invalid_argument.
+long WholeNumberOfText(const std::string& given, Range range) {
+    std::string converted;
+    const std::string& text = WithAsciiDigits(given, converted);
+    size_t i = 0;
+    const size_t end = text.size();
+    bool negative = false;
+    if (i < end && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
+    std::string digits;
+    while (i < end && IsDigit(text[i])) digits += text[i++];
+    int64_t point = static_cast<int64_t>(digits.size());
+    if (i < end && text[i] == '.') {
+        ++i;
+        while (i < end && IsDigit(text[i])) digits += text[i++];
+    }
+    if (digits.empty()) throw std::invalid_argument("no number in \"" + text + "\"");
+    if (i < end && (text[i] == 'e' || text[i] == 'E')) {
+        ++i;
+        bool down = false;
+        if (i < end && (text[i] == '+' || text[i] == '-')) down = text[i++] == '-';
+        const size_t exponentFrom = i;
+        int64_t exponent = 0;
+        for (; i < end && IsDigit(text[i]); ++i) exponent = std::min<int64_t>(exponent * 10 + (text[i] - '0'), 1 << 30);
+        if (i == exponentFrom) throw std::invalid_argument("no number in \"" + text + "\"");
+        point += down ? -exponent : exponent;
+    }
+    if (i != end) throw std::invalid_argument("no number in \"" + text + "\"");
+    const int64_t count = static_cast<int64_t>(digits.size());
+    for (int64_t at = std::max<int64_t>(point, 0); at < count; ++at)
+        if (digits[static_cast<size_t>(at)] != '0') throw std::invalid_argument("no whole number: " + text);
+    const int64_t limit = negative ? -range.min : range.max;
+    int64_t whole = 0;
+    for (int64_t at = 0; at < point; ++at) {
+        if (at >= count && whole == 0) break;  // zeros appended to zero
+        const int digit = at < count ? digits[static_cast<size_t>(at)] - '0' : 0;
+        if (whole > (limit - digit) / 10) throw std::out_of_range("number out of range");
+        whole = whole * 10 + digit;
+    }
+    return static_cast<long>(negative ? -whole : whole);
+}
+
 // A double as a whole number: no fraction, within range.
 long WholeNumber(double number, Range range) {
     if (!std::isfinite(number)) throw std::out_of_range("number out of range");
@@ -90,8 +142,12 @@ long WholeNumber(double number, Range range) {
 
 // A JSON value as a whole number of the range: an integer, a decimal number
 // without fraction or a string holding such a number; a boolean is no number
-// (std::invalid_argument); null, objects and arrays throw `missing`.
-long WholeNumberOf(const web::json::value& value, const std::function<void()>& missing, Range range = kLongRange) {
+// (std::invalid_argument); null, objects and arrays throw `missing`. `inexact`:
+// the body's text of this decimal number is no whole number of 53 bits (its
+// double may have lost the fraction).
+enum class Inexact { kNo, kFraction, kOutOfRange };
+long WholeNumberOf(const web::json::value& value, const std::function<void()>& missing, Range range = kLongRange,
+                   Inexact inexact = Inexact::kNo) {
     if (value.is_integer()) {
         const web::json::number& number = value.as_number();
         if (!number.is_int64()) throw std::out_of_range("number out of range");
@@ -99,9 +155,13 @@ long WholeNumberOf(const web::json::value& value, const std::function<void()>& m
         if (whole < range.min || whole > range.max) throw std::out_of_range("number out of range");
         return static_cast<long>(whole);
     }
-    if (value.is_double()) return WholeNumber(value.as_double(), range);
+    if (value.is_double()) {
+        if (inexact == Inexact::kFraction) throw std::invalid_argument("no whole number in the text sent");
+        if (inexact == Inexact::kOutOfRange) throw std::out_of_range("number out of range");
+        return WholeNumber(value.as_double(), range);
+    }
     if (value.is_boolean()) throw std::invalid_argument("no number: a boolean");
-    if (value.is_string()) return WholeNumber(NumberOfText(value.as_string()), range);
+    if (value.is_string()) return WholeNumberOfText(value.as_string(), range);
     missing();
     throw std::invalid_argument("no value");
 }
@@ -184,7 +244,93 @@ void WriteJson(const web::json::value& value, std::string& out) {
 
 }  // namespace
 
-long ParseLongText(const std::string& text) { return WholeNumber(NumberOfText(text), kLongRange); }
+long ParseLongText(const std::string& text) { return WholeNumberOfText(text, kLongRange); }
+
+// How a member that is a decimal number is marked: no whole number by its text, or beyond 53 bits.
+static Inexact MarkedInexact(const std::string& name, const web::json::value& params, const web::json::value& value) {
+    if (!value.is_double() || !params.has_field(InexactKey(name))) return Inexact::kNo;
+    return params.at(InexactKey(name)).as_bool() ? Inexact::kFraction : Inexact::kOutOfRange;
+}
+
+void MarkInexactWholeNumbers(const std::string& json, web::json::value& params) {
+    if (!params.is_object()) return;
+    bool any = false;
+    for (const auto& member : params.as_object()) any = any || member.second.is_double();
+    if (!any) return;
+    // The top level of the object, already parsed once: keys and the text of
+    // each value that is a number with a point or an exponent.
+    std::vector<std::pair<std::string, std::string>> found;
+    size_t i = json.find('{');
+    auto skipBlanks = [&] {
+        while (i < json.size() && (json[i] == ' ' || json[i] == '\t' || json[i] == '\r' || json[i] == '\n')) ++i;
+    };
+    auto endOfString = [&](size_t from) {  // `from` at the opening quote: the index after the closing one
+        for (size_t at = from + 1; at < json.size(); ++at) {
+            if (json[at] == '\\') ++at;
+            else if (json[at] == '"') return at + 1;
+        }
+        return json.size();
+    };
+    if (i == std::string::npos) return;
+    ++i;
+    while (i < json.size()) {
+        skipBlanks();
+        if (i >= json.size() || json[i] != '"') break;
+        const size_t keyEnd = endOfString(i);
+        const std::string token = json.substr(i, keyEnd - i);
+        std::string key = token.substr(1, token.size() >= 2 ? token.size() - 2 : 0);
+        if (token.find('\\') != std::string::npos) {
+            try {
+                key = web::json::value::parse(token).as_string();
+            } catch (...) {
+                return;
+            }
+        }
+        i = keyEnd;
+        skipBlanks();
+        if (i >= json.size() || json[i] != ':') break;
+        ++i;
+        skipBlanks();
+        const size_t from = i;
+        int depth = 0;
+        while (i < json.size()) {
+            const char c = json[i];
+            if (c == '"') {
+                i = endOfString(i);
+                continue;
+            }
+            if (c == '{' || c == '[') ++depth;
+            if (c == '}' || c == ']') {
+                if (depth == 0) break;
+                --depth;
+            }
+            if (c == ',' && depth == 0) break;
+            ++i;
+        }
+        std::string text = json.substr(from, i - from);
+        while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r' || text.back() == '\n'))
+            text.pop_back();
+        if (!text.empty() && (text[0] == '-' || IsDigit(text[0])) && text.find_first_of(".eE") != std::string::npos)
+            found.emplace_back(key, text);
+        else
+            found.emplace_back(key, std::string());
+        if (i < json.size() && json[i] == ',') ++i;
+        else break;
+    }
+    // Of one name twice the later counts, as for the values.
+    std::unordered_map<std::string, std::string> last;
+    for (auto& item : found) last[item.first] = std::move(item.second);
+    for (const auto& [key, text] : last) {
+        if (text.empty() || !params.has_field(key) || !params.at(key).is_double()) continue;
+        try {
+            WholeNumberOfText(text, kHandleRange);
+        } catch (const std::out_of_range&) {
+            params[InexactKey(key)] = web::json::value::boolean(false);
+        } catch (const std::exception&) {
+            params[InexactKey(key)] = web::json::value::boolean(true);
+        }
+    }
+}
 
 long GetAddressFromJson(const std::string& interfaceName, const web::json::value& params, std::string* badKey) {
     if (badKey) badKey->clear();
@@ -195,7 +341,7 @@ long GetAddressFromJson(const std::string& interfaceName, const web::json::value
         if (value.is_null() || value.is_object() || value.is_array()) continue;
         long handle = 0;
         try {
-            handle = WholeNumberOf(value, [] {}, kHandleRange);
+            handle = WholeNumberOf(value, [] {}, kHandleRange, MarkedInexact(key, params, value));
         } catch (const std::exception&) {
             handle = -1;
         }
@@ -211,7 +357,7 @@ long GetAddressFromJson(const std::string& interfaceName, const web::json::value
 long GetJsonHandle(const std::string& name, const web::json::value& params) {
     const web::json::value& value = Member(name, params);
     if (value.is_string()) TextOf(name, value);
-    return WholeNumberOf(value, [&] { ThrowMissing(name); }, kHandleRange);
+    return WholeNumberOf(value, [&] { ThrowMissing(name); }, kHandleRange, MarkedInexact(name, params, value));
 }
 
 std::string RefusedValueText(const std::string& name, const char* form, const web::json::value& given) {
@@ -279,7 +425,7 @@ std::wstring GetJsonBstr(const std::string& name, const web::json::value& params
 long GetJsonLong(const std::string& name, const web::json::value& params) {
     const web::json::value& value = Member(name, params);
     if (value.is_string()) TextOf(name, value);
-    return WholeNumberOf(value, [&] { ThrowMissing(name); });
+    return WholeNumberOf(value, [&] { ThrowMissing(name); }, kLongRange, MarkedInexact(name, params, value));
 }
 
 double ParseDoubleText(const std::string& text) { return NumberOfText(text); }

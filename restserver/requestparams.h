@@ -29,6 +29,13 @@ namespace rechnova::rest {
 long GetAddressFromJson(const std::string& interfaceName, const web::json::value& params,
                         std::string* badKey = nullptr);
 
+// Marks the members of a JSON body's parameter object that are decimal numbers
+// (with a point or an exponent) whose text is no whole number of 53 bits: a
+// double has lost such a fraction ("<m>.5" of a 53-bit handle reads as a whole
+// number), so the whole-number readers refuse them by the text sent. The mark
+// is a member whose name is NUL and the member's name (log lines leave it out).
+void MarkInexactWholeNumbers(const std::string& json, web::json::value& params);
+
 // The member's value as a handle: a whole number of 53 bits by the rule above.
 long GetJsonHandle(const std::string& name, const web::json::value& params);
 

@@ -60,12 +60,14 @@ public:
 // The parameter that an uploaded file stands for, its query member then holding
 // the stored path: the first server-path parameter of the method (in the order of
 // its parameters) that the query names with a value other than the empty text and
-// the name of a file already stored in the working folder; else "bstrInputFile" or
-// "bstrSource" when the query names it, else "bstrFile".
+// the name of a file already stored in the working folder for this caller (`held`
+// says which paths are); else "bstrInputFile" or "bstrSource" when the query names
+// it, else "bstrFile".
+std::string UploadParameter(const std::string& interfaceName, const std::string& methodName,
+                            const web::json::value& query, const std::string& workingFolder,
+                            const std::function<bool(const std::string&)>& held);
+
 // Whether a method takes a file of the server (a parameter that an upload may stand for).
 bool TakesFile(const std::string& interfaceName, const std::string& methodName);
-
-std::string UploadParameter(const std::string& interfaceName, const std::string& methodName,
-                            const web::json::value& query, const std::string& workingFolder);
 
 }  // namespace rechnova::rest

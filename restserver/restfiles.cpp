@@ -262,6 +262,30 @@ bool CRestFiles::Reserve(const std::string& path, int64_t bytes) {
     return true;
 }
 
+bool CRestFiles::ReserveForCall(int64_t bytes, uint64_t* ticket) {
+    std::lock_guard<std::mutex> guard(m_lock);
+    *ticket = 0;
+    if (m_total + m_reservedTotal + bytes > m_maxBytes) return false;
+    *ticket = ++m_nextTicket;
+    m_callReserved[*ticket] = bytes;
+    m_reservedTotal += bytes;
+    return true;
+}
+
+int64_t CRestFiles::CoreBytesOf(long manager) {
+    std::lock_guard<std::mutex> guard(m_lock);
+    auto found = m_coreBytes.find(manager);
+    return found == m_coreBytes.end() ? 0 : found->second;
+}
+
+void CRestFiles::Settle(uint64_t ticket) {
+    std::lock_guard<std::mutex> guard(m_lock);
+    auto found = m_callReserved.find(ticket);
+    if (found == m_callReserved.end()) return;
+    m_reservedTotal -= found->second;
+    m_callReserved.erase(found);
+}
+
 void CRestFiles::Unreserve(const std::string& path) {
     auto found = m_reserved.find(path);
     if (found == m_reserved.end()) return;
@@ -330,6 +354,16 @@ void CRestFiles::RemoveUnclaimed(const std::string& path) {
     ::unlink(path.c_str());
 }
 
+void CRestFiles::Discard(const std::string& path) {
+    if (path.empty()) return;
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        Unreserve(path);
+        Forget(path);
+    }
+    ::unlink(path.c_str());
+}
+
 void CRestFiles::NameUpload(const std::string& path, const std::string& clientName) {
     std::lock_guard<std::mutex> guard(m_lock);
     m_clientNames[path] = clientName;
@@ -360,6 +394,13 @@ void CRestFiles::Forget(const std::string& path) {
     paths.erase(std::remove(paths.begin(), paths.end(), path), paths.end());
     if (paths.empty()) m_ofManager.erase(found->second.manager);
     m_files.erase(found);
+}
+
+bool CRestFiles::Serves(const std::string& path, long manager, const std::string& peer) {
+    std::lock_guard<std::mutex> guard(m_lock);
+    auto entry = m_files.find(path);
+    if (entry == m_files.end()) return false;
+    return (manager != 0 && entry->second.manager == manager) || (!peer.empty() && entry->second.peer == peer);
 }
 
 void CRestFiles::NotePeer(long manager, const std::string& peer) {

@@ -58,6 +58,15 @@ public:
     // when they do not fit. The reservation ends with Claim or RemoveUnclaimed.
     bool Reserve(const std::string& path, int64_t bytes);
 
+    // Holds `bytes` against the bound for a call that lets the core write (an
+    // estimate of what it adds) while it runs, as an upload's declared length is
+    // held; false when they do not fit (nothing held). Settle ends the hold once
+    // the call's growth is measured.
+    bool ReserveForCall(int64_t bytes, uint64_t* ticket);
+    // The last measure of a manager's core folder (0 when none).
+    int64_t CoreBytesOf(long manager);
+    void Settle(uint64_t ticket);
+
     // Measures what lies in a manager's core folder (everything below it, no
     // link followed) and counts it toward the bound in place of its last
     // measure: the core's growth during a call whose size no one knows before.
@@ -75,6 +84,8 @@ public:
     void NameUpload(const std::string& path, const std::string& clientName);
     // The client's name of a stored upload; empty for any other file.
     std::string ClientNameOf(const std::string& path);
+    // Removes an entered file (an upload whose call was refused) and forgets it.
+    void Discard(const std::string& path);
     // Removes a file that no call entered (an upload whose call never ran);
     // its reservation ends either way.
     void RemoveUnclaimed(const std::string& path);
@@ -83,6 +94,10 @@ public:
     // (Fetched) or swept, as a client may still download what its last calls
     // published; its uploads go at once either way.
     void ReleaseManager(long manager, bool forDownload = false);
+    // Whether `path` is a file entered for `manager` or made by a manager of the
+    // client at `peer`: the only files a server path of that manager's calls
+    // may name (any other name is as good as missing).
+    bool Serves(const std::string& path, long manager, const std::string& peer);
     // The client address that made `manager`: its files are served to that peer
     // only, also once the manager is released.
     void NotePeer(long manager, const std::string& peer);
@@ -127,6 +142,8 @@ private:
     int64_t m_total = 0;
     int64_t m_reservedTotal = 0;
     std::unordered_map<std::string, int64_t> m_reserved;  // path -> bytes held for it
+    std::unordered_map<uint64_t, int64_t> m_callReserved;  // running call -> bytes held for it
+    uint64_t m_nextTicket = 0;
     std::unordered_map<std::string, Entry> m_files;
     std::unordered_map<long, std::vector<std::string>> m_ofManager;
     std::unordered_map<long, int64_t> m_coreBytes;  // live manager -> its core folder's last measure

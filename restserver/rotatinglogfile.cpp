@@ -42,13 +42,16 @@ std::string FolderOf(const std::string& path) {
     return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
 }
 
-// A move that also works across file systems: rename, else copy and remove.
-bool MoveReplacing(const std::string& from, const std::string& to) {
+// A move that never replaces a file at `to` (false with errno EEXIST when one
+// is there) and also works across file systems: rename, else copy and remove.
+bool MoveNotReplacing(const std::string& from, const std::string& to) {
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+    if (errno != EXDEV) return false;
     std::error_code error;
-    fs::rename(from, to, error);
-    if (!error) return true;
-    if (error != std::errc::cross_device_link) return false;
-    if (!fs::copy_file(from, to, fs::copy_options::overwrite_existing, error)) return false;
+    if (!fs::copy_file(from, to, fs::copy_options::none, error)) {
+        errno = error == std::errc::file_exists ? EEXIST : EIO;
+        return false;
+    }
     int fd = ::open(to.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd >= 0) {
         ::fsync(fd);
@@ -61,7 +64,7 @@ bool MoveReplacing(const std::string& from, const std::string& to) {
 
 CRotatingLogFile::CRotatingLogFile(const std::string& path, int maxSizeKB, int reorgSizeKB, bool archive,
                                    const std::string& archiveDir)
-    : m_xmlHeader(maxSizeKB < 0), m_archive(archive), m_archiveDir(archiveDir), m_fileName(path) {
+    : m_xmlHeader(maxSizeKB < 0), m_archive(archive), m_archiveDir(archiveDir), m_fileName(path), m_append(path) {
     int64_t maxKB = std::llabs(static_cast<long long>(maxSizeKB));
     int64_t reorgKB = std::llabs(static_cast<long long>(reorgSizeKB));
     if (maxKB == 0) maxKB = kDefaultMaxKB;
@@ -117,21 +120,36 @@ bool CRotatingLogFile::Write(const std::string& text) {
                                                            static_cast<int>(m_reorgBytes / 1024), m_file.get());
                 m_size = OpenSize();
             }
-            if (m_size > m_maxBytes && m_archive) {
+            if (m_size > m_maxBytes && m_archive && m_size >= m_retryArchiveAt) {
+                m_archiveFailed = false;
                 const bool moved = Rotate();
                 // A full file that could not be moved (it was closed for the
-                // move) is written on: no line is lost, the next one tries again.
+                // move) is written on: no line is lost. The log says so once, and
+                // the move is tried again when the file has grown by its limit.
                 if (!m_file && !OpenForAppend()) return false;
-                if (moved)
+                if (moved) {
                     WriteHeader(static_cast<int>(m_maxBytes / 1024), static_cast<int>(m_reorgBytes / 1024),
                                 m_file.get());
+                    m_retryArchiveAt = 0;
+                    m_archiveRefusalSaid = false;
+                }
                 m_size = OpenSize();
+                if (m_archiveFailed) {
+                    m_retryArchiveAt = m_size + m_maxBytes;
+                    if (!m_archiveRefusalSaid) {
+                        m_archiveRefusalSaid = true;
+                        PutLine(m_file.get(), "<!-- **** CAUTION the log could not be archived (no free name, or the "
+                                              "archive folder refuses it): it is written on -->");
+                        std::fflush(m_file.get());
+                        m_size = OpenSize();
+                    }
+                }
             }
             m_size += static_cast<int64_t>(lineSize);
             file = m_file;
         }
         // The header went out through the stream and was flushed; lines go straight to the descriptor.
-        return sys::AppendToFile(::fileno(file.get()), line, lineSize);
+        return m_append.Append(::fileno(file.get()), line, lineSize);
     } catch (...) {
         return false;
     }
@@ -196,14 +214,18 @@ bool CRotatingLogFile::Rotate() {
     const std::string suffix = ".log.txt";
     if (base.size() >= suffix.size() && base.compare(base.size() - suffix.size(), suffix.size(), suffix) == 0)
         base.erase(base.size() - suffix.size());
-    std::string target;
-    for (int n = 1; n <= 999; ++n) {
+    // The first free number: three digits, more past 999. An archive is never
+    // replaced; with no free name the file is written on (the caller says so).
+    for (int n = 1; n <= kMaxArchiveNumber; ++n) {
         char name[32];
         std::snprintf(name, sizeof name, "_%03d.log.txt", n);
-        target = folder + base + name;
-        if (!fs::exists(fs::symlink_status(target, error))) break;
+        const std::string target = folder + base + name;
+        if (fs::exists(fs::symlink_status(target, error))) continue;
+        if (MoveNotReplacing(m_fileName, target)) return true;
+        if (errno != EEXIST) break;
     }
-    return MoveReplacing(m_fileName, target);
+    m_archiveFailed = true;
+    return false;
 }
 
 }  // namespace rechnova::rest

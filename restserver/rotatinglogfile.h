@@ -3,6 +3,8 @@
 // a full file into archive/<year>/<base>_<nnn>.log.txt.
 #pragma once
 
+#include <rechnova/logappend.h>
+
 #include <cstdint>
 #include <cstdio>
 #include <memory>
@@ -34,8 +36,10 @@ public:
     void Close();
     // Writes the header block into the open file; true.
     virtual bool WriteHeader(int maxSizeKB, int reorgSizeKB, FILE* file);
-    // Moves the full file into the archive; true when moved.
+    // Moves the full file into the archive under the first free number
+    // ("_001" ... "_999", then "_1000" on); never over an archive. true when moved.
     bool Rotate();
+    static constexpr int kMaxArchiveNumber = 999999;
 
     int64_t MaxBytes() const { return m_maxBytes; }
     int64_t ReorgBytes() const { return m_reorgBytes; }
@@ -58,8 +62,13 @@ private:
     int64_t m_reorgBytes = 0;
     std::string m_fileName;
     bool m_newline = true;
+    bool m_archiveFailed = false;       // the last Rotate found no free name or could not move
+    bool m_archiveRefusalSaid = false;  // the file says that it could not be archived
+    int64_t m_retryArchiveAt = 0;       // the size at which a failed move is tried again
     int64_t m_size = 0;  // bytes in the open file: its length at opening and what was written since
     std::mutex m_lock;
+    // The lines' append road: whole lines, the lost ones counted and told.
+    sys::LogLineAppender m_append;
 };
 
 }  // namespace rechnova::rest

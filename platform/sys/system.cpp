@@ -1,6 +1,7 @@
 // Folders, module paths, host and OS description, tick count, file times and
 // system error texts.
 #include <rechnova/sysutil.h>
+#include <rechnova/logappend.h>
 
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -294,6 +295,51 @@ bool ReadRegularFile(const std::string& path, size_t limit, std::vector<unsigned
 }
 
 bool AppendToFile(int fd, const char* data, size_t size) {
+    size_t written = 0;
+    return AppendToFile(fd, data, size, &written);
+}
+
+bool LogLineAppender::Append(int fd, const char* line, size_t size) {
+    size_t written = 0;
+    if (!m_losing.load(std::memory_order_acquire)) {
+        if (AppendToFile(fd, line, size, &written)) return true;
+        const int error = errno;
+        std::lock_guard<std::mutex> guard(m_lock);
+        return Failed(error, written > 0);
+    }
+    std::lock_guard<std::mutex> guard(m_lock);
+    if (!m_losing.load(std::memory_order_relaxed)) return AppendToFile(fd, line, size, &written) || Failed(errno, written > 0);
+    // The note goes out with the line, in one write: both whole, or both counted.
+    char note[160];
+    const int noteSize = std::snprintf(note, sizeof note, "%s<!-- **** %llu line(s) could not be written to this log: %s -->\r\n",
+                                       m_torn ? "\r\n" : "", static_cast<unsigned long long>(m_lost),
+                                       std::strerror(m_error));
+    std::string out(note, static_cast<size_t>(std::max(noteSize, 0)));
+    out.append(line, size);
+    if (!AppendToFile(fd, out.data(), out.size(), &written)) return Failed(errno, written > 0);
+    m_lost = 0;
+    m_torn = false;
+    m_losing.store(false, std::memory_order_release);
+    return true;
+}
+
+bool LogLineAppender::Failed(int error, bool torn) {
+    if (m_lost++ == 0)
+        std::fprintf(stderr, "%s: a line could not be written (%s); lost lines are counted and the next line written "
+                     "says how many\n", m_logName.c_str(), std::strerror(error));
+    m_error = error;
+    m_torn = m_torn || torn;
+    m_losing.store(true, std::memory_order_release);
+    return false;
+}
+
+uint64_t LogLineAppender::Lost() {
+    std::lock_guard<std::mutex> guard(m_lock);
+    return m_lost;
+}
+
+bool AppendToFile(int fd, const char* data, size_t size, size_t* written) {
+    *written = 0;
     // pwritev2 with RWF_APPEND writes at the end of the file under the file's
     // own lock only; write(2) would first take the position lock of the open
     // file, on which the threads of a server writing one log queue. A pipe or
@@ -329,6 +375,7 @@ bool AppendToFile(int fd, const char* data, size_t size) {
         }
         data += n;
         size -= static_cast<size_t>(n);
+        *written += static_cast<size_t>(n);
     }
     return true;
 }

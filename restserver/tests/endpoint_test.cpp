@@ -18,6 +18,7 @@
 #include <condition_variable>
 #include <future>
 #include <mutex>
+#include <set>
 #include <sys/stat.h>
 #include <thread>
 
@@ -232,7 +233,9 @@ TEST_F(EndpointTest, ProtocolErrorsWithTheirTexts) {
     HttpReply echo = Curl("POST", m_base + "/a/b/IRechnova/Echo", "Application/JSON; charset=utf-8",
                           Body("{\"pIRechnova\":" + h + ",\"n\":1.5,\"b\":true,\"o\":{},\"a\":[],\"z\":null}"));
     EXPECT_EQ(echo.status, 200);
-    EXPECT_EQ(value::parse(echo.body), value::parse("{\"pIRechnova\":" + h + ",\"n\":1.5,\"b\":true}"));
+    // (The server's own mark of a decimal number that is no whole number, "\u0000n", travels with it.)
+    EXPECT_EQ(value::parse(echo.body),
+              value::parse("{\"pIRechnova\":" + h + ",\"n\":1.5,\"b\":true,\"\\u0000n\":true}"));
 
     // The array body is dumped into the log as a comment; the 401 is a comment, no entry.
     EXPECT_EQ(LinesWith(LogFile(), "JSONDump: [4] - [[1,2]]").size(), 1u);
@@ -1096,6 +1099,71 @@ TEST_F(EndpointTest, ClientsDrawingUnknownHandlesAreSlowed) {
     EXPECT_EQ(Curl("GET", m_base + "/IRechnova/GetModus?pIRechnova=" + theirs, "", "", other).status, 200);
 }
 
+// What the server keeps per handle is bounded by what is alive: objects made and
+// released far past the count of recently released handles leave at most that
+// count behind, and every live handle stays distinct.
+TEST_F(EndpointTest, HandlesKeptAreBoundedByWhatIsAlive) {
+    const size_t recent = 1000;
+    CKeptObjects objects([] { return int64_t(1000000); }, [] { return int64_t(300); }, recent);
+    ComPtr<IRechnova> manager = test::RestTest::CreateManager();
+    ASSERT_TRUE(manager);
+    long m = 0, r = 0;
+    ASSERT_EQ(objects.RegisterInstance(0, manager, &m), 0);
+    ComPtr<IGeneralInvoiceRequest> request = RequestOf(manager.get());
+    ASSERT_EQ(objects.RegisterInstance(m, request, &r), 0);
+    const size_t cycles = recent * 6;
+    std::set<long> live;
+    for (size_t i = 0; i < cycles; ++i) {
+        long a = 0;
+        ASSERT_EQ(objects.RegisterInstance(r, NewAddress(request.get()), &a), 0);
+        if (i % 500 == 0) {
+            EXPECT_TRUE(live.insert(a).second) << a;  // a few stay alive
+            continue;
+        }
+        ASSERT_EQ(objects.DestructInstance("IAddress", a), 1);
+    }
+    EXPECT_EQ(objects.RecentlyReleasedCount(), recent);
+    EXPECT_EQ(objects.Count(), 2 + live.size());
+    objects.ReleaseRemaining();
+}
+
+// Managers per client count one client identity: the addresses of one IPv6 /64
+// share a client's bound, as an IPv4 address and its mapped form do; another
+// /64 or IPv4 address has its own. Ownership stays with the exact address.
+TEST_F(EndpointTest, ManagersPerClientCountOneClientIdentity) {
+    CKeptObjects objects([] { return int64_t(1000000); }, [] { return int64_t(300); });
+    KeptLimits limits;
+    limits.maxManagers = 100;
+    limits.maxManagersPerPeer = 2;
+    objects.Configure(limits, [] { return std::string(); });
+    const struct {
+        const char* peer;
+        ManagerRoom room;
+    } cases[] = {
+        {"2001:db8:1:2::5", ManagerRoom::kFree},    {"2001:db8:1:2:ffff::1", ManagerRoom::kFree},
+        {"2001:db8:1:2::9", ManagerRoom::kPeerFull}, {"2001:db8:1:3::5", ManagerRoom::kFree},
+        {"192.0.2.7", ManagerRoom::kFree},          {"::ffff:192.0.2.7", ManagerRoom::kFree},
+        {"192.0.2.7", ManagerRoom::kPeerFull},      {"192.0.2.8", ManagerRoom::kFree},
+    };
+    std::vector<long> kept;
+    for (const auto& c : cases) {
+        EXPECT_EQ(objects.RoomForManager(c.peer), c.room) << c.peer;
+        long handle = 0;
+        ManagerRoom room = ManagerRoom::kFree;
+        objects.RegisterManager(c.peer, test::RestTest::CreateManager(), &handle, &room);
+        EXPECT_EQ(room, c.room) << c.peer;
+        EXPECT_EQ(handle != 0, c.room == ManagerRoom::kFree) << c.peer;
+        if (handle != 0) kept.push_back(handle);
+    }
+    // A manager serves its exact address only, though its /64 shares the bound.
+    EXPECT_EQ(objects.Validate("IRechnova", "GetModus", kept[0], "2001:db8:1:2::5"), 0);
+    EXPECT_EQ(objects.Validate("IRechnova", "GetModus", kept[0], "2001:db8:1:2:ffff::1"), 402);
+    // A release gives its client's identity room again.
+    objects.DestructInstance("IRechnova", kept[1]);
+    EXPECT_EQ(objects.RoomForManager("2001:db8:1:2::9"), ManagerRoom::kFree);
+    objects.ReleaseRemaining();
+}
+
 // Strikes count per IPv4 address and per IPv6 /64 (what one host normally owns):
 // the key of each form, and a client slowed on one address of its /64 is slowed
 // on the others, not in another /64 nor on another IPv4 address.
@@ -1120,7 +1188,7 @@ TEST(SlowingTest, StrikesCountPerIPv4AddressAndPerIPv6Prefix) {
         {"fe80::1%2", "fe80::%2/64"},
         {"not an address", "not an address"},
     };
-    for (const auto& k : keys) EXPECT_EQ(StrikeKey(k.peer), k.key) << k.peer;
+    for (const auto& k : keys) EXPECT_EQ(ClientIdentity(k.peer), k.key) << k.peer;
 
     CKeptObjects objects([] { return int64_t(1000000); }, [] { return int64_t(300); });
     for (int i = 0; i <= static_cast<int>(CKeptObjects::kStrikeLimit); ++i) {
@@ -1358,7 +1426,12 @@ TEST_F(EndpointTest, JsonBodiesInLatin1AndUtf16AreRead) {
         SCOPED_TRACE(c.contentType);
         HttpReply reply = Curl("POST", m_base + "/IRechnova/Echo", c.contentType, Body(c.body));
         if (c.name.empty()) {
-            ExpectError(reply, 409, "The <application/json> can not be decoded");
+            // The text names the member when its name can be read.
+            EXPECT_EQ(reply.status, 400) << reply.body;
+            const value body = value::parse(reply.body);
+            EXPECT_EQ(body.at("abortCode").as_integer(), 409) << reply.body;
+            EXPECT_EQ(body.at("pbstrAbort").as_string().rfind("The <application/json> can not be decoded", 0), 0u)
+                << reply.body;
             continue;
         }
         ASSERT_EQ(reply.status, 200) << reply.body;

@@ -14,6 +14,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <condition_variable>
 #include <cstdio>
 #include <fstream>
@@ -304,6 +305,34 @@ TEST(PeerNames, LocalhostAndMappedAddressesAreOnePeer) {
         {"not an address", "not an address"},
     };
     for (const auto& [address, peer] : cases) EXPECT_EQ(PeerName(address), peer) << address;
+}
+
+// The descriptors a client holds (connections, files of its calls) count against
+// one client identity: two addresses of one IPv6 /64, or an IPv4 address and its
+// mapped form, share one client's share; another /64 or address has its own.
+TEST_P(HttpLayerTest, DescriptorShareKeysOnTheClientIdentity) {
+    ConnectionLimits limits;
+    limits.maxConnections = 100;
+    limits.maxPerPeer = 2;
+    Start(limits);
+    const struct {
+        const char* peer;
+        bool held;
+    } holds[] = {
+        {"2001:db8:1:2::5", true}, {"2001:db8:1:2:ffff::1", true}, {"2001:db8:1:2::9", false},
+        {"2001:db8:1:3::5", true}, {"192.0.2.7", true},            {"::ffff:192.0.2.7", true},
+        {"192.0.2.7", false},      {"192.0.2.8", true},
+    };
+    std::vector<std::function<void()>> slots;
+    for (const auto& h : holds) {
+        std::function<void()> slot = m_server->HoldDescriptor(h.peer);
+        EXPECT_EQ(static_cast<bool>(slot), h.held) << h.peer;
+        if (slot) slots.push_back(slot);
+    }
+    for (auto& slot : slots) slot();
+    std::function<void()> again = m_server->HoldDescriptor("2001:db8:1:2::9");
+    EXPECT_TRUE(static_cast<bool>(again));
+    if (again) again();
 }
 
 // Over the cap, or over the limit of one peer, a connection is answered 503 (on

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <sys/resource.h>
 #include <vector>
@@ -269,6 +270,11 @@ TEST_F(MethodDispatchTest, ManagerMethodsFilesAndPaths) {
                 "The given interface method [IRechnova::PrintAdjust] is NOOP in the rest environment");
     ExpectAbort(Post("/IRechnova/printsetup", M + ",\"bstrPrintTemplate\":\"x\"}"), 412);
     EXPECT_EQ(LinesWith(LogFile(), "IRechnova::printsetup(err=412 - ").size(), 1u);
+    // The session log is the process's: no client changes it, whatever it sends.
+    for (const std::string& values : {std::string(",\"lLogLevel\":0,\"lMaxSizeKB\":10,\"eDoArchive\":0,\"bstrArchiveDir\":\"\"}"),
+                                      std::string("}")})
+        ExpectAbort(Post("/IRechnova/SetLogSettings", M + values), 412,
+                    "The given interface method [IRechnova::SetLogSettings] is NOOP in the rest environment");
 
     Reply settings = Post("/IRechnova/GetLogSettings", M + "}");
     EXPECT_EQ(settings.status, 200) << settings.text;
@@ -280,19 +286,17 @@ TEST_F(MethodDispatchTest, ManagerMethodsFilesAndPaths) {
     std::filesystem::copy_file(RECHNOVA_SAMPLE_DIR "/elexis_450_tg_mvg_qr.xml", outside);
     ExpectAbort(Post("/IRechnova/LoadXML", M + ",\"bstrInputFile\":\"" + outside + "\"}"), 408);
     ExpectAbort(Post("/IRechnova/LoadXML", M + ",\"bstrInputFile\":\"" + WorkingFolder() + "../../outside.xml\"}"), 408);
-    ExpectAbort(Post("/IRechnova/SetLogSettings", M + ",\"lLogLevel\":1,\"lMaxSizeKB\":10,\"eDoArchive\":1,"
-                                                      "\"bstrArchiveDir\":\"/tmp\"}"),
-                408);
     ExpectAbort(Post("/IRechnova/SetLogo", M + ",\"bstrBMPLogoFile\":\"/etc/passwd\",\"lMMWidth\":1,\"lMMHeigth\":1}"),
                 408);
     std::filesystem::create_directories(WorkingFolder());
-    const std::string inside = WorkingFolder() + "in.xml";
-    rechnova::test::WritePayableQrSample(RECHNOVA_SAMPLE_DIR "/elexis_450_tg_mvg_qr.xml", inside);
+    const std::string sample = m_root + "/in.xml";
+    rechnova::test::WritePayableQrSample(RECHNOVA_SAMPLE_DIR "/elexis_450_tg_mvg_qr.xml", sample);
     std::filesystem::create_symlink(outside, WorkingFolder() + "link.xml");
     ExpectAbort(Post("/IRechnova/LoadXML", M + ",\"bstrInputFile\":\"" + WorkingFolder() + "link.xml\"}"), 408);
 
-    Reply loaded = Post("/IRechnova/LoadXML", M + ",\"bstrInputFile\":\"" + inside + "\"}");
+    Reply loaded = Upload("/IRechnova/LoadXML?pIRechnova=" + H(m) + "&bstrInputFile=in.xml", sample);
     ASSERT_EQ(loaded.status, 200) << loaded.text;
+    const std::string inside = WorkingFolder() + loaded.body.at("pbstrUploadedFile").as_string();
     const long request = loaded.body.at("pIGeneralInvoiceRequest").as_number().to_int64();
     const long result = loaded.body.at("pIGeneralInvoiceResult").as_number().to_int64();
     Reply again = Post("/IRechnova/LoadXML", M + ",\"bstrInputFile\":\"" + inside + "\"}");
@@ -356,6 +360,191 @@ TEST_F(MethodDispatchTest, ManagerMethodsFilesAndPaths) {
     ExpectAbort(missing, 408);
     EXPECT_EQ(existing.text, missing.text);
     ExpectAbort(print("summary4patient(A=x@@@y;)"), 408);
+}
+
+// A server path names only a file the server holds for the caller: another
+// client's upload or output, a file no call made and a missing name are refused
+// alike on every parameter that names a file, and on the upload's choice of
+// parameter; the owner's own names serve.
+TEST_F(MethodDispatchTest, ServerPathsNameOnlyTheCallersOwnFiles) {
+    const std::string sample = m_root + "/in.xml";
+    rechnova::test::WritePayableQrSample(RECHNOVA_SAMPLE_DIR "/elexis_450_tg_mvg_qr.xml", sample);
+    const long a = NewManager();
+    const Reply upload = Upload("/IRechnova/LoadXML?pIRechnova=" + H(a) + "&bstrInputFile=in.xml", sample);
+    ASSERT_EQ(upload.status, 200) << upload.text;
+    const std::string uploadA = upload.body.at("pbstrUploadedFile").as_string();
+    const Reply xml = Post("/IRechnova/GetXML", "{\"pIRechnova\":" + H(a) + ",\"lGenerationAttributes\":0,\"plTimestamp\":0}");
+    ASSERT_EQ(xml.status, 200) << xml.text;
+    const std::string output = xml.body.at("pbstrOutputFile").as_string();
+    const std::string outputA = output.substr(output.rfind('/') + 1);
+    std::filesystem::copy_file(sample, WorkingFolder() + "placed.xml");  // in the folder, made by no call
+
+    // Peer B (127.0.0.2) and its own manager.
+    const std::string from2 = "--interface 127.0.0.2";
+    auto send2 = [&](const std::string& verb, const std::string& path, const std::string& json,
+                     const std::string& type = "application/json", const std::string& file = "") {
+        std::string body = file;
+        if (body.empty() && !json.empty()) {
+            body = m_root + "/body" + std::to_string(++m_bodies);
+            WriteFileText(body, json);
+        }
+        const HttpReply http = Curl(verb, m_base + path, json.empty() && file.empty() ? "" : type, body, from2);
+        Reply reply{http.status, {}, http.body};
+        if (!http.body.empty()) reply.body = value::parse(http.body);
+        return reply;
+    };
+    const long b = Handle(send2("GET", "/IRechnova/GetCreateRechnova", ""), "pIRechnova");
+    const long rb = Handle(send2("GET", "/IRechnova/GetGeneralInvoiceRequest?pIRechnova=" + H(b), ""),
+                           "pIGeneralInvoiceRequest");
+    const std::string B = "{\"pIRechnova\":" + H(b);
+    const std::string RB = "{\"pIGeneralInvoiceRequest\":" + H(rb);
+    struct Road {
+        const char* method;
+        std::function<std::string(const std::string&)> json;
+    };
+    const Road roads[] = {
+        {"IRechnova::LoadXML", [&](const std::string& f) { return B + ",\"bstrInputFile\":\"" + f + "\"}"; }},
+        {"IGeneralInvoiceRequest::AddDocument",
+         [&](const std::string& f) {
+             return RB + ",\"eIsURL\":0,\"bstrSource\":\"" + f + "\",\"bstrTitle\":\"t\",\"bstrMimeType\":\"application/pdf\"}";
+         }},
+        {"IRechnova::SetLogo",
+         [&](const std::string& f) { return B + ",\"bstrBMPLogoFile\":\"" + f + "\",\"lMMWidth\":1,\"lMMHeigth\":1}"; }},
+        {"IGeneralInvoiceRequest::SetTransport",
+         [&](const std::string& f) {
+             return RB + ",\"bstrFromEAN\":\"7601000000016\",\"bstrFromPFXFile\":\"" + f +
+                    "\",\"bstrFromPFXPassword\":\"\",\"bstrViaEAN\":\"\",\"bstrToEAN\":\"7601003000115\",\"bstrToBinDERFile\":\"\"}";
+         }},
+        {"IGeneralInvoiceRequest::SetTransport",
+         [&](const std::string& f) {
+             return RB + ",\"bstrFromEAN\":\"7601000000016\",\"bstrFromPFXFile\":\"\",\"bstrFromPFXPassword\":\"\","
+                         "\"bstrViaEAN\":\"\",\"bstrToEAN\":\"7601003000115\",\"bstrToBinDERFile\":\"" + f + "\"}";
+         }},
+    };
+    const std::string names[] = {uploadA, WorkingFolder() + uploadA, outputA, "placed.xml", "missing.xml"};
+    for (const Road& road : roads) {
+        const std::string method(road.method);
+        const std::string path = "/" + method.substr(0, method.find(':')) + "/" + method.substr(method.find(':') + 2);
+        std::string firstText;
+        for (const std::string& name : names) {
+            SCOPED_TRACE(method + " " + name);
+            const Reply refused = send2("POST", path, road.json(name));
+            ExpectAbort(refused, 408);
+            const std::string text = refused.body.at("pbstrAbort").as_string();
+            EXPECT_NE(text.find("is not valid: it must name a file uploaded to this server"), std::string::npos) << text;
+            // The same answer whether the name is a file of someone else's or nothing.
+            if (firstText.empty()) firstText = text;
+            EXPECT_EQ(text, firstText);
+        }
+    }
+    // An upload whose query names A's stored file takes that parameter as its own
+    // (for B the name is no stored file), as for a name nobody has.
+    for (const std::string& name : {uploadA, std::string("missing.xml")}) {
+        const Reply taken = send2("POST", "/IRechnova/LoadXML?pIRechnova=" + H(b) + "&bstrInputFile=" + name, "",
+                                  "application/octet-stream", sample);
+        EXPECT_EQ(taken.status, 200) << name << taken.text;
+    }
+    // A's own names serve A.
+    for (const std::string& name : {uploadA, outputA})
+        EXPECT_EQ(Post("/IRechnova/LoadXML", "{\"pIRechnova\":" + H(a) + ",\"bstrInputFile\":\"" + name + "\"}").status,
+                  200)
+            << name;
+}
+
+// Whole numbers are read from the text sent, never through a double: a fraction
+// that a double of a 53-bit handle would lose is refused naming the parameter,
+// in a body and in a query; a whole number in any spelling serves.
+TEST_F(MethodDispatchTest, WholeNumbersAreReadFromTheirText) {
+    const long m = NewManager();
+    const std::string h = H(m);
+    struct Case {
+        std::string json;   // a POST body of GetLogSettings, or empty
+        std::string query;  // a GET of GetModus, or empty
+        int status;
+        const char* named;  // the parameter the refusal names
+    };
+    const Case cases[] = {
+        {"{\"pIRechnova\":" + h + ".000000001}", "", 407, "pIRechnova"},
+        {"{\"pIRechnova\":" + h + ".5}", "", 407, "pIRechnova"},
+        {"{\"pIRechnova\":" + h + "0000001e-7}", "", 407, "pIRechnova"},
+        {"{\"pIRechnova\":" + h + ".000e0}", "", 200, nullptr},
+        {"{\"pIRechnova\":" + h + "0e-1}", "", 200, nullptr},
+        {"{\"pIRechnova\":\"" + h + ".000000001\"}", "", 407, "pIRechnova"},
+        {"", "pIRechnova=" + h + ".000000001", 407, "pIRechnova"},
+        {"", "pIRechnova=" + h + ".0", 200, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.json + c.query);
+        const Reply reply = c.json.empty() ? Send("GET", "/IRechnova/GetModus?" + c.query)
+                                           : Post("/IRechnova/GetLogSettings", c.json);
+        if (c.status == 200) {
+            EXPECT_EQ(reply.status, 200) << reply.text;
+            continue;
+        }
+        ExpectAbort(reply, c.status);
+        EXPECT_NE(reply.text.find(std::string(c.named) + ": "), std::string::npos) << reply.text;
+    }
+    // A long and an enumeration of a method follow the same rule.
+    for (const char* json : {",\"lGenerationAttributes\":0.0000000001,\"plTimestamp\":0}",
+                             ",\"lGenerationAttributes\":0,\"plTimestamp\":1e-300}"}) {
+        const Reply reply = Post("/IRechnova/GetXML", "{\"pIRechnova\":" + h + json);
+        ExpectAbort(reply, 407);
+    }
+}
+
+// Values are taken as sent or refused naming the parameter and why: a print
+// preview outside its enumeration, a print template as a number or one the
+// parser refuses, a creation refused for its argument, a text that is no UTF-8.
+TEST_F(MethodDispatchTest, RefusedValuesNameTheirParameterAndWhy) {
+    const long m = NewManager();
+    const long r = RequestOf(m);
+    auto print = [&](const std::string& templateJson, const std::string& preview) {
+        return Post("/IRechnova/Print", "{\"pIRechnova\":" + H(m) + ",\"bstrPrintTemplate\":" + templateJson +
+                                            ",\"lGenerationAttributes\":0,\"ePrintPreview\":" + preview +
+                                            ",\"eAddressRight\":0,\"eSortTimeTariff\":0,\"bstrSenderID\":\"\",\"plTimestamp\":0}");
+    };
+    struct Case {
+        const char* what;
+        std::function<Reply()> send;
+        int abortCode;
+        std::string text;  // a part of the refusal's text
+    };
+    const Case cases[] = {
+        {"a preview by its name", [&] { return print("\"summary\"", "\"enNo\""); }, 408,
+         "The variable [ePrintPreview] of [IRechnova::Print] is not valid: a number of its enumeration expected, got "
+         "'enNo'"},
+        {"a preview outside the enumeration", [&] { return print("\"summary\"", "77"); }, 407,
+         "ePrintPreview: 0 (enNo) or 1 (enYes) expected, got '77'"},
+        {"a template as a whole number", [&] { return print("12", "0"); }, 408,
+         "The variable [bstrPrintTemplate] of [IRechnova::Print] is not valid: [logTpl] is unknown [12]"},
+        {"a template as a number of too many digits", [&] { return print("0.12345678901234567", "0"); }, 407,
+         "bstrPrintTemplate: a text"},
+        {"a template the parser refuses", [&] { return print("\"summary4nobody\"", "0"); }, 408,
+         "The variable [bstrPrintTemplate] of [IRechnova::Print] is not valid: [4recipient] is unknown [nobody]"},
+        {"a template with a refused argument", [&] { return print("\"summary(LOGO=/etc/x.bmp;)\"", "0"); }, 408,
+         "is not valid: its argument LOGO is not taken here"},
+        {"a creation refused for its argument",
+         [&] {
+             return Send("GET", "/IGeneralInvoiceRequest/GetCreateServiceExInput?pIGeneralInvoiceRequest=" + H(r) +
+                                    "&bstrTariffType=abc");
+         },
+         407, "bstrTariffType: refused, got 'abc'"},
+        {"a query text that is no UTF-8",
+         [&] {
+             return Send("GET", "/IGeneralInvoiceRequest/GetCreateServiceExInput?pIGeneralInvoiceRequest=" + H(r) +
+                                    "&bstrTariffType=%FF");
+         },
+         409, "bstrTariffType (a text that is no well-formed UTF-8)"},
+        {"a body text holding NUL",
+         [&] { return Post("/IRechnova/GetLogSettings", "{\"pIRechnova\":" + H(m) + ",\"bstrX\":\"a\\u0000b\"}"); },
+         409, "bstrX (a text that is no well-formed UTF-8, or holds NUL)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Reply reply = c.send();
+        ExpectAbort(reply, c.abortCode);
+        EXPECT_NE(reply.text.find(c.text), std::string::npos) << reply.text;
+    }
 }
 
 // What the server keeps for its clients is bounded: managers in total and per
@@ -608,7 +797,9 @@ TEST_F(MethodDispatchTest, EverythingAManagersCallsLeaveCountsTowardTheBound) {
     int64_t output = 0;
     for (const bool fits : {true, false}) {
         SCOPED_TRACE(fits ? "fits" : "does not fit");
-        Restart("MaxWorkingFolderBytes=" + std::to_string(fits ? 100000000 : loaded + output / 2) + "\r\n");
+        // Not fitting: room for half the output, and for LoadXML's hold (half its file).
+        const int64_t tight = std::max<int64_t>(loaded + output / 2, static_cast<int64_t>(std::filesystem::file_size(sample) * 3 / 2));
+        Restart("MaxWorkingFolderBytes=" + std::to_string(fits ? 100000000 : tight) + "\r\n");
         m = NewManager();
         core = m_handler->Objects().CoreFolderOf(m);
         ASSERT_EQ(Upload("/IRechnova/LoadXML?pIRechnova=" + H(m) + "&bstrInputFile=in.xml", sample).status, 200);
@@ -630,6 +821,74 @@ TEST_F(MethodDispatchTest, EverythingAManagersCallsLeaveCountsTowardTheBound) {
             EXPECT_EQ(m_handler->Objects().OutputFiles().TotalBytes(), loaded);
         }
         EXPECT_EQ(namesIn(core), coreFiles);  // the core's own output does not stay
+    }
+}
+
+// A call that lets the core write holds an estimate of its growth against the
+// bound before it runs: one that does not fit is refused 415 before the core
+// writes a byte (the working folder and the core's folder as they were), though
+// the files were under the bound when it came.
+TEST_F(MethodDispatchTest, CoreWritingCallsHoldTheirGrowthBeforeTheyRun) {
+    const std::string sample = m_root + "/in.xml";
+    rechnova::test::WritePayableQrSample(RECHNOVA_SAMPLE_DIR "/elexis_450_tg_mvg_qr.xml", sample);
+    const int64_t size = static_cast<int64_t>(std::filesystem::file_size(sample));
+    const std::string scan = m_root + "/scan.pdf";
+    WriteFileText(scan, "%PDF-1.4\n" + std::string(10000, 'x'));
+    const auto bytesIn = [](const std::string& folder) {
+        uintmax_t total = 0;
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(folder))
+            if (entry.is_regular_file()) total += entry.file_size();
+        return total;
+    };
+    // The bound is the loaded invoice's files and `room` more (LoadXML: the
+    // upload's size and `room` more, the invoice not loaded before).
+    struct Case {
+        const char* what;
+        int64_t room;
+        std::function<Reply(long, const std::string&)> call;  // the manager, its upload's stored name
+    };
+    const std::string print = ",\"bstrPrintTemplate\":\"summary4patient\",\"lGenerationAttributes\":0,\"ePrintPreview\":0,"
+                              "\"eAddressRight\":0,\"eSortTimeTariff\":0,\"bstrSenderID\":\"\",\"plTimestamp\":0}";
+    const Case cases[] = {
+        {"LoadXML (half its file's size)", size / 4,
+         [&](long m, const std::string&) {
+             return Upload("/IRechnova/LoadXML?pIRechnova=" + H(m) + "&bstrInputFile=in.xml", sample);
+         }},
+        {"AddDocument (three times the document)", 10100 + 10000,
+         [&](long m, const std::string&) {
+             return Upload("/IGeneralInvoiceRequest/AddDocument?pIGeneralInvoiceRequest=" + H(RequestOf(m)) +
+                               "&eIsURL=0&bstrSource=scan.pdf&bstrTitle=Scan&bstrMimeType=application/pdf",
+                           scan);
+         }},
+        {"Print (its page budget)", 1024 * 1024,
+         [&](long m, const std::string&) { return Post("/IRechnova/Print", "{\"pIRechnova\":" + H(m) + print); }},
+        {"GetXML (its output)", 15 * 1024 + 512,
+         [&](long m, const std::string&) {
+             return Post("/IRechnova/GetXML", "{\"pIRechnova\":" + H(m) + ",\"lGenerationAttributes\":0,\"plTimestamp\":0}");
+         }},
+    };
+    int64_t loaded = 0;
+    {
+        // What a loaded invoice holds, under a wide bound.
+        const long m = NewManager();
+        ASSERT_EQ(Upload("/IRechnova/LoadXML?pIRechnova=" + H(m) + "&bstrInputFile=in.xml", sample).status, 200);
+        loaded = m_handler->Objects().OutputFiles().TotalBytes();
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const bool loads = std::string(c.what).rfind("LoadXML", 0) == 0;
+        Restart("MaxWorkingFolderBytes=" + std::to_string((loads ? size : loaded) + c.room) + "\r\n");
+        const long m = NewManager();
+        if (!loads) {
+            const Reply stored = Upload("/IRechnova/LoadXML?pIRechnova=" + H(m) + "&bstrInputFile=in.xml", sample);
+            ASSERT_EQ(stored.status, 200) << stored.text;
+        }
+        const std::string core = m_handler->Objects().CoreFolderOf(m);
+        const uintmax_t before = bytesIn(core);
+        const std::vector<std::string> files = FilesIn(WorkingFolder());
+        ExpectAbort(c.call(m, ""), 415);
+        EXPECT_EQ(bytesIn(core), before);
+        EXPECT_EQ(FilesIn(WorkingFolder()), files);
     }
 }
 
@@ -670,8 +929,8 @@ TEST_F(MethodDispatchTest, UploadsHoldWhatCameAndRefusalsSayWhatToSend) {
     EXPECT_EQ(value::parse(plain.body).at("pbstrAbort").as_string(),
               "The content-type <text/plain> is not allowed - it must be <application/json>");
     ExpectAbort(Post("/IRechnova/LoadXML", "{\"pIRechnova\":" + H(m) + ",\"bstrInputFile\":\"/etc/passwd\"}"), 408,
-                "The variable [bstrInputFile (it must name a file uploaded to this server)] could not be extracted "
-                "from the JSON of [IRechnova::LoadXML]");
+                "The variable [bstrInputFile] of [IRechnova::LoadXML] is not valid: it must name a file uploaded to "
+                "this server");
     ExpectAbort(Post("/IRechnova/LoadXML", "{\"pIRechnova\":" + H(m) + ",\"x\":\"" + std::string(2000, 'x') + "\"}"),
                 413, "The JSON body exceeds the size limit of 1000 bytes");
 }
@@ -747,11 +1006,11 @@ TEST_F(MethodDispatchTest, HostileValuesAreReadAsSentOrRefused) {
         {"an enumeration given as its name",
          [&] { return Send("PUT", "/IRechnova/PutModus", M + ",\"eModusType\":\"enProduction\"}"); }, 400, 408, nullptr},
         {"a whole number that is no enumeration as the text 12abc",
-         [&] { return Post("/IRechnova/SetLogSettings", M + ",\"lLogLevel\":\"12abc\"}"); }, 400, 407, nullptr},
+         [&] { return Post("/IRechnova/GetXML", M + ",\"lGenerationAttributes\":\"12abc\",\"plTimestamp\":0}"); }, 400, 407, nullptr},
         // A boolean is a value of a text only; a number as text is the number alone.
-        {"a long as true", [&] { return Post("/IRechnova/SetLogSettings", M + ",\"lLogLevel\":true}"); }, 400, 407,
+        {"a long as true", [&] { return Post("/IRechnova/GetXML", M + ",\"lGenerationAttributes\":true,\"plTimestamp\":0}"); }, 400, 407,
          nullptr},
-        {"a long as the text ' 7'", [&] { return Post("/IRechnova/SetLogSettings", M + ",\"lLogLevel\":\" 7\"}"); }, 400,
+        {"a long as the text ' 7'", [&] { return Post("/IRechnova/GetXML", M + ",\"lGenerationAttributes\":\" 7\",\"plTimestamp\":0}"); }, 400,
          407, nullptr},
         {"an enumeration as true",
          [&] { return Post("/IServiceExInput/SetPatient", S + ",\"dBirthdate\":0,\"eSex\":true}"); }, 400, 408, nullptr},
@@ -866,8 +1125,8 @@ TEST_F(MethodDispatchTest, HostileValuesAreReadAsSentOrRefused) {
               "{\"pdExternalFactor_MT\":1}");
     EXPECT_EQ(Send("GET", "/IRechnova/GetModuleLanguage?pIRechnova=" + H(m)).text, "{\"peLanguage\":1}");
     ExpectAbort(Send("PUT", "/IRechnova/PutModus", M + ",\"eModusType\":\"enProduction\"}"), 408,
-                "The variable [eModusType (a number of its enumeration)] could not be extracted from the JSON of "
-                "[IRechnova::PutModus]");
+                "The variable [eModusType] of [IRechnova::PutModus] is not valid: a number of its enumeration "
+                "expected, got 'enProduction'");
     // A method that exists over POST only, asked for with GET: the text says so.
     ExpectAbort(Send("GET", "/IRechnova/GetAbortInfo?pIRechnova=" + H(m)), 403,
                 "The given interface method [IRechnova::GetAbortInfo] does not exist - it is a POST method: send it "
@@ -1150,7 +1409,8 @@ TEST_F(MethodDispatchTest, SignedEncryptedXmlAndLogoPrintOverRestOnly) {
     Reply refused = Post("/IRechnova/Print", "{\"pIRechnova\":" + H(m) +
                                                  ",\"bstrPrintTemplate\":\"450_Summary_dt(PDF_NOPRINT=/tmp/x.pdf;)\"" + print);
     ExpectAbort(refused, 408,
-                "The variable [bstrPrintTemplate] could not be extracted from the JSON of [IRechnova::Print]");
+                "The variable [bstrPrintTemplate] of [IRechnova::Print] is not valid: [logTpl] is unknown "
+                "[450_summary_dt]");
     EXPECT_EQ(refused.text.find(WorkingFolder()), std::string::npos);
 
     // A key that cannot sign: the abort text names the client's own file and
@@ -1179,15 +1439,18 @@ TEST_F(MethodDispatchTest, SignedEncryptedXmlAndLogoPrintOverRestOnly) {
         EXPECT_TRUE(abort.ends_with(u.abortEnd)) << abort;
     }
 
-    // A PKCS#12 file that SetTransport refused (it is not there): GetXML refuses with the
-    // setter's error rather than write the body unsigned; the attribute 131072 leaves the
-    // signature out and writes.
+    // A PKCS#12 file that is no file of this client's (here: none at all) is refused
+    // by the server before the core sees it; the keys set before stay in force (GetXML
+    // refuses with the expired one rather than write the body unsigned); the attribute
+    // 131072 leaves the signature out and writes.
     const std::string gone = "{\"pIGeneralInvoiceRequest\":" + H(r) +
                              R"(,"bstrFromEAN":"7601000000016","bstrFromPFXFile":"gone.p12","bstrFromPFXPassword":"x",)"
                              R"("bstrViaEAN":"","bstrToEAN":"7601003000115","bstrToBinDERFile":""})";
-    ExpectAbort(Post("/IGeneralInvoiceRequest/SetTransport", gone), 768);
+    ExpectAbort(Post("/IGeneralInvoiceRequest/SetTransport", gone), 408,
+                "The variable [bstrFromPFXFile] of [IGeneralInvoiceRequest::SetTransport] is not valid: it must name "
+                "a file uploaded to this server");
     ExpectAbort(Post("/IRechnova/GetXML", "{\"pIRechnova\":" + H(m) + ",\"lGenerationAttributes\":0,\"plTimestamp\":0}"),
-                768);
+                10048);
     Reply unsigned_ =
         Post("/IRechnova/GetXML", "{\"pIRechnova\":" + H(m) + ",\"lGenerationAttributes\":131072,\"plTimestamp\":0}");
     ASSERT_EQ(unsigned_.status, 200) << unsigned_.text;

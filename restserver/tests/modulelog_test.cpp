@@ -3,7 +3,16 @@
 #include "rotatinglogfile.h"
 #include "resttest.h"
 
+#include <rechnova/logfile.h>
+
+#include <algorithm>
+#include <csignal>
+#include <functional>
 #include <ctime>
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <regex>
 
 namespace rechnova::rest {
@@ -113,7 +122,102 @@ TEST_F(ModuleLogTest, FullFileThatCannotBeArchivedIsWrittenOn) {
         EXPECT_TRUE(file.Write("first"));
         EXPECT_TRUE(file.Write("second"));
     }
-    EXPECT_EQ(ReadFileText(LogFile()), std::string(2049, 'x') + "first\r\nsecond\r\n");
+    EXPECT_EQ(ReadFileText(LogFile()), std::string(2049, 'x') +
+                                           "<!-- **** CAUTION the log could not be archived (no free name, or the "
+                                           "archive folder refuses it): it is written on -->\r\nfirst\r\nsecond\r\n");
+}
+
+// An archive is never replaced: past "_999" the numbers grow longer, and every
+// archive there keeps what it held.
+TEST_F(ModuleLogTest, RotationPastTheThreeDigitNumbersReplacesNoArchive) {
+    const std::string yearFolder = DataDir() + "/archive/" + std::to_string(Year()) + "/";
+    struct Case {
+        int present;  // _001 ... _<present> are there
+        const char* expected;
+    };
+    const Case cases[] = {{999, "_1000"}, {1000, "_1001"}};
+    for (const Case& c : cases) {
+        std::filesystem::remove_all(DataDir() + "/archive");
+        std::filesystem::create_directories(yearFolder);
+        for (int n = 1; n <= c.present; ++n) {
+            char name[32];
+            std::snprintf(name, sizeof name, "_%03d.log.txt", n);
+            test::WriteFileText(yearFolder + "RechnovaServer450" + name, "old " + std::to_string(n));
+        }
+        test::WriteFileText(LogFile(), std::string(2049, 'x'));
+        {
+            CRotatingLogFile file(LogFile(), 2, 1, true, DataDir() + "/archive/");
+            ASSERT_TRUE(file.Write("after rotation"));
+        }
+        EXPECT_EQ(ReadFileText(yearFolder + "RechnovaServer450" + c.expected + ".log.txt"), std::string(2049, 'x'))
+            << c.present;
+        EXPECT_EQ(ReadFileText(yearFolder + "RechnovaServer450_999.log.txt"), "old 999") << c.present;
+        EXPECT_NE(ReadFileText(LogFile()).find("after rotation\r\n"), std::string::npos) << c.present;
+    }
+}
+
+// A line that meets the file-size limit (as a full disk would) is cut or lost,
+// never glued to the next: the lost lines are counted, told once on stderr, and
+// the next line written starts on a line of its own with a note of how many and
+// why. The server's module log and the engine's session log share the road.
+TEST_F(ModuleLogTest, LinesThatCannotBeWrittenAreCountedAndTold) {
+    struct Log {
+        const char* what;
+        std::function<std::function<bool(const std::string&)>(const std::string&)> open;
+    };
+    const Log logs[] = {
+        {"module log",
+         [](const std::string& path) {
+             auto file = std::make_shared<CRotatingLogFile>(path, 4000, 50, true, "");
+             return std::function<bool(const std::string&)>([file](const std::string& text) { return file->Write(text); });
+         }},
+        {"session log",
+         [](const std::string& path) {
+             auto file = std::make_shared<CLogFile>(path, 1);
+             return std::function<bool(const std::string&)>([file](const std::string& text) { return file->Write(text); });
+         }},
+    };
+    for (const Log& log : logs) {
+        SCOPED_TRACE(log.what);
+        const std::string path = m_root + "/" + log.what + ".txt";
+        const std::string errors = m_root + "/" + log.what + ".stderr";
+        // The limit is the process's: the lines are written by a child of its own.
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            const int err = ::open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            ::dup2(err, 2);
+            ::signal(SIGXFSZ, SIG_IGN);
+            auto write = log.open(path);
+            if (!write("first line")) ::_exit(3);
+            struct stat info {};
+            ::stat(path.c_str(), &info);
+            rlimit limit{};
+            ::getrlimit(RLIMIT_FSIZE, &limit);
+            const rlimit saved = limit;
+            limit.rlim_cur = static_cast<rlim_t>(info.st_size) + 20;  // the next line goes out torn
+            if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(4);
+            int lost = 0;
+            for (int i = 0; i < 4; ++i) lost += write("a line that meets the limit " + std::to_string(i)) ? 0 : 1;
+            ::setrlimit(RLIMIT_FSIZE, &saved);
+            const bool after = write("the line after");
+            ::_exit(lost == 4 && after ? 0 : 5);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 0);
+        const std::string text = ReadFileText(path);
+        // The torn piece ends its own line, the note and the next line follow whole.
+        EXPECT_NE(text.find("\r\na line that meets th\r\n<!-- **** 4 line(s) could not be written to this log: File too "
+                            "large -->\r\nthe line after\r\n"),
+                  std::string::npos)
+            << text;
+        EXPECT_EQ(text.substr(text.size() - 2), "\r\n");
+        const std::string told = ReadFileText(errors);
+        EXPECT_EQ(std::count(told.begin(), told.end(), '\n'), 1) << told;
+        EXPECT_NE(told.find("File too large"), std::string::npos) << told;
+    }
 }
 
 TEST_F(ModuleLogTest, ModuleLogRotatesIntoArchiveBesideTheLog) {

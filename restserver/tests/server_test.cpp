@@ -473,6 +473,45 @@ TEST_F(ServerTest, UploadFilesCountUnderTheConnectionCap) {
     EXPECT_EQ(Stop(), 0);
 }
 
+// Under a file-size limit the server lives on when its log reaches it: a write
+// past the limit fails instead of ending the process, the server still answers,
+// an upload that meets the limit is refused 415 naming the file and why, and
+// the stop ends with status 0.
+TEST_F(ServerTest, FileSizeLimitFailsWritesInsteadOfEndingTheServer) {
+    Configure();
+    ASSERT_TRUE(RegisterCore());
+    rlimit saved{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+    rlimit lowered = saved;
+    lowered.rlim_cur = 64 * 1024;
+    // The program takes the lowered limit; this process writes nothing meanwhile.
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &lowered), 0);
+    Start({"-debug"});
+    ::setrlimit(RLIMIT_FSIZE, &saved);
+    ASSERT_TRUE(WaitForListener()) << ReadFileText(m_root + "/out.txt");
+    const std::string m = [&] {
+        HttpReply created = Curl("GET", m_base + "/IRechnova/GetCreateRechnova");
+        EXPECT_EQ(created.status, 200) << created.body;
+        return std::to_string(value::parse(created.body).at("pIRechnova").as_number().to_int64());
+    }();
+    // Calls until the module log has met the limit (each writes a line).
+    std::string config;
+    for (int i = 0; i < 600; ++i)
+        config += "url = \"" + m_base + "/IRechnova/GetModus?pIRechnova=" + m + "\"\noutput = \"/dev/null\"\n";
+    WriteFileText(m_root + "/many.curl", config);
+    test::Capture("curl -s --noproxy '*' -K " + ShellQuote(m_root + "/many.curl"), false);
+    EXPECT_GE(std::filesystem::file_size(LogFile()), 60u * 1024);
+    EXPECT_EQ(Curl("GET", m_base + "/IRechnova/GetModus?pIRechnova=" + m).status, 200);
+    const HttpReply upload = Curl("POST", m_base + "/IRechnova/LoadXML?pIRechnova=" + m + "&bstrInputFile=big.xml",
+                                  "application/octet-stream", Body(std::string(100 * 1024, 'x')));
+    EXPECT_EQ(upload.status, 400);
+    EXPECT_NE(upload.body.find("\"abortCode\":415"), std::string::npos) << upload.body;
+    EXPECT_NE(upload.body.find("the upload [big.xml] could not be written: the file-size limit is reached"),
+              std::string::npos)
+        << upload.body;
+    EXPECT_EQ(Stop(), 0) << ReadFileText(m_root + "/out.txt");
+}
+
 // Descriptors run short with managers: under a limit of 256 (a cap of 128, 64
 // of one peer) each manager's folder lock counts under the cap, and managers
 // keep half of a peer's share (32). Managers are made until refused: every one

@@ -19,6 +19,8 @@
 // meet whole, in the order of their writes.
 #pragma once
 
+#include <rechnova/logappend.h>
+
 #include <cstdint>
 #include <atomic>
 #include <mutex>
@@ -130,6 +132,8 @@ private:
     // Held shared by each write on its way to m_fd, exclusively to close the file.
     std::shared_mutex m_inFlight;
     std::string m_path;
+    // The lines' append road: whole lines, the lost ones counted and told (shared with the server's log).
+    sys::LogLineAppender m_append{m_path};
     std::atomic<bool> m_lineBreak{true};
     LogSettings m_settings;
     std::thread m_archiveThread;

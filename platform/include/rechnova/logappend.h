@@ -1,0 +1,44 @@
+// The append road of the logs' lines, shared by the engine's session log and
+// the REST server's module log.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+#include <string>
+
+namespace rechnova::sys {
+
+// AppendToFile (sysutil.h), telling in `written` how many bytes went out (a
+// failure after some: a torn line).
+bool AppendToFile(int fd, const char* data, size_t size, size_t* written);
+
+// A log's lines (CR LF ended) go out whole or their loss is told. Lines that
+// could not be written (a full disk, the file-size limit, a quota) are counted;
+// the first loss of a run of them is told once on stderr, and the next line that
+// goes out is preceded by a note of how many and why (and by a line end when a
+// line went out torn, so that no line is glued to a piece of another).
+// Thread-safe; a log without losses pays one atomic load per line.
+class LogLineAppender {
+public:
+    // `logName`: the log as stderr names it.
+    explicit LogLineAppender(std::string logName) : m_logName(std::move(logName)) {}
+    LogLineAppender(const LogLineAppender&) = delete;
+    LogLineAppender& operator=(const LogLineAppender&) = delete;
+    // Appends the line; false when it could not be written (it is then counted).
+    bool Append(int fd, const char* line, size_t size);
+    // Lines lost since the last one that went out.
+    uint64_t Lost();
+
+private:
+    bool Failed(int error, bool torn);  // under m_lock; false
+    std::string m_logName;
+    std::mutex m_lock;                  // guards what follows
+    std::atomic<bool> m_losing{false};  // lines are lost: the next one carries the note
+    uint64_t m_lost = 0;
+    int m_error = 0;
+    bool m_torn = false;
+};
+
+}  // namespace rechnova::sys
