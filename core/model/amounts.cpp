@@ -26,6 +26,11 @@ double RoundCents(double amount) { return CInvoiceBase::RoundAmount(&amount, fal
 
 double RoundFiveCents(double amount) { return CInvoiceBase::RoundAmount(&amount, true); }
 
+double ExternalFactorMagnitude(double factor) {
+    const double magnitude = std::fabs(factor);
+    return magnitude < 1e-7 ? 1.0 : magnitude;
+}
+
 double WithSignOf(double amount, double quantity) {
     const double magnitude = std::fabs(amount);
     return quantity < 0 ? -magnitude : magnitude;
@@ -317,6 +322,9 @@ void Invoice::ComputeTotals() {
     }
     balance.dAmountDue = RoundFiveCents(balance.dAmountReminder + balance.dAmount - balance.dAmountPrepaid);
 
+    // Without a VAT number the lines are one line without VAT, on every road that takes the
+    // balance (a refused call included), before the VAT is summed.
+    CollapseVatRates();
     balance.dAmountVat = 0;
     for (const VatRateEntry& line : vatRateList) balance.dAmountVat += RoundCents(line.dVat);
 

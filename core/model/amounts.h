@@ -51,6 +51,13 @@ double WithSignOf(double amount, double quantity);
 // difference is not a number.
 bool WithinTolerance(double given, double computed, double tolerance);
 
+// The one intake of an external factor on both service roads (AddService's
+// dExternalFactor, the service input's ExternalFactor_MT and ExternalFactor_TT):
+// the factor stored and handed to the validators is the magnitude, the sign goes
+// into the line's quantity; 0 (below 1e-7) is no factor given and stands for 1.0,
+// as the file reads an absent external_factor.
+double ExternalFactorMagnitude(double factor);
+
 // A double as the error inserts write it: '.' as decimal point whatever the
 // locale, the shortest form with at most 15 significant digits ("-20.0000001",
 // "0.02", "100", "1e+20").

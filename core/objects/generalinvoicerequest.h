@@ -286,8 +286,8 @@ public:
     LONG AddDeviceService(ServiceRecord& service, LONG lListCode, LONG lCheckerCode);
     LONG AddCaseGroupService(ServiceRecord& service, LONG lListCode, LONG lCheckerCode);
     LONG AddOtherService(ServiceRecord& service, LONG lListCode, LONG lCheckerCode);
-    // A tariff without a validator family: stored unchecked ("Unknown service"
-    // as text when none is given).
+    // A tariff without a validator family: stored unchecked (refused without a
+    // text, as every path).
     LONG AddUnknownService(ServiceRecord& service, LONG lListCode, LONG lCheckerCode);
     LONG AddAmbulantService(IServiceExInput* pIServiceExInput, ServiceExRecord& service);
     // Copies a changed service input into ambulantChecker's IAmbulantInput;

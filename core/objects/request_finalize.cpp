@@ -168,9 +168,6 @@ LONG CGeneralInvoiceRequest::ApplyFinalRules(LONG lTargetVersion, const void* ke
         return Raise(m_pCommon, key, ErrorId::PrepaidInTiersPayant, prepaid.c_str());
     }
 
-    LONG status = CollapseVatRates();
-    if (status != 0) return status;
-
     // The slip never asks for a negative amount.
     double slipAmount = balance.dAmountDue;
     if (slipAmount < kSlipAmountMinimum) slipAmount = 0.0;

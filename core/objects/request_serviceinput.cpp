@@ -93,9 +93,20 @@ struct FamilyPath {
     const wchar_t* fallback;  // recorded for a refusal without text
 };
 
+// "tariff::code", the insert that names a service.
+std::wstring ServiceName(const ServiceRecord& s) { return s.bstrTariffType.str() + L"::" + s.bstrCode.str(); }
+
 // Stores a checked or unchecked service: amount, GLN indexes, list, counter.
+// A service that ends without a text (after the table had its turn) cannot be
+// billed and is refused naming the argument; so is a unit factor that the file
+// cannot carry (the one intake of both service roads, below).
 LONG StoreService(CGeneralInvoiceRequest& request, ServiceRecord& s, ServiceListIndex list, LONG lListCode,
                   LONG lCheckerCode, bool bSetListIndex) {
+    if (s.bstrText.IsEmpty())
+        return CInvoiceBase::RaiseOrStatus(request.m_pCommon, ErrorId::ServiceIncomplete, &request,
+                                           L"AddService(bstrText)", ServiceName(s).c_str());
+    if (const LONG refused = rechnova::core::RefuseUnitFactor(request.m_pCommon, &request, s.dUnitFactor, L"dUnitFactor"))
+        return refused;
     // A given amount is checked; so is a computed one that is not a finite number
     // (against the amount as given, which the refusal names).
     const double givenAmount = s.dAmount;
@@ -138,9 +149,10 @@ LONG CheckedFamily(CGeneralInvoiceRequest& request, ServiceRecord& s, LONG lList
                    const FamilyPath& path, LONG (CGeneralInvoiceRequest::*open)(),
                    LONG (CGeneralInvoiceRequest::*prepare)(), IValidate* (*validateOf)(CGeneralInvoiceRequest&),
                    Check check, Take take) {
-    // A waived check with a text of the client's is stored unchecked;
-    // without a text the component is asked all the same (for its values).
-    if (!(s.eIgnoreValidate != enNo && !s.bstrText.IsEmpty())) {
+    // A waived check with the client's text, unit and unit factor is stored unchecked; when one
+    // of them is missing the component is asked all the same (for its values).
+    const bool complete = !s.bstrText.IsEmpty() && !Missing(s.dUnit) && !Missing(s.dUnitFactor);
+    if (!(s.eIgnoreValidate != enNo && complete)) {
         const LONG opened = (request.*open)();
         IValidate* validate = validateOf(request);
         if (!validate) return RaiseMissing(request, path.family);
@@ -187,6 +199,12 @@ LONG TakeTextUnitFactor(I* v, ServiceRecord& s) {
 }  // namespace
 
 namespace rechnova::core {
+
+LONG RefuseUnitFactor(CInvoiceBase* common, const void* key, double factor, const wchar_t* name) {
+    if (!Missing(factor)) return 0;
+    const std::wstring insert = std::wstring(name) + L"=" + DoubleToText(factor);
+    return CInvoiceBase::RaiseOrStatus(common, ErrorId::TaxPointValueInvalid, key, insert.c_str());
+}
 
 bool IsComponentMessage(const CBstr& code) {
     CBstr text = code;
@@ -340,7 +358,6 @@ LONG CGeneralInvoiceRequest::AddOtherService(ServiceRecord& s, LONG lListCode, L
 
 LONG CGeneralInvoiceRequest::AddUnknownService(ServiceRecord& s, LONG lListCode, LONG lCheckerCode) {
     s.eIgnoreValidate = enYes;
-    if (s.bstrText.IsEmpty()) s.bstrText = L"Unknown service";
     return StoreService(*this, s, kServiceListCount, lListCode, lCheckerCode, true);
 }
 
@@ -454,13 +471,8 @@ LONG CGeneralInvoiceRequest::AddAmbulantService(IServiceExInput* pIServiceExInpu
 
     if (result != 0) return result;
 
-    // A tax point value that neither the caller nor the component gave stays 0, which the
-    // file cannot carry (unit_factor_mt and unit_factor_tt exceed 0): refused naming the argument.
-    for (const auto& [factor, name] : {std::pair{s.dUnitFactorMT, L"dUnitFactorMT"}, std::pair{s.dUnitFactorTT, L"dUnitFactorTT"}}) {
-        if (!Missing(factor)) continue;
-        const std::wstring insert = std::wstring(name) + L"=" + DoubleToText(factor);
-        return CInvoiceBase::RaiseOrStatus(m_pCommon, ErrorId::TaxPointValueInvalid, this, insert.c_str());
-    }
+    for (const auto& [factor, name] : {std::pair{s.dUnitFactorMT, L"dUnitFactorMT"}, std::pair{s.dUnitFactorTT, L"dUnitFactorTT"}})
+        if (const LONG refused = rechnova::core::RefuseUnitFactor(m_pCommon, this, factor, name)) return refused;
 
     // Both parts and the whole line: computed when missing, else checked; a computed
     // amount that is not a finite number is checked (and refused) too.
@@ -521,8 +533,13 @@ LONG CGeneralInvoiceRequest::SyncAmbulantInput(IServiceExInput* pIServiceExInput
     input->Initialize(&status);
     {
         double factor = 0.0;
-        if (pIServiceExInput->get_ExternalFactor_MT(&factor) == S_OK) input->put_ExternalFactor_MT(factor);
-        if (pIServiceExInput->get_ExternalFactor_TT(&factor) == S_OK) input->put_ExternalFactor_TT(factor);
+        // The magnitudes, as stored (AddServiceEx took the sign into the quantity): a negative
+        // factor in the component's input would read as the caller's unit factor.
+        using rechnova::core::ExternalFactorMagnitude;
+        if (pIServiceExInput->get_ExternalFactor_MT(&factor) == S_OK)
+            input->put_ExternalFactor_MT(ExternalFactorMagnitude(factor));
+        if (pIServiceExInput->get_ExternalFactor_TT(&factor) == S_OK)
+            input->put_ExternalFactor_TT(ExternalFactorMagnitude(factor));
     }
     {
         MedicalRoleType medical = enMedicalRoleSelfEmployed;
@@ -650,11 +667,11 @@ LONG CGeneralInvoiceRequest::ReadAmbulantInput(IServiceExInput* /*pIServiceExInp
         double factor = 0.0;
         LONG hr = input->get_ExternalFactor_MT(&factor);
         if (hr != S_OK) return fail(hr);
-        s.dExternalFactorMT = factor < kMissing ? 1.0 : factor;
+        s.dExternalFactorMT = rechnova::core::ExternalFactorMagnitude(factor);
         factor = 0.0;
         hr = input->get_ExternalFactor_TT(&factor);
         if (hr != S_OK) return fail(hr);
-        s.dExternalFactorTT = factor < kMissing ? 1.0 : factor;
+        s.dExternalFactorTT = rechnova::core::ExternalFactorMagnitude(factor);
     }
     return 0;
 }

@@ -93,11 +93,16 @@ LONG Raise(CInvoiceBase* common, const void* key, ErrorId id, const wchar_t* ins
     return CInvoiceBase::RaiseOrStatus(common, id, key, insert);
 }
 
-// A VAT rate as stored: a negative rate is 0, a rate of 1 or more a percentage.
-double StoredVatRate(double dVatRate) {
-    if (dVatRate < 0) return 0;
-    if (dVatRate >= 1) return dVatRate * 0.01;
-    return dVatRate;
+// The VAT rate intake of both service roads: a negative rate is 0, a rate of 1 or more a
+// percentage, below 1 a fraction. A rate of 100 or more is refused naming the argument: no
+// rate comes near, and 100 would read as the 1 % that 1.0 stands for. 0, or the refusal's status.
+LONG TakeVatRate(CInvoiceBase* common, const void* key, double dVatRate, const wchar_t* argument, double* stored) {
+    if (dVatRate >= 100) {
+        const std::wstring value = rechnova::core::DoubleToText(dVatRate);
+        return CInvoiceBase::RaiseOrStatus(common, ErrorId::VatRateInvalid, key, argument, value.c_str());
+    }
+    *stored = dVatRate < 0 ? 0 : dVatRate >= 1 ? dVatRate * 0.01 : dVatRate;
+    return 0;
 }
 
 // The end date of a service: the given end (with the session offset) when it
@@ -122,20 +127,23 @@ double ServiceSign(double dQuantity, double dUnit, double dUnitFactor, double dE
 }
 
 // The sign of an extended service: the quantity's times the sign of each
-// part's unit and unit factor, as ServiceSign takes them (a 0 that the table
-// fills carries none). The quantity is the line's, shared by the medical and
+// part's unit, unit factor and external factor, as ServiceSign takes them (a 0
+// that the table fills carries none; a part gives a sign when it gives a unit
+// or unit factor, or a negative external factor). The quantity is the line's, shared by the medical and
 // the technical part, so the parts' signs are not multiplied: the one that a
 // part gives counts once. Parts that give opposite signs would bill one part
 // and credit the other with one quantity: no reading is sound, and nullopt
 // asks the caller to refuse the call.
-std::optional<double> ServiceExSign(double dQuantity, double dUnitMT, double dUnitFactorMT, double dUnitTT,
-                                    double dUnitFactorTT) {
+std::optional<double> ServiceExSign(double dQuantity, double dUnitMT, double dUnitFactorMT, double dExternalMT,
+                                    double dUnitTT, double dUnitFactorTT, double dExternalTT) {
     auto given = [](double value) { return value != 0 && !std::isnan(value); };
-    auto gives = [&](double unit, double factor) { return given(unit) || given(factor); };
-    const bool givenMT = gives(dUnitMT, dUnitFactorMT);
-    const bool givenTT = gives(dUnitTT, dUnitFactorTT);
-    const double signMT = ServiceSign(1.0, dUnitMT, dUnitFactorMT, 1.0);
-    const double signTT = ServiceSign(1.0, dUnitTT, dUnitFactorTT, 1.0);
+    auto gives = [&](double unit, double factor, double external) {
+        return given(unit) || given(factor) || external < 0;
+    };
+    const bool givenMT = gives(dUnitMT, dUnitFactorMT, dExternalMT);
+    const bool givenTT = gives(dUnitTT, dUnitFactorTT, dExternalTT);
+    const double signMT = ServiceSign(1.0, dUnitMT, dUnitFactorMT, dExternalMT);
+    const double signTT = ServiceSign(1.0, dUnitTT, dUnitFactorTT, dExternalTT);
     if (givenMT && givenTT && signMT != signTT) return std::nullopt;
     return ServiceSign(dQuantity, givenMT ? signMT : signTT, 1.0, 1.0);
 }
@@ -205,9 +213,10 @@ HRESULT CGeneralInvoiceRequest::AddService(BSTR bstrTariffType, BSTR bstrCode, B
             service.dDateEnd = StoredEndDate(dDateEnd, lSessionNumber, service.dDateBegin);
             service.dUnit = std::fabs(dUnit);
             service.dUnitFactor = std::fabs(dUnitFactor);
-            service.dExternalFactor = std::fabs(dExternalFactor);
+            service.dExternalFactor = rechnova::core::ExternalFactorMagnitude(dExternalFactor);
             service.dAmount = dAmount;
-            service.dVatRate = StoredVatRate(dVatRate);
+            if (const LONG refused = TakeVatRate(m_pCommon, this, dVatRate, L"AddService(dVatRate)", &service.dVatRate))
+                return refused;
             service.eIgnoreValidate = eIgnoreValidate;
             service.bstrSectionCode = texts.sectionCode;
             service.eIsObligatory = eIsObligatory == enObligationAutomatic ? enObligationYes : eIsObligatory;
@@ -293,8 +302,15 @@ HRESULT CGeneralInvoiceRequest::AddServiceEx(IServiceExInput* pIServiceExInput, 
             if (const LONG refused = rechnova::core::TakeFreeArg(bstrRemark, 0, &service.bstrRemark, m_pCommon, this,
                                                                  L"AddServiceEx(bstrRemark)"))
                 return refused;
-            // The quantity carries the sign of the service; units and unit factors are stored unsigned.
-            const std::optional<double> sign = ServiceExSign(dQuantity, dUnitMT, dUnitFactorMT, dUnitTT, dUnitFactorTT);
+            // The quantity carries the sign of the service; units and unit factors are stored unsigned,
+            // and so are the service input's external factors (their sign counts here).
+            double externalMT = 1.0, externalTT = 1.0;
+            if (pIServiceExInput) {
+                static_cast<void>(pIServiceExInput->get_ExternalFactor_MT(&externalMT));
+                static_cast<void>(pIServiceExInput->get_ExternalFactor_TT(&externalTT));
+            }
+            const std::optional<double> sign =
+                ServiceExSign(dQuantity, dUnitMT, dUnitFactorMT, externalMT, dUnitTT, dUnitFactorTT, externalTT);
             service.dQuantity = SignedQuantity(dQuantity, sign.value_or(1.0));
             service.lSessionNumber = lSessionNumber;
             service.dDateBegin = dDateBegin + lSessionNumber * kSessionDateUnit;
@@ -309,7 +325,9 @@ HRESULT CGeneralInvoiceRequest::AddServiceEx(IServiceExInput* pIServiceExInput, 
             service.dUnitInternalScalingFactorTT = dUnitInternalScalingFactorTT;
             service.dAmountTT = dAmountTT;
             service.dAmount = dAmount;
-            service.dVatRate = StoredVatRate(dVatRate);
+            if (const LONG refused =
+                    TakeVatRate(m_pCommon, this, dVatRate, L"AddServiceEx(dVatRate)", &service.dVatRate))
+                return refused;
             service.eIsObligatory = eIsObligatory;
             service.lGroupSize = lGroupSize;
             service.bstrSectionCode = texts.sectionCode;
@@ -323,8 +341,10 @@ HRESULT CGeneralInvoiceRequest::AddServiceEx(IServiceExInput* pIServiceExInput, 
             if (status != 0) return status;
             if (!sign) {
                 using rechnova::core::DoubleToText;
-                const std::wstring mt = L"dUnitMT=" + DoubleToText(dUnitMT) + L", dUnitFactorMT=" + DoubleToText(dUnitFactorMT);
-                const std::wstring tt = L"dUnitTT=" + DoubleToText(dUnitTT) + L", dUnitFactorTT=" + DoubleToText(dUnitFactorTT);
+                std::wstring mt = L"dUnitMT=" + DoubleToText(dUnitMT) + L", dUnitFactorMT=" + DoubleToText(dUnitFactorMT);
+                std::wstring tt = L"dUnitTT=" + DoubleToText(dUnitTT) + L", dUnitFactorTT=" + DoubleToText(dUnitFactorTT);
+                if (externalMT < 0) mt += L", ExternalFactor_MT=" + DoubleToText(externalMT);
+                if (externalTT < 0) tt += L", ExternalFactor_TT=" + DoubleToText(externalTT);
                 return CInvoiceBase::RaiseOrStatus(m_pCommon, ErrorId::PartSignsDiffer, this, mt.c_str(), tt.c_str());
             }
 
@@ -363,8 +383,10 @@ LONG CGeneralInvoiceRequest::ClassifyTariffType(YesNoType eIgnoreValidate, CBstr
     LONG lListCode = 999;
     LONG lCheckerCode = 999;
     const LONG lTariffCode = ClassifyTariff(tariffType, &lListCode, &lCheckerCode);
-    // otherChecker takes every tariff it lists, whatever its group.
-    if (eIgnoreValidate == enNo && IsOtherTariffCode(lTariffCode)) lCheckerCode = kCheckerOther;
+    // otherChecker takes every tariff it lists, whatever its group, and also a service whose check
+    // was waived: the waiver stops the check, not the filling of what the client left out.
+    static_cast<void>(eIgnoreValidate);
+    if (IsOtherTariffCode(lTariffCode)) lCheckerCode = kCheckerOther;
 
     if (plListCode) *plListCode = lListCode;
     if (plCheckerCode) *plCheckerCode = lCheckerCode;

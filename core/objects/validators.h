@@ -129,6 +129,12 @@ struct CheckerSlot {
 // the component, not an invoice position: it is never stored or written.
 bool IsComponentMessage(const CBstr& code);
 
+// The one intake of a unit factor on both service roads (AddService, and each part of
+// AddServiceEx), after the tariff's table had its turn: a factor of 0 has no price the
+// file can carry (it must exceed 0) and is refused (244) naming the argument ("dUnitFactor=0");
+// 0, or the refusal's status.
+LONG RefuseUnitFactor(CInvoiceBase* common, const void* key, double factor, const wchar_t* name);
+
 }  // namespace rechnova::core
 
 struct CGeneralInvoiceRequest::CheckerSessions {

@@ -427,4 +427,189 @@ TEST_F(AmountModelTest, AnInvoiceWithoutAServiceIsRefusedBeforeTheWriter) {
     }
 }
 
+// ---------------------------------------------------------------- one intake for both service roads
+
+// A unit factor that no table fills is refused where it comes in, naming the
+// argument, on both roads (the file asks for more than 0); one that the table
+// fills is taken from it. Nothing refused is stored.
+TEST_F(AmountModelTest, AUnitFactorNoTableFillsIsRefusedOnBothRoads) {
+    ASSERT_TRUE(RegisterOtherChecker());
+    Parties();
+    struct Case {
+        const char* name;
+        bool ex;  // AddServiceEx
+        const wchar_t* tariff;
+        const wchar_t* code;
+        HRESULT hr;
+        const wchar_t* abort;
+        const char* unitFactor = "";  // written, when accepted
+    };
+    const Case cases[] = {
+        {"no table", false, L"999", L"X1", 244 + 513, L"Der gesetzte Taxpunkt-Wert 'dUnitFactor=0' ist ungültig!"},
+        {"ambulatory", true, L"001", L"00.0010", 244 + 513, L"Der gesetzte Taxpunkt-Wert 'dUnitFactorMT=0' ist ungültig!"},
+        {"the table fills it", false, L"590", L"1255", S_OK, L"", "2"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Head(false, false, false, 0, false, 1, 0);
+        ASSERT_TRUE(AmbulantInput());
+        LONG id = 0;
+        VARIANT_BOOL ok = VARIANT_FALSE;
+        const HRESULT hr = c.ex ? AddEx(c.code, 1, 1, 9.57, 0, 8.19, 1)
+                                : req_->AddService(Arg(c.tariff), Arg(c.code), Arg(nullptr), 1, 1, kTreatmentBegin, 0.0,
+                                                   Arg(kGln), Arg(kGln), Arg(L"Leistung"), 10, 0, 1, 0, 0,
+                                                   enObligationYes, Arg(nullptr), Arg(nullptr), enNo, 0, &id, &ok);
+        EXPECT_EQ(c.hr, hr);
+        if (c.hr != S_OK) {
+            EXPECT_EQ(c.abort, Abort());
+            EXPECT_EQ(0, req_->serviceExList.GetSize());
+            for (const auto& list : req_->serviceLists) EXPECT_EQ(0, list.GetSize());
+            continue;
+        }
+        const rechnova::test::GetXmlAnswer answer = rechnova::test::GetXmlOf(manager_.get(), 0);
+        ASSERT_EQ(S_OK, answer.hr) << Utf8(answer.abort);
+        const std::string file = Utf8(answer.file);
+        EXPECT_EQ(c.unitFactor, XPathString(file, "//*[local-name()='service'][@code='1255']/@unit_factor"));
+        std::remove(file.c_str());
+    }
+}
+
+// One external factor on both roads: a negative factor carries its sign into
+// the line's quantity and is written as its magnitude; 0 is none given (1.0,
+// as the file reads an absent factor). Judged by the written 4.50 file
+// (xmllint) against the arithmetic of the arguments; a positive line beside
+// keeps the total positive, which 4.50 asks.
+TEST_F(AmountModelTest, AnExternalFactorMeansTheSameOnBothRoads) {
+    Parties();
+    struct Case {
+        double external;
+        double sign;    // of the quantity written
+        double factor;  // written
+    };
+    const Case cases[] = {{-0.9, -1, 0.9}, {0.9, 1, 0.9}, {0.0, 1, 1}, {-0.0, 1, 1}, {-1.0, -1, 1}};
+    const auto number = [](const std::string& text) { return text.empty() ? 1.0 : std::strtod(text.c_str(), nullptr); };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.external);
+        Head(false, false, false, 0, false, 1, 0);
+        ASSERT_TRUE(AmbulantInput());
+        LONG id = 0;
+        VARIANT_BOOL ok = VARIANT_FALSE;
+        ASSERT_EQ(S_OK, req_->AddService(Arg(L"999"), Arg(L"BASE"), Arg(nullptr), 1, 1, kTreatmentBegin, 0.0, Arg(kGln),
+                                         Arg(kGln), Arg(L"Leistung"), 1000, 1, 1, 0, 0, enObligationYes, Arg(nullptr),
+                                         Arg(nullptr), enNo, 0, &id, &ok));
+        ASSERT_EQ(S_OK, req_->AddService(Arg(L"999"), Arg(L"X1"), Arg(nullptr), 2, 1, kTreatmentBegin, 0.0, Arg(kGln),
+                                         Arg(kGln), Arg(L"Leistung"), 5, 1, c.external, 0, 0, enObligationYes,
+                                         Arg(nullptr), Arg(nullptr), enNo, 0, &id, &ok))
+            << Utf8(Abort());
+        ASSERT_EQ(S_OK, m_input->put_ExternalFactor_MT(c.external));
+        ASSERT_EQ(S_OK, m_input->put_ExternalFactor_TT(c.external));
+        ASSERT_EQ(S_OK, AddEx(L"00.0010", 2, 2, 9.57, 1, 8.19, 1)) << Utf8(Abort());
+
+        const rechnova::test::GetXmlAnswer answer = rechnova::test::GetXmlOf(manager_.get(), 0);
+        ASSERT_EQ(S_OK, answer.hr) << Utf8(answer.abort);
+        const std::string file = Utf8(answer.file);
+        const std::string line = "//*[local-name()='service'][@code='X1']";
+        EXPECT_EQ(c.sign * 2, number(XPathString(file, line + "/@quantity")));
+        EXPECT_EQ(c.factor, number(XPathString(file, line + "/@external_factor")));
+        EXPECT_NEAR(c.sign * 2 * 5 * c.factor, number(XPathString(file, line + "/@amount")), 0.001);
+        const std::string ex = "//*[local-name()='service_ex'][@code='00.0010']";
+        EXPECT_EQ(c.sign * 2, number(XPathString(file, ex + "/@quantity")));
+        EXPECT_EQ(c.factor, number(XPathString(file, ex + "/@external_factor_mt")));
+        EXPECT_EQ(c.factor, number(XPathString(file, ex + "/@external_factor_tt")));
+        EXPECT_NEAR(std::round(c.sign * 2 * 9.57 * c.factor * 100) / 100, number(XPathString(file, ex + "/@amount_mt")),
+                    0.001);
+        std::remove(file.c_str());
+    }
+}
+
+// A VAT rate of 100 or more is refused by the setter on both roads, naming the
+// argument, and nothing is stored: 100 would read as the 1 % that 1.0 stands
+// for. Rates below stay, as a percentage from 1 on (the written file, xmllint).
+TEST_F(AmountModelTest, AVatRateOfOneHundredOrMoreIsRefusedOnBothRoads) {
+    Parties();
+    struct Case {
+        double rate;
+        bool ex;
+        const char* written;  // the line's vat_rate; nullptr: refused
+    };
+    const Case cases[] = {{100, false, nullptr}, {100, true, nullptr}, {250, false, nullptr}, {250, true, nullptr},
+                          {99.9, false, "99.9"}, {1.0, false, "1"},   {8.1, true, "8.1"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.rate << (c.ex ? " AddServiceEx" : " AddService"));
+        Head(false, false, true, 0, false, 1, 0);
+        ASSERT_TRUE(AmbulantInput());
+        LONG id = 0;
+        VARIANT_BOOL ok = VARIANT_FALSE;
+        const HRESULT hr =
+            c.ex ? req_->AddServiceEx(m_input.get(), Arg(L"001"), Arg(L"00.0010"), Arg(nullptr), 1, 1, kTreatmentBegin,
+                                      0, enSideNone, Arg(nullptr), 0, 1, 0, 0, 0, 1, 0, 0, 0, c.rate,
+                                      enObligationAutomatic, Arg(nullptr), 0, Arg(nullptr), enNo, 0, &id, &ok)
+                 : req_->AddService(Arg(L"999"), Arg(L"X1"), Arg(nullptr), 1, 1, kTreatmentBegin, 0.0, Arg(kGln),
+                                    Arg(kGln), Arg(L"Leistung"), 10, 1, 1, 0, c.rate, enObligationYes, Arg(nullptr),
+                                    Arg(nullptr), enNo, 0, &id, &ok);
+        if (!c.written) {
+            EXPECT_EQ(129 + 513, hr);
+            const std::wstring rate = c.rate == 100 ? L"100" : L"250";
+            EXPECT_EQ(std::wstring(c.ex ? L"AddServiceEx" : L"AddService") + L"(dVatRate): Der MWST-Satz '" + rate +
+                          L"' ist ungültig! Ein Satz wird in Prozent (8.1) oder als Bruchteil (0.081) angegeben und "
+                          L"liegt unter 100 %.",
+                      Abort());
+            EXPECT_EQ(0, req_->serviceExList.GetSize());
+            for (const auto& list : req_->serviceLists) EXPECT_EQ(0, list.GetSize());
+            continue;
+        }
+        ASSERT_EQ(S_OK, hr) << Utf8(Abort());
+        const rechnova::test::GetXmlAnswer answer = rechnova::test::GetXmlOf(manager_.get(), 0);
+        ASSERT_EQ(S_OK, answer.hr) << Utf8(answer.abort);
+        const std::string file = Utf8(answer.file);
+        EXPECT_EQ(c.written, XPathString(file, "//*[local-name()='services']/*/@vat_rate"));
+        EXPECT_EQ(c.written, XPathString(file, "//*[local-name()='balance']//*[local-name()='vat_rate']/@vat_rate"));
+        std::remove(file.c_str());
+    }
+}
+
+// Without a VAT number the VAT lines are one line without VAT wherever the
+// balance is taken: a GetXML that is refused (a QR-bill asked for in 4.40)
+// leaves GetFirstVat/GetNextVat and GetBalance as the last successful one left
+// them, which are the written file's (xmllint).
+TEST_F(AmountModelTest, ARefusedGetXmlLeavesTheVatLinesOfTheLastSuccessfulOne) {
+    Parties();
+    Head(false, false, false, 0, false, 1, 0);
+    VARIANT_BOOL ok = VARIANT_FALSE;
+    ASSERT_EQ(S_OK, req_->SetEsrQR(enEsrQR, Arg(rechnova::test::kQrIban), Arg(kReference27), Arg(L"Rechnung 1"),
+                                   nullptr, nullptr, 30, &ok))
+        << Utf8(Abort());
+    LONG id = 0;
+    for (const double rate : {8.1, 2.6})
+        ASSERT_EQ(S_OK, req_->AddService(Arg(L"999"), Arg(L"X1"), Arg(nullptr), 1, 1, kTreatmentBegin, 0.0, Arg(kGln),
+                                         Arg(kGln), Arg(L"Leistung"), 100, 1, 1, 0, rate, enObligationYes,
+                                         Arg(nullptr), Arg(nullptr), enNo, 0, &id, &ok));
+    CGeneralInvoiceResult& result = *manager_->GetResult();
+    const auto lines = [&] {
+        std::vector<std::pair<double, double>> vat;
+        double amount = 0, rate = 0;
+        for (HRESULT hr = result.GetFirstVat(&amount, &rate, &ok); hr == S_OK; hr = result.GetNextVat(&amount, &rate, &ok))
+            vat.emplace_back(amount, rate);
+        double b[6] = {};
+        result.GetBalance(&b[0], &b[1], &b[2], &b[3], &b[4], &b[5], &ok);
+        vat.emplace_back(b[5], -1);  // the balance's VAT last
+        return vat;
+    };
+    const rechnova::test::GetXmlAnswer written = rechnova::test::GetXmlOf(manager_.get(), 0);
+    ASSERT_EQ(S_OK, written.hr) << Utf8(written.abort);
+    const std::string file = Utf8(written.file);
+    const std::vector<std::pair<double, double>> kept = lines();
+    ASSERT_EQ(2u, kept.size());  // one line, and the balance
+    EXPECT_EQ("1", rechnova::test::XPathCount(file, "//*[local-name()='balance']//*[local-name()='vat_rate']"));
+    EXPECT_EQ(kept[0].first, std::strtod(XPathString(file, "//*[local-name()='vat_rate']/@vat").c_str(), nullptr));
+    EXPECT_EQ(0.0, kept[0].first);
+    EXPECT_EQ(0.0, kept[1].first);
+
+    const rechnova::test::GetXmlAnswer refused =
+        rechnova::test::GetXmlOf(manager_.get(), static_cast<LONG>(enGenerateDowngradeToV440));
+    EXPECT_EQ(424 + 513, refused.hr);
+    EXPECT_EQ(kept, lines());
+    std::remove(file.c_str());
+}
+
 }  // namespace

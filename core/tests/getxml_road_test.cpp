@@ -256,6 +256,9 @@ TEST_F(GetXmlRoadTest, FailedSecurityStepsAnswerTheirErrors) {
         {"a certificate given as the PKCS#12 file", {"A.der", kTestKeyPassword, "A.der"}, 10048,
          L"XMLSecLibrary-Fehler beim Signierungs-Prozess!\r\nInterner Fehler [48] - [Failed to load key from cert "
          L"file [" + Wide(Key("A.der")) + L"]]: not a PKCS#12 file (DER, .p12 or .pfx expected)"},
+        {"a key without its certificate", {"foreign.p12", kTestKeyPassword, "A.der"}, 10048,
+         L"XMLSecLibrary-Fehler beim Signierungs-Prozess!\r\nInterner Fehler [48] - [Failed to load key from cert "
+         L"file [" + Wide(Key("foreign.p12")) + L"]]: the PKCS#12 file holds no certificate of its key"},
         {"no usable recipient certificate", {"sender.p12", kTestKeyPassword, notDer.c_str()}, 10010,
          L"XMLSecLibrary-Fehler beim Verschlüsslungs-Prozess!\r\nInterner Fehler [10] - [Failed to load key from cert "
          L"file [" + Wide(notDer) + L"]]: not a DER-encoded X.509 certificate (DER expected)"},

@@ -151,6 +151,11 @@ TEST_F(ServicesTest, QuantityCarriesTheSignOfTheGivenFactorsAndUnitAndFactorsAre
         a.unitFactor = c.unitFactor;
         a.externalFactor = c.externalFactor;
         const CallResult r = Add(a);
+        // No table fills a unit factor of 0 here: refused (the file asks for one above 0).
+        if (c.unitFactor == 0) {
+            EXPECT_EQ(244 + 513, r.hr);
+            continue;
+        }
         ASSERT_EQ(S_OK, r.hr) << Abort();
         const ServiceRecord& s = OnlyService();
         EXPECT_DOUBLE_EQ(c.storedQuantity, s.dQuantity);

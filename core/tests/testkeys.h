@@ -24,6 +24,8 @@ inline constexpr const wchar_t* kTestKeyPassword = L"s3cret pass";
 //   C.der/C.key, D.der/D.key   two recipients with the same issuer and serial 77
 //   expired.p12/expired.der    a sender's key and a recipient's certificate valid from 2024-01-01 to 2024-02-01
 //   future.p12/future.der      the same valid only from 2099-01-01 on
+//   foreign.p12                the sender's key with only the CA's certificate (none of its own)
+//   ec.der                     a recipient's certificate of the CA for an EC key
 class TestKeys {
 public:
     static TestKeys& Get() {
@@ -62,7 +64,11 @@ private:
                Issue("C", "/C=CH/O=Test Insurer AG/CN=Recipient Twin", "0x77", true) &&
                Issue("D", "/C=CH/O=Test Insurer AG/CN=Recipient Twin", "0x77", true) &&
                Dated("expired", "20240101000000Z", "20240201000000Z") &&
-               Dated("future", "20990101000000Z", "20991231000000Z");
+               Dated("future", "20990101000000Z", "20991231000000Z") &&
+               OpenSsl("pkcs12 -export -inkey sender.key -nocerts -certfile ca.pem -passout " + pass +
+                       " -out foreign.p12") &&
+               OpenSsl("ecparam -name prime256v1 -genkey -noout -out ec.key") &&
+               Issue("ec", "/C=CH/O=Test Insurer AG/CN=Recipient EC", "0x0EC0", true);
     }
 
     // A sender's PKCS#12 file <name>.p12 and a recipient's certificate <name>.der (key

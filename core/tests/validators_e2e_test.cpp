@@ -436,6 +436,61 @@ TEST_F(ValidatorsE2eTest, KnownCodeOfEachFamilyIsCompletedFromItsTable) {
     }
 }
 
+// A service whose tariff a component serves reaches it whenever a value the
+// table fills (text, unit, unit factor) is missing, whatever eIgnoreValidate
+// says: the waiver stops the check, not the filling. One that ends without a
+// text is refused naming the argument and is never stored.
+TEST_F(ValidatorsE2eTest, MissingValuesAreFilledByTheTableOrTheServiceIsRefused) {
+    ASSERT_TRUE(RegisterAll());
+    struct Case {
+        const char* name;
+        Line line;
+        HRESULT hr;
+        const wchar_t* text;  // stored, or the argument the refusal names
+        double unit = 0, unitFactor = 0;
+    };
+    const Case cases[] = {
+        {"waived, no text, no unit", {L"590", L"1213", 2, kBegin, L"", 0, 0, 0, L"", enYes}, S_OK,
+         L"Massagetechniken, pro 5 Minuten", 5, 1},
+        {"waived, the client's text, no unit", {L"590", L"1213", 2, kBegin, L"Massage", 0, 0, 0, L"", enYes}, S_OK,
+         L"Massage", 5, 1},
+        {"waived, no unit factor", {L"590", L"1255", 1, kBegin, L"Blutegel", 3, 0, 0, L"", enYes}, S_OK, L"Blutegel", 3,
+         2},
+        {"waived, all given", {L"590", L"9999", 1, kBegin, L"Eigene Position", 3, 2, 0, L"", enYes}, S_OK,
+         L"Eigene Position", 3, 2},
+        {"drug without a text", {L"402", L"7680573380018"}, StatusOf(128), L"AddService(bstrText)"},
+        {"no component, no text", {L"312", L"A1", 1, kBegin, L"", 3, 1}, StatusOf(128), L"AddService(bstrText)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        NewManager();
+        ASSERT_TRUE(RegisterAll());
+        const Outcome o = Add(c.line);
+        EXPECT_EQ(o.hr, c.hr) << Abort();
+        if (c.hr != S_OK) {
+            EXPECT_EQ(Abort(), std::wstring(c.text) + L": Die Leistung [" + c.line.type + L"::" + c.line.code +
+                                   L"] ist ohne diesen Wert nicht verrechenbar, und keine Tariftabelle liefert ihn; die "
+                                   L"Leistung wird nicht gespeichert!");
+            EXPECT_EQ(StoredServices(), 0u);
+            EXPECT_EQ(req_->tariffCounterList.GetSize(), 0);
+            continue;
+        }
+        ASSERT_EQ(StoredServices(), 1u);
+        const ServiceRecord* s = nullptr;
+        for (const auto& list : req_->serviceLists)
+            if (list.GetSize() == 1) s = &list[0];
+        ASSERT_NE(s, nullptr);
+        EXPECT_EQ(s->bstrText.str(), c.text);
+        EXPECT_DOUBLE_EQ(s->dUnit, c.unit);
+        EXPECT_DOUBLE_EQ(s->dUnitFactor, c.unitFactor);
+        EXPECT_NEAR(s->dAmount, c.line.quantity * c.unit * c.unitFactor, kCents);
+        // Waived: filled, not counted as checked.
+        EXPECT_EQ(s->eIgnoreValidate, enYes);
+        ASSERT_NE(Counter(590), nullptr);
+        EXPECT_EQ(Counter(590)->lValidatedCount, 0);
+    }
+}
+
 // ---------------------------------------------------------------- refusals
 
 TEST_F(ValidatorsE2eTest, UnknownCodeIsRefusedWithTheComponentsText) {
@@ -495,7 +550,7 @@ TEST_F(ValidatorsE2eTest, UnregisteredComponentLeavesItsFamilyUnchecked) {
          L"Der ambulantChecker ist nicht installiert, die Leistung kann nicht geprüft werden!"},
         {"assayChecker", {L"317", L"1020.00"},
          L"Der assayChecker ist nicht installiert, die Leistung kann nicht geprüft werden!"},
-        {"pharmaChecker", {L"402", L"7680536680544"},
+        {"pharmaChecker", {L"402", L"7680536680544", 1, kBegin, L"Acyclovir Mepha"},
          L"Der pharmaChecker ist nicht installiert, die Leistung kann nicht geprüft werden!"},
         {"deviceChecker", {L"452", L"01.01.01.00.1"},
          L"Der deviceChecker ist nicht installiert, die Leistung kann nicht geprüft werden!"},

@@ -521,6 +521,7 @@ TEST_F(ValidatorTest, FamilyWithoutItsComponentFailsWith105) {
         SCOPED_TRACE(c.name);
         NewManager();
         ServiceRecord s = Service(c.tariffType, c.tariffCode, L"A1");
+        s.bstrText = L"Position";
         const LONG status = c.add(*req_, s);
         if (*c.message) {
             EXPECT_EQ(status, StatusOf(105));
@@ -544,8 +545,9 @@ TEST_F(ValidatorTest, WaivedCheckWithTextIsStoredWithoutTheComponent) {
     EXPECT_EQ(s.lListIndex, 0);
     EXPECT_NEAR(req_->serviceLists[kServiceListDrug][0].dAmount, 20.0, 1e-6);
 
-    // Without a text the component is asked all the same, with the waiver passed on.
+    // Without a unit the component is asked all the same, with the waiver passed on.
     s = Service(L"400", 400, L"1234567");
+    s.bstrText = L"Eigene Position";
     ASSERT_EQ(0, req_->AddPharmaService(s, kDrugList, kDrugChecker));
     EXPECT_EQ(Count(fakes_.CallTexts(), L"pharmaChecker.IValidate.CheckService(1234567, 2, 0, 1, 45078, 1, -1)"), 1u);
     EXPECT_EQ(s.lID, 1);
@@ -699,6 +701,7 @@ TEST_F(ValidatorTest, CaseGroupServiceIsCheckedOnlyWhenListed) {
     EXPECT_EQ(Count(fakes_.CallTexts(), L"caseGroupChecker.IValidate.CheckService(0, 20000, 9, 010, A01A, 1, 0, 10000,"), 1u);
 
     ServiceRecord unlisted = Service(L"030", 30, L"TP01");
+    unlisted.bstrText = L"Tagespauschale";  // stored as given: the biller's text
     fakes_.ClearCalls();
     ASSERT_EQ(0, req_->AddCaseGroupService(unlisted, kDrgList, kCaseGroupChecker));
     EXPECT_EQ(Count(fakes_.CallTexts(), L"caseGroupChecker.IValidate.CheckService"), 0u);
@@ -708,10 +711,11 @@ TEST_F(ValidatorTest, CaseGroupServiceIsCheckedOnlyWhenListed) {
 TEST_F(ValidatorTest, UnknownServiceIsStoredUnchecked) {
     ServiceRecord s = Service(L"ABC", 4276803, L"X1");
     s.dUnit = 3;
+    s.bstrText = L"Eigene Position";
     ASSERT_EQ(0, req_->AddUnknownService(s, 999, 999));
     const ServiceRecord& stored = req_->serviceLists[kServiceListOther][0];
     EXPECT_EQ(stored.eIgnoreValidate, enYes);
-    EXPECT_EQ(stored.bstrText.str(), L"Unknown service");
+    EXPECT_EQ(stored.bstrText.str(), L"Eigene Position");
     EXPECT_EQ(stored.lListIndex, 0);
     EXPECT_NEAR(stored.dAmount, 6.0, 1e-6);
     EXPECT_DOUBLE_EQ(stored.dQuantityEntered, 2);
@@ -985,7 +989,7 @@ TEST_F(ValidatorTest, AddServiceAnswersOfTheDrugFamily) {
 
     // The first drug and its unchecked answer: counted, but not as checked.
     fakes_.Answer(Component::Pharma).validatorResult = -100;
-    ASSERT_EQ(S_OK, AddService(L"402", L"7680573380018", nullptr, 13.85, enNo, &id, &ok));
+    ASSERT_EQ(S_OK, AddService(L"402", L"7680573380018", L"Co Amoxi Mepha", 13.85, enNo, &id, &ok));
     EXPECT_EQ(ok, VARIANT_TRUE);
     EXPECT_EQ(id, 0);
     ASSERT_NE(Counter(402), nullptr);
@@ -997,7 +1001,7 @@ TEST_F(ValidatorTest, AddServiceAnswersOfTheDrugFamily) {
 
     // A checked one counts as checked.
     fakes_.Answer(Component::Pharma).validatorResult = 0;
-    ASSERT_EQ(S_OK, AddService(L"402", L"7680536680544", nullptr, 88.35, enNo, &id, &ok));
+    ASSERT_EQ(S_OK, AddService(L"402", L"7680536680544", L"Co Amoxi Mepha", 88.35, enNo, &id, &ok));
     EXPECT_EQ(id, 1);
     EXPECT_EQ(Counter(402)->lServiceCount, 2);
     EXPECT_EQ(Counter(402)->lValidatedCount, 1);
@@ -1017,7 +1021,7 @@ TEST_F(ValidatorTest, AddServiceAnswersOfTheDrugFamily) {
     // A refusal: the component's code and text.
     fakes_.Answer(Component::Pharma).results[L"IValidate.CheckService"] = kRefusal;
     fakes_.Answer(Component::Pharma).errorText = L"GTIN unbekannt";
-    EXPECT_EQ(kRefusal, AddService(L"402", L"1", nullptr, 0, enNo, &id, &ok));
+    EXPECT_EQ(kRefusal, AddService(L"402", L"1", L"Co Amoxi Mepha", 0, enNo, &id, &ok));
     EXPECT_EQ(ok, VARIANT_FALSE);
     EXPECT_EQ(id, 0);
     EXPECT_EQ(AbortText(static_cast<IGeneralInvoiceRequest*>(req_)), L"GTIN unbekannt");

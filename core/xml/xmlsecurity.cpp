@@ -141,8 +141,36 @@ bool IsPem(const std::string& bytes) {
     return start != std::string::npos && bytes.compare(start, 10, "-----BEGIN") == 0;
 }
 
-// Why the PKCS#12 file did not give the signing key.
-std::string Pkcs12LoadReason(const std::string& path, const std::string& password) {
+// ---------------------------------------------------------------- validity dates
+
+// "YYYY-MM-DD" of a certificate time (UTC).
+std::string CertificateDate(const ASN1_TIME* time) {
+    struct tm fields {};
+    if (time == nullptr || ASN1_TIME_to_tm(time, &fields) != 1) return "an unreadable date";
+    char text[48];
+    std::snprintf(text, sizeof text, "%04d-%02d-%02d", fields.tm_year + 1900, fields.tm_mon + 1, fields.tm_mday);
+    return text;
+}
+
+// Why a certificate cannot be used today: it expired or is not yet valid;
+// empty when today lies within its validity. A key is not used outside the
+// dates its certificate gives: the receiver's verification refuses it.
+std::string CertificateDateReason(X509* certificate) {
+    const ASN1_TIME* notAfter = X509_get0_notAfter(certificate);
+    const ASN1_TIME* notBefore = X509_get0_notBefore(certificate);
+    if (X509_cmp_current_time(notAfter) < 0) return "the certificate expired on " + CertificateDate(notAfter);
+    if (X509_cmp_current_time(notBefore) > 0) return "the certificate is not valid before " + CertificateDate(notBefore);
+    return std::string();
+}
+
+// ---------------------------------------------------------------- the key files, opened before the library
+
+// The sender's PKCS#12 file opened as the signing step uses it: it opens with
+// the password, holds a private key and a certificate whose public key is that
+// key's, and the certificate is valid today. Empty when it may be handed to the
+// library, else why not. The library is given no file this check refused: a key
+// with only other keys' certificates would crash it.
+std::string SigningKeyReason(const std::string& path, const std::string& password) {
     std::string bytes, reason;
     if (!ReadKeyFile(path, bytes, reason)) return reason;
     if (IsPem(bytes)) return "PEM, a PKCS#12 file (DER, .p12 or .pfx) expected";
@@ -159,8 +187,9 @@ std::string Pkcs12LoadReason(const std::string& path, const std::string& passwor
         if (PKCS12_parse(p12, password.c_str(), &key, &certificate, nullptr) != 1)
             reason = "the PKCS#12 file cannot be decrypted (wrong password, or a cipher that OpenSSL does not offer)";
         else if (key == nullptr) reason = "the PKCS#12 file holds no private key";
-        else if (certificate == nullptr) reason = "the PKCS#12 file holds no certificate";
-        else reason = "the key in the PKCS#12 file cannot be used";
+        else if (certificate == nullptr || X509_check_private_key(certificate, key) != 1)
+            reason = "the PKCS#12 file holds no certificate of its key";
+        else reason = CertificateDateReason(certificate);
         EVP_PKEY_free(key);
         X509_free(certificate);
     }
@@ -169,8 +198,10 @@ std::string Pkcs12LoadReason(const std::string& path, const std::string& passwor
     return reason;
 }
 
-// Why the recipient's certificate file did not give the encryption key.
-std::string DerLoadReason(const std::string& path) {
+// The recipient's DER certificate opened as the encryption step uses it: one
+// X.509 certificate with an RSA key, valid today. Empty when it may be handed
+// to the library, else why not.
+std::string RecipientCertificateReason(const std::string& path) {
     std::string bytes, reason;
     if (!ReadKeyFile(path, bytes, reason)) return reason;
     if (IsPem(bytes))
@@ -181,66 +212,11 @@ std::string DerLoadReason(const std::string& path) {
         reason = "not a DER-encoded X.509 certificate (DER expected)";
     } else {
         EVP_PKEY* key = X509_get0_pubkey(certificate);
-        reason = key == nullptr || EVP_PKEY_get_base_id(key) != EVP_PKEY_RSA
-                     ? "the certificate's key is not an RSA key (the session key is sent with RSA PKCS#1 v1.5)"
-                     : "the certificate's key cannot be used";
+        if (key == nullptr || EVP_PKEY_get_base_id(key) != EVP_PKEY_RSA)
+            reason = "the certificate's key is not an RSA key (the session key is sent with RSA PKCS#1 v1.5)";
+        else reason = CertificateDateReason(certificate);
         X509_free(certificate);
     }
-    ERR_clear_error();
-    return reason;
-}
-
-// ---------------------------------------------------------------- validity dates
-
-// "YYYY-MM-DD" of a certificate time (UTC).
-std::string CertificateDate(const ASN1_TIME* time) {
-    struct tm fields {};
-    if (time == nullptr || ASN1_TIME_to_tm(time, &fields) != 1) return "an unreadable date";
-    char text[48];
-    std::snprintf(text, sizeof text, "%04d-%02d-%02d", fields.tm_year + 1900, fields.tm_mon + 1, fields.tm_mday);
-    return text;
-}
-
-// Why a certificate cannot be used today: it expired or is not yet valid;
-// empty when today lies within its validity. A key is not used outside the
-// dates its certificate gives: the receiver's verification refuses it.
-std::string CertificateDateReason(X509* certificate) {
-    if (certificate == nullptr) return std::string();
-    const ASN1_TIME* notAfter = X509_get0_notAfter(certificate);
-    const ASN1_TIME* notBefore = X509_get0_notBefore(certificate);
-    if (X509_cmp_current_time(notAfter) < 0) return "the certificate expired on " + CertificateDate(notAfter);
-    if (X509_cmp_current_time(notBefore) > 0) return "the certificate is not valid before " + CertificateDate(notBefore);
-    return std::string();
-}
-
-// The date reason of the certificate in a PKCS#12 file (empty when the file
-// does not open: the key load reports that).
-std::string Pkcs12DateReason(const std::string& path, const std::string& password) {
-    std::string bytes, reason;
-    if (!ReadKeyFile(path, bytes, reason)) return std::string();
-    const unsigned char* at = reinterpret_cast<const unsigned char*>(bytes.data());
-    PKCS12* p12 = d2i_PKCS12(nullptr, &at, static_cast<long>(bytes.size()));
-    if (p12 != nullptr) {
-        EVP_PKEY* key = nullptr;
-        X509* certificate = nullptr;
-        if (PKCS12_parse(p12, password.c_str(), &key, &certificate, nullptr) == 1)
-            reason = CertificateDateReason(certificate);
-        EVP_PKEY_free(key);
-        X509_free(certificate);
-        PKCS12_free(p12);
-    }
-    ERR_clear_error();
-    return reason;
-}
-
-// The date reason of a DER certificate file.
-std::string DerDateReason(const std::string& path) {
-    std::string bytes, reason;
-    if (!ReadKeyFile(path, bytes, reason)) return std::string();
-    const unsigned char* at = reinterpret_cast<const unsigned char*>(bytes.data());
-    X509* certificate = d2i_X509(nullptr, &at, static_cast<long>(bytes.size()));
-    reason = CertificateDateReason(certificate);
-    X509_free(certificate);
     ERR_clear_error();
     return reason;
 }
@@ -738,16 +714,16 @@ LONG CXmlSecurity::sign(const std::string& referenceUri, const std::string& pfxF
             context = xmlSecDSigCtxCreate(keys.manager);
             if (context == nullptr) return SetError(kCategorySigning, 47, "Failed to create signature context");
 
-            context->signKey = xmlSecOpenSSLAppKeyLoad(pfxFile.c_str(), xmlSecKeyDataFormatPkcs12,
-                                                       password.c_str(), nullptr, nullptr);
-            if (context->signKey == nullptr) {
-                const LONG failed = SetError(kCategorySigning, 48, "Failed to load key from cert file [%s]", &pfxFile);
-                m_errorReason = Pkcs12LoadReason(pfxFile, password);
-                return failed;
+            // Opened and matched here first: the library sees only a file that passed.
+            std::string reason = SigningKeyReason(pfxFile, password);
+            if (reason.empty()) {
+                context->signKey = xmlSecOpenSSLAppKeyLoad(pfxFile.c_str(), xmlSecKeyDataFormatPkcs12,
+                                                           password.c_str(), nullptr, nullptr);
+                if (context->signKey == nullptr) reason = "the key in the PKCS#12 file cannot be used";
             }
-            if (std::string dates = Pkcs12DateReason(pfxFile, password); !dates.empty()) {
+            if (!reason.empty()) {
                 const LONG failed = SetError(kCategorySigning, 48, "Failed to load key from cert file [%s]", &pfxFile);
-                m_errorReason = std::move(dates);
+                m_errorReason = std::move(reason);
                 return failed;
             }
             const int signed_ = xmlSecDSigCtxSign(context, signature);
@@ -788,19 +764,17 @@ LONG CXmlSecurity::encrypt(const std::string& derFile, const std::string& keyNam
             if (const LONG failed = keys.Create(); failed != 0)
                 return SetError(kCategoryStartup, failed, KeysManagerFailureText(failed));
 
-            xmlSecKeyPtr key = xmlSecOpenSSLAppKeyLoad(derFile.c_str(), xmlSecKeyDataFormatCertDer, nullptr,
-                                                       nullptr, nullptr);
-            if (key == nullptr) {
-                const LONG failed =
-                    SetError(kCategoryEncryption, 10, "Failed to load key from cert file [%s]", &derFile);
-                m_errorReason = DerLoadReason(derFile);
-                return failed;
+            // Opened and checked here first: the library sees only a certificate that passed.
+            std::string reason = RecipientCertificateReason(derFile);
+            xmlSecKeyPtr key = nullptr;
+            if (reason.empty()) {
+                key = xmlSecOpenSSLAppKeyLoad(derFile.c_str(), xmlSecKeyDataFormatCertDer, nullptr, nullptr, nullptr);
+                if (key == nullptr) reason = "the certificate's key cannot be used";
             }
-            if (std::string dates = DerDateReason(derFile); !dates.empty()) {
-                xmlSecKeyDestroy(key);
+            if (!reason.empty()) {
                 const LONG failed =
                     SetError(kCategoryEncryption, 10, "Failed to load key from cert file [%s]", &derFile);
-                m_errorReason = std::move(dates);
+                m_errorReason = std::move(reason);
                 return failed;
             }
             if (xmlSecKeySetName(key, BAD_CAST keyName.c_str()) < 0) {

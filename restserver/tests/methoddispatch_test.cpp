@@ -1320,6 +1320,8 @@ TEST_F(MethodDispatchTest, SignedEncryptedXmlAndLogoPrintOverRestOnly) {
             "-enddate 20240201000000Z -out expired.pem");
     openssl("pkcs12 -export -inkey expired.key -in expired.pem -certfile ca.pem -passout 'pass:s3cret pass' "
             "-out expired.p12");
+    // The sender's key with the CA's certificate alone (none of its own).
+    openssl("pkcs12 -export -inkey sender.key -nocerts -certfile ca.pem -passout 'pass:s3cret pass' -out foreign.p12");
     WriteBmp(m_root + "/logo.bmp", 120, 60, 0xE0, 0x10, 0xC0);
 
     const std::string payable = m_root + "/payable.xml";
@@ -1426,6 +1428,10 @@ TEST_F(MethodDispatchTest, SignedEncryptedXmlAndLogoPrintOverRestOnly) {
          "[recipient.der]]: not a PKCS#12 file (DER, .p12 or .pfx expected)"},
         {"bstrFromPFXFile=expired.p12&bstrFromPFXPassword=s3cret%20pass", keys + "/expired.p12",
          "[expired.p12]]: the certificate expired on 2024-02-01"},
+        // Refused before the signing library sees it (which would take the server down); the rows after it
+        // show the server answering.
+        {"bstrFromPFXFile=foreign.p12&bstrFromPFXPassword=s3cret%20pass", keys + "/foreign.p12",
+         "[foreign.p12]]: the PKCS#12 file holds no certificate of its key"},
     };
     for (const auto& u : unusable) {
         SCOPED_TRACE(u.query);

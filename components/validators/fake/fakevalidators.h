@@ -64,7 +64,7 @@ struct Answers {
 
     // The checked service.
     LONG validatorResult = 0;            // CheckService's plValidatorResult
-    std::wstring text;
+    std::wstring text = L"Fake position";  // a stored service has a text
     double unit = 0.0;
     double unitFactor = 0.0;
     std::wstring anonymousCode;          // assayChecker
