@@ -1,28 +1,38 @@
 // The document store against libxml2's own tree of the same bytes: each input
 // is loaded by XmlBase::LoadXMLBytes and read by xmlCtxtReadMemory with
-// XML_PARSE_NONET, once without a schema and once with the 4.50 request schema
-// (the tree then validated by xmlSchemaValidateDoc). The store must load exactly
-// what libxml2 reads without an error, and with the schema exactly what is also
-// valid. Of a loaded document, every element must hold what libxml2's tree
-// holds: the name as written, the namespace URI, the attributes in order with
-// their values (namespace declarations first, entities replaced), the text
-// content, and the children in order: elements, and the runs of text, CDATA,
-// comments and processing instructions between them. An entity reference in
-// element content is read as the text it stands for. A difference ends the run
-// with the path of the element and what differs.
+// XML_PARSE_NONET, once without a schema and once with the request schema of the
+// input's own version (the one its root's xsi:schemaLocation names; the tree then
+// validated by xmlSchemaValidateDoc). The store must load exactly what libxml2
+// reads without an error, and with the schema exactly what is also valid. Of a
+// loaded document, every element must hold what libxml2's tree holds: the name as
+// written, the namespace URI, the attributes in order with their values
+// (namespace declarations first, entities replaced), the text content, and the
+// children in order: elements, and the runs of text, CDATA, comments and
+// processing instructions between them. An entity reference in element content is
+// read as the text it stands for. A document whose type declares entities (as
+// libxml2 reads it, not by a search of its bytes) is compared with libxml2's tree
+// read with substitution: the runs of text and of what entities stand for taken
+// together, within the store's bound of expanded text (a document beyond it must be
+// refused), and with the schema the store's rule besides: an entity reference left
+// among element content cannot be validated, so such a document is refused. A
+// difference ends the run with the path of the element and what differs.
 #include "fuzzcheck.h"
+#include "fuzzschemas.h"
 
 #include "xml/xmlbase.h"
 
 #include <rechnova/sysutil.h>
 
 #include <libxml/parser.h>
+#include <libxml/entities.h>
 #include <libxml/tree.h>
+#include <libxml/valid.h>
 #include <libxml/xmlerror.h>
 #include <libxml/xmlschemas.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -34,8 +44,10 @@ using rechnova::xml::XmlDocument;
 using rechnova::xml::XmlElement;
 using rechnova::xml::XmlNodeKind;
 
-const char kSchemaFile[] = RECHNOVA_FUZZ_SCHEMAS "/generalInvoiceRequest_450.xsd";
 const char kSchemaNamespace[] = "http://www.forum-datenaustausch.ch/invoice";
+std::string SchemaFile(int version) {
+    return std::string(RECHNOVA_FUZZ_SCHEMAS) + "/generalInvoiceRequest_" + std::to_string(version) + ".xsd";
+}
 
 std::string Text(const xmlChar* text) { return text != nullptr ? reinterpret_cast<const char*>(text) : ""; }
 
@@ -67,7 +79,7 @@ struct Errors {
 void Quiet(void*, const char*, ...) {}
 
 // What libxml2 makes of the bytes: its tree when it read them without an error,
-// and whether the tree is valid against the schema.
+// and whether the tree is valid against the schema of the input's version.
 struct Reference {
     xmlDoc* doc = nullptr;
     bool read = false;
@@ -76,25 +88,61 @@ struct Reference {
     ~Reference() { xmlFreeDoc(doc); }
 };
 
-void ReadReference(std::string_view bytes, xmlSchema* schema, Reference& out) {
+void ReadReference(std::string_view bytes, int options, const rechnova::fuzz::RequestSchemas& schemas,
+                   Reference& out) {
     Errors errors;
     xmlSetStructuredErrorFunc(&errors, Errors::On);
     xmlSetGenericErrorFunc(nullptr, Quiet);
     xmlParserCtxt* parser = xmlNewParserCtxt();
     if (parser == nullptr) std::abort();
-    out.doc = xmlCtxtReadMemory(parser, bytes.data(), static_cast<int>(bytes.size()), nullptr, nullptr, XML_PARSE_NONET);
+    out.doc = xmlCtxtReadMemory(parser, bytes.data(), static_cast<int>(bytes.size()), nullptr, nullptr,
+                                XML_PARSE_NONET | options);
     xmlFreeParserCtxt(parser);
     out.read = out.doc != nullptr && !errors.failed && xmlDocGetRootElement(out.doc) != nullptr;
-    if (out.read) {
-        xmlSchemaValidCtxt* validator = xmlSchemaNewValidCtxt(schema);
-        if (validator == nullptr) std::abort();
-        xmlSchemaSetValidStructuredErrors(validator, Errors::On, &errors);
-        out.valid = xmlSchemaValidateDoc(validator, out.doc) == 0 && !errors.failed;
-        xmlSchemaFreeValidCtxt(validator);
-    }
     out.why = errors.first;
     xmlSetStructuredErrorFunc(nullptr, nullptr);
+    if (out.read) {
+        const auto faults = schemas.Faults(out.doc, rechnova::fuzz::VersionOf(out.doc));
+        out.valid = faults.empty();
+        if (!faults.empty() && out.why.empty()) out.why = faults.front().message;
+    }
 }
+
+// Whether the document type declares entities (general or parameter), as libxml2 read it.
+bool DeclaresEntities(const xmlDoc* doc) {
+    for (const xmlDtd* dtd : {doc->intSubset, doc->extSubset}) {
+        if (dtd == nullptr) continue;
+        for (const xmlNode* n = dtd->children; n != nullptr; n = n->next)
+            if (n->type == XML_ENTITY_DECL) return true;
+        if (dtd->entities != nullptr || dtd->pentities != nullptr) return true;
+    }
+    return false;
+}
+
+// Whether an entity reference stands among element content below the node.
+bool ReferenceInContent(const xmlNode* node) {
+    for (const xmlNode* c = node->children; c != nullptr; c = c->next) {
+        if (c->type == XML_ENTITY_REF_NODE) return true;
+        if (c->type == XML_ELEMENT_NODE && ReferenceInContent(c)) return true;
+    }
+    return false;
+}
+
+// The bytes of all attribute values and texts of a tree: what its entities expanded to, at most.
+uint64_t TreeBytes(const xmlNode* node) {
+    uint64_t bytes = 0;
+    for (; node != nullptr; node = node->next) {
+        if (node->type == XML_TEXT_NODE || node->type == XML_CDATA_SECTION_NODE)
+            bytes += node->content != nullptr ? xmlStrlen(node->content) : 0;
+        if (node->type != XML_ELEMENT_NODE) continue;
+        for (const xmlAttr* a = node->properties; a != nullptr; a = a->next) bytes += TreeBytes(a->children);
+        bytes += TreeBytes(node->children);
+    }
+    return bytes;
+}
+
+// Whether the runs of text are compared taken together (a document read with substitution).
+bool g_joinTexts = false;
 
 const char* KindName(XmlNodeKind kind) {
     switch (kind) {
@@ -154,6 +202,18 @@ void CompareElement(const xmlNode* tree, const XmlElement* stored, const std::st
     for (const xmlNode* c = tree->children; c != nullptr; c = c->next) {
         XmlNodeKind kind;
         if (!KindOf(c, kind)) continue;
+        if (g_joinTexts && kind == XmlNodeKind::Text) {
+            // The text up to the next node of another kind, on both sides.
+            std::string expected, got;
+            for (; c != nullptr && KindOf(c, kind) && kind == XmlNodeKind::Text; c = c->next) expected += ContentOf(c);
+            for (; child != nullptr && XmlDocument::Kind(child) == XmlNodeKind::Text; child = XmlDocument::Next(child))
+                got += std::string(XmlDocument::Text(child));
+            ++position;
+            if (got != expected) Differs(where + "/" + std::to_string(position) + ":text", "the text", expected, got);
+            if (c == nullptr) break;
+            c = c->prev;  // the loop steps on to the node after the text
+            continue;
+        }
         ++position;
         const std::string at = where + "/" + std::to_string(position) + ":" + KindName(kind) +
                                (kind == XmlNodeKind::Element ? "(" + Qualified(c->ns, c->name) + ")" : "");
@@ -193,17 +253,14 @@ void Compare(const xmlNode* tree, const XmlElement* stored, const std::string& w
 }
 
 struct Session {
+    rechnova::fuzz::RequestSchemas schemas{RECHNOVA_FUZZ_SCHEMAS};
     XmlBase plain;
-    XmlBase validating;
-    xmlSchema* schema = nullptr;
+    std::map<int, XmlBase> validating;  // by version
+
     Session() {
-        rechnova::fuzz::Check(validating.AddSchema(kSchemaFile, kSchemaNamespace) == S_OK,
-                              "the 4.50 schema did not compile for the store");
-        xmlSetGenericErrorFunc(nullptr, Quiet);
-        xmlSchemaParserCtxt* parser = xmlSchemaNewParserCtxt(kSchemaFile);
-        if (parser != nullptr) schema = xmlSchemaParse(parser);
-        xmlSchemaFreeParserCtxt(parser);
-        rechnova::fuzz::Check(schema != nullptr, "the 4.50 schema did not compile for libxml2");
+        for (int version : {450, 440, 430})
+            rechnova::fuzz::Check(validating[version].AddSchema(SchemaFile(version), kSchemaNamespace) == S_OK,
+                                  "a request schema did not compile for the store");
     }
 };
 
@@ -211,6 +268,10 @@ struct Session {
 void CompareLoad(XmlBase& loader, std::string_view bytes, const Reference& reference, bool expected,
                  const char* which) {
     const std::unique_ptr<XmlDocument> stored = loader.LoadXMLBytes(bytes);
+    // A document whose entities expand beyond the store's bound is refused by it before anything expands.
+    if (expected && !stored && g_joinTexts && loader.Record().parseErrorCode == XML_ERR_ENTITY_LOOP &&
+        TreeBytes(xmlDocGetRootElement(reference.doc)) >= XmlBase::kMaxValueBytes)
+        return;
     if ((stored != nullptr) != expected) {
         std::fprintf(stderr, "%s: libxml2 %s, the store %s\n  libxml2: %s\n  store:   %s\n", which,
                      expected ? "reads it" : "refuses it", stored ? "loads it" : "refuses it", reference.why.c_str(),
@@ -229,13 +290,25 @@ void CompareLoad(XmlBase& loader, std::string_view bytes, const Reference& refer
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static Session session;
     const std::string_view bytes(reinterpret_cast<const char*>(data), size);
-    // A file that declares entities is stored with each value expanded once (the store bounds
-    // the expansion before anything expands), which libxml2's tree without substitution does not
-    // show; those files are judged by the core's tests against libxml2's tree with substitution.
-    if (bytes.find("<!ENTITY") != std::string_view::npos) return 0;
     Reference reference;
-    ReadReference(bytes, session.schema, reference);
+    ReadReference(bytes, 0, session.schemas, reference);
+    // A document type that declares entities: the store expands each value once, as libxml2's
+    // tree read with substitution shows it.
+    g_joinTexts = reference.read && DeclaresEntities(reference.doc);
+    bool referenceInContent = false;
+    if (g_joinTexts) {
+        referenceInContent = ReferenceInContent(xmlDocGetRootElement(reference.doc));
+        Reference substituted;
+        ReadReference(bytes, XML_PARSE_NOENT, session.schemas, substituted);
+        std::swap(reference.doc, substituted.doc);
+        reference.valid = substituted.valid;
+        reference.why = substituted.why;
+        // libxml2's own bounds of substitution refuse what the store may still expand: not judged.
+        if (!substituted.read) return 0;
+    }
     CompareLoad(session.plain, bytes, reference, reference.read, "without a schema");
-    CompareLoad(session.validating, bytes, reference, reference.valid, "with the 4.50 schema");
+    const int version = reference.read ? rechnova::fuzz::VersionOf(reference.doc) : 450;
+    const std::string which = "with the " + std::to_string(version) + " schema";
+    CompareLoad(session.validating.at(version), bytes, reference, reference.valid && !referenceInContent, which.c_str());
     return 0;
 }
