@@ -409,13 +409,22 @@ int main(int argc, char** argv) {
 
     const std::pair<LONG, const char*> versions[] = {{0, "450"}, {enGenerateDowngradeToV440, "440"}, {524288, "430"}};
     int written = 0;
+    const auto withDocument = [&](IGeneralInvoiceRequest& api) {
+        VARIANT_BOOL ok = VARIANT_FALSE;
+        api.AddDocument(enNo, Arg(rechnova::sys::FromUtf8(document)), Arg(L"Scan"), Arg(L"application/pdf"), &ok);
+    };
     for (const InvoiceCase& c : CompleteInvoices()) {
         for (const auto& [attributes, version] : versions) {
-            const std::string text = WriteInvoice(c, attributes, [&](IGeneralInvoiceRequest& api) {
-                VARIANT_BOOL ok = VARIANT_FALSE;
-                api.AddDocument(enNo, Arg(rechnova::sys::FromUtf8(document)), Arg(L"Scan"), Arg(L"application/pdf"),
-                                &ok);
-            });
+            const std::string text = WriteInvoice(c, attributes, withDocument);
+            // The older versions have no QR-bill: the invoice set takes their roads with an ESR slip.
+            if (text.empty() && c.slip == Slip::EsrQR) {
+                InvoiceCase esr = c;
+                esr.slip = Slip::Esr;
+                const std::string older = WriteInvoice(esr, attributes, withDocument);
+                for (const auto& [stem, invoice] : rechnova::fuzz::kWrittenInvoices)
+                    if (std::string_view(c.name) == invoice && !older.empty())
+                        Put(corpus / "invoices" / (std::string(stem) + "_" + version + ".xml"), older);
+            }
             if (!text.empty()) {
                 std::string name = std::string("invoice_") + std::to_string(written) + "_" + version + ".xml";
                 add(name, text);
