@@ -10,12 +10,13 @@
 // children in order: elements, and the runs of text, CDATA, comments and
 // processing instructions between them. An entity reference in element content is
 // read as the text it stands for. A document whose type declares entities (as
-// libxml2 reads it, not by a search of its bytes) is compared with libxml2's tree
-// read with substitution: the runs of text and of what entities stand for taken
-// together, within the store's bound of expanded text (a document beyond it must be
-// refused), and with the schema the store's rule besides: an entity reference left
-// among element content cannot be validated, so such a document is refused. A
-// difference ends the run with the path of the element and what differs.
+// libxml2 reads it, not by a search of its bytes) is compared too: the runs of text
+// and of what entities stand for taken together, as libxml2 substitutes them, within
+// the store's bound of expanded text (a document beyond it must be refused); its
+// verdicts are those of libxml2's tree read with substitution (XML_PARSE_NOENT), and
+// with the schema the store's rule besides: an entity reference left among element
+// content cannot be validated, so such a document is refused. A difference ends the
+// run with the path of the element and what differs.
 #include "fuzzcheck.h"
 #include "fuzzschemas.h"
 
@@ -141,8 +142,10 @@ uint64_t TreeBytes(const xmlNode* node) {
     return bytes;
 }
 
-// Whether the runs of text are compared taken together (a document read with substitution).
+// Whether the runs of text are compared taken together (a document that declares entities),
+// and the bytes of its tree read with substitution.
 bool g_joinTexts = false;
+uint64_t g_expandedBytes = 0;
 
 const char* KindName(XmlNodeKind kind) {
     switch (kind) {
@@ -175,6 +178,26 @@ bool KindOf(const xmlNode* node, XmlNodeKind& kind) {
     std::abort();
 }
 
+// An attribute's value as a reader gets it: its text, and what each entity reference in it
+// stands for with every white-space character a blank (the replacement text is normalized
+// as the value is; a character reference in the entity's value was replaced when the
+// entity was declared).
+std::string AttributeValue(const xmlAttr* attribute) {
+    if (!g_joinTexts) return ContentOf(reinterpret_cast<const xmlNode*>(attribute));
+    std::string value;
+    for (const xmlNode* c = attribute->children; c != nullptr; c = c->next) {
+        if (c->type != XML_ENTITY_REF_NODE) {
+            value += ContentOf(c);
+            continue;
+        }
+        std::string replaced = ContentOf(c);
+        for (char& ch : replaced)
+            if (ch == '\t' || ch == '\n' || ch == '\r') ch = ' ';
+        value += replaced;
+    }
+    return value;
+}
+
 void Compare(const xmlNode* tree, const XmlElement* stored, const std::string& where);
 
 void CompareElement(const xmlNode* tree, const XmlElement* stored, const std::string& where) {
@@ -189,7 +212,7 @@ void CompareElement(const xmlNode* tree, const XmlElement* stored, const std::st
         expected += (ns->prefix != nullptr ? "xmlns:" + Text(ns->prefix) : std::string("xmlns")) + "=\"" +
                     Text(ns->href) + "\" ";
     for (const xmlAttr* a = tree->properties; a != nullptr; a = a->next)
-        expected += Qualified(a->ns, a->name) + "=\"" + ContentOf(reinterpret_cast<const xmlNode*>(a)) + "\" ";
+        expected += Qualified(a->ns, a->name) + "=\"" + AttributeValue(a) + "\" ";
     for (auto* a = XmlDocument::FirstAttribute(stored); a != nullptr; a = XmlDocument::NextAttribute(a))
         got += std::string(XmlDocument::AttributeName(a)) + "=\"" + std::string(XmlDocument::AttributeValue(a)) + "\" ";
     if (got != expected) Differs(where, "the attributes", expected, got);
@@ -270,7 +293,7 @@ void CompareLoad(XmlBase& loader, std::string_view bytes, const Reference& refer
     const std::unique_ptr<XmlDocument> stored = loader.LoadXMLBytes(bytes);
     // A document whose entities expand beyond the store's bound is refused by it before anything expands.
     if (expected && !stored && g_joinTexts && loader.Record().parseErrorCode == XML_ERR_ENTITY_LOOP &&
-        TreeBytes(xmlDocGetRootElement(reference.doc)) >= XmlBase::kMaxValueBytes)
+        g_expandedBytes >= XmlBase::kMaxValueBytes)
         return;
     if ((stored != nullptr) != expected) {
         std::fprintf(stderr, "%s: libxml2 %s, the store %s\n  libxml2: %s\n  store:   %s\n", which,
@@ -298,11 +321,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     bool referenceInContent = false;
     if (g_joinTexts) {
         referenceInContent = ReferenceInContent(xmlDocGetRootElement(reference.doc));
+        // The store reads an entity reference among element content as the text it stands
+        // for (markup and all as text): the elements are compared with the tree that shows the
+        // reference, its text and the attribute values with what libxml2 substitutes.
         Reference substituted;
         ReadReference(bytes, XML_PARSE_NOENT, session.schemas, substituted);
-        std::swap(reference.doc, substituted.doc);
         reference.valid = substituted.valid;
         reference.why = substituted.why;
+        g_expandedBytes = substituted.read ? TreeBytes(xmlDocGetRootElement(substituted.doc)) : 0;
         // libxml2's own bounds of substitution refuse what the store may still expand: not judged.
         if (!substituted.read) return 0;
     }
