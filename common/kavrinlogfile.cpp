@@ -1,6 +1,7 @@
 #include "rechnova/kavrinlogfile.h"
 
 #include "rechnova/logtext.h"
+#include "rechnova/threadtext.h"
 
 #include <charconv>
 #include <cstdio>
@@ -64,8 +65,11 @@ bool CKavrinLogFile::WriteLine(int32_t number, const std::string& module, const 
 bool CKavrinLogFile::WriteEntry(int32_t sessionId, const std::string& module, const std::string& replayLine,
                                 int32_t duration, int32_t taskId, uint64_t key)
 {
-    // The line is built in a buffer of the thread that keeps its capacity.
-    thread_local std::string entry;
+    // The line is built in a buffer of the thread that keeps its capacity (in one of its
+    // own once the thread's objects are gone).
+    std::string own;
+    std::string* buffer = rechnova::ThreadText<CKavrinLogFile>::Get();
+    std::string& entry = buffer ? *buffer : own;
     entry.clear();
     const TimeStamp t = Now();
     entry += "<kavrinLog:entry";

@@ -17,6 +17,7 @@
 #include <string_view>
 
 #include "rechnova/sysutil.h"
+#include "rechnova/threadtext.h"
 
 namespace rechnova {
 
@@ -376,10 +377,10 @@ bool CLogFile::WriteText(std::string_view text, bool lineBreak)
     // The line is made before the lock, in a buffer of the thread that keeps its
     // capacity. A line logged while this one is being made or opened for (a
     // WriteHeader of a derived log that writes) gets a buffer of its own.
-    thread_local std::string spare;
     thread_local int depth = 0;
     std::string own;
-    std::string& line = depth == 0 ? spare : own;
+    std::string* spare = rechnova::ThreadText<CLogFile>::Get();  // null once the thread's objects are gone
+    std::string& line = depth == 0 && spare ? *spare : own;
     struct Depth {
         Depth() { ++depth; }
         ~Depth() { --depth; }

@@ -29,7 +29,9 @@
 // answered each status ("200 true": with "pbStatus" true) to stderr, to show
 // what a run reached.
 #include "fuzzenv.h"
+#include "fuzzkept.h"
 #include "fuzzinvoices.h"
+#include "fuzzrest.h"
 #include "fuzzroads.h"
 
 #include "comptr.h"
@@ -126,7 +128,7 @@ void FillMissing(value& params, const rechnova::typeinfo::Slot& slot, long manag
         const std::string name(p.name);
         if (params.has_field(name)) continue;
         value filled = p.base == BaseType::Bstr        ? value::string("")
-                       : p.base == BaseType::Interface ? value::number(static_cast<int32_t>(manager))
+                       : p.base == BaseType::Interface ? value::number(static_cast<int64_t>(manager))
                                                        : value::number(0);
         params[name] = asText && !filled.is_string() ? value::string(filled.serialize()) : filled;
     }
@@ -207,7 +209,7 @@ void PlaceHandles(value& params, const std::vector<long>& handles) {
     for (auto& member : params.as_object()) {
         if (member.first.rfind("pI", 0) != 0 || !member.second.is_integer()) continue;
         const int64_t n = member.second.as_number().to_int64();
-        if (n >= 0 && n < 64) member.second = value::number(static_cast<int32_t>(handles[size_t(n) % handles.size()]));
+        if (n >= 0 && n < 64) member.second = value::number(static_cast<int64_t>(handles[size_t(n) % handles.size()]));
     }
 }
 
@@ -242,18 +244,11 @@ Reply CheckReply(const rechnova::rest::RestRequest& request, std::vector<long>& 
         return {status, {}};
     }
     if (!json.is_object()) return {status, {}};
-    for (const auto& member : json.as_object())
-        if (member.first.rfind("pI", 0) == 0 && member.second.is_integer() && handles.size() < 64) {
-            const long handle = static_cast<long>(member.second.as_number().to_int64());
-            if (std::find(handles.begin(), handles.end(), handle) == handles.end()) handles.push_back(handle);
-        }
+    rechnova::fuzz::CollectHandles(json, handles);
     return {status, json};
 }
 
-bool Succeeded(const Reply& reply) {
-    return reply.status == 200 && reply.json.is_object() && reply.json.has_field("pbStatus") &&
-           reply.json.at("pbStatus").is_boolean() && reply.json.at("pbStatus").as_bool();
-}
+bool Succeeded(const Reply& reply) { return reply.status == 200 && rechnova::fuzz::StatusTrue(reply.json); }
 
 // The version GetXML writes for generation attributes: 4.40 with the downgrade bit, else
 // 4.30 with its bit (524288, which has no name in the type library), else 4.50.
@@ -319,12 +314,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     rechnova::fuzz::EmptyFolderOfManagers(session.env.WorkDir());
     session.PutInvoices();
 
-    // Every input starts from the same state: a new manager under a handle of its own, the
-    // invoices alone in the working folder; at its end all it made is released.
-    rechnova::ComPtr<IRechnova> manager(rechnova::fuzz::NewManager());
-    long root = 0;
-    if (host.Objects().RegisterInstance(0, std::move(manager), &root) != 0) std::abort();
+    // Every input starts from the same state: a new manager under a handle of its own (kept
+    // as the server keeps one), the invoices alone in the working folder; at its end all it
+    // made is released, and the product's counts are checked to be back.
+    const LONG liveBefore = rechnova::LiveObjectCount();
+    std::string coreFolder;
+    const long root = rechnova::fuzz::KeepNewManager(host.Objects(), coreFolder);
     std::vector<long> handles{root};
+    rechnova::fuzz::ScriptedInput scripted;
 
     const std::string_view input(reinterpret_cast<const char*>(data), size);
     size_t start = 0;
@@ -392,11 +389,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const Reply reply = CheckReply(request, handles);
         const std::string status = std::to_string(reply.status) + (Succeeded(reply) ? " true" : "");
         rechnova::fuzz::CountReply(interfaceName + "." + methodName, status);
+        scripted.Saw(methodName, reply.status, Succeeded(reply));
         CheckOutputs(methodName, params, reply, session.env.WorkDir());
     }
 
     host.Objects().DestructInstance("IRechnova", root);
     host.Objects().ReleaseRemaining();
+    rechnova::fuzz::CheckReleased(host.Objects(), liveBefore, coreFolder, session.env.WorkDir());
     rechnova::fuzz::EmptyFolderOfManagers(session.env.WorkDir());
     return 0;
 }

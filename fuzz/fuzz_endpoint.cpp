@@ -6,8 +6,11 @@
 // it (a reset only after it), within its time; the handler, its body limits (32
 // KiB here; seeds at and beyond them, so that inputs may grow past them) and the
 // module log take any bytes. Every input starts from the same state: a new
-// manager under a handle of its own and an empty working folder; all the input
-// made is released at its end. In the address or the body "$H" stands for the
+// manager under a handle of its own (kept as the server keeps the one a client
+// makes; the input's requests come from that client's address) and an empty
+// working folder; all the input made is released at its end, and the product's
+// counts are checked to be back (no object kept, no more live objects, no
+// manager's folder left). In the address or the body "$H" stands for the
 // manager's handle and "$1"
 // to "$9" for the n-th handle seen (0 the manager, then each handle in the order
 // the replies of the input handed them out, modulo their number), so that a
@@ -21,6 +24,7 @@
 // answered each status, and the requests sent and answered (per input: see
 // fuzzenv.h).
 #include "fuzzenv.h"
+#include "fuzzkept.h"
 #include "fuzzrest.h"
 #include "fuzzroads.h"
 
@@ -47,7 +51,6 @@
 #include <cstdlib>
 #include <map>
 #include <memory>
-#include <regex>
 #include <string_view>
 #include <vector>
 
@@ -120,18 +123,15 @@ std::string HeaderValue(std::string text) {
     return text;
 }
 
-// The handles that a reply hands out ("pI...": number), each once, in their order.
-void CollectHandles(const std::string& reply, std::vector<long>& handles) {
-    static const std::regex member("\"pI[A-Za-z]*\" *: *([0-9]{1,10})");
-    for (auto it = std::sregex_iterator(reply.begin(), reply.end(), member); it != std::sregex_iterator(); ++it) {
-        const long handle = std::atol((*it)[1].str().c_str());
-        if (handles.size() < 64 && std::find(handles.begin(), handles.end(), handle) == handles.end())
-            handles.push_back(handle);
-    }
-}
+// What a request's one reply said: the method addressed, the status, the body as JSON.
+struct Answer {
+    std::string method;
+    int status = 0;
+    web::json::value json;
+};
 
-// Sends one request made of `bytes` and checks its one reply; the reply.
-std::string SendOne(std::string_view bytes, const std::vector<long>& handles) {
+// Sends one request made of `bytes` and checks its one reply.
+Answer SendOne(std::string_view bytes, const std::vector<long>& handles, uint32_t from) {
     Server& server = TheServer();
     FuzzedDataProvider input(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
     static const char* const kMethods[] = {"GET", "POST", "PUT"};
@@ -160,7 +160,7 @@ std::string SendOne(std::string_view bytes, const std::vector<long>& handles) {
     }
 
     rechnova::fuzz::CountReply("requests", "sent");
-    const int fd = rechnova::fuzz::ConnectLoopback(server.port);
+    const int fd = rechnova::fuzz::ConnectLoopback(server.port, from);
     timeval wait{20, 0};
     ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
     ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &wait, sizeof wait);
@@ -191,30 +191,25 @@ std::string SendOne(std::string_view bytes, const std::vector<long>& handles) {
                                      request, reply);
     if (ended != 0 && ended != ECONNRESET) rechnova::fuzz::FailExchange("the connection failed", request, reply);
     rechnova::fuzz::CountReply("requests", ended == 0 ? "answered, then closed" : "answered, then reset");
-    // A Print that answered true left a PDF that pdfinfo reads ("Echo" may answer anything).
+    // The reply read as JSON, as a client reads it. A Print that answered true left a PDF
+    // that pdfinfo reads ("Echo" may answer anything).
     const size_t query = target.find_first_of("?;");
     const std::string path = target.substr(0, query);
-    const bool print = path.size() >= 6 && path.compare(path.size() - 6, 6, "/Print") == 0;
-    static const std::regex printed("\"pbStatus\":true.*\"pbstrPDFFile\":\"([^\"]+)\"|"
-                                    "\"pbstrPDFFile\":\"([^\"]+)\".*\"pbStatus\":true");
-    std::smatch found;
-    const std::string replied(replies.front().body);
-    if (print && std::regex_search(replied, found, printed)) {
-        const std::string pdf = rechnova::fuzz::PublishedFile(
-            server.folders.Work(), found[1].matched ? found[1].str() : found[2].str());
-        if (pdf.empty()) rechnova::fuzz::Fail("Print answered true without its PDF file", found[0].str());
+    Answer answer{path.substr(path.rfind('/') + 1), replies.front().status, rechnova::fuzz::ReadJson(replies.front().body)};
+    const web::json::value& json = answer.json;
+    const bool succeeded = rechnova::fuzz::StatusTrue(json);
+    if (answer.method == "Print" && succeeded && json.has_field("pbstrPDFFile") && json.at("pbstrPDFFile").is_string()) {
+        const std::string published = json.at("pbstrPDFFile").as_string();
+        const std::string pdf = rechnova::fuzz::PublishedFile(server.folders.Work(), published);
+        if (pdf.empty()) rechnova::fuzz::Fail("Print answered true without its PDF file", published);
         rechnova::fuzz::CheckPdf(pdf, "Print answered true without a PDF");
     }
     // An error reply says its abort code beside the status (413: a body beyond its limit).
-    static const std::regex abortCode("\"abortCode\" *: *([0-9]+)");
-    std::smatch code;
-    const std::string status = std::to_string(replies.front().status) +
-                               (replies.front().status != 200 && std::regex_search(replied, code, abortCode)
-                                    ? " (" + code[1].str() + ")"
-                                    : "");
-    const bool succeeded = replied.find("\"pbStatus\":true") != std::string::npos;
+    std::string status = std::to_string(answer.status);
+    if (answer.status != 200 && json.is_object() && json.has_field("abortCode") && json.at("abortCode").is_integer())
+        status += " (" + json.at("abortCode").serialize() + ")";
     rechnova::fuzz::CountReply(target.substr(0, std::min<size_t>(query, 64)), status + (succeeded ? " true" : ""));
-    return reply;
+    return answer;
 }
 
 }  // namespace
@@ -228,12 +223,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     rechnova::fuzz::BeginInput(data, size);
     Server& server = TheServer();
     // Every input starts from the same state: a new manager under a handle of its own and an
-    // empty working folder; at its end all it made is released.
+    // empty working folder; at its end all it made is released, and the counts are back.
     rechnova::fuzz::EmptyFolderOfManagers(server.folders.Work());
-    long root = 0;
-    if (server.handler->Objects().RegisterInstance(0, rechnova::ComPtr<IRechnova>(rechnova::fuzz::NewManager()), &root) != 0)
-        std::abort();
+    // The input's requests come from one address, the client the manager serves.
+    const uint32_t from = rechnova::fuzz::NextLoopbackSource();
+    const LONG liveBefore = rechnova::LiveObjectCount();
+    std::string coreFolder;
+    const long root = rechnova::fuzz::KeepNewManager(server.handler->Objects(), coreFolder, rechnova::fuzz::LoopbackText(from));
     std::vector<long> handles{root};
+    rechnova::fuzz::ScriptedInput scripted;
 
     static constexpr std::string_view kNext = "\n--next--\n";
     const std::string_view input(reinterpret_cast<const char*>(data), size);
@@ -241,12 +239,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (int n = 0; n < 32 && start <= input.size(); ++n) {
         size_t end = input.find(kNext, start);
         if (end == std::string_view::npos) end = input.size();
-        CollectHandles(SendOne(input.substr(start, end - start), handles), handles);
+        const Answer answer = SendOne(input.substr(start, end - start), handles, from);
+        rechnova::fuzz::CollectHandles(answer.json, handles);
+        scripted.Saw(answer.method, answer.status, rechnova::fuzz::StatusTrue(answer.json));
         start = end + kNext.size();
     }
 
     server.handler->Objects().DestructInstance("IRechnova", root);
     server.handler->Objects().ReleaseRemaining();
+    rechnova::fuzz::CheckReleased(server.handler->Objects(), liveBefore, coreFolder, server.folders.Work());
     rechnova::fuzz::EmptyFolderOfManagers(server.folders.Work());
     return 0;
 }

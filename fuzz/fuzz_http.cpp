@@ -8,8 +8,9 @@
 // the connection within a bound (no hang, however the bytes ended); what it sent
 // back is a run of whole HTTP/1.1 replies and nothing else (a "100 Continue"
 // before one besides), each with a status of the server's and a Content-Length
-// that frames its body; no more replies than
-// the bytes hold header ends (a refusal of the last, unfinished one besides).
+// that frames its body; the replies answer the requests the server took, in
+// order (fuzz/httpreplies.h: one reply to each whole request until one that says the
+// connection ends; a refusal of the last, unfinished one besides).
 // Over the TLS transport a reply is read through the client's TLS stream. The
 // HTTP layer's own invariants are asserted in its classes, which this tree builds
 // with their assertions on. Behind it the method dispatch ("Echo" answers its
@@ -227,15 +228,6 @@ std::vector<std::string_view> Pieces(std::string_view bytes, uint8_t seed) {
     return pieces;
 }
 
-// How many header ends the bytes hold (an empty line after a line feed, with or
-// without its carriage return): the most requests they can be.
-size_t HeaderEnds(std::string_view bytes) {
-    size_t count = 0;
-    for (size_t at = 0; at + 1 < bytes.size(); ++at)
-        if (bytes[at] == '\n' && (bytes[at + 1] == '\n' || bytes.substr(at + 1, 2) == "\r\n")) ++count;
-    return count;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -266,7 +258,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
     }
     // Raw bytes to the TLS port are answered in TLS records, if at all: only the end is checked.
-    if (transport != 2 && rechnova::fuzz::CheckReplies(bytes, received).size() > HeaderEnds(bytes) + 1)
-        rechnova::fuzz::FailExchange("more replies than requests", bytes, received);
+    if (transport != 2) rechnova::fuzz::CheckRepliesAnswerRequests(bytes, received, rechnova::fuzz::CheckReplies(bytes, received));
     return 0;
 }

@@ -266,7 +266,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         rechnova::fuzz::wire::Chunk frame{};
         while (rechnova::fuzz::wire::NextChunk(data, size, frame)) {
             Peer& peer = peers[(frame.control & kSecondPeer) ? 1 : 0];
-            if (peer.talking && !peer.client->SendAs(frame.control, ++callId, frame.bytes, frame.size)) {
+            if (!peer.talking) continue;
+            using Sent = rechnova::fuzz::rpcpeer::Client::Sent;
+            const Sent sent = peer.client->SendAs(frame.control, ++callId, frame.bytes, frame.size);
+            if (sent == Sent::kCut) {
+                // Every frame so far was whole and true: the server had no reason to end the connection.
+                rechnova::fuzz::CountReply("peers kept to the protocol", "connection ended while sending");
+                std::fprintf(stderr, "the server ended the connection of a peer that kept to the protocol\n");
+                std::abort();
+            }
+            if (sent == Sent::kStopped) {
                 peer.talking = false;
                 stalled = true;
             }

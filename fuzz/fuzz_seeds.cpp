@@ -33,6 +33,8 @@
 #include <iostream>
 #include <regex>
 #include <set>
+#include <string>
+#include <string_view>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -407,19 +409,29 @@ int main(int argc, char** argv) {
 
     const std::pair<LONG, const char*> versions[] = {{0, "450"}, {enGenerateDowngradeToV440, "440"}, {524288, "430"}};
     int written = 0;
+    const auto withDocument = [&](IGeneralInvoiceRequest& api) {
+        VARIANT_BOOL ok = VARIANT_FALSE;
+        api.AddDocument(enNo, Arg(rechnova::sys::FromUtf8(document)), Arg(L"Scan"), Arg(L"application/pdf"), &ok);
+    };
     for (const InvoiceCase& c : CompleteInvoices()) {
         for (const auto& [attributes, version] : versions) {
-            const std::string text = WriteInvoice(c, attributes, [&](IGeneralInvoiceRequest& api) {
-                VARIANT_BOOL ok = VARIANT_FALSE;
-                api.AddDocument(enNo, Arg(rechnova::sys::FromUtf8(document)), Arg(L"Scan"), Arg(L"application/pdf"),
-                                &ok);
-            });
+            const std::string text = WriteInvoice(c, attributes, withDocument);
+            // The older versions have no QR-bill: the invoice set takes their roads with an ESR slip.
+            if (text.empty() && c.slip == Slip::EsrQR) {
+                InvoiceCase esr = c;
+                esr.slip = Slip::Esr;
+                const std::string older = WriteInvoice(esr, attributes, withDocument);
+                for (const auto& [stem, invoice] : rechnova::fuzz::kWrittenInvoices)
+                    if (std::string_view(c.name) == invoice && !older.empty())
+                        Put(corpus / "invoices" / (std::string(stem) + "_" + version + ".xml"), older);
+            }
             if (!text.empty()) {
                 std::string name = std::string("invoice_") + std::to_string(written) + "_" + version + ".xml";
                 add(name, text);
                 if (written == 0) add("invoice_noncanonical_base64.xml", WithNonCanonicalDocument(text));
-                if (!fs::exists(corpus / "invoices" / ("written_" + std::string(version) + ".xml")))
-                    Put(corpus / "invoices" / ("written_" + std::string(version) + ".xml"), text);
+                for (const auto& [stem, invoice] : rechnova::fuzz::kWrittenInvoices)
+                    if (std::string_view(c.name) == invoice)
+                        Put(corpus / "invoices" / (std::string(stem) + "_" + version + ".xml"), text);
                 ++written;
             }
         }
@@ -444,10 +456,15 @@ int main(int argc, char** argv) {
         }
     }
 
-    // The REST targets load each of these invoices, run it and read its result.
+    // The REST targets load each of these invoices, run it and read its result. Every
+    // written one is there (a test invoice that its writer refused ends the build).
     size_t loaded = 0;
     for (const char* name : rechnova::fuzz::kLoadedInvoices) {
-        if (!fs::is_regular_file(corpus / "invoices" / name)) continue;
+        if (!fs::is_regular_file(corpus / "invoices" / name)) {
+            if (std::string_view(name).starts_with("sample_")) continue;
+            std::cerr << "GetXML did not write the invoice " << name << "\n";
+            return 1;
+        }
         const std::string stem = fs::path(name).stem().string();
         Put(corpus / "endpoint" / ("load_" + stem), EndpointInput(EndpointLoad(name, Read(corpus / "invoices" / name), loaded)));
         Put(corpus / "dispatch" / ("load_" + stem), DispatchLoad(name, loaded));

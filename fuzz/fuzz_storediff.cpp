@@ -1,28 +1,39 @@
 // The document store against libxml2's own tree of the same bytes: each input
 // is loaded by XmlBase::LoadXMLBytes and read by xmlCtxtReadMemory with
-// XML_PARSE_NONET, once without a schema and once with the 4.50 request schema
-// (the tree then validated by xmlSchemaValidateDoc). The store must load exactly
-// what libxml2 reads without an error, and with the schema exactly what is also
-// valid. Of a loaded document, every element must hold what libxml2's tree
-// holds: the name as written, the namespace URI, the attributes in order with
-// their values (namespace declarations first, entities replaced), the text
-// content, and the children in order: elements, and the runs of text, CDATA,
-// comments and processing instructions between them. An entity reference in
-// element content is read as the text it stands for. A difference ends the run
-// with the path of the element and what differs.
+// XML_PARSE_NONET, once without a schema and once with the request schema of the
+// input's own version (the one its root's xsi:schemaLocation names; the tree then
+// validated by xmlSchemaValidateDoc). The store must load exactly what libxml2
+// reads without an error, and with the schema exactly what is also valid. Of a
+// loaded document, every element must hold what libxml2's tree holds: the name as
+// written, the namespace URI, the attributes in order with their values
+// (namespace declarations first, entities replaced), the text content, and the
+// children in order: elements, and the runs of text, CDATA, comments and
+// processing instructions between them. An entity reference in element content is
+// read as the text it stands for. A document whose type declares entities (as
+// libxml2 reads it, not by a search of its bytes) is compared too: the runs of text
+// and of what entities stand for taken together, as libxml2 substitutes them, within
+// the store's bound of expanded text (a document beyond it must be refused); its
+// verdicts are those of libxml2's tree read with substitution (XML_PARSE_NOENT), and
+// with the schema the store's rule besides: an entity reference left among element
+// content cannot be validated, so such a document is refused. A difference ends the
+// run with the path of the element and what differs.
 #include "fuzzcheck.h"
+#include "fuzzschemas.h"
 
 #include "xml/xmlbase.h"
 
 #include <rechnova/sysutil.h>
 
 #include <libxml/parser.h>
+#include <libxml/entities.h>
 #include <libxml/tree.h>
+#include <libxml/valid.h>
 #include <libxml/xmlerror.h>
 #include <libxml/xmlschemas.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -34,8 +45,10 @@ using rechnova::xml::XmlDocument;
 using rechnova::xml::XmlElement;
 using rechnova::xml::XmlNodeKind;
 
-const char kSchemaFile[] = RECHNOVA_FUZZ_SCHEMAS "/generalInvoiceRequest_450.xsd";
 const char kSchemaNamespace[] = "http://www.forum-datenaustausch.ch/invoice";
+std::string SchemaFile(int version) {
+    return std::string(RECHNOVA_FUZZ_SCHEMAS) + "/generalInvoiceRequest_" + std::to_string(version) + ".xsd";
+}
 
 std::string Text(const xmlChar* text) { return text != nullptr ? reinterpret_cast<const char*>(text) : ""; }
 
@@ -67,7 +80,7 @@ struct Errors {
 void Quiet(void*, const char*, ...) {}
 
 // What libxml2 makes of the bytes: its tree when it read them without an error,
-// and whether the tree is valid against the schema.
+// and whether the tree is valid against the schema of the input's version.
 struct Reference {
     xmlDoc* doc = nullptr;
     bool read = false;
@@ -76,25 +89,63 @@ struct Reference {
     ~Reference() { xmlFreeDoc(doc); }
 };
 
-void ReadReference(std::string_view bytes, xmlSchema* schema, Reference& out) {
+void ReadReference(std::string_view bytes, int options, const rechnova::fuzz::RequestSchemas& schemas,
+                   Reference& out) {
     Errors errors;
     xmlSetStructuredErrorFunc(&errors, Errors::On);
     xmlSetGenericErrorFunc(nullptr, Quiet);
     xmlParserCtxt* parser = xmlNewParserCtxt();
     if (parser == nullptr) std::abort();
-    out.doc = xmlCtxtReadMemory(parser, bytes.data(), static_cast<int>(bytes.size()), nullptr, nullptr, XML_PARSE_NONET);
+    out.doc = xmlCtxtReadMemory(parser, bytes.data(), static_cast<int>(bytes.size()), nullptr, nullptr,
+                                XML_PARSE_NONET | options);
     xmlFreeParserCtxt(parser);
     out.read = out.doc != nullptr && !errors.failed && xmlDocGetRootElement(out.doc) != nullptr;
-    if (out.read) {
-        xmlSchemaValidCtxt* validator = xmlSchemaNewValidCtxt(schema);
-        if (validator == nullptr) std::abort();
-        xmlSchemaSetValidStructuredErrors(validator, Errors::On, &errors);
-        out.valid = xmlSchemaValidateDoc(validator, out.doc) == 0 && !errors.failed;
-        xmlSchemaFreeValidCtxt(validator);
-    }
     out.why = errors.first;
     xmlSetStructuredErrorFunc(nullptr, nullptr);
+    if (out.read) {
+        const auto faults = schemas.Faults(out.doc, rechnova::fuzz::VersionOf(out.doc));
+        out.valid = faults.empty();
+        if (!faults.empty() && out.why.empty()) out.why = faults.front().message;
+    }
 }
+
+// Whether the document type declares entities (general or parameter), as libxml2 read it.
+bool DeclaresEntities(const xmlDoc* doc) {
+    for (const xmlDtd* dtd : {doc->intSubset, doc->extSubset}) {
+        if (dtd == nullptr) continue;
+        for (const xmlNode* n = dtd->children; n != nullptr; n = n->next)
+            if (n->type == XML_ENTITY_DECL) return true;
+        if (dtd->entities != nullptr || dtd->pentities != nullptr) return true;
+    }
+    return false;
+}
+
+// Whether an entity reference stands among element content below the node.
+bool ReferenceInContent(const xmlNode* node) {
+    for (const xmlNode* c = node->children; c != nullptr; c = c->next) {
+        if (c->type == XML_ENTITY_REF_NODE) return true;
+        if (c->type == XML_ELEMENT_NODE && ReferenceInContent(c)) return true;
+    }
+    return false;
+}
+
+// The bytes of all attribute values and texts of a tree: what its entities expanded to, at most.
+uint64_t TreeBytes(const xmlNode* node) {
+    uint64_t bytes = 0;
+    for (; node != nullptr; node = node->next) {
+        if (node->type == XML_TEXT_NODE || node->type == XML_CDATA_SECTION_NODE)
+            bytes += node->content != nullptr ? xmlStrlen(node->content) : 0;
+        if (node->type != XML_ELEMENT_NODE) continue;
+        for (const xmlAttr* a = node->properties; a != nullptr; a = a->next) bytes += TreeBytes(a->children);
+        bytes += TreeBytes(node->children);
+    }
+    return bytes;
+}
+
+// Whether the runs of text are compared taken together (a document that declares entities),
+// and the bytes of its tree read with substitution.
+bool g_joinTexts = false;
+uint64_t g_expandedBytes = 0;
 
 const char* KindName(XmlNodeKind kind) {
     switch (kind) {
@@ -127,6 +178,26 @@ bool KindOf(const xmlNode* node, XmlNodeKind& kind) {
     std::abort();
 }
 
+// An attribute's value as a reader gets it: its text, and what each entity reference in it
+// stands for with every white-space character a blank (the replacement text is normalized
+// as the value is; a character reference in the entity's value was replaced when the
+// entity was declared).
+std::string AttributeValue(const xmlAttr* attribute) {
+    if (!g_joinTexts) return ContentOf(reinterpret_cast<const xmlNode*>(attribute));
+    std::string value;
+    for (const xmlNode* c = attribute->children; c != nullptr; c = c->next) {
+        if (c->type != XML_ENTITY_REF_NODE) {
+            value += ContentOf(c);
+            continue;
+        }
+        std::string replaced = ContentOf(c);
+        for (char& ch : replaced)
+            if (ch == '\t' || ch == '\n' || ch == '\r') ch = ' ';
+        value += replaced;
+    }
+    return value;
+}
+
 void Compare(const xmlNode* tree, const XmlElement* stored, const std::string& where);
 
 void CompareElement(const xmlNode* tree, const XmlElement* stored, const std::string& where) {
@@ -141,7 +212,7 @@ void CompareElement(const xmlNode* tree, const XmlElement* stored, const std::st
         expected += (ns->prefix != nullptr ? "xmlns:" + Text(ns->prefix) : std::string("xmlns")) + "=\"" +
                     Text(ns->href) + "\" ";
     for (const xmlAttr* a = tree->properties; a != nullptr; a = a->next)
-        expected += Qualified(a->ns, a->name) + "=\"" + ContentOf(reinterpret_cast<const xmlNode*>(a)) + "\" ";
+        expected += Qualified(a->ns, a->name) + "=\"" + AttributeValue(a) + "\" ";
     for (auto* a = XmlDocument::FirstAttribute(stored); a != nullptr; a = XmlDocument::NextAttribute(a))
         got += std::string(XmlDocument::AttributeName(a)) + "=\"" + std::string(XmlDocument::AttributeValue(a)) + "\" ";
     if (got != expected) Differs(where, "the attributes", expected, got);
@@ -154,6 +225,18 @@ void CompareElement(const xmlNode* tree, const XmlElement* stored, const std::st
     for (const xmlNode* c = tree->children; c != nullptr; c = c->next) {
         XmlNodeKind kind;
         if (!KindOf(c, kind)) continue;
+        if (g_joinTexts && kind == XmlNodeKind::Text) {
+            // The text up to the next node of another kind, on both sides.
+            std::string expected, got;
+            for (; c != nullptr && KindOf(c, kind) && kind == XmlNodeKind::Text; c = c->next) expected += ContentOf(c);
+            for (; child != nullptr && XmlDocument::Kind(child) == XmlNodeKind::Text; child = XmlDocument::Next(child))
+                got += std::string(XmlDocument::Text(child));
+            ++position;
+            if (got != expected) Differs(where + "/" + std::to_string(position) + ":text", "the text", expected, got);
+            if (c == nullptr) break;
+            c = c->prev;  // the loop steps on to the node after the text
+            continue;
+        }
         ++position;
         const std::string at = where + "/" + std::to_string(position) + ":" + KindName(kind) +
                                (kind == XmlNodeKind::Element ? "(" + Qualified(c->ns, c->name) + ")" : "");
@@ -193,17 +276,14 @@ void Compare(const xmlNode* tree, const XmlElement* stored, const std::string& w
 }
 
 struct Session {
+    rechnova::fuzz::RequestSchemas schemas{RECHNOVA_FUZZ_SCHEMAS};
     XmlBase plain;
-    XmlBase validating;
-    xmlSchema* schema = nullptr;
+    std::map<int, XmlBase> validating;  // by version
+
     Session() {
-        rechnova::fuzz::Check(validating.AddSchema(kSchemaFile, kSchemaNamespace) == S_OK,
-                              "the 4.50 schema did not compile for the store");
-        xmlSetGenericErrorFunc(nullptr, Quiet);
-        xmlSchemaParserCtxt* parser = xmlSchemaNewParserCtxt(kSchemaFile);
-        if (parser != nullptr) schema = xmlSchemaParse(parser);
-        xmlSchemaFreeParserCtxt(parser);
-        rechnova::fuzz::Check(schema != nullptr, "the 4.50 schema did not compile for libxml2");
+        for (int version : {450, 440, 430})
+            rechnova::fuzz::Check(validating[version].AddSchema(SchemaFile(version), kSchemaNamespace) == S_OK,
+                                  "a request schema did not compile for the store");
     }
 };
 
@@ -211,6 +291,10 @@ struct Session {
 void CompareLoad(XmlBase& loader, std::string_view bytes, const Reference& reference, bool expected,
                  const char* which) {
     const std::unique_ptr<XmlDocument> stored = loader.LoadXMLBytes(bytes);
+    // A document whose entities expand beyond the store's bound is refused by it before anything expands.
+    if (expected && !stored && g_joinTexts && loader.Record().parseErrorCode == XML_ERR_ENTITY_LOOP &&
+        g_expandedBytes >= XmlBase::kMaxValueBytes)
+        return;
     if ((stored != nullptr) != expected) {
         std::fprintf(stderr, "%s: libxml2 %s, the store %s\n  libxml2: %s\n  store:   %s\n", which,
                      expected ? "reads it" : "refuses it", stored ? "loads it" : "refuses it", reference.why.c_str(),
@@ -229,13 +313,28 @@ void CompareLoad(XmlBase& loader, std::string_view bytes, const Reference& refer
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static Session session;
     const std::string_view bytes(reinterpret_cast<const char*>(data), size);
-    // A file that declares entities is stored with each value expanded once (the store bounds
-    // the expansion before anything expands), which libxml2's tree without substitution does not
-    // show; those files are judged by the core's tests against libxml2's tree with substitution.
-    if (bytes.find("<!ENTITY") != std::string_view::npos) return 0;
     Reference reference;
-    ReadReference(bytes, session.schema, reference);
+    ReadReference(bytes, 0, session.schemas, reference);
+    // A document type that declares entities: the store expands each value once, as libxml2's
+    // tree read with substitution shows it.
+    g_joinTexts = reference.read && DeclaresEntities(reference.doc);
+    bool referenceInContent = false;
+    if (g_joinTexts) {
+        referenceInContent = ReferenceInContent(xmlDocGetRootElement(reference.doc));
+        // The store reads an entity reference among element content as the text it stands
+        // for (markup and all as text): the elements are compared with the tree that shows the
+        // reference, its text and the attribute values with what libxml2 substitutes.
+        Reference substituted;
+        ReadReference(bytes, XML_PARSE_NOENT, session.schemas, substituted);
+        reference.valid = substituted.valid;
+        reference.why = substituted.why;
+        g_expandedBytes = substituted.read ? TreeBytes(xmlDocGetRootElement(substituted.doc)) : 0;
+        // libxml2's own bounds of substitution refuse what the store may still expand: not judged.
+        if (!substituted.read) return 0;
+    }
     CompareLoad(session.plain, bytes, reference, reference.read, "without a schema");
-    CompareLoad(session.validating, bytes, reference, reference.valid, "with the 4.50 schema");
+    const int version = reference.read ? rechnova::fuzz::VersionOf(reference.doc) : 450;
+    const std::string which = "with the " + std::to_string(version) + " schema";
+    CompareLoad(session.validating.at(version), bytes, reference, reference.valid && !referenceInContent, which.c_str());
     return 0;
 }

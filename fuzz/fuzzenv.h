@@ -82,8 +82,7 @@ inline void EmptyFolder(const std::string& folder) {
 // removed too: a released manager leaves its folder for a later cleanup pass, so that
 // without this every input of a target that makes a manager per input left one more
 // folder to the next. Only where no manager of the process lives.
-inline void EmptyFolderOfManagers(const std::string& folder) {
-    EmptyFolder(folder);
+inline std::vector<std::filesystem::path> ManagerFolders(const std::string& folder) {
     std::error_code error;
     std::vector<std::filesystem::path> managers;
     for (auto it = std::filesystem::recursive_directory_iterator(folder, error);
@@ -93,7 +92,12 @@ inline void EmptyFolderOfManagers(const std::string& folder) {
             it.disable_recursion_pending();
         }
     }
-    for (const auto& path : managers) std::filesystem::remove_all(path, error);
+    return managers;
+}
+inline void EmptyFolderOfManagers(const std::string& folder) {
+    EmptyFolder(folder);
+    std::error_code error;
+    for (const auto& path : ManagerFolders(folder)) std::filesystem::remove_all(path, error);
 }
 
 // How often each call answered each status: counted by the targets with CountReply and,

@@ -6,6 +6,8 @@
 #include "methoddispatch.h"
 #include "resterrors.h"
 
+#include <cpprest/json.h>
+
 #include <rechnova/test/freeport.h>
 
 #include <arpa/inet.h>
@@ -58,13 +60,68 @@ private:
     }
 };
 
-// A connection to `port` on loopback; a connection that fails ends the run.
-inline int ConnectLoopback(int port) {
-    // Each connection from another loopback address: the server closes first,
-    // and tens of thousands of its closed connections wait out their time per
-    // address and port; reusing one of those would meet such a connection.
+// The handles that a reply's members "pI..." hand out, each once, in their order (at most
+// 64): the reply read as JSON, as a client reads it; handles are numbers of up to 53 bits.
+inline void CollectHandles(const web::json::value& reply, std::vector<long>& handles) {
+    if (!reply.is_object()) return;
+    for (const auto& member : reply.as_object()) {
+        if (member.first.rfind("pI", 0) != 0 || !member.second.is_integer() || handles.size() >= 64) continue;
+        const long handle = static_cast<long>(member.second.as_number().to_int64());
+        if (std::find(handles.begin(), handles.end(), handle) == handles.end()) handles.push_back(handle);
+    }
+}
+
+// A reply's body as JSON; null when it is none.
+inline web::json::value ReadJson(std::string_view body) {
+    try {
+        return web::json::value::parse(std::string(body));
+    } catch (...) {
+        return web::json::value::null();
+    }
+}
+
+// Whether a reply's JSON says "pbStatus": true.
+inline bool StatusTrue(const web::json::value& reply) {
+    return reply.is_object() && reply.has_field("pbStatus") && reply.at("pbStatus").is_boolean() &&
+           reply.at("pbStatus").as_bool();
+}
+
+// With RECHNOVA_FUZZ_SCRIPTED set, each input is a seed's script (an invoice built or
+// loaded, then finalized): one in which Finalize never answered 200 with "pbStatus" true
+// ends the run, so that a smoke test fails when its scripts no longer reach the objects.
+class ScriptedInput {
+public:
+    void Saw(std::string_view method, int status, bool succeeded) {
+        if (method == "Finalize" && status == 200 && succeeded) m_finalized = true;
+    }
+    ~ScriptedInput() {
+        static const bool scripted = std::getenv("RECHNOVA_FUZZ_SCRIPTED") != nullptr;
+        if (!scripted || m_finalized) return;
+        std::fprintf(stderr, "a scripted seed did not reach Finalize with 200 and pbStatus true\n");
+        std::abort();
+    }
+
+private:
+    bool m_finalized = false;
+};
+
+// The loopback addresses that connections come from, in turn (127.0.0.2 to 127.0.0.251):
+// the server closes first, and tens of thousands of its closed connections wait out their
+// time per address and port; reusing one of those would meet such a connection.
+inline uint32_t NextLoopbackSource() {
     static uint32_t connections = 0;
-    const int fd = rechnova::test::ConnectToLoopback(port, INADDR_LOOPBACK + 1 + (connections++ % 250));
+    return INADDR_LOOPBACK + 1 + (connections++ % 250);
+}
+// An address of those as the server names a client ("127.0.0.5").
+inline std::string LoopbackText(uint32_t address) {
+    in_addr in{htonl(address)};
+    char text[INET_ADDRSTRLEN] = {};
+    return ::inet_ntop(AF_INET, &in, text, sizeof text) ? text : "";
+}
+
+// A connection to `port` on loopback from `from`; a connection that fails ends the run.
+inline int ConnectLoopback(int port, uint32_t from = NextLoopbackSource()) {
+    const int fd = rechnova::test::ConnectToLoopback(port, from);
     if (fd < 0) std::abort();
     return fd;
 }

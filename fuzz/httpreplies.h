@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -20,10 +21,12 @@ namespace rechnova::fuzz {
     std::abort();
 }
 
-// One reply the server sent: its status and its body.
+// One reply the server sent: its status, its body, and whether it says the connection
+// ends after it ("Connection: close").
 struct HttpReply {
     int status = 0;
     std::string_view body;
+    bool close = false;
 };
 
 // Checks that `received` is a run of whole HTTP/1.1 replies, each with a status line
@@ -77,11 +80,139 @@ inline std::vector<HttpReply> CheckReplies(std::string_view sent, std::string_vi
             body = std::strtoul(header.c_str() + digits, nullptr, 10);
         }
         if (rest.size() - (end + 4) < body) FailExchange("a reply cut within its body", sent, rest);
-        replies.push_back({status, rest.substr(end + 4, body)});
+        replies.push_back({status, rest.substr(end + 4, body), header.find("\r\nconnection: close\r\n") != std::string::npos});
         at += end + 4 + body;
     }
     if (interim) FailExchange("an interim reply without its reply", sent, received);
     return replies;
+}
+
+// The requests a client's bytes hold, read as HTTP/1.1 frames them: `whole` requests
+// whose head ends (CRLF CRLF, lines ended by CRLF) and whose body is framed plainly (no
+// body, one Content-Length of digits, or one Transfer-Encoding "chunked" with well-formed
+// chunks and trailer), all there; then `tail` when bytes follow that end inside a request
+// or are framed otherwise (the server may refuse them once).
+struct SentRequests {
+    size_t whole = 0;
+    bool tail = false;
+};
+
+namespace detail {
+
+inline std::string_view TrimBlanks(std::string_view text) {
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+    return text;
+}
+
+inline bool SameLetters(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+           });
+}
+
+// Whether every line feed of the text ends a CRLF.
+inline bool CrLfOnly(std::string_view text) {
+    for (size_t i = 0; i < text.size(); ++i)
+        if (text[i] == '\n' && (i == 0 || text[i - 1] != '\r')) return false;
+    return true;
+}
+
+// The end of a chunked body that begins at `at`; npos when the bytes end inside it,
+// `bytes.size() + 1` when it is framed otherwise.
+inline size_t ChunkedEnd(std::string_view bytes, size_t at) {
+    const size_t odd = bytes.size() + 1;
+    for (;;) {
+        const size_t line = bytes.find("\r\n", at);
+        if (line == std::string_view::npos) return std::string_view::npos;
+        const std::string_view sizeLine = bytes.substr(at, line - at);
+        if (!CrLfOnly(sizeLine)) return odd;
+        size_t digits = 0;
+        uint64_t size = 0;
+        while (digits < sizeLine.size() && std::isxdigit(static_cast<unsigned char>(sizeLine[digits]))) {
+            const char c = static_cast<char>(std::tolower(static_cast<unsigned char>(sizeLine[digits])));
+            size = size * 16 + static_cast<uint64_t>(c <= '9' ? c - '0' : c - 'a' + 10);
+            ++digits;
+        }
+        if (digits == 0 || digits > 16 || (digits < sizeLine.size() && sizeLine[digits] != ';')) return odd;
+        at = line + 2;
+        if (size == 0) {
+            // The trailer: field lines up to an empty line.
+            if (bytes.size() - at >= 2 && bytes.substr(at, 2) == "\r\n") return at + 2;
+            const size_t end = bytes.find("\r\n\r\n", at);
+            if (end == std::string_view::npos) return std::string_view::npos;
+            return CrLfOnly(bytes.substr(at, end - at)) ? end + 4 : odd;
+        }
+        if (bytes.size() - at < size + 2) return std::string_view::npos;
+        if (bytes.substr(at + size, 2) != "\r\n") return odd;
+        at += size + 2;
+    }
+}
+
+}  // namespace detail
+
+inline SentRequests RequestsIn(std::string_view bytes) {
+    SentRequests sent;
+    size_t at = 0;
+    while (at < bytes.size()) {
+        const size_t end = bytes.find("\r\n\r\n", at);
+        if (end == std::string_view::npos) break;
+        const std::string_view head = bytes.substr(at, end + 2 - at);
+        if (!detail::CrLfOnly(head) || head.starts_with("\r\n")) break;
+        size_t lengths = 0, codings = 0;
+        std::string_view length, coding;
+        for (size_t line = head.find("\r\n") + 2; line < head.size();) {
+            const size_t next = head.find("\r\n", line);
+            const std::string_view field = head.substr(line, next - line);
+            line = next + 2;
+            const size_t colon = field.find(':');
+            if (colon == std::string_view::npos) continue;
+            const std::string_view name = field.substr(0, colon), value = detail::TrimBlanks(field.substr(colon + 1));
+            if (detail::SameLetters(name, "Content-Length")) {
+                ++lengths;
+                length = value;
+            }
+            if (detail::SameLetters(name, "Transfer-Encoding")) {
+                ++codings;
+                coding = value;
+            }
+        }
+        size_t next = end + 4;
+        if (codings == 1 && lengths == 0 && detail::SameLetters(coding, "chunked")) {
+            next = detail::ChunkedEnd(bytes, next);
+            if (next == std::string_view::npos || next > bytes.size()) break;
+        } else if (codings == 0 && lengths == 1) {
+            if (length.empty() || length.size() > 15 || length.find_first_not_of("0123456789") != std::string_view::npos)
+                break;
+            const size_t body = std::strtoull(std::string(length).c_str(), nullptr, 10);
+            if (bytes.size() - next < body) break;
+            next += body;
+        } else if (codings != 0 || lengths != 0) {
+            break;
+        }
+        ++sent.whole;
+        at = next;
+    }
+    sent.tail = at < bytes.size();
+    return sent;
+}
+
+// Checks that the replies answer the requests the server took, in order: one reply to
+// each whole request until a reply that says the connection ends ("Connection: close",
+// after which nothing more comes), and beyond the whole requests at most one refusal
+// (a status of 400 or above), where the bytes end inside a request or are framed
+// otherwise. Interim replies ("100 Continue") are not counted. What is not ends the run.
+inline void CheckRepliesAnswerRequests(std::string_view sent, std::string_view received,
+                                       const std::vector<HttpReply>& replies) {
+    const SentRequests requests = RequestsIn(sent);
+    for (size_t i = 0; i + 1 < replies.size(); ++i)
+        if (replies[i].close) FailExchange("a reply after one that ended the connection", sent, received);
+    if (replies.size() > requests.whole + (requests.tail ? 1 : 0))
+        FailExchange("more replies than requests", sent, received);
+    if (replies.size() == requests.whole + 1 && replies.back().status < 400)
+        FailExchange("a reply beyond the whole requests that is no refusal", sent, received);
+    if (replies.size() < requests.whole && (replies.empty() || !replies.back().close))
+        FailExchange("a request left unanswered on a connection the server did not say it ends", sent, received);
 }
 
 }  // namespace rechnova::fuzz

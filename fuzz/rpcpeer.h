@@ -3,7 +3,10 @@
 // its calls (the server's callbacks get a failed reply), and, when it kept to the
 // protocol, ends with a last Query that the server answers once it has answered
 // everything before it (AwaitLastReply: a server that ends the connection instead
-// is a finding).
+// is a finding). The peer keeps the call id of every call it sent whole (Request,
+// Create, Query): each must be answered exactly once; a second reply, a reply to no
+// call, or a call still unanswered when the last Query's has come and the server has
+// gone quiet is a finding.
 #pragma once
 
 #include "fuzzenv.h"
@@ -24,6 +27,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -66,13 +71,18 @@ public:
 
     // False when the server has ended the connection.
     bool Send(uint8_t type, uint64_t callId, const uint8_t* payload, size_t size) {
+        if (type == wire::kRequest || type == wire::kCreate || type == wire::kQuery) m_open.insert(callId);
         const Header h{uint32_t(size), type, {}, callId};
         return Write(&h, sizeof h) && Write(payload, size);
     }
-    // A frame as the control byte says; false when the peer is to send nothing more
-    // (it stalled, lied about a size, or the server ended the connection).
-    bool SendAs(uint8_t control, uint64_t callId, const uint8_t* payload, size_t size) {
-        if ((control & 0x0F) == wire::kRequest) OnRequest(callId, payload, size);
+    // How a frame went out: whole (the peer goes on), by the input's choice not whole
+    // (it stalled or lied about a size: the peer sends nothing more), or cut because the
+    // server ended the connection while the peer kept to the protocol.
+    enum class Sent { kWhole, kStopped, kCut };
+    // A frame as the control byte says.
+    Sent SendAs(uint8_t control, uint64_t callId, const uint8_t* payload, size_t size) {
+        const uint8_t type = control & 0x0F;
+        if (type == wire::kRequest) OnRequest(callId, payload, size);
         Header h{uint32_t(size), uint8_t(control & 0x0F), {}, callId};
         if (control & kFalseSize) {
             if (size >= 4)
@@ -82,8 +92,11 @@ public:
         }
         if (control & kStalled) {
             Write(&h, sizeof h) && Write(payload, size / 2);
-            return false;
+            return Sent::kStopped;
         }
+        // A whole call is owed exactly one reply.
+        if (!(control & kFalseSize) && (type == wire::kRequest || type == wire::kCreate || type == wire::kQuery))
+            m_open.insert(callId);
         std::vector<uint8_t> frame(sizeof h + size);
         std::memcpy(frame.data(), &h, sizeof h);
         if (size) std::memcpy(frame.data() + sizeof h, payload, size);
@@ -96,30 +109,51 @@ public:
         } else {
             sent = Write(frame.data(), frame.size());
         }
-        return sent && !(control & kFalseSize);
+        if (control & kFalseSize) return Sent::kStopped;
+        return sent ? Sent::kWhole : Sent::kCut;
     }
     // Reads until the reply to callId; callbacks get a failed reply. False at the end of the
     // connection; a server that sends nothing for 30 s ends the run.
     bool AwaitReply(uint64_t callId, std::vector<uint8_t>* reply = nullptr) {
         for (;;) {
-            Header h{};
+            std::optional<uint64_t> repliedTo;
             std::vector<uint8_t> payload;
-            if (!Read(&h, sizeof h)) return false;
-            payload.resize(h.size);
-            if (!Read(payload.data(), payload.size())) return false;
-            if (h.type == wire::kReply) OnReply(h.callId, payload);
-            if (h.type == wire::kReply && h.callId == callId) {
+            if (!ReadOne(repliedTo, payload)) return false;
+            if (repliedTo == callId) {
                 if (reply) *reply = std::move(payload);
                 return true;
             }
-            // A call of the server: E_FAIL, no error information (releases and keep-alive answers need none).
-            if (h.type != wire::kReply && h.type != wire::kAlive && h.callId != 0) {
-                uint8_t failed[5] = {};
-                const int32_t hr = E_FAIL;
-                std::memcpy(failed, &hr, sizeof hr);
-                if (!Send(wire::kReply, h.callId, failed, sizeof failed)) return false;
-            }
         }
+    }
+    // Reads one frame: a reply (its call id in `repliedTo`, its payload), or a call of the
+    // server, which gets E_FAIL without error information (releases and keep-alive answers
+    // need none). False at the end of the connection.
+    bool ReadOne(std::optional<uint64_t>& repliedTo, std::vector<uint8_t>& payload) {
+        Header h{};
+        if (!Read(&h, sizeof h)) return false;
+        payload.resize(h.size);
+        if (!Read(payload.data(), payload.size())) return false;
+        if (h.type == wire::kReply) {
+            Answered(h.callId);
+            OnReply(h.callId, payload);
+            repliedTo = h.callId;
+            return true;
+        }
+        if (h.type != wire::kAlive && h.callId != 0) {
+            uint8_t failed[5] = {};
+            const int32_t hr = E_FAIL;
+            std::memcpy(failed, &hr, sizeof hr);
+            if (!Send(wire::kReply, h.callId, failed, sizeof failed)) return false;
+        }
+        return true;
+    }
+
+    // The peer's calls not answered yet.
+    const std::set<uint64_t>& Open() const { return m_open; }
+    // Whether the server has sent something the peer has not read (waits up to `ms`).
+    bool Readable(int ms) {
+        pollfd pfd{m_fd, POLLIN, 0};
+        return ::poll(&pfd, 1, ms) > 0;
     }
 
 protected:
@@ -128,6 +162,18 @@ protected:
     virtual void OnReply(uint64_t, const std::vector<uint8_t>&) {}
 
 private:
+    // A reply to the call `callId`: its first, else a finding.
+    void Answered(uint64_t callId) {
+        if (m_open.erase(callId) == 1) {
+            m_answered.insert(callId);
+            return;
+        }
+        std::fprintf(stderr, "%s: call %llu\n",
+                     m_answered.count(callId) ? "a call answered twice" : "a reply to no call of the peer",
+                     static_cast<unsigned long long>(callId));
+        std::abort();
+    }
+
     bool Write(const void* data, size_t size) {
         const auto* p = static_cast<const uint8_t*>(data);
         while (size > 0) {
@@ -156,16 +202,34 @@ private:
     }
 
     int m_fd = -1;
+    std::set<uint64_t> m_open, m_answered;  // the peer's calls sent whole, by whether they were answered
 };
 
 // The last call of a peer that kept to the protocol: QueryInterface of its object 1 for
 // IUnknown, answered once everything before it has been. The server must take it and
 // answer it; one that ends the connection instead is counted ("peers kept to the
 // protocol": "unanswered") and ends the run.
+// The server serves a call that comes while another waits for a callback's answer within
+// that wait, so the last Query's reply may overtake a reply still owed: the peer then reads
+// on, answering callbacks, until every call it sent is answered (30 s at most, and a
+// server silent for 30 s ends the run).
 inline void AwaitLastReply(Client& peer) {
     uint8_t query[24] = {1};
     std::memcpy(query + 8, &IID_IUnknown, 16);
     if (peer.Send(wire::kQuery, kLastCall, query, sizeof query) && peer.AwaitReply(kLastCall)) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!peer.Open().empty() && std::chrono::steady_clock::now() < until) {
+            if (!peer.Readable(100)) continue;
+            std::optional<uint64_t> repliedTo;
+            std::vector<uint8_t> payload;
+            if (!peer.ReadOne(repliedTo, payload)) break;
+        }
+        if (!peer.Open().empty()) {
+            CountReply("peers kept to the protocol", "a call unanswered");
+            std::fprintf(stderr, "the server left %zu call(s) of a peer that kept to the protocol unanswered (first: %llu)\n",
+                         peer.Open().size(), static_cast<unsigned long long>(*peer.Open().begin()));
+            std::abort();
+        }
         CountReply("peers kept to the protocol", "answered");
         return;
     }

@@ -625,3 +625,32 @@ TEST_F(LogFileThreads, SettingsChangesDuringWritesLoseNoLineAndWriteNoOtherFile)
 }
 
 }  // namespace
+
+// A static owner that logs from its destructor at the process's exit (objects kept to the
+// end and released then): the main thread's own objects, its line buffers among them, are
+// gone by then. The lines are still written whole, and nothing reads freed memory (the
+// sanitizer tree's report would change the exit status).
+TEST_F(LogFileTest, LinesLoggedAtExitAfterTheThreadsBuffersAreGone)
+{
+    GTEST_FLAG_SET(death_test_style, "fast");  // the child writes the file of this test
+    EXPECT_EXIT(
+        {
+            static CKavrinLogFile* log = new CKavrinLogFile(path, 1);
+            // The buffers of this thread are made now, before the static owner below.
+            log->WriteEntry(1, "m", "0\tIRechnova\tbefore", -1, 0, 0);
+            log->WriteComment(1, "m", "before", 0, 0);
+            struct AtExit {
+                ~AtExit()
+                {
+                    log->WriteEntry(1, "m", "0\tIRechnova\tat exit", -1, 0, 0);
+                    log->WriteComment(1, "m", "at exit", 0, 0);
+                }
+            };
+            static AtExit atExit;
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
+    const std::string text = ReadAll(path);
+    EXPECT_NE(text.find("methode=\"at exit\""), std::string::npos) << text;
+    EXPECT_NE(text.find("at exit"), text.rfind("at exit")) << "the entry and the comment";
+}

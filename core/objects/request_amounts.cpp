@@ -24,6 +24,30 @@ using rechnova::ErrorId;
 }  // namespace
 
 LONG CGeneralInvoiceRequest::ComputeBalance(LONG lTargetVersion, const void* key) {
+    // A service whose quantity, unit or factors are no finite numbers has no amount
+    // that could be written or paid, whatever amount it keeps. The refusal names the
+    // field as the XML service does, with the service's tariff type and code.
+    const auto notFinite = [&](const char* field, double value, const CBstr& tariffType, const CBstr& code) {
+        const std::wstring name = CBstr::FromUtf8(field).str() + L" [" + std::wstring(tariffType.str()) + L"::" +
+                                  std::wstring(code.str()) + L"]";
+        const std::wstring text = DoubleToText(value);
+        return CInvoiceBase::RaiseOrStatus(m_pCommon, ErrorId::AmountNotFinite, key, name.c_str(), text.c_str());
+    };
+    for (const ServiceExRecord& s : serviceExList) {
+        for (const auto& [field, value] : {std::pair{"quantity", s.dQuantity}, {"unit_mt", s.dUnitMT},
+                                           {"unit_factor_mt", s.dUnitFactorMT},
+                                           {"scale_factor_mt", s.dUnitInternalScalingFactorMT},
+                                           {"external_factor_mt", s.dExternalFactorMT}, {"unit_tt", s.dUnitTT},
+                                           {"unit_factor_tt", s.dUnitFactorTT},
+                                           {"scale_factor_tt", s.dUnitInternalScalingFactorTT},
+                                           {"external_factor_tt", s.dExternalFactorTT}})
+            if (!std::isfinite(value)) return notFinite(field, value, s.bstrTariffType, s.bstrCode);
+    }
+    for (const RecordList<ServiceRecord>& list : serviceLists)
+        for (const ServiceRecord& s : list)
+            for (const auto& [field, value] : {std::pair{"quantity", s.dQuantity}, {"unit", s.dUnit},
+                                               {"unit_factor", s.dUnitFactor}, {"external_factor", s.dExternalFactor}})
+                if (!std::isfinite(value)) return notFinite(field, value, s.bstrTariffType, s.bstrCode);
     ComputeTotals();
     // Lines of finite amounts may still add up beyond the range of a double
     // (or a prepaid or reminder amount may be so): such totals can be neither

@@ -13,6 +13,7 @@
 
 #include "objects/generalinvoicerequest.h"
 #include "objects/rechnova.h"
+#include "xml/generalinvoicerequestxml450.h"
 
 #include <rechnova/comobj.h>
 #include <rechnova/sysutil.h>
@@ -21,6 +22,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -338,6 +340,59 @@ TEST_F(Xml450Test, MissingBlockStopsWithError505) {
         EXPECT_EQ(a.abort, MissingBlockText(c.block, c.method));
         EXPECT_EQ(a.timestamp, 0);
         EXPECT_TRUE(WorkingFiles(".xml").empty()) << "neither a file nor an error copy";
+    }
+}
+
+// A number that its form would write as another value (NaN or an infinity, written "0") is
+// not written: the writer refuses the document naming the field (error 253), and Finalize,
+// which GetXML runs first, refuses a service whose quantity, unit or factor is such a number.
+TEST_F(Xml450Test, NumbersThatAreNotFiniteAreRefusedByName) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    const struct {
+        const char* what;
+        std::function<void(CGeneralInvoiceRequest&, ServiceRecord&)> poke;
+        const wchar_t* field;  // as the writer names it
+        bool service;          // Finalize refuses it first
+    } cases[] = {
+        {"quantity NaN", [&](CGeneralInvoiceRequest&, ServiceRecord& s) { s.dQuantity = nan; }, L"quantity", true},
+        {"unit infinite", [&](CGeneralInvoiceRequest&, ServiceRecord& s) { s.dUnit = inf; }, L"unit", true},
+        {"unit factor NaN", [&](CGeneralInvoiceRequest&, ServiceRecord& s) { s.dUnitFactor = nan; }, L"unit_factor", true},
+        {"external factor -infinite", [&](CGeneralInvoiceRequest&, ServiceRecord& s) { s.dExternalFactor = -inf; },
+         L"external_factor", true},
+        {"amount due NaN", [&](CGeneralInvoiceRequest& r, ServiceRecord&) { r.balance.dAmountDue = nan; },
+         L"amount_due", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        NewManager();
+        BuildInvoice(Basic());
+        ASSERT_EQ(GetXml(0).status, VARIANT_TRUE);
+        ServiceRecord* service = nullptr;
+        for (RecordList<ServiceRecord>& list : R().serviceLists)
+            if (!service && !list.IsEmpty()) service = &list[0];
+        ASSERT_NE(service, nullptr);
+        c.poke(R(), *service);
+
+        // The writer alone, on the finalized invoice.
+        CGeneralInvoiceRequestXml450 writer;
+        const InvoiceContext context = manager_->MakeInvoiceContext(450);
+        LONG timestamp = 0, validation = 0;
+        std::string xml;
+        EXPECT_EQ(writer.GenerateXML(R(), context, timestamp, xml, validation), 253 + 513);
+        EXPECT_TRUE(xml.empty());
+        Bstr abort;
+        VARIANT_BOOL ignored = VARIANT_FALSE;
+        ASSERT_EQ(manager_->GetAbortInfo(abort.put(), &ignored), S_OK);
+        EXPECT_NE(abort.str().find(std::wstring(L"'") + c.field + L"'"), std::wstring::npos) << Utf8(abort.str());
+
+        // GetXML: Finalize refuses the service, naming its field, tariff type and code (a
+        // balance is computed anew there).
+        if (!c.service) continue;
+        const GetXmlAnswer a = GetXml(0);
+        EXPECT_EQ(a.hr, 253 + 513);
+        EXPECT_EQ(a.status, VARIANT_FALSE);
+        EXPECT_NE(a.abort.find(std::wstring(L"'") + c.field + L" ["), std::wstring::npos) << Utf8(a.abort);
     }
 }
 

@@ -393,6 +393,7 @@ protected:
     Invoice* m_pInvoice = nullptr;                  // not owned; the only source of invoice data
     CInvoiceBase* m_pCommon = nullptr;              // not owned; the context's error sink
     LONG m_lRecordCounter = 0;                      // "record_id" of the services
+    rechnova::xml::NumberFields m_numbers;          // the numbers written, the first unwritable one
     LONG m_lTargetVersion = 0;                      // 450
 };
 

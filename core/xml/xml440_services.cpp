@@ -118,7 +118,7 @@ LONG CGeneralInvoiceRequestXml440::WriteDrgServiceList(XmlDocument& doc, XmlElem
                 bool bCostFraction = false;
                 double dCostFraction = 1.0;
                 rechnova::xml::ApplyDrgAdjustments(*m_pInvoice, record, written, bCostFraction, dCostFraction);
-                if (bCostFraction) XmlDocument::SetAttribute(element, "cost_fraction", NumberText(dCostFraction));
+                if (bCostFraction) XmlDocument::SetAttribute(element, "cost_fraction", m_numbers.NumberText("cost_fraction", dCostFraction));
             }
             if (LONG result = WriteServiceAttributes(element, written)) return result;
             SetValidate(element, record.eIgnoreValidate);

@@ -54,13 +54,13 @@ LONG CGeneralInvoiceRequestXml450::WriteBalance(XmlDocument& doc, XmlElement* ti
         const BalanceRecord& b = m_pInvoice->balance;
         XmlElement* balance = doc.CreateElement("invoice:balance");
         SetText(balance, "currency", L"CHF");
-        SetText(balance, "amount", AmountText(b.dAmount));
+        SetText(balance, "amount", m_numbers.AmountText("amount", b.dAmount));
         // A tiers payant invoice has no prepaid amount.
         if (bPrepaidAllowed && std::fabs(b.dAmountPrepaid) > 0.01)
-            SetText(balance, "amount_prepaid", AmountText(b.dAmountPrepaid));
-        if (std::fabs(b.dAmountReminder) > 0.01) SetText(balance, "amount_reminder", AmountText(b.dAmountReminder));
-        SetText(balance, "amount_obligations", AmountText(b.dAmountObligatory));
-        SetText(balance, "amount_due", AmountText(b.dAmountDue));
+            SetText(balance, "amount_prepaid", m_numbers.AmountText("amount_prepaid", b.dAmountPrepaid));
+        if (std::fabs(b.dAmountReminder) > 0.01) SetText(balance, "amount_reminder", m_numbers.AmountText("amount_reminder", b.dAmountReminder));
+        SetText(balance, "amount_obligations", m_numbers.AmountText("amount_obligations", b.dAmountObligatory));
+        SetText(balance, "amount_due", m_numbers.AmountText("amount_due", b.dAmountDue));
         XmlDocument::AppendChild(tiers, balance);
         return WriteVat(doc, balance);
     });
@@ -75,7 +75,7 @@ LONG CGeneralInvoiceRequestXml450::WriteVat(XmlDocument& doc, XmlElement* balanc
             // Without a VAT number no VAT is charged, whatever the rates say.
             XmlDocument::SetAttribute(vat, "vat", static_cast<int32_t>(0));
         } else {
-            SetText(vat, "vat", AmountText(r.balance.dAmountVat));
+            SetText(vat, "vat", m_numbers.AmountText("vat", r.balance.dAmountVat));
             SetText(vat, "vat_number", CInvoiceBase::FormatVATNumber(&lXmlForm, r.tiers.bstrVatNumber.str()));
         }
         XmlDocument::AppendChild(balance, vat);
@@ -98,9 +98,9 @@ LONG CGeneralInvoiceRequestXml450::WriteVatRate(XmlDocument& doc, XmlElement* va
             if (percent < 0) percent = 0;
         }
         XmlElement* rate = doc.CreateElement("invoice:vat_rate");
-        SetText(rate, "vat", AmountText(entry.dVat));
-        SetText(rate, "vat_rate", NumberText(percent));
-        SetText(rate, "amount", AmountText(entry.dAmount));
+        SetText(rate, "vat", m_numbers.AmountText("vat", entry.dVat));
+        SetText(rate, "vat_rate", m_numbers.NumberText("vat_rate", percent));
+        SetText(rate, "amount", m_numbers.AmountText("amount", entry.dAmount));
         XmlDocument::AppendChild(vat, rate);
         return 0;
     });

@@ -57,6 +57,7 @@ void CGeneralInvoiceRequestXml450::Bind(Invoice& invoice, const InvoiceContext& 
     m_pCommon = context.common;
     m_lTargetVersion = context.lTargetVersion;
     m_lRecordCounter = 0;
+    m_numbers.Clear();
 }
 
 bool CGeneralInvoiceRequestXml450::BeginGeneration(Invoice& invoice, const InvoiceContext& context,
@@ -89,6 +90,12 @@ LONG CGeneralInvoiceRequestXml450::AddRequestSchema(std::string& schemaFileName)
 }
 
 LONG CGeneralInvoiceRequestXml450::WrittenStatus(LONG written, LONG& lValidationError) {
+    if (written == 0 && m_numbers.Field()) {
+        // A number its form would write as another value (NaN or an infinity as "0").
+        lValidationError = 1;
+        const std::wstring value = rechnova::core::DoubleToText(m_numbers.Value());
+        return m_pCommon->RaiseError(ErrorId::AmountNotFinite, m_pKey, CBstr::FromUtf8(m_numbers.Field()), value.c_str());
+    }
     if (written == 0) return 0;
     lValidationError = 1;
     if (written == E_FAIL) return m_pCommon->RaiseError(ErrorId::XmlDataMissing, m_pKey);

@@ -20,13 +20,11 @@
 
 namespace {
 
-using rechnova::xml::AmountForm;
 using rechnova::xml::ApplyDrgAdjustments;
 using rechnova::xml::CleanText;
 using rechnova::xml::DateForm;
 using rechnova::xml::IsDateSet;
 using rechnova::xml::MoveSign;
-using rechnova::xml::NumberForm;
 using rechnova::xml::View;
 using XmlDocument = rechnova::xml::XmlDocument;
 using XmlElement = rechnova::xml::XmlElement;
@@ -47,7 +45,8 @@ constexpr LONG kListCodeServiceEx = 1003;
 constexpr LONG kXtraDrug = 1006;
 constexpr LONG kXtraDrg = 1009;
 
-bool DiffersFromOne(double value) { return std::fabs(value - 1.0) > kEpsilon; }
+// NaN differs too: it is not the default the attribute's absence stands for.
+bool DiffersFromOne(double value) { return !(std::fabs(value - 1.0) <= kEpsilon); }
 
 // The index of the extra record of a service in the xtra-drug (1006) or
 // xtra-DRG (1009) list; -1 when there is none, for a negative id or another
@@ -66,14 +65,14 @@ LONG FindXtraRecord(const Invoice& request, LONG id, LONG selector) {
 
 // "vat_rate": only when the invoice charges VAT (a VAT number of a valid form) and a rate other than 0; a fraction
 // below 1 is written as a percentage, a negative rate as 0.
-void SetVatRate(XmlElement* element, const Invoice& request, double rate) {
+void SetVatRate(XmlElement* element, const Invoice& request, double rate, rechnova::xml::NumberFields& numbers) {
     if (!rechnova::core::ChargesVat(request) || !(std::fabs(rate) > kEpsilon)) return;
     double written = rate;
     if (rate < 0)
         written = 0;
     else if (rate < 1)
         written = rate * 100;
-    XmlDocument::SetAttribute(element, "vat_rate", NumberForm(written));
+    XmlDocument::SetAttribute(element, "vat_rate", numbers.Number("vat_rate", written));
 }
 
 // "obligation": 0 for a service that is not obligatory, 1 for every other value.
@@ -207,7 +206,7 @@ LONG CGeneralInvoiceRequestXml450::WriteServicesEx(XmlDocument& doc, XmlElement*
             if (!service.bstrReferenceCode.IsEmpty())
                 XmlDocument::SetAttribute(element, "ref_code", View(service.bstrReferenceCode));
             if (service.lSessionNumber != 0) XmlDocument::SetAttribute(element, "session", service.lSessionNumber);
-            XmlDocument::SetAttribute(element, "quantity", NumberForm(service.dQuantity));
+            XmlDocument::SetAttribute(element, "quantity", m_numbers.Number("quantity", service.dQuantity));
             if (IsDateSet(service.dDateBegin))
                 XmlDocument::SetAttribute(element, "date_begin", DateForm(service.dDateBegin, false));
             if (IsDateSet(service.dDateEnd))
@@ -223,25 +222,25 @@ LONG CGeneralInvoiceRequestXml450::WriteServicesEx(XmlDocument& doc, XmlElement*
             XmlDocument::SetAttribute(element, "body_location", BodyLocationText(service.eSide));
             if (service.eTreatmentType == enStationary) XmlDocument::SetAttribute(element, "treatment", L"stationary");
 
-            XmlDocument::SetAttribute(element, "unit_mt", NumberForm(unitMT));
-            XmlDocument::SetAttribute(element, "unit_factor_mt", NumberForm(service.dUnitFactorMT));
-            XmlDocument::SetAttribute(element, "scale_factor_mt", NumberForm(scaleMT));
+            XmlDocument::SetAttribute(element, "unit_mt", m_numbers.Number("unit_mt", unitMT));
+            XmlDocument::SetAttribute(element, "unit_factor_mt", m_numbers.Number("unit_factor_mt", service.dUnitFactorMT));
+            XmlDocument::SetAttribute(element, "scale_factor_mt", m_numbers.Number("scale_factor_mt", scaleMT));
             if (DiffersFromOne(service.dExternalFactorMT))
-                XmlDocument::SetAttribute(element, "external_factor_mt", NumberForm(service.dExternalFactorMT));
-            if (service.dAmountMT != 0) XmlDocument::SetAttribute(element, "amount_mt", AmountForm(service.dAmountMT));
+                XmlDocument::SetAttribute(element, "external_factor_mt", m_numbers.Number("external_factor_mt", service.dExternalFactorMT));
+            if (service.dAmountMT != 0) XmlDocument::SetAttribute(element, "amount_mt", m_numbers.Amount("amount_mt", service.dAmountMT));
 
-            XmlDocument::SetAttribute(element, "unit_tt", NumberForm(unitTT));
-            XmlDocument::SetAttribute(element, "unit_factor_tt", NumberForm(service.dUnitFactorTT));
-            XmlDocument::SetAttribute(element, "scale_factor_tt", NumberForm(scaleTT));
+            XmlDocument::SetAttribute(element, "unit_tt", m_numbers.Number("unit_tt", unitTT));
+            XmlDocument::SetAttribute(element, "unit_factor_tt", m_numbers.Number("unit_factor_tt", service.dUnitFactorTT));
+            XmlDocument::SetAttribute(element, "scale_factor_tt", m_numbers.Number("scale_factor_tt", scaleTT));
             if (DiffersFromOne(service.dExternalFactorTT))
-                XmlDocument::SetAttribute(element, "external_factor_tt", NumberForm(service.dExternalFactorTT));
-            if (service.dAmountTT != 0) XmlDocument::SetAttribute(element, "amount_tt", AmountForm(service.dAmountTT));
+                XmlDocument::SetAttribute(element, "external_factor_tt", m_numbers.Number("external_factor_tt", service.dExternalFactorTT));
+            if (service.dAmountTT != 0) XmlDocument::SetAttribute(element, "amount_tt", m_numbers.Amount("amount_tt", service.dAmountTT));
 
             // The amount is the sum of both parts, each rounded to the cent.
             const double amount = CInvoiceBase::RoundAmount(&service.dAmountMT, false) +
                                   CInvoiceBase::RoundAmount(&service.dAmountTT, false);
-            XmlDocument::SetAttribute(element, "amount", AmountForm(amount));
-            SetVatRate(element, *m_pInvoice, service.dVatRate);
+            XmlDocument::SetAttribute(element, "amount", m_numbers.Amount("amount", amount));
+            SetVatRate(element, *m_pInvoice, service.dVatRate, m_numbers);
             XmlDocument::SetAttribute(element, "service_attributes", service.lServiceAttributes);
             XmlDocument::SetAttribute(element, "obligation", ObligationValue(service.eIsObligatory));
             if (!service.bstrSectionCode.IsEmpty())
@@ -307,18 +306,18 @@ LONG CGeneralInvoiceRequestXml450::WriteServiceAttributes(XmlElement* service, c
         if (!written.bstrReferenceCode.IsEmpty())
             XmlDocument::SetAttribute(service, "ref_code", View(written.bstrReferenceCode));
         if (written.lSessionNumber != 0) XmlDocument::SetAttribute(service, "session", written.lSessionNumber);
-        XmlDocument::SetAttribute(service, "quantity", NumberForm(written.dQuantity));
+        XmlDocument::SetAttribute(service, "quantity", m_numbers.Number("quantity", written.dQuantity));
         SetServiceDates(service, written.dDateBegin, written.dDateEnd);
         if (!written.bstrProviderEAN.IsEmpty())
             XmlDocument::SetAttribute(service, "provider_id", View(written.bstrProviderEAN));
         if (!written.bstrResponsibleEAN.IsEmpty())
             XmlDocument::SetAttribute(service, "responsible_id", View(written.bstrResponsibleEAN));
-        XmlDocument::SetAttribute(service, "unit", NumberForm(written.dUnit));
-        XmlDocument::SetAttribute(service, "unit_factor", NumberForm(written.dUnitFactor));
+        XmlDocument::SetAttribute(service, "unit", m_numbers.Number("unit", written.dUnit));
+        XmlDocument::SetAttribute(service, "unit_factor", m_numbers.Number("unit_factor", written.dUnitFactor));
         if (DiffersFromOne(written.dExternalFactor))
-            XmlDocument::SetAttribute(service, "external_factor", NumberForm(written.dExternalFactor));
-        XmlDocument::SetAttribute(service, "amount", AmountForm(written.dAmount));
-        SetVatRate(service, *m_pInvoice, written.dVatRate);
+            XmlDocument::SetAttribute(service, "external_factor", m_numbers.Number("external_factor", written.dExternalFactor));
+        XmlDocument::SetAttribute(service, "amount", m_numbers.Amount("amount", written.dAmount));
+        SetVatRate(service, *m_pInvoice, written.dVatRate, m_numbers);
         XmlDocument::SetAttribute(service, "service_attributes", written.lServiceAttributes);
         XmlDocument::SetAttribute(service, "obligation", ObligationValue(written.eIsObligatory));
         XmlDocument::SetAttribute(service, "name", View(written.bstrText));
@@ -333,7 +332,7 @@ LONG CGeneralInvoiceRequestXml450::WriteServiceAttributes(XmlElement* service, c
 LONG CGeneralInvoiceRequestXml450::WriteXtraDrg(XmlDocument& doc, XmlElement* service, double dCostFraction) {
     return Guarded(RECHNOVA_FRAME_SITE, [&]() -> LONG {
         XmlElement* element = doc.CreateElement("invoice:xtra_drg");
-        XmlDocument::SetAttribute(element, "cost_fraction", NumberForm(dCostFraction));
+        XmlDocument::SetAttribute(element, "cost_fraction", m_numbers.Number("cost_fraction", dCostFraction));
         XmlDocument::AppendChild(service, element);
         return 0;
     });

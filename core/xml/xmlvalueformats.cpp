@@ -294,6 +294,12 @@ FormChars NumberForm(double value) {
 
 std::wstring NumberText(double value) { return NumberForm(value).wide(); }
 
+void NumberFields::Note(const char* field, double value) {
+    if (m_field || std::isfinite(value)) return;
+    m_field = field;
+    m_value = value;
+}
+
 LONG CheckMimeTypes(CInvoiceBase& common, const void* key, const RecordList<DocumentRecord>& documents) {
     LONG status = 0;
     LONG position = 0;

@@ -97,6 +97,39 @@ using rechnova::core::AmountText;
 std::wstring NumberText(double value);
 FormChars NumberForm(double value);
 
+// The numbers of one document as a writer sets them: each through the forms
+// above, and the first that the form cannot write as the value it holds (NaN or
+// an infinity, written "0") kept with the name of its field, so that the writer
+// refuses the document naming it instead of writing another value.
+class NumberFields {
+public:
+    FormChars Number(const char* field, double value) {
+        Note(field, value);
+        return NumberForm(value);
+    }
+    FormChars Amount(const char* field, double value) {
+        Note(field, value);
+        return AmountForm(value);
+    }
+    std::wstring AmountText(const char* field, double value) {
+        Note(field, value);
+        return rechnova::core::AmountText(value);
+    }
+    std::wstring NumberText(const char* field, double value) {
+        Note(field, value);
+        return rechnova::xml::NumberText(value);
+    }
+    void Clear() { m_field = nullptr; }
+    // The field of the first number that could not be written, or null; its value.
+    const char* Field() const { return m_field; }
+    double Value() const { return m_value; }
+
+private:
+    void Note(const char* field, double value);
+    const char* m_field = nullptr;
+    double m_value = 0;
+};
+
 // Checks the MIME type of every document (in list order, positions from 0):
 // "application/pdf", "image/jpeg" and "image/png" pass, compared in lower
 // case; each other raises error 412 (%1 the lower-cased type, %2 the

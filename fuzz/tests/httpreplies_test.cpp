@@ -11,6 +11,8 @@
 namespace {
 
 using rechnova::fuzz::CheckReplies;
+using rechnova::fuzz::CheckRepliesAnswerRequests;
+using rechnova::fuzz::RequestsIn;
 
 const std::string kOk = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 2\r\n\r\n{}";
 
@@ -71,6 +73,64 @@ TEST(HttpRepliesTest, MisframedRepliesEndTheRun) {
         {"an interim reply with fields", "HTTP/1.1 100 Continue\r\nX: y\r\n\r\n" + kOk, "an odd interim reply"},
     };
     for (const Case& c : cases) EXPECT_DEATH(CheckReplies("", c.received), c.message) << c.what;
+}
+
+// The requests a client's bytes hold, as HTTP/1.1 frames them.
+TEST(HttpRepliesTest, RequestsAreCountedAsTheirFramingSays) {
+    const std::string get = "GET /a HTTP/1.1\r\nHost: h\r\n\r\n";
+    const struct {
+        const char* what;
+        std::string sent;
+        size_t whole;
+        bool tail;
+    } cases[] = {
+        {"nothing", "", 0, false},
+        {"two requests", get + get, 2, false},
+        {"a body by its length", "POST /a HTTP/1.1\r\ncontent-length: 5\r\n\r\nabcde" + get, 2, false},
+        {"a chunked body with a trailer", "POST /a HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n3;x=1\r\nabc\r\n0\r\nT: 1\r\n\r\n" + get, 2,
+         false},
+        {"a cut head", get + "GET /a HTTP/1.1\r\n", 1, true},
+        {"a cut body", "POST /a HTTP/1.1\r\nContent-Length: 9\r\n\r\nabc", 0, true},
+        {"a length and a coding", "POST /a HTTP/1.1\r\nContent-Length: 1\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n", 0,
+         true},
+        {"a bad chunk size", "POST /a HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n", 0, true},
+        {"a bare line feed", "GET /a HTTP/1.1\nHost: h\r\n\r\n", 0, true},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(RequestsIn(c.sent).whole, c.whole) << c.what;
+        EXPECT_EQ(RequestsIn(c.sent).tail, c.tail) << c.what;
+    }
+}
+
+// The replies answer the requests the server took, in order: one each until one that ends
+// the connection, and one refusal at most beyond the whole requests.
+TEST(HttpRepliesTest, RepliesAnswerTheRequestsTaken) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const std::string get = "GET /a HTTP/1.1\r\nHost: h\r\n\r\n";
+    const std::string noContent = "HTTP/1.1 204 No Content\r\n\r\n";
+    const std::string refused = "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+    const std::string notFound = "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n";
+    const struct {
+        const char* what;
+        std::string sent, received;
+        const char* finding;  // null: it passes
+    } cases[] = {
+        {"one reply a request", get + get, kOk + noContent, nullptr},
+        {"a refusal of a cut request", get + "GET /a", kOk + refused, nullptr},
+        {"a refusal that ends the connection early", get + get + get, refused, nullptr},
+        {"no reply to a cut request", get + "GET /a", kOk, nullptr},
+        {"two replies to one request", get, noContent + notFound, "more replies than requests"},
+        {"a success beyond the whole requests", get + "GET /a", kOk + kOk, "no refusal"},
+        {"a reply after the connection ended", get + get, refused + kOk, "a reply after one that ended the connection"},
+        {"a request left unanswered", get + get, kOk, "a request left unanswered"},
+    };
+    for (const auto& c : cases) {
+        auto check = [&] { CheckRepliesAnswerRequests(c.sent, c.received, CheckReplies(c.sent, c.received)); };
+        if (c.finding)
+            EXPECT_DEATH(check(), c.finding) << c.what;
+        else
+            check();
+    }
 }
 
 }  // namespace

@@ -82,15 +82,18 @@ TEST_F(RpcPeerTest, AServerThatClosesInsteadOfAnsweringEndsTheRun) {
     struct Case {
         const char* what;
         std::function<bool(int, const wire::Header&)> stub;
+        const char* finding;
     };
+    const char* const unanswered = "the server did not answer a peer that kept to the protocol";
     const Case cases[] = {
-        {"closes on the Query", [](int, const wire::Header&) { return false; }},
+        {"closes on the Query", [](int, const wire::Header&) { return false; }, unanswered},
         {"answers another call, then closes",
          [](int fd, const wire::Header& h) {
              Answer(fd, h.callId + 1);
              return false;
-         }},
-        {"closes before the Query comes", nullptr},
+         },
+         "a reply to no call of the peer"},
+        {"closes before the Query comes", nullptr, unanswered},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -106,7 +109,56 @@ TEST_F(RpcPeerTest, AServerThatClosesInsteadOfAnsweringEndsTheRun) {
                     rpcpeer::AwaitLastReply(peer);
                 }
             },
-            "the server did not answer a peer that kept to the protocol");
+            c.finding);
+    }
+}
+
+// Every call the peer sent whole is answered exactly once: a Request that the server
+// leaves unanswered (it answers the last Query and closes) or answers twice ends the run,
+// and so does one that the server answers only after the Query's reply and never.
+TEST_F(RpcPeerTest, EachRequestIsAnsweredExactlyOnce) {
+    struct Case {
+        const char* what;
+        std::function<bool(int, const wire::Header&)> stub;
+        const char* finding;  // null: the peer passes
+    };
+    const Case cases[] = {
+        {"answers each call", [](int fd, const wire::Header& h) { return Answer(fd, h.callId) && h.type != wire::kQuery; },
+         nullptr},
+        {"answers the Query before the Request, then the Request",
+         [](int fd, const wire::Header& h) {
+             if (h.type == wire::kRequest) return true;  // held back
+             return Answer(fd, rpcpeer::kLastCall) && Answer(fd, 2) && false;
+         },
+         nullptr},
+        {"drops the Request's reply",
+         [](int fd, const wire::Header& h) { return h.type == wire::kRequest || (Answer(fd, h.callId) && false); },
+         "of a peer that kept to the protocol unanswered"},
+        {"answers the Request twice",
+         [](int fd, const wire::Header& h) {
+             if (h.type == wire::kRequest) return Answer(fd, h.callId) && Answer(fd, h.callId);
+             return Answer(fd, h.callId) && false;
+         },
+         "a call answered twice"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto run = [&] {
+            int ends[2];
+            if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) std::abort();
+            std::thread server(Serve, ends[1], c.stub);
+            {
+                rpcpeer::Client peer(rpcpeer::Client::Adopt{}, ends[0]);
+                const uint8_t call[4] = {};
+                if (peer.SendAs(wire::kRequest, 2, call, sizeof call) != rpcpeer::Client::Sent::kWhole) std::abort();
+                rpcpeer::AwaitLastReply(peer);
+            }
+            server.join();
+        };
+        if (c.finding)
+            EXPECT_DEATH(run(), c.finding);
+        else
+            run();
     }
 }
 
