@@ -438,11 +438,6 @@ std::string CBaseService::ServiceUnreachableReason(const std::string& programPat
                    ", which the service cannot use: it runs under an account of its own (DynamicUser=yes) that may "
                    "not enter a user's folders, which the unit keeps read-only (ProtectHome=read-only)";
     }
-    for (const char* root : {"/tmp", "/var/tmp"}) {
-        if (under(root))
-            return text + " lies under " + root + ", which the service does not see: the unit gives it a " + root +
-                   " of its own (PrivateTmp=yes)";
-    }
     // The service's account is one of the "others": every folder on the way must
     // let it pass, and the program must be readable and executable to it.
     struct stat info {};
@@ -455,6 +450,11 @@ std::string CBaseService::ServiceUnreachableReason(const std::string& programPat
                    Format("%04o", static_cast<int>(info.st_mode & 07777)) +
                    "), so the service's own account (DynamicUser=yes) cannot reach " + text;
         if (folder == folder.root_path()) break;
+    }
+    for (const char* root : {"/tmp", "/var/tmp"}) {
+        if (under(root))
+            return text + " lies under " + root + ", which the service does not see: the unit gives it a " + root +
+                   " of its own (PrivateTmp=yes)";
     }
     return {};
 }

@@ -350,11 +350,12 @@ TEST_F(ServerTest, AServerWithoutAnEngineSaysWhy) {
         {true, "the server's class registry names no core (Rechnova450.Rechnova)"},
     };
     for (const auto& c : cases) {
-        if (c.renderer)
+        if (c.renderer) {
             ASSERT_EQ(test::Shell(ShellQuote(RECHNOVA_BIN_DIR "/regsvr") + " " +
                                   ShellQuote(RECHNOVA_LIB_DIR "/libReportView.so"))
                           .status,
                       0);
+        }
         const HttpReply created = Curl("GET", m_base + "/IRechnova/GetCreateRechnova");
         EXPECT_EQ(created.status, 400) << created.body;
         EXPECT_NE(created.body.find("\"abortCode\":404"), std::string::npos) << created.body;
