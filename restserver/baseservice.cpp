@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <optional>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
@@ -428,9 +429,11 @@ std::string CBaseService::ServiceUnreachableReason(const std::string& programPat
     std::filesystem::path program = std::filesystem::weakly_canonical(programPath, error);
     if (error) program = programPath;
     const std::string text = program.string();
+    auto under = [&text](const std::string& root) {
+        return text == root || text.compare(0, root.size() + 1, root + "/") == 0;
+    };
     for (const char* root : {"/home", "/root", "/run/user"}) {
-        const std::string prefix = std::string(root) + "/";
-        if (text == root || text.compare(0, prefix.size(), prefix) == 0)
+        if (under(root))
             return text + " lies under " + root +
                    ", which the service cannot use: it runs under an account of its own (DynamicUser=yes) that may "
                    "not enter a user's folders, which the unit keeps read-only (ProtectHome=read-only)";
@@ -447,6 +450,46 @@ std::string CBaseService::ServiceUnreachableReason(const std::string& programPat
                    Format("%04o", static_cast<int>(info.st_mode & 07777)) +
                    "), so the service's own account (DynamicUser=yes) cannot reach " + text;
         if (folder == folder.root_path()) break;
+    }
+    for (const char* root : {"/tmp", "/var/tmp"}) {
+        if (under(root))
+            return text + " lies under " + root + ", which the service does not see: the unit gives it a " + root +
+                   " of its own (PrivateTmp=yes)";
+    }
+    return {};
+}
+
+std::string CBaseService::ServiceRegistryProblem(bool sandboxed) {
+    const std::string file = registry::FilePath();
+    struct stat info {};
+    if (::stat(file.c_str(), &info) != 0 || !S_ISREG(info.st_mode))
+        return "there is no class registry at " + file +
+               " to copy for the service, so it could create no manager: register the engine's parts first "
+               "(regsvr P/lib/libRechnova450.so, the validators' libraries, ctlEnroll)";
+    const std::optional<std::wstring> clsid = registry::GetValue(L"Rechnova450.Rechnova\\CLSID");
+    const std::optional<std::wstring> core =
+        clsid ? registry::GetValue(L"CLSID\\" + *clsid + L"\\InprocServer32") : std::nullopt;
+    if (!core || core->empty())
+        return "the class registry " + file +
+               " names no core (Rechnova450.Rechnova), so the service could create no manager: register it first "
+               "(regsvr P/lib/libRechnova450.so)";
+    // Every program and library the copy names is loaded by the service's own account.
+    for (const std::wstring& key : registry::SubKeys(L"CLSID")) {
+        for (const wchar_t* server : {L"InprocServer32", L"LocalServer32"}) {
+            const std::optional<std::wstring> value = registry::GetValue(L"CLSID\\" + key + L"\\" + server);
+            if (!value || value->empty()) continue;
+            const std::string path = sys::ToUtf8(*value);
+            const bool isCore = *value == *core;
+            if (!isCore && !sandboxed) continue;
+            if (::stat(path.c_str(), &info) != 0)
+                return "the class registry " + file + " names " + registry::PrintablePath(path) + " (" +
+                       sys::ToUtf8(key) + "), which does not exist: register the installed file instead";
+            if (!sandboxed) continue;
+            const std::string reason = ServiceUnreachableReason(path);
+            if (!reason.empty())
+                return "the class registry " + file + " names " + registry::PrintablePath(path) + " (" +
+                       sys::ToUtf8(key) + "): " + reason;
+        }
     }
     return {};
 }

@@ -116,8 +116,14 @@ public:
     static bool UsesSystemctl();
     // Why the service's own account (DynamicUser=yes, ProtectHome=read-only)
     // could not run the program at `programPath`: it lies under /home, /root or
-    // /run/user, or a folder on its way is closed to other users. Empty when it can.
+    // /run/user, under /tmp or /var/tmp (PrivateTmp=yes hides them), or a folder on
+    // its way is closed to other users. Empty when it can.
     static std::string ServiceUnreachableReason(const std::string& programPath);
+    // Why the class registry that -install copies for the service ($RECHNOVA_REGISTRY,
+    // else the caller's) could not serve: it is missing, names no core, or names a core
+    // that does not exist; when `sandboxed` (the unit systemd runs), also a program or
+    // library it names that the service's account cannot reach. Empty when it can.
+    static std::string ServiceRegistryProblem(bool sandboxed);
     std::string UnitPath() const;
     // Removes a unit file that a failed -install left (disabled first when
     // systemctl is asked, whatever it answers); false (logged) when it stays.

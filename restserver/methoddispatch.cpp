@@ -10,6 +10,7 @@
 #include "workingfolder.h"
 
 #include <rechnova/Rechnova450_invoker.h>
+#include <rechnova/registry.h>
 #include <rechnova/sysutil.h>
 #include <rechnova/textconv.h>
 
@@ -1021,6 +1022,22 @@ int ReplyNoLock(const Call& call, const char* reason, bool busy) {
     return 503;
 }
 
+// When no manager can be made because the class registry has no engine: the answer's
+// addition saying so (the answer names no server folder), and the log's line naming the file.
+std::wstring MissingEngine() {
+    const std::string file = registry::FilePath();
+    struct stat info {};
+    const char* why = ::stat(file.c_str(), &info) != 0 ? "the server finds no class registry"
+                      : !registry::GetValue(L"Rechnova450.Rechnova\\CLSID")
+                          ? "the server's class registry names no core (Rechnova450.Rechnova)"
+                          : nullptr;
+    if (!why) return {};
+    ModuleLog().WriteComment(0, std::string("**** ") + why + ": " + registry::PrintablePath(file) +
+                                    " ($RECHNOVA_REGISTRY); register the engine with regsvr (the service's: before "
+                                    "-install, which copies the registry)");
+    return L" - " + sys::FromUtf8(why) + L": the server's administrator registers the engine with regsvr";
+}
+
 // A new core manager, made as every client makes one.
 ComPtr<IRechnova> CreateManager() {
     CLSID clsid{};
@@ -1066,7 +1083,8 @@ int GetOn(const Call& call) {
                 if (!manager ||
                     objects.RegisterManager(peer, std::move(manager), &handle, &room, coreFolder, std::move(lockSlot)) != 0) {
                     if (room != ManagerRoom::kFree) return ReplyNoRoom(call, room);
-                    ReplyFailure(call, kErrCreateFailed, GetRestErrorText(1, kErrCreateFailed, "Rechnova"));
+                    ReplyFailure(call, kErrCreateFailed,
+                                 GetRestErrorText(1, kErrCreateFailed, "Rechnova") + (manager ? L"" : MissingEngine()));
                     return static_cast<int>(kErrCreateFailed);
                 }
                 value reply = value::object();

@@ -186,6 +186,15 @@ int CRechnovaServer450::InstallCommand(CBaseService& service, const CBaseService
             return 1;
         }
     }
+    // A service that could create no manager would answer every client 404: the registry
+    // it gets must name the core, and under systemd every file it names must be reachable.
+    if (const std::string problem =
+            CBaseService::ServiceRegistryProblem(CBaseService::UnitFolder() == CBaseService::kSystemUnitFolder);
+        !problem.empty()) {
+        UndoInstall(registryExisted);
+        std::fprintf(stderr, "-install: %s. Nothing is installed.\n", problem.c_str());
+        return 1;
+    }
     if (!m_settings->PlaceServiceRegistry(registry::FilePath())) {
         std::fprintf(stderr, "-install: the class registry %s cannot be copied into %s\n", registry::FilePath().c_str(),
                      folder.c_str());

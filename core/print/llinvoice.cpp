@@ -213,18 +213,22 @@ LONG CllInvoiceFiller::ReportFormError() {
     else
         std::swprintf(head, 512, L"ReportViewProError02: [%d]/[%d] - ", subcode, line);
     std::wstring text = head;
-    text += SubcodeMessage(subcode);
-    switch (subcode) {
-        case 1: case 6: case 13: case 14: case 87: case 111: case 122: case 1003: case 1411:
-            text += L" ( #" + std::to_wstring(line) + L")";
-            break;
-        default: break;
+    // A renderer that could not be created is the cause itself: its text stands in place of
+    // the system's message for the handle error it leads to, and closes the text.
+    const bool rendererMissing = !RendererFailure().empty();
+    text += rendererMissing ? RendererFailure() : SubcodeMessage(subcode);
+    if (!rendererMissing) {
+        switch (subcode) {
+            case 1: case 6: case 13: case 14: case 87: case 111: case 122: case 1003: case 1411:
+                text += L" ( #" + std::to_wstring(line) + L")";
+                break;
+            default: break;
+        }
     }
     std::wstring clean;
     for (wchar_t c : text)
         if (c != L'\r' && c != L'\n') clean += c;
-    if (!RendererFailure().empty()) clean += L" " + RendererFailure();
-    clean += L"]";
+    if (!rendererMissing) clean += L"]";
     if (m_job.common) return m_job.common->SetAbortCode(m_job.errorKey, CBstr(clean), subcode);
     return subcode;
 }

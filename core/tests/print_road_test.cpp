@@ -13,6 +13,7 @@
 #include <rechnova/test/invoices.h>
 #include <rechnova/test/locale.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
@@ -1034,7 +1035,8 @@ TEST_F(PrintRoadTest, UndecodableTemplateFailsWith301) {
 }
 
 // A core registered without its report renderer: the print's error names the
-// missing part and what registers it, beside the handle error it reports.
+// missing part and what registers it in place of the handle error's system text,
+// and every bracket it opens is closed.
 TEST_F(PrintRoadTest, AnUnregisteredRendererIsNamedWithItsRemedy) {
     Build(rechnova::test::Basic(Slip::Esr));
     ShellOutcome removed = Shell(ShellQuote(RECHNOVA_BIN_DIR "/regsvr") + " -u " +
@@ -1045,6 +1047,8 @@ TEST_F(PrintRoadTest, AnUnregisteredRendererIsNamedWithItsRemedy) {
     EXPECT_NE(abort.find("ReportViewProError02: [6]/"), std::string::npos) << abort;
     EXPECT_NE(abort.find("Rechnova.ReportView is not registered: register it with ctlEnroll"), std::string::npos)
         << abort;
+    EXPECT_EQ(abort.find("The handle is invalid"), std::string::npos) << abort;
+    EXPECT_EQ(std::count(abort.begin(), abort.end(), '['), std::count(abort.begin(), abort.end(), ']')) << abort;
     EXPECT_FALSE(rechnova::sys::FileExists(Out("none.pdf")));
 }
 

@@ -7,6 +7,7 @@
 #include "../../core/print/tests/lsan_print_suppressions.h"
 
 #include <rechnova/ini.h>
+#include <rechnova/registry.h>
 #include <rechnova/sysutil.h>
 
 #include <cpprest/http_client.h>
@@ -224,6 +225,7 @@ TEST_F(ServerTest, HelpAndSetPort) {
 
 TEST_F(ServerTest, InstallStatusAndUninstall) {
     const std::string unit = UnitDir() + "/RechnovaServer450.service";
+    ASSERT_TRUE(RegisterCore());
     test::ShellOutcome installed = Run("-install", false);
     ASSERT_EQ(installed.status, 0);
     EXPECT_EQ(installed.output, "CService::Install: [RechnovaServer450] was successfully installed!\n");
@@ -308,6 +310,7 @@ TEST_F(ServerTest, InstallFromFoldersOfEveryNameWritesAUnitThatFindsTheProgram) 
         {"back\\slash", "back\\slash"},
     };
     const std::string unit = UnitDir() + "/RechnovaServer450.service";
+    ASSERT_TRUE(RegisterCore());
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string folder = m_root + "/" + c.name;
@@ -329,6 +332,36 @@ TEST_F(ServerTest, InstallFromFoldersOfEveryNameWritesAUnitThatFindsTheProgram) 
         const test::ShellOutcome verified = test::Shell("systemd-analyze verify " + ShellQuote(unit));
         EXPECT_EQ(verified.status, 0) << verified.output << ReadFileText(unit);
         EXPECT_EQ(test::Capture(ShellQuote(copy) + " -uninstall").status, 0);
+    }
+}
+
+// A server whose class registry is missing, or names no core, says so to the client
+// (without its folders) and in its log (naming the file), instead of a bare 404.
+TEST_F(ServerTest, AServerWithoutAnEngineSaysWhy) {
+    Configure();
+    std::filesystem::remove(RegistryFile());
+    Start({"-debug"});
+    ASSERT_TRUE(WaitForListener()) << ReadFileText(m_root + "/out.txt");
+    const struct {
+        bool renderer;  // the renderer registered, the core not
+        std::string says;
+    } cases[] = {
+        {false, "the server finds no class registry"},
+        {true, "the server's class registry names no core (Rechnova450.Rechnova)"},
+    };
+    for (const auto& c : cases) {
+        if (c.renderer) {
+            ASSERT_EQ(test::Shell(ShellQuote(RECHNOVA_BIN_DIR "/regsvr") + " " +
+                                  ShellQuote(RECHNOVA_LIB_DIR "/libReportView.so"))
+                          .status,
+                      0);
+        }
+        const HttpReply created = Curl("GET", m_base + "/IRechnova/GetCreateRechnova");
+        EXPECT_EQ(created.status, 400) << created.body;
+        EXPECT_NE(created.body.find("\"abortCode\":404"), std::string::npos) << created.body;
+        EXPECT_NE(created.body.find("could not be created - " + c.says), std::string::npos) << created.body;
+        EXPECT_EQ(created.body.find(RegistryFile()), std::string::npos) << created.body;
+        EXPECT_EQ(AwaitLines(LogFile(), "**** " + c.says + ": " + RegistryFile(), 1).size(), 1u) << c.says;
     }
 }
 
@@ -685,7 +718,7 @@ TEST_F(ServerTest, FailedInstallLeavesNothingBehind) {
     const std::string systemctl = m_root + "/systemctl";
     test::ScopedEnv serviceData("RECHNOVA_SERVICE_DATA_DIR", service);
     test::ScopedEnv fake("RECHNOVA_SYSTEMCTL", systemctl);
-    WriteFileText(RegistryFile(), "caller's registry\n");
+    ASSERT_TRUE(RegisterCore());
     auto systemctlAnswers = [&](int status) {
         WriteFileText(systemctl,
                       "#!/bin/sh\necho \"$*\" >>" + ShellQuote(calls) + "\nexit " + std::to_string(status) + "\n");
@@ -776,6 +809,9 @@ TEST(ServiceUnreachable, HomeFoldersAndClosedFolders) {
         {"/run/user/1000/rechnova/bin/RechnovaServer450", "lies under /run/user"},
         {"/home", "lies under /home"},
         {closed + "/bin/RechnovaServer450", "the folder " + closed + " is closed to other users (mode 0700)"},
+        {"/tmp/rechnova/bin/RechnovaServer450", "lies under /tmp, which the service does not see"},
+        {"/var/tmp/rechnova/lib/libRechnova450.so", "lies under /var/tmp, which the service does not see"},
+        {"/tmpfiles/rechnova/bin/RechnovaServer450", ""},
         {"/homework/rechnova/bin/RechnovaServer450", ""},
         {"/usr/bin/env", ""},
     };
@@ -790,20 +826,69 @@ TEST(ServiceUnreachable, HomeFoldersAndClosedFolders) {
     ::chmod(closed.c_str(), 0700 | 0055);
 }
 
+// -install refuses a class registry that could not serve: none, one without the
+// core, one whose core is gone; for the unit systemd runs, also one that names a
+// program or library the service cannot reach (here under /tmp, which PrivateTmp
+// hides). Nothing is installed then.
+TEST_F(ServerTest, InstallRefusesARegistryThatCannotServe) {
+    const std::string unit = UnitDir() + "/RechnovaServer450.service";
+    const std::string file = RegistryFile();
+    auto refused = [&](const std::string& says) {
+        const test::ShellOutcome outcome = Run("-install");
+        EXPECT_EQ(outcome.status, 1) << outcome.output;
+        EXPECT_NE(outcome.output.find("-install: " + says), std::string::npos) << says << "\n" << outcome.output;
+        EXPECT_FALSE(std::filesystem::exists(unit));
+        EXPECT_NE(Setting(L"isInstalled"), L"1");
+    };
+    std::filesystem::remove(file);
+    refused("there is no class registry at " + file);
+    const test::ShellOutcome renderer =
+        test::Shell(ShellQuote(RECHNOVA_BIN_DIR "/regsvr") + " " + ShellQuote(RECHNOVA_LIB_DIR "/libReportView.so"));
+    ASSERT_EQ(renderer.status, 0) << renderer.output;
+    refused("the class registry " + file + " names no core (Rechnova450.Rechnova)");
+    // A core whose registered file is gone since (a prefix removed).
+    ASSERT_TRUE(RegisterCore());
+    const std::optional<std::wstring> clsid = registry::GetValue(L"Rechnova450.Rechnova\\CLSID");
+    ASSERT_TRUE(clsid.has_value());
+    const std::string gone = m_root + "/gone/libRechnova450.so";
+    ASSERT_EQ(registry::SetValue(L"CLSID\\" + *clsid + L"\\InprocServer32", L"", sys::FromUtf8(gone)), S_OK);
+    refused("the class registry " + file + " names " + gone + " (" + sys::ToUtf8(*clsid) + "), which does not exist");
+    ASSERT_TRUE(RegisterCore());
+    const test::ShellOutcome installed = Run("-install");
+    EXPECT_EQ(installed.status, 0) << installed.output;
+    EXPECT_EQ(CBaseService::ServiceRegistryProblem(true), "");
+    // Under systemd's sandbox a library under /tmp is out of the service's sight.
+    char hidden[] = "/tmp/rechnova-hidden-XXXXXX";
+    const int fd = ::mkstemp(hidden);
+    ASSERT_GE(fd, 0);
+    ::close(fd);
+    ::chmod(hidden, 0755);
+    EXPECT_EQ(registry::SetValue(L"CLSID\\{00000000-0000-0000-0000-000000000097}\\InprocServer32", L"",
+                                 sys::FromUtf8(hidden)),
+              S_OK);
+    EXPECT_EQ(CBaseService::ServiceRegistryProblem(false), "");
+    const std::string sandboxed = CBaseService::ServiceRegistryProblem(true);
+    EXPECT_NE(sandboxed.find(std::string(hidden) + " lies under /tmp, which the service does not see"),
+              std::string::npos)
+        << sandboxed;
+    ::unlink(hidden);
+}
+
 // The admin commands act on the installed service's settings, whatever data
 // folder the caller has, and place a registry the service can read.
 TEST_F(ServerTest, AdminCommandsShareTheServicesSettingsFile) {
     const std::string service = m_root + "/service";
     const std::string caller = m_root + "/caller";
     std::filesystem::create_directory(caller);
-    WriteFileText(RegistryFile(), "caller's registry\n");
+    ASSERT_TRUE(RegisterCore());
+    const std::string callers = ReadFileText(RegistryFile());
     test::ScopedEnv serviceData("RECHNOVA_SERVICE_DATA_DIR", service);
     test::ScopedEnv callerData("RECHNOVA_DATA_DIR", caller);
 
     ASSERT_EQ(Run("-install").status, 0);
     const std::string ini = service + "/RechnovaServer450.ini";
     EXPECT_EQ(ini::GetString(ini, L"Settings", L"isInstalled", L""), L"1");
-    EXPECT_EQ(ReadFileText(service + "/registry"), "caller's registry\n");
+    EXPECT_EQ(ReadFileText(service + "/registry"), callers);
     struct stat info {};
     ASSERT_EQ(::stat(service.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0700u);
