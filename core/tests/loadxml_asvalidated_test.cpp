@@ -1,0 +1,165 @@
+// A file is read as the validator that accepted it reads it. libxml2 judges:
+// xmllint's verdict on the same bytes, and the file that GetXML writes after
+// the load, compared with the file it was made from.
+#include "coretest.h"
+#include <rechnova/test/invoices.h>
+
+#include "objects/generalinvoicerequest.h"
+#include "objects/rechnova.h"
+#include "staticmanager.h"
+
+#include <rechnova/comobj.h>
+#include <rechnova/sysutil.h>
+
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <string>
+#include <vector>
+
+namespace {
+
+using rechnova::CComObject;
+using namespace rechnova::test;
+
+struct Version {
+    const char* name;
+    LONG attributes;
+    int number;
+};
+constexpr Version kVersions[] = {
+    {"4.50", 0, 450},
+    {"4.40", 1048576, 440},  // enGenerateDowngradeToV440
+    {"4.30", 524288, 430},
+};
+
+class LoadAsValidated : public CoreTest {
+protected:
+    void TearDown() override {
+        m_managers.clear();
+        CoreTest::TearDown();
+    }
+    CComObject<CRechnova>* NewManager() {
+        m_managers.push_back(NewStaticManager());
+        return m_managers.back().get();
+    }
+    // GetXML of the manager's invoice in the version: the file's path, empty on failure.
+    std::string Write(CComObject<CRechnova>* manager, const Version& v) {
+        const GetXmlAnswer a = GetXmlOf(manager, v.attributes);
+        EXPECT_EQ(a.hr, S_OK) << U(a.abort);
+        return a.hr == S_OK && !a.fileNull ? U(a.file) : std::string();
+    }
+    HRESULT Load(CComObject<CRechnova>* manager, const std::string& file, std::wstring* abort) {
+        Bstr input(rechnova::sys::FromUtf8(file));
+        Bstr schema;
+        ComPtr<IGeneralInvoiceRequest> request;
+        ComPtr<IGeneralInvoiceResult> result;
+        VARIANT_BOOL status = VARIANT_FALSE;
+        const HRESULT hr = manager->LoadXML(input.get(), schema.put(), request.put(), result.put(), &status);
+        *abort = AbortText(static_cast<IRechnova*>(manager));
+        return hr;
+    }
+    std::vector<StaticManager> m_managers;
+};
+
+// ------------------------------------------------------------------ white space around values
+
+// The attributes of the three schemas whose type is no string wherever the
+// name is used (enumerations, booleans, numbers, dates, durations): the
+// validator collapses their white space.
+const char* const kCollapsedAttributes[] = {
+    "admission_type", "amount", "amount_due", "amount_mt", "amount_obligations", "amount_prepaid",
+    "amount_reminder", "amount_tt", "billing_role", "birthdate", "body_location", "canton", "case_date", "class",
+    "copy", "cost_fraction", "credit_advice", "date_begin", "date_end", "delivery", "discharge_type",
+    "do_cost_assessment", "expiry_date", "external_factor", "external_factor_mt", "external_factor_tt", "gender",
+    "gestation_week13", "group_size", "has_expense_loading", "hospitalization_date", "hospitalization_mode",
+    "hospitalization_type", "if_storno_followup_invoice_probable", "indicated", "insurance_demand_date",
+    "iocm_category", "language", "limitation", "medical_role", "modus", "obligation", "payment_period",
+    "payment_to", "place", "print_at_intermediate", "print_copy_to_guarantor", "print_patient_copy", "quantity",
+    "reason", "record_id", "reminder_level", "request_date", "request_timestamp", "role", "scale_factor_mt",
+    "scale_factor_tt", "session", "status", "storno", "tc_demand_id", "treatment", "treatment_days", "type",
+    "unit", "unit_factor", "unit_factor_mt", "unit_factor_tt", "unit_mt", "unit_tt", "validate",
+    "validation_date", "validation_status", "vat", "vat_rate", "esr_attributes", "regulation_attributes",
+    "service_attributes", "id", "version", "sequence_id"};
+
+// White space before and after a value, as the file writes it: blanks,
+// character references for TAB, LF and CR, and the literal line breaks and
+// TABs that attribute-value normalization turns into blanks.
+struct Padding {
+    const char* before;
+    const char* after;
+};
+constexpr Padding kPaddings[] = {
+    {" ", "  "},
+    {"&#9;", "&#10;"},
+    {"&#13;&#10; ", "&#32;&#9;"},
+    {"\n\t", " \r\n"},
+};
+
+// The text with the value of every listed attribute padded; the n-th
+// attribute met takes padding (n + shift) of the table, so that each
+// attribute meets every padding over the shifts.
+std::string Padded(const std::string& text, size_t shift, size_t* padded) {
+    std::string names;
+    for (const char* name : kCollapsedAttributes) names += (names.empty() ? "" : "|") + std::string(name);
+    const std::regex attribute(" (" + names + ")=\"([^\"]*)\"");
+    std::string out;
+    size_t n = 0;
+    auto at = text.cbegin();
+    for (std::sregex_iterator it(text.begin(), text.end(), attribute), end; it != end; ++it, ++n) {
+        const Padding& p = kPaddings[(n + shift) % std::size(kPaddings)];
+        out.append(at, (*it)[0].first);
+        out += " " + (*it)[1].str() + "=\"" + p.before + (*it)[2].str() + p.after + "\"";
+        at = (*it)[0].second;
+    }
+    out.append(at, text.cend());
+    *padded = n;
+    return out;
+}
+
+// Every value with white space around it loads as the validator read it:
+// the file written again after the load is the file before the padding, in
+// each version and for each padding.
+TEST_F(LoadAsValidated, WhiteSpaceAroundValuesIsCollapsedBeforeAnyConversion) {
+    const std::vector<InvoiceCase>& invoices = CompleteInvoices();
+    const char* const wanted[] = {"physician, tiers garant, ESR slip, KVG", "reminder, IVG",
+                                  "hospital stay of ten case details, ORG"};
+    for (const Version& v : kVersions) {
+        for (const char* name : wanted) {
+            SCOPED_TRACE(std::string(v.name) + ", " + name);
+            const InvoiceCase* c = nullptr;
+            for (const InvoiceCase& each : invoices)
+                if (std::string(each.name) == name) c = &each;
+            ASSERT_NE(c, nullptr);
+            CComObject<CRechnova>* writer = NewManager();
+            ASSERT_EQ(BuildInvoice(*static_cast<IGeneralInvoiceRequest*>(writer->GetRequest()), *c), "");
+            const std::string fileA = Write(writer, v);
+            ASSERT_FALSE(fileA.empty());
+            const std::string textA = ReadFileText(fileA);
+            for (size_t shift = 0; shift < std::size(kPaddings); ++shift) {
+                SCOPED_TRACE("shift " + std::to_string(shift));
+                size_t padded = 0;
+                const std::string variant =
+                    WriteRootFile("padded_" + std::to_string(v.number) + ".xml", Padded(textA, shift, &padded));
+                EXPECT_GT(padded, 20u);
+                const SchemaVerdict verdict = SchemaPeer(variant, v.number);
+                ASSERT_TRUE(verdict.valid) << verdict.output;
+                CComObject<CRechnova>* reader = NewManager();
+                std::wstring abort;
+                ASSERT_EQ(Load(reader, variant, &abort), S_OK) << U(abort);
+                const std::string fileB = Write(reader, v);
+                ASSERT_FALSE(fileB.empty());
+                const std::string textB = ReadFileText(fileB);
+                if (textA != textB) {
+                    size_t at = 0;
+                    while (at < textA.size() && at < textB.size() && textA[at] == textB[at]) ++at;
+                    const size_t from = at > 100 ? at - 100 : 0;
+                    ADD_FAILURE() << "written again differs at byte " << at << "\nA: " << textA.substr(from, 200)
+                                  << "\nB: " << textB.substr(from, 200);
+                }
+            }
+        }
+    }
+}
+
+}  // namespace
