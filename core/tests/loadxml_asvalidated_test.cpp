@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <regex>
 #include <string>
 #include <vector>
@@ -61,6 +62,14 @@ protected:
     }
     std::vector<StaticManager> m_managers;
 };
+
+// The text with the first `from` replaced.
+std::string ReplaceFirst(std::string text, const std::string& from, const std::string& to) {
+    const size_t at = text.find(from);
+    EXPECT_NE(at, std::string::npos) << from;
+    if (at != std::string::npos) text.replace(at, from.size(), to);
+    return text;
+}
 
 // ------------------------------------------------------------------ white space around values
 
@@ -159,6 +168,59 @@ TEST_F(LoadAsValidated, WhiteSpaceAroundValuesIsCollapsedBeforeAnyConversion) {
                 }
             }
         }
+    }
+}
+
+// ------------------------------------------------------------------ attributes on one start tag
+
+// The split counts every start tag's attributes, namespace declarations
+// included, and refuses a tag with more than 256 before libxml2 parses it
+// (which compares each with every earlier one), naming the element, its line
+// and the count; up to the bound, xmllint's verdict and the load agree.
+TEST_F(LoadAsValidated, AStartTagWithMoreThan256AttributesIsRefusedByTheSplit) {
+    CComObject<CRechnova>* writer = NewManager();
+    ASSERT_EQ(BuildInvoice(*static_cast<IGeneralInvoiceRequest*>(writer->GetRequest()), Basic()), "");
+    const std::string written = Write(writer, kVersions[0]);
+    ASSERT_FALSE(written.empty());
+    const std::string text = ReadFileText(written);
+    const struct {
+        int declarations;
+        int attributes;
+        size_t uriLength;  // 300: the tag is longer than the split looks at whole (64 KiB)
+        bool refused;
+    } rows[] = {
+        {256, 0, 5, false},
+        {257, 0, 5, true},
+        {250, 7, 5, true},
+        {0, 300, 5, true},
+        {256, 0, 300, false},
+        {300, 0, 300, true},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(std::to_string(row.declarations) + " declarations, " + std::to_string(row.attributes) +
+                     " attributes, URIs of " + std::to_string(row.uriLength));
+        std::string wide = "\n\n<invoice:body";
+        for (int i = 0; i < row.declarations; ++i)
+            wide += "\n xmlns:n" + std::to_string(i) + "=\"urn:" + std::string(row.uriLength - 4, 'n') + "\"";
+        for (int i = 0; i < row.attributes; ++i) wide += " a" + std::to_string(i) + "=\"\"";
+        wide += " ";
+        const std::string changed = ReplaceFirst(text, "<invoice:body ", wide);
+        const size_t line = std::count(changed.begin(), changed.begin() + changed.find("<invoice:body"), '\n') + 1;
+        const std::string file = WriteRootFile("wide.xml", changed);
+        CComObject<CRechnova>* reader = NewManager();
+        std::wstring abort;
+        const HRESULT hr = Load(reader, file, &abort);
+        if (!row.refused) {
+            EXPECT_TRUE(SchemaPeer(file, 450).valid);
+            EXPECT_EQ(hr, S_OK) << U(abort);
+            continue;
+        }
+        EXPECT_EQ(hr, 113 + 513) << U(abort);
+        const std::string count = std::to_string(row.declarations + row.attributes);
+        EXPECT_NE(U(abort).find("Element 'invoice:body' on line " + std::to_string(line) + ": " + count +
+                                " attributes and namespace declarations on one start tag, more than 256."),
+                  std::string::npos)
+            << U(abort);
     }
 }
 
