@@ -224,4 +224,58 @@ TEST_F(LoadAsValidated, AStartTagWithMoreThan256AttributesIsRefusedByTheSplit) {
     }
 }
 
+// ------------------------------------------------------------------ namespaces a document type supplies
+
+// A namespace declaration that an attribute-list declaration supplies as a
+// default is seen by the parser but by no reader of the start tags: such a
+// document type is refused with a text naming the declaration, whatever
+// xmllint says of the file; a declaration without a default is no binding
+// and changes nothing.
+TEST_F(LoadAsValidated, ADocumentTypeThatSuppliesANamespaceIsRefused) {
+    const std::string sample = ReadFileText(std::string(RECHNOVA_SAMPLE_DIR) + "/elexis_450_tg_mvg_qr.xml");
+    const std::string invoiceNs = "xmlns:invoice=\"http://www.forum-datenaustausch.ch/invoice\" ";
+    const std::string documents =
+        "</invoice:services><invoice:documents number=\"1\"><invoice:document filename=\"a.pdf\" "
+        "mimeType=\"application/pdf\" title=\"a\"><invoice:base64>QUJD</invoice:base64></invoice:document>"
+        "</invoice:documents>";
+    const std::string withDocument = ReplaceFirst(sample, "</invoice:services>", documents);
+    auto withDoctype = [](const std::string& text, const std::string& subset) {
+        return ReplaceFirst(text, "?>\n", "?>\n<!DOCTYPE invoice:request [" + subset + "]>\n");
+    };
+    const struct {
+        const char* name;
+        std::string text;
+        const char* refusal;  // null: loads as xmllint reads it
+    } rows[] = {
+        {"the base64 element put into another namespace",
+         withDoctype(withDocument, "<!ATTLIST invoice:base64 xmlns:invoice CDATA #FIXED \"urn:other\">"),
+         "declares the namespace declaration 'xmlns:invoice=\"urn:other\"' as a default of element 'invoice:base64'"},
+        {"the invoice namespace declared only by the document type",
+         withDoctype(ReplaceFirst(withDocument, invoiceNs, ""),
+                     "<!ATTLIST invoice:request xmlns:invoice CDATA #FIXED \"http://www.forum-datenaustausch.ch/invoice\">"),
+         "declares the namespace declaration 'xmlns:invoice=\"http://www.forum-datenaustausch.ch/invoice\"' as a "
+         "default of element 'invoice:request'"},
+        {"a default namespace supplied",
+         withDoctype(sample, "<!ATTLIST invoice:body xmlns CDATA \"urn:plain\">"),
+         "declares the namespace declaration 'xmlns=\"urn:plain\"' as a default of element 'invoice:body'"},
+        {"a namespace attribute declared without a default",
+         withDoctype(withDocument, "<!ATTLIST invoice:base64 xmlns:invoice CDATA #IMPLIED>"), nullptr},
+        {"another attribute with a default", withDoctype(withDocument, "<!ATTLIST x y CDATA \"z\">"), nullptr},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::string file = WriteRootFile("doctype.xml", row.text);
+        CComObject<CRechnova>* reader = NewManager();
+        std::wstring abort;
+        const HRESULT hr = Load(reader, file, &abort);
+        if (row.refusal == nullptr) {
+            EXPECT_TRUE(SchemaPeer(file, 450).valid);
+            EXPECT_EQ(hr, S_OK) << U(abort);
+            continue;
+        }
+        EXPECT_NE(hr, S_OK);
+        EXPECT_NE(U(abort).find(row.refusal), std::string::npos) << U(abort);
+    }
+}
+
 }  // namespace

@@ -429,7 +429,7 @@ std::unique_ptr<XmlDocument> XmlBase::Load(std::string_view utf8, std::wstring_v
             if (validator != nullptr) xmlSchemaFreeValidCtxt(validator);
             if (doctype && !sink.failed && wellFormed && doc != nullptr) {
                 // Before anything expands the entities of the document type.
-                ApplyEntityBound(doc, kMaxValueBytes, m_maxTextBytes, sink);
+                if (RefuseNamespaceDefaults(doc, sink)) ApplyEntityBound(doc, kMaxValueBytes, m_maxTextBytes, sink);
             }
             if (onTree && !sink.failed && wellFormed && doc != nullptr) {
                 validator = xmlSchemaNewValidCtxt(m_schema);

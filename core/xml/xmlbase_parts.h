@@ -324,6 +324,12 @@ xmlNode* FindEntityReference(xmlNode* node);
 // The stored copy of a libxml2 element tree.
 void CopyIntoStore(XmlDocument::Store& store, const xmlDoc* doc, const xmlNode* root);
 
+// False with `sink` filled when the document type declares a default for a
+// namespace declaration (an attribute "xmlns" or "xmlns:..."): the parser
+// would bind a namespace that no start tag shows, which the split of a
+// request file, reading the start tags, cannot see.
+bool RefuseNamespaceDefaults(xmlDoc* doc, ErrorSink& sink);
+
 // Bounds what the entities of the tree expand to before anything expands;
 // false with `sink` filled when a value or all of them would pass a bound.
 bool ApplyEntityBound(xmlDoc* doc, uint64_t maxValueBytes, uint64_t maxTotalBytes, ErrorSink& sink);

@@ -5,6 +5,8 @@
 #include "xml/xmlbase_parts.h"
 
 #include <libxml/entities.h>
+#include <libxml/hash.h>
+#include <libxml/valid.h>
 #include <libxml/tree.h>
 
 #include <cstdint>
@@ -301,6 +303,37 @@ void CopyIntoStore(XmlDocument::Store& store, const xmlDoc* doc, const xmlNode* 
         }
         node = node == root ? nullptr : node->next;
     }
+}
+
+bool RefuseNamespaceDefaults(xmlDoc* doc, ErrorSink& sink) {
+    if (doc == nullptr || doc->intSubset == nullptr || doc->intSubset->attributes == nullptr) return true;
+    struct Found {
+        const xmlAttribute* first = nullptr;
+    } found;
+    xmlHashScan(
+        static_cast<xmlHashTablePtr>(doc->intSubset->attributes),
+        [](void* payload, void* data, const xmlChar*) {
+            const auto* attribute = static_cast<const xmlAttribute*>(payload);
+            auto* into = static_cast<Found*>(data);
+            if (attribute == nullptr || attribute->defaultValue == nullptr || into->first != nullptr) return;
+            const bool declaration = attribute->prefix != nullptr
+                                         ? xmlStrEqual(attribute->prefix, BAD_CAST "xmlns")
+                                         : xmlStrEqual(attribute->name, BAD_CAST "xmlns");
+            if (declaration) into->first = attribute;
+        },
+        &found);
+    if (found.first == nullptr) return true;
+    const xmlAttribute* a = found.first;
+    auto text = [](const xmlChar* s) { return s != nullptr ? std::string(reinterpret_cast<const char*>(s)) : std::string(); };
+    const std::string name = a->prefix != nullptr ? text(a->prefix) + ":" + text(a->name) : text(a->name);
+    sink.failed = true;
+    sink.code = XML_NS_ERR_UNDEFINED_NAMESPACE;
+    sink.message = "The document type declares the namespace declaration '" + name + "=\"" + text(a->defaultValue) +
+                   "\"' as a default of element '" + text(a->elem) +
+                   "'; the namespaces of a request file are read from its start tags only.";
+    sink.line = 0;
+    sink.column = 0;
+    return false;
 }
 
 bool ApplyEntityBound(xmlDoc* doc, uint64_t maxValueBytes, uint64_t maxTotalBytes, ErrorSink& sink) {
