@@ -271,7 +271,9 @@ TEST_F(XmlFileCost, ALoadedInvoiceHasOneBalance) {
             SCOPED_TRACE(total.name);
             const double stated = std::stod(XPathPeer(input, total.path));
             const double computed = std::stod(XPathPeer(output, total.path));
-            if (!std::isnan(total.shown)) EXPECT_NEAR(total.shown, computed, 0.005);
+            if (!std::isnan(total.shown)) {
+                EXPECT_NEAR(total.shown, computed, 0.005);
+            }
             const std::string line = std::string("balance of the loaded file: ") + total.name + " " +
                                      U(rechnova::core::AmountText(stated)) + " stated, " +
                                      U(rechnova::core::AmountText(computed)) + " computed";

@@ -303,10 +303,10 @@ TEST_F(XmlHandlerTest, ScanFailures) {
          "the transport's 'to' attribute"},
         {"transport beyond the scanned bytes",
          root + "<!--" + std::string(40000, 'x') + "-->" + transport + "</invoice:request>", transportTag.c_str()},
-        {"transport beyond the scanned bytes after a large internal subset",
+        {"schema name and transport beyond the scanned bytes after a large internal subset",
          "<?xml version=\"1.0\"?>\n<!DOCTYPE invoice:request [<!-- " + std::string(33000, 'x') + " -->]>" +
              root.substr(22) + transport + "</invoice:request>",
-         transportTag.c_str()},
+         "a schema file name ending in '.xsd'"},
         {"encrypted part without key name",
          root + transport + "<invoice:payload><EncryptedData Type=\"e\"><CipherData/></EncryptedData>"
                 "</invoice:payload></invoice:request>",
