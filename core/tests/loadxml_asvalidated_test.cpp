@@ -112,10 +112,12 @@ std::string Padded(const std::string& text, size_t shift, size_t* padded) {
     std::string names;
     for (const char* name : kCollapsedAttributes) names += (names.empty() ? "" : "|") + std::string(name);
     const std::regex attribute(" (" + names + ")=\"([^\"]*)\"");
-    std::string out;
+    // After the XML declaration, whose pseudo-attributes are no attributes.
+    const size_t body = text.find("?>") + 2;
+    std::string out = text.substr(0, body);
     size_t n = 0;
-    auto at = text.cbegin();
-    for (std::sregex_iterator it(text.begin(), text.end(), attribute), end; it != end; ++it, ++n) {
+    auto at = text.cbegin() + static_cast<std::ptrdiff_t>(body);
+    for (std::sregex_iterator it(at, text.cend(), attribute), end; it != end; ++it, ++n) {
         const Padding& p = kPaddings[(n + shift) % std::size(kPaddings)];
         out.append(at, (*it)[0].first);
         out += " " + (*it)[1].str() + "=\"" + p.before + (*it)[2].str() + p.after + "\"";

@@ -329,6 +329,8 @@ TEST_F(LoadXmlHostileTest, DocumentsAreTakenOutByNamespace) {
         {"default namespace", "<base64 xmlns='" + ns + "'>" + text + "</base64>"},
         {"namespace through a character reference",
          "<inv:base64 xmlns:inv=\"http://www.forum-datenaustausch.ch/&#105;nvoice\">" + text + "</inv:base64>"},
+        {"comment in the text", "<invoice:base64>" + text.substr(0, 8) + "<!-- x -->" + text.substr(8) +
+                                    "</invoice:base64>"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -342,15 +344,15 @@ TEST_F(LoadXmlHostileTest, DocumentsAreTakenOutByNamespace) {
         EXPECT_EQ(bytes, ReadFileText(Utf8(doc.source)));
     }
 
-    // Content that cannot be taken out fails the load rather than being dropped.
+    // Content that is no base64 text fails the load rather than being dropped.
     const Case refused[] = {
-        {"comment in the text", "<invoice:base64>" + text.substr(0, 8) + "<!-- x -->" + text.substr(8) +
+        {"element in the text", "<invoice:base64>" + text.substr(0, 8) + "<invoice:x/>" + text.substr(8) +
                                     "</invoice:base64>"},
     };
     for (const Case& c : refused) {
         SCOPED_TRACE(c.name);
         const Outcome outcome = Load(Write("doc.xml", WithDocuments(m_sample, {Document(c.content)})));
-        EXPECT_EQ(outcome.hr, 247 + 513) << Utf8(outcome.abort);
+        EXPECT_EQ(outcome.hr, 113 + 513) << Utf8(outcome.abort);
         EXPECT_TRUE(WorkFiles(".b64").empty());
     }
 }
