@@ -73,23 +73,16 @@ std::string ReplaceFirst(std::string text, const std::string& from, const std::s
 
 // ------------------------------------------------------------------ white space around values
 
-// The attributes of the three schemas whose type is no string wherever the
-// name is used (enumerations, booleans, numbers, dates, durations): the
-// validator collapses their white space.
+// The attributes of the three schemas whose type is an enumeration or a
+// boolean wherever the name is used: the validator collapses their white
+// space. (xmllint refuses blanks around the numbers, dates and durations of
+// these schemas, so a file with them never reaches the readers.)
 const char* const kCollapsedAttributes[] = {
-    "admission_type", "amount", "amount_due", "amount_mt", "amount_obligations", "amount_prepaid",
-    "amount_reminder", "amount_tt", "billing_role", "birthdate", "body_location", "canton", "case_date", "class",
-    "copy", "cost_fraction", "credit_advice", "date_begin", "date_end", "delivery", "discharge_type",
-    "do_cost_assessment", "expiry_date", "external_factor", "external_factor_mt", "external_factor_tt", "gender",
-    "gestation_week13", "group_size", "has_expense_loading", "hospitalization_date", "hospitalization_mode",
-    "hospitalization_type", "if_storno_followup_invoice_probable", "indicated", "insurance_demand_date",
-    "iocm_category", "language", "limitation", "medical_role", "modus", "obligation", "payment_period",
-    "payment_to", "place", "print_at_intermediate", "print_copy_to_guarantor", "print_patient_copy", "quantity",
-    "reason", "record_id", "reminder_level", "request_date", "request_timestamp", "role", "scale_factor_mt",
-    "scale_factor_tt", "session", "status", "storno", "tc_demand_id", "treatment", "treatment_days", "type",
-    "unit", "unit_factor", "unit_factor_mt", "unit_factor_tt", "unit_mt", "unit_tt", "validate",
-    "validation_date", "validation_status", "vat", "vat_rate", "esr_attributes", "regulation_attributes",
-    "service_attributes", "id", "version", "sequence_id"};
+    "admission_type", "billing_role", "body_location", "canton", "class", "copy", "credit_advice", "delivery",
+    "discharge_type", "do_cost_assessment", "gender", "has_expense_loading", "hospitalization_mode",
+    "hospitalization_type", "if_storno_followup_invoice_probable", "indicated", "iocm_category", "language",
+    "limitation", "medical_role", "modus", "obligation", "payment_to", "place", "print_at_intermediate",
+    "print_copy_to_guarantor", "print_patient_copy", "reason", "role", "storno", "treatment", "type", "validate"};
 
 // White space before and after a value, as the file writes it: blanks,
 // character references for TAB, LF and CR, and the literal line breaks and
@@ -152,7 +145,7 @@ TEST_F(LoadAsValidated, WhiteSpaceAroundValuesIsCollapsedBeforeAnyConversion) {
                 size_t padded = 0;
                 const std::string variant =
                     WriteRootFile("padded_" + std::to_string(v.number) + ".xml", Padded(textA, shift, &padded));
-                EXPECT_GT(padded, 20u);
+                EXPECT_GT(padded, 10u);
                 const SchemaVerdict verdict = SchemaPeer(variant, v.number);
                 ASSERT_TRUE(verdict.valid) << verdict.output;
                 CComObject<CRechnova>* reader = NewManager();
@@ -185,6 +178,9 @@ TEST_F(LoadAsValidated, AStartTagWithMoreThan256AttributesIsRefusedByTheSplit) {
     const std::string written = Write(writer, kVersions[0]);
     ASSERT_FALSE(written.empty());
     const std::string text = ReadFileText(written);
+    const size_t bodyAt = text.find("<invoice:body ");
+    const std::string bodyTag = text.substr(bodyAt, text.find('>', bodyAt) - bodyAt);
+    const int own = static_cast<int>(std::count(bodyTag.begin(), bodyTag.end(), '='));  // the body's own attributes
     const struct {
         int declarations;
         int attributes;
@@ -196,13 +192,14 @@ TEST_F(LoadAsValidated, AStartTagWithMoreThan256AttributesIsRefusedByTheSplit) {
         {250, 7, 5, true},
         {0, 300, 5, true},
         {256, 0, 300, false},
-        {300, 0, 300, true},
+        {300, 0, 300, true},  // counts include the body's own attributes (below)
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(std::to_string(row.declarations) + " declarations, " + std::to_string(row.attributes) +
                      " attributes, URIs of " + std::to_string(row.uriLength));
         std::string wide = "\n\n<invoice:body";
-        for (int i = 0; i < row.declarations; ++i)
+        const int declarations = std::max(0, row.declarations - own);
+        for (int i = 0; i < declarations; ++i)
             wide += "\n xmlns:n" + std::to_string(i) + "=\"urn:" + std::string(row.uriLength - 4, 'n') + "\"";
         for (int i = 0; i < row.attributes; ++i) wide += " a" + std::to_string(i) + "=\"\"";
         wide += " ";
@@ -218,7 +215,7 @@ TEST_F(LoadAsValidated, AStartTagWithMoreThan256AttributesIsRefusedByTheSplit) {
             continue;
         }
         EXPECT_EQ(hr, 113 + 513) << U(abort);
-        const std::string count = std::to_string(row.declarations + row.attributes);
+        const std::string count = std::to_string(declarations + row.attributes + own);
         EXPECT_NE(U(abort).find("Element 'invoice:body' on line " + std::to_string(line) + ": " + count +
                                 " attributes and namespace declarations on one start tag, more than 256."),
                   std::string::npos)

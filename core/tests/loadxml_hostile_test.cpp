@@ -227,9 +227,9 @@ TEST_F(LoadXmlHostileTest, VerdictEqualsXmllint) {
         {"document with a CDATA section", "<invoice:base64><![CDATA[QUJD]]>QU<![CDATA[JD]]></invoice:base64>"},
         {"document with a comment between pieces", "<invoice:base64>QU<!-- a > b -->JD</invoice:base64>"},
         {"document with a processing instruction between pieces", "<invoice:base64>QUJD<?note x?>QUJD</invoice:base64>"},
-        {"document with &amp;", "<invoice:base64>QU&amp;JD</invoice:base64>"},
-        {"document with &lt;", "<invoice:base64>QU&lt;JD</invoice:base64>"},
-        {"document with ! in a CDATA section", "<invoice:base64><![CDATA[QU!JD]]></invoice:base64>"},
+        {"document with &amp;", "<invoice:base64>QU&amp;JD</invoice:base64>", true},
+        {"document with &lt;", "<invoice:base64>QU&lt;JD</invoice:base64>", true},
+        {"document with ! in a CDATA section", "<invoice:base64><![CDATA[QU!JD]]></invoice:base64>", true},
         {"document with an element", "<invoice:base64>QU<invoice:x/>JD</invoice:base64>"},
     };
     for (const auto& d : documents) {
@@ -359,20 +359,17 @@ TEST_F(LoadXmlHostileTest, DocumentsAreTakenOutByNamespace) {
 
 // Text that is not base64 text is never staged; the load fails and leaves
 // nothing: text that the schema refuses as the schema's verdict (113, naming
-// the document), a reference as text that cannot be taken out (247).
+// the document); a character reference counts as the character it stands for.
 TEST_F(LoadXmlHostileTest, OnlyBase64TextIsStaged) {
-    const std::pair<const char*, bool> texts[] = {{"!!!! not base64 ~~~", false}, {"QUJD&#68;", true},
-                                                  {"QU=JD", false}, {"QUJDR", false}, {"QUJD===", false},
-                                                  {"QQ==QQ==", false}, {"QUJDRgn=", false}};
-    for (const auto& [text, reference] : texts) {
+    const char* const texts[] = {"!!!! not base64 ~~~", "QUJD&#68;", "QU=JD", "QUJDR", "QUJD===", "QQ==QQ==", "QUJDRgn="};
+    for (const char* text : texts) {
         SCOPED_TRACE(text);
         const std::string documents =
             Document("<invoice:base64>QUJD</invoice:base64>") + Document(std::string("<invoice:base64>") + text +
                                                                          "</invoice:base64>");
         const Outcome outcome = Load(Write("doc.xml", WithDocuments(m_sample, {documents})));
-        EXPECT_EQ(outcome.hr, (reference ? 247 : 113) + 513) << Utf8(outcome.abort);
-        EXPECT_NE(std::wstring::npos, outcome.abort.find(reference ? L"Das 2. Dokument" : L"base64' of document 2"))
-            << Utf8(outcome.abort);
+        EXPECT_EQ(outcome.hr, 113 + 513) << Utf8(outcome.abort);
+        EXPECT_NE(std::wstring::npos, outcome.abort.find(L"base64' of document 2")) << Utf8(outcome.abort);
         EXPECT_TRUE(WorkFiles(".b64").empty());
         EXPECT_TRUE(Request().documentList.IsEmpty());
     }
