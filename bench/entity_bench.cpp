@@ -11,6 +11,10 @@
 //                           5,000 times in one service name
 //   9 MB in 8 attributes    a 60 KB file: eight attributes of 9 MB each,
 //                           each within 10 MB, 72 MB together
+//   200,000 declarations    a 5.4 MB file: namespace declarations on the
+//                           body's start tag, which libxml2 would compare
+//                           each with every earlier one
+//   400,000 attributes      a 4.7 MB file: attributes on the body's start tag
 //
 // Build and run (a build without sanitizers gives the meaningful numbers):
 //   cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DRECHNOVA_TESTS=OFF
@@ -49,11 +53,24 @@ std::string Hostile(const std::string& declarations, const std::string& attribut
     return text;
 }
 
+// The sample with `count` attributes on the body's start tag, each made by `make`.
+template <class Make>
+std::string WideBody(int count, Make make) {
+    std::string text = Hostile("", "");
+    std::string attributes;
+    for (int i = 0; i < count; ++i) attributes += make(i);
+    const std::string body = "<invoice:body ";
+    text.insert(text.find(body) + body.size(), attributes);
+    return text;
+}
+
 std::string FileText(int which) {
     const std::string kilobyte = "<!ENTITY a \"" + std::string(1000, 'x') + "\">";
     switch (which) {
         case 0: return Hostile(kilobyte + "<!ENTITY b \"" + References("a", 100) + "\">", "x0=\"" + References("b", 1000) + "\"");
         case 1: return Hostile("<!ENTITY c \"" + std::string(20000, 'y') + "\">", "x0=\"" + References("c", 5000) + "\"");
+        case 3: return WideBody(200000, [](int i) { return "xmlns:n" + std::to_string(i) + "=\"urn:n\" "; });
+        case 4: return WideBody(400000, [](int i) { return "a" + std::to_string(i) + "=\"\" "; });
         default: {
             std::string attributes;
             for (int i = 0; i < 8; ++i) attributes += " x" + std::to_string(i) + "=\"" + References("d", 1000) + "\"";
@@ -62,7 +79,8 @@ std::string FileText(int which) {
     }
 }
 
-const char* const kNames[] = {"nested 100 KB x 1,000", "20 KB x 5,000", "9 MB in 8 attributes"};
+const char* const kNames[] = {"nested 100 KB x 1,000", "20 KB x 5,000", "9 MB in 8 attributes", "200,000 declarations",
+                              "400,000 attributes"};
 
 void BM_EntityFileRefused(benchmark::State& state) {
     const int which = static_cast<int>(state.range(0));
@@ -99,7 +117,7 @@ void BM_EntityFileRefused(benchmark::State& state) {
     std::remove(report.c_str());
 }
 
-BENCHMARK(BM_EntityFileRefused)->DenseRange(0, 2)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EntityFileRefused)->DenseRange(0, 4)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

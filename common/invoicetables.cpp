@@ -1,5 +1,6 @@
 // Code tables of the common object (see invoicetables.h).
 #include <rechnova/invoicetables.h>
+#include <rechnova/xmlspace.h>
 
 #include <rechnova/sysutil.h>
 #include <rechnova/textconv.h>
@@ -240,7 +241,7 @@ std::wstring CInvoiceTables::RoleName(LONG role) {
 }
 
 LONG CInvoiceTables::ParseRole(const std::wstring& text) {
-    const std::wstring lower = rechnova::AsciiLower(text);
+    const std::wstring lower = rechnova::AsciiLower(rechnova::CollapseXmlWhiteSpace(text));
     for (const CodeText& entry : kRoles)
         if (lower == entry.text) return entry.value;
     return 0;
@@ -261,7 +262,7 @@ std::wstring CInvoiceTables::PlaceName(LONG place) {
 }
 
 LONG CInvoiceTables::ParsePlace(const std::wstring& text) {
-    const std::wstring lower = rechnova::AsciiLower(text);
+    const std::wstring lower = rechnova::AsciiLower(rechnova::CollapseXmlWhiteSpace(text));
     for (const CodeText& entry : kPlaces)
         if (lower == entry.text) return entry.value;
     return 0;
@@ -278,7 +279,7 @@ std::wstring CInvoiceTables::CantonNumber(LONG canton) {
 }
 
 LONG CInvoiceTables::ParseCanton(const std::wstring& text) {
-    const std::wstring upper = rechnova::AsciiUpper(text);
+    const std::wstring upper = rechnova::AsciiUpper(rechnova::CollapseXmlWhiteSpace(text));
     for (LONG value = 1; value <= kFrance; ++value)
         if (upper == kCantons[value].abbreviation) return value;
     return kCantonUndefined;
@@ -343,9 +344,33 @@ LONG SpelledNumber(const char* start) {
 }  // namespace
 
 
+std::wstring rechnova::CollapseXmlWhiteSpace(const std::wstring& text) {
+    std::wstring out;
+    out.reserve(text.size());
+    bool blank = false;
+    for (const wchar_t c : text) {
+        if (c == L' ' || c == L'\t' || c == L'\r' || c == L'\n') {
+            blank = !out.empty();
+            continue;
+        }
+        if (blank) out += L' ';
+        blank = false;
+        out += c;
+    }
+    return out;
+}
+
+bool rechnova::ReadXmlBoolean(const std::wstring& text, bool* value) {
+    const std::wstring upper = rechnova::AsciiUpper(CollapseXmlWhiteSpace(text));
+    const bool yes = upper == L"1" || upper == L"TRUE";
+    if (value != nullptr) *value = yes;
+    return yes || upper == L"0" || upper == L"FALSE";
+}
+
 bool CInvoiceTables::ParseBoolean(const std::wstring& text) {
-    const std::wstring upper = rechnova::AsciiUpper(text);
-    return upper == L"1" || upper == L"TRUE";
+    bool value = false;
+    rechnova::ReadXmlBoolean(text, &value);
+    return value;
 }
 
 LONG CInvoiceTables::ParseLong(const std::wstring& text) {

@@ -337,8 +337,8 @@ TEST(InvoiceTablesParsers, ParseBoolean) {
     const Case cases[] = {
         {L"true", true},   {L"TRUE", true},  {L"True", true},   {L"1", true},
         {L"false", false}, {L"0", false},    {L"yes", false},   {L"", false},
-        {L" 1", false},    {L"true ", false}, {L"01", false},   {L"2", false},
-        {L"-1", false},
+        {L" 1", true},     {L"true ", true},  {L"01", false},   {L"2", false},
+        {L"-1", false},    {L"\t\r\nfalse\n", false}, {L"\ttrue\r\n", true}, {L"t rue", false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "'" << c.text << "'");

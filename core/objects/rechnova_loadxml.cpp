@@ -13,11 +13,13 @@
 #include "objects/replacedinvoice.h"
 #include "xml/generalinvoiceresponsexml.h"
 #include "xml/xmlhandler.h"
+#include "xml/xmlvalueformats.h"
 
 #include <rechnova/asciicase.h>
 #include <rechnova/cbstr.h>
 #include <rechnova/invoicebase.h>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <string>
@@ -68,34 +70,72 @@ LONG TakeStagedFiles(RecordList<DocumentRecord>& documents, const std::vector<st
 using Replaced = rechnova::core::ReplacedInvoice;
 using rechnova::core::TakeServiceLists;
 
-// The end of a load: the totals a loaded file states give way to those of
+// The VAT lines of a balance added up by rate, the rate in percent as the
+// writer writes it (a fraction below 1 is taken as percent of 100).
+struct VatByRate {
+    double rate;
+    double vat = 0.0;
+    double amount = 0.0;
+};
+void AddByRate(std::vector<VatByRate>& lines, const VatRateEntry& entry) {
+    double percent = entry.dVatRate;
+    if (percent < 1) percent = std::max(percent * 100, 0.0);
+    auto found = std::find_if(lines.begin(), lines.end(),
+                              [&](const VatByRate& line) { return std::fabs(line.rate - percent) < 1e-9; });
+    if (found == lines.end()) found = lines.insert(lines.end(), VatByRate{percent});
+    found->vat += entry.dVat;
+    found->amount += entry.dAmount;
+}
+
+// The end of a load: the figures a loaded file states give way to those of
 // its lines at once (balance and VAT lines as Finalize leaves them), so that
 // the result object, the written file and the print show one balance. Every
-// stated total that differs goes to the session log with both figures, so
-// that a billing office can find the file whose figures were changed; the
-// VAT is compared as the file wrote it with the VAT that is shown and
-// written (none without a VAT number, whose lines are written as one).
+// figure of the balance element that differs (its totals, prepaid and
+// reminder amounts, and the VAT and amount of each VAT line by rate) goes to
+// the session log with both figures, one line each, so that a billing office
+// can find the file whose figures were changed; the VAT is compared as the
+// file wrote it with the VAT that is shown and written (none without a VAT
+// number, whose lines are written as one).
 void SettleLoadedBalance(CGeneralInvoiceRequest& request) {
-    constexpr double kCentTolerance = 0.005;  // totals further apart differ
+    constexpr double kCentTolerance = 0.005;  // figures further apart differ
     const BalanceRecord stated = request.balance;
+    std::vector<VatByRate> statedLines;
+    for (const VatRateEntry& entry : request.vatRateList) AddByRate(statedLines, entry);
     request.ComputeTotals();
     request.CollapseVatRates();
     if (!request.m_pCommon) return;
     const bool vatShown = rechnova::core::ChargesVat(request);
     const BalanceRecord& computed = request.balance;
-    const struct {
-        const wchar_t* name;
-        double stated;
-        double computed;
-    } totals[] = {{L"amount", stated.dAmount, computed.dAmount},
-                  {L"amount_obligations", stated.dAmountObligatory, computed.dAmountObligatory},
-                  {L"amount_due", stated.dAmountDue, computed.dAmountDue},
-                  {L"vat", stated.dAmountVat, vatShown ? computed.dAmountVat : 0.0}};
-    for (const auto& total : totals) {
-        if (!(std::fabs(total.computed - total.stated) > kCentTolerance)) continue;
-        request.m_pCommon->Trace(std::wstring(L"balance of the loaded file: ") + total.name + L" " +
-                                 rechnova::core::AmountText(total.stated) + L" stated, " +
-                                 rechnova::core::AmountText(total.computed) + L" computed");
+    auto compare = [&](const std::wstring& name, double statedFigure, double computedFigure) {
+        if (!(std::fabs(computedFigure - statedFigure) > kCentTolerance)) return;
+        request.m_pCommon->Trace(L"balance of the loaded file: " + name + L" " +
+                                 rechnova::core::AmountText(statedFigure) + L" stated, " +
+                                 rechnova::core::AmountText(computedFigure) + L" computed");
+    };
+    compare(L"amount", stated.dAmount, computed.dAmount);
+    compare(L"amount_prepaid", stated.dAmountPrepaid, computed.dAmountPrepaid);
+    compare(L"amount_reminder", stated.dAmountReminder, computed.dAmountReminder);
+    compare(L"amount_obligations", stated.dAmountObligatory, computed.dAmountObligatory);
+    compare(L"amount_due", stated.dAmountDue, computed.dAmountDue);
+    compare(L"vat", stated.dAmountVat, vatShown ? computed.dAmountVat : 0.0);
+    // Each rate of either side: a rate one side lacks counts 0 there.
+    std::vector<VatByRate> computedLines;
+    for (const VatRateEntry& entry : request.vatRateList) AddByRate(computedLines, entry);
+    auto of = [](const std::vector<VatByRate>& lines, double rate) {
+        for (const VatByRate& line : lines)
+            if (std::fabs(line.rate - rate) < 1e-9) return line;
+        return VatByRate{rate};
+    };
+    std::vector<VatByRate> rates = statedLines;
+    for (const VatByRate& line : computedLines)
+        if (std::none_of(rates.begin(), rates.end(), [&](const VatByRate& r) { return std::fabs(r.rate - line.rate) < 1e-9; }))
+            rates.push_back(line);
+    for (const VatByRate& rate : rates) {
+        const VatByRate s = of(statedLines, rate.rate);
+        const VatByRate c = of(computedLines, rate.rate);
+        const std::wstring name = L"vat_rate " + rechnova::xml::NumberText(rate.rate);
+        compare(name + L" vat", s.vat, c.vat);
+        compare(name + L" amount", s.amount, c.amount);
     }
 }
 

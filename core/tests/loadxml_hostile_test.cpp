@@ -20,6 +20,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -218,6 +220,17 @@ TEST_F(LoadXmlHostileTest, VerdictEqualsXmllint) {
         {"empty document", "<invoice:base64></invoice:base64>"},
         {"empty document element closed at once", "<invoice:base64/>"},
         {"document of blanks only", "<invoice:base64>\n  </invoice:base64>"},
+        // The character data as XML reads it: references decoded, CDATA
+        // sections' text, comments and processing instructions left out.
+        {"document with a CR written as a reference before each LF", "<invoice:base64>QUJD&#xD;\nQUJD&#13;\n</invoice:base64>"},
+        {"document with a letter written as a reference", "<invoice:base64>&#81;UJD&#x51;UJD</invoice:base64>"},
+        {"document with a CDATA section", "<invoice:base64><![CDATA[QUJD]]>QU<![CDATA[JD]]></invoice:base64>"},
+        {"document with a comment between pieces", "<invoice:base64>QU<!-- a > b -->JD</invoice:base64>"},
+        {"document with a processing instruction between pieces", "<invoice:base64>QUJD<?note x?>QUJD</invoice:base64>"},
+        {"document with &amp;", "<invoice:base64>QU&amp;JD</invoice:base64>", true},
+        {"document with &lt;", "<invoice:base64>QU&lt;JD</invoice:base64>", true},
+        {"document with ! in a CDATA section", "<invoice:base64><![CDATA[QU!JD]]></invoice:base64>", true},
+        {"document with an element", "<invoice:base64>QU<invoice:x/>JD</invoice:base64>"},
     };
     for (const auto& d : documents) {
         cases.push_back({d.name, WithDocuments(m_sample, {Document(d.element)}), nullptr, d.outsideAlphabet});
@@ -242,7 +255,12 @@ TEST_F(LoadXmlHostileTest, VerdictEqualsXmllint) {
         } else if (!peer.valid || c.outsideAlphabet) {
             EXPECT_EQ(outcome.hr, 113 + 513) << Utf8(outcome.abort);
             if (c.text.find("<invoice:documents") != std::string::npos) {
-                EXPECT_NE(outcome.abort.find(L"base64' of document 1"), std::wstring::npos) << Utf8(outcome.abort);
+                // The document, and the line of what was found.
+                const size_t line =
+                    std::count(c.text.begin(), c.text.begin() + c.text.find("<invoice:documents"), '\n') + 1;
+                EXPECT_NE(outcome.abort.find(L"base64' of document 1 on line " + std::to_wstring(line) + L": "),
+                          std::wstring::npos)
+                    << Utf8(outcome.abort);
             }
         } else if (c.text.find("<invoice:documents") != std::string::npos) {
             // What was accepted is written back valid.
@@ -250,6 +268,14 @@ TEST_F(LoadXmlHostileTest, VerdictEqualsXmllint) {
             ASSERT_FALSE(written.empty()) << Utf8(AbortText(static_cast<IRechnova*>(m_manager.get())));
             const rechnova::test::SchemaVerdict back = rechnova::test::SchemaPeer(written, 450);
             EXPECT_TRUE(back.valid) << back.output;
+            // The base64 characters that xmllint reads in the element.
+            auto characters = [](const std::string& file) {
+                std::string text = rechnova::test::XPathString(file, "string(//*[local-name()='base64'])");
+                text.erase(std::remove_if(text.begin(), text.end(), [](char ch) { return std::isspace(static_cast<unsigned char>(ch)); }),
+                           text.end());
+                return text;
+            };
+            EXPECT_EQ(characters(written), characters(file));
         }
     }
 }
@@ -303,6 +329,8 @@ TEST_F(LoadXmlHostileTest, DocumentsAreTakenOutByNamespace) {
         {"default namespace", "<base64 xmlns='" + ns + "'>" + text + "</base64>"},
         {"namespace through a character reference",
          "<inv:base64 xmlns:inv=\"http://www.forum-datenaustausch.ch/&#105;nvoice\">" + text + "</inv:base64>"},
+        {"comment in the text", "<invoice:base64>" + text.substr(0, 8) + "<!-- x -->" + text.substr(8) +
+                                    "</invoice:base64>"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -316,35 +344,32 @@ TEST_F(LoadXmlHostileTest, DocumentsAreTakenOutByNamespace) {
         EXPECT_EQ(bytes, ReadFileText(Utf8(doc.source)));
     }
 
-    // Content that cannot be taken out fails the load rather than being dropped.
+    // Content that is no base64 text fails the load rather than being dropped.
     const Case refused[] = {
-        {"comment in the text", "<invoice:base64>" + text.substr(0, 8) + "<!-- x -->" + text.substr(8) +
+        {"element in the text", "<invoice:base64>" + text.substr(0, 8) + "<invoice:x/>" + text.substr(8) +
                                     "</invoice:base64>"},
     };
     for (const Case& c : refused) {
         SCOPED_TRACE(c.name);
         const Outcome outcome = Load(Write("doc.xml", WithDocuments(m_sample, {Document(c.content)})));
-        EXPECT_EQ(outcome.hr, 247 + 513) << Utf8(outcome.abort);
+        EXPECT_EQ(outcome.hr, 113 + 513) << Utf8(outcome.abort);
         EXPECT_TRUE(WorkFiles(".b64").empty());
     }
 }
 
 // Text that is not base64 text is never staged; the load fails and leaves
 // nothing: text that the schema refuses as the schema's verdict (113, naming
-// the document), a reference as text that cannot be taken out (247).
+// the document); a character reference counts as the character it stands for.
 TEST_F(LoadXmlHostileTest, OnlyBase64TextIsStaged) {
-    const std::pair<const char*, bool> texts[] = {{"!!!! not base64 ~~~", false}, {"QUJD&#68;", true},
-                                                  {"QU=JD", false}, {"QUJDR", false}, {"QUJD===", false},
-                                                  {"QQ==QQ==", false}, {"QUJDRgn=", false}};
-    for (const auto& [text, reference] : texts) {
+    const char* const texts[] = {"!!!! not base64 ~~~", "QUJD&#68;", "QU=JD", "QUJDR", "QUJD===", "QQ==QQ==", "QUJDRgn="};
+    for (const char* text : texts) {
         SCOPED_TRACE(text);
         const std::string documents =
             Document("<invoice:base64>QUJD</invoice:base64>") + Document(std::string("<invoice:base64>") + text +
                                                                          "</invoice:base64>");
         const Outcome outcome = Load(Write("doc.xml", WithDocuments(m_sample, {documents})));
-        EXPECT_EQ(outcome.hr, (reference ? 247 : 113) + 513) << Utf8(outcome.abort);
-        EXPECT_NE(std::wstring::npos, outcome.abort.find(reference ? L"Das 2. Dokument" : L"base64' of document 2"))
-            << Utf8(outcome.abort);
+        EXPECT_EQ(outcome.hr, 113 + 513) << Utf8(outcome.abort);
+        EXPECT_NE(std::wstring::npos, outcome.abort.find(L"base64' of document 2")) << Utf8(outcome.abort);
         EXPECT_TRUE(WorkFiles(".b64").empty());
         EXPECT_TRUE(Request().documentList.IsEmpty());
     }

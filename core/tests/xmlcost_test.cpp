@@ -17,6 +17,7 @@
 
 #include "model/amounts.h"
 #include "xml/xmlbase.h"
+#include "xml/xmlvalueformats.h"
 
 #include <rechnova/test/invoices.h>
 #include <rechnova/test/shell.h>
@@ -26,7 +27,10 @@
 #include <libxml/parser.h>
 #include <libxml/xpath.h>
 
+#include <algorithm>
 #include <cmath>
+#include <regex>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -183,28 +187,50 @@ TEST_F(XmlFileCost, ADocumentTypeThatDeclaresNothingStaysOnTheStream) {
     }
 }
 
-// Loaded files whose stated totals differ from their services: GetBalance
+// The rates of the VAT lines (the vat_rate elements) of a file's text.
+std::vector<double> VatLineRates(const std::string& text) {
+    std::vector<double> rates;
+    const std::regex line("<invoice:vat_rate[^>]*\\svat_rate=\"([^\"]*)\"");
+    for (std::sregex_iterator it(text.begin(), text.end(), line), end; it != end; ++it) {
+        const double rate = std::stod((*it)[1].str());
+        if (std::find(rates.begin(), rates.end(), rate) == rates.end()) rates.push_back(rate);
+    }
+    return rates;
+}
+
+// Loaded files whose stated figures differ from their services: GetBalance
 // answers at once what the written file states (xmllint reads both files),
-// and when LoadXML answers (true) the session log has every stated total
-// that differs from the written one, the VAT as the file wrote it; writing
-// logs nothing more.
+// and when LoadXML answers (true) the session log has every figure of the
+// balance element that differs from the written one, one line each: its
+// totals, prepaid and reminder amounts, the VAT as the file wrote it, and
+// the VAT and amount of each VAT line by rate; writing logs nothing more.
 TEST_F(XmlFileCost, ALoadedInvoiceHasOneBalance) {
     const struct {
         const char* file;
         int version;
         LONG attributes;
+        // Figures changed in the sample: its VAT lines contradict its services.
+        std::vector<std::pair<std::string, std::string>> edits;
     } rows[] = {
-        {"elexis_440_tg_mvg_prepaid_negative_due.xml", 440, 1048576},
-        {"elexis_450_tg_mvg_qr.xml", 450, 0},
-        {"elexis_440_tg_kvg_tarmed_lab_drug.xml", 440, 1048576},
+        {"elexis_440_tg_mvg_prepaid_negative_due.xml", 440, 1048576, {}},
+        {"elexis_450_tg_mvg_qr.xml", 450, 0, {}},
+        {"elexis_440_tg_kvg_tarmed_lab_drug.xml", 440, 1048576, {}},
+        // The VAT total agrees, the lines by rate do not.
+        {"elexis_440_tg_kvg_tarmed_lab_drug.xml",
+         440,
+         1048576,
+         {{"vat_rate=\"0.00\" amount=\"1048.60\"", "vat_rate=\"0.00\" amount=\"1000.60\""},
+          {"vat_rate=\"8.00\" amount=\"0.00\" vat=\"0.00\"", "vat_rate=\"8.00\" amount=\"48.00\" vat=\"0.00\""},
+          {"vat_rate=\"2.50\" amount=\"31.20\" vat=\"0.78\"", "vat_rate=\"3.70\" amount=\"31.20\" vat=\"0.78\""}}},
     };
     for (const auto& row : rows) {
-        SCOPED_TRACE(row.file);
+        SCOPED_TRACE(row.file + std::string(row.edits.empty() ? "" : ", VAT lines changed"));
         // Two samples code an ESR participant number whose check digit is wrong,
         // which GetXML refuses: the copy with one that is right.
         std::string text = ReadFileText(kSamples + row.file);
         for (size_t at = text.find("+ 010012345&gt;"); at != std::string::npos; at = text.find("+ 010012345&gt;"))
             text.replace(at, 15, "+ 010001628&gt;");
+        for (const auto& [from, to] : row.edits) text = ReplaceOnce(text, from, to);
         const std::string input = Write(row.file, text);
         const size_t logBefore = ReadFileText(SessionLogFile()).size();
         const LoadOutcome loaded = LoadFile(input);
@@ -219,19 +245,35 @@ TEST_F(XmlFileCost, ALoadedInvoiceHasOneBalance) {
         ASSERT_EQ(written.hr, S_OK) << U(written.abort);
         const std::string output = U(written.file);
         EXPECT_TRUE(SchemaPeer(output, row.version).valid);
-        const struct {
-            const char* name;
-            const char* path;
-            double shown;
-        } totals[] = {{"amount", "(//*[local-name()='balance'])[1]/@amount", shown[0]},
-                      {"amount_obligations", "(//*[local-name()='balance'])[1]/@amount_obligations", shown[1]},
-                      {"amount_due", "(//*[local-name()='balance'])[1]/@amount_due", shown[4]},
-                      {"vat", "(//*[local-name()='vat'])[1]/@vat", shown[5]}};
+        EXPECT_TRUE(SchemaPeer(input, row.version).valid);
+        struct Figure {
+            std::string name;
+            std::string path;
+            double shown;  // NAN: GetBalance has no such figure
+        };
+        std::vector<Figure> totals = {
+            {"amount", "sum((//*[local-name()='balance'])[1]/@amount)", shown[0]},
+            {"amount_prepaid", "sum((//*[local-name()='balance'])[1]/@amount_prepaid)", shown[2]},
+            {"amount_reminder", "sum((//*[local-name()='balance'])[1]/@amount_reminder)", shown[3]},
+            {"amount_obligations", "sum((//*[local-name()='balance'])[1]/@amount_obligations)", shown[1]},
+            {"amount_due", "sum((//*[local-name()='balance'])[1]/@amount_due)", shown[4]},
+            {"vat", "sum((//*[local-name()='vat'])[1]/@vat)", shown[5]}};
+        std::vector<double> rates = VatLineRates(text);
+        for (double rate : VatLineRates(ReadFileText(output)))
+            if (std::find(rates.begin(), rates.end(), rate) == rates.end()) rates.push_back(rate);
+        for (double rate : rates) {
+            const std::string name = "vat_rate " + U(rechnova::xml::NumberText(rate));
+            const std::string lines = "//*[local-name()='vat_rate' and number(@vat_rate)=" + U(rechnova::xml::NumberText(rate)) + "]";
+            totals.push_back({name + " vat", "sum(" + lines + "/@vat)", NAN});
+            totals.push_back({name + " amount", "sum(" + lines + "/@amount)", NAN});
+        }
         for (const auto& total : totals) {
             SCOPED_TRACE(total.name);
-            const double stated = std::stod(XPathString(input, total.path));
-            const double computed = std::stod(XPathString(output, total.path));
-            EXPECT_NEAR(total.shown, computed, 0.005);
+            const double stated = std::stod(XPathPeer(input, total.path));
+            const double computed = std::stod(XPathPeer(output, total.path));
+            if (!std::isnan(total.shown)) {
+                EXPECT_NEAR(total.shown, computed, 0.005);
+            }
             const std::string line = std::string("balance of the loaded file: ") + total.name + " " +
                                      U(rechnova::core::AmountText(stated)) + " stated, " +
                                      U(rechnova::core::AmountText(computed)) + " computed";

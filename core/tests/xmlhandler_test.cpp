@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <random>
 #include <regex>
@@ -223,6 +224,11 @@ TEST_F(XmlHandlerTest, ScanOfHandmadeFilesAgreesWithXPath) {
          "xmlns:invoice=\"http://www.forum-datenaustausch.ch/invoice\" "
          "xsi:schemaLocation=\"http://www.forum-datenaustausch.ch/invoice /opt/schemas/generalInvoiceRequest_450.xsd\">"
          "<invoice:processing><invoice:transport from=\"1\" to=\"2\"/></invoice:processing></invoice:request>\n"},
+        {"schema name and its separator written with character references",
+         "<?xml version=\"1.0\"?>\n<invoice:request xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\" "
+         "xmlns:invoice=\"http://www.forum-datenaustausch.ch/invoice\" "
+         "xsi:schemaLocation=\"http://www.forum-datenaustausch.ch/invoice&#32;generalInvoiceRequest_&#52;50&#x2E;xsd\">"
+         "<invoice:processing><invoice:transport from=\"&#49;\" to=\"2\"/></invoice:processing></invoice:request>\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -281,19 +287,30 @@ TEST_F(XmlHandlerTest, ScanFailures) {
     struct Case {
         const char* name;
         std::string text;
+        const char* missed;  // the marker the refusal names
     };
+    const std::string transportTag = "the transport start tag (':transport' or '<transport')";
     const Case cases[] = {
-        {"empty file", ""},
-        {"no schema name", "<?xml version=\"1.0\"?><invoice:request>" + transport + "</invoice:request>"},
-        {"no version", "<r xsi:schemaLocation=\"x generalInvoiceRequest_abc.xsd\">" + transport + "</r>"},
-        {"no transport", root + "<invoice:payload/></invoice:request>"},
-        {"transport without recipient", root + "<invoice:transport from=\"1\"/></invoice:request>"},
-        {"transport value not closed", root + "<invoice:transport from=\"1\" to=\"2/></invoice:request>"},
+        {"empty file", "", nullptr},
+        {"no schema name", "<?xml version=\"1.0\"?><invoice:request>" + transport + "</invoice:request>",
+         "a schema file name ending in '.xsd'"},
+        {"no version", "<r xsi:schemaLocation=\"x generalInvoiceRequest_abc.xsd\">" + transport + "</r>",
+         "a version number after the last '_' of the schema file name 'generalInvoiceRequest_abc.xsd'"},
+        {"no transport", root + "<invoice:payload/></invoice:request>", transportTag.c_str()},
+        {"transport without recipient", root + "<invoice:transport from=\"1\"/></invoice:request>",
+         "the transport's 'to' attribute"},
+        {"transport value not closed", root + "<invoice:transport from=\"1\" to=\"2/></invoice:request>",
+         "the transport's 'to' attribute"},
         {"transport beyond the scanned bytes",
-         root + "<!--" + std::string(40000, 'x') + "-->" + transport + "</invoice:request>"},
+         root + "<!--" + std::string(40000, 'x') + "-->" + transport + "</invoice:request>", transportTag.c_str()},
+        {"schema name and transport beyond the scanned bytes after a large internal subset",
+         "<?xml version=\"1.0\"?>\n<!DOCTYPE invoice:request [<!-- " + std::string(33000, 'x') + " -->]>" +
+             root.substr(22) + transport + "</invoice:request>",
+         "a schema file name ending in '.xsd'"},
         {"encrypted part without key name",
          root + transport + "<invoice:payload><EncryptedData Type=\"e\"><CipherData/></EncryptedData>"
-                "</invoice:payload></invoice:request>"},
+                "</invoice:payload></invoice:request>",
+         "the key name ('<KeyName>') of the encrypted data"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -303,8 +320,13 @@ TEST_F(XmlHandlerTest, ScanFailures) {
         xmlHandler::XSDInfo info;
         EXPECT_EQ(kStatus501, handler.GetXSDInfo(path, info));
         // The file and what it is not, in the module's language (German here).
-        EXPECT_NE(std::wstring::npos, Abort().find(L"(POS=501: " + rechnova::sys::FromUtf8(path) +
-                                                   (c.text.empty() ? L" ist leer)" : L" ist keine generalInvoiceRequest-XML-Datei)")))
+        // The marker missed, and in how many bytes.
+        const std::string scanned = std::to_string(std::min<size_t>(c.text.size(), 32768));
+        const std::wstring what = c.missed == nullptr
+                                      ? L" ist leer)"
+                                      : L" ist keine generalInvoiceRequest-XML-Datei (" + rechnova::sys::FromUtf8(c.missed) +
+                                            L" not found in the first " + rechnova::sys::FromUtf8(scanned) + L" bytes))";
+        EXPECT_NE(std::wstring::npos, Abort().find(L"(POS=501: " + rechnova::sys::FromUtf8(path) + what))
             << Narrow(Abort());
         EXPECT_TRUE(info.schemaFile.empty());
     }
@@ -452,11 +474,11 @@ TEST_F(XmlHandlerTest, SplitRefusals) {
         {"encrypted with prefix",
          head + "<xenc:EncryptedData xmlns:xenc=\"http://www.w3.org/2001/04/xmlenc#\"/></invoice:payload>",
          kStatus508, L"ist verschlüsselt"},
-        {"comment inside the text", document + "<invoice:base64>QUJD<!-- x -->REVG</invoice:base64>", kStatus247,
-         L"Das 1. Dokument"},
+        {"element inside the text", document + "<invoice:base64>QUJD<invoice:x/>REVG</invoice:base64>", kStatus113,
+         L"base64' of document 1 on line 4: found the start tag '<invoice:x', where only base64 text may stand."},
         {"text not closed", document + "<invoice:base64>QUJDREVG", kStatus247, L"Das 1. Dokument"},
         {"non-canonical end", document + "<invoice:base64>QUJDRgn=</invoice:base64>", kStatus113,
-         L"base64' of document 1: the text is not a valid value of the atomic type 'xs:base64Binary'"},
+         L"base64' of document 1 on line 4: the text is not a valid value of the atomic type 'xs:base64Binary'"},
         {"second text of a length not a multiple of four",
          document + "<invoice:base64>QUJD</invoice:base64></invoice:document><invoice:document>"
                     "<invoice:base64>QUJDR</invoice:base64>",

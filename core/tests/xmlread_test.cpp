@@ -14,6 +14,7 @@
 #include "objects/rechnova.h"
 #include "staticmanager.h"
 #include "xml/generalinvoiceresponsexml.h"
+#include "xml/xmlread_fields.h"
 
 #include <rechnova/comobj.h>
 #include <rechnova/comutil.h>
@@ -400,7 +401,14 @@ TEST_F(XmlReadTest, PaymentSlips)
         LONG expectedType;
         bool creditorRead;
     } cases[] = {{450, "16or27plus", 1, true}, {450, "16OR27", 0, true}, {440, "15", 2, false},
-                 {440, "15plus", 3, false},    {450, "9to16", -1, true}};
+                 {440, "15plus", 3, false}};
+    {
+        // A type that names no known slip is refused, never left at a default.
+        XmlElement* node = Fixture(450, "<invoice:esr9 type=\"9to16\" participant_number=\"01-162-8\" "
+                                        "reference_number=\"12 34567 89\" coding_line=\"0100000123456>123456789+ "
+                                        "010001628>\">" + bank + "</invoice:esr9>");
+        EXPECT_THROW((void)m_reader->ReadEsr9(node), rechnova::xml::RefusedValue);
+    }
     for (const Case& c : cases) {
         SCOPED_TRACE(c.type);
         XmlElement* node = Fixture(c.version, std::string("<invoice:esr9 type=\"") + c.type +
@@ -470,7 +478,7 @@ TEST_F(XmlReadTest, LawTreatmentAndDiagnoses)
     XmlElement* node = Fixture(450,
                             "<invoice:treatment date_begin=\"2024-01-02\" date_end=\"2024-01-09T10:00:00+01:00\" "
                             "canton=\"zh\" reason=\"accident\" treatment=\"STATIONARY\" apid=\"A\" acid=\"B\">"
-                            "<invoice:diagnosis type=\"ICD10\" code=\"X1\">line 1\nline 2</invoice:diagnosis>"
+                            "<invoice:diagnosis type=\"icd\" code=\"X1\">line 1\nline 2</invoice:diagnosis>"
                             "<invoice:diagnosis type=\"by_contract\" code=\"C\"/></invoice:treatment>");
     ASSERT_EQ(0, m_reader->ReadTreatment(node));
     const TreatmentGroup& t = m_request->treatment;
@@ -480,14 +488,16 @@ TEST_F(XmlReadTest, LawTreatmentAndDiagnoses)
     EXPECT_EQ(enStationary, t.eTreatmentType);
     EXPECT_EQ(XmlBase::TextToDate("2024-01-09T10:00:00"), t.dDateEnd);
     ASSERT_EQ(2, m_request->diagnosisList.GetSize());
-    EXPECT_EQ(-1, m_request->diagnosisList[0].eDiagnosisType);
+    EXPECT_EQ(enDiagnosisICD, m_request->diagnosisList[0].eDiagnosisType);
     EXPECT_EQ(L"line 1\nline 2", m_request->diagnosisList[0].bstrText.str());
     EXPECT_EQ(enDiagnosisByContract, m_request->diagnosisList[1].eDiagnosisType);
 
-    node = Fixture(450, "<invoice:treatment canton=\"XX\" reason=\"illness\"/>");
-    ASSERT_EQ(0, m_reader->ReadTreatment(node));
-    EXPECT_EQ(enCantonUndefined, m_request->treatment.eTreatmentCanton);
-    EXPECT_EQ(-1, m_request->treatment.eTreatmentReason);
+    // A value that names no known choice is refused, never left at a default.
+    for (const char* attributes : {"canton=\"XX\"", "reason=\"illness\"", "canton=\" zh \" reason=\"x\""}) {
+        SCOPED_TRACE(attributes);
+        node = Fixture(450, std::string("<invoice:treatment ") + attributes + "/>");
+        EXPECT_THROW((void)m_reader->ReadTreatment(node), rechnova::xml::RefusedValue);
+    }
 }
 
 // Parties, addresses, patient, cards and law data.
@@ -686,7 +696,7 @@ TEST_F(XmlReadTest, ServicesAmountsAndTariffTypes)
         "<invoice:service tariff_type=\"400\" code=\"D1\" quantity=\"1\" unit=\"2\" amount=\"2\" vat_rate=\"7.7\"/>"
         "<invoice:service tariff_type=\"400\" code=\"D2\" quantity=\"2\" unit=\"1\" amount=\"2.04\">"
         "<invoice:xtra_drug indicated=\"true\" delivery=\"repeated\"/></invoice:service>"
-        "<service tariff_type=\"abcd\" code=\"O1\" quantity=\"1\" unit=\"3\" amount=\"6\" obligation=\"x\" "
+        "<service tariff_type=\"abcd\" code=\"O1\" quantity=\"1\" unit=\"3\" amount=\"6\" obligation=\" false \" "
         "date_end=\"1899-12-30\"/>"
         "<invoice:service tariff_type=\"010\" code=\"G1\" quantity=\"1\" unit=\"2\" unit_factor=\"1\" "
         "external_factor=\"2\" amount=\"2\" date_begin=\"2024-01-01\" date_end=\"2024-01-10\">"

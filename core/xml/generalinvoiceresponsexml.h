@@ -26,9 +26,9 @@
 //   throws com_error; the guard of ReadRequest turns it into error 113.
 //
 // Value conversions shared by every reader: ToLong (atol), ToDouble (atof,
-// independent of the locale), ToBoolean (CInvoiceBase::ParseBoolean), ToDate
-// (XmlBase::TextToDate: a time-zone offset is ignored), ToDurationSeconds.
-// Texts are stored as read (wide strings), so no character is lost.
+// independent of the locale), ToBoolean, ToDate (XmlBase::TextToDate), ToDurationSeconds and the
+// choices by name (xmlread_fields.h), each on the value with its white space collapsed as the schema
+// does (rechnova/xmlspace.h); a name no choice knows refuses the load (113). Texts are kept as read.
 //
 // Sources: xmlread_frame.cpp (frame and DOM access), xmlread_header.cpp (root,
 // processing, payload, body, prolog), xmlread_amounts.cpp, xmlread_treatment.cpp,
@@ -169,12 +169,12 @@ public:
     }
 
     // ---------------------------------------------------------------- conversions
-    // atol: leading white space and a sign, then digits up to the first other
-    // character; 0 without digits; a value beyond 32 bits gives the nearest limit.
+    // atol on the collapsed text: a sign, then digits up to the first other character; 0 without
+    // digits; a value beyond 32 bits gives the nearest limit.
     [[nodiscard]] static LONG ToLong(const std::wstring& text);
     // atof in the "C" locale: the longest leading part that forms a number; 0 without one.
     static double ToDouble(const std::wstring& text);
-    // CInvoiceBase::ParseBoolean: "1" and "TRUE" (any case) are true.
+    // rechnova::ReadXmlBoolean: "1"/"TRUE" true, "0"/"FALSE" false (any case); else RefusedValue.
     static bool ToBoolean(const std::wstring& text);
     // XmlBase::TextToDate: an xs:date or xs:dateTime text; 0 when it is no complete date.
     static DATE ToDate(const std::wstring& text);

@@ -372,12 +372,16 @@ bool TagAttributes(const std::string& text, size_t at, size_t markLength, std::s
 }
 
 // The schema file name: the first tag (ended by a '>' that does not follow '-')
-// that mentions ".xsd", up to that ".xsd", after its last blank.
+// that mentions ".xsd", up to that ".xsd", after its last blank. The tag is
+// read as the parser reads its values: character references and the
+// predefined entities decoded ("_&#52;50.xsd", "&#32;" between the pair).
 bool SchemaFileName(const std::string& text, std::string& name) {
     size_t start = 0;
+    std::string decoded;
     for (size_t end = text.find('>'); end != std::string::npos; end = text.find('>', start)) {
         if (!(end > 0 && text[end - 1] == '-')) {
-            const std::string_view piece = std::string_view(text).substr(start, end + 1 - start);
+            DecodeReferences(std::string_view(text).substr(start, end + 1 - start), decoded);
+            const std::string_view piece = decoded;
             const size_t xsd = rechnova::AsciiFindNoCase(piece, ".xsd");
             if (xsd != std::string_view::npos) {
                 // Every XML white-space character separates (schemaLocation pairs a
@@ -413,13 +417,16 @@ bool HoldsSignature(const std::string& text) {
     return false;
 }
 
-// Steps of the scan on the first bytes of a file; false when a marker is missing.
-bool ScanHead(const std::string& text, xmlHandler::XSDInfo& info) {
+// Steps of the scan on the first bytes of a file; false when a marker is
+// missing, with the marker in `missed`.
+bool ScanHead(const std::string& text, xmlHandler::XSDInfo& info, std::string& missed) {
     if (text.empty()) return false;
 
     std::string name;
+    missed = "a schema file name ending in '.xsd'";
     if (!SchemaFileName(text, name)) return false;
     info.schemaFile = Wide(name);
+    missed = "a version number after the last '_' of the schema file name '" + name + "'";
 
     // The version: between the last "_" and the closing ".xsd".
     const size_t underscore = name.rfind('_');
@@ -432,15 +439,19 @@ bool ScanHead(const std::string& text, xmlHandler::XSDInfo& info) {
     std::string attributes;
 
     if (info.version >= 430) {
+        missed = "the transport start tag (':transport' or '<transport')";
         size_t at = FindMarker(text, ":transport");
         if (at == std::string::npos) {
             at = FindMarker(text, "<transport");
             if (at == std::string::npos) return false;
             info.prefixed = false;
         }
+        missed = "the end of the transport start tag";
         if (!TagAttributes(text, at, 10, attributes)) return false;
-        if (!QuotedValue(attributes, "from=", info.sender) || !QuotedValue(attributes, "to=", info.recipient))
-            return false;
+        missed = "the transport's 'from' attribute";
+        if (!QuotedValue(attributes, "from=", info.sender)) return false;
+        missed = "the transport's 'to' attribute";
+        if (!QuotedValue(attributes, "to=", info.recipient)) return false;
 
         size_t encrypted = FindMarker(text, "<EncryptedData");
         if (encrypted == std::string::npos || encrypted == 0) encrypted = FindMarker(text, "<xenc:EncryptedData");
@@ -452,10 +463,12 @@ bool ScanHead(const std::string& text, xmlHandler::XSDInfo& info) {
                 open = text.find("<ds:KeyName>", encrypted);
                 openLength = 12;
             }
+            missed = "the key name ('<KeyName>') of the encrypted data";
             if (open == std::string::npos) return false;
             const size_t start = open + openLength;
             size_t close = text.find("</KeyName>", start);
             if (close == std::string::npos) close = text.find("</ds:KeyName>", start);
+            missed = "the end of the key name ('</KeyName>')";
             if (close == std::string::npos) return false;
             info.keyName = Wide(Unescape(std::string_view(text).substr(start, close - start)));
         }
@@ -473,6 +486,7 @@ bool ScanHead(const std::string& text, xmlHandler::XSDInfo& info) {
                              {":recipient", "<recipient", &info.recipient, false}};
     for (const Party& party : parties) {
         const size_t markLength = std::string_view(party.prefixed).size();
+        missed = std::string("the start tag '") + party.prefixed + "' or '" + party.plain + "' with 'ean_party' or 'gln'";
         size_t at = FindMarker(text, party.prefixed);
         if (at == std::string::npos) {
             at = FindMarker(text, party.plain);
@@ -513,11 +527,13 @@ LONG PlaceholderPosition(std::wstring_view placeholder) {
 }
 
 // A refusal in the form of the reader's parse-error text: the error code in
-// hexadecimal and the reason, each item followed by a tab.
-std::wstring ParseErrorText(int code, const std::wstring& reason) {
+// hexadecimal, the reason and the line (when known), each item followed by a tab.
+std::wstring ParseErrorText(int code, const std::wstring& reason, long line = 0) {
     wchar_t number[32];
     std::swprintf(number, 32, L"0x%08x", static_cast<unsigned>(code));
-    return L"errorCode: '" + std::wstring(number) + L"'\treason: '" + reason + L"'\t";
+    std::wstring text = L"errorCode: '" + std::wstring(number) + L"'\treason: '" + reason + L"'\t";
+    if (line > 0) text += L"line: '" + std::to_wstring(line) + L"'\t";
+    return text;
 }
 
 std::wstring CoderFailure(LONG result) {
@@ -539,7 +555,13 @@ public:
     explicit PieceReader(FILE* file) : m_file(file) {}
 
     std::string_view Data() const { return std::string_view(m_buffer).substr(m_start); }
-    void Consume(size_t n) { m_start += n; }
+    void Consume(size_t n) {
+        m_lines += static_cast<long>(std::count(m_buffer.begin() + static_cast<std::ptrdiff_t>(m_start),
+                                                m_buffer.begin() + static_cast<std::ptrdiff_t>(m_start + n), '\n'));
+        m_start += n;
+    }
+    // The line (from 1) of the first byte not yet consumed.
+    long Line() const { return m_lines + 1; }
     // True once the end of the file was read.
     bool AtEnd() const { return m_atEnd; }
     // False on a read failure.
@@ -563,6 +585,7 @@ private:
     std::string m_buffer;
     size_t m_start = 0;
     bool m_atEnd = false;
+    long m_lines = 0;  // line feeds consumed
 };
 
 // ---------------------------------------------------------------- life cycle
@@ -625,11 +648,17 @@ LONG xmlHandler::GetXSDInfo(const std::string& path, XSDInfo& info) {
                                         L"The file is written in UTF-16 or UTF-32. Request files are read in "
                                         L"UTF-8 or in the 8-bit encoding that their declaration names."));
         }
-        const bool scanned = read && ScanHead(head, info);
+        std::string missed;
+        const bool scanned = read && ScanHead(head, info, missed);
         CloseFile();
         if (!scanned) {
             info = XSDInfo();
-            return Raise(ErrorId::XmlDocumentFailed, L"501: " + Wide(path) + NotRequestText(read && head.empty()));
+            std::wstring text = L"501: " + Wide(path) + NotRequestText(read && head.empty());
+            if (read && !missed.empty()) {
+                text += L" (" + Wide(missed) + L" not found in the first " + std::to_wstring(head.size()) +
+                        L" bytes)";
+            }
+            return Raise(ErrorId::XmlDocumentFailed, text);
         }
         return 0;
     } catch (...) {
@@ -699,6 +728,11 @@ private:
     static constexpr size_t kMaxTag = 65536;
     // Longest namespace name that is compared; the invoice namespace is short.
     static constexpr size_t kMaxNamespace = 1024;
+    // Most attributes (namespace declarations included) on one start tag: far
+    // above the widest element of the schemas (about 32). libxml2 compares
+    // each attribute of a tag with every earlier one, so that a tag with very
+    // many of them costs their square before anything else is judged.
+    static constexpr size_t kMaxAttributes = 256;
     std::string m_decoded;  // a declaration's value, decoded
 
     LONG ReadFailure() { return m_handler.Raise(ErrorId::XmlDocumentFailed, L"-205"); }
@@ -791,6 +825,37 @@ private:
         return result;
     }
 
+    // Longest reference looked at in a base64 text ("&#x0000000D;" and longer forms).
+    static constexpr size_t kMaxReference = 64;
+
+    // Hands the text up to `end` to `take` and consumes it with `end`; a
+    // failure when the input ends first.
+    template <class Take>
+    LONG Through(std::string_view end, Take&& take) {
+        for (;;) {
+            const std::string_view data = m_reader.Data();
+            const size_t at = data.find(end);
+            if (at != std::string_view::npos) {
+                if (const LONG result = take(data.substr(0, at)); result != 0) return result;
+                m_reader.Consume(at + end.size());
+                return 0;
+            }
+            if (m_reader.AtEnd()) return ReadFailure();
+            // Keep what could be the beginning of `end`.
+            const size_t keep = std::min(data.size(), end.size() - 1);
+            if (const LONG result = take(data.substr(0, data.size() - keep)); result != 0) return result;
+            m_reader.Consume(data.size() - keep);
+            if (!m_reader.ReadMore()) return ReadFailure();
+        }
+    }
+
+    // The beginning of a tag as written, up to its name's end (for a refusal's text).
+    static std::string_view TagStart(std::string_view data) {
+        size_t end = 1;
+        while (end < data.size() && end < 64 && !IsSpace(data[end]) && data[end] != '>' && data[end] != '/') ++end;
+        return data.substr(0, end);
+    }
+
     void Pop() {
         if (m_depth == 0) return;
         while (!m_bindings.empty() && m_bindings.back().depth == m_depth) m_bindings.pop_back();
@@ -845,6 +910,8 @@ private:
             value.clear();
         };
         bool whole = true;  // the tag is still held whole in view
+        const long line = m_reader.Line();
+        size_t attributes = 0;  // namespace declarations included
         std::string_view data = m_reader.Data();
         size_t i = 1;
         for (;; ++i) {
@@ -885,6 +952,7 @@ private:
                 } else if (!IsSpace(c)) {
                     closed = false;
                     attribute.assign(1, c);
+                    ++attributes;
                     at = At::AttributeName;
                 }
                 break;
@@ -903,7 +971,7 @@ private:
             case At::AfterName:
                 if (c == '=') at = At::BeforeValue;
                 else if (c == '>') end = true, others = true;
-                else if (!IsSpace(c)) others = true, attribute.assign(1, c), at = At::AttributeName;
+                else if (!IsSpace(c)) others = true, attribute.assign(1, c), ++attributes, at = At::AttributeName;
                 break;
             case At::BeforeValue:
                 if (c == '"' || c == '\'') {
@@ -942,6 +1010,15 @@ private:
             }
         }
 
+        if (attributes > kMaxAttributes) {
+            const std::wstring reason = L"Element '" + Wide(name) + L"' on line " + std::to_wstring(line) + L": " +
+                                        std::to_wstring(attributes) + L" attributes and namespace declarations on "
+                                        L"one start tag, more than " + std::to_wstring(kMaxAttributes) + L".";
+            // The code of the comparison whose cost the bound caps (libxml2
+            // looks for a redefined attribute among the earlier ones).
+            return m_handler.Raise(ErrorId::XmlNotWellFormed, std::to_wstring(XML_ERR_ATTRIBUTE_REDEFINED),
+                                   ParseErrorText(XML_ERR_ATTRIBUTE_REDEFINED, reason, line));
+        }
         if (!refusal.empty()) {
             return m_handler.Raise(ErrorId::XmlNotWellFormed, std::to_wstring(XML_ERR_ENTITY_PROCESSING),
                                    ParseErrorText(XML_ERR_ENTITY_PROCESSING, Wide(refusal)));
@@ -997,28 +1074,85 @@ private:
         // (error 113), naming the document by its place among the document elements;
         // a reference cannot be taken out (247).
         Base64TextCheck check;
-        auto refused = [&]() {
-            const Base64TextCheck::Fault fault = check.GetFault();
-            if (fault == Base64TextCheck::Fault::kReference) return failed();
-            const std::wstring reason = L"Element '{" + Wide(kInvoiceNamespace) + L"}base64' of document " +
-                                        std::to_wstring(m_documentNumber) + L": the text is not a valid value of the atomic "
-                                        L"type 'xs:base64Binary' (" + Wide(Base64TextCheck::FaultText(fault)) + L").";
+        const std::wstring element = L"Element '{" + Wide(kInvoiceNamespace) + L"}base64' of document " +
+                                     std::to_wstring(m_documentNumber);
+        auto refusedFor = [&](const std::wstring& what) {
+            const long line = m_reader.Line();
+            const std::wstring reason = element + L" on line " + std::to_wstring(line) + L": " + what + L".";
             return m_handler.Raise(ErrorId::XmlNotWellFormed, std::to_wstring(XML_SCHEMAV_CVC_DATATYPE_VALID_1_2_1),
-                                   ParseErrorText(XML_SCHEMAV_CVC_DATATYPE_VALID_1_2_1, reason));
+                                   ParseErrorText(XML_SCHEMAV_CVC_DATATYPE_VALID_1_2_1, reason, line));
+        };
+        auto refused = [&]() {
+            return refusedFor(L"the text is not a valid value of the atomic type 'xs:base64Binary' (" +
+                              Wide(Base64TextCheck::FaultText(check.GetFault())) + L")");
+        };
+        // Character data as the parser hands it on: checked and staged.
+        auto stage = [&](std::string_view text) -> LONG {
+            if (text.find('&') != std::string_view::npos) {
+                return refusedFor(L"the text is not a valid value of the atomic type 'xs:base64Binary' (found '&')");
+            }
+            if (!check.Feed(text)) return refused();
+            if (!WriteBytes(file.get(), text)) return failed();
+            return 0;
         };
 
-        // The element's text up to the first '<', byte for byte; it must be
-        // base64 text and followed by the element's own end tag.
+        // The element's character data as XML reads it: text, character
+        // references and the predefined entities decoded, CDATA sections'
+        // text; comments and processing instructions between the pieces are
+        // passed over. Only the decoded characters are staged; they must be
+        // base64 text followed by the element's own end tag. Anything else
+        // (an element, a reference to an entity of a document type) is refused.
         if (!closed) {
             for (;;) {
-                const std::string_view data = m_reader.Data();
-                const size_t lt = data.find('<');
-                const std::string_view text = data.substr(0, lt == std::string_view::npos ? data.size() : lt);
-                if (!check.Feed(text)) return refused();
-                if (!WriteBytes(file.get(), text)) return failed();
-                m_reader.Consume(text.size());
-                if (lt != std::string_view::npos) break;
-                if (m_reader.AtEnd() || !m_reader.ReadMore()) return failed();
+                std::string_view data = m_reader.Data();
+                const size_t stop = data.find_first_of("<&");
+                const std::string_view text = data.substr(0, stop == std::string_view::npos ? data.size() : stop);
+                if (!text.empty()) {
+                    if (const LONG result = stage(text); result != 0) return result;
+                    m_reader.Consume(text.size());
+                }
+                if (stop == std::string_view::npos) {
+                    if (m_reader.AtEnd() || !m_reader.ReadMore()) return failed();
+                    continue;
+                }
+                if (data[stop] == '&') {
+                    if (!Want(kMaxReference)) return ReadFailure();
+                    data = m_reader.Data();
+                    const size_t semicolon = data.substr(0, kMaxReference).find(';');
+                    const std::string_view reference =
+                        data.substr(0, semicolon == std::string_view::npos ? std::min<size_t>(data.size(), 16) : semicolon + 1);
+                    std::string decoded;
+                    if (semicolon == std::string_view::npos || !DecodeReferences(reference, decoded)) {
+                        return refusedFor(L"found the reference '" + Wide(std::string(reference)) +
+                                          L"', which is no character reference or predefined entity");
+                    }
+                    if (decoded == "&") {
+                        return refusedFor(L"the text is not a valid value of the atomic type 'xs:base64Binary' (found '" +
+                                          Wide(std::string(reference)) + L"')");
+                    }
+                    if (const LONG result = stage(decoded); result != 0) return result;
+                    m_reader.Consume(reference.size());
+                    continue;
+                }
+                if (!Want(9)) return ReadFailure();
+                data = m_reader.Data();
+                LONG result = 0;
+                if (data.substr(0, 9) == "<![CDATA[") {
+                    m_reader.Consume(9);
+                    result = Through("]]>", stage);
+                } else if (data.substr(0, 4) == "<!--") {
+                    m_reader.Consume(4);
+                    result = Through("-->", [](std::string_view) -> LONG { return 0; });
+                } else if (data.substr(0, 2) == "<?") {
+                    m_reader.Consume(2);
+                    result = Through("?>", [](std::string_view) -> LONG { return 0; });
+                } else if (data.substr(0, 2) == "</") {
+                    break;
+                } else {
+                    return refusedFor(L"found the start tag '" + Wide(std::string(TagStart(data))) +
+                                      L"', where only base64 text may stand");
+                }
+                if (result != 0) return result;
             }
             const std::string endTag = "</" + name;
             if (!Want(endTag.size() + 1)) return failed();

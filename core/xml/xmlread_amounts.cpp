@@ -121,7 +121,7 @@ size_t ReadSlipAttributes(XmlElement* node, Record& slip, const NamedValue<EsrTy
         [&](std::string_view name, const std::wstring& value) {
             if (name != "type") return;
             typed = true;
-            rechnova::xml::ChooseByName(names, value, slip.eEsrType);
+            if (!rechnova::xml::ChooseByName(names, value, slip.eEsrType)) rechnova::xml::RefuseValue(value);
         },
         fields);
     if (!typed) slip.eEsrType = byDefault;

@@ -16,6 +16,8 @@
 #include "xml/generalinvoiceresponsexml.h"
 
 #include <rechnova/cbstr.h>
+#include <rechnova/invoicebase.h>
+#include <rechnova/xmlspace.h>
 #include <rechnova/textconv.h>
 
 #include <cstddef>
@@ -40,11 +42,30 @@ struct NamedValue {
     E value;
 };
 
-// Sets target to the value of the first name that equals the text without
-// regard to ASCII case; false, and target unchanged, when none does.
+// A value read from the file that names nothing the engine knows, once its
+// white space is collapsed: the load is refused (error 113) with a text that
+// names the attribute (filled in where the attribute is known) and the value
+// as written, never read as some default.
+struct RefusedValue {
+    std::wstring attribute;
+    std::wstring value;
+
+    std::wstring Text() const {
+        return L"the value '" + value + L"'" + (attribute.empty() ? std::wstring() : L" of '" + attribute + L"'") +
+               L" names none of the known choices";
+    }
+};
+
+[[noreturn]] inline void RefuseValue(const std::wstring& value, std::string_view attribute = {}) {
+    throw RefusedValue{rechnova::WideFromUtf8(attribute), value};
+}
+
+// Sets target to the value of the first name that equals the text, its
+// white space collapsed, without regard to ASCII case; false, and target
+// unchanged, when none does.
 template <class E, size_t N>
 bool ChooseByName(const NamedValue<E> (&names)[N], const std::wstring& text, E& target) {
-    const std::wstring upper = rechnova::AsciiUpper(text);
+    const std::wstring upper = rechnova::AsciiUpper(rechnova::CollapseXmlWhiteSpace(text));
     for (const NamedValue<E>& entry : names) {
         if (upper == entry.name) {
             target = entry.value;
@@ -72,6 +93,11 @@ template <auto M>
 void Text(RecordOf<M>& record, const std::wstring& value) {
     record.*M = CBstr(value);
 }
+// A text of a token type (an enumeration kept as its text): white space collapsed.
+template <auto M>
+void Token(RecordOf<M>& record, const std::wstring& value) {
+    record.*M = CBstr(rechnova::CollapseXmlWhiteSpace(value));
+}
 template <auto M>
 void Long(RecordOf<M>& record, const std::wstring& value) {
     record.*M = Reader::ToLong(value);
@@ -84,11 +110,11 @@ template <auto M>
 void Date(RecordOf<M>& record, const std::wstring& value) {
     record.*M = Reader::ToDate(value);
 }
-// The value of the first name in `names` that equals the text without regard
-// to ASCII case; a text that names none leaves the field as it is.
+// The value of the first name in `names` that equals the text (ChooseByName);
+// a text that names none is refused (RefusedValue).
 template <auto M, const auto& names>
 void Choice(RecordOf<M>& record, const std::wstring& value) {
-    ChooseByName(names, value, record.*M);
+    if (!ChooseByName(names, value, record.*M)) RefuseValue(value);
 }
 
 }  // namespace field
@@ -118,10 +144,15 @@ size_t ReadAttributeFieldsElse(XmlElement* element, Record& record, Other&& othe
     size_t count = 0;
     CGeneralInvoiceResponseXml::VisitAttributes(element, [&](std::string_view name, const std::wstring& value) {
         ++count;
-        if (auto set = FindAttributeField<Record>(name, tables...)) {
-            set(record, value);
-        } else {
-            other(name, value);
+        try {
+            if (auto set = FindAttributeField<Record>(name, tables...)) {
+                set(record, value);
+            } else {
+                other(name, value);
+            }
+        } catch (RefusedValue& refused) {
+            if (refused.attribute.empty()) refused.attribute = rechnova::WideFromUtf8(name);
+            throw;
         }
     });
     return count;

@@ -3,6 +3,7 @@
 // reader uses, the value conversions and the shared text reader.
 
 #include "xml/generalinvoiceresponsexml.h"
+#include "xml/xmlread_fields.h"
 
 #include "model/amounts.h"
 #include "model/invoice.h"
@@ -14,6 +15,7 @@
 #include <rechnova/numericlocale.h>
 #include <rechnova/sysutil.h>
 #include <rechnova/textconv.h>
+#include <rechnova/xmlspace.h>
 
 #include <cerrno>
 #include <climits>
@@ -217,7 +219,8 @@ std::string CGeneralInvoiceResponseXml::GetNodeName(XmlElement* node) {
 
 // ================================================================ conversions
 
-LONG CGeneralInvoiceResponseXml::ToLong(const std::wstring& text) {
+LONG CGeneralInvoiceResponseXml::ToLong(const std::wstring& written) {
+    const std::wstring text = rechnova::CollapseXmlWhiteSpace(written);
     size_t i = 0;
     while (i < text.size() && std::iswspace(static_cast<wint_t>(text[i]))) ++i;
     bool negative = false;
@@ -234,18 +237,22 @@ LONG CGeneralInvoiceResponseXml::ToLong(const std::wstring& text) {
 }
 
 double CGeneralInvoiceResponseXml::ToDouble(const std::wstring& text) {
-    const std::string narrow = Narrow(text);
+    const std::string narrow = Narrow(rechnova::CollapseXmlWhiteSpace(text));
     return strtod_l(narrow.c_str(), nullptr, rechnova::sys::CLocale());
 }
 
-bool CGeneralInvoiceResponseXml::ToBoolean(const std::wstring& text) { return CInvoiceBase::ParseBoolean(text); }
+bool CGeneralInvoiceResponseXml::ToBoolean(const std::wstring& text) {
+    bool value = false;
+    if (!rechnova::ReadXmlBoolean(text, &value)) rechnova::xml::RefuseValue(text);
+    return value;
+}
 
 DATE CGeneralInvoiceResponseXml::ToDate(const std::wstring& text) {
-    return rechnova::xml::XmlBase::TextToDate(Narrow(text));
+    return rechnova::xml::XmlBase::TextToDate(Narrow(rechnova::CollapseXmlWhiteSpace(text)));
 }
 
 LONG CGeneralInvoiceResponseXml::ToDurationSeconds(const std::wstring& text) {
-    return rechnova::xml::XmlBase::DurationToSeconds(Narrow(text));
+    return rechnova::xml::XmlBase::DurationToSeconds(Narrow(rechnova::CollapseXmlWhiteSpace(text)));
 }
 
 // ================================================================ failures

@@ -23,6 +23,7 @@ using rechnova::xml::XmlDocument;
 namespace {
 
 using rechnova::xml::AttributeField;
+using rechnova::xml::NamedValue;
 using rechnova::xml::ReadAttributeFields;
 using rechnova::xml::ReadAttributeFieldsElse;
 namespace field = rechnova::xml::field;
@@ -75,6 +76,10 @@ constexpr AttributeField<TransportGroup> kTransportFields[] = {
     {"to", field::Text<&TransportGroup::bstrToEAN>},
 };
 
+constexpr NamedValue<ModusType> kModusNames[] = {{L"PRODUCTION", enProduction}, {L"TEST", enTest}};
+constexpr NamedValue<bool> kPayloadTypeNames[] = {{L"INVOICE", false}, {L"REMINDER", true}};
+constexpr NamedValue<LanguageType> kLanguageNames[] = {{L"DE", enGerman}, {L"FR", enFrench}, {L"IT", enItalian}};
+
 // The position of the first '(' at index 1 or later; -1 when there is none.
 int FindMarkerFrom1(const CBstr& list) { return list.GetLength() > 1 ? list.FindCharFrom(L'(', 1) : -1; }
 
@@ -87,21 +92,15 @@ LONG CGeneralInvoiceResponseXml::ReadRequest(XmlElement* root) {
         if (root == nullptr) throw com_error(E_POINTER);
         for (const XmlAttribute& attribute : GetAttributes(root)) {
             if (attribute.name == "modus") {
-                const std::wstring modus = rechnova::AsciiUpper(attribute.value);
-                if (modus == L"PRODUCTION") {
-                    SetModus(enProduction);
-                } else if (modus == L"TEST") {
-                    SetModus(enTest);
-                }
+                ModusType modus = enProduction;
+                if (!rechnova::xml::ChooseByName(kModusNames, attribute.value, modus))
+                    rechnova::xml::RefuseValue(attribute.value, attribute.name);
+                SetModus(modus);
             } else if (attribute.name == "language") {
-                const std::wstring language = rechnova::AsciiLower(attribute.value);
-                if (language == L"it") {
-                    SetDataLanguage(enItalian);
-                } else if (language == L"fr") {
-                    SetDataLanguage(enFrench);
-                } else if (language == L"de") {
-                    SetDataLanguage(enGerman);
-                }
+                LanguageType language = enGerman;
+                if (!rechnova::xml::ChooseByName(kLanguageNames, attribute.value, language))
+                    rechnova::xml::RefuseValue(attribute.value, attribute.name);
+                SetDataLanguage(language);
             } else if (attribute.name == "validation_status") {
                 m_pInvoice->request.lValidationStatus = ToLong(attribute.value);
             } else if (attribute.name == "xmlns:invoice") {
@@ -118,6 +117,8 @@ LONG CGeneralInvoiceResponseXml::ReadRequest(XmlElement* root) {
         const LONG status = ReadProcessing(SelectChild(root, "processing"));
         if (status != 0) return status;
         return ReadPayload(SelectChild(root, "payload"));
+    } catch (const rechnova::xml::RefusedValue& refused) {
+        return RaiseError(ErrorId::XmlNotWellFormed, L"113", refused.Text().c_str());
     } catch (...) {
         rechnova::core::RecordCurrentException(SourceName(), RECHNOVA_FRAME_SITE, false);
         return RaiseError(ErrorId::XmlNotWellFormed, std::to_wstring(static_cast<LONG>(E_FAIL)).c_str(), kFatalExitText);
@@ -227,7 +228,10 @@ LONG CGeneralInvoiceResponseXml::ReadPayload(XmlElement* node) {
     bool copy = false;
     for (const XmlAttribute& attribute : GetAttributes(node)) {
         if (attribute.name == "type") {
-            if (rechnova::AsciiLower(attribute.value) != L"invoice") m_pInvoice->reminder.bReminderPresent = true;
+            bool reminder = false;
+            if (!rechnova::xml::ChooseByName(kPayloadTypeNames, attribute.value, reminder))
+                rechnova::xml::RefuseValue(attribute.value, attribute.name);
+            if (reminder) m_pInvoice->reminder.bReminderPresent = true;
         } else if (attribute.name == "storno") {
             m_pInvoice->request.bIsStorno = ToBoolean(attribute.value);
         } else if (attribute.name == "copy") {
@@ -299,9 +303,12 @@ LONG CGeneralInvoiceResponseXml::ReadBody(XmlElement* node) {
         if (attribute.name == "role_title") {
             request.bstrRoleTitle = attribute.value;
         } else if (attribute.name == "role") {
-            request.eRoleType = static_cast<RoleType>(CInvoiceBase::ParseRole(attribute.value));
+            const LONG role = CInvoiceBase::ParseRole(attribute.value);
+            if (role == 0) rechnova::xml::RefuseValue(attribute.value, attribute.name);
+            request.eRoleType = static_cast<RoleType>(role);
         } else if (attribute.name == "place") {
             const LONG place = CInvoiceBase::ParsePlace(attribute.value);
+            if (place == 0) rechnova::xml::RefuseValue(attribute.value, attribute.name);
             request.ePlaceType = static_cast<PlaceType>(place);
             request.lPlaceTypeGiven = place;
         }

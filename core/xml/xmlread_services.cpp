@@ -186,6 +186,11 @@ void ReadValidate(std::string_view name, const std::wstring& value, Record& reco
     if (name == "validate" && !is450) record.eIgnoreValidate = Reader::ToBoolean(value) ? enNo : enYes;
 }
 
+// The 4.30 forms of the grouper's admission and discharge types.
+constexpr NamedValue<LONG> kAdmissionTypeNames[] = {{L"NORMAL", 1}, {L"RELOCATED", 2}, {L"UNKNOWN", 99}};
+constexpr NamedValue<LONG> kDischargeTypeNames[] = {
+    {L"NORMAL", 1}, {L"RELOCATED", 2}, {L"DECEASED", 3}, {L"ABORTED", 4}, {L"UNKNOWN", 99}};
+
 constexpr NamedValue<TreatmentType> kTreatmentNames[] = {{L"AMBULATORY", enAmbulatory}, {L"STATIONARY", enStationary}};
 constexpr NamedValue<BillingRoleType> kBillingRoleNames[] = {
     {L"MT", enBillingRoleMT}, {L"TT", enBillingRoleTT}, {L"BOTH", enBillingRoleBoth}, {L"NONE", enBillingRoleNone}};
@@ -257,7 +262,7 @@ void SetLimitation(XtraDrugRecord& record, const std::wstring& value)
 
 constexpr AttributeField<XtraDrugRecord> kXtraDrugFields[] = {
     {"indicated", SetIndicated},
-    {"iocm_category", field::Text<&XtraDrugRecord::bstrIOCM>},
+    {"iocm_category", field::Token<&XtraDrugRecord::bstrIOCM>},
     {"delivery", field::Choice<&XtraDrugRecord::eDelivery, kDeliveryNames>},
     {"regulation_attributes", field::Long<&XtraDrugRecord::lRegulationAttributes>},
     {"limitation", SetLimitation},
@@ -341,20 +346,16 @@ LONG CGeneralInvoiceResponseXml::ReadHospitalStay(XmlElement* node, bool bAmbula
         [&](std::string_view name, const std::wstring& value) {
             if (Is450()) return;
             // The attribute forms of 4.30 files.
-            const std::wstring upper = rechnova::AsciiUpper(value);
             if (name == "do_cost_assessment") {
                 hospital.bDoCostAssessment = ToBoolean(value) ? enYes : enNo;
             } else if (name == "admission_type") {
-                const LONG code = upper == L"NORMAL" ? 1 : upper == L"RELOCATED" ? 2 : upper == L"UNKNOWN" ? 99 : 0;
-                if (code) SetAdmissionTypeRecord(request.grouperSlots[enGrouperAdmissionType - 1], code);
+                LONG code = 0;
+                if (!rechnova::xml::ChooseByName(kAdmissionTypeNames, value, code)) rechnova::xml::RefuseValue(value);
+                SetAdmissionTypeRecord(request.grouperSlots[enGrouperAdmissionType - 1], code);
             } else if (name == "discharge_type") {
-                const LONG code = upper == L"NORMAL"      ? 1
-                                  : upper == L"RELOCATED" ? 2
-                                  : upper == L"DECEASED"  ? 3
-                                  : upper == L"ABORTED"   ? 4
-                                  : upper == L"UNKNOWN"   ? 99
-                                                          : 0;
-                if (code) SetDischargeTypeRecord(request.grouperSlots[enGrouperDischargeType - 1], code);
+                LONG code = 0;
+                if (!rechnova::xml::ChooseByName(kDischargeTypeNames, value, code)) rechnova::xml::RefuseValue(value);
+                SetDischargeTypeRecord(request.grouperSlots[enGrouperDischargeType - 1], code);
             }
         },
         kHospitalFields);

@@ -61,10 +61,12 @@ constexpr NamedValue<TreatmentReasonType> kReasonNames[] = {
     {L"DISEASE", enDisease},         {L"ACCIDENT", enAccident}, {L"MATERNITY", enMaternity},
     {L"PREVENTION", enPrevention}, {L"BIRTHDEFECT", enBirthdefect}, {L"UNKNOWN", enUnknown}};
 
-// An unknown code gives enCantonUndefined.
+// An unknown code is refused.
 void SetCanton(TreatmentGroup& treatment, const std::wstring& value)
 {
-    treatment.eTreatmentCanton = static_cast<CantonType>(CInvoiceBase::ParseCanton(value));
+    const LONG canton = CInvoiceBase::ParseCanton(value);
+    if (canton == enCantonUndefined) rechnova::xml::RefuseValue(value);
+    treatment.eTreatmentCanton = static_cast<CantonType>(canton);
 }
 
 constexpr AttributeField<TreatmentGroup> kTreatmentFields[] = {

@@ -37,7 +37,7 @@ public:
     static std::wstring GetRoleName(const T* role) {
         return RoleName(static_cast<LONG>(*role));
     }
-    // The role value of a text compared without case (no trimming); 0 when unknown.
+    // The role value of a text compared without case, blanks collapsed (xmlspace.h); 0 when unknown.
     static LONG ParseRole(const std::wstring& text);
 
     // ------------------------------------------------------------ places
@@ -48,7 +48,7 @@ public:
     static std::wstring GetPlaceName(const T* place) {
         return PlaceName(static_cast<LONG>(*place));
     }
-    // The place value of a text compared without case (no trimming); 0 when unknown.
+    // The place value of a text compared without case, blanks collapsed (xmlspace.h); 0 when unknown.
     static LONG ParsePlace(const std::wstring& text);
 
     // ------------------------------------------------------------ cantons
@@ -58,8 +58,8 @@ public:
     static std::wstring GetCantonName(const T* canton) {
         return CantonName(static_cast<LONG>(*canton));
     }
-    // The CantonType value of an abbreviation compared without case (no trimming);
-    // 0 (enCantonUndefined) when unknown.
+    // The CantonType value of an abbreviation compared without case, its white
+    // space collapsed first (xmlspace.h); 0 (enCantonUndefined) when unknown.
     static LONG ParseCanton(const std::wstring& text);
     // The office number of the disability-insurance case: the canton's three-digit
     // number followed by "280"; "327280" for the neighbouring countries and every
@@ -81,7 +81,7 @@ public:
     static std::wstring GetTariffName(LONG language, LONG lTariffCode);
 
     // ------------------------------------------------------------ parsers
-    // "1" and "TRUE" (without case) give true; every other text gives false.
+    // "1"/"TRUE" (without case, blanks collapsed: xmlspace.h) give true; every other text false.
     static bool ParseBoolean(const std::wstring& text);
     // ParseLongText of the text in the single-byte code page.
     static LONG ParseLong(const std::wstring& text);
