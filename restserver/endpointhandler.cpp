@@ -1096,6 +1096,9 @@ int CEndpointHandler::Upload(const RestRequest& request, Call& call) {
                         });
     if (!call.params.has_field(key))
         return Fail(request, kErrMissingParam, iface, call.methodName.c_str(), key.c_str());
+    // The client's name is a text as every other: no UTF-8, or a NUL in it, is refused (409) before
+    // a byte of the file is taken.
+    if (!IsWellFormedJson(call.params.at(key)) || HoldsNul(call.params.at(key))) return Fail(request, kErrJsonUndecodable);
     // Only the extension of the client's name counts (and only a plain one), whatever its bytes.
     const std::string fileName = CWorkingFolder::FileNameOf(call.params.at(key).as_string());
 

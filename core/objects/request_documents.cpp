@@ -22,6 +22,7 @@
 #include "xml/base64coder.h"
 
 #include <rechnova/sysutil.h>
+#include <rechnova/textconv.h>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -193,10 +194,13 @@ CBstr CGeneralInvoiceRequest::MakeStagedFileName(const CBstr& source, const CBst
 
 CBstr CGeneralInvoiceRequest::MakeUniqueFileName(const CBstr& folder, const CBstr& base, const CBstr& extension)
 {
-    // Only printable ASCII stays in the base: no control characters, blanks or others.
+    // Printable ASCII and the letters of every script stay in the base (composed:
+    // "Отчёт" keeps its letters); control characters, blanks and other signs go. A base with
+    // nothing left is "unknown", never a bare extension.
     std::wstring clean;
-    for (wchar_t c : base.str())
-        if (c >= 0x21 && c <= 0x7F) clean += c;
+    for (wchar_t c : rechnova::NfcText(base.str()))
+        if ((c >= 0x21 && c <= 0x7E) || (c > 0x7F && rechnova::IsLetter(static_cast<char32_t>(c)))) clean += c;
+    if (clean.empty()) clean = L"unknown";
     const std::wstring ext = extension.str();
 
     std::wstring candidate = clean + ext;

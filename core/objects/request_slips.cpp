@@ -45,16 +45,27 @@ std::wstring Text(BSTR text) {
     return rechnova::SingleByteForm(rechnova::AsciiDigits(given));
 }
 
+// A customer note as stored: a text, not a number, so its digits stay as given (a digit of
+// another script has no single-byte form and is refused before).
+std::wstring NoteText(BSTR text) { return rechnova::SingleByteForm(rechnova::core::WholeText(text)); }
+
 // The texts of a slip method (accounts, references, note, remarks) with a character that has no
-// single-byte form once digits are read as 0-9, or that XML cannot carry, are refused before
-// anything changes (error 130 naming the argument); 0 otherwise.
-LONG RefuseTexts(CGeneralInvoiceRequest& request, std::initializer_list<std::pair<BSTR, const wchar_t*>> texts) {
-    for (const auto& [text, field] : texts) {
-        const std::wstring_view given = rechnova::core::WholeText(text);
+// single-byte form once digits are read as 0-9 (the note's digits as given), or that XML cannot
+// carry, are refused before anything changes (error 130 naming the argument); 0 otherwise.
+struct SlipText {
+    BSTR text;
+    const wchar_t* field;
+    bool number = true;  // digits of any script read as 0-9
+};
+LONG RefuseTexts(CGeneralInvoiceRequest& request, std::initializer_list<SlipText> texts) {
+    for (const SlipText& slip : texts) {
+        const std::wstring_view given = rechnova::core::WholeText(slip.text);
         if (given.empty()) continue;
         std::wstring form;
-        if (const LONG refused = rechnova::core::TakeNumberText(given, &form, request.m_pCommon, &request, field))
-            return refused;
+        const LONG refused =
+            slip.number ? rechnova::core::TakeNumberText(given, &form, request.m_pCommon, &request, slip.field)
+                        : rechnova::core::TakeText(given, &form, request.m_pCommon, &request, slip.field);
+        if (refused) return refused;
     }
     return 0;
 }
@@ -408,7 +419,7 @@ HRESULT CGeneralInvoiceRequest::SetEsrQR(EsrType eEsrType, BSTR bstrIBAN, BSTR b
         [&]() -> LONG {
             if (const LONG refused = RefuseTexts(*this, {{bstrIBAN, L"SetEsrQR(bstrIBAN)"},
                                                          {bstrReferenceNumber, L"SetEsrQR(bstrReferenceNumber)"},
-                                                         {bstrCustomerNote, L"SetEsrQR(bstrCustomerNote)"}}))
+                                                         {bstrCustomerNote, L"SetEsrQR(bstrCustomerNote)", false}}))
                 return refused;
             ClearSlips(*this);
             if (eEsrType != enEsrQR && eEsrType != enEsrQRplus) return Raise(*this, ErrorId::RedSlipMethod, L"SetEsrRedQR");
@@ -419,7 +430,7 @@ HRESULT CGeneralInvoiceRequest::SetEsrQR(EsrType eEsrType, BSTR bstrIBAN, BSTR b
             esrQR.bstrReferenceNumber = CBstr(reference);
             const std::wstring iban = rechnova::AsciiUpper(Without(Text(bstrIBAN), L' '));
             esrQR.bstrIBAN = CBstr(iban);
-            esrQR.bstrCustomerNote = CBstr(NormalizeCustomerNote(Text(bstrCustomerNote)));
+            esrQR.bstrCustomerNote = CBstr(NormalizeCustomerNote(NoteText(bstrCustomerNote)));
             esrQR.lPaymentPeriod = lPaymentPeriod;
 
             if (const LONG status = TakeSlipAddresses(*this, pIBankAddress, pICreditorAddress, esrQR.bankAddress,
@@ -449,7 +460,7 @@ HRESULT CGeneralInvoiceRequest::SetEsrRedQR(BSTR bstrIBAN, BSTR bstrRemarks, BST
         [&]() -> LONG {
             if (const LONG refused = RefuseTexts(*this, {{bstrIBAN, L"SetEsrRedQR(bstrIBAN)"},
                                                          {bstrRemarks, L"SetEsrRedQR(bstrRemarks)"},
-                                                             {bstrCustomerNote, L"SetEsrRedQR(bstrCustomerNote)"}}))
+                                                             {bstrCustomerNote, L"SetEsrRedQR(bstrCustomerNote)", false}}))
                 return refused;
             ClearSlips(*this);
             esrQR.bPresent = true;
@@ -461,7 +472,7 @@ HRESULT CGeneralInvoiceRequest::SetEsrRedQR(BSTR bstrIBAN, BSTR bstrRemarks, BST
 
             // A creditor reference ("RF" and 3 to 23 further characters) may
             // lead the customer note, ended by "#".
-            const std::wstring note = NormalizeCustomerNote(Text(bstrCustomerNote));
+            const std::wstring note = NormalizeCustomerNote(NoteText(bstrCustomerNote));
             const std::wstring prefix = note.size() > 2 ? rechnova::AsciiUpper(note.substr(0, 2)) : std::wstring(L"XX");
             const size_t hash = note.find(L'#');
             std::wstring reference;

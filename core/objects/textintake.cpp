@@ -21,10 +21,14 @@ LONG RefuseCharacter(char32_t c, CInvoiceBase* common, const void* key, const st
                                        CodePoint(c).c_str());
 }
 
-// The refusal of the first character of the text that XML cannot carry; 0 when there is none.
-LONG RefuseNonXml(std::wstring_view text, CInvoiceBase* common, const void* key, const std::wstring& field) {
+// The one check of characters every intake kind makes: the refusal of the first character that
+// XML cannot carry, of a control character but tab and line breaks (DEL and the C1 controls are
+// carried raw and drawn as a box) and, for a text the page draws, of a private-use or
+// unassigned code point (no font draws it); 0 when there is none.
+LONG RefuseCharacters(std::wstring_view text, bool drawn, CInvoiceBase* common, const void* key,
+                      const std::wstring& field) {
     char32_t c = 0;
-    if (rechnova::FirstNonXmlCharacter(text, &c) == std::wstring_view::npos) return 0;
+    if (rechnova::FirstRefusedCharacter(text, drawn, &c) == std::wstring_view::npos) return 0;
     return RefuseCharacter(c, common, key, field);
 }
 
@@ -44,10 +48,10 @@ CBstr TextArg(BSTR text) { return CBstr(std::wstring(WholeText(text))); }
 LONG TakeText(std::wstring_view text, std::wstring* out, CInvoiceBase* common, const void* key,
               const std::wstring& field) {
     // A character XML cannot carry (NUL, BEL, a lone surrogate) would fail the written file, and
-    // the code page holds NUL and the control characters as bytes: both are refused, the first
-    // of them in the text named.
+    // the code page holds NUL and the control characters (DEL, 0x81) as bytes: both are refused,
+    // the first of them in the text named.
     char32_t c = 0;
-    if (const size_t at = rechnova::FirstNonXmlCharacter(text, &c); at != std::wstring_view::npos) {
+    if (const size_t at = rechnova::FirstRefusedCharacter(text, true, &c); at != std::wstring_view::npos) {
         char32_t before = 0;
         rechnova::SingleByteForm(text.substr(0, at), &before);
         return RefuseCharacter(before != 0 ? before : c, common, key, field);
@@ -66,7 +70,7 @@ LONG TakeNumberText(std::wstring_view text, std::wstring* out, CInvoiceBase* com
 
 LONG TakeFreeText(std::wstring_view text, size_t maxLength, std::wstring* out, CInvoiceBase* common,
                   const void* key, const std::wstring& field) {
-    if (const LONG refused = RefuseNonXml(text, common, key, field)) return refused;
+    if (const LONG refused = RefuseCharacters(text, true, common, key, field)) return refused;
     std::wstring form = rechnova::NfcText(text);
     if (const LONG refused = RefuseLength(form, maxLength, common, key, field)) return refused;
     *out = std::move(form);
@@ -88,7 +92,7 @@ LONG TakeArg(BSTR text, TextKind kind, size_t maxLength, CBstr* out, CInvoiceBas
         case TextKind::Number: refused = given.empty() ? 0 : TakeNumberText(given, &form, common, key, field); break;
         case TextKind::Free: refused = TakeFreeText(given, 0, &form, common, key, field); break;
         case TextKind::Path:
-            refused = RefuseNonXml(given, common, key, field);
+            refused = RefuseCharacters(given, false, common, key, field);
             form.assign(given);
             break;
     }

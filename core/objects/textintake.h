@@ -35,8 +35,10 @@ CBstr TextArg(BSTR text);
 // so is a NUL: error 130 is raised through `common` under `key`, naming `field` and the first
 // such character's code point ("U+05D0", "U+0000"; a surrogate pair as the one character it
 // stands for), and its status answered; `*out` is then left as it was. 0 on success. Every
-// character that XML cannot carry (a control character but tab, line feed and carriage return,
-// a lone surrogate, U+FFFE) is refused alike, before the code page's step.
+// character that XML cannot carry (a lone surrogate, U+FFFE), every control character but tab,
+// line feed and carriage return (NUL, BEL, DEL, the C1 controls), and every private-use or
+// unassigned code point is refused alike, before the code page's step
+// (rechnova::FirstRefusedCharacter, the one check of every kind).
 LONG TakeText(std::wstring_view text, std::wstring* out, CInvoiceBase* common, const void* key,
               const std::wstring& field);
 
@@ -47,7 +49,8 @@ LONG TakeNumberText(std::wstring_view text, std::wstring* out, CInvoiceBase* com
                     const std::wstring& field);
 
 // A free text (a service text, a remark, a diagnosis, a title): composed to NFC, any script
-// kept; a character XML cannot carry is refused with 130, and a text longer than `maxLength`
+// kept; a character XML cannot carry, a control character but tab and line breaks, and a
+// private-use or unassigned code point (no installed font draws it) are refused with 130, and a text longer than `maxLength`
 // characters (the schema's length; 0 for none) with 131 naming the argument and the length.
 LONG TakeFreeText(std::wstring_view text, size_t maxLength, std::wstring* out, CInvoiceBase* common,
                   const void* key, const std::wstring& field);
@@ -58,7 +61,7 @@ LONG TakeFreeArg(BSTR text, size_t maxLength, CBstr* out, CInvoiceBase* common, 
 // The kinds of value a setter stores, each with its intake: a code or other identifier
 // (TakeText), an identifier where digits are meant (TakeNumberText), a free text
 // (TakeFreeText), a path or link that must stay as given to name its file (only what XML cannot
-// carry is refused, nothing composed or converted).
+// carry and the control characters are refused, nothing composed or converted).
 enum class TextKind { Code, Number, Free, Path };
 
 // A client's argument (read whole, null the empty text) taken by the intake of its kind; a stored

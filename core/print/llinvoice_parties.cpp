@@ -6,6 +6,7 @@
 
 #include <rechnova/invoicebase.h>
 #include <rechnova/invoicetables.h>
+#include <rechnova/textconv.h>
 
 namespace rechnova::print {
 
@@ -264,7 +265,11 @@ void CllInvoiceFiller::FillTreatment(int32_t row) {
                 types += L";" + name;
         }
         if (!d.bstrCode.str().empty()) codes += (codes.empty() ? L"" : L"; ") + d.bstrCode.str();
-        if (!d.bstrText.str().empty()) texts += (texts.empty() ? L"" : L"; ") + d.bstrText.str();
+        if (!d.bstrText.str().empty()) {
+            // Each text keeps its direction within the list ("2 Tage Fieber" after a Hebrew one).
+            if (!texts.empty()) texts += L"; ";
+            rechnova::AppendBidiIsolated(&texts, d.bstrText.str());
+        }
     }
     SetField(row, L"TREATMENT_DIAGNOSIS_TYPE", types);
     if (!codes.empty() && !texts.empty()) codes += L" \u00b7 ";

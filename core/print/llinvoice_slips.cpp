@@ -115,6 +115,29 @@ std::vector<std::wstring> WrapWords(const std::wstring& text, size_t width, size
     return lines;
 }
 
+// The text broken into at most `maxLines` lines of `width` characters, each ending between
+// words, or where that does not fit also after a hyphen; empty when it cannot be broken so.
+std::vector<std::wstring> BreakAtWords(const std::wstring& text, size_t width, size_t maxLines,
+                                       bool hyphens = false) {
+    std::vector<std::wstring> lines;
+    size_t at = 0;
+    for (;;) {
+        while (at < text.size() && std::iswspace(text[at])) ++at;
+        if (at >= text.size()) return lines;
+        if (lines.size() == maxLines) return hyphens ? std::vector<std::wstring>{} : BreakAtWords(text, width, maxLines, true);
+        if (text.size() - at <= width) {
+            lines.push_back(TrimRight(text.substr(at)));
+            return lines;
+        }
+        size_t end = 0;
+        for (size_t i = 1; i <= width; ++i)
+            if (std::iswspace(text[at + i]) || (hyphens && text[at + i - 1] == L'-')) end = i;
+        if (end == 0) return hyphens ? std::vector<std::wstring>{} : BreakAtWords(text, width, maxLines, true);
+        lines.push_back(TrimRight(text.substr(at, end)));
+        at += end;
+    }
+}
+
 const wchar_t* const kSlipFields450[] = {
     L"IBAN_NUMBER_TITLE", L"IBAN_NUMBER", L"REFERENCE_NUMBER_TITLE", L"REFERENCE_NUMBER",
     L"ESR_CREDITOR_LASTNAME", L"ESR_CREDITOR_FIRSTNAME", L"ESR_CREDITOR_COMPANY", L"ESR_CREDITOR_SUBADDRESS",
@@ -342,6 +365,38 @@ void CllInvoiceFiller::BuildQRAddressLines(size_t width, const AddressRecord& a,
     const bool nameCut = whole.empty() && a.bNameCut;
     const std::wstring street = !Trim(a.bstrStreet.str()).empty() ? a.bstrStreet.str() : a.bstrPoBox.str();
     std::vector<Part> parts;
+    // The name's two lines cut as the symbol cuts it (PersonNameLine, CutAtWord): the longest
+    // such line that breaks between words or after a hyphen into the two lines; a person's given
+    // names give way first (their initial marks that cut), a cut at the end of the name ends in
+    // "…". `carried` is the name as the symbol carries it, `cut` whether its end was cut.
+    std::vector<std::wstring> nameLines;
+    const std::wstring givenName = Trim(QrBillText(a.bstrPersonGivenname.str()));
+    const std::wstring familyName = Trim(QrBillText(whole.empty() ? a.bstrPersonFamilyname.str() : whole));
+    auto ShownNameLines = [&](const std::wstring& carried, bool cut) {
+        const bool person = !company && whole.empty() && !givenName.empty();
+        // The symbol's end was cut when the family name alone passed its room.
+        const bool endCut = person ? cut && familyName.size() + 3 > kQrNameMax : cut;
+        if (!endCut) {
+            std::vector<std::wstring> lines = BreakAtWords(carried, width, 2);
+            if (!lines.empty()) return lines;
+        }
+        const std::wstring source = person ? givenName + L" " + familyName : carried;
+        for (size_t room = std::min(source.size(), 2 * width); room > 0; --room) {
+            bool cutHere = false;
+            std::wstring shown;
+            if (person) {
+                shown = PersonNameLine(givenName, familyName, room, L"\u2026");
+                cutHere = source.size() > room && familyName.size() + 3 > room;
+            } else {
+                shown = CutAtWord(carried, room, &cutHere, L"\u2026");
+            }
+            // A cut between words is marked after the last word kept.
+            if ((cutHere || endCut) && (shown.empty() || shown.back() != L'\u2026')) shown = TrimRight(shown) + L" \u2026";
+            std::vector<std::wstring> lines = BreakAtWords(shown, width, 2);
+            if (!lines.empty()) return lines;
+        }
+        return WrapWords(carried, width, 2, true);
+    };
     std::vector<std::wstring> fields;
     for (size_t at = 0; at <= m_job.qrPayload.size() && !m_job.qrPayload.empty();) {
         size_t end = m_job.qrPayload.find("\r\n", at);
@@ -365,7 +420,7 @@ void CllInvoiceFiller::BuildQRAddressLines(size_t width, const AddressRecord& a,
         const std::wstring carriedStreet = fields[first + 1] + (houseNumber.empty() ? L"" : L" " + houseNumber);
         std::wstring place = fields[first + 3] + L" " + fields[first + 4];
         const std::wstring& country = fields[first + 5];
-        parts.push_back({fields[first], nameCut || shorter(name, fields[first])});
+        nameLines = ShownNameLines(fields[first], nameCut || shorter(name, fields[first]));
         if (!carriedStreet.empty()) parts.push_back({carriedStreet, shorter(street, carriedStreet)});
         parts.push_back({ZipWithCountry(place, country),
                          a.bCityCut || shorter(a.bstrZip.str() + L" " + a.bstrCity.str(), place)});
@@ -380,7 +435,7 @@ void CllInvoiceFiller::BuildQRAddressLines(size_t width, const AddressRecord& a,
                                      L"");
         if (!company) cut = shownName != Trim(QrBillText(name));
         if (shownName.empty()) return;
-        parts.push_back({shownName, cut || nameCut});
+        nameLines = ShownNameLines(shownName, cut || nameCut);
         const std::wstring shownStreet =
             CutAtWord(Trim(QrBillText(street)), kQrStreetMax + kQrHouseNumberMax, &cut, L"");
         if (!shownStreet.empty()) parts.push_back({shownStreet, cut});
@@ -393,8 +448,12 @@ void CllInvoiceFiller::BuildQRAddressLines(size_t width, const AddressRecord& a,
             parts.push_back({ZipWithCountry(place, country), cut || zipCut || a.bCityCut});
         }
     }
-    // Each part broken between words into at most two lines; a part cut short, or longer than
-    // its two lines, ends in "…" after its last whole word.
+    for (size_t i = 0; i < nameLines.size(); ++i) {
+        *lines += nameLines[i] + L"\n";
+        *captions += i == 0 ? L" \n" : L"\n";
+    }
+    // Each other part broken between words into at most two lines; a part cut short, or longer
+    // than its two lines, ends in "…" after its last whole word.
     for (const Part& part : parts) {
         const std::vector<std::wstring> broken = WrapWords(part.text, width, 2, part.cut);
         for (size_t i = 0; i < broken.size(); ++i) {

@@ -219,7 +219,9 @@ public:
     // ------------------------------------------------ objects, fields and images
     void LoadScript(const std::wstring& formPath);
     void FillSectionObjects(IReportView* control, std::vector<std::wstring>* pageNames, const FieldMap& fields);
-    // The number of placeholders replaced; separators: see the service table. With remembered,
+    // The number of placeholders replaced. A value is inserted whole: the service table's
+    // separator pair belongs to the template's text and decides only whether a cell is empty
+    // (see PrintTableRows). With remembered,
     // the values found for the text's placeholders are kept there and taken again while the
     // text and the field map's generation stay the same (a table cell, row after row). With
     // shown, the expanded text's address: out, or the value itself where the text is one
@@ -233,24 +235,20 @@ public:
         int whole = -1;  // 1: the text is one placeholder and nothing else; -1 not yet known
     };
     static int ExpandPlaceholders(const std::wstring* text, std::wstring* out, const FieldMap* fields,
-                                  bool* pageFlag, const std::wstring& separators,
-                                  RememberedValues* remembered = nullptr, const std::wstring** shown = nullptr);
+                                  bool* pageFlag, RememberedValues* remembered = nullptr,
+                                  const std::wstring** shown = nullptr);
     // What ExpandPlaceholders shows without a scan: the value of a text that is one placeholder,
-    // found in a row before and expanding to itself (no separator character to take out, no
-    // closing middle dot to trim); null where the text is to be expanded. Inline: most cells of a
-    // service row take it, row after row.
+    // found in a row before and expanding to itself (no closing middle dot to trim); null where
+    // the text is to be expanded. Inline: most cells of a service row take it, row after row.
     static const std::wstring* ShownAsItIs(const std::wstring* text, const FieldMap* fields,
-                                           const std::wstring& separators, const RememberedValues& remembered) {
+                                           const RememberedValues& remembered) {
         if (remembered.whole != 1 || remembered.text != text || !fields || remembered.fields != fields ||
             remembered.generation != fields->Generation() || remembered.found.empty())
             return nullptr;
         const std::wstring* value = remembered.found.front().second;
-        return ExpandsToItself(*value, separators) ? value : nullptr;
+        return ExpandsToItself(*value) ? value : nullptr;
     }
-    static bool ExpandsToItself(const std::wstring& value, const std::wstring& separators) {
-        if (separators.size() >= 2)
-            for (const wchar_t c : value)
-                if (c == separators[0] || c == separators[1]) return false;
+    static bool ExpandsToItself(const std::wstring& value) {
         return !(value.size() > 3 && value[value.size() - 2] == kMiddleDot && value.back() == L' ');
     }
     void CaptureObjects(IReportView* control, const std::vector<std::wstring>& names, std::vector<ObjectRecord>* records);

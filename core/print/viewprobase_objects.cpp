@@ -7,6 +7,7 @@
 #include <reportform.h>
 
 #include <rechnova/sysutil.h>
+#include <rechnova/textconv.h>
 
 #include <algorithm>
 #include <cmath>
@@ -76,12 +77,12 @@ void CViewProBase::LoadScript(const std::wstring& formPath) {
 // ---------------------------------------------------------------- placeholders
 
 int CViewProBase::ExpandPlaceholders(const std::wstring* text, std::wstring* out, const FieldMap* fields,
-                                     bool* pageFlag, const std::wstring& separators, RememberedValues* remembered,
+                                     bool* pageFlag, RememberedValues* remembered,
                                      const std::wstring** shown) {
     out->clear();
     if (pageFlag) *pageFlag = false;
     if (shown && remembered) {
-        if (const std::wstring* value = ShownAsItIs(text, fields, separators, *remembered)) {
+        if (const std::wstring* value = ShownAsItIs(text, fields, *remembered)) {
             *shown = value;
             return 1;
         }
@@ -103,20 +104,6 @@ int CViewProBase::ExpandPlaceholders(const std::wstring* text, std::wstring* out
         if (value) remembered->found.emplace_back(open, value);
         return value;
     };
-    // A value without the separator characters, appended as it goes.
-    auto appendValue = [&](const std::wstring& value) {
-        if (separators.size() < 2) {
-            *out += value;
-            return;
-        }
-        size_t from = 0;
-        for (size_t at = 0; at < value.size(); ++at) {
-            if (value[at] != separators[0] && value[at] != separators[1]) continue;
-            out->append(value, from, at - from);
-            from = at + 1;
-        }
-        out->append(value, from);
-    };
     // A text that is one placeholder and nothing else (a table cell's, mostly) is its value: an
     // empty one has no separator around it to take.
     const int whole = remembered && remembered->whole >= 0
@@ -129,11 +116,11 @@ int CViewProBase::ExpandPlaceholders(const std::wstring* text, std::wstring* out
         const std::wstring_view name(t.data() + 1, t.size() - 2);
         if (const std::wstring* found = find(name, 0)) {
             ++count;
-            if (shown && ExpandsToItself(*found, separators)) {
+            if (shown && ExpandsToItself(*found)) {
                 *shown = found;
                 return count;
             }
-            appendValue(*found);
+            *out += *found;  // the value alone is its own paragraph
         } else {
             if (name == L"$PAGE" && pageFlag) *pageFlag = true;
             *out = t;
@@ -166,7 +153,9 @@ int CViewProBase::ExpandPlaceholders(const std::wstring* text, std::wstring* out
         }
         ++count;
         const size_t start = out->size();
-        appendValue(*found);
+        // A client's value whole (its "|" and ";" kept), joined with the template's text and other
+        // values as a bidi isolate where its direction could move its neighbours.
+        rechnova::AppendBidiIsolated(out, *found);
         if (out->size() > start) continue;
         // An empty value takes one separator with it.
         wchar_t before = open > 0 ? t[open - 1] : 0;
@@ -200,7 +189,7 @@ void CViewProBase::FillSectionObjects(IReportView* control, std::vector<std::wst
         std::wstring text = name == L"AMOUNT_BATCHTOTAL" ? L"{INVOICE_CHARGE_PRINTED}" : textOut.str();
         std::wstring expanded;
         bool page = false;
-        if (ExpandPlaceholders(&text, &expanded, &fields, &page, L"") > 0)
+        if (ExpandPlaceholders(&text, &expanded, &fields, &page) > 0)
             Check(control->SetObjectText(InText(name), InText(expanded)));
         if (page) pageNames->push_back(name);
         if (kind == reportview::kKindImage)
@@ -261,7 +250,7 @@ void CViewProBase::PrintCapturedObjects(IReportView* control, const std::vector<
     Check(control->get_OutputHeight(&height));
     for (const ObjectRecord& record : records) {
         std::wstring text;
-        ExpandPlaceholders(&record.text, &text, &fields, nullptr, L"");
+        ExpandPlaceholders(&record.text, &text, &fields, nullptr);
         ApplyAttributes(control, record.attributes);
         if (record.kind == reportview::kKindText || record.kind == reportview::kKindWrappedText) {
             Check(control->put_OutputX(record.left));

@@ -235,15 +235,19 @@ bool CViewProBase::PrintTableRows(IReportView* control, const TableLayout& table
                 if (pair.size() >= 2) m_separators = pair.substr(0, 2);
             }
             if (fields) {
-                if (const std::wstring* value = ShownAsItIs(&record.text, fields, m_separators, cell.values))
+                if (const std::wstring* value = ShownAsItIs(&record.text, fields, cell.values))
                     cell.shown = value;
                 else
-                    ExpandPlaceholders(&record.text, &cell.text, fields, nullptr, m_separators, &cell.values, &cell.shown);
+                    ExpandPlaceholders(&record.text, &cell.text, fields, nullptr, &cell.values, &cell.shown);
             } else {
                 cell.shown = &record.text;
             }
             const std::wstring& text = *cell.shown;
-            cell.skip = form.skipEmpty && OnlySeparators(text, m_separators);
+            // Empty: every value found is empty and the template's own characters are nothing but
+            // separators. A value is a client's text, whole: its "|" or ";" is never the pair.
+            cell.skip = form.skipEmpty && OnlySeparators(text, m_separators) &&
+                        (!fields || std::all_of(cell.values.found.begin(), cell.values.found.end(),
+                                                [](const auto& found) { return found.second->empty(); }));
             // A cell is measured again where its height may differ from the text measured last:
             // a wrapped cell for another text, an unwrapped one where either text has more than
             // one line (its height is that of its lines).

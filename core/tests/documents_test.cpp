@@ -242,7 +242,8 @@ TEST_F(DocumentsTest, NameCollisionKeepsExistingFiles)
 }
 
 // Staged names of real files: the base between the last separator and the last dot,
-// printable ASCII only; a dot right after the separator keeps the whole rest.
+// printable ASCII and letters of every script only; a dot right after the separator keeps the
+// whole rest.
 TEST_F(DocumentsTest, StagedNamesOfFiles)
 {
     StartManager();
@@ -254,7 +255,8 @@ TEST_F(DocumentsTest, StagedNamesOfFiles)
     };
     const Case cases[] = {
         {"scan.final.png", L"image/png", "scan.final.png", "scan.final.b64"},
-        {"Befund März 1.pdf", L"application/pdf", "BefundMrz1.pdf", "BefundMrz1.b64"},
+        {"Befund März 1.pdf", L"application/pdf", "BefundMärz1.pdf", "BefundMärz1.b64"},
+        {"Отчёт.pdf", L"application/pdf", "Отчёт.pdf", "Отчёт.b64"},
         {"C:\\data\\.pdf", L"application/pdf", ".pdf.pdf", ".pdf.b64"},
         {"x.png.pdf", L"image/png", "x.png.png", "x.png.b64"},  // only the trailing extension is replaced
     };
@@ -281,14 +283,18 @@ TEST_F(DocumentsTest, StagedNamesOfUrls)
     const Case cases[] = {
         {L"https://example.org/files/report.pdf", L"application/pdf", "report.pdf"},
         {L"C:\\data\\scan.final.png", L"image/png", "scan.final.png"},
-        {L"C:\\data\\Befund März 1.pdf", L"application/pdf", "BefundMrz1.pdf"},
+        {L"C:\\data\\Befund März 1.pdf", L"application/pdf", "BefundMärz1.pdf"},
+        // The letters of every script stay (composed); a base with nothing left is "unknown".
+        {L"C:\\data\\Отчёт.pdf", L"application/pdf", "Отчёт.pdf"},
+        {L"C:\\data\\Ote\u0308t.pdf", L"application/pdf", "Otët.pdf"},
+        {L"C:\\data\\\u00B7\u00B7.pdf", L"application/pdf", "unknown.pdf"},
         {L"\\scan.pdf", L"application/pdf", "unknown.pdf"},
         {L"/scan.pdf", L"application/pdf", "unknown.pdf"},
         {L"scan.pdf", L"application/pdf", "unknown.pdf"},
         {L"C:\\data\\.pdf", L"application/pdf", ".pdf.pdf"},
         {L"C:\\my.docs\\scan", L"image/jpeg", "scan.jpg"},
-        {L"C:\\data\\", L"application/pdf", ".pdf"},
-        {L"C:\\a b\\\tx y\x7F.png", L"image/png", "xy\x7F.png"},
+        {L"C:\\data\\", L"application/pdf", "unknown.pdf"},
+        {L"C:\\a b\\\tx y.png", L"image/png", "xy.png"},
         // The base starts after the last separator of either kind.
         {L"a\\../../x/evil.pdf", L"application/pdf", "evil.pdf"},
         {L"a/..\\..\\x\\evil.pdf", L"application/pdf", "evil.pdf"},

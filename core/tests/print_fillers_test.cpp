@@ -968,18 +968,34 @@ TEST(PrintFillerVectors, QrAdditionalInformationIsTheSymbolsMessage) {
         EXPECT_EQ(lines, c.info);
     }
 
-    Invoice names;
-    AddressRecord& person = names.debitor.address;
-    person.eAddressType = enAddressPerson;
-    person.bstrPersonGivenname = L"Anna-Katharina Maria-Theresia Luisa";     // 35
-    person.bstrPersonFamilyname = L"Beispiel-Oberholzer-Mustermann-Hugi";   // 35: 71 with the blank
-    person.bstrZip = L"8001";
-    person.bstrCity = L"Zürich";
-    std::wstring lines, captions;
-    CllInvoice450(&names, FillerJob()).BuildQRAddressLines(52, person, false, &lines, &captions);
-    // The name as the payload takes it: 70 characters at most, the given names giving way before
-    // the family name, and marked as cut.
-    EXPECT_EQ(U(lines), "Anna-Katharina Maria-Theresia\nBeispiel-Oberholzer-Mustermann-Hugi \u2026\n8001 Zürich\n");
+    // A party's name on the payment part and the receipt, cut as the symbol cuts it: whole where
+    // it breaks between words (or, where that does not fit, after a hyphen) into the two lines; where the given names gave
+    // way, their cut is the mark and no "…" ends the line; never cut inside a word.
+    const struct {
+        const wchar_t* given;
+        const wchar_t* family;
+        size_t width;
+        const char* lines;
+    } names[] = {
+        // 71 with the blank: the payload's 70 shorten the given names.
+        {L"Anna-Katharina Maria-Theresia Luisa", L"Beispiel-Oberholzer-Mustermann-Hugi", 52,
+         "Anna-Katharina Maria-Theresia\nBeispiel-Oberholzer-Mustermann-Hugi\n8001 Zürich\n"},
+        // A family name wider than the line breaks after its hyphen.
+        {L"Anna", L"Vonderweid-Bruehlmann-Oberholzer", 30, "Anna Vonderweid-Bruehlmann-\nOberholzer\n8001 Zürich\n"},
+    };
+    for (const auto& c : names) {
+        SCOPED_TRACE(U(c.family));
+        Invoice invoice;
+        AddressRecord& person = invoice.debitor.address;
+        person.eAddressType = enAddressPerson;
+        person.bstrPersonGivenname = c.given;
+        person.bstrPersonFamilyname = c.family;
+        person.bstrZip = L"8001";
+        person.bstrCity = L"Zürich";
+        std::wstring lines, captions;
+        CllInvoice450(&invoice, FillerJob()).BuildQRAddressLines(c.width, person, false, &lines, &captions);
+        EXPECT_EQ(U(lines), c.lines);
+    }
 }
 
 TEST(PrintFillerVectors, PaymentPeriodAndReminder) {

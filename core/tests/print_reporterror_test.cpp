@@ -75,36 +75,34 @@ TEST(PrintPlaceholderTest, Expansion) {
     fields.Store(L"TRAIL", L"x " + dot + L" ");
     const struct {
         std::wstring text;
-        std::wstring separators;
         std::wstring expected;
         int count;
         bool page;
     } cases[] = {
-        {L"Herr {NAME}", L"", L"Herr Meier", 1, false},
-        {L"{{NAME}", L"", L"{NAME}", 0, false},                          // "{{" is one "{", no lookup
-        {L"{UNKNOWN} {NAME}", L"", L"{UNKNOWN} Meier", 1, false},        // unknown names stay
-        {L"Seite {$PAGE}", L"", L"Seite {$PAGE}", 0, true},
-        {L"A " + dot + L" {EMPTY} " + dot + L" B", L"", L"A " + dot + L" B", 1, false},
-        {L"{EMPTY}\r\nB", L"", L"B", 1, false},                           // at a line start: its line break too
-        {L"A\n{EMPTY}xB", L"", L"A\nB", 1, false},
-        {L"A|{EMPTY} B", L"", L"A| B", 1, false},                         // after "|": nothing more
-        {L"{EMPTY}|B", L"", L"|B", 1, false},
-        {L"x{EMPTY} y", L"", L"x y", 1, false},                           // mid-line: no separator
-        {L"Meier " + dot + L" {EMPTY}", L"", L"Meier ", 1, false},        // a trailing middle dot and blank go
-        {L"{SEP}", L"|;", L"abc", 1, false},                              // separators taken out of values
-        {L"{SEP}", L"|", L"a|b;c", 1, false},
-        {L"open {NAME", L"", L"open {NAME", 0, false},                    // no closing brace: the scan ends
-        {L"", L"", L"", 0, false},
+        {L"Herr {NAME}", L"Herr Meier", 1, false},
+        {L"{{NAME}", L"{NAME}", 0, false},                          // "{{" is one "{", no lookup
+        {L"{UNKNOWN} {NAME}", L"{UNKNOWN} Meier", 1, false},        // unknown names stay
+        {L"Seite {$PAGE}", L"Seite {$PAGE}", 0, true},
+        {L"A " + dot + L" {EMPTY} " + dot + L" B", L"A " + dot + L" B", 1, false},
+        {L"{EMPTY}\r\nB", L"B", 1, false},                           // at a line start: its line break too
+        {L"A\n{EMPTY}xB", L"A\nB", 1, false},
+        {L"A|{EMPTY} B", L"A| B", 1, false},                         // after "|": nothing more
+        {L"{EMPTY}|B", L"|B", 1, false},
+        {L"x{EMPTY} y", L"x y", 1, false},                           // mid-line: no separator
+        {L"Meier " + dot + L" {EMPTY}", L"Meier ", 1, false},        // a trailing middle dot and blank go
+        {L"{SEP}", L"a|b;c", 1, false},                            // a value is inserted whole
+        {L"open {NAME", L"open {NAME", 0, false},                  // no closing brace: the scan ends
+        {L"", L"", 0, false},
         // A text that is one placeholder and nothing else.
-        {L"{NAME}", L"", L"Meier", 1, false},
-        {L"{EMPTY}", L"", L"", 1, false},
-        {L"{UNKNOWN}", L"", L"{UNKNOWN}", 0, false},
-        {L"{$PAGE}", L"", L"{$PAGE}", 0, true},
-        {L"{}", L"", L"{}", 0, false},
-        {L"{TRAIL}", L"", L"x ", 1, false},
-        {L"{NAME}}", L"", L"Meier}", 1, false},
-        {L"{NAME}{SEP}", L"|;", L"Meierabc", 2, false},
-        {L"{{SEP}", L"|;", L"{SEP}", 0, false},
+        {L"{NAME}", L"Meier", 1, false},
+        {L"{EMPTY}", L"", 1, false},
+        {L"{UNKNOWN}", L"{UNKNOWN}", 0, false},
+        {L"{$PAGE}", L"{$PAGE}", 0, true},
+        {L"{}", L"{}", 0, false},
+        {L"{TRAIL}", L"x ", 1, false},
+        {L"{NAME}}", L"Meier}", 1, false},
+        {L"{NAME}{SEP}", L"Meiera|b;c", 2, false},
+        {L"{{SEP}", L"{SEP}", 0, false},
     };
     // Each text alone, and twice as a table cell with its values remembered; a cell takes the
     // text it shows by its address (a value that expands to itself is shown without a copy).
@@ -114,19 +112,19 @@ TEST(PrintPlaceholderTest, Expansion) {
                                                        &remembered, &remembered}) {
             std::wstring out = L"old";
             bool page = false;
-            int count = CViewProBase::ExpandPlaceholders(&c.text, &out, &fields, &page, c.separators, memory);
+            int count = CViewProBase::ExpandPlaceholders(&c.text, &out, &fields, &page, memory);
             EXPECT_EQ(out, c.expected) << std::string(c.text.begin(), c.text.end());
             EXPECT_EQ(count, c.count);
             EXPECT_EQ(page, c.page);
             const std::wstring* shown = nullptr;
             out = L"old";
-            CViewProBase::ExpandPlaceholders(&c.text, &out, &fields, nullptr, c.separators, memory, &shown);
+            CViewProBase::ExpandPlaceholders(&c.text, &out, &fields, nullptr, memory, &shown);
             ASSERT_NE(shown, nullptr);
             EXPECT_EQ(*shown, c.expected) << std::string(c.text.begin(), c.text.end());
         }
     }
     std::wstring out = L"old";
-    EXPECT_EQ(CViewProBase::ExpandPlaceholders(nullptr, &out, &fields, nullptr, L""), 0);
+    EXPECT_EQ(CViewProBase::ExpandPlaceholders(nullptr, &out, &fields, nullptr), 0);
     EXPECT_EQ(out, L"");
     // The map keeps the order of storing; a name stored again moves to the end.
     std::vector<std::wstring> names;
@@ -141,7 +139,7 @@ TEST(PrintPlaceholderTest, RememberedValuesFollowTheMap) {
     CViewProBase::RememberedValues remembered;
     std::wstring out;
     auto expand = [&](const FieldMap& fields) {
-        CViewProBase::ExpandPlaceholders(&text, &out, &fields, nullptr, L"|;", &remembered);
+        CViewProBase::ExpandPlaceholders(&text, &out, &fields, nullptr, &remembered);
         return out;
     };
     FieldMap fields;
@@ -149,7 +147,7 @@ TEST(PrintPlaceholderTest, RememberedValuesFollowTheMap) {
     EXPECT_EQ(expand(fields), L"1-{B}");
     fields.Store(L"A", L"2|");
     fields.Store(L"B", L"x");  // not there before: looked up again
-    EXPECT_EQ(expand(fields), L"2-x");
+    EXPECT_EQ(expand(fields), L"2|-x");
     fields.Clear();  // the remembered values are gone with the entries
     fields.Store(L"B", L"y");
     EXPECT_EQ(expand(fields), L"{A}-y");
@@ -157,7 +155,7 @@ TEST(PrintPlaceholderTest, RememberedValuesFollowTheMap) {
     other.Store(L"A", L"3");
     EXPECT_EQ(expand(other), L"3-{B}");
     const std::wstring second = L"{B}";
-    CViewProBase::ExpandPlaceholders(&second, &out, &fields, nullptr, L"", &remembered);  // another text
+    CViewProBase::ExpandPlaceholders(&second, &out, &fields, nullptr, &remembered);  // another text
     EXPECT_EQ(out, L"y");
 }
 

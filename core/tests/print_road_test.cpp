@@ -1399,6 +1399,10 @@ std::vector<IntakeValue> IntakeValues(const IntakeSlot& slot) {
     std::vector<IntakeValue> values = {
         {"BEL", marker + L"\a", false},
         {"NUL", marker + std::wstring(1, L'\0') + L"1", false},
+        {"DEL", marker + L"\x7F", false},
+        {"C1 control", marker + L"\x81", false},
+        {"private use", marker + L"\xE000", false},
+        {"unassigned", marker + L"\x0378", false},
         {"Hebrew letter", marker + L"\u05D0", true},
         {"Arabic-Indic digits", digits(0x0660), true},
         {"full-width digits", digits(0xFF10), true},
@@ -1432,6 +1436,11 @@ IntakeVerdict Verdict(const IntakeSlot& slot, const IntakeValue& value) {
     };
     if (name == "BEL") return refuse(130, "U+0007");
     if (name == "NUL") return refuse(130, "U+0000");
+    if (name == "DEL") return refuse(130, "U+007F");
+    if (name == "C1 control") return refuse(130, "U+0081");
+    // No font draws these: refused where the text is drawn, a path or link keeps them.
+    if (name == "private use") return slot.kind == IntakeKind::Path ? v : refuse(130, "U+E000");
+    if (name == "unassigned") return slot.kind == IntakeKind::Path ? v : refuse(130, "U+0378");
     if (name == "Hebrew letter") return singleByte ? refuse(130, "U+05D0") : v;
     if (name == "one beyond the length") {
         if (slot.limit != 0) return refuse(131, std::to_string(slot.limit));
@@ -1732,6 +1741,38 @@ TEST_F(TextRoadTest, EachKindOfValueHasOneIntake) {
                                    Arg(nullptr), Arg(nullptr), enYes, 0, &id, &ok);
          },
          "AddService(bstrText)", "U+0007", nullptr, nullptr},
+        {"DEL in a family name",
+         [](IGeneralInvoiceRequest&, IAddress* patient) {
+             VARIANT_BOOL ok = VARIANT_FALSE;
+             return patient->SetPerson(Arg(L"M\x7Fuller"), Arg(L"Anna"), Arg(L"Frau"), Arg(nullptr), Arg(nullptr), &ok);
+         },
+         "SetPerson(bstrFamilyname)", "U+007F", nullptr, nullptr},
+        // A customer note is a text: a digit of another script is refused, never changed to 0-9.
+        {"QR customer note with Arabic-Indic digits",
+         [](IGeneralInvoiceRequest& api, IAddress*) {
+             VARIANT_BOOL ok = VARIANT_FALSE;
+             return api.SetEsrQR(enEsrQR, Arg(kQrIban), Arg(kReference27), Arg(L"Rechnung \u0661\u0662"), nullptr,
+                                 Company(api, L"Praxis AG").get(), 30, &ok);
+         },
+         "SetEsrQR(bstrCustomerNote)", "U+0661", nullptr, nullptr},
+        {"C1 control in a service text",
+         [](IGeneralInvoiceRequest& api, IAddress*) {
+             LONG id = -1;
+             VARIANT_BOOL ok = VARIANT_FALSE;
+             return api.AddService(Arg(L"999"), Arg(L"X9"), Arg(nullptr), 1.0, 1, kTreatmentBegin, 0.0, Arg(kGln),
+                                   Arg(kGln), Arg(L"Leis\x9Dtung"), 10.0, 1.0, 1.0, 0.0, 0.0, enObligationYes,
+                                   Arg(nullptr), Arg(nullptr), enYes, 0, &id, &ok);
+         },
+         "AddService(bstrText)", "U+009D", nullptr, nullptr},
+        {"private use in a remark",
+         [](IGeneralInvoiceRequest& api, IAddress*) {
+             LONG id = -1;
+             VARIANT_BOOL ok = VARIANT_FALSE;
+             return api.AddService(Arg(L"999"), Arg(L"X9"), Arg(nullptr), 1.0, 1, kTreatmentBegin, 0.0, Arg(kGln),
+                                   Arg(kGln), Arg(L"Leistung"), 10.0, 1.0, 1.0, 0.0, 0.0, enObligationYes,
+                                   Arg(L"Bem \xF8FF"), Arg(nullptr), enYes, 0, &id, &ok);
+         },
+         "AddService(bstrRemark)", "U+F8FF", nullptr, nullptr},
         {"service text of 351 characters",
          [](IGeneralInvoiceRequest& api, IAddress*) {
              LONG id = -1;
@@ -1751,7 +1792,7 @@ TEST_F(TextRoadTest, EachKindOfValueHasOneIntake) {
         if (row.refusal) {
             Bstr abort;
             VARIANT_BOOL ignored = VARIANT_FALSE;
-            if (std::string(row.refusal).rfind("SetPostal", 0) == 0) {
+            if (std::string(row.refusal).rfind("SetPostal", 0) == 0 || std::string(row.refusal).rfind("SetPerson", 0) == 0) {
                 ASSERT_EQ(patient->GetAbortInfo(abort.put(), &ignored), S_OK);
             }
             const std::string text = abort.null() || abort.str().empty() ? RequestAbortText(*request_) : U(abort.str());
@@ -2090,10 +2131,13 @@ TEST_F(TextRoadTest, EveryPartyOfEveryFileAndTemplateHasOneCountryForm) {
     }
 }
 
-// A character that no installed font has (a private-use one, which a free text takes) is drawn as
-// a box: the print succeeds, and the session log names the character and where it stands in one
-// line of that Print; a text whose characters all have a font (Latin, Thai, CJK, an emoji) writes
-// no such line. Judged by pdftotext and the log.
+// A character that no installed font has (a private-use one of plane 16, which the setters
+// refuse but another program's file may carry) is drawn as a box: the print succeeds, and the session log
+// names the character and where it stands in one line of that Print, the place's characters
+// that the log's code page cannot hold written as their codes, never as "?"; a text whose
+// characters all have a font (Latin, Thai, CJK, an emoji, a flag, CJK Extension B, Kana
+// Supplement) writes no such line, the emoji drawn as colour pictures. Judged by pdftotext,
+// pdfimages and the log.
 TEST_F(TextRoadTest, ACharacterWithoutAFontIsNamedInTheSessionLog) {
     const auto boxedLines = [&] {
         const std::string log = ReadFileText(SessionLogFile());
@@ -2103,30 +2147,39 @@ TEST_F(TextRoadTest, ACharacterWithoutAFontIsNamedInTheSessionLog) {
         return count;
     };
     const struct {
-        const wchar_t* text;
+        const char* text;    // the service text in the loaded file (UTF-8)
         const char* shown;   // what pdftotext finds of it
         const char* logged;  // the line's start; null: none
+        const char* place;   // the place the line names
     } rows[] = {
-        {L"Leistung \uE000 Spezial", "Leistung", "character U+E000 has no font and is drawn as a box: "},
-        {L"Leistung M\u00FCller \u0E01 \u4E2D \U0001F600", "Leistung M\u00FCller \u0E01 \u4E2D \U0001F600", nullptr},
+        {"Leistung \U0010FFFD \u05D0 Spezial", "Leistung", "character U+10FFFD has no font and is drawn as a box: ",
+         "\"Leistung U+10FFFD U+05D0 Spezial\""},
+        {"Leistung M\u00FCller \u0E01 \u4E2D \U0001F600 \U0001F1E8\U0001F1ED \U00020B9F \U0001B001",
+         "Leistung M\u00FCller \u0E01 \u4E2D", nullptr, nullptr},
     };
     int n = 0;
     for (const auto& row : rows) {
-        SCOPED_TRACE(U(row.text));
+        SCOPED_TRACE(row.text);
         Rebuild(Basic());
         LONG id = -1;
         VARIANT_BOOL ok = VARIANT_FALSE;
         ASSERT_EQ(request_->AddService(Arg(L"999"), Arg(L"X9"), Arg(nullptr), 1.0, 1, kTreatmentBegin, 0.0, Arg(kGln),
-                                       Arg(kGln), Arg(row.text), 10.0, 1.0, 1.0, 0.0, 0.0, enObligationYes,
+                                       Arg(kGln), Arg(L"Platzhalter"), 10.0, 1.0, 1.0, 0.0, 0.0, enObligationYes,
                                        Arg(nullptr), Arg(nullptr), enYes, 0, &id, &ok),
                   S_OK);
         ASSERT_EQ(ok, VARIANT_TRUE) << RequestAbortText(*request_);
+        const std::string xml = WrittenXml();
+        ASSERT_FALSE(xml.empty());
+        ASSERT_TRUE(Load(ReplaceAll(ReadFileText(xml), "Platzhalter", row.text), "boxed" + std::to_string(n) + ".xml"))
+            << Abort();
         const size_t before = boxedLines();
         const std::string pdf = Out("boxed" + std::to_string(++n) + ".pdf");
         ASSERT_TRUE(Print(L"detail4patient(PDF_NOPRINT=" + W(pdf) + L";)")) << Abort();
         EXPECT_NE(Text(pdf).find(row.shown), std::string::npos) << Text(pdf);
         if (!row.logged) {
             EXPECT_EQ(boxedLines(), before);
+            // The emoji and the flag come from the colour font, drawn as colour pictures.
+            EXPECT_NE(Tool("pdfimages -list " + ShellQuote(pdf)).find(" rgb "), std::string::npos);
             continue;
         }
         EXPECT_EQ(boxedLines(), before + 1);
@@ -2134,13 +2187,14 @@ TEST_F(TextRoadTest, ACharacterWithoutAFontIsNamedInTheSessionLog) {
         const size_t line = log.rfind(row.logged);
         ASSERT_NE(line, std::string::npos) << log.substr(log.size() > 2000 ? log.size() - 2000 : 0);
         const std::string rest = log.substr(line, log.find('\n', line) - line);
-        EXPECT_NE(rest.find("\"Leistung ? Spezial\""), std::string::npos) << rest;
+        EXPECT_NE(rest.find(row.place), std::string::npos) << rest;
+        EXPECT_EQ(rest.find('?'), std::string::npos) << rest;
     }
 }
 
 // One conversion of wide text to UTF-8 for the file and the page: a surrogate pair and the value
 // it stands for are the same character in the written file (xmllint) and on the page
-// (pdftotext); a value XML cannot carry (a lone or reversed surrogate, U+FFFE, NUL, beyond
+// (pdftotext; an emoji is drawn from the colour font as a picture, pdfimages); a value XML cannot carry (a lone or reversed surrogate, U+FFFE, NUL, beyond
 // U+10FFFF) is refused by the setter and reaches neither, nor does a replacement of it.
 TEST_F(TextRoadTest, TheFileAndThePageTakeOneUtf8Conversion) {
     const std::wstring start = L"Zahnbehandlung ";
@@ -2148,9 +2202,10 @@ TEST_F(TextRoadTest, TheFileAndThePageTakeOneUtf8Conversion) {
         const char* name;
         std::wstring text;
         const char* utf8;  // written and printed; null: refused
+        bool picture = false;  // printed as a colour picture (an emoji), which pdftotext does not read
     } rows[] = {
-        {"pair", start + wchar_t(0xD83D) + wchar_t(0xDE00), "Zahnbehandlung \U0001F600"},
-        {"one value past the BMP", start + wchar_t(0x1F600), "Zahnbehandlung \U0001F600"},
+        {"pair", start + wchar_t(0xD83D) + wchar_t(0xDE00), "Zahnbehandlung \U0001F600", true},
+        {"one value past the BMP", start + wchar_t(0x1F600), "Zahnbehandlung \U0001F600", true},
         {"pair of Adlam", start + wchar_t(0xD83A) + wchar_t(0xDD00), "Zahnbehandlung \U0001E900"},
         {"lone high surrogate", start + wchar_t(0xD83D), nullptr},
         {"lone low surrogate", start + wchar_t(0xDE00), nullptr},
@@ -2184,7 +2239,10 @@ TEST_F(TextRoadTest, TheFileAndThePageTakeOneUtf8Conversion) {
         const std::string written = XPathString(xml, "//*[local-name()='service'][@code='X9']/@name");
         if (row.utf8) {
             EXPECT_EQ(written, row.utf8);
-            EXPECT_NE(text.find(row.utf8), std::string::npos) << text;
+            EXPECT_NE(text.find(row.picture ? "Zahnbehandlung" : row.utf8), std::string::npos) << text;
+            if (row.picture) {
+                EXPECT_NE(Tool("pdfimages -list " + ShellQuote(pdf)).find(" rgb "), std::string::npos);
+            }
         } else {
             EXPECT_EQ(written, "");
             EXPECT_EQ(text.find("Zahnbehandlung"), std::string::npos) << text;
@@ -2247,3 +2305,116 @@ TEST_F(TextRoadTest, PrintRefusesLettersTheQrBillCannotCarry) {
 }
 
 }  // namespace
+
+// A client's text is inserted into the service table whole: the "|" and ";" that the table's
+// cells take as their separators are the template's own, never taken out of a service text or a
+// remark; a remark that is nothing but such characters is a value and printed. Judged by
+// pdftotext on each detail copy.
+TEST_F(TextRoadTest, ServiceTextsKeepTheTablesSeparatorCharacters) {
+    const struct {
+        const wchar_t* text;
+        const wchar_t* remark;
+    } cases[] = {
+        {L"Konsultation; erste 5 Min. Dosis 1|2 Tabl.", L"Bem; a|b"},
+        {L"Dosis 1|2", L"|;"},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(U(c.text));
+        Rebuild(Basic());
+        LONG id = -1;
+        VARIANT_BOOL ok = VARIANT_FALSE;
+        ASSERT_EQ(request_->AddService(Arg(L"999"), Arg(L"X9"), Arg(nullptr), 1.0, 1, kTreatmentBegin, 0.0, Arg(kGln),
+                                       Arg(kGln), Arg(c.text), 10.0, 1.0, 1.0, 0.0, 0.0, enObligationYes, Arg(c.remark),
+                                       Arg(nullptr), enYes, 0, &id, &ok),
+                  S_OK);
+        ASSERT_EQ(ok, VARIANT_TRUE) << RequestAbortText(*request_);
+        for (const wchar_t* copy : {L"detail4patient", L"detail4debitor", L"detail4hc"}) {
+            SCOPED_TRACE(U(copy));
+            const std::string pdf = Out("sep" + std::to_string(++n) + ".pdf");
+            ASSERT_TRUE(Print(std::wstring(copy) + L"(PDF_NOPRINT=" + W(pdf) + L";)")) << Abort();
+            const std::string text = Text(pdf);
+            EXPECT_NE(text.find(U(c.text)), std::string::npos) << text;
+            EXPECT_NE(text.find(U(c.remark)), std::string::npos) << text;
+        }
+    }
+}
+
+// Client texts joined into one line keep their places whatever their direction: a list of
+// diagnoses with a Hebrew one between two German ones ("2 Tage Fieber" keeps its number), and a
+// loaded biller whose Hebrew street stands before its postcode in the address line. Judged by
+// the words' boxes (pdftotext -bbox) along the line: each group of words lies left of the next.
+TEST_F(TextRoadTest, JoinedTextsKeepTheirPlacesWhateverTheirDirection) {
+    const std::string hebrew = "\xD7";  // the lead byte of every Hebrew letter in UTF-8
+    const struct {
+        const char* name;
+        bool loaded;  // the street of a loaded file; else three diagnoses
+        std::vector<std::string> order;  // the groups along the line, "@" standing for the Hebrew words
+    } rows[] = {
+        {"diagnoses", false, {"Kreuzschmerz", "@", "2", "Tage", "Fieber"}},
+        {"loaded biller's street", true, {"@", "8001", "Z\xC3\xBCrich"}},
+    };
+    int n = 0;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        Rebuild(Basic());
+        if (row.loaded) {
+            const std::string xml = WrittenXml();
+            ASSERT_FALSE(xml.empty());
+            // The biller's street only: "רחוב הרצל".
+            std::string file = ReadFileText(xml);
+            const size_t biller = file.find(":biller ");
+            ASSERT_NE(biller, std::string::npos);
+            const size_t end = file.find(":biller>", biller);
+            const std::string part = file.substr(biller, end - biller);
+            file.replace(biller, part.size(),
+                         ReplaceAll(part, "Bahnhofstrasse 1",
+                                    "\xD7\xA8\xD7\x97\xD7\x95\xD7\x91 \xD7\x94\xD7\xA8\xD7\xA6\xD7\x9C"));
+            ASSERT_TRUE(Load(file, "bidi" + std::to_string(n) + ".xml")) << Abort();
+        } else {
+            for (const wchar_t* text : {L"Kreuzschmerz", L"\u05DB\u05D0\u05D1 \u05D2\u05D1", L"2 Tage Fieber"}) {
+                VARIANT_BOOL ok = VARIANT_FALSE;
+                ASSERT_EQ(request_->AddDiagnosis(enDiagnosisFreeText, Arg(nullptr), Arg(text), &ok), S_OK);
+                ASSERT_EQ(ok, VARIANT_TRUE) << RequestAbortText(*request_);
+            }
+        }
+        // Without the payment part: its lines carry the QR-bill's character set only.
+        const std::string pdf = Out("bidi" + std::to_string(++n) + ".pdf");
+        ASSERT_TRUE(Print(L"summary4debitor(PDF_NOPRINT=" + W(pdf) + L";)", nullptr, 1)) << Abort();
+        const std::string boxes = Tool("pdftotext -f 1 -l 1 -bbox " + ShellQuote(pdf) + " -");
+        const std::regex wordBox("<word xMin=\"([0-9.]+)\" yMin=\"([0-9.]+)\" xMax=\"([0-9.]+)\" "
+                                 "yMax=\"[0-9.]+\">([^<]*)</word>");
+        struct Placed {
+            double x, y, right;
+            std::string word;
+        };
+        std::vector<Placed> words;
+        for (auto it = std::sregex_iterator(boxes.begin(), boxes.end(), wordBox); it != std::sregex_iterator(); ++it)
+            words.push_back({std::stod((*it)[1]), std::stod((*it)[2]), std::stod((*it)[3]), (*it)[4]});
+        // Every line that holds a Hebrew word and the last group: the groups in their order.
+        int lines = 0;
+        for (const Placed& anchor : words) {
+            if (anchor.word.find(row.order.back()) == std::string::npos) continue;
+            std::vector<std::pair<double, double>> spans;  // each group's leftmost and rightmost edge
+            for (const std::string& group : row.order) {
+                std::pair<double, double> span{1e9, -1};
+                for (const Placed& w : words) {
+                    if (std::abs(w.y - anchor.y) > 2) continue;
+                    const bool match = group == "@" ? w.word.find(hebrew) != std::string::npos
+                                                    : w.word.find(group) != std::string::npos &&
+                                                          w.word.find(hebrew) == std::string::npos;
+                    if (match) span = {std::min(span.first, w.x), std::max(span.second, w.right)};
+                }
+                spans.push_back(span);
+            }
+            if (spans.front().second < 0 || spans[0].first > 1e8) continue;
+            ++lines;
+            for (size_t i = 0; i + 1 < spans.size(); ++i) {
+                ASSERT_GE(spans[i].second, 0) << row.order[i] << "\n" << boxes;
+                EXPECT_LT(spans[i].second, spans[i + 1].first + 0.5)
+                    << row.order[i] << " before " << row.order[i + 1] << "\n" << Text(pdf);
+            }
+        }
+        EXPECT_GT(lines, 0) << Text(pdf);
+    }
+}

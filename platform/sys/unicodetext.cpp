@@ -141,4 +141,65 @@ size_t FirstNonXmlCharacter(std::wstring_view text, char32_t* found) {
     return std::wstring_view::npos;
 }
 
+bool NeedsBidiIsolate(std::wstring_view text) {
+    for (size_t i = 0; i < text.size(); ++i) {
+        // Every right-to-left letter, Arabic number and explicit direction mark lies at or above
+        // U+0590: a Latin text is judged without a lookup.
+        if (static_cast<char32_t>(text[i]) < 0x0590) continue;
+        auto c = static_cast<UChar32>(text[i]);
+        // A surrogate pair is the character it stands for (Adlam, Hanifi Rohingya are right to left).
+        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF)
+            c = 0x10000 + ((c - 0xD800) << 10) + (static_cast<UChar32>(text[++i]) - 0xDC00);
+        if (c > 0x10FFFF) continue;
+        switch (u_charDirection(c)) {
+            case U_RIGHT_TO_LEFT:
+            case U_RIGHT_TO_LEFT_ARABIC:
+            case U_ARABIC_NUMBER:
+            case U_LEFT_TO_RIGHT_EMBEDDING:
+            case U_LEFT_TO_RIGHT_OVERRIDE:
+            case U_RIGHT_TO_LEFT_EMBEDDING:
+            case U_RIGHT_TO_LEFT_OVERRIDE:
+            case U_POP_DIRECTIONAL_FORMAT:
+            case U_LEFT_TO_RIGHT_ISOLATE:
+            case U_RIGHT_TO_LEFT_ISOLATE:
+            case U_FIRST_STRONG_ISOLATE:
+            case U_POP_DIRECTIONAL_ISOLATE: return true;
+            default: break;
+        }
+    }
+    return false;
+}
+
+void AppendBidiIsolated(std::wstring* out, std::wstring_view text) {
+    if (!NeedsBidiIsolate(text)) {
+        out->append(text);
+        return;
+    }
+    *out += L'\u2068';
+    out->append(text);
+    *out += L'\u2069';
+}
+
+size_t FirstRefusedCharacter(std::wstring_view text, bool drawn, char32_t* found) {
+    for (size_t i = 0; i < text.size(); ++i) {
+        auto c = static_cast<char32_t>(text[i]);
+        size_t units = 1;
+        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
+            c = 0x10000 + ((c - 0xD800) << 10) + (static_cast<char32_t>(text[i + 1]) - 0xDC00);
+            units = 2;
+        }
+        bool refused = !IsXmlCharacter(c);
+        if (!refused && c != 0x9 && c != 0xA && c != 0xD) {
+            const int8_t type = u_charType(static_cast<UChar32>(c));
+            refused = type == U_CONTROL_CHAR || (drawn && (type == U_PRIVATE_USE_CHAR || type == U_UNASSIGNED));
+        }
+        if (refused) {
+            if (found) *found = c;
+            return i;
+        }
+        i += units - 1;
+    }
+    return std::wstring_view::npos;
+}
+
 }  // namespace rechnova

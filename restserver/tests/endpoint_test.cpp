@@ -1513,5 +1513,35 @@ TEST_F(EndpointTest, CallsWaitingForABusyManagerHoldNoThread) {
     for (auto& client : waiting) EXPECT_EQ(client->ReceiveReply(20).rfind("HTTP/1.1 200", 0), 0u);
 }
 
+// An upload's file name is a text as every other: one that is not well-formed UTF-8, or holds a
+// NUL, is refused with 409 before a byte of the file is taken; a name in Cyrillic is taken.
+TEST_F(EndpointTest, UploadNamesThatAreNoUtf8AreRefused) {
+    const std::string h = std::to_string(CreateManager());
+    const std::string folder = m_handler->Files().GetWorkingFolder();
+    const struct {
+        const char* name;  // as the query sends it
+        bool refused;
+    } cases[] = {
+        {"in%FF.xml", true},
+        {"in%00.xml", true},
+        {"%C0%AF.xml", true},
+        {"%D0%9E%D1%82%D1%87%D1%91%D1%82.xml", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto filesBefore = std::distance(std::filesystem::directory_iterator(folder), {});
+        test::RawClient client(Port());
+        ASSERT_TRUE(client.Send("POST /rechnovaServer450/IRechnova/Echo?pIRechnova=" + h + "&bstrInputFile=" + c.name +
+                                " HTTP/1.1\r\nHost: a\r\nContent-Type: application/octet-stream\r\n"
+                                "Content-Length: 3\r\n\r\nabc"));
+        const std::string reply = client.ReceiveReply(5);
+        EXPECT_EQ(reply.find("\"abortCode\":409") != std::string::npos, c.refused) << reply;
+        if (c.refused) {
+            EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder), {}), filesBefore);
+        }
+    }
+}
+
 }  // namespace
 }  // namespace rechnova::rest
+

@@ -95,5 +95,18 @@ bool IsXmlCharacter(char32_t c);
 // a lone surrogate, U+FFFE, a value beyond U+10FFFF), that character in `*found` when given;
 // npos when there is none.
 size_t FirstNonXmlCharacter(std::wstring_view text, char32_t* found = nullptr);
+// A client's text joined with others into one line (a list, a name with its place) keeps its
+// own direction: where it holds a right-to-left letter, an Arabic number or an explicit
+// direction mark it goes in as a bidi isolate (U+2068 ... U+2069), so that neither its
+// characters nor its neighbours' (a number after it) change places across the join; any other
+// text is appended as it is (a line of Latin texts stays the same).
+bool NeedsBidiIsolate(std::wstring_view text);
+void AppendBidiIsolated(std::wstring* out, std::wstring_view text);
+// Where the first character stands that a client's text may not hold, that character (a
+// surrogate pair as the one it stands for) in `*found` when given; npos when there is none:
+// one XML cannot carry, every other control character (DEL, the C1 controls U+0080-U+009F) but
+// tab, line feed and carriage return, and, with `drawn` (a text the page draws), a private-use
+// or unassigned code point, which no font draws by design.
+size_t FirstRefusedCharacter(std::wstring_view text, bool drawn, char32_t* found = nullptr);
 
 }  // namespace rechnova
