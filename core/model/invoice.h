@@ -99,6 +99,12 @@ struct Invoice {
     static double ServiceExAmount(const ServiceExRecord& service, LONG lPart);
     // Line amounts with the storno sign (sets bAmountsDone). Always 0.
     LONG ComputeAmounts();
+    // Signs the prepaid and reminder amounts as entered by the current storno mark.
+    void SignPrepaidAndReminder();
+    // After a file was read: the quantities, prepaid and reminder amounts as entered are the
+    // file's signed values times the file's storno sign, so that a later change of the storno
+    // mark signs them anew.
+    void TakeSignedAmountsAsEntered();
     // Balance, VAT lines, charge sums and the credit-advice flag from the lines.
     void ComputeTotals();
     // The amount sum of every tariff counter. Always 0.

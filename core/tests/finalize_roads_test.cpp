@@ -1,0 +1,149 @@
+// What Finalize completes and computes, as the written file and the printed page show it: a
+// loaded invoice whose storno mark changes, parties Finalize copies from others, the one
+// judgement of what can be paid, the page's VAT block and the blocks the writer requires.
+// Judged by xmllint (XPath of the written file), pdftotext and zxing (the QR-bill's payload).
+#include "coretest.h"
+
+#include "print/tests/printtest.h"
+
+#include <rechnova/sysutil.h>
+#include <rechnova/test/invoices.h>
+
+#include <functional>
+#include <regex>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace rechnova::test;
+
+class FinalizeRoadTest : public CoreTest {
+protected:
+    void SetUp() override {
+        CoreTest::SetUp();
+        ASSERT_TRUE(RegisterCore());
+        ASSERT_TRUE(RegisterRenderer());
+    }
+    // A new manager and request holding the invoice `c`.
+    void Rebuild(const InvoiceCase& c) {
+        manager_ = CreateManager();
+        ASSERT_TRUE(manager_);
+        request_ = GetRequest(manager_.get());
+        ASSERT_TRUE(request_);
+        ASSERT_EQ(BuildInvoice(*request_, c), "");
+    }
+    // Print with the template into `pdf`; the status.
+    bool Print(const std::wstring& key, const std::string& pdf, LONG attributes = 0, YesNoType addressRight = enYes) {
+        LONG ts = 0;
+        VARIANT_BOOL status = VARIANT_FALSE;
+        ComPtr<IGeneralInvoiceResult> result;
+        const std::wstring printTemplate = key + L"(PDF_NOPRINT=" + W(pdf) + L";)";
+        EXPECT_TRUE(SUCCEEDED(manager_->Print(Arg(printTemplate), attributes, enNo, addressRight, enNo, Arg(L""), &ts,
+                                              result.put(), &status)));
+        return status == VARIANT_TRUE;
+    }
+    std::string Abort() { return U(AbortText(manager_.get())); }
+    std::string Out(const std::string& name) const { return Root() + "/" + name; }
+    static std::string Text(const std::string& pdf) {
+        return Shell("pdftotext -layout " + ShellQuote(pdf) + " - 2>&1").output;
+    }
+    // The file GetXML writes (4.50, or 4.40 with enGenerateDowngradeToV440); empty when refused.
+    std::string Written(LONG attributes = 0) {
+        const auto answer = GetXmlOf(manager_.get(), attributes);
+        EXPECT_EQ(answer.status, VARIANT_TRUE) << U(answer.abort);
+        return answer.status == VARIANT_TRUE ? U(answer.file) : std::string();
+    }
+    // The QR-bill payload's fields on the first page of the PDF, as zxing reads them.
+    std::vector<std::string> PayloadFields(const std::string& pdf) {
+        const std::string stem = pdf.substr(0, pdf.size() - 4);
+        Shell("pdftoppm -r 300 -gray -singlefile -f 1 -l 1 " + ShellQuote(pdf) + " " + ShellQuote(stem));
+        const std::string payload = rechnova::print::test::ZxingDecodePgm(stem + ".pgm");
+        std::vector<std::string> fields;
+        for (size_t at = 0; at <= payload.size();) {
+            size_t end = payload.find("\r\n", at);
+            if (end == std::string::npos) end = payload.size();
+            fields.push_back(payload.substr(at, end - at));
+            at = end + 2;
+        }
+        fields.resize(31);
+        return fields;
+    }
+    // Loads `file` into the manager.
+    void Load(const std::string& file) {
+        Bstr schema;
+        ComPtr<IGeneralInvoiceRequest> request;
+        ComPtr<IGeneralInvoiceResult> result;
+        VARIANT_BOOL loaded = VARIANT_FALSE;
+        ASSERT_EQ(manager_->LoadXML(Arg(W(file)), schema.put(), request.put(), result.put(), &loaded), S_OK) << Abort();
+        ASSERT_EQ(loaded, VARIANT_TRUE);
+        request_ = request;
+    }
+    static double Number(const std::string& file, const std::string& xpath) {
+        const std::string text = XPathString(file, xpath);
+        return text.empty() ? 0.0 : std::stod(text);
+    }
+    static std::string Balance(const std::string& attribute) {
+        return "//*[local-name()='balance']/@" + attribute;
+    }
+    ComPtr<IRechnova> manager_;
+    ComPtr<IGeneralInvoiceRequest> request_;
+};
+
+// A written invoice, loaded and given the other storno mark, is written, printed and balanced
+// with the sign of its new mark: every line, the prepaid and the reminder amount. Judged by
+// xmllint on the 4.50 and 4.40 files and pdftotext.
+TEST_F(FinalizeRoadTest, ALoadedInvoiceTakesTheSignOfItsNewStornoMark) {
+    const struct {
+        const char* name;
+        bool storno;  // of the invoice written first; the loaded one gets the other mark
+        bool reminder;
+        double prepaid;
+    } rows[] = {
+        {"a storno with a prepayment made an invoice", true, false, 10.0},
+        {"a reminder made a storno", false, true, 0.0},
+    };
+    int n = 0;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        InvoiceCase c = Basic(Slip::Esr);
+        c.storno = row.storno;
+        c.reminder = row.reminder;
+        c.prepaid = row.prepaid;
+        Rebuild(c);
+        const std::string first = Written();
+        ASSERT_FALSE(first.empty());
+        const double amount = Number(first, Balance("amount"));
+        ASSERT_EQ(amount < 0, row.storno) << amount;
+
+        Load(first);
+        VARIANT_BOOL ok = VARIANT_FALSE;
+        ASSERT_EQ(request_->SetRequest(enRolePhysician, enPlacePractice, Arg(L"Facharzt"), row.storno ? enNo : enYes,
+                                       enNo, Arg(nullptr), &ok),
+                  S_OK);
+        const double sign = row.storno ? 1.0 : -1.0;  // of the new mark
+        const std::string file = Written();
+        ASSERT_FALSE(file.empty());
+        EXPECT_EQ(XPathString(file, "//*[local-name()='payload']/@storno"), row.storno ? "0" : "1");
+        EXPECT_NEAR(Number(file, Balance("amount")), sign * std::fabs(amount), 0.005);
+        if (row.prepaid > 0) {
+            EXPECT_NEAR(Number(file, Balance("amount_prepaid")), sign * row.prepaid, 0.005);
+        }
+        if (row.reminder) {
+            EXPECT_NEAR(Number(file, Balance("amount_reminder")), sign * 10.0, 0.005);
+        }
+        EXPECT_EQ(XPathCount(file, "//*[local-name()='service' and @quantity * " + std::to_string(int(sign)) + " < 0]"),
+                  "0");
+
+        const std::string file440 = Written(enGenerateDowngradeToV440);
+        ASSERT_FALSE(file440.empty());
+        EXPECT_EQ(XPathCount(file440, "//*[local-name()='payload']/@credit_advice"), "0");
+        EXPECT_NEAR(Number(file440, Balance("amount")), sign * std::fabs(amount), 0.005);
+
+        const std::string pdf = Out("resigned" + std::to_string(++n) + ".pdf");
+        ASSERT_TRUE(Print(L"summary4debitor", pdf)) << Abort();
+        EXPECT_EQ(Text(pdf).find("Gutschrifts-Anzeige"), std::string::npos);
+    }
+}
+
+}  // namespace
