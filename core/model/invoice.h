@@ -160,6 +160,16 @@ struct Invoice {
     // days of a stay, the begin date of the case-group services and the
     // biller's UID. Always 0.
     LONG CompleteParties(const CInvoiceChecks& checks);
+    // The label (error-table id) and the setter of the party the client gave for the debitor,
+    // the guarantor or the insurance (kLabelDebitor, kLabelGuarantor, kLabelInsurance): the
+    // party itself when a setter gave it, else the one Finalize copies it from (patient ->
+    // guarantor -> debitor in tiers garant, insurance <-> debitor otherwise), so that a missing
+    // or incomplete block names the call that mends it.
+    struct PartySetter {
+        LONG lLabel;
+        const wchar_t* method;
+    };
+    PartySetter SetterOfParty(LONG lLabel) const;
     // The text cut so that it fits lMaxLength with every line break counted
     // as two characters (and one character less above 64); never longer
     // than lMaxLength.

@@ -827,9 +827,11 @@ LONG CRechnova::DoPrint(const std::wstring& printTemplate, bool bRowOrder, bool 
 
     // A copy addressed to the debitor needs one, as the file does (no empty address window,
     // no payment part for nobody).
-    if (printsInvoice && m_bPrintToDebitor && request.debitor.address.eAddressType == enAddressUndefined)
+    if (printsInvoice && m_bPrintToDebitor && request.debitor.address.eAddressType == enAddressUndefined) {
+        const Invoice::PartySetter setter = request.SetterOfParty(kLabelDebitor);
         return m_pInvoiceBase->RaiseError(rechnova::ErrorId::BlockUndefined, this,
-                                          m_pInvoiceBase->GetErrorText(kLabelDebitor).str().c_str(), L"SetDebitor");
+                                          m_pInvoiceBase->GetErrorText(setter.lLabel).str().c_str(), setter.method);
+    }
     // A QR-bill that cannot be paid is never printed: checked when a job draws it.
     if (printsInvoice && std::any_of(jobs.begin(), jobs.end(), [this](const PrintJob& j) { return PlacesQrBill(j); }))
         if (const LONG refused = CheckQrBill()) return refused;

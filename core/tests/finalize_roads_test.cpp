@@ -146,4 +146,85 @@ TEST_F(FinalizeRoadTest, ALoadedInvoiceTakesTheSignOfItsNewStornoMark) {
     }
 }
 
+// A party Finalize completed as a copy follows its source on every later run (the patient who
+// moved reaches the guarantor and the debitor, a new insurer the debitor of tiers payant) until
+// the client sets the party itself. The file (xmllint), the address window (pdftotext) and the
+// QR-bill's payer (zxing) agree. A missing debitor is named by the party the client gives.
+TEST_F(FinalizeRoadTest, ACopiedPartyFollowsItsSourceUntilTheClientSetsIt) {
+    auto movePatient = [this] {
+        VARIANT_BOOL ok = VARIANT_FALSE;
+        const ComPtr<IAddress> moved = Person(*request_, L"Beispiel", L"Anna", true, L"Seeweg 5", L"Zug");
+        ASSERT_EQ(request_->SetPatient(enFemale, 22496.0, Arg(L"756.1234.5678.97"), moved.get(), &ok), S_OK);
+    };
+    const struct {
+        const char* name;
+        TiersModeType tiers;
+        std::function<void()> given;   // before the first GetXML
+        std::function<void()> change;  // after it
+        const char* debitor;           // the debitor's street, or its company name in tiers payant
+        const char* guarantor;         // the guarantor's street
+    } rows[] = {
+        {"the patient moves", enTiersGarant, [] {}, movePatient, "Seeweg 5", "Seeweg 5"},
+        {"the patient moves, the guarantor was given", enTiersGarant,
+         [this] {
+             VARIANT_BOOL ok = VARIANT_FALSE;
+             const ComPtr<IAddress> a = Person(*request_, L"Garant", L"Gustav", true, L"Gartenweg 2", L"Bern");
+             ASSERT_EQ(request_->SetGuarantor(a.get(), &ok), S_OK);
+         },
+         movePatient, "Gartenweg 2", "Gartenweg 2"},
+        {"the patient moves, the debitor was given", enTiersGarant,
+         [this] {
+             VARIANT_BOOL ok = VARIANT_FALSE;
+             const ComPtr<IAddress> a = Person(*request_, L"Zahler", L"Zora", true, L"Zahlweg 3", L"Bern");
+             ASSERT_EQ(request_->SetDebitor(Arg(kGln), a.get(), &ok), S_OK);
+         },
+         movePatient, "Zahlweg 3", "Seeweg 5"},
+        {"a new insurer in tiers payant", enTiersPayant, [] {},
+         [this] {
+             VARIANT_BOOL ok = VARIANT_FALSE;
+             const ComPtr<IAddress> a = Company(*request_, L"Neue Kasse");
+             ASSERT_EQ(request_->SetInsurance(Arg(kGlnInsurance), a.get(), &ok), S_OK);
+         },
+         "Neue Kasse", nullptr},
+    };
+    int n = 0;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        InvoiceCase c = Basic(Slip::EsrQR);
+        c.tiers = row.tiers;
+        Rebuild(c);
+        row.given();
+        ASSERT_FALSE(Written().empty());
+        row.change();
+        const std::string file = Written();
+        ASSERT_FALSE(file.empty());
+        const bool payant = row.tiers == enTiersPayant;
+        const std::string debitorText = payant ? "//*[local-name()='debitor']//*[local-name()='companyname']"
+                                               : "//*[local-name()='debitor']//*[local-name()='street']";
+        EXPECT_EQ(XPathString(file, debitorText), row.debitor);
+        if (row.guarantor) {
+            EXPECT_EQ(XPathString(file, "//*[local-name()='guarantor']//*[local-name()='street']"), row.guarantor);
+        }
+        const std::string pdf = Out("moved" + std::to_string(++n) + ".pdf");
+        ASSERT_TRUE(Print(L"summary4debitor", pdf)) << Abort();
+        EXPECT_NE(Text(pdf).find(row.debitor), std::string::npos) << Text(pdf);
+        const std::vector<std::string> fields = PayloadFields(pdf);
+        // The payer: name, street, building number.
+        const std::string payer = fields[21] + " " + fields[22] + " " + fields[23];
+        EXPECT_NE(payer.find(row.debitor), std::string::npos) << payer;
+    }
+
+    // Without a patient (nor guarantor or debitor) in tiers garant the missing block is the
+    // patient's, whose setter the client uses: on the file and on the page.
+    Rebuild(Basic(Slip::EsrQR));
+    VARIANT_BOOL ok = VARIANT_FALSE;
+    ASSERT_EQ(request_->SetPatient(enFemale, 22496.0, Arg(nullptr), nullptr, &ok), S_OK);
+    const std::string text = "Die Daten des Blocks 'Patient' (Methode 'SetPatient') sind nicht definiert worden.";
+    const auto answer = GetXmlOf(manager_.get(), 0);
+    EXPECT_EQ(answer.hr, 1018);
+    EXPECT_EQ(U(answer.abort).rfind(text, 0), 0u) << U(answer.abort);
+    EXPECT_FALSE(Print(L"summary4debitor", Out("nobody.pdf")));
+    EXPECT_EQ(Abort().rfind(text, 0), 0u) << Abort();
+}
+
 }  // namespace
