@@ -227,4 +227,74 @@ TEST_F(FinalizeRoadTest, ACopiedPartyFollowsItsSourceUntilTheClientSetsIt) {
     EXPECT_EQ(Abort().rfind(text, 0), 0u) << Abort();
 }
 
+// One judgement of whether the invoice can be paid, for the file and every form that shows a
+// payment part, a coding line or a symbol: tiers payant without insurer (the insurer's copies
+// are the debitor's), a QR-bill beyond 999 999 999.99, an orange slip beyond what its coding
+// line holds. GetXML and each form refuse alike, naming the reason; no PDF is written.
+TEST_F(FinalizeRoadTest, WhatCannotBePaidIsRefusedByTheFileAndEveryForm) {
+    auto noInsurer = [this] {
+        VARIANT_BOOL ok = VARIANT_FALSE;
+        ASSERT_EQ(request_->SetInsurance(Arg(kGlnInsurance), nullptr, &ok), S_OK);
+    };
+    auto amount = [this](double unit) {
+        return [this, unit] {
+            LONG id = -1;
+            VARIANT_BOOL ok = VARIANT_FALSE;
+            ASSERT_EQ(request_->AddService(Arg(L"999"), Arg(L"X1"), Arg(nullptr), 1.0, 1, kTreatmentBegin, 0.0,
+                                           Arg(kGln), Arg(kGln), Arg(L"Gross"), unit, 1.0, 1.0, 0.0, 0.0,
+                                           enObligationYes, Arg(nullptr), Arg(nullptr), enNo, 0, &id, &ok),
+                      S_OK);
+            ASSERT_EQ(ok, VARIANT_TRUE) << RequestAbortText(*request_);
+        };
+    };
+    const std::vector<std::wstring> hcForms = {L"summary4hc", L"feesummary4hc", L"detail4hc", L"feedetail4hc"};
+    const std::string noDebitor = "Die Daten des Blocks 'Debitor' (Methode 'SetDebitor') sind nicht definiert worden.";
+    const struct {
+        const char* name;
+        Slip slip;
+        TiersModeType tiers;
+        std::function<void()> make;
+        std::vector<std::wstring> forms;
+        HRESULT fileHr;           // 0: GetXML writes the file
+        std::string reason;       // in the abort texts of GetXML and Print; empty: printed
+    } rows[] = {
+        {"tiers payant with insurer", Slip::EsrQR, enTiersPayant, [] {}, hcForms, 0, ""},
+        {"tiers payant without insurer, QR-bill", Slip::EsrQR, enTiersPayant, noInsurer, hcForms, 1018, noDebitor},
+        {"tiers payant without insurer, orange slip", Slip::Esr, enTiersPayant, noInsurer, hcForms, 1018, noDebitor},
+        {"a QR-bill of 1 000 000 000.00", Slip::EsrQR, enTiersGarant, amount(1e9 - 136.1), {L"summary4debitor"}, 826,
+         "Der Betrag 1000000000.00 liegt nicht zwischen 0.00 und 999 999 999.99."},
+        {"an orange slip of 10 000 000.00", Slip::Esr, enTiersGarant, amount(1e7 - 136.1),
+         {L"summary4debitor", L"detail4debitor"}, 619,
+         "ESR Kodierzeile konnte nicht erzeugt werden! Der Betrag 10000000.00 liegt nicht zwischen 0.00 und "
+         "9 999 999.99."},
+        {"an orange slip of 9 999 999.95", Slip::Esr, enTiersGarant, amount(1e7 - 136.15), {L"summary4debitor"}, 0, ""},
+    };
+    int n = 0;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        InvoiceCase c = Basic(row.slip);
+        c.tiers = row.tiers;
+        Rebuild(c);
+        row.make();
+        const auto answer = GetXmlOf(manager_.get(), 0);
+        if (row.fileHr == 0) {
+            EXPECT_EQ(answer.status, VARIANT_TRUE) << U(answer.abort);
+        } else {
+            EXPECT_EQ(answer.hr, row.fileHr) << U(answer.abort);
+            EXPECT_NE(U(answer.abort).find(row.reason), std::string::npos) << U(answer.abort);
+        }
+        for (const std::wstring& form : row.forms) {
+            SCOPED_TRACE(U(form));
+            const std::string pdf = Out("pay" + std::to_string(++n) + ".pdf");
+            if (row.reason.empty()) {
+                EXPECT_TRUE(Print(form, pdf)) << Abort();
+                continue;
+            }
+            EXPECT_FALSE(Print(form, pdf));
+            EXPECT_NE(Abort().find(row.reason), std::string::npos) << Abort();
+            EXPECT_FALSE(rechnova::sys::FileExists(pdf));
+        }
+    }
+}
+
 }  // namespace
