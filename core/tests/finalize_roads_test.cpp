@@ -297,4 +297,49 @@ TEST_F(FinalizeRoadTest, WhatCannotBePaidIsRefusedByTheFileAndEveryForm) {
     }
 }
 
+// The VAT block of every form holds each of the four Swiss rates (0, 2.6, 3.8 and 8.1) on a line
+// of its own with its amount and VAT, and their sum below: pdftotext finds each line whole, and
+// nothing is cut with an ellipsis.
+TEST_F(FinalizeRoadTest, TheVatBlockOfEveryFormHoldsEveryRateAndTheirSum) {
+    const struct {
+        const wchar_t* key;
+        YesNoType addressRight;
+        bool hospital;
+    } rows[] = {
+        {L"summary4debitor", enYes, false},    {L"summary4debitor", enNo, false},
+        {L"feesummary4debitor", enYes, false}, {L"feesummary4debitor", enNo, false},
+        {L"detail4debitor", enYes, false},     {L"feedetail4debitor", enYes, false},
+        {L"detail4debitor", enYes, true},
+    };
+    // Each rate's line: rate, amount, VAT (the basic invoice's three lines and one at 3.8 %).
+    const char* const lines[] = {"0.00 +51.00 +0.00", "2.60 +5.08 +0.13", "3.80 +100.00 +3.66", "8.10 +80.00 +5.99",
+                                 "Total +236.08 +9.78"};
+    int n = 0;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(U(row.key) + (row.addressRight == enYes ? " right" : " left") + (row.hospital ? " stay" : ""));
+        InvoiceCase c = Basic(Slip::Esr);
+        if (row.hospital) {
+            c.role = enRoleHospital;
+            c.place = enPlaceHospital;
+            c.caseDetails = 1;
+        }
+        Rebuild(c);
+        VARIANT_BOOL ok = VARIANT_FALSE;
+        ASSERT_EQ(request_->SetTiers(enTiersGarant, Arg(L"CHE-116.281.710 MWST"), 0.0, &ok), S_OK);
+        LONG id = -1;
+        ASSERT_EQ(request_->AddService(Arg(L"999"), Arg(L"D4"), Arg(nullptr), 1.0, 1, kTreatmentBegin, 0.0, Arg(kGln),
+                                       Arg(kGln), Arg(L"Unterkunft"), 100.0, 1.0, 1.0, 0.0, 3.8, enObligationYes,
+                                       Arg(nullptr), Arg(nullptr), enNo, 0, &id, &ok),
+                  S_OK);
+        const std::string file = Written();
+        ASSERT_EQ(XPathCount(file, "//*[local-name()='vat_rate']"), "4");
+        const std::string pdf = Out("vat" + std::to_string(++n) + ".pdf");
+        ASSERT_TRUE(Print(row.key, pdf, 0, row.addressRight)) << Abort();
+        const std::string text = Text(pdf);
+        for (const char* line : lines)
+            EXPECT_TRUE(std::regex_search(text, std::regex(line))) << line << "\n" << text;
+        EXPECT_EQ(text.find("\u2026"), std::string::npos) << text;
+    }
+}
+
 }  // namespace
