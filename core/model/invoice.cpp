@@ -204,16 +204,23 @@ Invoice::PartySetter Invoice::SetterOfParty(LONG lLabel) const {
     auto given = [](const PartyRecord& party) {
         return party.address.eAddressType != enAddressUndefined && !party.bCompletedAsCopy;
     };
+    const bool noPatient = patient.address.eAddressType == enAddressUndefined;
+    // A party is named by its source when it is a copy, or when there is nothing to copy it from.
     switch (lLabel) {
     case kLabelGuarantor:
-        return given(guarantor) ? PartySetter{kLabelGuarantor, L"SetGuarantor"} : PartySetter{kLabelPatient, L"SetPatient"};
+        if (!given(guarantor) && (guarantor.bCompletedAsCopy || noPatient)) return {kLabelPatient, L"SetPatient"};
+        return {kLabelGuarantor, L"SetGuarantor"};
     case kLabelDebitor:
         if (given(debitor)) break;
-        if (tiers.eTiersMode == enTiersGarant) return SetterOfParty(kLabelGuarantor);
-        if (given(insurance)) return {kLabelInsurance, L"SetInsurance"};
+        if (tiers.eTiersMode == enTiersGarant) {
+            const bool noSource = guarantor.address.eAddressType == enAddressUndefined && noPatient;
+            if (debitor.bCompletedAsCopy || noSource) return SetterOfParty(kLabelGuarantor);
+            break;
+        }
+        if (given(insurance) && debitor.bCompletedAsCopy) return {kLabelInsurance, L"SetInsurance"};
         break;
     case kLabelInsurance:
-        if (!given(insurance) && tiers.eTiersMode == enTiersPayant && given(debitor))
+        if (insurance.bCompletedAsCopy && tiers.eTiersMode == enTiersPayant && given(debitor))
             return {kLabelDebitor, L"SetDebitor"};
         return {kLabelInsurance, L"SetInsurance"};
     default: break;
