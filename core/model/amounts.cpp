@@ -214,12 +214,26 @@ double Invoice::ServiceExAmount(const ServiceExRecord& service, LONG lPart) {
     }
 }
 
+void Invoice::SignPrepaidAndReminder() {
+    const double sign = request.bIsStorno ? -1.0 : 1.0;
+    tiers.dAmountPrepaid = Signed(sign, tiers.dAmountPrepaidEntered);
+    reminder.dAmountReminder = Signed(sign, reminder.dAmountReminderEntered);
+}
+
+void Invoice::TakeSignedAmountsAsEntered() {
+    const double sign = request.bIsStorno ? -1.0 : 1.0;
+    tiers.dAmountPrepaidEntered = Signed(sign, tiers.dAmountPrepaid);
+    reminder.dAmountReminderEntered = Signed(sign, reminder.dAmountReminder);
+    for (ServiceExRecord& service : serviceExList) service.dQuantityEntered = Signed(sign, service.dQuantity);
+    for (RecordList<ServiceRecord>& list : serviceLists)
+        for (ServiceRecord& service : list) service.dQuantityEntered = Signed(sign, service.dQuantity);
+}
+
 LONG Invoice::ComputeAmounts() {
     bAmountsDone = true;
     const double sign = request.bIsStorno ? -1.0 : 1.0;
 
-    tiers.dAmountPrepaid = Signed(sign, tiers.dAmountPrepaidEntered);
-    reminder.dAmountReminder = Signed(sign, reminder.dAmountReminderEntered);
+    SignPrepaidAndReminder();
 
     for (ServiceExRecord& service : serviceExList) {
         service.dQuantity = Signed(sign, service.dQuantityEntered);

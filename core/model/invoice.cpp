@@ -132,8 +132,17 @@ LONG Invoice::ComputeTreatmentDays(bool bDrgCaseRule) const {
 }
 
 LONG Invoice::CompleteParties(const CInvoiceChecks& checks) {
+    // A party an earlier run completed as a copy is copied again from its source, which the
+    // client may have changed since (a patient who moved): it never keeps a stale copy.
+    if (guarantor.bCompletedAsCopy) guarantor.address.Clear();
+    if (debitor.bCompletedAsCopy) debitor.Clear();
+    if (insurance.bCompletedAsCopy) insurance.Clear();
+
     // Guarantor from the patient: the address only, its party texts stay.
-    if (guarantor.address.eAddressType == enAddressUndefined) guarantor.address = patient.address;
+    if (guarantor.address.eAddressType == enAddressUndefined) {
+        guarantor.address = patient.address;
+        guarantor.bCompletedAsCopy = true;
+    }
 
     // Debitor: the guarantor in tiers garant, else (tiers payant, or no
     // tiers mode given) the insurance, GLN included.
@@ -142,9 +151,13 @@ LONG Invoice::CompleteParties(const CInvoiceChecks& checks) {
             debitor = insurance;
         else
             debitor = guarantor;
+        debitor.bCompletedAsCopy = true;
     }
     // Insurance from the debitor, in tiers payant only.
-    if (insurance.address.eAddressType == enAddressUndefined && tiers.eTiersMode == enTiersPayant) insurance = debitor;
+    if (insurance.address.eAddressType == enAddressUndefined && tiers.eTiersMode == enTiersPayant) {
+        insurance = debitor;
+        insurance.bCompletedAsCopy = true;
+    }
 
     // A slip without creditor pays the biller.
     if (esr.bPresent && esr.creditorAddress.eAddressType == enAddressUndefined) esr.creditorAddress = biller.address;
@@ -185,6 +198,34 @@ LONG Invoice::CompleteParties(const CInvoiceChecks& checks) {
         biller.bstrUID = CBstr(CInvoiceBase::FormatVATNumber(&compact, tiers.bstrVatNumber.str()));
     }
     return 0;
+}
+
+Invoice::PartySetter Invoice::SetterOfParty(LONG lLabel) const {
+    auto given = [](const PartyRecord& party) {
+        return party.address.eAddressType != enAddressUndefined && !party.bCompletedAsCopy;
+    };
+    const bool noPatient = patient.address.eAddressType == enAddressUndefined;
+    // A party is named by its source when it is a copy, or when there is nothing to copy it from.
+    switch (lLabel) {
+    case kLabelGuarantor:
+        if (!given(guarantor) && (guarantor.bCompletedAsCopy || noPatient)) return {kLabelPatient, L"SetPatient"};
+        return {kLabelGuarantor, L"SetGuarantor"};
+    case kLabelDebitor:
+        if (given(debitor)) break;
+        if (tiers.eTiersMode == enTiersGarant) {
+            const bool noSource = guarantor.address.eAddressType == enAddressUndefined && noPatient;
+            if (debitor.bCompletedAsCopy || noSource) return SetterOfParty(kLabelGuarantor);
+            break;
+        }
+        if (given(insurance) && debitor.bCompletedAsCopy) return {kLabelInsurance, L"SetInsurance"};
+        break;
+    case kLabelInsurance:
+        if (insurance.bCompletedAsCopy && tiers.eTiersMode == enTiersPayant && given(debitor))
+            return {kLabelDebitor, L"SetDebitor"};
+        return {kLabelInsurance, L"SetInsurance"};
+    default: break;
+    }
+    return {kLabelDebitor, L"SetDebitor"};
 }
 
 CBstr Invoice::CutToLength(const CBstr& text, LONG lMaxLength) {

@@ -99,6 +99,12 @@ struct Invoice {
     static double ServiceExAmount(const ServiceExRecord& service, LONG lPart);
     // Line amounts with the storno sign (sets bAmountsDone). Always 0.
     LONG ComputeAmounts();
+    // Signs the prepaid and reminder amounts as entered by the current storno mark.
+    void SignPrepaidAndReminder();
+    // After a file was read: the quantities, prepaid and reminder amounts as entered are the
+    // file's signed values times the file's storno sign, so that a later change of the storno
+    // mark signs them anew.
+    void TakeSignedAmountsAsEntered();
     // Balance, VAT lines, charge sums and the credit-advice flag from the lines.
     void ComputeTotals();
     // The amount sum of every tariff counter. Always 0.
@@ -154,6 +160,16 @@ struct Invoice {
     // days of a stay, the begin date of the case-group services and the
     // biller's UID. Always 0.
     LONG CompleteParties(const CInvoiceChecks& checks);
+    // The label (error-table id) and the setter of the party the client gave for the debitor,
+    // the guarantor or the insurance (kLabelDebitor, kLabelGuarantor, kLabelInsurance): the
+    // party itself when a setter gave it, else the one Finalize copies it from (patient ->
+    // guarantor -> debitor in tiers garant, insurance <-> debitor otherwise), so that a missing
+    // or incomplete block names the call that mends it.
+    struct PartySetter {
+        LONG lLabel;
+        const wchar_t* method;
+    };
+    PartySetter SetterOfParty(LONG lLabel) const;
     // The text cut so that it fits lMaxLength with every line break counted
     // as two characters (and one character less above 64); never longer
     // than lMaxLength.

@@ -156,6 +156,9 @@ struct PartyRecord {
     // The text a setter was given for the GLN when it was not one and the
     // placeholder stands in bstrEAN instead; empty otherwise.
     CBstr bstrEANReplaced{L""};
+    // Finalize filled this party as a copy of another (guarantor, debitor, insurance); it is
+    // copied again from its source on every run until a setter gives the party itself.
+    bool bCompletedAsCopy = false;
 
     void Clear() { *this = PartyRecord{}; }
 };

@@ -109,10 +109,23 @@ std::wstring QrBillMessage(CInvoiceBase& base, rechnova::ErrorId id, const std::
     return std::wstring(base.GetErrorText(rechnova::ErrorNumber(id), inserts).str());
 }
 
+// The text of an amount due outside the range a slip carries (0.00 to `maxCents`), in the
+// session's language: the amount and the maximum as money.
+std::wstring SlipAmountRangeText(CInvoiceBase& base, double amountDue, int64_t maxCents) {
+    // "9 999 999.99": the francs grouped by three with a blank, as the slips print amounts.
+    std::wstring francs = std::to_wstring(maxCents / 100);
+    for (size_t at = francs.size(); at > 3; at -= 3) francs.insert(at - 3, L" ");
+    wchar_t rappen[4];
+    std::swprintf(rappen, 4, L"%02d", static_cast<int>(maxCents % 100));
+    return QrBillMessage(base, rechnova::ErrorId::SlipAmountRange, CInvoiceChecks::FormatDouble(&amountDue, L"%.2f"),
+                         francs + L"." + rappen);
+}
+
 // The first fault of the invoice's QR-bill that its setters judge (SetEsrQR and SetEsrRedQR: the
-// account and reference, a creditor with a name and a place), as the text of its message in the
-// session's language; empty when there is none. Read from the record alone, so that GetXML asks
-// it without loading the print module.
+// account and reference, a creditor with a name and a place) or that no payment can carry (an
+// amount due beyond the QR-bill's range), as the text of its message in the session's language;
+// empty when there is none. Read from the record alone, so that GetXML asks it without loading the
+// print module: the file and the page judge the same.
 std::wstring QrBillSlipFault(CInvoiceBase& base, const Invoice& invoice) {
     const EsrQRRecord& qr = invoice.esrQR;
     std::wstring insert;
@@ -125,6 +138,10 @@ std::wstring QrBillSlipFault(CInvoiceBase& base, const Invoice& invoice) {
                                   : creditor.bstrPersonGivenname.str() + L" " + creditor.bstrPersonFamilyname.str();
     if (TrimmedText(name).empty() || TrimmedText(creditor.bstrCity.str()).empty())
         return QrBillMessage(base, rechnova::ErrorId::QrBillCreditorIncomplete, L"");
+    // The slip without amount (QR+) carries none to judge.
+    const double due = invoice.balance.dAmountDue;
+    const auto cents = qr.eEsrType == enEsrQRplus ? std::nullopt : rechnova::print::DueCents(due);
+    if (!std::isfinite(due) || (cents && *cents > kQrBillMaxCents)) return SlipAmountRangeText(base, due, kQrBillMaxCents);
     return L"";
 }
 
@@ -161,9 +178,6 @@ std::wstring QrBillFault(CInvoiceBase& base, const Invoice& invoice) {
             }
         }
     }
-    const auto cents = rechnova::print::QrAmountCents(data.esrType, data.amountDue);
-    if (!std::isfinite(data.amountDue) || (cents && *cents > kQrBillMaxCents))
-        return message(ErrorId::QrBillAmountRange, CInvoiceChecks::FormatDouble(&data.amountDue, L"%.2f"));
     return L"";
 }
 
@@ -445,6 +459,9 @@ void CRechnova::AddFormVariantFields(PrintArgList* list, const std::wstring& key
         case kInsurance:
             if (payant || !noInsurer) {
                 m_printReceiver = request.insurance;
+                // In tiers payant the insurer's copy is the debitor's (its payment part and
+                // symbols are the payment's): without a debitor it is refused as the file is.
+                if (payant) m_bPrintToDebitor = true;
                 break;
             }
             forPatientInsteadOfInsurer = true;
@@ -620,10 +637,16 @@ LONG CRechnova::CheckOrangeOrRedSlip(bool forFile) {
     const std::wstring fault = SlipFault(*m_pInvoiceBase, request);
     if (!fault.empty() && forFile) return SlipNotWritten(fault);
     if (!fault.empty()) return m_pInvoiceBase->RaiseError(rechnova::ErrorId::SlipUnpayable, this, fault.c_str());
-    // then an amount that does not fit the coding line.
+    // then an amount that does not fit the coding line: the text names the amount and the
+    // slip's maximum (the francs its amount field holds).
     const int width = SlipAmountWidth(request);
-    if (width > 0 && !SlipAmountFits(request.balance.dAmountDue, width))
-        return m_pInvoiceBase->RaiseError(rechnova::ErrorId::CodingLineFailed, this);
+    if (width > 0 && !SlipAmountFits(request.balance.dAmountDue, width)) {
+        int64_t maxCents = 1;
+        for (int digit = 0; digit < width - 1; ++digit) maxCents *= 10;  // the field's digits and its point
+        const std::wstring text = std::wstring(m_pInvoiceBase->GetErrorText(kErrorTokenCodingLine).str()) + L" " +
+                                  SlipAmountRangeText(*m_pInvoiceBase, request.balance.dAmountDue, maxCents - 1);
+        return m_pInvoiceBase->SetAbortCode(this, CBstr(text), CInvoiceBase::ErrorStatus(rechnova::ErrorId::CodingLineFailed));
+    }
     return 0;
 }
 
@@ -852,9 +875,11 @@ LONG CRechnova::DoPrint(const std::wstring& printTemplate, bool bRowOrder, bool 
 
     // A copy addressed to the debitor needs one, as the file does (no empty address window,
     // no payment part for nobody).
-    if (printsInvoice && m_bPrintToDebitor && request.debitor.address.eAddressType == enAddressUndefined)
+    if (printsInvoice && m_bPrintToDebitor && request.debitor.address.eAddressType == enAddressUndefined) {
+        const Invoice::PartySetter setter = request.SetterOfParty(kLabelDebitor);
         return m_pInvoiceBase->RaiseError(rechnova::ErrorId::BlockUndefined, this,
-                                          m_pInvoiceBase->GetErrorText(kLabelDebitor).str().c_str(), L"SetDebitor");
+                                          m_pInvoiceBase->GetErrorText(setter.lLabel).str().c_str(), setter.method);
+    }
     // A QR-bill that cannot be paid is never printed: checked when a job draws it.
     if (printsInvoice && std::any_of(jobs.begin(), jobs.end(), [this](const PrintJob& j) { return PlacesQrBill(j); }))
         if (const LONG refused = CheckQrBill()) return refused;

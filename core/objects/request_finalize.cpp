@@ -111,6 +111,8 @@ LONG CGeneralInvoiceRequest::DoFinalize(LONG lTargetVersion, const void* key) {
             status = ComputeAmounts();
             if (status != 0) return status;
         }
+        // The prepaid and reminder amounts take the storno mark of this run.
+        SignPrepaidAndReminder();
         status = ComputeBalance(lTargetVersion, key);
         if (status != 0) return status;
         status = SumPerTariff();

@@ -63,12 +63,6 @@ double RoundToCent(double amount) {
     return value;
 }
 
-// The signed amount; a zero result is a plain 0, never -0.
-double Signed(double amount, int sign) {
-    const double value = amount * sign;
-    return value == 0 ? 0.0 : value;
-}
-
 }  // namespace
 
 // ================================================================ Initialize
@@ -122,10 +116,10 @@ HRESULT CGeneralInvoiceRequest::SetRequest(RoleType eRoleType, PlaceType ePlaceT
 
             request.bstrRoleTitle = roleTitle;
 
-            // A loaded invoice whose storno mark changes needs its amounts
-            // computed again with the new sign.
+            // An invoice whose storno mark changes (a loaded one too) needs its
+            // amounts computed again with the new sign.
             const bool storno = eIsStorno == enYes;
-            if (bLoadedFromXML && storno != request.bIsStorno) bAmountsDone = false;
+            if (storno != request.bIsStorno) bAmountsDone = false;
             request.bIsStorno = storno;
             request.bIsCopy = eIsCopy == enYes;
 
@@ -314,8 +308,6 @@ HRESULT CGeneralInvoiceRequest::SetReminder(BSTR bstrRequestReminderID, DATE dRe
     return RunFrame(
         Frame(), RECHNOVA_FRAME_SITE, pbStatus,
         [&]() -> LONG {
-            // A loaded storno invoice keeps its amounts negative.
-            const int sign = (bLoadedFromXML && request.bIsStorno) ? -1 : 1;
             CBstr id, reminderText;
             if (const LONG refused = TakeArg(bstrRequestReminderID, TextKind::Number, kRequestIdLength, &id, m_pCommon,
                                              this, L"SetReminder(bstrRequestReminderID)"))
@@ -333,8 +325,9 @@ HRESULT CGeneralInvoiceRequest::SetReminder(BSTR bstrRequestReminderID, DATE dRe
 
             reminder.lReminderLevel = lReminderLevel;
             reminder.bstrReminderText = reminderText;
-            reminder.dAmountReminder = Signed(RoundToCent(dAmountReminder), sign);
-            reminder.dAmountReminderEntered = reminder.dAmountReminder;
+            // Kept as entered; the storno mark signs it (again on every Finalize).
+            reminder.dAmountReminderEntered = RoundToCent(dAmountReminder);
+            SignPrepaidAndReminder();
             // A level outside the schema's set is refused where it comes in; what the call
             // stored stays, as with the other setters, and the file and the print refuse it
             // alike (no "-1. Mahnung", no earlier reminder silently kept or dropped).
@@ -362,7 +355,6 @@ HRESULT CGeneralInvoiceRequest::SetTiers(TiersModeType eTiersMode, BSTR bstrVatN
     return RunFrame(
         Frame(), RECHNOVA_FRAME_SITE, pbStatus,
         [&]() -> LONG {
-            const int sign = (bLoadedFromXML && request.bIsStorno) ? -1 : 1;
             CBstr vatNumber;
             if (const LONG refused = TakeArg(bstrVatNumber, TextKind::Number, 0, &vatNumber, m_pCommon, this,
                                              L"SetTiers(bstrVatNumber)"))
@@ -381,8 +373,9 @@ HRESULT CGeneralInvoiceRequest::SetTiers(TiersModeType eTiersMode, BSTR bstrVatN
                     m_pCommon->Trace(L"vat number incorrect: [" + number + L"]");
             }
 
-            tiers.dAmountPrepaid = Signed(RoundToCent(dAmountPrepaid), sign);
-            tiers.dAmountPrepaidEntered = tiers.dAmountPrepaid;
+            // Kept as entered; the storno mark signs it (again on every Finalize).
+            tiers.dAmountPrepaidEntered = RoundToCent(dAmountPrepaid);
+            SignPrepaidAndReminder();
             return 0;
         },
         [&](LONG status) {

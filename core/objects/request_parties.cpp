@@ -364,6 +364,8 @@ HRESULT CGeneralInvoiceRequest::SetInsurance(BSTR bstrEAN, IAddress* pIAddress, 
     return RunFrame(
         Frame(), RECHNOVA_FRAME_SITE, pbStatus,
         [&]() -> LONG {
+            // The client gives the party itself: Finalize copies it no more.
+            insurance.bCompletedAsCopy = false;
             if (!pIAddress) {
                 insurance.Clear();
                 return 0;
@@ -434,6 +436,8 @@ HRESULT CGeneralInvoiceRequest::SetGuarantor(IAddress* pIAddress, VARIANT_BOOL* 
     return RunFrame(
         Frame(), RECHNOVA_FRAME_SITE, pbStatus,
         [&]() -> LONG {
+            // The client gives the party itself: Finalize copies it no more.
+            guarantor.bCompletedAsCopy = false;
             if (!pIAddress) {
                 guarantor.Clear();
                 return 0;
@@ -450,6 +454,8 @@ HRESULT CGeneralInvoiceRequest::SetDebitor(BSTR bstrEAN, IAddress* pIAddress, VA
     return RunFrame(
         Frame(), RECHNOVA_FRAME_SITE, pbStatus,
         [&]() -> LONG {
+            // The client gives the party itself: Finalize copies it no more.
+            debitor.bCompletedAsCopy = false;
             if (!pIAddress) {
                 debitor.Clear();
                 return 0;

@@ -160,12 +160,16 @@ TEST_F(FinalizeTest, MissingPartiesAreCopiedFromTheGivenOnesByTiersMode) {
     }
 }
 
-TEST_F(FinalizeTest, PartyChangedAfterARunIsNotCopiedAgain) {
+// A party completed as a copy is copied again from its source on every run: the patient who
+// changed after a run reaches the guarantor and the debitor.
+TEST_F(FinalizeTest, PartyChangedAfterARunIsCopiedAgain) {
+    req_->tiers.eTiersMode = enTiersGarant;
     req_->patient.address = Person(L"Erster");
     FinalizeOk();
     req_->patient.address = Person(L"Zweiter");
     FinalizeOk();
-    EXPECT_EQ(CBstr(L"Erster"), req_->guarantor.address.bstrFamilyname);
+    EXPECT_EQ(CBstr(L"Zweiter"), req_->guarantor.address.bstrFamilyname);
+    EXPECT_EQ(CBstr(L"Zweiter"), req_->debitor.address.bstrFamilyname);
 }
 
 TEST_F(FinalizeTest, SlipWithoutCreditorPaysTheBiller) {

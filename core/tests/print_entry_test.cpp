@@ -210,7 +210,7 @@ TEST_F(PrintEntryTest, PayableQrBillsPrint) {
               S_OK);
     const std::string highest = Out("highest.pdf");
     ASSERT_TRUE(Print(L"summary4debitor(PDF_NOPRINT=" + W(highest) + L";)")) << Abort();
-    EXPECT_NE(Text(highest).find("CHF          999 999 999.9"), std::string::npos) << Text(highest);
+    EXPECT_TRUE(std::regex_search(Text(highest), std::regex("CHF +999 999 999.95"))) << Text(highest);
 
     NewManager();
     ASSERT_TRUE(Load(Sample("scor.xml", Swiss({{"iban=\"" + kSampleIban + "\"", "type=\"redPayinSlipQR\" iban=\"" + kSampleIban + "\""},

@@ -116,7 +116,9 @@ TEST_F(RequestHeaderTest, SetRequestChecksRoleThenPlaceAndStoresEverything) {
     }
 }
 
-TEST_F(RequestHeaderTest, ChangingTheStornoMarkOfALoadedInvoiceAsksForNewAmounts) {
+// A change of the storno mark, of a loaded invoice or not, has the next Finalize sign the
+// amounts anew; the same mark keeps them.
+TEST_F(RequestHeaderTest, ChangingTheStornoMarkAsksForNewAmounts) {
     struct Case {
         bool loaded;
         bool storedStorno;
@@ -127,7 +129,8 @@ TEST_F(RequestHeaderTest, ChangingTheStornoMarkOfALoadedInvoiceAsksForNewAmounts
         {true, false, enYes, false},
         {true, true, enNo, false},
         {true, true, enYes, true},
-        {false, false, enYes, true},
+        {false, false, enYes, false},
+        {false, true, enYes, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.loaded << c.storedStorno << c.newStorno);
@@ -238,8 +241,10 @@ TEST_F(RequestHeaderTest, ReminderAndPrepaidAmountsAreRoundedToTheCentAndSignedF
         bool storno;
         double stored;
     };
+    // `stored` is the signed amount: the current storno mark signs it, loaded or not; the
+    // amount as entered keeps the client's sign.
     const Case cases[] = {
-        {12.345, false, false, 12.35},  {12.345, true, true, -12.35}, {12.345, false, true, 12.35},
+        {12.345, false, false, 12.35},  {12.345, true, true, -12.35}, {12.345, false, true, -12.35},
         {12.345, true, false, 12.35},   {-12.345, false, false, -12.35}, {2.675, false, false, 2.68},
         {0.004, false, false, 0.0},     {0.0, true, true, 0.0},
     };
@@ -255,14 +260,14 @@ TEST_F(RequestHeaderTest, ReminderAndPrepaidAmountsAreRoundedToTheCentAndSignedF
         EXPECT_EQ(3, req_->reminder.lReminderLevel);
         EXPECT_EQ(L"first\nsecond", req_->reminder.bstrReminderText.str());
         EXPECT_DOUBLE_EQ(c.stored, req_->reminder.dAmountReminder);
-        EXPECT_DOUBLE_EQ(c.stored, req_->reminder.dAmountReminderEntered);
+        EXPECT_DOUBLE_EQ(c.storno ? -c.stored : c.stored, req_->reminder.dAmountReminderEntered);
         EXPECT_FALSE(std::signbit(req_->reminder.dAmountReminder) && c.stored == 0) << "negative zero";
 
         ASSERT_EQ(S_OK, req_->SetTiers(enTiersPayant, nullptr, c.entered, &ok));
         EXPECT_EQ(VARIANT_TRUE, ok);
         EXPECT_EQ(enTiersPayant, req_->tiers.eTiersMode);
         EXPECT_DOUBLE_EQ(c.stored, req_->tiers.dAmountPrepaid);
-        EXPECT_DOUBLE_EQ(c.stored, req_->tiers.dAmountPrepaidEntered);
+        EXPECT_DOUBLE_EQ(c.storno ? -c.stored : c.stored, req_->tiers.dAmountPrepaidEntered);
     }
 }
 

@@ -129,7 +129,9 @@ LONG CGeneralInvoiceRequestXml450::WritePartiesElement(XmlDocument& doc, XmlElem
         if (r.debitor.bstrEAN.length() != 13) r.debitor.bstrEAN = CBstr(kPlaceholderGLN);
         XmlElement* debitor = doc.CreateElement("invoice:debitor");
         SetText(debitor, "ean_party", View(r.debitor.bstrEAN));
-        LabelAddress(common, r.debitor.address, kLabelDebitor, L"SetDebitor");
+        // A debitor Finalize copied is named by the party the client gave.
+        const Invoice::PartySetter setter = r.SetterOfParty(kLabelDebitor);
+        LabelAddress(common, r.debitor.address, setter.lLabel, setter.method);
         status = writeParty("invoice:debitor", r.debitor.address, debitor);
         if (status != 0) return status;
     }
@@ -150,7 +152,8 @@ LONG CGeneralInvoiceRequestXml450::WritePartiesElement(XmlDocument& doc, XmlElem
     if (r.tiers.eTiersMode == enTiersPayant || r.insurance.address.eAddressType != enAddressUndefined) {
         XmlElement* insurance = doc.CreateElement("invoice:insurance");
         SetIfNotEmpty(insurance, "ean_party", r.insurance.bstrEAN);
-        LabelAddress(common, r.insurance.address, kLabelInsurance, L"SetInsurance");
+        const Invoice::PartySetter setter = r.SetterOfParty(kLabelInsurance);
+        LabelAddress(common, r.insurance.address, setter.lLabel, setter.method);
         status = writeParty("invoice:insurance", r.insurance.address, insurance);
         if (status != 0) return status;
     }

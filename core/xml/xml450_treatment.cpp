@@ -275,18 +275,22 @@ LONG CGeneralInvoiceRequestXml450::WriteGrouperRecord(XmlDocument& doc, XmlEleme
 }
 
 LONG CGeneralInvoiceRequestXml450::WriteBfSRecord(XmlDocument& doc, XmlElement* stationary, int slot) {
-    static constexpr const char* kBfS[kBfSSlotCount] = {
-        "invoice:bfs_residence_before_admission",
-        "invoice:bfs_admission_type",
-        "invoice:bfs_decision_for_discharge",
-        "invoice:bfs_residence_after_discharge",
+    static constexpr struct {
+        const char* element;
+        const wchar_t* block;
+    } kBfS[kBfSSlotCount] = {
+        {"invoice:bfs_residence_before_admission", L"BfSRecord(residenceBeforeAdmission)"},
+        {"invoice:bfs_admission_type", L"BfSRecord(admissionType)"},
+        {"invoice:bfs_decision_for_discharge", L"BfSRecord(decisionForDischarge)"},
+        {"invoice:bfs_residence_after_discharge", L"BfSRecord(residenceAfterDischarge)"},
     };
     return Guarded(RECHNOVA_FRAME_SITE, [&]() -> LONG {
         if (slot < 0 || slot >= kBfSSlotCount) return E_INVALIDARG;
-        // Written whether or not the record was added: an unset slot holds 0
-        // and an empty name.
+        // The stay needs all four records: a missing one is named with the method that adds
+        // it, as a missing grouper record is, rather than left to the schema.
         const GrouperRecordSlot& record = m_pInvoice->bfsSlots[slot];
-        XmlElement* element = doc.CreateElement(kBfS[slot]);
+        if (!record.bPresent) return RaiseMissingBlock(kBfS[slot].block, L"IGeneralInvoiceRequest::AddBfSRecord");
+        XmlElement* element = doc.CreateElement(kBfS[slot].element);
         const bool inRange = record.lNumber >= 0 && record.lNumber <= 999;
         XmlDocument::SetAttribute(element, "code", inRange ? std::to_wstring(record.lNumber) : std::wstring(L"9"));
         XmlDocument::SetAttribute(element, "name", RecordName(record.bstrName));

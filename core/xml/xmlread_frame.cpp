@@ -155,6 +155,8 @@ LONG CGeneralInvoiceResponseXml::DoLoadXML(std::string_view text) {
 
     const LONG status = ReadRequest(m_pDocument->Root());
     if (status != 0) return status;
+    // The file holds signed values; as entered they carry no storno sign.
+    m_pInvoice->TakeSignedAmountsAsEntered();
     // The schema's numbers allow NaN and INF; an invoice holding one could be
     // neither computed, written nor paid, so the file is refused as invalid.
     if (const auto value = rechnova::core::FirstNonFiniteValue(*m_pInvoice)) {
