@@ -25,25 +25,28 @@ static int LoadAndPrint(const wchar_t* progId, const IID& iid, const char* xml, 
     Request* request = nullptr;
     Result* result = nullptr;
     VARIANT_BOOL ok = VARIANT_FALSE, ignored = VARIANT_FALSE;
-    manager->LoadXML(file, &schema, &request, &result, &ok);
+    HRESULT hr = manager->LoadXML(file, &schema, &request, &result, &ok);
     if (request) request->Release();
     if (result) result->Release();
-    if (ok == VARIANT_TRUE) {
+    if (hr == S_OK && ok == VARIANT_TRUE) {
         BSTR print = Text("summary4debitor(PDF_NOPRINT=" + pdf + ";)"), sender = Text("");
         LONG timestamp = 0;
         result = nullptr;
-        manager->Print(print, 0, {}, {}, {}, sender, &timestamp, &result, &ok);
+        hr = manager->Print(print, 0, {}, {}, {}, sender, &timestamp, &result, &ok);
         if (result) result->Release();
         SysFreeString(print);
         SysFreeString(sender);
     }
-    manager->GetAbortInfo(&abort, &ignored);
-    if (ok != VARIANT_TRUE) std::fprintf(stderr, "%ls\n", abort ? abort : L"failed");
+    const bool done = hr == S_OK && ok == VARIANT_TRUE;
+    if (!done) {  // the manager called keeps the reason (none when the call did not reach it)
+        manager->GetAbortInfo(&abort, &ignored);
+        std::fprintf(stderr, "HRESULT %d, %ls\n", int(hr), abort ? abort : L"");
+    }
     SysFreeString(file);
     SysFreeString(schema);
     SysFreeString(abort);
     manager->Release();
-    return ok == VARIANT_TRUE ? 0 : 1;
+    return done ? 0 : 1;
 }
 
 int main(int argc, char** argv) {

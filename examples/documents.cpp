@@ -26,11 +26,15 @@ int main(int argc, char** argv) {
     Check("AddDocument", request->AddDocument(enNo, T(argv[2]), T(L"Befund"), T(L"application/pdf"), &ok), ok,
           request.get());
     LONG invalid = 0, timestamp = 0;
+    SysFreeString(schema);  // every call hands out a text of its own
+    schema = nullptr;
     Check("GetXML", writer->GetXML(0, &written, &invalid, &timestamp, &schema, result.put(), &ok), ok, writer.get());
 
     Held<IRechnova> reader = example::NewManager();  // read the written file back
     Held<IGeneralInvoiceRequest> readRequest;
     Held<IGeneralInvoiceResult> loaded;
+    SysFreeString(schema);
+    schema = nullptr;
     Check("LoadXML", reader->LoadXML(written, &schema, readRequest.put(), loaded.put(), &ok), ok, reader.get());
     YesNoType isUrl = enNo;
     BSTR source = nullptr, title = nullptr, mimeType = nullptr;
@@ -42,6 +46,10 @@ int main(int argc, char** argv) {
             std::filesystem::copy_file(Narrow(source), kept, std::filesystem::copy_options::overwrite_existing);
         }
         std::printf("%ls (%ls): %s\n", title, mimeType, kept.c_str());
+        for (BSTR* text : {&source, &title, &mimeType}) {  // each call hands out texts of its own
+            SysFreeString(*text);
+            *text = nullptr;
+        }
     }
     SysFreeString(schema);
     SysFreeString(written);

@@ -62,6 +62,14 @@ void Check(const char* step, HRESULT hr, const VARIANT_BOOL& ok, Object* called)
     std::exit(1);
 }
 
+// A property get (it answers no status of its own): stops as Check does unless it filled the
+// holder (read here, after the call: an argument would be read in no fixed order).
+template <class I, class Object>
+void Got(const char* step, HRESULT hr, const Held<I>& object, Object* called) {
+    const VARIANT_BOOL ok = hr == S_OK && object.get() ? VARIANT_TRUE : VARIANT_FALSE;
+    Check(step, hr, ok, called);
+}
+
 // A new in-process manager, or the program ends saying the engine is not registered.
 inline Held<IRechnova> NewManager() {
     CLSID clsid{};

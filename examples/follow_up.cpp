@@ -61,6 +61,8 @@ int main(int argc, char** argv) {
     BSTR xml = nullptr;
     LONG invalid = 0, mode = 0;
     Held<IGeneralInvoiceResult> result;
+    SysFreeString(schema);  // GetXML hands out a text of its own
+    schema = nullptr;
     Check("GetXML", manager->GetXML(0, &xml, &invalid, &timestamp, &schema, result.put(), &ok), ok, manager.get());
     // The debitor's summary: "1. Mahnung", "Storno: Patientenrechnung", "Kopie: Patientenrechnung", ...
     Check("Print", manager->Print(T("summary4debitor(PDF_NOPRINT=" + std::string(argv[3]) + ";)"), 0, enNo, enNo,

@@ -16,7 +16,7 @@ static VARIANT_BOOL ok = VARIANT_FALSE;
 
 static Held<IAddress> Company(IGeneralInvoiceRequest* request, const wchar_t* name, const wchar_t* street) {
     Held<IAddress> a;
-    request->get_CreateAddress(a.put());
+    example::Got("CreateAddress", request->get_CreateAddress(a.put()), a, request);
     Check("SetCompany", a->SetCompany(T(name), nullptr, nullptr, &ok), ok, a.get());
     Check("SetPostal", a->SetPostal(T(street), nullptr, T(L"8001"), T(L"Zürich"), nullptr, T(L"CH"), &ok), ok, a.get());
     return a;
@@ -28,7 +28,7 @@ int main(int argc, char** argv) {
     CoInitialize(nullptr);
     Held<IRechnova> manager = example::NewManager();
     Held<IGeneralInvoiceRequest> request;
-    manager->get_GeneralInvoiceRequest(request.put());
+    example::Got("GeneralInvoiceRequest", manager->get_GeneralInvoiceRequest(request.put()), request, manager.get());
     IGeneralInvoiceRequest* r = request.get();
     const DATE admission = 45300, discharge = 45305;  // 2024-01-09 to 2024-01-14
     const wchar_t* hospital = L"7601000000026";
@@ -46,7 +46,7 @@ int main(int argc, char** argv) {
     }  // the setters took the address: released here
     {
         Held<IAddress> patient;
-        r->get_CreateAddress(patient.put());
+        example::Got("CreateAddress", r->get_CreateAddress(patient.put()), patient, r);
         Check("SetPerson", patient->SetPerson(T(L"Beispiel"), T(L"Anna"), T(L"Frau"), nullptr, nullptr, &ok), ok,
               patient.get());
         Check("SetPostal", patient->SetPostal(T(L"Seeweg 4"), nullptr, T(L"8001"), T(L"Zürich"), nullptr, T(L"CH"), &ok),

@@ -22,7 +22,7 @@ static VARIANT_BOOL ok = VARIANT_FALSE;
 static Held<IAddress> Address(IGeneralInvoiceRequest* request, const wchar_t* family, const wchar_t* given,
                               const wchar_t* street, const wchar_t* city) {
     Held<IAddress> a;
-    request->get_CreateAddress(a.put());
+    example::Got("CreateAddress", request->get_CreateAddress(a.put()), a, request);
     if (given) Check("SetPerson", a->SetPerson(T(family), T(given), T(L"Frau"), nullptr, nullptr, &ok), ok, a.get());
     else Check("SetCompany", a->SetCompany(T(family), nullptr, nullptr, &ok), ok, a.get());  // a company
     Check("SetPostal", a->SetPostal(T(street), nullptr, T(L"8001"), T(city), nullptr, T(L"CH"), &ok), ok, a.get());
@@ -31,9 +31,16 @@ static Held<IAddress> Address(IGeneralInvoiceRequest* request, const wchar_t* fa
 
 // Every service of a result: GetFirstService/GetNextService give those of every tariff but
 // 001, GetFirstServiceEx/GetNextServiceEx the tariff-001 ones. plID counts from 0 within each
-// tariff (it is not the file's record_id).
+// tariff (it is not the file's record_id). Each call hands out its texts: freed after each.
 static void ListServices(IGeneralInvoiceResult* result) {
-    BSTR tariff, code, reference, provider, responsible, text, remark, section;
+    BSTR tariff = nullptr, code = nullptr, reference = nullptr, provider = nullptr, responsible = nullptr,
+         text = nullptr, remark = nullptr, section = nullptr;
+    auto shown = [&] {
+        for (BSTR* s : {&tariff, &code, &reference, &provider, &responsible, &text, &remark, &section}) {
+            SysFreeString(*s);
+            *s = nullptr;
+        }
+    };
     double quantity, unit, factor, external, amount, vat;
     LONG session, attributes, id;
     DATE begin, end;
@@ -44,8 +51,11 @@ static void ListServices(IGeneralInvoiceResult* result) {
          hr == S_OK && ok == VARIANT_TRUE;
          hr = result->GetNextService(&tariff, &code, &reference, &quantity, &session, &begin, &end, &provider,
                                      &responsible, &text, &unit, &factor, &external, &amount, &vat, &obligatory,
-                                     &remark, &section, &ignore, &attributes, &id, &ok))
+                                     &remark, &section, &ignore, &attributes, &id, &ok)) {
         std::fprintf(stderr, "service %ls %ls x %g: %.2f (plID %d) %ls\n", tariff, code, quantity, amount, int(id), text);
+        shown();
+    }
+    shown();  // the texts of a call that answered the list's end
     SideType side;
     double unitMT, factorMT, scalingMT, amountMT, unitTT, factorTT, scalingTT, amountTT, externalMT, externalTT;
     LONG groupSize;
@@ -62,8 +72,11 @@ static void ListServices(IGeneralInvoiceResult* result) {
              &tariff, &code, &reference, &quantity, &session, &begin, &end, &side, &text, &unitMT, &factorMT,
              &scalingMT, &amountMT, &unitTT, &factorTT, &scalingTT, &amountTT, &amount, &vat, &obligatory, &remark,
              &groupSize, &section, &ignore, &attributes, &treatment, &externalMT, &externalTT, &provider, &responsible,
-             &billingRole, &medicalRole, &id, &ok))
+             &billingRole, &medicalRole, &id, &ok)) {
         std::fprintf(stderr, "service %ls %ls x %g: %.2f (plID %d) %ls\n", tariff, code, quantity, amount, int(id), text);
+        shown();
+    }
+    shown();
 }
 
 int main(int argc, char** argv) {
@@ -73,7 +86,7 @@ int main(int argc, char** argv) {
     CoInitialize(nullptr);
     Held<IRechnova> manager = example::NewManager();
     Held<IGeneralInvoiceRequest> request;
-    manager->get_GeneralInvoiceRequest(request.put());
+    example::Got("GeneralInvoiceRequest", manager->get_GeneralInvoiceRequest(request.put()), request, manager.get());
     const DATE day = 45300;  // 2024-01-09
     const wchar_t* gln = L"7601000000019";
     const wchar_t* insurer = L"7601003000115";
@@ -145,11 +158,13 @@ int main(int argc, char** argv) {
     if (!der.empty()) return 0;  // an encrypted file is read by its recipient
     Held<IRechnova> reader = example::NewManager();  // a second manager reads the file back
     Held<IGeneralInvoiceRequest> readRequest;
+    SysFreeString(schema);  // LoadXML hands out a text of its own
+    schema = nullptr;
     Check("LoadXML", reader->LoadXML(xml, &schema, readRequest.put(), loaded.put(), &ok), ok, reader.get());
     ListServices(loaded);
     double total[2], due[2], other;
-    written->GetBalance(&total[0], &other, &other, &other, &due[0], &other, &ok);
-    loaded->GetBalance(&total[1], &other, &other, &other, &due[1], &other, &ok);
+    Check("GetBalance", written->GetBalance(&total[0], &other, &other, &other, &due[0], &other, &ok), ok, written.get());
+    Check("GetBalance", loaded->GetBalance(&total[1], &other, &other, &other, &due[1], &other, &ok), ok, loaded.get());
     auto cents = [](double amount) { return std::llround(amount * 100); };  // amounts carry 1e-7 more
     std::fprintf(stderr, "total %.2f, due %.2f; read back %.2f, %.2f\n", total[0], due[0], total[1], due[1]);
     SysFreeString(xml);

@@ -424,11 +424,11 @@ bool CBaseService::UsesSystemctl() {
     return UnitFolder() == kDefaultUnitFolder || (replaced && *replaced);
 }
 
-std::string CBaseService::ServiceUnreachableReason(const std::string& programPath) {
-    std::error_code error;
-    std::filesystem::path program = std::filesystem::weakly_canonical(programPath, error);
-    if (error) program = programPath;
-    const std::string text = program.string();
+namespace {
+
+// Why the service's own account could not use the file at the absolute `path`, judged by
+// this name of it; empty when it can.
+std::string UnreachableAt(const std::string& text, bool library) {
     auto under = [&text](const std::string& root) {
         return text == root || text.compare(0, root.size() + 1, root + "/") == 0;
     };
@@ -439,12 +439,15 @@ std::string CBaseService::ServiceUnreachableReason(const std::string& programPat
                    "not enter a user's folders, which the unit keeps read-only (ProtectHome=read-only)";
     }
     // The service's account is one of the "others": every folder on the way must
-    // let it pass, and the program must be readable and executable to it.
+    // let it pass, a program must be readable and executable to it, a library readable.
+    const mode_t needed = library ? 04 : 05;
     struct stat info {};
-    if (::stat(text.c_str(), &info) == 0 && (info.st_mode & 05) != 05)
-        return text + " cannot be run by other users (mode " + Format("%04o", static_cast<int>(info.st_mode & 07777)) +
+    if (::stat(text.c_str(), &info) == 0 && (info.st_mode & needed) != needed)
+        return text + (library ? " cannot be read" : " cannot be run") + " by other users (mode " +
+               Format("%04o", static_cast<int>(info.st_mode & 07777)) +
                "), so not by the service's own account (DynamicUser=yes)";
-    for (std::filesystem::path folder = program.parent_path(); !folder.empty(); folder = folder.parent_path()) {
+    const std::filesystem::path file = text;
+    for (std::filesystem::path folder = file.parent_path(); !folder.empty(); folder = folder.parent_path()) {
         if (::stat(folder.c_str(), &info) == 0 && (info.st_mode & 01) == 0)
             return "the folder " + folder.string() + " is closed to other users (mode " +
                    Format("%04o", static_cast<int>(info.st_mode & 07777)) +
@@ -455,6 +458,25 @@ std::string CBaseService::ServiceUnreachableReason(const std::string& programPat
         if (under(root))
             return text + " lies under " + root + ", which the service does not see: the unit gives it a " + root +
                    " of its own (PrivateTmp=yes)";
+    }
+    return {};
+}
+
+}  // namespace
+
+std::string CBaseService::ServiceUnreachableReason(const std::string& path, bool library) {
+    // The service resolves a relative name against its own folder, not the caller's.
+    if (path.empty() || path.front() != '/')
+        return (path.empty() ? std::string("an empty path") : path) +
+               " is no absolute path, so the service would look for it in a folder of its own";
+    // The name as given (a link under /tmp leads nowhere in the service's own /tmp) and
+    // the file it leads to are both to be reachable.
+    std::error_code error;
+    std::filesystem::path resolved = std::filesystem::weakly_canonical(path, error);
+    if (error) resolved = path;
+    for (const std::string& name : {std::filesystem::path(path).lexically_normal().string(), resolved.string()}) {
+        const std::string reason = UnreachableAt(name, library);
+        if (!reason.empty()) return reason;
     }
     return {};
 }
@@ -481,11 +503,14 @@ std::string CBaseService::ServiceRegistryProblem(bool sandboxed) {
             const std::string path = sys::ToUtf8(*value);
             const bool isCore = *value == *core;
             if (!isCore && !sandboxed) continue;
+            if (path.front() != '/')
+                return "the class registry " + file + " names " + registry::PrintablePath(path) + " (" +
+                       sys::ToUtf8(key) + "), which is no absolute path: register the installed file instead";
             if (::stat(path.c_str(), &info) != 0)
                 return "the class registry " + file + " names " + registry::PrintablePath(path) + " (" +
                        sys::ToUtf8(key) + "), which does not exist: register the installed file instead";
             if (!sandboxed) continue;
-            const std::string reason = ServiceUnreachableReason(path);
+            const std::string reason = ServiceUnreachableReason(path, *server == L'I');
             if (!reason.empty())
                 return "the class registry " + file + " names " + registry::PrintablePath(path) + " (" +
                        sys::ToUtf8(key) + "): " + reason;

@@ -115,10 +115,11 @@ public:
     // to run in its place (tests only).
     static bool UsesSystemctl();
     // Why the service's own account (DynamicUser=yes, ProtectHome=read-only)
-    // could not run the program at `programPath`: it lies under /home, /root or
-    // /run/user, under /tmp or /var/tmp (PrivateTmp=yes hides them), or a folder on
-    // its way is closed to other users. Empty when it can.
-    static std::string ServiceUnreachableReason(const std::string& programPath);
+    // could not run the program (or, `library`, load the library) at `path`: the path
+    // is relative, or it (as named or where its links lead) lies under /home, /root or
+    // /run/user, under /tmp or /var/tmp (PrivateTmp=yes hides them), a folder on its
+    // way is closed to other users, or the file's mode keeps them out. Empty when it can.
+    static std::string ServiceUnreachableReason(const std::string& path, bool library = false);
     // Why the class registry that -install copies for the service ($RECHNOVA_REGISTRY,
     // else the caller's) could not serve: it is missing, names no core, or names a core
     // that does not exist; when `sandboxed` (the unit systemd runs), also a program or

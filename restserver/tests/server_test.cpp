@@ -800,9 +800,16 @@ TEST(ServiceUnreachable, HomeFoldersAndClosedFolders) {
     WriteFileText(closed + "/bin/RechnovaServer450", "");
     ::chmod((closed + "/bin/RechnovaServer450").c_str(), 0755);
     ::chmod(closed.c_str(), 0700);
+    // A link the service's /tmp does not hold, to a program it could run.
+    char links[] = "/tmp/rechnova-link-XXXXXX";
+    ASSERT_NE(::mkdtemp(links), nullptr);
+    ::chmod(links, 0755);
+    const std::string link = std::string(links) + "/env";
+    ASSERT_EQ(::symlink("/usr/bin/env", link.c_str()), 0);
     const struct {
         std::string program;
         std::string reason;  // part of the reason; empty: reachable
+        bool library = false;
     } cases[] = {
         {"/home/anna/rechnova/bin/RechnovaServer450", "lies under /home, which the service cannot use"},
         {"/root/rechnova/bin/RechnovaServer450", "lies under /root"},
@@ -814,9 +821,13 @@ TEST(ServiceUnreachable, HomeFoldersAndClosedFolders) {
         {"/tmpfiles/rechnova/bin/RechnovaServer450", ""},
         {"/homework/rechnova/bin/RechnovaServer450", ""},
         {"/usr/bin/env", ""},
+        {link, "lies under /tmp, which the service does not see"},
+        {"lib/libRechnova450.so", "is no absolute path"},
+        {"/etc/passwd", "cannot be run by other users (mode 0644)"},
+        {"/etc/passwd", "", true},  // a library needs to be readable only
     };
     for (const auto& c : cases) {
-        const std::string reason = CBaseService::ServiceUnreachableReason(c.program);
+        const std::string reason = CBaseService::ServiceUnreachableReason(c.program, c.library);
         if (c.reason.empty()) {
             EXPECT_EQ(reason, "") << c.program;
         } else {
@@ -824,6 +835,7 @@ TEST(ServiceUnreachable, HomeFoldersAndClosedFolders) {
         }
     }
     ::chmod(closed.c_str(), 0700 | 0055);
+    std::filesystem::remove_all(links);
 }
 
 // -install refuses a class registry that could not serve: none, one without the
@@ -853,6 +865,10 @@ TEST_F(ServerTest, InstallRefusesARegistryThatCannotServe) {
     const std::string gone = m_root + "/gone/libRechnova450.so";
     ASSERT_EQ(registry::SetValue(L"CLSID\\" + *clsid + L"\\InprocServer32", L"", sys::FromUtf8(gone)), S_OK);
     refused("the class registry " + file + " names " + gone + " (" + sys::ToUtf8(*clsid) + "), which does not exist");
+    // A relative name: the service would resolve it against a folder of its own.
+    ASSERT_EQ(registry::SetValue(L"CLSID\\" + *clsid + L"\\InprocServer32", L"", L"lib/libRechnova450.so"), S_OK);
+    refused("the class registry " + file + " names lib/libRechnova450.so (" + sys::ToUtf8(*clsid) +
+            "), which is no absolute path");
     ASSERT_TRUE(RegisterCore());
     const test::ShellOutcome installed = Run("-install");
     EXPECT_EQ(installed.status, 0) << installed.output;
