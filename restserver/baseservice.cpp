@@ -97,12 +97,8 @@ int RunSystemctl(const std::vector<std::string>& args, std::string* output = nul
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDOUT_FILENO);
     posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    int spawned = sys::DefaultSignalsForSpawn(&attributes);  // not the signals this server blocks
     pid_t pid = 0;
-    if (spawned == 0) spawned = posix_spawnp(&pid, program.c_str(), &actions, &attributes, raw.data(), environ);
-    posix_spawnattr_destroy(&attributes);
+    const int spawned = posix_spawnp(&pid, program.c_str(), &actions, nullptr, raw.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     ::close(pipeFds[1]);
     std::string text;
