@@ -79,7 +79,10 @@ public:
             pos = path.find(L'\\', pos + 1);
             std::wstring part = path.substr(0, pos);
             auto [it, added] = m_keys.try_emplace(LowerCase(part));
-            if (added) it->second.path = part;
+            if (added) {
+                it->second.path = part;
+                it->second.comments = RemovedComments(part, nullptr);
+            }
             key = &it->second;
         } while (pos != std::wstring::npos);
         return *key;
@@ -89,12 +92,26 @@ public:
         std::wstring lower = LowerCase(path);
         auto it = m_keys.find(lower);
         if (it == m_keys.end()) return false;
+        m_removed.insert_or_assign(it->first, std::move(it->second));
         m_keys.erase(it);
         // Subkeys sort together after their prefix (not necessarily right after the key itself).
         std::wstring prefix = lower + L"\\";
         it = m_keys.lower_bound(prefix);
-        while (it != m_keys.end() && it->first.compare(0, prefix.size(), prefix) == 0) it = m_keys.erase(it);
+        while (it != m_keys.end() && it->first.compare(0, prefix.size(), prefix) == 0) {
+            m_removed.insert_or_assign(it->first, std::move(it->second));
+            it = m_keys.erase(it);
+        }
         return true;
+    }
+
+    // The comments of a key (with `name`: of its value) that this change removed: a key written
+    // again (a registration replaces its class's keys) keeps the comments that its lines had.
+    std::vector<std::wstring> RemovedComments(const std::wstring& path, const std::wstring* name) {
+        auto it = m_removed.find(LowerCase(path));
+        if (it == m_removed.end()) return {};
+        if (!name) return std::move(it->second.comments);
+        Value* value = it->second.FindValue(*name);
+        return value ? std::move(value->comments) : std::vector<std::wstring>{};
     }
 
     std::vector<std::wstring> SubKeys(const std::wstring& path) const {
@@ -118,6 +135,7 @@ public:
 
 private:
     std::map<std::wstring, Key> m_keys;  // by lower-case path
+    std::map<std::wstring, Key> m_removed;  // the keys DeleteTree took, by lower-case path
     std::vector<std::wstring> m_head;    // the comment lines before the first key
     std::vector<std::wstring> m_tail;    // those after the last key's lines
 };
@@ -371,7 +389,17 @@ bool Store(const std::string& file, const Tree& tree, const struct stat* existin
         step(WriteAll(fd, tree.Serialize()), "cannot write the new copy") &&
         step(fsync(fd) == 0, "cannot flush the new copy to disk");
     step(close(fd) == 0, "cannot close the new copy");
-    if (!failed && step(rename(temp.c_str(), file.c_str()) == 0, "cannot put the new copy in its place")) return true;
+    if (!failed && step(rename(temp.c_str(), file.c_str()) == 0, "cannot put the new copy in its place")) {
+        // The rename is an entry of the folder: flushed with it, so that a registration told as
+        // done is still there after a power loss (the change is made; a failure here is not told).
+        const std::string folder = FolderOf(file);
+        const int dir = open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (dir >= 0) {
+            fsync(dir);
+            close(dir);
+        }
+        return true;
+    }
     unlink(temp.c_str());
     *why = std::string(failed) + " (" + PrintablePath(temp) + "): " + Reason(error);
     return false;
@@ -524,7 +552,7 @@ void Put(Tree& tree, const std::wstring& key, const std::wstring& name, const st
     if (Value* v = k.FindValue(name))
         v->data = data;
     else
-        k.values.push_back({name, data, {}});
+        k.values.push_back({name, data, tree.RemovedComments(key, &name)});
 }
 
 }  // namespace

@@ -4,13 +4,13 @@
 #include <rechnova/comobj.h>
 #include <rechnova/registry.h>
 #include <rechnova/rpc.h>
+#include <rechnova/sysutil.h>
 
 #include "internal.h"
 #include "rpc_internal.h"
 
 #include <algorithm>
 #include <cerrno>
-#include <csignal>
 #include <chrono>
 #include <cstdlib>
 #include <fcntl.h>
@@ -215,7 +215,7 @@ std::shared_ptr<Connection> Connected(int fd) {
 int StartServer(const std::string& program) {
     int alive[2];
     if (::pipe2(alive, O_CLOEXEC) != 0) return -1;
-    const pid_t child = ::fork();
+    const pid_t child = sys::ForkForExec();
     if (child < 0) {
         ::close(alive[0]);
         ::close(alive[1]);
@@ -244,17 +244,7 @@ int StartServer(const std::string& program) {
                                    : 1u << 16;
             for (rlim_t fd = 4; fd < top; ++fd) ::close(int(fd));
         }
-        // The program begins as from a shell, whatever the caller's thread had: no signal blocked
-        // (a client that takes signals with sigwait blocks them) and each at its default (an
-        // ignored SIGPIPE or SIGCHLD would pass through execv).
-        struct sigaction byDefault{};
-        byDefault.sa_handler = SIG_DFL;
-        sigemptyset(&byDefault.sa_mask);
-        for (int signal = 1; signal < NSIG; ++signal)
-            if (signal != SIGKILL && signal != SIGSTOP) ::sigaction(signal, &byDefault, nullptr);
-        sigset_t none;
-        sigemptyset(&none);
-        ::sigprocmask(SIG_SETMASK, &none, nullptr);
+        sys::DefaultSignalsForExec();
         char embedding[] = "-Embedding";
         char* const argv[] = {const_cast<char*>(program.c_str()), embedding, nullptr};
         ::execv(program.c_str(), argv);

@@ -10,6 +10,8 @@
 #include <malloc.h>
 #endif
 #include <pwd.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
 #include <sys/utsname.h>
@@ -241,6 +243,37 @@ std::string OsDescription() {
     struct utsname uts;
     if (uname(&uts) == 0) return std::string(uts.sysname) + " " + uts.release;
     return std::string();
+}
+
+pid_t ForkForExec() {
+    sigset_t all, before;
+    sigfillset(&all);
+    ::pthread_sigmask(SIG_SETMASK, &all, &before);
+    const pid_t child = ::fork();
+    if (child != 0) ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    return child;
+}
+
+void DefaultSignalsForExec() {
+    struct sigaction byDefault{};
+    byDefault.sa_handler = SIG_DFL;
+    sigemptyset(&byDefault.sa_mask);
+    for (int signal = 1; signal < NSIG; ++signal)
+        if (signal != SIGKILL && signal != SIGSTOP) ::sigaction(signal, &byDefault, nullptr);
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+}
+
+int DefaultSignalsForSpawn(posix_spawnattr_t* attributes) {
+    sigset_t none, all;
+    sigemptyset(&none);
+    sigfillset(&all);
+    short flags = 0;
+    if (const int error = posix_spawnattr_getflags(attributes, &flags)) return error;
+    if (const int error = posix_spawnattr_setsigmask(attributes, &none)) return error;
+    if (const int error = posix_spawnattr_setsigdefault(attributes, &all)) return error;
+    return posix_spawnattr_setflags(attributes, short(flags | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF));
 }
 
 void TuneProgramAllocator() {

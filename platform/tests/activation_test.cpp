@@ -5,6 +5,7 @@
 
 #include <rechnova/comutil.h>
 #include <rechnova/registry.h>
+#include <rechnova/test/environment.h>
 #include <rechnova/test/fixture.h>
 #include <rechnova/test/shell.h>
 
@@ -16,6 +17,7 @@
 #include <dlfcn.h>
 #include <filesystem>
 #include <string>
+#include <vector>
 #include <sys/wait.h>
 
 namespace reg = rechnova::registry;
@@ -186,3 +188,45 @@ TEST_F(ActivationTest, RegisteredLibraryFailures) {
 }
 
 }  // namespace
+
+namespace {
+// The calls that strace shows: "name(arguments) = result" by line.
+std::vector<std::string> Lines(const std::string& text) {
+    std::vector<std::string> lines;
+    for (size_t at = 0; at < text.size();) {
+        size_t end = text.find('\n', at);
+        if (end == std::string::npos) end = text.size();
+        lines.push_back(text.substr(at, end - at));
+        at = end + 1;
+    }
+    return lines;
+}
+}  // namespace
+
+// A registration told as done survives a power loss: after the new copy is
+// renamed over the registry, the registry's folder is flushed too.
+TEST_F(ActivationTest, RegistrationFlushesTheFolderAfterItsRename) {
+    // (The leak check of a sanitizer build cannot run under a tracer.)
+    if (Shell("strace -o /dev/null true").status != 0) GTEST_SKIP() << "strace cannot trace here";
+    const std::string trace = m_dir + "/trace";
+    const std::string folder = RealPath(m_dir) + "/registry-folder";
+    ASSERT_TRUE(std::filesystem::create_directory(folder));
+    rechnova::test::ScopedEnv registry("RECHNOVA_REGISTRY", folder + "/registry");
+    const Outcome run = Shell("ASAN_OPTIONS=\"$ASAN_OPTIONS:detect_leaks=0\" strace -f -qq -e trace=openat,rename,fsync -o " +
+                              trace + " " + kRegsvr + " -s " + kServer);
+    ASSERT_EQ(run.status, 0) << run.output;
+    std::string renamed, folderFd;
+    bool flushed = false;
+    for (const std::string& line : Lines(rechnova::test::ReadFileText(trace))) {
+        if (line.find("rename(\"" + folder + "/registry.") != std::string::npos && line.ends_with("= 0"))
+            renamed = line;
+        else if (!renamed.empty() && line.find("openat(AT_FDCWD, \"" + folder + "\", ") != std::string::npos &&
+                 line.find("O_DIRECTORY") != std::string::npos)
+            folderFd = line.substr(line.rfind("= ") + 2);
+        else if (!folderFd.empty() && line.find("fsync(" + folderFd + ")") != std::string::npos &&
+                 line.ends_with("= 0"))
+            flushed = true;
+    }
+    EXPECT_FALSE(renamed.empty());
+    EXPECT_TRUE(flushed) << rechnova::test::ReadFileText(trace);
+}

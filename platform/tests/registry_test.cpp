@@ -252,3 +252,37 @@ TEST_F(RegistryTest, TypeLibRegistration) {
 }
 
 }  // namespace
+
+namespace {
+std::string FileText(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+}  // namespace
+
+// A registration written again keeps the comments an administrator put on the
+// lines it replaces; an unregistration takes those with its lines.
+TEST_F(RegistryTest, RegistrationWrittenAgainKeepsTheCommentsOfItsLines) {
+    reg::ClassRegistration widget;
+    widget.clsid = kClsid;
+    widget.description = L"Widget Class";
+    widget.progId = L"Test.Widget.1";
+    widget.modulePath = L"/opt/x/libwidget.so";
+    ASSERT_EQ(reg::RegisterInprocClass(widget), S_OK);
+    const std::string file = m_dir + "/registry";
+    std::string text = FileText(file);
+    const std::string server = "[CLSID\\{11111111-2222-3333-4444-555555555555}\\InprocServer32]\n";
+    const std::string path = "@=\"/opt/x/libwidget.so\"\n";
+    ASSERT_NE(text.find(server + path), std::string::npos) << text;
+    text.replace(text.find(server), server.size(), "; the widget, since spring\n" + server + "# its library\n");
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << text;
+
+    widget.modulePath = L"/opt/y/libwidget.so";
+    ASSERT_EQ(reg::RegisterInprocClass(widget), S_OK);
+    EXPECT_NE(FileText(file).find("; the widget, since spring\n" + server + "# its library\n@=\"/opt/y/libwidget.so\"\n"),
+              std::string::npos)
+        << FileText(file);
+    ASSERT_EQ(reg::UnregisterInprocClass(widget), S_OK);
+    EXPECT_EQ(FileText(file).find("widget, since spring"), std::string::npos) << FileText(file);
+    EXPECT_EQ(FileText(file).find("its library"), std::string::npos) << FileText(file);
+}

@@ -20,6 +20,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <optional>
 #include <span>
@@ -670,5 +671,104 @@ TEST_F(SysTest, AppendToFileAtTheFileSizeLimitFailsWithoutOverwriting) {
         EXPECT_EQ(WEXITSTATUS(status), 1) << flags;  // failed, with EFBIG
         std::ifstream in(path, std::ios::binary);
         EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "head\n0123456789a") << flags;
+    }
+}
+
+namespace {
+
+// The C library's own signals (between the classic and the real-time ones): never blocked
+// by a program, and given to a spawned program as the library chooses.
+bool Internal(int signal) { return signal > 31 && signal < SIGRTMIN; }
+
+// The blocked and ignored signals (/proc's hexadecimal masks, the library's own left out)
+// of a program started by `start`, which runs it with its standard output on `out`.
+std::string StartedProgramSignals(const std::function<pid_t(int out)>& start) {
+    int out[2];
+    if (::pipe2(out, O_CLOEXEC) != 0) return "no pipe";
+    const pid_t pid = start(out[1]);
+    ::close(out[1]);
+    std::string text;
+    char buffer[512];
+    for (ssize_t n; (n = ::read(out[0], buffer, sizeof buffer)) > 0;) text.append(buffer, size_t(n));
+    ::close(out[0]);
+    int status = -1;
+    if (pid > 0) ::waitpid(pid, &status, 0);
+    std::string seen;
+    for (const char* field : {"SigBlk:", "SigIgn:"}) {
+        const size_t at = text.find(field);
+        unsigned long long mask = at == std::string::npos ? ~0ull : std::strtoull(text.c_str() + at + 7, nullptr, 16);
+        for (int signal = 1; signal <= 64; ++signal)
+            if (Internal(signal)) mask &= ~(1ull << (signal - 1));
+        char line[48];
+        std::snprintf(line, sizeof line, "%s %llx\n", field, mask);
+        seen += line;
+    }
+    return seen + "status " + std::to_string(status);
+}
+
+}  // namespace
+
+// A program started from a thread that blocks signals (to take them with
+// sigwait) and ignores others begins with none blocked and none ignored,
+// through fork and exec as through posix_spawn; between the fork and the
+// exec no signal reaches a handler of the starting process.
+TEST_F(SysTest, StartedProgramsBeginWithNoSignalBlockedOrIgnored) {
+    char* const argv[] = {const_cast<char*>("grep"), const_cast<char*>("-E"),
+                          const_cast<char*>("^Sig(Blk|Ign)"), const_cast<char*>("/proc/self/status"), nullptr};
+    const struct {
+        const char* name;
+        std::function<pid_t(int)> start;
+    } roads[] = {
+        {"fork and exec",
+         [&](int out) {
+             const pid_t child = ForkForExec();
+             if (child == 0) {
+                 sigset_t mask;
+                 ::sigprocmask(SIG_SETMASK, nullptr, &mask);
+                 for (int signal = 1; signal < NSIG; ++signal)
+                     if (!Internal(signal) && signal != SIGKILL && signal != SIGSTOP && sigismember(&mask, signal) != 1)
+                         ::_exit(3);
+                 if (::dup2(out, 1) != 1) ::_exit(4);
+                 DefaultSignalsForExec();
+                 ::execvp(argv[0], argv);
+                 ::_exit(127);
+             }
+             return child;
+         }},
+        {"posix_spawn",
+         [&](int out) {
+             posix_spawn_file_actions_t actions;
+             posix_spawn_file_actions_init(&actions);
+             posix_spawn_file_actions_adddup2(&actions, out, 1);
+             posix_spawnattr_t attributes;
+             posix_spawnattr_init(&attributes);
+             pid_t pid = -1;
+             if (DefaultSignalsForSpawn(&attributes) != 0 ||
+                 posix_spawnp(&pid, argv[0], &actions, &attributes, argv, environ) != 0)
+                 pid = -1;
+             posix_spawnattr_destroy(&attributes);
+             posix_spawn_file_actions_destroy(&actions);
+             return pid;
+         }},
+    };
+    sigset_t blocked, before, after;
+    sigemptyset(&blocked);
+    for (int signal : {SIGTERM, SIGINT, SIGHUP, SIGQUIT}) sigaddset(&blocked, signal);
+    struct sigaction ignore{}, pipeBefore{}, sizeBefore{};
+    ignore.sa_handler = SIG_IGN;
+    for (const auto& road : roads) {
+        SCOPED_TRACE(road.name);
+        ASSERT_EQ(::pthread_sigmask(SIG_BLOCK, &blocked, &before), 0);
+        ::sigaction(SIGPIPE, &ignore, &pipeBefore);
+        ::sigaction(SIGXFSZ, &ignore, &sizeBefore);
+        const std::string seen = StartedProgramSignals(road.start);
+        ::pthread_sigmask(SIG_SETMASK, nullptr, &after);
+        ::sigaction(SIGXFSZ, &sizeBefore, nullptr);
+        ::sigaction(SIGPIPE, &pipeBefore, nullptr);
+        ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
+        EXPECT_EQ(seen, "SigBlk: 0\nSigIgn: 0\nstatus 0");
+        // The starting thread keeps its own mask.
+        EXPECT_EQ(sigismember(&after, SIGTERM), 1);
+        EXPECT_EQ(sigismember(&after, SIGUSR1), 0);
     }
 }

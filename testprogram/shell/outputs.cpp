@@ -97,11 +97,12 @@ std::string DefaultTemplateFolder() {
 bool OpenWithDesktop(const std::string& path) {
     if (const char* off = std::getenv("RECHNOVA_NO_OPEN"); off && *off) return true;
     // Two forks, so that the opener is not our child and leaves no zombie.
-    pid_t child = ::fork();
+    pid_t child = rechnova::sys::ForkForExec();
     if (child < 0) return false;
     if (child == 0) {
         pid_t grandchild = ::fork();
         if (grandchild == 0) {
+            rechnova::sys::DefaultSignalsForExec();
             const char* argv[] = {"xdg-open", path.c_str(), nullptr};
             ::execvp(argv[0], const_cast<char* const*>(argv));
             ::_exit(127);

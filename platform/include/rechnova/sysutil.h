@@ -6,6 +6,8 @@
 #include <rechnova/textconv.h>
 
 #include <cstdint>
+#include <spawn.h>
+#include <sys/types.h>
 #include <ctime>
 #include <string>
 #include <vector>
@@ -76,6 +78,17 @@ uint32_t GetTickCount();
 inline constexpr int kAllocatorTrimThreshold = 64 << 20;
 inline constexpr int kAllocatorMmapThreshold = 4 << 20;
 void TuneProgramAllocator();
+
+// A program this process starts begins as from a shell, whatever the starting thread had: no
+// signal blocked (a thread that takes signals with sigwait blocks them) and each at its default
+// (an ignored SIGPIPE or SIGCHLD would pass through exec).
+// ForkForExec is fork() with every signal blocked in the calling thread across it, so that no
+// handler of this process runs in the child; the parent's mask is given back at once. Its child
+// calls DefaultSignalsForExec right before exec (async-signal-safe).
+pid_t ForkForExec();
+void DefaultSignalsForExec();
+// The same for posix_spawn: its attributes (initialized) made to start the program so; 0 or an error number.
+int DefaultSignalsForSpawn(posix_spawnattr_t* attributes);
 
 // A file or folder of that name exists (access with mode 0); false for an empty path.
 bool FileExists(const std::string& path);
