@@ -320,6 +320,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const LONG liveBefore = rechnova::LiveObjectCount();
     std::string coreFolder;
     const long root = rechnova::fuzz::KeepNewManager(host.Objects(), coreFolder);
+    // The invoices stand as this manager's uploads: a server path names only a file
+    // the server holds for the manager that calls.
+    for (const auto& invoice : session.invoices)
+        if (!host.Objects().OutputFiles().Claim(root, host.Files().GetWorkingFolder() + invoice.first)) std::abort();
     std::vector<long> handles{root};
     rechnova::fuzz::ScriptedInput scripted;
 
