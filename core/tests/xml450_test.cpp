@@ -362,6 +362,14 @@ TEST_F(Xml450Test, NumbersThatAreNotFiniteAreRefusedByName) {
          L"external_factor", true},
         {"amount due NaN", [&](CGeneralInvoiceRequest& r, ServiceRecord&) { r.balance.dAmountDue = nan; },
          L"amount_due", false},
+        {"amount reminder NaN", [&](CGeneralInvoiceRequest& r, ServiceRecord&) { r.balance.dAmountReminder = nan; },
+         L"amount_reminder", false},
+        {"VAT rate NaN",
+         [&](CGeneralInvoiceRequest& r, ServiceRecord& s) {
+             r.tiers.bstrVatNumber = L"CHE-123.456.788 MWST";
+             s.dVatRate = nan;
+         },
+         L"vat_rate", false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
