@@ -357,6 +357,7 @@ TEST_F(Xml450Test, NumbersThatAreNotFiniteAreRefusedByName) {
     } cases[] = {
         {"quantity NaN", [&](CGeneralInvoiceRequest&, ServiceRecord& s) { s.dQuantity = nan; }, L"quantity", true},
         {"unit infinite", [&](CGeneralInvoiceRequest&, ServiceRecord& s) { s.dUnit = inf; }, L"unit", true},
+        {"unit NaN", [&](CGeneralInvoiceRequest&, ServiceRecord& s) { s.dUnit = nan; }, L"unit", true},
         {"unit factor NaN", [&](CGeneralInvoiceRequest&, ServiceRecord& s) { s.dUnitFactor = nan; }, L"unit_factor", true},
         {"external factor -infinite", [&](CGeneralInvoiceRequest&, ServiceRecord& s) { s.dExternalFactor = -inf; },
          L"external_factor", true},
