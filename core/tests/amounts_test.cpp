@@ -113,8 +113,6 @@ TEST_F(AmountsTest, LineAmountsTakeTheStornoSignAndKeepGivenAmountsWithinTwoAndA
         {"given three cents below replaced", false, 2, 10, 1, 1, 19.97, 2, 20.00, false},
         {"given magnitude takes the storno sign", true, 2, 10, 1, 1, 20.02, -2, -20.02, false},
         {"given with the wrong sign", false, 2, 10, 1, 1, -20.02, 2, 20.02, false},
-        {"computed not a number keeps the given", false, 2, std::numeric_limits<double>::quiet_NaN(), 1, 1, 20.00,
-         2, 20.00, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -357,11 +357,20 @@ TEST_F(Xml450Test, NumbersThatAreNotFiniteAreRefusedByName) {
     } cases[] = {
         {"quantity NaN", [&](CGeneralInvoiceRequest&, ServiceRecord& s) { s.dQuantity = nan; }, L"quantity", true},
         {"unit infinite", [&](CGeneralInvoiceRequest&, ServiceRecord& s) { s.dUnit = inf; }, L"unit", true},
+        {"unit NaN", [&](CGeneralInvoiceRequest&, ServiceRecord& s) { s.dUnit = nan; }, L"unit", true},
         {"unit factor NaN", [&](CGeneralInvoiceRequest&, ServiceRecord& s) { s.dUnitFactor = nan; }, L"unit_factor", true},
         {"external factor -infinite", [&](CGeneralInvoiceRequest&, ServiceRecord& s) { s.dExternalFactor = -inf; },
          L"external_factor", true},
         {"amount due NaN", [&](CGeneralInvoiceRequest& r, ServiceRecord&) { r.balance.dAmountDue = nan; },
          L"amount_due", false},
+        {"amount reminder NaN", [&](CGeneralInvoiceRequest& r, ServiceRecord&) { r.balance.dAmountReminder = nan; },
+         L"amount_reminder", false},
+        {"VAT rate NaN",
+         [&](CGeneralInvoiceRequest& r, ServiceRecord& s) {
+             r.tiers.bstrVatNumber = L"CHE-123.456.788 MWST";
+             s.dVatRate = nan;
+         },
+         L"vat_rate", false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

@@ -66,7 +66,8 @@ LONG FindXtraRecord(const Invoice& request, LONG id, LONG selector) {
 // "vat_rate": only when the invoice charges VAT (a VAT number of a valid form) and a rate other than 0; a fraction
 // below 1 is written as a percentage, a negative rate as 0.
 void SetVatRate(XmlElement* element, const Invoice& request, double rate, rechnova::xml::NumberFields& numbers) {
-    if (!rechnova::core::ChargesVat(request) || !(std::fabs(rate) > kEpsilon)) return;
+    // A rate that is not a number goes on to the form, which notes it.
+    if (!rechnova::core::ChargesVat(request) || std::fabs(rate) <= kEpsilon) return;
     double written = rate;
     if (rate < 0)
         written = 0;
