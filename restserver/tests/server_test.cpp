@@ -708,6 +708,25 @@ TEST_F(ServerTest, ListenerThatCannotOpenEndsWithAFailure) {
     EXPECT_EQ(Setting(L"ProcStartTime"), L"0");
 }
 
+// systemctl, started by -install, starts with no signal blocked and none
+// ignored, whatever the server itself blocks or ignores.
+TEST_F(ServerTest, SystemctlStartsWithDefaultSignals) {
+    const std::string seen = m_root + "/systemctl-signals";
+    const std::string systemctl = m_root + "/systemctl";
+    test::ScopedEnv serviceData("RECHNOVA_SERVICE_DATA_DIR", m_root + "/service");
+    test::ScopedEnv fake("RECHNOVA_SYSTEMCTL", systemctl);
+    WriteFileText(RegistryFile(), "caller's registry\n");
+    WriteFileText(systemctl, "#!/bin/sh\ngrep -E '^Sig(Blk|Ign):' /proc/$$/status >>" + ShellQuote(seen) + "\nexit 1\n");
+    ::chmod(systemctl.c_str(), 0700);
+    EXPECT_EQ(Run("-install").status, 1);
+    // The masks of signals 1-31 (the C library keeps two of its own above them).
+    const std::string masks = ReadFileText(seen);
+    const size_t blocked = masks.find("SigBlk:\t"), ignored = masks.find("SigIgn:\t");
+    ASSERT_TRUE(blocked != std::string::npos && ignored != std::string::npos) << masks;
+    EXPECT_EQ(std::stoull(masks.substr(blocked + 8, 16), nullptr, 16) & 0x7fffffffu, 0u) << masks;
+    EXPECT_EQ(std::stoull(masks.substr(ignored + 8, 16), nullptr, 16) & 0x7fffffffu, 0u) << masks;
+}
+
 // An -install that systemctl refuses (no systemd, or not root) leaves nothing
 // behind and says what to do instead; -uninstall removes what an install of
 // an older build left; the uninstall texts do not ask to install.
