@@ -517,6 +517,9 @@ TEST_F(XmlSecurityTest, FailuresGiveTheirCodesAndTexts) {
         {"certificate not the key's", false, invoice, File("o7.xml"), Key("foreign.p12"), kPassword, 10048, 3,
          "Failed to load key from cert file [" + Key("foreign.p12") + "]",
          "the PKCS#12 file holds no certificate of its key"},
+        // A key of its certificate that the RSA signature cannot use: the signing step's code, with why.
+        {"EC key", false, invoice, File("o7.xml"), Key("ec.p12"), kPassword, 10049, 3,
+         "Signature process failed (err=-1)", "the PKCS#12 file's key is not an RSA key"},
         {"PEM for DER", true, invoice, File("o8.xml"), Key("ca.pem"), nullptr, 10010, 4,
          "Failed to load key from cert file [" + Key("ca.pem") + "]", "PEM, DER expected"},
         {"no certificate", true, invoice, File("o8.xml"), junkCert, nullptr, 10010, 4,

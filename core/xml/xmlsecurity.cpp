@@ -729,7 +729,12 @@ LONG CXmlSecurity::sign(const std::string& referenceUri, const std::string& pfxF
             const int signed_ = xmlSecDSigCtxSign(context, signature);
             if (signed_ < 0) {
                 const std::string number = std::to_string(signed_);
-                return SetError(kCategorySigning, 49, "Signature process failed (err=%s)", &number);
+                const LONG failed = SetError(kCategorySigning, 49, "Signature process failed (err=%s)", &number);
+                // The key opened and matched its certificate, but the signature method is RSA's.
+                const xmlSecKeyDataPtr value = xmlSecKeyGetValue(context->signKey);
+                if (!xmlSecKeyDataCheckId(value, xmlSecOpenSSLKeyDataRsaId))
+                    m_errorReason = "the PKCS#12 file's key is not an RSA key (the signature is RSA-SHA1)";
+                return failed;
             }
             return writeXMLFile(kCategorySigning);
         }();
