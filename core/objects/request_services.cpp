@@ -95,9 +95,10 @@ LONG Raise(CInvoiceBase* common, const void* key, ErrorId id, const wchar_t* ins
 
 // The VAT rate intake of both service roads: a negative rate is 0, a rate of 1 or more a
 // percentage, below 1 a fraction. A rate of 100 or more is refused naming the argument: no
-// rate comes near, and 100 would read as the 1 % that 1.0 stands for. 0, or the refusal's status.
+// rate comes near, and 100 would read as the 1 % that 1.0 stands for; so is a rate that is
+// no number (it would only fail when the VAT is summed). 0, or the refusal's status.
 LONG TakeVatRate(CInvoiceBase* common, const void* key, double dVatRate, const wchar_t* argument, double* stored) {
-    if (dVatRate >= 100) {
+    if (!(dVatRate < 100)) {
         const std::wstring value = rechnova::core::DoubleToText(dVatRate);
         return CInvoiceBase::RaiseOrStatus(common, ErrorId::VatRateInvalid, key, argument, value.c_str());
     }
