@@ -18,6 +18,7 @@
 #include <rechnova/invoicebase.h>
 #include <rechnova/sysutil.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cwchar>
@@ -95,13 +96,31 @@ LONG Raise(CInvoiceBase* common, const void* key, ErrorId id, const wchar_t* ins
 
 // The VAT rate intake of both service roads: a negative rate is 0, a rate of 1 or more a
 // percentage, below 1 a fraction. A rate of 100 or more is refused naming the argument: no
-// rate comes near, and 100 would read as the 1 % that 1.0 stands for. 0, or the refusal's status.
+// rate comes near, and 100 would read as the 1 % that 1.0 stands for; so is a rate that is
+// no number (it would only fail when the VAT is summed). 0, or the refusal's status.
 LONG TakeVatRate(CInvoiceBase* common, const void* key, double dVatRate, const wchar_t* argument, double* stored) {
-    if (dVatRate >= 100) {
+    if (!(dVatRate < 100)) {
         const std::wstring value = rechnova::core::DoubleToText(dVatRate);
         return CInvoiceBase::RaiseOrStatus(common, ErrorId::VatRateInvalid, key, argument, value.c_str());
     }
     *stored = dVatRate < 0 ? 0 : dVatRate >= 1 ? dVatRate * 0.01 : dVatRate;
+    return 0;
+}
+
+// A service text as both service roads take it: a text with no character that shows (white
+// space and zero-width characters only) is no text, so the tariff's table fills it or the
+// service is refused as one without a text, as for an empty one.
+LONG TakeServiceText(CInvoiceBase* common, const void* key, BSTR bstrText, const wchar_t* argument, CBstr* out) {
+    if (const LONG refused = rechnova::core::TakeFreeArg(bstrText, rechnova::core::kServiceTextLength, out, common,
+                                                         key, argument))
+        return refused;
+    const auto blank = [](wchar_t c) {
+        return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+               (c >= 0x2000 && c <= 0x200D) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+               c == 0x2060 || c == 0x3000 || c == 0xFEFF;
+    };
+    const std::wstring text = out->str();
+    if (std::all_of(text.begin(), text.end(), blank)) *out = CBstr();
     return 0;
 }
 
@@ -201,8 +220,8 @@ HRESULT CGeneralInvoiceRequest::AddService(BSTR bstrTariffType, BSTR bstrCode, B
             service.bstrTariffType = texts.tariffType;
             service.bstrCode = texts.code;
             service.bstrReferenceCode = texts.referenceCode;
-            if (const LONG refused = rechnova::core::TakeFreeArg(bstrText, rechnova::core::kServiceTextLength, &service.bstrText,
-                                                                 m_pCommon, this, L"AddService(bstrText)"))
+            if (const LONG refused =
+                    TakeServiceText(m_pCommon, this, bstrText, L"AddService(bstrText)", &service.bstrText))
                 return refused;
             if (const LONG refused = rechnova::core::TakeFreeArg(bstrRemark, 0, &service.bstrRemark, m_pCommon, this,
                                                                  L"AddService(bstrRemark)"))
@@ -296,8 +315,8 @@ HRESULT CGeneralInvoiceRequest::AddServiceEx(IServiceExInput* pIServiceExInput, 
             service.bstrTariffType = texts.tariffType;
             service.bstrCode = texts.code;
             service.bstrReferenceCode = texts.referenceCode;
-            if (const LONG refused = rechnova::core::TakeFreeArg(bstrText, rechnova::core::kServiceTextLength, &service.bstrText,
-                                                                 m_pCommon, this, L"AddServiceEx(bstrText)"))
+            if (const LONG refused =
+                    TakeServiceText(m_pCommon, this, bstrText, L"AddServiceEx(bstrText)", &service.bstrText))
                 return refused;
             if (const LONG refused = rechnova::core::TakeFreeArg(bstrRemark, 0, &service.bstrRemark, m_pCommon, this,
                                                                  L"AddServiceEx(bstrRemark)"))

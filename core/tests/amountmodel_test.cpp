@@ -532,8 +532,10 @@ TEST_F(AmountModelTest, AVatRateOfOneHundredOrMoreIsRefusedOnBothRoads) {
         bool ex;
         const char* written;  // the line's vat_rate; nullptr: refused
     };
-    const Case cases[] = {{100, false, nullptr}, {100, true, nullptr}, {250, false, nullptr}, {250, true, nullptr},
-                          {99.9, false, "99.9"}, {1.0, false, "1"},   {8.1, true, "8.1"}};
+    const double nan = std::nan("");
+    const Case cases[] = {{100, false, nullptr},  {100, true, nullptr},  {250, false, nullptr}, {250, true, nullptr},
+                          {nan, false, nullptr},  {nan, true, nullptr},  {99.9, false, "99.9"}, {1.0, false, "1"},
+                          {8.1, true, "8.1"}};
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.rate << (c.ex ? " AddServiceEx" : " AddService"));
         Head(false, false, true, 0, false, 1, 0);
@@ -549,7 +551,7 @@ TEST_F(AmountModelTest, AVatRateOfOneHundredOrMoreIsRefusedOnBothRoads) {
                                     Arg(nullptr), enNo, 0, &id, &ok);
         if (!c.written) {
             EXPECT_EQ(129 + 513, hr);
-            const std::wstring rate = c.rate == 100 ? L"100" : L"250";
+            const std::wstring rate = std::isnan(c.rate) ? L"nan" : c.rate == 100 ? L"100" : L"250";
             EXPECT_EQ(std::wstring(c.ex ? L"AddServiceEx" : L"AddService") + L"(dVatRate): Der MWST-Satz '" + rate +
                           L"' ist ungültig! Ein Satz wird in Prozent (8.1) oder als Bruchteil (0.081) angegeben und "
                           L"liegt unter 100 %.",

@@ -26,6 +26,7 @@ inline constexpr const wchar_t* kTestKeyPassword = L"s3cret pass";
 //   future.p12/future.der      the same valid only from 2099-01-01 on
 //   foreign.p12                the sender's key with only the CA's certificate (none of its own)
 //   ec.der                     a recipient's certificate of the CA for an EC key
+//   ec.p12                     a sender's EC key with its own certificate of the CA
 class TestKeys {
 public:
     static TestKeys& Get() {
@@ -68,7 +69,9 @@ private:
                OpenSsl("pkcs12 -export -inkey sender.key -nocerts -certfile ca.pem -passout " + pass +
                        " -out foreign.p12") &&
                OpenSsl("ecparam -name prime256v1 -genkey -noout -out ec.key") &&
-               Issue("ec", "/C=CH/O=Test Insurer AG/CN=Recipient EC", "0x0EC0", true);
+               Issue("ec", "/C=CH/O=Test Insurer AG/CN=Recipient EC", "0x0EC0", true) &&
+               OpenSsl("x509 -inform DER -in ec.der -out ec.pem") &&
+               OpenSsl("pkcs12 -export -inkey ec.key -in ec.pem -certfile ca.pem -passout " + pass + " -out ec.p12");
     }
 
     // A sender's PKCS#12 file <name>.p12 and a recipient's certificate <name>.der (key

@@ -458,8 +458,13 @@ TEST_F(ValidatorsE2eTest, MissingValuesAreFilledByTheTableOrTheServiceIsRefused)
          2},
         {"waived, all given", {L"590", L"9999", 1, kBegin, L"Eigene Position", 3, 2, 0, L"", enYes}, S_OK,
          L"Eigene Position", 3, 2},
+        // A text of white space and zero-width characters alone is no text.
+        {"waived, blank text", {L"590", L"1213", 2, kBegin, L" \u200B\u00A0", 0, 0, 0, L"", enYes}, S_OK,
+         L"Massagetechniken, pro 5 Minuten", 5, 1},
         {"drug without a text", {L"402", L"7680573380018"}, StatusOf(128), L"AddService(bstrText)"},
         {"no component, no text", {L"312", L"A1", 1, kBegin, L"", 3, 1}, StatusOf(128), L"AddService(bstrText)"},
+        {"no component, blank text", {L"312", L"A1", 1, kBegin, L" \t\u3000", 3, 1}, StatusOf(128),
+         L"AddService(bstrText)"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -12,9 +12,12 @@
 #include <libxml/parser.h>
 #include <libxml/xmlmemory.h>
 #include <malloc.h>
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
@@ -517,6 +520,9 @@ TEST_F(XmlSecurityTest, FailuresGiveTheirCodesAndTexts) {
         {"certificate not the key's", false, invoice, File("o7.xml"), Key("foreign.p12"), kPassword, 10048, 3,
          "Failed to load key from cert file [" + Key("foreign.p12") + "]",
          "the PKCS#12 file holds no certificate of its key"},
+        // A key of its certificate that the RSA signature cannot use: the signing step's code, with why.
+        {"EC key", false, invoice, File("o7.xml"), Key("ec.p12"), kPassword, 10049, 3,
+         "Signature process failed (err=-1)", "the PKCS#12 file's key is not an RSA key"},
         {"PEM for DER", true, invoice, File("o8.xml"), Key("ca.pem"), nullptr, 10010, 4,
          "Failed to load key from cert file [" + Key("ca.pem") + "]", "PEM, DER expected"},
         {"no certificate", true, invoice, File("o8.xml"), junkCert, nullptr, 10010, 4,
@@ -554,6 +560,47 @@ TEST_F(XmlSecurityTest, FailuresGiveTheirCodesAndTexts) {
     ASSERT_EQ(security.DoSignature(invoice, File("good.xml"), pfx, kPassword, "invoice"), 0);
     EXPECT_EQ(security.GetErrorCode(), 64);
     EXPECT_EQ(Verify(File("good.xml")).status, 0);
+}
+
+// The key file is read once: the library signs with the bytes the check opened
+// and matched, not with the file read again. A pipe gives the sender's file to
+// its first reader and a key with only the CA's certificate (which would crash
+// the library) to a second one.
+TEST_F(XmlSecurityTest, TheKeyFileIsReadOnceForCheckAndSignature) {
+    const std::string pipe = File("key.p12");
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    const std::string contents[] = {ReadFileText(Key("sender.p12")), ReadFileText(Key("foreign.p12"))};
+    int served = 0;
+    std::thread writer([&] {
+        for (const std::string& bytes : contents) {
+            // A new reader opens the pipe within 2 s, or none comes; the second file waits
+            // until the first reader has closed it (no reader: ENXIO).
+            bool firstReaderGone = served == 0;
+            int fd = -1;
+            for (int tries = 0; tries < 200 && fd < 0; ++tries) {
+                fd = ::open(pipe.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+                if (fd < 0) firstReaderGone = true;
+                if (fd >= 0 && !firstReaderGone) {
+                    ::close(fd);
+                    fd = -1;
+                }
+                if (fd < 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+            if (fd < 0) return;
+            ::fcntl(fd, F_SETFL, 0);
+            const bool whole = ::write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+            ::close(fd);
+            if (!whole) return;
+            ++served;
+        }
+    });
+    CXmlSecurity security;
+    ASSERT_EQ(security.SetWorkingDir(true, m_dir), 0);
+    const LONG result = security.DoSignature(Sample(), File("signed.xml"), pipe, kPassword, "invoice");
+    writer.join();
+    EXPECT_EQ(result, 0) << security.GetErrorReason();
+    EXPECT_EQ(served, 1);
+    EXPECT_EQ(Verify(File("signed.xml")).status, 0);
 }
 
 TEST_F(XmlSecurityTest, MissingWorkingFolderIsReported) {

@@ -168,11 +168,11 @@ std::string CertificateDateReason(X509* certificate) {
 // The sender's PKCS#12 file opened as the signing step uses it: it opens with
 // the password, holds a private key and a certificate whose public key is that
 // key's, and the certificate is valid today. Empty when it may be handed to the
-// library, else why not. The library is given no file this check refused: a key
-// with only other keys' certificates would crash it.
-std::string SigningKeyReason(const std::string& path, const std::string& password) {
-    std::string bytes, reason;
-    if (!ReadKeyFile(path, bytes, reason)) return reason;
+// library, else why not. The library is given no bytes this check refused (the
+// same bytes, never the file read again): a key with only other keys'
+// certificates would crash it.
+std::string SigningKeyReason(const std::string& bytes, const std::string& password) {
+    std::string reason;
     if (IsPem(bytes)) return "PEM, a PKCS#12 file (DER, .p12 or .pfx) expected";
     const unsigned char* at = reinterpret_cast<const unsigned char*>(bytes.data());
     PKCS12* p12 = d2i_PKCS12(nullptr, &at, static_cast<long>(bytes.size()));
@@ -200,10 +200,9 @@ std::string SigningKeyReason(const std::string& path, const std::string& passwor
 
 // The recipient's DER certificate opened as the encryption step uses it: one
 // X.509 certificate with an RSA key, valid today. Empty when it may be handed
-// to the library, else why not.
-std::string RecipientCertificateReason(const std::string& path) {
-    std::string bytes, reason;
-    if (!ReadKeyFile(path, bytes, reason)) return reason;
+// to the library, else why not (which is then given the same bytes).
+std::string RecipientCertificateReason(const std::string& bytes) {
+    std::string reason;
     if (IsPem(bytes))
         return "PEM, DER expected (openssl x509 -in certificate.pem -outform DER -out certificate.der converts it)";
     const unsigned char* at = reinterpret_cast<const unsigned char*>(bytes.data());
@@ -714,11 +713,14 @@ LONG CXmlSecurity::sign(const std::string& referenceUri, const std::string& pfxF
             context = xmlSecDSigCtxCreate(keys.manager);
             if (context == nullptr) return SetError(kCategorySigning, 47, "Failed to create signature context");
 
-            // Opened and matched here first: the library sees only a file that passed.
-            std::string reason = SigningKeyReason(pfxFile, password);
+            // Read once, opened and matched here first: the library sees only the bytes that passed.
+            std::string bytes, reason;
+            if (ReadKeyFile(pfxFile, bytes, reason)) reason = SigningKeyReason(bytes, password);
             if (reason.empty()) {
-                context->signKey = xmlSecOpenSSLAppKeyLoad(pfxFile.c_str(), xmlSecKeyDataFormatPkcs12,
-                                                           password.c_str(), nullptr, nullptr);
+                context->signKey =
+                    xmlSecOpenSSLAppPkcs12LoadMemory(reinterpret_cast<const xmlSecByte*>(bytes.data()),
+                                                     static_cast<xmlSecSize>(bytes.size()), password.c_str(), nullptr,
+                                                     nullptr);
                 if (context->signKey == nullptr) reason = "the key in the PKCS#12 file cannot be used";
             }
             if (!reason.empty()) {
@@ -729,7 +731,12 @@ LONG CXmlSecurity::sign(const std::string& referenceUri, const std::string& pfxF
             const int signed_ = xmlSecDSigCtxSign(context, signature);
             if (signed_ < 0) {
                 const std::string number = std::to_string(signed_);
-                return SetError(kCategorySigning, 49, "Signature process failed (err=%s)", &number);
+                const LONG failed = SetError(kCategorySigning, 49, "Signature process failed (err=%s)", &number);
+                // The key opened and matched its certificate, but the signature method is RSA's.
+                const xmlSecKeyDataPtr value = xmlSecKeyGetValue(context->signKey);
+                if (!xmlSecKeyDataCheckId(value, xmlSecOpenSSLKeyDataRsaId))
+                    m_errorReason = "the PKCS#12 file's key is not an RSA key (the signature is RSA-SHA1)";
+                return failed;
             }
             return writeXMLFile(kCategorySigning);
         }();
@@ -764,11 +771,14 @@ LONG CXmlSecurity::encrypt(const std::string& derFile, const std::string& keyNam
             if (const LONG failed = keys.Create(); failed != 0)
                 return SetError(kCategoryStartup, failed, KeysManagerFailureText(failed));
 
-            // Opened and checked here first: the library sees only a certificate that passed.
-            std::string reason = RecipientCertificateReason(derFile);
+            // Read once, opened and checked here first: the library sees only the bytes that passed.
+            std::string bytes, reason;
+            if (ReadKeyFile(derFile, bytes, reason)) reason = RecipientCertificateReason(bytes);
             xmlSecKeyPtr key = nullptr;
             if (reason.empty()) {
-                key = xmlSecOpenSSLAppKeyLoad(derFile.c_str(), xmlSecKeyDataFormatCertDer, nullptr, nullptr, nullptr);
+                key = xmlSecOpenSSLAppKeyLoadMemory(reinterpret_cast<const xmlSecByte*>(bytes.data()),
+                                                    static_cast<xmlSecSize>(bytes.size()), xmlSecKeyDataFormatCertDer,
+                                                    nullptr, nullptr, nullptr);
                 if (key == nullptr) reason = "the certificate's key cannot be used";
             }
             if (!reason.empty()) {
