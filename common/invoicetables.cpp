@@ -241,7 +241,7 @@ std::wstring CInvoiceTables::RoleName(LONG role) {
 }
 
 LONG CInvoiceTables::ParseRole(const std::wstring& text) {
-    const std::wstring lower = rechnova::AsciiLower(rechnova::CollapseXmlWhiteSpace(text));
+    const std::wstring lower = rechnova::AsciiLower(text);
     for (const CodeText& entry : kRoles)
         if (lower == entry.text) return entry.value;
     return 0;
@@ -262,7 +262,7 @@ std::wstring CInvoiceTables::PlaceName(LONG place) {
 }
 
 LONG CInvoiceTables::ParsePlace(const std::wstring& text) {
-    const std::wstring lower = rechnova::AsciiLower(rechnova::CollapseXmlWhiteSpace(text));
+    const std::wstring lower = rechnova::AsciiLower(text);
     for (const CodeText& entry : kPlaces)
         if (lower == entry.text) return entry.value;
     return 0;
@@ -279,7 +279,7 @@ std::wstring CInvoiceTables::CantonNumber(LONG canton) {
 }
 
 LONG CInvoiceTables::ParseCanton(const std::wstring& text) {
-    const std::wstring upper = rechnova::AsciiUpper(rechnova::CollapseXmlWhiteSpace(text));
+    const std::wstring upper = rechnova::AsciiUpper(text);
     for (LONG value = 1; value <= kFrance; ++value)
         if (upper == kCantons[value].abbreviation) return value;
     return kCantonUndefined;

@@ -241,6 +241,13 @@ TEST_F(LoadAsValidated, ADocumentTypeThatSuppliesANamespaceIsRefused) {
     auto withDoctype = [](const std::string& text, const std::string& subset) {
         return ReplaceFirst(text, "?>\n", "?>\n<!DOCTYPE invoice:request [" + subset + "]>\n");
     };
+    // Attribute declarations, each with a default, on as many elements: libxml2's
+    // cost for them grows faster than their number.
+    auto declarations = [](int count) {
+        std::string subset;
+        for (int i = 0; i < count; ++i) subset += "<!ATTLIST e" + std::to_string(i) + " a CDATA \"x\">";
+        return subset;
+    };
     const struct {
         const char* name;
         std::string text;
@@ -260,6 +267,9 @@ TEST_F(LoadAsValidated, ADocumentTypeThatSuppliesANamespaceIsRefused) {
         {"a namespace attribute declared without a default",
          withDoctype(withDocument, "<!ATTLIST invoice:base64 xmlns:invoice CDATA #IMPLIED>"), nullptr},
         {"another attribute with a default", withDoctype(withDocument, "<!ATTLIST x y CDATA \"z\">"), nullptr},
+        {"as many attribute declarations as the bound", withDoctype(sample, declarations(1024)), nullptr},
+        {"one attribute declaration more", withDoctype(sample, declarations(1025)),
+         "The document type declares more than 1024 attributes (the next is 'a' of element 'e1024')."},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);

@@ -378,6 +378,7 @@ std::unique_ptr<XmlDocument> XmlBase::Load(std::string_view utf8, std::wstring_v
     }
     xmlDoc* doc = nullptr;
     bool wellFormed = false;
+    AttributeDeclarationBound attributeDeclarations;
     {
         ErrorScope scope(&sink);
         if (utf8.empty()) {
@@ -398,6 +399,7 @@ std::unique_ptr<XmlDocument> XmlBase::Load(std::string_view utf8, std::wstring_v
             // fewer allocations to build and to free.
             xmlCtxtUseOptions(parser, XML_PARSE_NONET | (declaredEncoding ? 0 : XML_PARSE_IGNORE_ENC));
             if (streaming) UseStreamHandler(parser, stream);
+            if (doctype) BoundAttributeDeclarations(parser, attributeDeclarations, sink);
             if (watchDoctype) {
                 stream.parser = parser;
                 parser->_private = &stream;

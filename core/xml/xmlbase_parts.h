@@ -329,6 +329,19 @@ void CopyIntoStore(XmlDocument::Store& store, const xmlDoc* doc, const xmlNode* 
 // would bind a namespace that no start tag shows, which the split of a
 // request file, reading the start tags, cannot see.
 bool RefuseNamespaceDefaults(xmlDoc* doc, ErrorSink& sink);
+// The attribute declarations of a document type on the tree road, counted as
+// the parser reports them: libxml2 files each declared default at a cost that
+// grows with the number declared before it (some 40,000 of them take minutes),
+// so that beyond a bound far above anything a request file declares the parse
+// stops and the sink tells why. Uses the parser's _private.
+struct AttributeDeclarationBound {
+    static constexpr size_t kMaxDeclarations = 1024;
+    size_t count = 0;
+    ErrorSink* sink = nullptr;
+    attributeDeclSAXFunc next = nullptr;
+};
+void BoundAttributeDeclarations(xmlParserCtxt* parser, AttributeDeclarationBound& bound, ErrorSink& sink);
+
 
 // Bounds what the entities of the tree expand to before anything expands;
 // false with `sink` filled when a value or all of them would pass a bound.

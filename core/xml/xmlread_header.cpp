@@ -303,11 +303,11 @@ LONG CGeneralInvoiceResponseXml::ReadBody(XmlElement* node) {
         if (attribute.name == "role_title") {
             request.bstrRoleTitle = attribute.value;
         } else if (attribute.name == "role") {
-            const LONG role = CInvoiceBase::ParseRole(attribute.value);
+            const LONG role = CInvoiceBase::ParseRole(rechnova::CollapseXmlWhiteSpace(attribute.value));
             if (role == 0) rechnova::xml::RefuseValue(attribute.value, attribute.name);
             request.eRoleType = static_cast<RoleType>(role);
         } else if (attribute.name == "place") {
-            const LONG place = CInvoiceBase::ParsePlace(attribute.value);
+            const LONG place = CInvoiceBase::ParsePlace(rechnova::CollapseXmlWhiteSpace(attribute.value));
             if (place == 0) rechnova::xml::RefuseValue(attribute.value, attribute.name);
             request.ePlaceType = static_cast<PlaceType>(place);
             request.lPlaceTypeGiven = place;

@@ -64,7 +64,7 @@ constexpr NamedValue<TreatmentReasonType> kReasonNames[] = {
 // An unknown code is refused.
 void SetCanton(TreatmentGroup& treatment, const std::wstring& value)
 {
-    const LONG canton = CInvoiceBase::ParseCanton(value);
+    const LONG canton = CInvoiceBase::ParseCanton(rechnova::CollapseXmlWhiteSpace(value));
     if (canton == enCantonUndefined) rechnova::xml::RefuseValue(value);
     treatment.eTreatmentCanton = static_cast<CantonType>(canton);
 }

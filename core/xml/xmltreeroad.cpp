@@ -336,6 +336,38 @@ bool RefuseNamespaceDefaults(xmlDoc* doc, ErrorSink& sink) {
     return false;
 }
 
+void BoundAttributeDeclarations(xmlParserCtxt* parser, AttributeDeclarationBound& bound, ErrorSink& sink) {
+    if (parser == nullptr || parser->sax == nullptr) return;
+    bound.sink = &sink;
+    bound.next = parser->sax->attributeDecl;
+    parser->_private = &bound;
+    parser->sax->attributeDecl = [](void* context, const xmlChar* elem, const xmlChar* name, int type, int def,
+                                    const xmlChar* defaultValue, xmlEnumeration* tree) {
+        auto* ctxt = static_cast<xmlParserCtxt*>(context);
+        auto* state = static_cast<AttributeDeclarationBound*>(ctxt->_private);
+        if (++state->count <= AttributeDeclarationBound::kMaxDeclarations) {
+            if (state->next != nullptr) {
+                state->next(context, elem, name, type, def, defaultValue, tree);
+            } else if (tree != nullptr) {
+                xmlFreeEnumeration(tree);
+            }
+            return;
+        }
+        if (tree != nullptr) xmlFreeEnumeration(tree);  // the handler would have kept or freed it
+        if (!state->sink->failed) {
+            auto text = [](const xmlChar* s) { return s != nullptr ? std::string(reinterpret_cast<const char*>(s)) : std::string(); };
+            state->sink->failed = true;
+            state->sink->code = XML_ERR_ATTRIBUTE_REDEFINED;
+            state->sink->message = "The document type declares more than " +
+                                   std::to_string(AttributeDeclarationBound::kMaxDeclarations) +
+                                   " attributes (the next is '" + text(name) + "' of element '" + text(elem) + "').";
+            state->sink->line = ctxt->input != nullptr ? ctxt->input->line : 0;
+            state->sink->column = 0;
+        }
+        xmlStopParser(ctxt);
+    };
+}
+
 bool ApplyEntityBound(xmlDoc* doc, uint64_t maxValueBytes, uint64_t maxTotalBytes, ErrorSink& sink) {
     EntityBound bound(doc, maxValueBytes, maxTotalBytes);
     return bound.Apply(xmlDocGetRootElement(doc), sink);
