@@ -345,10 +345,22 @@ HRESULT Connection::ServerRoundTrip(MessageType type, const std::vector<uint8_t>
     HRESULT hr = S_OK;
     std::lock_guard<std::recursive_mutex> calls(m_callMutex);
     const uint64_t callId = ++m_nextCallId;
+    // While this answer is waited for, a call of the peer served here may make a call-back of
+    // its own and read this answer in its wait: it keeps it here for this wait.
+    struct Awaited {
+        std::map<uint64_t, std::optional<std::vector<uint8_t>>>& replies;
+        const uint64_t id;
+        ~Awaited() { replies.erase(id); }
+    } awaited{m_awaitedReplies, callId};
+    std::optional<std::vector<uint8_t>>& early = m_awaitedReplies[callId];
     if (!Send(type, callId, payload)) hr = RPC_E_DISCONNECTED;
     Header h{};
     std::vector<uint8_t> message;
     while (hr == S_OK) {
+        if (early) {
+            reply = std::move(*early);
+            break;
+        }
         hr = Receive(h, message);
         TakeBaton(s);
         resume.baton = true;
@@ -356,6 +368,17 @@ HRESULT Connection::ServerRoundTrip(MessageType type, const std::vector<uint8_t>
         if (MessageType(h.type) == MessageType::Reply && h.callId == callId) {
             reply = std::move(message);
             break;
+        }
+        if (MessageType(h.type) == MessageType::Reply) {
+            auto outer = m_awaitedReplies.find(h.callId);
+            if (outer != m_awaitedReplies.end() && !outer->second) {
+                // The answer to a call-back of an outer wait on this thread: kept for it.
+                outer->second = std::move(message);
+                std::lock_guard<std::mutex> lock(s.mutex);
+                LeaveBatonLocked(s);
+                resume.baton = false;
+                continue;
+            }
         }
         {
             // The peer's call made while it answers: it leaves this call's state as it found it.

@@ -14,6 +14,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <sys/socket.h>
 #include <sys/types.h>
@@ -512,6 +513,10 @@ private:
     std::vector<CallRecord*> m_calls;  // in execution, for the keep-alives' answers
     std::recursive_mutex m_callMutex;  // one round trip (and the serving inside it) at a time
     uint64_t m_nextCallId = 0;         // guarded by m_callMutex
+    // The server's call-backs to this peer whose answers are waited for (nested on one
+    // thread), each with its answer once it has come during the wait of a call-back
+    // made after it; guarded by m_callMutex.
+    std::map<uint64_t, std::optional<std::vector<uint8_t>>> m_awaitedReplies;
     std::mutex m_tableMutex;           // guards the four tables below
     uint64_t m_nextExportId = 0;
     std::map<uint64_t, ExportEntry> m_exports;
