@@ -102,6 +102,7 @@ TEST_F(FinalizeRoadTest, ALoadedInvoiceTakesTheSignOfItsNewStornoMark) {
     } rows[] = {
         {"a storno with a prepayment made an invoice", true, false, 10.0},
         {"a reminder made a storno", false, true, 0.0},
+        {"a storno reminder with a prepayment made an invoice", true, true, 10.0},
     };
     int n = 0;
     for (const auto& row : rows) {
@@ -143,6 +144,17 @@ TEST_F(FinalizeRoadTest, ALoadedInvoiceTakesTheSignOfItsNewStornoMark) {
         const std::string pdf = Out("resigned" + std::to_string(++n) + ".pdf");
         ASSERT_TRUE(Print(L"summary4debitor", pdf)) << Abort();
         EXPECT_EQ(Text(pdf).find("Gutschrifts-Anzeige"), std::string::npos);
+
+        // Given its first mark again, it is written as it was first.
+        ASSERT_EQ(request_->SetRequest(enRolePhysician, enPlacePractice, Arg(L"Facharzt"), row.storno ? enYes : enNo,
+                                       enNo, Arg(nullptr), &ok),
+                  S_OK);
+        const std::string again = Written();
+        ASSERT_FALSE(again.empty());
+        for (const char* attribute : {"amount", "amount_prepaid", "amount_reminder", "amount_due"})
+            EXPECT_EQ(XPathString(again, Balance(attribute)), XPathString(first, Balance(attribute))) << attribute;
+        const std::string firstSign = "@quantity * " + std::to_string(int(sign)) + " > 0";
+        EXPECT_EQ(XPathCount(again, "//*[local-name()='service' and " + firstSign + "]"), "0");
     }
 }
 
@@ -186,6 +198,18 @@ TEST_F(FinalizeRoadTest, ACopiedPartyFollowsItsSourceUntilTheClientSetsIt) {
              ASSERT_EQ(request_->SetInsurance(Arg(kGlnInsurance), a.get(), &ok), S_OK);
          },
          "Neue Kasse", nullptr},
+        {"a new insurer in tiers payant, the debitor was given", enTiersPayant,
+         [this] {
+             VARIANT_BOOL ok = VARIANT_FALSE;
+             const ComPtr<IAddress> a = Company(*request_, L"Zahlstelle");
+             ASSERT_EQ(request_->SetDebitor(Arg(kGln), a.get(), &ok), S_OK);
+         },
+         [this] {
+             VARIANT_BOOL ok = VARIANT_FALSE;
+             const ComPtr<IAddress> a = Company(*request_, L"Neue Kasse");
+             ASSERT_EQ(request_->SetInsurance(Arg(kGlnInsurance), a.get(), &ok), S_OK);
+         },
+         "Zahlstelle", nullptr},
     };
     int n = 0;
     for (const auto& row : rows) {
@@ -215,16 +239,23 @@ TEST_F(FinalizeRoadTest, ACopiedPartyFollowsItsSourceUntilTheClientSetsIt) {
     }
 
     // Without a patient (nor guarantor or debitor) in tiers garant the missing block is the
-    // patient's, whose setter the client uses: on the file and on the page.
-    Rebuild(Basic(Slip::EsrQR));
-    VARIANT_BOOL ok = VARIANT_FALSE;
-    ASSERT_EQ(request_->SetPatient(enFemale, 22496.0, Arg(nullptr), nullptr, &ok), S_OK);
-    const std::string text = "Die Daten des Blocks 'Patient' (Methode 'SetPatient') sind nicht definiert worden.";
-    const auto answer = GetXmlOf(manager_.get(), 0);
-    EXPECT_EQ(answer.hr, 1018);
-    EXPECT_EQ(U(answer.abort).rfind(text, 0), 0u) << U(answer.abort);
-    EXPECT_FALSE(Print(L"summary4debitor", Out("nobody.pdf")));
-    EXPECT_EQ(Abort().rfind(text, 0), 0u) << Abort();
+    // patient's, whose setter the client uses: on the file and on the page. A patient taken away
+    // after a run that copied it leaves no copy behind.
+    for (const bool copiedBefore : {false, true}) {
+        SCOPED_TRACE(copiedBefore ? "patient taken away after a run" : "no patient");
+        Rebuild(Basic(Slip::EsrQR));
+        if (copiedBefore) {
+            ASSERT_FALSE(Written().empty());
+        }
+        VARIANT_BOOL ok = VARIANT_FALSE;
+        ASSERT_EQ(request_->SetPatient(enFemale, 22496.0, Arg(nullptr), nullptr, &ok), S_OK);
+        const std::string text = "Die Daten des Blocks 'Patient' (Methode 'SetPatient') sind nicht definiert worden.";
+        const auto answer = GetXmlOf(manager_.get(), 0);
+        EXPECT_EQ(answer.hr, 1018);
+        EXPECT_EQ(U(answer.abort).rfind(text, 0), 0u) << U(answer.abort);
+        EXPECT_FALSE(Print(L"summary4debitor", Out("nobody.pdf")));
+        EXPECT_EQ(Abort().rfind(text, 0), 0u) << Abort();
+    }
 }
 
 // One judgement of whether the invoice can be paid, for the file and every form that shows a
@@ -343,7 +374,7 @@ TEST_F(FinalizeRoadTest, TheVatBlockOfEveryFormHoldsEveryRateAndTheirSum) {
 }
 
 // A hospital stay needs its four BfS records as it needs its grouper records: a missing one is
-// refused before writing, naming the record and the method that adds it, in 4.50 and 4.40.
+// refused before writing, naming the record and the method that adds it, in 4.50 and 4.40 (4.30 has none).
 TEST_F(FinalizeRoadTest, AStayWithoutItsBfSRecordsIsNamedBeforeWriting) {
     const struct {
         BfSRecordType missing;
@@ -379,6 +410,8 @@ TEST_F(FinalizeRoadTest, AStayWithoutItsBfSRecordsIsNamedBeforeWriting) {
             EXPECT_EQ(answer.hr, 1018) << U(answer.abort);
             EXPECT_EQ(U(answer.abort).rfind(text, 0), 0u) << U(answer.abort);
         }
+        // The 4.30 stay carries no BfS records: it is written without them.
+        EXPECT_FALSE(Written(524288).empty());
         ASSERT_EQ(request_->AddBfSRecord(row.missing, 1, Arg(L"Zuhause"), &ok), S_OK);
         EXPECT_FALSE(Written().empty());
     }

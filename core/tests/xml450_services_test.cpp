@@ -155,6 +155,11 @@ protected:
             slot.lNumber = 1;
             slot.bstrName = L"Grouper";
         }
+        for (GrouperRecordSlot& slot : R().bfsSlots) {
+            slot.bPresent = true;
+            slot.lNumber = 1;
+            slot.bstrName = L"Zuhause";
+        }
     }
 };
 
@@ -404,7 +409,7 @@ TEST_F(Xml450ServicesTest, StationaryStayWithGrouperBfSAndCaseDetails) {
     R().grouperSlots[1] = {true, 5, name65.c_str()};
     R().grouperSlots[2] = {true, 999, name64.c_str()};
     R().bfsSlots[0] = {true, -1, L"Zuhause"};
-    // bfsSlots[1] is never added
+    R().bfsSlots[1] = {true, 0, L"Notfall"};
     R().bfsSlots[2] = {true, 1000, L"Entscheid"};
     R().bfsSlots[3] = {true, 12, L"Heim"};
     CaseDetailRecord first;
@@ -444,7 +449,7 @@ TEST_F(Xml450ServicesTest, StationaryStayWithGrouperBfSAndCaseDetails) {
         {"discharge_type", {{"number", "5"}, {"name", cut}}},
         {"provider_type", {{"number", "999"}, {"name", std::string(64, 'n')}}},
         {"bfs_residence_before_admission", {{"code", "9"}, {"name", "Zuhause"}}},
-        {"bfs_admission_type", {{"code", "0"}, {"name", ""}}},
+        {"bfs_admission_type", {{"code", "0"}, {"name", "Notfall"}}},
         {"bfs_decision_for_discharge", {{"code", "9"}, {"name", "Entscheid"}}},
         {"bfs_residence_after_discharge", {{"code", "12"}, {"name", "Heim"}}},
     };
