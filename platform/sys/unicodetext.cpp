@@ -175,8 +175,21 @@ void AppendBidiIsolated(std::wstring* out, std::wstring_view text) {
         out->append(text);
         return;
     }
+    // The text's own isolates are balanced within it: a closing one (U+2069) without its opening
+    // one would end this isolate early and is left out (alone it changes nothing), and one left
+    // open is closed, so that the closing U+2069 below ends this isolate and no more.
     *out += L'\u2068';
-    out->append(text);
+    size_t open = 0;
+    for (const wchar_t c : text) {
+        if (c == L'\u2069') {
+            if (open == 0) continue;
+            --open;
+        } else if (c >= L'\u2066' && c <= L'\u2068') {
+            ++open;
+        }
+        *out += c;
+    }
+    out->append(open, L'\u2069');
     *out += L'\u2069';
 }
 

@@ -7,6 +7,7 @@
 #include <rechnova/test/environment.h>
 
 #include <gtest/gtest.h>
+#include <unicode/ubidi.h>
 
 #include <fcntl.h>
 #include <signal.h>
@@ -260,6 +261,40 @@ TEST(UnicodeText, FirstNonXmlCharacterPassesTabAndLineBreaks) {
         if (c.at != std::wstring_view::npos) {
             EXPECT_EQ(found, c.found) << ToUtf8(c.text);
         }
+    }
+}
+
+// Texts joined with AppendBidiIsolated keep their places in the line's visual order (ICU's
+// bidi algorithm): a Hebrew text stays between its neighbours and "2 Tage Fieber" after it keeps
+// its number, also where the text holds an isolate left open or a closing one of its own.
+TEST(UnicodeText, BidiIsolatedTextsKeepTheirPlaces) {
+    const std::wstring hebrew = L"\u05DB\u05D0\u05D1 \u05D2\u05D1";
+    const std::wstring cases[] = {
+        hebrew,
+        hebrew + L"\u2067",                 // a right-to-left isolate left open
+        hebrew + L"\u2066",                 // a left-to-right one
+        L"\u05DB\u05D0\u05D1 \u2069\u05D2\u05D1",  // a closing one without its opening one
+        hebrew + L"\u202E",                 // an override left open
+        L"\u2067" + hebrew + L"\u2069",     // balanced: kept as it is
+    };
+    for (const std::wstring& text : cases) {
+        std::wstring line = L"Kreuzschmerz; ";
+        rechnova::AppendBidiIsolated(&line, text);
+        line += L"; 2 Tage Fieber";
+        std::u16string units(line.begin(), line.end());
+        UErrorCode error = U_ZERO_ERROR;
+        UBiDi* bidi = ubidi_open();
+        ubidi_setPara(bidi, reinterpret_cast<const UChar*>(units.data()), static_cast<int32_t>(units.size()),
+                      UBIDI_DEFAULT_LTR, nullptr, &error);
+        std::u16string shown(units.size(), u'\0');
+        const int32_t n = ubidi_writeReordered(bidi, reinterpret_cast<UChar*>(shown.data()),
+                                               static_cast<int32_t>(shown.size()), UBIDI_REMOVE_BIDI_CONTROLS, &error);
+        ubidi_close(bidi);
+        ASSERT_TRUE(U_SUCCESS(error)) << ToUtf8(text);
+        const std::wstring visual(shown.begin(), shown.begin() + n);
+        EXPECT_EQ(visual.rfind(L"Kreuzschmerz; ", 0), 0u) << ToUtf8(visual);
+        EXPECT_NE(visual.find(L"; 2 Tage Fieber"), std::wstring::npos) << ToUtf8(visual);
+        EXPECT_EQ(visual.size(), visual.find(L"; 2 Tage Fieber") + 15) << ToUtf8(visual);
     }
 }
 
