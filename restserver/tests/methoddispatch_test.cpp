@@ -1335,9 +1335,9 @@ TEST_F(MethodDispatchTest, SignedEncryptedXmlAndLogoPrintOverRestOnly) {
     const std::string storedXml = loaded.body.at("pbstrUploadedFile").as_string();
     EXPECT_TRUE(IsPlainFileName(storedXml)) << storedXml;
     EXPECT_TRUE(std::filesystem::exists(WorkingFolder() + storedXml));
-    // The client's name only gives the extension, whatever its bytes.
+    // A client's name that is no UTF-8 (an overlong "/") is refused before any byte is taken.
     Reply oddName = Upload("/IRechnova/LoadXML?" + M + "&bstrInputFile=%C0%AF.xml", payable);
-    EXPECT_EQ(oddName.status, 200) << oddName.text;
+    EXPECT_EQ(oddName.status, 409) << oddName.text;
     const long r = RequestOf(m);
     const std::string R = "pIGeneralInvoiceRequest=" + H(r);
 
