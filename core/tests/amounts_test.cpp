@@ -268,7 +268,7 @@ TEST_F(AmountsTest, VatLinesAreMergedByRateSortedAscendingAndCollapsedWithoutVat
          {{108.10, 0.081}, {107.70, 0.077}},
          L"",
          {{0, 0, 215.80}},
-         15.80},
+         0},
         {"no lines", {}, L"", {}, 0},
     };
     for (const Case& c : cases) {
@@ -285,7 +285,8 @@ TEST_F(AmountsTest, VatLinesAreMergedByRateSortedAscendingAndCollapsedWithoutVat
             EXPECT_NEAR(c.lines[i].vat, rechnova::core::RoundCents(line.dVat), kEps) << i;
             EXPECT_NEAR(c.lines[i].amount, line.dAmount, kEps) << i;
         }
-        // The VAT total is the sum of the rounded line VATs before the collapse.
+        // The VAT total is the sum of the rounded line VATs; without a VAT number the
+        // balance step collapses the lines first, so it is 0, as the written file's.
         EXPECT_NEAR(c.vatTotal, req_->balance.dAmountVat, kEps);
     }
 }
