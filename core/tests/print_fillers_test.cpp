@@ -1,5 +1,6 @@
 // The form fillers: text formats, titles, page estimate, the print-logic
 // vectors and the field map of whole invoices against golden dumps.
+#include <algorithm>
 #include "requesttest.h"
 
 #include "print/fillertext.h"
@@ -402,7 +403,8 @@ TEST_F(PrintFillerRenderTest, FailedLoadBecomesTheAbortText) {
     const std::string abort = U(req_->m_pCommon->GetAbortInfoAndCode(manager_, &code).str());
     EXPECT_EQ(code, status);
     EXPECT_EQ(abort.rfind("ReportViewProError0", 0), 0u) << abort;
-    EXPECT_EQ(abort.back(), ']') << abort;
+    // Every bracket of the text is closed (no system message cut after its "[").
+    EXPECT_EQ(std::count(abort.begin(), abort.end(), '['), std::count(abort.begin(), abort.end(), ']')) << abort;
     EXPECT_EQ(abort.find('\n'), std::string::npos);
 }
 
