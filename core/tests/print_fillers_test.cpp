@@ -1,6 +1,5 @@
 // The form fillers: text formats, titles, page estimate, the print-logic
 // vectors and the field map of whole invoices against golden dumps.
-#include <algorithm>
 #include "requesttest.h"
 
 #include "print/fillertext.h"
@@ -11,6 +10,7 @@
 #include <rechnova/test/invoices.h>
 #include <rechnova/test/shell.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
