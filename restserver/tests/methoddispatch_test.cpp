@@ -1337,7 +1337,7 @@ TEST_F(MethodDispatchTest, SignedEncryptedXmlAndLogoPrintOverRestOnly) {
     EXPECT_TRUE(std::filesystem::exists(WorkingFolder() + storedXml));
     // A client's name that is no UTF-8 (an overlong "/") is refused before any byte is taken.
     Reply oddName = Upload("/IRechnova/LoadXML?" + M + "&bstrInputFile=%C0%AF.xml", payable);
-    EXPECT_EQ(oddName.status, 409) << oddName.text;
+    ExpectAbort(oddName, 409);
     const long r = RequestOf(m);
     const std::string R = "pIGeneralInvoiceRequest=" + H(r);
 
