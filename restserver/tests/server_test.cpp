@@ -715,7 +715,7 @@ TEST_F(ServerTest, SystemctlStartsWithDefaultSignals) {
     const std::string systemctl = m_root + "/systemctl";
     test::ScopedEnv serviceData("RECHNOVA_SERVICE_DATA_DIR", m_root + "/service");
     test::ScopedEnv fake("RECHNOVA_SYSTEMCTL", systemctl);
-    WriteFileText(RegistryFile(), "caller's registry\n");
+    ASSERT_TRUE(RegisterCore());  // -install goes on to systemctl only with a registry that can serve
     WriteFileText(systemctl, "#!/bin/sh\ngrep -E '^Sig(Blk|Ign):' /proc/$$/status >>" + ShellQuote(seen) + "\nexit 1\n");
     ::chmod(systemctl.c_str(), 0700);
     EXPECT_EQ(Run("-install").status, 1);
