@@ -234,7 +234,7 @@ TEST_F(EngineTest, CharactersDrawnAsBoxesAreNamedWithTheirPlace) {
     ASSERT_EQ(m_engine.OpenScript(Form("<section><object name='SERVICE_TEXT' kind='text' left='0' top='0' "
                                        "width='6000' height='300'/></section>")),
               1);
-    const std::string privateUse = "\xEE\x80\x80";  // U+E000
+    const std::string privateUse = "\xF4\x8F\xBF\xBD";  // U+10FFFD (the fonts installed draw U+E000)
     for (int document = 1; document <= 2; ++document) {
         SCOPED_TRACE(document);
         m_engine.BeginDocument();
@@ -251,12 +251,12 @@ TEST_F(EngineTest, CharactersDrawnAsBoxesAreNamedWithTheirPlace) {
                             "b Kran\xC2\xADken e\xCC\x81\tx\ny",
                             true);
         // A character beyond the 16-bit range without a font is named by its code point.
-        const std::string plane15 = "\xF3\xB0\x80\x80";  // U+F0000
+        const std::string plane15 = "\xF4\x8F\xBF\xBC";  // U+10FFFC
         m_engine.OutputText("P " + plane15, false);
         m_engine.EndDocument();
-        EXPECT_EQ(m_engine.TakeBoxedCharacters(), "U+E000\tSERVICE_TEXT \"Leistung " + privateUse +
-                                                      " Spezial\"\nU+E000\t\"Zeile " + privateUse +
-                                                      "\"\nU+F0000\t\"P " + plane15 + "\"\n");
+        EXPECT_EQ(m_engine.TakeBoxedCharacters(), "U+10FFFD\tSERVICE_TEXT \"Leistung " + privateUse +
+                                                      " Spezial\"\nU+10FFFD\t\"Zeile " + privateUse +
+                                                      "\"\nU+10FFFC\t\"P " + plane15 + "\"\n");
         EXPECT_EQ(m_engine.TakeBoxedCharacters(), "");  // the call empties the list
     }
     EXPECT_TRUE(m_errors.empty());
