@@ -68,7 +68,12 @@ private:
                 s.unitFactor = unitFactor;
                 s.ignoreValidate = ignore;
             } else {
+                // A code no table knows, taken unchecked: it carries its own text and price.
                 s.code = L"0.1";
+                s.quantity = quantity;
+                s.text = std::move(text);
+                s.unit = unit;
+                s.unitFactor = unitFactor;
                 s.providerEAN.clear();
                 s.responsibleEAN.clear();
                 s.ignoreValidate = 1;

@@ -283,7 +283,7 @@ TEST_F(Scenarios450Test, FrenchTextsAndTheStornoRemark) {
 
 // The same samples through the out-of-process server: valid invoices with
 // the deliberate differences of that road (TARPSY bills its first position
-// twice, tariff 590 sends unchecked positions without a unit).
+// twice, tariff 590 sends unchecked positions of a code no table knows, with their own text and price).
 TEST_F(Scenarios450Test, ThroughTheOutOfProcessServer) {
     const std::string server = RECHNOVA_BIN_DIR "/oopProxyRechnova450";
     if (!rechnova::test::ReadFileText(server).size()) GTEST_SKIP() << "the out-of-process server is not built";
@@ -299,7 +299,7 @@ TEST_F(Scenarios450Test, ThroughTheOutOfProcessServer) {
         {4, "9584.40", "9584.40", "TP25B"},
         {5, "-4792.20", "-4792.20", "storno=\"1\""},
         {6, "53199.30", "53199.30", "ZE-2021-47.12"},
-        {7, "0.00", "0.00", "code=\"0.1\""},
+        {7, "179.00", "179.00", "code=\"0.1\""},
     };
     for (const SampleCase& c : kOop) {
         SCOPED_TRACE("sample " + std::to_string(c.number));
