@@ -104,10 +104,9 @@ for file in "$prefix"/bin/* "$prefix"/lib/*.so "$prefix"/lib/rechnova/*.so; do
     fi
 done
 
-# The README's client, from the installed headers and pkg-config alone, in
+# The example client, from the installed headers and pkg-config alone, in
 # process and through the installed out-of-process server.
-sed -n '/^\/\/ client.cpp$/,/^```$/p' "$source/README.md" | sed '$d' >"$tmp/readme-client.cpp"
-[ -s "$tmp/readme-client.cpp" ] || { echo "README.md holds no client.cpp" >&2; exit 1; }
+cp "$source/examples/client.cpp" "$tmp/readme-client.cpp" || { echo "examples/client.cpp is missing" >&2; exit 1; }
 # shellcheck disable=SC2046,SC2086
 c++ -std=c++20 $flags "$tmp/readme-client.cpp" $(pkg-config --cflags --libs rechnova) -o "$tmp/readme-client"
 "$prefix/bin/oopProxyRechnova450" /RegServer
