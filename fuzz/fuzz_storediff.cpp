@@ -45,6 +45,8 @@ using rechnova::xml::XmlDocument;
 using rechnova::xml::XmlElement;
 using rechnova::xml::XmlNodeKind;
 
+// The store's bound on the attribute declarations of a document type.
+constexpr size_t kMaxAttributeDeclarations = 1024;
 const char kSchemaNamespace[] = "http://www.forum-datenaustausch.ch/invoice";
 std::string SchemaFile(int version) {
     return std::string(RECHNOVA_FUZZ_SCHEMAS) + "/generalInvoiceRequest_" + std::to_string(version) + ".xsd";
@@ -85,7 +87,8 @@ struct Reference {
     xmlDoc* doc = nullptr;
     bool read = false;
     bool valid = false;
-    std::string why;  // libxml2's first error
+    std::string why;         // libxml2's first error
+    size_t declarations = 0;  // attribute declarations the parser reported, repeats included
     ~Reference() { xmlFreeDoc(doc); }
 };
 
@@ -96,6 +99,16 @@ void ReadReference(std::string_view bytes, int options, const rechnova::fuzz::Re
     xmlSetGenericErrorFunc(nullptr, Quiet);
     xmlParserCtxt* parser = xmlNewParserCtxt();
     if (parser == nullptr) std::abort();
+    // Counts the attribute declarations as the parser reports them, then lets libxml2 file them.
+    static attributeDeclSAXFunc file = nullptr;
+    static size_t* count = nullptr;
+    file = parser->sax->attributeDecl;
+    count = &out.declarations;
+    parser->sax->attributeDecl = [](void* context, const xmlChar* elem, const xmlChar* name, int type, int def,
+                                    const xmlChar* defaultValue, xmlEnumeration* tree) {
+        ++*count;
+        file(context, elem, name, type, def, defaultValue, tree);
+    };
     out.doc = xmlCtxtReadMemory(parser, bytes.data(), static_cast<int>(bytes.size()), nullptr, nullptr,
                                 XML_PARSE_NONET | options);
     xmlFreeParserCtxt(parser);
@@ -116,6 +129,21 @@ bool DeclaresEntities(const xmlDoc* doc) {
         for (const xmlNode* n = dtd->children; n != nullptr; n = n->next)
             if (n->type == XML_ENTITY_DECL) return true;
         if (dtd->entities != nullptr || dtd->pentities != nullptr) return true;
+    }
+    return false;
+}
+
+// Whether the document type gives a namespace declaration ("xmlns" or "xmlns:...") a
+// default: libxml2 binds that namespace, the store refuses a namespace no start tag shows.
+bool DefaultsANamespace(const xmlDoc* doc) {
+    for (const xmlDtd* dtd : {doc->intSubset, doc->extSubset}) {
+        if (dtd == nullptr) continue;
+        for (const xmlNode* n = dtd->children; n != nullptr; n = n->next) {
+            if (n->type != XML_ATTRIBUTE_DECL) continue;
+            const auto* a = reinterpret_cast<const xmlAttribute*>(n);
+            if (a->defaultValue == nullptr) continue;
+            if (a->prefix != nullptr ? Text(a->prefix) == "xmlns" : Text(a->name) == "xmlns") return true;
+        }
     }
     return false;
 }
@@ -295,6 +323,13 @@ void CompareLoad(XmlBase& loader, std::string_view bytes, const Reference& refer
     if (expected && !stored && g_joinTexts && loader.Record().parseErrorCode == XML_ERR_ENTITY_LOOP &&
         g_expandedBytes >= XmlBase::kMaxValueBytes)
         return;
+    // The store's own refusals of what libxml2 reads: a namespace bound by a default of the
+    // document type, and more attribute declarations than its bound.
+    if (expected && !stored && reference.doc != nullptr) {
+        const LONG code = loader.Record().parseErrorCode;
+        if (code == XML_NS_ERR_UNDEFINED_NAMESPACE && DefaultsANamespace(reference.doc)) return;
+        if (code == XML_ERR_ATTRIBUTE_REDEFINED && reference.declarations > kMaxAttributeDeclarations) return;
+    }
     if ((stored != nullptr) != expected) {
         std::fprintf(stderr, "%s: libxml2 %s, the store %s\n  libxml2: %s\n  store:   %s\n", which,
                      expected ? "reads it" : "refuses it", stored ? "loads it" : "refuses it", reference.why.c_str(),
