@@ -31,6 +31,15 @@ double ExternalFactorMagnitude(double factor) {
     return magnitude < 1e-7 ? 1.0 : magnitude;
 }
 
+double VatRateFromPercent(double percent) { return percent < 0 ? 0 : percent * 0.01; }
+
+double VatRatePercent(double rate) {
+    if (rate < 0) return 0;
+    return rate > 1.0 ? rate : rate * 100;
+}
+
+double VatIncluded(double amount, double rate) { return (1.0 - 1.0 / (rate + 1.0)) * amount; }
+
 double WithSignOf(double amount, double quantity) {
     const double magnitude = std::fabs(amount);
     return quantity < 0 ? -magnitude : magnitude;
@@ -261,7 +270,7 @@ LONG Invoice::ComputeAmounts() {
 void Invoice::AddVatShare(double dAmount, double dVatRate) {
     double rate = dVatRate;
     if (rate > 1.0) rate *= 0.01;  // a percentage; exactly 1.0 stays 100 %
-    const double vat = (1.0 - 1.0 / (rate + 1.0)) * dAmount;
+    const double vat = rechnova::core::VatIncluded(dAmount, rate);
 
     bool merged = false;
     for (VatRateEntry& line : vatRateList) {

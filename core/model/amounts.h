@@ -24,6 +24,16 @@ struct Invoice;
 
 namespace rechnova::core {
 
+// A VAT rate as the invoice keeps it is a fraction (0.081 for 8.1 %); the files carry it in
+// percent, the value space of their vat_rate (0 to 100). VatRateFromPercent takes a file's
+// value (a negative one as 0); VatRatePercent is the percent that a kept rate stands for, as
+// the files show it (a negative rate as 0; a rate above 1 is a percent already, as
+// VatIncluded's callers take it, so 1 is 100 %). VatIncluded is the VAT that a gross amount
+// holds at a rate given as a fraction.
+double VatRateFromPercent(double percent);
+double VatRatePercent(double rate);
+double VatIncluded(double amount, double rate);
+
 // A given amount of an extended (ambulatory) line that differs from the
 // computed one by less than this stays; so does one of an ordinary line
 // within kServiceAmountTolerance. A difference that is not a number counts

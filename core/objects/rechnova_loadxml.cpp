@@ -71,15 +71,14 @@ using Replaced = rechnova::core::ReplacedInvoice;
 using rechnova::core::TakeServiceLists;
 
 // The VAT lines of a balance added up by rate, the rate in percent as the
-// writer writes it (a fraction below 1 is taken as percent of 100).
+// writer writes it.
 struct VatByRate {
     double rate;
     double vat = 0.0;
     double amount = 0.0;
 };
 void AddByRate(std::vector<VatByRate>& lines, const VatRateEntry& entry) {
-    double percent = entry.dVatRate;
-    if (percent < 1) percent = std::max(percent * 100, 0.0);
+    const double percent = rechnova::core::VatRatePercent(entry.dVatRate);
     auto found = std::find_if(lines.begin(), lines.end(),
                               [&](const VatByRate& line) { return std::fabs(line.rate - percent) < 1e-9; });
     if (found == lines.end()) found = lines.insert(lines.end(), VatByRate{percent});

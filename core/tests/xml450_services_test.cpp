@@ -777,7 +777,7 @@ TEST_F(Xml450ServicesTest, VatRateNeedsAVatNumber) {
     } const cases[] = {
         {L"", 7.7, std::nullopt},          {L"CHE123456789", 0, std::nullopt},
         {L"CHE123456789", 5e-8, std::nullopt}, {L"CHE123456789", 0.077, "7.7"},
-        {L"CHE123456789", 0.025, "2.5"},   {L"CHE123456789", 1, "1"},
+        {L"CHE123456789", 0.025, "2.5"},   {L"CHE123456789", 1, "100"},
         {L"CHE123456789", 8.1, "8.1"},     {L"CHE123456789", -2.5, "0"},
     };
     for (const Case& c : cases) {

@@ -381,7 +381,7 @@ TEST_F(XmlReadTest, BalanceAndVatRates)
     EXPECT_DOUBLE_EQ(100, r.balance.dAmountDue);
     EXPECT_DOUBLE_EQ(3.5, r.balance.dAmountVat);
     EXPECT_EQ(L"not a number", r.tiers.bstrVatNumber.str());
-    const double rates[] = {0.081, 0.01, 0.5, 0, 0, 0.081};
+    const double rates[] = {0.081, 0.01, 0.005, 0, 0, 0.081};  // the file's rates are percent
     ASSERT_EQ(6, r.vatRateList.GetSize());
     for (int i = 0; i < 6; ++i) EXPECT_NEAR(rates[i], r.vatRateList[i].dVatRate, 1e-15) << i;
     EXPECT_DOUBLE_EQ(10, r.vatRateList[0].dAmount);

@@ -331,6 +331,173 @@ TEST_F(XmlRoads, ChangedTotalsOfALoadedFileAreLogged) {
     EXPECT_EQ(ReadFileText(SessionLogFile()).find("balance of the loaded file", log.size()), std::string::npos);
 }
 
+// ------------------------------------------------------------------ a service's ids and VAT rates in a file
+
+// The 4.40 sample with orange slip and VAT rates 0, 2.5 and 8: two services
+// (999::GB record_id 1, 999::GA record_id 2) and an extended one (001::00.0010,
+// record_id 3), each naming the GLN 2000000000002 as provider and responsible.
+// Written by the engine the extended service comes first (record_id 1, GB 2,
+// GA 3).
+constexpr const char* kEsr9Sample = "elexis_440_tg_mvg_esr9.xml";
+const std::string kGbIds = "provider_id=\"2000000000002\" responsible_id=\"2000000000002\" session=\"1\" record_id=\"1\"";
+const std::string kGaIds = "provider_id=\"2000000000002\" responsible_id=\"2000000000002\" session=\"1\" record_id=\"2\"";
+const std::string kTarmedIds = "tariff_type=\"001\" provider_id=\"2000000000002\" responsible_id=\"2000000000002\"";
+
+struct Replacement {
+    std::string from, to;
+};
+std::string Replaced(std::string text, const std::vector<Replacement>& replacements) {
+    for (const Replacement& r : replacements) text = ReplaceOnce(text, r.from, r.to);
+    return text;
+}
+
+// A file of another program whose service names a ZSR number as provider or
+// responsible, which 4.40 and 4.30 hold there and 4.50 does not: GetXML 4.50
+// refuses it with the engine's own text (the service with the record_id it has
+// in every written file, the attribute, the number, the version and attribute
+// that write it) and writes nothing; 4.40 and 4.30 keep the number at that
+// record_id, valid for xmllint. The sample's GLNs are written in 4.50.
+TEST_F(XmlRoads, AServiceNamingAZsrNumberIsNotWrittenIn450) {
+    const std::string sample = Payable(ReadFileText(kSamples + kEsr9Sample));
+    auto with = [](std::string ids, const std::string& attribute, const std::string& value) {
+        return std::regex_replace(ids, std::regex(attribute + "=\"[0-9]*\""), attribute + "=\"" + value + "\"");
+    };
+    const struct {
+        const char* name;
+        std::vector<Replacement> changes;
+        const wchar_t* service;  // as the refusal names it; null: 4.50 is written
+        const char* attribute;
+        const char* value;
+        const char* recordId;  // of the service in the files written
+    } cases[] = {
+        {"provider of a service", {{kGbIds, with(kGbIds, "provider_id", "F163212")}}, L"999::GB (record_id 2)",
+         "provider_id", "F163212", "2"},
+        {"responsible of a service", {{kGaIds, with(kGaIds, "responsible_id", "Z999999")}}, L"999::GA (record_id 3)",
+         "responsible_id", "Z999999", "3"},
+        {"responsible of an extended service", {{kTarmedIds, with(kTarmedIds, "responsible_id", "F163212")}},
+         L"001::00.0010 (record_id 1)", "responsible_id", "F163212", "1"},
+        {"both of an extended service: the provider is named",
+         {{kTarmedIds, with(with(kTarmedIds, "responsible_id", "F163212"), "provider_id", "A000001")}},
+         L"001::00.0010 (record_id 1)", "provider_id", "A000001", "1"},
+        {"GLNs", {}, nullptr, "provider_id", "2000000000002", "2"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = Write("ids.xml", Replaced(sample, c.changes));
+        ASSERT_TRUE(SchemaPeer(path, 440).valid);
+        const LoadOutcome loaded = LoadFile(path);
+        ASSERT_EQ(loaded.hr, S_OK) << U(loaded.abort);
+
+        const GetXmlAnswer as450 = WriteXml(kVersions[0]);
+        if (c.service) {
+            EXPECT_EQ(as450.hr, 425 + 513) << U(as450.abort);
+            EXPECT_TRUE(as450.fileNull);
+            const std::wstring attribute = W(c.attribute), value = W(c.value);
+            const wchar_t* inserts[3] = {c.service, attribute.c_str(), value.c_str()};
+            const std::wstring expected = CInvoiceBase::LoadErrorText(1, 425, inserts).str();
+            EXPECT_NE(as450.abort.find(expected), std::wstring::npos) << U(as450.abort);
+            EXPECT_NE(as450.abort.find(L"1048576"), std::wstring::npos);
+        } else {
+            ASSERT_EQ(as450.hr, S_OK) << U(as450.abort);
+        }
+        for (const Version& v : kVersions) {
+            if (c.service && v.number == 450) continue;
+            SCOPED_TRACE(v.name);
+            const GetXmlAnswer written = v.number == 450 ? as450 : WriteXml(v);
+            ASSERT_EQ(written.hr, S_OK) << U(written.abort);
+            const std::string file = U(written.file);
+            const SchemaVerdict verdict = SchemaPeer(file, v.number);
+            EXPECT_TRUE(verdict.valid) << verdict.output;
+            EXPECT_EQ(XPathString(file, std::string("//*[@record_id='") + c.recordId + "']/@" + c.attribute), c.value);
+        }
+    }
+}
+
+// A file's VAT rates are percent, the value space of the schema's vat_rate (0
+// to 100), on the services and the VAT lines alike. The sample with a VAT
+// number, as it is (2.5 and 8), with a rate of 0.5 % and with one of 100 %, each
+// line stating the VAT of its rate: it loads with the VAT it states (no VAT
+// figure logged as changed), and GetXML writes the file's rates in every
+// version, valid for xmllint; the file written loads and writes again
+// unchanged. A file whose lines' VAT shows rates written as fractions (0.025
+// for 2.5 %) is refused, naming the rate, the line's figures and the percent
+// they fit.
+TEST_F(XmlRoads, VatRatesOfAFileArePercent) {
+    const std::string sample =
+        ReplaceOnce(Payable(ReadFileText(kSamples + kEsr9Sample)), "<invoice:vat vat=\"260.98\">",
+                    "<invoice:vat vat=\"260.98\" vat_number=\"CHE123456789\">");
+    const Replacement gbRate{"vat_rate=\"2.5\"", ""}, gaRate{"vat_rate=\"8.0\"", ""};
+    const std::string line25 = "vat_rate=\"2.50\" amount=\"2500.00\" vat=\"60.98\"";
+    const std::string line8 = "vat_rate=\"8.00\" amount=\"2700.00\" vat=\"200.00\"";
+    const std::regex timestamp("request_timestamp=\"[0-9]*\"");
+    auto normal = [&](const std::string& text) { return std::regex_replace(text, timestamp, "request_timestamp=\"\""); };
+    const struct {
+        const char* name;
+        std::vector<Replacement> changes;
+        const char* gb;  // the rates written: service GB and its line, service GA and its line
+        const char* ga;
+        const wchar_t* refused;  // the rate a refusal names (as the file wrote it)
+    } cases[] = {
+        {"2.5 and 8 %", {}, "2.5", "8", nullptr},
+        {"0.5 %",
+         {{gbRate.from, "vat_rate=\"0.5\""},
+          {line25, "vat_rate=\"0.50\" amount=\"2500.00\" vat=\"12.44\""},
+          {"vat=\"260.98\"", "vat=\"212.44\""}},
+         "0.5", "8", nullptr},
+        {"100 %",
+         {{gaRate.from, "vat_rate=\"100\""},
+          {line8, "vat_rate=\"100\" amount=\"2700.00\" vat=\"1350.00\""},
+          {"vat=\"260.98\"", "vat=\"1410.98\""}},
+         "2.5", "100", nullptr},
+        {"fractions",
+         {{gbRate.from, "vat_rate=\"0.025\""},
+          {gaRate.from, "vat_rate=\"0.08\""},
+          {line25, "vat_rate=\"0.025\" amount=\"2500.00\" vat=\"60.98\""},
+          {line8, "vat_rate=\"0.08\" amount=\"2700.00\" vat=\"200.00\""}},
+         nullptr, nullptr, L"0.025"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = Write("rates.xml", Replaced(sample, c.changes));
+        ASSERT_TRUE(SchemaPeer(path, 440).valid);
+        const size_t logBefore = ReadFileText(SessionLogFile()).size();
+        const LoadOutcome loaded = LoadFile(path);
+        if (c.refused) {
+            EXPECT_EQ(loaded.hr, 222 + 513) << U(loaded.abort);
+            const wchar_t* inserts[3] = {c.refused, L"vat=60.98 amount=2500.00", L"2.5"};
+            EXPECT_NE(loaded.abort.find(CInvoiceBase::LoadErrorText(1, 222, inserts).str()), std::wstring::npos)
+                << U(loaded.abort);
+            continue;
+        }
+        ASSERT_EQ(loaded.hr, S_OK) << U(loaded.abort);
+        EXPECT_EQ(ReadFileText(SessionLogFile()).find("balance of the loaded file: vat", logBefore), std::string::npos);
+        for (const Version& v : kVersions) {
+            SCOPED_TRACE(v.name);
+            m_manager = NewStaticManager();
+            ASSERT_TRUE(m_manager);
+            ASSERT_EQ(LoadFile(path).hr, S_OK);
+            const GetXmlAnswer written = WriteXml(v);
+            ASSERT_EQ(written.hr, S_OK) << U(written.abort);
+            const std::string file = U(written.file);
+            const SchemaVerdict verdict = SchemaPeer(file, v.number);
+            EXPECT_TRUE(verdict.valid) << verdict.output;
+            const std::string lines = "//*[local-name()='vat']/*[local-name()='vat_rate']";
+            EXPECT_EQ(XPathString(file, "//*[@code='GB']/@vat_rate"), c.gb);
+            EXPECT_EQ(XPathString(file, lines + "[@amount='2500.00']/@vat_rate"), c.gb);
+            EXPECT_EQ(XPathString(file, "//*[@code='GA']/@vat_rate"), c.ga);
+            EXPECT_EQ(XPathString(file, lines + "[@amount='2700.00']/@vat_rate"), c.ga);
+            // The engine's own file reads back and writes again unchanged.
+            m_manager = NewStaticManager();
+            ASSERT_TRUE(m_manager);
+            const LoadOutcome again = LoadFile(file);
+            ASSERT_EQ(again.hr, S_OK) << U(again.abort);
+            const GetXmlAnswer rewritten = WriteXml(v);
+            ASSERT_EQ(rewritten.hr, S_OK) << U(rewritten.abort);
+            EXPECT_EQ(normal(ReadFileText(U(rewritten.file))), normal(ReadFileText(file)));
+        }
+    }
+}
+
 // ------------------------------------------------------------------ document types
 
 // The sample with a document type declaring two entities, the first service's

@@ -226,6 +226,10 @@ public:
     // other service's is; else error 420 or 422 for the first that is not,
     // the texts the reader raises for such a file.
     [[nodiscard]] LONG CheckServiceKinds();
+    // 0 when every service's "provider_id" and "responsible_id" is of the form
+    // 4.50 holds (13 digits); else error 425 for the first that holds a ZSR
+    // number, which only 4.40 and 4.30 take there (a file of those versions).
+    [[nodiscard]] LONG CheckServiceIds();
     [[nodiscard]] LONG WriteServicesEx(XmlDocument& doc, XmlElement* services);
     [[nodiscard]] LONG WriteXtraServiceEx(XmlDocument& doc, XmlElement* serviceEx, const ServiceExRecord& service);
     // One "invoice:service" per entry of the list.

@@ -92,13 +92,8 @@ LONG CGeneralInvoiceRequestXml450::WriteVat(XmlDocument& doc, XmlElement* balanc
 
 LONG CGeneralInvoiceRequestXml450::WriteVatRate(XmlDocument& doc, XmlElement* vat, const VatRateEntry& entry) {
     return Guarded(RECHNOVA_FRAME_SITE, [&]() -> LONG {
-        // The rate in percent: a fraction is turned into percent (never below
-        // 0); a rate of 1 or more already is one.
-        double percent = entry.dVatRate;
-        if (percent < 1) {
-            percent *= 100;
-            if (percent < 0) percent = 0;
-        }
+        // The kept fraction in percent (never below 0).
+        const double percent = rechnova::core::VatRatePercent(entry.dVatRate);
         XmlElement* rate = doc.CreateElement("invoice:vat_rate");
         SetText(rate, "vat", m_numbers.AmountText("vat", entry.dVat));
         SetText(rate, "vat_rate", m_numbers.NumberText("vat_rate", percent));

@@ -16,7 +16,10 @@
 #include <rechnova/invoicebase.h>
 
 #include <cmath>
+#include <cstring>
 #include <string>
+#include <string_view>
+#include <utility>
 
 namespace {
 
@@ -45,6 +48,16 @@ constexpr LONG kListCodeServiceEx = 1003;
 constexpr LONG kXtraDrug = 1006;
 constexpr LONG kXtraDrg = 1009;
 
+// The two forms of a service's GLN attributes: 4.50 holds 13 digits
+// there, 4.40 and 4.30 also a ZSR number (one capital letter, six digits).
+bool IsGlnForm(std::wstring_view id) {
+    return id.size() == 13 && id.find_first_not_of(L"0123456789") == std::wstring_view::npos;
+}
+bool IsZsrForm(std::wstring_view id) {
+    return id.size() == 7 && id[0] >= L'A' && id[0] <= L'Z' &&
+           id.find_first_not_of(L"0123456789", 1) == std::wstring_view::npos;
+}
+
 // NaN differs too: it is not the default the attribute's absence stands for.
 bool DiffersFromOne(double value) { return !(std::fabs(value - 1.0) <= kEpsilon); }
 
@@ -63,17 +76,12 @@ LONG FindXtraRecord(const Invoice& request, LONG id, LONG selector) {
     return -1;
 }
 
-// "vat_rate": only when the invoice charges VAT (a VAT number of a valid form) and a rate other than 0; a fraction
-// below 1 is written as a percentage, a negative rate as 0.
+// "vat_rate": only when the invoice charges VAT (a VAT number of a valid form) and a rate other than 0; the kept
+// fraction is written in percent, a negative rate as 0.
 void SetVatRate(XmlElement* element, const Invoice& request, double rate, rechnova::xml::NumberFields& numbers) {
     // A rate that is not a number goes on to the form, which notes it.
     if (!rechnova::core::ChargesVat(request) || std::fabs(rate) <= kEpsilon) return;
-    double written = rate;
-    if (rate < 0)
-        written = 0;
-    else if (rate < 1)
-        written = rate * 100;
-    XmlDocument::SetAttribute(element, "vat_rate", numbers.Number("vat_rate", written));
+    XmlDocument::SetAttribute(element, "vat_rate", numbers.Number("vat_rate", rechnova::core::VatRatePercent(rate)));
 }
 
 // "obligation": 0 for a service that is not obligatory, 1 for every other value.
@@ -177,9 +185,41 @@ LONG CGeneralInvoiceRequestXml450::CheckServiceKinds() {
     return 0;
 }
 
+LONG CGeneralInvoiceRequestXml450::CheckServiceIds() {
+    // A loaded 4.40 or 4.30 file may name a ZSR number for a service; 4.50
+    // holds a GLN there only. Replacing it with the placeholder GLN would change
+    // who provided the service, so the file is not written in 4.50: the text
+    // names the service (its tariff, code and the record_id it has in the file of
+    // every version), the attribute, the number and the version that holds it.
+    // Any other form is left to the schema, which refuses it in every version.
+    LONG recordId = 0;
+    auto check = [&](const auto& service) -> LONG {
+        ++recordId;
+        const std::pair<const char*, const CBstr*> ids[] = {{"provider_id", &service.bstrProviderEAN},
+                                                            {"responsible_id", &service.bstrResponsibleEAN}};
+        for (const auto& [name, id] : ids) {
+            const std::wstring value = id->str();
+            if (value.empty() || IsGlnForm(value) || !IsZsrForm(value)) continue;
+            const std::wstring which = service.bstrTariffType.str() + L"::" + service.bstrCode.str() +
+                                       L" (record_id " + std::to_wstring(recordId) + L")";
+            const std::wstring attribute(name, name + std::strlen(name));
+            return m_pCommon->RaiseError(rechnova::ErrorId::ServiceIdNotIn450, m_pKey, which.c_str(),
+                                         attribute.c_str(), value.c_str());
+        }
+        return 0;
+    };
+    for (const ServiceExRecord& service : m_pInvoice->serviceExList)
+        if (LONG result = check(service)) return result;
+    for (ServiceListIndex list : kListOrder)
+        for (const ServiceRecord& service : m_pInvoice->serviceLists[list])
+            if (LONG result = check(service)) return result;
+    return 0;
+}
+
 LONG CGeneralInvoiceRequestXml450::WriteServices(XmlDocument& doc, XmlElement* body) {
     return Guarded(RECHNOVA_FRAME_SITE, [&]() -> LONG {
         if (LONG result = CheckServiceKinds()) return result;
+        if (LONG result = CheckServiceIds()) return result;
         return WriteServicesElement(
             doc, body, [&](XmlElement* services) { return WriteServicesEx(doc, services); },
             [&](XmlElement* services, ServiceListIndex list) { return WriteServiceList(doc, services, list); });

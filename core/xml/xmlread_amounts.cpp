@@ -1,15 +1,19 @@
 // Readers of the balance with its VAT lines and of the payment slips (ESR,
 // red payment slip, QR-bill).
 //
-// The balance, VAT and slip readers never fail by themselves: a non-zero
-// result comes only from an address reader of a bank or creditor.
+// The balance and slip readers never fail by themselves: a non-zero result
+// comes only from an address reader of a bank or creditor, or from a VAT line
+// whose own figures show that its file wrote the rate as a fraction.
+#include "model/amounts.h"
 #include "model/invoice.h"
 #include "xml/generalinvoiceresponsexml.h"
 #include "xml/xmlread_fields.h"
+#include "xml/xmlvalueformats.h"
 
 #include <rechnova/comutil.h>
 
 #include <algorithm>
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -32,14 +36,6 @@ std::wstring WithoutBlanks(const std::wstring& text)
     for (wchar_t c : text)
         if (c != L' ') out += c;
     return out;
-}
-
-// A VAT rate of a file as a fraction: a negative value gives 0, a value of 1
-// or more is a percentage, a value below 1 is a fraction already.
-double RateAsFraction(double rate)
-{
-    if (rate < 0) return 0;
-    return rate >= 1.0 ? rate * 0.01 : rate;
 }
 
 // The substring of `length` characters from `index`; empty when either is
@@ -93,7 +89,27 @@ constexpr AttributeField<Invoice> kVatFields[] = {
     {"vat_number", [](Invoice& request, const std::wstring& value) { request.tiers.bstrVatNumber = CBstr(value); }},
 };
 
-void SetVatRate(VatRateEntry& entry, const std::wstring& value) { entry.dVatRate = RateAsFraction(Reader::ToDouble(value)); }
+// The file's rate is a percent (0 to 100), as the schema has it.
+void SetVatRate(VatRateEntry& entry, const std::wstring& value)
+{
+    entry.dVatRate = rechnova::core::VatRateFromPercent(Reader::ToDouble(value));
+}
+
+// True when a VAT line's own VAT shows that its file wrote the rate as a
+// fraction (0.081 for 8.1 %): the VAT fits the rate read as a fraction and not
+// as the percent it is in the schema. A rate of 1 or more is a percent either
+// way. A figure fits within a cent, or a thousandth of itself for large lines
+// (whose VAT a program may sum from rounded parts).
+bool WrittenAsFraction(const VatRateEntry& line)
+{
+    using rechnova::core::VatIncluded;
+    const double written = rechnova::core::VatRatePercent(line.dVatRate);
+    if (!(written > 0 && written < 1)) return false;
+    auto fits = [&](double computed) {
+        return std::fabs(line.dVat - computed) <= std::max(0.01, 0.001 * std::fabs(computed));
+    };
+    return fits(VatIncluded(line.dAmount, written)) && !fits(VatIncluded(line.dAmount, line.dVatRate));
+}
 
 constexpr AttributeField<VatRateEntry> kVatRateFields[] = {
     {"vat", field::Double<&VatRateEntry::dVat>},
@@ -188,7 +204,18 @@ LONG CGeneralInvoiceResponseXml::ReadVat(XmlElement* node)
     // The lines keep the file's order: neither sorted nor merged by rate.
     for (XmlElement* line : SelectChildren(node, "vat_rate")) {
         VatRateEntry entry;
-        if (ReadVatRate(line, entry.dVatRate, entry.dVat, entry.dAmount) == 0) Append(request.vatRateList, entry);
+        if (ReadVatRate(line, entry.dVatRate, entry.dVat, entry.dAmount) != 0) continue;
+        // Read as the percent it is, such a rate would change the invoice's VAT;
+        // read as a fraction, the file would be read against its schema.
+        if (WrittenAsFraction(entry)) {
+            using rechnova::xml::NumberText;
+            const double written = rechnova::core::VatRatePercent(entry.dVatRate);
+            const std::wstring figures = L"vat=" + rechnova::core::AmountText(entry.dVat) +
+                                         L" amount=" + rechnova::core::AmountText(entry.dAmount);
+            return RaiseError(rechnova::ErrorId::VatRateAsFraction, NumberText(written).c_str(), figures.c_str(),
+                              NumberText(written * 100).c_str());
+        }
+        Append(request.vatRateList, entry);
     }
     return 0;
 }

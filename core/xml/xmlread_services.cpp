@@ -7,6 +7,7 @@
 // absorbed by refitting the external factor, a large one refuses the file
 // (error 221). Each service then goes to the list that its tariff type
 // selects, as AddService and AddServiceEx store them.
+#include "model/amounts.h"
 #include "model/invoice.h"
 #include "xml/generalinvoiceresponsexml.h"
 #include "xml/xmlread_fields.h"
@@ -55,13 +56,6 @@ std::wstring NumberText(double value)
     char buffer[64];
     const auto result = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::general, 15);
     return std::wstring(buffer, result.ptr);
-}
-
-// A VAT rate of a file as a fraction (a value of 1 or more is a percentage).
-double RateAsFraction(double rate)
-{
-    if (rate < 0) return 0;
-    return rate >= 1.0 ? rate * 0.01 : rate;
 }
 
 // The DRG case tariffs 010, 020 and 030.
@@ -153,7 +147,7 @@ void SetQuantity(Record& record, const std::wstring& value)
 template <class Record>
 void SetVatRate(Record& record, const std::wstring& value)
 {
-    record.dVatRate = RateAsFraction(Reader::ToDouble(value));
+    record.dVatRate = rechnova::core::VatRateFromPercent(Reader::ToDouble(value));
 }
 template <class Record>
 void SetObligation(Record& record, const std::wstring& value)
