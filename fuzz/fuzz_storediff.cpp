@@ -15,8 +15,11 @@
 // the store's bound of expanded text (a document beyond it must be refused); its
 // verdicts are those of libxml2's tree read with substitution (XML_PARSE_NOENT), and
 // with the schema the store's rule besides: an entity reference left among element
-// content cannot be validated, so such a document is refused. A difference ends the
-// run with the path of the element and what differs.
+// content cannot be validated, so such a document is refused. The store's own
+// refusals of what libxml2 reads are no difference, and the store must refuse them:
+// a document type that gives a namespace declaration a default, and one of more
+// attribute declarations than its bound. A difference ends the run with the path of
+// the element and what differs.
 #include "fuzzcheck.h"
 #include "fuzzschemas.h"
 
@@ -324,11 +327,22 @@ void CompareLoad(XmlBase& loader, std::string_view bytes, const Reference& refer
         g_expandedBytes >= XmlBase::kMaxValueBytes)
         return;
     // The store's own refusals of what libxml2 reads: a namespace bound by a default of the
-    // document type, and more attribute declarations than its bound.
-    if (expected && !stored && reference.doc != nullptr) {
+    // document type, and more attribute declarations than its bound. It refuses them always.
+    if (reference.doc != nullptr) {
+        const bool defaultsANamespace = DefaultsANamespace(reference.doc);
+        const bool beyondBound = reference.declarations > kMaxAttributeDeclarations;
         const LONG code = loader.Record().parseErrorCode;
-        if (code == XML_NS_ERR_UNDEFINED_NAMESPACE && DefaultsANamespace(reference.doc)) return;
-        if (code == XML_ERR_ATTRIBUTE_REDEFINED && reference.declarations > kMaxAttributeDeclarations) return;
+        if (expected && !stored && code == XML_NS_ERR_UNDEFINED_NAMESPACE && defaultsANamespace) return;
+        if (expected && !stored && code == XML_ERR_ATTRIBUTE_REDEFINED && beyondBound) return;
+        if (stored && defaultsANamespace) {
+            std::fprintf(stderr, "%s: the store loads a document type that gives a namespace declaration a default\n", which);
+            std::abort();
+        }
+        if (stored && beyondBound) {
+            std::fprintf(stderr, "%s: the store loads a document type of %zu attribute declarations (bound %zu)\n",
+                         which, reference.declarations, kMaxAttributeDeclarations);
+            std::abort();
+        }
     }
     if ((stored != nullptr) != expected) {
         std::fprintf(stderr, "%s: libxml2 %s, the store %s\n  libxml2: %s\n  store:   %s\n", which,

@@ -54,21 +54,6 @@ protected:
         EXPECT_EQ(answer.status, VARIANT_TRUE) << U(answer.abort);
         return answer.status == VARIANT_TRUE ? U(answer.file) : std::string();
     }
-    // The QR-bill payload's fields on the first page of the PDF, as zxing reads them.
-    std::vector<std::string> PayloadFields(const std::string& pdf) {
-        const std::string stem = pdf.substr(0, pdf.size() - 4);
-        Shell("pdftoppm -r 300 -gray -singlefile -f 1 -l 1 " + ShellQuote(pdf) + " " + ShellQuote(stem));
-        const std::string payload = rechnova::print::test::ZxingDecodePgm(stem + ".pgm");
-        std::vector<std::string> fields;
-        for (size_t at = 0; at <= payload.size();) {
-            size_t end = payload.find("\r\n", at);
-            if (end == std::string::npos) end = payload.size();
-            fields.push_back(payload.substr(at, end - at));
-            at = end + 2;
-        }
-        fields.resize(31);
-        return fields;
-    }
     // Loads `file` into the manager.
     void Load(const std::string& file) {
         Bstr schema;
@@ -232,7 +217,7 @@ TEST_F(FinalizeRoadTest, ACopiedPartyFollowsItsSourceUntilTheClientSetsIt) {
         const std::string pdf = Out("moved" + std::to_string(++n) + ".pdf");
         ASSERT_TRUE(Print(L"summary4debitor", pdf)) << Abort();
         EXPECT_NE(Text(pdf).find(row.debitor), std::string::npos) << Text(pdf);
-        const std::vector<std::string> fields = PayloadFields(pdf);
+        const std::vector<std::string> fields = rechnova::print::test::PayloadFields(pdf);
         // The payer: name, street, building number.
         const std::string payer = fields[21] + " " + fields[22] + " " + fields[23];
         EXPECT_NE(payer.find(row.debitor), std::string::npos) << payer;

@@ -104,22 +104,6 @@ protected:
         EXPECT_LE(box[2] * 20, left + size + 40) << "right edge of the symbol (twips)";
         EXPECT_LE(box[3] * 20, top + size + 150) << "bottom edge of the symbol (twips)";
     }
-    // The fields of the QR symbol on the first page of the PDF, as zxing reads them.
-    std::vector<std::string> PayloadFields(const std::string& pdf) {
-        const std::string stem = pdf.substr(0, pdf.size() - 4);
-        Tool("pdftoppm -r 300 -gray -singlefile -f 1 -l 1 " + ShellQuote(pdf) + " " + ShellQuote(stem));
-        const std::string payload = rechnova::print::test::ZxingDecodePgm(stem + ".pgm");
-        std::vector<std::string> fields;
-        for (size_t at = 0; at <= payload.size();) {
-            size_t end = payload.find("\r\n", at);
-            if (end == std::string::npos) end = payload.size();
-            fields.push_back(payload.substr(at, end - at));
-            at = end + 2;
-        }
-        EXPECT_EQ(fields.size(), 31u) << payload;
-        fields.resize(31);
-        return fields;
-    }
     // The file GetXML writes for the invoice, as 4.50 (empty when it refuses).
     std::string WrittenXml() {
         const auto answer = rechnova::test::GetXmlOf(manager_.get(), 0);
@@ -236,7 +220,7 @@ TEST_F(PrintRoadTest, TheAdditionalInformationPrintsTheSymbolsWords) {
         ASSERT_EQ(ok, VARIANT_TRUE);
         const std::string pdf = Out("info" + std::to_string(++n) + ".pdf");
         ASSERT_TRUE(Print(L"summary4debitor(PDF_NOPRINT=" + W(pdf) + L";)")) << Abort();
-        const std::vector<std::string> fields = PayloadFields(pdf);
+        const std::vector<std::string> fields = rechnova::print::test::PayloadFields(pdf);
         const std::string payload = fields[29];
         std::vector<std::string> message;
         std::istringstream words(fields[29]);  // the unstructured message
@@ -331,7 +315,7 @@ TEST_F(PrintRoadTest, SetterTextsAreComposedTakeTheirBaseLetterOrAreRefused) {
         ASSERT_EQ(ok, VARIANT_TRUE) << rechnova::test::RequestAbortText(*request_);
         const std::string pdf = Out("composed" + std::to_string(++n) + ".pdf");
         ASSERT_TRUE(Print(L"summary4debitor(PDF_NOPRINT=" + W(pdf) + L";)")) << Abort();
-        const auto fields = PayloadFields(pdf);
+        const auto fields = rechnova::print::test::PayloadFields(pdf);
         EXPECT_EQ(fields[21], std::string("Anna ") + row.stored);
         EXPECT_NE(Text(pdf).find(std::string("Anna ") + row.stored), std::string::npos) << Text(pdf);
         const std::string xml = WrittenXml();
@@ -354,7 +338,7 @@ TEST_F(PrintRoadTest, TheSymbolCarriesOnlyTheQrBillCharacterSet) {
     ASSERT_EQ(ok, VARIANT_TRUE);
     const std::string pdf = Out("charset.pdf");
     ASSERT_TRUE(Print(L"summary4debitor(PDF_NOPRINT=" + W(pdf) + L";)")) << Abort();
-    const auto fields = PayloadFields(pdf);
+    const auto fields = rechnova::print::test::PayloadFields(pdf);
     EXPECT_EQ(fields[29], "Rechnung \"M\u00E4rz\" - Betrag \u20AC ... Ende");
     for (const std::string& field : fields)
         for (const wchar_t c : W(field)) {
@@ -405,7 +389,7 @@ TEST_F(PrintRoadTest, TheCreditorCountryIsItsAlpha2CodeOrRefused) {
             continue;
         }
         ASSERT_TRUE(Print(L"summary4debitor(PDF_NOPRINT=" + W(pdf) + L";)")) << Abort();
-        const auto fields = PayloadFields(pdf);
+        const auto fields = rechnova::print::test::PayloadFields(pdf);
         EXPECT_EQ(fields[5], "Praxis am Ring");
         EXPECT_EQ(fields[10], row.alpha2);
         const std::string text = Text(pdf);
@@ -453,7 +437,7 @@ TEST_F(PrintRoadTest, PartyLinesBreakBetweenWordsAndAgreeWithTheSymbol) {
 
     const std::string pdf = Out("words.pdf");
     ASSERT_TRUE(Print(L"summary4debitor(PDF_NOPRINT=" + W(pdf) + L";)")) << Abort();
-    const auto fields = PayloadFields(pdf);
+    const auto fields = rechnova::print::test::PayloadFields(pdf);
     const auto words = [](const std::string& text) {
         std::vector<std::string> out;
         std::istringstream in(text);
@@ -1954,7 +1938,7 @@ TEST_F(TextRoadTest, EveryPartyHasOneCountryForm) {
         const std::string text = Text(pdf);
         EXPECT_NE(text.find(row.printed), std::string::npos) << text;
         EXPECT_EQ(text.find(U(row.given) + "-8400"), std::string::npos) << text;
-        const auto fields = PayloadFields(pdf);
+        const auto fields = rechnova::print::test::PayloadFields(pdf);
         EXPECT_EQ(fields[26], *row.written ? row.written : "CH");
         // The loaded file: the code as another program wrote it, in lower case.
         if (std::string(row.written) != "AT") continue;
@@ -2273,7 +2257,7 @@ TEST_F(TextRoadTest, NameCutsKeepTheMost) {
     ASSERT_EQ(ok, VARIANT_TRUE) << RequestAbortText(*request_);
     const std::string pdf = Out("cuts.pdf");
     ASSERT_TRUE(Print(L"summary4debitor(PDF_NOPRINT=" + W(pdf) + L";)")) << Abort();
-    const auto fields = PayloadFields(pdf);
+    const auto fields = rechnova::print::test::PayloadFields(pdf);
     EXPECT_EQ(fields[5], "Allgemeine Innere Medizin und Chirurgie AG Zh");
     EXPECT_EQ(fields[21], "Anna-Maria Katharina Josefine Vonderweid-Br\u00FChlmann-Oberholzer-Ritz");
     const std::string xml = WrittenXml();

@@ -6,6 +6,7 @@
 
 #include "objects/generalinvoicerequest.h"
 #include "objects/rechnova.h"
+#include "print/tests/printtest.h"
 
 #include <gtest/gtest.h>
 
@@ -76,15 +77,9 @@ TEST_F(PrintSymbolsTest, OnlyADebtorWithANameEntersTheSymbol) {
         ASSERT_TRUE(manager_->getEsrQRBMP(true, path, 0, &error)) << error;
         const rechnova::test::ShellOutcome decoded = rechnova::test::Shell("zbarimg --raw -q " + rechnova::test::ShellQuote(path));
         ASSERT_EQ(decoded.status, 0) << decoded.output;
-        std::vector<std::string> lines;
         std::string payload = decoded.output;
         while (!payload.empty() && (payload.back() == '\n')) payload.pop_back();
-        for (size_t at = 0; at <= payload.size();) {
-            size_t end = payload.find("\r\n", at);
-            if (end == std::string::npos) end = payload.size();
-            lines.push_back(payload.substr(at, end - at));
-            at = end + 2;
-        }
+        const std::vector<std::string> lines = rechnova::print::test::PayloadLines(payload);
         ASSERT_EQ(lines.size(), 31u) << payload;
         EXPECT_EQ(std::vector<std::string>(lines.begin() + 20, lines.begin() + 27), c.debtor) << payload;
         if (c.type != enAddressPerson || *c.family == 0) {

@@ -43,6 +43,31 @@ inline std::string ZxingDecodePgm(const std::string& pgm) {
     return Output("/usr/bin/python3 " + Quote(script) + " " + Quote(pgm));
 }
 
+// The lines of a QR-bill payload, which CR LF separates.
+inline std::vector<std::string> PayloadLines(const std::string& payload) {
+    std::vector<std::string> lines;
+    for (size_t at = 0; at <= payload.size();) {
+        size_t end = payload.find("\r\n", at);
+        if (end == std::string::npos) end = payload.size();
+        lines.push_back(payload.substr(at, end - at));
+        at = end + 2;
+    }
+    return lines;
+}
+
+// The fields of the QR-bill payload on the first page of `pdf` (rendered by pdftoppm at
+// 300 dpi, read by zxing-cpp): the 31 lines of the payload; another count fails the test.
+inline std::vector<std::string> PayloadFields(const std::string& pdf) {
+    const std::string stem = pdf.substr(0, pdf.size() - 4);
+    const auto rendered = Shell("pdftoppm -r 300 -gray -singlefile -f 1 -l 1 " + Quote(pdf) + " " + Quote(stem));
+    EXPECT_EQ(rendered.status, 0) << pdf << "\n" << rendered.output;
+    const std::string payload = ZxingDecodePgm(stem + ".pgm");
+    std::vector<std::string> fields = PayloadLines(payload);
+    EXPECT_EQ(fields.size(), 31u) << payload;
+    fields.resize(31);
+    return fields;
+}
+
 // A page rendered by pdftoppm as a binary PGM, and where its ink lies.
 struct GrayPage {
     int width = 0, height = 0;
