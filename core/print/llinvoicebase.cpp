@@ -94,6 +94,130 @@ void CllInvoiceBase::FitLogoIntoItsBox(IReportView* control) {
     logo.top = box.top;
 }
 
+namespace {
+
+// The column blocks of the VAT block, a line per rate each.
+const wchar_t* const kVatColumns[] = {L"INVOICE_VAT_INDEX_BLOCK", L"INVOICE_VAT_RATE_BLOCK",
+                                      L"INVOICE_VAT_AMOUNT_BLOCK", L"INVOICE_VAT_BLOCK",
+                                      L"INVOICE_VAT_SUM_BLOCK",   L"INVOICE_VAT_SUM_AMOUNT_BLOCK"};
+// The captions above them move with them.
+constexpr std::wstring_view kVatCaptionPrefix = L"VAT_TITLE";
+// The white kept between a grown block and the ink above it.
+constexpr int32_t kVatGap = 40;
+// The font size (points) of lines that the form gives none.
+constexpr int kDefaultFontSize = 10;
+
+bool Blank(const std::wstring& text) {
+    return std::all_of(text.begin(), text.end(), [](wchar_t c) { return c == L' ' || c == L'\r' || c == L'\n' || c == L'\t'; });
+}
+
+}  // namespace
+
+int32_t CllInvoiceBase::InkHeight(IReportView* control, const ObjectRecord& object, int fontSize) {
+    std::wstring text;
+    ExpandPlaceholders(&object.text, &text, &m_fieldMap, nullptr);
+    if (Blank(text)) return 0;
+    ApplyAttributes(control, object.attributes);
+    if (fontSize > 0) Check(control->put_FontSize(fontSize));
+    Check(control->put_OutputWidth(object.width));
+    Check(control->put_OutputHeight(0));
+    LONG height = 0;
+    InText in(text);
+    Check(object.kind == reportview::kKindWrappedText ? control->MeasureWrappedText(in, &height)
+                                                      : control->MeasureText(in, &height));
+    // Measured before any text is drawn: the drawing properties go back to where they were.
+    Check(control->ResetProperties());
+    return height;
+}
+
+int32_t CllInvoiceBase::GrowVatBlock(IReportView* control, int32_t section, bool pushAbove) {
+    LONG sections = 0;
+    Check(control->get_SectionCount(&sections));
+    if (section > sections) return 0;
+    Check(control->put_CurrentSection(section));
+    std::vector<ObjectRecord> columns;
+    for (const wchar_t* name : kVatColumns) {
+        ObjectRecord record;
+        if (ReadObject(control, name, &record)) columns.push_back(std::move(record));
+    }
+    // What the columns lack for their lines at a font size (0: their own).
+    auto lacking = [&](int fontSize) {
+        int32_t lack = 0;
+        for (const ObjectRecord& column : columns)
+            lack = std::max(lack, InkHeight(control, column, fontSize) - column.height);
+        return lack;
+    };
+    int32_t grow = columns.empty() ? 0 : lacking(0);
+    if (grow <= 0) return 0;
+
+    int32_t top = INT32_MAX, left = INT32_MAX, right = INT32_MIN;
+    for (const ObjectRecord& column : columns) {
+        top = std::min(top, column.top);
+        left = std::min(left, column.left);
+        right = std::max(right, column.left + column.width);
+    }
+    // The captions on the block's top and what stands above the block in its columns.
+    std::vector<ObjectRecord> captions, above;
+    LONG count = 0;
+    Check(control->get_ObjectCount(&count));
+    for (LONG index = 1; index <= count; ++index) {
+        OutText name;
+        Check(control->ObjectName(index, &name));
+        const std::wstring objectName = name.str();
+        if (std::find(std::begin(kVatColumns), std::end(kVatColumns), objectName) != std::end(kVatColumns)) continue;
+        ObjectRecord record;
+        if (!ReadObject(control, objectName, &record) || record.top >= top) continue;
+        if (record.left >= right || record.left + record.width <= left) continue;
+        if (objectName.rfind(kVatCaptionPrefix, 0) == 0 && record.top + record.height <= top)
+            captions.push_back(std::move(record));
+        else
+            above.push_back(std::move(record));
+    }
+    int32_t blockTop = top;
+    for (const ObjectRecord& caption : captions) blockTop = std::min(blockTop, caption.top);
+
+    if (!pushAbove) {
+        // The room: up to the ink of what stands above (a text as far as its lines reach).
+        int32_t inkBottom = 0;
+        for (const ObjectRecord& object : above) {
+            int32_t bottom = object.top + object.height;
+            if (object.kind == reportview::kKindText || object.kind == reportview::kKindWrappedText) {
+                const int32_t ink = InkHeight(control, object);
+                if (ink == 0) continue;
+                bottom = object.top + std::min(object.height, ink);
+            } else if (object.kind != reportview::kKindLine && (object.width <= 0 || object.height <= 0)) {
+                continue;  // a marker
+            }
+            inkBottom = std::max(inkBottom, bottom);
+        }
+        const int32_t room = std::max(0, blockTop - kVatGap - inkBottom);
+        if (grow > room) {
+            // The lines set smaller, a point at a time, until they fit the room.
+            const auto& own = reportview::Attr(columns.front().attributes, reportview::AttributeKey::FontSize);
+            int size = own ? int(reportview::AttributeNumber(*own)) : kDefaultFontSize;
+            while (grow > room && size > 1) grow = lacking(--size);
+            const std::wstring attribute = L"FontSize=" + std::to_wstring(size) + L";";
+            for (const ObjectRecord& column : columns)
+                Check(control->AddObjectAttributes(InText(column.name), InText(attribute), 1));
+            grow = std::clamp(grow, 0, room);
+        }
+    }
+    auto moveUp = [&](const ObjectRecord& object) {
+        Check(control->SetObjectTop(InText(object.name), object.top - grow));
+    };
+    for (const ObjectRecord& caption : captions) moveUp(caption);
+    if (pushAbove)
+        for (const ObjectRecord& object : above) moveUp(object);
+    for (const ObjectRecord& column : columns) {
+        moveUp(column);
+        LONG kind = 0;
+        Check(control->SelectObject(InText(column.name), &kind));
+        Check(control->put_ObjectHeight(column.height + grow));
+    }
+    Check(control->CommitSection());
+    return grow;
+}
+
 bool CllInvoiceBase::RenderDocument(IReportView* control, long) {
     // 1. The fields; those that the form names besides stay empty rather than print as
     // placeholders. They are found in the form's own texts, before the client's arguments
@@ -114,6 +238,13 @@ bool CllInvoiceBase::RenderDocument(IReportView* control, long) {
     ReadTableLimits(control, L"TABLE_SERVICE", &tableTop, &tableBottom);
     int32_t limit = INT32_MAX, unused = 0;
     ReadTableLimits(control, L"LIMIT_AMOUNT", &limit, &unused);
+    // The VAT block holds every rate: on the first page it grows into the space above it; in
+    // the closing section it pushes what stands above it up, and the rows end that much higher
+    // on the closing page (those that no longer fit go on to the next page).
+    const int32_t closingGrowth = GrowVatBlock(control, 5, true);
+    if (limit != INT32_MAX) limit -= closingGrowth;
+    GrowVatBlock(control, 2, false);
+    Check(control->put_CurrentSection(1));
 
     // 3. The page templates, each the first page of a document of its own.
     Check(control->CommitSection());

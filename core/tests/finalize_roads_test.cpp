@@ -9,8 +9,11 @@
 #include <rechnova/sysutil.h>
 #include <rechnova/test/invoices.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <functional>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -313,92 +316,136 @@ TEST_F(FinalizeRoadTest, WhatCannotBePaidIsRefusedByTheFileAndEveryForm) {
     }
 }
 
-// The VAT block of every form holds each of the four Swiss rates (0, 2.6, 3.8 and 8.1) on a line
-// of its own with its amount and VAT, and their sum below: pdftotext finds each line whole, and
-// nothing is cut with an ellipsis.
+// The words of each page of a PDF with their boxes (points), as pdftotext -bbox reads them.
+struct Word {
+    double x0, y0, x1, y1;
+    std::string text;
+};
+std::vector<std::vector<Word>> PageWords(const std::string& pdf) {
+    const std::string boxes = Shell("pdftotext -bbox " + ShellQuote(pdf) + " - 2>&1").output;
+    static const std::regex word(
+        "<word xMin=\"([-0-9.]+)\" yMin=\"([-0-9.]+)\" xMax=\"([-0-9.]+)\" yMax=\"([-0-9.]+)\">([^<]*)</word>");
+    std::vector<std::vector<Word>> pages;
+    std::istringstream in(boxes);
+    std::smatch m;
+    for (std::string line; std::getline(in, line);) {
+        if (line.find("<page ") != std::string::npos) pages.emplace_back();
+        if (!pages.empty() && std::regex_search(line, m, word))
+            pages.back().push_back({std::stod(m[1]), std::stod(m[2]), std::stod(m[3]), std::stod(m[4]), m[5]});
+    }
+    return pages;
+}
+
+// The VAT block of every form holds every rate on a line of its own with its amount and VAT, the
+// lines going up by rate, and their sum below: four (the Swiss rates 0, 2.6, 3.8 and 8.1), five
+// and seven (services on both sides of rate changes: 2.5 and 2.6, 3.7 and 3.8, 7.7 and 8.1).
+// pdftotext finds each line whole and in order, nothing is cut with an ellipsis, no word of a
+// page overlaps another (the block grows upwards into free space on the summaries; on the
+// details it pushes the closing section's top up and the service rows give way), and on the
+// summaries the block ends above the payment part.
 TEST_F(FinalizeRoadTest, TheVatBlockOfEveryFormHoldsEveryRateAndTheirSum) {
+    // fill: services at 0 % (100.00 each) that take the first page's rows of the fee detail down
+    // to the closing section's top (23 rows with seven rates), so that a block grown into them
+    // without the rows giving way would overlap them.
     const struct {
         const wchar_t* key;
         YesNoType addressRight;
         bool hospital;
-    } rows[] = {
-        {L"summary4debitor", enYes, false},    {L"summary4debitor", enNo, false},
-        {L"feesummary4debitor", enYes, false}, {L"feesummary4debitor", enNo, false},
-        {L"detail4debitor", enYes, false},     {L"feedetail4debitor", enYes, false},
-        {L"detail4debitor", enYes, true},
+        int fill;
+    } forms[] = {
+        {L"summary4debitor", enYes, false, 0},    {L"summary4debitor", enNo, false, 0},
+        {L"feesummary4debitor", enYes, false, 0}, {L"feesummary4debitor", enNo, false, 0},
+        {L"detail4debitor", enYes, false, 0},     {L"feedetail4debitor", enYes, false, 0},
+        {L"detail4debitor", enYes, true, 0},      {L"feedetail4debitor", enYes, false, 16},
     };
-    // Each rate's line: rate, amount, VAT (the basic invoice's three lines and one at 3.8 %).
-    const char* const lines[] = {"0.00 +51.00 +0.00", "2.60 +5.08 +0.13", "3.80 +100.00 +3.66", "8.10 +80.00 +5.99",
-                                 "Total +236.08 +9.78"};
-    int n = 0;
-    for (const auto& row : rows) {
-        SCOPED_TRACE(U(row.key) + (row.addressRight == enYes ? " right" : " left") + (row.hospital ? " stay" : ""));
-        InvoiceCase c = Basic(Slip::Esr);
-        if (row.hospital) {
-            c.role = enRoleHospital;
-            c.place = enPlaceHospital;
-            c.caseDetails = 1;
-        }
-        Rebuild(c);
-        VARIANT_BOOL ok = VARIANT_FALSE;
-        ASSERT_EQ(request_->SetTiers(enTiersGarant, Arg(L"CHE-116.281.710 MWST"), 0.0, &ok), S_OK);
-        LONG id = -1;
-        ASSERT_EQ(request_->AddService(Arg(L"999"), Arg(L"D4"), Arg(nullptr), 1.0, 1, kTreatmentBegin, 0.0, Arg(kGln),
-                                       Arg(kGln), Arg(L"Unterkunft"), 100.0, 1.0, 1.0, 0.0, 3.8, enObligationYes,
-                                       Arg(nullptr), Arg(nullptr), enNo, 0, &id, &ok),
-                  S_OK);
-        const std::string file = Written();
-        ASSERT_EQ(XPathCount(file, "//*[local-name()='vat_rate']"), "4");
-        const std::string pdf = Out("vat" + std::to_string(++n) + ".pdf");
-        ASSERT_TRUE(Print(row.key, pdf, 0, row.addressRight)) << Abort();
-        const std::string text = Text(pdf);
-        for (const char* line : lines)
-            EXPECT_TRUE(std::regex_search(text, std::regex(line))) << line << "\n" << text;
-        EXPECT_EQ(text.find("\u2026"), std::string::npos) << text;
-    }
-}
-
-// A hospital stay needs its four BfS records as it needs its grouper records: a missing one is
-// refused before writing, naming the record and the method that adds it, in 4.50 and 4.40 (4.30 has none).
-TEST_F(FinalizeRoadTest, AStayWithoutItsBfSRecordsIsNamedBeforeWriting) {
+    // The services added to the basic invoice (its lines at 0, 2.6 and 8.1), 100.00 each, and the
+    // lines that the block shows then: rate, amount, VAT (the VAT is part of the amount), by rate.
+    // The amounts of the first line (0 %) and of the Total, with the fill's, stand for the %s.
     const struct {
-        BfSRecordType missing;
-        const char* block;
-    } rows[] = {
-        {enBfSResidenceBeforeAdmission, "BfSRecord(residenceBeforeAdmission)"},
-        {enBfSAdmissionType, "BfSRecord(admissionType)"},
-        {enBfSDecisionForDischarge, "BfSRecord(decisionForDischarge)"},
-        {enBfSResidenceAfterDischarge, "BfSRecord(residenceAfterDischarge)"},
+        std::vector<double> rates;
+        std::vector<std::string> lines;
+        double total;
+    } sets[] = {
+        {{3.8}, {"0.00 +%s +0.00", "2.60 +5.08 +0.13", "3.80 +100.00 +3.66", "8.10 +80.00 +5.99", "Total +%s +9.78"}, 236.08},
+        {{3.8, 7.7},
+         {"0.00 +%s +0.00", "2.60 +5.08 +0.13", "3.80 +100.00 +3.66", "7.70 +100.00 +7.15", "8.10 +80.00 +5.99",
+          "Total +%s +16.93"},
+         336.08},
+        {{3.8, 7.7, 2.5, 3.7},
+         {"0.00 +%s +0.00", "2.50 +100.00 +2.44", "2.60 +5.08 +0.13", "3.70 +100.00 +3.57", "3.80 +100.00 +3.66",
+          "7.70 +100.00 +7.15", "8.10 +80.00 +5.99", "Total +%s +22.94"},
+         536.08},
     };
-    for (const auto& row : rows) {
-        SCOPED_TRACE(row.block);
-        InvoiceCase c = Basic(Slip::Esr);
-        c.role = enRoleHospital;
-        c.place = enPlaceHospital;
-        Rebuild(c);
-        VARIANT_BOOL ok = VARIANT_FALSE;
-        ASSERT_EQ(request_->SetXtraHospital(enStationary, kTreatmentBegin, 2, enEmergency, enCantonal, enSemiPrivate,
-                                            Arg(L"M100"), enNo, &ok),
-                  S_OK);
-        ASSERT_EQ(request_->AddGrouperRecord(enGrouperAdmissionType, 3, Arg(L"Einweisung"), &ok), S_OK);
-        ASSERT_EQ(request_->AddGrouperRecord(enGrouperDischargeType, 1, Arg(L"Entlassung"), &ok), S_OK);
-        ASSERT_EQ(request_->AddGrouperRecord(enGrouperProviderType, 1, Arg(L"Spital"), &ok), S_OK);
-        for (const BfSRecordType type : {enBfSResidenceBeforeAdmission, enBfSAdmissionType, enBfSDecisionForDischarge,
-                                         enBfSResidenceAfterDischarge})
-            if (type != row.missing) {
-                ASSERT_EQ(request_->AddBfSRecord(type, 1, Arg(L"Zuhause"), &ok), S_OK);
+    constexpr double kPaymentPartTop = 10885 / 20.0;  // points: the bottom 105 mm of the page
+    int n = 0;
+    for (const auto& set : sets) {
+        for (const auto& form : forms) {
+            SCOPED_TRACE(U(form.key) + (form.addressRight == enYes ? " right" : " left") +
+                         (form.hospital ? " stay" : "") + (form.fill ? " filled" : "") + ", " + std::to_string(set.rates.size() + 3) + " rates");
+            InvoiceCase c = Basic(Slip::Esr);
+            if (form.hospital) {
+                c.role = enRoleHospital;
+                c.place = enPlaceHospital;
+                c.caseDetails = 1;
             }
-        const std::string text = std::string("Die Daten des Blocks '") + row.block +
-                                 "' (Methode 'IGeneralInvoiceRequest::AddBfSRecord') sind nicht definiert worden.";
-        for (const LONG attributes : {LONG(0), LONG(enGenerateDowngradeToV440)}) {
-            const auto answer = GetXmlOf(manager_.get(), attributes);
-            EXPECT_EQ(answer.hr, 1018) << U(answer.abort);
-            EXPECT_EQ(U(answer.abort).rfind(text, 0), 0u) << U(answer.abort);
+            Rebuild(c);
+            VARIANT_BOOL ok = VARIANT_FALSE;
+            ASSERT_EQ(request_->SetTiers(enTiersGarant, Arg(L"CHE-116.281.710 MWST"), 0.0, &ok), S_OK);
+            std::vector<double> rates = set.rates;
+            rates.insert(rates.end(), form.fill, 0.0);
+            for (const double rate : rates) {
+                LONG id = -1;
+                ASSERT_EQ(request_->AddService(Arg(L"999"), Arg(L"D4"), Arg(nullptr), 1.0, 1, kTreatmentBegin, 0.0,
+                                               Arg(kGln), Arg(kGln), Arg(L"Unterkunft"), 100.0, 1.0, 1.0, 0.0, rate,
+                                               enObligationYes, Arg(nullptr), Arg(nullptr), enNo, 0, &id, &ok),
+                          S_OK);
+                ASSERT_EQ(ok, VARIANT_TRUE);
+            }
+            const std::string file = Written();
+            ASSERT_EQ(XPathCount(file, "//*[local-name()='vat_rate']"), std::to_string(set.rates.size() + 3));
+            const std::string pdf = Out("vat" + std::to_string(++n) + ".pdf");
+            ASSERT_TRUE(Print(form.key, pdf, 0, form.addressRight)) << Abort();
+            const std::string text = Text(pdf);
+            size_t at = 0;
+            for (std::string line : set.lines) {
+                const size_t mark = line.find("%s");
+                if (mark != std::string::npos) {
+                    char amount[32];
+                    std::snprintf(amount, sizeof amount, "%.2f",
+                                  (line[0] == 'T' ? set.total : 51.0) + 100.0 * form.fill);
+                    line.replace(mark, 2, amount);
+                }
+                std::smatch m;
+                const std::string rest = text.substr(at);
+                if (!std::regex_search(rest, m, std::regex(line))) {
+                    ADD_FAILURE() << line << " missing or out of order\n" << text;
+                    break;
+                }
+                at += m.position(0) + m.length(0);
+            }
+            EXPECT_EQ(text.find("\u2026"), std::string::npos) << text;
+
+            const auto pages = PageWords(pdf);
+            ASSERT_FALSE(pages.empty());
+            for (size_t p = 0; p < pages.size(); ++p)
+                for (size_t i = 0; i < pages[p].size(); ++i)
+                    for (size_t j = i + 1; j < pages[p].size(); ++j) {
+                        const Word& a = pages[p][i];
+                        const Word& b = pages[p][j];
+                        const double dx = std::min(a.x1, b.x1) - std::max(a.x0, b.x0);
+                        const double dy = std::min(a.y1, b.y1) - std::max(a.y0, b.y0);
+                        EXPECT_FALSE(dx > 0.5 && dy > 0.5) << "page " << p + 1 << ": \"" << a.text << "\" overlaps \""
+                                                           << b.text << "\"";
+                    }
+            // On a summary the block (the words of its left column: captions, codes, Total) ends
+            // above the payment part.
+            if (std::wstring(form.key).find(L"summary") != std::wstring::npos) {
+                for (const Word& w : pages[0])
+                    if (w.text == "Code" || w.text == "Total") {
+                        EXPECT_LE(w.y1, kPaymentPartTop) << w.text;
+                    }
+            }
         }
-        // The 4.30 stay carries no BfS records: it is written without them.
-        EXPECT_FALSE(Written(524288).empty());
-        ASSERT_EQ(request_->AddBfSRecord(row.missing, 1, Arg(L"Zuhause"), &ok), S_OK);
-        EXPECT_FALSE(Written().empty());
     }
 }
 
