@@ -334,14 +334,11 @@ bool AppendToFile(int fd, const char* data, size_t size) {
 
 bool LogLineAppender::Append(int fd, const char* line, size_t size) {
     size_t written = 0;
-    if (!m_losing.load(std::memory_order_acquire)) {
-        if (AppendToFile(fd, line, size, &written)) return true;
-        const int error = errno;
-        std::lock_guard<std::mutex> guard(m_lock);
-        return Failed(error, written > 0);
-    }
+    // One line at a time: a line torn by a failing write is marked before the
+    // next goes out, which then starts on a line of its own. (The kernel keeps
+    // appends to one file in turn anyway, under the file's own lock.)
     std::lock_guard<std::mutex> guard(m_lock);
-    if (!m_losing.load(std::memory_order_relaxed)) return AppendToFile(fd, line, size, &written) || Failed(errno, written > 0);
+    if (!m_losing) return AppendToFile(fd, line, size, &written) || Failed(errno, written > 0);
     // The note goes out with the line, in one write: both whole, or both counted.
     char note[160];
     const int noteSize = std::snprintf(note, sizeof note, "%s<!-- **** %llu line(s) could not be written to this log: %s -->\r\n",
@@ -352,17 +349,18 @@ bool LogLineAppender::Append(int fd, const char* line, size_t size) {
     if (!AppendToFile(fd, out.data(), out.size(), &written)) return Failed(errno, written > 0);
     m_lost = 0;
     m_torn = false;
-    m_losing.store(false, std::memory_order_release);
+    m_losing = false;
     return true;
 }
 
 bool LogLineAppender::Failed(int error, bool torn) {
+    if (m_failedWriteHook) m_failedWriteHook();
     if (m_lost++ == 0)
         std::fprintf(stderr, "%s: a line could not be written (%s); lost lines are counted and the next line written "
                      "says how many\n", m_logName.c_str(), std::strerror(error));
     m_error = error;
     m_torn = m_torn || torn;
-    m_losing.store(true, std::memory_order_release);
+    m_losing = true;
     return false;
 }
 

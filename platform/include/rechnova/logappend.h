@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 
@@ -19,7 +20,8 @@ bool AppendToFile(int fd, const char* data, size_t size, size_t* written);
 // the first loss of a run of them is told once on stderr, and the next line that
 // goes out is preceded by a note of how many and why (and by a line end when a
 // line went out torn, so that no line is glued to a piece of another).
-// Thread-safe; a log without losses pays one atomic load per line.
+// Thread-safe: lines go out one at a time, so no other thread's line can follow
+// a torn piece before the tear is marked.
 class LogLineAppender {
 public:
     // `logName`: the log as stderr names it.
@@ -30,12 +32,15 @@ public:
     bool Append(int fd, const char* line, size_t size);
     // Lines lost since the last one that went out.
     uint64_t Lost();
+    // Tests: called after a write failed (a line maybe torn), before the loss is counted.
+    void SetFailedWriteHook(std::function<void()> hook) { m_failedWriteHook = std::move(hook); }
 
 private:
     bool Failed(int error, bool torn);  // under m_lock; false
     std::string m_logName;
-    std::mutex m_lock;                  // guards what follows
-    std::atomic<bool> m_losing{false};  // lines are lost: the next one carries the note
+    std::function<void()> m_failedWriteHook;
+    std::mutex m_lock;                  // guards what follows, and each line's write
+    bool m_losing = false;              // lines are lost: the next one carries the note
     uint64_t m_lost = 0;
     int m_error = 0;
     bool m_torn = false;
