@@ -15,6 +15,28 @@
 //                           body's start tag, which libxml2 would compare
 //                           each with every earlier one
 //   400,000 attributes      a 4.7 MB file: attributes on the body's start tag
+//   1,024 defaults, as many elements
+//                           attribute declarations with a default, each of
+//                           its own element: the most a document type may
+//                           declare (libxml2 files each default at a cost that
+//                           grows with those before it)
+//   1,024 defaults, one element
+//                           as many defaults of the service element, which
+//                           every service of the file then carries
+//   1,025 declarations      one past the bound: refused as the parser reads it
+//   an empty document type  the sample with "<!DOCTYPE invoice:request []>":
+//                           what the cases above cost beyond it
+//
+// The document types at the bound of 1,024 attribute declarations (2026-12-16,
+// 08:12 to 08:13, RelWithDebInfo, a loaded machine: load average 19 to 20 on 8
+// CPUs from other sessions' builds and tests; two runs of 3 processes each, the
+// mean wall time of a run): 1,024 defaults of as many elements 647 and 657 ms,
+// peak 9.8 and 10.1 MB, loaded; 1,024 defaults of the service element 140 and
+// 393 ms, 6.4 and 6.2 MB, refused; 1,025 declarations 477 and 977 ms, 9.5 and
+// 9.4 MB, refused; the empty document type 923 and 740 ms, 9.2 MB, loaded. At
+// that load a one-shot process's time varies by more than the declarations
+// cost: the bound's cost is within the noise, its memory under 1 MB beyond the
+// empty document type's, all far under the 2 s and 100 MB of the cases above.
 //
 // Build and run (a build without sanitizers gives the meaningful numbers):
 //   cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DRECHNOVA_TESTS=OFF
@@ -64,6 +86,15 @@ std::string WideBody(int count, Make make) {
     return text;
 }
 
+// `count` attribute declarations with a default: of elements e0, e1, ... or all of `element`.
+std::string AttributeDefaults(int count, const std::string& element) {
+    std::string out;
+    for (int i = 0; i < count; ++i)
+        out += "<!ATTLIST " + (element.empty() ? "e" + std::to_string(i) : element) + " a" + std::to_string(i) +
+               " CDATA \"v\">";
+    return out;
+}
+
 std::string FileText(int which) {
     const std::string kilobyte = "<!ENTITY a \"" + std::string(1000, 'x') + "\">";
     switch (which) {
@@ -71,6 +102,10 @@ std::string FileText(int which) {
         case 1: return Hostile("<!ENTITY c \"" + std::string(20000, 'y') + "\">", "x0=\"" + References("c", 5000) + "\"");
         case 3: return WideBody(200000, [](int i) { return "xmlns:n" + std::to_string(i) + "=\"urn:n\" "; });
         case 4: return WideBody(400000, [](int i) { return "a" + std::to_string(i) + "=\"\" "; });
+        case 5: return Hostile(AttributeDefaults(1024, ""), "");
+        case 6: return Hostile(AttributeDefaults(1024, "invoice:service"), "");
+        case 7: return Hostile(AttributeDefaults(1025, ""), "");
+        case 8: return Hostile("", "");
         default: {
             std::string attributes;
             for (int i = 0; i < 8; ++i) attributes += " x" + std::to_string(i) + "=\"" + References("d", 1000) + "\"";
@@ -80,7 +115,8 @@ std::string FileText(int which) {
 }
 
 const char* const kNames[] = {"nested 100 KB x 1,000", "20 KB x 5,000", "9 MB in 8 attributes", "200,000 declarations",
-                              "400,000 attributes"};
+                              "400,000 attributes", "1,024 defaults, as many elements", "1,024 defaults, one element",
+                              "1,025 declarations", "an empty document type"};
 
 void BM_EntityFileRefused(benchmark::State& state) {
     const int which = static_cast<int>(state.range(0));
@@ -117,7 +153,7 @@ void BM_EntityFileRefused(benchmark::State& state) {
     std::remove(report.c_str());
 }
 
-BENCHMARK(BM_EntityFileRefused)->DenseRange(0, 4)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EntityFileRefused)->DenseRange(0, 8)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

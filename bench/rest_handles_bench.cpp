@@ -5,6 +5,7 @@
 // resident memory after the first tenth (the structures warm) and at every
 // further tenth, in MB, and the growth from the first tenth to the end per
 // million objects (goal: near 0, what it keeps is bounded by what is alive).
+// Figures: bench/README.md ("Handles over many objects").
 //
 //   cmake -S . -B build-rel -G Ninja -DCMAKE_BUILD_TYPE=Release && cmake --build build-rel --target rest_handles_bench
 //   build-rel/bin/rest_handles_bench [objects, 1000000] [clients, 8]
@@ -76,6 +77,9 @@ int main(int argc, char** argv) {
         while (tenthsSeen.load() < 10 && done >= tenth * (tenthsSeen.load() + 1)) {
             tenths.push_back(rechnova::bench::StatusKb("VmRSS:") / 1024.0);
             ++tenthsSeen;
+            // Each tenth as it is reached: a run stopped early keeps what it measured.
+            std::printf("%ld objects: resident %.1f MB\n", tenth * tenthsSeen.load(), tenths.back());
+            std::fflush(stdout);
         }
     }
     for (std::thread& thread : threads) thread.join();

@@ -235,7 +235,7 @@ std::string LogText(const value& params, size_t limit) {
     // never copied whole.
     std::string text = "{";
     for (const auto& member : params.as_object()) {
-        if (!member.first.empty() && member.first[0] == '\0') continue;  // a mark of the server's own
+        if (IsServerMark(member.first)) continue;
         if (text.size() > limit) {
             text += "...";
             break;

@@ -83,7 +83,7 @@ constexpr Range kLongRange{INT32_MIN, INT32_MAX};
 constexpr Range kHandleRange{-kMaxHandle, kMaxHandle};
 
 // The key under which a body's decimal number that is no whole number of 53 bits
-// by its text is marked (a NUL opens it: no client's key holds one).
+// by its text is marked: a mark of the server's own (IsServerMark).
 std::string InexactKey(const std::string& name) { return std::string(1, '\0') + name; }
 
 // A whole number read from its text exactly, digit by digit (no double in
@@ -220,6 +220,7 @@ void WriteJson(const web::json::value& value, std::string& out) {
             out += '{';
             bool first = true;
             for (const auto& member : value.as_object()) {
+                if (IsServerMark(member.first)) continue;
                 if (!first) out += ',';
                 first = false;
                 out += web::json::value::string(member.first).serialize();
@@ -245,6 +246,8 @@ void WriteJson(const web::json::value& value, std::string& out) {
 }  // namespace
 
 long ParseLongText(const std::string& text) { return WholeNumberOfText(text, kLongRange); }
+
+bool IsServerMark(const std::string& key) { return !key.empty() && key[0] == '\0'; }
 
 // How a member that is a decimal number is marked: no whole number by its text, or beyond 53 bits.
 static Inexact MarkedInexact(const std::string& name, const web::json::value& params, const web::json::value& value) {

@@ -33,8 +33,13 @@ long GetAddressFromJson(const std::string& interfaceName, const web::json::value
 // (with a point or an exponent) whose text is no whole number of 53 bits: a
 // double has lost such a fraction ("<m>.5" of a 53-bit handle reads as a whole
 // number), so the whole-number readers refuse them by the text sent. The mark
-// is a member whose name is NUL and the member's name (log lines leave it out).
+// is a member whose name is NUL and the member's name: a mark of the server's own.
 void MarkInexactWholeNumbers(const std::string& json, web::json::value& params);
+
+// Whether a member's name is a mark of the server's own (a NUL opens it, which no
+// client's name may hold): such a member never leaves the server, neither in a
+// reply (SerializeReply) nor in a log line (LogText), whatever copies the parameters.
+bool IsServerMark(const std::string& key);
 
 // The member's value as a handle: a whole number of 53 bits by the rule above.
 long GetJsonHandle(const std::string& name, const web::json::value& params);
@@ -79,7 +84,8 @@ bool ReadDateText(const std::string& text, DATE* date);
 DATE JsonToDate(const std::string& text);
 
 // The text of a JSON value as the replies write it: doubles with at most 15
-// significant digits, a double that is not finite as null.
+// significant digits, a double that is not finite as null, the server's own
+// marks (IsServerMark) left out.
 std::string SerializeReply(const web::json::value& body);
 
 // "YYYY-MM-DDT00:00:00" of a date (the time of day is never written); the empty

@@ -12,7 +12,9 @@
 #include <pwd.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/uio.h>
 #include <sys/utsname.h>
 #include <unistd.h>
@@ -332,16 +334,51 @@ bool AppendToFile(int fd, const char* data, size_t size) {
     return AppendToFile(fd, data, size, &written);
 }
 
+namespace {
+
+// What a log's lines may take before one could meet a full disk or the
+// process's file-size limit, less a margin far above the lines on their way
+// at once; at most 64 MiB, so that the room is judged anew from time to time.
+// A descriptor that is no regular file (a pipe, a terminal) has the most.
+int64_t RoomForLines(int fd) {
+    constexpr int64_t kMost = int64_t(64) << 20;
+    constexpr int64_t kMargin = int64_t(1) << 20;
+    struct stat file {};
+    if (::fstat(fd, &file) != 0) return 0;
+    if (!S_ISREG(file.st_mode)) return kMost;
+    int64_t room = kMost + kMargin;
+    struct statvfs disk {};
+    if (::fstatvfs(fd, &disk) != 0) return 0;
+    room = std::min<int64_t>(room, int64_t(std::min<uint64_t>(uint64_t(disk.f_bavail) * disk.f_frsize, uint64_t(INT64_MAX))));
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY)
+        room = std::min<int64_t>(room, int64_t(limit.rlim_cur) - int64_t(file.st_size));
+    return std::max<int64_t>(room - kMargin, 0);
+}
+
+}  // namespace
+
 bool LogLineAppender::Append(int fd, const char* line, size_t size) {
     size_t written = 0;
-    if (!m_losing.load(std::memory_order_acquire)) {
+    const auto bytes = static_cast<int64_t>(size);
+    // While there is room for it, a line goes out at once, beside other
+    // threads' lines: no full disk nor the file-size limit can tear it.
+    if (!m_losing.load(std::memory_order_acquire) && m_room.fetch_sub(bytes, std::memory_order_relaxed) >= bytes) {
         if (AppendToFile(fd, line, size, &written)) return true;
-        const int error = errno;
+        const int error = errno;  // the room was misjudged (another process filled the disk, a quota)
         std::lock_guard<std::mutex> guard(m_lock);
+        m_room.store(0, std::memory_order_relaxed);
         return Failed(error, written > 0);
     }
+    // Near the end of the room, and after a loss, lines go out one at a time: a
+    // line torn by a failing write is marked before the next goes out, which then
+    // starts on a line of its own.
     std::lock_guard<std::mutex> guard(m_lock);
-    if (!m_losing.load(std::memory_order_relaxed)) return AppendToFile(fd, line, size, &written) || Failed(errno, written > 0);
+    if (!m_losing.load(std::memory_order_relaxed)) {
+        if (!AppendToFile(fd, line, size, &written)) return Failed(errno, written > 0);
+        m_room.store(RoomForLines(fd), std::memory_order_relaxed);
+        return true;
+    }
     // The note goes out with the line, in one write: both whole, or both counted.
     char note[160];
     const int noteSize = std::snprintf(note, sizeof note, "%s<!-- **** %llu line(s) could not be written to this log: %s -->\r\n",
@@ -352,16 +389,19 @@ bool LogLineAppender::Append(int fd, const char* line, size_t size) {
     if (!AppendToFile(fd, out.data(), out.size(), &written)) return Failed(errno, written > 0);
     m_lost = 0;
     m_torn = false;
+    m_room.store(RoomForLines(fd), std::memory_order_relaxed);
     m_losing.store(false, std::memory_order_release);
     return true;
 }
 
 bool LogLineAppender::Failed(int error, bool torn) {
+    if (m_failedWriteHook) m_failedWriteHook();
     if (m_lost++ == 0)
         std::fprintf(stderr, "%s: a line could not be written (%s); lost lines are counted and the next line written "
                      "says how many\n", m_logName.c_str(), std::strerror(error));
     m_error = error;
     m_torn = m_torn || torn;
+    m_room.store(0, std::memory_order_relaxed);
     m_losing.store(true, std::memory_order_release);
     return false;
 }

@@ -230,18 +230,25 @@ TEST_F(EndpointTest, ProtocolErrorsWithTheirTexts) {
 
     // Content types are compared without case; only the last two segments count;
     // a JSON body's object, array and null members are dropped.
+    // Decimal numbers that are no whole number by their text ("n" a fraction, "f" one a double loses,
+    // "g" beyond 53 bits) are marked inside the server; the reply copying the parameters answers
+    // the client's members and nothing else.
     HttpReply echo = Curl("POST", m_base + "/a/b/IRechnova/Echo", "Application/JSON; charset=utf-8",
-                          Body("{\"pIRechnova\":" + h + ",\"n\":1.5,\"b\":true,\"o\":{},\"a\":[],\"z\":null}"));
+                          Body("{\"pIRechnova\":" + h +
+                               ",\"n\":1.5,\"w\":2.0,\"f\":4503599627370496.5,\"g\":9007199254740993.0,"
+                               "\"b\":true,\"o\":{},\"a\":[],\"z\":null}"));
     EXPECT_EQ(echo.status, 200);
-    // (The server's own mark of a decimal number that is no whole number, "\u0000n", travels with it.)
-    EXPECT_EQ(value::parse(echo.body),
-              value::parse("{\"pIRechnova\":" + h + ",\"n\":1.5,\"b\":true,\"\\u0000n\":true}"));
+    EXPECT_EQ(echo.body.find("\\u0000"), std::string::npos) << echo.body;
+    EXPECT_EQ(value::parse(echo.body), value::parse("{\"pIRechnova\":" + h +
+                                                    ",\"n\":1.5,\"w\":2,\"f\":4.5035996273705e+15,"
+                                                    "\"g\":9.00719925474099e+15,\"b\":true}"));
 
     // The array body is dumped into the log as a comment; the 401 is a comment, no entry.
     EXPECT_EQ(LinesWith(LogFile(), "JSONDump: [4] - [[1,2]]").size(), 1u);
     EXPECT_EQ(LinesWith(LogFile(), "handle_get01: {'abortCode':401,'pbstrAbort':'The URI path [/IRechnova] is not valid'}").size(), 1u);
     const auto entries = Entries(17);
     ASSERT_EQ(entries.size(), 17u);  // every request but the 401
+    for (const std::string& entry : entries) EXPECT_EQ(entry.find("u0000"), std::string::npos) << entry;
     EXPECT_NE(entries[0].find("status=\"0\" method=\"handle_get\" argv1=\"IRechnova\" argv2=\"GetCreateRechnova\""),
               std::string::npos);
     EXPECT_NE(entries[1].find("status=\"402\" method=\"handle_get\" argv1=\"IRechnova\" argv2=\"GetModus\" "
