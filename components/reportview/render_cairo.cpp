@@ -34,14 +34,31 @@ namespace {
 constexpr double kTwipsPerPoint = 20.0;
 constexpr int32_t kThinPen = 15;  // twips: about one pixel at 96 dpi
 
+// Where a text's font lacks a character, fontconfig's fallbacks draw it. The fonts for the
+// CJK extensions and the last resort (BabelStone Han, HanaMin, Unifont) are named in no list of
+// the system's, and rank before Noto Sans CJK, which is named in none either: they would draw
+// every Chinese character and kana. Noto Sans CJK JP is therefore the last of every text's
+// listed fallbacks (weak, after the system's own lists, so that a Japanese, Chinese or Korean
+// locale's own Noto Sans CJK still comes first): it draws what it has, those fonts only what it
+// lacks (Extension B and beyond, Kana Supplement).
+constexpr char kFallbackOrder[] = R"(<?xml version="1.0"?>
+<!DOCTYPE fontconfig SYSTEM "urn:fontconfig:fonts.dtd">
+<fontconfig>
+  <match target="pattern">
+    <edit name="family" mode="append_last" binding="weak"><string>Noto Sans CJK JP</string></edit>
+  </match>
+</fontconfig>
+)";
+
 // Fonts beside the library (the OCR-B of coding lines) join the fonts that fontconfig knows;
 // a test program finds them in the library folder beside its own, an installed
 // copy in the system component folder (<prefix>/lib/rechnova) one level up. Each folder
 // that is there is added once (fontconfig reads every font of an added folder; in the build
-// tree the first two names are the same folder).
+// tree the first two names are the same folder). The fallback order above joins the rules.
 void EnsureFonts() {
     static std::once_flag once;
     std::call_once(once, [] {
+        FcConfigParseAndLoadFromMemory(FcConfigGetCurrent(), reinterpret_cast<const FcChar8*>(kFallbackOrder), FcTrue);
         std::string folder = sys::ModuleFolder(reinterpret_cast<const void*>(&EnsureFonts));
         std::vector<std::string> added;
         for (const std::string& name : {folder + "/fonts", folder + "/../lib/fonts", folder + "/../fonts"}) {

@@ -264,7 +264,7 @@ void CllInvoiceFiller::FillTreatment(int32_t row) {
             else if (types.find(name) == std::wstring::npos)
                 types += L";" + name;
         }
-        if (!d.bstrCode.str().empty()) codes += (codes.empty() ? L"" : L"; ") + d.bstrCode.str();
+        if (!d.bstrCode.str().empty()) codes += (codes.empty() ? L"" : L"; ") + rechnova::BidiIsolated(d.bstrCode.str());
         if (!d.bstrText.str().empty()) {
             // Each text keeps its direction within the list ("2 Tage Fieber" after a Hebrew one).
             if (!texts.empty()) texts += L"; ";

@@ -8,6 +8,7 @@
 #include <rechnova/guard.h>
 #include <rechnova/invoicebase.h>
 #include <rechnova/numericlocale.h>
+#include <rechnova/textconv.h>
 
 #include <algorithm>
 #include <cmath>
@@ -259,9 +260,11 @@ LONG CllInvoiceFiller::NextServiceRow(int32_t) {
 void CllInvoiceFiller::FillCaseDetailRow(const CaseDetailRecord& detail, bool first) {
     m_caseDetailTitle = first ? Caption(4202) : L" ";
     const std::wstring tariff = detail.bstrTariffType.str();
-    m_caseDetailText = (tariff.empty() ? L"" : tariff + L":") + detail.bstrCode.str() + L" / " +
+    // The code and the case id are client texts: each keeps its own direction in the line.
+    m_caseDetailText = (tariff.empty() ? L"" : tariff + L":") + BidiIsolated(detail.bstrCode.str()) + L" / " +
                        CInvoiceBase::FormatDate(&detail.dDateBegin, true, false) + L" - " +
-                       CInvoiceBase::FormatDate(&detail.dDateEnd, true, false) + L" / " + detail.bstrACID.str();
+                       CInvoiceBase::FormatDate(&detail.dDateEnd, true, false) + L" / " +
+                       BidiIsolated(detail.bstrACID.str());
 }
 
 void CllInvoiceFiller::FillColumnTitles() {

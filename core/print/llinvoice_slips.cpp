@@ -8,6 +8,7 @@
 #include <rechnova/qrbilltext.h>
 #include <rechnova/invoicebase.h>
 #include <rechnova/sysutil.h>
+#include <rechnova/textconv.h>
 
 #include <cwctype>
 #include <functional>
@@ -185,8 +186,9 @@ LONG CllInvoiceFiller::FillPaymentSlip(int32_t row) {
 
 void CllInvoiceFiller::FillSlipBank(const AddressRecord& bank) {
     const std::wstring blank = (m_is450 && bank.eAddressType != enAddressUndefined) ? L" " : L"";
-    const std::wstring addressLine = ZipWithCountry(bank.bstrZip.str(), bank.bstrCountryCode.str()) + L" " +
-                                     bank.bstrCity.str();
+    // The bank's two lines join its texts, each keeping its own direction (BidiIsolated).
+    const std::wstring addressLine = BidiIsolated(ZipWithCountry(bank.bstrZip.str(), bank.bstrCountryCode.str())) +
+                                     L" " + BidiIsolated(bank.bstrCity.str());
     if (Has(enExcludeBankInPrint)) {
         SetField(0, L"ESR_BANK_NAME", blank);
         SetField(0, L"ESR_BANK_ADDRESS", blank);
@@ -197,7 +199,7 @@ void CllInvoiceFiller::FillSlipBank(const AddressRecord& bank) {
         SetField(0, L"ESR_BANK_NAME", L"");
         SetField(0, L"ESR_BANK_ADDRESS", L"");
     } else {
-        SetField(0, L"ESR_BANK_NAME", bank.bstrFamilyname.str() + L" " + bank.bstrGivenname.str());
+        SetField(0, L"ESR_BANK_NAME", BidiIsolated(bank.bstrFamilyname.str()) + L" " + BidiIsolated(bank.bstrGivenname.str()));
         SetField(0, L"ESR_BANK_ADDRESS", addressLine);
     }
     std::wstring inFavor;
@@ -265,7 +267,8 @@ void CllInvoiceFiller::FillSlipParty(const std::wstring& prefix, const AddressRe
     if (!m_is450) {
         SetField(0, prefix + L"DEPARTMENT", value(L"", a.bstrDepartment.str() + cutMark));
         // The name line of the 4.40 slips: company, department, title, last and first name,
-        // only the given ones, each separated by one blank; a blank when none is (the line stays).
+        // only the given ones, each separated by one blank and keeping its own direction; a blank
+        // when none is (the line stays).
         std::wstring name;
         for (const std::wstring& part :
              {value(L"", a.bstrCompanyName.str()), value(L"", a.bstrDepartment.str()), value(L"", a.bstrTitle.str()),
@@ -273,7 +276,7 @@ void CllInvoiceFiller::FillSlipParty(const std::wstring& prefix, const AddressRe
             const std::wstring trimmed = Trim(part);
             if (trimmed.empty()) continue;
             if (!name.empty()) name += L' ';
-            name += trimmed;
+            AppendBidiIsolated(&name, trimmed);
         }
         if (!none && !a.bstrDepartment.str().empty()) name += cutMark;
         SetField(0, prefix + L"NAME", name.empty() ? L" " : name);
@@ -417,8 +420,9 @@ void CllInvoiceFiller::BuildQRAddressLines(size_t width, const AddressRecord& a,
         };
         if (fields[first].empty()) return;
         const std::wstring& houseNumber = fields[first + 2];
-        const std::wstring carriedStreet = fields[first + 1] + (houseNumber.empty() ? L"" : L" " + houseNumber);
-        std::wstring place = fields[first + 3] + L" " + fields[first + 4];
+        const std::wstring carriedStreet =
+            BidiIsolated(fields[first + 1]) + (houseNumber.empty() ? L"" : L" " + BidiIsolated(houseNumber));
+        const std::wstring place = BidiIsolated(fields[first + 3]) + L" " + BidiIsolated(fields[first + 4]);
         const std::wstring& country = fields[first + 5];
         nameLines = ShownNameLines(fields[first], nameCut || shorter(name, fields[first]));
         if (!carriedStreet.empty()) parts.push_back({carriedStreet, shorter(street, carriedStreet)});
@@ -444,7 +448,7 @@ void CllInvoiceFiller::BuildQRAddressLines(size_t width, const AddressRecord& a,
             const std::wstring zip = CutAtWord(Trim(QrBillText(a.bstrZip.str())), kQrZipMax, &zipCut, L"");
             const std::wstring city = CutAtWord(Trim(QrBillText(a.bstrCity.str())), kQrCityMax, &cut, L"");
             const std::wstring country = QrBillCountryCode(a.bstrCountryCode.str());
-            const std::wstring place = zip + L" " + city;
+            const std::wstring place = BidiIsolated(zip) + L" " + BidiIsolated(city);
             parts.push_back({ZipWithCountry(place, country), cut || zipCut || a.bCityCut});
         }
     }

@@ -2325,46 +2325,91 @@ TEST_F(TextRoadTest, ServiceTextsKeepTheTablesSeparatorCharacters) {
 }
 
 // Client texts joined into one line keep their places whatever their direction: a list of
-// diagnoses with a Hebrew one between two German ones ("2 Tage Fieber" keeps its number), and a
-// loaded biller whose Hebrew street stands before its postcode in the address line. Judged by
-// the words' boxes (pdftotext -bbox) along the line: each group of words lies left of the next.
+// diagnoses with a Hebrew one between two German ones ("2 Tage Fieber" keeps its number); a
+// loaded biller whose Hebrew street stands before its postcode in the address line; a loaded
+// orange slip whose bank has a Hebrew name with a number before its (Latin) department and a
+// Hebrew town after its postcode, and whose creditor, a Hebrew company name with a number, has a
+// department (the 4.40 slip's one name line); the same creditor on a red slip. Judged by the
+// words' boxes (pdftotext -bbox) along each line, within one box of the form: each group of words
+// lies left of the next.
 TEST_F(TextRoadTest, JoinedTextsKeepTheirPlacesWhateverTheirDirection) {
     const std::string hebrew = "\xD7";  // the lead byte of every Hebrew letter in UTF-8
+    using Line = std::vector<std::string>;  // the groups along a line, "@" standing for the Hebrew words
+    enum class Source { Diagnoses, LoadedBiller, LoadedSlip };
     const struct {
         const char* name;
-        bool loaded;  // the street of a loaded file; else three diagnoses
-        std::vector<std::string> order;  // the groups along the line, "@" standing for the Hebrew words
+        Source source;
+        Slip slip;
+        LONG attributes;  // 1: without the payment slip; 1048576: the 4.40 forms
+        std::vector<Line> lines;
     } rows[] = {
-        {"diagnoses", false, {"Kreuzschmerz", "@", "2", "Tage", "Fieber"}},
-        {"loaded biller's street", true, {"@", "8001", "Z\xC3\xBCrich"}},
+        {"diagnoses", Source::Diagnoses, Slip::Esr, 1, {{"Kreuzschmerz", "@", "2", "Tage", "Fieber"}}},
+        {"loaded biller's street", Source::LoadedBiller, Slip::Esr, 1, {{"@", "8001", "Z\xC3\xBCrich"}}},
+        {"orange slip's bank", Source::LoadedSlip, Slip::Esr, 0, {{"12", "@", "Bankfiliale"}, {"8001", "@"}}},
+        {"4.40 orange slip's bank and creditor", Source::LoadedSlip, Slip::Esr, 1048576,
+         {{"12", "@", "Bankfiliale"}, {"8001", "@"}, {"24", "@", "Notfall"}}},
+        {"4.40 red slip's creditor", Source::LoadedSlip, Slip::EsrRed, 1048576, {{"24", "@", "Notfall"}}},
     };
     int n = 0;
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
-        Rebuild(Basic());
-        if (row.loaded) {
-            const std::string xml = WrittenXml();
-            ASSERT_FALSE(xml.empty());
-            // The biller's street only: "רחוב הרצל".
-            std::string file = ReadFileText(xml);
-            const size_t biller = file.find(":biller ");
-            ASSERT_NE(biller, std::string::npos);
-            const size_t end = file.find(":biller>", biller);
-            const std::string part = file.substr(biller, end - biller);
-            file.replace(biller, part.size(),
-                         ReplaceAll(part, "Bahnhofstrasse 1",
-                                    "\xD7\xA8\xD7\x97\xD7\x95\xD7\x91 \xD7\x94\xD7\xA8\xD7\xA6\xD7\x9C"));
-            ASSERT_TRUE(Load(file, "bidi" + std::to_string(n) + ".xml")) << Abort();
-        } else {
+        Rebuild(Basic(row.slip));
+        if (row.source == Source::LoadedSlip) {
+            // A bank (orange slip) and a creditor with Latin names the file then gives in Hebrew.
+            VARIANT_BOOL ok = VARIANT_FALSE;
+            ComPtr<IAddress> bank = Company(*request_, L"Bankname");
+            ASSERT_TRUE(bank);
+            ASSERT_EQ(bank->SetCompany(Arg(L"Bankname"), Arg(L"Bankfiliale"), Arg(nullptr), &ok), S_OK);
+            ASSERT_EQ(bank->SetPostal(Arg(L"Postfach"), Arg(nullptr), Arg(L"8001"), Arg(L"Bankort"), Arg(nullptr),
+                                      Arg(L"CH"), &ok),
+                      S_OK);
+            ComPtr<IAddress> creditor = Company(*request_, L"Kreditorname");
+            ASSERT_TRUE(creditor);
+            ASSERT_EQ(creditor->SetCompany(Arg(L"Kreditorname"), Arg(L"Notfall"), Arg(nullptr), &ok), S_OK);
+            const HRESULT hr = row.slip == Slip::Esr
+                                   ? request_->SetEsr(en9to16or27, Arg(L"010001628"), Arg(kReference27),
+                                                      Arg(L"01-162-8"), bank.get(), creditor.get(), 30, &ok)
+                                   : request_->SetEsrRed(Arg(L"010123456"), Arg(nullptr), Arg(L"123"),
+                                                         Arg(L"Bemerkung"), nullptr, creditor.get(), 30, &ok);
+            ASSERT_EQ(hr, S_OK);
+            ASSERT_EQ(ok, VARIANT_TRUE) << RequestAbortText(*request_);
+        }
+        if (row.source == Source::Diagnoses) {
             for (const wchar_t* text : {L"Kreuzschmerz", L"\u05DB\u05D0\u05D1 \u05D2\u05D1", L"2 Tage Fieber"}) {
                 VARIANT_BOOL ok = VARIANT_FALSE;
                 ASSERT_EQ(request_->AddDiagnosis(enDiagnosisFreeText, Arg(nullptr), Arg(text), &ok), S_OK);
                 ASSERT_EQ(ok, VARIANT_TRUE) << RequestAbortText(*request_);
             }
+        } else {
+            const std::string xml = WrittenXml();
+            ASSERT_FALSE(xml.empty());
+            std::string file = ReadFileText(xml);
+            if (row.source == Source::LoadedBiller) {
+                // The biller's street only: "רחוב הרצל".
+                const size_t biller = file.find(":biller ");
+                ASSERT_NE(biller, std::string::npos);
+                const size_t end = file.find(":biller>", biller);
+                const std::string part = file.substr(biller, end - biller);
+                file.replace(biller, part.size(),
+                             ReplaceAll(part, "Bahnhofstrasse 1",
+                                        "\xD7\xA8\xD7\x97\xD7\x95\xD7\x91 \xD7\x94\xD7\xA8\xD7\xA6\xD7\x9C"));
+            } else {
+                // The bank "בנק הפועלים 12" in "תל אביב", the creditor "מרפאה 24".
+                for (const auto& [latin, given] : {std::pair<std::string, std::string>{
+                                                       "Bankname", "\xD7\x91\xD7\xA0\xD7\xA7 \xD7\x94\xD7\xA4\xD7\x95"
+                                                                   "\xD7\xA2\xD7\x9C\xD7\x99\xD7\x9D 12"},
+                                                   {"Bankort", "\xD7\xAA\xD7\x9C \xD7\x90\xD7\x91\xD7\x99\xD7\x91"},
+                                                   {"Kreditorname", "\xD7\x9E\xD7\xA8\xD7\xA4\xD7\x90\xD7\x94 24"}}) {
+                    if (row.slip == Slip::Esr || latin == "Kreditorname") {
+                        ASSERT_NE(file.find(">" + latin + "<"), std::string::npos) << latin;
+                    }
+                    file = ReplaceAll(file, ">" + latin + "<", ">" + given + "<");
+                }
+            }
+            ASSERT_TRUE(Load(file, "bidi" + std::to_string(n) + ".xml")) << Abort();
         }
-        // Without the payment part: its lines carry the QR-bill's character set only.
         const std::string pdf = Out("bidi" + std::to_string(++n) + ".pdf");
-        ASSERT_TRUE(Print(L"summary4debitor(PDF_NOPRINT=" + W(pdf) + L";)", nullptr, 1)) << Abort();
+        ASSERT_TRUE(Print(L"summary4debitor(PDF_NOPRINT=" + W(pdf) + L";)", nullptr, row.attributes)) << Abort();
         const std::string boxes = Tool("pdftotext -f 1 -l 1 -bbox " + ShellQuote(pdf) + " -");
         const std::regex wordBox("<word xMin=\"([0-9.]+)\" yMin=\"([0-9.]+)\" xMax=\"([0-9.]+)\" "
                                  "yMax=\"[0-9.]+\">([^<]*)</word>");
@@ -2375,30 +2420,46 @@ TEST_F(TextRoadTest, JoinedTextsKeepTheirPlacesWhateverTheirDirection) {
         std::vector<Placed> words;
         for (auto it = std::sregex_iterator(boxes.begin(), boxes.end(), wordBox); it != std::sregex_iterator(); ++it)
             words.push_back({std::stod((*it)[1]), std::stod((*it)[2]), std::stod((*it)[3]), (*it)[4]});
-        // Every line that holds a Hebrew word and the last group: the groups in their order.
-        int lines = 0;
-        for (const Placed& anchor : words) {
-            if (anchor.word.find(row.order.back()) == std::string::npos) continue;
-            std::vector<std::pair<double, double>> spans;  // each group's leftmost and rightmost edge
-            for (const std::string& group : row.order) {
-                std::pair<double, double> span{1e9, -1};
-                for (const Placed& w : words) {
-                    if (std::abs(w.y - anchor.y) > 2) continue;
-                    const bool match = group == "@" ? w.word.find(hebrew) != std::string::npos
-                                                    : w.word.find(group) != std::string::npos &&
-                                                          w.word.find(hebrew) == std::string::npos;
-                    if (match) span = {std::min(span.first, w.x), std::max(span.second, w.right)};
+        std::sort(words.begin(), words.end(), [](const Placed& a, const Placed& b) { return a.x < b.x; });
+        auto matches = [&](const Placed& w, const std::string& group) {
+            return group == "@" ? w.word.find(hebrew) != std::string::npos
+                                : w.word.find(group) != std::string::npos && w.word.find(hebrew) == std::string::npos;
+        };
+        for (const Line& line : row.lines) {
+            SCOPED_TRACE(line.back());
+            // Every place the line's last group is drawn (a slip prints its bank twice, side by
+            // side): the words of its box (on its line, no wider gap than a few blanks between
+            // them) hold the groups in their order.
+            int found = 0;
+            std::set<std::pair<double, double>> judged;  // each box once: its first word's place
+            for (const Placed& anchor : words) {
+                if (!matches(anchor, line.back())) continue;
+                std::vector<Placed> box;
+                for (const Placed& w : words)
+                    if (std::abs(w.y - anchor.y) <= 2) box.push_back(w);
+                size_t first = 0, last = 0;
+                for (size_t i = 0; i < box.size(); ++i)
+                    if (box[i].x == anchor.x && box[i].word == anchor.word) first = last = i;
+                while (first > 0 && box[first].x - box[first - 1].right < 12) --first;
+                while (last + 1 < box.size() && box[last + 1].x - box[last].right < 12) ++last;
+                if (!judged.insert({box[first].x, box[first].y}).second) continue;
+                std::vector<std::pair<double, double>> spans;  // each group's leftmost and rightmost edge
+                for (const std::string& group : line) {
+                    std::pair<double, double> span{1e9, -1};
+                    for (size_t i = first; i <= last; ++i)
+                        if (matches(box[i], group))
+                            span = {std::min(span.first, box[i].x), std::max(span.second, box[i].right)};
+                    spans.push_back(span);
                 }
-                spans.push_back(span);
+                if (spans.front().second < 0) continue;
+                ++found;
+                for (size_t i = 0; i + 1 < spans.size(); ++i) {
+                    ASSERT_GE(spans[i + 1].second, 0) << line[i + 1] << "\n" << boxes;
+                    EXPECT_LT(spans[i].second, spans[i + 1].first + 0.5)
+                        << line[i] << " before " << line[i + 1] << "\n" << Text(pdf);
+                }
             }
-            if (spans.front().second < 0 || spans[0].first > 1e8) continue;
-            ++lines;
-            for (size_t i = 0; i + 1 < spans.size(); ++i) {
-                ASSERT_GE(spans[i].second, 0) << row.order[i] << "\n" << boxes;
-                EXPECT_LT(spans[i].second, spans[i + 1].first + 0.5)
-                    << row.order[i] << " before " << row.order[i + 1] << "\n" << Text(pdf);
-            }
+            EXPECT_GT(found, 0) << Text(pdf);
         }
-        EXPECT_GT(lines, 0) << Text(pdf);
     }
 }

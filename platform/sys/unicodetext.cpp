@@ -193,6 +193,12 @@ void AppendBidiIsolated(std::wstring* out, std::wstring_view text) {
     *out += L'\u2069';
 }
 
+std::wstring BidiIsolated(std::wstring_view text) {
+    std::wstring out;
+    AppendBidiIsolated(&out, text);
+    return out;
+}
+
 size_t FirstRefusedCharacter(std::wstring_view text, bool drawn, char32_t* found) {
     for (size_t i = 0; i < text.size(); ++i) {
         auto c = static_cast<char32_t>(text[i]);

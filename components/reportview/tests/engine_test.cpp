@@ -19,6 +19,7 @@
 #include <functional>
 #include <iterator>
 #include <map>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -259,6 +260,57 @@ TEST_F(EngineTest, CharactersDrawnAsBoxesAreNamedWithTheirPlace) {
                                                       "\"\nU+10FFFC\t\"P " + plane15 + "\"\n");
         EXPECT_EQ(m_engine.TakeBoxedCharacters(), "");  // the call empties the list
     }
+    EXPECT_TRUE(m_errors.empty());
+}
+
+// Chinese and kana are drawn in Noto Sans CJK in every font the forms use (sans, serif, mono,
+// bold); the fonts for what it lacks (BabelStone Han, HanaMin, Unifont) draw only that: a CJK
+// Extension B character. Judged by pdffonts on each page: the first holds Latin, Chinese and kana,
+// the second the same with U+20000.
+TEST_F(EngineTest, CjkTextsAreDrawnInNotoSansCjkTheLastResortFontsOnlyWhatItLacks) {
+    const std::string cjk = "Latin \xE4\xB8\xAD\xE6\x96\x87 \xE3\x81\x8B\xE3\x81\xAA \xE3\x82\xAB\xE3\x83\x8A";
+    const std::string extensionB = "\xF0\xA0\x80\x80";  // U+20000
+    m_engine.BeginDocument();
+    m_engine.OutputWidth() = 6000;
+    int32_t y = 1000;
+    for (int font = 0; font < 4; ++font) {
+        m_engine.ResetStyle();
+        if (font < 3)
+            m_engine.Style().fontNumber = font;  // Liberation Sans, Serif, Mono
+        else
+            m_engine.Style().bold = true;
+        m_engine.OutputY() = y += 500;
+        m_engine.OutputText(cjk, false);
+    }
+    m_engine.NewPage();
+    m_engine.ResetStyle();
+    m_engine.OutputY() = 1000;
+    m_engine.OutputText(cjk + " " + extensionB, false);
+    m_engine.EndDocument();
+    EXPECT_EQ(m_engine.TakeBoxedCharacters(), "");
+    const std::string pdf = m_dir + "/cjk.pdf";
+    ASSERT_TRUE(m_engine.SaveDocumentAsPdf(pdf, 0, 0));
+    // The families of a page's fonts (the subset prefix left out).
+    auto families = [&](int page) {
+        std::set<std::string> names;
+        std::istringstream lines(Shell("pdffonts -f " + std::to_string(page) + " -l " + std::to_string(page) + " " + pdf));
+        std::string line;
+        std::getline(lines, line);
+        std::getline(lines, line);
+        while (std::getline(lines, line)) {
+            std::string name = line.substr(0, line.find(' '));
+            name = name.substr(name.find('+') + 1);
+            names.insert(name.substr(0, name.find('-')));
+        }
+        return names;
+    };
+    const std::set<std::string> first = families(1);
+    EXPECT_EQ(first, (std::set<std::string>{"LiberationSans", "LiberationSerif", "LiberationMono", "NotoSansCJKjp"}))
+        << Shell("pdffonts " + pdf);
+    std::set<std::string> second = families(2);
+    EXPECT_EQ(second.erase("LiberationSans") + second.erase("NotoSansCJKjp"), 2u) << Shell("pdffonts " + pdf);
+    ASSERT_EQ(second.size(), 1u) << Shell("pdffonts " + pdf);  // the one that draws U+20000
+    EXPECT_TRUE(*second.begin() == "BabelStoneHan" || *second.begin() == "HanaMinB") << *second.begin();
     EXPECT_TRUE(m_errors.empty());
 }
 

@@ -8,6 +8,7 @@
 
 #include <rechnova/invoicechecks.h>
 #include <rechnova/sysutil.h>
+#include <rechnova/textconv.h>
 
 #include <cairo.h>
 
@@ -109,10 +110,11 @@ QrBillTexts QrBillTextsFromPayload(const std::string& payload, int language) {
         std::vector<std::wstring> lines;
         if (l[first].empty()) return lines;
         lines.push_back(l[first]);
-        std::wstring street = l[first + 1];
-        if (!l[first + 2].empty()) street += L" " + l[first + 2];
+        // Street and house number, zip and town: each text keeps its own direction in the line.
+        std::wstring street = BidiIsolated(l[first + 1]);
+        if (!l[first + 2].empty()) street += L" " + BidiIsolated(l[first + 2]);
         if (!street.empty()) lines.push_back(street);
-        std::wstring place = l[first + 3] + L" " + l[first + 4];
+        std::wstring place = BidiIsolated(l[first + 3]) + L" " + BidiIsolated(l[first + 4]);
         if (!l[first + 5].empty() && l[first + 5] != L"CH") place = l[first + 5] + L"-" + place;
         lines.push_back(place);
         return lines;

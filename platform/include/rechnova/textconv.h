@@ -102,6 +102,8 @@ size_t FirstNonXmlCharacter(std::wstring_view text, char32_t* found = nullptr);
 // text is appended as it is (a line of Latin texts stays the same).
 bool NeedsBidiIsolate(std::wstring_view text);
 void AppendBidiIsolated(std::wstring* out, std::wstring_view text);
+// The text as AppendBidiIsolated appends it, for a join written as one expression.
+std::wstring BidiIsolated(std::wstring_view text);
 // Where the first character stands that a client's text may not hold, that character (a
 // surrogate pair as the one it stands for) in `*found` when given; npos when there is none:
 // one XML cannot carry, every other control character (DEL, the C1 controls U+0080-U+009F) but
