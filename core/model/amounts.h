@@ -61,11 +61,12 @@ double WithSignOf(double amount, double quantity);
 // difference is not a number.
 bool WithinTolerance(double given, double computed, double tolerance);
 
-// The one intake of an external factor on both service roads (AddService's
-// dExternalFactor, the service input's ExternalFactor_MT and ExternalFactor_TT):
-// the factor stored and handed to the validators is the magnitude, the sign goes
-// into the line's quantity; 0 (below 1e-7) is no factor given and stands for 1.0,
-// as the file reads an absent external_factor.
+// The external factor as stored and handed to the validators on both service roads
+// (AddService's dExternalFactor, the service input's ExternalFactor_MT and
+// ExternalFactor_TT, taken by TakeExternalFactor of core/objects, which refuses one
+// that is no finite number): the magnitude, the sign goes into the line's quantity;
+// 0 (below 1e-7) is no factor given and stands for 1.0, as the file reads an absent
+// external_factor.
 double ExternalFactorMagnitude(double factor);
 
 // A double as the error inserts write it: '.' as decimal point whatever the

@@ -35,6 +35,7 @@ namespace rechnova::print {
 struct PrintArg;
 struct PrintJob;
 struct OutputGroup;
+struct PaymentShown;
 struct QrSymbol;
 struct SymbolMatrix;
 }  // namespace rechnova::print
@@ -197,19 +198,9 @@ public:
     // PrintsSlipData names, and in tiers payant every form, whose header shows the slip's
     // account (participant number, IBAN) and reference.
     bool TakesSlipRecord(const rechnova::print::PrintJob& job, LONG lTargetVersion);
-    // The checks of the setters run again on the orange or red slip as stored: an incomplete
-    // address (109), a refused account or reference (313), an amount that does not fit the
-    // coding line (106). 0 when it can be paid or there is none; else the recorded failure.
-    // Every print that shows the slip's data and GetXML ask it before any page or file;
-    // for GetXML (forFile) a refused account or reference says that the file was not
-    // written (the text of 314, the status of 313).
-    LONG CheckOrangeOrRedSlip(bool forFile = false);
-    // The QR-bill judged by the print's checks (QrBillFault); for the file (GetXML) only a
-    // QR-bill on record, refused with the orange slip's status and "... nicht geschrieben".
-    LONG CheckQrBill(bool forFile = false);
-    // Records the refusal of a slip for the file: the fault's text in the message of the
-    // unwritten file, the status of an unpayable slip.
-    LONG SlipNotWritten(const std::wstring& fault);
+    // Records why the invoice cannot be paid as `shown` (rechnova::print::WhyNotPayable, the one
+    // judgement of GetXML and every print) and answers its status; 0 when it can be paid.
+    LONG RefuseUnpayable(const rechnova::print::PaymentShown& shown);
     bool HasLogo();
     bool WantDataMatrix(LONG lTargetVersion);
     // A job of the template (false when its form is missing), with the form variant's entries

@@ -19,6 +19,7 @@
 
 #include "objects/generalinvoicerequest.h"
 #include "objects/generalinvoiceresult.h"
+#include "print/paymentrefusal.h"
 #include "xml/generalinvoicerequestxml440.h"
 #include "xml/generalinvoicerequestxml450.h"
 #include "xml/xmlhandler.h"
@@ -125,21 +126,21 @@ LONG CRechnova::GenerateXml(LONG lTargetVersion, LONG& lTimestamp, std::string& 
     // (the status stays that of the writer's missing data).
     const CGeneralInvoiceRequest& request = *m_pRequest;
     // An empty request keeps the writer's first answer (its transport block).
-    if (request.transport.bTransportPresent && request.invoice.bInvoicePresent && !request.esr.bPresent &&
-        !request.esrRed.bPresent && !request.esrQR.bPresent)
+    const bool invoiceToWrite = request.transport.bTransportPresent && request.invoice.bInvoicePresent;
+    if (invoiceToWrite && !request.esr.bPresent && !request.esrRed.bPresent && !request.esrQR.bPresent)
         return m_pInvoiceBase->SetAbortCode(this, m_pInvoiceBase->GetErrorText(rechnova::ErrorNumber(ErrorId::PaymentSlipMissing)),
                                             CInvoiceBase::ErrorStatus(ErrorId::XmlDataMissing));
     // Nor without a service, which the schema asks for: the answer names the calls that add one.
-    if (request.transport.bTransportPresent && request.invoice.bInvoicePresent && !HasServices(request))
+    if (invoiceToWrite && !HasServices(request))
         return CInvoiceBase::RaiseOrStatus(m_pInvoiceBase, ErrorId::ServiceMissing, this);
-    // A slip that its setter refused is not written as a payable one: a QR-bill is judged by
-    // the checks of the print before the writer's block checks (a loaded file is written as
-    // it came), an orange or red slip by its setter's checks.
-    if (!request.bLoadedFromXML) {
-        status = CheckQrBill(true);
-        if (status != 0) return status;
-    }
-    status = CheckOrangeOrRedSlip(true);
+    // An invoice that cannot be paid is not written, by the judgement every print asks, before
+    // the writer's block checks: the 4.50 file's debitor, the slip it carries (set or loaded).
+    rechnova::print::PaymentShown shown;
+    shown.file = true;
+    shown.debitor = invoiceToWrite && lTargetVersion == 450;
+    shown.qrBill = true;
+    shown.slip = true;
+    status = RefuseUnpayable(shown);
     if (status != 0) return status;
 
     // The writer's tree is freed on the freeing thread once the writer is

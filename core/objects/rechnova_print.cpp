@@ -7,6 +7,7 @@
 
 #include "print/llinvoice.h"
 #include "print/printjob.h"
+#include "print/paymentrefusal.h"
 #include "print/printprofile.h"
 #include "print/slips/paymentpart.h"
 #include "print/slips/slipart.h"
@@ -23,7 +24,6 @@
 #include <rechnova/textconv.h>
 
 #include <algorithm>
-#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cwchar>
@@ -85,153 +85,6 @@ bool IsPreviewMode(LONG timestamp) { return timestamp == kPreviewMode1 || timest
 bool DisplayAvailable() {
     return rechnova::print::DialogsAllowed(CRechnova::IsForcedAsService()) &&
            rechnova::print::InteractiveDialogs() != nullptr;
-}
-
-bool IsSameAddress(const AddressRecord& a, const AddressRecord& b) {
-    return a.bstrFamilyname == b.bstrFamilyname && a.bstrGivenname == b.bstrGivenname &&
-           a.bstrPersonFamilyname == b.bstrPersonFamilyname && a.bstrPersonGivenname == b.bstrPersonGivenname &&
-           a.bstrCompanyName == b.bstrCompanyName && a.bstrZip == b.bstrZip && a.bstrCity == b.bstrCity;
-}
-
-// The highest amount a QR-bill carries, in cents: 999 999 999.99.
-constexpr int64_t kQrBillMaxCents = 99'999'999'999;
-
-std::wstring TrimmedText(const std::wstring& text) {
-    const size_t first = text.find_first_not_of(L" \t\r\n");
-    if (first == std::wstring::npos) return L"";
-    return text.substr(first, text.find_last_not_of(L" \t\r\n") - first + 1);
-}
-
-// The text of the message `id` with its inserts, in the session's language.
-std::wstring QrBillMessage(CInvoiceBase& base, rechnova::ErrorId id, const std::wstring& insert,
-                           const std::wstring& insert2 = std::wstring()) {
-    const wchar_t* inserts[3] = {insert.c_str(), insert2.c_str(), nullptr};
-    return std::wstring(base.GetErrorText(rechnova::ErrorNumber(id), inserts).str());
-}
-
-// The text of an amount due outside the range a slip carries (0.00 to `maxCents`), in the
-// session's language: the amount and the maximum as money.
-std::wstring SlipAmountRangeText(CInvoiceBase& base, double amountDue, int64_t maxCents) {
-    // "9 999 999.99": the francs grouped by three with a blank, as the slips print amounts.
-    std::wstring francs = std::to_wstring(maxCents / 100);
-    for (size_t at = francs.size(); at > 3; at -= 3) francs.insert(at - 3, L" ");
-    wchar_t rappen[4];
-    std::swprintf(rappen, 4, L"%02d", static_cast<int>(maxCents % 100));
-    return QrBillMessage(base, rechnova::ErrorId::SlipAmountRange, CInvoiceChecks::FormatDouble(&amountDue, L"%.2f"),
-                         francs + L"." + rappen);
-}
-
-// The first fault of the invoice's QR-bill that its setters judge (SetEsrQR and SetEsrRedQR: the
-// account and reference, a creditor with a name and a place) or that no payment can carry (an
-// amount due beyond the QR-bill's range), as the text of its message in the session's language;
-// empty when there is none. Read from the record alone, so that GetXML asks it without loading the
-// print module: the file and the page judge the same.
-std::wstring QrBillSlipFault(CInvoiceBase& base, const Invoice& invoice) {
-    const EsrQRRecord& qr = invoice.esrQR;
-    std::wstring insert;
-    if (auto fault = CInvoiceChecks::QRBillAccountFault(static_cast<LONG>(qr.eEsrType), qr.bstrIBAN.str(),
-                                                        qr.bstrReferenceNumber.str(), &insert))
-        return QrBillMessage(base, *fault, insert);
-    const AddressRecord& creditor = qr.creditorAddress;
-    const std::wstring name = creditor.eAddressType == enAddressCompany
-                                  ? creditor.bstrCompanyName.str()
-                                  : creditor.bstrPersonGivenname.str() + L" " + creditor.bstrPersonFamilyname.str();
-    if (TrimmedText(name).empty() || TrimmedText(creditor.bstrCity.str()).empty())
-        return QrBillMessage(base, rechnova::ErrorId::QrBillCreditorIncomplete, L"");
-    // The slip without amount (QR+) carries none to judge.
-    const double due = invoice.balance.dAmountDue;
-    const auto cents = qr.eEsrType == enEsrQRplus ? std::nullopt : rechnova::print::DueCents(due);
-    if (!std::isfinite(due) || (cents && *cents > kQrBillMaxCents)) return SlipAmountRangeText(base, due, kQrBillMaxCents);
-    return L"";
-}
-
-// The first fault that would make the invoice's QR-bill unpayable, as the text of its message
-// (in the session's language); empty when it can be paid: the setters' checks, so a slip that
-// was set, loaded or changed in between is judged alike, then what the payment part needs of the
-// parties (a country of two letters, letters the symbol can carry) and an amount in its range.
-std::wstring QrBillFault(CInvoiceBase& base, const Invoice& invoice) {
-    using rechnova::ErrorId;
-    if (std::wstring fault = QrBillSlipFault(base, invoice); !fault.empty()) return fault;
-    const rechnova::print::QrBillData data = rechnova::print::QrBillDataFromInvoice(invoice);
-    auto message = [&base](ErrorId id, const std::wstring& insert, const std::wstring& insert2 = std::wstring()) {
-        return QrBillMessage(base, id, insert, insert2);
-    };
-    // The symbol carries a country of two letters (an empty code is "CH"); a code of no country
-    // is not cut to two letters of another.
-    // The fault names the party and its code.
-    const std::pair<const rechnova::print::QrAddress*, LONG> parties[] = {{&data.creditor, kLabelCreditor},
-                                                                          {&data.debtor, kLabelDebitor}};
-    for (const auto& [address, label] : parties) {
-        const std::wstring code = TrimmedText(address->countryCode);
-        if (!code.empty() && rechnova::Alpha2CountryCode(code).empty())
-            return message(ErrorId::QrBillCountryCode, std::wstring(base.GetErrorText(label).str()), code);
-    }
-    // A letter of a party's name, street or city that the symbol would carry as "." (Greek,
-    // CJK): the payment part would name nobody.
-    for (const auto& [address, label] : parties) {
-        for (const std::wstring* text : {&address->companyName, &address->department, &address->firstName,
-                                         &address->lastName, &address->wholeName, &address->street, &address->city}) {
-            if (const char32_t c = rechnova::FirstLetterQrBillDrops(*text)) {
-                wchar_t code[16];
-                std::swprintf(code, sizeof code / sizeof code[0], L"U+%04X", static_cast<unsigned>(c));
-                return message(ErrorId::QrBillCharacter, std::wstring(base.GetErrorText(label).str()), code);
-            }
-        }
-    }
-    return L"";
-}
-
-// The first fault of the invoice's orange or red slip as the message text of its check (in the
-// session's language); empty when it can be paid. The checks are those of SetEsr and SetEsrRed,
-// run again on what the record keeps, so a slip that a refused call left half set is judged alike.
-std::wstring SlipFault(CInvoiceBase& base, const Invoice& invoice) {
-    std::wstring insert;
-    std::optional<rechnova::ErrorId> fault;
-    if (invoice.esrRed.bPresent) {
-        const EsrRedRecord& red = invoice.esrRed;
-        fault = CInvoiceChecks::RedSlipFault(red.bPaymentToBank, red.bstrPostAccount.str(), red.bstrIBAN.str(),
-                                             red.bstrBankAccount.str(), &insert);
-    } else if (invoice.esr.bPresent) {
-        fault = CInvoiceChecks::EsrSlipFault(invoice.esr.eEsrType, invoice.esr.bstrParticipantNumber.str(),
-                                             invoice.esr.bstrReferenceNumber.str(), &insert);
-    }
-    if (!fault) return L"";
-    const wchar_t* inserts[3] = {insert.c_str(), nullptr, nullptr};
-    return std::wstring(base.GetErrorText(rechnova::ErrorNumber(*fault), inserts).str());
-}
-
-// The label (error-table id) of the first address of the invoice's orange or red slip that its
-// setter would refuse as incomplete, judged as the setter judges it: the bank where one was
-// given (a red slip paid to a bank needs it), then the creditor. A creditor that was completed
-// from the biller is named as the biller, whose setter took it. 0 when all are complete.
-LONG IncompleteSlipAddress(const Invoice& invoice) {
-    const bool red = invoice.esrRed.bPresent;
-    if (!red && !invoice.esr.bPresent) return 0;
-    const AddressRecord& bank = red ? invoice.esrRed.bankAddress : invoice.esr.bankAddress;
-    const AddressRecord& creditor = red ? invoice.esrRed.creditorAddress : invoice.esr.creditorAddress;
-    if (!IsAddressComplete(bank, !(red && invoice.esrRed.bPaymentToBank))) return kLabelBank;
-    if (IsAddressComplete(creditor, true)) return 0;
-    return IsSameAddress(creditor, invoice.biller.address) ? kLabelBiller : kLabelCreditor;
-}
-
-// The width of the amount field in the coding line of the orange slip of `eEsrType`
-// ("%010.2f" for 16 or 27 digits, "%09.2f" for 15 digits); 0 for a slip whose coding line
-// carries no amount (the red slip's lines carry the accounts and the reference only).
-int SlipAmountWidth(const Invoice& invoice) {
-    if (invoice.esrRed.bPresent || !invoice.esr.bPresent) return 0;
-    if (invoice.esr.eEsrType == en9to16or27) return 10;
-    if (invoice.esr.eEsrType == 2) return 9;  // 15 digits
-    return 0;
-}
-
-// True when the slip's amount (a negative one is printed as none) fills no more characters than
-// the coding line's amount field holds.
-bool SlipAmountFits(double amountDue, int width) {
-    if (!std::isfinite(amountDue)) return false;
-    if (amountDue < 0) return true;
-    char text[400];
-    const auto written = std::to_chars(text, text + sizeof text, amountDue, std::chars_format::fixed, 2);
-    return written.ec == std::errc() && written.ptr - text <= width;
 }
 
 // The amount boxes of the orange and red slip: one character a box of the slip's grid (0.2
@@ -481,7 +334,7 @@ void CRechnova::AddFormVariantFields(PrintArgList* list, const std::wstring& key
     auto push = [list](const wchar_t* name, const std::wstring& value) { PushPrintArg(list, name, value); };
     auto excludeIfNotDebitor = [&] {
         // An insurer's copy addressed to the patient in the insurer's place still leaves the slip out.
-        if (qrBill && (forPatientInsteadOfInsurer || !IsSameAddress(m_printReceiver.address, request.debitor.address)))
+        if (qrBill && (forPatientInsteadOfInsurer || !rechnova::print::IsSameAddress(m_printReceiver.address, request.debitor.address)))
             m_lGenerationAttributes |= enExcludeESRInPrint;
     };
     auto voidSlip = [&] {
@@ -607,47 +460,10 @@ bool CRechnova::TakesSlipRecord(const PrintJob& job, LONG lTargetVersion) {
     return PrintsSlipData(job, lTargetVersion);
 }
 
-LONG CRechnova::CheckQrBill(bool forFile) {
-    const CGeneralInvoiceRequest& request = *GetRequest();
-    if (forFile && !request.esrQR.bPresent) return 0;
-    // The file keeps the parties' texts as given (a code of no country, letters the symbol cannot
-    // carry): only the payment part needs them, so GetXML judges what the slip's setters judge.
-    const std::wstring fault =
-        forFile ? QrBillSlipFault(*m_pInvoiceBase, request) : QrBillFault(*m_pInvoiceBase, request);
-    if (fault.empty()) return 0;
-    if (forFile) return SlipNotWritten(fault);
-    return m_pInvoiceBase->RaiseError(rechnova::ErrorId::QrBillUnpayable, this, fault.c_str());
-}
-
-LONG CRechnova::SlipNotWritten(const std::wstring& fault) {
-    const wchar_t* inserts[3] = {fault.c_str(), nullptr, nullptr};
-    return m_pInvoiceBase->SetAbortCode(
-        this, m_pInvoiceBase->GetErrorText(rechnova::ErrorNumber(rechnova::ErrorId::SlipUnpayableNotWritten), inserts),
-        CInvoiceBase::ErrorStatus(rechnova::ErrorId::SlipUnpayable));
-}
-
-LONG CRechnova::CheckOrangeOrRedSlip(bool forFile) {
-    const CGeneralInvoiceRequest& request = *GetRequest();
-    if (!request.esr.bPresent && !request.esrRed.bPresent) return 0;
-    // An incomplete address first, as the setters take the addresses before they check the
-    // accounts,
-    if (const LONG label = IncompleteSlipAddress(request))
-        return m_pInvoiceBase->RaiseError(rechnova::ErrorId::AddressIncomplete, this,
-                                          m_pInvoiceBase->GetErrorText(label).str().c_str());
-    const std::wstring fault = SlipFault(*m_pInvoiceBase, request);
-    if (!fault.empty() && forFile) return SlipNotWritten(fault);
-    if (!fault.empty()) return m_pInvoiceBase->RaiseError(rechnova::ErrorId::SlipUnpayable, this, fault.c_str());
-    // then an amount that does not fit the coding line: the text names the amount and the
-    // slip's maximum (the francs its amount field holds).
-    const int width = SlipAmountWidth(request);
-    if (width > 0 && !SlipAmountFits(request.balance.dAmountDue, width)) {
-        int64_t maxCents = 1;
-        for (int digit = 0; digit < width - 1; ++digit) maxCents *= 10;  // the field's digits and its point
-        const std::wstring text = std::wstring(m_pInvoiceBase->GetErrorText(kErrorTokenCodingLine).str()) + L" " +
-                                  SlipAmountRangeText(*m_pInvoiceBase, request.balance.dAmountDue, maxCents - 1);
-        return m_pInvoiceBase->SetAbortCode(this, CBstr(text), CInvoiceBase::ErrorStatus(rechnova::ErrorId::CodingLineFailed));
-    }
-    return 0;
+LONG CRechnova::RefuseUnpayable(const rechnova::print::PaymentShown& shown) {
+    const auto refusal = rechnova::print::WhyNotPayable(*m_pInvoiceBase, *GetRequest(), shown);
+    if (!refusal) return 0;
+    return m_pInvoiceBase->SetAbortCode(this, CBstr(refusal->text), CInvoiceBase::ErrorStatus(refusal->error));
 }
 
 bool CRechnova::HasLogo() { return !m_logoFile.empty(); }
@@ -873,22 +689,19 @@ LONG CRechnova::DoPrint(const std::wstring& printTemplate, bool bRowOrder, bool 
     if (!FillPrintSpecs(maker, printTemplate, &jobs))
         return m_pInvoiceBase->RaiseError(FALSE, kErrorTemplate, this, printTemplate.c_str());
 
-    // A copy addressed to the debitor needs one, as the file does (no empty address window,
-    // no payment part for nobody).
-    if (printsInvoice && m_bPrintToDebitor && request.debitor.address.eAddressType == enAddressUndefined) {
-        const Invoice::PartySetter setter = request.SetterOfParty(kLabelDebitor);
-        return m_pInvoiceBase->RaiseError(rechnova::ErrorId::BlockUndefined, this,
-                                          m_pInvoiceBase->GetErrorText(setter.lLabel).str().c_str(), setter.method);
+    // Whether the invoice can be paid, judged as GetXML judges it, for what the jobs show: a
+    // copy addressed to the debitor, or a QR-bill's payment part or symbol (whose payer is the
+    // debitor), needs one (no empty address window, no payment part for nobody); the QR-bill
+    // drawn, and the orange or red slip's data (a slip, a coding line, a DataMatrix, the tiers
+    // payant header's account and reference), must be payable.
+    if (printsInvoice) {
+        rechnova::print::PaymentShown shown;
+        shown.qrBill = std::any_of(jobs.begin(), jobs.end(), [this](const PrintJob& j) { return PlacesQrBill(j); });
+        shown.debitor = m_bPrintToDebitor || shown.qrBill;
+        shown.slip = std::any_of(jobs.begin(), jobs.end(),
+                                 [&](const PrintJob& j) { return TakesSlipRecord(j, lTargetVersion); });
+        if (const LONG refused = RefuseUnpayable(shown)) return refused;
     }
-    // A QR-bill that cannot be paid is never printed: checked when a job draws it.
-    if (printsInvoice && std::any_of(jobs.begin(), jobs.end(), [this](const PrintJob& j) { return PlacesQrBill(j); }))
-        if (const LONG refused = CheckQrBill()) return refused;
-    // Nor an orange or red slip's data (a slip, a coding line, a DataMatrix, the tiers payant
-    // header's account and reference) that its setter would refuse or whose amount does not fit.
-    if (printsInvoice && std::any_of(jobs.begin(), jobs.end(), [&](const PrintJob& j) {
-            return TakesSlipRecord(j, lTargetVersion);
-        }))
-        if (const LONG refused = CheckOrangeOrRedSlip()) return refused;
     // Every digit of the amount in the slip's boxes, or no page at all.
     if (printsInvoice && !(m_lGenerationAttributes & enExcludeAmountInPrint))
         if (const auto cents = rechnova::print::DueCents(request.balance.dAmountDue))

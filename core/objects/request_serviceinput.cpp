@@ -206,6 +206,15 @@ LONG RefuseUnitFactor(CInvoiceBase* common, const void* key, double factor, cons
     return CInvoiceBase::RaiseOrStatus(common, ErrorId::TaxPointValueInvalid, key, insert.c_str());
 }
 
+LONG TakeExternalFactor(CInvoiceBase* common, const void* key, double factor, const wchar_t* name, double* magnitude) {
+    if (!std::isfinite(factor)) {
+        const std::wstring insert = std::wstring(name) + L"=" + DoubleToText(factor);
+        return CInvoiceBase::RaiseOrStatus(common, ErrorId::TaxPointValueInvalid, key, insert.c_str());
+    }
+    if (magnitude) *magnitude = ExternalFactorMagnitude(factor);
+    return 0;
+}
+
 bool IsComponentMessage(const CBstr& code) {
     CBstr text = code;
     text.MakeLower();

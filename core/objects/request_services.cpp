@@ -226,13 +226,15 @@ HRESULT CGeneralInvoiceRequest::AddService(BSTR bstrTariffType, BSTR bstrCode, B
             if (const LONG refused = rechnova::core::TakeFreeArg(bstrRemark, 0, &service.bstrRemark, m_pCommon, this,
                                                                  L"AddService(bstrRemark)"))
                 return refused;
+            if (const LONG refused = rechnova::core::TakeExternalFactor(m_pCommon, this, dExternalFactor,
+                                                                        L"dExternalFactor", &service.dExternalFactor))
+                return refused;
             // The quantity carries the sign of the service; unit and factors are stored unsigned.
             service.dQuantity = SignedQuantity(dQuantity, ServiceSign(dQuantity, dUnit, dUnitFactor, dExternalFactor));
             service.dDateBegin = dDateBegin + lSessionNumber * kSessionDateUnit;
             service.dDateEnd = StoredEndDate(dDateEnd, lSessionNumber, service.dDateBegin);
             service.dUnit = std::fabs(dUnit);
             service.dUnitFactor = std::fabs(dUnitFactor);
-            service.dExternalFactor = rechnova::core::ExternalFactorMagnitude(dExternalFactor);
             service.dAmount = dAmount;
             if (const LONG refused = TakeVatRate(m_pCommon, this, dVatRate, L"AddService(dVatRate)", &service.dVatRate))
                 return refused;
@@ -328,6 +330,10 @@ HRESULT CGeneralInvoiceRequest::AddServiceEx(IServiceExInput* pIServiceExInput, 
                 static_cast<void>(pIServiceExInput->get_ExternalFactor_MT(&externalMT));
                 static_cast<void>(pIServiceExInput->get_ExternalFactor_TT(&externalTT));
             }
+            for (const auto& [factor, name] : {std::pair{externalMT, L"ExternalFactor_MT"},
+                                               std::pair{externalTT, L"ExternalFactor_TT"}})
+                if (const LONG refused = rechnova::core::TakeExternalFactor(m_pCommon, this, factor, name, nullptr))
+                    return refused;
             const std::optional<double> sign =
                 ServiceExSign(dQuantity, dUnitMT, dUnitFactorMT, externalMT, dUnitTT, dUnitFactorTT, externalTT);
             service.dQuantity = SignedQuantity(dQuantity, sign.value_or(1.0));

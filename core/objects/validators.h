@@ -135,6 +135,13 @@ bool IsComponentMessage(const CBstr& code);
 // 0, or the refusal's status.
 LONG RefuseUnitFactor(CInvoiceBase* common, const void* key, double factor, const wchar_t* name);
 
+// The one intake of an external factor on both service roads (AddService's dExternalFactor, the
+// service input's ExternalFactor_MT and ExternalFactor_TT as AddServiceEx takes them): a factor
+// that is no finite number (NaN, an infinity) prices nothing the file can carry and is refused
+// (244) naming the argument ("dExternalFactor=nan"); any other is taken as
+// ExternalFactorMagnitude stores it (its sign goes into the quantity). 0, or the refusal's status.
+LONG TakeExternalFactor(CInvoiceBase* common, const void* key, double factor, const wchar_t* name, double* magnitude);
+
 }  // namespace rechnova::core
 
 struct CGeneralInvoiceRequest::CheckerSessions {

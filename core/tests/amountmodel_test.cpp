@@ -24,6 +24,7 @@
 #include <cmath>
 #include <cstdio>
 #include <fstream>
+#include <limits>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -478,7 +479,8 @@ TEST_F(AmountModelTest, AUnitFactorNoTableFillsIsRefusedOnBothRoads) {
 // the line's quantity and is written as its magnitude; 0 is none given (1.0,
 // as the file reads an absent factor). Judged by the written 4.50 file
 // (xmllint) against the arithmetic of the arguments; a positive line beside
-// keeps the total positive, which 4.50 asks.
+// keeps the total positive, which 4.50 asks. A factor that is no finite number
+// is refused where it comes in, naming the argument, and nothing is stored.
 TEST_F(AmountModelTest, AnExternalFactorMeansTheSameOnBothRoads) {
     Parties();
     struct Case {
@@ -519,6 +521,31 @@ TEST_F(AmountModelTest, AnExternalFactorMeansTheSameOnBothRoads) {
         EXPECT_NEAR(std::round(c.sign * 2 * 9.57 * c.factor * 100) / 100, number(XPathString(file, ex + "/@amount_mt")),
                     0.001);
         std::remove(file.c_str());
+    }
+
+    const double inf = std::numeric_limits<double>::infinity();
+    const struct {
+        double external;
+        bool ex;             // AddServiceEx, its medical part's factor; else AddService
+        const wchar_t* arg;  // as the refusal names it
+    } refused[] = {{std::nan(""), false, L"dExternalFactor=nan"}, {inf, false, L"dExternalFactor=inf"},
+                   {-inf, false, L"dExternalFactor=-inf"},       {std::nan(""), true, L"ExternalFactor_MT=nan"},
+                   {inf, true, L"ExternalFactor_MT=inf"}};
+    for (const auto& c : refused) {
+        SCOPED_TRACE(Utf8(c.arg));
+        Head(false, false, false, 0, false, 1, 0);
+        ASSERT_TRUE(AmbulantInput());
+        LONG id = 0;
+        VARIANT_BOOL ok = VARIANT_FALSE;
+        ASSERT_EQ(S_OK, m_input->put_ExternalFactor_MT(c.ex ? c.external : 1.0));
+        const HRESULT hr = c.ex ? AddEx(L"00.0010", 2, 2, 9.57, 1, 8.19, 1)
+                                : req_->AddService(Arg(L"999"), Arg(L"X1"), Arg(nullptr), 2, 1, kTreatmentBegin, 0.0,
+                                                   Arg(kGln), Arg(kGln), Arg(L"Leistung"), 5, 1, c.external, 0, 0,
+                                                   enObligationYes, Arg(nullptr), Arg(nullptr), enNo, 0, &id, &ok);
+        EXPECT_EQ(244 + 513, hr);
+        EXPECT_EQ(std::wstring(L"Der gesetzte Taxpunkt-Wert '") + c.arg + L"' ist ungültig!", Abort());
+        EXPECT_EQ(0, req_->serviceExList.GetSize());
+        for (const auto& list : req_->serviceLists) EXPECT_EQ(0, list.GetSize());
     }
 }
 

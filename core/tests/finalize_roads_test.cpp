@@ -37,13 +37,16 @@ protected:
         ASSERT_EQ(BuildInvoice(*request_, c), "");
     }
     // Print with the template into `pdf`; the status.
-    bool Print(const std::wstring& key, const std::string& pdf, LONG attributes = 0, YesNoType addressRight = enYes) {
+    bool Print(const std::wstring& key, const std::string& pdf, LONG attributes = 0, YesNoType addressRight = enYes,
+               HRESULT* answer = nullptr) {
         LONG ts = 0;
         VARIANT_BOOL status = VARIANT_FALSE;
         ComPtr<IGeneralInvoiceResult> result;
         const std::wstring printTemplate = key + L"(PDF_NOPRINT=" + W(pdf) + L";)";
-        EXPECT_TRUE(SUCCEEDED(manager_->Print(Arg(printTemplate), attributes, enNo, addressRight, enNo, Arg(L""), &ts,
-                                              result.put(), &status)));
+        const HRESULT hr = manager_->Print(Arg(printTemplate), attributes, enNo, addressRight, enNo, Arg(L""), &ts,
+                                           result.put(), &status);
+        EXPECT_TRUE(SUCCEEDED(hr));
+        if (answer) *answer = hr;
         return status == VARIANT_TRUE;
     }
     std::string Abort() { return U(AbortText(manager_.get())); }
@@ -248,8 +251,11 @@ TEST_F(FinalizeRoadTest, ACopiedPartyFollowsItsSourceUntilTheClientSetsIt) {
 
 // One judgement of whether the invoice can be paid, for the file and every form that shows a
 // payment part, a coding line or a symbol: tiers payant without insurer (the insurer's copies
-// are the debitor's), a QR-bill beyond 999 999 999.99, an orange slip beyond what its coding
-// line holds. GetXML and each form refuse alike, naming the reason; no PDF is written.
+// are the debitor's), a QR-bill beyond 999 999 999.99 (set, or loaded from a file), a loaded
+// QR-bill its setter refuses, an orange slip beyond what its coding line holds. GetXML and each
+// form refuse alike, naming the reason, and no PDF is written; what can be paid is written and
+// printed with its amount: the file's amount due (xmllint), the page's amount (pdftotext) and
+// the amount the QR symbol carries (zxing).
 TEST_F(FinalizeRoadTest, WhatCannotBePaidIsRefusedByTheFileAndEveryForm) {
     auto noInsurer = [this] {
         VARIANT_BOOL ok = VARIANT_FALSE;
@@ -266,38 +272,81 @@ TEST_F(FinalizeRoadTest, WhatCannotBePaidIsRefusedByTheFileAndEveryForm) {
             ASSERT_EQ(ok, VARIANT_TRUE) << RequestAbortText(*request_);
         };
     };
+    // The invoice written with its reminder (10.00), loaded from the file with the reminder amount
+    // `reminder` in its place: a file from elsewhere whose amount due is its own.
+    int loads = 0;
+    auto loadedWithReminder = [&](const char* reminder) {
+        return [&, reminder] {
+            const std::string written = Written();
+            ASSERT_FALSE(written.empty());
+            std::string text = rechnova::test::ReadFileText(written);
+            const std::string from = "amount_reminder=\"10.00\"";
+            ASSERT_NE(text.find(from), std::string::npos);
+            for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at))
+                text.replace(at, from.size(), std::string("amount_reminder=\"") + reminder + "\"");
+            const std::string file = Out("loaded" + std::to_string(++loads) + ".xml");
+            rechnova::test::WriteFileText(file, text);
+            Rebuild(Basic(Slip::EsrQR));
+            Load(file);
+        };
+    };
+    auto loadedSample = [this] {
+        Rebuild(Basic(Slip::EsrQR));
+        Load(RECHNOVA_SAMPLE_DIR "/elexis_450_tg_mvg_qr.xml");
+    };
     const std::vector<std::wstring> hcForms = {L"summary4hc", L"feesummary4hc", L"detail4hc", L"feedetail4hc"};
     const std::string noDebitor = "Die Daten des Blocks 'Debitor' (Methode 'SetDebitor') sind nicht definiert worden.";
+    const std::string qrRange = "Der Betrag 1000000000.00 liegt nicht zwischen 0.00 und 999 999 999.99.";
     const struct {
         const char* name;
         Slip slip;
         TiersModeType tiers;
+        bool reminder;
         std::function<void()> make;
         std::vector<std::wstring> forms;
-        HRESULT fileHr;           // 0: GetXML writes the file
-        std::string reason;       // in the abort texts of GetXML and Print; empty: printed
+        HRESULT fileHr;      // 0: GetXML writes the file
+        HRESULT printHr;     // 0: each form prints
+        std::string reason;  // in the abort texts of GetXML and Print
+        const char* due;     // what is written and printed: the amount due as the file and the symbol give it
     } rows[] = {
-        {"tiers payant with insurer", Slip::EsrQR, enTiersPayant, [] {}, hcForms, 0, ""},
-        {"tiers payant without insurer, QR-bill", Slip::EsrQR, enTiersPayant, noInsurer, hcForms, 1018, noDebitor},
-        {"tiers payant without insurer, orange slip", Slip::Esr, enTiersPayant, noInsurer, hcForms, 1018, noDebitor},
-        {"a QR-bill of 1 000 000 000.00", Slip::EsrQR, enTiersGarant, amount(1e9 - 136.1), {L"summary4debitor"}, 826,
-         "Der Betrag 1000000000.00 liegt nicht zwischen 0.00 und 999 999 999.99."},
-        {"an orange slip of 10 000 000.00", Slip::Esr, enTiersGarant, amount(1e7 - 136.1),
-         {L"summary4debitor", L"detail4debitor"}, 619,
+        {"tiers payant with insurer", Slip::EsrQR, enTiersPayant, false, [] {}, hcForms, 0, 0, "", "136.10"},
+        {"tiers payant without insurer, QR-bill", Slip::EsrQR, enTiersPayant, false, noInsurer, hcForms, 1018, 1018,
+         noDebitor, nullptr},
+        {"tiers payant without insurer, orange slip", Slip::Esr, enTiersPayant, false, noInsurer, hcForms, 1018, 1018,
+         noDebitor, nullptr},
+        {"a QR-bill of 999 999 999.95", Slip::EsrQR, enTiersGarant, false, amount(1e9 - 136.15), {L"summary4debitor"},
+         0, 0, "", "999999999.95"},
+        {"a QR-bill of 1 000 000 000.00", Slip::EsrQR, enTiersGarant, false, amount(1e9 - 136.1),
+         {L"summary4debitor"}, 826, 823, qrRange, nullptr},
+        {"a QR-bill of 20 000 000 000 000.00", Slip::EsrQR, enTiersGarant, false, amount(2e13 - 136.1),
+         {L"summary4debitor"}, 826, 823, "Der Betrag 20000000000000.00 liegt nicht zwischen 0.00 und 999 999 999.99.",
+         nullptr},
+        {"a loaded QR-bill of 1 000 000 000.00", Slip::EsrQR, enTiersGarant, true,
+         loadedWithReminder("999999863.90"), {L"summary4debitor"}, 826, 823, qrRange, nullptr},
+        {"a loaded QR-bill of 999 999 999.95", Slip::EsrQR, enTiersGarant, true, loadedWithReminder("999999863.85"),
+         {L"summary4debitor"}, 0, 0, "", "999999999.95"},
+        {"a loaded QR-bill paying a QR reference to an ordinary IBAN", Slip::EsrQR, enTiersGarant, false,
+         loadedSample, {L"summary4debitor"}, 826, 823, "ist keine QR-IBAN", nullptr},
+        {"an orange slip of 10 000 000.00", Slip::Esr, enTiersGarant, false, amount(1e7 - 136.1),
+         {L"summary4debitor", L"detail4debitor"}, 619, 619,
          "ESR Kodierzeile konnte nicht erzeugt werden! Der Betrag 10000000.00 liegt nicht zwischen 0.00 und "
-         "9 999 999.99."},
-        {"an orange slip of 9 999 999.95", Slip::Esr, enTiersGarant, amount(1e7 - 136.15), {L"summary4debitor"}, 0, ""},
+         "9 999 999.99.",
+         nullptr},
+        {"an orange slip of 9 999 999.95", Slip::Esr, enTiersGarant, false, amount(1e7 - 136.15),
+         {L"summary4debitor"}, 0, 0, "", "9999999.95"},
     };
     int n = 0;
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
         InvoiceCase c = Basic(row.slip);
         c.tiers = row.tiers;
+        c.reminder = row.reminder;
         Rebuild(c);
         row.make();
         const auto answer = GetXmlOf(manager_.get(), 0);
         if (row.fileHr == 0) {
-            EXPECT_EQ(answer.status, VARIANT_TRUE) << U(answer.abort);
+            ASSERT_EQ(answer.status, VARIANT_TRUE) << U(answer.abort);
+            EXPECT_EQ(XPathString(U(answer.file), Balance("amount_due")), row.due);
         } else {
             EXPECT_EQ(answer.hr, row.fileHr) << U(answer.abort);
             EXPECT_NE(U(answer.abort).find(row.reason), std::string::npos) << U(answer.abort);
@@ -305,11 +354,23 @@ TEST_F(FinalizeRoadTest, WhatCannotBePaidIsRefusedByTheFileAndEveryForm) {
         for (const std::wstring& form : row.forms) {
             SCOPED_TRACE(U(form));
             const std::string pdf = Out("pay" + std::to_string(++n) + ".pdf");
-            if (row.reason.empty()) {
-                EXPECT_TRUE(Print(form, pdf)) << Abort();
+            HRESULT hr = E_FAIL;
+            const bool printed = Print(form, pdf, 0, enYes, &hr);
+            if (row.printHr == 0) {
+                ASSERT_TRUE(printed) << Abort();
+                if (row.slip == Slip::EsrQR) {
+                    // The payment part prints the amount with its francs grouped by three
+                    // ("999 999 999.95"); its symbol, or the detail's, carries it as the file does.
+                    const std::string due = row.due;
+                    std::string printedDue = due;
+                    for (size_t at = due.find('.'); at > 3; at -= 3) printedDue.insert(at - 3, " ");
+                    EXPECT_NE(Text(pdf).find(printedDue), std::string::npos) << printedDue << "\n" << Text(pdf);
+                    EXPECT_EQ(PayloadFields(pdf)[18], due);
+                }
                 continue;
             }
-            EXPECT_FALSE(Print(form, pdf));
+            EXPECT_FALSE(printed);
+            EXPECT_EQ(hr, row.printHr) << Abort();
             EXPECT_NE(Abort().find(row.reason), std::string::npos) << Abort();
             EXPECT_FALSE(rechnova::sys::FileExists(pdf));
         }

@@ -79,7 +79,9 @@ class LoadXmlHostileTest : public rechnova::test::LoadXmlFixture {
 protected:
     void SetUp() override {
         LoadXmlFixture::SetUp();
-        m_sample = ReadFileText(kSample);
+        // With the QR-IBAN its QR reference needs, so that what is accepted is written back.
+        rechnova::test::WritePayableQrSample(kSample, Root() + "/payable_450.xml");
+        m_sample = ReadFileText(Root() + "/payable_450.xml");
         ASSERT_FALSE(m_sample.empty());
     }
 

@@ -489,7 +489,10 @@ TEST_F(LoadXmlTest, AForeignInvoicePrefixIsRefused) {
 using LoadXmlThreads = LoadXmlTest;
 
 TEST_F(LoadXmlThreads, ReplacedInvoicesAreFreedBesideTheNextLoads) {
-    const std::string files[] = {kSamples + "elexis_450_tg_mvg_qr.xml",
+    // The 4.50 sample with the QR-IBAN its QR reference needs, so that GetXML writes it.
+    const std::string payable = Root() + "/payable_450.xml";
+    rechnova::test::WritePayableQrSample(kSamples + "elexis_450_tg_mvg_qr.xml", payable);
+    const std::string files[] = {payable,
                                  kSamples + "elexis_440_tg_mvg_esr9.xml",
                                  kSamples + "elexis_450_tp_kvg_drug_INVALID.xml"};
     auto serviceCount = [&]() {

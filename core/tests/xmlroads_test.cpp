@@ -54,7 +54,13 @@ constexpr Version kVersions[] = {
 
 // Two public samples code an ESR participant number whose check digit is
 // wrong, and GetXML refuses such a slip: the sample with one that is right.
-std::string Payable(const std::string& text) { return ReplaceAll(text, "+ 010012345&gt;", "+ 010001628&gt;"); }
+// A sample as a payable invoice: the 4.40 sample's participant number with its check digit,
+// the 4.50 sample's QR reference paid to the QR-IBAN twin of its ordinary IBAN (GetXML judges
+// a loaded slip as a set one).
+std::string Payable(const std::string& text) {
+    return ReplaceAll(ReplaceAll(text, "+ 010012345&gt;", "+ 010001628&gt;"), "CH5800791123000889012",
+                      "CH4431999123000889012");
+}
 
 // ------------------------------------------------------------------ prefixes
 
@@ -504,7 +510,7 @@ TEST_F(XmlRoads, VatRatesOfAFileArePercent) {
 // name and provider given by them, behind a processing instruction or comment
 // holding "<" or ">": the entities are replaced wherever the declaration stands.
 TEST_F(XmlRoads, EntitiesOfADocumentTypeAreReplacedWhateverPrecedesIt) {
-    const std::string sample = ReadFileText(kSamples + "elexis_450_tg_mvg_qr.xml");
+    const std::string sample = Payable(ReadFileText(kSamples + "elexis_450_tg_mvg_qr.xml"));
     const std::string declaration = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>";
     ASSERT_EQ(sample.rfind(declaration, 0), 0u);
     const char* const before[] = {"", "<?note a<b?>", "<?note a>b?>", "<!-- a<b -->", "<!-- a>b --><?note <?>"};

@@ -1,0 +1,201 @@
+// The one judgement of whether the invoice can be paid (paymentrefusal.h). It reads the record
+// alone: GetXML asks it without drawing anything; only a page's QR-bill asks what the symbol
+// carries of the parties.
+#include "print/paymentrefusal.h"
+
+#include "model/addressrecord.h"
+#include "print/symbols/qrbill.h"
+#include "print/symbols/symbolfiles.h"
+
+#include <rechnova/invoicebase.h>
+#include <rechnova/qrbilltext.h>
+
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <cwchar>
+#include <utility>
+
+namespace rechnova::print {
+
+namespace {
+
+// The highest amount a QR-bill carries, in cents: 999 999 999.99.
+constexpr int64_t kQrBillMaxCents = 99'999'999'999;
+
+std::wstring TrimmedText(const std::wstring& text) {
+    const size_t first = text.find_first_not_of(L" \t\r\n");
+    if (first == std::wstring::npos) return L"";
+    return text.substr(first, text.find_last_not_of(L" \t\r\n") - first + 1);
+}
+
+// The text of the message `id` with its inserts, in the session's language.
+std::wstring Message(const CInvoiceBase& base, ErrorId id, const std::wstring& insert = std::wstring(),
+                     const std::wstring& insert2 = std::wstring()) {
+    const wchar_t* inserts[3] = {insert.c_str(), insert2.c_str(), nullptr};
+    return std::wstring(base.GetErrorText(ErrorNumber(id), inserts).str());
+}
+
+std::wstring Label(const CInvoiceBase& base, LONG label) { return std::wstring(base.GetErrorText(label).str()); }
+
+// The text of an amount due outside the range a slip carries (0.00 to `maxCents`): the amount
+// and the maximum as money.
+std::wstring AmountRangeText(const CInvoiceBase& base, double amountDue, int64_t maxCents) {
+    // "9 999 999.99": the francs grouped by three with a blank, as the slips print amounts.
+    std::wstring francs = std::to_wstring(maxCents / 100);
+    for (size_t at = francs.size(); at > 3; at -= 3) francs.insert(at - 3, L" ");
+    wchar_t rappen[4];
+    std::swprintf(rappen, 4, L"%02d", static_cast<int>(maxCents % 100));
+    return Message(base, ErrorId::SlipAmountRange, CInvoiceChecks::FormatDouble(&amountDue, L"%.2f"),
+                   francs + L"." + rappen);
+}
+
+// The debitor's refusal: none given and none Finalize could copy, named by the party whose
+// setter the client uses for it.
+std::optional<PaymentRefusal> DebitorFault(const CInvoiceBase& base, const Invoice& invoice) {
+    if (invoice.debitor.address.eAddressType != enAddressUndefined) return std::nullopt;
+    const Invoice::PartySetter setter = invoice.SetterOfParty(kLabelDebitor);
+    return PaymentRefusal{ErrorId::BlockUndefined,
+                          Message(base, ErrorId::BlockUndefined, Label(base, setter.lLabel), setter.method)};
+}
+
+// The first fault of the QR-bill that its setters judge (SetEsrQR and SetEsrRedQR: the account
+// and reference, a creditor with a name and a place) or that no payment can carry (an amount due
+// beyond its range; the slip without amount, QR+, carries none to judge); empty when none.
+std::wstring QrBillRecordFault(const CInvoiceBase& base, const Invoice& invoice) {
+    const EsrQRRecord& qr = invoice.esrQR;
+    std::wstring insert;
+    if (auto fault = CInvoiceChecks::QRBillAccountFault(static_cast<LONG>(qr.eEsrType), qr.bstrIBAN.str(),
+                                                        qr.bstrReferenceNumber.str(), &insert))
+        return Message(base, *fault, insert);
+    const AddressRecord& creditor = qr.creditorAddress;
+    const std::wstring name = creditor.eAddressType == enAddressCompany
+                                  ? creditor.bstrCompanyName.str()
+                                  : creditor.bstrPersonGivenname.str() + L" " + creditor.bstrPersonFamilyname.str();
+    if (TrimmedText(name).empty() || TrimmedText(creditor.bstrCity.str()).empty())
+        return Message(base, ErrorId::QrBillCreditorIncomplete);
+    const double due = invoice.balance.dAmountDue;
+    const bool carriesAmount = qr.eEsrType != enEsrQRplus;
+    // DueCents has no cents beyond 1e13, which are beyond the range all the same.
+    const bool beyond = std::fabs(due) > 1e13 || DueCents(due).value_or(0) > kQrBillMaxCents;
+    if (!std::isfinite(due) || (carriesAmount && beyond)) return AmountRangeText(base, due, kQrBillMaxCents);
+    return L"";
+}
+
+// What the payment part needs of the parties beyond the record: a country of two letters (an
+// empty code is "CH"; a code of no country is not cut to two letters of another) and letters the
+// symbol can carry (Greek or CJK would be carried as ".", naming nobody); empty when all hold.
+std::wstring QrBillPartiesFault(const CInvoiceBase& base, const Invoice& invoice) {
+    const QrBillData data = QrBillDataFromInvoice(invoice);
+    const std::pair<const QrAddress*, LONG> parties[] = {{&data.creditor, kLabelCreditor}, {&data.debtor, kLabelDebitor}};
+    for (const auto& [address, label] : parties) {
+        const std::wstring code = TrimmedText(address->countryCode);
+        if (!code.empty() && rechnova::Alpha2CountryCode(code).empty())
+            return Message(base, ErrorId::QrBillCountryCode, Label(base, label), code);
+    }
+    for (const auto& [address, label] : parties) {
+        for (const std::wstring* text : {&address->companyName, &address->department, &address->firstName,
+                                         &address->lastName, &address->wholeName, &address->street, &address->city}) {
+            if (const char32_t c = rechnova::FirstLetterQrBillDrops(*text)) {
+                wchar_t code[16];
+                std::swprintf(code, sizeof code / sizeof code[0], L"U+%04X", static_cast<unsigned>(c));
+                return Message(base, ErrorId::QrBillCharacter, Label(base, label), code);
+            }
+        }
+    }
+    return L"";
+}
+
+// The label (error-table id) of the first address of the orange or red slip that its setter
+// would refuse as incomplete, judged as the setter judges it: the bank where one was given (a
+// red slip paid to a bank needs it), then the creditor. A creditor that was completed from the
+// biller is named as the biller, whose setter took it. 0 when all are complete.
+LONG IncompleteSlipAddress(const Invoice& invoice) {
+    const bool red = invoice.esrRed.bPresent;
+    const AddressRecord& bank = red ? invoice.esrRed.bankAddress : invoice.esr.bankAddress;
+    const AddressRecord& creditor = red ? invoice.esrRed.creditorAddress : invoice.esr.creditorAddress;
+    if (!IsAddressComplete(bank, !(red && invoice.esrRed.bPaymentToBank))) return kLabelBank;
+    if (IsAddressComplete(creditor, true)) return 0;
+    return IsSameAddress(creditor, invoice.biller.address) ? kLabelBiller : kLabelCreditor;
+}
+
+// The first fault of the orange or red slip that its setter judges (SetEsr, SetEsrRed), run
+// again on what the record keeps, so that a slip a refused call left half set, or a loaded one,
+// is judged alike; empty when none.
+std::wstring SlipRecordFault(const CInvoiceBase& base, const Invoice& invoice) {
+    std::wstring insert;
+    std::optional<ErrorId> fault;
+    if (invoice.esrRed.bPresent) {
+        const EsrRedRecord& red = invoice.esrRed;
+        fault = CInvoiceChecks::RedSlipFault(red.bPaymentToBank, red.bstrPostAccount.str(), red.bstrIBAN.str(),
+                                             red.bstrBankAccount.str(), &insert);
+    } else {
+        fault = CInvoiceChecks::EsrSlipFault(invoice.esr.eEsrType, invoice.esr.bstrParticipantNumber.str(),
+                                             invoice.esr.bstrReferenceNumber.str(), &insert);
+    }
+    return fault ? Message(base, *fault, insert) : L"";
+}
+
+// The width of the amount field in the coding line of the orange slip ("%010.2f" for 16 or 27
+// digits, "%09.2f" for 15 digits); 0 for a slip whose coding line carries no amount (the red
+// slip's lines carry the accounts and the reference only).
+int SlipAmountWidth(const Invoice& invoice) {
+    if (invoice.esrRed.bPresent || !invoice.esr.bPresent) return 0;
+    if (invoice.esr.eEsrType == en9to16or27) return 10;
+    if (invoice.esr.eEsrType == 2) return 9;  // 15 digits
+    return 0;
+}
+
+// True when the slip's amount (a negative one is printed as none) fills no more characters than
+// the coding line's amount field holds.
+bool SlipAmountFits(double amountDue, int width) {
+    if (!std::isfinite(amountDue)) return false;
+    if (amountDue < 0) return true;
+    char text[400];
+    const auto written = std::to_chars(text, text + sizeof text, amountDue, std::chars_format::fixed, 2);
+    return written.ec == std::errc() && written.ptr - text <= width;
+}
+
+// A slip's fault as the exit refuses it: for the file, the text that says the file was not
+// written (with the status of an unpayable slip); for a page the slip's own message.
+PaymentRefusal SlipRefusal(const CInvoiceBase& base, const PaymentShown& shown, ErrorId pageError,
+                           const std::wstring& fault) {
+    if (shown.file) return {ErrorId::SlipUnpayable, Message(base, ErrorId::SlipUnpayableNotWritten, fault)};
+    return {pageError, Message(base, pageError, fault)};
+}
+
+}  // namespace
+
+std::optional<PaymentRefusal> WhyNotPayable(const CInvoiceBase& base, const Invoice& invoice,
+                                            const PaymentShown& shown) {
+    if (shown.debitor)
+        if (auto refusal = DebitorFault(base, invoice)) return refusal;
+
+    if (shown.qrBill && invoice.esrQR.bPresent) {
+        std::wstring fault = QrBillRecordFault(base, invoice);
+        // The file keeps the parties' texts as given: only the payment part needs them.
+        if (fault.empty() && !shown.file) fault = QrBillPartiesFault(base, invoice);
+        if (!fault.empty()) return SlipRefusal(base, shown, ErrorId::QrBillUnpayable, fault);
+    }
+
+    if (shown.slip && (invoice.esr.bPresent || invoice.esrRed.bPresent)) {
+        // An incomplete address first, as the setters take the addresses before the accounts,
+        if (const LONG label = IncompleteSlipAddress(invoice))
+            return PaymentRefusal{ErrorId::AddressIncomplete, Message(base, ErrorId::AddressIncomplete, Label(base, label))};
+        if (const std::wstring fault = SlipRecordFault(base, invoice); !fault.empty())
+            return SlipRefusal(base, shown, ErrorId::SlipUnpayable, fault);
+        // then an amount that does not fit the coding line: the text names the amount and the
+        // slip's maximum (the francs its amount field holds).
+        const int width = SlipAmountWidth(invoice);
+        if (width > 0 && !SlipAmountFits(invoice.balance.dAmountDue, width)) {
+            int64_t maxCents = 1;
+            for (int digit = 0; digit < width - 1; ++digit) maxCents *= 10;  // the field's digits and its point
+            return PaymentRefusal{ErrorId::CodingLineFailed,
+                                  Message(base, ErrorId::CodingLineFailed) + L" " +
+                                      AmountRangeText(base, invoice.balance.dAmountDue, maxCents - 1)};
+        }
+    }
+    return std::nullopt;
+}
+
+}  // namespace rechnova::print
