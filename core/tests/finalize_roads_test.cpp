@@ -365,7 +365,7 @@ TEST_F(FinalizeRoadTest, WhatCannotBePaidIsRefusedByTheFileAndEveryForm) {
                     std::string printedDue = due;
                     for (size_t at = due.find('.'); at > 3; at -= 3) printedDue.insert(at - 3, " ");
                     EXPECT_NE(Text(pdf).find(printedDue), std::string::npos) << printedDue << "\n" << Text(pdf);
-                    EXPECT_EQ(PayloadFields(pdf)[18], due);
+                    EXPECT_EQ(rechnova::print::test::PayloadFields(pdf)[18], due);
                 }
                 continue;
             }
