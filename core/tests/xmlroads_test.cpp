@@ -516,7 +516,7 @@ TEST_F(XmlRoads, VatRatesOfAFileArePercent) {
 // fraction too, is written in every version with each rate in percent, valid
 // for xmllint; the file loads (no line of the engine's own is taken for one
 // written as a fraction) and writes again unchanged, and the services read back
-// keep the fractions the setters kept.
+// keep the fractions the setters kept; with its 8.1 % written 0.081 it is refused.
 TEST_F(XmlRoads, VatRatesOfTheSettersKeepTheirPercentThroughTheFiles) {
     const struct {
         const wchar_t* code;
@@ -571,6 +571,15 @@ TEST_F(XmlRoads, VatRatesOfTheSettersKeepTheirPercentThroughTheFiles) {
         const GetXmlAnswer again = WriteXml(v);
         ASSERT_EQ(again.hr, S_OK) << U(again.abort);
         EXPECT_EQ(normal(ReadFileText(U(again.file))), normal(ReadFileText(file)));
+
+        // The file with its 8.1 % written as the fraction 0.081 (the balance
+        // stands elsewhere in 4.50) is refused.
+        const std::string fraction =
+            Write("fraction.xml", ReplaceAll(ReadFileText(file), "vat_rate=\"8.1\"", "vat_rate=\"0.081\""));
+        ASSERT_TRUE(SchemaPeer(fraction, v.number).valid);
+        const LoadOutcome refused = LoadFile(fraction);
+        EXPECT_EQ(refused.hr, 222 + 513) << U(refused.abort);
+        EXPECT_NE(refused.abort.find(L"vat_rate=\"0.081\""), std::wstring::npos) << U(refused.abort);
     }
 }
 
