@@ -1,6 +1,7 @@
 // The invoice, charges and VAT sections of the form fillers: identity of the
 // invoice, reminder and credit advice, the document's id and date, role and
 // place, the GLN lists, the charge groups and totals, and the VAT blocks.
+#include "model/amounts.h"
 #include "print/fillertext.h"
 #include "print/llinvoice.h"
 
@@ -212,7 +213,7 @@ void CllInvoiceFiller::FillVat(int32_t row) {
     for (LONG i = 0; i < count; ++i) {
         const VatRateEntry& entry = inv.vatRateList[i];
         const std::wstring n = std::to_wstring(i);
-        double rate = entry.dVatRate < 1.0 ? entry.dVatRate * 100.0 : entry.dVatRate;
+        double rate = rechnova::core::VatRatePercent(entry.dVatRate);
         if (rate < 0) rate = 0;
         const std::wstring vat = Money(entry.dVat), rateText = Money(rate), amount = Money(entry.dAmount);
         SetLineField(row, L"INVOICE_VAT_INDEX" + n, n);

@@ -560,6 +560,20 @@ TEST(PrintFillerVectors, TotalsAndVatBlocks) {
     EXPECT_EQ(DumpValue(none, "INVOICE_VAT_BLOCK"), "");
 }
 
+// A VAT line's rate on the form is the percent the files write for it: a kept
+// rate of 1 (a file's vat_rate="100") is 100 %, not 1 %.
+TEST(PrintFillerVectors, VatRatesInPercent) {
+    const struct {
+        double kept;
+        const char* printed;
+    } rates[] = {{1.0, "100.00"}, {0.9999, "99.99"}, {0.01, "1.00"}, {0.005, "0.50"}, {0.0, "0.00"}};
+    Invoice vat;
+    for (const auto& r : rates) vat.vatRateList.Add({r.kept, 0.0, 10.0});
+    const std::string d = DumpOf(vat);
+    for (size_t i = 0; i < std::size(rates); ++i)
+        EXPECT_EQ(DumpValue(d, "INVOICE_VAT_RATE" + std::to_string(i)), rates[i].printed) << rates[i].kept;
+}
+
 TEST(PrintFillerVectors, Titles) {
     struct {
         LanguageType language;

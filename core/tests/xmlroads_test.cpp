@@ -123,6 +123,18 @@ class XmlRoads : public LoadXmlFixture {
 protected:
     // GetXML of the manager's invoice in the version.
     GetXmlAnswer WriteXml(const Version& v) { return GetXmlOf(m_manager.get(), v.attributes); }
+    // The file GetXML writes in the version, valid for xmllint; empty (a failure) when it is refused.
+    std::string WrittenValid(const Version& v) {
+        const GetXmlAnswer written = WriteXml(v);
+        if (written.hr != S_OK) {
+            ADD_FAILURE() << U(written.abort);
+            return std::string();
+        }
+        const std::string file = U(written.file);
+        const SchemaVerdict verdict = SchemaPeer(file, v.number);
+        EXPECT_TRUE(verdict.valid) << verdict.output;
+        return file;
+    }
     static std::wstring ErrorText(LONG id, const wchar_t* insert) {
         const wchar_t* inserts[3] = {insert, nullptr, nullptr};
         return CInvoiceBase::LoadErrorText(1, id, inserts).str();
@@ -349,6 +361,9 @@ const std::string kGbIds = "provider_id=\"2000000000002\" responsible_id=\"20000
 const std::string kGaIds = "provider_id=\"2000000000002\" responsible_id=\"2000000000002\" session=\"1\" record_id=\"2\"";
 const std::string kTarmedIds = "tariff_type=\"001\" provider_id=\"2000000000002\" responsible_id=\"2000000000002\"";
 
+// The VAT lines of a written file.
+const std::string kVatLines = "//*[local-name()='vat']/*[local-name()='vat_rate']";
+
 struct Replacement {
     std::string from, to;
 };
@@ -482,16 +497,12 @@ TEST_F(XmlRoads, VatRatesOfAFileArePercent) {
             m_manager = NewStaticManager();
             ASSERT_TRUE(m_manager);
             ASSERT_EQ(LoadFile(path).hr, S_OK);
-            const GetXmlAnswer written = WriteXml(v);
-            ASSERT_EQ(written.hr, S_OK) << U(written.abort);
-            const std::string file = U(written.file);
-            const SchemaVerdict verdict = SchemaPeer(file, v.number);
-            EXPECT_TRUE(verdict.valid) << verdict.output;
-            const std::string lines = "//*[local-name()='vat']/*[local-name()='vat_rate']";
+            const std::string file = WrittenValid(v);
+            ASSERT_FALSE(file.empty());
             EXPECT_EQ(XPathString(file, "//*[@code='GB']/@vat_rate"), c.gb);
-            EXPECT_EQ(XPathString(file, lines + "[@amount='2500.00']/@vat_rate"), c.gb);
+            EXPECT_EQ(XPathString(file, kVatLines + "[@amount='2500.00']/@vat_rate"), c.gb);
             EXPECT_EQ(XPathString(file, "//*[@code='GA']/@vat_rate"), c.ga);
-            EXPECT_EQ(XPathString(file, lines + "[@amount='2700.00']/@vat_rate"), c.ga);
+            EXPECT_EQ(XPathString(file, kVatLines + "[@amount='2700.00']/@vat_rate"), c.ga);
             // The engine's own file reads back and writes again unchanged.
             m_manager = NewStaticManager();
             ASSERT_TRUE(m_manager);
@@ -501,6 +512,80 @@ TEST_F(XmlRoads, VatRatesOfAFileArePercent) {
             ASSERT_EQ(rewritten.hr, S_OK) << U(rewritten.abort);
             EXPECT_EQ(normal(ReadFileText(U(rewritten.file))), normal(ReadFileText(file)));
         }
+    }
+}
+
+// The setters' rates (a fraction, or a percent from 1 on) on the road through
+// the files: an invoice with a VAT number and services at 0, 0.3, 0.5, 1, 8.1,
+// 99.9 and 99.99 % (one given as the fraction 0.999, one as the percent 1.0),
+// the 0.3 % line of 0.03 so small that its VAT of 0.00 fits 0.3 read as a
+// fraction too, is written in every version with each rate in percent, valid
+// for xmllint; the file loads (no line of the engine's own is taken for one
+// written as a fraction) and writes again unchanged, and the services read back
+// keep the fractions the setters kept; with its 8.1 % written 0.081 it is refused.
+TEST_F(XmlRoads, VatRatesOfTheSettersKeepTheirPercentThroughTheFiles) {
+    const struct {
+        const wchar_t* code;
+        double unit;
+        double given;          // dVatRate as the client gives it
+        double kept;           // the fraction kept
+        const char* written;   // the service's vat_rate; empty: none (0 %)
+    } services[] = {
+        {L"R0", 25.5, 0.0, 0.0, ""},         {L"R03", 0.03, 0.003, 0.003, "0.3"},
+        {L"R05", 80.0, 0.005, 0.005, "0.5"}, {L"R1", 40.0, 1.0, 0.01, "1"},
+        {L"R81", 120.0, 8.1, 0.081, "8.1"},  {L"R999", 10.0, 0.999, 0.999, "99.9"},
+        {L"R9999", 12.0, 99.99, 0.9999, "99.99"},
+    };
+    const std::regex timestamp("request_timestamp=\"[0-9]*\"");
+    auto normal = [&](const std::string& text) { return std::regex_replace(text, timestamp, "request_timestamp=\"\""); };
+    for (const Version& v : kVersions) {
+        SCOPED_TRACE(v.name);
+        m_manager = NewStaticManager();
+        ASSERT_TRUE(m_manager);
+        IGeneralInvoiceRequest& api = *static_cast<IGeneralInvoiceRequest*>(&Request());
+        ASSERT_EQ(BuildInvoice(api, Basic()), "");
+        VARIANT_BOOL ok = VARIANT_FALSE;
+        ASSERT_EQ(S_OK, api.SetTiers(enTiersGarant, Arg(L"CHE123456789"), 0.0, &ok));
+        for (const auto& s : services) {
+            LONG id = -1;
+            ASSERT_EQ(S_OK, api.AddService(Arg(L"999"), Arg(s.code), Arg(nullptr), 1.0, 1, kTreatmentBegin, 0.0,
+                                           Arg(kGln), Arg(kGln), Arg(L"Leistung"), s.unit, 1.0, 1.0, 0.0, s.given,
+                                           enObligationYes, Arg(nullptr), Arg(nullptr), enNo, 0, &id, &ok))
+                << RequestAbortText(api);
+        }
+        const std::string file = WrittenValid(v);
+        ASSERT_FALSE(file.empty());
+        EXPECT_EQ(XPathString(file, kVatLines + "[@vat_rate='0.3']/@vat"), "0.00");
+        for (const auto& s : services) {
+            SCOPED_TRACE(U(s.code));
+            EXPECT_EQ(XPathString(file, "//*[@code='" + U(s.code) + "']/@vat_rate"), s.written);
+            EXPECT_EQ(XPathCount(file, kVatLines + "[@vat_rate='" + (*s.written ? s.written : "0") + "']"), "1");
+        }
+
+        m_manager = NewStaticManager();
+        ASSERT_TRUE(m_manager);
+        const LoadOutcome loaded = LoadFile(file);
+        ASSERT_EQ(loaded.hr, S_OK) << U(loaded.abort);
+        const ServiceRecord* read[std::size(services)] = {};
+        for (const ServiceRecord& r : Request().serviceLists[kServiceListOther])
+            for (size_t i = 0; i < std::size(services); ++i)
+                if (r.bstrCode.str() == services[i].code) read[i] = &r;
+        for (size_t i = 0; i < std::size(services); ++i) {
+            ASSERT_NE(read[i], nullptr) << U(services[i].code);
+            EXPECT_NEAR(read[i]->dVatRate, services[i].kept, 1e-12) << U(services[i].code);
+        }
+        const GetXmlAnswer again = WriteXml(v);
+        ASSERT_EQ(again.hr, S_OK) << U(again.abort);
+        EXPECT_EQ(normal(ReadFileText(U(again.file))), normal(ReadFileText(file)));
+
+        // The file with its 8.1 % written as the fraction 0.081 (the balance
+        // stands elsewhere in 4.50) is refused.
+        const std::string fraction =
+            Write("fraction.xml", ReplaceAll(ReadFileText(file), "vat_rate=\"8.1\"", "vat_rate=\"0.081\""));
+        ASSERT_TRUE(SchemaPeer(fraction, v.number).valid);
+        const LoadOutcome refused = LoadFile(fraction);
+        EXPECT_EQ(refused.hr, 222 + 513) << U(refused.abort);
+        EXPECT_NE(refused.abort.find(L"vat_rate=\"0.081\""), std::wstring::npos) << U(refused.abort);
     }
 }
 
