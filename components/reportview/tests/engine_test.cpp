@@ -263,12 +263,14 @@ TEST_F(EngineTest, CharactersDrawnAsBoxesAreNamedWithTheirPlace) {
     EXPECT_TRUE(m_errors.empty());
 }
 
-// Chinese and kana are drawn in Noto Sans CJK in every font the forms use (sans, serif, mono,
-// bold); the fonts for what it lacks (BabelStone Han, HanaMin, Unifont) draw only that: a CJK
-// Extension B character. Judged by pdffonts on each page: the first holds Latin, Chinese and kana,
-// the second the same with U+20000.
+// Chinese (simplified and traditional), kana and Hangul are drawn in Noto Sans CJK in every font
+// the forms use (sans, serif, mono, bold); the fonts for what it lacks (BabelStone Han, HanaMin,
+// Unifont) draw only that: a CJK Extension B character. Judged by pdffonts on each page: the first
+// holds Latin, Chinese, kana and Hangul, the second the same with U+20000.
 TEST_F(EngineTest, CjkTextsAreDrawnInNotoSansCjkTheLastResortFontsOnlyWhatItLacks) {
-    const std::string cjk = "Latin \xE4\xB8\xAD\xE6\x96\x87 \xE3\x81\x8B\xE3\x81\xAA \xE3\x82\xAB\xE3\x83\x8A";
+    // "中文 かな カナ 한국어 繁體臺灣"
+    const std::string cjk = "Latin \xE4\xB8\xAD\xE6\x96\x87 \xE3\x81\x8B\xE3\x81\xAA \xE3\x82\xAB\xE3\x83\x8A "
+                            "\xED\x95\x9C\xEA\xB5\xAD\xEC\x96\xB4 \xE7\xB9\x81\xE9\xAB\x94\xE8\x87\xBA\xE7\x81\xA3";
     const std::string extensionB = "\xF0\xA0\x80\x80";  // U+20000
     m_engine.BeginDocument();
     m_engine.OutputWidth() = 6000;
