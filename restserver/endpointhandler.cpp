@@ -422,6 +422,30 @@ bool HoldsNul(const value& item) {
     return false;
 }
 
+// Whether a parameter, from a body or a query, cannot be taken: its name or a text
+// of its value no well-formed UTF-8, or holding a NUL (a name opening with one
+// would pass for a mark of the server's own).
+bool Undecodable(const std::string& name, const value& item) {
+    return !IsWellFormedUtf8(name) || name.find('\0') != std::string::npos || !IsWellFormedJson(item) || HoldsNul(item);
+}
+
+// The 409 of such a parameter, named when its name can be shown (a name that is no text is not).
+void RefuseUndecodable(const RestRequest& request, const std::string& name) {
+    const bool named = IsWellFormedUtf8(name) && name.find('\0') == std::string::npos;
+    const std::wstring text =
+        GetRestErrorText(1, kErrJsonUndecodable) +
+        (named ? L" - " + sys::FromUtf8(name) + L" (a text that is no well-formed UTF-8, or holds NUL)" : std::wstring());
+    SendReply(request, web::http::status_codes::BadRequest, RestErrorJson(kErrJsonUndecodable, text));
+}
+
+// Whether a query's parameter holds a NUL in its name or value (`name`: the first such),
+// refused as a body's is; a query's bytes that are no UTF-8 are refused where read.
+bool HoldsNulMember(const value& params, std::string* name) {
+    for (const auto& member : params.as_object())
+        if (member.first.find('\0') != std::string::npos || HoldsNul(member.second)) return *name = member.first, true;
+    return false;
+}
+
 // A JSON text read without building its values: whether it is well formed (a
 // lenient reading: the parser decides on an object), the type of its top level
 // (numbered as "JSONDump" writes it), and whether it stays within the budget of
@@ -852,7 +876,8 @@ bool CEndpointHandler::AnswerAtOnce(const RestRequest& request) {
         call->methodName = segments[segments.size() - 1];
         if (!m_dispatch->IsPropertyGet(call->interfaceName, call->methodName)) return false;
         call->params = QueryParams(relative.query);
-        if (IsEmptyObject(call->params)) return false;
+        std::string nul;
+        if (IsEmptyObject(call->params) || HoldsNulMember(call->params, &nul)) return false;
         call->handle = GetAddressFromJson(call->interfaceName, call->params);
     } catch (...) {
         return false;
@@ -915,6 +940,11 @@ int CEndpointHandler::Route(Verb verb, const RestRequest& request, Call& call) {
 
     if (verb == Verb::kGet) {
         call.params = QueryParams(relative.query);
+        std::string nul;
+        if (HoldsNulMember(call.params, &nul)) {
+            RefuseUndecodable(request, nul);
+            return kErrJsonUndecodable;
+        }
         if (!IsEmptyObject(call.params)) {
             if (int error = ReadTarget(request, call)) return error;
         }
@@ -1057,15 +1087,8 @@ int CEndpointHandler::ReadJsonBody(const RestRequest& request, Call& call) {
     for (auto& member : body.as_object()) {
         value& item = member.second;
         // Text that is no UTF-8 (overlong forms, surrogates, escaped lone surrogates) cannot be decoded.
-        if (!IsWellFormedUtf8(member.first) || !IsWellFormedJson(item) || member.first.find('\0') != std::string::npos ||
-            HoldsNul(item)) {
-            // Named when its name can be shown; a name that is no text is not.
-            const bool named = IsWellFormedUtf8(member.first) && member.first.find('\0') == std::string::npos;
-            const std::wstring text = GetRestErrorText(1, kErrJsonUndecodable) +
-                                      (named ? L" - " + sys::FromUtf8(member.first) +
-                                                   L" (a text that is no well-formed UTF-8, or holds NUL)"
-                                             : std::wstring());
-            SendReply(request, web::http::status_codes::BadRequest, RestErrorJson(kErrJsonUndecodable, text));
+        if (Undecodable(member.first, item)) {
+            RefuseUndecodable(request, member.first);
             return kErrJsonUndecodable;
         }
         if (!item.is_number() && !item.is_boolean() && !item.is_string()) continue;
@@ -1083,6 +1106,11 @@ int CEndpointHandler::ReadJsonBody(const RestRequest& request, Call& call) {
 int CEndpointHandler::Upload(const RestRequest& request, Call& call) {
     const char* iface = call.interfaceName.c_str();
     call.params = QueryParams(RelativeAddress(request, m_prefix).query);
+    std::string nul;
+    if (HoldsNulMember(call.params, &nul)) {
+        RefuseUndecodable(request, nul);
+        return kErrJsonUndecodable;
+    }
     if (IsEmptyObject(call.params)) return Fail(request, kErrNoHandle, iface);
     if (int error = ReadTarget(request, call)) return error;
     // Another client's manager, or no kept object, is refused before a byte of the file is taken.

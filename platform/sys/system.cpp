@@ -366,6 +366,7 @@ bool LogLineAppender::Append(int fd, const char* line, size_t size) {
     if (!m_losing.load(std::memory_order_acquire) && m_room.fetch_sub(bytes, std::memory_order_relaxed) >= bytes) {
         if (AppendToFile(fd, line, size, &written)) return true;
         const int error = errno;  // the room was misjudged (another process filled the disk, a quota)
+        if (m_failedWriteHook) m_failedWriteHook();
         std::lock_guard<std::mutex> guard(m_lock);
         m_room.store(0, std::memory_order_relaxed);
         return Failed(error, written > 0);
@@ -375,7 +376,11 @@ bool LogLineAppender::Append(int fd, const char* line, size_t size) {
     // starts on a line of its own.
     std::lock_guard<std::mutex> guard(m_lock);
     if (!m_losing.load(std::memory_order_relaxed)) {
-        if (!AppendToFile(fd, line, size, &written)) return Failed(errno, written > 0);
+        if (!AppendToFile(fd, line, size, &written)) {
+            const int error = errno;
+            if (m_failedWriteHook) m_failedWriteHook();
+            return Failed(error, written > 0);
+        }
         m_room.store(RoomForLines(fd), std::memory_order_relaxed);
         return true;
     }
@@ -395,7 +400,6 @@ bool LogLineAppender::Append(int fd, const char* line, size_t size) {
 }
 
 bool LogLineAppender::Failed(int error, bool torn) {
-    if (m_failedWriteHook) m_failedWriteHook();
     if (m_lost++ == 0)
         std::fprintf(stderr, "%s: a line could not be written (%s); lost lines are counted and the next line written "
                      "says how many\n", m_logName.c_str(), std::strerror(error));

@@ -715,50 +715,58 @@ TEST_F(SysTest, AppendToFileAtTheFileSizeLimitFailsWithoutOverwriting) {
 // A line torn by the file-size limit (or a full disk) at the very moment
 // another thread's line could go out again: the tear is marked before that
 // line goes out, which then starts on a line of its own after the note, never
-// glued to the torn piece.
+// glued to the torn piece. The hook runs as soon as the write failed: a line
+// that went out at once (the room misjudged) would let the other line through.
+// The torn line is the first the log writes, or follows one whose write judged
+// the room (the limit 10 bytes away: no room for lines at once).
 TEST_F(SysTest, LogLineTornWhileAnotherThreadWritesIsNeverGluedToIt) {
-    const std::string path = WriteFile("torn", "first\r\n");
-    // The limit is the process's: the lines are written by a child of its own.
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        ::signal(SIGXFSZ, SIG_IGN);
-        const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
-        LogLineAppender append("the test log");
-        rlimit limit{};
-        ::getrlimit(RLIMIT_FSIZE, &limit);
-        const rlimit saved = limit;
-        limit.rlim_cur = 7 + 10;  // the next line goes out torn after 10 bytes
-        if (fd < 0 || ::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(3);
-        std::thread other;
-        std::atomic<bool> otherDone{false};
-        const std::string otherLine = "the other thread's line\r\n";
-        append.SetFailedWriteHook([&] {
-            if (other.joinable()) return;
-            // Room again, and another thread's line: it waits for the tear to be
-            // marked (at most half a second is waited for it here).
-            ::setrlimit(RLIMIT_FSIZE, &saved);
-            other = std::thread([&] {
-                append.Append(fd, otherLine.data(), otherLine.size());
-                otherDone = true;
+    for (const std::string before : {"", "zero\r\n"}) {
+        SCOPED_TRACE(before.empty() ? "the first line" : "after a line judged the room");
+        const std::string path = WriteFile("torn", "first\r\n");
+        // The limit is the process's: the lines are written by a child of its own.
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            ::signal(SIGXFSZ, SIG_IGN);
+            const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+            LogLineAppender append("the test log");
+            rlimit limit{};
+            ::getrlimit(RLIMIT_FSIZE, &limit);
+            const rlimit saved = limit;
+            limit.rlim_cur = 7 + before.size() + 10;  // the next line goes out torn after 10 bytes
+            if (fd < 0 || ::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(3);
+            if (!before.empty() && !append.Append(fd, before.data(), before.size())) ::_exit(5);
+            std::thread other;
+            std::atomic<bool> otherDone{false};
+            const std::string otherLine = "the other thread's line\r\n";
+            append.SetFailedWriteHook([&] {
+                if (other.joinable()) return;
+                // Room again, and another thread's line: it waits for the tear to be
+                // marked (at most half a second is waited for it here).
+                ::setrlimit(RLIMIT_FSIZE, &saved);
+                other = std::thread([&] {
+                    append.Append(fd, otherLine.data(), otherLine.size());
+                    otherDone = true;
+                });
+                for (int i = 0; i < 50 && !otherDone; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
             });
-            for (int i = 0; i < 50 && !otherDone; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        });
-        const std::string torn = "a line torn at the limit\r\n";
-        const bool tornOut = append.Append(fd, torn.data(), torn.size());
-        other.join();
-        const std::string after = "the line after\r\n";
-        const bool afterOut = append.Append(fd, after.data(), after.size());
-        ::_exit(!tornOut && afterOut && otherDone ? 0 : 4);
+            const std::string torn = "a line torn at the limit\r\n";
+            const bool tornOut = append.Append(fd, torn.data(), torn.size());
+            other.join();
+            const std::string after = "the line after\r\n";
+            const bool afterOut = append.Append(fd, after.data(), after.size());
+            ::_exit(!tornOut && afterOut && otherDone ? 0 : 4);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 0);
+        std::ifstream in(path, std::ios::binary);
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}),
+                  "first\r\n" + before +
+                      "a line tor\r\n<!-- **** 1 line(s) could not be written to this log: File too large -->\r\n"
+                      "the other thread's line\r\nthe line after\r\n");
     }
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0);
-    std::ifstream in(path, std::ios::binary);
-    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}),
-              "first\r\na line tor\r\n<!-- **** 1 line(s) could not be written to this log: File too large -->\r\n"
-              "the other thread's line\r\nthe line after\r\n");
 }
 
 namespace {

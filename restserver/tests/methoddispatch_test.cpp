@@ -538,6 +538,24 @@ TEST_F(MethodDispatchTest, RefusedValuesNameTheirParameterAndWhy) {
         {"a body text holding NUL",
          [&] { return Post("/IRechnova/GetLogSettings", "{\"pIRechnova\":" + H(m) + ",\"bstrX\":\"a\\u0000b\"}"); },
          409, "bstrX (a text that is no well-formed UTF-8, or holds NUL)"},
+        // A query's names and texts as a body's: a NUL is refused, never cut nor taken for the server's own.
+        {"a query text holding NUL",
+         [&] {
+             return Send("GET", "/IGeneralInvoiceRequest/GetCreateServiceExInput?pIGeneralInvoiceRequest=" + H(r) +
+                                    "&bstrTariffType=001%00x");
+         },
+         409, "bstrTariffType (a text that is no well-formed UTF-8, or holds NUL)"},
+        {"a query name opening with NUL",
+         [&] { return Send("GET", "/IRechnova/GetModuleLanguage?pIRechnova=" + H(m) + "&%00pIRechnova=1"); }, 409,
+         "can not be decoded"},
+        {"an upload's query name opening with NUL",
+         [&] {
+             WriteFileText(m_root + "/nul.xml", "<x/>");
+             return Upload("/IGeneralInvoiceRequest/LoadXML?pIGeneralInvoiceRequest=" + H(r) +
+                               "&bstrInputFile=a.xml&%00bstrInputFile=b.xml",
+                           m_root + "/nul.xml");
+         },
+         409, "can not be decoded"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

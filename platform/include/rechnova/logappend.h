@@ -36,7 +36,8 @@ public:
     bool Append(int fd, const char* line, size_t size);
     // Lines lost since the last one that went out.
     uint64_t Lost();
-    // Tests: called after a write failed (a line maybe torn), before the loss is counted.
+    // Tests: called as soon as a line's write failed (a piece of it maybe out), before
+    // anything else is done about it (no lock taken that the line did not already hold).
     void SetFailedWriteHook(std::function<void()> hook) { m_failedWriteHook = std::move(hook); }
 
 private:
