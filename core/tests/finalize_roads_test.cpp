@@ -464,4 +464,48 @@ TEST_F(FinalizeRoadTest, TheVatBlockOfEveryFormHoldsEveryRateAndTheirSum) {
     }
 }
 
+// A hospital stay needs its four BfS records as it needs its grouper records: a missing one is
+// refused before writing, naming the record and the method that adds it, in 4.50 and 4.40 (4.30 has none).
+TEST_F(FinalizeRoadTest, AStayWithoutItsBfSRecordsIsNamedBeforeWriting) {
+    const struct {
+        BfSRecordType missing;
+        const char* block;
+    } rows[] = {
+        {enBfSResidenceBeforeAdmission, "BfSRecord(residenceBeforeAdmission)"},
+        {enBfSAdmissionType, "BfSRecord(admissionType)"},
+        {enBfSDecisionForDischarge, "BfSRecord(decisionForDischarge)"},
+        {enBfSResidenceAfterDischarge, "BfSRecord(residenceAfterDischarge)"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.block);
+        InvoiceCase c = Basic(Slip::Esr);
+        c.role = enRoleHospital;
+        c.place = enPlaceHospital;
+        Rebuild(c);
+        VARIANT_BOOL ok = VARIANT_FALSE;
+        ASSERT_EQ(request_->SetXtraHospital(enStationary, kTreatmentBegin, 2, enEmergency, enCantonal, enSemiPrivate,
+                                            Arg(L"M100"), enNo, &ok),
+                  S_OK);
+        ASSERT_EQ(request_->AddGrouperRecord(enGrouperAdmissionType, 3, Arg(L"Einweisung"), &ok), S_OK);
+        ASSERT_EQ(request_->AddGrouperRecord(enGrouperDischargeType, 1, Arg(L"Entlassung"), &ok), S_OK);
+        ASSERT_EQ(request_->AddGrouperRecord(enGrouperProviderType, 1, Arg(L"Spital"), &ok), S_OK);
+        for (const BfSRecordType type : {enBfSResidenceBeforeAdmission, enBfSAdmissionType, enBfSDecisionForDischarge,
+                                         enBfSResidenceAfterDischarge})
+            if (type != row.missing) {
+                ASSERT_EQ(request_->AddBfSRecord(type, 1, Arg(L"Zuhause"), &ok), S_OK);
+            }
+        const std::string text = std::string("Die Daten des Blocks '") + row.block +
+                                 "' (Methode 'IGeneralInvoiceRequest::AddBfSRecord') sind nicht definiert worden.";
+        for (const LONG attributes : {LONG(0), LONG(enGenerateDowngradeToV440)}) {
+            const auto answer = GetXmlOf(manager_.get(), attributes);
+            EXPECT_EQ(answer.hr, 1018) << U(answer.abort);
+            EXPECT_EQ(U(answer.abort).rfind(text, 0), 0u) << U(answer.abort);
+        }
+        // The 4.30 stay carries no BfS records: it is written without them.
+        EXPECT_FALSE(Written(524288).empty());
+        ASSERT_EQ(request_->AddBfSRecord(row.missing, 1, Arg(L"Zuhause"), &ok), S_OK);
+        EXPECT_FALSE(Written().empty());
+    }
+}
+
 }  // namespace
