@@ -130,7 +130,7 @@ int32_t CllInvoiceBase::InkHeight(IReportView* control, const ObjectRecord& obje
     return height;
 }
 
-int32_t CllInvoiceBase::GrowVatBlock(IReportView* control, int32_t section, bool pushAbove) {
+int32_t CllInvoiceBase::GrowVatBlock(IReportView* control, int32_t section, bool pushAbove, int32_t ceiling) {
     LONG sections = 0;
     Check(control->get_SectionCount(&sections));
     if (section > sections) return 0;
@@ -176,7 +176,14 @@ int32_t CllInvoiceBase::GrowVatBlock(IReportView* control, int32_t section, bool
     int32_t blockTop = top;
     for (const ObjectRecord& caption : captions) blockTop = std::min(blockTop, caption.top);
 
-    if (!pushAbove) {
+    int32_t room = 0;
+    if (pushAbove) {
+        // The room: what moves may rise up to the ceiling (on a page of its own, the closing
+        // section's top may come up to where the page's rows begin).
+        int32_t movedTop = blockTop;
+        for (const ObjectRecord& object : above) movedTop = std::min(movedTop, object.top);
+        room = std::max(0, movedTop - ceiling);
+    } else {
         // The room: up to the ink of what stands above (a text as far as its lines reach).
         int32_t inkBottom = 0;
         for (const ObjectRecord& object : above) {
@@ -190,17 +197,30 @@ int32_t CllInvoiceBase::GrowVatBlock(IReportView* control, int32_t section, bool
             }
             inkBottom = std::max(inkBottom, bottom);
         }
-        const int32_t room = std::max(0, blockTop - kVatGap - inkBottom);
+        room = std::max(0, blockTop - kVatGap - inkBottom);
+    }
+    if (grow > room) {
+        // The lines set smaller, a point at a time, until they fit the room.
+        const auto& own = reportview::Attr(columns.front().attributes, reportview::AttributeKey::FontSize);
+        int size = own ? int(reportview::AttributeNumber(*own)) : kDefaultFontSize;
+        while (grow > room && size > 1) grow = lacking(--size);
+        const std::wstring attribute = L"FontSize=" + std::to_wstring(size) + L";";
+        for (const ObjectRecord& column : columns)
+            Check(control->AddObjectAttributes(InText(column.name), InText(attribute), 1));
         if (grow > room) {
-            // The lines set smaller, a point at a time, until they fit the room.
-            const auto& own = reportview::Attr(columns.front().attributes, reportview::AttributeKey::FontSize);
-            int size = own ? int(reportview::AttributeNumber(*own)) : kDefaultFontSize;
-            while (grow > room && size > 1) grow = lacking(--size);
-            const std::wstring attribute = L"FontSize=" + std::to_wstring(size) + L";";
-            for (const ObjectRecord& column : columns)
-                Check(control->AddObjectAttributes(InText(column.name), InText(attribute), 1));
-            grow = std::clamp(grow, 0, room);
+            // Even at the smallest size the last lines end in an ellipsis: the page lacks rates
+            // that the invoice holds, which the session log says.
+            size_t lines = 0;
+            for (const ObjectRecord& column : columns) {
+                std::wstring text;
+                ExpandPlaceholders(&column.text, &text, &m_fieldMap, nullptr);
+                lines = std::max(lines, size_t(std::count(text.begin(), text.end(), L'\n')) + 1);
+            }
+            LogHook("the VAT block of the " + std::string(pushAbove ? "closing section" : "first page") +
+                    " has no room for its " + std::to_string(lines) +
+                    " rate lines even at 1 pt: the last line shown ends in an ellipsis, the rates after it are not printed");
         }
+        grow = std::clamp(grow, 0, room);
     }
     auto moveUp = [&](const ObjectRecord& object) {
         Check(control->SetObjectTop(InText(object.name), object.top - grow));
@@ -241,9 +261,9 @@ bool CllInvoiceBase::RenderDocument(IReportView* control, long) {
     // The VAT block holds every rate: on the first page it grows into the space above it; in
     // the closing section it pushes what stands above it up, and the rows end that much higher
     // on the closing page (those that no longer fit go on to the next page).
-    const int32_t closingGrowth = GrowVatBlock(control, 5, true);
+    const int32_t closingGrowth = GrowVatBlock(control, 5, true, tableTop);
     if (limit != INT32_MAX) limit -= closingGrowth;
-    GrowVatBlock(control, 2, false);
+    GrowVatBlock(control, 2, false, 0);
     Check(control->put_CurrentSection(1));
 
     // 3. The page templates, each the first page of a document of its own.

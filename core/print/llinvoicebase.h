@@ -65,9 +65,11 @@ private:
     // The VAT block of the section takes the lines its rates need: it grows upwards by what its
     // column blocks lack. With pushAbove, what stands above it in the section moves up with it
     // (the closing section: the caller raises its limit by the growth, so that the service rows
-    // give way); else it grows into the free space above it, and where that is not enough its
-    // lines are set smaller until all fit. The growth in twips; 0 leaves the section untouched.
-    int32_t GrowVatBlock(IReportView* control, int32_t section, bool pushAbove);
+    // give way), up to the ceiling (where the rows of a page begin); else it grows into the free
+    // space above it. Where the room is not enough its lines are set smaller until all fit, and
+    // where even 1 pt is too large the session log says that the page lacks rate lines. The
+    // growth in twips; 0 leaves the section untouched.
+    int32_t GrowVatBlock(IReportView* control, int32_t section, bool pushAbove, int32_t ceiling);
     // The height of the object's text, its placeholders expanded, in its own attributes (font
     // size by fontSize where above 0); 0 for a text of nothing but blanks.
     int32_t InkHeight(IReportView* control, const ObjectRecord& object, int fontSize = 0);

@@ -10,8 +10,10 @@
 #include <rechnova/test/invoices.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <functional>
+#include <map>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -396,6 +398,19 @@ std::vector<std::vector<Word>> PageWords(const std::string& pdf) {
     }
     return pages;
 }
+// No word of a page overlaps another by more than half a point each way.
+void ExpectNoWordOverlaps(const std::vector<std::vector<Word>>& pages) {
+    for (size_t p = 0; p < pages.size(); ++p)
+        for (size_t i = 0; i < pages[p].size(); ++i)
+            for (size_t j = i + 1; j < pages[p].size(); ++j) {
+                const Word& a = pages[p][i];
+                const Word& b = pages[p][j];
+                const double dx = std::min(a.x1, b.x1) - std::max(a.x0, b.x0);
+                const double dy = std::min(a.y1, b.y1) - std::max(a.y0, b.y0);
+                EXPECT_FALSE(dx > 0.5 && dy > 0.5)
+                    << "page " << p + 1 << ": \"" << a.text << "\" overlaps \"" << b.text << "\"";
+            }
+}
 
 // The VAT block of every form holds every rate on a line of its own with its amount and VAT, the
 // lines going up by rate, and their sum below: four (the Swiss rates 0, 2.6, 3.8 and 8.1), five
@@ -488,16 +503,7 @@ TEST_F(FinalizeRoadTest, TheVatBlockOfEveryFormHoldsEveryRateAndTheirSum) {
 
             const auto pages = PageWords(pdf);
             ASSERT_FALSE(pages.empty());
-            for (size_t p = 0; p < pages.size(); ++p)
-                for (size_t i = 0; i < pages[p].size(); ++i)
-                    for (size_t j = i + 1; j < pages[p].size(); ++j) {
-                        const Word& a = pages[p][i];
-                        const Word& b = pages[p][j];
-                        const double dx = std::min(a.x1, b.x1) - std::max(a.x0, b.x0);
-                        const double dy = std::min(a.y1, b.y1) - std::max(a.y0, b.y0);
-                        EXPECT_FALSE(dx > 0.5 && dy > 0.5) << "page " << p + 1 << ": \"" << a.text << "\" overlaps \""
-                                                           << b.text << "\"";
-                    }
+            ExpectNoWordOverlaps(pages);
             // On a summary the block (the words of its left column: captions, codes, Total) ends
             // above the payment part.
             if (std::wstring(form.key).find(L"summary") != std::wstring::npos) {
@@ -507,6 +513,118 @@ TEST_F(FinalizeRoadTest, TheVatBlockOfEveryFormHoldsEveryRateAndTheirSum) {
                     }
             }
         }
+    }
+}
+
+// Where the VAT block's room is not enough, its lines are set smaller: every rate still stands on
+// the page (pdftotext -bbox: the rates in their column, in order, one under the other) and no
+// word overlaps another, on a summary (12 rates; the first page's free space) and on a detail
+// (113 rates: the closing section rises up to where the rows of its page begin, not over the page
+// header). Where not even 1 pt is enough (63 rates on a summary) the last line shown ends in an
+// ellipsis, and the session log says so once for that Print.
+TEST_F(FinalizeRoadTest, AVatBlockBeyondItsRoomShrinksOrTheLogNamesTheCut) {
+    const struct {
+        const wchar_t* key;
+        int added;      // rates added to the basic invoice's 0, 2.6 and 8.1: 10, 10.25, 10.5 ...
+        bool whole;     // every rate stands on the page; else the log names the cut
+    } rows[] = {
+        {L"summary4debitor", 9, true},
+        {L"detail4debitor", 110, true},
+        {L"summary4debitor", 60, false},
+    };
+    static const std::string kCut = "the VAT block of the first page has no room for its 63 rate lines even at 1 pt";
+    const auto cuts = [&] {
+        const std::string log = ReadFileText(SessionLogFile());
+        size_t count = 0;
+        for (size_t at = log.find(kCut); at != std::string::npos; at = log.find(kCut, at + 1)) ++count;
+        return count;
+    };
+    int n = 0;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(U(row.key) + " " + std::to_string(row.added + 3) + " rates");
+        Rebuild(Basic(Slip::Esr));
+        VARIANT_BOOL ok = VARIANT_FALSE;
+        ASSERT_EQ(request_->SetTiers(enTiersGarant, Arg(L"CHE-116.281.710 MWST"), 0.0, &ok), S_OK);
+        std::vector<std::string> rates = {"0.00", "2.60", "8.10"};
+        for (int i = 0; i < row.added; ++i) {
+            const double rate = 10.0 + 0.25 * i;
+            LONG id = -1;
+            ASSERT_EQ(request_->AddService(Arg(L"999"), Arg(L"D4"), Arg(nullptr), 1.0, 1, kTreatmentBegin, 0.0, Arg(kGln),
+                                           Arg(kGln), Arg(L"Unterkunft"), 100.0, 1.0, 1.0, 0.0, rate, enObligationYes,
+                                           Arg(nullptr), Arg(nullptr), enNo, 0, &id, &ok),
+                      S_OK);
+            ASSERT_EQ(ok, VARIANT_TRUE);
+            char text[16];
+            std::snprintf(text, sizeof text, "%.2f", rate);
+            rates.push_back(text);
+        }
+        const size_t before = cuts();
+        const std::string pdf = Out("vatroom" + std::to_string(++n) + ".pdf");
+        ASSERT_TRUE(Print(row.key, pdf)) << Abort();
+        EXPECT_EQ(cuts(), before + (row.whole ? 0 : 1));
+
+        const auto pages = PageWords(pdf);
+        // The rate column: words of one right edge, top to bottom, that hold the rates in order.
+        bool found = false;
+        for (const auto& words : pages) {
+            std::map<long, std::vector<const Word*>> columns;
+            for (const Word& w : words) columns[std::lround(w.x1 * 2)].push_back(&w);
+            for (auto& [edge, column] : columns) {
+                std::sort(column.begin(), column.end(), [](const Word* a, const Word* b) { return a->y0 < b->y0; });
+                for (size_t at = 0; at + rates.size() <= column.size() && !found; ++at) {
+                    size_t k = 0;
+                    while (k < rates.size() && column[at + k]->text == rates[k]) ++k;
+                    found = k == rates.size();
+                }
+            }
+        }
+        EXPECT_EQ(found, row.whole) << Text(pdf);
+        EXPECT_EQ(Text(pdf).find("\u2026") == std::string::npos, row.whole);
+        ExpectNoWordOverlaps(pages);
+    }
+}
+
+// A hospital stay needs its four BfS records as it needs its grouper records: a missing one is
+// refused before writing, naming the record and the method that adds it, in 4.50 and 4.40 (4.30 has none).
+TEST_F(FinalizeRoadTest, AStayWithoutItsBfSRecordsIsNamedBeforeWriting) {
+    const struct {
+        BfSRecordType missing;
+        const char* block;
+    } rows[] = {
+        {enBfSResidenceBeforeAdmission, "BfSRecord(residenceBeforeAdmission)"},
+        {enBfSAdmissionType, "BfSRecord(admissionType)"},
+        {enBfSDecisionForDischarge, "BfSRecord(decisionForDischarge)"},
+        {enBfSResidenceAfterDischarge, "BfSRecord(residenceAfterDischarge)"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.block);
+        InvoiceCase c = Basic(Slip::Esr);
+        c.role = enRoleHospital;
+        c.place = enPlaceHospital;
+        Rebuild(c);
+        VARIANT_BOOL ok = VARIANT_FALSE;
+        ASSERT_EQ(request_->SetXtraHospital(enStationary, kTreatmentBegin, 2, enEmergency, enCantonal, enSemiPrivate,
+                                            Arg(L"M100"), enNo, &ok),
+                  S_OK);
+        ASSERT_EQ(request_->AddGrouperRecord(enGrouperAdmissionType, 3, Arg(L"Einweisung"), &ok), S_OK);
+        ASSERT_EQ(request_->AddGrouperRecord(enGrouperDischargeType, 1, Arg(L"Entlassung"), &ok), S_OK);
+        ASSERT_EQ(request_->AddGrouperRecord(enGrouperProviderType, 1, Arg(L"Spital"), &ok), S_OK);
+        for (const BfSRecordType type : {enBfSResidenceBeforeAdmission, enBfSAdmissionType, enBfSDecisionForDischarge,
+                                         enBfSResidenceAfterDischarge})
+            if (type != row.missing) {
+                ASSERT_EQ(request_->AddBfSRecord(type, 1, Arg(L"Zuhause"), &ok), S_OK);
+            }
+        const std::string text = std::string("Die Daten des Blocks '") + row.block +
+                                 "' (Methode 'IGeneralInvoiceRequest::AddBfSRecord') sind nicht definiert worden.";
+        for (const LONG attributes : {LONG(0), LONG(enGenerateDowngradeToV440)}) {
+            const auto answer = GetXmlOf(manager_.get(), attributes);
+            EXPECT_EQ(answer.hr, 1018) << U(answer.abort);
+            EXPECT_EQ(U(answer.abort).rfind(text, 0), 0u) << U(answer.abort);
+        }
+        // The 4.30 stay carries no BfS records: it is written without them.
+        EXPECT_FALSE(Written(524288).empty());
+        ASSERT_EQ(request_->AddBfSRecord(row.missing, 1, Arg(L"Zuhause"), &ok), S_OK);
+        EXPECT_FALSE(Written().empty());
     }
 }
 
