@@ -136,8 +136,10 @@ bool DeclaresEntities(const xmlDoc* doc) {
     return false;
 }
 
-// Whether the document type gives a namespace declaration ("xmlns" or "xmlns:...") a
-// default: libxml2 binds that namespace, the store refuses a namespace no start tag shows.
+// Whether the document type gives a namespace declaration a default: an attribute named
+// "xmlns", or "xmlns:" and whatever follows (nothing too: libxml2 binds a default of
+// "xmlns:" as well). libxml2 binds that namespace, the store refuses a namespace no start
+// tag shows.
 bool DefaultsANamespace(const xmlDoc* doc) {
     for (const xmlDtd* dtd : {doc->intSubset, doc->extSubset}) {
         if (dtd == nullptr) continue;
@@ -145,7 +147,8 @@ bool DefaultsANamespace(const xmlDoc* doc) {
             if (n->type != XML_ATTRIBUTE_DECL) continue;
             const auto* a = reinterpret_cast<const xmlAttribute*>(n);
             if (a->defaultValue == nullptr) continue;
-            if (a->prefix != nullptr ? Text(a->prefix) == "xmlns" : Text(a->name) == "xmlns") return true;
+            const std::string name = a->prefix != nullptr ? Text(a->prefix) + ":" + Text(a->name) : Text(a->name);
+            if (name == "xmlns" || name.starts_with("xmlns:")) return true;
         }
     }
     return false;

@@ -238,13 +238,7 @@ std::string CheckQrBill(const std::string& pdf, size_t page, const std::string& 
     const bool voided = text.find("XXXXX.XX") != std::string::npos;
     if (voided) return payload.empty() ? "" : where + "a voided payment part carries a symbol\n";
     if (payload.empty()) return where + "payment part without a symbol that reads\n";
-    std::vector<std::string> lines;
-    for (size_t at = 0;;) {
-        const size_t end = payload.find("\r\n", at);
-        lines.push_back(payload.substr(at, end == std::string::npos ? std::string::npos : end - at));
-        if (end == std::string::npos) break;
-        at = end + 2;
-    }
+    const std::vector<std::string> lines = rechnova::print::test::PayloadLines(payload);
     if (lines.size() != 31) return where + "payload of " + std::to_string(lines.size()) + " lines\n";
     std::string findings;
     const std::string shown = Collapsed(text);

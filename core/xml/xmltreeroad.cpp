@@ -316,9 +316,12 @@ bool RefuseNamespaceDefaults(xmlDoc* doc, ErrorSink& sink) {
             const auto* attribute = static_cast<const xmlAttribute*>(payload);
             auto* into = static_cast<Found*>(data);
             if (attribute == nullptr || attribute->defaultValue == nullptr || into->first != nullptr) return;
+            // By the name as declared: "xmlns", or "xmlns:" and what follows it, if anything
+            // (libxml2 keeps "xmlns:" unsplit, yet binds its default).
             const bool declaration = attribute->prefix != nullptr
                                          ? xmlStrEqual(attribute->prefix, BAD_CAST "xmlns")
-                                         : xmlStrEqual(attribute->name, BAD_CAST "xmlns");
+                                         : xmlStrEqual(attribute->name, BAD_CAST "xmlns") ||
+                                               xmlStrncmp(attribute->name, BAD_CAST "xmlns:", 6) == 0;
             if (declaration) into->first = attribute;
         },
         &found);
