@@ -145,7 +145,11 @@ TEST_F(TestDialogTest, ListsOpenedFilesAndXmlRuns) {
 
     // Opening files: accepted ones are listed and chosen; a cancelled chooser
     // leaves "open XML file..." chosen; a refused one selects the first entry.
-    ui.files = {std::string(RECHNOVA_SAMPLE_DIR "/elexis_450_tg_mvg_qr.xml"), std::nullopt,
+    // The 4.50 sample pays a QR reference into an ordinary IBAN: it opens, and
+    // its XML is refused as its print is; its QR-IBAN twin is written.
+    const std::string payable = Root() + "/payable_450_qr.xml";
+    rechnova::test::WritePayableQrSample(RECHNOVA_SAMPLE_DIR "/elexis_450_tg_mvg_qr.xml", payable);
+    ui.files = {std::string(RECHNOVA_SAMPLE_DIR "/elexis_450_tg_mvg_qr.xml"), payable, std::nullopt,
                 std::string(Root() + "/none.xml"),
                 std::string(RECHNOVA_SAMPLE_DIR "/elexis_440_tg_kvg_tarmed_lab_drug.xml")};
     model.OnSelchangeData(8);
@@ -153,7 +157,13 @@ TEST_F(TestDialogTest, ListsOpenedFilesAndXmlRuns) {
     EXPECT_EQ(model.DataIndex(), int(model.DataEntries().size()) - 1);
     EXPECT_EQ(model.GetSelectedXmlFile(), RECHNOVA_SAMPLE_DIR "/elexis_450_tg_mvg_qr.xml");
     model.OnXml();
-    ASSERT_EQ(model.OpenedOutputs().size(), 2u) << (ui.boxes.size() > 1 ? Utf8FromWide(ui.boxes.back()) : "");
+    ASSERT_EQ(model.OpenedOutputs().size(), 1u);
+    ASSERT_EQ(ui.boxes.size(), 2u);
+    EXPECT_NE(ui.boxes[1].find(L"keine QR-IBAN"), std::wstring::npos) << Utf8FromWide(ui.boxes[1]);
+    model.OnSelchangeData(8);
+    EXPECT_EQ(model.DataEntries().back(), L"G450: File 02 - payable_450_qr.xml");
+    model.OnXml();
+    ASSERT_EQ(model.OpenedOutputs().size(), 2u) << (ui.boxes.size() > 2 ? Utf8FromWide(ui.boxes.back()) : "");
     EXPECT_TRUE(rechnova::test::SchemaPeer(model.OpenedOutputs()[1], 450).valid);
 
     model.OnSelchangeData(8);
@@ -165,7 +175,7 @@ TEST_F(TestDialogTest, ListsOpenedFilesAndXmlRuns) {
     EXPECT_EQ(ui.boxes.back(), L"can not decode version from [" + WideFromUtf8(Root()) + L"/none.xml]");
     EXPECT_EQ(model.DataIndex(), 0);
     model.OnSelchangeData(8);
-    EXPECT_EQ(model.DataEntries().back(), L"G440: File 02 - elexis_440_tg_kvg_tarmed_lab_drug.xml");
+    EXPECT_EQ(model.DataEntries().back(), L"G440: File 03 - elexis_440_tg_kvg_tarmed_lab_drug.xml");
 }
 
 // "PDF" on the hospital sample writes G450_03.pdf into the output folder and
