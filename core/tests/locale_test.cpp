@@ -19,6 +19,7 @@
 #include <rechnova/test/locale.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <clocale>
 #include <cwctype>
 #include <chrono>
@@ -170,7 +171,15 @@ public:
 // (01-1234-5): they load, and GetXML refuses to write their slip again (826) in
 // every locale.
 bool SlipRefused(const std::string& sample) {
-    return ReadFileText(sample).find("participant_number=\"01-1234-5\"") != std::string::npos;
+    const std::string text = ReadFileText(sample);
+    if (text.find("participant_number=\"01-1234-5\"") != std::string::npos) return true;
+    // A QR-bill whose QR reference is paid into an ordinary IBAN (its bank id outside
+    // 30000-31999, the QR-IBANs) cannot be paid, so it is not written again.
+    const size_t qr = text.find("esrQR iban=\"");
+    if (qr == std::string::npos || text.find("reference_number=\"", qr) == std::string::npos) return false;
+    const std::string iban = text.substr(qr + 12, 21);
+    const int bank = iban.size() == 21 ? std::atoi(iban.substr(4, 5).c_str()) : 0;
+    return bank < 30000 || bank > 31999;
 }
 
 // One road: what a client sees of it, as text.
