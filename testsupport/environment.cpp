@@ -62,8 +62,7 @@ void WriteFileText(const std::string& path, const std::string& text) {
     out << text;
 }
 
-void WritePayableQrSample(const std::string& sample, const std::string& path) {
-    std::string text = ReadFileText(sample);
+std::string PayableQrText(std::string text) {
     const std::string iban = "CH5800791123000889012";
     for (size_t at = text.find(iban); at != std::string::npos; at = text.find(iban, at))
         text.replace(at, iban.size(), "CH4431999123000889012");
@@ -71,7 +70,11 @@ void WritePayableQrSample(const std::string& sample, const std::string& path) {
     const std::string country = "countrycode=\"NDF\"";
     for (size_t at = text.find(country); at != std::string::npos; at = text.find(country, at))
         text.replace(at, country.size(), "countrycode=\"CH\"");
-    WriteFileText(path, text);
+    return text;
+}
+
+void WritePayableQrSample(const std::string& sample, const std::string& path) {
+    WriteFileText(path, PayableQrText(ReadFileText(sample)));
 }
 
 }  // namespace rechnova::test

@@ -266,7 +266,9 @@ INSTANTIATE_TEST_SUITE_P(Versions, DocumentRoundTrip, ::testing::ValuesIn(kVersi
 // services take the schema's default 1, GetXML writes that file valid, and a
 // second pass writes it again byte for byte.
 TEST_F(RoundTripTest, ServiceWithoutSessionTakesTheSchemaDefault) {
-    const std::string sample = ReadFileText(std::string(RECHNOVA_SAMPLE_DIR) + "/elexis_450_tg_mvg_qr.xml");
+    // The sample pays a QR reference into an ordinary IBAN, which is not written again: its QR-IBAN twin.
+    const std::string sample =
+        rechnova::test::PayableQrText(ReadFileText(std::string(RECHNOVA_SAMPLE_DIR) + "/elexis_450_tg_mvg_qr.xml"));
     ASSERT_FALSE(sample.empty());
     const std::regex session(R"( session="[^"]*")");
     const std::string stripped = std::regex_replace(sample, session, "");

@@ -19,6 +19,7 @@
 #include "xml/xmlbase.h"
 #include "xml/xmlvalueformats.h"
 
+#include <rechnova/test/environment.h>
 #include <rechnova/test/invoices.h>
 #include <rechnova/test/shell.h>
 
@@ -227,7 +228,8 @@ TEST_F(XmlFileCost, ALoadedInvoiceHasOneBalance) {
         SCOPED_TRACE(row.file + std::string(row.edits.empty() ? "" : ", VAT lines changed"));
         // Two samples code an ESR participant number whose check digit is wrong,
         // which GetXML refuses: the copy with one that is right.
-        std::string text = ReadFileText(kSamples + row.file);
+        // The QR sample pays a QR reference into an ordinary IBAN: its QR-IBAN twin.
+        std::string text = rechnova::test::PayableQrText(ReadFileText(kSamples + row.file));
         for (size_t at = text.find("+ 010012345&gt;"); at != std::string::npos; at = text.find("+ 010012345&gt;"))
             text.replace(at, 15, "+ 010001628&gt;");
         for (const auto& [from, to] : row.edits) text = ReplaceOnce(text, from, to);
@@ -310,7 +312,7 @@ TEST_F(XmlFileCost, EachSampleHasTheBalanceThatEachVersionWrites) {
             // A QR slip has no older version to go to.
             if (std::string(file).find("_qr") != std::string::npos && version.version != 450) continue;
             SCOPED_TRACE(std::string(file) + " as " + std::to_string(version.version));
-            std::string text = ReadFileText(kSamples + file);
+            std::string text = rechnova::test::PayableQrText(ReadFileText(kSamples + file));
             for (size_t at = text.find("+ 010012345&gt;"); at != std::string::npos; at = text.find("+ 010012345&gt;"))
                 text.replace(at, 15, "+ 010001628&gt;");
             const LoadOutcome loaded = LoadFile(Write(file, text));

@@ -84,5 +84,7 @@ void WriteFileText(const std::string& path, const std::string& text);
 // country codes "NDF" as "CH": the 4.50 sample pays a QR reference to an ordinary IBAN and gives
 // no country, both of which Print refuses as unpayable.
 void WritePayableQrSample(const std::string& sample, const std::string& path);
+// The same change of a sample's text: a text without that account or those codes stays as it is.
+std::string PayableQrText(std::string text);
 
 }  // namespace rechnova::test
