@@ -360,7 +360,7 @@ TEST_F(FinalizeRoadTest, WhatCannotBePaidIsRefusedByTheFileAndEveryForm) {
         {"a debitor without a name, QR-bill", Slip::EsrQR, enTiersGarant, false, namelessDebitor(false),
          {L"summary4debitor"}, 1018, 1018, noDebitor, nullptr},
         {"a debitor company without a name, orange slip", Slip::Esr, enTiersGarant, false, namelessDebitor(true),
-         {L"summary4debitor", L"detail4debitor"}, 1018, 1018, noDebitor, nullptr},
+         {L"summary4debitor", L"detail4debitor", L"summary4guarantor"}, 1018, 1018, noDebitor, nullptr},
         {"a red slip", Slip::EsrRed, enTiersGarant, false, [] {}, {L"summary4debitor", L"detail4debitor"}, 0, 0, "",
          "136.10"},
         {"a red slip crediting 100.00", Slip::EsrRed, enTiersGarant, false, amount(-236.1),
