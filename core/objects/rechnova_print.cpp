@@ -690,16 +690,21 @@ LONG CRechnova::DoPrint(const std::wstring& printTemplate, bool bRowOrder, bool 
         return m_pInvoiceBase->RaiseError(FALSE, kErrorTemplate, this, printTemplate.c_str());
 
     // Whether the invoice can be paid, judged as GetXML judges it, for what the jobs show: a
-    // copy addressed to the debitor, or a QR-bill's payment part or symbol (whose payer is the
-    // debitor), needs one (no empty address window, no payment part for nobody); the QR-bill
+    // copy addressed to the debitor, a QR-bill's payment part or symbol or a 4.50 summary's slip
+    // (whose payer is the debitor), needs one (no empty address window, no payment part for nobody); the QR-bill
     // drawn, and the orange or red slip's data (a slip, a coding line, a DataMatrix, the tiers
     // payant header's account and reference), must be payable.
     if (printsInvoice) {
         rechnova::print::PaymentShown shown;
         shown.qrBill = std::any_of(jobs.begin(), jobs.end(), [this](const PrintJob& j) { return PlacesQrBill(j); });
-        shown.debitor = m_bPrintToDebitor || shown.qrBill;
         shown.slip = std::any_of(jobs.begin(), jobs.end(),
                                  [&](const PrintJob& j) { return TakesSlipRecord(j, lTargetVersion); });
+        // The 4.50 orange or red slip of a summary names the debitor as its payer, whoever the
+        // copy is addressed to.
+        const bool slipPayer = lTargetVersion == 450 && std::any_of(jobs.begin(), jobs.end(), [&](const PrintJob& j) {
+                                   return Contains(j.printKey, L"summary") && PrintsSlipData(j, lTargetVersion);
+                               });
+        shown.debitor = m_bPrintToDebitor || shown.qrBill || slipPayer;
         if (const LONG refused = RefuseUnpayable(shown)) return refused;
     }
     // Every digit of the amount in the slip's boxes, or no page at all.

@@ -50,10 +50,11 @@ std::wstring AmountRangeText(const CInvoiceBase& base, double amountDue, int64_t
                    francs + L"." + rappen);
 }
 
-// The debitor's refusal: none given and none Finalize could copy, named by the party whose
-// setter the client uses for it.
+// The debitor's refusal: none given and none Finalize could copy, or one its setter refused as
+// incomplete (no name, zip or city: the record keeps what a refused call read, and a payer
+// without a name is nobody), named by the party whose setter the client uses for it.
 std::optional<PaymentRefusal> DebitorFault(const CInvoiceBase& base, const Invoice& invoice) {
-    if (invoice.debitor.address.eAddressType != enAddressUndefined) return std::nullopt;
+    if (IsAddressComplete(invoice.debitor.address, false)) return std::nullopt;
     const Invoice::PartySetter setter = invoice.SetterOfParty(kLabelDebitor);
     return PaymentRefusal{ErrorId::BlockUndefined,
                           Message(base, ErrorId::BlockUndefined, Label(base, setter.lLabel), setter.method)};

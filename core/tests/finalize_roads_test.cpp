@@ -296,6 +296,17 @@ TEST_F(FinalizeRoadTest, WhatCannotBePaidIsRefusedByTheFileAndEveryForm) {
         Rebuild(Basic(Slip::EsrQR));
         Load(RECHNOVA_SAMPLE_DIR "/elexis_450_tg_mvg_qr.xml");
     };
+    // The debitor given without a name: its setter refuses it, and the record keeps what it read.
+    auto namelessDebitor = [this](bool company) {
+        return [this, company] {
+            VARIANT_BOOL ok = VARIANT_TRUE;
+            const ComPtr<IAddress> a =
+                company ? Company(*request_, L"") : Person(*request_, L"", L"Zora", true, L"Zahlweg 3", L"Bern");
+            ASSERT_TRUE(a);
+            EXPECT_NE(request_->SetDebitor(Arg(kGln), a.get(), &ok), S_OK);
+            EXPECT_EQ(ok, VARIANT_FALSE);
+        };
+    };
     const std::vector<std::wstring> hcForms = {L"summary4hc", L"feesummary4hc", L"detail4hc", L"feedetail4hc"};
     const std::string noDebitor = "Die Daten des Blocks 'Debitor' (Methode 'SetDebitor') sind nicht definiert worden.";
     const std::string qrRange = "Der Betrag 1000000000.00 liegt nicht zwischen 0.00 und 999 999 999.99.";
@@ -336,6 +347,18 @@ TEST_F(FinalizeRoadTest, WhatCannotBePaidIsRefusedByTheFileAndEveryForm) {
          nullptr},
         {"an orange slip of 9 999 999.95", Slip::Esr, enTiersGarant, false, amount(1e7 - 136.15),
          {L"summary4debitor"}, 0, 0, "", "9999999.95"},
+        {"a debitor without a name, QR-bill", Slip::EsrQR, enTiersGarant, false, namelessDebitor(false),
+         {L"summary4debitor"}, 1018, 1018, noDebitor, nullptr},
+        {"a debitor company without a name, orange slip", Slip::Esr, enTiersGarant, false, namelessDebitor(true),
+         {L"summary4debitor", L"detail4debitor", L"summary4guarantor"}, 1018, 1018, noDebitor, nullptr},
+        {"a red slip", Slip::EsrRed, enTiersGarant, false, [] {}, {L"summary4debitor", L"detail4debitor"}, 0, 0, "",
+         "136.10"},
+        {"a red slip crediting 100.00", Slip::EsrRed, enTiersGarant, false, amount(-236.1),
+         {L"summary4debitor", L"detail4debitor"}, 927, 927, "'credit advice'", nullptr},
+        {"an orange slip of 0.00", Slip::Esr, enTiersGarant, false, amount(-136.08),
+         {L"summary4debitor", L"detail4debitor"}, 0, 0, "", "0.00"},
+        {"an orange slip crediting 100.00", Slip::Esr, enTiersGarant, false, amount(-236.1),
+         {L"summary4debitor", L"detail4debitor"}, 927, 927, "'credit advice'", nullptr},
     };
     int n = 0;
     for (const auto& row : rows) {
