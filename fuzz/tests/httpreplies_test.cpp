@@ -95,6 +95,8 @@ TEST(HttpRepliesTest, RequestsAreCountedAsTheirFramingSays) {
          true},
         {"a bad chunk size", "POST /a HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n", 0, true},
         {"a bare line feed", "GET /a HTTP/1.1\nHost: h\r\n\r\n", 0, true},
+        {"a request line without its version", get + "PUT /a: 2\r\n\r\n{}", 1, true},
+        {"a version cut short", "GET /a HTTP/1\r\n\r\n" + get, 0, true},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(RequestsIn(c.sent).whole, c.whole) << c.what;
@@ -119,6 +121,7 @@ TEST(HttpRepliesTest, RepliesAnswerTheRequestsTaken) {
         {"a refusal of a cut request", get + "GET /a", kOk + refused, nullptr},
         {"a refusal that ends the connection early", get + get + get, refused, nullptr},
         {"no reply to a cut request", get + "GET /a", kOk, nullptr},
+        {"no reply to a request line without its version", get + "PUT /a b\r\n\r\n", kOk, nullptr},
         {"two replies to one request", get, noContent + notFound, "more replies than requests"},
         {"a success beyond the whole requests", get + "GET /a", kOk + kOk, "no refusal"},
         {"a reply after the connection ended", get + get, refused + kOk, "a reply after one that ended the connection"},
