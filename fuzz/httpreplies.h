@@ -88,10 +88,11 @@ inline std::vector<HttpReply> CheckReplies(std::string_view sent, std::string_vi
 }
 
 // The requests a client's bytes hold, read as HTTP/1.1 frames them: `whole` requests
-// whose head ends (CRLF CRLF, lines ended by CRLF, the request line by its version) and whose body is framed plainly (no
-// body, one Content-Length of digits, or one Transfer-Encoding "chunked" with well-formed
-// chunks and trailer), all there; then `tail` when bytes follow that end inside a request
-// or are framed otherwise (the server may refuse them once).
+// whose head ends (CRLF CRLF, lines ended by CRLF, not inside the request line's
+// version) and whose body is framed plainly (no body, one Content-Length of digits, or
+// one Transfer-Encoding "chunked" with well-formed chunks and trailer), all there; then
+// `tail` when bytes follow that end inside a request or are framed otherwise (the
+// server may refuse them once).
 struct SentRequests {
     size_t whole = 0;
     bool tail = false;
@@ -118,15 +119,16 @@ inline bool CrLfOnly(std::string_view text) {
     return true;
 }
 
-// Whether a request line ends in its version (" HTTP/" digit "." digit). A line that
-// does not is framed otherwise: a parser that reads the version's eight characters
-// before judging them waits for more bytes after a shorter one, and when the bytes end
-// there the server may close without a word.
-inline bool EndsInVersion(std::string_view line) {
-    if (line.size() < 9) return false;
-    const std::string_view version = line.substr(line.size() - 9);
-    return version.substr(0, 6) == " HTTP/" && std::isdigit(static_cast<unsigned char>(version[6])) &&
-           version[7] == '.' && std::isdigit(static_cast<unsigned char>(version[8]));
+// Whether a head (request line to its empty line) ends inside the version it names. A
+// parser reads the eight characters after the target before judging them, so when fewer
+// follow within the head it waits for the bytes after it: when they end there, the
+// server may close without a word. A head whose version is there is answered, if only by
+// a refusal.
+inline bool VersionCut(std::string_view head) {
+    const size_t line = head.find("\r\n"), method = head.find(' ');
+    if (method >= line) return false;
+    const size_t target = head.find(' ', method + 1);
+    return target < line && head.size() - (target + 1) < 8;
 }
 
 // The end of a chunked body that begins at `at`; npos when the bytes end inside it,
@@ -169,8 +171,7 @@ inline SentRequests RequestsIn(std::string_view bytes) {
         const size_t end = bytes.find("\r\n\r\n", at);
         if (end == std::string_view::npos) break;
         const std::string_view head = bytes.substr(at, end + 2 - at);
-        if (!detail::CrLfOnly(head) || head.starts_with("\r\n") || !detail::EndsInVersion(head.substr(0, head.find("\r\n"))))
-            break;
+        if (!detail::CrLfOnly(head) || head.starts_with("\r\n") || detail::VersionCut(bytes.substr(at, end + 4 - at))) break;
         size_t lengths = 0, codings = 0;
         std::string_view length, coding;
         for (size_t line = head.find("\r\n") + 2; line < head.size();) {

@@ -96,7 +96,10 @@ TEST(HttpRepliesTest, RequestsAreCountedAsTheirFramingSays) {
         {"a bad chunk size", "POST /a HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n", 0, true},
         {"a bare line feed", "GET /a HTTP/1.1\nHost: h\r\n\r\n", 0, true},
         {"a request line without its version", get + "PUT /a: 2\r\n\r\n{}", 1, true},
-        {"a version cut short", "GET /a HTTP/1\r\n\r\n" + get, 0, true},
+        {"a version cut short", "GET /a HTTP/1\r\n\r\n" + get, 2, false},
+        {"a version in lowercase", "GET /a http/1.1\r\n\r\n" + get, 2, false},
+        {"a version cut within the fields", get + "GET /a \r\nX\r\n\r\n", 1, true},
+        {"a version's characters filled by the fields", "PUT /a b\r\nX\r\n\r\n", 1, false},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(RequestsIn(c.sent).whole, c.whole) << c.what;
@@ -122,6 +125,7 @@ TEST(HttpRepliesTest, RepliesAnswerTheRequestsTaken) {
         {"a refusal that ends the connection early", get + get + get, refused, nullptr},
         {"no reply to a cut request", get + "GET /a", kOk, nullptr},
         {"no reply to a request line without its version", get + "PUT /a b\r\n\r\n", kOk, nullptr},
+        {"no reply to a version in lowercase", get + "GET /a http/1.1\r\n\r\n", kOk, "a request left unanswered"},
         {"two replies to one request", get, noContent + notFound, "more replies than requests"},
         {"a success beyond the whole requests", get + "GET /a", kOk + kOk, "no refusal"},
         {"a reply after the connection ended", get + get, refused + kOk, "a reply after one that ended the connection"},
