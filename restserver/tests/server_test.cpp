@@ -891,7 +891,13 @@ TEST_F(ServerTest, InstallRefusesARegistryThatCannotServe) {
     ASSERT_TRUE(RegisterCore());
     const test::ShellOutcome installed = Run("-install");
     EXPECT_EQ(installed.status, 0) << installed.output;
-    EXPECT_EQ(CBaseService::ServiceRegistryProblem(true), "");
+    // The unit's sandbox sees the registered core unless the build tree itself lies
+    // where the service cannot look (under /tmp or a home folder): then it names the core.
+    const std::string coreUnseen = CBaseService::ServiceUnreachableReason(RECHNOVA_LIB_DIR "/libRechnova450.so", true);
+    if (coreUnseen.empty())
+        EXPECT_EQ(CBaseService::ServiceRegistryProblem(true), "");
+    else
+        EXPECT_NE(CBaseService::ServiceRegistryProblem(true).find(coreUnseen), std::string::npos) << coreUnseen;
     // Under systemd's sandbox a library under /tmp is out of the service's sight.
     char hidden[] = "/tmp/rechnova-hidden-XXXXXX";
     const int fd = ::mkstemp(hidden);
