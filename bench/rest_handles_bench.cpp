@@ -1,8 +1,9 @@
 // The server's memory over a long run of objects made and released: clients,
 // each with its own manager and request, make an address (GetCreateAddress) and
 // release it (PutDestructAddress), as a client does for the parties of every
-// invoice, until the objects asked for are made. Prints the server process's
-// resident memory after the first tenth (the structures warm) and at every
+// invoice, until the objects asked for are made. Prints the resident memory of
+// the bench process (the server's endpoint and core run in it, beside the
+// clients) after the first tenth (the structures warm) and at every
 // further tenth, in MB, and the growth from the first tenth to the end per
 // million objects (goal: near 0, what it keeps is bounded by what is alive).
 // Figures: bench/README.md ("Handles over many objects").

@@ -24,6 +24,7 @@
 #include "fuzzschemas.h"
 
 #include "xml/xmlbase.h"
+#include "xml/xmlbase_parts.h"
 
 #include <rechnova/sysutil.h>
 
@@ -49,7 +50,7 @@ using rechnova::xml::XmlElement;
 using rechnova::xml::XmlNodeKind;
 
 // The store's bound on the attribute declarations of a document type.
-constexpr size_t kMaxAttributeDeclarations = 1024;
+constexpr size_t kMaxAttributeDeclarations = rechnova::xml::internal::AttributeDeclarationBound::kMaxDeclarations;
 const char kSchemaNamespace[] = "http://www.forum-datenaustausch.ch/invoice";
 std::string SchemaFile(int version) {
     return std::string(RECHNOVA_FUZZ_SCHEMAS) + "/generalInvoiceRequest_" + std::to_string(version) + ".xsd";

@@ -213,8 +213,7 @@ void CllInvoiceFiller::FillVat(int32_t row) {
     for (LONG i = 0; i < count; ++i) {
         const VatRateEntry& entry = inv.vatRateList[i];
         const std::wstring n = std::to_wstring(i);
-        double rate = rechnova::core::VatRatePercent(entry.dVatRate);
-        if (rate < 0) rate = 0;
+        const double rate = rechnova::core::VatRatePercent(entry.dVatRate);
         const std::wstring vat = Money(entry.dVat), rateText = Money(rate), amount = Money(entry.dAmount);
         SetLineField(row, L"INVOICE_VAT_INDEX" + n, n);
         SetLineField(row, L"INVOICE_VAT" + n, vat);

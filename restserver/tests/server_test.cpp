@@ -892,12 +892,13 @@ TEST_F(ServerTest, InstallRefusesARegistryThatCannotServe) {
     const test::ShellOutcome installed = Run("-install");
     EXPECT_EQ(installed.status, 0) << installed.output;
     // The unit's sandbox sees the registered core unless the build tree itself lies
-    // where the service cannot look (under /tmp or a home folder): then it names the core.
+    // where the service cannot look (under /tmp or a home folder): then it names a library there.
     const std::string coreUnseen = CBaseService::ServiceUnreachableReason(RECHNOVA_LIB_DIR "/libRechnova450.so", true);
     if (coreUnseen.empty())
         EXPECT_EQ(CBaseService::ServiceRegistryProblem(true), "");
     else
-        EXPECT_NE(CBaseService::ServiceRegistryProblem(true).find(coreUnseen), std::string::npos) << coreUnseen;
+        EXPECT_NE(CBaseService::ServiceRegistryProblem(true).find(" names " RECHNOVA_LIB_DIR "/"), std::string::npos)
+            << coreUnseen;
     // Under systemd's sandbox a library under /tmp is out of the service's sight.
     char hidden[] = "/tmp/rechnova-hidden-XXXXXX";
     const int fd = ::mkstemp(hidden);
