@@ -235,6 +235,7 @@ bool CLogFile::WriteHeadToFile()
 {
     std::string head;
     WriteHeader(head);
+    m_headBytes = int64_t(head.size());
     return WriteRaw(head, false);
 }
 
@@ -396,21 +397,37 @@ bool CLogFile::WriteText(std::string_view text, bool lineBreak)
     std::shared_lock<std::shared_mutex> writing;
     {
         std::lock_guard<std::recursive_mutex> guard(m_lock);
+        // A log removed or moved away meanwhile is made again at its path.
+        if (m_fd >= 0 && m_watch.Replaced(m_path, m_fd)) {
+            std::unique_lock<std::shared_mutex> quiet(m_inFlight);
+            CloseFile();
+            quiet.unlock();
+            m_settings.currentSize = 0;
+            if (OpenWithHead())
+                WriteRaw("<!-- **** the log file was removed or replaced while in use: it is made again -->", true);
+        }
         if (m_fd < 0 && !OpenWithHead()) return false;
         fd = m_fd;
         m_settings.currentSize += int64_t(line.size());
-        full = m_settings.currentSize > int64_t(m_settings.maxSizeKB) * 1024;
+        full = m_settings.currentSize > Bound();
         writing = std::shared_lock<std::shared_mutex>(m_inFlight);
     }
     const bool ok = m_append.Append(fd, line.data(), line.size());
+    const int error = errno;
     writing.unlock();
+    // A line the limit refused does not count: it would bound every file below it.
+    if (ok && int64_t(line.size()) > m_longestLine.load(std::memory_order_relaxed))
+        m_longestLine.store(int64_t(line.size()), std::memory_order_relaxed);
     if (ok && !full) return true;
 
     std::lock_guard<std::recursive_mutex> guard(m_lock);
     struct stat st;
     if (!ok && m_fd >= 0 && ::fstat(m_fd, &st) == 0) m_settings.currentSize = int64_t(st.st_size);
+    // Refused by the file-size limit: a new file, where the note of the loss lands.
+    if (!ok && error == EFBIG) m_settings.currentSize = std::max(m_settings.currentSize, Bound() + 1);
     // The first writer over the limit rotates; the others find the new file small.
-    if (m_settings.currentSize > int64_t(m_settings.maxSizeKB) * 1024) {
+    // A file that holds no more than its head stays (a file-size limit below a head and a line).
+    if (m_settings.currentSize > Bound() && m_settings.currentSize > m_headBytes) {
         StartArchive();
         if (m_fd < 0 && OpenForAppend()) {
             WriteHeadToFile();

@@ -74,10 +74,18 @@ void Got(const char* step, HRESULT hr, const Held<I>& object, Object* called) {
 inline Held<IRechnova> NewManager() {
     CLSID clsid{};
     IRechnova* manager = nullptr;
-    if (CLSIDFromProgID(L"Rechnova450.Rechnova", &clsid) != S_OK ||
-        CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IRechnova, reinterpret_cast<void**>(&manager)) !=
-            S_OK) {
+    if (CLSIDFromProgID(L"Rechnova450.Rechnova", &clsid) != S_OK) {
         std::fprintf(stderr, "Rechnova450.Rechnova is not registered (regsvr registers it)\n");
+        std::exit(1);
+    }
+    const HRESULT made =
+        CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IRechnova, reinterpret_cast<void**>(&manager));
+    if (made != S_OK) {
+        // Registered, but the library the registry names could not be loaded (moved, removed, unreadable).
+        std::fprintf(stderr,
+                     "Rechnova450.Rechnova is registered but cannot be loaded (0x%08X): the library the class registry "
+                     "names is missing or unreadable; register the installed one with regsvr\n",
+                     static_cast<unsigned>(made));
         std::exit(1);
     }
     return Held<IRechnova>(manager);

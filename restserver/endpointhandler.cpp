@@ -606,7 +606,10 @@ CEndpointHandler::CEndpointHandler(const web::uri& address, const std::string& i
     ReloadSettings();
     m_objects.Configure(ReadKeptLimits(m_settings), [this] { return m_files.GetWorkingFolder(); });
     // What a killed server left is not served: the first server on the folder removes it.
-    m_objects.OutputFiles().TakeFolder(CoreProductFolder());
+    if (!m_objects.OutputFiles().TakeFolder(CoreProductFolder()))
+        throw std::runtime_error("the working folder " + m_files.GetWorkingFolder() +
+                                 " is used by another running server: give each server of this machine a folder of "
+                                 "its own with [PARAMS] TMPDIR_CSIDL in " + m_iniPath);
     const std::string refused = m_objects.OutputFiles().NotesRefused();
     if (!refused.empty()) ModuleLog().WriteComment(0, "**** CAUTION the notes of the managers' folders are not used: " + refused);
     const std::string product = m_objects.OutputFiles().ProductFolderRefused();
@@ -1283,12 +1286,15 @@ int CEndpointHandler::Invoke(Verb verb, const RestRequest& request, Call& call) 
 }
 
 int CEndpointHandler::UploadDoesNotFit(const RestRequest& request, const Call& call, const char* want) {
-    const std::string limit = std::to_string(m_objects.OutputFiles().MaxBytes());
-    std::wstring text = GetRestErrorText(1, kErrFilesTooLarge, limit.c_str());
-    if (want)
-        text += L" (the upload [" + sys::FromUtf8(call.uploadName) + L"] could not be written: " + sys::FromUtf8(want) + L")";
-    else
-        text += L" (the upload [" + sys::FromUtf8(call.uploadName) + L"] does not fit)";
+    // The cause comes first: a disk or limit that refused the bytes is no bound of the working folder.
+    std::wstring text;
+    if (want) {
+        text = L"The upload [" + sys::FromUtf8(call.uploadName) + L"] could not be written: " + sys::FromUtf8(want);
+    } else {
+        const std::string limit = std::to_string(m_objects.OutputFiles().MaxBytes());
+        text = GetRestErrorText(1, kErrFilesTooLarge, limit.c_str()) + L" (the upload [" +
+               sys::FromUtf8(call.uploadName) + L"] does not fit)";
+    }
     SendReply(request, web::http::status_codes::BadRequest, RestErrorJson(kErrFilesTooLarge, text));
     return kErrFilesTooLarge;
 }

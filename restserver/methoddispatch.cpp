@@ -23,6 +23,7 @@
 #include <functional>
 #include <span>
 #include <stdexcept>
+#include <dlfcn.h>
 #include <sys/stat.h>
 #include <type_traits>
 #include <unistd.h>
@@ -1027,11 +1028,28 @@ int ReplyNoLock(const Call& call, const char* reason, bool busy) {
 std::wstring MissingEngine() {
     const std::string file = registry::FilePath();
     struct stat info {};
+    const std::optional<std::wstring> clsid = registry::GetValue(L"Rechnova450.Rechnova\\CLSID");
     const char* why = ::stat(file.c_str(), &info) != 0 ? "the server finds no class registry"
-                      : !registry::GetValue(L"Rechnova450.Rechnova\\CLSID")
-                          ? "the server's class registry names no core (Rechnova450.Rechnova)"
-                          : nullptr;
-    if (!why) return {};
+                      : !clsid ? "the server's class registry names no core (Rechnova450.Rechnova)"
+                               : nullptr;
+    if (!why) {
+        // Registered, but the core the registry names cannot be loaded: the registry, the path it
+        // gives and the loader's reason.
+        const std::optional<std::wstring> module = registry::GetValue(L"CLSID\\" + *clsid + L"\\InprocServer32");
+        if (!module || module->empty()) return {};
+        const std::string path = sys::ToUtf8(*module);
+        std::string reason;
+        if (void* loaded = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL)) {
+            ::dlclose(loaded);
+            return {};
+        } else if (const char* error = ::dlerror()) {
+            reason = error;
+        }
+        const std::string text = "the core registered in " + registry::PrintablePath(file) + " at " + path +
+                                 " cannot be loaded: " + (reason.empty() ? "unknown reason" : reason);
+        ModuleLog().WriteComment(0, "**** " + text + " ($RECHNOVA_REGISTRY)");
+        return L" - " + sys::FromUtf8(text);
+    }
     ModuleLog().WriteComment(0, std::string("**** ") + why + ": " + registry::PrintablePath(file) +
                                     " ($RECHNOVA_REGISTRY); register the engine with regsvr (the service's: before "
                                     "-install, which copies the registry)");

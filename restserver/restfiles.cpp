@@ -152,14 +152,19 @@ CRestFiles::~CRestFiles() {
     if (m_folderLock >= 0) ::close(m_folderLock);
 }
 
-void CRestFiles::TakeFolder(const std::string& coreProductFolder) {
+bool CRestFiles::TakeFolder(const std::string& coreProductFolder) {
     const std::string folder = Folder();
-    if (folder.empty() || m_folderLock >= 0) return;
+    if (folder.empty() || m_folderLock >= 0) return true;
     m_folderLock = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (m_folderLock < 0) return;
-    // Alone on the folder: no live server owns anything in it.
-    const bool alone = ::flock(m_folderLock, LOCK_EX | LOCK_NB) == 0;
-    if (alone) {
+    if (m_folderLock < 0) return true;
+    // The folder is this server's alone for its life: another live server's
+    // files would be neither served nor counted here, so it is refused.
+    if (::flock(m_folderLock, LOCK_EX | LOCK_NB) != 0) {
+        ::close(m_folderLock);
+        m_folderLock = -1;
+        return false;
+    }
+    {
         const int listed = ::dup(m_folderLock);
         if (DIR* dir = listed >= 0 ? ::fdopendir(listed) : nullptr) {
             while (struct dirent* entry = ::readdir(dir)) {
@@ -176,11 +181,10 @@ void CRestFiles::TakeFolder(const std::string& coreProductFolder) {
     m_notes = OpenNotesFolder(NotesFolder(folder), &why);
     if (m_notes < 0) {
         m_notesRefused = NotesFolder(folder) + ": " + why;
-    } else if (alone) {
+    } else {
         RemoveNotedFolders(coreProductFolder);
     }
-    // Held shared for the server's life (a server in its start-up pass is waited for).
-    ::flock(m_folderLock, LOCK_SH);
+    return true;
 }
 
 void CRestFiles::RemoveNotedFolders(const std::string& coreProductFolder) {
@@ -465,11 +469,13 @@ bool CRestFiles::Fetched(const std::string& path, uint64_t device, uint64_t inod
         // Names are served without regard to case.
         for (auto it = m_files.begin(); entry == m_files.end() && it != m_files.end(); ++it)
             if (AsciiEqualNoCase(it->first, path)) entry = it;
-        if (entry == m_files.end()) return true;  // no call of a client made it
+        // Served only what this server entered for the asking client: a file no
+        // call made (another server's, one dropped in) is as good as missing.
+        if (entry == m_files.end()) return false;
         struct stat info {};
         // The name is checked against the file opened: a file swapped in is no entered one.
-        if (::lstat(entry->first.c_str(), &info) != 0 || info.st_dev != device || info.st_ino != inode) return true;
-        if (!entry->second.peer.empty() && entry->second.peer != peer) return false;
+        if (::lstat(entry->first.c_str(), &info) != 0 || info.st_dev != device || info.st_ino != inode) return false;
+        if (entry->second.peer.empty() || entry->second.peer != peer) return false;
         if (entry->second.manager != 0) return true;
         fetched = entry->first;
         Forget(fetched);

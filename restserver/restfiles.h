@@ -30,15 +30,15 @@ public:
 
     // The working folder, asked for at the sweep; the size bound in bytes.
     void Configure(std::function<std::string()> folder, int64_t maxBytes);
-    // Marks the working folder as used by this server for its life (a shared
-    // lock on it). When no other live server uses it, what an earlier server
-    // left (it was killed: no stop removed it) goes first: its files, and the
+    // Takes the working folder for this server's life (an exclusive lock on
+    // it); false, taking nothing, when another live server holds it. What an
+    // earlier server left (it was killed: no stop removed it) goes first: its files, and the
     // core folders of its managers by the notes it kept of them. A note is
     // followed only to a manager folder ("Fakturo450_<digits>[_<n>]") inside
     // `coreProductFolder` (the core's, reached without a link), and a folder
     // someone holds live stays; every note goes. The notes folder is used only
     // when it is this user's own, no link, and writable by no one else.
-    void TakeFolder(const std::string& coreProductFolder);
+    [[nodiscard]] bool TakeFolder(const std::string& coreProductFolder);
     // Why the notes folder is not used (empty when it is).
     std::string NotesRefused() const;
     // Why the start-up pass removed no manager folder although notes asked for
@@ -102,8 +102,8 @@ public:
     // only, also once the manager is released.
     void NotePeer(long manager, const std::string& peer);
     // A download of `path` by `peer` opened the file of `device` and `inode`.
-    // false when the file is entered for another peer (it is then not served, as
-    // if it did not exist); else true, and a file of a released manager goes now
+    // false unless that very file is entered for `peer` (it is then not served,
+    // as if it did not exist); else true, and a file of a released manager goes now
     // (the open descriptor still serves it).
     bool Fetched(const std::string& path, uint64_t device, uint64_t inode, const std::string& peer);
     // Removes the working folder's temporary print files ("*.pdf.XXXXXX") that
@@ -122,7 +122,7 @@ private:
     struct Entry {
         long manager = 0;
         int64_t bytes = 0;
-        std::string peer;  // the client that may download it (empty: any)
+        std::string peer;  // the client that may download it (empty: none)
     };
     std::string Folder();                     // the working folder, asked for outside m_lock
     void Forget(const std::string& path);     // under m_lock

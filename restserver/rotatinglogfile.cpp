@@ -97,6 +97,10 @@ int64_t CRotatingLogFile::OpenSize() const {
     return m_file && ::fstat(::fileno(m_file.get()), &info) == 0 ? static_cast<int64_t>(info.st_size) : 0;
 }
 
+int64_t CRotatingLogFile::Bound() const {
+    return sys::LogLineAppender::FileBound(m_maxBytes, static_cast<int64_t>(kMaxText + 2));
+}
+
 bool CRotatingLogFile::Write(const std::string& text) {
     if (m_fileName.empty()) return false;
     try {
@@ -112,15 +116,29 @@ bool CRotatingLogFile::Write(const std::string& text) {
             std::lock_guard<std::mutex> guard(m_lock);
             // The file stays open between lines; a file that has grown over the
             // limit is archived before the next line, as at opening.
+            // A log removed or moved away meanwhile is made again at its path.
+            bool remade = false;
+            if (m_file && m_watch.Replaced(m_fileName, ::fileno(m_file.get()))) {
+                while (m_file.use_count() > 1) std::this_thread::yield();  // the lines in flight land first
+                Close();
+                remade = true;
+            }
             if (!m_file) {
                 if (!OpenForAppend()) return false;
                 struct stat info {};
                 int64_t size = ::fstat(::fileno(m_file.get()), &info) == 0 ? info.st_size : 0;
                 if (size == 0 && m_writeHeader) WriteHeader(static_cast<int>(m_maxBytes / 1024),
                                                            static_cast<int>(m_reorgBytes / 1024), m_file.get());
+                m_headBytes = size == 0 ? OpenSize() : 0;
+                if (remade) {
+                    PutLine(m_file.get(), "<!-- **** CAUTION the log file was removed or replaced while in use: it "
+                                          "is made again -->");
+                    std::fflush(m_file.get());
+                }
                 m_size = OpenSize();
             }
-            if (m_size > m_maxBytes && m_archive && m_size >= m_retryArchiveAt) {
+            // A file that holds no more than its head stays (a file-size limit below a head and a line).
+            if ((m_size > Bound() || m_fileLimitMet) && m_size > m_headBytes && m_archive && m_size >= m_retryArchiveAt) {
                 m_archiveFailed = false;
                 const bool moved = Rotate();
                 // A full file that could not be moved (it was closed for the
@@ -130,6 +148,7 @@ bool CRotatingLogFile::Write(const std::string& text) {
                 if (moved) {
                     WriteHeader(static_cast<int>(m_maxBytes / 1024), static_cast<int>(m_reorgBytes / 1024),
                                 m_file.get());
+                    m_headBytes = OpenSize();
                     m_retryArchiveAt = 0;
                     m_archiveRefusalSaid = false;
                 }
@@ -149,7 +168,13 @@ bool CRotatingLogFile::Write(const std::string& text) {
             file = m_file;
         }
         // The header went out through the stream and was flushed; lines go straight to the descriptor.
-        return m_append.Append(::fileno(file.get()), line, lineSize);
+        if (m_append.Append(::fileno(file.get()), line, lineSize)) return true;
+        // Refused by the file-size limit: the next line starts a new file, where the note of the loss lands.
+        if (errno == EFBIG) {
+            std::lock_guard<std::mutex> guard(m_lock);
+            m_fileLimitMet = true;
+        }
+        return false;
     } catch (...) {
         return false;
     }
@@ -193,7 +218,8 @@ bool CRotatingLogFile::Rotate() {
     std::atomic_thread_fence(std::memory_order_acquire);
     std::fflush(m_file.get());
     struct stat info {};
-    if (::fstat(::fileno(m_file.get()), &info) != 0 || info.st_size <= m_maxBytes) return false;
+    if (::fstat(::fileno(m_file.get()), &info) != 0 || (info.st_size <= Bound() && !m_fileLimitMet)) return false;
+    m_fileLimitMet = false;
     Close();
 
     std::error_code error;

@@ -36,7 +36,7 @@ public:
     void Close();
     // Writes the header block into the open file; true.
     virtual bool WriteHeader(int maxSizeKB, int reorgSizeKB, FILE* file);
-    // Moves the full file into the archive under the first free number
+    // Moves the full file (over its bound, or one that met the file-size limit) into the archive under the first free number
     // ("_001" ... "_999", then "_1000" on); never over an archive. true when moved.
     bool Rotate();
     static constexpr int kMaxArchiveNumber = 999999;
@@ -50,6 +50,8 @@ public:
 private:
     bool OpenForAppend();
     int64_t OpenSize() const;
+    // The size past which the file is archived: the limit, or the file-size limit less the longest line.
+    int64_t Bound() const;
 
     bool m_writeHeader = true;
     bool m_xmlHeader = false;
@@ -66,6 +68,9 @@ private:
     bool m_archiveRefusalSaid = false;  // the file says that it could not be archived
     int64_t m_retryArchiveAt = 0;       // the size at which a failed move is tried again
     int64_t m_size = 0;  // bytes in the open file: its length at opening and what was written since
+    bool m_fileLimitMet = false;
+    int64_t m_headBytes = 0;      // the size of the open file's head when it was opened  // a line met the file-size limit: the file is archived before the next
+    sys::LogPathWatch m_watch;    // whether the path still names the open file
     std::mutex m_lock;
     // The lines' append road: whole lines, the lost ones counted and told.
     sys::LogLineAppender m_append;

@@ -22,6 +22,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -369,34 +370,55 @@ bool LogLineAppender::Append(int fd, const char* line, size_t size) {
         if (m_failedWriteHook) m_failedWriteHook();
         std::lock_guard<std::mutex> guard(m_lock);
         m_room.store(0, std::memory_order_relaxed);
-        return Failed(error, written > 0);
+        // Other lines may have gone out beside this one: its piece cannot be cut, it is marked.
+        Failed(error, written > 0);
+        errno = error;
+        return false;
     }
     // Near the end of the room, and after a loss, lines go out one at a time: a
     // line torn by a failing write is marked before the next goes out, which then
     // starts on a line of its own.
     std::lock_guard<std::mutex> guard(m_lock);
     if (!m_losing.load(std::memory_order_relaxed)) {
-        if (!AppendToFile(fd, line, size, &written)) {
-            const int error = errno;
-            if (m_failedWriteHook) m_failedWriteHook();
-            return Failed(error, written > 0);
-        }
+        if (!AppendWholeOrCut(fd, line, size)) return false;
         m_room.store(RoomForLines(fd), std::memory_order_relaxed);
         return true;
     }
     // The note goes out with the line, in one write: both whole, or both counted.
-    char note[160];
-    const int noteSize = std::snprintf(note, sizeof note, "%s<!-- **** %llu line(s) could not be written to this log: %s -->\r\n",
-                                       m_torn ? "\r\n" : "", static_cast<unsigned long long>(m_lost),
-                                       std::strerror(m_error));
+    char note[200];
+    const int noteSize = std::snprintf(
+        note, sizeof note, "%s<!-- **** %s%llu line(s) could not be written to this log: %s -->\r\n", m_torn ? "\r\n" : "",
+        m_torn ? "the line above was cut; " : "", static_cast<unsigned long long>(m_lost), std::strerror(m_error));
     std::string out(note, static_cast<size_t>(std::max(noteSize, 0)));
     out.append(line, size);
-    if (!AppendToFile(fd, out.data(), out.size(), &written)) return Failed(errno, written > 0);
+    if (!AppendWholeOrCut(fd, out.data(), out.size())) return false;
     m_lost = 0;
     m_torn = false;
     m_room.store(RoomForLines(fd), std::memory_order_relaxed);
     m_losing.store(false, std::memory_order_release);
     return true;
+}
+
+bool LogLineAppender::AppendWholeOrCut(int fd, const char* data, size_t size) {
+    // Lines go out one at a time here: the file's end before the write is where
+    // this line starts, so a piece of it that a failing write left is cut off
+    // again. Only where that cut fails does the tear stay, for the next line to mark.
+    struct stat before {};
+    const bool known = ::fstat(fd, &before) == 0 && S_ISREG(before.st_mode);
+    size_t written = 0;
+    if (AppendToFile(fd, data, size, &written)) return true;
+    const int error = errno;
+    if (m_failedWriteHook) m_failedWriteHook();
+    bool torn = written > 0;
+    if (torn && known) {
+        struct stat after {};
+        if (::fstat(fd, &after) == 0 && after.st_size == before.st_size + static_cast<off_t>(written) &&
+            ::ftruncate(fd, before.st_size) == 0)
+            torn = false;
+    }
+    Failed(error, torn);
+    errno = error;
+    return false;
 }
 
 bool LogLineAppender::Failed(int error, bool torn) {
@@ -408,6 +430,26 @@ bool LogLineAppender::Failed(int error, bool torn) {
     m_room.store(0, std::memory_order_relaxed);
     m_losing.store(true, std::memory_order_release);
     return false;
+}
+
+int64_t LogLineAppender::FileBound(int64_t ownBound, int64_t longestLine) {
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_FSIZE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY ||
+        limit.rlim_cur > static_cast<rlim_t>(INT64_MAX))
+        return ownBound;
+    return std::max<int64_t>(std::min<int64_t>(ownBound, static_cast<int64_t>(limit.rlim_cur) - longestLine), 0);
+}
+
+bool LogPathWatch::Replaced(const std::string& path, int fd) {
+    const int64_t now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                            std::chrono::steady_clock::now().time_since_epoch())
+                            .count();
+    if (fd < 0 || now - m_lastCheckMs < kCheckEveryMs) return false;
+    m_lastCheckMs = now;
+    struct stat open {};
+    struct stat named {};
+    if (::fstat(fd, &open) != 0 || !S_ISREG(open.st_mode)) return false;
+    return ::lstat(path.c_str(), &named) != 0 || named.st_dev != open.st_dev || named.st_ino != open.st_ino;
 }
 
 uint64_t LogLineAppender::Lost() {

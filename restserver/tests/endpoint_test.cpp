@@ -527,10 +527,15 @@ TEST_F(EndpointTest, OversizedUploadIsRefusedAndLeavesNoFile) {
     EXPECT_EQ(Curl("POST", url, "application/octet-stream", Body(std::string(100000, 'x'))).status, 200);
 }
 
+// Only a file this server entered for the asking client is served: one dropped
+// into the folder (another server's, a leftover) is missing, as is one entered
+// for another client.
 TEST_F(EndpointTest, DownloadOnlyServesPlainFilesOfTheWorkingFolder) {
-    CreateManager();
+    const long manager = CreateManager();
     const std::string folder = m_handler->Files().GetWorkingFolder();
     WriteFileText(folder + "report.pdf", "%PDF-1.4");
+    ASSERT_TRUE(m_handler->Objects().OutputFiles().Claim(manager, folder + "report.pdf"));
+    WriteFileText(folder + "dropped.pdf", "%PDF-1.4 of no call");
     WriteFileText(m_root + "/secret.txt", "secret");
     std::filesystem::create_symlink(m_root + "/secret.txt", folder + "link.pdf");
     std::filesystem::create_directory(folder + "sub.pdf");
@@ -538,17 +543,19 @@ TEST_F(EndpointTest, DownloadOnlyServesPlainFilesOfTheWorkingFolder) {
     {
         // Names compare as ASCII without case, whatever the process's locale (a Turkish "I" is no "i" there).
         WriteFileText(folder + "INVOICE.PDF", "%PDF-1.7");
+        ASSERT_TRUE(m_handler->Objects().OutputFiles().Claim(manager, folder + "INVOICE.PDF"));
         rechnova::test::ScopedTurkishLocale turkish;
         ASSERT_TRUE(turkish.Ok()) << "no Turkish locale";
         EXPECT_EQ(Curl("GET", m_base + "/files/invoice.pdf").body, "%PDF-1.7");
     }
     for (const char* name : {"../secret.txt", "%2e%2e/secret.txt", "%2E%2E%2Fsecret.txt", "..%2F..%2Fsecret.txt",
-                             "%2Fetc%2Fpasswd", "/etc/passwd", "link.pdf", "sub.pdf", "missing.pdf", ".."}) {
+                             "%2Fetc%2Fpasswd", "/etc/passwd", "link.pdf", "sub.pdf", "missing.pdf", "..", "dropped.pdf"}) {
         HttpReply reply = Curl("GET", m_base + "/files/" + name, "", "", "--path-as-is");
         EXPECT_EQ(reply.status, 404) << name;
         EXPECT_EQ(reply.body, "") << name;
     }
-    const auto entries = AwaitLines(LogFile(), "method=\"handle_files\"", 12);
+    EXPECT_EQ(Curl("GET", m_base + "/files/report.pdf", "", "", "--interface 127.0.0.2").status, 404);
+    const auto entries = AwaitLines(LogFile(), "method=\"handle_files\"", 14);
     ASSERT_FALSE(entries.empty());
     EXPECT_NE(entries.back().find("status=\"404\" method=\"handle_files\" argv1=\"files\""), std::string::npos);
     EXPECT_NE(entries.back().find("argv4=\"99999\""), std::string::npos);
@@ -802,6 +809,8 @@ TEST_P(EndpointStopTest, StopWithASlowPeerEndsWithinItsBoundAndReleasesEverythin
         WriteFileText(planted, std::string(32 * 1024 * 1024, 'b'));
         const long manager = CreateManager();
         const std::string h = std::to_string(manager);
+        // The download's file, entered for the manager's client as a print's output is.
+        if (peer == Peer::kUnreadDownload) ASSERT_TRUE(m_handler->Objects().OutputFiles().Claim(manager, planted));
         // Another manager with a file of its own, which no running call uses.
         const std::string other = std::to_string(CreateManager());
         const HttpReply stored = Curl("POST", m_base + "/IRechnova/Echo?pIRechnova=" + other + "&bstrInputFile=in.xml",

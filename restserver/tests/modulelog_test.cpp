@@ -10,10 +10,13 @@
 #include <functional>
 #include <ctime>
 #include <fcntl.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <regex>
+#include <thread>
 
 namespace rechnova::rest {
 namespace {
@@ -156,67 +159,159 @@ TEST_F(ModuleLogTest, RotationPastTheThreeDigitNumbersReplacesNoArchive) {
     }
 }
 
-// A line that meets the file-size limit (as a full disk would) is cut or lost,
-// never glued to the next: the lost lines are counted, told once on stderr, and
-// the next line written starts on a line of its own with a note of how many and
-// why. The server's module log and the engine's session log share the road.
-TEST_F(ModuleLogTest, LinesThatCannotBeWrittenAreCountedAndTold) {
-    struct Log {
-        const char* what;
-        std::function<std::function<bool(const std::string&)>(const std::string&)> open;
-    };
-    const Log logs[] = {
-        {"module log",
-         [](const std::string& path) {
-             auto file = std::make_shared<CRotatingLogFile>(path, 4000, 50, true, "");
-             return std::function<bool(const std::string&)>([file](const std::string& text) { return file->Write(text); });
-         }},
-        {"session log",
-         [](const std::string& path) {
-             auto file = std::make_shared<CLogFile>(path, 1);
-             return std::function<bool(const std::string&)>([file](const std::string& text) { return file->Write(text); });
-         }},
-    };
-    for (const Log& log : logs) {
+// The two logs the server writes (its module log, the engine's session log),
+// each opened by a writer of its own.
+struct LogKind {
+    const char* what;
+    std::function<std::function<bool(const std::string&)>(const std::string&)> open;
+};
+const LogKind kLogs[] = {
+    {"module log",
+     [](const std::string& path) {
+         auto file = std::make_shared<CRotatingLogFile>(path, 4000, 50, true, "");
+         return std::function<bool(const std::string&)>([file](const std::string& text) { return file->Write(text); });
+     }},
+    {"session log",
+     [](const std::string& path) {
+         auto file = std::make_shared<CLogFile>(path, 1);
+         return std::function<bool(const std::string&)>([file](const std::string& text) { return file->Write(text); });
+     }},
+};
+
+// Runs `body` in a child process (its limits and mounts are its own); its exit status.
+int InChild(const std::string& errors, const std::function<int()>& body) {
+    const pid_t child = ::fork();
+    if (child < 0) return -1;
+    if (child == 0) {
+        const int err = ::open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        ::dup2(err, 2);
+        ::signal(SIGXFSZ, SIG_IGN);
+        ::_exit(body());
+    }
+    int status = 0;
+    if (::waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
+    return WEXITSTATUS(status);
+}
+
+// A full disk (a small file system of the test's own, filled): a line that
+// would go out torn is cut back to the file's size before it, so that the log
+// holds whole lines only; the lost lines are counted, told once on stderr, and
+// the next line written is preceded by a note of how many and why.
+TEST_F(ModuleLogTest, LinesThatCannotBeWrittenAreCutBackCountedAndTold) {
+    const std::string line(1000, 'x');
+    for (const LogKind& log : kLogs) {
+        SCOPED_TRACE(log.what);
+        const std::string disk = m_root + "/disk-" + std::to_string(&log - kLogs);
+        std::filesystem::create_directories(disk);
+        const std::string path = disk + "/log.txt";
+        const std::string errors = m_root + "/" + log.what + ".stderr";
+        const std::string copy = m_root + "/" + log.what + ".txt";
+        const int status = InChild(errors, [&] {
+            if (::unshare(CLONE_NEWNS) != 0) return 10;
+            if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+                ::mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=64k") != 0)
+                return 11;
+            auto write = log.open(path);
+            if (!write("first line")) return 3;
+            // Every free page taken: what the log's last page still holds is all that can be written.
+            const int filler = ::open((disk + "/filler").c_str(), O_WRONLY | O_CREAT, 0600);
+            const std::string block(512, 'f');
+            while (::write(filler, block.data(), block.size()) > 0) {
+            }
+            while (::write(filler, "f", 1) > 0) {
+            }
+            ::close(filler);
+            int written = 0;
+            while (written < 100 && write("c3x297N" + std::to_string(written) + line)) ++written;
+            int lost = 1;
+            for (int i = 0; i < 3; ++i) lost += write("a line on a full disk") ? 0 : 1;
+            ::unlink((disk + "/filler").c_str());
+            const bool after = write("the line after");
+            std::filesystem::copy_file(path, copy);
+            return written > 0 && written < 100 && lost == 4 && after ? 0 : 5;
+        });
+        ASSERT_NE(status, 10) << "no mount namespace of the test's own";
+        ASSERT_EQ(status, 0);
+        const std::string text = ReadFileText(copy);
+        // Every line is whole: no piece of the line that met the full disk is left.
+        for (size_t pos = text.find("c3x297N"); pos != std::string::npos; pos = text.find("c3x297N", pos + 1)) {
+            const size_t end = text.find("\r\n", pos);
+            ASSERT_NE(end, std::string::npos);
+            EXPECT_EQ(text.substr(end - line.size(), line.size()), line) << text.substr(pos, 20);
+        }
+        EXPECT_EQ(text.find("a line on a full disk"), std::string::npos);
+        EXPECT_NE(text.find("x\r\n<!-- **** 4 line(s) could not be written to this log: No space left on device "
+                            "-->\r\nthe line after\r\n"),
+                  std::string::npos)
+            << text.substr(text.size() > 300 ? text.size() - 300 : 0);
+        const std::string told = ReadFileText(errors);
+        EXPECT_EQ(std::count(told.begin(), told.end(), '\n'), 1) << told;
+        EXPECT_NE(told.find("No space left on device"), std::string::npos) << told;
+    }
+}
+
+// Under the process's file-size limit the log starts a new file before a line
+// could meet the limit (its bound is the smaller of its own and the limit less
+// its longest line): no line is lost. A line longer than any before that the
+// limit refuses starts a new file too, and the note of its loss lands there.
+TEST_F(ModuleLogTest, UnderTheFileSizeLimitTheLogRotatesInsteadOfLosingLines) {
+    for (const LogKind& log : kLogs) {
         SCOPED_TRACE(log.what);
         const std::string path = m_root + "/" + log.what + ".txt";
         const std::string errors = m_root + "/" + log.what + ".stderr";
-        // The limit is the process's: the lines are written by a child of its own.
-        const pid_t child = ::fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
-            const int err = ::open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            ::dup2(err, 2);
-            ::signal(SIGXFSZ, SIG_IGN);
+        const bool session = std::string(log.what) == "session log";
+        const int status = InChild(errors, [&] {
             auto write = log.open(path);
-            if (!write("first line")) ::_exit(3);
+            if (!write("first line")) return 3;
             struct stat info {};
             ::stat(path.c_str(), &info);
             rlimit limit{};
             ::getrlimit(RLIMIT_FSIZE, &limit);
-            const rlimit saved = limit;
-            limit.rlim_cur = static_cast<rlim_t>(info.st_size) + 20;  // the next line goes out torn
-            if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(4);
-            int lost = 0;
-            for (int i = 0; i < 4; ++i) lost += write("a line that meets the limit " + std::to_string(i)) ? 0 : 1;
-            ::setrlimit(RLIMIT_FSIZE, &saved);
-            const bool after = write("the line after");
-            ::_exit(lost == 4 && after ? 0 : 5);
-        }
-        int status = 0;
-        ASSERT_EQ(::waitpid(child, &status, 0), child);
-        ASSERT_TRUE(WIFEXITED(status));
-        EXPECT_EQ(WEXITSTATUS(status), 0);
+            limit.rlim_cur = static_cast<rlim_t>(info.st_size) + 3000;
+            if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) return 4;
+            for (int i = 0; i < 60; ++i)
+                if (!write("line " + std::to_string(i) + " " + std::string(90, 'y'))) return 10 + i % 100;
+            if (session) {
+                if (write(std::string(3500, 'z'))) return 6;  // more than the limit leaves
+                if (!write("the line after")) return 7;
+            }
+            return 0;
+        });
+        ASSERT_EQ(status, 0);
         const std::string text = ReadFileText(path);
-        // The torn piece ends its own line, the note and the next line follow whole.
-        EXPECT_NE(text.find("\r\na line that meets th\r\n<!-- **** 4 line(s) could not be written to this log: File too "
-                            "large -->\r\nthe line after\r\n"),
-                  std::string::npos)
-            << text;
-        EXPECT_EQ(text.substr(text.size() - 2), "\r\n");
-        const std::string told = ReadFileText(errors);
-        EXPECT_EQ(std::count(told.begin(), told.end(), '\n'), 1) << told;
-        EXPECT_NE(told.find("File too large"), std::string::npos) << told;
+        if (session) {
+            EXPECT_NE(text.find("<!-- **** 1 line(s) could not be written to this log: File too large -->\r\nthe line "
+                                "after\r\n"),
+                      std::string::npos)
+                << text;
+        } else {
+            EXPECT_NE(text.find("line 59 "), std::string::npos);
+            const std::string archived = m_root + "/archive/" + std::to_string(Year()) + "/module log.txt_001.log.txt";
+            EXPECT_NE(ReadFileText(archived).find("line 0 "), std::string::npos);
+        }
+    }
+}
+
+// A log removed or moved away while it is written is made again at its path,
+// with its head, and the new file says so; the moved file gets no more lines.
+TEST_F(ModuleLogTest, ALogRemovedOrMovedAwayIsMadeAgain) {
+    for (const LogKind& log : kLogs) {
+        for (const bool moved : {false, true}) {
+            SCOPED_TRACE(std::string(log.what) + (moved ? ", moved" : ", removed"));
+            const std::string path = m_root + "/" + log.what + (moved ? " moved.txt" : " removed.txt");
+            auto write = log.open(path);
+            ASSERT_TRUE(write("one"));
+            if (moved) std::filesystem::rename(path, path + ".away");
+            else std::filesystem::remove(path);
+            std::this_thread::sleep_for(std::chrono::milliseconds(1100));  // the path is looked at once a second
+            ASSERT_TRUE(write("two"));
+            const std::string text = ReadFileText(path);
+            EXPECT_EQ(text.rfind("<?xml", 0), 0u) << text;
+            EXPECT_NE(text.find("the log file was removed or replaced while in use: it is made again -->\r\ntwo\r\n"),
+                      std::string::npos)
+                << text;
+            if (moved) EXPECT_EQ(ReadFileText(path + ".away").find("two"), std::string::npos);
+        }
     }
 }
 

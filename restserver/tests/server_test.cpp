@@ -459,6 +459,73 @@ TEST_F(ServerTest, RestartAfterAKillServesNothingTheDeadServerLeft) {
     EXPECT_EQ(Stop(), 0);
 }
 
+// Two servers of one user: the working folder is one server's alone. A second
+// server on the same folder refuses to start, naming the folder and the
+// setting; on a folder of its own it serves nothing the first made, not even
+// the same file dropped into its folder. The first serves its file to the
+// client it made it for only.
+TEST_F(ServerTest, AWorkingFolderServesOneServerAndItsFilesTheirClient) {
+    Configure();
+    ASSERT_TRUE(RegisterCore());
+    const std::string m = ServeWithManager();
+    ASSERT_FALSE(m.empty());
+    Curl("POST", m_base + "/IRechnova/LoadXML?pIRechnova=" + m + "&bstrInputFile=in.xml", "application/octet-stream",
+         Body("<invoice/>"));
+    std::vector<std::string> stored;
+    for (const auto& entry : std::filesystem::directory_iterator(WorkingFolder())) stored.push_back(entry.path().filename());
+    ASSERT_EQ(stored.size(), 1u);
+    const pid_t first = m_pid;
+    const std::string firstBase = m_base;
+
+    const std::string secondData = m_root + "/second";
+    const std::string secondWork = m_root + "/second-work";
+    std::filesystem::create_directories(secondData);
+    std::filesystem::create_directories(secondWork);
+    test::ScopedEnv data("RECHNOVA_DATA_DIR", secondData);
+    const int secondPort = test::FreePort();
+    const std::string secondBase = "http://127.0.0.1:" + std::to_string(secondPort) + "/rechnovaServer450";
+    const auto configureSecond = [&](const std::string& folder) {
+        WriteFileText(secondData + "/RechnovaServer450.ini", "[Settings]\r\nEndpoint=" + secondBase +
+                                                                "\r\nisInstalled=1\r\n[PARAMS]\r\nTMPDIR_CSIDL=" + folder +
+                                                                "\r\n");
+    };
+    // The same folder: refused at the start.
+    configureSecond(WorkDir());
+    m_pid = 0;
+    Start({"-debug"});
+    EXPECT_EQ(Wait(), 1);
+    const std::string out = ReadFileText(m_root + "/out.txt");
+    EXPECT_NE(out.find("the working folder " + WorkingFolder() + " is used by another running server"), std::string::npos)
+        << out;
+    EXPECT_NE(out.find("[PARAMS] TMPDIR_CSIDL in " + secondData + "/RechnovaServer450.ini"), std::string::npos) << out;
+    EXPECT_TRUE(std::filesystem::exists(WorkingFolder() + stored[0]));  // the first server's file stays
+
+    // A folder of its own: it starts, and a file it did not make is missing there.
+    configureSecond(secondWork);
+    Start({"-debug"});
+    m_base = secondBase;
+    ASSERT_TRUE(WaitForListener()) << ReadFileText(m_root + "/out.txt");
+    const std::string secondFolder = secondWork + "/kavrin/Fakturo450Rest/";
+    std::filesystem::copy_file(WorkingFolder() + stored[0], secondFolder + stored[0]);
+    const struct {
+        std::string base;
+        const char* peer;
+        int status;
+    } cases[] = {
+        {secondBase, "127.0.0.1", 404},
+        {secondBase, "127.0.0.2", 404},
+        {firstBase, "127.0.0.2", 404},
+        {firstBase, "127.0.0.1", 200},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(Curl("GET", c.base + "/files/" + stored[0], "", "", std::string("--interface ") + c.peer).status,
+                  c.status)
+            << c.base << " " << c.peer;
+    EXPECT_EQ(Stop(), 0);
+    m_pid = first;
+    m_base = firstBase;
+}
+
 // Descriptors run short: with a limit of 300 the server's cap is 172
 // connections, 86 of one peer. Two peers hold their shares with uploads whose
 // bodies trickle, each a connection and a file: the files count under the cap
@@ -539,7 +606,7 @@ TEST_F(ServerTest, FileSizeLimitFailsWritesInsteadOfEndingTheServer) {
                                   "application/octet-stream", Body(std::string(100 * 1024, 'x')));
     EXPECT_EQ(upload.status, 400);
     EXPECT_NE(upload.body.find("\"abortCode\":415"), std::string::npos) << upload.body;
-    EXPECT_NE(upload.body.find("the upload [big.xml] could not be written: the file-size limit is reached"),
+    EXPECT_NE(upload.body.find("\"pbstrAbort\":\"The upload [big.xml] could not be written: the file-size limit is reached"),
               std::string::npos)
         << upload.body;
     EXPECT_EQ(Stop(), 0) << ReadFileText(m_root + "/out.txt");

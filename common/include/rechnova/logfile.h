@@ -126,6 +126,8 @@ private:
     // One write of the text (CR LF line ends, "\r\n" added for lineBreak) to the open file.
     bool WriteRaw(std::string_view text, bool lineBreak);
     void CloseFile();
+    // The size past which the file is rotated: maxSizeKB, or the file-size limit less the longest line.
+    int64_t Bound() const { return sys::LogLineAppender::FileBound(int64_t(m_settings.maxSizeKB) * 1024, m_longestLine.load(std::memory_order_relaxed)); }
 
     int m_fd = -1;
     std::string m_buffer;  // the bytes of the head being written; guarded by m_lock
@@ -136,6 +138,12 @@ private:
     sys::LogLineAppender m_append{m_path};
     std::atomic<bool> m_lineBreak{true};
     LogSettings m_settings;
+    // Whether the path still names the open file (asked under m_lock).
+    sys::LogPathWatch m_watch;
+    // The longest line written: the file-size limit less it bounds the file.
+    std::atomic<int64_t> m_longestLine{0};
+    int64_t m_headBytes = 0;  // the size of the head (guarded by m_lock)
+
     std::thread m_archiveThread;
 };
 

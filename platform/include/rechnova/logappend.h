@@ -24,8 +24,12 @@ bool AppendToFile(int fd, const char* data, size_t size, size_t* written);
 // now and then, 1 MiB kept in hand), lines go out at once, beside each other:
 // none can be torn. Near the end of the room, and after a loss, they go out one
 // at a time, so that no other thread's line can follow a torn piece before the
-// tear is marked. (A disk filled by another process meanwhile, or a quota, can
-// still tear a line that went out at once.)
+// tear is marked. Lines that go out one at a time are whole or not at all: a
+// piece that a failing write left is cut off again (ftruncate). A line that
+// went out at once beside others (the disk filled by another process meanwhile,
+// a quota) cannot be cut: the next line written says that the line above was
+// cut. A failed Append leaves the write's error in errno (EFBIG: the file-size
+// limit, for the owner to start a new file).
 class LogLineAppender {
 public:
     // `logName`: the log as stderr names it.
@@ -36,12 +40,16 @@ public:
     bool Append(int fd, const char* line, size_t size);
     // Lines lost since the last one that went out.
     uint64_t Lost();
+    // A log's bound in bytes: its own, or the process's file-size limit less its
+    // longest line when that is smaller (a write past the limit fails with EFBIG).
+    static int64_t FileBound(int64_t ownBound, int64_t longestLine);
     // Tests: called as soon as a line's write failed (a piece of it maybe out), before
     // anything else is done about it (no lock taken that the line did not already hold).
     void SetFailedWriteHook(std::function<void()> hook) { m_failedWriteHook = std::move(hook); }
 
 private:
     bool Failed(int error, bool torn);  // under m_lock; false
+    bool AppendWholeOrCut(int fd, const char* data, size_t size);  // under m_lock
     std::string m_logName;
     std::function<void()> m_failedWriteHook;
     std::atomic<int64_t> m_room{0};     // bytes lines may take at once (RoomForLines), taken line by line
@@ -50,6 +58,21 @@ private:
     uint64_t m_lost = 0;
     int m_error = 0;
     bool m_torn = false;
+};
+
+// Whether a log's path still names the file open on `fd`, asked at most once
+// a second: false in between. true when the path is gone or names another file
+// (the log was removed or moved away): the owner then opens the path anew.
+// Not thread-safe: the owner asks under its own lock.
+class LogPathWatch {
+public:
+    static constexpr int64_t kCheckEveryMs = 1000;
+    bool Replaced(const std::string& path, int fd);
+    // The next Replaced looks at once (a file just opened).
+    void Reset() { m_lastCheckMs = INT64_MIN / 2; }
+
+private:
+    int64_t m_lastCheckMs = INT64_MIN / 2;
 };
 
 }  // namespace rechnova::sys
